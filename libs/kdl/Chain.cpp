@@ -1,0 +1,192 @@
+#include "kdl/Chain.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "mbl/Constants.h"
+
+namespace v {
+namespace kdl {
+
+namespace {
+
+constexpr unsigned int kTableRows = 7;
+
+// Into [-pi, pi]; both ends stay as they are and +-2pi becomes 0.
+void wrapToPi(double& x) {
+    if (x > mbl::PIx2 || x < -mbl::PIx2) {
+        const double turns = x / mbl::PIx2;
+        if (std::fabs(turns) < 2147483647.0) {
+            const std::int32_t n = static_cast<std::int32_t>(turns);
+            x = x - n * (mbl::PI + mbl::PI);
+        } else {
+            // Beyond the turn count of a 32-bit integer: same result, no overflow.
+            x = std::fmod(x, mbl::PIx2);
+        }
+    }
+    if (x < -mbl::PI) {
+        x = x + mbl::PIx2;
+    } else if (x > mbl::PI) {
+        x = x - mbl::PIx2;
+    }
+}
+
+bool outside(const Joint& j, double value) {
+    return !(value >= j.lowerLimit && value <= j.upperLimit);
+}
+
+}  // namespace
+
+Chain::Chain()
+    : nrOfJoints(0),
+      nrOfSegments(0),
+      toolParam(),
+      payloadParam(),
+      compensation(),
+      base(LinkDyParam::Zero()),
+      isCompensate(false),
+      chainType(SixAxis) {}
+
+Chain::Chain(const Chain& other) : Chain() { copyFrom(other); }
+
+Chain& Chain::operator=(const Chain& other) {
+    if (this == &other) return *this;
+    clearSegment();
+    copyFrom(other);
+    return *this;
+}
+
+Chain::~Chain() = default;
+
+void Chain::copyFrom(const Chain& other) {
+    segments.reserve(other.nrOfSegments);
+    for (unsigned int i = 0; i < other.nrOfSegments; ++i) addSegment(other.segments[i]);
+    base = other.base;
+    tcp = other.tcp;
+    toolParam = other.toolParam;
+    payloadParam = other.payloadParam;
+    compensation = other.compensation;
+    isCompensate = other.isCompensate;
+    chainType = other.chainType;
+    flangeToWrist = other.flangeToWrist;
+}
+
+void Chain::addSegment(const Segment& s) {
+    segments.push_back(s);
+    ++nrOfSegments;
+    ++nrOfJoints;
+}
+
+void Chain::addChain(const Chain& other) {
+    // Copy the count first: other may be this chain.
+    const unsigned int n = other.nrOfSegments;
+    segments.reserve(nrOfSegments + n);
+    for (unsigned int i = 0; i < n; ++i) addSegment(Segment(other.segments[i]));
+}
+
+void Chain::deleteSegment(unsigned int index) {
+    if (index >= nrOfSegments) return;
+    segments.erase(segments.begin() + index);
+    --nrOfSegments;
+    --nrOfJoints;
+}
+
+void Chain::clearSegment() {
+    segments.clear();
+    nrOfSegments = 0;
+    nrOfJoints = 0;
+}
+
+void Chain::updateSegment(const Segment& s, unsigned int index) {
+    if (index >= nrOfSegments) return;
+    segments[index] = s;
+}
+
+Matrix74 Chain::getDH() const {
+    Matrix74 t;
+    for (unsigned int k = 0; k < nrOfSegments && k < kTableRows; ++k)
+        for (int c = 0; c < 4; ++c) t(k, c) = segments[k].DH[c];
+    return t;
+}
+
+Matrix74 Chain::getDH_0() const {
+    Matrix74 t;
+    for (unsigned int k = 0; k < nrOfSegments && k < kTableRows; ++k)
+        for (int c = 0; c < 4; ++c) t(k, c) = segments[k].DH_0[c];
+    return t;
+}
+
+void Chain::setDH(const Matrix74& nominal, const Matrix74& current) {
+    for (unsigned int k = 0; k < nrOfSegments && k < kTableRows; ++k)
+        for (int c = 0; c < 4; ++c) {
+            segments[k].DH_0[c] = nominal(k, c);
+            segments[k].DH[c] = current(k, c);
+        }
+}
+
+Vector7 Chain::getBeta() const {
+    Vector7 b;
+    for (unsigned int k = 0; k < nrOfSegments && k < kTableRows; ++k) b[k] = segments[k].beta;
+    return b;
+}
+
+Vector7 Chain::getBeta0() const {
+    Vector7 b;
+    for (unsigned int k = 0; k < nrOfSegments && k < kTableRows; ++k) b[k] = segments[k].beta0;
+    return b;
+}
+
+void Chain::setBeta(const Vector7& nominal, const Vector7& current) {
+    for (unsigned int k = 0; k < nrOfSegments && k < kTableRows; ++k) {
+        segments[k].beta0 = nominal[k];
+        segments[k].beta = current[k];
+    }
+}
+
+bool Chain::isExceedLimit(const Vector10& q) const {
+    for (unsigned int k = 0; k < nrOfJoints && k < kMaxJoints; ++k)
+        if (outside(segments[k].joint, q[k])) return true;
+    return false;
+}
+
+bool Chain::isExceedLimit(Vector10& q) {
+    for (unsigned int k = 0; k < nrOfJoints && k < kMaxJoints; ++k) {
+        wrapToPi(q[k]);
+        if (outside(segments[k].joint, q[k])) return true;
+    }
+    return false;
+}
+
+void Chain::UpdateLimit(unsigned int index, double upper, double lower) {
+    if (index >= nrOfSegments) return;
+    segments[index].joint.upperLimit = upper;
+    segments[index].joint.lowerLimit = lower;
+}
+
+void Chain::UpdateTcp(const Vector6& tcp_, const RigidBodyDyParam& tool,
+                      const RigidBodyDyParam& payload) {
+    tcp = tcp_;
+    toolParam = tool;
+    payloadParam = payload;
+}
+
+void Chain::GetTcp(Vector6& tcp_, RigidBodyDyParam& tool, RigidBodyDyParam& payload) const {
+    tcp_ = tcp;
+    tool = toolParam;
+    payload = payloadParam;
+}
+
+void Chain::SetCompensationPara(const Compensation& c) { compensation = c; }
+Chain::Compensation Chain::GetCompensationPara() const { return compensation; }
+void Chain::SetIsCompensate(bool on) { isCompensate = on; }
+bool Chain::GetIsCompensate() const { return isCompensate; }
+
+void Chain::updateBase(const LinkDyParam& p) { base = p; }
+const LinkDyParam& Chain::getBase() const { return base; }
+void Chain::setFlangeToWristLength(Vector4 v) { flangeToWrist = v; }
+Vector4 Chain::getFlangeToWristLength() const { return flangeToWrist; }
+void Chain::setChainType(ChainType t) { chainType = t; }
+Chain::ChainType Chain::getChainType() const { return chainType; }
+
+}  // namespace kdl
+}  // namespace v

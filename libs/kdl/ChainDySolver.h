@@ -1,0 +1,77 @@
+#pragma once
+// Rigid-body dynamics of a chain by a recursive Newton-Euler pass over its
+// modified-DH segments, carrying the tool and payload (one point mass) at
+// the end and the base link at the start; friction, joint inertia and an
+// elastic transmission per joint; inertia matrix and forward dynamics.
+//
+// The solver keeps nothing between calls but its error code: every call
+// works on its own fixed arrays, so one object may be shared by threads at
+// the price of a race on that code alone.
+#include "kdl/Chain.h"
+#include "kdl/SolverI.h"
+
+namespace v {
+namespace kdl {
+
+class ChainDySolver : public SolverI {
+public:
+    ChainDySolver(const Chain& chain, const double& dt);
+    void updateInternalDataStructures() override {}
+
+    // Joint torques tau (plus tauAdd) of the motion (q, qd, qdd) under the
+    // gravitational acceleration g (base axes); endWrench: force and moment
+    // of tool and payload on the last segment, at frame n's origin and in its
+    // axes; baseWrench: those of the robot on its mounting, base axes.
+    // Returns 0, or 5 ("Solve failed", tau zero, wrenches untouched) for a
+    // chain longer than ten segments.
+    int LinkDynamics(const Vector10& q, const Vector10& qd, const Vector10& qdd,
+                     const Vector3& g, const Vector10& tauAdd, Vector10& tau,
+                     Vector6& endWrench, Vector6& baseWrench);
+    int LinkDynamics(const Vector10& q, const Vector10& qd, const Vector10& qdd,
+                     const Vector3& g, const Vector10& tauAdd, Vector10& tau,
+                     Vector6& endWrench);
+    int LinkDynamics(const Vector10& q, const Vector10& qd, const Vector10& qdd,
+                     const Vector3& g, const Vector10& tauAdd, Vector10& tau);
+
+    // Friction torque per joint: smooth sign of the speed times a cubic
+    // polynomial in |speed| (deg/s), divided by the joint's ratio above 1e-4.
+    int FrictionDynamics(const Vector10& qd, Vector10& tauF);
+    // out = acc * rotor inertia + tauLink + tauF, per joint.
+    int JointDynamics(const Vector10& acc, const Vector10& tauF, const Vector10& tauLink,
+                      Vector10& out);
+    // out = stiffness * (q2 - q1) + damping * (qd2 - qd1), per joint.
+    int TransmissionDynamics(const Vector10& q1, const Vector10& qd1, const Vector10& q2,
+                             const Vector10& qd2, Vector10& out);
+    // Rigid-body torques plus joint inertia and friction.
+    int ChainDynamics(const Vector10& q, const Vector10& qd, const Vector10& qdd,
+                      const Vector10& acc, const Vector10& tauAdd, const Vector3& g,
+                      Vector10& out);
+
+    int getLinkGravity(const Vector10& q, const Vector3& g, Vector10& out);
+    int getLinkCoriolis(const Vector10& q, const Vector10& qd, Vector10& out);
+    // Leading n x n block: the joint-space inertia matrix, tool and payload
+    // included; the rest zero.
+    int getLinkInertiaMat(const Vector10& q, Matrix10& M);
+    // Joint accelerations that tau produces at (q, qd) under g. Returns 5
+    // ("Solve failed", qdd zero) when the inertia matrix is singular.
+    int fowardDynamics(const Vector10& q, const Vector10& qd, const Vector3& g,
+                       const Vector10& tau, Vector10& qdd);
+
+private:
+    // The Newton-Euler pass; balance cylinders are counted only with
+    // withCylinders (they are neither inertia nor velocity terms).
+    int pass(const Vector10& q, const Vector10& qd, const Vector10& qdd, const Vector3& g,
+             const Vector10& tauAdd, bool withCylinders, Vector10& tau, Vector6* endWrench,
+             Vector6* baseWrench) const;
+    int inertiaMatrix(const Vector10& q, Matrix10& M) const;
+
+    const Chain& chain;
+};
+
+// Torque of a spring balance cylinder at the joint angle theta; 0 when the
+// cylinder is absent (a not above 1e-6) or the slider-crank cannot reach
+// that angle (a^2 not above sin^2 theta).
+double balanceCylinderTorque(const BalanceCylinder& c, double theta);
+
+}  // namespace kdl
+}  // namespace v

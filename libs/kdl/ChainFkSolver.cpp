@@ -1,0 +1,223 @@
+#include "kdl/ChainFkSolver.h"
+
+#include "mbl/Rotation.h"
+
+namespace v {
+namespace kdl {
+
+namespace {
+
+bool isRigidMatrix(const Matrix4& H) {
+    return H(3, 0) == 0.0 && H(3, 1) == 0.0 && H(3, 2) == 0.0 && H(3, 3) == 1.0;
+}
+
+Matrix4 toMatrix(const detail::Rigid& T) {
+    Matrix4 M;
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) M(i, j) = T.R[3 * j + i];
+    for (int i = 0; i < 3; ++i) M(i, 3) = T.p[i];
+    M(3, 3) = 1.0;
+    return M;
+}
+
+// out = rows 0-5 of J v.
+void firstSixRows(const Matrix10& J, const Vector10& v, Vector6& out) {
+    double acc[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    for (int j = 0; j < 10; ++j) {
+        const double vj = v[j];
+        const double* col = J.data() + 10 * j;
+        for (int i = 0; i < 6; ++i) acc[i] += col[i] * vj;
+    }
+    for (int i = 0; i < 6; ++i) out[i] = acc[i];
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- position
+
+ChainFKSolverPos::ChainFKSolverPos(const Chain& chain, const double& dt)
+    : SolverI(dt), chain(chain) {}
+
+int ChainFKSolverPos::JntToCart(const Vector10& q, mbl::Frame& out, int segmentNr) {
+    return compose(q, out, segmentNr, false);
+}
+
+int ChainFKSolverPos::JntToCart(const Vector10& q, Vector6& out, int segmentNr) {
+    mbl::Frame f;
+    const int result = compose(q, f, segmentNr, false);
+    out = f.toCartVector(mbl::XYZ_FIXED);
+    return result;
+}
+
+int ChainFKSolverPos::JntToCartZero(const Vector10& q, mbl::Frame& out, int segmentNr) {
+    return compose(q, out, segmentNr, true);
+}
+
+void ChainFKSolverPos::appendWrist(detail::Rigid& T) {
+    const Vector4 w = chain.getFlangeToWristLength();
+    detail::TwistCache& cache = currentTwists;
+    detail::composeLink(T, cache.get(kMaxJoints, w[1], 0.0), w[0], w[2], w[3]);
+}
+
+int ChainFKSolverPos::compose(const Vector10& q, mbl::Frame& out, int segmentNr, bool nominal) {
+    const unsigned int count = chain.getNrOfSegments();
+    unsigned int n = count;
+    if (segmentNr >= 0) {
+        if (static_cast<unsigned int>(segmentNr) > count) return setError(E_INPUT);
+        n = static_cast<unsigned int>(segmentNr);
+    }
+    if (n > kMaxJoints) return setError(E_INPUT);
+    const bool wrist = chain.getChainType() == Chain::SevenAxisBias;
+
+    detail::Rigid T;
+    if (!nominal && chain.GetIsCompensate()) {
+        if (n > 6) return setError(E_INPUT);
+        const Matrix4 M = compensated(q, n);
+        if (wrist) {
+            detail::fromMatrix(M, T);
+            appendWrist(T);
+            detail::toFrame(T, out);
+        } else {
+            out = mbl::Frame(M);
+        }
+        return setError(E_NOERROR);
+    }
+
+    const Matrix4 start = out.homogeneous;
+    const bool rigidStart = isRigidMatrix(start);
+    if (rigidStart)
+        detail::fromMatrix(start, T);
+    else
+        T.setIdentity();
+    detail::TwistCache& cache = nominal ? nominalTwists : currentTwists;
+    for (unsigned int j = 0; j < n; ++j) {
+        detail::LinkParams lp;
+        if (detail::linkParams(chain.getSegment(j), nominal, q[j], lp))
+            detail::composeLink(T, cache.get(j, lp.alpha, lp.beta), lp.a, lp.d, lp.theta);
+    }
+    if (wrist) appendWrist(T);
+    if (rigidStart)
+        detail::toFrame(T, out);
+    else
+        out = mbl::Frame(start * toMatrix(T));
+    return setError(E_NOERROR);
+}
+
+Matrix4 ChainFKSolverPos::compensated(const Vector10& q, unsigned int n) const {
+    mbl::Matrix<8, 4> dh;
+    for (unsigned int k = 0; k < n; ++k) {
+        const Vector4& row = chain.getSegment(k).DH;
+        dh(k + 1, 0) = row[1];
+        dh(k + 1, 1) = row[0];
+        dh(k + 1, 2) = row[3] + q[k];
+        dh(k + 1, 3) = row[2];
+    }
+    const Chain::Compensation& c = chain.compensationPara();
+
+    // Tool and payload as one point mass; the payload's centre of mass is
+    // given in the TCP frame, the tool's in the flange frame.
+    Vector6 tcp;
+    RigidBodyDyParam tool, payload;
+    chain.GetTcp(tcp, tool, payload);
+    const double mass = tool.mass + payload.mass;
+    Vector3 cog;
+    if (mass > 1e-4) {
+        const mbl::Rotation Rt = mbl::Rotation::fromRPY(tcp[3], tcp[4], tcp[5], mbl::XYZ_FIXED);
+        const Vector3 payloadCog = Vector3{tcp[0], tcp[1], tcp[2]} + Rt.matrix * payload.cog;
+        cog = (tool.mass * tool.cog + payload.mass * payloadCog) / mass;
+    }
+    // The model wants the first moments in the payload frame, which sits at
+    // the end of link 6's beam: flange * B_6 * Tx(L_6).
+    mbl::Matrix<1, 8> beam;
+    for (int k = 0; k < 8; ++k) beam(0, k) = c.FL(6, k);
+    const Matrix4 B6 = FunctionMatrix_iTai(beam);
+    Vector3 rel;
+    for (int i = 0; i < 3; ++i) rel[i] = cog[i] - (B6(i, 3) + B6(i, 0) * c.FL(6, 6));
+    Vector3 h;
+    for (int i = 0; i < 3; ++i)
+        h[i] = mass * (B6(0, i) * rel[0] + B6(1, i) * rel[1] + B6(2, i) * rel[2]);
+    return Function_position(dh, c.NF, mass, h[0], h[1], h[2], c.FL, static_cast<int>(n));
+}
+
+// ---------------------------------------------------------------- velocity
+
+ChainFKSolverVel::ChainFKSolverVel(const Chain& chain, const double& dt)
+    : SolverI(dt), chain(chain), jac(chain, dt), jac7(chain, dt), pos(chain, dt) {}
+
+int ChainFKSolverVel::JntToCart(const Vector10& q, const Vector10& qdot, Vector6& out) {
+    Matrix10 J;
+    const int result = chain.getChainType() == Chain::SevenAxisBias
+                           ? jac7.JntToJac_init(q, J, true)
+                           : jac.JntToJac(q, J, true);
+    firstSixRows(J, qdot, out);
+    return setError(result);
+}
+
+int ChainFKSolverVel::JntToCart(const Vector10& qdot, const Matrix10& J, Vector6& out) {
+    firstSixRows(J, qdot, out);
+    return setError(E_NOERROR);
+}
+
+int ChainFKSolverVel::JntToCart_Euler(const Vector10& q, const Vector10& qdot, Vector6& out) {
+    Vector6 v;
+    const int velResult = JntToCart(q, qdot, v);
+    Vector6 pose;
+    const int result = pos.JntToCart(q, pose, -1);
+    GlobalToEuler(v, pose, out);
+    return setError(result != E_NOERROR ? result : velResult);
+}
+
+// ------------------------------------------------------------ acceleration
+
+ChainFKSolverAcc::ChainFKSolverAcc(const Chain& chain, const double& dt)
+    : SolverI(dt), chain(chain), jac(chain, dt), jacDot(chain, dt), vel(chain, dt) {}
+
+int ChainFKSolverAcc::JntToCart(const Vector10& q, const Vector10& qdot, const Vector10& qddot,
+                                Vector6& out) {
+    Matrix10 J, Jdot;
+    int result = jac.JntToJac(q, J, true);
+    const int dotResult = jacDot.JntToJac(q, qdot, Jdot);
+    if (result == E_NOERROR) result = dotResult;
+    JntToCart(qdot, qddot, J, Jdot, out);
+    return setError(result);
+}
+
+int ChainFKSolverAcc::JntToCart(const Vector10& qdot, const Vector10& qddot, const Matrix10& J,
+                                const Matrix10& Jdot, Vector6& out) {
+    Vector6 a, b;
+    firstSixRows(J, qddot, a);
+    firstSixRows(Jdot, qdot, b);
+    out = b + a;
+    return setError(E_NOERROR);
+}
+
+int ChainFKSolverAcc::JntToCart_Euler(const Vector10& q, const Vector10& qdot,
+                                      const Vector10& qddot, Vector6& out) {
+    if (!(dt > 0.0)) {
+        out.setZero();
+        return setError(E_INPUT);
+    }
+    Vector6 now;
+    const int result = vel.JntToCart_Euler(q, qdot, now);
+    if (result > 0) return setError(result);
+    return JntToCart_Euler(q, qdot, qddot, now, out);
+}
+
+int ChainFKSolverAcc::JntToCart_Euler(const Vector10& q, const Vector10& qdot,
+                                      const Vector10& qddot, const Vector6& eulerVel,
+                                      Vector6& out) {
+    if (!(dt > 0.0)) {
+        out.setZero();
+        return setError(E_INPUT);
+    }
+    const Vector10 qPrev = q - qdot * dt;
+    const Vector10 qdotPrev = qdot - qddot * dt;
+    Vector6 prev;
+    const int result = vel.JntToCart_Euler(qPrev, qdotPrev, prev);
+    if (result > 0) return setError(result);
+    out = (eulerVel - prev) / dt;
+    return setError(E_NOERROR);
+}
+
+}  // namespace kdl
+}  // namespace v

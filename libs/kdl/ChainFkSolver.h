@@ -1,0 +1,122 @@
+#pragma once
+// Forward kinematics of a chain: the pose of the frame after the first k
+// segments (plain, nominal or elastically compensated), and the Cartesian
+// velocity and acceleration of the end frame.
+#include "kdl/Chain.h"
+#include "kdl/ChainJacDotSolver.h"
+#include "kdl/ChainJacSolver.h"
+#include "kdl/ChainJacSolver_7_BIAS.h"
+#include "kdl/LinkMath.h"
+#include "kdl/SolverI.h"
+#include "mbl/Frame.h"
+
+namespace v {
+namespace kdl {
+
+// A fixed-size three-index array of doubles; element (i, j, k) is at
+// i + I * (j + J * k).
+template <int I, int J, int K>
+struct Tensor3 {
+    double& operator()(int i, int j, int k) { return data[i + I * (j + J * k)]; }
+    double operator()(int i, int j, int k) const { return data[i + I * (j + J * k)]; }
+    double data[I * J * K] = {};
+};
+
+class ChainFKSolverPos : public SolverI {
+public:
+    ChainFKSolverPos(const Chain& chain, const double& dt);
+    void updateInternalDataStructures() override {}
+
+    // Pose of the frame after the first segmentNr segments (all of them when
+    // segmentNr is negative), multiplied onto out, which callers pass as the
+    // identity. With the chain's compensation switch on, the compensated
+    // model replaces the DH product. A chain of type 2 gets its
+    // flange-to-wrist link appended. Returns 0, or 1 ("Input error", out
+    // untouched) when segmentNr exceeds the segment count, when the chain
+    // is longer than the ten joint entries, or when a compensated pose is
+    // asked for beyond frame 6, which the model does not cover.
+    int JntToCart(const Vector10& q, mbl::Frame& out, int segmentNr = -1);
+    // The same as [x, y, z, rx, ry, rz] (RPY type 0); zeros after a failure.
+    int JntToCart(const Vector10& q, Vector6& out, int segmentNr = -1);
+    // From the nominal rows, never compensated.
+    int JntToCartZero(const Vector10& q, mbl::Frame& out, int segmentNr = -1);
+
+    // Compensated position model: the pose of frame n (0..6) of the elastic
+    // six-axis arm. dh: rows [alpha, a, theta, d] of frames 0..6; nf: load
+    // and compliance per link; m_p and (h_x, h_y, h_z): payload mass and
+    // first moments in the payload frame; fl: beam geometry per link. An n
+    // outside 0..6 gives the identity.
+    static Matrix4 Function_position(mbl::Matrix<8, 4> dh, mbl::Matrix<8, 12> nf, double m_p,
+                                     double h_x, double h_y, double h_z, mbl::Matrix<7, 8> fl,
+                                     int n);
+    // Rx(alpha) Tx(a) Rz(theta) Tz(d) of [alpha, a, theta, d].
+    static Matrix4 FunctionMatrix_T(mbl::Matrix<1, 4> row);
+    // Rz(x0) Tz(x1) Rx(x2) Tx(x3) Rz(x4) Tz(x5); x6 and x7 are not used.
+    static Matrix4 FunctionMatrix_iTai(mbl::Matrix<1, 8> row);
+    // Wrench transform [[R, 0], [p^ R, R]].
+    static Matrix6 FunctionMatrix_iFjT(Matrix3 R, Vector3 p);
+    // Rotation by angle about axis (normalised here); a zero axis gives the
+    // identity.
+    static Matrix3 rot(Vector3 axis, double angle);
+    // M(i + 8k, j) = T(i, j, k).
+    static mbl::Matrix<416, 4> Function_Reshape(const Tensor3<8, 4, 52>& t);
+    static mbl::Matrix<416, 12> Function_Reshape1(const Tensor3<8, 12, 52>& t);
+
+private:
+    int compose(const Vector10& q, mbl::Frame& out, int segmentNr, bool nominal);
+    void appendWrist(detail::Rigid& T);
+    Matrix4 compensated(const Vector10& q, unsigned int n) const;
+
+    const Chain& chain;
+    detail::TwistCache currentTwists;
+    detail::TwistCache nominalTwists;
+};
+
+class ChainFKSolverVel : public SolverI {
+public:
+    ChainFKSolverVel(const Chain& chain, const double& dt);
+    void updateInternalDataStructures() override {}
+
+    // [vx, vy, vz, wx, wy, wz] of the uncompensated end frame (the wrist
+    // point on a chain of type 2), base axes.
+    int JntToCart(const Vector10& q, const Vector10& qdot, Vector6& out);
+    // Rows 0-5 of J qdot for a Jacobian the caller supplies.
+    int JntToCart(const Vector10& qdot, const Matrix10& J, Vector6& out);
+    // [vx, vy, vz, drx, dry, drz] at the (possibly compensated) end pose.
+    int JntToCart_Euler(const Vector10& q, const Vector10& qdot, Vector6& out);
+
+private:
+    const Chain& chain;
+    ChainJacSolver jac;
+    ChainJacSolver_7_BIAS jac7;
+    ChainFKSolverPos pos;
+};
+
+class ChainFKSolverAcc : public SolverI {
+public:
+    ChainFKSolverAcc(const Chain& chain, const double& dt);
+    void updateInternalDataStructures() override {}
+
+    // Rows 0-5 of J qddot + Jdot qdot at the origin of the last segment's
+    // frame, base axes.
+    int JntToCart(const Vector10& q, const Vector10& qdot, const Vector10& qddot, Vector6& out);
+    int JntToCart(const Vector10& qdot, const Vector10& qddot, const Matrix10& J,
+                  const Matrix10& Jdot, Vector6& out);
+    // Euler acceleration as the change of the Euler velocity over the last
+    // time step. Returns 1 ("Input error", out zero) when the time step is
+    // not positive.
+    int JntToCart_Euler(const Vector10& q, const Vector10& qdot, const Vector10& qddot,
+                        Vector6& out);
+    // The same with the current Euler velocity given by the caller.
+    int JntToCart_Euler(const Vector10& q, const Vector10& qdot, const Vector10& qddot,
+                        const Vector6& eulerVel, Vector6& out);
+
+private:
+    const Chain& chain;
+    ChainJacSolver jac;
+    ChainJacDotSolver jacDot;
+    ChainFKSolverVel vel;
+};
+
+}  // namespace kdl
+}  // namespace v

@@ -1,0 +1,96 @@
+#include "kdl/ChainJacSolver.h"
+
+#include "mbl/Rotation.h"
+
+namespace v {
+namespace kdl {
+
+namespace detail {
+
+void fillJacobian(const Chain& chain, unsigned int n, const Rigid* frames, const double* pe,
+                  const double* Rlast, bool flag, Matrix10& J) {
+    for (unsigned int j = 0; j < n; ++j) {
+        const Rigid& T = frames[j];
+        const double* z = T.R + 6;
+        double* col = J.data() + 10 * j;
+        if (chain.getSegment(j).joint.type == Joint::Revolute) {
+            const double d0 = pe[0] - T.p[0], d1 = pe[1] - T.p[1], d2 = pe[2] - T.p[2];
+            col[0] = z[1] * d2 - z[2] * d1;
+            col[1] = z[2] * d0 - z[0] * d2;
+            col[2] = z[0] * d1 - z[1] * d0;
+            col[3] = z[0];
+            col[4] = z[1];
+            col[5] = z[2];
+        } else {
+            col[0] = z[0];
+            col[1] = z[1];
+            col[2] = z[2];
+        }
+    }
+    if (flag) return;
+    for (unsigned int j = 0; j < n; ++j) {
+        double* col = J.data() + 10 * j;
+        for (int b = 0; b < 6; b += 3) {
+            const double v0 = col[b], v1 = col[b + 1], v2 = col[b + 2];
+            for (int i = 0; i < 3; ++i) {
+                const double* r = Rlast + 3 * i;  // column i of R = row i of R^T
+                col[b + i] = r[0] * v0 + r[1] * v1 + r[2] * v2;
+            }
+        }
+    }
+}
+
+}  // namespace detail
+
+ChainJacSolver::ChainJacSolver(const Chain& chain, const double& dt)
+    : SolverI(dt), chain(chain) {}
+
+int ChainJacSolver::JntToJac(const Vector10& q, Matrix10& J, bool flag) {
+    detail::Rigid start;
+    start.setIdentity();
+    return compute(q, start, nullptr, J, flag);
+}
+
+int ChainJacSolver::JntToJac(const Vector10& q, const Vector6& ref, const Vector6& tool,
+                             Matrix10& J, bool flag) {
+    // Start in the reference frame: F^-1 = [R^T, -R^T p].
+    const mbl::Rotation RF = mbl::Rotation::fromRPY(ref[3], ref[4], ref[5], mbl::XYZ_FIXED);
+    detail::Rigid start;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) start.R[3 * j + i] = RF.matrix(j, i);
+        start.p[i] = -(RF.matrix(0, i) * ref[0] + RF.matrix(1, i) * ref[1] +
+                       RF.matrix(2, i) * ref[2]);
+    }
+    const double toolPoint[3] = {tool[0], tool[1], tool[2]};
+    return compute(q, start, toolPoint, J, flag);
+}
+
+int ChainJacSolver::compute(const Vector10& q, const detail::Rigid& start,
+                            const double* toolPoint, Matrix10& J, bool flag) {
+    J.setZero();
+    const unsigned int n = chain.getNrOfSegments();
+    if (n > kMaxJoints) return setError(E_INPUT);
+    if (n == 0) return setError(E_NOERROR);
+
+    detail::Rigid T = start;
+    for (unsigned int j = 0; j < n; ++j) {
+        detail::LinkParams lp;
+        if (detail::linkParams(chain.getSegment(j), false, q[j], lp))
+            detail::composeLink(T, twists.get(j, lp.alpha, lp.beta), lp.a, lp.d, lp.theta);
+        frames[j] = T;
+    }
+    // The reference point: the last origin, or the tool point on the last
+    // frame. The last joint keeps its own origin, so that its column holds
+    // the motion of an offset tool point.
+    double pe[3] = {T.p[0], T.p[1], T.p[2]};
+    if (toolPoint) {
+        for (int i = 0; i < 3; ++i)
+            pe[i] += T.R[i] * toolPoint[0] + T.R[3 + i] * toolPoint[1] +
+                     T.R[6 + i] * toolPoint[2];
+    }
+    detail::fillJacobian(chain, n, frames, pe, T.R, flag, J);
+    return setError(E_NOERROR);
+}
+
+}  // namespace kdl
+}  // namespace v

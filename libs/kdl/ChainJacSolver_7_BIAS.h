@@ -1,0 +1,37 @@
+#pragma once
+// Jacobians of the seven-axis arm that ends in a fixed flange-to-wrist link
+// (chain type 2): at the wrist point, and with the gradient of the arm angle
+// in row 6.
+#include "kdl/Chain.h"
+#include "kdl/LinkMath.h"
+#include "kdl/SolverI.h"
+
+namespace v {
+namespace kdl {
+
+class ChainJacSolver_7_BIAS : public SolverI {
+public:
+    ChainJacSolver_7_BIAS(const Chain& chain, const double& dt);
+    void updateInternalDataStructures() override {}
+
+    // At the origin of the wrist frame, the chain's flange-to-wrist link
+    // appended after the last segment; flag false: in the wrist frame's
+    // axes. Returns 0, or 1 ("Input error", J zero) for a chain longer than
+    // nine segments.
+    int JntToJac_init(const Vector10& q, Matrix10& J, bool flag = true);
+    // As JntToJac_init, with row 6 the gradient of the arm angle over all ten
+    // joint entries by a five-point central difference; psi is the arm angle
+    // the samples are unwrapped towards.
+    int JntToJac(const double& psi, const Vector10& q, Matrix10& J, bool flag = true);
+    // Moves psi by a whole turn onto ref's side of the +-pi seam when the
+    // two have opposite signs and lie more than pi apart.
+    static void ArmAngle(double ref, double& psi);
+
+private:
+    const Chain& chain;
+    detail::TwistCache twists;
+    detail::Rigid frames[kMaxJoints];
+};
+
+}  // namespace kdl
+}  // namespace v

@@ -1,0 +1,125 @@
+#include "kdl/SolverI.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "mbl/Constants.h"
+
+namespace v {
+namespace kdl {
+
+namespace {
+
+struct ErrorTexts {
+    std::string noError{"No error"};
+    std::string input{"Input error"};
+    std::string workspace{"Out of workspace"};
+    std::string jointLimit{"Exceed joint limit"};
+    std::string singularity{"Encounter singularity"};
+    std::string solveFailed{"Solve failed"};
+    std::string degraded{"Degraded solution with error"};
+    std::string unknown{"UNKNOWN ERROR"};
+};
+
+// Built once, so that no call of strError() allocates.
+const ErrorTexts& errorTexts() {
+    static const ErrorTexts texts;
+    return texts;
+}
+
+// Built while the program loads, not at the first strError() on a
+// real-time thread.
+const ErrorTexts& preparedTexts = errorTexts();
+
+// Rates of the RPY angles at pitch ry and yaw rz for the angular velocity w.
+void angularToRates(const double* w, double ry, double rz, double* rates) {
+    const double sb = std::sin(ry), cb = std::cos(ry);
+    const double sg = std::sin(rz), cg = std::cos(rz);
+    const double det = cb > 1e-10 ? cb : std::sqrt(cb * cb + 1e-10);
+    const double wxy = cg * w[0] + sg * w[1];
+    rates[0] = wxy / det;
+    rates[1] = cb * (-sg * w[0] + cg * w[1]) / det;
+    rates[2] = (sb * wxy + cb * w[2]) / det;
+}
+
+void ratesToAngular(const double* r, double ry, double rz, double* w) {
+    const double sb = std::sin(ry), cb = std::cos(ry);
+    const double sg = std::sin(rz), cg = std::cos(rz);
+    w[0] = cb * cg * r[0] - sg * r[1];
+    w[1] = cb * sg * r[0] + cg * r[1];
+    w[2] = -sb * r[0] + r[2];
+}
+
+}  // namespace
+
+SolverI::SolverI(const double& dt) : error(E_NOERROR), dt(dt) {}
+
+int SolverI::getError() const { return error == 0 ? 0 : kErrorBase + error; }
+
+const std::string& SolverI::strError() const {
+    const ErrorTexts& t = errorTexts();
+    switch (error) {
+        case E_NOERROR: return t.noError;
+        case E_INPUT: return t.input;
+        case E_OUT_OF_WORKSPACE: return t.workspace;
+        case E_EXCEED_JOINT_LIMIT: return t.jointLimit;
+        case E_SINGULARITY: return t.singularity;
+        case E_SOLVE_FAILED: return t.solveFailed;
+        case E_DEGRADED: return t.degraded;
+        default: return t.unknown;
+    }
+}
+
+void SolverI::GlobalToEuler(const Vector6& globalVel, const Vector6& pose,
+                            Vector6& eulerVel) const {
+    double rates[3];
+    angularToRates(globalVel.data() + 3, pose[4], pose[5], rates);
+    for (int i = 0; i < 3; ++i) {
+        eulerVel[i] = globalVel[i];
+        eulerVel[i + 3] = rates[i];
+    }
+}
+
+void SolverI::EulerToGlobal(const Vector6& eulerVel, const Vector6& pose,
+                            Vector6& globalVel) const {
+    double w[3];
+    ratesToAngular(eulerVel.data() + 3, pose[4], pose[5], w);
+    for (int i = 0; i < 3; ++i) {
+        globalVel[i] = eulerVel[i];
+        globalVel[i + 3] = w[i];
+    }
+}
+
+void SolverI::GlobalAccToEulerAcc(const Vector6& globalAcc, const Vector6& globalVel,
+                                  const Vector6& pose, Vector6& eulerAcc) const {
+    Vector6 e1, e0;
+    GlobalToEuler(globalVel, pose, e1);
+    const Vector6 pose0 = pose - e1 * dt;
+    const Vector6 vel0 = globalVel - globalAcc * dt;
+    GlobalToEuler(vel0, pose0, e0);
+    eulerAcc = (e1 - e0) / dt;
+}
+
+void SolverI::EulerAccToGlobalAcc(const Vector6& eulerAcc, const Vector6& eulerVel,
+                                  const Vector6& pose, Vector6& globalAcc) const {
+    Vector6 g1, g0;
+    EulerToGlobal(eulerVel, pose, g1);
+    const Vector6 pose0 = pose - eulerVel * dt;
+    const Vector6 vel0 = eulerVel - eulerAcc * dt;
+    EulerToGlobal(vel0, pose0, g0);
+    globalAcc = (g1 - g0) / dt;
+}
+
+void AngIn2PI(double& angle) {
+    const double turns = angle / mbl::PIx2;
+    if (std::fabs(turns) < 2147483648.0) {
+        const std::int32_t n = static_cast<std::int32_t>(turns);
+        if (n != 0) angle = angle - n * mbl::PIx2;
+    } else if (std::isfinite(angle)) {
+        // Beyond a 32-bit turn count: the same reduction without overflow.
+        angle = std::fmod(angle, mbl::PIx2);
+    }
+}
+
+}  // namespace kdl
+}  // namespace v

@@ -1,0 +1,164 @@
+// Forward kinematics, Jacobian and inverse dynamics of the six-axis arm:
+// our solvers against Orocos KDL on the same chain, joint values changing
+// every iteration. Prints the ratios of the times (ours / KDL) at the end.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <kdl/chainfksolverpos_recursive.hpp>
+#include <kdl/chainidsolver_recursive_newton_euler.hpp>
+#include <kdl/chainjnttojacsolver.hpp>
+#include <map>
+#include <string>
+
+#include "../test/KdlReference.h"
+#include "kdl/ChainDySolver.h"
+#include "kdl/ChainFkSolver.h"
+#include "kdl/ChainJacSolver.h"
+
+namespace {
+
+using namespace v::kdl;
+
+const Chain& arm() {
+    static const Chain chain = [] {
+        Chain c = kdltest::sixAxisArm();
+        RigidBodyDyParam tool, payload;
+        tool.mass = 1.0;
+        tool.cog = Vector3{0, 0, 0.05};
+        c.UpdateTcp(Vector6{0, 0, 0.1, 0, 0, 0}, tool, payload);
+        return c;
+    }();
+    return chain;
+}
+
+const KDL::Chain& kdlArm() {
+    static const KDL::Chain chain = kdltest::toKdlChain(arm(), 1.0, Eigen::Vector3d(0, 0, 0.15));
+    return chain;
+}
+
+// Joint values that move on every iteration within the joints' range, the
+// same for both libraries.
+struct Motion {
+    double t = 0.0;
+    void next(double* q, double* qd, double* qdd) {
+        t += 1e-3;
+        if (t > 1.5) t = -1.5;
+        for (int k = 0; k < 6; ++k) {
+            q[k] = 0.3 * k - 0.8 + t;
+            qd[k] = 0.2 + 0.1 * k;
+            qdd[k] = 0.5 - 0.1 * k;
+        }
+    }
+};
+
+void Ours_FK(benchmark::State& state) {
+    ChainFKSolverPos fk(arm(), 0.004);
+    Motion m;
+    Vector10 q, qd, qdd;
+    for (auto _ : state) {
+        m.next(q.data(), qd.data(), qdd.data());
+        v::mbl::Frame f;
+        fk.JntToCart(q, f);
+        benchmark::DoNotOptimize(f);
+    }
+}
+
+void Kdl_FK(benchmark::State& state) {
+    KDL::ChainFkSolverPos_recursive fk(kdlArm());
+    Motion m;
+    KDL::JntArray q(6), qd(6), qdd(6);
+    for (auto _ : state) {
+        m.next(q.data.data(), qd.data.data(), qdd.data.data());
+        KDL::Frame f;
+        fk.JntToCart(q, f);
+        benchmark::DoNotOptimize(f);
+    }
+}
+
+void Ours_Jacobian(benchmark::State& state) {
+    ChainJacSolver jac(arm(), 0.004);
+    Motion m;
+    Vector10 q, qd, qdd;
+    Matrix10 J;
+    for (auto _ : state) {
+        m.next(q.data(), qd.data(), qdd.data());
+        jac.JntToJac(q, J);
+        benchmark::DoNotOptimize(J);
+    }
+}
+
+void Kdl_Jacobian(benchmark::State& state) {
+    KDL::ChainJntToJacSolver jac(kdlArm());
+    Motion m;
+    KDL::JntArray q(6), qd(6), qdd(6);
+    KDL::Jacobian J(6);
+    for (auto _ : state) {
+        m.next(q.data.data(), qd.data.data(), qdd.data.data());
+        jac.JntToJac(q, J);
+        benchmark::DoNotOptimize(J.data.data());
+    }
+}
+
+void Ours_InverseDynamics(benchmark::State& state) {
+    ChainDySolver dy(arm(), 0.004);
+    Motion m;
+    Vector10 q, qd, qdd, tau;
+    const Vector10 add;
+    const Vector3 g{0, 0, -9.81};
+    for (auto _ : state) {
+        m.next(q.data(), qd.data(), qdd.data());
+        dy.LinkDynamics(q, qd, qdd, g, add, tau);
+        benchmark::DoNotOptimize(tau);
+    }
+}
+
+void Kdl_InverseDynamics(benchmark::State& state) {
+    KDL::ChainIdSolver_RNE id(kdlArm(), KDL::Vector(0, 0, -9.81));
+    Motion m;
+    KDL::JntArray q(6), qd(6), qdd(6), tau(6);
+    KDL::Wrenches none(kdlArm().getNrOfSegments());
+    for (auto _ : state) {
+        m.next(q.data.data(), qd.data.data(), qdd.data.data());
+        id.CartToJnt(q, qd, qdd, none, tau);
+        benchmark::DoNotOptimize(tau.data.data());
+    }
+}
+
+BENCHMARK(Ours_FK);
+BENCHMARK(Kdl_FK);
+BENCHMARK(Ours_Jacobian);
+BENCHMARK(Kdl_Jacobian);
+BENCHMARK(Ours_InverseDynamics);
+BENCHMARK(Kdl_InverseDynamics);
+
+// Console output plus the CPU time per iteration of every run, by name.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedCPUTime();
+    }
+    std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    std::printf("\nours / KDL (target at most 0.5):\n");
+    for (const char* what : {"FK", "Jacobian", "InverseDynamics"}) {
+        const auto ours = reporter.times.find(std::string("Ours_") + what);
+        const auto kdl = reporter.times.find(std::string("Kdl_") + what);
+        if (ours == reporter.times.end() || kdl == reporter.times.end() || kdl->second <= 0.0)
+            continue;
+        std::printf("  %-16s %8.1f ns / %8.1f ns = %.3f\n", what, ours->second, kdl->second,
+                    ours->second / kdl->second);
+    }
+    return 0;
+}

@@ -1,0 +1,378 @@
+#include <gtest/gtest.h>
+
+#include <kdl/chaindynparam.hpp>
+#include <kdl/chainidsolver_recursive_newton_euler.hpp>
+#include <random>
+
+#include "KdlReference.h"
+#include "kdl/ChainDySolver.h"
+
+namespace {
+
+using namespace v::kdl;
+using kdltest::jointVector;
+using kdltest::toEigen;
+using Eigen::Matrix3d;
+using Eigen::Matrix4d;
+using Eigen::Vector3d;
+
+constexpr double kDt = 0.004;
+const Vector3 kGravity{0.0, 0.0, -9.81};
+
+Vector10 randomVector(unsigned int n, unsigned seed, double range = 2.0) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(-range, range);
+    Vector10 q;
+    for (unsigned int k = 0; k < n; ++k) q[k] = u(gen);
+    return q;
+}
+
+// The arm carries a tool and a payload whose centre of mass is given in the
+// TCP frame.
+struct LoadedArm {
+    Chain chain;
+    double loadMass = 0.0;
+    Vector3d loadCog = Vector3d::Zero();  // in the last segment's frame
+
+    explicit LoadedArm(Chain c) : chain(std::move(c)) {
+        RigidBodyDyParam tool, payload;
+        tool.mass = 0.8;
+        tool.cog = Vector3{0.0, 0.01, 0.04};
+        payload.mass = 2.2;
+        payload.cog = Vector3{0.02, -0.03, 0.05};
+        const Vector6 tcp{0.01, 0.02, 0.12, 0.2, -0.4, 0.9};
+        chain.UpdateTcp(tcp, tool, payload);
+        LinkDyParam base;
+        base.mass = 4.0;
+        base.cog = Vector3{0.01, 0.0, 0.05};
+        chain.updateBase(base);
+        const Matrix3d Rt =
+            (kdltest::rotZ(0.9) * kdltest::rotY(-0.4) * kdltest::rotX(0.2)).block<3, 3>(0, 0);
+        const Vector3d pP = Rt * Vector3d(0.02, -0.03, 0.05) + Vector3d(0.01, 0.02, 0.12);
+        loadMass = 3.0;
+        loadCog = (0.8 * Vector3d(0.0, 0.01, 0.04) + 2.2 * pP) / 3.0;
+    }
+};
+
+KDL::JntArray toKdl(const Vector10& v, unsigned int n) {
+    KDL::JntArray a(n);
+    for (unsigned int k = 0; k < n; ++k) a(k) = v[k];
+    return a;
+}
+
+struct ArmCase {
+    const char* name;
+    Chain (*build)();
+};
+
+Chain sixAxis() { return kdltest::sixAxisArm(); }
+Chain sevenAxis() { return kdltest::sevenAxisBiasArm(); }
+
+class DyArmTest : public ::testing::TestWithParam<ArmCase> {
+protected:
+    LoadedArm arm{GetParam().build()};
+    unsigned int n = arm.chain.getNrOfSegments();
+    KDL::Chain kchain = kdltest::toKdlChain(arm.chain, arm.loadMass, arm.loadCog);
+};
+
+TEST_P(DyArmTest, TorquesAgreeWithOrocosKdl) {
+    KDL::ChainIdSolver_RNE kid(kchain, KDL::Vector(0, 0, -9.81));
+    ChainDySolver dy(arm.chain, kDt);
+    for (unsigned seed : {1u, 2u, 3u}) {
+        const Vector10 q = randomVector(n, seed), qd = randomVector(n, seed + 10),
+                       qdd = randomVector(n, seed + 20);
+        KDL::JntArray ktau(n);
+        KDL::Wrenches none(kchain.getNrOfSegments());
+        ASSERT_GE(kid.CartToJnt(toKdl(q, n), toKdl(qd, n), toKdl(qdd, n), none, ktau), 0);
+        Vector10 tau;
+        ASSERT_EQ(dy.LinkDynamics(q, qd, qdd, kGravity, Vector10(), tau), 0);
+        for (unsigned int k = 0; k < 10; ++k)
+            EXPECT_NEAR(tau[k], k < n ? ktau(k) : 0.0, 1e-10) << "joint " << k;
+    }
+}
+
+TEST_P(DyArmTest, SplitTermsAgreeWithOrocosKdl) {
+    KDL::ChainDynParam kdp(kchain, KDL::Vector(0, 0, -9.81));
+    ChainDySolver dy(arm.chain, kDt);
+    const Vector10 q = randomVector(n, 4), qd = randomVector(n, 5);
+    KDL::JntArray kg(n), kc(n);
+    KDL::JntSpaceInertiaMatrix kM(n);
+    kdp.JntToGravity(toKdl(q, n), kg);
+    kdp.JntToCoriolis(toKdl(q, n), toKdl(qd, n), kc);
+    kdp.JntToMass(toKdl(q, n), kM);
+
+    Vector10 g, c;
+    Matrix10 M;
+    EXPECT_EQ(dy.getLinkGravity(q, kGravity, g), 0);
+    EXPECT_EQ(dy.getLinkCoriolis(q, qd, c), 0);
+    EXPECT_EQ(dy.getLinkInertiaMat(q, M), 0);
+    for (unsigned int k = 0; k < n; ++k) {
+        EXPECT_NEAR(g[k], kg(k), 1e-10);
+        EXPECT_NEAR(c[k], kc(k), 1e-10);
+    }
+    const auto Me = toEigen(M);
+    EXPECT_TRUE(Me.topLeftCorner(n, n).isApprox(kM.data, 1e-12));
+    EXPECT_TRUE(Me.topLeftCorner(n, n).isApprox(Me.topLeftCorner(n, n).transpose(), 1e-12));
+    EXPECT_TRUE(Me.bottomRows(10 - n).isZero(0.0));
+    EXPECT_TRUE(Me.rightCols(10 - n).isZero(0.0));
+
+    // M qdd is the torque of an acceleration alone.
+    const Vector10 qdd = randomVector(n, 6);
+    Vector10 tau;
+    dy.LinkDynamics(q, Vector10(), qdd, Vector3(), Vector10(), tau);
+    EXPECT_TRUE(toEigen(tau).isApprox(Me * toEigen(qdd), 1e-12));
+}
+
+TEST_P(DyArmTest, ForwardDynamicsInvertsTheInverseDynamics) {
+    ChainDySolver dy(arm.chain, kDt);
+    const Vector10 q = randomVector(n, 7), qd = randomVector(n, 8), qdd0 = randomVector(n, 9);
+    Vector10 tau, qdd;
+    dy.LinkDynamics(q, qd, qdd0, kGravity, Vector10(), tau);
+    Vector3 g = kGravity;
+    ASSERT_EQ(dy.fowardDynamics(q, qd, g, tau, qdd), 0);
+    EXPECT_TRUE(qdd.isApprox(qdd0, 1e-9));
+    EXPECT_EQ(g, kGravity);
+}
+
+TEST_P(DyArmTest, RestingArmLoadsItsMounting) {
+    ChainDySolver dy(arm.chain, kDt);
+    const Vector10 q = randomVector(n, 10);
+    Vector10 tau;
+    Vector6 endW, baseW;
+    ASSERT_EQ(dy.LinkDynamics(q, Vector10(), Vector10(), kGravity, Vector10(), tau, endW, baseW), 0);
+
+    // Weight and its moment about the base origin, from the centres of mass.
+    Chain plain = arm.chain;
+    plain.setChainType(Chain::SixAxis);
+    const Vector3d g(0, 0, -9.81);
+    double total = arm.chain.getBase().mass;
+    Vector3d moment = Vector3d(0.01, 0.0, 0.05).cross(total * g);
+    for (unsigned int j = 0; j < n; ++j) {
+        const Matrix4d T = kdltest::referencePose(plain, q, j + 1);
+        const LinkDyParam& p = arm.chain.getSegment(j).linkParam;
+        const Vector3d com = (T * Vector3d(p.cog[0], p.cog[1], p.cog[2]).homogeneous()).head<3>();
+        total += p.mass;
+        moment += com.cross(p.mass * g);
+    }
+    const Matrix4d Tn = kdltest::referencePose(plain, q, n);
+    const Vector3d loadCom = (Tn * arm.loadCog.homogeneous()).head<3>();
+    total += arm.loadMass;
+    moment += loadCom.cross(arm.loadMass * g);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(baseW[i], total * g[i], 1e-10);
+        EXPECT_NEAR(baseW[3 + i], moment[i], 1e-10);
+    }
+
+    // The load's weight in the last frame's axes.
+    const Vector3d gn = Tn.block<3, 3>(0, 0).transpose() * g;
+    const Vector3d endMoment = arm.loadCog.cross(arm.loadMass * gn);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(endW[i], arm.loadMass * gn[i], 1e-10);
+        EXPECT_NEAR(endW[3 + i], endMoment[i], 1e-10);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Arms, DyArmTest,
+                         ::testing::Values(ArmCase{"SixAxis", &sixAxis},
+                                           ArmCase{"SevenAxisBias", &sevenAxis}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DySolverTest, NothingMovesWithoutGravity) {
+    LoadedArm arm(kdltest::sixAxisArm());
+    ChainDySolver dy(arm.chain, kDt);
+    const Vector10 q = randomVector(6, 11);
+    Vector10 tau;
+    Vector6 endW{1, 1, 1, 1, 1, 1}, baseW{1, 1, 1, 1, 1, 1};
+    dy.LinkDynamics(q, Vector10(), Vector10(), Vector3(), Vector10(), tau, endW, baseW);
+    EXPECT_EQ(tau, Vector10());
+    EXPECT_EQ(endW, Vector6());
+    EXPECT_EQ(baseW, Vector6());
+
+    // Added torques pass through one to one.
+    const Vector10 add = jointVector({1, -2, 3, -4, 5, -6, 7, 8, 9, 10});
+    dy.LinkDynamics(q, Vector10(), Vector10(), Vector3(), add, tau);
+    EXPECT_EQ(tau, jointVector({1, -2, 3, -4, 5, -6}));
+}
+
+TEST(DySolverTest, TinyLoadSitsAtTheFlange) {
+    Chain chain = kdltest::sixAxisArm();
+    RigidBodyDyParam tool, payload;
+    tool.mass = 4e-5;
+    tool.cog = Vector3{1.0, 2.0, 3.0};
+    payload.mass = 5e-5;
+    payload.cog = Vector3{-1.0, 0.5, 2.0};
+    chain.UpdateTcp(Vector6{0.5, 0.5, 0.5, 0, 0, 0}, tool, payload);
+    ChainDySolver dy(chain, kDt);
+    Vector10 tau;
+    Vector6 endW;
+    dy.LinkDynamics(randomVector(6, 12), Vector10(), Vector10(), kGravity, Vector10(), tau, endW);
+    for (int i = 3; i < 6; ++i) EXPECT_EQ(endW[i], 0.0);
+    EXPECT_NEAR(std::sqrt(endW[0] * endW[0] + endW[1] * endW[1] + endW[2] * endW[2]), 9e-5 * 9.81,
+                1e-15);
+}
+
+TEST(DySolverTest, OverlongChainFails) {
+    Chain chain;
+    for (int k = 0; k < 11; ++k) chain.addSegment(Segment(0.1, 0.2, 0.3, 0.4, 0.0));
+    ChainDySolver dy(chain, kDt);
+    Vector10 tau{1, 1, 1};
+    Vector6 endW{1, 2, 3, 4, 5, 6}, baseW{6, 5, 4, 3, 2, 1};
+    EXPECT_EQ(dy.LinkDynamics(Vector10(), Vector10(), Vector10(), kGravity, Vector10(), tau, endW, baseW), 5);
+    EXPECT_EQ(dy.getError(), 0x11000005);
+    EXPECT_EQ(tau, Vector10());
+    EXPECT_EQ(endW, (Vector6{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(baseW, (Vector6{6, 5, 4, 3, 2, 1}));
+    Matrix10 M;
+    EXPECT_EQ(dy.getLinkInertiaMat(Vector10(), M), 5);
+    Vector3 g = kGravity;
+    Vector10 qdd;
+    EXPECT_EQ(dy.fowardDynamics(Vector10(), Vector10(), g, Vector10(), qdd), 5);
+}
+
+TEST(DySolverTest, SingularInertiaIsRefused) {
+    Chain massless;
+    massless.addSegment(Segment(0, 0, 0.1, 0, 0, 0, 0, 0.1, 0, 0));
+    massless.addSegment(Segment(0.2, 0.5, 0, 0, 0, 0.2, 0.5, 0, 0, 0));
+    ChainDySolver dy(massless, kDt);
+    Vector3 g = kGravity;
+    Vector10 qdd{7, 7};
+    EXPECT_EQ(dy.fowardDynamics(Vector10(), Vector10(), g, jointVector({1, 1}), qdd), 5);
+    EXPECT_EQ(dy.strError(), "Solve failed");
+    EXPECT_EQ(qdd, Vector10());
+}
+
+struct FrictionCase {
+    const char* name;
+    double qd;    // rad/s
+    double ratio;
+    double expect;
+};
+
+class FrictionTest : public ::testing::TestWithParam<FrictionCase> {};
+
+TEST_P(FrictionTest, SmoothSignTimesPolynomial) {
+    JointDyParam p;
+    p.fricCoe.c[0] = 2.0;
+    p.fricCoe.c[1] = 0.01;
+    p.fricCoe.c[2] = 1e-4;
+    p.fricCoe.c[3] = 1e-6;
+    p.fricCoe.c[4] = 99.0;  // not part of the model
+    p.ratio = GetParam().ratio;
+    Chain chain;
+    chain.addSegment(Segment(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, Segment::DHModified,
+                             Joint(Joint::Revolute, 1, -1, p)));
+    ChainDySolver dy(chain, kDt);
+    Vector10 tau{5, 5, 5};
+    EXPECT_EQ(dy.FrictionDynamics(jointVector({GetParam().qd, 3.0}), tau), 0);
+    EXPECT_NEAR(tau[0], GetParam().expect, 1e-12);
+    EXPECT_EQ(tau[1], 0.0);
+}
+
+double friction(double qd) {
+    const double v = qd * 180.0 / M_PI;
+    const double f = 2.0 + 0.01 * std::fabs(v) + 1e-4 * v * v + 1e-6 * v * v * std::fabs(v);
+    return std::tanh(5.0 * v) * f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrictionTest,
+    ::testing::Values(FrictionCase{"AtRest", 0.0, 0.0, 0.0},
+                      FrictionCase{"Slow", 0.002, 0.0, friction(0.002)},
+                      FrictionCase{"SlowBackwards", -0.002, 0.0, -friction(0.002)},
+                      FrictionCase{"Fast", 2.0, 0.0, friction(2.0)},
+                      FrictionCase{"FastBackwards", -2.0, 0.0, -friction(2.0)},
+                      FrictionCase{"VeryFastBackwards", -500.0, 0.0, -friction(500.0)},
+                      FrictionCase{"RatioDivides", 1.0, 50.0, friction(1.0) / 50.0},
+                      FrictionCase{"SmallRatioIgnored", 1.0, 1e-4, friction(1.0)},
+                      FrictionCase{"NegativeRatioIgnored", 1.0, -3.0, friction(1.0)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DySolverTest, JointTermsAddToTheRigidBodyTorques) {
+    Chain chain = kdltest::sixAxisArm();
+    for (unsigned int k = 0; k < 6; ++k) {
+        Segment s = chain.getSegment(k);
+        s.joint.dyParam.rotorInertia = 0.1 * (k + 1);
+        s.joint.dyParam.fricCoe.c[0] = 1.5;
+        s.joint.dyParam.transStiffness = 100.0 * (k + 1);
+        s.joint.dyParam.transDamping = 2.0;
+        chain.updateSegment(s, k);
+    }
+    ChainDySolver dy(chain, kDt);
+    const Vector10 q = randomVector(6, 13);
+    Vector10 rigid, out;
+    dy.LinkDynamics(q, Vector10(), Vector10(), kGravity, Vector10(), rigid);
+    EXPECT_EQ(dy.ChainDynamics(q, Vector10(), Vector10(), Vector10(), Vector10(), kGravity, out), 0);
+    EXPECT_TRUE(out.isApprox(rigid, 1e-15));
+    for (int i = 0; i < 6; ++i) {
+        Vector10 acc;
+        acc[i] = 1.0;
+        dy.ChainDynamics(q, Vector10(), Vector10(), acc, Vector10(), kGravity, out);
+        EXPECT_NEAR(out[i] - rigid[i], 0.1 * (i + 1), 1e-12);
+    }
+
+    const Vector10 q2 = q + jointVector({0.01, 0.02, 0, 0, 0, -0.01});
+    const Vector10 qd = randomVector(6, 14);
+    dy.TransmissionDynamics(q, qd, q, qd, out);
+    EXPECT_EQ(out, Vector10());
+    dy.TransmissionDynamics(q, Vector10(), q2, qd, out);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR(out[i], 100.0 * (i + 1) * (q2[i] - q[i]) + 2.0 * qd[i], 1e-12);
+}
+
+TEST(DySolverTest, BalanceCylinderActsOnItsOwnJointAsAStaticTorque) {
+    BalanceCylinder cyl;
+    cyl.l_ab = 0.12;
+    cyl.k = 25000.0;
+    cyl.f0 = 300.0;
+    cyl.a = 1.8;
+    // The torque is the rate of the spring's energy: compression
+    // l (1 + a - cos t - sqrt(a^2 - sin^2 t)), preload f0.
+    auto energy = [&](double t) {
+        const double x = cyl.l_ab * (1 + cyl.a - std::cos(t) - std::sqrt(cyl.a * cyl.a - std::sin(t) * std::sin(t)));
+        return 0.5 * cyl.k * x * x + cyl.f0 * x;
+    };
+    for (double t : {-1.2, -0.3, 0.0, 0.4, 1.5}) {
+        const double h = 1e-6;
+        EXPECT_NEAR(balanceCylinderTorque(cyl, t), (energy(t + h) - energy(t - h)) / (2 * h), 1e-5);
+    }
+    BalanceCylinder none = cyl;
+    none.a = 1e-6;
+    EXPECT_EQ(balanceCylinderTorque(none, 0.5), 0.0);
+    BalanceCylinder shortRod = cyl;
+    shortRod.a = 0.5;  // cannot reach 90 degrees
+    EXPECT_EQ(balanceCylinderTorque(shortRod, M_PI / 2), 0.0);
+
+    // On joint 2 of the arm: gravity and the full torque lose it, the
+    // inertia matrix and the velocity terms do not see it.
+    Chain plain = kdltest::sixAxisArm();
+    Chain balanced = plain;
+    Segment s = balanced.getSegment(1);
+    s.linkParam.cylinder = cyl;
+    balanced.updateSegment(s, 1);
+    ChainDySolver a(plain, kDt), b(balanced, kDt);
+    const Vector10 q = randomVector(6, 15), qd = randomVector(6, 16), qdd = randomVector(6, 17);
+    const double expect = balanceCylinderTorque(cyl, q[1]);
+    ASSERT_GT(std::fabs(expect), 1.0);
+    Vector10 ta, tb;
+    a.LinkDynamics(q, qd, qdd, kGravity, Vector10(), ta);
+    b.LinkDynamics(q, qd, qdd, kGravity, Vector10(), tb);
+    EXPECT_NEAR(ta[1] - tb[1], expect, 1e-9);
+    EXPECT_EQ(ta[0], tb[0]);
+    a.getLinkGravity(q, kGravity, ta);
+    b.getLinkGravity(q, kGravity, tb);
+    EXPECT_NEAR(ta[1] - tb[1], expect, 1e-9);
+    a.getLinkCoriolis(q, qd, ta);
+    b.getLinkCoriolis(q, qd, tb);
+    EXPECT_EQ(ta, tb);
+    Matrix10 Ma, Mb;
+    a.getLinkInertiaMat(q, Ma);
+    b.getLinkInertiaMat(q, Mb);
+    EXPECT_EQ(Ma, Mb);
+    Vector3 g = kGravity;
+    Vector10 tau, qddBack;
+    b.LinkDynamics(q, qd, qdd, kGravity, Vector10(), tau);
+    b.fowardDynamics(q, qd, g, tau, qddBack);
+    EXPECT_TRUE(qddBack.isApprox(qdd, 1e-9));
+}
+
+}  // namespace

@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+
+#include <kdl/chainfksolverpos_recursive.hpp>
+#include <random>
+
+#include "KdlReference.h"
+#include "kdl/ChainFkSolver.h"
+
+namespace {
+
+using namespace v::kdl;
+using kdltest::jointVector;
+using kdltest::toEigen;
+
+constexpr double kDt = 0.004;
+
+std::vector<Vector10> samplePositions(unsigned int joints, int count, unsigned seed = 7) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(-3.0, 3.0);
+    std::vector<Vector10> out(count);
+    for (Vector10& q : out)
+        for (unsigned int k = 0; k < joints; ++k) q[k] = u(gen);
+    return out;
+}
+
+struct ArmCase {
+    const char* name;
+    Chain (*build)();
+};
+
+class FkArmTest : public ::testing::TestWithParam<ArmCase> {
+protected:
+    Chain chain = GetParam().build();
+    unsigned int n = chain.getNrOfSegments();
+};
+
+TEST_P(FkArmTest, PoseMatchesTheDhProduct) {
+    ChainFKSolverPos fk(chain, kDt);
+    for (const Vector10& q : samplePositions(n, 20)) {
+        for (int nr : {-1, static_cast<int>(n), 0, 3}) {
+            v::mbl::Frame f;
+            ASSERT_EQ(fk.JntToCart(q, f, nr), 0);
+            const unsigned int upto = nr < 0 ? n : static_cast<unsigned int>(nr);
+            const Eigen::Matrix4d ref = kdltest::referencePose(chain, q, upto);
+            EXPECT_TRUE(toEigen(f.homogeneous).isApprox(ref, 1e-12)) << "segments " << nr;
+            EXPECT_TRUE(toEigen(f.rotation.matrix).isApprox(ref.block<3, 3>(0, 0), 1e-12));
+            EXPECT_TRUE(toEigen(f.position).isApprox(ref.block<3, 1>(0, 3), 1e-12));
+        }
+        v::mbl::Frame nominal;
+        ASSERT_EQ(fk.JntToCartZero(q, nominal, -1), 0);
+        EXPECT_TRUE(toEigen(nominal.homogeneous)
+                        .isApprox(kdltest::referencePose(chain, q, n, true), 1e-12));
+
+        Vector6 pose;
+        ASSERT_EQ(fk.JntToCart(q, pose, -1), 0);
+        v::mbl::Frame f;
+        fk.JntToCart(q, f, -1);
+        EXPECT_TRUE(pose.isApprox(f.toCartVector(v::mbl::XYZ_FIXED), 0.0));
+    }
+}
+
+TEST_P(FkArmTest, AgreesWithOrocosKdl) {
+    // KDL knows no wrist link: compare the chain of joints.
+    Chain joints = chain;
+    joints.setChainType(Chain::SixAxis);
+    const KDL::Chain kchain = kdltest::toKdlChain(joints);
+    KDL::ChainFkSolverPos_recursive kfk(kchain);
+    ChainFKSolverPos fk(joints, kDt);
+    for (const Vector10& q : samplePositions(n, 10, 11)) {
+        KDL::JntArray kq(n);
+        for (unsigned int k = 0; k < n; ++k) kq(k) = q[k];
+        KDL::Frame kf;
+        ASSERT_GE(kfk.JntToCart(kq, kf), 0);
+        v::mbl::Frame f;
+        fk.JntToCart(q, f);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(f.position[i], kf.p(i), 1e-12);
+            for (int j = 0; j < 3; ++j) EXPECT_NEAR(f.rotation.matrix(i, j), kf.M(i, j), 1e-12);
+        }
+    }
+}
+
+// Angular velocity from two nearby rotations: w^ ~ (R+ - R-) R^T / 2h.
+Vector6 numericVelocity(const Chain& chain, const Vector10& q, const Vector10& qdot) {
+    const double h = 1e-6;
+    const unsigned int n = chain.getNrOfSegments();
+    const Eigen::Matrix4d Tp = kdltest::referencePose(chain, q + qdot * h, n);
+    const Eigen::Matrix4d Tm = kdltest::referencePose(chain, q - qdot * h, n);
+    const Eigen::Matrix4d T = kdltest::referencePose(chain, q, n);
+    const Eigen::Matrix3d W =
+        (Tp.block<3, 3>(0, 0) - Tm.block<3, 3>(0, 0)) / (2 * h) * T.block<3, 3>(0, 0).transpose();
+    const Eigen::Vector3d v = (Tp.block<3, 1>(0, 3) - Tm.block<3, 1>(0, 3)) / (2 * h);
+    return Vector6{v[0], v[1], v[2], W(2, 1), W(0, 2), W(1, 0)};
+}
+
+TEST_P(FkArmTest, VelocityIsTheDerivativeOfThePose) {
+    ChainFKSolverVel fkv(chain, kDt);
+    const auto qs = samplePositions(n, 8, 3);
+    const auto qdots = samplePositions(n, 8, 4);
+    for (std::size_t s = 0; s < qs.size(); ++s) {
+        Vector6 v;
+        ASSERT_EQ(fkv.JntToCart(qs[s], qdots[s], v), 0);
+        EXPECT_TRUE(v.isApprox(numericVelocity(chain, qs[s], qdots[s]), 1e-7));
+
+        // The Euler form is the global one turned into RPY rates at the pose.
+        Vector6 euler, pose, expect;
+        ASSERT_EQ(fkv.JntToCart_Euler(qs[s], qdots[s], euler), 0);
+        ChainFKSolverPos(chain, kDt).JntToCart(qs[s], pose);
+        fkv.GlobalToEuler(v, pose, expect);
+        EXPECT_TRUE(euler.isApprox(expect, 1e-12));
+    }
+}
+
+TEST_P(FkArmTest, AccelerationIsTheDerivativeOfTheVelocity) {
+    // The acceleration belongs to the last segment's origin, also on a
+    // seven-axis chain with a wrist link.
+    Chain plain = chain;
+    plain.setChainType(Chain::SixAxis);
+    ChainFKSolverAcc fka(chain, kDt);
+    ChainFKSolverVel fkv(plain, kDt);
+    const auto qs = samplePositions(n, 6, 5);
+    const auto qdots = samplePositions(n, 6, 6);
+    const auto qddots = samplePositions(n, 6, 9);
+    for (std::size_t s = 0; s < qs.size(); ++s) {
+        const double h = 1e-6;
+        auto velAt = [&](double t) {
+            Vector6 v;
+            fkv.JntToCart(qs[s] + qdots[s] * t + qddots[s] * (0.5 * t * t),
+                          qdots[s] + qddots[s] * t, v);
+            return v;
+        };
+        const Vector6 numeric = (velAt(h) - velAt(-h)) / (2 * h);
+        Vector6 a;
+        ASSERT_EQ(fka.JntToCart(qs[s], qdots[s], qddots[s], a), 0);
+        EXPECT_TRUE(a.isApprox(numeric, 2e-6)) << "sample " << s;
+    }
+}
+
+Chain sixAxis() { return kdltest::sixAxisArm(); }
+Chain sevenAxis() { return kdltest::sevenAxisBiasArm(); }
+
+INSTANTIATE_TEST_SUITE_P(Arms, FkArmTest,
+                         ::testing::Values(ArmCase{"SixAxis", &sixAxis},
+                                           ArmCase{"SevenAxisBias", &sevenAxis}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FkSolverPosTest, RefusesSegmentNumbersBeyondTheChain) {
+    const Chain chain = kdltest::sixAxisArm();
+    ChainFKSolverPos fk(chain, kDt);
+    const Vector10 q = jointVector({0.1, 0.2, 0.3, 0.4, 0.5, 0.6});
+    v::mbl::Frame f = v::mbl::Frame::fromCartVector(Vector6{1, 2, 3, 0.1, 0.2, 0.3},
+                                                    v::mbl::XYZ_FIXED);
+    const v::mbl::Matrix4 before = f.homogeneous;
+    EXPECT_EQ(fk.JntToCart(q, f, 7), 1);
+    EXPECT_EQ(f.homogeneous, before);
+    EXPECT_EQ(fk.getError(), 0x11000001);
+    EXPECT_EQ(fk.strError(), "Input error");
+
+    Vector6 pose{1, 1, 1, 1, 1, 1};
+    EXPECT_EQ(fk.JntToCart(q, pose, 7), 1);
+    EXPECT_EQ(pose, Vector6());
+
+    // A good call clears the code again.
+    EXPECT_EQ(fk.JntToCart(q, pose, 6), 0);
+    EXPECT_EQ(fk.getError(), 0);
+
+    v::mbl::Frame identity;
+    EXPECT_EQ(fk.JntToCart(q, identity, 0), 0);
+    EXPECT_EQ(identity.homogeneous, v::mbl::Matrix4::Identity());
+}
+
+TEST(FkSolverPosTest, IgnoresJointsBeyondTheSegmentsUsed) {
+    const Chain chain = kdltest::sixAxisArm();
+    ChainFKSolverPos fk(chain, kDt);
+    const Vector10 q = jointVector({0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 9, 9, 9, 9});
+    const Vector10 other = jointVector({0.1, 0.2, 0.3, -2, -2, -2});
+    v::mbl::Frame a, b;
+    fk.JntToCart(q, a, 3);
+    fk.JntToCart(other, b, 3);
+    EXPECT_EQ(a.homogeneous, b.homogeneous);
+}
+
+TEST(FkSolverPosTest, MultipliesOntoTheFramePassedIn) {
+    const Chain chain = kdltest::sixAxisArm();
+    ChainFKSolverPos fk(chain, kDt);
+    const Vector10 q = jointVector({0.1, -0.2, 0.3, 0.4, -0.5, 0.6});
+    v::mbl::Frame base = v::mbl::Frame::fromCartVector(Vector6{1, 2, 3, 0.1, 0.2, 0.3},
+                                                       v::mbl::XYZ_FIXED);
+    const Eigen::Matrix4d expect = toEigen(base.homogeneous) * kdltest::referencePose(chain, q, 6);
+    fk.JntToCart(q, base);
+    EXPECT_TRUE(toEigen(base.homogeneous).isApprox(expect, 1e-12));
+}
+
+TEST(FkSolverPosTest, ChangesOfTheChainApplyAtTheNextCall) {
+    Chain chain = kdltest::sixAxisArm();
+    ChainFKSolverPos fk(chain, kDt);
+    const Vector10 q = jointVector({0.1, -0.2, 0.3, 0.4, -0.5, 0.6});
+    v::mbl::Frame before;
+    fk.JntToCart(q, before);
+
+    // Calibration writes twists, link twists and lengths in place.
+    Matrix74 dh = chain.getDH();
+    dh(1, 1) += 0.01;
+    dh(2, 0) += 0.02;
+    Vector7 beta = chain.getBeta();
+    beta[3] += 0.005;
+    chain.setDH(chain.getDH_0(), dh);
+    chain.setBeta(chain.getBeta0(), beta);
+    v::mbl::Frame after;
+    fk.JntToCart(q, after);
+    EXPECT_TRUE(toEigen(after.homogeneous).isApprox(kdltest::referencePose(chain, q, 6), 1e-12));
+    EXPECT_FALSE(toEigen(after.homogeneous).isApprox(toEigen(before.homogeneous), 1e-6));
+}
+
+TEST(FkSolverPosTest, NominalDiffersOnlyByTheCalibration) {
+    Chain chain = kdltest::sixAxisArm();
+    ChainFKSolverPos fk(chain, kDt);
+    const Vector10 q = jointVector({0.3, -0.2, 0.9, 0.4, -0.5, 0.6});
+    chain.SetIsCompensate(true);  // the nominal pose never compensates
+    v::mbl::Frame nominal;
+    fk.JntToCartZero(q, nominal);
+    chain.setDH(chain.getDH_0(), chain.getDH_0());
+    chain.setBeta(chain.getBeta0(), chain.getBeta0());
+    chain.SetIsCompensate(false);
+    v::mbl::Frame current;
+    fk.JntToCart(q, current);
+    EXPECT_TRUE(toEigen(nominal.homogeneous).isApprox(toEigen(current.homogeneous), 1e-14));
+}
+
+TEST(FkSolverPosTest, PrismaticJointsSlideAlongZ) {
+    Chain chain;
+    chain.addSegment(Segment(0.1, 0.3, 0.05, 0.2, 0.0, 0.1, 0.3, 0.05, 0.2, 0.01));
+    chain.addSegment(Segment(0.2, -0.4, 0.1, 0.0, 0.0, 0.2, -0.4, 0.1, 0.0, 0.0,
+                             Segment::DHModified, Joint(Joint::Prismatic, 1, -1)));
+    chain.addSegment(Segment(0.0, 1.2, 0.3, 0.5, 0.0, 0.0, 1.2, 0.3, 0.5, -0.02));
+    ChainFKSolverPos fk(chain, kDt);
+    const Vector10 q = jointVector({0.4, 0.25, -0.7});
+    v::mbl::Frame f;
+    fk.JntToCart(q, f);
+    EXPECT_TRUE(toEigen(f.homogeneous).isApprox(kdltest::referencePose(chain, q, 3), 1e-13));
+
+    // Velocity and acceleration of a chain with a sliding joint.
+    ChainFKSolverVel fkv(chain, kDt);
+    const Vector10 qdot = jointVector({0.3, -0.6, 1.1});
+    Vector6 v;
+    fkv.JntToCart(q, qdot, v);
+    EXPECT_TRUE(v.isApprox(numericVelocity(chain, q, qdot), 1e-7));
+}
+
+TEST(FkSolverAccTest, EulerAccelerationIsABackwardDifference) {
+    const Chain chain = kdltest::sixAxisArm();
+    ChainFKSolverAcc fka(chain, kDt);
+    ChainFKSolverVel fkv(chain, kDt);
+    const Vector10 q = jointVector({0.1, -0.2, 0.3, 0.4, -0.5, 0.6});
+    const Vector10 qdot = jointVector({0.5, 0.4, -0.3, 0.2, 0.1, -0.6});
+    const Vector10 qddot = jointVector({1.0, -0.5, 0.3, 0.0, 2.0, -1.0});
+
+    Vector6 out{1, 1, 1, 1, 1, 1};
+    EXPECT_EQ(fka.JntToCart_Euler(q, Vector10(), Vector10(), out), 0);
+    EXPECT_TRUE(out.isApprox(Vector6(), 1e-12));
+
+    Vector6 now, prev;
+    fkv.JntToCart_Euler(q, qdot, now);
+    fkv.JntToCart_Euler(q - qdot * kDt, qdot - qddot * kDt, prev);
+    EXPECT_EQ(fka.JntToCart_Euler(q, qdot, qddot, out), 0);
+    EXPECT_TRUE(out.isApprox((now - prev) / kDt, 1e-9));
+
+    Vector6 given{0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
+    EXPECT_EQ(fka.JntToCart_Euler(q, qdot, qddot, given, out), 0);
+    EXPECT_TRUE(out.isApprox((given - prev) / kDt, 1e-9));
+
+    // A time step of zero cannot difference anything.
+    ChainFKSolverAcc noStep(chain, 0.0);
+    EXPECT_EQ(noStep.JntToCart_Euler(q, qdot, qddot, out), 1);
+    EXPECT_EQ(out, Vector6());
+}
+
+TEST(FkSolverTest, EmptyAndOverlongChains) {
+    const Chain empty;
+    const Vector10 q = jointVector({0.1, 0.2});
+    v::mbl::Frame f;
+    EXPECT_EQ(ChainFKSolverPos(empty, kDt).JntToCart(q, f), 0);
+    EXPECT_EQ(f.homogeneous, v::mbl::Matrix4::Identity());
+    Vector6 v{1, 1, 1, 1, 1, 1};
+    EXPECT_EQ(ChainFKSolverVel(empty, kDt).JntToCart(q, q, v), 0);
+    EXPECT_EQ(v, Vector6());
+
+    // Eleven segments do not fit the ten joint entries.
+    Chain longChain;
+    for (int k = 0; k < 11; ++k) longChain.addSegment(Segment());
+    ChainFKSolverPos fk(longChain, kDt);
+    EXPECT_EQ(fk.JntToCart(q, f), 1);
+    EXPECT_EQ(fk.JntToCart(q, f, 10), 0);
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "kdl/LinkMath.h"
+
+namespace {
+
+// Distance in units of the last place of the C library's value.
+double ulps(double got, double expect) {
+    if (got == expect) return 0.0;
+    const double ulp = std::nextafter(std::fabs(expect), INFINITY) - std::fabs(expect);
+    return std::fabs(got - expect) / ulp;
+}
+
+TEST(SinCosTest, AgreesWithTheCLibrary) {
+    std::mt19937_64 gen(42);
+    std::vector<double> xs;
+    std::uniform_real_distribution<double> joint(-7.0, 7.0), wide(-1e5, 1e5);
+    for (int i = 0; i < 200000; ++i) xs.push_back(joint(gen));
+    for (int i = 0; i < 20000; ++i) xs.push_back(wide(gen));
+    // Multiples of pi/2 and their neighbours, where the reduction cancels.
+    for (int k = -64; k <= 64; ++k) {
+        const double x = k * (M_PI / 2);
+        xs.push_back(x);
+        xs.push_back(std::nextafter(x, INFINITY));
+        xs.push_back(std::nextafter(x, -INFINITY));
+    }
+    for (double x : {0.0, -0.0, 1e-300, -1e-20, M_PI / 4, -M_PI / 4, 1e5, -1e5}) xs.push_back(x);
+
+    double worstSin = 0.0, worstCos = 0.0, worstAbs = 0.0;
+    for (double x : xs) {
+        double s, c;
+        v::kdl::detail::sinCos(x, s, c);
+        worstAbs = std::max({worstAbs, std::fabs(s - std::sin(x)), std::fabs(c - std::cos(x))});
+        // Relative accuracy matters away from the zeros; near them the
+        // absolute error stays at the level of the input's own rounding.
+        if (std::fabs(std::sin(x)) > 1e-3) worstSin = std::max(worstSin, ulps(s, std::sin(x)));
+        if (std::fabs(std::cos(x)) > 1e-3) worstCos = std::max(worstCos, ulps(c, std::cos(x)));
+    }
+    EXPECT_LE(worstSin, 2.0);
+    EXPECT_LE(worstCos, 2.0);
+    EXPECT_LE(worstAbs, 2.3e-16);
+}
+
+TEST(SinCosTest, LargeAndNonFiniteValuesFollowTheCLibrary) {
+    for (double x : {1e5 + 0.5, -3e7, 1e300, double(INFINITY), -double(INFINITY), double(NAN)}) {
+        double s, c;
+        v::kdl::detail::sinCos(x, s, c);
+        if (std::isnan(std::sin(x))) {
+            EXPECT_TRUE(std::isnan(s) && std::isnan(c)) << x;
+        } else {
+            EXPECT_EQ(s, std::sin(x)) << x;
+            EXPECT_EQ(c, std::cos(x)) << x;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,220 @@
+#include "logrt/Logrt.h"
+
+#include <semaphore.h>
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <stdexcept>
+#include <thread>
+
+#include <spdlog/details/log_msg.h>
+#include <spdlog/sinks/sink.h>
+#include <spdlog/spdlog.h>
+
+namespace v::logrt {
+namespace {
+
+// Asynchronous logger for callers that must never wait for the disk (the
+// 1 ms and 4 ms cycles log through it). Callers copy the formatted line into a
+// preallocated slot of a lock-free ring and post a semaphore; one worker thread
+// per logger writes the slots to the sinks and flushes them periodically.
+// A slot keeps its text buffer between uses, so a line that fits the reserved
+// room is queued without touching the heap.
+class AsyncLogger final : public spdlog::logger {
+public:
+    static constexpr std::size_t kReservedLine = 256;
+
+    AsyncLogger(std::string name, std::vector<spdlog::sink_ptr> sinks, std::size_t queueSize,
+                Logrt::OverflowPolicy policy, std::function<void()> threadStart,
+                std::chrono::milliseconds flushInterval, std::function<void()> threadStop)
+        : spdlog::logger(std::move(name), sinks.begin(), sinks.end()),
+          capacity_(queueSize == 0 ? 1 : queueSize),
+          slots_(capacity_),
+          policy_(policy),
+          flushInterval_(flushInterval) {
+        for (std::size_t i = 0; i < capacity_; ++i) {
+            slots_[i].seq.store(i, std::memory_order_relaxed);
+            slots_[i].payload.reserve(kReservedLine);
+        }
+        if (sem_init(&wake_, 0, 0) != 0) throw std::runtime_error("logger semaphore cannot be created");
+        worker_ = std::thread([this, start = std::move(threadStart), stop = std::move(threadStop)] {
+            if (start) start();
+            workerLoop();
+            if (stop) stop();
+        });
+    }
+
+    ~AsyncLogger() override {
+        stop_.store(true, std::memory_order_release);
+        sem_post(&wake_);
+        if (worker_.joinable()) worker_.join();
+        sem_destroy(&wake_);
+    }
+
+    std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        while (!tryPush(msg)) {
+            if (policy_ == Logrt::kDiscardNew || stop_.load(std::memory_order_acquire)) {
+                dropped_.fetch_add(1, std::memory_order_relaxed);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        sem_post(&wake_);
+    }
+
+    void flush_() override {
+        flushRequested_.store(true, std::memory_order_release);
+        sem_post(&wake_);
+    }
+
+private:
+    struct Slot {
+        std::atomic<std::size_t> seq{0};
+        spdlog::level::level_enum level = spdlog::level::info;
+        spdlog::log_clock::time_point time;
+        std::size_t threadId = 0;
+        spdlog::source_loc source;
+        std::string payload;
+    };
+
+    bool tryPush(const spdlog::details::log_msg& msg) {
+        std::size_t pos = enqueuePos_.load(std::memory_order_relaxed);
+        Slot* slot = nullptr;
+        for (;;) {
+            slot = &slots_[pos % capacity_];
+            const std::size_t seq = slot->seq.load(std::memory_order_acquire);
+            const auto diff = static_cast<std::ptrdiff_t>(seq) - static_cast<std::ptrdiff_t>(pos);
+            if (diff == 0) {
+                if (enqueuePos_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) break;
+            } else if (diff < 0) {
+                return false;  // full
+            } else {
+                pos = enqueuePos_.load(std::memory_order_relaxed);
+            }
+        }
+        slot->level = msg.level;
+        slot->time = msg.time;
+        slot->threadId = msg.thread_id;
+        slot->source = msg.source;
+        slot->payload.assign(msg.payload.data(), msg.payload.size());
+        slot->seq.store(pos + 1, std::memory_order_release);
+        return true;
+    }
+
+    // Single consumer: the worker thread.
+    bool popAndWrite() {
+        Slot& slot = slots_[dequeuePos_ % capacity_];
+        if (slot.seq.load(std::memory_order_acquire) != dequeuePos_ + 1) return false;
+        spdlog::details::log_msg msg(slot.time, slot.source, name_, slot.level,
+                                     spdlog::string_view_t(slot.payload.data(), slot.payload.size()));
+        msg.thread_id = slot.threadId;
+        writeToSinks(msg);
+        slot.seq.store(dequeuePos_ + capacity_, std::memory_order_release);
+        ++dequeuePos_;
+        return true;
+    }
+
+    void writeToSinks(const spdlog::details::log_msg& msg) {
+        for (auto& sink : sinks_) {
+            if (!sink->should_log(msg.level)) continue;
+            try {
+                sink->log(msg);
+            } catch (const std::exception& ex) {
+                err_handler_(ex.what());
+            } catch (...) {
+                err_handler_("unknown exception in log sink");
+            }
+        }
+        if (should_flush_(msg)) flushSinks();
+    }
+
+    void flushSinks() {
+        for (auto& sink : sinks_) {
+            try {
+                sink->flush();
+            } catch (const std::exception& ex) {
+                err_handler_(ex.what());
+            } catch (...) {
+                err_handler_("unknown exception in log sink flush");
+            }
+        }
+    }
+
+    void waitForWork(std::chrono::steady_clock::time_point deadline) {
+        if (flushInterval_.count() <= 0) {
+            while (sem_wait(&wake_) != 0 && errno == EINTR) {
+            }
+            return;
+        }
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+        timespec ts{};
+        ts.tv_sec = static_cast<time_t>(ns / 1000000000);
+        ts.tv_nsec = static_cast<long>(ns % 1000000000);
+        // steady_clock is CLOCK_MONOTONIC on Linux
+        while (sem_clockwait(&wake_, CLOCK_MONOTONIC, &ts) != 0 && errno == EINTR) {
+        }
+    }
+
+    void workerLoop() {
+        auto nextFlush = std::chrono::steady_clock::now() + flushInterval_;
+        for (;;) {
+            waitForWork(nextFlush);
+            while (popAndWrite()) {
+            }
+            const auto now = std::chrono::steady_clock::now();
+            const bool periodic = flushInterval_.count() > 0 && now >= nextFlush;
+            if (flushRequested_.exchange(false, std::memory_order_acq_rel) || periodic) {
+                flushSinks();
+                if (periodic) nextFlush = now + flushInterval_;
+            }
+            if (stop_.load(std::memory_order_acquire)) {
+                while (popAndWrite()) {
+                }
+                flushSinks();
+                return;
+            }
+        }
+    }
+
+    const std::size_t capacity_;
+    std::vector<Slot> slots_;
+    const Logrt::OverflowPolicy policy_;
+    const std::chrono::milliseconds flushInterval_;
+    std::atomic<std::size_t> enqueuePos_{0};
+    std::size_t dequeuePos_ = 0;
+    std::atomic<bool> flushRequested_{false};
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> dropped_{0};
+    sem_t wake_{};
+    std::thread worker_;
+};
+
+}  // namespace
+
+Logrt::Logrt(LogType type, const std::string& name, std::vector<SinkPtr> sinks, std::size_t queueSize,
+             OverflowPolicy policy, std::function<void()> threadStart, std::chrono::milliseconds flushInterval,
+             std::function<void()> threadStop) {
+    // Refuse a taken name before a worker thread is started for nothing.
+    if (spdlog::get(name)) throw spdlog::spdlog_ex("logger with name '" + name + "' already exists");
+    if (type == 0) {
+        logger = std::make_shared<AsyncLogger>(name, std::move(sinks), queueSize, policy, std::move(threadStart),
+                                               flushInterval, std::move(threadStop));
+    } else {
+        logger = std::make_shared<spdlog::logger>(name, sinks.begin(), sinks.end());
+    }
+    logger->set_pattern("[%H:%M:%S][%l]%v", spdlog::pattern_time_type::local);
+    logger->flush_on(spdlog::level::err);
+    logger->set_level(spdlog::level::trace);
+    spdlog::register_logger(logger);
+}
+
+std::uint64_t Logrt::droppedCount() const {
+    auto* async = dynamic_cast<AsyncLogger*>(logger.get());
+    return async ? async->dropped() : 0;
+}
+
+}  // namespace v::logrt

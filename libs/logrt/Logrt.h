@@ -1,0 +1,53 @@
+#pragma once
+// One named logger of the controller, built with the program's defaults and
+// registered by name. Log through `logger` (include <spdlog/spdlog.h> where you
+// log); this header stays free of the logging library's headers.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace spdlog {
+class logger;
+namespace sinks {
+class sink;
+}
+}  // namespace spdlog
+
+namespace v::logrt {
+
+class Logrt {
+public:
+    // 0: asynchronous (a worker thread of its own writes to the sinks);
+    // any other value: synchronous (the caller's thread writes).
+    using LogType = int;
+    using SinkPtr = std::shared_ptr<spdlog::sinks::sink>;
+
+    // What an asynchronous logger does with a message when its queue is full.
+    enum OverflowPolicy : int {
+        kBlockRetry = 0,  // wait until there is room
+        kDiscardNew = 1,  // drop the new message; the caller never waits
+    };
+
+    template <typename It>
+    Logrt(LogType type, const std::string& name, It firstSink, It lastSink, std::size_t queueSize,
+          OverflowPolicy policy, std::function<void()> threadStart, std::chrono::milliseconds flushInterval,
+          std::function<void()> threadStop)
+        : Logrt(type, name, std::vector<SinkPtr>(firstSink, lastSink), queueSize, policy, std::move(threadStart),
+                flushInterval, std::move(threadStop)) {}
+
+    Logrt(LogType type, const std::string& name, std::vector<SinkPtr> sinks, std::size_t queueSize,
+          OverflowPolicy policy, std::function<void()> threadStart, std::chrono::milliseconds flushInterval,
+          std::function<void()> threadStop);
+
+    // Messages an asynchronous logger dropped because its queue was full
+    // (always 0 for a synchronous one).
+    std::uint64_t droppedCount() const;
+
+    std::shared_ptr<spdlog::logger> logger;
+};
+
+}  // namespace v::logrt

@@ -1,0 +1,71 @@
+#pragma once
+// Real roots of polynomial equations and a tridiagonal linear solver.
+#include <vector>
+
+#include "mbl/Matrix.h"
+
+namespace v {
+namespace mbl {
+
+// Status values of the member interface.
+//   0 solved, 1 leading coefficient negligible (solved one degree lower),
+//   2 cubic with a single real root, -1 no real root, -2 degenerate.
+// Result slots that hold no root carry the status as a double.
+class PolyEquation {
+public:
+    // a x + b = 0.
+    double Linear(double a, double b);
+    // a x^2 + b x + c = 0, roots ascending.
+    Vector2 Quadratic(double a, double b, double c);
+    // a x^3 + b x^2 + c x + d = 0.
+    Vector3 Cubic(double a, double b, double c, double d);
+    // Always four zeros; status untouched.
+    Vector4 Quartic(double a, double b, double c, double d, double e);
+
+    // Static interface: roots are appended to the caller's vector, count is
+    // the number of roots found (the vector may hold more, see the quadratic
+    // solver); the result is 0 for success and -1 for failure.
+    static int roots_degree1_equation(double a, double b, int& count, std::vector<double>& roots);
+    static int roots_quadratic_equation(double a, double b, double c, int& count,
+                                        std::vector<double>& roots);
+    static int roots_cubic_equation(double a, double b, double c, double d, int& count,
+                                    std::vector<double>& roots);
+    static int roots_quartic_equation(double a, double b, double c, double d, double e,
+                                      int& count, std::vector<double>& roots);
+    // kind = degree + 1 coefficients, highest degree first; roots is cleared
+    // first. Degree 5 and higher are found to about 0.005. A kind below 2 or
+    // above the number of coefficients given is refused (-1).
+    static int roots_solve_poly_equation(int kind, const std::vector<double>& coefficients,
+                                         int& count, std::vector<double>& roots);
+
+    // The support operations return -1 when kind is below 1 or exceeds the
+    // number of coefficients given.
+    static int CalcValue(int kind, const std::vector<double>& coefficients, double x,
+                         double& value);
+    static int PartialSolver(int kind, const std::vector<double>& coefficients, int& derivedKind,
+                             std::vector<double>& derivative);
+    // Searches from x0 outwards (to the right when right is true) with
+    // doubling steps for a point where the polynomial changes sign.
+    static int OppositePoint(int kind, const std::vector<double>& coefficients, double x0,
+                             bool right, double& out);
+    // Brackets a root in [lo, hi] by bisection.
+    static int SolvePoint(int kind, const std::vector<double>& coefficients, double lo, double hi,
+                          double& out);
+
+    // Below this magnitude a coefficient, discriminant or resolvent value
+    // counts as zero.
+    double tolerance = 1e-12;
+    int status = 0;
+};
+
+class LinearEquations {
+public:
+    // Solves the n x n tridiagonal system (diagonal, sub-diagonal (i+1, i),
+    // super-diagonal (i, i+1) of the leading block of A) for the right-hand
+    // side d; 2 <= n <= 100. Returns the zero vector for another n or when a
+    // pivot is below 1e-12 in magnitude.
+    static Vector100 Tridiag(const Matrix100& A, const Vector100& d, unsigned int n);
+};
+
+}  // namespace mbl
+}  // namespace v

@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "mbl/Constants.h"
+#include "mbl/Filter.h"
+
+namespace {
+
+using namespace v::mbl;
+
+constexpr double kDt = 0.004;
+
+TEST(FilterTest, WindowFiltersRejectOutOfRangeLengthsWithoutTouchingTheHistory) {
+    Filter f(kDt);
+    f.init(5.0);
+    double out = -1;
+    for (unsigned n : {0u, 11u}) {
+        f.maxValueFilter(n, 100.0, out);
+        EXPECT_EQ(out, 0.0);
+        f.minValueFilter(n, -100.0, out);
+        EXPECT_EQ(out, 0.0);
+        f.middleValueFilter(n, 100.0, out);
+        EXPECT_EQ(out, 0.0);
+    }
+    // The rejected samples never entered the window.
+    f.maxValueFilter(10, 1.0, out);
+    EXPECT_EQ(out, 5.0);
+    f.maxValueFilter(1, 3.0, out);
+    EXPECT_EQ(out, 3.0);
+}
+
+TEST(FilterTest, MaxAndMinCoverTheNewestSamples) {
+    Filter f(kDt);
+    f.init(0.0);
+    double out;
+    const double samples[] = {4, -2, 9, 1, 3};
+    for (double s : samples) f.maxValueFilter(3, s, out);
+    EXPECT_EQ(out, 9.0);  // newest three: 9, 1, 3
+    Filter g(kDt);
+    g.init(0.0);
+    for (double s : samples) g.minValueFilter(2, s, out);
+    EXPECT_EQ(out, 1.0);
+}
+
+TEST(FilterTest, MedianOfTheNewestSamples) {
+    struct Case { unsigned n; double expected; };
+    // Samples 7, 1, 9, 4, 6, -3 (newest last).
+    const Case cases[] = {{1, -3}, {2, 1.5}, {3, 4}, {4, 5}, {5, 4}, {6, 5}, {7, 4}};
+    for (const Case& c : cases) {
+        Filter f(kDt);
+        f.init(0.0);
+        double out = 0;
+        for (double s : {7.0, 1.0, 9.0, 4.0, 6.0, -3.0}) f.middleValueFilter(c.n, s, out);
+        EXPECT_EQ(out, c.expected) << c.n;
+    }
+}
+
+TEST(FilterTest, MovingAverage) {
+    Filter f(kDt);
+    f.init(5.0);
+    double out;
+    f.averageFilter(4, 9, out);
+    EXPECT_EQ(out, 6.0);
+    f.averageFilter(100, 9, out);
+    EXPECT_DOUBLE_EQ(out, (9.0 * 2 + 5.0 * 98) / 100);
+    for (double bad : {100.5, 0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
+        out = 7;
+        f.averageFilter(bad, 1000, out);
+        EXPECT_EQ(out, 0.0) << bad;
+    }
+    f.averageFilter(3, 9, out);
+    EXPECT_EQ(out, 9.0);  // the rejected samples were not stored
+}
+
+TEST(FilterTest, FirstOrderLowPass) {
+    Filter f(kDt);
+    f.init(2.0);
+    double out;
+    f.lowPassFilter(0.0, 10.0, out);
+    EXPECT_EQ(out, 2.0);
+    f.lowPassFilter(1e9, 10.0, out);
+    EXPECT_EQ(out, 10.0);
+    // Step response of y[k] = c y[k-1] + (1 - c) x after k steps: 1 - c^k.
+    Filter g(kDt);
+    g.init(0.0);
+    const double c = std::exp(-2 * PI * 5.0 * kDt);
+    for (int k = 1; k <= 20; ++k) g.lowPassFilter(5.0, 1.0, out);
+    EXPECT_NEAR(out, 1 - std::pow(c, 20), 1e-14);
+}
+
+TEST(FilterTest, SecondOrderLowPassHasUnitGainAndTheDesignedPoles) {
+    Filter f(kDt);
+    f.init(0.0);
+    const double fc = 10, zeta = 0.7;
+    double y[3] = {};
+    for (int k = 0; k < 3; ++k) f.secondLowPassFilter(fc, zeta, 1.0, y[k]);
+    // Poles of z^2 + a1 z + a2 at exp((-zeta w +- i w sqrt(1 - zeta^2)) dt).
+    const double w = 2 * PI * fc;
+    const double a1 = -2 * std::exp(-zeta * w * kDt) * std::cos(w * kDt * std::sqrt(1 - zeta * zeta));
+    const double a2 = std::exp(-2 * zeta * w * kDt);
+    EXPECT_NEAR(y[0], 1 + a1 + a2, 1e-15);
+    EXPECT_NEAR(y[2], (1 + a1 + a2) - a1 * y[1] - a2 * y[0], 1e-15);
+    double out = 0;
+    for (int k = 0; k < 2000; ++k) f.secondLowPassFilter(fc, zeta, 1.0, out);
+    EXPECT_NEAR(out, 1.0, 1e-12);
+}
+
+TEST(FilterTest, NotchPassesTheSample) {
+    Filter f(kDt);
+    double out;
+    f.notchFilter(50, 3.25, out);
+    EXPECT_EQ(out, 3.25);
+}
+
+TEST(FilterTest, KalmanFirstStep) {
+    Filter f(kDt);
+    const double Q = 0.2, R = 0.6, u = 1.5, z = 2.5;
+    double out;
+    f.kalmanFilter(Q, R, u, z, out);
+    // Prediction u, gain Q / (R + Q).
+    const double gain = Q / (R + Q);
+    EXPECT_DOUBLE_EQ(out, u + gain * (z - u));
+    // Second step: the prediction follows the change of the control input.
+    const double p1 = (1 - gain) * Q;
+    const double gain2 = (Q + p1) / (R + Q + p1);
+    const double x1 = out;
+    f.kalmanFilter(Q, R, 2.0, 3.0, out);
+    const double predicted = x1 + 0.5;
+    EXPECT_DOUBLE_EQ(out, predicted + gain2 * (3.0 - predicted));
+}
+
+TEST(FilterTest, SelfTuningKalmanWeights) {
+    Filter f(kDt);
+    f.autokalmanFilter_initialpara(0.0);
+    const double expected[] = {0.615858, 0.526011, 0.532295, 0.536875};
+    for (double e : expected) {
+        double out;
+        f.autokalmanFilter(0.0, 1.0, out);
+        EXPECT_NEAR(out, e, 5e-7);
+    }
+}
+
+TEST(TransferFunctionTest, GeneralDifferenceEquation) {
+    // y = K x + sum(num[i] K u[i] - den[i] y[i]) with coefficients on two lags.
+    TransferFunction tf(kDt);
+    Vector10 num, den;
+    num[0] = 0.5;
+    num[1] = -0.25;
+    den[0] = -0.3;
+    den[1] = 0.1;
+    const double K = 2.0;
+    const double xs[] = {1.0, -2.0, 4.0, 0.5, 3.0};
+    double u1 = 0, u2 = 0, y1 = 0, y2 = 0;
+    for (double x : xs) {
+        double out;
+        tf.generalTf(K, num, den, x, out);
+        const double y = K * x + 0.5 * K * u1 - 0.25 * K * u2 + 0.3 * y1 - 0.1 * y2;
+        EXPECT_NEAR(out, y, 1e-14);
+        u2 = u1;
+        u1 = x;
+        y2 = y1;
+        y1 = y;
+    }
+}
+
+TEST(TransferFunctionTest, Integrals) {
+    TransferFunction trap(kDt);
+    double out;
+    const double expected[] = {0.002, 0.006, 0.010, 0.014};
+    for (double e : expected) {
+        trap.trapIntegral(1.0, out);
+        EXPECT_NEAR(out, e, 1e-15);
+    }
+
+    TransferFunction rect(0.5);
+    rect.integral(2.0, out);
+    rect.integral(4.0, out);
+    EXPECT_EQ(out, 3.0);
+
+    TransferFunction lim(1.0);
+    lim.integral_limit_output(5.0, 3.0, -1.0, out);
+    EXPECT_EQ(out, 3.0);
+    // Stored at the limit, so a negative input moves away from it at once.
+    lim.integral_limit_output(-0.5, 3.0, -1.0, out);
+    EXPECT_EQ(out, 2.5);
+    lim.integral_limit_output(-10.0, 3.0, -1.0, out);
+    EXPECT_EQ(out, -1.0);
+    lim.integral_limit_output(std::numeric_limits<double>::quiet_NaN(), 3.0, -1.0, out);
+    EXPECT_EQ(out, 0.0);
+    lim.integral_limit_output(1.0, 3.0, -1.0, out);
+    EXPECT_EQ(out, 1.0);
+}
+
+TEST(TransferFunctionTest, Derivatives) {
+    TransferFunction d(0.5);
+    d.init(1.0, 0.0);
+    double out;
+    d.diff(2.0, out);
+    EXPECT_EQ(out, 2.0);
+    d.diff(1.0, out);
+    EXPECT_EQ(out, -2.0);
+
+    // alpha = 1: trapezoid derivative y = 2 (x - u0) / dt - y0.
+    TransferFunction t(0.5);
+    t.invTrapDiff(1.0, 1.0, out);
+    EXPECT_EQ(out, 4.0);
+    t.invTrapDiff(1.0, 1.5, out);
+    EXPECT_EQ(out, 2.0 * 0.5 / 0.5 - 4.0);
+    // alpha = 0: backward difference.
+    TransferFunction b(0.5);
+    b.invTrapDiff(0.0, 1.0, out);
+    EXPECT_EQ(out, 2.0);
+}
+
+TEST(TransferFunctionTest, Lags) {
+    TransferFunction f(kDt);
+    const double c = std::exp(-2 * PI * 3.0 * kDt);
+    double out;
+    f.firstOrderTrans(3.0, 1.0, out);
+    EXPECT_NEAR(out, 1 - c, 1e-15);
+    f.firstOrderTrans(3.0, 1.0, out);
+    EXPECT_NEAR(out, 1 - c * c, 1e-15);
+
+    // A damping ratio of 2 is clamped to 1.
+    TransferFunction s1(kDt), s2(kDt);
+    double o1, o2;
+    for (int k = 0; k < 5; ++k) {
+        s1.secondOrderTrans(2.0, 8.0, 1.0, o1);
+        s2.secondOrderTrans(1.0, 8.0, 1.0, o2);
+        EXPECT_EQ(o1, o2);
+    }
+    // Zero frequency: input has no effect, y = 2 y[0] - y[1].
+    TransferFunction z(kDt);
+    z.init(0.0, 0.0);
+    z.secondOrderTrans(0.5, 0.0, 100.0, out);
+    EXPECT_EQ(out, 0.0);
+    TransferFunction ramp(kDt);
+    Vector10 none;
+    ramp.generalTf(1.0, none, none, 1.0, out);  // output history 1, 0
+    ramp.secondOrderTrans(0.5, -3.0, 100.0, out);
+    EXPECT_EQ(out, 2.0);
+    ramp.secondOrderTrans(0.5, 0.0, 100.0, out);
+    EXPECT_EQ(out, 3.0);
+    // Negative and NaN damping become 0 (undamped), not NaN.
+    TransferFunction n(kDt);
+    n.secondOrderTrans(std::numeric_limits<double>::quiet_NaN(), 5.0, 1.0, out);
+    EXPECT_TRUE(std::isfinite(out));
+}
+
+TEST(TransferFunctionTest, DelayByWholeSamples) {
+    for (unsigned n : {0u, 1u, 3u, 10u, 12u}) {
+        TransferFunction d(kDt);
+        d.init(-1.0, 0.0);
+        const unsigned lag = n > 10 ? 10 : n;
+        for (int k = 0; k < 15; ++k) {
+            double out;
+            d.delay(n, k, out);
+            const double expected = k >= static_cast<int>(lag) ? k - static_cast<double>(lag) : -1.0;
+            EXPECT_EQ(out, expected) << "n " << n << " k " << k;
+        }
+    }
+}
+
+TEST(DerivateTest, BackwardDifference) {
+    derivate d;
+    d.init(0.5);
+    double out;
+    d.excute(1.0, out);
+    EXPECT_EQ(out, 2.0);
+    d.excute(0.0, out);
+    EXPECT_EQ(out, -2.0);
+    d.init(0.0);
+    d.excute(7.0, out);
+    EXPECT_EQ(out, 0.0);
+}
+
+TEST(SortTest, BubbleSortAndRank3) {
+    Vector10 v{5, 3, 9, 1, 7, 0, 0, 0, 0, 0};
+    BubbleSort(v, 1);
+    EXPECT_EQ(v, (Vector10{5, 3, 9, 1, 7}));
+    BubbleSort(v, 5);
+    EXPECT_EQ(v, (Vector10{1, 3, 5, 7, 9}));
+    Vector20 w;
+    for (int i = 0; i < 20; ++i) w[i] = 20 - i;
+    BubbleSort(w, 25);  // limited to the vector
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(w[i], i + 1);
+    BubbleSort(w, 0);
+    BubbleSort(w, -3);
+
+    const Vector3 perms[] = {{3, 1, 2}, {1, 2, 3}, {2, 3, 1}, {3, 2, 1}, {2, 1, 3}, {1, 3, 2}};
+    for (Vector3 p : perms) {
+        rank3(p);
+        EXPECT_EQ(p, (Vector3{1, 2, 3}));
+    }
+}
+
+}  // namespace

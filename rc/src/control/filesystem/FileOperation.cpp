@@ -1,0 +1,163 @@
+#include "control/filesystem/FileOperation.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "control/filesystem/FsDetail.h"
+
+namespace rc::control {
+
+using fsdetail::lastOf;
+using fsdetail::raiseFileError;
+using fsdetail::tr;
+
+namespace {
+
+int codeOf(std::uint32_t number, const char* title, const std::string& detail, bool record = true) {
+    return static_cast<int>(raiseFileError(number, title, detail, record));
+}
+
+std::string pairText(const std::string& from, const std::string& to, bool translated) {
+    return lastOf(from) + (translated ? tr(" to ") : std::string(" to ")) + lastOf(to);
+}
+
+bool copyContent(const std::string& from, const std::string& to) {
+    struct stat src {};
+    if (::stat(from.c_str(), &src) != 0 || !S_ISREG(src.st_mode)) return false;
+
+    std::string dest = to;
+    struct stat dst {};
+    if (::stat(to.c_str(), &dst) == 0 && S_ISDIR(dst.st_mode)) {
+        dest = to + "/" + lastOf(from);
+        if (::stat(dest.c_str(), &dst) != 0) dst = {};
+    }
+    if (dst.st_ino != 0 && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return false;  // same file
+
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    const mode_t mode = (src.st_mode & 0777) & ~fsdetail::processUmask();
+    // Streamed in blocks: copies can be whole archives.
+    const int rc = fsdetail::writeFileAtomicWith(dest, mode, false, [in](int out) {
+        char buf[16 * 1024];
+        for (;;) {
+            const ssize_t r = ::read(in, buf, sizeof buf);
+            if (r == 0) return 0;
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            if (const int err = fsdetail::writeAll(out, buf, static_cast<std::size_t>(r))) return err;
+        }
+    });
+    ::close(in);
+    return rc == 0;
+}
+
+}  // namespace
+
+int FileOperation::createDirectory(const std::string& path) {
+    if (::mkdir(path.c_str(), 0777) != 0) return codeOf(2818, "Create directory error", lastOf(path));
+    ::sync();
+    return 0;
+}
+
+int FileOperation::renameDirectory(const std::string& from, const std::string& to) {
+    struct stat st {};
+    if (::stat(from.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return codeOf(36, "Types do not match", "");
+    if (::rename(from.c_str(), to.c_str()) != 0) return codeOf(66, "Rename folder error", pairText(from, to, true));
+    ::sync();
+    return 0;
+}
+
+int FileOperation::copyFile(const std::string& from, const std::string& to, bool record) {
+    if (!copyContent(from, to)) return codeOf(2819, "Copy file error", pairText(from, to, true), record);
+    ::sync();
+    return 0;
+}
+
+int FileOperation::deleteFile(const std::string& path) {
+    if (::remove(path.c_str()) != 0) return codeOf(2820, "Delete file error", lastOf(path));
+    ::sync();
+    return 0;
+}
+
+int FileOperation::saveFile(const std::string& path, const std::string& text) {
+    // Written aside and renamed into place: a full disk or a crash leaves the
+    // old content, and a short write is reported instead of passing as saved.
+    if (fsdetail::writeFileAtomic(path, text, 0666 & ~fsdetail::processUmask(), false) != 0) {
+        return codeOf(2821, "Save file error", lastOf(path));
+    }
+    ::sync();
+    return 0;
+}
+
+int FileOperation::appendFile(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return codeOf(2825, "append file error", lastOf(path));
+    bool ok = fsdetail::writeAll(fd, text.data(), text.size()) == 0;
+    if (::close(fd) != 0) ok = false;
+    if (!ok) return codeOf(2825, "append file error", lastOf(path));
+    ::sync();
+    return 0;
+}
+
+int FileOperation::renameFile(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return codeOf(2823, "Rename file error", pairText(from, to, false));
+    ::sync();
+    return 0;
+}
+
+int FileOperation::loadFile(const std::string& path, std::string& text) {
+    if (::access(path.c_str(), F_OK) != 0) return codeOf(2822, "Load file error", lastOf(path));
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) return codeOf(2822, "Load file error", lastOf(path));
+    std::string result;
+    std::string line;
+    while (std::getline(in, line)) {
+        result += line;
+        result.push_back('\n');
+    }
+    if (in.bad()) return codeOf(2822, "Load file error", lastOf(path));
+    text = std::move(result);
+    return 0;
+}
+
+int FileOperation::fileIsExist(const std::string& path) { return ::access(path.c_str(), F_OK) == 0 ? 0 : -1; }
+
+int FileOperation::folerIsExist(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return -2;
+    return S_ISDIR(st.st_mode) ? 0 : -1;
+}
+
+int64_t FileOperation::fileSize(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return static_cast<int64_t>(st.st_size);
+}
+
+int64_t FileOperation::folderSize(const std::string& path) {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return 0;
+    int64_t total = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_type == DT_DIR) {
+            if (e->d_name[0] == '.') continue;  // ".", ".." and hidden folders
+            total += folderSize(path + "/" + e->d_name);
+        } else if (e->d_type == DT_REG) {
+            struct stat st {};
+            if (::stat((path + "/" + e->d_name).c_str(), &st) == 0) total += static_cast<int64_t>(st.st_size);
+        }
+    }
+    ::closedir(dir);
+    return total;
+}
+
+}  // namespace rc::control

@@ -1,0 +1,61 @@
+#pragma once
+// Static file and folder utilities for the tasks, stores and start-up checks.
+//
+// Result convention of the int operations: 0 on success; otherwise the
+// operation has raised exactly one error record of category 1 and returns its
+// code (category << 16 | number). Callers compare with 0 only.
+//
+// Paths are used as given: every path is handed to the system as one plain
+// argument (no shell ever sees it), so blanks, quotes, '$' or ';' are just
+// characters of a name. Confining a name that came from outside to a folder
+// is done with `confinePath` before the path is built.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace rc::control {
+
+class FileOperation {
+public:
+    FileOperation() = delete;
+
+    // Single files and existence / size queries.
+    static int createDirectory(const std::string& path);
+    static int renameDirectory(const std::string& from, const std::string& to);
+    static int copyFile(const std::string& from, const std::string& to, bool record);
+    static int deleteFile(const std::string& path);
+    static int saveFile(const std::string& path, const std::string& text);
+    static int appendFile(const std::string& path, const std::string& text);
+    static int renameFile(const std::string& from, const std::string& to);
+    static int loadFile(const std::string& path, std::string& text);
+    // 0 when something exists at path, -1 otherwise.
+    static int fileIsExist(const std::string& path);
+    // 0 folder, -1 exists but is no folder, -2 missing.
+    static int folerIsExist(const std::string& path);
+    static int64_t fileSize(const std::string& path);
+    static int64_t folderSize(const std::string& path);
+
+    // Folder listings (compact JSON arrays, folders first, byte order).
+    static int requestDirectory(const std::string& path, std::string& json);
+    static int requestDirectoryDetail(const std::string& path, std::string& json);
+    // Bare names of sub-folders and regular files; returns the number of
+    // entries the listing returned (see the listing rules), -1 for an empty path.
+    static int requestFileList(const std::string& path, std::vector<std::string>& names);
+
+    // Whole folders and archives.
+    static int copyFolder(const std::string& from, const std::string& to);
+    static int deleteDirectory(const std::string& path, bool record);
+    static int exportDirectory(const std::string& source, const std::string& target);
+    static int exportDirectory2(const std::string& folder, const std::string& archive);
+    // Unpacks member by member checked: absolute names, ".." components,
+    // devices and links leading outside `folder` refuse the whole archive.
+    static int importCompressedFile(const std::string& archive, const std::string& folder);
+
+    // Joins a name that came from a request, document, script or peer to
+    // `root`. Refuses (false) an empty name, an absolute name, a ".."
+    // component, and a path whose existing part leads outside `root` through
+    // a symbolic link. On success `out` is root + "/" + name (normalised).
+    static bool confinePath(const std::string& root, const std::string& name, std::string& out);
+};
+
+}  // namespace rc::control

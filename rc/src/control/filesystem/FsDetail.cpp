@@ -1,0 +1,121 @@
+#include "control/filesystem/FsDetail.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <spdlog/spdlog.h>
+
+#include "control/startup/GlobalValue.h"
+#include "control/startup/Globalization.h"
+#include "control/startup/RCError.h"
+#include "control/startup/StringShellHelpers.h"
+#include "logrt/Logrt.h"
+
+namespace rc::control::fsdetail {
+
+namespace {
+
+// umask() both reads and writes the mask; doing it once while the program is
+// loaded (single-threaded) avoids racing with threads that create files.
+const mode_t g_umask = [] {
+    mode_t m = ::umask(022);
+    ::umask(m);
+    return m;
+}();
+
+}  // namespace
+
+mode_t processUmask() { return g_umask; }
+
+int writeAll(int fd, const char* data, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, data, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return 0;
+}
+
+std::string tr(const char* text) { return Globalization::T(text); }
+
+std::uint32_t raiseFileError(std::uint32_t number, const char* title, const std::string& detail, bool record) {
+    const std::string t = tr(title);
+    const RCError err(0, 1, number, t.c_str(), detail.c_str(), RCError::NONE, record, false, "", 0, false);
+    return err.code;
+}
+
+void throwFileError(std::uint32_t number, const char* title, const std::string& detail) {
+    const std::string t = tr(title);
+    const RCError err(0, 1, number, t.c_str(), detail.c_str(), RCError::NONE, true, false, "", 0, false);
+    err.runThrow();
+}
+
+std::string lastOf(const std::string& path) { return extractLastPath(path, '/'); }
+
+void logWarning(const std::string& text) {
+    v::logrt::Logrt* log = GlobalValue::s_global_log;
+    if (log != nullptr && log->logger) log->logger->warn("{}", text);
+}
+
+int writeFileAtomic(const std::string& path, const std::string& data, mode_t mode, bool forceMode) {
+    return writeFileAtomicWith(path, mode, forceMode, [&data](int fd) { return writeAll(fd, data.data(), data.size()); });
+}
+
+int writeFileAtomicWith(const std::string& path, mode_t mode, bool forceMode, const std::function<int(int fd)>& body) {
+    if (path.empty()) return ENOENT;
+
+    // Replace what a link points to, not the link itself: project and plugin
+    // folders are reached through links that must survive a save.
+    std::string target = path;
+    struct stat lst {};
+    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        if (char* real = ::realpath(path.c_str(), nullptr)) {
+            target = real;
+            std::free(real);
+        }
+    }
+
+    struct stat old {};
+    const bool exists = ::stat(target.c_str(), &old) == 0;
+    if (exists && S_ISDIR(old.st_mode)) return EISDIR;
+
+    const std::size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string tmp = dir + "/." + base + ".XXXXXX";
+
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) return errno;
+
+    int err = 0;
+    const mode_t want = (exists && !forceMode) ? (old.st_mode & 07777) : mode;
+    if (::fchmod(fd, want) != 0) err = errno;
+    if (err == 0 && exists && ::geteuid() == 0) {
+        // Keep the owner of a file that belongs to someone else; best effort.
+        (void)::fchown(fd, old.st_uid, old.st_gid);
+    }
+    if (err == 0) err = body(fd);
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
+    if (err != 0) {
+        ::unlink(tmp.c_str());
+        return err;
+    }
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        (void)::fsync(dfd);
+        ::close(dfd);
+    }
+    return 0;
+}
+
+}  // namespace rc::control::fsdetail

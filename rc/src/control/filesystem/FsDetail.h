@@ -1,0 +1,46 @@
+#pragma once
+// Helpers shared by the document base and the file utilities of this folder
+// only; not meant to be included from elsewhere.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <sys/types.h>
+
+namespace rc::control::fsdetail {
+
+// Writes all of data to fd, retrying short writes; 0 or an errno value.
+int writeAll(int fd, const char* data, std::size_t n);
+
+// Raises an error record of category 1 (no reaction, archive and pop-up clear,
+// empty suggestion, type 0); `title` is translated here, `detail` is taken as
+// composed by the caller. Returns the record's code.
+std::uint32_t raiseFileError(std::uint32_t number, const char* title, const std::string& detail,
+                             bool record = true);
+
+// Raises as above and throws the record as RCRunException.
+[[noreturn]] void throwFileError(std::uint32_t number, const char* title, const std::string& detail);
+
+// Translation of an English text piece.
+std::string tr(const char* text);
+
+// Last component of a path ("" for an empty path; a trailing '/' is ignored).
+std::string lastOf(const std::string& path);
+
+// Warning on the process log, when the process log exists.
+void logWarning(const std::string& text);
+
+// Replaces the file at `path` with `data` without ever exposing a cut file:
+// temporary file in the same folder, write, fsync, rename, fsync of the
+// folder. A symbolic link at `path` is followed (its target is replaced).
+// `mode`: the rights of a new file; an existing file keeps its rights unless
+// `forceMode` is set. Returns 0 or an errno value; on failure the previous
+// file is untouched and no temporary file stays behind.
+int writeFileAtomic(const std::string& path, const std::string& data, mode_t mode, bool forceMode);
+// The same with the content produced by `body`, which writes to the open
+// temporary file and returns 0 or an errno value.
+int writeFileAtomicWith(const std::string& path, mode_t mode, bool forceMode, const std::function<int(int fd)>& body);
+
+// The process's file-creation mask, read once at load.
+mode_t processUmask();
+
+}  // namespace rc::control::fsdetail

@@ -1,0 +1,159 @@
+#include "control/filesystem/SerializeInterface.h"
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "control/filesystem/FileOperation.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/FsDetail.h"
+#include "control/filesystem/System.h"
+#include "rapidjson/document.h"
+#include "rapidjson/prettywriter.h"
+#include "rapidjson/stringbuffer.h"
+#include "rapidjson/writer.h"
+
+namespace rc::control {
+
+namespace {
+
+bool readWhole(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) return false;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    out = ss.str();
+    return true;
+}
+
+// <home>/project/<current project>/.<file name>
+std::string projectBackupPath(const std::string& path) {
+    auto fs = FileSystem::getInstance();
+    return fs->getParentPath() + "/project/" + fs->getSystemSetting()->getProject() + "/." +
+           fsdetail::lastOf(path);
+}
+
+// <home>/backup/.<file name>
+std::string homeBackupPath(const std::string& path) {
+    return FileSystem::getInstance()->getParentPath() + "/backup/." + fsdetail::lastOf(path);
+}
+
+}  // namespace
+
+SerializeInterface::SerializeInterface() = default;
+SerializeInterface::~SerializeInterface() = default;
+
+rapidjson::Document& SerializeInterface::storedDocument() {
+    std::lock_guard<std::recursive_mutex> lock(m_dom_mu);
+    if (!m_document) m_document = std::make_unique<rapidjson::Document>();
+    return *m_document;
+}
+
+void SerializeInterface::setBackup(bool on) { m_backup = on; }
+
+std::string SerializeInterface::getPath() {
+    std::lock_guard<std::mutex> lock(m_path_mu);
+    return m_path;
+}
+
+std::string SerializeInterface::toString() {
+    rapidjson::Document doc;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_dom_mu);
+        toDom(doc);
+    }
+    rapidjson::StringBuffer buf;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buf);
+    doc.Accept(writer);
+    return std::string(buf.GetString(), buf.GetSize());
+}
+
+void SerializeInterface::readFromFile(const char* path) {
+    const std::string file = path ? path : "";
+    const std::string name = fsdetail::lastOf(file);
+
+    std::string text;
+    if (file.empty() || !readWhole(file, text)) {
+        fsdetail::throwFileError(2822, "Load file error",
+                                 fsdetail::tr("load ") + name + fsdetail::tr(" file fail"));
+    }
+
+    rapidjson::Document doc;
+    doc.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
+    if (doc.HasParseError()) {
+        // A cut or garbled file: fall back to the copy kept in the project.
+        const std::string detail = fsdetail::tr("parse ") + name + fsdetail::tr(" file fail");
+        std::string backup;
+        bool ok = readWhole(projectBackupPath(file), backup);
+        if (ok) {
+            doc = rapidjson::Document();
+            doc.Parse<rapidjson::kParseIterativeFlag>(backup.data(), backup.size());
+            ok = !doc.HasParseError();
+        }
+        if (!ok) fsdetail::throwFileError(2823, "File parse error", detail);
+        fsdetail::logWarning("File parse error: " + detail);
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(m_path_mu);
+        m_path = file;
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_dom_mu);
+    fromDom(doc);
+}
+
+int SerializeInterface::writeDocument(const std::string& path, bool indented) {
+    rapidjson::Document doc;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_dom_mu);
+        toDom(doc);
+    }
+    rapidjson::StringBuffer buf;
+    if (indented) {
+        rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buf);
+        writer.SetIndent(' ', 4);
+        doc.Accept(writer);
+    } else {
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buf);
+        doc.Accept(writer);
+    }
+    std::string text(buf.GetString(), buf.GetSize());
+    text.push_back('\n');
+
+    const bool priv = m_private_file;
+    const mode_t mode = priv ? 0600 : (0666 & ~fsdetail::processUmask());
+    if (fsdetail::writeFileAtomic(path, text, mode, priv) != 0) {
+        return static_cast<int>(fsdetail::raiseFileError(2821, "Save file error", fsdetail::lastOf(path)));
+    }
+    return 0;
+}
+
+int SerializeInterface::saveToFile(const char* path) {
+    const std::string file = path ? path : "";
+    if (m_backup) {
+        const std::string backup = projectBackupPath(file);
+        // A failed copy is reported by the copy itself; the save goes on.
+        if (FileOperation::copyFile(file, backup, false) == 0 && m_private_file) ::chmod(backup.c_str(), 0600);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    const int rc = writeDocument(file, false);
+    if (rc == 0) ::sync();
+    return rc;
+}
+
+int SerializeInterface::saveToFile() {
+    const std::string file = getPath();
+    if (file.empty()) return 0;
+    if (m_backup) {
+        const std::string backup = homeBackupPath(file);
+        if (FileOperation::copyFile(file, backup, false) == 0 && m_private_file) ::chmod(backup.c_str(), 0600);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return writeDocument(file, true);
+}
+
+}  // namespace rc::control

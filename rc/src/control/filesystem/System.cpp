@@ -1,0 +1,253 @@
+#include "control/filesystem/System.h"
+
+#include <chrono>
+#include <net/if.h>
+#include <thread>
+
+#include "control/filesystem/FsDetail.h"
+#include "control/filesystem/JsonUtil.h"
+#include "control/startup/GlobalValue.h"
+#include "control/startup/MachineOps.h"
+#include "rapidjson/stringbuffer.h"
+#include "rapidjson/writer.h"
+
+namespace rc::control {
+
+using jsonutil::addString;
+using jsonutil::member;
+using jsonutil::str;
+
+namespace {
+
+[[noreturn]] void loadError() { fsdetail::throwFileError(0x101, "Load system file error", ""); }
+
+const rapidjson::Value& requiredObject(const rapidjson::Value& obj, const char* key) {
+    const rapidjson::Value* v = member(obj, key);
+    if (!v || !v->IsObject()) loadError();
+    return *v;
+}
+
+std::string requiredString(const rapidjson::Value& obj, const char* key) {
+    const rapidjson::Value* v = member(obj, key);
+    if (!v || !v->IsString()) loadError();
+    return str(*v);
+}
+
+// Present: must be a string. Absent: the field stays.
+void optionalString(const rapidjson::Value& obj, const char* key, std::string& field) {
+    const rapidjson::Value* v = member(obj, key);
+    if (!v) return;
+    if (!v->IsString()) loadError();
+    field = str(*v);
+}
+
+// Only the JSON literal true reads as true.
+bool boolOr(const rapidjson::Value& obj, const char* key, bool absent) {
+    const rapidjson::Value* v = member(obj, key);
+    return v ? v->IsTrue() : absent;
+}
+
+const char* const kMask = "********";
+
+}  // namespace
+
+SystemSetting::SystemSetting() {
+    // The file carries the WiFi passphrase.
+    setPrivateFile(true);
+}
+
+void SystemSetting::toDom(rapidjson::Document& doc) {
+    std::lock_guard<std::recursive_mutex> lock(domMutex());
+    doc.SetObject();
+    auto& a = doc.GetAllocator();
+    addString(doc, "launguage", launguage, a);
+    addString(doc, "project", pending_project.empty() ? project : pending_project, a);
+
+    rapidjson::Value w(rapidjson::kObjectType);
+    addString(w, "name", wifi.name, a);
+    addString(w, "password", wifi.password, a);
+    addString(w, "physical", wifi.physical, a);
+    doc.AddMember("wifi", w, a);
+
+    rapidjson::Value ln(rapidjson::kObjectType);
+    ln.AddMember("dhcp", local_net.dhcp, a);
+    addString(ln, "ip", local_net.ip, a);
+    addString(ln, "mask", local_net.mask, a);
+    addString(ln, "gateway", local_net.gateway, a);
+    addString(ln, "physical", local_net.physical, a);
+    doc.AddMember("local_net", ln, a);
+
+    rapidjson::Value pn(rapidjson::kObjectType);
+    addString(pn, "physical", profinet_physical, a);
+    pn.AddMember("enable", profinet_enable, a);
+    doc.AddMember("profinet", pn, a);
+
+    rapidjson::Value en(rapidjson::kObjectType);
+    addString(en, "physical", ethernet_physical, a);
+    en.AddMember("enable", ethernet_enable, a);
+    doc.AddMember("ethernet", en, a);
+
+    doc.AddMember("debug", debug, a);
+    addString(doc, "controller_sn", controller_sn, a);
+    addString(doc, "topology", topology, a);
+    doc.AddMember("stiffness_compensate", stiffness_compensate, a);
+    addString(doc, "power_serial", power_serial, a);
+    addString(doc, "teach_pendant_serial", teach_pendant_serial, a);
+    doc.AddMember("port_2001_freq", port_2001_freq, a);
+    doc.AddMember("ras", GlobalValue::s_ras_start.load(), a);
+}
+
+void SystemSetting::fromDom(rapidjson::Document& doc) {
+    std::lock_guard<std::recursive_mutex> lock(domMutex());
+    if (!doc.IsObject()) loadError();
+
+    launguage = requiredString(doc, "launguage");
+    project = requiredString(doc, "project");
+
+    const rapidjson::Value& w = requiredObject(doc, "wifi");
+    wifi.name = requiredString(w, "name");
+    wifi.password = requiredString(w, "password");
+    wifi.physical = requiredString(w, "physical");
+    local_net.name = "LAN1";
+
+    const rapidjson::Value& ln = requiredObject(doc, "local_net");
+    local_net.ip = requiredString(ln, "ip");
+    local_net.mask = requiredString(ln, "mask");
+    local_net.gateway = requiredString(ln, "gateway");
+    local_net.physical = requiredString(ln, "physical");
+    local_net.dhcp = boolOr(ln, "dhcp", false);
+
+    const rapidjson::Value& pn = requiredObject(doc, "profinet");
+    profinet_physical = requiredString(pn, "physical");
+    profinet_enable = boolOr(pn, "enable", true);
+
+    if (const rapidjson::Value* en = member(doc, "ethernet")) {
+        if (!en->IsObject()) loadError();
+        ethernet_physical = requiredString(*en, "physical");
+        ethernet_enable = boolOr(*en, "enable", false);
+    } else {
+        ethernet_physical.clear();
+        ethernet_enable = false;
+    }
+
+    if (const rapidjson::Value* v = member(doc, "debug")) debug = v->IsTrue();
+    optionalString(doc, "controller_sn", controller_sn);
+    optionalString(doc, "topology", topology);
+    if (const rapidjson::Value* v = member(doc, "stiffness_compensate")) stiffness_compensate = v->IsTrue();
+    optionalString(doc, "power_serial", power_serial);
+    optionalString(doc, "teach_pendant_serial", teach_pendant_serial);
+    // A rate that is not an integer is ignored like an absent one.
+    if (const rapidjson::Value* v = member(doc, "port_2001_freq"); v && v->IsInt()) port_2001_freq = v->GetInt();
+    if (const rapidjson::Value* v = member(doc, "ras")) GlobalValue::s_ras_start = v->IsTrue();
+}
+
+std::string SystemSetting::toString() {
+    rapidjson::Document doc;
+    toDom(doc);
+    if (auto it = doc.FindMember("wifi"); it != doc.MemberEnd() && it->value.IsObject()) {
+        auto pw = it->value.FindMember("password");
+        if (pw != it->value.MemberEnd() && pw->value.IsString() && pw->value.GetStringLength() > 0)
+            pw->value.SetString(rapidjson::StringRef(kMask));
+    }
+    rapidjson::StringBuffer buf;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buf);
+    doc.Accept(writer);
+    return std::string(buf.GetString(), buf.GetSize());
+}
+
+#define SYS_GUARD std::lock_guard<std::recursive_mutex> lock(domMutex())
+void SystemSetting::setLaunguage(const std::string& v) { SYS_GUARD; launguage = v; }
+std::string SystemSetting::getLaunguage() const { SYS_GUARD; return launguage; }
+void SystemSetting::setProject(const std::string& v) { SYS_GUARD; pending_project = v; }
+std::string SystemSetting::getProject() const { SYS_GUARD; return project; }
+void SystemSetting::setTopology(const std::string& v) { SYS_GUARD; topology = v; }
+std::string SystemSetting::getTopology() const { SYS_GUARD; return topology; }
+void SystemSetting::setStiffnessCompensate(const bool& v) { SYS_GUARD; stiffness_compensate = v; }
+bool SystemSetting::getStiffnessCompensate() const { SYS_GUARD; return stiffness_compensate; }
+void SystemSetting::setDeviceType(const std::string& v) { SYS_GUARD; device_type = v; }
+std::string SystemSetting::getDeviceType() const { SYS_GUARD; return device_type; }
+
+std::string SystemSetting::getBusPhysical(int bus) const {
+    SYS_GUARD;
+    return bus == 0 ? profinet_physical : bus == 1 ? ethernet_physical : std::string();
+}
+
+void SystemSetting::setBusPhysical(int bus, std::string physical) {
+    SYS_GUARD;
+    if (bus == 0) profinet_physical = std::move(physical);
+    else if (bus == 1) ethernet_physical = std::move(physical);
+}
+
+void SystemSetting::enableIndustrialBus(int bus, bool enable) {
+    SYS_GUARD;
+    if (bus == 0) profinet_enable = enable;
+    else if (bus == 1) ethernet_enable = enable;
+}
+
+IndustrialBusConfig SystemSetting::getIndustriaBusConfig(int bus) const {
+    SYS_GUARD;
+    if (bus == 0) return IndustrialBusConfig{profinet_physical, profinet_enable};
+    if (bus == 1) return IndustrialBusConfig{ethernet_physical, ethernet_enable};
+    return IndustrialBusConfig{};
+}
+
+void SystemSetting::setWifiConfig(const ConfiWifi& w) {
+    SYS_GUARD;
+    wifi.name = w.name;
+    wifi.password = w.password;
+}
+
+ConfiWifi SystemSetting::getWifiConfig() const { SYS_GUARD; return wifi; }
+
+void SystemSetting::setNetIPConfig(NetIP net) {
+    SYS_GUARD;
+    local_net.dhcp = net.dhcp;
+    local_net.ip = std::move(net.ip);
+    local_net.mask = std::move(net.mask);
+    local_net.gateway = std::move(net.gateway);
+}
+
+NetIP SystemSetting::getNetIP() const { SYS_GUARD; return local_net; }
+#undef SYS_GUARD
+
+int SystemSetting::enableNetConfig(NetIP& net) {
+    if (GlobalValue::s_use_management.load()) return 0;
+
+    auto changeIpError = [] {
+        return static_cast<int>(fsdetail::raiseFileError(0x105, "Change ip error", fsdetail::tr("ifconfig fail(system)")));
+    };
+    // Nothing from the record reaches a command unless it is a plain
+    // interface name and dotted addresses.
+    if (!MachineOps::validInterfaceName(net.physical)) return changeIpError();
+    if (!net.dhcp && (!MachineOps::validIPv4(net.ip) || !MachineOps::validIPv4(net.mask))) return changeIpError();
+
+    MachineOps& ops = MachineOps::instance();
+    // The waits give the machine's DHCP clients time to go; nothing runs in
+    // simulation, so there is nothing to wait for.
+    const bool wait = !ops.isSimulation();
+    auto pause = [wait](int ms) {
+        if (wait) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    };
+
+    if (net.dhcp) {
+        (void)ops.setInterfaceAddress(net.physical, "0.0.0.0", "0.0.0.0");
+        pause(200);
+        (void)ops.stopDhcpClient();
+        (void)ops.stopDhcpClient();
+        pause(1000);
+        (void)ops.startDhcpClient(net.physical);
+        return 0;
+    }
+
+    (void)ops.stopDhcpClient();
+    pause(1000);
+    // A simulated command cannot fail; an interface the machine does not
+    // have fails here as the address command would on the control box.
+    if (::if_nametoindex(net.physical.c_str()) == 0) return changeIpError();
+    if (!ops.setInterfaceAddress(net.physical, net.ip, net.mask).ok()) return changeIpError();
+    return 0;
+}
+
+int SystemSetting::enableProfinetConfig() { return 0; }
+
+}  // namespace rc::control

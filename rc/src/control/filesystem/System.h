@@ -1,0 +1,103 @@
+#pragma once
+// The controller-wide settings document <util>/system.json and the network
+// records it shares with the hardware settings document.
+#include <string>
+
+#include "control/filesystem/SerializeInterface.h"
+
+namespace rc::control {
+
+// One network interface.
+struct NetIP {
+    std::string physical;  // Linux interface name
+    bool dhcp = false;
+    std::string ip;        // dotted IPv4
+    std::string mask;
+    std::string gateway;
+    std::string name;      // display name and lookup key ("LAN1" for system.json)
+};
+
+// The WiFi access-point record. The passphrase never leaves the controller
+// in the clear (logs, replies, status records).
+struct ConfiWifi {
+    std::string physical;
+    std::string name;      // SSID
+    std::string password;  // WPA passphrase
+    int channel = 157;
+};
+
+// One field-bus adapter port: bus 0 PROFINET, bus 1 EtherNet/IP.
+struct IndustrialBusConfig {
+    std::string physical;
+    bool enable = false;
+};
+
+class SystemSetting : public SerializeInterface {
+public:
+    SystemSetting();
+
+    void toDom(rapidjson::Document& doc) override;
+    // Fails with 0x00010101 "Load system file error" (raised and thrown) on a
+    // missing required key or a value of the wrong kind; fields read before
+    // the failing key keep their new values.
+    void fromDom(rapidjson::Document& doc) override;
+    // Compact JSON with the WiFi passphrase masked: this text is what goes
+    // to user interfaces and remote clients.
+    std::string toString() override;
+
+    void setLaunguage(const std::string& v);
+    std::string getLaunguage() const;
+    // Records the project for the next start; the running one stays.
+    void setProject(const std::string& v);
+    std::string getProject() const;
+    void setTopology(const std::string& v);
+    std::string getTopology() const;
+    void setStiffnessCompensate(const bool& v);
+    bool getStiffnessCompensate() const;
+    void setDeviceType(const std::string& v);
+    std::string getDeviceType() const;
+
+    std::string getBusPhysical(int bus) const;
+    void setBusPhysical(int bus, std::string physical);
+    void enableIndustrialBus(int bus, bool enable);
+    IndustrialBusConfig getIndustriaBusConfig(int bus) const;
+
+    void setWifiConfig(const ConfiWifi& wifi);  // name and password only
+    ConfiWifi getWifiConfig() const;
+
+    // Copies dhcp, ip, mask and gateway into the LAN record; nothing is
+    // validated, saved or applied.
+    void setNetIPConfig(NetIP net);
+    NetIP getNetIP() const;
+    // Applies the record to its interface through the machine operations
+    // (logged only in simulation). 0, or 0x00010105 "Change ip error" when
+    // the record is invalid or setting the static address failed.
+    int enableNetConfig(NetIP& net);
+    int enableProfinetConfig();
+
+    // Read and written as plain members by the start-up and the settings
+    // commands.
+    bool debug = false;
+    std::string controller_sn;
+    std::string power_serial = "/dev/ttyS0";
+    std::string teach_pendant_serial = "/dev/ttyS6";
+
+private:
+    std::string launguage;
+    std::string project;
+    std::string device_type;
+    ConfiWifi wifi;
+    NetIP local_net;
+    std::string topology;
+    std::string pending_project;
+    bool stiffness_compensate = false;
+    std::string profinet_physical;
+    bool profinet_enable = false;
+    std::string ethernet_physical;
+    bool ethernet_enable = false;
+    // Rate of the TCP 2001 status stream in Hz; kept here until the live
+    // robot record takes it over.
+    int port_2001_freq = 10;
+};
+
+}  // namespace rc::control

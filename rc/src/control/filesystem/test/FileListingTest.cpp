@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include "FsTestSupport.h"
+#include "control/filesystem/FileOperation.h"
+
+using rc::control::FileOperation;
+using brix::test::writeText;
+
+class FileListingTest : public fstest::HomeTest {};
+
+TEST_F(FileListingTest, FoldersFirstInByteOrder) {
+    writeText(file("l/b.lua"), "");
+    writeText(file("l/.hidden"), "");
+    writeText(file("l/A/x"), "");
+    writeText(file("l/a/x"), "");
+    writeText(file("l/1.txt"), "");
+    ASSERT_EQ(symlink(file("l/b.lua").c_str(), file("l/zlink").c_str()), 0);
+    std::string json;
+    ASSERT_EQ(FileOperation::requestDirectory(file("l"), json), 0);
+    EXPECT_EQ(json,
+              R"([{"name":"A","type":"folder"},{"name":"a","type":"folder"},{"name":".hidden","type":"file"},)"
+              R"({"name":"1.txt","type":"file"},{"name":"b.lua","type":"file"}])");
+}
+
+TEST_F(FileListingTest, DetailCarriesTimesAndFollowsLinks) {
+    writeText(file("l/f"), "");
+    writeText(file("l/D/x"), "");
+    ASSERT_EQ(symlink(file("l/D").c_str(), file("l/dl").c_str()), 0);
+    ASSERT_EQ(symlink(file("l/f").c_str(), file("l/fl").c_str()), 0);
+    utimbuf t{1700000000, 1700000000};
+    utime(file("l/f").c_str(), &t);
+    utime(file("l/D").c_str(), &t);
+    std::string json;
+    ASSERT_EQ(FileOperation::requestDirectoryDetail(file("l"), json), 0);
+    EXPECT_EQ(json,
+              R"([{"name":"D","type":"folder","mtime":1700000000},{"name":"dl","type":"folder","mtime":1700000000},)"
+              R"({"name":"f","type":"file","mtime":1700000000},{"name":"fl","type":"file","mtime":1700000000}])");
+}
+
+TEST_F(FileListingTest, NamesAreEscapedAsJson) {
+    writeText(file("l/q\"b\\s\tt"), "");
+    std::string json;
+    ASSERT_EQ(FileOperation::requestDirectory(file("l"), json), 0);
+    EXPECT_EQ(json, R"([{"name":"q\"b\\s\tt","type":"file"}])");
+}
+
+TEST_F(FileListingTest, EmptyAndMissingFolders) {
+    mkdir(file("empty").c_str(), 0755);
+    std::string json = "x";
+    EXPECT_EQ(FileOperation::requestDirectory(file("empty"), json), 0);
+    EXPECT_EQ(json, "[]");
+    EXPECT_EQ(FileOperation::requestDirectoryDetail(file("empty"), json), 0);
+    EXPECT_EQ(json, "[]");
+
+    json = "x";
+    EXPECT_EQ(FileOperation::requestDirectory(file("missing"), json), 0x00010B01);
+    EXPECT_EQ(json, "[]");
+    json = "x";
+    EXPECT_EQ(FileOperation::requestDirectoryDetail(file("missing"), json), 0x00010B01);
+    EXPECT_EQ(json, "x");
+    std::vector<std::string> names{"stale"};
+    EXPECT_EQ(FileOperation::requestFileList(file("missing"), names), 0x00010B01);
+    EXPECT_TRUE(names.empty());
+    auto errs = fstest::drainErrors();
+    ASSERT_EQ(errs.size(), 3u);
+    for (const auto& e : errs) {
+        EXPECT_STREQ(e.message, "Load directory list error");
+        EXPECT_STREQ(e.detail, "Open missing folder fail");
+    }
+}
+
+TEST_F(FileListingTest, FileListCountsEveryEntry) {
+    writeText(file("l/x.log"), "");
+    writeText(file("l/y.log"), "");
+    std::vector<std::string> names;
+    EXPECT_EQ(FileOperation::requestFileList(file("l"), names), 4);
+    EXPECT_EQ(names, (std::vector<std::string>{"x.log", "y.log"}));
+
+    names = {"kept"};
+    EXPECT_EQ(FileOperation::requestFileList("", names), -1);
+    EXPECT_EQ(names, std::vector<std::string>{"kept"});
+    EXPECT_TRUE(fstest::drainErrors().empty());
+}

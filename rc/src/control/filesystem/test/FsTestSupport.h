@@ -1,0 +1,57 @@
+#pragma once
+// Shared pieces of the persistence tests: a temporary home directory wired
+// into the registry, and a look at the error records raised meanwhile.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "TempDir.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/System.h"
+#include "control/startup/GlobalValue.h"
+#include "control/startup/RCError.h"
+
+namespace fstest {
+
+inline std::vector<rc::control::RCError> drainErrors() {
+    std::vector<rc::control::RCError> out;
+    rc::control::RCError e;
+    while (rc::control::RCError::s_error_list.dequeue(e)) out.push_back(e);
+    return out;
+}
+
+inline std::string systemJson(const std::string& project) {
+    return R"({"launguage":"en","project":")" + project +
+           R"(","wifi":{"name":"","password":"","physical":""},)"
+           R"("local_net":{"dhcp":false,"ip":"","mask":"","gateway":"","physical":"eth0"},)"
+           R"("profinet":{"physical":""}})";
+}
+
+// A home directory with <home>/util, <home>/backup and <home>/project/P, and
+// the registry's system settings reading P as the current project.
+class HomeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Machine-wide operations must only ever be simulated here.
+        ::setenv("BRIX_SIMULATION", "1", 1);
+        home = tmp.path();
+        rc::control::GlobalValue::s_util_file = "util";
+        auto fs = rc::control::FileSystem::getInstance();
+        fs->setParentPath(home);
+        brix::test::writeText(home + "/util/system.json", systemJson("P"));
+        brix::test::writeText(home + "/project/P/.keep", "");
+        brix::test::writeText(home + "/backup/.keep", "");
+        fs->getSystemSetting()->readFromFile((home + "/util/system.json").c_str());
+        drainErrors();
+    }
+    void TearDown() override { drainErrors(); }
+
+    std::string file(const std::string& rel) const { return home + "/" + rel; }
+
+    brix::test::TempDir tmp{"persist"};
+    std::string home;
+};
+
+}  // namespace fstest

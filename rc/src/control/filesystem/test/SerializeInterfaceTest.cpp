@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "FsTestSupport.h"
+#include "control/filesystem/SerializeInterface.h"
+#include "control/startup/RCError.h"
+#include "rapidjson/document.h"
+
+using rc::control::RCRunException;
+using rc::control::SerializeInterface;
+
+namespace {
+
+// A document with two numbers that are always saved equal, so that a torn
+// read or write shows up as a mismatch.
+class PairDoc : public SerializeInterface {
+public:
+    void toDom(rapidjson::Document& doc) override {
+        doc.SetObject();
+        doc.AddMember("a", a, doc.GetAllocator());
+        doc.AddMember("text", rapidjson::StringRef(text.c_str()), doc.GetAllocator());
+        doc.AddMember("b", b, doc.GetAllocator());
+    }
+    void fromDom(rapidjson::Document& doc) override {
+        ++fromDomCalls;
+        a = doc["a"].GetInt();
+        b = doc["b"].GetInt();
+        text = doc["text"].GetString();
+    }
+    void set(int v) {
+        std::lock_guard<std::recursive_mutex> lock(domMutex());
+        a = v;
+        b = v;
+    }
+    int a = 0;
+    int b = 0;
+    std::string text = "x";
+    int fromDomCalls = 0;
+};
+
+class EmptyDoc : public SerializeInterface {
+public:
+    void toDom(rapidjson::Document&) override {}
+    void fromDom(rapidjson::Document&) override {}
+};
+
+bool hasError(const std::vector<rc::control::RCError>& errs, unsigned code, const std::string& detail) {
+    for (const auto& e : errs)
+        if (e.code == code && detail == e.detail) return true;
+    return false;
+}
+
+// Names in a folder that look like leftovers of an interrupted save.
+int strayTemporaries(const std::string& dir) {
+    int n = 0;
+    DIR* d = opendir(dir.c_str());
+    while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() > 7 && name[0] == '.' && name.find(".json.") != std::string::npos) ++n;
+    }
+    closedir(d);
+    return n;
+}
+
+}  // namespace
+
+class SerializeTest : public fstest::HomeTest {};
+
+TEST_F(SerializeTest, CompactSaveIsOneLineAndReadsBack) {
+    PairDoc doc;
+    doc.set(7);
+    doc.text = "h\"i";
+    const std::string path = file("util/doc.json");
+    ASSERT_EQ(doc.saveToFile(path.c_str()), 0);
+    EXPECT_EQ(brix::test::readText(path), "{\"a\":7,\"text\":\"h\\\"i\",\"b\":7}\n");
+    EXPECT_EQ(doc.getPath(), "") << "a compact save does not change the remembered path";
+    EXPECT_EQ(doc.toString(), "{\"a\":7,\"text\":\"h\\\"i\",\"b\":7}");
+
+    PairDoc back;
+    back.readFromFile(path.c_str());
+    EXPECT_EQ(back.a, 7);
+    EXPECT_EQ(back.text, "h\"i");
+    EXPECT_EQ(back.getPath(), path);
+}
+
+TEST_F(SerializeTest, IndentedSaveGoesToTheRememberedPath) {
+    PairDoc doc;
+    ASSERT_EQ(doc.saveToFile(), 0);  // never read: nothing written
+    const std::string path = file("util/doc.json");
+    brix::test::writeText(path, R"({"a":1,"text":"t","b":1})");
+    doc.readFromFile(path.c_str());
+    doc.set(2);
+    ASSERT_EQ(doc.saveToFile(), 0);
+    EXPECT_EQ(brix::test::readText(path), "{\n    \"a\": 2,\n    \"text\": \"t\",\n    \"b\": 2\n}\n");
+}
+
+TEST_F(SerializeTest, EmptyDocumentIsNull) {
+    EmptyDoc doc;
+    EXPECT_EQ(doc.toString(), "null");
+    ASSERT_EQ(doc.saveToFile(file("util/e.json").c_str()), 0);
+    EXPECT_EQ(brix::test::readText(file("util/e.json")), "null\n");
+}
+
+TEST_F(SerializeTest, MissingFileRaisesLoadErrorEvenWithABackup) {
+    brix::test::writeText(file("project/P/.gone.json"), R"({"a":1,"text":"t","b":1})");
+    PairDoc doc;
+    EXPECT_THROW(doc.readFromFile(file("util/gone.json").c_str()), RCRunException);
+    EXPECT_EQ(doc.fromDomCalls, 0);
+    EXPECT_EQ(doc.getPath(), "");
+    EXPECT_TRUE(hasError(fstest::drainErrors(), 0x00010B06, "load gone.json file fail"));
+}
+
+TEST_F(SerializeTest, UnparsableFileFallsBackToTheProjectBackup) {
+    const std::string backup = R"({"a":5,"text":"from backup","b":5})";
+    brix::test::writeText(file("project/P/.doc.json"), backup);
+    for (const char* broken : {"   \n", "{\"a\":1,\"te", "{\"a\":1,} ", "{\"a\":NaN}", "{} {}", "// c\n{}"}) {
+        SCOPED_TRACE(broken);
+        brix::test::writeText(file("util/doc.json"), broken);
+        PairDoc doc;
+        doc.readFromFile(file("util/doc.json").c_str());
+        EXPECT_EQ(doc.text, "from backup");
+        EXPECT_EQ(doc.getPath(), file("util/doc.json"));
+    }
+    // A document kept in a sub-folder has its backup beside the project's other ones.
+    brix::test::writeText(file("project/P/workcell/doc.json"), "{");
+    PairDoc doc;
+    doc.readFromFile(file("project/P/workcell/doc.json").c_str());
+    EXPECT_EQ(doc.a, 5);
+}
+
+TEST_F(SerializeTest, UnparsableFileWithoutUsableBackupRaisesParseError) {
+    brix::test::writeText(file("util/doc.json"), "{\"a\":");
+    PairDoc doc;
+    doc.set(3);
+    EXPECT_THROW(doc.readFromFile(file("util/doc.json").c_str()), RCRunException);
+    brix::test::writeText(file("project/P/.doc.json"), "also broken");
+    EXPECT_THROW(doc.readFromFile(file("util/doc.json").c_str()), RCRunException);
+    EXPECT_EQ(doc.a, 3);
+    EXPECT_EQ(doc.fromDomCalls, 0);
+    EXPECT_TRUE(hasError(fstest::drainErrors(), 0x00010B07, "parse doc.json file fail"));
+}
+
+TEST_F(SerializeTest, BackupCopiesKeepThePreviousVersion) {
+    PairDoc doc;
+    doc.setBackup(true);
+    const std::string path = file("util/system_like.json");
+
+    // First backed-up save: nothing to copy yet (reported, unrecorded), then written.
+    doc.set(1);
+    ASSERT_EQ(doc.saveToFile(path.c_str()), 0);
+    auto errs = fstest::drainErrors();
+    ASSERT_EQ(errs.size(), 1u);
+    EXPECT_EQ(errs[0].code, 0x00010B03u);
+    EXPECT_FALSE(errs[0].record);
+    EXPECT_NE(brix::test::readText(path).find("\"a\":1"), std::string::npos);
+
+    doc.set(2);
+    ASSERT_EQ(doc.saveToFile(path.c_str()), 0);
+    EXPECT_EQ(brix::test::readText(file("project/P/.system_like.json")), "{\"a\":1,\"text\":\"x\",\"b\":1}\n");
+
+    // The indented form keeps its copy in <home>/backup.
+    doc.readFromFile(path.c_str());
+    doc.set(3);
+    ASSERT_EQ(doc.saveToFile(), 0);
+    EXPECT_EQ(brix::test::readText(file("backup/.system_like.json")), "{\"a\":2,\"text\":\"x\",\"b\":2}\n");
+    EXPECT_NE(brix::test::readText(path).find("\"a\": 3"), std::string::npos);
+}
+
+TEST_F(SerializeTest, FailedSaveReportsAndKeepsTheOldFile) {
+    const std::string path = file("util/doc.json");
+    const std::string old = "{\"a\":1,\"text\":\"old\",\"b\":1}\n";
+    brix::test::writeText(path, old);
+    PairDoc doc;
+    doc.text.assign(4096, 'z');
+
+    // A file-size limit makes every write fail, also for root.
+    auto prev = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 64;
+    setrlimit(RLIMIT_FSIZE, &small);
+    const int compact = doc.saveToFile(path.c_str());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, prev);
+
+    EXPECT_EQ(compact, 0x00010B05);
+    EXPECT_EQ(brix::test::readText(path), old);
+    EXPECT_EQ(strayTemporaries(file("util")), 0);
+    EXPECT_TRUE(hasError(fstest::drainErrors(), 0x00010B05, "doc.json"));
+
+    // A missing folder: failure, nothing created.
+    EXPECT_EQ(doc.saveToFile(file("nowhere/doc.json").c_str()), 0x00010B05);
+    EXPECT_NE(access(file("nowhere").c_str(), F_OK), 0);
+}
+
+TEST_F(SerializeTest, UnwritableFolderReportsAndKeepsTheOldFile) {
+    if (geteuid() == 0) GTEST_SKIP() << "folder rights do not bind root; the size-limit case covers it";
+    const std::string dir = file("locked");
+    brix::test::writeText(dir + "/doc.json", "old\n");
+    chmod(dir.c_str(), 0555);
+    PairDoc doc;
+    EXPECT_EQ(doc.saveToFile((dir + "/doc.json").c_str()), 0x00010B05);
+    chmod(dir.c_str(), 0755);
+    EXPECT_EQ(brix::test::readText(dir + "/doc.json"), "old\n");
+}
+
+TEST_F(SerializeTest, SaveThroughALinkKeepsTheLink) {
+    brix::test::writeText(file("real/doc.json"), "{}");
+    ASSERT_EQ(symlink(file("real").c_str(), file("project/P/linked").c_str()), 0);
+    PairDoc doc;
+    doc.set(4);
+    ASSERT_EQ(doc.saveToFile(file("project/P/linked/doc.json").c_str()), 0);
+    struct stat st {};
+    ASSERT_EQ(lstat(file("project/P/linked").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_NE(brix::test::readText(file("real/doc.json")).find("\"a\":4"), std::string::npos);
+}
+
+TEST_F(SerializeTest, ReadersNeverSeeAHalfWrittenDocument) {
+    const std::string path = file("util/pair.json");
+    PairDoc writer;
+    writer.set(0);
+    ASSERT_EQ(writer.saveToFile(path.c_str()), 0);
+    writer.readFromFile(path.c_str());
+
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::atomic<int> failures{0};
+    std::thread saver([&] {
+        for (int i = 1; i <= 60; ++i) {
+            writer.set(i);
+            if (writer.saveToFile() != 0) ++failures;
+        }
+        done = true;
+    });
+    // One reader uses its own document, another reads into the saving one.
+    std::thread reader([&] {
+        PairDoc doc;
+        while (!done) {
+            try {
+                doc.readFromFile(path.c_str());
+                if (doc.a != doc.b) ++torn;
+            } catch (const RCRunException&) {
+                ++failures;
+            }
+        }
+    });
+    int sameObjectReads = 0;
+    while (!done) {
+        writer.readFromFile(path.c_str());
+        rapidjson::Document d;
+        d.Parse(writer.toString().c_str());
+        if (d["a"].GetInt() != d["b"].GetInt()) ++torn;
+        ++sameObjectReads;
+    }
+    saver.join();
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_GT(sameObjectReads, 0);
+}

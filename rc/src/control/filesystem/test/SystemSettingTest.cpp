@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "FsTestSupport.h"
+#include "control/filesystem/System.h"
+#include "control/filesystem/SystemHardware.h"
+#include "control/startup/GlobalValue.h"
+#include "control/startup/RCError.h"
+#include "rapidjson/document.h"
+
+using rc::control::ConfiWifi;
+using rc::control::GlobalValue;
+using rc::control::NetIP;
+using rc::control::RCRunException;
+using rc::control::SystemHardware;
+using rc::control::SystemSetting;
+using brix::test::readText;
+using brix::test::writeText;
+
+namespace {
+
+const char* const kFull = R"({"launguage":"zh","project":"A",)"
+                          R"("wifi":{"name":"ap","password":"secret-pass","physical":"wlan0"},)"
+                          R"("local_net":{"dhcp":true,"ip":"10.0.0.2","mask":"255.0.0.0","gateway":"10.0.0.1","physical":"eth1"},)"
+                          R"("profinet":{"physical":"eth2","enable":false},"ethernet":{"physical":"eth3","enable":true},)"
+                          R"("debug":true,"controller_sn":"C-77","topology":"topo","stiffness_compensate":true,)"
+                          R"("power_serial":"/dev/ttyS1","teach_pendant_serial":"/dev/ttyS2","port_2001_freq":500,"ras":true})";
+
+}  // namespace
+
+class SystemSettingTest : public fstest::HomeTest {
+protected:
+    void read(SystemSetting& s, const std::string& json) {
+        writeText(file("util/sys.json"), json);
+        s.readFromFile(file("util/sys.json").c_str());
+    }
+};
+
+TEST_F(SystemSettingTest, WriteThenReadRestoresEveryStoredField) {
+    SystemSetting s;
+    read(s, kFull);
+    EXPECT_EQ(s.getLaunguage(), "zh");
+    EXPECT_EQ(s.getProject(), "A");
+    EXPECT_EQ(s.controller_sn, "C-77");
+    EXPECT_TRUE(s.debug);
+    EXPECT_EQ(s.getNetIP().name, "LAN1");
+    EXPECT_TRUE(s.getNetIP().dhcp);
+    EXPECT_EQ(s.getIndustriaBusConfig(1).physical, "eth3");
+    EXPECT_TRUE(GlobalValue::s_ras_start.load());
+
+    ASSERT_EQ(s.saveToFile(file("util/out.json").c_str()), 0);
+    rapidjson::Document a, b;
+    a.Parse(kFull);
+    b.Parse(readText(file("util/out.json")).c_str());
+    EXPECT_TRUE(a == b) << readText(file("util/out.json"));
+    // Key order of the writer.
+    const char* order[] = {"launguage", "project", "wifi", "local_net", "profinet", "ethernet", "debug",
+                           "controller_sn", "topology", "stiffness_compensate", "power_serial",
+                           "teach_pendant_serial", "port_2001_freq", "ras"};
+    int i = 0;
+    for (auto it = b.MemberBegin(); it != b.MemberEnd(); ++it, ++i) EXPECT_STREQ(it->name.GetString(), order[i]);
+    GlobalValue::s_ras_start = false;
+}
+
+TEST_F(SystemSettingTest, AbsentKeysFollowTheirRules) {
+    SystemSetting s;
+    read(s, kFull);
+    read(s, R"({"launguage":"en","project":"B","wifi":{"name":"","password":"","physical":""},)"
+            R"("local_net":{"ip":"","mask":"","gateway":"","physical":"eth0","dhcp":1},"profinet":{"physical":""}})");
+    EXPECT_FALSE(s.getNetIP().dhcp) << "absent or non-true dhcp is static addressing";
+    EXPECT_TRUE(s.getIndustriaBusConfig(0).enable) << "absent profinet enable reads as enabled";
+    EXPECT_EQ(s.getIndustriaBusConfig(1).physical, "");
+    EXPECT_FALSE(s.getIndustriaBusConfig(1).enable);
+    // Optional keys keep what the document held.
+    EXPECT_TRUE(s.debug);
+    EXPECT_EQ(s.getTopology(), "topo");
+    EXPECT_EQ(s.power_serial, "/dev/ttyS1");
+
+    SystemSetting fresh;
+    read(fresh, fstest::systemJson("P"));
+    EXPECT_EQ(fresh.power_serial, "/dev/ttyS0");
+    EXPECT_EQ(fresh.teach_pendant_serial, "/dev/ttyS6");
+    EXPECT_EQ(fresh.getWifiConfig().channel, 157);
+}
+
+TEST_F(SystemSettingTest, MissingRequiredKeyFailsAfterTheKeysBeforeIt) {
+    SystemSetting s;
+    std::string json = kFull;
+    json.replace(json.find("\"gateway\":\"10.0.0.1\","), std::strlen("\"gateway\":\"10.0.0.1\","), "");
+    writeText(file("util/sys.json"), json);
+    EXPECT_THROW(s.readFromFile(file("util/sys.json").c_str()), RCRunException);
+    EXPECT_EQ(s.getLaunguage(), "zh");
+    EXPECT_EQ(s.getProject(), "A");
+    auto errs = fstest::drainErrors();
+    ASSERT_EQ(errs.size(), 1u);
+    EXPECT_EQ(errs[0].code, 0x00010101u);
+    EXPECT_STREQ(errs[0].message, "Load system file error");
+
+    for (const char* bad : {R"([])", R"({"launguage":1,"project":"A"})",
+                            R"({"launguage":"en","project":"A","wifi":"x"})"}) {
+        SCOPED_TRACE(bad);
+        writeText(file("util/sys.json"), bad);
+        EXPECT_THROW(s.readFromFile(file("util/sys.json").c_str()), RCRunException);
+    }
+}
+
+TEST_F(SystemSettingTest, ProjectSwitchTakesEffectAtTheNextRead) {
+    SystemSetting s;
+    read(s, fstest::systemJson("A"));
+    s.setProject("B");
+    EXPECT_EQ(s.getProject(), "A");
+    ASSERT_EQ(s.saveToFile(file("util/sys.json").c_str()), 0);
+    SystemSetting next;
+    next.readFromFile(file("util/sys.json").c_str());
+    EXPECT_EQ(next.getProject(), "B");
+
+    s.setProject("");
+    ASSERT_EQ(s.saveToFile(file("util/sys.json").c_str()), 0);
+    next.readFromFile(file("util/sys.json").c_str());
+    EXPECT_EQ(next.getProject(), "A");
+}
+
+TEST_F(SystemSettingTest, PassphraseIsOwnerOnlyAndMasked) {
+    SystemSetting s;
+    read(s, kFull);
+    const std::string path = file("util/system_out.json");
+    ASSERT_EQ(s.saveToFile(path.c_str()), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(readText(path).find("secret-pass"), std::string::npos);
+    EXPECT_EQ(s.toString().find("secret-pass"), std::string::npos);
+    EXPECT_EQ(s.getWifiConfig().password, "secret-pass");
+    GlobalValue::s_ras_start = false;
+}
+
+TEST_F(SystemSettingTest, NetworkRecordAccessors) {
+    SystemSetting s;
+    read(s, kFull);
+    NetIP in{"ethX", false, "1.2.3.4", "255.255.255.0", "1.2.3.1", "OTHER"};
+    s.setNetIPConfig(in);
+    const NetIP out = s.getNetIP();
+    EXPECT_EQ(out.physical, "eth1");
+    EXPECT_EQ(out.name, "LAN1");
+    EXPECT_EQ(out.ip, "1.2.3.4");
+    EXPECT_FALSE(out.dhcp);
+
+    s.setWifiConfig(ConfiWifi{"wlX", "new", "pw", 1});
+    EXPECT_EQ(s.getWifiConfig().physical, "wlan0");
+    EXPECT_EQ(s.getWifiConfig().channel, 157);
+    EXPECT_EQ(s.getWifiConfig().name, "new");
+}
+
+// Simulation (BRIX_SIMULATION=1): nothing reaches the machine.
+TEST_F(SystemSettingTest, ApplyingNetworkRecords) {
+    ASSERT_STREQ(getenv("BRIX_SIMULATION"), "1") << "set by the fixture: these cases must never touch the machine";
+    SystemSetting s;
+    struct Case {
+        NetIP net;
+        int expected;
+    } cases[] = {
+        {{"lo", false, "127.0.0.1", "255.0.0.0", "", ""}, 0},
+        {{"nosuchif0", true, "", "", "", ""}, 0},
+        {{"nosuchif0", false, "10.0.0.2", "255.0.0.0", "", ""}, 0x00010105},
+        {{"eth0; reboot", false, "10.0.0.2", "255.0.0.0", "", ""}, 0x00010105},
+        {{"eth 0", true, "", "", "", ""}, 0x00010105},
+        {{"eth\"0", true, "", "", "", ""}, 0x00010105},
+        {{"abcdefghijklmnop", true, "", "", "", ""}, 0x00010105},
+        {{"lo", false, "10.0.0.2;id", "255.0.0.0", "", ""}, 0x00010105},
+        {{"lo", false, "10.0.0.2", "$(id)", "", ""}, 0x00010105},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.net.physical + " " + c.net.ip);
+        EXPECT_EQ(s.enableNetConfig(c.net), c.expected);
+        auto errs = fstest::drainErrors();
+        if (c.expected != 0) {
+            ASSERT_EQ(errs.size(), 1u);
+            EXPECT_STREQ(errs[0].message, "Change ip error");
+        }
+    }
+    GlobalValue::s_use_management = true;
+    NetIP bad{"eth0; reboot", false, "x", "y", "", ""};
+    EXPECT_EQ(s.enableNetConfig(bad), 0);
+    GlobalValue::s_use_management = false;
+}
+
+class SystemHardwareTest : public fstest::HomeTest {
+protected:
+    void read(SystemHardware& h, const std::string& json) {
+        writeText(file("util/system_hardware.json"), json);
+        h.readFromFile(file("util/system_hardware.json").c_str());
+    }
+};
+
+TEST_F(SystemHardwareTest, ReadsByItsRulesAndWritesSixMembers) {
+    SystemHardware h;
+    EXPECT_EQ(h.getWifiConfig().channel, 157);
+    read(h, R"({"extra":1,"wifi":{"name":"n","password":"p","physical":"w"},)"
+            R"("net_list":[{"name":"LAN1","dhcp":"true","ip":"1.1.1.2","mask":"m","gateway":"g","physical":"eth0"},)"
+            R"({"name":"LAN2","dhcp":true,"ip":"2.2.2.2","mask":"m","gateway":"g","physical":"eth1"},)"
+            R"({"name":"LAN1","dhcp":1,"ip":"3.3.3.3","mask":"m","gateway":"g","physical":"eth2"}],)"
+            R"("profinet":{"physical":"eth0"},"power_serial":"/dev/a","teach_pendant_serial":"/dev/b"})");
+    EXPECT_EQ(h.getWifiConfig().channel, 0);
+    EXPECT_TRUE(h.getIndustriaBusConfig(0).enable);
+    EXPECT_FALSE(h.getIndustriaBusConfig(1).enable);
+    EXPECT_EQ(h.getNetworkSize(), 3);
+    std::vector<NetIP> list;
+    h.getNetworkList(list);
+    EXPECT_FALSE(list[0].dhcp);
+    EXPECT_TRUE(list[1].dhcp);
+    EXPECT_FALSE(list[2].dhcp);
+
+    NetIP found;
+    EXPECT_EQ(h.getNetworkConfig("LAN1", found), 0);
+    EXPECT_EQ(found.ip, "1.1.1.2");
+    h.setNetIPConfig(NetIP{"ignored", true, "9.9.9.9", "M", "G", "LAN1"});
+    h.getNetworkList(list);
+    EXPECT_EQ(list[0].ip, "9.9.9.9");
+    EXPECT_EQ(list[2].ip, "9.9.9.9");
+    EXPECT_EQ(list[0].physical, "eth0");
+    EXPECT_EQ(list[1].ip, "2.2.2.2");
+
+    rapidjson::Document d;
+    d.Parse(h.toString().c_str());
+    const char* order[] = {"wifi", "net_list", "profinet", "ethernet", "power_serial", "teach_pendant_serial"};
+    ASSERT_EQ(d.MemberCount(), 6u);
+    int i = 0;
+    for (auto it = d.MemberBegin(); it != d.MemberEnd(); ++it, ++i) EXPECT_STREQ(it->name.GetString(), order[i]);
+    EXPECT_STREQ(d["wifi"]["password"].GetString(), "********");
+
+    // A later read starts from an empty list.
+    read(h, R"({"wifi":{"name":"n","password":"p","physical":"w","channel":36},"profinet":{"physical":""},)"
+            R"("power_serial":"","teach_pendant_serial":""})");
+    EXPECT_EQ(h.getNetworkSize(), 0);
+    EXPECT_EQ(h.getNetworkConfig("LAN1", found), -1);
+    EXPECT_EQ(h.getWifiConfig().channel, 36);
+}
+
+TEST_F(SystemHardwareTest, IncompleteFileFailsWithoutChangingTheDocument) {
+    SystemHardware h;
+    read(h, R"({"wifi":{"name":"n","password":"p","physical":"w"},"net_list":[{"name":"L","ip":"i","mask":"m",)"
+            R"("gateway":"g","physical":"e"}],"profinet":{"physical":""},"power_serial":"","teach_pendant_serial":""})");
+    for (const char* bad : {R"({"wifi":{"name":"n","password":"p","physical":"w"},"profinet":{"physical":""}})",
+                            R"({"wifi":{"name":"n","password":"p","physical":"w"},"net_list":[{"name":"L"}],)"
+                            R"("profinet":{"physical":""},"power_serial":"","teach_pendant_serial":""})"}) {
+        SCOPED_TRACE(bad);
+        writeText(file("util/system_hardware.json"), bad);
+        EXPECT_THROW(h.readFromFile(file("util/system_hardware.json").c_str()), RCRunException);
+        EXPECT_EQ(h.getNetworkSize(), 1);
+    }
+}
+
+TEST_F(SystemHardwareTest, WifiChangeKeepsInterfaceAndChannel) {
+    SystemHardware h;
+    h.setWifiConfig(ConfiWifi{"wlX", "ssid", "pw", 1});
+    EXPECT_EQ(h.getWifiConfig().physical, "");
+    EXPECT_EQ(h.getWifiConfig().channel, 157);
+    EXPECT_EQ(h.getWifiConfig().name, "ssid");
+}

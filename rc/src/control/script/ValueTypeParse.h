@@ -1,0 +1,89 @@
+#pragma once
+// The value parsers of the 21 property value types: each writes a property of
+// its type into the JSON object form and reads one back, creates a property
+// holding the type's default and copies a value between two properties.
+//
+// A parser holds no state; one shared instance per type serves every thread.
+#include <memory>
+#include <string>
+
+#include "common/Property.h"
+#include "common/ValueTypeParse.h"
+
+namespace rc {
+namespace control {
+
+// The JSON operations of the 19 scalar, record and list types. The
+// definitions are instantiated in the source for exactly those types.
+template <typename T>
+class BasicTypeParse : public v::common::ValueTypeParseBase {
+public:
+    // Throws std::logic_error when the object has no string "description";
+    // returns an empty pointer when "value" has a kind the type refuses.
+    std::shared_ptr<v::common::PropertyBase> propertyFromDom(const std::string& name,
+                                                             const rapidjson::Value& value) override;
+    void propertyToDom(std::shared_ptr<v::common::PropertyBase> property, v::common::JsonWriter& writer,
+                       bool keyed, bool passOn) override;
+    std::shared_ptr<v::common::PropertyBase> createObject() override;
+    // Target first, source second; both must be properties of this type.
+    void moveValue(std::shared_ptr<v::common::PropertyBase> target,
+                   std::shared_ptr<v::common::PropertyBase> source) override;
+};
+
+class StringTypeParse : public BasicTypeParse<std::string> {};
+class StringListTypeParse : public BasicTypeParse<std::vector<std::string>> {};
+class DoubleTypeParse : public BasicTypeParse<double> {};
+class DoubleListTypeParse : public BasicTypeParse<std::vector<double>> {};
+class IntTypeParse : public BasicTypeParse<int> {};
+class IntListTypeParse : public BasicTypeParse<std::vector<int>> {};
+class BoolTypeParse : public BasicTypeParse<bool> {};
+class BoolListTypeParse : public BasicTypeParse<std::vector<bool>> {};
+class Pose3DTypeParse : public BasicTypeParse<v::common::Pose3D> {};
+class Pose3DListTypeParse : public BasicTypeParse<std::vector<v::common::Pose3D>> {};
+class Pose2DTypeParse : public BasicTypeParse<v::common::Pose2D> {};
+class Pose2DListTypeParse : public BasicTypeParse<std::vector<v::common::Pose2D>> {};
+class Vector3DTypeParse : public BasicTypeParse<v::common::Vector<double, 3>> {};
+class Vector2DTypeParse : public BasicTypeParse<v::common::Vector<double, 2>> {};
+class Vector4DTypeParse : public BasicTypeParse<v::common::Vector<double, 4>> {};
+class Vector3DListTypeParse : public BasicTypeParse<std::vector<v::common::Vector<double, 3>>> {};
+class Vector2DListTypeParse : public BasicTypeParse<std::vector<v::common::Vector<double, 2>>> {};
+class Vector4DListTypeParse : public BasicTypeParse<std::vector<v::common::Vector<double, 4>>> {};
+class RPYTypeParse : public BasicTypeParse<v::common::RPY> {};
+
+// Writes "value" as an object of its entries, each keyed by its name and
+// written by the parser of its own type. Also the form of every meta table.
+class PropertyMapTypeParse : public v::common::ValueTypeParseBase {
+public:
+    // Throws std::logic_error for a missing "description" or an entry object
+    // without a string "type"; an empty pointer when "value" is not an object.
+    std::shared_ptr<v::common::PropertyBase> propertyFromDom(const std::string& name,
+                                                             const rapidjson::Value& value) override;
+    void propertyToDom(std::shared_ptr<v::common::PropertyBase> property, v::common::JsonWriter& writer,
+                       bool keyed, bool passOn) override;
+    std::shared_ptr<v::common::PropertyBase> createObject() override;
+    // Containers change through their own operations: nothing to move.
+    void moveValue(std::shared_ptr<v::common::PropertyBase> target,
+                   std::shared_ptr<v::common::PropertyBase> source) override;
+};
+
+// Writes "value" as an array of its entries in order, each with its "name".
+class PropertyListTypeParse : public v::common::ValueTypeParseBase {
+public:
+    // Throws std::logic_error for a missing "description", or an element
+    // without a string "type" (or, when its type is known, "name"); an empty
+    // pointer when "value" is present but not an array.
+    std::shared_ptr<v::common::PropertyBase> propertyFromDom(const std::string& name,
+                                                             const rapidjson::Value& value) override;
+    void propertyToDom(std::shared_ptr<v::common::PropertyBase> property, v::common::JsonWriter& writer,
+                       bool keyed, bool passOn) override;
+    std::shared_ptr<v::common::PropertyBase> createObject() override;
+    void moveValue(std::shared_ptr<v::common::PropertyBase> target,
+                   std::shared_ptr<v::common::PropertyBase> source) override;
+};
+
+// Containers nest at most this many levels (meta tables included); deeper
+// input is refused with std::length_error rather than exhausting the stack.
+constexpr int kMaxPropertyNesting = 100;
+
+}  // namespace control
+}  // namespace rc

@@ -1,0 +1,168 @@
+#pragma once
+// File sink of the process log: a new file every day at a set local time, a
+// size limit within the day with numbered older files, and every finished file
+// packed into "<name>.tar.gz" by a short-lived thread so the logger never waits
+// for the packing.
+//
+// Heavy header (spdlog): include it only where the sink is built or tested.
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+
+#include <spdlog/details/file_helper.h>
+#include <spdlog/details/os.h>
+#include <spdlog/fmt/fmt.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include "control/startup/LogFilePacker.h"
+
+namespace spdlog {
+namespace sinks {
+
+template <typename Mutex>
+class daily_size_file_sink final : public base_sink<Mutex> {
+public:
+    using time_point = log_clock::time_point;
+
+    // `now` is the moment the sink is made; the daily rotation is computed
+    // from it (tests pass a chosen moment).
+    daily_size_file_sink(filename_t base_filename, std::size_t max_size, std::size_t max_files, int rotation_hour,
+                         int rotation_minute, time_point now = log_clock::now())
+        : base_filename_(std::move(base_filename)),
+          max_size_(max_size),
+          max_files_(max_files),
+          rotation_h_(rotation_hour),
+          rotation_m_(rotation_minute) {
+        if (rotation_hour < 0 || rotation_hour > 23 || rotation_minute < 0 || rotation_minute > 59) {
+            throw_spdlog_ex("daily_size_file_sink: invalid rotation time in ctor");
+        }
+        rotation_tp_ = next_rotation_tp_(now);
+        current_date_ = local_date_(now);
+        current_filename_ = calc_filename(base_filename_, 0, current_date_);
+        file_helper_.open(current_filename_, false);
+        current_size_ = file_helper_.size();
+    }
+
+    // Name of the file for index 0 (the day's current file) or n > 0 (the
+    // n-th older file of that day), with the local date of `date`.
+    static filename_t calc_filename(const filename_t& filename, std::size_t index, const std::tm& date) {
+        filename_t stem, ext;
+        std::tie(stem, ext) = details::file_helper::split_by_extension(filename);
+        if (index == 0) {
+            return fmt::format("{}_{:04d}-{:02d}-{:02d}{}", stem, date.tm_year + 1900, date.tm_mon + 1, date.tm_mday,
+                               ext);
+        }
+        return fmt::format("{}_{:04d}-{:02d}-{:02d}_{}{}", stem, date.tm_year + 1900, date.tm_mon + 1, date.tm_mday,
+                           index, ext);
+    }
+
+    // The same with today's local date.
+    static filename_t calc_filename(const filename_t& filename, std::size_t index) {
+        return calc_filename(filename, index, local_date_(log_clock::now()));
+    }
+
+    // Packs one finished file to path + ".tar.gz" and removes it.
+    static void tarFileFun(filename_t path) { rc::control::packLogFile(path); }
+
+    filename_t filename() {
+        std::lock_guard<Mutex> lock(base_sink<Mutex>::mutex_);
+        return current_filename_;
+    }
+
+protected:
+    void sink_it_(const details::log_msg& msg) override {
+        if (msg.time >= rotation_tp_) {
+            const std::tm date = local_date_(msg.time);
+            filename_t name = calc_filename(base_filename_, 0, date);
+            file_helper_.open(name, false);
+            rotation_tp_ = next_rotation_tp_(msg.time);
+            // a file of that name may already hold lines (clock set back and forth)
+            current_size_ = file_helper_.size();
+            filename_t finished = current_filename_;
+            current_filename_ = std::move(name);
+            current_date_ = date;
+            if (finished != current_filename_) start_packing_(std::move(finished));
+        }
+
+        memory_buf_t formatted;
+        base_sink<Mutex>::formatter_->format(msg, formatted);
+        auto new_size = current_size_ + formatted.size();
+        if (new_size > max_size_) {
+            _rotate();
+            new_size = formatted.size();
+        }
+        file_helper_.write(formatted);
+        current_size_ = new_size;
+    }
+
+    void flush_() override { file_helper_.flush(); }
+
+private:
+    // Size rotation: index 0 becomes 1, every older file and archive moves up
+    // one index, the archive at the highest index is dropped. The numbers are
+    // taken with the date of the file being written (not today's), so a size
+    // rotation in the minutes between midnight and the daily rotation moves
+    // yesterday's file along instead of truncating it.
+    void _rotate() {
+        file_helper_.close();
+        filename_t target;
+        for (std::size_t i = max_files_; i > 0; --i) {
+            const filename_t src = calc_filename(base_filename_, i - 1, current_date_);
+            const filename_t src_tar = src + ".tar.gz";
+            target = calc_filename(base_filename_, i, current_date_);
+            const filename_t target_tar = target + ".tar.gz";
+            if (details::os::path_exists(target_tar) && details::os::remove(target_tar) != 0) {
+                file_helper_.reopen(false);
+                throw_spdlog_ex("rotating_file_sink: failed removing " + target_tar, errno);
+            }
+            if (details::os::path_exists(src) && details::os::rename(src, target) != 0) {
+                file_helper_.reopen(false);
+                throw_spdlog_ex("rotating_file_sink: failed renaming " + src + " to " + target, errno);
+            }
+            if (details::os::path_exists(src_tar) && details::os::rename(src_tar, target_tar) != 0) {
+                file_helper_.reopen(false);
+                throw_spdlog_ex("rotating_file_sink: failed renaming " + src_tar + " to " + target_tar, errno);
+            }
+        }
+        // max_files_ == 0 keeps no older file: the day's file starts over
+        file_helper_.reopen(true);
+        if (!target.empty()) start_packing_(std::move(target));
+    }
+
+    static void start_packing_(filename_t path) {
+        std::thread(&daily_size_file_sink::tarFileFun, std::move(path)).detach();
+    }
+
+    static std::tm local_date_(time_point tp) { return details::os::localtime(log_clock::to_time_t(tp)); }
+
+    time_point next_rotation_tp_(time_point now) const {
+        std::tm date = local_date_(now);
+        date.tm_hour = rotation_h_;
+        date.tm_min = rotation_m_;
+        date.tm_sec = 0;
+        date.tm_isdst = -1;
+        auto rotation_time = log_clock::from_time_t(std::mktime(&date));
+        if (rotation_time > now) return rotation_time;
+        return rotation_time + std::chrono::hours(24);
+    }
+
+    filename_t base_filename_;
+    filename_t current_filename_;
+    time_point rotation_tp_;
+    details::file_helper file_helper_;
+    std::size_t max_size_;
+    std::size_t max_files_;
+    std::size_t current_size_ = 0;
+    int rotation_h_;
+    int rotation_m_;
+    std::tm current_date_{};
+};
+
+using daily_size_file_sink_mt = daily_size_file_sink<std::mutex>;
+
+}  // namespace sinks
+}  // namespace spdlog

@@ -1,0 +1,29 @@
+#include "control/startup/LogFilePacker.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "control/startup/StringShellHelpers.h"
+
+namespace rc::control {
+
+bool packLogFile(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos || slash + 1 == path.size()) return false;
+    if (::access(path.c_str(), F_OK) != 0) return false;
+    const std::string folder = path.substr(0, slash + 1);
+    const std::string name = path.substr(slash + 1);
+    const std::string archive = path + ".tar.gz";
+    // "--": a name that begins with '-' is still a file name
+    const int status = runProgram({"tar", "-zcf", archive, "-C", folder, "--", name});
+    if (status != 0) {
+        ::unlink(archive.c_str());
+        return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ::unlink(path.c_str()) == 0;
+}
+
+}  // namespace rc::control

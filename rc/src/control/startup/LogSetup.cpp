@@ -1,0 +1,66 @@
+#include "control/startup/LogSetup.h"
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include <spdlog/sinks/daily_file_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "control/startup/DailySizeFileSink.h"
+#include "control/startup/GlobalValue.h"
+#include "control/startup/UISink.h"
+#include "logrt/Logrt.h"
+
+namespace rc::control {
+namespace {
+
+constexpr std::size_t kQueueSize = 4096;
+constexpr std::chrono::milliseconds kFlushInterval{3000};
+constexpr const char* kFilePattern = "[%C-%m-%d-%H:%M:%S][%l]%v";
+
+constexpr std::size_t kProcessLogMaxSize = 104857600;  // 100 MiB
+constexpr std::size_t kProcessLogMaxFiles = 20;
+constexpr std::size_t kDiagnosisLogMaxSize = 10485760;  // 10 MiB
+constexpr std::size_t kDiagnosisLogMaxFiles = 10;
+
+v::logrt::Logrt* build(const std::string& name, std::vector<v::logrt::Logrt::SinkPtr> sinks, const char* pattern,
+                       spdlog::level::level_enum flushLevel) {
+    auto* log = new v::logrt::Logrt(0, name, sinks.begin(), sinks.end(), kQueueSize, v::logrt::Logrt::kDiscardNew,
+                                    {}, kFlushInterval, {});
+    log->logger->set_pattern(pattern, spdlog::pattern_time_type::local);
+    log->logger->flush_on(flushLevel);
+    return log;
+}
+
+}  // namespace
+
+v::logrt::Logrt* LogSetup::userLogInit(const std::string& home) {
+    auto ui = std::make_shared<UISink>();
+    ui->set_level(spdlog::level::info);
+    auto file = std::make_shared<spdlog::sinks::daily_size_file_sink_mt>(home + "/logs/process_logger",
+                                                                          kProcessLogMaxSize, kProcessLogMaxFiles, 0, 1);
+    file->set_level(spdlog::level::debug);
+    auto* log = build("global_logger", {ui, file}, kFilePattern, spdlog::level::info);
+    GlobalValue::s_global_log = log;
+    return log;
+}
+
+v::logrt::Logrt* LogSetup::systemLogInit(const std::string& home) {
+    auto file = std::make_shared<spdlog::sinks::daily_file_sink_mt>(home + "/logs/ec_logger", 0, 1);
+    return build("ec_logger", {file}, kFilePattern, spdlog::level::err);
+}
+
+v::logrt::Logrt* LogSetup::diagnosisLogInit(const std::string& home) {
+    auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(home + "/logs/diagnosis/diagnosis_logger",
+                                                                       kDiagnosisLogMaxSize, kDiagnosisLogMaxFiles);
+    return build("diagnosis_logger", {file}, kFilePattern, spdlog::level::info);
+}
+
+v::logrt::Logrt* LogSetup::uiLogInit(const std::string& home) {
+    auto file = std::make_shared<spdlog::sinks::daily_file_sink_mt>(home + "/logs/ui_logger", 0, 2);
+    return build("ui_logger", {file}, "[%C-%m-%d-%H:%M:%S]%v", spdlog::level::err);
+}
+
+}  // namespace rc::control

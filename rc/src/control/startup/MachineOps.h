@@ -1,0 +1,88 @@
+#pragma once
+// The one door to operations that change the whole machine: DHCP client,
+// interface addresses, promiscuous mode, clock, kernel modules, name
+// resolution, /etc/hosts, shutdown and reboot. On the control box each runs
+// its program with an argument vector (never a shell line). When the home
+// directory is a simulation (<home>/.simulation exists, or BRIX_SIMULATION=1)
+// nothing is performed: the operation is logged and reported as simulated, so
+// a development machine or CI never loses its network, clock or power.
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace rc::control {
+
+struct MachineOpResult {
+    // 0 when the operation was performed (or simulated) successfully; the raw
+    // wait status of the failing program otherwise; -1 for a refused argument
+    // or a program that could not be started.
+    int status = 0;
+    bool simulated = false;
+    // What was (or would have been) done, e.g. "sudo modprobe 8021q".
+    std::string action;
+
+    bool ok() const { return status == 0; }
+};
+
+class MachineOps {
+public:
+    // Runs one program and returns its raw wait status (see runProgram).
+    using Runner = std::function<int(const std::vector<std::string>&)>;
+
+    // home: the controller's home directory (may be empty). runner: how
+    // programs are started; runProgram when empty.
+    explicit MachineOps(std::string home = std::string(), Runner runner = Runner());
+
+    // The process-wide instance; configure() sets its home directory once the
+    // start-up knows it.
+    static MachineOps& instance();
+    static void configure(const std::string& home);
+
+    // <home>/.simulation exists or BRIX_SIMULATION=1; checked at every call.
+    bool isSimulation() const;
+    static bool isSimulationHome(const std::string& home);
+
+    // Ends every running DHCP client (SIGKILL); no client running is success.
+    MachineOpResult stopDhcpClient();
+    // Starts the DHCP client for an interface in the background.
+    MachineOpResult startDhcpClient(const std::string& iface);
+    // Static IPv4 address and netmask (dotted) on an interface.
+    MachineOpResult setInterfaceAddress(const std::string& iface, const std::string& ip,
+                                        const std::string& netmask);
+    MachineOpResult setPromiscuous(const std::string& iface, bool on);
+    MachineOpResult loadKernelModule(const std::string& module);
+    MachineOpResult flushDnsCache();
+    // dateTime: "YYYY-MM-DD HH:MM:SS" (local time); also writes the hardware
+    // clock when the system clock was set.
+    MachineOpResult setSystemTime(const std::string& dateTime);
+    MachineOpResult syncHardwareClock();
+    MachineOpResult shutdown();
+    MachineOpResult reboot();
+    // Replaces every line of the hosts file that names host by "ip host".
+    MachineOpResult setHostsEntry(const std::string& ip, const std::string& host);
+    // Removes every line of the hosts file that names host.
+    MachineOpResult removeHostsEntry(const std::string& host);
+
+    // The hosts file that setHostsEntry/removeHostsEntry edit (/etc/hosts).
+    void setHostsPath(const std::string& path) { hosts_path_ = path; }
+    const std::string& hostsPath() const { return hosts_path_; }
+
+    // Argument checks used before any program is started.
+    static bool validInterfaceName(const std::string& name);
+    static bool validIPv4(const std::string& text);
+    static bool validModuleName(const std::string& name);
+    static bool validHostName(const std::string& name);
+    static bool validDateTime(const std::string& text);
+
+private:
+    MachineOpResult run(const std::vector<std::string>& args);
+    MachineOpResult simulated(const std::string& action) const;
+    MachineOpResult refused(const std::string& action, const std::string& why) const;
+    MachineOpResult editHosts(const std::string& host, const std::string* ip);
+
+    std::string home_;
+    Runner runner_;
+    std::string hosts_path_ = "/etc/hosts";
+};
+
+}  // namespace rc::control

@@ -1,0 +1,29 @@
+#pragma once
+// The single door through which a command becomes a running task.
+#include <memory>
+
+#include "control/task/Task.h"
+
+namespace rc {
+namespace control {
+
+class TaskDispatcher;
+
+class RobotService {
+public:
+    RobotService() = delete;
+
+    static void registerTaskDispatcher(std::shared_ptr<TaskDispatcher> dispatcher);
+    static std::shared_ptr<TaskDispatcher> getDispatcher();
+
+    // Stamps the origin, checks the task and hands it to the dispatcher.
+    // Returns 8 when the task's own check fails; the end state (7, or 4 for a
+    // power task already done) when the dispatcher refuses it; for an
+    // admitted task 0, or its end state when it is blocking.
+    static int call(std::shared_ptr<Task> task, Task::SourceFrom source, int device, int index);
+
+    static std::shared_ptr<TaskDispatcher> dispather;
+};
+
+}  // namespace control
+}  // namespace rc

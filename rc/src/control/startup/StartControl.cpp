@@ -1,0 +1,434 @@
+#include "control/startup/StartControl.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <uuid/uuid.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <spdlog/spdlog.h>
+
+#include "control/filesystem/FileOperation.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/SNSetting.h"
+#include "control/filesystem/System.h"
+#include "control/filesystem/SystemHardware.h"
+#include "control/script/PropertyInit.h"
+#include "control/startup/CrashSignal.h"
+#include "control/startup/FileSystemCheck.h"
+#include "control/startup/GlobalValue.h"
+#include "control/startup/Globalization.h"
+#include "control/startup/LogClear.h"
+#include "control/startup/LogSetup.h"
+#include "control/startup/MachineOps.h"
+#include "control/startup/RobotService.h"
+#include "control/startup/StartupFiles.h"
+#include "control/task/CompilerHandler.h"
+#include "control/task/DataCommHandler.h"
+#include "control/task/FileHandler.h"
+#include "control/task/RCHandler.h"
+#include "control/task/TaskBeanFactory.h"
+#include "control/task/TaskDispatcher.h"
+#include "logrt/Logrt.h"
+#include "rtt/Logger.h"
+
+
+namespace rc::control {
+
+std::int32_t latency_target_value = 0;
+
+// The logger wrappers live as long as the process, also when an exception
+// takes the start-up object away: held here, in the order they are built
+// (external linkage, so that the stores are kept).
+v::logrt::Logrt* g_process_loggers[4] = {};
+
+namespace {
+
+constexpr double kLogPrunePeriodSeconds = 43200.0;  // 12 hours
+
+
+std::string homePath() { return FileSystem::getInstance()->getParentPath(); }
+
+}  // namespace
+
+StartControl::StartControl() = default;
+StartControl::~StartControl() = default;
+
+void StartControl::sleepSeconds(double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+void StartControl::run(int argc, char** argv) {
+    // The home directory is needed before step 7 only to tell whether this
+    // is a simulation, so that step 1 leaves the machine alone.
+    const std::string home = argc > 1 && argv[1] ? std::string(argv[1]) : std::string();
+    MachineOps::configure(home);
+
+    // 1.
+    initSystem();
+
+    // 2. Process identity.
+    {
+        uuid_t uuid;
+        char text[37] = {};
+        uuid_generate(uuid);
+        uuid_unparse(uuid, text);
+        GlobalValue::s_uuid = text;
+    }
+
+    // 3. to 5.
+    CrashSignal::init();
+    TaskBeanFactory::init();
+    propertyInit();
+
+    // 6.
+    GlobalValue::s_state_robot = 0;
+
+    // 7.
+    FileSystem::getInstance()->setParentPath(home);
+
+    // 8. to 10.
+    writeVersion();
+    checkManager();
+    logClear();
+    logEcMasterClear();
+
+    // 11. to 15. One stateless checker serves all three checks.
+    FileSystemCheck file_check;
+    file_check.checkControllerType();
+    checkClearRobotSN();
+    restoreFactorySettings();
+    file_check.check();
+    createPluginsLink();
+
+    // 16. Nothing earlier logs through these loggers.
+    userLogInit();
+    systemLogInit();
+    diagnosisLogInit();
+    uiLogInit();
+    flushPendingLines();
+
+    // 17.
+    clockInit();
+
+    // 18., 19. Settings documents; an unreadable one ends the start-up.
+    auto fs = FileSystem::getInstance();
+    const std::string util = fs->getUtilPath();
+    auto system_setting = fs->getSystemSetting();
+    system_setting->readFromFile((util + "/system.json").c_str());
+    const std::string hardware_path = util + "/system_hardware.json";
+    if (access(hardware_path.c_str(), F_OK) == 0) {
+        GlobalValue::s_system_hardware = true;
+        fs->getSystemHardware()->readFromFile(hardware_path.c_str());
+    }
+
+    // 20.
+    file_check.checkSafety2File(system_setting->getProject());
+
+    // 21. The only guarded step: a bad language file leaves English texts.
+    Globalization::loadAtStartup(home, system_setting->getLaunguage());
+
+    // 22.
+    logInfo(Globalization::T("Robot System Start"));
+    logInfo(fmt::format("Core version:{}", GlobalValue::s_softwareVersion));
+    logInfo(fmt::format("Core build version:{}", GlobalValue::s_softwareBuildVersion));
+
+    // 23. Script socket servers and recipe transports.
+    notAvailable("TCPServerManagement::init");
+    notAvailable("TransportManagement::init");
+
+    // 24. to 26.
+    cpuLatencyEnhance();
+    GlobalValue::s_joint_count = 6;
+    createWorkcellLink();
+
+    // 27. to 30.
+    initHandler();
+    fs->initNetwork();
+    sleepSeconds(1.0);
+    webInit();
+
+    // 31. to 33.
+    startControl();
+    createPluginsProgLink();
+    createResourceLink();
+    logInfo(fmt::format("Controller SN:{}", system_setting->controller_sn));
+    auto sn_setting = fs->getSNSetting();
+    logInfo(fmt::format("Robot Series:{}", sn_setting->series()));
+    logInfo(fmt::format("Robot Type:{}", sn_setting->type()));
+    logInfo(fmt::format("Robot SN:{}", sn_setting->sn()));
+
+    // 34. to 37.
+    setRobotState(1);
+    remoteServerStart();
+    modbusStart();
+    profinetStart();
+    sleepSeconds(5.0);
+    setRobotState(4);
+
+    // 38.
+    appWebSocketInit();
+    rpcServerStart();
+    eventInit();
+    ethernetStart();
+    httpServerStart();
+
+    // 39. Vibration control on (task 11/21, active, mode 0, not blocking).
+    notAvailable("VibrationControlTask");
+
+    // 40.
+    autoLogin();
+
+    // 41. From here the main thread only keeps the log folder bounded.
+    for (;;) {
+        sleepSeconds(kLogPrunePeriodSeconds);
+        logClear();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Small steps
+
+void StartControl::initSystem() {
+    // Through the machine-operations door: in simulation it is only logged.
+    MachineOps::instance().stopDhcpClient();
+    sleepSeconds(1.0);
+}
+
+void StartControl::checkManager() {
+    if (FileOperation::fileIsExist("/opt/.manager") == 0) GlobalValue::s_use_management = true;
+}
+
+void StartControl::cpuLatencyEnhance() {
+    // Holding the request changes the power management of the whole machine
+    // for as long as the process lives: a simulation does not ask for it.
+    if (MachineOps::instance().isSimulation()) {
+        logInfo("cpuLatencyEnhance: simulation, /dev/cpu_dma_latency left alone");
+        return;
+    }
+    struct stat st;
+    if (stat("/dev/cpu_dma_latency", &st) != 0) return;
+    const int fd = open("/dev/cpu_dma_latency", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return;
+    if (write(fd, &latency_target_value, sizeof latency_target_value) !=
+        static_cast<ssize_t>(sizeof latency_target_value)) {
+        close(fd);
+        return;
+    }
+    latency_fd_ = fd;
+}
+
+void StartControl::clockInit() {
+    GlobalValue::s_time_rt = timespec{};
+    GlobalValue::s_next = timespec{};
+    GlobalValue::s_start = timespec{};
+    clock_gettime(CLOCK_MONOTONIC, &GlobalValue::s_start);
+}
+
+void StartControl::writeVersion() {
+    const std::string path = homePath() + "/.info";
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) return;
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    writer.StartObject();
+    writer.Key("version");
+    writer.String(GlobalValue::s_softwareVersion.c_str(),
+                  static_cast<rapidjson::SizeType>(GlobalValue::s_softwareVersion.size()));
+    writer.EndObject();
+    std::fwrite(buffer.GetString(), 1, buffer.GetSize(), f);
+    std::fputc('\n', f);
+    std::fflush(f);
+    sync();
+    std::fclose(f);
+}
+
+// ---------------------------------------------------------------------------
+// Logging of the start-up itself
+
+void StartControl::logInfo(const std::string& text) {
+    if (global_log && global_log->logger) {
+        global_log->logger->info("{}", text);
+    } else {
+        pending_lines_.push_back(text);
+    }
+}
+
+void StartControl::notAvailable(const std::string& step) { logInfo(step + ": not available yet"); }
+
+void StartControl::flushPendingLines() {
+    if (!global_log || !global_log->logger) return;
+    for (const std::string& line : pending_lines_) global_log->logger->info("{}", line);
+    pending_lines_.clear();
+}
+
+void StartControl::setRobotState(int state) {
+    GlobalValue::s_state_robot = state;
+    logInfo(fmt::format("Robot state:{} ({})", state, robotStateName(state)));
+}
+
+// ---------------------------------------------------------------------------
+// Registration, loggers, pruning, identity and links: owned by their own
+// units; these members only call them in the sequence's order.
+
+void StartControl::propertyInit() { registerPropertyTypes(); }
+
+void StartControl::userLogInit() {
+    global_log = LogSetup::userLogInit(homePath());
+    g_process_loggers[0] = global_log;
+    // From now on the component layer's warnings go to the process log.
+    RTT::Logger::setHandler([](RTT::Logger::LogLevel level, const std::string& text) {
+        auto logger = spdlog::get("global_logger");
+        if (!logger) return;
+        switch (level) {
+        case RTT::Logger::Debug: logger->debug("{}", text); break;
+        case RTT::Logger::Info: logger->info("{}", text); break;
+        case RTT::Logger::Warning: logger->warn("{}", text); break;
+        default: logger->error("{}", text); break;
+        }
+    });
+}
+void StartControl::systemLogInit() { g_process_loggers[1] = LogSetup::systemLogInit(homePath()); }
+void StartControl::diagnosisLogInit() {
+    diagnosis_log = LogSetup::diagnosisLogInit(homePath());
+    g_process_loggers[2] = diagnosis_log;
+}
+void StartControl::uiLogInit() { g_process_loggers[3] = LogSetup::uiLogInit(homePath()); }
+
+void StartControl::logClear() { LogClear::logClear(homePath()); }
+void StartControl::logEcMasterClear() { LogClear::logEcMasterClear(homePath()); }
+
+void StartControl::checkClearRobotSN() { StartupFiles::checkClearRobotSN(); }
+void StartControl::restoreFactorySettings() { StartupFiles::restoreFactorySettings(); }
+void StartControl::updateProject() { StartupFiles::updateProject(); }
+void StartControl::initRobotSN() { StartupFiles::initRobotSN(); }
+void StartControl::createPluginsLink() { StartupFiles::createPluginsLink(); }
+void StartControl::createWorkcellLink() { StartupFiles::createWorkcellLink(); }
+void StartControl::createPluginsProgLink() { StartupFiles::createPluginsProgLink(); }
+void StartControl::createResourceLink() { StartupFiles::createResourceLink(); }
+
+// ---------------------------------------------------------------------------
+// Real-time components, handlers and dispatcher
+
+void StartControl::initHandler() {
+    // 1. Handlers and components, in the order of creation.
+    rc_handler = std::make_shared<RCHandler>();
+    compiler_handler = std::make_shared<RobotCompilerHandler>();
+    file_handler = std::make_shared<FileHandler>();
+    notAvailable("SerialControlHandler");
+    notAvailable("RtCycle \"RtCycle\"");
+    notAvailable("RtCycle \"RtCycleSlow\"");
+    notAvailable("ArmCycle6");
+    notAvailable("SlowCycle");
+    notAvailable("BusCycle");
+    notAvailable("InfoReader \"info_reader\"");
+    notAvailable("UnitClock \"unit_clock\"");
+    notAvailable("InterfaceCycle \"interface_cycle\"");
+    notAvailable("BusController \"controller\"");
+    data_comm_handler = std::make_shared<DataCommHandler>();
+
+    // 2. Activities of "RtCycle", "RtCycleSlow", "controller", "unit_clock",
+    // "interface_cycle", "info_reader": their components are not built.
+    notAvailable("component activities");
+
+    // 3., 4. Registration order: arm cycle, bus cycle, bus controller,
+    // RCHandler, FileHandler, RobotCompilerHandler, SerialControlHandler,
+    // DataCommHandler, slow cycle (the cycles, the bus controller and the
+    // serial handler are not built).
+    task_dispatcher = std::make_shared<TaskDispatcher>();
+    task_dispatcher->addHandler(rc_handler);
+    task_dispatcher->addHandler(file_handler);
+    task_dispatcher->addHandler(compiler_handler);
+    task_dispatcher->addHandler(data_comm_handler);
+
+    // 5. Peers ("RtCycle"-"controller", "RtCycle"-"info_reader",
+    // "RtCycle"-"unit_clock", "RtCycleSlow"-"unit_clock",
+    // "controller"-"unit_clock").
+    notAvailable("component peers");
+
+    // 6.
+    RobotService::registerTaskDispatcher(task_dispatcher);
+}
+
+void StartControl::startControl() {
+    // 1. to 3.
+    compiler_handler->start();
+    task_dispatcher->activate();
+    notAvailable("info_reader configure and start");
+
+    // 4., 5.
+    updateProject();
+    initRobotSN();
+    auto fs = FileSystem::getInstance();
+    FileSystemCheck().checkAdaptiveFrictionParamFile(fs->getSNSetting()->getConfigName());
+
+    // 6.
+    initFileSystem();
+
+    // 7., 8. A connector exists only when its configuration file does.
+    const std::string util = fs->getUtilPath();
+    if (access((util + "/cloudMqttV2.json").c_str(), F_OK) == 0) notAvailable("CloudHandler (first connector)");
+    if (access((util + "/cloudMqttV2_m.json").c_str(), F_OK) == 0) notAvailable("CloudHandler (second connector)");
+
+    // 9. to 14.
+    data_comm_handler->start();
+    notAvailable("controller configure");
+    sleepSeconds(1.0);
+    notAvailable("unit_clock and interface_cycle configure");
+    notAvailable("controller, interface_cycle and unit_clock start");
+    notAvailable("RtCycle and RtCycleSlow configure");
+}
+
+void StartControl::initFileSystem() {
+    // The documents are loaded by the file-system initialisation task, which
+    // also builds the robot model; without it no controller can be made.
+    notAvailable("InitFileSystemTask");
+    notAvailable("process-wide controllers (ServoMoveInterface, RealtimeControlInterface, MoveControl6New, "
+                 "ForceControl6, CoordinateControl6, MotionController, PathTrackControl, CoordinateQControl)");
+}
+
+// ---------------------------------------------------------------------------
+// Servers, connectors and automatic login
+
+void StartControl::webInit() {
+    notAvailable("WebServer 7000");
+    notAvailable("WebServer 7001");
+}
+
+void StartControl::remoteServerStart() {
+    notAvailable("TCP_SERVER 2000 (TCP)");
+    notAvailable("TCP_SERVER 2001 (TCP)");
+    notAvailable("TCP_SERVER 2010 (TCP)");
+    notAvailable("TCP_SERVER 2011 (UDP)");
+    notAvailable("TCP_SERVER 2020 (TCP)");
+    notAvailable("TCP_SERVER 9350 (UDP)");
+}
+
+void StartControl::modbusStart() { notAvailable("MbSlaveThread"); }
+void StartControl::profinetStart() { notAvailable("ProfinetSlave"); }
+void StartControl::appWebSocketInit() { notAvailable("WebServer 7030"); }
+void StartControl::rpcServerStart() { notAvailable("RpcServer 7003"); }
+void StartControl::eventInit() { notAvailable("EventManagement"); }
+void StartControl::ethernetStart() { notAvailable("EthernetControl"); }
+void StartControl::httpServerStart() { notAvailable("HttpServerPlugin 7020"); }
+
+void StartControl::autoLogin() {
+    sleepSeconds(6.0);
+    // Up to four looks at the bus, 3 s apart, for at least Stopped (above
+    // 3); without the EtherCAT manager the bus never gets there, and the
+    // member goes on after the last wait as it would with a slow bus.
+    notAvailable("autoLogin: EcManager bus state");
+    for (int i = 0; i < 4; ++i) sleepSeconds(3.0);
+    // The "autologin" flag lives in the project settings; without them no
+    // login can be decided, and power-on, enable and the default-program
+    // tasks are not built either.
+    notAvailable("autoLogin: ProjectSetting \"autologin\"");
+}
+
+}  // namespace rc::control

@@ -1,0 +1,153 @@
+#pragma once
+// The start-up object: brings the controller up in one fixed order on the
+// main thread and then keeps that thread for pruning the logs every 12
+// hours. Everything it creates lives as long as the process; run() never
+// returns.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace v::logrt {
+class Logrt;
+}
+
+namespace rc::control {
+
+class WebServer;
+class MbSlaveThread;
+class TCP_SERVER;
+class RCHandler;
+class RobotCompilerHandler;
+class FileHandler;
+class SerialControlHandler;
+class DataCommHandler;
+class CloudHandler;
+class RtCycle;
+class ArmCycle6;
+class SlowCycle;
+class BusCycle;
+class InfoReader;
+class UnitClock;
+class InterfaceCycle;
+class BusController;
+class TaskDispatcher;
+class ProfinetSlave;
+class RpcServer;
+class HttpServerPlugin;
+
+// Written to /dev/cpu_dma_latency: no DMA latency allowed.
+extern std::int32_t latency_target_value;
+
+class StartControl {
+public:
+    StartControl();
+    ~StartControl();
+    StartControl(const StartControl&) = delete;
+    StartControl& operator=(const StartControl&) = delete;
+
+    // The start-up sequence; never returns (an exception of a step leaves
+    // it and ends the process through the process entry).
+    [[noreturn]] void run(int argc, char** argv);
+
+    // Small steps of the sequence.
+    void initSystem();
+    void checkManager();
+    void cpuLatencyEnhance();
+    void clockInit();
+    void writeVersion();
+
+    // Real-time components, handlers and dispatcher.
+    void initHandler();
+    void startControl();
+    void initFileSystem();
+
+    // Servers, connectors and automatic login.
+    void webInit();
+    void remoteServerStart();
+    void modbusStart();
+    void profinetStart();
+    void appWebSocketInit();
+    void rpcServerStart();
+    void eventInit();
+    void ethernetStart();
+    void httpServerStart();
+    void autoLogin();
+
+    // Registration of the property value types and their parsers.
+    void propertyInit();
+
+    // Loggers.
+    void userLogInit();
+    void systemLogInit();
+    void diagnosisLogInit();
+    void uiLogInit();
+
+    // Log pruning.
+    void logClear();
+    void logEcMasterClear();
+
+    // Identity, marker files, update packages and links.
+    void checkClearRobotSN();
+    void restoreFactorySettings();
+    void updateProject();
+    void initRobotSN();
+    void createPluginsLink();
+    void createWorkcellLink();
+    void createPluginsProgLink();
+    void createResourceLink();
+
+    // A step whose subsystem this build does not contain yet: one line
+    // "<step>: not available yet" in the process log (held back until the
+    // process log exists, then written in order).
+    void notAvailable(const std::string& step);
+    // One info line in the process log (held back like notAvailable).
+    void logInfo(const std::string& text);
+
+    const std::shared_ptr<TaskDispatcher>& dispatcher() const { return task_dispatcher; }
+
+private:
+    void flushPendingLines();
+    void setRobotState(int state);
+    static void sleepSeconds(double seconds);
+
+    WebServer* web_server_7000 = nullptr;
+    WebServer* web_server_7001 = nullptr;
+    WebServer* app_web_server_7030 = nullptr;
+    v::logrt::Logrt* global_log = nullptr;
+    v::logrt::Logrt* diagnosis_log = nullptr;
+    MbSlaveThread* mb_slave = nullptr;
+    TCP_SERVER* tcp_server_2000 = nullptr;
+    TCP_SERVER* tcp_server_2001 = nullptr;
+    TCP_SERVER* tcp_server_2010 = nullptr;
+    TCP_SERVER* udp_server_2011 = nullptr;
+    TCP_SERVER* tcp_server_2020 = nullptr;
+    TCP_SERVER* udp_server_9350 = nullptr;
+    std::shared_ptr<RCHandler> rc_handler;
+    std::shared_ptr<RobotCompilerHandler> compiler_handler;
+    std::shared_ptr<FileHandler> file_handler;
+    std::shared_ptr<SerialControlHandler> serial_control_handler;
+    std::shared_ptr<DataCommHandler> data_comm_handler;
+    std::shared_ptr<CloudHandler> cloud_handler;
+    std::shared_ptr<CloudHandler> cloud_handler_m;
+    std::shared_ptr<RtCycle> rt_cycle;
+    std::shared_ptr<RtCycle> rt_cycle_slow;
+    std::shared_ptr<ArmCycle6> arm_cycle;
+    std::shared_ptr<SlowCycle> slow_cycle;
+    std::shared_ptr<BusCycle> bus_cycle;
+    std::shared_ptr<InfoReader> info_reader;
+    std::shared_ptr<UnitClock> unit_clock;
+    std::shared_ptr<InterfaceCycle> interface_cycle;
+    std::shared_ptr<BusController> bus_controller;
+    std::shared_ptr<TaskDispatcher> task_dispatcher;
+    ProfinetSlave* profinet_slave = nullptr;
+    RpcServer* rpc_server = nullptr;
+    HttpServerPlugin* http_server = nullptr;
+
+    // Held open for the life of the process: closing it would lift the
+    // latency request.
+    int latency_fd_ = -1;
+    std::vector<std::string> pending_lines_;
+};
+
+}  // namespace rc::control

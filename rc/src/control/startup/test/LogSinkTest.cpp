@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <regex>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "TempDir.h"
+#include "control/startup/DailySizeFileSink.h"
+#include "control/startup/GlobalValue.h"
+#include "control/startup/LogSetup.h"
+#include "control/startup/StringShellHelpers.h"
+#include "control/startup/UISink.h"
+#include "logrt/Logrt.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using brix::test::readText;
+using brix::test::TempDir;
+using brix::test::writeText;
+using Sink = spdlog::sinks::daily_size_file_sink_mt;
+using TimePoint = spdlog::log_clock::time_point;
+
+TimePoint localTime(int year, int month, int day, int hour, int minute, int second = 0) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    return spdlog::log_clock::from_time_t(std::mktime(&tm));
+}
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return done();
+}
+
+// The single member's content of a packed log file, with the member's name.
+std::string unpackOne(const std::string& archive, std::string& member) {
+    std::string out;
+    rc::control::runProgram({"tar", "-tzf", archive}, member);
+    if (!member.empty() && member.back() == '\n') member.pop_back();
+    rc::control::runProgram({"tar", "-xzOf", archive}, out);
+    return out;
+}
+
+class DailySizeSinkTest : public ::testing::Test {
+protected:
+    std::shared_ptr<Sink> make(std::size_t maxSize, std::size_t maxFiles, TimePoint now) {
+        auto sink = std::make_shared<Sink>(base, maxSize, maxFiles, 0, 1, now);
+        sink->set_pattern("%v");
+        return sink;
+    }
+    static void write(Sink& sink, TimePoint when, const std::string& text) {
+        spdlog::details::log_msg msg(when, {}, "global_logger", spdlog::level::info, text);
+        sink.log(msg);
+    }
+    std::string name(const std::string& suffix) const { return dir.path() + "/logs/process_logger_" + suffix; }
+
+    TempDir dir{"logsink"};
+    std::string base = dir.path() + "/logs/process_logger";
+    void SetUp() override { ::mkdir((dir.path() + "/logs").c_str(), 0755); }
+};
+
+TEST(DailySizeFileSinkNames, FollowTheDateAndIndexForm) {
+    std::tm date{};
+    date.tm_year = 2024 - 1900;
+    date.tm_mon = 4;
+    date.tm_mday = 5;
+    struct Row {
+        std::string base;
+        std::size_t index;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"/h/logs/process_logger", 0, "/h/logs/process_logger_2024-05-05"},
+        {"/h/logs/process_logger", 3, "/h/logs/process_logger_2024-05-05_3"},
+        {"/h/logs/run.log", 2, "/h/logs/run_2024-05-05_2.log"},
+        {"/h/logs/.hidden", 1, "/h/logs/.hidden_2024-05-05_1"},
+        {"/h/lo.gs/plain", 0, "/h/lo.gs/plain_2024-05-05"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(Sink::calc_filename(row.base, row.index, date), row.expected);
+}
+
+TEST_F(DailySizeSinkTest, ExactFitStaysThenOverflowMovesTheFileToIndexOneAndPacksIt) {
+    const auto noon = localTime(2024, 5, 15, 12, 0);
+    auto sink = make(100, 20, noon);
+    write(*sink, noon, std::string(49, 'a'));  // 50 bytes with the line end
+    write(*sink, noon, std::string(49, 'b'));  // exactly 100: no rotation
+    sink->flush();
+    EXPECT_EQ(readText(name("2024-05-15")).size(), 100u);
+    EXPECT_FALSE(exists(name("2024-05-15_1")));
+
+    write(*sink, noon, "c");
+    sink->flush();
+    EXPECT_EQ(readText(name("2024-05-15")), "c\n");
+    ASSERT_TRUE(waitFor([&] { return exists(name("2024-05-15_1.tar.gz")) && !exists(name("2024-05-15_1")); }));
+    std::string member;
+    const std::string content = unpackOne(name("2024-05-15_1.tar.gz"), member);
+    EXPECT_EQ(member, "process_logger_2024-05-15_1");
+    EXPECT_EQ(content, std::string(49, 'a') + "\n" + std::string(49, 'b') + "\n");
+}
+
+TEST_F(DailySizeSinkTest, RotationAtTheLimitDropsTheHighestArchiveAndMovesTheOthersUp) {
+    const auto noon = localTime(2024, 5, 15, 12, 0);
+    // the day already had three size rotations, the maximum kept
+    ASSERT_TRUE(writeText(name("2024-05-15_1.tar.gz"), "one"));
+    ASSERT_TRUE(writeText(name("2024-05-15_2.tar.gz"), "two"));
+    ASSERT_TRUE(writeText(name("2024-05-15_3.tar.gz"), "three"));
+    ASSERT_TRUE(writeText(name("2024-05-15"), "0123456789"));
+    auto sink = make(12, 3, noon);
+    write(*sink, noon, "abc");  // 10 + 4 > 12
+    sink->flush();
+    EXPECT_EQ(readText(name("2024-05-15_3.tar.gz")), "two");
+    EXPECT_EQ(readText(name("2024-05-15_2.tar.gz")), "one");
+    EXPECT_FALSE(exists(name("2024-05-15_4.tar.gz")));
+    ASSERT_TRUE(waitFor([&] { return !exists(name("2024-05-15_1")); }));
+    std::string member;
+    EXPECT_EQ(unpackOne(name("2024-05-15_1.tar.gz"), member), "0123456789");
+    EXPECT_EQ(readText(name("2024-05-15")), "abc\n");
+}
+
+TEST_F(DailySizeSinkTest, AnExistingFileOfTheDayIsAppendedAndCounted) {
+    const auto noon = localTime(2024, 5, 15, 12, 0);
+    ASSERT_TRUE(writeText(name("2024-05-15"), std::string(95, 'o')));
+    auto sink = make(100, 20, noon);
+    write(*sink, noon, "abcd");  // 95 + 5 = 100: fits
+    write(*sink, noon, "e");
+    sink->flush();
+    EXPECT_EQ(readText(name("2024-05-15")), "e\n");
+    ASSERT_TRUE(waitFor([&] { return exists(name("2024-05-15_1.tar.gz")) && !exists(name("2024-05-15_1")); }));
+    std::string member;
+    EXPECT_EQ(unpackOne(name("2024-05-15_1.tar.gz"), member), std::string(95, 'o') + "abcd\n");
+}
+
+TEST_F(DailySizeSinkTest, FirstMessageAfterTheRotationTimeStartsTheNewDayAndPacksTheOldOne) {
+    auto sink = make(1000, 20, localTime(2024, 5, 15, 12, 0));
+    write(*sink, localTime(2024, 5, 15, 12, 0), "day one");
+    write(*sink, localTime(2024, 5, 16, 0, 0, 30), "still day one");
+    EXPECT_FALSE(exists(name("2024-05-16")));
+    write(*sink, localTime(2024, 5, 16, 0, 1, 0), "day two");
+    sink->flush();
+    EXPECT_EQ(readText(name("2024-05-16")), "day two\n");
+    EXPECT_EQ(sink->filename(), name("2024-05-16"));
+    ASSERT_TRUE(waitFor([&] { return exists(name("2024-05-15.tar.gz")) && !exists(name("2024-05-15")); }));
+    std::string member;
+    EXPECT_EQ(unpackOne(name("2024-05-15.tar.gz"), member), "day one\nstill day one\n");
+    EXPECT_EQ(member, "process_logger_2024-05-15");
+    // the next rotation is a day later
+    write(*sink, localTime(2024, 5, 17, 0, 0, 59), "day two again");
+    sink->flush();
+    EXPECT_EQ(readText(name("2024-05-16")), "day two\nday two again\n");
+}
+
+TEST_F(DailySizeSinkTest, SizeRotationBeforeTheDailyRotationKeepsThePreviousDaysContent) {
+    auto sink = make(20, 20, localTime(2024, 5, 15, 23, 0));
+    write(*sink, localTime(2024, 5, 15, 23, 59), "late evening line");  // 18 bytes
+    write(*sink, localTime(2024, 5, 16, 0, 0, 20), "after midnight");     // overflows before 00:01
+    sink->flush();
+    EXPECT_EQ(readText(name("2024-05-15")), "after midnight\n");
+    ASSERT_TRUE(waitFor([&] { return exists(name("2024-05-15_1.tar.gz")) && !exists(name("2024-05-15_1")); }));
+    std::string member;
+    EXPECT_EQ(unpackOne(name("2024-05-15_1.tar.gz"), member), "late evening line\n");
+    EXPECT_FALSE(exists(name("2024-05-16_1")));
+    EXPECT_FALSE(exists(name("2024-05-16_1.tar.gz")));
+}
+
+TEST(LogFilePacking, MissingPathOrNoFolderDoesNothing) {
+    TempDir dir{"pack"};
+    Sink::tarFileFun(dir.file("missing"));
+    Sink::tarFileFun("relative_name");
+    EXPECT_FALSE(exists(dir.file("missing.tar.gz")));
+}
+
+class UISinkTest : public ::testing::Test {
+protected:
+    void SetUp() override { clear(); }
+    void TearDown() override { clear(); }
+    static void clear() {
+        std::lock_guard<std::mutex> lock(rc::control::UISink::s_mutex);
+        rc::control::UISink::s_ui_log_list.clear();
+    }
+};
+
+TEST_F(UISinkTest, KeepsTheOldest512LinesUntilCollected) {
+    rc::control::UISink sink;
+    sink.set_pattern("%v");
+    auto put = [&](const std::string& text) {
+        spdlog::details::log_msg msg("l", spdlog::level::info, text);
+        sink.log(msg);
+    };
+    for (int i = 0; i < 513; ++i) put("line " + std::to_string(i));
+    {
+        std::lock_guard<std::mutex> lock(rc::control::UISink::s_mutex);
+        auto& list = rc::control::UISink::s_ui_log_list;
+        ASSERT_EQ(list.size(), 512u);
+        EXPECT_EQ(list.front(), "line 0\n");
+        EXPECT_EQ(list.back(), "line 511\n");
+        list.pop_front();
+    }
+    put("after collection");
+    std::lock_guard<std::mutex> lock(rc::control::UISink::s_mutex);
+    EXPECT_EQ(rc::control::UISink::s_ui_log_list.back(), "after collection\n");
+}
+
+class LogSetupTest : public UISinkTest {
+protected:
+    void SetUp() override {
+        UISinkTest::SetUp();
+        ::mkdir((dir.path() + "/logs").c_str(), 0755);
+        ::mkdir((dir.path() + "/logs/diagnosis").c_str(), 0755);
+    }
+    void TearDown() override {
+        // only our own names: the default logger stays for the other tests
+        for (const char* name : {"global_logger", "ec_logger", "diagnosis_logger", "ui_logger"}) spdlog::drop(name);
+        rc::control::GlobalValue::s_global_log = nullptr;
+        for (auto* log : made) delete log;
+        UISinkTest::TearDown();
+    }
+    static std::string today() {
+        char text[16];
+        const std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
+        return text;
+    }
+    TempDir dir{"logsetup"};
+    std::vector<v::logrt::Logrt*> made;
+};
+
+TEST_F(LogSetupTest, FourLoggersWriteTheirFilesWithTheirPatternsAndLevels) {
+    using rc::control::LogSetup;
+    const std::string home = dir.path();
+    made.push_back(LogSetup::userLogInit(home));
+    made.push_back(LogSetup::systemLogInit(home));
+    made.push_back(LogSetup::diagnosisLogInit(home));
+    made.push_back(LogSetup::uiLogInit(home));
+    EXPECT_EQ(rc::control::GlobalValue::s_global_log, made[0]);
+    for (const char* name : {"global_logger", "ec_logger", "diagnosis_logger", "ui_logger"})
+        ASSERT_NE(spdlog::get(name), nullptr) << name;
+
+    made[0]->logger->trace("trace line");
+    made[0]->logger->debug("debug line");
+    made[0]->logger->info("info line");
+    spdlog::get("ec_logger")->error("bus line");
+    made[2]->logger->info("diag line");
+    spdlog::get("ui_logger")->error("ui line");
+
+    const std::string process = home + "/logs/process_logger_" + today();
+    const std::string ec = home + "/logs/ec_logger_" + today();
+    const std::string ui = home + "/logs/ui_logger_" + today();
+    const std::string diag = home + "/logs/diagnosis/diagnosis_logger";
+    ASSERT_TRUE(waitFor([&] {
+        return readText(process).find("info line") != std::string::npos &&
+               readText(ec).find("bus line") != std::string::npos &&
+               readText(diag).find("diag line") != std::string::npos &&
+               readText(ui).find("ui line") != std::string::npos;
+    }));
+    const std::regex stamped(R"(\[\d\d-\d\d-\d\d-\d\d:\d\d:\d\d\]\[debug\]debug line\n\[\d\d-\d\d-\d\d-\d\d:\d\d:\d\d\]\[info\]info line\n)");
+    EXPECT_TRUE(std::regex_match(readText(process), stamped)) << readText(process);
+    EXPECT_TRUE(std::regex_match(readText(ui), std::regex(R"(\[\d\d-\d\d-\d\d-\d\d:\d\d:\d\d\]ui line\n)")))
+        << readText(ui);
+    EXPECT_NE(readText(ec).find("][error]bus line"), std::string::npos);
+
+    std::lock_guard<std::mutex> lock(rc::control::UISink::s_mutex);
+    const auto& list = rc::control::UISink::s_ui_log_list;
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_NE(list.front().find("][info]info line"), std::string::npos);
+}
+
+TEST_F(LogSetupTest, ASecondEcLoggerIsRefused) {
+    made.push_back(rc::control::LogSetup::systemLogInit(dir.path()));
+    EXPECT_THROW(rc::control::LogSetup::systemLogInit(dir.path()), spdlog::spdlog_ex);
+}
+
+}  // namespace

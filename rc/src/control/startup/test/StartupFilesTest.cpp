@@ -1,0 +1,324 @@
+#include "control/startup/StartupFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <rapidjson/document.h>
+
+#include "TempDir.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/SNSetting.h"
+#include "control/filesystem/System.h"
+#include "control/startup/GlobalValue.h"
+#include "control/startup/RCError.h"
+#include "control/startup/StringShellHelpers.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using brix::test::readText;
+using brix::test::TempDir;
+using brix::test::writeText;
+using rc::control::FileSystem;
+using rc::control::GlobalValue;
+using rc::control::StartupFiles;
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+std::string linkTarget(const std::string& path) {
+    char buf[4096];
+    const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf - 1);
+    return n < 0 ? std::string() : std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::string systemJson(const std::string& project) {
+    return R"({"launguage":"en","project":")" + project +
+           R"(","wifi":{"name":"w","password":"p","physical":"wlan0"},)"
+           R"("local_net":{"dhcp":true,"ip":"10.0.0.5","mask":"255.0.0.0","gateway":"10.0.0.1","physical":"eth0"},)"
+           R"("profinet":{"physical":"eth1","enable":false},"ethernet":{"physical":"eth2","enable":false},)"
+           R"("debug":true,"controller_sn":"C1","topology":"topo","stiffness_compensate":false,)"
+           R"("power_serial":"/dev/ttyS0","teach_pendant_serial":"/dev/ttyS6","port_2001_freq":10,"ras":false})";
+}
+
+std::string snJson(const std::string& type, const std::string& sn, const std::string& series = "S") {
+    return R"({"type":")" + type + R"(","sn":")" + sn + R"(","file_code":"F1","series":")" + series +
+           R"(","ext":"keep"})";
+}
+
+rapidjson::Document parseFile(const std::string& path) {
+    rapidjson::Document doc;
+    doc.Parse(readText(path).c_str());
+    EXPECT_FALSE(doc.HasParseError()) << path;
+    return doc;
+}
+
+class StartupFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FileSystem::getInstance()->setParentPath(home.path());
+        GlobalValue::s_util_file = "util";
+        StartupFiles::s_settle_delay = 1ms;
+        for (const char* d : {"util", "project", "logs", "update", "update/sn_update"}) ::mkdir(at(d).c_str(), 0755);
+        ASSERT_TRUE(writeText(at("util/system.json"), systemJson("p1")));
+        ASSERT_TRUE(writeText(at("util/robot_sn.json"), snJson("T", "SN1")));
+    }
+    void TearDown() override {
+        StartupFiles::s_settle_delay = 1000ms;
+        GlobalValue::s_restore_power_on = false;
+        GlobalValue::init_type.clear();
+    }
+    std::string at(const std::string& rel) const { return home.path() + "/" + rel; }
+    // Packs the content of `folder` (relative to home) into an archive.
+    void pack(const std::string& archive, const std::string& folder, const std::string& member = ".") {
+        ASSERT_EQ(rc::control::runProgram({"tar", "-czf", archive, "-C", at(folder), member}), 0);
+    }
+
+    TempDir home{"startupfiles"};
+};
+
+TEST_F(StartupFilesTest, BothMarkersClearTheIdentityAndRestoreTheFactoryState) {
+    ASSERT_TRUE(writeText(at("clearRobotSN"), ""));
+    ASSERT_TRUE(writeText(at("restoreFactorySettings"), ""));
+    ASSERT_TRUE(writeText(at("project/template/program/main.jspf"), "tpl"));
+    ASSERT_TRUE(writeText(at("project/p2/program/x.jspf"), "user"));
+    ASSERT_TRUE(writeText(at("project/project_1/old.txt"), "old"));
+    ASSERT_TRUE(writeText(at("project/notes.txt"), "keep"));
+    ASSERT_TRUE(writeText(at("logs/process_logger_2024-05-14.tar.gz"), "x"));
+    ASSERT_TRUE(writeText(at("logs/diagnosis/diagnosis_logger"), "x"));
+    ASSERT_TRUE(writeText(at("logs/.hidden"), "x"));
+    const char* hw =
+        R"({"wifi":{"name":"","password":"","physical":"","channel":1},"net_list":[)"
+        R"({"name":"LAN1","dhcp":true,"ip":"1.1.1.1","mask":"m","gateway":"g","physical":"eth0"},)"
+        R"({"name":"LAN2","dhcp":true,"ip":"1.1.1.2","mask":"m","gateway":"g","physical":"eth1"},)"
+        R"({"name":"LAN3","dhcp":true,"ip":"1.1.1.3","mask":"m","gateway":"g","physical":"eth2"}],)"
+        R"("profinet":{"physical":"","enable":false},"power_serial":"a","teach_pendant_serial":"b"})";
+    ASSERT_TRUE(writeText(at("util/system_hardware.json"), hw));
+
+    StartupFiles::checkClearRobotSN();
+    EXPECT_FALSE(exists(at("clearRobotSN")));
+    StartupFiles::restoreFactorySettings();
+    EXPECT_FALSE(exists(at("restoreFactorySettings")));
+
+    auto sn = parseFile(at("util/robot_sn.json"));
+    for (const char* k : {"type", "sn", "file_code", "series"}) EXPECT_STREQ(sn[k].GetString(), "") << k;
+    EXPECT_STREQ(sn["ext"].GetString(), "keep");
+
+    EXPECT_EQ(readText(at("project/template/program/main.jspf")), "tpl");
+    EXPECT_EQ(readText(at("project/notes.txt")), "keep");
+    EXPECT_FALSE(exists(at("project/p2")));
+    EXPECT_EQ(readText(at("project/project_1/program/main.jspf")), "tpl");
+    EXPECT_FALSE(exists(at("project/project_1/old.txt")));
+
+    EXPECT_FALSE(exists(at("logs/process_logger_2024-05-14.tar.gz")));
+    EXPECT_FALSE(exists(at("logs/diagnosis")));
+    EXPECT_TRUE(exists(at("logs/.hidden")));
+    EXPECT_TRUE(exists(at("logs")));
+
+    auto sys = parseFile(at("util/system.json"));
+    EXPECT_STREQ(sys["project"].GetString(), "project_1");
+    EXPECT_FALSE(sys["debug"].GetBool());
+    EXPECT_STREQ(sys["topology"].GetString(), "");
+    EXPECT_STREQ(sys["local_net"]["ip"].GetString(), "192.168.1.10");
+    EXPECT_STREQ(sys["local_net"]["mask"].GetString(), "255.255.255.0");
+    EXPECT_STREQ(sys["local_net"]["gateway"].GetString(), "192.168.1.1");
+    EXPECT_FALSE(sys["local_net"]["dhcp"].GetBool());
+    EXPECT_STREQ(sys["local_net"]["physical"].GetString(), "eth0");
+
+    auto hwDoc = parseFile(at("util/system_hardware.json"));
+    const auto& list = hwDoc["net_list"];
+    ASSERT_EQ(list.Size(), 3u);
+    for (rapidjson::SizeType n = 0; n < 3; ++n) {
+        const std::string k = std::to_string(n + 1);
+        EXPECT_EQ(std::string(list[n]["ip"].GetString()), "192.168." + k + ".10");
+        EXPECT_EQ(std::string(list[n]["gateway"].GetString()), "192.168." + k + ".1");
+        EXPECT_STREQ(list[n]["mask"].GetString(), "255.255.255.0");
+        EXPECT_FALSE(list[n]["dhcp"].GetBool());
+    }
+}
+
+TEST_F(StartupFilesTest, WithoutMarkersNothingChanges) {
+    ASSERT_TRUE(writeText(at("project/p2/a"), "a"));
+    StartupFiles::checkClearRobotSN();
+    StartupFiles::restoreFactorySettings();
+    EXPECT_EQ(readText(at("util/robot_sn.json")), snJson("T", "SN1"));
+    EXPECT_TRUE(exists(at("project/p2/a")));
+}
+
+TEST_F(StartupFilesTest, DroppedIdentityIsAppliedOnlyFromTheDropFolderItself) {
+    struct Row {
+        std::vector<std::string> dropped;
+        bool applied;
+    };
+    const Row rows[] = {
+        {{"robot_sn.json"}, true},
+        {{"a/robot_sn.json", "robot_sn.json"}, false},  // the sub-folder's file is found first
+        {{}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.dropped.size());
+        ASSERT_TRUE(writeText(at("util/robot_sn.json"), snJson("T", "OLD")));
+        for (const auto& d : row.dropped) ASSERT_TRUE(writeText(at("update/sn_update/" + d), snJson("T", "NEW")));
+        StartupFiles::updateRobotSn();
+        EXPECT_EQ(readText(at("util/robot_sn.json")), snJson("T", row.applied ? "NEW" : "OLD"));
+        EXPECT_EQ(exists(at("update/sn_update/robot_sn.json")), !row.applied && !row.dropped.empty());
+        ASSERT_EQ(rc::control::runProgram({"rm", "-rf", at("update/sn_update")}), 0);
+        ::mkdir(at("update/sn_update").c_str(), 0755);
+    }
+}
+
+TEST_F(StartupFilesTest, ProjectArchiveReplacesTheProjectAndKeepsTheOldOneAsBackup) {
+    ASSERT_TRUE(writeText(at("project/cell/old.jspf"), "old"));
+    ASSERT_TRUE(writeText(at("backup/cell/older.jspf"), "older"));
+    ASSERT_TRUE(writeText(at("src/program/new.jspf"), "new"));
+    ::mkdir(at("update/project_update").c_str(), 0755);
+    pack(at("update/project_update/cell.tar.gz"), "src");
+
+    StartupFiles::updateProject();
+    EXPECT_EQ(readText(at("project/cell/program/new.jspf")), "new");
+    EXPECT_FALSE(exists(at("project/cell/old.jspf")));
+    EXPECT_EQ(readText(at("backup/cell/old.jspf")), "old");
+    EXPECT_FALSE(exists(at("backup/cell/older.jspf")));
+    EXPECT_FALSE(exists(at("update/project_update/cell.tar.gz")));
+    EXPECT_FALSE(exists(at("update/project_update/cell")));
+}
+
+TEST_F(StartupFilesTest, ProjectArchiveLeadingOutsideIsRefusedAndNothingChanges) {
+    ASSERT_TRUE(writeText(at("project/cell/old.jspf"), "old"));
+    ASSERT_TRUE(writeText(at("src/inner/evil"), "evil"));
+    ::mkdir(at("update/project_update").c_str(), 0755);
+    // member "inner/../../evil" would land outside the unpack folder
+    ASSERT_EQ(rc::control::runProgram({"tar", "-czf", at("update/project_update/cell.tar.gz"), "-C", at("src"),
+                                       "--transform=s|^inner/evil|../../evil|", "inner/evil"}),
+              0);
+    StartupFiles::updateProject();
+    EXPECT_EQ(readText(at("project/cell/old.jspf")), "old");
+    EXPECT_FALSE(exists(at("update/evil")));
+    EXPECT_FALSE(exists(at("update/project_update/cell")));
+    EXPECT_TRUE(exists(at("update/project_update/cell.tar.gz")));
+}
+
+TEST_F(StartupFilesTest, MissingProjectDropFolderIsCreated) {
+    StartupFiles::updateProject();
+    struct stat st {};
+    EXPECT_EQ(::stat(at("update/project_update").c_str(), &st), 0);
+}
+
+TEST_F(StartupFilesTest, ModelFolderIsMadeAndAConfigurationArchiveReplacesItsConfig) {
+    struct Row {
+        std::string series;
+        std::string folder;
+    };
+    for (const auto& row : {Row{"S", "util/T-S"}, Row{"", "util/T"}}) {
+        SCOPED_TRACE(row.folder);
+        ASSERT_TRUE(writeText(at("util/eni.xml"), "eni"));
+        ASSERT_TRUE(writeText(at("util/name_map.xml"), "map"));
+        ASSERT_TRUE(writeText(at("util/robot_sn.json"), snJson("T", "SN1", row.series)));
+        FileSystem::getInstance()->getSNSetting()->readFromFile(at("util/robot_sn.json").c_str());
+        StartupFiles::updateRobotConfig();
+        EXPECT_EQ(readText(at(row.folder + "/eni.xml")), "eni");
+        EXPECT_EQ(readText(at(row.folder + "/name_map.xml")), "map");
+        struct stat st {};
+        EXPECT_EQ(::stat(at(row.folder + "/config").c_str(), &st), 0);
+    }
+    ASSERT_TRUE(writeText(at("util/T/config/stale.json"), "stale"));
+    ASSERT_TRUE(writeText(at("pkg/config/joint.json"), "{}"));
+    pack(at("update/sn_update/config.tar.gz"), "pkg", "config");
+    StartupFiles::updateRobotConfig();
+    EXPECT_EQ(readText(at("util/T/config/joint.json")), "{}");
+    EXPECT_FALSE(exists(at("util/T/config/stale.json")));
+    EXPECT_FALSE(exists(at("update/sn_update/config.tar.gz")));
+    EXPECT_FALSE(exists(at("update/sn_update/config")));
+}
+
+TEST_F(StartupFilesTest, ArchiveWithoutConfigKeepsThePresentConfiguration) {
+    ASSERT_TRUE(writeText(at("util/T-S/config/joint.json"), "present"));
+    FileSystem::getInstance()->getSNSetting()->readFromFile(at("util/robot_sn.json").c_str());
+    ASSERT_TRUE(writeText(at("pkg/other/x"), "x"));
+    pack(at("update/sn_update/bad.tar.gz"), "pkg", "other");
+    StartupFiles::updateRobotConfig();
+    EXPECT_EQ(readText(at("util/T-S/config/joint.json")), "present");
+}
+
+TEST_F(StartupFilesTest, EmptyIdentityWaitsUntilTypeAndSerialAreSet) {
+    ASSERT_TRUE(writeText(at("util/robot_sn.json"), snJson("", "", "")));
+    auto sn = FileSystem::getInstance()->getSNSetting();
+    std::atomic<bool> done{false};
+    std::thread start([&] {
+        StartupFiles::initRobotSN();
+        done = true;
+    });
+    std::this_thread::sleep_for(30ms);
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(GlobalValue::s_restore_power_on.load());
+    sn->setType("T");
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(done);  // the serial number is still missing
+    sn->setSn("SN9");
+    start.join();
+    EXPECT_EQ(GlobalValue::init_type, "");
+    auto saved = parseFile(at("util/robot_sn.json"));
+    EXPECT_STREQ(saved["type"].GetString(), "T");
+    EXPECT_STREQ(saved["sn"].GetString(), "SN9");
+    EXPECT_TRUE(exists(at("util/T/config")));  // model folder of the new identity
+}
+
+TEST_F(StartupFilesTest, MalformedIdentityRaisesOneErrorAndWaits) {
+    rc::control::RCError drained;
+    while (rc::control::RCError::s_error_list.dequeue(drained)) {
+    }
+    ASSERT_TRUE(writeText(at("util/robot_sn.json"), "{broken"));
+    auto sn = FileSystem::getInstance()->getSNSetting();
+    std::thread start([] { StartupFiles::initRobotSN(); });
+    std::this_thread::sleep_for(30ms);
+    sn->setType("T");
+    sn->setSn("SN2");
+    start.join();
+    int parseErrors = 0;
+    while (rc::control::RCError::s_error_list.dequeue(drained)) {
+        if (std::string(drained.message) == "Robot sn parse error") {
+            ++parseErrors;
+            EXPECT_EQ(drained.code, 0u);
+            EXPECT_EQ(drained.event, rc::control::RCError::PAUSE);
+        }
+    }
+    EXPECT_EQ(parseErrors, 1);
+}
+
+TEST_F(StartupFilesTest, LinksPointIntoTheHomeAndTheCurrentProject) {
+    FileSystem::getInstance()->getSystemSetting()->readFromFile(at("util/system.json").c_str());
+    for (const char* d : {"run", "run/dist", "project/p1", "project/p1/workcell", "project/p1/workcell/mesh",
+                          "project/p1/program"})
+        ::mkdir(at(d).c_str(), 0755);
+    ASSERT_TRUE(writeText(at("run/dist/plugins_custom"), "a stale file"));
+    ASSERT_EQ(::symlink("/nowhere", at("run/dist/mesh").c_str()), 0);
+
+    StartupFiles::createPluginsLink();
+    StartupFiles::createWorkcellLink();
+    StartupFiles::createPluginsProgLink();
+    StartupFiles::createResourceLink();
+
+    EXPECT_EQ(linkTarget(at("run/dist/plugins_custom")), at("plugins_custom"));
+    EXPECT_EQ(linkTarget(at("run/dist/mesh")), at("project/p1/workcell/mesh/"));
+    EXPECT_TRUE(exists(at("project/p1/workcell/mesh/external")));
+    EXPECT_EQ(linkTarget(at("project/p1/program/.__plugins")), at("project/p1/plugins"));
+    EXPECT_TRUE(exists(at("project/p1/plugins")));
+    EXPECT_EQ(linkTarget(at("run/dist/dist_resource")), at("dist_resource/"));
+    EXPECT_TRUE(exists(at("dist_resource")));
+}
+
+TEST_F(StartupFilesTest, ProjectNameLeadingOutsideMakesNoLink) {
+    ASSERT_TRUE(writeText(at("util/system.json"), systemJson("../outside")));
+    FileSystem::getInstance()->getSystemSetting()->readFromFile(at("util/system.json").c_str());
+    ::mkdir(at("run").c_str(), 0755);
+    ::mkdir(at("run/dist").c_str(), 0755);
+    StartupFiles::createWorkcellLink();
+    StartupFiles::createPluginsProgLink();
+    EXPECT_FALSE(exists(at("run/dist/mesh")));
+    EXPECT_FALSE(exists(home.path() + "/../outside"));
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+#pragma once
+// Base of every task consumer: the acceptance test on source, device and
+// (main, sub) type, and a preallocated lock-free queue of 256 tasks that the
+// derived handler's own thread or cycle drains.
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "control/startup/mpmc_bounded_queue.h"
+#include "control/task/Task.h"
+
+namespace rc {
+namespace control {
+
+class TaskDispatcher;
+
+class BaseHandler {
+public:
+    static constexpr std::uint64_t kQueueCapacity = 256;
+
+    using TaskType = std::pair<int32_t, int32_t>;
+
+    BaseHandler();
+    virtual ~BaseHandler();
+    BaseHandler(const BaseHandler&) = delete;
+    BaseHandler& operator=(const BaseHandler&) = delete;
+
+    // True only when the task is now in this handler's queue. Takes no lock
+    // and allocates nothing.
+    virtual bool addTask(std::shared_ptr<Task> task);
+
+    void registerSourceFrom(int source);
+    void registerDevice(int device);
+
+    std::vector<TaskType> getRegisterTaskList() const { return register_task_list; }
+    std::set<int32_t> getRegisterSourceFromList() const { return source_from_set; }
+    std::set<int32_t> getRegisterDeviceList() const { return device_set; }
+
+    // Set by TaskDispatcher::addHandler.
+    void setDispatcher(TaskDispatcher* dispatcher) { this->dispatcher.store(dispatcher, std::memory_order_release); }
+    TaskDispatcher* getDispatcher() const { return dispatcher.load(std::memory_order_acquire); }
+
+protected:
+    // Appends the (main, sub) type of a task class, read from its statics.
+    template <class TaskClass>
+    void registerTask() {
+        register_task_list.emplace_back(TaskClass::s_main_type, TaskClass::s_sub_type);
+    }
+    void registerType(int32_t mainType, int32_t subType) { register_task_list.emplace_back(mainType, subType); }
+
+    // Takes the oldest queued task; waits 100 us while a producer has claimed
+    // the next cell but not yet published it. False when the queue is empty.
+    bool takeTask(std::shared_ptr<Task>& out);
+
+    std::vector<TaskType> register_task_list;
+    std::set<int32_t> source_from_set{-1};
+    std::set<int32_t> device_set{-1};
+    mpmc_bounded_queue<std::shared_ptr<Task>> task_queue{kQueueCapacity};
+    std::atomic<TaskDispatcher*> dispatcher{nullptr};
+};
+
+}  // namespace control
+}  // namespace rc

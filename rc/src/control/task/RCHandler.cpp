@@ -1,0 +1,84 @@
+#include "control/task/RCHandler.h"
+
+#include <chrono>
+#include <mutex>
+
+#include "control/startup/GlobalValue.h"
+#include "control/task/TaskControlTask.h"
+#include "control/task/TaskDispatcher.h"
+
+namespace rc {
+namespace control {
+
+RCHandler::RCHandler() {
+    registerTask<PauseTask>();
+    registerTask<StopTask>();
+    registerTask<ResumeTask>();
+    registerTask<SomeOneStopTask>();
+    registerTask<JogStopTask>();
+    registerTask<StopManualMoveTask>();
+    registerTask<SomeOneAbortTask>();
+    registerDevice(-1);
+    registerSourceFrom(-1);
+    pending_.reserve(kQueueCapacity);
+    thread_ = std::thread([this] { runThread(); });
+}
+
+// Pending control tasks are released without being ended.
+RCHandler::~RCHandler() {
+    stop_.store(true, std::memory_order_release);
+    if (thread_.joinable()) thread_.join();
+}
+
+void RCHandler::runThread() {
+    while (!stop_.load(std::memory_order_acquire)) {
+        std::shared_ptr<Task> taken;
+        if (takeTask(taken)) {
+            // A stop supersedes every control task still pending.
+            if (taken->getSubtaskType() == 1) {
+                for (const auto& t : pending_) t->setToEnd(Task::Finished);
+                pending_.clear();
+            }
+            pending_.push_back(taken);
+        }
+        TaskDispatcher* d = getDispatcher();
+        for (std::size_t i = 0; i < pending_.size();) {
+            pending_[i]->run(d);
+            if (pending_[i]->isEnded()) {
+                pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
+            } else {
+                ++i;
+            }
+        }
+        if (d != nullptr) programStateUpkeep(*d);
+        std::this_thread::sleep_for(std::chrono::microseconds(kCycleMicroseconds));
+    }
+}
+
+void RCHandler::programStateUpkeep(TaskDispatcher& dispatcher) {
+    std::lock_guard<std::recursive_mutex> lk(dispatcher.getMutex());
+    bool liveProgram = false, liveOutsideMotion = false, liveHandTeach = false, liveTeach = false;
+    Task* programRun = nullptr;
+    for (const auto& t : dispatcher.getActiveList()) {
+        const bool live = !t->isEnded();
+        const bool fromProgram = t->source.load() == Task::Program;
+        const int m = t->getMainTaskType();
+        const int s = t->getSubtaskType();
+        if (live && fromProgram) liveProgram = true;
+        if (live && !fromProgram && m == 2) liveOutsideMotion = true;
+        if (live && !fromProgram && m == 13 && s == 6) liveHandTeach = true;
+        if (live && !fromProgram && m == 16 && s == 1) liveTeach = true;
+        if (m == 4 && s == 1) programRun = t.get();
+    }
+    if (liveOutsideMotion || liveHandTeach || liveTeach) return;
+    std::lock_guard<std::mutex> stateLock(ResumeTask::mu);
+    if (!liveProgram && programRun == nullptr) {
+        GlobalValue::s_state_program.store(0);
+    } else if (programRun != nullptr && programRun->getTaskStateCommand() == TSC_Pause &&
+               GlobalValue::s_state_program.load() != 4) {
+        GlobalValue::s_state_program.store(3);
+    }
+}
+
+}  // namespace control
+}  // namespace rc

@@ -1,0 +1,203 @@
+#pragma once
+// Base of every command of the controller. Included by every task class, so it
+// stays light: no JSON library, no logger.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace rc {
+namespace control {
+
+class HdlWrap;  // the web server's answer address; tasks only hold it
+
+// Request to a task that is running or queued. The base only stores it; the
+// task's own code and the motion side act on it.
+enum TaskStateCommand : int32_t {
+    TSC_None = 0,
+    TSC_Run = 1,
+    TSC_Pause = 2,
+    TSC_Resume = 3,
+    TSC_Stop = 4,
+    TSC_Abort = 5,
+};
+
+class Task {
+public:
+    enum StateTask : int32_t {
+        Idle = 0,
+        Running = 1,
+        Paused = 2,
+        Stopped = 3,
+        Finished = 4,
+        Interrupt = 5,
+        Error = 6,
+        Illegal = 7,
+        ParameterMismatch = 8,
+        Aborted = 9,
+    };
+
+    enum SourceFrom : int32_t {
+        NoSource = -1,
+        WebUI = 0,
+        Program = 1,
+        TcpPort = 2,
+        ModbusSlave = 3,
+        Profinet = 4,
+        Internal = 5,
+        Rpc = 6,
+        TeachPendant = 7,
+        SerialThread = 8,
+        EtherNetIP = 9,
+        FunctionInput = 10,
+        FunctionRegister = 11,
+        BackgroundScript = 12,
+        AppWebsocket = 13,
+        Srci = 14,
+    };
+
+    enum BlockType : int32_t {
+        NonBlock = 0,
+        Block = 1,
+        SelfFollowed = 2,  // neither waited for by the submitter nor kept in the history
+    };
+
+    // The end latch: closed at construction, opens once and stays open.
+    class Wait {
+    public:
+        Wait() = default;
+        Wait(const Wait&) = delete;
+        Wait& operator=(const Wait&) = delete;
+        void wait();
+        void notify();
+        bool isOpen() const;
+
+    private:
+        mutable std::mutex mu_;
+        std::condition_variable cv_;
+        bool closed_ = true;
+    };
+
+    using EndCallback = std::function<void(std::shared_ptr<Task>)>;
+
+    Task();
+    Task(const Task& other);
+    Task& operator=(const Task&) = delete;
+    virtual ~Task();
+
+    virtual std::string getDescribe() = 0;
+    virtual std::string getInterruptDescribe();
+    virtual int getMainTaskType() = 0;
+    virtual int getSubtaskType() = 0;
+    virtual std::shared_ptr<Task> copy() = 0;
+    // Reads the request header {"task", "id", "block"}; throws std::logic_error
+    // and changes nothing when the text is not an acceptable request.
+    virtual void fromString(const std::string& text);
+    // {"id":..,"task":..,"res":{"success":..,"error":..}}
+    virtual std::string toString();
+    virtual void run(void* context);
+    virtual bool checkValid();
+    virtual bool getBlendPermission();
+
+    // Records the end; wakes nobody (the dispatcher does, see notifyTaskEnd).
+    void setToEnd(StateTask state);
+    bool isEnded() const { return ended_.load(std::memory_order_acquire); }
+    void notifyTaskEnd();
+    int waitForEnd();
+
+    StateTask getTaskState() const { return state_.load(std::memory_order_relaxed); }
+    void setTaskState(StateTask state) { state_.store(state, std::memory_order_relaxed); }
+    TaskStateCommand getTaskStateCommand() const { return stateCommand_.load(std::memory_order_relaxed); }
+    void setTaskStateCommand(TaskStateCommand cmd) { stateCommand_.store(cmd, std::memory_order_relaxed); }
+    unsigned getId() const { return id_.load(std::memory_order_relaxed); }
+    void setId(const unsigned& id) { id_.store(id, std::memory_order_relaxed); }
+    int getTaskId() const { return taskId_.load(std::memory_order_relaxed); }
+    void setTaskId(int id) { taskId_.store(id, std::memory_order_relaxed); }
+    std::string getName() const { return name_; }
+    void setName(const std::string& name) { name_ = name; }
+    std::string getErrorCode() const { return errorCode_; }
+    void setErrorCode(const std::string& code) { errorCode_ = code; }
+    int getErrorId() const { return errorId_.load(std::memory_order_relaxed); }
+    void setErrorId(int id) { errorId_.store(id, std::memory_order_relaxed); }
+    int getIndexId() const { return indexId_.load(std::memory_order_relaxed); }
+    void setIndexId(int index) { indexId_.store(index, std::memory_order_relaxed); }
+    bool needSync() const { return sync_.load(std::memory_order_relaxed); }
+    void setSync(bool sync) { sync_.store(sync, std::memory_order_relaxed); }
+
+    // Longest task name a request may carry.
+    static constexpr std::size_t kMaxNameLength = 255;
+
+    static std::atomic<uint32_t> _task_self_increase_id;
+
+    // Members without accessors: the code that creates or submits a task and
+    // the dispatcher use them directly. The word-sized ones are atomics
+    // because the dispatcher's manager reads them while other threads write.
+    std::atomic<bool> log{true};          // log the take and the end of the task
+    std::shared_ptr<HdlWrap> hdl;         // reply handle of the web server
+    std::atomic<BlockType> block{NonBlock};
+    std::atomic<int32_t> source{NoSource};
+    std::atomic<int32_t> device{-1};
+    EndCallback callback;                 // run once after the end, off the dispatcher lock
+    std::string lineCode;                 // line code of the program line that made a move
+
+protected:
+    // Header fields of a request, parsed and checked before anything is stored.
+    struct RequestHeader {
+        std::string name;
+        int32_t id = 0;
+        bool blockTrue = false;
+    };
+    // Parses the text and checks the header; throws std::logic_error.
+    static RequestHeader parseRequestHeader(const std::string& text);
+    void applyRequestHeader(const RequestHeader& header);
+    // JSON string form (quotes included) with the escaping of the reply.
+    static std::string jsonQuote(const std::string& text);
+
+    int mainType_ = 0;
+    int subType_ = 0;
+
+private:
+    friend class TaskDispatcher;  // reads the name without a copy on every manager pass
+
+    std::atomic<bool> ended_{false};
+    std::atomic<unsigned> id_;
+    std::unique_ptr<Wait> waiter_;
+    std::atomic<TaskStateCommand> stateCommand_{TSC_None};
+    std::atomic<StateTask> state_{Idle};
+    std::string errorCode_;
+    std::atomic<int> errorId_{0};
+    std::atomic<int> taskId_{0};
+    std::string name_;
+    std::atomic<bool> sync_{false};
+    std::atomic<int> indexId_{-1};
+};
+
+// Gives a task class its (main, sub) type.
+template <int M, int S>
+class TaskHelp : public Task {
+public:
+    static int32_t s_main_type;
+    static int32_t s_sub_type;
+
+    TaskHelp() : Task() {
+        mainType_ = M;
+        subType_ = S;
+    }
+    TaskHelp(const TaskHelp& other) : Task(other) {
+        mainType_ = M;
+        subType_ = S;
+    }
+    int getMainTaskType() override { return s_main_type; }
+    int getSubtaskType() override { return s_sub_type; }
+};
+
+template <int M, int S>
+int32_t TaskHelp<M, S>::s_main_type = M;
+template <int M, int S>
+int32_t TaskHelp<M, S>::s_sub_type = S;
+
+}  // namespace control
+}  // namespace rc

@@ -1,0 +1,185 @@
+#include "control/task/TaskControlTask.h"
+
+#include "control/startup/GlobalValue.h"
+#include "control/startup/Globalization.h"
+#include "control/startup/RCError.h"
+#include "control/task/TaskDispatcher.h"
+#include "control/task/TaskLog.h"
+
+namespace rc {
+namespace control {
+
+std::mutex ResumeTask::mu;
+
+namespace {
+
+TaskDispatcher::ActiveList activeCopy(void* dispatcher) {
+    if (dispatcher == nullptr) return {};
+    return static_cast<TaskDispatcher*>(dispatcher)->getActiveListCopy();
+}
+
+// Hook scripts of the script host: with no script host there are no hook
+// scripts, which is the same as all of them succeeding.
+int runHookScripts(const char* hookName) {
+    tasklog::debug("hook scripts of \"{}\": the script host is not available yet", hookName);
+    return 0;
+}
+
+void pushResumeEvent() { tasklog::debug("event \"RESUME\": the event queues are not available yet"); }
+
+// Sends cmd to every task matching an entry of filters (in entry order, one
+// not-yet-ended task per entry and call); true when no matching task is left
+// running.
+template <typename List, typename Match>
+bool commandMatching(const List& tasks, const std::vector<TaskFilter>& filters, TaskStateCommand cmd,
+                     Match match) {
+    bool done = true;
+    for (const TaskFilter& f : filters) {
+        for (const auto& t : tasks) {
+            if (!match(f, *t)) continue;
+            t->setTaskStateCommand(cmd);
+            if (!t->isEnded()) {
+                done = false;
+                break;
+            }
+        }
+    }
+    return done;
+}
+
+}  // namespace
+
+bool isMotionLikeTask(Task& task) {
+    const int m = task.getMainTaskType();
+    const int s = task.getSubtaskType();
+    return m == 2 || m == 4 || (m == 6 && s == 9) || (m == 24 && s == 9);
+}
+
+void StopTask::run(void* dispatcher) {
+    ProgramRunState::stepRunMode.store(0);
+    ProgramRunState::stepRun.store(false);
+    const auto tasks = activeCopy(dispatcher);
+    bool allEnded = true;
+    for (const auto& t : tasks) {
+        t->setTaskStateCommand(TSC_Stop);
+        if (isMotionLikeTask(*t) && !t->isEnded()) allEnded = false;
+    }
+    if (allEnded) {
+        setToEnd(Finished);
+        GlobalValue::s_state_program.store(0);
+    }
+}
+
+void PauseTask::run(void* dispatcher) {
+    const auto tasks = activeCopy(dispatcher);
+    bool allPaused = true;
+    for (const auto& t : tasks) {
+        t->setTaskStateCommand(TSC_Pause);
+        if (isMotionLikeTask(*t) && t->getTaskState() != Paused) allPaused = false;
+    }
+    if (!allPaused) return;
+    GlobalValue::s_state_program.store(3);
+    setToEnd(Finished);
+    if (!hookFired) {
+        hookFired = true;
+        runHookScripts("after_paused");
+    }
+}
+
+void ResumeTask::run(void* dispatcher) {
+    if (TaskDispatcher::currentAdmissionInputs().collision) {
+        const std::string message = Globalization::T("Task resume fail");
+        const std::string detail = Globalization::T("Please remove the current collision state");
+        RCError(0, 0, 10, message.c_str(), detail.c_str(), RCError::NONE, true, false, "", 0, false);
+        setToEnd(Error);
+        return;
+    }
+    if (runHookScripts("before_resume") != 0) {
+        setToEnd(Error);
+        return;
+    }
+    const auto tasks = activeCopy(dispatcher);
+    std::lock_guard<std::mutex> lk(mu);
+    for (const auto& t : tasks) t->setTaskStateCommand(TSC_Resume);
+    const bool programPresent =
+        dispatcher != nullptr && static_cast<TaskDispatcher*>(dispatcher)->isProgramTaskPresent();
+    if (programPresent) {
+        pushResumeEvent();
+        GlobalValue::s_state_program.store(2);
+    } else {
+        GlobalValue::s_state_program.store(5);
+    }
+    setToEnd(Finished);
+}
+
+void SomeOneStopTask::run(void* dispatcher) {
+    const auto tasks = activeCopy(dispatcher);
+    if (filters.empty()) {
+        setToEnd(Finished);
+        return;
+    }
+    const bool done = commandMatching(tasks, filters, TSC_Stop, [](const TaskFilter& f, Task& t) {
+        return (f.source < 0 || t.source.load() == f.source) && (f.mainType < 0 || t.getMainTaskType() == f.mainType) &&
+               (f.subType < 0 || t.getSubtaskType() == f.subType);
+    });
+    if (done) setToEnd(Finished);
+}
+
+namespace {
+template <typename Pred>
+bool stopAll(void* dispatcher, Pred pred) {
+    const auto tasks = activeCopy(dispatcher);
+    bool allEnded = true;
+    for (const auto& t : tasks) {
+        if (!pred(*t)) continue;
+        t->setTaskStateCommand(TSC_Stop);
+        if (!t->isEnded()) allEnded = false;
+    }
+    return allEnded;
+}
+}  // namespace
+
+void JogStopTask::run(void* dispatcher) {
+    if (stopAll(dispatcher, [](Task& t) { return t.getMainTaskType() == 2 && t.getSubtaskType() == 1; })) {
+        setToEnd(Finished);
+    }
+}
+
+void StopManualMoveTask::run(void* dispatcher) {
+    if (stopAll(dispatcher, [](Task& t) { return t.getMainTaskType() == 2 && t.source.load() != Task::Program; })) {
+        setToEnd(Finished);
+    }
+}
+
+void SomeOneAbortTask::run(void* dispatcher) {
+    if (snapshotPending) {
+        const auto tasks = activeCopy(dispatcher);
+        snapshot.assign(tasks.begin(), tasks.end());
+        snapshotPending = false;
+    }
+    if (snapshot.empty() || filters.empty()) {
+        setToEnd(Finished);
+        return;
+    }
+    bool done = true;
+    for (const TaskFilter& f : filters) {
+        for (const auto& t : snapshot) {
+            const int sub = t->getSubtaskType();
+            const bool match = (f.mainType < 0 || t->getMainTaskType() == f.mainType) &&
+                               (f.subType <= 0 || sub == f.subType) &&
+                               (f.source < 0 || t->source.load() == f.source);
+            if (!match) continue;
+            // The brake test and the two tracking moves are never aborted.
+            if (sub == 15 || sub == 22 || sub == 23) continue;
+            t->setTaskStateCommand(TSC_Abort);
+            if (!t->isEnded()) {
+                done = false;
+                break;
+            }
+        }
+    }
+    if (done) setToEnd(Finished);
+}
+
+}  // namespace control
+}  // namespace rc

@@ -1,0 +1,93 @@
+#pragma once
+// Stop, pause, resume and abort: tasks of main type 3 that act on the other
+// tasks of the dispatcher's active list by setting their state commands.
+// They run only on the task-control handler's thread, which passes the
+// dispatcher to run() and runs a pending control task again every cycle.
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "control/task/Task.h"
+
+namespace rc {
+namespace control {
+
+class TaskDispatcher;
+
+// One filter entry of someOneStop and someOneAbort; a negative value matches
+// anything (someOneAbort also takes a sub type of 0 as any).
+struct TaskFilter {
+    int32_t subType = -1;
+    int32_t mainType = -1;
+    int32_t source = -1;
+};
+
+// Motion-like tasks are what stop and pause wait for: every move, every
+// program task, the conveyor (6/9) and the queue conveyor (24/9).
+bool isMotionLikeTask(Task& task);
+
+class StopTask : public TaskHelp<3, 1> {
+public:
+    std::string getDescribe() override { return "StopTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<StopTask>(*this); }
+    void run(void* dispatcher) override;
+};
+
+class PauseTask : public TaskHelp<3, 2> {
+public:
+    std::string getDescribe() override { return "PauseTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<PauseTask>(*this); }
+    void run(void* dispatcher) override;
+
+    bool hookFired = false;
+};
+
+class ResumeTask : public TaskHelp<3, 3> {
+public:
+    std::string getDescribe() override { return "ResumeTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<ResumeTask>(*this); }
+    void run(void* dispatcher) override;
+
+    // The program-state lock: the resume, the task-control handler's upkeep
+    // and the dispatcher's manager write the program state under it.
+    static std::mutex mu;
+};
+
+class SomeOneStopTask : public TaskHelp<3, 4> {
+public:
+    std::string getDescribe() override { return "SomeOneStopTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<SomeOneStopTask>(*this); }
+    void run(void* dispatcher) override;
+
+    std::vector<TaskFilter> filters;
+};
+
+class JogStopTask : public TaskHelp<3, 5> {
+public:
+    std::string getDescribe() override { return "JogStopTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<JogStopTask>(*this); }
+    void run(void* dispatcher) override;
+};
+
+class StopManualMoveTask : public TaskHelp<3, 6> {
+public:
+    std::string getDescribe() override { return "StopManualMoveTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<StopManualMoveTask>(*this); }
+    void run(void* dispatcher) override;
+};
+
+class SomeOneAbortTask : public TaskHelp<3, 7> {
+public:
+    std::string getDescribe() override { return "SomeOneAbortTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<SomeOneAbortTask>(*this); }
+    void run(void* dispatcher) override;
+
+    std::vector<TaskFilter> filters;
+    bool snapshotPending = true;
+    std::list<std::shared_ptr<Task>> snapshot;
+};
+
+}  // namespace control
+}  // namespace rc

@@ -1,0 +1,416 @@
+#include "control/task/TaskDispatcher.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <exception>
+
+#include "control/startup/GlobalValue.h"
+#include "control/startup/Globalization.h"
+#include "control/startup/RCError.h"
+#include "control/task/TaskControlTask.h"
+#include "control/task/TaskLog.h"
+
+namespace rc {
+namespace control {
+
+namespace {
+
+constexpr std::size_t kActiveListReserve = 1024;
+constexpr std::size_t kScratchReserve = 256;
+
+void runEndCallback(const std::shared_ptr<Task>& task) {
+    if (!task || !task->callback) return;
+    try {
+        task->callback(task);
+    } catch (const std::exception& e) {
+        tasklog::warn("end callback of {} failed: {}", task->getDescribe(), e.what());
+    } catch (...) {
+        tasklog::warn("end callback of {} failed", task->getDescribe());
+    }
+}
+
+void logFilter(Task& t) {
+    tasklog::debug("filter:{},id:{},from:{},isblock:{},at:{}", t.getDescribe(), t.getId(), t.source.load(),
+                   static_cast<int>(t.block.load()), t.getIndexId());
+}
+
+}  // namespace
+
+TaskDispatcher::TaskDispatcher() {
+    activeList_.reserve(kActiveListReserve);
+    activeNames_.reserve(kActiveListReserve);
+    endedScratch_.reserve(kScratchReserve);
+}
+
+TaskDispatcher::~TaskDispatcher() {
+    {
+        std::lock_guard<std::recursive_mutex> lk(mu_);
+        activeList_.clear();
+    }
+    running_.store(false, std::memory_order_release);
+    joinThreads();
+}
+
+void TaskDispatcher::joinThreads() {
+    std::lock_guard<std::mutex> lk(lifeMu_);
+    for (std::thread* t : {&managerThread_, &callbackThread_}) {
+        if (!t->joinable()) continue;
+        if (t->get_id() == std::this_thread::get_id()) {
+            // Called from a callback on the runner itself: it leaves its loop
+            // on its own once the running flag is clear.
+            t->detach();
+        } else {
+            t->join();
+        }
+    }
+}
+
+bool TaskDispatcher::activate() {
+    std::lock_guard<std::mutex> life(lifeMu_);
+    {
+        std::lock_guard<std::recursive_mutex> lk(mu_);
+        runnerAccepting_ = true;
+    }
+    running_.store(true, std::memory_order_release);
+    if (!callbackThread_.joinable()) callbackThread_ = std::thread([this] { postProcessingFun(); });
+    if (!managerThread_.joinable()) managerThread_ = std::thread([this] { manageActiveTaskList(); });
+    return true;
+}
+
+bool TaskDispatcher::deactivate() {
+    running_.store(false, std::memory_order_release);
+    joinThreads();
+    return true;
+}
+
+bool TaskDispatcher::clean() {
+    std::lock_guard<std::recursive_mutex> lk(mu_);
+    activeList_.clear();
+    return true;
+}
+
+void TaskDispatcher::addHandler(const HandlerPtr& handler) {
+    if (!handler) return;
+    std::lock_guard<std::recursive_mutex> lk(mu_);
+    handler->setDispatcher(this);
+    handlers_.insert(handler);
+}
+
+bool TaskDispatcher::addTask(const TaskPtr& task) {
+    const bool wasRunning = running_.load(std::memory_order_acquire);
+    admitTask(task);
+    return wasRunning;
+}
+
+int TaskDispatcher::admitTask(const TaskPtr& task) {
+    if (!task) return Task::Illegal;
+    if (!running_.load(std::memory_order_acquire)) {
+        task->setToEnd(Task::Illegal);
+        task->notifyTaskEnd();
+        queueEndCallback(task);
+        return Task::Illegal;
+    }
+
+    enum class Outcome { Taken, Refused, Unhandled } outcome;
+    Task::StateTask endState = Task::Illegal;
+    {
+        std::lock_guard<std::recursive_mutex> lk(mu_);
+        addNoneBlockTaskToQueue(task);
+        const Decision decision = decide(task);
+        if (decision.verdict != Verdict::Admit) {
+            endState = decision.verdict == Verdict::Finish ? Task::Finished : Task::Illegal;
+            endRefused(task, endState);
+            outcome = Outcome::Refused;
+        } else if (addTaskToHandle(task)) {
+            activeList_.push_back(task);
+            outcome = Outcome::Taken;
+        } else {
+            const std::string message = Globalization::T("Unregistered task or queue is full");
+            const std::string detail = task->getDescribe();
+            RCError(0, 0, 9, message.c_str(), detail.c_str(), RCError::NONE, true, false, "", 0, false);
+            // Ended here, so that a blocking submitter never waits for a task
+            // that nobody will run.
+            endRefused(task, Task::Illegal);
+            outcome = Outcome::Unhandled;
+        }
+    }
+
+    // Logging and callbacks happen off the lock: neither may hold up the
+    // submitters or the manager.
+    switch (outcome) {
+        case Outcome::Taken:
+            if (task->log.load()) {
+                tasklog::debug("addTask:{},id:{},from:{},isblock:{},at:{}", task->getDescribe(), task->getId(),
+                               task->source.load(), static_cast<int>(task->block.load()), task->getIndexId());
+            }
+            return 0;
+        case Outcome::Refused:
+            logFilter(*task);
+            queueEndCallback(task);
+            return endState;
+        case Outcome::Unhandled:
+            queueEndCallback(task);
+            return Task::Illegal;
+    }
+    return Task::Illegal;
+}
+
+void TaskDispatcher::endRefused(const TaskPtr& task, Task::StateTask state) {
+    task->setToEnd(state);
+    task->notifyTaskEnd();
+}
+
+bool TaskDispatcher::addTaskToHandle(const TaskPtr& task) {
+    for (const auto& handler : handlers_) {
+        if (handler->addTask(task)) return true;
+    }
+    return false;
+}
+
+TaskDispatcher::TaskPtr TaskDispatcher::filterTask(const TaskPtr& task) {
+    std::lock_guard<std::recursive_mutex> lk(mu_);
+    const Decision decision = decide(task);
+    if (decision.verdict == Verdict::Admit) return task;
+    abandonTask(task, decision.verdict == Verdict::Finish ? Task::Finished : Task::Illegal);
+    return TaskPtr();
+}
+
+void TaskDispatcher::abandonTask(const TaskPtr& task, Task::StateTask state) {
+    if (!task) return;
+    logFilter(*task);
+    endRefused(task, state);
+    queueEndCallback(task);
+}
+
+void TaskDispatcher::addNoneBlockTaskToQueue(const TaskPtr& task) {
+    std::lock_guard<std::recursive_mutex> lk(mu_);
+    const int source = task->source.load();
+    if (task->block.load() == Task::NonBlock &&
+        (source == Task::Program || source == Task::Rpc || source == Task::BackgroundScript ||
+         source == Task::Srci)) {
+        history_[task->getId()] = task;
+    }
+    while (history_.size() > kHistoryLimit) history_.erase(history_.begin());
+}
+
+TaskDispatcher::TaskPtr TaskDispatcher::getNoneBlockTask(uint32_t id) {
+    std::lock_guard<std::recursive_mutex> lk(mu_);
+    auto it = history_.find(id);
+    return it == history_.end() ? TaskPtr() : it->second;
+}
+
+TaskDispatcher::TaskPtr TaskDispatcher::findCertainTask(int mainType, int subType) {
+    std::lock_guard<std::recursive_mutex> lk(mu_);
+    for (const auto& t : activeList_) {
+        if ((mainType == -1 || t->getMainTaskType() == mainType) &&
+            (subType == -1 || t->getSubtaskType() == subType)) {
+            return t;
+        }
+    }
+    return TaskPtr();
+}
+
+TaskDispatcher::TaskPtr TaskDispatcher::findMoveTaskState(Task::StateTask state) {
+    std::lock_guard<std::recursive_mutex> lk(mu_);
+    for (const auto& t : activeList_) {
+        if (t->getMainTaskType() == 2 && t->getTaskState() == state) return t;
+    }
+    return TaskPtr();
+}
+
+TaskDispatcher::TaskPtr TaskDispatcher::findFirstMoveTask() {
+    std::lock_guard<std::recursive_mutex> lk(mu_);
+    for (const auto& t : activeList_) {
+        if (t->source.load() == Task::Program && t->getMainTaskType() == 2 && !t->isEnded()) return t;
+    }
+    return TaskPtr();
+}
+
+TaskDispatcher::ActiveList& TaskDispatcher::getActiveList() {
+    std::lock_guard<std::recursive_mutex> lk(mu_);
+    return activeList_;
+}
+
+TaskDispatcher::ActiveList TaskDispatcher::getActiveListCopy() {
+    std::lock_guard<std::recursive_mutex> lk(mu_);
+    return activeList_;
+}
+
+std::vector<std::string> TaskDispatcher::getActiveTaskListToString() {
+    std::lock_guard<std::recursive_mutex> lk(mu_);
+    return std::vector<std::string>(activeNames_.begin(),
+                                    activeNames_.begin() + static_cast<std::ptrdiff_t>(activeNameCount_));
+}
+
+void TaskDispatcher::queueEndCallback(const TaskPtr& task) {
+    if (!task || !task->callback) return;
+    {
+        std::lock_guard<std::recursive_mutex> lk(mu_);
+        if (runnerAccepting_) {
+            callbackQueue_.push_back(task);
+            return;
+        }
+    }
+    runEndCallback(task);
+}
+
+void TaskDispatcher::manageActiveTaskList() {
+    if (!running_.load(std::memory_order_acquire)) return;
+    do {
+        managerPass();
+    } while (running_.load(std::memory_order_acquire));
+}
+
+void TaskDispatcher::managerPass() {
+    saturatingIncrement(GlobalValue::s_heartbeat_count);
+    saturatingIncrement(GlobalValue::s_heartbeat_pad_count);
+    const bool uiHeartbeatLost = GlobalValue::s_heartbeat_count.load() > kHeartbeatLimit;
+    const bool padHeartbeatLost = GlobalValue::s_heartbeat_pad_count.load() > kHeartbeatLimit;
+
+    bool needSync = false;
+    bool abortSeen = false;
+    std::vector<TaskPtr> runInline;  // only filled when the runner has stopped
+    {
+        std::lock_guard<std::recursive_mutex> lk(mu_);
+        activeNameCount_ = 0;
+        std::size_t kept = 0;
+        const std::size_t count = activeList_.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            Task& t = *activeList_[i];
+            const int source = t.source.load();
+            const int mainType = t.getMainTaskType();
+            if (mainType == 2 && ((uiHeartbeatLost && source == Task::WebUI) ||
+                                  (padHeartbeatLost && source == Task::AppWebsocket))) {
+                t.setTaskStateCommand(TSC_Stop);
+            }
+            if (!t.isEnded()) {
+                if ((source == Task::Rpc || source == Task::Srci) && mainType == 2 &&
+                    t.getTaskState() == Task::Interrupt && t.block.load() != Task::NonBlock) {
+                    // The blocking caller returns while the move finishes its blend.
+                    t.notifyTaskEnd();
+                }
+                if (activeNameCount_ < activeNames_.size()) {
+                    activeNames_[activeNameCount_] = t.name_;  // reuses the string's storage
+                } else {
+                    activeNames_.push_back(t.name_);
+                }
+                ++activeNameCount_;
+                if (kept != i) activeList_[kept] = std::move(activeList_[i]);
+                ++kept;
+                continue;
+            }
+
+            // Program-state upkeep over what is still listed: the tasks kept
+            // so far and this one with the rest of the list.
+            bool liveProgram = false, liveOutsideMotion = false, liveOutsideTeach = false,
+                 liveOutsideHandTeach = false;
+            Task* programRun = nullptr;
+            auto scan = [&](std::size_t from, std::size_t to) {
+                for (std::size_t k = from; k < to; ++k) {
+                    Task& o = *activeList_[k];
+                    const bool live = !o.isEnded();
+                    const bool fromProgram = o.source.load() == Task::Program;
+                    const int m = o.getMainTaskType();
+                    const int s = o.getSubtaskType();
+                    if (live && fromProgram) liveProgram = true;
+                    if (live && !fromProgram && m == 2) liveOutsideMotion = true;
+                    if (live && !fromProgram && m == 16 && s == 1) liveOutsideTeach = true;
+                    if (live && !fromProgram && m == 13 && s == 6) liveOutsideHandTeach = true;
+                    if (m == 4 && s == 1) programRun = &o;
+                }
+            };
+            scan(0, kept);
+            scan(i, count);
+            if (!liveOutsideMotion && !liveOutsideTeach && !liveOutsideHandTeach) {
+                std::lock_guard<std::mutex> stateLock(ResumeTask::mu);
+                if (programRun != nullptr) {
+                    if (programRun->getTaskStateCommand() == TSC_Pause && GlobalValue::s_state_program.load() != 4) {
+                        GlobalValue::s_state_program.store(3);
+                    }
+                } else if (!liveProgram) {
+                    GlobalValue::s_state_program.store(0);
+                }
+            }
+
+            if (t.getTaskState() == Task::Aborted) abortSeen = true;
+            t.notifyTaskEnd();
+            if (t.callback) {
+                if (runnerAccepting_) {
+                    callbackQueue_.push_back(activeList_[i]);
+                } else {
+                    runInline.push_back(activeList_[i]);
+                }
+            }
+            if (t.needSync()) needSync = true;
+            endedScratch_.push_back(std::move(activeList_[i]));
+        }
+        activeList_.resize(kept);
+    }
+
+    // Off the lock: log lines, the file-system flush and the release of the
+    // ended tasks (whose destructors may do anything).
+    for (const auto& t : endedScratch_) {
+        if (t->log.load()) {
+            tasklog::debug("finish:{},id:{},from:{},isblock:{},taskState:{},at:{}", t->getDescribe(), t->getId(),
+                           t->source.load(), static_cast<int>(t->block.load()), static_cast<int>(t->getTaskState()),
+                           t->getIndexId());
+        }
+    }
+    if (abortSeen) {
+        tasklog::warn("aborted task: latching the function outputs with code 16 is not available yet");
+    }
+    if (needSync) ::sync();
+    endedScratch_.clear();
+    for (const auto& t : runInline) runEndCallback(t);
+    runInline.clear();
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    {
+        std::lock_guard<std::recursive_mutex> lk(mu_);
+        bool guiding = false;
+        bool programTask = false;
+        for (const auto& t : activeList_) {
+            const int m = t->getMainTaskType();
+            const int s = t->getSubtaskType();
+            if ((m == 16 && s == 1) || (m == 13 && s == 6)) guiding = true;
+            if (m == 4 && s == 1) programTask = true;
+        }
+        handGuiding_.store(guiding, std::memory_order_relaxed);
+        programTaskPresent_.store(programTask, std::memory_order_relaxed);
+        if (TaskPtr move = findFirstMoveTask()) {
+            ProgramRunState::moveLineCode = move->lineCode;
+        }
+    }
+}
+
+void TaskDispatcher::postProcessingFun() {
+    while (running_.load(std::memory_order_acquire)) {
+        TaskPtr task;
+        {
+            std::lock_guard<std::recursive_mutex> lk(mu_);
+            if (!callbackQueue_.empty()) {
+                task = std::move(callbackQueue_.front());
+                callbackQueue_.pop_front();
+            }
+        }
+        if (task) {
+            runEndCallback(task);
+            task.reset();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Leaving: callbacks still queued, or queued from now on, run where they
+    // are raised, so that each runs exactly once.
+    std::deque<TaskPtr> rest;
+    {
+        std::lock_guard<std::recursive_mutex> lk(mu_);
+        runnerAccepting_ = false;
+        rest.swap(callbackQueue_);
+    }
+    for (const auto& t : rest) runEndCallback(t);
+}
+
+}  // namespace control
+}  // namespace rc

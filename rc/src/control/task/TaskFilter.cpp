@@ -1,0 +1,223 @@
+// The admission filter: one ordered table of rules. A rule applies to a
+// (main, sub) type (-1 for any); the first applicable rule whose condition
+// holds decides: it raises its error record, performs its program-state
+// write and admits, refuses (end 7) or finishes (end 4) the task. A task that
+// no rule decides is admitted.
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "control/startup/GlobalValue.h"
+#include "control/startup/Globalization.h"
+#include "control/startup/RCError.h"
+#include "control/task/TaskDispatcher.h"
+#include "control/task/TaskLog.h"
+
+namespace rc {
+namespace control {
+
+namespace {
+
+std::atomic<TaskDispatcher::AdmissionInputsReader> g_inputsReader{&TaskDispatcher::readAdmissionInputs};
+
+struct Ctx {
+    TaskDispatcher& d;
+    Task& task;
+    AdmissionInputs in;
+    int main;
+    int sub;
+    int source;
+
+    int prog() const { return GlobalValue::s_state_program.load(); }
+    bool listed(int m, int s) const { return d.findCertainTask(m, s) != nullptr; }
+    bool releasedSwitch() const {
+        return in.enablingDeviceConfigured && in.operationMode == 0 && !in.enablingInput && !in.simulation;
+    }
+};
+
+enum class Outcome { Admit, Refuse, Finish };
+enum class Record { None, NotEnabled, SafetyState, EnablingSwitch };
+
+struct Rule {
+    int main;
+    int sub;
+    bool (*when)(const Ctx&);
+    Outcome outcome;
+    Record record;
+    void (*effect)(const Ctx&);  // program-state write or other action; may be null
+};
+
+bool always(const Ctx&) { return true; }
+bool sourceIn(int s, std::initializer_list<int> set) {
+    for (int v : set)
+        if (v == s) return true;
+    return false;
+}
+void setProgram(int v) { GlobalValue::s_state_program.store(v); }
+
+void copyStepRunFields(const Ctx& c) {
+    if (c.listed(4, 1)) {
+        tasklog::warn("filter: handing the step-run request of {} to the running program is not available yet",
+                      c.task.getDescribe());
+    }
+}
+
+// clang-format off
+const Rule kRules[] = {
+    // Control-mode gate, for every task.
+    {-1, -1, [](const Ctx& c) { return c.in.controlMode == 1 && !sourceIn(c.source, {0, 5, 8, 14}) && c.main != 7; }, Outcome::Refuse, Record::None, nullptr},
+    {-1, -1, [](const Ctx& c) { return c.in.controlMode == 1 && c.source == 0 && (c.main == 1 || c.main == 2 || c.main == 4); }, Outcome::Refuse, Record::None, nullptr},
+    {-1, -1, [](const Ctx& c) { return c.in.controlMode == 1 && c.source == 0 && c.main == 5 && c.sub >= 43 && c.sub <= 48; }, Outcome::Refuse, Record::None, nullptr},
+    {-1, -1, [](const Ctx& c) { return c.in.controlMode == 1 && c.source == 0 && c.main == 11 && (c.sub == 3 || c.sub == 47); }, Outcome::Refuse, Record::None, nullptr},
+    {-1, -1, [](const Ctx& c) { return c.in.controlMode == 0 && c.source == 14; }, Outcome::Refuse, Record::None, nullptr},
+
+    // Motion.
+    {2, -1, [](const Ctx& c) { return c.source == 1; }, Outcome::Admit, Record::None, nullptr},
+    {2, -1, [](const Ctx& c) { return c.in.robotState != 6; }, Outcome::Refuse, Record::NotEnabled, nullptr},
+    {2, -1, [](const Ctx& c) { return c.in.safetyState != 5 && c.in.safetyState != 6 && c.in.safetyState != 12; }, Outcome::Refuse, Record::SafetyState, nullptr},
+    {2, -1, [](const Ctx& c) { return c.in.zoneInterlock; }, Outcome::Refuse, Record::None, nullptr},
+    {2, -1, [](const Ctx& c) { return c.prog() != 3 && (c.source == 6 || c.source == 14) && c.d.findMoveTaskState(Task::Interrupt) != nullptr && !c.listed(2, 19); }, Outcome::Admit, Record::None, nullptr},
+    {2, -1, [](const Ctx& c) { return c.sub != 19 && c.listed(2, 19); }, Outcome::Refuse, Record::None, nullptr},
+    {2, -1, [](const Ctx& c) { return c.prog() != 0 && c.prog() != 3 && c.sub != 19 && c.sub != 10; }, Outcome::Refuse, Record::None, nullptr},
+    {2, -1, [](const Ctx& c) { return c.in.safetyState == 6 && (c.sub != 1 || c.in.jogType == 1); }, Outcome::Refuse, Record::None, nullptr},
+    {2, -1, [](const Ctx& c) { return c.in.collision; }, Outcome::Refuse, Record::None, nullptr},
+    {2, -1, [](const Ctx& c) { return c.releasedSwitch() && c.sub != 15; }, Outcome::Refuse, Record::EnablingSwitch, nullptr},
+    {2, -1, [](const Ctx& c) { return c.sub == 1 && ((c.in.controlMode != 1 && c.in.operationMode == 1) || (c.prog() != 0 && c.prog() != 3)); }, Outcome::Refuse, Record::None, nullptr},
+    {2, -1, always, Outcome::Admit, Record::None, [](const Ctx&) { setProgram(5); }},
+
+    // Power.
+    {1, 1, [](const Ctx& c) { return c.in.robotState == 5 || c.in.robotState == 6 || c.in.robotState > 7; }, Outcome::Finish, Record::None, nullptr},
+    {1, 1, [](const Ctx& c) { return c.listed(1, 1) || c.listed(1, 2); }, Outcome::Refuse, Record::None, nullptr},
+    {1, 2, [](const Ctx& c) { return c.listed(1, 2) || c.listed(1, 3); }, Outcome::Refuse, Record::None, nullptr},
+    {1, 2, [](const Ctx& c) { return c.in.robotState <= 4; }, Outcome::Finish, Record::None, nullptr},
+    {1, 3, [](const Ctx& c) { return c.in.robotState == 6; }, Outcome::Finish, Record::None, nullptr},
+    {1, 3, [](const Ctx& c) { return c.in.robotState == 5; }, Outcome::Admit, Record::None, nullptr},
+    {1, 3, always, Outcome::Refuse, Record::None, nullptr},
+    {1, 4, [](const Ctx& c) { return c.in.robotState == 6; }, Outcome::Admit, Record::None, nullptr},
+    {1, 4, always, Outcome::Finish, Record::None, nullptr},
+
+    // Task control.
+    {3, 1, [](const Ctx& c) { return c.prog() == 0 || c.prog() == 1; }, Outcome::Refuse, Record::None, nullptr},
+    {3, 1, always, Outcome::Admit, Record::None, [](const Ctx&) { setProgram(1); }},
+    {3, 2, [](const Ctx& c) { return c.prog() == 2 || c.prog() == 5; }, Outcome::Admit, Record::None, [](const Ctx&) { setProgram(4); }},
+    {3, 2, always, Outcome::Refuse, Record::None, nullptr},
+    {3, 3, [](const Ctx& c) { return c.in.zoneInterlock; }, Outcome::Refuse, Record::None, nullptr},
+    {3, 3, [](const Ctx& c) { return c.releasedSwitch(); }, Outcome::Refuse, Record::EnablingSwitch, nullptr},
+    {3, 3, [](const Ctx& c) { return c.prog() == 3 && c.in.robotState == 6 && c.in.publishedSafetyState != 7; }, Outcome::Admit, Record::None, nullptr},
+    {3, 3, always, Outcome::Refuse, Record::None, nullptr},
+    {3, 4, [](const Ctx& c) { return c.listed(3, 1); }, Outcome::Refuse, Record::None, nullptr},
+
+    // Programs.
+    {4, 1, [](const Ctx& c) { return c.in.zoneInterlock; }, Outcome::Refuse, Record::None, nullptr},
+    {4, 1, [](const Ctx& c) { return c.releasedSwitch(); }, Outcome::Refuse, Record::EnablingSwitch, nullptr},
+    {4, 1, [](const Ctx& c) { return c.in.robotState != 6 || c.prog() != 0 || c.in.safetyState == 6 || c.in.publishedSafetyState == 7; }, Outcome::Refuse, Record::None, copyStepRunFields},
+    {4, 1, always, Outcome::Admit, Record::None, [](const Ctx&) { setProgram(2); }},
+
+    // Modes.
+    {7, 3, [](const Ctx& c) { return c.prog() != 0; }, Outcome::Refuse, Record::None, nullptr},
+
+    // Safety configuration.
+    {10, -1, [](const Ctx& c) { return (c.in.robotState == 4 || c.in.robotState == 7) && !c.listed(1, 1); }, Outcome::Admit, Record::None, nullptr},
+    {10, -1, always, Outcome::Refuse, Record::None, nullptr},
+
+    // Force sensors and hand teaching.
+    {13, 2, [](const Ctx& c) { return c.in.toolForceSensor; }, Outcome::Refuse, Record::None, nullptr},
+    {13, 3, [](const Ctx& c) { return c.in.baseForceSensor; }, Outcome::Refuse, Record::None, nullptr},
+    {13, 6, [](const Ctx& c) { return c.in.robotState != 6; }, Outcome::Refuse, Record::None, nullptr},
+    {13, 6, [](const Ctx& c) { return c.in.operationMode != 0; }, Outcome::Refuse, Record::None, nullptr},
+    {13, 6, [](const Ctx& c) { return c.releasedSwitch(); }, Outcome::Refuse, Record::EnablingSwitch, nullptr},
+    {13, 6, [](const Ctx& c) { return c.prog() == 5; }, Outcome::Refuse, Record::None, nullptr},
+    {13, 6, [](const Ctx& c) { return c.prog() == 2 && c.source != 1; }, Outcome::Refuse, Record::None, nullptr},
+    {13, 6, [](const Ctx& c) { return c.listed(13, 6); }, Outcome::Refuse, Record::None, nullptr},
+    {13, 6, always, Outcome::Admit, Record::None, [](const Ctx&) { setProgram(5); }},
+
+    // Teach moves.
+    {16, 1, [](const Ctx& c) { return c.in.robotState != 6; }, Outcome::Refuse, Record::None, nullptr},
+    {16, 1, [](const Ctx& c) { return c.in.operationMode != 0; }, Outcome::Refuse, Record::None, nullptr},
+    {16, 1, [](const Ctx& c) { return c.releasedSwitch(); }, Outcome::Refuse, Record::EnablingSwitch, nullptr},
+    {16, 1, [](const Ctx& c) { return c.prog() == 5; }, Outcome::Refuse, Record::None, nullptr},
+    {16, 1, [](const Ctx& c) { return c.prog() == 2 && c.source != 1; }, Outcome::Refuse, Record::None, nullptr},
+    {16, 1, [](const Ctx& c) { return c.listed(16, 1); }, Outcome::Refuse, Record::None, nullptr},
+    {16, 1, always, Outcome::Admit, Record::None, [](const Ctx& c) { if (c.prog() != 2) setProgram(5); }},
+
+    // External axes.
+    {23, 1, [](const Ctx& c) { return c.listed(23, 1); }, Outcome::Refuse, Record::None, nullptr},
+};
+// clang-format on
+
+void raise(Record record, const Ctx& c) {
+    const RCError::RcEvent pause = RCError::PAUSE;
+    std::string message;
+    std::string detail;
+    switch (record) {
+        case Record::None:
+            return;
+        case Record::NotEnabled:
+            message = Globalization::T("Move task aborted");
+            detail = Globalization::T("Robot is not enabled");
+            break;
+        case Record::SafetyState: {
+            message = Globalization::T("Move task aborted");
+            detail = Globalization::T("Safety state in");
+            const int s = c.in.safetyState;
+            if (s == 7) detail += " SS2";
+            if (s == 8) detail += " SS1";
+            if (s == 9) detail += " SS0";
+            if (detail.size() > 255) detail.resize(255);
+            break;
+        }
+        case Record::EnablingSwitch:
+            message = Globalization::T("3-position enable button loosen");
+            detail = Globalization::T("3-position enable button need to be triggered to continue the operation");
+            break;
+    }
+    RCError(0, 161, 6, message.c_str(), detail.c_str(), pause, true, false, "", 0, false);
+}
+
+}  // namespace
+
+AdmissionInputs TaskDispatcher::readAdmissionInputs() {
+    static std::once_flag s_reported;
+    std::call_once(s_reported, [] {
+        tasklog::warn(
+            "admission filter: operation mode, enabling switch, collision, interference zones, the safety "
+            "hardware and the published safety state are not available yet; their neutral values are used");
+    });
+    AdmissionInputs in;
+    in.controlMode = GlobalValue::s_control_mode.load();
+    in.robotState = GlobalValue::s_state_robot.load();
+    in.safetyState = GlobalValue::s_state_safety.load();
+    in.publishedSafetyState = in.safetyState;
+    in.jogType = GlobalValue::s_jog_type.load();
+    in.toolForceSensor = GlobalValue::s_enable_end_sensor.load();
+    in.baseForceSensor = GlobalValue::s_enable_base_sensor.load();
+    return in;
+}
+
+void TaskDispatcher::setAdmissionInputsReader(AdmissionInputsReader reader) {
+    g_inputsReader.store(reader != nullptr ? reader : &TaskDispatcher::readAdmissionInputs);
+}
+
+AdmissionInputs TaskDispatcher::currentAdmissionInputs() { return g_inputsReader.load()(); }
+
+TaskDispatcher::Decision TaskDispatcher::decide(const TaskPtr& task) {
+    std::lock_guard<std::recursive_mutex> lk(mu_);
+    const Ctx c{*this, *task, g_inputsReader.load()(), task->getMainTaskType(), task->getSubtaskType(),
+                task->source.load()};
+    for (const Rule& rule : kRules) {
+        if (rule.main != -1 && rule.main != c.main) continue;
+        if (rule.sub != -1 && rule.sub != c.sub) continue;
+        if (!rule.when(c)) continue;
+        raise(rule.record, c);
+        if (rule.effect != nullptr) rule.effect(c);
+        Decision decision;
+        decision.verdict = rule.outcome == Outcome::Admit    ? Verdict::Admit
+                           : rule.outcome == Outcome::Finish ? Verdict::Finish
+                                                             : Verdict::Refuse;
+        return decision;
+    }
+    return Decision{};
+}
+
+}  // namespace control
+}  // namespace rc

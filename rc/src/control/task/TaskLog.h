@@ -1,0 +1,35 @@
+#pragma once
+// Logging of the task framework: debug lines on the process logger
+// "global_logger". Include only from .cpp files (it pulls in the logger).
+#include <memory>
+#include <utility>
+
+#include <spdlog/spdlog.h>
+
+#include "control/startup/GlobalValue.h"
+#include "logrt/Logrt.h"
+
+namespace rc {
+namespace control {
+namespace tasklog {
+
+inline std::shared_ptr<spdlog::logger> logger() {
+    if (v::logrt::Logrt* log = GlobalValue::s_global_log) {
+        if (log->logger) return log->logger;
+    }
+    return spdlog::get("global_logger");
+}
+
+template <typename... Args>
+void debug(spdlog::format_string_t<Args...> fmt, Args&&... args) {
+    if (auto l = logger()) l->debug(fmt, std::forward<Args>(args)...);
+}
+
+template <typename... Args>
+void warn(spdlog::format_string_t<Args...> fmt, Args&&... args) {
+    if (auto l = logger()) l->warn(fmt, std::forward<Args>(args)...);
+}
+
+}  // namespace tasklog
+}  // namespace control
+}  // namespace rc

@@ -1,0 +1,38 @@
+#include "control/task/WorkerHandler.h"
+
+namespace rc {
+namespace control {
+
+WorkerHandler::~WorkerHandler() { stopThread(); }
+
+void WorkerHandler::stopThread() {
+    stop_.store(true, std::memory_order_release);
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+}  // namespace control
+}  // namespace rc
+
+#include <exception>
+
+#include "control/task/TaskLog.h"
+
+namespace rc {
+namespace control {
+namespace detail {
+
+void runWorkerTask(Task& task) {
+    try {
+        task.run(nullptr);
+        return;
+    } catch (const std::exception& e) {
+        tasklog::warn("task {} failed: {}", task.getDescribe(), e.what());
+    } catch (...) {
+        tasklog::warn("task {} failed", task.getDescribe());
+    }
+    if (!task.isEnded()) task.setToEnd(Task::Error);
+}
+
+}  // namespace detail
+}  // namespace control
+}  // namespace rc

@@ -1,0 +1,43 @@
+#pragma once
+// Shared part of the worker handlers: one thread that takes tasks from the
+// queue and runs each to completion with a null context.
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "control/task/BaseHandler.h"
+
+namespace rc {
+namespace control {
+
+class WorkerHandler : public BaseHandler {
+protected:
+    WorkerHandler() = default;
+    ~WorkerHandler() override;
+
+    // Appends the types (M, S) for every S, read from TaskHelp<M, S>.
+    template <int M, int... S>
+    void registerSubTypes() {
+        (registerTask<TaskHelp<M, S>>(), ...);
+    }
+    // Stops the thread; derived destructors call it first, so that no task
+    // runs while the derived part is gone.
+    void stopThread();
+
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace control
+}  // namespace rc
+
+namespace rc {
+namespace control {
+namespace detail {
+// Runs a worker task with a null context. A task that throws is ended with
+// state 6 (if it has not ended itself), so that its submitter is not left
+// waiting and the handler thread survives.
+void runWorkerTask(Task& task);
+}  // namespace detail
+}  // namespace control
+}  // namespace rc

@@ -1,0 +1,369 @@
+// The task-control tasks, the task-control handler, the worker handlers and
+// the task registry.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+
+#include "TaskTestSupport.h"
+#include "control/startup/RobotService.h"
+#include "control/task/CompilerHandler.h"
+#include "control/task/DataCommHandler.h"
+#include "control/task/FileHandler.h"
+#include "control/task/RCHandler.h"
+#include "control/task/TaskBeanFactory.h"
+#include "control/task/TaskControlTask.h"
+
+namespace rc::control::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ControlTaskTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetRobotState();
+        drainErrors();
+        dispatcher = std::make_shared<TaskDispatcher>();
+    }
+    void TearDown() override {
+        TaskDispatcher::setAdmissionInputsReader(nullptr);
+        drainErrors();
+    }
+    template <typename T>
+    std::shared_ptr<T> listed(int source = Task::Rpc) {
+        auto t = std::make_shared<T>();
+        t->source = source;
+        std::lock_guard<std::recursive_mutex> lk(dispatcher->getMutex());
+        dispatcher->getActiveList().push_back(t);
+        return t;
+    }
+    std::shared_ptr<TaskDispatcher> dispatcher;
+};
+
+TEST_F(ControlTaskTest, StopWithNothingActiveEndsAtOnceAndStopsTheProgram) {
+    GlobalValue::s_state_program.store(1);
+    ProgramRunState::stepRunMode.store(1);
+    StopTask stop;
+    stop.run(dispatcher.get());
+    EXPECT_EQ(stop.getTaskState(), Task::Finished);
+    EXPECT_TRUE(stop.isEnded());
+    EXPECT_EQ(GlobalValue::s_state_program.load(), 0);
+    EXPECT_EQ(ProgramRunState::stepRunMode.load(), 0);
+}
+
+TEST_F(ControlTaskTest, StopWaitsForEveryMotionLikeTask) {
+    auto move = listed<MoveTask>();
+    auto file = listed<FileTask>();
+    GlobalValue::s_state_program.store(1);
+    StopTask stop;
+    stop.run(dispatcher.get());
+    EXPECT_FALSE(stop.isEnded());
+    EXPECT_EQ(move->getTaskStateCommand(), TSC_Stop);
+    EXPECT_EQ(file->getTaskStateCommand(), TSC_Stop);
+    EXPECT_EQ(GlobalValue::s_state_program.load(), 1);
+    move->setToEnd(Task::Stopped);
+    stop.run(dispatcher.get());
+    EXPECT_TRUE(stop.isEnded());
+    EXPECT_EQ(GlobalValue::s_state_program.load(), 0);
+}
+
+TEST_F(ControlTaskTest, PauseEndsWhenEveryMotionLikeTaskIsPaused) {
+    auto run = listed<ProbeTask<4, 1>>();
+    auto conv = listed<ProbeTask<6, 9>>();
+    GlobalValue::s_state_program.store(4);
+    PauseTask pause;
+    pause.run(dispatcher.get());
+    EXPECT_FALSE(pause.isEnded());
+    EXPECT_EQ(run->getTaskStateCommand(), TSC_Pause);
+    run->setTaskState(Task::Paused);
+    pause.run(dispatcher.get());
+    EXPECT_FALSE(pause.isEnded());  // the conveyor still runs
+    conv->setTaskState(Task::Paused);
+    pause.run(dispatcher.get());
+    EXPECT_TRUE(pause.isEnded());
+    EXPECT_TRUE(pause.hookFired);
+    EXPECT_EQ(GlobalValue::s_state_program.load(), 3);
+}
+
+TEST_F(ControlTaskTest, ResumeUnderCollisionRaisesAndSendsNothing) {
+    inputs().collision = true;
+    auto move = listed<MoveTask>();
+    move->setTaskStateCommand(TSC_Pause);
+    GlobalValue::s_state_program.store(3);
+    ResumeTask resume;
+    resume.run(dispatcher.get());
+    EXPECT_EQ(resume.getTaskState(), Task::Error);
+    EXPECT_EQ(move->getTaskStateCommand(), TSC_Pause);
+    EXPECT_EQ(GlobalValue::s_state_program.load(), 3);
+    const auto errors = drainErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].code, 0x0000000Au);
+    EXPECT_STREQ(errors[0].message, "Task resume fail");
+    EXPECT_STREQ(errors[0].detail, "Please remove the current collision state");
+}
+
+TEST_F(ControlTaskTest, ResumeWithoutProgramSetsTaskRunningWithProgramRunning) {
+    auto move = listed<MoveTask>();
+    GlobalValue::s_state_program.store(3);
+    ResumeTask resume;
+    resume.run(dispatcher.get());
+    EXPECT_EQ(resume.getTaskState(), Task::Finished);
+    EXPECT_EQ(move->getTaskStateCommand(), TSC_Resume);
+    EXPECT_EQ(GlobalValue::s_state_program.load(), 5);
+
+    listed<ProbeTask<4, 1>>(Task::WebUI);
+    dispatcher->activate();
+    ASSERT_TRUE(waitFor([&] { return dispatcher->isProgramTaskPresent(); }));
+    GlobalValue::s_state_program.store(3);
+    ResumeTask again;
+    again.run(dispatcher.get());
+    EXPECT_EQ(GlobalValue::s_state_program.load(), 2);
+    dispatcher->deactivate();
+}
+
+TEST_F(ControlTaskTest, SomeOneStopFilters) {
+    auto a = listed<MoveTask>();
+    auto b = listed<JogTask>();
+    SomeOneStopTask byName;  // no filter entries: ends at once, touches nothing
+    byName.run(dispatcher.get());
+    EXPECT_TRUE(byName.isEnded());
+    EXPECT_EQ(a->getTaskStateCommand(), TSC_None);
+
+    SomeOneStopTask subZero;
+    subZero.filters = {{0, 2, -1}};
+    subZero.run(dispatcher.get());
+    EXPECT_TRUE(subZero.isEnded());
+    EXPECT_EQ(a->getTaskStateCommand(), TSC_None);
+
+    SomeOneStopTask all;
+    all.filters = {{-1, 2, -1}};
+    all.run(dispatcher.get());
+    EXPECT_EQ(a->getTaskStateCommand(), TSC_Stop);
+    EXPECT_EQ(b->getTaskStateCommand(), TSC_None);  // the first running match holds the entry
+    a->setToEnd(Task::Stopped);
+    all.run(dispatcher.get());
+    EXPECT_EQ(b->getTaskStateCommand(), TSC_Stop);
+    EXPECT_FALSE(all.isEnded());
+    b->setToEnd(Task::Stopped);
+    all.run(dispatcher.get());
+    EXPECT_TRUE(all.isEnded());
+}
+
+TEST_F(ControlTaskTest, SomeOneAbortSparesBrakeTestAndTrackingAndKeepsItsSnapshot) {
+    auto move = listed<MoveTask>();
+    auto brake = listed<ProbeTask<2, 15>>();
+    auto track = listed<ProbeTask<2, 22>>();
+    SomeOneAbortTask abort;
+    abort.filters = {{0, 2, -1}};
+    abort.run(dispatcher.get());
+    EXPECT_EQ(move->getTaskStateCommand(), TSC_Abort);
+    EXPECT_EQ(brake->getTaskStateCommand(), TSC_None);
+    EXPECT_EQ(track->getTaskStateCommand(), TSC_None);
+    EXPECT_FALSE(abort.isEnded());
+    auto later = listed<MoveTask>();
+    move->setToEnd(Task::Aborted);
+    abort.run(dispatcher.get());
+    EXPECT_TRUE(abort.isEnded());
+    EXPECT_EQ(later->getTaskStateCommand(), TSC_None);
+
+    auto copy = std::static_pointer_cast<SomeOneAbortTask>(abort.copy());
+    EXPECT_EQ(copy->filters.size(), 1u);
+    EXPECT_EQ(copy->snapshot.size(), 3u);
+    EXPECT_FALSE(copy->snapshotPending);
+}
+
+TEST_F(ControlTaskTest, StopManualMoveAndJogStopChooseTheirTargets) {
+    auto program = listed<MoveTask>(Task::Program);
+    auto manual = listed<MoveTask>(Task::WebUI);
+    auto jog = listed<JogTask>(Task::Program);
+    StopManualMoveTask manualStop;
+    manualStop.run(dispatcher.get());
+    EXPECT_EQ(program->getTaskStateCommand(), TSC_None);
+    EXPECT_EQ(manual->getTaskStateCommand(), TSC_Stop);
+    EXPECT_FALSE(manualStop.isEnded());
+    manual->setToEnd(Task::Stopped);
+    manualStop.run(dispatcher.get());
+    EXPECT_TRUE(manualStop.isEnded());
+
+    JogStopTask jogStop;
+    jogStop.run(dispatcher.get());
+    EXPECT_EQ(jog->getTaskStateCommand(), TSC_Stop);
+    EXPECT_EQ(program->getTaskStateCommand(), TSC_None);
+}
+
+// --- task-control handler ------------------------------------------------------
+
+class RCHandlerTest : public ControlTaskTest {
+protected:
+    void SetUp() override {
+        ControlTaskTest::SetUp();
+        handler = std::make_shared<RCHandler>();
+        dispatcher->addHandler(handler);
+        dispatcher->activate();
+    }
+    void TearDown() override {
+        dispatcher->deactivate();
+        handler.reset();
+        ControlTaskTest::TearDown();
+    }
+    std::shared_ptr<RCHandler> handler;
+};
+
+TEST_F(RCHandlerTest, StopSupersedesAPendingPause) {
+    auto move = listed<MoveTask>(Task::Program);
+    GlobalValue::s_state_program.store(2);
+    auto pause = std::make_shared<PauseTask>();
+    ASSERT_EQ(dispatcher->admitTask(pause), 0);
+    ASSERT_TRUE(waitFor([&] { return move->getTaskStateCommand() == TSC_Pause; }));
+    auto stop = std::make_shared<StopTask>();
+    stop->block = Task::Block;
+    RobotService::registerTaskDispatcher(dispatcher);
+    auto result = std::async(std::launch::async, [&] { return RobotService::call(stop, Task::Rpc, -1, -1); });
+    ASSERT_TRUE(waitFor([&] { return pause->isEnded(); }));
+    EXPECT_EQ(pause->getTaskState(), Task::Finished);
+    EXPECT_FALSE(pause->hookFired);
+    ASSERT_TRUE(waitFor([&] { return move->getTaskStateCommand() == TSC_Stop; }));
+    EXPECT_EQ(result.wait_for(50ms), std::future_status::timeout);  // the move has not ended
+    move->setToEnd(Task::Stopped);
+    ASSERT_EQ(result.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(result.get(), Task::Finished);
+    RobotService::registerTaskDispatcher(nullptr);
+    EXPECT_EQ(GlobalValue::s_state_program.load(), 0);
+}
+
+TEST_F(RCHandlerTest, OneControlTaskIsTakenPerCycle) {
+    std::vector<std::shared_ptr<Task>> tasks;
+    for (int i = 0; i < 3; ++i) tasks.push_back(std::make_shared<JogStopTask>());
+    for (auto& t : tasks) ASSERT_EQ(dispatcher->admitTask(t), 0);
+    std::vector<std::chrono::steady_clock::time_point> ended(3);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(waitFor([&] { return tasks[static_cast<size_t>(i)]->isEnded(); }));
+        ended[static_cast<size_t>(i)] = std::chrono::steady_clock::now();
+    }
+    EXPECT_GE(ended[2] - ended[0], 35ms);
+}
+
+TEST_F(RCHandlerTest, PauseWithNothingActiveEndsAndUpkeepReturnsToStopped) {
+    GlobalValue::s_state_program.store(5);
+    auto pause = std::make_shared<PauseTask>();
+    pause->block = Task::Block;
+    RobotService::registerTaskDispatcher(dispatcher);
+    EXPECT_EQ(RobotService::call(pause, Task::Rpc, -1, -1), Task::Finished);
+    RobotService::registerTaskDispatcher(nullptr);
+    EXPECT_TRUE(waitFor([] { return GlobalValue::s_state_program.load() == 0; }));
+}
+
+// --- worker handlers ---------------------------------------------------------
+
+TEST(WorkerHandlerTest, FileTasksRunInOrderWithNullContext) {
+    FileHandler handler;
+    std::mutex mu;
+    std::vector<int> order;
+    std::vector<std::shared_ptr<FileTask>> tasks;
+    for (int i = 0; i < 5; ++i) {
+        auto t = std::make_shared<FileTask>();
+        t->onRun = [&, i](FileTask& self) {
+            std::lock_guard<std::mutex> lk(mu);
+            order.push_back(i);
+            self.setToEnd(Task::Finished);
+        };
+        tasks.push_back(t);
+        ASSERT_TRUE(handler.addTask(t));
+    }
+    ASSERT_TRUE(waitFor([&] { return tasks.back()->isEnded(); }));
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(tasks[0]->lastContext, nullptr);
+    EXPECT_TRUE(handler.addTask(std::make_shared<ProbeTask<5, 118>>()));
+    EXPECT_FALSE(handler.addTask(std::make_shared<ProbeTask<5, 119>>()));
+    EXPECT_FALSE(handler.addTask(std::make_shared<ProbeTask<4, 1>>()));
+}
+
+TEST(WorkerHandlerTest, ThrowingTaskEndsWithErrorAndTheHandlerGoesOn) {
+    DataCommHandler handler;
+    handler.start();
+    auto bad = std::make_shared<ProbeTask<14, 3>>();
+    bad->onRun = [](ProbeTask<14, 3>&) { throw std::runtime_error("socket gone"); };
+    auto good = std::make_shared<ProbeTask<12, 8>>();
+    good->onRun = [](ProbeTask<12, 8>& self) { self.setToEnd(Task::Finished); };
+    ASSERT_TRUE(handler.addTask(bad));
+    ASSERT_TRUE(handler.addTask(good));
+    ASSERT_TRUE(waitFor([&] { return good->isEnded(); }));
+    EXPECT_EQ(bad->getTaskState(), Task::Error);
+}
+
+TEST(WorkerHandlerTest, TasksQueuedBeforeStartWaitAndProgramsRunOneAtATime) {
+    RobotCompilerHandler handler;
+    std::atomic<int> running{0};
+    std::atomic<int> overlap{0};
+    std::vector<std::shared_ptr<ProbeTask<4, 1>>> programs;
+    for (int i = 0; i < 2; ++i) {
+        auto t = std::make_shared<ProbeTask<4, 1>>();
+        t->onRun = [&](ProbeTask<4, 1>& self) {
+            if (running.fetch_add(1) != 0) ++overlap;
+            std::this_thread::sleep_for(10ms);
+            running.fetch_sub(1);
+            self.setToEnd(Task::Finished);
+        };
+        programs.push_back(t);
+        ASSERT_TRUE(handler.addTask(t));
+    }
+    std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(programs[0]->runs.load(), 0);
+    handler.start();
+    ASSERT_TRUE(waitFor([&] { return programs[1]->isEnded(); }));
+    EXPECT_EQ(overlap.load(), 0);
+}
+
+// --- registry ------------------------------------------------------------------
+
+TEST(TaskBeanFactoryTest, CreatesFreshCopiesByExactName) {
+    if (TaskBeanFactory::s_task_map.empty()) {
+        EXPECT_EQ(TaskBeanFactory::createTaskByName("stop"), nullptr);  // before init
+    }
+    TaskBeanFactory::init();
+    auto a = TaskBeanFactory::createTaskByName("stop");
+    auto b = TaskBeanFactory::createTaskByName("stop");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_NE(a->getId(), b->getId());
+    EXPECT_NE(dynamic_cast<StopTask*>(a.get()), nullptr);
+    EXPECT_EQ(a->getName(), "stop");
+    EXPECT_EQ(a->getMainTaskType(), 3);
+    EXPECT_EQ(a->getSubtaskType(), 1);
+    a->fromString(R"({"task":"stop","id":5,"block":true})");
+    EXPECT_EQ(b->getTaskId(), 0);
+    auto c = TaskBeanFactory::createTaskByName("stop");
+    EXPECT_EQ(c->getTaskId(), 0);
+    EXPECT_EQ(c->block.load(), Task::NonBlock);
+
+    const std::pair<const char*, int> names[] = {{"pause", 2}, {"resume", 3}, {"someOneStop", 4},
+                                                 {"jogStop", 5}, {"stopManualMove", 6}, {"someOneAbort", 7}};
+    for (const auto& n : names) {
+        auto t = TaskBeanFactory::createTaskByName(n.first);
+        ASSERT_NE(t, nullptr) << n.first;
+        EXPECT_EQ(t->getSubtaskType(), n.second);
+        EXPECT_EQ(t->getName(), n.first);
+    }
+}
+
+TEST(TaskBeanFactoryTest, UnknownNamesGiveNothing) {
+    TaskBeanFactory::init();
+    const std::vector<std::string> names = {"Stop", "stop ", " stop", "", "STOP", "stop\n", std::string("stop\0", 5),
+                                            std::string(100000, 's'), "movej-unknown"};
+    for (const std::string& name : names) {
+        EXPECT_EQ(TaskBeanFactory::createTaskByName(name), nullptr) << name.size();
+    }
+}
+
+TEST(TaskBeanFactoryTest, RegisteringANameAgainKeepsTheLaterPrototype) {
+    TaskBeanFactory::init();
+    TaskBeanFactory::registerTask<JogStopTask>("stop");
+    EXPECT_NE(dynamic_cast<JogStopTask*>(TaskBeanFactory::createTaskByName("stop").get()), nullptr);
+    EXPECT_EQ(TaskBeanFactory::s_task_map.count("stop"), 1u);
+    TaskBeanFactory::init();
+}
+
+}  // namespace
+}  // namespace rc::control::test

@@ -1,0 +1,510 @@
+#include "control/task/TaskDispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <set>
+
+#include "AllocCounter.h"
+#include "TaskTestSupport.h"
+#include "control/startup/RobotService.h"
+
+namespace rc::control::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class DispatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetRobotState();
+        drainErrors();
+        dispatcher = std::make_shared<TaskDispatcher>();
+        handler = std::make_shared<QueueHandler>(std::vector<BaseHandler::TaskType>{{2, 1}, {2, 2}, {5, 67}, {4, 1}});
+        dispatcher->addHandler(handler);
+        RobotService::registerTaskDispatcher(dispatcher);
+    }
+    void TearDown() override {
+        RobotService::registerTaskDispatcher(nullptr);
+        dispatcher->deactivate();
+        TaskDispatcher::setAdmissionInputsReader(nullptr);
+        drainErrors();
+    }
+
+    // Lists a task directly, as if a handler had taken it.
+    void list(const std::shared_ptr<Task>& t) {
+        std::lock_guard<std::recursive_mutex> lk(dispatcher->getMutex());
+        dispatcher->getActiveList().push_back(t);
+    }
+
+    std::shared_ptr<TaskDispatcher> dispatcher;
+    std::shared_ptr<QueueHandler> handler;
+};
+
+bool hasError(const std::vector<RCError>& errors, uint32_t code, const std::string& detail) {
+    for (const auto& e : errors) {
+        if (e.code == code && detail == e.detail) return true;
+    }
+    return false;
+}
+
+// --- every refusal ends the task, wakes a blocking caller and replies --------
+
+struct RefusalCase {
+    const char* name;
+    bool activate;
+    int mainType;  // of the submitted task: 2/2 is taken by the handler, 21/1 by nobody
+    bool valid;
+    bool fillQueue;
+    int controlMode;
+    int expectedState;
+    uint32_t expectedError;  // 0: none
+};
+
+class DispatcherRefusalTest : public DispatcherTest, public ::testing::WithParamInterface<std::tuple<RefusalCase, bool>> {};
+
+template <int M>
+std::shared_ptr<Task> makeProbe(bool valid) {
+    auto t = std::make_shared<ProbeTask<M, M == 2 ? 2 : 1>>();
+    t->valid = valid;
+    return t;
+}
+
+TEST_P(DispatcherRefusalTest, CallReturnsEndStateWakesAndReplies) {
+    const RefusalCase& c = std::get<0>(GetParam());
+    const bool blocking = std::get<1>(GetParam());
+    inputs().controlMode = c.controlMode;
+    if (c.activate) dispatcher->activate();
+    if (c.fillQueue) {
+        for (std::size_t i = 0; i < BaseHandler::kQueueCapacity; ++i) {
+            auto fill = makeProbe<2>(true);
+            fill->source = Task::Program;  // admitted without touching the program state
+            ASSERT_EQ(dispatcher->admitTask(fill), 0);
+        }
+    }
+    auto task = c.mainType == 2 ? makeProbe<2>(c.valid) : makeProbe<21>(c.valid);
+    task->block = blocking ? Task::Block : Task::NonBlock;
+    std::promise<std::shared_ptr<Task>> replied;
+    std::atomic<int> replies{0};
+    task->callback = [&](std::shared_ptr<Task> t) {
+        if (replies.fetch_add(1) == 0) replied.set_value(t);
+    };
+    auto reply = replied.get_future();
+
+    auto result = std::async(std::launch::async, [&] { return RobotService::call(task, Task::Rpc, -1, -1); });
+    ASSERT_EQ(result.wait_for(2s), std::future_status::ready) << c.name << ": the caller hangs";
+    EXPECT_EQ(result.get(), c.expectedState) << c.name;
+    EXPECT_TRUE(task->isEnded());
+    EXPECT_EQ(task->getTaskState(), c.expectedState);
+    ASSERT_EQ(reply.wait_for(2s), std::future_status::ready) << c.name << ": no reply";
+    EXPECT_EQ(reply.get(), task);
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(replies.load(), 1);
+    EXPECT_EQ(dispatcher->findCertainTask(21, -1), nullptr);
+
+    const auto errors = drainErrors();
+    if (c.expectedError != 0) {
+        EXPECT_TRUE(hasError(errors, c.expectedError, task->getDescribe())) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, DispatcherRefusalTest,
+    ::testing::Combine(::testing::Values(RefusalCase{"not active", false, 2, true, false, 0, 7, 0},
+                                         RefusalCase{"filter", true, 2, true, false, 1, 7, 0},
+                                         RefusalCase{"no handler", true, 21, true, false, 0, 7, 0x00000009},
+                                         RefusalCase{"full queue", true, 2, true, true, 0, 7, 0x00000009},
+                                         RefusalCase{"check failed", true, 2, false, false, 0, 8, 0x00C10001},
+                                         RefusalCase{"check failed, inactive", false, 2, false, false, 0, 8,
+                                                     0x00C10001}),
+                       ::testing::Bool()));
+
+TEST_F(DispatcherTest, AdmittedNonBlockingReturnsZeroAndBlockingReturnsItsEndState) {
+    dispatcher->activate();
+    auto nb = std::make_shared<FileTask>();
+    EXPECT_EQ(RobotService::call(nb, Task::Rpc, 4, 9), 0);
+    EXPECT_EQ(nb->source.load(), Task::Rpc);
+    EXPECT_EQ(nb->device.load(), 4);
+    EXPECT_EQ(nb->getIndexId(), 9);
+    EXPECT_EQ(nb->getTaskState(), Task::Running);
+
+    auto b = std::make_shared<FileTask>();
+    b->block = Task::Block;
+    std::thread runner([&] {
+        std::shared_ptr<Task> t;
+        for (int taken = 0; taken < 2;) {
+            if (handler->take(t)) {
+                ++taken;
+                t->setToEnd(t == b ? Task::Stopped : Task::Finished);
+            } else {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+    });
+    EXPECT_EQ(RobotService::call(b, Task::Rpc, -1, -1), Task::Stopped);
+    runner.join();
+    EXPECT_TRUE(waitFor([&] { return dispatcher->getActiveListCopy().empty(); }));
+}
+
+TEST_F(DispatcherTest, CallWithoutDispatcherEndsTheTaskAndReplies) {
+    RobotService::registerTaskDispatcher(nullptr);
+    auto t = std::make_shared<MoveTask>();
+    t->block = Task::Block;
+    int replies = 0;
+    t->callback = [&](std::shared_ptr<Task>) { ++replies; };
+    EXPECT_EQ(RobotService::call(t, Task::WebUI, -1, -1), Task::Illegal);
+    EXPECT_EQ(replies, 1);
+}
+
+TEST_F(DispatcherTest, ActivateTwiceStartsNothingNewAndDeactivateRefusesAgain) {
+    dispatcher->activate();
+    dispatcher->activate();
+    EXPECT_EQ(dispatcher->admitTask(std::make_shared<MoveTask>()), 0);
+    dispatcher->deactivate();
+    auto t = std::make_shared<MoveTask>();
+    EXPECT_FALSE(dispatcher->addTask(t));
+    EXPECT_EQ(t->getTaskState(), Task::Illegal);
+}
+
+// --- history ------------------------------------------------------------------
+
+TEST_F(DispatcherTest, HistoryKeepsNonBlockingTasksOfSomeSourcesUpTo500) {
+    std::vector<std::shared_ptr<Task>> tasks;
+    for (int i = 0; i < 501; ++i) {
+        auto t = std::make_shared<FileTask>();
+        t->source = Task::Rpc;
+        dispatcher->addNoneBlockTaskToQueue(t);
+        tasks.push_back(t);
+    }
+    EXPECT_EQ(dispatcher->getNoneBlockTask(tasks.front()->getId()), nullptr);
+    EXPECT_EQ(dispatcher->getNoneBlockTask(tasks[1]->getId()), tasks[1]);
+    EXPECT_EQ(dispatcher->getNoneBlockTask(tasks.back()->getId()), tasks.back());
+
+    struct Case {
+        int source;
+        Task::BlockType block;
+        bool kept;
+    };
+    for (const Case& c : {Case{1, Task::NonBlock, true}, Case{12, Task::NonBlock, true}, Case{14, Task::NonBlock, true},
+                          Case{6, Task::Block, false}, Case{6, Task::SelfFollowed, false},
+                          Case{0, Task::NonBlock, false}, Case{2, Task::NonBlock, false},
+                          Case{13, Task::NonBlock, false}}) {
+        auto t = std::make_shared<FileTask>();
+        t->source = c.source;
+        t->block = c.block;
+        dispatcher->addNoneBlockTaskToQueue(t);
+        EXPECT_EQ(dispatcher->getNoneBlockTask(t->getId()) != nullptr, c.kept) << "source " << c.source;
+    }
+}
+
+TEST_F(DispatcherTest, RefusedNonBlockingTaskIsInTheHistoryWithState7) {
+    dispatcher->activate();
+    inputs().robotState = 5;  // not enabled: an RPC move is refused
+    auto t = std::make_shared<MoveTask>();
+    EXPECT_EQ(RobotService::call(t, Task::Rpc, -1, -1), Task::Illegal);
+    auto h = dispatcher->getNoneBlockTask(t->getId());
+    ASSERT_EQ(h, t);
+    EXPECT_EQ(h->getTaskState(), Task::Illegal);
+    EXPECT_TRUE(hasError(drainErrors(), 0x00A10006, "Robot is not enabled"));
+}
+
+// --- handlers -----------------------------------------------------------------
+
+TEST_F(DispatcherTest, LowerHandlerAddressWinsAndAHandlerIsKeptOnce) {
+    auto a = std::make_shared<QueueHandler>(std::vector<BaseHandler::TaskType>{{9, 9}});
+    auto b = std::make_shared<QueueHandler>(std::vector<BaseHandler::TaskType>{{9, 9}});
+    dispatcher->addHandler(a);
+    dispatcher->addHandler(b);
+    dispatcher->addHandler(a);
+    EXPECT_EQ(a->getDispatcher(), dispatcher.get());
+    dispatcher->activate();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(dispatcher->admitTask(std::make_shared<ProbeTask<9, 9>>()), 0);
+    QueueHandler* low = a.get() < b.get() ? a.get() : b.get();
+    QueueHandler* high = a.get() < b.get() ? b.get() : a.get();
+    EXPECT_EQ(low->queued(), 3);
+    EXPECT_EQ(high->queued(), 0);
+}
+
+// --- manager ------------------------------------------------------------------
+
+TEST_F(DispatcherTest, LostHeartbeatStopsOnlyUserInterfaceMoves) {
+    struct Case {
+        int source;
+        bool motion;
+        bool stopped;
+    };
+    const Case cases[] = {{0, true, true}, {13, true, true}, {6, true, false}, {1, true, false},
+                          {0, false, false}, {13, false, false}};
+    std::vector<std::shared_ptr<Task>> tasks;
+    for (const Case& c : cases) {
+        std::shared_ptr<Task> t = c.motion ? std::shared_ptr<Task>(std::make_shared<MoveTask>())
+                                           : std::shared_ptr<Task>(std::make_shared<FileTask>());
+        t->source = c.source;
+        list(t);
+        tasks.push_back(t);
+    }
+    GlobalValue::s_heartbeat_count.store(100000);
+    GlobalValue::s_heartbeat_pad_count.store(100000);
+    dispatcher->activate();
+    ASSERT_TRUE(waitFor([&] { return tasks[0]->getTaskStateCommand() == TSC_Stop; }));
+    ASSERT_TRUE(waitFor([&] { return tasks[1]->getTaskStateCommand() == TSC_Stop; }));
+    std::this_thread::sleep_for(5ms);
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        EXPECT_EQ(tasks[i]->getTaskStateCommand() == TSC_Stop, cases[i].stopped) << i;
+    }
+}
+
+TEST_F(DispatcherTest, HeartbeatWithinLimitStopsNothing) {
+    auto t = std::make_shared<MoveTask>();
+    t->source = Task::WebUI;
+    list(t);
+    dispatcher->activate();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(t->getTaskStateCommand(), TSC_None);
+}
+
+TEST_F(DispatcherTest, BlockingRpcMoveInBlendWindowWakesCallerButStaysListed) {
+    dispatcher->activate();
+    auto t = std::make_shared<MoveTask>();
+    t->block = Task::Block;
+    std::atomic<bool> called{false};
+    t->callback = [&](std::shared_ptr<Task>) { called = true; };
+    auto result = std::async(std::launch::async, [&] { return RobotService::call(t, Task::Rpc, -1, -1); });
+    std::shared_ptr<Task> taken;
+    ASSERT_TRUE(waitFor([&] { return handler->take(taken); }));
+    taken->setTaskState(Task::Interrupt);
+    ASSERT_EQ(result.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(result.get(), Task::Interrupt);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(dispatcher->findCertainTask(2, 2), t);
+    EXPECT_FALSE(called.load());
+    t->setToEnd(Task::Finished);
+    EXPECT_TRUE(waitFor([&] { return called.load(); }));
+    EXPECT_EQ(dispatcher->findCertainTask(2, 2), nullptr);
+}
+
+TEST_F(DispatcherTest, ProgramStateReturnsToStoppedWhenLastOutsideMoveEnds) {
+    dispatcher->activate();
+    auto t = std::make_shared<MoveTask>();
+    ASSERT_EQ(RobotService::call(t, Task::Rpc, -1, -1), 0);
+    EXPECT_EQ(GlobalValue::s_state_program.load(), 5);
+    std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(GlobalValue::s_state_program.load(), 5);
+    t->setToEnd(Task::Finished);
+    EXPECT_TRUE(waitFor([] { return GlobalValue::s_state_program.load() == 0; }));
+}
+
+TEST_F(DispatcherTest, MoveEndingUnderPausedProgramRunSetsPaused) {
+    auto run = std::make_shared<ProbeTask<4, 1>>();
+    run->source = Task::WebUI;
+    run->setTaskStateCommand(TSC_Pause);
+    auto move = std::make_shared<MoveTask>();
+    move->source = Task::Program;
+    list(run);
+    list(move);
+    GlobalValue::s_state_program.store(2);
+    dispatcher->activate();
+    ASSERT_TRUE(waitFor([&] { return dispatcher->isProgramTaskPresent(); }));
+    EXPECT_EQ(GlobalValue::s_state_program.load(), 2);
+    move->setToEnd(Task::Paused);
+    EXPECT_TRUE(waitFor([] { return GlobalValue::s_state_program.load() == 3; }));
+
+    // While pausing (4) the state is left alone.
+    auto move2 = std::make_shared<MoveTask>();
+    move2->source = Task::Program;
+    list(move2);
+    GlobalValue::s_state_program.store(4);
+    move2->setToEnd(Task::Finished);
+    ASSERT_TRUE(waitFor([&] { return dispatcher->findCertainTask(2, -1) == nullptr; }));
+    EXPECT_EQ(GlobalValue::s_state_program.load(), 4);
+}
+
+TEST_F(DispatcherTest, CallbacksRunInEndOrderOnePerCycle) {
+    dispatcher->activate();
+    std::mutex mu;
+    std::vector<std::pair<unsigned, std::chrono::steady_clock::time_point>> calls;
+    std::vector<std::shared_ptr<Task>> tasks;
+    for (int i = 0; i < 3; ++i) {
+        auto t = std::make_shared<FileTask>();
+        t->callback = [&](std::shared_ptr<Task> task) {
+            std::lock_guard<std::mutex> lk(mu);
+            calls.emplace_back(task->getId(), std::chrono::steady_clock::now());
+        };
+        list(t);
+        tasks.push_back(t);
+    }
+    {
+        // End all three in the same pass.
+        std::lock_guard<std::recursive_mutex> lk(dispatcher->getMutex());
+        for (auto& t : tasks) t->setToEnd(Task::Finished);
+    }
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> lk(mu);
+        return calls.size() == 3;
+    }));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(calls[static_cast<size_t>(i)].first, tasks[static_cast<size_t>(i)]->getId());
+    EXPECT_GE(calls[2].second - calls[0].second, 18ms);
+}
+
+TEST_F(DispatcherTest, CallbackRunsOffTheLockAndMaySubmit) {
+    dispatcher->activate();
+    std::promise<void> inCallback;
+    std::promise<void> release;
+    auto releaseFuture = release.get_future().share();
+    std::shared_ptr<Task> followUp = std::make_shared<MoveTask>();
+    std::atomic<int> followUpResult{-1};
+    auto t = std::make_shared<FileTask>();
+    t->callback = [&](std::shared_ptr<Task>) {
+        inCallback.set_value();
+        releaseFuture.wait();
+        followUpResult = RobotService::call(followUp, Task::Internal, -1, -1);
+    };
+    ASSERT_EQ(RobotService::call(t, Task::Rpc, -1, -1), 0);
+    std::shared_ptr<Task> taken;
+    ASSERT_TRUE(waitFor([&] { return handler->take(taken); }));
+    taken->setToEnd(Task::Finished);
+    ASSERT_EQ(inCallback.get_future().wait_for(2s), std::future_status::ready);
+
+    // While the callback is running, admission, finders and the manager go on.
+    auto other = std::make_shared<FileTask>();
+    auto admitted = std::async(std::launch::async, [&] { return dispatcher->admitTask(other); });
+    ASSERT_EQ(admitted.wait_for(1s), std::future_status::ready);
+    EXPECT_EQ(admitted.get(), 0);
+    ASSERT_TRUE(waitFor([&] { return handler->take(taken); }));
+    taken->setToEnd(Task::Finished);
+    EXPECT_TRUE(waitFor([&] { return dispatcher->findCertainTask(5, 67) == nullptr; }));
+
+    release.set_value();
+    EXPECT_TRUE(waitFor([&] { return followUpResult.load() == 0; }));
+}
+
+TEST_F(DispatcherTest, FindersAndActiveNames) {
+    auto a = std::make_shared<MoveTask>();
+    a->setName("movej");
+    a->source = Task::Program;
+    auto b = std::make_shared<JogTask>();
+    b->setName("moveJog");
+    b->source = Task::Program;
+    b->setTaskState(Task::Interrupt);
+    auto c = std::make_shared<FileTask>();
+    c->setName("a rather long task name that does not fit small strings");
+    list(c);
+    list(a);
+    list(b);
+    a->lineCode = "L12";
+    EXPECT_EQ(dispatcher->findCertainTask(2, -1), a);
+    EXPECT_EQ(dispatcher->findCertainTask(-1, -1), c);
+    EXPECT_EQ(dispatcher->findCertainTask(2, 1), b);
+    EXPECT_EQ(dispatcher->findCertainTask(7, -1), nullptr);
+    EXPECT_EQ(dispatcher->findMoveTaskState(Task::Interrupt), b);
+    EXPECT_EQ(dispatcher->findFirstMoveTask(), a);
+    a->setToEnd(Task::Finished);
+    EXPECT_EQ(dispatcher->findFirstMoveTask(), b);
+    a->setTaskState(Task::Running);  // still listed while ended: found by type
+    EXPECT_EQ(dispatcher->findCertainTask(2, 2), a);
+
+    b->lineCode = "L13";
+    dispatcher->activate();
+    EXPECT_TRUE(waitFor([&] { return dispatcher->getActiveTaskListToString().size() == 2; }));
+    EXPECT_EQ(dispatcher->getActiveTaskListToString(),
+              (std::vector<std::string>{"a rather long task name that does not fit small strings", "moveJog"}));
+    EXPECT_TRUE(waitFor([] { return ProgramRunState::moveLineCode == "L13"; }));
+}
+
+TEST_F(DispatcherTest, AdmissionOfAnUnloggedTaskAllocatesNothing) {
+    dispatcher->activate();
+    std::vector<std::shared_ptr<Task>> tasks;
+    for (int i = 0; i < 100; ++i) {
+        auto t = std::make_shared<FileTask>();
+        t->log = false;
+        t->source = Task::WebUI;
+        tasks.push_back(t);
+    }
+    brix::test::ThreadAllocScope scope;
+    for (auto& t : tasks) ASSERT_EQ(dispatcher->admitTask(t), 0);
+    EXPECT_EQ(scope.count(), 0u);
+}
+
+// --- load ---------------------------------------------------------------------
+
+TEST_F(DispatcherTest, EightSubmittersUntilQueuesAreFull) {
+    dispatcher->activate();
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 120;
+    std::atomic<bool> producersDone{false};
+    std::mutex takenMu;
+    std::set<unsigned> takenIds;
+    std::atomic<int> duplicates{0};
+
+    std::thread consumer([&] {
+        // Starts once the queue has filled, so that refusals are certain.
+        waitFor([&] { return handler->queued() == static_cast<int>(BaseHandler::kQueueCapacity); }, 1000ms);
+        std::shared_ptr<Task> t;
+        for (;;) {
+            if (handler->take(t)) {
+                {
+                    std::lock_guard<std::mutex> lk(takenMu);
+                    if (!takenIds.insert(t->getId()).second) ++duplicates;
+                }
+                t->setToEnd(Task::Finished);
+                t.reset();
+            } else if (producersDone.load()) {
+                break;
+            } else {
+                std::this_thread::sleep_for(100us);
+            }
+        }
+    });
+
+    std::vector<std::vector<std::shared_ptr<MoveTask>>> all(kThreads);
+    std::vector<std::vector<int>> results(kThreads);
+    std::atomic<int> callbacks{0};
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kThreads; ++p) {
+        producers.emplace_back([&, p] {
+            for (int i = 0; i < kPerThread; ++i) {
+                auto t = std::make_shared<MoveTask>();
+                t->log = false;
+                t->block = (i >= 40 && i % 10 == 9) ? Task::Block : Task::NonBlock;
+                if (i % 40 == 0) t->callback = [&](std::shared_ptr<Task>) { ++callbacks; };
+                all[static_cast<size_t>(p)].push_back(t);
+                results[static_cast<size_t>(p)].push_back(RobotService::call(t, Task::Program, -1, -1));
+            }
+        });
+    }
+    for (auto& t : producers) t.join();
+    producersDone = true;
+    consumer.join();
+
+    int admitted = 0, refused = 0, withCallback = 0;
+    for (int p = 0; p < kThreads; ++p) {
+        for (int i = 0; i < kPerThread; ++i) {
+            const auto& t = all[static_cast<size_t>(p)][static_cast<size_t>(i)];
+            const int r = results[static_cast<size_t>(p)][static_cast<size_t>(i)];
+            EXPECT_TRUE(t->isEnded());
+            if (t->callback) ++withCallback;
+            if (r == Task::Illegal) {
+                ++refused;
+                EXPECT_EQ(t->getTaskState(), Task::Illegal);
+                EXPECT_EQ(takenIds.count(t->getId()), 0u);
+            } else {
+                ++admitted;
+                EXPECT_EQ(r, t->block.load() == Task::Block ? Task::Finished : 0);
+                EXPECT_EQ(takenIds.count(t->getId()), 1u);
+            }
+        }
+    }
+    EXPECT_EQ(duplicates.load(), 0);
+    EXPECT_EQ(admitted + refused, kThreads * kPerThread);
+    EXPECT_GT(refused, 0) << "the queue never filled";
+    EXPECT_EQ(static_cast<size_t>(admitted), takenIds.size());
+    EXPECT_TRUE(hasError(drainErrors(), 0x00000009, "ProbeTask:value{2/2}"));
+    EXPECT_TRUE(waitFor([&] { return callbacks.load() == withCallback; }, 3000ms));
+    EXPECT_TRUE(waitFor([&] { return dispatcher->getActiveListCopy().empty(); }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(callbacks.load(), withCallback);
+}
+
+}  // namespace
+}  // namespace rc::control::test

@@ -1,0 +1,193 @@
+// The admission filter's rules, one row per case.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "TaskTestSupport.h"
+
+namespace rc::control::test {
+namespace {
+
+enum class Expect { Admit, Refuse, Finish };
+
+struct Listed {
+    int main;
+    int sub;
+    Task::StateTask state;
+};
+
+struct FilterCase {
+    const char* name;
+    int main;
+    int sub;
+    int source;
+    std::function<void(AdmissionInputs&)> robot;
+    int programBefore;
+    std::vector<Listed> listed;
+    Expect expect;
+    int programAfter;
+    const char* errorDetail;  // detail of the 00A10006 record; null: no record
+};
+
+// Any (main, sub) type at run time.
+class AnyTask : public Task {
+public:
+    AnyTask(int m, int s) : m_(m), s_(s) {}
+    std::string getDescribe() override { return "AnyTask"; }
+    int getMainTaskType() override { return m_; }
+    int getSubtaskType() override { return s_; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<AnyTask>(*this); }
+
+private:
+    int m_, s_;
+};
+
+void none(AdmissionInputs&) {}
+void disabled(AdmissionInputs& in) { in.robotState = 5; }
+void released(AdmissionInputs& in) {
+    in.enablingDeviceConfigured = true;
+    in.operationMode = 0;
+    in.enablingInput = false;
+}
+
+class TaskFilterTest : public ::testing::TestWithParam<FilterCase> {
+protected:
+    void SetUp() override {
+        resetRobotState();
+        drainErrors();
+    }
+    void TearDown() override {
+        TaskDispatcher::setAdmissionInputsReader(nullptr);
+        drainErrors();
+    }
+};
+
+TEST_P(TaskFilterTest, Decides) {
+    const FilterCase& c = GetParam();
+    c.robot(inputs());
+    GlobalValue::s_state_program.store(c.programBefore);
+    auto d = std::make_shared<TaskDispatcher>();
+    for (const Listed& l : c.listed) {
+        auto t = std::make_shared<AnyTask>(l.main, l.sub);
+        t->source = Task::Rpc;
+        t->setTaskState(l.state);
+        std::lock_guard<std::recursive_mutex> lk(d->getMutex());
+        d->getActiveList().push_back(t);
+    }
+    auto task = std::make_shared<AnyTask>(c.main, c.sub);
+    task->source = c.source;
+    auto result = d->filterTask(task);
+    switch (c.expect) {
+        case Expect::Admit:
+            EXPECT_EQ(result, task) << c.name;
+            EXPECT_FALSE(task->isEnded()) << c.name;
+            break;
+        case Expect::Refuse:
+        case Expect::Finish:
+            EXPECT_EQ(result, nullptr) << c.name;
+            EXPECT_TRUE(task->isEnded()) << c.name;
+            EXPECT_EQ(task->getTaskState(), c.expect == Expect::Refuse ? Task::Illegal : Task::Finished) << c.name;
+            EXPECT_EQ(task->waitForEnd(), task->getTaskState());  // woken
+            break;
+    }
+    EXPECT_EQ(GlobalValue::s_state_program.load(), c.programAfter) << c.name;
+    const auto errors = drainErrors();
+    if (c.errorDetail == nullptr) {
+        EXPECT_TRUE(errors.empty()) << c.name;
+    } else {
+        ASSERT_EQ(errors.size(), 1u) << c.name;
+        EXPECT_EQ(errors[0].code, 0x00A10006u);
+        EXPECT_STREQ(errors[0].detail, c.errorDetail) << c.name;
+        EXPECT_EQ(errors[0].event, RCError::PAUSE);
+    }
+}
+
+const Listed kServo{2, 19, Task::Running};
+const Listed kBlend{2, 3, Task::Interrupt};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, TaskFilterTest,
+    ::testing::Values(
+        // control-mode gate
+        FilterCase{"cm1 script move", 2, 2, 1, [](auto& in) { in.controlMode = 1; }, 0, {}, Expect::Refuse, 0, nullptr},
+        FilterCase{"cm1 web power on", 1, 1, 0, [](auto& in) { in.controlMode = 1; in.robotState = 4; }, 0, {}, Expect::Refuse, 0, nullptr},
+        FilterCase{"cm1 mode switch from rpc", 7, 1, 6, [](auto& in) { in.controlMode = 1; }, 0, {}, Expect::Admit, 0, nullptr},
+        FilterCase{"cm1 web coord tcp", 5, 44, 0, [](auto& in) { in.controlMode = 1; }, 0, {}, Expect::Refuse, 0, nullptr},
+        FilterCase{"cm1 web file", 5, 67, 0, [](auto& in) { in.controlMode = 1; }, 0, {}, Expect::Admit, 0, nullptr},
+        FilterCase{"cm1 web change speed", 11, 3, 0, [](auto& in) { in.controlMode = 1; }, 0, {}, Expect::Refuse, 0, nullptr},
+        FilterCase{"cm1 srci move", 2, 2, 14, [](auto& in) { in.controlMode = 1; }, 0, {}, Expect::Admit, 5, nullptr},
+        FilterCase{"cm0 srci", 5, 67, 14, none, 0, {}, Expect::Refuse, 0, nullptr},
+        // motion
+        FilterCase{"script move disabled, stop0", 2, 2, 1, [](auto& in) { in.robotState = 5; in.safetyState = 9; }, 2, {}, Expect::Admit, 2, nullptr},
+        FilterCase{"rpc move disabled", 2, 2, 6, disabled, 0, {}, Expect::Refuse, 0, "Robot is not enabled"},
+        FilterCase{"reduce admits", 2, 2, 6, [](auto& in) { in.safetyState = 12; }, 0, {}, Expect::Admit, 5, nullptr},
+        FilterCase{"stop0", 2, 2, 6, [](auto& in) { in.safetyState = 9; }, 0, {}, Expect::Refuse, 0, "Safety state in SS0"},
+        FilterCase{"stop2", 2, 2, 6, [](auto& in) { in.safetyState = 7; }, 0, {}, Expect::Refuse, 0, "Safety state in SS2"},
+        FilterCase{"config", 2, 2, 6, [](auto& in) { in.safetyState = 3; }, 0, {}, Expect::Refuse, 0, "Safety state in"},
+        FilterCase{"zone", 2, 2, 6, [](auto& in) { in.zoneInterlock = true; }, 0, {}, Expect::Refuse, 0, nullptr},
+        FilterCase{"blend window skips later tests", 2, 3, 6, [](auto& in) { in.collision = true; released(in); }, 2, {kBlend}, Expect::Admit, 2, nullptr},
+        FilterCase{"blend window but servo listed", 2, 3, 6, none, 0, {kBlend, kServo}, Expect::Refuse, 0, nullptr},
+        FilterCase{"servo listed", 2, 2, 0, none, 0, {kServo}, Expect::Refuse, 0, nullptr},
+        FilterCase{"servo while program runs", 2, 19, 6, none, 2, {kServo}, Expect::Admit, 5, nullptr},
+        FilterCase{"speed move while program runs", 2, 10, 6, none, 2, {}, Expect::Admit, 5, nullptr},
+        FilterCase{"move while program runs", 2, 2, 6, none, 2, {}, Expect::Refuse, 2, nullptr},
+        FilterCase{"move while paused", 2, 2, 6, none, 3, {}, Expect::Admit, 5, nullptr},
+        FilterCase{"recovery jog", 2, 1, 0, [](auto& in) { in.safetyState = 6; }, 0, {}, Expect::Admit, 5, nullptr},
+        FilterCase{"recovery jog type 1", 2, 1, 0, [](auto& in) { in.safetyState = 6; in.jogType = 1; }, 0, {}, Expect::Refuse, 0, nullptr},
+        FilterCase{"recovery movej", 2, 2, 0, [](auto& in) { in.safetyState = 6; }, 0, {}, Expect::Refuse, 0, nullptr},
+        FilterCase{"collision", 2, 2, 0, [](auto& in) { in.collision = true; }, 0, {}, Expect::Refuse, 0, nullptr},
+        FilterCase{"switch released", 2, 2, 0, released, 0, {}, Expect::Refuse, 0, "3-position enable button need to be triggered to continue the operation"},
+        FilterCase{"switch released in simulation", 2, 2, 0, [](auto& in) { released(in); in.simulation = true; }, 0, {}, Expect::Admit, 5, nullptr},
+        FilterCase{"brake test switch released", 2, 15, 0, released, 0, {}, Expect::Admit, 5, nullptr},
+        FilterCase{"jog in auto", 2, 1, 0, [](auto& in) { in.operationMode = 1; }, 0, {}, Expect::Refuse, 0, nullptr},
+        FilterCase{"jog in auto, cm1", 2, 1, 0, [](auto& in) { in.operationMode = 1; in.controlMode = 1; }, 0, {}, Expect::Refuse, 0, nullptr},
+        FilterCase{"jog in auto, cm1, internal", 2, 1, 5, [](auto& in) { in.operationMode = 1; in.controlMode = 1; }, 0, {}, Expect::Admit, 5, nullptr},
+        // power
+        FilterCase{"power on enabled", 1, 1, 6, none, 0, {}, Expect::Finish, 0, nullptr},
+        FilterCase{"power on off", 1, 1, 6, [](auto& in) { in.robotState = 4; }, 0, {}, Expect::Admit, 0, nullptr},
+        FilterCase{"power on while powering off", 1, 1, 6, [](auto& in) { in.robotState = 4; }, 0, {{1, 2, Task::Running}}, Expect::Refuse, 0, nullptr},
+        FilterCase{"power off when off", 1, 2, 6, [](auto& in) { in.robotState = 4; }, 0, {}, Expect::Finish, 0, nullptr},
+        FilterCase{"power off while enabling", 1, 2, 6, none, 0, {{1, 3, Task::Running}}, Expect::Refuse, 0, nullptr},
+        FilterCase{"enable when off", 1, 3, 6, [](auto& in) { in.robotState = 4; }, 0, {}, Expect::Refuse, 0, nullptr},
+        FilterCase{"enable when disabled", 1, 3, 6, disabled, 0, {}, Expect::Admit, 0, nullptr},
+        FilterCase{"enable when enabled", 1, 3, 6, none, 0, {}, Expect::Finish, 0, nullptr},
+        FilterCase{"disable when off", 1, 4, 6, [](auto& in) { in.robotState = 4; }, 0, {}, Expect::Finish, 0, nullptr},
+        FilterCase{"disable when enabled", 1, 4, 6, none, 0, {}, Expect::Admit, 0, nullptr},
+        // task control
+        FilterCase{"stop while stopping", 3, 1, 6, none, 1, {}, Expect::Refuse, 1, nullptr},
+        FilterCase{"stop while running", 3, 1, 6, none, 2, {}, Expect::Admit, 1, nullptr},
+        FilterCase{"pause while paused", 3, 2, 6, none, 3, {}, Expect::Refuse, 3, nullptr},
+        FilterCase{"pause while task runs", 3, 2, 6, none, 5, {}, Expect::Admit, 4, nullptr},
+        FilterCase{"resume while paused", 3, 3, 6, none, 3, {}, Expect::Admit, 3, nullptr},
+        FilterCase{"resume published stop2", 3, 3, 6, [](auto& in) { in.publishedSafetyState = 7; }, 3, {}, Expect::Refuse, 3, nullptr},
+        FilterCase{"resume switch released", 3, 3, 6, released, 3, {}, Expect::Refuse, 3, "3-position enable button need to be triggered to continue the operation"},
+        FilterCase{"someOneStop while stop listed", 3, 4, 6, none, 0, {{3, 1, Task::Running}}, Expect::Refuse, 0, nullptr},
+        // programs, modes, safety configuration
+        FilterCase{"run program", 4, 1, 0, none, 0, {}, Expect::Admit, 2, nullptr},
+        FilterCase{"run program while running", 4, 1, 0, none, 2, {{4, 1, Task::Running}}, Expect::Refuse, 2, nullptr},
+        FilterCase{"run program in recovery", 4, 1, 0, [](auto& in) { in.safetyState = 6; }, 0, {}, Expect::Refuse, 0, nullptr},
+        FilterCase{"simulation switch while running", 7, 3, 0, none, 2, {}, Expect::Refuse, 2, nullptr},
+        FilterCase{"safety config powered off", 10, 5, 0, [](auto& in) { in.robotState = 4; }, 0, {}, Expect::Admit, 0, nullptr},
+        FilterCase{"safety config updating, power on listed", 10, 5, 0, [](auto& in) { in.robotState = 7; }, 0, {{1, 1, Task::Running}}, Expect::Refuse, 0, nullptr},
+        FilterCase{"safety config enabled", 10, 5, 0, none, 0, {}, Expect::Refuse, 0, nullptr},
+        // sensors and teaching
+        FilterCase{"end sensor coordinate while enabled", 13, 2, 0, [](auto& in) { in.toolForceSensor = true; }, 0, {}, Expect::Refuse, 0, nullptr},
+        FilterCase{"base sensor coordinate", 13, 3, 0, none, 0, {}, Expect::Admit, 0, nullptr},
+        FilterCase{"hand teach from program", 13, 6, 1, none, 2, {}, Expect::Admit, 5, nullptr},
+        FilterCase{"hand teach from web while running", 13, 6, 0, none, 2, {}, Expect::Refuse, 2, nullptr},
+        FilterCase{"hand teach in auto", 13, 6, 0, [](auto& in) { in.operationMode = 1; }, 0, {}, Expect::Refuse, 0, nullptr},
+        FilterCase{"teach move from program", 16, 1, 1, none, 2, {}, Expect::Admit, 2, nullptr},
+        FilterCase{"teach move", 16, 1, 0, none, 0, {}, Expect::Admit, 5, nullptr},
+        FilterCase{"teach move twice", 16, 1, 0, none, 0, {{16, 1, Task::Running}}, Expect::Refuse, 0, nullptr},
+        FilterCase{"enable external axis twice", 23, 1, 0, none, 0, {{23, 1, Task::Finished}}, Expect::Refuse, 0, nullptr},
+        FilterCase{"unlisted type", 17, 1, 0, none, 0, {}, Expect::Admit, 0, nullptr}),
+    [](const ::testing::TestParamInfo<FilterCase>& info) {
+        std::string n = info.param.name;
+        for (char& ch : n) {
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        }
+        return n;
+    });
+
+}  // namespace
+}  // namespace rc::control::test
