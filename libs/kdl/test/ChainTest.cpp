@@ -1,3 +1,4 @@
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -173,6 +174,8 @@ struct LimitCase {
     bool wrapResult;    // non-const overload
     Vector10 wrapped;   // q after the non-const overload
 };
+// Test names in ctest carry the case name, not a byte dump of the record.
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
 class ChainLimitTest : public ::testing::TestWithParam<LimitCase> {};
 

@@ -1,3 +1,4 @@
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <kdl/chaindynparam.hpp>
@@ -64,6 +65,8 @@ struct ArmCase {
     const char* name;
     Chain (*build)();
 };
+// Test names in ctest carry the case name, not a byte dump of the record.
+void PrintTo(const ArmCase& c, std::ostream* os) { *os << c.name; }
 
 Chain sixAxis() { return kdltest::sixAxisArm(); }
 Chain sevenAxis() { return kdltest::sevenAxisBiasArm(); }
@@ -247,6 +250,8 @@ struct FrictionCase {
     double ratio;
     double expect;
 };
+// Test names in ctest carry the case name, not a byte dump of the record.
+void PrintTo(const FrictionCase& c, std::ostream* os) { *os << c.name; }
 
 class FrictionTest : public ::testing::TestWithParam<FrictionCase> {};
 

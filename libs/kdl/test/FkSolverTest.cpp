@@ -1,3 +1,4 @@
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <kdl/chainfksolverpos_recursive.hpp>
@@ -27,6 +28,8 @@ struct ArmCase {
     const char* name;
     Chain (*build)();
 };
+// Test names in ctest carry the case name, not a byte dump of the record.
+void PrintTo(const ArmCase& c, std::ostream* os) { *os << c.name; }
 
 class FkArmTest : public ::testing::TestWithParam<ArmCase> {
 protected:

@@ -1,3 +1,4 @@
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <kdl/chainjnttojacsolver.hpp>
@@ -72,6 +73,8 @@ struct ArmCase {
     const char* name;
     Chain (*build)();
 };
+// Test names in ctest carry the case name, not a byte dump of the record.
+void PrintTo(const ArmCase& c, std::ostream* os) { *os << c.name; }
 
 Chain sixAxis() { return kdltest::sixAxisArm(); }
 Chain sevenAxis() {

@@ -1,4 +1,5 @@
 // The admission filter's rules, one row per case.
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -28,6 +29,8 @@ struct FilterCase {
     int programAfter;
     const char* errorDetail;  // detail of the 00A10006 record; null: no record
 };
+// Test names in ctest carry the case name, not a byte dump of the record.
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
 
 // Any (main, sub) type at run time.
 class AnyTask : public Task {
