@@ -245,11 +245,18 @@ TEST_F(RCHandlerTest, OneControlTaskIsTakenPerCycle) {
 }
 
 TEST_F(RCHandlerTest, PauseWithNothingActiveEndsAndUpkeepReturnsToStopped) {
-    GlobalValue::s_state_program.store(5);
-    auto pause = std::make_shared<PauseTask>();
-    pause->block = Task::Block;
+    // The handler's own upkeep may return the program state to 0 between the
+    // store and the admission, and a pause is then refused; only a pause that
+    // met state 5 says anything, so try again until one does.
     RobotService::registerTaskDispatcher(dispatcher);
-    EXPECT_EQ(RobotService::call(pause, Task::Rpc, -1, -1), Task::Finished);
+    int result = -1;
+    for (int attempt = 0; attempt < 50 && result != Task::Finished; ++attempt) {
+        GlobalValue::s_state_program.store(5);
+        auto pause = std::make_shared<PauseTask>();
+        pause->block = Task::Block;
+        result = RobotService::call(pause, Task::Rpc, -1, -1);
+    }
+    EXPECT_EQ(result, Task::Finished);
     RobotService::registerTaskDispatcher(nullptr);
     EXPECT_TRUE(waitFor([] { return GlobalValue::s_state_program.load() == 0; }));
 }
