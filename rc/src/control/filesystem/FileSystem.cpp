@@ -3,6 +3,26 @@
 #include <vector>
 
 #include "control/filesystem/PreInit.h"
+// ---- cell, external-axis, sensor and controller records ----
+#include "control/filesystem/CloudParam.h"
+#include "control/filesystem/ComponentsVersion.h"
+#include "control/filesystem/EAxisConfig.h"
+#include "control/filesystem/EAxisSchemeConfig.h"
+#include "control/filesystem/InfoRecord.h"
+#include "control/filesystem/MasterConfig.h"
+#include "control/filesystem/SensorConfig.h"
+#include "control/filesystem/TimeRecord.h"
+#include "control/filesystem/Vendor.h"
+#include "control/filesystem/Workcell.h"
+// ---- end of cell, external-axis, sensor and controller records ----
+// ---- robot model documents ----
+#include "control/filesystem/AdaptiveParam.h"
+#include "control/filesystem/DynamicCalibration.h"
+#include "control/filesystem/ElasticCompensationCalibration.h"
+#include "control/filesystem/KinematicCalibration.h"
+#include "control/filesystem/MotionPara.h"
+#include "control/filesystem/WorkcellDevice.h"
+// ---- end of robot model documents ----
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/System.h"
 #include "control/filesystem/SystemHardware.h"
@@ -24,9 +44,14 @@ FileSystem::FileSystem()
       m_globalization(std::make_shared<Globalization>()),
       m_pre_init(std::make_shared<PreInit>()),
       m_system_hardware(std::make_shared<SystemHardware>()),
-      m_pd_version(std::make_shared<PdVersion>()) {}
+      m_pd_version(std::make_shared<PdVersion>()) {
+    createCellDocuments();
+    createRobotDocuments();
+}
 
 FileSystem::~FileSystem() {
+    releaseRobotDocuments();
+    releaseCellDocuments();
     // Documents go in the reverse order of their creation.
     m_pd_version.reset();
     m_system_hardware.reset();
@@ -68,6 +93,81 @@ std::shared_ptr<Globalization> FileSystem::getGlobalization() { return m_globali
 std::shared_ptr<PreInit> FileSystem::getPreInit() { return m_pre_init; }
 std::shared_ptr<SystemHardware> FileSystem::getSystemHardware() { return m_system_hardware; }
 std::shared_ptr<PdVersion> FileSystem::getPdVersion() { return m_pd_version; }
+
+// ---- cell, external-axis, sensor and controller records ----
+void FileSystem::createCellDocuments() {
+    m_workcell = std::make_shared<Workcell>();
+    m_master_config = std::make_shared<MasterConfig>();
+    m_sensor_config = std::make_shared<SensorConfig>();
+    m_cloud_para = std::make_shared<CloudParam>();
+    m_cloud_para_m = std::make_shared<CloudParam>();
+    m_time_record = std::make_shared<TimeRecord>();
+    m_info_record = std::make_shared<InfoRecord>();
+    m_eaxis_config = std::make_shared<EAxisConfig>();
+    m_eaxis_scheme_config = std::make_shared<EAxisSchemeConfig>();
+    m_vendor = std::make_shared<Vendor>();
+    m_components_version = std::make_shared<ComponentsVersion>();
+}
+
+void FileSystem::releaseCellDocuments() {
+    m_components_version.reset();
+    m_vendor.reset();
+    m_eaxis_scheme_config.reset();
+    m_eaxis_config.reset();
+    m_info_record.reset();
+    m_time_record.reset();
+    m_cloud_para_m.reset();
+    m_cloud_para.reset();
+    m_sensor_config.reset();
+    m_master_config.reset();
+    m_workcell.reset();
+}
+
+std::shared_ptr<Workcell> FileSystem::getWorkcell() { return m_workcell; }
+std::shared_ptr<MasterConfig> FileSystem::getMasterConfig() { return m_master_config; }
+std::shared_ptr<SensorConfig> FileSystem::getSensorConfig() { return m_sensor_config; }
+std::shared_ptr<CloudParam> FileSystem::getCloudPara() { return m_cloud_para; }
+std::shared_ptr<CloudParam> FileSystem::getCloudParaM() { return m_cloud_para_m; }
+std::shared_ptr<TimeRecord> FileSystem::getTimeRecord() { return m_time_record; }
+std::shared_ptr<InfoRecord> FileSystem::getInfoRecord() { return m_info_record; }
+std::shared_ptr<EAxisConfig> FileSystem::getEAxisConfig() { return m_eaxis_config; }
+std::shared_ptr<EAxisSchemeConfig> FileSystem::getEAxisSchemeConfig() { return m_eaxis_scheme_config; }
+std::shared_ptr<ComponentsVersion> FileSystem::getComponentsVersion() { return m_components_version; }
+// ---- end of cell, external-axis, sensor and controller records ----
+
+// ---- robot model documents ----
+void FileSystem::createRobotDocuments() {
+    m_workcell_device = std::make_shared<WorkcellDevice>();
+    m_kinematic_calibration = std::make_shared<KinematicCalibration>();
+    m_elastic_compensation_calibration = std::make_shared<ElasticCompensationCalibration>();
+    m_motion_para = std::make_shared<MotionPara>();
+    m_adaptive_friction_param = std::make_shared<AdaptiveFrictionParam>();
+    m_adaptive_stiffness_param = std::make_shared<AdaptiveStiffnessParam>();
+    m_dynamic_calibration = std::make_shared<DynamicCalibration>();
+}
+
+void FileSystem::releaseRobotDocuments() {
+    m_dynamic_calibration.reset();
+    m_adaptive_stiffness_param.reset();
+    m_adaptive_friction_param.reset();
+    m_motion_para.reset();
+    m_elastic_compensation_calibration.reset();
+    m_kinematic_calibration.reset();
+    m_workcell_device.reset();
+}
+
+std::shared_ptr<WorkcellDevice> FileSystem::getWorkcellDevice() { return m_workcell_device; }
+std::shared_ptr<KinematicCalibration> FileSystem::getKinematicCalibration() { return m_kinematic_calibration; }
+std::shared_ptr<ElasticCompensationCalibration> FileSystem::getElasticCompensationCalibration() {
+    return m_elastic_compensation_calibration;
+}
+std::shared_ptr<MotionPara> FileSystem::getMotionPara() { return m_motion_para; }
+std::shared_ptr<AdaptiveFrictionParam> FileSystem::getAdaptiveFrictionParam() { return m_adaptive_friction_param; }
+std::shared_ptr<AdaptiveStiffnessParam> FileSystem::getAdaptiveStiffnessParam() {
+    return m_adaptive_stiffness_param;
+}
+std::shared_ptr<DynamicCalibration> FileSystem::getDynamicCalibration() { return m_dynamic_calibration; }
+// ---- end of robot model documents ----
 
 void FileSystem::initNetwork() {
     if (GlobalValue::s_system_hardware.load()) {

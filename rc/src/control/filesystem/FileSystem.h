@@ -16,6 +16,29 @@ class PreInit;
 class PdVersion;
 class Globalization;
 
+// ---- cell, external-axis, sensor and controller records ----
+class Workcell;
+class MasterConfig;
+class SensorConfig;
+class CloudParam;
+class TimeRecord;
+class InfoRecord;
+class EAxisConfig;
+class EAxisSchemeConfig;
+class Vendor;
+class ComponentsVersion;
+// ---- end of cell, external-axis, sensor and controller records ----
+
+// ---- robot model documents ----
+class WorkcellDevice;
+class KinematicCalibration;
+class ElasticCompensationCalibration;
+class MotionPara;
+class AdaptiveFrictionParam;
+class AdaptiveStiffnessParam;
+class DynamicCalibration;
+// ---- end of robot model documents ----
+
 class FileSystem {
 public:
     static std::shared_ptr<FileSystem> getInstance();
@@ -36,6 +59,30 @@ public:
     std::shared_ptr<PreInit> getPreInit();
     std::shared_ptr<SystemHardware> getSystemHardware();
     std::shared_ptr<PdVersion> getPdVersion();
+
+    // ---- cell, external-axis, sensor and controller records ----
+    std::shared_ptr<Workcell> getWorkcell();
+    std::shared_ptr<MasterConfig> getMasterConfig();
+    std::shared_ptr<SensorConfig> getSensorConfig();
+    std::shared_ptr<CloudParam> getCloudPara();   // first cloud link
+    std::shared_ptr<CloudParam> getCloudParaM();  // second cloud link
+    std::shared_ptr<TimeRecord> getTimeRecord();
+    std::shared_ptr<InfoRecord> getInfoRecord();
+    std::shared_ptr<EAxisConfig> getEAxisConfig();
+    std::shared_ptr<EAxisSchemeConfig> getEAxisSchemeConfig();
+    std::shared_ptr<ComponentsVersion> getComponentsVersion();
+    // (The vendor record has no getter: only the start-up load reads it.)
+    // ---- end of cell, external-axis, sensor and controller records ----
+
+    // ---- robot model documents ----
+    std::shared_ptr<WorkcellDevice> getWorkcellDevice();
+    std::shared_ptr<KinematicCalibration> getKinematicCalibration();
+    std::shared_ptr<ElasticCompensationCalibration> getElasticCompensationCalibration();
+    std::shared_ptr<MotionPara> getMotionPara();
+    std::shared_ptr<AdaptiveFrictionParam> getAdaptiveFrictionParam();
+    std::shared_ptr<AdaptiveStiffnessParam> getAdaptiveStiffnessParam();
+    std::shared_ptr<DynamicCalibration> getDynamicCalibration();
+    // ---- end of robot model documents ----
 
     // Applies the stored network settings: every entry of the hardware
     // settings' network list when system_hardware.json is in use, else the
@@ -58,6 +105,34 @@ private:
     std::shared_ptr<PreInit> m_pre_init;
     std::shared_ptr<SystemHardware> m_system_hardware;
     std::shared_ptr<PdVersion> m_pd_version;
+
+    // ---- cell, external-axis, sensor and controller records ----
+    void createCellDocuments();
+    void releaseCellDocuments();
+    std::shared_ptr<Workcell> m_workcell;
+    std::shared_ptr<MasterConfig> m_master_config;
+    std::shared_ptr<SensorConfig> m_sensor_config;
+    std::shared_ptr<CloudParam> m_cloud_para;
+    std::shared_ptr<CloudParam> m_cloud_para_m;
+    std::shared_ptr<TimeRecord> m_time_record;
+    std::shared_ptr<InfoRecord> m_info_record;
+    std::shared_ptr<EAxisConfig> m_eaxis_config;
+    std::shared_ptr<EAxisSchemeConfig> m_eaxis_scheme_config;
+    std::shared_ptr<Vendor> m_vendor;
+    std::shared_ptr<ComponentsVersion> m_components_version;
+    // ---- end of cell, external-axis, sensor and controller records ----
+
+    // ---- robot model documents ----
+    void createRobotDocuments();
+    void releaseRobotDocuments();
+    std::shared_ptr<WorkcellDevice> m_workcell_device;
+    std::shared_ptr<KinematicCalibration> m_kinematic_calibration;
+    std::shared_ptr<ElasticCompensationCalibration> m_elastic_compensation_calibration;
+    std::shared_ptr<MotionPara> m_motion_para;
+    std::shared_ptr<AdaptiveFrictionParam> m_adaptive_friction_param;
+    std::shared_ptr<AdaptiveStiffnessParam> m_adaptive_stiffness_param;
+    std::shared_ptr<DynamicCalibration> m_dynamic_calibration;
+    // ---- end of robot model documents ----
 };
 
 }  // namespace rc::control

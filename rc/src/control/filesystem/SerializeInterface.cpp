@@ -83,7 +83,7 @@ void SerializeInterface::readFromFile(const char* path) {
     }
 
     rapidjson::Document doc;
-    doc.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
+    doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
     if (doc.HasParseError()) {
         // A cut or garbled file: fall back to the copy kept in the project.
         const std::string detail = fsdetail::tr("parse ") + name + fsdetail::tr(" file fail");
@@ -91,7 +91,7 @@ void SerializeInterface::readFromFile(const char* path) {
         bool ok = readWhole(projectBackupPath(file), backup);
         if (ok) {
             doc = rapidjson::Document();
-            doc.Parse<rapidjson::kParseIterativeFlag>(backup.data(), backup.size());
+            doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(backup.data(), backup.size());
             ok = !doc.HasParseError();
         }
         if (!ok) fsdetail::throwFileError(2823, "File parse error", detail);
@@ -113,13 +113,19 @@ int SerializeInterface::writeDocument(const std::string& path, bool indented) {
         toDom(doc);
     }
     rapidjson::StringBuffer buf;
+    bool complete;
     if (indented) {
         rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buf);
         writer.SetIndent(' ', 4);
-        doc.Accept(writer);
+        complete = doc.Accept(writer);
     } else {
         rapidjson::Writer<rapidjson::StringBuffer> writer(buf);
-        doc.Accept(writer);
+        complete = doc.Accept(writer);
+    }
+    // The writer stops at a value JSON cannot hold (NaN, infinity); saving the
+    // text written so far would replace a good file with a cut one.
+    if (!complete) {
+        return static_cast<int>(fsdetail::raiseFileError(2821, "Save file error", fsdetail::lastOf(path)));
     }
     std::string text(buf.GetString(), buf.GetSize());
     text.push_back('\n');

@@ -80,7 +80,7 @@ Task::RequestHeader Task::parseRequestHeader(const std::string& text) {
     rapidjson::Document doc;
     // Iterative parsing: a deeply nested request cannot exhaust the stack.
     // Anything but white space after the value is a parse error as well.
-    doc.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
+    doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
     if (doc.HasParseError()) {
         throw std::logic_error(std::string("task request is not valid JSON: ") +
                                rapidjson::GetParseError_En(doc.GetParseError()));

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <vector>
 #include <csignal>
 #include <dirent.h>
 #include <sys/resource.h>
@@ -266,4 +269,59 @@ TEST_F(SerializeTest, ReadersNeverSeeAHalfWrittenDocument) {
     EXPECT_EQ(torn.load(), 0);
     EXPECT_EQ(failures.load(), 0);
     EXPECT_GT(sameObjectReads, 0);
+}
+
+namespace {
+// Holds doubles as calibration and workcell documents do.
+class NumberDoc : public SerializeInterface {
+public:
+    void toDom(rapidjson::Document& doc) override {
+        doc.SetArray();
+        for (double v : values) doc.PushBack(v, doc.GetAllocator());
+    }
+    void fromDom(rapidjson::Document& doc) override {
+        values.clear();
+        for (const auto& v : doc.GetArray()) values.push_back(v.GetDouble());
+    }
+    std::vector<double> values;
+};
+}  // namespace
+
+// Every save and load of a calibration must give back the very same numbers:
+// a value one unit in the last place off drifts further at every restart.
+TEST_F(SerializeTest, DoublesSurviveSaveAndReadBitForBit) {
+    NumberDoc doc;
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 2000; ++i) {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        const double unit = static_cast<double>(state >> 11) / 9007199254740992.0;  // [0, 1)
+        doc.values.push_back((unit - 0.5) * std::pow(10.0, (i % 13) - 6));
+    }
+    doc.values.push_back(0.1 + 0.2);
+    doc.values.push_back(-1.2345678901234567e-300);
+    const std::string path = file("util/numbers.json");
+    ASSERT_EQ(doc.saveToFile(path.c_str()), 0);
+
+    NumberDoc back;
+    back.readFromFile(path.c_str());
+    ASSERT_EQ(back.values.size(), doc.values.size());
+    for (std::size_t i = 0; i < doc.values.size(); ++i)
+        ASSERT_EQ(back.values[i], doc.values[i]) << "value " << i;
+}
+
+// A value JSON cannot hold makes the save fail and leaves the previous file
+// whole, rather than writing the text up to that value.
+TEST_F(SerializeTest, NonFiniteValueRefusesTheSaveAndKeepsTheOldFile) {
+    const std::string path = file("util/numbers.json");
+    NumberDoc good;
+    good.values = {1.5, 2.5};
+    ASSERT_EQ(good.saveToFile(path.c_str()), 0);
+    const std::string before = brix::test::readText(path);
+
+    for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        NumberDoc doc;
+        doc.values = {3.0, bad, 4.0};
+        EXPECT_NE(doc.saveToFile(path.c_str()), 0);
+        EXPECT_EQ(brix::test::readText(path), before);
+    }
 }

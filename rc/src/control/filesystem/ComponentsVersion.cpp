@@ -1,0 +1,50 @@
+#include "control/filesystem/ComponentsVersion.h"
+
+#include "control/filesystem/DocJson.h"
+
+namespace rc::control {
+
+namespace {
+
+void readText(const rapidjson::Value& obj, const char* key, std::string& out) {
+    const rapidjson::Value* v = docjson::find(obj, key);
+    if (v != nullptr && v->IsString()) out = docjson::text(*v);
+}
+
+}  // namespace
+
+ComponentsVersion::ComponentsVersion() : version("0.0.0") {}
+
+void ComponentsVersion::toDom(rapidjson::Document& doc) {
+    doc.SetObject();
+    docjson::Allocator& a = doc.GetAllocator();
+    std::lock_guard<std::mutex> lock(mtx);
+    docjson::addString(doc, "version", version, a);
+    const std::pair<const char*, const CalibrationInfo*> kinds[] = {{"dynamic_calibration_info", &dynamicInfo},
+                                                                    {"kinematic_calibration_info", &kinematicInfo},
+                                                                    {"vibration_calibration_info", &vibrationInfo}};
+    for (const auto& [key, info] : kinds) {
+        rapidjson::Value o(rapidjson::kObjectType);
+        docjson::addString(o, "controller_sn", info->controllerSn, a);
+        docjson::addString(o, "time", info->time, a);
+        docjson::addString(o, "version", info->version, a);
+        docjson::add(doc, key, std::move(o), a);
+    }
+}
+
+void ComponentsVersion::fromDom(rapidjson::Document& doc) {
+    std::lock_guard<std::mutex> lock(mtx);
+    readText(doc, "version", version);
+    const std::pair<const char*, CalibrationInfo*> kinds[] = {{"dynamic_calibration_info", &dynamicInfo},
+                                                              {"kinematic_calibration_info", &kinematicInfo},
+                                                              {"vibration_calibration_info", &vibrationInfo}};
+    for (const auto& [key, info] : kinds) {
+        const rapidjson::Value* o = docjson::find(doc, key);
+        if (o == nullptr || !o->IsObject()) continue;
+        readText(*o, "controller_sn", info->controllerSn);
+        readText(*o, "time", info->time);
+        readText(*o, "version", info->version);
+    }
+}
+
+}  // namespace rc::control

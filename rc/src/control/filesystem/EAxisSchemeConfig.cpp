@@ -1,0 +1,123 @@
+#include "control/filesystem/EAxisSchemeConfig.h"
+
+#include "control/filesystem/DocJson.h"
+#include "control/startup/Globalization.h"
+#include "control/startup/RCError.h"
+
+namespace rc::control {
+
+namespace {
+
+constexpr std::uint32_t kEAxisError = 0x601;
+
+void readInt(const rapidjson::Value& e, const char* key, std::int32_t& out) {
+    const rapidjson::Value* v = docjson::find(e, key);
+    if (v != nullptr && v->IsInt()) out = v->GetInt();
+}
+
+}  // namespace
+
+void EAxisSchemeConfig::toDom(rapidjson::Document& doc) {
+    doc.SetObject();
+    docjson::Allocator& a = doc.GetAllocator();
+    rapidjson::Value list(rapidjson::kArrayType);
+    std::lock_guard<std::mutex> lock(m_mu);
+    for (const auto& [name, p] : m_params) {
+        rapidjson::Value o(rapidjson::kObjectType);
+        docjson::addString(o, "name", name, a);
+        docjson::add(o, "type", rapidjson::Value(p.type), a);
+        rapidjson::Value names(rapidjson::kArrayType);
+        for (const std::string& n : p.axis_name) names.PushBack(docjson::string(n, a), a);
+        docjson::add(o, "axis_name", std::move(names), a);
+        docjson::addArray(o, "base", p.base.data(), p.base.size(), a);
+        rapidjson::Value dh(rapidjson::kArrayType);
+        for (const auto& row : p.dh) dh.PushBack(docjson::array(row.data(), row.size(), a), a);
+        docjson::add(o, "dh", std::move(dh), a);
+        docjson::add(o, "dof", rapidjson::Value(p.dof), a);
+        docjson::add(o, "install", rapidjson::Value(p.install), a);
+        docjson::add(o, "auto_enable", rapidjson::Value(p.auto_enable), a);
+        list.PushBack(o, a);
+    }
+    docjson::add(doc, "eaxis_scheme_params", std::move(list), a);
+}
+
+void EAxisSchemeConfig::fromDom(rapidjson::Document& doc) {
+    std::lock_guard<std::mutex> lock(m_mu);
+    try {
+        const rapidjson::Value* list = docjson::find(doc, "eaxis_scheme_params");
+        if (list == nullptr || !list->IsArray()) return;
+        for (const rapidjson::Value& e : list->GetArray()) {
+            if (!e.IsObject()) continue;
+            std::string name;
+            EAxisSchemeParam p;
+            if (const rapidjson::Value* v = docjson::find(e, "name"); v != nullptr && v->IsString()) {
+                name = docjson::text(*v);
+            }
+            readInt(e, "type", p.type);
+            if (const rapidjson::Value* v = docjson::find(e, "axis_name"); v != nullptr && v->IsArray()) {
+                for (rapidjson::SizeType i = 0; i < v->Size() && i < p.axis_name.size(); ++i) {
+                    if ((*v)[i].IsString()) p.axis_name[i] = docjson::text((*v)[i]);
+                }
+            }
+            docjson::numbersAsFar(docjson::find(e, "base"), p.base.data(), p.base.size());
+            if (const rapidjson::Value* v = docjson::find(e, "dh"); v != nullptr && v->IsArray()) {
+                for (rapidjson::SizeType i = 0; i < v->Size() && i < p.dh.size(); ++i) {
+                    docjson::numbersAsFar(&(*v)[i], p.dh[i].data(), p.dh[i].size());
+                }
+            }
+            readInt(e, "dof", p.dof);
+            readInt(e, "install", p.install);
+            if (const rapidjson::Value* v = docjson::find(e, "auto_enable")) p.auto_enable = v->IsTrue();
+            m_params.emplace(std::move(name), std::move(p));
+        }
+    } catch (...) {
+        const std::string t = Globalization::T("Load sensor file error");
+        const RCError err(0, 1, kEAxisError, t.c_str(), "", RCError::NONE, true, false, "", 0, false);
+        err.runThrow();
+    }
+}
+
+bool EAxisSchemeConfig::findEAxisScheme(std::string name) {
+    std::lock_guard<std::mutex> lock(m_mu);
+    return m_params.count(name) != 0;
+}
+
+EAxisSchemeConfig::EAxisSchemeParam EAxisSchemeConfig::getEAxisSchemeParam(std::string name) {
+    std::lock_guard<std::mutex> lock(m_mu);
+    auto it = m_params.find(name);
+    return it == m_params.end() ? EAxisSchemeParam{} : it->second;
+}
+
+std::map<std::string, EAxisSchemeConfig::EAxisSchemeParam> EAxisSchemeConfig::getEAxisSchemeParamList() {
+    std::lock_guard<std::mutex> lock(m_mu);
+    return m_params;
+}
+
+int EAxisSchemeConfig::modifyEAxisSchemeParam(std::string name, EAxisSchemeParam param) {
+    std::lock_guard<std::mutex> lock(m_mu);
+    m_params[std::move(name)] = std::move(param);
+    return 0;
+}
+
+int EAxisSchemeConfig::deleteEAxisSchemeParam(std::string name) {
+    std::lock_guard<std::mutex> lock(m_mu);
+    m_params.erase(name);
+    return 0;
+}
+
+std::uint32_t EAxisSchemeConfig::addEAxisSchemeParam(std::string name, EAxisSchemeParam param) {
+    {
+        std::lock_guard<std::mutex> lock(m_mu);
+        if (m_params.emplace(std::move(name), std::move(param)).second) return 0;
+    }
+    const std::string t = Globalization::T("Eaxis with same name exists");
+    const RCError err(0, 1, kEAxisError, t.c_str(), "", RCError::NONE, true, false, "", 0, false);
+    return err.code;
+}
+
+void EAxisSchemeConfig::clearEAxisSchemeParam() {
+    std::lock_guard<std::mutex> lock(m_mu);
+    m_params.clear();
+}
+
+}  // namespace rc::control

@@ -1,0 +1,476 @@
+#include "control/filesystem/Workcell.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "control/filesystem/DocJson.h"
+#include "control/filesystem/FsDetail.h"
+#include "control/startup/Globalization.h"
+#include "control/startup/RCError.h"
+
+namespace rc::control {
+
+std::atomic<std::uint32_t> Workcell::s_id_change{0};
+
+namespace {
+
+using docjson::Allocator;
+
+// Raises a recorded category-1 error; returns its code.
+int raiseError(std::uint32_t number, const char* title, const char* detail, RCError::RcEvent event = RCError::NONE) {
+    const std::string t = Globalization::T(title);
+    const std::string d = Globalization::T(detail);
+    const RCError err(0, 1, number, t.c_str(), d.c_str(), event, true, false, "", 0, false);
+    return static_cast<int>(err.code);
+}
+
+template <typename T>
+std::shared_ptr<T> firstNamed(const std::vector<std::shared_ptr<T>>& list, const std::string& name) {
+    for (const auto& e : list) {
+        if (e->name == name) return e;
+    }
+    return nullptr;
+}
+
+template <typename T>
+bool eraseFirstNamed(std::vector<std::shared_ptr<T>>& list, const std::string& name) {
+    auto it = std::find_if(list.begin(), list.end(), [&name](const std::shared_ptr<T>& e) { return e->name == name; });
+    if (it == list.end()) return false;
+    list.erase(it);
+    return true;
+}
+
+void copy3(double* to, const double* from) { std::memcpy(to, from, 3 * sizeof(double)); }
+
+// A malformed entry refuses the whole document.
+[[noreturn]] void refuse(const std::string& where) {
+    fsdetail::throwFileError(2823, "File parse error", fsdetail::tr("invalid workcell entry: ") + where);
+}
+
+// "tcp_list[2]": where an entry stands, for the error detail.
+std::string entry(const char* list, rapidjson::SizeType i) { return std::string(list) + "[" + std::to_string(i) + "]"; }
+
+// Required text member of an entry.
+std::string needText(const rapidjson::Value& e, const std::string& where, const char* key) {
+    const rapidjson::Value* v = docjson::find(e, key);
+    if (v == nullptr || !v->IsString()) refuse(where + "." + key);
+    return docjson::text(*v);
+}
+
+void needNumbers(const rapidjson::Value& e, const std::string& where, const char* key, double* out, std::size_t n) {
+    if (!docjson::numbers(docjson::find(e, key), out, n)) refuse(where + "." + key);
+}
+
+// An absent list reads as empty; a present one must be an array of objects.
+const rapidjson::Value* listOf(const rapidjson::Value& doc, const char* key) {
+    const rapidjson::Value* v = docjson::find(doc, key);
+    if (v == nullptr) return nullptr;
+    if (!v->IsArray()) refuse(key);
+    for (rapidjson::SizeType i = 0; i < v->Size(); ++i) {
+        if (!(*v)[i].IsObject()) refuse(std::string(key) + "[" + std::to_string(i) + "]");
+    }
+    return v;
+}
+
+std::shared_ptr<Drawable> readDrawable(const rapidjson::Value& e, rapidjson::SizeType i) {
+    const std::string where = entry("drawable_list", i);
+    auto d = std::make_shared<Drawable>();
+    d->name = needText(e, where, "name");
+    const rapidjson::Value* ref = docjson::find(e, "ref");
+    if (ref == nullptr || !ref->IsObject()) refuse(where + ".ref");
+    d->ref.name = needText(*ref, where + ".ref", "name");
+    d->ref.type = needText(*ref, where + ".ref", "type");
+    needNumbers(*ref, where + ".ref", "rpy", d->ref.rpy, 3);
+    needNumbers(*ref, where + ".ref", "xyz", d->ref.xyz, 3);
+    needNumbers(e, where, "rpy", d->rpy, 3);
+    needNumbers(e, where, "xyz", d->xyz, 3);
+    const rapidjson::Value* mesh = docjson::find(e, "mesh");
+    if (mesh == nullptr || !mesh->IsObject()) refuse(where + ".mesh");
+    d->mesh.type = needText(*mesh, where + ".mesh", "type");
+    d->mesh.file = needText(*mesh, where + ".mesh", "file");
+    d->mesh.location = needText(*mesh, where + ".mesh", "location");
+    needNumbers(*mesh, where + ".mesh", "size", d->mesh.size, 3);
+    const rapidjson::Value* material = docjson::find(e, "material");
+    if (material == nullptr || !material->IsObject()) refuse(where + ".material");
+    d->material.type = needText(*material, where + ".material", "type");
+    d->material.color = needText(*material, where + ".material", "color");
+    return d;
+}
+
+rapidjson::Value writeDrawable(const Drawable& d, Allocator& a) {
+    rapidjson::Value o(rapidjson::kObjectType);
+    docjson::addString(o, "name", d.name, a);
+    rapidjson::Value ref(rapidjson::kObjectType);
+    docjson::addString(ref, "name", d.ref.name, a);
+    docjson::addString(ref, "type", d.ref.type, a);
+    docjson::addArray(ref, "rpy", d.ref.rpy, 3, a);
+    docjson::addArray(ref, "xyz", d.ref.xyz, 3, a);
+    docjson::add(o, "ref", std::move(ref), a);
+    docjson::addArray(o, "rpy", d.rpy, 3, a);
+    docjson::addArray(o, "xyz", d.xyz, 3, a);
+    rapidjson::Value mesh(rapidjson::kObjectType);
+    docjson::addString(mesh, "type", d.mesh.type, a);
+    docjson::addString(mesh, "file", d.mesh.file, a);
+    docjson::addString(mesh, "location", d.mesh.location, a);
+    docjson::addArray(mesh, "size", d.mesh.size, 3, a);
+    docjson::add(o, "mesh", std::move(mesh), a);
+    rapidjson::Value material(rapidjson::kObjectType);
+    docjson::addString(material, "type", d.material.type, a);
+    docjson::addString(material, "color", d.material.color, a);
+    docjson::add(o, "material", std::move(material), a);
+    return o;
+}
+
+}  // namespace
+
+void Workcell::toDom(rapidjson::Document& doc) {
+    doc.SetObject();
+    Allocator& a = doc.GetAllocator();
+    std::lock_guard<std::mutex> lock(m_mu);
+
+    rapidjson::Value frames(rapidjson::kArrayType);
+    for (const auto& f : m_frame_list) {
+        rapidjson::Value o(rapidjson::kObjectType);
+        docjson::addString(o, "name", f->name, a);
+        docjson::addString(o, "refframe", f->refframe, a);
+        docjson::addArray(o, "rpy", f->rpy, 3, a);
+        docjson::addArray(o, "xyz", f->xyz, 3, a);
+        frames.PushBack(o, a);
+    }
+    docjson::add(doc, "frame_list", std::move(frames), a);
+
+    rapidjson::Value config(rapidjson::kObjectType);
+    docjson::addString(config, "tcp", m_current_tcp, a);
+    docjson::addString(config, "user", m_current_user, a);
+    docjson::add(doc, "device_config", std::move(config), a);
+
+    rapidjson::Value tcps(rapidjson::kArrayType);
+    for (const auto& t : m_tcp_list) {
+        rapidjson::Value o(rapidjson::kObjectType);
+        docjson::addString(o, "name", t->name, a);
+        docjson::addArray(o, "rpy", t->rpy, 3, a);
+        docjson::addArray(o, "xyz", t->xyz, 3, a);
+        docjson::addArray(o, "centroid", t->centroid, 3, a);
+        docjson::add(o, "mass", rapidjson::Value(t->mass), a);
+        docjson::addArray(o, "inertiatensor", t->inertiatensor, 6, a);
+        tcps.PushBack(o, a);
+    }
+    docjson::add(doc, "tcp_list", std::move(tcps), a);
+
+    rapidjson::Value users(rapidjson::kArrayType);
+    for (const auto& u : m_user_list) {
+        rapidjson::Value o(rapidjson::kObjectType);
+        docjson::addString(o, "name", u->name, a);
+        docjson::addArray(o, "rpy", u->rpy, 3, a);
+        docjson::addArray(o, "xyz", u->xyz, 3, a);
+        users.PushBack(o, a);
+    }
+    docjson::add(doc, "user_list", std::move(users), a);
+
+    rapidjson::Value drawables(rapidjson::kArrayType);
+    for (const auto& d : m_drawable_list) drawables.PushBack(writeDrawable(*d, a), a);
+    docjson::add(doc, "drawable_list", std::move(drawables), a);
+}
+
+void Workcell::fromDom(rapidjson::Document& doc) {
+    if (!doc.IsObject()) refuse("document");
+    // Everything is read into fresh lists first, so that a refused document
+    // leaves the workcell as it was.
+    std::vector<std::shared_ptr<Frame>> frames;
+    std::vector<std::shared_ptr<WorkcellTcp>> tcps;
+    std::vector<std::shared_ptr<WorkcellUser>> users;
+    std::vector<std::shared_ptr<Drawable>> drawables;
+
+    if (const rapidjson::Value* list = listOf(doc, "frame_list")) {
+        for (rapidjson::SizeType i = 0; i < list->Size(); ++i) {
+            const rapidjson::Value& e = (*list)[i];
+            const std::string where = entry("frame_list", i);
+            auto f = std::make_shared<Frame>();
+            f->name = needText(e, where, "name");
+            f->refframe = needText(e, where, "refframe");
+            const rapidjson::Value* rpy = docjson::find(e, "rpy");
+            const rapidjson::Value* xyz = docjson::find(e, "xyz");
+            // The pose is optional, but only as a pair.
+            if (rpy != nullptr && xyz != nullptr) {
+                needNumbers(e, where, "rpy", f->rpy, 3);
+                needNumbers(e, where, "xyz", f->xyz, 3);
+            }
+            frames.push_back(std::move(f));
+        }
+    }
+
+    const rapidjson::Value* config = docjson::find(doc, "device_config");
+    if (config == nullptr || !config->IsObject()) refuse("device_config");
+    const rapidjson::Value* tcpName = docjson::find(*config, "tcp");
+    const rapidjson::Value* userName = docjson::find(*config, "user");
+    if (tcpName == nullptr || !tcpName->IsString()) refuse("device_config.tcp");
+    if (userName == nullptr || !userName->IsString()) refuse("device_config.user");
+
+    if (const rapidjson::Value* list = listOf(doc, "tcp_list")) {
+        for (rapidjson::SizeType i = 0; i < list->Size(); ++i) {
+            const rapidjson::Value& e = (*list)[i];
+            const std::string where = entry("tcp_list", i);
+            auto t = std::make_shared<WorkcellTcp>();
+            t->name = needText(e, where, "name");
+            if (const rapidjson::Value* mass = docjson::find(e, "mass")) {
+                if (!mass->IsNumber()) refuse(where + ".mass");
+                t->mass = mass->GetDouble();
+            }
+            needNumbers(e, where, "rpy", t->rpy, 3);
+            needNumbers(e, where, "xyz", t->xyz, 3);
+            needNumbers(e, where, "centroid", t->centroid, 3);
+            if (docjson::find(e, "inertiatensor") != nullptr) {
+                needNumbers(e, where, "inertiatensor", t->inertiatensor, 6);
+            }
+            tcps.push_back(std::move(t));
+        }
+    }
+
+    if (const rapidjson::Value* list = listOf(doc, "user_list")) {
+        for (rapidjson::SizeType i = 0; i < list->Size(); ++i) {
+            const rapidjson::Value& e = (*list)[i];
+            const std::string where = entry("user_list", i);
+            auto u = std::make_shared<WorkcellUser>();
+            u->name = needText(e, where, "name");
+            needNumbers(e, where, "rpy", u->rpy, 3);
+            needNumbers(e, where, "xyz", u->xyz, 3);
+            users.push_back(std::move(u));
+        }
+    }
+
+    if (const rapidjson::Value* list = listOf(doc, "drawable_list")) {
+        for (rapidjson::SizeType i = 0; i < list->Size(); ++i) drawables.push_back(readDrawable((*list)[i], i));
+    }
+
+    std::lock_guard<std::mutex> lock(m_mu);
+    m_frame_list.swap(frames);
+    m_current_tcp = docjson::text(*tcpName);
+    m_current_user = docjson::text(*userName);
+    m_tcp_list.swap(tcps);
+    m_user_list.swap(users);
+    m_drawable_list.swap(drawables);
+}
+
+std::shared_ptr<WorkcellTcp> Workcell::findCoordTcp(const std::string& name) {
+    std::lock_guard<std::mutex> lock(m_mu);
+    return firstNamed(m_tcp_list, name);
+}
+
+std::shared_ptr<Frame> Workcell::findFrame(const std::string& name) {
+    std::lock_guard<std::mutex> lock(m_mu);
+    return firstNamed(m_frame_list, name);
+}
+
+std::shared_ptr<WorkcellUser> Workcell::findCoordUserLocked(const std::string& name) const {
+    if (auto u = firstNamed(m_user_list, name)) return u;
+    if (auto f = firstNamed(m_frame_list, name)) {
+        auto u = std::make_shared<WorkcellUser>();
+        u->name = name;
+        copy3(u->rpy, f->rpy);
+        copy3(u->xyz, f->xyz);
+        return u;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<WorkcellUser> Workcell::findCoordUser(const std::string& name) {
+    std::lock_guard<std::mutex> lock(m_mu);
+    return findCoordUserLocked(name);
+}
+
+std::shared_ptr<WorkcellTcp> Workcell::findDefaultTcp() {
+    std::lock_guard<std::mutex> lock(m_mu);
+    return firstNamed(m_tcp_list, m_current_tcp);
+}
+
+std::shared_ptr<WorkcellUser> Workcell::findDefaultUser() {
+    std::lock_guard<std::mutex> lock(m_mu);
+    return findCoordUserLocked(m_current_user);
+}
+
+std::pair<std::string, std::string> Workcell::getDeviceConfig() {
+    std::lock_guard<std::mutex> lock(m_mu);
+    return {m_current_tcp, m_current_user};
+}
+
+int Workcell::setCoordTcp(const std::string& name) {
+    std::lock_guard<std::mutex> lock(m_mu);
+    m_current_tcp = name;
+    return 0;
+}
+
+int Workcell::setCoordUser(const std::string& name) {
+    std::lock_guard<std::mutex> lock(m_mu);
+    m_current_user = name;
+    return 0;
+}
+
+int Workcell::addTcp(const std::string& name, double* rpy, double* xyz, double mass, double* centroid,
+                     double* inertia) {
+    {
+        std::lock_guard<std::mutex> lock(m_mu);
+        if (!firstNamed(m_tcp_list, name)) {
+            auto t = std::make_shared<WorkcellTcp>();
+            t->name = name;
+            copy3(t->rpy, rpy);
+            copy3(t->xyz, xyz);
+            t->mass = mass;
+            copy3(t->centroid, centroid);
+            if (inertia != nullptr) std::memcpy(t->inertiatensor, inertia, 6 * sizeof(double));
+            m_tcp_list.push_back(std::move(t));
+            return 0;
+        }
+    }
+    return raiseError(1282, "Add TCP coordinate error", "The same TCP coordinate exists");
+}
+
+int Workcell::modifyTcp(const std::string& name, double* rpy, double* xyz, double mass, double* centroid,
+                        double* inertia) {
+    {
+        std::lock_guard<std::mutex> lock(m_mu);
+        if (auto t = firstNamed(m_tcp_list, name)) {
+            copy3(t->rpy, rpy);
+            copy3(t->xyz, xyz);
+            t->mass = mass;
+            copy3(t->centroid, centroid);
+            if (inertia != nullptr) std::memcpy(t->inertiatensor, inertia, 6 * sizeof(double));
+            return 0;
+        }
+    }
+    return raiseError(1283, "Modify TCP coordinate error", "TCP does not exist");
+}
+
+int Workcell::deleteCoordTcp(const std::string& name) {
+    {
+        std::lock_guard<std::mutex> lock(m_mu);
+        if (eraseFirstNamed(m_tcp_list, name)) return 0;
+    }
+    return raiseError(1284, "Delete TCP coordinate error", "TCP does not exist");
+}
+
+int Workcell::addCoordUser(const std::string& name, double* rpy, double* xyz) {
+    {
+        std::lock_guard<std::mutex> lock(m_mu);
+        if (!findCoordUserLocked(name)) {
+            auto u = std::make_shared<WorkcellUser>();
+            u->name = name;
+            copy3(u->rpy, rpy);
+            copy3(u->xyz, xyz);
+            m_user_list.push_back(std::move(u));
+            return 0;
+        }
+    }
+    return raiseError(1285, "Add user coordinate error", "Same user coordinate exists");
+}
+
+int Workcell::modifyCoordUser(const std::string& name, double* rpy, double* xyz) {
+    {
+        std::lock_guard<std::mutex> lock(m_mu);
+        if (auto u = firstNamed(m_user_list, name)) {
+            copy3(u->rpy, rpy);
+            copy3(u->xyz, xyz);
+            return 0;
+        }
+        if (firstNamed(m_frame_list, name)) {
+            auto u = std::make_shared<WorkcellUser>();
+            u->name = name;
+            copy3(u->rpy, rpy);
+            copy3(u->xyz, xyz);
+            m_user_list.push_back(std::move(u));
+            return 0;
+        }
+    }
+    return raiseError(1286, "Modify user coodinate error", "User coodinate does not exist");
+}
+
+int Workcell::deleteCoordUser(const std::string& name) {
+    {
+        std::lock_guard<std::mutex> lock(m_mu);
+        if (eraseFirstNamed(m_user_list, name)) return 0;
+    }
+    return raiseError(1287, "Delete user coodinate error", "User coodinate does not exist");
+}
+
+int Workcell::addFrame(const std::string& name, const std::string& refframe, double* rpy, double* xyz) {
+    {
+        std::lock_guard<std::mutex> lock(m_mu);
+        if (!firstNamed(m_frame_list, name)) {
+            auto f = std::make_shared<Frame>();
+            f->name = name;
+            f->refframe = refframe;
+            copy3(f->rpy, rpy);
+            copy3(f->xyz, xyz);
+            m_frame_list.push_back(std::move(f));
+            return 0;
+        }
+    }
+    return raiseError(98, "Add frame error", "Frames with the same name already exists");
+}
+
+int Workcell::deleteFrame(const std::string& name) {
+    {
+        std::lock_guard<std::mutex> lock(m_mu);
+        if (eraseFirstNamed(m_frame_list, name)) return 0;
+    }
+    return raiseError(99, "Delete frame error", "Frame does not exist");
+}
+
+int Workcell::setInstallation(double ry, double rz) {
+    {
+        std::lock_guard<std::mutex> lock(m_mu);
+        if (auto base = firstNamed(m_frame_list, std::string("base"))) {
+            base->rpy[1] = ry;
+            base->rpy[2] = rz;
+            return 0;
+        }
+    }
+    return raiseError(1292, "Can not find base", "", RCError::PAUSE);
+}
+
+std::shared_ptr<Drawable> Workcell::findDrawable(const std::string& name) {
+    std::lock_guard<std::mutex> lock(m_mu);
+    return firstNamed(m_drawable_list, name);
+}
+
+int Workcell::addDrawable(const Drawable& d) {
+    {
+        std::lock_guard<std::mutex> lock(m_mu);
+        if (!firstNamed(m_drawable_list, d.name)) {
+            m_drawable_list.push_back(std::make_shared<Drawable>(d));
+            return 0;
+        }
+    }
+    return raiseError(1293, "Add model error", "Model with the same name already exists");
+}
+
+int Workcell::modifyDrawable(const Drawable& d) {
+    {
+        std::lock_guard<std::mutex> lock(m_mu);
+        if (auto stored = firstNamed(m_drawable_list, d.name)) {
+            *stored = d;
+            return 0;
+        }
+    }
+    return raiseError(98, "Modify model error", "Model does not exist");
+}
+
+int Workcell::renameDrawable(const std::string& oldName, const std::string& newName) {
+    {
+        std::lock_guard<std::mutex> lock(m_mu);
+        if (auto stored = firstNamed(m_drawable_list, oldName)) {
+            stored->name = newName;
+            return 0;
+        }
+    }
+    return raiseError(98, "Modify model error", "Model does not exist");
+}
+
+int Workcell::deleteDrawable(const std::string& name) {
+    {
+        std::lock_guard<std::mutex> lock(m_mu);
+        if (eraseFirstNamed(m_drawable_list, name)) return 0;
+    }
+    return raiseError(1287, "Delete model error", "Model does not exist");
+}
+
+}  // namespace rc::control
