@@ -1,11 +1,11 @@
 #include "control/filesystem/AdaptiveParam.h"
 
-#include "control/filesystem/RobotDocJson.h"
+#include "control/filesystem/JsonUtil.h"
 #include "control/startup/GlobalValue.h"
 
 namespace rc::control {
 
-using namespace robotjson;
+using namespace jsonutil;
 
 namespace {
 
@@ -24,7 +24,7 @@ AdaptiveFrictionParam::AdaptiveFrictionParam() {
 void AdaptiveFrictionParam::toDom(rapidjson::Document& doc) {
     std::lock_guard<std::recursive_mutex> lock(domMutex());
     doc.SetObject();
-    Alloc& a = doc.GetAllocator();
+    Allocator& a = doc.GetAllocator();
     Value joints(rapidjson::kArrayType);
     const int n = writtenJoints(kJoints);
     for (int j = 0; j < n; ++j) {
@@ -48,7 +48,7 @@ void AdaptiveFrictionParam::fromDom(rapidjson::Document& doc) {
         list.reserve(records.Size());
         for (const Value& r : records.GetArray()) {
             Record rec;
-            if (r.IsArray()) numbersInto(&r, rec.data(), 4);
+            if (r.IsArray()) numbersAsFar(&r, rec.data(), 4);
             list.push_back(rec);
         }
         lists[j] = std::move(list);
@@ -68,7 +68,7 @@ void AdaptiveFrictionParam::getAdaptiveFricParam(List* to) {
 void AdaptiveStiffnessParam::toDom(rapidjson::Document& doc) {
     std::lock_guard<std::recursive_mutex> lock(domMutex());
     doc.SetObject();
-    Alloc& a = doc.GetAllocator();
+    Allocator& a = doc.GetAllocator();
     const int n = writtenJoints(kJoints);
     Value codes(rapidjson::kArrayType);
     for (int j = 0; j < n; ++j) codes.PushBack(Value().SetInt(joint_position_control_loop[j]), a);
@@ -83,7 +83,7 @@ void AdaptiveStiffnessParam::fromDom(rapidjson::Document& doc) {
         for (std::size_t j = 0; j < n; ++j)
             int32(&(*codes)[static_cast<rapidjson::SizeType>(j)], joint_position_control_loop[j]);
     }
-    numbersInto(array(&doc, "joint_adaptive_siff"), stiffness.data(), kJoints);
+    numbersAsFar(array(&doc, "joint_adaptive_siff"), stiffness.data(), kJoints);
 }
 
 void AdaptiveStiffnessParam::recordAdaptiveStiffnessParam(v::kdl::Vector10 s) { stiffness = s; }

@@ -1,6 +1,6 @@
 #include "control/filesystem/CloudParam.h"
 
-#include "control/filesystem/DocJson.h"
+#include "control/filesystem/JsonUtil.h"
 
 namespace rc::control {
 
@@ -36,46 +36,39 @@ constexpr Flag kStatistics[] = {
     {"fault_time", &CloudParam::fault_time},
 };
 
+// Every field reads 0 unless the file holds a 32-bit integer for it.
 std::int32_t intOf(const rapidjson::Value* obj, const char* key) {
-    if (obj == nullptr) return 0;
-    const rapidjson::Value* v = docjson::find(*obj, key);
-    return (v != nullptr && v->IsInt()) ? v->GetInt() : 0;
-}
-
-// A nested object, or null when absent or of another kind.
-const rapidjson::Value* objectOf(const rapidjson::Value& doc, const char* key) {
-    const rapidjson::Value* v = docjson::find(doc, key);
-    return (v != nullptr && v->IsObject()) ? v : nullptr;
+    return jsonutil::int32Or(jsonutil::member(obj, key), 0);
 }
 
 }  // namespace
 
 void CloudParam::toDom(rapidjson::Document& doc) {
     doc.SetObject();
-    docjson::Allocator& a = doc.GetAllocator();
-    docjson::add(doc, "freq", rapidjson::Value(freq), a);
+    jsonutil::Allocator& a = doc.GetAllocator();
+    jsonutil::add(doc, "freq", rapidjson::Value(freq), a);
     rapidjson::Value ri(rapidjson::kObjectType);
-    docjson::add(ri, "push", rapidjson::Value(ri_push), a);
-    docjson::add(doc, "ri", std::move(ri), a);
+    jsonutil::add(ri, "push", rapidjson::Value(ri_push), a);
+    jsonutil::add(doc, "ri", std::move(ri), a);
     rapidjson::Value si(rapidjson::kObjectType);
-    docjson::add(si, "push", rapidjson::Value(si_push), a);
-    for (const Flag& f : kStatistics) docjson::add(si, f.key, rapidjson::Value(this->*f.field), a);
-    docjson::add(doc, "si", std::move(si), a);
+    jsonutil::add(si, "push", rapidjson::Value(si_push), a);
+    for (const Flag& f : kStatistics) jsonutil::add(si, f.key, rapidjson::Value(this->*f.field), a);
+    jsonutil::add(doc, "si", std::move(si), a);
     rapidjson::Value e(rapidjson::kObjectType);
-    docjson::add(e, "push", rapidjson::Value(e_push), a);
-    docjson::add(e, "error_log", rapidjson::Value(error_log), a);
-    docjson::add(doc, "e", std::move(e), a);
-    docjson::add(doc, "update", rapidjson::Value(update), a);
+    jsonutil::add(e, "push", rapidjson::Value(e_push), a);
+    jsonutil::add(e, "error_log", rapidjson::Value(error_log), a);
+    jsonutil::add(doc, "e", std::move(e), a);
+    jsonutil::add(doc, "update", rapidjson::Value(update), a);
 }
 
 void CloudParam::fromDom(rapidjson::Document& doc) {
     freq = intOf(&doc, "freq");
     update = intOf(&doc, "update");
-    ri_push = intOf(objectOf(doc, "ri"), "push");
-    const rapidjson::Value* si = objectOf(doc, "si");
+    ri_push = intOf(jsonutil::object(&doc, "ri"), "push");
+    const rapidjson::Value* si = jsonutil::object(&doc, "si");
     si_push = intOf(si, "push");
     for (const Flag& f : kStatistics) this->*f.field = intOf(si, f.key);
-    const rapidjson::Value* e = objectOf(doc, "e");
+    const rapidjson::Value* e = jsonutil::object(&doc, "e");
     e_push = intOf(e, "push");
     error_log = intOf(e, "error_log");
 }

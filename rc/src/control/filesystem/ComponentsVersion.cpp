@@ -1,14 +1,13 @@
 #include "control/filesystem/ComponentsVersion.h"
 
-#include "control/filesystem/DocJson.h"
+#include "control/filesystem/JsonUtil.h"
 
 namespace rc::control {
 
 namespace {
 
 void readText(const rapidjson::Value& obj, const char* key, std::string& out) {
-    const rapidjson::Value* v = docjson::find(obj, key);
-    if (v != nullptr && v->IsString()) out = docjson::text(*v);
+    jsonutil::string(jsonutil::member(obj, key), out);
 }
 
 }  // namespace
@@ -17,18 +16,18 @@ ComponentsVersion::ComponentsVersion() : version("0.0.0") {}
 
 void ComponentsVersion::toDom(rapidjson::Document& doc) {
     doc.SetObject();
-    docjson::Allocator& a = doc.GetAllocator();
+    jsonutil::Allocator& a = doc.GetAllocator();
     std::lock_guard<std::mutex> lock(mtx);
-    docjson::addString(doc, "version", version, a);
+    jsonutil::addString(doc, "version", version, a);
     const std::pair<const char*, const CalibrationInfo*> kinds[] = {{"dynamic_calibration_info", &dynamicInfo},
                                                                     {"kinematic_calibration_info", &kinematicInfo},
                                                                     {"vibration_calibration_info", &vibrationInfo}};
     for (const auto& [key, info] : kinds) {
         rapidjson::Value o(rapidjson::kObjectType);
-        docjson::addString(o, "controller_sn", info->controllerSn, a);
-        docjson::addString(o, "time", info->time, a);
-        docjson::addString(o, "version", info->version, a);
-        docjson::add(doc, key, std::move(o), a);
+        jsonutil::addString(o, "controller_sn", info->controllerSn, a);
+        jsonutil::addString(o, "time", info->time, a);
+        jsonutil::addString(o, "version", info->version, a);
+        jsonutil::add(doc, key, std::move(o), a);
     }
 }
 
@@ -39,8 +38,8 @@ void ComponentsVersion::fromDom(rapidjson::Document& doc) {
                                                               {"kinematic_calibration_info", &kinematicInfo},
                                                               {"vibration_calibration_info", &vibrationInfo}};
     for (const auto& [key, info] : kinds) {
-        const rapidjson::Value* o = docjson::find(doc, key);
-        if (o == nullptr || !o->IsObject()) continue;
+        const rapidjson::Value* o = jsonutil::object(&doc, key);
+        if (o == nullptr) continue;
         readText(*o, "controller_sn", info->controllerSn);
         readText(*o, "time", info->time);
         readText(*o, "version", info->version);

@@ -1,10 +1,10 @@
 #include "control/filesystem/DynamicCalibration.h"
 
-#include "control/filesystem/RobotDocJson.h"
+#include "control/filesystem/JsonUtil.h"
 
 namespace rc::control {
 
-using namespace robotjson;
+using namespace jsonutil;
 
 void DynamicCalibration::toDom(rapidjson::Document&) {}
 

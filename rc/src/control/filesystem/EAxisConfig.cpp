@@ -1,7 +1,7 @@
 #include "control/filesystem/EAxisConfig.h"
 
 
-#include "control/filesystem/DocJson.h"
+#include "control/filesystem/JsonUtil.h"
 #include "control/startup/Globalization.h"
 #include "control/startup/RCError.h"
 
@@ -17,71 +17,59 @@ std::uint32_t raiseError(const char* title) {
     return err.code;
 }
 
-void readInt(const rapidjson::Value& e, const char* key, std::int32_t& out) {
-    const rapidjson::Value* v = docjson::find(e, key);
-    if (v != nullptr && v->IsInt()) out = v->GetInt();
-}
-
-void readDouble(const rapidjson::Value& e, const char* key, double& out) {
-    const rapidjson::Value* v = docjson::find(e, key);
-    if (v != nullptr && v->IsNumber()) out = v->GetDouble();
-}
-
 }  // namespace
 
 void EAxisConfig::toDom(rapidjson::Document& doc) {
     doc.SetObject();
-    docjson::Allocator& a = doc.GetAllocator();
+    jsonutil::Allocator& a = doc.GetAllocator();
     rapidjson::Value list(rapidjson::kArrayType);
     std::lock_guard<std::mutex> lock(m_mu);
     for (const auto& [name, p] : m_params) {
         rapidjson::Value o(rapidjson::kObjectType);
-        docjson::addString(o, "name", name, a);
-        docjson::add(o, "type", rapidjson::Value(p.type), a);
-        docjson::add(o, "mode", rapidjson::Value(p.mode), a);
-        docjson::add(o, "ref_velo", rapidjson::Value(p.ref_velo), a);
-        docjson::add(o, "ref_acc", rapidjson::Value(p.ref_acc), a);
-        docjson::add(o, "ref_jerk", rapidjson::Value(p.ref_jerk), a);
-        docjson::add(o, "max_velo", rapidjson::Value(p.max_velo), a);
-        docjson::add(o, "max_acc", rapidjson::Value(p.max_acc), a);
-        docjson::add(o, "encoder_type", rapidjson::Value(p.encoder_type), a);
-        docjson::add(o, "encoder_resolution", rapidjson::Value(p.encoder_resolution), a);
-        docjson::add(o, "position_bias", rapidjson::Value(p.position_bias), a);
-        docjson::add(o, "screw_lead", rapidjson::Value(p.screw_lead), a);
-        docjson::add(o, "invert", rapidjson::Value(p.invert), a);
-        docjson::addArray(o, "position_limit", p.position_limit.data(), 2, a);
+        jsonutil::addString(o, "name", name, a);
+        jsonutil::add(o, "type", rapidjson::Value(p.type), a);
+        jsonutil::add(o, "mode", rapidjson::Value(p.mode), a);
+        jsonutil::add(o, "ref_velo", rapidjson::Value(p.ref_velo), a);
+        jsonutil::add(o, "ref_acc", rapidjson::Value(p.ref_acc), a);
+        jsonutil::add(o, "ref_jerk", rapidjson::Value(p.ref_jerk), a);
+        jsonutil::add(o, "max_velo", rapidjson::Value(p.max_velo), a);
+        jsonutil::add(o, "max_acc", rapidjson::Value(p.max_acc), a);
+        jsonutil::add(o, "encoder_type", rapidjson::Value(p.encoder_type), a);
+        jsonutil::add(o, "encoder_resolution", rapidjson::Value(p.encoder_resolution), a);
+        jsonutil::add(o, "position_bias", rapidjson::Value(p.position_bias), a);
+        jsonutil::add(o, "screw_lead", rapidjson::Value(p.screw_lead), a);
+        jsonutil::add(o, "invert", rapidjson::Value(p.invert), a);
+        jsonutil::addArray(o, "position_limit", p.position_limit.data(), 2, a);
         list.PushBack(o, a);
     }
-    docjson::add(doc, "eaxis_params", std::move(list), a);
+    jsonutil::add(doc, "eaxis_params", std::move(list), a);
 }
 
 void EAxisConfig::fromDom(rapidjson::Document& doc) {
     std::lock_guard<std::mutex> lock(m_mu);
     try {
-        const rapidjson::Value* list = docjson::find(doc, "eaxis_params");
+        const rapidjson::Value* list = jsonutil::member(doc, "eaxis_params");
         if (list == nullptr || !list->IsArray()) return;
         for (const rapidjson::Value& e : list->GetArray()) {
             if (!e.IsObject()) continue;
             std::string name;
             EAxisParam p;
-            if (const rapidjson::Value* v = docjson::find(e, "name"); v != nullptr && v->IsString()) {
-                name = docjson::text(*v);
-            }
-            readInt(e, "type", p.type);
-            readInt(e, "mode", p.mode);
-            readDouble(e, "ref_velo", p.ref_velo);
-            readDouble(e, "ref_acc", p.ref_acc);
-            readDouble(e, "ref_jerk", p.ref_jerk);
-            readDouble(e, "max_velo", p.max_velo);
-            readDouble(e, "max_acc", p.max_acc);
-            readInt(e, "encoder_type", p.encoder_type);
-            if (const rapidjson::Value* v = docjson::find(e, "encoder_resolution"); v != nullptr && v->IsUint()) {
+            jsonutil::string(jsonutil::member(e, "name"), name);
+            jsonutil::int32(jsonutil::member(e, "type"), p.type);
+            jsonutil::int32(jsonutil::member(e, "mode"), p.mode);
+            jsonutil::number(jsonutil::member(e, "ref_velo"), p.ref_velo);
+            jsonutil::number(jsonutil::member(e, "ref_acc"), p.ref_acc);
+            jsonutil::number(jsonutil::member(e, "ref_jerk"), p.ref_jerk);
+            jsonutil::number(jsonutil::member(e, "max_velo"), p.max_velo);
+            jsonutil::number(jsonutil::member(e, "max_acc"), p.max_acc);
+            jsonutil::int32(jsonutil::member(e, "encoder_type"), p.encoder_type);
+            if (const rapidjson::Value* v = jsonutil::member(e, "encoder_resolution"); v != nullptr && v->IsUint()) {
                 p.encoder_resolution = v->GetUint();
             }
-            readDouble(e, "position_bias", p.position_bias);
-            readDouble(e, "screw_lead", p.screw_lead);
-            if (const rapidjson::Value* v = docjson::find(e, "invert")) p.invert = v->IsTrue();
-            docjson::numbersAsFar(docjson::find(e, "position_limit"), p.position_limit.data(), 2);
+            jsonutil::number(jsonutil::member(e, "position_bias"), p.position_bias);
+            jsonutil::number(jsonutil::member(e, "screw_lead"), p.screw_lead);
+            if (const rapidjson::Value* v = jsonutil::member(e, "invert")) p.invert = v->IsTrue();
+            jsonutil::numbersAsFar(jsonutil::member(e, "position_limit"), p.position_limit.data(), 2);
             m_params.emplace(std::move(name), p);
         }
     } catch (...) {

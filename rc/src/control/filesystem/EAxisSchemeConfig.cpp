@@ -1,6 +1,6 @@
 #include "control/filesystem/EAxisSchemeConfig.h"
 
-#include "control/filesystem/DocJson.h"
+#include "control/filesystem/JsonUtil.h"
 #include "control/startup/Globalization.h"
 #include "control/startup/RCError.h"
 
@@ -10,64 +10,57 @@ namespace {
 
 constexpr std::uint32_t kEAxisError = 0x601;
 
-void readInt(const rapidjson::Value& e, const char* key, std::int32_t& out) {
-    const rapidjson::Value* v = docjson::find(e, key);
-    if (v != nullptr && v->IsInt()) out = v->GetInt();
-}
-
 }  // namespace
 
 void EAxisSchemeConfig::toDom(rapidjson::Document& doc) {
     doc.SetObject();
-    docjson::Allocator& a = doc.GetAllocator();
+    jsonutil::Allocator& a = doc.GetAllocator();
     rapidjson::Value list(rapidjson::kArrayType);
     std::lock_guard<std::mutex> lock(m_mu);
     for (const auto& [name, p] : m_params) {
         rapidjson::Value o(rapidjson::kObjectType);
-        docjson::addString(o, "name", name, a);
-        docjson::add(o, "type", rapidjson::Value(p.type), a);
+        jsonutil::addString(o, "name", name, a);
+        jsonutil::add(o, "type", rapidjson::Value(p.type), a);
         rapidjson::Value names(rapidjson::kArrayType);
-        for (const std::string& n : p.axis_name) names.PushBack(docjson::string(n, a), a);
-        docjson::add(o, "axis_name", std::move(names), a);
-        docjson::addArray(o, "base", p.base.data(), p.base.size(), a);
+        for (const std::string& n : p.axis_name) names.PushBack(jsonutil::stringValue(n, a), a);
+        jsonutil::add(o, "axis_name", std::move(names), a);
+        jsonutil::addArray(o, "base", p.base.data(), p.base.size(), a);
         rapidjson::Value dh(rapidjson::kArrayType);
-        for (const auto& row : p.dh) dh.PushBack(docjson::array(row.data(), row.size(), a), a);
-        docjson::add(o, "dh", std::move(dh), a);
-        docjson::add(o, "dof", rapidjson::Value(p.dof), a);
-        docjson::add(o, "install", rapidjson::Value(p.install), a);
-        docjson::add(o, "auto_enable", rapidjson::Value(p.auto_enable), a);
+        for (const auto& row : p.dh) dh.PushBack(jsonutil::doubles(row.data(), row.size(), a), a);
+        jsonutil::add(o, "dh", std::move(dh), a);
+        jsonutil::add(o, "dof", rapidjson::Value(p.dof), a);
+        jsonutil::add(o, "install", rapidjson::Value(p.install), a);
+        jsonutil::add(o, "auto_enable", rapidjson::Value(p.auto_enable), a);
         list.PushBack(o, a);
     }
-    docjson::add(doc, "eaxis_scheme_params", std::move(list), a);
+    jsonutil::add(doc, "eaxis_scheme_params", std::move(list), a);
 }
 
 void EAxisSchemeConfig::fromDom(rapidjson::Document& doc) {
     std::lock_guard<std::mutex> lock(m_mu);
     try {
-        const rapidjson::Value* list = docjson::find(doc, "eaxis_scheme_params");
+        const rapidjson::Value* list = jsonutil::member(doc, "eaxis_scheme_params");
         if (list == nullptr || !list->IsArray()) return;
         for (const rapidjson::Value& e : list->GetArray()) {
             if (!e.IsObject()) continue;
             std::string name;
             EAxisSchemeParam p;
-            if (const rapidjson::Value* v = docjson::find(e, "name"); v != nullptr && v->IsString()) {
-                name = docjson::text(*v);
-            }
-            readInt(e, "type", p.type);
-            if (const rapidjson::Value* v = docjson::find(e, "axis_name"); v != nullptr && v->IsArray()) {
+            jsonutil::string(jsonutil::member(e, "name"), name);
+            jsonutil::int32(jsonutil::member(e, "type"), p.type);
+            if (const rapidjson::Value* v = jsonutil::member(e, "axis_name"); v != nullptr && v->IsArray()) {
                 for (rapidjson::SizeType i = 0; i < v->Size() && i < p.axis_name.size(); ++i) {
-                    if ((*v)[i].IsString()) p.axis_name[i] = docjson::text((*v)[i]);
+                    jsonutil::string(&(*v)[i], p.axis_name[i]);
                 }
             }
-            docjson::numbersAsFar(docjson::find(e, "base"), p.base.data(), p.base.size());
-            if (const rapidjson::Value* v = docjson::find(e, "dh"); v != nullptr && v->IsArray()) {
+            jsonutil::numbersAsFar(jsonutil::member(e, "base"), p.base.data(), p.base.size());
+            if (const rapidjson::Value* v = jsonutil::member(e, "dh"); v != nullptr && v->IsArray()) {
                 for (rapidjson::SizeType i = 0; i < v->Size() && i < p.dh.size(); ++i) {
-                    docjson::numbersAsFar(&(*v)[i], p.dh[i].data(), p.dh[i].size());
+                    jsonutil::numbersAsFar(&(*v)[i], p.dh[i].data(), p.dh[i].size());
                 }
             }
-            readInt(e, "dof", p.dof);
-            readInt(e, "install", p.install);
-            if (const rapidjson::Value* v = docjson::find(e, "auto_enable")) p.auto_enable = v->IsTrue();
+            jsonutil::int32(jsonutil::member(e, "dof"), p.dof);
+            jsonutil::int32(jsonutil::member(e, "install"), p.install);
+            if (const rapidjson::Value* v = jsonutil::member(e, "auto_enable")) p.auto_enable = v->IsTrue();
             m_params.emplace(std::move(name), std::move(p));
         }
     } catch (...) {

@@ -1,11 +1,11 @@
 #include "control/filesystem/ElasticCompensationCalibration.h"
 
 #include "control/filesystem/FsDetail.h"
-#include "control/filesystem/RobotDocJson.h"
+#include "control/filesystem/JsonUtil.h"
 
 namespace rc::control {
 
-using namespace robotjson;
+using namespace jsonutil;
 
 void ElasticCompensationCalibration::toDom(rapidjson::Document& doc) {
     rapidjson::Document& stored = storedDocument();

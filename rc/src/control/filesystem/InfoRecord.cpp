@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "control/filesystem/DocJson.h"
+#include "control/filesystem/JsonUtil.h"
 #include "control/startup/GlobalValue.h"
 
 namespace rc::control {
@@ -11,35 +11,29 @@ InfoRecord::InfoRecord() = default;
 
 void InfoRecord::toDom(rapidjson::Document& doc) {
     doc.SetObject();
-    docjson::Allocator& a = doc.GetAllocator();
+    jsonutil::Allocator& a = doc.GetAllocator();
     const int joints = std::clamp(GlobalValue::s_joint_count.load(), 0, static_cast<int>(m_power_off_joint_pos.size()));
     std::lock_guard<std::mutex> lock(m_mu);
-    docjson::addArray(doc, "power_off_joint_pos", m_power_off_joint_pos.data(), static_cast<std::size_t>(joints), a);
-    docjson::add(doc, "control_mode", rapidjson::Value(m_control_mode), a);
+    jsonutil::addArray(doc, "power_off_joint_pos", m_power_off_joint_pos.data(), static_cast<std::size_t>(joints), a);
+    jsonutil::add(doc, "control_mode", rapidjson::Value(m_control_mode), a);
     rapidjson::Value srci(rapidjson::kObjectType);
-    docjson::add(srci, "def_vel", rapidjson::Value(m_def_vel), a);
-    docjson::add(srci, "def_acc", rapidjson::Value(m_def_acc), a);
-    docjson::add(srci, "ref_vel", rapidjson::Value(m_ref_vel), a);
-    docjson::add(srci, "ref_acc", rapidjson::Value(m_ref_acc), a);
-    docjson::add(doc, "srci", std::move(srci), a);
+    jsonutil::add(srci, "def_vel", rapidjson::Value(m_def_vel), a);
+    jsonutil::add(srci, "def_acc", rapidjson::Value(m_def_acc), a);
+    jsonutil::add(srci, "ref_vel", rapidjson::Value(m_ref_vel), a);
+    jsonutil::add(srci, "ref_acc", rapidjson::Value(m_ref_acc), a);
+    jsonutil::add(doc, "srci", std::move(srci), a);
 }
 
 void InfoRecord::fromDom(rapidjson::Document& doc) {
     std::lock_guard<std::mutex> lock(m_mu);
-    docjson::numbersAsFar(docjson::find(doc, "power_off_joint_pos"), m_power_off_joint_pos.data(),
-                          m_power_off_joint_pos.size());
-    const rapidjson::Value* mode = docjson::find(doc, "control_mode");
-    if (mode != nullptr && mode->IsInt()) m_control_mode = mode->GetInt();
-    const rapidjson::Value* srci = docjson::find(doc, "srci");
-    if (srci != nullptr && srci->IsObject()) {
-        auto number = [srci](const char* key) {
-            const rapidjson::Value* v = docjson::find(*srci, key);
-            return (v != nullptr && v->IsNumber()) ? v->GetDouble() : 0.0;
-        };
-        m_def_vel = number("def_vel");
-        m_def_acc = number("def_acc");
-        m_ref_vel = number("ref_vel");
-        m_ref_acc = number("ref_acc");
+    jsonutil::numbersAsFar(jsonutil::member(doc, "power_off_joint_pos"), m_power_off_joint_pos.data(),
+                           m_power_off_joint_pos.size());
+    jsonutil::int32(jsonutil::member(doc, "control_mode"), m_control_mode);
+    if (const rapidjson::Value* srci = jsonutil::object(&doc, "srci")) {
+        m_def_vel = jsonutil::numberOr(jsonutil::member(srci, "def_vel"), 0.0);
+        m_def_acc = jsonutil::numberOr(jsonutil::member(srci, "def_acc"), 0.0);
+        m_ref_vel = jsonutil::numberOr(jsonutil::member(srci, "ref_vel"), 0.0);
+        m_ref_acc = jsonutil::numberOr(jsonutil::member(srci, "ref_acc"), 0.0);
     }
 }
 

@@ -1,23 +1,125 @@
 #pragma once
-// Small rapidjson helpers for the documents of this folder (.cpp files only).
+// rapidjson helpers for the documents of this folder. Only .cpp files include
+// this header, so that rapidjson stays out of the headers other parts include.
+//
+// The readers that take a `const Value*` check the JSON kind first and report
+// a mismatch or a missing value (null, false, or the fallback): the JSON
+// library aborts on a kind mismatch, and documents come from files that people
+// edit by hand. A null `obj` reads like a missing member, so lookups chain.
+#include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "rapidjson/document.h"
 
 namespace rc::control::jsonutil {
 
-inline const rapidjson::Value* member(const rapidjson::Value& obj, const char* key) {
-    if (!obj.IsObject()) return nullptr;
-    auto it = obj.FindMember(key);
-    return it == obj.MemberEnd() ? nullptr : &it->value;
+using Value = rapidjson::Value;
+using Allocator = rapidjson::Document::AllocatorType;
+
+// ---- Lookup
+
+inline const Value* member(const Value* obj, const char* key) {
+    if (obj == nullptr || !obj->IsObject()) return nullptr;
+    auto it = obj->FindMember(key);
+    return it == obj->MemberEnd() ? nullptr : &it->value;
+}
+inline const Value* member(const Value& obj, const char* key) { return member(&obj, key); }
+
+// Member `key` when it is an array (object), else null.
+inline const Value* array(const Value* obj, const char* key) {
+    const Value* v = member(obj, key);
+    return (v != nullptr && v->IsArray()) ? v : nullptr;
+}
+inline const Value* object(const Value* obj, const char* key) {
+    const Value* v = member(obj, key);
+    return (v != nullptr && v->IsObject()) ? v : nullptr;
 }
 
-inline std::string str(const rapidjson::Value& v) { return std::string(v.GetString(), v.GetStringLength()); }
+// ---- Single values. On false, `out` keeps what it held.
 
-inline void addString(rapidjson::Value& obj, const char* key, const std::string& value,
-                      rapidjson::Document::AllocatorType& a) {
-    obj.AddMember(rapidjson::StringRef(key),
-                  rapidjson::Value(value.c_str(), static_cast<rapidjson::SizeType>(value.size()), a), a);
+// Any JSON number (integer, unsigned, 64-bit or double) as a double.
+inline bool number(const Value* v, double& out) {
+    if (v == nullptr || !v->IsNumber()) return false;
+    out = v->GetDouble();
+    return true;
+}
+inline double numberOr(const Value* v, double fallback) {
+    double d;
+    return number(v, d) ? d : fallback;
+}
+// The value of a JSON integer that fits 32 bits.
+inline bool int32(const Value* v, std::int32_t& out) {
+    if (v == nullptr || !v->IsInt()) return false;
+    out = v->GetInt();
+    return true;
+}
+inline std::int32_t int32Or(const Value* v, std::int32_t fallback) {
+    std::int32_t i;
+    return int32(v, i) ? i : fallback;
+}
+inline bool string(const Value* v, std::string& out) {
+    if (v == nullptr || !v->IsString()) return false;
+    out.assign(v->GetString(), v->GetStringLength());
+    return true;
+}
+// For a value the caller has already found to be a string (it also keeps
+// embedded NULs); anything else aborts in the JSON library.
+inline std::string uncheckedText(const Value& v) { return std::string(v.GetString(), v.GetStringLength()); }
+
+// Truncation toward zero into 32 bits; values beyond the range saturate.
+inline std::int32_t truncToInt32(double d) {
+    if (!(d == d)) return 0;
+    if (d >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+    if (d <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(d);
+}
+
+// ---- Arrays of numbers, under two policies.
+
+// All or nothing: exactly the first `n` elements of `arr` into out[0..n-1];
+// false (out untouched) when `arr` is not an array of at least n numbers.
+inline bool requiredNumbers(const Value* arr, double* out, std::size_t n) {
+    if (arr == nullptr || !arr->IsArray() || arr->Size() < n) return false;
+    for (std::size_t k = 0; k < n; ++k)
+        if (!(*arr)[static_cast<rapidjson::SizeType>(k)].IsNumber()) return false;
+    for (std::size_t k = 0; k < n; ++k) out[k] = (*arr)[static_cast<rapidjson::SizeType>(k)].GetDouble();
+    return true;
+}
+
+// As far as it goes: element k into out[k] for every k below both the
+// array's length and `capacity`; elements that are not numbers, and slots the
+// array does not reach, keep what they held. Nothing happens for a non-array.
+inline void numbersAsFar(const Value* arr, double* out, std::size_t capacity) {
+    if (arr == nullptr || !arr->IsArray()) return;
+    const std::size_t n = arr->Size() < capacity ? arr->Size() : capacity;
+    for (std::size_t k = 0; k < n; ++k) number(&(*arr)[static_cast<rapidjson::SizeType>(k)], out[k]);
+}
+
+// ---- Writing. Keys are string literals that outlive the document; values
+// are copied into the document's allocator.
+
+inline Value stringValue(const std::string& s, Allocator& a) {
+    return Value(s.c_str(), static_cast<rapidjson::SizeType>(s.size()), a);
+}
+inline Value doubles(const double* v, std::size_t n, Allocator& a) {
+    Value arr(rapidjson::kArrayType);
+    arr.Reserve(static_cast<rapidjson::SizeType>(n), a);
+    for (std::size_t k = 0; k < n; ++k) arr.PushBack(Value(v[k]), a);
+    return arr;
+}
+
+inline void add(Value& obj, const char* key, Value&& v, Allocator& a) {
+    obj.AddMember(rapidjson::StringRef(key), v, a);
+}
+inline void addDouble(Value& obj, const char* key, double v, Allocator& a) { add(obj, key, Value(v), a); }
+inline void addInt(Value& obj, const char* key, std::int64_t v, Allocator& a) { add(obj, key, Value(v), a); }
+inline void addString(Value& obj, const char* key, const std::string& s, Allocator& a) {
+    add(obj, key, stringValue(s, a), a);
+}
+inline void addArray(Value& obj, const char* key, const double* v, std::size_t n, Allocator& a) {
+    add(obj, key, doubles(v, n, a), a);
 }
 
 }  // namespace rc::control::jsonutil

@@ -1,16 +1,16 @@
 #include "control/filesystem/KinematicCalibration.h"
 
 #include "control/filesystem/FsDetail.h"
-#include "control/filesystem/RobotDocJson.h"
+#include "control/filesystem/JsonUtil.h"
 
 namespace rc::control {
 
-using namespace robotjson;
+using namespace jsonutil;
 
 void KinematicCalibration::toDom(rapidjson::Document& doc) {
     std::lock_guard<std::recursive_mutex> lock(domMutex());
     doc.SetObject();
-    Alloc& a = doc.GetAllocator();
+    Allocator& a = doc.GetAllocator();
     Value list(rapidjson::kArrayType);
     list.Reserve(static_cast<rapidjson::SizeType>(links.size()), a);
     for (const auto& l : links) {

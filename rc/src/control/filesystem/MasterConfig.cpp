@@ -1,23 +1,13 @@
 #include "control/filesystem/MasterConfig.h"
 
-#include "control/filesystem/DocJson.h"
+#include "control/filesystem/JsonUtil.h"
 
 namespace rc::control {
 
 namespace {
 
-void readText(const rapidjson::Value& doc, const char* key, std::string& out) {
-    const rapidjson::Value* v = docjson::find(doc, key);
-    if (v != nullptr && v->IsString()) out = docjson::text(*v);
-}
-
-void readInt(const rapidjson::Value& doc, const char* key, std::int32_t& out) {
-    const rapidjson::Value* v = docjson::find(doc, key);
-    if (v != nullptr && v->IsInt()) out = v->GetInt();
-}
-
 void readBool(const rapidjson::Value& doc, const char* key, bool& out) {
-    const rapidjson::Value* v = docjson::find(doc, key);
+    const rapidjson::Value* v = jsonutil::member(doc, key);
     if (v != nullptr && v->IsBool()) out = v->IsTrue();
 }
 
@@ -30,15 +20,15 @@ void MasterConfig::toDom(rapidjson::Document&) {}
 
 void MasterConfig::fromDom(rapidjson::Document& doc) {
     InitParams& p = *m_params;
-    readText(doc, "adapterName", p.adapterName);
-    readText(doc, "eniFileName", p.eniFileName);
-    readInt(doc, "busCycleTime", p.busCycleTime);
+    jsonutil::string(jsonutil::member(doc, "adapterName"), p.adapterName);
+    jsonutil::string(jsonutil::member(doc, "eniFileName"), p.eniFileName);
+    jsonutil::int32(jsonutil::member(doc, "busCycleTime"), p.busCycleTime);
     readBool(doc, "dcmLogEnabled", p.dcmLogEnabled);
     readBool(doc, "dcmCtrlLoopOff", p.dcmCtrlLoopOff);
-    readInt(doc, "adapterInstance", p.adapterInstance);
-    readInt(doc, "remoteServerPort", p.remoteServerPort);
-    readInt(doc, "logVerbosityLevel", p.logVerbosityLevel);
-    readText(doc, "dcmModeName", p.dcmModeName);
+    jsonutil::int32(jsonutil::member(doc, "adapterInstance"), p.adapterInstance);
+    jsonutil::int32(jsonutil::member(doc, "remoteServerPort"), p.remoteServerPort);
+    jsonutil::int32(jsonutil::member(doc, "logVerbosityLevel"), p.logVerbosityLevel);
+    jsonutil::string(jsonutil::member(doc, "dcmModeName"), p.dcmModeName);
 }
 
 }  // namespace rc::control

@@ -4,12 +4,12 @@
 #include <initializer_list>
 
 #include "control/filesystem/FsDetail.h"
-#include "control/filesystem/RobotDocJson.h"
+#include "control/filesystem/JsonUtil.h"
 #include "control/startup/RCError.h"
 
 namespace rc::control {
 
-using namespace robotjson;
+using namespace jsonutil;
 
 namespace {
 
@@ -21,7 +21,7 @@ template <std::size_t N>
 bool copyNumbers(const Value* section, const char* key, std::array<double, N>& out) {
     const Value* arr = array(section, key);
     if (arr == nullptr) return false;
-    numbersInto(arr, out.data(), N);
+    numbersAsFar(arr, out.data(), N);
     return true;
 }
 

@@ -14,8 +14,7 @@ void PreInit::fromDom(rapidjson::Document& doc) {
 void PdVersion::toDom(rapidjson::Document&) {}
 
 void PdVersion::fromDom(rapidjson::Document& doc) {
-    const rapidjson::Value* v = jsonutil::member(doc, "version");
-    version = (v && v->IsInt()) ? v->GetInt() : 0;
+    version = jsonutil::int32Or(jsonutil::member(doc, "version"), 0);
 }
 
 }  // namespace rc::control

@@ -10,7 +10,7 @@ namespace rc::control {
 
 using jsonutil::addString;
 using jsonutil::member;
-using jsonutil::str;
+using jsonutil::uncheckedText;
 
 const char SNSetting::kCodeAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
@@ -41,11 +41,11 @@ void SNSetting::fromDom(rapidjson::Document& doc) {
                                  fsdetail::tr("parse ") + name + fsdetail::tr(" file fail"));
     }
     std::lock_guard<std::recursive_mutex> lock(domMutex());
-    type_ = str(*type);
-    sn_ = str(*sn);
-    if (code) file_code_ = str(*code);
-    series_ = series ? str(*series) : std::string();
-    ext_ = ext ? str(*ext) : std::string();
+    type_ = uncheckedText(*type);
+    sn_ = uncheckedText(*sn);
+    if (code) file_code_ = uncheckedText(*code);
+    series_ = series ? uncheckedText(*series) : std::string();
+    ext_ = ext ? uncheckedText(*ext) : std::string();
 }
 
 #define SN_GUARD std::lock_guard<std::recursive_mutex> lock(domMutex())

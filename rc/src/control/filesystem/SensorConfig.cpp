@@ -3,7 +3,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "control/filesystem/DocJson.h"
+#include "control/filesystem/JsonUtil.h"
 
 namespace rc::control {
 
@@ -34,30 +34,30 @@ void elements(const rapidjson::Value* arr, std::size_t n, bool round, Store stor
 }
 
 void readSet(const rapidjson::Value& set, Param& p) {
-    const rapidjson::Value* mass = docjson::find(set, "mass");
+    const rapidjson::Value* mass = jsonutil::member(set, "mass");
     double m = 0;
     p.mass = (mass != nullptr && single(*mass, m)) ? m : 0.0;
-    elements(docjson::find(set, "transform_matrix"), 36, true,
+    elements(jsonutil::member(set, "transform_matrix"), 36, true,
              [&p](int k, double d) { p.transform_matrix(k / 6, k % 6) = d; });
-    elements(docjson::find(set, "zero_bias"), 6, true, [&p](int k, double d) { p.zero_bias(k) = d; });
-    elements(docjson::find(set, "protection_force_torque"), 6, true,
+    elements(jsonutil::member(set, "zero_bias"), 6, true, [&p](int k, double d) { p.zero_bias(k) = d; });
+    elements(jsonutil::member(set, "protection_force_torque"), 6, true,
              [&p](int k, double d) { p.protection_force_torque(k) = d; });
-    elements(docjson::find(set, "filter_bandwidth"), 6, false, [&p](int k, double d) { p.filter_bandwidth(k) = d; });
+    elements(jsonutil::member(set, "filter_bandwidth"), 6, false, [&p](int k, double d) { p.filter_bandwidth(k) = d; });
 }
 
-rapidjson::Value writeSet(const Param& p, docjson::Allocator& a) {
+rapidjson::Value writeSet(const Param& p, jsonutil::Allocator& a) {
     rapidjson::Value o(rapidjson::kObjectType);
-    docjson::add(o, "mass", rapidjson::Value(p.mass), a);
+    jsonutil::add(o, "mass", rapidjson::Value(p.mass), a);
     double m[36];
     for (int k = 0; k < 36; ++k) m[k] = p.transform_matrix(k / 6, k % 6);
-    docjson::addArray(o, "transform_matrix", m, 36, a);
+    jsonutil::addArray(o, "transform_matrix", m, 36, a);
     double v[6];
     for (int k = 0; k < 6; ++k) v[k] = p.zero_bias(k);
-    docjson::addArray(o, "zero_bias", v, 6, a);
+    jsonutil::addArray(o, "zero_bias", v, 6, a);
     for (int k = 0; k < 6; ++k) v[k] = p.protection_force_torque(k);
-    docjson::addArray(o, "protection_force_torque", v, 6, a);
+    jsonutil::addArray(o, "protection_force_torque", v, 6, a);
     for (int k = 0; k < 6; ++k) v[k] = p.filter_bandwidth(k);
-    docjson::addArray(o, "filter_bandwidth", v, 6, a);
+    jsonutil::addArray(o, "filter_bandwidth", v, 6, a);
     return o;
 }
 
@@ -65,16 +65,16 @@ rapidjson::Value writeSet(const Param& p, docjson::Allocator& a) {
 
 void SensorConfig::toDom(rapidjson::Document& doc) {
     doc.SetObject();
-    docjson::Allocator& a = doc.GetAllocator();
-    docjson::add(doc, "base_sensor_parameters", writeSet(baseSensorParam, a), a);
-    docjson::add(doc, "end_sensor_parameters", writeSet(endSensorParam, a), a);
+    jsonutil::Allocator& a = doc.GetAllocator();
+    jsonutil::add(doc, "base_sensor_parameters", writeSet(baseSensorParam, a), a);
+    jsonutil::add(doc, "end_sensor_parameters", writeSet(endSensorParam, a), a);
 }
 
 void SensorConfig::fromDom(rapidjson::Document& doc) {
-    const rapidjson::Value* base = docjson::find(doc, "base_sensor_parameters");
-    if (base != nullptr && base->IsObject()) readSet(*base, baseSensorParam);
-    const rapidjson::Value* end = docjson::find(doc, "end_sensor_parameters");
-    if (end != nullptr && end->IsObject()) readSet(*end, endSensorParam);
+    if (const rapidjson::Value* base = jsonutil::object(&doc, "base_sensor_parameters")) {
+        readSet(*base, baseSensorParam);
+    }
+    if (const rapidjson::Value* end = jsonutil::object(&doc, "end_sensor_parameters")) readSet(*end, endSensorParam);
 }
 
 }  // namespace rc::control

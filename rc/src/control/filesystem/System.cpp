@@ -15,7 +15,7 @@ namespace rc::control {
 
 using jsonutil::addString;
 using jsonutil::member;
-using jsonutil::str;
+using jsonutil::uncheckedText;
 
 namespace {
 
@@ -30,7 +30,7 @@ const rapidjson::Value& requiredObject(const rapidjson::Value& obj, const char* 
 std::string requiredString(const rapidjson::Value& obj, const char* key) {
     const rapidjson::Value* v = member(obj, key);
     if (!v || !v->IsString()) loadError();
-    return str(*v);
+    return uncheckedText(*v);
 }
 
 // Present: must be a string. Absent: the field stays.
@@ -38,7 +38,7 @@ void optionalString(const rapidjson::Value& obj, const char* key, std::string& f
     const rapidjson::Value* v = member(obj, key);
     if (!v) return;
     if (!v->IsString()) loadError();
-    field = str(*v);
+    field = uncheckedText(*v);
 }
 
 // Only the JSON literal true reads as true.

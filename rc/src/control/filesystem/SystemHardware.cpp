@@ -9,7 +9,7 @@ namespace rc::control {
 
 using jsonutil::addString;
 using jsonutil::member;
-using jsonutil::str;
+using jsonutil::uncheckedText;
 
 namespace {
 
@@ -24,7 +24,7 @@ const rapidjson::Value& object(const rapidjson::Value& obj, const char* key) {
 std::string text(const rapidjson::Value& obj, const char* key) {
     const rapidjson::Value* v = member(obj, key);
     if (!v || !v->IsString()) throw Invalid{};
-    return str(*v);
+    return uncheckedText(*v);
 }
 
 bool flag(const rapidjson::Value& obj, const char* key, bool absent) {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "control/filesystem/DocJson.h"
+#include "control/filesystem/JsonUtil.h"
 
 namespace rc::control {
 
@@ -36,17 +36,17 @@ timespec TimeRecord::now() const {
 
 void TimeRecord::toDom(rapidjson::Document& doc) {
     doc.SetObject();
-    docjson::Allocator& a = doc.GetAllocator();
+    jsonutil::Allocator& a = doc.GetAllocator();
     std::lock_guard<std::mutex> lock(m_mu);
-    docjson::add(doc, "time", rapidjson::Value(static_cast<int64_t>(m_run_time_all.load())), a);
-    docjson::add(doc, "brake_test_time", rapidjson::Value(static_cast<int64_t>(m_brake_test_time)), a);
+    jsonutil::add(doc, "time", rapidjson::Value(static_cast<int64_t>(m_run_time_all.load())), a);
+    jsonutil::add(doc, "brake_test_time", rapidjson::Value(static_cast<int64_t>(m_brake_test_time)), a);
 }
 
 void TimeRecord::fromDom(rapidjson::Document& doc) {
     std::lock_guard<std::mutex> lock(m_mu);
     std::int64_t v = 0;
-    m_run_time_all = wholeSeconds(docjson::find(doc, "time"), v) ? v : 0;
-    if (wholeSeconds(docjson::find(doc, "brake_test_time"), v)) {
+    m_run_time_all = wholeSeconds(jsonutil::member(doc, "time"), v) ? v : 0;
+    if (wholeSeconds(jsonutil::member(doc, "brake_test_time"), v)) {
         m_brake_test_time = v;
         m_brake_test_base = v;
     }

@@ -1,6 +1,6 @@
 #include "control/filesystem/Vendor.h"
 
-#include "control/filesystem/DocJson.h"
+#include "control/filesystem/JsonUtil.h"
 #include "control/profinet/ProfinetSlave.h"
 
 namespace rc::control {
@@ -8,8 +8,7 @@ namespace rc::control {
 void Vendor::toDom(rapidjson::Document&) {}
 
 void Vendor::fromDom(rapidjson::Document& doc) {
-    const rapidjson::Value* v = docjson::find(doc, "pn_default_name");
-    if (v != nullptr && v->IsString()) ProfinetSlave::APP_DEFAULT_STATION_NAME = docjson::text(*v);
+    jsonutil::string(jsonutil::member(doc, "pn_default_name"), ProfinetSlave::APP_DEFAULT_STATION_NAME);
 }
 
 }  // namespace rc::control

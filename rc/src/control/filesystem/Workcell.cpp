@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "control/filesystem/DocJson.h"
+#include "control/filesystem/JsonUtil.h"
 #include "control/filesystem/FsDetail.h"
 #include "control/startup/Globalization.h"
 #include "control/startup/RCError.h"
@@ -14,7 +14,7 @@ std::atomic<std::uint32_t> Workcell::s_id_change{0};
 
 namespace {
 
-using docjson::Allocator;
+using jsonutil::Allocator;
 
 // Raises a recorded category-1 error; returns its code.
 int raiseError(std::uint32_t number, const char* title, const char* detail, RCError::RcEvent event = RCError::NONE) {
@@ -52,18 +52,18 @@ std::string entry(const char* list, rapidjson::SizeType i) { return std::string(
 
 // Required text member of an entry.
 std::string needText(const rapidjson::Value& e, const std::string& where, const char* key) {
-    const rapidjson::Value* v = docjson::find(e, key);
+    const rapidjson::Value* v = jsonutil::member(e, key);
     if (v == nullptr || !v->IsString()) refuse(where + "." + key);
-    return docjson::text(*v);
+    return jsonutil::uncheckedText(*v);
 }
 
 void needNumbers(const rapidjson::Value& e, const std::string& where, const char* key, double* out, std::size_t n) {
-    if (!docjson::numbers(docjson::find(e, key), out, n)) refuse(where + "." + key);
+    if (!jsonutil::requiredNumbers(jsonutil::member(e, key), out, n)) refuse(where + "." + key);
 }
 
 // An absent list reads as empty; a present one must be an array of objects.
 const rapidjson::Value* listOf(const rapidjson::Value& doc, const char* key) {
-    const rapidjson::Value* v = docjson::find(doc, key);
+    const rapidjson::Value* v = jsonutil::member(doc, key);
     if (v == nullptr) return nullptr;
     if (!v->IsArray()) refuse(key);
     for (rapidjson::SizeType i = 0; i < v->Size(); ++i) {
@@ -76,7 +76,7 @@ std::shared_ptr<Drawable> readDrawable(const rapidjson::Value& e, rapidjson::Siz
     const std::string where = entry("drawable_list", i);
     auto d = std::make_shared<Drawable>();
     d->name = needText(e, where, "name");
-    const rapidjson::Value* ref = docjson::find(e, "ref");
+    const rapidjson::Value* ref = jsonutil::member(e, "ref");
     if (ref == nullptr || !ref->IsObject()) refuse(where + ".ref");
     d->ref.name = needText(*ref, where + ".ref", "name");
     d->ref.type = needText(*ref, where + ".ref", "type");
@@ -84,13 +84,13 @@ std::shared_ptr<Drawable> readDrawable(const rapidjson::Value& e, rapidjson::Siz
     needNumbers(*ref, where + ".ref", "xyz", d->ref.xyz, 3);
     needNumbers(e, where, "rpy", d->rpy, 3);
     needNumbers(e, where, "xyz", d->xyz, 3);
-    const rapidjson::Value* mesh = docjson::find(e, "mesh");
+    const rapidjson::Value* mesh = jsonutil::member(e, "mesh");
     if (mesh == nullptr || !mesh->IsObject()) refuse(where + ".mesh");
     d->mesh.type = needText(*mesh, where + ".mesh", "type");
     d->mesh.file = needText(*mesh, where + ".mesh", "file");
     d->mesh.location = needText(*mesh, where + ".mesh", "location");
     needNumbers(*mesh, where + ".mesh", "size", d->mesh.size, 3);
-    const rapidjson::Value* material = docjson::find(e, "material");
+    const rapidjson::Value* material = jsonutil::member(e, "material");
     if (material == nullptr || !material->IsObject()) refuse(where + ".material");
     d->material.type = needText(*material, where + ".material", "type");
     d->material.color = needText(*material, where + ".material", "color");
@@ -99,25 +99,25 @@ std::shared_ptr<Drawable> readDrawable(const rapidjson::Value& e, rapidjson::Siz
 
 rapidjson::Value writeDrawable(const Drawable& d, Allocator& a) {
     rapidjson::Value o(rapidjson::kObjectType);
-    docjson::addString(o, "name", d.name, a);
+    jsonutil::addString(o, "name", d.name, a);
     rapidjson::Value ref(rapidjson::kObjectType);
-    docjson::addString(ref, "name", d.ref.name, a);
-    docjson::addString(ref, "type", d.ref.type, a);
-    docjson::addArray(ref, "rpy", d.ref.rpy, 3, a);
-    docjson::addArray(ref, "xyz", d.ref.xyz, 3, a);
-    docjson::add(o, "ref", std::move(ref), a);
-    docjson::addArray(o, "rpy", d.rpy, 3, a);
-    docjson::addArray(o, "xyz", d.xyz, 3, a);
+    jsonutil::addString(ref, "name", d.ref.name, a);
+    jsonutil::addString(ref, "type", d.ref.type, a);
+    jsonutil::addArray(ref, "rpy", d.ref.rpy, 3, a);
+    jsonutil::addArray(ref, "xyz", d.ref.xyz, 3, a);
+    jsonutil::add(o, "ref", std::move(ref), a);
+    jsonutil::addArray(o, "rpy", d.rpy, 3, a);
+    jsonutil::addArray(o, "xyz", d.xyz, 3, a);
     rapidjson::Value mesh(rapidjson::kObjectType);
-    docjson::addString(mesh, "type", d.mesh.type, a);
-    docjson::addString(mesh, "file", d.mesh.file, a);
-    docjson::addString(mesh, "location", d.mesh.location, a);
-    docjson::addArray(mesh, "size", d.mesh.size, 3, a);
-    docjson::add(o, "mesh", std::move(mesh), a);
+    jsonutil::addString(mesh, "type", d.mesh.type, a);
+    jsonutil::addString(mesh, "file", d.mesh.file, a);
+    jsonutil::addString(mesh, "location", d.mesh.location, a);
+    jsonutil::addArray(mesh, "size", d.mesh.size, 3, a);
+    jsonutil::add(o, "mesh", std::move(mesh), a);
     rapidjson::Value material(rapidjson::kObjectType);
-    docjson::addString(material, "type", d.material.type, a);
-    docjson::addString(material, "color", d.material.color, a);
-    docjson::add(o, "material", std::move(material), a);
+    jsonutil::addString(material, "type", d.material.type, a);
+    jsonutil::addString(material, "color", d.material.color, a);
+    jsonutil::add(o, "material", std::move(material), a);
     return o;
 }
 
@@ -131,45 +131,45 @@ void Workcell::toDom(rapidjson::Document& doc) {
     rapidjson::Value frames(rapidjson::kArrayType);
     for (const auto& f : m_frame_list) {
         rapidjson::Value o(rapidjson::kObjectType);
-        docjson::addString(o, "name", f->name, a);
-        docjson::addString(o, "refframe", f->refframe, a);
-        docjson::addArray(o, "rpy", f->rpy, 3, a);
-        docjson::addArray(o, "xyz", f->xyz, 3, a);
+        jsonutil::addString(o, "name", f->name, a);
+        jsonutil::addString(o, "refframe", f->refframe, a);
+        jsonutil::addArray(o, "rpy", f->rpy, 3, a);
+        jsonutil::addArray(o, "xyz", f->xyz, 3, a);
         frames.PushBack(o, a);
     }
-    docjson::add(doc, "frame_list", std::move(frames), a);
+    jsonutil::add(doc, "frame_list", std::move(frames), a);
 
     rapidjson::Value config(rapidjson::kObjectType);
-    docjson::addString(config, "tcp", m_current_tcp, a);
-    docjson::addString(config, "user", m_current_user, a);
-    docjson::add(doc, "device_config", std::move(config), a);
+    jsonutil::addString(config, "tcp", m_current_tcp, a);
+    jsonutil::addString(config, "user", m_current_user, a);
+    jsonutil::add(doc, "device_config", std::move(config), a);
 
     rapidjson::Value tcps(rapidjson::kArrayType);
     for (const auto& t : m_tcp_list) {
         rapidjson::Value o(rapidjson::kObjectType);
-        docjson::addString(o, "name", t->name, a);
-        docjson::addArray(o, "rpy", t->rpy, 3, a);
-        docjson::addArray(o, "xyz", t->xyz, 3, a);
-        docjson::addArray(o, "centroid", t->centroid, 3, a);
-        docjson::add(o, "mass", rapidjson::Value(t->mass), a);
-        docjson::addArray(o, "inertiatensor", t->inertiatensor, 6, a);
+        jsonutil::addString(o, "name", t->name, a);
+        jsonutil::addArray(o, "rpy", t->rpy, 3, a);
+        jsonutil::addArray(o, "xyz", t->xyz, 3, a);
+        jsonutil::addArray(o, "centroid", t->centroid, 3, a);
+        jsonutil::add(o, "mass", rapidjson::Value(t->mass), a);
+        jsonutil::addArray(o, "inertiatensor", t->inertiatensor, 6, a);
         tcps.PushBack(o, a);
     }
-    docjson::add(doc, "tcp_list", std::move(tcps), a);
+    jsonutil::add(doc, "tcp_list", std::move(tcps), a);
 
     rapidjson::Value users(rapidjson::kArrayType);
     for (const auto& u : m_user_list) {
         rapidjson::Value o(rapidjson::kObjectType);
-        docjson::addString(o, "name", u->name, a);
-        docjson::addArray(o, "rpy", u->rpy, 3, a);
-        docjson::addArray(o, "xyz", u->xyz, 3, a);
+        jsonutil::addString(o, "name", u->name, a);
+        jsonutil::addArray(o, "rpy", u->rpy, 3, a);
+        jsonutil::addArray(o, "xyz", u->xyz, 3, a);
         users.PushBack(o, a);
     }
-    docjson::add(doc, "user_list", std::move(users), a);
+    jsonutil::add(doc, "user_list", std::move(users), a);
 
     rapidjson::Value drawables(rapidjson::kArrayType);
     for (const auto& d : m_drawable_list) drawables.PushBack(writeDrawable(*d, a), a);
-    docjson::add(doc, "drawable_list", std::move(drawables), a);
+    jsonutil::add(doc, "drawable_list", std::move(drawables), a);
 }
 
 void Workcell::fromDom(rapidjson::Document& doc) {
@@ -188,8 +188,8 @@ void Workcell::fromDom(rapidjson::Document& doc) {
             auto f = std::make_shared<Frame>();
             f->name = needText(e, where, "name");
             f->refframe = needText(e, where, "refframe");
-            const rapidjson::Value* rpy = docjson::find(e, "rpy");
-            const rapidjson::Value* xyz = docjson::find(e, "xyz");
+            const rapidjson::Value* rpy = jsonutil::member(e, "rpy");
+            const rapidjson::Value* xyz = jsonutil::member(e, "xyz");
             // The pose is optional, but only as a pair.
             if (rpy != nullptr && xyz != nullptr) {
                 needNumbers(e, where, "rpy", f->rpy, 3);
@@ -199,10 +199,10 @@ void Workcell::fromDom(rapidjson::Document& doc) {
         }
     }
 
-    const rapidjson::Value* config = docjson::find(doc, "device_config");
+    const rapidjson::Value* config = jsonutil::member(doc, "device_config");
     if (config == nullptr || !config->IsObject()) refuse("device_config");
-    const rapidjson::Value* tcpName = docjson::find(*config, "tcp");
-    const rapidjson::Value* userName = docjson::find(*config, "user");
+    const rapidjson::Value* tcpName = jsonutil::member(*config, "tcp");
+    const rapidjson::Value* userName = jsonutil::member(*config, "user");
     if (tcpName == nullptr || !tcpName->IsString()) refuse("device_config.tcp");
     if (userName == nullptr || !userName->IsString()) refuse("device_config.user");
 
@@ -212,14 +212,14 @@ void Workcell::fromDom(rapidjson::Document& doc) {
             const std::string where = entry("tcp_list", i);
             auto t = std::make_shared<WorkcellTcp>();
             t->name = needText(e, where, "name");
-            if (const rapidjson::Value* mass = docjson::find(e, "mass")) {
+            if (const rapidjson::Value* mass = jsonutil::member(e, "mass")) {
                 if (!mass->IsNumber()) refuse(where + ".mass");
                 t->mass = mass->GetDouble();
             }
             needNumbers(e, where, "rpy", t->rpy, 3);
             needNumbers(e, where, "xyz", t->xyz, 3);
             needNumbers(e, where, "centroid", t->centroid, 3);
-            if (docjson::find(e, "inertiatensor") != nullptr) {
+            if (jsonutil::member(e, "inertiatensor") != nullptr) {
                 needNumbers(e, where, "inertiatensor", t->inertiatensor, 6);
             }
             tcps.push_back(std::move(t));
@@ -244,8 +244,8 @@ void Workcell::fromDom(rapidjson::Document& doc) {
 
     std::lock_guard<std::mutex> lock(m_mu);
     m_frame_list.swap(frames);
-    m_current_tcp = docjson::text(*tcpName);
-    m_current_user = docjson::text(*userName);
+    m_current_tcp = jsonutil::uncheckedText(*tcpName);
+    m_current_user = jsonutil::uncheckedText(*userName);
     m_tcp_list.swap(tcps);
     m_user_list.swap(users);
     m_drawable_list.swap(drawables);

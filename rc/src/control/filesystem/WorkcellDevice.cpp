@@ -6,13 +6,13 @@
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/FsDetail.h"
-#include "control/filesystem/RobotDocJson.h"
+#include "control/filesystem/JsonUtil.h"
 #include "control/filesystem/SNSetting.h"
 #include "control/startup/RCError.h"
 
 namespace rc::control {
 
-using namespace robotjson;
+using namespace jsonutil;
 
 namespace {
 
@@ -105,7 +105,7 @@ void WorkcellDevice::readContent(rapidjson::Document& doc) {
     }
 
     packing_position = v::kdl::Vector7();
-    numbersInto(array(root, "packing_position"), packing_position.data(), 7);
+    numbersAsFar(array(root, "packing_position"), packing_position.data(), 7);
 
     if (const Value* links = array(root, "link_list")) {
         for (const Value& e : links->GetArray()) {

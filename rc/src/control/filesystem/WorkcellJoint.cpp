@@ -3,11 +3,11 @@
 #include <cfloat>
 
 #include "control/filesystem/FsDetail.h"
-#include "control/filesystem/RobotDocJson.h"
+#include "control/filesystem/JsonUtil.h"
 
 namespace rc::control {
 
-using namespace robotjson;
+using namespace jsonutil;
 
 namespace {
 
@@ -39,7 +39,7 @@ bool lowByte(const Value* v, std::uint8_t& out) {
 
 void WorkcellJoint::toDom(rapidjson::Document& doc) {
     doc.SetObject();
-    Alloc& a = doc.GetAllocator();
+    Allocator& a = doc.GetAllocator();
     addString(doc, "joint_model", joint_model, a);
     addInt(doc, "ABSencoderbits", ABSencoderbits, a);
     addInt(doc, "INCencoderlines", INCencoderlines, a);
