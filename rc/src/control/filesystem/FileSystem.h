@@ -39,6 +39,10 @@ class AdaptiveStiffnessParam;
 class DynamicCalibration;
 // ---- end of robot model documents ----
 
+// ---- start-up load ----
+class RobotModel;
+// ---- end of start-up load ----
+
 class FileSystem {
 public:
     static std::shared_ptr<FileSystem> getInstance();
@@ -84,10 +88,66 @@ public:
     std::shared_ptr<DynamicCalibration> getDynamicCalibration();
     // ---- end of robot model documents ----
 
+    // ---- start-up load ----
+    // Reads every document of the robot, the cell and the current project in
+    // the fixed start-up order and fills `robotModel` from them. 0 when every
+    // step ran, -1 when a step threw (the documents handled before keep what
+    // they were given). Runs once per process, on the task thread of the
+    // start-up's file-system task; not re-entrant.
+    int initFileSystem(RobotModel* robotModel, std::string initType);
+    // ---- end of start-up load ----
+
     // Applies the stored network settings: every entry of the hardware
     // settings' network list when system_hardware.json is in use, else the
     // LAN record of the system settings; then the PROFINET port.
     void initNetwork();
+
+    // ---- project save, identity records, socket nodes, hand-off and start-up settings ----
+    // Saves return 0, or the code of the one error record they raised.
+    int saveProject();
+    int saveSNSetting();
+    int saveKinematicCalibration();
+    // Refreshes the adaptive and run-time records on the status publisher's
+    // slow thread; always 0.
+    int updateInfoRecord();
+    // Machine-wide records (read only): vendor.json and .pdVersion under the
+    // system record root.
+    void handleVendorConfig();
+    void pdVersionConfig();
+    // "/opt" unless redirected (tests use a temporary folder).
+    void setSystemRecordRoot(std::string root);
+    std::string getSystemRecordRoot();
+    void initSocketClientNode();
+    // The part of a socket node's recipe value that is joined to the project
+    // folder: from the first "recipe" on, or the whole value without it.
+    static std::string socketRecipeName(const std::string& recipe);
+
+    // Start-up load steps, each called by initFileSystem at its place in the
+    // order; a throw ends the load. Devices that do not exist yet are logged
+    // as not available.
+    void handOffEcManager();
+    void handOffEcFiles(const std::string& nameMapPath, const std::string& eniPath);
+    void handOffBusControl();
+    void handOffSafetyFunctionParams();
+    void handOffToolBoardOperation();
+    void handOffServoParams();
+    void handOffSafetyModelParams();
+    void handOffForceSensors();
+    void handOffEAxisParams();
+    void handOffEAxisSchemes();
+    void handOffFinish();
+    void applySimulationMarker();
+    void applyDebugSetting();
+    void applyBrakeTestTime();
+    void applyRunTimeRecord();
+    void applyRunTimeTotal();
+    void applyProjectModelSettings();
+    void submitSpeedTasks();
+    void applyInterfaceRecipes();
+    void applyCollisionSettings();
+    void submitSensorTasks();
+    void applyButtonSettings();
+    // ---- end of project save, identity records, socket nodes, hand-off and start-up settings ----
 
     static std::shared_ptr<FileSystem> s_file_system;
     static std::mutex s_mu;
@@ -133,6 +193,12 @@ private:
     std::shared_ptr<AdaptiveStiffnessParam> m_adaptive_stiffness_param;
     std::shared_ptr<DynamicCalibration> m_dynamic_calibration;
     // ---- end of robot model documents ----
+
+    // ---- project save, identity records, socket nodes, hand-off and start-up settings ----
+    static void logNotAvailable(const std::string& step);
+    std::mutex m_system_record_mu;
+    std::string m_system_record_root = "/opt";
+    // ---- end of project save, identity records, socket nodes, hand-off and start-up settings ----
 };
 
 }  // namespace rc::control

@@ -1,5 +1,7 @@
 #include "control/startup/GlobalValue.h"
 
+#include "control/startup/ToolBoardOperation.h"
+
 namespace rc::control {
 
 // Defined before the GlobalValue members: s_softwareBuildVersion is built
@@ -115,6 +117,15 @@ std::array<std::uint16_t, 3> GlobalValue::s_client_state{};
 std::array<int, 8> GlobalValue::s_io_out_config{};
 
 v::logrt::Logrt* GlobalValue::s_global_log = nullptr;
+
+// ---- device objects made by the start-up hand-off ----
+std::shared_ptr<ToolBoardOperation> GlobalValue::s_toolboard_operation;
+// ---- end of device objects made by the start-up hand-off ----
+
+// ---- robot model and state made by the file-system initialisation task ----
+std::atomic<RobotModel*> GlobalValue::s_robot_model{nullptr};
+std::atomic<RobotState*> GlobalValue::s_robot_state{nullptr};
+// ---- end of robot model and state made by the file-system initialisation task ----
 
 std::string GlobalValue::s_softwareVersion = "V4.3.1_20251114";
 std::string GlobalValue::s_softwareBuildVersion = build_time + "-" + git_hash;

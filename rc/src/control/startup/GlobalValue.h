@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <ctime>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -23,6 +24,10 @@ class Logrt;
 }
 
 namespace rc::control {
+
+class ToolBoardOperation;
+class RobotModel;
+class RobotState;
 
 extern const std::string build_time;
 extern const std::string git_hash;
@@ -172,6 +177,16 @@ public:
 
     // Rings
     static mpmc_bounded_queue<std::array<double, 7>> s_path_search_data;  // 2048
+
+    // ---- device objects made by the start-up hand-off ----
+    static std::shared_ptr<ToolBoardOperation> s_toolboard_operation;
+    // ---- end of device objects made by the start-up hand-off ----
+
+    // ---- robot model and state made by the file-system initialisation task ----
+    // Published once by that task and never released (the cycles keep them).
+    static std::atomic<RobotModel*> s_robot_model;
+    static std::atomic<RobotState*> s_robot_state;
+    // ---- end of robot model and state made by the file-system initialisation task ----
 };
 
 // The running program's position, for the user interface.

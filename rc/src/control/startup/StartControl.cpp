@@ -27,11 +27,13 @@
 #include "control/startup/LogClear.h"
 #include "control/startup/LogSetup.h"
 #include "control/startup/MachineOps.h"
+#include "control/startup/RCError.h"
 #include "control/startup/RobotService.h"
 #include "control/startup/StartupFiles.h"
 #include "control/task/CompilerHandler.h"
 #include "control/task/DataCommHandler.h"
 #include "control/task/FileHandler.h"
+#include "control/task/InitFileSystemTask.h"
 #include "control/task/RCHandler.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskDispatcher.h"
@@ -388,7 +390,17 @@ void StartControl::startControl() {
 void StartControl::initFileSystem() {
     // The documents are loaded by the file-system initialisation task, which
     // also builds the robot model; without it no controller can be made.
-    notAvailable("InitFileSystemTask");
+    auto task = std::make_shared<InitFileSystemTask>();
+    task->block = Task::Block;
+    task->type = GlobalValue::init_type;
+    RobotService::call(task, Task::Internal, -1, -1);
+    if (task->getTaskState() != Task::Finished) {
+        const std::string title = Globalization::T("Init filesystem error");
+        const RCError err(0, 1, 769, title.c_str(), "", RCError::PAUSE, true, false, "", 0, false);
+        // Nothing can run without the documents: start-up stops here for good.
+        for (;;) sleepSeconds(5.0);
+    }
+    notAvailable("ArmCycle::setRobotModelAndRobotState / ArmCycle6::initParam");
     notAvailable("process-wide controllers (ServoMoveInterface, RealtimeControlInterface, MoveControl6New, "
                  "ForceControl6, CoordinateControl6, MotionController, PathTrackControl, CoordinateQControl)");
 }

@@ -1,5 +1,6 @@
 #include "control/task/TaskBeanFactory.h"
 
+#include "control/task/InitFileSystemTask.h"
 #include "control/task/TaskControlTask.h"
 
 namespace rc {
@@ -17,6 +18,7 @@ void TaskBeanFactory::init() {
     registerTask<JogStopTask>("jogStop");
     registerTask<StopManualMoveTask>("stopManualMove");
     registerTask<SomeOneAbortTask>("someOneAbort");
+    registerTask<InitFileSystemTask>("initFileSystem");
 }
 
 std::shared_ptr<Task> TaskBeanFactory::createTaskByName(const std::string& name) {

@@ -93,6 +93,17 @@ protected:
                   R"({"type":"SIM6","sn":"SIM000001","file_code":"","series":"","ext":""})");
         writeText(home.file("project/template/safety_2.json"), R"({"checksum":51395})");
         fs::create_directories(home.file("project/project_1"));
+        // The robot documents the start-up load needs (the adaptive ones are
+        // left to the start-up file check).
+        const std::string tpl = std::string(BRIX_SOURCE_DIR) + "/rc/home-template/";
+        for (const char* rel : {"util/SIM6/config/device.json", "util/SIM6/config/joint1.json",
+                                "util/SIM6/config/joint2.json", "util/SIM6/config/joint3.json",
+                                "util/SIM6/config/joint4.json", "util/SIM6/config/joint5.json",
+                                "util/SIM6/config/joint6.json", "util/SIM6/config/DynamicCalibration.json",
+                                "util/SIM6/config/KinematicCalibration.json", "util/SIM6/config/motion_para.json",
+                                "project/project_1/workcell/workcell.json", "util/info.json", "util/time.json"}) {
+            writeText(home.file(rel), readText(tpl + rel));
+        }
     }
 
     std::string processLog() const {

@@ -1,0 +1,293 @@
+#include "kdl/ChainIkSolverPos_DLS.h"
+
+#include <cmath>
+
+#include "kdl/ChainFkSolver.h"
+#include "kdl/ChainJacSolver.h"
+#include "mbl/rmatrix.h"
+
+namespace v {
+namespace kdl {
+
+namespace {
+
+constexpr double kConverged = 1e-6;
+constexpr double kSingular = 1e-5;
+constexpr double kSin10 = 0.17364817766693033;
+constexpr double kSin15 = 0.25881904510252074;
+
+Vector10 padded(const Vector6& e) {
+    Vector10 x;
+    for (int k = 0; k < 6; ++k) x[k] = e[k];
+    return x;
+}
+
+double norm6(const Vector6& e) { return e.norm(); }
+
+Vector6 poseError(const mbl::Frame& F, const mbl::Frame& target) {
+    Vector6 e;
+    for (int k = 0; k < 3; ++k) e[k] = target.position[k] - F.position[k];
+    const Matrix3 P = target.rotation.matrix * F.rotation.matrix.transpose();
+    e[3] = (P(2, 1) - P(1, 2)) / 2;
+    e[4] = (P(0, 2) - P(2, 0)) / 2;
+    e[5] = (P(1, 0) - P(0, 1)) / 2;
+    return e;
+}
+
+// V * diag(1/s_i, i < count, s_i > 0) * U^T.
+Matrix10 pseudoInverse(const Matrix10& U, const Matrix10& V, const Vector10& S, int count) {
+    Matrix10 out;
+    for (int i = 0; i < count; ++i) {
+        if (!(S[i] > 0.0)) continue;
+        const double inv = 1.0 / S[i];
+        for (int j = 0; j < 10; ++j) {
+            const double v = V(j, i) * inv;
+            if (v == 0.0) continue;
+            for (int r = 0; r < 10; ++r) out(j, r) += v * U(r, i);
+        }
+    }
+    return out;
+}
+
+void removeTurns(Vector10& q, unsigned int n) {
+    for (unsigned int j = 0; j < n && j < 10; ++j) AngIn2PI(q[j]);
+}
+
+}  // namespace
+
+ChainIKSolverPos_DLS::ChainIKSolverPos_DLS(const Chain& c, const double& dt)
+    : ChainIKSolverPos(c, dt), iterations(0) {}
+
+Vector6 ChainIKSolverPos_DLS::CalError(const Vector10& q, const mbl::Frame& target) {
+    ChainFKSolverPos fk(chain, dt);
+    mbl::Frame F;
+    fk.JntToCart(q, F, -1);
+    return poseError(F, target);
+}
+
+Vector6 ChainIKSolverPos_DLS::CalError(const Vector10& q, const Vector6& reference,
+                                       const Vector6& tool, const mbl::Frame& target) {
+    ChainFKSolverPos fk(chain, dt);
+    mbl::Frame F;
+    fk.JntToCart(q, F, -1);
+    const mbl::Frame ref = mbl::Frame::fromCartVector(reference, mbl::RpyType(0));
+    const mbl::Frame tl = mbl::Frame::fromCartVector(tool, mbl::RpyType(0));
+    const mbl::Frame H(ref.Inverse().homogeneous * F.homogeneous * tl.homogeneous);
+    return poseError(H, target);
+}
+
+int ChainIKSolverPos_DLS::jacobianPinv(const Vector10& q, const Vector6* reference,
+                                       const Vector6* tool, Matrix10& Jinv, double& sigmaM) {
+    const int n = static_cast<int>(chain.getNrOfSegments());
+    const int m = n < 6 ? n : 6;
+    Matrix10 J, U, V;
+    Vector10 S;
+    ChainJacSolver jac(chain, dt);
+    if (reference != nullptr)
+        jac.JntToJac(q, *reference, *tool, J, true);
+    else
+        jac.JntToJac(q, J, true);
+    svd(J, n, U, V, S);
+    sigmaM = m > 0 ? S[m - 1] : 0.0;
+    Jinv = pseudoInverse(U, V, S, m);
+    return m;
+}
+
+int ChainIKSolverPos_DLS::CartToJnt(const Vector10& q_init, const mbl::Frame& target,
+                                    bool refine, Vector10& q_out) {
+    setError(E_NOERROR);
+    iterations = 0;
+    const unsigned int N = refine ? 6 : 100;
+    const unsigned int n = chain.getNrOfSegments();
+    Vector10 q = q_init;
+    for (;;) {
+        const Vector6 e = CalError(q, target);
+        if (norm6(e) < kConverged) break;
+        Matrix10 Jinv;
+        double sigmaM = 0.0;
+        jacobianPinv(q, nullptr, nullptr, Jinv, sigmaM);
+        if (!(sigmaM >= kSingular)) {
+            q_out = q_init;
+            return setError(E_SINGULARITY);
+        }
+        q = q + Jinv * padded(e);
+        if (n > 0 && !refine) removeTurns(q, n);
+        if (++iterations > N) {
+            q_out = q_init;
+            return setError(E_SOLVE_FAILED);
+        }
+    }
+    if (!refine && chain.isExceedLimit(q)) {
+        q_out = q_init;
+        return setError(E_EXCEED_JOINT_LIMIT);
+    }
+    q_out = q;
+    return setError(E_NOERROR);
+}
+
+int ChainIKSolverPos_DLS::CartToJnt(const Vector10& q_init, const Vector6& target, bool refine,
+                                    Vector10& q_out) {
+    return CartToJnt(q_init, mbl::Frame::fromCartVector(target, mbl::RpyType(0)), refine, q_out);
+}
+
+int ChainIKSolverPos_DLS::CartToJnt(const Vector10& q_init, const mbl::Frame& target,
+                                    bool refine, const Vector6& reference, const Vector6& tool,
+                                    const bool freeAxes[6], const bool heldJoints[6],
+                                    Vector10& q_out) {
+    setError(E_NOERROR);
+    iterations = 0;
+    const unsigned int N = refine ? 6 : 100;
+    const unsigned int n = chain.getNrOfSegments();
+    Vector10 q = q_init;
+    int held = 0;
+    for (int j = 0; j < 6; ++j) held += heldJoints[j] ? 1 : 0;
+    for (;;) {
+        const Vector6 e = CalError(q, reference, tool, target);
+        Vector6 masked = e;
+        for (int k = 0; k < 6; ++k)
+            if (freeAxes[k]) masked[k] = 0.0;
+        if (norm6(masked) < kConverged) break;
+        Matrix10 Jinv;
+        double sigmaM = 0.0;
+        jacobianPinv(q, &reference, &tool, Jinv, sigmaM);
+        if (!(sigmaM >= kSingular)) {
+            q_out = q_init;
+            return setError(E_SINGULARITY);
+        }
+        const Vector10 e10 = padded(e);
+        const Vector10 dq1 = Jinv * e10;
+        Vector10 s;
+        for (int j = 0; j < 6; ++j)
+            if (heldJoints[j]) s[j] = -dq1[j];
+        Matrix10 M = Jinv;
+        for (int j = 0; j < 6; ++j)
+            if (!heldJoints[j])
+                for (int c = 0; c < 10; ++c) M(j, c) = 0.0;
+        for (int k = 0; k < 6; ++k)
+            if (!freeAxes[k])
+                for (int r = 0; r < 10; ++r) M(r, k) = 0.0;
+        Matrix10 U, V;
+        Vector10 S;
+        svd(M, static_cast<int>(n), U, V, S);
+        // M maps Cartesian corrections to joint motions; its pseudo-inverse
+        // (columns of U over joints) turns the held joints' motion into the
+        // free components.
+        Matrix10 Mplus = pseudoInverse(U, V, S, held);
+        const Vector10 x = Mplus * s;
+        q = q + Jinv * (e10 + x);
+        if (n > 0 && !refine) removeTurns(q, n);
+        if (++iterations > N) {
+            q_out = q_init;
+            return setError(E_SOLVE_FAILED);
+        }
+    }
+    if (!refine && chain.isExceedLimit(q)) {
+        q_out = q_init;
+        return setError(E_EXCEED_JOINT_LIMIT);
+    }
+    q_out = q;
+    return setError(E_NOERROR);
+}
+
+int ChainIKSolverPos_DLS::CartToJnt(const Vector10& q_init, const Vector6& target, bool refine,
+                                    const Vector6& reference, const Vector6& tool,
+                                    const bool freeAxes[6], const bool heldJoints[6],
+                                    Vector10& q_out) {
+    return CartToJnt(q_init, mbl::Frame::fromCartVector(target, mbl::RpyType(0)), refine,
+                     reference, tool, freeAxes, heldJoints, q_out);
+}
+
+int ChainIKSolverPos_DLS::CartToJnt_wrist(const Vector10& q_ref, const Vector10& q_init,
+                                          const mbl::Frame& target, bool refine,
+                                          const Vector6& reference, const Vector6& tool,
+                                          Vector10& q_out) {
+    setError(E_NOERROR);
+    iterations = 0;
+    const unsigned int N = refine ? 6 : 100;
+    const unsigned int n = chain.getNrOfSegments();
+    const double sref = std::fabs(std::sin(q_ref[4]));
+    Vector10 q;
+    if (sref <= kSin10) {
+        q = q_ref;
+    } else {
+        q = q_init;
+        for (;;) {
+            const Vector6 e = CalError(q, target);
+            if (norm6(e) < kConverged) break;
+            Matrix10 Jinv;
+            double sigmaM = 0.0;
+            jacobianPinv(q, nullptr, nullptr, Jinv, sigmaM);
+            q = q + Jinv * padded(e);
+            if (n > 0 && !refine) removeTurns(q, n);
+            if (++iterations > N) {
+                q_out = q_ref;
+                return setError(E_SOLVE_FAILED);
+            }
+        }
+    }
+    if (sref <= kSin15) {
+        const double a = std::fabs(q[4]);
+        double w = 1.0;
+        if (a <= kSin10) {
+            w = 0.0;
+        } else if (a < kSin15) {
+            const double h = (a - kSin10) / (kSin15 - kSin10);
+            w = h * h * h * (10.0 + h * (-15.0 + 6.0 * h));
+        }
+        q[5] = q_ref[5] + w * (q[5] - q_ref[5]);
+        for (int j = 0; j < 5; ++j) q[j] = q_ref[j];
+        iterations = 0;
+        const mbl::Frame ref = mbl::Frame::fromCartVector(reference, mbl::RpyType(0));
+        const mbl::Frame tl = mbl::Frame::fromCartVector(tool, mbl::RpyType(0));
+        const mbl::Frame moved(ref.Inverse().homogeneous * target.homogeneous * tl.homogeneous);
+        for (;;) {
+            const Vector6 e = CalError(q, reference, tool, moved);
+            const double pos = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+            if ((iterations == 0 && norm6(e) < kConverged) || (iterations > 0 && pos < kConverged))
+                break;
+            Matrix10 Jinv;
+            double sigmaM = 0.0;
+            jacobianPinv(q, &reference, &tool, Jinv, sigmaM);
+            const Vector10 dqp = Jinv * padded(Vector6{e[0], e[1], e[2], 0, 0, 0});
+            const double r0 = Jinv(5, 3), r1 = Jinv(5, 4), r2 = Jinv(5, 5);
+            const double rr = r0 * r0 + r1 * r1 + r2 * r2;
+            // A zero joint-6 row leaves nothing to hold: no correction then.
+            const double t = rr > 0.0 ? (r0 * e[3] + r1 * e[4] + r2 * e[5] + dqp[5]) / rr : 0.0;
+            const Vector6 step{e[0], e[1], e[2], e[3] - t * r0, e[4] - t * r1, e[5] - t * r2};
+            q = q + Jinv * padded(step);
+            if (++iterations > N) {
+                q_out = q_ref;
+                return setError(E_SOLVE_FAILED);
+            }
+        }
+    }
+    if (!refine && chain.isExceedLimit(q)) {
+        q_out = q_ref;
+        return setError(E_EXCEED_JOINT_LIMIT);
+    }
+    q_out = q;
+    return setError(E_NOERROR);
+}
+
+int ChainIKSolverPos_DLS::CartToJnt_wrist(const Vector10& q_ref, const Vector10& q_init,
+                                          const Vector6& target, bool refine,
+                                          const Vector6& reference, const Vector6& tool,
+                                          Vector10& q_out) {
+    return CartToJnt_wrist(q_ref, q_init, mbl::Frame::fromCartVector(target, mbl::RpyType(0)),
+                           refine, reference, tool, q_out);
+}
+
+int ChainIKSolverPos_DLS::isSingularity(const Vector10& q) {
+    Matrix10 J, U, V;
+    Vector10 S;
+    ChainJacSolver jac(chain, dt);
+    jac.JntToJac(q, J, true);
+    svd(J, static_cast<int>(chain.getNrOfSegments()), U, V, S);
+    const double s6 = S[5];
+    if (s6 < 1e-6) return 2;
+    if (s6 < 0.01) return 1;
+    return 0;
+}
+
+}  // namespace kdl
+}  // namespace v

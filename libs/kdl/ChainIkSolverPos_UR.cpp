@@ -1,0 +1,532 @@
+#include "kdl/ChainIkSolverPos_UR.h"
+
+#include <cmath>
+
+#include "kdl/ChainFkSolver.h"
+#include "mbl/Constants.h"
+#include "mbl/Rotation.h"
+
+namespace v {
+namespace kdl {
+
+std::atomic<double> ChainIKSolverPos_UR::shoulder_singular_lim[2] = {{5.0}, {50.0}};
+std::atomic<double> ChainIKSolverPos_UR::elbow_singular_lim[2] = {{10.0}, {15.0}};
+std::atomic<double> ChainIKSolverPos_UR::wrist_singular_lim[2] = {{10.0}, {15.0}};
+
+namespace {
+
+constexpr double kPi = mbl::PI;
+constexpr double kTwoPi = mbl::PIx2;
+constexpr double kTurnEdge = 2 * mbl::PI - 1e-6;
+constexpr double kBand = 1.0001;
+constexpr double kRejectedCost = 10000.0;
+constexpr double kOtherConfigurationCost = 5000.0;
+constexpr int kCandidates = 16;
+
+double wrap(double x) {
+    mbl::AngularAdjust(x);
+    return x;
+}
+
+// acos by the band rule: false when the argument lies beyond the band.
+bool bandAcos(double x, double& out) {
+    if (std::fabs(x) <= 1.0) {
+        out = std::acos(x);
+        return true;
+    }
+    if (std::fabs(x) > kBand) return false;
+    out = x > 0 ? 0.0 : kPi;
+    return true;
+}
+
+mbl::Frame targetFrame(const Vector6& t) {
+    return mbl::Frame(mbl::Rotation::fromRPY(t[3], t[4], t[5], mbl::RpyType(0)),
+                      Vector3{t[0], t[1], t[2]});
+}
+
+Matrix4 linkProduct(const Chain& chain, const Vector10& q, int first, int last) {
+    Matrix4 m = Matrix4::Identity();
+    for (int k = first; k <= last; ++k) m = m * chain.getSegment(k).tf(q[k]).homogeneous;
+    return m;
+}
+
+}  // namespace
+
+ChainIKSolverPos_UR::ChainIKSolverPos_UR(const Chain& c, const double& dt)
+    : ChainIKSolverPos(c, dt), singularityType(kNoSingularity) {}
+
+int ChainIKSolverPos_UR::isSingularity(const Vector10& q) {
+    if (chain.getNrOfSegments() < 6) return 3;
+    if (chain.isExceedLimit(q)) return 3;
+    const double toRad = kPi / 180.0;
+    // Judged on the model angles, as the closed form marks them: with a
+    // non-zero theta offset the joint value alone would call a singular
+    // pose regular.
+    const Matrix74 dh0 = chain.getDH_0();
+    const double s = std::fabs(std::sin(q[4] + dh0(4, 3)));
+    if (s < std::sin(wrist_singular_lim[0] * toRad)) return 4;
+    const double c = std::fabs(std::cos(q[2] + dh0(2, 3)));
+    if (c > std::cos(elbow_singular_lim[0] * toRad)) return 4;
+    ChainFKSolverPos fk(chain, dt);
+    mbl::Frame F;
+    fk.JntToCart(q, F, -1);
+    const Matrix74 dh = chain.getDH();
+    const double d2 = dh(1, 2), d6 = dh(5, 2);
+    const double wx = F.position[0] - d6 * F.rotation.matrix(0, 2);
+    const double wy = F.position[1] - d6 * F.rotation.matrix(1, 2);
+    const double m = (std::sqrt(wx * wx + wy * wy) - d2) * 1000.0;
+    if (m < shoulder_singular_lim[0]) return 4;
+    if (s < std::sin(wrist_singular_lim[1] * toRad) || c > std::cos(elbow_singular_lim[1] * toRad) ||
+        m < shoulder_singular_lim[1])
+        return 6;
+    return 0;
+}
+
+int ChainIKSolverPos_UR::CalJointSpace(const Vector10& q) {
+    if (chain.getNrOfSegments() < 6) return 0;
+    const double x = linkProduct(chain, q, 1, 4)(0, 3);
+    const double y = linkProduct(chain, q, 2, 4)(1, 3);
+    double w = q[4];
+    if (w < -kPi)
+        w += kTwoPi;
+    else if (w > kPi)
+        w -= kTwoPi;
+    return 4 * (x < 0 ? 1 : 0) + 2 * (y <= 0 ? 1 : 0) + (w > 0 ? 1 : 0);
+}
+
+int ChainIKSolverPos_UR::CalJointSpace(const Vector10& q, bool& shoulder, bool& elbow,
+                                       bool& wrist) {
+    const int index = CalJointSpace(q);
+    if (index >= 0 && index <= 7) {
+        shoulder = (index & 4) != 0;
+        elbow = (index & 2) != 0;
+        wrist = (index & 1) != 0;
+    }
+    return index;
+}
+
+double ChainIKSolverPos_UR::DealJoint(const double& ref, const double& value) {
+    const double lo = ref - kPi - 1e-6, hi = ref + kPi + 1e-6;
+    if (lo <= value && value <= hi) return value;
+    if (lo < value - kTwoPi && value - kTwoPi < hi) return value - kTwoPi;
+    if (lo < value + kTwoPi && value + kTwoPi < hi) return value + kTwoPi;
+    return 0.0;
+}
+
+double ChainIKSolverPos_UR::DealJointExceedLimit(const double& ref, const double& upper,
+                                                 const double& lower, const double& value) {
+    if (!(upper > kTurnEdge) && !(lower < -kTurnEdge)) return value;
+    double choice = value;
+    if (std::fabs(value - kTwoPi - ref) < std::fabs(value - ref)) choice = value - kTwoPi;
+    if (std::fabs(value + kTwoPi - ref) < std::fabs(choice - ref)) choice = value + kTwoPi;
+    return choice;
+}
+
+int ChainIKSolverPos_UR::CartToJnt(const Vector10& q_near, const mbl::Frame& target,
+                                   bool continuous, Vector10& q_out, bool allowFlip,
+                                   const bool& keepConfiguration) {
+    return solve(q_near, target, continuous, allowFlip, keepConfiguration, 0, false, q_out);
+}
+
+int ChainIKSolverPos_UR::CartToJnt(const Vector10& q_near, const Vector6& target,
+                                   bool continuous, Vector10& q_out, bool allowFlip,
+                                   const bool& keepConfiguration) {
+    return CartToJnt(q_near, targetFrame(target), continuous, q_out, allowFlip,
+                     keepConfiguration);
+}
+
+int ChainIKSolverPos_UR::CartToJnt(const int& configuration, const Vector10& q_near,
+                                   const mbl::Frame& target, Vector10& q_out, bool) {
+    return solve(q_near, target, false, false, true, configuration, true, q_out);
+}
+
+int ChainIKSolverPos_UR::CartToJnt(const int& configuration, const Vector10& q_near,
+                                   const Vector6& target, Vector10& q_out, bool flag) {
+    return CartToJnt(configuration, q_near, targetFrame(target), q_out, flag);
+}
+
+int ChainIKSolverPos_UR::checkTargetType(const Vector10& q_near, const Vector6& target,
+                                         bool continuous, Vector10& q_out, bool allowFlip) {
+    if (CartToJnt(q_near, target, continuous, q_out, allowFlip, false) != 0) return 2;
+    switch (isSingularity(q_out)) {
+        case 6:
+            return 1;
+        case 4:
+            return 2;
+        default:
+            return 0;
+    }
+}
+
+int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
+                               bool continuous, bool allowFlip, bool keepConfiguration,
+                               int configuration, bool configurationForm, Vector10& q_out) {
+    const bool mainForm = !configurationForm;
+    // Every failure hands the reference back, so a caller never moves to garbage.
+    auto fail = [&](int code, int type) {
+        q_out = q_near;
+        if (mainForm && type >= 0) singularityType = type;
+        return setError(code);
+    };
+    constexpr int kKeepType = -1;
+
+    if (mainForm)
+        q_out = Vector10();
+    else
+        q_out = q_near;
+    setError(E_NOERROR);
+
+    // The closed form reads six segments; anything shorter is a caller's error.
+    if (chain.getNrOfSegments() < 6) return fail(E_INPUT, kKeepType);
+    if (mainForm && chain.isExceedLimit(q_near)) return fail(E_EXCEED_JOINT_LIMIT, kKeepType);
+
+    double upper[6], lower[6], theta0[6];
+    for (int i = 0; i < 6; ++i) {
+        upper[i] = chain.getSegment(i).joint.upperLimit;
+        lower[i] = chain.getSegment(i).joint.lowerLimit;
+    }
+    const Matrix74 dh0 = chain.getDH_0();
+    for (int i = 0; i < 6; ++i) theta0[i] = dh0(i, 3);
+    const double d1 = dh0(0, 2) * 1000.0, d2 = dh0(1, 2) * 1000.0, a3 = dh0(2, 0) * 1000.0,
+                 a4 = dh0(3, 0) * 1000.0, d5 = dh0(4, 2) * 1000.0, d6 = dh0(5, 2) * 1000.0;
+
+    const Matrix3& R = target.rotation.matrix;
+    const double nx = R(0, 0), ny = R(1, 0);
+    const double ox = R(0, 1), oy = R(1, 1);
+    const double ax = R(0, 2), ay = R(1, 2), az = R(2, 2);
+    const double px = target.position[0] * 1000.0, py = target.position[1] * 1000.0,
+                 pz = target.position[2] * 1000.0;
+
+    const double wx = px - d6 * ax, wy = py - d6 * ay, wz = pz - d6 * az;
+    const double r2 = wx * wx + wy * wy;
+    if (r2 - d2 * d2 < -0.1) return fail(E_OUT_OF_WORKSPACE, kOutOfWorkspace);
+    const double r = std::sqrt(r2);
+    if (std::fabs(shoulder_singular_lim[0].load()) > std::fabs(r - d2))
+        return fail(E_SINGULARITY, kShoulder);
+
+    const double rho = std::sqrt(std::fmax(0.0, r2 - d2 * d2));
+    const double phi = std::atan2(wy, wx);
+    double theta1[2] = {phi - std::atan2(d2, rho), phi - std::atan2(d2, -rho)};
+    if (mainForm) {
+        const bool turns = upper[0] > kTurnEdge || lower[0] < -kTurnEdge;
+        for (double& t : theta1) {
+            const double h = t < 0 ? kTwoPi : -kTwoPi;
+            double choice = t;
+            if (continuous && turns && std::fabs(t - h - q_near[0]) < std::fabs(choice - q_near[0]))
+                choice = t - h;
+            if (std::fabs(t + h - q_near[0]) < std::fabs(choice - q_near[0])) choice = t + h;
+            t = choice;
+        }
+    }
+
+    const double toRad = kPi / 180.0;
+    const double wristStop = wrist_singular_lim[0] * toRad;
+    const double elbowBand = 1.0 - std::fabs(std::cos(elbow_singular_lim[0] * toRad));
+
+    Candidate cand[kCandidates];
+    for (Candidate& c : cand) {
+        for (double& t : c.theta) t = 0.0;
+        c.valid = true;
+        c.singular = 0;
+    }
+
+    for (int g = 0; g < 2; ++g) {
+        const double th1 = theta1[g];
+        Candidate* group = cand + 8 * g;
+        const double c1 = std::cos(th1), s1 = std::sin(th1);
+        const double np = c1 * ny - s1 * nx, op = c1 * oy - s1 * ox;
+        if (std::sqrt(np * np + op * op) > 0.001) {
+            const double th5 = std::acos(std::fmax(-1.0, std::fmin(1.0, c1 * ay - s1 * ax)));
+            if (th5 < wristStop)
+                for (int j = 0; j < 8; ++j) group[j].singular = 1;
+            const double s5 = std::sin(th5);
+            const double th6 = std::atan2(-op / s5, np / s5);
+            const double th6b = th6 >= 0 ? th6 - kPi : th6 + kPi;
+            for (int p = 0; p < 2; ++p) {
+                Candidate* pass = group + 4 * p;
+                const double t5 = p == 0 ? th5 : -th5, t6 = p == 0 ? th6 : th6b;
+                const double sigma = p == 0 ? s5 : -s5;
+                const double S = az / sigma, C = -(c1 * ax + s1 * ay) / sigma;
+                double th234;
+                if (std::fabs(S) <= 1.0 && std::fabs(C) <= 1.0) {
+                    th234 = std::atan2(S, C);
+                } else if (std::fabs(S) <= kBand && std::fabs(C) <= kBand) {
+                    th234 = C > 1 ? 0.0 : C < -1 ? kPi : S > 1 ? kPi / 2 : -kPi / 2;
+                } else {
+                    for (int j = 0; j < 4; ++j) pass[j].valid = false;
+                    continue;
+                }
+                const double X = c1 * wx + s1 * wy - d5 * S;
+                const double Z = wz - d1 - d5 * C;
+                const double c3 = (X * X + Z * Z - a3 * a3 - a4 * a4) / (2 * a3 * a4);
+                if (!(std::fabs(c3) <= kBand)) {
+                    for (int j = 0; j < 4; ++j) pass[j].valid = false;
+                    continue;
+                }
+                double th3[2];
+                if (std::fabs(std::fabs(c3) - 1.0) < elbowBand) {
+                    for (int j = 0; j < 4; ++j) pass[j].singular = 2;
+                    th3[0] = 0.0;
+                    th3[1] = kPi;
+                } else {
+                    const double a = std::acos(std::fmax(-1.0, std::fmin(1.0, c3)));
+                    th3[0] = a;
+                    th3[1] = -a;
+                }
+                for (int e = 0; e < 2; ++e) {
+                    const double k1 = a3 + a4 * std::cos(th3[e]), k2 = a4 * std::sin(th3[e]);
+                    const double D = k1 * k1 + k2 * k2;
+                    const double Sa = (X * k1 - Z * k2) / D, Ca = (k1 * Z + k2 * X) / D;
+                    double th2[2];
+                    // An elbow-marked pass forced theta3 to 0 or pi, so Sa and Ca
+                    // may leave the band; the candidate must survive to be reported
+                    // as singular instead of vanishing and letting a distant branch win.
+                    if ((std::fabs(Sa) <= 1.0 && std::fabs(Ca) <= 1.0) || pass[0].singular == 2) {
+                        const double t = std::atan2(Ca, Sa);
+                        th2[0] = t;
+                        th2[1] = -t;
+                    } else if (!(std::fabs(Sa) <= kBand) || !(std::fabs(Ca) <= kBand)) {
+                        pass[2 * e].valid = pass[2 * e + 1].valid = false;
+                        continue;
+                    } else if (std::fabs(Sa) > 1.0) {
+                        th2[0] = 0.0;
+                        th2[1] = kPi;
+                    } else {
+                        th2[0] = kPi / 2;
+                        th2[1] = -kPi / 2;
+                    }
+                    for (int s = 0; s < 2; ++s) {
+                        Candidate& c = pass[2 * e + s];
+                        if (!c.valid) continue;
+                        c.theta[0] = th1;
+                        c.theta[1] = th2[s];
+                        c.theta[2] = th3[e];
+                        c.theta[3] = wrap(th234 - th2[s] - th3[e]);
+                        c.theta[4] = t5;
+                        c.theta[5] = t6;
+                    }
+                }
+            }
+        } else {
+            // Joints 4 and 6 parallel: joint 2 is taken from the reference.
+            for (int j = 0; j < 8; ++j) group[j].singular = 1;
+            if (configurationForm) continue;
+            const double q2r = wrap(q_near[1] + theta0[1]) - theta0[1];
+            const mbl::Frame F0 = chain.getSegment(0).tf(th1 - theta0[0]);
+            const mbl::Frame F1 = chain.getSegment(1).tf(q2r);
+            const Matrix4 F01 = F0.homogeneous * F1.homogeneous;
+            const double P2[3] = {F01(0, 3) * 1000.0, F01(1, 3) * 1000.0, F01(2, 3) * 1000.0};
+            const double x2[3] = {F01(0, 0), F01(1, 0), F01(2, 0)};
+            const double x1[3] = {F0.rotation.matrix(0, 0), F0.rotation.matrix(1, 0),
+                                  F0.rotation.matrix(2, 0)};
+            const double P3[3] = {P2[0] + a3 * x2[0], P2[1] + a3 * x2[1], P2[2] + a3 * x2[2]};
+            const double w[3] = {wx, wy, wz};
+            const double dx = w[0] - P2[0], dy = w[1] - P2[1], dz = w[2] - P2[2];
+            const double dist = std::sqrt(dx * dx + dy * dy + dz * dz);
+            const double dist2 = std::sqrt((w[0] - P3[0]) * (w[0] - P3[0]) +
+                                           (w[1] - P3[1]) * (w[1] - P3[1]) +
+                                           (w[2] - P3[2]) * (w[2] - P3[2]));
+            const double Lp = a4 + d5, Lm = a4 - d5;
+            double th2a, th2b, u, v, delta;
+            bool ok = true;
+            if (dist2 >= Lp - 0.001 || dist2 <= Lm + 0.001) {
+                const double L = dist2 >= Lp - 0.001 ? Lp : Lm;
+                delta = dist2 >= Lp - 0.001 ? kPi : 0.0;
+                double beta = 0, gamma = 0;
+                ok = bandAcos((a3 * a3 + L * L - dist * dist) / (2 * a3 * L), beta) &&
+                     bandAcos((dist * dist + a3 * a3 - L * L) / (2 * dist * a3), gamma);
+                const double psi = std::atan2(dz, std::sqrt(dx * dx + dy * dy));
+                const double A = std::fabs(psi - gamma + q2r) < std::fabs(gamma + psi + q2r)
+                                     ? psi - gamma
+                                     : gamma + psi;
+                const double opp = kPi - psi;
+                const double B = std::fabs(opp - gamma + q2r) < std::fabs(gamma + opp + q2r)
+                                     ? opp - gamma
+                                     : gamma + opp;
+                th2a = -A;
+                th2b = -B;
+                u = v = kPi - beta;
+            } else {
+                double betaP = 0, eps = 0;
+                delta = 0;
+                ok = bandAcos((d5 * d5 + a4 * a4 - dist2 * dist2) / (2 * d5 * a4), delta) &&
+                     bandAcos((a3 * a3 + dist2 * dist2 - dist * dist) / (2 * a3 * dist2), betaP) &&
+                     bandAcos((a4 * a4 + dist2 * dist2 - d5 * d5) / (2 * a4 * dist2), eps);
+                th2a = th2b = q2r - kPi / 2;
+                u = kPi - (betaP + eps);
+                v = kPi - (betaP - eps);
+            }
+            if (!ok) continue;
+            const double da = delta - kPi / 2, db = 3 * kPi / 2 - delta;
+            const double phiW = std::atan2(-(R(0, 1) * x1[0] + R(1, 1) * x1[1] + R(2, 1) * x1[2]),
+                                           R(0, 0) * x1[0] + R(1, 0) * x1[1] + R(2, 0) * x1[2]);
+            const double rows[4][4] = {
+                {th2a, -u, da, u + (phiW - th2a) - da},
+                {th2a, u, db, (phiW - th2a) - u - db},
+                {th2b, -v, db, v + (phiW - th2b) - db},
+                {th2b, v, da, (phiW - th2b) - v - da},
+            };
+            for (int j = 0; j < 8; ++j) {
+                const double* row = rows[j % 4];
+                Candidate& c = group[j];
+                c.theta[0] = th1;
+                c.theta[1] = wrap(row[0]);
+                c.theta[2] = wrap(row[1]);
+                c.theta[3] = wrap(row[2]);
+                c.theta[4] = j < 4 ? 0.0 : kPi;
+                c.theta[5] = wrap(row[3]);
+            }
+        }
+    }
+
+    // Joint values, each turn chosen near the reference.
+    Vector10 q[kCandidates];
+    for (int k = 0; k < kCandidates; ++k) {
+        Candidate& c = cand[k];
+        if (configurationForm)
+            for (int i = 0; i < 6; ++i) c.theta[i] = DealJoint(q_near[i], c.theta[i]);
+        if (!c.valid) continue;
+        q[k][0] = c.theta[0] - theta0[0];
+        for (int i = 1; i < 6; ++i) {
+            double qi = wrap(c.theta[i] - theta0[i]);
+            if (mainForm) {
+                const double r2i = DealJointExceedLimit(q_near[i], upper[i], lower[i], qi);
+                if (std::fabs(r2i - q_near[i]) < std::fabs(qi - q_near[i])) qi = r2i;
+            }
+            q[k][i] = qi;
+        }
+    }
+
+    if (configurationForm || !continuous) {
+        int failing = 0;
+        for (int k = 0; k < kCandidates; ++k) {
+            if (!cand[k].valid) continue;
+            bool passes = true;
+            for (int i = 0; i < 6 && passes; ++i) {
+                double& qi = q[k][i];
+                if (qi > upper[i]) {
+                    if (upper[i] <= kPi)
+                        qi = wrap(qi);
+                    else
+                        AngIn2PI(qi);
+                    if (qi > upper[i]) passes = false;
+                }
+                if (passes && qi < lower[i]) {
+                    if (lower[i] >= -kPi)
+                        qi = wrap(qi);
+                    else
+                        AngIn2PI(qi);
+                    if (qi < lower[i]) passes = false;
+                }
+            }
+            if (passes) {
+                failing = 0;
+            } else {
+                cand[k].valid = false;
+                if (++failing > 15) return fail(E_EXCEED_JOINT_LIMIT, kKeepType);
+            }
+        }
+    }
+
+    ChainFKSolverPos fk(chain, dt);
+    IkCandidate rec[kCandidates];
+    for (int k = 0; k < kCandidates; ++k) {
+        IkCandidate& r = rec[k];
+        r.index = k;
+        r.joints = q[k];
+        r.singular = cand[k].singular;
+        r.otherConfiguration = 0;
+        r.positionError = kRejectedCost;
+        if (cand[k].valid) {
+            mbl::Frame F;
+            fk.JntToCartZero(q[k], F, -1);
+            r.positionError = std::fabs(1000.0 * F.position[0] - px) +
+                              std::fabs(1000.0 * F.position[1] - py) +
+                              std::fabs(1000.0 * F.position[2] - pz);
+        }
+        // A non-finite error (degenerate lengths) is a miss, never a match.
+        const bool misses = !(r.positionError < 0.005) && r.singular == 0;
+        if (!cand[k].valid || misses) {
+            cand[k].valid = false;
+            r.valid = 0;
+            r.cost = kRejectedCost;
+        } else {
+            r.valid = 1;
+            if (configurationForm) {
+                r.cost = 0.0;
+            } else {
+                static const double weight[6] = {0.23, 0.22, 0.2, 0.15, 0.12, 0.08};
+                r.cost = 0.0;
+                for (int i = 0; i < 6; ++i) {
+                    const double d = q[k][i] - q_near[i];
+                    r.cost += weight[i] * d * d;
+                }
+            }
+        }
+    }
+
+    if (mainForm && continuous && !allowFlip) {
+        for (IkCandidate& r : rec) {
+            for (int i : {2, 4}) {
+                const double a = r.joints[i], b = q_near[i];
+                for (double L : {-kPi, 0.0, kPi})
+                    if ((a < L && L < b) || (b < L && L < a)) {
+                        r.cost = kRejectedCost;
+                        r.valid = 0;
+                        cand[r.index].valid = false;
+                    }
+            }
+        }
+    }
+
+    if (keepConfiguration || configurationForm) {
+        const int reference = configurationForm ? configuration : CalJointSpace(q_near);
+        for (IkCandidate& r : rec)
+            if (r.valid == 1 && r.singular == 0 && CalJointSpace(r.joints) != reference) {
+                r.cost = kOtherConfigurationCost;
+                r.otherConfiguration = 1;
+            }
+    }
+
+    // Stable insertion sort: equal costs keep the candidate order.
+    for (int i = 1; i < kCandidates; ++i) {
+        const IkCandidate key = rec[i];
+        int j = i - 1;
+        while (j >= 0 && rec[j].cost > key.cost) {
+            rec[j + 1] = rec[j];
+            --j;
+        }
+        rec[j + 1] = key;
+    }
+
+    const IkCandidate* chosen = nullptr;
+    if (configurationForm || !continuous) {
+        for (const IkCandidate& r : rec)
+            if (r.valid == 1 && r.singular == 0 && r.otherConfiguration == 0) {
+                chosen = &r;
+                break;
+            }
+        if (mainForm && chosen == nullptr) return fail(E_SOLVE_FAILED, kKeepType);
+        if (configurationForm) {
+            const IkCandidate& R0 = chosen ? *chosen : rec[0];
+            if (cand[R0.index].singular != 0) return fail(E_SINGULARITY, kKeepType);
+            if (!cand[R0.index].valid) return fail(E_SOLVE_FAILED, kKeepType);
+            if (R0.otherConfiguration == 1) return fail(E_OTHER_CONFIGURATION, kKeepType);
+            chosen = &R0;
+        }
+    } else {
+        const IkCandidate& first = rec[0];
+        if (cand[first.index].singular == 1) return fail(E_SINGULARITY, kWrist);
+        if (cand[first.index].singular == 2) return fail(E_SINGULARITY, kElbow);
+        if (!cand[first.index].valid) return fail(E_SOLVE_FAILED, kKeepType);
+        if (first.otherConfiguration == 1) return fail(E_OTHER_CONFIGURATION, kKeepType);
+        chosen = &first;
+    }
+
+    for (int i = 0; i < 6; ++i) q_out[i] = chosen->joints[i];
+    if (mainForm) singularityType = kNoSingularity;
+    return setError(E_NOERROR);
+}
+
+}  // namespace kdl
+}  // namespace v

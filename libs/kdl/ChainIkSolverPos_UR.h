@@ -1,0 +1,87 @@
+#pragma once
+// Closed-form position inverse kinematics of the six-axis arm (shoulder
+// offset, three parallel axes, offset wrist) and its singularity and
+// configuration classification. Interface in metres and radians.
+#include <atomic>
+#include <cstdint>
+
+#include "kdl/ChainIkSolverVel.h"
+#include "mbl/Frame.h"
+
+namespace v {
+namespace kdl {
+
+// Ranking record of one closed-form candidate.
+struct IkCandidate {
+    Vector10 joints;
+    double positionError = 0.0;  // mm, nominal forward kinematics
+    double cost = 0.0;
+    std::int32_t index = 0;
+    std::int32_t valid = 0;
+    std::int32_t singular = 0;  // 0 none, 1 wrist, 2 elbow
+    std::int32_t otherConfiguration = 0;
+};
+
+class ChainIKSolverPos_UR : public ChainIKSolverPos {
+public:
+    enum SingularityType : int {
+        kNoSingularity = 0,
+        kShoulder = 1,
+        kElbow = 2,
+        kWrist = 3,
+        kOutOfWorkspace = 4,
+    };
+    // Solution only in another configuration index; has no text of its own.
+    static constexpr int E_OTHER_CONFIGURATION = 7;
+
+    ChainIKSolverPos_UR(const Chain& chain, const double& dt);
+    ~ChainIKSolverPos_UR() override = default;
+    void updateInternalDataStructures() override {}
+
+    int getSingularityType() const { return singularityType; }
+
+    // 3 beyond the joint limits, 4 singular, 6 near-singular, 0 regular.
+    int isSingularity(const Vector10& q) override;
+    int CalJointSpace(const Vector10& q) override;
+    int CalJointSpace(const Vector10& q, bool& shoulder, bool& elbow, bool& wrist);
+
+    // Nearest solution to q_near.
+    int CartToJnt(const Vector10& q_near, const mbl::Frame& target, bool continuous,
+                  Vector10& q_out, bool allowFlip = false, const bool& keepConfiguration = false);
+    // target = [x, y, z, rx, ry, rz] with R = Rz(rz) Ry(ry) Rx(rx).
+    int CartToJnt(const Vector10& q_near, const Vector6& target, bool continuous,
+                  Vector10& q_out, bool allowFlip = false, const bool& keepConfiguration = false);
+    // Solution of the given configuration index 0..7; the last flag is ignored.
+    int CartToJnt(const int& configuration, const Vector10& q_near, const mbl::Frame& target,
+                  Vector10& q_out, bool flag = false);
+    int CartToJnt(const int& configuration, const Vector10& q_near, const Vector6& target,
+                  Vector10& q_out, bool flag = false);
+
+    // 0 reachable and regular, 1 reachable near a singularity, 2 unreachable or singular.
+    int checkTargetType(const Vector10& q_near, const Vector6& target, bool continuous,
+                        Vector10& q_out, bool allowFlip = false);
+
+    static double DealJoint(const double& ref, const double& value);
+    static double DealJointExceedLimit(const double& ref, const double& upper,
+                                       const double& lower, const double& value);
+
+    // Shared by all instances: [stop, warning]; mm, deg, deg.
+    static std::atomic<double> shoulder_singular_lim[2];
+    static std::atomic<double> elbow_singular_lim[2];
+    static std::atomic<double> wrist_singular_lim[2];
+
+private:
+    struct Candidate {
+        double theta[6];
+        bool valid;
+        int singular;
+    };
+    int solve(const Vector10& q_near, const mbl::Frame& target, bool continuous, bool allowFlip,
+              bool keepConfiguration, int configuration, bool configurationForm,
+              Vector10& q_out);
+
+    std::int32_t singularityType;
+};
+
+}  // namespace kdl
+}  // namespace v

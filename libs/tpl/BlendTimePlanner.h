@@ -1,0 +1,114 @@
+#pragma once
+// Law 10: a one-axis profile that leaves a start state and reaches an end
+// state in exactly the requested duration (corner blends).
+#include <cstdint>
+#include <vector>
+
+#include "tpl/AbstractPlanner.h"
+
+namespace v {
+namespace tpl {
+
+// Entries of the law-10 parameter block.
+enum BlendTimeEntry : int {
+    BT_TS = 0,
+    BT_T1 = 1,
+    BT_T4 = 4,
+    BT_T7 = 7,
+    BT_TE = 8,
+    BT_TALL = 9,
+    BT_JS = 10,
+    BT_JE = 11,
+    BT_J1 = 12,
+    BT_A2 = 13,
+    BT_J3 = 14,
+    BT_VC = 15,
+    BT_J5 = 16,
+    BT_A6 = 17,
+    BT_J7 = 18,
+};
+
+class BlendTimePlanner : public AbstractPlanner {
+public:
+    enum SpeedType : int32_t {
+        SPEED_NONE = 0,
+        SPEED_THROUGH_STANDSTILL = 1,
+        SPEED_BELOW_BOTH = 2,
+        SPEED_BETWEEN = 3,
+        SPEED_ABOVE_BOTH = 4,
+        SPEED_AT_VMAX = 5,
+        SPEED_OPPOSITE_FALLBACK = 6,
+    };
+    enum Shape : int { TRAP_TRAP = 0, TRI_TRAP = 1, TRAP_TRI = 2, TRI_TRI = 3 };
+
+    BlendTimePlanner();
+    ~BlendTimePlanner() override = default;
+
+    void reset() override;
+    int execute() override;
+
+    int executeBlendTimePlanner(double v0, double v1, double vmax, double amax, double jmax, double T, double D);
+    void speedTypeDecisionTree(double v0, double v1, double vmax, double amax, double T, double D, double& J,
+                               SpeedType& type);
+    int accTypeDecisionTree(double v0, double v1, double vc, double vmax, double amax, double J);
+
+    int speedType1TrapTrap(double v0, double v1, double vmax, double amax, double& J, double T, double D);
+    int speedType1TriTrap(double v0, double v1, double vmax, double amax, double& J, double T, double D);
+    int speedType1TrapTri(double v0, double v1, double vmax, double amax, double& J, double T, double D);
+    int speedType1TriTri(double v0, double v1, double vmax, double amax, double& J, double T, double D);
+    int speedType2TrapTrap(double v0, double v1, double vmax, double amax, double& J, double T, double D);
+    int speedType2TriTrap(double v0, double v1, double vmax, double amax, double& J, double T, double D);
+    int speedType2TrapTri(double v0, double v1, double vmax, double amax, double& J, double T, double D);
+    int speedType2TriTri(double v0, double v1, double vmax, double amax, double& J, double T, double D);
+    int speedType3TrapTrap(double v0, double v1, double vmax, double amax, double& J, double T, double D);
+    int speedType3TriTrap(double v0, double v1, double vmax, double amax, double& J, double T, double D);
+    int speedType3TrapTri(double v0, double v1, double vmax, double amax, double& J, double T, double D);
+    int speedType3TriTri(double v0, double v1, double vmax, double amax, double& J, double T, double D);
+    int speedType4TrapTrap(double v0, double v1, double vmax, double amax, double& J, double T, double D);
+    int speedType4TriTrap(double v0, double v1, double vmax, double amax, double& J, double T, double D);
+    int speedType4TrapTri(double v0, double v1, double vmax, double amax, double& J, double T, double D);
+    int speedType4TriTri(double v0, double v1, double vmax, double amax, double& J, double T, double D);
+    int speedType5TrapTrap(double v0, double v1, double vmax, double amax, double& J, double T, double D);
+    int speedType5TriTrap(double v0, double v1, double vmax, double amax, double& J, double T, double D);
+    int speedType5TrapTri(double v0, double v1, double vmax, double amax, double& J, double T, double D);
+    int speedType5TriTri(double v0, double v1, double vmax, double amax, double& J, double T, double D);
+
+    int calcJmBasedOnTime(double v0, double v1, double vc, double T, double tau1, double tau2, double& J1,
+                          double& J2, double& T1, double& T2, double& T3, double& T4, double& T5, double& T6,
+                          double& T7);
+
+    SpeedType getSpeedType() const { return speed_type_; }
+    void getCandidate(int shape, SingleMotionOutput* out, bool* valid) const;
+
+private:
+    enum Relaxed { NO_RELAX, RELAX_T4_NONNEG, RELAX_T4_POS };
+    struct SolverSpec {
+        int speedType;
+        int shape;
+        Relaxed relaxed;
+        double distTol;
+        int32_t code;
+    };
+    // Maps a root to (vc, J); false when the root fails the solver's filter.
+    using RootMap = bool (*)(double root, double v0, double v1, double vmax, double J, double& vc, double& jerk);
+
+    int runSolver(const SolverSpec& spec, const double* roots, int n, RootMap map, double v0, double v1,
+                  double vmax, double amax, double& J, double T, double D);
+    void profileFor(int shape, double v0, double v1, double vc, double a, double J, double T, double d[8]) const;
+    void writeExact(const SolverSpec& spec, double v0, double v1, double vc, double a, double J, const double d[8]);
+    void writeRelaxed(const SolverSpec& spec, double v0, double v1, double vc, double T, const double d[8]);
+    void cubicFallback(double v0, double v1, double T, double D);
+    int quadraticRoots(double a, double b, double c, double r[5]);
+    int quarticRoots(double a, double b, double c, double d, double e, double r[5]);
+    int quinticRoots(const double c[6], double r[5]);
+
+    SpeedType speed_type_ = SPEED_NONE;
+    SingleMotionOutput candidates_[4];
+    bool candidate_valid_[4] = {};
+    // Scratch for the polynomial service, sized once.
+    std::vector<double> roots_scratch_;
+    std::vector<double> coeff_scratch_;
+};
+
+}  // namespace tpl
+}  // namespace v

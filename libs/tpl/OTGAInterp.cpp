@@ -1,0 +1,1 @@
+#include "tpl/OTGAInterp.h"

@@ -1,0 +1,1 @@
+#include "tpl/OTGStopInterp.h"

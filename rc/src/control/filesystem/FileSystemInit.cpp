@@ -1,0 +1,248 @@
+// The start-up load: every document of the robot, the cell and the current
+// project is read in one fixed order and the robot model is filled from them.
+// Steps whose subsystem is not built yet are logged in their place.
+#include <unistd.h>
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "control/cycle/RobotModel.h"
+#include "control/filesystem/AdaptiveParam.h"
+#include "control/filesystem/ComponentsVersion.h"
+#include "control/filesystem/EAxisConfig.h"
+#include "control/filesystem/EAxisSchemeConfig.h"
+#include "control/filesystem/ElasticCompensationCalibration.h"
+#include "control/filesystem/FileOperation.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/InfoRecord.h"
+#include "control/filesystem/KinematicCalibration.h"
+#include "control/filesystem/MotionPara.h"
+#include "control/filesystem/RobotModelBuild.h"
+#include "control/filesystem/SNSetting.h"
+#include "control/filesystem/SensorConfig.h"
+#include "control/filesystem/System.h"
+#include "control/filesystem/TimeRecord.h"
+#include "control/filesystem/Workcell.h"
+#include "control/filesystem/WorkcellDevice.h"
+#include "control/startup/GlobalValue.h"
+#include "control/startup/Globalization.h"
+#include "control/startup/RCError.h"
+#include "control/startup/StringShellHelpers.h"
+#include "logrt/Logrt.h"
+
+#include <spdlog/spdlog.h>
+
+namespace rc::control {
+
+namespace {
+
+void logInfo(const std::string& text) {
+    v::logrt::Logrt* log = GlobalValue::s_global_log;
+    if (log != nullptr && log->logger) log->logger->info("{}", text);
+}
+
+void logError(const std::string& text) {
+    v::logrt::Logrt* log = GlobalValue::s_global_log;
+    if (log != nullptr && log->logger) log->logger->error("{}", text);
+}
+
+void notAvailable(const std::string& step) { logInfo(step + ": not available yet"); }
+
+bool exists(const std::string& path) { return FileOperation::fileIsExist(path) == 0; }
+
+[[noreturn]] void frameMissing(std::uint32_t number, const char* title) {
+    const std::string t = Globalization::T(title);
+    const RCError err(0, 1, number, t.c_str(), "", RCError::PAUSE, true, false, "", 0, false);
+    err.runThrow();
+}
+
+// The model's default safety parameters go into the project when the robot
+// type was given during this start-up. A failed copy is not an error here:
+// the project then keeps whatever safety file it had.
+void copyDefaultSafetyFile(const std::string& home, const std::string& configFolder, const std::string& configName,
+                           const std::string& projectFolder) {
+    const int controllerType = GlobalValue::s_controller_type.load();
+    const std::string name = (controllerType == 1 || controllerType == 2) ? "safety_2.json" : "safety.json";
+    std::string source = configFolder + "/" + name;
+    if (!exists(source)) {
+        source = home + "/safety_template/" + configName + "/config/" + name;
+        if (!exists(source)) source = home + "/safety_template/tnv10/" + name;
+    }
+    const int status = runProgram({"cp", source, projectFolder + "/" + name});
+    if (status != 0) logInfo("default safety file not copied from " + source);
+    ::sync();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+}  // namespace
+
+int FileSystem::initFileSystem(RobotModel* robotModel, std::string initType) {
+    try {
+        if (robotModel == nullptr) throw std::invalid_argument("no robot model to fill");
+        RobotModel& model = *robotModel;
+        const std::string home = getParentPath();
+        const std::string util = getUtilPath();
+
+        // 1.
+        handOffEcManager();
+
+        // 2.
+        const std::string projectName = getSystemSetting()->getProject();
+        const std::string configName = getSNSetting()->getConfigName();
+        const std::string configFolder = util + "/" + configName + "/config";
+        const std::string projectFolder = home + "/project/" + projectName;
+
+        // 3.
+        if (initType.empty()) copyDefaultSafetyFile(home, configFolder, configName, projectFolder);
+
+        // 4.
+        pdVersionConfig();
+
+        // 5. to 9.
+        getWorkcellDevice()->readFromFile((configFolder + "/device.json").c_str());
+        getMotionPara()->readFromFile((configFolder + "/motion_para.json").c_str());
+        if (exists(configFolder + "/components_version.json")) {
+            getComponentsVersion()->readFromFile((configFolder + "/components_version.json").c_str());
+        }
+        getKinematicCalibration()->readFromFile((configFolder + "/KinematicCalibration.json").c_str());
+        bool elasticRead = false;
+        if (exists(configFolder + "/ElasticCompensationCalibration.json")) {
+            getElasticCompensationCalibration()->readFromFile(
+                (configFolder + "/ElasticCompensationCalibration.json").c_str());
+            elasticRead = true;
+        }
+        model.elasticCompensationValid = elasticRead;
+
+        // 10. Before the EtherCAT files, which carry the flag to the master.
+        applySimulationMarker();
+
+        // 11.
+        const std::string topologyName = getSystemSetting()->getTopology();
+        const std::string topologyFolder = home + "/topology/" + topologyName;
+        const bool topologyEc = !topologyName.empty() && exists(topologyFolder + "/eni.xml") &&
+                                exists(topologyFolder + "/name_map.xml");
+        if (topologyEc) {
+            handOffEcFiles(topologyFolder + "/name_map.xml", topologyFolder + "/eni.xml");
+            getSensorConfig()->readFromFile((topologyFolder + "/sensor_config.json").c_str());
+        } else {
+            handOffEcFiles(util + "/" + configName + "/name_map.xml", util + "/" + configName + "/eni.xml");
+            getSensorConfig()->readFromFile((util + "/sensor_config.json").c_str());
+        }
+
+        // 12.
+        notAvailable("AccountManagement");
+
+        // 13., 14.
+        if (exists(configFolder + "/AdaptiveFrictionParam.json")) {
+            getAdaptiveFrictionParam()->readFromFile((configFolder + "/AdaptiveFrictionParam.json").c_str());
+            robotmodelbuild::adaptiveFriction(model, getAdaptiveFrictionParam().get());
+        } else {
+            robotmodelbuild::adaptiveFriction(model, nullptr);
+        }
+        if (exists(configFolder + "/AdaptiveStiffnessParam.json")) {
+            getAdaptiveStiffnessParam()->readFromFile((configFolder + "/AdaptiveStiffnessParam.json").c_str());
+            robotmodelbuild::adaptiveStiffness(model, getAdaptiveStiffnessParam().get());
+        } else {
+            robotmodelbuild::adaptiveStiffness(model, nullptr);
+        }
+
+        // 15., 16.
+        applyDebugSetting();
+        handOffBusControl();
+
+        // 17. to 19.
+        getWorkcell()->readFromFile((projectFolder + "/workcell/workcell.json").c_str());
+        if (!getWorkcell()->findFrame("world")) frameMissing(1291, "Can not find world");
+        const std::shared_ptr<Frame> base = getWorkcell()->findFrame("base");
+        if (!base) frameMissing(1292, "Can not find base");
+        robotmodelbuild::frameBlockAndGravity(model, getMotionPara()->getMotionPara(), *base);
+
+        // 20. to 22.
+        notAvailable(GlobalValue::s_controller_type.load() == 0 ? "Safety" : "Safety5in1");
+        handOffSafetyFunctionParams();
+        notAvailable("Variable");
+
+        // 23.
+        const std::shared_ptr<TimeRecord> time = getTimeRecord();
+        time->timeInit();
+        time->setBackup(true);
+        time->readFromFile((util + "/time.json").c_str());
+        applyBrakeTestTime();
+
+        // 24. to 26.
+        notAvailable("MbMasterNodesManage");
+        handOffToolBoardOperation();
+        notAvailable("ProjectSetting");
+
+        // 27.
+        getInfoRecord()->setBackup(true);
+        getInfoRecord()->readFromFile((util + "/info.json").c_str());
+        applyRunTimeRecord();
+
+        // 28. to 31.
+        if (exists(util + "/wifi.config")) notAvailable("WifiConfig");
+        applyRunTimeTotal();
+        if (exists(util + "/cloudMqttV2.json")) notAvailable("FileSystem::getUpdatePara");
+        if (exists(util + "/cloudMqttV2_m.json")) notAvailable("FileSystem::getUpdateParaM");
+        handOffServoParams();
+
+        // 32.
+        const std::shared_ptr<ElasticCompensationCalibration> elastic =
+            elasticRead ? getElasticCompensationCalibration() : nullptr;
+        robotmodelbuild::fromDocuments(model, *getWorkcellDevice(), *getKinematicCalibration(), elastic.get());
+        notAvailable("ProjectSetting (robot model: brake test, interference zone, singularity parameters)");
+        applyProjectModelSettings();
+
+        // 33. to 38.
+        handOffSafetyModelParams();
+        submitSpeedTasks();
+        applyInterfaceRecipes();
+        applyCollisionSettings();
+        notAvailable("ProjectSetting (robot model: tcp_output_force)");
+        handOffForceSensors();
+        submitSensorTasks();
+        initSocketClientNode();
+        applyButtonSettings();
+
+        // 39.
+        if (exists(projectFolder + "/plugin_variable.json")) notAvailable("PluginVariable");
+
+        // 40.
+        if (!topologyName.empty() && exists(topologyFolder + "/eaxis_config.json")) {
+            getEAxisConfig()->readFromFile((topologyFolder + "/eaxis_config.json").c_str());
+        }
+        handOffEAxisParams();
+
+        // 41.
+        const std::string projectScheme = projectFolder + "/eaxis_scheme_config.json";
+        if (exists(projectScheme)) {
+            getEAxisSchemeConfig()->readFromFile(projectScheme.c_str());
+        } else if (!topologyName.empty() && exists(topologyFolder + "/eaxis_scheme_config.json")) {
+            FileOperation::copyFile(topologyFolder + "/eaxis_scheme_config.json", projectScheme, false);
+            getEAxisSchemeConfig()->readFromFile(projectScheme.c_str());
+        }
+        handOffEAxisSchemes();
+
+        // 42. to 44.
+        if (exists(projectFolder + "/hook_event.json")) notAvailable("HookEventManagement");
+        if (exists(projectFolder + "/event_action.json")) notAvailable("EventAction");
+        if (exists(projectFolder + "/modbus_rtu.json")) notAvailable("ModbusRtuManager");
+
+        // 45.
+        handOffFinish();
+
+        // 46.
+        GlobalValue::s_filesystem_init = true;
+        return 0;
+    } catch (const std::exception& e) {
+        logError(std::string("initFileSystem failed: ") + e.what());
+    } catch (...) {
+        logError("initFileSystem failed");
+    }
+    return -1;
+}
+
+}  // namespace rc::control

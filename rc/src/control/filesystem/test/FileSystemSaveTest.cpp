@@ -1,0 +1,388 @@
+// Project and identity saves, the machine-wide records, and the start-up
+// steps that put loaded settings into effect.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "FsTestSupport.h"
+#include "control/filesystem/FileOperation.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/InfoRecord.h"
+#include "control/filesystem/PreInit.h"
+#include "control/filesystem/SNSetting.h"
+#include "control/filesystem/TimeRecord.h"
+#include "control/profinet/ProfinetSlave.h"
+#include "control/startup/GlobalValue.h"
+#include "control/startup/RCError.h"
+#include "control/startup/ToolBoardOperation.h"
+
+using rc::control::FileOperation;
+using rc::control::FileSystem;
+using rc::control::GlobalValue;
+
+namespace {
+
+// (category 1 << 16) | 770
+constexpr int kGroupedSaveCode = 0x00010302;
+constexpr std::uint32_t kSaveFileCode = 0x00010B05;  // 1/2821
+constexpr std::uint32_t kParseCode = 0x00010B07;     // 1/2823
+
+bool exists(const std::string& path) { return FileOperation::fileIsExist(path) == 0; }
+
+bool hasError(const std::vector<rc::control::RCError>& errors, std::uint32_t code, const char* title) {
+    for (const auto& e : errors) {
+        if (e.code == code && (title == nullptr || std::strcmp(e.message, title) == 0)) return true;
+    }
+    return false;
+}
+
+class SaveTest : public fstest::HomeTest {
+protected:
+    void SetUp() override {
+        HomeTest::SetUp();
+        state_ = GlobalValue::s_state_robot.load();
+        type_ = GlobalValue::s_controller_type.load();
+        sim_ = GlobalValue::s_global_sim.load();
+        hardware_ = GlobalValue::s_use_hardware.load();
+        fs = FileSystem::getInstance();
+        fs->setSystemRecordRoot(file("opt"));
+        brix::test::writeText(file("opt/.keep"), "");
+        auto sn = fs->getSNSetting();
+        sn->setType("T6");
+        sn->setSeries("");
+        sn->setSn("SN42");
+    }
+    void TearDown() override {
+        GlobalValue::s_state_robot = state_;
+        GlobalValue::s_controller_type = type_;
+        GlobalValue::s_global_sim = sim_;
+        GlobalValue::s_use_hardware = hardware_;
+        GlobalValue::s_util_file = "util";
+        fs->setSystemRecordRoot("/opt");
+        HomeTest::TearDown();
+    }
+
+    std::shared_ptr<FileSystem> fs;
+
+private:
+    int state_ = 0;
+    int type_ = 0;
+    bool sim_ = false;
+    bool hardware_ = false;
+};
+
+}  // namespace
+
+TEST(FileSystemSystemRecordRoot, DefaultsToOpt) {
+    EXPECT_EQ(FileSystem::getInstance()->getSystemRecordRoot(), "/opt");
+}
+
+struct RefusalCase {
+    const char* name;
+    int state;
+    std::function<int(FileSystem&)> op;
+    const char* title;
+    std::vector<std::string> unwritten;  // relative to home
+};
+
+TEST_F(SaveTest, SavesAreRefusedUntilTheRobotHasStarted) {
+    const std::vector<RefusalCase> cases = {
+        {"project at Start", 0, [](FileSystem& f) { return f.saveProject(); }, "Save project error",
+         {"util/robot_sn.json", "util/time.json", "util/system_hardware.json"}},
+        {"project below Start", -1, [](FileSystem& f) { return f.saveProject(); }, "Save project error",
+         {"util/robot_sn.json"}},
+        {"identity at Start", 0, [](FileSystem& f) { return f.saveSNSetting(); }, "Save sn setting error",
+         {"util/robot_sn.json"}},
+        {"kinematic calibration at Start", 0, [](FileSystem& f) { return f.saveKinematicCalibration(); },
+         "Save kinematic calibration error", {"util/T6/config/KinematicCalibration.json"}},
+    };
+    brix::test::writeText(file("util/T6/config/.keep"), "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlobalValue::s_state_robot = c.state;
+        EXPECT_EQ(c.op(*fs), kGroupedSaveCode);
+        const auto errors = fstest::drainErrors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_TRUE(hasError(errors, kGroupedSaveCode, c.title));
+        EXPECT_EQ(errors[0].event, rc::control::RCError::NONE);
+        EXPECT_TRUE(errors[0].record);
+        for (const auto& rel : c.unwritten) EXPECT_FALSE(exists(file(rel))) << rel;
+    }
+}
+
+TEST_F(SaveTest, ProjectSaveWritesEveryAvailableDocument) {
+    brix::test::writeText(file("project/P/workcell/.keep"), "");
+    for (int type : {0, 2, 5}) {
+        SCOPED_TRACE(type);
+        GlobalValue::s_controller_type = type;
+        GlobalValue::s_state_robot = 4;
+        EXPECT_EQ(fs->saveProject(), 0);
+        EXPECT_TRUE(fstest::drainErrors().empty());
+        for (const char* rel : {"util/system.json", "project/P/workcell/workcell.json", "util/time.json",
+                                "util/robot_sn.json", "util/system_hardware.json"}) {
+            EXPECT_TRUE(exists(file(rel))) << rel;
+        }
+        // The safety documents are not built yet: nothing may pretend to write them.
+        EXPECT_FALSE(exists(file("project/P/safety.json")));
+        EXPECT_FALSE(exists(file("project/P/safety_2.json")));
+    }
+    rc::control::SNSetting back;
+    back.readFromFile(file("util/robot_sn.json").c_str());
+    EXPECT_EQ(back.type(), "T6");
+    EXPECT_EQ(back.sn(), "SN42");
+}
+
+TEST_F(SaveTest, ProjectSaveReportsAFileItCouldNotWriteAndStillWritesTheRest) {
+    // No workcell folder in the project: that one save fails.
+    GlobalValue::s_state_robot = 5;
+    EXPECT_EQ(fs->saveProject(), kGroupedSaveCode);
+    const auto errors = fstest::drainErrors();
+    EXPECT_TRUE(hasError(errors, kSaveFileCode, nullptr));
+    EXPECT_TRUE(hasError(errors, kGroupedSaveCode, "Save project error"));
+    EXPECT_TRUE(exists(file("util/robot_sn.json")));
+    EXPECT_TRUE(exists(file("util/system_hardware.json")));
+}
+
+struct IdentitySaveCase {
+    const char* name;
+    bool folderPresent;
+    int expected;
+};
+
+TEST_F(SaveTest, IdentityAndKinematicSavesWriteTheirFileOrReportTheFailure) {
+    const std::vector<IdentitySaveCase> cases = {
+        {"folders present", true, 0},
+        {"folders missing", false, kGroupedSaveCode},
+    };
+    GlobalValue::s_state_robot = 6;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlobalValue::s_util_file = c.folderPresent ? "util" : "no_such_util";
+        if (c.folderPresent) brix::test::writeText(file("util/T6/config/.keep"), "");
+        EXPECT_EQ(fs->saveSNSetting(), c.expected);
+        EXPECT_EQ(fs->saveKinematicCalibration(), c.expected);
+        const auto errors = fstest::drainErrors();
+        if (c.expected == 0) {
+            EXPECT_TRUE(errors.empty());
+            EXPECT_TRUE(exists(file("util/robot_sn.json")));
+            EXPECT_TRUE(exists(file("util/T6/config/KinematicCalibration.json")));
+        } else {
+            EXPECT_TRUE(hasError(errors, kGroupedSaveCode, "Save sn setting error"));
+            EXPECT_TRUE(hasError(errors, kGroupedSaveCode, "Save kinematic calibration error"));
+        }
+    }
+}
+
+TEST_F(SaveTest, RunTimeRecordIsRefreshedOnlyInPoweroffDisableAndEnable) {
+    struct Case {
+        int state;
+        bool written;
+    };
+    const std::vector<Case> cases = {{0, false}, {1, false}, {2, false}, {3, false}, {4, true},
+                                     {5, true},  {6, true},  {7, false}, {8, false}};
+    // The record stores the arm's joints only.
+    const int joints = GlobalValue::s_joint_count.load();
+    GlobalValue::s_joint_count = 6;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        ::unlink(file("util/info.json").c_str());
+        GlobalValue::s_state_robot = c.state;
+        for (std::size_t i = 0; i < GlobalValue::s_power_off_joint_pos.size(); ++i) {
+            GlobalValue::s_power_off_joint_pos[i] = 0.125 * static_cast<double>(i + 1) + c.state;
+        }
+        EXPECT_EQ(fs->updateInfoRecord(), 0);
+        ASSERT_EQ(exists(file("util/info.json")), c.written);
+        if (!c.written) continue;
+        rc::control::InfoRecord back;
+        back.readFromFile(file("util/info.json").c_str());
+        const auto pos = back.getPowerOffJointPos();
+        for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(pos[i], 0.125 * static_cast<double>(i + 1) + c.state);
+    }
+    GlobalValue::s_joint_count = joints;
+    GlobalValue::s_power_off_joint_pos.fill(0.0);
+}
+
+TEST_F(SaveTest, VersionRecordIsReadFromTheSystemRecordRoot) {
+    struct Case {
+        const char* name;
+        const char* content;  // nullptr: no file
+        int expected;
+        bool parseError;
+    };
+    const std::vector<Case> cases = {
+        {"version 1", R"({"version":1})", 1, false},
+        {"missing file resets an earlier version", nullptr, 0, false},
+        {"version 1 again", R"({"version":1})", 1, false},
+        {"malformed file", "{version", 1, true},
+    };
+    auto pd = fs->getPdVersion();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(file("opt/.pdVersion").c_str());
+        if (c.content) brix::test::writeText(file("opt/.pdVersion"), c.content);
+        EXPECT_NO_THROW(fs->pdVersionConfig());
+        EXPECT_EQ(pd->getVersion(), c.expected);
+        EXPECT_EQ(hasError(fstest::drainErrors(), kParseCode, nullptr), c.parseError);
+    }
+    pd->setVersion(0);
+}
+
+TEST_F(SaveTest, VendorRecordIsReadOnlyWhenPresent) {
+    using rc::control::ProfinetSlave;
+    const std::string original = ProfinetSlave::APP_DEFAULT_STATION_NAME;
+    struct Case {
+        const char* name;
+        const char* content;
+        std::string expected;
+        bool parseError;
+    };
+    const std::vector<Case> cases = {
+        {"missing", nullptr, original, false},
+        {"malformed", "{", original, true},
+        {"station name", R"({"pn_default_name":"cell-7"})", "cell-7", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(file("opt/vendor.json").c_str());
+        if (c.content) brix::test::writeText(file("opt/vendor.json"), c.content);
+        EXPECT_NO_THROW(fs->handleVendorConfig());
+        EXPECT_EQ(ProfinetSlave::APP_DEFAULT_STATION_NAME, c.expected);
+        EXPECT_EQ(hasError(fstest::drainErrors(), kParseCode, nullptr), c.parseError);
+    }
+    ProfinetSlave::APP_DEFAULT_STATION_NAME = original;
+}
+
+TEST(FileSystemSocketRecipe, RecipeValueIsCutAtTheWordRecipe) {
+    struct Case {
+        const char* value;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"folder/recipe_scan.json", "recipe_scan.json"},
+        {"scanner.json", "scanner.json"},
+        {"", ""},
+        {"a/recipeX/recipe1.json", "recipeX/recipe1.json"},
+        {"recipe", "recipe"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FileSystem::socketRecipeName(c.value), c.expected) << c.value;
+}
+
+TEST_F(SaveTest, SimulationMarkerOnlySwitchesSimulationOn) {
+    struct Case {
+        const char* name;
+        bool before;
+        bool marker;
+        bool after;
+    };
+    const std::vector<Case> cases = {
+        {"marker sets", false, true, true},
+        {"no marker leaves off", false, false, false},
+        {"no marker never clears", true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(file("global.sim").c_str());
+        if (c.marker) brix::test::writeText(file("global.sim"), "");
+        GlobalValue::s_global_sim = c.before;
+        fs->applySimulationMarker();
+        EXPECT_EQ(GlobalValue::s_global_sim.load(), c.after);
+    }
+}
+
+TEST_F(SaveTest, RunTimeRecordValuesReachTheProcessAndTheCheckStaysOffWithoutHardware) {
+    auto info = fs->getInfoRecord();
+    rc::control::InfoRecord::JointPositions pos{};
+    for (std::size_t i = 0; i < pos.size(); ++i) pos[i] = -0.5 + 0.1 * static_cast<double>(i);
+    info->recordPowerOffJointPos(pos);
+    info->setRobotControlMode(2);
+    GlobalValue::s_use_hardware = false;
+    GlobalValue::s_power_on_pos_verification_active = true;
+    fs->applyRunTimeRecord();
+    EXPECT_EQ(GlobalValue::s_power_off_joint_pos, pos);
+    EXPECT_EQ(GlobalValue::s_control_mode.load(), 2);
+    EXPECT_FALSE(GlobalValue::s_power_on_pos_verification_active.load());
+    GlobalValue::s_power_off_joint_pos.fill(0.0);
+    info->recordPowerOffJointPos(rc::control::InfoRecord::JointPositions{});
+    info->setRobotControlMode(0);
+    GlobalValue::s_control_mode = 0;
+}
+
+TEST_F(SaveTest, ToolBoardOperationIsCreatedEmptyAndItsRecipeSwitchFailsCleanly) {
+    fs->handOffToolBoardOperation();
+    auto op = GlobalValue::s_toolboard_operation;
+    ASSERT_TRUE(op);
+    EXPECT_EQ(op->transport, nullptr);
+    EXPECT_EQ(op->control, nullptr);
+    EXPECT_EQ(op->slave, nullptr);
+    EXPECT_EQ(op->config.io_mode_in, 0);
+    EXPECT_EQ(op->config.output_mode.first, 0);
+    EXPECT_EQ(op->config.output_mode.second, 0);
+    EXPECT_EQ(op->config.interface_mode, 0);
+    EXPECT_EQ(op->config.setting_para, 0);
+    EXPECT_TRUE(op->config.recipe.empty());
+    EXPECT_TRUE(op->config.config_name.empty());
+    EXPECT_EQ(op->config.tool_button_s, 0);
+    EXPECT_EQ(op->config.led_brightness, 0u);
+    EXPECT_EQ(op->config.variable_prefix, "mydata");
+    ASSERT_TRUE(op->sn_setting);
+    EXPECT_TRUE(op->sn_setting->sn().empty());
+
+    // The project names a tool recipe, but no transport can take it yet: the
+    // held name is dropped and the load raises nothing.
+    op->config.recipe = "recipe_tool.json";
+    brix::test::writeText(file("project/P/recipe_tool.json"), "{}");
+    EXPECT_NO_THROW(fs->applyInterfaceRecipes());
+    EXPECT_TRUE(op->config.recipe.empty());
+    EXPECT_TRUE(fstest::drainErrors().empty());
+
+    // A later hand-off replaces the object; the process keeps exactly one.
+    fs->handOffToolBoardOperation();
+    EXPECT_NE(GlobalValue::s_toolboard_operation, op);
+    GlobalValue::s_toolboard_operation.reset();
+}
+
+TEST_F(SaveTest, UnbuiltHandOffsAndSettingsNeitherThrowNorRaise) {
+    const std::vector<std::pair<const char*, std::function<void(FileSystem&)>>> steps = {
+        {"EtherCAT manager", [](FileSystem& f) { f.handOffEcManager(); }},
+        {"EtherCAT files", [](FileSystem& f) { f.handOffEcFiles("a/name_map.xml", "a/eni.xml"); }},
+        {"bus control", [](FileSystem& f) { f.handOffBusControl(); }},
+        {"safety function", [](FileSystem& f) { f.handOffSafetyFunctionParams(); }},
+        {"servo", [](FileSystem& f) { f.handOffServoParams(); }},
+        {"safety model", [](FileSystem& f) { f.handOffSafetyModelParams(); }},
+        {"force sensors", [](FileSystem& f) { f.handOffForceSensors(); }},
+        {"external axes", [](FileSystem& f) { f.handOffEAxisParams(); }},
+        {"schemes", [](FileSystem& f) { f.handOffEAxisSchemes(); }},
+        {"finish", [](FileSystem& f) { f.handOffFinish(); }},
+        {"run-time total", [](FileSystem& f) { f.applyRunTimeTotal(); }},
+        {"project model settings", [](FileSystem& f) { f.applyProjectModelSettings(); }},
+        {"speed tasks", [](FileSystem& f) { f.submitSpeedTasks(); }},
+        {"recipes without tool board", [](FileSystem& f) { f.applyInterfaceRecipes(); }},
+        {"collision", [](FileSystem& f) { f.applyCollisionSettings(); }},
+        {"sensor tasks", [](FileSystem& f) { f.submitSensorTasks(); }},
+        {"socket nodes", [](FileSystem& f) { f.initSocketClientNode(); }},
+        {"buttons", [](FileSystem& f) { f.applyButtonSettings(); }},
+    };
+    ASSERT_FALSE(GlobalValue::s_toolboard_operation);
+    for (const auto& [name, step] : steps) {
+        SCOPED_TRACE(name);
+        EXPECT_NO_THROW(step(*fs));
+        EXPECT_TRUE(fstest::drainErrors().empty());
+    }
+}
+
+TEST_F(SaveTest, DebugSwitchAndBrakeTestTimeAreCopied) {
+    const bool debug = GlobalValue::s_debug.load();
+    for (bool on : {true, false}) {
+        fs->getSystemSetting()->debug = on;
+        fs->applyDebugSetting();
+        EXPECT_EQ(GlobalValue::s_debug.load(), on);
+    }
+    GlobalValue::s_debug = debug;
+    GlobalValue::s_brake_test_time = -7;
+    fs->applyBrakeTestTime();
+    EXPECT_EQ(GlobalValue::s_brake_test_time.load(), fs->getTimeRecord()->getBrakeTestTime());
+}

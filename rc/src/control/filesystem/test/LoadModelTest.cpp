@@ -1,0 +1,521 @@
+// The start-up load on a copy of the template home and on homes changed file
+// by file. Expected values are read from the JSON files here, with rapidjson
+// directly, never through the documents under test.
+#include <gtest/gtest.h>
+
+#include <rapidjson/document.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TempDir.h"
+#include "control/cycle/RobotModel.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/RobotModelBuild.h"
+#include "control/filesystem/SNSetting.h"
+#include "control/filesystem/SensorConfig.h"
+#include "control/filesystem/System.h"
+#include "control/filesystem/KinematicCalibration.h"
+#include "control/filesystem/Workcell.h"
+#include "control/filesystem/WorkcellDevice.h"
+#include "control/startup/GlobalValue.h"
+#include "control/startup/RCError.h"
+
+namespace {
+
+using rc::control::FileSystem;
+using rc::control::GlobalValue;
+using rc::control::RobotModel;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr std::uint32_t kLoadFileError = 0x00010B06;   // 1/2822
+constexpr std::uint32_t kParseFileError = 0x00010B07;  // 1/2823
+constexpr std::uint32_t kNoWorld = 0x0001050B;
+constexpr std::uint32_t kNoBase = 0x0001050C;
+
+std::vector<std::uint32_t> drainCodes() {
+    std::vector<std::uint32_t> codes;
+    rc::control::RCError e;
+    while (rc::control::RCError::s_error_list.dequeue(e)) codes.push_back(e.code);
+    return codes;
+}
+
+bool contains(const std::vector<std::uint32_t>& codes, std::uint32_t code) {
+    for (auto c : codes)
+        if (c == code) return true;
+    return false;
+}
+
+rapidjson::Document readJson(const std::string& path) {
+    rapidjson::Document doc;
+    doc.Parse<rapidjson::kParseFullPrecisionFlag>(brix::test::readText(path).c_str());
+    EXPECT_FALSE(doc.HasParseError()) << path;
+    return doc;
+}
+
+// Plain rotation matrices, built here so the expectations do not lean on v::mbl.
+using M3 = std::array<std::array<double, 3>, 3>;
+M3 mul(const M3& a, const M3& b) {
+    M3 r{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k) r[i][j] += a[i][k] * b[k][j];
+    return r;
+}
+M3 rotX(double t) { return {{{1, 0, 0}, {0, std::cos(t), -std::sin(t)}, {0, std::sin(t), std::cos(t)}}}; }
+M3 rotY(double t) { return {{{std::cos(t), 0, std::sin(t)}, {0, 1, 0}, {-std::sin(t), 0, std::cos(t)}}}; }
+M3 rotZ(double t) { return {{{std::cos(t), -std::sin(t), 0}, {std::sin(t), std::cos(t), 0}, {0, 0, 1}}}; }
+
+// An elastic compensation document of `entries` records; value v of entry k
+// (delta_dh 0..3, beta 4, delta_NF 6..17, delta_FL 18..25) is k*100+v+1.
+std::string elasticDocument(int entries) {
+    auto nums = [](int k, int from, int count) {
+        std::string out;
+        for (int v = from; v < from + count; ++v) out += std::string(v > from ? "," : "") + std::to_string(k * 100 + v + 1);
+        return out;
+    };
+    std::string doc = R"({"check":0,"elastic_compensation_calibration":[)";
+    for (int k = 0; k < entries; ++k) {
+        doc += std::string(k ? "," : "") + R"({"delta_dh":[)" + nums(k, 0, 4) + R"(],"deta_dh_beta":)" + nums(k, 4, 1) +
+               R"(,"delta_NF":[)" + nums(k, 6, 12) + R"(],"delta_FL":[)" + nums(k, 18, 8) + "]}";
+    }
+    return doc + "]}";
+}
+
+class LoadModelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("BRIX_SIMULATION", "1", 1);
+        home = tmp.path() + "/home";
+        std::filesystem::copy(std::string(BRIX_SOURCE_DIR) + "/rc/home-template", home,
+                              std::filesystem::copy_options::recursive);
+        GlobalValue::s_util_file = "util";
+        GlobalValue::s_controller_type = 0;
+        GlobalValue::s_filesystem_init = false;
+        fs = FileSystem::getInstance();
+        fs->setParentPath(home);
+        // Machine-wide records are never read from the real /opt here.
+        fs->setSystemRecordRoot(tmp.path() + "/opt");
+        fs->getSystemSetting()->readFromFile((home + "/util/system.json").c_str());
+        fs->getSNSetting()->readFromFile((home + "/util/robot_sn.json").c_str());
+        config = home + "/util/" + fs->getSNSetting()->getConfigName() + "/config";
+        project = home + "/project/" + fs->getSystemSetting()->getProject();
+        // The start-up file check creates a default sensor configuration.
+        ASSERT_EQ(0, fs->getSensorConfig()->saveToFile((home + "/util/sensor_config.json").c_str()));
+        model = std::make_unique<RobotModel>();
+        drainCodes();
+    }
+    void TearDown() override {
+        fs->setSystemRecordRoot("/opt");
+        drainCodes();
+        GlobalValue::s_filesystem_init = false;
+    }
+
+    int load(const std::string& initType = "SIM6") { return fs->initFileSystem(model.get(), initType); }
+
+    void setBase(double rx, double ry, double rz) {
+        const std::string text = R"({"frame_list":[{"name":"world","refframe":"","rpy":[0,0,0],"xyz":[0,0,0]},)"
+                                 R"({"name":"base","refframe":"world","rpy":[)" +
+                                 std::to_string(rx) + "," + std::to_string(ry) + "," + std::to_string(rz) +
+                                 R"(],"xyz":[0,0,0]}],"device_config":{"tcp":"","user":""},)"
+                                 R"("tcp_list":[],"user_list":[],"drawable_list":[]})";
+        ASSERT_TRUE(brix::test::writeText(project + "/workcell/workcell.json", text));
+    }
+
+    brix::test::TempDir tmp{"loadmodel"};
+    std::string home, config, project;
+    std::shared_ptr<FileSystem> fs;
+    std::unique_ptr<RobotModel> model;
+};
+
+TEST_F(LoadModelTest, TemplateHomeFillsKinematicsLimitsDynamicsAndGravity) {
+    ASSERT_EQ(0, load());
+    EXPECT_TRUE(GlobalValue::s_filesystem_init.load());
+
+    const rapidjson::Document device = readJson(config + "/device.json");
+    const rapidjson::Document dyncal = readJson(config + "/DynamicCalibration.json");
+    const auto& links = device["link_list"];
+    const rapidjson::SizeType n = links.Size();
+    ASSERT_EQ(7u, n);
+
+    for (rapidjson::SizeType k = 1; k < n; ++k) {
+        for (rapidjson::SizeType j = 0; j < 4; ++j)
+            EXPECT_EQ(links[k]["dh"][j].GetDouble(), model->dhNominal[k][j]) << "link " << k << " dh " << j;
+        EXPECT_EQ(links[k]["dh_beta"].GetDouble(), model->betaNominal[k]);
+    }
+    for (rapidjson::SizeType k = 0; k < n; ++k) {
+        const auto& l = links[k];
+        const auto& d = model->links[k];
+        EXPECT_EQ(l["link_mass"].GetDouble(), d.mass) << "link " << k;
+        for (int j = 0; j < 3; ++j) {
+            EXPECT_EQ(l["link_length"][j].GetDouble(), d.length[j]);
+            EXPECT_EQ(l["link_COG"][j].GetDouble(), d.cog[j]);
+            for (int c = 0; c < 3; ++c) EXPECT_EQ(l["link_tensor"][3 * j + c].GetDouble(), d.tensor(j, c));
+        }
+    }
+
+    const auto& jointFiles = device["joint_list"];
+    ASSERT_EQ(6u, jointFiles.Size());
+    for (rapidjson::SizeType i = 0; i < jointFiles.Size(); ++i) {
+        SCOPED_TRACE("joint " + std::to_string(i + 1));
+        const rapidjson::Document j = readJson(config + "/" + jointFiles[i].GetString());
+        // The dynamic calibration document's entry replaces the joint file's coefficients.
+        const auto& dc = dyncal["joints_dynamic_calibration"][i]["dynamic_calibration"];
+        EXPECT_EQ(j["posrange"][0].GetDouble(), model->joints[i].posRange[0]);
+        EXPECT_EQ(j["posrange"][1].GetDouble(), model->joints[i].posRange[1]);
+        EXPECT_EQ(j["max_pos_err"].GetDouble(), model->joints[i].maxPosErr);
+        EXPECT_EQ(j["ratio"].GetDouble(), model->joints[i].ratio);
+        EXPECT_EQ(j["stiff_param"]["kt1"].GetDouble(), model->joints[i].kt1);
+        EXPECT_EQ(j["temperature_model_parameters"]["a"].GetDouble(), model->joints[i].tempA);
+        const char* fricKeys[8] = {"fc", "fv", "fvv", "fvvv", "tfcp", "tfcn", "tfvp", "tfvn"};
+        for (int c = 0; c < 8; ++c) EXPECT_EQ(dc[fricKeys[c]].GetDouble(), model->jointDynamics[i].fricCoe.c[c]);
+        EXPECT_EQ(dc["tfcp"].GetDouble(), model->joints[i].tfcp);
+        EXPECT_EQ(dc["tfvp"].GetDouble(), model->joints[i].tfvp);
+        EXPECT_EQ(dc["tfcn"].GetDouble(), model->joints[i].tfcn);
+        EXPECT_EQ(dc["tfvn"].GetDouble(), model->joints[i].tfvn);
+        EXPECT_EQ(j["inertia"].GetDouble(), model->jointDynamics[i].rotorInertia);
+
+        const double ratio = j["ratio"].GetDouble();
+        EXPECT_DOUBLE_EQ(2 * kPi / std::pow(2.0, j["ABSencoderbits"].GetInt()), model->primaryEncoder[i].scale);
+        EXPECT_DOUBLE_EQ(2 * kPi / (j["INCencoderlines"].GetDouble() * j["frequencymulti"].GetDouble() * ratio),
+                         model->auxiliaryEncoder[i].scale);
+        EXPECT_DOUBLE_EQ(1000.0 / (j["kt"].GetDouble() * ratio * j["ratedcurrent"].GetDouble()),
+                         model->jointDynamics[i].ratio);
+        EXPECT_EQ(j["abs_fluc_coe"].GetDouble(), model->primaryEncoder[i].flucCoe);
+        EXPECT_EQ(j["inc_fluc_coe"].GetDouble(), model->auxiliaryEncoder[i].flucCoe);
+        EXPECT_EQ(j["kt"].GetDouble(), model->motor[i].kt);
+        EXPECT_EQ(j["maxcurrent"].GetDouble(), model->motor[i].maxCurrent);
+        EXPECT_EQ(j["motor_pole_pair"].GetInt(), model->motor[i].motorPolePair);
+        EXPECT_EQ(j["stator_slots"].GetInt(), model->motor[i].statorSlots);
+        EXPECT_EQ(j["stop1speedtolerance"].GetDouble(), model->jointStandstillSpeed[i]);
+        EXPECT_EQ(j["brakequalifiedtorquefactor"].GetDouble(), model->jointBrake[i][2]);
+        EXPECT_EQ(j["ff_current_delay"].GetDouble(), model->jointFeedForward[i][5]);
+    }
+    for (rapidjson::SizeType p = 0; p < 7; ++p)
+        EXPECT_EQ(device["packing_position"][p].GetDouble(), model->packingPosition[p]);
+    EXPECT_EQ(device["robot_structure"].GetInt(), model->coordinate->robotStructure);
+
+    // Template base frame is level: gravity straight down, base angles zero.
+    ASSERT_NE(nullptr, model->coordinate);
+    EXPECT_NEAR(0.0, model->coordinate->gravity[0], 1e-12);
+    EXPECT_NEAR(0.0, model->coordinate->gravity[1], 1e-12);
+    EXPECT_NEAR(-9.8, model->coordinate->gravity[2], 1e-12);
+    for (double v : model->coordinate->coordinates[1].pose) EXPECT_NEAR(0.0, v, 1e-12);
+
+    EXPECT_FALSE(model->elasticCompensationValid);
+    const rapidjson::Document stiff = readJson(config + "/AdaptiveStiffnessParam.json");
+    for (rapidjson::SizeType i = 0; i < stiff["joint_adaptive_siff"].Size(); ++i)
+        EXPECT_EQ(stiff["joint_adaptive_siff"][i].GetDouble(), model->stiffnessParamsScale[i]);
+}
+
+struct GravityCase {
+    double rx, ry, rz;
+};
+
+TEST_F(LoadModelTest, GravityAndBaseAnglesFollowRyTimesRzOfTheBaseFrame) {
+    const GravityCase cases[] = {
+        {0.3, 0, 0}, {0, kPi / 2, 0}, {0, kPi / 2, kPi / 2}, {0, 0.4, 0.7}, {1.1, -0.6, 2.5}, {0, 0, -1.2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rx) + " " + std::to_string(c.ry) + " " + std::to_string(c.rz));
+        setBase(c.rx, c.ry, c.rz);
+        // std::to_string keeps six decimals: take the angles the file holds.
+        const rapidjson::Document wc = readJson(project + "/workcell/workcell.json");
+        const double ry = wc["frame_list"][1]["rpy"][1].GetDouble();
+        const double rz = wc["frame_list"][1]["rpy"][2].GetDouble();
+        ASSERT_EQ(0, load());
+
+        const M3 r = mul(rotY(ry), rotZ(rz));
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(-9.8 * r[2][i], model->coordinate->gravity[i], 1e-12) << i;
+
+        // The base angles must rebuild R as Rz(c) Ry(b) Rx(a).
+        const auto& pose = model->coordinate->coordinates[1].pose;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(0.0, pose[i]);
+        const M3 back = mul(rotZ(pose[5]), mul(rotY(pose[4]), rotX(pose[3])));
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) EXPECT_NEAR(r[i][j], back[i][j], 1e-9);
+    }
+    // Hand-worked cases from the mounting geometry.
+    setBase(0.3, 0, 0);
+    ASSERT_EQ(0, load());
+    EXPECT_NEAR(-9.8, model->coordinate->gravity[2], 1e-12);
+    EXPECT_NEAR(0.0, model->coordinate->gravity[1], 1e-12);
+}
+
+TEST_F(LoadModelTest, GravityOfQuarterTurnsDirectly) {
+    struct Case {
+        double ry, rz, gx, gy, gz;
+    };
+    const Case cases[] = {{kPi / 2, 0, 9.8, 0, 0}, {kPi / 2, kPi / 2, 0, -9.8, 0}, {0, kPi / 2, 0, 0, -9.8}};
+    for (const auto& c : cases) {
+        rc::control::Frame base;
+        base.name = "base";
+        base.rpy[1] = c.ry;
+        base.rpy[2] = c.rz;
+        rc::control::robotmodelbuild::frameBlockAndGravity(*model, rc::control::RobotMotionPara{}, base);
+        EXPECT_NEAR(c.gx, model->coordinate->gravity[0], 1e-12);
+        EXPECT_NEAR(c.gy, model->coordinate->gravity[1], 1e-12);
+        EXPECT_NEAR(c.gz, model->coordinate->gravity[2], 1e-12);
+    }
+}
+
+struct FileFault {
+    const char* name;
+    std::string (*path)(const std::string& config, const std::string& util, const std::string& project);
+    bool remove;  // else: replaced by text that does not parse
+    std::uint32_t code;
+};
+
+std::string cfg(const std::string& c, const std::string&, const std::string&) { return c; }
+std::string utl(const std::string&, const std::string& u, const std::string&) { return u; }
+std::string prj(const std::string&, const std::string&, const std::string& p) { return p; }
+
+TEST_F(LoadModelTest, RequiredDocumentMissingOrBrokenFailsTheLoadWithItsCode) {
+    const FileFault faults[] = {
+        {"device.json", cfg, true, kLoadFileError},
+        {"device.json", cfg, false, kParseFileError},
+        {"motion_para.json", cfg, true, kLoadFileError},
+        {"motion_para.json", cfg, false, kParseFileError},
+        {"KinematicCalibration.json", cfg, true, kLoadFileError},
+        {"KinematicCalibration.json", cfg, false, kParseFileError},
+        {"sensor_config.json", utl, true, kLoadFileError},
+        {"sensor_config.json", utl, false, kParseFileError},
+        {"workcell/workcell.json", prj, true, kLoadFileError},
+        {"workcell/workcell.json", prj, false, kParseFileError},
+        {"time.json", utl, true, kLoadFileError},
+        {"time.json", utl, false, kParseFileError},
+        {"info.json", utl, true, kLoadFileError},
+        {"info.json", utl, false, kParseFileError},
+    };
+    for (const auto& f : faults) {
+        SCOPED_TRACE(std::string(f.name) + (f.remove ? " missing" : " broken"));
+        const std::string path = f.path(config, home + "/util", project) + "/" + f.name;
+        const std::string original = brix::test::readText(path);
+        GlobalValue::s_filesystem_init = false;
+        if (f.remove) {
+            ASSERT_TRUE(std::filesystem::remove(path));
+        } else {
+            ASSERT_TRUE(brix::test::writeText(path, "{\"broken\": "));
+        }
+        EXPECT_EQ(-1, load());
+        EXPECT_FALSE(GlobalValue::s_filesystem_init.load());
+        EXPECT_TRUE(contains(drainCodes(), f.code));
+        ASSERT_TRUE(brix::test::writeText(path, original));
+        ASSERT_EQ(0, load());
+    }
+}
+
+TEST_F(LoadModelTest, BrokenWorkcellWithGoodProjectBackupStillLoads) {
+    const std::string good = brix::test::readText(project + "/workcell/workcell.json");
+    ASSERT_TRUE(brix::test::writeText(project + "/.workcell.json", good));
+    ASSERT_TRUE(brix::test::writeText(project + "/workcell/workcell.json", "{{{"));
+    EXPECT_EQ(0, load());
+}
+
+TEST_F(LoadModelTest, MissingWorldOrBaseFrameStopsBeforeTheSafetyAndTimeRecords) {
+    struct Case {
+        const char* frames;
+        std::uint32_t code;
+    };
+    const Case cases[] = {
+        {R"([{"name":"base","refframe":"","rpy":[0,0,0],"xyz":[0,0,0]}])", kNoWorld},
+        {R"([])", kNoWorld},
+        {R"([{"name":"world","refframe":"","rpy":[0,0,0],"xyz":[0,0,0]}])", kNoBase},
+    };
+    // A broken time record would raise its own code if the load went on.
+    ASSERT_TRUE(brix::test::writeText(home + "/util/time.json", "not json"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frames);
+        ASSERT_TRUE(brix::test::writeText(project + "/workcell/workcell.json",
+                                          std::string(R"({"frame_list":)") + c.frames +
+                                              R"(,"device_config":{"tcp":"","user":""},"tcp_list":[],)"
+                                              R"("user_list":[],"drawable_list":[]})"));
+        EXPECT_EQ(-1, load());
+        const auto codes = drainCodes();
+        EXPECT_EQ(std::vector<std::uint32_t>{c.code}, codes);
+        EXPECT_FALSE(GlobalValue::s_filesystem_init.load());
+    }
+}
+
+TEST_F(LoadModelTest, CalibrationsAreMatchedJointToLinkAndElasticEntryToLink) {
+    // Distinct numbers everywhere so a shifted index shows.
+    std::string kin = R"({"links_kinematic_calibration":[)";
+    for (int i = 0; i < 6; ++i) {
+        const double b = (i + 1) * 0.001;
+        kin += std::string(i ? "," : "") + R"({"delta_dh":[)" + std::to_string(b) + "," + std::to_string(b * 2) + "," +
+               std::to_string(b * 3) + "," + std::to_string(b * 4) + R"(],"delta_dh_beta":)" +
+               std::to_string(b * 5) + R"(,"pos_bias":)" + std::to_string(b * 6) + "}";
+    }
+    kin += R"(],"check":0})";
+    ASSERT_TRUE(brix::test::writeText(config + "/KinematicCalibration.json", kin));
+
+    ASSERT_TRUE(brix::test::writeText(config + "/ElasticCompensationCalibration.json", elasticDocument(8)));
+
+    ASSERT_EQ(0, load()) << ::testing::PrintToString(drainCodes());
+    const rapidjson::Document k = readJson(config + "/KinematicCalibration.json");
+    const rapidjson::Document e = readJson(config + "/ElasticCompensationCalibration.json");
+    const auto& kl = k["links_kinematic_calibration"];
+    for (int link = 1; link <= 6; ++link) {
+        const auto& entry = kl[link - 1];
+        for (int j = 0; j < 4; ++j) EXPECT_EQ(entry["delta_dh"][j].GetDouble(), model->dhCalibrationDelta[link][j]);
+        EXPECT_EQ(entry["delta_dh_beta"].GetDouble(), model->betaCalibrationDelta[link]);
+    }
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(kl[i]["pos_bias"].GetDouble(), model->primaryEncoder[i].bias);
+
+    ASSERT_TRUE(model->elasticCompensationValid);
+    const auto& el = e["elastic_compensation_calibration"];
+    for (int link = 1; link <= 6; ++link) {
+        for (int j = 0; j < 4; ++j) EXPECT_EQ(el[link]["delta_dh"][j].GetDouble(), model->dhElasticDelta[link][j]);
+        EXPECT_EQ(el[link]["deta_dh_beta"].GetDouble(), model->betaElasticDelta[link]);
+    }
+    // Rows 0..6 are the links, row 7 the flange.
+    for (int row = 0; row <= 7; ++row)
+        for (int j = 0; j < 12; ++j) EXPECT_EQ(el[row]["delta_NF"][j].GetDouble(), model->compensationDelta.NF(row, j));
+    for (int row = 0; row < 7; ++row)
+        for (int j = 0; j < 8; ++j) EXPECT_EQ(el[row]["delta_FL"][j].GetDouble(), model->compensationDelta.FL(row, j));
+}
+
+TEST_F(LoadModelTest, ElasticCalibrationWithTooFewEntriesIsRefused) {
+    // Seven links need eight entries (the flange has one too).
+    ASSERT_TRUE(brix::test::writeText(config + "/ElasticCompensationCalibration.json", elasticDocument(7)));
+    EXPECT_EQ(-1, load());
+    EXPECT_FALSE(GlobalValue::s_filesystem_init.load());
+}
+
+TEST_F(LoadModelTest, AdaptiveDocumentsAbsentResetTheModelTables) {
+    ASSERT_TRUE(brix::test::writeText(config + "/AdaptiveStiffnessParam.json",
+                                      R"({"joint_position_control_loop":[0,0,0,0,0,0],)"
+                                      R"("joint_adaptive_siff":[0.5,0.6,0.7,0.8,0.9,1.1]})"));
+    ASSERT_TRUE(brix::test::writeText(config + "/AdaptiveFrictionParam.json",
+                                      R"({"joint_adaptive_fric":[[[1,2,3,4],[5,6,7,8]],[[9,10,11,12]]]})"));
+    ASSERT_EQ(0, load());
+    EXPECT_EQ(0.5, model->stiffnessParamsScale[0]);
+    EXPECT_EQ(1.1, model->stiffnessParamsScale[5]);
+    ASSERT_EQ(2u, model->frictionIdentTable[0].size());
+    EXPECT_EQ(8.0, model->frictionIdentTable[0][1][3]);
+    ASSERT_EQ(1u, model->frictionIdentTable[1].size());
+    EXPECT_EQ(9.0, model->frictionIdentTable[1][0][0]);
+
+    std::filesystem::remove(config + "/AdaptiveStiffnessParam.json");
+    std::filesystem::remove(config + "/AdaptiveFrictionParam.json");
+    ASSERT_EQ(0, load());
+    for (double s : model->stiffnessParamsScale) EXPECT_EQ(1.0, s);
+    for (const auto& rows : model->frictionIdentTable) {
+        ASSERT_EQ(30u, rows.size());
+        for (const auto& r : rows)
+            for (int j = 0; j < 4; ++j) EXPECT_EQ(0.0, r[j]);
+    }
+}
+
+TEST_F(LoadModelTest, JointInvertFlagsReachEncodersAndMotor) {
+    std::string text = brix::test::readText(config + "/device.json");
+    const std::string from = R"("joint_invert": [)";
+    const auto at = text.find(from);
+    ASSERT_NE(std::string::npos, at);
+    const auto end = text.find(']', at);
+    text.replace(at, end - at + 1, R"("joint_invert": [true, false, true, false, false, true])");
+    ASSERT_TRUE(brix::test::writeText(config + "/device.json", text));
+    ASSERT_EQ(0, load());
+    const bool expected[6] = {true, false, true, false, false, true};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(expected[i], model->primaryEncoder[i].invert) << i;
+        EXPECT_EQ(expected[i], model->auxiliaryEncoder[i].invert) << i;
+        EXPECT_EQ(expected[i], model->motor[i].invert) << i;
+    }
+}
+
+TEST_F(LoadModelTest, GlobalSimMarkerOnlyEverSetsSimulation) {
+    GlobalValue::s_global_sim = false;
+    ASSERT_EQ(0, load());
+    EXPECT_FALSE(GlobalValue::s_global_sim.load());
+    ASSERT_TRUE(brix::test::writeText(home + "/global.sim", ""));
+    ASSERT_EQ(0, load());
+    EXPECT_TRUE(GlobalValue::s_global_sim.load());
+    std::filesystem::remove(home + "/global.sim");
+    ASSERT_EQ(0, load());
+    EXPECT_TRUE(GlobalValue::s_global_sim.load());
+    GlobalValue::s_global_sim = false;
+}
+
+TEST_F(LoadModelTest, DefaultSafetyFileIsCopiedOnlyForANewRobotType) {
+    struct Case {
+        int controllerType;
+        std::string source;  // relative to home; "" = none present anywhere
+        std::string initType;
+        const char* target;
+        bool copied;
+    };
+    const Case cases[] = {
+        {1, "util/SIM6/config/safety_2.json", "", "safety_2.json", true},
+        {0, "util/SIM6/config/safety.json", "", "safety.json", true},
+        {2, "safety_template/SIM6/config/safety_2.json", "", "safety_2.json", true},
+        {1, "safety_template/tnv10/safety_2.json", "", "safety_2.json", true},
+        {1, "util/SIM6/config/safety_2.json", "SIM6", "safety_2.json", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source + " type " + std::to_string(c.controllerType));
+        std::filesystem::remove(project + "/" + c.target);
+        for (const char* p : {"util/SIM6/config/", "safety_template/SIM6/config/", "safety_template/tnv10/"})
+            std::filesystem::remove(home + "/" + p + c.target);
+        const std::string content = "{\"from\":\"" + c.source + "\"}";
+        ASSERT_TRUE(brix::test::writeText(home + "/" + c.source, content));
+        GlobalValue::s_controller_type = c.controllerType;
+        ASSERT_EQ(0, load(c.initType));
+        if (c.copied) {
+            EXPECT_EQ(content, brix::test::readText(project + "/" + c.target));
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(project + "/" + c.target));
+        }
+    }
+    GlobalValue::s_controller_type = 0;
+}
+
+TEST_F(LoadModelTest, NullModelIsRefusedWithoutCrash) {
+    EXPECT_EQ(-1, fs->initFileSystem(nullptr, "SIM6"));
+    EXPECT_FALSE(GlobalValue::s_filesystem_init.load());
+}
+
+TEST(RobotModelShape, ArmsTheModelCannotHoldAreRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        int links, joints, kinematicEntries;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {7, 6, 6, true}, {1, 0, 0, true},   {0, 0, 0, false}, {8, 6, 7, false},
+        {7, 11, 11, false}, {7, 6, 5, false}, {4, 2, 2, false},  // 4 links need 3 kinematic entries
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.links) + " links, " + std::to_string(c.joints) + " joints, " +
+                     std::to_string(c.kinematicEntries) + " kinematic entries");
+        rc::control::WorkcellDevice device;
+        for (int k = 0; k < c.links; ++k) {
+            auto link = std::make_shared<rc::control::WorkcellDevice::Link>();
+            link->link_mass = 1.0 + k;
+            device.link_list.push_back(link);
+        }
+        for (int i = 0; i < c.joints; ++i) {
+            auto joint = std::make_shared<rc::control::WorkcellJoint>();
+            joint->kt = joint->ratio = joint->ratedcurrent = 1.0;
+            joint->INCencoderlines = 1;
+            joint->frequencymulti = 1.0;
+            device.joint_list.push_back(joint);
+        }
+        rc::control::KinematicCalibration kinematic;
+        kinematic.links.resize(static_cast<std::size_t>(c.kinematicEntries));
+        RobotModel model;
+        if (c.accepted) {
+            EXPECT_NO_THROW(rc::control::robotmodelbuild::fromDocuments(model, device, kinematic, nullptr));
+            EXPECT_EQ(1.0, model.links[0].mass);
+        } else {
+            EXPECT_THROW(rc::control::robotmodelbuild::fromDocuments(model, device, kinematic, nullptr),
+                         rc::control::RobotModelShapeError);
+            EXPECT_EQ(0.0, model.links[0].mass);
+        }
+    }
+}
+
+}  // namespace

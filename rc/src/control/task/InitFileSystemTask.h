@@ -1,0 +1,33 @@
+#pragma once
+// Loads the controller's documents into a fresh robot model and robot state
+// and publishes both process-wide. Start-up submits it once and waits for it.
+#include <memory>
+#include <string>
+
+#include "control/task/Task.h"
+
+namespace rc {
+namespace control {
+
+class RobotModel;
+class RobotState;
+
+class InitFileSystemTask : public TaskHelp<5, 22> {
+public:
+    InitFileSystemTask() { setSync(true); }
+
+    std::string getDescribe() override { return "InitFileSystemTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<InitFileSystemTask>(*this); }
+    void run(void* context) override;
+
+    // Results: the published instances, null until a run succeeds. The task
+    // does not own them; they live for the rest of the process.
+    RobotModel* robotModel = nullptr;
+    RobotState* robotState = nullptr;
+    // The robot type whose documents are loaded; empty when the type was
+    // given during this start-up (the load then seeds the project's safety file).
+    std::string type;
+};
+
+}  // namespace control
+}  // namespace rc
