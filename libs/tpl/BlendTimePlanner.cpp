@@ -158,14 +158,14 @@ void directions(int speedType, double v0, double v1, double& s1, double& s2) {
 
 }  // namespace
 
-void BlendTimePlanner::writeExact(const SolverSpec& spec, double v0, double v1, double vc, double a, double J,
+void BlendTimePlanner::writeExact(const SolverRule& rule, double v0, double v1, double vc, double a, double J,
                                   const double d[8]) {
     double s1, s2;
-    directions(spec.speedType, v0, v1, s1, s2);
+    directions(rule.speedType, v0, v1, s1, s2);
     double* P = output_.params;
     for (int i = 1; i <= 7; ++i) P[i] = d[i];
-    const bool tri1 = spec.shape == TRI_TRAP || spec.shape == TRI_TRI;
-    const bool tri2 = spec.shape == TRAP_TRI || spec.shape == TRI_TRI;
+    const bool tri1 = rule.shape == TRI_TRAP || rule.shape == TRI_TRI;
+    const bool tri2 = rule.shape == TRAP_TRI || rule.shape == TRI_TRI;
     P[BT_J1] = s1 * J;
     P[BT_A2] = tri1 ? s1 * J * d[1] : s1 * a;
     P[BT_J3] = -P[BT_J1];
@@ -175,10 +175,10 @@ void BlendTimePlanner::writeExact(const SolverSpec& spec, double v0, double v1, 
     P[BT_J7] = -P[BT_J5];
 }
 
-void BlendTimePlanner::writeRelaxed(const SolverSpec& spec, double v0, double v1, double vc, double T,
+void BlendTimePlanner::writeRelaxed(const SolverRule& rule, double v0, double v1, double vc, double T,
                                     const double d[8]) {
     double s1, s2;
-    directions(spec.speedType, v0, v1, s1, s2);
+    directions(rule.speedType, v0, v1, s1, s2);
     double J1, J2, r[8];
     calcJmBasedOnTime(v0, v1, vc, T, d[1] + d[2] + d[3], d[5] + d[6] + d[7], J1, J2, r[1], r[2], r[3], r[4], r[5],
                       r[6], r[7]);
@@ -193,42 +193,42 @@ void BlendTimePlanner::writeRelaxed(const SolverSpec& spec, double v0, double v1
     P[BT_J7] = -P[BT_J5];
 }
 
-int BlendTimePlanner::runSolver(const SolverSpec& spec, const double* roots, int n, RootMap map, double v0,
+int BlendTimePlanner::runSolver(const SolverRule& rule, const double* roots, int n, RootMap map, double v0,
                                 double v1, double vmax, double amax, double& J, double T, double D) {
     const auto fits = [&](const double d[8], double vc, double& dist, double& total) {
         dist = (v0 + vc) / 2.0 * (d[1] + d[2] + d[3]) + vc * d[4] + (vc + v1) / 2.0 * (d[5] + d[6] + d[7]);
         total = d[1] + d[2] + d[3] + d[4] + d[5] + d[6] + d[7];
-        return std::fabs(dist - D) < spec.distTol && std::fabs(total - T) < 1e-6;
+        return std::fabs(dist - D) < rule.distTol && std::fabs(total - T) < 1e-6;
     };
     const double J0 = J;
     for (int i = 0; i < n; ++i) {
         double vc, jerk;
         if (!map(roots[i], v0, v1, vmax, J0, vc, jerk)) continue;
         double d[8], dist, total;
-        profileFor(spec.shape, v0, v1, vc, amax, jerk, T, d);
+        profileFor(rule.shape, v0, v1, vc, amax, jerk, T, d);
         bool nonNeg = true;
         for (int k = 1; k <= 7; ++k) nonNeg = nonNeg && d[k] >= 0.0;
-        if (nonNeg && fits(d, vc, dist, total) && accTypeDecisionTree(v0, v1, vc, vmax, amax, jerk) == spec.shape) {
+        if (nonNeg && fits(d, vc, dist, total) && accTypeDecisionTree(v0, v1, vc, vmax, amax, jerk) == rule.shape) {
             J = jerk;
-            writeExact(spec, v0, v1, vc, amax, jerk, d);
+            writeExact(rule, v0, v1, vc, amax, jerk, d);
             return 0;
         }
     }
-    if (spec.relaxed != NO_RELAX) {
+    if (rule.relaxed != NO_RELAX) {
         for (int i = 0; i < n; ++i) {
             double vc, jerk;
             if (!map(roots[i], v0, v1, vmax, J0, vc, jerk)) continue;
             double d[8], dist, total;
-            profileFor(spec.shape, v0, v1, vc, amax, jerk, T, d);
-            const bool t4ok = spec.relaxed == RELAX_T4_POS ? d[4] > 0.0 : d[4] >= 0.0;
+            profileFor(rule.shape, v0, v1, vc, amax, jerk, T, d);
+            const bool t4ok = rule.relaxed == RELAX_T4_POS ? d[4] > 0.0 : d[4] >= 0.0;
             if (t4ok && fits(d, vc, dist, total)) {
                 J = jerk;
-                writeRelaxed(spec, v0, v1, vc, T, d);
+                writeRelaxed(rule, v0, v1, vc, T, d);
                 return 0;
             }
         }
     }
-    error_ = spec.code;
+    error_ = rule.code;
     return -1;
 }
 
@@ -268,8 +268,8 @@ int BlendTimePlanner::speedType1TrapTrap(double v0, double v1, double vmax, doub
     const double j = std::fabs(((v0 + v1) / 2.0) * a / (D - v0 * std::fabs(v0) / (2.0 * a) - v1 * std::fabs(v1) / (2.0 * a)));
     if (!(j >= 1e-9)) return -1;
     const double root = j;
-    const SolverSpec spec{1, TRAP_TRAP, NO_RELAX, 1e-6, solverCode(1, 0)};
-    return runSolver(spec, &root, 1,
+    const SolverRule rule{1, TRAP_TRAP, NO_RELAX, 1e-6, solverCode(1, 0)};
+    return runSolver(rule, &root, 1,
                      [](double r, double, double, double, double, double& vc, double& jerk) {
                          vc = 0.0;
                          jerk = r;
@@ -283,8 +283,8 @@ int BlendTimePlanner::speedType1TriTrap(double v0, double v1, double vmax, doubl
     const double a = amax;
     double r[5];
     const int n = quadraticRoots(a * v1 / std::fabs(v0), 2.0 * v0, v1 * std::fabs(v1) / a - 2.0 * D, r);
-    const SolverSpec spec{1, TRI_TRAP, RELAX_T4_NONNEG, 1e-6, solverCode(1, 1)};
-    return runSolver(spec, r, n,
+    const SolverRule rule{1, TRI_TRAP, RELAX_T4_NONNEG, 1e-6, solverCode(1, 1)};
+    return runSolver(rule, r, n,
                      [](double x, double v0_, double, double, double, double& vc, double& jerk) {
                          vc = 0.0;
                          jerk = std::fabs(v0_) / (x * x);
@@ -298,8 +298,8 @@ int BlendTimePlanner::speedType1TrapTri(double v0, double v1, double vmax, doubl
     const double a = amax;
     double r[5];
     const int n = quadraticRoots(a * v0 / std::fabs(v1), 2.0 * v1, v0 * std::fabs(v0) / a - 2.0 * D, r);
-    const SolverSpec spec{1, TRAP_TRI, RELAX_T4_NONNEG, 1e-6, solverCode(1, 2)};
-    return runSolver(spec, r, n,
+    const SolverRule rule{1, TRAP_TRI, RELAX_T4_NONNEG, 1e-6, solverCode(1, 2)};
+    return runSolver(rule, r, n,
                      [](double y, double, double v1_, double, double, double& vc, double& jerk) {
                          vc = 0.0;
                          jerk = std::fabs(v1_) / (y * y);
@@ -311,8 +311,8 @@ int BlendTimePlanner::speedType1TrapTri(double v0, double v1, double vmax, doubl
 int BlendTimePlanner::speedType1TriTri(double v0, double v1, double vmax, double amax, double& J, double T,
                                        double D) {
     const double x = D / (v0 + v1 * std::sqrt(std::fabs(v1 / v0)));
-    const SolverSpec spec{1, TRI_TRI, RELAX_T4_NONNEG, 1e-6, solverCode(1, 3)};
-    return runSolver(spec, &x, 1,
+    const SolverRule rule{1, TRI_TRI, RELAX_T4_NONNEG, 1e-6, solverCode(1, 3)};
+    return runSolver(rule, &x, 1,
                      [](double x_, double v0_, double, double, double, double& vc, double& jerk) {
                          vc = 0.0;
                          jerk = std::fabs(v0_) / (x_ * x_);
@@ -336,8 +336,8 @@ int BlendTimePlanner::speedType2TrapTrap(double v0, double v1, double vmax, doub
     double r[5];
     const int n = quadraticRoots(2.0 / a, 2.0 * T - 2.0 * (v0 + v1) / a - 2.0 * a / J,
                                  (v0 * v0 + v1 * v1) / a + a * (v0 + v1) / J - 2.0 * D, r);
-    const SolverSpec spec{2, TRAP_TRAP, RELAX_T4_POS, 1e-6, solverCode(2, 0)};
-    return runSolver(spec, r, n,
+    const SolverRule rule{2, TRAP_TRAP, RELAX_T4_POS, 1e-6, solverCode(2, 0)};
+    return runSolver(rule, r, n,
                      [](double vc_, double v0_, double v1_, double, double j, double& vc, double& jerk) {
                          vc = vc_;
                          jerk = j;
@@ -352,8 +352,8 @@ int BlendTimePlanner::speedType2TriTrap(double v0, double v1, double vmax, doubl
     double r[5];
     const int n = quarticRoots(J * J / a, 2.0 * J, 2.0 * J * (v1 - v0) / a + a - 2.0 * J * T, 0.0,
                                (v0 - v1) * (v0 - v1) / a + 2.0 * T * v0 + a * (v1 - v0) / J - 2.0 * D, r);
-    const SolverSpec spec{2, TRI_TRAP, NO_RELAX, 1e-6, solverCode(2, 1)};
-    return runSolver(spec, r, n,
+    const SolverRule rule{2, TRI_TRAP, NO_RELAX, 1e-6, solverCode(2, 1)};
+    return runSolver(rule, r, n,
                      [](double x, double v0_, double v1_, double, double j, double& vc, double& jerk) {
                          vc = v0_ - j * x * x;
                          jerk = j;
@@ -368,8 +368,8 @@ int BlendTimePlanner::speedType2TrapTri(double v0, double v1, double vmax, doubl
     double r[5];
     const int n = quarticRoots(J * J / a, 2.0 * J, 2.0 * J * (v0 - v1) / a + a - 2.0 * J * T, 0.0,
                                (v0 - v1) * (v0 - v1) / a + 2.0 * T * v1 + a * (v0 - v1) / J - 2.0 * D, r);
-    const SolverSpec spec{2, TRAP_TRI, RELAX_T4_NONNEG, 1e-6, solverCode(2, 2)};
-    return runSolver(spec, r, n,
+    const SolverRule rule{2, TRAP_TRI, RELAX_T4_NONNEG, 1e-6, solverCode(2, 2)};
+    return runSolver(rule, r, n,
                      [](double y, double v0_, double v1_, double, double j, double& vc, double& jerk) {
                          vc = v1_ - j * y * y;
                          jerk = j;
@@ -389,8 +389,8 @@ int BlendTimePlanner::speedType2TriTri(double v0, double v1, double vmax, double
                          J * K * K - k * k * k};
     double r[5];
     const int n = quinticRoots(c, r);
-    const SolverSpec spec{2, TRI_TRI, RELAX_T4_NONNEG, 2.0, solverCode(2, 3)};
-    return runSolver(spec, r, n,
+    const SolverRule rule{2, TRI_TRI, RELAX_T4_NONNEG, 2.0, solverCode(2, 3)};
+    return runSolver(rule, r, n,
                      [](double x, double v0_, double v1_, double, double j, double& vc, double& jerk) {
                          vc = v0_ - j * x * x;
                          jerk = j;
@@ -408,9 +408,9 @@ int BlendTimePlanner::speedType3TrapTrap(double v0, double v1, double vmax, doub
                                     (2.0 * a / J + 2.0 * (v1 - v0) / a - 2.0 * T)
                               : ((v0 * v0 - v1 * v1) / a + a * (v0 + v1) / J - 2.0 * D) /
                                     (2.0 * a / J + 2.0 * (v0 - v1) / a - 2.0 * T);
-    const SolverSpec spec{3, TRAP_TRAP, RELAX_T4_POS, 1e-6, solverCode(3, 0)};
+    const SolverRule rule{3, TRAP_TRAP, RELAX_T4_POS, 1e-6, solverCode(3, 0)};
     if (!between(vc, v0, v1)) {
-        error_ = spec.code;
+        error_ = rule.code;
         return -1;
     }
     double d[8];
@@ -420,17 +420,17 @@ int BlendTimePlanner::speedType3TrapTrap(double v0, double v1, double vmax, doub
     const bool distOk = std::fabs(dist - D) < 1e-6, totalOk = std::fabs(total - T) < 1e-6;
     if (d[2] >= 0.0 && d[6] >= 0.0 && d[4] >= 0.0 && distOk) {
         if (totalOk && accTypeDecisionTree(v0, v1, vc, vmax, a, J) == TRAP_TRAP) {
-            writeExact(spec, v0, v1, vc, a, J, d);
+            writeExact(rule, v0, v1, vc, a, J, d);
             return 0;
         }
-        error_ = spec.code;
+        error_ = rule.code;
         return -1;
     }
     if (d[4] > 0.0 && distOk && totalOk) {
-        writeRelaxed(spec, v0, v1, vc, T, d);
+        writeRelaxed(rule, v0, v1, vc, T, d);
         return 0;
     }
-    error_ = spec.code;
+    error_ = rule.code;
     return -1;
 }
 
@@ -446,8 +446,8 @@ int BlendTimePlanner::speedType3TriTrap(double v0, double v1, double vmax, doubl
         n = quarticRoots(-J * J / a, 2.0 * J, 2.0 * J * (v0 - v1) / a - 2.0 * J * T + a, 0.0,
                          2.0 * T * v0 - (v0 - v1) * (v0 - v1) / a + a * (v1 - v0) / J - 2.0 * D, r);
     }
-    const SolverSpec spec{3, TRI_TRAP, RELAX_T4_POS, 1e-6, solverCode(3, 1)};
-    return runSolver(spec, r, n,
+    const SolverRule rule{3, TRI_TRAP, RELAX_T4_POS, 1e-6, solverCode(3, 1)};
+    return runSolver(rule, r, n,
                      [](double x, double v0_, double v1_, double, double j, double& vc, double& jerk) {
                          vc = v0_ < v1_ ? v0_ + j * x * x : v0_ - j * x * x;
                          jerk = j;
@@ -468,8 +468,8 @@ int BlendTimePlanner::speedType3TrapTri(double v0, double v1, double vmax, doubl
         n = quarticRoots(J * J / a, -2.0 * J, 2.0 * J * T - 2.0 * J * (v0 - v1) / a - a, 0.0,
                          (v0 - v1) * (v0 - v1) / a + 2.0 * T * v1 + a * (v0 - v1) / J - 2.0 * D, r);
     }
-    const SolverSpec spec{3, TRAP_TRI, RELAX_T4_POS, 1e-6, solverCode(3, 2)};
-    return runSolver(spec, r, n,
+    const SolverRule rule{3, TRAP_TRI, RELAX_T4_POS, 1e-6, solverCode(3, 2)};
+    return runSolver(rule, r, n,
                      [](double y, double v0_, double v1_, double, double j, double& vc, double& jerk) {
                          vc = v0_ < v1_ ? v1_ - j * y * y : v1_ + j * y * y;
                          jerk = j;
@@ -498,8 +498,8 @@ int BlendTimePlanner::speedType4TrapTrap(double v0, double v1, double vmax, doub
     double r[5];
     const int n = quadraticRoots(-2.0 / a, 2.0 * T + 2.0 * (v0 + v1) / a - 2.0 * a / J,
                                  a * (v0 + v1) / J - (v0 * v0 + v1 * v1) / a - 2.0 * D, r);
-    const SolverSpec spec{4, TRAP_TRAP, RELAX_T4_NONNEG, 1e-6, solverCode(4, 0)};
-    return runSolver(spec, r, n,
+    const SolverRule rule{4, TRAP_TRAP, RELAX_T4_NONNEG, 1e-6, solverCode(4, 0)};
+    return runSolver(rule, r, n,
                      [](double vc_, double v0_, double v1_, double vmax_, double j, double& vc, double& jerk) {
                          vc = vc_;
                          jerk = j;
@@ -514,8 +514,8 @@ int BlendTimePlanner::speedType4TriTrap(double v0, double v1, double vmax, doubl
     double r[5];
     const int n = quarticRoots(-J * J / a, -2.0 * J, 2.0 * J * T + 2.0 * J * (v1 - v0) / a - a, 0.0,
                                2.0 * T * v0 - (v0 - v1) * (v0 - v1) / a + a * (v1 - v0) / J - 2.0 * D, r);
-    const SolverSpec spec{4, TRI_TRAP, RELAX_T4_NONNEG, 1e-6, solverCode(4, 1)};
-    return runSolver(spec, r, n,
+    const SolverRule rule{4, TRI_TRAP, RELAX_T4_NONNEG, 1e-6, solverCode(4, 1)};
+    return runSolver(rule, r, n,
                      [](double x, double v0_, double v1_, double vmax_, double j, double& vc, double& jerk) {
                          vc = v0_ + j * x * x;
                          jerk = j;
@@ -530,8 +530,8 @@ int BlendTimePlanner::speedType4TrapTri(double v0, double v1, double vmax, doubl
     double r[5];
     const int n = quarticRoots(-J * J / a, -2.0 * J, 2.0 * J * T + 2.0 * J * (v0 - v1) / a - a, 0.0,
                                2.0 * T * v1 - (v0 - v1) * (v0 - v1) / a + a * (v0 - v1) / J - 2.0 * D, r);
-    const SolverSpec spec{4, TRAP_TRI, RELAX_T4_NONNEG, 1e-6, solverCode(4, 2)};
-    return runSolver(spec, r, n,
+    const SolverRule rule{4, TRAP_TRI, RELAX_T4_NONNEG, 1e-6, solverCode(4, 2)};
+    return runSolver(rule, r, n,
                      [](double y, double v0_, double v1_, double vmax_, double j, double& vc, double& jerk) {
                          vc = v1_ + j * y * y;
                          jerk = j;
@@ -551,8 +551,8 @@ int BlendTimePlanner::speedType4TriTri(double v0, double v1, double vmax, double
                          J * K * K - k * k * k};
     double r[5];
     const int n = quinticRoots(c, r);
-    const SolverSpec spec{4, TRI_TRI, RELAX_T4_NONNEG, 2.0, solverCode(4, 3)};
-    return runSolver(spec, r, n,
+    const SolverRule rule{4, TRI_TRI, RELAX_T4_NONNEG, 2.0, solverCode(4, 3)};
+    return runSolver(rule, r, n,
                      [](double x, double v0_, double v1_, double vmax_, double j, double& vc, double& jerk) {
                          vc = v0_ + j * x * x;
                          jerk = j;
@@ -568,8 +568,8 @@ int BlendTimePlanner::speedType5TrapTrap(double v0, double v1, double vmax, doub
     const double a = amax, c = vmax;
     const double j = a * (2.0 * c - v0 - v1) /
                      (2.0 * c * T + 2.0 * c * (v0 + v1) / a - 2.0 * c * c / a - (v0 * v0 + v1 * v1) / a - 2.0 * D);
-    const SolverSpec spec{5, TRAP_TRAP, NO_RELAX, 1e-6, solverCode(5, 0)};
-    return runSolver(spec, &j, 1,
+    const SolverRule rule{5, TRAP_TRAP, NO_RELAX, 1e-6, solverCode(5, 0)};
+    return runSolver(rule, &j, 1,
                      [](double r, double, double, double vmax_, double, double& vc, double& jerk) {
                          vc = vmax_;
                          jerk = r;
@@ -584,8 +584,8 @@ int BlendTimePlanner::speedType5TriTrap(double v0, double v1, double vmax, doubl
     double r[5];
     const int n = quadraticRoots(a * (v1 - c) / (c - v0), 2.0 * (v0 - c),
                                  2.0 * c * T - (c - v1) * (c - v1) / a - 2.0 * D, r);
-    const SolverSpec spec{5, TRI_TRAP, RELAX_T4_NONNEG, 1e-6, solverCode(5, 1)};
-    return runSolver(spec, r, n,
+    const SolverRule rule{5, TRI_TRAP, RELAX_T4_NONNEG, 1e-6, solverCode(5, 1)};
+    return runSolver(rule, r, n,
                      [](double x, double v0_, double, double vmax_, double, double& vc, double& jerk) {
                          vc = vmax_;
                          jerk = std::fabs(vmax_ - v0_) / (x * x);
@@ -600,8 +600,8 @@ int BlendTimePlanner::speedType5TrapTri(double v0, double v1, double vmax, doubl
     double r[5];
     const int n = quadraticRoots(a * (v0 - c) / (c - v1), 2.0 * (v1 - c),
                                  2.0 * c * T - (c - v0) * (c - v0) / a - 2.0 * D, r);
-    const SolverSpec spec{5, TRAP_TRI, RELAX_T4_NONNEG, 1e-6, solverCode(5, 2)};
-    return runSolver(spec, r, n,
+    const SolverRule rule{5, TRAP_TRI, RELAX_T4_NONNEG, 1e-6, solverCode(5, 2)};
+    return runSolver(rule, r, n,
                      [](double y, double, double v1_, double vmax_, double, double& vc, double& jerk) {
                          vc = vmax_;
                          jerk = (vmax_ - v1_) / (y * y);
@@ -614,8 +614,8 @@ int BlendTimePlanner::speedType5TriTri(double v0, double v1, double vmax, double
                                        double D) {
     const double c = vmax;
     const double x = (c * T - D) / ((c - v0) + (c - v1) * std::sqrt((c - v1) / (c - v0)));
-    const SolverSpec spec{5, TRI_TRI, NO_RELAX, 1e-6, solverCode(5, 3)};
-    return runSolver(spec, &x, 1,
+    const SolverRule rule{5, TRI_TRI, NO_RELAX, 1e-6, solverCode(5, 3)};
+    return runSolver(rule, &x, 1,
                      [](double x_, double v0_, double, double vmax_, double, double& vc, double& jerk) {
                          vc = vmax_;
                          jerk = (vmax_ - v0_) / (x_ * x_);
@@ -626,29 +626,43 @@ int BlendTimePlanner::speedType5TriTri(double v0, double v1, double vmax, double
 
 // ---------------------------------------------------------------- planning
 
+int BlendTimePlanner::runShapeSolver(int speedType, int shape, double v0, double v1, double vmax, double amax,
+                                     double& J, double T, double D) {
+    switch (speedType * 4 + shape) {
+        case 4: return speedType1TrapTrap(v0, v1, vmax, amax, J, T, D);
+        case 5: return speedType1TriTrap(v0, v1, vmax, amax, J, T, D);
+        case 6: return speedType1TrapTri(v0, v1, vmax, amax, J, T, D);
+        case 7: return speedType1TriTri(v0, v1, vmax, amax, J, T, D);
+        case 8: return speedType2TrapTrap(v0, v1, vmax, amax, J, T, D);
+        case 9: return speedType2TriTrap(v0, v1, vmax, amax, J, T, D);
+        case 10: return speedType2TrapTri(v0, v1, vmax, amax, J, T, D);
+        case 11: return speedType2TriTri(v0, v1, vmax, amax, J, T, D);
+        case 12: return speedType3TrapTrap(v0, v1, vmax, amax, J, T, D);
+        case 13: return speedType3TriTrap(v0, v1, vmax, amax, J, T, D);
+        case 14: return speedType3TrapTri(v0, v1, vmax, amax, J, T, D);
+        case 15: return speedType3TriTri(v0, v1, vmax, amax, J, T, D);
+        case 16: return speedType4TrapTrap(v0, v1, vmax, amax, J, T, D);
+        case 17: return speedType4TriTrap(v0, v1, vmax, amax, J, T, D);
+        case 18: return speedType4TrapTri(v0, v1, vmax, amax, J, T, D);
+        case 19: return speedType4TriTri(v0, v1, vmax, amax, J, T, D);
+        case 20: return speedType5TrapTrap(v0, v1, vmax, amax, J, T, D);
+        case 21: return speedType5TriTrap(v0, v1, vmax, amax, J, T, D);
+        case 22: return speedType5TrapTri(v0, v1, vmax, amax, J, T, D);
+        case 23: return speedType5TriTri(v0, v1, vmax, amax, J, T, D);
+        default: return -1;
+    }
+}
+
 int BlendTimePlanner::executeBlendTimePlanner(double v0, double v1, double vmax, double amax, double jmax,
                                               double T, double D) {
     double J = jmax;
     speedTypeDecisionTree(v0, v1, vmax, amax, T, D, J, speed_type_);
-    using Solver = int (BlendTimePlanner::*)(double, double, double, double, double&, double, double);
-    static constexpr Solver kSolvers[5][4] = {
-        {&BlendTimePlanner::speedType1TrapTrap, &BlendTimePlanner::speedType1TriTrap,
-         &BlendTimePlanner::speedType1TrapTri, &BlendTimePlanner::speedType1TriTri},
-        {&BlendTimePlanner::speedType2TrapTrap, &BlendTimePlanner::speedType2TriTrap,
-         &BlendTimePlanner::speedType2TrapTri, &BlendTimePlanner::speedType2TriTri},
-        {&BlendTimePlanner::speedType3TrapTrap, &BlendTimePlanner::speedType3TriTrap,
-         &BlendTimePlanner::speedType3TrapTri, &BlendTimePlanner::speedType3TriTri},
-        {&BlendTimePlanner::speedType4TrapTrap, &BlendTimePlanner::speedType4TriTrap,
-         &BlendTimePlanner::speedType4TrapTri, &BlendTimePlanner::speedType4TriTri},
-        {&BlendTimePlanner::speedType5TrapTrap, &BlendTimePlanner::speedType5TriTrap,
-         &BlendTimePlanner::speedType5TrapTri, &BlendTimePlanner::speedType5TriTri},
-    };
     const int st = speed_type_;
     if (st < 1 || st > 5) return -1;
     int rc = 0;
     for (int shape = 0; shape < 4; ++shape) {
         double j = jmax;
-        rc = (this->*kSolvers[st - 1][shape])(v0, v1, vmax, amax, j, T, D);
+        rc = runShapeSolver(st, shape, v0, v1, vmax, amax, j, T, D);
         if (rc == 0) {
             candidates_[shape] = output_;
             candidate_valid_[shape] = true;

@@ -82,7 +82,7 @@ public:
 
 private:
     enum Relaxed { NO_RELAX, RELAX_T4_NONNEG, RELAX_T4_POS };
-    struct SolverSpec {
+    struct SolverRule {
         int speedType;
         int shape;
         Relaxed relaxed;
@@ -92,11 +92,13 @@ private:
     // Maps a root to (vc, J); false when the root fails the solver's filter.
     using RootMap = bool (*)(double root, double v0, double v1, double vmax, double J, double& vc, double& jerk);
 
-    int runSolver(const SolverSpec& spec, const double* roots, int n, RootMap map, double v0, double v1,
+    int runShapeSolver(int speedType, int shape, double v0, double v1, double vmax, double amax, double& J,
+                       double T, double D);
+    int runSolver(const SolverRule& rule, const double* roots, int n, RootMap map, double v0, double v1,
                   double vmax, double amax, double& J, double T, double D);
     void profileFor(int shape, double v0, double v1, double vc, double a, double J, double T, double d[8]) const;
-    void writeExact(const SolverSpec& spec, double v0, double v1, double vc, double a, double J, const double d[8]);
-    void writeRelaxed(const SolverSpec& spec, double v0, double v1, double vc, double T, const double d[8]);
+    void writeExact(const SolverRule& rule, double v0, double v1, double vc, double a, double J, const double d[8]);
+    void writeRelaxed(const SolverRule& rule, double v0, double v1, double vc, double T, const double d[8]);
     void cubicFallback(double v0, double v1, double T, double D);
     int quadraticRoots(double a, double b, double c, double r[5]);
     int quarticRoots(double a, double b, double c, double d, double e, double r[5]);

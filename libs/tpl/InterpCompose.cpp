@@ -2,6 +2,8 @@
 
 #include "tpl/DoubleSInterp.h"
 #include "tpl/OTGAInterp.h"
+#include "tpl/OTGAInterruptInterp.h"
+#include "tpl/OTGBInterp.h"
 #include "tpl/OTGStopInterp.h"
 #include "tpl/PIDInterp.h"
 #include "tpl/PolyInterp.h"
@@ -15,8 +17,12 @@ std::unique_ptr<AbstractInterp> makeInterp(int law) {
     switch (law) {
         case DOUBLE_S:
             return std::make_unique<DoubleSInterp>();
+        case OTGB:
+            return std::make_unique<OTGBInterp>();
         case OTGA:
             return std::make_unique<OTGAInterp>();
+        case OTGA_INTERRUPT:
+            return std::make_unique<OTGAInterruptInterp>();
         case OTG_STOP:
             return std::make_unique<OTGStopInterp>();
         case POLY:

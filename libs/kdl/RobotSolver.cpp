@@ -1,0 +1,214 @@
+#include "kdl/RobotSolver.h"
+
+#include "mbl/Constants.h"
+
+namespace v {
+namespace kdl {
+
+namespace {
+
+void toSI(Vector6* v) {
+    if (v == nullptr) return;
+    for (int k = 0; k < 3; ++k) (*v)[k] *= 0.001;
+    for (int k = 3; k < 6; ++k) (*v)[k] *= mbl::deg2rad;
+}
+
+void fromSI(Vector6* v) {
+    if (v == nullptr) return;
+    for (int k = 0; k < 3; ++k) (*v)[k] *= 1000.0;
+    for (int k = 3; k < 6; ++k) (*v)[k] *= mbl::rad2deg;
+}
+
+mbl::Frame frameOf(const Vector6& pose) { return mbl::Frame::fromCartVector(pose, mbl::RpyType(0)); }
+
+mbl::Frame product(const mbl::Frame& a, const mbl::Frame& b) {
+    return mbl::Frame(a.homogeneous * b.homogeneous);
+}
+
+Vector3 linear(const Vector6& v) { return Vector3{v[0], v[1], v[2]}; }
+Vector3 angular(const Vector6& v) { return Vector3{v[3], v[4], v[5]}; }
+Vector6 join(const Vector3& a, const Vector3& b) {
+    return Vector6{a[0], a[1], a[2], b[0], b[1], b[2]};
+}
+
+Vector6 readBack(const mbl::Frame& f) {
+    Vector6 p = f.toCartVector(mbl::RpyType(0));
+    fromSI(&p);
+    return p;
+}
+
+}  // namespace
+
+RobotSolver::RobotSolver(double const& step)
+    : rateConverter(new SolverI(step)),
+      errorCode(0),
+      errorText("no error"),
+      dt(step),
+      kinematicsPrefix("Kinematics "),
+      dynamicsPrefix("Dynamics "),
+      singularityOption(false) {}
+
+RobotSolver::~RobotSolver() = default;
+
+void RobotSolver::setToolAndUserFrame(const Vector6& tool, const Vector6& user,
+                                      const Vector6& base) {
+    Vector6 t = tool, u = user, b = base;
+    toSI(&t);
+    toSI(&u);
+    toSI(&b);
+    setToolAndUserFrame_standard_unit(t, u, b);
+}
+
+void RobotSolver::setToolAndUserFrame_standard_unit(const Vector6& tool, const Vector6& user,
+                                                    const Vector6& base) {
+    toolFrame = frameOf(tool);
+    userFrame = frameOf(user);
+    baseFrame = frameOf(base);
+}
+
+Vector6 RobotSolver::getToolCoordinate() const { return readBack(toolFrame); }
+Vector6 RobotSolver::getUserCoordinate() const { return readBack(userFrame); }
+Vector6 RobotSolver::getBaseCoordinate() const { return readBack(baseFrame); }
+
+void RobotSolver::convert(Direction dir, bool euler, Vector6& pose, Vector6* vel,
+                          Vector6* acc) const {
+    if (euler) {
+        if (acc != nullptr && vel != nullptr) {
+            Vector6 g;
+            rateConverter->EulerAccToGlobalAcc(*acc, *vel, pose, g);
+            *acc = g;
+        }
+        if (vel != nullptr) {
+            Vector6 g;
+            rateConverter->EulerToGlobal(*vel, pose, g);
+            *vel = g;
+        }
+    }
+    const mbl::Frame in = frameOf(pose);
+    const bool toFlange = dir == UserToolToFlangeWorld || dir == UserToolToFlangeBase;
+    mbl::Frame out;
+    Matrix3 R;
+    switch (dir) {
+        case UserToolToFlangeWorld:
+            out = product(product(userFrame, in), toolFrame.Inverse());
+            R = userFrame.rotation.matrix;
+            break;
+        case FlangeWorldToUserTool:
+            out = product(product(userFrame.Inverse(), in), toolFrame);
+            R = userFrame.rotation.matrix.transpose();
+            break;
+        case UserToolToFlangeBase:
+            out = product(product(product(baseFrame.Inverse(), userFrame), in),
+                          toolFrame.Inverse());
+            R = baseFrame.rotation.matrix.transpose() * userFrame.rotation.matrix;
+            break;
+        case FlangeBaseToUserTool:
+        default:
+            out = product(product(product(userFrame.Inverse(), baseFrame), in), toolFrame);
+            R = userFrame.rotation.matrix.transpose() * baseFrame.rotation.matrix;
+            break;
+    }
+    pose = out.toCartVector(mbl::RpyType(0));
+    if (vel != nullptr) {
+        // Lever arm of the TCP from the flange, in the flange-side axes.
+        const Vector3 r = (toFlange ? out : in).rotation.matrix * toolFrame.position;
+        if (toFlange) {
+            const Vector3 v = R * linear(*vel), w = R * angular(*vel);
+            *vel = join(v - w.cross(r), w);
+            if (acc != nullptr) {
+                const Vector3 a = R * linear(*acc), al = R * angular(*acc);
+                *acc = join(a - al.cross(r) - w.cross(w.cross(r)), al);
+            }
+        } else {
+            const Vector3 wF = angular(*vel);
+            const Vector3 v = linear(*vel) + wF.cross(r);
+            if (acc != nullptr) {
+                const Vector3 alF = angular(*acc);
+                const Vector3 a = linear(*acc) + alF.cross(r) + wF.cross(wF.cross(r));
+                *acc = join(R * a, R * alF);
+            }
+            *vel = join(R * v, R * wF);
+        }
+    }
+    if (euler && vel != nullptr) {
+        const Vector6 g = *vel;
+        rateConverter->GlobalToEuler(g, pose, *vel);
+        if (acc != nullptr) {
+            const Vector6 ga = *acc;
+            rateConverter->GlobalAccToEulerAcc(ga, g, pose, *acc);
+        }
+    }
+}
+
+#define BRIX_MM_DEG_FORMS(NAME, DIR, EULER)                                       \
+    void RobotSolver::NAME(Vector6& pose) {                                      \
+        toSI(&pose);                                                             \
+        convert(DIR, EULER, pose, nullptr, nullptr);                             \
+        fromSI(&pose);                                                           \
+    }                                                                            \
+    void RobotSolver::NAME(Vector6& pose, Vector6& vel) {                        \
+        toSI(&pose);                                                             \
+        toSI(&vel);                                                              \
+        convert(DIR, EULER, pose, &vel, nullptr);                                \
+        fromSI(&pose);                                                           \
+        fromSI(&vel);                                                            \
+    }                                                                            \
+    void RobotSolver::NAME(Vector6& pose, Vector6& vel, Vector6& acc) {          \
+        toSI(&pose);                                                             \
+        toSI(&vel);                                                              \
+        toSI(&acc);                                                              \
+        convert(DIR, EULER, pose, &vel, &acc);                                   \
+        fromSI(&pose);                                                           \
+        fromSI(&vel);                                                            \
+        fromSI(&acc);                                                            \
+    }
+
+BRIX_MM_DEG_FORMS(userToolToFlangeWorldFrame, UserToolToFlangeWorld, false)
+BRIX_MM_DEG_FORMS(flangeWorldToUserToolFrame, FlangeWorldToUserTool, false)
+BRIX_MM_DEG_FORMS(userToolToFlangeBaseFrame, UserToolToFlangeBase, false)
+BRIX_MM_DEG_FORMS(flangeBaseToUserToolFrame, FlangeBaseToUserTool, false)
+BRIX_MM_DEG_FORMS(userToolToFlangeWorldFrame_Euler, UserToolToFlangeWorld, true)
+BRIX_MM_DEG_FORMS(flangeWorldToUserToolFrame_Euler, FlangeWorldToUserTool, true)
+
+// Base directions: unit conversion around the virtual metre-and-radian form,
+// so a derived solver that overrides it changes both.
+#define BRIX_BASE_FORMS(NAME)                                                    \
+    void RobotSolver::NAME(Vector6& pose) {                                      \
+        toSI(&pose);                                                             \
+        NAME##_standard_unit(pose);                                              \
+        fromSI(&pose);                                                           \
+    }                                                                            \
+    void RobotSolver::NAME(Vector6& pose, Vector6& vel) {                        \
+        toSI(&pose);                                                             \
+        toSI(&vel);                                                              \
+        NAME##_standard_unit(pose, vel);                                         \
+        fromSI(&pose);                                                           \
+        fromSI(&vel);                                                            \
+    }                                                                            \
+    void RobotSolver::NAME(Vector6& pose, Vector6& vel, Vector6& acc) {          \
+        toSI(&pose);                                                             \
+        toSI(&vel);                                                              \
+        toSI(&acc);                                                              \
+        NAME##_standard_unit(pose, vel, acc);                                    \
+        fromSI(&pose);                                                           \
+        fromSI(&vel);                                                            \
+        fromSI(&acc);                                                            \
+    }
+
+BRIX_BASE_FORMS(userToolToFlangeBaseFrame_Euler)
+BRIX_BASE_FORMS(flangeBaseToUserToolFrame_Euler)
+
+#define BRIX_SI_FORMS(NAME, DIR)                                                 \
+    void RobotSolver::NAME(Vector6& pose) { convert(DIR, true, pose, nullptr, nullptr); } \
+    void RobotSolver::NAME(Vector6& pose, Vector6& vel) {                        \
+        convert(DIR, true, pose, &vel, nullptr);                                 \
+    }                                                                            \
+    void RobotSolver::NAME(Vector6& pose, Vector6& vel, Vector6& acc) {          \
+        convert(DIR, true, pose, &vel, &acc);                                    \
+    }
+
+BRIX_SI_FORMS(userToolToFlangeBaseFrame_Euler_standard_unit, UserToolToFlangeBase)
+BRIX_SI_FORMS(flangeBaseToUserToolFrame_Euler_standard_unit, FlangeBaseToUserTool)
+
+}  // namespace kdl
+}  // namespace v

@@ -1,0 +1,118 @@
+#pragma once
+// Base of the robot solvers: tool, user and base frames, the error state,
+// and conversions between the user-tool pose and the flange pose (with
+// velocities and accelerations). Plain forms in mm and deg, _standard_unit
+// forms in m and rad.
+#include <memory>
+#include <string>
+
+#include "kdl/KdlTypes.h"
+#include "kdl/SolverI.h"
+#include "mbl/Frame.h"
+
+namespace v {
+namespace kdl {
+
+class RobotSolver {
+public:
+    explicit RobotSolver(double const& dt);
+    RobotSolver(const RobotSolver&) = delete;
+    RobotSolver& operator=(const RobotSolver&) = delete;
+
+    // tool (relative to the flange), user (relative to the world), base (relative to the world).
+    void setToolAndUserFrame(const Vector6& tool, const Vector6& user, const Vector6& base);
+    void setToolAndUserFrame_standard_unit(const Vector6& tool, const Vector6& user,
+                                           const Vector6& base);
+    Vector6 getToolCoordinate() const;
+    Vector6 getUserCoordinate() const;
+    Vector6 getBaseCoordinate() const;
+
+    virtual double psi() { return 0.0; }
+    virtual int init() { return 0; }
+    virtual int fk() { return 0; }
+    virtual int fk_standard_unit() { return 0; }
+    virtual int ik() { return 0; }
+    virtual int ik_standard_unit() { return 0; }
+    virtual int fkvelo() { return 0; }
+    virtual int fkvelo_standard_unit() { return 0; }
+    virtual int ikvelo() { return 0; }
+    virtual int ikvelo_standard_unit() { return 0; }
+    virtual int fkacc() { return 0; }
+    virtual int fkacc_standard_unit() { return 0; }
+    virtual int ikacc() { return 0; }
+    virtual int ikacc_standard_unit() { return 0; }
+    virtual int idy() { return 0; }
+    virtual int idy_standard_unit() { return 0; }
+    virtual int idyChainCurrent(const Vector6&, const Vector6&, const Vector6&, const Vector6&,
+                                const Vector6&, Vector3&, double&) {
+        return 0;
+    }
+    virtual int idyChainTorque(const Vector6&, const Vector6&, const Vector6&, const Vector6&,
+                               const Vector6&, Vector3&, Vector6&) {
+        return 0;
+    }
+    virtual int checkSingular() { return 0; }
+    virtual int checkSingular_SU() { return 0; }
+    virtual void setSingularityOption(bool on) { singularityOption = on; }
+
+    virtual void userToolToFlangeWorldFrame_Euler(Vector6& pose);
+    virtual void userToolToFlangeWorldFrame_Euler(Vector6& pose, Vector6& vel);
+    virtual void userToolToFlangeWorldFrame_Euler(Vector6& pose, Vector6& vel, Vector6& acc);
+    virtual void userToolToFlangeBaseFrame_Euler(Vector6& pose);
+    virtual void userToolToFlangeBaseFrame_Euler(Vector6& pose, Vector6& vel);
+    virtual void userToolToFlangeBaseFrame_Euler(Vector6& pose, Vector6& vel, Vector6& acc);
+    virtual void userToolToFlangeBaseFrame_Euler_standard_unit(Vector6& pose);
+    virtual void userToolToFlangeBaseFrame_Euler_standard_unit(Vector6& pose, Vector6& vel);
+    virtual void userToolToFlangeBaseFrame_Euler_standard_unit(Vector6& pose, Vector6& vel,
+                                                               Vector6& acc);
+    virtual void flangeBaseToUserToolFrame_Euler(Vector6& pose);
+    virtual void flangeBaseToUserToolFrame_Euler(Vector6& pose, Vector6& vel);
+    virtual void flangeBaseToUserToolFrame_Euler(Vector6& pose, Vector6& vel, Vector6& acc);
+    virtual void flangeBaseToUserToolFrame_Euler_standard_unit(Vector6& pose);
+    virtual void flangeBaseToUserToolFrame_Euler_standard_unit(Vector6& pose, Vector6& vel);
+    virtual void flangeBaseToUserToolFrame_Euler_standard_unit(Vector6& pose, Vector6& vel,
+                                                               Vector6& acc);
+    virtual void flangeWorldToUserToolFrame_Euler(Vector6& pose);
+    virtual void flangeWorldToUserToolFrame_Euler(Vector6& pose, Vector6& vel);
+    virtual void flangeWorldToUserToolFrame_Euler(Vector6& pose, Vector6& vel, Vector6& acc);
+
+    virtual int getError() const { return errorCode; }
+    virtual std::string strError() const { return errorText; }
+    virtual ~RobotSolver();
+    virtual int getSolverType() { return 0; }
+
+    // Global-form conversions (angular velocity vectors), mm and deg.
+    void userToolToFlangeWorldFrame(Vector6& pose);
+    void userToolToFlangeWorldFrame(Vector6& pose, Vector6& vel);
+    void userToolToFlangeWorldFrame(Vector6& pose, Vector6& vel, Vector6& acc);
+    void flangeWorldToUserToolFrame(Vector6& pose);
+    void flangeWorldToUserToolFrame(Vector6& pose, Vector6& vel);
+    void flangeWorldToUserToolFrame(Vector6& pose, Vector6& vel, Vector6& acc);
+    void userToolToFlangeBaseFrame(Vector6& pose);
+    void userToolToFlangeBaseFrame(Vector6& pose, Vector6& vel);
+    void userToolToFlangeBaseFrame(Vector6& pose, Vector6& vel, Vector6& acc);
+    void flangeBaseToUserToolFrame(Vector6& pose);
+    void flangeBaseToUserToolFrame(Vector6& pose, Vector6& vel);
+    void flangeBaseToUserToolFrame(Vector6& pose, Vector6& vel, Vector6& acc);
+
+    enum Direction : int { UserToolToFlangeWorld, FlangeWorldToUserTool, UserToolToFlangeBase,
+                           FlangeBaseToUserTool };
+
+protected:
+    // One conversion in m and rad; vel and acc may be null.
+    void convert(Direction dir, bool euler, Vector6& pose, Vector6* vel, Vector6* acc) const;
+
+    mbl::Frame toolFrame;
+    mbl::Frame userFrame;
+    mbl::Frame baseFrame;
+    std::unique_ptr<SolverI> rateConverter;
+    int errorCode;
+    std::string errorText;
+    double dt;
+    std::string kinematicsPrefix;
+    std::string dynamicsPrefix;
+    bool singularityOption;
+};
+
+}  // namespace kdl
+}  // namespace v
