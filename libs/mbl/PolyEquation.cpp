@@ -139,7 +139,16 @@ Vector4 PolyEquation::Quartic(double, double, double, double, double) { return V
 
 // ---------------------------------------------------------------- static interface
 
-int PolyEquation::roots_degree1_equation(double a, double b, int& count, std::vector<double>& roots) {
+namespace {
+
+// The solvers below are written once for both root containers (std::vector
+// and PolyRoots), so the vector and allocation-free forms cannot drift apart.
+
+void keepFirst(std::vector<double>& v, int m) { v.resize(static_cast<std::size_t>(std::max(m, 0))); }
+void keepFirst(PolyRoots& v, int m) { v.truncate(static_cast<std::size_t>(std::max(m, 0))); }
+
+template <class Out>
+int degree1Roots(double a, double b, int& count, Out& roots) {
     if (a == 0.0) {
         count = 0;
         return -1;
@@ -149,8 +158,8 @@ int PolyEquation::roots_degree1_equation(double a, double b, int& count, std::ve
     return 0;
 }
 
-int PolyEquation::roots_quadratic_equation(double a, double b, double c, int& count,
-                                           std::vector<double>& roots) {
+template <class Out>
+int quadraticRoots(double a, double b, double c, int& count, Out& roots) {
     const double D = b * b - 4.0 * a * c;
     if (a != 0.0 && D >= 0.0) {
         roots.push_back((-b - std::sqrt(D)) / (2.0 * a));
@@ -168,13 +177,15 @@ int PolyEquation::roots_quadratic_equation(double a, double b, double c, int& co
     return -1;
 }
 
-int PolyEquation::roots_cubic_equation(double a, double b, double c, double d, int& count,
-                                       std::vector<double>& roots) {
-    if (a == 0.0) return roots_quadratic_equation(b, c, d, count, roots);
+template <class Out>
+int cubicRoots(double a, double b, double c, double d, int& count, Out& roots) {
+    if (a == 0.0) return quadraticRoots(b, c, d, count, roots);
     const CubicTerms t = cubicTerms(a, b, c, d);
     if (t.A == 0.0 && t.B == 0.0) {
         const double x = -b / (3.0 * a);
-        roots.insert(roots.end(), 3, x);
+        roots.push_back(x);
+        roots.push_back(x);
+        roots.push_back(x);
         count = 3;
     } else if (t.delta > 0.0) {
         roots.push_back(singleCubicRoot(a, b, t));
@@ -196,10 +207,10 @@ int PolyEquation::roots_cubic_equation(double a, double b, double c, double d, i
     return 0;
 }
 
-int PolyEquation::roots_quartic_equation(double a, double b, double c, double d, double e, int& count,
-                                         std::vector<double>& roots) {
+template <class Out>
+int quarticRoots(double a, double b, double c, double d, double e, int& count, Out& roots) {
     count = 0;
-    if (a == 0.0) return roots_cubic_equation(b, c, d, e, count, roots);
+    if (a == 0.0) return cubicRoots(b, c, d, e, count, roots);
     const double g = b / a, p = c / a, q = d / a, r = e / a;
     if (g == 0.0 && p == 0.0 && q == 0.0) {
         if (r > 0.0) return -1;
@@ -210,10 +221,9 @@ int PolyEquation::roots_quartic_equation(double a, double b, double c, double d,
         return 0;
     }
 
-    std::vector<double> resolvent;
+    PolyRoots resolvent;
     int resolventCount = 0;
-    roots_cubic_equation(-1.0, p, 4.0 * r - g * q, r * g * g + q * q - 4.0 * p * r, resolventCount,
-                         resolvent);
+    cubicRoots(-1.0, p, 4.0 * r - g * q, r * g * g + q * q - 4.0 * p * r, resolventCount, resolvent);
     auto discriminant = [&](double y) { return g * g - 4.0 * p + 4.0 * y; };
     double y = resolvent[0];
     double E = discriminant(y);
@@ -251,39 +261,26 @@ int PolyEquation::roots_quartic_equation(double a, double b, double c, double d,
         c2 = y / 2.0 + beta;
     }
 
-    std::vector<double> part;
+    PolyRoots part;
     int n1 = 0, n2 = 0;
-    if (roots_quadratic_equation(1.0, b1, c1, n1, part) == 0) roots.insert(roots.end(), part.begin(), part.end());
+    if (quadraticRoots(1.0, b1, c1, n1, part) == 0)
+        for (double x : part) roots.push_back(x);
     part.clear();
-    if (roots_quadratic_equation(1.0, b2, c2, n2, part) == 0) roots.insert(roots.end(), part.begin(), part.end());
+    if (quadraticRoots(1.0, b2, c2, n2, part) == 0)
+        for (double x : part) roots.push_back(x);
     count = n1 + n2;
     return 0;
 }
 
-int PolyEquation::CalcValue(int kind, const std::vector<double>& coefficients, double x, double& value) {
-    value = 0.0;
-    if (!validKind(kind, coefficients)) return -1;
-    for (int i = 0; i < kind; ++i) value += coefficients[i] * std::pow(x, kind - 1 - i);
-    return 0;
+// Support operations on a coefficient array the caller has validated.
+double valueAt(int kind, const double* c, double x) {
+    double value = 0.0;
+    for (int i = 0; i < kind; ++i) value += c[i] * std::pow(x, kind - 1 - i);
+    return value;
 }
 
-int PolyEquation::PartialSolver(int kind, const std::vector<double>& coefficients, int& derivedKind,
-                                std::vector<double>& derivative) {
-    derivative.clear();
-    if (!validKind(kind, coefficients)) {
-        derivedKind = 0;
-        return -1;
-    }
-    for (int i = 0; i < kind - 1; ++i) derivative.push_back((kind - 1 - i) * coefficients[i]);
-    derivedKind = kind > 0 ? kind - 1 : 0;
-    return 0;
-}
-
-int PolyEquation::OppositePoint(int kind, const std::vector<double>& coefficients, double x0, bool right,
-                                double& out) {
-    if (!validKind(kind, coefficients)) return -1;
-    double f0;
-    CalcValue(kind, coefficients, x0, f0);
+int oppositePoint(int kind, const double* c, double x0, bool right, double& out) {
+    const double f0 = valueAt(kind, c, x0);
     if (std::fabs(f0) < 0.001) {
         out = x0;
         return 0;
@@ -292,8 +289,7 @@ int PolyEquation::OppositePoint(int kind, const std::vector<double>& coefficient
     double step = 1.0;
     for (int i = 0; i < 30; ++i) {
         const double x = x0 + sigma * step;
-        double f;
-        CalcValue(kind, coefficients, x, f);
+        const double f = valueAt(kind, c, x);
         if (std::fabs(f) < 0.001) {
             out = x;
             return 0;
@@ -308,14 +304,11 @@ int PolyEquation::OppositePoint(int kind, const std::vector<double>& coefficient
     return -1;
 }
 
-int PolyEquation::SolvePoint(int kind, const std::vector<double>& coefficients, double lo, double hi,
-                             double& out) {
-    if (lo > hi || !validKind(kind, coefficients)) return -1;
+int solvePoint(int kind, const double* c, double lo, double hi, double& out) {
+    if (lo > hi) return -1;
     const double width = std::fabs(lo - hi);
     if (width < 0.001) {
-        double f;
-        CalcValue(kind, coefficients, lo, f);
-        if (std::fabs(f) < 0.001) {
+        if (std::fabs(valueAt(kind, c, lo)) < 0.001) {
             out = lo;
             return 0;
         }
@@ -326,20 +319,19 @@ int PolyEquation::SolvePoint(int kind, const std::vector<double>& coefficients, 
         return 0;
     }
     while (std::fabs(lo - hi) > 0.01) {
-        double fl, fh, fm;
-        CalcValue(kind, coefficients, lo, fl);
+        const double fl = valueAt(kind, c, lo);
         if (std::fabs(fl) < 0.001) {
             out = lo;
             return 0;
         }
-        CalcValue(kind, coefficients, hi, fh);
+        const double fh = valueAt(kind, c, hi);
         if (std::fabs(fh) < 0.001) {
             out = hi;
             return 0;
         }
         if ((fl > 0.0 && fh > 0.0) || (fl < 0.0 && fh < 0.0)) return -1;
         const double mid = (lo + hi) * 0.5;
-        CalcValue(kind, coefficients, mid, fm);
+        const double fm = valueAt(kind, c, mid);
         if (std::fabs(fm) < 0.001) {
             out = mid;
             return 0;
@@ -364,52 +356,136 @@ int PolyEquation::SolvePoint(int kind, const std::vector<double>& coefficients, 
     return 0;
 }
 
+// kind >= 2 and c holds kind coefficients; Out also holds the derivative and
+// the critical points, so the fixed form stays on the stack.
+template <class Out>
+int solvePolyRoots(int kind, const double* c, int& count, Out& roots) {
+    roots.clear();
+    count = 0;
+    switch (kind) {
+    case 2:
+        return degree1Roots(c[0], c[1], count, roots);
+    case 3:
+        return quadraticRoots(c[0], c[1], c[2], count, roots);
+    case 4:
+        return cubicRoots(c[0], c[1], c[2], c[3], count, roots);
+    case 5:
+        return quarticRoots(c[0], c[1], c[2], c[3], c[4], count, roots);
+    default:
+        break;
+    }
+
+    Out derivative;
+    for (int i = 0; i < kind - 1; ++i) derivative.push_back((kind - 1 - i) * c[i]);
+    Out critical;
+    int m = 0;
+    solvePolyRoots(kind - 1, &derivative[0], m, critical);
+    keepFirst(critical, m);
+    std::sort(critical.begin(), critical.end());
+
+    double found = 0.0, root = 0.0;
+    if (m == 0) {
+        if (oppositePoint(kind, c, 0.0, false, found) == 0 && solvePoint(kind, c, found, 0.0, root) == 0)
+            roots.push_back(root);
+        if (oppositePoint(kind, c, 0.0, true, found) == 0 && solvePoint(kind, c, 0.0, found, root) == 0)
+            roots.push_back(root);
+    } else {
+        if (oppositePoint(kind, c, critical[0], false, found) == 0 &&
+            solvePoint(kind, c, found, critical[0], root) == 0)
+            roots.push_back(root);
+        for (int i = 0; i + 1 < m; ++i)
+            if (solvePoint(kind, c, critical[i], critical[i + 1], root) == 0) roots.push_back(root);
+        if (oppositePoint(kind, c, critical[m - 1], true, found) == 0 &&
+            solvePoint(kind, c, critical[m - 1], found, root) == 0)
+            roots.push_back(root);
+    }
+    count = static_cast<int>(roots.size());
+    return count > 0 ? 0 : -1;
+}
+
+}  // namespace
+
+int PolyEquation::roots_degree1_equation(double a, double b, int& count, std::vector<double>& roots) {
+    return degree1Roots(a, b, count, roots);
+}
+
+int PolyEquation::roots_quadratic_equation(double a, double b, double c, int& count,
+                                           std::vector<double>& roots) {
+    return quadraticRoots(a, b, c, count, roots);
+}
+
+int PolyEquation::roots_cubic_equation(double a, double b, double c, double d, int& count,
+                                       std::vector<double>& roots) {
+    return cubicRoots(a, b, c, d, count, roots);
+}
+
+int PolyEquation::roots_quartic_equation(double a, double b, double c, double d, double e, int& count,
+                                         std::vector<double>& roots) {
+    return quarticRoots(a, b, c, d, e, count, roots);
+}
+
 int PolyEquation::roots_solve_poly_equation(int kind, const std::vector<double>& coefficients, int& count,
                                             std::vector<double>& roots) {
     roots.clear();
     count = 0;
     if (kind < 2 || coefficients.size() < static_cast<std::size_t>(kind)) return -1;
-    const std::vector<double>& c = coefficients;
-    switch (kind) {
-    case 2:
-        return roots_degree1_equation(c[0], c[1], count, roots);
-    case 3:
-        return roots_quadratic_equation(c[0], c[1], c[2], count, roots);
-    case 4:
-        return roots_cubic_equation(c[0], c[1], c[2], c[3], count, roots);
-    case 5:
-        return roots_quartic_equation(c[0], c[1], c[2], c[3], c[4], count, roots);
-    default:
-        break;
-    }
+    return solvePolyRoots(kind, coefficients.data(), count, roots);
+}
 
-    std::vector<double> derivative;
-    int derivedKind = 0;
-    PartialSolver(kind, c, derivedKind, derivative);
-    std::vector<double> critical;
-    int m = 0;
-    roots_solve_poly_equation(derivedKind, derivative, m, critical);
-    critical.resize(static_cast<std::size_t>(std::max(m, 0)));
-    std::sort(critical.begin(), critical.end());
+int PolyEquation::roots_quadratic_equation_fixed(double a, double b, double c, int& count, PolyRoots& roots) {
+    roots.clear();
+    return quadraticRoots(a, b, c, count, roots);
+}
 
-    double found = 0.0, root = 0.0;
-    if (m == 0) {
-        if (OppositePoint(kind, c, 0.0, false, found) == 0 && SolvePoint(kind, c, found, 0.0, root) == 0)
-            roots.push_back(root);
-        if (OppositePoint(kind, c, 0.0, true, found) == 0 && SolvePoint(kind, c, 0.0, found, root) == 0)
-            roots.push_back(root);
-    } else {
-        if (OppositePoint(kind, c, critical.front(), false, found) == 0 &&
-            SolvePoint(kind, c, found, critical.front(), root) == 0)
-            roots.push_back(root);
-        for (int i = 0; i + 1 < m; ++i)
-            if (SolvePoint(kind, c, critical[i], critical[i + 1], root) == 0) roots.push_back(root);
-        if (OppositePoint(kind, c, critical.back(), true, found) == 0 &&
-            SolvePoint(kind, c, critical.back(), found, root) == 0)
-            roots.push_back(root);
+int PolyEquation::roots_cubic_equation_fixed(double a, double b, double c, double d, int& count,
+                                             PolyRoots& roots) {
+    roots.clear();
+    return cubicRoots(a, b, c, d, count, roots);
+}
+
+int PolyEquation::roots_quartic_equation_fixed(double a, double b, double c, double d, double e, int& count,
+                                               PolyRoots& roots) {
+    roots.clear();
+    return quarticRoots(a, b, c, d, e, count, roots);
+}
+
+int PolyEquation::roots_solve_poly_equation_fixed(int kind, const double* coefficients, int& count,
+                                                  PolyRoots& roots) {
+    roots.clear();
+    count = 0;
+    if (kind < 2 || kind > kMaxPolyKind || coefficients == nullptr) return -1;
+    return solvePolyRoots(kind, coefficients, count, roots);
+}
+
+int PolyEquation::CalcValue(int kind, const std::vector<double>& coefficients, double x, double& value) {
+    value = 0.0;
+    if (!validKind(kind, coefficients)) return -1;
+    value = valueAt(kind, coefficients.data(), x);
+    return 0;
+}
+
+int PolyEquation::PartialSolver(int kind, const std::vector<double>& coefficients, int& derivedKind,
+                                std::vector<double>& derivative) {
+    derivative.clear();
+    if (!validKind(kind, coefficients)) {
+        derivedKind = 0;
+        return -1;
     }
-    count = static_cast<int>(roots.size());
-    return count > 0 ? 0 : -1;
+    for (int i = 0; i < kind - 1; ++i) derivative.push_back((kind - 1 - i) * coefficients[i]);
+    derivedKind = kind > 0 ? kind - 1 : 0;
+    return 0;
+}
+
+int PolyEquation::OppositePoint(int kind, const std::vector<double>& coefficients, double x0, bool right,
+                                double& out) {
+    if (!validKind(kind, coefficients)) return -1;
+    return oppositePoint(kind, coefficients.data(), x0, right, out);
+}
+
+int PolyEquation::SolvePoint(int kind, const std::vector<double>& coefficients, double lo, double hi,
+                             double& out) {
+    if (lo > hi || !validKind(kind, coefficients)) return -1;
+    return solvePoint(kind, coefficients.data(), lo, hi, out);
 }
 
 // ---------------------------------------------------------------- Tridiag

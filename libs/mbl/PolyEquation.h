@@ -1,11 +1,44 @@
 #pragma once
 // Real roots of polynomial equations and a tridiagonal linear solver.
+#include <cstddef>
 #include <vector>
 
 #include "mbl/Matrix.h"
 
 namespace v {
 namespace mbl {
+
+// Fixed-capacity root list for the allocation-free solvers; it offers the
+// few std::vector operations the solvers use so both forms share one
+// algorithm. Pushes beyond the capacity are dropped (the solvers never make
+// more than degree + 1 entries and refuse degrees above kMaxPolyKind - 1).
+class PolyRoots {
+public:
+    static constexpr int kCapacity = 16;
+    void push_back(double v) {
+        if (n_ < kCapacity) values_[n_++] = v;
+    }
+    void clear() { n_ = 0; }
+    std::size_t size() const { return static_cast<std::size_t>(n_); }
+    bool empty() const { return n_ == 0; }
+    double operator[](std::size_t i) const { return values_[i]; }
+    double& operator[](std::size_t i) { return values_[i]; }
+    const double* begin() const { return values_; }
+    const double* end() const { return values_ + n_; }
+    double* begin() { return values_; }
+    double* end() { return values_ + n_; }
+    // Keeps the first count entries (count <= size()).
+    void truncate(std::size_t count) {
+        if (count < size()) n_ = static_cast<int>(count);
+    }
+
+private:
+    double values_[kCapacity] = {};
+    int n_ = 0;
+};
+
+// Highest kind (degree + 1) the allocation-free general solver accepts.
+constexpr int kMaxPolyKind = PolyRoots::kCapacity;
 
 // Status values of the member interface.
 //   0 solved, 1 leading coefficient negligible (solved one degree lower),
@@ -37,6 +70,18 @@ public:
     // above the number of coefficients given is refused (-1).
     static int roots_solve_poly_equation(int kind, const std::vector<double>& coefficients,
                                          int& count, std::vector<double>& roots);
+
+    // Allocation-free forms for the real-time cycles: same roots, same order,
+    // same count and result as the vector forms above; roots is cleared first
+    // (the vector forms append). The general solver takes kind coefficients
+    // from the array and refuses a kind above kMaxPolyKind (-1).
+    static int roots_quadratic_equation_fixed(double a, double b, double c, int& count, PolyRoots& roots);
+    static int roots_cubic_equation_fixed(double a, double b, double c, double d, int& count,
+                                          PolyRoots& roots);
+    static int roots_quartic_equation_fixed(double a, double b, double c, double d, double e, int& count,
+                                            PolyRoots& roots);
+    static int roots_solve_poly_equation_fixed(int kind, const double* coefficients, int& count,
+                                               PolyRoots& roots);
 
     // The support operations return -1 when kind is below 1 or exceeds the
     // number of coefficients given.

@@ -38,8 +38,6 @@ BlendTimePlanner::BlendTimePlanner() {
         c.clear();
         c.type = BLEND_TIME;
     }
-    roots_scratch_.reserve(16);
-    coeff_scratch_.reserve(8);
 }
 
 void BlendTimePlanner::reset() {
@@ -232,32 +230,35 @@ int BlendTimePlanner::runSolver(const SolverRule& rule, const double* roots, int
     return -1;
 }
 
-int BlendTimePlanner::quadraticRoots(double a, double b, double c, double r[5]) {
-    roots_scratch_.clear();
-    int count = 0;
-    v::mbl::PolyEquation::roots_quadratic_equation(a, b, c, count, roots_scratch_);
-    const int n = std::min<int>(std::min<int>(count, static_cast<int>(roots_scratch_.size())), 5);
-    for (int i = 0; i < n; ++i) r[i] = roots_scratch_[i];
+namespace {
+
+int copyRoots(const v::mbl::PolyRoots& roots, int count, double r[5]) {
+    const int n = std::min<int>(std::min<int>(count, static_cast<int>(roots.size())), 5);
+    for (int i = 0; i < n; ++i) r[i] = roots[static_cast<std::size_t>(i)];
     return n;
+}
+
+}  // namespace
+
+int BlendTimePlanner::quadraticRoots(double a, double b, double c, double r[5]) {
+    v::mbl::PolyRoots roots;
+    int count = 0;
+    v::mbl::PolyEquation::roots_quadratic_equation_fixed(a, b, c, count, roots);
+    return copyRoots(roots, count, r);
 }
 
 int BlendTimePlanner::quarticRoots(double a, double b, double c, double d, double e, double r[5]) {
-    roots_scratch_.clear();
+    v::mbl::PolyRoots roots;
     int count = 0;
-    v::mbl::PolyEquation::roots_quartic_equation(a, b, c, d, e, count, roots_scratch_);
-    const int n = std::min<int>(std::min<int>(count, static_cast<int>(roots_scratch_.size())), 5);
-    for (int i = 0; i < n; ++i) r[i] = roots_scratch_[i];
-    return n;
+    v::mbl::PolyEquation::roots_quartic_equation_fixed(a, b, c, d, e, count, roots);
+    return copyRoots(roots, count, r);
 }
 
 int BlendTimePlanner::quinticRoots(const double c[6], double r[5]) {
-    coeff_scratch_.assign(c, c + 6);
-    roots_scratch_.clear();
+    v::mbl::PolyRoots roots;
     int count = 0;
-    v::mbl::PolyEquation::roots_solve_poly_equation(6, coeff_scratch_, count, roots_scratch_);
-    const int n = std::min<int>(std::min<int>(count, static_cast<int>(roots_scratch_.size())), 5);
-    for (int i = 0; i < n; ++i) r[i] = roots_scratch_[i];
-    return n;
+    v::mbl::PolyEquation::roots_solve_poly_equation_fixed(6, c, count, roots);
+    return copyRoots(roots, count, r);
 }
 
 // ---------------------------------------------------------------- speed type 1 (vc = 0)

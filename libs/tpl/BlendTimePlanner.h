@@ -2,7 +2,6 @@
 // Law 10: a one-axis profile that leaves a start state and reaches an end
 // state in exactly the requested duration (corner blends).
 #include <cstdint>
-#include <vector>
 
 #include "tpl/AbstractPlanner.h"
 
@@ -100,16 +99,13 @@ private:
     void writeExact(const SolverRule& rule, double v0, double v1, double vc, double a, double J, const double d[8]);
     void writeRelaxed(const SolverRule& rule, double v0, double v1, double vc, double T, const double d[8]);
     void cubicFallback(double v0, double v1, double T, double D);
-    int quadraticRoots(double a, double b, double c, double r[5]);
-    int quarticRoots(double a, double b, double c, double d, double e, double r[5]);
-    int quinticRoots(const double c[6], double r[5]);
+    static int quadraticRoots(double a, double b, double c, double r[5]);
+    static int quarticRoots(double a, double b, double c, double d, double e, double r[5]);
+    static int quinticRoots(const double c[6], double r[5]);
 
     SpeedType speed_type_ = SPEED_NONE;
     SingleMotionOutput candidates_[4];
     bool candidate_valid_[4] = {};
-    // Scratch for the polynomial service, sized once.
-    std::vector<double> roots_scratch_;
-    std::vector<double> coeff_scratch_;
 };
 
 }  // namespace tpl

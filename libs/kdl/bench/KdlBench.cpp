@@ -160,5 +160,12 @@ int main(int argc, char** argv) {
         std::printf("  %-16s %8.1f ns / %8.1f ns = %.3f\n", what, ours->second, kdl->second,
                     ours->second / kdl->second);
     }
+
+    // Inverse kinematics: the speed-up of the closed form over KDL's iterative solver.
+    const auto ours = reporter.times.find("Ours_IK");
+    const auto kdl = reporter.times.find("Kdl_IK_NR_JL");
+    if (ours != reporter.times.end() && kdl != reporter.times.end() && ours->second > 0.0)
+        std::printf("\nKDL / ours, inverse kinematics (target at least 20):\n  %-16s %8.1f ns / %8.1f ns = %.1f\n",
+                    "IK", kdl->second, ours->second, kdl->second / ours->second);
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "AllocCounter.h"
 #include "ProfileIntegrator.h"
 #include "tpl/BlendTimePlanner.h"
 
@@ -257,6 +258,55 @@ TEST(BlendTimePlannerTest, SmallAccelerationsCountAsZero) {
     bp.getSingleInterpParam(&ip);
     EXPECT_EQ(ip.a0, 0);
     EXPECT_EQ(ip.p1, 50);
+}
+
+TEST(BlendTimePlannerTest, PlanningAllocatesNothingOnEverySpeedType) {
+    struct Case {
+        double v0, D, v1;
+        BlendTimePlanner::SpeedType type;
+    };
+    // T = 1 s, vmax 500, amax 1000, jmax 10000. Type 1 needs D at most the two
+    // stop ramps; types 2-4 put the mean speed D/T below, between and above v0, v1.
+    const Case cases[] = {
+        {50, 5, 50, BlendTimePlanner::SPEED_THROUGH_STANDSTILL},
+        {100, 80, 100, BlendTimePlanner::SPEED_BELOW_BOTH},
+        {100, 150, 200, BlendTimePlanner::SPEED_BETWEEN},
+        {100, 130, 100, BlendTimePlanner::SPEED_ABOVE_BOTH},
+        {200, 150, 100, BlendTimePlanner::SPEED_BETWEEN},
+    };
+    BlendTimePlanner bp;
+    for (const auto& c : cases) {
+        double J = 10000;
+        BlendTimePlanner::SpeedType type = BlendTimePlanner::SPEED_NONE;
+        bp.speedTypeDecisionTree(c.v0, c.v1, 500, 1000, 1, c.D, J, type);
+        EXPECT_EQ(type, c.type) << c.v0 << " " << c.D << " " << c.v1;
+    }
+    using Solver = int (BlendTimePlanner::*)(double, double, double, double, double&, double, double);
+    const Solver solvers[] = {
+        &BlendTimePlanner::speedType2TrapTrap, &BlendTimePlanner::speedType2TriTrap,
+        &BlendTimePlanner::speedType2TrapTri,  &BlendTimePlanner::speedType2TriTri,
+        &BlendTimePlanner::speedType3TrapTrap, &BlendTimePlanner::speedType3TriTrap,
+        &BlendTimePlanner::speedType3TrapTri,  &BlendTimePlanner::speedType3TriTri,
+        &BlendTimePlanner::speedType4TrapTrap, &BlendTimePlanner::speedType4TriTrap,
+        &BlendTimePlanner::speedType4TrapTri,  &BlendTimePlanner::speedType4TriTri,
+    };
+    int planned = 0;
+    brix::test::ThreadAllocScope scope;
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& c : cases) {
+            bp.reset();
+            bp.setSingleMotionParam(blendInput(0, c.v0, c.D, c.v1, 1), 1);
+            planned += bp.execute() == 0 ? 1 : 0;
+            // Every quadratic, quartic and quintic solver, whether or not its
+            // shape fits the case.
+            for (Solver s : solvers) {
+                double J = 10000;
+                (bp.*s)(c.v0, c.v1, 500, 1000, J, 1, c.D);
+            }
+        }
+    }
+    EXPECT_EQ(scope.count(), 0u);
+    EXPECT_EQ(planned, 15);
 }
 
 }  // namespace

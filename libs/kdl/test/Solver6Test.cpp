@@ -1,0 +1,474 @@
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+#include <cmath>
+#include <random>
+#include <string>
+
+#include "AllocCounter.h"
+#include "IkArms.h"
+#include "KdlReference.h"
+#include "kdl/Solver6.h"
+
+namespace {
+
+using namespace v::kdl;
+using iktest::ArmTables;
+constexpr double kDt = 0.004;
+constexpr double kD2R = M_PI / 180.0;
+constexpr double kR2D = 180.0 / M_PI;
+
+Vector6 v6(double a, double b, double c, double d, double e, double f) {
+    return Vector6{a, b, c, d, e, f};
+}
+
+Vector10 rad10(const Vector6& deg) {
+    Vector10 q;
+    for (int i = 0; i < 6; ++i) q[i] = deg[i] * kD2R;
+    return q;
+}
+
+// Flange frame of joints in degrees, by the elementary-transform product.
+Eigen::Matrix4d refPose(const Chain& c, const Vector6& deg, bool nominal = false) {
+    return kdltest::referencePose(c, rad10(deg), 6, nominal);
+}
+
+// Rz(rz) Ry(ry) Rx(rx) from angles in degrees.
+Eigen::Matrix3d rpyMatrix(double rx, double ry, double rz) {
+    return (Eigen::AngleAxisd(rz * kD2R, Eigen::Vector3d::UnitZ()) *
+            Eigen::AngleAxisd(ry * kD2R, Eigen::Vector3d::UnitY()) *
+            Eigen::AngleAxisd(rx * kD2R, Eigen::Vector3d::UnitX()))
+        .toRotationMatrix();
+}
+
+// [x, y, z] mm and RPY degrees of a frame in metres (pitch away from +-90 deg).
+Vector6 poseOf(const Eigen::Matrix4d& T) {
+    const double ry = std::atan2(-T(2, 0), std::hypot(T(0, 0), T(1, 0)));
+    const double rz = std::atan2(T(1, 0), T(0, 0));
+    const double rx = std::atan2(T(2, 1), T(2, 2));
+    return v6(T(0, 3) * 1000, T(1, 3) * 1000, T(2, 3) * 1000, rx * kR2D, ry * kR2D, rz * kR2D);
+}
+
+double positionGapMm(const Eigen::Matrix4d& T, const Vector6& pose) {
+    return std::sqrt(std::pow(T(0, 3) * 1000 - pose[0], 2) + std::pow(T(1, 3) * 1000 - pose[1], 2) +
+                     std::pow(T(2, 3) * 1000 - pose[2], 2));
+}
+
+double rotationGap(const Eigen::Matrix4d& T, const Vector6& pose) {
+    return (T.block<3, 3>(0, 0) - rpyMatrix(pose[3], pose[4], pose[5])).cwiseAbs().maxCoeff();
+}
+
+double weightedCost(const Vector6& q, const Vector6& ref) {
+    const double w[6] = {0.23, 0.22, 0.2, 0.15, 0.12, 0.08};
+    double c = 0;
+    for (int i = 0; i < 6; ++i) c += w[i] * std::pow((q[i] - ref[i]) * kD2R, 2);
+    return c;
+}
+
+struct ArmCase {
+    const char* name;
+    ArmTables (*tables)();
+};
+void PrintTo(const ArmCase& c, std::ostream* os) { *os << c.name; }
+
+class Solver6ArmTest : public ::testing::TestWithParam<ArmCase> {
+protected:
+    Chain chain = iktest::build(GetParam().tables());
+};
+
+TEST_P(Solver6ArmTest, ForwardKinematicsInBothUnitSystems) {
+    Solver6 s(chain, kDt);
+    const Vector6 cases[] = {v6(0, 0, 0, 0, 0, 0), v6(10, -40, 70, -20, 35, 120),
+                             v6(-150, 20, -110, 80, -60, -170)};
+    for (const Vector6& q : cases) {
+        Vector6 pose, si;
+        ASSERT_EQ(s.fk(q, pose), 0);
+        EXPECT_EQ(s.strError(), "Kinematics No error");
+        const Eigen::Matrix4d T = refPose(chain, q);
+        EXPECT_LT(positionGapMm(T, pose), 1e-9);
+        EXPECT_LT(rotationGap(T, pose), 1e-12);
+        Vector6 qr;
+        for (int i = 0; i < 6; ++i) qr[i] = q[i] * kD2R;
+        ASSERT_EQ(s.fk_standard_unit(qr, si), 0);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(si[i], pose[i] / 1000.0, 1e-15);
+        for (int i = 3; i < 6; ++i) EXPECT_NEAR(si[i], pose[i] * kD2R, 1e-14);
+    }
+}
+
+TEST_P(Solver6ArmTest, InverseOfRandomReachablePosesReproducesThePoseOnTheNearestBranch) {
+    Solver6 s(chain, kDt);
+    std::mt19937 gen(2024);
+    std::uniform_real_distribution<double> u(-170.0, 170.0), small(-2.0, 2.0);
+    const Vector6 far = v6(20, -60, 60, -30, 70, 15);
+    int solved = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+        Vector6 q;
+        for (int i = 0; i < 6; ++i) q[i] = u(gen);
+        if (s.checkSingular(q) != 0) continue;
+        // With the mode flag set, joints 3 and 5 keep the reference's side of 0 and +-180 deg.
+        if (std::fabs(q[2]) < 3 || std::fabs(q[4]) < 3 || std::fabs(q[2]) > 167 ||
+            std::fabs(q[4]) > 167)
+            continue;
+        const Eigen::Matrix4d T = refPose(chain, q);
+        if (std::fabs(std::fabs(poseOf(T)[4]) - 90.0) < 1.0) continue;  // RPY ambiguous there
+        const Vector6 target = poseOf(T);
+
+        // A reference near q: the same branch comes back.
+        Vector6 near = q;
+        for (int i = 0; i < 6; ++i) near[i] += small(gen);
+        Vector6 out;
+        ASSERT_EQ(s.ik(near, target, true, out, false), 0) << trial << " " << s.strError();
+        EXPECT_EQ(s.strError(), "Kinematics No error");
+        const Eigen::Matrix4d back = refPose(chain, out);
+        EXPECT_LT(positionGapMm(back, target), 1e-3) << trial;
+        EXPECT_LT(rotationGap(back, target), 1e-6) << trial;
+        for (int i = 0; i < 6; ++i) EXPECT_NEAR(out[i], q[i], 1e-3) << trial << " joint " << i;
+
+        // A distant reference: no configuration's solution is nearer.
+        Vector6 chosen;
+        ASSERT_EQ(s.ik(far, target, false, chosen, false), 0) << trial;
+        const Eigen::Matrix4d backFar = refPose(chain, chosen);
+        EXPECT_LT(positionGapMm(backFar, target), 1e-3) << trial;
+        EXPECT_LT(rotationGap(backFar, target), 1e-6) << trial;
+        const double best = weightedCost(chosen, far);
+        for (int c = 0; c < 8; ++c) {
+            Vector6 qc;
+            if (s.ik_specialspace(far, target, qc, c) != 0) continue;
+            EXPECT_LT(positionGapMm(refPose(chain, qc), target), 1e-3) << trial << " config " << c;
+            if (s.checkSingular(qc) != 0) continue;
+            // The index itself is not compared: the refinement can carry a solution
+            // across the index boundary, which need not lie at a singularity.
+            bool sh = false, el = false, wr = false;
+            const int index = s.cal_jointspace(qc, sh, el, wr);
+            EXPECT_EQ((sh ? 4 : 0) + (el ? 2 : 0) + (wr ? 1 : 0), index);
+            EXPECT_EQ(wr, qc[4] > 0 && qc[4] < 180) << trial;
+            EXPECT_LE(best, weightedCost(qc, far) + 1e-9) << trial;
+        }
+        ++solved;
+    }
+    EXPECT_GT(solved, 150);
+}
+
+TEST_P(Solver6ArmTest, VelocityAndAccelerationRoundTrips) {
+    Solver6 s(chain, kDt);
+    const Vector6 q = v6(15, -50, 80, -40, 60, 30), qd = v6(10, -20, 15, 30, -25, 40),
+                  qdd = v6(50, 40, -30, 20, 10, -60);
+    Vector6 vel, back;
+    ASSERT_EQ(s.fkvelo(q, qd, vel), 0);
+    ASSERT_EQ(s.ikvelo(vel, q, back), 0);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(back[i], qd[i], 1e-9);
+    ASSERT_EQ(s.fkvelo_Euler(q, qd, vel), 0);
+    ASSERT_EQ(s.ikvelo_Euler(vel, q, back), 0);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(back[i], qd[i], 1e-9);
+    Vector6 acc;
+    ASSERT_EQ(s.fkacc(q, qd, qdd, acc), 0);
+    ASSERT_EQ(s.ikacc(acc, q, qd, back), 0);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(back[i], qdd[i], 1e-8);
+
+    // Linear velocity against a central difference of the reference pose.
+    const double h = 1e-6;
+    Vector6 qp = q, qm = q;
+    for (int i = 0; i < 6; ++i) {
+        qp[i] += qd[i] * h;
+        qm[i] -= qd[i] * h;
+    }
+    ASSERT_EQ(s.fkvelo(q, qd, vel), 0);
+    const Eigen::Matrix4d Tp = refPose(chain, qp), Tm = refPose(chain, qm);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(vel[i], (Tp(i, 3) - Tm(i, 3)) * 1000.0 / (2 * h), 1e-4) << i;
+}
+
+TEST_P(Solver6ArmTest, JacobianIsSIInBothFormsAndMatchesDifferences) {
+    Solver6 s(chain, kDt);
+    const Vector6 q = v6(-25, -70, 95, 10, -45, 60);
+    Vector6 qr;
+    for (int i = 0; i < 6; ++i) qr[i] = q[i] * kD2R;
+    Matrix6 J, Jsi, Jd, Jdsi;
+    EXPECT_EQ(s.jac(q, J), 0);
+    EXPECT_EQ(s.strError(), "Kinematics No error");
+    EXPECT_EQ(s.jac_standard_unit(qr, Jsi), 0);
+    EXPECT_EQ(s.jacdot(q, v6(10, 20, 30, 40, 50, 60), Jd), 0);
+    Vector6 qdr;
+    for (int i = 0; i < 6; ++i) qdr[i] = 10.0 * (i + 1) * kD2R;
+    EXPECT_EQ(s.jacdot_standard_unit(qr, qdr, Jdsi), 0);
+    EXPECT_EQ(s.strError(), "Kinematics No error");
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 6; ++j) {
+            EXPECT_NEAR(J(i, j), Jsi(i, j), 1e-14);
+            EXPECT_NEAR(Jd(i, j), Jdsi(i, j), 1e-13);
+        }
+    const double h = 1e-7;
+    for (int j = 0; j < 6; ++j) {
+        Vector10 p = rad10(q), m = rad10(q);
+        p[j] += h;
+        m[j] -= h;
+        const Eigen::Matrix4d Tp = kdltest::referencePose(chain, p, 6);
+        const Eigen::Matrix4d Tm = kdltest::referencePose(chain, m, 6);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(J(i, j), (Tp(i, 3) - Tm(i, 3)) / (2 * h), 1e-7);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Arms, Solver6ArmTest,
+                         ::testing::Values(ArmCase{"armA", iktest::armA},
+                                           ArmCase{"armB", iktest::armB}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class Solver6Test : public ::testing::Test {
+protected:
+    Chain chain = iktest::build(iktest::armA());
+};
+
+TEST_F(Solver6Test, NewSolverIdentity) {
+    Solver6 s(chain, kDt);
+    EXPECT_EQ(s.getSolverType(), 0);
+    RobotSolver& base = s;
+    EXPECT_EQ(base.getSolverType(), 0);
+    EXPECT_EQ(base.fk(), 0);
+    EXPECT_EQ(base.checkSingular(), 0);
+}
+
+TEST_F(Solver6Test, UnreachableTargetsKeepTheReference) {
+    Solver6 s(chain, kDt);
+    const Vector6 ref = v6(10, -80, 60, -70, 50, 20);
+    struct Case {
+        Vector6 target;
+        int code;
+        const char* text;
+        int singularity;
+    };
+    // Wrist point on axis 1 (tool axis vertical above the base): inside the
+    // shoulder-offset cylinder. Far beyond reach: no candidate at all.
+    const Case cases[] = {
+        {v6(0, 0, 400, 180, 0, 0), 0x11000002, "Kinematics Out of workspace", 4},
+        {v6(0, 0, 700, 0, 0, 45), 0x11000002, "Kinematics Out of workspace", 4},
+        {v6(5000, 0, 0, 0, 0, 0), 0x11000005, "Kinematics Solve failed", -1},
+        {v6(0, 0, 3000, 180, 0, 0), 0x11000002, "Kinematics Out of workspace", 4},
+    };
+    for (const Case& c : cases) {
+        Vector6 out;
+        EXPECT_EQ(s.ik(ref, c.target, true, out, false), c.code) << c.text;
+        EXPECT_EQ(s.getError(), c.code);
+        EXPECT_EQ(s.strError(), c.text);
+        for (int i = 0; i < 6; ++i) EXPECT_NEAR(out[i], ref[i], 1e-12);
+        if (c.singularity >= 0) {
+            EXPECT_EQ(s.getSingularityType(), c.singularity);
+        }
+        Vector6 q;
+        EXPECT_EQ(s.check_Target_Type(ref, c.target, true, q), 2);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(q[i], ref[i]);
+    }
+}
+
+TEST_F(Solver6Test, ElbowSingularTargetFailsEvenWithTheSingularityOption) {
+    Solver6 s(chain, kDt);
+    const Vector6 q = v6(10, -70, 3, -60, 50, 20);  // elbow nearly straight
+    const Vector6 target = poseOf(refPose(chain, q, true));
+    for (bool option : {false, true}) {
+        s.setSingularityOption(option);
+        Vector6 out;
+        EXPECT_EQ(s.ik(q, target, true, out, false), 0x11000004) << option;
+        EXPECT_EQ(s.strError(), "Kinematics Encounter singularity");
+        EXPECT_EQ(s.getSingularityType(), 2);
+        for (int i = 0; i < 6; ++i) EXPECT_NEAR(out[i], q[i], 1e-12);
+    }
+    s.setSingularityOption(false);
+    EXPECT_EQ(s.checkSingular(q), 4);
+}
+
+TEST_F(Solver6Test, WristSingularTargetIsSolvedThroughTheWristWithTheOption) {
+    Solver6 s(chain, kDt);
+    const Vector6 q = v6(10, -70, 60, -60, 0.5, 20);
+    const Eigen::Matrix4d T = refPose(chain, q);
+    const Vector6 target = poseOf(T);
+    Vector6 out;
+    EXPECT_EQ(s.ik(q, target, true, out, false), 0x11000004);
+    EXPECT_EQ(s.getSingularityType(), 3);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(out[i], q[i], 1e-12);
+
+    s.setSingularityOption(true);
+    Vector6 ref = q;
+    ref[4] = 3.0;
+    EXPECT_EQ(s.ik(ref, target, true, out, false), 0);
+    EXPECT_EQ(s.strError(), "Kinematics No error");
+    EXPECT_EQ(s.getSingularityType(), 3);
+    EXPECT_LT(positionGapMm(refPose(chain, out), target), 1e-3);
+    // With the option on, a wrist-singular solution is not reported as singular.
+    EXPECT_EQ(s.checkSingular(out), 0);
+    EXPECT_EQ(s.checkSingular(v6(0, -90, 2, 0, 0, 0)), 0);
+    s.setSingularityOption(false);
+    EXPECT_EQ(s.checkSingular(q), 4);
+}
+
+TEST_F(Solver6Test, RefinementSwitchAndStandardUnitForm) {
+    Solver6 s(chain, kDt);
+    const Vector6 q = v6(30, -60, 75, -100, 45, 10);
+    const Vector6 target = poseOf(refPose(chain, q));
+    Vector6 closed, refined, main;
+    EXPECT_EQ(s.ik(q, target, true, closed, false, false), 0);
+    EXPECT_EQ(s.ik(q, target, true, refined, true, false), 0);
+    EXPECT_EQ(s.ik(q, target, true, main, false), 0);
+    // The closed form solves the nominal model, the refinement the calibrated one.
+    EXPECT_LT(positionGapMm(refPose(chain, closed, true), target), 1e-6);
+    EXPECT_GT(positionGapMm(refPose(chain, closed), target), 0.05);
+    EXPECT_LT(positionGapMm(refPose(chain, refined), target), 1e-3);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(refined[i], main[i]);
+
+    Vector6 qr, tr, outSI;
+    for (int i = 0; i < 6; ++i) qr[i] = q[i] * kD2R;
+    for (int i = 0; i < 3; ++i) tr[i] = target[i] / 1000.0;
+    for (int i = 3; i < 6; ++i) tr[i] = target[i] * kD2R;
+    EXPECT_EQ(s.ik_standard_unit(qr, tr, true, outSI, false), 0);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(outSI[i] * kR2D, main[i], 1e-9);
+
+    // A failed closed form is reported though the joints are its refinement.
+    const Vector6 onAxis{0, 0, 0.4, M_PI, 0, 0};
+    EXPECT_EQ(s.ik_standard_unit(qr, onAxis, true, outSI, false), 0x11000002);
+    EXPECT_EQ(s.strError(), "Kinematics Out of workspace");
+}
+
+TEST_F(Solver6Test, TargetClassification) {
+    Solver6 s(chain, kDt);
+    struct Case {
+        Vector6 q;
+        int expected;
+    };
+    const Case cases[] = {
+        {v6(10, -70, 60, -60, 40, 20), 0},
+        {v6(10, -70, 60, -60, 12, 20), 1},   // wrist warning zone (10..15 deg)
+        {v6(10, -70, 60, -60, -12, 20), 1},
+        {v6(10, -70, 60, -60, 5, 20), 2},    // wrist stop zone
+        {v6(10, -70, 12.5, -60, 40, 20), 1}, // elbow warning zone
+    };
+    for (const Case& c : cases) {
+        const Vector6 target = poseOf(refPose(chain, c.q, true));
+        Vector6 out;
+        EXPECT_EQ(s.check_Target_Type(c.q, target, true, out), c.expected) << c.q[4];
+        if (c.expected != 2) {
+            for (int i = 0; i < 6; ++i) EXPECT_NEAR(out[i], c.q[i], 1e-7);
+        }
+    }
+}
+
+TEST_F(Solver6Test, ConfigurationComparison) {
+    Solver6 s(chain, kDt);
+    const Vector6 a = v6(10, -70, 60, -60, 40, 20);
+    Vector6 b = a;
+    b[4] = -40;
+    EXPECT_TRUE(s.checkJointPosWithQnear(a, a));
+    EXPECT_FALSE(s.checkJointPosWithQnear(a, b));
+    Vector6 ar, br;
+    for (int i = 0; i < 6; ++i) {
+        ar[i] = a[i] * kD2R;
+        br[i] = b[i] * kD2R;
+    }
+    bool sh = false, el = false, wr = false;
+    const int ia = s.cal_jointspace(a, sh, el, wr);
+    EXPECT_TRUE(wr);
+    EXPECT_EQ((sh ? 4 : 0) + (el ? 2 : 0) + 1, ia);
+    EXPECT_EQ(s.cal_jointspace(b, sh, el, wr), ia - 1);
+    EXPECT_FALSE(wr);
+    EXPECT_TRUE(s.checkJointPosWithQnear_SU(ar, ar));
+    EXPECT_FALSE(s.checkJointPosWithQnear_SU(ar, br));
+}
+
+TEST_F(Solver6Test, SingularParametersRoundTrip) {
+    const double r = M_PI / 180.0;
+    Solver6::setSingularParameter(v::mbl::Vector2{0.005, 0.05}, v::mbl::Vector2{10 * r, 15 * r},
+                                  v::mbl::Vector2{10 * r, 15 * r});
+    EXPECT_DOUBLE_EQ(ChainIKSolverPos_UR::shoulder_singular_lim[0].load(), 5.0);
+    EXPECT_DOUBLE_EQ(ChainIKSolverPos_UR::shoulder_singular_lim[1].load(), 50.0);
+    EXPECT_DOUBLE_EQ(ChainIKSolverPos_UR::elbow_singular_lim[0].load(), 10.0);
+    EXPECT_DOUBLE_EQ(ChainIKSolverPos_UR::elbow_singular_lim[1].load(), 15.0);
+    EXPECT_DOUBLE_EQ(ChainIKSolverPos_UR::wrist_singular_lim[0].load(), 10.0);
+    EXPECT_DOUBLE_EQ(ChainIKSolverPos_UR::wrist_singular_lim[1].load(), 15.0);
+    // Restore the exact initial values for the tests that follow.
+    ChainIKSolverPos_UR::shoulder_singular_lim[0] = 5;
+    ChainIKSolverPos_UR::shoulder_singular_lim[1] = 50;
+    ChainIKSolverPos_UR::elbow_singular_lim[0] = 10;
+    ChainIKSolverPos_UR::elbow_singular_lim[1] = 15;
+    ChainIKSolverPos_UR::wrist_singular_lim[0] = 10;
+    ChainIKSolverPos_UR::wrist_singular_lim[1] = 15;
+}
+
+TEST_F(Solver6Test, DynamicsUnitsAndCurrentSum) {
+    Chain c = kdltest::sixAxisArm();
+    Solver6 s(c, kDt);
+    const Vector6 q = v6(10, -40, 70, -20, 35, 120), qd = v6(5, 10, -15, 20, -25, 30),
+                  qdd = v6(1, 2, 3, 4, 5, 6), zero{};
+    Vector3 g{0, 0, -9.81};
+    Vector6 qr, qdr, qddr;
+    for (int i = 0; i < 6; ++i) {
+        qr[i] = q[i] * kD2R;
+        qdr[i] = qd[i] * kD2R;
+        qddr[i] = qdd[i] * kD2R;
+    }
+    Vector6 tau, tauSI;
+    EXPECT_EQ(s.idy(q, qd, qdd, zero, zero, g, tau), 0);
+    EXPECT_EQ(s.strError(), "Dynamics No error");
+    EXPECT_EQ(s.idy_standard_unit(qr, qdr, qddr, zero, zero, g, tauSI), 0);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(tau[i], tauSI[i], 1e-12);
+
+    Vector6 chainTau;
+    s.fk(v6(0, 0, 0, 0, 0, 0), tauSI);
+    const int before = s.ik(q, v6(0, 0, 400, 180, 0, 0), true, tauSI, false);
+    ASSERT_NE(before, 0);  // an error state the dynamics queries must leave alone
+    EXPECT_EQ(s.idyChainTorque(q, qd, qdd, qdd, zero, g, chainTau), 0);
+    double sum = -1;
+    EXPECT_EQ(s.idyChainCurrent(q, qd, qdd, qdd, zero, g, sum), 0);
+    double expected = 0;
+    for (int i = 0; i < 6; ++i) expected += std::fabs(chainTau[i]);
+    EXPECT_GT(expected, 0.0);
+    EXPECT_DOUBLE_EQ(sum, expected);
+    EXPECT_EQ(s.getError(), before);
+
+    // Forward dynamics of the inverse-dynamics torques gives back qdd in rad/s^2.
+    Vector6 acc;
+    EXPECT_EQ(s.fkdy(q, qd, tau, g, acc), 0);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(acc[i], qddr[i], 1e-8);
+    EXPECT_EQ(s.fkdy_standard_unit(qr, qdr, tau, g, acc), 0);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(acc[i], qddr[i], 1e-8);
+}
+
+TEST_F(Solver6Test, CycleOperationsAllocateNothing) {
+    Solver6 s(chain, kDt);
+    const Vector6 q = v6(15, -50, 80, -40, 60, 30), qd = v6(10, -20, 15, 30, -25, 40);
+    const Vector6 target = poseOf(refPose(chain, q));
+    Vector6 out, pose, vel, acc;
+    Matrix6 J;
+    Vector3 g{0, 0, -9.81};
+    double sum = 0;
+    s.ik(q, target, true, out, false);  // warm-up
+    brix::test::ThreadAllocScope scope;
+    for (bool option : {false, true}) {
+        s.setSingularityOption(option);
+        s.fk(q, pose);
+        s.fkvelo(q, qd, vel);
+        s.fkvelo_Euler(q, qd, vel);
+        s.fkacc(q, qd, qd, acc);
+        s.fkacc_Euler(q, qd, qd, acc);
+        s.jac(q, J);
+        s.jacdot(q, qd, J);
+        s.ik(q, target, true, out, false);
+        s.ik(q, v6(5000, 0, 0, 0, 0, 0), true, out, false);
+        s.ik(q, poseOf(refPose(chain, v6(10, -70, 60, -60, 0.5, 20))), true, out, false);
+        s.ikvelo(vel, q, out);
+        s.ikvelo_Euler(vel, q, out);
+        s.ikacc(acc, q, qd, out);
+        s.ikacc_Euler(acc, q, qd, out);
+        s.checkSingular(q);
+        s.check_Target_Type(q, target, true, out);
+        s.idy(q, qd, qd, qd, qd, g, out);
+        s.idyChainCurrent(q, qd, qd, qd, qd, g, sum);
+    }
+    EXPECT_EQ(scope.count(), 0u);
+}
+
+TEST_F(Solver6Test, BuiltAndDestroyedRepeatedly) {
+    for (int k = 0; k < 50; ++k) {
+        Solver6 s(chain, kDt);
+        Vector6 pose;
+        EXPECT_EQ(s.fk(v6(0, 0, 0, 0, 0, 0), pose), 0);
+    }
+}
+
+}  // namespace
