@@ -22,6 +22,9 @@ function(brix_library name)
     target_link_libraries(${name}_test PRIVATE ${name} ${ARG_TEST_DEPS}
       brix_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${name}_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/test)
+    # GoogleTest and GoogleMock are parsed once per test executable instead
+    # of once per test file: about a fifth of a cold build.
+    target_precompile_headers(${name}_test PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
     target_compile_definitions(${name}_test PRIVATE
       BRIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" BRIX_PYTHON3="/usr/bin/python3")
     gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)

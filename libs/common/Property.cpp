@@ -43,26 +43,69 @@ typename Storage::const_iterator findMatch(const Storage& storage, const std::st
     return storage.cend();
 }
 
-// Puts a freshly made copy under shared ownership, so its setValue can notify.
-std::shared_ptr<PropertyBase> own(PropertyBase* copy) { return std::shared_ptr<PropertyBase>(copy); }
-
 }  // namespace
 
-// ---------------------------------------------------------------- PropertyList
+// ---------------------------------------------------------------- PropertyContainer
 
-PropertyList::PropertyList(const PropertyList& other) {
-    for (const auto& entry : other.properties) {
+template <typename Self, typename Storage>
+bool PropertyContainer<Self, Storage>::erase(const std::string& key) {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    auto it = findMatch(properties, key);
+    if (it == properties.cend()) {
+        return false;
+    }
+    properties.erase(it);
+    return true;
+}
+
+template <typename Self, typename Storage>
+std::shared_ptr<PropertyBase> PropertyContainer<Self, Storage>::findPropertyBase(const std::string& key) {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    auto it = findMatch(properties, key);
+    return it == properties.cend() ? nullptr : *it;
+}
+
+template <typename Self, typename Storage>
+std::shared_ptr<PropertyBase> PropertyContainer<Self, Storage>::findPropertyBase(const std::string& key) const {
+    return const_cast<PropertyContainer*>(this)->findPropertyBase(key);
+}
+
+template <typename Self, typename Storage>
+void PropertyContainer<Self, Storage>::swap(Self& other) {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    properties.swap(static_cast<PropertyContainer&>(other).properties);
+}
+
+template <typename Self, typename Storage>
+void PropertyContainer<Self, Storage>::insertCopies(const Storage& source,
+                                                     PropertyBase* (PropertyBase::*copy)() const) {
+    for (const auto& entry : source) {
         if (entry) {
-            insert(own(entry->clone()));
+            // Owned at once, so the copy's setValue can notify.
+            self().insert(std::shared_ptr<PropertyBase>((*entry.*copy)()));
         }
     }
 }
 
-PropertyList& PropertyList::operator=(const PropertyList& other) {
+template <typename Self, typename Storage>
+void PropertyContainer<Self, Storage>::assign(const Self& other) {
     if (this != &other) {
-        PropertyList copy(other);
+        Self copy(other);
         swap(copy);
     }
+}
+
+template class PropertyContainer<PropertyList, std::vector<std::shared_ptr<PropertyBase>>>;
+template class PropertyContainer<PropertyMap, std::set<std::shared_ptr<PropertyBase>>>;
+
+// ---------------------------------------------------------------- PropertyList
+
+PropertyList::PropertyList(const PropertyList& other) : PropertyContainer() {
+    insertCopies(other.properties, &PropertyBase::clone);
+}
+
+PropertyList& PropertyList::operator=(const PropertyList& other) {
+    assign(other);
     return *this;
 }
 
@@ -72,56 +115,14 @@ bool PropertyList::insert(std::shared_ptr<PropertyBase> property) {
     return true;
 }
 
-bool PropertyList::add(std::shared_ptr<PropertyBase> property) { return insert(std::move(property)); }
-
-bool PropertyList::erase(const std::string& key) {
-    std::lock_guard<std::recursive_mutex> guard(mutex);
-    auto it = findMatch(properties, key);
-    if (it == properties.cend()) {
-        return false;
-    }
-    properties.erase(it);
-    return true;
-}
-
-std::shared_ptr<PropertyBase> PropertyList::findPropertyBase(const std::string& key) {
-    std::lock_guard<std::recursive_mutex> guard(mutex);
-    auto it = findMatch(properties, key);
-    return it == properties.cend() ? nullptr : *it;
-}
-
-std::shared_ptr<PropertyBase> PropertyList::findPropertyBase(const std::string& key) const {
-    return const_cast<PropertyList*>(this)->findPropertyBase(key);
-}
-
-bool PropertyList::has(const std::string& key) const { return findPropertyBase(key) != nullptr; }
-
-void PropertyList::swap(PropertyList& other) {
-    std::lock_guard<std::recursive_mutex> guard(mutex);
-    properties.swap(other.properties);
-}
-
-void PropertyList::notifyListeners(PropertyBase* property) {
-    for (auto& listener : listeners) {
-        listener(this, property);
-    }
-}
-
 // ---------------------------------------------------------------- PropertyMap
 
-PropertyMap::PropertyMap(const PropertyMap& other) {
-    for (const auto& entry : other.properties) {
-        if (entry) {
-            insert(own(entry->cloneByValue()));
-        }
-    }
+PropertyMap::PropertyMap(const PropertyMap& other) : PropertyContainer() {
+    insertCopies(other.properties, &PropertyBase::cloneByValue);
 }
 
 PropertyMap& PropertyMap::operator=(const PropertyMap& other) {
-    if (this != &other) {
-        PropertyMap copy(other);
-        swap(copy);
-    }
+    assign(other);
     return *this;
 }
 
@@ -130,61 +131,16 @@ bool PropertyMap::insert(std::shared_ptr<PropertyBase> property) {
     return properties.insert(std::move(property)).second;
 }
 
-bool PropertyMap::add(std::shared_ptr<PropertyBase> property) { return insert(std::move(property)); }
+PropertyMap* PropertyMap::clone() const { return copyWith(&PropertyBase::clone); }
 
-bool PropertyMap::erase(const std::string& key) {
+PropertyMap* PropertyMap::cloneByValue() const { return copyWith(&PropertyBase::cloneByValue); }
+
+// Holds this map's lock for the whole copy.
+PropertyMap* PropertyMap::copyWith(PropertyBase* (PropertyBase::*copy)() const) const {
     std::lock_guard<std::recursive_mutex> guard(mutex);
-    auto it = findMatch(properties, key);
-    if (it == properties.cend()) {
-        return false;
-    }
-    properties.erase(it);
-    return true;
-}
-
-std::shared_ptr<PropertyBase> PropertyMap::findPropertyBase(const std::string& key) {
-    std::lock_guard<std::recursive_mutex> guard(mutex);
-    auto it = findMatch(properties, key);
-    return it == properties.cend() ? nullptr : *it;
-}
-
-std::shared_ptr<PropertyBase> PropertyMap::findPropertyBase(const std::string& key) const {
-    return const_cast<PropertyMap*>(this)->findPropertyBase(key);
-}
-
-bool PropertyMap::has(const std::string& key) const { return findPropertyBase(key) != nullptr; }
-
-void PropertyMap::swap(PropertyMap& other) {
-    std::lock_guard<std::recursive_mutex> guard(mutex);
-    properties.swap(other.properties);
-}
-
-PropertyMap* PropertyMap::clone() const {
-    std::lock_guard<std::recursive_mutex> guard(mutex);
-    std::unique_ptr<PropertyMap> copy(new PropertyMap(name));
-    for (const auto& entry : properties) {
-        if (entry) {
-            copy->add(own(entry->clone()));
-        }
-    }
-    return copy.release();
-}
-
-PropertyMap* PropertyMap::cloneByValue() const {
-    std::lock_guard<std::recursive_mutex> guard(mutex);
-    std::unique_ptr<PropertyMap> copy(new PropertyMap(name));
-    for (const auto& entry : properties) {
-        if (entry) {
-            copy->add(own(entry->cloneByValue()));
-        }
-    }
-    return copy.release();
-}
-
-void PropertyMap::notifyListeners(PropertyBase* property) {
-    for (auto& listener : listeners) {
-        listener(this, property);
-    }
+    std::unique_ptr<PropertyMap> result(new PropertyMap(name));
+    result->insertCopies(properties, copy);
+    return result.release();
 }
 
 }  // namespace common

@@ -76,13 +76,69 @@ struct PropertyRange : std::pair<Iterator, Iterator> {
     Iterator end() const { return this->second; }
 };
 
+// What the list and the map share: lookup by name or UUID text, a recursive
+// mutex and change listeners. The storage decides order and uniqueness; Self
+// is the container itself, which listeners receive and insert belongs to.
+template <typename Self, typename StorageType>
+class PropertyContainer {
+public:
+    using Storage = StorageType;
+    using Listener = std::function<void(Self*, PropertyBase*)>;
+
+    bool add(std::shared_ptr<PropertyBase> property) { return self().insert(std::move(property)); }
+    bool erase(const std::string& key);
+    std::shared_ptr<PropertyBase> findPropertyBase(const std::string& key);
+    std::shared_ptr<PropertyBase> findPropertyBase(const std::string& key) const;
+    bool has(const std::string& key) const { return findPropertyBase(key) != nullptr; }
+
+    std::uint64_t size() const { return properties.size(); }
+    bool empty() const { return properties.empty(); }
+    void clear() { properties.clear(); }
+    PropertyRange<typename Storage::const_iterator> getProperties() const {
+        return {properties.cbegin(), properties.cend()};
+    }
+    void swap(Self& other);
+
+    void lock() const { mutex.lock(); }
+    bool try_lock() const { return mutex.try_lock(); }
+    void unlock() const { mutex.unlock(); }
+
+    void addChangedListener(Listener listener) { listeners.push_back(std::move(listener)); }
+    void notifyListeners(PropertyBase* property) {
+        for (auto& listener : listeners) {
+            listener(&self(), property);
+        }
+    }
+    void propertyChangedListener(PropertyBase* property) { notifyListeners(property); }
+
+protected:
+    PropertyContainer() = default;
+    explicit PropertyContainer(const std::string& name) : name(name) {}
+    ~PropertyContainer() = default;
+    // The mutex and the listeners are never copied; the containers copy
+    // their entries in their own way.
+    PropertyContainer(const PropertyContainer&) = delete;
+    PropertyContainer& operator=(const PropertyContainer&) = delete;
+
+    // Puts a copy of each of the source's entries into this container, made
+    // by the given PropertyBase copy operation and owned at once.
+    void insertCopies(const Storage& source, PropertyBase* (PropertyBase::*copy)() const);
+    // Copy assignment: builds the copy aside, then swaps it in.
+    void assign(const Self& other);
+
+    Storage properties;
+    std::string name;
+    mutable std::recursive_mutex mutex;
+    std::vector<Listener> listeners;
+
+private:
+    Self& self() { return static_cast<Self&>(*this); }
+};
+
 // An ordered sequence of properties; the same object may stand in it more
 // than once.
-class PropertyList {
+class PropertyList : public PropertyContainer<PropertyList, std::vector<std::shared_ptr<PropertyBase>>> {
 public:
-    using Storage = std::vector<std::shared_ptr<PropertyBase>>;
-    using Listener = std::function<void(PropertyList*, PropertyBase*)>;
-
     PropertyList() = default;
     // Entries are copied with clone: the copies share their values with the source's.
     PropertyList(const PropertyList& other);
@@ -90,82 +146,31 @@ public:
     ~PropertyList() = default;
 
     bool insert(std::shared_ptr<PropertyBase> property);
-    bool add(std::shared_ptr<PropertyBase> property);
-    bool erase(const std::string& key);
-    std::shared_ptr<PropertyBase> findPropertyBase(const std::string& key);
-    std::shared_ptr<PropertyBase> findPropertyBase(const std::string& key) const;
-    bool has(const std::string& key) const;
-
-    std::uint64_t size() const { return properties.size(); }
-    bool empty() const { return properties.empty(); }
-    void clear() { properties.clear(); }
-    PropertyRange<Storage::const_iterator> getProperties() const {
-        return {properties.cbegin(), properties.cend()};
-    }
-    void swap(PropertyList& other);
-
-    void lock() const { mutex.lock(); }
-    bool try_lock() const { return mutex.try_lock(); }
-    void unlock() const { mutex.unlock(); }
-
-    void addChangedListener(Listener listener) { listeners.push_back(std::move(listener)); }
-    void notifyListeners(PropertyBase* property);
-    void propertyChangedListener(PropertyBase* property) { notifyListeners(property); }
-
-private:
-    Storage properties;
-    std::string name;
-    mutable std::recursive_mutex mutex;
-    std::vector<Listener> listeners;
 };
 
 // A set of properties ordered by object address; each object at most once,
 // equal names allowed. Also the meta table of every property.
-class PropertyMap {
+class PropertyMap : public PropertyContainer<PropertyMap, std::set<std::shared_ptr<PropertyBase>>> {
 public:
-    using Storage = std::set<std::shared_ptr<PropertyBase>>;
-    using Listener = std::function<void(PropertyMap*, PropertyBase*)>;
-
     PropertyMap() = default;
-    explicit PropertyMap(const std::string& name) : name(name) {}
+    explicit PropertyMap(const std::string& name) : PropertyContainer(name) {}
     // Entries are copied with cloneByValue: the copy is independent of the source.
     PropertyMap(const PropertyMap& other);
     PropertyMap& operator=(const PropertyMap& other);
     ~PropertyMap() = default;
 
     bool insert(std::shared_ptr<PropertyBase> property);
-    bool add(std::shared_ptr<PropertyBase> property);
-    bool erase(const std::string& key);
-    std::shared_ptr<PropertyBase> findPropertyBase(const std::string& key);
-    std::shared_ptr<PropertyBase> findPropertyBase(const std::string& key) const;
-    bool has(const std::string& key) const;
-
-    std::uint64_t size() const { return properties.size(); }
-    bool empty() const { return properties.empty(); }
-    void clear() { properties.clear(); }
-    PropertyRange<Storage::const_iterator> getProperties() const {
-        return {properties.cbegin(), properties.cend()};
-    }
-    void swap(PropertyMap& other);
 
     // New maps owned by the caller, carrying this map's name.
     PropertyMap* clone() const;
     PropertyMap* cloneByValue() const;
 
-    void lock() const { mutex.lock(); }
-    bool try_lock() const { return mutex.try_lock(); }
-    void unlock() const { mutex.unlock(); }
-
-    void addChangedListener(Listener listener) { listeners.push_back(std::move(listener)); }
-    void notifyListeners(PropertyBase* property);
-    void propertyChangedListener(PropertyBase* property) { notifyListeners(property); }
-
 private:
-    Storage properties;
-    std::string name;
-    mutable std::recursive_mutex mutex;
-    std::vector<Listener> listeners;
+    PropertyMap* copyWith(PropertyBase* (PropertyBase::*copy)() const) const;
 };
+
+extern template class PropertyContainer<PropertyList, std::vector<std::shared_ptr<PropertyBase>>>;
+extern template class PropertyContainer<PropertyMap, std::set<std::shared_ptr<PropertyBase>>>;
 
 template <typename T>
 class Property : public PropertyBase {

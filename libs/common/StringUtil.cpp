@@ -62,6 +62,25 @@ std::pair<bool, std::vector<T>> parseNumbers(const std::vector<std::string>& tex
     return {true, std::move(values)};
 }
 
+// The non-empty runs of text between delimiter characters, in order.
+std::vector<std::string> tokensOf(const std::string& text, const std::string& delimiters) {
+    std::vector<std::string> tokens;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const auto begin = text.find_first_not_of(delimiters, pos);
+        if (begin == std::string::npos) {
+            break;
+        }
+        auto end = text.find_first_of(delimiters, begin);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        tokens.push_back(text.substr(begin, end - begin));
+        pos = end;
+    }
+    return tokens;
+}
+
 }  // namespace
 
 bool StringUtil::isAbsoluteFileName(const std::string& path) {
@@ -206,26 +225,7 @@ std::pair<bool, std::vector<std::uint64_t>> StringUtil::toULongs(const std::vect
 }
 
 std::vector<std::string> StringUtil::split(const std::string& text, const std::string& delimiters) {
-    const std::string s = untilNul(text);
-    const std::string delims = untilNul(delimiters);
-    std::vector<std::string> tokens;
-    if (s.empty()) {
-        return tokens;
-    }
-    std::size_t pos = 0;
-    while (pos < s.size()) {
-        const auto begin = s.find_first_not_of(delims, pos);
-        if (begin == std::string::npos) {
-            break;
-        }
-        auto end = s.find_first_of(delims, begin);
-        if (end == std::string::npos) {
-            end = s.size();
-        }
-        tokens.push_back(s.substr(begin, end - begin));
-        pos = end;
-    }
-    return tokens;
+    return tokensOf(untilNul(text), untilNul(delimiters));
 }
 
 std::string StringUtil::extractLastPath(const std::string& text, const std::string& delimiters) {
@@ -234,22 +234,7 @@ std::string StringUtil::extractLastPath(const std::string& text, const std::stri
 }
 
 std::vector<std::string> StringUtil::words(const std::string& text) {
-    static const char* const kWhite = " \t\n\v\f\r";
-    std::vector<std::string> result;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const auto begin = text.find_first_not_of(kWhite, pos);
-        if (begin == std::string::npos) {
-            break;
-        }
-        auto end = text.find_first_of(kWhite, begin);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        result.push_back(text.substr(begin, end - begin));
-        pos = end;
-    }
-    return result;
+    return tokensOf(text, " \t\n\v\f\r");
 }
 
 std::string StringUtil::quote(const std::string& text) { return "'" + text + "'"; }

@@ -53,6 +53,17 @@ int ChainFKSolverPos::JntToCartZero(const Vector10& q, mbl::Frame& out, int segm
     return compose(q, out, segmentNr, true);
 }
 
+int ChainFKSolverPos::JntToPositionZero(const Vector10& q, Vector3& position) {
+    const unsigned int n = chain.getNrOfSegments();
+    if (n > kMaxJoints) return setError(E_INPUT);
+    detail::Rigid T;
+    T.setIdentity();
+    detail::composeChain(chain, n, q, true, nominalTwists, T);
+    if (chain.getChainType() == Chain::SevenAxisBias) appendWrist(T);
+    for (int i = 0; i < 3; ++i) position[i] = T.p[i];
+    return setError(E_NOERROR);
+}
+
 void ChainFKSolverPos::appendWrist(detail::Rigid& T) {
     const Vector4 w = chain.getFlangeToWristLength();
     detail::TwistCache& cache = currentTwists;
@@ -89,12 +100,7 @@ int ChainFKSolverPos::compose(const Vector10& q, mbl::Frame& out, int segmentNr,
         detail::fromMatrix(start, T);
     else
         T.setIdentity();
-    detail::TwistCache& cache = nominal ? nominalTwists : currentTwists;
-    for (unsigned int j = 0; j < n; ++j) {
-        detail::LinkParams lp;
-        if (detail::linkParams(chain.getSegment(j), nominal, q[j], lp))
-            detail::composeLink(T, cache.get(j, lp.alpha, lp.beta), lp.a, lp.d, lp.theta);
-    }
+    detail::composeChain(chain, n, q, nominal, nominal ? nominalTwists : currentTwists, T);
     if (wrist) appendWrist(T);
     if (rigidStart)
         detail::toFrame(T, out);

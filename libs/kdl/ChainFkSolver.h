@@ -40,6 +40,9 @@ public:
     int JntToCart(const Vector10& q, Vector6& out, int segmentNr = -1);
     // From the nominal rows, never compensated.
     int JntToCartZero(const Vector10& q, mbl::Frame& out, int segmentNr = -1);
+    // The position alone of the whole nominal chain's end frame, as
+    // JntToCartZero (q, identity, -1) gives it, without building the frame.
+    int JntToPositionZero(const Vector10& q, Vector3& position);
 
     // Compensated position model: the pose of frame n (0..6) of the elastic
     // six-axis arm. dh: rows [alpha, a, theta, d] of frames 0..6; nf: load

@@ -1,6 +1,7 @@
 #include "kdl/ChainIkSolverPos_DLS.h"
 
 #include <cmath>
+#include <utility>
 
 #include "kdl/ChainFkSolver.h"
 #include "kdl/ChainJacSolver.h"
@@ -49,6 +50,59 @@ Matrix10 pseudoInverse(const Matrix10& U, const Matrix10& V, const Vector10& S, 
     return out;
 }
 
+// A well-conditioned square Jacobian has J^-1 as its pseudo-inverse; Gauss-
+// Jordan elimination with partial pivoting gets it at a fraction of the cost
+// of the decomposition. It stands in for the decomposition only where it
+// proves that the sixth singular value lies far above the singularity
+// threshold: with the residual R = I - J X, ||J^-1|| <= ||X|| / (1 - ||R||),
+// so sigma6 >= (1 - ||R||_F) / ||X||_F. Returns that bound with X in the
+// leading 6 x 6 block of Jinv, or 0 when no bound comes out (zero pivot, a
+// value that is not finite, a residual that is not small).
+double directInverse6(const Matrix10& J, Matrix10& Jinv) {
+    double a[6][12];
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 6; ++j) {
+            a[i][j] = J(i, j);
+            a[i][6 + j] = i == j ? 1.0 : 0.0;
+        }
+    for (int c = 0; c < 6; ++c) {
+        int p = c;
+        for (int r = c + 1; r < 6; ++r)
+            if (std::fabs(a[r][c]) > std::fabs(a[p][c])) p = r;
+        if (!(std::fabs(a[p][c]) > 0.0)) return 0.0;
+        if (p != c)
+            for (int k = c; k < 12; ++k) std::swap(a[p][k], a[c][k]);
+        const double inv = 1.0 / a[c][c];
+        for (int k = c; k < 12; ++k) a[c][k] *= inv;
+        for (int r = 0; r < 6; ++r) {
+            const double f = a[r][c];
+            if (r == c || f == 0.0) continue;
+            for (int k = c; k < 12; ++k) a[r][k] -= f * a[c][k];
+        }
+    }
+    double xx = 0.0, rr = 0.0;
+    for (int j = 0; j < 6; ++j)
+        for (int i = 0; i < 6; ++i) {
+            const double x = a[i][6 + j];
+            Jinv(i, j) = x;
+            xx += x * x;
+        }
+    for (int j = 0; j < 6; ++j)
+        for (int i = 0; i < 6; ++i) {
+            double r = i == j ? 1.0 : 0.0;
+            for (int k = 0; k < 6; ++k) r -= J(i, k) * a[k][6 + j];
+            rr += r * r;
+        }
+    const double residual = std::sqrt(rr);
+    if (!(residual < 0.5) || !std::isfinite(xx) || !(xx > 0.0)) return 0.0;
+    return (1.0 - residual) / std::sqrt(xx);
+}
+
+// Bound the direct inverse must prove before it replaces the decomposition:
+// ten times the singularity threshold, so the decision at the threshold is
+// always the decomposition's own.
+constexpr double kDirectSigma = 1e-4;
+
 void removeTurns(Vector10& q, unsigned int n) {
     for (unsigned int j = 0; j < n && j < 10; ++j) AngIn2PI(q[j]);
 }
@@ -56,18 +110,47 @@ void removeTurns(Vector10& q, unsigned int n) {
 }  // namespace
 
 ChainIKSolverPos_DLS::ChainIKSolverPos_DLS(const Chain& c, const double& dt)
-    : ChainIKSolverPos(c, dt), iterations(0) {}
+    : ChainIKSolverPos(c, dt), iterations(0), fk(c, dt), jac(c, dt) {}
+
+bool ChainIKSolverPos_DLS::stepLimitExceeded(Vector10& q, bool refine, unsigned int N) {
+    const unsigned int n = chain.getNrOfSegments();
+    if (n > 0 && !refine) removeTurns(q, n);
+    return ++iterations > N;
+}
+
+int ChainIKSolverPos_DLS::converged(const Vector10& q, const Vector10& fallback, bool refine,
+                                    Vector10& q_out) {
+    if (!refine && chain.isExceedLimit(q)) {
+        q_out = fallback;
+        return setError(E_EXCEED_JOINT_LIMIT);
+    }
+    q_out = q;
+    return setError(E_NOERROR);
+}
+
+bool ChainIKSolverPos_DLS::plainProduct() const {
+    return !chain.GetIsCompensate() && chain.getChainType() != Chain::SevenAxisBias &&
+           chain.getNrOfSegments() <= kMaxJoints;
+}
 
 Vector6 ChainIKSolverPos_DLS::CalError(const Vector10& q, const mbl::Frame& target) {
-    ChainFKSolverPos fk(chain, dt);
     mbl::Frame F;
-    fk.JntToCart(q, F, -1);
+    framesKept = plainProduct();
+    if (framesKept) {
+        // The forward solution itself, with the link frames kept on the way.
+        detail::Rigid T;
+        T.setIdentity();
+        detail::composeChain(chain, chain.getNrOfSegments(), q, false, twists, T, frames);
+        detail::toFrame(T, F);
+        framesAt = q;
+    } else {
+        fk.JntToCart(q, F, -1);
+    }
     return poseError(F, target);
 }
 
 Vector6 ChainIKSolverPos_DLS::CalError(const Vector10& q, const Vector6& reference,
                                        const Vector6& tool, const mbl::Frame& target) {
-    ChainFKSolverPos fk(chain, dt);
     mbl::Frame F;
     fk.JntToCart(q, F, -1);
     const mbl::Frame ref = mbl::Frame::fromCartVector(reference, mbl::RpyType(0));
@@ -80,13 +163,27 @@ int ChainIKSolverPos_DLS::jacobianPinv(const Vector10& q, const Vector6* referen
                                        const Vector6* tool, Matrix10& Jinv, double& sigmaM) {
     const int n = static_cast<int>(chain.getNrOfSegments());
     const int m = n < 6 ? n : 6;
-    Matrix10 J, U, V;
-    Vector10 S;
-    ChainJacSolver jac(chain, dt);
-    if (reference != nullptr)
+    Matrix10 J;
+    bool reused = false;
+    if (reference != nullptr) {
         jac.JntToJac(q, *reference, *tool, J, true);
-    else
-        jac.JntToJac(q, J, true);
+    } else if (framesKept && n > 0 && framesAt == q && plainProduct()) {
+        // What JntToJac computes, from the frames of the pose error at q.
+        const detail::Rigid& last = frames[n - 1];
+        detail::fillJacobian(chain, static_cast<unsigned int>(n), frames, last.p, last.R, true, J);
+        reused = true;
+    }
+    if (reference == nullptr && !reused) jac.JntToJac(q, J, true);
+    if (n == 6) {
+        Jinv.setZero();
+        const double bound = directInverse6(J, Jinv);
+        if (bound >= kDirectSigma) {
+            sigmaM = bound;
+            return m;
+        }
+    }
+    Matrix10 U, V;
+    Vector10 S;
     svd(J, n, U, V, S);
     sigmaM = m > 0 ? S[m - 1] : 0.0;
     Jinv = pseudoInverse(U, V, S, m);
@@ -98,7 +195,6 @@ int ChainIKSolverPos_DLS::CartToJnt(const Vector10& q_init, const mbl::Frame& ta
     setError(E_NOERROR);
     iterations = 0;
     const unsigned int N = refine ? 6 : 100;
-    const unsigned int n = chain.getNrOfSegments();
     Vector10 q = q_init;
     for (;;) {
         const Vector6 e = CalError(q, target);
@@ -111,18 +207,12 @@ int ChainIKSolverPos_DLS::CartToJnt(const Vector10& q_init, const mbl::Frame& ta
             return setError(E_SINGULARITY);
         }
         q = q + Jinv * padded(e);
-        if (n > 0 && !refine) removeTurns(q, n);
-        if (++iterations > N) {
+        if (stepLimitExceeded(q, refine, N)) {
             q_out = q_init;
             return setError(E_SOLVE_FAILED);
         }
     }
-    if (!refine && chain.isExceedLimit(q)) {
-        q_out = q_init;
-        return setError(E_EXCEED_JOINT_LIMIT);
-    }
-    q_out = q;
-    return setError(E_NOERROR);
+    return converged(q, q_init, refine, q_out);
 }
 
 int ChainIKSolverPos_DLS::CartToJnt(const Vector10& q_init, const Vector6& target, bool refine,
@@ -175,18 +265,12 @@ int ChainIKSolverPos_DLS::CartToJnt(const Vector10& q_init, const mbl::Frame& ta
         Matrix10 Mplus = pseudoInverse(U, V, S, held);
         const Vector10 x = Mplus * s;
         q = q + Jinv * (e10 + x);
-        if (n > 0 && !refine) removeTurns(q, n);
-        if (++iterations > N) {
+        if (stepLimitExceeded(q, refine, N)) {
             q_out = q_init;
             return setError(E_SOLVE_FAILED);
         }
     }
-    if (!refine && chain.isExceedLimit(q)) {
-        q_out = q_init;
-        return setError(E_EXCEED_JOINT_LIMIT);
-    }
-    q_out = q;
-    return setError(E_NOERROR);
+    return converged(q, q_init, refine, q_out);
 }
 
 int ChainIKSolverPos_DLS::CartToJnt(const Vector10& q_init, const Vector6& target, bool refine,
@@ -204,7 +288,6 @@ int ChainIKSolverPos_DLS::CartToJnt_wrist(const Vector10& q_ref, const Vector10&
     setError(E_NOERROR);
     iterations = 0;
     const unsigned int N = refine ? 6 : 100;
-    const unsigned int n = chain.getNrOfSegments();
     const double sref = std::fabs(std::sin(q_ref[4]));
     Vector10 q;
     if (sref <= kSin10) {
@@ -218,8 +301,7 @@ int ChainIKSolverPos_DLS::CartToJnt_wrist(const Vector10& q_ref, const Vector10&
             double sigmaM = 0.0;
             jacobianPinv(q, nullptr, nullptr, Jinv, sigmaM);
             q = q + Jinv * padded(e);
-            if (n > 0 && !refine) removeTurns(q, n);
-            if (++iterations > N) {
+            if (stepLimitExceeded(q, refine, N)) {
                 q_out = q_ref;
                 return setError(E_SOLVE_FAILED);
             }
@@ -261,12 +343,7 @@ int ChainIKSolverPos_DLS::CartToJnt_wrist(const Vector10& q_ref, const Vector10&
             }
         }
     }
-    if (!refine && chain.isExceedLimit(q)) {
-        q_out = q_ref;
-        return setError(E_EXCEED_JOINT_LIMIT);
-    }
-    q_out = q;
-    return setError(E_NOERROR);
+    return converged(q, q_ref, refine, q_out);
 }
 
 int ChainIKSolverPos_DLS::CartToJnt_wrist(const Vector10& q_ref, const Vector10& q_init,
@@ -280,7 +357,6 @@ int ChainIKSolverPos_DLS::CartToJnt_wrist(const Vector10& q_ref, const Vector10&
 int ChainIKSolverPos_DLS::isSingularity(const Vector10& q) {
     Matrix10 J, U, V;
     Vector10 S;
-    ChainJacSolver jac(chain, dt);
     jac.JntToJac(q, J, true);
     svd(J, static_cast<int>(chain.getNrOfSegments()), U, V, S);
     const double s6 = S[5];

@@ -1,7 +1,9 @@
 #pragma once
 // Numeric position inverse kinematics by undamped pseudo-inverse Newton
 // steps; refines closed-form results on the calibrated model. SI units.
+#include "kdl/ChainFkSolver.h"
 #include "kdl/ChainIkSolverVel.h"
+#include "kdl/ChainJacSolver.h"
 #include "mbl/Frame.h"
 
 namespace v {
@@ -43,8 +45,32 @@ public:
     unsigned int iterations;
 
 private:
+    // Pseudo-inverse of the Jacobian at q (of the composite pose when reference
+    // and tool are given); sigmaM is the m-th singular value, or a proven lower
+    // bound of it well above the singularity threshold.
     int jacobianPinv(const Vector10& q, const Vector6* reference, const Vector6* tool,
                      Matrix10& Jinv, double& sigmaM);
+
+    // After a step: whole turns removed unless refining; true when the step
+    // count now exceeds the limit N.
+    bool stepLimitExceeded(Vector10& q, bool refine, unsigned int N);
+    // Converged at q: the result, or the joint-limit failure (handing back
+    // fallback) when not refining.
+    int converged(const Vector10& q, const Vector10& fallback, bool refine, Vector10& q_out);
+    // True when the chain's end pose is the plain product of its links (no
+    // compensation, no flange-to-wrist link), as the Jacobian assumes.
+    bool plainProduct() const;
+
+    // Kept between calls for their link-twist caches only; both read the
+    // chain afresh on every call.
+    ChainFKSolverPos fk;
+    ChainJacSolver jac;
+    // The link frames of the last pose error on a plain product, and the
+    // joints they belong to: the Jacobian at the same joints reuses them.
+    detail::TwistCache twists;
+    detail::Rigid frames[kMaxJoints];
+    Vector10 framesAt;
+    bool framesKept = false;
 };
 
 }  // namespace kdl

@@ -24,7 +24,8 @@ constexpr double kOtherConfigurationCost = 5000.0;
 constexpr int kCandidates = 16;
 
 double wrap(double x) {
-    mbl::AngularAdjust(x);
+    // Most angles already lie in range; the library call leaves them as they are.
+    if (!(x >= -kPi && x <= kPi)) mbl::AngularAdjust(x);
     return x;
 }
 
@@ -39,10 +40,7 @@ bool bandAcos(double x, double& out) {
     return true;
 }
 
-mbl::Frame targetFrame(const Vector6& t) {
-    return mbl::Frame(mbl::Rotation::fromRPY(t[3], t[4], t[5], mbl::RpyType(0)),
-                      Vector3{t[0], t[1], t[2]});
-}
+mbl::Frame targetFrame(const Vector6& t) { return mbl::Frame::fromCartVector(t, mbl::RpyType(0)); }
 
 Matrix4 linkProduct(const Chain& chain, const Vector10& q, int first, int last) {
     Matrix4 m = Matrix4::Identity();
@@ -50,10 +48,42 @@ Matrix4 linkProduct(const Chain& chain, const Vector10& q, int first, int last) 
     return m;
 }
 
+// A joint whose range reaches beyond one turn may take any turn of a value.
+bool beyondOneTurn(double upper, double lower) { return upper > kTurnEdge || lower < -kTurnEdge; }
+
+// value, value - 2 pi or value + 2 pi, whichever lies nearest to ref (the
+// first of equals). Branch-free: the choice is as good as random between calls.
+double nearestTurn(double ref, double value) {
+    // Within half a turn of ref no other turn can lie strictly nearer.
+    if (std::fabs(value - ref) <= kPi) return value;
+    double choice = value;
+    choice = std::fabs(value - kTwoPi - ref) < std::fabs(value - ref) ? value - kTwoPi : choice;
+    choice = std::fabs(value + kTwoPi - ref) < std::fabs(choice - ref) ? value + kTwoPi : choice;
+    return choice;
+}
+
+// True when -pi, 0 or pi lies strictly between a and b (never for a value
+// that is not a number). Branch-free: the sides are as good as random
+// from one call to the next.
+bool crossesSide(double a, double b) {
+    const double lo = a < b ? a : b, hi = a < b ? b : a;
+    return ((lo < -kPi) & (-kPi < hi)) | ((lo < 0.0) & (0.0 < hi)) | ((lo < kPi) & (kPi < hi));
+}
+
+double weightedDistance(const Vector10& q, const Vector10& q_near) {
+    static constexpr double weight[6] = {0.23, 0.22, 0.2, 0.15, 0.12, 0.08};
+    double cost = 0.0;
+    for (int i = 0; i < 6; ++i) {
+        const double d = q[i] - q_near[i];
+        cost += weight[i] * d * d;
+    }
+    return cost;
+}
+
 }  // namespace
 
 ChainIKSolverPos_UR::ChainIKSolverPos_UR(const Chain& c, const double& dt)
-    : ChainIKSolverPos(c, dt), singularityType(kNoSingularity) {}
+    : ChainIKSolverPos(c, dt), fk(c, dt), singularityType(kNoSingularity) {}
 
 int ChainIKSolverPos_UR::isSingularity(const Vector10& q) {
     if (chain.getNrOfSegments() < 6) return 3;
@@ -67,7 +97,6 @@ int ChainIKSolverPos_UR::isSingularity(const Vector10& q) {
     if (s < std::sin(wrist_singular_lim[0] * toRad)) return 4;
     const double c = std::fabs(std::cos(q[2] + dh0(2, 3)));
     if (c > std::cos(elbow_singular_lim[0] * toRad)) return 4;
-    ChainFKSolverPos fk(chain, dt);
     mbl::Frame F;
     fk.JntToCart(q, F, -1);
     const Matrix74 dh = chain.getDH();
@@ -115,11 +144,8 @@ double ChainIKSolverPos_UR::DealJoint(const double& ref, const double& value) {
 
 double ChainIKSolverPos_UR::DealJointExceedLimit(const double& ref, const double& upper,
                                                  const double& lower, const double& value) {
-    if (!(upper > kTurnEdge) && !(lower < -kTurnEdge)) return value;
-    double choice = value;
-    if (std::fabs(value - kTwoPi - ref) < std::fabs(value - ref)) choice = value - kTwoPi;
-    if (std::fabs(value + kTwoPi - ref) < std::fabs(choice - ref)) choice = value + kTwoPi;
-    return choice;
+    if (!beyondOneTurn(upper, lower)) return value;
+    return nearestTurn(ref, value);
 }
 
 int ChainIKSolverPos_UR::CartToJnt(const Vector10& q_near, const mbl::Frame& target,
@@ -208,7 +234,7 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
     const double phi = std::atan2(wy, wx);
     double theta1[2] = {phi - std::atan2(d2, rho), phi - std::atan2(d2, -rho)};
     if (mainForm) {
-        const bool turns = upper[0] > kTurnEdge || lower[0] < -kTurnEdge;
+        const bool turns = beyondOneTurn(upper[0], lower[0]);
         for (double& t : theta1) {
             const double h = t < 0 ? kTwoPi : -kTwoPi;
             double choice = t;
@@ -273,8 +299,19 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
                     th3[0] = a;
                     th3[1] = -a;
                 }
+                // The two regular elbow branches are mirror images: one sine and cosine serve both.
+                double c3e[2], s3e[2];
+                c3e[0] = std::cos(th3[0]);
+                s3e[0] = std::sin(th3[0]);
+                if (th3[1] == -th3[0]) {
+                    c3e[1] = c3e[0];
+                    s3e[1] = -s3e[0];
+                } else {
+                    c3e[1] = std::cos(th3[1]);
+                    s3e[1] = std::sin(th3[1]);
+                }
                 for (int e = 0; e < 2; ++e) {
-                    const double k1 = a3 + a4 * std::cos(th3[e]), k2 = a4 * std::sin(th3[e]);
+                    const double k1 = a3 + a4 * c3e[e], k2 = a4 * s3e[e];
                     const double D = k1 * k1 + k2 * k2;
                     const double Sa = (X * k1 - Z * k2) / D, Ca = (k1 * Z + k2 * X) / D;
                     double th2[2];
@@ -379,21 +416,26 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
         }
     }
 
-    // Joint values, each turn chosen near the reference.
-    Vector10 q[kCandidates];
+    // Joint values, each turn chosen near the reference; the joints of
+    // candidate k live in its ranking record from here on.
+    bool turns[6];
+    for (int i = 0; i < 6; ++i) turns[i] = beyondOneTurn(upper[i], lower[i]);
+    IkCandidate rec[kCandidates];
     for (int k = 0; k < kCandidates; ++k) {
         Candidate& c = cand[k];
         if (configurationForm)
             for (int i = 0; i < 6; ++i) c.theta[i] = DealJoint(q_near[i], c.theta[i]);
         if (!c.valid) continue;
-        q[k][0] = c.theta[0] - theta0[0];
+        Vector10& q = rec[k].joints;
+        q[0] = c.theta[0] - theta0[0];
         for (int i = 1; i < 6; ++i) {
             double qi = wrap(c.theta[i] - theta0[i]);
             if (mainForm) {
-                const double r2i = DealJointExceedLimit(q_near[i], upper[i], lower[i], qi);
-                if (std::fabs(r2i - q_near[i]) < std::fabs(qi - q_near[i])) qi = r2i;
+                // DealJointExceedLimit, with the limit test made once per joint;
+                // its choice is never farther from the reference than qi.
+                if (turns[i]) qi = nearestTurn(q_near[i], qi);
             }
-            q[k][i] = qi;
+            q[i] = qi;
         }
     }
 
@@ -403,7 +445,7 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
             if (!cand[k].valid) continue;
             bool passes = true;
             for (int i = 0; i < 6 && passes; ++i) {
-                double& qi = q[k][i];
+                double& qi = rec[k].joints[i];
                 if (qi > upper[i]) {
                     if (upper[i] <= kPi)
                         qi = wrap(qi);
@@ -428,54 +470,41 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
         }
     }
 
-    ChainFKSolverPos fk(chain, dt);
-    IkCandidate rec[kCandidates];
+    // Ranking records. The position check by the nominal forward kinematics
+    // can only reject a record (cost 10000); it is run lazily, in the order of
+    // the ranking, so that a call usually pays for one forward solution
+    // instead of sixteen. Whenever the records checked so far cannot settle
+    // the choice, every remaining record is checked and ranked in full.
+    bool pending[kCandidates];
     for (int k = 0; k < kCandidates; ++k) {
         IkCandidate& r = rec[k];
         r.index = k;
-        r.joints = q[k];
         r.singular = cand[k].singular;
         r.otherConfiguration = 0;
         r.positionError = kRejectedCost;
-        if (cand[k].valid) {
-            mbl::Frame F;
-            fk.JntToCartZero(q[k], F, -1);
-            r.positionError = std::fabs(1000.0 * F.position[0] - px) +
-                              std::fabs(1000.0 * F.position[1] - py) +
-                              std::fabs(1000.0 * F.position[2] - pz);
-        }
-        // A non-finite error (degenerate lengths) is a miss, never a match.
-        const bool misses = !(r.positionError < 0.005) && r.singular == 0;
-        if (!cand[k].valid || misses) {
-            cand[k].valid = false;
+        // Marked candidates are kept whatever their position error.
+        pending[k] = cand[k].valid && r.singular == 0;
+        if (!cand[k].valid) {
             r.valid = 0;
             r.cost = kRejectedCost;
         } else {
             r.valid = 1;
-            if (configurationForm) {
-                r.cost = 0.0;
-            } else {
-                static const double weight[6] = {0.23, 0.22, 0.2, 0.15, 0.12, 0.08};
-                r.cost = 0.0;
-                for (int i = 0; i < 6; ++i) {
-                    const double d = q[k][i] - q_near[i];
-                    r.cost += weight[i] * d * d;
-                }
-            }
+            r.cost = configurationForm ? 0.0 : weightedDistance(r.joints, q_near);
         }
     }
+    auto reject = [&](IkCandidate& r) {
+        r.cost = kRejectedCost;
+        r.valid = 0;
+        r.otherConfiguration = 0;
+        cand[r.index].valid = false;
+        pending[r.index] = false;
+    };
 
     if (mainForm && continuous && !allowFlip) {
         for (IkCandidate& r : rec) {
-            for (int i : {2, 4}) {
-                const double a = r.joints[i], b = q_near[i];
-                for (double L : {-kPi, 0.0, kPi})
-                    if ((a < L && L < b) || (b < L && L < a)) {
-                        r.cost = kRejectedCost;
-                        r.valid = 0;
-                        cand[r.index].valid = false;
-                    }
-            }
+            if (r.valid == 0) continue;
+            if (crossesSide(r.joints[2], q_near[2]) || crossesSide(r.joints[4], q_near[4]))
+                reject(r);
         }
     }
 
@@ -488,39 +517,73 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
             }
     }
 
-    // Stable insertion sort: equal costs keep the candidate order.
-    for (int i = 1; i < kCandidates; ++i) {
-        const IkCandidate key = rec[i];
-        int j = i - 1;
-        while (j >= 0 && rec[j].cost > key.cost) {
-            rec[j + 1] = rec[j];
-            --j;
-        }
-        rec[j + 1] = key;
-    }
+    // True when the position check of a pending record rejects it now.
+    auto rejectedByCheck = [&](int k) {
+        if (!pending[k]) return false;
+        pending[k] = false;
+        IkCandidate& r = rec[k];
+        // Only the position of the nominal forward solution enters the check.
+        Vector3 p;
+        fk.JntToPositionZero(r.joints, p);
+        r.positionError = std::fabs(1000.0 * p[0] - px) + std::fabs(1000.0 * p[1] - py) +
+                          std::fabs(1000.0 * p[2] - pz);
+        // A non-finite error (degenerate lengths) is a miss, never a match.
+        if (r.positionError < 0.005) return false;
+        reject(r);
+        return true;
+    };
+    auto acceptable = [&](const IkCandidate& r) {
+        return r.valid == 1 && r.singular == 0 && r.otherConfiguration == 0;
+    };
 
-    const IkCandidate* chosen = nullptr;
-    if (configurationForm || !continuous) {
-        for (const IkCandidate& r : rec)
-            if (r.valid == 1 && r.singular == 0 && r.otherConfiguration == 0) {
-                chosen = &r;
-                break;
-            }
-        if (mainForm && chosen == nullptr) return fail(E_SOLVE_FAILED, kKeepType);
-        if (configurationForm) {
-            const IkCandidate& R0 = chosen ? *chosen : rec[0];
-            if (cand[R0.index].singular != 0) return fail(E_SINGULARITY, kKeepType);
-            if (!cand[R0.index].valid) return fail(E_SOLVE_FAILED, kKeepType);
-            if (R0.otherConfiguration == 1) return fail(E_OTHER_CONFIGURATION, kKeepType);
-            chosen = &R0;
+    // The records in ranking order, taken one at a time: the lowest cost
+    // not yet taken, the lower candidate number among equals (the order of a
+    // stable sort). Mostly the first one settles the choice.
+    bool taken[kCandidates] = {};
+    auto next = [&]() {
+        int best = -1;
+        for (int k = 0; k < kCandidates; ++k)
+            if (!taken[k] && (best < 0 || rec[k].cost < rec[best].cost)) best = k;
+        taken[best] = true;
+        return best;
+    };
+    int decided = -1;
+    if (mainForm && continuous) {
+        // The first record decides alone. A record that passes is first for
+        // good as long as its cost is below that of a rejected record.
+        for (int step = 0; step < kCandidates; ++step) {
+            const int k = next();
+            if (rejectedByCheck(k)) continue;
+            if (rec[k].cost < kRejectedCost) decided = k;
+            break;
         }
     } else {
-        const IkCandidate& first = rec[0];
-        if (cand[first.index].singular == 1) return fail(E_SINGULARITY, kWrist);
-        if (cand[first.index].singular == 2) return fail(E_SINGULARITY, kElbow);
-        if (!cand[first.index].valid) return fail(E_SOLVE_FAILED, kKeepType);
-        if (first.otherConfiguration == 1) return fail(E_OTHER_CONFIGURATION, kKeepType);
-        chosen = &first;
+        for (int step = 0; step < kCandidates && decided < 0; ++step) {
+            const int k = next();
+            if (acceptable(rec[k]) && !rejectedByCheck(k)) decided = k;
+        }
+        // Without one, the main form fails whatever the other records hold.
+        if (decided < 0 && mainForm) return fail(E_SOLVE_FAILED, kKeepType);
+    }
+    if (decided < 0) {
+        for (int k = 0; k < kCandidates; ++k) {
+            rejectedByCheck(k);
+            taken[k] = false;
+        }
+        decided = next();
+    }
+
+    const IkCandidate* chosen = &rec[decided];
+    if (!acceptable(*chosen)) {
+        const int k = chosen->index;
+        if (configurationForm) {
+            if (cand[k].singular != 0) return fail(E_SINGULARITY, kKeepType);
+        } else {
+            if (cand[k].singular == 1) return fail(E_SINGULARITY, kWrist);
+            if (cand[k].singular == 2) return fail(E_SINGULARITY, kElbow);
+        }
+        if (!cand[k].valid) return fail(E_SOLVE_FAILED, kKeepType);
+        if (chosen->otherConfiguration == 1) return fail(E_OTHER_CONFIGURATION, kKeepType);
     }
 
     for (int i = 0; i < 6; ++i) q_out[i] = chosen->joints[i];

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "kdl/ChainFkSolver.h"
 #include "kdl/ChainIkSolverVel.h"
 #include "mbl/Frame.h"
 
@@ -80,6 +81,9 @@ private:
               bool keepConfiguration, int configuration, bool configurationForm,
               Vector10& q_out);
 
+    // Kept between calls for its link-twist caches only; it reads the chain
+    // afresh on every call.
+    ChainFKSolverPos fk;
     std::int32_t singularityType;
 };
 

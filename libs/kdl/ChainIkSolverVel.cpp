@@ -35,6 +35,19 @@ void chainJacobian(const Chain& chain, double dt, const Vector10& q, Matrix10& J
         jac.JntToJac(q, J, true);
     }
 }
+
+void chainJacobianDot(const Chain& chain, double dt, const Vector10& q, const Vector10& qd,
+                      Matrix10& Jdot) {
+    // The bias chain's Jacobian belongs to the wrist point, so its derivative
+    // must too; the plain one belongs to the last joint's origin.
+    if (chain.getChainType() == Chain::SevenAxisBias) {
+        ChainJacSolver_7_BIAS jac(chain, dt);
+        jac.JntToJacDot_init(q, qd, Jdot);
+    } else {
+        ChainJacDotSolver jacDot(chain, dt);
+        jacDot.JntToJac(q, qd, Jdot);
+    }
+}
 }  // namespace detail
 
 ChainIKSolverVel::ChainIKSolverVel(const Chain& c, const double& dt) : SolverI(dt), chain(c) {}
@@ -86,8 +99,7 @@ int ChainIKSolverAcc::CartToJnt(const Vector6& a, const Vector10& q, const Vecto
                                 Vector10& qdd) {
     Matrix10 J, Jdot;
     detail::chainJacobian(chain, dt, q, J);
-    ChainJacDotSolver jacDot(chain, dt);
-    jacDot.JntToJac(q, qd, Jdot);
+    detail::chainJacobianDot(chain, dt, q, qd, Jdot);
     return CartToJnt(a, J, Jdot, qd, qdd);
 }
 

@@ -62,6 +62,9 @@ protected:
 namespace detail {
 // Jacobian of q for the chain's type (the bias chain has its own solver).
 void chainJacobian(const Chain& chain, double dt, const Vector10& q, Matrix10& J);
+// Its time derivative for the joint rates qd.
+void chainJacobianDot(const Chain& chain, double dt, const Vector10& q, const Vector10& qd,
+                      Matrix10& Jdot);
 }  // namespace detail
 
 }  // namespace kdl

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "kdl/Chain.h"
 #include "kdl/Segment.h"
 
 namespace v {
@@ -143,6 +144,19 @@ inline void composeLink(Rigid& T, const double* Q, double a, double d, double th
         T.R[i] = c * W[i] + s * W[3 + i];
         T.R[3 + i] = c * W[3 + i] - s * W[i];
         T.R[6 + i] = W[6 + i];
+    }
+}
+
+// T := T * (links 0 .. n-1 of the chain at q), from the nominal or the
+// current rows; the running frame after each joint goes to frames[j] when
+// frames is given. n must not exceed kMaxJoints.
+inline void composeChain(const Chain& chain, unsigned int n, const Vector10& q, bool nominal,
+                         TwistCache& cache, Rigid& T, Rigid* frames = nullptr) {
+    for (unsigned int j = 0; j < n; ++j) {
+        LinkParams lp;
+        if (linkParams(chain.getSegment(j), nominal, q[j], lp))
+            composeLink(T, cache.get(j, lp.alpha, lp.beta), lp.a, lp.d, lp.theta);
+        if (frames) frames[j] = T;
     }
 }
 

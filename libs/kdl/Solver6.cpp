@@ -58,12 +58,159 @@ Matrix6 block6(const Matrix10& m) {
     return out;
 }
 
+// [x, y, z, rx, ry, rz] (RPY type 0) as the frame both position solvers build from it.
+mbl::Frame targetFrame(const Vector6& pose) {
+    return mbl::Frame::fromCartVector(pose, mbl::RpyType(0));
+}
+
 bool wristOrClear(int singularityType) {
     return singularityType == ChainIKSolverPos_UR::kNoSingularity ||
            singularityType == ChainIKSolverPos_UR::kWrist;
 }
 
+// Unit handling of the two interfaces: in() turns a caller's vector into the
+// chain solvers' SI units, out() turns a result back.
+struct Plain {
+    static Vector10 jointsIn(const Vector6& v) { return jointsSI(v); }
+    static Vector6 jointsOut(const Vector10& v) { return jointsDeg(v); }
+    static Vector6 cartIn(const Vector6& v) { return cartSI(v); }
+    static Vector6 cartOut(const Vector6& v) { return cartPlain(v); }
+};
+
+struct SI {
+    static Vector10 jointsIn(const Vector6& v) { return joints(v); }
+    static Vector6 jointsOut(const Vector10& v) { return first6(v); }
+    static Vector6 cartIn(const Vector6& v) { return v; }
+    static Vector6 cartOut(const Vector6& v) { return v; }
+};
+
 }  // namespace
+
+struct Solver6::Forms {
+    template <class U>
+    static int fk(Solver6& s, const Vector6& q, Vector6& pose) {
+        Vector6 si;
+        s.fkPos->JntToCart(U::jointsIn(q), si, -1);
+        pose = U::cartOut(si);
+        return s.record(*s.fkPos, s.kinematicsPrefix);
+    }
+
+    template <class U>
+    static int fkvelo(Solver6& s, const Vector6& q, const Vector6& qd, Vector6& vel, bool euler) {
+        Vector6 si;
+        if (euler)
+            s.fkVel->JntToCart_Euler(U::jointsIn(q), U::jointsIn(qd), si);
+        else
+            s.fkVel->JntToCart(U::jointsIn(q), U::jointsIn(qd), si);
+        vel = U::cartOut(si);
+        return s.record(*s.fkVel, s.kinematicsPrefix);
+    }
+
+    template <class U>
+    static int fkacc(Solver6& s, const Vector6& q, const Vector6& qd, const Vector6& qdd,
+                     Vector6& acc, bool euler) {
+        Vector6 si;
+        if (euler)
+            s.fkAcc->JntToCart_Euler(U::jointsIn(q), U::jointsIn(qd), U::jointsIn(qdd), si);
+        else
+            s.fkAcc->JntToCart(U::jointsIn(q), U::jointsIn(qd), U::jointsIn(qdd), si);
+        acc = U::cartOut(si);
+        return s.record(*s.fkAcc, s.kinematicsPrefix);
+    }
+
+    // Jacobians are SI in both forms; only the joints differ.
+    template <class U>
+    static int jac(Solver6& s, const Vector6& q, Matrix6& J) {
+        Matrix10 J10;
+        s.jacSolver->JntToJac(U::jointsIn(q), J10, true);
+        J = block6(J10);
+        return s.record(*s.jacSolver, s.kinematicsPrefix);
+    }
+
+    template <class U>
+    static int jacdot(Solver6& s, const Vector6& q, const Vector6& qd, Matrix6& Jdot) {
+        Matrix10 J10;
+        s.jacDotSolver->JntToJac(U::jointsIn(q), U::jointsIn(qd), J10);
+        Jdot = block6(J10);
+        return s.record(*s.jacDotSolver, s.kinematicsPrefix);
+    }
+
+    // With the singularity option the wrist form answers (and keeps its own
+    // code and text), otherwise the velocity IK solver.
+    template <class U>
+    static int ikvelo(Solver6& s, const Vector6& vel, const Vector6& q, Vector6& qd, bool euler) {
+        Vector10 out;
+        int code;
+        if (s.singularityOption) {
+            code = euler ? s.ikvelo_wrist_Euler_standard_unit(U::cartIn(vel), U::jointsIn(q), out)
+                         : s.ikvelo_wrist_standard_unit(U::cartIn(vel), U::jointsIn(q), out);
+        } else {
+            if (euler)
+                s.ikVel->CartToJnt_Euler(U::cartIn(vel), U::jointsIn(q), out);
+            else
+                s.ikVel->CartToJnt(U::cartIn(vel), U::jointsIn(q), out);
+            code = s.record(*s.ikVel, s.kinematicsPrefix);
+        }
+        qd = U::jointsOut(out);
+        return code;
+    }
+
+    template <class U>
+    static int ikacc(Solver6& s, const Vector6& acc, const Vector6& q, const Vector6& qd,
+                     Vector6& qdd, bool euler) {
+        Vector10 out;
+        int code;
+        const Vector10 qSI = U::jointsIn(q), qdSI = U::jointsIn(qd);
+        if (s.singularityOption) {
+            code = euler ? s.ikacc_Euler_wrist_standard_unit(U::cartIn(acc), qSI, qdSI, out)
+                         : s.ikacc_wrist_standard_unit(U::cartIn(acc), qSI, qdSI, out);
+        } else {
+            if (euler)
+                s.ikAcc->CartToJnt_Euler(U::cartIn(acc), qSI, qdSI, out);
+            else
+                s.ikAcc->CartToJnt(U::cartIn(acc), qSI, qdSI, out);
+            code = s.record(*s.ikAcc, s.kinematicsPrefix);
+        }
+        qdd = U::jointsOut(out);
+        return code;
+    }
+
+    // Torques and gravity pass unchanged in both forms.
+    template <class U>
+    static int idy(Solver6& s, const Vector6& q, const Vector6& qd, const Vector6& qdd,
+                   const Vector6& tauAdd, const Vector3& g, Vector6& tau) {
+        Vector10 out;
+        s.dynamics->LinkDynamics(U::jointsIn(q), U::jointsIn(qd), U::jointsIn(qdd), g,
+                                 joints(tauAdd), out);
+        tau = first6(out);
+        return s.record(*s.dynamics, s.dynamicsPrefix);
+    }
+
+    // The accelerations come back in rad/s^2 in both forms.
+    template <class U>
+    static int fkdy(Solver6& s, const Vector6& q, const Vector6& qd, const Vector6& tau,
+                    const Vector3& g, Vector6& qdd) {
+        Vector10 out;
+        s.dynamics->fowardDynamics(U::jointsIn(q), U::jointsIn(qd), g, joints(tau), out);
+        qdd = first6(out);
+        return s.record(*s.dynamics, s.dynamicsPrefix);
+    }
+
+    template <class U>
+    static int checkTargetType(Solver6& s, const Vector6& qRef, const Vector6& pose,
+                               bool continuous, Vector6& q) {
+        Vector10 closed;
+        const int type = s.ikClosed->checkTargetType(U::jointsIn(qRef), U::cartIn(pose),
+                                                     continuous, closed, false);
+        q = type == 2 ? qRef : U::jointsOut(closed);
+        return type;
+    }
+
+    template <class U>
+    static bool sameConfiguration(Solver6& s, const Vector6& a, const Vector6& b) {
+        return s.ikClosed->CalJointSpace(U::jointsIn(a)) == s.ikClosed->CalJointSpace(U::jointsIn(b));
+    }
+};
 
 Solver6::Solver6(const Chain& chain, const double& step)
     : RobotSolver(step),
@@ -105,60 +252,39 @@ void Solver6::setSingularParameter(const mbl::Vector2& shoulder, const mbl::Vect
 
 // ---- forward kinematics ----
 
-int Solver6::fk(const Vector6& q, Vector6& pose) {
-    Vector6 si;
-    fkPos->JntToCart(jointsSI(q), si, -1);
-    pose = cartPlain(si);
-    return record(*fkPos, kinematicsPrefix);
-}
+int Solver6::fk(const Vector6& q, Vector6& pose) { return Forms::fk<Plain>(*this, q, pose); }
 
 int Solver6::fk_standard_unit(const Vector6& q, Vector6& pose) {
-    fkPos->JntToCart(joints(q), pose, -1);
-    return record(*fkPos, kinematicsPrefix);
+    return Forms::fk<SI>(*this, q, pose);
 }
 
 int Solver6::fkvelo(const Vector6& q, const Vector6& qd, Vector6& vel) {
-    Vector6 si;
-    fkVel->JntToCart(jointsSI(q), jointsSI(qd), si);
-    vel = cartPlain(si);
-    return record(*fkVel, kinematicsPrefix);
+    return Forms::fkvelo<Plain>(*this, q, qd, vel, false);
 }
 
 int Solver6::fkvelo_standard_unit(const Vector6& q, const Vector6& qd, Vector6& vel) {
-    fkVel->JntToCart(joints(q), joints(qd), vel);
-    return record(*fkVel, kinematicsPrefix);
+    return Forms::fkvelo<SI>(*this, q, qd, vel, false);
 }
 
 int Solver6::fkvelo_Euler(const Vector6& q, const Vector6& qd, Vector6& vel) {
-    Vector6 si;
-    fkVel->JntToCart_Euler(jointsSI(q), jointsSI(qd), si);
-    vel = cartPlain(si);
-    return record(*fkVel, kinematicsPrefix);
+    return Forms::fkvelo<Plain>(*this, q, qd, vel, true);
 }
 
 int Solver6::fkvelo_Euler_standard_unit(const Vector6& q, const Vector6& qd, Vector6& vel) {
-    fkVel->JntToCart_Euler(joints(q), joints(qd), vel);
-    return record(*fkVel, kinematicsPrefix);
+    return Forms::fkvelo<SI>(*this, q, qd, vel, true);
 }
 
 int Solver6::fkacc(const Vector6& q, const Vector6& qd, const Vector6& qdd, Vector6& acc) {
-    Vector6 si;
-    fkAcc->JntToCart(jointsSI(q), jointsSI(qd), jointsSI(qdd), si);
-    acc = cartPlain(si);
-    return record(*fkAcc, kinematicsPrefix);
+    return Forms::fkacc<Plain>(*this, q, qd, qdd, acc, false);
 }
 
 int Solver6::fkacc_standard_unit(const Vector6& q, const Vector6& qd, const Vector6& qdd,
                                  Vector6& acc) {
-    fkAcc->JntToCart(joints(q), joints(qd), joints(qdd), acc);
-    return record(*fkAcc, kinematicsPrefix);
+    return Forms::fkacc<SI>(*this, q, qd, qdd, acc, false);
 }
 
 int Solver6::fkacc_Euler(const Vector6& q, const Vector6& qd, const Vector6& qdd, Vector6& acc) {
-    Vector6 si;
-    fkAcc->JntToCart_Euler(jointsSI(q), jointsSI(qd), jointsSI(qdd), si);
-    acc = cartPlain(si);
-    return record(*fkAcc, kinematicsPrefix);
+    return Forms::fkacc<Plain>(*this, q, qd, qdd, acc, true);
 }
 
 int Solver6::fkacc_Euler(const Vector6& q, const Vector6& qd, const Vector6& qdd,
@@ -171,18 +297,12 @@ int Solver6::fkacc_Euler(const Vector6& q, const Vector6& qd, const Vector6& qdd
 
 int Solver6::fkacc_Euler_standard_unit(const Vector6& q, const Vector6& qd, const Vector6& qdd,
                                        Vector6& acc) {
-    fkAcc->JntToCart_Euler(joints(q), joints(qd), joints(qdd), acc);
-    return record(*fkAcc, kinematicsPrefix);
+    return Forms::fkacc<SI>(*this, q, qd, qdd, acc, true);
 }
 
 // ---- Jacobians ----
 
-int Solver6::jac(const Vector6& q, Matrix6& J) {
-    Matrix10 J10;
-    jacSolver->JntToJac(jointsSI(q), J10, true);
-    J = block6(J10);
-    return record(*jacSolver, kinematicsPrefix);
-}
+int Solver6::jac(const Vector6& q, Matrix6& J) { return Forms::jac<Plain>(*this, q, J); }
 
 int Solver6::jac(const Vector6& q, const Vector6& reference, const Vector6& tool, Matrix6& J) {
     Matrix10 J10;
@@ -192,24 +312,15 @@ int Solver6::jac(const Vector6& q, const Vector6& reference, const Vector6& tool
 }
 
 int Solver6::jac_standard_unit(const Vector6& q, Matrix6& J) {
-    Matrix10 J10;
-    jacSolver->JntToJac(joints(q), J10, true);
-    J = block6(J10);
-    return record(*jacSolver, kinematicsPrefix);
+    return Forms::jac<SI>(*this, q, J);
 }
 
 int Solver6::jacdot(const Vector6& q, const Vector6& qd, Matrix6& Jdot) {
-    Matrix10 J10;
-    jacDotSolver->JntToJac(jointsSI(q), jointsSI(qd), J10);
-    Jdot = block6(J10);
-    return record(*jacDotSolver, kinematicsPrefix);
+    return Forms::jacdot<Plain>(*this, q, qd, Jdot);
 }
 
 int Solver6::jacdot_standard_unit(const Vector6& q, const Vector6& qd, Matrix6& Jdot) {
-    Matrix10 J10;
-    jacDotSolver->JntToJac(joints(q), joints(qd), J10);
-    Jdot = block6(J10);
-    return record(*jacDotSolver, kinematicsPrefix);
+    return Forms::jacdot<SI>(*this, q, qd, Jdot);
 }
 
 // ---- position inverse kinematics ----
@@ -220,24 +331,26 @@ int Solver6::ikMain(const Vector10& start, const Vector6& target, bool continuou
                     bool reportClosedForm, Vector10& result) {
     Vector10 closed;
     result = Vector10{};
-    const int closedCode = ikClosed->CartToJnt(start, target, continuous, closed, false, false);
+    // One frame of the target serves both solvers.
+    const mbl::Frame frame = targetFrame(target);
+    const int closedCode = ikClosed->CartToJnt(start, frame, continuous, closed, false, false);
     if (singularityOption) {
         if (wristOrClear(ikClosed->getSingularityType())) {
-            ikDls->CartToJnt_wrist(start, closed, target, true, Vector6{}, toolPoseSI(), result);
+            ikDls->CartToJnt_wrist(start, closed, frame, true, Vector6{}, toolPoseSI(), result);
             return record(*ikDls, kinematicsPrefix);
         }
         result = closed;
         return record(*ikClosed, kinematicsPrefix);
     }
     if (reportClosedForm) {
-        ikDls->CartToJnt(closed, target, true, result);
+        ikDls->CartToJnt(closed, frame, true, result);
         return record(*ikClosed, kinematicsPrefix);
     }
     if (closedCode != 0) {
         result = closed;
         return record(*ikClosed, kinematicsPrefix);
     }
-    ikDls->CartToJnt(closed, target, true, result);
+    ikDls->CartToJnt(closed, frame, true, result);
     return record(*ikDls, kinematicsPrefix);
 }
 
@@ -259,7 +372,7 @@ int Solver6::ik_standard_unit(const Vector6& qRef, const Vector6& pose, bool con
 
 int Solver6::ik(const Vector6& qRef, const Vector6& pose, bool continuous, Vector6& q,
                 const bool& refine, const bool&) {
-    const Vector6 target = cartSI(pose);
+    const mbl::Frame target = targetFrame(cartSI(pose));
     Vector10 closed;
     const int closedCode =
         ikClosed->CartToJnt(jointsSI(qRef), target, continuous, closed, false, false);
@@ -275,7 +388,7 @@ int Solver6::ik(const Vector6& qRef, const Vector6& pose, bool continuous, Vecto
 
 int Solver6::ik_specialspace(const Vector6& qRef, const Vector6& pose, Vector6& q,
                              const int& configuration) {
-    const Vector6 target = cartSI(pose);
+    const mbl::Frame target = targetFrame(cartSI(pose));
     Vector10 closed;
     const int closedCode =
         ikClosed->CartToJnt(configuration, jointsSI(qRef), target, closed, false);
@@ -302,42 +415,15 @@ int Solver6::ik(const Vector6& qRef, const Vector6& pose, bool, const Vector6& r
 // ---- velocity and acceleration inverse kinematics ----
 
 int Solver6::ikvelo(const Vector6& vel, const Vector6& q, Vector6& qd) {
-    Vector10 out;
-    int code;
-    if (singularityOption) {
-        code = ikvelo_wrist_standard_unit(cartSI(vel), jointsSI(q), out);
-    } else {
-        ikVel->CartToJnt(cartSI(vel), jointsSI(q), out);
-        code = record(*ikVel, kinematicsPrefix);
-    }
-    qd = jointsDeg(out);
-    return code;
+    return Forms::ikvelo<Plain>(*this, vel, q, qd, false);
 }
 
 int Solver6::ikvelo_standard_unit(const Vector6& vel, const Vector6& q, Vector6& qd) {
-    Vector10 out;
-    int code;
-    if (singularityOption) {
-        code = ikvelo_wrist_standard_unit(vel, joints(q), out);
-    } else {
-        ikVel->CartToJnt(vel, joints(q), out);
-        code = record(*ikVel, kinematicsPrefix);
-    }
-    qd = first6(out);
-    return code;
+    return Forms::ikvelo<SI>(*this, vel, q, qd, false);
 }
 
 int Solver6::ikvelo_Euler(const Vector6& vel, const Vector6& q, Vector6& qd) {
-    Vector10 out;
-    int code;
-    if (singularityOption) {
-        code = ikvelo_wrist_Euler_standard_unit(cartSI(vel), jointsSI(q), out);
-    } else {
-        ikVel->CartToJnt_Euler(cartSI(vel), jointsSI(q), out);
-        code = record(*ikVel, kinematicsPrefix);
-    }
-    qd = jointsDeg(out);
-    return code;
+    return Forms::ikvelo<Plain>(*this, vel, q, qd, true);
 }
 
 int Solver6::ikvelo_Euler(const Vector6& vel, const Vector6& pose, const Vector6& q,
@@ -355,70 +441,25 @@ int Solver6::ikvelo_Euler(const Vector6& vel, const Vector6& pose, const Vector6
 }
 
 int Solver6::ikvelo_Euler_standard_unit(const Vector6& vel, const Vector6& q, Vector6& qd) {
-    Vector10 out;
-    int code;
-    if (singularityOption) {
-        code = ikvelo_wrist_Euler_standard_unit(vel, joints(q), out);
-    } else {
-        ikVel->CartToJnt_Euler(vel, joints(q), out);
-        code = record(*ikVel, kinematicsPrefix);
-    }
-    qd = first6(out);
-    return code;
+    return Forms::ikvelo<SI>(*this, vel, q, qd, true);
 }
 
 int Solver6::ikacc(const Vector6& acc, const Vector6& q, const Vector6& qd, Vector6& qdd) {
-    Vector10 out;
-    int code;
-    if (singularityOption) {
-        code = ikacc_wrist_standard_unit(cartSI(acc), jointsSI(q), jointsSI(qd), out);
-    } else {
-        ikAcc->CartToJnt(cartSI(acc), jointsSI(q), jointsSI(qd), out);
-        code = record(*ikAcc, kinematicsPrefix);
-    }
-    qdd = jointsDeg(out);
-    return code;
+    return Forms::ikacc<Plain>(*this, acc, q, qd, qdd, false);
 }
 
 int Solver6::ikacc_standard_unit(const Vector6& acc, const Vector6& q, const Vector6& qd,
                                  Vector6& qdd) {
-    Vector10 out;
-    int code;
-    if (singularityOption) {
-        code = ikacc_wrist_standard_unit(acc, joints(q), joints(qd), out);
-    } else {
-        ikAcc->CartToJnt(acc, joints(q), joints(qd), out);
-        code = record(*ikAcc, kinematicsPrefix);
-    }
-    qdd = first6(out);
-    return code;
+    return Forms::ikacc<SI>(*this, acc, q, qd, qdd, false);
 }
 
 int Solver6::ikacc_Euler(const Vector6& acc, const Vector6& q, const Vector6& qd, Vector6& qdd) {
-    Vector10 out;
-    int code;
-    if (singularityOption) {
-        code = ikacc_Euler_wrist_standard_unit(cartSI(acc), jointsSI(q), jointsSI(qd), out);
-    } else {
-        ikAcc->CartToJnt_Euler(cartSI(acc), jointsSI(q), jointsSI(qd), out);
-        code = record(*ikAcc, kinematicsPrefix);
-    }
-    qdd = jointsDeg(out);
-    return code;
+    return Forms::ikacc<Plain>(*this, acc, q, qd, qdd, true);
 }
 
 int Solver6::ikacc_Euler_standard_unit(const Vector6& acc, const Vector6& q, const Vector6& qd,
                                        Vector6& qdd) {
-    Vector10 out;
-    int code;
-    if (singularityOption) {
-        code = ikacc_Euler_wrist_standard_unit(acc, joints(q), joints(qd), out);
-    } else {
-        ikAcc->CartToJnt_Euler(acc, joints(q), joints(qd), out);
-        code = record(*ikAcc, kinematicsPrefix);
-    }
-    qdd = first6(out);
-    return code;
+    return Forms::ikacc<SI>(*this, acc, q, qd, qdd, true);
 }
 
 // One position step to the predicted pose: the closed form tells whether the
@@ -427,12 +468,13 @@ int Solver6::ikacc_Euler_standard_unit(const Vector6& acc, const Vector6& q, con
 int Solver6::wristStep(const Vector10& q, const Vector6& predicted, Vector10& qNext,
                        bool& solved) {
     Vector10 closed;
-    ikClosed->CartToJnt(q, predicted, true, closed, false, false);
+    const mbl::Frame frame = targetFrame(predicted);
+    ikClosed->CartToJnt(q, frame, true, closed, false, false);
     if (!wristOrClear(ikClosed->getSingularityType())) {
         solved = false;
         return record(*ikClosed, kinematicsPrefix);
     }
-    ikDls->CartToJnt_wrist(q, closed, predicted, true, Vector6{}, toolPoseSI(), qNext);
+    ikDls->CartToJnt_wrist(q, closed, frame, true, Vector6{}, toolPoseSI(), qNext);
     solved = true;
     return record(*ikDls, kinematicsPrefix);
 }
@@ -505,19 +547,12 @@ int Solver6::checkSingular_SU(const Vector6& q) {
 
 int Solver6::check_Target_Type(const Vector6& qRef, const Vector6& pose, bool continuous,
                                Vector6& q) {
-    Vector10 closed;
-    const int type = ikClosed->checkTargetType(jointsSI(qRef), cartSI(pose), continuous, closed,
-                                               false);
-    q = type == 2 ? qRef : jointsDeg(closed);
-    return type;
+    return Forms::checkTargetType<Plain>(*this, qRef, pose, continuous, q);
 }
 
 int Solver6::check_Target_Type_standard_unit(const Vector6& qRef, const Vector6& pose,
                                              bool continuous, Vector6& q) {
-    Vector10 closed;
-    const int type = ikClosed->checkTargetType(joints(qRef), pose, continuous, closed, false);
-    q = type == 2 ? qRef : first6(closed);
-    return type;
+    return Forms::checkTargetType<SI>(*this, qRef, pose, continuous, q);
 }
 
 int Solver6::cal_jointspace(const Vector6& q, bool& shoulder, bool& elbow, bool& wrist) {
@@ -525,30 +560,24 @@ int Solver6::cal_jointspace(const Vector6& q, bool& shoulder, bool& elbow, bool&
 }
 
 bool Solver6::checkJointPosWithQnear(const Vector6& a, const Vector6& b) {
-    return ikClosed->CalJointSpace(jointsSI(a)) == ikClosed->CalJointSpace(jointsSI(b));
+    return Forms::sameConfiguration<Plain>(*this, a, b);
 }
 
 bool Solver6::checkJointPosWithQnear_SU(const Vector6& a, const Vector6& b) {
-    return ikClosed->CalJointSpace(joints(a)) == ikClosed->CalJointSpace(joints(b));
+    return Forms::sameConfiguration<SI>(*this, a, b);
 }
 
 // ---- dynamics ----
 
 int Solver6::idy(const Vector6& q, const Vector6& qd, const Vector6& qdd, const Vector6&,
                  const Vector6& tauAdd, const Vector3& g, Vector6& tau) {
-    Vector10 out;
-    dynamics->LinkDynamics(jointsSI(q), jointsSI(qd), jointsSI(qdd), g, joints(tauAdd), out);
-    tau = first6(out);
-    return record(*dynamics, dynamicsPrefix);
+    return Forms::idy<Plain>(*this, q, qd, qdd, tauAdd, g, tau);
 }
 
 int Solver6::idy_standard_unit(const Vector6& q, const Vector6& qd, const Vector6& qdd,
                                const Vector6&, const Vector6& tauAdd, const Vector3& g,
                                Vector6& tau) {
-    Vector10 out;
-    dynamics->LinkDynamics(joints(q), joints(qd), joints(qdd), g, joints(tauAdd), out);
-    tau = first6(out);
-    return record(*dynamics, dynamicsPrefix);
+    return Forms::idy<SI>(*this, q, qd, qdd, tauAdd, g, tau);
 }
 
 int Solver6::idyChainTorque(const Vector6& q, const Vector6& qd, const Vector6& qdd,
@@ -573,18 +602,12 @@ int Solver6::idyChainCurrent(const Vector6& q, const Vector6& qd, const Vector6&
 
 int Solver6::fkdy(const Vector6& q, const Vector6& qd, const Vector6& tau, const Vector3& g,
                   Vector6& qdd) {
-    Vector10 out;
-    dynamics->fowardDynamics(jointsSI(q), jointsSI(qd), g, joints(tau), out);
-    qdd = first6(out);
-    return record(*dynamics, dynamicsPrefix);
+    return Forms::fkdy<Plain>(*this, q, qd, tau, g, qdd);
 }
 
 int Solver6::fkdy_standard_unit(const Vector6& q, const Vector6& qd, const Vector6& tau,
                                 const Vector3& g, Vector6& qdd) {
-    Vector10 out;
-    dynamics->fowardDynamics(joints(q), joints(qd), g, joints(tau), out);
-    qdd = first6(out);
-    return record(*dynamics, dynamicsPrefix);
+    return Forms::fkdy<SI>(*this, q, qd, tau, g, qdd);
 }
 
 }  // namespace kdl

@@ -141,6 +141,9 @@ public:
                            const Vector3& g, Vector6& qdd);
 
 private:
+    // The operations that exist in both unit systems, written once for both.
+    struct Forms;
+
     int record(const SolverI& solver, const std::string& prefix);
     Vector6 toolPoseSI() const;
     int ikMain(const Vector10& start, const Vector6& target, bool continuous, bool reportClosedForm,

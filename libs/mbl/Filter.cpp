@@ -1,6 +1,7 @@
 #include "mbl/Filter.h"
 
 #include <cmath>
+#include <functional>
 #include <utility>
 
 #include "mbl/Constants.h"
@@ -16,6 +17,16 @@ void bubbleSort(Matrix<N, 1>& v, int n) {
     for (int m = n - 1; m >= 1; --m)
         for (int i = 0; i < m; ++i)
             if (v[i] > v[i + 1]) std::swap(v[i], v[i + 1]);
+}
+
+// The first of values[0..n-1] that no later one beats; `beats(a, b)` tells
+// whether a replaces b (so a NaN never replaces, nor is replaced once first).
+template <typename Beats>
+double extremeOf(const double* values, unsigned int n, Beats beats) {
+    double m = values[0];
+    for (unsigned int i = 1; i < n; ++i)
+        if (beats(values[i], m)) m = values[i];
+    return m;
 }
 
 }  // namespace
@@ -98,10 +109,7 @@ void Filter::maxValueFilter(unsigned int n, double x, double& out) {
         return;
     }
     pushHistory(x);
-    double m = m_history[0];
-    for (unsigned int i = 1; i < n; ++i)
-        if (m_history[i] > m) m = m_history[i];
-    out = m;
+    out = extremeOf(m_history, n, std::greater<double>());
 }
 
 void Filter::minValueFilter(unsigned int n, double x, double& out) {
@@ -110,10 +118,7 @@ void Filter::minValueFilter(unsigned int n, double x, double& out) {
         return;
     }
     pushHistory(x);
-    double m = m_history[0];
-    for (unsigned int i = 1; i < n; ++i)
-        if (m_history[i] < m) m = m_history[i];
-    out = m;
+    out = extremeOf(m_history, n, std::less<double>());
 }
 
 void Filter::averageFilter(double n, double x, double& out) {

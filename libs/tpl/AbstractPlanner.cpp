@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "mbl/PolyEquation.h"
+#include "tpl/ReachableVelocity.h"
+#include "tpl/RealRoots.h"
 
 namespace v {
 namespace tpl {
@@ -12,105 +13,25 @@ namespace err = motion_law_error;
 
 namespace {
 
-constexpr double kEps = 5e-12;
+// Distances below this are no motion at all, whatever the law's band.
+constexpr double kZeroLength = 5e-12;
+// The acceleration reduction may refine its step down to this. It is no
+// acceptance band: a coarser floor would turn short cruises at constant
+// velocity, which need a tiny acceleration, into failures.
+constexpr double kMinReductionStep = 5e-12;
 
-// Real roots of a x^3 + b x^2 + c x + d (tolerance 1e-12), in the solver's
-// order; returns their count (0 to 3).
-int cubicRealRoots(double a, double b, double c, double d, double roots[3]) {
-    v::mbl::PolyEquation eq;
-    eq.tolerance = 1e-12;
-    const v::mbl::Vector3 r = eq.Cubic(a, b, c, d);
-    switch (eq.status) {
-        case 0:
-            roots[0] = r[0];
-            roots[1] = r[1];
-            roots[2] = r[2];
-            return 3;
-        case 1:
-            roots[0] = r[0];
-            roots[1] = r[1];
-            return 2;
-        case 2:
-            roots[0] = r[0];
-            return 1;
-        default:
-            return 0;
-    }
-}
+// The planner family accepts velocities and ranges within 1e-7; only the
+// _acc form insists on K2 strictly below w.
+constexpr detail::DecelerationTolerances kDecTol{1e-7, 1e-7, true};
+constexpr detail::DecelerationTolerances kDecAccTol{1e-7, 1e-7, false};
 
-// f(x) = x^3 + v0 x^2 - v0^2 x + k.
-double triangleCubic(double x, double v0, double k) { return ((x + v0) * x - v0 * v0) * x + k; }
+// Velocities equal within 1e-7, a margin of 1e-7, and an impossible stop of
+// the _acc form keeps a larger given jerk.
+constexpr detail::ClampRules kClamp{1e-7, 1.0000001, false, false, kDecTol};
+constexpr detail::ClampRules kClampAcc{1e-7, 1.0000001, true, true, kDecAccTol};
 
-// Shared body of the two deceleration variants; v0 may already be the
-// start moved back to the beginning of a running deceleration ramp.
-double decReachable(double L, double v0, double v1, double amax, double jmax, bool looseK2) {
-    const double vq = amax * amax / jmax;
-    const double w = v0 - vq;
-
-    bool wholeTrap = false, k1Valid = false, k2Valid = false;
-    double K1 = 0.0, K2 = 0.0;
-    if (w > 0.0) {
-        const double c = (2.0 * v0 + vq) * (2.0 * v0 + vq) - 8.0 * amax * L;
-        if (c <= 0.0) {
-            wholeTrap = true;
-        } else {
-            const double sc = std::sqrt(c);
-            K1 = (vq - sc) / 2.0;
-            if (K1 > -1e-7 && K1 < w) {
-                k1Valid = true;
-                K1 = std::max(K1, 0.0);
-            }
-            K2 = (vq + sc) / 2.0;
-            if (looseK2 && std::fabs(K2 - w) < 1e-7) {
-                K2 = w;
-                k2Valid = true;
-            } else if (K2 < w) {
-                k2Valid = true;
-            }
-        }
-    }
-
-    const double k = L * L * jmax - v0 * v0 * v0;
-    const double lowTri = std::max(w, 0.0);
-    bool wholeTri = false, r1Valid = false, r2Valid = false;
-    double R1 = 0.0, R2 = 0.0;
-    if (triangleCubic(v0 / 3.0, v0, k) > -1e-7) {
-        wholeTri = true;
-    } else {
-        double roots[3];
-        const int n = cubicRealRoots(1.0, v0, -v0 * v0, k, roots);
-        const bool r1Allowed = w < v0 / 3.0 && triangleCubic(lowTri, v0, k) >= 0.0;
-        for (int i = 0; i < n; ++i) {
-            const double r = roots[i];
-            if (!r1Valid && r1Allowed && r > 0.0 && r > w && r < v0 / 3.0) {
-                R1 = r;
-                r1Valid = true;
-            }
-            if (!r2Valid && r > v0 / 3.0 && r < v0) {
-                R2 = r;
-                r2Valid = true;
-            }
-        }
-    }
-
-    const auto in = [v1](double lo, double hi) { return v1 >= lo && v1 <= hi; };
-    if (wholeTrap && in(0.0, w)) return v1;
-    if (k1Valid && in(0.0, K1)) return v1;
-    if (k2Valid && in(K2, w)) return v1;
-    if (wholeTri && in(lowTri, v0)) return v1;
-    if (r1Valid && in(w, R1)) return v1;
-    if (r2Valid && in(std::max(R2, w), v0)) return v1;
-    if (v1 > v0) return v0;
-    if (k2Valid && v1 < w && v1 < K2) return K2;
-    if (r1Valid && R1 > v1) return R1;
-    if (r2Valid && v1 < R2) return R2;
-    return v0;
-}
-
-double stopDistance(double v0, double amax, double jmax) {
-    const double w = v0 - amax * amax / jmax;
-    return w > 0.0 ? v0 / 2.0 * (amax / jmax + v0 / amax) : v0 * std::sqrt(v0 / jmax);
-}
+// A stop's acceleration part counts from this duration on.
+constexpr double kMinAccelPart = 1e-6;
 
 void zeroProfile(SingleMotionOutput* out) {
     for (int i = DS_TJ1; i <= DS_ALIM_D; ++i) out->params[i] = 0.0;
@@ -141,8 +62,37 @@ void AbstractPlanner::getSingleInterpParam(SingleInterpInput* out) const { *out 
 void AbstractPlanner::getSinglePlannerType(MotionPlannerType* out) const { *out = type_; }
 void AbstractPlanner::getSinglePlannerError(int* out) const { *out = error_; }
 
+void AbstractPlanner::copyBoundaryStates(SingleMotionInput const& in, SingleInterpInput& interp) {
+    interp.p0 = in.p0;
+    interp.p1 = in.p1;
+    interp.v0 = in.v0;
+    interp.v1 = in.v1;
+    interp.a0 = in.a0;
+    interp.a1 = in.a1;
+}
+
+double AbstractPlanner::doubleSVmax(SingleMotionInput const& in) {
+    return (in.v0 > in.vmax && in.v0 - in.vmax < 0.001) ? in.v0 : in.vmax;
+}
+
+void AbstractPlanner::restDoubleS(double vm, double amax, SingleMotionOutput& out) {
+    double* P = out.params;
+    for (int i = DS_TJ1; i <= DS_T; ++i) P[i] = 0.0;
+    P[DS_VLIM] = vm;
+    P[DS_ALIM_A] = amax;
+    P[DS_ALIM_D] = -amax;
+    out.remain_time = 0.0;
+}
+
+void AbstractPlanner::handDoubleS(SingleMotionInput const& in, double ve, SingleInterpInput& interp) {
+    copyBoundaryStates(in, interp);
+    interp.v1 = ve;
+    interp.amax = in.amax;
+    interp.jmax = in.jmax;
+}
+
 int AbstractPlanner::typeDoubleS(SingleMotionInput const& in, SingleMotionOutput* out,
-                                 SingleInterpInput* interp) {
+                                 SingleInterpInput* interp, DoubleSTolerances const& tol) {
     if (out == nullptr || interp == nullptr) return err::kMissingOutput;
     double* P = out->params;
     P[DS_T0] = 0.0;
@@ -151,32 +101,31 @@ int AbstractPlanner::typeDoubleS(SingleMotionInput const& in, SingleMotionOutput
     const double v0 = in.v0;
     const double amax = in.amax;
     const double jmax = in.jmax;
-    const double vm = (in.v0 > in.vmax && in.v0 - in.vmax < 0.001) ? in.v0 : in.vmax;
+    const double vm = doubleSVmax(in);
+    const double eps = tol.bound;
 
-    if (h < -kEps || v0 < 0.0 || in.v1 < 0.0 || v0 > vm + 0.001 || in.v1 > vm + 0.001 ||
-        jmax < kEps || amax < kEps || vm < kEps) {
+    if (h < -eps || v0 < 0.0 || in.v1 < 0.0 || v0 > vm + 0.001 || in.v1 > vm + 0.001 ||
+        jmax < eps || amax < eps || vm < eps) {
         zeroProfile(out);
         return err::kInvalidInput;
     }
     const double ve = std::min(vm, in.v1);
 
-    if (h < kEps) {
-        for (int i = DS_TJ1; i <= DS_T; ++i) P[i] = 0.0;
-        P[DS_VLIM] = vm;
-        P[DS_ALIM_A] = amax;
-        P[DS_ALIM_D] = -amax;
-        out->remain_time = 0.0;
+    const auto zeroLength = [&]() {
+        restDoubleS(vm, amax, *out);
         return err::kZeroLength;
-    }
+    };
+    if (tol.zeroLengthFirst && h < kZeroLength) return zeroLength();
 
     const double dvAbs = std::fabs(ve - v0);
     const double TjStar = std::sqrt(dvAbs / jmax);
     const double Tj = amax / jmax;
     if (Tj > TjStar) {
-        if (h < TjStar * (v0 + ve) - kEps) return err::kTooShortTriangular;
-    } else if (h < (dvAbs / amax + Tj) * (v0 + ve) / 2.0 - kEps) {
+        if (h < TjStar * (v0 + ve) - eps) return err::kTooShortTriangular;
+    } else if (h < (dvAbs / amax + Tj) * (v0 + ve) / 2.0 - eps) {
         return err::kTooShortTrapezoidal;
     }
+    if (h < kZeroLength) return zeroLength();
 
     double Tj1, Ta, Tj2, Td, Tv;
     // v0 may lie up to 0.001 above vm; such a start has no acceleration part.
@@ -189,7 +138,8 @@ int AbstractPlanner::typeDoubleS(SingleMotionInput const& in, SingleMotionOutput
         Ta = Tj + dvAcc / amax;
     }
     if (amax * amax > (vm - ve) * jmax) {
-        Tj2 = std::sqrt((vm - ve) / jmax);
+        // A change too small to brake for is left to the end velocity.
+        Tj2 = vm - ve >= tol.minBrakeChange ? std::sqrt((vm - ve) / jmax) : 0.0;
         Td = 2.0 * Tj2;
     } else {
         Tj2 = Tj;
@@ -205,7 +155,7 @@ int AbstractPlanner::typeDoubleS(SingleMotionInput const& in, SingleMotionOutput
             Tj1 = Tj2 = a / jmax;
             const double delta = a * a * a * a / (jmax * jmax) + 2.0 * (v0 * v0 + ve * ve) +
                                  a * (4.0 * h - 2.0 * (v0 + ve) * a / jmax);
-            if (delta <= -kEps) return failCode;
+            if (delta <= -eps) return failCode;
             const double sd = delta > 0.0 ? std::sqrt(delta) : 0.0;
             Ta = (a * a / jmax - 2.0 * v0 + sd) / (2.0 * a);
             Td = (a * a / jmax - 2.0 * ve + sd) / (2.0 * a);
@@ -218,7 +168,7 @@ int AbstractPlanner::typeDoubleS(SingleMotionInput const& in, SingleMotionOutput
         const int budget = 100;
         bool degenerate = false;
         while (!degenerate && !(Ta >= 2.0 * a / jmax && Td >= 2.0 * a / jmax)) {
-            if (J < kEps || passes >= budget || K < 0.0 || K > 1.0) return err::kReductionExhausted;
+            if (J < kMinReductionStep || passes >= budget || K < 0.0 || K > 1.0) return err::kReductionExhausted;
             ++passes;
             if (K > 2.0 * J) {
                 K -= J;
@@ -229,14 +179,14 @@ int AbstractPlanner::typeDoubleS(SingleMotionInput const& in, SingleMotionOutput
                     const double s = v0 + ve;
                     if (v0 > ve) {
                         const double rad = jmax * (jmax * h * h + s * s * (ve - v0));
-                        if (rad < -kEps) return err::kDecelerationOnlyFailed;
+                        if (rad < -eps) return err::kDecelerationOnlyFailed;
                         Ta = Tj1 = 0.0;
                         Td = 2.0 * h / s;
                         Tj2 = (jmax * h - std::sqrt(std::max(rad, 0.0))) / (jmax * s);
                         degenerate = true;
                     } else if (v0 < ve) {
                         const double rad = jmax * (jmax * h * h - s * s * (ve - v0));
-                        if (rad < -kEps) return err::kAccelerationOnlyFailed;
+                        if (rad < -eps) return err::kAccelerationOnlyFailed;
                         Td = Tj2 = 0.0;
                         Ta = 2.0 * h / s;
                         Tj1 = (jmax * h - std::sqrt(std::max(rad, 0.0))) / (jmax * s);
@@ -265,14 +215,7 @@ int AbstractPlanner::typeDoubleS(SingleMotionInput const& in, SingleMotionOutput
     P[DS_VLIM] = v0 + (Ta - Tj1) * P[DS_ALIM_A];
     out->remain_time = T;
     out->type = DOUBLE_S;
-    interp->p0 = in.p0;
-    interp->p1 = in.p1;
-    interp->v0 = v0;
-    interp->v1 = ve;
-    interp->a0 = in.a0;
-    interp->a1 = in.a1;
-    interp->amax = amax;
-    interp->jmax = jmax;
+    handDoubleS(in, ve, *interp);
     return 0;
 }
 
@@ -289,64 +232,29 @@ int AbstractPlanner::type4SStopOTG(SingleMotionInput const& in, double const& of
     bool ok = true;
     (void)chk4Traj_acc(c.p1 - c.p0, c.v0, 0.0, c.a0, c.amax, c.jmax, ok);
     const double jmax = c.jmax, amax = c.amax, v0 = c.v0, a0 = c.a0, p0 = c.p0, v1 = c.v1;
+    const detail::StopLead lead = detail::stopLead(p0, v0, a0, jmax, kMinAccelPart);
+    if (v1 > lead.vlim) return err::kStopTargetTooFast;
+    const detail::BrakePart brake = detail::brakePart(lead.vlim, v1, amax, jmax);
 
-    double Tj1, Ta, alimA, vlim, vs, t0, ps;
-    if (a0 > 0.0) {
-        Tj1 = std::max(a0 / jmax, 0.0);
-        Ta = 2.0 * Tj1;
-        alimA = a0;
-        const double dv = std::max(a0 * Tj1 / 2.0, 0.0);
-        vlim = v0 + dv;
-        vs = v0 - dv;
-        t0 = Tj1;
-        ps = p0 - Tj1 * vs - jmax * Tj1 * Tj1 * Tj1 / 6.0;
-    } else if (std::fabs(a0) < 1e-6) {
-        Tj1 = Ta = alimA = 0.0;
-        vlim = vs = v0;
-        t0 = 0.0;
-        ps = p0;
-    } else {
-        Tj1 = Ta = alimA = 0.0;
-        const double tp = std::max(-a0 / jmax, 0.0);
-        vlim = vs = v0 + std::max(-a0 * tp / 2.0, 0.0);
-        t0 = tp;
-        ps = p0 - tp * vs + jmax * tp * tp * tp / 6.0;
-    }
-    const double pd = Ta >= 1e-6 ? ps + (vs + vlim) * Ta / 2.0 : ps;
-
-    if (v1 > vlim) return err::kStopTargetTooFast;
-
-    double Td, Tj2, alimD;
-    const double ap = std::sqrt((vlim - v1) * jmax);
-    if (ap > amax) {
-        Td = (vlim - v1) / amax + amax / jmax;
-        Tj2 = amax / jmax;
-        alimD = -amax;
-    } else {
-        Td = 2.0 * ap / jmax;
-        Tj2 = ap / jmax;
-        alimD = -ap;
-    }
-    const double T = Ta + Td;
-
-    interp->p0 = ps;
-    interp->p1 = pd + (vlim + v1) * Td / 2.0;
-    interp->v0 = vs;
+    interp->p0 = lead.ps;
+    interp->p1 = lead.pd + (lead.vlim + v1) * brake.Td / 2.0;
+    interp->v0 = lead.vs;
     interp->v1 = v1;
     interp->jmax = jmax;
 
-    if (offsetDivisor > 1.0) t0 /= offsetDivisor;
+    const double t0 = offsetDivisor > 1.0 ? lead.t0 / offsetDivisor : lead.t0;
+    const double T = lead.Ta + brake.Td;
     double* P = out->params;
     P[DS_T0] = t0;
-    P[DS_TJ1] = Tj1;
-    P[DS_TA] = Ta;
+    P[DS_TJ1] = lead.Tj1;
+    P[DS_TA] = lead.Ta;
     P[DS_TV] = 0.0;
-    P[DS_TJ2] = Tj2;
-    P[DS_TD] = Td;
+    P[DS_TJ2] = brake.Tj2;
+    P[DS_TD] = brake.Td;
     P[DS_T] = T;
-    P[DS_VLIM] = vlim;
-    P[DS_ALIM_A] = alimA;
-    P[DS_ALIM_D] = alimD;
+    P[DS_VLIM] = lead.vlim;
+    P[DS_ALIM_A] = lead.alimA;
+    P[DS_ALIM_D] = brake.alimD;
     interp->t0 = t0;
     out->remain_time = T - t0;
     return 0;
@@ -354,102 +262,35 @@ int AbstractPlanner::type4SStopOTG(SingleMotionInput const& in, double const& of
 
 double AbstractPlanner::v1AccCal4S(double const& L, double const& v0, double const& v1,
                                    double const& amax, double const& jmax) {
-    if (L <= 0.0 || v0 < 0.0 || amax < 0.0 || jmax < 0.0 || v1 <= v0) return v0;
-    const double vq = amax * amax / jmax;
-    const double vb = v0 + vq;
-    const double k = -v0 * v0 * v0 - L * L * jmax;
-    const double gvb = ((vb + v0) * vb - v0 * v0) * vb + k;
-    bool found = false;
-    double cand = 0.0;
-    if (gvb > 0.0) {
-        double roots[3];
-        const int n = cubicRealRoots(1.0, v0, -v0 * v0, k, roots);
-        for (int i = 0; i < n; ++i) {
-            if (roots[i] > v0 && roots[i] < vb && (!found || roots[i] > cand)) {
-                cand = roots[i];
-                found = true;
-            }
-        }
-    } else {
-        cand = std::max(vb, (std::sqrt((vq - 2.0 * v0) * (vq - 2.0 * v0) + 8.0 * amax * L) - vq) / 2.0 -
-                                1e-7);
-        found = true;
-    }
-    if (!found || cand <= v0) return v0;
-    if (cand >= v1) return v1;
-    return cand;
+    return detail::reachableOnAcceleration(L, v0, v1, amax, jmax);
 }
 
 double AbstractPlanner::v1DecCal4S(double const& L, double const& v0, double const& v1,
                                    double const& amax, double const& jmax) {
-    if (L <= 0.0 || v0 < 0.0 || amax < 0.0 || jmax < 0.0) return v0;
-    if (std::fabs(v1) < 1e-6 && L - stopDistance(v0, amax, jmax) > -1e-7) return 0.0;
-    return decReachable(L, v0, v1, amax, jmax, true);
+    return detail::reachableOnDeceleration(L, v0, v1, 0.0, amax, jmax, false, kDecTol);
 }
 
 double AbstractPlanner::v1DecCal4S_acc(double const& L, double const& v0, double const& v1,
                                        double const& a0, double const& amax, double const& jmax) {
-    if (L <= 0.0 || v0 < 0.0 || amax < 0.0 || jmax < 0.0) return v0;
-    double vStart = v0;
-    if (std::fabs(v1) < 1e-6) {
-        double covered = 0.0;
-        if (a0 < 0.0) {
-            const double tp = std::max(-a0 / jmax, 0.0);
-            vStart = v0 + std::max(-a0 * tp / 2.0, 0.0);
-            covered = tp * vStart - jmax * tp * tp * tp / 6.0;
-        }
-        if (L - (stopDistance(vStart, amax, jmax) - covered) > -1e-7) return 0.0;
-    }
-    return decReachable(L, vStart, v1, amax, jmax, false);
+    return detail::reachableOnDeceleration(L, v0, v1, a0, amax, jmax, true, kDecAccTol);
 }
-
-namespace {
-
-double clampEnd(double L, double v0, double v1, double a0, bool withAcc, double& amax,
-                double& jmax, bool& ok) {
-    ok = true;
-    double result = v1;
-    if (std::fabs(v0 - v1) > 1e-7) {
-        if (v0 < v1) {
-            const double c = AbstractPlanner::v1AccCal4S(L, v0, v1, amax, jmax) / 1.0000001;
-            result = c <= v0 ? v0 : (c >= v1 ? v1 : c);
-        } else {
-            const double c = (withAcc ? AbstractPlanner::v1DecCal4S_acc(L, v0, v1, a0, amax, jmax)
-                                      : AbstractPlanner::v1DecCal4S(L, v0, v1, amax, jmax)) *
-                             1.0000001;
-            result = c <= v1 ? v1 : (c >= v0 ? v0 : c);
-        }
-    }
-    if (v0 > 0.0 && std::fabs(v1) < 1e-6 && result > 0.0 && L > 0.0) {
-        amax = v0 * v0 / L;
-        const double j = 1.001 * v0 * v0 * v0 / (L * L);
-        jmax = withAcc ? std::max(j, jmax) : j;
-        ok = false;
-        result = 0.0;
-    }
-    return result;
-}
-
-}  // namespace
 
 double AbstractPlanner::chk4Traj(double const& L, double const& v0, double const& v1, double& amax,
                                  double& jmax, bool& ok) {
-    return clampEnd(L, v0, v1, 0.0, false, amax, jmax, ok);
+    return detail::clampEndVelocity(L, v0, v1, 0.0, amax, jmax, ok, kClamp);
 }
 
 double AbstractPlanner::chk4Traj_acc(double const& L, double const& v0, double const& v1,
                                      double const& a0, double& amax, double& jmax, bool& ok) {
-    return clampEnd(L, v0, v1, a0, true, amax, jmax, ok);
+    return detail::clampEndVelocity(L, v0, v1, a0, amax, jmax, ok, kClampAcc);
 }
 
 int AbstractPlanner::checkVmBasedResidueTrajLength(double const& L, double amax, double jmax,
                                                    double& vm) {
     const double Tj = amax / jmax;
     if (L > amax * amax * amax / (jmax * jmax)) {
-        v::mbl::PolyEquation eq;
-        eq.tolerance = 1e-12;
-        const v::mbl::Vector2 r = eq.Quadratic(amax / 2.0, 1.5 * amax * Tj, amax * Tj * Tj - L);
-        const int n = eq.status == 0 ? 2 : (eq.status == 1 ? 1 : 0);
+        double r[2];
+        const int n = detail::quadraticRealRoots(amax / 2.0, 1.5 * amax * Tj, amax * Tj * Tj - L, r);
         for (int i = 0; i < n; ++i) {
             if (r[i] > 0.0) {
                 vm = amax * (Tj + r[i]);

@@ -25,6 +25,22 @@ constexpr int32_t kMissingOutput = 0x10204038;
 constexpr int32_t kStopTargetTooFast = 0x10204039;
 }  // namespace motion_law_error
 
+// Bands of the double-S law. The planner-family form decides every boundary
+// within 5e-12, ramps any velocity change and reports a zero length before
+// anything else; the double-S planner of law 0 decides within 1e-7, brakes
+// not at all for a change below 1e-6 and reports a zero length only for a
+// request whose velocity change fits into no distance.
+struct DoubleSTolerances {
+    // Distance, limit, feasibility and discriminant band.
+    double bound;
+    // Smallest velocity change from vm to the end velocity that gets a
+    // triangular braking part; smaller ones get none.
+    double minBrakeChange;
+    // A distance below 5e-12 is reported before the feasibility check.
+    bool zeroLengthFirst;
+};
+constexpr DoubleSTolerances kDoubleSLawTolerances{5e-12, 0.0, true};
+
 class AbstractPlanner {
 public:
     AbstractPlanner();
@@ -47,7 +63,8 @@ public:
     // Seven-phase jerk-limited profile in the positive direction with zero
     // start and end acceleration.
     static int typeDoubleS(SingleMotionInput const& in, SingleMotionOutput* out,
-                           SingleInterpInput* interp);
+                           SingleInterpInput* interp,
+                           DoubleSTolerances const& tol = kDoubleSLawTolerances);
     // Jerk-limited stop (or slow-down to v1) from the current velocity and
     // acceleration, as a double-S profile whose acceleration part may lie in
     // the past.
@@ -67,6 +84,19 @@ public:
                                              double& vm);
 
 protected:
+    // Start and end states of a request (p0, p1, v0, v1, a0, a1) as the
+    // interpolator receives them; the other entries keep their values.
+    static void copyBoundaryStates(SingleMotionInput const& in, SingleInterpInput& interp);
+    // The double-S velocity limit: a start less than 0.001 above vmax is
+    // taken as the limit itself.
+    static double doubleSVmax(SingleMotionInput const& in);
+    // The double-S profile of a distance too short to move: no durations,
+    // vlim = vm, alim_a = amax, alim_d = -amax, nothing remaining.
+    static void restDoubleS(double vm, double amax, SingleMotionOutput& out);
+    // What a double-S plan hands the interpolator: the boundary states with
+    // ve as end velocity, amax and jmax.
+    static void handDoubleS(SingleMotionInput const& in, double ve, SingleInterpInput& interp);
+
     // Held for the planner's life so that planning never allocates.
     SingleMotionInput input_;
     SingleMotionOutput output_;

@@ -19,7 +19,7 @@ constexpr int32_t kTooFar = 0x10204b36;
 constexpr int32_t kRampsReverse = 0x10204b37;
 constexpr int32_t kAxis0Refused = 0x10204b3a;
 
-int32_t solverCode(int speedType, int shape) {
+constexpr int32_t solverCode(int speedType, int shape) {
     if (speedType == 3 && shape == 3) return 0x10104b2b;
     return 0x10204b20 + 4 * (speedType - 1) + shape;
 }
@@ -28,6 +28,8 @@ int32_t solverCode(int speedType, int shape) {
 double tau(double d, double a, double J) { return d > a * a / J ? d / a + a / J : 2.0 * std::sqrt(d / J); }
 
 double signOf(double x) { return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0); }
+
+bool between(double vc, double v0, double v1) { return vc >= std::min(v0, v1) && vc <= std::max(v0, v1); }
 
 }  // namespace
 
@@ -191,8 +193,87 @@ void BlendTimePlanner::writeRelaxed(const SolverRule& rule, double v0, double v1
     P[BT_J7] = -P[BT_J5];
 }
 
-int BlendTimePlanner::runSolver(const SolverRule& rule, const double* roots, int n, RootMap map, double v0,
-                                double v1, double vmax, double amax, double& J, double T, double D) {
+// Candidate checks of the shape solvers, by speed type and shape.
+const BlendTimePlanner::SolverRule BlendTimePlanner::kShapeRules[5][4] = {
+    {{1, TRAP_TRAP, NO_RELAX, 1e-6, solverCode(1, 0), {CRUISE_ZERO, 0.0, JERK_ROOT, ROOT_ANY, false, REGION_ANY}},
+     {1, TRI_TRAP, RELAX_T4_NONNEG, 1e-6, solverCode(1, 1),
+      {CRUISE_ZERO, 0.0, JERK_START_GAP, ROOT_POSITIVE, true, REGION_ANY}},
+     {1, TRAP_TRI, RELAX_T4_NONNEG, 1e-6, solverCode(1, 2),
+      {CRUISE_ZERO, 0.0, JERK_END_GAP, ROOT_POSITIVE, true, REGION_ANY}},
+     {1, TRI_TRI, RELAX_T4_NONNEG, 1e-6, solverCode(1, 3),
+      {CRUISE_ZERO, 0.0, JERK_START_GAP, ROOT_ANY, false, REGION_ANY}}},
+    {{2, TRAP_TRAP, RELAX_T4_POS, 1e-6, solverCode(2, 0),
+      {CRUISE_ROOT, 0.0, JERK_GIVEN, ROOT_ANY, false, REGION_BELOW_BOTH}},
+     {2, TRI_TRAP, NO_RELAX, 1e-6, solverCode(2, 1),
+      {CRUISE_FROM_START, -1.0, JERK_GIVEN, ROOT_NON_NEGATIVE, false, REGION_BELOW_BOTH}},
+     {2, TRAP_TRI, RELAX_T4_NONNEG, 1e-6, solverCode(2, 2),
+      {CRUISE_FROM_END, -1.0, JERK_GIVEN, ROOT_NON_NEGATIVE, false, REGION_BELOW_BOTH}},
+     {2, TRI_TRI, RELAX_T4_NONNEG, 2.0, solverCode(2, 3),
+      {CRUISE_FROM_START, -1.0, JERK_GIVEN, ROOT_NON_NEGATIVE, false, REGION_BELOW_BOTH}}},
+    // Type 3 trapezoid-trapezoid has a closed form and tri-tri no solver:
+    // their candidate rules are never consulted.
+    {{3, TRAP_TRAP, RELAX_T4_POS, 1e-6, solverCode(3, 0),
+      {CRUISE_ROOT, 0.0, JERK_GIVEN, ROOT_ANY, false, REGION_BETWEEN}},
+     {3, TRI_TRAP, RELAX_T4_POS, 1e-6, solverCode(3, 1),
+      {CRUISE_FROM_START, 0.0, JERK_GIVEN, ROOT_NON_NEGATIVE, false, REGION_BETWEEN}},
+     {3, TRAP_TRI, RELAX_T4_POS, 1e-6, solverCode(3, 2),
+      {CRUISE_FROM_END, 0.0, JERK_GIVEN, ROOT_NON_NEGATIVE, false, REGION_BETWEEN}},
+     {3, TRI_TRI, NO_RELAX, 1e-6, solverCode(3, 3), {CRUISE_ROOT, 0.0, JERK_GIVEN, ROOT_ANY, false, REGION_BETWEEN}}},
+    {{4, TRAP_TRAP, RELAX_T4_NONNEG, 1e-6, solverCode(4, 0),
+      {CRUISE_ROOT, 0.0, JERK_GIVEN, ROOT_ANY, false, REGION_ABOVE_BOTH}},
+     {4, TRI_TRAP, RELAX_T4_NONNEG, 1e-6, solverCode(4, 1),
+      {CRUISE_FROM_START, 1.0, JERK_GIVEN, ROOT_NON_NEGATIVE, false, REGION_ABOVE_BOTH_BELOW_VMAX}},
+     {4, TRAP_TRI, RELAX_T4_NONNEG, 1e-6, solverCode(4, 2),
+      {CRUISE_FROM_END, 1.0, JERK_GIVEN, ROOT_NON_NEGATIVE, false, REGION_ABOVE_BOTH}},
+     {4, TRI_TRI, RELAX_T4_NONNEG, 2.0, solverCode(4, 3),
+      {CRUISE_FROM_START, 1.0, JERK_GIVEN, ROOT_NON_NEGATIVE, false, REGION_ABOVE_BOTH}}},
+    {{5, TRAP_TRAP, NO_RELAX, 1e-6, solverCode(5, 0), {CRUISE_VMAX, 0.0, JERK_ROOT, ROOT_ANY, true, REGION_ANY}},
+     {5, TRI_TRAP, RELAX_T4_NONNEG, 1e-6, solverCode(5, 1),
+      {CRUISE_VMAX, 0.0, JERK_START_GAP, ROOT_POSITIVE, true, REGION_ANY}},
+     {5, TRAP_TRI, RELAX_T4_NONNEG, 1e-6, solverCode(5, 2),
+      {CRUISE_VMAX, 0.0, JERK_END_GAP_SIGNED, ROOT_POSITIVE, true, REGION_ANY}},
+     {5, TRI_TRI, NO_RELAX, 1e-6, solverCode(5, 3),
+      {CRUISE_VMAX, 0.0, JERK_START_GAP_SIGNED, ROOT_ANY, true, REGION_ANY}}},
+};
+
+bool BlendTimePlanner::candidateOf(const Candidate& c, double root, double v0, double v1, double vmax, double J,
+                                   double& vc, double& jerk) {
+    switch (c.cruise) {
+        case CRUISE_ROOT: vc = root; break;
+        case CRUISE_ZERO: vc = 0.0; break;
+        case CRUISE_VMAX: vc = vmax; break;
+        case CRUISE_FROM_START:
+        case CRUISE_FROM_END: {
+            const bool fromStart = c.cruise == CRUISE_FROM_START;
+            const double end = fromStart ? v0 : v1;
+            const bool rising = c.rampSign != 0.0 ? c.rampSign > 0.0 : (v0 < v1) == fromStart;
+            vc = rising ? end + J * root * root : end - J * root * root;
+            break;
+        }
+    }
+    switch (c.jerk) {
+        case JERK_GIVEN: jerk = J; break;
+        case JERK_ROOT: jerk = root; break;
+        case JERK_START_GAP: jerk = std::fabs(vc - v0) / (root * root); break;
+        case JERK_END_GAP: jerk = std::fabs(vc - v1) / (root * root); break;
+        case JERK_START_GAP_SIGNED: jerk = (vc - v0) / (root * root); break;
+        case JERK_END_GAP_SIGNED: jerk = (vc - v1) / (root * root); break;
+    }
+    if (c.root == ROOT_POSITIVE && !(root > 0.0)) return false;
+    if (c.root == ROOT_NON_NEGATIVE && !(root >= 0.0)) return false;
+    if (c.positiveJerk && !(jerk > 0.0)) return false;
+    switch (c.region) {
+        case REGION_ANY: return true;
+        case REGION_BELOW_BOTH: return vc >= 0.0 && vc <= v0 && vc <= v1;
+        case REGION_BETWEEN: return between(vc, v0, v1);
+        case REGION_ABOVE_BOTH: return vc >= v0 && vc >= v1 && vc <= vmax;
+        case REGION_ABOVE_BOTH_BELOW_VMAX: return vc >= v0 && vc >= v1 && vc < vmax;
+    }
+    return false;
+}
+
+int BlendTimePlanner::runSolver(const SolverRule& rule, const double* roots, int n, double v0, double v1,
+                                double vmax, double amax, double& J, double T, double D) {
     const auto fits = [&](const double d[8], double vc, double& dist, double& total) {
         dist = (v0 + vc) / 2.0 * (d[1] + d[2] + d[3]) + vc * d[4] + (vc + v1) / 2.0 * (d[5] + d[6] + d[7]);
         total = d[1] + d[2] + d[3] + d[4] + d[5] + d[6] + d[7];
@@ -201,7 +282,7 @@ int BlendTimePlanner::runSolver(const SolverRule& rule, const double* roots, int
     const double J0 = J;
     for (int i = 0; i < n; ++i) {
         double vc, jerk;
-        if (!map(roots[i], v0, v1, vmax, J0, vc, jerk)) continue;
+        if (!candidateOf(rule.candidate, roots[i], v0, v1, vmax, J0, vc, jerk)) continue;
         double d[8], dist, total;
         profileFor(rule.shape, v0, v1, vc, amax, jerk, T, d);
         bool nonNeg = true;
@@ -215,7 +296,7 @@ int BlendTimePlanner::runSolver(const SolverRule& rule, const double* roots, int
     if (rule.relaxed != NO_RELAX) {
         for (int i = 0; i < n; ++i) {
             double vc, jerk;
-            if (!map(roots[i], v0, v1, vmax, J0, vc, jerk)) continue;
+            if (!candidateOf(rule.candidate, roots[i], v0, v1, vmax, J0, vc, jerk)) continue;
             double d[8], dist, total;
             profileFor(rule.shape, v0, v1, vc, amax, jerk, T, d);
             const bool t4ok = rule.relaxed == RELAX_T4_POS ? d[4] > 0.0 : d[4] >= 0.0;
@@ -269,14 +350,7 @@ int BlendTimePlanner::speedType1TrapTrap(double v0, double v1, double vmax, doub
     const double j = std::fabs(((v0 + v1) / 2.0) * a / (D - v0 * std::fabs(v0) / (2.0 * a) - v1 * std::fabs(v1) / (2.0 * a)));
     if (!(j >= 1e-9)) return -1;
     const double root = j;
-    const SolverRule rule{1, TRAP_TRAP, NO_RELAX, 1e-6, solverCode(1, 0)};
-    return runSolver(rule, &root, 1,
-                     [](double r, double, double, double, double, double& vc, double& jerk) {
-                         vc = 0.0;
-                         jerk = r;
-                         return true;
-                     },
-                     v0, v1, vmax, amax, J, T, D);
+    return runSolver(kShapeRules[0][TRAP_TRAP], &root, 1, v0, v1, vmax, amax, J, T, D);
 }
 
 int BlendTimePlanner::speedType1TriTrap(double v0, double v1, double vmax, double amax, double& J, double T,
@@ -284,14 +358,7 @@ int BlendTimePlanner::speedType1TriTrap(double v0, double v1, double vmax, doubl
     const double a = amax;
     double r[5];
     const int n = quadraticRoots(a * v1 / std::fabs(v0), 2.0 * v0, v1 * std::fabs(v1) / a - 2.0 * D, r);
-    const SolverRule rule{1, TRI_TRAP, RELAX_T4_NONNEG, 1e-6, solverCode(1, 1)};
-    return runSolver(rule, r, n,
-                     [](double x, double v0_, double, double, double, double& vc, double& jerk) {
-                         vc = 0.0;
-                         jerk = std::fabs(v0_) / (x * x);
-                         return x > 0.0 && jerk > 0.0;
-                     },
-                     v0, v1, vmax, amax, J, T, D);
+    return runSolver(kShapeRules[0][TRI_TRAP], r, n, v0, v1, vmax, amax, J, T, D);
 }
 
 int BlendTimePlanner::speedType1TrapTri(double v0, double v1, double vmax, double amax, double& J, double T,
@@ -299,37 +366,16 @@ int BlendTimePlanner::speedType1TrapTri(double v0, double v1, double vmax, doubl
     const double a = amax;
     double r[5];
     const int n = quadraticRoots(a * v0 / std::fabs(v1), 2.0 * v1, v0 * std::fabs(v0) / a - 2.0 * D, r);
-    const SolverRule rule{1, TRAP_TRI, RELAX_T4_NONNEG, 1e-6, solverCode(1, 2)};
-    return runSolver(rule, r, n,
-                     [](double y, double, double v1_, double, double, double& vc, double& jerk) {
-                         vc = 0.0;
-                         jerk = std::fabs(v1_) / (y * y);
-                         return y > 0.0 && jerk > 0.0;
-                     },
-                     v0, v1, vmax, amax, J, T, D);
+    return runSolver(kShapeRules[0][TRAP_TRI], r, n, v0, v1, vmax, amax, J, T, D);
 }
 
 int BlendTimePlanner::speedType1TriTri(double v0, double v1, double vmax, double amax, double& J, double T,
                                        double D) {
     const double x = D / (v0 + v1 * std::sqrt(std::fabs(v1 / v0)));
-    const SolverRule rule{1, TRI_TRI, RELAX_T4_NONNEG, 1e-6, solverCode(1, 3)};
-    return runSolver(rule, &x, 1,
-                     [](double x_, double v0_, double, double, double, double& vc, double& jerk) {
-                         vc = 0.0;
-                         jerk = std::fabs(v0_) / (x_ * x_);
-                         return true;
-                     },
-                     v0, v1, vmax, amax, J, T, D);
+    return runSolver(kShapeRules[0][TRI_TRI], &x, 1, v0, v1, vmax, amax, J, T, D);
 }
 
 // ---------------------------------------------------------------- speed type 2 (vc <= both)
-
-namespace {
-
-bool belowBoth(double vc, double v0, double v1) { return vc >= 0.0 && vc <= v0 && vc <= v1; }
-bool between(double vc, double v0, double v1) { return vc >= std::min(v0, v1) && vc <= std::max(v0, v1); }
-
-}  // namespace
 
 int BlendTimePlanner::speedType2TrapTrap(double v0, double v1, double vmax, double amax, double& J, double T,
                                          double D) {
@@ -337,14 +383,7 @@ int BlendTimePlanner::speedType2TrapTrap(double v0, double v1, double vmax, doub
     double r[5];
     const int n = quadraticRoots(2.0 / a, 2.0 * T - 2.0 * (v0 + v1) / a - 2.0 * a / J,
                                  (v0 * v0 + v1 * v1) / a + a * (v0 + v1) / J - 2.0 * D, r);
-    const SolverRule rule{2, TRAP_TRAP, RELAX_T4_POS, 1e-6, solverCode(2, 0)};
-    return runSolver(rule, r, n,
-                     [](double vc_, double v0_, double v1_, double, double j, double& vc, double& jerk) {
-                         vc = vc_;
-                         jerk = j;
-                         return belowBoth(vc, v0_, v1_);
-                     },
-                     v0, v1, vmax, amax, J, T, D);
+    return runSolver(kShapeRules[1][TRAP_TRAP], r, n, v0, v1, vmax, amax, J, T, D);
 }
 
 int BlendTimePlanner::speedType2TriTrap(double v0, double v1, double vmax, double amax, double& J, double T,
@@ -353,14 +392,7 @@ int BlendTimePlanner::speedType2TriTrap(double v0, double v1, double vmax, doubl
     double r[5];
     const int n = quarticRoots(J * J / a, 2.0 * J, 2.0 * J * (v1 - v0) / a + a - 2.0 * J * T, 0.0,
                                (v0 - v1) * (v0 - v1) / a + 2.0 * T * v0 + a * (v1 - v0) / J - 2.0 * D, r);
-    const SolverRule rule{2, TRI_TRAP, NO_RELAX, 1e-6, solverCode(2, 1)};
-    return runSolver(rule, r, n,
-                     [](double x, double v0_, double v1_, double, double j, double& vc, double& jerk) {
-                         vc = v0_ - j * x * x;
-                         jerk = j;
-                         return x >= 0.0 && belowBoth(vc, v0_, v1_);
-                     },
-                     v0, v1, vmax, amax, J, T, D);
+    return runSolver(kShapeRules[1][TRI_TRAP], r, n, v0, v1, vmax, amax, J, T, D);
 }
 
 int BlendTimePlanner::speedType2TrapTri(double v0, double v1, double vmax, double amax, double& J, double T,
@@ -369,14 +401,7 @@ int BlendTimePlanner::speedType2TrapTri(double v0, double v1, double vmax, doubl
     double r[5];
     const int n = quarticRoots(J * J / a, 2.0 * J, 2.0 * J * (v0 - v1) / a + a - 2.0 * J * T, 0.0,
                                (v0 - v1) * (v0 - v1) / a + 2.0 * T * v1 + a * (v0 - v1) / J - 2.0 * D, r);
-    const SolverRule rule{2, TRAP_TRI, RELAX_T4_NONNEG, 1e-6, solverCode(2, 2)};
-    return runSolver(rule, r, n,
-                     [](double y, double v0_, double v1_, double, double j, double& vc, double& jerk) {
-                         vc = v1_ - j * y * y;
-                         jerk = j;
-                         return y >= 0.0 && belowBoth(vc, v0_, v1_);
-                     },
-                     v0, v1, vmax, amax, J, T, D);
+    return runSolver(kShapeRules[1][TRAP_TRI], r, n, v0, v1, vmax, amax, J, T, D);
 }
 
 int BlendTimePlanner::speedType2TriTri(double v0, double v1, double vmax, double amax, double& J, double T,
@@ -390,14 +415,7 @@ int BlendTimePlanner::speedType2TriTri(double v0, double v1, double vmax, double
                          J * K * K - k * k * k};
     double r[5];
     const int n = quinticRoots(c, r);
-    const SolverRule rule{2, TRI_TRI, RELAX_T4_NONNEG, 2.0, solverCode(2, 3)};
-    return runSolver(rule, r, n,
-                     [](double x, double v0_, double v1_, double, double j, double& vc, double& jerk) {
-                         vc = v0_ - j * x * x;
-                         jerk = j;
-                         return x >= 0.0 && belowBoth(vc, v0_, v1_);
-                     },
-                     v0, v1, vmax, amax, J, T, D);
+    return runSolver(kShapeRules[1][TRI_TRI], r, n, v0, v1, vmax, amax, J, T, D);
 }
 
 // ---------------------------------------------------------------- speed type 3 (vc between)
@@ -409,7 +427,7 @@ int BlendTimePlanner::speedType3TrapTrap(double v0, double v1, double vmax, doub
                                     (2.0 * a / J + 2.0 * (v1 - v0) / a - 2.0 * T)
                               : ((v0 * v0 - v1 * v1) / a + a * (v0 + v1) / J - 2.0 * D) /
                                     (2.0 * a / J + 2.0 * (v0 - v1) / a - 2.0 * T);
-    const SolverRule rule{3, TRAP_TRAP, RELAX_T4_POS, 1e-6, solverCode(3, 0)};
+    const SolverRule& rule = kShapeRules[2][TRAP_TRAP];
     if (!between(vc, v0, v1)) {
         error_ = rule.code;
         return -1;
@@ -447,14 +465,7 @@ int BlendTimePlanner::speedType3TriTrap(double v0, double v1, double vmax, doubl
         n = quarticRoots(-J * J / a, 2.0 * J, 2.0 * J * (v0 - v1) / a - 2.0 * J * T + a, 0.0,
                          2.0 * T * v0 - (v0 - v1) * (v0 - v1) / a + a * (v1 - v0) / J - 2.0 * D, r);
     }
-    const SolverRule rule{3, TRI_TRAP, RELAX_T4_POS, 1e-6, solverCode(3, 1)};
-    return runSolver(rule, r, n,
-                     [](double x, double v0_, double v1_, double, double j, double& vc, double& jerk) {
-                         vc = v0_ < v1_ ? v0_ + j * x * x : v0_ - j * x * x;
-                         jerk = j;
-                         return x >= 0.0 && between(vc, v0_, v1_);
-                     },
-                     v0, v1, vmax, amax, J, T, D);
+    return runSolver(kShapeRules[2][TRI_TRAP], r, n, v0, v1, vmax, amax, J, T, D);
 }
 
 int BlendTimePlanner::speedType3TrapTri(double v0, double v1, double vmax, double amax, double& J, double T,
@@ -469,29 +480,16 @@ int BlendTimePlanner::speedType3TrapTri(double v0, double v1, double vmax, doubl
         n = quarticRoots(J * J / a, -2.0 * J, 2.0 * J * T - 2.0 * J * (v0 - v1) / a - a, 0.0,
                          (v0 - v1) * (v0 - v1) / a + 2.0 * T * v1 + a * (v0 - v1) / J - 2.0 * D, r);
     }
-    const SolverRule rule{3, TRAP_TRI, RELAX_T4_POS, 1e-6, solverCode(3, 2)};
-    return runSolver(rule, r, n,
-                     [](double y, double v0_, double v1_, double, double j, double& vc, double& jerk) {
-                         vc = v0_ < v1_ ? v1_ - j * y * y : v1_ + j * y * y;
-                         jerk = j;
-                         return y >= 0.0 && between(vc, v0_, v1_);
-                     },
-                     v0, v1, vmax, amax, J, T, D);
+    return runSolver(kShapeRules[2][TRAP_TRI], r, n, v0, v1, vmax, amax, J, T, D);
 }
 
 int BlendTimePlanner::speedType3TriTri(double, double, double, double, double&, double, double) {
     // This combination has no solver; the warning code says so.
-    error_ = solverCode(3, 3);
+    error_ = kShapeRules[2][TRI_TRI].code;
     return -1;
 }
 
 // ---------------------------------------------------------------- speed type 4 (vc >= both)
-
-namespace {
-
-bool aboveBoth(double vc, double v0, double v1, double vmax) { return vc >= v0 && vc >= v1 && vc <= vmax; }
-
-}  // namespace
 
 int BlendTimePlanner::speedType4TrapTrap(double v0, double v1, double vmax, double amax, double& J, double T,
                                          double D) {
@@ -499,14 +497,7 @@ int BlendTimePlanner::speedType4TrapTrap(double v0, double v1, double vmax, doub
     double r[5];
     const int n = quadraticRoots(-2.0 / a, 2.0 * T + 2.0 * (v0 + v1) / a - 2.0 * a / J,
                                  a * (v0 + v1) / J - (v0 * v0 + v1 * v1) / a - 2.0 * D, r);
-    const SolverRule rule{4, TRAP_TRAP, RELAX_T4_NONNEG, 1e-6, solverCode(4, 0)};
-    return runSolver(rule, r, n,
-                     [](double vc_, double v0_, double v1_, double vmax_, double j, double& vc, double& jerk) {
-                         vc = vc_;
-                         jerk = j;
-                         return aboveBoth(vc, v0_, v1_, vmax_);
-                     },
-                     v0, v1, vmax, amax, J, T, D);
+    return runSolver(kShapeRules[3][TRAP_TRAP], r, n, v0, v1, vmax, amax, J, T, D);
 }
 
 int BlendTimePlanner::speedType4TriTrap(double v0, double v1, double vmax, double amax, double& J, double T,
@@ -515,14 +506,7 @@ int BlendTimePlanner::speedType4TriTrap(double v0, double v1, double vmax, doubl
     double r[5];
     const int n = quarticRoots(-J * J / a, -2.0 * J, 2.0 * J * T + 2.0 * J * (v1 - v0) / a - a, 0.0,
                                2.0 * T * v0 - (v0 - v1) * (v0 - v1) / a + a * (v1 - v0) / J - 2.0 * D, r);
-    const SolverRule rule{4, TRI_TRAP, RELAX_T4_NONNEG, 1e-6, solverCode(4, 1)};
-    return runSolver(rule, r, n,
-                     [](double x, double v0_, double v1_, double vmax_, double j, double& vc, double& jerk) {
-                         vc = v0_ + j * x * x;
-                         jerk = j;
-                         return x >= 0.0 && vc >= v0_ && vc >= v1_ && vc < vmax_;
-                     },
-                     v0, v1, vmax, amax, J, T, D);
+    return runSolver(kShapeRules[3][TRI_TRAP], r, n, v0, v1, vmax, amax, J, T, D);
 }
 
 int BlendTimePlanner::speedType4TrapTri(double v0, double v1, double vmax, double amax, double& J, double T,
@@ -531,14 +515,7 @@ int BlendTimePlanner::speedType4TrapTri(double v0, double v1, double vmax, doubl
     double r[5];
     const int n = quarticRoots(-J * J / a, -2.0 * J, 2.0 * J * T + 2.0 * J * (v0 - v1) / a - a, 0.0,
                                2.0 * T * v1 - (v0 - v1) * (v0 - v1) / a + a * (v0 - v1) / J - 2.0 * D, r);
-    const SolverRule rule{4, TRAP_TRI, RELAX_T4_NONNEG, 1e-6, solverCode(4, 2)};
-    return runSolver(rule, r, n,
-                     [](double y, double v0_, double v1_, double vmax_, double j, double& vc, double& jerk) {
-                         vc = v1_ + j * y * y;
-                         jerk = j;
-                         return y >= 0.0 && aboveBoth(vc, v0_, v1_, vmax_);
-                     },
-                     v0, v1, vmax, amax, J, T, D);
+    return runSolver(kShapeRules[3][TRAP_TRI], r, n, v0, v1, vmax, amax, J, T, D);
 }
 
 int BlendTimePlanner::speedType4TriTri(double v0, double v1, double vmax, double amax, double& J, double T,
@@ -552,14 +529,7 @@ int BlendTimePlanner::speedType4TriTri(double v0, double v1, double vmax, double
                          J * K * K - k * k * k};
     double r[5];
     const int n = quinticRoots(c, r);
-    const SolverRule rule{4, TRI_TRI, RELAX_T4_NONNEG, 2.0, solverCode(4, 3)};
-    return runSolver(rule, r, n,
-                     [](double x, double v0_, double v1_, double vmax_, double j, double& vc, double& jerk) {
-                         vc = v0_ + j * x * x;
-                         jerk = j;
-                         return x >= 0.0 && aboveBoth(vc, v0_, v1_, vmax_);
-                     },
-                     v0, v1, vmax, amax, J, T, D);
+    return runSolver(kShapeRules[3][TRI_TRI], r, n, v0, v1, vmax, amax, J, T, D);
 }
 
 // ---------------------------------------------------------------- speed type 5 (vc = vmax)
@@ -569,14 +539,7 @@ int BlendTimePlanner::speedType5TrapTrap(double v0, double v1, double vmax, doub
     const double a = amax, c = vmax;
     const double j = a * (2.0 * c - v0 - v1) /
                      (2.0 * c * T + 2.0 * c * (v0 + v1) / a - 2.0 * c * c / a - (v0 * v0 + v1 * v1) / a - 2.0 * D);
-    const SolverRule rule{5, TRAP_TRAP, NO_RELAX, 1e-6, solverCode(5, 0)};
-    return runSolver(rule, &j, 1,
-                     [](double r, double, double, double vmax_, double, double& vc, double& jerk) {
-                         vc = vmax_;
-                         jerk = r;
-                         return jerk > 0.0;
-                     },
-                     v0, v1, vmax, amax, J, T, D);
+    return runSolver(kShapeRules[4][TRAP_TRAP], &j, 1, v0, v1, vmax, amax, J, T, D);
 }
 
 int BlendTimePlanner::speedType5TriTrap(double v0, double v1, double vmax, double amax, double& J, double T,
@@ -585,14 +548,7 @@ int BlendTimePlanner::speedType5TriTrap(double v0, double v1, double vmax, doubl
     double r[5];
     const int n = quadraticRoots(a * (v1 - c) / (c - v0), 2.0 * (v0 - c),
                                  2.0 * c * T - (c - v1) * (c - v1) / a - 2.0 * D, r);
-    const SolverRule rule{5, TRI_TRAP, RELAX_T4_NONNEG, 1e-6, solverCode(5, 1)};
-    return runSolver(rule, r, n,
-                     [](double x, double v0_, double, double vmax_, double, double& vc, double& jerk) {
-                         vc = vmax_;
-                         jerk = std::fabs(vmax_ - v0_) / (x * x);
-                         return x > 0.0 && jerk > 0.0;
-                     },
-                     v0, v1, vmax, amax, J, T, D);
+    return runSolver(kShapeRules[4][TRI_TRAP], r, n, v0, v1, vmax, amax, J, T, D);
 }
 
 int BlendTimePlanner::speedType5TrapTri(double v0, double v1, double vmax, double amax, double& J, double T,
@@ -601,28 +557,14 @@ int BlendTimePlanner::speedType5TrapTri(double v0, double v1, double vmax, doubl
     double r[5];
     const int n = quadraticRoots(a * (v0 - c) / (c - v1), 2.0 * (v1 - c),
                                  2.0 * c * T - (c - v0) * (c - v0) / a - 2.0 * D, r);
-    const SolverRule rule{5, TRAP_TRI, RELAX_T4_NONNEG, 1e-6, solverCode(5, 2)};
-    return runSolver(rule, r, n,
-                     [](double y, double, double v1_, double vmax_, double, double& vc, double& jerk) {
-                         vc = vmax_;
-                         jerk = (vmax_ - v1_) / (y * y);
-                         return y > 0.0 && jerk > 0.0;
-                     },
-                     v0, v1, vmax, amax, J, T, D);
+    return runSolver(kShapeRules[4][TRAP_TRI], r, n, v0, v1, vmax, amax, J, T, D);
 }
 
 int BlendTimePlanner::speedType5TriTri(double v0, double v1, double vmax, double amax, double& J, double T,
                                        double D) {
     const double c = vmax;
     const double x = (c * T - D) / ((c - v0) + (c - v1) * std::sqrt((c - v1) / (c - v0)));
-    const SolverRule rule{5, TRI_TRI, NO_RELAX, 1e-6, solverCode(5, 3)};
-    return runSolver(rule, &x, 1,
-                     [](double x_, double v0_, double, double vmax_, double, double& vc, double& jerk) {
-                         vc = vmax_;
-                         jerk = (vmax_ - v0_) / (x_ * x_);
-                         return jerk > 0.0;
-                     },
-                     v0, v1, vmax, amax, J, T, D);
+    return runSolver(kShapeRules[4][TRI_TRI], &x, 1, v0, v1, vmax, amax, J, T, D);
 }
 
 // ---------------------------------------------------------------- planning
@@ -812,12 +754,7 @@ int BlendTimePlanner::execute() {
     output_.type = BLEND_TIME;
     output_.remain_time = T;
     output_.params[BT_TALL] = Tp + output_.params[BT_TS] + output_.params[BT_TE];
-    interp_.p0 = in.p0;
-    interp_.p1 = in.p1;
-    interp_.v0 = in.v0;
-    interp_.v1 = in.v1;
-    interp_.a0 = in.a0;
-    interp_.a1 = in.a1;
+    copyBoundaryStates(in, interp_);
     return 0;
 }
 

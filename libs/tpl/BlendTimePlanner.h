@@ -81,20 +81,39 @@ public:
 
 private:
     enum Relaxed { NO_RELAX, RELAX_T4_NONNEG, RELAX_T4_POS };
+    // How a root of a shape solver becomes a candidate cruise speed vc and
+    // jerk, and which candidates the solver keeps.
+    enum Cruise { CRUISE_ROOT, CRUISE_ZERO, CRUISE_VMAX, CRUISE_FROM_START, CRUISE_FROM_END };
+    enum JerkFrom { JERK_GIVEN, JERK_ROOT, JERK_START_GAP, JERK_END_GAP, JERK_START_GAP_SIGNED, JERK_END_GAP_SIGNED };
+    enum RootCheck { ROOT_ANY, ROOT_POSITIVE, ROOT_NON_NEGATIVE };
+    enum Region { REGION_ANY, REGION_BELOW_BOTH, REGION_BETWEEN, REGION_ABOVE_BOTH, REGION_ABOVE_BOTH_BELOW_VMAX };
+    struct Candidate {
+        Cruise cruise;
+        // Ramps: vc = end speed +- J*root^2; +1 rising, -1 falling, 0 towards
+        // the other end speed.
+        double rampSign;
+        JerkFrom jerk;
+        RootCheck root;
+        bool positiveJerk;
+        Region region;
+    };
     struct SolverRule {
         int speedType;
         int shape;
         Relaxed relaxed;
         double distTol;
         int32_t code;
+        Candidate candidate;
     };
-    // Maps a root to (vc, J); false when the root fails the solver's filter.
-    using RootMap = bool (*)(double root, double v0, double v1, double vmax, double J, double& vc, double& jerk);
+    static const SolverRule kShapeRules[5][4];
 
+    // Maps a root to (vc, jerk); false when the rule does not keep it.
+    static bool candidateOf(const Candidate& c, double root, double v0, double v1, double vmax, double J,
+                            double& vc, double& jerk);
     int runShapeSolver(int speedType, int shape, double v0, double v1, double vmax, double amax, double& J,
                        double T, double D);
-    int runSolver(const SolverRule& rule, const double* roots, int n, RootMap map, double v0, double v1,
-                  double vmax, double amax, double& J, double T, double D);
+    int runSolver(const SolverRule& rule, const double* roots, int n, double v0, double v1, double vmax,
+                  double amax, double& J, double T, double D);
     void profileFor(int shape, double v0, double v1, double vc, double a, double J, double T, double d[8]) const;
     void writeExact(const SolverRule& rule, double v0, double v1, double vc, double a, double J, const double d[8]);
     void writeRelaxed(const SolverRule& rule, double v0, double v1, double vc, double T, const double d[8]);

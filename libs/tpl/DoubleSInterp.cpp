@@ -43,6 +43,8 @@ int solveQuadratic(double a, double b, double c, double r[3]) {
 
 }  // namespace
 
+double DoubleSInterp::directionOf(double jmax) { return jmax < 0.0 ? -1.0 : 1.0; }
+
 void DoubleSInterp::reset() {
     std::fill(std::begin(phase_p_), std::end(phase_p_), 0.0);
     std::fill(std::begin(phase_v_), std::end(phase_v_), 0.0);
@@ -88,6 +90,10 @@ int DoubleSInterp::calcInterp(double const& t, SingleInterpOutput* out, int* err
         return -1;
     }
 
+    // A law planned in the negative direction hands over its mirrored
+    // profile with a negative jerk limit; every formula below is odd in
+    // (v, a, jmax), so only the direction tests need the sign.
+    const double dir = directionOf(jmax);
     const auto within = [tau](double end) { return tau < end || std::fabs(tau - end) < kSectionTol; };
     const double pa = p0 + (v0 + vlim) * Ta / 2.0;
     const double pv = pa + vlim * Tv;
@@ -160,7 +166,7 @@ int DoubleSInterp::calcInterp(double const& t, SingleInterpOutput* out, int* err
             v = vf + ad * s + jmax * s * s / 2.0;
             a = ad + jmax * s;
             p = pf + vf * s + ad * s * s / 2.0 + jmax * s * s * s / 6.0;
-            if (v < 1e-10) v = 0.0;
+            if (dir * v < 1e-10) v = 0.0;
             p += std::min(tau - T, cycle_) * v;
         }
     }
@@ -168,9 +174,9 @@ int DoubleSInterp::calcInterp(double const& t, SingleInterpOutput* out, int* err
         a = 0.0;
         out->completed = true;
     }
-    if (v < 0.0) {
-        // The profile runs forward only: a negative velocity means the end
-        // has been passed.
+    if (dir * v < 0.0) {
+        // A profile never turns back: a velocity against its direction means
+        // the end has been passed.
         p = p1;
         v = 0.0;
         a = 0.0;
@@ -243,19 +249,28 @@ void DoubleSInterp::calEachPhase() {
 int DoubleSInterp::calcInvInterp(double const& position, double* t) {
     calEachPhase();
     *t = 0.0;
-    const double p = position;
-    if (p < phase_p_[0] || p > phase_p_[7]) return -1;
+    // The lookup runs in the direction of travel: positions, speeds,
+    // accelerations and the jerk of a negative-direction profile are mirrored
+    // (times are not), which turns it into the positive profile it came from.
+    const double dir = directionOf(input_.jmax);
+    const double p = dir * position;
+    if (p < dir * phase_p_[0] || p > dir * phase_p_[7]) return -1;
 
     const double* P = profile_.params;
     const double Tj1 = P[DS_TJ1], Ta = P[DS_TA], Tv = P[DS_TV], Tj2 = P[DS_TJ2], Td = P[DS_TD], T = P[DS_T],
-                 vlim = P[DS_VLIM], alimA = P[DS_ALIM_A], alimD = P[DS_ALIM_D];
-    const double p0 = input_.p0, p1 = input_.p1, v0 = input_.v0, v1 = input_.v1, jmax = input_.jmax;
+                 vlim = dir * P[DS_VLIM], alimA = dir * P[DS_ALIM_A];
+    const double p0 = dir * input_.p0, p1 = dir * input_.p1, v0 = dir * input_.v0, v1 = dir * input_.v1,
+                 jmax = dir * input_.jmax;
+    // The braking acceleration of the forward evaluation; profile[9] is not
+    // read because not every law stores the braking peak there (the type-A
+    // online law repeats alimA in it).
+    const double alimD = -jmax * Tj2;
     const double pa = p0 + (v0 + vlim) * Ta / 2.0;
     const double tail = p1 - (v1 + vlim) * Td / 2.0;
 
     int section = 13;
     for (int k = 1; k <= 7; ++k) {
-        if (!(phase_p_[k] < p)) {
+        if (!(dir * phase_p_[k] < p)) {
             section = 6 + k;
             break;
         }

@@ -20,6 +20,10 @@ public:
     void calEachPhase();
 
 protected:
+    // +1 for a profile run in the positive direction, -1 for a mirrored one
+    // (negative jerk limit in the interpolation input).
+    static double directionOf(double jmax);
+
     // States at the 8 section boundaries, rebuilt by every inverse query.
     double phase_p_[8] = {};
     double phase_v_[8] = {};

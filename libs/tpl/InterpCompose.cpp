@@ -1,5 +1,9 @@
 #include "tpl/InterpCompose.h"
 
+#include "tpl/BlendTimeInterp.h"
+#include "tpl/ConstVeloInterp.h"
+#include "tpl/CubicInterp.h"
+#include "tpl/DecelerateSingleInterp.h"
 #include "tpl/DoubleSInterp.h"
 #include "tpl/OTGAInterp.h"
 #include "tpl/OTGAInterruptInterp.h"
@@ -27,8 +31,16 @@ std::unique_ptr<AbstractInterp> makeInterp(int law) {
             return std::make_unique<OTGStopInterp>();
         case POLY:
             return std::make_unique<PolyInterp>();
+        case CUBIC:
+            return std::make_unique<CubicInterp>();
+        case DECELERATE_SINGLE:
+            return std::make_unique<DecelerateSingleInterp>();
         case PID:
             return std::make_unique<PIDInterp>();
+        case CONST_VELO:
+            return std::make_unique<ConstVeloInterp>();
+        case BLEND_TIME:
+            return std::make_unique<BlendTimeInterp>();
         default:
             return nullptr;
     }

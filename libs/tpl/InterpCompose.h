@@ -65,8 +65,7 @@ private:
     bool synchronised() const { return syn_type_ == SYN_LEAD_AXIS && lead_axis_active_; }
 
     AbstractInterp* active_[kMaxAxes] = {};
-    // pool_[law][axis]; laws whose interpolator classes are not available
-    // leave their slots empty, and such axes get no interpolator.
+    // pool_[law][axis], every law 0 to 10.
     std::unique_ptr<AbstractInterp> pool_[kInterpLaws][kMaxAxes];
     InterpInputParams inputs_;
     MotionOutputParams profiles_;

@@ -2,48 +2,16 @@
 
 #include <cmath>
 
-#include "mbl/PolyEquation.h"
-#include "tpl/JerkSequence.h"
+#include "tpl/OnlineSections.h"
 
 namespace v {
 namespace tpl {
 
 using detail::JerkSection;
-using detail::KinState;
 
 void OTGAInterruptInterp::trimmedSections(double& d1, double& dc, double& d3, double& dv) const {
     const double* P = profile_.params;
-    const double c = P[0], Tj1 = P[1], Ta = P[2], Tv = P[3];
-    d1 = Tj1 - c;
-    dc = Ta - 2.0 * Tj1;
-    d3 = Tj1;
-    dv = Tv;
-    if (d1 <= 0.0) {
-        d1 = 0.0;
-        if (Ta - Tj1 - c > 0.0) {
-            dc = Ta - Tj1 - c;
-        } else if (Ta - c > 0.0) {
-            d3 = Ta - c;
-            dc = 0.0;
-        } else if (Ta + Tv - c > 0.0) {
-            d3 = dc = 0.0;
-            dv = Ta + Tv - c;
-        } else {
-            d1 = Tj1;
-        }
-    }
-}
-
-int OTGAInterruptInterp::execute() {
-    passed_time_ += cycle_;
-    const double t = passed_time_ + time_offset_;
-    return calcInterp(t, &output_, &error_);
-}
-
-int OTGAInterruptInterp::lookAheadExecute(int cycles, SingleInterpOutput* out, int* err) {
-    look_ahead_time_ = cycles * cycle_ + passed_time_;
-    const double t = look_ahead_time_ + time_offset_;
-    return calcInterp(t, out, err);
+    detail::trimCutOff(P[0], P[1], P[2], P[3], true, d1, dc, d3, dv);
 }
 
 int OTGAInterruptInterp::calcInterp(double const& t, SingleInterpOutput* out, int* err) {
@@ -75,36 +43,13 @@ int OTGAInterruptInterp::calcInterp(double const& t, SingleInterpOutput* out, in
 int OTGAInterruptInterp::calcInterp(double t, double& p, double& v, double& a, bool& done, double scale) {
     const double* P = profile_.params;
     const double Tj2 = P[4], Td = P[5], Tc = P[11], jc = P[12];
-    const double jmax = input_.jmax, p1 = input_.p1, v1 = input_.v1;
+    const double jmax = input_.jmax;
     double d1, dc, d3, dv;
     trimmedSections(d1, dc, d3, dv);
     const JerkSection sec[8] = {{Tc, jc, 2, false},    {d1, jmax, 7, false}, {dc, 0.0, 8, false},
                                 {d3, -jmax, 9, false}, {dv, 0.0, 10, true},  {Tj2, -jmax, 11, false},
                                 {Td - 2.0 * Tj2, 0.0, 12, false}, {Tj2, jmax, 13, false}};
-    double total = 0.0;
-    for (const auto& s : sec) total += s.duration;
-    done = false;
-    if (total < 1e-12 || t < 0.0) {
-        p = input_.p0;
-        v = input_.v0 * scale;
-        a = input_.a0 * scale * scale;
-        done = true;
-        output_.phase = 14;
-        return 0;
-    }
-    int phase = 0;
-    double past = 0.0;
-    KinState s = detail::evaluateSections(sec, 8, {input_.p0, input_.v0, input_.a0}, t, phase, past, total);
-    if (phase == 15 || (phase == 13 && std::fabs(t - total) < 1e-6)) {
-        if (phase == 15) s.p += s.v * std::fmin(cycle_, past) + s.a * std::pow(std::fmin(cycle_, past), 2) / 2.0;
-        phase = 14;
-        done = true;
-        if (std::fabs(v1) < 1e-6) s = {p1, 0.0, 0.0};
-    }
-    output_.phase = phase;
-    p = s.p;
-    v = s.v * scale;
-    a = s.a * scale * scale;
+    detail::evaluateOnlineProfile(sec, 8, input_, cycle_, t, scale, p, v, a, done, output_.phase);
     return 0;
 }
 
@@ -129,39 +74,10 @@ void OTGAInterruptInterp::calEachPhase() {
 
 double OTGAInterruptInterp::CubicResultCheck(const double roots[3], double hi, double lo, double target,
                                              double offset) {
-    const auto inWindow = [lo, hi](double r) { return lo < r && r <= hi; };
-    int inside = 0, only = 0;
-    for (int i = 0; i < 3; ++i) {
-        if (inWindow(roots[i])) {
-            ++inside;
-            only = i;
-        }
-    }
-    if (inside == 0) return -1.0;
-    if (inside == 1) return roots[only] + offset;
-    const int savedPhase = output_.phase;
-    const auto distance = [&](double r) {
-        double p = 0.0, v, a;
-        bool done;
-        if (inWindow(r)) calcInterp(r + offset, p, v, a, done, 1.0);
-        return std::fabs(target - p);
-    };
-    double choice = inWindow(roots[2]) ? roots[2] : roots[1];
-    double best = target;
-    const double d0 = distance(roots[0]);
-    if (d0 < target) {
-        choice = roots[0];
-        best = d0;
-    }
-    for (int i = 1; i < 3; ++i) {
-        const double d = distance(roots[i]);
-        if (d < best) {
-            choice = roots[i];
-            best = d;
-        }
-    }
-    output_.phase = savedPhase;
-    return choice + offset;
+    return detail::pickCubicRoot(roots, hi, lo, target, offset, output_.phase,
+                                 [this](double t, double& p, double& v, double& a, bool& done) {
+                                     calcInterp(t, p, v, a, done, 1.0);
+                                 });
 }
 
 int OTGAInterruptInterp::calcInvInterp(double const& position, double* t) {
@@ -184,10 +100,7 @@ int OTGAInterruptInterp::calcInvInterp(double const& position, double* t) {
     if (p > B[4] && p <= B[5]) {
         const double x = (p - B[4]) / V[4] + acc;
         if (!(acc - w <= x && x < S + w)) return -2;
-        const double time = x + Tc;
-        if (time < 0.0) return -2;
-        *t = time;
-        return 0;
+        return detail::acceptTime(x + Tc, t);
     }
     double j, lo, hi, shift;
     int k;
@@ -206,16 +119,9 @@ int OTGAInterruptInterp::calcInvInterp(double const& position, double* t) {
     } else {
         j = jmax, k = 7, shift = S + Td - Tj2, lo = S + Td - Tj2 - w, hi = S + Td + w;
     }
-    v::mbl::PolyEquation eq;
-    eq.tolerance = 1e-12;
-    double r[3] = {-1e300, -1e300, -1e300};
-    const v::mbl::Vector3 x = eq.Cubic(j / 6.0, A[k] / 2.0, V[k], B[k] - p);
-    const int n = eq.status == 0 ? 3 : (eq.status == 1 ? 2 : (eq.status == 2 ? 1 : 0));
-    for (int i = 0; i < n; ++i) r[i] = x[i] + shift;
-    const double time = CubicResultCheck(r, hi, lo, p, k == 0 ? 0.0 : Tc);
-    if (time < 0.0) return -2;
-    *t = time;
-    return 0;
+    double r[3];
+    detail::sectionCubicRoots(j, A[k], V[k], B[k], p, shift, r);
+    return detail::acceptTime(CubicResultCheck(r, hi, lo, p, k == 0 ? 0.0 : Tc), t);
 }
 
 }  // namespace tpl

@@ -9,8 +9,6 @@ namespace tpl {
 class OTGAInterruptInterp : public DoubleSInterp {
 public:
     OTGAInterruptInterp() { interp_type_ = OTGA_INTERRUPT; }
-    int execute() override;
-    int lookAheadExecute(int cycles, SingleInterpOutput* out, int* err) override;
     int calcInterp(double const& t, SingleInterpOutput* out, int* err) override;
     int calcInvInterp(double const& position, double* t) override;
     int calcInterp(double t, double& p, double& v, double& a, bool& done, double scale);

@@ -36,12 +36,7 @@ int PolyPlanner::execute() {
     c[7] = 0.0;
     output_.type = POLY;
     output_.remain_time = T;
-    interp_.p0 = in.p0;
-    interp_.p1 = in.p1;
-    interp_.v0 = in.v0;
-    interp_.v1 = in.v1;
-    interp_.a0 = in.a0;
-    interp_.a1 = in.a1;
+    copyBoundaryStates(in, interp_);
     error_ = 0;
     return 0;
 }

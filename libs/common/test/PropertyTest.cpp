@@ -31,6 +31,15 @@ private:
     std::vector<Call>& calls;
 };
 
+// Whether a thread other than the caller can take the property's lock right now.
+bool anotherThreadCanLock(const PropertyBase& property) {
+    return std::async(std::launch::async, [&] {
+               const bool taken = property.try_lock();
+               if (taken) property.unlock();
+               return taken;
+           }).get();
+}
+
 class PropertyTest : public ::testing::Test {
 protected:
     void SetUp() override { brix::test::registerStandardTypes(); }
@@ -158,17 +167,9 @@ TEST_F(PropertyTest, LockIsRecursiveAndExcludesOtherThreads) {
     p->lock();
     EXPECT_TRUE(p->try_lock());  // same thread: recursive
     p->unlock();
-    EXPECT_FALSE(std::async(std::launch::async, [&] {
-                     const bool taken = p->try_lock();
-                     if (taken) p->unlock();
-                     return taken;
-                 }).get());
+    EXPECT_FALSE(anotherThreadCanLock(*p));
     p->unlock();
-    EXPECT_TRUE(std::async(std::launch::async, [&] {
-                    const bool taken = p->try_lock();
-                    if (taken) p->unlock();
-                    return taken;
-                }).get());
+    EXPECT_TRUE(anotherThreadCanLock(*p));
 }
 
 // An observer may read and set the same property on its own thread (the lock is recursive).

@@ -1,7 +1,10 @@
-// Closed-form six-axis inverse kinematics (with its refinement on the
-// calibrated model) against Orocos KDL's joint-limited Newton-Raphson solver:
-// the same chain, the same reachable poses and the same start joints, one
-// pose per iteration in turn. The ratio KDL / ours is printed at the end.
+// Closed-form six-axis inverse kinematics (alone, and with its refinement on
+// the calibrated model) against Orocos KDL's joint-limited Newton-Raphson
+// solver: the same chain and the same reachable poses, one pose per
+// iteration in turn. KDL starts either a few degrees from the answer, as
+// between two consecutive targets of a motion, or from one fixed home
+// posture, as a controller without a good guess. The ratios KDL / ours are
+// printed at the end of the run.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -26,6 +29,7 @@ struct Problem {
     Vector6 startDeg;   // reference joints, degrees
     Vector6 poseMmDeg;  // target flange pose, mm and deg (RPY type 0)
     KDL::JntArray start{6};
+    KDL::JntArray answer{6};  // the joints the pose was made from, radians
     KDL::Frame target;
 };
 
@@ -68,6 +72,7 @@ const std::vector<Problem>& problems() {
             for (int i = 0; i < 6; ++i) {
                 p.startDeg[i] = q[i] + small(gen);
                 p.start(i) = p.startDeg[i] * kD2R;
+                p.answer(i) = qk(i);
             }
             out.push_back(p);
         }
@@ -76,36 +81,67 @@ const std::vector<Problem>& problems() {
     return list;
 }
 
-void Ours_IK(benchmark::State& state) {
+// Tallies of a run: the share of calls that failed, and the share of
+// solutions (first pass over the poses) on another posture than the one the
+// pose was made from (more than 0.02 rad away in some joint, whole turns
+// aside).
+struct Tally {
+    std::size_t runs = 0, failed = 0, checked = 0, otherBranch = 0;
+
+    template <class Joint>
+    void add(bool ok, const Problem& p, Joint joint) {
+        ++runs;
+        if (!ok) {
+            ++failed;
+            return;
+        }
+        if (checked >= problems().size()) return;
+        ++checked;
+        for (int i = 0; i < 6; ++i)
+            if (std::fabs(std::remainder(joint(i) - p.answer(i), 2 * M_PI)) > 0.02) {
+                ++otherBranch;
+                return;
+            }
+    }
+    void report(benchmark::State& state) const {
+        state.counters["failed"] = runs ? static_cast<double>(failed) / runs : 0.0;
+        state.counters["otherBranch"] = checked ? static_cast<double>(otherBranch) / checked : 0.0;
+    }
+};
+
+// Our main form (closed form, then refinement), or the closed form alone.
+void runOurs(benchmark::State& state, bool refine) {
     Solver6 solver(arm(), 0.004);
     const std::vector<Problem>& list = problems();
-    std::size_t k = 0, failed = 0;
+    const bool unused = false;
+    std::size_t k = 0;
+    Tally tally;
     Vector6 q;
     for (auto _ : state) {
         const Problem& p = list[k];
-        if (solver.ik(p.startDeg, p.poseMmDeg, true, q, false) != 0) ++failed;
+        const int code = refine ? solver.ik(p.startDeg, p.poseMmDeg, true, q, unused)
+                                : solver.ik(p.startDeg, p.poseMmDeg, true, q, refine, unused);
+        tally.add(code == 0, p, [&](int i) { return q[i] * kD2R; });
         benchmark::DoNotOptimize(q);
         k = (k + 1) % list.size();
     }
-    state.counters["failed"] = static_cast<double>(failed);
+    tally.report(state);
 }
 
-void Ours_IK_ClosedFormOnly(benchmark::State& state) {
-    Solver6 solver(arm(), 0.004);
-    const std::vector<Problem>& list = problems();
-    std::size_t k = 0, failed = 0;
-    const bool refine = false, unused = false;
-    Vector6 q;
-    for (auto _ : state) {
-        const Problem& p = list[k];
-        if (solver.ik(p.startDeg, p.poseMmDeg, true, q, refine, unused) != 0) ++failed;
-        benchmark::DoNotOptimize(q);
-        k = (k + 1) % list.size();
-    }
-    state.counters["failed"] = static_cast<double>(failed);
+void Ours_IK(benchmark::State& state) { runOurs(state, true); }
+void Ours_IK_ClosedFormOnly(benchmark::State& state) { runOurs(state, false); }
+
+// A regular posture of the arm, away from every singularity.
+KDL::JntArray homePosture() {
+    KDL::JntArray q(6);
+    const double deg[6] = {0.0, -60.0, 90.0, -120.0, 90.0, 0.0};
+    for (int i = 0; i < 6; ++i) q(i) = deg[i] * kD2R;
+    return q;
 }
 
-void Kdl_IK_NR_JL(benchmark::State& state) {
+// KDL's solver with limits of one turn either way, as our test arm has; a
+// call counts as solved when the solver reports convergence.
+void runKdl(benchmark::State& state, bool fromHome) {
     const KDL::Chain& chain = kdlArm();
     KDL::ChainFkSolverPos_recursive fk(chain);
     KDL::ChainIkSolverVel_pinv vel(chain);
@@ -115,20 +151,27 @@ void Kdl_IK_NR_JL(benchmark::State& state) {
         upper(i) = 2 * M_PI;
     }
     KDL::ChainIkSolverPos_NR_JL ik(chain, lower, upper, fk, vel, 100, 1e-6);
+    const KDL::JntArray home = homePosture();
     const std::vector<Problem>& list = problems();
-    std::size_t k = 0, failed = 0;
+    std::size_t k = 0;
+    Tally tally;
     KDL::JntArray q(6);
     for (auto _ : state) {
         const Problem& p = list[k];
-        if (ik.CartToJnt(p.start, p.target, q) < 0) ++failed;
+        const bool ok = ik.CartToJnt(fromHome ? home : p.start, p.target, q) >= 0;
+        tally.add(ok, p, [&](int i) { return q(i); });
         benchmark::DoNotOptimize(q.data.data());
         k = (k + 1) % list.size();
     }
-    state.counters["failed"] = static_cast<double>(failed);
+    tally.report(state);
 }
+
+void Kdl_IK_NR_JL_NearStart(benchmark::State& state) { runKdl(state, false); }
+void Kdl_IK_NR_JL_FromHome(benchmark::State& state) { runKdl(state, true); }
 
 }  // namespace
 
 BENCHMARK(Ours_IK);
 BENCHMARK(Ours_IK_ClosedFormOnly);
-BENCHMARK(Kdl_IK_NR_JL);
+BENCHMARK(Kdl_IK_NR_JL_NearStart);
+BENCHMARK(Kdl_IK_NR_JL_FromHome);

@@ -7,10 +7,10 @@
 #include <kdl/chainfksolverpos_recursive.hpp>
 #include <kdl/chainidsolver_recursive_newton_euler.hpp>
 #include <kdl/chainjnttojacsolver.hpp>
-#include <map>
 #include <string>
 
 #include "../test/KdlReference.h"
+#include "RatioReporter.h"
 #include "kdl/ChainDySolver.h"
 #include "kdl/ChainFkSolver.h"
 #include "kdl/ChainJacSolver.h"
@@ -131,41 +131,31 @@ BENCHMARK(Kdl_Jacobian);
 BENCHMARK(Ours_InverseDynamics);
 BENCHMARK(Kdl_InverseDynamics);
 
-// Console output plus the CPU time per iteration of every run, by name.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedCPUTime();
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    benchsupport::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
     std::printf("\nours / KDL (target at most 0.5):\n");
     for (const char* what : {"FK", "Jacobian", "InverseDynamics"}) {
-        const auto ours = reporter.times.find(std::string("Ours_") + what);
-        const auto kdl = reporter.times.find(std::string("Kdl_") + what);
-        if (ours == reporter.times.end() || kdl == reporter.times.end() || kdl->second <= 0.0)
-            continue;
-        std::printf("  %-16s %8.1f ns / %8.1f ns = %.3f\n", what, ours->second, kdl->second,
-                    ours->second / kdl->second);
+        const double ours = reporter.time(std::string("Ours_") + what);
+        const double kdl = reporter.time(std::string("Kdl_") + what);
+        if (ours > 0.0 && kdl > 0.0)
+            std::printf("  %-16s %8.1f ns / %8.1f ns = %.3f\n", what, ours, kdl, ours / kdl);
     }
 
-    // Inverse kinematics: the speed-up of the closed form over KDL's iterative solver.
-    const auto ours = reporter.times.find("Ours_IK");
-    const auto kdl = reporter.times.find("Kdl_IK_NR_JL");
-    if (ours != reporter.times.end() && kdl != reporter.times.end() && ours->second > 0.0)
-        std::printf("\nKDL / ours, inverse kinematics (target at least 20):\n  %-16s %8.1f ns / %8.1f ns = %.1f\n",
-                    "IK", kdl->second, ours->second, kdl->second / ours->second);
+    // Inverse kinematics: the speed-up of ours over KDL's iterative solver,
+    // for each of our forms against each start of KDL's.
+    std::printf("\nKDL / ours, inverse kinematics (target: closed form at least 20 times faster):\n");
+    for (const char* ours : {"Ours_IK_ClosedFormOnly", "Ours_IK"})
+        for (const char* kdl : {"Kdl_IK_NR_JL_NearStart", "Kdl_IK_NR_JL_FromHome"}) {
+            const double o = reporter.time(ours), k = reporter.time(kdl);
+            if (o > 0.0 && k > 0.0)
+                std::printf("  %-24s %10.1f ns / %-22s %8.1f ns = %6.1f\n", kdl, k, ours, o, k / o);
+        }
     return 0;
 }

@@ -56,6 +56,8 @@ TEST(AllocationTest, CycleOperationsAllocateNothing) {
         jac.JntToJac(q, pose, pose, J);
         jacDot.JntToJac(q, qd, Jd);
         jac7.JntToJac_init(q, J);
+        jac7.JntToJac(0.3, q, J);
+        jac7.JntToJacDot_init(q, qd, Jd);
         dy.LinkDynamics(q, qd, qdd, g, Vector10(), tau, endW, baseW);
         dy.LinkDynamics(q, qd, qdd, g, Vector10(), tau);
         dy.ChainDynamics(q, qd, qdd, qdd, Vector10(), g, out);

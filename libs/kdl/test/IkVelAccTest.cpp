@@ -73,9 +73,6 @@ TEST_P(IkVelTest, JointVelocityReproducesTheTwistWithMinimumNorm) {
 
 TEST_P(IkVelTest, JointAccelerationReproducesTheCartesianOne) {
     const Chain chain = GetParam().build();
-    // The Jacobian-derivative solver does not know the flange-to-wrist link,
-    // so the bias chain's acceleration is only as good as that derivative.
-    if (chain.getChainType() == Chain::SevenAxisBias) GTEST_SKIP();
     const unsigned int n = chain.getNrOfSegments();
     const Vector10 q = regularQ(n);
     Vector10 qd;
@@ -193,7 +190,7 @@ TEST(IkVelAccTest, CycleCallsAllocateNothing) {
     const Chain chain = iktest::build(iktest::armA());
     const Chain seven = kdltest::sevenAxisBiasArm();
     ChainIKSolverVel vel(chain, kDt), vel7(seven, kDt);
-    ChainIKSolverAcc acc(chain, kDt);
+    ChainIKSolverAcc acc(chain, kDt), acc7(seven, kDt);
     const Vector6 v{0.1, 0, 0.1, 0, 0.1, 0};
     Vector10 q = regularQ(7), qd = regularQ(7) * 0.1, out;
     brix::test::ThreadAllocScope scope;
@@ -202,6 +199,7 @@ TEST(IkVelAccTest, CycleCallsAllocateNothing) {
     vel7.CartToJnt(v, q, out);
     acc.CartToJnt(v, q, qd, out);
     acc.CartToJnt_Euler(v, q, qd, out);
+    acc7.CartToJnt(v, q, qd, out);
     EXPECT_EQ(scope.count(), 0u);
 }
 

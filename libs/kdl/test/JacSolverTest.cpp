@@ -204,6 +204,13 @@ TEST(JacSolverTest, EmptyAndOverlongChains) {
     Chain tenChain = longChain;
     tenChain.deleteSegment(0);
     EXPECT_EQ(ChainJacSolver_7_BIAS(tenChain, kDt).JntToJac_init(Vector10(), J), 1);
+    Jdot(0, 0) = 5;
+    EXPECT_EQ(
+        ChainJacSolver_7_BIAS(tenChain, kDt).JntToJacDot_init(Vector10(), Vector10(), Jdot), 1);
+    EXPECT_EQ(Jdot, Matrix10());
+    Jdot(0, 0) = 5;
+    EXPECT_EQ(ChainJacSolver_7_BIAS(empty, kDt).JntToJacDot_init(Vector10(), Vector10(), Jdot), 0);
+    EXPECT_EQ(Jdot, Matrix10());
 }
 
 TEST(JacSolverTest, ToolPointInAReferenceFrame) {
@@ -266,28 +273,26 @@ TEST(Jac7BiasTest, WristJacobianIsTheDerivativeOfTheWristFrame) {
     }
 }
 
-// Arm angle from the shoulder, elbow and wrist points of the twist-free
-// current rows.
-double referenceArmAngle(const Chain& chain, const Vector10& q) {
-    Chain straight = chain;
-    straight.setBeta(Vector7(), Vector7());
-    straight.setChainType(Chain::SevenAxis);
-    const Vector3d S = kdltest::referencePose(straight, q, 1).block<3, 1>(0, 3);
-    const Vector3d E = kdltest::referencePose(straight, q, 4).block<3, 1>(0, 3);
-    const Vector3d W = kdltest::referencePose(straight, q, 7).block<3, 1>(0, 3);
-    const Vector3d sw = (W - S).normalized();
-    // Elbow direction and vertical, both projected onto the plane normal to
-    // S-W; the signed angle between them about S-W.
-    const Vector3d e = (E - S) - (E - S).dot(sw) * sw;
-    const Vector3d up = Vector3d::UnitZ() - Vector3d::UnitZ().dot(sw) * sw;
-    return std::atan2(sw.dot(up.cross(e)), up.dot(e));
+TEST(Jac7BiasTest, WristJacobianDerivativeIsItsRate) {
+    const Chain chain = kdltest::sevenAxisBiasArm();
+    ChainJacSolver_7_BIAS solver(chain, kDt);
+    for (unsigned seed : {3u, 4u}) {
+        const Vector10 q = randomVector(7, seed), qdot = randomVector(7, seed + 10);
+        const double h = 1e-6;
+        Matrix10 Jp, Jm, Jdot;
+        solver.JntToJac_init(q + qdot * h, Jp, true);
+        solver.JntToJac_init(q - qdot * h, Jm, true);
+        ASSERT_EQ(solver.JntToJacDot_init(q, qdot, Jdot), 0);
+        const Matrix10d numeric = (toEigen(Jp) - toEigen(Jm)) / (2 * h);
+        EXPECT_TRUE(toEigen(Jdot).isApprox(numeric, 1e-7));
+    }
 }
 
 TEST(Jac7BiasTest, ArmAngleRowIsItsGradient) {
     const Chain chain = kdltest::sevenAxisBiasArm();
     ChainJacSolver_7_BIAS solver(chain, kDt);
     const Vector10 q = jointVector({0.3, 0.7, -0.4, -1.2, 0.5, 0.8, -0.2});
-    const double psi = referenceArmAngle(chain, q);
+    const double psi = kdltest::referenceArmAngle(chain, q);
     Matrix10 J, Jinit;
     ASSERT_EQ(solver.JntToJac(psi, q, J, true), 0);
     solver.JntToJac_init(q, Jinit, true);
@@ -298,7 +303,9 @@ TEST(Jac7BiasTest, ArmAngleRowIsItsGradient) {
         Vector10 qp = q, qm = q;
         qp[i] += h;
         qm[i] -= h;
-        const double numeric = (referenceArmAngle(chain, qp) - referenceArmAngle(chain, qm)) / (2 * h);
+        const double numeric =
+            (kdltest::referenceArmAngle(chain, qp) - kdltest::referenceArmAngle(chain, qm)) /
+            (2 * h);
         EXPECT_NEAR(J(6, i), numeric, 1e-7) << "joint " << i;
     }
     // The arm angle does not depend on the base joint, the wrist joints and

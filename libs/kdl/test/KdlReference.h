@@ -188,4 +188,20 @@ inline KDL::Chain toKdlChain(const Chain& chain, double loadMass = 0.0,
     return out;
 }
 
+// Arm angle of a seven-axis arm from the shoulder, elbow and wrist points of
+// the twist-free current rows: the signed angle about S-W from the vertical
+// to the elbow, both projected onto the plane normal to S-W.
+inline double referenceArmAngle(const Chain& chain, const Vec10& q) {
+    Chain straight = chain;
+    straight.setBeta(v::kdl::Vector7(), v::kdl::Vector7());
+    straight.setChainType(Chain::SevenAxis);
+    const Eigen::Vector3d S = referencePose(straight, q, 1).block<3, 1>(0, 3);
+    const Eigen::Vector3d E = referencePose(straight, q, 4).block<3, 1>(0, 3);
+    const Eigen::Vector3d W = referencePose(straight, q, 7).block<3, 1>(0, 3);
+    const Eigen::Vector3d sw = (W - S).normalized();
+    const Eigen::Vector3d e = (E - S) - (E - S).dot(sw) * sw;
+    const Eigen::Vector3d up = Eigen::Vector3d::UnitZ() - Eigen::Vector3d::UnitZ().dot(sw) * sw;
+    return std::atan2(sw.dot(up.cross(e)), up.dot(e));
+}
+
 }  // namespace kdltest

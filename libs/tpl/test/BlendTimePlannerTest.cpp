@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "AllocCounter.h"
+#include "MotionRequests.h"
 #include "ProfileIntegrator.h"
 #include "tpl/BlendTimePlanner.h"
 
@@ -14,16 +15,7 @@ using tpltest::KinState;
 
 SingleMotionInput blendInput(double p0, double v0, double p1, double v1, double T, double vmax = 500,
                              double amax = 1000, double jmax = 10000) {
-    SingleMotionInput in;
-    in.p0 = p0;
-    in.v0 = v0;
-    in.p1 = p1;
-    in.v1 = v1;
-    in.T = T;
-    in.vmax = vmax;
-    in.amax = amax;
-    in.jmax = jmax;
-    return in;
+    return tpltest::request(p0, v0, 0, p1, v1, vmax, amax, jmax, T);
 }
 
 // Integrates the published nine-piece jerk sequence of a law-10 profile.

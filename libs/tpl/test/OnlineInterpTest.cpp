@@ -180,6 +180,33 @@ TEST(OTGBInterpTest, LeadingFreeJerkPhasesThenDoubleS) {
     EXPECT_EQ(err, interp_error::kOnlineNoDuration);
     EXPECT_EQ(s.position, 0);
     EXPECT_EQ(s.velocity, 20);
+
+    // A regular sample after a failed one reports no error, in the argument
+    // and (through execute) in the member; the cut-off code still reaches
+    // the member of a look-ahead, whose argument reports the sample itself.
+    prof.params[18] = 0;
+    interp.reset();
+    interp.setSingleInterpParam(ip, prof, 0.004, 0);
+    err = interp_error::kOnlineBeforeStart;
+    EXPECT_EQ(interp.calcInterp(0.1, &s, &err), 0);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(interp.calcInterp(-0.1, &s, &err), -1);
+    EXPECT_EQ(err, interp_error::kOnlineBeforeStart);
+    interp.setTimeOffset(-1.0);  // the first cycle lands before the start
+    EXPECT_EQ(interp.execute(), -1);
+    interp.getSingleInterpError(&err);
+    EXPECT_EQ(err, interp_error::kOnlineBeforeStart);
+    interp.setTimeOffset(0.0);
+    EXPECT_EQ(interp.execute(), 0);
+    interp.getSingleInterpError(&err);
+    EXPECT_EQ(err, 0);
+    prof.params[18] = Ta + 0.01;
+    interp.setSingleInterpParam(ip, prof, 0.004, 0);
+    int lookErr = interp_error::kOnlineBeforeStart;
+    EXPECT_EQ(interp.lookAheadExecute(1, &s, &lookErr), 0);
+    EXPECT_EQ(lookErr, 0);
+    interp.getSingleInterpError(&err);
+    EXPECT_EQ(err, interp_error::kOtgbCutOffBeyondAcceleration);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "AllocCounter.h"
+#include "MotionRequests.h"
 #include "ProfileIntegrator.h"
 #include "tpl/AbstractPlanner.h"
 
@@ -11,19 +12,7 @@ namespace {
 using namespace v::tpl;
 using tpltest::JerkPiece;
 using tpltest::KinState;
-
-SingleMotionInput makeInput(double p0, double v0, double p1, double v1, double vmax, double amax,
-                            double jmax) {
-    SingleMotionInput in;
-    in.p0 = p0;
-    in.v0 = v0;
-    in.p1 = p1;
-    in.v1 = v1;
-    in.vmax = vmax;
-    in.amax = amax;
-    in.jmax = jmax;
-    return in;
-}
+using tpltest::request;
 
 // A planner only to exercise the base's bookkeeping.
 class TestPlanner : public AbstractPlanner {
@@ -55,7 +44,7 @@ TEST(DoubleSLawTest, ClosedFormDurations) {
     for (const auto& c : cases) {
         SingleMotionOutput out;
         SingleInterpInput ip;
-        ASSERT_EQ(AbstractPlanner::typeDoubleS(makeInput(10, c.v0, 110, c.v1, c.vmax, 200, 1000), &out, &ip), 0);
+        ASSERT_EQ(AbstractPlanner::typeDoubleS(request(10, c.v0, 0, 110, c.v1, c.vmax, 200, 1000), &out, &ip), 0);
         const double* P = out.params;
         EXPECT_NEAR(P[DS_T0], 0, 1e-12);
         EXPECT_NEAR(P[DS_TJ1], c.Tj1, 1e-12);
@@ -90,7 +79,7 @@ TEST(DoubleSLawTest, IntegratedProfilesReachTheTarget) {
         SCOPED_TRACE(testing::Message() << "v0=" << c.v0 << " h=" << c.h << " v1=" << c.v1);
         SingleMotionOutput out;
         SingleInterpInput ip;
-        ASSERT_EQ(AbstractPlanner::typeDoubleS(makeInput(0, c.v0, c.h, c.v1, c.vmax, c.amax, c.jmax), &out, &ip), 0);
+        ASSERT_EQ(AbstractPlanner::typeDoubleS(request(0, c.v0, 0, c.h, c.v1, c.vmax, c.amax, c.jmax), &out, &ip), 0);
         JerkPiece pieces[7];
         tpltest::doubleSPieces(out, c.jmax, pieces);
         for (const auto& pc : pieces) EXPECT_GE(pc.duration, -1e-12);
@@ -117,7 +106,7 @@ TEST(DoubleSLawTest, IntegratedProfilesReachTheTarget) {
 TEST(DoubleSLawTest, ShortRestToRestReducesAcceleration) {
     SingleMotionOutput out;
     SingleInterpInput ip;
-    ASSERT_EQ(AbstractPlanner::typeDoubleS(makeInput(0, 0, 1, 0, 100, 200, 1000), &out, &ip), 0);
+    ASSERT_EQ(AbstractPlanner::typeDoubleS(request(0, 0, 0, 1, 0, 100, 200, 1000), &out, &ip), 0);
     const double* P = out.params;
     const double a = P[DS_ALIM_A];
     EXPECT_LT(a, 200);
@@ -130,7 +119,7 @@ TEST(DoubleSLawTest, ShortRestToRestReducesAcceleration) {
 TEST(DoubleSLawTest, EqualSpeedsOverTinyDistanceCruise) {
     SingleMotionOutput out;
     SingleInterpInput ip;
-    ASSERT_EQ(AbstractPlanner::typeDoubleS(makeInput(0, 50, 0.5, 50, 100, 200, 1000), &out, &ip), 0);
+    ASSERT_EQ(AbstractPlanner::typeDoubleS(request(0, 50, 0, 0.5, 50, 100, 200, 1000), &out, &ip), 0);
     // The acceleration is reduced to almost nothing: the axis crosses at
     // about v0 (the reduction stops at the first acceleration that fits).
     EXPECT_NEAR(out.params[DS_T], 0.5 / 50, 1e-4);
@@ -146,18 +135,21 @@ TEST(DoubleSLawTest, InvalidAndDegenerateInputs) {
         int code;
     };
     const Case cases[] = {
-        {"backwards", makeInput(1, 0, 0, 0, 100, 200, 1000), e::kInvalidInput},
-        {"negative v0", makeInput(0, -1, 10, 0, 100, 200, 1000), e::kInvalidInput},
-        {"negative v1", makeInput(0, 0, 10, -1, 100, 200, 1000), e::kInvalidInput},
-        {"v0 over by 0.002", makeInput(0, 100.002, 100, 0, 100, 200, 1000), e::kInvalidInput},
-        {"v1 over by 0.002", makeInput(0, 0, 100, 100.002, 100, 200, 1000), e::kInvalidInput},
-        {"zero jerk", makeInput(0, 0, 10, 0, 100, 200, 0), e::kInvalidInput},
-        {"zero acc", makeInput(0, 0, 10, 0, 100, 0, 1000), e::kInvalidInput},
-        {"zero vmax", makeInput(0, 0, 10, 0, 0, 200, 1000), e::kInvalidInput},
+        {"backwards", request(1, 0, 0, 0, 0, 100, 200, 1000), e::kInvalidInput},
+        {"negative v0", request(0, -1, 0, 10, 0, 100, 200, 1000), e::kInvalidInput},
+        {"negative v1", request(0, 0, 0, 10, -1, 100, 200, 1000), e::kInvalidInput},
+        {"v0 over by 0.002", request(0, 100.002, 0, 100, 0, 100, 200, 1000), e::kInvalidInput},
+        {"v1 over by 0.002", request(0, 0, 0, 100, 100.002, 100, 200, 1000), e::kInvalidInput},
+        {"zero jerk", request(0, 0, 0, 10, 0, 100, 200, 0), e::kInvalidInput},
+        {"zero acc", request(0, 0, 0, 10, 0, 100, 0, 1000), e::kInvalidInput},
+        {"zero vmax", request(0, 0, 0, 10, 0, 0, 200, 1000), e::kInvalidInput},
         // 0 -> 10 needs 10 * sqrt(0.01) = 1 (triangular acceleration).
-        {"too short triangular", makeInput(0, 0, 0.99, 10, 100, 200, 1000), e::kTooShortTriangular},
+        {"too short triangular", request(0, 0, 0, 0.99, 10, 100, 200, 1000), e::kTooShortTriangular},
         // 0 -> 100 needs (0.5 + 0.2) * 50 = 35 (trapezoidal acceleration).
-        {"too short trapezoidal", makeInput(0, 0, 34.9, 100, 100, 200, 1000), e::kTooShortTrapezoidal},
+        {"too short trapezoidal", request(0, 0, 0, 34.9, 100, 100, 200, 1000), e::kTooShortTrapezoidal},
+        // The law's own band is 5e-12: 5e-8 beyond a boundary is beyond it.
+        {"backwards by 5e-8", request(5, 50, 0, 5 - 5e-8, 50, 100, 200, 1000), e::kInvalidInput},
+        {"short by 5e-8", request(0, 0, 0, 35 - 5e-8, 100, 100, 200, 1000), e::kTooShortTrapezoidal},
     };
     for (const auto& c : cases) {
         SingleMotionOutput out;
@@ -171,11 +163,27 @@ TEST(DoubleSLawTest, InvalidAndDegenerateInputs) {
     }
     SingleMotionOutput out;
     SingleInterpInput ip;
-    const SingleMotionInput ok = makeInput(0, 0, 10, 0, 100, 200, 1000);
+    const SingleMotionInput ok = request(0, 0, 0, 10, 0, 100, 200, 1000);
     EXPECT_EQ(AbstractPlanner::typeDoubleS(ok, nullptr, &ip), e::kMissingOutput);
     EXPECT_EQ(AbstractPlanner::typeDoubleS(ok, &out, nullptr), e::kMissingOutput);
     // Just feasible trapezoidal change is planned.
-    EXPECT_EQ(AbstractPlanner::typeDoubleS(makeInput(0, 0, 35.0, 100, 100, 200, 1000), &out, &ip), 0);
+    EXPECT_EQ(AbstractPlanner::typeDoubleS(request(0, 0, 0, 35.0, 100, 100, 200, 1000), &out, &ip), 0);
+}
+
+TEST(DoubleSLawTest, AnyEndVelocityBelowTheLimitGetsABrakingRamp) {
+    // Rest up to vmax 100 over 100 (amax 200, jmax 1000): Ta = 0.2 + 100/200,
+    // then a triangular braking part to ve = 100 - dv of Tj2 = sqrt(dv/jmax).
+    for (double dv : {5e-7, 9e-7, 2e-6}) {
+        SingleMotionOutput out;
+        SingleInterpInput ip;
+        ASSERT_EQ(AbstractPlanner::typeDoubleS(request(0, 0, 0, 100, 100 - dv, 100, 200, 1000), &out, &ip), 0);
+        const double Tj2 = std::sqrt(dv / 1000);
+        const double Td = 2 * Tj2;
+        EXPECT_NEAR(out.params[DS_TA], 0.7, 1e-12) << dv;
+        EXPECT_NEAR(out.params[DS_TJ2], Tj2, 1e-12) << dv;
+        EXPECT_NEAR(out.params[DS_TD], Td, 1e-12) << dv;
+        EXPECT_NEAR(out.params[DS_TV], 1.0 - 0.35 - Td / 2 * (1 + (100 - dv) / 100), 1e-12) << dv;
+    }
 }
 
 TEST(DoubleSLawTest, ZeroLengthFillsProfileButKeepsLawAndInterp) {
@@ -183,7 +191,7 @@ TEST(DoubleSLawTest, ZeroLengthFillsProfileButKeepsLawAndInterp) {
     SingleInterpInput ip;
     ip.p1 = 77;
     out.params[DS_T0] = 3;
-    EXPECT_EQ(AbstractPlanner::typeDoubleS(makeInput(5, 0, 5, 0, 100, 200, 1000), &out, &ip),
+    EXPECT_EQ(AbstractPlanner::typeDoubleS(request(5, 0, 0, 5, 0, 100, 200, 1000), &out, &ip),
               motion_law_error::kZeroLength);
     const double* P = out.params;
     EXPECT_EQ(P[DS_T0], 0);
@@ -199,11 +207,11 @@ TEST(DoubleSLawTest, ZeroLengthFillsProfileButKeepsLawAndInterp) {
 TEST(DoubleSLawTest, StartSpeedSlightlyAboveLimitIsTolerated) {
     SingleMotionOutput out;
     SingleInterpInput ip;
-    ASSERT_EQ(AbstractPlanner::typeDoubleS(makeInput(0, 100.0005, 100, 0, 100, 200, 1000), &out, &ip), 0);
+    ASSERT_EQ(AbstractPlanner::typeDoubleS(request(0, 100.0005, 0, 100, 0, 100, 200, 1000), &out, &ip), 0);
     EXPECT_EQ(out.params[DS_TA], 0);
     EXPECT_NEAR(out.params[DS_VLIM], 100.0005, 1e-12);
     // v1 over vmax by less than 0.001 is planned with ve = vm.
-    ASSERT_EQ(AbstractPlanner::typeDoubleS(makeInput(0, 0, 100, 100.0005, 100, 200, 1000), &out, &ip), 0);
+    ASSERT_EQ(AbstractPlanner::typeDoubleS(request(0, 0, 0, 100, 100.0005, 100, 200, 1000), &out, &ip), 0);
     EXPECT_EQ(ip.v1, 100);
     EXPECT_EQ(out.params[DS_TD], 0);
 }
@@ -216,7 +224,7 @@ TEST(StopProfileTest, StartsInsideAPastAccelerationPart) {
     const double jmax = 1000, amax = 200;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "v0=" << c.v0 << " a0=" << c.a0 << " v1=" << c.v1);
-        SingleMotionInput in = makeInput(10, c.v0, 1000, c.v1, 150, amax, jmax);
+        SingleMotionInput in = request(10, c.v0, 0, 1000, c.v1, 150, amax, jmax);
         in.a0 = c.a0;
         SingleMotionOutput out;
         SingleInterpInput ip;
@@ -253,7 +261,7 @@ TEST(StopProfileTest, StartsInsideAPastAccelerationPart) {
 TEST(StopProfileTest, ErrorsAndOffsetDivisor) {
     SingleMotionOutput out;
     SingleInterpInput ip;
-    SingleMotionInput in = makeInput(0, 100, 1000, 120, 150, 200, 1000);
+    SingleMotionInput in = request(0, 100, 0, 1000, 120, 150, 200, 1000);
     EXPECT_EQ(AbstractPlanner::type4SStopOTG(in, 1.0, &out, &ip), motion_law_error::kStopTargetTooFast);
     in.v1 = 160;  // above vmax
     EXPECT_EQ(AbstractPlanner::type4SStopOTG(in, 1.0, &out, &ip), motion_law_error::kInvalidInput);
@@ -261,9 +269,9 @@ TEST(StopProfileTest, ErrorsAndOffsetDivisor) {
     in.p1 = -1;
     EXPECT_EQ(AbstractPlanner::type4SStopOTG(in, 1.0, &out, &ip), motion_law_error::kInvalidInput);
     // At rest the limit checks are skipped.
-    SingleMotionInput rest = makeInput(0, 0, 0, 0, 0, 0, 1000);
+    SingleMotionInput rest = request(0, 0, 0, 0, 0, 0, 0, 1000);
     EXPECT_EQ(AbstractPlanner::type4SStopOTG(rest, 1.0, &out, &ip), 0);
-    in = makeInput(0, 100, 1000, 0, 150, 200, 1000);
+    in = request(0, 100, 0, 1000, 0, 150, 200, 1000);
     in.a0 = 100;
     ASSERT_EQ(AbstractPlanner::type4SStopOTG(in, 4.0, &out, &ip), 0);
     EXPECT_NEAR(out.params[DS_T0], 0.1 / 4, 1e-15);
@@ -272,12 +280,28 @@ TEST(StopProfileTest, ErrorsAndOffsetDivisor) {
     EXPECT_NEAR(out.params[DS_T0], 0.1, 1e-15);
 }
 
+TEST(StopProfileTest, RestWithUnusableLimitsPlansNothingFinite) {
+    // At rest the limits are not checked; a negative jerk limit and an end
+    // velocity below the current one must still give an empty, finite stop
+    // rather than durations of NaN.
+    SingleMotionOutput out;
+    SingleInterpInput ip;
+    const SingleMotionInput rest = request(0, 0, 0, 10, -1, 100, 200, -90);
+    ASSERT_EQ(AbstractPlanner::type4SStopOTG(rest, 1.0, &out, &ip), 0);
+    for (int i = DS_T0; i <= DS_ALIM_D; ++i) {
+        EXPECT_TRUE(std::isfinite(out.params[i])) << i;
+    }
+    EXPECT_EQ(out.params[DS_T], 0.0);
+    EXPECT_EQ(out.remain_time, 0.0);
+    EXPECT_TRUE(std::isfinite(ip.p1));
+}
+
 TEST(StopProfileTest, TooShortStopRaisesLimits) {
     // A stop from 100 needs 35 at amax 200, jmax 1000; with 1 left the limits
     // are raised to a triangular stop that covers exactly 1.
     SingleMotionOutput out;
     SingleInterpInput ip;
-    SingleMotionInput in = makeInput(0, 100, 1, 0, 150, 200, 1000);
+    SingleMotionInput in = request(0, 100, 0, 1, 0, 150, 200, 1000);
     ASSERT_EQ(AbstractPlanner::type4SStopOTG(in, 1.0, &out, &ip), 0);
     EXPECT_NEAR(ip.jmax, 1.001e6, 1e-6);
     EXPECT_NEAR(ip.p1, 1.0, 0.01);
@@ -364,7 +388,7 @@ TEST(PlannerBaseTest, ResetKeepsLawTypeAndIdentity) {
     MotionPlannerType t = AUTO_OR_NONE;
     p.getSinglePlannerType(&t);
     EXPECT_EQ(t, DOUBLE_S);
-    p.setSingleMotionParam(makeInput(0, 0, 100, 0, 100, 200, 1000), 3);
+    p.setSingleMotionParam(request(0, 0, 0, 100, 0, 100, 200, 1000), 3);
     EXPECT_EQ(p.execute(), 0);
     SingleMotionOutput out;
     p.getSingleMotionOutput(&out);
@@ -382,7 +406,7 @@ TEST(PlannerBaseTest, ResetKeepsLawTypeAndIdentity) {
     int e = 1;
     p.getSinglePlannerError(&e);
     EXPECT_EQ(e, 0);
-    p.setSingleMotionParam(makeInput(1, 0, 0, 0, 100, 200, 1000), 0);
+    p.setSingleMotionParam(request(1, 0, 0, 0, 0, 100, 200, 1000), 0);
     EXPECT_EQ(p.execute(), motion_law_error::kInvalidInput);
     p.getSinglePlannerError(&e);
     EXPECT_EQ(e, motion_law_error::kInvalidInput);
@@ -392,12 +416,12 @@ TEST(PlannerBaseTest, PlanningAllocatesNothing) {
     TestPlanner p;
     SingleMotionOutput out;
     SingleInterpInput ip;
-    SingleMotionInput stop = makeInput(0, 100, 1000, 0, 150, 200, 1000);
+    SingleMotionInput stop = request(0, 100, 0, 1000, 0, 150, 200, 1000);
     stop.a0 = 50;
     brix::test::ThreadAllocScope scope;
     for (int i = 0; i < 10; ++i) {
         p.reset();
-        p.setSingleMotionParam(makeInput(0, 0, 1 + i, 0, 100, 200, 1000), 0);
+        p.setSingleMotionParam(request(0, 0, 0, 1 + i, 0, 100, 200, 1000), 0);
         p.execute();
         AbstractPlanner::type4SStopOTG(stop, 1.0, &out, &ip);
         AbstractPlanner::v1DecCal4S(30, 100, 50, 200, 1000);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "AllocCounter.h"
+#include "MotionRequests.h"
 #include "tpl/PolyPlanner.h"
 
 namespace {
@@ -8,15 +9,7 @@ namespace {
 using namespace v::tpl;
 
 SingleMotionInput polyInput(double p0, double v0, double a0, double p1, double v1, double a1, double T) {
-    SingleMotionInput in;
-    in.p0 = p0;
-    in.v0 = v0;
-    in.a0 = a0;
-    in.p1 = p1;
-    in.v1 = v1;
-    in.a1 = a1;
-    in.T = T;
-    return in;
+    return tpltest::request(p0, v0, a0, p1, v1, 0, 0, 0, T, a1);
 }
 
 SingleMotionOutput plan(const SingleMotionInput& in) {

@@ -1,6 +1,7 @@
 #include "control/filesystem/DynamicCalibration.h"
 
 #include "control/filesystem/JsonUtil.h"
+#include "control/filesystem/WorkcellJointKeys.h"
 
 namespace rc::control {
 
@@ -15,15 +16,7 @@ void DynamicCalibration::fromDom(rapidjson::Document& doc) {
         for (const Value& e : arr->GetArray()) {
             const Value* d = object(&e, "dynamic_calibration");
             WorkcellJoint::JointDynamicCalibration c;
-            c.fc = numberOr(member(d, "fc"), 0.0);
-            c.fv = numberOr(member(d, "fv"), 0.0);
-            c.fvv = numberOr(member(d, "fvv"), 0.0);
-            c.fvvv = numberOr(member(d, "fvvv"), 0.0);
-            c.tfcp = numberOr(member(d, "tfcp"), 0.0);
-            c.tfcn = numberOr(member(d, "tfcn"), 0.0);
-            c.tfvp = numberOr(member(d, "tfvp"), 0.0);
-            c.tfvn = numberOr(member(d, "tfvn"), 0.0);
-            c.th = numberOr(member(d, "th"), 0.0);
+            readDoubles(d, c, jointkeys::kDynamicCalibration);
             list.push_back(c);
         }
     }

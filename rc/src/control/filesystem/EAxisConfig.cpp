@@ -1,9 +1,7 @@
 #include "control/filesystem/EAxisConfig.h"
 
-
+#include "control/filesystem/FsDetail.h"
 #include "control/filesystem/JsonUtil.h"
-#include "control/startup/Globalization.h"
-#include "control/startup/RCError.h"
 
 namespace rc::control {
 
@@ -11,22 +9,13 @@ namespace {
 
 constexpr std::uint32_t kEAxisError = 0x601;
 
-std::uint32_t raiseError(const char* title) {
-    const std::string t = Globalization::T(title);
-    const RCError err(0, 1, kEAxisError, t.c_str(), "", RCError::NONE, true, false, "", 0, false);
-    return err.code;
-}
-
 }  // namespace
 
 void EAxisConfig::toDom(rapidjson::Document& doc) {
     doc.SetObject();
-    jsonutil::Allocator& a = doc.GetAllocator();
-    rapidjson::Value list(rapidjson::kArrayType);
     std::lock_guard<std::mutex> lock(m_mu);
-    for (const auto& [name, p] : m_params) {
-        rapidjson::Value o(rapidjson::kObjectType);
-        jsonutil::addString(o, "name", name, a);
+    jsonutil::addNamedRecords(doc, "eaxis_params", m_params, doc.GetAllocator(),
+                              [&a = doc.GetAllocator()](rapidjson::Value& o, const EAxisParam& p) {
         jsonutil::add(o, "type", rapidjson::Value(p.type), a);
         jsonutil::add(o, "mode", rapidjson::Value(p.mode), a);
         jsonutil::add(o, "ref_velo", rapidjson::Value(p.ref_velo), a);
@@ -40,21 +29,13 @@ void EAxisConfig::toDom(rapidjson::Document& doc) {
         jsonutil::add(o, "screw_lead", rapidjson::Value(p.screw_lead), a);
         jsonutil::add(o, "invert", rapidjson::Value(p.invert), a);
         jsonutil::addArray(o, "position_limit", p.position_limit.data(), 2, a);
-        list.PushBack(o, a);
-    }
-    jsonutil::add(doc, "eaxis_params", std::move(list), a);
+    });
 }
 
 void EAxisConfig::fromDom(rapidjson::Document& doc) {
     std::lock_guard<std::mutex> lock(m_mu);
     try {
-        const rapidjson::Value* list = jsonutil::member(doc, "eaxis_params");
-        if (list == nullptr || !list->IsArray()) return;
-        for (const rapidjson::Value& e : list->GetArray()) {
-            if (!e.IsObject()) continue;
-            std::string name;
-            EAxisParam p;
-            jsonutil::string(jsonutil::member(e, "name"), name);
+        jsonutil::readNamedRecords(doc, "eaxis_params", m_params, [](const rapidjson::Value& e, EAxisParam& p) {
             jsonutil::int32(jsonutil::member(e, "type"), p.type);
             jsonutil::int32(jsonutil::member(e, "mode"), p.mode);
             jsonutil::number(jsonutil::member(e, "ref_velo"), p.ref_velo);
@@ -70,12 +51,9 @@ void EAxisConfig::fromDom(rapidjson::Document& doc) {
             jsonutil::number(jsonutil::member(e, "screw_lead"), p.screw_lead);
             if (const rapidjson::Value* v = jsonutil::member(e, "invert")) p.invert = v->IsTrue();
             jsonutil::numbersAsFar(jsonutil::member(e, "position_limit"), p.position_limit.data(), 2);
-            m_params.emplace(std::move(name), p);
-        }
+        });
     } catch (...) {
-        const std::string t = Globalization::T("Load sensor file error");
-        const RCError err(0, 1, kEAxisError, t.c_str(), "", RCError::NONE, true, false, "", 0, false);
-        err.runThrow();
+        fsdetail::throwFileError(kEAxisError, "Load sensor file error", "");
     }
 }
 
@@ -101,7 +79,7 @@ std::uint32_t EAxisConfig::addEAxisParam(std::string name, EAxisParam param) {
         std::lock_guard<std::mutex> lock(m_mu);
         if (m_params.emplace(std::move(name), param).second) return 0;
     }
-    return raiseError("Eaxis with same name exists");
+    return fsdetail::raiseFileError(kEAxisError, "Eaxis with same name exists", "");
 }
 
 void EAxisConfig::clearEAxisParam() {

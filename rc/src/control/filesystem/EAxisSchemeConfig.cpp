@@ -1,8 +1,7 @@
 #include "control/filesystem/EAxisSchemeConfig.h"
 
+#include "control/filesystem/FsDetail.h"
 #include "control/filesystem/JsonUtil.h"
-#include "control/startup/Globalization.h"
-#include "control/startup/RCError.h"
 
 namespace rc::control {
 
@@ -14,12 +13,9 @@ constexpr std::uint32_t kEAxisError = 0x601;
 
 void EAxisSchemeConfig::toDom(rapidjson::Document& doc) {
     doc.SetObject();
-    jsonutil::Allocator& a = doc.GetAllocator();
-    rapidjson::Value list(rapidjson::kArrayType);
     std::lock_guard<std::mutex> lock(m_mu);
-    for (const auto& [name, p] : m_params) {
-        rapidjson::Value o(rapidjson::kObjectType);
-        jsonutil::addString(o, "name", name, a);
+    jsonutil::addNamedRecords(doc, "eaxis_scheme_params", m_params, doc.GetAllocator(),
+                              [&a = doc.GetAllocator()](rapidjson::Value& o, const EAxisSchemeParam& p) {
         jsonutil::add(o, "type", rapidjson::Value(p.type), a);
         rapidjson::Value names(rapidjson::kArrayType);
         for (const std::string& n : p.axis_name) names.PushBack(jsonutil::stringValue(n, a), a);
@@ -31,21 +27,14 @@ void EAxisSchemeConfig::toDom(rapidjson::Document& doc) {
         jsonutil::add(o, "dof", rapidjson::Value(p.dof), a);
         jsonutil::add(o, "install", rapidjson::Value(p.install), a);
         jsonutil::add(o, "auto_enable", rapidjson::Value(p.auto_enable), a);
-        list.PushBack(o, a);
-    }
-    jsonutil::add(doc, "eaxis_scheme_params", std::move(list), a);
+    });
 }
 
 void EAxisSchemeConfig::fromDom(rapidjson::Document& doc) {
     std::lock_guard<std::mutex> lock(m_mu);
     try {
-        const rapidjson::Value* list = jsonutil::member(doc, "eaxis_scheme_params");
-        if (list == nullptr || !list->IsArray()) return;
-        for (const rapidjson::Value& e : list->GetArray()) {
-            if (!e.IsObject()) continue;
-            std::string name;
-            EAxisSchemeParam p;
-            jsonutil::string(jsonutil::member(e, "name"), name);
+        jsonutil::readNamedRecords(doc, "eaxis_scheme_params", m_params,
+                                   [](const rapidjson::Value& e, EAxisSchemeParam& p) {
             jsonutil::int32(jsonutil::member(e, "type"), p.type);
             if (const rapidjson::Value* v = jsonutil::member(e, "axis_name"); v != nullptr && v->IsArray()) {
                 for (rapidjson::SizeType i = 0; i < v->Size() && i < p.axis_name.size(); ++i) {
@@ -61,12 +50,9 @@ void EAxisSchemeConfig::fromDom(rapidjson::Document& doc) {
             jsonutil::int32(jsonutil::member(e, "dof"), p.dof);
             jsonutil::int32(jsonutil::member(e, "install"), p.install);
             if (const rapidjson::Value* v = jsonutil::member(e, "auto_enable")) p.auto_enable = v->IsTrue();
-            m_params.emplace(std::move(name), std::move(p));
-        }
+        });
     } catch (...) {
-        const std::string t = Globalization::T("Load sensor file error");
-        const RCError err(0, 1, kEAxisError, t.c_str(), "", RCError::NONE, true, false, "", 0, false);
-        err.runThrow();
+        fsdetail::throwFileError(kEAxisError, "Load sensor file error", "");
     }
 }
 
@@ -103,9 +89,7 @@ std::uint32_t EAxisSchemeConfig::addEAxisSchemeParam(std::string name, EAxisSche
         std::lock_guard<std::mutex> lock(m_mu);
         if (m_params.emplace(std::move(name), std::move(param)).second) return 0;
     }
-    const std::string t = Globalization::T("Eaxis with same name exists");
-    const RCError err(0, 1, kEAxisError, t.c_str(), "", RCError::NONE, true, false, "", 0, false);
-    return err.code;
+    return fsdetail::raiseFileError(kEAxisError, "Eaxis with same name exists", "");
 }
 
 void EAxisSchemeConfig::clearEAxisSchemeParam() {

@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "rapidjson/document.h"
 
@@ -120,6 +122,64 @@ inline void addString(Value& obj, const char* key, const std::string& s, Allocat
 }
 inline void addArray(Value& obj, const char* key, const double* v, std::size_t n, Allocator& a) {
     add(obj, key, doubles(v, n, a), a);
+}
+
+// ---- Records of doubles, each under its own key: one table of keys serves
+// the writer and the reader alike.
+
+template <typename R>
+struct DoubleField {
+    const char* key;
+    double R::*member;
+};
+
+template <typename R, std::size_t N>
+Value doublesObject(const R& record, const DoubleField<R> (&fields)[N], Allocator& a) {
+    Value obj(rapidjson::kObjectType);
+    for (const auto& f : fields) addDouble(obj, f.key, record.*f.member, a);
+    return obj;
+}
+
+// Every field from its key; a missing key or a value that is not a number
+// reads `fallback`, also when `obj` itself is missing.
+template <typename R, std::size_t N>
+void readDoubles(const Value* obj, R& record, const DoubleField<R> (&fields)[N], double fallback = 0.0) {
+    for (const auto& f : fields) record.*f.member = numberOr(member(obj, f.key), fallback);
+}
+
+// ---- Named records: an array under one key of objects that each carry the
+// record's "name" and its members; held in a map by name.
+
+// The records in name order; `write(object, record)` adds the members after "name".
+template <typename Record, typename Write>
+void addNamedRecords(Value& obj, const char* key, const std::map<std::string, Record>& records, Allocator& a,
+                     Write write) {
+    Value list(rapidjson::kArrayType);
+    for (const auto& [name, record] : records) {
+        Value o(rapidjson::kObjectType);
+        addString(o, "name", name, a);
+        write(o, record);
+        list.PushBack(o, a);
+    }
+    add(obj, key, std::move(list), a);
+}
+
+// Adds the records of the array `key` to `records`; a name already held, or
+// met earlier in the array, keeps its record. Each object element is read by
+// `read(element, record)` into a default record; elements that are not
+// objects are skipped, and nothing happens without such an array.
+template <typename Record, typename Read>
+void readNamedRecords(const Value& obj, const char* key, std::map<std::string, Record>& records, Read read) {
+    const Value* list = array(&obj, key);
+    if (list == nullptr) return;
+    for (const Value& e : list->GetArray()) {
+        if (!e.IsObject()) continue;
+        std::string name;
+        Record record;
+        string(member(e, "name"), name);
+        read(e, record);
+        records.emplace(std::move(name), std::move(record));
+    }
 }
 
 }  // namespace rc::control::jsonutil

@@ -5,7 +5,6 @@
 
 #include "control/filesystem/FsDetail.h"
 #include "control/filesystem/JsonUtil.h"
-#include "control/startup/RCError.h"
 
 namespace rc::control {
 
@@ -177,9 +176,7 @@ void MotionPara::fromDom(rapidjson::Document& doc) {
         stored.CopyFrom(doc, stored.GetAllocator());
         readContent(doc);
     } catch (...) {
-        const std::string title = fsdetail::tr("Load motion para file error");
-        const RCError err(0, 1, 3073, title.c_str(), "", RCError::NONE, true, false, "", 0, false);
-        err.runThrow();
+        fsdetail::throwFileError(3073, "Load motion para file error", "");
     }
 }
 

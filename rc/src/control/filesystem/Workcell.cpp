@@ -42,6 +42,37 @@ bool eraseFirstNamed(std::vector<std::shared_ptr<T>>& list, const std::string& n
 
 void copy3(double* to, const double* from) { std::memcpy(to, from, 3 * sizeof(double)); }
 
+std::shared_ptr<WorkcellUser> newUser(const std::string& name, const double* rpy, const double* xyz) {
+    auto u = std::make_shared<WorkcellUser>();
+    u->name = name;
+    copy3(u->rpy, rpy);
+    copy3(u->xyz, xyz);
+    return u;
+}
+
+// Without an inertia tensor the tool keeps the one it has.
+void setTcp(WorkcellTcp& t, const double* rpy, const double* xyz, double mass, const double* centroid,
+            const double* inertia) {
+    copy3(t.rpy, rpy);
+    copy3(t.xyz, xyz);
+    t.mass = mass;
+    copy3(t.centroid, centroid);
+    if (inertia != nullptr) std::memcpy(t.inertiatensor, inertia, 6 * sizeof(double));
+}
+
+// `change` runs under the lock and tells whether it could be made; when it
+// could not, the error is raised after the lock is released and its code
+// returned.
+template <typename Change>
+int changeOrRaise(std::mutex& mu, Change change, std::uint32_t number, const char* title, const char* detail,
+                  RCError::RcEvent event = RCError::NONE) {
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        if (change()) return 0;
+    }
+    return raiseError(number, title, detail, event);
+}
+
 // A malformed entry refuses the whole document.
 [[noreturn]] void refuse(const std::string& where) {
     fsdetail::throwFileError(2823, "File parse error", fsdetail::tr("invalid workcell entry: ") + where);
@@ -263,13 +294,7 @@ std::shared_ptr<Frame> Workcell::findFrame(const std::string& name) {
 
 std::shared_ptr<WorkcellUser> Workcell::findCoordUserLocked(const std::string& name) const {
     if (auto u = firstNamed(m_user_list, name)) return u;
-    if (auto f = firstNamed(m_frame_list, name)) {
-        auto u = std::make_shared<WorkcellUser>();
-        u->name = name;
-        copy3(u->rpy, f->rpy);
-        copy3(u->xyz, f->xyz);
-        return u;
-    }
+    if (auto f = firstNamed(m_frame_list, name)) return newUser(name, f->rpy, f->xyz);
     return nullptr;
 }
 
@@ -307,124 +332,102 @@ int Workcell::setCoordUser(const std::string& name) {
 
 int Workcell::addTcp(const std::string& name, double* rpy, double* xyz, double mass, double* centroid,
                      double* inertia) {
-    {
-        std::lock_guard<std::mutex> lock(m_mu);
-        if (!firstNamed(m_tcp_list, name)) {
+    return changeOrRaise(
+        m_mu,
+        [&] {
+            if (firstNamed(m_tcp_list, name)) return false;
             auto t = std::make_shared<WorkcellTcp>();
             t->name = name;
-            copy3(t->rpy, rpy);
-            copy3(t->xyz, xyz);
-            t->mass = mass;
-            copy3(t->centroid, centroid);
-            if (inertia != nullptr) std::memcpy(t->inertiatensor, inertia, 6 * sizeof(double));
+            setTcp(*t, rpy, xyz, mass, centroid, inertia);
             m_tcp_list.push_back(std::move(t));
-            return 0;
-        }
-    }
-    return raiseError(1282, "Add TCP coordinate error", "The same TCP coordinate exists");
+            return true;
+        },
+        1282, "Add TCP coordinate error", "The same TCP coordinate exists");
 }
 
 int Workcell::modifyTcp(const std::string& name, double* rpy, double* xyz, double mass, double* centroid,
                         double* inertia) {
-    {
-        std::lock_guard<std::mutex> lock(m_mu);
-        if (auto t = firstNamed(m_tcp_list, name)) {
-            copy3(t->rpy, rpy);
-            copy3(t->xyz, xyz);
-            t->mass = mass;
-            copy3(t->centroid, centroid);
-            if (inertia != nullptr) std::memcpy(t->inertiatensor, inertia, 6 * sizeof(double));
-            return 0;
-        }
-    }
-    return raiseError(1283, "Modify TCP coordinate error", "TCP does not exist");
+    return changeOrRaise(
+        m_mu,
+        [&] {
+            auto t = firstNamed(m_tcp_list, name);
+            if (t) setTcp(*t, rpy, xyz, mass, centroid, inertia);
+            return t != nullptr;
+        },
+        1283, "Modify TCP coordinate error", "TCP does not exist");
 }
 
 int Workcell::deleteCoordTcp(const std::string& name) {
-    {
-        std::lock_guard<std::mutex> lock(m_mu);
-        if (eraseFirstNamed(m_tcp_list, name)) return 0;
-    }
-    return raiseError(1284, "Delete TCP coordinate error", "TCP does not exist");
+    return changeOrRaise(
+        m_mu, [&] { return eraseFirstNamed(m_tcp_list, name); }, 1284, "Delete TCP coordinate error",
+        "TCP does not exist");
 }
 
 int Workcell::addCoordUser(const std::string& name, double* rpy, double* xyz) {
-    {
-        std::lock_guard<std::mutex> lock(m_mu);
-        if (!findCoordUserLocked(name)) {
-            auto u = std::make_shared<WorkcellUser>();
-            u->name = name;
-            copy3(u->rpy, rpy);
-            copy3(u->xyz, xyz);
-            m_user_list.push_back(std::move(u));
-            return 0;
-        }
-    }
-    return raiseError(1285, "Add user coordinate error", "Same user coordinate exists");
+    return changeOrRaise(
+        m_mu,
+        [&] {
+            if (findCoordUserLocked(name)) return false;
+            m_user_list.push_back(newUser(name, rpy, xyz));
+            return true;
+        },
+        1285, "Add user coordinate error", "Same user coordinate exists");
 }
 
 int Workcell::modifyCoordUser(const std::string& name, double* rpy, double* xyz) {
-    {
-        std::lock_guard<std::mutex> lock(m_mu);
-        if (auto u = firstNamed(m_user_list, name)) {
-            copy3(u->rpy, rpy);
-            copy3(u->xyz, xyz);
-            return 0;
-        }
-        if (firstNamed(m_frame_list, name)) {
-            auto u = std::make_shared<WorkcellUser>();
-            u->name = name;
-            copy3(u->rpy, rpy);
-            copy3(u->xyz, xyz);
-            m_user_list.push_back(std::move(u));
-            return 0;
-        }
-    }
-    return raiseError(1286, "Modify user coodinate error", "User coodinate does not exist");
+    return changeOrRaise(
+        m_mu,
+        [&] {
+            if (auto u = firstNamed(m_user_list, name)) {
+                copy3(u->rpy, rpy);
+                copy3(u->xyz, xyz);
+                return true;
+            }
+            if (!firstNamed(m_frame_list, name)) return false;
+            m_user_list.push_back(newUser(name, rpy, xyz));
+            return true;
+        },
+        1286, "Modify user coodinate error", "User coodinate does not exist");
 }
 
 int Workcell::deleteCoordUser(const std::string& name) {
-    {
-        std::lock_guard<std::mutex> lock(m_mu);
-        if (eraseFirstNamed(m_user_list, name)) return 0;
-    }
-    return raiseError(1287, "Delete user coodinate error", "User coodinate does not exist");
+    return changeOrRaise(
+        m_mu, [&] { return eraseFirstNamed(m_user_list, name); }, 1287, "Delete user coodinate error",
+        "User coodinate does not exist");
 }
 
 int Workcell::addFrame(const std::string& name, const std::string& refframe, double* rpy, double* xyz) {
-    {
-        std::lock_guard<std::mutex> lock(m_mu);
-        if (!firstNamed(m_frame_list, name)) {
+    return changeOrRaise(
+        m_mu,
+        [&] {
+            if (firstNamed(m_frame_list, name)) return false;
             auto f = std::make_shared<Frame>();
             f->name = name;
             f->refframe = refframe;
             copy3(f->rpy, rpy);
             copy3(f->xyz, xyz);
             m_frame_list.push_back(std::move(f));
-            return 0;
-        }
-    }
-    return raiseError(98, "Add frame error", "Frames with the same name already exists");
+            return true;
+        },
+        98, "Add frame error", "Frames with the same name already exists");
 }
 
 int Workcell::deleteFrame(const std::string& name) {
-    {
-        std::lock_guard<std::mutex> lock(m_mu);
-        if (eraseFirstNamed(m_frame_list, name)) return 0;
-    }
-    return raiseError(99, "Delete frame error", "Frame does not exist");
+    return changeOrRaise(
+        m_mu, [&] { return eraseFirstNamed(m_frame_list, name); }, 99, "Delete frame error", "Frame does not exist");
 }
 
 int Workcell::setInstallation(double ry, double rz) {
-    {
-        std::lock_guard<std::mutex> lock(m_mu);
-        if (auto base = firstNamed(m_frame_list, std::string("base"))) {
+    return changeOrRaise(
+        m_mu,
+        [&] {
+            auto base = firstNamed(m_frame_list, std::string("base"));
+            if (!base) return false;
             base->rpy[1] = ry;
             base->rpy[2] = rz;
-            return 0;
-        }
-    }
-    return raiseError(1292, "Can not find base", "", RCError::PAUSE);
+            return true;
+        },
+        1292, "Can not find base", "", RCError::PAUSE);
 }
 
 std::shared_ptr<Drawable> Workcell::findDrawable(const std::string& name) {
@@ -433,44 +436,42 @@ std::shared_ptr<Drawable> Workcell::findDrawable(const std::string& name) {
 }
 
 int Workcell::addDrawable(const Drawable& d) {
-    {
-        std::lock_guard<std::mutex> lock(m_mu);
-        if (!firstNamed(m_drawable_list, d.name)) {
+    return changeOrRaise(
+        m_mu,
+        [&] {
+            if (firstNamed(m_drawable_list, d.name)) return false;
             m_drawable_list.push_back(std::make_shared<Drawable>(d));
-            return 0;
-        }
-    }
-    return raiseError(1293, "Add model error", "Model with the same name already exists");
+            return true;
+        },
+        1293, "Add model error", "Model with the same name already exists");
 }
 
 int Workcell::modifyDrawable(const Drawable& d) {
-    {
-        std::lock_guard<std::mutex> lock(m_mu);
-        if (auto stored = firstNamed(m_drawable_list, d.name)) {
-            *stored = d;
-            return 0;
-        }
-    }
-    return raiseError(98, "Modify model error", "Model does not exist");
+    return changeOrRaise(
+        m_mu,
+        [&] {
+            auto stored = firstNamed(m_drawable_list, d.name);
+            if (stored) *stored = d;
+            return stored != nullptr;
+        },
+        98, "Modify model error", "Model does not exist");
 }
 
 int Workcell::renameDrawable(const std::string& oldName, const std::string& newName) {
-    {
-        std::lock_guard<std::mutex> lock(m_mu);
-        if (auto stored = firstNamed(m_drawable_list, oldName)) {
-            stored->name = newName;
-            return 0;
-        }
-    }
-    return raiseError(98, "Modify model error", "Model does not exist");
+    return changeOrRaise(
+        m_mu,
+        [&] {
+            auto stored = firstNamed(m_drawable_list, oldName);
+            if (stored) stored->name = newName;
+            return stored != nullptr;
+        },
+        98, "Modify model error", "Model does not exist");
 }
 
 int Workcell::deleteDrawable(const std::string& name) {
-    {
-        std::lock_guard<std::mutex> lock(m_mu);
-        if (eraseFirstNamed(m_drawable_list, name)) return 0;
-    }
-    return raiseError(1287, "Delete model error", "Model does not exist");
+    return changeOrRaise(
+        m_mu, [&] { return eraseFirstNamed(m_drawable_list, name); }, 1287, "Delete model error",
+        "Model does not exist");
 }
 
 }  // namespace rc::control

@@ -8,7 +8,6 @@
 #include "control/filesystem/FsDetail.h"
 #include "control/filesystem/JsonUtil.h"
 #include "control/filesystem/SNSetting.h"
-#include "control/startup/RCError.h"
 
 namespace rc::control {
 
@@ -61,13 +60,9 @@ void WorkcellDevice::fromDom(rapidjson::Document& doc) {
         readContent(doc);
     } catch (const std::exception& e) {
         fsdetail::logWarning(std::string("device.json: ") + e.what());
-        const std::string title = fsdetail::tr("Load device file error");
-        const RCError err(0, 1, 1537, title.c_str(), "", RCError::NONE, true, false, "", 0, false);
-        err.runThrow();
+        fsdetail::throwFileError(1537, "Load device file error", "");
     } catch (...) {
-        const std::string title = fsdetail::tr("Load device file error");
-        const RCError err(0, 1, 1537, title.c_str(), "", RCError::NONE, true, false, "", 0, false);
-        err.runThrow();
+        fsdetail::throwFileError(1537, "Load device file error", "");
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "control/filesystem/FsDetail.h"
 #include "control/filesystem/JsonUtil.h"
+#include "control/filesystem/WorkcellJointKeys.h"
 
 namespace rc::control {
 
@@ -60,43 +61,12 @@ void WorkcellJoint::toDom(rapidjson::Document& doc) {
     addInt(doc, "motor_pole_pair", motor_pole_pair, a);
     addInt(doc, "stator_slots", stator_slots, a);
 
-    Value dyn(rapidjson::kObjectType);
-    addDouble(dyn, "fc", dynamic_calibration.fc, a);
-    addDouble(dyn, "fv", dynamic_calibration.fv, a);
-    addDouble(dyn, "fvv", dynamic_calibration.fvv, a);
-    addDouble(dyn, "fvvv", dynamic_calibration.fvvv, a);
-    addDouble(dyn, "tfcp", dynamic_calibration.tfcp, a);
-    addDouble(dyn, "tfcn", dynamic_calibration.tfcn, a);
-    addDouble(dyn, "tfvp", dynamic_calibration.tfvp, a);
-    addDouble(dyn, "tfvn", dynamic_calibration.tfvn, a);
-    addDouble(dyn, "th", dynamic_calibration.th, a);
-    doc.AddMember("dynamic_calibration", dyn, a);
-
-    Value stiff(rapidjson::kObjectType);
-    addDouble(stiff, "kt1", stiff_param.kt1, a);
-    addDouble(stiff, "kt2", stiff_param.kt2, a);
-    addDouble(stiff, "kv", stiff_param.kv, a);
-    doc.AddMember("stiff_param", stiff, a);
-
-    Value temp(rapidjson::kObjectType);
-    addDouble(temp, "a", temperature_model_parameters.a, a);
-    addDouble(temp, "b", temperature_model_parameters.b, a);
-    addDouble(temp, "c", temperature_model_parameters.c, a);
-    addDouble(temp, "d", temperature_model_parameters.d, a);
-    doc.AddMember("temperature_model_parameters", temp, a);
-
-    const ReducerStiffness& r = reducer_stiffness_calibration;
-    Value red(rapidjson::kObjectType);
-    addDouble(red, "a1", r.a1, a);
-    addDouble(red, "b1", r.b1, a);
-    addDouble(red, "c1", r.c1, a);
-    addDouble(red, "d1", r.d1, a);
-    addDouble(red, "a2", r.a2, a);
-    addDouble(red, "b2", r.b2, a);
-    addDouble(red, "c2", r.c2, a);
-    addDouble(red, "d2", r.d2, a);
-    addDouble(red, "e", r.e, a);
-    doc.AddMember("reducer_stiffness_calibration", red, a);
+    add(doc, "dynamic_calibration", doublesObject(dynamic_calibration, jointkeys::kDynamicCalibration, a), a);
+    add(doc, "stiff_param", doublesObject(stiff_param, jointkeys::kStiffParam, a), a);
+    add(doc, "temperature_model_parameters",
+        doublesObject(temperature_model_parameters, jointkeys::kTemperatureModel, a), a);
+    add(doc, "reducer_stiffness_calibration",
+        doublesObject(reducer_stiffness_calibration, jointkeys::kReducerStiffness, a), a);
 
     Value list(rapidjson::kArrayType);
     list.Reserve(static_cast<rapidjson::SizeType>(servo_list.size()), a);
@@ -181,40 +151,14 @@ void WorkcellJoint::fromDom(rapidjson::Document& doc) {
         }
     }
 
-    const Value* dyn = member(root, "dynamic_calibration");
-    JointDynamicCalibration& d = dynamic_calibration;
-    d.fc = numberOr(member(dyn, "fc"), 0.0);
-    d.fv = numberOr(member(dyn, "fv"), 0.0);
-    d.fvv = numberOr(member(dyn, "fvv"), 0.0);
-    d.fvvv = numberOr(member(dyn, "fvvv"), 0.0);
-    d.tfcp = numberOr(member(dyn, "tfcp"), 0.0);
-    d.tfcn = numberOr(member(dyn, "tfcn"), 0.0);
-    d.tfvp = numberOr(member(dyn, "tfvp"), 0.0);
-    d.tfvn = numberOr(member(dyn, "tfvn"), 0.0);
-    d.th = numberOr(member(dyn, "th"), 0.0);
-
-    if (const Value* s = object(root, "stiff_param")) {
-        stiff_param.kt1 = numberOr(member(s, "kt1"), 0.0);
-        stiff_param.kt2 = numberOr(member(s, "kt2"), 0.0);
-        stiff_param.kv = numberOr(member(s, "kv"), 0.0);
-    }
+    // A missing friction record reads zeros; the other records keep what they held.
+    readDoubles(member(root, "dynamic_calibration"), dynamic_calibration, jointkeys::kDynamicCalibration);
+    if (const Value* s = object(root, "stiff_param")) readDoubles(s, stiff_param, jointkeys::kStiffParam);
     if (const Value* t = object(root, "temperature_model_parameters")) {
-        temperature_model_parameters.a = numberOr(member(t, "a"), 0.0);
-        temperature_model_parameters.b = numberOr(member(t, "b"), 0.0);
-        temperature_model_parameters.c = numberOr(member(t, "c"), 0.0);
-        temperature_model_parameters.d = numberOr(member(t, "d"), 0.0);
+        readDoubles(t, temperature_model_parameters, jointkeys::kTemperatureModel);
     }
-    if (const Value* rs = object(root, "reducer_stiffness_calibration")) {
-        ReducerStiffness& r = reducer_stiffness_calibration;
-        r.a1 = numberOr(member(rs, "a1"), 0.0);
-        r.b1 = numberOr(member(rs, "b1"), 0.0);
-        r.c1 = numberOr(member(rs, "c1"), 0.0);
-        r.d1 = numberOr(member(rs, "d1"), 0.0);
-        r.a2 = numberOr(member(rs, "a2"), 0.0);
-        r.b2 = numberOr(member(rs, "b2"), 0.0);
-        r.c2 = numberOr(member(rs, "c2"), 0.0);
-        r.d2 = numberOr(member(rs, "d2"), 0.0);
-        r.e = numberOr(member(rs, "e"), 0.0);
+    if (const Value* r = object(root, "reducer_stiffness_calibration")) {
+        readDoubles(r, reducer_stiffness_calibration, jointkeys::kReducerStiffness);
     }
     ratedtorque = numberOr(member(root, "ratedtorque"), ratedtorque);
     maxtorque = numberOr(member(root, "maxtorque"), maxtorque);

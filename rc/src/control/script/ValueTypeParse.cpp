@@ -134,6 +134,55 @@ bool readInteger(const rapidjson::Value& object, const char* key, std::int32_t& 
     return true;
 }
 
+// ------------------------------------------------------------------ record forms
+
+// The records that are objects of numbers only: their keys in the order
+// written, each with the coordinate it stands for. Types without an entry
+// here are not such records.
+template <typename R>
+struct Coordinate {
+    const char* key;
+    double R::*member;
+};
+
+template <typename R>
+struct RecordForm {};
+
+template <>
+struct RecordForm<Pose3D> {
+    static constexpr Coordinate<Pose3D> keys[] = {{"x", &Pose3D::x},   {"y", &Pose3D::y},   {"z", &Pose3D::z},
+                                                  {"rx", &Pose3D::rx}, {"ry", &Pose3D::ry}, {"rz", &Pose3D::rz}};
+};
+
+template <>
+struct RecordForm<Pose2D> {
+    static constexpr Coordinate<Pose2D> keys[] = {{"x", &Pose2D::x}, {"y", &Pose2D::y}, {"theta", &Pose2D::theta}};
+};
+
+template <>
+struct RecordForm<Vector2> {
+    static constexpr Coordinate<Vector2> keys[] = {{"x", &Vector2::x}, {"y", &Vector2::y}};
+};
+
+template <>
+struct RecordForm<Vector3> {
+    static constexpr Coordinate<Vector3> keys[] = {{"x", &Vector3::x}, {"y", &Vector3::y}, {"z", &Vector3::z}};
+};
+
+template <>
+struct RecordForm<Vector4> {
+    static constexpr Coordinate<Vector4> keys[] = {
+        {"x", &Vector4::x}, {"y", &Vector4::y}, {"z", &Vector4::z}, {"d", &Vector4::d}};
+};
+
+template <typename R>
+using IfRecord = decltype(RecordForm<R>::keys);
+
+template <typename R, typename = void>
+struct IsRecord : std::false_type {};
+template <typename R>
+struct IsRecord<R, std::void_t<IfRecord<R>>> : std::true_type {};
+
 // ------------------------------------------------------------------ writing values
 
 void writeValue(JsonWriter& w, const std::string& value) { w.String(value.c_str()); }
@@ -141,46 +190,13 @@ void writeValue(JsonWriter& w, double value) { writeNumber(w, value); }
 void writeValue(JsonWriter& w, int value) { w.Int(value); }
 void writeValue(JsonWriter& w, bool value) { w.Bool(value); }
 
-void writeValue(JsonWriter& w, const Pose3D& p) {
+template <typename R, typename = IfRecord<R>>
+void writeValue(JsonWriter& w, const R& record) {
     w.StartObject();
-    w.Key("x"); writeNumber(w, p.x);
-    w.Key("y"); writeNumber(w, p.y);
-    w.Key("z"); writeNumber(w, p.z);
-    w.Key("rx"); writeNumber(w, p.rx);
-    w.Key("ry"); writeNumber(w, p.ry);
-    w.Key("rz"); writeNumber(w, p.rz);
-    w.EndObject();
-}
-
-void writeValue(JsonWriter& w, const Pose2D& p) {
-    w.StartObject();
-    w.Key("x"); writeNumber(w, p.x);
-    w.Key("y"); writeNumber(w, p.y);
-    w.Key("theta"); writeNumber(w, p.theta);
-    w.EndObject();
-}
-
-void writeValue(JsonWriter& w, const Vector2& v) {
-    w.StartObject();
-    w.Key("x"); writeNumber(w, v.x);
-    w.Key("y"); writeNumber(w, v.y);
-    w.EndObject();
-}
-
-void writeValue(JsonWriter& w, const Vector3& v) {
-    w.StartObject();
-    w.Key("x"); writeNumber(w, v.x);
-    w.Key("y"); writeNumber(w, v.y);
-    w.Key("z"); writeNumber(w, v.z);
-    w.EndObject();
-}
-
-void writeValue(JsonWriter& w, const Vector4& v) {
-    w.StartObject();
-    w.Key("x"); writeNumber(w, v.x);
-    w.Key("y"); writeNumber(w, v.y);
-    w.Key("z"); writeNumber(w, v.z);
-    w.Key("d"); writeNumber(w, v.d);
+    for (const auto& coordinate : RecordForm<R>::keys) {
+        w.Key(coordinate.key);
+        writeNumber(w, record.*coordinate.member);
+    }
     w.EndObject();
 }
 
@@ -194,6 +210,7 @@ void writeValue(JsonWriter& w, const RPY& r) {
     w.EndObject();
 }
 
+// vector<bool> hands out its elements by value; the cast binds them all the same.
 template <typename E>
 void writeValue(JsonWriter& w, const std::vector<E>& list) {
     w.StartArray();
@@ -203,20 +220,47 @@ void writeValue(JsonWriter& w, const std::vector<E>& list) {
     w.EndArray();
 }
 
-void writeValue(JsonWriter& w, const std::vector<bool>& list) {
-    w.StartArray();
-    for (bool element : list) {
-        w.Bool(element);
-    }
-    w.EndArray();
-}
-
 // ------------------------------------------------------------------ reading values
 
-Read readValue(const rapidjson::Value& v, std::string& out) {
-    if (!v.IsString()) return Read::Refuse;
+// A string or an integer reads the same alone and as a list element.
+bool readElement(const rapidjson::Value& v, std::string& out) {
+    if (!v.IsString()) return false;
     out = textOf(v);
-    return Read::Ok;
+    return true;
+}
+
+bool readElement(const rapidjson::Value& v, int& out) {
+    if (!v.IsInt()) return false;  // also refuses 5.0 and integers beyond 32 bits
+    out = v.GetInt();
+    return true;
+}
+
+bool readElement(const rapidjson::Value& v, double& out) { return readNumber(v, out); }
+
+// Only JSON true is true; every other element is false.
+bool readElement(const rapidjson::Value& v, bool& out) {
+    out = v.IsTrue();
+    return true;
+}
+
+// Records: each coordinate from its key, a missing key reads 0. Whatever the
+// JSON form leaves out keeps the record's default (a Pose3D's integers 0 and 1).
+template <typename R, typename = IfRecord<R>>
+bool readElement(const rapidjson::Value& v, R& out) {
+    if (!v.IsObject()) return false;
+    out = R();
+    for (const auto& coordinate : RecordForm<R>::keys) {
+        if (!readCoordinate(v, coordinate.key, out.*coordinate.member)) return false;
+    }
+    return true;
+}
+
+Read readValue(const rapidjson::Value& v, std::string& out) { return readElement(v, out) ? Read::Ok : Read::Refuse; }
+Read readValue(const rapidjson::Value& v, int& out) { return readElement(v, out) ? Read::Ok : Read::Refuse; }
+
+template <typename R, typename = IfRecord<R>>
+Read readValue(const rapidjson::Value& v, R& out) {
+    return readElement(v, out) ? Read::Ok : Read::Refuse;
 }
 
 Read readValue(const rapidjson::Value& v, double& out) {
@@ -225,52 +269,11 @@ Read readValue(const rapidjson::Value& v, double& out) {
     return Read::Ok;
 }
 
-Read readValue(const rapidjson::Value& v, int& out) {
-    if (!v.IsInt()) return Read::Refuse;  // also refuses 5.0 and integers beyond 32 bits
-    out = v.GetInt();
-    return Read::Ok;
-}
-
 Read readValue(const rapidjson::Value& v, bool& out) {
     if (!v.IsBool()) return Read::Refuse;
     out = v.GetBool();
     return Read::Ok;
 }
-
-// Records: each coordinate from its key, a missing key reads 0.
-bool readRecord(const rapidjson::Value& v, Pose3D& out) {
-    if (!v.IsObject()) return false;
-    out = Pose3D();  // the integers are not part of the JSON form: 0 and 1
-    return readCoordinate(v, "x", out.x) && readCoordinate(v, "y", out.y) && readCoordinate(v, "z", out.z) &&
-           readCoordinate(v, "rx", out.rx) && readCoordinate(v, "ry", out.ry) && readCoordinate(v, "rz", out.rz);
-}
-
-bool readRecord(const rapidjson::Value& v, Pose2D& out) {
-    if (!v.IsObject()) return false;
-    return readCoordinate(v, "x", out.x) && readCoordinate(v, "y", out.y) && readCoordinate(v, "theta", out.theta);
-}
-
-bool readRecord(const rapidjson::Value& v, Vector2& out) {
-    if (!v.IsObject()) return false;
-    return readCoordinate(v, "x", out.x) && readCoordinate(v, "y", out.y);
-}
-
-bool readRecord(const rapidjson::Value& v, Vector3& out) {
-    if (!v.IsObject()) return false;
-    return readCoordinate(v, "x", out.x) && readCoordinate(v, "y", out.y) && readCoordinate(v, "z", out.z);
-}
-
-bool readRecord(const rapidjson::Value& v, Vector4& out) {
-    if (!v.IsObject()) return false;
-    return readCoordinate(v, "x", out.x) && readCoordinate(v, "y", out.y) && readCoordinate(v, "z", out.z) &&
-           readCoordinate(v, "d", out.d);
-}
-
-Read readValue(const rapidjson::Value& v, Pose3D& out) { return readRecord(v, out) ? Read::Ok : Read::Refuse; }
-Read readValue(const rapidjson::Value& v, Pose2D& out) { return readRecord(v, out) ? Read::Ok : Read::Refuse; }
-Read readValue(const rapidjson::Value& v, Vector2& out) { return readRecord(v, out) ? Read::Ok : Read::Refuse; }
-Read readValue(const rapidjson::Value& v, Vector3& out) { return readRecord(v, out) ? Read::Ok : Read::Refuse; }
-Read readValue(const rapidjson::Value& v, Vector4& out) { return readRecord(v, out) ? Read::Ok : Read::Refuse; }
 
 // An RPY "value" of null counts as an object with every key missing, so its
 // integers read 0 as well.
@@ -288,74 +291,26 @@ Read readValue(const rapidjson::Value& v, RPY& out) {
     return ok ? Read::Ok : Read::Refuse;
 }
 
-Read readValue(const rapidjson::Value& v, std::vector<std::string>& out) {
-    if (!v.IsArray()) return Read::Refuse;
+// An element that does not read refuses the whole property. A record list
+// whose "value" is not an array stays empty; any other list refuses it.
+template <typename E>
+Read readValue(const rapidjson::Value& v, std::vector<E>& out) {
     out.clear();
+    if (!v.IsArray()) return IsRecord<E>::value ? Read::KeepDefault : Read::Refuse;
     out.reserve(v.Size());
     for (const auto& element : v.GetArray()) {
-        if (!element.IsString()) return Read::Refuse;
-        out.push_back(textOf(element));
+        E item{};
+        if (!readElement(element, item)) return Read::Refuse;
+        out.push_back(item);
     }
     return Read::Ok;
 }
-
-Read readValue(const rapidjson::Value& v, std::vector<double>& out) {
-    if (!v.IsArray()) return Read::Refuse;
-    out.clear();
-    out.reserve(v.Size());
-    for (const auto& element : v.GetArray()) {
-        double number = 0.0;
-        if (!readNumber(element, number)) return Read::Refuse;
-        out.push_back(number);
-    }
-    return Read::Ok;
-}
-
-Read readValue(const rapidjson::Value& v, std::vector<int>& out) {
-    if (!v.IsArray()) return Read::Refuse;
-    out.clear();
-    out.reserve(v.Size());
-    for (const auto& element : v.GetArray()) {
-        if (!element.IsInt()) return Read::Refuse;
-        out.push_back(element.GetInt());
-    }
-    return Read::Ok;
-}
-
-// Only JSON true is true; every other element is false.
-Read readValue(const rapidjson::Value& v, std::vector<bool>& out) {
-    if (!v.IsArray()) return Read::Refuse;
-    out.clear();
-    out.reserve(v.Size());
-    for (const auto& element : v.GetArray()) {
-        out.push_back(element.IsTrue());
-    }
-    return Read::Ok;
-}
-
-// Record lists: a "value" that is not an array leaves the list empty; an
-// element that is not a proper record refuses the whole property.
-template <typename R>
-Read readRecordList(const rapidjson::Value& v, std::vector<R>& out) {
-    out.clear();
-    if (!v.IsArray()) return Read::KeepDefault;
-    out.reserve(v.Size());
-    for (const auto& element : v.GetArray()) {
-        R record{};
-        if (!readRecord(element, record)) return Read::Refuse;
-        out.push_back(record);
-    }
-    return Read::Ok;
-}
-
-Read readValue(const rapidjson::Value& v, std::vector<Pose3D>& out) { return readRecordList(v, out); }
-Read readValue(const rapidjson::Value& v, std::vector<Pose2D>& out) { return readRecordList(v, out); }
-Read readValue(const rapidjson::Value& v, std::vector<Vector2>& out) { return readRecordList(v, out); }
-Read readValue(const rapidjson::Value& v, std::vector<Vector3>& out) { return readRecordList(v, out); }
-Read readValue(const rapidjson::Value& v, std::vector<Vector4>& out) { return readRecordList(v, out); }
 
 template <typename T>
 constexpr bool kNullIsPresent = std::is_same<T, RPY>::value;
+
+template <typename T>
+constexpr bool kIsContainer = std::is_same<T, PropertyMap>::value || std::is_same<T, PropertyList>::value;
 
 template <typename T>
 T copyUnderLock(const Property<T>& property) {
@@ -363,88 +318,7 @@ T copyUnderLock(const Property<T>& property) {
     return property.getValue();
 }
 
-}  // namespace
-
-// ------------------------------------------------------------------ BasicTypeParse<T>
-
-template <typename T>
-std::shared_ptr<PropertyBase> BasicTypeParse<T>::propertyFromDom(const std::string& name,
-                                                                 const rapidjson::Value& value) {
-    const std::string description = requireDescription(name, value);
-    auto property = std::make_shared<Property<T>>(name, description, T());
-    parseMetaAndUUID(property, value);
-
-    auto it = value.FindMember("value");
-    if (it == value.MemberEnd() || (it->value.IsNull() && !kNullIsPresent<T>)) {
-        return property;
-    }
-    T read{};
-    switch (readValue(it->value, read)) {
-        case Read::Refuse:
-            return nullptr;
-        case Read::KeepDefault:
-            return property;
-        case Read::Ok:
-            break;
-    }
-    property->setValue(read);
-    return property;
-}
-
-template <typename T>
-void BasicTypeParse<T>::propertyToDom(std::shared_ptr<PropertyBase> property, JsonWriter& writer, bool keyed,
-                                      bool /*passOn*/) {
-    auto typed = std::dynamic_pointer_cast<Property<T>>(property);
-    if (!typed) {
-        return;  // not a property of this type: left out, like a type without a parser
-    }
-    const T value = copyUnderLock(*typed);
-    propertyToHead(property, writer, keyed);
-    writer.Key("value");
-    writeValue(writer, value);
-    handleMetaTable(property, writer);
-    writer.EndObject();
-}
-
-template <typename T>
-std::shared_ptr<PropertyBase> BasicTypeParse<T>::createObject() {
-    return std::make_shared<Property<T>>("", "", std::make_shared<T>());
-}
-
-template <typename T>
-void BasicTypeParse<T>::moveValue(std::shared_ptr<PropertyBase> target, std::shared_ptr<PropertyBase> source) {
-    auto to = std::dynamic_pointer_cast<Property<T>>(target);
-    auto from = std::dynamic_pointer_cast<Property<T>>(source);
-    if (!to || !from) {
-        return;
-    }
-    const T value = copyUnderLock(*from);
-    to->setValue(value);
-}
-
-template class BasicTypeParse<std::string>;
-template class BasicTypeParse<std::vector<std::string>>;
-template class BasicTypeParse<double>;
-template class BasicTypeParse<std::vector<double>>;
-template class BasicTypeParse<int>;
-template class BasicTypeParse<std::vector<int>>;
-template class BasicTypeParse<bool>;
-template class BasicTypeParse<std::vector<bool>>;
-template class BasicTypeParse<Pose3D>;
-template class BasicTypeParse<std::vector<Pose3D>>;
-template class BasicTypeParse<Pose2D>;
-template class BasicTypeParse<std::vector<Pose2D>>;
-template class BasicTypeParse<Vector3>;
-template class BasicTypeParse<Vector2>;
-template class BasicTypeParse<Vector4>;
-template class BasicTypeParse<std::vector<Vector3>>;
-template class BasicTypeParse<std::vector<Vector2>>;
-template class BasicTypeParse<std::vector<Vector4>>;
-template class BasicTypeParse<RPY>;
-
 // ------------------------------------------------------------------ containers
-
-namespace {
 
 // The parser of an entry's own type; empty when the type has no parser.
 std::shared_ptr<ValueTypeParseBase> parserOf(const PropertyBase& entry) {
@@ -466,19 +340,12 @@ std::vector<std::shared_ptr<PropertyBase>> snapshot(const Property<Container>& p
     return entries;
 }
 
-}  // namespace
-
-std::shared_ptr<PropertyBase> PropertyMapTypeParse::propertyFromDom(const std::string& name,
-                                                                    const rapidjson::Value& value) {
-    NestingGuard nesting;
-    const std::string description = requireDescription(name, value);
-    auto map = std::make_shared<PropertyMap>(name);
-    auto property = std::make_shared<Property<PropertyMap>>(name, description, map);
-    parseMetaAndUUID(property, value);
-
+// Reads a map's "value" object into the map: each member that is an object
+// is an entry under its key. False when there is no such object.
+bool readEntries(const std::string& name, const rapidjson::Value& value, PropertyMap& map) {
     auto entries = value.FindMember("value");
     if (entries == value.MemberEnd() || !entries->value.IsObject()) {
-        return nullptr;
+        return false;
     }
     for (const auto& member : entries->value.GetObject()) {
         if (!member.value.IsObject()) {
@@ -492,55 +359,22 @@ std::shared_ptr<PropertyBase> PropertyMapTypeParse::propertyFromDom(const std::s
         }
         std::shared_ptr<PropertyBase> entry = parser->propertyFromDom(key, member.value);
         if (entry) {
-            map->add(entry);
+            map.add(entry);
         }
     }
-    return property;
+    return true;
 }
 
-void PropertyMapTypeParse::propertyToDom(std::shared_ptr<PropertyBase> property, JsonWriter& writer, bool keyed,
-                                         bool passOn) {
-    auto typed = std::dynamic_pointer_cast<Property<PropertyMap>>(property);
-    if (!typed) {
-        return;
-    }
-    NestingGuard nesting;
-    const auto entries = snapshot(*typed);
-    propertyToHead(property, writer, keyed);
-    writer.Key("value");
-    writer.StartObject();
-    for (const auto& entry : entries) {
-        if (!entry) continue;
-        if (auto parser = parserOf(*entry)) {
-            parser->propertyToDom(entry, writer, true, passOn);
-        }
-    }
-    writer.EndObject();
-    handleMetaTable(property, writer);
-    writer.EndObject();
-}
-
-std::shared_ptr<PropertyBase> PropertyMapTypeParse::createObject() {
-    return std::make_shared<Property<PropertyMap>>("", "", std::make_shared<PropertyMap>());
-}
-
-void PropertyMapTypeParse::moveValue(std::shared_ptr<PropertyBase> /*target*/,
-                                     std::shared_ptr<PropertyBase> /*source*/) {}
-
-std::shared_ptr<PropertyBase> PropertyListTypeParse::propertyFromDom(const std::string& name,
-                                                                     const rapidjson::Value& value) {
-    NestingGuard nesting;
-    const std::string description = requireDescription(name, value);
-    auto list = std::make_shared<PropertyList>();
-    auto property = std::make_shared<Property<PropertyList>>(name, description, list);
-    parseMetaAndUUID(property, value);
-
+// Reads a list's "value" array into the list, each element named by its own
+// "name". A missing or null "value" is an empty list; false for any other
+// value that is not an array.
+bool readEntries(const std::string& name, const rapidjson::Value& value, PropertyList& list) {
     auto elements = value.FindMember("value");
     if (elements == value.MemberEnd() || elements->value.IsNull()) {
-        return property;
+        return true;
     }
     if (!elements->value.IsArray()) {
-        return nullptr;
+        return false;
     }
     std::size_t index = 0;
     for (const auto& element : elements->value.GetArray()) {
@@ -553,40 +387,158 @@ std::shared_ptr<PropertyBase> PropertyListTypeParse::propertyFromDom(const std::
         const std::string entryName = requireString(element, "name", where);
         std::shared_ptr<PropertyBase> entry = parser->propertyFromDom(entryName, element);
         if (entry) {
-            list->add(entry);
+            list.add(entry);
         }
+    }
+    return true;
+}
+
+template <typename Container>
+std::shared_ptr<PropertyBase> containerFromDom(ValueTypeParseBase& parser, const std::string& name,
+                                               const rapidjson::Value& value) {
+    NestingGuard nesting;
+    const std::string description = requireDescription(name, value);
+    std::shared_ptr<Container> container;
+    if constexpr (std::is_same<Container, PropertyMap>::value) {
+        container = std::make_shared<PropertyMap>(name);  // a map carries its holder's name
+    } else {
+        container = std::make_shared<Container>();
+    }
+    auto property = std::make_shared<Property<Container>>(name, description, container);
+    parser.parseMetaAndUUID(property, value);
+    if (!readEntries(name, value, *container)) {
+        return nullptr;
     }
     return property;
 }
 
-void PropertyListTypeParse::propertyToDom(std::shared_ptr<PropertyBase> property, JsonWriter& writer, bool keyed,
-                                          bool passOn) {
-    auto typed = std::dynamic_pointer_cast<Property<PropertyList>>(property);
+// A map writes its entries keyed by name inside an object, a list writes
+// them with their "name" inside an array. Each entry is written by the
+// parser of its own type; an entry whose type has none is left out.
+template <typename Container>
+void containerToDom(ValueTypeParseBase& parser, const std::shared_ptr<PropertyBase>& property, JsonWriter& writer,
+                    bool keyed, bool passOn) {
+    constexpr bool kIsMap = std::is_same<Container, PropertyMap>::value;
+    auto typed = std::dynamic_pointer_cast<Property<Container>>(property);
     if (!typed) {
         return;
     }
     NestingGuard nesting;
     const auto entries = snapshot(*typed);
-    propertyToHead(property, writer, keyed);
+    parser.propertyToHead(property, writer, keyed);
     writer.Key("value");
-    writer.StartArray();
+    if (kIsMap) {
+        writer.StartObject();
+    } else {
+        writer.StartArray();
+    }
     for (const auto& entry : entries) {
         if (!entry) continue;
-        if (auto parser = parserOf(*entry)) {
-            parser->propertyToDom(entry, writer, false, passOn);
+        if (auto entryParser = parserOf(*entry)) {
+            entryParser->propertyToDom(entry, writer, kIsMap, passOn);
         }
     }
-    writer.EndArray();
-    handleMetaTable(property, writer);
+    if (kIsMap) {
+        writer.EndObject();
+    } else {
+        writer.EndArray();
+    }
+    parser.handleMetaTable(property, writer);
     writer.EndObject();
 }
 
-std::shared_ptr<PropertyBase> PropertyListTypeParse::createObject() {
-    return std::make_shared<Property<PropertyList>>("", "", std::make_shared<PropertyList>());
+}  // namespace
+
+// ------------------------------------------------------------------ BasicTypeParse<T>
+
+template <typename T>
+std::shared_ptr<PropertyBase> BasicTypeParse<T>::propertyFromDom(const std::string& name,
+                                                                 const rapidjson::Value& value) {
+    if constexpr (kIsContainer<T>) {
+        return containerFromDom<T>(*this, name, value);
+    } else {
+        const std::string description = requireDescription(name, value);
+        auto property = std::make_shared<Property<T>>(name, description, T());
+        parseMetaAndUUID(property, value);
+
+        auto it = value.FindMember("value");
+        if (it == value.MemberEnd() || (it->value.IsNull() && !kNullIsPresent<T>)) {
+            return property;
+        }
+        T read{};
+        switch (readValue(it->value, read)) {
+            case Read::Refuse:
+                return nullptr;
+            case Read::KeepDefault:
+                return property;
+            case Read::Ok:
+                break;
+        }
+        property->setValue(read);
+        return property;
+    }
 }
 
-void PropertyListTypeParse::moveValue(std::shared_ptr<PropertyBase> /*target*/,
-                                      std::shared_ptr<PropertyBase> /*source*/) {}
+template <typename T>
+void BasicTypeParse<T>::propertyToDom(std::shared_ptr<PropertyBase> property, JsonWriter& writer, bool keyed,
+                                      [[maybe_unused]] bool passOn) {
+    if constexpr (kIsContainer<T>) {
+        containerToDom<T>(*this, property, writer, keyed, passOn);
+    } else {
+        auto typed = std::dynamic_pointer_cast<Property<T>>(property);
+        if (!typed) {
+            return;  // not a property of this type: left out, like a type without a parser
+        }
+        const T value = copyUnderLock(*typed);
+        propertyToHead(property, writer, keyed);
+        writer.Key("value");
+        writeValue(writer, value);
+        handleMetaTable(property, writer);
+        writer.EndObject();
+    }
+}
+
+template <typename T>
+std::shared_ptr<PropertyBase> BasicTypeParse<T>::createObject() {
+    return std::make_shared<Property<T>>("", "", std::make_shared<T>());
+}
+
+template <typename T>
+void BasicTypeParse<T>::moveValue([[maybe_unused]] std::shared_ptr<PropertyBase> target,
+                                  [[maybe_unused]] std::shared_ptr<PropertyBase> source) {
+    // Containers change through their own operations: nothing to move.
+    if constexpr (!kIsContainer<T>) {
+        auto to = std::dynamic_pointer_cast<Property<T>>(target);
+        auto from = std::dynamic_pointer_cast<Property<T>>(source);
+        if (!to || !from) {
+            return;
+        }
+        const T value = copyUnderLock(*from);
+        to->setValue(value);
+    }
+}
+
+template class BasicTypeParse<PropertyMap>;
+template class BasicTypeParse<PropertyList>;
+template class BasicTypeParse<std::string>;
+template class BasicTypeParse<std::vector<std::string>>;
+template class BasicTypeParse<double>;
+template class BasicTypeParse<std::vector<double>>;
+template class BasicTypeParse<int>;
+template class BasicTypeParse<std::vector<int>>;
+template class BasicTypeParse<bool>;
+template class BasicTypeParse<std::vector<bool>>;
+template class BasicTypeParse<Pose3D>;
+template class BasicTypeParse<std::vector<Pose3D>>;
+template class BasicTypeParse<Pose2D>;
+template class BasicTypeParse<std::vector<Pose2D>>;
+template class BasicTypeParse<Vector3>;
+template class BasicTypeParse<Vector2>;
+template class BasicTypeParse<Vector4>;
+template class BasicTypeParse<std::vector<Vector3>>;
+template class BasicTypeParse<std::vector<Vector2>>;
+template class BasicTypeParse<std::vector<Vector4>>;
+template class BasicTypeParse<RPY>;
 
 }  // namespace control
 }  // namespace rc

@@ -13,23 +13,38 @@
 namespace rc {
 namespace control {
 
-// The JSON operations of the 19 scalar, record and list types. The
-// definitions are instantiated in the source for exactly those types.
+// Containers nest at most this many levels (meta tables included); deeper
+// input is refused with std::length_error rather than exhausting the stack.
+constexpr int kMaxPropertyNesting = 100;
+
+// The JSON operations of every value type. The definitions are instantiated
+// in the source for exactly the 21 types below.
 template <typename T>
 class BasicTypeParse : public v::common::ValueTypeParseBase {
 public:
-    // Throws std::logic_error when the object has no string "description";
-    // returns an empty pointer when "value" has a kind the type refuses.
+    // Throws std::logic_error when the object has no string "description"
+    // or, in a container, an entry object has no string "type" (a list
+    // element whose type is known also no string "name"). Returns an empty
+    // pointer when "value" has a kind the type refuses.
     std::shared_ptr<v::common::PropertyBase> propertyFromDom(const std::string& name,
                                                              const rapidjson::Value& value) override;
     void propertyToDom(std::shared_ptr<v::common::PropertyBase> property, v::common::JsonWriter& writer,
                        bool keyed, bool passOn) override;
     std::shared_ptr<v::common::PropertyBase> createObject() override;
     // Target first, source second; both must be properties of this type.
+    // Containers change through their own operations: nothing to move.
     void moveValue(std::shared_ptr<v::common::PropertyBase> target,
                    std::shared_ptr<v::common::PropertyBase> source) override;
 };
 
+// Writes "value" as an object of its entries, each keyed by its name and
+// written by the parser of its own type. Also the form of every meta table.
+// A missing "value", or one that is not an object, reads as no property.
+class PropertyMapTypeParse : public BasicTypeParse<v::common::PropertyMap> {};
+// Writes "value" as an array of its entries in order, each with its "name".
+// A missing or null "value" reads as an empty list; any other value that is
+// not an array as no property.
+class PropertyListTypeParse : public BasicTypeParse<v::common::PropertyList> {};
 class StringTypeParse : public BasicTypeParse<std::string> {};
 class StringListTypeParse : public BasicTypeParse<std::vector<std::string>> {};
 class DoubleTypeParse : public BasicTypeParse<double> {};
@@ -49,41 +64,6 @@ class Vector3DListTypeParse : public BasicTypeParse<std::vector<v::common::Vecto
 class Vector2DListTypeParse : public BasicTypeParse<std::vector<v::common::Vector<double, 2>>> {};
 class Vector4DListTypeParse : public BasicTypeParse<std::vector<v::common::Vector<double, 4>>> {};
 class RPYTypeParse : public BasicTypeParse<v::common::RPY> {};
-
-// Writes "value" as an object of its entries, each keyed by its name and
-// written by the parser of its own type. Also the form of every meta table.
-class PropertyMapTypeParse : public v::common::ValueTypeParseBase {
-public:
-    // Throws std::logic_error for a missing "description" or an entry object
-    // without a string "type"; an empty pointer when "value" is not an object.
-    std::shared_ptr<v::common::PropertyBase> propertyFromDom(const std::string& name,
-                                                             const rapidjson::Value& value) override;
-    void propertyToDom(std::shared_ptr<v::common::PropertyBase> property, v::common::JsonWriter& writer,
-                       bool keyed, bool passOn) override;
-    std::shared_ptr<v::common::PropertyBase> createObject() override;
-    // Containers change through their own operations: nothing to move.
-    void moveValue(std::shared_ptr<v::common::PropertyBase> target,
-                   std::shared_ptr<v::common::PropertyBase> source) override;
-};
-
-// Writes "value" as an array of its entries in order, each with its "name".
-class PropertyListTypeParse : public v::common::ValueTypeParseBase {
-public:
-    // Throws std::logic_error for a missing "description", or an element
-    // without a string "type" (or, when its type is known, "name"); an empty
-    // pointer when "value" is present but not an array.
-    std::shared_ptr<v::common::PropertyBase> propertyFromDom(const std::string& name,
-                                                             const rapidjson::Value& value) override;
-    void propertyToDom(std::shared_ptr<v::common::PropertyBase> property, v::common::JsonWriter& writer,
-                       bool keyed, bool passOn) override;
-    std::shared_ptr<v::common::PropertyBase> createObject() override;
-    void moveValue(std::shared_ptr<v::common::PropertyBase> target,
-                   std::shared_ptr<v::common::PropertyBase> source) override;
-};
-
-// Containers nest at most this many levels (meta tables included); deeper
-// input is refused with std::length_error rather than exhausting the stack.
-constexpr int kMaxPropertyNesting = 100;
 
 }  // namespace control
 }  // namespace rc

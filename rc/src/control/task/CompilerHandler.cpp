@@ -1,7 +1,5 @@
 #include "control/task/CompilerHandler.h"
 
-#include <chrono>
-
 namespace rc {
 namespace control {
 
@@ -17,17 +15,7 @@ void RobotCompilerHandler::start() {
     if (!thread_.joinable()) thread_ = std::thread([this] { run_thread(); });
 }
 
-void RobotCompilerHandler::run_thread() {
-    while (!stop_.load(std::memory_order_acquire)) {
-        std::shared_ptr<Task> task;
-        if (!takeTask(task)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
-        }
-        detail::runWorkerTask(*task);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
+void RobotCompilerHandler::run_thread() { runQueuedTasks(); }
 
 }  // namespace control
 }  // namespace rc

@@ -1,7 +1,5 @@
 #include "control/task/DataCommHandler.h"
 
-#include <chrono>
-
 namespace rc {
 namespace control {
 
@@ -19,17 +17,7 @@ void DataCommHandler::start() {
     if (!thread_.joinable()) thread_ = std::thread([this] { run_thread(); });
 }
 
-void DataCommHandler::run_thread() {
-    while (!stop_.load(std::memory_order_acquire)) {
-        std::shared_ptr<Task> task;
-        if (!takeTask(task)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
-        }
-        detail::runWorkerTask(*task);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
+void DataCommHandler::run_thread() { runQueuedTasks(); }
 
 }  // namespace control
 }  // namespace rc

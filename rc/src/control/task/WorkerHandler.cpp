@@ -1,5 +1,7 @@
 #include "control/task/WorkerHandler.h"
 
+#include <chrono>
+
 namespace rc {
 namespace control {
 
@@ -8,6 +10,19 @@ WorkerHandler::~WorkerHandler() { stopThread(); }
 void WorkerHandler::stopThread() {
     stop_.store(true, std::memory_order_release);
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void WorkerHandler::runQueuedTasks() {
+    while (!stop_.load(std::memory_order_acquire)) {
+        std::shared_ptr<Task> task;
+        if (!takeTask(task)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        detail::runWorkerTask(*task);
+        // The reference is dropped only after the pause.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 }  // namespace control

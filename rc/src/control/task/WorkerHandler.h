@@ -23,6 +23,10 @@ protected:
     // Stops the thread; derived destructors call it first, so that no task
     // runs while the derived part is gone.
     void stopThread();
+    // The thread loop of the handlers started by start(): takes the queued
+    // tasks one after another and runs each to completion, pausing 1 ms after
+    // each task and while the queue is empty, until the stop flag is set.
+    void runQueuedTasks();
 
     std::atomic<bool> stop_{false};
     std::thread thread_;

@@ -24,11 +24,6 @@ protected:
         GlobalValue::s_joint_count = saved_count_;
         RobotHomeTest::TearDown();
     }
-    template <typename Doc>
-    void read(Doc& d, const std::string& name, const std::string& json) {
-        writeConfig(name, json);
-        d.readFromFile(config(name).c_str());
-    }
 
 private:
     int saved_count_ = 0;
@@ -51,17 +46,17 @@ TEST_F(AdaptiveParamTest, FreshFrictionDocumentWritesThirtyZeroRecordsPerJoint) 
 
 TEST_F(AdaptiveParamTest, FrictionListsAreReplacedPerListedJoint) {
     AdaptiveFrictionParam f;
-    read(f, "AdaptiveFrictionParam.json", R"({"joint_adaptive_fric":[[[25,1.1,0.9,0.3]]]})");
+    readConfig(f, "AdaptiveFrictionParam.json", R"({"joint_adaptive_fric":[[[25,1.1,0.9,0.3]]]})");
     ASSERT_EQ(f.lists[0].size(), 1u);
     EXPECT_EQ(row(f.lists[0][0]), (std::vector<double>{25, 1.1, 0.9, 0.3}));
     for (int j = 1; j < 10; ++j) EXPECT_EQ(f.lists[j].size(), 30u) << "joint " << j + 1;
 
-    read(f, "AdaptiveFrictionParam.json", R"({"joint_adaptive_fric":[[],[]]})");
+    readConfig(f, "AdaptiveFrictionParam.json", R"({"joint_adaptive_fric":[[],[]]})");
     EXPECT_TRUE(f.lists[0].empty());
     EXPECT_TRUE(f.lists[1].empty());
     EXPECT_EQ(f.lists[2].size(), 30u);
 
-    read(f, "AdaptiveFrictionParam.json", R"({"other":[]})");
+    readConfig(f, "AdaptiveFrictionParam.json", R"({"other":[]})");
     EXPECT_TRUE(f.lists[0].empty());
     EXPECT_EQ(f.lists[2].size(), 30u);
 
@@ -69,7 +64,7 @@ TEST_F(AdaptiveParamTest, FrictionListsAreReplacedPerListedJoint) {
     // that is not a list and joints beyond the tenth change nothing.
     std::string eleven = R"({"joint_adaptive_fric":[[[1,2],[3,"x",5,6,7],4],7)";
     for (int j = 2; j < 11; ++j) eleven += ",[[9,9,9,9]]";
-    read(f, "AdaptiveFrictionParam.json", eleven + "]}");
+    readConfig(f, "AdaptiveFrictionParam.json", eleven + "]}");
     ASSERT_EQ(f.lists[0].size(), 3u);
     EXPECT_EQ(row(f.lists[0][0]), (std::vector<double>{1, 2, 0, 0}));
     EXPECT_EQ(row(f.lists[0][1]), (std::vector<double>{3, 0, 5, 6}));
@@ -103,11 +98,11 @@ TEST_F(AdaptiveParamTest, StiffnessCodesAndFactors) {
     AdaptiveStiffnessParam s;
     EXPECT_EQ(s.toString(), R"({"joint_position_control_loop":[0,0,0,0,0,0],"joint_adaptive_siff":[0.0,0.0,0.0,0.0,0.0,0.0]})");
 
-    read(s, "AdaptiveStiffnessParam.json", R"({"joint_adaptive_siff":[1.2,0.8]})");
+    readConfig(s, "AdaptiveStiffnessParam.json", R"({"joint_adaptive_siff":[1.2,0.8]})");
     EXPECT_EQ(s.stiffness[0], 1.2);
     EXPECT_EQ(s.stiffness[1], 0.8);
     EXPECT_EQ(s.stiffness[2], 0.0);
-    read(s, "AdaptiveStiffnessParam.json",
+    readConfig(s, "AdaptiveStiffnessParam.json",
          R"({"joint_position_control_loop":[1,0,1,0,1,0,1,1,1,1,1,1],"joint_adaptive_siff":[1,2,3,4,5,6,7,8,9,10,11]})");
     EXPECT_EQ(s.joint_position_control_loop[4], 1);
     EXPECT_EQ(s.joint_position_control_loop[5], 0);
@@ -117,7 +112,7 @@ TEST_F(AdaptiveParamTest, StiffnessCodesAndFactors) {
     EXPECT_EQ(s.toString(),
               R"({"joint_position_control_loop":[1,0,1,0,1,0],"joint_adaptive_siff":[1.0,2.0,3.0,4.0,5.0,6.0]})");
 
-    read(s, "AdaptiveStiffnessParam.json", R"({"joint_position_control_loop":[2.5,"1",3]})");
+    readConfig(s, "AdaptiveStiffnessParam.json", R"({"joint_position_control_loop":[2.5,"1",3]})");
     EXPECT_EQ(s.joint_position_control_loop[0], 1) << "a non-integer code keeps its value";
     EXPECT_EQ(s.joint_position_control_loop[1], 0);
     EXPECT_EQ(s.joint_position_control_loop[2], 3);

@@ -16,25 +16,18 @@ using rc::control::RCRunException;
 
 namespace {
 
-class CalibrationDocsTest : public fstest::RobotHomeTest {
-protected:
-    template <typename Doc>
-    void read(Doc& d, const std::string& name, const std::string& json) {
-        writeConfig(name, json);
-        d.readFromFile(config(name).c_str());
-    }
-};
+class CalibrationDocsTest : public fstest::RobotHomeTest {};
 
 TEST_F(CalibrationDocsTest, KinematicListAndCheck) {
     KinematicCalibration k;
     EXPECT_EQ(k.toString(), R"({"links_kinematic_calibration":[],"check":0})");
 
-    read(k, "KinematicCalibration.json", R"({"links_kinematic_calibration":[],"check":1})");
+    readConfig(k, "KinematicCalibration.json", R"({"links_kinematic_calibration":[],"check":1})");
     EXPECT_TRUE(k.links.empty());
     EXPECT_EQ(k.check, 1);
     EXPECT_EQ(k.toString(), R"({"links_kinematic_calibration":[],"check":0})");
 
-    read(k, "KinematicCalibration.json",
+    readConfig(k, "KinematicCalibration.json",
          R"({"check":2,"links_kinematic_calibration":[{"delta_dh":[0.1,0,0,0]},)"
          R"({"delta_dh":[1,2,3,4],"delta_dh_beta":-0.5,"pos_bias":0.25,"extra":1}]})");
     ASSERT_EQ(k.links.size(), 2u);
@@ -45,7 +38,7 @@ TEST_F(CalibrationDocsTest, KinematicListAndCheck) {
               R"({"links_kinematic_calibration":[{"delta_dh":[0.1,0.0,0.0,0.0],"delta_dh_beta":0.0,"pos_bias":0.0},)"
               R"({"delta_dh":[1.0,2.0,3.0,4.0],"delta_dh_beta":-0.5,"pos_bias":0.25}],"check":0})");
 
-    read(k, "KinematicCalibration.json", R"({"other":[]})");
+    readConfig(k, "KinematicCalibration.json", R"({"other":[]})");
     EXPECT_TRUE(k.links.empty());
     EXPECT_EQ(k.check, 0);
 }
@@ -82,7 +75,7 @@ TEST_F(CalibrationDocsTest, KinematicSetListIsSavedWhole) {
 
 TEST_F(CalibrationDocsTest, DynamicEntriesComeFromTheirOwnElements) {
     DynamicCalibration d;
-    read(d, "DynamicCalibration.json",
+    readConfig(d, "DynamicCalibration.json",
          R"({"joints_dynamic_calibration":[{"dynamic_calibration":{"fc":1.5,"fv":0.2}},{},)"
          R"({"dynamic_calibration":{"fc":3,"fv":4,"fvv":5,"fvvv":6,"tfcp":7,"tfcn":8,"tfvp":9,"tfvn":10,"th":11}}]})");
     ASSERT_EQ(d.joints.size(), 3u);
@@ -97,9 +90,9 @@ TEST_F(CalibrationDocsTest, DynamicEntriesComeFromTheirOwnElements) {
               (std::vector<double>{3, 4, 5, 6, 7, 8, 9, 10, 11}));
     EXPECT_EQ(d.toString(), "null");
 
-    read(d, "DynamicCalibration.json", R"({"joints_dynamic_calibration":[]})");
+    readConfig(d, "DynamicCalibration.json", R"({"joints_dynamic_calibration":[]})");
     EXPECT_TRUE(d.joints.empty());
-    read(d, "DynamicCalibration.json", R"({"other":1})");
+    readConfig(d, "DynamicCalibration.json", R"({"other":1})");
     EXPECT_TRUE(d.joints.empty());
 
     d.setLinkDynamicCalibration(std::vector<rc::control::WorkcellJoint::JointDynamicCalibration>(2));
@@ -114,19 +107,19 @@ const char* const kElasticRecord =
 TEST_F(CalibrationDocsTest, ElasticRecordsInFileOrder) {
     ElasticCompensationCalibration e;
     EXPECT_EQ(e.toString(), "null");
-    read(e, "ElasticCompensationCalibration.json", R"({"elastic_compensation_calibration":[],"check":1})");
+    readConfig(e, "ElasticCompensationCalibration.json", R"({"elastic_compensation_calibration":[],"check":1})");
     EXPECT_TRUE(e.records.empty());
     EXPECT_EQ(e.check, 1);
-    read(e, "ElasticCompensationCalibration.json", R"({"check":2})");
+    readConfig(e, "ElasticCompensationCalibration.json", R"({"check":2})");
     EXPECT_TRUE(e.records.empty());
     EXPECT_EQ(e.check, 2);
-    read(e, "ElasticCompensationCalibration.json", R"({})");
+    readConfig(e, "ElasticCompensationCalibration.json", R"({})");
     EXPECT_EQ(e.check, 0);
 
     std::string seven = R"({"check":0, "elastic_compensation_calibration": [)";
     for (int i = 0; i < 7; ++i) seven += std::string(i ? "," : "") + kElasticRecord;
     seven += R"(,{"delta_dh":[0,0,0,0],"delta_NF":[0,0,0,0,0,0,0,0,0,0,0,0],"delta_FL":[0,0,0,0,0,0,0,-1]}]})";
-    read(e, "ElasticCompensationCalibration.json", seven);
+    readConfig(e, "ElasticCompensationCalibration.json", seven);
     ASSERT_EQ(e.records.size(), 8u);
     const auto& r = e.records[3];
     EXPECT_EQ(r.delta_dh[3], 4.0);

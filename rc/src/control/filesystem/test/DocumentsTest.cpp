@@ -21,8 +21,7 @@ class SNSettingTest : public fstest::HomeTest {};
 TEST_F(SNSettingTest, RequiredAndOptionalKeys) {
     SNSetting sn;
     sn.setFileCode("KEEP");
-    writeText(file("util/robot_sn.json"), R"({"type":"X","sn":"Y"})");
-    sn.readFromFile(file("util/robot_sn.json").c_str());
+    readFile(sn, "util/robot_sn.json", R"({"type":"X","sn":"Y"})");
     EXPECT_EQ(sn.type(), "X");
     EXPECT_EQ(sn.sn(), "Y");
     EXPECT_EQ(sn.series(), "");
@@ -30,15 +29,13 @@ TEST_F(SNSettingTest, RequiredAndOptionalKeys) {
     EXPECT_EQ(sn.fileCode(), "KEEP");
     EXPECT_EQ(sn.getConfigName(), "X");
 
-    writeText(file("util/robot_sn.json"), R"({"type":"X","sn":"Y","series":"S","ext":"E","file_code":"abc","other":1})");
-    sn.readFromFile(file("util/robot_sn.json").c_str());
+    readFile(sn, "util/robot_sn.json", R"({"type":"X","sn":"Y","series":"S","ext":"E","file_code":"abc","other":1})");
     EXPECT_EQ(sn.getConfigName(), "X-S");
     EXPECT_EQ(sn.ext(), "E");
     EXPECT_EQ(sn.fileCode(), "abc");
 
     // Series and ext not in the file are emptied, not kept.
-    writeText(file("util/robot_sn.json"), R"({"type":"X","sn":"Y"})");
-    sn.readFromFile(file("util/robot_sn.json").c_str());
+    readFile(sn, "util/robot_sn.json", R"({"type":"X","sn":"Y"})");
     EXPECT_EQ(sn.series(), "");
     EXPECT_EQ(sn.ext(), "");
 }
@@ -98,8 +95,7 @@ TEST_F(MachineRecordTest, PreInitTakesOnlyIntegers) {
         SCOPED_TRACE(c.json);
         PreInit pre;
         pre.setControllerType(7);
-        writeText(file("pre_init.json"), c.json);
-        pre.readFromFile(file("pre_init.json").c_str());
+        readFile(pre, "pre_init.json", c.json);
         EXPECT_EQ(pre.getControllerType(), c.expected);
         EXPECT_EQ(pre.toString(), "null");
     }
@@ -114,8 +110,7 @@ TEST_F(MachineRecordTest, PdVersionDefaultsToZero) {
         SCOPED_TRACE(c.json);
         PdVersion v;
         v.setVersion(5);
-        writeText(file(".pdVersion"), c.json);
-        v.readFromFile(file(".pdVersion").c_str());
+        readFile(v, ".pdVersion", c.json);
         EXPECT_EQ(v.getVersion(), c.expected);
     }
 }

@@ -14,16 +14,9 @@ using rc::control::EAxisSchemeConfig;
 using EAxisParam = rc::control::EAxisConfig::EAxisParam;
 using SchemeParam = rc::control::EAxisSchemeConfig::EAxisSchemeParam;
 using brix::test::readText;
+using fstest::parseInto;
 
 namespace {
-
-template <typename Doc>
-void parseInto(Doc& d, const char* json) {
-    rapidjson::Document doc;
-    doc.Parse(json);
-    ASSERT_FALSE(doc.HasParseError()) << json;
-    d.fromDom(doc);
-}
 
 // The default record as one written entry.
 std::string defaultAxis(const std::string& name) {
@@ -50,6 +43,17 @@ EAxisParam distinctAxis() {
     p.invert = true;
     p.position_limit = {-6.5, 6.25};
     return p;
+}
+
+// The one error raised since the last drain: the recorded refusal of a name
+// that is already held.
+void expectOneDuplicateRefusal() {
+    auto errs = fstest::drainErrors();
+    ASSERT_EQ(errs.size(), 1u);
+    EXPECT_EQ(errs[0].code, 0x10601u);
+    EXPECT_STREQ(errs[0].message, "Eaxis with same name exists");
+    EXPECT_STREQ(errs[0].detail, "");
+    EXPECT_TRUE(errs[0].record);
 }
 
 void expectSameAxis(const EAxisParam& a, const EAxisParam& b, bool withDerived) {
@@ -149,12 +153,7 @@ TEST(EAxisConfigTest, LookupEditsAndTheDuplicateRefusal) {
     fstest::drainErrors();
     EXPECT_EQ(c.addEAxisParam("track", EAxisParam{}), 0x10601u);
     expectSameAxis(c.getEAxisParam("track"), distinctAxis(), true);
-    auto errs = fstest::drainErrors();
-    ASSERT_EQ(errs.size(), 1u);
-    EXPECT_EQ(errs[0].code, 0x10601u);
-    EXPECT_STREQ(errs[0].message, "Eaxis with same name exists");
-    EXPECT_STREQ(errs[0].detail, "");
-    EXPECT_TRUE(errs[0].record);
+    expectOneDuplicateRefusal();
 
     EXPECT_EQ(c.addEAxisParam("turn", EAxisParam{}), 0u);
     EXPECT_TRUE(c.findEAxis("turn"));
@@ -304,9 +303,7 @@ TEST(EAxisSchemeConfigTest, LookupEditsAndTheDuplicateRefusal) {
     fstest::drainErrors();
     EXPECT_EQ(c.addEAxisSchemeParam("rail", SchemeParam{}), 0x10601u);
     expectSameScheme(c.getEAxisSchemeParam("rail"), oneAxisScheme());
-    auto errs = fstest::drainErrors();
-    ASSERT_EQ(errs.size(), 1u);
-    EXPECT_STREQ(errs[0].message, "Eaxis with same name exists");
+    expectOneDuplicateRefusal();
 
     EXPECT_EQ(c.addEAxisSchemeParam("turn", SchemeParam{}), 0u);
     EXPECT_EQ(c.deleteEAxisSchemeParam("rail"), 0);

@@ -12,6 +12,7 @@
 #include "control/filesystem/System.h"
 #include "control/startup/GlobalValue.h"
 #include "control/startup/RCError.h"
+#include "rapidjson/document.h"
 
 namespace fstest {
 
@@ -20,6 +21,15 @@ inline std::vector<rc::control::RCError> drainErrors() {
     rc::control::RCError e;
     while (rc::control::RCError::s_error_list.dequeue(e)) out.push_back(e);
     return out;
+}
+
+// Parses `json` (which must be well-formed) and hands it to the document's fromDom.
+template <typename Doc>
+void parseInto(Doc& d, const char* json) {
+    rapidjson::Document doc;
+    doc.Parse(json);
+    ASSERT_FALSE(doc.HasParseError()) << json;
+    d.fromDom(doc);
 }
 
 inline std::string systemJson(const std::string& project) {
@@ -49,6 +59,12 @@ protected:
     void TearDown() override { drainErrors(); }
 
     std::string file(const std::string& rel) const { return home + "/" + rel; }
+    // Writes `text` as the home file `rel` and reads it into `d`.
+    template <typename Doc>
+    void readFile(Doc& d, const std::string& rel, const std::string& text) const {
+        ASSERT_TRUE(brix::test::writeText(file(rel), text));
+        d.readFromFile(file(rel).c_str());
+    }
 
     brix::test::TempDir tmp{"persist"};
     std::string home;

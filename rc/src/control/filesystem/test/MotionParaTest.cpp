@@ -19,8 +19,7 @@ constexpr double kPi = 3.141592653589793;
 class MotionParaTest : public fstest::RobotHomeTest {
 protected:
     RobotMotionPara read(MotionPara& m, const std::string& json) {
-        writeConfig("motion_para.json", json);
-        m.readFromFile(config("motion_para.json").c_str());
+        readConfig(m, "motion_para.json", json);
         return m.getMotionPara();
     }
     RobotMotionPara readFresh(const std::string& json) {

@@ -26,18 +26,7 @@ using rc::control::TimeRecord;
 using rc::control::Vendor;
 using brix::test::readText;
 using brix::test::writeText;
-
-namespace {
-
-template <typename Doc>
-void parseInto(Doc& d, const char* json) {
-    rapidjson::Document doc;
-    doc.Parse(json);
-    ASSERT_FALSE(doc.HasParseError()) << json;
-    d.fromDom(doc);
-}
-
-}  // namespace
+using fstest::parseInto;
 
 // ---------------------------------------------------------------- InfoRecord
 

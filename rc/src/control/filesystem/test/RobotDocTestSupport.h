@@ -12,6 +12,9 @@ namespace fstest {
 
 class RobotHomeTest : public HomeTest {
 protected:
+    // The configuration folder of the robot the serial-number file names.
+    static inline const std::string kConfigFolder = "util/ARM-X/config/";
+
     void SetUp() override {
         HomeTest::SetUp();
         brix::test::writeText(file("util/robot_sn.json"), R"({"type":"ARM","sn":"1","series":"X"})");
@@ -21,9 +24,14 @@ protected:
         drainErrors();
     }
 
-    std::string config(const std::string& name) const { return file("util/ARM-X/config/" + name); }
+    std::string config(const std::string& name) const { return file(kConfigFolder + name); }
     void writeConfig(const std::string& name, const std::string& text) const {
         ASSERT_TRUE(brix::test::writeText(config(name), text));
+    }
+    // Writes `text` as the configuration file `name` and reads it into `d`.
+    template <typename Doc>
+    void readConfig(Doc& d, const std::string& name, const std::string& text) const {
+        readFile(d, kConfigFolder + name, text);
     }
 
     static std::vector<std::uint32_t> errorCodes() {

@@ -32,8 +32,7 @@ const char* const kFull = R"({"launguage":"zh","project":"A",)"
 class SystemSettingTest : public fstest::HomeTest {
 protected:
     void read(SystemSetting& s, const std::string& json) {
-        writeText(file("util/sys.json"), json);
-        s.readFromFile(file("util/sys.json").c_str());
+        readFile(s, "util/sys.json", json);
     }
 };
 
@@ -188,8 +187,7 @@ TEST_F(SystemSettingTest, ApplyingNetworkRecords) {
 class SystemHardwareTest : public fstest::HomeTest {
 protected:
     void read(SystemHardware& h, const std::string& json) {
-        writeText(file("util/system_hardware.json"), json);
-        h.readFromFile(file("util/system_hardware.json").c_str());
+        readFile(h, "util/system_hardware.json", json);
     }
 };
 

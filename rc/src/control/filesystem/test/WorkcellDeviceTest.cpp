@@ -49,8 +49,7 @@ protected:
         writeConfig("J3.json", jointFile(3));
     }
     void readDevice(WorkcellDevice& d, const std::string& json) {
-        writeConfig("device.json", json);
-        d.readFromFile(config("device.json").c_str());
+        readConfig(d, "device.json", json);
     }
 };
 

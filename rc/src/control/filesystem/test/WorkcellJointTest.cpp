@@ -16,8 +16,7 @@ class WorkcellJointTest : public fstest::RobotHomeTest {
 protected:
     // Reads `json` from a joint file into `j`.
     void read(WorkcellJoint& j, const std::string& json) {
-        writeConfig("J1.json", json);
-        j.readFromFile(config("J1.json").c_str());
+        readConfig(j, "J1.json", json);
     }
 };
 
