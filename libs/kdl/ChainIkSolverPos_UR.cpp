@@ -70,14 +70,261 @@ bool crossesSide(double a, double b) {
     return ((lo < -kPi) & (-kPi < hi)) | ((lo < 0.0) & (0.0 < hi)) | ((lo < kPi) & (kPi < hi));
 }
 
-double weightedDistance(const Vector10& q, const Vector10& q_near) {
+// One joint's share of the ranking cost.
+double distanceTerm(int i, double qi, double ref) {
     static constexpr double weight[6] = {0.23, 0.22, 0.2, 0.15, 0.12, 0.08};
+    const double d = qi - ref;
+    return weight[i] * d * d;
+}
+
+// The terms summed joint 1 first: any shortcut must add them in this order
+// to rank equal candidates alike.
+double weightedDistance(const double (&term)[6]) {
     double cost = 0.0;
-    for (int i = 0; i < 6; ++i) {
-        const double d = q[i] - q_near[i];
-        cost += weight[i] * d * d;
-    }
+    for (int i = 0; i < 6; ++i) cost += term[i];
     return cost;
+}
+
+double weightedDistance(const Vector10& q, const Vector10& q_near) {
+    double term[6];
+    for (int i = 0; i < 6; ++i) term[i] = distanceTerm(i, q[i], q_near[i]);
+    return weightedDistance(term);
+}
+
+// Nominal lengths (mm) and the target, as the closed form reads them.
+struct Geometry {
+    double d1, d2, a3, a4, d5, d6;
+    double nx, ny, ox, oy, ax, ay, az;
+    double wx, wy, wz;
+};
+
+// The part of a shoulder group shared by its eight candidates.
+struct GroupAngles {
+    double th1, c1, s1, np, op;
+    bool regular() const { return std::sqrt(np * np + op * op) > 0.001; }
+};
+
+GroupAngles groupAngles(double th1, const Geometry& G) {
+    GroupAngles a;
+    a.th1 = th1;
+    a.c1 = std::cos(th1);
+    a.s1 = std::sin(th1);
+    a.np = a.c1 * G.ny - a.s1 * G.nx;
+    a.op = a.c1 * G.oy - a.s1 * G.ox;
+    return a;
+}
+
+// Wrist angles of a regular group: pass 0 takes (th5, th6, s5), pass 1
+// (-th5, th6b, -s5).
+struct WristAngles {
+    double th5, s5, th6, th6b;
+    double t5(int p) const { return p == 0 ? th5 : -th5; }
+    double t6(int p) const { return p == 0 ? th6 : th6b; }
+    double sigma(int p) const { return p == 0 ? s5 : -s5; }
+};
+
+WristAngles wristAngles(const GroupAngles& g, const Geometry& G) {
+    WristAngles w;
+    w.th5 = std::acos(std::fmax(-1.0, std::fmin(1.0, g.c1 * G.ay - g.s1 * G.ax)));
+    w.s5 = std::sin(w.th5);
+    w.th6 = std::atan2(-g.op / w.s5, g.np / w.s5);
+    w.th6b = w.th6 >= 0 ? w.th6 - kPi : w.th6 + kPi;
+    return w;
+}
+
+// One wrist pass: theta234, the planar wrist point and both elbow branches.
+struct PassAngles {
+    double th234, X, Z;
+    bool elbowMarked;
+    double th3[2], c3e[2], s3e[2];
+};
+
+// False when the pass has no candidates.
+bool passAngles(const GroupAngles& g, double sigma, const Geometry& G, double elbowBand,
+                PassAngles& out) {
+    const double S = G.az / sigma, C = -(g.c1 * G.ax + g.s1 * G.ay) / sigma;
+    if (std::fabs(S) <= 1.0 && std::fabs(C) <= 1.0) {
+        out.th234 = std::atan2(S, C);
+    } else if (std::fabs(S) <= kBand && std::fabs(C) <= kBand) {
+        out.th234 = C > 1 ? 0.0 : C < -1 ? kPi : S > 1 ? kPi / 2 : -kPi / 2;
+    } else {
+        return false;
+    }
+    const double X = g.c1 * G.wx + g.s1 * G.wy - G.d5 * S;
+    const double Z = G.wz - G.d1 - G.d5 * C;
+    out.X = X;
+    out.Z = Z;
+    const double c3 = (X * X + Z * Z - G.a3 * G.a3 - G.a4 * G.a4) / (2 * G.a3 * G.a4);
+    if (!(std::fabs(c3) <= kBand)) return false;
+    out.elbowMarked = std::fabs(std::fabs(c3) - 1.0) < elbowBand;
+    if (out.elbowMarked) {
+        out.th3[0] = 0.0;
+        out.th3[1] = kPi;
+    } else {
+        const double a = std::acos(std::fmax(-1.0, std::fmin(1.0, c3)));
+        out.th3[0] = a;
+        out.th3[1] = -a;
+    }
+    // The two regular elbow branches are mirror images: one sine and cosine serve both.
+    out.c3e[0] = std::cos(out.th3[0]);
+    out.s3e[0] = std::sin(out.th3[0]);
+    if (out.th3[1] == -out.th3[0]) {
+        out.c3e[1] = out.c3e[0];
+        out.s3e[1] = -out.s3e[0];
+    } else {
+        out.c3e[1] = std::cos(out.th3[1]);
+        out.s3e[1] = std::sin(out.th3[1]);
+    }
+    return true;
+}
+
+// Shoulder-lift angles of elbow branch e (s = 0 and 1); false when both
+// candidates of the branch are out.
+bool liftAngles(const PassAngles& pa, int e, const Geometry& G, double (&th2)[2]) {
+    const double k1 = G.a3 + G.a4 * pa.c3e[e], k2 = G.a4 * pa.s3e[e];
+    const double D = k1 * k1 + k2 * k2;
+    const double Sa = (pa.X * k1 - pa.Z * k2) / D, Ca = (k1 * pa.Z + k2 * pa.X) / D;
+    // An elbow-marked pass forced theta3 to 0 or pi, so Sa and Ca may leave
+    // the band; the candidate must survive to be reported as singular
+    // instead of vanishing and letting a distant branch win.
+    if ((std::fabs(Sa) <= 1.0 && std::fabs(Ca) <= 1.0) || pa.elbowMarked) {
+        const double t = std::atan2(Ca, Sa);
+        th2[0] = t;
+        th2[1] = -t;
+    } else if (!(std::fabs(Sa) <= kBand) || !(std::fabs(Ca) <= kBand)) {
+        return false;
+    } else if (std::fabs(Sa) > 1.0) {
+        th2[0] = 0.0;
+        th2[1] = kPi;
+    } else {
+        th2[0] = kPi / 2;
+        th2[1] = -kPi / 2;
+    }
+    return true;
+}
+
+// Model angle -> joint value of the main form: joint 1 as it is, the others
+// wrapped and, on joints beyond one turn, the turn nearest the reference
+// (DealJointExceedLimit, whose choice is never farther than the wrapped value).
+struct JointMap {
+    double theta0[6];
+    bool turns[6];
+    const Vector10* ref;
+    double operator()(int i, double theta) const {
+        if (i == 0) return theta - theta0[0];
+        const double qi = wrap(theta - theta0[i]);
+        return turns[i] ? nearestTurn((*ref)[i], qi) : qi;
+    }
+};
+
+// What the full ranking of the continuous main form would decide, when it
+// can be told without building all sixteen candidates.
+struct Nearest {
+    bool settled = false;
+    int singular = 0;
+    double q[6] = {};
+};
+
+// Blocks of candidates (a shoulder group, a wrist pass, an elbow branch) are
+// skipped once the distance terms of the joints they share already exceed
+// the cost of the best complete candidate: the cost adds non-negative terms,
+// so a block beyond that bound holds no candidate the ranking could put
+// first, nor one tying with it. The relative margin covers the rounding of
+// a partial sum taken in another order than the full one. Whenever the full
+// ranking could decide otherwise (a wrist-singular group, whose candidates
+// depend on the reference; a first candidate missing the target, after which
+// the ranking goes on; no candidate; input that is not finite; upper and
+// fore arm of almost equal length, where a candidate's angles may be
+// undefined) nothing is settled.
+Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2], const Geometry& G,
+                         const JointMap& toJoint, bool allowFlip, double wristStop,
+                         double elbowBand, const double (&p)[3], ChainFKSolverPos& fk) {
+    Nearest out;
+    double all = G.nx + G.ny + G.ox + G.oy + G.ax + G.ay + G.az + G.wx + G.wy + G.wz;
+    for (int i = 0; i < 6; ++i) all += q_near[i];
+    if (!std::isfinite(all)) return out;
+    if (!(std::fabs(std::fabs(G.a3) - std::fabs(G.a4)) > 1e-3)) return out;
+
+    double best = kRejectedCost;
+    int bestK = -1;
+    auto beaten = [&](double bound) { return bound * (1.0 - 1e-12) > best; };
+    auto flips = [&](double qi, int i) { return !allowFlip && crossesSide(qi, q_near[i]); };
+
+    GroupAngles ga[2];
+    double q1[2], t1[2];
+    for (int g = 0; g < 2; ++g) {
+        ga[g] = groupAngles(theta1[g], G);
+        if (!ga[g].regular()) return out;
+        q1[g] = toJoint(0, theta1[g]);
+        t1[g] = distanceTerm(0, q1[g], q_near[0]);
+    }
+    // Nearer blocks first: a close best candidate skips the most work.
+    const int firstGroup = t1[1] < t1[0] ? 1 : 0;
+    for (int ng = 0; ng < 2; ++ng) {
+        const int g = ng == 0 ? firstGroup : 1 - firstGroup;
+        if (beaten(t1[g])) continue;
+        const WristAngles wa = wristAngles(ga[g], G);
+        const int wristMark = wa.th5 < wristStop ? 1 : 0;
+        double q5[2], q6[2], tp[2];
+        for (int pass = 0; pass < 2; ++pass) {
+            q5[pass] = toJoint(4, wa.t5(pass));
+            q6[pass] = toJoint(5, wa.t6(pass));
+            tp[pass] = t1[g] + distanceTerm(4, q5[pass], q_near[4]) +
+                       distanceTerm(5, q6[pass], q_near[5]);
+        }
+        const int firstPass = tp[1] < tp[0] ? 1 : 0;
+        for (int np = 0; np < 2; ++np) {
+            const int pass = np == 0 ? firstPass : 1 - firstPass;
+            if (flips(q5[pass], 4) || beaten(tp[pass])) continue;
+            PassAngles pa;
+            if (!passAngles(ga[g], wa.sigma(pass), G, elbowBand, pa)) continue;
+            const int mark = pa.elbowMarked ? 2 : wristMark;
+            double q3[2], te[2];
+            for (int e = 0; e < 2; ++e) {
+                q3[e] = toJoint(2, pa.th3[e]);
+                te[e] = tp[pass] + distanceTerm(2, q3[e], q_near[2]);
+            }
+            const int firstElbow = te[1] < te[0] ? 1 : 0;
+            for (int ne = 0; ne < 2; ++ne) {
+                const int e = ne == 0 ? firstElbow : 1 - firstElbow;
+                if (flips(q3[e], 2) || beaten(te[e])) continue;
+                double th2[2];
+                if (!liftAngles(pa, e, G, th2)) continue;
+                for (int s = 0; s < 2; ++s) {
+                    const double q[6] = {q1[g],
+                                         toJoint(1, th2[s]),
+                                         q3[e],
+                                         toJoint(3, wrap(pa.th234 - th2[s] - pa.th3[e])),
+                                         q5[pass],
+                                         q6[pass]};
+                    double term[6];
+                    for (int i = 0; i < 6; ++i) term[i] = distanceTerm(i, q[i], q_near[i]);
+                    const double cost = weightedDistance(term);
+                    if (!(cost < kRejectedCost)) return out;
+                    const int k = 8 * g + 4 * pass + 2 * e + s;
+                    if (cost < best || (cost == best && k < bestK)) {
+                        best = cost;
+                        bestK = k;
+                        out.singular = mark;
+                        for (int i = 0; i < 6; ++i) out.q[i] = q[i];
+                    }
+                }
+            }
+        }
+    }
+    if (bestK < 0) return out;
+    // A marked candidate decides unchecked; a regular one must hit the target.
+    if (out.singular == 0) {
+        Vector10 q;
+        for (int i = 0; i < 6; ++i) q[i] = out.q[i];
+        Vector3 f;
+        fk.JntToPositionZero(q, f);
+        const double error = std::fabs(1000.0 * f[0] - p[0]) + std::fabs(1000.0 * f[1] - p[1]) +
+                             std::fabs(1000.0 * f[2] - p[2]);
+        if (!(error < 0.005)) return out;
+    }
+    out.settled = true;
+    return out;
 }
 
 }  // namespace
@@ -249,6 +496,28 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
     const double wristStop = wrist_singular_lim[0] * toRad;
     const double elbowBand = 1.0 - std::fabs(std::cos(elbow_singular_lim[0] * toRad));
 
+    const Geometry G{d1, d2, a3, a4, d5, d6, nx, ny, ox, oy, ax, ay, az, wx, wy, wz};
+    JointMap toJoint;
+    for (int i = 0; i < 6; ++i) {
+        toJoint.theta0[i] = theta0[i];
+        toJoint.turns[i] = beyondOneTurn(upper[i], lower[i]);
+    }
+    toJoint.ref = &q_near;
+
+    // The common case of following a path, settled without the full ranking.
+    if (mainForm && continuous && !keepConfiguration) {
+        const double p[3] = {px, py, pz};
+        const Nearest n = nearestCandidate(q_near, theta1, G, toJoint, allowFlip, wristStop,
+                                           elbowBand, p, fk);
+        if (n.settled) {
+            if (n.singular == 1) return fail(E_SINGULARITY, kWrist);
+            if (n.singular == 2) return fail(E_SINGULARITY, kElbow);
+            for (int i = 0; i < 6; ++i) q_out[i] = n.q[i];
+            singularityType = kNoSingularity;
+            return setError(E_NOERROR);
+        }
+    }
+
     Candidate cand[kCandidates];
     for (Candidate& c : cand) {
         for (double& t : c.theta) t = 0.0;
@@ -259,88 +528,35 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
     for (int g = 0; g < 2; ++g) {
         const double th1 = theta1[g];
         Candidate* group = cand + 8 * g;
-        const double c1 = std::cos(th1), s1 = std::sin(th1);
-        const double np = c1 * ny - s1 * nx, op = c1 * oy - s1 * ox;
-        if (std::sqrt(np * np + op * op) > 0.001) {
-            const double th5 = std::acos(std::fmax(-1.0, std::fmin(1.0, c1 * ay - s1 * ax)));
-            if (th5 < wristStop)
+        const GroupAngles ga = groupAngles(th1, G);
+        if (ga.regular()) {
+            const WristAngles wa = wristAngles(ga, G);
+            if (wa.th5 < wristStop)
                 for (int j = 0; j < 8; ++j) group[j].singular = 1;
-            const double s5 = std::sin(th5);
-            const double th6 = std::atan2(-op / s5, np / s5);
-            const double th6b = th6 >= 0 ? th6 - kPi : th6 + kPi;
             for (int p = 0; p < 2; ++p) {
                 Candidate* pass = group + 4 * p;
-                const double t5 = p == 0 ? th5 : -th5, t6 = p == 0 ? th6 : th6b;
-                const double sigma = p == 0 ? s5 : -s5;
-                const double S = az / sigma, C = -(c1 * ax + s1 * ay) / sigma;
-                double th234;
-                if (std::fabs(S) <= 1.0 && std::fabs(C) <= 1.0) {
-                    th234 = std::atan2(S, C);
-                } else if (std::fabs(S) <= kBand && std::fabs(C) <= kBand) {
-                    th234 = C > 1 ? 0.0 : C < -1 ? kPi : S > 1 ? kPi / 2 : -kPi / 2;
-                } else {
+                PassAngles pa;
+                if (!passAngles(ga, wa.sigma(p), G, elbowBand, pa)) {
                     for (int j = 0; j < 4; ++j) pass[j].valid = false;
                     continue;
                 }
-                const double X = c1 * wx + s1 * wy - d5 * S;
-                const double Z = wz - d1 - d5 * C;
-                const double c3 = (X * X + Z * Z - a3 * a3 - a4 * a4) / (2 * a3 * a4);
-                if (!(std::fabs(c3) <= kBand)) {
-                    for (int j = 0; j < 4; ++j) pass[j].valid = false;
-                    continue;
-                }
-                double th3[2];
-                if (std::fabs(std::fabs(c3) - 1.0) < elbowBand) {
+                if (pa.elbowMarked)
                     for (int j = 0; j < 4; ++j) pass[j].singular = 2;
-                    th3[0] = 0.0;
-                    th3[1] = kPi;
-                } else {
-                    const double a = std::acos(std::fmax(-1.0, std::fmin(1.0, c3)));
-                    th3[0] = a;
-                    th3[1] = -a;
-                }
-                // The two regular elbow branches are mirror images: one sine and cosine serve both.
-                double c3e[2], s3e[2];
-                c3e[0] = std::cos(th3[0]);
-                s3e[0] = std::sin(th3[0]);
-                if (th3[1] == -th3[0]) {
-                    c3e[1] = c3e[0];
-                    s3e[1] = -s3e[0];
-                } else {
-                    c3e[1] = std::cos(th3[1]);
-                    s3e[1] = std::sin(th3[1]);
-                }
                 for (int e = 0; e < 2; ++e) {
-                    const double k1 = a3 + a4 * c3e[e], k2 = a4 * s3e[e];
-                    const double D = k1 * k1 + k2 * k2;
-                    const double Sa = (X * k1 - Z * k2) / D, Ca = (k1 * Z + k2 * X) / D;
                     double th2[2];
-                    // An elbow-marked pass forced theta3 to 0 or pi, so Sa and Ca
-                    // may leave the band; the candidate must survive to be reported
-                    // as singular instead of vanishing and letting a distant branch win.
-                    if ((std::fabs(Sa) <= 1.0 && std::fabs(Ca) <= 1.0) || pass[0].singular == 2) {
-                        const double t = std::atan2(Ca, Sa);
-                        th2[0] = t;
-                        th2[1] = -t;
-                    } else if (!(std::fabs(Sa) <= kBand) || !(std::fabs(Ca) <= kBand)) {
+                    if (!liftAngles(pa, e, G, th2)) {
                         pass[2 * e].valid = pass[2 * e + 1].valid = false;
                         continue;
-                    } else if (std::fabs(Sa) > 1.0) {
-                        th2[0] = 0.0;
-                        th2[1] = kPi;
-                    } else {
-                        th2[0] = kPi / 2;
-                        th2[1] = -kPi / 2;
                     }
                     for (int s = 0; s < 2; ++s) {
                         Candidate& c = pass[2 * e + s];
                         if (!c.valid) continue;
                         c.theta[0] = th1;
                         c.theta[1] = th2[s];
-                        c.theta[2] = th3[e];
-                        c.theta[3] = wrap(th234 - th2[s] - th3[e]);
-                        c.theta[4] = t5;
-                        c.theta[5] = t6;
+                        c.theta[2] = pa.th3[e];
+                        c.theta[3] = wrap(pa.th234 - th2[s] - pa.th3[e]);
+                        c.theta[4] = wa.t5(p);
+                        c.theta[5] = wa.t6(p);
                     }
                 }
             }
@@ -418,8 +634,6 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
 
     // Joint values, each turn chosen near the reference; the joints of
     // candidate k live in its ranking record from here on.
-    bool turns[6];
-    for (int i = 0; i < 6; ++i) turns[i] = beyondOneTurn(upper[i], lower[i]);
     IkCandidate rec[kCandidates];
     for (int k = 0; k < kCandidates; ++k) {
         Candidate& c = cand[k];
@@ -427,15 +641,11 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
             for (int i = 0; i < 6; ++i) c.theta[i] = DealJoint(q_near[i], c.theta[i]);
         if (!c.valid) continue;
         Vector10& q = rec[k].joints;
-        q[0] = c.theta[0] - theta0[0];
-        for (int i = 1; i < 6; ++i) {
-            double qi = wrap(c.theta[i] - theta0[i]);
-            if (mainForm) {
-                // DealJointExceedLimit, with the limit test made once per joint;
-                // its choice is never farther from the reference than qi.
-                if (turns[i]) qi = nearestTurn(q_near[i], qi);
-            }
-            q[i] = qi;
+        if (mainForm) {
+            for (int i = 0; i < 6; ++i) q[i] = toJoint(i, c.theta[i]);
+        } else {
+            q[0] = c.theta[0] - theta0[0];
+            for (int i = 1; i < 6; ++i) q[i] = wrap(c.theta[i] - theta0[i]);
         }
     }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "mbl/PolyEquation.h"
+#include "tpl/RealRoots.h"
 
 namespace v {
 namespace tpl {
@@ -20,25 +20,6 @@ struct Kin {
 Kin advance(Kin s, double j, double dt) {
     return {s.p + s.v * dt + s.a * dt * dt / 2.0 + j * dt * dt * dt / 6.0, s.v + s.a * dt + j * dt * dt / 2.0,
             s.a + j * dt};
-}
-
-// Roots of a cubic (or lower) in the solver's order; returns their count.
-int solveCubic(double a, double b, double c, double d, double r[3]) {
-    v::mbl::PolyEquation eq;
-    eq.tolerance = 1e-12;
-    const v::mbl::Vector3 x = eq.Cubic(a, b, c, d);
-    const int n = eq.status == 0 ? 3 : (eq.status == 1 ? 2 : (eq.status == 2 ? 1 : 0));
-    for (int i = 0; i < n; ++i) r[i] = x[i];
-    return n;
-}
-
-int solveQuadratic(double a, double b, double c, double r[3]) {
-    v::mbl::PolyEquation eq;
-    eq.tolerance = 1e-12;
-    const v::mbl::Vector2 x = eq.Quadratic(a, b, c);
-    const int n = eq.status == 0 ? 2 : (eq.status == 1 ? 1 : 0);
-    for (int i = 0; i < n; ++i) r[i] = x[i];
-    return n;
 }
 
 }  // namespace
@@ -281,17 +262,17 @@ int DoubleSInterp::calcInvInterp(double const& position, double* t) {
     double shift = 0.0, sign = 1.0, lo = 0.0, hi = 0.0;
     switch (section) {
         case 7:
-            n = solveCubic(jmax / 6.0, 0.0, v0, p0 - p, r);
+            n = detail::cubicRealRoots(jmax / 6.0, 0.0, v0, p0 - p, r);
             lo = -kWindow;
             hi = Tj1 + kWindow;
             break;
         case 8:
-            n = solveQuadratic(3.0, 6.0 * v0 / alimA - 3.0 * Tj1, Tj1 * Tj1 + 6.0 * (p0 - p) / alimA, r);
+            n = detail::quadraticRealRoots(3.0, 6.0 * v0 / alimA - 3.0 * Tj1, Tj1 * Tj1 + 6.0 * (p0 - p) / alimA, r);
             lo = Tj1 - kWindow;
             hi = Ta - Tj1 + kWindow;
             break;
         case 9:
-            n = solveCubic(-jmax / 6.0, 0.0, vlim, pa - p, r);
+            n = detail::cubicRealRoots(-jmax / 6.0, 0.0, vlim, pa - p, r);
             shift = Ta;
             lo = Ta - Tj1 - kWindow;
             hi = Ta + kWindow;
@@ -305,19 +286,19 @@ int DoubleSInterp::calcInvInterp(double const& position, double* t) {
             return -2;
         }
         case 11:
-            n = solveCubic(-jmax / 6.0, 0.0, vlim, tail - p, r);
+            n = detail::cubicRealRoots(-jmax / 6.0, 0.0, vlim, tail - p, r);
             shift = T - Td;
             lo = Ta + Tv - kWindow;
             hi = T - Td + Tj2 + kWindow;
             break;
         case 12:
-            n = solveQuadratic(alimD / 2.0, vlim - alimD * Tj2 / 2.0, alimD * Tj2 * Tj2 / 6.0 + tail - p, r);
+            n = detail::quadraticRealRoots(alimD / 2.0, vlim - alimD * Tj2 / 2.0, alimD * Tj2 * Tj2 / 6.0 + tail - p, r);
             shift = T - Td;
             lo = T - Td + Tj2 - kWindow;
             hi = T - Tj2 + kWindow;
             break;
         default:
-            n = solveCubic(-jmax / 6.0, 0.0, -v1, p1 - p, r);
+            n = detail::cubicRealRoots(-jmax / 6.0, 0.0, -v1, p1 - p, r);
             shift = T;
             sign = -1.0;
             lo = T - Tj2 - kWindow;

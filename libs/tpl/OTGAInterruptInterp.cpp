@@ -74,17 +74,27 @@ void OTGAInterruptInterp::calEachPhase() {
 
 double OTGAInterruptInterp::CubicResultCheck(const double roots[3], double hi, double lo, double target,
                                              double offset) {
-    return detail::pickCubicRoot(roots, hi, lo, target, offset, output_.phase,
-                                 [this](double t, double& p, double& v, double& a, bool& done) {
+    return pickRoot(roots, hi, lo, target, offset, 1.0);
+}
+
+double OTGAInterruptInterp::pickRoot(const double roots[3], double hi, double lo, double target, double offset,
+                                     double dir) {
+    return detail::pickCubicRoot(roots, hi, lo, dir * target, offset, output_.phase,
+                                 [this, dir](double t, double& p, double& v, double& a, bool& done) {
                                      calcInterp(t, p, v, a, done, 1.0);
+                                     p *= dir;
                                  });
 }
 
 int OTGAInterruptInterp::calcInvInterp(double const& position, double* t) {
     calEachPhase();
     *t = 0.0;
-    const double p = position;
-    if (p < bound_p_[0] || p > bound_p_[8]) return -1;
+    // The lookup runs in the direction of travel: a profile that ends behind
+    // its start is searched mirrored (positions, speeds, accelerations and
+    // jerks change sign, times and roots do not).
+    const double dir = bound_p_[8] < bound_p_[0] ? -1.0 : 1.0;
+    const double p = dir * position;
+    if (p < dir * bound_p_[0] || p > dir * bound_p_[8]) return -1;
     const double* P = profile_.params;
     const double Tj2 = P[4], Td = P[5], Tc = P[11], jc = P[12];
     const double jmax = input_.jmax;
@@ -97,31 +107,32 @@ int OTGAInterruptInterp::calcInvInterp(double const& position, double* t) {
     const double acc = d1 + dc + d3;  // end of the (trimmed) acceleration part
     const double S = acc + dv;        // start of the deceleration part
 
-    if (p > B[4] && p <= B[5]) {
-        const double x = (p - B[4]) / V[4] + acc;
+    const auto at = [dir, B](int k) { return dir * B[k]; };
+    if (p > at(4) && p <= at(5)) {
+        const double x = (position - B[4]) / V[4] + acc;
         if (!(acc - w <= x && x < S + w)) return -2;
         return detail::acceptTime(x + Tc, t);
     }
     double j, lo, hi, shift;
     int k;
-    if (p <= B[1]) {
+    if (p <= at(1)) {
         j = jc, k = 0, shift = 0.0, lo = -w, hi = Tc + w;
-    } else if (p <= B[2]) {
+    } else if (p <= at(2)) {
         j = jmax, k = 1, shift = 0.0, lo = -w, hi = d1 + w;
-    } else if (p <= B[3]) {
+    } else if (p <= at(3)) {
         j = 0.0, k = 2, shift = d1, lo = d1 - w, hi = d1 + dc + w;
-    } else if (p <= B[4]) {
+    } else if (p <= at(4)) {
         j = -jmax, k = 3, shift = d1 + dc, lo = d1 + dc - w, hi = acc + w;
-    } else if (p <= B[6]) {
+    } else if (p <= at(6)) {
         j = -jmax, k = 5, shift = S, lo = S - w, hi = S + Tj2 + w;
-    } else if (p <= B[7]) {
+    } else if (p <= at(7)) {
         j = 0.0, k = 6, shift = S + Tj2, lo = S + Tj2 - w, hi = S + Td - Tj2 + w;
     } else {
         j = jmax, k = 7, shift = S + Td - Tj2, lo = S + Td - Tj2 - w, hi = S + Td + w;
     }
     double r[3];
-    detail::sectionCubicRoots(j, A[k], V[k], B[k], p, shift, r);
-    return detail::acceptTime(CubicResultCheck(r, hi, lo, p, k == 0 ? 0.0 : Tc), t);
+    detail::sectionCubicRoots(j, A[k], V[k], B[k], position, shift, r);
+    return detail::acceptTime(pickRoot(r, hi, lo, position, k == 0 ? 0.0 : Tc, dir), t);
 }
 
 }  // namespace tpl

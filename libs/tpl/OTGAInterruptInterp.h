@@ -20,6 +20,9 @@ public:
 protected:
     // Section durations after the cut-off (entry 0) trimmed the acceleration part.
     void trimmedSections(double& d1, double& dc, double& d3, double& dv) const;
+    // CubicResultCheck with the distances judged in direction dir (+1 or -1),
+    // as on the positive profile a mirrored one came from.
+    double pickRoot(const double roots[3], double hi, double lo, double target, double offset, double dir);
 
     double bound_p_[9] = {};
     double bound_v_[9] = {};

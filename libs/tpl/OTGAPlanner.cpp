@@ -672,12 +672,7 @@ int OTGAPlanner::interruptProfile(SingleMotionInput const& in, double direction,
     const double js0 = (interruptBranch || direction < 0.0) ? 1.0 : -1.0;
     double* P = out->params;
     for (int i = 0; i <= 10; ++i) P[i] = 0.0;
-    interp->p0 = in.p0;
-    interp->p1 = in.p1;
-    interp->v0 = in.v0;
-    interp->v1 = in.v1;
-    interp->a0 = in.a0;
-    interp->a1 = in.a1;
+    copyBoundaryStates(in, *interp);
 
     double t0 = 0.0, js = 0.0, pr = 0.0, vr = 0.0;
     const auto ramp = [&]() {
@@ -709,9 +704,15 @@ int OTGAPlanner::interruptProfile(SingleMotionInput const& in, double direction,
     // Positions are compared as displacements from the start.
     const double toTarget = std::fabs(in.p1 - in.p0);
     if (std::fabs(pr - in.p0) <= toTarget) {
+        // The double-S law plans forwards only: a target behind the ramp's
+        // end is planned mirrored and handed over as the tree hands over its
+        // mirrored results (negative peaks, negative jerk limit).
+        const double m = in.p1 < pr ? -1.0 : 1.0;
         SingleMotionInput rest = in;
-        rest.p0 = pr;
-        rest.v0 = vr;
+        rest.p0 = m * pr;
+        rest.p1 = m * in.p1;
+        rest.v0 = m * vr;
+        rest.v1 = m * in.v1;
         rest.a0 = 0.0;
         const auto snap = [](double& x) {
             if (std::fabs(x) < 0.001) x = 0.0;
@@ -734,9 +735,12 @@ int OTGAPlanner::interruptProfile(SingleMotionInput const& in, double direction,
             return rc;
         }
         for (int i = 0; i <= 9; ++i) P[i] = ds.params[i];
+        P[DS_VLIM] *= m;
+        P[DS_ALIM_A] *= m;
+        P[DS_ALIM_D] *= m;
         P[10] = t0 + ds.params[DS_T] - ds.params[DS_T0];
         out->remain_time = P[10];
-        interp->jmax = rest.jmax;
+        interp->jmax = m * rest.jmax;
     } else {
         // The ramp alone passes the target: cut it on the cycle grid.
         const auto rampAt = [&](double t) {

@@ -1,6 +1,6 @@
 #include "tpl/OnlineSections.h"
 
-#include "mbl/PolyEquation.h"
+#include "tpl/RealRoots.h"
 
 namespace v {
 namespace tpl {
@@ -58,12 +58,9 @@ void evaluateOnlineProfile(const JerkSection* sec, int n, const SingleInterpInpu
 }
 
 void sectionCubicRoots(double j, double a0, double v0, double p0, double p, double shift, double roots[3]) {
-    v::mbl::PolyEquation eq;
-    eq.tolerance = 1e-12;
     roots[0] = roots[1] = roots[2] = -1e300;
-    const v::mbl::Vector3 x = eq.Cubic(j / 6.0, a0 / 2.0, v0, p0 - p);
-    const int n = eq.status == 0 ? 3 : (eq.status == 1 ? 2 : (eq.status == 2 ? 1 : 0));
-    for (int i = 0; i < n; ++i) roots[i] = x[i] + shift;
+    const int n = cubicRealRoots(j / 6.0, a0 / 2.0, v0, p0 - p, roots);
+    for (int i = 0; i < n; ++i) roots[i] += shift;
 }
 
 }  // namespace detail

@@ -8,6 +8,7 @@
 
 #include "AllocCounter.h"
 #include "ProfileIntegrator.h"
+#include "RowName.h"
 #include "tpl/AbstractPlanner.h"
 #include "tpl/DoubleS.h"
 #include "tpl/MotionBase.h"
@@ -62,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ChoiceRow{"RestShortDuration", 0, 0.05, 77, 77, 77},
                       ChoiceRow{"AcceleratingLongDuration", 100, 0.5, 4, 77, 4},
                       ChoiceRow{"AcceleratingNoDuration", 100, 0, 1, 1, 2}),
-    [](const ::testing::TestParamInfo<ChoiceRow>& i) { return std::string(i.param.name); });
+    tpltest::RowName());
 
 TEST(LegacyGenerator, StartOutsideTheLimitsHandsOverToTheVelocityLaw) {
     MotionBase g;
@@ -121,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DoubleSRow{"TooShortTriangular", 0.1, 10, 0, 2, 2},
                       // 100 -> 0 needs (0.2 + 0.1) * 100 / 2 = 15 at least.
                       DoubleSRow{"TooShortTrapezoidal", 10, 100, 0, 3, 2}),
-    [](const ::testing::TestParamInfo<DoubleSRow>& i) { return std::string(i.param.name); });
+    tpltest::RowName());
 
 TEST(LegacyGenerator, DoubleSProfileEntriesFollowTheLaw) {
     MotionBase g;

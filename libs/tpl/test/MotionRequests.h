@@ -1,6 +1,9 @@
 #pragma once
-// One-axis motion requests for the planner tests.
+// One-axis motion requests for the planner tests and what a planner makes
+// of them.
+#include "tpl/InterpInputParams.h"
 #include "tpl/MotionInputParams.h"
+#include "tpl/SingleMotionOutput.h"
 
 namespace tpltest {
 
@@ -20,6 +23,30 @@ inline v::tpl::SingleMotionInput request(double p0, double v0, double a0, double
     in.jmax = jmax;
     in.T = T;
     return in;
+}
+
+// A planner's answer to one request.
+struct Planned {
+    int result = 0;
+    int error = 0;
+    v::tpl::MotionPlannerType type = v::tpl::AUTO_OR_NONE;
+    v::tpl::SingleMotionOutput out;
+    v::tpl::SingleInterpInput interp;
+};
+
+// Resets the planner and plans the request for the axis (by default 1:
+// axis 0 refuses the blend laws that pass through standstill).
+template <class Planner>
+Planned plan(Planner& planner, v::tpl::SingleMotionInput const& in, unsigned axis = 1) {
+    Planned r;
+    planner.reset();
+    planner.setSingleMotionParam(in, axis);
+    r.result = planner.execute();
+    planner.getSinglePlannerError(&r.error);
+    planner.getSinglePlannerType(&r.type);
+    planner.getSingleMotionOutput(&r.out);
+    planner.getSingleInterpParam(&r.interp);
+    return r;
 }
 
 }  // namespace tpltest

@@ -49,29 +49,34 @@ KinState integrateCruiseZero(const JerkPiece* pieces, int n, int cruise, KinStat
 
 TEST(OTGAInterruptInterpTest, FollowsTheLeadingPhaseThenTheTrimmedDoubleS) {
     // Leading phase: a0 = 20 brought to 0 by jc = -1000 over 0.02 s
-    // (velocity 20 -> 20.2), then a double-S part from 20.2 to rest.
+    // (velocity 20 -> 20.2), then a double-S part from 20.2 to rest; and the
+    // same profile mirrored (negative jerk limit), run backwards.
     double Tj1, Ta, Tv, Tj2, Td;
     const SingleMotionOutput ds = doubleSPart(20.2, 50, Tj1, Ta, Tv, Tj2, Td);
-    for (double cut : {0.0, 0.5 * Tj1}) {
-        SCOPED_TRACE(cut);
+    for (int variant = 0; variant < 4; ++variant) {
+        const double dir = variant < 2 ? 1.0 : -1.0;
+        const double cut = variant % 2 == 0 ? 0.0 : 0.5 * Tj1;
+        SCOPED_TRACE(::testing::Message() << "direction " << dir << " cut " << cut);
         SingleMotionOutput prof = ds;
         prof.type = OTGA_INTERRUPT;
         prof.params[0] = cut;
+        for (int i = DS_VLIM; i <= DS_ALIM_D; ++i) prof.params[i] *= dir;
         prof.params[11] = 0.02;
-        prof.params[12] = -1000;
-        const JerkPiece pieces[8] = {{0.02, -1000}, {Tj1 - cut, 1000}, {Ta - 2 * Tj1, 0}, {Tj1, -1000},
-                                     {Tv, 0},       {Tj2, -1000},      {Td - 2 * Tj2, 0}, {Tj2, 1000}};
+        prof.params[12] = -1000 * dir;
+        const double j = 1000 * dir;
+        const JerkPiece pieces[8] = {{0.02, -j}, {Tj1 - cut, j}, {Ta - 2 * Tj1, 0}, {Tj1, -j},
+                                     {Tv, 0},    {Tj2, -j},      {Td - 2 * Tj2, 0}, {Tj2, j}};
         double total = 0;
         for (const auto& p : pieces) total += p.duration;
-        const KinState start{3, 20, 20};
+        const KinState start{3 * dir, 20 * dir, 20 * dir};
         const KinState end = integrateCruiseZero(pieces, 8, 4, start, total);
         SingleInterpInput ip;
-        ip.p0 = 3;
-        ip.v0 = 20;
-        ip.a0 = 20;
+        ip.p0 = start.p;
+        ip.v0 = start.v;
+        ip.a0 = start.a;
         ip.p1 = end.p;
         ip.v1 = 0;
-        ip.jmax = 1000;
+        ip.jmax = j;
         OTGAInterruptInterp interp;
         EXPECT_EQ(interp.getSingleInterpType(), OTGA_INTERRUPT);
         interp.setSingleInterpParam(ip, prof, 0.004, 1);
@@ -106,9 +111,11 @@ TEST(OTGAInterruptInterpTest, FollowsTheLeadingPhaseThenTheTrimmedDoubleS) {
         EXPECT_EQ(s.velocity, 0);
         EXPECT_EQ(interp.calcInterp(-0.1, &s, &err), -1);
         EXPECT_EQ(err, interp_error::kOnlineBeforeStart);
+        // Beyond either end in the direction of travel.
         double t = 1;
-        EXPECT_EQ(interp.calcInvInterp(end.p + 1, &t), -1);
+        EXPECT_EQ(interp.calcInvInterp(end.p + dir, &t), -1);
         EXPECT_EQ(t, 0);
+        EXPECT_EQ(interp.calcInvInterp(start.p - dir, &t), -1);
     }
 }
 

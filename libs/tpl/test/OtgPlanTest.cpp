@@ -7,6 +7,7 @@
 
 #include "AllocCounter.h"
 #include "ProfileIntegrator.h"
+#include "RowName.h"
 #include "tpl/OTG.h"
 
 namespace {
@@ -128,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         CaseRow{"NegativeAcceleration", {0, -500, -20, 0, 100, -300, 500, 5000}, 8},
         // Backward move from rest: mirrored as well.
         CaseRow{"BackwardFromRest", {0, -1000, 0, 0, 100, 0, 500, 5000}, 8}),
-    [](const ::testing::TestParamInfo<CaseRow>& i) { return std::string(i.param.name); });
+    tpltest::RowName());
 
 // Random states within the limits: every successful plan must be consistent,
 // every fallback must only bring the acceleration to zero.

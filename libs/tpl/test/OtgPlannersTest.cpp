@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <random>
 #include <vector>
 
 #include "AllocCounter.h"
+#include "MotionRequests.h"
 #include "ProfileIntegrator.h"
 #include "tpl/OTGAInterp.h"
 #include "tpl/OTGAInterruptInterp.h"
@@ -25,42 +27,20 @@ namespace {
 using namespace v::tpl;
 using tpltest::JerkPiece;
 using tpltest::KinState;
+using tpltest::Planned;
+using tpltest::plan;
+using tpltest::request;
 
 constexpr double kCycle = 0.004;
 
-SingleMotionInput request(double p0, double v0, double a0, double p1, double v1, double vmax, double amax,
-                          double jmax) {
-    SingleMotionInput in;
-    in.p0 = p0;
-    in.v0 = v0;
-    in.a0 = a0;
-    in.p1 = p1;
-    in.v1 = v1;
-    in.vmax = vmax;
-    in.amax = amax;
-    in.jmax = jmax;
-    return in;
-}
-
-struct Planned {
-    int result = 0;
-    int error = 0;
-    MotionPlannerType type = AUTO_OR_NONE;
-    SingleMotionOutput out;
-    SingleInterpInput interp;
-};
-
-template <class Planner>
-Planned plan(Planner& planner, SingleMotionInput const& in) {
-    Planned r;
-    planner.reset();
-    planner.setSingleMotionParam(in, 0);
-    r.result = planner.execute();
-    planner.getSinglePlannerError(&r.error);
-    planner.getSinglePlannerType(&r.type);
-    planner.getSingleMotionOutput(&r.out);
-    planner.getSingleInterpParam(&r.interp);
-    return r;
+// The plan ended with the given result and no error, and reports the law
+// both as the planner's type and as its profile's type.
+::testing::AssertionResult plannedAs(Planned const& r, int result, MotionPlannerType type) {
+    if (r.result == result && r.error == 0 && r.type == type && r.out.type == type) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "result " << r.result << ", error " << r.error << ", type " << r.type
+                                         << ", profile type " << r.out.type;
 }
 
 // Pieces of a double-S layout seen from the real start: the first jerk
@@ -259,10 +239,7 @@ TEST(OtgaPlannerTest, EachProfileKindReachesTheTargetWithinTheLimits) {
         SCOPED_TRACE(c.name);
         OTGAPlanner planner;
         const Planned r = plan(planner, c.in);
-        ASSERT_EQ(r.result, 1);
-        ASSERT_EQ(r.error, 0);
-        EXPECT_EQ(r.type, OTGA);
-        EXPECT_EQ(r.out.type, OTGA);
+        ASSERT_TRUE(plannedAs(r, 1, OTGA));
         int kind = -1;
         SingleMotionOutput out;
         SingleInterpInput ip;
@@ -318,9 +295,7 @@ TEST(OtgaPlannerTest, TargetBehindTheStartIsPlannedMirrored) {
         SCOPED_TRACE(c.name);
         OTGAPlanner planner;
         const Planned r = plan(planner, c.in);
-        ASSERT_EQ(r.result, 1);
-        ASSERT_EQ(r.error, 0);
-        EXPECT_EQ(r.type, OTGA);
+        ASSERT_TRUE(plannedAs(r, 1, OTGA));
         const double* P = r.out.params;
         EXPECT_EQ(r.interp.jmax, -c.in.jmax);
         EXPECT_LT(P[DS_VLIM], 0);
@@ -454,10 +429,7 @@ TEST(OtgaPlannerTest, BrakingStartWithEndSpeedUsesTheInterruptProfile) {
     OTGAPlanner planner;
     const SingleMotionInput in = request(0, 100, -300, 500, 50, 200, 1000, 10000);
     const Planned r = plan(planner, in);
-    EXPECT_EQ(r.result, 1);
-    ASSERT_EQ(r.error, 0);
-    EXPECT_EQ(r.type, OTGA_INTERRUPT);
-    EXPECT_EQ(r.out.type, OTGA_INTERRUPT);
+    ASSERT_TRUE(plannedAs(r, 1, OTGA_INTERRUPT));
     const double* P = r.out.params;
     EXPECT_NEAR(P[11], 0.03, 1e-15);
     EXPECT_EQ(P[12], 10000);
@@ -512,21 +484,38 @@ TEST(OtgaPlannerTest, FallsBackToTheInterruptProfileWhenTheTreeFindsNone) {
         {"tree failure, braking start", request(0, 25, -30, 1200, 0, 250, 800, 5000), -10},
         {"tree failure, short braking start", request(0, 20, -80, 300, 0, 150, 1500, 20000), -10},
         {"no parameter in the interval", request(0, 145, -23, 15, 0, 190, 1150, 15000), -11},
+        // The same requests mirrored: the double-S part after the ramp runs
+        // backwards.
+        {"mirrored tree failure", request(0, -25, 30, -1200, 0, 250, 800, 5000), -10},
+        {"mirrored short tree failure", request(0, -20, 80, -300, 0, 150, 1500, 20000), -10},
+        {"mirrored, no parameter in the interval", request(0, -145, 23, -15, 0, 190, 1150, 15000), -11},
+        // Moving backwards and speeding up: the problem is mirrored, the
+        // tree finds no profile, the fallback brakes backwards.
+        {"backward tree failure, accelerating start", request(0, -120, -1000, -30, 0, 200, 1800, 20000), -10},
+        {"backward tree failure, off the origin", request(10, -100, -350, -15, 0, 260, 1200, 12000), -10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         OTGAPlanner planner;
         const Planned r = plan(planner, c.in);
-        EXPECT_EQ(r.result, c.result);
-        ASSERT_EQ(r.error, 0);
-        EXPECT_EQ(r.type, OTGA_INTERRUPT);
-        EXPECT_EQ(r.out.type, OTGA_INTERRUPT);
+        ASSERT_TRUE(plannedAs(r, c.result, OTGA_INTERRUPT));
         EXPECT_NEAR(r.out.params[11], std::fabs(c.in.a0 / c.in.jmax), 1e-15);
         // The jerk that brings the start acceleration back to zero.
         if (c.in.a0 != 0) { EXPECT_EQ(r.out.params[12], c.in.a0 > 0 ? -c.in.jmax : c.in.jmax); }
+        // The double-S part is handed over in the direction of the target,
+        // mirrored like the tree's results when that is backwards.
+        const double dir = c.in.p1 > c.in.p0 ? 1 : -1;
+        EXPECT_EQ(r.interp.jmax, dir * c.in.jmax);
+        EXPECT_GT(dir * r.out.params[DS_VLIM], 0);
+        EXPECT_EQ(r.interp.p0, c.in.p0);
+        EXPECT_EQ(r.interp.p1, c.in.p1);
+        EXPECT_EQ(r.interp.v0, c.in.v0);
+        EXPECT_EQ(r.interp.a0, c.in.a0);
         JerkPiece pieces[8];
         const int n = otgaPieces(r, pieces);
         const Sweep s = sweep(pieces, n, {c.in.p0, c.in.v0, c.in.a0});
+        EXPECT_NEAR(s.end.p, c.in.p1, 1e-7);
+        EXPECT_NEAR(s.end.v, c.in.v1, 1e-7);
         EXPECT_LE(s.vPeak, c.in.vmax + 1e-7);
         EXPECT_LE(s.aPeak, c.in.amax + 1e-7);
         runInterpolator<OTGAInterruptInterp>(r, c.in, pieces, n, 1e-8, 1e-7);
@@ -554,34 +543,39 @@ TEST(OtgaPlannerTest, RampPassingTheTargetIsCutOnTheCycleGrid) {
 }
 
 TEST(OtgaPlannerTest, RandomRequestsEndAtTheTargetWithinTheLimits) {
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<double> u(0, 1);
-    int typeA = 0, typeInterrupt = 0;
-    for (int i = 0; i < 400; ++i) {
-        const double vmax = 100 + 400 * u(rng), amax = 200 + 1800 * u(rng), jmax = 1000 + 20000 * u(rng);
-        const SingleMotionInput in = request(0, u(rng) * vmax, (2 * u(rng) - 1) * amax, 2000 * u(rng) * u(rng),
-                                             u(rng) < 0.5 ? 0 : u(rng) * vmax, vmax, amax, jmax);
-        OTGAPlanner planner;
-        const Planned r = plan(planner, in);
-        if (r.error != 0) continue;
-        SCOPED_TRACE(::testing::Message() << "case " << i << " p1 " << in.p1 << " v0 " << in.v0 << " a0 " << in.a0
-                                          << " v1 " << in.v1);
-        JerkPiece pieces[8];
-        const int n = otgaPieces(r, pieces);
-        if (r.type == OTGA_INTERRUPT && r.out.params[DS_T] == 0) continue;  // cut ramp
-        (r.type == OTGA ? typeA : typeInterrupt)++;
-        const Sweep s = sweep(pieces, n, {in.p0, in.v0, in.a0});
-        // The interrupt profile snaps positions and speeds below 0.001.
-        const double tol = r.type == OTGA ? 1e-6 : 2e-3;
-        EXPECT_NEAR(s.end.p, in.p1, tol);
-        EXPECT_NEAR(s.end.v, in.v1, tol);
-        if (r.type == OTGA) {
-            EXPECT_LE(s.vPeak, vmax + 1e-6);
-            EXPECT_LE(s.aPeak, amax + 1e-6);
+    // The same requests forwards and mirrored (target behind the start).
+    for (const double dir : {1.0, -1.0}) {
+        SCOPED_TRACE(dir);
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<double> u(0, 1);
+        int typeA = 0, typeInterrupt = 0;
+        for (int i = 0; i < 400; ++i) {
+            const double vmax = 100 + 400 * u(rng), amax = 200 + 1800 * u(rng), jmax = 1000 + 20000 * u(rng);
+            const double v0 = u(rng) * vmax, a0 = (2 * u(rng) - 1) * amax, p1 = 2000 * u(rng) * u(rng);
+            const double v1 = u(rng) < 0.5 ? 0 : u(rng) * vmax;
+            const SingleMotionInput in = request(0, dir * v0, dir * a0, dir * p1, dir * v1, vmax, amax, jmax);
+            OTGAPlanner planner;
+            const Planned r = plan(planner, in);
+            if (r.error != 0) continue;
+            SCOPED_TRACE(::testing::Message() << "case " << i << " p1 " << in.p1 << " v0 " << in.v0 << " a0 "
+                                              << in.a0 << " v1 " << in.v1);
+            JerkPiece pieces[8];
+            const int n = otgaPieces(r, pieces);
+            if (r.type == OTGA_INTERRUPT && r.out.params[DS_T] == 0) continue;  // cut ramp
+            (r.type == OTGA ? typeA : typeInterrupt)++;
+            const Sweep s = sweep(pieces, n, {in.p0, in.v0, in.a0});
+            // The interrupt profile snaps positions and speeds below 0.001.
+            const double tol = r.type == OTGA ? 1e-6 : 2e-3;
+            EXPECT_NEAR(s.end.p, in.p1, tol);
+            EXPECT_NEAR(s.end.v, in.v1, tol);
+            if (r.type == OTGA) {
+                EXPECT_LE(s.vPeak, vmax + 1e-6);
+                EXPECT_LE(s.aPeak, amax + 1e-6);
+            }
         }
+        EXPECT_GT(typeA, 100);
+        EXPECT_GT(typeInterrupt, 50);
     }
-    EXPECT_GT(typeA, 100);
-    EXPECT_GT(typeInterrupt, 50);
 }
 
 TEST(OtgaPlannerTest, DirectionOfTheMotion) {
@@ -633,19 +627,25 @@ TEST(OtgaPlannerTest, BracketSearch) {
     EXPECT_EQ(planner.pRltList(1, 0, d, v0, v1, a0, 0, 0, 2, 1, e, dist, vv0, vv1, out, failed), -1);
 }
 
-TEST(OtgaPlannerTest, PlanningDoesNotAllocate) {
-    const SingleMotionInput cases[] = {
-        request(0, 0, 0, 1000, 0, 200, 1000, 10000), request(0, 150, 300, 58, 0, 200, 500, 5000),
-        request(0, 100, -300, 500, 50, 200, 1000, 10000), request(0, 50, 800, 80.5, 0, 400, 2000, 15000),
-        request(0, 0, 1300, 3, 0, 400, 1500, 15000), request(0, 0, 0, 100, 0, 200, 1000, 0)};
-    OTGAPlanner planner;
+// Heap allocations of this thread while one planner plans every request.
+template <class Planner, std::size_t N>
+std::size_t planningAllocations(const SingleMotionInput (&cases)[N]) {
+    Planner planner;
     brix::test::ThreadAllocScope scope;
     for (const auto& in : cases) {
         planner.reset();
         planner.setSingleMotionParam(in, 0);
         planner.execute();
     }
-    EXPECT_EQ(scope.count(), 0u);
+    return scope.count();
+}
+
+TEST(OtgaPlannerTest, PlanningDoesNotAllocate) {
+    const SingleMotionInput cases[] = {
+        request(0, 0, 0, 1000, 0, 200, 1000, 10000), request(0, 150, 300, 58, 0, 200, 500, 5000),
+        request(0, 100, -300, 500, 50, 200, 1000, 10000), request(0, 50, 800, 80.5, 0, 400, 2000, 15000),
+        request(0, 0, 1300, 3, 0, 400, 1500, 15000), request(0, 0, 0, 100, 0, 200, 1000, 0)};
+    EXPECT_EQ(planningAllocations<OTGAPlanner>(cases), 0u);
 }
 
 // ---------------------------------------------------------------------------
@@ -676,6 +676,22 @@ TEST(OtgbPlannerTest, RejectsNonPositiveLimits) {
     const Planned r = plan(planner, request(0, 0, 0, 100, 0, 100, 1000, 0));
     EXPECT_EQ(r.result, otgb_error::kJerkLimit);
     EXPECT_EQ(r.error, otgb_error::kJerkLimit);
+}
+
+TEST(OtgbPlannerTest, InterpolationInputTakesTheStartAndTargetButNotTheEndAcceleration) {
+    OTGBPlanner planner;
+    const SingleMotionInput in = request(10, 50, 300, 400, 0, 200, 1000, 10000, 0, 7);
+    const Planned r = plan(planner, in);
+    ASSERT_TRUE(plannedAs(r, 0, OTGB));
+    EXPECT_EQ(r.interp.p0, in.p0);
+    EXPECT_EQ(r.interp.p1, in.p1);
+    EXPECT_EQ(r.interp.v0, in.v0);
+    EXPECT_EQ(r.interp.v1, in.v1);
+    EXPECT_EQ(r.interp.a0, in.a0);
+    EXPECT_EQ(r.interp.jmax, in.jmax);
+    // The law's interpolator never reads the end acceleration: the entry
+    // keeps the value the reset left.
+    EXPECT_EQ(r.interp.a1, 0);
 }
 
 TEST(OtgbPlannerTest, VelocityPhaseCases) {
@@ -755,10 +771,7 @@ TEST(OtgbPlannerTest, OutOfLimitStartsReachTheTarget) {
         SCOPED_TRACE(c.name);
         OTGBPlanner planner;
         const Planned r = plan(planner, c.in);
-        ASSERT_EQ(r.result, 0);
-        EXPECT_EQ(r.error, 0);
-        EXPECT_EQ(r.type, OTGB);
-        EXPECT_EQ(r.out.type, OTGB);
+        ASSERT_TRUE(plannedAs(r, 0, OTGB));
         EXPECT_EQ(r.interp.jmax, c.jmaxUsed);
         const double* P = r.out.params;
         if (c.veloCase >= 0) { EXPECT_EQ(P[17], c.veloCase); }
@@ -830,14 +843,7 @@ TEST(OtgbPlannerTest, PlanningDoesNotAllocate) {
     const SingleMotionInput cases[] = {request(0, 300, -2000, 500, 0, 200, 1000, 10000),
                                        request(0, 440, 3400, 170, 0, 300, 2000, 15000),
                                        request(0, 100, 3000, 0.001, 0, 200, 1000, 10000)};
-    OTGBPlanner planner;
-    brix::test::ThreadAllocScope scope;
-    for (const auto& in : cases) {
-        planner.reset();
-        planner.setSingleMotionParam(in, 0);
-        planner.execute();
-    }
-    EXPECT_EQ(scope.count(), 0u);
+    EXPECT_EQ(planningAllocations<OTGBPlanner>(cases), 0u);
 }
 
 // ---------------------------------------------------------------------------

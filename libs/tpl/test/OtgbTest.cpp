@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "AllocCounter.h"
+#include "RowName.h"
 #include "tpl/OTGB.h"
 
 namespace {
@@ -142,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
         VeloRow{"TooSlowShortRise", -120, 10, -100},
         // Acceleration pushes beyond vmax from inside: type 4.
         VeloRow{"OvershootByAcceleration", 95, 400, 100}),
-    [](const ::testing::TestParamInfo<VeloRow>& i) { return std::string(i.param.name); });
+    tpltest::RowName());
 
 TEST(Otgb, VelocityBelowLimitWithSmallAccelerationOnlyZeroesIt) {
     // v <= 0 and vp >= -vmax: type 3, ends at the velocity reached,

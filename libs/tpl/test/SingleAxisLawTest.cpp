@@ -21,27 +21,9 @@ namespace {
 using namespace v::tpl;
 using tpltest::JerkPiece;
 using tpltest::KinState;
+using tpltest::Planned;
+using tpltest::plan;
 using tpltest::request;
-
-struct Planned {
-    int rc = 0;
-    int error = 0;
-    SingleMotionOutput out;
-    SingleInterpInput interp;
-    SingleMotionInput in;  // the request as the planner left it
-};
-
-template <class Planner>
-Planned plan(Planner& p, const SingleMotionInput& in, unsigned axis = 1) {
-    Planned r;
-    p.reset();
-    p.setSingleMotionParam(in, axis);
-    r.rc = p.execute();
-    p.getSinglePlannerError(&r.error);
-    p.getSingleMotionOutput(&r.out);
-    p.getSingleInterpParam(&r.interp);
-    return r;
-}
 
 template <class Interp>
 SingleInterpOutput sampleAt(Interp& ip, const Planned& pl, double t, int* err = nullptr) {
@@ -61,7 +43,7 @@ TEST(DoubleSPlannerTest, LongMoveMatchesHandDerivedProfile) {
     // Tj = 0.2, Ta = Td = 0.2 + 100/200 = 0.7, Tv = 100/100 - 0.7 = 0.3.
     DoubleSPlanner p;
     const Planned r = plan(p, request(10, 0, 0, 110, 0, 100, 200, 1000));
-    ASSERT_EQ(r.rc, 0);
+    ASSERT_EQ(r.result, 0);
     EXPECT_EQ(r.error, 0);
     const double* P = r.out.params;
     const double expected[10] = {0, 0.2, 0.7, 0.3, 0.2, 0.7, 1.7, 100, 200, -200};
@@ -108,7 +90,7 @@ TEST(DoubleSPlannerTest, RequestChecksAndCodes) {
     for (const auto& c : cases) {
         DoubleSPlanner p;
         const Planned r = plan(p, c.in);
-        EXPECT_EQ(r.rc, c.code) << c.name;
+        EXPECT_EQ(r.result, c.code) << c.name;
         EXPECT_EQ(r.error, c.code) << c.name;
         if (c.code == 0x10204110) {
             for (int i = 1; i <= 9; ++i) EXPECT_EQ(r.out.params[i], 0) << c.name << " " << i;
@@ -131,7 +113,7 @@ TEST(DoubleSPlannerTest, PlansWithinTheBandReachTheEndState) {
     for (const auto& c : cases) {
         DoubleSPlanner p;
         const Planned r = plan(p, c.in);
-        ASSERT_EQ(r.rc, 0) << c.name;
+        ASSERT_EQ(r.result, 0) << c.name;
         JerkPiece pieces[7];
         tpltest::doubleSPieces(r.out, 1000, pieces);
         const KinState end = tpltest::integrateTo(pieces, 7, {c.in.p0, c.in.v0, 0}, 10.0);
@@ -153,7 +135,7 @@ TEST(DoubleSPlannerTest, EndVelocityWithin1e6OfTheLimitGetsNoBrakingRamp) {
     for (const auto& c : cases) {
         DoubleSPlanner p;
         const Planned r = plan(p, request(0, 0, 0, 100, 100 - c.dv, 100, 200, 1000));
-        ASSERT_EQ(r.rc, 0) << c.dv;
+        ASSERT_EQ(r.result, 0) << c.dv;
         const double Td = 2 * c.Tj2;
         EXPECT_NEAR(r.out.params[DS_TA], 0.7, 1e-12) << c.dv;
         EXPECT_NEAR(r.out.params[DS_TJ2], c.Tj2, 1e-10) << c.dv;
@@ -167,7 +149,7 @@ TEST(DoubleSPlannerTest, EndVelocityWithin1e6OfTheLimitGetsNoBrakingRamp) {
 TEST(DoubleSPlannerTest, StartAboveLimitPlansWithTheStartSpeed) {
     DoubleSPlanner p;
     const Planned r = plan(p, request(0, 100.0005, 0, 50, 0, 100, 200, 1000));
-    ASSERT_EQ(r.rc, 0);
+    ASSERT_EQ(r.result, 0);
     EXPECT_NEAR(r.out.params[DS_VLIM], 100.0005, 1e-9);
     EXPECT_EQ(r.out.params[DS_TA], 0);
 }
@@ -175,7 +157,7 @@ TEST(DoubleSPlannerTest, StartAboveLimitPlansWithTheStartSpeed) {
 TEST(DoubleSPlannerTest, EndSpeedAboveLimitIsClampedForTheInterpolator) {
     DoubleSPlanner p;
     const Planned r = plan(p, request(0, 0, 0, 100, 100.0005, 100, 200, 1000));
-    ASSERT_EQ(r.rc, 0);
+    ASSERT_EQ(r.result, 0);
     EXPECT_EQ(r.interp.v1, 100);
     // Accelerates to vmax and stays there: Ta = 0.7, no deceleration part.
     EXPECT_NEAR(r.out.params[DS_TD], 0, 1e-12);
@@ -205,7 +187,7 @@ TEST(DoubleSPlannerTest, CruiseAtTheLimitWithoutRamps) {
     // Start and end at vmax: nothing to accelerate or brake, Tv = h / v0.
     DoubleSPlanner p;
     const Planned r = plan(p, request(0, 50, 0, 2, 50, 50, 200, 1000));
-    ASSERT_EQ(r.rc, 0);
+    ASSERT_EQ(r.result, 0);
     const double* P = r.out.params;
     EXPECT_NEAR(P[DS_TV], 2.0 / 50, 1e-12);
     EXPECT_EQ(P[DS_TA], 0);
@@ -268,7 +250,7 @@ TEST(DecelerateSingleTest, PlannedCasesMatchHandDerivedTimes) {
     for (const auto& c : kStops) {
         DecelerateSinglePlanner p;
         const Planned r = plan(p, request(20, c.v0, c.a0, 0, 0, 100, c.amax, c.jmax));
-        EXPECT_EQ(r.rc, 0) << c.name;
+        EXPECT_EQ(r.result, 0) << c.name;
         EXPECT_EQ(r.error, 0) << c.name;
         const double* P = r.out.params;
         EXPECT_EQ(P[DEC_CASE], c.stopCase) << c.name;
@@ -371,7 +353,7 @@ TEST(DecelerateSingleTest, RestAndUnusableLimitsHoldTheStart) {
     for (const auto& c : cases) {
         DecelerateSinglePlanner p;
         const Planned r = plan(p, c.in);
-        EXPECT_EQ(r.rc, 0) << c.name;
+        EXPECT_EQ(r.result, 0) << c.name;
         EXPECT_EQ(r.error, 0) << c.name;
         EXPECT_EQ(r.out.params[DEC_STOPPED], 1) << c.name;
         for (int i = DEC_T_FIRST; i <= DEC_T_STOP; ++i) EXPECT_EQ(r.out.params[i], 0) << c.name;
@@ -463,7 +445,7 @@ TEST(CubicLawTest, CoefficientsAndShortDuration) {
         SingleMotionInput in = request(c.p0, c.v0, 0.5, c.p1, c.v1, 0, 0, 0, c.T);
         in.a1 = 0.25;
         const Planned r = plan(p, in);
-        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.result, 0);
         const double* P = r.out.params;
         EXPECT_EQ(P[CUBIC_C0], c.p0);
         EXPECT_EQ(P[CUBIC_C1], c.v0);
@@ -573,7 +555,7 @@ TEST(BlendTimeInterpTest, FollowsPlannedProfilesToTheEndState) {
     for (const auto& c : cases) {
         BlendTimePlanner p;
         const Planned r = plan(p, c.in);
-        ASSERT_EQ(r.rc, 0) << c.name;
+        ASSERT_EQ(r.result, 0) << c.name;
         const double T = r.out.params[BT_TALL];
         EXPECT_NEAR(T, c.in.T, 1e-9) << c.name;
         BlendTimeInterp ip;
@@ -601,7 +583,7 @@ TEST(BlendTimeInterpTest, PhaseBoundaryBelongsToTheEarlierPhase) {
     // Fallback profile: T1 = T3 = T5 = T7 = 0.2, T2 = T6 = 0, T4 = 0.4.
     BlendTimePlanner p;
     const Planned r = plan(p, blendRequest(0, 50, 0, 30, -50, 0, 1.2));
-    ASSERT_EQ(r.rc, 0);
+    ASSERT_EQ(r.result, 0);
     BlendTimeInterp ip;
     EXPECT_EQ(sampleAt(ip, r, 0.2).phase, 2);
     EXPECT_EQ(sampleAt(ip, r, 0.2 + 5e-7).phase, 2);
