@@ -62,6 +62,7 @@ protected:
         FileSystem::getInstance()->setParentPath(home.path());
         GlobalValue::s_util_file = "util";
         StartupFiles::s_settle_delay = 1ms;
+        GlobalValue::s_restore_power_on = false;
         for (const char* d : {"util", "project", "logs", "update", "update/sn_update"}) ::mkdir(at(d).c_str(), 0755);
         ASSERT_TRUE(writeText(at("util/system.json"), systemJson("p1")));
         ASSERT_TRUE(writeText(at("util/robot_sn.json"), snJson("T", "SN1")));
@@ -243,6 +244,15 @@ TEST_F(StartupFilesTest, ArchiveWithoutConfigKeepsThePresentConfiguration) {
     EXPECT_EQ(readText(at("util/T-S/config/joint.json")), "present");
 }
 
+// The identity may only be entered once the start-up has read the file and
+// waits (it marks that by asking for power restoration): entering it earlier
+// is overwritten by the read, and the start-up would wait for ever.
+bool startupWaitsForIdentity() {
+    for (int i = 0; i < 10000 && !GlobalValue::s_restore_power_on.load(); ++i)
+        std::this_thread::sleep_for(1ms);
+    return GlobalValue::s_restore_power_on.load();
+}
+
 TEST_F(StartupFilesTest, EmptyIdentityWaitsUntilTypeAndSerialAreSet) {
     ASSERT_TRUE(writeText(at("util/robot_sn.json"), snJson("", "", "")));
     auto sn = FileSystem::getInstance()->getSNSetting();
@@ -251,9 +261,8 @@ TEST_F(StartupFilesTest, EmptyIdentityWaitsUntilTypeAndSerialAreSet) {
         StartupFiles::initRobotSN();
         done = true;
     });
-    std::this_thread::sleep_for(30ms);
+    EXPECT_TRUE(startupWaitsForIdentity());
     EXPECT_FALSE(done);
-    EXPECT_TRUE(GlobalValue::s_restore_power_on.load());
     sn->setType("T");
     std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(done);  // the serial number is still missing
@@ -273,7 +282,7 @@ TEST_F(StartupFilesTest, MalformedIdentityRaisesOneErrorAndWaits) {
     ASSERT_TRUE(writeText(at("util/robot_sn.json"), "{broken"));
     auto sn = FileSystem::getInstance()->getSNSetting();
     std::thread start([] { StartupFiles::initRobotSN(); });
-    std::this_thread::sleep_for(30ms);
+    EXPECT_TRUE(startupWaitsForIdentity());
     sn->setType("T");
     sn->setSn("SN2");
     start.join();
