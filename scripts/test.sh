@@ -18,7 +18,25 @@ ctest --test-dir "$root/build/release" --output-on-failure -j"$jobs" --timeout 6
 if [[ ${BRIX_SKIP_SANITIZE:-0} != 1 ]]; then
   "$root/scripts/build.sh" "$root/build/sanitize" -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DBRIX_SANITIZE=ON -DBRIX_BENCHMARKS=OFF
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$root/build/sanitize" --output-on-failure -j"$jobs" --timeout 900
+  # Each test executable runs whole here: the optimised pass above already
+  # ran every test in its own process, and a sanitized process start costs
+  # more than most tests. This also shows the tests do not lean on a fresh
+  # process.
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
+  run_whole() {
+    local log
+    log=$(mktemp)
+    if (cd "$(dirname "$1")" && timeout 900 "./$(basename "$1")" >"$log" 2>&1); then
+      echo "passed: $1 ($(grep -m1 -o '[0-9]* tests* from [0-9]* test suites* ran' "$log"))"
+      rm -f "$log"
+    else
+      cat "$log"; rm -f "$log"
+      echo "FAILED: $1"
+      return 1
+    fi
+  }
+  export -f run_whole
+  find "$root/build/sanitize" -name '*_test' -type f -perm -u+x -print0 |
+    xargs -0 -P"$jobs" -I{} bash -c 'run_whole "$1"' _ {}
 fi
 echo "test: all passed in $(( $(date +%s) - start )) s"

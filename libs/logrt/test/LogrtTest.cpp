@@ -41,6 +41,11 @@ public:
         }
         gateCv_.notify_all();
     }
+    bool waitForFlushes(int n, std::chrono::milliseconds timeout = 5s) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (flushes() < n && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+        return flushes() >= n;
+    }
     bool waitForLines(std::size_t n, std::chrono::milliseconds timeout = 5s) {
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < end) {
@@ -169,8 +174,7 @@ TEST_F(LogrtTest, CallbacksRunOnTheWorkerAndQueuedMessagesSurviveTheEnd) {
 TEST_F(LogrtTest, SinksAreFlushedPeriodicallyAndOnError) {
     auto sink = std::make_shared<CollectSink>();
     auto log = make(0, "fl", sink, 4096, 20ms);
-    std::this_thread::sleep_for(150ms);
-    EXPECT_GE(sink->flushes(), 2);
+    EXPECT_TRUE(sink->waitForFlushes(2));
 
     auto quiet = std::make_shared<CollectSink>();
     auto log2 = make(0, "fl2", quiet, 4096, 0ms);  // no periodic flush
@@ -180,6 +184,7 @@ TEST_F(LogrtTest, SinksAreFlushedPeriodicallyAndOnError) {
     EXPECT_EQ(quiet->flushes(), 0);
     log2->logger->error("e");
     ASSERT_TRUE(quiet->waitForLines(2));
+    EXPECT_TRUE(quiet->waitForFlushes(1));
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(quiet->flushes(), 1);
 }
