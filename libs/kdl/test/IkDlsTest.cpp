@@ -2,6 +2,7 @@
 
 #include "AllocCounter.h"
 #include "IkArms.h"
+#include "JointVector.h"
 #include "kdl/ChainIkSolverPos_DLS.h"
 #include "kdl/ChainIkSolverPos_UR.h"
 
@@ -13,12 +14,7 @@ using DLS = ChainIKSolverPos_DLS;
 constexpr double kDt = 0.004;
 constexpr double kDeg = M_PI / 180.0;
 
-Vector10 jv(std::initializer_list<double> v) {
-    Vector10 q;
-    int k = 0;
-    for (double x : v) q[k++] = x;
-    return q;
-}
+constexpr auto jv = kdltest::jointVector;
 const Vector10 kRegular = jv({0.3, -1.0, 1.4, -0.8, 1.0, 0.4});
 
 Chain nominalOnly(ArmTables t) {

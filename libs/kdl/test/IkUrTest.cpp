@@ -2,6 +2,7 @@
 
 #include "AllocCounter.h"
 #include "IkArms.h"
+#include "JointVector.h"
 #include "kdl/ChainIkSolverPos_UR.h"
 
 namespace {
@@ -12,12 +13,7 @@ using UR = ChainIKSolverPos_UR;
 constexpr double kDt = 0.004;
 constexpr double kDeg = M_PI / 180.0;
 
-Vector10 jv(std::initializer_list<double> v) {
-    Vector10 q;
-    int k = 0;
-    for (double x : v) q[k++] = x;
-    return q;
-}
+constexpr auto jv = kdltest::jointVector;
 
 double weightedCost(const Vector10& q, const Vector10& ref) {
     const double w[6] = {0.23, 0.22, 0.2, 0.15, 0.12, 0.08};

@@ -10,6 +10,7 @@
 #include <kdl/rotationalinertia.hpp>
 #include <kdl/segment.hpp>
 
+#include "JointVector.h"
 #include "kdl/Chain.h"
 
 namespace kdltest {
@@ -73,13 +74,6 @@ Eigen::Matrix<double, R, C> toEigen(const v::mbl::Matrix<R, C>& m) {
     for (int i = 0; i < R; ++i)
         for (int j = 0; j < C; ++j) e(i, j) = m(i, j);
     return e;
-}
-
-inline Vec10 jointVector(std::initializer_list<double> values) {
-    Vec10 q;
-    int k = 0;
-    for (double x : values) q[k++] = x;
-    return q;
 }
 
 // A link whose dynamic offset matches its DH geometry, with a plausible
