@@ -1,10 +1,26 @@
 # brix_library(<name> [DEPS <targets>...] [TEST_DEPS <targets>...])
-# One static library per folder: every *.cpp of the folder is a source,
-# every test/*.cpp goes into one GoogleTest executable, every bench/*.cpp
-# into one Google Benchmark executable (built, never run by ctest).
+# One static library per folder. The folder may have sub-folders (one per
+# part of its subsystem); every *.cpp below it is a source, except those in a
+# test/ folder, which go into one GoogleTest executable, and those in a bench/
+# folder, which go into one Google Benchmark executable (built, never run by
+# ctest). Headers are included from the repository roots libs/ and rc/src/.
 function(brix_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
-  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE _all CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(_srcs "")
+  set(_tests "")
+  set(_benches "")
+  foreach(f ${_all})
+    if(f MATCHES "(^|/)test/")
+      list(APPEND _tests ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+    elseif(f MATCHES "(^|/)bench/")
+      list(APPEND _benches ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+    elseif(NOT f MATCHES "(^|/)fuzz/")
+      list(APPEND _srcs ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+    endif()
+  endforeach()
+
   if(_srcs)
     add_library(${name} STATIC ${_srcs})
     set(_scope PUBLIC)
@@ -16,7 +32,6 @@ function(brix_library name)
     ${PROJECT_SOURCE_DIR}/libs ${PROJECT_SOURCE_DIR}/rc/src)
   target_link_libraries(${name} ${_scope} ${ARG_DEPS} Threads::Threads)
 
-  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*.cpp)
   if(_tests)
     add_executable(${name}_test ${_tests})
     target_link_libraries(${name}_test PRIVATE ${name} ${ARG_TEST_DEPS}
@@ -30,7 +45,6 @@ function(brix_library name)
     gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
   endif()
 
-  file(GLOB _benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
   if(_benches AND BRIX_BENCHMARKS)
     add_executable(${name}_bench ${_benches})
     target_link_libraries(${name}_bench PRIVATE ${name} ${ARG_TEST_DEPS} benchmark::benchmark)

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/mpmc_bounded_queue.h"
+
 #include <spdlog/details/log_msg.h>
 #include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
@@ -29,13 +31,14 @@ public:
                 Logrt::OverflowPolicy policy, std::function<void()> threadStart,
                 std::chrono::milliseconds flushInterval, std::function<void()> threadStop)
         : spdlog::logger(std::move(name), sinks.begin(), sinks.end()),
-          capacity_(queueSize == 0 ? 1 : queueSize),
-          slots_(capacity_),
+          slots_(roundUpToPowerOfTwo(queueSize)),
           policy_(policy),
           flushInterval_(flushInterval) {
-        for (std::size_t i = 0; i < capacity_; ++i) {
-            slots_[i].seq.store(i, std::memory_order_relaxed);
-            slots_[i].payload.reserve(kReservedLine);
+        // Every slot reserves its text room once: fill each through the ring
+        // and take it back out, which leaves the ring empty and its texts sized.
+        for (std::uint64_t i = 0; i < slots_.capacity(); ++i) {
+            slots_.enqueue_with([](Slot& slot) { slot.payload.reserve(kReservedLine); });
+            slots_.dequeue_with([](Slot&) {});
         }
         if (sem_init(&wake_, 0, 0) != 0) throw std::runtime_error("logger semaphore cannot be created");
         worker_ = std::thread([this, start = std::move(threadStart), stop = std::move(threadStop)] {
@@ -73,7 +76,6 @@ protected:
 
 private:
     struct Slot {
-        std::atomic<std::size_t> seq{0};
         spdlog::level::level_enum level = spdlog::level::info;
         spdlog::log_clock::time_point time;
         std::size_t threadId = 0;
@@ -81,41 +83,31 @@ private:
         std::string payload;
     };
 
+    // The ring needs a power of two; a requested size is never shrunk.
+    static std::uint64_t roundUpToPowerOfTwo(std::size_t n) {
+        std::uint64_t capacity = 1;
+        while (capacity < n) capacity <<= 1;
+        return capacity;
+    }
+
     bool tryPush(const spdlog::details::log_msg& msg) {
-        std::size_t pos = enqueuePos_.load(std::memory_order_relaxed);
-        Slot* slot = nullptr;
-        for (;;) {
-            slot = &slots_[pos % capacity_];
-            const std::size_t seq = slot->seq.load(std::memory_order_acquire);
-            const auto diff = static_cast<std::ptrdiff_t>(seq) - static_cast<std::ptrdiff_t>(pos);
-            if (diff == 0) {
-                if (enqueuePos_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) break;
-            } else if (diff < 0) {
-                return false;  // full
-            } else {
-                pos = enqueuePos_.load(std::memory_order_relaxed);
-            }
-        }
-        slot->level = msg.level;
-        slot->time = msg.time;
-        slot->threadId = msg.thread_id;
-        slot->source = msg.source;
-        slot->payload.assign(msg.payload.data(), msg.payload.size());
-        slot->seq.store(pos + 1, std::memory_order_release);
-        return true;
+        return slots_.enqueue_with([&msg](Slot& slot) {
+            slot.level = msg.level;
+            slot.time = msg.time;
+            slot.threadId = msg.thread_id;
+            slot.source = msg.source;
+            slot.payload.assign(msg.payload.data(), msg.payload.size());
+        });
     }
 
     // Single consumer: the worker thread.
     bool popAndWrite() {
-        Slot& slot = slots_[dequeuePos_ % capacity_];
-        if (slot.seq.load(std::memory_order_acquire) != dequeuePos_ + 1) return false;
-        spdlog::details::log_msg msg(slot.time, slot.source, name_, slot.level,
-                                     spdlog::string_view_t(slot.payload.data(), slot.payload.size()));
-        msg.thread_id = slot.threadId;
-        writeToSinks(msg);
-        slot.seq.store(dequeuePos_ + capacity_, std::memory_order_release);
-        ++dequeuePos_;
-        return true;
+        return slots_.dequeue_with([this](Slot& slot) {
+            spdlog::details::log_msg msg(slot.time, slot.source, name_, slot.level,
+                                         spdlog::string_view_t(slot.payload.data(), slot.payload.size()));
+            msg.thread_id = slot.threadId;
+            writeToSinks(msg);
+        });
     }
 
     void writeToSinks(const spdlog::details::log_msg& msg) {
@@ -180,12 +172,9 @@ private:
         }
     }
 
-    const std::size_t capacity_;
-    std::vector<Slot> slots_;
+    v::common::mpmc_bounded_queue<Slot> slots_;
     const Logrt::OverflowPolicy policy_;
     const std::chrono::milliseconds flushInterval_;
-    std::atomic<std::size_t> enqueuePos_{0};
-    std::size_t dequeuePos_ = 0;
     std::atomic<bool> flushRequested_{false};
     std::atomic<bool> stop_{false};
     std::atomic<std::uint64_t> dropped_{0};

@@ -9,14 +9,14 @@ ExecutionEngine::ExecutionEngine(TaskContext* owner) : owner_(owner) {}
 bool ExecutionEngine::process(base::DisposableInterface* work) {
     Activity* act = owner_->getActivity();
     if (!act || !act->isActive()) return false;
-    if (!queue_.push(work)) return false;
+    if (!queue_.enqueue(std::move(work))) return false;
     act->trigger();
     return true;
 }
 
 void ExecutionEngine::runQueued() {
     base::DisposableInterface* work = nullptr;
-    while (queue_.pop(work)) work->executeAndDispose();
+    while (queue_.dequeue(work)) work->executeAndDispose();
 }
 
 void ExecutionEngine::step() {
@@ -27,7 +27,7 @@ void ExecutionEngine::step() {
 void ExecutionEngine::finalize() {
     // Calls still queued when the thread ends are reported as failed.
     base::DisposableInterface* work = nullptr;
-    while (queue_.pop(work)) work->dispose();
+    while (queue_.dequeue(work)) work->dispose();
 }
 
 bool ExecutionEngine::isSelf() const {

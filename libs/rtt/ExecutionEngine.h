@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "rtt/Activity.h"
-#include "rtt/BoundedQueue.h"
+#include "common/mpmc_bounded_queue.h"
 
 namespace RTT {
 
@@ -49,7 +49,7 @@ private:
     void runQueued();
 
     TaskContext* owner_;
-    internal::BoundedQueue<base::DisposableInterface*, kQueueSize> queue_;
+    v::common::mpmc_bounded_queue<base::DisposableInterface*> queue_{kQueueSize};
     std::atomic<bool> in_update_{false};
 };
 

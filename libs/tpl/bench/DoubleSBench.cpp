@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "../../kdl/bench/RatioReporter.h"
-#include "tpl/AbstractPlanner.h"
-#include "tpl/InterpInputParams.h"
-#include "tpl/SingleMotionOutput.h"
+#include "tpl/law/AbstractPlanner.h"
+#include "tpl/law/InterpInputParams.h"
+#include "tpl/law/SingleMotionOutput.h"
 
 namespace {
 

@@ -5,17 +5,17 @@
 #include <type_traits>
 
 #include "AllocCounter.h"
-#include "tpl/ArcOutputParams.h"
-#include "tpl/BSplineNew.h"
-#include "tpl/BlendToNew.h"
-#include "tpl/EAxisSchemeParams.h"
-#include "tpl/DefaultJointMotion.h"
-#include "tpl/LookAheadResults.h"
-#include "tpl/OrientationBaseNew.h"
-#include "tpl/PathBaseNew.h"
-#include "tpl/PathInputParams.h"
-#include "tpl/ProtectedStopInputParams.h"
-#include "tpl/optMotionConstraints.h"
+#include "tpl/path/ArcOutputParams.h"
+#include "tpl/path/BSplineNew.h"
+#include "tpl/segment/BlendToNew.h"
+#include "tpl/segment/EAxisSchemeParams.h"
+#include "tpl/segment/DefaultJointMotion.h"
+#include "tpl/segment/LookAheadResults.h"
+#include "tpl/path/OrientationBaseNew.h"
+#include "tpl/path/PathBaseNew.h"
+#include "tpl/path/PathInputParams.h"
+#include "tpl/segment/ProtectedStopInputParams.h"
+#include "tpl/segment/optMotionConstraints.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 
 #include <type_traits>
 
-#include "tpl/InterpInputParams.h"
-#include "tpl/InterpOutputParams.h"
-#include "tpl/MotionInputParams.h"
-#include "tpl/MotionOutputParams.h"
-#include "tpl/StateNew.h"
+#include "tpl/law/InterpInputParams.h"
+#include "tpl/law/InterpOutputParams.h"
+#include "tpl/law/MotionInputParams.h"
+#include "tpl/law/MotionOutputParams.h"
+#include "tpl/segment/StateNew.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "control/filesystem/AdaptiveParam.h"
 
 #include "control/filesystem/JsonUtil.h"
-#include "control/startup/GlobalValue.h"
+#include "control/base/GlobalValue.h"
 
 namespace rc::control {
 

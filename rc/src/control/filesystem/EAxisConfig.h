@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "busdevice/EAxisControl.h"
+#include "busdevice/control/EAxisControl.h"
 #include "control/filesystem/SerializeInterface.h"
 
 namespace rc::control {

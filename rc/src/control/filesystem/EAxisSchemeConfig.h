@@ -8,7 +8,7 @@
 #include <string>
 
 #include "control/filesystem/SerializeInterface.h"
-#include "control/motion/EAxisScheme.h"
+#include "control/model/EAxisScheme.h"
 
 namespace rc::control {
 

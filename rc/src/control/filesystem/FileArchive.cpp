@@ -9,8 +9,8 @@
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/FsDetail.h"
-#include "control/startup/GlobalValue.h"
-#include "control/startup/StringShellHelpers.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/StringShellHelpers.h"
 
 namespace rc::control {
 

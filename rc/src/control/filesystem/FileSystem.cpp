@@ -26,8 +26,8 @@
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/System.h"
 #include "control/filesystem/SystemHardware.h"
-#include "control/startup/GlobalValue.h"
-#include "control/startup/Globalization.h"
+#include "control/base/GlobalValue.h"
+#include "control/filesystem/Globalization.h"
 
 namespace rc::control {
 

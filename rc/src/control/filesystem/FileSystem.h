@@ -26,6 +26,7 @@ class InfoRecord;
 class EAxisConfig;
 class EAxisSchemeConfig;
 class Vendor;
+class DocumentHandoffs;
 class ComponentsVersion;
 // ---- end of cell, external-axis, sensor and controller records ----
 
@@ -122,9 +123,13 @@ public:
     // folder: from the first "recipe" on, or the whole value without it.
     static std::string socketRecipeName(const std::string& recipe);
 
+    // The start-up side that puts loaded documents into the devices; null
+    // (the default) logs every hand-off as not available yet.
+    void setHandoffs(std::shared_ptr<DocumentHandoffs> handoffs);
+
     // Start-up load steps, each called by initFileSystem at its place in the
-    // order; a throw ends the load. Devices that do not exist yet are logged
-    // as not available.
+    // order; a throw ends the load. The device hand-offs go through the
+    // registered DocumentHandoffs.
     void handOffEcManager();
     void handOffEcFiles(const std::string& nameMapPath, const std::string& eniPath);
     void handOffBusControl();
@@ -179,6 +184,8 @@ private:
     std::shared_ptr<EAxisConfig> m_eaxis_config;
     std::shared_ptr<EAxisSchemeConfig> m_eaxis_scheme_config;
     std::shared_ptr<Vendor> m_vendor;
+    std::shared_ptr<DocumentHandoffs> m_handoffs;
+    std::shared_ptr<DocumentHandoffs> m_handoffs_in_use;
     std::shared_ptr<ComponentsVersion> m_components_version;
     // ---- end of cell, external-axis, sensor and controller records ----
 
@@ -196,6 +203,7 @@ private:
 
     // ---- project save, identity records, socket nodes, hand-off and start-up settings ----
     static void logNotAvailable(const std::string& step);
+    DocumentHandoffs& handoffs();
     std::mutex m_system_record_mu;
     std::string m_system_record_root = "/opt";
     // ---- end of project save, identity records, socket nodes, hand-off and start-up settings ----

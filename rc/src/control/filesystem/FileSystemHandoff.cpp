@@ -1,16 +1,15 @@
-// Turning the loaded documents into live device objects during the start-up
-// load. Each hand-off keeps its place in the load order even while its device
-// layer is missing, so that the order stays visible in the log.
-#include <spdlog/spdlog.h>
-
+#include <atomic>
 #include <memory>
 #include <string>
 
+#include "control/base/GlobalValue.h"
+#include "control/filesystem/DocumentHandoffs.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/PreInit.h"
-#include "control/startup/GlobalValue.h"
-#include "control/startup/ToolBoardOperation.h"
+#include "control/filesystem/Vendor.h"
 #include "logrt/Logrt.h"
+
+#include <spdlog/spdlog.h>
 
 namespace rc::control {
 
@@ -19,58 +18,43 @@ void FileSystem::logNotAvailable(const std::string& step) {
     if (log != nullptr && log->logger) log->logger->info("{}: not available yet", step);
 }
 
-void FileSystem::handOffEcManager() {
-    logNotAvailable("EcManager (EtherCAT manager, log root and log date)");
+void FileSystem::setHandoffs(std::shared_ptr<DocumentHandoffs> handoffs) {
+    std::atomic_store(&m_handoffs, std::move(handoffs));
 }
+
+DocumentHandoffs& FileSystem::handoffs() {
+    static DocumentHandoffs unregistered;
+    // The load holds its own reference: a replacement mid-load cannot free it.
+    m_handoffs_in_use = std::atomic_load(&m_handoffs);
+    return m_handoffs_in_use ? *m_handoffs_in_use : unregistered;
+}
+
+void FileSystem::handOffEcManager() { handoffs().ecManager(); }
 
 void FileSystem::handOffEcFiles(const std::string& nameMapPath, const std::string& eniPath) {
-    logNotAvailable("EcManager::setNameMapEni(" + nameMapPath + ", " + eniPath + ")");
-    logNotAvailable("EcManager::createEcTopologyFromNameMap");
-    logNotAvailable("EcManager::setEcConfigParams(" + getUtilPath() + "/PropertyFile.cpf)");
+    handoffs().ecFiles(nameMapPath, eniPath, getUtilPath() + "/PropertyFile.cpf");
 }
 
-void FileSystem::handOffBusControl() {
-    logNotAvailable("BusControl (bus control and tool board search)");
-}
+void FileSystem::handOffBusControl() { handoffs().busControl(); }
 
-void FileSystem::handOffSafetyFunctionParams() {
-    logNotAvailable("SafetyControl::setSafetyFunctionParam (safety function parameters)");
-}
+void FileSystem::handOffSafetyFunctionParams() { handoffs().safetyFunctionParams(); }
 
-void FileSystem::handOffToolBoardOperation() {
-    // The project settings read right after this step write the tool-board
-    // group into this object, so it must exist even without a tool board.
-    logNotAvailable("FlowTransport (tool recipe transport)");
-    logNotAvailable("BusControl tool-board control and tool board");
-    auto operation = std::make_shared<ToolBoardOperation>(nullptr, nullptr, nullptr);
-    std::atomic_store(&GlobalValue::s_toolboard_operation, operation);
-}
+void FileSystem::handOffToolBoardOperation() { handoffs().toolBoardOperation(); }
 
-void FileSystem::handOffServoParams() {
-    logNotAvailable("AxisControl::setServoParamList/setServoKeyParams (servo parameters)");
-}
+void FileSystem::handOffServoParams() { handoffs().servoParams(); }
 
-void FileSystem::handOffSafetyModelParams() {
-    logNotAvailable("SafetyControl::setRobotModelParam (safety model parameters)");
-}
+void FileSystem::handOffSafetyModelParams() { handoffs().safetyModelParams(); }
 
-void FileSystem::handOffForceSensors() {
-    logNotAvailable("ForceSensor (base and end force sensors)");
-}
+void FileSystem::handOffForceSensors() { handoffs().forceSensors(); }
 
-void FileSystem::handOffEAxisParams() {
-    logNotAvailable("EAxisControl::setEAxisParam (external-axis parameters)");
-}
+void FileSystem::handOffEAxisParams() { handoffs().eaxisParams(); }
 
-void FileSystem::handOffEAxisSchemes() {
-    logNotAvailable("EAxisScheme (external-axis schemes)");
-}
+void FileSystem::handOffEAxisSchemes() { handoffs().eaxisSchemes(); }
 
 void FileSystem::handOffFinish() {
-    logNotAvailable("rebuildVirtualEAxisSchemeList");
-    logNotAvailable("EcMaster::setRasStart");
     handleVendorConfig();
-    if (m_pd_version->getVersion() == 1) logNotAvailable("SafetyControl::setPdUIOpMode");
+    if (m_vendor->hasStationName()) handoffs().stationName(m_vendor->stationName());
+    handoffs().finish(m_pd_version->getVersion());
 }
 
 }  // namespace rc::control

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "control/cycle/RobotModel.h"
+#include "control/model/RobotModel.h"
 #include "control/filesystem/AdaptiveParam.h"
 #include "control/filesystem/ComponentsVersion.h"
 #include "control/filesystem/EAxisConfig.h"
@@ -27,10 +27,10 @@
 #include "control/filesystem/TimeRecord.h"
 #include "control/filesystem/Workcell.h"
 #include "control/filesystem/WorkcellDevice.h"
-#include "control/startup/GlobalValue.h"
-#include "control/startup/Globalization.h"
-#include "control/startup/RCError.h"
-#include "control/startup/StringShellHelpers.h"
+#include "control/base/GlobalValue.h"
+#include "control/filesystem/Globalization.h"
+#include "control/base/RCError.h"
+#include "control/base/StringShellHelpers.h"
 #include "logrt/Logrt.h"
 
 #include <spdlog/spdlog.h>

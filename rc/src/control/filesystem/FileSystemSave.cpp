@@ -18,7 +18,7 @@
 #include "control/filesystem/TimeRecord.h"
 #include "control/filesystem/Vendor.h"
 #include "control/filesystem/Workcell.h"
-#include "control/startup/GlobalValue.h"
+#include "control/base/GlobalValue.h"
 
 namespace rc::control {
 

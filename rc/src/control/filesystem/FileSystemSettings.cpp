@@ -3,13 +3,13 @@
 #include <memory>
 #include <string>
 
+#include "control/filesystem/DocumentHandoffs.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/InfoRecord.h"
 #include "control/filesystem/System.h"
 #include "control/filesystem/TimeRecord.h"
-#include "control/startup/GlobalValue.h"
-#include "control/startup/ToolBoardOperation.h"
+#include "control/base/GlobalValue.h"
 
 namespace rc::control {
 
@@ -64,17 +64,7 @@ void FileSystem::submitSpeedTasks() {
 void FileSystem::applyInterfaceRecipes() {
     logNotAvailable("RS485 recipe (ProjectSetting::getRecipe(1), TransportManagement)");
     logNotAvailable("CAN recipe (ProjectSetting::getRecipe(2), TransportManagement)");
-    // The tool board's recipe name was set by the project settings read; the
-    // operation clears it itself when the switch fails, and the load does not
-    // look at the result.
-    if (auto operation = std::atomic_load(&GlobalValue::s_toolboard_operation)) {
-        std::string name;
-        {
-            std::lock_guard<std::mutex> lock(operation->mutex);
-            name = operation->config.recipe;
-        }
-        (void)operation->changeToolRecipe(name);
-    }
+    handoffs().toolRecipe();
 }
 
 void FileSystem::applyCollisionSettings() {

@@ -9,10 +9,10 @@
 
 #include <spdlog/spdlog.h>
 
-#include "control/startup/GlobalValue.h"
-#include "control/startup/Globalization.h"
-#include "control/startup/RCError.h"
-#include "control/startup/StringShellHelpers.h"
+#include "control/base/GlobalValue.h"
+#include "control/filesystem/Globalization.h"
+#include "control/base/RCError.h"
+#include "control/base/StringShellHelpers.h"
 #include "logrt/Logrt.h"
 
 namespace rc::control::fsdetail {

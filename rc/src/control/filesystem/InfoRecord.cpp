@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "control/filesystem/JsonUtil.h"
-#include "control/startup/GlobalValue.h"
+#include "control/base/GlobalValue.h"
 
 namespace rc::control {
 

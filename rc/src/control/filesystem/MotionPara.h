@@ -4,7 +4,7 @@
 // Missing keys take the record's or the file format's defaults; arrays longer
 // than a vector's capacity are read up to that capacity.
 #include "control/filesystem/SerializeInterface.h"
-#include "control/task/RobotMotionPara.h"
+#include "control/model/RobotMotionPara.h"
 
 namespace rc::control {
 

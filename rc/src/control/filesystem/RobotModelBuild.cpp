@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "control/cycle/RobotModel.h"
+#include "control/model/RobotModel.h"
 #include "control/filesystem/AdaptiveParam.h"
 #include "control/filesystem/ElasticCompensationCalibration.h"
 #include "control/filesystem/KinematicCalibration.h"

@@ -3,7 +3,7 @@
 // <util>): the parameter sets of the base and the end force/torque sensor.
 // Read once at start-up and handed to the two sensors.
 #include "control/filesystem/SerializeInterface.h"
-#include "control/motion/ForceSensor.h"
+#include "control/model/ForceSensor.h"
 
 namespace rc::control {
 

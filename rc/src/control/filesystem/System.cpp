@@ -6,8 +6,8 @@
 
 #include "control/filesystem/FsDetail.h"
 #include "control/filesystem/JsonUtil.h"
-#include "control/startup/GlobalValue.h"
-#include "control/startup/MachineOps.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/MachineOps.h"
 #include "rapidjson/stringbuffer.h"
 #include "rapidjson/writer.h"
 

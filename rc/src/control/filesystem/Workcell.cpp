@@ -5,8 +5,8 @@
 
 #include "control/filesystem/JsonUtil.h"
 #include "control/filesystem/FsDetail.h"
-#include "control/startup/Globalization.h"
-#include "control/startup/RCError.h"
+#include "control/filesystem/Globalization.h"
+#include "control/base/RCError.h"
 
 namespace rc::control {
 

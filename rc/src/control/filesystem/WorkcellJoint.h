@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "busdevice/AxisControl.h"
+#include "busdevice/control/AxisControl.h"
 #include "control/filesystem/SerializeInterface.h"
 
 namespace rc::control {

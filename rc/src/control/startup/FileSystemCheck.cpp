@@ -9,7 +9,7 @@
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/PreInit.h"
-#include "control/startup/GlobalValue.h"
+#include "control/base/GlobalValue.h"
 
 namespace rc::control {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "control/filesystem/FileOperation.h"
 #include "control/startup/LogFilePacker.h"
-#include "control/startup/StringShellHelpers.h"
+#include "control/base/StringShellHelpers.h"
 
 namespace rc::control {
 namespace {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "control/startup/StringShellHelpers.h"
+#include "control/base/StringShellHelpers.h"
 
 namespace rc::control {
 

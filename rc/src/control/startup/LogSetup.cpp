@@ -9,7 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "control/startup/DailySizeFileSink.h"
-#include "control/startup/GlobalValue.h"
+#include "control/base/GlobalValue.h"
 #include "control/startup/UISink.h"
 #include "logrt/Logrt.h"
 

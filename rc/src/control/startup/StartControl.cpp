@@ -20,15 +20,16 @@
 #include "control/filesystem/System.h"
 #include "control/filesystem/SystemHardware.h"
 #include "control/script/PropertyInit.h"
-#include "control/startup/CrashSignal.h"
+#include "control/base/CrashSignal.h"
+#include "control/startup/DeviceBringUp.h"
 #include "control/startup/FileSystemCheck.h"
-#include "control/startup/GlobalValue.h"
-#include "control/startup/Globalization.h"
+#include "control/base/GlobalValue.h"
+#include "control/filesystem/Globalization.h"
 #include "control/startup/LogClear.h"
 #include "control/startup/LogSetup.h"
-#include "control/startup/MachineOps.h"
-#include "control/startup/RCError.h"
-#include "control/startup/RobotService.h"
+#include "control/base/MachineOps.h"
+#include "control/base/RCError.h"
+#include "control/task/RobotService.h"
 #include "control/startup/StartupFiles.h"
 #include "control/task/CompilerHandler.h"
 #include "control/task/DataCommHandler.h"
@@ -390,6 +391,7 @@ void StartControl::startControl() {
 void StartControl::initFileSystem() {
     // The documents are loaded by the file-system initialisation task, which
     // also builds the robot model; without it no controller can be made.
+    FileSystem::getInstance()->setHandoffs(std::make_shared<DeviceBringUp>());
     auto task = std::make_shared<InitFileSystemTask>();
     task->block = Task::Block;
     task->type = GlobalValue::init_type;

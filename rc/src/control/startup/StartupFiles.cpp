@@ -16,9 +16,9 @@
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/System.h"
 #include "control/filesystem/SystemHardware.h"
-#include "control/startup/GlobalValue.h"
-#include "control/startup/Globalization.h"
-#include "control/startup/RCError.h"
+#include "control/base/GlobalValue.h"
+#include "control/filesystem/Globalization.h"
+#include "control/base/RCError.h"
 
 namespace rc::control {
 

@@ -12,8 +12,8 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/System.h"
-#include "control/startup/GlobalValue.h"
-#include "control/startup/StringShellHelpers.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/StringShellHelpers.h"
 #include "control/task/Task.h"
 
 namespace rc::control {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "control/startup/mpmc_bounded_queue.h"
+#include "control/base/mpmc_bounded_queue.h"
 #include "control/task/Task.h"
 
 namespace rc {

@@ -3,10 +3,10 @@
 #include <mutex>
 #include <vector>
 
-#include "control/cycle/RobotModel.h"
-#include "control/cycle/RobotState.h"
+#include "control/model/RobotModel.h"
+#include "control/model/RobotState.h"
 #include "control/filesystem/FileSystem.h"
-#include "control/startup/GlobalValue.h"
+#include "control/base/GlobalValue.h"
 #include "control/task/TaskLog.h"
 
 namespace rc {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "control/startup/GlobalValue.h"
+#include "control/base/GlobalValue.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/TaskDispatcher.h"
 

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <exception>
 
-#include "control/startup/GlobalValue.h"
-#include "control/startup/Globalization.h"
-#include "control/startup/RCError.h"
+#include "control/base/GlobalValue.h"
+#include "control/filesystem/Globalization.h"
+#include "control/base/RCError.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/TaskLog.h"
 

@@ -6,7 +6,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "control/startup/GlobalValue.h"
+#include "control/base/GlobalValue.h"
 #include "logrt/Logrt.h"
 
 namespace rc {

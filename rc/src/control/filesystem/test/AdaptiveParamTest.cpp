@@ -5,7 +5,7 @@
 
 #include "RobotDocTestSupport.h"
 #include "control/filesystem/AdaptiveParam.h"
-#include "control/startup/GlobalValue.h"
+#include "control/base/GlobalValue.h"
 
 using rc::control::AdaptiveFrictionParam;
 using rc::control::AdaptiveStiffnessParam;

@@ -8,7 +8,7 @@
 #include "FsTestSupport.h"
 #include "control/filesystem/PreInit.h"
 #include "control/filesystem/SNSetting.h"
-#include "control/startup/RCError.h"
+#include "control/base/RCError.h"
 
 using rc::control::PdVersion;
 using rc::control::PreInit;

@@ -7,8 +7,8 @@
 
 #include "FsTestSupport.h"
 #include "control/filesystem/FileOperation.h"
-#include "control/startup/GlobalValue.h"
-#include "control/startup/StringShellHelpers.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/StringShellHelpers.h"
 
 using rc::control::FileOperation;
 using rc::control::GlobalValue;

@@ -15,10 +15,9 @@
 #include "control/filesystem/PreInit.h"
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/TimeRecord.h"
-#include "control/profinet/ProfinetSlave.h"
-#include "control/startup/GlobalValue.h"
-#include "control/startup/RCError.h"
-#include "control/startup/ToolBoardOperation.h"
+#include "control/filesystem/DocumentHandoffs.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
 
 using rc::control::FileOperation;
 using rc::control::FileSystem;
@@ -231,29 +230,36 @@ TEST_F(SaveTest, VersionRecordIsReadFromTheSystemRecordRoot) {
     pd->setVersion(0);
 }
 
-TEST_F(SaveTest, VendorRecordIsReadOnlyWhenPresent) {
-    using rc::control::ProfinetSlave;
-    const std::string original = ProfinetSlave::APP_DEFAULT_STATION_NAME;
+// The station name is handed to whatever the start-up registered; the record
+// itself stays read-only data.
+TEST_F(SaveTest, VendorStationNameIsHandedOffOnlyWhenPresent) {
+    struct Recorder : rc::control::DocumentHandoffs {
+        std::vector<std::string> names;
+        void stationName(const std::string& name) override { names.push_back(name); }
+    };
     struct Case {
         const char* name;
         const char* content;
-        std::string expected;
+        std::vector<std::string> expected;
         bool parseError;
     };
     const std::vector<Case> cases = {
-        {"missing", nullptr, original, false},
-        {"malformed", "{", original, true},
-        {"station name", R"({"pn_default_name":"cell-7"})", "cell-7", false},
+        {"missing", nullptr, {}, false},
+        {"malformed", "{", {}, true},
+        {"not a text", R"({"pn_default_name":7})", {}, false},
+        {"station name", R"({"pn_default_name":"cell-7"})", {"cell-7"}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        auto recorder = std::make_shared<Recorder>();
+        fs->setHandoffs(recorder);
         ::unlink(file("opt/vendor.json").c_str());
         if (c.content) brix::test::writeText(file("opt/vendor.json"), c.content);
-        EXPECT_NO_THROW(fs->handleVendorConfig());
-        EXPECT_EQ(ProfinetSlave::APP_DEFAULT_STATION_NAME, c.expected);
+        EXPECT_NO_THROW(fs->handOffFinish());
+        EXPECT_EQ(recorder->names, c.expected);
         EXPECT_EQ(hasError(fstest::drainErrors(), kParseCode, nullptr), c.parseError);
     }
-    ProfinetSlave::APP_DEFAULT_STATION_NAME = original;
+    fs->setHandoffs(nullptr);
 }
 
 TEST(FileSystemSocketRecipe, RecipeValueIsCutAtTheWordRecipe) {
@@ -309,40 +315,6 @@ TEST_F(SaveTest, RunTimeRecordValuesReachTheProcessAndTheCheckStaysOffWithoutHar
     info->recordPowerOffJointPos(rc::control::InfoRecord::JointPositions{});
     info->setRobotControlMode(0);
     GlobalValue::s_control_mode = 0;
-}
-
-TEST_F(SaveTest, ToolBoardOperationIsCreatedEmptyAndItsRecipeSwitchFailsCleanly) {
-    fs->handOffToolBoardOperation();
-    auto op = GlobalValue::s_toolboard_operation;
-    ASSERT_TRUE(op);
-    EXPECT_EQ(op->transport, nullptr);
-    EXPECT_EQ(op->control, nullptr);
-    EXPECT_EQ(op->slave, nullptr);
-    EXPECT_EQ(op->config.io_mode_in, 0);
-    EXPECT_EQ(op->config.output_mode.first, 0);
-    EXPECT_EQ(op->config.output_mode.second, 0);
-    EXPECT_EQ(op->config.interface_mode, 0);
-    EXPECT_EQ(op->config.setting_para, 0);
-    EXPECT_TRUE(op->config.recipe.empty());
-    EXPECT_TRUE(op->config.config_name.empty());
-    EXPECT_EQ(op->config.tool_button_s, 0);
-    EXPECT_EQ(op->config.led_brightness, 0u);
-    EXPECT_EQ(op->config.variable_prefix, "mydata");
-    ASSERT_TRUE(op->sn_setting);
-    EXPECT_TRUE(op->sn_setting->sn().empty());
-
-    // The project names a tool recipe, but no transport can take it yet: the
-    // held name is dropped and the load raises nothing.
-    op->config.recipe = "recipe_tool.json";
-    brix::test::writeText(file("project/P/recipe_tool.json"), "{}");
-    EXPECT_NO_THROW(fs->applyInterfaceRecipes());
-    EXPECT_TRUE(op->config.recipe.empty());
-    EXPECT_TRUE(fstest::drainErrors().empty());
-
-    // A later hand-off replaces the object; the process keeps exactly one.
-    fs->handOffToolBoardOperation();
-    EXPECT_NE(GlobalValue::s_toolboard_operation, op);
-    GlobalValue::s_toolboard_operation.reset();
 }
 
 TEST_F(SaveTest, UnbuiltHandOffsAndSettingsNeitherThrowNorRaise) {

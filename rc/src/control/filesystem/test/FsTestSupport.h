@@ -10,8 +10,8 @@
 #include "TempDir.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/System.h"
-#include "control/startup/GlobalValue.h"
-#include "control/startup/RCError.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
 #include "rapidjson/document.h"
 
 namespace fstest {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "TempDir.h"
-#include "control/cycle/RobotModel.h"
+#include "control/model/RobotModel.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/RobotModelBuild.h"
 #include "control/filesystem/SNSetting.h"
@@ -22,8 +22,8 @@
 #include "control/filesystem/KinematicCalibration.h"
 #include "control/filesystem/Workcell.h"
 #include "control/filesystem/WorkcellDevice.h"
-#include "control/startup/GlobalValue.h"
-#include "control/startup/RCError.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
 
 namespace {
 

@@ -12,8 +12,7 @@
 #include "control/filesystem/MasterConfig.h"
 #include "control/filesystem/TimeRecord.h"
 #include "control/filesystem/Vendor.h"
-#include "control/profinet/ProfinetSlave.h"
-#include "control/startup/GlobalValue.h"
+#include "control/base/GlobalValue.h"
 #include "rapidjson/document.h"
 
 using rc::control::CloudParam;
@@ -21,7 +20,6 @@ using rc::control::ComponentsVersion;
 using rc::control::GlobalValue;
 using rc::control::InfoRecord;
 using rc::control::MasterConfig;
-using rc::control::ProfinetSlave;
 using rc::control::TimeRecord;
 using rc::control::Vendor;
 using brix::test::readText;
@@ -417,30 +415,24 @@ TEST(MasterConfigTest, KeysOfTheRightKindReplaceTheirFields) {
 
 // -------------------------------------------------------------------- Vendor
 
-class VendorTest : public fstest::HomeTest {
-protected:
-    void TearDown() override {
-        ProfinetSlave::APP_DEFAULT_STATION_NAME = "valtor-zuruv-dev";
-        HomeTest::TearDown();
-    }
-};
+class VendorTest : public fstest::HomeTest {};
 
-TEST_F(VendorTest, OnlyATextReplacesTheStationName) {
-    EXPECT_EQ(ProfinetSlave::APP_DEFAULT_STATION_NAME, "valtor-zuruv-dev");
+TEST_F(VendorTest, OnlyATextNamesAStation) {
     const std::string path = file("opt/vendor.json");
     for (const char* json : {R"({"pn_default_name":7})", R"({"pn_default_name":null})", R"({"other":"x"})", "[]"}) {
         SCOPED_TRACE(json);
         writeText(path, json);
         Vendor v;
         v.readFromFile(path.c_str());
-        EXPECT_EQ(ProfinetSlave::APP_DEFAULT_STATION_NAME, "valtor-zuruv-dev");
+        EXPECT_FALSE(v.hasStationName());
     }
     writeText(path, R"({"pn_default_name":"acme-cell-7"})");
     Vendor v;
     v.readFromFile(path.c_str());
-    EXPECT_EQ(ProfinetSlave::APP_DEFAULT_STATION_NAME, "acme-cell-7");
+    EXPECT_TRUE(v.hasStationName());
+    EXPECT_EQ(v.stationName(), "acme-cell-7");
     // A broken file raises the read error and leaves the name.
     writeText(path, R"({"pn_default_name":"x)");
     EXPECT_THROW(v.readFromFile(path.c_str()), rc::control::RCRunException);
-    EXPECT_EQ(ProfinetSlave::APP_DEFAULT_STATION_NAME, "acme-cell-7");
+    EXPECT_EQ(v.stationName(), "acme-cell-7");
 }

@@ -6,7 +6,7 @@
 #include "FsTestSupport.h"
 #include "control/filesystem/DynamicCalibration.h"
 #include "control/filesystem/SNSetting.h"
-#include "control/startup/RCError.h"
+#include "control/base/RCError.h"
 
 namespace fstest {
 

@@ -13,7 +13,7 @@
 
 #include "FsTestSupport.h"
 #include "control/filesystem/SerializeInterface.h"
-#include "control/startup/RCError.h"
+#include "control/base/RCError.h"
 #include "rapidjson/document.h"
 
 using rc::control::RCRunException;

@@ -5,8 +5,8 @@
 #include "FsTestSupport.h"
 #include "control/filesystem/System.h"
 #include "control/filesystem/SystemHardware.h"
-#include "control/startup/GlobalValue.h"
-#include "control/startup/RCError.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
 #include "rapidjson/document.h"
 
 using rc::control::ConfiWifi;

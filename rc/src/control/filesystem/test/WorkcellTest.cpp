@@ -8,7 +8,7 @@
 
 #include "FsTestSupport.h"
 #include "control/filesystem/Workcell.h"
-#include "control/startup/RCError.h"
+#include "control/base/RCError.h"
 #include "rapidjson/document.h"
 
 using rc::control::Drawable;

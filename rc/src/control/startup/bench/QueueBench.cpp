@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "control/startup/mpmc_bounded_queue.h"
+#include "control/base/mpmc_bounded_queue.h"
 
 namespace {
 

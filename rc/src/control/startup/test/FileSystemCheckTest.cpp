@@ -9,7 +9,7 @@
 
 #include "TempDir.h"
 #include "control/filesystem/FileSystem.h"
-#include "control/startup/GlobalValue.h"
+#include "control/base/GlobalValue.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <ctime>
 
 #include "TempDir.h"
-#include "control/startup/StringShellHelpers.h"
+#include "control/base/StringShellHelpers.h"
 
 namespace {
 

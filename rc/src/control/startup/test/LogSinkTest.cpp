@@ -11,9 +11,9 @@
 
 #include "TempDir.h"
 #include "control/startup/DailySizeFileSink.h"
-#include "control/startup/GlobalValue.h"
+#include "control/base/GlobalValue.h"
 #include "control/startup/LogSetup.h"
-#include "control/startup/StringShellHelpers.h"
+#include "control/base/StringShellHelpers.h"
 #include "control/startup/UISink.h"
 #include "logrt/Logrt.h"
 

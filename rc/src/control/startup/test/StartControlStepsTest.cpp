@@ -7,8 +7,8 @@
 
 #include "TempDir.h"
 #include "control/filesystem/FileSystem.h"
-#include "control/startup/GlobalValue.h"
-#include "control/startup/MachineOps.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/MachineOps.h"
 #include "control/startup/StartControl.h"
 
 namespace {

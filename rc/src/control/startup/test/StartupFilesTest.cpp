@@ -13,9 +13,9 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/System.h"
-#include "control/startup/GlobalValue.h"
-#include "control/startup/RCError.h"
-#include "control/startup/StringShellHelpers.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
+#include "control/base/StringShellHelpers.h"
 
 namespace {
 

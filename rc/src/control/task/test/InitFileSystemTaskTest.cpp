@@ -7,13 +7,13 @@
 #include <string>
 
 #include "TempDir.h"
-#include "control/cycle/RobotModel.h"
+#include "control/model/RobotModel.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/SensorConfig.h"
 #include "control/filesystem/System.h"
-#include "control/startup/GlobalValue.h"
-#include "control/startup/RCError.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
 #include "control/task/InitFileSystemTask.h"
 #include "control/task/TaskBeanFactory.h"
 

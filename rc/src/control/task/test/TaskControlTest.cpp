@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "TaskTestSupport.h"
-#include "control/startup/RobotService.h"
+#include "control/task/RobotService.h"
 #include "control/task/CompilerHandler.h"
 #include "control/task/DataCommHandler.h"
 #include "control/task/FileHandler.h"

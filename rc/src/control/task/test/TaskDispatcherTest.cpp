@@ -8,7 +8,7 @@
 
 #include "AllocCounter.h"
 #include "TaskTestSupport.h"
-#include "control/startup/RobotService.h"
+#include "control/task/RobotService.h"
 
 namespace rc::control::test {
 namespace {

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "control/startup/GlobalValue.h"
-#include "control/startup/RCError.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
 #include "control/task/BaseHandler.h"
 #include "control/task/Task.h"
 #include "control/task/TaskDispatcher.h"

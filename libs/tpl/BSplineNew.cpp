@@ -1,9 +1,0 @@
-#include "tpl/BSplineNew.h"
-
-namespace v {
-namespace tpl {
-
-BSplineNew::~BSplineNew() = default;
-
-}  // namespace tpl
-}  // namespace v

@@ -1,1 +1,0 @@
-#include "tpl/OTGAInterp.h"

@@ -1,9 +1,0 @@
-#include "tpl/SingleMotionOutput.h"
-
-namespace v {
-namespace tpl {
-
-void SingleMotionOutput::clear() { *this = SingleMotionOutput(); }
-
-}  // namespace tpl
-}  // namespace v

@@ -1,9 +1,0 @@
-#include "tpl/SingleMotionParams.h"
-
-namespace v {
-namespace tpl {
-
-SingleMotionParams::SingleMotionParams(const unsigned& n) : n(n) {}
-
-}  // namespace tpl
-}  // namespace v

@@ -1,0 +1,1 @@
+#include "tpl/law/OTGAInterp.h"

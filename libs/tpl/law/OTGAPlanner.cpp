@@ -1,0 +1,763 @@
+#include "tpl/law/OTGAPlanner.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tpl/law/OTG.h"
+
+namespace v {
+namespace tpl {
+
+namespace {
+
+// Profile kinds: positive part trapezoid/triangle, negative part
+// trapezoid/triangle, with (8 and up) or without a cruise between them.
+enum Kind : int {
+    kPosTrapNegTrap = 0,
+    kPosTrapNegTri = 1,
+    kPosTriNegTrap = 2,
+    kPosTriNegTri = 3,
+    kPosTrapZeroNegTrap = 8,
+    kPosTrapZeroNegTri = 9,
+    kPosTriZeroNegTrap = 10,
+    kPosTriZeroNegTri = 11,
+};
+
+// Tree modes: the parameter is exact, a point of negative error (bracket
+// end), or the kind's whole interval has to be searched.
+constexpr int kModeExact = 1;
+constexpr int kModeBracket = 2;
+constexpr int kModeSearch = 0;
+constexpr int kModeNone = -1;
+
+constexpr double kTreeTol = 1e-6;
+// Phase-end velocities and phase durations may miss zero by rounding.
+constexpr double kRoundingTol = 1e-9;
+constexpr double kInterruptStep = 0.004;
+
+// A ramp between two accelerations at the jerk limit.
+double rampTime(double from, double to, double jmax) { return detail::otgRampTime(from - to, jmax); }
+
+int reverseCode(int kind) {
+    switch (kind) {
+        case kPosTrapNegTrap: return otga_error::kReversePosTrapNegTrap;
+        case kPosTrapNegTri: return otga_error::kReversePosTrapNegTri;
+        case kPosTriNegTrap: return otga_error::kReversePosTriNegTrap;
+        case kPosTriNegTri: return otga_error::kReversePosTriNegTri;
+        case kPosTrapZeroNegTrap: return otga_error::kReversePosTrapZeroNegTrap;
+        case kPosTrapZeroNegTri: return otga_error::kReversePosTrapZeroNegTri;
+        case kPosTriZeroNegTrap: return otga_error::kReversePosTriZeroNegTrap;
+        default: return otga_error::kReversePosTriZeroNegTri;
+    }
+}
+
+double sgnOf(double x) { return x < 0.0 ? -1.0 : 1.0; }
+
+}  // namespace
+
+OTGAPlanner::OTGAPlanner() {
+    type_ = OTGA;
+    output_.type = OTGA;
+    error_ = 0;
+}
+
+int OTGAPlanner::execute() {
+    type_ = OTGA;
+    output_.type = OTGA;
+    int kind = 0;
+    return Type4OTG(input_, 1e-7, &kind, &output_, &interp_);
+}
+
+// ---------------------------------------------------------------------------
+// Profile evaluation
+
+namespace {
+
+// Phase durations of one kind at parameter x; the holds (and the cruise of
+// kinds 8 to 11, computed later) follow from the velocity balance. Returns
+// false when a kind-3 triangle would have to shed a negative velocity.
+bool phaseTimes(int kind, OTGAPlanner::OTGCalInput const& in, double x, bool clampShed, double t[7]) {
+    const double v0 = in.v0, v1 = in.v1, a0 = in.a0, A = in.amax, j = in.jmax;
+    const double h = a0 * a0 / 2.0;
+    for (int i = 0; i < 7; ++i) t[i] = 0.0;
+    const bool posTrap = kind == kPosTrapNegTrap || kind == kPosTrapNegTri || kind == kPosTrapZeroNegTrap ||
+                         kind == kPosTrapZeroNegTri;
+    const bool negTrap = kind == kPosTrapNegTrap || kind == kPosTriNegTrap || kind == kPosTrapZeroNegTrap ||
+                         kind == kPosTriZeroNegTrap;
+    const bool cruise = kind >= kPosTrapZeroNegTrap;
+    // Peak velocity at the end of the positive part.
+    double vPeak = 0.0;
+    if (cruise) {
+        vPeak = x;
+        if (posTrap) {
+            t[0] = rampTime(a0, A, j);
+            t[1] = (x - v0 - A * A / j + h / j) / A;
+            t[2] = rampTime(A, 0.0, j);
+        } else {
+            const double q = std::sqrt(std::max((x - v0) * j + h, 0.0));
+            t[0] = rampTime(a0, q, j);
+            t[2] = rampTime(q, 0.0, j);
+        }
+    } else if (kind == kPosTrapNegTrap) {
+        t[0] = rampTime(a0, A, j);
+        t[1] = x;
+        t[2] = rampTime(A, 0.0, j);
+        vPeak = v0 + A * A / j - h / j + A * x;
+    } else if (kind == kPosTrapNegTri) {
+        const double b = -x;
+        vPeak = v1 + b * b / j;
+        t[0] = rampTime(a0, A, j);
+        t[1] = (vPeak - v0 - A * A / j + h / j) / A;
+        t[2] = rampTime(A, 0.0, j);
+        t[4] = rampTime(0.0, x, j);
+        t[6] = t[4];
+        return true;
+    } else {
+        t[0] = rampTime(a0, x, j);
+        t[2] = rampTime(x, 0.0, j);
+        vPeak = v0 + x * x / j - h / j;
+    }
+    if (negTrap) {
+        t[4] = rampTime(0.0, -A, j);
+        t[5] = (vPeak - v1 - A * A / j) / A;
+        t[6] = t[4];
+    } else {
+        double shed = vPeak - v1;
+        if (shed < 0.0) {
+            if (!clampShed && shed < -1e-7) return false;
+            shed = 0.0;
+        }
+        const double b = std::sqrt(shed * j);
+        t[4] = rampTime(0.0, -b, j);
+        t[6] = t[4];
+    }
+    return true;
+}
+
+
+// Integrates the seven phases from (0, v0, a0) into the scratch area and
+// returns the displacement.
+double integratePhases(const double t[7], double v0, double a0, double j, double* tPhase, double* dvPhase,
+                       double* dpPhase, double* vPhase) {
+    static constexpr double kJerkSign[7] = {1.0, 0.0, -1.0, 0.0, -1.0, 0.0, 1.0};
+    double p = 0.0, v = v0, a = a0;
+    for (int i = 0; i < 7; ++i) {
+        const double dt = t[i], jk = kJerkSign[i] * j;
+        const double dp = v * dt + a * dt * dt / 2.0 + jk * dt * dt * dt / 6.0;
+        const double dv = a * dt + jk * dt * dt / 2.0;
+        tPhase[i] = dt;
+        dpPhase[i] = dp;
+        dvPhase[i] = dv;
+        p += dp;
+        v += dv;
+        a += jk * dt;
+        if (i < 6) vPhase[i] = v;
+    }
+    return p;
+}
+
+// Parameter slot each kind reads.
+template <class Input>
+auto& kindSlot(int kind, Input& in) {
+    switch (kind) {
+        case kPosTrapNegTrap: return in.tHold;
+        case kPosTrapNegTri: return in.aPeakNeg;
+        case kPosTriNegTrap:
+        case kPosTriNegTri: return in.aPeakPos;
+        default: return in.vCruise;
+    }
+}
+
+using Evaluation = double (OTGAPlanner::*)(OTGAPlanner::OTGCalInput const&, OTGAPlanner::OTGCalOutput&);
+
+Evaluation evaluationOf(int kind) {
+    switch (kind) {
+        case kPosTrapNegTrap: return &OTGAPlanner::ds4PosTrapNegTrap;
+        case kPosTrapNegTri: return &OTGAPlanner::ds4PosTrapNegTri;
+        case kPosTriNegTrap: return &OTGAPlanner::ds4PosTriNegTrap;
+        case kPosTriNegTri: return &OTGAPlanner::ds4PosTriNegTri;
+        case kPosTrapZeroNegTrap: return &OTGAPlanner::ds4PosTrapZeroNegTrap;
+        case kPosTrapZeroNegTri: return &OTGAPlanner::ds4PosTrapZeroNegTri;
+        case kPosTriZeroNegTrap: return &OTGAPlanner::ds4PosTriZeroNegTrap;
+        case kPosTriZeroNegTri: return &OTGAPlanner::ds4PosTriZeroNegTri;
+        default: return nullptr;
+    }
+}
+
+// Shared body of the eight evaluations.
+double evaluateKind(OTGAPlanner& self, int kind, OTGAPlanner::OTGCalInput const& in, OTGAPlanner::OTGCalOutput& out,
+                    double* tPhase, double* dvPhase, double* dpPhase, double* vPhase) {
+    out = OTGAPlanner::OTGCalOutput();
+    double t[7];
+    if (!phaseTimes(kind, in, kindSlot(kind, in), false, t)) {
+        out.error = reverseCode(kind);
+        out.posError = -1.0;
+        return -1.0;
+    }
+    const double d = in.p1 - in.p0;
+    double disp = integratePhases(t, in.v0, in.a0, in.jmax, tPhase, dvPhase, dpPhase, vPhase);
+    double result = disp - d;
+    if (kind >= kPosTrapZeroNegTrap) {
+        // The cruise takes whatever length the other phases leave.
+        const double vc = in.vCruise;
+        t[3] = std::fabs(vc) > 0.0 ? (d - disp) / vc : -1.0;
+        disp = integratePhases(t, in.v0, in.a0, in.jmax, tPhase, dvPhase, dpPhase, vPhase);
+        result = 0.0;
+    }
+    out.posError = disp - d;
+    if (self.cvt2s(in, out) != 0) return result;
+
+    // A profile that reverses the motion (or has a negative phase) cannot be
+    // run by the double-S evaluation.
+    bool bad = false;
+    for (int i = 0; i < 7; ++i) bad = bad || tPhase[i] < -kRoundingTol;
+    if (in.v0 * in.v1 >= 0.0) {
+        const double s = sgnOf(in.v0);
+        for (int i = 0; i < 6; ++i) bad = bad || s * vPhase[i] < -kRoundingTol;
+    }
+    if (bad) out.error = reverseCode(kind);
+    return result;
+}
+
+}  // namespace
+
+double OTGAPlanner::ds4PosTrapNegTrap(OTGCalInput const& in, OTGCalOutput& out) {
+    return evaluateKind(*this, kPosTrapNegTrap, in, out, tPhase, dvPhase, dpPhase, vPhase);
+}
+double OTGAPlanner::ds4PosTrapNegTri(OTGCalInput const& in, OTGCalOutput& out) {
+    return evaluateKind(*this, kPosTrapNegTri, in, out, tPhase, dvPhase, dpPhase, vPhase);
+}
+double OTGAPlanner::ds4PosTriNegTrap(OTGCalInput const& in, OTGCalOutput& out) {
+    return evaluateKind(*this, kPosTriNegTrap, in, out, tPhase, dvPhase, dpPhase, vPhase);
+}
+double OTGAPlanner::ds4PosTriNegTri(OTGCalInput const& in, OTGCalOutput& out) {
+    return evaluateKind(*this, kPosTriNegTri, in, out, tPhase, dvPhase, dpPhase, vPhase);
+}
+double OTGAPlanner::ds4PosTrapZeroNegTrap(OTGCalInput const& in, OTGCalOutput& out) {
+    return evaluateKind(*this, kPosTrapZeroNegTrap, in, out, tPhase, dvPhase, dpPhase, vPhase);
+}
+double OTGAPlanner::ds4PosTrapZeroNegTri(OTGCalInput const& in, OTGCalOutput& out) {
+    return evaluateKind(*this, kPosTrapZeroNegTri, in, out, tPhase, dvPhase, dpPhase, vPhase);
+}
+double OTGAPlanner::ds4PosTriZeroNegTrap(OTGCalInput const& in, OTGCalOutput& out) {
+    return evaluateKind(*this, kPosTriZeroNegTrap, in, out, tPhase, dvPhase, dpPhase, vPhase);
+}
+double OTGAPlanner::ds4PosTriZeroNegTri(OTGCalInput const& in, OTGCalOutput& out) {
+    return evaluateKind(*this, kPosTriZeroNegTri, in, out, tPhase, dvPhase, dpPhase, vPhase);
+}
+
+int OTGAPlanner::cvt2s(OTGCalInput const& in, OTGCalOutput& out) {
+    const double j = in.jmax;
+    if (j <= 0.0) {
+        out.error = otga_error::kConvertJerk;
+        return out.error;
+    }
+    const double alimA = in.a0 + j * tPhase[0];
+    out.Tj1 = tPhase[2];
+    out.Tv = tPhase[3];
+    out.Tj2 = tPhase[4];
+    out.vlim = vPhase[3];
+    out.alimA = alimA;
+    out.alimD = -j * tPhase[4];
+    // Velocity after the first ramp minus the gain of a full ramp from the
+    // peak: the velocity where the virtual profile starts at zero acceleration.
+    out.v0 = vPhase[0] - alimA * alimA / (2.0 * j);
+    out.v1 = in.v1;
+    if (in.valid > 0.0) {
+        out.Ta = 2.0 * out.Tj1 + tPhase[1];
+        out.Td = 2.0 * out.Tj2 + tPhase[5];
+        out.T = out.Tv + out.Ta + out.Td;
+        out.tShift = in.a0 / j;
+        out.dist = (in.p1 - in.p0) + out.v0 * out.tShift + j * out.tShift * out.tShift * out.tShift / 6.0;
+    } else {
+        out.Ta = out.Td = out.T = out.tShift = out.dist = 0.0;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Search helpers
+
+int OTGAPlanner::sgn4otg(double p0, double p1, double v0, double v1, double a0, double amax, double jmax,
+                         double eps) {
+    return detail::otgDirection(p0, p1, v0, v1, a0, amax, jmax, eps);
+}
+
+double OTGAPlanner::pFunList(double x, double p0, double p1, double v0, double v1, double a0, double amax,
+                             double jmax, int kind) {
+    if (kind < 0 || kind > 3) return -10.0;
+    OTGCalInput in;
+    in.p0 = p0;
+    in.p1 = p1;
+    in.v0 = v0;
+    in.v1 = v1;
+    in.a0 = a0;
+    in.amax = amax;
+    in.jmax = jmax;
+    double t[7], tp[7], dv[7], dp[7], vp[6];
+    phaseTimes(kind, in, x, true, t);
+    return integratePhases(t, v0, a0, jmax, tp, dv, dp, vp) - (p1 - p0);
+}
+
+int OTGAPlanner::pLimList(double v0, double v1, double vmax, double a0, double amax, double jmax, int kind,
+                          double& lo, double& hi) {
+    const double h = a0 * a0 / 2.0;
+    switch (kind) {
+        case kPosTrapNegTrap:
+            lo = std::max(0.0, (v1 - v0 + h / jmax) / amax);
+            hi = (vmax - v0 + h / jmax) / amax - amax / jmax;
+            break;
+        case kPosTrapNegTri: {
+            lo = std::max(-amax, -std::sqrt(std::max((vmax - v1) * jmax, 0.0)));
+            const double r = amax * amax - h + (v0 - v1) * jmax;
+            hi = r > 0.0 ? -std::sqrt(r) : 0.0;
+            break;
+        }
+        case kPosTriNegTrap: {
+            lo = v1 <= h / jmax + v0 - amax * amax / jmax ? a0
+                                                          : std::sqrt(std::max(amax * amax + h + (v1 - v0) * jmax, 0.0));
+            const double r = (vmax - v0) * jmax + h;
+            hi = r > 0.0 ? std::min(amax, std::sqrt(r)) : amax;
+            break;
+        }
+        case kPosTriNegTri: {
+            lo = v1 <= h / jmax + v0 ? a0 : std::sqrt(std::max(h + (v1 - v0) * jmax, 0.0));
+            hi = std::min({amax, std::sqrt(std::max(amax * amax + h + (v1 - v0) * jmax, 0.0)),
+                           std::sqrt(std::max((vmax - v0) * jmax + h, 0.0))});
+            break;
+        }
+        default:
+            break;
+    }
+    return 1;
+}
+
+double OTGAPlanner::pErrMin(double v0, double v1, double a0, double amax, double jmax, int kind) {
+    if (kind == kPosTrapNegTri && v1 < 0.0) {
+        const double r = amax * amax / 4.0 - 4.0 * jmax * v1;
+        if (r < -1e-7) return -1.0;
+        if (r <= 0.0) return amax / 4.0;
+        return (amax / 2.0 - std::sqrt(r)) / 2.0;
+    }
+    if (kind == kPosTriNegTrap && a0 * a0 - 2.0 * v0 * jmax > 0.0) {
+        return (std::sqrt(2.0 * amax + amax * amax / 4.0) - amax / 2.0) / 2.0;
+    }
+    if (kind == kPosTriNegTri) {
+        const double c = a0 * a0 / 2.0 - v0 * jmax;
+        if (v1 < 0.0 && c > 0.0) {
+            const double f = jmax * v1;
+            const double h = c * c - 14.0 * c * f + f * f;
+            if (h < -1e-7) return -1.0;
+            const double s = ((6.0 * c * f + 7.0 * c * c - f * f) / (c + f) + std::sqrt(std::max(h, 0.0))) / 6.0;
+            if (s > 0.0) return std::sqrt(s);
+            if (s < -1e-7) return -2.0;
+        }
+    }
+    return 0.0;
+}
+
+double OTGAPlanner::abkSearch(double lo, double hi, double eps, double p0, double p1, double v0, double v1,
+                              double a0, double amax, double jmax, int kind) {
+    const auto f = [&](double x) { return pFunList(x, p0, p1, v0, v1, a0, amax, jmax, kind); };
+    double root = 0.0;
+    detail::otgBracketSearch(f, lo, hi, eps, root);
+    return root;
+}
+
+double OTGAPlanner::pRltList(double x, double p0, double p1, double v0, double v1, double a0, double amax,
+                             double jmax, int kind, int valid, double& posError, double& dist, double& v0virtual,
+                             double& v1out, SingleMotionOutput& out, bool& failed) {
+    if (amax <= 0.0 && jmax <= 0.0) return -1.0;
+    OTGCalInput in;
+    in.p0 = p0;
+    in.p1 = p1;
+    in.v0 = v0;
+    in.v1 = v1;
+    in.a0 = a0;
+    in.amax = amax;
+    in.jmax = jmax;
+    in.valid = valid;
+    const Evaluation evaluate = evaluationOf(kind);
+    if (evaluate == nullptr) return -10.0;
+    kindSlot(kind, in) = x;
+    OTGCalOutput o;
+    const double r = (this->*evaluate)(in, o);
+    double* P = out.params;
+    P[0] = o.tShift;
+    P[1] = o.Tj1;
+    P[2] = o.Ta;
+    P[3] = o.Tv;
+    P[4] = o.Tj2;
+    P[5] = o.Td;
+    P[6] = o.T;
+    P[7] = o.vlim;
+    P[8] = o.alimA;
+    P[9] = o.alimD;
+    posError = o.posError;
+    dist = o.dist;
+    v0virtual = o.v0;
+    v1out = o.v1;
+    failed = o.error != 0;
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// Decision tree
+
+int OTGAPlanner::DTree4pos(double p0, double p1, double v0, double v1, double vmax, double a0, double amax,
+                           double jmax, double eps, int& kind, int& mode, double& param) {
+    mode = kModeNone;
+    param = 0.0;
+    if (eps < 1e-13) return -1;
+    if (jmax < eps || vmax < std::max({eps, std::fabs(v0), std::fabs(v1)}) || amax < std::max(eps, std::fabs(a0)))
+        return -2;
+    if (a0 < 0.0) return -3;
+    if (jmax <= 0.0 || amax < std::fabs(a0) || vmax < std::fabs(v0) || vmax < std::fabs(v1)) return -4;
+
+    const auto f = [&](int k, double x) { return pFunList(x, p0, p1, v0, v1, a0, amax, jmax, k); };
+    const auto exact = [&](int k, double x) {
+        kind = k;
+        mode = kModeExact;
+        param = x;
+        return 1;
+    };
+    const auto fail = [&](int result) {
+        mode = kModeNone;
+        return result;
+    };
+
+    const double vA = v0 + a0 * std::fabs(a0 / jmax) / 2.0;
+    const double vB = a0 < amax ? v0 + (a0 + amax) * std::fabs((a0 - amax) / jmax) / 2.0 : v0;
+    const double vTop = vB + amax * amax / (2.0 * jmax);
+    const double dvNeg = -amax * amax / jmax;
+    if (vmax < std::fabs(vA)) {
+        mode = -2;
+        return -2;
+    }
+    const bool nt = v1 > vmax + dvNeg;
+    const double G = nt ? -std::sqrt((vmax - v1) * jmax) : (vmax - v0 + a0 * a0 / (2.0 * jmax)) / amax - amax / jmax;
+    const bool pt = vmax < vTop;
+    const double xStar = pt ? std::sqrt((vmax - v0) * jmax + a0 * a0 / 2.0) : G;
+    const int I = 2 * (pt ? 1 : 0) + (nt ? 1 : 0);
+    const double J = f(I, xStar);
+    if (J <= 0.0) {
+        kind = I + 8;
+        mode = kModeSearch;
+        return 1;
+    }
+
+    double K = -amax;
+    double L = v0 - a0 * a0 / (2.0 * jmax);
+    double O = 0.0, r = 0.0, P = 0.0;
+    int N = 0;
+    bool triangleTest = false;
+    int M = 0;
+    if (v1 < vA) {
+        O = a0;
+        if (v1 > vA + dvNeg) {
+            triangleTest = true;
+        } else {
+            M = 2;
+        }
+    } else {
+        const double E = a0 * a0 / 2.0 + (v1 - v0) * jmax;
+        if (E < -1e-6) return fail(-5);
+        O = std::sqrt(std::max(E, 0.0));
+        if (v1 < vTop) {
+            triangleTest = true;
+        } else {
+            M = 1;
+            O = 0.0;
+        }
+    }
+
+    double lo3 = 0.0, hi3 = 0.0;
+    pLimList(v0, v1, vmax, a0, amax, jmax, kPosTriNegTri, lo3, hi3);
+    if (triangleTest) {
+        kind = kPosTriNegTri;
+        P = f(kPosTriNegTri, O);
+        if (std::fabs(P) < kTreeTol) return exact(kPosTriNegTri, O);
+        if (P > 0.0) {
+            r = 1.0;
+            if (v1 < 0.0) {
+                const double R = pErrMin(v0, v1, a0, amax, jmax, kPosTriNegTri);
+                if (O < R) {
+                    const double fR = f(kPosTriNegTri, R);
+                    if (std::fabs(fR) < kTreeTol) return exact(kPosTriNegTri, R);
+                    if (fR < 0.0) {
+                        mode = kModeBracket;
+                        param = R;
+                        return 1;
+                    }
+                }
+            }
+        } else {
+            // Kind 3 ends where its first peak reaches amax, its braking
+            // triangle reaches amax or its peak velocity reaches vmax,
+            // whichever comes first; beyond that end the profile is another
+            // kind, so its sign there says nothing about a root of kind 3.
+            r = f(kPosTriNegTri, hi3);
+            if (std::fabs(r) < kTreeTol) return exact(kPosTriNegTri, hi3);
+            if (r > 0.0) {
+                mode = kModeSearch;
+                return 1;
+            }
+        }
+        if (f(kPosTriNegTri, 0.0) > 0.0) return fail(-6);
+        if (pt && nt) return fail(-6);
+        if (pt != nt) {
+            kind = kPosTriNegTri;
+            N = kPosTriNegTri;
+            K = hi3;
+        } else {
+            O = 0.0;
+            if (v1 > vTop + dvNeg) {
+                kind = N = kPosTrapNegTri;
+                L = v1;
+            } else {
+                kind = N = kPosTriNegTrap;
+                K = amax;
+            }
+        }
+    } else {
+        kind = M;
+        r = f(M, O);
+        if (pt && nt) return exact(M, 0.0);
+        if (std::fabs(r) < kTreeTol) return exact(M, O);
+        N = M;
+        if (N == kPosTrapNegTri) L = v1;
+        if (N == kPosTriNegTrap) K = amax;
+    }
+
+    // (B): the far end of the kind's range.
+    P = f(N, K);
+    if (std::fabs(P) < kTreeTol) return exact(N, K);
+    if ((r > 0.0) != (P > 0.0)) {
+        kind = N;
+        mode = kModeSearch;
+        return 1;
+    }
+    if (P > 0.0 && L < 0.0) {
+        const double Q = pErrMin(v0, v1, a0, amax, jmax, N);
+        if (std::fabs(Q) > std::fabs(O)) {
+            const double fQ = f(N, Q);
+            if (std::fabs(fQ) < kTreeTol) return exact(N, Q);
+            if (fQ < 0.0) {
+                kind = N;
+                mode = kModeBracket;
+                param = Q;
+                return 1;
+            }
+        }
+    }
+    if (I == N) return fail(-7);
+    if (P < 0.0) {
+        // Even the end of kind N stops short of the target while the profile
+        // touching vmax (kind I) passes it: the root lies between them, in
+        // kind I (kind 0 when neither part is a triangle).
+        kind = I;
+        mode = kModeSearch;
+        return 1;
+    }
+    kind = kPosTrapNegTrap;
+    const double c = (a0 * a0 - 3.0 * amax * amax) / (2.0 * jmax) - v0;
+    if (c > 0.0) {
+        const double Q = c / amax;
+        const double fQ = f(kPosTrapNegTrap, Q);
+        if (std::fabs(fQ) < kTreeTol) return exact(kPosTrapNegTrap, Q);
+        if (fQ < 0.0) {
+            mode = kModeBracket;
+            param = Q;
+            return 1;
+        }
+    }
+    if (std::fabs(J) < kTreeTol) return exact(kPosTrapNegTrap, xStar);
+    return fail(-9);
+}
+
+// ---------------------------------------------------------------------------
+// The law
+
+int OTGAPlanner::Type4OTG(SingleMotionInput const& in, double eps, int* kind, SingleMotionOutput* out,
+                          SingleInterpInput* interp) {
+    const double vmax = in.vmax, amax = in.amax, jmax = in.jmax;
+    if (eps < 1e-12) {
+        error_ = otga_error::kTolerance;
+        return -1;
+    }
+    if (jmax < eps) {
+        error_ = otga_error::kJerkBelowTolerance;
+        return -2;
+    }
+    if (std::max({eps, std::fabs(in.v0), std::fabs(in.v1)}) > vmax + 0.001) {
+        error_ = otga_error::kSpeedAboveLimit;
+        return -3;
+    }
+    if (std::max(eps, std::fabs(in.a0)) > amax + 0.001) {
+        error_ = otga_error::kAccelerationAboveLimit;
+        return -4;
+    }
+
+    // A motion that is braking but has to arrive moving: take the braking
+    // off first.
+    if (in.a0 < 0.0 && in.v1 > 1e-6) return interruptProfile(in, 1.0, true, 1, out, interp);
+
+    const double d = in.p1 - in.p0;
+    double a0 = in.a0;
+    int dir = sgn4otg(0.0, d, in.v0, in.v1, a0, amax, jmax, eps);
+    if (dir == 0) {
+        dir = -1;
+        a0 = 0.0;
+    }
+    const double s = dir < 0 ? -1.0 : 1.0;
+    const double dm = s * d, v0m = s * in.v0, v1m = s * in.v1, a0m = s * a0;
+
+    int mode = kModeNone;
+    double param = 0.0;
+    *kind = 0;
+    const int tree = DTree4pos(0.0, dm, v0m, v1m, vmax, a0m, amax, jmax, eps, *kind, mode, param);
+    if (tree < 0 || mode < 0) return interruptProfile(in, s, false, -10, out, interp);
+
+    double lo = 0.0;
+    if (mode == kModeExact) {
+        if (param < 0.0) return interruptProfile(in, s, false, -11, out, interp);
+    } else if (*kind >= kPosTrapZeroNegTrap) {
+        param = vmax;
+        lo = 0.0;
+    } else {
+        double hi = 0.0;
+        pLimList(v0m, v1m, vmax, a0m, amax, jmax, *kind, lo, hi);
+        if (mode == kModeBracket) {
+            if (param > 0.0 && param < hi + eps) {
+                hi = param;
+            } else if (param > lo - eps && param < 0.0) {
+                lo = param;
+            } else {
+                error_ = otga_error::kBracketOutside;
+                return -5;
+            }
+        }
+        param = abkSearch(lo, hi, eps, 0.0, dm, v0m, v1m, a0m, amax, jmax, *kind);
+    }
+    if (mode != kModeExact && param < lo) return interruptProfile(in, s, false, -11, out, interp);
+
+    double posError = 0.0, dist = 0.0, v0v = 0.0, v1v = 0.0;
+    bool failed = false;
+    pRltList(param, 0.0, dm, v0m, v1m, a0m, amax, jmax, *kind, 1, posError, dist, v0v, v1v, *out, failed);
+    if (failed) {
+        error_ = otga_error::kInvalidProfile;
+        return 0;
+    }
+    double* P = out->params;
+    P[9] = P[8];
+    if (s < 0.0) {
+        P[7] = -P[7];
+        P[8] = -P[8];
+        P[9] = -P[9];
+    }
+    *interp = SingleInterpInput();
+    interp->p0 = in.p0 + s * (dm - dist);
+    interp->p1 = in.p0 + d;
+    interp->v0 = s * v0v;
+    interp->v1 = s * v1v;
+    interp->jmax = s * jmax;
+    out->remain_time = P[6] - P[0];
+    error_ = 0;
+    return 1;
+}
+
+int OTGAPlanner::interruptProfile(SingleMotionInput const& in, double direction, bool interruptBranch, int result,
+                                  SingleMotionOutput* out, SingleInterpInput* interp) {
+    double jmax = std::fabs(in.jmax);
+    const double js0 = (interruptBranch || direction < 0.0) ? 1.0 : -1.0;
+    double* P = out->params;
+    for (int i = 0; i <= 10; ++i) P[i] = 0.0;
+    copyBoundaryStates(in, *interp);
+
+    double t0 = 0.0, js = 0.0, pr = 0.0, vr = 0.0;
+    const auto ramp = [&]() {
+        t0 = std::fabs(in.a0 / jmax);
+        js = js0 * jmax;
+        pr = in.p0 + in.v0 * t0 + in.a0 * t0 * t0 / 2.0 + js * t0 * t0 * t0 / 6.0;
+        vr = in.v0 + in.a0 * t0 + js * t0 * t0 / 2.0;
+    };
+    ramp();
+    if (interruptBranch) {
+        // A steeper ramp loses less speed; the motion must not turn back.
+        // Only the ramp is steepened: the double-S part keeps the limit.
+        for (int k = 0; k < 5 && in.v0 > 0.0 && vr < 0.0; ++k) {
+            jmax *= 5.0;
+            ramp();
+        }
+        if (vr < 0.0) {
+            error_ = otga_error::kInterruptReverses;
+            P[11] = t0;
+            P[12] = js;
+            interp->jmax = jmax;
+            return -4;
+        }
+    }
+    P[11] = t0;
+    P[12] = js;
+    interp->jmax = jmax;
+
+    // Positions are compared as displacements from the start.
+    const double toTarget = std::fabs(in.p1 - in.p0);
+    if (std::fabs(pr - in.p0) <= toTarget) {
+        // The double-S law plans forwards only: a target behind the ramp's
+        // end is planned mirrored and handed over as the tree hands over its
+        // mirrored results (negative peaks, negative jerk limit).
+        const double m = in.p1 < pr ? -1.0 : 1.0;
+        SingleMotionInput rest = in;
+        rest.p0 = m * pr;
+        rest.p1 = m * in.p1;
+        rest.v0 = m * vr;
+        rest.v1 = m * in.v1;
+        rest.a0 = 0.0;
+        const auto snap = [](double& x) {
+            if (std::fabs(x) < 0.001) x = 0.0;
+        };
+        snap(rest.p0);
+        snap(rest.p1);
+        snap(rest.v0);
+        snap(rest.v1);
+        SingleMotionOutput ds;
+        SingleInterpInput dsIn;
+        int rc = 0;
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            rc = typeDoubleS(rest, &ds, &dsIn);
+            if (rc == 0) break;
+            rest.jmax *= 5.0;
+            rest.amax += 500.0;
+        }
+        if (rc != 0) {
+            error_ = rc;
+            return rc;
+        }
+        for (int i = 0; i <= 9; ++i) P[i] = ds.params[i];
+        P[DS_VLIM] *= m;
+        P[DS_ALIM_A] *= m;
+        P[DS_ALIM_D] *= m;
+        P[10] = t0 + ds.params[DS_T] - ds.params[DS_T0];
+        out->remain_time = P[10];
+        interp->jmax = m * rest.jmax;
+    } else {
+        // The ramp alone passes the target: cut it on the cycle grid.
+        const auto rampAt = [&](double t) {
+            return in.p0 + in.v0 * t + in.a0 * t * t / 2.0 + js * t * t * t / 6.0;
+        };
+        double t = std::ceil(t0 / kInterruptStep - 1e-9) * kInterruptStep;
+        if (t < kInterruptStep) t = kInterruptStep;
+        while (t > kInterruptStep + 1e-12 && std::fabs(rampAt(t) - in.p0) > toTarget) t -= kInterruptStep;
+        for (int i = 0; i <= 9; ++i) P[i] = 0.0;
+        P[10] = P[11] = t;
+        out->remain_time = t;
+    }
+    type_ = OTGA_INTERRUPT;
+    out->type = OTGA_INTERRUPT;
+    error_ = 0;
+    return result;
+}
+
+}  // namespace tpl
+}  // namespace v

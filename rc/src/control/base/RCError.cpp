@@ -1,0 +1,104 @@
+#include "control/base/RCError.h"
+
+#include <spdlog/spdlog.h>
+
+#include <cstdio>
+#include <cstring>
+#include <type_traits>
+
+namespace rc::control {
+
+// Records are copied bytewise into ring cells, the status snapshot and the
+// histories.
+static_assert(std::is_trivially_copyable_v<RCError>, "RCError must stay a plain value");
+
+// _s_id is constant-initialised, so the 64 cells built below can count on it
+// whatever the order in which units are loaded.
+std::atomic<std::int32_t> RCError::_s_id{0};
+mpmc_bounded_queue<RCError> RCError::s_error_list(RCError::kErrorListCapacity);
+std::list<RCError> RCError::s_error_queue;
+std::list<RCError> RCError::s_error_queue_rpc;
+std::mutex RCError::s_mutex;
+
+namespace {
+
+// Copies at most 511 bytes; the rest of the array is already zero.
+void copyText(char (&dst)[RCError::kTextSize], const char* src) {
+    if (src == nullptr) return;
+    const std::size_t n = ::strnlen(src, RCError::kTextSize - 1);
+    std::memcpy(dst, src, n);
+}
+
+}  // namespace
+
+RCError::RCError()
+    : record(false),
+      id(0),
+      code(0),
+      message{},
+      detail{},
+      suggestion{},
+      event(NONE),
+      tarFolder(false),
+      errType(0),
+      window(false) {
+    // Every record advances the counter, but only a raised one takes a number.
+    _s_id.fetch_add(1, std::memory_order_relaxed);
+    std::memcpy(message, "no error", sizeof "no error");
+}
+
+RCError::RCError(std::uint32_t a, std::uint32_t category, std::uint32_t number,
+                 const char* message, const char* detail, const RcEvent& event,
+                 const bool& record, const bool& tarFolder, const char* suggestion,
+                 int errType, const bool& window)
+    : record(record),
+      id(_s_id.fetch_add(1, std::memory_order_relaxed) + 1),
+      code((a << 24) + (category << 16) + number),
+      message{},
+      detail{},
+      suggestion{},
+      event(event),
+      tarFolder(tarFolder),
+      errType(errType),
+      window(window) {
+    copyText(this->message, message);
+    copyText(this->detail, detail);
+    copyText(this->suggestion, suggestion);
+    // A full ring drops the copy: raising must never block or fail.
+    s_error_list.enqueue(RCError(*this));
+}
+
+int RCError::compose(char* buffer, std::size_t size) const {
+    if (detail[0] != '\0')
+        return std::snprintf(buffer, size, "[0x%08X]%s:%s. %s", code, message, detail, suggestion);
+    return std::snprintf(buffer, size, "[0x%08X]%s:%s", code, message, suggestion);
+}
+
+std::string RCError::compose() const {
+    char buffer[kNotifyBufferSize];
+    compose(buffer, sizeof buffer);
+    return buffer;
+}
+
+void RCError::notify() const {
+    std::shared_ptr<spdlog::logger> logger = spdlog::get("global_logger");
+    if (!logger) return;
+    char buffer[kNotifyBufferSize];
+    compose(buffer, sizeof buffer);
+    if (record) {
+        if (window)
+            logger->error("[V]{}", static_cast<const char*>(buffer));
+        else
+            logger->error("[H]{}", static_cast<const char*>(buffer));
+    } else if (logger->should_log(spdlog::level::warn)) {
+        logger->warn("{}", static_cast<const char*>(buffer));
+    }
+}
+
+void RCError::runThrow() const {
+    char buffer[kThrowBufferSize];
+    compose(buffer, sizeof buffer);
+    throw RCRunException(buffer);
+}
+
+}  // namespace rc::control

@@ -1,0 +1,234 @@
+#include "control/base/MachineOps.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "TempDir.h"
+#include "control/base/StringShellHelpers.h"
+
+using rc::control::MachineOpResult;
+using rc::control::MachineOps;
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+// Sets BRIX_SIMULATION for one test and puts the previous value back.
+class SimulationEnv {
+public:
+    explicit SimulationEnv(const char* value) {
+        if (const char* old = std::getenv("BRIX_SIMULATION")) old_ = old, had_ = true;
+        if (value) ::setenv("BRIX_SIMULATION", value, 1);
+        else ::unsetenv("BRIX_SIMULATION");
+    }
+    ~SimulationEnv() {
+        if (had_) ::setenv("BRIX_SIMULATION", old_.c_str(), 1);
+        else ::unsetenv("BRIX_SIMULATION");
+    }
+
+private:
+    std::string old_;
+    bool had_ = false;
+};
+
+// Records what would have been started; never starts anything.
+struct FakeRunner {
+    std::vector<Args> calls;
+    int status = 0;
+    MachineOps::Runner runner() {
+        return [this](const Args& args) {
+            calls.push_back(args);
+            return status;
+        };
+    }
+};
+
+struct OpCase {
+    const char* name;
+    std::function<MachineOpResult(MachineOps&)> op;
+    std::vector<Args> programs;  // what the control box runs
+};
+
+std::vector<OpCase> everyOperation() {
+    return {
+        {"stopDhcpClient", [](MachineOps& m) { return m.stopDhcpClient(); },
+         {{"sudo", "pkill", "-9", "-x", "dhclient"}}},
+        {"startDhcpClient", [](MachineOps& m) { return m.startDhcpClient("eth0"); },
+         {{"sudo", "dhclient", "-nw", "eth0"}}},
+        {"setInterfaceAddress",
+         [](MachineOps& m) { return m.setInterfaceAddress("eth1", "192.168.1.10", "255.255.255.0"); },
+         {{"sudo", "ifconfig", "eth1", "192.168.1.10", "netmask", "255.255.255.0"}}},
+        {"promiscOn", [](MachineOps& m) { return m.setPromiscuous("eth1:p", true); },
+         {{"sudo", "ifconfig", "eth1:p", "promisc"}}},
+        {"promiscOff", [](MachineOps& m) { return m.setPromiscuous("eth1", false); },
+         {{"sudo", "ifconfig", "eth1", "-promisc"}}},
+        {"loadKernelModule", [](MachineOps& m) { return m.loadKernelModule("8021q"); },
+         {{"sudo", "modprobe", "8021q"}}},
+        {"flushDnsCache", [](MachineOps& m) { return m.flushDnsCache(); },
+         {{"sudo", "systemd-resolve", "--flush-caches"}}},
+        {"setSystemTime", [](MachineOps& m) { return m.setSystemTime("2024-01-31 08:05:09"); },
+         {{"sudo", "date", "-s", "2024-01-31 08:05:09"}, {"sudo", "hwclock", "-w"}}},
+        {"syncHardwareClock", [](MachineOps& m) { return m.syncHardwareClock(); },
+         {{"sudo", "hwclock", "-w"}}},
+        {"shutdown", [](MachineOps& m) { return m.shutdown(); }, {{"shutdown", "-h", "now"}}},
+        {"reboot", [](MachineOps& m) { return m.reboot(); }, {{"shutdown", "-r", "now"}}},
+    };
+}
+
+TEST(MachineOps, SimulationIsTheEnvironmentFlagOrTheHomeMarker) {
+    brix::test::TempDir home("machineops");
+    {
+        SimulationEnv env(nullptr);
+        EXPECT_FALSE(MachineOps::isSimulationHome(home.path()));
+        ASSERT_TRUE(brix::test::writeText(home.file(".simulation"), ""));
+        EXPECT_TRUE(MachineOps::isSimulationHome(home.path()));
+    }
+    brix::test::TempDir plain("machineops");
+    {
+        SimulationEnv env("1");
+        EXPECT_TRUE(MachineOps::isSimulationHome(plain.path()));
+    }
+    {
+        SimulationEnv env("0");
+        EXPECT_FALSE(MachineOps::isSimulationHome(plain.path()));
+    }
+}
+
+// The guarantee a development machine relies on: in simulation nothing is
+// started, whichever way simulation was declared.
+TEST(MachineOps, InSimulationNothingIsStarted) {
+    brix::test::TempDir marked("machineops");
+    ASSERT_TRUE(brix::test::writeText(marked.file(".simulation"), ""));
+    brix::test::TempDir plain("machineops");
+    ASSERT_TRUE(brix::test::writeText(plain.file("hosts"), "127.0.0.1\tlocalhost\n"));
+
+    struct Setup {
+        const char* env;
+        std::string home;
+    } setups[] = {{"1", plain.path()}, {nullptr, marked.path()}};
+    for (const auto& s : setups) {
+        SimulationEnv env(s.env);
+        FakeRunner fake;
+        MachineOps ops(s.home, fake.runner());
+        ops.setHostsPath(plain.file("hosts"));
+        const std::uint64_t spawned = rc::control::spawnedProgramCount();
+        for (const auto& c : everyOperation()) {
+            const MachineOpResult r = c.op(ops);
+            EXPECT_TRUE(r.simulated) << c.name;
+            EXPECT_EQ(r.status, 0) << c.name;
+            EXPECT_NE(r.action.find(c.programs.front()[1]), std::string::npos) << c.name << ": " << r.action;
+        }
+        EXPECT_TRUE(ops.setHostsEntry("10.0.0.5", "cloud.example.com").simulated);
+        EXPECT_TRUE(ops.removeHostsEntry("localhost").simulated);
+        EXPECT_TRUE(fake.calls.empty());
+        EXPECT_EQ(rc::control::spawnedProgramCount(), spawned);
+        EXPECT_EQ(brix::test::readText(plain.file("hosts")), "127.0.0.1\tlocalhost\n");
+    }
+}
+
+TEST(MachineOps, DefaultRunnerInSimulationSpawnsNothing) {
+    SimulationEnv env("1");
+    const std::uint64_t spawned = rc::control::spawnedProgramCount();
+    MachineOps& ops = MachineOps::instance();
+    EXPECT_TRUE(ops.shutdown().simulated);
+    EXPECT_TRUE(ops.reboot().simulated);
+    EXPECT_TRUE(ops.stopDhcpClient().simulated);
+    EXPECT_EQ(rc::control::spawnedProgramCount(), spawned);
+}
+
+TEST(MachineOps, OnTheControlBoxEachOperationRunsItsArgumentVector) {
+    SimulationEnv env(nullptr);
+    brix::test::TempDir home("machineops");
+    for (const auto& c : everyOperation()) {
+        FakeRunner fake;
+        MachineOps ops(home.path(), fake.runner());
+        const MachineOpResult r = c.op(ops);
+        EXPECT_FALSE(r.simulated) << c.name;
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(fake.calls, c.programs) << c.name;
+    }
+}
+
+TEST(MachineOps, FailuresAreReportedWithTheProgramsStatus) {
+    SimulationEnv env(nullptr);
+    brix::test::TempDir home("machineops");
+    FakeRunner fake;
+    fake.status = 2 << 8;
+    MachineOps ops(home.path(), fake.runner());
+    EXPECT_EQ(ops.loadKernelModule("8021q").status, 512);
+    // The hardware clock is not written after the system clock failed.
+    fake.calls.clear();
+    EXPECT_FALSE(ops.setSystemTime("2024-01-31 08:05:09").ok());
+    EXPECT_EQ(fake.calls.size(), 1u);
+    // pkill exits with 1 when no DHCP client runs: nothing to stop is fine.
+    fake.status = 1 << 8;
+    EXPECT_TRUE(ops.stopDhcpClient().ok());
+    EXPECT_FALSE(ops.flushDnsCache().ok());
+}
+
+TEST(MachineOps, RefusesArgumentsThatCouldChangeTheCommand) {
+    SimulationEnv env(nullptr);
+    brix::test::TempDir home("machineops");
+    FakeRunner fake;
+    MachineOps ops(home.path(), fake.runner());
+    ops.setHostsPath(home.file("hosts"));
+    const std::function<MachineOpResult()> bad[] = {
+        [&] { return ops.startDhcpClient("eth0; reboot"); },
+        [&] { return ops.startDhcpClient("-r"); },
+        [&] { return ops.startDhcpClient(""); },
+        [&] { return ops.startDhcpClient("averyverylongifname"); },
+        [&] { return ops.setInterfaceAddress("eth0", "192.168.1", "255.255.255.0"); },
+        [&] { return ops.setInterfaceAddress("eth0", "192.168.1.1", "255.255.255.0 up"); },
+        [&] { return ops.setInterfaceAddress("eth0", "1.2.3.4 && x", "255.0.0.0"); },
+        [&] { return ops.setPromiscuous("eth0 promisc", true); },
+        [&] { return ops.loadKernelModule("../../tmp/x"); },
+        [&] { return ops.loadKernelModule("-r"); },
+        [&] { return ops.setSystemTime("2024-13-01 00:00:00"); },
+        [&] { return ops.setSystemTime("2024-01-01 00:00:00; reboot"); },
+        [&] { return ops.setSystemTime("+1 year"); },
+        [&] { return ops.setHostsEntry("10.0.0.1", "a b"); },
+        [&] { return ops.setHostsEntry("10.0.0.1\nevil", "host"); },
+        [&] { return ops.setHostsEntry("10.0.0.1", "host\n1.1.1.1 bank"); },
+        [&] { return ops.removeHostsEntry(""); },
+    };
+    for (std::size_t i = 0; i < std::size(bad); ++i) {
+        const MachineOpResult r = bad[i]();
+        EXPECT_EQ(r.status, -1) << "case " << i;
+        EXPECT_FALSE(r.simulated) << "case " << i;
+    }
+    EXPECT_TRUE(fake.calls.empty());
+}
+
+TEST(MachineOps, HostsEntriesAreReplacedAndRemovedByName) {
+    SimulationEnv env(nullptr);
+    brix::test::TempDir home("machineops");
+    FakeRunner fake;
+    MachineOps ops(home.path(), fake.runner());
+    ops.setHostsPath(home.file("hosts"));
+    ASSERT_TRUE(brix::test::writeText(home.file("hosts"),
+                                      "127.0.0.1\tlocalhost\n"
+                                      "# a comment naming cloud.example.com\n"
+                                      "10.0.0.1 cloud.example.com alias\n"
+                                      "10.0.0.2 cloud.example.com.other\n"));
+    EXPECT_TRUE(ops.setHostsEntry("10.0.0.9", "cloud.example.com").ok());
+    EXPECT_EQ(brix::test::readText(home.file("hosts")),
+              "127.0.0.1\tlocalhost\n"
+              "# a comment naming cloud.example.com\n"
+              "10.0.0.2 cloud.example.com.other\n"
+              "10.0.0.9\tcloud.example.com\n");
+    EXPECT_TRUE(ops.removeHostsEntry("cloud.example.com").ok());
+    EXPECT_EQ(brix::test::readText(home.file("hosts")),
+              "127.0.0.1\tlocalhost\n"
+              "# a comment naming cloud.example.com\n"
+              "10.0.0.2 cloud.example.com.other\n");
+    EXPECT_TRUE(fake.calls.empty()) << "the hosts file is edited, no program runs";
+
+    ops.setHostsPath(home.file("missing/hosts"));
+    EXPECT_EQ(ops.setHostsEntry("10.0.0.9", "x").status, -1);
+}
+
+}  // namespace

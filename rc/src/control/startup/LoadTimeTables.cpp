@@ -1,9 +1,0 @@
-#include "control/startup/LoadTimeTables.h"
-
-namespace rc::control {
-
-std::string softwareVersion = "v0.0.0";
-std::string targetRecoverProjectName;
-int deliveredtoken = 0;
-
-}  // namespace rc::control

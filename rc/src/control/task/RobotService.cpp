@@ -1,0 +1,68 @@
+#include "control/task/RobotService.h"
+
+#include <atomic>
+#include <string>
+
+#include <spdlog/spdlog.h>
+
+#include "control/filesystem/Globalization.h"
+#include "control/base/RCError.h"
+#include "control/task/TaskDispatcher.h"
+
+namespace rc {
+namespace control {
+
+std::shared_ptr<TaskDispatcher> RobotService::dispather;
+
+void RobotService::registerTaskDispatcher(std::shared_ptr<TaskDispatcher> dispatcher) {
+    std::atomic_store(&dispather, std::move(dispatcher));
+}
+
+std::shared_ptr<TaskDispatcher> RobotService::getDispatcher() { return std::atomic_load(&dispather); }
+
+namespace {
+// A task that ends before any dispatcher took it still wakes its waiters and
+// gets its end callback, so that a front end always sends its reply.
+void finishUnsubmitted(const std::shared_ptr<Task>& task, const std::shared_ptr<TaskDispatcher>& dispatcher) {
+    task->notifyTaskEnd();
+    if (dispatcher) {
+        dispatcher->queueEndCallback(task);
+    } else if (task->callback) {
+        task->callback(task);
+    }
+}
+}  // namespace
+
+int RobotService::call(std::shared_ptr<Task> task, Task::SourceFrom source, int device, int index) {
+    if (!task) return Task::Illegal;
+    task->source.store(source);
+    task->device.store(device);
+    task->setIndexId(index);
+    const std::shared_ptr<TaskDispatcher> dispatcher = getDispatcher();
+
+    if (!task->checkValid()) {
+        const std::string detail = task->getDescribe();
+        const std::string message = Globalization::T("Task Parameter mismatch");
+        RCError(0, 193, 1, message.c_str(), detail.c_str(), RCError::NONE, true, false, "", 0, false);
+        task->setToEnd(Task::ParameterMismatch);
+        finishUnsubmitted(task, dispatcher);
+        return Task::ParameterMismatch;
+    }
+
+    if (!dispatcher) {
+        if (auto l = spdlog::get("global_logger")) {
+            l->error("task {} submitted before the task dispatcher exists", task->getDescribe());
+        }
+        task->setToEnd(Task::Illegal);
+        finishUnsubmitted(task, dispatcher);
+        return Task::Illegal;
+    }
+
+    const int refused = dispatcher->admitTask(task);
+    if (refused != 0) return refused;
+    if (task->block.load() == Task::Block) return task->waitForEnd();
+    return 0;
+}
+
+}  // namespace control
+}  // namespace rc
