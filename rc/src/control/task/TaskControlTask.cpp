@@ -1,5 +1,8 @@
 #include "control/task/TaskControlTask.h"
 
+#include "control/task/TaskBeanFactory.h"
+#include "control/task/TaskFamilies.h"
+
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/Globalization.h"
 #include "control/base/RCError.h"
@@ -179,6 +182,16 @@ void SomeOneAbortTask::run(void* dispatcher) {
         }
     }
     if (done) setToEnd(Finished);
+}
+
+void registerTaskControlTasks() {
+    TaskBeanFactory::registerTask<StopTask>("stop");
+    TaskBeanFactory::registerTask<PauseTask>("pause");
+    TaskBeanFactory::registerTask<ResumeTask>("resume");
+    TaskBeanFactory::registerTask<SomeOneStopTask>("someOneStop");
+    TaskBeanFactory::registerTask<JogStopTask>("jogStop");
+    TaskBeanFactory::registerTask<StopManualMoveTask>("stopManualMove");
+    TaskBeanFactory::registerTask<SomeOneAbortTask>("someOneAbort");
 }
 
 }  // namespace control

@@ -1,0 +1,67 @@
+#pragma once
+// Motion control: control modes, jog and step values, recovery, force and
+// sensor switches, tracking, optimisations, vibration control, synchronised
+// moves, the robot model and state the cycles run on.
+// Part of GlobalValue: read and written by name from every thread; scalars
+// are single-word atomics, records have one writer and readers take copies.
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "control/base/mpmc_bounded_queue.h"
+#include "control/base/values/Vectors.h"
+
+namespace rc::control {
+
+class RobotModel;
+class RobotState;
+
+// Arc-tracking system parameters, in the order of set_arc_system_params.
+struct ArcSystemParams {
+    double queue_coeff_K = 2.0;
+    double lag_time = 0.165;          // s
+    double track_start_time = 2.0;    // s
+    double sensitivity_coeff[2] = {0.5, 0.5};
+    double current_diff_constant = 12.0;
+    double current_diff_value = 2.0;
+    bool vertical_sign_inverted = false;
+    bool measure_lag = false;
+    bool arc_frame_rotated = false;
+    std::int32_t confirm_count = 1;
+};
+
+struct MotionValues {
+    static std::atomic<int> s_control_mode;
+    static std::atomic<int> s_robot_control_mode;
+    static std::atomic<int> s_sync_move_role;
+    static std::atomic<int> s_sync_move_state;
+    static std::atomic<std::uint8_t> s_jog_type;
+    static std::atomic<std::uint8_t> s_jog_coordinate;
+    static std::atomic<bool> s_move_recovery_finish;
+    static std::atomic<bool> s_moving_with_force_control;
+    static std::atomic<bool> s_isEaxisUser;
+    static std::atomic<bool> s_path_track;
+    static std::atomic<bool> s_enable_end_sensor;
+    static std::atomic<bool> s_enable_base_sensor;
+    static std::atomic<bool> s_elastic_compensation_active;
+    static std::atomic<bool> s_acc_opt;
+    static std::atomic<bool> s_topp;
+    static std::atomic<bool> s_vibration_control_active;
+    static std::atomic<bool> s_vibration_learning;
+    static std::atomic<bool> s_sync_move_active;
+    static std::atomic<bool> s_sync_move_client;
+    static std::atomic<double> s_step_car_value;    // m
+    static std::atomic<double> s_step_joint_value;  // rad
+    static JointVector s_move_recovery_pos;
+    static PoseVector s_ref_tcp_cart_pos;
+    static PoseVector s_sync_base_trans;
+    static PoseVector s_sync_track_wobj;
+    static ArcSystemParams s_arc_system_params;
+    static mpmc_bounded_queue<std::array<double, 7>> s_path_search_data;  // 2048
+    // Published once by the file-system initialisation task and never
+    // released: the cycles keep them.
+    static std::atomic<RobotModel*> s_robot_model;
+    static std::atomic<RobotState*> s_robot_state;
+};
+
+}  // namespace rc::control

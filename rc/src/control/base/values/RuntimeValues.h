@@ -1,0 +1,51 @@
+#pragma once
+// The process frame: robot state, controller identity, start-up and update
+// progress, heartbeats, clocks, versions and process-wide objects.
+// Part of GlobalValue: read and written by name from every thread; scalars
+// are single-word atomics, records have one writer and readers take copies.
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+namespace v::logrt {
+class Logrt;
+}
+
+namespace rc::control {
+
+// Build stamp and source revision of this program.
+extern const std::string build_time;
+extern const std::string git_hash;
+
+struct RuntimeValues {
+    static std::atomic<int> s_state_robot;
+    static std::atomic<int> s_controller_type;
+    static std::atomic<int> s_joint_count;
+    static std::atomic<int> s_progress_type;
+    static std::atomic<bool> s_debug;
+    static std::atomic<bool> s_use_management;
+    static std::atomic<bool> s_filesystem_init;
+    static std::atomic<bool> s_shutdown;
+    // Percentage (0 to 100) of the long file or firmware operation shown to the user.
+    static std::atomic<std::uint8_t> s_progress;
+    static std::atomic<int> s_heartbeat_count;      // saturates, see saturatingIncrement
+    static std::atomic<int> s_heartbeat_pad_count;  // saturates, see saturatingIncrement
+    static std::atomic<std::int64_t> s_brake_test_time;
+    static std::atomic<double> s_max_run_time;
+    static timespec s_start;
+    static timespec s_next;
+    static timespec s_time_rt;
+    // Set once at start-up, never reset.
+    static v::logrt::Logrt* s_global_log;
+    static std::string s_softwareVersion;
+    static std::string s_softwareBuildVersion;
+    static std::string s_util_file;
+    static std::string s_uuid;
+    static std::string init_type;
+    static std::string s_progress_string;
+    static std::recursive_mutex s_project_mu;
+};
+
+}  // namespace rc::control

@@ -1,0 +1,25 @@
+#pragma once
+// Safety stops and their completion, collision detection and reaction.
+// Part of GlobalValue: read and written by name from every thread; scalars
+// are single-word atomics, records have one writer and readers take copies.
+#include <atomic>
+
+namespace rc::control {
+
+struct SafetyValues {
+    static std::atomic<int> s_state_safety;
+    static std::atomic<int> s_collision_level;
+    static std::atomic<int> s_collision_reaction;
+    static std::atomic<bool> s_safety_stop0;
+    static std::atomic<bool> s_safety_stop1;
+    static std::atomic<bool> s_safety_stop2;
+    static std::atomic<bool> s_safety_zfstop;
+    static std::atomic<bool> s_safety_stop0_finish;
+    static std::atomic<bool> s_safety_stop1_finish;
+    static std::atomic<bool> s_safety_stop2_finish;
+    static std::atomic<bool> s_safety_zfstop_finish;
+    static std::atomic<bool> s_ss2_pause;
+    static std::atomic<bool> s_collision_auto_reset;
+};
+
+}  // namespace rc::control

@@ -1,0 +1,11 @@
+#pragma once
+// Fixed-size vectors of the process-wide values: joint vectors have ten
+// elements (arm joints 1 to 6 first), poses are x, y, z, rx, ry, rz.
+#include <array>
+
+namespace rc::control {
+
+using JointVector = std::array<double, 10>;
+using PoseVector = std::array<double, 6>;
+
+}  // namespace rc::control

@@ -1,0 +1,10 @@
+#pragma once
+// Task names per family. Each family registers its own task classes under
+// the names of the user interface's vocabulary in the file beside them, so a
+// new family adds its own file and one line to TaskBeanFactory::init.
+namespace rc::control {
+
+void registerTaskControlTasks();  // stop, pause, resume and the other task-control tasks
+void registerFileSystemTasks();   // document load
+
+}  // namespace rc::control
