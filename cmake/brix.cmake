@@ -42,7 +42,10 @@ function(brix_library name)
     target_precompile_headers(${name}_test PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
     target_compile_definitions(${name}_test PRIVATE
       BRIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" BRIX_PYTHON3="/usr/bin/python3")
-    gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+    # Parameterised cases are named by their index or name generator, never by
+    # a dump of the parameter's bytes.
+    gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      NO_PRETTY_TYPES NO_PRETTY_VALUES)
   endif()
 
   if(_benches AND BRIX_BENCHMARKS)

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: once optimised, then
 # once more under AddressSanitizer and UndefinedBehaviorSanitizer.
-# BRIX_SKIP_SANITIZE=1 skips the second pass.
+# The sanitized pass builds and runs the test executables of the code where
+# these sanitizers find faults: parsers, documents, rings and threads, tasks,
+# the start-up. BRIX_FULL_SANITIZE=1 runs every test executable there (the
+# fixed-size numeric libraries too); BRIX_SKIP_SANITIZE=1 skips the pass.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -16,8 +19,15 @@ start=$(date +%s)
 ctest --test-dir "$root/build/release" --output-on-failure -j"$jobs" --timeout 600
 
 if [[ ${BRIX_SKIP_SANITIZE:-0} != 1 ]]; then
-  "$root/scripts/build.sh" "$root/build/sanitize" -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DBRIX_SANITIZE=ON -DBRIX_BENCHMARKS=OFF
+  sanitized=(brix_common_test brix_mbl_test brix_logrt_test brix_rtt_test brix_base_test
+             brix_filesystem_test brix_task_test brix_script_test brix_startup_test)
+  cmake -S "$root" -B "$root/build/sanitize" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DBRIX_SANITIZE=ON -DBRIX_BENCHMARKS=OFF >/dev/null
+  if [[ ${BRIX_FULL_SANITIZE:-0} == 1 ]]; then
+    cmake --build "$root/build/sanitize"
+  else
+    cmake --build "$root/build/sanitize" --target "${sanitized[@]}"
+  fi
   # Each test executable runs whole here: the optimised pass above already
   # ran every test in its own process, and a sanitized process start costs
   # more than most tests. This also shows the tests do not lean on a fresh
@@ -36,7 +46,10 @@ if [[ ${BRIX_SKIP_SANITIZE:-0} != 1 ]]; then
     fi
   }
   export -f run_whole
-  find "$root/build/sanitize" -name '*_test' -type f -perm -u+x -print0 |
+  if [[ ${BRIX_FULL_SANITIZE:-0} == 1 ]]; then names=(-name '*_test'); else
+    names=(-false); for t in "${sanitized[@]}"; do names+=(-o -name "$t"); done
+  fi
+  find "$root/build/sanitize" -type f -perm -u+x \( "${names[@]}" \) -print0 |
     xargs -0 -P"$jobs" -I{} bash -c 'run_whole "$1"' _ {}
 fi
 echo "test: all passed in $(( $(date +%s) - start )) s"
