@@ -1,5 +1,6 @@
 #include "kdl/Chain.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 
@@ -35,6 +36,13 @@ bool outside(const Joint& j, double value) {
     return !(value >= j.lowerLimit && value <= j.upperLimit);
 }
 
+// Process-wide, so that no two states of any chains share a stamp; 0 is
+// never handed out and serves the solvers as "nothing built yet".
+std::uint64_t nextRevision() {
+    static std::atomic<std::uint64_t> counter{0};
+    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 }  // namespace
 
 Chain::Chain()
@@ -45,7 +53,8 @@ Chain::Chain()
       compensation(),
       base(LinkDyParam::Zero()),
       isCompensate(false),
-      chainType(SixAxis) {}
+      chainType(SixAxis),
+      revisionStamp(nextRevision()) {}
 
 Chain::Chain(const Chain& other) : Chain() { copyFrom(other); }
 
@@ -69,9 +78,13 @@ void Chain::copyFrom(const Chain& other) {
     isCompensate = other.isCompensate;
     chainType = other.chainType;
     flangeToWrist = other.flangeToWrist;
+    touch();
 }
 
+void Chain::touch() { revisionStamp = nextRevision(); }
+
 void Chain::addSegment(const Segment& s) {
+    touch();
     segments.push_back(s);
     ++nrOfSegments;
     ++nrOfJoints;
@@ -85,6 +98,7 @@ void Chain::addChain(const Chain& other) {
 }
 
 void Chain::deleteSegment(unsigned int index) {
+    touch();
     if (index >= nrOfSegments) return;
     segments.erase(segments.begin() + index);
     --nrOfSegments;
@@ -92,12 +106,14 @@ void Chain::deleteSegment(unsigned int index) {
 }
 
 void Chain::clearSegment() {
+    touch();
     segments.clear();
     nrOfSegments = 0;
     nrOfJoints = 0;
 }
 
 void Chain::updateSegment(const Segment& s, unsigned int index) {
+    touch();
     if (index >= nrOfSegments) return;
     segments[index] = s;
 }
@@ -117,6 +133,7 @@ Matrix74 Chain::getDH_0() const {
 }
 
 void Chain::setDH(const Matrix74& nominal, const Matrix74& current) {
+    touch();
     for (unsigned int k = 0; k < nrOfSegments && k < kTableRows; ++k)
         for (int c = 0; c < 4; ++c) {
             segments[k].DH_0[c] = nominal(k, c);
@@ -137,6 +154,7 @@ Vector7 Chain::getBeta0() const {
 }
 
 void Chain::setBeta(const Vector7& nominal, const Vector7& current) {
+    touch();
     for (unsigned int k = 0; k < nrOfSegments && k < kTableRows; ++k) {
         segments[k].beta0 = nominal[k];
         segments[k].beta = current[k];
@@ -158,6 +176,7 @@ bool Chain::isExceedLimit(Vector10& q) {
 }
 
 void Chain::UpdateLimit(unsigned int index, double upper, double lower) {
+    touch();
     if (index >= nrOfSegments) return;
     segments[index].joint.upperLimit = upper;
     segments[index].joint.lowerLimit = lower;
@@ -165,6 +184,7 @@ void Chain::UpdateLimit(unsigned int index, double upper, double lower) {
 
 void Chain::UpdateTcp(const Vector6& tcp_, const RigidBodyDyParam& tool,
                       const RigidBodyDyParam& payload) {
+    touch();
     tcp = tcp_;
     toolParam = tool;
     payloadParam = payload;
@@ -176,16 +196,31 @@ void Chain::GetTcp(Vector6& tcp_, RigidBodyDyParam& tool, RigidBodyDyParam& payl
     payload = payloadParam;
 }
 
-void Chain::SetCompensationPara(const Compensation& c) { compensation = c; }
+void Chain::SetCompensationPara(const Compensation& c) {
+    compensation = c;
+    touch();
+}
 Chain::Compensation Chain::GetCompensationPara() const { return compensation; }
-void Chain::SetIsCompensate(bool on) { isCompensate = on; }
+void Chain::SetIsCompensate(bool on) {
+    isCompensate = on;
+    touch();
+}
 bool Chain::GetIsCompensate() const { return isCompensate; }
 
-void Chain::updateBase(const LinkDyParam& p) { base = p; }
+void Chain::updateBase(const LinkDyParam& p) {
+    base = p;
+    touch();
+}
 const LinkDyParam& Chain::getBase() const { return base; }
-void Chain::setFlangeToWristLength(Vector4 v) { flangeToWrist = v; }
+void Chain::setFlangeToWristLength(Vector4 v) {
+    flangeToWrist = v;
+    touch();
+}
 Vector4 Chain::getFlangeToWristLength() const { return flangeToWrist; }
-void Chain::setChainType(ChainType t) { chainType = t; }
+void Chain::setChainType(ChainType t) {
+    chainType = t;
+    touch();
+}
 Chain::ChainType Chain::getChainType() const { return chainType; }
 
 }  // namespace kdl

@@ -7,6 +7,7 @@
 // Solvers keep a reference to the chain and read it afresh on every call, so
 // the chain must outlive them. The chain takes no lock: its owner keeps the
 // real-time readers from seeing it half-way through an update.
+#include <cstdint>
 #include <vector>
 
 #include "kdl/KdlTypes.h"
@@ -93,8 +94,15 @@ public:
     void setChainType(ChainType t);
     ChainType getChainType() const;
 
+    // A stamp that every change of the chain (any setter, segment change or
+    // assignment) replaces by one never handed out before, in this or any
+    // other chain: solvers rebuild what they derive from the chain only when
+    // the stamp they built it from is no longer the chain's.
+    std::uint64_t revision() const { return revisionStamp; }
+
 private:
     void copyFrom(const Chain& other);
+    void touch();
 
     std::vector<Segment> segments;
     unsigned int nrOfJoints;
@@ -107,6 +115,7 @@ private:
     bool isCompensate;
     Vector4 flangeToWrist;  // [a, alpha, d, theta]
     ChainType chainType;
+    std::uint64_t revisionStamp;
 };
 
 static_assert(sizeof(Chain::Compensation) == 152 * sizeof(double),

@@ -11,6 +11,15 @@ bool isRigidMatrix(const Matrix4& H) {
     return H(3, 0) == 0.0 && H(3, 1) == 0.0 && H(3, 2) == 0.0 && H(3, 3) == 1.0;
 }
 
+// The start callers mostly pass: the product onto it is the chain's own.
+bool isIdentity(const Matrix4& H) {
+    const double* m = H.data();
+    return m[0] == 1.0 && m[5] == 1.0 && m[10] == 1.0 && m[15] == 1.0 && m[1] == 0.0 &&
+           m[2] == 0.0 && m[3] == 0.0 && m[4] == 0.0 && m[6] == 0.0 && m[7] == 0.0 &&
+           m[8] == 0.0 && m[9] == 0.0 && m[11] == 0.0 && m[12] == 0.0 && m[13] == 0.0 &&
+           m[14] == 0.0;
+}
+
 Matrix4 toMatrix(const detail::Rigid& T) {
     Matrix4 M;
     for (int j = 0; j < 3; ++j)
@@ -57,17 +66,22 @@ int ChainFKSolverPos::JntToPositionZero(const Vector10& q, Vector3& position) {
     const unsigned int n = chain.getNrOfSegments();
     if (n > kMaxJoints) return setError(E_INPUT);
     detail::Rigid T;
-    T.setIdentity();
-    detail::composeChain(chain, n, q, true, nominalTwists, T);
-    if (chain.getChainType() == Chain::SevenAxisBias) appendWrist(T);
+    if (chain.getChainType() == Chain::SevenAxisBias) {
+        detail::chainFrame(chain, n, q, true, links, T);
+        appendWrist(T);
+    } else if (n > 0) {
+        // The last link's turn about its own z leaves its origin in place.
+        detail::chainFrame(chain, n - 1, q, true, links, T);
+        detail::moveByLink(T, links.links(chain, true)[n - 1], q[n - 1]);
+    } else {
+        T.setIdentity();
+    }
     for (int i = 0; i < 3; ++i) position[i] = T.p[i];
     return setError(E_NOERROR);
 }
 
 void ChainFKSolverPos::appendWrist(detail::Rigid& T) {
-    const Vector4 w = chain.getFlangeToWristLength();
-    detail::TwistCache& cache = currentTwists;
-    detail::composeLink(T, cache.get(kMaxJoints, w[1], 0.0), w[0], w[2], w[3]);
+    detail::composeLink(T, links.wrist(chain), 0.0);
 }
 
 int ChainFKSolverPos::compose(const Vector10& q, mbl::Frame& out, int segmentNr, bool nominal) {
@@ -94,13 +108,17 @@ int ChainFKSolverPos::compose(const Vector10& q, mbl::Frame& out, int segmentNr,
         return setError(E_NOERROR);
     }
 
-    const Matrix4 start = out.homogeneous;
+    const Matrix4& start = out.homogeneous;
     const bool rigidStart = isRigidMatrix(start);
-    if (rigidStart)
-        detail::fromMatrix(start, T);
-    else
-        T.setIdentity();
-    detail::composeChain(chain, n, q, nominal, nominal ? nominalTwists : currentTwists, T);
+    if (rigidStart && isIdentity(start)) {
+        detail::chainFrame(chain, n, q, nominal, links, T);
+    } else {
+        if (rigidStart)
+            detail::fromMatrix(start, T);
+        else
+            T.setIdentity();
+        detail::composeChain(chain, n, q, nominal, links, T);
+    }
     if (wrist) appendWrist(T);
     if (rigidStart)
         detail::toFrame(T, out);

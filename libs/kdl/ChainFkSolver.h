@@ -71,8 +71,7 @@ private:
     Matrix4 compensated(const Vector10& q, unsigned int n) const;
 
     const Chain& chain;
-    detail::TwistCache currentTwists;
-    detail::TwistCache nominalTwists;
+    detail::LinkTable links;
 };
 
 class ChainFKSolverVel : public SolverI {

@@ -25,6 +25,25 @@ Vector10 padded(const Vector6& e) {
 
 double norm6(const Vector6& e) { return e.norm(); }
 
+// The same error from the chain's end as a rigid transform; only the
+// entries of P that enter the error are formed, each as the full product
+// forms it.
+Vector6 poseError(const detail::Rigid& F, const mbl::Frame& target) {
+    Vector6 e;
+    for (int k = 0; k < 3; ++k) e[k] = target.position[k] - F.p[k];
+    const Matrix3& T = target.rotation.matrix;
+    // P(i, j) = row i of the target's rotation times row j of F's.
+    auto P = [&](int i, int j) {
+        double s = 0.0;
+        for (int k = 0; k < 3; ++k) s += T(i, k) * F.R[3 * k + j];
+        return s;
+    };
+    e[3] = (P(2, 1) - P(1, 2)) / 2;
+    e[4] = (P(0, 2) - P(2, 0)) / 2;
+    e[5] = (P(1, 0) - P(0, 1)) / 2;
+    return e;
+}
+
 Vector6 poseError(const mbl::Frame& F, const mbl::Frame& target) {
     Vector6 e;
     for (int k = 0; k < 3; ++k) e[k] = target.position[k] - F.position[k];
@@ -103,6 +122,101 @@ double directInverse6(const Matrix10& J, Matrix10& Jinv) {
 // always the decomposition's own.
 constexpr double kDirectSigma = 1e-4;
 
+// Relative share of the trace of J^T J added to the shift below: the
+// rounding of forming J^T J and of factorising it moves its eigenvalues by
+// a few dozen units in the last place of the trace at most, far below this.
+constexpr double kShiftMargin = 1e-12;
+
+// True when the sixth singular value of the square Jacobian lies provably
+// at or above kDirectSigma: J^T J - mu I with mu = kDirectSigma^2 (plus the
+// margin) factorises as L D L^T with every pivot positive only when it is
+// positive definite, that is when every eigenvalue of J^T J exceeds mu.
+// Far cheaper than an inverse and its residual, and with the same meaning.
+// Jt holds the columns of J.
+bool sigmaAboveDirectBound(const double (&Jt)[6][6]) {
+    double A[6][6];
+    double trace = 0.0;
+#pragma GCC unroll 6
+    for (int i = 0; i < 6; ++i) {
+#pragma GCC unroll 6
+        for (int j = 0; j <= i; ++j) {
+            double s = 0.0;
+#pragma GCC unroll 6
+            for (int k = 0; k < 6; ++k) s += Jt[i][k] * Jt[j][k];
+            A[i][j] = s;
+        }
+        trace += A[i][i];
+    }
+    if (!(trace > 0.0) || !std::isfinite(trace)) return false;
+    const double mu = kDirectSigma * kDirectSigma + kShiftMargin * trace;
+    // L below the diagonal of A, D in d; v = D L^T of the current row.
+    double d[6];
+#pragma GCC unroll 6
+    for (int j = 0; j < 6; ++j) {
+        double v[6];
+        double dj = A[j][j] - mu;
+#pragma GCC unroll 6
+        for (int k = 0; k < j; ++k) {
+            v[k] = A[j][k] * d[k];
+            dj -= A[j][k] * v[k];
+        }
+        if (!(dj > 0.0)) return false;
+        d[j] = dj;
+        const double inv = 1.0 / dj;
+#pragma GCC unroll 6
+        for (int i = j + 1; i < 6; ++i) {
+            double s = A[i][j];
+#pragma GCC unroll 6
+            for (int k = 0; k < j; ++k) s -= A[i][k] * v[k];
+            A[i][j] = s * inv;
+        }
+    }
+    return true;
+}
+
+// x := J^-1 x for the square Jacobian J (row-major 6 x 6, overwritten) by
+// Gaussian elimination with partial pivoting; false on a zero pivot or a
+// result that is not finite.
+bool solve6(double (&J)[6][6], double (&x)[6]) {
+#pragma GCC unroll 6
+    for (int c = 0; c < 6; ++c) {
+        int p = c;
+        double best = std::fabs(J[c][c]);
+#pragma GCC unroll 6
+        for (int r = c + 1; r < 6; ++r) {
+            const double m = std::fabs(J[r][c]);
+            if (m > best) {
+                best = m;
+                p = r;
+            }
+        }
+        if (!(best > 0.0)) return false;
+        if (p != c) {
+#pragma GCC unroll 6
+            for (int k = c; k < 6; ++k) std::swap(J[p][k], J[c][k]);
+            std::swap(x[p], x[c]);
+        }
+        const double inv = 1.0 / J[c][c];
+#pragma GCC unroll 6
+        for (int r = c + 1; r < 6; ++r) {
+            const double f = J[r][c] * inv;
+#pragma GCC unroll 6
+            for (int k = c + 1; k < 6; ++k) J[r][k] -= f * J[c][k];
+            x[r] -= f * x[c];
+        }
+    }
+    bool finite = true;
+#pragma GCC unroll 6
+    for (int c = 5; c >= 0; --c) {
+        double s = x[c];
+#pragma GCC unroll 6
+        for (int k = c + 1; k < 6; ++k) s -= J[c][k] * x[k];
+        x[c] = s / J[c][c];
+        finite = finite && std::isfinite(x[c]);
+    }
+    return finite;
+}
+
 void removeTurns(Vector10& q, unsigned int n) {
     for (unsigned int j = 0; j < n && j < 10; ++j) AngIn2PI(q[j]);
 }
@@ -134,19 +248,51 @@ bool ChainIKSolverPos_DLS::plainProduct() const {
 }
 
 Vector6 ChainIKSolverPos_DLS::CalError(const Vector10& q, const mbl::Frame& target) {
-    mbl::Frame F;
     framesKept = plainProduct();
     if (framesKept) {
         // The forward solution itself, with the link frames kept on the way.
         detail::Rigid T;
-        T.setIdentity();
-        detail::composeChain(chain, chain.getNrOfSegments(), q, false, twists, T, frames);
-        detail::toFrame(T, F);
+        detail::chainFrame(chain, chain.getNrOfSegments(), q, false, links, T, frames);
         framesAt = q;
-    } else {
-        fk.JntToCart(q, F, -1);
+        return poseError(T, target);
     }
+    mbl::Frame F;
+    fk.JntToCart(q, F, -1);
     return poseError(F, target);
+}
+
+bool ChainIKSolverPos_DLS::directStep(const Vector10& q, const Vector6& e, double (&dq)[6]) {
+    if (chain.getNrOfSegments() != 6 || !framesKept || !(framesAt == q) || !plainProduct())
+        return false;
+    // The Jacobian of the frames of the pose error at q (base axes, the
+    // chain's end as reference point), as fillJacobian writes it.
+    double Jt[6][6];  // columns of J
+    const double* pe = frames[5].p;
+    for (int j = 0; j < 6; ++j) {
+        const detail::Rigid& T = frames[j];
+        const double* z = T.R + 6;
+        double* col = Jt[j];
+        if (chain.getSegment(j).joint.type == Joint::Revolute) {
+            const double d0 = pe[0] - T.p[0], d1 = pe[1] - T.p[1], d2 = pe[2] - T.p[2];
+            col[0] = z[1] * d2 - z[2] * d1;
+            col[1] = z[2] * d0 - z[0] * d2;
+            col[2] = z[0] * d1 - z[1] * d0;
+            col[3] = z[0];
+            col[4] = z[1];
+            col[5] = z[2];
+        } else {
+            for (int i = 0; i < 3; ++i) {
+                col[i] = z[i];
+                col[3 + i] = 0.0;
+            }
+        }
+    }
+    if (!sigmaAboveDirectBound(Jt)) return false;
+    double J[6][6];
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 6; ++j) J[i][j] = Jt[j][i];
+    for (int i = 0; i < 6; ++i) dq[i] = e[i];
+    return solve6(J, dq);
 }
 
 Vector6 ChainIKSolverPos_DLS::CalError(const Vector10& q, const Vector6& reference,
@@ -199,14 +345,19 @@ int ChainIKSolverPos_DLS::CartToJnt(const Vector10& q_init, const mbl::Frame& ta
     for (;;) {
         const Vector6 e = CalError(q, target);
         if (norm6(e) < kConverged) break;
-        Matrix10 Jinv;
-        double sigmaM = 0.0;
-        jacobianPinv(q, nullptr, nullptr, Jinv, sigmaM);
-        if (!(sigmaM >= kSingular)) {
-            q_out = q_init;
-            return setError(E_SINGULARITY);
+        double dq[6];
+        if (directStep(q, e, dq)) {
+            for (int j = 0; j < 6; ++j) q[j] += dq[j];
+        } else {
+            Matrix10 Jinv;
+            double sigmaM = 0.0;
+            jacobianPinv(q, nullptr, nullptr, Jinv, sigmaM);
+            if (!(sigmaM >= kSingular)) {
+                q_out = q_init;
+                return setError(E_SINGULARITY);
+            }
+            q = q + Jinv * padded(e);
         }
-        q = q + Jinv * padded(e);
         if (stepLimitExceeded(q, refine, N)) {
             q_out = q_init;
             return setError(E_SOLVE_FAILED);

@@ -60,6 +60,11 @@ private:
     // True when the chain's end pose is the plain product of its links (no
     // compensation, no flange-to-wrist link), as the Jacobian assumes.
     bool plainProduct() const;
+    // The Newton step dq = J^-1 e of a six-joint plain product at the joints
+    // q of the last pose error e, solved without forming the inverse; false
+    // (dq unset) when it cannot prove the sixth singular value well above
+    // the singularity threshold, where the pseudo-inverse must decide.
+    bool directStep(const Vector10& q, const Vector6& e, double (&dq)[6]);
 
     // Kept between calls for their link-twist caches only; both read the
     // chain afresh on every call.
@@ -67,7 +72,7 @@ private:
     ChainJacSolver jac;
     // The link frames of the last pose error on a plain product, and the
     // joints they belong to: the Jacobian at the same joints reuses them.
-    detail::TwistCache twists;
+    detail::LinkTable links;
     detail::Rigid frames[kMaxJoints];
     Vector10 framesAt;
     bool framesKept = false;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "kdl/ChainFkSolver.h"
+#include "kdl/LinkMath.h"
 #include "mbl/Constants.h"
 #include "mbl/Rotation.h"
 
@@ -40,7 +41,7 @@ bool bandAcos(double x, double& out) {
     return true;
 }
 
-mbl::Frame targetFrame(const Vector6& t) { return mbl::Frame::fromCartVector(t, mbl::RpyType(0)); }
+mbl::Frame targetFrame(const Vector6& t) { return detail::rpyFrame(t); }
 
 Matrix4 linkProduct(const Chain& chain, const Vector10& q, int first, int last) {
     Matrix4 m = Matrix4::Identity();
@@ -332,6 +333,24 @@ Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2], cons
 ChainIKSolverPos_UR::ChainIKSolverPos_UR(const Chain& c, const double& dt)
     : ChainIKSolverPos(c, dt), fk(c, dt), singularityType(kNoSingularity) {}
 
+const ChainIKSolverPos_UR::NominalArm& ChainIKSolverPos_UR::nominalArm() {
+    if (arm.revision == chain.revision()) return arm;
+    for (int i = 0; i < 6; ++i) {
+        arm.upper[i] = chain.getSegment(i).joint.upperLimit;
+        arm.lower[i] = chain.getSegment(i).joint.lowerLimit;
+    }
+    const Matrix74 dh0 = chain.getDH_0();
+    for (int i = 0; i < 6; ++i) arm.theta0[i] = dh0(i, 3);
+    arm.d1 = dh0(0, 2) * 1000.0;
+    arm.d2 = dh0(1, 2) * 1000.0;
+    arm.a3 = dh0(2, 0) * 1000.0;
+    arm.a4 = dh0(3, 0) * 1000.0;
+    arm.d5 = dh0(4, 2) * 1000.0;
+    arm.d6 = dh0(5, 2) * 1000.0;
+    arm.revision = chain.revision();
+    return arm;
+}
+
 int ChainIKSolverPos_UR::isSingularity(const Vector10& q) {
     if (chain.getNrOfSegments() < 6) return 3;
     if (chain.isExceedLimit(q)) return 3;
@@ -453,15 +472,11 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
     if (chain.getNrOfSegments() < 6) return fail(E_INPUT, kKeepType);
     if (mainForm && chain.isExceedLimit(q_near)) return fail(E_EXCEED_JOINT_LIMIT, kKeepType);
 
-    double upper[6], lower[6], theta0[6];
-    for (int i = 0; i < 6; ++i) {
-        upper[i] = chain.getSegment(i).joint.upperLimit;
-        lower[i] = chain.getSegment(i).joint.lowerLimit;
-    }
-    const Matrix74 dh0 = chain.getDH_0();
-    for (int i = 0; i < 6; ++i) theta0[i] = dh0(i, 3);
-    const double d1 = dh0(0, 2) * 1000.0, d2 = dh0(1, 2) * 1000.0, a3 = dh0(2, 0) * 1000.0,
-                 a4 = dh0(3, 0) * 1000.0, d5 = dh0(4, 2) * 1000.0, d6 = dh0(5, 2) * 1000.0;
+    const NominalArm& arm = nominalArm();
+    const double* upper = arm.upper;
+    const double* lower = arm.lower;
+    const double* theta0 = arm.theta0;
+    const double d1 = arm.d1, d2 = arm.d2, a3 = arm.a3, a4 = arm.a4, d5 = arm.d5, d6 = arm.d6;
 
     const Matrix3& R = target.rotation.matrix;
     const double nx = R(0, 0), ny = R(1, 0);

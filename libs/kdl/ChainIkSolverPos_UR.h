@@ -81,9 +81,20 @@ private:
               bool keepConfiguration, int configuration, bool configurationForm,
               Vector10& q_out);
 
+    // What the closed form reads of the chain (joint limits, nominal theta
+    // offsets, nominal lengths in mm), taken again only after the chain has
+    // changed. Needs six segments.
+    struct NominalArm {
+        std::uint64_t revision = 0;
+        double upper[6], lower[6], theta0[6];
+        double d1, d2, a3, a4, d5, d6;
+    };
+    const NominalArm& nominalArm();
+
     // Kept between calls for its link-twist caches only; it reads the chain
     // afresh on every call.
     ChainFKSolverPos fk;
+    NominalArm arm;
     std::int32_t singularityType;
 };
 

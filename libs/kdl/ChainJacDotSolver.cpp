@@ -24,15 +24,8 @@ int ChainJacDotSolver::JntToJac(const Vector10& q, const Vector10& qdot, Matrix1
 
     int type[kMaxJoints];
     detail::Rigid T;
-    T.setIdentity();
-    for (unsigned int j = 0; j < n; ++j) {
-        const Segment& s = chain.getSegment(j);
-        detail::LinkParams lp;
-        if (detail::linkParams(s, false, q[j], lp))
-            detail::composeLink(T, twists.get(j, lp.alpha, lp.beta), lp.a, lp.d, lp.theta);
-        frames[j] = T;
-        type[j] = s.joint.type;
-    }
+    detail::chainFrame(chain, n, q, false, links, T, frames);
+    for (unsigned int j = 0; j < n; ++j) type[j] = chain.getSegment(j).joint.type;
 
     // W[j]: angular velocity of frame j (revolute joints up to j turn it).
     // P[j] = p[j+1] - p[j] turns with frame j and, when joint j+1 slides,

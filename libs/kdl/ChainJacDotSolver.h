@@ -20,7 +20,7 @@ public:
 
 private:
     const Chain& chain;
-    detail::TwistCache twists;
+    detail::LinkTable links;
     detail::Rigid frames[kMaxJoints];
 };
 

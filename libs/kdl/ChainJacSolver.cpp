@@ -46,9 +46,7 @@ ChainJacSolver::ChainJacSolver(const Chain& chain, const double& dt)
     : SolverI(dt), chain(chain) {}
 
 int ChainJacSolver::JntToJac(const Vector10& q, Matrix10& J, bool flag) {
-    detail::Rigid start;
-    start.setIdentity();
-    return compute(q, start, nullptr, J, flag);
+    return compute(q, nullptr, nullptr, J, flag);
 }
 
 int ChainJacSolver::JntToJac(const Vector10& q, const Vector6& ref, const Vector6& tool,
@@ -62,22 +60,22 @@ int ChainJacSolver::JntToJac(const Vector10& q, const Vector6& ref, const Vector
                        RF.matrix(2, i) * ref[2]);
     }
     const double toolPoint[3] = {tool[0], tool[1], tool[2]};
-    return compute(q, start, toolPoint, J, flag);
+    return compute(q, &start, toolPoint, J, flag);
 }
 
-int ChainJacSolver::compute(const Vector10& q, const detail::Rigid& start,
+int ChainJacSolver::compute(const Vector10& q, const detail::Rigid* start,
                             const double* toolPoint, Matrix10& J, bool flag) {
     J.setZero();
     const unsigned int n = chain.getNrOfSegments();
     if (n > kMaxJoints) return setError(E_INPUT);
     if (n == 0) return setError(E_NOERROR);
 
-    detail::Rigid T = start;
-    for (unsigned int j = 0; j < n; ++j) {
-        detail::LinkParams lp;
-        if (detail::linkParams(chain.getSegment(j), false, q[j], lp))
-            detail::composeLink(T, twists.get(j, lp.alpha, lp.beta), lp.a, lp.d, lp.theta);
-        frames[j] = T;
+    detail::Rigid T;
+    if (start) {
+        T = *start;
+        detail::composeChain(chain, n, q, false, links, T, frames);
+    } else {
+        detail::chainFrame(chain, n, q, false, links, T, frames);
     }
     // The reference point: the last origin, or the tool point on the last
     // frame. The last joint keeps its own origin, so that its column holds

@@ -26,11 +26,12 @@ public:
                  bool flag = true);
 
 private:
-    int compute(const Vector10& q, const detail::Rigid& start, const double* toolPoint,
+    // A null start is the identity.
+    int compute(const Vector10& q, const detail::Rigid* start, const double* toolPoint,
                 Matrix10& J, bool flag);
 
     const Chain& chain;
-    detail::TwistCache twists;
+    detail::LinkTable links;
     detail::Rigid frames[kMaxJoints];
 };
 

@@ -18,11 +18,9 @@ bool ChainJacSolver_7_BIAS::wristFrames(const Vector10& q, unsigned int& n,
                                         detail::Rigid& wrist) {
     n = chain.getNrOfSegments();
     if (n > kMaxJoints - 1) return false;
-    wrist.setIdentity();
-    detail::composeChain(chain, n, q, false, twists, wrist, frames);
+    detail::chainFrame(chain, n, q, false, links, wrist, frames);
     if (n == 0) return true;
-    const Vector4 w = chain.getFlangeToWristLength();
-    detail::composeLink(wrist, twists.get(kMaxJoints, w[1], 0.0), w[0], w[2], w[3]);
+    detail::composeLink(wrist, links.wrist(chain), 0.0);
     return true;
 }
 

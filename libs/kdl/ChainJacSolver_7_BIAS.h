@@ -38,7 +38,7 @@ private:
     bool wristFrames(const Vector10& q, unsigned int& n, detail::Rigid& wrist);
 
     const Chain& chain;
-    detail::TwistCache twists;
+    detail::LinkTable links;
     detail::Rigid frames[kMaxJoints];
 };
 

@@ -1,15 +1,18 @@
 #pragma once
 // Internal helpers of the chain solvers: the modified-DH link transform
 // RotY(beta) RotX(alpha) TransX(a) RotZ(theta) TransZ(d) applied in place to
-// a running rigid transform, on plain column-major arrays. The fixed part
-// RotY(beta) RotX(alpha) of each link is kept per solver, keyed on the
-// angles it was built from, so a cycle pays one sine and cosine per joint.
+// a running rigid transform, on plain column-major arrays. The fixed part of
+// every link (twist rotation, lengths, theta offset) is kept per solver in a
+// LinkTable, built again only when the chain's revision has moved, so a
+// cycle pays one sine and cosine per joint and no more products than the
+// shape of each twist needs. A LinkTable belongs to one solver and, like it,
+// to one thread at a time.
 #include <cmath>
 #include <cstdint>
-#include <limits>
 
 #include "kdl/Chain.h"
 #include "kdl/Segment.h"
+#include "mbl/Frame.h"
 
 namespace v {
 namespace kdl {
@@ -43,12 +46,14 @@ inline void sinCos(double x, double& s, double& c) {
                            z * (2.08757232129817482790e-09 + z * -1.13596475577881948265e-11));
     const double hz = 0.5 * z, one = 1.0 - hz;
     const double cosR = one + (((1.0 - one) - hz) + z * cr);
-    switch (static_cast<std::int64_t>(n) & 3) {
-        case 0: s = sinR, c = cosR; break;
-        case 1: s = cosR, c = -sinR; break;
-        case 2: s = -sinR, c = -cosR; break;
-        default: s = -cosR, c = sinR; break;
-    }
+    // Quadrant n mod 4: (s, c) = (sinR, cosR), (cosR, -sinR), (-sinR, -cosR),
+    // (-cosR, sinR). Chosen without branches: the joint angles of a motion
+    // cross quadrants too often for a prediction to hold.
+    const std::int64_t k = static_cast<std::int64_t>(n);
+    const bool swap = (k & 1) != 0;
+    const double sv = swap ? cosR : sinR, cv = swap ? sinR : cosR;
+    s = (k & 2) != 0 ? -sv : sv;
+    c = ((k + 1) & 2) != 0 ? -cv : cv;
 }
 
 // Rotation (column-major) and position of a rigid transform.
@@ -105,40 +110,144 @@ inline bool linkParams(const Segment& s, bool nominal, double q, LinkParams& lp)
     return true;
 }
 
-class TwistCache {
+// Where the twist rotation Ry(beta) Rx(alpha) of a link has exact zeros. A
+// zero angle has a sine of exactly 0 and a cosine of exactly 1, so the
+// products below may leave out the terms with those entries: every sum
+// keeps its other terms in the same order and comes out the same.
+enum class TwistShape : std::uint8_t {
+    Identity,  // alpha = beta = 0
+    AboutX,    // beta = 0: the first column is (1, 0, 0)
+    General,
+};
+
+// The fixed part of one link, from the chain's rows: the joint value adds
+// to theta (revolute) or d (prismatic); a fixed link has its sine and
+// cosine of theta ready.
+struct LinkConst {
+    enum Kind : std::uint8_t {
+        None,  // a DH or joint type the frame builders do not know: the identity
+        Revolute,
+        Prismatic,
+        Fixed,
+    };
+    double Q[9];  // twist rotation, column-major
+    double a, d, theta;
+    double sinTheta, cosTheta;  // Fixed only
+    Kind kind;
+    TwistShape shape;
+};
+
+inline TwistShape twistShape(double alpha, double beta) {
+    if (beta != 0.0) return TwistShape::General;
+    return alpha != 0.0 ? TwistShape::AboutX : TwistShape::Identity;
+}
+
+// A link that contributes the identity.
+inline void noLink(LinkConst& L) {
+    L = LinkConst{};
+    L.kind = LinkConst::None;
+    twistRotation(0.0, 0.0, L.Q);
+    L.shape = TwistShape::Identity;
+}
+
+inline void makeLink(const Segment& s, bool nominal, LinkConst& L) {
+    LinkParams lp;
+    // The joint value only moves theta or d; the other parts are the row's.
+    if (!linkParams(s, nominal, 0.0, lp)) {
+        noLink(L);
+        return;
+    }
+    const Vector4& row = nominal ? s.DH_0 : s.DH;
+    L = LinkConst{};
+    L.kind = s.joint.type == Joint::Revolute ? LinkConst::Revolute : LinkConst::Prismatic;
+    twistRotation(lp.alpha, lp.beta, L.Q);
+    L.shape = twistShape(lp.alpha, lp.beta);
+    L.a = row[0];
+    L.d = row[2];
+    L.theta = row[3];
+}
+
+// The links of one chain (current and nominal rows, and the flange-to-wrist
+// link), built again only after the chain has changed.
+class LinkTable {
 public:
-    const double* get(unsigned int index, double alpha, double beta) {
-        Entry& e = entries[index];
-        if (!(e.alpha == alpha && e.beta == beta)) {
-            twistRotation(alpha, beta, e.m);
-            e.alpha = alpha;
-            e.beta = beta;
-        }
-        return e.m;
+    const LinkConst* links(const Chain& chain, bool nominal) {
+        refresh(chain);
+        return nominal ? nominalLinks : currentLinks;
+    }
+    const LinkConst& wrist(const Chain& chain) {
+        refresh(chain);
+        return wristLink;
     }
 
 private:
-    struct Entry {
-        double alpha = std::numeric_limits<double>::quiet_NaN();
-        double beta = std::numeric_limits<double>::quiet_NaN();
-        double m[9] = {};
-    };
-    // One per joint, plus the fixed flange-to-wrist link.
-    Entry entries[kMaxJoints + 1];
+    void refresh(const Chain& chain) {
+        if (chain.revision() != built) rebuild(chain);
+    }
+    void rebuild(const Chain& chain) {
+        const unsigned int n = chain.getNrOfSegments();
+        for (unsigned int j = 0; j < kMaxJoints; ++j) {
+            if (j < n) {
+                makeLink(chain.getSegment(j), false, currentLinks[j]);
+                makeLink(chain.getSegment(j), true, nominalLinks[j]);
+            } else {
+                noLink(currentLinks[j]);
+                noLink(nominalLinks[j]);
+            }
+        }
+        const Vector4 w = chain.getFlangeToWristLength();
+        wristLink = LinkConst{};
+        wristLink.kind = LinkConst::Fixed;
+        twistRotation(w[1], 0.0, wristLink.Q);
+        wristLink.shape = twistShape(w[1], 0.0);
+        wristLink.a = w[0];
+        wristLink.d = w[2];
+        wristLink.theta = w[3];
+        sinCos(w[3], wristLink.sinTheta, wristLink.cosTheta);
+        built = chain.revision();
+    }
+
+    std::uint64_t built = 0;
+    LinkConst currentLinks[kMaxJoints];
+    LinkConst nominalLinks[kMaxJoints];
+    LinkConst wristLink;
 };
 
-// T := T * [Q, Q (a, 0, d)] * RotZ(theta), Q the twist rotation.
-inline void composeLink(Rigid& T, const double* Q, double a, double d, double theta) {
-    double s, c;
-    sinCos(theta, s, c);
-    const double* R = T.R;
-    double W[9];
-    for (int j = 0; j < 3; ++j) {
-        const double q0 = Q[3 * j], q1 = Q[3 * j + 1], q2 = Q[3 * j + 2];
-        W[3 * j] = R[0] * q0 + R[3] * q1 + R[6] * q2;
-        W[3 * j + 1] = R[1] * q0 + R[4] * q1 + R[7] * q2;
-        W[3 * j + 2] = R[2] * q0 + R[5] * q1 + R[8] * q2;
+// W = R Q for the columns of Q that the caller needs (first, second, third).
+template <bool C0, bool C1, bool C2>
+__attribute__((always_inline)) inline void twistProduct(const double* R, const double* Q, TwistShape shape, double* W) {
+    if (shape == TwistShape::General) {
+        // The first column, (cos beta, 0, -sin beta), has an exact zero.
+        if (C0) {
+            const double q0 = Q[0], q2 = Q[2];
+#pragma GCC unroll 3
+            for (int i = 0; i < 3; ++i) W[i] = R[i] * q0 + R[6 + i] * q2;
+        }
+#pragma GCC unroll 3
+        for (int j = 1; j < 3; ++j) {
+            if ((j == 1 && !C1) || (j == 2 && !C2)) continue;
+            const double q0 = Q[3 * j], q1 = Q[3 * j + 1], q2 = Q[3 * j + 2];
+            W[3 * j] = R[0] * q0 + R[3] * q1 + R[6] * q2;
+            W[3 * j + 1] = R[1] * q0 + R[4] * q1 + R[7] * q2;
+            W[3 * j + 2] = R[2] * q0 + R[5] * q1 + R[8] * q2;
+        }
+    } else if (shape == TwistShape::AboutX) {
+        const double c = Q[4], s = Q[5], ms = Q[7], c2 = Q[8];
+#pragma GCC unroll 3
+        for (int i = 0; i < 3; ++i) {
+            if (C0) W[i] = R[i];
+            if (C1) W[3 + i] = R[3 + i] * c + R[6 + i] * s;
+            if (C2) W[6 + i] = R[3 + i] * ms + R[6 + i] * c2;
+        }
+    } else {
+#pragma GCC unroll 9
+        for (int k = 0; k < 9; ++k) W[k] = R[k];
     }
+}
+
+// T := T * [W-part] with W = R Q: the translation along a and d, then RotZ.
+__attribute__((always_inline)) inline void rotateAndMove(Rigid& T, const double* W, double a, double d, double s, double c) {
+#pragma GCC unroll 3
     for (int i = 0; i < 3; ++i) {
         T.p[i] += a * W[i] + d * W[6 + i];
         T.R[i] = c * W[i] + s * W[3 + i];
@@ -147,15 +256,97 @@ inline void composeLink(Rigid& T, const double* Q, double a, double d, double th
     }
 }
 
+// T := T * [Q, Q (a, 0, d)] * RotZ(theta), Q the twist rotation.
+inline void composeLink(Rigid& T, const double* Q, double a, double d, double theta) {
+    double s, c;
+    sinCos(theta, s, c);
+    double W[9];
+    twistProduct<true, true, true>(T.R, Q, TwistShape::General, W);
+    rotateAndMove(T, W, a, d, s, c);
+}
+
+// T := T * link L at joint value q.
+inline void composeLink(Rigid& T, const LinkConst& L, double q) {
+    double a = L.a, d = L.d, s, c;
+    switch (L.kind) {
+        case LinkConst::None: return;
+        case LinkConst::Revolute: sinCos(L.theta + q, s, c); break;
+        case LinkConst::Prismatic:
+            d = L.d + q;
+            sinCos(L.theta, s, c);
+            break;
+        default:
+            s = L.sinTheta;
+            c = L.cosTheta;
+            break;
+    }
+    double W[9];
+    twistProduct<true, true, true>(T.R, L.Q, L.shape, W);
+    rotateAndMove(T, W, a, d, s, c);
+}
+
+// T := link L at joint value q, as composeLink onto the identity gives it.
+inline void setLink(Rigid& T, const LinkConst& L, double q) {
+    if (L.kind == LinkConst::None) {
+        T.setIdentity();
+        return;
+    }
+    double s, c, d = L.d;
+    if (L.kind == LinkConst::Revolute) {
+        sinCos(L.theta + q, s, c);
+    } else if (L.kind == LinkConst::Prismatic) {
+        d = L.d + q;
+        sinCos(L.theta, s, c);
+    } else {
+        s = L.sinTheta;
+        c = L.cosTheta;
+    }
+    const double* Q = L.Q;
+#pragma GCC unroll 3
+    for (int i = 0; i < 3; ++i) {
+        T.p[i] = L.a * Q[i] + d * Q[6 + i];
+        T.R[i] = c * Q[i] + s * Q[3 + i];
+        T.R[3 + i] = c * Q[3 + i] - s * Q[i];
+        T.R[6 + i] = Q[6 + i];
+    }
+}
+
+// The position alone after T * link L at q: its rotation about z leaves
+// the origin where it is.
+inline void moveByLink(Rigid& T, const LinkConst& L, double q) {
+    if (L.kind == LinkConst::None) return;
+    const double d = L.kind == LinkConst::Prismatic ? L.d + q : L.d;
+    double W[9];
+    twistProduct<true, false, true>(T.R, L.Q, L.shape, W);
+#pragma GCC unroll 3
+    for (int i = 0; i < 3; ++i) T.p[i] += L.a * W[i] + d * W[6 + i];
+}
+
 // T := T * (links 0 .. n-1 of the chain at q), from the nominal or the
 // current rows; the running frame after each joint goes to frames[j] when
 // frames is given. n must not exceed kMaxJoints.
 inline void composeChain(const Chain& chain, unsigned int n, const Vector10& q, bool nominal,
-                         TwistCache& cache, Rigid& T, Rigid* frames = nullptr) {
+                         LinkTable& table, Rigid& T, Rigid* frames = nullptr) {
+    const LinkConst* L = table.links(chain, nominal);
     for (unsigned int j = 0; j < n; ++j) {
-        LinkParams lp;
-        if (linkParams(chain.getSegment(j), nominal, q[j], lp))
-            composeLink(T, cache.get(j, lp.alpha, lp.beta), lp.a, lp.d, lp.theta);
+        composeLink(T, L[j], q[j]);
+        if (frames) frames[j] = T;
+    }
+}
+
+// T := links 0 .. n-1 of the chain at q (the identity for n = 0), the same
+// as composeChain onto the identity without multiplying by it.
+inline void chainFrame(const Chain& chain, unsigned int n, const Vector10& q, bool nominal,
+                       LinkTable& table, Rigid& T, Rigid* frames = nullptr) {
+    if (n == 0) {
+        T.setIdentity();
+        return;
+    }
+    const LinkConst* L = table.links(chain, nominal);
+    setLink(T, L[0], q[0]);
+    if (frames) frames[0] = T;
+    for (unsigned int j = 1; j < n; ++j) {
+        composeLink(T, L[j], q[j]);
         if (frames) frames[j] = T;
     }
 }
@@ -176,6 +367,35 @@ inline void toFrame(const Rigid& T, mbl::Frame& f) {
     for (int k = 0; k < 9; ++k) f.rotation.matrix[k] = T.R[k];
     for (int k = 0; k < 3; ++k) f.position[k] = T.p[k];
     f.merge();
+}
+
+// [x, y, z, rx, ry, rz] (RPY type 0) as mbl::Frame::fromCartVector builds
+// it: R = (Rz(rz) Ry(ry)) Rx(rx) from the library's sines and cosines, each
+// entry summed in the order of those matrix products, less the terms with
+// an exact zero or one as factor, which leave the sums as they are. A
+// non-finite angle (whose products with zero are not zero) goes the
+// general way.
+inline mbl::Frame rpyFrame(const Vector6& v) {
+    if (!(std::isfinite(v[3]) && std::isfinite(v[4]) && std::isfinite(v[5])))
+        return mbl::Frame::fromCartVector(v, mbl::RpyType(0));
+    const double sa = std::sin(v[3]), ca = std::cos(v[3]);
+    const double sb = std::sin(v[4]), cb = std::cos(v[4]);
+    const double sc = std::sin(v[5]), cc = std::cos(v[5]);
+    // M = Rz Ry, row-major.
+    const double m[3][3] = {{cc * cb, -sc, cc * sb}, {sc * cb, cc, sc * sb}, {-sb, 0.0, cb}};
+    mbl::Frame f;
+    Matrix3& r = f.rotation.matrix;
+    for (int i = 0; i < 2; ++i) {
+        r(i, 0) = m[i][0];
+        r(i, 1) = m[i][1] * ca + m[i][2] * sa;
+        r(i, 2) = m[i][1] * -sa + m[i][2] * ca;
+    }
+    r(2, 0) = m[2][0];
+    r(2, 1) = cb * sa;
+    r(2, 2) = cb * ca;
+    for (int i = 0; i < 3; ++i) f.position[i] = v[i];
+    f.merge();
+    return f;
 }
 
 inline void fromMatrix(const Matrix4& M, Rigid& T) {

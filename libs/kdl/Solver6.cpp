@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "kdl/LinkMath.h"
 #include "mbl/Constants.h"
 
 namespace v {
@@ -59,9 +60,7 @@ Matrix6 block6(const Matrix10& m) {
 }
 
 // [x, y, z, rx, ry, rz] (RPY type 0) as the frame both position solvers build from it.
-mbl::Frame targetFrame(const Vector6& pose) {
-    return mbl::Frame::fromCartVector(pose, mbl::RpyType(0));
-}
+mbl::Frame targetFrame(const Vector6& pose) { return detail::rpyFrame(pose); }
 
 bool wristOrClear(int singularityType) {
     return singularityType == ChainIKSolverPos_UR::kNoSingularity ||

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "KdlReference.h"
 #include "kdl/Chain.h"
@@ -278,6 +280,52 @@ TEST(ChainTest, CopiesShareNothing) {
     assigned = self;
     EXPECT_EQ(assigned.getNrOfSegments(), 3u);
     expectDecorated(assigned);
+}
+
+// Solvers rebuild what they derive from a chain only when its revision
+// moved: every change must move it to a stamp no chain has had, reads must
+// leave it.
+TEST(ChainTest, EveryChangeGivesARevisionNeverSeenBefore) {
+    struct Change {
+        const char* name;
+        void (*apply)(Chain&);
+    };
+    const Change changes[] = {
+        {"addSegment", [](Chain& c) { c.addSegment(revolute(4.0)); }},
+        {"addChain", [](Chain& c) { c.addChain(threeSegments()); }},
+        {"deleteSegment", [](Chain& c) { c.deleteSegment(0); }},
+        {"clearSegment", [](Chain& c) { c.clearSegment(); }},
+        {"updateSegment", [](Chain& c) { c.updateSegment(revolute(7.0), 1); }},
+        {"setDH", [](Chain& c) { c.setDH(c.getDH_0(), c.getDH()); }},
+        {"setBeta", [](Chain& c) { c.setBeta(c.getBeta0(), c.getBeta()); }},
+        {"UpdateLimit", [](Chain& c) { c.UpdateLimit(0, 1.0, -1.0); }},
+        {"UpdateTcp",
+         [](Chain& c) { c.UpdateTcp(Vector6{}, RigidBodyDyParam(), RigidBodyDyParam()); }},
+        {"SetCompensationPara", [](Chain& c) { c.SetCompensationPara(Chain::Compensation()); }},
+        {"SetIsCompensate", [](Chain& c) { c.SetIsCompensate(true); }},
+        {"updateBase", [](Chain& c) { c.updateBase(LinkDyParam::Zero()); }},
+        {"setFlangeToWristLength", [](Chain& c) { c.setFlangeToWristLength(Vector4{}); }},
+        {"setChainType", [](Chain& c) { c.setChainType(Chain::SevenAxis); }},
+        {"assignment", [](Chain& c) { c = threeSegments(2.0); }},
+    };
+    std::vector<std::uint64_t> seen;
+    Chain c = threeSegments();
+    const Chain other = threeSegments();
+    seen.push_back(other.revision());
+    for (const Change& change : changes) {
+        const std::uint64_t before = c.revision();
+        seen.push_back(before);
+        // Reads, including the limit check that wraps its argument.
+        Vector10 q;
+        c.isExceedLimit(q);
+        c.getDH();
+        c.getSegment(0);
+        EXPECT_EQ(c.revision(), before) << change.name;
+        change.apply(c);
+        for (std::uint64_t r : seen) EXPECT_NE(c.revision(), r) << change.name;
+    }
+    const Chain copy(c);
+    EXPECT_NE(copy.revision(), c.revision());
 }
 
 TEST(ChainTest, CompensationRecordAndSwitchAreIndependent) {

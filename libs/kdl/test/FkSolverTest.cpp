@@ -250,6 +250,72 @@ TEST(FkSolverPosTest, PrismaticJointsSlideAlongZ) {
     EXPECT_TRUE(v.isApprox(numericVelocity(chain, q, qdot), 1e-7));
 }
 
+// Links whose twist rotation has exact zeros (no twist, a twist about x
+// only) take shorter products than a general one; every shape, a sliding
+// joint, the flange-to-wrist link and a start frame other than the identity
+// must give the plain product of the link transforms.
+struct ShapeCase {
+    const char* name;
+    double alpha, beta;
+    Joint::JointType type;
+    bool wrist;
+};
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
+
+class FkLinkShapeTest : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(FkLinkShapeTest, PoseIsThePlainProductOfTheLinks) {
+    const ShapeCase& c = GetParam();
+    // Links of the case's shape between links of the other shapes, nominal
+    // rows of another shape than the current ones.
+    Chain chain;
+    const double others[3][2] = {{0.0, 0.0}, {-0.7, 0.0}, {0.4, -0.03}};
+    for (int k = 0; k < 6; ++k) {
+        const bool own = k % 2 == 0;
+        const double alpha = own ? c.alpha : others[k % 3][0];
+        const double beta = own ? c.beta : others[k % 3][1];
+        const Joint joint(own ? c.type : Joint::Revolute, -7, 7);
+        chain.addSegment(Segment(0.1 * k, others[(k + 1) % 3][0], 0.05, 0.2 * k, others[(k + 1) % 3][1],
+                                 0.1 * k + 0.01, alpha, 0.05 - 0.01 * k, 0.2 * k - 0.1, beta,
+                                 Segment::DHModified, joint));
+    }
+    if (c.wrist) {
+        chain.setChainType(Chain::SevenAxisBias);
+        chain.setFlangeToWristLength(Vector4{0.12, c.alpha, 0.08, 0.3});
+    }
+    ChainFKSolverPos fk(chain, kDt);
+    const v::mbl::Frame base =
+        v::mbl::Frame::fromCartVector(Vector6{0.5, -0.2, 0.1, 0.3, -0.1, 0.7}, v::mbl::XYZ_FIXED);
+    for (const Vector10& q : samplePositions(6, 50, 21)) {
+        for (bool nominal : {false, true}) {
+            v::mbl::Frame f;
+            ASSERT_EQ(nominal ? fk.JntToCartZero(q, f) : fk.JntToCart(q, f), 0);
+            const Eigen::Matrix4d ref = kdltest::referencePose(chain, q, 6, nominal);
+            EXPECT_LT((toEigen(f.homogeneous) - ref).cwiseAbs().maxCoeff(), 1e-12) << nominal;
+            if (nominal) {
+                Vector3 p;
+                ASSERT_EQ(fk.JntToPositionZero(q, p), 0);
+                for (int i = 0; i < 3; ++i) EXPECT_EQ(p[i], f.position[i]);
+            }
+        }
+        v::mbl::Frame onBase = base;
+        ASSERT_EQ(fk.JntToCart(q, onBase), 0);
+        const Eigen::Matrix4d ref = toEigen(base.homogeneous) * kdltest::referencePose(chain, q, 6);
+        EXPECT_LT((toEigen(onBase.homogeneous) - ref).cwiseAbs().maxCoeff(), 1e-12);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, FkLinkShapeTest,
+    ::testing::Values(ShapeCase{"noTwist", 0.0, 0.0, Joint::Revolute, false},
+                      ShapeCase{"twistAboutX", 1.1, 0.0, Joint::Revolute, false},
+                      ShapeCase{"generalTwist", -0.6, 0.02, Joint::Revolute, false},
+                      ShapeCase{"slidingNoTwist", 0.0, 0.0, Joint::Prismatic, false},
+                      ShapeCase{"slidingGeneral", 0.9, -0.01, Joint::Prismatic, false},
+                      ShapeCase{"wristAboutX", 0.8, 0.0, Joint::Revolute, true},
+                      ShapeCase{"wristNoTwist", 0.0, 0.0, Joint::Revolute, true}),
+    [](const ::testing::TestParamInfo<ShapeCase>& i) { return std::string(i.param.name); });
+
 TEST(FkSolverAccTest, EulerAccelerationIsABackwardDifference) {
     const Chain chain = kdltest::sixAxisArm();
     ChainFKSolverAcc fka(chain, kDt);
