@@ -1,17 +1,11 @@
 #include "common/StringUtil.h"
 
-// GCC 12 reports a false "may be used uninitialized" inside <regex> when it is
-// instantiated with sanitizers at -O1; the warning is in the library's own code.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
 #include <limits>
 #include <locale>
-#include <regex>
 #include <sstream>
 
 namespace v {
@@ -79,6 +73,26 @@ std::vector<std::string> tokensOf(const std::string& text, const std::string& de
         pos = end;
     }
     return tokens;
+}
+
+// Characters that end a line for midstr: the text around and between its
+// fragments never crosses one.
+constexpr const char* kLineBreaks = "\n\r";
+
+// A midstr fragment as literal text: a backslash takes the character after it
+// literally, so fragments written with escaped metacharacters ("\\[") find
+// what they always found. A lone backslash at the end is malformed.
+bool unescapeFragment(const std::string& fragment, std::string& out) {
+    out.clear();
+    for (std::size_t i = 0; i < fragment.size(); ++i) {
+        if (fragment[i] == '\\') {
+            if (++i == fragment.size()) {
+                return false;
+            }
+        }
+        out.push_back(fragment[i]);
+    }
+    return true;
 }
 
 }  // namespace
@@ -240,14 +254,48 @@ std::vector<std::string> StringUtil::words(const std::string& text) {
 std::string StringUtil::quote(const std::string& text) { return "'" + text + "'"; }
 
 std::string StringUtil::midstr(std::string text, std::string left, std::string right) {
-    try {
-        const std::regex pattern(".*?" + left + "(.*?)" + right + ".*?", std::regex::ECMAScript);
-        std::smatch match;
-        if (std::regex_match(text, match, pattern)) {
-            return match[1].str();
+    std::string leftText;
+    std::string rightText;
+    if (!unescapeFragment(left, leftText) || !unescapeFragment(right, rightText)) {
+        return std::string();
+    }
+    // The text outside the fragments stays within one line, and of the
+    // candidate places the one with the earliest left fragment, then the
+    // earliest right fragment after it, wins.
+    const std::size_t size = text.size();
+    const std::size_t firstBreak = std::min(text.find_first_of(kLineBreaks), size);
+    const std::size_t lastBreak = text.find_last_of(kLineBreaks);
+    const std::size_t tailFrom = lastBreak == std::string::npos ? 0 : lastBreak + 1;
+    const std::size_t rightFrom = tailFrom > rightText.size() ? tailFrom - rightText.size() : 0;
+
+    auto middleAt = [&](std::size_t leftPos, std::string& out) {
+        const std::size_t from = leftPos + leftText.size();
+        const std::size_t middleEnd = std::min(text.find_first_of(kLineBreaks, from), size);
+        const std::size_t rightPos = text.find(rightText, std::max(from, rightFrom));
+        if (rightPos == std::string::npos || rightPos > middleEnd) {
+            return false;
         }
-    } catch (const std::regex_error&) {
-        // A caller's fragment that is not a valid expression finds nothing.
+        out = text.substr(from, rightPos - from);
+        return true;
+    };
+
+    std::string middle;
+    std::size_t leftPos = text.find(leftText);
+    if (leftPos == std::string::npos || leftPos > firstBreak) {
+        return std::string();
+    }
+    if (middleAt(leftPos, middle)) {
+        return middle;
+    }
+    // A later left fragment that still ends before the first line break only
+    // narrows the search of the first one; what remains are those that cover
+    // the first line break (at most one per character of the fragment).
+    const std::size_t coverFrom = firstBreak + 1 > leftText.size() ? firstBreak + 1 - leftText.size() : 0;
+    for (leftPos = text.find(leftText, std::max(leftPos + 1, coverFrom));
+         leftPos != std::string::npos && leftPos <= firstBreak; leftPos = text.find(leftText, leftPos + 1)) {
+        if (middleAt(leftPos, middle)) {
+            return middle;
+        }
     }
     return std::string();
 }

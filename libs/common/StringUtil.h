@@ -46,9 +46,11 @@ public:
     static std::string extractLastPath(const std::string& text, const std::string& delimiters);
     static std::vector<std::string> words(const std::string& text);
     static std::string quote(const std::string& text);
-    // The text between the pattern fragments left and right (ECMAScript
-    // regular expressions, not literal text); empty when there is no match
-    // or the fragments do not form a valid expression.
+    // The text between the first occurrence of left and the first occurrence
+    // of right after it. The fragments are literal text in which a backslash
+    // takes the next character literally ("\\[" is "["). Empty when either
+    // fragment is missing, a fragment ends in a lone backslash, or the text
+    // outside the fragments spans a line break ('\n' or '\r').
     static std::string midstr(std::string text, std::string left, std::string right);
 };
 

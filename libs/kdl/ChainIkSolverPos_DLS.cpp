@@ -117,6 +117,10 @@ double directInverse6(const Matrix10& J, Matrix10& Jinv) {
     return (1.0 - residual) / std::sqrt(xx);
 }
 
+// Two doubles side by side: element-wise arithmetic rounds each element as
+// the scalar operation would.
+typedef double Pair __attribute__((vector_size(16)));
+
 // Bound the direct inverse must prove before it replaces the decomposition:
 // ten times the singularity threshold, so the decision at the threshold is
 // always the decomposition's own.
@@ -132,18 +136,22 @@ constexpr double kShiftMargin = 1e-12;
 // margin) factorises as L D L^T with every pivot positive only when it is
 // positive definite, that is when every eigenvalue of J^T J exceeds mu.
 // Far cheaper than an inverse and its residual, and with the same meaning.
-// Jt holds the columns of J.
-bool sigmaAboveDirectBound(const double (&Jt)[6][6]) {
-    double A[6][6];
+// P holds J row-major in its first six columns. The entries of J^T J are
+// formed two at a time, each summed over k in order as one alone would be.
+bool sigmaAboveDirectBound(const Pair (&P)[6][4]) {
+    const double(&J)[6][8] = reinterpret_cast<const double(&)[6][8]>(P);
+    Pair AP[6][3];
+    double(&A)[6][6] = reinterpret_cast<double(&)[6][6]>(AP);
     double trace = 0.0;
 #pragma GCC unroll 6
     for (int i = 0; i < 6; ++i) {
+        // Row i up to the diagonal (and one entry beyond it, unread).
+#pragma GCC unroll 3
+        for (int m = 0; 2 * m <= i; ++m) {
+            Pair s = {0.0, 0.0};
 #pragma GCC unroll 6
-        for (int j = 0; j <= i; ++j) {
-            double s = 0.0;
-#pragma GCC unroll 6
-            for (int k = 0; k < 6; ++k) s += Jt[i][k] * Jt[j][k];
-            A[i][j] = s;
+            for (int k = 0; k < 6; ++k) s += J[k][i] * P[k][m];
+            AP[i][m] = s;
         }
         trace += A[i][i];
     }
@@ -174,17 +182,22 @@ bool sigmaAboveDirectBound(const double (&Jt)[6][6]) {
     return true;
 }
 
-// x := J^-1 x for the square Jacobian J (row-major 6 x 6, overwritten) by
-// Gaussian elimination with partial pivoting; false on a zero pivot or a
-// result that is not finite.
-bool solve6(double (&J)[6][6], double (&x)[6]) {
+// x := J^-1 x for the square Jacobian J by Gaussian elimination with
+// partial pivoting; false on a zero pivot or a result that is not finite.
+// A holds J row-major with x as its seventh column (the eighth is spare),
+// and is overwritten. A row update runs two columns at a time from an even
+// column on; the columns it passes left of the pivot are not read again.
+bool solve6(Pair (&A)[6][4], double (&x)[6]) {
+    double* a[6];
+#pragma GCC unroll 6
+    for (int r = 0; r < 6; ++r) a[r] = reinterpret_cast<double*>(A[r]);
 #pragma GCC unroll 6
     for (int c = 0; c < 6; ++c) {
         int p = c;
-        double best = std::fabs(J[c][c]);
+        double best = std::fabs(a[c][c]);
 #pragma GCC unroll 6
         for (int r = c + 1; r < 6; ++r) {
-            const double m = std::fabs(J[r][c]);
+            const double m = std::fabs(a[r][c]);
             if (m > best) {
                 best = m;
                 p = r;
@@ -192,26 +205,25 @@ bool solve6(double (&J)[6][6], double (&x)[6]) {
         }
         if (!(best > 0.0)) return false;
         if (p != c) {
-#pragma GCC unroll 6
-            for (int k = c; k < 6; ++k) std::swap(J[p][k], J[c][k]);
-            std::swap(x[p], x[c]);
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k) std::swap(A[p][k], A[c][k]);
         }
-        const double inv = 1.0 / J[c][c];
+        const double inv = 1.0 / a[c][c];
+        const int first = (c + 1) / 2;
 #pragma GCC unroll 6
         for (int r = c + 1; r < 6; ++r) {
-            const double f = J[r][c] * inv;
-#pragma GCC unroll 6
-            for (int k = c + 1; k < 6; ++k) J[r][k] -= f * J[c][k];
-            x[r] -= f * x[c];
+            const double f = a[r][c] * inv;
+#pragma GCC unroll 4
+            for (int k = first; k < 4; ++k) A[r][k] -= f * A[c][k];
         }
     }
     bool finite = true;
 #pragma GCC unroll 6
     for (int c = 5; c >= 0; --c) {
-        double s = x[c];
+        double s = a[c][6];
 #pragma GCC unroll 6
-        for (int k = c + 1; k < 6; ++k) s -= J[c][k] * x[k];
-        x[c] = s / J[c][c];
+        for (int k = c + 1; k < 6; ++k) s -= a[c][k] * x[k];
+        x[c] = s / a[c][c];
         finite = finite && std::isfinite(x[c]);
     }
     return finite;
@@ -265,34 +277,35 @@ bool ChainIKSolverPos_DLS::directStep(const Vector10& q, const Vector6& e, doubl
     if (chain.getNrOfSegments() != 6 || !framesKept || !(framesAt == q) || !plainProduct())
         return false;
     // The Jacobian of the frames of the pose error at q (base axes, the
-    // chain's end as reference point), as fillJacobian writes it.
-    double Jt[6][6];  // columns of J
+    // chain's end as reference point), as fillJacobian writes it, row-major
+    // with the error as its seventh column.
+    Pair A[6][4];
+    double(&J)[6][8] = reinterpret_cast<double(&)[6][8]>(A);
     const double* pe = frames[5].p;
     for (int j = 0; j < 6; ++j) {
         const detail::Rigid& T = frames[j];
         const double* z = T.R + 6;
-        double* col = Jt[j];
         if (chain.getSegment(j).joint.type == Joint::Revolute) {
             const double d0 = pe[0] - T.p[0], d1 = pe[1] - T.p[1], d2 = pe[2] - T.p[2];
-            col[0] = z[1] * d2 - z[2] * d1;
-            col[1] = z[2] * d0 - z[0] * d2;
-            col[2] = z[0] * d1 - z[1] * d0;
-            col[3] = z[0];
-            col[4] = z[1];
-            col[5] = z[2];
+            J[0][j] = z[1] * d2 - z[2] * d1;
+            J[1][j] = z[2] * d0 - z[0] * d2;
+            J[2][j] = z[0] * d1 - z[1] * d0;
+            J[3][j] = z[0];
+            J[4][j] = z[1];
+            J[5][j] = z[2];
         } else {
             for (int i = 0; i < 3; ++i) {
-                col[i] = z[i];
-                col[3 + i] = 0.0;
+                J[i][j] = z[i];
+                J[3 + i][j] = 0.0;
             }
         }
     }
-    if (!sigmaAboveDirectBound(Jt)) return false;
-    double J[6][6];
-    for (int i = 0; i < 6; ++i)
-        for (int j = 0; j < 6; ++j) J[i][j] = Jt[j][i];
-    for (int i = 0; i < 6; ++i) dq[i] = e[i];
-    return solve6(J, dq);
+    if (!sigmaAboveDirectBound(A)) return false;
+    for (int i = 0; i < 6; ++i) {
+        J[i][6] = e[i];
+        J[i][7] = 0.0;
+    }
+    return solve6(A, dq);
 }
 
 Vector6 ChainIKSolverPos_DLS::CalError(const Vector10& q, const Vector6& reference,

@@ -118,7 +118,7 @@ GroupAngles groupAngles(double th1, const Geometry& G) {
 // Wrist angles of a regular group: pass 0 takes (th5, th6, s5), pass 1
 // (-th5, th6b, -s5).
 struct WristAngles {
-    double th5, s5, th6, th6b;
+    double th5, s5, c5, th6, th6b;
     double t5(int p) const { return p == 0 ? th5 : -th5; }
     double t6(int p) const { return p == 0 ? th6 : th6b; }
     double sigma(int p) const { return p == 0 ? s5 : -s5; }
@@ -126,7 +126,8 @@ struct WristAngles {
 
 WristAngles wristAngles(const GroupAngles& g, const Geometry& G) {
     WristAngles w;
-    w.th5 = std::acos(std::fmax(-1.0, std::fmin(1.0, g.c1 * G.ay - g.s1 * G.ax)));
+    w.c5 = std::fmax(-1.0, std::fmin(1.0, g.c1 * G.ay - g.s1 * G.ax));
+    w.th5 = std::acos(w.c5);
     w.s5 = std::sin(w.th5);
     w.th6 = std::atan2(-g.op / w.s5, g.np / w.s5);
     w.th6b = w.th6 >= 0 ? w.th6 - kPi : w.th6 + kPi;
@@ -218,6 +219,27 @@ struct JointMap {
     }
 };
 
+// Model angles of a candidate as the closed form built them, with the
+// sines and cosines it already has.
+struct CandidateAngles {
+    double c1, s1, th2, c3, s3, th234, s5, c5;
+};
+
+// Flange position (mm) of an arm of the exact nominal shape at the
+// candidate's angles: what the nominal forward kinematics gives, up to
+// rounding, for the candidate's joint values.
+void flangePosition(const CandidateAngles& a, const Geometry& G, double (&p)[3]) {
+    double s2, c2, s234, c234;
+    detail::sinCos(a.th2, s2, c2);
+    detail::sinCos(a.th234, s234, c234);
+    const double c23 = c2 * a.c3 - s2 * a.s3, s23 = s2 * a.c3 + c2 * a.s3;
+    const double reach = G.a3 * c2 + G.a4 * c23 + G.d5 * s234 - G.d6 * c234 * a.s5;
+    const double side = G.d2 + G.d6 * a.c5;
+    p[0] = a.c1 * reach - a.s1 * side;
+    p[1] = a.s1 * reach + a.c1 * side;
+    p[2] = G.d1 - G.a3 * s2 - G.a4 * s23 + G.d5 * c234 + G.d6 * s234 * a.s5;
+}
+
 // What the full ranking of the continuous main form would decide, when it
 // can be told without building all sixteen candidates.
 struct Nearest {
@@ -239,7 +261,8 @@ struct Nearest {
 // undefined) nothing is settled.
 Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2], const Geometry& G,
                          const JointMap& toJoint, bool allowFlip, double wristStop,
-                         double elbowBand, const double (&p)[3], ChainFKSolverPos& fk) {
+                         double elbowBand, const double (&p)[3], bool exactShape,
+                         ChainFKSolverPos& fk) {
     Nearest out;
     double all = G.nx + G.ny + G.ox + G.oy + G.ax + G.ay + G.az + G.wx + G.wy + G.wz;
     for (int i = 0; i < 6; ++i) all += q_near[i];
@@ -248,6 +271,7 @@ Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2], cons
 
     double best = kRejectedCost;
     int bestK = -1;
+    CandidateAngles bestAngles{};
     auto beaten = [&](double bound) { return bound * (1.0 - 1e-12) > best; };
     auto flips = [&](double qi, int i) { return !allowFlip && crossesSide(qi, q_near[i]); };
 
@@ -308,6 +332,9 @@ Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2], cons
                         bestK = k;
                         out.singular = mark;
                         for (int i = 0; i < 6; ++i) out.q[i] = q[i];
+                        bestAngles = {ga[g].c1,     ga[g].s1,      th2[s],
+                                      pa.c3e[e],    pa.s3e[e],     pa.th234,
+                                      wa.sigma(pass), wa.c5};
                     }
                 }
             }
@@ -316,16 +343,44 @@ Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2], cons
     if (bestK < 0) return out;
     // A marked candidate decides unchecked; a regular one must hit the target.
     if (out.singular == 0) {
-        Vector10 q;
-        for (int i = 0; i < 6; ++i) q[i] = out.q[i];
-        Vector3 f;
-        fk.JntToPositionZero(q, f);
-        const double error = std::fabs(1000.0 * f[0] - p[0]) + std::fabs(1000.0 * f[1] - p[1]) +
-                             std::fabs(1000.0 * f[2] - p[2]);
+        double f[3];
+        if (exactShape) {
+            flangePosition(bestAngles, G, f);
+        } else {
+            Vector10 q;
+            for (int i = 0; i < 6; ++i) q[i] = out.q[i];
+            Vector3 m;
+            fk.JntToPositionZero(q, m);
+            for (int i = 0; i < 3; ++i) f[i] = 1000.0 * m[i];
+        }
+        const double error =
+            std::fabs(f[0] - p[0]) + std::fabs(f[1] - p[1]) + std::fabs(f[2] - p[2]);
         if (!(error < 0.005)) return out;
     }
     out.settled = true;
     return out;
+}
+
+// Twist differences below this (rad) move a flange position by far less
+// than the rounding of the position check.
+constexpr double kShapeTolerance = 1e-12;
+
+bool hasExactShape(const Chain& chain) {
+    if (chain.getNrOfSegments() != 6 || chain.getChainType() == Chain::SevenAxisBias) return false;
+    static constexpr double alpha[6] = {0.0, -kPi / 2, 0.0, 0.0, kPi / 2, -kPi / 2};
+    // Per link: a may be non-zero, d may be non-zero.
+    static constexpr bool withA[6] = {false, false, true, true, false, false};
+    for (int i = 0; i < 6; ++i) {
+        const Segment& s = chain.getSegment(i);
+        const Vector4& row = s.DH_0;
+        if (s.joint.type != Joint::Revolute) return false;
+        if (s.dhType != Segment::DHStandard && s.dhType != Segment::DHModified) return false;
+        if (!(std::fabs(row[1] - alpha[i]) <= kShapeTolerance)) return false;
+        if (!(std::fabs(s.beta0) <= kShapeTolerance)) return false;
+        if (withA[i] ? row[2] != 0.0 : row[0] != 0.0) return false;
+        if (!std::isfinite(row[0]) || !std::isfinite(row[2]) || !std::isfinite(row[3])) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -347,6 +402,7 @@ const ChainIKSolverPos_UR::NominalArm& ChainIKSolverPos_UR::nominalArm() {
     arm.a4 = dh0(3, 0) * 1000.0;
     arm.d5 = dh0(4, 2) * 1000.0;
     arm.d6 = dh0(5, 2) * 1000.0;
+    arm.exactShape = hasExactShape(chain);
     arm.revision = chain.revision();
     return arm;
 }
@@ -523,7 +579,7 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
     if (mainForm && continuous && !keepConfiguration) {
         const double p[3] = {px, py, pz};
         const Nearest n = nearestCandidate(q_near, theta1, G, toJoint, allowFlip, wristStop,
-                                           elbowBand, p, fk);
+                                           elbowBand, p, arm.exactShape, fk);
         if (n.settled) {
             if (n.singular == 1) return fail(E_SINGULARITY, kWrist);
             if (n.singular == 2) return fail(E_SINGULARITY, kElbow);

@@ -88,6 +88,11 @@ private:
         std::uint64_t revision = 0;
         double upper[6], lower[6], theta0[6];
         double d1, d2, a3, a4, d5, d6;
+        // The nominal rows have exactly the shape the closed form assumes
+        // (six revolute joints, twists 0, -pi/2, 0, 0, pi/2, -pi/2, no
+        // other lengths): the flange position of a candidate then follows
+        // from its angles without the forward kinematics.
+        bool exactShape;
     };
     const NominalArm& nominalArm();
 

@@ -56,6 +56,20 @@ inline void sinCos(double x, double& s, double& c) {
     c = ((k + 1) & 2) != 0 ? -cv : cv;
 }
 
+// Two doubles side by side. Element-wise arithmetic on a pair rounds every
+// element exactly as the scalar operation would, so the pair forms below
+// give the same results to the last bit as the scalar ones, with about
+// half the instructions.
+typedef double Pair __attribute__((vector_size(16)));
+
+inline Pair loadPair(const double* p) {
+    Pair v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void storePair(double* p, Pair v) { __builtin_memcpy(p, &v, sizeof v); }
+
 // Rotation (column-major) and position of a rigid transform.
 struct Rigid {
     double R[9];
@@ -213,55 +227,65 @@ private:
     LinkConst wristLink;
 };
 
-// W = R Q for the columns of Q that the caller needs (first, second, third).
-template <bool C0, bool C1, bool C2>
-__attribute__((always_inline)) inline void twistProduct(const double* R, const double* Q, TwistShape shape, double* W) {
+// A column of a rigid transform as its x and y entries in one pair and its
+// z entry alone: every entry takes exactly the products and sums of the
+// scalar form, in the same order.
+struct Column {
+    Pair xy;
+    double z;
+};
+
+inline Column column(const double* R, int j) { return {loadPair(R + 3 * j), R[3 * j + 2]}; }
+
+inline void store(double* R, int j, const Column& v) {
+    storePair(R + 3 * j, v.xy);
+    R[3 * j + 2] = v.z;
+}
+
+inline Column operator*(const Column& v, double f) { return {v.xy * f, v.z * f}; }
+inline Column operator+(const Column& u, const Column& v) { return {u.xy + v.xy, u.z + v.z}; }
+inline Column operator-(const Column& u, const Column& v) { return {u.xy - v.xy, u.z - v.z}; }
+
+// W = R Q, Q the twist rotation of the given shape, as columns; the first
+// is left out when the caller does not need it.
+template <bool C0, bool C1>
+__attribute__((always_inline)) inline void twistProduct(const double* R, const double* Q, TwistShape shape,
+                                                        Column (&W)[3]) {
+    const Column r0 = column(R, 0), r1 = column(R, 1), r2 = column(R, 2);
     if (shape == TwistShape::General) {
         // The first column, (cos beta, 0, -sin beta), has an exact zero.
-        if (C0) {
-            const double q0 = Q[0], q2 = Q[2];
-#pragma GCC unroll 3
-            for (int i = 0; i < 3; ++i) W[i] = R[i] * q0 + R[6 + i] * q2;
-        }
-#pragma GCC unroll 3
-        for (int j = 1; j < 3; ++j) {
-            if ((j == 1 && !C1) || (j == 2 && !C2)) continue;
-            const double q0 = Q[3 * j], q1 = Q[3 * j + 1], q2 = Q[3 * j + 2];
-            W[3 * j] = R[0] * q0 + R[3] * q1 + R[6] * q2;
-            W[3 * j + 1] = R[1] * q0 + R[4] * q1 + R[7] * q2;
-            W[3 * j + 2] = R[2] * q0 + R[5] * q1 + R[8] * q2;
-        }
+        if (C0) W[0] = r0 * Q[0] + r2 * Q[2];
+        if (C1) W[1] = r0 * Q[3] + r1 * Q[4] + r2 * Q[5];
+        W[2] = r0 * Q[6] + r1 * Q[7] + r2 * Q[8];
     } else if (shape == TwistShape::AboutX) {
-        const double c = Q[4], s = Q[5], ms = Q[7], c2 = Q[8];
-#pragma GCC unroll 3
-        for (int i = 0; i < 3; ++i) {
-            if (C0) W[i] = R[i];
-            if (C1) W[3 + i] = R[3 + i] * c + R[6 + i] * s;
-            if (C2) W[6 + i] = R[3 + i] * ms + R[6 + i] * c2;
-        }
+        if (C0) W[0] = r0;
+        if (C1) W[1] = r1 * Q[4] + r2 * Q[5];
+        W[2] = r1 * Q[7] + r2 * Q[8];
     } else {
-#pragma GCC unroll 9
-        for (int k = 0; k < 9; ++k) W[k] = R[k];
+        if (C0) W[0] = r0;
+        if (C1) W[1] = r1;
+        W[2] = r2;
     }
 }
 
 // T := T * [W-part] with W = R Q: the translation along a and d, then RotZ.
-__attribute__((always_inline)) inline void rotateAndMove(Rigid& T, const double* W, double a, double d, double s, double c) {
-#pragma GCC unroll 3
-    for (int i = 0; i < 3; ++i) {
-        T.p[i] += a * W[i] + d * W[6 + i];
-        T.R[i] = c * W[i] + s * W[3 + i];
-        T.R[3 + i] = c * W[3 + i] - s * W[i];
-        T.R[6 + i] = W[6 + i];
-    }
+__attribute__((always_inline)) inline void rotateAndMove(Rigid& T, const Column (&W)[3], double a, double d,
+                                                         double s, double c) {
+    const Column p{loadPair(T.p), T.p[2]};
+    const Column moved = p + (W[0] * a + W[2] * d);
+    storePair(T.p, moved.xy);
+    T.p[2] = moved.z;
+    store(T.R, 0, W[0] * c + W[1] * s);
+    store(T.R, 1, W[1] * c - W[0] * s);
+    store(T.R, 2, W[2]);
 }
 
 // T := T * [Q, Q (a, 0, d)] * RotZ(theta), Q the twist rotation.
 inline void composeLink(Rigid& T, const double* Q, double a, double d, double theta) {
     double s, c;
     sinCos(theta, s, c);
-    double W[9];
-    twistProduct<true, true, true>(T.R, Q, TwistShape::General, W);
+    Column W[3];
+    twistProduct<true, true>(T.R, Q, TwistShape::General, W);
     rotateAndMove(T, W, a, d, s, c);
 }
 
@@ -280,8 +304,8 @@ inline void composeLink(Rigid& T, const LinkConst& L, double q) {
             c = L.cosTheta;
             break;
     }
-    double W[9];
-    twistProduct<true, true, true>(T.R, L.Q, L.shape, W);
+    Column W[3];
+    twistProduct<true, true>(T.R, L.Q, L.shape, W);
     rotateAndMove(T, W, a, d, s, c);
 }
 
@@ -301,14 +325,13 @@ inline void setLink(Rigid& T, const LinkConst& L, double q) {
         s = L.sinTheta;
         c = L.cosTheta;
     }
-    const double* Q = L.Q;
-#pragma GCC unroll 3
-    for (int i = 0; i < 3; ++i) {
-        T.p[i] = L.a * Q[i] + d * Q[6 + i];
-        T.R[i] = c * Q[i] + s * Q[3 + i];
-        T.R[3 + i] = c * Q[3 + i] - s * Q[i];
-        T.R[6 + i] = Q[6 + i];
-    }
+    const Column q0 = column(L.Q, 0), q1 = column(L.Q, 1), q2 = column(L.Q, 2);
+    const Column p = q0 * L.a + q2 * d;
+    storePair(T.p, p.xy);
+    T.p[2] = p.z;
+    store(T.R, 0, q0 * c + q1 * s);
+    store(T.R, 1, q1 * c - q0 * s);
+    store(T.R, 2, q2);
 }
 
 // The position alone after T * link L at q: its rotation about z leaves
@@ -316,10 +339,12 @@ inline void setLink(Rigid& T, const LinkConst& L, double q) {
 inline void moveByLink(Rigid& T, const LinkConst& L, double q) {
     if (L.kind == LinkConst::None) return;
     const double d = L.kind == LinkConst::Prismatic ? L.d + q : L.d;
-    double W[9];
-    twistProduct<true, false, true>(T.R, L.Q, L.shape, W);
-#pragma GCC unroll 3
-    for (int i = 0; i < 3; ++i) T.p[i] += L.a * W[i] + d * W[6 + i];
+    Column W[3];
+    twistProduct<true, false>(T.R, L.Q, L.shape, W);
+    const Column p{loadPair(T.p), T.p[2]};
+    const Column moved = p + (W[0] * L.a + W[2] * d);
+    storePair(T.p, moved.xy);
+    T.p[2] = moved.z;
 }
 
 // T := T * (links 0 .. n-1 of the chain at q), from the nominal or the

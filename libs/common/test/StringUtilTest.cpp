@@ -144,6 +144,57 @@ TEST(StringUtilTextTest, Midstr) {
     EXPECT_EQ(StringUtil::midstr("anything", "(", ")"), "");     // not a valid expression
 }
 
+TEST(StringUtilTextTest, MidstrFragmentsAreLiteralText) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string left;
+        std::string right;
+        std::string middle;
+    };
+    const Case cases[] = {
+        {"parentheses", "f(x)=1", "(", ")", "x"},
+        {"dot matches only a dot", "abc.de.f", ".", ".", "de"},
+        {"brackets unescaped", "a[1]b[2]", "[", "]", "1"},
+        {"fragment starting with a quantifier", "a+b+c", "+b", "c", "+"},
+        {"star and question mark", "2*3?4", "*", "?", "3"},
+        {"braces and caret", "^{x}$", "^{", "}$", "x"},
+        {"escaped backslash", "C:\\dir\\file", "\\\\", "\\\\", "dir"},
+        {"lone backslash at the end", "a\\b", "a\\", "b", ""},
+        {"left missing", "x=1;", "y=", ";", ""},
+        {"right missing", "x=1", "x=", ";", ""},
+        {"right only before left", ";x=1", "x=", ";", ""},
+        {"empty text", "", "a", "b", ""},
+        {"empty left starts at the beginning", "abc;d", "", ";", "abc"},
+        {"empty right gives nothing", "abc", "a", "", ""},
+        {"first left, nearest right after it", "]x[a][b]", "[", "]", "a"},
+        {"right may not overlap left", "aXa", "a", "a", "X"},
+        {"adjacent fragments", "aa", "a", "a", ""},
+        {"line break before", "x\nid=4;", "id=", ";", ""},
+        {"line break after", "id=4;\n", "id=", ";", ""},
+        {"carriage return", "id=4;\r", "id=", ";", ""},
+        {"line break inside a fragment", "id=\n4;", "id=\n", ";", "4"},
+        {"line breaks covered by both fragments", "xa\nya\nb", "a\n", "\nb", "ya"},
+        {"first left cannot reach past a line break", "ab x\nabc", "ab", "c", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(StringUtil::midstr(c.text, c.left, c.right), c.middle) << c.name;
+    }
+}
+
+TEST(StringUtilTextTest, MidstrLongText) {
+    const std::string body(50000, 'x');
+    EXPECT_EQ(StringUtil::midstr("<" + body + ">", "<", ">"), body);
+    EXPECT_EQ(StringUtil::midstr(body, "<", ">"), "");
+    // Many left fragments and no right one anywhere after them.
+    EXPECT_EQ(StringUtil::midstr(std::string(50000, 'a'), "a", "b"), "");
+    EXPECT_EQ(StringUtil::midstr(std::string(50000, 'a') + "\n", "a", "a"), "");
+    // Quantifiers that made the expression form backtrack without end.
+    EXPECT_EQ(StringUtil::midstr(std::string(200, 'a') + "!", "*a", "!"), "");
+    EXPECT_EQ(StringUtil::midstr(std::string(200, 'a') + "+a*b", "+a*", "b"), "");
+    EXPECT_EQ(StringUtil::midstr(std::string(200, 'a') + "+a*b!", "+a*", "!"), "b");
+}
+
 TEST(StringUtilNumberTest, SingleValues) {
     const double inf = std::numeric_limits<double>::infinity();
     EXPECT_EQ(StringUtil::toDouble("1e3"), std::make_pair(true, 1000.0));

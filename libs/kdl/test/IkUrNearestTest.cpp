@@ -36,6 +36,23 @@ iktest::ArmTables equalArms() {
     return t;
 }
 
+// Nominal rows beyond what the closed form reads (an elbow offset along
+// joint 3; a tilted wrist twist): its candidates miss the target, and only
+// the position check by the nominal forward kinematics can tell.
+iktest::ArmTables offsetElbow() {
+    iktest::ArmTables t = iktest::armA();
+    t.name = "offsetElbow";
+    t.nominal(2, 2) = 0.01;
+    return t;
+}
+
+iktest::ArmTables tiltedWrist() {
+    iktest::ArmTables t = iktest::armA();
+    t.name = "tiltedWrist";
+    t.nominal(4, 1) += 1e-3;
+    return t;
+}
+
 enum class Target { Regular, NearWristAligned, WristAligned, NearElbowStretched, AnyPosition };
 enum class Reference { Near, Loose, Anywhere, OtherWrist };
 
@@ -44,6 +61,9 @@ struct NearestCase {
     iktest::ArmTables (*tables)();
     Target target;
     Reference reference;
+    // The nominal rows hold what the closed form does not read: every
+    // candidate misses.
+    bool unreadRows = false;
 };
 void PrintTo(const NearestCase& c, std::ostream* os) { *os << c.name; }
 
@@ -133,6 +153,10 @@ TEST_P(UrNearestTest, ContinuousChoiceIsTheFirstRecordOfTheFullRanking) {
     }
     // Each case must reach the comparison it is about.
     const Target t = GetParam().target;
+    if (GetParam().unreadRows) {
+        EXPECT_GT(unsolved, 400);
+        return;
+    }
     if (t == Target::Regular || t == Target::NearWristAligned || t == Target::NearElbowStretched) {
         EXPECT_GT(agreed, 50);
     }
@@ -162,7 +186,8 @@ TEST_P(UrNearestTest, RefusedFlipsLeaveAnUnflippedChoice) {
         for (int i = 0; i < 10; ++i) EXPECT_EQ(strict[i], free[i]) << trial << " joint " << i;
         ++kept;
     }
-    if (GetParam().target != Target::WristAligned && GetParam().target != Target::AnyPosition) {
+    if (GetParam().target != Target::WristAligned && GetParam().target != Target::AnyPosition &&
+        !GetParam().unreadRows) {
         EXPECT_GT(kept, 50);
     }
 }
@@ -205,7 +230,11 @@ INSTANTIATE_TEST_SUITE_P(
         NearestCase{"equalArms_regular_anywhere", equalArms, Target::Regular,
                     Reference::Anywhere},
         NearestCase{"equalArms_nearStretched", equalArms, Target::NearElbowStretched,
-                    Reference::Loose}),
+                    Reference::Loose},
+        NearestCase{"offsetElbow_regular_near", offsetElbow, Target::Regular, Reference::Near,
+                    true},
+        NearestCase{"tiltedWrist_regular_near", tiltedWrist, Target::Regular, Reference::Near,
+                    true}),
     [](const ::testing::TestParamInfo<NearestCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

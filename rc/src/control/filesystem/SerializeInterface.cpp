@@ -8,11 +8,13 @@
 #include <thread>
 #include <unistd.h>
 
+#include "common/JsonParse.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/FsDetail.h"
 #include "control/filesystem/System.h"
 #include "rapidjson/document.h"
+#include "rapidjson/error/en.h"
 #include "rapidjson/prettywriter.h"
 #include "rapidjson/stringbuffer.h"
 #include "rapidjson/writer.h"
@@ -83,17 +85,15 @@ void SerializeInterface::readFromFile(const char* path) {
     }
 
     rapidjson::Document doc;
-    doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
-    if (doc.HasParseError()) {
+    if (const rapidjson::ParseResult parsed = v::common::parseJson(doc, text.data(), text.size()); !parsed) {
+        // Whoever mends the file by hand needs to know where it broke.
+        fsdetail::logWarning("Parse error in " + file + " at byte " + std::to_string(parsed.Offset()) + ": " +
+                             rapidjson::GetParseError_En(parsed.Code()));
         // A cut or garbled file: fall back to the copy kept in the project.
         const std::string detail = fsdetail::tr("parse ") + name + fsdetail::tr(" file fail");
         std::string backup;
         bool ok = readWhole(projectBackupPath(file), backup);
-        if (ok) {
-            doc = rapidjson::Document();
-            doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(backup.data(), backup.size());
-            ok = !doc.HasParseError();
-        }
+        if (ok) ok = static_cast<bool>(v::common::parseJson(doc, backup.data(), backup.size()));
         if (!ok) fsdetail::throwFileError(2823, "File parse error", detail);
         fsdetail::logWarning("File parse error: " + detail);
     }

@@ -6,6 +6,8 @@
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 
+#include "common/JsonParse.h"
+
 namespace rc {
 namespace control {
 
@@ -78,12 +80,12 @@ int Task::waitForEnd() {
 
 Task::RequestHeader Task::parseRequestHeader(const std::string& text) {
     rapidjson::Document doc;
-    // Iterative parsing: a deeply nested request cannot exhaust the stack.
-    // Anything but white space after the value is a parse error as well.
-    doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
-    if (doc.HasParseError()) {
+    // A deeply nested request cannot exhaust the stack; anything but white
+    // space after the value is a parse error as well.
+    const rapidjson::ParseResult parsed = v::common::parseJson(doc, text.data(), text.size());
+    if (!parsed) {
         throw std::logic_error(std::string("task request is not valid JSON: ") +
-                               rapidjson::GetParseError_En(doc.GetParseError()));
+                               rapidjson::GetParseError_En(parsed.Code()));
     }
     if (!doc.IsObject()) {
         throw std::logic_error("task request is not a JSON object");

@@ -173,6 +173,10 @@ private:
     std::string name_;
     std::atomic<bool> sync_{false};
     std::atomic<int> indexId_{-1};
+    // The task holds a place in the dispatcher's callback backlog, taken at
+    // admission, so that its callback is queued whatever the backlog does
+    // meanwhile. Guarded by the dispatcher's callback lock; never copied.
+    bool callbackClaimed_ = false;
 };
 
 // Gives a task class its (main, sub) type.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <exception>
+#include <utility>
 
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/Globalization.h"
@@ -37,10 +38,11 @@ void logFilter(Task& t) {
 
 }  // namespace
 
-TaskDispatcher::TaskDispatcher() {
+TaskDispatcher::TaskDispatcher() : callbackRing_(kCallbackBacklogLimit) {
     activeList_.reserve(kActiveListReserve);
     activeNames_.reserve(kActiveListReserve);
     endedScratch_.reserve(kScratchReserve);
+    callbackScratch_.reserve(kScratchReserve);
 }
 
 TaskDispatcher::~TaskDispatcher() {
@@ -54,26 +56,44 @@ TaskDispatcher::~TaskDispatcher() {
 
 void TaskDispatcher::joinThreads() {
     std::lock_guard<std::mutex> lk(lifeMu_);
-    for (std::thread* t : {&managerThread_, &callbackThread_}) {
-        if (!t->joinable()) continue;
-        if (t->get_id() == std::this_thread::get_id()) {
+    auto joinOrLeave = [](std::thread& t) {
+        if (!t.joinable()) return;
+        if (t.get_id() == std::this_thread::get_id()) {
             // Called from a callback on the runner itself: it leaves its loop
-            // on its own once the running flag is clear.
-            t->detach();
+            // on its own once it has returned.
+            t.detach();
         } else {
-            t->join();
+            t.join();
         }
+    };
+    // The manager first: it queues callbacks until its last pass.
+    joinOrLeave(managerThread_);
+    {
+        std::lock_guard<std::mutex> cb(callbackMu_);
+        runnerStopping_ = true;
     }
+    callbackCv_.notify_all();
+    for (std::thread& t : callbackThreads_) joinOrLeave(t);
 }
 
 bool TaskDispatcher::activate() {
     std::lock_guard<std::mutex> life(lifeMu_);
+    bool startRunner = false;
     {
-        std::lock_guard<std::recursive_mutex> lk(mu_);
+        std::lock_guard<std::mutex> cb(callbackMu_);
         runnerAccepting_ = true;
+        if (!callbackThreads_[0].joinable()) {
+            // A runner left behind by a callback that stopped the dispatcher
+            // must not come back as an extra one.
+            runnerStopping_ = false;
+            ++runnerGeneration_;
+            startRunner = true;
+        }
     }
     running_.store(true, std::memory_order_release);
-    if (!callbackThread_.joinable()) callbackThread_ = std::thread([this] { postProcessingFun(); });
+    if (startRunner) {
+        for (std::thread& t : callbackThreads_) t = std::thread([this] { postProcessingFun(); });
+    }
     if (!managerThread_.joinable()) managerThread_ = std::thread([this] { manageActiveTaskList(); });
     return true;
 }
@@ -86,6 +106,17 @@ bool TaskDispatcher::deactivate() {
 
 bool TaskDispatcher::clean() {
     std::lock_guard<std::recursive_mutex> lk(mu_);
+    {
+        // The dropped tasks' callbacks will never be queued: give their
+        // places back.
+        std::lock_guard<std::mutex> cb(callbackMu_);
+        for (const auto& t : activeList_) {
+            if (t->callbackClaimed_) {
+                t->callbackClaimed_ = false;
+                --callbackOwed_;
+            }
+        }
+    }
     activeList_.clear();
     return true;
 }
@@ -112,13 +143,26 @@ int TaskDispatcher::admitTask(const TaskPtr& task) {
         return Task::Illegal;
     }
 
-    enum class Outcome { Taken, Refused, Unhandled } outcome;
+    enum class Outcome { Taken, Refused, Unhandled, BacklogFull } outcome;
     Task::StateTask endState = Task::Illegal;
     {
         std::lock_guard<std::recursive_mutex> lk(mu_);
         addNoneBlockTaskToQueue(task);
-        const Decision decision = decide(task);
-        if (decision.verdict != Verdict::Admit) {
+        bool placeForCallback = true;
+        if (task->callback) {
+            std::lock_guard<std::mutex> cb(callbackMu_);
+            placeForCallback = !runnerAccepting_ || claimCallbackPlace(*task);
+        }
+        Decision decision;
+        if (placeForCallback) decision = decide(task);
+        if (!placeForCallback) {
+            // Refused before the filter, so the task changes no robot state.
+            const std::string message = Globalization::T("Unregistered task or queue is full");
+            const std::string detail = task->getDescribe();
+            RCError(0, 0, 9, message.c_str(), detail.c_str(), RCError::NONE, true, false, "", 0, false);
+            endRefused(task, Task::Illegal);
+            outcome = Outcome::BacklogFull;
+        } else if (decision.verdict != Verdict::Admit) {
             endState = decision.verdict == Verdict::Finish ? Task::Finished : Task::Illegal;
             endRefused(task, endState);
             outcome = Outcome::Refused;
@@ -152,6 +196,13 @@ int TaskDispatcher::admitTask(const TaskPtr& task) {
         case Outcome::Unhandled:
             queueEndCallback(task);
             return Task::Illegal;
+        case Outcome::BacklogFull:
+            // No place in the backlog: the submitter's own thread gives the
+            // reply, which slows exactly the one who floods.
+            tasklog::warn("refused {}, id:{}: {} end callbacks are owed already", task->getDescribe(), task->getId(),
+                          kCallbackBacklogLimit);
+            runEndCallback(task);
+            return Task::Illegal;
     }
     return Task::Illegal;
 }
@@ -169,8 +220,12 @@ bool TaskDispatcher::addTaskToHandle(const TaskPtr& task) {
 }
 
 TaskDispatcher::TaskPtr TaskDispatcher::filterTask(const TaskPtr& task) {
-    std::lock_guard<std::recursive_mutex> lk(mu_);
-    const Decision decision = decide(task);
+    Decision decision;
+    {
+        std::lock_guard<std::recursive_mutex> lk(mu_);
+        decision = decide(task);
+    }
+    // The refusal hands on the callback, which may run here: off the lock.
     if (decision.verdict == Verdict::Admit) return task;
     abandonTask(task, decision.verdict == Verdict::Finish ? Task::Finished : Task::Illegal);
     return TaskPtr();
@@ -245,14 +300,77 @@ std::vector<std::string> TaskDispatcher::getActiveTaskListToString() {
 
 void TaskDispatcher::queueEndCallback(const TaskPtr& task) {
     if (!task || !task->callback) return;
+    bool queued = false;
     {
-        std::lock_guard<std::recursive_mutex> lk(mu_);
-        if (runnerAccepting_) {
-            callbackQueue_.push_back(task);
-            return;
+        std::lock_guard<std::mutex> cb(callbackMu_);
+        if (runnerAccepting_ && (task->callbackClaimed_ || claimCallbackPlace(*task))) {
+            pushCallback(task);
+            queued = true;
+        } else if (task->callbackClaimed_) {
+            // The runner has left: the place goes back, the callback runs here.
+            task->callbackClaimed_ = false;
+            --callbackOwed_;
         }
     }
+    if (queued) {
+        callbackCv_.notify_one();
+        return;
+    }
     runEndCallback(task);
+}
+
+TaskDispatcher::CallbackBacklog TaskDispatcher::callbackBacklog() {
+    std::lock_guard<std::mutex> cb(callbackMu_);
+    CallbackBacklog b;
+    b.waiting = callbackWaiting_;
+    b.owed = callbackOwed_;
+    b.highWater = callbackHighWater_;
+    return b;
+}
+
+bool TaskDispatcher::claimCallbackPlace(Task& task) {
+    if (task.callbackClaimed_) return true;
+    if (callbackOwed_ >= kCallbackBacklogLimit) return false;
+    ++callbackOwed_;
+    task.callbackClaimed_ = true;
+    return true;
+}
+
+void TaskDispatcher::pushCallback(const TaskPtr& task) {
+    // The task's place becomes its cell: waiting <= owed <= the ring's size.
+    task->callbackClaimed_ = false;
+    callbackRing_[(callbackHead_ + callbackWaiting_) % callbackRing_.size()] = task;
+    ++callbackWaiting_;
+    if (callbackWaiting_ > callbackHighWater_) callbackHighWater_ = callbackWaiting_;
+}
+
+TaskDispatcher::TaskPtr TaskDispatcher::popCallback() {
+    TaskPtr task = std::move(callbackRing_[callbackHead_]);
+    callbackHead_ = (callbackHead_ + 1) % callbackRing_.size();
+    --callbackWaiting_;
+    return task;
+}
+
+void TaskDispatcher::handOverCallbacks(std::vector<TaskPtr>& ended, std::vector<TaskPtr>& runHere) {
+    if (ended.empty()) return;
+    bool queued = false;
+    {
+        std::lock_guard<std::mutex> cb(callbackMu_);
+        for (auto& t : ended) {
+            if (runnerAccepting_ && claimCallbackPlace(*t)) {
+                pushCallback(t);
+                queued = true;
+            } else {
+                if (t->callbackClaimed_) {
+                    t->callbackClaimed_ = false;
+                    --callbackOwed_;
+                }
+                runHere.push_back(std::move(t));
+            }
+        }
+    }
+    ended.clear();
+    if (queued) callbackCv_.notify_one();
 }
 
 void TaskDispatcher::manageActiveTaskList() {
@@ -270,7 +388,9 @@ void TaskDispatcher::managerPass() {
 
     bool needSync = false;
     bool abortSeen = false;
-    std::vector<TaskPtr> runInline;  // only filled when the runner has stopped
+    // Only filled when the runner has stopped, or for a task listed without
+    // admission when the backlog is full.
+    std::vector<TaskPtr> runInline;
     {
         std::lock_guard<std::recursive_mutex> lk(mu_);
         activeNameCount_ = 0;
@@ -335,17 +455,14 @@ void TaskDispatcher::managerPass() {
 
             if (t.getTaskState() == Task::Aborted) abortSeen = true;
             t.notifyTaskEnd();
-            if (t.callback) {
-                if (runnerAccepting_) {
-                    callbackQueue_.push_back(activeList_[i]);
-                } else {
-                    runInline.push_back(activeList_[i]);
-                }
-            }
+            if (t.callback) callbackScratch_.push_back(activeList_[i]);
             if (t.needSync()) needSync = true;
             endedScratch_.push_back(std::move(activeList_[i]));
         }
         activeList_.resize(kept);
+        // Still under the dispatcher lock, so that the runner gets them in
+        // the order in which they were found ended.
+        handOverCallbacks(callbackScratch_, runInline);
     }
 
     // Off the lock: log lines, the file-system flush and the release of the
@@ -386,30 +503,62 @@ void TaskDispatcher::managerPass() {
 }
 
 void TaskDispatcher::postProcessingFun() {
-    while (running_.load(std::memory_order_acquire)) {
-        TaskPtr task;
-        {
-            std::lock_guard<std::recursive_mutex> lk(mu_);
-            if (!callbackQueue_.empty()) {
-                task = std::move(callbackQueue_.front());
-                callbackQueue_.pop_front();
+    using Clock = std::chrono::steady_clock;
+    std::unique_lock<std::mutex> lk(callbackMu_);
+    const std::uint64_t generation = runnerGeneration_;
+    while (runnerGeneration_ == generation) {
+        if (callbackWaiting_ == 0) {
+            if (runnerStopping_) {
+                // Drained: callbacks raised from now on run where they are
+                // raised, so that each runs exactly once.
+                runnerAccepting_ = false;
+                break;
             }
+            callbackCv_.wait(lk);
+            continue;
         }
-        if (task) {
-            runEndCallback(task);
-            task.reset();
+        if (callbackInProgress_) {
+            const Clock::time_point overdue = callbackStart_ + kCallbackStallLimit;
+            if (Clock::now() < overdue) {
+                callbackCv_.wait_until(lk, overdue);
+                continue;
+            }
+            // The stalled callback finishes on its own thread, whenever it
+            // does; this thread takes over the ones behind it.
+            callbackInProgress_ = false;
+            TaskPtr stalled = std::move(callbackCurrent_);
+            lk.unlock();
+            tasklog::warn("end callback of {} still runs after {} ms; the next ones go on without it",
+                          stalled->getDescribe(), kCallbackStallLimit.count());
+            stalled.reset();
+            lk.lock();
+            continue;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+        TaskPtr task = popCallback();
+        const std::uint64_t ticket = ++callbackTicket_;
+        callbackInProgress_ = true;
+        callbackStart_ = Clock::now();
+        callbackCurrent_ = task;
+        const bool othersWait = callbackWaiting_ > 0;
+        lk.unlock();
+        // A standby watches the clock for as long as callbacks wait behind
+        // this one.
+        if (othersWait) callbackCv_.notify_one();
+        runEndCallback(task);
+        lk.lock();
+        --callbackOwed_;
+        TaskPtr current;
+        if (callbackTicket_ == ticket) {
+            callbackInProgress_ = false;
+            current = std::move(callbackCurrent_);
+        }
+        // The task's destructor may do anything: off the lock.
+        lk.unlock();
+        task.reset();
+        current.reset();
+        lk.lock();
     }
-    // Leaving: callbacks still queued, or queued from now on, run where they
-    // are raised, so that each runs exactly once.
-    std::deque<TaskPtr> rest;
-    {
-        std::lock_guard<std::recursive_mutex> lk(mu_);
-        runnerAccepting_ = false;
-        rest.swap(callbackQueue_);
-    }
-    for (const auto& t : rest) runEndCallback(t);
 }
 
 }  // namespace control

@@ -2,9 +2,19 @@
 // The one place through which every task passes: admission filter, handler
 // choice, active list until the end, a 1 ms manager that notices ends and
 // wakes submitters, and a runner for end callbacks.
+//
+// Threading: submitters, the manager and the finders serialise on the
+// dispatcher lock (recursive). End callbacks wait in a bounded ring under a
+// lock of their own, taken after the dispatcher lock and never before it;
+// they run one after the other, in the order their tasks were found ended,
+// on the callback runner, outside both locks; only a callback that stalls is
+// overtaken. The dispatcher owns its manager and runner threads and shares
+// its tasks with their submitters and handlers.
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +54,22 @@ public:
 
     static constexpr std::size_t kHistoryLimit = 500;
     static constexpr int kHeartbeatLimit = 1500;
+    // End callbacks owed at once: admitted tasks with a callback plus the
+    // callbacks waiting to run. A task with a callback beyond it is refused
+    // (end state 7, error 0/9), so the waiting callbacks and their tasks
+    // never outgrow this many.
+    static constexpr std::size_t kCallbackBacklogLimit = 1024;
+    // A callback still running after this long no longer holds up the ones
+    // behind it: a standby runner thread goes on with them.
+    static constexpr std::chrono::milliseconds kCallbackStallLimit{500};
+    // One runner thread plus the standbys that take over from a stalled one.
+    static constexpr std::size_t kCallbackRunnerThreads = 3;
+
+    struct CallbackBacklog {
+        std::size_t waiting = 0;    // queued, not yet started
+        std::size_t owed = 0;       // waiting plus admitted tasks that carry a callback
+        std::size_t highWater = 0;  // most ever waiting at once
+    };
 
     TaskDispatcher();
     ~TaskDispatcher();
@@ -79,9 +105,11 @@ public:
     std::vector<std::string> getActiveTaskListToString();
     std::recursive_mutex& getMutex() { return mu_; }
 
-    // Runs a task's end callback exactly once, on the callback runner while
-    // it runs, else on the calling thread. Never under the dispatcher lock.
+    // Runs a task's end callback exactly once: on the callback runner while
+    // it runs and the backlog has room, else at once on the calling thread,
+    // which must not hold the dispatcher lock.
     void queueEndCallback(const TaskPtr& task);
+    CallbackBacklog callbackBacklog();
 
     // Kept by the manager on every pass: a program-run task (4/1) is listed,
     // and a hand-guiding task (16/1 or 13/6) is listed.
@@ -112,9 +140,16 @@ private:
     void endRefused(const TaskPtr& task, Task::StateTask state);
     void joinThreads();
 
+    // Callback ring; all of these with callbackMu_ held.
+    bool claimCallbackPlace(Task& task);
+    void pushCallback(const TaskPtr& task);
+    TaskPtr popCallback();
+    // Hands the ended tasks over to the runner in their order; those it
+    // cannot take are moved to runHere, for the caller to run off the locks.
+    void handOverCallbacks(std::vector<TaskPtr>& ended, std::vector<TaskPtr>& runHere);
+
     std::mutex lifeMu_;  // serialises activate, deactivate and destruction
-    std::thread callbackThread_;
-    std::deque<TaskPtr> callbackQueue_;
+    std::array<std::thread, kCallbackRunnerThreads> callbackThreads_;
     std::thread managerThread_;
     std::atomic<bool> running_{false};
     std::recursive_mutex mu_;
@@ -124,12 +159,29 @@ private:
     std::vector<std::string> activeNames_;
     std::size_t activeNameCount_ = 0;
 
-    // Guarded by mu_: whether the callback runner still takes callbacks.
-    bool runnerAccepting_ = false;
+    std::mutex callbackMu_;
+    std::condition_variable callbackCv_;
+    // Guarded by callbackMu_. The ring's cells are allocated once.
+    std::vector<TaskPtr> callbackRing_;
+    std::size_t callbackHead_ = 0;
+    std::size_t callbackWaiting_ = 0;
+    std::size_t callbackOwed_ = 0;
+    std::size_t callbackHighWater_ = 0;
+    bool runnerAccepting_ = false;  // the runner takes callbacks
+    bool runnerStopping_ = false;   // the runner drains the ring and leaves
+    std::uint64_t runnerGeneration_ = 0;  // a runner of an older generation leaves
+    // The callback that holds the order: the next one starts only when it has
+    // returned or has run longer than kCallbackStallLimit.
+    bool callbackInProgress_ = false;
+    std::uint64_t callbackTicket_ = 0;
+    std::chrono::steady_clock::time_point callbackStart_;
+    TaskPtr callbackCurrent_;
+
     std::atomic<bool> programTaskPresent_{false};
     std::atomic<bool> handGuiding_{false};
     // Reused by the manager pass (only the manager thread touches them).
     std::vector<TaskPtr> endedScratch_;
+    std::vector<TaskPtr> callbackScratch_;
 };
 
 }  // namespace control

@@ -11,7 +11,14 @@
 #include <thread>
 #include <unistd.h>
 
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <sstream>
+
 #include "FsTestSupport.h"
+#include "control/base/GlobalValue.h"
+#include "logrt/Logrt.h"
 #include "control/filesystem/SerializeInterface.h"
 #include "control/base/RCError.h"
 #include "rapidjson/document.h"
@@ -148,6 +155,26 @@ TEST_F(SerializeTest, UnparsableFileWithoutUsableBackupRaisesParseError) {
     EXPECT_EQ(doc.a, 3);
     EXPECT_EQ(doc.fromDomCalls, 0);
     EXPECT_TRUE(hasError(fstest::drainErrors(), 0x00010B07, "parse doc.json file fail"));
+}
+
+// The process log names the broken file and where the parse stopped, so that
+// whoever mends it by hand finds the spot.
+TEST_F(SerializeTest, ParseErrorIsLoggedWithFileAndPosition) {
+    std::ostringstream lines;
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(lines);
+    v::logrt::Logrt log(1, "parse_log", std::vector<v::logrt::Logrt::SinkPtr>{sink}, 0,
+                        v::logrt::Logrt::kDiscardNew, nullptr, std::chrono::milliseconds(0), nullptr);
+    v::logrt::Logrt* before = rc::control::GlobalValue::s_global_log;
+    rc::control::GlobalValue::s_global_log = &log;
+    brix::test::writeText(file("util/doc.json"), "{\"a\": 1,\n \"b\": }");
+    PairDoc doc;
+    EXPECT_THROW(doc.readFromFile(file("util/doc.json").c_str()), RCRunException);
+    rc::control::GlobalValue::s_global_log = before;
+    fstest::drainErrors();
+    // The value of "b" is missing where the closing brace stands, byte 15.
+    EXPECT_NE(lines.str().find("Parse error in " + file("util/doc.json") + " at byte 15: Invalid value."),
+              std::string::npos)
+        << lines.str();
 }
 
 TEST_F(SerializeTest, BackupCopiesKeepThePreviousVersion) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 
 #include "AllocCounter.h"
 #include "TaskTestSupport.h"
@@ -320,31 +323,328 @@ TEST_F(DispatcherTest, MoveEndingUnderPausedProgramRunSetsPaused) {
     EXPECT_EQ(GlobalValue::s_state_program.load(), 4);
 }
 
-TEST_F(DispatcherTest, CallbacksRunInEndOrderOnePerCycle) {
-    dispatcher->activate();
-    std::mutex mu;
-    std::vector<std::pair<unsigned, std::chrono::steady_clock::time_point>> calls;
-    std::vector<std::shared_ptr<Task>> tasks;
-    for (int i = 0; i < 3; ++i) {
-        auto t = std::make_shared<FileTask>();
-        t->callback = [&](std::shared_ptr<Task> task) {
-            std::lock_guard<std::mutex> lk(mu);
-            calls.emplace_back(task->getId(), std::chrono::steady_clock::now());
+// --- end callbacks --------------------------------------------------------------
+
+// Records which task's callback ran, in what order and when.
+class CallbackLog {
+public:
+    Task::EndCallback recorder() {
+        return [this](std::shared_ptr<Task> task) {
+            std::lock_guard<std::mutex> lk(mu_);
+            calls_.emplace_back(task->getId(), std::chrono::steady_clock::now());
         };
+    }
+    std::size_t size() {
+        std::lock_guard<std::mutex> lk(mu_);
+        return calls_.size();
+    }
+    std::vector<std::pair<unsigned, std::chrono::steady_clock::time_point>> calls() {
+        std::lock_guard<std::mutex> lk(mu_);
+        return calls_;
+    }
+    std::vector<unsigned> ids() {
+        std::vector<unsigned> out;
+        for (const auto& c : calls()) out.push_back(c.first);
+        return out;
+    }
+
+private:
+    std::mutex mu_;
+    std::vector<std::pair<unsigned, std::chrono::steady_clock::time_point>> calls_;
+};
+
+std::vector<unsigned> idsOf(const std::vector<std::shared_ptr<Task>>& tasks) {
+    std::vector<unsigned> out;
+    for (const auto& t : tasks) out.push_back(t->getId());
+    return out;
+}
+
+TEST_F(DispatcherTest, CallbacksOfOnePassRunInListOrderWithoutPacing) {
+    dispatcher->activate();
+    constexpr int kTasks = 100;
+    CallbackLog log;
+    std::vector<std::shared_ptr<Task>> tasks;
+    for (int i = 0; i < kTasks; ++i) {
+        auto t = std::make_shared<FileTask>();
+        t->log = false;
+        t->callback = log.recorder();
         list(t);
         tasks.push_back(t);
     }
     {
-        // End all three in the same pass.
+        // End them all in the same pass.
         std::lock_guard<std::recursive_mutex> lk(dispatcher->getMutex());
         for (auto& t : tasks) t->setToEnd(Task::Finished);
     }
-    ASSERT_TRUE(waitFor([&] {
-        std::lock_guard<std::mutex> lk(mu);
-        return calls.size() == 3;
-    }));
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(calls[static_cast<size_t>(i)].first, tasks[static_cast<size_t>(i)]->getId());
-    EXPECT_GE(calls[2].second - calls[0].second, 18ms);
+    ASSERT_TRUE(waitFor([&] { return log.size() == kTasks; }, 5000ms));
+    EXPECT_EQ(log.ids(), idsOf(tasks));
+    // Paced at one per 10 ms they would take about a second.
+    const auto calls = log.calls();
+    EXPECT_LT(calls.back().second - calls.front().second, 500ms);
+    EXPECT_TRUE(waitFor([&] { return dispatcher->callbackBacklog().owed == 0; }));
+}
+
+TEST_F(DispatcherTest, CallbacksOfSuccessivePassesRunInEndOrderBehindASlowOne) {
+    dispatcher->activate();
+    constexpr int kTasks = 10;
+    CallbackLog log;
+    std::vector<std::shared_ptr<Task>> tasks;
+    for (int i = 0; i < kTasks; ++i) {
+        auto t = std::make_shared<FileTask>();
+        auto record = log.recorder();
+        // The first one is slow, so that the others queue up behind it.
+        t->callback = i == 0 ? Task::EndCallback([record](std::shared_ptr<Task> task) {
+            std::this_thread::sleep_for(50ms);
+            record(task);
+        })
+                             : record;
+        list(t);
+        tasks.push_back(t);
+    }
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        tasks[i]->setToEnd(Task::Finished);
+        ASSERT_TRUE(waitFor([&] { return dispatcher->getActiveListCopy().size() == tasks.size() - i - 1; }));
+    }
+    ASSERT_TRUE(waitFor([&] { return log.size() == kTasks; }, 5000ms));
+    EXPECT_EQ(log.ids(), idsOf(tasks));
+}
+
+struct MisbehaviourCase {
+    const char* name;
+    std::function<void()> misbehave;  // what the first callback does
+};
+
+class CallbackMisbehaviourTest : public DispatcherTest, public ::testing::WithParamInterface<MisbehaviourCase> {};
+
+TEST_P(CallbackMisbehaviourTest, OthersStillRunOnceAndInOrder) {
+    dispatcher->activate();
+    CallbackLog log;
+    std::atomic<int> badCalls{0};
+    auto bad = std::make_shared<FileTask>();
+    const auto misbehave = GetParam().misbehave;
+    bad->callback = [&badCalls, misbehave](std::shared_ptr<Task>) {
+        ++badCalls;
+        misbehave();
+    };
+    std::vector<std::shared_ptr<Task>> good;
+    for (int i = 0; i < 5; ++i) {
+        auto t = std::make_shared<FileTask>();
+        t->callback = log.recorder();
+        good.push_back(t);
+    }
+    list(bad);
+    for (auto& t : good) list(t);
+    {
+        std::lock_guard<std::recursive_mutex> lk(dispatcher->getMutex());
+        bad->setToEnd(Task::Finished);
+        for (auto& t : good) t->setToEnd(Task::Finished);
+    }
+    ASSERT_TRUE(waitFor([&] { return log.size() == good.size(); }, 5000ms)) << GetParam().name;
+    EXPECT_EQ(log.ids(), idsOf(good)) << GetParam().name;
+    EXPECT_EQ(badCalls.load(), 1) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Callbacks, CallbackMisbehaviourTest,
+    ::testing::Values(MisbehaviourCase{"throws a standard exception", [] { throw std::runtime_error("reply lost"); }},
+                      MisbehaviourCase{"throws something else", [] { throw 42; }},
+                      MisbehaviourCase{"blocks briefly", [] { std::this_thread::sleep_for(100ms); }}),
+    [](const ::testing::TestParamInfo<MisbehaviourCase>& info) {
+        std::string name = info.param.name;
+        for (char& c : name) {
+            if (c == ' ') c = '_';
+        }
+        return name;
+    });
+
+TEST_F(DispatcherTest, CallbackBlockedForGoodDoesNotStallTheOthers) {
+    dispatcher->activate();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> blockerReturned{false};
+    auto blocker = std::make_shared<FileTask>();
+    blocker->callback = [&, released](std::shared_ptr<Task>) {
+        released.wait();
+        blockerReturned = true;
+    };
+    CallbackLog log;
+    std::vector<std::shared_ptr<Task>> good;
+    for (int i = 0; i < 3; ++i) {
+        auto t = std::make_shared<FileTask>();
+        t->callback = log.recorder();
+        good.push_back(t);
+    }
+    list(blocker);
+    for (auto& t : good) list(t);
+    {
+        std::lock_guard<std::recursive_mutex> lk(dispatcher->getMutex());
+        blocker->setToEnd(Task::Finished);
+        for (auto& t : good) t->setToEnd(Task::Finished);
+    }
+    const bool othersRan = waitFor([&] { return log.size() == good.size(); },
+                                   TaskDispatcher::kCallbackStallLimit + 5000ms);
+    const bool blockerStillBlocked = !blockerReturned.load();
+    release.set_value();
+    ASSERT_TRUE(othersRan);
+    EXPECT_TRUE(blockerStillBlocked);
+    EXPECT_EQ(log.ids(), idsOf(good));
+    EXPECT_TRUE(waitFor([&] { return blockerReturned.load(); }));
+    EXPECT_TRUE(waitFor([&] { return dispatcher->callbackBacklog().owed == 0; }));
+}
+
+// Admission reserves a place for every callback it lets in; past the limit a
+// task with a callback is refused and replied to on the submitter's thread.
+TEST_F(DispatcherTest, FullCallbackBacklogRefusesAndRepliesOnTheSubmittersThread) {
+    dispatcher->activate();
+    constexpr std::size_t kLimit = TaskDispatcher::kCallbackBacklogLimit;
+    CallbackLog log;
+    std::vector<std::shared_ptr<Task>> held;  // taken by the "handler", not yet ended
+    for (std::size_t i = 0; i < kLimit; ++i) {
+        auto t = std::make_shared<FileTask>();
+        t->log = false;
+        t->callback = log.recorder();
+        ASSERT_EQ(RobotService::call(t, Task::Rpc, -1, -1), 0) << i;
+        std::shared_ptr<Task> taken;
+        ASSERT_TRUE(handler->take(taken));
+        held.push_back(taken);
+    }
+    EXPECT_EQ(dispatcher->callbackBacklog().owed, kLimit);
+    drainErrors();
+
+    auto refused = std::make_shared<FileTask>();
+    std::thread::id repliedOn;
+    int replies = 0;
+    refused->callback = [&](std::shared_ptr<Task>) {
+        repliedOn = std::this_thread::get_id();
+        ++replies;
+    };
+    EXPECT_EQ(RobotService::call(refused, Task::Rpc, -1, -1), Task::Illegal);
+    EXPECT_EQ(refused->getTaskState(), Task::Illegal);
+    EXPECT_EQ(replies, 1);
+    EXPECT_EQ(repliedOn, std::this_thread::get_id());
+    EXPECT_TRUE(hasError(drainErrors(), 0x00000009, refused->getDescribe()));
+    EXPECT_EQ(handler->queued(), 0);
+
+    // A task without a callback adds nothing to the backlog and is let in.
+    auto plain = std::make_shared<FileTask>();
+    EXPECT_EQ(RobotService::call(plain, Task::Rpc, -1, -1), 0);
+    std::shared_ptr<Task> taken;
+    ASSERT_TRUE(handler->take(taken));
+    taken->setToEnd(Task::Finished);
+
+    {
+        std::lock_guard<std::recursive_mutex> lk(dispatcher->getMutex());
+        for (auto& t : held) t->setToEnd(Task::Finished);
+    }
+    ASSERT_TRUE(waitFor([&] { return log.size() == kLimit; }, 10000ms));
+    EXPECT_EQ(log.ids(), idsOf(held));
+    ASSERT_TRUE(waitFor([&] { return dispatcher->callbackBacklog().owed == 0; }));
+    EXPECT_LE(dispatcher->callbackBacklog().highWater, kLimit);
+
+    // Room again.
+    auto next = std::make_shared<FileTask>();
+    std::atomic<int> nextReplies{0};
+    next->callback = [&](std::shared_ptr<Task>) { ++nextReplies; };
+    EXPECT_EQ(RobotService::call(next, Task::Rpc, -1, -1), 0);
+    ASSERT_TRUE(handler->take(taken));
+    taken->setToEnd(Task::Finished);
+    EXPECT_TRUE(waitFor([&] { return nextReplies.load() == 1; }));
+}
+
+// 8 clients submit 500 tasks a second in all for 2 s, each task with an end
+// callback; a worker ends every task as soon as it takes it.
+TEST_F(DispatcherTest, CallbacksKeepUpWithSustainedLoad) {
+    dispatcher->activate();
+    constexpr int kClients = 8;
+    constexpr int kRatePerSecond = 500;
+    constexpr auto kDuration = 2s;
+    constexpr int kPerClient = kRatePerSecond * 2 / kClients;
+    constexpr auto kPeriod = std::chrono::microseconds(1000000 * kClients / kRatePerSecond);
+    // Generous for a loaded two-core machine and the sanitizer build; paced
+    // callbacks fall behind by seconds.
+    constexpr auto kMaxLateness = 1s;
+    static_assert(kPeriod * kPerClient == kDuration, "the rate and duration disagree");
+
+    constexpr int kTasks = kClients * kPerClient;
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::atomic<int>> calls(kTasks);
+    std::vector<std::atomic<Clock::rep>> endedAt(kTasks);
+    std::vector<std::atomic<Clock::rep>> calledAt(kTasks);
+    for (int i = 0; i < kTasks; ++i) {
+        calls[static_cast<size_t>(i)] = 0;
+        endedAt[static_cast<size_t>(i)] = 0;
+        calledAt[static_cast<size_t>(i)] = 0;
+    }
+
+    std::atomic<bool> clientsDone{false};
+    std::thread worker([&] {
+        std::shared_ptr<Task> t;
+        for (;;) {
+            if (handler->take(t)) {
+                endedAt[static_cast<size_t>(t->getTaskId())] = Clock::now().time_since_epoch().count();
+                t->setToEnd(Task::Finished);
+                t.reset();
+            } else if (clientsDone.load()) {
+                break;
+            } else {
+                std::this_thread::sleep_for(100us);
+            }
+        }
+    });
+
+    std::vector<std::vector<int>> results(kClients);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            auto next = Clock::now() + kPeriod * c / kClients;
+            for (int i = 0; i < kPerClient; ++i) {
+                std::this_thread::sleep_until(next);  // pacing of the load, not synchronisation
+                next += kPeriod;
+                const int slot = c * kPerClient + i;
+                auto t = std::make_shared<FileTask>();
+                t->log = false;
+                t->setTaskId(slot);
+                t->callback = [&, slot](std::shared_ptr<Task>) {
+                    calledAt[static_cast<size_t>(slot)] = Clock::now().time_since_epoch().count();
+                    ++calls[static_cast<size_t>(slot)];
+                };
+                results[static_cast<size_t>(c)].push_back(RobotService::call(t, Task::Rpc, -1, -1));
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    clientsDone = true;
+    worker.join();
+
+    for (const auto& r : results) {
+        for (int v : r) ASSERT_EQ(v, 0) << "a task was refused under a load the dispatcher must carry";
+    }
+    auto ran = [&] {
+        for (const auto& c : calls) {
+            if (c.load() == 0) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(waitFor(ran, 10000ms));
+    dispatcher->deactivate();  // joins the runner: no callback can come later
+
+    Clock::duration maxLateness{0};
+    for (int i = 0; i < kTasks; ++i) {
+        const auto s = static_cast<size_t>(i);
+        EXPECT_EQ(calls[s].load(), 1) << "task " << i;
+        const auto late = Clock::duration(calledAt[s].load() - endedAt[s].load());
+        if (late > maxLateness) maxLateness = late;
+    }
+    const auto backlog = dispatcher->callbackBacklog();
+    RecordProperty("max_lateness_us",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(maxLateness).count()));
+    RecordProperty("backlog_high_water", static_cast<int>(backlog.highWater));
+    std::printf("max callback lateness %lld us, backlog high-water %zu\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(maxLateness).count()),
+                backlog.highWater);
+    EXPECT_LT(maxLateness, kMaxLateness);
+    EXPECT_LT(backlog.highWater, TaskDispatcher::kCallbackBacklogLimit);
+    EXPECT_EQ(backlog.owed, 0u);
 }
 
 TEST_F(DispatcherTest, CallbackRunsOffTheLockAndMaySubmit) {

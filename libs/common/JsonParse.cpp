@@ -1,0 +1,164 @@
+#include "common/JsonParse.h"
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <system_error>
+
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
+namespace v {
+namespace common {
+
+namespace {
+
+// Numbers reach the handler as their text; nothing in rapidjson converts them.
+// Iterative: a deeply nested text uses heap, not stack.
+constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+
+// Exponent digits beyond this only push a number further out of range.
+constexpr std::int64_t kExponentCap = 1000000;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// For a number in JSON form that std::from_chars found out of range: whether
+// it is too large (rather than too small) for a double, i.e. whether its
+// leading nonzero digit stands at or left of the units place. Overflow starts
+// at 10^308 and underflow below 10^-323, so that order of magnitude decides.
+bool beyondLargest(const char* first, const char* last) {
+    const char* p = first;
+    if (p != last && *p == '-') ++p;
+    const char* intBegin = p;
+    while (p != last && isDigit(*p)) ++p;
+    const char* intEnd = p;
+    const char* fracBegin = p;
+    const char* fracEnd = p;
+    if (p != last && *p == '.') {
+        fracBegin = ++p;
+        while (p != last && isDigit(*p)) ++p;
+        fracEnd = p;
+    }
+    std::int64_t exponent = 0;
+    if (p != last && (*p == 'e' || *p == 'E')) {
+        ++p;
+        bool negative = false;
+        if (p != last && (*p == '+' || *p == '-')) negative = *p++ == '-';
+        for (; p != last && isDigit(*p); ++p) {
+            if (exponent < kExponentCap) exponent = exponent * 10 + (*p - '0');
+        }
+        if (negative) exponent = -exponent;
+    }
+    // Decimal exponent of the leading nonzero digit.
+    std::int64_t lead;
+    const char* q = intBegin;
+    while (q != intEnd && *q == '0') ++q;
+    if (q != intEnd) {
+        lead = static_cast<std::int64_t>(intEnd - q) - 1 + exponent;
+    } else {
+        q = fracBegin;
+        while (q != fracEnd && *q == '0') ++q;
+        if (q == fracEnd) return false;  // zero
+        lead = -static_cast<std::int64_t>(q - fracBegin) - 1 + exponent;
+    }
+    return lead >= 0;
+}
+
+// Hands every event on to the document's own handler, numbers converted from
+// their text first.
+class NumberConvertingHandler {
+public:
+    explicit NumberConvertingHandler(rapidjson::Document& doc) : doc_(doc) {}
+
+    bool tooBig() const { return tooBig_; }
+
+    bool Null() { return doc_.Null(); }
+    bool Bool(bool b) { return doc_.Bool(b); }
+    bool Int(int i) { return doc_.Int(i); }
+    bool Uint(unsigned u) { return doc_.Uint(u); }
+    bool Int64(std::int64_t i) { return doc_.Int64(i); }
+    bool Uint64(std::uint64_t u) { return doc_.Uint64(u); }
+    bool Double(double d) { return doc_.Double(d); }
+    bool String(const char* str, rapidjson::SizeType length, bool copy) { return doc_.String(str, length, copy); }
+    bool StartObject() { return doc_.StartObject(); }
+    bool Key(const char* str, rapidjson::SizeType length, bool copy) { return doc_.Key(str, length, copy); }
+    bool EndObject(rapidjson::SizeType members) { return doc_.EndObject(members); }
+    bool StartArray() { return doc_.StartArray(); }
+    bool EndArray(rapidjson::SizeType elements) { return doc_.EndArray(elements); }
+
+    // The reader has checked the JSON number grammar already.
+    bool RawNumber(const char* str, rapidjson::SizeType length, bool /*copy*/) {
+        const char* first = str;
+        const char* last = str + length;
+        bool integer = true;
+        for (const char* p = first; p != last; ++p) {
+            if (*p == '.' || *p == 'e' || *p == 'E') {
+                integer = false;
+                break;
+            }
+        }
+        if (integer) {
+            // The narrowest of rapidjson's four integer kinds that holds the value.
+            if (*first == '-') {
+                std::int64_t value = 0;
+                const auto r = std::from_chars(first, last, value);
+                if (r.ec == std::errc() && r.ptr == last) {
+                    if (value >= std::numeric_limits<int>::min()) return doc_.Int(static_cast<int>(value));
+                    return doc_.Int64(value);
+                }
+            } else {
+                std::uint64_t value = 0;
+                const auto r = std::from_chars(first, last, value);
+                if (r.ec == std::errc() && r.ptr == last) {
+                    if (value <= std::numeric_limits<unsigned>::max()) {
+                        return doc_.Uint(static_cast<unsigned>(value));
+                    }
+                    return doc_.Uint64(value);
+                }
+            }
+            // Beyond 64 bits: a double, as rapidjson reads it.
+        }
+        double value = 0.0;
+        const auto r = std::from_chars(first, last, value);
+        if (r.ptr != last) return false;
+        if (r.ec == std::errc::result_out_of_range) {
+            if (beyondLargest(first, last)) {
+                tooBig_ = true;
+                return false;
+            }
+            value = *first == '-' ? -0.0 : 0.0;
+        } else if (r.ec != std::errc()) {
+            return false;
+        }
+        return doc_.Double(value);
+    }
+
+private:
+    rapidjson::Document& doc_;
+    bool tooBig_ = false;
+};
+
+}  // namespace
+
+rapidjson::ParseResult parseJson(rapidjson::Document& doc, const char* text, std::size_t length) {
+    rapidjson::ParseResult result;
+    bool tooBig = false;
+    auto generate = [&](rapidjson::Document& target) {
+        rapidjson::MemoryStream memory(text, length);
+        rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> in(memory);
+        NumberConvertingHandler handler(target);
+        rapidjson::Reader reader;
+        result = reader.Parse<kParseFlags>(in, handler);
+        tooBig = handler.tooBig();
+        return !result.IsError();
+    };
+    doc.Populate(generate);
+    if (tooBig && result.Code() == rapidjson::kParseErrorTermination) {
+        result.Set(rapidjson::kParseErrorNumberTooBig, result.Offset());
+    }
+    return result;
+}
+
+}  // namespace common
+}  // namespace v
