@@ -5,6 +5,8 @@
 # these sanitizers find faults: parsers, documents, rings and threads, tasks,
 # the start-up. BRIX_FULL_SANITIZE=1 runs every test executable there (the
 # fixed-size numeric libraries too); BRIX_SKIP_SANITIZE=1 skips the pass.
+# Last, every parser's fuzz harness runs for a few seconds (scripts/fuzz.sh;
+# FUZZ_SECONDS per harness, BRIX_SKIP_FUZZ=1 skips it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -51,5 +53,8 @@ if [[ ${BRIX_SKIP_SANITIZE:-0} != 1 ]]; then
   fi
   find "$root/build/sanitize" -type f -perm -u+x \( "${names[@]}" \) -print0 |
     xargs -0 -P"$jobs" -I{} bash -c 'run_whole "$1"' _ {}
+fi
+if [[ ${BRIX_SKIP_FUZZ:-0} != 1 ]]; then
+  FUZZ_SECONDS=${FUZZ_SECONDS:-10} "$root/scripts/fuzz.sh"
 fi
 echo "test: all passed in $(( $(date +%s) - start )) s"

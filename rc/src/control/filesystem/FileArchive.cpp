@@ -2,10 +2,10 @@
 // Every program runs with an argument vector; "--" ends the options so that
 // a name beginning with '-' stays a name.
 #include <cstdlib>
-#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "control/filesystem/ArchiveImport.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/FsDetail.h"
@@ -90,142 +90,6 @@ bool existingPrefixesInside(const std::string& root, const std::string& realRoot
     return true;
 }
 
-// One member of an archive as the verbose listing shows it.
-struct Member {
-    char type = 0;  // '-', 'd', 'l', 'h', or another listing letter
-    std::string name;
-    std::string link;
-};
-
-// Reads a C-quoted text starting at the opening quote at s[i].
-bool readQuoted(const std::string& s, std::size_t& i, std::string& out) {
-    out.clear();
-    if (i >= s.size() || s[i] != '"') return false;
-    for (++i; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '"') {
-            ++i;
-            return true;
-        }
-        if (c != '\\') {
-            out.push_back(c);
-            continue;
-        }
-        if (++i >= s.size()) return false;
-        c = s[i];
-        switch (c) {
-            case 'a': out.push_back('\a'); break;
-            case 'b': out.push_back('\b'); break;
-            case 'f': out.push_back('\f'); break;
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
-            case 'v': out.push_back('\v'); break;
-            default:
-                if (c >= '0' && c <= '7') {
-                    int v = 0;
-                    int k = 0;
-                    while (k < 3 && i < s.size() && s[i] >= '0' && s[i] <= '7') {
-                        v = v * 8 + (s[i] - '0');
-                        ++i;
-                        ++k;
-                    }
-                    --i;
-                    out.push_back(static_cast<char>(v));
-                } else {
-                    out.push_back(c);  // \\ \" \? and the like
-                }
-        }
-    }
-    return false;
-}
-
-// Parses "tar -tv --quoting-style=c --numeric-owner" output. Names are always
-// quoted there, so the first quote of a line opens the member name, and a
-// second quoted text (after "->" or "link to") is the link target.
-bool parseListing(const std::string& text, std::vector<Member>& members) {
-    members.clear();
-    for (const std::string& line : split(text, '\n')) {
-        if (line.empty()) continue;
-        Member m;
-        m.type = line[0];
-        std::size_t i = line.find('"');
-        if (i == std::string::npos || !readQuoted(line, i, m.name)) return false;
-        if (m.type == 'l' || m.type == 'h') {
-            i = line.find('"', i);
-            if (i == std::string::npos || !readQuoted(line, i, m.link)) return false;
-        }
-        members.push_back(std::move(m));
-    }
-    return true;
-}
-
-// The archive may only create files, folders and links that stay inside the
-// folder, and may not write through a link.
-bool membersSafe(const std::vector<Member>& members, const std::string& folder) {
-    const std::string realRoot = realPath(folder);
-    if (realRoot.empty()) return false;
-    std::set<std::string> linkNames;
-    std::vector<std::string> parts;
-    for (const Member& m : members) {
-        if (m.type != '-' && m.type != 'd' && m.type != 'l' && m.type != 'h') return false;
-        if (!relativeParts(m.name, parts)) return false;
-        if (parts.empty()) continue;  // "./" itself
-        for (std::size_t n = 1; n < parts.size(); ++n) {
-            if (linkNames.count(joinParts(parts, n))) return false;
-        }
-        if (!existingPrefixesInside(folder, realRoot, parts)) return false;
-
-        if (m.type == 'h') {
-            std::vector<std::string> target;
-            if (!relativeParts(m.link, target) || target.empty()) return false;
-            if (!existingPrefixesInside(folder, realRoot, target)) return false;
-        } else if (m.type == 'l') {
-            if (m.link.empty() || m.link[0] == '/') return false;
-            // Resolve the target lexically from the link's own folder.
-            std::vector<std::string> resolved(parts.begin(), parts.end() - 1);
-            for (const std::string& p : split(m.link, '/')) {
-                if (p.empty() || p == ".") continue;
-                if (p == "..") {
-                    if (resolved.empty()) return false;
-                    resolved.pop_back();
-                } else {
-                    resolved.push_back(p);
-                }
-            }
-            if (!existingPrefixesInside(folder, realRoot, resolved)) return false;
-            linkNames.insert(joinParts(parts, parts.size()));
-        }
-    }
-    return true;
-}
-
-// Unpacked files never keep set-user or set-group rights.
-void dropSpecialBits(const std::vector<Member>& members, const std::string& folder) {
-    std::vector<std::string> parts;
-    for (const Member& m : members) {
-        if (m.type != '-' || !relativeParts(m.name, parts) || parts.empty()) continue;
-        const std::string p = folder + "/" + joinParts(parts, parts.size());
-        struct stat st {};
-        if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_ISUID | S_ISGID))) {
-            ::chmod(p.c_str(), st.st_mode & 0777 & ~static_cast<mode_t>(S_ISUID | S_ISGID));
-        }
-    }
-}
-
-bool unpackChecked(const std::string& archive, const std::string& folder) {
-    std::string listing;
-    if (runProgram({"tar", "-t", "-v", "--quoting-style=c", "--numeric-owner", "-f", archive}, listing) != 0)
-        return false;
-    std::vector<Member> members;
-    if (!parseListing(listing, members) || !membersSafe(members, folder)) return false;
-    if (!run({"tar", "-x", "--no-same-owner", "--no-same-permissions", "--no-overwrite-dir", "-f", archive, "-C",
-              folder}))
-        return false;
-    dropSpecialBits(members, folder);
-    return true;
-}
-
 // Everything of path before its last component, ending in "/".
 std::string folderPart(const std::string& path) {
     const std::vector<std::string> parts = split(path, '/');
@@ -297,15 +161,12 @@ int FileOperation::exportDirectory(const std::string& source, const std::string&
 }
 
 int FileOperation::importCompressedFile(const std::string& archive, const std::string& folder) {
+    // The archive is read where it lies, through one open descriptor, so the
+    // members checked are the members unpacked.
     const std::vector<std::string> parts = split(archive, '/');
-    const std::string name = parts.size() >= 2 ? parts.back() : std::string();
-    const std::string copy = folder + "/" + name;
-
-    bool ok = !name.empty() && run({"cp", "--", archive, folder});
-    ok = ok && unpackChecked(copy, folder);
-    // The copy goes whatever the earlier steps gave.
-    const bool removed = name.empty() || run({"rm", "-f", "--", copy});
-    if (!ok || !removed) return codeOf(2825, "import compressed file error", tr("Extract file fail:") + archive);
+    const bool named = parts.size() >= 2 && !parts.back().empty();
+    if (!named || ArchiveImport::unpack(archive, folder) != ArchiveImport::Result::Done)
+        return codeOf(2825, "import compressed file error", tr("Extract file fail:") + archive);
     ::sync();
     return 0;
 }

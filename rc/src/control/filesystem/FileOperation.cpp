@@ -20,6 +20,9 @@ using fsdetail::tr;
 
 namespace {
 
+// Documents are JSON files; only their saves' leftovers are removed.
+constexpr char kDocumentSuffix[] = ".json";
+
 int codeOf(std::uint32_t number, const char* title, const std::string& detail, bool record = true) {
     return static_cast<int>(raiseFileError(number, title, detail, record));
 }
@@ -158,6 +161,31 @@ int64_t FileOperation::folderSize(const std::string& path) {
     }
     ::closedir(dir);
     return total;
+}
+
+int FileOperation::removeSaveLeftovers(const std::string& folder, int depth) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return 0;
+    int removed = 0;
+    std::vector<std::string> below;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = folder + "/" + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            below.push_back(path);
+        } else if (S_ISREG(st.st_mode) && fsdetail::isAtomicTempName(name, kDocumentSuffix) &&
+                   ::unlink(path.c_str()) == 0) {
+            ++removed;
+        }
+    }
+    ::closedir(dir);
+    if (depth > 0) {
+        for (const std::string& sub : below) removed += removeSaveLeftovers(sub, depth - 1);
+    }
+    return removed;
 }
 
 }  // namespace rc::control

@@ -47,9 +47,17 @@ public:
     static int deleteDirectory(const std::string& path, bool record);
     static int exportDirectory(const std::string& source, const std::string& target);
     static int exportDirectory2(const std::string& folder, const std::string& archive);
-    // Unpacks member by member checked: absolute names, ".." components,
-    // devices and links leading outside `folder` refuse the whole archive.
+    // Unpacks a tar archive (plain or compressed) into the existing `folder`
+    // as ArchiveImport does: absolute names, ".." components, devices and
+    // links leading outside `folder` refuse the whole archive, and a refused
+    // archive leaves nothing behind.
     static int importCompressedFile(const std::string& archive, const std::string& folder);
+
+    // Removes the temporary files that a document save (a ".json" file) left
+    // beside its document when the process was killed during the save, in
+    // `folder` and its sub-folders down to `depth` levels; links are not
+    // followed, nothing else is touched. Returns the number removed.
+    static int removeSaveLeftovers(const std::string& folder, int depth);
 
     // Joins a name that came from a request, document, script or peer to
     // `root`. Refuses (false) an empty name, an absolute name, a ".."

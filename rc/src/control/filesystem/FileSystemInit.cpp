@@ -12,11 +12,13 @@
 #include "control/model/RobotModel.h"
 #include "control/filesystem/AdaptiveParam.h"
 #include "control/filesystem/ComponentsVersion.h"
+#include "control/filesystem/DocumentFolders.h"
 #include "control/filesystem/EAxisConfig.h"
 #include "control/filesystem/EAxisSchemeConfig.h"
 #include "control/filesystem/ElasticCompensationCalibration.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/filesystem/FsDetail.h"
 #include "control/filesystem/InfoRecord.h"
 #include "control/filesystem/KinematicCalibration.h"
 #include "control/filesystem/MotionPara.h"
@@ -59,6 +61,12 @@ bool exists(const std::string& path) { return FileOperation::fileIsExist(path) =
     err.runThrow();
 }
 
+// The same record the document read gives for a missing file: a name from
+// a document that cannot name a folder of its own is a missing file.
+[[noreturn]] void missingFile(const char* name) {
+    fsdetail::throwFileError(2822, "Load file error", fsdetail::tr("load ") + name + fsdetail::tr(" file fail"));
+}
+
 // The model's default safety parameters go into the project when the robot
 // type was given during this start-up. A failed copy is not an error here:
 // the project then keeps whatever safety file it had.
@@ -68,10 +76,17 @@ void copyDefaultSafetyFile(const std::string& home, const std::string& configFol
     const std::string name = (controllerType == 1 || controllerType == 2) ? "safety_2.json" : "safety.json";
     std::string source = configFolder + "/" + name;
     if (!exists(source)) {
-        source = home + "/safety_template/" + configName + "/config/" + name;
-        if (!exists(source)) source = home + "/safety_template/tnv10/" + name;
+        std::string modelTemplate;
+        if (DocumentFolders::safetyTemplateFolder(configName, modelTemplate) &&
+            exists(modelTemplate + "/config/" + name)) {
+            source = modelTemplate + "/config/" + name;
+        } else {
+            source = home + "/safety_template/tnv10/" + name;
+        }
     }
-    const int status = runProgram({"cp", source, projectFolder + "/" + name});
+    // cp writes through a link at the destination: it must stay in the project.
+    std::string target;
+    const int status = FileOperation::confinePath(projectFolder, name, target) ? runProgram({"cp", source, target}) : -1;
     if (status != 0) logInfo("default safety file not copied from " + source);
     ::sync();
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -89,19 +104,29 @@ int FileSystem::initFileSystem(RobotModel* robotModel, std::string initType) {
         // 1.
         handOffEcManager();
 
-        // 2.
-        const std::string projectName = getSystemSetting()->getProject();
+        // 2. Names that lead out of their folder leave the folder unknown:
+        // its first document is then reported missing.
         const std::string configName = getSNSetting()->getConfigName();
-        const std::string configFolder = util + "/" + configName + "/config";
-        const std::string projectFolder = home + "/project/" + projectName;
+        std::string modelFolder;
+        std::string projectFolder;
+        const bool configKnown = DocumentFolders::configFolder(configName, modelFolder);
+        const bool projectKnown = DocumentFolders::projectFolder(getSystemSetting()->getProject(), projectFolder);
+        const std::string configFolder = modelFolder + "/config";
 
         // 3.
-        if (initType.empty()) copyDefaultSafetyFile(home, configFolder, configName, projectFolder);
+        if (initType.empty()) {
+            if (configKnown && projectKnown) {
+                copyDefaultSafetyFile(home, configFolder, configName, projectFolder);
+            } else {
+                logInfo("default safety file not copied: project or configuration name is no folder name");
+            }
+        }
 
         // 4.
         pdVersionConfig();
 
         // 5. to 9.
+        if (!configKnown) missingFile("device.json");
         getWorkcellDevice()->readFromFile((configFolder + "/device.json").c_str());
         getMotionPara()->readFromFile((configFolder + "/motion_para.json").c_str());
         if (exists(configFolder + "/components_version.json")) {
@@ -120,15 +145,16 @@ int FileSystem::initFileSystem(RobotModel* robotModel, std::string initType) {
         applySimulationMarker();
 
         // 11.
-        const std::string topologyName = getSystemSetting()->getTopology();
-        const std::string topologyFolder = home + "/topology/" + topologyName;
-        const bool topologyEc = !topologyName.empty() && exists(topologyFolder + "/eni.xml") &&
-                                exists(topologyFolder + "/name_map.xml");
+        // A topology name that is no folder name counts as no topology.
+        std::string topologyFolder;
+        const bool topologyKnown = DocumentFolders::topologyFolder(getSystemSetting()->getTopology(), topologyFolder);
+        const bool topologyEc =
+            topologyKnown && exists(topologyFolder + "/eni.xml") && exists(topologyFolder + "/name_map.xml");
         if (topologyEc) {
             handOffEcFiles(topologyFolder + "/name_map.xml", topologyFolder + "/eni.xml");
             getSensorConfig()->readFromFile((topologyFolder + "/sensor_config.json").c_str());
         } else {
-            handOffEcFiles(util + "/" + configName + "/name_map.xml", util + "/" + configName + "/eni.xml");
+            handOffEcFiles(modelFolder + "/name_map.xml", modelFolder + "/eni.xml");
             getSensorConfig()->readFromFile((util + "/sensor_config.json").c_str());
         }
 
@@ -154,6 +180,7 @@ int FileSystem::initFileSystem(RobotModel* robotModel, std::string initType) {
         handOffBusControl();
 
         // 17. to 19.
+        if (!projectKnown) missingFile("workcell.json");
         getWorkcell()->readFromFile((projectFolder + "/workcell/workcell.json").c_str());
         if (!getWorkcell()->findFrame("world")) frameMissing(1291, "Can not find world");
         const std::shared_ptr<Frame> base = getWorkcell()->findFrame("base");
@@ -211,7 +238,7 @@ int FileSystem::initFileSystem(RobotModel* robotModel, std::string initType) {
         if (exists(projectFolder + "/plugin_variable.json")) notAvailable("PluginVariable");
 
         // 40.
-        if (!topologyName.empty() && exists(topologyFolder + "/eaxis_config.json")) {
+        if (topologyKnown && exists(topologyFolder + "/eaxis_config.json")) {
             getEAxisConfig()->readFromFile((topologyFolder + "/eaxis_config.json").c_str());
         }
         handOffEAxisParams();
@@ -220,7 +247,7 @@ int FileSystem::initFileSystem(RobotModel* robotModel, std::string initType) {
         const std::string projectScheme = projectFolder + "/eaxis_scheme_config.json";
         if (exists(projectScheme)) {
             getEAxisSchemeConfig()->readFromFile(projectScheme.c_str());
-        } else if (!topologyName.empty() && exists(topologyFolder + "/eaxis_scheme_config.json")) {
+        } else if (topologyKnown && exists(topologyFolder + "/eaxis_scheme_config.json")) {
             FileOperation::copyFile(topologyFolder + "/eaxis_scheme_config.json", projectScheme, false);
             getEAxisSchemeConfig()->readFromFile(projectScheme.c_str());
         }

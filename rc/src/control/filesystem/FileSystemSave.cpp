@@ -6,6 +6,7 @@
 #include <string>
 
 #include "control/filesystem/AdaptiveParam.h"
+#include "control/filesystem/DocumentFolders.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/FsDetail.h"
@@ -33,20 +34,14 @@ int raiseGroupedSaveError(const char* title) {
 // Saves are refused while the documents may still be half loaded.
 bool robotStarted() { return GlobalValue::s_state_robot.load() > 0; }
 
-// A project name from the settings must stay one folder below <home>/project.
-bool projectNameUsable(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
 }  // namespace
 
 int FileSystem::saveProject() {
     if (!robotStarted()) return raiseGroupedSaveError("Save project error");
 
-    const std::string project = m_system_setting->getProject();
     const std::string util = getUtilPath();
-    const std::string projectDir = getParentPath() + "/project/" + project;
-    const bool projectUsable = projectNameUsable(project);
+    std::string projectDir;
+    const bool projectUsable = DocumentFolders::projectFolder(m_system_setting->getProject(), projectDir);
 
     // A file that could not be written (its own error is raised by the base
     // save) must not be reported as saved; the other files are still written
@@ -55,18 +50,20 @@ int FileSystem::saveProject() {
     auto save = [&failed](SerializeInterface& doc, const std::string& path) {
         if (doc.saveToFile(path.c_str()) != 0) failed = true;
     };
+    // Within the project a link may lead elsewhere in it, never out of it.
     auto saveInProject = [&](SerializeInterface& doc, const std::string& rel) {
-        if (!projectUsable) {
+        std::string path;
+        if (!projectUsable || !FileOperation::confinePath(projectDir, rel, path)) {
             failed = true;
             return;
         }
-        save(doc, projectDir + rel);
+        save(doc, path);
     };
 
     try {
         save(*m_system_setting, util + "/system.json");
         logNotAvailable("AccountManagement save (account_management.json)");
-        saveInProject(*m_workcell, "/workcell/workcell.json");
+        saveInProject(*m_workcell, "workcell/workcell.json");
         const int controllerType = GlobalValue::s_controller_type.load();
         if (controllerType == 0) {
             logNotAvailable("Safety save (safety.json)");
@@ -108,9 +105,11 @@ int FileSystem::saveSNSetting() {
 int FileSystem::saveKinematicCalibration() {
     if (!robotStarted()) return raiseGroupedSaveError("Save kinematic calibration error");
     try {
-        const std::string path =
-            getUtilPath() + "/" + m_sn_setting->getConfigName() + "/config/KinematicCalibration.json";
-        if (m_kinematic_calibration->saveToFile(path.c_str()) != 0) {
+        std::string model;
+        std::string path;
+        if (!DocumentFolders::configFolder(m_sn_setting->getConfigName(), model) ||
+            !FileOperation::confinePath(model, "config/KinematicCalibration.json", path) ||
+            m_kinematic_calibration->saveToFile(path.c_str()) != 0) {
             return raiseGroupedSaveError("Save kinematic calibration error");
         }
     } catch (...) {

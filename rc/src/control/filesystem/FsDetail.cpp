@@ -27,6 +27,13 @@ const mode_t g_umask = [] {
     return m;
 }();
 
+// The temporary file of an atomic write is "." + name + kTempTail, mkostemp
+// replacing the X's.
+constexpr char kTempTail[] = ".XXXXXX";
+constexpr std::size_t kTempRandom = 6;
+
+bool isTempLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
 }  // namespace
 
 mode_t processUmask() { return g_umask; }
@@ -90,7 +97,7 @@ int writeFileAtomicWith(const std::string& path, mode_t mode, bool forceMode, co
     const std::size_t slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string tmp = dir + "/." + base + ".XXXXXX";
+    std::string tmp = dir + "/." + base + kTempTail;
 
     const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return errno;
@@ -116,6 +123,20 @@ int writeFileAtomicWith(const std::string& path, mode_t mode, bool forceMode, co
         ::close(dfd);
     }
     return 0;
+}
+
+bool isAtomicTempName(const std::string& name, const std::string& suffix) {
+    const std::size_t tail = kTempRandom + 1;  // "." and the random letters
+    if (name.size() < 1 + suffix.size() + tail || name[0] != '.') return false;
+    const std::string base = name.substr(1, name.size() - 1 - tail);
+    if (base.empty() || base.size() < suffix.size() ||
+        base.compare(base.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    if (name[name.size() - tail] != '.') return false;
+    for (std::size_t i = name.size() - kTempRandom; i < name.size(); ++i) {
+        if (!isTempLetter(name[i])) return false;
+    }
+    return true;
 }
 
 }  // namespace rc::control::fsdetail

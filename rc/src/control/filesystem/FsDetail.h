@@ -40,6 +40,12 @@ int writeFileAtomic(const std::string& path, const std::string& data, mode_t mod
 // temporary file and returns 0 or an errno value.
 int writeFileAtomicWith(const std::string& path, mode_t mode, bool forceMode, const std::function<int(int fd)>& body);
 
+// True for the name of the temporary file that writeFileAtomic uses for a
+// file called `base` ("." + base + "." + six letters or digits), for any
+// base ending in `suffix`. Such a file outlives its save only when the
+// process was killed during the save.
+bool isAtomicTempName(const std::string& name, const std::string& suffix);
+
 // The process's file-creation mask, read once at load.
 mode_t processUmask();
 

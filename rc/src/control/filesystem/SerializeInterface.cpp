@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "common/JsonParse.h"
+#include "control/filesystem/DocumentFolders.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/FsDetail.h"
@@ -32,11 +33,13 @@ bool readWhole(const std::string& path, std::string& out) {
     return true;
 }
 
-// <home>/project/<current project>/.<file name>
+// <home>/project/<current project>/.<file name>; empty when the settings name
+// no project inside the home, and then there is no backup copy.
 std::string projectBackupPath(const std::string& path) {
-    auto fs = FileSystem::getInstance();
-    return fs->getParentPath() + "/project/" + fs->getSystemSetting()->getProject() + "/." +
-           fsdetail::lastOf(path);
+    std::string folder;
+    const std::string project = FileSystem::getInstance()->getSystemSetting()->getProject();
+    if (!DocumentFolders::projectFolder(project, folder)) return {};
+    return folder + "/." + fsdetail::lastOf(path);
 }
 
 // <home>/backup/.<file name>
@@ -143,7 +146,11 @@ int SerializeInterface::saveToFile(const char* path) {
     if (m_backup) {
         const std::string backup = projectBackupPath(file);
         // A failed copy is reported by the copy itself; the save goes on.
-        if (FileOperation::copyFile(file, backup, false) == 0 && m_private_file) ::chmod(backup.c_str(), 0600);
+        if (backup.empty()) {
+            fsdetail::logWarning("No backup copy of " + file + ": the settings name no project inside the home");
+        } else if (FileOperation::copyFile(file, backup, false) == 0 && m_private_file) {
+            ::chmod(backup.c_str(), 0600);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     const int rc = writeDocument(file, false);

@@ -3,174 +3,285 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <initializer_list>
+#include <array>
 #include <mutex>
+#include <utility>
+#include <vector>
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "control/filesystem/DocumentFolders.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/PreInit.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
+#include "control/filesystem/Globalization.h"
 
 namespace rc::control {
 namespace {
+
+// File error number of a file that could not be written.
+constexpr std::uint32_t kSaveFileError = 2821;
+
+// Folders of the home directory that hold documents (the util folders of
+// every controller generation among them), and how deep documents lie in
+// them (<home>/project/<project>/workcell/workcell.json, <util>/<model>/config/...).
+constexpr const char* kDocumentFolders[] = {"util", "util_2", "util_3", "project", "backup", "topology",
+                                            "safety_template"};
+constexpr int kDocumentDepth = 4;
 
 // Default cloud-broker account (installation settings).
 std::mutex g_cloudMutex;
 std::string g_cloudAddress = "tcp://mqtt.valtor-cloud.com:1883";
 std::string g_cloudPassword = "vt20cld";
 
-// Small builders for the default texts. Numbers are given as text so that
-// every value keeps exactly the form the readers and checksums expect
-// (300.0 stays 300.0, 0 stays 0).
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+// The default texts are built as values and written through the JSON
+// writer, so that every text (a password with a quote or a backslash) is
+// escaped. Reals are written with a decimal point (300.0 stays 300.0, as the
+// readers and checksums expect), whole numbers without (0 stays 0).
+class Json {
+public:
+    Json(bool v) : m_type(Type::Bool), m_bool(v) {}
+    Json(int v) : m_type(Type::Int), m_int(v) {}
+    Json(double v) : m_type(Type::Real), m_real(v) {}
+    Json(const char* v) : m_type(Type::Text), m_text(v) {}
+    Json(std::string v) : m_type(Type::Text), m_text(std::move(v)) {}
 
-std::string key(const std::string& name, const std::string& value) { return quoted(name) + ":" + value; }
-
-std::string join(std::initializer_list<std::string> parts) {
-    std::string out;
-    for (const auto& part : parts) {
-        if (!out.empty()) out += ",";
-        out += part;
+    static Json makeObject(std::vector<std::pair<std::string, Json>> members) {
+        Json j(Type::Object);
+        for (auto& m : members) {
+            j.m_keys.push_back(std::move(m.first));
+            j.m_items.push_back(std::move(m.second));
+        }
+        return j;
     }
-    return out;
-}
+    static Json makeArray(std::vector<Json> items) {
+        Json j(Type::Array);
+        j.m_items = std::move(items);
+        return j;
+    }
 
-std::string object(std::initializer_list<std::string> members) { return "{" + join(members) + "}"; }
+    bool write(rapidjson::Writer<rapidjson::StringBuffer>& w) const {
+        switch (m_type) {
+            case Type::Bool: return w.Bool(m_bool);
+            case Type::Int: return w.Int(m_int);
+            case Type::Real: return w.Double(m_real);
+            case Type::Text: return w.String(m_text.data(), static_cast<rapidjson::SizeType>(m_text.size()));
+            case Type::Object:
+                if (!w.StartObject()) return false;
+                for (std::size_t i = 0; i < m_items.size(); ++i) {
+                    if (!w.Key(m_keys[i].data(), static_cast<rapidjson::SizeType>(m_keys[i].size())) ||
+                        !m_items[i].write(w))
+                        return false;
+                }
+                return w.EndObject();
+            case Type::Array:
+                if (!w.StartArray()) return false;
+                for (const Json& item : m_items) {
+                    if (!item.write(w)) return false;
+                }
+                return w.EndArray();
+        }
+        return false;
+    }
 
-std::string list(std::initializer_list<std::string> items) { return "[" + join(items) + "]"; }
+private:
+    enum class Type { Bool, Int, Real, Text, Object, Array };
+    explicit Json(Type t) : m_type(t) {}
 
-std::string repeated(const std::string& item, int count) {
-    std::string out = "[";
-    for (int i = 0; i < count; ++i) out += (i ? "," : "") + item;
-    return out + "]";
-}
-
-// Six joint values followed by the unused seventh slot.
-std::string joints(std::initializer_list<std::string> six) {
-    std::string out = "[";
-    for (const auto& v : six) out += v + ",";
-    return out + "0.0]";
-}
-
-std::string joints(const std::string& all) { return joints({all, all, all, all, all, all}); }
-
-struct LegacyModel {
-    const char* maxPower;
-    std::initializer_list<std::string> normalSpeed;
-    std::initializer_list<std::string> normalForce;
-    std::initializer_list<std::string> reduceSpeed;
-    std::initializer_list<std::string> reduceForce;
-    const char* checksum;
+    Type m_type;
+    bool m_bool = false;
+    int m_int = 0;
+    double m_real = 0.0;
+    std::string m_text;
+    std::vector<std::string> m_keys;
+    std::vector<Json> m_items;
 };
 
-std::string monitor(const std::string& tcpSpeed, const std::string& tcpForce, const std::string& power,
-                    std::initializer_list<std::string> speed, std::initializer_list<std::string> force) {
-    return object({key("max_tcp_speed", tcpSpeed), key("max_tcp_force", tcpForce), key("max_elbow_speed", tcpSpeed),
-                   key("max_elbow_force", tcpForce), key("max_power", power), key("max_momentum", "50.0"),
-                   key("max_collision_force", "150.0"), key("joint_pos_limit_max", joints("6.2831")),
-                   key("joint_pos_limit_min", joints("-6.2831")), key("joint_speed_limit", joints(speed)),
-                   key("joint_force_limit", joints(force))});
+using Members = std::vector<std::pair<std::string, Json>>;
+
+Json object(Members members) { return Json::makeObject(std::move(members)); }
+
+Json list(std::vector<Json> items) { return Json::makeArray(std::move(items)); }
+
+Json repeated(const Json& item, int count) { return list(std::vector<Json>(static_cast<std::size_t>(count), item)); }
+
+std::string text(const Json& value) {
+    rapidjson::StringBuffer buf;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buf);
+    value.write(writer);
+    return std::string(buf.GetString(), buf.GetSize());
 }
 
-std::string legacySafetyIO() {
-    return join({key("protective_stop_reset_input", "255"), key("automode_protective_stop_input", "255"),
-                 key("automode_protective_stop_reset_input", "255"), key("reduce_mode_input", "255"),
-                 key("protective_stop_output", "255"), key("automode_protective_stop_output", "255"),
-                 key("reduce_mode_output", "255")});
+using SixJoints = std::array<double, 6>;
+
+// Six joint values followed by the unused seventh slot.
+Json joints(const SixJoints& six) {
+    std::vector<Json> items(six.begin(), six.end());
+    items.emplace_back(0.0);
+    return list(std::move(items));
 }
 
-std::string safetyHardware() {
-    return object({key("robot_operation_mode", "false"), key("enable_device", "false")});
+Json joints(double all) { return joints({all, all, all, all, all, all}); }
+
+struct LegacyModel {
+    double maxPower;
+    SixJoints normalSpeed;
+    SixJoints normalForce;
+    SixJoints reduceSpeed;
+    SixJoints reduceForce;
+    int checksum;
+};
+
+Json monitor(double tcpSpeed, double tcpForce, double power, const SixJoints& speed, const SixJoints& force) {
+    return object({{"max_tcp_speed", tcpSpeed},
+                   {"max_tcp_force", tcpForce},
+                   {"max_elbow_speed", tcpSpeed},
+                   {"max_elbow_force", tcpForce},
+                   {"max_power", power},
+                   {"max_momentum", 50.0},
+                   {"max_collision_force", 150.0},
+                   {"joint_pos_limit_max", joints(6.2831)},
+                   {"joint_pos_limit_min", joints(-6.2831)},
+                   {"joint_speed_limit", joints(speed)},
+                   {"joint_force_limit", joints(force)}});
 }
 
-std::string legacySafety(const LegacyModel& m) {
-    const auto tcp = [](const char* name) {
-        return object({key("name", quoted(name)), key("xyz", repeated("0.0", 3))});
-    };
+constexpr int kUnusedIO = 255;
+
+Members legacySafetyIO() {
+    return {{"protective_stop_reset_input", kUnusedIO},   {"automode_protective_stop_input", kUnusedIO},
+            {"automode_protective_stop_reset_input", kUnusedIO}, {"reduce_mode_input", kUnusedIO},
+            {"protective_stop_output", kUnusedIO},        {"automode_protective_stop_output", kUnusedIO},
+            {"reduce_mode_output", kUnusedIO}};
+}
+
+Json safetyHardware() { return object({{"robot_operation_mode", false}, {"enable_device", false}}); }
+
+std::string numbered(const char* prefix, int n) { return prefix + std::to_string(n); }
+
+Json legacySafety(const LegacyModel& m) {
+    const auto tcp = [](int n) { return object({{"name", numbered("tcp_", n)}, {"xyz", repeated(0.0, 3)}}); };
     const auto plane = [](int n) {
-        return object({key("name", quoted("plane_" + std::to_string(n))), key("param", "[0.0,0.0,0.0,0.0,1.0]"),
-                       key("config", object({key("name", "\"\""), key("axis", "0"), key("offset", "0.0")}))});
+        return object({{"name", numbered("plane_", n)},
+                       {"param", list({0.0, 0.0, 0.0, 0.0, 1.0})},
+                       {"config", object({{"name", ""}, {"axis", 0}, {"offset", 0.0}})}});
     };
-    return object({key("tcp_offset", list({tcp("tcp_1"), tcp("tcp_2"), tcp("tcp_3")})),
-                   key("safetyplane", list({plane(1), plane(2), plane(3), plane(4), plane(5), plane(6)})),
-                   key("safetyIO", "{" + legacySafetyIO() + "}"), key("safety_hardware", safetyHardware()),
-                   key("normal_monitor", monitor("2.5", "300.0", m.maxPower, m.normalSpeed, m.normalForce)),
-                   key("reduce_monitor", monitor("0.25", "150.0", "1000.0", m.reduceSpeed, m.reduceForce)),
-                   key("checksum", m.checksum)});
+    return object({{"tcp_offset", list({tcp(1), tcp(2), tcp(3)})},
+                   {"safetyplane", list({plane(1), plane(2), plane(3), plane(4), plane(5), plane(6)})},
+                   {"safetyIO", object(legacySafetyIO())},
+                   {"safety_hardware", safetyHardware()},
+                   {"normal_monitor", monitor(2.5, 300.0, m.maxPower, m.normalSpeed, m.normalForce)},
+                   {"reduce_monitor", monitor(0.25, 150.0, 1000.0, m.reduceSpeed, m.reduceForce)},
+                   {"checksum", m.checksum}});
 }
 
-std::string robotMonitor(const char* tcpSpeed, const char* tcpForce, const char* elbowSpeed, const char* elbowForce,
-                         const char* power, const char* momentum) {
-    return object({key("max_tcp_speed", tcpSpeed), key("max_tcp_force", tcpForce), key("max_elbow_speed", elbowSpeed),
-                   key("max_elbow_force", elbowForce), key("max_power", power), key("max_momentum", momentum)});
+Json robotMonitor(double tcpSpeed, double tcpForce, double elbowSpeed, double elbowForce, double power,
+                  double momentum) {
+    return object({{"max_tcp_speed", tcpSpeed},
+                   {"max_tcp_force", tcpForce},
+                   {"max_elbow_speed", elbowSpeed},
+                   {"max_elbow_force", elbowForce},
+                   {"max_power", power},
+                   {"max_momentum", momentum}});
 }
 
-std::string safety5in1() {
+Json safety5in1() {
     const auto tcp = [](int n) {
-        return object({key("name", quoted("tcp_" + std::to_string(n))), key("xyz", repeated("0.0", 3)),
-                       key("rpy", repeated("0.0", 3)), key("radius", "0.0"), key("config", "{\"ref\":\"\"}")});
+        return object({{"name", numbered("tcp_", n)},
+                       {"xyz", repeated(0.0, 3)},
+                       {"rpy", repeated(0.0, 3)},
+                       {"radius", 0.0},
+                       {"config", object({{"ref", ""}})}});
     };
-    const auto zone = [](int n, const std::string& param) {
-        return object({key("name", quoted("zone_" + std::to_string(n))), key("param", param), key("tolerance", "0.05"),
-                       key("type", "0"), key("action", "0"), key("elbow_enable", "false"), key("elbow_radius", "0.0"),
-                       key("config", object({key("ref", "\"world\""), key("param", "[0.0,0.0]")}))});
+    const auto zone = [](int n, Json param) {
+        return object({{"name", numbered("zone_", n)},
+                       {"param", std::move(param)},
+                       {"tolerance", 0.05},
+                       {"type", 0},
+                       {"action", 0},
+                       {"elbow_enable", false},
+                       {"elbow_radius", 0.0},
+                       {"config", object({{"ref", "world"}, {"param", list({0.0, 0.0})}})}});
     };
     const auto orient = [](int n) {
-        return object({key("name", quoted("orient_" + std::to_string(n))), key("ijk", repeated("0.0", 3)),
-                       key("range", "0.0872"), key("tolerance", "0.052"), key("action", "0"),
-                       key("config", "{\"ref\":\"\"}")});
+        return object({{"name", numbered("orient_", n)},
+                       {"ijk", repeated(0.0, 3)},
+                       {"range", 0.0872},
+                       {"tolerance", 0.052},
+                       {"action", 0},
+                       {"config", object({{"ref", ""}})}});
     };
-    const std::string feature =
-        object({key("name", "\"\""), key("tcp", repeated("false", 3)), key("safety_orientation_zone", repeated("false", 3)),
-                key("safety_zone", repeated("false", 6))});
-    const std::string zeros9 = repeated("0.0", 9);
+    const Json feature = object({{"name", ""},
+                                 {"tcp", repeated(false, 3)},
+                                 {"safety_orientation_zone", repeated(false, 3)},
+                                 {"safety_zone", repeated(false, 6)}});
+    const Json zeros9 = repeated(0.0, 9);
+    Members io = legacySafetyIO();
+    io.insert(io.end(), {{"safety_feature_config1_enable_input", 0},
+                         {"safety_feature_config2_enable_input", kUnusedIO},
+                         {"safety_feature_config3_enable_input", kUnusedIO},
+                         {"safety_home_position_output", kUnusedIO}});
     return object(
-        {key("tcp_offset", list({tcp(1), tcp(2), tcp(3)})),
-         key("safety_zone", list({zone(1, "[1.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0]"),
-                                  zone(2, "[0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0]"), zone(3, zeros9), zone(4, zeros9),
-                                  zone(5, zeros9), zone(6, zeros9)})),
-         key("safety_orientation_zone", list({orient(1), orient(2), orient(3)})),
-         key("safety_feature_config", list({feature, feature, feature, feature, feature})),
-         key("safety_home_position", object({key("tolerance", "0.0"), key("joint_position", repeated("0.0", 7))})),
-         key("safetyIO", "{" + legacySafetyIO() + "," +
-                             join({key("safety_feature_config1_enable_input", "0"),
-                                   key("safety_feature_config2_enable_input", "255"),
-                                   key("safety_feature_config3_enable_input", "255"),
-                                   key("safety_home_position_output", "255")}) +
-                             "}"),
-         key("safety_hardware", safetyHardware()),
-         key("normal_robot_monitor", robotMonitor("2.5", "300.0", "2.5", "300.0", "2750.0", "50.0")),
-         key("reduce_robot_monitor", robotMonitor("0.25", "150.0", "0.25", "150.0", "1000.0", "50.0")),
-         key("robot_monitor_tolerance", robotMonitor("0.05", "5.0", "0.05", "5.0", "10.0", "10.0")),
-         key("robot_monitor_window", robotMonitor("0.1", "0.1", "0.1", "0.1", "0.1", "0.1")),
-         key("safety_manual", object({key("max_tcp_speed", "0.25"), key("max_tcp_speed_tolerance", "0.02"),
-                                      key("max_tcp_speed_window", "0.01")})),
-         key("collision_level_normal", "3.0"), key("collision_level_reduce", "0.0"), key("collision_action", "0"),
-         key("normal_joint_monitor",
-             object({key("joint_pos_limit_max", joints("6.2831")), key("joint_pos_limit_min", joints("-6.2831")),
-                     key("joint_speed_limit", joints({"3.1415", "3.1415", "3.9269", "3.9269", "3.9269", "3.9269"})),
-                     key("joint_torque_limit", joints({"450.0", "450.0", "205.0", "75.0", "75.0", "75.0"}))})),
-         key("reduce_joint_monitor",
-             object({key("joint_pos_limit_max", joints("6.2831")), key("joint_pos_limit_min", joints("-6.2831")),
-                     key("joint_speed_limit", joints({"0.7853", "0.7853", "0.8726", "0.8726", "0.8726", "0.8726"})),
-                     key("joint_torque_limit", joints({"250.0", "250.0", "150.0", "50.0", "50.0", "50.0"}))})),
-         key("joint_pos_limit_tolerance", "0.0869"), key("joint_speed_limit_tolerance", "0.15"),
-         key("joint_speed_limit_window", "0.1"), key("joint_torque_limit_tolerance", "5.0"),
-         key("joint_torque_limit_window", "10.0"), key("checksum", "51395")});
+        {{"tcp_offset", list({tcp(1), tcp(2), tcp(3)})},
+         {"safety_zone", list({zone(1, list({1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0})),
+                               zone(2, list({0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0})), zone(3, zeros9),
+                               zone(4, zeros9), zone(5, zeros9), zone(6, zeros9)})},
+         {"safety_orientation_zone", list({orient(1), orient(2), orient(3)})},
+         {"safety_feature_config", list({feature, feature, feature, feature, feature})},
+         {"safety_home_position", object({{"tolerance", 0.0}, {"joint_position", repeated(0.0, 7)}})},
+         {"safetyIO", object(std::move(io))},
+         {"safety_hardware", safetyHardware()},
+         {"normal_robot_monitor", robotMonitor(2.5, 300.0, 2.5, 300.0, 2750.0, 50.0)},
+         {"reduce_robot_monitor", robotMonitor(0.25, 150.0, 0.25, 150.0, 1000.0, 50.0)},
+         {"robot_monitor_tolerance", robotMonitor(0.05, 5.0, 0.05, 5.0, 10.0, 10.0)},
+         {"robot_monitor_window", robotMonitor(0.1, 0.1, 0.1, 0.1, 0.1, 0.1)},
+         {"safety_manual",
+          object({{"max_tcp_speed", 0.25}, {"max_tcp_speed_tolerance", 0.02}, {"max_tcp_speed_window", 0.01}})},
+         {"collision_level_normal", 3.0},
+         {"collision_level_reduce", 0.0},
+         {"collision_action", 0},
+         {"normal_joint_monitor", object({{"joint_pos_limit_max", joints(6.2831)},
+                                          {"joint_pos_limit_min", joints(-6.2831)},
+                                          {"joint_speed_limit", joints({3.1415, 3.1415, 3.9269, 3.9269, 3.9269, 3.9269})},
+                                          {"joint_torque_limit", joints({450.0, 450.0, 205.0, 75.0, 75.0, 75.0})}})},
+         {"reduce_joint_monitor", object({{"joint_pos_limit_max", joints(6.2831)},
+                                          {"joint_pos_limit_min", joints(-6.2831)},
+                                          {"joint_speed_limit", joints({0.7853, 0.7853, 0.8726, 0.8726, 0.8726, 0.8726})},
+                                          {"joint_torque_limit", joints({250.0, 250.0, 150.0, 50.0, 50.0, 50.0})}})},
+         {"joint_pos_limit_tolerance", 0.0869},
+         {"joint_speed_limit_tolerance", 0.15},
+         {"joint_speed_limit_window", 0.1},
+         {"joint_torque_limit_tolerance", 5.0},
+         {"joint_torque_limit_window", 10.0},
+         {"checksum", 51395}});
 }
 
-std::string sensorParameters(const std::string& matrix) {
-    return object({key("mass", "0"), key("transform_matrix", matrix), key("zero_bias", repeated("0.0", 6)),
-                   key("protection_force_torque", repeated("0.0", 6))});
+Json sensorParameters(Json matrix) {
+    return object({{"mass", 0},
+                   {"transform_matrix", std::move(matrix)},
+                   {"zero_bias", repeated(0.0, 6)},
+                   {"protection_force_torque", repeated(0.0, 6)}});
 }
 
-std::string matrix6(bool identity) {
-    std::string out = "[";
-    for (int i = 0; i < 36; ++i) {
-        const bool one = identity ? (i % 7 == 0) : (i == 0);
-        out += std::string(i ? "," : "") + (one ? "1.0" : "0.0");
+// 6 x 6, row by row: the identity, or only its first element.
+Json matrix6(bool identity) {
+    constexpr int kSize = 6;
+    std::vector<Json> items;
+    for (int i = 0; i < kSize * kSize; ++i) {
+        const bool one = identity ? (i % (kSize + 1) == 0) : (i == 0);
+        items.emplace_back(one ? 1.0 : 0.0);
     }
-    return out + "]";
+    return list(std::move(items));
+}
+
+// The record of a file that cannot be written into its folder: a name from a
+// document that names no folder of its own counts as that folder missing.
+void refusedFile(const char* name) {
+    const std::string title = Globalization::T("Save file error");
+    const RCError err(0, 1, kSaveFileError, title.c_str(), name, RCError::NONE, true, false, "", 0, false);
 }
 
 // Creates an empty file readable by its owner only, so that the secret
@@ -203,7 +314,15 @@ int FileSystemCheck::checkAndCreate(const std::string& path, bool isFile, const 
     return FileOperation::createDirectory(path);
 }
 
+int FileSystemCheck::removeSaveLeftovers() {
+    const std::string h = home();
+    int removed = FileOperation::removeSaveLeftovers(h, 0);  // pre_init.json
+    for (const char* folder : kDocumentFolders) removed += FileOperation::removeSaveLeftovers(h + "/" + folder, kDocumentDepth);
+    return removed;
+}
+
 int FileSystemCheck::check() {
+    removeSaveLeftovers();
     const std::string h = home();
     const std::string u = util();
     const std::string cloudPath = u + "/cloudMqtt.json";
@@ -277,7 +396,11 @@ void FileSystemCheck::checkControllerType() {
 
 void FileSystemCheck::checkSafety2File(const std::string& project) {
     const std::string h = home();
-    const std::string folder = h + "/project/" + project;
+    std::string folder;
+    if (!DocumentFolders::projectFolder(project, folder)) {
+        refusedFile("event_action.json");
+        return;
+    }
     if (FileOperation::fileIsExist(folder + "/safety_2.json") != 0) {
         const std::string from = h + "/project/template/safety_2.json";
         // a missing template or project folder leaves the file missing, unreported
@@ -287,12 +410,21 @@ void FileSystemCheck::checkSafety2File(const std::string& project) {
 }
 
 void FileSystemCheck::checkAdaptiveFrictionParamFile(const std::string& configName) {
-    checkAndCreate(util() + "/" + configName + "/config/AdaptiveFrictionParam.json", true,
-                   [this] { return adaptiveFrictionParamContent(); });
+    std::string folder;
+    if (!DocumentFolders::configFolder(configName, folder)) {
+        refusedFile("AdaptiveFrictionParam.json");
+        return;
+    }
+    checkAndCreate(folder + "/config/AdaptiveFrictionParam.json", true, [this] { return adaptiveFrictionParamContent(); });
 }
 
 void FileSystemCheck::checkEventPop(const std::string& project) {
-    checkAndCreate(home() + "/project/" + project + "/pop_event.jspf", true, [this] { return createEventPop(); });
+    std::string folder;
+    if (!DocumentFolders::projectFolder(project, folder)) {
+        refusedFile("pop_event.jspf");
+        return;
+    }
+    checkAndCreate(folder + "/pop_event.jspf", true, [this] { return createEventPop(); });
 }
 
 std::string FileSystemCheck::cloudMqttContent() {
@@ -302,86 +434,100 @@ std::string FileSystemCheck::cloudMqttContent() {
         address = g_cloudAddress;
         password = g_cloudPassword;
     }
-    return object({key("update", "false"), key("available", "true"), key("version", "\"1.1.0\""),
-                   key("mqtt_address", quoted(address)), key("mqtt_clientid", "\"sn\""),
-                   key("mqtt_username", "\"valtor\""), key("mqtt_pwd", quoted(password))});
+    return text(object({{"update", false},
+                        {"available", true},
+                        {"version", "1.1.0"},
+                        {"mqtt_address", address},
+                        {"mqtt_clientid", "sn"},
+                        {"mqtt_username", "valtor"},
+                        {"mqtt_pwd", password}}));
 }
 
 std::string FileSystemCheck::cloudVarListContent() {
-    std::string out = "{\"freq\":10";
+    Members members{{"freq", 10}};
     for (const char* name : {"joint", "joint_tem", "joint_current", "joint_voltage", "cartesian", "cartesian_base",
                              "cartesian_world", "tool_offset", "tool_load", "servo_ready", "robot_state",
                              "robot_control_mode", "simulation", "robot_safety_mode", "program_state", "run_time",
                              "total_run_time"}) {
-        out += "," + key(name, "1");
+        members.emplace_back(name, 1);
     }
-    return out + "}";
+    return text(object(std::move(members)));
 }
 
 std::string FileSystemCheck::sensorConfigContent() {
-    return object({key("base_sensor_parameters", sensorParameters(matrix6(false))),
-                   key("end_sensor_parameters", sensorParameters(matrix6(true)))});
+    return text(object({{"base_sensor_parameters", sensorParameters(matrix6(false))},
+                        {"end_sensor_parameters", sensorParameters(matrix6(true))}}));
 }
 
 std::string FileSystemCheck::tnv3SafetyContent() {
-    return legacySafety({"1250.0",
-                         {"3.9269", "3.9269", "3.9269", "6.2831", "6.2831", "6.2831"},
-                         {"75.0", "75.0", "40.0", "12.0", "12.0", "12.0"},
-                         {"0.8726", "0.8726", "0.8726", "1.5707", "1.5707", "1.5707"},
-                         {"50.0", "50.0", "20.0", "9.0", "9.0", "9.0"},
-                         "47626"});
+    return text(legacySafety({1250.0,
+                              {3.9269, 3.9269, 3.9269, 6.2831, 6.2831, 6.2831},
+                              {75.0, 75.0, 40.0, 12.0, 12.0, 12.0},
+                              {0.8726, 0.8726, 0.8726, 1.5707, 1.5707, 1.5707},
+                              {50.0, 50.0, 20.0, 9.0, 9.0, 9.0},
+                              47626}));
 }
 
 std::string FileSystemCheck::tnv5SafetyContent() {
-    return legacySafety({"1800.0",
-                         {"3.9269", "3.9269", "3.9269", "3.9269", "3.9269", "3.9269"},
-                         {"205.0", "205.0", "205.0", "40.0", "40.0", "40.0"},
-                         {"0.8726", "0.8726", "0.8726", "0.8726", "0.8726", "0.8726"},
-                         {"150.0", "150.0", "150.0", "20.0", "20.0", "20.0"},
-                         "58522"});
+    return text(legacySafety({1800.0,
+                              {3.9269, 3.9269, 3.9269, 3.9269, 3.9269, 3.9269},
+                              {205.0, 205.0, 205.0, 40.0, 40.0, 40.0},
+                              {0.8726, 0.8726, 0.8726, 0.8726, 0.8726, 0.8726},
+                              {150.0, 150.0, 150.0, 20.0, 20.0, 20.0},
+                              58522}));
 }
 
 std::string FileSystemCheck::tnv10SafetyContent() {
-    return legacySafety({"2750.0",
-                         {"3.1415", "3.1415", "3.9269", "3.9269", "3.9269", "3.9269"},
-                         {"450.0", "450.0", "205.0", "75.0", "75.0", "75.0"},
-                         {"0.7853", "0.7853", "0.8726", "0.8726", "0.8726", "0.8726"},
-                         {"250.0", "250.0", "150.0", "50.0", "50.0", "50.0"},
-                         "32024"});
+    return text(legacySafety({2750.0,
+                              {3.1415, 3.1415, 3.9269, 3.9269, 3.9269, 3.9269},
+                              {450.0, 450.0, 205.0, 75.0, 75.0, 75.0},
+                              {0.7853, 0.7853, 0.8726, 0.8726, 0.8726, 0.8726},
+                              {250.0, 250.0, 150.0, 50.0, 50.0, 50.0},
+                              32024}));
 }
 
 std::string FileSystemCheck::tnv14SafetyContent() {
-    return legacySafety({"2750.0",
-                         {"2.0943", "2.0943", "3.1415", "3.9269", "3.9269", "3.9269"},
-                         {"840.0", "840.0", "430.0", "205.0", "205.0", "205.0"},
-                         {"0.5235", "0.5235", "0.7853", "0.8726", "0.8726", "0.8726"},
-                         {"400.0", "400.0", "200.0", "100.0", "100.0", "100.0"},
-                         "49686"});
+    return text(legacySafety({2750.0,
+                              {2.0943, 2.0943, 3.1415, 3.9269, 3.9269, 3.9269},
+                              {840.0, 840.0, 430.0, 205.0, 205.0, 205.0},
+                              {0.5235, 0.5235, 0.7853, 0.8726, 0.8726, 0.8726},
+                              {400.0, 400.0, 200.0, 100.0, 100.0, 100.0},
+                              49686}));
 }
 
 std::string FileSystemCheck::tnv20SafetyContent() { return tnv14SafetyContent(); }
 
-std::string FileSystemCheck::tnv3Safety2Content() { return safety5in1(); }
-std::string FileSystemCheck::tnv5Safety2Content() { return safety5in1(); }
-std::string FileSystemCheck::tnv10Safety2Content() { return safety5in1(); }
-std::string FileSystemCheck::tnv14Safety2Content() { return safety5in1(); }
-std::string FileSystemCheck::tnv20Safety2Content() { return safety5in1(); }
+std::string FileSystemCheck::tnv3Safety2Content() { return text(safety5in1()); }
+std::string FileSystemCheck::tnv5Safety2Content() { return text(safety5in1()); }
+std::string FileSystemCheck::tnv10Safety2Content() { return text(safety5in1()); }
+std::string FileSystemCheck::tnv14Safety2Content() { return text(safety5in1()); }
+std::string FileSystemCheck::tnv20Safety2Content() { return text(safety5in1()); }
 
-std::string FileSystemCheck::preInit() { return "{\"controller_type\":1}"; }
+std::string FileSystemCheck::preInit() { return text(object({{"controller_type", 1}})); }
 
-std::string FileSystemCheck::eventsActions() { return "{\"events\":[]}"; }
+std::string FileSystemCheck::eventsActions() { return text(object({{"events", list({})}})); }
 
-std::string FileSystemCheck::adaptiveFrictionParamContent() { return "{}"; }
+std::string FileSystemCheck::adaptiveFrictionParamContent() { return text(object({})); }
 
 std::string FileSystemCheck::createEventPop() {
-    const std::string wait =
-        object({key("id", "\"bJvg9gHdi\""), key("tag", "\"Wait\""), key("expanded", "false"), key("disabled", "false"),
-                key("params", object({key("type", "\"delay\""), key("var", "\"\""), key("val", "100"),
-                                      key("comment", "\"\""), key("expr", "\"\"")}))});
-    const std::string mainModule = object({key("tag", "\"Main\""), key("name", "\"Main\""), key("repeat", "true"),
-                                           key("tasks", list({wait})), key("expanded", "true")});
-    return object({key("name", "\"oth.jspf\""), key("modules", list({mainModule})), key("variables", "[]"),
-                   key("plugins", "[]")});
+    const Json wait = object({{"id", "bJvg9gHdi"},
+                              {"tag", "Wait"},
+                              {"expanded", false},
+                              {"disabled", false},
+                              {"params", object({{"type", "delay"},
+                                                 {"var", ""},
+                                                 {"val", 100},
+                                                 {"comment", ""},
+                                                 {"expr", ""}})}});
+    const Json mainModule = object({{"tag", "Main"},
+                                    {"name", "Main"},
+                                    {"repeat", true},
+                                    {"tasks", list({wait})},
+                                    {"expanded", true}});
+    return text(object({{"name", "oth.jspf"},
+                        {"modules", list({mainModule})},
+                        {"variables", list({})},
+                        {"plugins", list({})}}));
 }
 
 }  // namespace rc::control

@@ -1,8 +1,9 @@
 #pragma once
 // Start-up repairs of the home directory: every file and folder the
-// controller works with is created with its default when it is missing. Only
-// absence is repaired; whatever exists is never opened or rewritten. Runs on
-// the main thread during start-up.
+// controller works with is created with its default when it is missing, and
+// the temporary files of saves cut short by a kill are removed. Only that is
+// repaired; whatever else exists is never opened or rewritten. Runs on the
+// main thread during start-up.
 #include <functional>
 #include <string>
 
@@ -22,13 +23,21 @@ public:
     // without provider).
     int checkAndCreate(const std::string& path, bool isFile, const ContentProvider& content);
 
-    // The 25 default files and folders; always 0.
+    // Removes what saves killed half-way left behind (see
+    // removeSaveLeftovers), then creates the 25 default files and folders;
+    // always 0.
     int check();
+    // Temporary files of document saves that a kill during the save left
+    // beside their document, in the home directory and its document
+    // folders. Runs before any document is read; returns the number removed.
+    int removeSaveLeftovers();
     // Controller generation and util folder from <home>/pre_init.json
     // (creating it with {"controller_type":1} when missing).
     void checkControllerType();
     // safety_2.json from the project template and an empty event-rule file
-    // for the project.
+    // for the project. These three steps take names from documents: a name
+    // that is not a folder of its own (see DocumentFolders) writes nothing
+    // and raises the file error of a missing folder (1/2821).
     void checkSafety2File(const std::string& project);
     void checkAdaptiveFrictionParamFile(const std::string& configName);
     void checkEventPop(const std::string& project);

@@ -11,6 +11,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "control/filesystem/DocumentFolders.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/SNSetting.h"
@@ -48,12 +49,6 @@ bool exists(const std::string& path) { return FileOperation::fileIsExist(path) =
 bool isDirectory(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// A name taken from a document or a dropped file that is joined to a folder
-// must stay one plain component of it.
-bool plainName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
 struct Entry {
@@ -111,11 +106,12 @@ void makeLink(const std::string& link, const std::string& target) {
 // The current project's folder, or empty when the settings hold no usable name.
 std::string projectFolder() {
     const std::string project = FileSystem::getInstance()->getSystemSetting()->getProject();
-    if (!plainName(project)) {
+    std::string folder;
+    if (!DocumentFolders::projectFolder(project, folder)) {
         note("Current project name \"" + project + "\" is not a folder name; link not made");
         return {};
     }
-    return home() + "/project/" + project;
+    return folder;
 }
 
 void createIfMissing(const std::string& folder) {
@@ -217,14 +213,14 @@ void StartupFiles::updateProject() {
     if (!findFirst(drop, "", [](const std::string& n) { return endsWith(n, ".tar.gz"); }, archiveRel)) return;
     const std::string archive = drop + "/" + archiveRel;
     const std::string name = archiveRel.substr(0, archiveRel.size() - 7);
-    if (!plainName(name)) {
+    std::string unpacked;
+    if (!DocumentFolders::confinedName(drop, name, unpacked)) {
         // a project is one folder of <home>/project: an archive in a sub-folder
         // (or named only ".tar.gz") names none
         note("Project archive " + archiveRel + " does not name a project; left in place");
         return;
     }
 
-    const std::string unpacked = drop + "/" + name;
     if (exists(unpacked)) {
         if (isDirectory(unpacked)) FileOperation::deleteDirectory(unpacked, true);
         else FileOperation::deleteFile(unpacked);
@@ -237,9 +233,14 @@ void StartupFiles::updateProject() {
         return;
     }
 
-    const std::string backup = h + "/backup/" + name;
-    const std::string project = h + "/project/" + name;
     createIfMissing(h + "/backup");
+    std::string backup;
+    std::string project;
+    if (!DocumentFolders::confinedName(h + "/backup", name, backup) || !DocumentFolders::projectFolder(name, project)) {
+        FileOperation::deleteDirectory(unpacked, true);
+        note("Project " + name + " leads out of the project or backup folder; update not applied");
+        return;
+    }
     if (isDirectory(backup)) FileOperation::deleteDirectory(backup, true);
     if (exists(project) && FileOperation::renameDirectory(project, backup) != 0) {
         FileOperation::deleteDirectory(unpacked, true);
@@ -268,11 +269,11 @@ void StartupFiles::updateRobotSn() {
 void StartupFiles::updateRobotConfig() {
     const std::string u = util();
     const std::string configName = FileSystem::getInstance()->getSNSetting()->getConfigName();
-    if (!plainName(configName)) {
+    std::string cfg;
+    if (!DocumentFolders::configFolder(configName, cfg)) {
         note("Robot configuration name \"" + configName + "\" is not a folder name; configuration not updated");
         return;
     }
-    const std::string cfg = u + "/" + configName;
     if (!exists(cfg)) {
         FileOperation::createDirectory(cfg);
         FileOperation::copyFile(u + "/eni.xml", cfg + "/eni.xml", true);

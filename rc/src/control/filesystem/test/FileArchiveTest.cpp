@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <archive.h>
+#include <archive_entry.h>
 #include <dirent.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "FsTestSupport.h"
+#include "control/filesystem/ArchiveImport.h"
 #include "control/filesystem/FileOperation.h"
+#include "control/filesystem/FsDetail.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/StringShellHelpers.h"
 
@@ -250,4 +255,249 @@ TEST_F(FileArchiveTest, ConfinePathRefusesEscapes) {
         EXPECT_EQ(FileOperation::confinePath(file("root"), c.name, out), c.ok);
         EXPECT_EQ(out, c.ok ? file("root") + "/" + c.joined : "unchanged");
     }
+}
+
+// ---- crafted archives ----
+
+namespace {
+
+using rc::control::ArchiveImport;
+
+// One member of a crafted archive: 'd' folder, 'f' file (text is its
+// content), 'l' symbolic link and 'h' hard link (text is the target),
+// 'c' character device, 'p' fifo.
+struct Entry {
+    char type;
+    std::string name;
+    std::string text;
+    unsigned perm = 0644;
+};
+
+void writeArchive(const std::string& path, const std::vector<Entry>& entries, bool gzip = false) {
+    archive* a = archive_write_new();
+    ASSERT_NE(a, nullptr);
+    // GNU format keeps names as raw bytes, whatever the test's locale.
+    archive_write_set_format_gnutar(a);
+    if (gzip) archive_write_add_filter_gzip(a);
+    ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK) << archive_error_string(a);
+    for (const Entry& e : entries) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.name.c_str());
+        archive_entry_set_perm(entry, e.perm);
+        archive_entry_set_mtime(entry, 1700000000, 0);
+        switch (e.type) {
+            case 'd': archive_entry_set_filetype(entry, AE_IFDIR); archive_entry_set_perm(entry, 0755); break;
+            case 'f':
+                archive_entry_set_filetype(entry, AE_IFREG);
+                archive_entry_set_size(entry, static_cast<la_int64_t>(e.text.size()));
+                break;
+            case 'l': archive_entry_set_filetype(entry, AE_IFLNK); archive_entry_set_symlink(entry, e.text.c_str()); break;
+            case 'h':
+                archive_entry_set_filetype(entry, AE_IFREG);
+                archive_entry_set_hardlink(entry, e.text.c_str());
+                archive_entry_set_size(entry, 0);
+                break;
+            case 'c': archive_entry_set_filetype(entry, AE_IFCHR); archive_entry_set_rdev(entry, makedev(1, 3)); break;
+            case 'p': archive_entry_set_filetype(entry, AE_IFIFO); break;
+            default: FAIL() << "unknown member type " << e.type;
+        }
+        ASSERT_EQ(archive_write_header(a, entry), ARCHIVE_OK) << e.name << ": " << archive_error_string(a);
+        if (e.type == 'f' && !e.text.empty()) {
+            ASSERT_EQ(archive_write_data(a, e.text.data(), e.text.size()), static_cast<la_ssize_t>(e.text.size()));
+        }
+        archive_entry_free(entry);
+    }
+    ASSERT_EQ(archive_write_close(a), ARCHIVE_OK);
+    archive_write_free(a);
+}
+
+// Every entry below `dir`, as relative paths, links not followed.
+void walk(const std::string& dir, const std::string& rel, std::vector<std::string>& out) {
+    for (const std::string& n : entries(dir)) {
+        const std::string path = rel.empty() ? n : rel + "/" + n;
+        out.push_back(path);
+        struct stat st {};
+        if (lstat((dir + "/" + n).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) walk(dir + "/" + n, path, out);
+    }
+}
+
+std::vector<std::string> tree(const std::string& dir) {
+    std::vector<std::string> out;
+    walk(dir, "", out);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+// The target folder is <home>/area/dest; <home>/area/outside stands beside it
+// with one file, and the area itself must not gain anything either.
+class CraftedArchiveTest : public fstest::HomeTest {
+protected:
+    void SetUp() override {
+        HomeTest::SetUp();
+        writeText(file("area/outside/victim"), "safe");
+        mkdir(file("area/dest").c_str(), 0755);
+    }
+    std::string dest() const { return file("area/dest"); }
+    void expectOutsideUntouched() const {
+        EXPECT_EQ(entries(file("area")), (std::vector<std::string>{"dest", "outside"}));
+        EXPECT_EQ(tree(file("area/outside")), std::vector<std::string>{"victim"});
+        EXPECT_EQ(readText(file("area/outside/victim")), "safe");
+    }
+};
+
+TEST_F(CraftedArchiveTest, RefusedArchivesLeaveNothingBehind) {
+    // Each archive first makes a folder and a file that would be accepted,
+    // so a refusal found late must still leave the target empty.
+    const std::vector<Entry> accepted = {{'d', "made/", ""}, {'f', "made/file", "x"}, {'l', "made/self", "file"}};
+    struct Case {
+        const char* name;
+        std::vector<Entry> members;
+    } cases[] = {
+        {"link chain climbing out",
+         {{'l', "s1", "."}, {'l', "s2", "s1/.."}, {'l', "out", "s2/../outside"}, {'f', "out/victim", "pwned"}}},
+        {"link chain written through",
+         {{'l', "s1", "."}, {'l', "s2", "s1/.."}, {'f', "s2/outside/victim", "pwned"}}},
+        {"later link changes an earlier one", {{'l', "l", "a/../outside"}, {'l', "a", "."}}},
+        {"absolute name", {{'f', file("area/outside/victim"), "pwned"}}},
+        {"absolute folder name", {{'d', "/tmp/", ""}}},
+        {"dot-dot name", {{'f', "../outside/victim", "pwned"}}},
+        {"dot-dot inside a name", {{'f', "made/../../outside/new", "pwned"}}},
+        {"symlink to outside then a file through it", {{'l', "esc", "../outside"}, {'f', "esc/victim", "pwned"}}},
+        {"absolute symlink", {{'l', "abs", file("area/outside")}}},
+        {"absolute symlink to inside", {{'l', "abs", file("area/dest/made")}}},
+        {"hard link to outside", {{'h', "hard", "../outside/victim"}}},
+        {"hard link through a folder link", {{'l', "up", "made/.."}, {'h', "hard", "up/../outside/victim"}}},
+        {"symlink to a file outside", {{'l', "rel", "../outside/victim"}}},
+        {"hard link to a symlink inside", {{'h', "hard", "made/self"}}},
+        {"hard link to a missing file", {{'h', "hard", "made/none"}}},
+        {"character device", {{'c', "null", ""}}},
+        {"fifo", {{'p', "pipe", ""}}},
+        {"file replacing a link", {{'f', "made/self", "pwned"}}},
+        {"link replacing a file", {{'l', "made/file", "."}}},
+        {"file over a folder", {{'f', "made", "x"}}},
+        {"file below a file", {{'f', "made/file/sub", "x"}}},
+        {"link loop used as a folder", {{'l', "loop", "loop"}, {'f', "loop/x", "x"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Entry> members = accepted;
+        members.insert(members.end(), c.members.begin(), c.members.end());
+        for (bool gzip : {false, true}) {
+            writeArchive(file("in.tar"), members, gzip);
+            EXPECT_EQ(ArchiveImport::unpack(file("in.tar"), dest()), ArchiveImport::Result::Refused);
+            EXPECT_EQ(tree(dest()), std::vector<std::string>{});
+            expectOutsideUntouched();
+        }
+        EXPECT_EQ(FileOperation::importCompressedFile(file("in.tar"), dest()), 0x00010B09);
+        EXPECT_EQ(tree(dest()), std::vector<std::string>{});
+        fstest::drainErrors();
+    }
+}
+
+// Links already in the target folder count as the archive's own do.
+TEST_F(CraftedArchiveTest, LinksOnDiskAreResolvedToo) {
+    ASSERT_EQ(symlink("..", (dest() + "/up").c_str()), 0);
+    ASSERT_EQ(symlink(file("area/outside").c_str(), (dest() + "/abs").c_str()), 0);
+    ASSERT_EQ(symlink(file("area/dest").c_str(), (dest() + "/self").c_str()), 0);
+    const std::vector<std::string> before = tree(dest());
+    struct Case {
+        const char* name;
+        std::vector<Entry> members;
+    } cases[] = {
+        {"file through a relative link", {{'f', "up/outside/victim", "pwned"}}},
+        {"file through an absolute link", {{'f', "abs/victim", "pwned"}}},
+        {"new link through a link", {{'l', "self/x", "../up/outside"}}},
+        {"hard link through a link", {{'h', "hard", "abs/victim"}}},
+        {"folder over a link", {{'d', "self/", ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeArchive(file("in.tar"), c.members);
+        EXPECT_EQ(ArchiveImport::unpack(file("in.tar"), dest()), ArchiveImport::Result::Refused);
+        EXPECT_EQ(tree(dest()), before);
+        EXPECT_EQ(readText(file("area/outside/victim")), "safe");
+    }
+    // an absolute link that leads back inside is followed like any other
+    writeArchive(file("in.tar"), {{'f', "self/made", "inside"}});
+    EXPECT_EQ(ArchiveImport::unpack(file("in.tar"), dest()), ArchiveImport::Result::Done);
+    EXPECT_EQ(readText(dest() + "/made"), "inside");
+}
+
+TEST_F(CraftedArchiveTest, GoodArchiveWithInternalLinksIsUnpacked) {
+    const std::vector<Entry> members = {
+        {'d', "./", ""},
+        {'d', "data/", ""},
+        {'f', "data/x", "x content"},
+        {'f', "data/run", "#!/bin/sh\n", 04755},
+        {'l', "alias", "data/x"},
+        {'l', "data/back", "../data/x"},
+        {'l', "d2", "data"},
+        {'f', "d2/y", "written through an inside link"},
+        {'h', "hx", "data/x"},
+        {'l', "s1", "."},
+        {'f', "s1/z", "z"},
+        {'l', "later", "future/f"},  // dangling until the folder below is made
+        {'d', "future/", ""},
+        {'f', "future/f", "f"},
+        {'f', "deep/er/new", "folders on the way are made"},
+        {'f', "caf\xc3\xa9 \"q\" $x;", "odd name"},
+    };
+    writeArchive(file("good.tar.gz"), members, true);
+    ASSERT_EQ(FileOperation::importCompressedFile(file("good.tar.gz"), dest()), 0);
+    EXPECT_TRUE(fstest::drainErrors().empty());
+    expectOutsideUntouched();
+
+    EXPECT_EQ(tree(dest()), (std::vector<std::string>{"alias", "caf\xc3\xa9 \"q\" $x;", "d2", "data", "data/back",
+                                                      "data/run", "data/x", "data/y", "deep", "deep/er",
+                                                      "deep/er/new", "future", "future/f", "hx", "later", "s1",
+                                                      "z"}));
+    EXPECT_EQ(readText(dest() + "/alias"), "x content");
+    EXPECT_EQ(readText(dest() + "/data/back"), "x content");
+    EXPECT_EQ(readText(dest() + "/data/y"), "written through an inside link");
+    EXPECT_EQ(readText(dest() + "/z"), "z");
+    EXPECT_EQ(readText(dest() + "/later"), "f");
+    EXPECT_EQ(readText(dest() + "/deep/er/new"), "folders on the way are made");
+    struct stat x {}, hx {}, run {}, link {};
+    ASSERT_EQ(lstat((dest() + "/data/x").c_str(), &x), 0);
+    ASSERT_EQ(lstat((dest() + "/hx").c_str(), &hx), 0);
+    EXPECT_EQ(x.st_ino, hx.st_ino);
+    ASSERT_EQ(lstat((dest() + "/d2").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    // no set-user bit from an archive; the rest of the rights as the umask allows
+    ASSERT_EQ(lstat((dest() + "/data/run").c_str(), &run), 0);
+    EXPECT_EQ(run.st_mode & 07777, 0755 & ~rc::control::fsdetail::processUmask());
+    EXPECT_EQ(x.st_uid, geteuid());
+}
+
+TEST_F(CraftedArchiveTest, AFileInTheArchiveReplacesAnExistingFile) {
+    writeText(dest() + "/keep", "old");
+    writeText(dest() + "/other", "untouched");
+    writeArchive(file("in.tar"), {{'f', "keep", "new"}, {'d', "./", ""}});
+    EXPECT_EQ(ArchiveImport::unpack(file("in.tar"), dest()), ArchiveImport::Result::Done);
+    EXPECT_EQ(readText(dest() + "/keep"), "new");
+    EXPECT_EQ(readText(dest() + "/other"), "untouched");
+}
+
+TEST_F(CraftedArchiveTest, UnreadableArchivesWriteNothing) {
+    writeArchive(file("whole.tar"), {{'f', "a", std::string(20000, 'a')}, {'f', "b", "b"}});
+    std::string whole = readText(file("whole.tar"));
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"empty file", ""},
+        {"not an archive", "plain text"},
+        {"cut in the first member", whole.substr(0, 4096)},
+        {"cut in the second member", whole.substr(0, 21000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeText(file("in.tar"), c.bytes);
+        EXPECT_EQ(ArchiveImport::unpack(file("in.tar"), dest()), ArchiveImport::Result::Unreadable);
+        EXPECT_EQ(tree(dest()), std::vector<std::string>{});
+    }
+    EXPECT_EQ(ArchiveImport::unpack(file("missing.tar"), dest()), ArchiveImport::Result::Unreadable);
+    EXPECT_EQ(ArchiveImport::unpack(file("whole.tar"), file("no/such/folder")), ArchiveImport::Result::Failed);
 }

@@ -420,4 +420,52 @@ TEST_F(FileSystemCheckTest, EventPopIsABlockProgramWithOneWait) {
     EXPECT_TRUE(doc["plugins"].GetArray().Empty());
 }
 
+TEST_F(FileSystemCheckTest, StartRemovesWhatKilledSavesLeftAndNothingElse) {
+    struct Row {
+        const char* file;
+        bool removed;
+    };
+    const Row rows[] = {
+        {".pre_init.json.a1B2c3", true},
+        {"util/.system.json.Q9w8E7", true},
+        {"util/T-S/config/.KinematicCalibration.json.zzzzzz", true},
+        {"util_2/.robot_sn.json.000000", true},
+        {"project/p1/workcell/.workcell.json.AbCdEf", true},
+        {"project/p1/..time.json.XyZ123", true},  // the backup copy's own save
+        {"backup/.info.json.Mm55Nn", true},
+        {"topology/topo/.eaxis_config.json.k2k2k2", true},
+        {"safety_template/tnv5/.safety.json.P0o9I8", true},
+        {"project/p1/.time.json", false},  // the backup copy itself
+        {"util/system.json", false},
+        {"util/.system.json.tmp", false},
+        {"util/.system.json.a1B2c", false},
+        {"project/p1/program/.main.lua.a1B2c3", false},  // not a document
+        {"logs/.x.json.a1B2c3", false},                 // not a document folder
+        {"update/.y.json.a1B2c3", false},
+    };
+    for (const auto& row : rows) ASSERT_TRUE(writeText(at(row.file), "x")) << row.file;
+    EXPECT_EQ(fsc.check(), 0);
+    for (const auto& row : rows) EXPECT_EQ(exists(at(row.file)), !row.removed) << row.file;
+}
+
+TEST_F(FileSystemCheckTest, QuotesAndBackslashesInSettingsKeepTheFileValid) {
+    auto defaults = parse(fsc.cloudMqttContent());
+    const std::string address = defaults["mqtt_address"].GetString();
+    const std::string password = defaults["mqtt_pwd"].GetString();
+    const std::string oddAddress = "tcp://br\"oker\\:1883";
+    const std::string oddPassword = "p\"w\\d\n\u00e9}";
+    FileSystemCheck::setCloudBrokerDefaults(oddAddress, oddPassword);
+    mkdirs({"util"});
+    fsc.check();
+    FileSystemCheck::setCloudBrokerDefaults(address, password);
+
+    auto doc = parse(readText(at("util/cloudMqtt.json")));
+    ASSERT_TRUE(doc.IsObject());
+    EXPECT_EQ(keysOf(doc), (std::vector<std::string>{"update", "available", "version", "mqtt_address",
+                                                      "mqtt_clientid", "mqtt_username", "mqtt_pwd"}));
+    EXPECT_EQ(doc["mqtt_address"].GetString(), oddAddress);
+    EXPECT_EQ(doc["mqtt_pwd"].GetString(), oddPassword);
+    EXPECT_STREQ(doc["mqtt_username"].GetString(), "valtor");
+}
+
 }  // namespace

@@ -202,6 +202,27 @@ TEST_F(StartupFilesTest, ProjectArchiveLeadingOutsideIsRefusedAndNothingChanges)
     EXPECT_TRUE(exists(at("update/project_update/cell.tar.gz")));
 }
 
+// Each link alone looks harmless by its text; together they make the
+// project's workcell folder a way out of the home, through which the next
+// project save would write.
+TEST_F(StartupFilesTest, ProjectArchiveWithALinkChainOutIsRefused) {
+    ASSERT_TRUE(writeText(at("project/cell/workcell/workcell.json"), "old"));
+    ::mkdir(at("src").c_str(), 0755);
+    ::mkdir(at("outside").c_str(), 0755);
+    ASSERT_EQ(::symlink(".", at("src/s1").c_str()), 0);
+    ASSERT_EQ(::symlink("s1/..", at("src/s2").c_str()), 0);
+    ASSERT_EQ(::symlink("s2/../../../outside", at("src/workcell").c_str()), 0);
+    ::mkdir(at("update/project_update").c_str(), 0755);
+    ASSERT_EQ(rc::control::runProgram({"tar", "-czf", at("update/project_update/cell.tar.gz"), "-C", at("src"), "s1",
+                                       "s2", "workcell"}),
+              0);
+    StartupFiles::updateProject();
+    EXPECT_EQ(readText(at("project/cell/workcell/workcell.json")), "old");
+    EXPECT_FALSE(exists(at("update/project_update/cell")));
+    EXPECT_TRUE(exists(at("update/project_update/cell.tar.gz")));
+    EXPECT_FALSE(exists(at("backup/cell")));
+}
+
 TEST_F(StartupFilesTest, MissingProjectDropFolderIsCreated) {
     StartupFiles::updateProject();
     struct stat st {};

@@ -1,0 +1,562 @@
+#include "control/filesystem/ArchiveImport.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "control/filesystem/FsDetail.h"
+
+namespace rc::control {
+
+namespace {
+
+using Result = ArchiveImport::Result;
+// Components of an absolute path ("/" is the empty list).
+using Path = std::vector<std::string>;
+
+// The kernel gives up a lookup after as many links; so does the model.
+constexpr int kMaxLinkHops = 40;
+// Bounds on what an archive may ask for, checked before anything is written.
+constexpr std::size_t kMaxMembers = 1000000;
+constexpr std::size_t kMaxPathLength = PATH_MAX - 1;
+constexpr std::size_t kMaxNameLength = NAME_MAX;
+constexpr std::size_t kReadBlock = 64 * 1024;
+// Folders stay usable by their owner whatever the archive says, so that
+// their content can be written now and removed later.
+constexpr mode_t kOwnerAll = S_IRWXU;
+constexpr mode_t kPermissionBits = 0777;
+
+std::string joined(const Path& p) {
+    if (p.empty()) return "/";
+    std::string s;
+    for (const std::string& c : p) s += "/" + c;
+    return s;
+}
+
+std::string joinedRelative(const Path& p, std::size_t from, std::size_t to) {
+    std::string s;
+    for (std::size_t i = from; i < to; ++i) {
+        if (i > from) s.push_back('/');
+        s += p[i];
+    }
+    return s;
+}
+
+std::vector<std::string> components(const std::string& text) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : text) {
+        if (c == '/') {
+            out.push_back(cur);
+            cur.clear();
+        } else {
+            cur.push_back(c);
+        }
+    }
+    out.push_back(cur);
+    return out;
+}
+
+bool within(const Path& root, const Path& p) {
+    return p.size() >= root.size() && std::equal(root.begin(), root.end(), p.begin());
+}
+
+// A member or hard-link name: relative, no "..", components the system can
+// hold. "." and empty components are dropped; the result may be empty (the
+// archive's own top folder).
+bool memberParts(const std::string& name, Path& out) {
+    out.clear();
+    if (name.empty() || name[0] == '/' || name.size() > kMaxPathLength) return false;
+    for (const std::string& c : components(name)) {
+        if (c.empty() || c == ".") continue;
+        if (c == ".." || c.size() > kMaxNameLength) return false;
+        out.push_back(c);
+    }
+    return true;
+}
+
+enum class Kind { Missing, Dir, File, Link, Other };
+
+struct Node {
+    Kind kind = Kind::Missing;
+    std::string target;  // of a link
+};
+
+// What the tree looks like after the members planned so far: entries the
+// archive makes, over what is on disk.
+class TreeModel {
+public:
+    explicit TreeModel(Path root) : m_root(std::move(root)) {}
+
+    const Path& root() const { return m_root; }
+
+    Node at(const Path& p) const {
+        const auto it = m_made.find(joined(p));
+        if (it != m_made.end()) return it->second;
+        Node n;
+        const std::string s = joined(p);
+        struct stat st {};
+        if (::lstat(s.c_str(), &st) != 0) return n;
+        if (S_ISDIR(st.st_mode)) {
+            n.kind = Kind::Dir;
+        } else if (S_ISREG(st.st_mode)) {
+            n.kind = Kind::File;
+        } else if (S_ISLNK(st.st_mode)) {
+            n.kind = Kind::Link;
+            std::string buf(PATH_MAX, '\0');
+            const ssize_t len = ::readlink(s.c_str(), buf.data(), buf.size());
+            if (len > 0 && static_cast<std::size_t>(len) < buf.size()) n.target.assign(buf.data(), static_cast<std::size_t>(len));
+        } else {
+            n.kind = Kind::Other;
+        }
+        return n;
+    }
+
+    void set(const Path& p, Kind kind, const std::string& target = {}) { m_made[joined(p)] = Node{kind, target}; }
+
+    // Where `text` leads when looked up from folder `from`, following every
+    // link on the way (the last component only with followLast). Below a
+    // component that does not exist yet the rest is taken by its text; with
+    // `strict` a ".." there is refused, as the system could not go back up
+    // through it either. False for a lookup the system would refuse
+    // (through a file, too many links, an empty link).
+    bool resolve(const Path& from, const std::string& text, bool followLast, bool strict, Path& out) const {
+        Path cur = (!text.empty() && text[0] == '/') ? Path{} : from;
+        std::deque<std::string> rest;
+        for (const std::string& c : components(text)) rest.push_back(c);
+        std::size_t missingAt = 0;  // depth of the first missing component, 0: none
+        int hops = 0;
+        while (!rest.empty()) {
+            const std::string c = rest.front();
+            rest.pop_front();
+            if (c.empty() || c == ".") continue;
+            if (c == "..") {
+                if (missingAt != 0 && strict) return false;
+                if (!cur.empty()) cur.pop_back();
+                if (missingAt != 0 && cur.size() < missingAt) missingAt = 0;
+                continue;
+            }
+            cur.push_back(c);
+            if (missingAt != 0) continue;
+            const bool last = rest.empty();
+            const Node n = at(cur);
+            switch (n.kind) {
+                case Kind::Missing:
+                    missingAt = cur.size();
+                    break;
+                case Kind::Dir:
+                    break;
+                case Kind::File:
+                case Kind::Other:
+                    if (!last) return false;
+                    break;
+                case Kind::Link: {
+                    if (last && !followLast) break;
+                    if (++hops > kMaxLinkHops || n.target.empty()) return false;
+                    cur.pop_back();
+                    if (n.target[0] == '/') cur.clear();
+                    const std::vector<std::string> more = components(n.target);
+                    rest.insert(rest.begin(), more.begin(), more.end());
+                    break;
+                }
+            }
+        }
+        out = std::move(cur);
+        return true;
+    }
+
+private:
+    Path m_root;
+    std::map<std::string, Node> m_made;
+};
+
+enum class Action { None, Dir, File, Symlink, HardLink };
+
+// One member: its header as read (to recognise it in the second pass) and
+// what the second pass does with it.
+struct Member {
+    std::string name;
+    std::string link;
+    bool hard = false;
+    unsigned type = 0;
+    la_int64_t size = 0;
+    mode_t perm = 0;
+    bool hasMtime = false;
+    time_t mtime = 0;
+    long mtimeNs = 0;
+
+    Action action = Action::None;
+    Path rel;         // where it goes, relative to the folder, no link on the way
+    Path hardTarget;  // relative to the folder, no link on the way
+
+    bool sameHeader(const Member& o) const {
+        return name == o.name && link == o.link && hard == o.hard && type == o.type && size == o.size;
+    }
+};
+
+bool readHeader(archive_entry* e, Member& m) {
+    const char* name = archive_entry_pathname(e);
+    if (name == nullptr) return false;
+    m.name = name;
+    const char* hard = archive_entry_hardlink(e);
+    const char* sym = archive_entry_symlink(e);
+    m.hard = hard != nullptr;
+    m.link = hard ? hard : (sym ? sym : "");
+    m.type = archive_entry_filetype(e);
+    m.size = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
+    m.perm = archive_entry_perm(e) & kPermissionBits;
+    m.hasMtime = archive_entry_mtime_is_set(e) != 0;
+    m.mtime = archive_entry_mtime(e);
+    m.mtimeNs = archive_entry_mtime_nsec(e);
+    return true;
+}
+
+// A symbolic link made by the archive, checked again once the whole tree is
+// known: a later member may change what its path goes through.
+struct MadeLink {
+    Path folder;
+    std::string target;
+};
+
+// Checks one member against the tree and enters it there. False refuses the
+// archive.
+bool planMember(TreeModel& tree, Member& m, std::vector<MadeLink>& links) {
+    Action kind;
+    if (m.hard) {
+        kind = Action::HardLink;
+    } else if (m.type == AE_IFDIR) {
+        kind = Action::Dir;
+    } else if (m.type == AE_IFREG) {
+        kind = Action::File;
+    } else if (m.type == AE_IFLNK) {
+        kind = Action::Symlink;
+    } else {
+        return false;  // devices, fifos, sockets
+    }
+
+    const Path& root = tree.root();
+    Path parts;
+    if (!memberParts(m.name, parts)) return false;
+    if (parts.empty()) return kind == Action::Dir;  // the folder itself
+
+    const std::string last = parts.back();
+    parts.pop_back();
+    Path parent;
+    if (!tree.resolve(root, joinedRelative(parts, 0, parts.size()), true, true, parent) || !within(root, parent))
+        return false;
+    // Folders on the way that do not exist yet are made by the second pass.
+    for (std::size_t n = root.size() + 1; n <= parent.size(); ++n) {
+        const Path prefix(parent.begin(), parent.begin() + static_cast<std::ptrdiff_t>(n));
+        const Kind k = tree.at(prefix).kind;
+        if (k == Kind::Missing) {
+            tree.set(prefix, Kind::Dir);
+        } else if (k != Kind::Dir) {
+            return false;
+        }
+    }
+
+    Path target = parent;
+    target.push_back(last);
+    const Kind existing = tree.at(target).kind;
+    m.rel.assign(target.begin() + static_cast<std::ptrdiff_t>(root.size()), target.end());
+
+    switch (kind) {
+        case Action::Dir:
+            if (existing == Kind::Dir) return true;  // an existing folder is kept as it is
+            if (existing != Kind::Missing) return false;
+            tree.set(target, Kind::Dir);
+            break;
+        case Action::File:
+            if (existing != Kind::Missing && existing != Kind::File) return false;
+            tree.set(target, Kind::File);
+            break;
+        case Action::HardLink: {
+            Path linkParts;
+            if (!memberParts(m.link, linkParts) || linkParts.empty()) return false;
+            Path source;
+            if (!tree.resolve(root, joinedRelative(linkParts, 0, linkParts.size()), false, true, source) ||
+                !within(root, source) || source.size() == root.size() || source == target)
+                return false;
+            if (tree.at(source).kind != Kind::File) return false;
+            if (existing != Kind::Missing && existing != Kind::File) return false;
+            m.hardTarget.assign(source.begin() + static_cast<std::ptrdiff_t>(root.size()), source.end());
+            tree.set(target, Kind::File);
+            break;
+        }
+        case Action::Symlink: {
+            if (m.link.empty() || m.link[0] == '/' || m.link.size() > kMaxPathLength) return false;
+            if (existing != Kind::Missing) return false;
+            Path leads;
+            if (!tree.resolve(parent, m.link, true, false, leads) || !within(root, leads)) return false;
+            tree.set(target, Kind::Link, m.link);
+            links.push_back({parent, m.link});
+            break;
+        }
+        case Action::None:
+            break;
+    }
+    m.action = kind;
+    return true;
+}
+
+struct ArchiveFree {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+using Reader = std::unique_ptr<archive, ArchiveFree>;
+
+// A reader over fd from its current offset. The descriptor stays open when
+// the reader is freed.
+Reader openReader(int fd) {
+    Reader a(archive_read_new());
+    if (!a) return a;
+    archive_read_support_format_tar(a.get());
+    // Only the compressions built into the library: none of them starts a program.
+    archive_read_support_filter_gzip(a.get());
+    archive_read_support_filter_bzip2(a.get());
+    archive_read_support_filter_xz(a.get());
+    archive_read_support_filter_lzma(a.get());
+    archive_read_support_filter_zstd(a.get());
+    if (archive_read_open_fd(a.get(), fd, kReadBlock) != ARCHIVE_OK) a.reset();
+    return a;
+}
+
+bool headerOk(int r) { return r == ARCHIVE_OK || r == ARCHIVE_WARN; }
+
+Result readPlan(int fd, TreeModel& tree, std::vector<Member>& plan) {
+    Reader a = openReader(fd);
+    if (!a) return Result::Unreadable;
+    std::vector<MadeLink> links;
+    archive_entry* e = nullptr;
+    int r;
+    while (headerOk(r = archive_read_next_header(a.get(), &e))) {
+        Member m;
+        if (plan.size() >= kMaxMembers || !readHeader(e, m) || !planMember(tree, m, links)) return Result::Refused;
+        plan.push_back(std::move(m));
+    }
+    if (r != ARCHIVE_EOF) return Result::Unreadable;
+    for (const MadeLink& l : links) {
+        Path leads;
+        if (!tree.resolve(l.folder, l.target, true, false, leads) || !within(tree.root(), leads)) return Result::Refused;
+    }
+    return Result::Done;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& o) noexcept : m_fd(o.m_fd) { o.m_fd = -1; }
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            if (m_fd >= 0) ::close(m_fd);
+            m_fd = o.m_fd;
+            o.m_fd = -1;
+        }
+        return *this;
+    }
+    ~Fd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+    int release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+int pwriteAll(int fd, const char* data, std::size_t n, off_t offset) {
+    while (n > 0) {
+        const ssize_t w = ::pwrite(fd, data, n, offset);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += w;
+        n -= static_cast<std::size_t>(w);
+        offset += w;
+    }
+    return 0;
+}
+
+// The second pass: every path is walked from the folder's descriptor one
+// component at a time without following links, so a link that appeared
+// since the check can never redirect a write.
+class TreeWriter {
+public:
+    TreeWriter(int rootFd, mode_t umask) : m_root(rootFd), m_umask(umask) {}
+
+    bool apply(archive* a, const Member& m) {
+        if (m.action == Action::None) return true;
+        const Path folder(m.rel.begin(), m.rel.end() - 1);
+        const std::string& name = m.rel.back();
+        Fd dir(openFolder(folder, true));
+        if (dir.get() < 0) return false;
+        switch (m.action) {
+            case Action::Dir: {
+                const mode_t mode = ((m.perm & ~m_umask) | kOwnerAll) & kPermissionBits;
+                if (::mkdirat(dir.get(), name.c_str(), mode) == 0) {
+                    m_made.push_back({m.rel, true});
+                    return true;
+                }
+                struct stat st {};
+                return errno == EEXIST && ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       S_ISDIR(st.st_mode);
+            }
+            case Action::File:
+                return writeFile(a, dir.get(), m);
+            case Action::Symlink:
+                if (::symlinkat(m.link.c_str(), dir.get(), name.c_str()) != 0) return false;
+                m_made.push_back({m.rel, false});
+                return true;
+            case Action::HardLink: {
+                const Path sourceFolder(m.hardTarget.begin(), m.hardTarget.end() - 1);
+                Fd from(openFolder(sourceFolder, false));
+                if (from.get() < 0 || !clearFile(dir.get(), name)) return false;
+                if (::linkat(from.get(), m.hardTarget.back().c_str(), dir.get(), name.c_str(), 0) != 0) return false;
+                m_made.push_back({m.rel, false});
+                return true;
+            }
+            case Action::None:
+                break;
+        }
+        return true;
+    }
+
+    // Removes what this pass made, newest first.
+    void undo() {
+        for (auto it = m_made.rbegin(); it != m_made.rend(); ++it) {
+            const Path folder(it->rel.begin(), it->rel.end() - 1);
+            Fd dir(openFolder(folder, false));
+            if (dir.get() >= 0) ::unlinkat(dir.get(), it->rel.back().c_str(), it->folder ? AT_REMOVEDIR : 0);
+        }
+        m_made.clear();
+    }
+
+private:
+    struct Made {
+        Path rel;
+        bool folder;
+    };
+
+    int openFolder(const Path& rel, bool create) {
+        Fd cur(::openat(m_root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        Path done;
+        for (const std::string& c : rel) {
+            done.push_back(c);
+            int next = ::openat(cur.get(), c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0 && errno == ENOENT && create) {
+                if (::mkdirat(cur.get(), c.c_str(), (kPermissionBits & ~m_umask) | kOwnerAll) == 0)
+                    m_made.push_back({done, true});
+                next = ::openat(cur.get(), c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            }
+            if (next < 0) return -1;
+            cur = Fd(next);
+        }
+        return cur.release();
+    }
+
+    // A regular file at name is replaced; anything else stays and fails the write.
+    static bool clearFile(int dir, const std::string& name) {
+        struct stat st {};
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+        return S_ISREG(st.st_mode) && ::unlinkat(dir, name.c_str(), 0) == 0;
+    }
+
+    bool writeFile(archive* a, int dir, const Member& m) {
+        const std::string& name = m.rel.back();
+        if (!clearFile(dir, name)) return false;
+        const mode_t mode = m.perm & ~m_umask;
+        Fd out(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (out.get() < 0) return false;
+        m_made.push_back({m.rel, false});
+        for (;;) {
+            const void* buf = nullptr;
+            std::size_t len = 0;
+            la_int64_t offset = 0;
+            const int r = archive_read_data_block(a, &buf, &len, &offset);
+            if (r == ARCHIVE_EOF) break;
+            if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return false;
+            if (pwriteAll(out.get(), static_cast<const char*>(buf), len, static_cast<off_t>(offset)) != 0) return false;
+        }
+        // A sparse file may end in a hole.
+        if (::ftruncate(out.get(), static_cast<off_t>(m.size)) != 0) return false;
+        if (m.hasMtime) {
+            const struct timespec times[2] = {{0, UTIME_OMIT}, {m.mtime, m.mtimeNs}};
+            (void)::futimens(out.get(), times);
+        }
+        return ::close(out.release()) == 0;
+    }
+
+    int m_root;
+    mode_t m_umask;
+    std::vector<Made> m_made;
+};
+
+Result writePlan(int fd, int rootFd, const std::vector<Member>& plan) {
+    Reader a = openReader(fd);
+    if (!a) return Result::Failed;
+    TreeWriter writer(rootFd, fsdetail::processUmask());
+    std::size_t i = 0;
+    archive_entry* e = nullptr;
+    int r;
+    bool ok = true;
+    while (ok && headerOk(r = archive_read_next_header(a.get(), &e))) {
+        Member seen;
+        ok = i < plan.size() && readHeader(e, seen) && seen.sameHeader(plan[i]) && writer.apply(a.get(), plan[i]);
+        ++i;
+    }
+    ok = ok && r == ARCHIVE_EOF && i == plan.size();
+    if (!ok) {
+        writer.undo();
+        return Result::Failed;
+    }
+    return Result::Done;
+}
+
+}  // namespace
+
+ArchiveImport::Result ArchiveImport::unpack(const std::string& archivePath, const std::string& folder) {
+    std::string realRoot;
+    if (char* r = ::realpath(folder.c_str(), nullptr)) {
+        realRoot = r;
+        std::free(r);
+    }
+    if (realRoot.empty()) return Result::Failed;
+    Fd rootFd(::open(realRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (rootFd.get() < 0) return Result::Failed;
+
+    // Both passes read this one descriptor: the checked archive is the one unpacked.
+    Fd in(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Result::Unreadable;
+
+    Path root;
+    for (const std::string& c : components(realRoot)) {
+        if (!c.empty()) root.push_back(c);
+    }
+    TreeModel tree(root);
+    std::vector<Member> plan;
+    const Result checked = readPlan(in.get(), tree, plan);
+    if (checked != Result::Done) return checked;
+
+    if (::lseek(in.get(), 0, SEEK_SET) != 0) return Result::Failed;
+    return writePlan(in.get(), rootFd.get(), plan);
+}
+
+}  // namespace rc::control

@@ -1,0 +1,38 @@
+#pragma once
+// Unpacks a tar archive (plain or compressed) into an existing folder.
+//
+// The archive file is opened once and read twice through that descriptor:
+// the first pass checks every member against a model of the tree that the
+// archive builds on top of what is already on disk, the second writes the
+// accepted plan. A refused archive has written nothing. Members are created
+// with the caller's rights only: no owner, no set-user or set-group bit is
+// taken from the archive.
+//
+// Stateless; each call uses only the calling thread and its own descriptors,
+// so calls for different folders may run at the same time.
+#include <string>
+
+namespace rc::control {
+
+class ArchiveImport {
+public:
+    ArchiveImport() = delete;
+
+    enum class Result {
+        Done,        // every member is in place
+        Unreadable,  // not an archive, or cut; nothing written
+        Refused,     // a member would lead outside the folder or is not allowed; nothing written
+        Failed,      // writing failed, or the archive changed between the passes;
+                     // what this call had created is removed again
+    };
+
+    // Members allowed: folders, regular files, symbolic links and hard links.
+    // Refused: absolute names, ".." components, devices, fifos and sockets,
+    // a member whose folder resolves (through links on disk or made by
+    // earlier members) outside `folder`, a symbolic link whose target is
+    // absolute or resolves outside, a hard link to anything but a regular
+    // file inside, and replacing a link, or a folder by a non-folder.
+    static Result unpack(const std::string& archive, const std::string& folder);
+};
+
+}  // namespace rc::control
