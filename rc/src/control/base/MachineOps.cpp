@@ -69,7 +69,9 @@ bool MachineOps::isSimulationHome(const std::string& home) {
     return ::access(marker.c_str(), F_OK) == 0;
 }
 
-bool MachineOps::isSimulation() const { return isSimulationHome(home_); }
+bool MachineOps::onControlBox() const { return ::access(control_box_marker_.c_str(), F_OK) == 0; }
+
+bool MachineOps::isSimulation() const { return !onControlBox() || isSimulationHome(home_); }
 
 bool MachineOps::validInterfaceName(const std::string& name) {
     // Interface names of the kernel: at most 15 bytes; aliases use ':'.

@@ -1,11 +1,18 @@
 #pragma once
 // The one door to operations that change the whole machine: DHCP client,
 // interface addresses, promiscuous mode, clock, kernel modules, name
-// resolution, /etc/hosts, shutdown and reboot. On the control box each runs
-// its program with an argument vector (never a shell line). When the home
-// directory is a simulation (<home>/.simulation exists, or BRIX_SIMULATION=1)
-// nothing is performed: the operation is logged and reported as simulated, so
-// a development machine or CI never loses its network, clock or power.
+// resolution, /etc/hosts, shutdown and reboot. Each runs its program with an
+// argument vector (never a shell line), and only when both hold:
+//   - the machine is the robot's control box: the marker file
+//     /etc/brixcore/control-box exists (installed with the controller on the
+//     box; no home directory, script or test ever carries it);
+//   - the home directory is not declared a simulation (<home>/.simulation
+//     exists, or BRIX_SIMULATION=1 in the environment).
+// Otherwise nothing is performed: the operation is logged and reported as
+// simulated, so a development machine or CI never loses its network, clock
+// or power, whatever home directory it is handed.
+// The process-wide instance is configured once on the main thread at
+// start-up; the checks read the file system and environment at every call.
 #include <functional>
 #include <string>
 #include <vector>
@@ -38,9 +45,19 @@ public:
     static MachineOps& instance();
     static void configure(const std::string& home);
 
-    // <home>/.simulation exists or BRIX_SIMULATION=1; checked at every call.
+    // The marker file whose presence says this machine is the control box.
+    static constexpr const char* kControlBoxMarker = "/etc/brixcore/control-box";
+
+    // True when the operations are only logged: not on the control box, or
+    // simulation declared. Checked at every call.
     bool isSimulation() const;
+    // Simulation declared: <home>/.simulation exists or BRIX_SIMULATION=1.
     static bool isSimulationHome(const std::string& home);
+    // The control-box marker file exists.
+    bool onControlBox() const;
+
+    // The marker file onControlBox looks for (kControlBoxMarker).
+    void setControlBoxMarker(const std::string& path) { control_box_marker_ = path; }
 
     // Ends every running DHCP client (SIGKILL); no client running is success.
     MachineOpResult stopDhcpClient();
@@ -83,6 +100,7 @@ private:
     std::string home_;
     Runner runner_;
     std::string hosts_path_ = "/etc/hosts";
+    std::string control_box_marker_ = kControlBoxMarker;
 };
 
 }  // namespace rc::control

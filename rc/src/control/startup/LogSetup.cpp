@@ -63,4 +63,21 @@ v::logrt::Logrt* LogSetup::uiLogInit(const std::string& home) {
     return build("ui_logger", {file}, "[%C-%m-%d-%H:%M:%S]%v", spdlog::level::err);
 }
 
+void LogSetup::drain(const std::vector<v::logrt::Logrt*>& logs) {
+    for (v::logrt::Logrt* log : logs) {
+        if (log == nullptr || !log->logger) continue;
+        if (GlobalValue::s_global_log == log) GlobalValue::s_global_log = nullptr;
+        spdlog::drop(log->logger->name());
+        // An asynchronous logger's destructor writes out its queue, flushes
+        // the sinks and joins its worker; it runs here when the wrapper held
+        // the last reference.
+        std::weak_ptr<spdlog::logger> last = log->logger;
+        log->logger.reset();
+        if (std::shared_ptr<spdlog::logger> held = last.lock()) {
+            // Still referenced elsewhere: at least ask its worker to flush.
+            held->flush();
+        }
+    }
+}
+
 }  // namespace rc::control

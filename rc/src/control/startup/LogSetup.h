@@ -4,7 +4,10 @@
 // uiLogInit, after the home directory's log folders exist. The wrappers live
 // until the process ends (they are never freed). A logger that cannot be
 // built (file not openable, name taken) throws spdlog::spdlog_ex.
+// drain() runs once at the end of the process, on the main thread, after
+// the threads that log have been stopped.
 #include <string>
+#include <vector>
 
 namespace v::logrt {
 class Logrt;
@@ -26,6 +29,14 @@ public:
     static v::logrt::Logrt* diagnosisLogInit(const std::string& home);
     // "ui_logger": <home>/logs/ui_logger_<date>, new file daily at 00:02.
     static v::logrt::Logrt* uiLogInit(const std::string& home);
+
+    // Writes every line still queued in the given loggers to their files,
+    // flushes them and ends their worker threads; returns when that is done.
+    // The loggers are unregistered by name and their wrappers keep an empty
+    // logger (GlobalValue::s_global_log is cleared), so later lines go
+    // nowhere rather than to a logger without a worker. Null entries and
+    // loggers drained before are skipped.
+    static void drain(const std::vector<v::logrt::Logrt*>& logs);
 };
 
 }  // namespace rc::control

@@ -6,8 +6,10 @@
 #include <uuid/uuid.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <thread>
 
 #include <rapidjson/stringbuffer.h>
@@ -31,6 +33,7 @@
 #include "control/base/RCError.h"
 #include "control/task/RobotService.h"
 #include "control/startup/StartupFiles.h"
+#include "control/startup/StopSignal.h"
 #include "control/task/CompilerHandler.h"
 #include "control/task/DataCommHandler.h"
 #include "control/task/FileHandler.h"
@@ -55,6 +58,13 @@ namespace {
 
 constexpr double kLogPrunePeriodSeconds = 43200.0;  // 12 hours
 
+const char* signalName(int signal) {
+    switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    default: return "a request";
+    }
+}
 
 std::string homePath() { return FileSystem::getInstance()->getParentPath(); }
 
@@ -64,13 +74,40 @@ StartControl::StartControl() = default;
 StartControl::~StartControl() = default;
 
 void StartControl::sleepSeconds(double seconds) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    if (StopSignal::waitFor(std::chrono::duration<double>(seconds))) throw StopRequested{};
 }
 
-void StartControl::run(int argc, char** argv) {
+int StartControl::run(int argc, char** argv) {
+    const std::string home = argc > 1 && argv[1] ? std::string(argv[1]) : std::string();
+    try {
+        startUp(home);
+        logInfo(Globalization::T("Robot System Ready"));
+
+        // 41. From here the main thread only keeps the log folder bounded.
+        for (;;) {
+            sleepSeconds(kLogPrunePeriodSeconds);
+            logClear();
+        }
+    } catch (const StopRequested&) {
+        // Handled below, outside the handler: the stop is the normal end.
+    } catch (const std::exception& e) {
+        logError(fmt::format("Start-up ended: {}", e.what()));
+        shutDown();
+        throw;
+    } catch (...) {
+        logError("Start-up ended: unknown exception");
+        shutDown();
+        throw;
+    }
+    logInfo(fmt::format("Stop asked by {}", signalName(StopSignal::signalNumber())));
+    logInfo(Globalization::T("Robot System Stop"));
+    shutDown();
+    return halted_ ? kExitHalted : 0;
+}
+
+void StartControl::startUp(const std::string& home) {
     // The home directory is needed before step 7 only to tell whether this
     // is a simulation, so that step 1 leaves the machine alone.
-    const std::string home = argc > 1 && argv[1] ? std::string(argv[1]) : std::string();
     MachineOps::configure(home);
 
     // 1.
@@ -187,12 +224,41 @@ void StartControl::run(int argc, char** argv) {
 
     // 40.
     autoLogin();
+}
 
-    // 41. From here the main thread only keeps the log folder bounded.
-    for (;;) {
-        sleepSeconds(kLogPrunePeriodSeconds);
-        logClear();
+void StartControl::shutDown() {
+    stopThreads();
+    LogSetup::drain(std::vector<v::logrt::Logrt*>(std::begin(g_process_loggers), std::end(g_process_loggers)));
+    global_log = nullptr;
+    diagnosis_log = nullptr;
+}
+
+void StartControl::stopThreads() {
+    if (task_dispatcher) {
+        // No task is admitted from here on; the manager and the end-callback
+        // runner are joined.
+        task_dispatcher->deactivate();
+        if (RobotService::getDispatcher() == task_dispatcher) RobotService::registerTaskDispatcher(nullptr);
+        // The handlers hold the dispatcher by a plain pointer: they let go
+        // of it before it goes. A pass of the task-control handler that had
+        // already taken the pointer ends within its cycle.
+        for (BaseHandler* handler : {static_cast<BaseHandler*>(rc_handler.get()),
+                                     static_cast<BaseHandler*>(file_handler.get()),
+                                     static_cast<BaseHandler*>(compiler_handler.get()),
+                                     static_cast<BaseHandler*>(data_comm_handler.get())}) {
+            if (handler) handler->setDispatcher(nullptr);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(2 * RCHandler::kCycleMicroseconds));
+        const std::weak_ptr<TaskDispatcher> dispatcher = task_dispatcher;
+        task_dispatcher.reset();
+        if (!dispatcher.expired()) logError("Stop: the task dispatcher is still referenced; its handlers keep running");
     }
+    // Each handler's last reference: its destructor stops and joins its
+    // thread. Reverse order of creation.
+    data_comm_handler.reset();
+    file_handler.reset();
+    compiler_handler.reset();
+    rc_handler.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -258,6 +324,14 @@ void StartControl::writeVersion() {
 void StartControl::logInfo(const std::string& text) {
     if (global_log && global_log->logger) {
         global_log->logger->info("{}", text);
+    } else {
+        pending_lines_.push_back(text);
+    }
+}
+
+void StartControl::logError(const std::string& text) {
+    if (global_log && global_log->logger) {
+        global_log->logger->error("{}", text);
     } else {
         pending_lines_.push_back(text);
     }
@@ -368,6 +442,9 @@ void StartControl::startControl() {
     // 4., 5.
     updateProject();
     initRobotSN();
+    // A stop ends the identity wait early, without an identity to load the
+    // documents with.
+    if (StopSignal::requested()) throw StopRequested{};
     auto fs = FileSystem::getInstance();
     FileSystemCheck().checkAdaptiveFrictionParamFile(fs->getSNSetting()->getConfigName());
 
@@ -399,7 +476,18 @@ void StartControl::initFileSystem() {
     if (task->getTaskState() != Task::Finished) {
         const std::string title = Globalization::T("Init filesystem error");
         const RCError err(0, 1, 769, title.c_str(), "", RCError::PAUSE, true, false, "", 0, false);
-        // Nothing can run without the documents: start-up stops here for good.
+        // Nothing can run without the documents: start-up stops here for
+        // good, while what already runs keeps running until the stop. The
+        // operator learns it on the terminal too, and the log holds it now.
+        halted_ = true;
+        logError(title + ": the start-up stops here");
+        std::fprintf(stderr,
+                     "brixcore: %s: the start-up stops here (see %s/logs); stop the controller with "
+                     "Ctrl-C or kill %d\n",
+                     title.c_str(), homePath().c_str(), static_cast<int>(::getpid()));
+        std::fflush(stderr);
+        for (v::logrt::Logrt* log : g_process_loggers)
+            if (log && log->logger) log->logger->flush();
         for (;;) sleepSeconds(5.0);
     }
     notAvailable("ArmCycle::setRobotModelAndRobotState / ArmCycle6::initParam");

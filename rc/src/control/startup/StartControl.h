@@ -1,8 +1,10 @@
 #pragma once
 // The start-up object: brings the controller up in one fixed order on the
 // main thread and then keeps that thread for pruning the logs every 12
-// hours. Everything it creates lives as long as the process; run() never
-// returns.
+// hours, until the operator stops the controller (StopSignal). Every wait of
+// the sequence ends early on a stop; run() then stops what it started, in
+// order, drains the logs and returns. Everything it creates lives until
+// then. Main thread only.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,9 +48,15 @@ public:
     StartControl(const StartControl&) = delete;
     StartControl& operator=(const StartControl&) = delete;
 
-    // The start-up sequence; never returns (an exception of a step leaves
-    // it and ends the process through the process entry).
-    [[noreturn]] void run(int argc, char** argv);
+    // Exit status of run() after a stop that ended a start-up which had
+    // stopped for good (documents not loaded).
+    static constexpr int kExitHalted = 1;
+
+    // The start-up sequence, then the log pruning until a stop is asked for;
+    // returns the process's exit status: 0, or kExitHalted. An exception of
+    // a step is logged, the threads are stopped and the logs drained, and it
+    // leaves run() for the process entry to report.
+    int run(int argc, char** argv);
 
     // Small steps of the sequence.
     void initSystem();
@@ -107,8 +115,19 @@ public:
     const std::shared_ptr<TaskDispatcher>& dispatcher() const { return task_dispatcher; }
 
 private:
+    // Thrown by a wait of the sequence when a stop is asked for: the only
+    // way out of the middle of the start-up.
+    struct StopRequested {};
+
+    void startUp(const std::string& home);
+    // Stops the dispatcher and the handler threads, then drains every logger
+    // into its files. Lines logged later are not written.
+    void shutDown();
+    void stopThreads();
+    void logError(const std::string& text);
     void flushPendingLines();
     void setRobotState(int state);
+    // Waits unless a stop is asked for; then throws StopRequested.
     static void sleepSeconds(double seconds);
 
     WebServer* web_server_7000 = nullptr;
@@ -148,6 +167,8 @@ private:
     // latency request.
     int latency_fd_ = -1;
     std::vector<std::string> pending_lines_;
+    // The documents could not be loaded: the start-up stopped for good.
+    bool halted_ = false;
 };
 
 }  // namespace rc::control

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -46,6 +48,14 @@ struct FakeRunner {
         };
     }
 };
+
+// A stand-in for the control box's marker file, inside a test folder: the
+// tests never create the real one.
+std::string controlBoxMarker(const brix::test::TempDir& dir) {
+    const std::string path = dir.file("control-box");
+    brix::test::writeText(path, "");
+    return path;
+}
 
 struct OpCase {
     const char* name;
@@ -130,6 +140,68 @@ TEST(MachineOps, InSimulationNothingIsStarted) {
     }
 }
 
+// Programs run only on the control box and only when no simulation is
+// declared; every other combination is logged as simulated.
+TEST(MachineOps, ProgramsRunOnlyOnTheControlBoxOutsideSimulation) {
+    struct Case {
+        const char* name;
+        bool marker;
+        const char* env;        // BRIX_SIMULATION
+        bool homeSimulation;    // <home>/.simulation
+        bool runs;
+    } const cases[] = {
+        {"plain machine", false, nullptr, false, false},
+        {"plain machine, simulation flag off", false, "0", false, false},
+        {"plain machine, simulation flag", false, "1", false, false},
+        {"plain machine, simulated home", false, nullptr, true, false},
+        {"control box", true, nullptr, false, true},
+        {"control box, simulation flag off", true, "0", false, true},
+        {"control box, simulation flag", true, "1", false, false},
+        {"control box, simulated home", true, nullptr, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        brix::test::TempDir home("machineops");
+        brix::test::TempDir etc("machineops");
+        if (c.homeSimulation) {
+            ASSERT_TRUE(brix::test::writeText(home.file(".simulation"), ""));
+        }
+        ASSERT_TRUE(brix::test::writeText(home.file("hosts"), "127.0.0.1\tlocalhost\n"));
+        SimulationEnv env(c.env);
+        FakeRunner fake;
+        MachineOps ops(home.path(), fake.runner());
+        ops.setControlBoxMarker(c.marker ? controlBoxMarker(etc) : etc.file("control-box"));
+        ops.setHostsPath(home.file("hosts"));
+
+        EXPECT_EQ(ops.onControlBox(), c.marker);
+        EXPECT_EQ(ops.isSimulation(), !c.runs);
+        const MachineOpResult module = ops.loadKernelModule("8021q");
+        const MachineOpResult hosts = ops.setHostsEntry("10.0.0.5", "cloud.example.com");
+        EXPECT_EQ(module.simulated, !c.runs);
+        EXPECT_EQ(hosts.simulated, !c.runs);
+        EXPECT_TRUE(module.ok() && hosts.ok());
+        const std::vector<Args> started = c.runs ? std::vector<Args>{{"sudo", "modprobe", "8021q"}} : std::vector<Args>{};
+        EXPECT_EQ(fake.calls, started);
+        EXPECT_EQ(brix::test::readText(home.file("hosts")),
+                  c.runs ? "127.0.0.1\tlocalhost\n10.0.0.5\tcloud.example.com\n" : "127.0.0.1\tlocalhost\n");
+    }
+}
+
+// A developer's machine or CI (no control-box marker) is left alone even
+// when nothing declares a simulation.
+TEST(MachineOps, WithoutTheControlBoxMarkerTheDefaultRunnerSpawnsNothing) {
+    if (::access(MachineOps::kControlBoxMarker, F_OK) == 0) GTEST_SKIP() << "this machine is a control box";
+    SimulationEnv env(nullptr);
+    brix::test::TempDir home("machineops");
+    MachineOps ops(home.path());
+    const std::uint64_t spawned = rc::control::spawnedProgramCount();
+    EXPECT_TRUE(ops.isSimulation());
+    EXPECT_TRUE(ops.shutdown().simulated);
+    EXPECT_TRUE(ops.stopDhcpClient().simulated);
+    EXPECT_TRUE(ops.setSystemTime("2024-01-31 08:05:09").simulated);
+    EXPECT_EQ(rc::control::spawnedProgramCount(), spawned);
+}
+
 TEST(MachineOps, DefaultRunnerInSimulationSpawnsNothing) {
     SimulationEnv env("1");
     const std::uint64_t spawned = rc::control::spawnedProgramCount();
@@ -143,9 +215,11 @@ TEST(MachineOps, DefaultRunnerInSimulationSpawnsNothing) {
 TEST(MachineOps, OnTheControlBoxEachOperationRunsItsArgumentVector) {
     SimulationEnv env(nullptr);
     brix::test::TempDir home("machineops");
+    const std::string marker = controlBoxMarker(home);
     for (const auto& c : everyOperation()) {
         FakeRunner fake;
         MachineOps ops(home.path(), fake.runner());
+        ops.setControlBoxMarker(marker);
         const MachineOpResult r = c.op(ops);
         EXPECT_FALSE(r.simulated) << c.name;
         EXPECT_EQ(r.status, 0) << c.name;
@@ -157,8 +231,10 @@ TEST(MachineOps, FailuresAreReportedWithTheProgramsStatus) {
     SimulationEnv env(nullptr);
     brix::test::TempDir home("machineops");
     FakeRunner fake;
+    const std::string marker = controlBoxMarker(home);
     fake.status = 2 << 8;
     MachineOps ops(home.path(), fake.runner());
+    ops.setControlBoxMarker(marker);
     EXPECT_EQ(ops.loadKernelModule("8021q").status, 512);
     // The hardware clock is not written after the system clock failed.
     fake.calls.clear();
@@ -174,7 +250,9 @@ TEST(MachineOps, RefusesArgumentsThatCouldChangeTheCommand) {
     SimulationEnv env(nullptr);
     brix::test::TempDir home("machineops");
     FakeRunner fake;
+    const std::string marker = controlBoxMarker(home);
     MachineOps ops(home.path(), fake.runner());
+    ops.setControlBoxMarker(marker);
     ops.setHostsPath(home.file("hosts"));
     const std::function<MachineOpResult()> bad[] = {
         [&] { return ops.startDhcpClient("eth0; reboot"); },
@@ -207,7 +285,9 @@ TEST(MachineOps, HostsEntriesAreReplacedAndRemovedByName) {
     SimulationEnv env(nullptr);
     brix::test::TempDir home("machineops");
     FakeRunner fake;
+    const std::string marker = controlBoxMarker(home);
     MachineOps ops(home.path(), fake.runner());
+    ops.setControlBoxMarker(marker);
     ops.setHostsPath(home.file("hosts"));
     ASSERT_TRUE(brix::test::writeText(home.file("hosts"),
                                       "127.0.0.1\tlocalhost\n"

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <regex>
 #include <thread>
@@ -281,6 +282,44 @@ TEST_F(LogSetupTest, FourLoggersWriteTheirFilesWithTheirPatternsAndLevels) {
     const auto& list = rc::control::UISink::s_ui_log_list;
     ASSERT_EQ(list.size(), 1u);
     EXPECT_NE(list.front().find("][info]info line"), std::string::npos);
+}
+
+// What a stop relies on: once drain returns, every line logged before is in
+// its file, also for loggers that flush only on errors or every 3 s.
+TEST_F(LogSetupTest, DrainWritesEveryQueuedLineBeforeItReturns) {
+    using rc::control::LogSetup;
+    const std::string home = dir.path();
+    made.push_back(LogSetup::userLogInit(home));
+    made.push_back(LogSetup::systemLogInit(home));
+    made.push_back(LogSetup::diagnosisLogInit(home));
+    made.push_back(LogSetup::uiLogInit(home));
+    constexpr int kLines = 300;
+    for (int i = 0; i < kLines; ++i) {
+        made[0]->logger->debug("process {}", i);
+        made[1]->logger->info("bus {}", i);
+        made[2]->logger->info("diag {}", i);
+        made[3]->logger->info("ui {}", i);
+    }
+    LogSetup::drain({made[0], nullptr, made[1], made[2], made[3]});
+
+    const struct {
+        std::string path;
+        const char* prefix;
+    } files[] = {{home + "/logs/process_logger_" + today(), "process "},
+                 {home + "/logs/ec_logger_" + today(), "bus "},
+                 {home + "/logs/diagnosis/diagnosis_logger", "diag "},
+                 {home + "/logs/ui_logger_" + today(), "ui "}};
+    for (const auto& f : files) {
+        const std::string text = readText(f.path);
+        EXPECT_NE(text.find(std::string(f.prefix) + "0\n"), std::string::npos) << f.path;
+        EXPECT_NE(text.find(std::string(f.prefix) + std::to_string(kLines - 1) + "\n"), std::string::npos) << f.path;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kLines) << f.path;
+    }
+    for (const char* name : {"global_logger", "ec_logger", "diagnosis_logger", "ui_logger"})
+        EXPECT_EQ(spdlog::get(name), nullptr) << name;
+    EXPECT_EQ(rc::control::GlobalValue::s_global_log, nullptr);
+    for (auto* log : made) EXPECT_FALSE(log->logger);
+    LogSetup::drain(made);  // again: nothing left to do
 }
 
 TEST_F(LogSetupTest, ASecondEcLoggerIsRefused) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,21 +42,40 @@ std::string today() {
 }
 
 // The controller as a child process; killed when the object goes away.
+// It inherits the test's environment (BRIX_SIMULATION=1), never a
+// control-box marker.
 class Controller {
 public:
-    Controller(const std::string& home, const std::string& output) {
+    // Standard output and error both go to output.
+    Controller(const std::string& home, const std::string& output) : Controller({home}, output, output, "") {}
+
+    // args: the command-line arguments after the program; output and errors
+    // into files of their own (the same file when equal); cwd: the working
+    // folder (the test's own when empty).
+    Controller(const std::vector<std::string>& args, const std::string& output, const std::string& errors,
+               const std::string& cwd) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (errors == output) {
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        }
+        if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
         std::string bin = BRIX_CORE_BINARY;
-        std::vector<char*> argv{bin.data(), const_cast<char*>(home.c_str()), nullptr};
+        std::vector<std::string> words = args;
+        std::vector<char*> argv{bin.data()};
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
         spawned_ = posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv.data(), environ) == 0;
         posix_spawn_file_actions_destroy(&actions);
     }
     ~Controller() { kill(); }
 
     bool spawned() const { return spawned_; }
+    pid_t pid() const { return pid_; }
+    void signal(int sig) { ::kill(pid_, sig); }
     // True while the process runs; records its status once it has ended.
     bool running() {
         if (!spawned_ || ended_) return false;
@@ -63,7 +83,8 @@ public:
         return !ended_;
     }
     // Waits (bounded) for the process to end on its own.
-    bool waitEnd(std::chrono::seconds limit) {
+    template <typename Duration>
+    bool waitEnd(Duration limit) {
         const auto end = Clock::now() + limit;
         while (running() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return ended_;
@@ -84,42 +105,65 @@ private:
     int status_ = 0;
 };
 
+// A simulated home with what the start-up needs.
+void fillHome(const TempDir& home) {
+    writeText(home.file(".simulation"), "simulation\n");
+    writeText(home.file("util/system.json"), kSystemJson);
+    writeText(home.file("util/robot_sn.json"),
+              R"({"type":"SIM6","sn":"SIM000001","file_code":"","series":"","ext":""})");
+    writeText(home.file("project/template/safety_2.json"), R"({"checksum":51395})");
+    fs::create_directories(home.file("project/project_1"));
+    // The robot documents the start-up load needs (the adaptive ones are
+    // left to the start-up file check).
+    const std::string tpl = std::string(BRIX_SOURCE_DIR) + "/rc/home-template/";
+    for (const char* rel : {"util/SIM6/config/device.json", "util/SIM6/config/joint1.json",
+                            "util/SIM6/config/joint2.json", "util/SIM6/config/joint3.json",
+                            "util/SIM6/config/joint4.json", "util/SIM6/config/joint5.json",
+                            "util/SIM6/config/joint6.json", "util/SIM6/config/DynamicCalibration.json",
+                            "util/SIM6/config/KinematicCalibration.json", "util/SIM6/config/motion_para.json",
+                            "project/project_1/workcell/workcell.json", "util/info.json", "util/time.json"}) {
+        writeText(home.file(rel), readText(tpl + rel));
+    }
+}
+
+std::string processLogOf(const TempDir& home) { return readText(home.file("logs/process_logger_" + today())); }
+
+// Waits until the home's process log holds the text (bounded); false when
+// the process ended or the time ran out first.
+bool waitForLineIn(const TempDir& home, Controller& c, const std::string& text, std::chrono::seconds limit) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        if (processLogOf(home).find(text) != std::string::npos) return true;
+        if (!c.running()) return processLogOf(home).find(text) != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// Waits until a file holds the text (bounded).
+bool waitForText(const std::string& path, const std::string& text, std::chrono::seconds limit) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        if (readText(path).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// Time the start-up may take up to its ready line (it waits 26 s by
+// itself), with room for a loaded machine and the sanitizers.
+constexpr std::chrono::seconds kReadyLimit{120};
+// Time a stop may take from the signal to the end of the process.
+constexpr std::chrono::milliseconds kStopLimit{2000};
+
 class ProcessStartTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        writeText(home.file(".simulation"), "simulation\n");
-        writeText(home.file("util/system.json"), kSystemJson);
-        writeText(home.file("util/robot_sn.json"),
-                  R"({"type":"SIM6","sn":"SIM000001","file_code":"","series":"","ext":""})");
-        writeText(home.file("project/template/safety_2.json"), R"({"checksum":51395})");
-        fs::create_directories(home.file("project/project_1"));
-        // The robot documents the start-up load needs (the adaptive ones are
-        // left to the start-up file check).
-        const std::string tpl = std::string(BRIX_SOURCE_DIR) + "/rc/home-template/";
-        for (const char* rel : {"util/SIM6/config/device.json", "util/SIM6/config/joint1.json",
-                                "util/SIM6/config/joint2.json", "util/SIM6/config/joint3.json",
-                                "util/SIM6/config/joint4.json", "util/SIM6/config/joint5.json",
-                                "util/SIM6/config/joint6.json", "util/SIM6/config/DynamicCalibration.json",
-                                "util/SIM6/config/KinematicCalibration.json", "util/SIM6/config/motion_para.json",
-                                "project/project_1/workcell/workcell.json", "util/info.json", "util/time.json"}) {
-            writeText(home.file(rel), readText(tpl + rel));
-        }
-    }
+    void SetUp() override { fillHome(home); }
 
-    std::string processLog() const {
-        return readText(home.file("logs/process_logger_" + today()));
-    }
+    std::string processLog() const { return processLogOf(home); }
 
-    // Waits until the process log holds the text (bounded); false when the
-    // process ended or the time ran out first.
     bool waitForLine(Controller& c, const std::string& text, std::chrono::seconds limit) {
-        const auto end = Clock::now() + limit;
-        while (Clock::now() < end) {
-            if (processLog().find(text) != std::string::npos) return true;
-            if (!c.running()) return processLog().find(text) != std::string::npos;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return waitForLineIn(home, c, text, limit);
     }
 
     TempDir home{"brix-home"};
@@ -213,17 +257,237 @@ TEST_F(ProcessStartTest, StartsOnASimulatedHomeAndKeepsRunning) {
     EXPECT_TRUE(WIFSIGNALED(c.status()));
 }
 
-TEST_F(ProcessStartTest, UnreadableSystemSettingsEndTheStartUpWithMinusOne) {
-    writeText(home.file("util/system.json"), "{ not json");
-    Controller c(home.path(), scratch.file("out.txt"));
+// Settings that cannot be read end the start-up through the process entry;
+// the lines that explain it still reach the process log and the terminal.
+TEST_F(ProcessStartTest, SystemSettingsThatCannotBeReadEndTheStartUpWithMinusOne) {
+    struct Case {
+        const char* name;
+        const char* systemJson;  // null: no file
+        const char* error;       // on stderr and in the process log
+    } const cases[] = {
+        {"unreadable", "{ not json", "system.json"},
+        {"missing", nullptr, "load system.json file fail"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TempDir h{"brix-home"};
+        fillHome(h);
+        if (k.systemJson) {
+            writeText(h.file("util/system.json"), k.systemJson);
+        } else {
+            fs::remove(h.file("util/system.json"));
+        }
+        Controller c({h.path()}, scratch.file("out.txt"), scratch.file("err.txt"), "");
+        ASSERT_TRUE(c.spawned());
+        ASSERT_TRUE(c.waitEnd(std::chrono::seconds(30))) << processLogOf(h);
+        ASSERT_TRUE(WIFEXITED(c.status()));
+        EXPECT_EQ(WEXITSTATUS(c.status()), 255);  // main returned -1
+        const std::string err = readText(scratch.file("err.txt"));
+        EXPECT_NE(err.find("exception"), std::string::npos) << err;
+        EXPECT_NE(err.find(k.error), std::string::npos) << err;
+        // The steps before the settings ran; the start lines never came.
+        EXPECT_EQ(readText(h.file(".info")), "{\"version\":\"V4.3.1_20251114\"}\n");
+        const std::string log = processLogOf(h);
+        EXPECT_EQ(log.find("Robot System Start"), std::string::npos);
+        // Read at once after the end: written out before the process ended.
+        EXPECT_NE(log.find("][error]Start-up ended: "), std::string::npos) << log;
+        EXPECT_NE(log.find(k.error), std::string::npos) << log;
+    }
+}
+
+// Nothing is written anywhere (no home, no lock, nothing in the working
+// folder) for a command line that does not run the controller.
+TEST_F(ProcessStartTest, CommandLineIsCheckedBeforeAnythingRuns) {
+    TempDir cwd{"brix-cwd"};
+    writeText(scratch.file("a-file"), "x");
+    const bool controlBox = ::access("/etc/brixcore/control-box", F_OK) == 0;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        bool toStdout;     // the text is on standard output, else on standard error
+        std::string text;
+    } const cases[] = {
+        {"help", {"--help"}, 0, true, "usage: "},
+        {"help after a home", {home.path(), "--help"}, 0, true, "usage: "},
+        {"version", {"--version"}, 0, true, "V4.3.1_20251114"},
+        {"unknown option", {"-x"}, 2, false, "unknown option -x"},
+        {"option that looks like a home", {"--home"}, 2, false, "unknown option --home"},
+        {"missing home", {home.file("missing")}, 2, false, "does not exist"},
+        {"missing relative home", {"missing"}, 2, false, "does not exist"},
+        {"home that is a file", {scratch.file("a-file")}, 2, false, "is not a directory"},
+        {"two homes", {home.path(), home.path()}, 2, false, "more than one home directory"},
+        {"no home", {}, 2, false, "no home directory given"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (k.args.empty() && controlBox) continue;  // there the spec's empty home applies
+        Controller c(k.args, scratch.file("out.txt"), scratch.file("err.txt"), cwd.path());
+        ASSERT_TRUE(c.spawned());
+        ASSERT_TRUE(c.waitEnd(std::chrono::seconds(10)));
+        ASSERT_TRUE(WIFEXITED(c.status()));
+        EXPECT_EQ(WEXITSTATUS(c.status()), k.status);
+        const std::string out = readText(scratch.file("out.txt"));
+        const std::string err = readText(scratch.file("err.txt"));
+        EXPECT_NE((k.toStdout ? out : err).find(k.text), std::string::npos) << "out: " << out << "\nerr: " << err;
+        if (k.status == 0) {
+            EXPECT_EQ(err, "");
+        }
+        EXPECT_TRUE(fs::is_empty(cwd.path()));
+        EXPECT_FALSE(fs::exists(home.file(".info")));
+        EXPECT_FALSE(fs::exists(home.file(".brixcore.lock")));
+        EXPECT_FALSE(fs::exists(home.file("logs")));
+        EXPECT_FALSE(fs::exists(home.file("missing")));
+    }
+}
+
+// SIGTERM (kill) and SIGINT (Ctrl-C) after the start-up: the stop is logged
+// after the ready line, the logs are on disk when the process has ended, and
+// the exit status is 0, within a second or two. Both run at once, on homes
+// of their own.
+TEST_F(ProcessStartTest, StopSignalsEndTheControllerInOrder) {
+    struct Case {
+        const char* name;
+        int signal;
+        std::unique_ptr<TempDir> home;
+        std::unique_ptr<Controller> controller;
+    };
+    Case cases[] = {{"SIGTERM", SIGTERM, nullptr, nullptr}, {"SIGINT", SIGINT, nullptr, nullptr}};
+    for (Case& k : cases) {
+        k.home = std::make_unique<TempDir>("brix-home");
+        fillHome(*k.home);
+        k.controller = std::make_unique<Controller>(std::vector<std::string>{k.home->path()},
+                                                    k.home->file("out.txt"), k.home->file("out.txt"), "");
+        ASSERT_TRUE(k.controller->spawned());
+    }
+    for (Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(waitForLineIn(*k.home, *k.controller, "][info]Robot System Ready\n", kReadyLimit))
+            << readText(k.home->file("out.txt")) << processLogOf(*k.home);
+        const auto sent = Clock::now();
+        k.controller->signal(k.signal);
+        ASSERT_TRUE(k.controller->waitEnd(kStopLimit)) << "still running after the signal";
+        EXPECT_LE(Clock::now() - sent, kStopLimit);
+        ASSERT_TRUE(WIFEXITED(k.controller->status())) << "ended by a signal";
+        EXPECT_EQ(WEXITSTATUS(k.controller->status()), 0);
+
+        const std::string log = processLogOf(*k.home);
+        const std::vector<long> at = positions(
+            log, {"VibrationControlTask: not available yet", "][info]Robot System Ready\n",
+                  std::string("][info]Stop asked by ") + k.name + "\n", "][info]Robot System Stop\n"});
+        for (std::size_t i = 0; i < at.size(); ++i) {
+            ASSERT_GE(at[i], 0) << "line " << i << " missing:\n" << log;
+            if (i > 0) {
+                EXPECT_GT(at[i], at[i - 1]) << "line " << i << " out of order";
+            }
+        }
+        EXPECT_EQ(readText(k.home->file("out.txt")).find("exception"), std::string::npos);
+    }
+}
+
+// One controller per home: a second start is refused at once, names the
+// first one's pid and leaves it running; the first then stops in the middle
+// of its start-up, in order.
+TEST_F(ProcessStartTest, ASecondControllerOnTheSameHomeIsRefused) {
+    Controller first({home.path()}, scratch.file("first.txt"), scratch.file("first.txt"), "");
+    ASSERT_TRUE(first.spawned());
+    const std::string pid = std::to_string(first.pid());
+    ASSERT_TRUE(waitForText(home.file(".brixcore.lock"), pid + "\n", std::chrono::seconds(10)))
+        << readText(scratch.file("first.txt"));
+
+    Controller second({home.path()}, scratch.file("second-out.txt"), scratch.file("second-err.txt"), "");
+    ASSERT_TRUE(second.spawned());
+    ASSERT_TRUE(second.waitEnd(std::chrono::seconds(10)));
+    ASSERT_TRUE(WIFEXITED(second.status()));
+    EXPECT_EQ(WEXITSTATUS(second.status()), 1);
+    const std::string err = readText(scratch.file("second-err.txt"));
+    EXPECT_NE(err.find("(pid " + pid + ")"), std::string::npos) << err;
+    EXPECT_EQ(readText(home.file(".brixcore.lock")), pid + "\n");
+    EXPECT_TRUE(first.running());
+
+    // The start lines come before the sequence's first long waits end.
+    ASSERT_TRUE(waitForLine(first, "][info]Robot System Start\n", kReadyLimit)) << readText(scratch.file("first.txt"));
+    const auto sent = Clock::now();
+    first.signal(SIGTERM);
+    ASSERT_TRUE(first.waitEnd(kStopLimit)) << "still running after the signal";
+    EXPECT_LE(Clock::now() - sent, kStopLimit);
+    ASSERT_TRUE(WIFEXITED(first.status()));
+    EXPECT_EQ(WEXITSTATUS(first.status()), 0);
+    const std::string log = processLog();
+    EXPECT_NE(log.find("][info]Robot System Stop\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Robot System Ready"), std::string::npos) << log;
+
+    // The lock went with the process: the home can be served again.
+    Controller again({home.path()}, scratch.file("again.txt"), scratch.file("again.txt"), "");
+    ASSERT_TRUE(again.spawned());
+    ASSERT_TRUE(waitForText(home.file(".brixcore.lock"), std::to_string(again.pid()) + "\n", std::chrono::seconds(10)))
+        << readText(scratch.file("again.txt"));
+    EXPECT_TRUE(again.running());
+}
+
+// Without a robot identity the start-up waits for one to be entered; a stop
+// ends that wait too, as a stop and not as a failed start-up.
+TEST_F(ProcessStartTest, AStopEndsTheWaitForTheRobotIdentity) {
+    writeText(home.file("util/robot_sn.json"), R"({"type":"","sn":"","file_code":"","series":"","ext":""})");
+    Controller c({home.path()}, scratch.file("out.txt"), scratch.file("err.txt"), "");
     ASSERT_TRUE(c.spawned());
-    ASSERT_TRUE(c.waitEnd(std::chrono::seconds(30))) << processLog();
+    // The last line before the identity wait, then a little into it.
+    ASSERT_TRUE(waitForLine(c, "WebServer 7001: not available yet", kReadyLimit)) << processLog();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(c.running());
+    EXPECT_EQ(processLog().find("Controller SN:"), std::string::npos) << "the start-up went past the wait";
+
+    const auto sent = Clock::now();
+    c.signal(SIGTERM);
+    ASSERT_TRUE(c.waitEnd(kStopLimit)) << "still running after the signal";
+    EXPECT_LE(Clock::now() - sent, kStopLimit);
     ASSERT_TRUE(WIFEXITED(c.status()));
-    EXPECT_EQ(WEXITSTATUS(c.status()), 255);  // main returned -1
-    EXPECT_NE(readText(scratch.file("out.txt")).find("exception"), std::string::npos);
-    // The steps before the settings ran; the start lines never came.
-    EXPECT_EQ(readText(home.file(".info")), "{\"version\":\"V4.3.1_20251114\"}\n");
-    EXPECT_EQ(processLog().find("Robot System Start"), std::string::npos);
+    EXPECT_EQ(WEXITSTATUS(c.status()), 0);
+    const std::string log = processLog();
+    EXPECT_NE(log.find("][info]Robot System Stop\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Init filesystem error"), std::string::npos) << log;
+    EXPECT_EQ(readText(scratch.file("err.txt")).find("Init filesystem error"), std::string::npos);
+}
+
+// Documents that cannot be loaded stop the start-up for good: it says so on
+// the terminal and in the log (written out at once), keeps running without
+// them until the stop, and then ends non-zero.
+TEST_F(ProcessStartTest, DocumentsThatCannotBeLoadedHaltTheStartUpUntilTheStop) {
+    writeText(home.file("util/SIM6/config/joint1.json"), "{ broken");
+    Controller c({home.path()}, scratch.file("out.txt"), scratch.file("err.txt"), "");
+    ASSERT_TRUE(c.spawned());
+    ASSERT_TRUE(waitForText(scratch.file("err.txt"), "Init filesystem error: the start-up stops here", kReadyLimit))
+        << readText(scratch.file("err.txt")) << processLog();
+    EXPECT_NE(readText(scratch.file("err.txt")).find("kill " + std::to_string(c.pid())), std::string::npos);
+    ASSERT_TRUE(waitForLine(c, "][error]Init filesystem error: the start-up stops here\n", std::chrono::seconds(10)))
+        << processLog();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(c.running()) << "the halted start-up keeps the process";
+
+    const auto sent = Clock::now();
+    c.signal(SIGTERM);
+    ASSERT_TRUE(c.waitEnd(kStopLimit)) << "still running after the signal";
+    EXPECT_LE(Clock::now() - sent, kStopLimit);
+    ASSERT_TRUE(WIFEXITED(c.status()));
+    EXPECT_EQ(WEXITSTATUS(c.status()), 1);
+    const std::string log = processLog();
+    EXPECT_NE(log.find("][info]Robot System Stop\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Robot state:1"), std::string::npos) << log;
+}
+
+// A document that does not parse is named in the log with the byte offset
+// of the parse error ("{ broken": the member name is missing at byte 2).
+TEST_F(ProcessStartTest, ABrokenDocumentIsNamedWithItsParsePositionInTheLog) {
+    writeText(home.file("util/SIM6/config/joint1.json"), "{ broken");
+    Controller c({home.path()}, scratch.file("out.txt"), scratch.file("err.txt"), "");
+    ASSERT_TRUE(c.spawned());
+    ASSERT_TRUE(waitForText(scratch.file("err.txt"), "Init filesystem error", kReadyLimit)) << processLog();
+    c.signal(SIGTERM);
+    ASSERT_TRUE(c.waitEnd(kStopLimit));
+    const std::string log = processLog();
+    EXPECT_NE(log.find("Parse error in " + home.file("util/SIM6/config/joint1.json") + " at byte 2: "),
+              std::string::npos)
+        << log;
 }
 
 }  // namespace
