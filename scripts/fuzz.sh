@@ -3,15 +3,19 @@
 # short while on a copy of its seed corpus (the repository is never written).
 # Fails on any crash, leak, timeout or sanitizer report; the input that did it
 # is kept in build/fuzz/findings/<harness>/. FUZZ_SECONDS sets the time per
-# harness (default 10), BRIX_FUZZ_BUILD the build folder.
+# harness (default 10), BRIX_FUZZ_BUILD the build folder (one that is already
+# configured with the harnesses, such as the sanitized test build, is used as
+# it is).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${BRIX_FUZZ_BUILD:-$root/build/fuzz}
 seconds=${FUZZ_SECONDS:-10}
 harnesses=(task_request documents value_parse)
 
-cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DBRIX_FUZZ=ON -DBRIX_BENCHMARKS=OFF >/dev/null
+if ! grep -qs '^BRIX_FUZZ:BOOL=ON$' "$dir/CMakeCache.txt"; then
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DBRIX_FUZZ=ON -DBRIX_BENCHMARKS=OFF >/dev/null
+fi
 cmake --build "$dir" --target "${harnesses[@]/#/fuzz_}"
 
 work=$(mktemp -d)

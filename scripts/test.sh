@@ -5,7 +5,8 @@
 # these sanitizers find faults: parsers, documents, rings and threads, tasks,
 # the start-up. BRIX_FULL_SANITIZE=1 runs every test executable there (the
 # fixed-size numeric libraries too); BRIX_SKIP_SANITIZE=1 skips the pass.
-# Last, every parser's fuzz harness runs for a few seconds (scripts/fuzz.sh;
+# The sanitized build is clang's, so that the same build also gives every
+# parser's fuzz harness, which runs last for a few seconds (scripts/fuzz.sh;
 # FUZZ_SECONDS per harness, BRIX_SKIP_FUZZ=1 skips it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,18 +24,22 @@ ctest --test-dir "$root/build/release" --output-on-failure -j"$jobs" --timeout 6
 if [[ ${BRIX_SKIP_SANITIZE:-0} != 1 ]]; then
   sanitized=(brix_common_test brix_mbl_test brix_logrt_test brix_rtt_test brix_base_test
              brix_filesystem_test brix_task_test brix_script_test brix_startup_test)
-  cmake -S "$root" -B "$root/build/sanitize" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DBRIX_SANITIZE=ON -DBRIX_BENCHMARKS=OFF >/dev/null
+  fuzzers=()
+  [[ ${BRIX_SKIP_FUZZ:-0} == 1 ]] || fuzzers=(fuzz_task_request fuzz_documents fuzz_value_parse)
+  cmake -S "$root" -B "$root/build/sanitize" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DBRIX_SANITIZE=ON -DBRIX_FUZZ=ON \
+    -DBRIX_BENCHMARKS=OFF >/dev/null
   if [[ ${BRIX_FULL_SANITIZE:-0} == 1 ]]; then
     cmake --build "$root/build/sanitize"
   else
-    cmake --build "$root/build/sanitize" --target "${sanitized[@]}"
+    cmake --build "$root/build/sanitize" --target "${sanitized[@]}" "${fuzzers[@]}"
   fi
   # Each test executable runs whole here: the optimised pass above already
   # ran every test in its own process, and a sanitized process start costs
   # more than most tests. This also shows the tests do not lean on a fresh
   # process.
-  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$root/testsupport/ubsan.supp
   run_whole() {
     local log
     log=$(mktemp)
@@ -55,6 +60,7 @@ if [[ ${BRIX_SKIP_SANITIZE:-0} != 1 ]]; then
     xargs -0 -P"$jobs" -I{} bash -c 'run_whole "$1"' _ {}
 fi
 if [[ ${BRIX_SKIP_FUZZ:-0} != 1 ]]; then
-  FUZZ_SECONDS=${FUZZ_SECONDS:-10} "$root/scripts/fuzz.sh"
+  if [[ ${BRIX_SKIP_SANITIZE:-0} != 1 ]]; then export BRIX_FUZZ_BUILD=$root/build/sanitize; fi
+  "$root/scripts/fuzz.sh"
 fi
 echo "test: all passed in $(( $(date +%s) - start )) s"
