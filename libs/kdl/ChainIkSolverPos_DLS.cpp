@@ -14,6 +14,14 @@ namespace {
 
 constexpr double kConverged = 1e-6;
 constexpr double kSingular = 1e-5;
+// Pose error below which a Newton step counts as settled without a further
+// forward pass: a tenth of the convergence threshold, so that the rounding
+// of the step, its Jacobian and the error itself (all near 1e-15) can never
+// carry the next error across it.
+constexpr double kSettled = 1e-7;
+// Far above the rounding of 6 - 2 tr(P) near P = I (a few 1e-15 under a
+// square root).
+constexpr double kTraceSlack = 1e-6;
 constexpr double kSin10 = 0.17364817766693033;
 constexpr double kSin15 = 0.25881904510252074;
 
@@ -184,11 +192,14 @@ bool sigmaAboveDirectBound(const Pair (&P)[6][4]) {
 
 // x := J^-1 x for the square Jacobian J by Gaussian elimination with
 // partial pivoting; false on a zero pivot or a result that is not finite.
+// The back substitution multiplies by the pivots' reciprocals from the
+// elimination: no division on its chain of dependent operations.
 // A holds J row-major with x as its seventh column (the eighth is spare),
 // and is overwritten. A row update runs two columns at a time from an even
 // column on; the columns it passes left of the pivot are not read again.
 bool solve6(Pair (&A)[6][4], double (&x)[6]) {
     double* a[6];
+    double pivotInverse[6];
 #pragma GCC unroll 6
     for (int r = 0; r < 6; ++r) a[r] = reinterpret_cast<double*>(A[r]);
 #pragma GCC unroll 6
@@ -209,6 +220,7 @@ bool solve6(Pair (&A)[6][4], double (&x)[6]) {
             for (int k = 0; k < 4; ++k) std::swap(A[p][k], A[c][k]);
         }
         const double inv = 1.0 / a[c][c];
+        pivotInverse[c] = inv;
         const int first = (c + 1) / 2;
 #pragma GCC unroll 6
         for (int r = c + 1; r < 6; ++r) {
@@ -223,7 +235,7 @@ bool solve6(Pair (&A)[6][4], double (&x)[6]) {
         double s = a[c][6];
 #pragma GCC unroll 6
         for (int k = c + 1; k < 6; ++k) s -= a[c][k] * x[k];
-        x[c] = s / a[c][c];
+        x[c] = s * pivotInverse[c];
         finite = finite && std::isfinite(x[c]);
     }
     return finite;
@@ -308,6 +320,38 @@ bool ChainIKSolverPos_DLS::directStep(const Vector10& q, const Vector6& e, doubl
     return solve6(A, dq);
 }
 
+bool ChainIKSolverPos_DLS::stepSettles(const mbl::Frame& target, const Vector6& e,
+                                      const double (&dq)[6]) {
+    // With S the sum of |dq_j| along the straight joint path of the step:
+    // every second derivative of the end position is a double cross product
+    // with a lever no longer than the links beyond the joint, so the
+    // position misses the linear prediction by at most reach * S^2 / 2; the
+    // end rotation misses R0 + [w]x R0 by at most S^2 (spectral norm), and
+    // the rotation error of R0 + [w]x R0 misses e_r - w by at most
+    // |P - I| |w|, P = T R0^T, w = e_r the rotation part of the step.
+    double S = 0.0;
+    for (int j = 0; j < 6; ++j) S += std::fabs(dq[j]);
+    const double S2 = S * S;
+    if (!(S2 < kSettled)) return false;
+    const detail::LinkConst* L = links.links(chain, false);
+    double reach = 0.0;
+    for (int j = 0; j < 6; ++j) {
+        if (L[j].kind != detail::LinkConst::Revolute) return false;
+        reach += std::fabs(L[j].a) + std::fabs(L[j].d);
+    }
+    // |P - I|_F^2 = 6 - 2 tr(T R0^T); the slack covers the rounding of the
+    // trace near the identity.
+    const Matrix3& T = target.rotation.matrix;
+    const double* R = frames[5].R;
+    double trace = 0.0;
+    for (int k = 0; k < 3; ++k)
+        for (int i = 0; i < 3; ++i) trace += T(i, k) * R[3 * k + i];
+    const double offset = std::sqrt(std::fmax(0.0, 6.0 - 2.0 * trace)) + kTraceSlack;
+    const double w = std::sqrt(e[3] * e[3] + e[4] * e[4] + e[5] * e[5]);
+    const double pos = 0.5 * reach * S2, rot = offset * w + S2;
+    return pos * pos + rot * rot < kSettled * kSettled;
+}
+
 Vector6 ChainIKSolverPos_DLS::CalError(const Vector10& q, const Vector6& reference,
                                        const Vector6& tool, const mbl::Frame& target) {
     mbl::Frame F;
@@ -359,8 +403,10 @@ int ChainIKSolverPos_DLS::CartToJnt(const Vector10& q_init, const mbl::Frame& ta
         const Vector6 e = CalError(q, target);
         if (norm6(e) < kConverged) break;
         double dq[6];
+        bool settled = false;
         if (directStep(q, e, dq)) {
             for (int j = 0; j < 6; ++j) q[j] += dq[j];
+            settled = stepSettles(target, e, dq);
         } else {
             Matrix10 Jinv;
             double sigmaM = 0.0;
@@ -375,6 +421,8 @@ int ChainIKSolverPos_DLS::CartToJnt(const Vector10& q_init, const mbl::Frame& ta
             q_out = q_init;
             return setError(E_SOLVE_FAILED);
         }
+        // The next pass would only confirm what the bound has shown.
+        if (settled) break;
     }
     return converged(q, q_init, refine, q_out);
 }

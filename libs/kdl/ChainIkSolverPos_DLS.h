@@ -65,6 +65,12 @@ private:
     // (dq unset) when it cannot prove the sixth singular value well above
     // the singularity threshold, where the pseudo-inverse must decide.
     bool directStep(const Vector10& q, const Vector6& e, double (&dq)[6]);
+    // True when the pose error after the direct step dq (from the kept
+    // frames, error e) is proven below the convergence threshold with a
+    // wide margin, from bounds on the second derivatives of the chain: the
+    // forward pass that would confirm it can be left out. Revolute joints
+    // only.
+    bool stepSettles(const mbl::Frame& target, const Vector6& e, const double (&dq)[6]);
 
     // Kept between calls for their link-twist caches only; both read the
     // chain afresh on every call.

@@ -105,11 +105,12 @@ struct GroupAngles {
     bool regular() const { return std::sqrt(np * np + op * op) > 0.001; }
 };
 
-GroupAngles groupAngles(double th1, const Geometry& G) {
+// c1 and s1: the cosine and sine of th1.
+GroupAngles groupAngles(double th1, double c1, double s1, const Geometry& G) {
     GroupAngles a;
     a.th1 = th1;
-    a.c1 = std::cos(th1);
-    a.s1 = std::sin(th1);
+    a.c1 = c1;
+    a.s1 = s1;
     a.np = a.c1 * G.ny - a.s1 * G.nx;
     a.op = a.c1 * G.oy - a.s1 * G.ox;
     return a;
@@ -127,9 +128,11 @@ struct WristAngles {
 WristAngles wristAngles(const GroupAngles& g, const Geometry& G) {
     WristAngles w;
     w.c5 = std::fmax(-1.0, std::fmin(1.0, g.c1 * G.ay - g.s1 * G.ax));
-    w.th5 = std::acos(w.c5);
-    w.s5 = std::sin(w.th5);
-    w.th6 = std::atan2(-g.op / w.s5, g.np / w.s5);
+    // th5 = acos(c5) in [0, pi], from its sine sqrt(1 - c5^2), whose
+    // factors are exact or nearly so.
+    w.s5 = std::sqrt((1.0 - w.c5) * (1.0 + w.c5));
+    w.th5 = detail::arcTan2(w.s5, w.c5);
+    w.th6 = detail::arcTan2(-g.op / w.s5, g.np / w.s5);
     w.th6b = w.th6 >= 0 ? w.th6 - kPi : w.th6 + kPi;
     return w;
 }
@@ -146,7 +149,7 @@ bool passAngles(const GroupAngles& g, double sigma, const Geometry& G, double el
                 PassAngles& out) {
     const double S = G.az / sigma, C = -(g.c1 * G.ax + g.s1 * G.ay) / sigma;
     if (std::fabs(S) <= 1.0 && std::fabs(C) <= 1.0) {
-        out.th234 = std::atan2(S, C);
+        out.th234 = detail::arcTan2(S, C);
     } else if (std::fabs(S) <= kBand && std::fabs(C) <= kBand) {
         out.th234 = C > 1 ? 0.0 : C < -1 ? kPi : S > 1 ? kPi / 2 : -kPi / 2;
     } else {
@@ -162,20 +165,18 @@ bool passAngles(const GroupAngles& g, double sigma, const Geometry& G, double el
     if (out.elbowMarked) {
         out.th3[0] = 0.0;
         out.th3[1] = kPi;
+        for (int e = 0; e < 2; ++e) detail::sinCos(out.th3[e], out.s3e[e], out.c3e[e]);
     } else {
-        const double a = std::acos(std::fmax(-1.0, std::fmin(1.0, c3)));
+        // The two regular elbow branches are mirror images; the sine and
+        // cosine of acos(c) are c itself and sqrt(1 - c^2).
+        const double c = std::fmax(-1.0, std::fmin(1.0, c3));
+        const double s = std::sqrt((1.0 - c) * (1.0 + c));
+        const double a = detail::arcTan2(s, c);  // acos(c)
         out.th3[0] = a;
         out.th3[1] = -a;
-    }
-    // The two regular elbow branches are mirror images: one sine and cosine serve both.
-    out.c3e[0] = std::cos(out.th3[0]);
-    out.s3e[0] = std::sin(out.th3[0]);
-    if (out.th3[1] == -out.th3[0]) {
-        out.c3e[1] = out.c3e[0];
-        out.s3e[1] = -out.s3e[0];
-    } else {
-        out.c3e[1] = std::cos(out.th3[1]);
-        out.s3e[1] = std::sin(out.th3[1]);
+        out.c3e[0] = out.c3e[1] = c;
+        out.s3e[0] = s;
+        out.s3e[1] = -s;
     }
     return true;
 }
@@ -190,7 +191,7 @@ bool liftAngles(const PassAngles& pa, int e, const Geometry& G, double (&th2)[2]
     // the band; the candidate must survive to be reported as singular
     // instead of vanishing and letting a distant branch win.
     if ((std::fabs(Sa) <= 1.0 && std::fabs(Ca) <= 1.0) || pa.elbowMarked) {
-        const double t = std::atan2(Ca, Sa);
+        const double t = detail::arcTan2(Ca, Sa);
         th2[0] = t;
         th2[1] = -t;
     } else if (!(std::fabs(Sa) <= kBand) || !(std::fabs(Ca) <= kBand)) {
@@ -259,7 +260,8 @@ struct Nearest {
 // the ranking goes on; no candidate; input that is not finite; upper and
 // fore arm of almost equal length, where a candidate's angles may be
 // undefined) nothing is settled.
-Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2], const Geometry& G,
+Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2],
+                         const double (&cos1)[2], const double (&sin1)[2], const Geometry& G,
                          const JointMap& toJoint, bool allowFlip, double wristStop,
                          double elbowBand, const double (&p)[3], bool exactShape,
                          ChainFKSolverPos& fk) {
@@ -278,7 +280,7 @@ Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2], cons
     GroupAngles ga[2];
     double q1[2], t1[2];
     for (int g = 0; g < 2; ++g) {
-        ga[g] = groupAngles(theta1[g], G);
+        ga[g] = groupAngles(theta1[g], cos1[g], sin1[g], G);
         if (!ga[g].regular()) return out;
         q1[g] = toJoint(0, theta1[g]);
         t1[g] = distanceTerm(0, q1[g], q_near[0]);
@@ -549,8 +551,10 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
         return fail(E_SINGULARITY, kShoulder);
 
     const double rho = std::sqrt(std::fmax(0.0, r2 - d2 * d2));
-    const double phi = std::atan2(wy, wx);
-    double theta1[2] = {phi - std::atan2(d2, rho), phi - std::atan2(d2, -rho)};
+    const double phi = detail::arcTan2(wy, wx);
+    // atan2(d2, -rho) = +-pi - atan2(d2, rho), the sign that of d2.
+    const double beta = detail::arcTan2(d2, rho);
+    double theta1[2] = {phi - beta, phi - (std::copysign(kPi, d2) - beta)};
     if (mainForm) {
         const bool turns = beyondOneTurn(upper[0], lower[0]);
         for (double& t : theta1) {
@@ -562,10 +566,17 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
             t = choice;
         }
     }
+    // Their cosines and sines, of the angles as they are reported.
+    double cos1[2], sin1[2];
+    for (int g = 0; g < 2; ++g) detail::sinCos(theta1[g], sin1[g], cos1[g]);
 
     const double toRad = kPi / 180.0;
     const double wristStop = wrist_singular_lim[0] * toRad;
-    const double elbowBand = 1.0 - std::fabs(std::cos(elbow_singular_lim[0] * toRad));
+    const double elbowLimit = elbow_singular_lim[0];
+    if (!(elbowLimit == elbowBandOf)) {
+        elbowBand = 1.0 - std::fabs(std::cos(elbowLimit * toRad));
+        elbowBandOf = elbowLimit;
+    }
 
     const Geometry G{d1, d2, a3, a4, d5, d6, nx, ny, ox, oy, ax, ay, az, wx, wy, wz};
     JointMap toJoint;
@@ -578,7 +589,8 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
     // The common case of following a path, settled without the full ranking.
     if (mainForm && continuous && !keepConfiguration) {
         const double p[3] = {px, py, pz};
-        const Nearest n = nearestCandidate(q_near, theta1, G, toJoint, allowFlip, wristStop,
+        const Nearest n = nearestCandidate(q_near, theta1, cos1, sin1, G, toJoint, allowFlip,
+                                           wristStop,
                                            elbowBand, p, arm.exactShape, fk);
         if (n.settled) {
             if (n.singular == 1) return fail(E_SINGULARITY, kWrist);
@@ -599,7 +611,7 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
     for (int g = 0; g < 2; ++g) {
         const double th1 = theta1[g];
         Candidate* group = cand + 8 * g;
-        const GroupAngles ga = groupAngles(th1, G);
+        const GroupAngles ga = groupAngles(th1, cos1[g], sin1[g], G);
         if (ga.regular()) {
             const WristAngles wa = wristAngles(ga, G);
             if (wa.th5 < wristStop)
@@ -659,7 +671,7 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
                 double beta = 0, gamma = 0;
                 ok = bandAcos((a3 * a3 + L * L - dist * dist) / (2 * a3 * L), beta) &&
                      bandAcos((dist * dist + a3 * a3 - L * L) / (2 * dist * a3), gamma);
-                const double psi = std::atan2(dz, std::sqrt(dx * dx + dy * dy));
+                const double psi = detail::arcTan2(dz, std::sqrt(dx * dx + dy * dy));
                 const double A = std::fabs(psi - gamma + q2r) < std::fabs(gamma + psi + q2r)
                                      ? psi - gamma
                                      : gamma + psi;
@@ -682,8 +694,9 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
             }
             if (!ok) continue;
             const double da = delta - kPi / 2, db = 3 * kPi / 2 - delta;
-            const double phiW = std::atan2(-(R(0, 1) * x1[0] + R(1, 1) * x1[1] + R(2, 1) * x1[2]),
-                                           R(0, 0) * x1[0] + R(1, 0) * x1[1] + R(2, 0) * x1[2]);
+            const double phiW =
+                detail::arcTan2(-(R(0, 1) * x1[0] + R(1, 1) * x1[1] + R(2, 1) * x1[2]),
+                                R(0, 0) * x1[0] + R(1, 0) * x1[1] + R(2, 0) * x1[2]);
             const double rows[4][4] = {
                 {th2a, -u, da, u + (phiW - th2a) - da},
                 {th2a, u, db, (phiW - th2a) - u - db},

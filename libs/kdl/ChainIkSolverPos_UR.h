@@ -4,6 +4,7 @@
 // configuration classification. Interface in metres and radians.
 #include <atomic>
 #include <cstdint>
+#include <limits>
 
 #include "kdl/ChainFkSolver.h"
 #include "kdl/ChainIkSolverVel.h"
@@ -100,6 +101,10 @@ private:
     // afresh on every call.
     ChainFKSolverPos fk;
     NominalArm arm;
+    // 1 - |cos| of the elbow stop limit, and the limit (deg) it belongs to:
+    // the process-wide limit rarely changes between calls.
+    double elbowBand = 0.0;
+    double elbowBandOf = std::numeric_limits<double>::quiet_NaN();
     std::int32_t singularityType;
 };
 

@@ -18,44 +18,6 @@ namespace v {
 namespace kdl {
 namespace detail {
 
-// Sine and cosine of x, within about one unit in the last place. The joint
-// angles of a cycle take a short Cody-Waite reduction to [-pi/4, pi/4] and
-// the minimax kernels of fdlibm; beyond |x| = 1e5 (and for a value that is
-// not finite) the C library answers.
-inline void sinCos(double x, double& s, double& c) {
-    if (!(std::fabs(x) <= 1e5)) {
-        s = std::sin(x);
-        c = std::cos(x);
-        return;
-    }
-    // Nearest multiple of pi/2, by the rounding of a large addend; pi/2 in
-    // three parts whose products with n are exact.
-    constexpr double kRound = 6755399441055744.0;  // 1.5 * 2^52
-    const double n = (x * 0.63661977236758134308 + kRound) - kRound;
-    const double r = ((x - n * 1.57079632673412561417e+00) - n * 6.07710050630396597660e-11) -
-                     n * 2.02226624871116645580e-21;
-    const double z = r * r, w = z * z;
-    const double sr = 8.33333333332248946124e-03 +
-                      z * (-1.98412698298579493134e-04 + z * 2.75573137070700676789e-06) +
-                      z * w * (-2.50507602534068634195e-08 + z * 1.58969099521155010221e-10);
-    const double sinR = r + z * r * (-1.66666666666666324348e-01 + z * sr);
-    const double cr = z * (4.16666666666666019037e-02 +
-                           z * (-1.38888888888741095749e-03 + z * 2.48015872894767294178e-05)) +
-                      w * w *
-                          (-2.75573143513906633035e-07 +
-                           z * (2.08757232129817482790e-09 + z * -1.13596475577881948265e-11));
-    const double hz = 0.5 * z, one = 1.0 - hz;
-    const double cosR = one + (((1.0 - one) - hz) + z * cr);
-    // Quadrant n mod 4: (s, c) = (sinR, cosR), (cosR, -sinR), (-sinR, -cosR),
-    // (-cosR, sinR). Chosen without branches: the joint angles of a motion
-    // cross quadrants too often for a prediction to hold.
-    const std::int64_t k = static_cast<std::int64_t>(n);
-    const bool swap = (k & 1) != 0;
-    const double sv = swap ? cosR : sinR, cv = swap ? sinR : cosR;
-    s = (k & 2) != 0 ? -sv : sv;
-    c = ((k + 1) & 2) != 0 ? -cv : cv;
-}
-
 // Two doubles side by side. Element-wise arithmetic on a pair rounds every
 // element exactly as the scalar operation would, so the pair forms below
 // give the same results to the last bit as the scalar ones, with about
@@ -69,6 +31,97 @@ inline Pair loadPair(const double* p) {
 }
 
 inline void storePair(double* p, Pair v) { __builtin_memcpy(p, &v, sizeof v); }
+
+// Sine and cosine of x, within about one unit in the last place. The joint
+// angles of a cycle take a short Cody-Waite reduction to [-pi/4, pi/4] and
+// the minimax kernels of fdlibm, the two polynomials side by side in one
+// pair; beyond |x| = 1e5 (and for a value that is not finite) the C
+// library answers.
+inline void sinCos(double x, double& s, double& c) {
+    if (!(std::fabs(x) <= 1e5)) {
+        s = std::sin(x);
+        c = std::cos(x);
+        return;
+    }
+    // Nearest multiple of pi/2, by the rounding of a large addend; pi/2 in
+    // three parts whose products with n are exact.
+    constexpr double kRound = 6755399441055744.0;  // 1.5 * 2^52
+    const double n = (x * 0.63661977236758134308 + kRound) - kRound;
+    const double r = ((x - n * 1.57079632673412561417e+00) - n * 6.07710050630396597660e-11) -
+                     n * 2.02226624871116645580e-21;
+    const double z = r * r;
+    // sin r = r + r z S(z), cos r = 1 - z/2 + z^2 C(z): S and C in pairs of
+    // terms (Estrin's scheme, for a short chain of dependent operations),
+    // the sine's in the low element, the cosine's in the high one.
+    const Pair zz = {z, z}, z2 = zz * zz;
+    const Pair k01 = Pair{-1.66666666666666324348e-01, 4.16666666666666019037e-02} +
+                     zz * Pair{8.33333333332248946124e-03, -1.38888888888741095749e-03};
+    const Pair k23 = Pair{-1.98412698298579493134e-04, 2.48015872894767294178e-05} +
+                     zz * Pair{2.75573137070700676789e-06, -2.75573143513906633035e-07};
+    const Pair k45 = Pair{-2.50507602534068634195e-08, 2.08757232129817482790e-09} +
+                     zz * Pair{1.58969099521155010221e-10, -1.13596475577881948265e-11};
+    const Pair k = (k01 + z2 * (k23 + z2 * k45)) * (Pair{r, z} * zz);
+    const double sinR = r + k[0];
+    const double hz = 0.5 * z, one = 1.0 - hz;
+    const double cosR = one + (((1.0 - one) - hz) + k[1]);
+    // Quadrant n mod 4: (s, c) = (sinR, cosR), (cosR, -sinR), (-sinR, -cosR),
+    // (-cosR, sinR).
+    const std::int64_t q = static_cast<std::int64_t>(n);
+    const bool swap = (q & 1) != 0;
+    const double sv = swap ? cosR : sinR, cv = swap ? sinR : cosR;
+    s = (q & 2) != 0 ? -sv : sv;
+    c = ((q + 1) & 2) != 0 ? -cv : cv;
+}
+
+// atan2(y, x) within about one unit in the last place, by the kernel of
+// fdlibm's arctangent: the ratio |y / x| reduced to one of five intervals,
+// its reduced argument written as one quotient of |x| and |y| (a single
+// division), the odd and even halves of the polynomial side by side in one
+// pair. A zero, an infinite or a NaN argument, a ratio beyond 2^+-27 and
+// magnitudes near the ends of the exponent range go to the C library.
+inline double arcTan2(double y, double x) {
+    const double ax = std::fabs(x), ay = std::fabs(y);
+    if (!(ay >= 0x1p-27 * ax && ay <= 0x1p27 * ax && ax + ay < 0x1p1000 && ax + ay > 0x1p-1000))
+        return std::atan2(y, x);
+    // atan(ay / ax) = hi + lo + atan(u).
+    double u, hi, lo;
+    if (ay < 0.4375 * ax) {
+        u = ay / ax;
+        hi = lo = 0.0;
+    } else if (ay < 0.6875 * ax) {
+        u = (2.0 * ay - ax) / (2.0 * ax + ay);
+        hi = 4.63647609000806093515e-01;
+        lo = 2.26987774529616870924e-17;
+    } else if (ay < 1.1875 * ax) {
+        u = (ay - ax) / (ay + ax);
+        hi = 7.85398163397448278999e-01;
+        lo = 3.06161699786838301793e-17;
+    } else if (ay < 2.4375 * ax) {
+        u = (ay - 1.5 * ax) / (ax + 1.5 * ay);
+        hi = 9.82793723247329054082e-01;
+        lo = 1.39033110312309984516e-17;
+    } else {
+        u = -ax / ay;
+        hi = 1.57079632679489655800e+00;
+        lo = 6.12323399573676603587e-17;
+    }
+    const double z = u * u, w = z * z;
+    // The terms of z^(2k+1) in the low element, of z^(2k+2) in the high one,
+    // in pairs of terms as above.
+    const Pair ww = {w, w}, w2 = ww * ww;
+    const Pair p01 = Pair{3.33333333333329318027e-01, -1.99999999998764832476e-01} +
+                     ww * Pair{1.42857142725034663711e-01, -1.11111104054623557880e-01};
+    const Pair p23 = Pair{9.09088713343650656196e-02, -7.69187620504482999495e-02} +
+                     ww * Pair{6.66107313738753120669e-02, -5.83357013379057348645e-02};
+    const Pair p45 = Pair{4.97687799461593236017e-02, -3.65315727442169155270e-02} +
+                     ww * Pair{1.62858201153657823623e-02, 0.0};
+    const Pair p = (p01 + w2 * (p23 + w2 * p45)) * Pair{z, w};
+    const double a = hi - ((u * (p[0] + p[1]) - lo) - u);
+    // Quadrant from the signs; pi in two parts.
+    constexpr double kPiHi = 3.1415926535897931160e+00, kPiLo = 1.2246467991473531772e-16;
+    const double b = x < 0.0 ? kPiHi - (a - kPiLo) : a;
+    return std::copysign(b, y);
+}
 
 // Rotation (column-major) and position of a rigid transform.
 struct Rigid {
@@ -395,17 +448,18 @@ inline void toFrame(const Rigid& T, mbl::Frame& f) {
 }
 
 // [x, y, z, rx, ry, rz] (RPY type 0) as mbl::Frame::fromCartVector builds
-// it: R = (Rz(rz) Ry(ry)) Rx(rx) from the library's sines and cosines, each
-// entry summed in the order of those matrix products, less the terms with
-// an exact zero or one as factor, which leave the sums as they are. A
-// non-finite angle (whose products with zero are not zero) goes the
+// it, up to the last bit of the sines and cosines: R = (Rz(rz) Ry(ry))
+// Rx(rx), each entry summed in the order of those matrix products, less the
+// terms with an exact zero or one as factor, which leave the sums as they
+// are. A non-finite angle (whose products with zero are not zero) goes the
 // general way.
 inline mbl::Frame rpyFrame(const Vector6& v) {
     if (!(std::isfinite(v[3]) && std::isfinite(v[4]) && std::isfinite(v[5])))
         return mbl::Frame::fromCartVector(v, mbl::RpyType(0));
-    const double sa = std::sin(v[3]), ca = std::cos(v[3]);
-    const double sb = std::sin(v[4]), cb = std::cos(v[4]);
-    const double sc = std::sin(v[5]), cc = std::cos(v[5]);
+    double sa, ca, sb, cb, sc, cc;
+    sinCos(v[3], sa, ca);
+    sinCos(v[4], sb, cb);
+    sinCos(v[5], sc, cc);
     // M = Rz Ry, row-major.
     const double m[3][3] = {{cc * cb, -sc, cc * sb}, {sc * cb, cc, sc * sb}, {-sb, 0.0, cb}};
     mbl::Frame f;

@@ -1,12 +1,14 @@
 // The shortcuts of the inverse solvers against what they stand in for: the
 // refinement's direct inverse of a well-conditioned Jacobian against a
 // Newton iteration on the SVD pseudo-inverse (also next to the singularity,
-// where the decomposition must decide), the closed form's lazy position check
+// where the decomposition must decide), the forward pass left out after a
+// step proven to settle, the closed form's lazy position check
 // on a nominal model it cannot reproduce, and the position-only nominal
 // forward solution against the full one.
 #include <gtest/gtest.h>
 
 #include <Eigen/SVD>
+#include <random>
 
 #include "IkArms.h"
 #include "KdlReference.h"
@@ -121,6 +123,51 @@ INSTANTIATE_TEST_SUITE_P(
                       NearSingularCase{"decompositionDecides", 1e-4, 1e-5, 1e-4},
                       NearSingularCase{"singular", 0.0, 0.0, 1e-5}),
     [](const ::testing::TestParamInfo<NearSingularCase>& i) { return std::string(i.param.name); });
+
+// The refinement leaves out the forward pass after a step whose settling
+// it can prove; on the calibrated arms, from starts near and far, the steps,
+// their count and the result stay those of the full Newton iteration, which
+// confirms every step with a pass of its own.
+struct SettleCase {
+    const char* name;
+    bool armB;
+    double offset;  // largest start offset per joint, rad
+};
+void PrintTo(const SettleCase& c, std::ostream* os) { *os << c.name; }
+
+class SettledStepTest : public ::testing::TestWithParam<SettleCase> {};
+
+TEST_P(SettledStepTest, StepsAndResultsEqualTheFullIteration) {
+    const SettleCase& c = GetParam();
+    const Chain chain = iktest::build(c.armB ? iktest::armB() : iktest::armA());
+    ChainIKSolverPos_DLS dls(chain, kDt);
+    std::mt19937 gen(21);
+    std::uniform_real_distribution<double> joint(-2.5, 2.5), offset(-c.offset, c.offset);
+    int checked = 0;
+    for (int trial = 0; trial < 200; ++trial) {
+        Vector10 goal;
+        for (int i = 0; i < 6; ++i) goal[i] = joint(gen);
+        if (!(sigma6(chain, goal) > 1e-2)) continue;
+        Vector10 start = goal;
+        for (int i = 0; i < 6; ++i) start[i] += offset(gen);
+        const v::mbl::Frame target = iktest::currentPose(chain, goal);
+        Vector10 out;
+        const int code = dls.CartToJnt(start, target, false, out);
+        const Newton expected = newton(chain, start, target);
+        ASSERT_EQ(code, expected.code) << trial;
+        EXPECT_EQ(dls.iterations, expected.iterations) << trial;
+        for (int i = 0; i < 6; ++i) EXPECT_NEAR(out[i], expected.q[i], 1e-9) << trial << " " << i;
+        ++checked;
+    }
+    EXPECT_GT(checked, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, SettledStepTest,
+    ::testing::Values(SettleCase{"armAFar", false, 3e-2}, SettleCase{"armANear", false, 1e-3},
+                      SettleCase{"armAAtTheAnswer", false, 1e-5},
+                      SettleCase{"armBFar", true, 3e-2}, SettleCase{"armBNear", true, 1e-3}),
+    [](const ::testing::TestParamInfo<SettleCase>& i) { return std::string(i.param.name); });
 
 // A nominal model with a length the closed form does not read (an offset
 // along the parallel axes): every candidate misses the position check, so

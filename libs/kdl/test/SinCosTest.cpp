@@ -57,4 +57,48 @@ TEST(SinCosTest, LargeAndNonFiniteValuesFollowTheCLibrary) {
     }
 }
 
+// atan2 over all four quadrants and every reduction interval of the
+// ratio, with both magnitudes spread over many binades.
+TEST(ArcTan2Test, AgreesWithTheCLibrary) {
+    std::mt19937_64 gen(7);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0), binade(-30.0, 30.0);
+    double worst = 0.0;
+    for (int i = 0; i < 300000; ++i) {
+        const double y = unit(gen) * std::exp2(i % 3 == 0 ? binade(gen) : 0.0);
+        const double x = unit(gen) * std::exp2(i % 5 == 0 ? binade(gen) : 0.0);
+        worst = std::max(worst, ulps(v::kdl::detail::arcTan2(y, x), std::atan2(y, x)));
+    }
+    // The edges of the reduction intervals and the diagonals.
+    for (double t : {0.4375, 0.6875, 1.0, 1.1875, 1.5, 2.4375, 1e-8, 1e8})
+        for (double sy : {1.0, -1.0})
+            for (double sx : {1.0, -1.0})
+                for (double d : {-1.0, 0.0, 1.0}) {
+                    const double y = sy * std::nextafter(t, t + d), x = sx * 1.0;
+                    worst = std::max(worst, ulps(v::kdl::detail::arcTan2(y, x), std::atan2(y, x)));
+                }
+    EXPECT_LE(worst, 1.5);
+}
+
+// Zeros, infinities, NaN, ratios beyond the kernel and magnitudes at the
+// ends of the exponent range: the C library's own answer, sign of zero
+// included.
+TEST(ArcTan2Test, SpecialArgumentsFollowTheCLibrary) {
+    const double inf = INFINITY;
+    const struct {
+        double y, x;
+    } cases[] = {{0.0, 1.0},   {0.0, -1.0},   {-0.0, -1.0}, {-0.0, 1.0},  {1.0, 0.0},
+                 {-1.0, -0.0}, {0.0, 0.0},    {-0.0, -0.0}, {inf, 1.0},   {1.0, -inf},
+                 {inf, -inf},  {-inf, inf},   {NAN, 1.0},   {1.0, NAN},   {1e-30, -1.0},
+                 {-1.0, 1e-30}, {1e300, 1e299}, {1e-300, -2e-300}, {4e-320, 1e-320}};
+    for (const auto& c : cases) {
+        const double got = v::kdl::detail::arcTan2(c.y, c.x), expect = std::atan2(c.y, c.x);
+        if (std::isnan(expect)) {
+            EXPECT_TRUE(std::isnan(got)) << c.y << " " << c.x;
+        } else {
+            EXPECT_EQ(got, expect) << c.y << " " << c.x;
+            EXPECT_EQ(std::signbit(got), std::signbit(expect)) << c.y << " " << c.x;
+        }
+    }
+}
+
 }  // namespace

@@ -161,12 +161,12 @@ void J9TimeCal::init() { getInstance()->registerTime("test", RECORD_TIME_DEFAULT
 
 void J9TimeCal::registerTime(const std::string& name, RecordTimeType type) {
     if (records_.count(name) != 0) return;
-    auto record = std::make_unique<TimeRecord>();
+    auto record = std::make_unique<Record>();
     record->type = type;
     records_.emplace(name, std::move(record));
 }
 
-const TimeRecord* J9TimeCal::find(const std::string& name) const {
+const J9TimeCal::Record* J9TimeCal::find(const std::string& name) const {
     const auto it = records_.find(name);
     return it == records_.end() ? nullptr : it->second.get();
 }

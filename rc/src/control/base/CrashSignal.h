@@ -51,29 +51,31 @@ enum RecordTimeType : int {
     RECORD_TIME_DEFAULT = 0,
 };
 
-// A named timing record; the type is its last field.
-struct TimeRecord {
-    std::int64_t start_ns = 0;
-    std::int64_t elapsed_ns = 0;
-    RecordTimeType type = RECORD_TIME_DEFAULT;
-};
-
 // Process-wide registry of named timing records. Not locked: meant for one
 // thread at a time.
 class J9TimeCal {
 public:
+    // A named timing record; the type is its last field. Nested: the time
+    // record document is rc::control::TimeRecord, and two classes of one name
+    // in one program would be two definitions of the same type.
+    struct Record {
+        std::int64_t start_ns = 0;
+        std::int64_t elapsed_ns = 0;
+        RecordTimeType type = RECORD_TIME_DEFAULT;
+    };
+
     static J9TimeCal* getInstance();
     static void init();
 
     // The first registration of a name wins.
     void registerTime(const std::string& name, RecordTimeType type);
-    const TimeRecord* find(const std::string& name) const;
+    const Record* find(const std::string& name) const;
 
 private:
     J9TimeCal();
 
     static J9TimeCal* self;
-    std::map<std::string, std::unique_ptr<TimeRecord>> records_;
+    std::map<std::string, std::unique_ptr<Record>> records_;
     std::shared_ptr<spdlog::logger> logger_;
 };
 

@@ -130,18 +130,20 @@ private:
     // Waits unless a stop is asked for; then throws StopRequested.
     static void sleepSeconds(double seconds);
 
-    WebServer* web_server_7000 = nullptr;
-    WebServer* web_server_7001 = nullptr;
-    WebServer* app_web_server_7030 = nullptr;
+    // The servers join as their subsystems arrive; until then the start-up
+    // only logs their steps as not available.
+    [[maybe_unused]] WebServer* web_server_7000 = nullptr;
+    [[maybe_unused]] WebServer* web_server_7001 = nullptr;
+    [[maybe_unused]] WebServer* app_web_server_7030 = nullptr;
     v::logrt::Logrt* global_log = nullptr;
     v::logrt::Logrt* diagnosis_log = nullptr;
-    MbSlaveThread* mb_slave = nullptr;
-    TCP_SERVER* tcp_server_2000 = nullptr;
-    TCP_SERVER* tcp_server_2001 = nullptr;
-    TCP_SERVER* tcp_server_2010 = nullptr;
-    TCP_SERVER* udp_server_2011 = nullptr;
-    TCP_SERVER* tcp_server_2020 = nullptr;
-    TCP_SERVER* udp_server_9350 = nullptr;
+    [[maybe_unused]] MbSlaveThread* mb_slave = nullptr;
+    [[maybe_unused]] TCP_SERVER* tcp_server_2000 = nullptr;
+    [[maybe_unused]] TCP_SERVER* tcp_server_2001 = nullptr;
+    [[maybe_unused]] TCP_SERVER* tcp_server_2010 = nullptr;
+    [[maybe_unused]] TCP_SERVER* udp_server_2011 = nullptr;
+    [[maybe_unused]] TCP_SERVER* tcp_server_2020 = nullptr;
+    [[maybe_unused]] TCP_SERVER* udp_server_9350 = nullptr;
     std::shared_ptr<RCHandler> rc_handler;
     std::shared_ptr<RobotCompilerHandler> compiler_handler;
     std::shared_ptr<FileHandler> file_handler;
@@ -159,9 +161,9 @@ private:
     std::shared_ptr<InterfaceCycle> interface_cycle;
     std::shared_ptr<BusController> bus_controller;
     std::shared_ptr<TaskDispatcher> task_dispatcher;
-    ProfinetSlave* profinet_slave = nullptr;
-    RpcServer* rpc_server = nullptr;
-    HttpServerPlugin* http_server = nullptr;
+    [[maybe_unused]] ProfinetSlave* profinet_slave = nullptr;
+    [[maybe_unused]] RpcServer* rpc_server = nullptr;
+    [[maybe_unused]] HttpServerPlugin* http_server = nullptr;
 
     // Held open for the life of the process: closing it would lift the
     // latency request.

@@ -51,7 +51,8 @@ TEST(PropertyInitTest, EveryRowPairsTypeIdNameAndParser) {
         auto byId = ValueFactory::getValueTypeParse(row.id);
         ASSERT_NE(byName, nullptr);
         EXPECT_EQ(byId, byName);
-        EXPECT_EQ(std::type_index(typeid(*byName)), row.parserClass);
+        const auto& parser = *byName;
+        EXPECT_EQ(std::type_index(typeid(parser)), row.parserClass);
     }
     EXPECT_EQ(traitPropertyType<Pose3D>(), 10);
     EXPECT_EQ(traitTypeName(21), "");
