@@ -1,16 +1,10 @@
 #include "control/filesystem/DocumentHandoffs.h"
 
-#include "control/base/GlobalValue.h"
-#include "logrt/Logrt.h"
-
-#include <spdlog/spdlog.h>
+#include "control/filesystem/FsDetail.h"
 
 namespace rc::control {
 
-void DocumentHandoffs::notAvailable(const std::string& step) {
-    v::logrt::Logrt* log = GlobalValue::s_global_log;
-    if (log != nullptr && log->logger) log->logger->info("{}: not available yet", step);
-}
+void DocumentHandoffs::notAvailable(const std::string& step) { fsdetail::logNotAvailable(step); }
 
 void DocumentHandoffs::ecManager() { notAvailable("EcManager (EtherCAT manager, log root and log date)"); }
 

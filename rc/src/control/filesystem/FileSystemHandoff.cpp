@@ -2,21 +2,15 @@
 #include <memory>
 #include <string>
 
-#include "control/base/GlobalValue.h"
 #include "control/filesystem/DocumentHandoffs.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/filesystem/FsDetail.h"
 #include "control/filesystem/PreInit.h"
 #include "control/filesystem/Vendor.h"
-#include "logrt/Logrt.h"
-
-#include <spdlog/spdlog.h>
 
 namespace rc::control {
 
-void FileSystem::logNotAvailable(const std::string& step) {
-    v::logrt::Logrt* log = GlobalValue::s_global_log;
-    if (log != nullptr && log->logger) log->logger->info("{}: not available yet", step);
-}
+void FileSystem::logNotAvailable(const std::string& step) { fsdetail::logNotAvailable(step); }
 
 void FileSystem::setHandoffs(std::shared_ptr<DocumentHandoffs> handoffs) {
     std::atomic_store(&m_handoffs, std::move(handoffs));

@@ -41,17 +41,14 @@ namespace rc::control {
 
 namespace {
 
-void logInfo(const std::string& text) {
-    v::logrt::Logrt* log = GlobalValue::s_global_log;
-    if (log != nullptr && log->logger) log->logger->info("{}", text);
-}
+using fsdetail::logInfo;
 
 void logError(const std::string& text) {
     v::logrt::Logrt* log = GlobalValue::s_global_log;
     if (log != nullptr && log->logger) log->logger->error("{}", text);
 }
 
-void notAvailable(const std::string& step) { logInfo(step + ": not available yet"); }
+void notAvailable(const std::string& step) { fsdetail::logNotAvailable(step); }
 
 bool exists(const std::string& path) { return FileOperation::fileIsExist(path) == 0; }
 

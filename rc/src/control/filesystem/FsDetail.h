@@ -28,6 +28,9 @@ std::string lastOf(const std::string& path);
 
 // Warning on the process log, when the process log exists.
 void logWarning(const std::string& text);
+void logInfo(const std::string& text);
+// "<step>: not available yet", for a step whose subsystem is not built yet.
+void logNotAvailable(const std::string& step);
 
 // Replaces the file at `path` with `data` without ever exposing a cut file:
 // temporary file in the same folder, write, fsync, rename, fsync of the
