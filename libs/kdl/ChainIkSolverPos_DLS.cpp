@@ -197,11 +197,16 @@ bool sigmaAboveDirectBound(const Pair (&P)[6][4]) {
 // A holds J row-major with x as its seventh column (the eighth is spare),
 // and is overwritten. A row update runs two columns at a time from an even
 // column on; the columns it passes left of the pivot are not read again.
-bool solve6(Pair (&A)[6][4], double (&x)[6]) {
+// Row i of U (P J = L U) ends on and above the diagonal of row[i], and
+// pivotInverse with the reciprocals of U's diagonal.
+bool solve6(Pair (&A)[6][4], double (&x)[6], double (&pivotInverse)[6], Pair* (&row)[6]) {
+    // Rows exchange as pointers, not as their contents.
     double* a[6];
-    double pivotInverse[6];
 #pragma GCC unroll 6
-    for (int r = 0; r < 6; ++r) a[r] = reinterpret_cast<double*>(A[r]);
+    for (int r = 0; r < 6; ++r) {
+        row[r] = A[r];
+        a[r] = reinterpret_cast<double*>(A[r]);
+    }
 #pragma GCC unroll 6
     for (int c = 0; c < 6; ++c) {
         int p = c;
@@ -216,17 +221,19 @@ bool solve6(Pair (&A)[6][4], double (&x)[6]) {
         }
         if (!(best > 0.0)) return false;
         if (p != c) {
-#pragma GCC unroll 4
-            for (int k = 0; k < 4; ++k) std::swap(A[p][k], A[c][k]);
+            std::swap(row[p], row[c]);
+            std::swap(a[p], a[c]);
         }
         const double inv = 1.0 / a[c][c];
         pivotInverse[c] = inv;
         const int first = (c + 1) / 2;
+        const Pair* pivotRow = row[c];
 #pragma GCC unroll 6
         for (int r = c + 1; r < 6; ++r) {
             const double f = a[r][c] * inv;
+            Pair* target = row[r];
 #pragma GCC unroll 4
-            for (int k = first; k < 4; ++k) A[r][k] -= f * A[c][k];
+            for (int k = first; k < 4; ++k) target[k] -= f * pivotRow[k];
         }
     }
     bool finite = true;
@@ -236,9 +243,51 @@ bool solve6(Pair (&A)[6][4], double (&x)[6]) {
 #pragma GCC unroll 6
         for (int k = c + 1; k < 6; ++k) s -= a[c][k] * x[k];
         x[c] = s * pivotInverse[c];
-        finite = finite && std::isfinite(x[c]);
+        finite &= std::isfinite(x[c]);
     }
     return finite;
+}
+
+// Safety factor on mu in the test below: the bound must clear the shifted
+// threshold by a factor of two in sigma, which leaves the rounding of the
+// factors (near 1e-15 relative) and of J^T J in the exact test far behind.
+constexpr double kLuBoundFactor = 4.0;
+
+// |L^-1|_2^2 <= |L^-1|_1 |L^-1|_inf <= (2^5)^2 for the unit lower factor of
+// partial pivoting on six rows, whose multipliers are at most one in size
+// (up to a rounding the factor above covers many times over).
+constexpr double kLowerInverseBound = 1024.0;
+
+// |B|_2^2 <= kRows |B|_inf^2 for a square matrix B of six rows.
+constexpr double kRows = 6.0;
+
+// True when the factor U of P J = L U from solve6 already proves what
+// sigmaAboveDirectBound tests: sigma_min(J) >= 1 / (|L^-1|_2 |U^-1|_2), and
+// when that clears twice the test's shifted threshold, J^T J - mu I is
+// positive definite with a margin no rounding of the exact test can eat.
+// |U^-1|_2^2 <= 6 |U^-1|_inf^2, and |U^-1| <= M(U)^-1 entry by entry for
+// M(U) the comparison matrix (|u_ii| on the diagonal, -|u_ij| above), whose
+// inverse is not negative: the row sums of M(U)^-1 come from one triangular
+// solve against a vector of ones. Far cheaper than forming J^T J. jj bounds
+// |J|_F^2, the trace of J^T J, from above. A successful solve6 leaves U and
+// the reciprocals finite (a value that is not would have reached its
+// result), so no NaN can slip past the maximum.
+bool luClearsDirectBound(Pair* const (&row)[6], const double (&pivotInverse)[6], double jj) {
+    const double* a[6];
+#pragma GCC unroll 6
+    for (int r = 0; r < 6; ++r) a[r] = reinterpret_cast<const double*>(row[r]);
+    double y[6];
+    double rowMax = 0.0;
+#pragma GCC unroll 6
+    for (int i = 5; i >= 0; --i) {
+        double s = 1.0;
+#pragma GCC unroll 6
+        for (int k = i + 1; k < 6; ++k) s += std::fabs(a[i][k]) * y[k];
+        y[i] = s * std::fabs(pivotInverse[i]);
+        rowMax = y[i] > rowMax ? y[i] : rowMax;
+    }
+    const double mu = kDirectSigma * kDirectSigma + kShiftMargin * jj;
+    return kLuBoundFactor * mu * kLowerInverseBound * kRows * rowMax * rowMax <= 1.0;
 }
 
 void removeTurns(Vector10& q, unsigned int n) {
@@ -286,38 +335,75 @@ Vector6 ChainIKSolverPos_DLS::CalError(const Vector10& q, const mbl::Frame& targ
 }
 
 bool ChainIKSolverPos_DLS::directStep(const Vector10& q, const Vector6& e, double (&dq)[6]) {
-    if (chain.getNrOfSegments() != 6 || !framesKept || !(framesAt == q) || !plainProduct())
-        return false;
+    if (chain.getNrOfSegments() != 6 || !framesKept || !plainProduct()) return false;
+    // Six links: the frames depend on the first six joints alone.
+#pragma GCC unroll 6
+    for (int j = 0; j < 6; ++j)
+        if (!(framesAt[j] == q[j])) return false;
     // The Jacobian of the frames of the pose error at q (base axes, the
     // chain's end as reference point), as fillJacobian writes it, row-major
     // with the error as its seventh column.
-    Pair A[6][4];
-    double(&J)[6][8] = reinterpret_cast<double(&)[6][8]>(A);
-    const double* pe = frames[5].p;
-    for (int j = 0; j < 6; ++j) {
-        const detail::Rigid& T = frames[j];
-        const double* z = T.R + 6;
-        if (chain.getSegment(j).joint.type == Joint::Revolute) {
-            const double d0 = pe[0] - T.p[0], d1 = pe[1] - T.p[1], d2 = pe[2] - T.p[2];
-            J[0][j] = z[1] * d2 - z[2] * d1;
-            J[1][j] = z[2] * d0 - z[0] * d2;
-            J[2][j] = z[0] * d1 - z[1] * d0;
-            J[3][j] = z[0];
-            J[4][j] = z[1];
-            J[5][j] = z[2];
-        } else {
-            for (int i = 0; i < 3; ++i) {
-                J[i][j] = z[i];
-                J[3 + i][j] = 0.0;
+    const double r = revoluteReach();
+    const bool allRevolute = r >= 0.0;
+    auto fill = [&](Pair (&A)[6][4]) {
+        double(&J)[6][8] = reinterpret_cast<double(&)[6][8]>(A);
+        const double* pe = frames[5].p;
+#pragma GCC unroll 6
+        for (int j = 0; j < 6; ++j) {
+            const detail::Rigid& T = frames[j];
+            const double* z = T.R + 6;
+            if (allRevolute || chain.getSegment(j).joint.type == Joint::Revolute) {
+                const double d0 = pe[0] - T.p[0], d1 = pe[1] - T.p[1], d2 = pe[2] - T.p[2];
+                const double j0 = z[1] * d2 - z[2] * d1, j1 = z[2] * d0 - z[0] * d2,
+                             j2 = z[0] * d1 - z[1] * d0;
+                J[0][j] = j0;
+                J[1][j] = j1;
+                J[2][j] = j2;
+                J[3][j] = z[0];
+                J[4][j] = z[1];
+                J[5][j] = z[2];
+            } else {
+                for (int i = 0; i < 3; ++i) {
+                    J[i][j] = z[i];
+                    J[3 + i][j] = 0.0;
+                }
             }
         }
+#pragma GCC unroll 6
+        for (int i = 0; i < 6; ++i) {
+            J[i][6] = e[i];
+            J[i][7] = 0.0;
+        }
+    };
+    // The step first; its factors mostly settle the bound the step needs on
+    // their own, and only when they do not is J^T J formed.
+    Pair A[6][4];
+    fill(A);
+    double pivotInverse[6];
+    Pair* row[6];
+    if (!solve6(A, dq, pivotInverse, row)) return false;
+    // Every column of a revolute joint is (z x d, z) with |z| = 1 and d the
+    // lever to the end, no longer than the links beyond the joint: with the
+    // factor two for rounding, a bound on |J|_F^2.
+    if (allRevolute && luClearsDirectBound(row, pivotInverse, 2.0 * 6.0 * (r * r + 1.0))) return true;
+    fill(A);
+    return sigmaAboveDirectBound(A);
+}
+
+double ChainIKSolverPos_DLS::revoluteReach() {
+    if (reachKnown && reachOf == chain.revision()) return reach;
+    const detail::LinkConst* L = links.links(chain, false);
+    reach = 0.0;
+    for (int j = 0; j < 6; ++j) {
+        if (L[j].kind != detail::LinkConst::Revolute) {
+            reach = -1.0;
+            break;
+        }
+        reach += std::fabs(L[j].a) + std::fabs(L[j].d);
     }
-    if (!sigmaAboveDirectBound(A)) return false;
-    for (int i = 0; i < 6; ++i) {
-        J[i][6] = e[i];
-        J[i][7] = 0.0;
-    }
-    return solve6(A, dq);
+    reachOf = chain.revision();
+    reachKnown = true;
+    return reach;
 }
 
 bool ChainIKSolverPos_DLS::stepSettles(const mbl::Frame& target, const Vector6& e,
@@ -333,12 +419,8 @@ bool ChainIKSolverPos_DLS::stepSettles(const mbl::Frame& target, const Vector6& 
     for (int j = 0; j < 6; ++j) S += std::fabs(dq[j]);
     const double S2 = S * S;
     if (!(S2 < kSettled)) return false;
-    const detail::LinkConst* L = links.links(chain, false);
-    double reach = 0.0;
-    for (int j = 0; j < 6; ++j) {
-        if (L[j].kind != detail::LinkConst::Revolute) return false;
-        reach += std::fabs(L[j].a) + std::fabs(L[j].d);
-    }
+    const double reach = revoluteReach();
+    if (reach < 0.0) return false;
     // |P - I|_F^2 = 6 - 2 tr(T R0^T); the slack covers the rounding of the
     // trace near the identity.
     const Matrix3& T = target.rotation.matrix;

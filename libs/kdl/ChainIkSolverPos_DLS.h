@@ -1,6 +1,8 @@
 #pragma once
 // Numeric position inverse kinematics by undamped pseudo-inverse Newton
 // steps; refines closed-form results on the calibrated model. SI units.
+#include <cstdint>
+
 #include "kdl/ChainFkSolver.h"
 #include "kdl/ChainIkSolverVel.h"
 #include "kdl/ChainJacSolver.h"
@@ -71,6 +73,9 @@ private:
     // forward pass that would confirm it can be left out. Revolute joints
     // only.
     bool stepSettles(const mbl::Frame& target, const Vector6& e, const double (&dq)[6]);
+    // Sum of |a| + |d| over the six current links, or -1 when one of them
+    // is not revolute; built again only after the chain has changed.
+    double revoluteReach();
 
     // Kept between calls for their link-twist caches only; both read the
     // chain afresh on every call.
@@ -82,6 +87,10 @@ private:
     detail::Rigid frames[kMaxJoints];
     Vector10 framesAt;
     bool framesKept = false;
+    // What revoluteReach() found, and the chain revision it belongs to.
+    double reach = -1.0;
+    std::uint64_t reachOf = 0;
+    bool reachKnown = false;
 };
 
 }  // namespace kdl

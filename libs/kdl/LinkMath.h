@@ -321,16 +321,22 @@ __attribute__((always_inline)) inline void twistProduct(const double* R, const d
     }
 }
 
-// T := T * [W-part] with W = R Q: the translation along a and d, then RotZ.
-__attribute__((always_inline)) inline void rotateAndMove(Rigid& T, const Column (&W)[3], double a, double d,
-                                                         double s, double c) {
+// out := T * [W-part] with W = R Q: the translation along a and d, then
+// RotZ. out may be T itself.
+__attribute__((always_inline)) inline void rotateAndMove(const Rigid& T, const Column (&W)[3], double a,
+                                                         double d, double s, double c, Rigid& out) {
     const Column p{loadPair(T.p), T.p[2]};
     const Column moved = p + (W[0] * a + W[2] * d);
-    storePair(T.p, moved.xy);
-    T.p[2] = moved.z;
-    store(T.R, 0, W[0] * c + W[1] * s);
-    store(T.R, 1, W[1] * c - W[0] * s);
-    store(T.R, 2, W[2]);
+    storePair(out.p, moved.xy);
+    out.p[2] = moved.z;
+    store(out.R, 0, W[0] * c + W[1] * s);
+    store(out.R, 1, W[1] * c - W[0] * s);
+    store(out.R, 2, W[2]);
+}
+
+__attribute__((always_inline)) inline void rotateAndMove(Rigid& T, const Column (&W)[3], double a, double d,
+                                                         double s, double c) {
+    rotateAndMove(T, W, a, d, s, c, T);
 }
 
 // T := T * [Q, Q (a, 0, d)] * RotZ(theta), Q the twist rotation.
@@ -342,11 +348,14 @@ inline void composeLink(Rigid& T, const double* Q, double a, double d, double th
     rotateAndMove(T, W, a, d, s, c);
 }
 
-// T := T * link L at joint value q.
-inline void composeLink(Rigid& T, const LinkConst& L, double q) {
+// out := T * link L at joint value q; out may be T itself.
+__attribute__((always_inline)) inline void composeLink(const Rigid& T, const LinkConst& L, double q,
+                                                       Rigid& out) {
     double a = L.a, d = L.d, s, c;
     switch (L.kind) {
-        case LinkConst::None: return;
+        case LinkConst::None:
+            if (&out != &T) out = T;
+            return;
         case LinkConst::Revolute: sinCos(L.theta + q, s, c); break;
         case LinkConst::Prismatic:
             d = L.d + q;
@@ -359,8 +368,11 @@ inline void composeLink(Rigid& T, const LinkConst& L, double q) {
     }
     Column W[3];
     twistProduct<true, true>(T.R, L.Q, L.shape, W);
-    rotateAndMove(T, W, a, d, s, c);
+    rotateAndMove(T, W, a, d, s, c, out);
 }
+
+// T := T * link L at joint value q.
+inline void composeLink(Rigid& T, const LinkConst& L, double q) { composeLink(T, L, q, T); }
 
 // T := link L at joint value q, as composeLink onto the identity gives it.
 inline void setLink(Rigid& T, const LinkConst& L, double q) {
@@ -421,12 +433,15 @@ inline void chainFrame(const Chain& chain, unsigned int n, const Vector10& q, bo
         return;
     }
     const LinkConst* L = table.links(chain, nominal);
-    setLink(T, L[0], q[0]);
-    if (frames) frames[0] = T;
-    for (unsigned int j = 1; j < n; ++j) {
-        composeLink(T, L[j], q[j]);
-        if (frames) frames[j] = T;
+    if (frames) {
+        // Each running frame written once, where it is kept.
+        setLink(frames[0], L[0], q[0]);
+        for (unsigned int j = 1; j < n; ++j) composeLink(frames[j - 1], L[j], q[j], frames[j]);
+        T = frames[n - 1];
+        return;
     }
+    setLink(T, L[0], q[0]);
+    for (unsigned int j = 1; j < n; ++j) composeLink(T, L[j], q[j]);
 }
 
 // Rotation Q * RotZ(theta) of one link alone.
