@@ -185,7 +185,6 @@ private:
     std::shared_ptr<EAxisSchemeConfig> m_eaxis_scheme_config;
     std::shared_ptr<Vendor> m_vendor;
     std::shared_ptr<DocumentHandoffs> m_handoffs;
-    std::shared_ptr<DocumentHandoffs> m_handoffs_in_use;
     std::shared_ptr<ComponentsVersion> m_components_version;
     // ---- end of cell, external-axis, sensor and controller records ----
 
@@ -203,7 +202,7 @@ private:
 
     // ---- project save, identity records, socket nodes, hand-off and start-up settings ----
     static void logNotAvailable(const std::string& step);
-    DocumentHandoffs& handoffs();
+    std::shared_ptr<DocumentHandoffs> handoffs();
     std::mutex m_system_record_mu;
     std::string m_system_record_root = "/opt";
     // ---- end of project save, identity records, socket nodes, hand-off and start-up settings ----

@@ -16,39 +16,39 @@ void FileSystem::setHandoffs(std::shared_ptr<DocumentHandoffs> handoffs) {
     std::atomic_store(&m_handoffs, std::move(handoffs));
 }
 
-DocumentHandoffs& FileSystem::handoffs() {
-    static DocumentHandoffs unregistered;
-    // The load holds its own reference: a replacement mid-load cannot free it.
-    m_handoffs_in_use = std::atomic_load(&m_handoffs);
-    return m_handoffs_in_use ? *m_handoffs_in_use : unregistered;
+std::shared_ptr<DocumentHandoffs> FileSystem::handoffs() {
+    static const auto unregistered = std::make_shared<DocumentHandoffs>();
+    // Each hand-off holds its own reference: a replacement meanwhile cannot free it.
+    auto registered = std::atomic_load(&m_handoffs);
+    return registered ? registered : unregistered;
 }
 
-void FileSystem::handOffEcManager() { handoffs().ecManager(); }
+void FileSystem::handOffEcManager() { handoffs()->ecManager(); }
 
 void FileSystem::handOffEcFiles(const std::string& nameMapPath, const std::string& eniPath) {
-    handoffs().ecFiles(nameMapPath, eniPath, getUtilPath() + "/PropertyFile.cpf");
+    handoffs()->ecFiles(nameMapPath, eniPath, getUtilPath() + "/PropertyFile.cpf");
 }
 
-void FileSystem::handOffBusControl() { handoffs().busControl(); }
+void FileSystem::handOffBusControl() { handoffs()->busControl(); }
 
-void FileSystem::handOffSafetyFunctionParams() { handoffs().safetyFunctionParams(); }
+void FileSystem::handOffSafetyFunctionParams() { handoffs()->safetyFunctionParams(); }
 
-void FileSystem::handOffToolBoardOperation() { handoffs().toolBoardOperation(); }
+void FileSystem::handOffToolBoardOperation() { handoffs()->toolBoardOperation(); }
 
-void FileSystem::handOffServoParams() { handoffs().servoParams(); }
+void FileSystem::handOffServoParams() { handoffs()->servoParams(); }
 
-void FileSystem::handOffSafetyModelParams() { handoffs().safetyModelParams(); }
+void FileSystem::handOffSafetyModelParams() { handoffs()->safetyModelParams(); }
 
-void FileSystem::handOffForceSensors() { handoffs().forceSensors(); }
+void FileSystem::handOffForceSensors() { handoffs()->forceSensors(); }
 
-void FileSystem::handOffEAxisParams() { handoffs().eaxisParams(); }
+void FileSystem::handOffEAxisParams() { handoffs()->eaxisParams(); }
 
-void FileSystem::handOffEAxisSchemes() { handoffs().eaxisSchemes(); }
+void FileSystem::handOffEAxisSchemes() { handoffs()->eaxisSchemes(); }
 
 void FileSystem::handOffFinish() {
     handleVendorConfig();
-    if (m_vendor->hasStationName()) handoffs().stationName(m_vendor->stationName());
-    handoffs().finish(m_pd_version->getVersion());
+    if (m_vendor->hasStationName()) handoffs()->stationName(m_vendor->stationName());
+    handoffs()->finish(m_pd_version->getVersion());
 }
 
 }  // namespace rc::control

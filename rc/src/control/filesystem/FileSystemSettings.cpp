@@ -64,7 +64,7 @@ void FileSystem::submitSpeedTasks() {
 void FileSystem::applyInterfaceRecipes() {
     logNotAvailable("RS485 recipe (ProjectSetting::getRecipe(1), TransportManagement)");
     logNotAvailable("CAN recipe (ProjectSetting::getRecipe(2), TransportManagement)");
-    handoffs().toolRecipe();
+    handoffs()->toolRecipe();
 }
 
 void FileSystem::applyCollisionSettings() {

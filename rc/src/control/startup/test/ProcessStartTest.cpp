@@ -321,7 +321,7 @@ TEST_F(ProcessStartTest, CommandLineIsCheckedBeforeAnythingRuns) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        if (k.args.empty() && controlBox) continue;  // there the spec's empty home applies
+        if (k.args.empty() && controlBox) continue;  // on the control box an empty home is the documented default
         Controller c(k.args, scratch.file("out.txt"), scratch.file("err.txt"), cwd.path());
         ASSERT_TRUE(c.spawned());
         ASSERT_TRUE(c.waitEnd(std::chrono::seconds(10)));
