@@ -21,7 +21,9 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/KinematicCalibration.h"
 #include "control/filesystem/MotionPara.h"
+#include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/SNSetting.h"
+#include "control/filesystem/Safety.h"
 #include "control/filesystem/System.h"
 #include "control/filesystem/Workcell.h"
 #include "control/filesystem/WorkcellDevice.h"
@@ -92,6 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     readAs<rc::control::DynamicCalibration>();
     readAs<rc::control::AdaptiveFrictionParam>();
     readAs<rc::control::AdaptiveStiffnessParam>();
+    readAs<rc::control::ProjectSetting>();
+    readAs<rc::control::Safety>();
     dropErrorRecords();
     return 0;
 }

@@ -26,6 +26,18 @@ void copy(T (&to)[N], const T (&from)[N]) {
 
 }  // namespace
 
+double* PathInputParams::row(int r) {
+    return const_cast<double*>(static_cast<const PathInputParams*>(this)->row(r));
+}
+
+const double* PathInputParams::row(int r) const {
+    if (r < 0 || r >= kPathRows) return nullptr;
+    if (r < kArmAngleRow) return points[r];
+    if (r == kArmAngleRow) return armAngles;
+    if (r < kPointTimeRow) return eaxisPoints[r - kFirstEAxisRow];
+    return pointDwellTime;
+}
+
 void PathInputParams::clear() {
     zero(points);
     zero(armAngles);
@@ -35,8 +47,8 @@ void PathInputParams::clear() {
     zero(endNormals);
     zero(extraPairs);
     pathType = PATH_NONE;
-    inputValid = 0;
-    arcOriMode = 0;
+    pointsType = 0;
+    rpyType = 0;
     pointCount = 0;
     spiralRev = 0.0;
     spiralAxisLength = 0.0;
@@ -46,7 +58,7 @@ void PathInputParams::clear() {
     positionerScheme = 0;
     eaxisOnly = false;
     eaxisMove = false;
-    trailingSetting = 0;
+    arcOriMode = 0;
     weaveUseLeadTime = false;
     arcAngle = 0.0;
 }
@@ -60,12 +72,12 @@ PathInputParams& PathInputParams::operator=(const PathInputParams& other) {
     copy(endNormals, other.endNormals);
     copy(extraPairs, other.extraPairs);
     pathType = other.pathType;
-    inputValid = other.inputValid;
-    arcOriMode = other.arcOriMode;
+    pointsType = other.pointsType;
+    rpyType = other.rpyType;
     positionerScheme = other.positionerScheme;
     eaxisOnly = other.eaxisOnly;
     eaxisMove = other.eaxisMove;
-    trailingSetting = other.trailingSetting;
+    arcOriMode = other.arcOriMode;
     weaveUseLeadTime = other.weaveUseLeadTime;
     arcAngle = other.arcAngle;
 

@@ -10,6 +10,13 @@ namespace tpl {
 
 constexpr int kMaxPathPoints = 500;
 constexpr int kPointValues = 10;
+// The point tables seen as one list of 500-entry rows, in memory order:
+// 0-9 the point values, 10 the arm angles, 11-20 the joints beside the arm,
+// 21 the per-point times.
+constexpr int kArmAngleRow = kPointValues;
+constexpr int kFirstEAxisRow = kArmAngleRow + 1;
+constexpr int kPointTimeRow = kFirstEAxisRow + kPointValues;
+constexpr int kPathRows = kPointTimeRow + 1;
 
 // Geometric kind of a path (and of the segment that runs it).
 enum PathType : int32_t {
@@ -45,14 +52,21 @@ public:
 
     void clear();
 
+    // Row r (0 .. kPathRows - 1) of the point tables, see kPathRows; null
+    // for any other r.
+    double* row(int r);
+    const double* row(int r) const;
+
     // points[c][k]: value c of way point k. Values 0-5 are x, y, z (mm) and
     // rx, ry, rz (deg); 6-9 are further values per point.
     double points[kPointValues][kMaxPathPoints] = {};
     // Arm angle of each way point (seven-axis arms).
     double armAngles[kMaxPathPoints] = {};
-    // eaxisPoints[j][k]: joint j beside the arm at way point k.
+    // eaxisPoints[j][k]: joint j beside the arm at way point k; axis k of
+    // external-axis scheme s is joint 3s + k.
     double eaxisPoints[kPointValues][kMaxPathPoints] = {};
-    // Dwell time (s) at each way point of spline and replay paths.
+    // Per way point: the time stamp (s) of timed replay paths (types 20 and
+    // 21), the dwell or point time (s) of spline paths.
     double pointDwellTime[kMaxPathPoints] = {};
     // [c][0] at the start of the curve, [c][1] at its end; c = x, y, z, rx,
     // ry, rz. First derivatives in endTangents, second in endNormals.
@@ -60,8 +74,11 @@ public:
     double endNormals[6][2] = {};
     double extraPairs[10][2] = {};
     PathType pathType = PATH_NONE;
-    int32_t inputValid = 0;
-    int32_t arcOriMode = 0;
+    // 1 from every producer of a path; the orientation planner refuses
+    // anything else.
+    int32_t pointsType = 0;
+    // Set by the producers (2 for Cartesian moves); no path reads it.
+    int32_t rpyType = 0;
     int32_t pointCount = 0;
     // Spiral (path type 17) settings.
     double spiralRev = 0.0;
@@ -72,7 +89,9 @@ public:
     int32_t positionerScheme = 0;
     bool eaxisOnly = false;
     bool eaxisMove = false;
-    int32_t trailingSetting = 0;
+    // Orientation along an arc: 0 interpolated, 1 held at the start, 2 or
+    // more carried with the circle.
+    int32_t arcOriMode = 0;
     // A weave in place (path type 31) runs for the lead's remaining time
     // instead of its own weave duration.
     bool weaveUseLeadTime = false;

@@ -17,8 +17,8 @@ public:
     virtual ~StateNew() = default;
 
     // Zeroes the joint and external-axis vectors (current and previous);
-    // arm angles, the extra vectors, the Cartesian state, cycle, frequency
-    // and interp type stay.
+    // arm angles, the extra vectors, the frames, the normal acceleration,
+    // cycle, frequency and interp type stay.
     virtual void clear();
     // Velocities and accelerations by finite differences against the
     // previous cycle, scaled by the stored frequency. The owner moves the
@@ -41,14 +41,20 @@ public:
     double pre_arm_angle = 0.0;
     double pre_arm_angle_v = 0.0;
     double extra_arm_value = 0.0;
+    // Centripetal acceleration of the tool centre point (mm/s^2), written by
+    // the arc segment; the finite differences never touch it.
+    v::mbl::Vector3 normal_acc;
     v::mbl::Vector10 q_eaxis;
     v::mbl::Vector10 v_eaxis;
     v::mbl::Vector10 a_eaxis;
     v::mbl::Vector10 pre_q_eaxis;
     v::mbl::Vector10 pre_v_eaxis;
-    v::mbl::Vector6 cart_pos;
-    v::mbl::Vector6 cart_vel;
-    v::mbl::Vector6 cart_acc;
+    // The frames a Cartesian state was converted with (x, y, z in mm, rx,
+    // ry, rz in deg): tool relative to the flange, user frame and robot
+    // base, the last two as external axes carry them in this cycle.
+    v::mbl::Vector6 tool_frame;
+    v::mbl::Vector6 user_frame;
+    v::mbl::Vector6 base_frame;
     double cycle = 0.004;
     double frequency = 250.0;
     int32_t interp_type = 0;

@@ -7,10 +7,13 @@
 #include "AllocCounter.h"
 #include "tpl/path/ArcOutputParams.h"
 #include "tpl/path/BSplineNew.h"
-#include "tpl/segment/BlendToNew.h"
+#include "tpl/path/LineNew.h"
 #include "tpl/segment/EAxisSchemeParams.h"
 #include "tpl/segment/DefaultJointMotion.h"
 #include "tpl/segment/LookAheadResults.h"
+#include "tpl/segment/MaxCartMotion.h"
+#include "tpl/segment/MaxEAxisMotion.h"
+#include "tpl/segment/MaxJointMotion.h"
 #include "tpl/path/OrientationBaseNew.h"
 #include "tpl/path/PathBaseNew.h"
 #include "tpl/path/PathInputParams.h"
@@ -73,8 +76,8 @@ PathPtr filledPath(double seed, PathType type, int32_t count, int32_t weaveType)
     for (int i = 0; i < 10; ++i)
         for (int j = 0; j < 2; ++j) p->extraPairs[i][j] = mark(6, i, j, seed);
     p->pathType = type;
-    p->inputValid = 1;
-    p->arcOriMode = 2;
+    p->pointsType = 1;
+    p->rpyType = 2;
     p->pointCount = count;
     p->spiralRev = seed + 0.1;
     p->spiralAxisLength = seed + 0.2;
@@ -84,7 +87,7 @@ PathPtr filledPath(double seed, PathType type, int32_t count, int32_t weaveType)
     p->positionerScheme = 3;
     p->eaxisOnly = true;
     p->eaxisMove = true;
-    p->trailingSetting = 4;
+    p->arcOriMode = 4;
     p->weaveUseLeadTime = true;
     p->arcAngle = seed + 0.4;
     return p;
@@ -149,13 +152,13 @@ void expectHeaderEqual(const PathInputParams& a, const PathInputParams& b) {
     for (int i = 0; i < 10; ++i)
         for (int j = 0; j < 2; ++j) EXPECT_EQ(a.extraPairs[i][j], b.extraPairs[i][j]);
     EXPECT_EQ(a.pathType, b.pathType);
-    EXPECT_EQ(a.inputValid, b.inputValid);
-    EXPECT_EQ(a.arcOriMode, b.arcOriMode);
+    EXPECT_EQ(a.pointsType, b.pointsType);
+    EXPECT_EQ(a.rpyType, b.rpyType);
     EXPECT_EQ(a.pointCount, b.pointCount);
     EXPECT_EQ(a.positionerScheme, b.positionerScheme);
     EXPECT_EQ(a.eaxisOnly, b.eaxisOnly);
     EXPECT_EQ(a.eaxisMove, b.eaxisMove);
-    EXPECT_EQ(a.trailingSetting, b.trailingSetting);
+    EXPECT_EQ(a.arcOriMode, b.arcOriMode);
     EXPECT_EQ(a.weaveUseLeadTime, b.weaveUseLeadTime);
     EXPECT_EQ(a.arcAngle, b.arcAngle);
 }
@@ -179,7 +182,7 @@ int nonZeroMembers(const PathInputParams& p) {
         for (int j = 0; j < 2; ++j) n += (p.endTangents[i][j] != 0) + (p.endNormals[i][j] != 0);
     for (int i = 0; i < 10; ++i)
         for (int j = 0; j < 2; ++j) n += p.extraPairs[i][j] != 0;
-    n += (p.pathType != 0) + (p.inputValid != 0) + (p.arcOriMode != 0) + (p.pointCount != 0);
+    n += (p.pathType != 0) + (p.pointsType != 0) + (p.rpyType != 0) + (p.pointCount != 0);
     n += (p.spiralRev != 0) + (p.spiralAxisLength != 0) + (p.spiralTargetRadius != 0) + p.spiralMode;
     const WeldInputParams& w = p.weld;
     n += (w.weaveType != 0) + (w.frequency != 0) + (w.amplitude != 0) + (w.elevation != 0) +
@@ -189,7 +192,7 @@ int nonZeroMembers(const PathInputParams& p) {
     for (int i = 0; i < kMaxTrackPoints; ++i)
         for (int j = 0; j < 3; ++j) n += w.trackPoints[i][j] != 0;
     for (int j = 0; j < 3; ++j) n += w.customVector[j] != 0;
-    n += (p.positionerScheme != 0) + p.eaxisOnly + p.eaxisMove + (p.trailingSetting != 0) +
+    n += (p.positionerScheme != 0) + p.eaxisOnly + p.eaxisMove + (p.arcOriMode != 0) +
          p.weaveUseLeadTime + (p.arcAngle != 0);
     return n;
 }
@@ -301,6 +304,40 @@ TEST(PathInputParamsTest, PointCountsOutsideTheTablesStayInsideThem) {
     *dst = *before;  // an oversized old count zeroes the whole table, no more
     EXPECT_EQ(dst->pointCount, -4);
     EXPECT_EQ(tableMismatches(*dst, *zeros, 0, kMaxPathPoints), 0);
+}
+
+// Producers fill the tables as 22 rows; each row must be the table its
+// readers take the values from.
+TEST(PathInputParamsTest, RowsAreTheTablesInMemoryOrder) {
+    PathPtr p = filledPath(7.0, PATH_BSPLINE, 5, 0);
+    struct Case {
+        const char* name;
+        int row;
+        const double* table;
+    };
+    const Case cases[] = {
+        {"first point value", 0, p->points[0]},
+        {"rz", 5, p->points[5]},
+        {"last point value", 9, p->points[9]},
+        {"arm angles", 10, p->armAngles},
+        {"scheme 0 axis 0", 11, p->eaxisPoints[0]},
+        {"scheme 1 axis 2", 16, p->eaxisPoints[5]},
+        {"last joint beside the arm", 20, p->eaxisPoints[9]},
+        {"point times", 21, p->pointDwellTime},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(p->row(c.row), c.table);
+        const PathInputParams& constView = *p;
+        EXPECT_EQ(constView.row(c.row), c.table);
+    }
+    // Rows follow each other without gaps: row r + 1 starts where row r ends.
+    for (int r = 0; r + 1 < kPathRows; ++r)
+        EXPECT_EQ(p->row(r) + kMaxPathPoints, p->row(r + 1)) << "row " << r;
+    EXPECT_EQ(p->row(-1), nullptr);
+    EXPECT_EQ(p->row(kPathRows), nullptr);
+    p->row(16)[499] = -3.25;
+    EXPECT_EQ(p->eaxisPoints[5][499], -3.25);
 }
 
 TEST(PathInputParamsTest, AssignmentAndClearAllocateNothing) {
@@ -416,44 +453,9 @@ TEST(LimitRecordsTest, ConstructedValues) {
     EXPECT_EQ(joint.maxDec[9], 0.0);
 }
 
-MaxEAxisMotion numberedEAxisLimits() {
-    MaxEAxisMotion e;
-    for (int i = 0; i < 10; ++i) {
-        e.eAxisMaxVel[i] = 100 + i;
-        e.eAxisMaxAcc[i] = 200 + i;
-        e.eAxisMaxJerk[i] = 300 + i;
-    }
-    return e;
-}
-
-TEST(SegmentLimitsTest, BlendPassesLimitsToTheWrappedSegment) {
-    MaxJointMotion joint;
-    joint.maxVel[0] = 180;
-    joint.maxDec[9] = 7;
-    MaxCartMotion cart;
-    cart.maxLinVel = 1500;
-    cart.maxAngAcc = 3;
-    const MaxEAxisMotion eaxis = numberedEAxisLimits();
-
-    BlendToNew blend;
-    blend.setMaxMotionParams(joint, cart, eaxis);  // nothing wrapped yet
-    EXPECT_EQ(blend.maxJointMotion.maxDec[9], 7.0);
-    EXPECT_EQ(blend.eAxisMaxTail[0], 308.0);
-    EXPECT_EQ(blend.eAxisMaxTail[1], 309.0);
-
-    TrajectoryBaseNew segment;
-    blend.wrappedTraj = &segment;
-    cart.maxLinVel = 250;
-    blend.setMaxMotionParams(joint, cart, eaxis);
-    EXPECT_EQ(segment.maxJointMotion.maxVel[0], 180.0);
-    EXPECT_EQ(segment.maxCartMotion.maxLinVel, 250.0);
-    EXPECT_EQ(segment.maxCartMotion.maxAngAcc, 3.0);
-    EXPECT_EQ(segment.maxEAxisMotion.eAxisMaxAcc[4], 204.0);
-    EXPECT_EQ(blend.maxCartMotion.maxLinVel, 250.0);
-}
-
 TEST(PathBaseTest, ResetClearsTheRecordAndTheError) {
-    auto path = std::make_unique<PathBaseNew>();
+    // The base keeps the record and the code for every path kind.
+    std::unique_ptr<PathBaseNew> path = std::make_unique<LineNew>();
     PathPtr src = filledPath(5.0, PATH_ARC, 3, 0);
     path->setPathInputParams(*src);
     EXPECT_EQ(path->m_pathInput.pointCount, 3);
@@ -477,6 +479,8 @@ int g_splinesDestroyed = 0;
 class ProbeSpline : public BSplineNew {
 public:
     ~ProbeSpline() override { ++g_splinesDestroyed; }
+    int calParams() override { return 0; }
+    PathOutputParams* getResult() override { return nullptr; }
 };
 
 TEST(PathBaseTest, BSplineEndsThroughEitherBase) {

@@ -130,7 +130,10 @@ TEST(StateNewTest, ClearKeepsCycleArmAngleAndExtras) {
     s.q_eaxis[5] = s.v_eaxis[6] = s.a_eaxis[7] = s.pre_q_eaxis[8] = s.pre_v_eaxis[9] = 1;
     s.arm_angle = 3;
     s.extra_q2[1] = 5;
-    s.cart_pos[0] = 6;
+    s.tool_frame[0] = 6;
+    s.user_frame[4] = 7;
+    s.base_frame[5] = 8;
+    s.normal_acc[2] = 9;
     s.clear();
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(s.q[i] + s.v[i] + s.a[i] + s.pre_q[i] + s.pre_v[i], 0.0);
@@ -141,7 +144,37 @@ TEST(StateNewTest, ClearKeepsCycleArmAngleAndExtras) {
     EXPECT_EQ(s.interp_type, 4);
     EXPECT_EQ(s.arm_angle, 3.0);
     EXPECT_EQ(s.extra_q2[1], 5.0);
-    EXPECT_EQ(s.cart_pos[0], 6.0);
+    EXPECT_EQ(s.tool_frame[0], 6.0);
+    EXPECT_EQ(s.user_frame[4], 7.0);
+    EXPECT_EQ(s.base_frame[5], 8.0);
+    EXPECT_EQ(s.normal_acc[2], 9.0);
+}
+
+// The frames and the normal acceleration are written by their producers
+// only: the finite differences leave them, and a copy carries them.
+TEST(StateNewTest, FramesAndNormalAccelerationSurviveDifferencesAndCopy) {
+    StateNew s;
+    for (int i = 0; i < 6; ++i) {
+        s.tool_frame[i] = 1 + i;
+        s.user_frame[i] = 10 + i;
+        s.base_frame[i] = 20 + i;
+    }
+    s.normal_acc[0] = -4.5;
+    s.normal_acc[1] = 3.0;
+    s.q[0] = 1.0;
+    s.calValue();
+    s.calArmAngleValue();
+    StateNew copy;
+    copy = s;
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(copy.tool_frame[i], 1.0 + i);
+        EXPECT_EQ(copy.user_frame[i], 10.0 + i);
+        EXPECT_EQ(copy.base_frame[i], 20.0 + i);
+    }
+    EXPECT_EQ(copy.normal_acc[0], -4.5);
+    EXPECT_EQ(copy.normal_acc[1], 3.0);
+    EXPECT_EQ(copy.normal_acc[2], 0.0);
+    EXPECT_NEAR(copy.v[0], 250.0, 1e-9);
 }
 
 int countLines(const std::string& s) {

@@ -14,6 +14,7 @@
 
 #include "control/base/values/RuntimeValues.h"
 #include "control/base/values/BusValues.h"
+#include "control/base/values/DeviceValues.h"
 #include "control/base/values/SafetyValues.h"
 #include "control/base/values/MotionValues.h"
 #include "control/base/values/ProgramValues.h"
@@ -39,6 +40,7 @@ const char* operationModeName(int mode);    // 0 "Manual", 1 "Auto", 2 "Remote"
 
 class GlobalValue : public RuntimeValues,
                     public BusValues,
+                    public DeviceValues,
                     public SafetyValues,
                     public MotionValues,
                     public ProgramValues,

@@ -1,5 +1,7 @@
 #include "control/filesystem/DocumentHandoffs.h"
 
+#include <atomic>
+
 #include "control/filesystem/FsDetail.h"
 
 namespace rc::control {
@@ -17,7 +19,7 @@ void DocumentHandoffs::ecFiles(const std::string& nameMapPath, const std::string
 
 void DocumentHandoffs::busControl() { notAvailable("BusControl (bus control and tool board search)"); }
 
-void DocumentHandoffs::safetyFunctionParams() {
+void DocumentHandoffs::safetyFunctionParams(const v::busdevice::SafetyFunctionParamsOld::SafetyConfigParam&) {
     notAvailable("SafetyControl::setSafetyFunctionParam (safety function parameters)");
 }
 
@@ -51,5 +53,68 @@ void DocumentHandoffs::finish(int pdVersion) {
     notAvailable("EcMaster::setRasStart");
     if (pdVersion == 1) notAvailable("SafetyControl::setPdUIOpMode");
 }
+
+// ---- project settings ----
+// These run on every load, setting change and save, not once per start-up:
+// say it once.
+namespace {
+void notAvailableOnce(std::atomic<bool>& said, const std::string& step) {
+    if (!said.exchange(true)) fsdetail::logNotAvailable(step);
+}
+}  // namespace
+
+void DocumentHandoffs::ioBoardConfig(const IOBoardSettings&) {
+    static std::atomic<bool> said{false};
+    notAvailableOnce(said, "IOControl::setIOConfigParameters (I/O board configuration)");
+}
+
+void DocumentHandoffs::toolBoardConfig(const ToolBoardSetting&) {
+    static std::atomic<bool> said{false};
+    notAvailableOnce(said, "ToolBoardOperation::ToolBoardConfig (tool-board settings)");
+}
+
+int DocumentHandoffs::interfaceRecipe(int, const std::string&) {
+    static std::atomic<bool> said{false};
+    notAvailableOnce(said, "TransportManagement (RS485 and CAN recipe transports)");
+    return kNotAvailable;
+}
+
+bool DocumentHandoffs::openSockets(std::vector<ProjectSocketNode>&) {
+    static std::atomic<bool> said{false};
+    notAvailableOnce(said, "TransportManagement/TCPServerManagement (open sockets)");
+    return false;
+}
+
+int DocumentHandoffs::openSocketNode(const ProjectSocketNode&, const std::string&) {
+    static std::atomic<bool> said{false};
+    notAvailableOnce(said, "TransportManagement/TCPServerManagement (project socket nodes and their recipes)");
+    return kNotAvailable;
+}
+// ---- end of project settings ----
+
+// ---- legacy safety board configuration ----
+int DocumentHandoffs::safetyConfigDownload(const LegacySafetyRecord&) {
+    static std::atomic<bool> said{false};
+    notAvailableOnce(said, "SafetyControlOld::safetyConfigParamDownload (safety parameter download)");
+    return kNotAvailable;
+}
+
+int DocumentHandoffs::safetyConfigUpload(LegacySafetyRecord&) {
+    static std::atomic<bool> said{false};
+    notAvailableOnce(said, "SafetyControlOld::safetyConfigParamUpload (safety parameter read-back)");
+    return kNotAvailable;
+}
+
+int DocumentHandoffs::safetyRomWritten() {
+    static std::atomic<bool> said{false};
+    notAvailableOnce(said, "SafetyControl::configWriteROM (safety parameter ROM write)");
+    return kNotAvailable;
+}
+
+void DocumentHandoffs::safetyConfigApplied(const LegacySafetyRecord&) {
+    static std::atomic<bool> said{false};
+    notAvailableOnce(said, "SafetyFunctionParamsOld::setSafetyConfigParams (applied safety parameter set)");
+}
+// ---- end of legacy safety board configuration ----
 
 }  // namespace rc::control

@@ -44,6 +44,12 @@ class DynamicCalibration;
 class RobotModel;
 // ---- end of start-up load ----
 
+// ---- project settings and safety parameters ----
+class ProjectSetting;
+class Safety;
+class SafetyConfigTransfer;
+// ---- end of project settings and safety parameters ----
+
 class FileSystem {
 public:
     static std::shared_ptr<FileSystem> getInstance();
@@ -88,6 +94,17 @@ public:
     std::shared_ptr<AdaptiveStiffnessParam> getAdaptiveStiffnessParam();
     std::shared_ptr<DynamicCalibration> getDynamicCalibration();
     // ---- end of robot model documents ----
+
+    // ---- project settings and safety parameters ----
+    // The settings document of the current project (project_setting.json).
+    std::shared_ptr<ProjectSetting> getProjectSetting();
+    // The legacy safety board's parameters (safety.json), read and saved
+    // only on controller type 0.
+    std::shared_ptr<Safety> getSafety();
+    // One configuration of the legacy safety board through the registered
+    // hand-offs (download, ROM write, commit to safety.json).
+    SafetyConfigTransfer safetyConfigTransfer();
+    // ---- end of project settings and safety parameters ----
 
     // ---- start-up load ----
     // Reads every document of the robot, the cell and the current project in
@@ -146,7 +163,8 @@ public:
     void applyBrakeTestTime();
     void applyRunTimeRecord();
     void applyRunTimeTotal();
-    void applyProjectModelSettings();
+    void applyProjectModelSettings(RobotModel& model);
+    void applyForceOutputSelection(RobotModel& model);
     void submitSpeedTasks();
     void applyInterfaceRecipes();
     void applyCollisionSettings();
@@ -199,6 +217,15 @@ private:
     std::shared_ptr<AdaptiveStiffnessParam> m_adaptive_stiffness_param;
     std::shared_ptr<DynamicCalibration> m_dynamic_calibration;
     // ---- end of robot model documents ----
+
+    // ---- project settings and safety parameters ----
+    // Created with the registry (from the default member initialisers, so
+    // that the constructor need not know them); released after the others.
+    static std::shared_ptr<ProjectSetting> newProjectSetting();
+    static std::shared_ptr<Safety> newSafety();
+    std::shared_ptr<ProjectSetting> m_project_setting = newProjectSetting();
+    std::shared_ptr<Safety> m_safety = newSafety();
+    // ---- end of project settings and safety parameters ----
 
     // ---- project save, identity records, socket nodes, hand-off and start-up settings ----
     static void logNotAvailable(const std::string& step);

@@ -6,6 +6,9 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/FsDetail.h"
 #include "control/filesystem/PreInit.h"
+#include "control/filesystem/ProjectSetting.h"
+#include "control/filesystem/Safety.h"
+#include "control/filesystem/SafetyConfigTransfer.h"
 #include "control/filesystem/Vendor.h"
 
 namespace rc::control {
@@ -13,8 +16,15 @@ namespace rc::control {
 void FileSystem::logNotAvailable(const std::string& step) { fsdetail::logNotAvailable(step); }
 
 void FileSystem::setHandoffs(std::shared_ptr<DocumentHandoffs> handoffs) {
+    m_project_setting->setHandoffs(handoffs);
     std::atomic_store(&m_handoffs, std::move(handoffs));
 }
+
+std::shared_ptr<Safety> FileSystem::newSafety() { return std::make_shared<Safety>(); }
+
+std::shared_ptr<Safety> FileSystem::getSafety() { return m_safety; }
+
+SafetyConfigTransfer FileSystem::safetyConfigTransfer() { return SafetyConfigTransfer(m_safety, handoffs()); }
 
 std::shared_ptr<DocumentHandoffs> FileSystem::handoffs() {
     static const auto unregistered = std::make_shared<DocumentHandoffs>();
@@ -31,7 +41,7 @@ void FileSystem::handOffEcFiles(const std::string& nameMapPath, const std::strin
 
 void FileSystem::handOffBusControl() { handoffs()->busControl(); }
 
-void FileSystem::handOffSafetyFunctionParams() { handoffs()->safetyFunctionParams(); }
+void FileSystem::handOffSafetyFunctionParams() { handoffs()->safetyFunctionParams(m_safety->getSafetyConfig()); }
 
 void FileSystem::handOffToolBoardOperation() { handoffs()->toolBoardOperation(); }
 

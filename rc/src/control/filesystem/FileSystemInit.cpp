@@ -22,8 +22,10 @@
 #include "control/filesystem/InfoRecord.h"
 #include "control/filesystem/KinematicCalibration.h"
 #include "control/filesystem/MotionPara.h"
+#include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/RobotModelBuild.h"
 #include "control/filesystem/SNSetting.h"
+#include "control/filesystem/Safety.h"
 #include "control/filesystem/SensorConfig.h"
 #include "control/filesystem/System.h"
 #include "control/filesystem/TimeRecord.h"
@@ -185,7 +187,12 @@ int FileSystem::initFileSystem(RobotModel* robotModel, std::string initType) {
         robotmodelbuild::frameBlockAndGravity(model, getMotionPara()->getMotionPara(), *base);
 
         // 20. to 22.
-        notAvailable(GlobalValue::s_controller_type.load() == 0 ? "Safety" : "Safety5in1");
+        const int controllerType = GlobalValue::s_controller_type.load();
+        if (controllerType == 0) {
+            getSafety()->readFromFile((projectFolder + "/safety.json").c_str());
+        } else if (controllerType == 1 || controllerType == 2) {
+            notAvailable("Safety5in1");
+        }
         handOffSafetyFunctionParams();
         notAvailable("Variable");
 
@@ -199,7 +206,7 @@ int FileSystem::initFileSystem(RobotModel* robotModel, std::string initType) {
         // 24. to 26.
         notAvailable("MbMasterNodesManage");
         handOffToolBoardOperation();
-        notAvailable("ProjectSetting");
+        getProjectSetting()->readFromFile((projectFolder + "/project_setting.json").c_str());
 
         // 27.
         getInfoRecord()->setBackup(true);
@@ -217,15 +224,14 @@ int FileSystem::initFileSystem(RobotModel* robotModel, std::string initType) {
         const std::shared_ptr<ElasticCompensationCalibration> elastic =
             elasticRead ? getElasticCompensationCalibration() : nullptr;
         robotmodelbuild::fromDocuments(model, *getWorkcellDevice(), *getKinematicCalibration(), elastic.get());
-        notAvailable("ProjectSetting (robot model: brake test, interference zone, singularity parameters)");
-        applyProjectModelSettings();
+        applyProjectModelSettings(model);
 
         // 33. to 38.
         handOffSafetyModelParams();
         submitSpeedTasks();
         applyInterfaceRecipes();
         applyCollisionSettings();
-        notAvailable("ProjectSetting (robot model: tcp_output_force)");
+        applyForceOutputSelection(model);
         handOffForceSensors();
         submitSensorTasks();
         initSocketClientNode();

@@ -13,7 +13,9 @@
 #include "control/filesystem/InfoRecord.h"
 #include "control/filesystem/KinematicCalibration.h"
 #include "control/filesystem/PreInit.h"
+#include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/SNSetting.h"
+#include "control/filesystem/Safety.h"
 #include "control/filesystem/System.h"
 #include "control/filesystem/SystemHardware.h"
 #include "control/filesystem/TimeRecord.h"
@@ -66,13 +68,13 @@ int FileSystem::saveProject() {
         saveInProject(*m_workcell, "workcell/workcell.json");
         const int controllerType = GlobalValue::s_controller_type.load();
         if (controllerType == 0) {
-            logNotAvailable("Safety save (safety.json)");
+            saveInProject(*m_safety, "safety.json");
         } else if (controllerType == 1 || controllerType == 2) {
             logNotAvailable("Safety5in1 save (safety_2.json)");
         }
         logNotAvailable("Variable save (values.json)");
         save(*m_time_record, util + "/time.json");
-        logNotAvailable("ProjectSetting save (project_setting.json)");
+        saveInProject(*m_project_setting, "project_setting.json");
         save(*m_sn_setting, util + "/robot_sn.json");
         logNotAvailable("MbMasterNodesManage save (modbus.json)");
         logNotAvailable("ModbusRtuManager save (modbus_rtu.json)");

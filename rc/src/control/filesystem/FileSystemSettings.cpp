@@ -1,17 +1,49 @@
 // Putting loaded settings into effect at start-up: process-wide values,
 // internal tasks, interface recipes and the project's socket nodes.
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "control/filesystem/DocumentFolders.h"
 #include "control/filesystem/DocumentHandoffs.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/filesystem/Globalization.h"
 #include "control/filesystem/InfoRecord.h"
+#include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/System.h"
 #include "control/filesystem/TimeRecord.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
+#include "control/model/RobotModel.h"
 
 namespace rc::control {
+
+namespace {
+
+// Recipe errors of the start-up (category 15): reported, never thrown, and
+// the load goes on.
+constexpr std::uint32_t kRecipeCategory = 15;
+constexpr std::uint32_t kRs485RecipeError = 5;  // "Change 485 recipe error"
+constexpr std::uint32_t kCanRecipeError = 6;    // "Change can recipe error"
+constexpr std::uint32_t kSocketRecipeError = 7; // "Change socket recipe error"
+// A refused interface recipe is switched off only after the transport has
+// settled from the refused attempt.
+constexpr std::chrono::milliseconds kRecipeRetryPause{200};
+
+void raiseRecipeError(std::uint32_t number, const char* title, const std::string& recipe) {
+    const std::string t = Globalization::T(title);
+    const RCError err(0, kRecipeCategory, number, t.c_str(), recipe.c_str(), RCError::NONE, true, false, "", 0, false);
+    (void)err;
+}
+
+}  // namespace
+
+std::shared_ptr<ProjectSetting> FileSystem::newProjectSetting() { return std::make_shared<ProjectSetting>(); }
+
+std::shared_ptr<ProjectSetting> FileSystem::getProjectSetting() { return m_project_setting; }
 
 std::string FileSystem::socketRecipeName(const std::string& recipe) {
     const std::size_t at = recipe.find("recipe");
@@ -19,10 +51,24 @@ std::string FileSystem::socketRecipeName(const std::string& recipe) {
 }
 
 void FileSystem::initSocketClientNode() {
-    // The socket nodes are a list of the project settings; without that
-    // document, or the socket managers, no node can be opened.
-    logNotAvailable("ProjectSetting::getSocketNodes (project socket nodes)");
-    logNotAvailable("TCPServerManagement/TransportManagement (socket nodes and their recipes)");
+    std::string projectFolder;
+    const bool projectKnown = DocumentFolders::projectFolder(m_system_setting->getProject(), projectFolder);
+    const std::shared_ptr<DocumentHandoffs> sockets = handoffs();
+    for (const ProjectSetting::SocketNode& node : m_project_setting->getSocketNodes()) {
+        const std::string recipe = socketRecipeName(node.recipe);
+        // A recipe that would lead out of the project folder is not loaded:
+        // the node opens without it and the refusal is reported like a
+        // recipe its transport refused.
+        std::string path;
+        const bool confined =
+            recipe.empty() || (projectKnown && FileOperation::confinePath(projectFolder, recipe, path));
+        const int result = sockets->openSocketNode(node, confined ? path : std::string());
+        if (result == DocumentHandoffs::kNotAvailable) return;
+        if (result == DocumentHandoffs::kNodeNotOpened) continue;
+        if (!confined || result != 0) {
+            raiseRecipeError(kSocketRecipeError, "Change socket recipe error", recipe);
+        }
+    }
 }
 
 void FileSystem::applySimulationMarker() {
@@ -37,7 +83,7 @@ void FileSystem::applyBrakeTestTime() { GlobalValue::s_brake_test_time = m_time_
 void FileSystem::applyRunTimeRecord() {
     try {
         GlobalValue::s_power_off_joint_pos = m_info_record->getPowerOffJointPos();
-        logNotAvailable("ProjectSetting::getPowerOnPosVerificationActive");
+        GlobalValue::s_power_on_pos_verification_active = m_project_setting->getPowerOnPosVerificationActive();
         GlobalValue::s_control_mode = m_info_record->getRobotControlMode();
     } catch (...) {
         GlobalValue::s_power_off_joint_pos.fill(0.0);
@@ -52,9 +98,28 @@ void FileSystem::applyRunTimeTotal() {
     logNotAvailable("InfoReader::s_data_block run-time total (TimeRecord::getDeviceRunTimeAll)");
 }
 
-void FileSystem::applyProjectModelSettings() {
-    logNotAvailable(
-        "ProjectSetting (elastic compensation, hand-teach, force-teach and manual/auto mode settings)");
+void FileSystem::applyProjectModelSettings(RobotModel& model) {
+    const ProjectSetting& ps = *m_project_setting;
+    GlobalValue::s_elastic_compensation_active = ps.getElasticCompActive();
+
+    const BrakeTestConfigParam brake = ps.getBrakeTestConfigParam();
+    static_assert(BrakeTestConfigParam::kJoints == RobotModel::kMaxJoints, "one brake-test entry per model joint");
+    model.brakeTestActive = brake.active;
+    model.brakeTestPosRange = brake.pos_range;
+    model.brakeTestPosLimit = brake.pos_limit;
+    model.brakeTestCycle = brake.test_cycle;
+
+    logNotAvailable("RobotModel interference zone record (ProjectSetting::getInterferenceZoneParam)");
+
+    GlobalValue::s_handteach_param = ps.getHandteachParam();
+    GlobalValue::s_forceteach_param = ps.getForceteachParam();
+    logNotAvailable("GlobalValue::s_manual_auto_mode_config (ProjectSetting::getManualAutoModeConfig)");
+
+    model.motionPara.robot6_singular_para = ps.getRobot6SingularParam();
+}
+
+void FileSystem::applyForceOutputSelection(RobotModel& model) {
+    model.tcpForceSource = m_project_setting->getTcpOutputForce();
 }
 
 void FileSystem::submitSpeedTasks() {
@@ -62,14 +127,45 @@ void FileSystem::submitSpeedTasks() {
 }
 
 void FileSystem::applyInterfaceRecipes() {
-    logNotAvailable("RS485 recipe (ProjectSetting::getRecipe(1), TransportManagement)");
-    logNotAvailable("CAN recipe (ProjectSetting::getRecipe(2), TransportManagement)");
+    struct Interface {
+        std::int32_t type;
+        std::uint32_t error;
+        const char* title;
+    };
+    static constexpr Interface kInterfaces[] = {
+        {ProjectSetting::kRS485, kRs485RecipeError, "Change 485 recipe error"},
+        {ProjectSetting::kCAN, kCanRecipeError, "Change can recipe error"},
+    };
+    for (const Interface& i : kInterfaces) {
+        const std::string name = m_project_setting->getRecipe(i.type);
+        if (name.empty()) {
+            // Also for an interface the project does not list: the transport
+            // is told to run without recipe.
+            handoffs()->interfaceRecipe(i.type, std::string());
+            continue;
+        }
+        const int result = m_project_setting->changeRecipe(i.type, name);
+        if (result == 0 || result == DocumentHandoffs::kNotAvailable) continue;
+        raiseRecipeError(i.error, i.title, name);
+        std::this_thread::sleep_for(kRecipeRetryPause);
+        m_project_setting->changeRecipe(i.type, std::string());
+    }
     handoffs()->toolRecipe();
 }
 
 void FileSystem::applyCollisionSettings() {
-    logNotAvailable("SafetyControl collision settings (collision level and reaction)");
-    logNotAvailable("ProjectSetting::getCollisionResetMode");
+    // The legacy board takes level and reaction from the project; the 5-in-1
+    // board from its own safety document (safety_2.json). Until the bus tells
+    // which board is fitted, the controller type that chose the safety
+    // document stands for it.
+    const int controllerType = GlobalValue::s_controller_type.load();
+    if (controllerType == 1 || controllerType == 2) {
+        logNotAvailable("Safety5in1 collision level and action (5-in-1 safety board)");
+    } else {
+        GlobalValue::s_collision_level = m_project_setting->getCollisionLevel();
+        GlobalValue::s_collision_reaction = m_project_setting->getCollisionResponse();
+    }
+    GlobalValue::s_collision_auto_reset = m_project_setting->getCollisionResetMode() != 0;
 }
 
 void FileSystem::submitSensorTasks() {
@@ -77,6 +173,9 @@ void FileSystem::submitSensorTasks() {
                     "EnableBaseSensorTask (project force-sensor settings)");
 }
 
-void FileSystem::applyButtonSettings() { logNotAvailable("ProjectSetting::getTButton/getSButton"); }
+void FileSystem::applyButtonSettings() {
+    GlobalValue::T_button = m_project_setting->getTButton();
+    GlobalValue::S_button = m_project_setting->getSButton();
+}
 
 }  // namespace rc::control

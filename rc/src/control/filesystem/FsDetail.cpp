@@ -77,8 +77,6 @@ void logInfo(const std::string& text) {
     if (log != nullptr && log->logger) log->logger->info("{}", text);
 }
 
-void logNotAvailable(const std::string& step) { logInfo(step + ": not available yet"); }
-
 int writeFileAtomic(const std::string& path, const std::string& data, mode_t mode, bool forceMode) {
     return writeFileAtomicWith(path, mode, forceMode, [&data](int fd) { return writeAll(fd, data.data(), data.size()); });
 }

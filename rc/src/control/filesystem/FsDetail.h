@@ -6,6 +6,8 @@
 #include <string>
 #include <sys/types.h>
 
+#include "control/filesystem/NotAvailableLog.h"
+
 namespace rc::control::fsdetail {
 
 // Writes all of data to fd, retrying short writes; 0 or an errno value.
@@ -29,8 +31,8 @@ std::string lastOf(const std::string& path);
 // Warning on the process log, when the process log exists.
 void logWarning(const std::string& text);
 void logInfo(const std::string& text);
-// "<step>: not available yet", for a step whose subsystem is not built yet.
-void logNotAvailable(const std::string& step);
+// "<step>: not available yet" (the public line of NotAvailableLog.h).
+using ::rc::control::logNotAvailable;
 
 // Replaces the file at `path` with `data` without ever exposing a cut file:
 // temporary file in the same folder, write, fsync, rename, fsync of the

@@ -40,6 +40,22 @@ bool eraseFirstNamed(std::vector<std::shared_ptr<T>>& list, const std::string& n
     return true;
 }
 
+// Records handed out by the lookups are shared with readers on other
+// threads, so a change never writes into one: it copies the record, changes
+// the copy and puts the copy in its place. A reader keeps a consistent,
+// if older, record without holding the lock.
+template <typename T, typename Change>
+bool replaceFirstNamed(std::vector<std::shared_ptr<T>>& list, const std::string& name, Change change) {
+    for (auto& e : list) {
+        if (e->name != name) continue;
+        auto fresh = std::make_shared<T>(*e);
+        change(*fresh);
+        e = std::move(fresh);
+        return true;
+    }
+    return false;
+}
+
 void copy3(double* to, const double* from) { std::memcpy(to, from, 3 * sizeof(double)); }
 
 std::shared_ptr<WorkcellUser> newUser(const std::string& name, const double* rpy, const double* xyz) {
@@ -350,9 +366,8 @@ int Workcell::modifyTcp(const std::string& name, double* rpy, double* xyz, doubl
     return changeOrRaise(
         m_mu,
         [&] {
-            auto t = firstNamed(m_tcp_list, name);
-            if (t) setTcp(*t, rpy, xyz, mass, centroid, inertia);
-            return t != nullptr;
+            return replaceFirstNamed(m_tcp_list, name,
+                                     [&](WorkcellTcp& t) { setTcp(t, rpy, xyz, mass, centroid, inertia); });
         },
         1283, "Modify TCP coordinate error", "TCP does not exist");
 }
@@ -378,11 +393,11 @@ int Workcell::modifyCoordUser(const std::string& name, double* rpy, double* xyz)
     return changeOrRaise(
         m_mu,
         [&] {
-            if (auto u = firstNamed(m_user_list, name)) {
-                copy3(u->rpy, rpy);
-                copy3(u->xyz, xyz);
+            if (replaceFirstNamed(m_user_list, name, [&](WorkcellUser& u) {
+                    copy3(u.rpy, rpy);
+                    copy3(u.xyz, xyz);
+                }))
                 return true;
-            }
             if (!firstNamed(m_frame_list, name)) return false;
             m_user_list.push_back(newUser(name, rpy, xyz));
             return true;
@@ -421,11 +436,10 @@ int Workcell::setInstallation(double ry, double rz) {
     return changeOrRaise(
         m_mu,
         [&] {
-            auto base = firstNamed(m_frame_list, std::string("base"));
-            if (!base) return false;
-            base->rpy[1] = ry;
-            base->rpy[2] = rz;
-            return true;
+            return replaceFirstNamed(m_frame_list, std::string("base"), [&](Frame& base) {
+                base.rpy[1] = ry;
+                base.rpy[2] = rz;
+            });
         },
         1292, "Can not find base", "", RCError::PAUSE);
 }
@@ -450,9 +464,7 @@ int Workcell::modifyDrawable(const Drawable& d) {
     return changeOrRaise(
         m_mu,
         [&] {
-            auto stored = firstNamed(m_drawable_list, d.name);
-            if (stored) *stored = d;
-            return stored != nullptr;
+            return replaceFirstNamed(m_drawable_list, d.name, [&](Drawable& stored) { stored = d; });
         },
         98, "Modify model error", "Model does not exist");
 }
@@ -461,9 +473,7 @@ int Workcell::renameDrawable(const std::string& oldName, const std::string& newN
     return changeOrRaise(
         m_mu,
         [&] {
-            auto stored = firstNamed(m_drawable_list, oldName);
-            if (stored) stored->name = newName;
-            return stored != nullptr;
+            return replaceFirstNamed(m_drawable_list, oldName, [&](Drawable& stored) { stored.name = newName; });
         },
         98, "Modify model error", "Model does not exist");
 }

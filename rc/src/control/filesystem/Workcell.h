@@ -89,7 +89,9 @@ public:
     // thrown) and the workcell keeps what it held.
     void fromDom(rapidjson::Document& doc) override;
 
-    // Lookups: the first entry of that name, or an empty pointer.
+    // Lookups: the first entry of that name, or an empty pointer. An edit
+    // never changes a record that was handed out: it stores a changed copy
+    // in its place, so a holder keeps a consistent (older) record.
     std::shared_ptr<WorkcellTcp> findCoordTcp(const std::string& name);
     std::shared_ptr<Frame> findFrame(const std::string& name);
     // A user frame of that name; else, when a frame has that name, a detached

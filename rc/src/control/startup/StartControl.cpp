@@ -23,6 +23,11 @@
 #include "control/filesystem/SystemHardware.h"
 #include "control/script/PropertyInit.h"
 #include "control/base/CrashSignal.h"
+#include "control/cycle/ArmCycle6.h"
+#include "control/cycle/CycleHooks.h"
+#include "control/cycle/RtCycle.h"
+#include "control/cycle/SlowCycle.h"
+#include "control/cycle/UnitClock.h"
 #include "control/startup/DeviceBringUp.h"
 #include "control/startup/FileSystemCheck.h"
 #include "control/base/GlobalValue.h"
@@ -34,6 +39,7 @@
 #include "control/task/RobotService.h"
 #include "control/startup/StartupFiles.h"
 #include "control/startup/StopSignal.h"
+#include "control/startup/ToolBoardOperation.h"
 #include "control/task/CompilerHandler.h"
 #include "control/task/DataCommHandler.h"
 #include "control/task/FileHandler.h"
@@ -42,6 +48,7 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskDispatcher.h"
 #include "logrt/Logrt.h"
+#include "rtt/Activity.h"
 #include "rtt/Logger.h"
 
 
@@ -67,6 +74,35 @@ const char* signalName(int signal) {
 }
 
 std::string homePath() { return FileSystem::getInstance()->getParentPath(); }
+
+// Activities of the real-time components: scheduler, priority, period (s),
+// CPU mask, thread name. The cycles have no period: the clock triggers them.
+struct ActivitySettings {
+    int scheduler;
+    int priority;
+    double period;
+    unsigned cpu_mask;
+    const char* name;
+};
+constexpr ActivitySettings kRtCycleActivity{SCHED_RR, 98, 0.0, 8u, "RT_CYCLE"};
+constexpr ActivitySettings kRtCycleSlowActivity{SCHED_RR, 97, 0.0, 4u, "RT_SLOW"};
+constexpr ActivitySettings kUnitClockActivity{SCHED_RR, 99, 0.001, 2u, "UNIT_CLOCK"};
+
+void giveActivity(RTT::TaskContext& component, const ActivitySettings& a) {
+    component.setActivity(new RTT::Activity(a.scheduler, a.priority, a.period, a.cpu_mask, nullptr, a.name));
+}
+
+// The tool board's LED as the slow cycle drives it: through the tool-board
+// operations the document load made, when it made them (set before the
+// clock starts, never replaced while it runs).
+class ToolBoardLed : public ToolLedAction {
+public:
+    void ledLightAction(const std::shared_ptr<Task>& task) override {
+        const std::shared_ptr<ToolBoardOperation>& operation = GlobalValue::s_toolboard_operation;
+        if (operation) operation->ledLightAction(task);
+    }
+};
+ToolBoardLed g_toolboard_led;
 
 }  // namespace
 
@@ -234,6 +270,7 @@ void StartControl::shutDown() {
 }
 
 void StartControl::stopThreads() {
+    stopCycles();
     if (task_dispatcher) {
         // No task is admitted from here on; the manager and the end-callback
         // runner are joined.
@@ -242,7 +279,9 @@ void StartControl::stopThreads() {
         // The handlers hold the dispatcher by a plain pointer: they let go
         // of it before it goes. A pass of the task-control handler that had
         // already taken the pointer ends within its cycle.
-        for (BaseHandler* handler : {static_cast<BaseHandler*>(rc_handler.get()),
+        for (BaseHandler* handler : {static_cast<BaseHandler*>(arm_cycle.get()),
+                                     static_cast<BaseHandler*>(slow_cycle.get()),
+                                     static_cast<BaseHandler*>(rc_handler.get()),
                                      static_cast<BaseHandler*>(file_handler.get()),
                                      static_cast<BaseHandler*>(compiler_handler.get()),
                                      static_cast<BaseHandler*>(data_comm_handler.get())}) {
@@ -259,6 +298,25 @@ void StartControl::stopThreads() {
     file_handler.reset();
     compiler_handler.reset();
     rc_handler.reset();
+    // The participants before their cycles (whose threads are already
+    // stopped), and the cycles' hooks with them.
+    CycleHooks::s_toolboard_led = nullptr;
+    arm_cycle.reset();
+    slow_cycle.reset();
+    rt_cycle.reset();
+    rt_cycle_slow.reset();
+}
+
+void StartControl::stopCycles() {
+    // The clock first, so that nothing triggers the cycles any more; then
+    // the cycles' threads, each after its run in progress.
+    if (unit_clock) {
+        unit_clock->stop();
+        unit_clock->stopActivity();
+    }
+    if (rt_cycle) rt_cycle->stopActivity();
+    if (rt_cycle_slow) rt_cycle_slow->stopActivity();
+    unit_clock.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -399,35 +457,41 @@ void StartControl::initHandler() {
     compiler_handler = std::make_shared<RobotCompilerHandler>();
     file_handler = std::make_shared<FileHandler>();
     notAvailable("SerialControlHandler");
-    notAvailable("RtCycle \"RtCycle\"");
-    notAvailable("RtCycle \"RtCycleSlow\"");
-    notAvailable("ArmCycle6");
-    notAvailable("SlowCycle");
+    // The participants attach in construction order: the arm cycle runs
+    // before the bus cycle in every 4 ms run.
+    rt_cycle = std::make_shared<RtCycle>("RtCycle");
+    rt_cycle_slow = std::make_shared<RtCycle>("RtCycleSlow");
+    arm_cycle = std::make_shared<ArmCycle6>(rt_cycle.get());
+    slow_cycle = std::make_shared<SlowCycle>(rt_cycle_slow.get());
     notAvailable("BusCycle");
     notAvailable("InfoReader \"info_reader\"");
-    notAvailable("UnitClock \"unit_clock\"");
+    unit_clock = std::make_shared<UnitClock>("unit_clock");
     notAvailable("InterfaceCycle \"interface_cycle\"");
     notAvailable("BusController \"controller\"");
     data_comm_handler = std::make_shared<DataCommHandler>();
+    CycleHooks::s_toolboard_led = &g_toolboard_led;
 
-    // 2. Activities of "RtCycle", "RtCycleSlow", "controller", "unit_clock",
-    // "interface_cycle", "info_reader": their components are not built.
-    notAvailable("component activities");
+    // 2. Activities ("controller", "interface_cycle" and "info_reader" are
+    // not built).
+    giveActivity(*rt_cycle, kRtCycleActivity);
+    giveActivity(*rt_cycle_slow, kRtCycleSlowActivity);
+    giveActivity(*unit_clock, kUnitClockActivity);
 
     // 3., 4. Registration order: arm cycle, bus cycle, bus controller,
     // RCHandler, FileHandler, RobotCompilerHandler, SerialControlHandler,
-    // DataCommHandler, slow cycle (the cycles, the bus controller and the
+    // DataCommHandler, slow cycle (the bus cycle, the bus controller and the
     // serial handler are not built).
     task_dispatcher = std::make_shared<TaskDispatcher>();
+    task_dispatcher->addHandler(arm_cycle);
     task_dispatcher->addHandler(rc_handler);
     task_dispatcher->addHandler(file_handler);
     task_dispatcher->addHandler(compiler_handler);
     task_dispatcher->addHandler(data_comm_handler);
+    task_dispatcher->addHandler(slow_cycle);
 
-    // 5. Peers ("RtCycle"-"controller", "RtCycle"-"info_reader",
-    // "RtCycle"-"unit_clock", "RtCycleSlow"-"unit_clock",
-    // "controller"-"unit_clock").
-    notAvailable("component peers");
+    // 5. Peers ("controller" and "info_reader" are not built).
+    RTT::connectPeers(rt_cycle.get(), unit_clock.get());
+    RTT::connectPeers(rt_cycle_slow.get(), unit_clock.get());
 
     // 6.
     RobotService::registerTaskDispatcher(task_dispatcher);
@@ -460,9 +524,14 @@ void StartControl::startControl() {
     data_comm_handler->start();
     notAvailable("controller configure");
     sleepSeconds(1.0);
-    notAvailable("unit_clock and interface_cycle configure");
-    notAvailable("controller, interface_cycle and unit_clock start");
-    notAvailable("RtCycle and RtCycleSlow configure");
+    // Results are not checked: a clock that fails to configure never ticks.
+    unit_clock->configure();
+    notAvailable("interface_cycle configure");
+    notAvailable("controller and interface_cycle start");
+    unit_clock->start();
+    // Never started: their operation is served from the clock's first tick.
+    rt_cycle->configure();
+    rt_cycle_slow->configure();
 }
 
 void StartControl::initFileSystem() {
@@ -490,7 +559,8 @@ void StartControl::initFileSystem() {
             if (log && log->logger) log->logger->flush();
         for (;;) sleepSeconds(5.0);
     }
-    notAvailable("ArmCycle::setRobotModelAndRobotState / ArmCycle6::initParam");
+    arm_cycle->setRobotModelAndRobotState(GlobalValue::s_robot_model.load(), GlobalValue::s_robot_state.load());
+    arm_cycle->initParam();
     notAvailable("process-wide controllers (ServoMoveInterface, RealtimeControlInterface, MoveControl6New, "
                  "ForceControl6, CoordinateControl6, MotionController, PathTrackControl, CoordinateQControl)");
 }

@@ -124,6 +124,8 @@ private:
     // into its files. Lines logged later are not written.
     void shutDown();
     void stopThreads();
+    // Stops the unit clock, then the threads of both cycles.
+    void stopCycles();
     void logError(const std::string& text);
     void flushPendingLines();
     void setRobotState(int state);

@@ -10,6 +10,8 @@ std::map<std::string, std::shared_ptr<Task>> TaskBeanFactory::s_task_map;
 void TaskBeanFactory::init() {
     registerTaskControlTasks();
     registerFileSystemTasks();
+    registerMoveTasks();
+    registerPowerTasks();
 }
 
 std::shared_ptr<Task> TaskBeanFactory::createTaskByName(const std::string& name) {

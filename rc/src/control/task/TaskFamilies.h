@@ -6,5 +6,7 @@ namespace rc::control {
 
 void registerTaskControlTasks();  // stop, pause, resume and the other task-control tasks
 void registerFileSystemTasks();   // document load
+void registerMoveTasks();         // planned moves and jogs of the arm and the external axes
+void registerPowerTasks();        // power off and on, factory reset
 
 }  // namespace rc::control

@@ -1,6 +1,7 @@
 #pragma once
 // Logging of the task framework: debug lines on the process logger
 // "global_logger". Include only from .cpp files (it pulls in the logger).
+#include <atomic>
 #include <memory>
 #include <utility>
 
@@ -28,6 +29,14 @@ void debug(spdlog::format_string_t<Args...> fmt, Args&&... args) {
 template <typename... Args>
 void warn(spdlog::format_string_t<Args...> fmt, Args&&... args) {
     if (auto l = logger()) l->warn(fmt, std::forward<Args>(args)...);
+}
+
+// "<what>: not available yet" once per flag and process, for a step whose
+// subsystem is not built; only the first call formats, so a cycle that keeps
+// meeting the gap allocates nothing after it.
+inline void notAvailableOnce(std::atomic<bool>& said, const char* what) {
+    if (said.exchange(true, std::memory_order_relaxed)) return;
+    if (auto l = logger()) l->info("{}: not available yet", what);
 }
 
 }  // namespace tasklog

@@ -11,6 +11,33 @@
 
 namespace rc::control {
 
+// Hand-guided teaching: which space is taught and how strongly each joint or
+// Cartesian direction follows the hand. Scales are percentages.
+struct HandTeachParam {
+    static constexpr int kJoints = 10;
+    static constexpr int kDirections = 6;
+    std::int32_t active_space = 0;
+    std::int32_t joint_teach_scale = 50;
+    std::array<std::int32_t, kJoints> joint_teach_scale_advanced{50, 50, 50, 50, 50, 50, 50, 50, 50, 50};
+    std::array<bool, kDirections> cartesian_teach_direction{};
+    std::int32_t cartesian_teach_scale = 50;
+    std::array<std::int32_t, kDirections> cartesian_teach_scale_advanced{50, 50, 50, 50, 50, 50};
+    std::int32_t cartesian_teach_coord_type = 0;  // the jog reference frame code
+    bool check_gravity = false;
+};
+
+// Force-sensor teaching: the load carried while teaching (kg, m, kg*m^2) and
+// the taught point. The middle block belongs to the force control and is not
+// kept in any file.
+struct ForceTeachParam {
+    static constexpr int kRuntimeValues = 13;
+    double load_mass = 0.0;
+    std::array<double, 3> load_mass_center{};
+    std::array<std::array<double, 3>, 3> load_inertia{};  // row by row, symmetric
+    std::array<double, kRuntimeValues> runtime{};
+    std::array<double, 6> teach_point{};
+};
+
 struct InterfaceValues {
     static std::atomic<int> s_srci_cmd_state;
     static std::atomic<bool> s_teach_pendant_enable;
@@ -22,6 +49,10 @@ struct InterfaceValues {
     static std::array<std::uint16_t, 3> s_server_state;
     static std::array<std::uint16_t, 3> s_client_state;
     static std::recursive_mutex _active_mqtt_mutex;
+    // Started from the project settings; changed by the hand-teach and
+    // force-teach tasks; saving the project settings writes them.
+    static HandTeachParam s_handteach_param;
+    static ForceTeachParam s_forceteach_param;
 };
 
 // Connection flags of the plain TCP ports.

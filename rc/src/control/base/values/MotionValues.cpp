@@ -30,6 +30,7 @@ PoseVector MotionValues::s_ref_tcp_cart_pos{};
 PoseVector MotionValues::s_sync_base_trans{};
 PoseVector MotionValues::s_sync_track_wobj{};
 ArcSystemParams MotionValues::s_arc_system_params{};
+PlanProgress MotionValues::s_plan_progress{};
 mpmc_bounded_queue<std::array<double, 7>> MotionValues::s_path_search_data(2048);
 
 }  // namespace rc::control

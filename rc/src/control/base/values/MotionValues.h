@@ -30,6 +30,14 @@ struct ArcSystemParams {
     std::int32_t confirm_count = 1;
 };
 
+// Progress of the set-point the arm cycle took in its latest tick, published
+// by the cycle value by value so that descriptions read it without blocking
+// the cycle (the two values may come from neighbouring ticks).
+struct PlanProgress {
+    std::atomic<double> traj_passed_length{0.0};  // as the controller reports it
+    std::atomic<double> traj_passed_time{0.0};    // s
+};
+
 struct MotionValues {
     static std::atomic<int> s_control_mode;
     static std::atomic<int> s_robot_control_mode;
@@ -57,6 +65,7 @@ struct MotionValues {
     static PoseVector s_sync_base_trans;
     static PoseVector s_sync_track_wobj;
     static ArcSystemParams s_arc_system_params;
+    static PlanProgress s_plan_progress;
     static mpmc_bounded_queue<std::array<double, 7>> s_path_search_data;  // 2048
     // Published once by the file-system initialisation task and never
     // released: the cycles keep them.

@@ -9,11 +9,16 @@
 #include <mutex>
 #include <string>
 
+#include "control/base/mpmc_bounded_queue.h"
+
 namespace v::logrt {
 class Logrt;
 }
 
 namespace rc::control {
+
+class DataBlock;
+class RobotState;
 
 // Build stamp and source revision of this program.
 extern const std::string build_time;
@@ -46,6 +51,17 @@ struct RuntimeValues {
     static std::string init_type;
     static std::string s_progress_string;
     static std::recursive_mutex s_project_mu;
+
+    // Records of the real-time side. Their types live above this library,
+    // so they are only declared here and defined with their types (model/):
+    // include the record's header to use them.
+    // The live robot data record: the arm cycle's working copy of what it
+    // publishes every tick (one writer per field, no lock).
+    static DataBlock s_data_robot;
+    // A copy of the robot state per arm-cycle tick for the diagnosis
+    // recorder; the cycle drops the copy when the ring is full.
+    static constexpr std::uint64_t kDiagnosisRingSize = 256;
+    static mpmc_bounded_queue<RobotState> s_diagnosis_robot_state;
 };
 
 }  // namespace rc::control

@@ -16,6 +16,8 @@
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/TimeRecord.h"
 #include "control/filesystem/DocumentHandoffs.h"
+#include "control/filesystem/ProjectSetting.h"
+#include "control/model/RobotModel.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 
@@ -119,14 +121,16 @@ TEST_F(SaveTest, ProjectSaveWritesEveryAvailableDocument) {
         SCOPED_TRACE(type);
         GlobalValue::s_controller_type = type;
         GlobalValue::s_state_robot = 4;
+        ::unlink(file("project/P/safety.json").c_str());
         EXPECT_EQ(fs->saveProject(), 0);
         EXPECT_TRUE(fstest::drainErrors().empty());
         for (const char* rel : {"util/system.json", "project/P/workcell/workcell.json", "util/time.json",
-                                "util/robot_sn.json", "util/system_hardware.json"}) {
+                                "util/robot_sn.json", "util/system_hardware.json", "project/P/project_setting.json"}) {
             EXPECT_TRUE(exists(file(rel))) << rel;
         }
-        // The safety documents are not built yet: nothing may pretend to write them.
-        EXPECT_FALSE(exists(file("project/P/safety.json")));
+        // The legacy safety file belongs to controller type 0 only; the
+        // 5-in-1 document is not built yet: nothing may pretend to write it.
+        EXPECT_EQ(exists(file("project/P/safety.json")), type == 0);
         EXPECT_FALSE(exists(file("project/P/safety_2.json")));
     }
     rc::control::SNSetting back;
@@ -330,7 +334,10 @@ TEST_F(SaveTest, UnbuiltHandOffsAndSettingsNeitherThrowNorRaise) {
         {"schemes", [](FileSystem& f) { f.handOffEAxisSchemes(); }},
         {"finish", [](FileSystem& f) { f.handOffFinish(); }},
         {"run-time total", [](FileSystem& f) { f.applyRunTimeTotal(); }},
-        {"project model settings", [](FileSystem& f) { f.applyProjectModelSettings(); }},
+        {"project model settings", [](FileSystem& f) {
+             rc::control::RobotModel model;
+             f.applyProjectModelSettings(model);
+         }},
         {"speed tasks", [](FileSystem& f) { f.submitSpeedTasks(); }},
         {"recipes without tool board", [](FileSystem& f) { f.applyInterfaceRecipes(); }},
         {"collision", [](FileSystem& f) { f.applyCollisionSettings(); }},
@@ -357,4 +364,118 @@ TEST_F(SaveTest, DebugSwitchAndBrakeTestTimeAreCopied) {
     GlobalValue::s_brake_test_time = -7;
     fs->applyBrakeTestTime();
     EXPECT_EQ(GlobalValue::s_brake_test_time.load(), fs->getTimeRecord()->getBrakeTestTime());
+}
+
+// ---- start-up steps that take the project settings to interfaces and sockets
+
+namespace {
+
+// Transports and socket managements as the start-up side would offer them,
+// answering by recipe path and node name.
+struct InterfaceDouble : rc::control::DocumentHandoffs {
+    std::vector<std::pair<int, std::string>> recipes;
+    std::vector<std::pair<std::string, std::string>> nodes;  // name, recipe path
+    std::string refusedRecipe;
+    int interfaceRecipe(int type, const std::string& path) override {
+        recipes.emplace_back(type, path);
+        return !path.empty() && path == refusedRecipe ? kRecipeRefused : 0;
+    }
+    int openSocketNode(const rc::control::ProjectSocketNode& node, const std::string& path) override {
+        nodes.emplace_back(node.name, path);
+        if (node.name == "gone") return kNodeNotOpened;
+        return !path.empty() && path == refusedRecipe ? kRecipeRefused : 0;
+    }
+};
+
+std::vector<std::string> details(const std::vector<rc::control::RCError>& errors, std::uint32_t code) {
+    std::vector<std::string> out;
+    for (const auto& e : errors)
+        if (e.code == code) out.emplace_back(e.detail);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(SaveTest, InterfaceRecipesSwitchAndARefusedOneIsReportedAndCleared) {
+    struct Case {
+        const char* name;
+        const char* interfaces;
+        const char* refused;  // recipe file the transport refuses
+        std::vector<std::pair<int, std::string>> calls;
+        std::vector<std::string> rs485Errors, canErrors;  // details of 15/5 and 15/6
+        std::string rs485After, canAfter;
+    };
+    const std::string prj = file("project/P/");
+    const std::vector<Case> cases = {
+        {"no interfaces", "[]", "", {{1, ""}, {2, ""}}, {}, {}, "", ""},
+        {"both loaded",
+         R"([{"type":1,"baudrate":9600,"name":"r485.json"},{"type":2,"baudrate":500,"name":"rcan.json"}])", "",
+         {{1, prj + "r485.json"}, {2, prj + "rcan.json"}}, {}, {}, "r485.json", "rcan.json"},
+        {"RS485 refused, CAN still tried",
+         R"([{"type":1,"baudrate":9600,"name":"r485.json"},{"type":2,"baudrate":500,"name":"rcan.json"}])",
+         "r485.json", {{1, prj + "r485.json"}, {1, ""}, {2, prj + "rcan.json"}}, {"r485.json"}, {}, "", "rcan.json"},
+        {"CAN refused", R"([{"type":2,"baudrate":500,"name":"rcan.json"}])", "rcan.json",
+         {{1, ""}, {2, prj + "rcan.json"}, {2, ""}}, {}, {"rcan.json"}, "", ""},
+    };
+    auto ps = fs->getProjectSetting();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto io = std::make_shared<InterfaceDouble>();
+        io->refusedRecipe = c.refused[0] ? prj + c.refused : std::string();
+        fs->setHandoffs(io);
+        fstest::parseInto(*ps, (std::string(R"({"interface":)") + c.interfaces + "}").c_str());
+        fs->applyInterfaceRecipes();
+        EXPECT_EQ(io->recipes, c.calls);
+        const auto errors = fstest::drainErrors();
+        EXPECT_EQ(details(errors, 0x000F0005), c.rs485Errors);
+        EXPECT_EQ(details(errors, 0x000F0006), c.canErrors);
+        EXPECT_EQ(ps->getRecipe(1), c.rs485After);
+        EXPECT_EQ(ps->getRecipe(2), c.canAfter);
+    }
+    fs->setHandoffs(nullptr);
+}
+
+TEST_F(SaveTest, SocketNodesOpenWithTheirRecipesFromTheProjectFolder) {
+    auto io = std::make_shared<InterfaceDouble>();
+    const std::string prj = file("project/P/");
+    io->refusedRecipe = prj + "recipe_bad.json";
+    fs->setHandoffs(io);
+    fstest::parseInto(*fs->getProjectSetting(), R"({"socket":[)"
+        R"({"name":"cam","ip":"10.0.0.2","port":502,"tcp":true,"recipe":"sub/recipe_cam.json"},)"
+        R"({"name":"plain","ip":"10.0.0.3","port":503,"tcp":false,"recipe":"scanner.json"},)"
+        R"({"name":"none","ip":"10.0.0.4","port":504,"tcp":true,"recipe":""},)"
+        R"({"name":"gone","ip":"10.0.0.5","port":505,"tcp":true,"recipe":"recipe_x.json"},)"
+        R"({"name":"bad","ip":"10.0.0.6","port":506,"tcp":true,"recipe":"recipe_bad.json"},)"
+        R"({"name":"escape","ip":"","port":507,"tcp":true,"server":true,"recipe":"../../etc/passwd"}]})");
+    fs->initSocketClientNode();
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"cam", prj + "recipe_cam.json"}, {"plain", prj + "scanner.json"}, {"none", ""},
+        {"gone", prj + "recipe_x.json"},  {"bad", prj + "recipe_bad.json"}, {"escape", ""},
+    };
+    EXPECT_EQ(io->nodes, expected);
+    // Refused and confined-away recipes are reported; a node not opened is not.
+    EXPECT_EQ(details(fstest::drainErrors(), 0x000F0007),
+              (std::vector<std::string>{"recipe_bad.json", "../../etc/passwd"}));
+    fs->setHandoffs(nullptr);
+}
+
+TEST_F(SaveTest, CollisionSettingsOfTheLegacyBoardComeFromTheProject) {
+    auto ps = fs->getProjectSetting();
+    fstest::parseInto(*ps, R"({"collision":{"level":4,"reset_mode":true,"collision_response":1}})");
+    struct Case {
+        int controllerType;
+        int level, reaction;
+    };
+    for (const Case& c : {Case{0, 4, 1}, Case{1, -5, -6}, Case{2, -5, -6}}) {
+        SCOPED_TRACE(c.controllerType);
+        GlobalValue::s_controller_type = c.controllerType;
+        GlobalValue::s_collision_level = -5;
+        GlobalValue::s_collision_reaction = -6;
+        GlobalValue::s_collision_auto_reset = false;
+        fs->applyCollisionSettings();
+        EXPECT_EQ(GlobalValue::s_collision_level.load(), c.level);
+        EXPECT_EQ(GlobalValue::s_collision_reaction.load(), c.reaction);
+        EXPECT_TRUE(GlobalValue::s_collision_auto_reset.load());
+    }
+    fstest::parseInto(*ps, R"({"collision":{"level":0,"reset_mode":false,"collision_response":0}})");
 }

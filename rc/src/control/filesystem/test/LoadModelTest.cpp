@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <rapidjson/document.h>
+#include <rapidjson/pointer.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -15,7 +18,9 @@
 #include "TempDir.h"
 #include "control/model/RobotModel.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/RobotModelBuild.h"
+#include "control/filesystem/Safety.h"
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/SensorConfig.h"
 #include "control/filesystem/System.h"
@@ -290,6 +295,10 @@ TEST_F(LoadModelTest, RequiredDocumentMissingOrBrokenFailsTheLoadWithItsCode) {
         {"time.json", utl, false, kParseFileError},
         {"info.json", utl, true, kLoadFileError},
         {"info.json", utl, false, kParseFileError},
+        {"safety.json", prj, true, kLoadFileError},
+        {"safety.json", prj, false, kParseFileError},
+        {"project_setting.json", prj, true, kLoadFileError},
+        {"project_setting.json", prj, false, kParseFileError},
     };
     for (const auto& f : faults) {
         SCOPED_TRACE(std::string(f.name) + (f.remove ? " missing" : " broken"));
@@ -516,6 +525,215 @@ TEST(RobotModelShape, ArmsTheModelCannotHoldAreRefusedBeforeAnythingIsWritten) {
             EXPECT_EQ(0.0, model.links[0].mass);
         }
     }
+}
+
+// ---- the project's settings and safety documents in the load and the save
+
+void writeJson(const std::string& path, const rapidjson::Document& doc) {
+    rapidjson::StringBuffer buf;
+    rapidjson::Writer<rapidjson::StringBuffer> w(buf);
+    doc.Accept(w);
+    ASSERT_TRUE(brix::test::writeText(path, buf.GetString()));
+}
+
+// The template's settings with a distinct value wherever the load puts a
+// setting into the process or the robot model.
+void editSettings(rapidjson::Document& d) {
+    using P = rapidjson::Pointer;
+    auto& a = d.GetAllocator();
+    P("/autologin").Set(d, true);
+    P("/default_program").Set(d, "main.lua");
+    P("/speed").Set(d, 55.0);
+    P("/jog_speed").Set(d, 35.0);
+    P("/T_button").Set(d, false);
+    P("/S_button").Set(d, true);
+    P("/elastic_comp_active").Set(d, true);
+    P("/collision/level").Set(d, 3);
+    P("/collision/reset_mode").Set(d, true);
+    P("/collision/collision_response").Set(d, 2);
+    rapidjson::Value force(rapidjson::kArrayType);
+    for (int v : {2, 0, 1}) force.PushBack(v, a);
+    P("/tcp_output_force").Set(d, force);
+    const char* pairs[] = {"/robot6_singular_para/shoulder_singular_para", "/robot6_singular_para/elbow_singular_para",
+                           "/robot6_singular_para/wrist_singular_para"};
+    for (int k = 0; k < 3; ++k) {
+        rapidjson::Value pair(rapidjson::kArrayType);
+        pair.PushBack(0.01 * (k + 1), a).PushBack(0.02 * (k + 1) + 0.5, a);
+        P(pairs[k]).Set(d, pair);
+    }
+    P("/brake_test/test_cycle").Set(d, 12);
+    for (int j = 0; j < 10; ++j) {
+        P(("/brake_test/active/" + std::to_string(j)).c_str()).Set(d, j % 3 != 0);
+        P(("/brake_test/pos_range/" + std::to_string(j)).c_str()).Set(d, 0.05 + 0.001 * j);
+        P(("/brake_test/pos_limit/" + std::to_string(j)).c_str()).Set(d, 0.002 + 0.0001 * j);
+    }
+    P("/hand_teach_param/joint_teach_scale").Set(d, 42);
+    P("/hand_teach_param/active_space").Set(d, 1);
+    P("/force_teach_param/load_mass").Set(d, 2.5);
+    P("/force_teach_param/load_mass_center/1").Set(d, 0.125);
+}
+
+TEST_F(LoadModelTest, ProjectSettingsReachTheDocumentTheProcessAndTheModel) {
+    const std::string path = project + "/project_setting.json";
+    rapidjson::Document d = readJson(path);
+    editSettings(d);
+    writeJson(path, d);
+    const bool hardware = GlobalValue::s_use_hardware.load();
+    GlobalValue::s_use_hardware = false;
+    ASSERT_EQ(0, load());
+
+    const rapidjson::Document f = readJson(path);
+    auto ps = fs->getProjectSetting();
+    EXPECT_EQ(f["autologin"].GetBool(), ps->getAutologin());
+    EXPECT_EQ(f["default_program"].GetString(), ps->getDefalutProgram());
+    EXPECT_EQ(f["speed"].GetDouble(), ps->getSpeed());
+    EXPECT_EQ(f["jog_speed"].GetDouble(), ps->getJogSpeed());
+
+    // Process-wide homes.
+    EXPECT_EQ(f["T_button"].GetBool(), GlobalValue::T_button.load());
+    EXPECT_EQ(f["S_button"].GetBool(), GlobalValue::S_button.load());
+    EXPECT_EQ(f["elastic_comp_active"].GetBool(), GlobalValue::s_elastic_compensation_active.load());
+    EXPECT_EQ(f["collision"]["level"].GetInt(), GlobalValue::s_collision_level.load());
+    EXPECT_EQ(f["collision"]["collision_response"].GetInt(), GlobalValue::s_collision_reaction.load());
+    EXPECT_EQ(f["collision"]["reset_mode"].GetBool(), GlobalValue::s_collision_auto_reset.load());
+    EXPECT_EQ(f["hand_teach_param"]["joint_teach_scale"].GetInt(), GlobalValue::s_handteach_param.joint_teach_scale);
+    EXPECT_EQ(f["hand_teach_param"]["active_space"].GetInt(), GlobalValue::s_handteach_param.active_space);
+    EXPECT_EQ(f["force_teach_param"]["load_mass"].GetDouble(), GlobalValue::s_forceteach_param.load_mass);
+    EXPECT_EQ(f["force_teach_param"]["load_mass_center"][1].GetDouble(),
+              GlobalValue::s_forceteach_param.load_mass_center[1]);
+    // Without the arm's hardware the power-on position check stays off.
+    EXPECT_FALSE(GlobalValue::s_power_on_pos_verification_active.load());
+
+    // The robot model.
+    for (rapidjson::SizeType k = 0; k < 3; ++k) EXPECT_EQ(f["tcp_output_force"][k].GetInt(), model->tcpForceSource[k]);
+    const auto& sp = f["robot6_singular_para"];
+    const auto& singular = model->motionPara.robot6_singular_para;
+    for (rapidjson::SizeType k = 0; k < 2; ++k) {
+        EXPECT_EQ(sp["shoulder_singular_para"][k].GetDouble(), singular.shoulder_singular_para[k]);
+        EXPECT_EQ(sp["elbow_singular_para"][k].GetDouble(), singular.elbow_singular_para[k]);
+        EXPECT_EQ(sp["wrist_singular_para"][k].GetDouble(), singular.wrist_singular_para[k]);
+    }
+    const auto& brake = f["brake_test"];
+    EXPECT_EQ(brake["test_cycle"].GetInt(), model->brakeTestCycle);
+    for (rapidjson::SizeType j = 0; j < 10; ++j) {
+        EXPECT_EQ(brake["active"][j].GetBool(), model->brakeTestActive[j]) << j;
+        EXPECT_EQ(brake["pos_range"][j].GetDouble(), model->brakeTestPosRange[j]) << j;
+        EXPECT_EQ(brake["pos_limit"][j].GetDouble(), model->brakeTestPosLimit[j]) << j;
+    }
+
+    // The safety document of controller type 0 comes from the project too.
+    const rapidjson::Document safety = readJson(project + "/safety.json");
+    const auto& saved = fs->getSafety()->safetyConfig;
+    EXPECT_EQ(safety["checksum"].GetInt(), saved.checksum);
+    EXPECT_EQ(safety["normal_monitor"]["max_power"].GetDouble(), saved.normal_monitor.max_power);
+    EXPECT_EQ(safety["reduce_monitor"]["joint_speed_limit"][0].GetDouble(), saved.reduce_monitor.joint_speed_limit[0]);
+    GlobalValue::s_use_hardware = hardware;
+}
+
+TEST_F(LoadModelTest, SettingsFileFaultsFollowTheFileRules) {
+    const std::string path = project + "/project_setting.json";
+    const std::string good = brix::test::readText(path);
+    rapidjson::Document backup = readJson(path);
+    rapidjson::Pointer("/speed").Set(backup, 33.0);
+    struct Case {
+        const char* name;
+        const char* content;  // null: file missing
+        bool withBackup;
+        int result;
+        std::uint32_t code;  // 0: no error
+    };
+    const Case cases[] = {
+        {"missing", nullptr, false, -1, kLoadFileError},
+        {"broken", "{\"speed\": ", false, -1, kParseFileError},
+        {"broken with a good project copy", "{\"speed\": ", true, 0, 0},
+        {"root is no object", "[1, 2]", false, -1, 0x00010401},  // "Load project setting error"
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(project + "/.project_setting.json");
+        if (c.withBackup) writeJson(project + "/.project_setting.json", backup);
+        if (c.content == nullptr) {
+            std::filesystem::remove(path);
+        } else {
+            ASSERT_TRUE(brix::test::writeText(path, c.content));
+        }
+        GlobalValue::s_filesystem_init = false;
+        EXPECT_EQ(c.result, load());
+        EXPECT_EQ(c.result == 0, GlobalValue::s_filesystem_init.load());
+        const auto codes = drainCodes();
+        if (c.code != 0) {
+            EXPECT_TRUE(contains(codes, c.code));
+        }
+        if (c.result == 0) {
+            EXPECT_EQ(33.0, fs->getProjectSetting()->getSpeed());
+        }
+        ASSERT_TRUE(brix::test::writeText(path, good));
+    }
+    std::filesystem::remove(project + "/.project_setting.json");
+    ASSERT_EQ(0, load());
+}
+
+TEST_F(LoadModelTest, SafetyFileIsReadOnlyForTheLegacyControllerAndRefusedValuesFailTheLoad) {
+    const std::string path = project + "/safety.json";
+    const std::string good = brix::test::readText(path);
+    struct Case {
+        const char* name;
+        int controllerType;
+        const char* content;  // null: file missing
+        int result;
+        std::uint32_t code;
+    };
+    const Case cases[] = {
+        {"negative channel", 0, R"({"safetyIO":{"reduce_mode_input":-1}})", -1, 0x00010701},
+        {"channel as text", 0, R"({"safetyIO":{"reduce_mode_input":"1"}})", -1, 0x00010701},
+        {"5-in-1 controller without safety.json", 1, nullptr, 0, 0},
+        {"reduced controller without safety.json", 2, nullptr, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlobalValue::s_controller_type = c.controllerType;
+        if (c.content == nullptr) {
+            std::filesystem::remove(path);
+        } else {
+            ASSERT_TRUE(brix::test::writeText(path, c.content));
+        }
+        EXPECT_EQ(c.result, load());
+        const auto codes = drainCodes();
+        if (c.code != 0) {
+            EXPECT_TRUE(contains(codes, c.code));
+        }
+        ASSERT_TRUE(brix::test::writeText(path, good));
+    }
+    GlobalValue::s_controller_type = 0;
+}
+
+TEST_F(LoadModelTest, ProjectSaveWritesTheSettingsAndTheLegacySafetyFile) {
+    const int state = GlobalValue::s_state_robot.load();
+    GlobalValue::s_state_robot = 4;
+    for (int controllerType : {0, 1}) {
+        SCOPED_TRACE("controller type " + std::to_string(controllerType));
+        GlobalValue::s_controller_type = 0;
+        ASSERT_EQ(0, load());
+        GlobalValue::s_controller_type = controllerType;
+        fs->getProjectSetting()->setSpeed(42.0);
+        fs->getSafety()->safetyConfig.normal_monitor.max_power = 1234.0 + controllerType;
+        std::filesystem::remove(project + "/project_setting.json");
+        const std::string safetyBefore = brix::test::readText(project + "/safety.json");
+
+        EXPECT_EQ(0, fs->saveProject());
+        EXPECT_EQ(42.0, readJson(project + "/project_setting.json")["speed"].GetDouble());
+        if (controllerType == 0) {
+            EXPECT_EQ(1234.0, readJson(project + "/safety.json")["normal_monitor"]["max_power"].GetDouble());
+        } else {
+            EXPECT_EQ(safetyBefore, brix::test::readText(project + "/safety.json"));
+        }
+        // Put the template back for the next round.
+        fs->getSafety()->safetyConfig.normal_monitor.max_power = 2750.0;
+        GlobalValue::s_controller_type = 0;
+        ASSERT_EQ(0, fs->saveProject());
+    }
+    GlobalValue::s_state_robot = state;
+    GlobalValue::s_controller_type = 0;
 }
 
 }  // namespace

@@ -235,10 +235,42 @@ TEST_F(WorkcellTest, ToolEditsAndTheNullInertia) {
 
     double other[6] = {9, 9, 9, 9, 9, 9};
     ASSERT_EQ(w.modifyTcp("t", rpy, xyz, 4.0, centroid, other), 0);
-    EXPECT_EQ(t->inertiatensor[3], 9.0);
+    auto changed = w.findCoordTcp("t");
+    EXPECT_EQ(changed->inertiatensor[3], 9.0);
     // The caller's arrays are read, not kept.
     other[3] = -1;
-    EXPECT_EQ(t->inertiatensor[3], 9.0);
+    EXPECT_EQ(changed->inertiatensor[3], 9.0);
+}
+
+// A move request copies a tool or user frame while the front end may be
+// editing it: an edit must never write into a record someone already holds,
+// or the reader could see half of the old values and half of the new.
+TEST_F(WorkcellTest, EditsReplaceRecordsInsteadOfWritingIntoHeldOnes) {
+    Workcell w;
+    parseInto(w, kFull);
+    auto heldTool = w.findCoordTcp("gripper");
+    const double massBefore = heldTool->mass;
+    double rpy[3] = {0.5, 0.6, 0.7};
+    double xyz[3] = {-1, -2, -3};
+    double centroid[3] = {0.1, 0.2, 0.3};
+    ASSERT_EQ(w.modifyTcp("gripper", rpy, xyz, massBefore + 1.0, centroid, nullptr), 0);
+    EXPECT_EQ(heldTool->mass, massBefore);
+    EXPECT_EQ(w.findCoordTcp("gripper")->mass, massBefore + 1.0);
+
+    auto heldUser = w.findCoordUser("table");
+    ASSERT_TRUE(heldUser);
+    const double xBefore = heldUser->xyz[0];
+    double userXyz[3] = {xBefore + 5.0, 0, 0};
+    ASSERT_EQ(w.modifyCoordUser("table", rpy, userXyz), 0);
+    EXPECT_EQ(heldUser->xyz[0], xBefore);
+    EXPECT_EQ(w.findCoordUser("table")->xyz[0], xBefore + 5.0);
+
+    auto heldBase = w.findFrame("base");
+    ASSERT_TRUE(heldBase);
+    const double ryBefore = heldBase->rpy[1];
+    ASSERT_EQ(w.setInstallation(ryBefore + 0.25, 0.0), 0);
+    EXPECT_EQ(heldBase->rpy[1], ryBefore);
+    EXPECT_EQ(w.findFrame("base")->rpy[1], ryBefore + 0.25);
 }
 
 TEST_F(WorkcellTest, DuplicateNamesFromAFileActOnTheFirstEntry) {

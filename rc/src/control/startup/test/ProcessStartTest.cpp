@@ -121,7 +121,8 @@ void fillHome(const TempDir& home) {
                             "util/SIM6/config/joint4.json", "util/SIM6/config/joint5.json",
                             "util/SIM6/config/joint6.json", "util/SIM6/config/DynamicCalibration.json",
                             "util/SIM6/config/KinematicCalibration.json", "util/SIM6/config/motion_para.json",
-                            "project/project_1/workcell/workcell.json", "util/info.json", "util/time.json"}) {
+                            "project/project_1/workcell/workcell.json", "project/project_1/project_setting.json",
+                            "project/project_1/safety.json", "util/info.json", "util/time.json"}) {
         writeText(home.file(rel), readText(tpl + rel));
     }
 }
@@ -228,8 +229,13 @@ TEST_F(ProcessStartTest, StartsOnASimulatedHomeAndKeepsRunning) {
         "][info]Core build version:202511141017-67a2c0ffa\n",
         "TCPServerManagement::init: not available yet",
         "TransportManagement::init: not available yet",
-        "RtCycle \"RtCycle\": not available yet",
+        "BusCycle: not available yet",
         "WebServer 7000: not available yet",
+        // The clock configured without a bus controller, then the two
+        // cycles with their participants' missing services.
+        "UnitClock \"EcControl\" (process-data exchange): not available yet",
+        "ArmCycle MotionController: not available yet",
+        "SlowCycle motion planning step: not available yet",
         "Controller SN:CB-0001\n",
         "Robot Series:\n",
         "Robot Type:SIM6\n",

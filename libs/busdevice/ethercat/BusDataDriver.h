@@ -1,0 +1,130 @@
+#pragma once
+// Named, bit-exact access to process-data variables: a name is resolved
+// through the data map to (image, bit offset, bit size) and the variable's
+// bits are copied between the image and a value. Bit k of an image is bit
+// k % 8 of byte k / 8; a value's bytes are taken in memory order. No sign
+// extension, no byte swapping: a field narrower than the value leaves the
+// value's other bits as they were.
+//
+// Ownership: the driver does not own the map (the master wrapper owns both).
+// Threading: no locks; the accesses are one map lookup and a byte or bit
+// copy, allocate nothing and are called from the cycles, the bus controller
+// and script threads alike. Every failure is a std::runtime_error:
+//   "Get raw data error! the address is NULL."   the image pointer is null
+//   "Memory copy error! the address is NULL."    doMemoryCopy without a source
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+#include "busdevice/ethercat/DataMapBase.h"
+
+namespace v::busdevice {
+
+namespace busdata {
+constexpr const char* kNullImage = "Get raw data error! the address is NULL.";
+constexpr const char* kNullSource = "Memory copy error! the address is NULL.";
+
+// Bits [offset, offset+count) of src go to bits [0, count) of dst.
+inline void extractBits(void* dst, const void* src, int bitOffset, int bitCount) {
+    auto* d = static_cast<std::uint8_t*>(dst);
+    const auto* s = static_cast<const std::uint8_t*>(src);
+    if (bitOffset % 8 == 0 && bitCount % 8 == 0) {
+        if (bitCount > 0) std::memcpy(d, s + bitOffset / 8, static_cast<std::size_t>(bitCount / 8));
+        return;
+    }
+    for (int t = 0; t < bitCount; ++t) {
+        const int k = bitOffset + t;
+        const bool bit = (s[k / 8] >> (k % 8)) & 1u;
+        const auto mask = static_cast<std::uint8_t>(1u << (t % 8));
+        d[t / 8] = bit ? static_cast<std::uint8_t>(d[t / 8] | mask) : static_cast<std::uint8_t>(d[t / 8] & ~mask);
+    }
+}
+
+// Bits [0, count) of src go to bits [offset, offset+count) of dst.
+inline void insertBits(void* dst, const void* src, int bitOffset, int bitCount) {
+    auto* d = static_cast<std::uint8_t*>(dst);
+    const auto* s = static_cast<const std::uint8_t*>(src);
+    if (bitOffset % 8 == 0 && bitCount % 8 == 0) {
+        if (bitCount > 0) std::memcpy(d + bitOffset / 8, s, static_cast<std::size_t>(bitCount / 8));
+        return;
+    }
+    for (int t = 0; t < bitCount; ++t) {
+        const int k = bitOffset + t;
+        const bool bit = (s[t / 8] >> (t % 8)) & 1u;
+        const auto mask = static_cast<std::uint8_t>(1u << (k % 8));
+        d[k / 8] = bit ? static_cast<std::uint8_t>(d[k / 8] | mask) : static_cast<std::uint8_t>(d[k / 8] & ~mask);
+    }
+}
+
+// A variable wider than its value would write past the value: the copy is
+// cut to the value's width.
+template <class T>
+constexpr int clampToValue(int bitCount) {
+    constexpr int kMax = static_cast<int>(sizeof(T) * 8);
+    return bitCount > kMax ? kMax : bitCount;
+}
+}  // namespace busdata
+
+template <class M>
+class BusDataDriver {
+public:
+    explicit BusDataDriver(M* map) : m_map(map) {}
+
+    M* dataMap() const { return m_map; }
+
+    // Without a map the value becomes 0.
+    template <class T>
+    void getRawDataByName(const std::string& name, T& value) const {
+        static_assert(std::is_trivially_copyable<T>::value, "process data is plain bits");
+        if (!m_map) {
+            value = T{};
+            return;
+        }
+        int bitOffset = 0;
+        int bitSize = 0;
+        char* buffer = nullptr;
+        m_map->getDataInfobyName(name, bitOffset, bitSize, &buffer);
+        if constexpr (std::is_same<T, bool>::value) {
+            // A flag stored wider than one bit is set when any of its bits is:
+            // a bool must never hold another byte than 0 or 1.
+            std::uint8_t raw = value ? 1 : 0;
+            getMemory(&raw, buffer, bitOffset, busdata::clampToValue<std::uint8_t>(bitSize));
+            value = raw != 0;
+        } else {
+            getMemory(&value, buffer, bitOffset, busdata::clampToValue<T>(bitSize));
+        }
+    }
+
+    // Without a map the write is dropped.
+    template <class T>
+    void setRawDataByName(const std::string& name, T value) const {
+        static_assert(std::is_trivially_copyable<T>::value, "process data is plain bits");
+        if (!m_map) return;
+        int bitOffset = 0;
+        int bitSize = 0;
+        char* buffer = nullptr;
+        m_map->getDataInfobyName(name, bitOffset, bitSize, &buffer);
+        if (!buffer) throw std::runtime_error(busdata::kNullImage);
+        doMemoryCopy(buffer, &value, bitOffset, busdata::clampToValue<T>(bitSize));
+    }
+
+    // Image (src) bits from bitOffset to value (dst) bits from 0.
+    void getMemory(void* dst, const void* src, int bitOffset, int bitCount) const {
+        if (!src) throw std::runtime_error(busdata::kNullImage);
+        busdata::extractBits(dst, src, bitOffset, bitCount);
+    }
+
+    // Value (src) bits from 0 to image (dst) bits from bitOffset.
+    void doMemoryCopy(void* dst, const void* src, int bitOffset, int bitCount) const {
+        if (!src) throw std::runtime_error(busdata::kNullSource);
+        if (!dst) throw std::runtime_error(busdata::kNullImage);
+        busdata::insertBits(dst, src, bitOffset, bitCount);
+    }
+
+private:
+    M* m_map = nullptr;
+};
+
+}  // namespace v::busdevice

@@ -1,0 +1,380 @@
+#include "busdevice/ethercat/EcSlave.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "busdevice/ethercat/EcStack.h"
+
+namespace v::busdevice {
+
+namespace {
+constexpr const char* kNullNameMap = "Name map driver is NULL!";
+constexpr const char* kNullBusDriver = "This Device need hardware in name map driver,but bus driver is NULL!";
+constexpr std::uint32_t kPercent = 100;
+
+void sdoPause() { std::this_thread::sleep_for(std::chrono::microseconds(EcSlave::kSdoStepSleepUs)); }
+
+// The bound master stack; until the master binds one, every bus call of a
+// bound slave fails with the generic code and says so once.
+EcStack* boundStack() {
+    EcStack* stack = EcStack::get();
+    if (!stack) {
+        static std::once_flag once;
+        std::call_once(once, [] { spdlog::info("EtherCAT master stack: not available yet"); });
+    }
+    return stack;
+}
+
+// The stack's slave id at an auto-increment position, or kEcInvalidSlaveId.
+std::uint32_t slaveIdAt(EcStack* stack, std::uint16_t autoIncAddr) {
+    return stack ? stack->emGetSlaveIdAtPosition(autoIncAddr) : kEcInvalidSlaveId;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const {
+        if (f) std::fclose(f);
+    }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+}  // namespace
+
+EcSlave::EcSlave(NameMapDriver::DeviceType const& type, std::string name, std::uint16_t incrementalAddr)
+    : m_name(std::move(name)), m_type(type), m_incrementalAddr(incrementalAddr) {}
+
+EcSlave::~EcSlave() { releaseTransfer(); }
+
+void EcSlave::init() { pdoConfig(); }
+
+void EcSlave::pdoConfig() {}
+
+void EcSlave::setBusDriver(BusDataDriver<DataMapBase>* driver, NameMapDriver* nameMap) {
+    m_driver = driver;
+    m_nameMap = nameMap;
+    if (!nameMap) throw std::runtime_error(kNullNameMap);
+    const bool bound = nameMap->getGlobalSimMode() ? false : nameMap->getDeviceBinding(m_name);
+    setDeviceBinding(bound);
+    if (bound && !driver) throw std::runtime_error(kNullBusDriver);
+}
+
+std::uint32_t EcSlave::getEcState(EC_T_STATE& state) {
+    if (!m_bound) {
+        state = m_simState;
+        return ecresult::kOk;
+    }
+    EcStack* stack = boundStack();
+    const std::uint32_t id = slaveIdAt(stack, m_incrementalAddr);
+    std::uint16_t current = 0;
+    std::uint16_t requested = 0;
+    if (id == kEcInvalidSlaveId || stack->emGetSlaveState(id, current, requested) != ecresult::kOk) {
+        state = eEcatState_UNKNOWN;
+        return ecresult::kGenericError;
+    }
+    state = static_cast<EC_T_STATE>(current);
+    return ecresult::kOk;
+}
+
+std::uint32_t EcSlave::setEcState(EC_T_STATE state) {
+    if (!m_bound) {
+        m_simState = state;
+        return ecresult::kOk;
+    }
+    EcStack* stack = boundStack();
+    const std::uint32_t id = slaveIdAt(stack, m_incrementalAddr);
+    if (id == kEcInvalidSlaveId) return ecresult::kGenericError;
+    return stack->emSetSlaveState(id, state, kStateTimeoutMs);
+}
+
+void EcSlave::releaseTransfer() {
+    // The transfer goes first: a stack still working on it may write into the
+    // buffer until it is deleted.
+    if (m_tfer) {
+        if (EcStack* stack = EcStack::get()) stack->emMbxTferDelete(m_tfer);
+        m_tfer = nullptr;
+    }
+    if (m_tferDesc) {
+        delete[] m_tferDesc->data;
+        delete m_tferDesc;
+        m_tferDesc = nullptr;
+    }
+}
+
+bool EcSlave::openTransfer(std::uint32_t bytes, EcMbxTferType type, EcStack*& stack, std::uint32_t& id) {
+    if (!createTransfer(bytes)) return false;
+    stack = boundStack();
+    id = slaveIdAt(stack, m_incrementalAddr);
+    if (id == kEcInvalidSlaveId) return false;
+    m_tfer->tferId = id;
+    m_tfer->clientId = m_clientId;
+    m_tfer->type = type;
+    return true;
+}
+
+bool EcSlave::createTransfer(std::uint32_t bytes) {
+    releaseTransfer();
+    EcStack* stack = boundStack();
+    if (!stack) return false;
+    auto* desc = new (std::nothrow) EC_T_MBXTFER_DESC;
+    if (!desc) return false;
+    desc->data = new (std::nothrow) std::uint8_t[bytes];
+    if (!desc->data) {
+        delete desc;
+        return false;
+    }
+    std::memset(desc->data, 0, bytes);
+    desc->maxDataLen = bytes;
+    m_tferDesc = desc;
+    m_tfer = stack->emMbxTferCreate(desc);
+    if (!m_tfer) {
+        releaseTransfer();
+        return false;
+    }
+    return true;
+}
+
+std::uint32_t EcSlave::coeSdoDownload(int flag, std::uint32_t index, std::uint8_t subIndex, const void* data,
+                                      int& done) {
+    if (!m_bound) {
+        done = 1;
+        return ecresult::kOk;
+    }
+    if (flag == 0) {
+        m_sdoStep = kStepStart;
+        releaseTransfer();
+        m_sdoDownloadValue = 0;
+        done = 0;
+        sdoPause();
+        return ecresult::kOk;
+    }
+    switch (m_sdoStep) {
+        case kStepStart:
+            releaseTransfer();
+            done = 0;
+            if (data) std::memcpy(&m_sdoDownloadValue, data, kSdoBytes);
+            m_sdoStep = kStepRequest;
+            sdoPause();
+            return ecresult::kOk;
+        case kStepRequest: {
+            done = 0;
+            EcStack* stack = nullptr;
+            std::uint32_t id = kEcInvalidSlaveId;
+            if (!openTransfer(kSdoBytes, EcMbxTferType::CoeSdoDownload, stack, id)) return ecresult::kGenericError;
+            std::memcpy(m_tferDesc->data, &m_sdoDownloadValue, kSdoBytes);
+            m_tfer->dataLen = kSdoBytes;
+            const std::uint32_t rc = stack->emCoeSdoDownloadReq(m_tfer, id, static_cast<std::uint16_t>(index),
+                                                                subIndex, kSdoTimeoutMs, 0);
+            m_sdoStep = kStepPoll;
+            return rc;
+        }
+        case kStepPoll: {
+            done = 0;
+            if (!m_tfer) return ecresult::kGenericError;
+            const EcMbxTferStatus status = m_tfer->status.load(std::memory_order_acquire);
+            if (status == EcMbxTferStatus::ReqError) return m_tfer->errorCode;
+            if (status == EcMbxTferStatus::Done) m_sdoStep = kStepDone;
+            sdoPause();
+            return ecresult::kOk;
+        }
+        case kStepDone:
+            releaseTransfer();
+            done = 1;
+            sdoPause();
+            return ecresult::kOk;
+        default:
+            done = 0;
+            sdoPause();
+            return ecresult::kOk;
+    }
+}
+
+std::uint32_t EcSlave::coeSdoUpload(int flag, std::uint32_t index, std::uint8_t subIndex, void* data, int& done) {
+    if (!m_bound) {
+        done = 1;
+        return ecresult::kOk;
+    }
+    if (flag == 0) {
+        m_sdoStep = kStepStart;
+        releaseTransfer();
+        done = 0;
+        sdoPause();
+        return ecresult::kOk;
+    }
+    switch (m_sdoStep) {
+        case kStepStart:
+            releaseTransfer();
+            done = 0;
+            m_sdoStep = kStepRequest;
+            sdoPause();
+            return ecresult::kOk;
+        case kStepRequest: {
+            done = 0;
+            EcStack* stack = nullptr;
+            std::uint32_t id = kEcInvalidSlaveId;
+            if (!openTransfer(kSdoBytes, EcMbxTferType::CoeSdoUpload, stack, id)) return ecresult::kGenericError;
+            m_tfer->dataLen = kSdoBytes;
+            const std::uint32_t rc = stack->emCoeSdoUploadReq(m_tfer, id, static_cast<std::uint16_t>(index),
+                                                              subIndex, kSdoTimeoutMs, 0);
+            m_sdoStep = kStepPoll;
+            return rc;
+        }
+        case kStepPoll: {
+            done = 0;
+            if (!m_tfer) return ecresult::kGenericError;
+            const EcMbxTferStatus status = m_tfer->status.load(std::memory_order_acquire);
+            if (status == EcMbxTferStatus::ReqError) return ecresult::kGenericError;
+            if (status == EcMbxTferStatus::Done) {
+                std::memcpy(&m_sdoUploadValue, m_tfer->data, kSdoBytes);
+                m_sdoStep = kStepDone;
+            }
+            sdoPause();
+            return ecresult::kOk;
+        }
+        case kStepDone:
+            releaseTransfer();
+            if (data) std::memcpy(data, &m_sdoUploadValue, kSdoBytes);
+            done = 1;
+            sdoPause();
+            return ecresult::kOk;
+        default:
+            done = 0;
+            sdoPause();
+            return ecresult::kOk;
+    }
+}
+
+std::uint32_t EcSlave::coeFoeDownload(int flag, const std::string& localPath, const std::string& fileName,
+                                      int& done, std::uint32_t& progress) {
+    if (!m_bound) {
+        done = 1;
+        progress = kPercent;
+        return ecresult::kOk;
+    }
+    if (flag == 0) {
+        m_foeStep = kStepStart;
+        releaseTransfer();
+        done = 0;
+        progress = 0;
+        return ecresult::kOk;
+    }
+    switch (m_foeStep) {
+        case kStepStart:
+            releaseTransfer();
+            done = 0;
+            progress = 0;
+            m_foeStep = kStepRequest;
+            return ecresult::kOk;
+        case kStepRequest: {
+            done = 0;
+            EcStack* stack = nullptr;
+            std::uint32_t id = kEcInvalidSlaveId;
+            if (!openTransfer(kFoeBufferBytes, EcMbxTferType::FoeDownload, stack, id)) return ecresult::kGenericError;
+            File file(std::fopen(localPath.c_str(), "rb"));
+            if (!file) return ecresult::kGenericError;
+            // A file over the buffer is sent cut to the buffer's size.
+            const std::size_t bytes = std::fread(m_tferDesc->data, 1, kFoeBufferBytes, file.get());
+            m_tfer->dataLen = static_cast<std::uint32_t>(bytes);
+            const std::uint32_t rc = stack->emFoeDownloadReq(m_tfer, id, fileName.c_str(),
+                                                             static_cast<std::uint32_t>(fileName.size()), 0,
+                                                             kFoeTimeoutMs);
+            m_foeStep = kStepPoll;
+            return rc;
+        }
+        case kStepPoll: {
+            done = 0;
+            if (!m_tfer) return ecresult::kGenericError;
+            const EcMbxTferStatus status = m_tfer->status.load(std::memory_order_acquire);
+            progress = static_cast<std::uint32_t>(static_cast<std::uint64_t>(m_tfer->transferredBytes.load()) * kPercent /
+                                                  kFoeBufferBytes);
+            if (status == EcMbxTferStatus::ReqError) return m_tfer->errorCode;
+            if (status == EcMbxTferStatus::Done) m_foeStep = kStepDone;
+            return ecresult::kOk;
+        }
+        case kStepDone:
+            releaseTransfer();
+            progress = kPercent;
+            done = 1;
+            return ecresult::kOk;
+        default:
+            done = 0;
+            return ecresult::kOk;
+    }
+}
+
+std::uint32_t EcSlave::coeFoeUpload(int flag, const std::string& localPath, const std::string& fileName, int& done,
+                                    std::uint32_t& progress) {
+    if (!m_bound) {
+        done = 1;
+        progress = kPercent;
+        return ecresult::kOk;
+    }
+    if (flag == 0) {
+        m_foeStep = kStepStart;
+        releaseTransfer();
+        done = 0;
+        progress = 0;
+        return ecresult::kOk;
+    }
+    switch (m_foeStep) {
+        case kStepStart:
+            releaseTransfer();
+            done = 0;
+            progress = 0;
+            m_foeStep = kStepRequest;
+            return ecresult::kOk;
+        case kStepRequest: {
+            done = 0;
+            EcStack* stack = nullptr;
+            std::uint32_t id = kEcInvalidSlaveId;
+            if (!openTransfer(kFoeBufferBytes, EcMbxTferType::FoeUpload, stack, id)) return ecresult::kGenericError;
+            m_tfer->dataLen = 0;
+            const std::uint32_t rc = stack->emFoeUploadReq(m_tfer, id, fileName.c_str(),
+                                                           static_cast<std::uint32_t>(fileName.size()), 0,
+                                                           kFoeTimeoutMs);
+            m_foeStep = kStepPoll;
+            return rc;
+        }
+        case kStepPoll: {
+            done = 0;
+            if (!m_tfer) return ecresult::kGenericError;
+            const EcMbxTferStatus status = m_tfer->status.load(std::memory_order_acquire);
+            const std::uint32_t len = m_tfer->dataLen;
+            progress = len == 0 ? 0
+                                : static_cast<std::uint32_t>(static_cast<std::uint64_t>(m_tfer->transferredBytes.load()) *
+                                                             kPercent / len);
+            if (status == EcMbxTferStatus::ReqError) return m_tfer->errorCode;
+            if (status == EcMbxTferStatus::Done) {
+                File file(std::fopen(localPath.c_str(), "wb"));
+                if (!file) return ecresult::kGenericError;
+                const std::uint32_t bytes = len < m_tferDesc->maxDataLen ? len : m_tferDesc->maxDataLen;
+                const bool written = std::fwrite(m_tferDesc->data, 1, bytes, file.get()) == bytes;
+                const bool closed = std::fclose(file.release()) == 0;
+                if (!written || !closed) return ecresult::kGenericError;
+                m_foeStep = kStepDone;
+            }
+            return ecresult::kOk;
+        }
+        case kStepDone:
+            releaseTransfer();
+            progress = kPercent;
+            done = 1;
+            return ecresult::kOk;
+        default:
+            return ecresult::kOk;
+    }
+}
+
+std::uint32_t EcSlave::eEPRomWrite(const std::uint16_t* words, std::uint32_t count) {
+    if (!m_bound) return ecresult::kOk;
+    EcStack* stack = boundStack();
+    if (!stack) return ecresult::kGenericError;
+    return stack->emWriteSlaveEEPRom(false, m_incrementalAddr, 0, words, count, kEepromTimeoutMs);
+}
+
+}  // namespace v::busdevice

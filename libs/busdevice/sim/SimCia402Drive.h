@@ -1,0 +1,163 @@
+#pragma once
+// A simulated CiA 402 servo drive behind one joint: every bus cycle it takes
+// the control word, mode of operation and set-points the controller wrote
+// into the output image, runs the drive's device state machine as the
+// profile defines it (one transition per cycle, fault reaction, fault reset
+// on the rising edge of bit 7), follows the set-points of the cyclic
+// synchronous position, velocity or torque mode while operation is enabled,
+// and answers status word, mode display, actual values and error code in
+// the input image. The joint follows its command through the second-order
+// lag the axis control models an unbound joint with (damping 0.5, 15 Hz on
+// the output side, 30 Hz on the motor side).
+//
+// The drive's power stage is fed by the arm power: without it "voltage
+// enabled" stays clear, Switch on is not taken, and losing it while switched
+// on is an under-voltage fault. A fault can be injected, and a following
+// error beyond the window set here is a fault as well.
+//
+// Ownership: the bus's device set owns the models; a model keeps no pointer
+// to the maps it resolved its variables from.
+// Threading: onCycle runs on the bus clock thread, allocates nothing and
+// takes no lock. setMainPower, injectFault and the getters may be called
+// from any thread (single atomic words); the other setters before the bus
+// runs.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "busdevice/ethercat/DataMapBase.h"
+#include "busdevice/ethercat/NameMapDriver.h"
+#include "busdevice/sim/JointLag.h"
+#include "busdevice/sim/SimPdoVariable.h"
+#include "mbl/Filter.h"
+
+namespace v::busdevice {
+
+class SimCia402Drive {
+public:
+    // Device states, numbered as the axis control decodes them.
+    enum State : int {
+        kNotReadyToSwitchOn = 0,
+        kSwitchOnDisabled = 1,
+        kReadyToSwitchOn = 2,
+        kSwitchedOn = 3,
+        kOperationEnabled = 4,
+        kQuickStopActive = 5,
+        kFaultReactionActive = 6,
+        kFault = 7,
+    };
+
+    // Modes of operation the drive runs.
+    static constexpr std::int8_t kCyclicPosition = 8;
+    static constexpr std::int8_t kCyclicVelocity = 9;
+    static constexpr std::int8_t kCyclicTorque = 10;
+
+    // Status-word bits.
+    static constexpr std::uint16_t kSwReadyToSwitchOn = 0x0001;
+    static constexpr std::uint16_t kSwSwitchedOn = 0x0002;
+    static constexpr std::uint16_t kSwOperationEnabled = 0x0004;
+    static constexpr std::uint16_t kSwFault = 0x0008;
+    static constexpr std::uint16_t kSwVoltageEnabled = 0x0010;
+    static constexpr std::uint16_t kSwQuickStop = 0x0020;  // set while no quick stop is active
+    static constexpr std::uint16_t kSwSwitchOnDisabled = 0x0040;
+    static constexpr std::uint16_t kSwRemote = 0x0200;
+    static constexpr std::uint16_t kSwFollowsCommand = 0x1000;  // cyclic modes: set-points are followed
+    static constexpr std::uint16_t kSwFollowingError = 0x2000;  // cyclic position mode
+
+    // Error-code bits the drive reports (bit n - 1 is the drive's error n).
+    static constexpr std::uint32_t kUnderVoltageFault = 0x00000001;
+    static constexpr std::uint32_t kFollowingErrorFault = 0x00000040;
+
+    // The axis control's model of an unbound joint.
+    static constexpr double kModelDamping = JointLag::kDamping;
+    static constexpr double kModelPrimaryHz = JointLag::kPrimaryHz;
+    static constexpr double kModelAuxiliaryHz = JointLag::kAuxiliaryHz;
+
+    // The bus cycle of the arm (s).
+    static constexpr double kDefaultCycleTime = 0.004;
+
+    // Resolves the drive's variables as the drive class binds them
+    // (deviceName + ".statusWord", ...). cycleTime in seconds.
+    SimCia402Drive(const NameMapDriver& nameMap, const DataMapBase& dataMap, const std::string& deviceName,
+                   double cycleTime = kDefaultCycleTime);
+
+    // One bus cycle.
+    void onCycle(const std::uint8_t* outImage, std::uint8_t* inImage, std::size_t imageBytes);
+
+    // Arm power at the drive's power stage.
+    void setMainPower(bool on) { m_mainPower.store(on, std::memory_order_relaxed); }
+    // The drive detects the fault on its next cycle; code is reported as
+    // its error code until a fault reset. 0 is ignored.
+    void injectFault(std::uint32_t code) { m_pendingFault.store(code, std::memory_order_relaxed); }
+    // Largest |target - actual| position (counts) in the cyclic position
+    // mode before the drive faults; 0 switches the check off (the default:
+    // the axis control watches its own limit in joint units).
+    void setFollowingErrorWindow(std::uint32_t counts) { m_followingErrorWindow = counts; }
+    // Where the joint stands at power-up (counts).
+    void setInitialPosition(std::int32_t counts);
+
+    State state() const { return static_cast<State>(m_reportedState.load(std::memory_order_relaxed)); }
+    std::uint16_t statusWord() const { return m_reportedStatusWord.load(std::memory_order_relaxed); }
+    // Last target minus actual position of the cyclic position mode (counts).
+    double followingError() const { return m_reportedFollowingError.load(std::memory_order_relaxed); }
+    // Every variable of the drive was found in the maps.
+    bool complete() const;
+    const std::string& name() const { return m_name; }
+
+private:
+    struct Outputs {
+        std::int32_t targetPos = 0;
+        std::int32_t targetVel = 0;
+        std::int16_t targetTorq = 0;
+        std::int8_t targetMode = 0;
+        std::uint16_t controlWord = 0;
+    };
+
+    void readOutputs(const std::uint8_t* image, std::size_t bytes, Outputs& o) const;
+    void writeInputs(std::uint8_t* image, std::size_t bytes);
+    // The state machine's one transition of this cycle.
+    void transition(std::uint16_t controlWord);
+    void selectMode(std::int8_t requested);
+    void follow(const Outputs& o);
+    void hold();
+    // One cycle of the joint's lag toward m_command: positions and their
+    // velocities on both sides.
+    void moveTowardCommand();
+    void restartModel();
+    std::uint16_t composeStatusWord() const;
+
+    std::string m_name;
+    double m_dt;
+
+    SimPdoVariable m_targetPos, m_targetVel, m_targetTorq, m_targetMode, m_controlWord;
+    SimPdoVariable m_actualPos, m_actualVel, m_actualTorq, m_auxiliaryPos, m_auxiliaryVel, m_auxiliaryTorq,
+        m_actualMode, m_statusWord, m_digitalInputs, m_errorcode;
+
+    // Output side and motor side of the joint, on the position command.
+    mbl::TransferFunction m_primaryLag;
+    mbl::TransferFunction m_auxiliaryLag;
+
+    State m_state = kNotReadyToSwitchOn;
+    std::int8_t m_mode = 0;  // mode in force (display)
+    bool m_lastResetBit = false;
+    bool m_wasPowered = false;
+    std::uint32_t m_errorCode = 0;
+    std::uint32_t m_followingErrorWindow = 0;
+    bool m_followingErrorFlag = false;
+
+    double m_command = 0.0;  // position command the lags follow (counts)
+    double m_position = 0.0;
+    double m_velocity = 0.0;
+    double m_auxPosition = 0.0;
+    double m_auxVelocity = 0.0;
+    std::int16_t m_torque = 0;
+
+    std::atomic<bool> m_mainPower{false};
+    std::atomic<std::uint32_t> m_pendingFault{0};
+    std::atomic<int> m_reportedState{kNotReadyToSwitchOn};
+    std::atomic<std::uint16_t> m_reportedStatusWord{0};
+    std::atomic<double> m_reportedFollowingError{0.0};
+};
+
+}  // namespace v::busdevice

@@ -1,0 +1,43 @@
+#include "busdevice/sim/SimDeviceBus.h"
+
+namespace v::busdevice {
+
+SimDeviceBus::SimDeviceBus(const NameMapDriver& nameMap, const DataMapBase& dataMap, double cycleTime) {
+    for (const NameMapDriver::DeviceInfo& d : nameMap.deviceList) {
+        switch (d.type) {
+            case NameMapDriver::AxisType:
+            case NameMapDriver::AxisSafeType:
+            case NameMapDriver::EAxis402Type:
+                m_drives.push_back(std::make_unique<SimCia402Drive>(nameMap, dataMap, d.name, cycleTime));
+                break;
+            case NameMapDriver::SafetyBoardType:
+            case NameMapDriver::SafetyBoard5in1Type:
+                if (!m_safety) m_safety = std::make_unique<SimSafetyBoard>(nameMap, dataMap);
+                break;
+            case NameMapDriver::IOBoardType:
+            case NameMapDriver::IOBoard5in1Type:
+                if (!m_io) m_io = std::make_unique<SimIoBoard>(nameMap, dataMap);
+                break;
+            case NameMapDriver::TcpBoardType:
+                if (!m_tool) m_tool = std::make_unique<SimToolBoard>(nameMap, dataMap);
+                break;
+            default: break;  // sensors and generic slaves have no model yet
+        }
+    }
+    // Without a safety board nothing switches the arm power: the drives'
+    // power stages are fed from the start.
+    if (!m_safety)
+        for (auto& drive : m_drives) drive->setMainPower(true);
+}
+
+void SimDeviceBus::onCycle(const std::uint8_t* outImage, std::uint8_t* inImage, std::size_t imageBytes) {
+    if (m_safety) {
+        m_safety->onCycle(outImage, inImage, imageBytes);
+        for (auto& drive : m_drives) drive->setMainPower(m_safety->powerOn());
+    }
+    for (auto& drive : m_drives) drive->onCycle(outImage, inImage, imageBytes);
+    if (m_io) m_io->onCycle(outImage, inImage, imageBytes);
+    if (m_tool) m_tool->onCycle(outImage, inImage, imageBytes);
+}
+
+}  // namespace v::busdevice

@@ -1,0 +1,54 @@
+#include "busdevice/sim/SimIoBoard.h"
+
+#include <string>
+
+namespace v::busdevice {
+
+namespace {
+using Dir = SimPdoVariable::Direction;
+}  // namespace
+
+SimIoBoard::SimIoBoard(const NameMapDriver& nameMap, const DataMapBase& dataMap) {
+    for (int k = 0; k < kDigitalChannels; ++k) {
+        const std::string n = std::to_string(k + 1);
+        m_digitalIn[k] = SimPdoVariable::resolve(nameMap, dataMap, kDeviceName, ".digital_inputs_" + n,
+                                                 Dir::kToController);
+        m_digitalOut[k] = SimPdoVariable::resolve(nameMap, dataMap, kDeviceName, ".digital_outputs_" + n,
+                                                  Dir::kFromController);
+    }
+    for (int k = 0; k < kAnalogChannels; ++k) {
+        m_analogIn[k] = SimPdoVariable::resolve(nameMap, dataMap, kDeviceName,
+                                                ".analog_voltage_inputs_" + std::to_string(k + 1),
+                                                Dir::kToController);
+    }
+    m_errorCode = SimPdoVariable::resolve(nameMap, dataMap, kDeviceName, ".error_code", Dir::kToController);
+}
+
+void SimIoBoard::setAnalogVoltageInput(int channel, std::uint16_t raw) {
+    if (channel < 1 || channel > kAnalogChannels) return;
+    m_analog[static_cast<std::size_t>(channel - 1)].store(raw, std::memory_order_relaxed);
+}
+
+bool SimIoBoard::complete() const {
+    for (int k = 0; k < kDigitalChannels; ++k)
+        if (!m_digitalIn[k].resolved() || !m_digitalOut[k].resolved()) return false;
+    for (const SimPdoVariable& v : m_analogIn)
+        if (!v.resolved()) return false;
+    return m_errorCode.resolved();
+}
+
+void SimIoBoard::onCycle(const std::uint8_t* outImage, std::uint8_t* inImage, std::size_t imageBytes) {
+    const std::uint16_t inputs = m_inputs.load(std::memory_order_relaxed);
+    std::uint16_t outputs = 0;
+    for (int k = 0; k < kDigitalChannels; ++k) {
+        const auto mask = static_cast<std::uint16_t>(1u << k);
+        m_digitalIn[k].set(inImage, imageBytes, static_cast<std::uint8_t>((inputs & mask) != 0 ? 1 : 0));
+        if (m_digitalOut[k].get<std::uint8_t>(outImage, imageBytes) != 0) outputs |= mask;
+    }
+    for (int k = 0; k < kAnalogChannels; ++k)
+        m_analogIn[k].set(inImage, imageBytes, m_analog[static_cast<std::size_t>(k)].load(std::memory_order_relaxed));
+    m_errorCode.set(inImage, imageBytes, std::uint16_t{0});
+    m_outputs.store(outputs, std::memory_order_relaxed);
+}
+
+}  // namespace v::busdevice

@@ -1,0 +1,51 @@
+#pragma once
+// A simulated I/O board of the control box ("ioboard"): its 16 digital
+// inputs and two analog voltage inputs are what the test (or the simulation
+// front end) sets, its digital outputs are what the I/O control wrote, and
+// it reports no error. The serial, CAN and encoder channels stay silent.
+//
+// Ownership: owned by the bus's device set. Threading: onCycle runs on the
+// bus clock thread, allocates nothing and takes no lock; the setters and
+// getters are single atomic words and may be called from any thread.
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "busdevice/ethercat/DataMapBase.h"
+#include "busdevice/ethercat/NameMapDriver.h"
+#include "busdevice/image/IOBoardImages.h"
+#include "busdevice/sim/SimPdoVariable.h"
+
+namespace v::busdevice {
+
+class SimIoBoard {
+public:
+    static constexpr const char* kDeviceName = "ioboard";
+    static constexpr int kDigitalChannels = ioboard::kDigitalChannels;
+    static constexpr int kAnalogChannels = 2;
+
+    SimIoBoard(const NameMapDriver& nameMap, const DataMapBase& dataMap);
+
+    void onCycle(const std::uint8_t* outImage, std::uint8_t* inImage, std::size_t imageBytes);
+
+    // Bit k is digital input k + 1.
+    void setDigitalInputs(std::uint16_t bits) { m_inputs.store(bits, std::memory_order_relaxed); }
+    // Channel 1 or 2, in the board's raw units; other channels are ignored.
+    void setAnalogVoltageInput(int channel, std::uint16_t raw);
+    // Bit k is digital output k + 1, as last written by the controller.
+    std::uint16_t digitalOutputs() const { return m_outputs.load(std::memory_order_relaxed); }
+    bool complete() const;
+
+private:
+    std::array<SimPdoVariable, kDigitalChannels> m_digitalIn{};
+    std::array<SimPdoVariable, kDigitalChannels> m_digitalOut{};
+    std::array<SimPdoVariable, kAnalogChannels> m_analogIn{};
+    SimPdoVariable m_errorCode;
+
+    std::atomic<std::uint16_t> m_inputs{0};
+    std::atomic<std::uint16_t> m_outputs{0};
+    std::array<std::atomic<std::uint16_t>, kAnalogChannels> m_analog{};
+};
+
+}  // namespace v::busdevice

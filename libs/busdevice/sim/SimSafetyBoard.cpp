@@ -1,0 +1,147 @@
+#include "busdevice/sim/SimSafetyBoard.h"
+
+namespace v::busdevice {
+
+namespace {
+
+using Dir = SimPdoVariable::Direction;
+using B = SimSafetyBoard;
+
+constexpr std::uint32_t stateBit(B::State s) { return 1u << s; }
+
+// What a command changes; kKeep leaves the value as it is.
+constexpr int kKeep = -1;
+
+// One command of the board: the byte and code it comes in, the states that
+// take it (a bit per state code), and what it changes. The first row whose
+// code is in its byte decides; a command outside its states is ignored, and
+// the control keeps sending it until it gives up.
+struct Command {
+    bool configByte;
+    std::uint8_t code;
+    std::uint32_t fromStates;
+    int toState;
+    int configStatus;
+    int power;  // 1 on, 0 off
+};
+
+constexpr std::uint32_t kAnyState = 0xFFFFFFFFu;
+constexpr std::uint32_t kIdle = stateBit(B::kWait) | stateBit(B::kRun);
+
+constexpr Command kCommands[] = {
+    {false, B::kPowerOffCode, kAnyState, kKeep, kKeep, 0},
+    {false, B::kResetStop0Code, stateBit(B::kStop0), B::kWait, kKeep, kKeep},
+    {false, B::kPowerOnCode, kIdle, kKeep, kKeep, 1},
+    {false, B::kEnterConfigCode, stateBit(B::kWait), B::kConfig, kKeep, kKeep},
+    {false, B::kBootCode, stateBit(B::kWait), B::kBoot, kKeep, kKeep},
+    {false, B::kArmBootCode, stateBit(B::kWait), B::kArmBoot, kKeep, kKeep},
+    {true, B::kDownloadFinishCode, stateBit(B::kConfig), kKeep, B::kConfigDownloaded, kKeep},
+    {true, B::kCancelConfigCode, stateBit(B::kConfig), B::kWait, B::kConfigIdle, kKeep},
+    {true, B::kWriteRomCode, stateBit(B::kConfig), B::kWait, B::kConfigWrittenToRom, kKeep},
+    {true, B::kCancelWriteRomCode, stateBit(B::kConfig), B::kWait, B::kConfigReady, kKeep},
+};
+
+}  // namespace
+
+SimSafetyBoard::SimSafetyBoard(const NameMapDriver& nameMap, const DataMapBase& dataMap) {
+    auto out = [&](const char* suffix) {
+        return SimPdoVariable::resolve(nameMap, dataMap, kDeviceName, suffix, Dir::kFromController);
+    };
+    auto in = [&](const char* suffix) {
+        return SimPdoVariable::resolve(nameMap, dataMap, kDeviceName, suffix, Dir::kToController);
+    };
+    m_control = out(".safetyControl");
+    m_configCmd = out(".safetyConfigCmd");
+    m_bootCmd = out(".safetyBootCmd");
+    m_opModeUi = out(".robotOpModeUi");
+    m_state = in(".safetyState");
+    m_eStopIO = in(".safetyEStopIO");
+    m_sourceInIO = in(".safetySourceInIO");
+    m_voltageIO = in(".safetyVoltageIO");
+    m_outputFeedback = in(".safetyOutputFeedback");
+    m_modeIO = in(".safetyModeIO");
+    m_stopCommand = in(".safetyStopCommand");
+    m_enableIO = in(".safetyEnableIO");
+    m_configStatus = in(".safetyConfigStatus");
+    m_bootStatus = in(".safetyBootStatus");
+    m_powerFeedback = in(".safetyPowerFeedback");
+    m_temperature = in(".safetyTemperature");
+    m_errorCode = in(".safetyGlobalErrorCode");
+    m_homeSignal = in(".safetyHomePositionSignal");
+}
+
+bool SimSafetyBoard::complete() const {
+    const SimPdoVariable* all[] = {&m_control,      &m_configCmd,  &m_bootCmd,      &m_opModeUi,
+                                   &m_state,        &m_eStopIO,    &m_sourceInIO,   &m_voltageIO,
+                                   &m_outputFeedback, &m_modeIO,   &m_stopCommand,  &m_enableIO,
+                                   &m_configStatus, &m_bootStatus, &m_powerFeedback, &m_temperature,
+                                   &m_errorCode};
+    for (const SimPdoVariable* v : all)
+        if (!v->resolved()) return false;
+    return true;
+}
+
+void SimSafetyBoard::onCycle(const std::uint8_t* outImage, std::uint8_t* inImage, std::size_t imageBytes) {
+    const std::uint8_t eStop = m_eStopIn.load(std::memory_order_relaxed);
+    const std::uint8_t sourceIn = m_sourceIn.load(std::memory_order_relaxed);
+    const bool protectiveStop = (sourceIn & kProtectiveStopBit) != 0;
+
+    switch (m_current) {
+        // The board's own start-up, one step per cycle.
+        case kInit: m_current = kPowerOff; break;
+        case kPowerOff: m_current = kWait; break;
+        case kArmBoot: m_current = kWait; break;
+        default: break;
+    }
+
+    if (eStop != 0 && m_current != kStop0) {
+        m_current = kStop0;
+        m_stop = kStopType0;
+        m_power = false;
+    }
+    if (protectiveStop && (m_current == kWait || m_current == kRun)) {
+        m_beforeStop2 = m_current;
+        m_current = kStop2;
+        m_stop = kStopType2;
+    } else if (!protectiveStop && m_current == kStop2) {
+        m_current = m_beforeStop2;
+        m_stop = kNoStop;
+    }
+
+    const std::uint8_t control =
+        static_cast<std::uint8_t>(m_control.get<std::uint8_t>(outImage, imageBytes) & ~kDynamicMonitorBit);
+    const std::uint8_t config = m_configCmd.get<std::uint8_t>(outImage, imageBytes);
+    for (const Command& c : kCommands) {
+        if (((c.configByte ? config : control) & c.code) == 0) continue;
+        if ((c.fromStates & stateBit(m_current)) == 0) break;
+        // A Stop0 is only reset once its cause is gone.
+        if (m_current == kStop0 && eStop != 0) break;
+        if (c.toState != kKeep) m_current = static_cast<State>(c.toState);
+        if (c.configStatus != kKeep) m_config = static_cast<ConfigStatus>(c.configStatus);
+        if (c.power != kKeep) m_power = c.power != 0;
+        if (m_current == kWait) m_stop = kNoStop;
+        break;
+    }
+
+    if (m_current == kWait && m_power) m_current = kRun;
+    if (m_current == kRun && !m_power) m_current = kWait;
+
+    m_state.set(inImage, imageBytes, static_cast<std::uint8_t>(m_current));
+    m_eStopIO.set(inImage, imageBytes, eStop);
+    m_sourceInIO.set(inImage, imageBytes, sourceIn);
+    m_voltageIO.set(inImage, imageBytes, std::uint8_t{0});
+    m_outputFeedback.set(inImage, imageBytes, static_cast<std::uint8_t>(eStop != 0 ? kEStopOutputBit : 0));
+    m_modeIO.set(inImage, imageBytes, m_modeIn.load(std::memory_order_relaxed));
+    m_stopCommand.set(inImage, imageBytes, static_cast<std::uint8_t>(m_stop));
+    m_enableIO.set(inImage, imageBytes, m_enableIn.load(std::memory_order_relaxed));
+    m_configStatus.set(inImage, imageBytes, static_cast<std::uint8_t>(m_config));
+    m_bootStatus.set(inImage, imageBytes, std::uint8_t{0});
+    m_powerFeedback.set(inImage, imageBytes, static_cast<std::uint8_t>(m_power ? 1 : 0));
+    m_temperature.set(inImage, imageBytes, std::int32_t{0});
+    m_errorCode.set(inImage, imageBytes, std::uint32_t{0});
+    m_homeSignal.set(inImage, imageBytes, m_homeIn.load(std::memory_order_relaxed));
+    m_reportedState.store(m_current, std::memory_order_relaxed);
+    m_reportedPower.store(m_power, std::memory_order_relaxed);
+}
+
+}  // namespace v::busdevice

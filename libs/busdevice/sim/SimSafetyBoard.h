@@ -1,0 +1,138 @@
+#pragma once
+// A simulated safety board (both generations bind the same variables under
+// "safetyboard"; the five-in-one board adds the home-position signal, which
+// stays unresolved and silent for the older one). Every bus cycle it reads
+// the command bytes the safety control wrote into the output image, answers
+// them as the board does, and reports state, stop type, arm power, inputs
+// and configuration state in the input image:
+// - start-up: Init, Power off, then Wait;
+// - arm power switches on only when power-on is commanded and no stop is
+//   active, and off on power-off or an emergency stop; Wait turns into Run
+//   while the arm is powered and back when it is not;
+// - an emergency stop input (external or system) is a Stop0: the arm power
+//   is cut and the board stays in Stop0 until the stop is released and a
+//   Stop0 reset is commanded;
+// - the protective stop input is a Stop2 that ends, back in the state it
+//   interrupted, once the input is released;
+// - configuration, boot and arm-boot commands change state and
+//   configuration state as the safety control expects.
+// The test (or the simulation front end) sets the inputs.
+//
+// Ownership: owned by the bus's device set. Threading: onCycle runs on the
+// bus clock thread, allocates nothing and takes no lock; the input setters
+// and the getters are single atomic words and may be called from any thread.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "busdevice/ethercat/DataMapBase.h"
+#include "busdevice/ethercat/NameMapDriver.h"
+#include "busdevice/sim/SimPdoVariable.h"
+
+namespace v::busdevice {
+
+class SimSafetyBoard {
+public:
+    static constexpr const char* kDeviceName = "safetyboard";
+
+    // State codes of ".safetyState".
+    enum State : std::uint8_t {
+        kInit = 0,
+        kWait = 2,
+        kConfig = 3,
+        kPowerOff = 4,
+        kRun = 5,
+        kStop2 = 7,
+        kStop0 = 9,
+        kBoot = 13,
+        kArmBoot = 15,
+    };
+    // Codes of ".safetyStopCommand".
+    enum StopType : std::uint8_t { kNoStop = 0, kStopType0 = 1, kStopType1 = 2, kStopType2 = 3 };
+    // Codes of ".safetyConfigStatus".
+    enum ConfigStatus : std::uint8_t {
+        kConfigIdle = 0,
+        kConfigReady = 1,
+        kConfigDownloaded = 3,
+        kConfigWrittenToRom = 5,
+    };
+    // Command codes of ".safetyControl"; bit 7 keeps the dynamic monitor on
+    // and is no command.
+    enum ControlCode : std::uint8_t {
+        kPowerOnCode = 0x01,
+        kPowerOffCode = 0x02,
+        kArmBootCode = 0x04,
+        kResetStop0Code = 0x10,
+        kEnterConfigCode = 0x20,
+        kBootCode = 0x40,
+        kDynamicMonitorBit = 0x80,
+    };
+    // Command codes of ".safetyConfigCmd".
+    enum ConfigCode : std::uint8_t {
+        kDownloadFinishCode = 0x01,
+        kCancelConfigCode = 0x02,
+        kWriteRomCode = 0x04,
+        kCancelWriteRomCode = 0x08,
+    };
+    // Input bits.
+    static constexpr std::uint8_t kExternalEStopBit = 0x01;   // ".safetyEStopIO"
+    static constexpr std::uint8_t kSystemEStopBit = 0x02;     // teach pendant, first channel
+    static constexpr std::uint8_t kSystemEStopBit2 = 0x04;    // teach pendant, second channel
+    static constexpr std::uint8_t kProtectiveStopBit = 0x01;  // ".safetySourceInIO"
+    static constexpr std::uint8_t kConfigInput0Bit = 0x02;
+    static constexpr std::uint8_t kConfigInput1Bit = 0x04;
+    static constexpr std::uint8_t kEStopOutputBit = 0x04;     // ".safetyOutputFeedback"
+
+    SimSafetyBoard(const NameMapDriver& nameMap, const DataMapBase& dataMap);
+
+    void onCycle(const std::uint8_t* outImage, std::uint8_t* inImage, std::size_t imageBytes);
+
+    // Inputs of the board.
+    void setExternalEmergencyStop(bool on) { setBit(m_eStopIn, kExternalEStopBit, on); }
+    // The teach pendant's stop opens both channels.
+    void setSystemEmergencyStop(bool on) { setBit(m_eStopIn, kSystemEStopBit | kSystemEStopBit2, on); }
+    void setProtectiveStop(bool on) { setBit(m_sourceIn, kProtectiveStopBit, on); }
+    void setConfigInputs(bool input0, bool input1) {
+        setBit(m_sourceIn, kConfigInput0Bit, input0);
+        setBit(m_sourceIn, kConfigInput1Bit, input1);
+    }
+    void setEnableInput(bool on) { m_enableIn.store(on ? 1 : 0, std::memory_order_relaxed); }
+    void setModeInput(bool on) { m_modeIn.store(on ? 1 : 0, std::memory_order_relaxed); }
+    void setHomePositionSignal(bool on) { m_homeIn.store(on ? 1 : 0, std::memory_order_relaxed); }
+
+    State state() const { return static_cast<State>(m_reportedState.load(std::memory_order_relaxed)); }
+    bool powerOn() const { return m_reportedPower.load(std::memory_order_relaxed); }
+    // Every variable both generations share was found in the maps.
+    bool complete() const;
+
+private:
+    static void setBit(std::atomic<std::uint8_t>& byte, std::uint8_t bits, bool on) {
+        if (on) {
+            byte.fetch_or(bits, std::memory_order_relaxed);
+        } else {
+            byte.fetch_and(static_cast<std::uint8_t>(~bits), std::memory_order_relaxed);
+        }
+    }
+    void runControlCommand(std::uint8_t code, bool stopActive);
+    void runConfigCommand(std::uint8_t code);
+
+    SimPdoVariable m_control, m_configCmd, m_bootCmd, m_opModeUi;
+    SimPdoVariable m_state, m_eStopIO, m_sourceInIO, m_voltageIO, m_outputFeedback, m_modeIO, m_stopCommand,
+        m_enableIO, m_configStatus, m_bootStatus, m_powerFeedback, m_temperature, m_errorCode, m_homeSignal;
+
+    State m_current = kInit;
+    State m_beforeStop2 = kWait;
+    StopType m_stop = kNoStop;
+    ConfigStatus m_config = kConfigIdle;
+    bool m_power = false;
+
+    std::atomic<std::uint8_t> m_eStopIn{0};
+    std::atomic<std::uint8_t> m_sourceIn{0};
+    std::atomic<std::uint8_t> m_enableIn{0};
+    std::atomic<std::uint8_t> m_modeIn{0};
+    std::atomic<std::uint8_t> m_homeIn{0};
+    std::atomic<std::uint8_t> m_reportedState{kInit};
+    std::atomic<bool> m_reportedPower{false};
+};
+
+}  // namespace v::busdevice

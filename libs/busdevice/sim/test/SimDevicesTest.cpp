@@ -1,0 +1,500 @@
+// The device models behind the simulated bus, seen from the controller's
+// side: the device classes bound through the default home's name map and ENI
+// write the output image of the simulated stack, a receive job runs the
+// models, and the device classes read the answers from the input image.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "AllocCounter.h"
+#include "busdevice/ethercat/BusDataDriver.h"
+#include "busdevice/ethercat/ECDataMap.h"
+#include "busdevice/ethercat/EniXmlParseStrategy.h"
+#include "busdevice/ethercat/NameMapDriver.h"
+#include "busdevice/image/Axis402.h"
+#include "busdevice/image/IOBoard5in1.h"
+#include "busdevice/image/SafetyBoard5in1.h"
+#include "busdevice/image/TcpBoard.h"
+#include "busdevice/sim/SimDeviceBus.h"
+#include "busdevice/sim/SimEcStack.h"
+
+using namespace v::busdevice;
+
+namespace {
+
+const std::string kHome = std::string(BRIX_SOURCE_DIR) + "/rc/home-template/util/SIM6/";
+constexpr double kCycle = 0.004;  // s
+
+using DS = SimCia402Drive::State;
+
+// Status words as the CiA 402 profile gives them for each state (bits 0, 1,
+// 2, 3, 5, 6), with voltage enabled (bit 4, the power stage is fed) and
+// remote (bit 9). In operation enabled a cyclic mode also sets bit 12 (the
+// drive follows the command value).
+constexpr std::uint16_t kSwSwitchOnDisabled = 0x0040 | 0x0010 | 0x0200;  // x1xx 0000
+constexpr std::uint16_t kSwReadyToSwitchOn = 0x0021 | 0x0010 | 0x0200;   // x01x 0001
+constexpr std::uint16_t kSwSwitchedOn = 0x0023 | 0x0010 | 0x0200;        // x01x 0011
+constexpr std::uint16_t kSwOperationEnabled = 0x0027 | 0x0010 | 0x0200 | 0x1000;  // x01x 0111
+constexpr std::uint16_t kSwQuickStopActive = 0x0007 | 0x0010 | 0x0200;   // x00x 0111
+constexpr std::uint16_t kSwFaultReaction = 0x000F | 0x0010 | 0x0200;     // x0xx 1111
+constexpr std::uint16_t kSwFault = 0x0008 | 0x0010 | 0x0200;             // x0xx 1000
+constexpr std::uint16_t kSwFollowingErrorBit = 0x2000;
+constexpr std::uint16_t kSwVoltageEnabledBit = 0x0010;
+
+// Control words of the profile.
+constexpr std::uint16_t kCwShutdown = 0x0006;
+constexpr std::uint16_t kCwSwitchOn = 0x0007;
+constexpr std::uint16_t kCwEnableOperation = 0x000F;
+constexpr std::uint16_t kCwDisableOperation = 0x0007;
+constexpr std::uint16_t kCwDisableVoltage = 0x0000;
+constexpr std::uint16_t kCwQuickStop = 0x0002;
+constexpr std::uint16_t kCwFaultReset = 0x0080;
+
+constexpr std::int8_t kCsp = 8;
+constexpr std::int8_t kCsv = 9;
+constexpr std::int8_t kCst = 10;
+
+// Safety board codes as the board's protocol has them.
+constexpr std::uint8_t kBoardWait = 2;
+constexpr std::uint8_t kBoardRun = 5;
+constexpr std::uint8_t kBoardStop2 = 7;
+constexpr std::uint8_t kBoardStop0 = 9;
+constexpr std::uint8_t kBoardConfig = 3;
+constexpr std::uint8_t kPowerOnCmd = 0x01;
+constexpr std::uint8_t kPowerOffCmd = 0x02;
+constexpr std::uint8_t kResetStop0Cmd = 0x10;
+constexpr std::uint8_t kEnterConfigCmd = 0x20;
+constexpr std::uint8_t kDynamicMonitorBit = 0x80;
+constexpr std::uint8_t kStopType0 = 1;
+constexpr std::uint8_t kStopType2 = 3;
+
+// The default home's bus: stack, maps, models, and the controller's device
+// classes bound to the stack's images.
+class SimBusFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        nameMap.parseNameMap();
+        ASSERT_EQ(stack.emInitMaster({}), 0u);
+        const std::string eni = kHome + "eni.xml";
+        ASSERT_EQ(stack.emConfigureMaster(EcConfigType::Filename, eni.c_str(),
+                                          static_cast<std::uint32_t>(eni.size() + 1)),
+                  0u);
+        EniXmlParseStrategy strategy;
+        strategy.setInStream(reinterpret_cast<char*>(stack.emGetProcessImageInputPtr()));
+        strategy.setOutStream(reinterpret_cast<char*>(stack.emGetProcessImageOutputPtr()));
+        strategy.setImageBytes(stack.imageBytes());
+        dataMap = ECDataMap::creatECDataMap(&strategy, eni, [](const std::string&) {});
+        driver = std::make_unique<BusDataDriver<DataMapBase>>(dataMap.get());
+        bus = std::make_unique<SimDeviceBus>(nameMap, *dataMap, kCycle);
+        stack.setProcessHook(bus.get());
+
+        axis.setBusDriver(driver.get(), &nameMap);
+        axis.init();
+        ASSERT_TRUE(axis.getDeviceBinding());
+        board.setBusDriver(driver.get(), &nameMap);
+        board.init();
+    }
+    void TearDown() override { stack.setProcessHook(nullptr); }
+
+    void cycle(int n = 1) {
+        for (int i = 0; i < n; ++i) stack.emExecJob(EcJob::ProcessAllRxFrames, nullptr);
+    }
+    // One cycle with this control word; returns what the drive answers.
+    Axis402::pdoInputs send(std::uint16_t controlWord) {
+        out.controlWord = controlWord;
+        axis.setPdoOutputs(out);
+        cycle();
+        return axis.getPdoInputs();
+    }
+    void boardCommand(std::uint8_t code) { board.safetyControl = code; }
+    std::uint8_t boardByte(SafetyBoard5in1::In<std::uint8_t>& v) {
+        std::uint8_t b = 0;
+        v(b);
+        return b;
+    }
+    void powerArm() {
+        cycle(2);  // board start-up
+        boardCommand(kPowerOnCmd | kDynamicMonitorBit);
+        cycle();
+        boardCommand(kDynamicMonitorBit);
+        ASSERT_TRUE(bus->safetyBoard()->powerOn());
+    }
+    // Switch on disabled to operation enabled in the cyclic position mode.
+    void enable() {
+        out.targetMode = kCsp;
+        out.targetPos = axis.getPdoInputs().actualPos;
+        for (std::uint16_t cw : {kCwShutdown, kCwShutdown, kCwSwitchOn, kCwEnableOperation}) send(cw);
+        ASSERT_EQ(drive().state(), DS::kOperationEnabled);
+    }
+    SimCia402Drive& drive() { return bus->drive(0); }
+
+    SimEcStack stack;
+    NameMapDriver nameMap{kHome + "name_map.xml", nullptr};
+    std::unique_ptr<DataMapBase> dataMap;
+    std::unique_ptr<BusDataDriver<DataMapBase>> driver;
+    std::unique_ptr<SimDeviceBus> bus;
+    Axis402 axis{NameMapDriver::AxisType, "axis1", 0};
+    SafetyBoard5in1 board{0, SafetyBoard5in1::kDeviceName};
+    Axis402::pdoOutputs out{};
+};
+
+TEST_F(SimBusFixture, EveryDeviceOfTheHomeHasAModelWithAllItsVariables) {
+    ASSERT_EQ(bus->driveCount(), 6u);
+    for (std::size_t i = 0; i < bus->driveCount(); ++i)
+        EXPECT_TRUE(bus->drive(i).complete()) << bus->drive(i).name();
+    ASSERT_NE(bus->safetyBoard(), nullptr);
+    EXPECT_TRUE(bus->safetyBoard()->complete());
+    ASSERT_NE(bus->ioBoard(), nullptr);
+    EXPECT_TRUE(bus->ioBoard()->complete());
+    ASSERT_NE(bus->toolBoard(), nullptr);
+    EXPECT_TRUE(bus->toolBoard()->complete());
+}
+
+// The device state machine, one control word per cycle, walked through every
+// transition the profile defines between the non-fault states.
+TEST_F(SimBusFixture, ControlWordsWalkTheDeviceStateMachine) {
+    powerArm();
+    out.targetMode = kCsp;
+    struct Step {
+        const char* label;
+        std::uint16_t controlWord;
+        DS state;
+        std::uint16_t statusWord;
+    };
+    const Step steps[] = {
+        {"switch on disabled after the self-test (1)", kCwDisableVoltage, DS::kSwitchOnDisabled, kSwSwitchOnDisabled},
+        {"enable operation is no command in switch on disabled", kCwEnableOperation, DS::kSwitchOnDisabled,
+         kSwSwitchOnDisabled},
+        {"shutdown (2)", kCwShutdown, DS::kReadyToSwitchOn, kSwReadyToSwitchOn},
+        {"shutdown with the fault-reset bit is no command", kCwShutdown | kCwFaultReset, DS::kReadyToSwitchOn,
+         kSwReadyToSwitchOn},
+        {"switch on (3)", kCwSwitchOn, DS::kSwitchedOn, kSwSwitchedOn},
+        {"enable operation (4)", kCwEnableOperation, DS::kOperationEnabled, kSwOperationEnabled},
+        {"disable operation (5)", kCwDisableOperation, DS::kSwitchedOn, kSwSwitchedOn},
+        {"shutdown from switched on (6)", kCwShutdown, DS::kReadyToSwitchOn, kSwReadyToSwitchOn},
+        {"switch on + enable: switch on first (3)", kCwEnableOperation, DS::kSwitchedOn, kSwSwitchedOn},
+        {"switch on + enable: then enable (4)", kCwEnableOperation, DS::kOperationEnabled, kSwOperationEnabled},
+        {"shutdown from operation enabled (8)", kCwShutdown, DS::kReadyToSwitchOn, kSwReadyToSwitchOn},
+        {"quick stop from ready (7)", kCwQuickStop, DS::kSwitchOnDisabled, kSwSwitchOnDisabled},
+        {"shutdown (2) again", kCwShutdown, DS::kReadyToSwitchOn, kSwReadyToSwitchOn},
+        {"disable voltage from ready (7)", 0x0005, DS::kSwitchOnDisabled, kSwSwitchOnDisabled},
+        {"shutdown", kCwShutdown, DS::kReadyToSwitchOn, kSwReadyToSwitchOn},
+        {"switch on", kCwSwitchOn, DS::kSwitchedOn, kSwSwitchedOn},
+        {"quick stop from switched on (10)", 0x0003, DS::kSwitchOnDisabled, kSwSwitchOnDisabled},
+        {"shutdown", kCwShutdown, DS::kReadyToSwitchOn, kSwReadyToSwitchOn},
+        {"switch on", kCwSwitchOn, DS::kSwitchedOn, kSwSwitchedOn},
+        {"disable voltage from switched on (10)", 0x0005, DS::kSwitchOnDisabled, kSwSwitchOnDisabled},
+        {"shutdown", kCwShutdown, DS::kReadyToSwitchOn, kSwReadyToSwitchOn},
+        {"switch on", kCwSwitchOn, DS::kSwitchedOn, kSwSwitchedOn},
+        {"enable operation", kCwEnableOperation, DS::kOperationEnabled, kSwOperationEnabled},
+        {"quick stop (11)", 0x000B, DS::kQuickStopActive, kSwQuickStopActive},
+        {"quick stop stays while commanded", 0x000B, DS::kQuickStopActive, kSwQuickStopActive},
+        {"enable operation from quick stop (16)", kCwEnableOperation, DS::kOperationEnabled, kSwOperationEnabled},
+        {"quick stop", kCwQuickStop, DS::kQuickStopActive, kSwQuickStopActive},
+        {"disable voltage from quick stop (12)", kCwDisableVoltage, DS::kSwitchOnDisabled, kSwSwitchOnDisabled},
+        {"shutdown", kCwShutdown, DS::kReadyToSwitchOn, kSwReadyToSwitchOn},
+        {"switch on", kCwSwitchOn, DS::kSwitchedOn, kSwSwitchedOn},
+        {"enable operation", kCwEnableOperation, DS::kOperationEnabled, kSwOperationEnabled},
+        {"disable voltage from operation enabled (9)", 0x000D, DS::kSwitchOnDisabled, kSwSwitchOnDisabled},
+    };
+    for (const Step& s : steps) {
+        const Axis402::pdoInputs in = send(s.controlWord);
+        EXPECT_EQ(drive().state(), s.state) << s.label;
+        EXPECT_EQ(in.statusWord, s.statusWord) << s.label;
+        EXPECT_EQ(in.actualMode, kCsp) << s.label;
+        EXPECT_EQ(in.errorcode, 0u) << s.label;
+    }
+}
+
+// The power stage is fed by the arm power the safety board switches.
+TEST_F(SimBusFixture, SwitchOnNeedsArmPowerAndLosingItIsAFault) {
+    cycle(2);
+    send(kCwShutdown);
+    Axis402::pdoInputs in = send(kCwShutdown);
+    EXPECT_EQ(in.statusWord, kSwReadyToSwitchOn & ~kSwVoltageEnabledBit);
+    in = send(kCwSwitchOn);
+    EXPECT_EQ(drive().state(), DS::kReadyToSwitchOn) << "no switch on without power";
+
+    boardCommand(kPowerOnCmd);
+    cycle();
+    boardCommand(0);
+    in = send(kCwSwitchOn);
+    EXPECT_EQ(in.statusWord, kSwSwitchedOn);
+    send(kCwEnableOperation);
+    ASSERT_EQ(drive().state(), DS::kOperationEnabled);
+
+    boardCommand(kPowerOffCmd);
+    in = send(kCwEnableOperation);
+    EXPECT_EQ(in.statusWord, kSwFaultReaction & ~kSwVoltageEnabledBit);
+    EXPECT_EQ(in.errorcode, SimCia402Drive::kUnderVoltageFault);
+    in = send(kCwEnableOperation);
+    EXPECT_EQ(in.statusWord, kSwFault & ~kSwVoltageEnabledBit);
+}
+
+TEST_F(SimBusFixture, InjectedFaultIsReportedUntilAFaultResetEdge) {
+    powerArm();
+    enable();
+    constexpr std::uint32_t kCode = 0x00000020;  // the drive's "hardware error"
+    drive().injectFault(kCode);
+    struct Step {
+        const char* label;
+        std::uint16_t controlWord;
+        DS state;
+        std::uint16_t statusWord;
+        std::uint32_t errorcode;
+    };
+    const Step steps[] = {
+        {"fault reaction (13)", kCwEnableOperation, DS::kFaultReactionActive, kSwFaultReaction, kCode},
+        {"fault (14)", kCwEnableOperation, DS::kFault, kSwFault, kCode},
+        {"commands do not leave the fault", kCwShutdown, DS::kFault, kSwFault, kCode},
+        {"fault reset edge (15)", kCwFaultReset, DS::kSwitchOnDisabled, kSwSwitchOnDisabled, 0},
+        {"the held reset bit is no command", kCwFaultReset, DS::kSwitchOnDisabled, kSwSwitchOnDisabled, 0},
+        {"shutdown after the reset", kCwShutdown, DS::kReadyToSwitchOn, kSwReadyToSwitchOn, 0},
+    };
+    for (const Step& s : steps) {
+        const Axis402::pdoInputs in = send(s.controlWord);
+        EXPECT_EQ(drive().state(), s.state) << s.label;
+        EXPECT_EQ(in.statusWord, s.statusWord) << s.label;
+        EXPECT_EQ(in.errorcode, s.errorcode) << s.label;
+    }
+}
+
+TEST_F(SimBusFixture, ResetBitHeldSinceBeforeTheFaultDoesNotResetIt) {
+    powerArm();
+    enable();
+    drive().injectFault(0x1);
+    send(kCwFaultReset | kCwEnableOperation);
+    send(kCwFaultReset);
+    send(kCwFaultReset);
+    EXPECT_EQ(drive().state(), DS::kFault);
+    send(0);
+    send(kCwFaultReset);
+    EXPECT_EQ(drive().state(), DS::kSwitchOnDisabled);
+}
+
+// The axis control's model of an unbound joint on the output side.
+constexpr double kLagDamping = 0.5;
+constexpr double kLagHz = 15.0;
+
+// The joint follows a position ramp through the axis control's lag
+// y(k) = K x(k) - a1 y(k-1) - a2 y(k-2), K = 1 + a1 + a2,
+// a1 = -2 e^(-zeta w T) cos(w T sqrt(1 - zeta^2)), a2 = e^(-2 zeta w T).
+// For a ramp of d counts per cycle the error settles to -d (a1 + 2 a2) / K.
+TEST_F(SimBusFixture, PositionRampIsFollowedWithTheLagsBoundedError) {
+    powerArm();
+    enable();
+    const double w = 2.0 * M_PI * kLagHz;
+    const double zeta = kLagDamping;
+    const double a1 = -2.0 * std::exp(-zeta * w * kCycle) * std::cos(w * kCycle * std::sqrt(1.0 - zeta * zeta));
+    const double a2 = std::exp(-2.0 * zeta * w * kCycle);
+    constexpr std::int32_t kStep = 1000;  // counts per cycle
+    const double expectedError = -kStep * (a1 + 2.0 * a2) / (1.0 + a1 + a2);
+    ASSERT_GT(expectedError, 1000.0);  // the lag is more than a cycle behind
+
+    const std::int32_t start = out.targetPos;
+    double maxError = 0.0;
+    Axis402::pdoInputs in{};
+    for (int k = 1; k <= 200; ++k) {
+        out.targetPos = start + k * kStep;
+        in = send(kCwEnableOperation);
+        maxError = std::max(maxError, std::fabs(double(out.targetPos - in.actualPos)));
+    }
+    EXPECT_NEAR(out.targetPos - in.actualPos, expectedError, 1.0);
+    EXPECT_NEAR(drive().followingError(), expectedError, 1e-6 * expectedError);
+    EXPECT_NEAR(in.actualVel, kStep / kCycle, 1.0);
+    EXPECT_LT(maxError, 2.0 * expectedError);
+    EXPECT_EQ(in.statusWord & kSwFollowingErrorBit, 0);
+
+    // Held target: the joint comes to rest on it.
+    for (int k = 0; k < 200; ++k) in = send(kCwEnableOperation);
+    EXPECT_NEAR(in.actualPos, out.targetPos, 1.0);
+    EXPECT_NEAR(in.actualVel, 0, 1.0);
+}
+
+TEST_F(SimBusFixture, FollowingErrorBeyondTheWindowFaultsTheDrive) {
+    powerArm();
+    enable();
+    drive().setFollowingErrorWindow(500);
+    const std::int32_t start = out.targetPos;
+    Axis402::pdoInputs in{};
+    int k = 0;
+    while (drive().state() == DS::kOperationEnabled && k < 50) {
+        ++k;
+        out.targetPos = start + k * 1000;
+        in = send(kCwEnableOperation);
+    }
+    EXPECT_EQ(drive().state(), DS::kFaultReactionActive);
+    EXPECT_EQ(in.errorcode, SimCia402Drive::kFollowingErrorFault);
+    EXPECT_NE(in.statusWord & kSwFollowingErrorBit, 0);
+    EXPECT_GT(std::fabs(drive().followingError()), 500.0);
+    in = send(kCwEnableOperation);
+    EXPECT_EQ(drive().state(), DS::kFault);
+    drive().setFollowingErrorWindow(0);
+    in = send(kCwFaultReset);
+    EXPECT_EQ(drive().state(), DS::kSwitchOnDisabled);
+    EXPECT_EQ(in.statusWord & kSwFollowingErrorBit, 0);
+}
+
+TEST_F(SimBusFixture, ModeSwitchIsDisplayedAndStartsWithoutAJump) {
+    powerArm();
+    enable();
+    const std::int32_t held = axis.getPdoInputs().actualPos;
+
+    // Velocity mode: the command integrates the target velocity.
+    constexpr std::int32_t kVelocity = 50000;  // counts/s
+    out.targetMode = kCsv;
+    out.targetVel = kVelocity;
+    Axis402::pdoInputs in = send(kCwEnableOperation);
+    EXPECT_EQ(in.actualMode, kCsv);
+    EXPECT_LE(std::abs(in.actualPos - held), kVelocity * kCycle) << "no jump at the switch";
+    for (int k = 0; k < 200; ++k) in = send(kCwEnableOperation);
+    EXPECT_NEAR(in.actualVel, kVelocity, 1.0);
+    EXPECT_EQ(in.statusWord, kSwOperationEnabled);
+
+    // Torque mode: the current follows, the joint comes to rest.
+    out.targetMode = kCst;
+    out.targetTorq = 123;
+    in = send(kCwEnableOperation);
+    EXPECT_EQ(in.actualMode, kCst);
+    EXPECT_EQ(in.actualTorq, 123);
+    for (int k = 0; k < 200; ++k) in = send(kCwEnableOperation);
+    EXPECT_NEAR(in.actualVel, 0, 1.0);
+
+    // A mode the drive does not run is not taken.
+    out.targetMode = 1;
+    in = send(kCwEnableOperation);
+    EXPECT_EQ(in.actualMode, kCst);
+
+    // Back to position mode at the joint's place.
+    out.targetMode = kCsp;
+    out.targetPos = in.actualPos;
+    const std::int32_t rest = in.actualPos;
+    for (int k = 0; k < 10; ++k) in = send(kCwEnableOperation);
+    EXPECT_EQ(in.actualMode, kCsp);
+    EXPECT_NEAR(in.actualPos, rest, 1.0);
+}
+
+TEST_F(SimBusFixture, SafetyBoardPowersTheArmOnlyWhenAsked) {
+    cycle(2);
+    EXPECT_EQ(boardByte(board.safetyState), kBoardWait);
+    EXPECT_EQ(boardByte(board.safetyPowerFeedback), 0);
+    cycle(5);
+    EXPECT_EQ(boardByte(board.safetyPowerFeedback), 0) << "no power without a command";
+
+    boardCommand(kPowerOnCmd | kDynamicMonitorBit);
+    cycle();
+    EXPECT_EQ(boardByte(board.safetyPowerFeedback), 1);
+    EXPECT_EQ(boardByte(board.safetyState), kBoardRun);
+    boardCommand(kDynamicMonitorBit);  // the control clears its command once it sees the feedback
+    cycle(3);
+    EXPECT_EQ(boardByte(board.safetyPowerFeedback), 1) << "power stays on";
+    EXPECT_NE(axis.getPdoInputs().statusWord & kSwVoltageEnabledBit, 0) << "the drives see the power";
+
+    boardCommand(kPowerOffCmd | kDynamicMonitorBit);
+    cycle();
+    EXPECT_EQ(boardByte(board.safetyPowerFeedback), 0);
+    EXPECT_EQ(boardByte(board.safetyState), kBoardWait);
+    EXPECT_EQ(axis.getPdoInputs().statusWord & kSwVoltageEnabledBit, 0);
+}
+
+TEST_F(SimBusFixture, SafetyBoardStopInputs) {
+    SimSafetyBoard& sim = *bus->safetyBoard();
+    powerArm();
+    struct Step {
+        const char* label;
+        int eStop;       // -1 leave, 0 release, 1 press
+        int protective;  // -1 leave, 0 release, 1 set
+        std::uint8_t command;
+        std::uint8_t state;
+        std::uint8_t stopType;
+        std::uint8_t power;
+        std::uint8_t eStopByte;
+    };
+    const Step steps[] = {
+        {"protective stop", -1, 1, 0, kBoardStop2, kStopType2, 1, 0},
+        {"protective stop released", -1, 0, 0, kBoardRun, 0, 1, 0},
+        {"emergency stop cuts the power", 1, -1, 0, kBoardStop0, kStopType0, 0, 0x01},
+        {"no power on in Stop0", -1, -1, kPowerOnCmd, kBoardStop0, kStopType0, 0, 0x01},
+        {"no reset while pressed", -1, -1, kResetStop0Cmd, kBoardStop0, kStopType0, 0, 0x01},
+        {"released, still Stop0", 0, -1, 0, kBoardStop0, kStopType0, 0, 0},
+        {"no power on before the reset", -1, -1, kPowerOnCmd, kBoardStop0, kStopType0, 0, 0},
+        {"reset", -1, -1, kResetStop0Cmd, kBoardWait, 0, 0, 0},
+        {"power on again", -1, -1, kPowerOnCmd, kBoardRun, 0, 1, 0},
+        {"enter configuration is refused while running", -1, -1, kEnterConfigCmd, kBoardRun, 0, 1, 0},
+        {"power off", -1, -1, kPowerOffCmd, kBoardWait, 0, 0, 0},
+        {"enter configuration", -1, -1, kEnterConfigCmd, kBoardConfig, 0, 0, 0},
+    };
+    for (const Step& s : steps) {
+        if (s.eStop >= 0) sim.setExternalEmergencyStop(s.eStop != 0);
+        if (s.protective >= 0) sim.setProtectiveStop(s.protective != 0);
+        boardCommand(s.command);
+        cycle();
+        EXPECT_EQ(boardByte(board.safetyState), s.state) << s.label;
+        EXPECT_EQ(boardByte(board.safetyStopCommand), s.stopType) << s.label;
+        EXPECT_EQ(boardByte(board.safetyPowerFeedback), s.power) << s.label;
+        EXPECT_EQ(boardByte(board.safetyEStopIO), s.eStopByte) << s.label;
+    }
+    // The teach pendant's stop opens both of its channels.
+    sim.setSystemEmergencyStop(true);
+    cycle();
+    EXPECT_EQ(boardByte(board.safetyEStopIO), 0x06);
+    EXPECT_EQ(boardByte(board.safetyState), kBoardStop0);
+}
+
+TEST_F(SimBusFixture, IoAndToolBoardsAnswerThroughTheirVariables) {
+    IOBoard5in1 io{0, IOBoard5in1::kDeviceName};
+    io.setBusDriver(driver.get(), &nameMap);
+    io.init();
+    TcpBoard tool{0, TcpBoard::kDeviceName};
+    tool.setBusDriver(driver.get(), &nameMap);
+    tool.init();
+
+    bus->ioBoard()->setDigitalInputs(0x8005);  // inputs 1, 3 and 16
+    bus->ioBoard()->setAnalogVoltageInput(2, 4321);
+    bus->toolBoard()->setDigitalInputs(TcpBoard::kToolInput2 | TcpBoard::kButtonS);
+    IOBoard5in1OutputImage ioOut{};
+    ioOut.digital_outputs[1] = true;
+    ioOut.digital_outputs[15] = true;
+    io.writeOutputs(ioOut);
+    TcpBoard::pdoOutputs toolOut{};
+    toolOut.digitalOutputsControl = TcpBoard::kToolOutput1;
+    toolOut.ledWorkControl = 3;
+    tool.writeOutputs(toolOut);
+    cycle();
+
+    IOBoardInputImage ioIn{};
+    io.readInputs(ioIn);
+    for (int k = 0; k < 16; ++k)
+        EXPECT_EQ(ioIn.digital_inputs[k], k == 0 || k == 2 || k == 15) << "input " << k + 1;
+    EXPECT_EQ(ioIn.analog_voltage_inputs[1], 4321);
+    EXPECT_EQ(ioIn.analog_voltage_inputs[0], 0);
+    EXPECT_EQ(bus->ioBoard()->digitalOutputs(), 0x8002);
+
+    TcpBoard::pdoInputs toolIn{};
+    tool.readInputs(toolIn);
+    EXPECT_EQ(toolIn.digitalInputs, TcpBoard::kToolInput2 | TcpBoard::kButtonS);
+    EXPECT_EQ(toolIn.errorCode, 0);
+    EXPECT_EQ(bus->toolBoard()->digitalOutputs(), TcpBoard::kToolOutput1);
+    EXPECT_EQ(bus->toolBoard()->ledWork(), 3);
+}
+
+TEST_F(SimBusFixture, CyclesAllocateNothing) {
+    powerArm();
+    enable();
+    // Every drive moving, the boards answering.
+    for (std::size_t i = 0; i < bus->driveCount(); ++i) bus->drive(i).setFollowingErrorWindow(1u << 30);
+    brix::test::ThreadAllocScope scope;
+    for (int k = 0; k < 1000; ++k) {
+        out.targetPos += 100;
+        out.controlWord = kCwEnableOperation;
+        axis.setPdoOutputs(out);
+        cycle();
+    }
+    EXPECT_EQ(scope.count(), 0u);
+    EXPECT_EQ(drive().state(), DS::kOperationEnabled);
+}
+
+}  // namespace

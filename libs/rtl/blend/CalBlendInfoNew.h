@@ -1,0 +1,213 @@
+#pragma once
+// Blend calculator: for one segment of a corner it works out what the
+// planner needs to blend out of that segment (head side, the current move)
+// or into it (tail side, the next move). Every calculation starts from
+// copies of the segment's move package and its geometric path object; this
+// part holds the calculator itself and the per-axis coefficients of the
+// segment, its tangents and the orientation along an arc.
+//
+// Units: mm, deg, s. The blend motion is planned on 19 axes: 0-9 the arm
+// side (Cartesian segments: 0 the path length, 1-3 the orientation; joint
+// segments: 0-5 the joints), 10-18 the nine external axes (axis k of scheme
+// s is 10 + 3s + k).
+//
+// Ownership: the calculator owns the objects it creates in its constructor
+// (orientation planner, result copies, the empty orientation record, motion
+// planner, interpolators); the segment's path object and the result records
+// it refers to after a calculation are borrowed. One per side of a corner,
+// built with the planner and used only from its planning thread; nothing is
+// allocated after construction.
+#include <cstdint>
+#include <memory>
+
+#include "mbl/Matrix.h"
+#include "rtl/blend/BlendOutputNew.h"
+#include "rtl/blend/preJoints.h"
+#include "tpl/law/DoubleSInterp.h"
+#include "tpl/law/InterpCompose.h"
+#include "tpl/law/InterpInputParams.h"
+#include "tpl/law/MotionInputParams.h"
+#include "tpl/law/MotionOutputParams.h"
+#include "tpl/law/PlannerCompose.h"
+#include "tpl/path/ArcOutputParams.h"
+#include "tpl/path/BSplineNew.h"
+#include "tpl/path/JointNew.h"
+#include "tpl/path/JointOutputParams.h"
+#include "tpl/path/LineNew.h"
+#include "tpl/path/LineOutputParams.h"
+#include "tpl/path/OriOutputParams.h"
+#include "tpl/path/OrientationBaseNew.h"
+#include "tpl/path/PathBaseNew.h"
+#include "tpl/path/PathInputParams.h"
+#include "tpl/segment/BlendInputParams.h"
+#include "tpl/segment/DefaultJointMotion.h"
+#include "tpl/segment/MaxEAxisMotion.h"
+#include "tpl/segment/MaxJointMotion.h"
+
+namespace v {
+namespace tpl {
+
+class ArcNew;
+class BSplineOutputParams;
+
+// Error codes of the calculator's steps, 0xD0M1KR: M the ErrorMask, K the
+// path kind, R the reason. Every one is a notice (bits 20-23 are 0xD): a
+// failed calculation gives the blend up, never the move.
+namespace blend_calc_error {
+// The segment's path object reports an error, by path kind (row) and
+// ErrorMask (column). The tail side of a line carries 0xD21111.
+enum PathKind : int { kLineKind = 0, kArcKind = 1, kJointKind = 2, kBSplineKind = 3 };
+inline constexpr int32_t kPathError[4][4] = {
+    {0xD00111, 0xD01111, 0xD21111, 0xD03111},
+    {0xD00121, 0xD01121, 0xD02121, 0xD03121},
+    {0xD00131, 0xD01131, 0xD02131, 0xD03131},
+    {0xD00141, 0xD01141, 0xD02141, 0xD03141},
+};
+// The segment's orientation plan reports an error (whatever the mask).
+inline constexpr int32_t kOrientationError = 0xD00151;
+}  // namespace blend_calc_error
+
+class CalBlendInfoNew {
+public:
+    // Which calculation is running; selects the digit M of the error codes.
+    enum ErrorMask : int32_t {
+        BLEND_PATH = 0,      // the blend path between both sides
+        HEAD_BLEND = 1,      // the head side
+        TAIL_BLEND = 2,      // the tail side
+        TAIL_LEAD_AXIS = 3,  // the tail side, lead axis only
+    };
+
+    // Step in progress (calcPhase).
+    enum CalcPhase : int32_t { PHASE_IDLE = 0, PHASE_POINTS = 1, PHASE_MOTION = 2 };
+
+    // Axes planned before the first calculation sets them.
+    static constexpr int32_t kInitialAxisCount = 9;
+    // Arm-side axes of a Cartesian and of a joint segment.
+    static constexpr int32_t kCartesianPathAxes = 4;
+    static constexpr int32_t kJointPathAxes = 6;
+    // Axes of every blend motion: ten arm-side, nine external.
+    static constexpr int32_t kBlendAxes = 19;
+    static constexpr int kExternalAxes = 9;
+    static constexpr int kFirstExternalAxis = 10;
+    // [0..19] travel of each axis, [20..39] its start value.
+    static constexpr int kCoeffCount = 2 * kMaxAxes;
+    static constexpr int kVeloScales = 5;
+    static constexpr int kCartLimits = 4;
+    static constexpr int kPointParams = 4;
+    // A requested blend radius at or below this (mm) means no blend.
+    static constexpr double kUnitTol = 0.01;
+
+    // axisCount: joints of the arm (the planner passes 6). Throws
+    // std::bad_alloc when an owned object cannot be created.
+    explicit CalBlendInfoNew(unsigned axisCount);
+    CalBlendInfoNew(const CalBlendInfoNew&) = delete;
+    CalBlendInfoNew& operator=(const CalBlendInfoNew&) = delete;
+    virtual ~CalBlendInfoNew();
+
+    virtual void setHeadTcpPos(const v::mbl::Vector6& pose);
+    virtual void setTailTcpPos(const v::mbl::Vector6& pose);
+
+    // Ready for a new calculation: results, working values, the lead axis
+    // and blendPointA cleared; copied inputs, limits, TCP poses, ratioA,
+    // blendPointB and the axis counts kept.
+    void reset();
+    void setPostureOpt(bool on);
+    // The lead axis of the blend motion is given, not chosen.
+    void setLeadAxis(unsigned axis);
+    void setBlendPointValue(const v::mbl::Vector10& a, const v::mbl::Vector10& b);
+
+    // First step of every calculation: the travel of each axis over the
+    // segment into pathCoeffs; errorCode 0 or a blend_calc_error code.
+    void calPathCoeffs(ErrorMask mask);
+    void calOriCoeffs();
+    void calEAxisCoeffs();
+
+    // The getters cross over: the planner asks the tail calculator for the
+    // head joints and the head calculator for the tail joints.
+    preJoints preInterpHeadJoint() const;
+    preJoints preInterpTailJoint() const;
+
+    // Unit tangent and normal of an arc path at the point at, or of a
+    // B-spline path at parameter at[0]; other paths leave both unchanged.
+    void updateHeadBlendtangent(v::mbl::Vector3 const& at, v::mbl::Vector3& tangent,
+                                v::mbl::Vector3& normal);
+    // The start orientation of the orientation plan turned about the arc
+    // axis by angle (deg), as RPY (deg).
+    void calcArcOriInformation(double const& angle, v::mbl::Vector3& rpy);
+
+    // Owned orientation planner of the segment's orientation change.
+    std::unique_ptr<OrientationBaseNew> oriPath;
+    // Borrowed; the planner sets segPath before every calculation, the
+    // typed views follow it by path type.
+    PathBaseNew* segPath = nullptr;
+    LineNew* linePath = nullptr;
+    ArcNew* arcPath = nullptr;
+    JointNew* jointPath = nullptr;
+    // Owned copies of the path results.
+    std::unique_ptr<LineOutputParams> lineOut;
+    std::unique_ptr<ArcOutputParams> arcOut;
+    std::unique_ptr<JointOutputParams> jointOut;
+    // The orientation planner's plan after calOriCoeffs, else an empty record.
+    OriOutputParams* oriOut = nullptr;
+    BSplineNew* bSplinePath = nullptr;
+    // The library has no constructible B-spline path or result record yet:
+    // both stay null.
+    BSplineNew* ownBSpline = nullptr;
+    BSplineOutputParams* bSplineOut = nullptr;
+    // Copies of the segment's move package; the motion steps rewrite axes
+    // 0-18 of motionIn as the blend's per-axis inputs.
+    MotionInputParams motionIn;
+    PathInputParams pathIn;
+    MotionOutputParams motionOut;
+    InterpInputParams interpIn;
+    BlendInputParams blendIn;
+    // [0] is the speed ratio the motion laws apply.
+    double veloScaleIn[kVeloScales];
+    std::unique_ptr<PlannerCompose> blendPlanner;
+    std::unique_ptr<InterpCompose> blendInterp;
+    std::unique_ptr<DoubleSInterp> doubleS;
+    BlendOutputNew blendOut;
+    // Limits; the planner fills them before a calculation.
+    DefaultJointMotion jointDefault;
+    MaxJointMotion jointMax;
+    // [0] caps the speed of axis 0.
+    double cartMax[kCartLimits] = {};
+    int32_t calcPhase = PHASE_IDLE;
+    int32_t errorCode = 0;
+    double unitTol = kUnitTol;
+    uint32_t leadAxis = 0;
+    bool leadAxisFixed = false;
+    int32_t pathAxisCount = kInitialAxisCount;
+    int32_t blendAxisCount = kInitialAxisCount;
+    // [0] head point along the segment, [1] orientation parameter there;
+    // [2] tail distance from the segment start, [3] orientation parameter
+    // there.
+    double pointParams[kPointParams] = {};
+    preJoints headSamples;
+    preJoints tailSamples;
+    v::mbl::Vector10 blendPointA;
+    v::mbl::Vector10 blendPointB;
+    double cycleTime = kDefaultCycle;
+    double pathCoeffs[kCoeffCount] = {};
+    // Limits of the last axis a joint motion law examined, before scaling.
+    double savedVmax = 0.0;
+    double savedAmax = 0.0;
+    // pathCoeffs[i] / |pathCoeffs[leadAxis]|.
+    double axisRatios[kMaxAxes] = {};
+    double ratioA = 1.0;
+    // Time-scaling ratio of the last blend motion.
+    double ratioB = 1.0;
+    MaxEAxisMotion eAxisMax;
+    bool postureOpt = false;
+    // x, y, z (mm), rx, ry, rz (deg).
+    v::mbl::Vector6 headTcpPos;
+    v::mbl::Vector6 tailTcpPos;
+    int32_t axisCount;
+
+private:
+    // The empty record oriOut shows before any orientation plan.
+    std::unique_ptr<OriOutputParams> emptyOriOut;
+};
+
+}  // namespace tpl
+}  // namespace v

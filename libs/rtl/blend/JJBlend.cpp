@@ -1,0 +1,524 @@
+#include "rtl/blend/JJBlend.h"
+
+#include <algorithm>
+
+namespace v {
+namespace rtl {
+
+using namespace v::tpl;
+
+namespace {
+
+// The weight law is one double-S from 0 to 1 without constant phases: its
+// jerk phases last a quarter of the ramp each, and the velocity, acceleration
+// and jerk limits follow from the ramp duration d by these factors.
+constexpr double kWeightPeakVelocity = 2.0;  // / d
+constexpr double kPhasesPerLimit = 4.0;      // acceleration = velocity * 4 / d, jerk = acceleration * 4 / d
+constexpr double kJerkPhaseShare = 0.25;
+// Below 3 % of the output cycle the speed-scaled law step counts as stopped.
+constexpr double kStoppedStepShare = 0.03;
+constexpr double kMinimumCycle = 1e-10;
+constexpr unsigned kJointBlock = 10;
+
+}  // namespace
+
+JJBlend::JJBlend(const double& cycle) : TrajectoryBaseNew(), diffCycleTime(cycle) {
+    trajType = PATH_JJ_BLEND;
+    // The per-axis outputs cover the ten joints and the ten external axes.
+    motionAxisCount = kMaxAxes;
+    for (int k = 0; k < kLookAheadSlots; ++k) {
+        nextLookAhead.states[k] = &nextLookAheadPool[k];
+        curLookAhead.states[k] = &curLookAheadPool[k];
+    }
+    nextLookAhead.clear();
+    curLookAhead.clear();
+}
+
+// ---- own operations ----
+
+void JJBlend::setTrajectoryBaseNew(TrajectoryBaseNew* traj) { curTraj = traj; }
+
+void JJBlend::setLastState(const StateNew& state) { lastState = state; }
+
+void JJBlend::loadWeightLaw() {
+    weightInterp.reset();
+    weightInterp.setSingleInterpParam(weightInput, weightProfile, lawCycleTime, 0);
+}
+
+void JJBlend::setBlendTime(const double& time, const double& startTime, const bool& delayed) {
+    blendTime = time;
+    weightStartTime = startTime;
+    delayedStart = delayed;
+    const double d = delayed ? time - startTime : time;
+
+    const double spare = weightInput.spare10;
+    weightInput = SingleInterpInput();
+    weightInput.p1 = 1.0;
+    weightInput.spare8 = diffCycleTime;
+    weightInput.t0 = diffCycleTime;
+    weightInput.spare10 = spare;
+
+    weightProfile.clear();
+    weightProfile.type = DOUBLE_S;
+    if (d > 0.0) {
+        const double vlim = kWeightPeakVelocity / d;
+        const double alim = vlim * kPhasesPerLimit / d;
+        const double jlim = alim * kPhasesPerLimit / d;
+        const double tj = kJerkPhaseShare * d;
+        const double ta = 2.0 * tj;
+        weightInput.amax = alim;
+        weightInput.jmax = jlim;
+        double* P = weightProfile.params;
+        P[DS_T0] = 0.0;
+        P[DS_TJ1] = tj;
+        P[DS_TA] = ta;
+        P[DS_TV] = 0.0;
+        P[DS_TJ2] = tj;
+        P[DS_TD] = ta;
+        P[DS_T] = 2.0 * ta;
+        P[DS_VLIM] = vlim;
+        P[DS_ALIM_A] = alim;
+        P[DS_ALIM_D] = alim;
+        weightProfile.remain_time = 2.0 * ta;
+    }
+    // With no duration every field stays 0: the law answers its end value
+    // from the first step on.
+    loadWeightLaw();
+}
+
+void JJBlend::reInterpTimeExecute() {
+    lookAheadClock = 0.0;
+    loadWeightLaw();
+    weightInterp.execute();
+}
+
+void JJBlend::setCurrTrajLookAheadOffset(int offset) { lookAheadOffset = offset; }
+
+// ---- lifecycle and wiring ----
+
+void JJBlend::reset() {
+    lookAheadOffset = 0;
+    curTraj = nullptr;
+    nextTraj = nullptr;
+    interpStateStatus = SEG_IDLE;
+    weightInterp.reset();
+    blendElapsed = 0.0;
+    lookAheadClock = 0.0;
+    blendTime = 0.0;
+    weightStartTime = 0.0;
+    trajPassedTime = 0.0;
+    nextLookAhead.clear();
+    curLookAhead.clear();
+    lookAheadFirst = true;
+    firstCycle = true;
+    weightStartStep = 0;
+}
+
+void JJBlend::resetEAxis() {
+    if (curTraj != nullptr) curTraj->resetEAxis();
+    if (nextTraj != nullptr) nextTraj->resetEAxis();
+}
+
+void JJBlend::setDefaultMotionParams(const DefaultJointMotion& in) {
+    if (curTraj != nullptr) curTraj->setDefaultMotionParams(in);
+    if (nextTraj != nullptr) nextTraj->setDefaultMotionParams(in);
+}
+
+void JJBlend::setMaxMotionParams(const MaxJointMotion& joint, const MaxCartMotion& cart, const MaxEAxisMotion& eaxis) {
+    if (curTraj != nullptr) curTraj->setMaxMotionParams(joint, cart, eaxis);
+    if (nextTraj != nullptr) nextTraj->setMaxMotionParams(joint, cart, eaxis);
+}
+
+void JJBlend::setVeloScaleInputParams(const VeloScaleInputParams& in) {
+    if (curTraj != nullptr) curTraj->setVeloScaleInputParams(in);
+    if (nextTraj != nullptr) nextTraj->setVeloScaleInputParams(in);
+}
+
+void JJBlend::setProtectedStopInputParams(const ProtectedStopInputParams& in) {
+    if (curTraj != nullptr) curTraj->setProtectedStopInputParams(in);
+    if (nextTraj != nullptr) nextTraj->setProtectedStopInputParams(in);
+}
+
+void JJBlend::setTrajCoordInfo(const v::mbl::Vector6& tool, const v::mbl::Vector6& user, const v::mbl::Vector6& base) {
+    if (curTraj != nullptr) curTraj->setTrajCoordInfo(tool, user, base);
+    coordInfo[0] = tool;
+    coordInfo[1] = user;
+    coordInfo[2] = base;
+}
+
+void JJBlend::setNextTraj(TrajectoryBaseNew* next) { nextTraj = next; }
+
+void JJBlend::setNextTrajInfo(const PathInputParams& path, const MotionInputParams& motion,
+                              const v::mbl::Vector6& tool, const v::mbl::Vector6& user,
+                              const v::mbl::Vector6& base) {
+    if (nextTraj != nullptr) {
+        nextTraj->setPathInputParams(path);
+        nextTraj->setMotionParams(motion);
+        nextTraj->setTrajCoordInfo(tool, user, base);
+    }
+    nextPathInput = path;
+    nextMotionInput = motion;
+    nextCoordInfo[0] = tool;
+    nextCoordInfo[1] = user;
+    nextCoordInfo[2] = base;
+}
+
+void JJBlend::setOpt(bool on) {
+    if (curTraj != nullptr) curTraj->setOpt(on);
+    if (nextTraj != nullptr) nextTraj->setOpt(on);
+    opt = on;
+}
+
+void JJBlend::setAccOpt(bool on) {
+    if (curTraj != nullptr) curTraj->setAccOpt(on);
+    if (nextTraj != nullptr) nextTraj->setAccOpt(on);
+    accOpt = on;
+}
+
+void JJBlend::setPostureOpt(bool on) {
+    if (curTraj != nullptr) curTraj->setPostureOpt(on);
+    if (nextTraj != nullptr) nextTraj->setPostureOpt(on);
+    postureOpt = on;
+}
+
+void JJBlend::setEaxisInterp(bool on) {
+    if (curTraj != nullptr) curTraj->setEaxisInterp(on);
+    if (nextTraj != nullptr) nextTraj->setEaxisInterp(on);
+    eaxisInterp = on;
+}
+
+void JJBlend::setCycleTime(const double& lawCycle, const double& outputCycle, double minimum) {
+    lawCycleTime = std::max(minimum, lawCycle);
+    outputCycleTime = std::max(minimum, outputCycle);
+    // The segments floor the values themselves.
+    for (TrajectoryBaseNew* seg : {curTraj, nextTraj}) {
+        if (seg == nullptr) continue;
+        seg->setCycleTime(lawCycle, outputCycle, minimum);
+        seg->setInterpCycleTime(lawCycle, minimum);
+    }
+    weightInterp.setCycleTime(lawCycleTime);
+    setInterpCycleTime(lawCycleTime, kMinimumCycle);
+}
+
+void JJBlend::setInterpCycleTime(const double& cycle, const double& minimum) {
+    if (curTraj != nullptr) curTraj->setInterpCycleTime(cycle, minimum);
+    if (nextTraj != nullptr) nextTraj->setInterpCycleTime(cycle, minimum);
+    weightInterp.setCycleTime(std::max(minimum, cycle));
+}
+
+// ---- the cycle ----
+
+void JJBlend::startNextTraj() {
+    nextTraj->reset();
+    nextTraj->setPathInputParams(nextPathInput);
+    nextTraj->setMotionParams(nextMotionInput);
+    nextTraj->setTrajCoordInfo(nextCoordInfo[0], nextCoordInfo[1], nextCoordInfo[2]);
+    // The first cycle of a segment only takes its start; the second plans
+    // and interpolates.
+    nextTraj->excute();
+    nextTraj->updateTrajectoryState();
+    nextTraj->excute();
+    nextTraj->updateTrajectoryState();
+}
+
+double JJBlend::advanceWeight() {
+    if (delayedStart && blendElapsed < weightStartTime) {
+        nextState.clear();
+        return 0.0;
+    }
+    if (delayedStart && firstCycle) {
+        loadWeightLaw();
+        weightInterp.execute();
+        weightInterp.getSingleInterpOutput(&weightOutput);
+        startNextTraj();
+        nextTraj->getInterpState(&nextState);
+        firstCycle = false;
+        return weightOutput.position;
+    }
+    // Without a delay the law was loaded by setBlendTime and the caller has
+    // already run the entered segment ahead.
+    firstCycle = false;
+    weightInterp.setCycleTime(lawCycleTime);
+    weightInterp.execute();
+    weightInterp.getSingleInterpOutput(&weightOutput);
+    nextTraj->excute();
+    nextTraj->updateTrajectoryState();
+    nextTraj->getInterpState(&nextState);
+    return weightOutput.position;
+}
+
+void JJBlend::excute() {
+    if (curTraj == nullptr || nextTraj == nullptr) return;
+    lookAheadClock = blendElapsed;
+    blendElapsed += lawCycleTime;
+    trajPassedTime += outputCycleTime;
+
+    curTraj->excute();
+    curTraj->updateTrajectoryState();
+    curTraj->getInterpState(&curState);
+    currentState = curState;
+
+    const double w = advanceWeight();
+    currentState.interp_type = 0;
+    for (unsigned i = 0; i < kJointBlock; ++i) {
+        currentState.q[i] = (1.0 - w) * currentState.q[i] + w * nextState.q[i];
+        currentState.q_eaxis[i] = (1.0 - w) * currentState.q_eaxis[i] + w * nextState.q_eaxis[i];
+    }
+    // Over the planner cycle, not the law step: under a speed override the
+    // law step shrinks while the set-points still come every planner cycle.
+    for (unsigned i = 0; i < kJointBlock; ++i) {
+        currentState.v[i] = (currentState.q[i] - lastState.q[i]) / diffCycleTime;
+        currentState.v_eaxis[i] = (currentState.q_eaxis[i] - lastState.q_eaxis[i]) / diffCycleTime;
+    }
+    for (unsigned i = 0; i < kJointBlock; ++i) {
+        currentState.a[i] = (currentState.v[i] - lastState.v[i]) / diffCycleTime;
+        currentState.a_eaxis[i] = (currentState.v_eaxis[i] - lastState.v_eaxis[i]) / diffCycleTime;
+    }
+    const unsigned axes = std::min<unsigned>(motionAxisCount, kMaxAxes);
+    for (unsigned i = 0; i < axes; ++i) {
+        const bool joint = i < kJointBlock;
+        const unsigned k = joint ? i : i - kJointBlock;
+        const double p = joint ? currentState.q[k] : currentState.q_eaxis[k];
+        const double v = joint ? currentState.v[k] : currentState.v_eaxis[k];
+        const double a = joint ? currentState.a[k] : currentState.a_eaxis[k];
+        for (InterpOutputParams* out : {&lawInterpOutput, &trajInterpOutput}) {
+            out->output[i].position = p;
+            out->output[i].velocity = v;
+            out->output[i].acceleration = a;
+        }
+    }
+    lastState = currentState;
+    lookAheadClock = blendElapsed;
+}
+
+void JJBlend::updateTrajectoryState() {
+    const int curStatus = curTraj != nullptr ? curTraj->getInterpStateStatus() : SEG_IDLE;
+    const int nextStatus = nextTraj != nullptr ? nextTraj->getInterpStateStatus() : SEG_IDLE;
+    const bool stepStopped = kStoppedStepShare * outputCycleTime > lawCycleTime;
+    if (interpStateStatus == SEG_ERROR) return;
+    if ((cmd == CMD_PAUSE || cmd == CMD_PROTECTIVE_PAUSE) && stepStopped) {
+        interpStateStatus = SEG_PAUSED;
+    } else if (cmd == CMD_STOP && stepStopped) {
+        interpStateStatus = SEG_FINISHED;
+    } else if (curStatus == SEG_ERROR || nextStatus == SEG_ERROR) {
+        interpStateStatus = SEG_ERROR;
+    } else {
+        interpStateStatus = SEG_INTERPOLATING;
+    }
+}
+
+bool JJBlend::isInterpCompleted() { return blendElapsed > blendTime; }
+
+// ---- queries with answers of their own ----
+
+void JJBlend::getCurLeadAxisInterpValues(SingleInterpOutput* out) {
+    if (out == nullptr) return;
+    const unsigned index = curTraj != nullptr ? curTraj->getCurLeadAxis() : 0;
+    if (index >= static_cast<unsigned>(kMaxAxes)) {
+        out->clear();
+        return;
+    }
+    *out = trajInterpOutput.output[index];
+}
+
+int JJBlend::getCurInterpValuesBasedOnIndex(unsigned axis, SingleInterpOutput* out) {
+    if (out == nullptr) return 0;
+    if (axis < static_cast<unsigned>(kMaxAxes))
+        *out = trajInterpOutput.output[axis];
+    else
+        out->clear();
+    return 0;
+}
+
+double JJBlend::getMotioPlanningTime() { return blendTime; }
+
+double JJBlend::getCurLeadAxisPassedTime() { return trajPassedTime; }
+
+double JJBlend::getCurLeadAxisRemainTime() { return blendTime > blendElapsed ? blendTime - blendElapsed : 0.0; }
+
+v::mbl::Matrix4 JJBlend::getCurStateTrans() {
+    return curTraj != nullptr ? curTraj->getCurStateTrans() : v::mbl::Matrix4::Identity();
+}
+
+const double* JJBlend::getAxisSyncCoef() {
+    if (curTraj != nullptr) return curTraj->getAxisSyncCoef();
+    std::fill(std::begin(axisSyncCoef), std::end(axisSyncCoef), 0.0);
+    return axisSyncCoef;
+}
+
+// The blend plans and interpolates no law of its own.
+int JJBlend::calLookAheadEachCycleInterpingValues(int, int, InterpOutputParams*, LookAheadResults*, int) { return 0; }
+bool JJBlend::isInitAndTargetStateEqual() { return true; }
+int JJBlend::calEachCycleInterpingValues() { return 0; }
+int JJBlend::calOptCycleInterpingValues(const SingleInterpOutput&) { return 0; }
+int JJBlend::calCurvePosCoeffs() { return 0; }
+int JJBlend::calCurveOriCoeffs() { return 0; }
+int JJBlend::calCurveEAxisCoeffs() { return 0; }
+int JJBlend::stopCurTrajMotionPlanner() { return 0; }
+int JJBlend::updateTrajectoryStoppingState() { return interpStateStatus; }
+void JJBlend::calcInterpOriConstrain(const v::mbl::Vector3&, const v::mbl::Vector3&, const double&, v::mbl::Vector3&,
+                                     v::mbl::Vector3&, v::mbl::Vector3&, CalcInterpType) {}
+void JJBlend::calcMotionLawParam() {}
+bool JJBlend::calCurveCoeffs() { return false; }
+void JJBlend::setInterpParams() {}
+void JJBlend::calcInterpSyncCoeffs() {}
+void JJBlend::updateReplanFailedParmas() {}
+void JJBlend::resumeCurRemainTrajMotionPlanner() {}
+void JJBlend::executeMotionPlan() {}
+void JJBlend::runInterp() {}
+void JJBlend::updateLeadingAxisPlanning() {}
+
+// ---- forwarded to the segment being left ----
+
+void JJBlend::setPathInputParams(const PathInputParams& in) {
+    if (curTraj != nullptr) curTraj->setPathInputParams(in);
+}
+
+void JJBlend::setMotionParams(const MotionInputParams& in) {
+    if (curTraj != nullptr) curTraj->setMotionParams(in);
+}
+
+void JJBlend::setBlendInputParams(const BlendInputParams& in) {
+    if (curTraj != nullptr) curTraj->setBlendInputParams(in);
+}
+
+void JJBlend::setConstVeloMove(bool on) {
+    if (curTraj != nullptr) curTraj->setConstVeloMove(on);
+}
+
+void JJBlend::setLeadAxisDefined(bool defined, unsigned axis, double coeff) {
+    if (curTraj != nullptr) curTraj->setLeadAxisDefined(defined, axis, coeff);
+}
+
+void JJBlend::getLeadAxisPosCoeff(double* out) {
+    if (curTraj != nullptr) curTraj->getLeadAxisPosCoeff(out);
+}
+
+void JJBlend::calOptCycleValues(const SingleInterpOutput& value, bool viaKind) {
+    if (curTraj != nullptr) curTraj->calOptCycleValues(value, viaKind);
+}
+
+void JJBlend::setOptInterpParams(const InterpInputParams& in, const MotionOutputParams& out) {
+    if (curTraj != nullptr) curTraj->setOptInterpParams(in, out);
+}
+
+void JJBlend::getCurTrajectoryOutput(TrajectoryOutput* out) {
+    if (curTraj != nullptr) curTraj->getCurTrajectoryOutput(out);
+}
+
+void JJBlend::getOptState(StateNew* out) {
+    if (curTraj != nullptr) curTraj->getOptState(out);
+}
+
+void JJBlend::getLeadAxisMotionIn(SingleMotionInput* out) const {
+    if (curTraj != nullptr) curTraj->getLeadAxisMotionIn(out);
+}
+
+void JJBlend::getMotionIn(MotionInputParams* out) {
+    if (curTraj != nullptr) curTraj->getMotionIn(out);
+}
+
+void JJBlend::getTrajMotionParams(MotionInputParams* out) {
+    if (curTraj != nullptr) curTraj->getTrajMotionParams(out);
+}
+
+void JJBlend::getMotionOutOnIndex(unsigned axis, SingleMotionOutput* out) {
+    if (curTraj != nullptr) curTraj->getMotionOutOnIndex(axis, out);
+}
+
+void JJBlend::getInterpInIndex(unsigned axis, SingleInterpInput* out) {
+    if (curTraj != nullptr) curTraj->getInterpInIndex(axis, out);
+}
+
+void JJBlend::calcOriInterpInfo(v::mbl::Vector3& a, v::mbl::Vector3& b, v::mbl::Vector3& c) {
+    if (curTraj != nullptr) curTraj->calcOriInterpInfo(a, b, c);
+}
+
+int JJBlend::recalcPathInfo() { return curTraj != nullptr ? curTraj->recalcPathInfo() : 0; }
+
+void JJBlend::setStartTcpPos(const v::mbl::Vector6& pose) {
+    if (curTraj != nullptr) curTraj->setStartTcpPos(pose);
+}
+
+void JJBlend::setTrackPathLength(const double& length) {
+    if (curTraj != nullptr) curTraj->setTrackPathLength(length);
+}
+
+int JJBlend::getCurLeadAxisMotionPlanType() {
+    return curTraj != nullptr ? curTraj->getCurLeadAxisMotionPlanType() : AUTO_OR_NONE;
+}
+
+int JJBlend::getCurLeadAxisPathLength(double* out) {
+    *out = 0.0;
+    return curTraj != nullptr ? curTraj->getCurLeadAxisPathLength(out) : 0;
+}
+
+int JJBlend::getCurLeadAxisRemainLength(double* out) {
+    *out = 0.0;
+    return curTraj != nullptr ? curTraj->getCurLeadAxisRemainLength(out) : 0;
+}
+
+int JJBlend::getCurLeadAxisPassedLength(double* out) {
+    *out = 0.0;
+    return curTraj != nullptr ? curTraj->getCurLeadAxisPassedLength(out) : 0;
+}
+
+int JJBlend::getCurTrajPathLengthBaseOnIndex(unsigned axis, double* out) {
+    return curTraj != nullptr ? curTraj->getCurTrajPathLengthBaseOnIndex(axis, out) : 0;
+}
+
+int JJBlend::getCurRemainLengthBasedOnIndex(unsigned axis, double* out) {
+    return curTraj != nullptr ? curTraj->getCurRemainLengthBasedOnIndex(axis, out) : 0;
+}
+
+int JJBlend::getCurPassedLengthBaseOnIndex(unsigned axis, double* out) {
+    return curTraj != nullptr ? curTraj->getCurPassedLengthBaseOnIndex(axis, out) : 0;
+}
+
+int JJBlend::getCurLeadAxisLengthDescribedAtU(double* out) {
+    return curTraj != nullptr ? curTraj->getCurLeadAxisLengthDescribedAtU(out) : 0;
+}
+
+int JJBlend::getCurLeadAxisRemainLengthDescribedAtU(double* out) {
+    return curTraj != nullptr ? curTraj->getCurLeadAxisRemainLengthDescribedAtU(out) : 0;
+}
+
+int JJBlend::getCurLeadAxisPassedLengthDescribedAtU(double* out) {
+    return curTraj != nullptr ? curTraj->getCurLeadAxisPassedLengthDescribedAtU(out) : 0;
+}
+
+unsigned JJBlend::getCurLeadAxis() { return curTraj != nullptr ? curTraj->getCurLeadAxis() : 0; }
+
+int JJBlend::getCurLeadAxisInterpPhase() { return curTraj != nullptr ? curTraj->getCurLeadAxisInterpPhase() : 0; }
+
+unsigned JJBlend::getTrajDof() { return curTraj != nullptr ? curTraj->getTrajDof() : 0; }
+
+int JJBlend::getCurrentTrajInterpPhase() { return curTraj != nullptr ? curTraj->getCurrentTrajInterpPhase() : 0; }
+
+int JJBlend::getCurLeadAxisDecPhaseLength(double* out) {
+    return curTraj != nullptr ? curTraj->getCurLeadAxisDecPhaseLength(out) : 0;
+}
+
+int JJBlend::getTrajectoryInterpPointIndex() const {
+    return curTraj != nullptr ? curTraj->getTrajectoryInterpPointIndex() : 0;
+}
+
+void JJBlend::getLastPlannerOutput(double* time, int* axis, SingleInterpInput* in, SingleMotionOutput* out) {
+    if (time != nullptr) *time = 0.0;
+    if (axis != nullptr) *axis = 0;
+    if (curTraj != nullptr) curTraj->getLastPlannerOutput(time, axis, in, out);
+}
+
+bool JJBlend::isReplanCanceled() { return curTraj != nullptr ? curTraj->isReplanCanceled() : true; }
+
+bool JJBlend::isLookAheadError() { return curTraj != nullptr ? curTraj->isLookAheadError() : true; }
+
+bool JJBlend::isTargetVeloChanged() { return curTraj != nullptr ? curTraj->isLookAheadError() : true; }
+
+void JJBlend::getInterpValueBasedOnU(double s, double ds, double dds, v::mbl::Vector20* pos, v::mbl::Vector20* vel,
+                                     v::mbl::Vector20* acc) {
+    if (curTraj != nullptr) curTraj->getInterpValueBasedOnU(s, ds, dds, pos, vel, acc);
+}
+
+}  // namespace rtl
+}  // namespace v

@@ -1,0 +1,205 @@
+#pragma once
+// Joint-space corner between two joint moves: the segment being left and the
+// segment being entered run side by side, and every cycle the output is
+// their mix (1 - w) * left + w * entered, with the weight w rising from 0 to
+// 1 along a symmetric jerk-limited double-S law of the blend duration.
+// Velocities and accelerations of the output are backward differences of
+// the mixed positions. Most segment queries answer for the segment being
+// left.
+//
+// Ownership: the two segments are borrowed (the planner owns them and wires
+// them for each corner); the weight interpolator, the states and the two
+// prediction records are owned and created by the constructor. One object
+// per planner, kept for the planner's lifetime.
+// Threading: none of its own; used only by the planner's planning thread.
+// excute and updateTrajectoryState run every planning cycle and neither
+// allocate nor block.
+#include "tpl/law/DoubleSInterp.h"
+#include "tpl/law/InterpInputParams.h"
+#include "tpl/law/MotionInputParams.h"
+#include "tpl/law/SingleMotionOutput.h"
+#include "tpl/path/PathInputParams.h"
+#include "tpl/segment/LookAheadResults.h"
+#include "tpl/segment/StateNew.h"
+#include "tpl/segment/TrajectoryBaseNew.h"
+
+namespace v {
+namespace rtl {
+
+class JJBlend : public v::tpl::TrajectoryBaseNew {
+public:
+    // cycle: the planner cycle (s), the divisor of the output differences.
+    explicit JJBlend(const double& cycle);
+    ~JJBlend() override = default;
+
+    // ---- own operations ----
+    // The segment being left; nothing else changes.
+    virtual void setTrajectoryBaseNew(v::tpl::TrajectoryBaseNew* traj);
+    // The caller's last output state: the reference of the first differences.
+    virtual void setLastState(const v::tpl::StateNew& state);
+    // Stores the timing and loads the weight law. The ramp lasts
+    // time - startTime when delayed, else time; a ramp of no duration
+    // switches to the entered segment at once.
+    virtual void setBlendTime(const double& time, const double& startTime, const bool& delayed);
+    // Restarts the weight law one cycle in, for a prediction pass.
+    virtual void reInterpTimeExecute();
+    virtual void setCurrTrajLookAheadOffset(int offset);
+
+    // ---- segment operations with behaviour of their own ----
+    // Unwires both segments and restarts the blend (the base reset is not
+    // run: the inputs of the next move stay).
+    void reset() override;
+    void resetEAxis() override;
+    void setDefaultMotionParams(const v::tpl::DefaultJointMotion& in) override;
+    void setMaxMotionParams(const v::tpl::MaxJointMotion& joint, const v::tpl::MaxCartMotion& cart,
+                            const v::tpl::MaxEAxisMotion& eaxis) override;
+    void setVeloScaleInputParams(const v::tpl::VeloScaleInputParams& in) override;
+    void setProtectedStopInputParams(const v::tpl::ProtectedStopInputParams& in) override;
+    void setTrajCoordInfo(const v::mbl::Vector6& tool, const v::mbl::Vector6& user,
+                          const v::mbl::Vector6& base) override;
+    void setNextTraj(v::tpl::TrajectoryBaseNew* next) override;
+    void setNextTrajInfo(const v::tpl::PathInputParams& path, const v::tpl::MotionInputParams& motion,
+                         const v::mbl::Vector6& tool, const v::mbl::Vector6& user,
+                         const v::mbl::Vector6& base) override;
+    void setOpt(bool on) override;
+    void setAccOpt(bool on) override;
+    void setPostureOpt(bool on) override;
+    void setEaxisInterp(bool on) override;
+    void setCycleTime(const double& lawCycle, const double& outputCycle, double minimum) override;
+    void setInterpCycleTime(const double& cycle, const double& minimum) override;
+    // One blend cycle; both segments must be wired (nothing happens
+    // otherwise). The blend never ends its own run: callers poll
+    // isInterpCompleted.
+    void excute() override;
+    void getCurLeadAxisInterpValues(v::tpl::SingleInterpOutput* out) override;
+    int getCurInterpValuesBasedOnIndex(unsigned axis, v::tpl::SingleInterpOutput* out) override;
+    double getMotioPlanningTime() override;
+    double getCurLeadAxisPassedTime() override;
+    double getCurLeadAxisRemainTime() override;
+    void updateTrajectoryState() override;
+    v::mbl::Matrix4 getCurStateTrans() override;
+    bool isInterpCompleted() override;
+    const double* getAxisSyncCoef() override;
+    int calLookAheadEachCycleInterpingValues(int cycle, int flag, v::tpl::InterpOutputParams* work,
+                                             v::tpl::LookAheadResults* results, int index) override;
+    bool isInitAndTargetStateEqual() override;
+    int calEachCycleInterpingValues() override;
+    int calOptCycleInterpingValues(const v::tpl::SingleInterpOutput& lead) override;
+    int calCurvePosCoeffs() override;
+    int calCurveOriCoeffs() override;
+    int calCurveEAxisCoeffs() override;
+    int stopCurTrajMotionPlanner() override;
+    int updateTrajectoryStoppingState() override;
+    void calcInterpOriConstrain(const v::mbl::Vector3& prevRpy, const v::mbl::Vector3& prevRate,
+                                const double& pathPos, v::mbl::Vector3& rpy, v::mbl::Vector3& rate,
+                                v::mbl::Vector3& acc, v::tpl::CalcInterpType type) override;
+    void calcMotionLawParam() override;
+    bool calCurveCoeffs() override;
+    void setInterpParams() override;
+    void calcInterpSyncCoeffs() override;
+    void updateReplanFailedParmas() override;
+    void resumeCurRemainTrajMotionPlanner() override;
+    void executeMotionPlan() override;
+    void runInterp() override;
+    void updateLeadingAxisPlanning() override;
+
+    // ---- forwarded to the segment being left (neutral answer without) ----
+    void setPathInputParams(const v::tpl::PathInputParams& in) override;
+    void setMotionParams(const v::tpl::MotionInputParams& in) override;
+    void setBlendInputParams(const v::tpl::BlendInputParams& in) override;
+    void setConstVeloMove(bool on) override;
+    void setLeadAxisDefined(bool defined, unsigned axis, double coeff) override;
+    void getLeadAxisPosCoeff(double* out) override;
+    void calOptCycleValues(const v::tpl::SingleInterpOutput& value, bool viaKind) override;
+    void setOptInterpParams(const v::tpl::InterpInputParams& in, const v::tpl::MotionOutputParams& out) override;
+    void getCurTrajectoryOutput(v::tpl::TrajectoryOutput* out) override;
+    void getOptState(v::tpl::StateNew* out) override;
+    void getLeadAxisMotionIn(v::tpl::SingleMotionInput* out) const override;
+    void getMotionIn(v::tpl::MotionInputParams* out) override;
+    void getTrajMotionParams(v::tpl::MotionInputParams* out) override;
+    void getMotionOutOnIndex(unsigned axis, v::tpl::SingleMotionOutput* out) override;
+    void getInterpInIndex(unsigned axis, v::tpl::SingleInterpInput* out) override;
+    void calcOriInterpInfo(v::mbl::Vector3& a, v::mbl::Vector3& b, v::mbl::Vector3& c) override;
+    int recalcPathInfo() override;
+    void setStartTcpPos(const v::mbl::Vector6& pose) override;
+    void setTrackPathLength(const double& length) override;
+    // 11 (no law) without the segment.
+    int getCurLeadAxisMotionPlanType() override;
+    // The output is zeroed first in every case.
+    int getCurLeadAxisPathLength(double* out) override;
+    int getCurLeadAxisRemainLength(double* out) override;
+    int getCurLeadAxisPassedLength(double* out) override;
+    int getCurTrajPathLengthBaseOnIndex(unsigned axis, double* out) override;
+    int getCurRemainLengthBasedOnIndex(unsigned axis, double* out) override;
+    int getCurPassedLengthBaseOnIndex(unsigned axis, double* out) override;
+    int getCurLeadAxisLengthDescribedAtU(double* out) override;
+    int getCurLeadAxisRemainLengthDescribedAtU(double* out) override;
+    int getCurLeadAxisPassedLengthDescribedAtU(double* out) override;
+    unsigned getCurLeadAxis() override;
+    int getCurLeadAxisInterpPhase() override;
+    unsigned getTrajDof() override;
+    int getCurrentTrajInterpPhase() override;
+    int getCurLeadAxisDecPhaseLength(double* out) override;
+    int getTrajectoryInterpPointIndex() const override;
+    // time and axis are zeroed first in every case.
+    void getLastPlannerOutput(double* time, int* axis, v::tpl::SingleInterpInput* in,
+                              v::tpl::SingleMotionOutput* out) override;
+    // true without the segment.
+    bool isReplanCanceled() override;
+    bool isLookAheadError() override;
+    // The segment's look-ahead error: a blend has no target speed of its own.
+    bool isTargetVeloChanged() override;
+    void getInterpValueBasedOnU(double s, double ds, double dds, v::mbl::Vector20* pos, v::mbl::Vector20* vel,
+                                v::mbl::Vector20* acc) override;
+
+    // Borrowed: the segment being left and the segment being entered.
+    v::tpl::TrajectoryBaseNew* curTraj = nullptr;
+    v::tpl::TrajectoryBaseNew* nextTraj = nullptr;
+    // Produces w in its position.
+    v::tpl::DoubleSInterp weightInterp;
+    // The ramp and the entered segment start only at weightStartTime.
+    bool delayedStart = false;
+    // s.
+    double blendTime = 0.0;
+    double weightStartTime = 0.0;
+    double diffCycleTime = 0.0;
+    double blendElapsed = 0.0;
+    // Blend time of the prediction step being computed.
+    double lookAheadClock = 0.0;
+    // This cycle's states of the two segments.
+    v::tpl::StateNew curState;
+    v::tpl::StateNew nextState;
+    // The entered segment after its first cycle, at rest: where its
+    // predictions start.
+    v::tpl::StateNew nextStartState;
+    v::tpl::SingleInterpOutput weightOutput;
+    // Per-step predictions of the entered and the left segment; their states
+    // point into the pools below.
+    v::tpl::LookAheadResults nextLookAhead;
+    v::tpl::LookAheadResults curLookAhead;
+    int lookAheadOffset = 0;
+    v::tpl::SingleInterpInput weightInput;
+    v::tpl::SingleMotionOutput weightProfile;
+    // Output of the previous cycle.
+    v::tpl::StateNew lastState;
+    bool lookAheadFirst = true;
+    bool firstCycle = true;
+    v::tpl::PathInputParams nextPathInput;
+    v::tpl::MotionInputParams nextMotionInput;
+    int weightStartStep = 0;
+    bool weightStartPending = true;
+
+private:
+    // Reloads the weight law from weightInput and weightProfile.
+    void loadWeightLaw();
+    // Starts the entered segment with the stored next-move inputs.
+    void startNextTraj();
+    // Weight and entered segment of this cycle; returns w.
+    double advanceWeight();
+
+    v::tpl::StateNew nextLookAheadPool[v::tpl::kLookAheadSlots];
+    v::tpl::StateNew curLookAheadPool[v::tpl::kLookAheadSlots];
+};
+
+}  // namespace rtl
+}  // namespace v

@@ -1,0 +1,527 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AllocCounter.h"
+#include "JointTestSegment.h"
+#include "rtl/blend/JJBlend.h"
+
+namespace {
+
+using namespace v::tpl;
+using blendtest::JointLimits;
+using blendtest::JointTestSegment;
+using v::rtl::JJBlend;
+
+constexpr double kCycle = 0.004;
+constexpr unsigned kJoints = JointTestSegment::kJoints;
+using Joints = std::array<double, kJoints>;
+
+// Weight of the blend, written out from the symmetric double-S of duration
+// d with jerk 32/d^3 and no constant phases: a cubic up to d/4, the mirrored
+// cubic up to d/2 (w(d/2) = 1/2), and point symmetry about (d/2, 1/2).
+double weightAt(double t, double d) {
+    if (t <= 0.0) return 0.0;
+    if (t >= d) return 1.0;
+    const double j = 32.0 / (d * d * d);
+    const double vPeak = 2.0 / d;
+    const auto firstHalf = [&](double s) {
+        if (s <= d / 4.0) return j * s * s * s / 6.0;
+        const double u = d / 2.0 - s;
+        return 0.5 - vPeak * u + j * u * u * u / 6.0;
+    };
+    return t <= d / 2.0 ? firstHalf(t) : 1.0 - firstHalf(d - t);
+}
+
+std::unique_ptr<PathInputParams> jointPath(const Joints& from, const Joints& to) {
+    auto path = std::make_unique<PathInputParams>();
+    path->pathType = PATH_JOINT2;
+    path->pointsType = 1;
+    path->pointCount = 2;
+    for (unsigned i = 0; i < kJoints; ++i) {
+        path->points[i][0] = from[i];
+        path->points[i][1] = to[i];
+    }
+    return path;
+}
+
+void cycle(TrajectoryBaseNew& seg, int cmd) {
+    CmdInputParams c;
+    c.cmd = cmd;
+    seg.setCmdInputParams(c);
+    seg.excute();
+    seg.updateTrajectoryState();
+}
+
+Joints jointsOf(const StateNew& s) {
+    Joints q{};
+    for (unsigned i = 0; i < kJoints; ++i) q[i] = s.q[i];
+    return q;
+}
+
+// Largest |k-th backward difference| / dt^k of one joint over the samples.
+double maxDifference(const std::vector<Joints>& trace, unsigned joint, int order) {
+    std::vector<double> d;
+    for (const Joints& q : trace) d.push_back(q[joint]);
+    for (int k = 0; k < order; ++k) {
+        for (size_t i = 0; i + 1 < d.size(); ++i) d[i] = (d[i + 1] - d[i]) / kCycle;
+        d.pop_back();
+    }
+    double m = 0.0;
+    for (double x : d) m = std::max(m, std::fabs(x));
+    return m;
+}
+
+// Two joint moves meeting at a corner, A then B, blended by the joint-space
+// blend as the planner wires it.
+struct Corner {
+    Joints a0{}, a1{}, b1{};
+    double blendDuration = 0.0;
+    std::unique_ptr<JointTestSegment> A = std::make_unique<JointTestSegment>();
+    std::unique_ptr<JointTestSegment> B = std::make_unique<JointTestSegment>();
+    std::unique_ptr<JJBlend> blend = std::make_unique<JJBlend>(kCycle);
+    std::unique_ptr<PathInputParams> pathA, pathB;
+    // Remaining time of A when the blend was wired.
+    double remainAtWiring = 0.0;
+
+    Corner(const Joints& start, const Joints& corner, const Joints& end, double duration,
+           const JointLimits& programmed = JointLimits())
+        : a0(start), a1(corner), b1(end), blendDuration(duration) {
+        A->limits = programmed;
+        B->limits = programmed;
+        pathA = jointPath(a0, a1);
+        pathB = jointPath(a1, b1);
+        A->setPathInputParams(*pathA);
+        A->setCycleTime(kCycle, kCycle, 1e-10);
+        B->setCycleTime(kCycle, kCycle, 1e-10);
+    }
+
+    void wire() {
+        JJBlend& j = *blend;
+        j.reset();
+        j.setTrajectoryBaseNew(A.get());
+        j.setPathInputParams(*pathA);
+        const MotionInputParams motionA = A->motionInput;
+        j.setMotionParams(motionA);
+        BlendInputParams corner;
+        corner.blendType = 12;
+        j.setBlendInputParams(corner);
+        const v::mbl::Vector6 frame;
+        j.setTrajCoordInfo(frame, frame, frame);
+        B->reset();
+        j.setNextTraj(B.get());
+        j.setNextTrajInfo(*pathB, MotionInputParams(), frame, frame, frame);
+        j.setCmdInputParams(CmdInputParams());
+        j.setCycleTime(kCycle, kCycle, 1e-10);
+        j.setVeloScaleInputParams(VeloScaleInputParams());
+        j.setProtectedStopInputParams(ProtectedStopInputParams());
+        j.setDefaultMotionParams(DefaultJointMotion());
+        j.setMaxMotionParams(MaxJointMotion(), MaxCartMotion(), MaxEAxisMotion());
+        j.setEaxisInterp(false);
+        // The planner runs the entered segment ahead once.
+        B->excute();
+        B->updateTrajectoryState();
+        remainAtWiring = A->getCurLeadAxisRemainTime();
+        const double r = remainAtWiring, Tb = blendDuration;
+        const bool delayed = r > Tb;
+        j.setBlendTime(std::max(Tb, r), delayed ? r - Tb : 0.0, delayed);
+        j.setLastState(A->currentState);
+    }
+};
+
+// ---- the blended motion, cycle by cycle ----
+
+struct CornerCase {
+    const char* name;
+    // Cycles A runs alone before the blend is wired.
+    int aloneCycles;
+    double blendDuration;
+    bool delayed;
+    // Speed, acceleration and jerk both moves are programmed with, below
+    // the joint maxima.
+    JointLimits programmed;
+};
+
+class JJBlendRunTest : public ::testing::TestWithParam<CornerCase> {};
+
+TEST_P(JJBlendRunTest, MixesBothSegmentsAlongTheWeightLawAndEndsOnTheNextSegment) {
+    const CornerCase& c = GetParam();
+    // A right-angle-like corner in joint space over three joints.
+    Corner k({0, 0, 0, 0, 0, 0}, {61.3, 30, 0, 0, 0, 0}, {61.3, 90, -20, 0, 0, 0}, c.blendDuration, c.programmed);
+    JJBlend& j = *k.blend;
+    std::vector<Joints> trace;
+    for (int n = 0; n < c.aloneCycles; ++n) {
+        cycle(*k.A, CMD_RUN);
+        trace.push_back(jointsOf(k.A->currentState));
+    }
+    k.wire();
+    ASSERT_EQ(j.delayedStart, c.delayed);
+    const double d = c.blendDuration;
+    // First blend cycle of the weight ramp (1-based): the first whose
+    // elapsed blend time reaches the ramp start.
+    int rampStart = 1;
+    if (c.delayed) {
+        const double cycles = j.weightStartTime / kCycle;
+        ASSERT_GT(std::fabs(cycles - std::round(cycles)), 1e-6) << "ramp start too close to a cycle boundary";
+        rampStart = static_cast<int>(std::ceil(cycles));
+    }
+
+    int k1 = 0;
+    bool completed = false;
+    while (!completed && k1 < 1000) {
+        ++k1;
+        j.setCmdInputParams(CmdInputParams());
+        j.excute();
+        j.updateTrajectoryState();
+        EXPECT_EQ(j.getInterpStateStatus(), SEG_INTERPOLATING) << "cycle " << k1;
+        const double w = k1 < rampStart ? 0.0 : weightAt((k1 - rampStart + 1) * kCycle, d);
+        const Joints qa = jointsOf(k.A->currentState);
+        const Joints qb = jointsOf(k.B->currentState);
+        const Joints out = jointsOf(j.currentState);
+        for (unsigned i = 0; i < kJoints; ++i) {
+            const double expected = k1 < rampStart ? qa[i] : (1.0 - w) * qa[i] + w * qb[i];
+            EXPECT_NEAR(out[i], expected, 1e-9) << "cycle " << k1 << " joint " << i;
+        }
+        if (k1 < rampStart) {
+            // The entered segment waits for the ramp: run ahead once, never stepped.
+            EXPECT_EQ(k.B->getCurTrajPassedTime(), 0.0) << "cycle " << k1;
+        } else if (k1 == rampStart && c.delayed) {
+            // Started on the ramp's first cycle: taken from its start, then one step.
+            EXPECT_NEAR(k.B->getCurTrajPassedTime(), kCycle, 1e-12);
+        }
+        EXPECT_EQ(j.currentState.interp_type, 0);
+        trace.push_back(out);
+        completed = j.isInterpCompleted();
+    }
+    ASSERT_TRUE(completed);
+    // The ramp lasts the blend duration; the blend as long as A has left
+    // when delayed, else the blend duration.
+    const double expectedTime = c.delayed ? k.remainAtWiring : d;
+    EXPECT_NEAR(k1 * kCycle, expectedTime, kCycle + 1e-9);
+    // Ends exactly on the entered segment.
+    const Joints last = jointsOf(j.currentState), qb = jointsOf(k.B->currentState);
+    for (unsigned i = 0; i < kJoints; ++i) EXPECT_EQ(last[i], qb[i]) << "joint " << i;
+
+    // The entered segment carries on alone.
+    while (k.B->getInterpStateStatus() != SEG_FINISHED && trace.size() < 2000) {
+        cycle(*k.B, CMD_RUN);
+        trace.push_back(jointsOf(k.B->currentState));
+    }
+    const Joints end = trace.back();
+    for (unsigned i = 0; i < kJoints; ++i) EXPECT_NEAR(end[i], k.b1[i], 1e-9);
+
+    // Position, speed, acceleration and jerk across both hand-overs stay
+    // within the joint limits (the differences bound the derivatives of any
+    // smooth motion through the samples).
+    const JointLimits lim;
+    for (unsigned i = 0; i < kJoints; ++i) {
+        EXPECT_LE(maxDifference(trace, i, 1), lim.vmax * (1 + 1e-9)) << "joint " << i;
+        EXPECT_LE(maxDifference(trace, i, 2), lim.amax * (1 + 1e-6)) << "joint " << i;
+        EXPECT_LE(maxDifference(trace, i, 3), lim.jmax * (1 + 1e-4)) << "joint " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corners, JJBlendRunTest,
+                         ::testing::Values(CornerCase{"RampStartsBeforeTheLeftSegmentEnds", 600, 0.5, true, {20, 100, 1000}},
+                                           CornerCase{"RampLongerThanTheLeftSegmentsRest", 760, 0.5, false, {20, 100, 1000}}),
+                         [](const ::testing::TestParamInfo<CornerCase>& i) { return std::string(i.param.name); });
+
+TEST(JJBlendRunTest, OutputRatesAreDifferencesOverThePlannerCycleUnderAnOverride) {
+    Corner k({0, 0, 0, 0, 0, 0}, {60, 30, 0, 0, 0, 0}, {60, 90, -20, 0, 0, 0}, 0.3);
+    for (int n = 0; n < 230; ++n) cycle(*k.A, CMD_RUN);
+    k.wire();
+    JJBlend& j = *k.blend;
+    // Half speed: the law step halves, the set-points still come every 4 ms.
+    const double half = kCycle / 2.0;
+    j.setCycleTime(half, kCycle, 1e-10);
+    StateNew before;
+    before = j.lastState;
+    j.excute();
+    EXPECT_NEAR(j.blendElapsed, half, 1e-15);
+    EXPECT_NEAR(j.getCurLeadAxisPassedTime(), kCycle, 1e-15);
+    StateNew first = j.currentState;
+    j.excute();
+    for (unsigned i = 0; i < kJoints; ++i) {
+        EXPECT_NEAR(first.v[i], (first.q[i] - before.q[i]) / kCycle, 1e-9);
+        EXPECT_NEAR(j.currentState.v[i], (j.currentState.q[i] - first.q[i]) / kCycle, 1e-9);
+        EXPECT_NEAR(j.currentState.a[i], (j.currentState.v[i] - first.v[i]) / kCycle, 1e-6);
+        // Per-axis outputs carry the same values.
+        EXPECT_EQ(j.trajInterpOutput.output[i].position, j.currentState.q[i]);
+        EXPECT_EQ(j.lawInterpOutput.output[i].velocity, j.currentState.v[i]);
+    }
+}
+
+TEST(JJBlendRunTest, AllocatesNothingPerCycle) {
+    Corner k({0, 0, 0, 0, 0, 0}, {60, 30, 0, 0, 0, 0}, {60, 90, -20, 0, 0, 0}, 0.3);
+    for (int n = 0; n < 80; ++n) cycle(*k.A, CMD_RUN);
+    k.wire();
+    JJBlend& j = *k.blend;
+    ASSERT_TRUE(j.delayedStart);
+    // Covers the waiting cycles, the cycle that starts the entered segment
+    // and the ramp.
+    brix::test::ThreadAllocScope scope;
+    int n = 0;
+    while (!j.isInterpCompleted() && n < 1000) {
+        j.setCmdInputParams(CmdInputParams());
+        j.setCycleTime(kCycle, kCycle, 1e-10);
+        j.excute();
+        j.updateTrajectoryState();
+        ++n;
+    }
+    EXPECT_EQ(scope.count(), 0u);
+    EXPECT_TRUE(j.isInterpCompleted());
+}
+
+// ---- the weight law ----
+
+struct WeightCase {
+    const char* name;
+    double time, start;
+    bool delayed;
+    double ramp;
+};
+
+class JJBlendWeightTest : public ::testing::TestWithParam<WeightCase> {};
+
+TEST_P(JJBlendWeightTest, LoadsASymmetricDoubleSOverTheRamp) {
+    const WeightCase& c = GetParam();
+    auto j = std::make_unique<JJBlend>(kCycle);
+    j->setBlendTime(c.time, c.start, c.delayed);
+    const double d = c.ramp;
+    const double* P = j->weightProfile.params;
+    EXPECT_NEAR(P[DS_TJ1], d / 4.0, 1e-15);
+    EXPECT_NEAR(P[DS_TA], d / 2.0, 1e-15);
+    EXPECT_EQ(P[DS_TV], 0.0);
+    EXPECT_NEAR(P[DS_TJ2], d / 4.0, 1e-15);
+    EXPECT_NEAR(P[DS_TD], d / 2.0, 1e-15);
+    EXPECT_NEAR(P[DS_T], d, 1e-15);
+    EXPECT_NEAR(P[DS_VLIM], 2.0 / d, 1e-12);
+    EXPECT_NEAR(P[DS_ALIM_A], 8.0 / (d * d), 1e-9);
+    EXPECT_EQ(j->weightProfile.type, DOUBLE_S);
+    EXPECT_NEAR(j->weightInput.amax, 8.0 / (d * d), 1e-9);
+    EXPECT_NEAR(j->weightInput.jmax, 32.0 / (d * d * d), 1e-6);
+    EXPECT_EQ(j->weightInput.p0, 0.0);
+    EXPECT_EQ(j->weightInput.p1, 1.0);
+    EXPECT_EQ(j->weightInput.spare8, kCycle);
+    EXPECT_EQ(j->weightInput.t0, kCycle);
+    // The loaded law against the written-out weight.
+    for (double f : {0.1, 0.25, 0.4, 0.5, 0.75, 0.9, 1.0}) {
+        SingleInterpOutput o;
+        int err = 0;
+        j->weightInterp.calcInterp(f * d, &o, &err);
+        EXPECT_NEAR(o.position, weightAt(f * d, d), 1e-12) << f;
+    }
+    SingleInterpOutput mid;
+    int err = 0;
+    j->weightInterp.calcInterp(d / 2.0, &mid, &err);
+    EXPECT_NEAR(mid.position, 0.5, 1e-12);
+    EXPECT_NEAR(mid.velocity, 2.0 / d, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Timings, JJBlendWeightTest,
+                         ::testing::Values(WeightCase{"DelayedRampIsTheRestAfterTheStart", 0.4, 0.1, true, 0.3},
+                                           WeightCase{"ImmediateRampIsTheWholeBlend", 0.3, 0.0, false, 0.3},
+                                           WeightCase{"StartIgnoredWithoutDelay", 0.5, 0.2, false, 0.5}),
+                         [](const ::testing::TestParamInfo<WeightCase>& i) { return std::string(i.param.name); });
+
+TEST(JJBlendWeightTest, RampOfNoDurationSwitchesAtOnce) {
+    auto j = std::make_unique<JJBlend>(kCycle);
+    j->setBlendTime(0.0, 0.0, false);
+    j->weightInterp.execute();
+    SingleInterpOutput o;
+    j->weightInterp.getSingleInterpOutput(&o);
+    EXPECT_EQ(o.position, 1.0);
+    EXPECT_TRUE(o.completed);
+}
+
+TEST(JJBlendWeightTest, CompletesOnlyAfterTheBlendTime) {
+    auto j = std::make_unique<JJBlend>(kCycle);
+    j->setBlendTime(0.4, 0.1, true);
+    j->blendElapsed = 0.4;
+    EXPECT_FALSE(j->isInterpCompleted());
+    EXPECT_EQ(j->getCurLeadAxisRemainTime(), 0.0);
+    j->blendElapsed = std::nextafter(0.4, 1.0);
+    EXPECT_TRUE(j->isInterpCompleted());
+    EXPECT_EQ(j->getCurLeadAxisRemainTime(), 0.0);
+    j->blendElapsed = 0.1;
+    EXPECT_NEAR(j->getCurLeadAxisRemainTime(), 0.3, 1e-15);
+    EXPECT_EQ(j->getMotioPlanningTime(), 0.4);
+}
+
+// ---- status ----
+
+struct StatusCase {
+    const char* name;
+    int cmd;
+    double lawStep;
+    int leftStatus;
+    int enteredStatus;
+    int expected;
+};
+
+class JJBlendStatusTest : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(JJBlendStatusTest, FollowsCommandStepAndSegments) {
+    const StatusCase& c = GetParam();
+    auto A = std::make_unique<JointTestSegment>();
+    auto B = std::make_unique<JointTestSegment>();
+    auto j = std::make_unique<JJBlend>(kCycle);
+    j->setTrajectoryBaseNew(A.get());
+    j->setNextTraj(B.get());
+    j->setCycleTime(c.lawStep, kCycle, 1e-10);
+    A->interpStateStatus = c.leftStatus;
+    B->interpStateStatus = c.enteredStatus;
+    CmdInputParams cmd;
+    cmd.cmd = c.cmd;
+    j->setCmdInputParams(cmd);
+    j->updateTrajectoryState();
+    EXPECT_EQ(j->getInterpStateStatus(), c.expected);
+}
+
+// 3 % of the 4 ms cycle is 0.12 ms.
+INSTANTIATE_TEST_SUITE_P(
+    Rules, JJBlendStatusTest,
+    ::testing::Values(StatusCase{"PauseOnceTheStepHasStopped", CMD_PAUSE, 0.0001, 2, 2, SEG_PAUSED},
+                      StatusCase{"ProtectivePauseOnceStopped", CMD_PROTECTIVE_PAUSE, 0.0001, 2, 2, SEG_PAUSED},
+                      StatusCase{"StopOnceStopped", CMD_STOP, 0.0001, 2, 2, SEG_FINISHED},
+                      StatusCase{"PauseStillRampingDown", CMD_PAUSE, 0.00013, 2, 2, SEG_INTERPOLATING},
+                      StatusCase{"StopStillRampingDown", CMD_STOP, 0.004, 2, 2, SEG_INTERPOLATING},
+                      StatusCase{"LeftSegmentError", CMD_RUN, 0.004, SEG_ERROR, 2, SEG_ERROR},
+                      StatusCase{"EnteredSegmentError", CMD_PAUSE, 0.004, 2, SEG_ERROR, SEG_ERROR},
+                      StatusCase{"PauseBeatsASegmentError", CMD_PAUSE, 0.0001, SEG_ERROR, 2, SEG_PAUSED},
+                      StatusCase{"FinishedSegmentsStillInterpolate", CMD_RUN, 0.004, SEG_FINISHED, SEG_FINISHED,
+                                 SEG_INTERPOLATING}),
+    [](const ::testing::TestParamInfo<StatusCase>& i) { return std::string(i.param.name); });
+
+TEST(JJBlendStatusTest, ErrorStaysUntilReset) {
+    auto A = std::make_unique<JointTestSegment>();
+    auto B = std::make_unique<JointTestSegment>();
+    auto j = std::make_unique<JJBlend>(kCycle);
+    j->setTrajectoryBaseNew(A.get());
+    j->setNextTraj(B.get());
+    A->interpStateStatus = SEG_ERROR;
+    j->updateTrajectoryState();
+    ASSERT_EQ(j->getInterpStateStatus(), SEG_ERROR);
+    A->interpStateStatus = SEG_INTERPOLATING;
+    CmdInputParams stop;
+    stop.cmd = CMD_STOP;
+    j->setCmdInputParams(stop);
+    j->setCycleTime(0.0001, kCycle, 1e-10);
+    j->updateTrajectoryState();
+    EXPECT_EQ(j->getInterpStateStatus(), SEG_ERROR);
+    j->reset();
+    EXPECT_EQ(j->getInterpStateStatus(), SEG_IDLE);
+    EXPECT_EQ(j->curTraj, nullptr);
+    EXPECT_EQ(j->nextTraj, nullptr);
+}
+
+// ---- wiring and forwarding ----
+
+TEST(JJBlendWiringTest, CycleTimesReachBothSegmentsAndTheWeightLaw) {
+    auto A = std::make_unique<JointTestSegment>();
+    auto B = std::make_unique<JointTestSegment>();
+    auto j = std::make_unique<JJBlend>(kCycle);
+    j->setTrajectoryBaseNew(A.get());
+    j->setNextTraj(B.get());
+    j->setCycleTime(0.002, 0.004, 1e-10);
+    for (TrajectoryBaseNew* s : {static_cast<TrajectoryBaseNew*>(A.get()), static_cast<TrajectoryBaseNew*>(B.get()),
+                                 static_cast<TrajectoryBaseNew*>(j.get())}) {
+        EXPECT_EQ(s->lawCycleTime, 0.002);
+        EXPECT_EQ(s->outputCycleTime, 0.004);
+    }
+    EXPECT_EQ(j->weightInterp.getCycleTime(), 0.002);
+    j->setCycleTime(0.0, 0.0, 1e-10);
+    EXPECT_EQ(A->lawCycleTime, 1e-10);
+    EXPECT_EQ(B->outputCycleTime, 1e-10);
+    EXPECT_EQ(j->weightInterp.getCycleTime(), 1e-10);
+}
+
+TEST(JJBlendWiringTest, NextMoveInputsReachTheEnteredSegmentAndAreKept) {
+    auto B = std::make_unique<JointTestSegment>();
+    auto j = std::make_unique<JJBlend>(kCycle);
+    const auto path = jointPath({1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12});
+    MotionInputParams motion;
+    motion.input[0].vmax = 42.0;
+    const v::mbl::Vector6 tool{1, 0, 0, 0, 0, 0}, user{0, 2, 0, 0, 0, 0}, base{0, 0, 3, 0, 0, 0};
+    // Stored even before the entered segment is wired.
+    j->setNextTrajInfo(*path, motion, tool, user, base);
+    EXPECT_EQ(j->nextPathInput.points[5][1], 12.0);
+    EXPECT_EQ(j->nextMotionInput.input[0].vmax, 42.0);
+    EXPECT_EQ(j->nextCoordInfo[2][2], 3.0);
+    j->setNextTraj(B.get());
+    j->setNextTrajInfo(*path, motion, tool, user, base);
+    EXPECT_EQ(B->pathInput.points[3][0], 4.0);
+    EXPECT_EQ(B->motionInput.input[0].vmax, 42.0);
+    EXPECT_EQ(B->coordInfo[1][1], 2.0);
+    // Flags reach both segments and stay here; the command stays here only.
+    auto A = std::make_unique<JointTestSegment>();
+    j->setTrajectoryBaseNew(A.get());
+    j->setPostureOpt(true);
+    EXPECT_TRUE(A->postureOpt);
+    EXPECT_TRUE(B->postureOpt);
+    EXPECT_TRUE(j->postureOpt);
+    CmdInputParams pause;
+    pause.cmd = CMD_PAUSE;
+    j->setCmdInputParams(pause);
+    EXPECT_EQ(j->cmd, CMD_PAUSE);
+    EXPECT_EQ(A->cmd, CMD_RUN);
+    EXPECT_EQ(B->cmd, CMD_RUN);
+}
+
+TEST(JJBlendWiringTest, NeutralAnswersWithoutTheLeftSegment) {
+    auto j = std::make_unique<JJBlend>(kCycle);
+    EXPECT_EQ(j->getCurrTrajType(), PATH_JJ_BLEND);
+    EXPECT_EQ(j->getCurLeadAxisMotionPlanType(), AUTO_OR_NONE);
+    EXPECT_TRUE(j->isReplanCanceled());
+    EXPECT_TRUE(j->isLookAheadError());
+    EXPECT_TRUE(j->isTargetVeloChanged());
+    EXPECT_TRUE(j->getCurStateTrans() == v::mbl::Matrix4::Identity());
+    EXPECT_EQ(j->getCurLeadAxis(), 0u);
+    EXPECT_EQ(j->getTrajDof(), 0u);
+    double length = 7.0;
+    EXPECT_EQ(j->getCurLeadAxisPathLength(&length), 0);
+    EXPECT_EQ(length, 0.0);
+    double t = 5.0;
+    int axis = 5;
+    j->getLastPlannerOutput(&t, &axis, nullptr, nullptr);
+    EXPECT_EQ(t, 0.0);
+    EXPECT_EQ(axis, 0);
+    j->axisSyncCoef[3] = 2.0;
+    EXPECT_EQ(j->getAxisSyncCoef()[3], 0.0);
+    // Index 20 is past the axes; the lead entry is entry 0 without a segment.
+    j->trajInterpOutput.output[0].position = 1.5;
+    SingleInterpOutput o;
+    o.position = 9.0;
+    EXPECT_EQ(j->getCurInterpValuesBasedOnIndex(20, &o), 0);
+    EXPECT_EQ(o.position, 0.0);
+    j->getCurLeadAxisInterpValues(&o);
+    EXPECT_EQ(o.position, 1.5);
+    // Nothing to run.
+    j->excute();
+    EXPECT_EQ(j->blendElapsed, 0.0);
+}
+
+TEST(JJBlendWiringTest, LeftSegmentAnswersTheForwardedQueries) {
+    auto A = std::make_unique<JointTestSegment>();
+    auto j = std::make_unique<JJBlend>(kCycle);
+    j->setTrajectoryBaseNew(A.get());
+    A->lookAheadError = true;
+    A->replanCanceled = false;
+    EXPECT_TRUE(j->isTargetVeloChanged());
+    EXPECT_FALSE(j->isReplanCanceled());
+    EXPECT_EQ(j->getTrajDof(), JointTestSegment::kJoints);
+    A->axisSyncCoef[2] = 0.25;
+    EXPECT_EQ(j->getAxisSyncCoef()[2], 0.25);
+    A->leadAxis = 25;
+    SingleInterpOutput o;
+    o.position = 3.0;
+    j->getCurLeadAxisInterpValues(&o);
+    EXPECT_EQ(o.position, 0.0);
+}
+
+}  // namespace

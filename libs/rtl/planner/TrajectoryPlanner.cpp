@@ -1,0 +1,897 @@
+#include "rtl/planner/TrajectoryPlanner.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+
+#include "mbl/Frame.h"
+#include "rtl/planner/PlannerUnits.h"
+
+namespace v {
+namespace rtl {
+
+namespace {
+
+using v::tpl::PathInputParams;
+
+std::atomic<TrajectoryPlanner::CheckpointRecorder> g_checkpointRecorder{nullptr};
+
+// One "not available yet" line per missing piece for the whole process.
+enum MissingPiece : int {
+    MISSING_CHECKPOINTS = 0,
+    MISSING_SHAPERS,
+    MISSING_PATH_COMPENSATION,
+    MISSING_CYCLE,
+    MISSING_COUNT,
+};
+const char* const kMissingNames[MISSING_COUNT] = {
+    "Planner crash checkpoints",
+    "Planner vibration shapers",
+    "Planner path compensation",
+    "Planner cycle",
+};
+std::atomic<bool> g_missingLogged[MISSING_COUNT];
+
+void noteNotAvailable(MissingPiece piece) {
+    if (g_missingLogged[piece].exchange(true)) return;
+    std::fprintf(stderr, "%s: not available yet\n", kMissingNames[piece]);
+}
+
+// Exec state for a segment interpolation state.
+int execStateOfSegment(int status) {
+    switch (status) {
+        case v::tpl::SEG_IDLE: return EXEC_IDLE;
+        case v::tpl::SEG_PAUSED: return EXEC_PAUSED;
+        case v::tpl::SEG_ERROR: return EXEC_ERROR;
+        default: return EXEC_RUNNING;
+    }
+}
+
+bool isJointSpaceType(int32_t t) {
+    switch (t) {
+        case v::tpl::PATH_JOINT:
+        case v::tpl::PATH_JOINT_REPLAY:
+        case v::tpl::PATH_JOINT_SPLINE:
+        case v::tpl::PATH_JOINT_POS:
+        case v::tpl::PATH_JOINT2:
+        case v::tpl::PATH_JOINT_POS2:
+        case v::tpl::PATH_JOINT_TIMED_REPLAY:
+        case v::tpl::PATH_WEAVE_IN_PLACE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The TCP start pose and the tool-relative start point concern every type
+// that is not a joint-space type below the timed Cartesian replay; the
+// weave in place counts as Cartesian here.
+bool tcpStartApplies(int32_t t) {
+    return t > v::tpl::PATH_JOINT_TIMED_REPLAY || !isJointSpaceType(t);
+}
+
+// Kind value of the diagnosis snapshot: joint-space moves and the rest.
+constexpr int kLogKindJoint = 6;
+constexpr int kLogKindCartesian = 4;
+bool logsAsJoint(int32_t t) {
+    constexpr int32_t kJointLogTypes[] = {5, 6, 7, 12, 20, 24, 25, 31};
+    return std::find(std::begin(kJointLogTypes), std::end(kJointLogTypes), t) != std::end(kJointLogTypes);
+}
+
+// Tolerance of the tool and user frame comparison of consecutive moves.
+constexpr double kFrameChangeBound = 1e-6;
+// Lower bound of the law cycle handed to segments.
+constexpr double kMinLawCycle = 1e-10;
+// Below this blend radius a joint spline opens the next-move window at once.
+constexpr double kJointSplineMinBlend = 5.0;
+constexpr double kMsPerSecond = 1000.0;
+
+double frameDistance(const v::mbl::Vector6& a, const v::mbl::Vector6& b) {
+    double sum = 0.0;
+    for (int i = 0; i < 6; ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
+    return std::sqrt(sum);
+}
+
+v::mbl::Frame frameOf(const v::mbl::Vector6& mmDeg) {
+    return v::mbl::Frame::fromCartVector(poseFromPlanner(mmDeg), v::mbl::XYZ_FIXED);
+}
+
+v::mbl::Vector6 pointOf(const PathInputParams& path, int k) {
+    v::mbl::Vector6 p;
+    for (int c = 0; c < 6; ++c) p[c] = path.points[c][k];
+    return p;
+}
+
+}  // namespace
+
+TrajectoryPlanner::TrajectoryPlanner(v::kdl::RobotSolver* solver, bool fullPlanner) : MoveBaseNew(solver) {
+    // 1. Transition tables, dof, blend-cancel reason names.
+    static const int32_t kStageTable[STAGE_COUNT][STAGE_COUNT] = {
+        {0, 0, 0, 3}, {1, 1, 1, 3}, {2, 2, 2, 3}, {3, 3, 3, 3}};
+    static const int32_t kBlendPrepTable[kBlendPrepEvents][kBlendPrepStates] = {
+        {0, 0, 0, 0, 0, 0, 0}, {1, 1, 2, 3, 3, 3, 3}, {0, 2, 2, 3, 4, 5, 6}, {0, 1, 3, 3, 3, 3, 3},
+        {0, 1, 2, 4, 4, 5, 6}, {0, 1, 2, 3, 5, 5, 6}, {0, 1, 2, 3, 6, 6, 6}};
+    static const char* const kReasonNames[kBlendCancelReasons] = {
+        "NormalCase",
+        "AfterPreBezierReplanFailed",
+        "NextTrajToolChanged",
+        "BlendRadiusTooSmall",
+        "PreCalHeadBlendInfoError",
+        "PreCalTailBlendInfoError",
+        "ReceiveNextTrajTooLate",
+        "BlendPathTooSmall",
+        "PreBezierBlendCalcTooShort",
+        "PreBezierBlendExecError",
+        "PreBezierBlendSpeedTooLow",
+        "PreBezierBlendIKError",
+        "BlendEaxisLimit",
+        "JointWithEaxisBlend",
+        "EaxisParamChanged",
+        "EaxisLookAheadError",
+        "SplineBlendParamError",
+        "VibrationControlOptionChanged",
+        "",
+    };
+    std::copy(&kStageTable[0][0], &kStageTable[0][0] + STAGE_COUNT * STAGE_COUNT, &stageTable[0][0]);
+    std::copy(&kBlendPrepTable[0][0], &kBlendPrepTable[0][0] + kBlendPrepEvents * kBlendPrepStates,
+              &blendPrepTable[0][0]);
+    for (int i = 0; i < kBlendCancelReasons; ++i) blendCancelReasonNames[i] = kReasonNames[i];
+
+    // 2. Records in their constructed state (member initialisers); the
+    // planner's blend inputs start with their second integer at 1, which
+    // their own constructor already gives.
+
+    // 3. Solver view.
+    solver6 = dynamic_cast<v::kdl::Solver6*>(solver);
+
+    // 4. Segment, path and blend objects.
+    headBlendCalc = std::make_unique<v::tpl::CalBlendInfoNew>(dofByte);
+    tailBlendCalc = std::make_unique<v::tpl::CalBlendInfoNew>(dofByte);
+    lineTo = std::make_unique<v::tpl::LineToNew>(dofByte);
+    jointTo = std::make_unique<v::tpl::JointTo6New_2>();
+    trajPid = std::make_unique<v::tpl::TrajPID>();
+    veloScaleMachine = std::make_unique<v::tpl::VeloScaleStateMachine>(cycleTime);
+    linePathA = std::make_unique<v::tpl::LineNew>();
+    jointPathA = std::make_unique<v::tpl::JointNew>();
+    full = fullPlanner;
+    if (full) {
+        linePathB = std::make_unique<v::tpl::LineNew>();
+        jointPathB = std::make_unique<v::tpl::JointNew>();
+        jointToB = std::make_unique<v::tpl::JointTo6New_2>();
+        jjBlend = std::make_unique<JJBlend>(cycleTime);
+    }
+
+    // 5. Name, filters, decorators, ramps, orientation filter, frame
+    // converters, look-ahead split.
+    plannerName = "TrajectoryPlanner";
+    cycleFilters.reserve(kCycleFilters);
+    for (int i = 0; i < kCycleFilters; ++i) cycleFilters.emplace_back(kCycleFilterSampleTime);
+    transferFunctions.reserve(kTransferFunctionGroups * kTransferFunctionsPerGroup);
+    for (int i = 0; i < kTransferFunctionGroups * kTransferFunctionsPerGroup; ++i)
+        transferFunctions.emplace_back(cycleTime);
+    blendTo = std::make_unique<v::tpl::BlendToNew>(solver);
+    for (auto& ramp : stopRamps) ramp = std::make_unique<v::tpl::StopCat1>();
+    oriConstraint = std::make_unique<v::tpl::CalcOriConstraint>();
+    oriConstraint->setTrajectoryBase(lineTo.get(), arcTo, bezierTo, bSplineTo);
+    msFilters.reserve(kMsFilters);
+    for (int i = 0; i < kMsFilters; ++i) msFilters.emplace_back(cycleTime);
+    if (solver) {
+        eAxisSolverCur = std::make_unique<EAxiaTransSolver>(solver);
+        eAxisSolverNext = std::make_unique<EAxiaTransSolver>(solver);
+    }
+    setLookAheadIterCount(kDefaultLookAheadIterCount);
+}
+
+TrajectoryPlanner::~TrajectoryPlanner() {
+    // The line and joint segments delete the path they were handed with
+    // themselves; the paths are this planner's, so take them back first.
+    for (v::tpl::TrajectoryBaseNew* seg :
+         {static_cast<v::tpl::TrajectoryBaseNew*>(lineTo.get()), static_cast<v::tpl::TrajectoryBaseNew*>(jointTo.get()),
+          static_cast<v::tpl::TrajectoryBaseNew*>(jointToB.get())})
+        if (seg) seg->setTrajPath(nullptr);
+}
+
+void TrajectoryPlanner::setCheckpointRecorder(CheckpointRecorder recorder) { g_checkpointRecorder.store(recorder); }
+
+void TrajectoryPlanner::checkpoint(int code) {
+    codeLine = code;
+    baseCodeLine = code;
+    const CheckpointRecorder recorder = g_checkpointRecorder.load();
+    if (recorder) {
+        recorder(kPlannerCheckpointKey, code);
+    } else {
+        noteNotAvailable(MISSING_CHECKPOINTS);
+    }
+}
+
+void TrajectoryPlanner::fireBlendPrepEvent(int event) {
+    blendPrepEvent = event;
+    blendPrepState = blendPrepTable[event][blendPrepState];
+}
+
+void TrajectoryPlanner::parkBlendNotice(int reason, int notice) {
+    blendCancelReason = reason;
+    pendingNoticeId = notice;
+    pendingNoticeFlag = true;
+    fireBlendPrepEvent(PREP_EVENT_CANCEL);
+}
+
+// ---- object and records ----
+
+void TrajectoryPlanner::reset() {
+    replanCanceled = false;
+    blendPrepStarted = false;
+    headPrepared = false;
+    tailPathPrepared = false;
+    nextMoveReceived = false;
+    curPathLength = 0.0;
+
+    nextMotionInput.clear();
+    nextPathInput.clear();
+    nextCoordinate.toolFrame = v::mbl::Vector6();
+    nextCoordinate.userFrame = v::mbl::Vector6();
+    refJoint = v::mbl::Vector10();
+    useRefJoint = false;
+    for (int s = 0; s < kEAxisSchemeSlots; ++s) {
+        nextEAxisValid[s] = false;
+        nextEAxisScheme[s].clear();
+    }
+    nextBlendInput = v::tpl::BlendInputParams();
+    nextEAxisSpeedCheck = false;
+
+    blendPrepEvent = 0;
+    blendPrepState = 0;
+    prevBlendPrepState = 0;
+    stageRequest = 0;
+    replanMark = 0;
+    blendCancelReason = 0;
+    blendStage = STAGE_NO_BLEND;
+
+    headBlendCalc->reset();
+    tailBlendCalc->reset();
+    // Only the ratio, velocity and acceleration block of both outputs; the
+    // rest of the records stays as the last blend left it.
+    constexpr int kClearedHighAccAxes = 4;
+    for (v::tpl::BlendOutputNew* out : {&headBlendOutput, &tailBlendOutput}) {
+        out->axisRatioLow = v::mbl::Vector10();
+        out->axisRatioHigh = v::mbl::Vector10();
+        out->blendVelLow = v::mbl::Vector10();
+        out->blendVelHigh = v::mbl::Vector10();
+        out->blendAccLow = v::mbl::Vector10();
+        for (int i = 0; i < kClearedHighAccAxes; ++i) out->blendAccHigh[i] = 0.0;
+    }
+
+    if (curTraj) curTraj->reset();
+
+    lastTrajId = 0;
+    finishingEntered = false;
+    resumeFromPause = false;
+    blendRadiusDoubled = false;
+    windowCycles = 0;
+
+    optState = 0;
+    optPrevState = 0;
+    optValid = false;
+    optLimitHit = false;
+    optTracker.cmdAcc = 0.0;
+    optTracker.cmdJerk = 0.0;
+    optTracker.initialised = false;
+    optTracker.limitHistory = 1.0;
+
+    jjBlendFirstPredict = true;
+    prevLimitRatio = 1.0;
+}
+
+void TrajectoryPlanner::registCallBack(int key, SpeedScaleCallback fn) { callbacks[key] = std::move(fn); }
+
+TrajectoryPlanner::SpeedScaleCallback TrajectoryPlanner::getCallBack(int key) { return callbacks[key]; }
+
+void TrajectoryPlanner::setLookAheadIterCount(const int& n) {
+    const int count = (n >= 1 && n <= kLookAheadWindow) ? n : kDefaultLookAheadIterCount;
+    lookAheadIterCount = count;
+    lookAheadStride = kLookAheadWindow / count;
+    lookAheadRemainder = kLookAheadWindow % count;
+}
+
+void TrajectoryPlanner::setRefJointForIK(const v::mbl::Vector7& q, bool use) {
+    constexpr int kRefValues = 7;
+    if (execState == EXEC_BLEND_WINDOW) {
+        for (int i = 0; i < kRefValues; ++i) refJoint[i] = q[i];
+        useRefJoint = use;
+        return;
+    }
+    for (int i = 0; i < kRefValues; ++i) ikSeedJoints[i] = q[i];
+    useIkSeedJoints = use;
+    refJointCopy = ikSeedJoints;
+}
+
+void TrajectoryPlanner::getCurTrajCoordinate(trajPlanCoordinate* out) {
+    if (!out) return;
+    out->toolFrame = trajCoordinate[TRAJ_FRAME_TOOL];
+    out->userFrame = trajCoordinate[TRAJ_FRAME_USER];
+    out->baseFrame = trajCoordinate[TRAJ_FRAME_BASE];
+}
+
+int TrajectoryPlanner::getBlendStageStatus() const {
+    // The delayed stage of the trajectory shaper applies only once the
+    // shaper exists; until then the stage is the planner's own.
+    return blendStage;
+}
+
+double TrajectoryPlanner::getCurTrajPassedLength() {
+    if (!curTraj) return 0.0;
+    double out = 0.0;
+    curTraj->getCurPassedLengthBaseOnIndex(v::tpl::kPathAxis, &out);
+    return out;
+}
+
+double TrajectoryPlanner::getCurTrajRemainLength() {
+    if (!curTraj) return 0.0;
+    double out = 0.0;
+    curTraj->getCurRemainLengthBasedOnIndex(v::tpl::kPathAxis, &out);
+    return out;
+}
+
+double TrajectoryPlanner::getCurTrajPassedTime() {
+    if (!curTraj) return 0.0;
+    if (pathInput.pathType == v::tpl::PATH_WEAVE_IN_PLACE && !pathInput.weaveUseLeadTime) return elapsedTime;
+    return curTraj->getCurTrajPassedTime();
+}
+
+double TrajectoryPlanner::getCurTrajRemainTime() {
+    if (!curTraj) return 0.0;
+    double remain = 0.0;
+    if (pathInput.pathType == v::tpl::PATH_WEAVE_IN_PLACE && !pathInput.weaveUseLeadTime) {
+        remain = blendStage == STAGE_FINISHING ? 0.0 : pathInput.weld.weaveDuration - elapsedTime;
+    } else {
+        remain = curTraj->getCurLeadAxisRemainTime();
+    }
+    return remain > 0.0 ? remain : 0.0;
+}
+
+int TrajectoryPlanner::getCurTrajectoryInterpPointIndex() {
+    return curTraj ? curTraj->getTrajectoryInterpPointIndex() : 0;
+}
+
+unsigned TrajectoryPlanner::getLeadAxis() { return curTraj ? curTraj->getCurLeadAxis() : 0U; }
+
+void TrajectoryPlanner::setResumePathLength(const double& len) { resumePathLength = lengthToPlanner(len); }
+
+// ---- intake ----
+
+void TrajectoryPlanner::takeCurrentMove(const trajPlanPackage& package) {
+    pathInput = package.path_params;
+    motionInput = package.motion_params;
+    blendInput = package.blend_params;
+    eaxisSchemeNum = std::min(std::max(package.eaxis_scheme_count, 0), kEAxisSchemeSlots);
+    for (int s = 0; s < kEAxisSchemeSlots; ++s) {
+        eaxisSchemeParams[s] = package.eaxis_schemes[s];
+        curEAxisValid[s] = package.eaxis_scheme_used[s];
+    }
+    robotLink = package.eaxis_jog_axis != 0;
+    if (eAxisSolverCur) {
+        eAxisSolverCur->reset();
+        eAxisSolverCur->setCycleTime(cycleTime);
+        eAxisSolverCur->setEaxisSchemeParam(eaxisSchemeParams);
+    }
+}
+
+void TrajectoryPlanner::reexpressBaseFrame(const v::tpl::EAxisSchemeParams* schemes, const bool* used,
+                                           const PathInputParams& path, v::mbl::Vector6& base) {
+    for (int s = 0; s < kEAxisSchemeSlots; ++s) {
+        if (!used[s] || schemes[s].type != v::tpl::EAXIS_SCHEME_POSITIONER) continue;
+        // No chain solver for the scheme: the configured base frame stays.
+        if (!eaxisFkPosSolver[s]) continue;
+        v::mbl::Vector10 q;
+        const int axes = std::min(std::max(schemes[s].dof, 0), kSchemeAxisSlots);
+        for (int k = 0; k < axes; ++k)
+            q[k] = eaxisFromPlanner(path.eaxisPoints[kSchemeAxisSlots * s + k][0], schemes[s].axes[k].axisType);
+        v::mbl::Frame end;
+        eaxisFkPosSolver[s]->JntToCart(q, end, axes);
+        v::mbl::Vector6 schemeBase;
+        for (int c = 0; c < 6; ++c) schemeBase[c] = schemes[s].base[c];
+        const v::mbl::Frame carrier(frameOf(schemeBase).homogeneous * end.homogeneous);
+        const v::mbl::Frame rebased(carrier.Inverse().homogeneous * frameOf(base).homogeneous);
+        base = poseToPlanner(rebased.toCartVector(v::mbl::XYZ_FIXED));
+    }
+}
+
+void TrajectoryPlanner::setCurTrajInfo(const trajPlanPackage& package) {
+    if (package.id == lastTrajId) return;
+    lastTrajId = package.id;
+
+    if (execState != EXEC_BLEND_WINDOW) {
+        takeCurrentMove(package);
+        return;
+    }
+    if (!blendInput.blendEnabled) {
+        takeCurrentMove(package);
+        init();
+        return;
+    }
+
+    // The package is the move after the running one.
+    nextPathInput = package.path_params;
+    for (int s = 0; s < kEAxisSchemeSlots; ++s) {
+        nextEAxisScheme[s] = package.eaxis_schemes[s];
+        nextEAxisValid[s] = package.eaxis_scheme_used[s];
+    }
+    nextMotionInput = package.motion_params;
+    nextBlendInput = package.blend_params;
+    nextMoveReceived = true;
+
+    if (nextPathInput.pathType == v::tpl::PATH_BSPLINE && !package.blend_params.speedFlag)
+        fireBlendPrepEvent(PREP_EVENT_CANCEL);
+
+    nextEAxisSpeedCheck = nextEAxisValid[0] || nextEAxisValid[1] || nextEAxisValid[2];
+    reexpressBaseFrame(nextEAxisScheme, nextEAxisValid, nextPathInput, nextCoordinate.baseFrame);
+
+    const double dt = frameDistance(nextCoordinate.toolFrame, trajCoordinate[TRAJ_FRAME_TOOL]);
+    const double du = frameDistance(nextCoordinate.userFrame, trajCoordinate[TRAJ_FRAME_USER]);
+    const bool userMatters = pathInput.eaxisMove || nextPathInput.eaxisMove || trajShaperOn;
+    if (dt > kFrameChangeBound || (du > kFrameChangeBound && userMatters)) {
+        parkBlendNotice(kCancelNextToolChanged, kNoticeNextToolChanged);
+    } else {
+        fireBlendPrepEvent(PREP_EVENT_NEXT_MOVE);
+    }
+
+    if (eAxisSolverNext) {
+        eAxisSolverNext->reset();
+        eAxisSolverNext->setCycleTime(cycleTime);
+        eAxisSolverNext->setEaxisSchemeParam(eaxisSchemeParams);
+    }
+
+    if (stageRequest == STAGE_FINISHING) {
+        parkBlendNotice(kCancelNextTooLate, kNoticeNextTooLate);
+        stageRequest = STAGE_NO_BLEND;
+    }
+}
+
+void TrajectoryPlanner::setCurTrajCoordinate(const trajPlanCoordinate& coordinate) {
+    if (execState == EXEC_BLEND_WINDOW) {
+        nextCoordinate.toolFrame = coordinate.toolFrame;
+        nextCoordinate.userFrame = coordinate.userFrame;
+        nextCoordinate.baseFrame = coordinate.baseFrame;
+        nextCoordinate.eaxisUser = coordinate.eaxisUser;
+        nextCoordinateFlag = coordinate.eaxisUser;
+        return;
+    }
+    MoveBaseNew::setCurTrajCoordinate(coordinate);
+}
+
+void TrajectoryPlanner::setCurTrajLimit(const TrajPlanLimit& limit) {
+    jointLimit.maxVel = limit.jointLimit.jointSpeedLimit;
+    jointLimit.maxAcc = limit.jointLimit.jointAccLimit;
+    jointLimit.maxDec = limit.jointLimit.jointTorqueLimit;
+    cartLimit.maxLinVel = limit.tcpSpeedLimit;
+    cartLimit.maxLinAcc = limit.tcpAccLimit;
+    cartLimit.maxAngAcc = limit.elbowSpeedLimit;
+    for (int p = 0; p < kSafetyToolFrames; ++p)
+        for (int c = 0; c < 6; ++c) monitorPoints[p][c] = limit.safetyToolFrames[p][c];
+    for (int s = 0; s < kEAxisLimitSchemes; ++s) {
+        for (int k = 0; k < kEAxisLimitAxes; ++k) {
+            const int slot = kEAxisLimitAxes * s + k;
+            eAxisMaxMotion.eAxisFirst[slot] = limit.eaxisLimit[s].reserved[k];
+            eAxisMaxMotion.eAxisMaxVel[slot] = limit.eaxisLimit[s].speed[k];
+            eAxisMaxMotion.eAxisMaxAcc[slot] = limit.eaxisLimit[s].acc[k];
+        }
+    }
+    powerLimit = limit.powerLimit;
+    basePowerLimit = limit.powerLimit;
+    trajLimit = limit;
+}
+
+void TrajectoryPlanner::setCurTrajCmd(const v::tpl::CmdInputParams& cmd) {
+    const int32_t c = cmd.cmd;
+    lastUserCmd = c;
+    if (c == v::tpl::CMD_PAUSE || c == v::tpl::CMD_STOP || c == v::tpl::CMD_PROTECTIVE_PAUSE) {
+        cmdInput.cmd = c;
+    } else if (veloScaleInvalid) {
+        cmdInput.cmd = v::tpl::CMD_PAUSE;
+    } else if (execState == EXEC_HELD) {
+        cmdInput.cmd = v::tpl::CMD_REPLAN;
+    } else if (cmdInput.cmd == v::tpl::CMD_REPLAN && (c == v::tpl::CMD_RUN || c == v::tpl::CMD_RESUME)) {
+        // A pending re-plan is not overwritten by run or resume.
+    } else {
+        cmdInput.cmd = c;
+    }
+}
+
+int TrajectoryPlanner::updateCurTrajStateStatus() {
+    if (curTraj) execState = execStateOfSegment(curTraj->getInterpStateStatus());
+    return execState;
+}
+
+int TrajectoryPlanner::excute() {
+    if (trajActive) noteNotAvailable(MISSING_CYCLE);
+    return 0;
+}
+
+// ---- start of a move ----
+
+bool TrajectoryPlanner::segmentAvailable(int32_t pathType) const {
+    switch (pathType) {
+        case v::tpl::PATH_LINE:
+        case v::tpl::PATH_LINE_TCP:
+        case v::tpl::PATH_JOINT:
+        case v::tpl::PATH_JOINT_POS:
+        case v::tpl::PATH_JOINT2:
+        case v::tpl::PATH_JOINT_POS2:
+            break;
+        default:
+            // Arcs, splines, spirals, replays and the weave in place have
+            // no segment kind in this program yet.
+            return false;
+    }
+    // Weaving on a line needs the weaving segment, which is not built yet;
+    // the move is refused rather than run without its weave.
+    const bool weaves = pathInput.weld.weaveType != 0 && pathInput.weld.frequency > 0.0 && full;
+    return !weaves;
+}
+
+int TrajectoryPlanner::init() {
+    // 1.
+    checkpoint(kCheckpointInitEnter);
+    splineSwitchIndex = 0;
+    std::fill(std::begin(prevRawTcpVelo), std::end(prevRawTcpVelo), 0.0);
+    bSplineStepTarget = kMsPerSecond * cycleTime;
+    bSplineStep = bSplineStepTarget;
+    for (auto& f : msFilters) f.init(kMsPerSecond * cycleTime);
+    clearError();
+
+    // 2.
+    if (!useIkSeedJoints) ikSeedJoints = startState.joint_pos;
+
+    // 3.
+    for (v::tpl::StateNew* s : {&cmdStatePrev, &replanStatePrev}) {
+        s->q = startState.joint_pos;
+        s->pre_q = startState.joint_pos;
+        s->v = startState.joint_vel;
+        s->pre_v = startState.joint_vel;
+    }
+    curPathLength = 0.0;
+    const v::mbl::Vector6& tool = trajCoordinate[TRAJ_FRAME_TOOL];
+    const v::mbl::Vector6& user = trajCoordinate[TRAJ_FRAME_USER];
+    v::mbl::Vector6& base = trajCoordinate[TRAJ_FRAME_BASE];
+    if (solver6) solver6->setToolAndUserFrame(tool, user, base);
+    rebuiltEAxisChain();
+    cmdStatePrev.q_eaxis = v::mbl::Vector10();
+    cmdStatePrev.v_eaxis = v::mbl::Vector10();
+    cmdStatePrev.a_eaxis = v::mbl::Vector10();
+
+    // 4.
+    weaveOn = false;
+    weaveStepRan = false;
+    eAxisSpeedCheck = curEAxisValid[0] || curEAxisValid[1] || curEAxisValid[2];
+    for (int s = 0; s < kEAxisSchemeSlots; ++s) {
+        if (!curEAxisValid[s]) continue;
+        const int axes = std::min(std::max(eaxisSchemeParams[s].dof, 0), kSchemeAxisSlots);
+        for (int k = 0; k < axes; ++k) {
+            const int slot = kSchemeAxisSlots * s + k;
+            cmdStatePrev.q_eaxis[slot] = pathInput.eaxisPoints[slot][0];
+        }
+    }
+    reexpressBaseFrame(eaxisSchemeParams, curEAxisValid, pathInput, base);
+    replanStatePrev.q_eaxis = cmdStatePrev.q_eaxis;
+    replanStatePrev.v_eaxis = cmdStatePrev.v_eaxis;
+    replanStatePrev.a_eaxis = cmdStatePrev.a_eaxis;
+
+    // 5.
+    calStartPose();
+    calTCPInc(pathInput, true);
+    calInvPos(pathInput, ikSeedJoints, tool, user, isEaxisUser, base);
+
+    // 6. An error, not a blend notice, ends the start here; so does a move
+    // whose segment kind this planner does not have.
+    if (errorId == 0 && !segmentAvailable(pathInput.pathType)) {
+        errorId = kErrPathTypeUnsupported;
+        errorMessage = "Planner path type not supported";
+        errorDetail = "no segment for path type " + std::to_string(pathInput.pathType);
+    }
+    if (errorId != 0 && !isNotice(errorId)) {
+        execState = EXEC_ERROR;
+        checkpoint(kCheckpointInitFailed);
+        return 0;
+    }
+
+    // 7., 8.
+    reset();
+    for (int c = 0; c < kJointSlots; ++c) {
+        curKeyPoses[0][c] = pathInput.points[c][0];
+        curKeyEAxis[0][c] = pathInput.eaxisPoints[c][0];
+    }
+
+    // 9.
+    constexpr int kCartesianLawAxes = 4;
+    for (int i = 0; i < kCartesianLawAxes; ++i) {
+        motionInput.input[i].v0 = 0.0;
+        motionInput.input[i].v1 = 0.0;
+    }
+    for (int i = 0; i < kJointSlots; ++i) motionInput.input[i].spare = 0.0;
+    prevPathType = pathInput.pathType;
+    veloScaleInput.appliedScale = veloScaleInput.userScale;
+    veloScaleInput.targetScale = veloScaleInput.userScale;
+    veloScaleInput.lookAheadScale = 1.0;
+    veloScaleInput.limitScale = 1.0;
+    veloScaleMachine->init(veloScaleInput);
+    startVeloScale = veloScaleInput.appliedScale;
+
+    // 10.
+    blendType = 0;
+    prevBlendType = -1;
+    pendingBlendStage = false;
+    pendingNextTarget = false;
+    blendCancel = false;
+    pendingRestore = false;
+
+    // 11.
+    updateTrajAndExcute(false, 0);
+
+    // 12.
+    switch (pathInput.pathType) {
+        case v::tpl::PATH_LINE:
+        case v::tpl::PATH_LINE_TCP: curPath = linePathA.get(); break;
+        case v::tpl::PATH_JOINT:
+        case v::tpl::PATH_JOINT2:
+        case v::tpl::PATH_WEAVE_IN_PLACE: curPath = jointPathA.get(); break;
+        case v::tpl::PATH_BSPLINE: curPath = bSplinePathA; break;
+        default: curPath = nullptr; break;
+    }
+    if (curPath && curTraj) {
+        curPath->reset();
+        curPath->setPathInputParams(pathInput);
+        curPath->calParams();
+        curTraj->setTrajPath(curPath);
+    }
+
+    // 13.
+    updateCurTrajStateStatus();
+    execState = EXEC_IDLE;
+    headBlendInput.blendLevel = 1;
+    tailBlendInput.blendLevel = -1;
+    trajActive = true;
+    firstCycle = true;
+    startPhase = true;
+    blendCancelReason = 0;
+    finishingEntered = false;
+
+    // 14. The vibration shapers restart from the start state once they
+    // exist.
+    noteNotAvailable(MISSING_SHAPERS);
+
+    // 15.
+    offsetStopStarted = false;
+    offsetListIndex = 1;
+    v::mbl::Vector3 startRpy;
+    for (int k = 0; k < 3; ++k)
+        startRpy[k] = pathInput.pathType == v::tpl::PATH_LINE_TCP ? angleToPlanner(startTcpPose[kFirstAngle + k])
+                                                                   : pathInput.points[kFirstAngle + k][0];
+    oriConstraint->setStartPosture(startRpy, v::mbl::Vector3(), v::mbl::Vector3());
+
+    // 16.
+    elapsedTime = 0.0;
+    shaperSegStartTime = 0.0;
+    shaperSegEndTime = 0.0;
+    weaveHold = false;
+    weaveDone = false;
+    oriPauseCmd = false;
+    jjBlendFirstPredict = true;
+    prevLimitRatio = 1.0;
+    optReplanDone = !optReplanOnce;
+    checkpoint(kCheckpointInitDone);
+    return 0;
+}
+
+void TrajectoryPlanner::calStartPose() {
+    if (isJointSpaceType(pathInput.pathType) || !eAxisSolverCur) return;
+    v::tpl::StateNew state;
+    for (int c = 0; c < 6; ++c) state.q[c] = pathInput.points[c][0];
+    for (int k = 0; k < kJointSlots; ++k) state.q_eaxis[k] = pathInput.eaxisPoints[k][0];
+    eAxisSolverCur->calStateFlangeBaseToUserTool(isEaxisUser, true, trajCoordinate[TRAJ_FRAME_TOOL],
+                                                 trajCoordinate[TRAJ_FRAME_USER],
+                                                 trajCoordinate[TRAJ_FRAME_BASE], state);
+    for (int c = 0; c < kJointSlots; ++c) pathInput.points[c][0] = state.q[c];
+}
+
+void TrajectoryPlanner::calTCPInc(PathInputParams& path, bool startPose) {
+    if (!tcpStartApplies(path.pathType)) return;
+    if (startPose) {
+        v::mbl::Vector6 pose = pointOf(path, 0);
+        if (path.pathType == v::tpl::PATH_WEAVE_IN_PLACE && solver6 && eAxisSolverCur) {
+            v::mbl::Vector6 flange;
+            solver6->fk(pose, flange);
+            v::tpl::StateNew state;
+            for (int c = 0; c < 6; ++c) state.q[c] = flange[c];
+            for (int k = 0; k < kJointSlots; ++k) state.q_eaxis[k] = path.eaxisPoints[k][0];
+            eAxisSolverCur->calStateFlangeBaseToUserTool(isEaxisUser, true, trajCoordinate[TRAJ_FRAME_TOOL],
+                                                         trajCoordinate[TRAJ_FRAME_USER],
+                                                         trajCoordinate[TRAJ_FRAME_BASE], state);
+            for (int c = 0; c < 6; ++c) pose[c] = state.q[c];
+        }
+        startTcpPose = poseFromPlanner(pose);
+    }
+    if (path.pathType == v::tpl::PATH_LINE_TCP)
+        for (int c = 0; c < kJointSlots; ++c) path.points[c][0] = 0.0;
+}
+
+void TrajectoryPlanner::calInvPos(PathInputParams& path, const v::mbl::Vector10& ref, const v::mbl::Vector6& tool,
+                                  const v::mbl::Vector6& user, const bool& eaxisUser, const v::mbl::Vector6& base) {
+    if (path.pathType == v::tpl::PATH_JOINT_POS) {
+        path.pathType = v::tpl::PATH_JOINT;
+    } else if (path.pathType == v::tpl::PATH_JOINT_POS2) {
+        path.pathType = v::tpl::PATH_JOINT2;
+    } else {
+        return;
+    }
+    constexpr int kTarget = 1;
+    if (!solver6 || !eAxisSolverCur) {
+        errorId = kErrPathTypeUnsupported;
+        errorMessage = "Planner has no kinematics solver";
+        errorDetail = errorMessage;
+        if (ikErrorOption) execState = EXEC_ERROR;
+        return;
+    }
+    v::tpl::StateNew state;
+    for (int c = 0; c < 6; ++c) state.q[c] = path.points[c][kTarget];
+    for (int k = 0; k < kJointSlots; ++k) state.q_eaxis[k] = path.eaxisPoints[k][kTarget];
+    eAxisSolverCur->calStateUserToolToFlangeBase(eaxisUser, true, tool, user, base, state);
+    v::mbl::Vector6 flange;
+    v::mbl::Vector6 seed;
+    for (int c = 0; c < 6; ++c) {
+        flange[c] = state.q[c];
+        seed[c] = ref[c];
+    }
+    v::mbl::Vector6 q;
+    solver6->ik(seed, flange, true, q, false);
+    for (int c = 0; c < 6; ++c) path.points[c][kTarget] = q[c];
+    errorId = solver6->getError();
+    errorMessage = solver6->strError();
+    errorDetail = errorMessage;
+    if (errorId != 0 && ikErrorOption) execState = EXEC_ERROR;
+}
+
+void TrajectoryPlanner::trajinit() {
+    // 1.
+    if (optOn && optReplanOnce) {
+        optReplanOnce = false;
+        optReplanDone = true;
+    }
+    eAxisSpeedCheck = curEAxisValid[0] || curEAxisValid[1] || curEAxisValid[2];
+    weaveArcPending = false;
+
+    // 2.
+    auto blendingOff = [this] {
+        blendInput.blendEnabled = false;
+        blendInput.blendRadius = 0.0;
+    };
+    if (optOn || seamTrackingOn) blendingOff();
+
+    // 3. Only the kinds this program has; init refuses the others.
+    switch (pathInput.pathType) {
+        case v::tpl::PATH_LINE:
+        case v::tpl::PATH_LINE_TCP:
+            curTraj = lineTo.get();
+            execResult.motion_mode = 1;
+            if (blendInput.blendEnabled) accOptOn = false;
+            break;
+        case v::tpl::PATH_JOINT:
+        case v::tpl::PATH_JOINT2:
+            curTraj = jointTo.get();
+            execResult.motion_mode = 0;
+            if (blendInput.blendEnabled) accOptOn = false;
+            if (pathInput.eaxisMove) blendingOff();
+            break;
+        default:
+            break;
+    }
+
+    // 5.
+    if (curTraj) {
+        curTraj->setPostureOpt(postureOption);
+        curTraj->setEaxisInterp(eAxisSpeedCheck);
+    }
+    shaperParamsChanged = true;
+    singularityPrecalcPending = singularityOpt;
+    replanPathInput = pathInput;
+}
+
+void TrajectoryPlanner::updateTrajAndExcute(bool /*unused*/, unsigned int /*unusedIndex*/) {
+    // 1.
+    trajinit();
+    if (!curTraj) return;
+    curTraj->reset();
+
+    // 2.
+    blendInput.blendType = blendType;
+    blendInput.blendLevel = prevBlendType;
+
+    // 3.
+    for (int s = 0; s < kEAxisSchemeSlots; ++s) {
+        for (int k = 0; k < kSchemeAxisSlots; ++k) {
+            const int axis = static_cast<int>(v::tpl::kFirstEAxis) + kSchemeAxisSlots * s + k;
+            if (eAxisSpeedCheck) {
+                motionInput.input[axis] = eaxisSchemeParams[s].axes[k].motion;
+            } else {
+                motionInput.clear(static_cast<unsigned>(axis));
+            }
+        }
+    }
+
+    // 4.
+    curTraj->setCycleTime(cycleTime, cycleTime, kMinLawCycle);
+    curTraj->setPathInputParams(pathInput);
+    curTraj->setMotionParams(motionInput);
+    curTraj->setCmdInputParams(cmdInput);
+    curTraj->setBlendInputParams(blendInput);
+    curTraj->setVeloScaleInputParams(veloScaleInput);
+    curTraj->setProtectedStopInputParams(protectedStopInput);
+    curTraj->setStartTcpPos(startTcpPose);
+    curTraj->setTrajCoordInfo(trajCoordinate[TRAJ_FRAME_TOOL], trajCoordinate[TRAJ_FRAME_USER],
+                              trajCoordinate[TRAJ_FRAME_BASE]);
+
+    // 6. Diagnosis snapshot.
+    logInfo.plan_info.id = static_cast<uint32_t>(lastTrajId);
+    logInfo.plan_info.path_type = pathInput.pathType;
+    logInfo.plan_info.points_type = pathInput.pointsType;
+    logInfo.plan_info.rpy_type = pathInput.rpyType;
+    logInfo.plan_info.nr_points = static_cast<uint32_t>(std::max(pathInput.pointCount, 0));
+    for (int k = 0; k < kLogPoints; ++k)
+        for (int c = 0; c < kLogPointValues; ++c) logInfo.plan_info.path_points[k][c] = pathInput.points[c][k];
+    logInfo.motion_input = motionInput;
+    logInfo.blend_input = blendInput;
+    logInfo.velo_scale = veloScaleInput;
+    logInfo.eaxis_flag = eAxisSpeedCheck ? 1 : 0;
+    logInfo.axis_count = logsAsJoint(pathInput.pathType) ? kLogKindJoint : kLogKindCartesian;
+
+    // 7.
+    curTraj->setDefaultMotionParams(curDefaultJointMotion);
+    curTraj->setMaxMotionParams(jointLimit, cartLimit, eAxisMaxMotion);
+    blendTo->setMaxMotionParams(jointLimit, cartLimit, eAxisMaxMotion);
+
+    // 8.
+    curTraj->excute();
+    curTraj->updateTrajectoryState();
+
+    // 9.
+    headBlendInput = blendInput;
+    appliedJointLimit = jointLimit;
+    appliedCartLimit = cartLimit;
+
+    // 10. Path compensation restarts here once it exists.
+    noteNotAvailable(MISSING_PATH_COMPENSATION);
+}
+
+void TrajectoryPlanner::firstCalculatePathLength() {
+    checkpoint(kCheckpointPathLengthEnter);
+    constexpr int kTarget = 1;
+    switch (pathInput.pathType) {
+        case v::tpl::PATH_LINE:
+        case v::tpl::PATH_LINE_TCP: {
+            double sum = 0.0;
+            for (int c = 0; c < 3; ++c) {
+                const double d = pathInput.points[c][kTarget] - curKeyPoses[0][c];
+                sum += d * d;
+            }
+            curPathLength = std::sqrt(sum);
+            break;
+        }
+        case v::tpl::PATH_JOINT:
+        case v::tpl::PATH_JOINT2:
+            if (headLeadAxis < static_cast<uint32_t>(dof)) {
+                curPathLength = std::fabs(pathInput.points[headLeadAxis][kTarget] - curKeyPoses[0][headLeadAxis]);
+            } else if (headLeadAxis >= v::tpl::kFirstEAxis && headLeadAxis < v::tpl::kFirstEAxis + kJointSlots) {
+                const unsigned k = headLeadAxis - v::tpl::kFirstEAxis;
+                curPathLength = std::fabs(pathInput.eaxisPoints[k][kTarget] - curKeyEAxis[0][k]);
+            }
+            break;
+        default:
+            // Arc, spline and joint-spline lengths come from segment kinds
+            // not built yet; the length stays.
+            break;
+    }
+    checkpoint(kCheckpointPathLengthDone);
+}
+
+}  // namespace rtl
+}  // namespace v

@@ -1,0 +1,476 @@
+#include "tpl/segment/LineToNew.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "mbl/Constants.h"
+#include "mbl/Rotation.h"
+#include "tpl/law/AbstractPlanner.h"
+#include "tpl/path/LineNew.h"
+
+namespace v {
+namespace tpl {
+
+namespace {
+
+using v::mbl::Vector3;
+
+// Trajectory sub-module of this kind in the error scheme.
+constexpr int kLineSubModule = 1;
+// Axes planned until the first move start decides (every axis with the
+// external ones), and the main axes without and with the arm angle.
+constexpr unsigned kAllLineAxes = 19;
+constexpr unsigned kMainAxes = 4;
+constexpr unsigned kMainAxesWithArmAngle = 5;
+constexpr unsigned kArmAngleDof = 7;
+// The path axis never plans with a softer jerk than this (mm/s^3).
+constexpr double kPathJerkFloor = 15000.0;
+// A target speed missed by more than this needs a steeper law to slow down.
+constexpr double kMissedSpeed = 0.001;
+constexpr double kSteeperJerkFactor = 10.0;
+// A start acceleration above the limit is kept when the jerk brings it down
+// within this many milliseconds per cycle.
+constexpr double kAccAllowanceUnit = 0.001;
+// The path only takes the lead back from an orientation, arm-angle or
+// external axis when it is at least this long (mm) and both laws last
+// longer than this (s).
+constexpr double kMinLeadPathLength = 2.0;
+constexpr double kMinLeadDuration = 0.004;
+// Coefficients below this mean the axis does not move.
+constexpr double kNoMotionCoef = 1e-9;
+// Below this the resume offset is no offset at all (mm).
+constexpr double kResumeOffsetBound = 0.001;
+constexpr double kMPerMm = 0.001;
+constexpr double kMmPerM = 1000.0;
+constexpr unsigned kEAxesOnLine = 9;
+
+Vector3 triple(const v::mbl::Vector6& v, int first) { return Vector3{v[first], v[first + 1], v[first + 2]}; }
+
+void setTriple(v::mbl::Vector6& v, int first, const Vector3& t) {
+    for (int k = 0; k < 3; ++k) v[first + k] = t[k];
+}
+
+Vector3 rpyOf(const v::mbl::Matrix3& m) {
+    Vector3 out;
+    v::mbl::Rotation(m).toRPY(out[0], out[1], out[2], v::mbl::XYZ_FIXED);
+    return out;
+}
+
+}  // namespace
+
+LineToNew::LineToNew(unsigned dof) : TrajectoryBaseNew(6) {
+    pathOut = new LineOutputParams();
+    motionAxisCount = kAllLineAxes;
+    motionInput.axis_count = kAllLineAxes;
+    trajType = PATH_LINE;
+    axisCount = dof == kArmAngleDof ? kMainAxesWithArmAngle : kMainAxes;
+}
+
+LineToNew::~LineToNew() {
+    delete pathOut;
+    pathOut = nullptr;
+    delete path;
+    path = nullptr;
+}
+
+// ---- planning ----
+
+int LineToNew::calCurvePosCoeffs() {
+    if (replanRequested) {
+        // The geometry stays; only what is left of it is planned again.
+        if (leadAxis == kPathAxis && resumePathLength > kResumeOffsetBound) {
+            axisPassedLength[kPathAxis] -= resumePathLength;
+            resumePathLength = 0.0;
+        }
+        axisLength[kPathAxis] -= trackPathLength;
+        errorCode = 0;
+        return 0;
+    }
+    if (path == nullptr) {
+        setErrorId(traj_error::kSeverityError, 0, traj_error::kModuleTrajectory, kLineSubModule,
+                   traj_error::kReasonInput, 0);
+        return errorCode;
+    }
+    line() = *static_cast<const LineOutputParams*>(path->getResult());
+    segLength = line().length;
+    axisLength[kPathAxis] = line().length;
+    errorCode = path->getError();
+    return errorCode;
+}
+
+void LineToNew::calcMotionLawParam() {
+    const unsigned n = std::min<unsigned>(motionAxisCount, kMaxAxes);
+    const auto boundaries = [this](unsigned i) {
+        SingleMotionInput& in = motionInput.input[i];
+        in.a0 = in.v0 * in.a0 > 0.0 ? std::fabs(in.a0) : -std::fabs(in.a0);
+        in.v0 = std::fabs(in.v0);
+        in.p0 = std::fabs(axisPassedLength[i]);
+        in.p1 = std::fabs(axisLength[i]);
+    };
+    const auto speedLimits = [this](unsigned i) {
+        SingleMotionInput& in = motionInput.input[i];
+        in.vmax *= veloScaleInput.targetScale;
+        in.v1 = std::min(in.vmax, in.v1);
+        if (i == kPathAxis) {
+            const double top = maxCartMotion.maxLinVel;
+            in.vmax = std::min(in.vmax, top);
+            in.v1 = std::min(in.v1, top);
+            in.vmax *= leadAxisPosCoeff;
+            in.v1 = std::min(std::fabs(in.vmax), std::fabs(std::min(in.vmax, in.v1)));
+        } else if (i >= kFirstEAxis) {
+            const double top = maxEAxisMotion.eAxisMaxVel[static_cast<int>(i - kFirstEAxis)];
+            in.v1 = std::min(in.v1, top);
+            in.vmax = std::min(in.vmax, top);
+        }
+    };
+    const auto reachable = [this](unsigned i) {
+        SingleMotionInput& in = motionInput.input[i];
+        const double d = in.p1 - in.p0;
+        double jerk = in.jmax;
+        bool ok = true;
+        if (in.v0 > in.v1) {
+            const double e = AbstractPlanner::chk4Traj_acc(d, in.v0, in.v1, in.a0, in.amax, jerk, ok);
+            if (e > in.v1 + kMissedSpeed) {
+                jerk *= kSteeperJerkFactor;
+                in.v1 = AbstractPlanner::chk4Traj_acc(d, in.v0, in.v1, in.a0, in.amax, jerk, ok);
+            }
+        } else {
+            in.v1 = AbstractPlanner::chk4Traj_acc(d, in.v0, in.v1, in.a0, in.amax, jerk, ok);
+        }
+        in.jmax = std::max(jerk, in.jmax);
+        chkFailed = chkFailed || !ok;
+    };
+
+    if (leadAxisDefined) {
+        SingleMotionInput& lead = motionInput.input[leadAxis];
+        boundaries(leadAxis);
+        lead.v1 = std::min(lead.vmax, std::fabs(lead.v1));
+    } else {
+        leadAxis = kPathAxis;
+        for (unsigned i = 0; i < n; ++i) {
+            SingleMotionInput& in = motionInput.input[i];
+            boundaries(i);
+            in.v1 = std::min(in.vmax, in.v1);
+            if (std::fabs(in.v0) > in.vmax) in.vmax = std::fabs(in.v0);
+            in.cycle = lawCycleTime;
+        }
+    }
+    chkFailed = false;
+    if (n > 0) {
+        if (leadAxisDefined) {
+            speedLimits(leadAxis);
+            reachable(leadAxis);
+        } else {
+            for (unsigned i = 0; i < n; ++i) speedLimits(i);
+            for (unsigned i = 0; i < n; ++i) reachable(i);
+        }
+        for (unsigned i = 0; i < n; ++i) {
+            SingleMotionInput& in = motionInput.input[i];
+            if (in.a0 > in.amax && in.jmax > 0.0 && (in.a0 - in.amax) / in.jmax < lawCycleTime / kAccAllowanceUnit)
+                in.amax = in.a0;
+        }
+    }
+    SingleMotionInput& pathIn = motionInput.input[kPathAxis];
+    pathIn.jmax = std::max(pathIn.jmax, kPathJerkFloor);
+}
+
+void LineToNew::updateLeadingAxisPlanning() {
+    SingleMotionInput& pathIn = motionInput.input[kPathAxis];
+    bool pathTakesLead = false;
+    double speed = 0.0;
+    const double t0 = motionOutput.output[kPathAxis].remain_time;
+    const double tLead = motionOutput.output[leadAxis].remain_time;
+    if (leadAxis != kPathAxis && std::fabs(axisLength[kPathAxis]) >= kMinLeadPathLength &&
+        std::fabs(t0) > kMinLeadDuration && tLead > kMinLeadDuration) {
+        // Stretch the path's law to the lead's duration: the same shape, so
+        // every other axis, following the path, keeps its own timing.
+        const double r = std::fabs(t0) / tLead;
+        leadAxisPosCoeff = r;
+        pathIn.vmax = std::min(pathIn.vmax * r, maxCartMotion.maxLinVel);
+        pathIn.amax = pathIn.amax * r * r;
+        pathIn.jmax = std::max(kPathJerkFloor, pathIn.jmax * r * r * r);
+        leadAxis = kPathAxis;
+        speed = pathIn.vmax;
+        pathTakesLead = true;
+    } else {
+        if (!eaxisInterp) return;
+        speed = motionInput.input[leadAxis].vmax;
+    }
+    if (eaxisInterp) {
+        // No external axis may run faster than its own limit at its ratio.
+        bool anyMoves = false;
+        for (unsigned k = 0; k < kEAxesOnLine; ++k) {
+            const double c = std::fabs(axisSyncCoef[kFirstEAxis + k]);
+            if (c <= kNoMotionCoef) continue;
+            anyMoves = true;
+            speed = std::min(speed, std::fabs(axisSyncCoef[leadAxis]) * maxEAxisMotion.eAxisMaxVel[static_cast<int>(k)] / c);
+        }
+        if (!pathTakesLead && !anyMoves) return;
+    }
+    SingleMotionInput& lead = motionInput.input[leadAxis];
+    lead.vmax = speed;
+    lead.v1 = std::min(speed, lead.v1);
+    plannerCompose.reset();
+    plannerCompose.setMotionParams(motionInput, leadAxis, static_cast<SynType>(synType));
+    plannerCompose.execute();
+    errorCode = plannerCompose.getMotionPlannerError().code[leadAxis];
+    if (detectError()) return;
+    plannerCompose.getMotionPlannerInterpOutput(&interpInput);
+    plannerCompose.getMotionPlannerMotionOutput(&motionOutput);
+    interpCompose.reset();
+}
+
+int LineToNew::recalcPathInfo() {
+    pathRecalced = true;
+    if (path != nullptr) {
+        line() = *static_cast<const LineOutputParams*>(path->getResult());
+        errorCode = path->getError();
+    }
+    axisPassedLength[kPathAxis] = 0.0;
+    axisLength[kPathAxis] = line().length;
+
+    orientation.m_pathInput = pathInput;
+    orientation.calParams();
+    const OriOutputParams& plan = *orientation.m_plans[0];
+    for (unsigned k = 0; k < 3; ++k) {
+        axisLength[kFirstOriAxis + k] = plan.oriLength * plan.dir[static_cast<int>(k)];
+        axisPassedLength[kFirstOriAxis + k] = 0.0;
+    }
+    calCurveEAxisCoeffs();
+    const double lead = std::fabs(axisLength[leadAxis]);
+    const unsigned n = std::min<unsigned>(motionAxisCount, kMaxAxes);
+    for (unsigned i = 0; i < n; ++i) axisSyncCoef[i] = lead > 0.0 ? axisLength[i] / lead : 0.0;
+    passedPathBase = passedPathLength;
+    errorCode = orientation.m_error;
+    return errorCode;
+}
+
+// ---- per cycle ----
+
+void LineToNew::poseAt(double s, double ds, double dds, const Vector3& prevRpy, const Vector3& prevRate,
+                       CalcInterpType type, StateNew& st) {
+    Vector3 rpy, rate, acc;
+    for (int k = 0; k < 3; ++k) {
+        const double c = axisSyncCoef[kFirstOriAxis + static_cast<unsigned>(k)];
+        rpy[k] = c * s;
+        rate[k] = c * ds;
+        acc[k] = c * dds;
+    }
+    calcOriInterpInfo(rpy, rate, acc);
+    const double c0 = axisSyncCoef[kPathAxis];
+    calcInterpOriConstrain(prevRpy, prevRate, c0 * s, rpy, rate, acc, type);
+
+    const LineOutputParams& l = line();
+    const Vector3 p = l.startPoint + (c0 * s) * l.direction;
+    const Vector3 v = path != nullptr ? path->pathVelo(0.0, c0 * ds) : (c0 * ds) * l.direction;
+    const Vector3 a = path != nullptr ? path->pathAcc(0.0, 0.0, c0 * dds) : (c0 * dds) * l.direction;
+    for (int k = 0; k < 3; ++k) {
+        st.q[k] = p[k];
+        st.q[3 + k] = rpy[k];
+        st.v[k] = v[k];
+        st.v[3 + k] = rate[k];
+        st.a[k] = a[k];
+        st.a[3 + k] = acc[k];
+    }
+    if (trajType == PATH_LINE_TCP) {
+        v::mbl::Vector6 q6, v6, a6;
+        for (int k = 0; k < 6; ++k) {
+            q6[k] = st.q[k];
+            v6[k] = st.v[k];
+            a6[k] = st.a[k];
+        }
+        calVeloTrans(startTcpPos, q6, v6, a6);
+        for (int k = 0; k < 6; ++k) {
+            st.q[k] = q6[k];
+            st.v[k] = v6[k];
+            st.a[k] = a6[k];
+        }
+    }
+    const double cArm = axisSyncCoef[kArmAngleAxis];
+    st.arm_angle = orientation.interpArmAngle(cArm * s);
+    st.arm_angle_v = cArm * ds;
+    st.arm_angle_a = cArm * dds;
+}
+
+void LineToNew::externalAxesAt(double s, double ds, double dds, StateNew& st) const {
+    for (unsigned k = 0; k < kEAxesOnLine; ++k) {
+        const double c = axisSyncCoef[kFirstEAxis + k];
+        const int j = static_cast<int>(k);
+        st.q_eaxis[j] = c * s + eAxisStart[j];
+        st.v_eaxis[j] = c * ds;
+        st.a_eaxis[j] = c * dds;
+    }
+}
+
+int LineToNew::calEachCycleInterpingValues() {
+    const SingleInterpOutput& lead = lawInterpOutput.output[leadAxis];
+    const double s = lead.position, ds = lead.velocity, dds = lead.acceleration;
+    const Vector3 prevRpy{currentState.q[3], currentState.q[4], currentState.q[5]};
+    const Vector3 prevRate{currentState.v[3], currentState.v[4], currentState.v[5]};
+    currentState.pre_q = currentState.q;
+    currentState.pre_v = currentState.v;
+    poseAt(s, ds, dds, prevRpy, prevRate, CALC_INTERP_CYCLE, currentState);
+    if (eaxisInterp) externalAxesAt(s, ds, dds, currentState);
+    const unsigned n = std::min<unsigned>(motionAxisCount, kMaxAxes);
+    for (unsigned i = 0; i < n; ++i) {
+        const double c = axisSyncCoef[i];
+        axisPassedLength[i] = c * s;
+        SingleInterpOutput& out = trajInterpOutput.output[i];
+        out.position = c * s;
+        out.velocity = c * ds;
+        out.acceleration = c * dds;
+    }
+    passedPathLength = passedPathBase + axisSyncCoef[kPathAxis] * s;
+    currentState.interp_type = 1;
+    errorCode = 0;
+    return 0;
+}
+
+int LineToNew::calLookAheadEachCycleInterpingValues(int cycle, int flag, InterpOutputParams* work,
+                                                    LookAheadResults* results, int index) {
+    if (cycle - flag < 0 || index >= kLookAheadSlots) {
+        *work = lawInterpOutput;
+        return 0;
+    }
+    work->clear();
+    interpCompose.lookAheadExecute(cycle - flag, work);
+    const SingleInterpOutput& lead = work->output[leadAxis];
+    const StateNew& before = *results->states[cycle > 0 ? index - 1 : index];
+    const Vector3 prevRpy{before.q[3], before.q[4], before.q[5]};
+    const Vector3 prevRate{before.v[3], before.v[4], before.v[5]};
+    StateNew& st = *results->states[index];
+    poseAt(lead.position, lead.velocity, lead.acceleration, prevRpy, prevRate, CALC_INTERP_LOOK_AHEAD, st);
+    externalAxesAt(lead.position, lead.velocity, lead.acceleration, st);
+    st.tool_frame = coordInfo[0];
+    st.user_frame = coordInfo[1];
+    st.interp_type = 1;
+    return 0;
+}
+
+int LineToNew::calOptCycleInterpingValues(const SingleInterpOutput& lead) {
+    const Vector3 prevRpy{optState.q[3], optState.q[4], optState.q[5]};
+    const Vector3 prevRate{optState.v[3], optState.v[4], optState.v[5]};
+    poseAt(lead.position, lead.velocity, lead.acceleration, prevRpy, prevRate, CALC_INTERP_OPT, optState);
+    externalAxesAt(lead.position, lead.velocity, lead.acceleration, optState);
+    errorCode = 0;
+    return 0;
+}
+
+void LineToNew::getInterpValueBasedOnU(double s, double ds, double dds, v::mbl::Vector20* pos,
+                                       v::mbl::Vector20* vel, v::mbl::Vector20* acc) {
+    if (pos == nullptr || vel == nullptr || acc == nullptr) return;
+    // The constraint sees the offset one output cycle back as its previous
+    // orientation.
+    Vector3 prevRpy, prevRate;
+    for (int k = 0; k < 3; ++k) {
+        const double c = axisSyncCoef[kFirstOriAxis + static_cast<unsigned>(k)];
+        prevRpy[k] = c * (s - outputCycleTime * ds);
+        prevRate[k] = c * ds;
+    }
+    // Worked out in a scratch state: the segment's own states stay.
+    StateNew st;
+    poseAt(s, ds, dds, prevRpy, prevRate, CALC_INTERP_CYCLE, st);
+    for (int k = 0; k < 6; ++k) {
+        (*pos)[k] = st.q[k];
+        (*vel)[k] = st.v[k];
+        (*acc)[k] = st.a[k];
+    }
+    (*pos)[6] = st.arm_angle;
+    (*vel)[6] = st.arm_angle_v;
+    (*acc)[6] = st.arm_angle_a;
+    for (int j = 0; j < kEAxes; ++j) {
+        const double c = axisSyncCoef[kFirstEAxis + static_cast<unsigned>(j)];
+        (*pos)[10 + j] = c * s + eAxisStart[j];
+        (*vel)[10 + j] = c * ds;
+        (*acc)[10 + j] = c * dds;
+    }
+}
+
+// ---- orientation ----
+
+void LineToNew::calcLineOriInformation(double /*s*/, Vector3& rpy) {
+    if (trajType == PATH_LINE_TCP) return;
+    rpy = orientation.m_plans[0]->startRpy;
+}
+
+Vector3 LineToNew::getLineOrientionByConstrain() {
+    Vector3 rpy;
+    calcLineOriInformation(line().length, rpy);
+    return rpy;
+}
+
+void LineToNew::calcInterpOriConstrain(const Vector3& /*prevRpy*/, const Vector3& /*prevRate*/,
+                                       const double& pathPos, Vector3& rpy, Vector3& rate, Vector3& acc,
+                                       CalcInterpType /*type*/) {
+    if (!postureOpt) return;
+    calcLineOriInformation(pathPos, rpy);
+    rate = Vector3();
+    acc = Vector3();
+}
+
+void LineToNew::calcOriInterpInfo(Vector3& rpy, Vector3& rate, Vector3& acc) {
+    if (trajType != PATH_LINE) return;
+    orientation.toStartCoordinate(rpy, rate, acc, lawCycleTime);
+    rpy = OrientationBaseNew::minorArc2RPY(rpy);
+}
+
+void LineToNew::calVeloTrans(const v::mbl::Vector6& startTcp, v::mbl::Vector6& pos, v::mbl::Vector6& vel,
+                             v::mbl::Vector6& acc) {
+    using v::mbl::deg2rad;
+    using v::mbl::rad2deg;
+    const Vector3 p = triple(pos, 0) * kMPerMm;
+    const Vector3 rpy = triple(pos, 3) * deg2rad;
+    const Vector3 lin = triple(vel, 0) * kMPerMm;
+    const Vector3 rate = triple(vel, 3) * deg2rad;
+    const Vector3 linAcc = triple(acc, 0) * kMPerMm;
+    const Vector3 rpyAcc = triple(acc, 3) * deg2rad;
+
+    Vector3 omega, omegaDot;
+    orientation.EulerToGlobal(rate, rpy, omega);
+    orientation.EulerAccToGlobalAcc(rpyAcc, rate, rpy, lawCycleTime, omegaDot);
+
+    const v::mbl::Matrix3 r0 =
+        v::mbl::Rotation::fromRPY(startTcp[3], startTcp[4], startTcp[5], v::mbl::XYZ_FIXED).matrix;
+    const v::mbl::Matrix3 rel = v::mbl::Rotation::fromRPY(rpy[0], rpy[1], rpy[2], v::mbl::XYZ_FIXED).matrix;
+    const Vector3 newP = r0 * p + triple(startTcp, 0);
+    const Vector3 newRpy = rpyOf(r0 * rel);
+    const Vector3 newLin = r0 * lin;
+    const Vector3 newLinAcc = r0 * linAcc;
+    const Vector3 newOmega = r0 * omega;
+    const Vector3 newOmegaDot = r0 * omegaDot;
+
+    Vector3 newRate, newRpyAcc;
+    orientation.GlobalToEuler(newOmega, newRpy, newRate);
+    orientation.GlobalAccToEulerAcc(newOmegaDot, newOmega, newRpy, lawCycleTime, newRpyAcc);
+
+    setTriple(pos, 0, newP * kMmPerM);
+    setTriple(pos, 3, newRpy * rad2deg);
+    setTriple(vel, 0, newLin * kMmPerM);
+    setTriple(vel, 3, newRate * rad2deg);
+    setTriple(acc, 0, newLinAcc * kMmPerM);
+    setTriple(acc, 3, newRpyAcc * rad2deg);
+}
+
+// ---- queries ----
+
+v::mbl::Matrix4 LineToNew::getCurStateTrans() {
+    v::mbl::Matrix4 t = v::mbl::Matrix4::Identity();
+    for (int k = 0; k < 3; ++k) {
+        t(k, 0) = line().direction[k];
+        t(k, 3) = currentState.q[k] * kMPerMm;
+    }
+    return t;
+}
+
+void LineToNew::getPathOutParams(PathOutputParams* out) {
+    auto* target = dynamic_cast<LineOutputParams*>(out);
+    if (target == nullptr) return;
+    const PathOutputParams* source = path != nullptr ? path->getResult() : pathOut;
+    const auto* result = dynamic_cast<const LineOutputParams*>(source);
+    if (result != nullptr) *target = *result;
+}
+
+int LineToNew::getCurrentTrajInterpPhase() { return lawInterpOutput.output[leadAxis].phase; }
+
+}  // namespace tpl
+}  // namespace v

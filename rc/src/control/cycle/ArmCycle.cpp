@@ -1,0 +1,162 @@
+#include "control/cycle/ArmCycle.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+
+#include "control/base/GlobalValue.h"
+#include "control/cycle/CycleHooks.h"
+#include "control/filesystem/NotAvailableLog.h"
+#include "control/model/RobotState.h"
+
+namespace rc::control {
+
+namespace {
+
+// The (main, sub) types queued at the arm cycle; (7, 1) is listed twice, so
+// a full queue gets a second try in BaseHandler::addTask.
+constexpr BaseHandler::TaskType kAcceptedTypes[] = {
+    {2, 19}, {11, 64}, {11, 65}, {2, 16}, {11, 43}, {7, 3},  {1, 3},   {1, 4},
+    {1, 2},  {6, 1},   {6, 2},   {1, 6},  {7, 1},   {7, 4},  {11, 2},  {11, 3},
+    {11, 47}, {23, 6}, {23, 7},  {23, 1}, {23, 2},  {24, 11}, {7, 1},
+};
+
+// Slave types of the five-in-one safety board.
+constexpr int kFiveInOneBoard = 7;
+constexpr int kFiveInOneBoardReduce = 10;
+
+// Process-wide: the controllers are initialised once, on the first tick
+// that finds them.
+std::atomic<bool> g_motion_controller_started{false};
+std::atomic<bool> g_path_track_started{false};
+
+void stepController(FastControlStep* step, std::atomic<bool>& started) {
+    if (!step) return;
+    if (!started.load(std::memory_order_relaxed)) {
+        step->init();
+        started.store(true, std::memory_order_relaxed);
+    } else {
+        step->execute();
+    }
+}
+
+}  // namespace
+
+ArmCycle::ArmCycle(RtCycle* cycle) : BaseHandler(), RtExecuteInterface(cycle) {
+    for (const TaskType& t : kAcceptedTypes) registerType(t.first, t.second);
+    runningTasks.reserve(kRunningReserve);
+}
+
+// Not detached from the cycle: the start-up stops the cycle's thread first.
+ArmCycle::~ArmCycle() = default;
+
+bool ArmCycle::executeconfigure() {
+    // On the start-up thread: the steps left empty in this build are
+    // reported here, once, instead of from the cycle.
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true)) {
+        if (!CycleHooks::s_buscontrol.load()) logNotAvailable("ArmCycle safety monitor choice (drives)");
+        if (!CycleHooks::s_motion_controller.load()) logNotAvailable("ArmCycle MotionController");
+        if (!CycleHooks::s_path_track_control.load()) logNotAvailable("ArmCycle PathTrackControl");
+    }
+    return true;
+}
+
+void ArmCycle::setRobotModelAndRobotState(RobotModel* model, RobotState* state) {
+    robotModel = model;
+    liveState = state;
+}
+
+void ArmCycle::executeOneCycle() {
+    busSignalInProcess();
+    slowCycle();
+    fastCycle();
+    busSignalOutProcess();
+    debugLog();
+}
+
+void ArmCycle::busSignalInProcess() {}
+
+void ArmCycle::slowCycle() {
+    try {
+        std::shared_ptr<Task> incoming;
+        while (task_queue.dequeue(incoming)) {
+            if (incoming) runningTasks.push_back(std::move(incoming));
+            incoming.reset();
+        }
+        for (std::size_t i = 0; i < runningTasks.size();) {
+            runningTasks[i]->run(nullptr);
+            if (runningTasks[i]->isEnded()) {
+                runningTasks.erase(runningTasks.begin() + static_cast<std::ptrdiff_t>(i));
+            } else {
+                ++i;
+            }
+        }
+    } catch (...) {
+        // Only the task step is guarded; the rest of the tick still runs.
+        std::puts("ArmCycle Fatel Error");
+    }
+}
+
+void ArmCycle::fastCycle() {
+    cartStateObserver();
+    endForceObserver();
+    baseForceObserver();
+    dynamicStateObserver();
+
+    if (DriveStatusSource* drives = CycleHooks::s_buscontrol.load(std::memory_order_acquire)) {
+        const int board = drives->safetyBoardType();
+        if (board == kFiveInOneBoard || board == kFiveInOneBoardReduce) {
+            safeMonitor5in1();
+        } else {
+            safeMonitor();
+        }
+    }
+
+    eaxisSafeMonitor();
+    robotFunctionOperation();
+    safetyStop();
+    moveControlFastCycle();
+    coordinateControlFastCycle();
+    coordinateQControlFastCycle();
+    forceControlFastCycle();
+    motionControllerFastCycle();
+    pathtrackControlFastCycle();
+}
+
+void ArmCycle::motionControllerFastCycle() {
+    kinematicErrorModelFunction();
+    stepController(CycleHooks::s_motion_controller.load(std::memory_order_acquire), g_motion_controller_started);
+}
+
+void ArmCycle::pathtrackControlFastCycle() {
+    stepController(CycleHooks::s_path_track_control.load(std::memory_order_acquire), g_path_track_started);
+}
+
+void ArmCycle::busSignalOutProcess() {
+    DataBlock& data = GlobalValue::s_data_robot;
+    data.robotState = GlobalValue::s_state_robot.load(std::memory_order_relaxed);
+    data.programState = GlobalValue::s_state_program.load(std::memory_order_relaxed);
+    robotInfoPort.write(data);
+
+    // Set after the write, so it reaches the port with the next tick.
+    bool moving = false;
+    if (liveState) {
+        int joints = GlobalValue::s_joint_count.load(std::memory_order_relaxed);
+        if (joints > static_cast<int>(RobotState::kJointSlots)) joints = static_cast<int>(RobotState::kJointSlots);
+        for (int j = 0; j < joints; ++j) {
+            const double v = liveState->commandVelocity[j] + liveState->offsetVelocity[j];
+            if (std::fabs(v) > DataBlock::kMovingThreshold) moving = true;
+        }
+    }
+    data.moving = moving;
+}
+
+void ArmCycle::debugLog() {
+    if (!liveState) return;
+    const RobotState& state = *liveState;
+    // Copied straight into the ring's cell; a full ring drops this tick's copy.
+    GlobalValue::s_diagnosis_robot_state.enqueue_with([&state](RobotState& cell) { cell = state; });
+}
+
+}  // namespace rc::control

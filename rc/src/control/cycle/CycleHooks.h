@@ -1,0 +1,83 @@
+#pragma once
+// What the cycles call in controllers and devices that live above or beside
+// them (the motion controller, path-track control, the bus device control,
+// the tool board): narrow interfaces that those owners implement, and one
+// registration point for each. The start-up registers them before the clock
+// starts and never replaces them while the cycles run; the objects outlive
+// the cycles.
+//
+// A hook left empty takes the nothing-configured branch: the cycle skips the
+// step (never reports it as done) and the cycle's configuration logs once
+// that the step is not available yet.
+//
+// Every operation here is called on a real-time thread: implementations
+// must not allocate, block or log synchronously.
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace rc::control {
+
+class Task;
+
+// The motion controller's 16 ms steps, run by the slow cycle.
+class SlowMotionStep {
+public:
+    // One planning step; 0 on success.
+    virtual int executeSlow() = 0;
+    // One step of the recovery planner that leads back onto a path a
+    // safety stop interrupted; 0 on success.
+    virtual int moveRecoveryExecute() = 0;
+    // Hands this run's trajectory and online planner diagnosis records to
+    // their rings (dropped silently when a ring is full).
+    virtual void recordDiagnosis() = 0;
+
+protected:
+    ~SlowMotionStep() = default;
+};
+
+// A controller the arm cycle initialises on its first tick and executes on
+// every later tick (the impedance/hand-guiding controller, path-track
+// control).
+class FastControlStep {
+public:
+    virtual void init() = 0;
+    virtual void execute() = 0;
+
+protected:
+    ~FastControlStep() = default;
+};
+
+// The drives and the safety board as the state machine and the monitors
+// read them.
+class DriveStatusSource {
+public:
+    // Axis status of a joint (0-based): 0 off, 1 powered, 2 enabled, 3 error.
+    virtual int axisStatus(int joint) = 0;
+    // Power status of the first safety-board control.
+    virtual int safetyPowerStatus() = 0;
+    // Slave type of the first safety control's board (7 and 10: five-in-one).
+    virtual int safetyBoardType() = 0;
+
+protected:
+    ~DriveStatusSource() = default;
+};
+
+// The tool board's LED, recomputed from scratch at every call.
+class ToolLedAction {
+public:
+    virtual void ledLightAction(const std::shared_ptr<Task>& task) = 0;
+
+protected:
+    ~ToolLedAction() = default;
+};
+
+struct CycleHooks {
+    static std::atomic<SlowMotionStep*> s_move_control;
+    static std::atomic<FastControlStep*> s_motion_controller;
+    static std::atomic<FastControlStep*> s_path_track_control;
+    static std::atomic<DriveStatusSource*> s_buscontrol;
+    static std::atomic<ToolLedAction*> s_toolboard_led;
+};
+
+}  // namespace rc::control

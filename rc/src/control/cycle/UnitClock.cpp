@@ -1,0 +1,128 @@
+#include "control/cycle/UnitClock.h"
+
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "control/base/CrashSignal.h"
+#include "control/base/GlobalValue.h"
+#include "control/cycle/CycleHooks.h"
+#include "control/filesystem/NotAvailableLog.h"
+#include "control/cycle/RtCycle.h"
+
+namespace rc::control {
+
+namespace {
+
+constexpr std::int64_t kNanosPerMicro = 1000;
+constexpr std::int32_t kLastTickOf4ms = UnitClock::kTicksPer4ms - 1;
+constexpr std::int32_t kLastTickOf16ms = UnitClock::kTicksPer16ms - 1;
+
+// A send that finished without an exception; an empty handle never has.
+bool completed(const RTT::SendHandle<void()>& handle) {
+    return handle && handle.collectIfDone() == RTT::SendSuccess;
+}
+
+}  // namespace
+
+UnitClock::Statistics& UnitClock::statistics() {
+    static Statistics s;
+    return s;
+}
+
+UnitClock::UnitClock(const std::string& name)
+    : RTT::TaskContext(name, Stopped), logger(spdlog::get("ec_logger")) {
+    requiredService("EcControl")->addOperationCaller(rt4ms_read);
+    requiredService("EcControl")->addOperationCaller(rt4ms_write);
+    requiredService("RtCycle")->addOperationCaller(rt_cycle);
+    requiredService("RtCycleSlow")->addOperationCaller(rt_cycle_slow);
+}
+
+UnitClock::~UnitClock() { stopActivity(); }
+
+bool UnitClock::bind(const std::string& required, const std::string& peer_name, const std::string& service) {
+    RTT::TaskContext* peer = getPeer(peer_name);
+    if (!peer) return false;
+    return requiredService(required)->connectTo(peer->provides()->getService(service));
+}
+
+bool UnitClock::exchangeBound() const { return rt4ms_read.ready() && rt4ms_write.ready(); }
+
+bool UnitClock::configureHook() {
+    if (!bind("RtCycle", "RtCycle", "RtCycle")) return false;
+    if (getPeer("controller")) {
+        if (!bind("EcControl", "controller", "EcControl")) return false;
+    } else {
+        // No bus controller in this build: the clock paces the cycles and
+        // the process-data exchange is skipped.
+        static std::atomic<bool> reported{false};
+        if (!reported.exchange(true)) logNotAvailable("UnitClock \"EcControl\" (process-data exchange)");
+    }
+    return bind("RtCycleSlow", "RtCycleSlow", "RtCycleSlow");
+}
+
+void UnitClock::updateHook() { tick(monotonicNanos()); }
+
+void UnitClock::recordInterval(std::int64_t now_ns) {
+    Statistics& s = statistics();
+    if (s.begin == 0) {
+        s.begin = 1;
+        return;
+    }
+    const std::int64_t interval = (now_ns - last_tick_time) / kNanosPerMicro;
+    const std::int64_t deviation = std::llabs(interval - kTickMicros);
+    // Deviations on a bucket's lower edge (200, 300, 400, 500) count nowhere.
+    if (deviation > 100 && deviation < 200) {
+        ++s.jitter_100;
+    } else if (deviation > 200 && deviation < 300) {
+        ++s.jitter_200;
+    } else if (deviation > 300 && deviation < 400) {
+        ++s.jitter_300;
+    } else if (deviation > 400 && deviation < 500) {
+        ++s.jitter_400;
+    } else if (deviation > 500) {
+        ++s.jitter_500;
+    }
+    if (static_cast<double>(deviation) > s.max) {
+        s.max = static_cast<double>(deviation);
+        if (GlobalValue::s_debug.load(std::memory_order_relaxed) && logger) {
+            logger->info("max latency {}", s.max);
+            logger->info("100-200 {}", s.jitter_100);
+            logger->info("200-300 {}", s.jitter_200);
+            logger->info("300-400 {}", s.jitter_300);
+            logger->info("400-500 {}", s.jitter_400);
+            logger->info("500- {}", s.jitter_500);
+        }
+    }
+}
+
+void UnitClock::tick(std::int64_t now_ns) {
+    tick_time = now_ns;
+    recordInterval(now_ns);
+    last_tick_time = tick_time;
+
+    const bool crashed = CrashSignal::has_crash.load(std::memory_order_relaxed);
+    if (tick_4ms == kLastTickOf4ms) {
+        rt4ms_write();
+        if (!completed(rt_cycle_handle) && !crashed && logger) {
+            logger->error("Error: Fail to Complete 4ms Cyclic Task!");
+        }
+    }
+    if (tick_16ms == kLastTickOf16ms) {
+        if (!completed(rt_cycle_slow_handle) && !crashed && logger) {
+            logger->error("Error: Fail to Complete 16ms Cyclic Task!");
+        }
+    }
+    if (tick_4ms == 0) {
+        rt4ms_read();
+        start_cycle.store(monotonicNanos(), std::memory_order_relaxed);
+        rt_cycle_handle = rt_cycle.send();
+    }
+    if (tick_16ms == 0) rt_cycle_slow_handle = rt_cycle_slow.send();
+
+    tick_4ms = tick_4ms >= kLastTickOf4ms ? 0 : tick_4ms + 1;
+    tick_16ms = tick_16ms >= kLastTickOf16ms ? 0 : tick_16ms + 1;
+}
+
+}  // namespace rc::control

@@ -1,0 +1,88 @@
+#pragma once
+// The pacemaker of the real-time side: a component whose 1 ms periodic
+// activity ("UNIT_CLOCK") runs one tick of a fixed 4 ms and 16 ms plan:
+//
+//   tick_4ms 0: process data in ("rt4ms_read"), stamp start_cycle, trigger
+//               "RtCycle"; with tick_16ms 0 also trigger "RtCycleSlow";
+//   tick_4ms 3: process data out ("rt4ms_write") whether or not the 4 ms run
+//               has finished, then check that it has; with tick_16ms 15 also
+//               check the 16 ms run.
+//
+// An unfinished or failed run is only logged on "ec_logger"; nothing is
+// skipped or delayed. The clock never waits for the cycles: triggers are
+// non-blocking sends and completion is polled.
+//
+// The exchange operations belong to the bus controller (peer "controller",
+// service "EcControl", client-thread operations, so they run inside the
+// tick). Without that peer the exchange steps are skipped and the clock
+// still paces the cycles; a peer that lacks the service fails configuration.
+//
+// Threading: updateHook runs only on the clock's activity thread; the tick
+// statistics are process-wide and written only there.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "rtt/TaskContext.h"
+
+namespace spdlog {
+class logger;
+}
+
+namespace rc::control {
+
+class UnitClock : public RTT::TaskContext {
+public:
+    static constexpr std::int64_t kTickMicros = 1000;
+    static constexpr std::int32_t kTicksPer4ms = 4;
+    static constexpr std::int32_t kTicksPer16ms = 16;
+
+    // Tick deviation statistics (us), never reset by the program.
+    struct Statistics {
+        std::int32_t begin = 0;  // 1 once the first tick has run
+        double max = 0.0;
+        std::int32_t jitter_100 = 0;  // 101 .. 199
+        std::int32_t jitter_200 = 0;  // 201 .. 299
+        std::int32_t jitter_300 = 0;  // 301 .. 399
+        std::int32_t jitter_400 = 0;  // 401 .. 499
+        std::int32_t jitter_500 = 0;  // above 500
+    };
+
+    explicit UnitClock(const std::string& name);
+    ~UnitClock() override;
+
+    static Statistics& statistics();
+
+    std::int32_t tick4ms() const { return tick_4ms; }
+    std::int32_t tick16ms() const { return tick_16ms; }
+    // True when "EcControl" of "controller" is bound.
+    bool exchangeBound() const;
+
+protected:
+    // Binds "RtCycle", then "EcControl" of "controller", then "RtCycleSlow";
+    // stops at the first failure.
+    bool configureHook() override;
+    void updateHook() override;
+    void stopHook() override {}
+
+    // One tick whose start is `now_ns` on the monotonic clock.
+    void tick(std::int64_t now_ns);
+
+private:
+    bool bind(const std::string& required, const std::string& peer, const std::string& service);
+    void recordInterval(std::int64_t now_ns);
+
+    RTT::OperationCaller<void()> rt_cycle{"RtCycle"};
+    RTT::OperationCaller<void()> rt_cycle_slow{"RtCycleSlow"};
+    RTT::SendHandle<void()> rt_cycle_handle;
+    RTT::SendHandle<void()> rt_cycle_slow_handle;
+    RTT::OperationCaller<void()> rt4ms_read{"rt4ms_read"};
+    RTT::OperationCaller<void()> rt4ms_write{"rt4ms_write"};
+    std::int32_t tick_4ms = 0;
+    std::int32_t tick_16ms = 0;
+    std::shared_ptr<spdlog::logger> logger;
+    std::int64_t tick_time = 0;       // ns
+    std::int64_t last_tick_time = 0;  // ns
+};
+
+}  // namespace rc::control

@@ -1,0 +1,280 @@
+// The arm cycle frame tick by tick: its task step, the order of its steps,
+// the safety monitor choice, the controllers' first tick, publication on
+// "Robot_Info" and the diagnosis copy of the robot state.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "AllocCounter.h"
+#include "CycleTestSupport.h"
+#include "control/base/GlobalValue.h"
+#include "control/cycle/ArmCycle6.h"
+#include "control/cycle/CycleHooks.h"
+#include "control/cycle/RtCycle.h"
+#include "control/model/RobotModel.h"
+#include "control/model/RobotState.h"
+
+namespace rc::control {
+namespace {
+
+using cycletest::StepTask;
+using ServoTask = StepTask<2, 19>;
+using SpeedTask = StepTask<11, 3>;
+
+// Records the steps the frame calls, one letter each.
+class ProbeArm : public ArmCycle {
+public:
+    explicit ProbeArm(RtCycle* cycle) : ArmCycle(cycle) { steps.reserve(4096); }
+    void initParam() override {}
+    using ArmCycle::liveState;
+
+    std::string steps;
+
+protected:
+    void cartStateObserver() override { steps += 'c'; }
+    void endForceObserver() override { steps += 'e'; }
+    void dynamicStateObserver() override { steps += 'd'; }
+    void safeMonitor() override { steps += 'S'; }
+    void safeMonitor5in1() override { steps += '5'; }
+    void eaxisSafeMonitor() override { steps += 'x'; }
+    void safetySoftMonitor() override {}
+    void interferenceZoneMonitor() override {}
+    void robotModelFunction() override {}
+    void kinematicErrorModelFunction() override { steps += 'k'; }
+    void armMonitor() override {}
+    void armMonitor5in1() override {}
+    void armMonitor5in1Recovery() override {}
+    void kinematicsCompletion() override {}
+};
+
+class FakeDrives : public DriveStatusSource {
+public:
+    int axisStatus(int) override { return 2; }
+    int safetyPowerStatus() override { return 0; }
+    int safetyBoardType() override { return board; }
+    int board = 0;
+};
+
+class FakeControl : public FastControlStep {
+public:
+    explicit FakeControl(std::string* log, char name) : log(log), name(name) {}
+    void init() override { *log += static_cast<char>(name - 'A' + 'a'); }  // lower case: init
+    void execute() override { *log += name; }
+    std::string* log;
+    char name;
+};
+
+class ArmCycleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GlobalValue::s_joint_count = 6;
+        GlobalValue::s_state_robot = 4;
+        GlobalValue::s_state_program = 0;
+        GlobalValue::s_data_robot.moving = false;
+        arm.setRobotModelAndRobotState(&model, &state);
+        drain();
+        order.reserve(256);
+    }
+    void TearDown() override {
+        CycleHooks::s_buscontrol = nullptr;
+        CycleHooks::s_motion_controller = nullptr;
+        CycleHooks::s_path_track_control = nullptr;
+        drain();
+    }
+    static int drain() {
+        static RobotState out;
+        int n = 0;
+        while (GlobalValue::s_diagnosis_robot_state.dequeue(out)) ++n;
+        return n;
+    }
+    template <class T>
+    std::shared_ptr<T> queue(int id, int endAfter = 0) {
+        auto t = std::make_shared<T>(endAfter);
+        t->id = id;
+        t->order = &order;
+        EXPECT_TRUE(arm.addTask(t));
+        return t;
+    }
+
+    RobotModel model;
+    RobotState state;
+    ProbeArm arm{nullptr};
+    std::vector<int> order;
+};
+
+TEST_F(ArmCycleTest, AcceptsTheRealTimeTaskTypesOfItsTable) {
+    const auto list = arm.getRegisterTaskList();
+    EXPECT_EQ(list.size(), 23u);
+    EXPECT_EQ(std::set<BaseHandler::TaskType>(list.begin(), list.end()).size(), 22u);  // (7, 1) twice
+    EXPECT_EQ(list.front(), (BaseHandler::TaskType{2, 19}));
+    EXPECT_EQ(list.back(), (BaseHandler::TaskType{7, 1}));
+    EXPECT_TRUE(arm.addTask(std::make_shared<SpeedTask>()));
+    EXPECT_FALSE(arm.addTask(std::make_shared<StepTask<2, 1>>()));  // a slow-cycle move
+}
+
+TEST_F(ArmCycleTest, TasksQueuedInOneTickAllRunInThatTickInQueueOrder) {
+    auto a = queue<ServoTask>(1);
+    auto b = queue<SpeedTask>(2, 1);  // ends in its first call
+    auto c = queue<SpeedTask>(3);
+    arm.executeOneCycle();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(arm.runningTaskCount(), 2u);
+    arm.executeOneCycle();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 1, 3}));
+    EXPECT_EQ(b->runs.load(), 1);
+}
+
+TEST_F(ArmCycleTest, AFailingTaskEndsOnlyTheTaskStepOfItsTick) {
+    auto bad = queue<ServoTask>(1);
+    bad->throws = true;
+    auto next = queue<SpeedTask>(2);
+    RTT::InputPort<DataBlock> reader("info");
+    ASSERT_TRUE(reader.connectTo(&arm.getRobotInfoPort()));
+    testing::internal::CaptureStdout();
+    arm.executeOneCycle();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ArmCycle Fatel Error\n");
+    EXPECT_EQ(next->runs.load(), 0);
+    EXPECT_EQ(arm.runningTaskCount(), 2u);  // both stay for the next tick
+    // The rest of the tick ran: observers, publication, diagnosis copy.
+    EXPECT_EQ(arm.steps.substr(0, 3), "ced");
+    DataBlock sample;
+    EXPECT_EQ(reader.read(sample), RTT::NewData);
+    EXPECT_EQ(drain(), 1);
+}
+
+TEST_F(ArmCycleTest, SafetyMonitorFollowsTheBoardTypeEveryTick) {
+    struct Case {
+        const char* name;
+        bool board_present;
+        int board;
+        const char* steps;
+    } const cases[] = {
+        {"no bus control", false, 0, "cedxk"},
+        {"older board", true, 3, "cedSxk"},
+        {"board type 0", true, 0, "cedSxk"},
+        {"five-in-one, type 7", true, 7, "ced5xk"},
+        {"five-in-one, type 10", true, 10, "ced5xk"},
+        {"type 8", true, 8, "cedSxk"},
+    };
+    FakeDrives drives;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        drives.board = k.board;
+        CycleHooks::s_buscontrol = k.board_present ? &drives : nullptr;
+        arm.steps.clear();
+        arm.executeOneCycle();
+        EXPECT_EQ(arm.steps, k.steps);
+    }
+}
+
+// The controllers' first-tick flags are process-wide: this is the only test
+// that registers controllers.
+TEST_F(ArmCycleTest, ControllersAreInitialisedOnTheirFirstTickAndExecutedAfter) {
+    std::string log;
+    log.reserve(64);
+    FakeControl motion(&log, 'M'), track(&log, 'P');
+    arm.executeOneCycle();  // nothing registered: nothing to start
+    CycleHooks::s_motion_controller = &motion;
+    CycleHooks::s_path_track_control = &track;
+    arm.executeOneCycle();
+    EXPECT_EQ(log, "mp");
+    arm.executeOneCycle();
+    arm.executeOneCycle();
+    EXPECT_EQ(log, "mpMPMP");
+}
+
+TEST_F(ArmCycleTest, PublishesTheRecordEveryTickAndMarksMotionOneTickLater) {
+    RTT::InputPort<DataBlock> reader("info");
+    ASSERT_TRUE(reader.connectTo(&arm.getRobotInfoPort()));
+    DataBlock sample;
+
+    GlobalValue::s_state_robot = 6;
+    GlobalValue::s_state_program = 2;
+    arm.executeOneCycle();
+    ASSERT_EQ(reader.read(sample), RTT::NewData);
+    EXPECT_EQ(sample.robotState, 6);
+    EXPECT_EQ(sample.programState, 2);
+    EXPECT_FALSE(sample.moving);
+
+    struct Case {
+        const char* name;
+        int joint;
+        double command, offset;  // rad/s
+        bool moving;
+    } const cases[] = {
+        {"standing", 0, 0.0, 0.0, false},
+        {"exactly 0.01 deg/s", 2, DataBlock::kMovingThreshold, 0.0, false},
+        {"just above", 2, DataBlock::kMovingThreshold * 1.001, 0.0, true},
+        {"command plus offset", 5, 0.0001, 0.0001, true},
+        {"backwards", 1, -0.0002, 0.0, true},
+        {"offset cancels", 3, 0.5, -0.5, false},
+        {"seventh slot on a six-axis arm", 6, 1.0, 0.0, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        state.commandVelocity.fill(0.0);
+        state.offsetVelocity.fill(0.0);
+        state.commandVelocity[k.joint] = k.command;
+        state.offsetVelocity[k.joint] = k.offset;
+        const bool before = GlobalValue::s_data_robot.moving;
+        arm.executeOneCycle();
+        ASSERT_EQ(reader.read(sample), RTT::NewData);
+        EXPECT_EQ(sample.moving, before);  // written before the flag changes
+        EXPECT_EQ(GlobalValue::s_data_robot.moving, k.moving);
+    }
+}
+
+TEST_F(ArmCycleTest, ArmCycle6AttachesFirstAndOffersItsPortOnTheCycle) {
+    RtCycle cycle("RtCycle");
+    ArmCycle6 arm6(&cycle);
+    ProbeArm second(&cycle);
+    ASSERT_EQ(cycle.getParticipants().size(), 2u);
+    EXPECT_EQ(cycle.getParticipants()[0], &arm6);
+    RTT::base::PortInterface* port = cycle.ports()->getPort("Robot_Info");
+    EXPECT_EQ(port, &arm6.getRobotInfoPort());
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(port->getDescription(), "robot_info output");
+    EXPECT_TRUE(arm6.executeconfigure());
+    EXPECT_TRUE(cycle.configure());
+}
+
+TEST_F(ArmCycleTest, EveryTickQueuesACopyOfTheRobotStateUntilTheRingIsFull) {
+    state.jointPosition[0] = 1.25;
+    arm.executeOneCycle();
+    state.jointPosition[0] = -0.5;  // the copy is taken, not a reference
+    static RobotState copy;
+    ASSERT_TRUE(GlobalValue::s_diagnosis_robot_state.dequeue(copy));
+    EXPECT_EQ(copy.jointPosition[0], 1.25);
+
+    for (std::uint64_t i = 0; i < GlobalValue::kDiagnosisRingSize + 10; ++i) arm.executeOneCycle();
+    EXPECT_EQ(drain(), static_cast<int>(GlobalValue::kDiagnosisRingSize));  // the rest were dropped
+
+    ProbeArm without_state(nullptr);
+    without_state.executeOneCycle();
+    EXPECT_EQ(drain(), 0);
+}
+
+TEST_F(ArmCycleTest, ATickAllocatesNothing) {
+    RTT::InputPort<DataBlock> reader("info");
+    ASSERT_TRUE(reader.connectTo(&arm.getRobotInfoPort()));
+    FakeDrives drives;
+    CycleHooks::s_buscontrol = &drives;
+    auto a = queue<ServoTask>(1);
+    auto b = queue<SpeedTask>(2);
+    arm.executeOneCycle();
+    auto c = queue<SpeedTask>(3, 2);  // taken in and ended inside the counted ticks
+    state.commandVelocity[0] = 0.1;
+    order.reserve(4096);  // the probes' own record
+    brix::test::ThreadAllocScope scope;
+    for (std::uint64_t i = 0; i < GlobalValue::kDiagnosisRingSize + 20; ++i) {
+        arm.executeOneCycle();  // runs on into a full ring too
+    }
+    EXPECT_EQ(scope.count(), 0u);
+    EXPECT_EQ(arm.runningTaskCount(), 2u);
+}
+
+}  // namespace
+}  // namespace rc::control

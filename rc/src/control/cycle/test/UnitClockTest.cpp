@@ -1,0 +1,323 @@
+// The unit clock: the 4 ms and 16 ms plan driven tick by tick with chosen
+// tick times, completion checks, binding, and the tick jitter buckets.
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AllocCounter.h"
+#include "CycleTestSupport.h"
+#include "control/base/CrashSignal.h"
+#include "control/base/GlobalValue.h"
+#include "control/cycle/RtCycle.h"
+#include "control/cycle/RtExecuteInterface.h"
+#include "control/cycle/UnitClock.h"
+
+namespace rc::control {
+namespace {
+
+using cycletest::LogCapture;
+using cycletest::waitUntil;
+
+constexpr std::int64_t kMs = 1000000;  // ns
+const std::string k4msError = "error|Error: Fail to Complete 4ms Cyclic Task!";
+const std::string k16msError = "error|Error: Fail to Complete 16ms Cyclic Task!";
+
+// The clock with its tick reachable at a chosen time.
+class TestClock : public UnitClock {
+public:
+    using UnitClock::UnitClock;
+    using UnitClock::tick;
+};
+
+// Counts its runs; while `hold` is set a run waits until it is cleared.
+class Counter : public RtExecuteInterface {
+public:
+    explicit Counter(RtCycle* cycle) : RtExecuteInterface(cycle) {}
+    void executeOneCycle() override {
+        while (hold.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        ++runs;
+    }
+    bool executeconfigure() override { return true; }
+    std::atomic<bool> hold{false};
+    std::atomic<int> runs{0};
+};
+
+// The bus controller's exchange, as client-thread operations.
+class FakeBus : public RTT::TaskContext {
+public:
+    explicit FakeBus(bool read = true, bool write = true) : RTT::TaskContext("controller") {
+        RTT::Service* s = provides("EcControl");
+        if (read) s->addOperation("rt4ms_read", &FakeBus::read, this, RTT::ClientThread);
+        if (write) s->addOperation("rt4ms_write", &FakeBus::write, this, RTT::ClientThread);
+    }
+    void read() { ++reads; }
+    void write() { ++writes; }
+    std::atomic<int> reads{0};
+    std::atomic<int> writes{0};
+};
+
+class UnitClockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GlobalValue::s_debug = false;
+        CrashSignal::has_crash = false;
+        UnitClock::statistics() = UnitClock::Statistics{};
+        for (RtCycle* c : {&fast, &slow}) {
+            ASSERT_TRUE(c->setActivity(new RTT::Activity(SCHED_OTHER, 0, 0.0, 0u, nullptr, c->getName())));
+        }
+    }
+    void TearDown() override {
+        fast_probe.hold = false;
+        slow_probe.hold = false;
+        GlobalValue::s_debug = false;
+        CrashSignal::has_crash = false;
+    }
+    void connectAll(TestClock& clock, RTT::TaskContext* bus) {
+        clock.addPeer(&fast);
+        clock.addPeer(&slow);
+        if (bus) clock.addPeer(bus);
+    }
+    // Tick number n of a clock whose ticks are exactly 1 ms apart.
+    static void tickAt(TestClock& clock, int n) { clock.tick(kT0 + n * kMs); }
+
+    static constexpr std::int64_t kT0 = 1000 * kMs;
+    LogCapture ec_log;
+    RtCycle fast{"RtCycle"};
+    RtCycle slow{"RtCycleSlow"};
+    Counter fast_probe{&fast};
+    Counter slow_probe{&slow};
+};
+
+TEST_F(UnitClockTest, ConfigureBindsTheCyclesAndTheExchangeInOrder) {
+    struct Case {
+        const char* name;
+        bool fast_peer, slow_peer, bus_peer, bus_read, bus_write;
+        bool result, fast_bound, exchange_bound, slow_bound;
+    } const cases[] = {
+        {"all peers", true, true, true, true, true, true, true, true, true},
+        // No bus controller yet: the exchange is skipped, the cycles are paced.
+        {"no controller", true, true, false, false, false, true, true, false, true},
+        {"controller without rt4ms_write", true, true, true, true, false, false, true, false, false},
+        {"controller without EcControl", true, true, true, false, false, false, true, false, false},
+        {"no RtCycle", false, true, true, true, true, false, false, false, false},
+        {"no RtCycleSlow", true, false, true, true, true, false, true, true, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TestClock clock("unit_clock");
+        FakeBus bus(k.bus_read, k.bus_write);
+        if (k.fast_peer) clock.addPeer(&fast);
+        if (k.slow_peer) clock.addPeer(&slow);
+        if (k.bus_peer) clock.addPeer(&bus);
+        EXPECT_EQ(clock.configure(), k.result);
+        EXPECT_EQ(clock.requiredService("RtCycle")->ready(), k.fast_bound);
+        EXPECT_EQ(clock.exchangeBound(), k.exchange_bound);
+        EXPECT_EQ(clock.requiredService("RtCycleSlow")->ready(), k.slow_bound);
+        EXPECT_EQ(clock.isConfigured(), k.result);
+    }
+}
+
+TEST_F(UnitClockTest, SixteenMillisecondPlanReadsTriggersAndWritesOnItsTicks) {
+    TestClock clock("unit_clock");
+    FakeBus bus;
+    connectAll(clock, &bus);
+    ASSERT_TRUE(clock.configure());
+
+    for (int n = 0; n < 64; ++n) {
+        SCOPED_TRACE(n);
+        tickAt(clock, n);
+        // Reads on tick_4ms 0, writes on tick_4ms 3, both on the clock's thread.
+        EXPECT_EQ(bus.reads.load(), n / 4 + 1);
+        EXPECT_EQ(bus.writes.load(), (n + 1) / 4);
+        EXPECT_EQ(clock.tick4ms(), (n + 1) % 4);
+        EXPECT_EQ(clock.tick16ms(), (n + 1) % 16);
+        // Every 4 ms run and every 16 ms run finishes before its check.
+        ASSERT_TRUE(waitUntil([&] { return fast_probe.runs.load() == n / 4 + 1; }));
+        ASSERT_TRUE(waitUntil([&] { return slow_probe.runs.load() == n / 16 + 1; }));
+    }
+    EXPECT_EQ(fast_probe.runs.load(), 16);
+    EXPECT_EQ(slow_probe.runs.load(), 4);
+    EXPECT_EQ(ec_log.count(k4msError), 0);
+    EXPECT_EQ(ec_log.count(k16msError), 0);
+}
+
+TEST_F(UnitClockTest, WithoutTheControllerTheCyclesAreStillPaced) {
+    TestClock clock("unit_clock");
+    connectAll(clock, nullptr);
+    ASSERT_TRUE(clock.configure());
+    for (int n = 0; n < 32; ++n) {
+        tickAt(clock, n);
+        ASSERT_TRUE(waitUntil([&] { return fast_probe.runs.load() == n / 4 + 1; }));
+    }
+    ASSERT_TRUE(waitUntil([&] { return slow_probe.runs.load() == 2; }));
+    EXPECT_EQ(ec_log.count(k4msError), 0);
+}
+
+TEST_F(UnitClockTest, LateFourMillisecondRunIsReportedOnceAndTheNextRunsOnSchedule) {
+    TestClock clock("unit_clock");
+    FakeBus bus;
+    connectAll(clock, &bus);
+    ASSERT_TRUE(clock.configure());
+
+    fast_probe.hold = true;
+    for (int n = 0; n <= 3; ++n) tickAt(clock, n);
+    // The outputs go out on tick 3 whatever the run's state.
+    EXPECT_EQ(bus.writes.load(), 1);
+    EXPECT_EQ(ec_log.count(k4msError), 1);
+    EXPECT_EQ(ec_log.count(k16msError), 0);
+
+    // The next trigger queues behind the late run, which then ends.
+    tickAt(clock, 4);
+    fast_probe.hold = false;
+    ASSERT_TRUE(waitUntil([&] { return fast_probe.runs.load() == 2; }));
+    for (int n = 5; n <= 7; ++n) tickAt(clock, n);
+    EXPECT_EQ(ec_log.count(k4msError), 1);
+}
+
+TEST_F(UnitClockTest, LateSixteenMillisecondRunIsReportedOnTickFifteenOnly) {
+    TestClock clock("unit_clock");
+    FakeBus bus;
+    connectAll(clock, &bus);
+    ASSERT_TRUE(clock.configure());
+
+    slow_probe.hold = true;
+    for (int n = 0; n < 16; ++n) {
+        tickAt(clock, n);
+        ASSERT_TRUE(waitUntil([&] { return fast_probe.runs.load() == n / 4 + 1; }));
+        if (n < 15) {
+            EXPECT_EQ(ec_log.count(k16msError), 0) << n;
+        }
+    }
+    EXPECT_EQ(ec_log.count(k16msError), 1);
+    EXPECT_EQ(ec_log.count(k4msError), 0);  // the 4 ms cycle runs on its own thread
+}
+
+TEST_F(UnitClockTest, CompletionChecksFailWithoutARunAndAreQuietAfterACrash) {
+    struct Case {
+        const char* name;
+        bool crashed;
+        int expected_4ms, expected_16ms;
+    } const cases[] = {
+        {"never triggered", false, 4, 1},
+        {"after a fatal signal", true, 0, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ec_log.clear();
+        CrashSignal::has_crash = k.crashed;
+        TestClock clock("unit_clock");  // unbound: triggers do nothing
+        for (int n = 0; n < 16; ++n) tickAt(clock, n);
+        EXPECT_EQ(ec_log.count(k4msError), k.expected_4ms);
+        EXPECT_EQ(ec_log.count(k16msError), k.expected_16ms);
+    }
+}
+
+TEST_F(UnitClockTest, TickDeviationsFallIntoTheirBuckets) {
+    struct Case {
+        const char* name;
+        std::int64_t interval_us;
+        int b100, b200, b300, b400, b500;  // expected bucket counts
+    } const cases[] = {
+        {"on time", 1000, 0, 0, 0, 0, 0},
+        {"100 late, edge", 1100, 0, 0, 0, 0, 0},
+        {"101 late", 1101, 1, 0, 0, 0, 0},
+        {"150 early", 850, 1, 0, 0, 0, 0},
+        {"200 late, edge", 1200, 0, 0, 0, 0, 0},
+        {"200 early, edge", 800, 0, 0, 0, 0, 0},
+        {"201 late", 1201, 0, 1, 0, 0, 0},
+        {"350 late", 1350, 0, 0, 1, 0, 0},
+        {"450 early", 550, 0, 0, 0, 1, 0},
+        {"500 late, edge", 1500, 0, 0, 0, 0, 0},
+        {"501 early", 499, 0, 0, 0, 0, 1},
+        {"4 ms late", 5000, 0, 0, 0, 0, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        UnitClock::statistics() = UnitClock::Statistics{};
+        TestClock clock("unit_clock");
+        clock.tick(kT0);  // the first tick only marks the start
+        EXPECT_EQ(UnitClock::statistics().begin, 1);
+        EXPECT_EQ(UnitClock::statistics().max, 0.0);
+        // Half a microsecond more is truncated away.
+        clock.tick(kT0 + k.interval_us * 1000 + 500);
+        const UnitClock::Statistics& s = UnitClock::statistics();
+        EXPECT_EQ(s.jitter_100, k.b100);
+        EXPECT_EQ(s.jitter_200, k.b200);
+        EXPECT_EQ(s.jitter_300, k.b300);
+        EXPECT_EQ(s.jitter_400, k.b400);
+        EXPECT_EQ(s.jitter_500, k.b500);
+        EXPECT_EQ(s.max, static_cast<double>(std::llabs(k.interval_us - 1000)));
+    }
+}
+
+TEST_F(UnitClockTest, NewMaximumDeviationLogsSixLinesOnlyWhenDebugging) {
+    auto infoLines = [&] {
+        std::vector<std::string> out;
+        for (const auto& l : ec_log.lines())
+            if (l.rfind("info|", 0) == 0) out.push_back(l);
+        return out;
+    };
+    TestClock clock("unit_clock");
+    clock.tick(kT0);
+    clock.tick(kT0 + 1250 * 1000);  // deviation 250, debugging off
+    EXPECT_TRUE(infoLines().empty());
+    EXPECT_EQ(UnitClock::statistics().max, 250.0);
+
+    GlobalValue::s_debug = true;
+    clock.tick(kT0 + 2450 * 1000);  // 1200: deviation 200, below the maximum
+    EXPECT_TRUE(infoLines().empty());
+    clock.tick(kT0 + 3050 * 1000);  // 600: deviation 400, a new maximum
+    EXPECT_EQ(infoLines(), (std::vector<std::string>{"info|max latency 400", "info|100-200 0", "info|200-300 1",
+                                                      "info|300-400 0", "info|400-500 0", "info|500- 0"}));
+}
+
+TEST_F(UnitClockTest, TicksAllocateNothing) {
+    TestClock clock("unit_clock");
+    FakeBus bus;
+    connectAll(clock, &bus);
+    ASSERT_TRUE(clock.configure());
+    for (int n = 0; n < 16; ++n) tickAt(clock, n);  // first sends, first statistics
+    ASSERT_TRUE(waitUntil([&] { return slow_probe.runs.load() == 1 && fast_probe.runs.load() == 4; }));
+
+    ec_log.clear();
+    brix::test::ThreadAllocScope scope;
+    for (int n = 16; n < 80; ++n) {
+        tickAt(clock, n);
+        // Spin without building anything: each run ends before the next trigger.
+        // (an overrun line would be the capture's allocation, not the tick's).
+        while (fast_probe.runs.load() < n / 4 + 1 || slow_probe.runs.load() < n / 16 + 1) std::this_thread::yield();
+    }
+    EXPECT_EQ(scope.count(), 0u);
+    EXPECT_TRUE(ec_log.lines().empty());
+    EXPECT_EQ(bus.reads.load(), 20);
+}
+
+TEST_F(UnitClockTest, RunningClockDrivesBothCyclesAtOneToFour) {
+    TestClock clock("unit_clock");
+    FakeBus bus;
+    connectAll(clock, &bus);
+    // The start-up's parameters; where real-time scheduling or pinning is
+    // refused the activities run as plain threads.
+    ASSERT_TRUE(clock.setActivity(new RTT::Activity(SCHED_RR, 99, 0.001, 2u, nullptr, "UNIT_CLOCK")));
+    ASSERT_TRUE(clock.configure());
+    ASSERT_TRUE(clock.start());
+    ASSERT_TRUE(waitUntil([&] { return slow_probe.runs.load() >= 3; }));
+    clock.stop();
+    clock.stopActivity();
+    // Every trigger sent has run once the cycles are idle.
+    const int reads = bus.reads.load();
+    ASSERT_TRUE(waitUntil([&] { return fast_probe.runs.load() == reads; }));
+    const int f = fast_probe.runs.load(), s = slow_probe.runs.load();
+    // n ticks trigger ceil(n/4) fast and ceil(n/16) slow runs.
+    EXPECT_GE(f, 4 * (s - 1) + 1);
+    EXPECT_LE(f, 4 * s);
+}
+
+}  // namespace
+}  // namespace rc::control

@@ -1,0 +1,25 @@
+#pragma once
+// The submission checks of the planned moves: speed, acceleration and blend
+// radius must lie inside the bounds of the move's kind, in the unit the kind
+// uses (percent of the joint limits, rad/s, m/s). A refused move ends at once
+// in state 8 without reaching the dispatcher.
+//
+// Threading: pure functions of the record; no state, no lock.
+#include "control/task/motion/MoveData.h"
+
+namespace rc::control {
+
+enum class MoveCheck {
+    kAlways,             // external-axis-only and fixed moves
+    kPercentJoint,       // movej
+    kPercentJointPose,   // movejPose
+    kPercentJointEAxis,  // movejEAxis, movejPoseEAxis
+    kAbsoluteJoint,      // movej2, movejPose2 and their external-axis forms
+    kCartesian,          // movel, moveTcp, moveArc, moveWobj and their external-axis forms
+    kSpline,             // moveSPLine, moveSPLineEAxis
+};
+
+// True when every value the kind tests lies inside its bounds and is finite.
+bool moveParametersValid(MoveCheck kind, const MoveData& data);
+
+}  // namespace rc::control

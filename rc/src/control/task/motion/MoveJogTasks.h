@@ -1,0 +1,65 @@
+#pragma once
+// The jog of the arm and the jog of one external axis: manual moves that run
+// while the user holds the jog key (or for one step). They carry their own
+// fields instead of the move data record, are made from requests, copied
+// from their registry prototypes and described like the planned moves.
+//
+// Ownership: always owned through std::shared_ptr (make_shared, registry or
+// copy()), which binds the self reference handed to the controller.
+// Threading: the fields are written by the creating thread before submission
+// and only read afterwards; run() executes on the slow cycle's thread.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "control/task/Task.h"
+
+namespace rc::control {
+
+class MoveJogTask : public TaskHelp<2, 1>, public std::enable_shared_from_this<MoveJogTask> {
+public:
+    enum JogType : std::int32_t {
+        kCartesianJog = 1,
+        kJointJog = 2,
+    };
+    // Reference frames of a Cartesian jog.
+    static constexpr std::int32_t kMaxJogCoordinate = 3;  // 0 world, 1 base, 2 tool, 3 work object
+
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<MoveJogTask>(*this); }
+    // The full form ("type" given) takes every field from the request; the
+    // short form takes direction and axis and the rest from the current jog
+    // settings and the live jog speed. Throws std::logic_error and changes
+    // nothing for a request that is not acceptable.
+    void fromString(const std::string& text) override;
+    // The jog's own cycle is not part of this controller yet: the task ends
+    // as an error, never as done.
+    void run(void* context) override;
+    std::shared_ptr<Task> getSelf() { return shared_from_this(); }
+
+    std::int32_t jog_direction = 1;  // +1 or -1
+    std::int32_t jog_type = kJointJog;
+    std::int32_t axis_num = 0;       // joint index, or x, y, z, rx, ry, rz for a Cartesian jog
+    double vel = 0.0;
+    std::int32_t jog_coordinate = 0;
+    bool use_step = false;
+    double step_jointValue = 0.0;  // rad
+    double step_cartvalue = 0.0;   // m
+};
+
+class MoveJogEAxisTask : public TaskHelp<2, 35>, public std::enable_shared_from_this<MoveJogEAxisTask> {
+public:
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<MoveJogEAxisTask>(*this); }
+    void fromString(const std::string& text) override;
+    // As MoveJogTask::run.
+    void run(void* context) override;
+    std::shared_ptr<Task> getSelf() { return shared_from_this(); }
+
+    std::string name;  // the external axis to jog
+    std::int32_t jog_direction = 1;
+    double vel = 0.0;
+    bool b_link = false;  // the arm follows the axis ("robot_link")
+};
+
+}  // namespace rc::control

@@ -1,0 +1,38 @@
+#include "control/task/TaskBeanFactory.h"
+#include "control/task/TaskFamilies.h"
+#include "control/task/motion/MoveEAxisTasks.h"
+#include "control/task/motion/MoveJogTasks.h"
+#include "control/task/motion/MoveTasks.h"
+
+namespace rc::control {
+
+// The moves a client may request by name. The work-object and the tracking
+// moves are built only by the program and RPC paths.
+void registerMoveTasks() {
+    TaskBeanFactory::registerTask<MoveJogTask>("moveJog");
+    TaskBeanFactory::registerTask<MovejTask>("movej");
+    TaskBeanFactory::registerTask<MovelTask>("movel");
+    TaskBeanFactory::registerTask<MoveArcTask>("moveArc");
+    TaskBeanFactory::registerTask<MoveTcpTask>("moveTcp");
+    TaskBeanFactory::registerTask<MoveSPLineTask>("moveSPLine");
+    TaskBeanFactory::registerTask<MovejPoseTask>("movejPose");
+    TaskBeanFactory::registerTask<MoveTeachReplayTask>("moveTeachReplay");
+    TaskBeanFactory::registerTask<Movej2Task>("movej2");
+    TaskBeanFactory::registerTask<MovejPose2Task>("movejPose2");
+    TaskBeanFactory::registerTask<MoveSplineConstTask>("moveSplineConst");
+    TaskBeanFactory::registerTask<MoveTeachReplayCartTask>("moveTeachReplayCart");
+    TaskBeanFactory::registerTask<MovejEAxisTask>("movejEAxis");
+    TaskBeanFactory::registerTask<Movej2EAxisTask>("movej2EAxis");
+    TaskBeanFactory::registerTask<MovejPoseEAxisTask>("movejPoseEAxis");
+    TaskBeanFactory::registerTask<MovejPose2EAxisTask>("movejPose2EAxis");
+    TaskBeanFactory::registerTask<MovelEAxisTask>("movelEAxis");
+    TaskBeanFactory::registerTask<MoveArcEAxisTask>("moveArcEAxis");
+    TaskBeanFactory::registerTask<MoveTcpEAxisTask>("moveTcpEAxis");
+    TaskBeanFactory::registerTask<MoveSPLineEAxisTask>("moveSPLineEAxis");
+    TaskBeanFactory::registerTask<MoveEAxisTask>("moveEAxis");
+    TaskBeanFactory::registerTask<MoveSingleEAxisTask>("moveSingleEAxis");
+    TaskBeanFactory::registerTask<MoveJogEAxisTask>("moveJogEAxis");
+    TaskBeanFactory::registerTask<MoveFixedTask>("movefixed");
+}
+
+}  // namespace rc::control

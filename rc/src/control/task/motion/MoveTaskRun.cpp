@@ -1,0 +1,203 @@
+#include "control/task/motion/MoveTaskRun.h"
+
+#include <atomic>
+
+#include "control/base/CrashSignal.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
+#include "control/model/DataBlock.h"
+#include "control/task/Task.h"
+#include "control/task/TaskLog.h"
+#include "control/task/motion/MoveTaskLinks.h"
+
+namespace rc::control {
+
+namespace {
+
+constexpr int kTaskStepChannel = 0;
+
+void checkpoint(MoveTaskRun::Checkpoint c) { CrashSignal::pushInt(kTaskStepChannel, c); }
+
+bool isEndState(Task::StateTask s) { return s == Task::Finished || s == Task::Aborted || s == Task::Error; }
+
+bool isStopOrAbort(TaskStateCommand c) { return c == TSC_Stop || c == TSC_Abort; }
+
+// Tracking functions switched on by their tasks; read once per use.
+bool forceControlActive() { return GlobalValue::s_data_robot.forceControlActive; }
+bool conveyorTrackingActive() { return GlobalValue::s_data_robot.conveyorTrackingActive; }
+bool queueConveyorTrackingActive() { return GlobalValue::s_data_robot.queueConveyorTrackingActive; }
+
+using tasklog::notAvailableOnce;
+
+std::atomic<bool> s_said_move_control{false};
+std::atomic<bool> s_said_force_control{false};
+std::atomic<bool> s_said_coord_control{false};
+std::atomic<bool> s_said_coord_q_control{false};
+
+// A missing tracking controller never asks the move to stop.
+bool waitCondition(MoveWaitCondition* condition, std::atomic<bool>& said, const char* what) {
+    if (condition == nullptr) {
+        notAvailableOnce(said, what);
+        return false;
+    }
+    return condition->checkWaitCondition();
+}
+
+bool conveyorOverLimit(MoveWaitCondition* condition) {
+    return condition != nullptr && condition->checkConveyorOverLimit();
+}
+
+// Without the controller nothing can execute the move: it ends as an error,
+// never as a success.
+void endWithoutController(Task& task) {
+    MoveTaskRun::endAsUnavailable(task, s_said_move_control, "MoveControlNew (motion command controller)",
+                                  "Motion command controller not available");
+}
+
+void requestStop1() {
+    GlobalValue::s_safety_stop1 = true;
+    GlobalValue::s_safety_stop1_finish = false;
+}
+
+void protectiveStop(Task& task, MoveTaskController* mc) {
+    if (GlobalValue::s_safety_stop2 && !isStopOrAbort(task.getTaskStateCommand())) {
+        if (mc != nullptr) mc->switchProtectiveStop(true);
+        task.setTaskStateCommand(TSC_Pause);
+    }
+}
+
+void endOnEndState(Task& task) {
+    const Task::StateTask s = task.getTaskState();
+    if (isEndState(s)) task.setToEnd(s);
+}
+
+void safetyBranch(Task& task, MoveTaskController* mc, MoveTaskRun::Checkpoint which) {
+    checkpoint(which);
+    GlobalValue::s_moving_with_force_control = false;
+    const TaskStateCommand cmd = task.getTaskStateCommand();
+    const bool pausable = !forceControlActive() && !conveyorTrackingActive() && !queueConveyorTrackingActive() &&
+                          task.source.load() == Task::Program && !isStopOrAbort(cmd);
+    if (pausable) {
+        GlobalValue::s_move_recovery_finish = false;
+        task.setTaskState(Task::Paused);
+        checkpoint(MoveTaskRun::kStepEnd);
+        return;
+    }
+    if (isStopOrAbort(cmd)) GlobalValue::s_move_recovery_finish = true;
+    task.setToEnd(Task::Error);
+    if (mc != nullptr) {
+        mc->reset();
+    } else {
+        notAvailableOnce(s_said_move_control, "MoveControlNew (motion command controller)");
+    }
+    checkpoint(MoveTaskRun::kStepEnd);
+}
+
+void normalBranch(Task& task, const std::shared_ptr<Task>& self, MoveTaskController* mc) {
+    checkpoint(MoveTaskRun::kNormalBeforeHandOver);
+    GlobalValue::s_moving_with_force_control = true;
+    protectiveStop(task, mc);
+    if (!isEndState(task.getTaskState())) {
+        if (mc == nullptr) {
+            endWithoutController(task);
+            checkpoint(MoveTaskRun::kStepEnd);
+            return;
+        }
+        if (mc->init(self) != 0) {
+            task.setTaskStateCommand(TSC_Stop);
+            GlobalValue::s_moving_with_force_control = false;
+            requestStop1();
+            return;
+        }
+    }
+    checkpoint(MoveTaskRun::kNormalAfterHandOver);
+
+    if (forceControlActive() &&
+        waitCondition(MoveTaskLinks::forceControl(), s_said_force_control, "ForceControl (force control wait condition)")) {
+        task.setTaskStateCommand(TSC_Stop);
+    }
+    if (conveyorTrackingActive() &&
+        waitCondition(MoveTaskLinks::coordControl(), s_said_coord_control,
+                      "CoordinateControl (conveyor tracking wait condition)")) {
+        task.setTaskStateCommand(TSC_Stop);
+    }
+    if (queueConveyorTrackingActive()) {
+        MoveWaitCondition* q = MoveTaskLinks::coordQControl();
+        if (waitCondition(q, s_said_coord_q_control, "CoordinateQControl (queue conveyor wait condition)")) {
+            task.setTaskStateCommand(TSC_Stop);
+        }
+        if (queueConveyorTrackingActive() && conveyorOverLimit(q)) task.setTaskStateCommand(TSC_Stop);
+    }
+
+    if (!isEndState(task.getTaskState()) && !task.isEnded() && mc != nullptr) {
+        bool recoveryFinish = GlobalValue::s_move_recovery_finish;
+        mc->moveTaskStateListen(self, recoveryFinish);
+        GlobalValue::s_move_recovery_finish = recoveryFinish;
+    }
+    const Task::StateTask s = task.getTaskState();
+    if (isEndState(s)) {
+        task.setToEnd(s);
+    } else if (s == Task::Paused) {
+        GlobalValue::s_moving_with_force_control = false;
+    }
+    if (task.isEnded()) GlobalValue::s_moving_with_force_control = false;
+    checkpoint(MoveTaskRun::kStepEnd);
+}
+
+void recoveryBranch(Task& task, const std::shared_ptr<Task>& self, MoveTaskController* mc) {
+    checkpoint(MoveTaskRun::kRecoveryBeforeStart);
+    GlobalValue::s_moving_with_force_control = task.getTaskStateCommand() == TSC_Resume;
+    protectiveStop(task, mc);
+    if (!isEndState(task.getTaskState())) {
+        if (mc == nullptr) {
+            endWithoutController(task);
+        } else if (mc->moveRecoveryInit(self) != 0) {
+            requestStop1();
+            task.setToEnd(Task::Error);
+        }
+    }
+    checkpoint(MoveTaskRun::kRecoveryAfterStart);
+    if (task.isEnded()) {
+        GlobalValue::s_move_recovery_finish = true;
+    } else if (!isEndState(task.getTaskState())) {
+        bool recoveryFinish = GlobalValue::s_move_recovery_finish;
+        mc->moveRecoveryStateListen(self, recoveryFinish);
+        GlobalValue::s_move_recovery_finish = recoveryFinish;
+    }
+    endOnEndState(task);
+    checkpoint(MoveTaskRun::kStepEnd);
+}
+
+}  // namespace
+
+// The texts stay untranslated: the translation table allocates, and this runs
+// in the cycle.
+void MoveTaskRun::endAsUnavailable(Task& task, std::atomic<bool>& said, const char* what, const char* detail) {
+    notAvailableOnce(said, what);
+    RCError(0, kErrorCategory, kUnavailableNumber, "Move task aborted", detail, RCError::NONE, true, false, "", 0,
+            false);
+    GlobalValue::s_moving_with_force_control = false;
+    task.setToEnd(Task::Error);
+}
+
+void MoveTaskRun::step(Task& task, const std::shared_ptr<Task>& self) {
+    checkpoint(kEntry);
+    if (task.isEnded()) {
+        GlobalValue::s_moving_with_force_control = false;
+        return;
+    }
+    MoveTaskController* mc = MoveTaskLinks::moveControl();
+    if (GlobalValue::s_safety_stop0) {
+        safetyBranch(task, mc, kSafetyStop0);
+    } else if (GlobalValue::s_safety_stop1) {
+        safetyBranch(task, mc, kSafetyStop1);
+    } else if (GlobalValue::s_safety_zfstop) {
+        safetyBranch(task, mc, kSafetyZeroForceStop);
+    } else if (GlobalValue::s_move_recovery_finish) {
+        normalBranch(task, self, mc);
+    } else {
+        recoveryBranch(task, self, mc);
+    }
+}
+
+}  // namespace rc::control

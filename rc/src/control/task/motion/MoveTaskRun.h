@@ -1,0 +1,52 @@
+#pragma once
+// The run step shared by every planned move task: called by the slow cycle
+// once per 16 ms for as long as the task has not ended. It plans nothing
+// itself; from the safety stops, the task's state command and its source it
+// decides whether the move is handed to the motion command controller and
+// followed there, paused for a later recovery, or ended.
+//
+// Threading: runs only on the slow cycle's thread. Reads and writes the
+// process-wide stop, recovery and moving flags (atomics shared with the 4 ms
+// arm cycle) without locks; allocates nothing, blocks on nothing and logs
+// only once per process, the first time a controller is found missing.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace rc::control {
+
+class Task;
+
+class MoveTaskRun {
+public:
+    MoveTaskRun() = delete;
+
+    // Crash-trace checkpoints of a step, on channel 0 (task steps).
+    enum Checkpoint : std::int32_t {
+        kEntry = 0x3000000,
+        kSafetyStop0 = 0x3000001,
+        kSafetyStop1 = 0x3000002,
+        kSafetyZeroForceStop = 0x3000003,
+        kRecoveryBeforeStart = 0x3000004,
+        kRecoveryAfterStart = 0x3000005,
+        kNormalBeforeHandOver = 0x3000006,
+        kNormalAfterHandOver = 0x3000007,
+        kStepEnd = 0x3000008,
+    };
+
+    // Raised, category 3, when a move finds the motion command controller (or
+    // its own cycle) missing: the move ends with state 6.
+    static constexpr std::uint32_t kErrorCategory = 3;
+    static constexpr std::uint32_t kUnavailableNumber = 14;
+
+    // Ends `task` as an error (state 6) with the error record above, whose
+    // detail is `detail`, for a step whose subsystem is not there; logs
+    // "<what>: not available yet" the first time `said` is found clear.
+    static void endAsUnavailable(Task& task, std::atomic<bool>& said, const char* what, const char* detail);
+
+    // One step of `task`; `self` is the task's own owning reference, handed
+    // to the controller.
+    static void step(Task& task, const std::shared_ptr<Task>& self);
+};
+
+}  // namespace rc::control

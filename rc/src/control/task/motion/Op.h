@@ -1,0 +1,36 @@
+#pragma once
+// The trigger record of a move: what to do at its start, at its finish and
+// when it pauses (set an output or register, after a time or a distance, or
+// fire a named event). The motion command controller carries them out.
+//
+// Ownership and threading: plain values owned by the move that carries them;
+// written before the move is submitted, read afterwards without a lock.
+#include <cstdint>
+#include <string>
+
+namespace rc::control {
+
+struct SingleOp {
+    std::int32_t type = 0;  // 0: no operation
+    std::uint32_t io = 0;   // output or register channel
+    double value = 0.0;
+    double time = 0.0;
+    double dist = 0.0;
+    std::string event;
+
+    // "type:<type>", and for a real operation also
+    // ",io:<io>,value:<%f>,time:<%f>,dist:<%f>,event:<event>".
+    std::string getDescribe() const;
+};
+
+struct Op {
+    SingleOp start_op;
+    SingleOp finish_op;
+    SingleOp pause_op;
+
+    // "start_op:{...},finish_op:{...},pause_op:{...}" with the three triggers'
+    // own texts inside the braces.
+    std::string getDescribe() const;
+};
+
+}  // namespace rc::control

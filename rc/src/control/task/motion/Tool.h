@@ -1,0 +1,55 @@
+#pragma once
+// The tool and the work object a move names for itself instead of the active
+// ones: a name in a fixed field (at most 31 characters and the terminating
+// zero, as the planner package carries it) and the frame, x, y, z in metres
+// and roll, pitch, yaw in radians.
+//
+// Ownership and threading: plain values inside the move data record; written
+// before the move is submitted, read afterwards without a lock.
+#include <array>
+#include <cstddef>
+#include <string>
+
+namespace rc::control {
+
+// Copies a name into a fixed name field; false, and the field untouched, for
+// a name that would not fit with its terminating zero.
+template <std::size_t N>
+bool setFixedName(char (&field)[N], const std::string& name) {
+    if (name.size() >= N) return false;
+    name.copy(field, name.size());
+    field[name.size()] = '\0';
+    return true;
+}
+
+struct Tool {
+    static constexpr std::size_t kNameSize = 32;
+
+    char name[kNameSize] = {};
+    std::array<double, 6> bias{};     // TCP relative to the flange
+    double mass = 0.0;                // kg
+    std::array<double, 3> centroid{};  // payload centre of gravity, m
+
+    void clear() {
+        name[0] = '\0';
+        bias.fill(0.0);
+        mass = 0.0;
+        centroid.fill(0.0);
+    }
+    bool setName(const std::string& n) { return setFixedName(name, n); }
+};
+
+struct Wobj {
+    static constexpr std::size_t kNameSize = 32;
+
+    char name[kNameSize] = {};
+    std::array<double, 6> bias{};  // the user frame
+
+    void clear() {
+        name[0] = '\0';
+        bias.fill(0.0);
+    }
+    bool setName(const std::string& n) { return setFixedName(name, n); }
+};
+
+}  // namespace rc::control

@@ -1,0 +1,72 @@
+#include "control/task/power/PowerDevices.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+
+#include "busdevice/control/BusControl.h"
+#include "control/base/GlobalValue.h"
+#include "control/task/TaskLog.h"
+
+namespace rc::control {
+
+namespace {
+
+using v::busdevice::BusControl;
+
+std::atomic<bool> s_said_bus{false};
+std::atomic<bool> s_said_safety{false};
+
+using tasklog::notAvailableOnce;
+
+BusControl* bus() {
+    BusControl* b = GlobalValue::s_buscontrol;
+    if (b == nullptr) notAvailableOnce(s_said_bus, "BusControl (bus device controls)");
+    return b;
+}
+
+// The joints that have a drive: the joint count, cut to the drives built.
+std::size_t jointDrives(const BusControl& b) {
+    const int joints = std::max(0, GlobalValue::s_joint_count.load(std::memory_order_relaxed));
+    return std::min(static_cast<std::size_t>(joints), b.axis_controls.size());
+}
+
+void setToolPower(const BusControl& b, bool on) {
+    if (!b.tcp_controls.empty() && b.tcp_controls.front() != nullptr)
+        b.tcp_controls.front()->powered.store(on, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+v::busdevice::SafetyControl* PowerDevices::safety() {
+    BusControl* b = bus();
+    if (b == nullptr) return nullptr;
+    if (b->safety_controls.empty() || b->safety_controls.front() == nullptr) {
+        notAvailableOnce(s_said_safety, "SafetyControl (safety board)");
+        return nullptr;
+    }
+    return b->safety_controls.front();
+}
+
+void PowerDevices::powerOffSequence() {
+    BusControl* b = bus();
+    if (b == nullptr) return;
+    const std::size_t n = jointDrives(*b);
+    for (std::size_t i = 0; i < n; ++i) {
+        v::busdevice::AxisControl* axis = b->axis_controls[i];
+        axis->disable();
+        axis->reset();
+        axis->switchPower(false);
+    }
+    setToolPower(*b, false);
+}
+
+void PowerDevices::switchJointsOn() {
+    BusControl* b = bus();
+    if (b == nullptr) return;
+    const std::size_t n = jointDrives(*b);
+    for (std::size_t i = 0; i < n; ++i) b->axis_controls[i]->switchPower(true);
+    setToolPower(*b, true);
+}
+
+}  // namespace rc::control

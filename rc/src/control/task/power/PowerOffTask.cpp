@@ -1,0 +1,36 @@
+#include "control/task/power/PowerOffTask.h"
+
+#include "busdevice/control/safety/SafetyControl.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
+#include "control/task/power/PowerDevices.h"
+
+namespace rc::control {
+
+namespace {
+constexpr int kRobotStatePoweroff = 4;
+}
+
+void PowerOffTask::run(void*) {
+    GlobalValue::s_servo_error_isolation = true;
+    v::busdevice::SafetyControl* safety = PowerDevices::safety();
+    if (safety != nullptr && safety->powerOffByPdo()) {
+        // Repeated every cycle until the arm cycle has seen the power go.
+        PowerDevices::powerOffSequence();
+        if (GlobalValue::s_state_robot == kRobotStatePoweroff) {
+            GlobalValue::s_servo_error_isolation = false;
+            m_elapsed = 0.0;
+            setToEnd(Finished);
+            return;
+        }
+    }
+    m_elapsed += kCycleTime;
+    if (m_elapsed >= kTimeout) {
+        RCError(0, 0, kErrTimeout, "Robot power off error", "Power off timeout", RCError::PAUSE, true, false, "", 0,
+                false);
+        GlobalValue::s_servo_error_isolation = false;
+        setToEnd(Error);
+    }
+}
+
+}  // namespace rc::control
