@@ -77,7 +77,7 @@ public:
     virtual void flangeWorldToUserToolFrame_Euler(Vector6& pose, Vector6& vel, Vector6& acc);
 
     virtual int getError() const { return errorCode; }
-    virtual std::string strError() const { return errorText; }
+    virtual const std::string& strError() const { return errorText; }
     virtual ~RobotSolver();
     virtual int getSolverType() { return 0; }
 

@@ -13,6 +13,7 @@
 #include "busdevice/ethercat/EcStack.h"
 #include "busdevice/ethercat/EniXmlParseStrategy.h"
 // The wrapper is the one place that falls back on the simulated bus.
+#include "busdevice/sim/SimDeviceBus.h"
 #include "busdevice/sim/SimEcStack.h"
 
 namespace v::busdevice {
@@ -37,6 +38,8 @@ EcMaster::~EcMaster() {
     // Slaves may still hold transfers of the simulated stack: they go first.
     m_slaves.clear();
     m_ownedSlaves.clear();
+    if (m_simStack) m_simStack->setProcessHook(nullptr);
+    m_simDevices.reset();
     if (m_simStack && EcStack::get() == m_simStack.get()) EcStack::bind(EcStack::kMasterInstance, m_previousStack);
 }
 
@@ -79,12 +82,26 @@ void EcMaster::setNameMapEni(const std::string& nameMapPath, const std::string& 
         m_dataMap = ECDataMap::creatECDataMap(&strategy, eniPath, nullptr);
         m_busDriver = std::make_unique<BusDataDriver<DataMapBase>>(m_dataMap.get());
         m_params.eniFile = eniPath;
-        // The simulated wire carries what the ENI configures, so that the
-        // first bus scan finds it.
-        if (m_simStack && EcStack::get() == m_simStack.get() && m_simStack->slaveCount() == 0)
-            m_simStack->addSlavesFromEni(eniPath);
+        if (m_simStack && EcStack::get() == m_simStack.get()) attachSimulatedDevices(eniPath);
     }
     m_deviceList = m_nameMap->deviceList;
+}
+
+void EcMaster::attachSimulatedDevices(const std::string& eniPath) {
+    // The simulated wire carries what the ENI configures, so that the first
+    // bus scan finds it; a wire a test laid out slave by slave stays.
+    if (m_simStack->slaveCount() == 0) m_simStack->addSlavesFromEni(eniPath);
+    // The models resolve their variables at the offsets the ENI gives, which
+    // hold whichever images are bound. Reloading the topology replaces them;
+    // that happens on the start-up thread, before the exchange runs.
+    m_simStack->setProcessHook(nullptr);
+    m_simDevices = std::make_unique<SimDeviceBus>(*m_nameMap, *m_dataMap);
+    m_simStack->setProcessHook(m_simDevices.get());
+    // The models answer in the stack's images from the first exchange on:
+    // the controls read and write the same ones, before the bus is configured
+    // from the ENI as after.
+    bindImages(reinterpret_cast<char*>(m_simStack->emGetProcessImageInputPtr()),
+               reinterpret_cast<char*>(m_simStack->emGetProcessImageOutputPtr()));
 }
 
 EcSlave* EcMaster::appendSlave(std::unique_ptr<EcSlave> slave) {

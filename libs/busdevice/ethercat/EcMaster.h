@@ -13,12 +13,15 @@
 // hardware stack is bound, or the machine is declared a simulation
 // (BRIX_SIMULATION=1 or <log root>/.simulation), the wrapper binds its own
 // simulated stack, so that a controller without EtherCAT hardware still runs
-// the whole bring-up against a bus.
+// the whole bring-up against a bus: the slaves the ENI configures sit on its
+// wire, and the device models of the name map (drives, safety, I/O and tool
+// boards) answer in its process images on every receive job.
 //
 // Ownership: the state manager owns the one instance. The wrapper owns the
 // name-map driver, the data map, the process-data driver, the notification
-// handler, its simulated stack and every slave handed to it (appendSlave);
-// the slave list holds non-owning pointers, in name-map order.
+// handler, its simulated stack with the device models attached to it, and
+// every slave it created or was handed (appendSlave); the slave list holds
+// non-owning pointers, in name-map order.
 // Threading: no locks. rt4msRead and rt4msWrite run on the 1 ms clock thread
 // and allocate nothing; bring-up, state changes and notification processing
 // run on the bus controller's state-machine thread and on task threads, which
@@ -46,6 +49,7 @@
 namespace v::busdevice {
 
 class EcStack;
+class SimDeviceBus;
 class SimEcStack;
 
 // The master settings read from PropertyFile.cpf.
@@ -100,10 +104,22 @@ public:
 
     // Device model. Parses the name map (std::runtime_error as the name map
     // and the ENI reader raise them); the ENI file is read only when the name
-    // map binds a device to hardware.
+    // map binds a device to hardware. On the simulated stack it also puts the
+    // ENI's slaves on the wire (when the wire is still empty) and attaches
+    // the device models; call it before the clock thread runs the exchange.
     void setNameMapEni(const std::string& nameMapPath, const std::string& eniPath, bool globalSim);
-    // Builds the slave list from the device list; not available yet: logs so
-    // once and returns 1 without touching the slave list.
+    // Builds the slave list from the device list: one object per device, of
+    // the class its type code names (no object for code 0 or an unknown
+    // code), with its object name (safetyboard, ioboard, tcpboard, axis1..
+    // for the joint drives, else the device's name), its auto-increment
+    // position (0, 0xFFFF, ... over the bound devices; 1 when unbound), its
+    // binding and its variables bound. Earlier slaves leave the list but stay
+    // alive. Then the hardware flag: cleared under global simulation, set when
+    // the name map binds a device, else unchanged.
+    // Returns 1 for an empty device list (nothing changed but the list
+    // emptied), else 0. A slave's binding exceptions propagate
+    // (EcSlave::setBusDriver); the slaves built before stay in the list and
+    // the hardware flag is unchanged.
     int createEcTopologyFromNameMap();
     // Takes ownership and appends to the slave list.
     EcSlave* appendSlave(std::unique_ptr<EcSlave> slave);
@@ -194,6 +210,9 @@ public:
     // The simulated stack the wrapper bound, or null when a hardware stack
     // serves instance 0. Device models attach to it as its process hook.
     SimEcStack* simulatedStack() const { return m_simStack.get(); }
+    // The device models answering on the simulated stack; null on hardware or
+    // before setNameMapEni found a bound device.
+    SimDeviceBus* simulatedDevices() const { return m_simDevices.get(); }
     // The internal images the process data lives in while no stack image is
     // bound.
     char* internalInputImage() { return m_inImage.data(); }
@@ -202,6 +221,7 @@ public:
 private:
     EcStack* stack() const;
     void bindStack();
+    void attachSimulatedDevices(const std::string& eniPath);
     bool simulationDeclared() const;
     std::uint32_t startRemoteServer();
     std::uint32_t registerClient();
@@ -257,6 +277,7 @@ private:
 
     Sleeper m_sleep;
     std::unique_ptr<SimEcStack> m_simStack;
+    std::unique_ptr<SimDeviceBus> m_simDevices;
     EcStack* m_previousStack = nullptr;
 };
 

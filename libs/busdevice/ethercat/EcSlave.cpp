@@ -4,14 +4,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <thread>
 
-#include <spdlog/spdlog.h>
-
 #include "busdevice/ethercat/EcStack.h"
+#include "logrt/NotAvailableYet.h"
 
 namespace v::busdevice {
 
@@ -27,8 +25,8 @@ void sdoPause() { std::this_thread::sleep_for(std::chrono::microseconds(EcSlave:
 EcStack* boundStack() {
     EcStack* stack = EcStack::get();
     if (!stack) {
-        static std::once_flag once;
-        std::call_once(once, [] { spdlog::info("EtherCAT master stack: not available yet"); });
+        static v::logrt::NotAvailableYet missing("EtherCAT master stack");
+        missing.report();
     }
     return stack;
 }

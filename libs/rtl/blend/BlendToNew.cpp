@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kdl/Solver6.h"
+#include "logrt/NotAvailableYet.h"
+#include "kdl/SolverI.h"
+#include "mbl/Rotation.h"
 #include "rtl/blend/JJBlend.h"
+#include "tpl/law/AbstractPlanner.h"
 #include "tpl/segment/JointTo6New_2.h"
 
 namespace v {
@@ -18,6 +23,53 @@ constexpr double kFirstMark = 0.7;
 constexpr double kSecondMark = 0.85;
 // The segment base is built for the six arm axes.
 constexpr unsigned kArmAxes = 6;
+
+// Corner kinds (planner classification) whose path axis is checked along
+// the blend curve.
+constexpr int32_t kPathCheckedCornerFirst = 12;
+constexpr int32_t kPathCheckedCornerLast = 14;
+// Corner kinds whose Bezier segment continues the current move's law.
+constexpr int32_t kLawContinuingCornerFirst = 1;
+constexpr int32_t kLawContinuingCornerLast = 4;
+// B-spline moves and the fitted spline kind predict across their own ends.
+constexpr int32_t kFittedSplinePath = 29;
+// Axes of the blend-time check: the path along the curve, then rx, ry, rz.
+constexpr unsigned kCheckedAxes = 4;
+// First external axis among the 20 motion axes, and how many the Bezier
+// segment takes over.
+constexpr unsigned kFirstEAxisMotion = 10;
+constexpr unsigned kBezierEAxes = 9;
+// End-speed differences and speeds below these count as none.
+constexpr double kSpeedEqual = 1e-6;
+constexpr double kSpeedRatioFloor = 0.001;
+// Start and end speeds of the blend path summing to less than this leave
+// no finite crossing time.
+constexpr double kStandstillSum = 1e-9;
+// Guard of the whole-cycle rounding of the blend duration.
+constexpr double kCycleRounding = 1e-6;
+constexpr double kMinimumCycle = 1e-10;
+constexpr double kMmToM = 0.001;
+constexpr double kMToMm = 1000.0;
+constexpr double kDegToRad = 0.017453292519943295;
+constexpr double kRadToDeg = 57.29577951308232;
+
+// A Bezier corner segment wired without the operations that build its
+// control data.
+v::logrt::NotAvailableYet g_bezierOpsMissing("Bezier corner operations");
+
+bool pathCheckedCorner(int32_t blendType) {
+    return blendType >= kPathCheckedCornerFirst && blendType <= kPathCheckedCornerLast;
+}
+
+// Pose (mm, deg) to m and rad.
+v::mbl::Vector6 toSi(const v::mbl::Vector6& pose) {
+    v::mbl::Vector6 si;
+    for (int i = 0; i < 3; ++i) si[i] = pose[i] * kMmToM;
+    for (int i = 3; i < 6; ++i) si[i] = pose[i] * kDegToRad;
+    return si;
+}
+
+v::mbl::Vector3 linearPart(const v::mbl::Vector6& x) { return v::mbl::Vector3{x[0], x[1], x[2]}; }
 
 }  // namespace
 
@@ -46,6 +98,8 @@ void BlendToNew::setTrajectoryBaseNew(TrajectoryBaseNew* traj) {
 void BlendToNew::setNextTraj(TrajectoryBaseNew* next) {
     // Only the Bezier kind runs path type 3.
     nextTraj = next != nullptr && next->getCurrTrajType() == PATH_BEZIER ? next : nullptr;
+    // Without them the look-ahead prepares no Cartesian corner.
+    if (nextTraj != nullptr && bezierOps == nullptr) g_bezierOpsMissing.report();
 }
 
 void BlendToNew::setNextTrajPath(PathBaseNew* path) { nextTrajPath = path; }
@@ -245,37 +299,38 @@ void BlendToNew::mirrorCycle() {
     errorCode = wrappedTraj->errorCode;
 }
 
+AbstractInterp* BlendToNew::leadAxisLaw(SingleMotionOutput& profile, SingleInterpInput& in) {
+    const unsigned axis = wrappedTraj->getCurLeadAxis();
+    wrappedTraj->getMotionOutOnIndex(axis, &profile);
+    wrappedTraj->getInterpInIndex(axis, &in);
+    switch (wrappedTraj->getCurLeadAxisMotionPlanType()) {
+        case DOUBLE_S:
+            return &doubleSInterp;
+        case OTGB:
+            return &otgbInterp;
+        case OTGA:
+            return &otgaInterp;
+        case OTGA_INTERRUPT:
+            return &otgaInterruptInterp;
+        default:
+            return nullptr;
+    }
+}
+
 void BlendToNew::measureBlendStartTime(double passedBefore) {
     const double remain = wrappedTraj->getCurLeadAxisRemainTime();
-    const unsigned lead = wrappedTraj->getCurLeadAxis();
-    const int planType = wrappedTraj->getCurLeadAxisMotionPlanType();
     SingleMotionOutput profile;
     SingleInterpInput in;
-    wrappedTraj->getMotionOutOnIndex(lead, &profile);
-    wrappedTraj->getInterpInIndex(lead, &in);
+    AbstractInterp* interp = leadAxisLaw(profile, in);
     if (in.p1 <= blendStartLength) {
         // The new law ends before the blend start (a stop): keep counting
         // from the start of the new law.
         blendStartTime -= passedBefore;
         return;
     }
-    AbstractInterp* interp = nullptr;
-    switch (planType) {
-        case DOUBLE_S:
-            interp = &doubleSInterp;
-            break;
-        case OTGB:
-            interp = &otgbInterp;
-            break;
-        case OTGA:
-            interp = &otgaInterp;
-            break;
-        case OTGA_INTERRUPT:
-            interp = &otgaInterruptInterp;
-            break;
-        default:
-            blendStartTime = remain;
-            return;
+    if (!interp) {
+        blendStartTime = remain;
+        return;
     }
     interp->setSingleInterpParam(in, profile, outputCycleTime, leadAxis);
     double t = 0.0;
@@ -327,6 +382,427 @@ double BlendToNew::getNextTrajMaxMotionVel() {
     const double vmax = bezierMotion.input[0].vmax;
     const double scale = veloScaleInput.targetScale;
     return scale > kMinTargetScale ? vmax / scale : vmax;
+}
+
+// ---- corner feasibility ----
+
+void BlendToNew::calVeloTransInv(const v::mbl::Vector6& ref, double cycle, bool withLinear, v::mbl::Vector6& pose,
+                                 v::mbl::Vector6& vel, v::mbl::Vector6& acc) const {
+    using v::mbl::Matrix3;
+    using v::mbl::Rotation;
+    using v::mbl::Vector3;
+    using v::mbl::Vector6;
+    const Vector6 p = toSi(pose);
+    const Vector6 eulerVel = toSi(vel);
+    const Vector6 eulerAcc = toSi(acc);
+    const v::kdl::SolverI rates(cycle);
+    // The acceleration first, while the velocity is still in angle rates.
+    Vector6 a;
+    rates.EulerAccToGlobalAcc(eulerAcc, eulerVel, p, a);
+    Vector6 w;
+    rates.EulerToGlobal(eulerVel, p, w);
+
+    const Matrix3 R = Rotation::fromRPY(ref[3], ref[4], ref[5], v::mbl::XYZ_FIXED).matrix;
+    const Matrix3 F = Rotation::fromRPY(p[3], p[4], p[5], v::mbl::XYZ_FIXED).matrix;
+    const Matrix3 Rt = R.transpose();
+    const Vector3 rel = Rt * Vector3{p[0] - ref[0], p[1] - ref[1], p[2] - ref[2]};
+    double rx = 0.0, ry = 0.0, rz = 0.0;
+    Rotation(Rt * F).toRPY(rx, ry, rz, v::mbl::XYZ_FIXED);
+    const Vector6 relPose{rel[0], rel[1], rel[2], rx, ry, rz};
+
+    const auto rotate = [&Rt](Vector6& x, bool linear) {
+        if (linear) {
+            const Vector3 l = Rt * Vector3{x[0], x[1], x[2]};
+            for (int i = 0; i < 3; ++i) x[i] = l[i];
+        }
+        const Vector3 r = Rt * Vector3{x[3], x[4], x[5]};
+        for (int i = 0; i < 3; ++i) x[3 + i] = r[i];
+    };
+    rotate(w, withLinear);
+    rotate(a, withLinear);
+
+    Vector6 relAcc;
+    rates.GlobalAccToEulerAcc(a, w, relPose, relAcc);
+    Vector6 relVel;
+    rates.GlobalToEuler(w, relPose, relVel);
+    for (int i = 0; i < 3; ++i) {
+        pose[i] = relPose[i] * kMToMm;
+        vel[i] = relVel[i] * kMToMm;
+        acc[i] = relAcc[i] * kMToMm;
+    }
+    for (int i = 3; i < 6; ++i) {
+        pose[i] = relPose[i] * kRadToDeg;
+        vel[i] = relVel[i] * kRadToDeg;
+        acc[i] = relAcc[i] * kRadToDeg;
+    }
+}
+
+SingleInterpOutput BlendToNew::leadStateAtBlendStart() {
+    SingleInterpOutput lead;
+    SingleMotionOutput profile;
+    SingleInterpInput in;
+    AbstractInterp* interp = leadAxisLaw(profile, in);
+    if (!interp) return lead;
+    interp->setSingleInterpParam(in, profile, interp->getCycleTime(), leadAxis);
+    double t = 0.0;
+    // Without a solution the law's start stands in.
+    if (interp->calcInvInterp(blendStartLength, &t) != 0) t = 0.0;
+    int err = 0;
+    interp->calcInterp(t, &lead, &err);
+    return lead;
+}
+
+v::mbl::Vector3 BlendToNew::nextOrientationChange() {
+    nextOrientation.m_pathInput = nextPathInput;
+    nextOrientation.calParams();
+    return nextOrientation.m_plans[0]->deltaRpy;
+}
+
+bool BlendToNew::jointStateToUserTool(const double* q, const double* qd, const double* qdd, const double* qe,
+                                      const double* qde, const double* qdde, StateNew& state) {
+    auto* arm = dynamic_cast<v::kdl::Solver6*>(solver);
+    if (arm == nullptr) return false;
+    v::mbl::Vector6 Q, Qd, Qdd;
+    for (unsigned i = 0; i < kArmAxes; ++i) {
+        Q[i] = q[i];
+        Qd[i] = qd[i];
+        Qdd[i] = qdd[i];
+    }
+    v::mbl::Vector6 X, Xd, Xdd;
+    arm->fk(Q, X);
+    arm->fkvelo_Euler(Q, Qd, Xd);
+    arm->fkacc_Euler(Q, Qd, Qdd, Xd, Xdd);
+    for (unsigned i = 0; i < kArmAxes; ++i) {
+        state.q[i] = X[i];
+        state.v[i] = Xd[i];
+        state.a[i] = Xdd[i];
+    }
+    for (unsigned j = 0; j < static_cast<unsigned>(v::mbl::Vector10::size()); ++j) {
+        state.q_eaxis[j] = qe[j];
+        state.v_eaxis[j] = qde[j];
+        state.a_eaxis[j] = qdde[j];
+    }
+    eAxisTransSolver->calStateFlangeBaseToUserTool(false, true, nextCoordInfo[0], nextCoordInfo[1],
+                                                   nextCoordInfo[2], state);
+    return true;
+}
+
+int BlendToNew::planBlendAxis(const MotionInputParams& in, unsigned i) {
+    BlendTimePlanner& planner = blendTimePlanners[i];
+    planner.reset();
+    planner.setSingleMotionParam(in.input[i], i);
+    planner.execute();
+    int code = 0;
+    planner.getSinglePlannerError(&code);
+    return detectError(code) ? code : 0;
+}
+
+int BlendToNew::checkLineOrArcCorner() {
+    const SingleInterpOutput lead = leadStateAtBlendStart();
+    v::mbl::Vector20 P, V, A;
+    wrappedTraj->getInterpValueBasedOnU(blendStartLength, lead.velocity, lead.acceleration, &P, &V, &A);
+    v::mbl::Vector6 pose, vel, acc;
+    for (unsigned i = 0; i < kArmAxes; ++i) {
+        pose[i] = P[i];
+        vel[i] = V[i];
+        acc[i] = A[i];
+    }
+    calVeloTransInv(toSi(pose), outputCycleTime, false, pose, vel, acc);
+    const v::mbl::Vector3 turn = nextOrientationChange();
+
+    MotionInputParams in = nextMotionInput;
+    const double scale = veloScaleInput.targetScale;
+    for (unsigned i = 0; i < kCheckedAxes; ++i) {
+        SingleMotionInput& axis = in.input[i];
+        axis.p0 = 0.0;
+        axis.v0 = i == 0 ? lead.velocity : vel[2 + i];
+        axis.a0 = i == 0 ? lead.acceleration : acc[2 + i];
+        axis.p1 = i == 0 ? blendCurveLength : turn[static_cast<int>(i) - 1];
+        axis.v1 *= scale;
+    }
+    // The time to cross the blend curve at the mean of start and end speed.
+    const double speedSum = std::fabs(in.input[0].v0) + std::fabs(in.input[0].v1);
+    if (speedSum < kStandstillSum) return 0;
+    const double T = std::fabs(2.0 * blendCurveLength / speedSum);
+    for (unsigned i = 0; i < kCheckedAxes; ++i) in.input[i].T = T;
+    for (unsigned i = 0; i < kCheckedAxes; ++i) {
+        if (i == 0 && !pathCheckedCorner(blendInput.blendType)) continue;
+        const int code = planBlendAxis(in, i);
+        if (code != 0) return code;
+    }
+    return 0;
+}
+
+int BlendToNew::checkJointCorner() {
+    const SingleInterpOutput lead = leadStateAtBlendStart();
+    v::mbl::Vector20 Q, Qd, Qdd;
+    wrappedTraj->getInterpValueBasedOnU(blendStartLength, lead.velocity, lead.acceleration, &Q, &Qd, &Qdd);
+    StateNew state;
+    if (!jointStateToUserTool(Q.data(), Qd.data(), Qdd.data(), Q.data() + kFirstEAxisMotion,
+                              Qd.data() + kFirstEAxisMotion, Qdd.data() + kFirstEAxisMotion, state))
+        return 0;
+    const v::mbl::Vector3 turn = nextOrientationChange();
+    v::mbl::Vector6 pose, vel, acc;
+    for (unsigned i = 0; i < kArmAxes; ++i) {
+        pose[i] = state.q[i];
+        vel[i] = state.v[i];
+        acc[i] = state.a[i];
+    }
+    calVeloTransInv(toSi(pose), lawCycleTime, false, pose, vel, acc);
+
+    MotionInputParams in = nextMotionInput;
+    const double scale = veloScaleInput.targetScale;
+    const double accSign = nextMotionInput.input[0].a0 < 0.0 ? -1.0 : 1.0;
+    double ratio = 1.0;
+    double T = 0.0;
+    for (unsigned i = 0; i < kCheckedAxes; ++i) {
+        SingleMotionInput& axis = in.input[i];
+        axis.p0 = 0.0;
+        axis.v0 = i == 0 ? linearPart(vel).norm() : vel[2 + i];
+        axis.a0 = i == 0 ? linearPart(acc).norm() * accSign : acc[2 + i];
+        axis.v1 = axis.v1 * scale * ratio;
+        axis.p1 = i == 0 ? blendCurveLength : turn[static_cast<int>(i) - 1];
+        if (blendInput.blendType == kJointSpaceCorner || i >= 1) {
+            for (unsigned k = 0; k < kCheckedAxes; ++k) in.input[k].T = T;
+            const int code = planBlendAxis(in, i);
+            if (code != 0) return code;
+            continue;
+        }
+        // The path axis is timed by a free plan over the blend curve, with
+        // the end speed it can reach from its start speed.
+        const double vOld = axis.v1;
+        if (std::fabs(vOld - axis.v0) >= kSpeedEqual) {
+            axis.v1 = axis.v0 > vOld
+                          ? AbstractPlanner::v1DecCal4S(blendCurveLength, axis.v0, vOld, axis.amax, axis.jmax)
+                          : AbstractPlanner::v1AccCal4S(blendCurveLength, axis.v0, vOld, axis.amax, axis.jmax);
+        }
+        if (std::fabs(vOld) > kSpeedRatioFloor) ratio = axis.v1 / vOld;
+        plannerCompose.reset(0);
+        plannerCompose.setMotionParams(in, 0, SYN_LEAD_AXIS);
+        const int err = plannerCompose.execute();
+        SingleMotionOutput profile;
+        plannerCompose.getMotionPlannerMotionOutput(0, &profile);
+        double Tl = profile.remain_time;
+        if (err != 0 || Tl <= lawCycleTime) {
+            const double sum = std::fabs(axis.v0) + std::fabs(axis.v1);
+            Tl = sum < kStandstillSum ? 0.0 : std::fabs(2.0 * blendCurveLength / sum);
+        }
+        T = std::max(0.0, std::ceil((Tl - kCycleRounding) / lawCycleTime)) * lawCycleTime;
+    }
+    return 0;
+}
+
+int BlendToNew::checkBlendTimeSuccessOrNot() {
+    if (wrappedTraj == nullptr) return 0;
+    if (lineOrArcMove()) return checkLineOrArcCorner();
+    const int32_t t = pathInput.pathType;
+    if (t == PATH_JOINT || t == PATH_JOINT_POS || t == PATH_JOINT2 || t == PATH_JOINT_POS2) return checkJointCorner();
+    return 0;
+}
+
+// ---- look-ahead across the corner ----
+
+void BlendToNew::setUpJointBlend() {
+    jjBlend->reset();
+    nextJointTraj->reset();
+    v::rtl::JJBlend& j = *jjBlend;
+    j.setTrajectoryBaseNew(wrappedTraj);
+    j.setPathInputParams(pathInput);
+    j.setMotionParams(motionInput);
+    j.setBlendInputParams(blendInput);
+    j.setTrajCoordInfo(coordInfo[0], coordInfo[1], coordInfo[2]);
+    j.setNextTraj(nextJointTraj);
+    j.setNextTrajInfo(nextPathInput, nextMotionInput, nextCoordInfo[0], nextCoordInfo[1], nextCoordInfo[2]);
+    CmdInputParams c;
+    c.cmd = cmd;
+    j.setCmdInputParams(c);
+    j.setCycleTime(lawCycleTime, outputCycleTime, kMinimumCycle);
+    j.setVeloScaleInputParams(veloScaleInput);
+    j.setProtectedStopInputParams(protectedStopInput);
+    j.setDefaultMotionParams(defaultJointMotion);
+    j.setMaxMotionParams(maxJointMotion, maxCartMotion, maxEAxisMotion);
+    j.setEaxisInterp(eaxisInterp);
+}
+
+void BlendToNew::takeBezierStart(const InterpOutputParams& io, LookAheadResults& results) {
+    StateNew converted;
+    const StateNew* S = nullptr;
+    double accSign = 1.0;
+    if (jointMove()) {
+        const StateNew& J = *results.states[results.count - 1];
+        if (!jointStateToUserTool(J.q.data(), J.v.data(), J.a.data(), J.q_eaxis.data(), J.v_eaxis.data(),
+                                  J.a_eaxis.data(), converted))
+            return;
+        S = &converted;
+        accSign = nextMotionInput.input[0].a0 < 0.0 ? -1.0 : 1.0;
+    } else {
+        S = results.states[results.count - 1];
+        accSign = io.output[0].acceleration < 0.0 ? -1.0 : 1.0;
+    }
+    v::mbl::Vector6 pose, vel, acc;
+    for (unsigned i = 0; i < kArmAxes; ++i) {
+        pose[i] = S->q[i];
+        vel[i] = S->v[i];
+        acc[i] = S->a[i];
+        nextPathInput.points[i][0] = S->q[i];
+    }
+    calVeloTransInv(toSi(pose), lawCycleTime, false, pose, vel, acc);
+    SingleMotionInput* axis = nextMotionInput.input;
+    axis[0].v0 = linearPart(vel).norm();
+    axis[0].a0 = linearPart(acc).norm() * accSign;
+    for (unsigned i = 1; i < kCheckedAxes; ++i) {
+        axis[i].v0 = vel[2 + i];
+        axis[i].a0 = acc[2 + i];
+    }
+    for (unsigned j = 0; j < kBezierEAxes; ++j) {
+        axis[kFirstEAxisMotion + j].v0 = S->v_eaxis[j];
+        axis[kFirstEAxisMotion + j].a0 = S->a_eaxis[j];
+    }
+}
+
+bool BlendToNew::startBezier(int cycle, LookAheadResults& results, bool& reached) {
+    nextSegmentPrepared = true;
+    reached = results.count <= kLookAheadSlots - 1;
+    nextTraj->reset();
+
+    using v::mbl::Vector3;
+    PathInputParams& path = nextPathInput;
+    const Vector3 p0{path.points[0][0], path.points[1][0], path.points[2][0]};
+    const Vector3 p1{path.points[0][1], path.points[1][1], path.points[2][1]};
+    // Corner data: tangents in columns A, B, normals in columns C, E.
+    Vector3 a, b, c, e;
+    for (int r = 0; r < 3; ++r) {
+        a[r] = path.endTangents[r][0];
+        b[r] = path.endTangents[r][1];
+        c[r] = path.endNormals[r][0];
+        e[r] = path.endNormals[r][1];
+    }
+    const Vector3 savedA = a, savedB = b, savedC = c, savedE = e;
+    const v::mbl::Vector2 distances{blendInput.blendSpec, blendInput.blendRadius};
+    if (bezierOps->CalBeizerAlfaBeta(p0, p1, distances, a, b, c, e) != 0) {
+        // The window ends before the cycle that needed the corner.
+        results.count -= 1;
+        lookAheadError = true;
+        return false;
+    }
+    const auto writeCorner = [&path](const Vector3& A, const Vector3& B, const Vector3& C, const Vector3& E) {
+        for (int r = 0; r < 3; ++r) {
+            path.endTangents[r][0] = A[r];
+            path.endTangents[r][1] = B[r];
+            path.endNormals[r][0] = C[r];
+            path.endNormals[r][1] = E[r];
+        }
+    };
+    // The path object works with the computed control data; the segment's
+    // own input keeps the corner data as the planner gave it.
+    writeCorner(a, b, c, e);
+    if (nextTrajPath != nullptr) {
+        nextTrajPath->setPathInputParams(path);
+        nextTrajPath->calParams();
+        nextTraj->setTrajPath(nextTrajPath);
+    }
+    writeCorner(savedA, savedB, savedC, savedE);
+
+    TrajectoryBaseNew& z = *nextTraj;
+    z.setPathInputParams(nextPathInput);
+    z.setMotionParams(nextMotionInput);
+    z.setCycleTime(lawCycleTime, lawCycleTime, kMinimumCycle);
+    CmdInputParams command;
+    command.cmd = cmd;
+    z.setCmdInputParams(command);
+    z.setPostureOpt(postureOpt);
+    z.setBlendInputParams(blendInput);
+    z.setMaxMotionParams(maxJointMotion, maxCartMotion, maxEAxisMotion);
+    z.setVeloScaleInputParams(veloScaleInput);
+    z.setEaxisInterp(eaxisInterp);
+    if (blendInput.blendType >= kLawContinuingCornerFirst && blendInput.blendType <= kLawContinuingCornerLast) {
+        double t = 0.0;
+        int type = 0;
+        SingleInterpInput in;
+        SingleMotionOutput law;
+        wrappedTraj->getLastPlannerOutput(&t, &type, &in, &law);
+        t += cycle * outputCycleTime;
+        bezierOps->setLastPlannerOutput(t, type, in, law);
+    }
+    z.setTrajCoordInfo(nextCoordInfo[0], nextCoordInfo[1], nextCoordInfo[2]);
+    z.excute();
+    z.updateTrajectoryState();
+    z.excute();
+    return true;
+}
+
+void BlendToNew::timeJointBlend() {
+    nextSegmentPrepared = true;
+    TrajectoryBaseNew& next = *nextJointTraj;
+    next.excute();
+    next.updateTrajectoryState();
+    next.excute();
+    next.updateTrajectoryState();
+    const double remain = wrappedTraj->getCurLeadAxisRemainTime();
+    const double tail = tailInfo.remainLeadTime;
+    const bool delayed = remain > tail;
+    jjBlend->setBlendTime(std::max(tail, remain), delayed ? remain - tail : 0.0, delayed);
+}
+
+bool BlendToNew::prepareCorner(int cycle, const InterpOutputParams& io, LookAheadResults& results, bool& reached) {
+    if (jointBlendReady()) {
+        setUpJointBlend();
+    } else if (nextPathInput.pathType == PATH_BEZIER && bezierReady()) {
+        takeBezierStart(io, results);
+    }
+    if (bezierReady()) return startBezier(cycle, results, reached);
+    if (jointBlendReady()) timeJointBlend();
+    return true;
+}
+
+void BlendToNew::lookAheadRunInterp(LookAheadResults* results, int start, int count) {
+    if (results == nullptr || start < 0 || count < 0) return;
+    if (wrappedTraj == nullptr) return;
+    if (pathInput.pathType == PATH_BSPLINE || pathInput.pathType == kFittedSplinePath) {
+        wrappedTraj->lookAheadRunInterp(results, start, count);
+        return;
+    }
+    lookAheadError = false;
+    InterpOutputParams io;
+    bool reached = false;
+    const int last = std::min(start + count, static_cast<int>(kLookAheadSlots));
+    for (int i = 0; start + i < last; ++i) {
+        const int k = start + i;
+        calLookAheadEachCycleInterpingValues(i, 0, &io, results, k);
+        results->count = k + 1;
+        results->valid[k] = 1;
+        checkInterpOutIsDone(io, results, start, count);
+        const bool mark = io.output[0].completed;
+        if (cmd != CMD_REPLAN && nextSegmentPrepared) {
+            if (mark) break;
+            continue;
+        }
+        nextSegmentPrepared = false;
+        if (!mark) continue;
+        if (!prepareCorner(i, io, *results, reached)) return;
+        break;
+    }
+    if (nextSegmentPrepared) {
+        int n = results->count;
+        int remaining = 0;
+        if (n > kLookAheadSlots - 1) {
+            n = kLookAheadSlots;
+        } else {
+            remaining = kLookAheadSlots - n;
+        }
+        results->nextSegmentStart = n;
+        if (bezierReady()) {
+            bezierOps->setLookAheadU(0.0);
+            nextTraj->lookAheadRunInterp(results, n, remaining);
+            if (n < kLookAheadSlots) results->segmentStartMarks[n] = 1;
+        } else if (jjBlend != nullptr) {
+            jjBlend->reInterpTimeExecute();
+            jjBlend->setCurrTrajLookAheadOffset(results->count);
+            jjBlend->lookAheadRunInterp(results, n, remaining);
+            if (n < kLookAheadSlots) results->segmentStartMarks[n] = 0;
+        }
+    }
+    results->nextSegmentReached = reached;
 }
 
 void BlendToNew::reset() {

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "kdl/RobotSolver.h"
+#include "rtl/blend/BezierCornerOps.h"
 #include "rtl/blend/BlendOutputNew.h"
 #include "rtl/blend/EAxiaTransSolver.h"
 #include "tpl/law/BlendTimePlanner.h"
@@ -60,7 +61,9 @@ public:
     // traj must not be null; takes its planned axis count and its state.
     void setTrajectoryBaseNew(TrajectoryBaseNew* traj);
     TrajectoryBaseNew* getTrajectoryBaseNew() const { return wrappedTraj; }
-    // Kept only when next is a Bezier corner segment (path type 3).
+    // Kept only when next is a Bezier corner segment (path type 3); wire
+    // its operations first (setBezierCornerOps), else "not available yet"
+    // is logged once.
     void setNextTraj(TrajectoryBaseNew* next) override;
     void setNextTrajPath(PathBaseNew* path) override;
     void setNextTrajInfo(const PathInputParams& path, const MotionInputParams& motion,
@@ -71,6 +74,9 @@ public:
     // schemes: the planner's three scheme records (read only when on).
     void setEaxisParam(const EAxisSchemeParams* schemes, const v::mbl::Vector6& base, bool on);
     void setBlendTailInfo(const BlendOutputNew& info);
+    // The Bezier segment's own operations, borrowed; without them a
+    // Cartesian corner is not prepared during look-ahead.
+    void setBezierCornerOps(BezierCornerOps* ops) { bezierOps = ops; }
     // Also forgets the Bezier segment at once.
     void setBlendCancel(bool cancel);
     bool getBlendCancel() const { return blendCancel; }
@@ -92,6 +98,27 @@ public:
     // Speed bound (axis 0 vmax, unscaled) of the prepared Bezier segment; 0
     // without one.
     double getNextTrajMaxMotionVel();
+
+    // ---- corner feasibility and look-ahead ----
+    // Whether the corner can be driven at the speed in force: plans the
+    // blend's path axis and three orientation axes with fixed-time planners
+    // from the state at the blend start. 0 when it can (or when there is
+    // nothing to check: no wrapped segment, another path type, standing
+    // still at both ends of the blend); otherwise the packed error code of
+    // the first axis that failed. Changes only the scratch state of the
+    // interpolators and planners it uses.
+    int checkBlendTimeSuccessOrNot();
+    // Predicts the wrapped segment cycle by cycle; at the cycle that reaches
+    // the blend start prepares the corner segment (Bezier or joint-space
+    // blend) and continues the window in it, so the window crosses the
+    // corner without a gap. Errors show in lookAheadError and results.
+    void lookAheadRunInterp(LookAheadResults* results, int start, int count) override;
+    // pose (mm, deg) with its velocity and acceleration (RPY rates) re-
+    // expressed in the frame ref (m, rad); with withLinear false only the
+    // angular rates are rotated. cycle (s) is the step of the rate
+    // conversions.
+    void calVeloTransInv(const v::mbl::Vector6& ref, double cycle, bool withLinear, v::mbl::Vector6& pose,
+                         v::mbl::Vector6& vel, v::mbl::Vector6& acc) const;
 
     // ---- own logic ----
     // Unwires the segments and clears the marks and the cancel, then the
@@ -242,17 +269,49 @@ public:
     bool commandSeen = false;
     // The last two values of the external-axis limits, kept apart.
     double eAxisMaxTail[2] = {};
+    // Borrowed; see setBezierCornerOps.
+    BezierCornerOps* bezierOps = nullptr;
 
 private:
     // Path types of the current move's path input.
     bool lineOrArcMove() const;
     bool jointMove() const;
+    // Reads the wrapped segment's lead-axis law (profile and interpolation
+    // input); the interpolator of its plan type, nullptr for a type without one.
+    AbstractInterp* leadAxisLaw(SingleMotionOutput& profile, SingleInterpInput& in);
     // Measures blendStartTime from the wrapped segment's new law.
     void measureBlendStartTime(double passedBefore);
     // The wrapped segment's way-point index once the blend start is reached.
     void markBlendStartReached();
     // The mirrored members after a cycle of the wrapped segment.
     void mirrorCycle();
+
+    // The wrapped segment's lead-axis position, velocity and acceleration
+    // at the blend start, from its current law.
+    SingleInterpOutput leadStateAtBlendStart();
+    // The next path's orientation change (deg), start to goal.
+    v::mbl::Vector3 nextOrientationChange();
+    // Flange state of the joints (first six of q, qd, qdd) with the external
+    // axes (entries 10 to 19) as a TCP state in the next move's user frame.
+    // false without a six-axis solver.
+    bool jointStateToUserTool(const double* q, const double* qd, const double* qdd, const double* qe,
+                              const double* qde, const double* qdde, StateNew& state);
+    // Plans axis i of in with its fixed-time planner; its error code, 0 on
+    // success.
+    int planBlendAxis(const MotionInputParams& in, unsigned i);
+    int checkLineOrArcCorner();
+    int checkJointCorner();
+    // The corner set-ups of the look-ahead; cycle is the look-ahead cycle
+    // that reached the blend start, io its prediction. false when the
+    // window must end here (the Bezier control data failed).
+    bool prepareCorner(int cycle, const InterpOutputParams& io, LookAheadResults& results, bool& reached);
+    void setUpJointBlend();
+    void takeBezierStart(const InterpOutputParams& io, LookAheadResults& results);
+    bool startBezier(int cycle, LookAheadResults& results, bool& reached);
+    void timeJointBlend();
+    // A Bezier corner can be prepared: its segment and operations are wired.
+    bool bezierReady() const { return nextTraj != nullptr && bezierOps != nullptr; }
+    bool jointBlendReady() const { return jjBlend != nullptr && nextJointTraj != nullptr; }
 };
 
 }  // namespace tpl

@@ -1,6 +1,12 @@
 #pragma once
 // Named frames with an optional refining bias, and the robot's current tool.
-// Plain data holders; angles in radians, RPY type 0 (R = Rz Ry Rx).
+// Plain data holders; angles in radians, RPY type 0 (R = Rz Ry Rx); lengths
+// in whatever unit the owner keeps the frame (metres for tool and user
+// frames).
+//
+// Ownership and threading: values owned by the documents and the robot model
+// that fill them; no locking of their own. Whoever shares one between threads
+// hands over whole copies.
 #include <array>
 #include <string>
 
@@ -14,6 +20,11 @@ public:
     virtual ~Coordinate() = default;
 
     bool getBiasActive() const { return biasActive; }
+
+    // The pose the frame stands for: `pose` itself while the bias is off
+    // (bit for bit, whatever `bias` holds), else pose . bias with the bias
+    // applied in the frame of the pose, back in position and RPY angles.
+    std::array<double, 6> getCombineBias() const;
 
     std::string name;
     std::array<double, 6> pose{};  // x, y, z, rx, ry, rz

@@ -97,7 +97,24 @@ void writeCartesian(const Vector6& pose, const Vector6& vel, const Vector6& acc,
 
 EAxiaTransSolver::EAxiaTransSolver(v::kdl::RobotSolver* robotSolver)
     : cycleTime(kDefaultCycle), solver(robotSolver), frameSolver(new v::kdl::SolverI(kDefaultCycle)) {
-    for (auto& chain : chains) chain = std::make_shared<v::kdl::Chain>();
+    for (int i = 0; i < kSchemeSlots; ++i) {
+        chains[i] = std::make_shared<v::kdl::Chain>();
+        // The chain grows its segment list on the first additions only:
+        // filled to the largest scheme once and emptied, it keeps the room.
+        for (int j = 0; j < v::tpl::kSchemeAxes; ++j) chains[i]->addSegment(v::kdl::Segment());
+        chains[i]->clearSegment();
+        schemes[i].name.reserve(kNameCapacity);
+    }
+    makeSolvers();
+}
+
+void EAxiaTransSolver::makeSolvers() {
+    for (int i = 0; i < kSchemeSlots; ++i) {
+        ownPos[i].reset(new v::kdl::ChainFKSolverPos(*chains[i], cycleTime));
+        ownVel[i].reset(new v::kdl::ChainFKSolverVel(*chains[i], cycleTime));
+        ownAcc[i].reset(new v::kdl::ChainFKSolverAcc(*chains[i], cycleTime));
+    }
+    solverCycle = cycleTime;
 }
 
 EAxiaTransSolver::~EAxiaTransSolver() = default;
@@ -123,6 +140,15 @@ void EAxiaTransSolver::setEaxisSchemeParam(const v::tpl::EAxisSchemeParams* para
 }
 
 void EAxiaTransSolver::rebuiltEAxisChain() {
+    if (cycleTime != solverCycle) {
+        // Slots still wired must not see the old solvers go.
+        for (int i = 0; i < kSchemeSlots; ++i) {
+            fkPos[i].reset();
+            fkVel[i].reset();
+            fkAcc[i].reset();
+        }
+        makeSolvers();
+    }
     for (int i = 0; i < kSchemeSlots; ++i) {
         const v::tpl::EAxisSchemeParams& s = schemes[i];
         v::kdl::Chain& chain = *chains[i];
@@ -137,9 +163,10 @@ void EAxiaTransSolver::rebuiltEAxisChain() {
             chain.addSegment(v::kdl::Segment(dh, dh, v::kdl::Segment::DHModified, joint,
                                              v::kdl::LinkDyParam::Zero(), 0.0, 0.0));
         }
-        fkPos[i] = std::make_shared<v::kdl::ChainFKSolverPos>(chain, cycleTime);
-        fkVel[i] = std::make_shared<v::kdl::ChainFKSolverVel>(chain, cycleTime);
-        fkAcc[i] = std::make_shared<v::kdl::ChainFKSolverAcc>(chain, cycleTime);
+        // Pointers that own nothing: the solvers stay with this object.
+        fkPos[i] = std::shared_ptr<v::kdl::ChainFKSolverPos>(std::shared_ptr<void>(), ownPos[i].get());
+        fkVel[i] = std::shared_ptr<v::kdl::ChainFKSolverVel>(std::shared_ptr<void>(), ownVel[i].get());
+        fkAcc[i] = std::shared_ptr<v::kdl::ChainFKSolverAcc>(std::shared_ptr<void>(), ownAcc[i].get());
     }
 }
 

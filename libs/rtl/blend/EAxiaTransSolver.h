@@ -12,9 +12,12 @@
 //
 // Owned by one planner, blend segment or fitter and used from its thread
 // only. The robot solver is borrowed and must outlive this object; its tool,
-// user and base frames are overwritten by every conversion. Chains and
-// their solvers are built only by setEaxisSchemeParam; the conversions
-// allocate nothing.
+// user and base frames are overwritten by every conversion. The chains,
+// their capacity and their solvers are created by the constructor for the
+// fixed number of scheme slots and axes; setEaxisSchemeParam refills them
+// in place, so neither it nor the conversions allocate (a scheme name
+// longer than kNameCapacity and a changed cycle time are the exceptions).
+#include <cstddef>
 #include <memory>
 
 #include "kdl/Chain.h"
@@ -32,6 +35,8 @@ class EAxiaTransSolver {
 public:
     // Scheme slots of a move.
     static constexpr int kSchemeSlots = 3;
+    // Characters of a scheme name held without allocating.
+    static constexpr std::size_t kNameCapacity = 64;
 
     // The arm's robot solver (not null); only its frame conversions are used.
     explicit EAxiaTransSolver(v::kdl::RobotSolver* robotSolver);
@@ -40,9 +45,10 @@ public:
     EAxiaTransSolver& operator=(const EAxiaTransSolver&) = delete;
 
     // Every slot back to its defaults, chains emptied, chain solvers
-    // released: the conversions take the fixed-frame path.
+    // unwired: the conversions take the fixed-frame path.
     void reset();
-    // Takes effect at the next rebuild.
+    // Takes effect at the next rebuild; a cycle other than the one the
+    // solvers were made for makes that rebuild create them anew.
     void setCycleTime(const double& cycle);
     // params points to the first of three consecutive records. A record with
     // dof 0 leaves its slot at the defaults. Rebuilds the chains.
@@ -80,11 +86,24 @@ public:
     std::unique_ptr<v::kdl::SolverI> frameSolver;
     v::tpl::EAxisSchemeParams schemes[kSchemeSlots];
     std::shared_ptr<v::kdl::Chain> chains[kSchemeSlots];
+    // The solvers of a rebuilt slot, null for a slot not rebuilt since the
+    // last reset. They point into this object's own solver set (they share
+    // no ownership): valid only while this object lives.
     std::shared_ptr<v::kdl::ChainFKSolverPos> fkPos[kSchemeSlots];
     std::shared_ptr<v::kdl::ChainFKSolverVel> fkVel[kSchemeSlots];
     std::shared_ptr<v::kdl::ChainFKSolverAcc> fkAcc[kSchemeSlots];
 
 private:
+    // Creates the solvers of every slot for cycleTime.
+    void makeSolvers();
+
+    // The solvers every slot is wired to, over chains[i]; made for
+    // solverCycle.
+    std::unique_ptr<v::kdl::ChainFKSolverPos> ownPos[kSchemeSlots];
+    std::unique_ptr<v::kdl::ChainFKSolverVel> ownVel[kSchemeSlots];
+    std::unique_ptr<v::kdl::ChainFKSolverAcc> ownAcc[kSchemeSlots];
+    double solverCycle = 0.0;
+
     // A frame in the world with its motion (m, rad, global form).
     struct MovingFrame {
         v::mbl::Frame frame;

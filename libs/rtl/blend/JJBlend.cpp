@@ -94,6 +94,165 @@ void JJBlend::reInterpTimeExecute() {
 
 void JJBlend::setCurrTrajLookAheadOffset(int offset) { lookAheadOffset = offset; }
 
+// ---- prediction ----
+
+namespace {
+
+// Arm joints a pass seeds from the blend's own states; the other four
+// entries of those blocks keep what the record held.
+constexpr unsigned kSeededArmJoints = 6;
+
+// The difference references of the following step: positions and
+// velocities of from become the previous-cycle values of to (the record
+// keeps no previous-cycle acceleration; the differences do not need one).
+void carryPrevious(const StateNew& from, StateNew& to, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) {
+        to.pre_q[i] = from.q[i];
+        to.pre_v[i] = from.v[i];
+        to.pre_q_eaxis[i] = from.q_eaxis[i];
+        to.pre_v_eaxis[i] = from.v_eaxis[i];
+    }
+}
+
+// Joint and external-axis positions of out weighed from `from` (w = 0) to
+// `to` (w = 1); out may be from.
+void blendJoints(StateNew& out, const StateNew& from, const StateNew& to, double w) {
+    for (unsigned i = 0; i < kJointBlock; ++i) {
+        out.q[i] = (1.0 - w) * from.q[i] + w * to.q[i];
+        out.q_eaxis[i] = (1.0 - w) * from.q_eaxis[i] + w * to.q_eaxis[i];
+    }
+}
+
+// Velocities and accelerations of out as differences of its positions over
+// dt against the previous positions and velocities given.
+void differentiateJoints(StateNew& out, const v::mbl::Vector10& preQ, const v::mbl::Vector10& preQe,
+                         const v::mbl::Vector10& preV, const v::mbl::Vector10& preVe, double dt) {
+    for (unsigned i = 0; i < kJointBlock; ++i) {
+        out.v[i] = (out.q[i] - preQ[i]) / dt;
+        out.v_eaxis[i] = (out.q_eaxis[i] - preQe[i]) / dt;
+    }
+    for (unsigned i = 0; i < kJointBlock; ++i) {
+        out.a[i] = (out.v[i] - preV[i]) / dt;
+        out.a_eaxis[i] = (out.v_eaxis[i] - preVe[i]) / dt;
+    }
+}
+
+void copyPositionsAndVelocities(const StateNew& from, StateNew& to, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) {
+        to.q[i] = from.q[i];
+        to.v[i] = from.v[i];
+        to.q_eaxis[i] = from.q_eaxis[i];
+        to.v_eaxis[i] = from.v_eaxis[i];
+    }
+}
+
+}  // namespace
+
+void JJBlend::primeLookAhead() {
+    loadWeightLaw();
+    weightInterp.execute();
+    SingleInterpOutput primed;
+    weightInterp.getSingleInterpOutput(&primed);
+
+    nextTraj->reset();
+    nextTraj->setPathInputParams(nextPathInput);
+    nextTraj->setMotionParams(nextMotionInput);
+    nextTraj->setTrajCoordInfo(nextCoordInfo[0], nextCoordInfo[1], nextCoordInfo[2]);
+    nextTraj->excute();
+    nextTraj->updateTrajectoryState();
+    nextTraj->getInterpState(&nextStartState);
+    // Predictions of the entered segment start from rest.
+    for (unsigned i = 0; i < kJointBlock; ++i) {
+        nextStartState.v[i] = 0.0;
+        nextStartState.a[i] = 0.0;
+        nextStartState.v_eaxis[i] = 0.0;
+        nextStartState.a_eaxis[i] = 0.0;
+    }
+    nextTraj->excute();
+    nextTraj->updateTrajectoryState();
+}
+
+void JJBlend::seedLookAhead(LookAheadResults& results, int start) {
+    if (start == 0) {
+        // Slot 0 is the current cycle: its references are the current
+        // state's own.
+        StateNew& first = *results.states[0];
+        for (unsigned i = 0; i < kSeededArmJoints; ++i) {
+            first.pre_q[i] = currentState.pre_q[i];
+            first.pre_v[i] = currentState.pre_v[i];
+            first.pre_q_eaxis[i] = currentState.pre_q_eaxis[i];
+            first.pre_v_eaxis[i] = currentState.pre_v_eaxis[i];
+        }
+        copyPositionsAndVelocities(curState, *curLookAhead.states[0], kSeededArmJoints);
+        copyPositionsAndVelocities(nextState, *nextLookAhead.states[0], kSeededArmJoints);
+        return;
+    }
+    if (start >= kLookAheadSlots) return;
+    const StateNew& before = *results.states[start - 1];
+    carryPrevious(before, *results.states[start], kJointBlock);
+    copyPositionsAndVelocities(before, *curLookAhead.states[start - 1], kJointBlock);
+    copyPositionsAndVelocities(before, *curLookAhead.states[start], kJointBlock);
+    // Until the entered segment predicts them, its states rest at the
+    // start of the next path.
+    for (int j = start - 1; j < kLookAheadSlots; ++j) {
+        StateNew& n = *nextLookAhead.states[j];
+        for (unsigned m = 0; m < kJointBlock; ++m) {
+            n.q[m] = nextPathInput.row(static_cast<int>(m))[0];
+            n.q_eaxis[m] = nextPathInput.row(kFirstEAxisRow + static_cast<int>(m))[0];
+            n.v[m] = 0.0;
+            n.v_eaxis[m] = 0.0;
+        }
+    }
+}
+
+void JJBlend::lookAheadRunInterp(LookAheadResults* results, int start, int count) {
+    if (results == nullptr || start < 0 || count < 0) return;
+    if (curTraj == nullptr || nextTraj == nullptr) return;
+    seedLookAhead(*results, start);
+    weightStartPending = true;
+    weightStartStep = 0;
+    // Scratch outputs of the segments' predictions.
+    InterpOutputParams curWork;
+    InterpOutputParams nextWork;
+    const int last = std::min(start + count, static_cast<int>(kLookAheadSlots));
+    for (int k = 0; start + k < last; ++k) {
+        const int s = start + k;
+        StateNew& R = *results->states[s];
+        const StateNew& C = *curLookAhead.states[s];
+        const StateNew& N = *nextLookAhead.states[s];
+        lookAheadClock += lawCycleTime;
+        curTraj->calLookAheadEachCycleInterpingValues(lookAheadOffset + k, 0, &curWork, &curLookAhead, s);
+
+        double w = 0.0;
+        if (!delayedStart || lookAheadClock >= weightStartTime) {
+            const bool testStart = !lookAheadFirst || firstCycle;
+            if (lookAheadFirst && firstCycle) {
+                primeLookAhead();
+                lookAheadFirst = false;
+            }
+            if (testStart && weightStartPending && firstCycle) {
+                // The ramp starts at this step of the pass.
+                weightStartStep = k;
+                weightStartPending = false;
+                copyPositionsAndVelocities(nextStartState, *nextLookAhead.states[s], kSeededArmJoints);
+            }
+            if (delayedStart) weightInterp.setCycleTime(lawCycleTime);
+            SingleInterpOutput weight;
+            int err = 0;
+            weightInterp.lookAheadExecute(k - weightStartStep, &weight, &err);
+            if (delayedStart) nextTraj->setCycleTime(lawCycleTime, outputCycleTime, kMinimumCycle);
+            nextTraj->calLookAheadEachCycleInterpingValues(k - weightStartStep, 0, &nextWork, &nextLookAhead, s);
+            w = weight.completed ? 1.0 : weight.position;
+        }
+
+        blendJoints(R, C, N, w);
+        differentiateJoints(R, R.pre_q, R.pre_q_eaxis, R.pre_v, R.pre_v_eaxis, diffCycleTime);
+        if (s + 1 < kLookAheadSlots) carryPrevious(R, *results->states[s + 1], kJointBlock);
+        results->count = s + 1;
+        results->valid[s] = 1;
+    }
+}
+
 // ---- lifecycle and wiring ----
 
 void JJBlend::reset() {
@@ -260,20 +419,10 @@ void JJBlend::excute() {
 
     const double w = advanceWeight();
     currentState.interp_type = 0;
-    for (unsigned i = 0; i < kJointBlock; ++i) {
-        currentState.q[i] = (1.0 - w) * currentState.q[i] + w * nextState.q[i];
-        currentState.q_eaxis[i] = (1.0 - w) * currentState.q_eaxis[i] + w * nextState.q_eaxis[i];
-    }
+    blendJoints(currentState, currentState, nextState, w);
     // Over the planner cycle, not the law step: under a speed override the
     // law step shrinks while the set-points still come every planner cycle.
-    for (unsigned i = 0; i < kJointBlock; ++i) {
-        currentState.v[i] = (currentState.q[i] - lastState.q[i]) / diffCycleTime;
-        currentState.v_eaxis[i] = (currentState.q_eaxis[i] - lastState.q_eaxis[i]) / diffCycleTime;
-    }
-    for (unsigned i = 0; i < kJointBlock; ++i) {
-        currentState.a[i] = (currentState.v[i] - lastState.v[i]) / diffCycleTime;
-        currentState.a_eaxis[i] = (currentState.v_eaxis[i] - lastState.v_eaxis[i]) / diffCycleTime;
-    }
+    differentiateJoints(currentState, lastState.q, lastState.q_eaxis, lastState.v, lastState.v_eaxis, diffCycleTime);
     const unsigned axes = std::min<unsigned>(motionAxisCount, kMaxAxes);
     for (unsigned i = 0; i < axes; ++i) {
         const bool joint = i < kJointBlock;

@@ -44,6 +44,13 @@ public:
     // Restarts the weight law one cycle in, for a prediction pass.
     virtual void reInterpTimeExecute();
     virtual void setCurrTrajLookAheadOffset(int offset);
+    // Predicts the blended states start .. start + count - 1 into results
+    // without disturbing the real cycle: both segments predict their own
+    // states and the weight law is evaluated ahead of its current time.
+    // Ignored for a null record, a negative start or count, or while a
+    // segment is not wired; predictions past the record's last slot are not
+    // made.
+    void lookAheadRunInterp(v::tpl::LookAheadResults* results, int start, int count) override;
 
     // ---- segment operations with behaviour of their own ----
     // Unwires both segments and restarts the blend (the base reset is not
@@ -196,6 +203,13 @@ private:
     void startNextTraj();
     // Weight and entered segment of this cycle; returns w.
     double advanceWeight();
+    // Loads and starts the weight law and the entered segment for a
+    // prediction pass; nextStartState is the entered segment at rest after
+    // its first cycle.
+    void primeLookAhead();
+    // Seeds the difference references of results and the two prediction
+    // records for a pass beginning at start.
+    void seedLookAhead(v::tpl::LookAheadResults& results, int start);
 
     v::tpl::StateNew nextLookAheadPool[v::tpl::kLookAheadSlots];
     v::tpl::StateNew curLookAheadPool[v::tpl::kLookAheadSlots];

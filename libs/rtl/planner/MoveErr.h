@@ -1,6 +1,7 @@
 #pragma once
 // The error of a planner: one code and its two texts. Owned by its planner;
 // used only from the planning thread that drives it.
+#include <cstddef>
 #include <string>
 
 namespace v {
@@ -11,7 +12,14 @@ inline constexpr const char* kNoErrorText = "no error";
 
 class MoveErr {
 public:
-    MoveErr() = default;
+    // Room for the longest solver and segment texts, made here so that
+    // taking a new text on the planning thread never allocates.
+    static constexpr std::size_t kErrorTextCapacity = 256;
+
+    MoveErr() {
+        errorMessage.reserve(kErrorTextCapacity);
+        errorDetail.reserve(kErrorTextCapacity);
+    }
     MoveErr(const MoveErr&) = default;
     MoveErr& operator=(const MoveErr&) = default;
     virtual ~MoveErr() = default;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "mbl/Frame.h"
+#include "rtl/planner/PlannerMissingSteps.h"
 #include "rtl/planner/PlannerUnits.h"
 
 namespace v {
@@ -16,37 +17,6 @@ namespace {
 using v::tpl::PathInputParams;
 
 std::atomic<TrajectoryPlanner::CheckpointRecorder> g_checkpointRecorder{nullptr};
-
-// One "not available yet" line per missing piece for the whole process.
-enum MissingPiece : int {
-    MISSING_CHECKPOINTS = 0,
-    MISSING_SHAPERS,
-    MISSING_PATH_COMPENSATION,
-    MISSING_CYCLE,
-    MISSING_COUNT,
-};
-const char* const kMissingNames[MISSING_COUNT] = {
-    "Planner crash checkpoints",
-    "Planner vibration shapers",
-    "Planner path compensation",
-    "Planner cycle",
-};
-std::atomic<bool> g_missingLogged[MISSING_COUNT];
-
-void noteNotAvailable(MissingPiece piece) {
-    if (g_missingLogged[piece].exchange(true)) return;
-    std::fprintf(stderr, "%s: not available yet\n", kMissingNames[piece]);
-}
-
-// Exec state for a segment interpolation state.
-int execStateOfSegment(int status) {
-    switch (status) {
-        case v::tpl::SEG_IDLE: return EXEC_IDLE;
-        case v::tpl::SEG_PAUSED: return EXEC_PAUSED;
-        case v::tpl::SEG_ERROR: return EXEC_ERROR;
-        default: return EXEC_RUNNING;
-    }
-}
 
 bool isJointSpaceType(int32_t t) {
     switch (t) {
@@ -104,6 +74,35 @@ v::mbl::Vector6 pointOf(const PathInputParams& path, int k) {
 }
 
 }  // namespace
+
+namespace {
+const char* const kMissingNames[MISSING_STEP_COUNT] = {
+    "Planner crash checkpoints",
+    "Planner vibration shapers",
+    "Planner path compensation",
+    "Planner blend stages",
+    "Planner switch to the next move",
+    "Planner blend cancel and recovery",
+    "Planner motion-law update",
+    "Planner singularity avoidance",
+    "Planner tail blend preparation",
+    "Planner pre-Bezier blending",
+    "Planner weaving",
+    "Planner path vibration shaping",
+    "Planner speed prediction",
+    "Planner protective-stop scaling",
+    "Planner time-optimal planning",
+    "Planner blend time check",
+    "Planner joint-spline and B-spline segments",
+    "Planner vibration option of the next move",
+};
+std::atomic<bool> g_missingLogged[MISSING_STEP_COUNT];
+}  // namespace
+
+void noteNotAvailable(MissingStep step) {
+    if (g_missingLogged[step].exchange(true)) return;
+    std::fprintf(stderr, "%s: not available yet\n", kMissingNames[step]);
+}
 
 TrajectoryPlanner::TrajectoryPlanner(v::kdl::RobotSolver* solver, bool fullPlanner) : MoveBaseNew(solver) {
     // 1. Transition tables, dof, blend-cancel reason names.
@@ -176,6 +175,7 @@ TrajectoryPlanner::TrajectoryPlanner(v::kdl::RobotSolver* solver, bool fullPlann
     oriConstraint->setTrajectoryBase(lineTo.get(), arcTo, bezierTo, bSplineTo);
     msFilters.reserve(kMsFilters);
     for (int i = 0; i < kMsFilters; ++i) msFilters.emplace_back(cycleTime);
+    trajShaper = std::make_unique<TrajMotionVibrationControl>(solver);
     if (solver) {
         eAxisSolverCur = std::make_unique<EAxiaTransSolver>(solver);
         eAxisSolverNext = std::make_unique<EAxiaTransSolver>(solver);
@@ -498,20 +498,10 @@ void TrajectoryPlanner::setCurTrajCmd(const v::tpl::CmdInputParams& cmd) {
     }
 }
 
-int TrajectoryPlanner::updateCurTrajStateStatus() {
-    if (curTraj) execState = execStateOfSegment(curTraj->getInterpStateStatus());
-    return execState;
-}
-
-int TrajectoryPlanner::excute() {
-    if (trajActive) noteNotAvailable(MISSING_CYCLE);
-    return 0;
-}
-
 // ---- start of a move ----
 
-bool TrajectoryPlanner::segmentAvailable(int32_t pathType) const {
-    switch (pathType) {
+bool TrajectoryPlanner::segmentAvailable(const PathInputParams& path) const {
+    switch (path.pathType) {
         case v::tpl::PATH_LINE:
         case v::tpl::PATH_LINE_TCP:
         case v::tpl::PATH_JOINT:
@@ -526,7 +516,7 @@ bool TrajectoryPlanner::segmentAvailable(int32_t pathType) const {
     }
     // Weaving on a line needs the weaving segment, which is not built yet;
     // the move is refused rather than run without its weave.
-    const bool weaves = pathInput.weld.weaveType != 0 && pathInput.weld.frequency > 0.0 && full;
+    const bool weaves = path.weld.weaveType != 0 && path.weld.frequency > 0.0 && full;
     return !weaves;
 }
 
@@ -539,6 +529,7 @@ int TrajectoryPlanner::init() {
     bSplineStep = bSplineStepTarget;
     for (auto& f : msFilters) f.init(kMsPerSecond * cycleTime);
     clearError();
+    ikTextCode = kNoIkTextCode;
 
     // 2.
     if (!useIkSeedJoints) ikSeedJoints = startState.joint_pos;
@@ -584,7 +575,7 @@ int TrajectoryPlanner::init() {
 
     // 6. An error, not a blend notice, ends the start here; so does a move
     // whose segment kind this planner does not have.
-    if (errorId == 0 && !segmentAvailable(pathInput.pathType)) {
+    if (errorId == 0 && !segmentAvailable(pathInput)) {
         errorId = kErrPathTypeUnsupported;
         errorMessage = "Planner path type not supported";
         errorDetail = "no segment for path type " + std::to_string(pathInput.pathType);
@@ -656,8 +647,10 @@ int TrajectoryPlanner::init() {
     blendCancelReason = 0;
     finishingEntered = false;
 
-    // 14. The vibration shapers restart from the start state once they
-    // exist.
+    // 14. The shapers restart from the start state; the path shaper is
+    // not part of this program yet.
+    trajShaper->reset(startState.joint_pos, startState.joint_vel, startState.joint_acc, startState.tcp_pos,
+                      pathInput.pathType);
     noteNotAvailable(MISSING_SHAPERS);
 
     // 15.

@@ -31,6 +31,7 @@
 #include "rtl/blend/CalcOriConstraint.h"
 #include "rtl/blend/EAxiaTransSolver.h"
 #include "rtl/blend/JJBlend.h"
+#include "rtl/blend/TrajMotionVibrationControl.h"
 #include "rtl/planner/MoveBaseNew.h"
 #include "tpl/law/StopCat1.h"
 #include "tpl/law/TrajPID.h"
@@ -40,11 +41,14 @@
 #include "tpl/segment/DefaultJointMotion.h"
 #include "tpl/segment/JointTo6New_2.h"
 #include "tpl/segment/LineToNew.h"
+#include "tpl/segment/LookAheadResults.h"
 #include "tpl/segment/MaxCartMotion.h"
 #include "tpl/segment/MaxEAxisMotion.h"
 #include "tpl/segment/MaxJointMotion.h"
 #include "tpl/segment/StateNew.h"
+#include "tpl/segment/TrajectoryOutput.h"
 #include "tpl/segment/VeloScaleStateMachine.h"
+#include "tpl/segment/optMotionConstraints.h"
 
 namespace v {
 namespace tpl {
@@ -65,13 +69,22 @@ namespace rtl {
 class BSplineBlend;
 class JointSplineFittingNew;
 class CalcSingularityInfo;
-class TrajMotionVibrationControl;
 class PathVibrationControl;
 
 // Error ids of the planner itself (bits 20 to 23 = 2: the move fails).
 // The move's path type needs a segment kind this planner does not have
 // (not built into the program yet, or left out of a recovery planner).
 constexpr int kErrPathTypeUnsupported = 0x00201001;
+// The move needs a planning step this program does not have yet (blending
+// into the next move, singularity avoidance); the move stops with exec
+// state 6 instead of running without it.
+constexpr int kErrStepUnsupported = 0x00201002;
+
+// Category of an error id (bits 20 to 23): 1 nothing to plan, 2 the move
+// fails, 0xD a notice.
+constexpr int kErrCategoryNothingToPlan = 1;
+constexpr int kErrCategoryFailure = 2;
+inline int errorCategory(int id) { return (id >> 20) & 0xF; }
 
 // Blend stage (blendStage, stageRequest).
 enum BlendStage : int32_t {
@@ -97,13 +110,27 @@ enum BlendPrepEvent : int32_t {
 
 // Blend-cancel reasons used by move intake (index into
 // blendCancelReasonNames) and the notices they report.
+constexpr int kCancelPreBezierReplanFailed = 1;
 constexpr int kCancelNextToolChanged = 2;
 constexpr int kCancelNextTooLate = 6;
+constexpr int kCancelSplineBlendParam = 16;
 constexpr int kCancelVibrationOptionChanged = 17;
 constexpr int kBlendCancelReasons = 19;
 constexpr int kNoticeNextToolChanged = 0xD04102;
 constexpr int kNoticeNextTooLate = 0xD04117;
 constexpr int kNoticeVibrationOptionChanged = 0xD04115;
+// Blend-cancel reasons of the blend decisions and the notices they report.
+constexpr int kCancelBlendRadiusTooSmall = 3;
+constexpr int kCancelTailBlendError = 5;
+constexpr int kCancelBlendPathTooSmall = 7;
+constexpr int kNoticeBlendRadiusTooSmall = 0xD04103;
+constexpr int kNoticeBlendPathTooSmall = 0xD04107;
+// The pair of moves cannot be blended.
+constexpr int kNoticeBlendTypeNone = 0xD0410C;
+// Notices of the per-cycle steps.
+constexpr int kNoticePreBezierReplanFailed = 0xD04101;
+constexpr int kNoticeWindowMissed = 0xD04106;
+constexpr int kNoticeSplineBlendParam = 0xD04114;
 
 // Crash checkpoints of move intake (key kPlannerCheckpointKey).
 constexpr int kPlannerCheckpointKey = 2;
@@ -112,6 +139,30 @@ constexpr int kCheckpointInitDone = 0x10000036;
 constexpr int kCheckpointInitFailed = 0x10000037;
 constexpr int kCheckpointPathLengthEnter = 0x1000000d;
 constexpr int kCheckpointPathLengthDone = 0x1000000e;
+// Crash checkpoints of the per-cycle steps.
+constexpr int kCheckpointNoBlendEnter = 0x1000000b;
+constexpr int kCheckpointNoBlendDone = 0x1000000c;
+constexpr int kCheckpointBlendPointEnter = 0x1000000f;
+constexpr int kCheckpointBlendPointDone = 0x10000010;
+constexpr int kCheckpointIkEnter = 0x1000001f;
+constexpr int kCheckpointIkDone = 0x10000020;
+constexpr int kCheckpointNextTargetEnter = 0x10000003;
+constexpr int kCheckpointNextTargetDone = 0x10000004;
+constexpr int kCheckpointCancelSwitchEnter = 0x10000005;
+constexpr int kCheckpointCancelSwitchDone = 0x10000006;
+constexpr int kCheckpointRestoreEnter = 0x10000007;
+constexpr int kCheckpointRestoreDone = 0x10000008;
+constexpr int kCheckpointLawUpdateEnter = 0x10000027;
+constexpr int kCheckpointLawUpdateDone = 0x10000028;
+constexpr int kCheckpointFinishing = 0x10000038;
+constexpr int kCheckpointFinished = 0x10000039;
+
+// Rows of the position histories (the last kHistoryDepth are used, newest
+// last) and the look-ahead horizons of the no-blend stage (cycles).
+constexpr int kHistoryRows = 10;
+constexpr int kHistoryDepth = 5;
+constexpr int kLookAheadHorizon = 30;
+constexpr int kSplineLookAheadHorizon = 20;
 
 // Look-ahead window of the speed-scale adjustment (cycles) and the range
 // of its iteration count.
@@ -160,16 +211,116 @@ public:
     void reset() override;
     // Starts the current move; always 0, the outcome is execState (0 or 6).
     int init() override;
-    // The per-cycle executive is not built yet: the active segment is only
-    // stepped; 0.
+    // One planning cycle: advances the active move by one set-point into
+    // execResult (and the unshaped one into originResult). 2 when the cycle
+    // ends in error, 1 on an early stop (error after a transition, error
+    // state at the common tail, blend-preparation error), else 0. Callers
+    // read execState, errorId and the set-point rather than the result.
     int excute() override;
+    // The unshaped set-point of the last cycle.
+    void getTrajOriginExecResult(TrajPlanResult* out) override;
     void setRefJointForIK(const v::mbl::Vector7& q, bool use) override;
     void setCurTrajInfo(const trajPlanPackage& package) override;
     void setCurTrajLimit(const TrajPlanLimit& limit) override;
     void setCurTrajCmd(const v::tpl::CmdInputParams& cmd) override;
     void setCurTrajCoordinate(const trajPlanCoordinate& coordinate) override;
-    // Maps the active segment's state onto the exec state.
+    // Takes the active segment's error when it has one; a failure of the
+    // planner's own steps is not overwritten by a segment without error.
+    void feedbackError() override;
+    // Maps the active segment's state onto the exec state (5 and 6 stay)
+    // and records it in the diagnosis snapshot.
     int updateCurTrajStateStatus() override;
+
+    // Small steps of the cycle.
+    // Pause and the rising edge of resume.
+    void disposeSignalFromUser();
+    // Progress of the current move towards its blend point (mm, or points
+    // of a joint spline).
+    double calDistanceHasGone();
+    // Opens the next-move window once the move has come far enough.
+    void updateTrajStateBaseOnBlendPoint();
+    // Clears the position, velocity and acceleration vectors and their
+    // external-axis counterparts of `state`, then writes the arguments in.
+    void packageTrajState(const v::mbl::Vector6& pose, const v::mbl::Vector6& vel, const v::mbl::Vector6& acc,
+                          const v::mbl::Vector10& ePos, const v::mbl::Vector10& eVel,
+                          const v::mbl::Vector10& eAcc, v::tpl::StateNew& state);
+    // Stage plan while no blend runs: steps the active segment by a cycle.
+    void excuteNoBlendStagePlan();
+    // Joint and Cartesian set-point of this cycle from cmdState (and the
+    // shaped or weave state) into execResult; sets execState 6 and errorId
+    // on a fatal inverse-kinematics failure.
+    void IKSolverCycle();
+    // Re-expresses a TCP pose, velocity and acceleration (mm, deg) in a
+    // frame on the current line (written into pathFrame) or arc (read from
+    // pathFrame); other path types leave everything unchanged.
+    void calCurPlanState(v::mbl::Vector6& pose, v::mbl::Vector6& vel, v::mbl::Vector6& acc,
+                         v::mbl::Matrix4& pathFrame);
+
+    // Blend decisions (lengths mm, angles deg).
+    // Blend kind of a pair of path types, 0 when the pair cannot blend;
+    // the switch is the spline-blend switch of either move.
+    static uint32_t judgeBlendType(int32_t curType, int32_t nextType, bool splineBlendSwitch);
+    // Corrects `radius` in place against the current move (path is
+    // pathInput); a path too short for minBlendRadius cancels the blend
+    // (reason 3, notice 0xD04103). Always applies the present preparation
+    // event to the preparation state.
+    void checkBlendRadius(const v::tpl::PathInputParams& path, double& radius);
+    // Joint move to a Cartesian move: writes the next move's start (frames
+    // of the next move) and turns the radius ratio into mm.
+    void toCartBlendRadius(const v::mbl::Vector6& tool, const v::mbl::Vector6& user, const v::mbl::Vector6& base,
+                           const v::tpl::PathInputParams& cur, bool nextIsArc, v::tpl::PathInputParams& next,
+                           double& radius);
+    // Cartesian move to a joint move: writes the next move's start joints
+    // and turns the radius into a ratio of the current move (0.1 to 0.5).
+    void toJointBlendRadius(const v::mbl::Vector6& tool, const v::mbl::Vector6& user, const v::mbl::Vector6& base,
+                            const v::tpl::PathInputParams& cur, bool curIsArc, v::tpl::PathInputParams& next,
+                            double& radius);
+    // True when the head and tail blend points are minBlendRadius apart.
+    bool checkBezierDistance();
+
+    // Blend cancel and the switch to the next move.
+    // Name and index of this cycle's cancel reason (0 and an empty name
+    // when none). Reads only.
+    int checkBlendCancelInfo(std::string& name);
+    // The current move ends at rest on its own target.
+    void cancelBlendAndRecoveryTraj();
+    // The staged next move becomes current, without a blend.
+    void gotoNextTargetOfCancelBlend();
+    // The staged next move becomes current and starts with the present
+    // state of the arm.
+    void gotoNextTarget();
+    // The current move restarts from the present state (after a given-up
+    // singularity plan).
+    void gotoRestoreCurrentTrajectory();
+    // The current move's start and start motion follow the present state,
+    // ready for a re-plan.
+    void updateMotionLawWithCurState();
+    // At the end of the running segment (finished or paused) of a move that
+    // may blend: asks for the blend stage, the unblended switch to a
+    // received next move, or the end of the move.
+    void prepareBezierPlan();
+
+    // Steps of the cycle that this program does not have yet. Each notes
+    // once that it is not available; those the move cannot do without
+    // stop it with kErrStepUnsupported.
+    void gotoBlendStage();
+    void excuteBlendStagePlan();
+    void excuteJJBlendStagePlan();
+    void excuteBSplineBlendStagePlan();
+    void excuteSingularityPlan();
+    void checkTrajectorySingularity();
+    void preCalcTailBlendInfo();
+    void excutePreBezierPlan();
+    void prepareSplineBlendPlan();
+    void replanAfterPreBezierTo();
+    void execPathCompensation();
+    void excuteWeldWeavePathPlan();
+    void PathVibration();
+    void adjustSpeedBasePredictResult();
+    void calcProtectStopVeloScale();
+    void calOptMotionConstraints(const TrajPlanResult& result, int32_t pathType, unsigned leadAxis,
+                                 v::tpl::optMotionConstraints& constraints);
+    void updateMotionLawWithOptCons();
     virtual void getCurTrajCoordinate(trajPlanCoordinate* out);
 
     void registCallBack(int key, SpeedScaleCallback fn);
@@ -248,7 +399,7 @@ public:
     std::unique_ptr<v::tpl::CalcOriConstraint> oriConstraint;
     std::unique_ptr<EAxiaTransSolver> eAxisSolverCur;
     std::unique_ptr<EAxiaTransSolver> eAxisSolverNext;
-    TrajMotionVibrationControl* trajShaper = nullptr;
+    std::unique_ptr<TrajMotionVibrationControl> trajShaper;
     PathVibrationControl* pathShaper = nullptr;
     std::unique_ptr<v::tpl::VeloScaleStateMachine> veloScaleMachine;
     std::unique_ptr<v::tpl::TrajPID> trajPid;
@@ -384,6 +535,33 @@ public:
     bool oriPauseCmd = false;
     double prevRawTcpVelo[6] = {};
     bool resumeLatch = false;
+    uint32_t nextLeadAxis = 0;
+
+    // Per-cycle records of the stage plans and the inverse kinematics.
+    v::tpl::LookAheadResults lookAheadResult;
+    v::tpl::TrajectoryOutput segmentOutput;
+    TrajMotionVibrationControl::ShaperResult trajShaperResults[2];
+    double historyPos[kHistoryRows][kJointSlots] = {};
+    double historyEAxis[kHistoryRows][kJointSlots] = {};
+    v::mbl::Vector6 shaperIkJoints;
+    v::mbl::Vector10 weaveCmdPos;
+    v::mbl::Vector10 weaveCmdVelo;
+    v::mbl::Vector10 weaveCmdAcc;
+    bool stopStateValid = false;
+    // -1 while the TCP slows down, +1 otherwise.
+    double tcpSpeedTrend = 1.0;
+    int32_t shaperPauseCount = 0;
+    int32_t pauseGraceCount = 0;
+    bool blendPassSpeedHalving = false;
+    v::mbl::Vector2 shaperFreq;
+    v::mbl::Vector2 shaperDamping;
+    int32_t shaperSegKind = 0;
+    v::tpl::optMotionConstraints optConstraints;
+    double optLimitValue = 0.0;
+    // Error code whose solver text errorMessage holds (texts are copied
+    // only when the code changes, so a steady cycle copies nothing).
+    static constexpr int32_t kNoIkTextCode = -1;
+    int32_t ikTextCode = kNoIkTextCode;
     double powerLimit = 0.0;
     double basePowerLimit = 0.0;
 
@@ -404,8 +582,38 @@ public:
     double prevLimitRatio = 1.0;
     bool nextTrajShaperOn = true;
     bool nextPathShaperOn = true;
+    // Cycles a finished segment has waited for the trajectory shaper
+    // before the blend or finishing decision.
+    uint32_t shaperWaitCount = 0;
 
 private:
+    // Parts of excute.
+    // true when the transition failed and the cycle stops.
+    bool runPendingTransition();
+    void pushLimitChange();
+    int noBlendStage();
+    int blendStageBody();
+    void finishingStage();
+    int commonTail();
+    void endOfCycle();
+    void decideEndOfMove();
+    void prepareBlendWhileRunning();
+    void checkJointSplineEnd();
+    // Lead axis (or the first `axes` axes) of the segment into the
+    // diagnosis snapshot.
+    void copyAxisDiagnosis(int axes, bool leadOnly);
+    // Parts of the no-blend stage plan.
+    void rampBSplineStep();
+    bool optimisationReplanOnce();
+    void runLookAhead();
+    void handOverToShaper();
+    void shapeCycleOutput();
+    // Parts of IKSolverCycle. One pass (command or shaped): done, no such
+    // pass this cycle, or a fatal inverse-kinematics failure.
+    int ikPass(int pass);
+    void resumePoint();
+    void pauseReport();
+    void takeSolverText();
     void checkpoint(int code);
     void fireBlendPrepEvent(int event);
     void parkBlendNotice(int reason, int notice);
@@ -414,7 +622,13 @@ private:
     // carries the robot base) at the external-axis values of way-point 0.
     void reexpressBaseFrame(const v::tpl::EAxisSchemeParams* schemes, const bool* used,
                             const v::tpl::PathInputParams& path, v::mbl::Vector6& base);
-    bool segmentAvailable(int32_t pathType) const;
+    bool segmentAvailable(const v::tpl::PathInputParams& path) const;
+    // Shared parts of the switches to the next move.
+    void restartSwitchFilters();
+    void makeNextMoveCurrent();
+    void keepKeyPointsOfNewMove();
+    void bindPathOfNewMove(bool resetFirst);
+    bool nextMoveSegmentMissing();
 };
 
 }  // namespace rtl

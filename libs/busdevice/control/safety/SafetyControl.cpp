@@ -7,6 +7,7 @@
 #include "busdevice/control/SdoTransfer.h"
 #include "busdevice/control/VersionWord.h"
 #include "busdevice/ethercat/EcSlave.h"
+#include "logrt/NotAvailableYet.h"
 
 namespace v::busdevice {
 
@@ -66,8 +67,7 @@ void SafetyControl::copyErrorText(char* text) const {
 }
 
 void SafetyControl::notAvailable(std::atomic<bool>& logged, const char* what) {
-    if (logged.exchange(true)) return;
-    std::fprintf(stderr, "%s: not available yet\n", what);
+    v::logrt::NotAvailableYet::report(logged, what);
 }
 
 }  // namespace v::busdevice

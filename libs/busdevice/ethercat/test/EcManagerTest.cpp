@@ -45,14 +45,15 @@ protected:
                 if (action && nowMs >= at) std::exchange(action, nullptr)();
         };
         env.translate = [](const std::string& text) { return text; };
+        // Without hardware: the name map under global simulation.
+        env.globalSim = [hardware] { return !hardware; };
         manager.reset();  // its stack leaves instance 0 before the next one binds
         manager = std::make_unique<EcManager>(env);
         ASSERT_TRUE(brix::test::writeText(dir.file("util/PropertyFile.cpf"), homebus::propertyFile(settings)));
         manager->master().setLogRootPath(dir.path());
         manager->setNameMapEni(homebus::kNameMap, homebus::kEni);
-        homebus::buildSlaves(manager->master());
-        manager->master().setHardware(hardware);
-        EXPECT_EQ(manager->createEcTopologyFromNameMap(), 1) << "the topology builder comes later";
+        ASSERT_EQ(manager->createEcTopologyFromNameMap(), 0);
+        ASSERT_EQ(manager->isHardware(), hardware);
         ASSERT_EQ(manager->setEcConfigParams(dir.file("util/PropertyFile.cpf")), 0);
         sim = manager->master().simulatedStack();
         ASSERT_NE(sim, nullptr);

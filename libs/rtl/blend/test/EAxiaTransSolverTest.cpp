@@ -370,6 +370,66 @@ TEST_F(EAxisConversion, ConversionsAllocateNothing) {
     EXPECT_EQ(scope.count(), 0u);
 }
 
+// A new move hands new scheme records over inside the planner's step: the
+// refill, for every mix of schemes and a name of full length, allocates
+// nothing, and a refilled converter converts as a fresh one does.
+TEST_F(EAxisConversion, NewSchemeRecordsAllocateNothing) {
+    EAxisSchemeParams longName = positioner();
+    longName.name = std::string(EAxiaTransSolver::kNameCapacity, 'p');
+    const EAxisSchemeParams none;
+    struct Mix {
+        const char* name;
+        EAxisSchemeParams slots[3];
+    };
+    const Mix mixes[] = {{"TrackAndPositioner", {track(), positioner(), none}},
+                         {"PositionerFirst", {positioner(), none, track()}},
+                         {"LongName", {none, longName, track()}},
+                         {"NoScheme", {none, none, none}}};
+    constexpr int kMixes = 4;
+    // The reference: a converter that never saw another mix.
+    StateNew expected[kMixes];
+    for (int m = 0; m < kMixes; ++m) {
+        EAxiaTransSolver fresh(&robot);
+        fresh.setCycleTime(0.004);
+        fresh.setEaxisSchemeParam(mixes[m].slots);
+        expected[m] = movingState(0.05);
+        fresh.calStateUserToolToFlangeBase(true, true, kTool, kUser, kBase, expected[m]);
+    }
+    StateNew got[kMixes];
+    for (int m = 0; m < kMixes; ++m) got[m] = movingState(0.05);
+    {
+        brix::test::ThreadAllocScope scope;
+        for (int round = 0; round < 3; ++round) {
+            for (int m = 0; m < kMixes; ++m) {
+                conv.reset();
+                conv.setCycleTime(0.004);
+                conv.setEaxisSchemeParam(mixes[m].slots);
+                if (round == 2) conv.calStateUserToolToFlangeBase(true, true, kTool, kUser, kBase, got[m]);
+            }
+        }
+        EXPECT_EQ(scope.count(), 0u);
+    }
+    for (int m = 0; m < kMixes; ++m)
+        for (int k = 0; k < 6; ++k) {
+            EXPECT_EQ(got[m].q[k], expected[m].q[k]) << mixes[m].name << " " << k;
+            EXPECT_EQ(got[m].v[k], expected[m].v[k]) << mixes[m].name << " " << k;
+            EXPECT_EQ(got[m].a[k], expected[m].a[k]) << mixes[m].name << " " << k;
+        }
+}
+
+TEST_F(EAxisConversion, ANewCycleTimeReachesTheSolversAtTheNextRebuild) {
+    useSchemes(track(), positioner(), EAxisSchemeParams());
+    conv.setCycleTime(0.001);
+    EXPECT_DOUBLE_EQ(conv.fkAcc[0]->timeStep(), 0.004);
+    const EAxisSchemeParams slots[3] = {track(), positioner(), EAxisSchemeParams()};
+    conv.setEaxisSchemeParam(slots);
+    for (int i : {0, 1}) {
+        EXPECT_DOUBLE_EQ(conv.fkPos[i]->timeStep(), 0.001) << i;
+        EXPECT_DOUBLE_EQ(conv.fkVel[i]->timeStep(), 0.001) << i;
+        EXPECT_DOUBLE_EQ(conv.fkAcc[i]->timeStep(), 0.001) << i;
+    }
+}
+
 TEST(EAxisFrameMotion, MovingFrameRulesInvertEachOther) {
     v::kdl::RobotSolver robot(0.004);
     EAxiaTransSolver conv(&robot);

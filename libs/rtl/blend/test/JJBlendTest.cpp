@@ -525,3 +525,246 @@ TEST(JJBlendWiringTest, LeftSegmentAnswersTheForwardedQueries) {
 }
 
 }  // namespace
+
+// ---- prediction of the blended cycles ----
+
+// A look-ahead record over its own pool, as the planner keeps one.
+struct Window {
+    StateNew pool[kLookAheadSlots];
+    LookAheadResults r;
+    Window() {
+        for (int s = 0; s < kLookAheadSlots; ++s) r.states[s] = &pool[s];
+    }
+};
+
+struct PredictionCase {
+    const char* name;
+    // Cycles A runs alone before the wiring, blend cycles run before the
+    // prediction pass.
+    int aloneCycles;
+    int blendCycles;
+    double blendDuration;
+    bool delayed;
+};
+
+class JJBlendLookAheadTest : public ::testing::TestWithParam<PredictionCase> {};
+
+// A pass made between two real cycles foresees what the next real cycles
+// then produce, through the waiting phase, the ramp start and the ramp.
+TEST_P(JJBlendLookAheadTest, PredictsTheCyclesTheBlendThenRuns) {
+    const PredictionCase& c = GetParam();
+    Corner k({0, 0, 0, 0, 0, 0}, {61.3, 30, 0, 0, 0, 0}, {61.3, 90, -20, 0, 0, 0}, c.blendDuration, {20, 100, 1000});
+    for (int n = 0; n < c.aloneCycles; ++n) cycle(*k.A, CMD_RUN);
+    k.wire();
+    JJBlend& j = *k.blend;
+    ASSERT_EQ(j.delayedStart, c.delayed);
+    for (int n = 0; n < c.blendCycles; ++n) {
+        j.excute();
+        j.updateTrajectoryState();
+    }
+    Window w;
+    j.lookAheadRunInterp(&w.r, 0, kLookAheadSlots);
+    EXPECT_EQ(w.r.count, kLookAheadSlots);
+    for (int s = 0; s < kLookAheadSlots; ++s) EXPECT_EQ(w.r.valid[s], 1) << "slot " << s;
+    // As the segments predict: slot s is the state s cycles after the
+    // current one.
+    for (int s = 0; s < kLookAheadSlots; ++s) {
+        if (s > 0) {
+            j.excute();
+            j.updateTrajectoryState();
+        }
+        // Before the blend's first cycle the current state is the left
+        // segment's; a ramp without delay already weighs that slot with its
+        // first step.
+        if (s == 0 && c.blendCycles == 0) {
+            if (c.delayed) {
+                for (unsigned i = 0; i < kJoints; ++i) EXPECT_NEAR(w.pool[0].q[i], k.A->currentState.q[i], 1e-9);
+            }
+            continue;
+        }
+        const StateNew& now = j.currentState;
+        // Rates are differences within the pass from the first slot that
+        // follows a slot predicted like the real cycle (slot 0 differs
+        // against the left segment's previous cycle).
+        const int firstRate = c.blendCycles == 0 && !c.delayed ? 2 : 1;
+        for (unsigned i = 0; i < kJoints; ++i) {
+            EXPECT_NEAR(w.pool[s].q[i], now.q[i], 1e-9) << "slot " << s << " joint " << i;
+            if (s >= firstRate) {
+                EXPECT_NEAR(w.pool[s].v[i], now.v[i], 1e-6) << "slot " << s << " joint " << i;
+            }
+            if (s >= firstRate + 1) {
+                EXPECT_NEAR(w.pool[s].a[i], now.a[i], 1e-3) << "slot " << s << " joint " << i;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Passes, JJBlendLookAheadTest,
+    ::testing::Values(PredictionCase{"WaitingThenRampStarts", 600, 0, 0.5, true},
+                      PredictionCase{"InsideADelayedRamp", 600, 40, 0.5, true},
+                      PredictionCase{"RampFromTheFirstCycle", 760, 0, 0.5, false},
+                      PredictionCase{"InsideAnUndelayedRamp", 760, 20, 0.5, false}),
+    [](const ::testing::TestParamInfo<PredictionCase>& i) { return std::string(i.param.name); });
+
+// A corner wired and run for some blend cycles, ready for a pass.
+struct RunningCorner {
+    Corner k;
+    // noRamp: the weight law is replaced by one of no duration.
+    RunningCorner(int alone, int blendCycles, double duration, bool noRamp = false)
+        : k({0, 0, 0, 0, 0, 0}, {61.3, 30, 0, 0, 0, 0}, {61.3, 90, -20, 0, 0, 0}, duration, {20, 100, 1000}) {
+        for (int n = 0; n < alone; ++n) cycle(*k.A, CMD_RUN);
+        k.wire();
+        if (noRamp) k.blend->setBlendTime(0.0, 0.0, false);
+        for (int n = 0; n < blendCycles; ++n) k.blend->excute();
+    }
+};
+
+TEST(JJBlendLookAheadTest, IgnoresARecordItCannotFill) {
+    RunningCorner c(760, 5, 0.5);
+    JJBlend& j = *c.k.blend;
+    Window w;
+    w.r.count = 7;
+    w.pool[0].q[0] = 42.0;
+    const double clock = j.lookAheadClock;
+    struct Call {
+        const char* name;
+        LookAheadResults* results;
+        int start, count;
+    };
+    for (const Call& call : {Call{"NullRecord", nullptr, 0, 5}, Call{"NegativeStart", &w.r, -1, 5},
+                             Call{"NegativeCount", &w.r, 0, -1}, Call{"PastTheLastSlot", &w.r, 30, 0}}) {
+        j.lookAheadRunInterp(call.results, call.start, call.count);
+        EXPECT_EQ(w.r.count, 7) << call.name;
+        EXPECT_EQ(w.pool[0].q[0], 42.0) << call.name;
+        EXPECT_EQ(w.r.valid[0], 0) << call.name;
+        EXPECT_EQ(j.lookAheadClock, clock) << call.name;
+    }
+    // A blend whose segments are not wired predicts nothing.
+    JJBlend unwired(kCycle);
+    unwired.lookAheadRunInterp(&w.r, 0, 5);
+    EXPECT_EQ(w.r.count, 7);
+    EXPECT_EQ(w.r.valid[0], 0);
+}
+
+TEST(JJBlendLookAheadTest, SeedsTheDifferenceReferencesFromTheCycleBefore) {
+    RunningCorner c(760, 5, 0.5);
+    JJBlend& j = *c.k.blend;
+    constexpr double kUntouched = -777.0;
+    Window w;
+    for (StateNew& s : w.pool) s.pre_q.setConstant(kUntouched);
+    j.curLookAhead.states[0]->q.setConstant(kUntouched);
+    j.nextLookAhead.states[0]->q.setConstant(kUntouched);
+    // A pass from slot 0 that predicts nothing shows only the seeding:
+    // entries 0 to 5 of each block.
+    j.lookAheadRunInterp(&w.r, 0, 0);
+    EXPECT_EQ(w.r.count, 0);
+    for (int i = 0; i < 10; ++i) {
+        const bool seeded = i < 6;
+        EXPECT_EQ(w.pool[0].pre_q[i], seeded ? j.currentState.pre_q[i] : kUntouched) << "entry " << i;
+        EXPECT_EQ(j.curLookAhead.states[0]->q[i], seeded ? j.curState.q[i] : kUntouched) << "entry " << i;
+        EXPECT_EQ(j.nextLookAhead.states[0]->q[i], seeded ? j.nextState.q[i] : kUntouched) << "entry " << i;
+    }
+
+    // From slot 5: all ten entries from slot 4, and the entered segment at
+    // rest at its path's first way point from slot 4 on.
+    for (int i = 0; i < 10; ++i) {
+        w.pool[4].q[i] = 10.0 + i;
+        w.pool[4].v[i] = 20.0 + i;
+        w.pool[4].q_eaxis[i] = 30.0 + i;
+        w.pool[4].v_eaxis[i] = 40.0 + i;
+    }
+    j.nextPathInput.eaxisPoints[2][0] = 12.5;
+    j.nextLookAhead.states[3]->q.setConstant(kUntouched);
+    j.lookAheadRunInterp(&w.r, 5, 0);
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(w.pool[5].pre_q[i], 10.0 + i);
+        EXPECT_EQ(w.pool[5].pre_v[i], 20.0 + i);
+        EXPECT_EQ(w.pool[5].pre_q_eaxis[i], 30.0 + i);
+        EXPECT_EQ(w.pool[5].pre_v_eaxis[i], 40.0 + i);
+        for (int s : {4, 5}) {
+            EXPECT_EQ(j.curLookAhead.states[s]->q[i], 10.0 + i) << "slot " << s;
+            EXPECT_EQ(j.curLookAhead.states[s]->v_eaxis[i], 40.0 + i) << "slot " << s;
+        }
+        for (int s : {4, 17, 29}) {
+            EXPECT_EQ(j.nextLookAhead.states[s]->q[i], j.nextPathInput.points[i][0]) << "slot " << s;
+            EXPECT_EQ(j.nextLookAhead.states[s]->v[i], 0.0) << "slot " << s;
+        }
+        EXPECT_EQ(j.nextLookAhead.states[3]->q[i], kUntouched);
+    }
+    EXPECT_EQ(j.nextLookAhead.states[4]->q[0], 61.3);
+    EXPECT_EQ(j.nextLookAhead.states[20]->q_eaxis[2], 12.5);
+}
+
+struct WeightEdgeCase {
+    const char* name;
+    int alone;
+    double duration;
+    // Expected weight: 0 (left segment only) or 1 (entered segment only).
+    double weight;
+};
+
+class JJBlendLookAheadWeightTest : public ::testing::TestWithParam<WeightEdgeCase> {};
+
+TEST_P(JJBlendLookAheadWeightTest, EndWeightsTakeOneSegmentExactly) {
+    const WeightEdgeCase& c = GetParam();
+    RunningCorner r(c.alone, 2, c.duration, c.weight == 1.0);
+    JJBlend& j = *r.k.blend;
+    const double bPassed = r.k.B->getCurTrajPassedTime();
+    constexpr double kUntouched = -555.0;
+    for (int s = 1; s < kLookAheadSlots; ++s) j.nextLookAhead.states[s]->q.setConstant(kUntouched);
+    Window w;
+    j.lookAheadRunInterp(&w.r, 0, 10);
+    EXPECT_EQ(w.r.count, 10);
+    for (int s = 0; s < 10; ++s) {
+        const StateNew& side = c.weight == 0.0 ? *j.curLookAhead.states[s] : *j.nextLookAhead.states[s];
+        for (unsigned i = 0; i < kJoints; ++i) EXPECT_EQ(w.pool[s].q[i], side.q[i]) << "slot " << s;
+    }
+    if (c.weight == 0.0) {
+        // The entered segment is not asked while the ramp waits.
+        EXPECT_EQ(r.k.B->getCurTrajPassedTime(), bPassed);
+        EXPECT_EQ(j.nextLookAhead.states[5]->q[0], kUntouched);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, JJBlendLookAheadWeightTest,
+    // Wired 100 cycles into A, the ramp of 0.3 s waits for seconds; a weight
+    // law of no duration is completed from its first step.
+    ::testing::Values(WeightEdgeCase{"BeforeTheDelayedRampStarts", 100, 0.3, 0.0},
+                      WeightEdgeCase{"CompletedWeight", 760, 0.3, 1.0}),
+    [](const ::testing::TestParamInfo<WeightEdgeCase>& i) { return std::string(i.param.name); });
+
+TEST(JJBlendLookAheadTest, ClockContinuesAcrossPassesUntilTheNextCycle) {
+    RunningCorner c(760, 5, 0.5);
+    JJBlend& j = *c.k.blend;
+    Window w;
+    const double elapsed = j.blendElapsed;
+    EXPECT_EQ(j.lookAheadClock, elapsed);
+    j.lookAheadRunInterp(&w.r, 0, 30);
+    EXPECT_NEAR(j.lookAheadClock, elapsed + 30 * kCycle, 1e-12);
+    j.lookAheadRunInterp(&w.r, 20, 10);
+    EXPECT_NEAR(j.lookAheadClock, elapsed + 40 * kCycle, 1e-12);
+    j.excute();
+    EXPECT_NEAR(j.lookAheadClock, elapsed + kCycle, 1e-12);
+    j.reInterpTimeExecute();
+    j.lookAheadRunInterp(&w.r, 0, 5);
+    EXPECT_NEAR(j.lookAheadClock, 5 * kCycle, 1e-12);
+    // The last slot seeds nothing beyond the record.
+    j.lookAheadRunInterp(&w.r, 29, 1);
+    EXPECT_EQ(w.r.count, 30);
+    EXPECT_EQ(w.r.valid[29], 1);
+}
+
+TEST(JJBlendLookAheadTest, AllocatesNothing) {
+    RunningCorner c(600, 0, 0.5);
+    JJBlend& j = *c.k.blend;
+    Window w;
+    brix::test::ThreadAllocScope scope;
+    // Waiting, the pass that primes the ramp, and passes inside it.
+    for (int n = 0; n < 200; ++n) {
+        j.lookAheadRunInterp(&w.r, 0, kLookAheadSlots);
+        j.excute();
+    }
+    EXPECT_EQ(scope.count(), 0u);
+}

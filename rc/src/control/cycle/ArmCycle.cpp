@@ -1,7 +1,6 @@
 #include "control/cycle/ArmCycle.h"
 
 #include <atomic>
-#include <cmath>
 #include <cstdio>
 
 #include "control/base/GlobalValue.h"
@@ -45,6 +44,9 @@ void stepController(FastControlStep* step, std::atomic<bool>& started) {
 ArmCycle::ArmCycle(RtCycle* cycle) : BaseHandler(), RtExecuteInterface(cycle) {
     for (const TaskType& t : kAcceptedTypes) registerType(t.first, t.second);
     runningTasks.reserve(kRunningReserve);
+    stop0Edge.mode = EdgeTrigger<bool>::kRising;
+    stop1Edge.mode = EdgeTrigger<bool>::kRising;
+    zfStopEdge.mode = EdgeTrigger<bool>::kRising;
 }
 
 // Not detached from the cycle: the start-up stops the cycle's thread first.
@@ -58,6 +60,10 @@ bool ArmCycle::executeconfigure() {
         if (!CycleHooks::s_buscontrol.load()) logNotAvailable("ArmCycle safety monitor choice (drives)");
         if (!CycleHooks::s_motion_controller.load()) logNotAvailable("ArmCycle MotionController");
         if (!CycleHooks::s_path_track_control.load()) logNotAvailable("ArmCycle PathTrackControl");
+        if (!CycleHooks::s_move_control_fast.load()) logNotAvailable("ArmCycle MoveControlNew (set-point hand-over)");
+        logNotAvailable("ArmCycle force sensors, external-axis schemes and dual-robot registers");
+        logNotAvailable("ArmCycle stiffness and kinematic-error corrections of the set-points");
+        logNotAvailable("ArmCycle Stop1Interface, ForceControl and conveyor tracking");
     }
     return true;
 }
@@ -74,8 +80,6 @@ void ArmCycle::executeOneCycle() {
     busSignalOutProcess();
     debugLog();
 }
-
-void ArmCycle::busSignalInProcess() {}
 
 void ArmCycle::slowCycle() {
     try {
@@ -131,25 +135,6 @@ void ArmCycle::motionControllerFastCycle() {
 
 void ArmCycle::pathtrackControlFastCycle() {
     stepController(CycleHooks::s_path_track_control.load(std::memory_order_acquire), g_path_track_started);
-}
-
-void ArmCycle::busSignalOutProcess() {
-    DataBlock& data = GlobalValue::s_data_robot;
-    data.robotState = GlobalValue::s_state_robot.load(std::memory_order_relaxed);
-    data.programState = GlobalValue::s_state_program.load(std::memory_order_relaxed);
-    robotInfoPort.write(data);
-
-    // Set after the write, so it reaches the port with the next tick.
-    bool moving = false;
-    if (liveState) {
-        int joints = GlobalValue::s_joint_count.load(std::memory_order_relaxed);
-        if (joints > static_cast<int>(RobotState::kJointSlots)) joints = static_cast<int>(RobotState::kJointSlots);
-        for (int j = 0; j < joints; ++j) {
-            const double v = liveState->commandVelocity[j] + liveState->offsetVelocity[j];
-            if (std::fabs(v) > DataBlock::kMovingThreshold) moving = true;
-        }
-    }
-    data.moving = moving;
 }
 
 void ArmCycle::debugLog() {

@@ -17,14 +17,24 @@
 // running list is private to the cycle. The robot model and live state are
 // shared (not owned); the cycle writes the live state and
 // GlobalValue::s_data_robot. Nothing in a tick allocates, except the running
-// list growing past its reserve.
+// list growing past its reserve. The chains and solvers of the model set-up
+// are created once by initParam on the start-up thread, before the clock
+// starts, and owned by the cycle for the life of the process.
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "busdevice/image/Axis402.h"
+#include "control/base/EdgeTrigger.h"
 #include "control/cycle/RtExecuteInterface.h"
 #include "control/model/DataBlock.h"
 #include "control/task/BaseHandler.h"
+#include "kdl/Chain.h"
+#include "kdl/ChainDySolver.h"
+#include "kdl/Solver6.h"
+#include "rtl/planner/PlanResult.h"
 #include "rtt/Port.h"
 
 namespace rc::control {
@@ -35,6 +45,9 @@ class RobotState;
 class ArmCycle : public BaseHandler, public RtExecuteInterface {
 public:
     static constexpr std::size_t kRunningReserve = 2 * kQueueCapacity;
+    static constexpr std::size_t kJointSlots = 10;
+    static constexpr std::size_t kEAxisDriveSlots = 9;  // drives beyond are served, not imaged
+    static constexpr double kCycleTime = 0.004;          // s
 
     // Attaches to `cycle` and creates the "Robot_Info" port (keeping the
     // last written value); the port joins the cycle's interface in the
@@ -44,7 +57,9 @@ public:
 
     bool executeconfigure() override;
     void executeOneCycle() override;
-    virtual void initParam() = 0;
+    // Builds the chains, solvers and drive parameters from the loaded model
+    // (start-up thread, once, after setRobotModelAndRobotState); true.
+    virtual bool initParam() = 0;
 
     // Stores the shared model and live state; called once by the start-up
     // before the clock starts.
@@ -80,13 +95,22 @@ protected:
 
     void baseForceObserver() {}
     void robotFunctionOperation() {}
-    void safetyStop() {}
-    void moveControlFastCycle() {}
-    void coordinateControlFastCycle() {}
-    void coordinateQControlFastCycle() {}
-    void forceControlFastCycle() {}
+    void safetyStop();
+    void moveControlFastCycle();
+    void coordinateControlFastCycle();
+    void coordinateQControlFastCycle();
+    void forceControlFastCycle();
     void motionControllerFastCycle();
     void pathtrackControlFastCycle();
+
+    // Pieces of the steps above.
+    void setSensorValue();
+    void fillJointCapture(std::size_t joint, const JointStatus& status);
+    void completeCapture();
+    void controllerReset();
+    void recoveryCapture();
+    void collisionAutoReset();
+    void requestStop1();
 
     RobotModel* robotModel = nullptr;
     RobotState* liveState = nullptr;
@@ -94,6 +118,36 @@ protected:
     std::vector<std::shared_ptr<Task>> runningTasks;
     std::string endSensorName = "endsensor";
     std::string baseSensorName = "basesensor";
+
+    // The drives' raw input images of this tick; zero for an axis without a
+    // bound drive.
+    std::array<v::busdevice::Axis402::pdoInputs, kJointSlots> driveInputs{};
+    std::array<v::busdevice::Axis402::pdoInputs, kEAxisDriveSlots> eaxisDriveInputs{};
+
+    // Safety-stop reaction: rising edges of the requests, and timers (s)
+    // restarted at each edge.
+    EdgeTrigger<bool> stop0Edge;  // rising edges only, primed with false
+    EdgeTrigger<bool> stop1Edge;
+    EdgeTrigger<bool> zfStopEdge;
+    double stop0_timer = 0.0;
+    double stop1_timer = 0.0;
+    double zf_stop_timer = 0.0;
+    int motion_mode_tmp = 0;
+
+    // The set-point the controller fills this tick, and the copy the rest of
+    // the tick reads.
+    PlanResult fastPlanResult;
+    PlanResult planResult;
+    double sensorZeroTimer = 0.0;  // s, flange-sensor re-zeroing
+
+    // Built by initParam.
+    std::unique_ptr<v::kdl::Chain> chain;
+    std::unique_ptr<v::kdl::Chain> elbowChain;
+    std::unique_ptr<v::kdl::Chain> referenceChain;
+    std::unique_ptr<v::kdl::Solver6> flangeSolver;
+    std::unique_ptr<v::kdl::Solver6> elbowSolver;
+    std::unique_ptr<v::kdl::ChainDySolver> dySolver;
+    std::unique_ptr<v::kdl::ChainDySolver> referenceDySolver;
 };
 
 }  // namespace rc::control

@@ -1,13 +1,276 @@
 #include "control/cycle/ArmCycle6.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "busdevice/control/BusControl.h"
+#include "control/base/GlobalValue.h"
 #include "control/cycle/RtCycle.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/NotAvailableLog.h"
+#include "control/filesystem/Workcell.h"
+#include "control/model/RobotModel.h"
+#include "control/model/RobotState.h"
+#include "kdl/ChainBuilder.h"
 
 namespace rc::control {
+
+namespace {
+
+constexpr int kArmJoints = 6;
+constexpr int kSyncRunning = 3;  // s_sync_move_state: synchronised motion running
+constexpr int kSyncFollower = 1;  // s_sync_move_role
+constexpr double kMetreToMm = 1000.0;
+constexpr double kRadToDeg = 57.29577951308232;
+constexpr double kMmToMetre = 0.001;
+constexpr double kDegToRad = 0.017453292519943295;
+
+using Dh = std::array<std::array<double, 4>, RobotModel::kDhRows>;
+using Beta = std::array<double, RobotModel::kDhRows>;
+
+// Model rows 1..6 belong to joints 1..6 (row 0 is the base).
+v::kdl::DHTable6 armRows(const Dh& dh) {
+    v::kdl::DHTable6 out;
+    for (int i = 0; i < kArmJoints; ++i)
+        for (int j = 0; j < 4; ++j) out(i, j) = dh[static_cast<std::size_t>(i + 1)][static_cast<std::size_t>(j)];
+    return out;
+}
+
+v::kdl::Vector6 armTwists(const Beta& beta) {
+    v::kdl::Vector6 out;
+    for (int i = 0; i < kArmJoints; ++i) out[i] = beta[static_cast<std::size_t>(i + 1)];
+    return out;
+}
+
+v::kdl::Chain::Compensation sum(const v::kdl::Chain::Compensation& a, const v::kdl::Chain::Compensation& b) {
+    v::kdl::Chain::Compensation out;
+    out.NF = a.NF + b.NF;
+    out.FL = a.FL + b.FL;
+    return out;
+}
+
+// Six-vector from m and rad into mm and degrees, and back.
+template <class V>
+V toMmDeg(const V& in) {
+    V out = in;
+    for (int i = 0; i < 3; ++i) out[i] = in[i] * kMetreToMm;
+    for (int i = 3; i < 6; ++i) out[i] = in[i] * kRadToDeg;
+    return out;
+}
+template <class V>
+V toMRad(const V& in) {
+    V out = in;
+    for (int i = 0; i < 3; ++i) out[i] = in[i] * kMmToMetre;
+    for (int i = 3; i < 6; ++i) out[i] = in[i] * kDegToRad;
+    return out;
+}
+
+std::shared_ptr<Workcell> currentWorkcell() {
+    std::shared_ptr<FileSystem> files = FileSystem::getInstance();
+    return files ? files->getWorkcell() : nullptr;
+}
+
+}  // namespace
 
 ArmCycle6::ArmCycle6(RtCycle* cycle) : ArmCycle(cycle) {
     if (cycle) cycle->ports()->addPort(robotInfoPort).doc("robot_info output");
 }
 
 ArmCycle6::~ArmCycle6() = default;
+
+bool ArmCycle6::initParam() {
+    if (!robotModel) return true;
+    RobotModel& model = *robotModel;
+
+    // 1. Current DH and twist: elastic deltas only when the project asks
+    // for them and the model has them.
+    const bool elastic =
+        GlobalValue::s_elastic_compensation_active.load(std::memory_order_relaxed) && model.elasticCompensationValid;
+    const Dh& dhDelta = elastic ? model.dhElasticDelta : model.dhCalibrationDelta;
+    const Beta& betaDelta = elastic ? model.betaElasticDelta : model.betaCalibrationDelta;
+    Dh dhCurrent = model.dhNominal;
+    Beta betaCurrent = model.betaNominal;
+    for (std::size_t k = 1; k <= kArmJoints; ++k) {
+        for (std::size_t j = 0; j < 4; ++j) dhCurrent[k][j] += dhDelta[k][j];
+        betaCurrent[k] += betaDelta[k];
+    }
+
+    // 2. Drive parameters of the arm axes.
+    if (v::busdevice::BusControl* bus = GlobalValue::s_buscontrol) {
+        const std::size_t axes = std::min<std::size_t>(kArmJoints, bus->axis_controls.size());
+        for (std::size_t i = 0; i < axes; ++i) {
+            v::busdevice::AxisControl* axis = bus->axis_controls[i];
+            if (!axis) continue;
+            axis->setPrimaryEncoderParam(model.primaryEncoder[i]);
+            axis->setAuxiliaryEncoderParam(model.auxiliaryEncoder[i]);
+            axis->setMotorParam(model.motor[i]);
+            axis->setJointParam(model.joints[i]);
+        }
+    }
+    // The drive loop's feed-forward scales come from the joint documents.
+    for (std::size_t i = 0; i < RobotModel::kMaxJoints; ++i) {
+        const std::array<double, 6>& ff = model.jointFeedForward[i];
+        v::busdevice::NCAxis::CtrlParam& ctrl = model.jointControl[i];
+        ctrl.ffTorqueScale = ff[0];
+        ctrl.ffTorqueDelay = ff[1];
+        ctrl.ffCurrentInertiaScale = ff[2];
+        ctrl.ffCurrentFricScale = ff[3];
+        ctrl.ffCurrentScale = ff[4];
+        ctrl.ffCurrentDelay = ff[5];
+    }
+
+    // 3. Chains.
+    const v::kdl::DHTable6 nominal = armRows(model.dhNominal);
+    const v::kdl::DHTable6 current = armRows(dhCurrent);
+    const v::kdl::Vector6 twistNominal = armTwists(model.betaNominal);
+    const v::kdl::Vector6 twistCurrent = armTwists(betaCurrent);
+    v::kdl::Vector6 upper, lower;
+    for (int i = 0; i < kArmJoints; ++i) {
+        upper[i] = kJointBound;
+        lower[i] = -kJointBound;
+    }
+    const v::kdl::LinkDyParam* links = &model.links[1];  // link k moves with joint k
+    const v::kdl::JointDyParam* joints = model.jointDynamics.data();
+    chain = std::make_unique<v::kdl::Chain>(
+        v::kdl::TNV(nominal, current, links, joints, upper, lower, twistNominal, twistCurrent));
+    referenceChain = std::make_unique<v::kdl::Chain>(
+        v::kdl::TNV(nominal, current, links, joints, upper, lower, twistNominal, twistCurrent));
+    chain->updateBase(model.baseLink);
+    referenceChain->updateBase(model.baseLink);
+    chain->SetIsCompensate(elastic);
+    referenceChain->SetIsCompensate(false);
+    const v::kdl::Chain::Compensation compensation = sum(model.compensation, model.compensationDelta);
+    chain->SetCompensationPara(compensation);
+    referenceChain->SetCompensationPara(compensation);
+    model.chain = chain.get();
+    model.referenceChain = referenceChain.get();
+
+    // 4. Solvers; the elbow chain ignores the twist.
+    const RobotMotionPara::Robot6Singular_para& singular = model.motionPara.robot6_singular_para;
+    v::kdl::Solver6::setSingularParameter(
+        v::mbl::Vector2{singular.shoulder_singular_para[0], singular.shoulder_singular_para[1]},
+        v::mbl::Vector2{singular.elbow_singular_para[0], singular.elbow_singular_para[1]},
+        v::mbl::Vector2{singular.wrist_singular_para[0], singular.wrist_singular_para[1]});
+    flangeSolver = std::make_unique<v::kdl::Solver6>(*chain, kCycleTime);
+    const v::kdl::Vector6 noTwist;
+    elbowChain = std::make_unique<v::kdl::Chain>(
+        v::kdl::TNV_Elbow(nominal, current, links, joints, upper, lower, noTwist, noTwist));
+    model.elbowChain = elbowChain.get();
+    elbowSolver = std::make_unique<v::kdl::Solver6>(*elbowChain, kCycleTime);
+    dySolver = std::make_unique<v::kdl::ChainDySolver>(*chain, kCycleTime);
+    referenceDySolver = std::make_unique<v::kdl::ChainDySolver>(*referenceChain, kCycleTime);
+    logNotAvailable("ArmCycle6 DynamicsInterface, CollisionInterface and Stop1Interface");
+
+    // 5, 6. Default tool and user frame.
+    applyDefaultTool();
+    applyDefaultUser();
+
+    // 7 to 10. The online identifiers are not built.
+    logNotAvailable("ArmCycle6 online identifiers (dual encoder, friction, stiffness, convergence, kinematic error, mass)");
+    return true;
+}
+
+void ArmCycle6::applyDefaultTool() {
+    std::shared_ptr<Workcell> workcell = currentWorkcell();
+    std::shared_ptr<WorkcellTcp> tcp = workcell ? workcell->findDefaultTcp() : nullptr;
+    if (tcp && robotModel->coordinate) {
+        v::kdl::Vector6 pose{tcp->xyz[0], tcp->xyz[1], tcp->xyz[2], tcp->rpy[0], tcp->rpy[1], tcp->rpy[2]};
+        v::kdl::RigidBodyDyParam body;
+        body.mass = tcp->mass;
+        for (int i = 0; i < 3; ++i) body.cog(i) = tcp->centroid[i];
+        v::rtl::RobotTool& tool = robotModel->coordinate->tool;
+        tool.coordinate.name = tcp->name;
+        for (int i = 0; i < 6; ++i) tool.coordinate.pose[static_cast<std::size_t>(i)] = pose[i];
+        tool.tool = body;
+        tool.payload = v::kdl::RigidBodyDyParam{};
+        chain->UpdateTcp(pose, body, v::kdl::RigidBodyDyParam{});
+        referenceChain->UpdateTcp(pose, body, v::kdl::RigidBodyDyParam{});
+    }
+    logNotAvailable("ArmCycle6 SetCoordTcpTask (default tool task)");
+}
+
+void ArmCycle6::applyDefaultUser() {
+    std::shared_ptr<Workcell> workcell = currentWorkcell();
+    std::shared_ptr<WorkcellUser> user = workcell ? workcell->findDefaultUser() : nullptr;
+    if (user && robotModel->coordinate) {
+        v::rtl::Coordinate& frame = robotModel->coordinate->userCoordinate();
+        frame.name = user->name;
+        frame.pose = {user->xyz[0], user->xyz[1], user->xyz[2], user->rpy[0], user->rpy[1], user->rpy[2]};
+    }
+    logNotAvailable("ArmCycle6 SetCoordUserTask (default user frame task)");
+}
+
+void ArmCycle6::kinematicsCompletion() {
+    if (!liveState) return;
+    if (GlobalValue::s_sync_move_state.load(std::memory_order_relaxed) == kSyncRunning &&
+        GlobalValue::s_sync_move_role.load(std::memory_order_relaxed) == kSyncFollower) {
+        followerCompletion();
+        return;
+    }
+    RobotState& state = *liveState;
+    const v::rtl::TrajPlanResult& m = planResult.motion;
+    for (std::size_t j = 0; j < RobotState::kJointSlots; ++j) {
+        state.commandPosition[j] = m.joint_pos[static_cast<int>(j)];
+        state.commandVelocity[j] = m.joint_vel[static_cast<int>(j)];
+        state.commandAcceleration[j] = m.joint_acc[static_cast<int>(j)];
+    }
+    for (int i = 0; i < 6; ++i) {
+        state.cartCommandPose[static_cast<std::size_t>(i)] = m.flange_pos[i];
+        state.cartCommandVelocity[static_cast<std::size_t>(i)] = m.flange_vel[i];
+        state.cartCommandAcceleration[static_cast<std::size_t>(i)] = m.flange_acc[i];
+        state.baseFrame[static_cast<std::size_t>(i)] = m.base_frame[i];
+    }
+    for (int s = 0; s < v::rtl::kEAxisSchemeSlots; ++s) {
+        for (int a = 0; a < v::rtl::kSchemeAxisSlots; ++a) {
+            const std::size_t e = static_cast<std::size_t>(v::rtl::kSchemeAxisSlots * s + a);
+            state.eaxisCommandPosition[e] = m.eaxis_states[s].pos[a];
+            state.eaxisCommandVelocity[e] = m.eaxis_states[s].vel[a];
+            state.eaxisCommandAcceleration[e] = m.eaxis_states[s].acc[a];
+        }
+    }
+    for (int i = 0; i < v::rtl::kVirtualEAxisSchemeSlots; ++i) {
+        const std::size_t e = static_cast<std::size_t>(i);
+        state.virtualEaxisCommandPosition[e] = m.virtual_eaxis_states[i].pos[0];
+        state.virtualEaxisCommandVelocity[e] = m.virtual_eaxis_states[i].vel[0];
+        state.virtualEaxisCommandAcceleration[e] = m.virtual_eaxis_states[i].acc[0];
+    }
+}
+
+void ArmCycle6::followerCompletion() {
+    if (!flangeSolver) return;  // the model was never set up
+    RobotState& state = *liveState;
+    const v::rtl::TrajPlanResult& m = planResult.motion;
+    v::kdl::Vector6 pose = toMmDeg(m.flange_pos);
+    v::kdl::Vector6 vel = toMmDeg(m.flange_vel);
+    v::kdl::Vector6 acc = toMmDeg(m.flange_acc);
+    const v::kdl::Vector6 tool = toMmDeg(planResult.tool_frame);
+    const v::kdl::Vector6 base = toMmDeg(planResult.base_frame);
+
+    flangeSolver->setToolAndUserFrame(tool, toMmDeg(planResult.wobj_frame), base);
+    flangeSolver->flangeBaseToUserToolFrame_Euler(pose, vel, acc);
+    v::kdl::Vector6 leader;
+    for (int i = 0; i < 6; ++i) leader[i] = GlobalValue::s_sync_track_wobj[static_cast<std::size_t>(i)];
+    flangeSolver->setToolAndUserFrame(tool, toMmDeg(leader), base);
+    flangeSolver->userToolToFlangeBaseFrame_Euler(pose, vel, acc);
+
+    v::kdl::Vector6 seed, q, qd, qdd;
+    for (int i = 0; i < kArmJoints; ++i) seed[i] = state.commandPosition[static_cast<std::size_t>(i)] * kRadToDeg;
+    flangeSolver->ik(seed, pose, true, q, true);
+    flangeSolver->ikvelo_Euler(vel, q, qd);
+    flangeSolver->ikacc_Euler(acc, q, qd, qdd);
+
+    const v::kdl::Vector6 poseOut = toMRad(pose);
+    const v::kdl::Vector6 velOut = toMRad(vel);
+    const v::kdl::Vector6 accOut = toMRad(acc);
+    for (int i = 0; i < 6; ++i) {
+        const std::size_t k = static_cast<std::size_t>(i);
+        state.cartCommandPose[k] = poseOut[i];
+        state.cartCommandVelocity[k] = velOut[i];
+        state.cartCommandAcceleration[k] = accOut[i];
+        state.commandPosition[k] = q[i] * kDegToRad;
+        state.commandVelocity[k] = qd[i] * kDegToRad;
+        state.commandAcceleration[k] = qdd[i] * kDegToRad;
+    }
+}
 
 }  // namespace rc::control

@@ -18,6 +18,7 @@
 
 namespace rc::control {
 
+class PlanResult;
 class Task;
 
 // The motion controller's 16 ms steps, run by the slow cycle.
@@ -36,6 +37,44 @@ protected:
     ~SlowMotionStep() = default;
 };
 
+// The motion command controller's 4 ms side, run by the arm cycle.
+class MoveControlFastStep {
+public:
+    // Takes the set-point of this tick into `point`; 0 on success.
+    virtual int executeFast(PlanResult& point) = 0;
+    // Runs the path operations due at `point`; 0 on success.
+    virtual int executeOp(PlanResult& point) = 0;
+    virtual bool getPathTrackStatus() = 0;
+    virtual bool getMoveTaskExecutingStatus() = 0;
+    virtual bool getMoveVibrationControlStatus() = 0;
+    // Re-synchronises the controller with the present robot state after a
+    // stop wrote the set-points.
+    virtual void config() = 0;
+
+protected:
+    ~MoveControlFastStep() = default;
+};
+
+// Forwards the arm cycle's calls to the motion command controller, so that
+// the start-up can register the controller without the cycles depending on
+// its library: CycleHooks::s_move_control_fast = &link, with
+// MoveControlFastLink<MoveControlNew> link(controller). Owned by the
+// start-up, like the controller it points to.
+template <class Controller>
+class MoveControlFastLink final : public MoveControlFastStep {
+public:
+    explicit MoveControlFastLink(Controller* controller) : controller_(controller) {}
+    int executeFast(PlanResult& point) override { return controller_->executeFast(point); }
+    int executeOp(PlanResult& point) override { return controller_->executeOp(point); }
+    bool getPathTrackStatus() override { return controller_->getPathTrackStatus(); }
+    bool getMoveTaskExecutingStatus() override { return controller_->getMoveTaskExecutingStatus(); }
+    bool getMoveVibrationControlStatus() override { return controller_->getMoveVibrationControlStatus(); }
+    void config() override { controller_->config(); }
+
+private:
+    Controller* controller_;
+};
+
 // A controller the arm cycle initialises on its first tick and executes on
 // every later tick (the impedance/hand-guiding controller, path-track
 // control).
@@ -43,6 +82,13 @@ class FastControlStep {
 public:
     virtual void init() = 0;
     virtual void execute() = 0;
+    // Drops what the controller was doing after a safety stop; a controller
+    // without such state keeps the default.
+    virtual void reset() {}
+    // The controller's active and requested mode (0 follows the planner, 5
+    // zero force); a controller without modes stays in mode 0.
+    virtual int activeMode() const { return 0; }
+    virtual void requestMode(int) {}
 
 protected:
     ~FastControlStep() = default;
@@ -74,6 +120,7 @@ protected:
 
 struct CycleHooks {
     static std::atomic<SlowMotionStep*> s_move_control;
+    static std::atomic<MoveControlFastStep*> s_move_control_fast;
     static std::atomic<FastControlStep*> s_motion_controller;
     static std::atomic<FastControlStep*> s_path_track_control;
     static std::atomic<DriveStatusSource*> s_buscontrol;

@@ -2,13 +2,11 @@
 
 #include <spdlog/spdlog.h>
 
-#include <atomic>
 #include <cstdlib>
 
 #include "control/base/CrashSignal.h"
 #include "control/base/GlobalValue.h"
 #include "control/cycle/CycleHooks.h"
-#include "control/filesystem/NotAvailableLog.h"
 #include "control/cycle/RtCycle.h"
 
 namespace rc::control {
@@ -50,15 +48,10 @@ bool UnitClock::bind(const std::string& required, const std::string& peer_name, 
 bool UnitClock::exchangeBound() const { return rt4ms_read.ready() && rt4ms_write.ready(); }
 
 bool UnitClock::configureHook() {
+    // A missing peer is a failed binding: without the process-data exchange
+    // the clock must not tick, so it stays unconfigured.
     if (!bind("RtCycle", "RtCycle", "RtCycle")) return false;
-    if (getPeer("controller")) {
-        if (!bind("EcControl", "controller", "EcControl")) return false;
-    } else {
-        // No bus controller in this build: the clock paces the cycles and
-        // the process-data exchange is skipped.
-        static std::atomic<bool> reported{false};
-        if (!reported.exchange(true)) logNotAvailable("UnitClock \"EcControl\" (process-data exchange)");
-    }
+    if (!bind("EcControl", "controller", "EcControl")) return false;
     return bind("RtCycleSlow", "RtCycleSlow", "RtCycleSlow");
 }
 

@@ -14,8 +14,8 @@
 //
 // The exchange operations belong to the bus controller (peer "controller",
 // service "EcControl", client-thread operations, so they run inside the
-// tick). Without that peer the exchange steps are skipped and the clock
-// still paces the cycles; a peer that lacks the service fails configuration.
+// tick). A missing peer, or one that lacks the service or an operation,
+// fails configuration, and an unconfigured clock never ticks.
 //
 // Threading: updateHook runs only on the clock's activity thread; the tick
 // statistics are process-wide and written only there.
@@ -68,14 +68,17 @@ protected:
     // One tick whose start is `now_ns` on the monotonic clock.
     void tick(std::int64_t now_ns);
 
+    // The latest trigger of each cycle; their completion is what the
+    // checks on ticks 3 and 15 look at.
+    RTT::SendHandle<void()> rt_cycle_handle;
+    RTT::SendHandle<void()> rt_cycle_slow_handle;
+
 private:
     bool bind(const std::string& required, const std::string& peer, const std::string& service);
     void recordInterval(std::int64_t now_ns);
 
     RTT::OperationCaller<void()> rt_cycle{"RtCycle"};
     RTT::OperationCaller<void()> rt_cycle_slow{"RtCycleSlow"};
-    RTT::SendHandle<void()> rt_cycle_handle;
-    RTT::SendHandle<void()> rt_cycle_slow_handle;
     RTT::OperationCaller<void()> rt4ms_read{"rt4ms_read"};
     RTT::OperationCaller<void()> rt4ms_write{"rt4ms_write"};
     std::int32_t tick_4ms = 0;

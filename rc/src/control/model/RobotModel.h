@@ -1,8 +1,27 @@
 #pragma once
 // The arm's model: kinematic, dynamic, calibration and drive data that the
-// start-up load fills from the documents and that the real-time side reads.
-// Only the members the document load writes are here so far; the arm cycle
-// adds its chains, solvers and safety limits.
+// start-up load fills from the documents, the chains the arm cycle's model
+// set-up builds from them, and the safety limits the safety monitors refresh
+// every tick. A plain record: it has no operations of its own.
+//
+// Ownership and threading: one instance, created by the start-up load and
+// published once through GlobalValue::s_robot_model; it lives for the whole
+// process. The start-up thread fills it before the cycles start. Afterwards
+// the arm cycle writes the safety limits (single doubles, one writer) and the
+// slow cycle, the controllers and tasks read them without a lock. The chains
+// are owned by the arm cycle, which builds them once at set-up; they are null
+// before.
+//
+// Motion tuning values live in motionPara only, under the document's keys:
+// the Cartesian acceleration and jerk limits (position_default_acc/_jerk),
+// the joint limits (joint_para.joint_default_velo/_acc/_jerk), the
+// singularity thresholds (robot6_singular_para), the friction and stiffness
+// identification limits (joint_para.adaptive_*), the convergence settings
+// (convergence_para), the kinematic-error identification settings, mode and
+// multiplier (adaptive_kinematic_error_para), the collision thresholds
+// (collision_para), the vibration settings and the q_near switch (qnear_conf).
+// The active tool is coordinate->tool, the active user and base frames are
+// coordinate->coordinates.
 //
 // Tables indexed by link use the link number: entry 0 is the base, entry k the
 // link moved by joint k. Per-joint tables use the joint index (0 = joint 1).
@@ -12,6 +31,7 @@
 #include <vector>
 
 #include "busdevice/control/NCAxis.h"
+#include "busdevice/control/safety/SafetyModelParams.h"
 #include "control/model/RobotMotionPara.h"
 #include "kdl/Chain.h"
 #include "kdl/DyParam.h"
@@ -30,15 +50,21 @@ public:
         std::int32_t robotStructure = 0;
         std::array<double, 3> gravity{};  // m/s^2, in the robot base frame
         v::rtl::RobotTool tool;
-        std::array<v::rtl::Coordinate, 3> coordinates;  // [1] is the base coordinate
+        std::array<v::rtl::Coordinate, 3> coordinates;  // [0] the active user frame, [1] the base
         std::array<double, kMaxJoints> jointTh{};       // dynamic_calibration "th" per joint
         std::array<std::array<double, 2>, 6> reserved{};
 
         v::rtl::Coordinate& baseCoordinate() { return coordinates[1]; }
+        v::rtl::Coordinate& userCoordinate() { return coordinates[0]; }
     };
 
     // Created afresh by the start-up load; null before.
     std::shared_ptr<CoordinateRecord> coordinate;
+
+    // Built by the arm cycle's set-up and owned by the arm cycle; null before.
+    v::kdl::Chain* chain = nullptr;           // compensated, tool attached
+    v::kdl::Chain* elbowChain = nullptr;      // joints 1 to 3, no twist
+    v::kdl::Chain* referenceChain = nullptr;  // like chain, compensation off
 
     RobotMotionPara motionPara;
 
@@ -82,9 +108,56 @@ public:
     std::array<std::vector<v::kdl::Vector4>, kMaxJoints> frictionIdentTable;
     std::array<double, kMaxJoints> stiffnessParamsScale{1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 
+    // Per-joint drive control loop and feedback filters handed to the axes
+    // every tick. The feed-forward scales of jointControl mirror
+    // jointFeedForward; the arm cycle's set-up copies them in.
+    std::array<v::busdevice::NCAxis::CtrlParam, kMaxJoints> jointControl{};
+    std::array<v::busdevice::NCAxis::AxisFilterParam, kMaxJoints> jointFilter{};
+
     std::array<double, 7> packingPosition{};
     std::array<std::int32_t, 3> tcpForceSource{};
     std::int32_t sensor_reset_time = 0;  // minutes, 0 = never
+    bool payloadIdentActive = false;     // while the payload identification runs
+
+    // Speed override and jog speed, percent (0 to 100).
+    double globalSpeed = 70.0;
+    double jogSpeed = 70.0;
+
+    // Safety limits. safetyParams is the active board's configuration
+    // record (null until the safety configuration is loaded); the members
+    // below are the limits the safety monitor copies out of it every tick,
+    // in m, rad, s, N, N m and W.
+    std::shared_ptr<v::busdevice::SafetyModelParams> safetyParams;
+    bool enablingDeviceRequired = false;
+    std::array<std::array<double, 6>, 3> safetyToolOffset{};  // x, y, z, rx, ry, rz
+    std::array<bool, 3> safetyToolOffsetValid{};
+    std::array<double, kMaxJoints> jointPosMax{};
+    std::array<double, kMaxJoints> jointPosMin{};
+    std::array<double, kMaxJoints> jointSpeedLimit{};
+    std::array<double, kMaxJoints> jointAccLimit{};
+    std::array<double, kMaxJoints> jointJerkLimit{};
+    std::array<double, kMaxJoints> jointTorqueLimit{};
+    std::array<double, kMaxJoints> jointPosTolerance{};
+    std::array<double, kMaxJoints> jointSpeedTolerance{};
+    std::array<double, kMaxJoints> jointTorqueTolerance{};
+    double manualTcpSpeedLimit = 0.25;
+    double manualTcpSpeedTolerance = 0.025;
+    double tcpSpeedLimit = 0.0;
+    double tcpSpeedTolerance = 0.0;
+    double tcpAccLimit = 0.0;
+    double tcpJerkLimit = 0.0;
+    double tcpForceLimit = 0.0;
+    double tcpForceTolerance = 0.0;
+    double elbowSpeedLimit = 0.0;
+    double elbowSpeedTolerance = 0.0;
+    double elbowForceLimit = 0.0;
+    double elbowForceTolerance = 0.0;
+    double powerLimit = 0.0;
+    double powerTolerance = 0.0;
+    double momentumLimit = 0.0;
+    double momentumTolerance = 0.0;
+    double collisionLevel = 0.0;
+    std::array<double, 6> safetyPlaneTolerance{};
 };
 
 }  // namespace rc::control

@@ -92,8 +92,9 @@ struct RobotMotionPara {
         JointVector Q = fill(20.0);
         JointVector compensate_limit = fill(0.002);
         JointVector mul = fill(2.0);
-        std::array<std::int32_t, 10> mode{};
-        JointVector scale = fill(0.2);
+        std::array<std::int32_t, 10> mode{};  // 0 adaptive scale, 1 fixed scale
+        JointVector scale = fill(0.2);        // the fixed scale
+        std::array<bool, 10> enable{};        // correction applied to the joint's set-point
     };
 
     struct VibrationControlPara {

@@ -3,12 +3,28 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <utility>
 
+#include "busdevice/control/BusControl.h"
+#include "busdevice/control/io/IOControl.h"
+#include "busdevice/control/safety/SafetyControlOld.h"
 #include "control/base/GlobalValue.h"
 #include "control/profinet/ProfinetSlave.h"
 #include "control/startup/ToolBoardOperation.h"
 
 namespace rc::control {
+
+namespace {
+
+v::busdevice::BusControl* liveBusControl() { return GlobalValue::s_buscontrol; }
+
+v::busdevice::SafetyControl* firstSafetyControl() {
+    v::busdevice::BusControl* bus = liveBusControl();
+    if (!bus || bus->safety_controls.empty()) return nullptr;
+    return bus->safety_controls.front();
+}
+
+}  // namespace
 
 void DeviceBringUp::toolBoardOperation() {
     // The object must exist even without a tool board: the project settings
@@ -33,5 +49,136 @@ void DeviceBringUp::toolRecipe() {
 }
 
 void DeviceBringUp::stationName(const std::string& name) { ProfinetSlave::APP_DEFAULT_STATION_NAME = name; }
+
+// ---- project settings ----
+
+void DeviceBringUp::ioBoardConfig(const IOBoardSettings& settings) {
+    v::busdevice::BusControl* bus = liveBusControl();
+    if (!bus || bus->io_controls.empty()) {
+        DocumentHandoffs::ioBoardConfig(settings);
+        return;
+    }
+    // The board record's own defaults (pulse frequency and duty cycle, the
+    // supply limits) stay; the project decides only these fields.
+    using Mode = v::busdevice::IOControl::AnalogIOMode;
+    v::busdevice::IOControl::ConfigParameters config;
+    config.rs485_baud_rate.value = static_cast<std::uint32_t>(settings.rs485_baud_rate);
+    config.can_baud_rate.value = static_cast<std::uint32_t>(settings.can_baud_rate);
+    config.mot_enc_per_rotata = settings.mot_enc_per_rotata;
+    config.analog_input_channel1_mode = static_cast<Mode>(settings.analog_input_channel1_mode);
+    config.analog_input_channel2_mode = static_cast<Mode>(settings.analog_input_channel2_mode);
+    config.analog_output_channel1_mode = static_cast<Mode>(settings.analog_output_channel1_mode);
+    config.analog_output_channel2_mode = static_cast<Mode>(settings.analog_output_channel2_mode);
+    config.can_data_mode = static_cast<v::busdevice::IOControl::CANDataMode>(settings.can_data_mode);
+    bus->io_controls.front()->setIOConfigParameters(config);
+}
+
+void DeviceBringUp::toolBoardConfig(const ToolBoardSetting& settings) {
+    auto operation = std::atomic_load(&GlobalValue::s_toolboard_operation);
+    if (!operation) {
+        DocumentHandoffs::toolBoardConfig(settings);
+        return;
+    }
+    ToolBoardOperation::ToolBoardConfig fresh;
+    fresh.io_mode_in = settings.io_mode_in;
+    fresh.output_mode.first = settings.io_mode_out;
+    fresh.output_mode.second = settings.io_mode_out2;
+    fresh.interface_mode = settings.interface_mode;
+    fresh.setting_para = settings.setting_para;
+    fresh.recipe = settings.recipe;
+    fresh.config_name.reserve(settings.config_name.size());
+    for (const IOConfigName& n : settings.config_name)
+        fresh.config_name.push_back({n.type, n.num, n.name, n.description});
+    fresh.tool_button_s = settings.tool_button_s;
+    fresh.led_brightness = settings.led_brightness;
+    fresh.variable_prefix = settings.variable_prefix;
+    std::lock_guard<std::mutex> lock(operation->mutex);
+    std::swap(operation->config, fresh);
+}
+
+// ---- legacy safety board ----
+
+v::busdevice::SafetyControlOld* DeviceBringUp::legacySafetyControl() {
+    // The bus control makes the legacy control for the legacy board only, so
+    // the control's class tells the board generation.
+    return dynamic_cast<v::busdevice::SafetyControlOld*>(firstSafetyControl());
+}
+
+std::shared_ptr<v::busdevice::SafetyFunctionParamsOld> DeviceBringUp::legacyParams() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_legacyParams) m_legacyParams = std::make_shared<v::busdevice::SafetyFunctionParamsOld>();
+    return m_legacyParams;
+}
+
+std::shared_ptr<v::busdevice::SafetyFunctionParamsOld> DeviceBringUp::legacySafetyParams() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_legacyParams;
+}
+
+void DeviceBringUp::safetyFunctionParams(const v::busdevice::SafetyFunctionParamsOld::SafetyConfigParam& legacy) {
+    if (!firstSafetyControl()) {
+        DocumentHandoffs::safetyFunctionParams(legacy);
+        return;
+    }
+    v::busdevice::SafetyControlOld* control = legacySafetyControl();
+    if (!control) {
+        static std::atomic<bool> said{false};
+        if (!said.exchange(true))
+            notAvailable("Safety5in1 (5-in-1 safety board function parameters from safety_2.json)");
+        return;
+    }
+    auto params = legacyParams();
+    params->setSafetyConfigParams(legacy);
+    params->configParamsTrans();
+    control->setSafetyFunctionParam(params.get());
+    // The robot model's monitors read the same set once the model holds a
+    // function-parameter pointer; it has none yet.
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true)) notAvailable("RobotModel (safety function parameter set for the monitors)");
+}
+
+int DeviceBringUp::safetyConfigDownload(const LegacySafetyRecord& record) {
+    v::busdevice::SafetyControlOld* control = legacySafetyControl();
+    if (!control) return DocumentHandoffs::safetyConfigDownload(record);
+    // A download the board still holds open from an earlier request is
+    // dropped before the new one starts.
+    (void)control->configCancelWriteROM();
+    auto params = legacyParams();
+    params->setSafetyConfigParams(record);
+    control->setSafetyFunctionParam(params.get());
+    return control->safetyConfigParamDownload();
+}
+
+int DeviceBringUp::safetyConfigUpload(LegacySafetyRecord& readBack) {
+    v::busdevice::SafetyControlOld* control = legacySafetyControl();
+    if (!control) return DocumentHandoffs::safetyConfigUpload(readBack);
+    (void)control->configDownloadFinish();
+    auto params = legacyParams();
+    control->setSafetyFunctionParam(params.get());
+    const int status = control->safetyConfigParamUpload();
+    if (status == 0) readBack = params->getSafetyConfigParams();
+    return status;
+}
+
+int DeviceBringUp::safetyRomWritten() {
+    v::busdevice::SafetyControlOld* control = legacySafetyControl();
+    if (!control) return DocumentHandoffs::safetyRomWritten();
+    constexpr int kWritten = 1;
+    constexpr int kNotYet = 0;
+    return control->configWriteROM() ? kWritten : kNotYet;
+}
+
+void DeviceBringUp::safetyConfigApplied(const LegacySafetyRecord& record) {
+    v::busdevice::SafetyControlOld* control = legacySafetyControl();
+    if (!control) {
+        DocumentHandoffs::safetyConfigApplied(record);
+        return;
+    }
+    auto params = legacyParams();
+    params->setSafetyConfigParams(record);
+    // Packing gives the CRC that power-on compares with the saved record.
+    params->configParamsTrans();
+    control->setSafetyFunctionParam(params.get());
+}
 
 }  // namespace rc::control

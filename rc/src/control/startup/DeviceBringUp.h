@@ -1,13 +1,32 @@
 #pragma once
 // The start-up side of the document load: puts what the documents say into
-// the devices (today the tool board operation and the PROFINET station name;
-// every other device still logs that it is not available yet).
+// the devices. Today: the tool board operation and its settings, the
+// PROFINET station name, the I/O board's configuration, and the legacy
+// safety board's parameter set with its configuration steps. A hand-off
+// whose device is missing (no bus control, no board of that kind, the
+// 5-in-1 safety board's own document, the recipe transports and socket
+// managements) takes the base's branch: it logs once that the device is not
+// available yet and reports kNotAvailable where it has a result.
 //
-// Owned by the start-up, registered on the FileSystem before the documents
-// load; runs on the loading thread.
+// Ownership: owned by the start-up (the file system and every hand-off hold
+// a reference to it) for the life of the process. It owns the legacy safety
+// board's parameter set, which the first safety control holds by pointer
+// from the start-up load on.
+// Threading: the load steps run on the loading thread. The project-settings
+// hand-offs also run on setting-task threads and the legacy configuration
+// steps on the file handler's thread (one configuration at a time); the
+// parameter set is created under m_mutex, the board calls run outside it.
+// Nothing here runs on a real-time cycle.
+#include <memory>
+#include <mutex>
 #include <string>
 
+#include "busdevice/control/safety/SafetyFunctionParamsOld.h"
 #include "control/filesystem/DocumentHandoffs.h"
+
+namespace v::busdevice {
+class SafetyControlOld;
+}
 
 namespace rc::control {
 
@@ -16,6 +35,34 @@ public:
     void toolBoardOperation() override;
     void toolRecipe() override;
     void stationName(const std::string& name) override;
+
+    // The legacy board (first safety control of the bus control): the record
+    // becomes its parameter set, packed (which computes its CRC) and handed
+    // to the control. A 5-in-1 board is configured from its own document.
+    void safetyFunctionParams(const v::busdevice::SafetyFunctionParamsOld::SafetyConfigParam& legacy) override;
+
+    // First I/O-board control of the bus control.
+    void ioBoardConfig(const IOBoardSettings& settings) override;
+    // The tool-board operation's copy, replaced whole under its lock.
+    void toolBoardConfig(const ToolBoardSetting& settings) override;
+
+    // Legacy safety board configuration on the first safety control.
+    int safetyConfigDownload(const LegacySafetyRecord& record) override;
+    int safetyConfigUpload(LegacySafetyRecord& readBack) override;
+    int safetyRomWritten() override;
+    void safetyConfigApplied(const LegacySafetyRecord& record) override;
+
+    // The legacy parameter set, null until a hand-off above created it.
+    std::shared_ptr<v::busdevice::SafetyFunctionParamsOld> legacySafetyParams() const;
+
+private:
+    // The first safety control when it is the legacy board's, else null.
+    static v::busdevice::SafetyControlOld* legacySafetyControl();
+    // The parameter set, created on first use.
+    std::shared_ptr<v::busdevice::SafetyFunctionParamsOld> legacyParams();
+
+    mutable std::mutex m_mutex;
+    std::shared_ptr<v::busdevice::SafetyFunctionParamsOld> m_legacyParams;
 };
 
 }  // namespace rc::control

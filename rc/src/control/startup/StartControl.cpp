@@ -16,8 +16,12 @@
 #include <rapidjson/writer.h>
 #include <spdlog/spdlog.h>
 
+#include "busdevice/control/BusControl.h"
+#include "busdevice/ethercat/EcManager.h"
+#include "control/bus/BusController.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/System.h"
 #include "control/filesystem/SystemHardware.h"
@@ -34,6 +38,7 @@
 #include "control/filesystem/Globalization.h"
 #include "control/startup/LogClear.h"
 #include "control/startup/LogSetup.h"
+#include "control/startup/MotionWiring.h"
 #include "control/base/MachineOps.h"
 #include "control/base/RCError.h"
 #include "control/task/RobotService.h"
@@ -64,6 +69,12 @@ v::logrt::Logrt* g_process_loggers[4] = {};
 namespace {
 
 constexpr double kLogPrunePeriodSeconds = 43200.0;  // 12 hours
+// Automatic login: first wait, looks at the bus and their spacing, and the
+// pause after power-on and after enable.
+constexpr double kAutoLoginDelaySeconds = 6.0;
+constexpr int kBusLooks = 4;
+constexpr double kBusLookSeconds = 3.0;
+constexpr double kAutoLoginStepSeconds = 2.0;
 
 const char* signalName(int signal) {
     switch (signal) {
@@ -87,6 +98,7 @@ struct ActivitySettings {
 constexpr ActivitySettings kRtCycleActivity{SCHED_RR, 98, 0.0, 8u, "RT_CYCLE"};
 constexpr ActivitySettings kRtCycleSlowActivity{SCHED_RR, 97, 0.0, 4u, "RT_SLOW"};
 constexpr ActivitySettings kUnitClockActivity{SCHED_RR, 99, 0.001, 2u, "UNIT_CLOCK"};
+constexpr ActivitySettings kBusControllerActivity{SCHED_OTHER, 0, 0.1, 0u, "Activity"};
 
 void giveActivity(RTT::TaskContext& component, const ActivitySettings& a) {
     component.setActivity(new RTT::Activity(a.scheduler, a.priority, a.period, a.cpu_mask, nullptr, a.name));
@@ -103,6 +115,100 @@ public:
     }
 };
 ToolBoardLed g_toolboard_led;
+
+}  // namespace
+
+struct BusObjects {
+    std::unique_ptr<EcManager> manager;
+    std::unique_ptr<v::busdevice::BusControl> control;
+};
+
+namespace {
+
+// Today's local date as the master's log files name it: YYYY-MM-DD.
+std::string localDate() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[16] = {};
+    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+    return text;
+}
+
+void logLoadError(const std::string& text) {
+    if (auto logger = spdlog::get("global_logger")) logger->error("{}", text);
+}
+
+// The devices' hand-offs of the document load, with the bus's own: the
+// state manager (and its master) at the load's first step, its files, the
+// bus control over the master's slaves, and the remote-access flag at the
+// end. A stop asked for during the load cuts the bring-up's waits short.
+class StartupHandoffs final : public DeviceBringUp {
+public:
+    explicit StartupHandoffs(std::shared_ptr<BusObjects> bus) : bus_(std::move(bus)) {}
+
+    void ecManager() override {
+        // Made once: the cycles and tasks keep using the first one.
+        if (bus_->manager) return;
+        EcManager::Environment env;
+        env.globalSim = [] { return GlobalValue::s_global_sim.load(); };
+        env.rasStart = [] { return GlobalValue::s_ras_start.load(); };
+        env.translate = [](const std::string& text) { return Globalization::T(text); };
+        env.sleep = [](std::uint32_t ms) { (void)StopSignal::waitFor(std::chrono::milliseconds(ms)); };
+        bus_->manager = std::make_unique<EcManager>(std::move(env));
+        bus_->manager->master().setLogRootPath(homePath());
+        bus_->manager->master().setLogDateTime(localDate());
+        GlobalValue::s_ecmanager.store(bus_->manager.get(), std::memory_order_release);
+    }
+
+    void ecFiles(const std::string& nameMapPath, const std::string& eniPath,
+                 const std::string& propertyFilePath) override {
+        EcManager* manager = bus_->manager.get();
+        if (!manager) {
+            DeviceBringUp::ecFiles(nameMapPath, eniPath, propertyFilePath);
+            return;
+        }
+        // The results are not checked; a file that cannot be read leaves the
+        // bus without that part and the load goes on.
+        try {
+            manager->setNameMapEni(nameMapPath, eniPath);
+        } catch (const std::exception& e) {
+            logLoadError(fmt::format("EtherCAT name map {} / ENI {}: {}", nameMapPath, eniPath, e.what()));
+        }
+        try {
+            (void)manager->createEcTopologyFromNameMap();
+        } catch (const std::exception& e) {
+            logLoadError(fmt::format("EtherCAT topology: {}", e.what()));
+        }
+        try {
+            (void)manager->setEcConfigParams(propertyFilePath);
+        } catch (const std::exception& e) {
+            logLoadError(fmt::format("EtherCAT master settings {}: {}", propertyFilePath, e.what()));
+        }
+    }
+
+    void busControl() override {
+        if (!bus_->manager || bus_->control) {
+            if (!bus_->manager) DeviceBringUp::busControl();
+            return;
+        }
+        bus_->control = std::make_unique<v::busdevice::BusControl>(bus_->manager->master().getSlaveList(),
+                                                                   v::busdevice::BusControl::kArmCycleTime);
+        GlobalValue::s_buscontrol = bus_->control.get();
+    }
+
+    void finish(int pdVersion) override {
+        notAvailable("rebuildVirtualEAxisSchemeList");
+        if (bus_->manager)
+            bus_->manager->master().setRasStart(GlobalValue::s_ras_start.load());
+        else
+            notAvailable("EcMaster::setRasStart");
+        if (pdVersion == 1) notAvailable("SafetyControl::setPdUIOpMode");
+    }
+
+private:
+    std::shared_ptr<BusObjects> bus_;
+};
 
 }  // namespace
 
@@ -270,6 +376,9 @@ void StartControl::shutDown() {
 }
 
 void StartControl::stopThreads() {
+    // The bus controller first: its transfers complete through the clock's
+    // exchange, so a task or read under way ends while the clock still runs.
+    stopBusController();
     stopCycles();
     if (task_dispatcher) {
         // No task is admitted from here on; the manager and the end-callback
@@ -280,6 +389,7 @@ void StartControl::stopThreads() {
         // of it before it goes. A pass of the task-control handler that had
         // already taken the pointer ends within its cycle.
         for (BaseHandler* handler : {static_cast<BaseHandler*>(arm_cycle.get()),
+                                     static_cast<BaseHandler*>(bus_controller.get()),
                                      static_cast<BaseHandler*>(slow_cycle.get()),
                                      static_cast<BaseHandler*>(rc_handler.get()),
                                      static_cast<BaseHandler*>(file_handler.get()),
@@ -301,10 +411,30 @@ void StartControl::stopThreads() {
     // The participants before their cycles (whose threads are already
     // stopped), and the cycles' hooks with them.
     CycleHooks::s_toolboard_led = nullptr;
+    MotionWiring::unwireMotion();
     arm_cycle.reset();
     slow_cycle.reset();
     rt_cycle.reset();
     rt_cycle_slow.reset();
+    bus_controller.reset();
+    releaseBus();
+}
+
+void StartControl::stopBusController() {
+    if (!bus_controller) return;
+    // The period ends after a task it is running; the bus thread after its
+    // pass (a reaction's pauses end at once).
+    bus_controller->stop();
+    bus_controller->stopActivity();
+    bus_controller->stopThreads();
+}
+
+void StartControl::releaseBus() {
+    if (!bus_objects) return;
+    GlobalValue::s_buscontrol = nullptr;
+    GlobalValue::s_ecmanager.store(nullptr, std::memory_order_release);
+    bus_objects->control.reset();
+    bus_objects->manager.reset();
 }
 
 void StartControl::stopCycles() {
@@ -467,31 +597,34 @@ void StartControl::initHandler() {
     notAvailable("InfoReader \"info_reader\"");
     unit_clock = std::make_shared<UnitClock>("unit_clock");
     notAvailable("InterfaceCycle \"interface_cycle\"");
-    notAvailable("BusController \"controller\"");
+    bus_controller = std::make_shared<BusController>("controller");
     data_comm_handler = std::make_shared<DataCommHandler>();
     CycleHooks::s_toolboard_led = &g_toolboard_led;
 
-    // 2. Activities ("controller", "interface_cycle" and "info_reader" are
-    // not built).
+    // 2. Activities ("interface_cycle" and "info_reader" are not built).
     giveActivity(*rt_cycle, kRtCycleActivity);
     giveActivity(*rt_cycle_slow, kRtCycleSlowActivity);
+    giveActivity(*bus_controller, kBusControllerActivity);
     giveActivity(*unit_clock, kUnitClockActivity);
 
     // 3., 4. Registration order: arm cycle, bus cycle, bus controller,
     // RCHandler, FileHandler, RobotCompilerHandler, SerialControlHandler,
-    // DataCommHandler, slow cycle (the bus cycle, the bus controller and the
-    // serial handler are not built).
+    // DataCommHandler, slow cycle (the bus cycle and the serial handler are
+    // not built).
     task_dispatcher = std::make_shared<TaskDispatcher>();
     task_dispatcher->addHandler(arm_cycle);
+    task_dispatcher->addHandler(bus_controller);
     task_dispatcher->addHandler(rc_handler);
     task_dispatcher->addHandler(file_handler);
     task_dispatcher->addHandler(compiler_handler);
     task_dispatcher->addHandler(data_comm_handler);
     task_dispatcher->addHandler(slow_cycle);
 
-    // 5. Peers ("controller" and "info_reader" are not built).
+    // 5. Peers ("info_reader" is not built).
+    RTT::connectPeers(rt_cycle.get(), bus_controller.get());
     RTT::connectPeers(rt_cycle.get(), unit_clock.get());
     RTT::connectPeers(rt_cycle_slow.get(), unit_clock.get());
+    RTT::connectPeers(bus_controller.get(), unit_clock.get());
 
     // 6.
     RobotService::registerTaskDispatcher(task_dispatcher);
@@ -522,12 +655,15 @@ void StartControl::startControl() {
 
     // 9. to 14.
     data_comm_handler->start();
-    notAvailable("controller configure");
+    // The bus thread brings the bus up from here on, a second before the
+    // clock exchanges process data.
+    bus_controller->configure();
     sleepSeconds(1.0);
     // Results are not checked: a clock that fails to configure never ticks.
     unit_clock->configure();
     notAvailable("interface_cycle configure");
-    notAvailable("controller and interface_cycle start");
+    bus_controller->start();
+    notAvailable("interface_cycle start");
     unit_clock->start();
     // Never started: their operation is served from the clock's first tick.
     rt_cycle->configure();
@@ -537,7 +673,8 @@ void StartControl::startControl() {
 void StartControl::initFileSystem() {
     // The documents are loaded by the file-system initialisation task, which
     // also builds the robot model; without it no controller can be made.
-    FileSystem::getInstance()->setHandoffs(std::make_shared<DeviceBringUp>());
+    bus_objects = std::make_shared<BusObjects>();
+    FileSystem::getInstance()->setHandoffs(std::make_shared<StartupHandoffs>(bus_objects));
     auto task = std::make_shared<InitFileSystemTask>();
     task->block = Task::Block;
     task->type = GlobalValue::init_type;
@@ -561,8 +698,10 @@ void StartControl::initFileSystem() {
     }
     arm_cycle->setRobotModelAndRobotState(GlobalValue::s_robot_model.load(), GlobalValue::s_robot_state.load());
     arm_cycle->initParam();
-    notAvailable("process-wide controllers (ServoMoveInterface, RealtimeControlInterface, MoveControl6New, "
-                 "ForceControl6, CoordinateControl6, MotionController, PathTrackControl, CoordinateQControl)");
+    notAvailable("process-wide controllers (ServoMoveInterface, RealtimeControlInterface)");
+    MotionWiring::wireMotion(GlobalValue::s_robot_model.load(), GlobalValue::s_robot_state.load());
+    notAvailable("process-wide controllers (ForceControl6, CoordinateControl6, MotionController, PathTrackControl, "
+                 "CoordinateQControl)");
 }
 
 // ---------------------------------------------------------------------------
@@ -591,16 +730,36 @@ void StartControl::ethernetStart() { notAvailable("EthernetControl"); }
 void StartControl::httpServerStart() { notAvailable("HttpServerPlugin 7020"); }
 
 void StartControl::autoLogin() {
-    sleepSeconds(6.0);
-    // Up to four looks at the bus, 3 s apart, for at least Stopped (above
-    // 3); without the EtherCAT manager the bus never gets there, and the
-    // member goes on after the last wait as it would with a slow bus.
-    notAvailable("autoLogin: EcManager bus state");
-    for (int i = 0; i < 4; ++i) sleepSeconds(3.0);
-    // The "autologin" flag lives in the project settings; without them no
-    // login can be decided, and power-on, enable and the default-program
-    // tasks are not built either.
-    notAvailable("autoLogin: ProjectSetting \"autologin\"");
+    sleepSeconds(kAutoLoginDelaySeconds);
+    // Up to four looks at the bus, 3 s apart, for at least Stopped; a bus
+    // that never gets there does not stop the login.
+    for (int i = 0; i < kBusLooks; ++i) {
+        EcManager* manager = GlobalValue::s_ecmanager.load(std::memory_order_acquire);
+        if (manager && manager->getCurrentState() > kEcBoot) break;
+        sleepSeconds(kBusLookSeconds);
+    }
+    auto project = FileSystem::getInstance()->getProjectSetting();
+    if (!project || !project->getAutologin()) return;
+    logInfo(Globalization::T("Robot auto login"));
+
+    // Power-on and enable wait for their ends; a refusal or failure ends the
+    // login quietly (the tasks raise their own records).
+    for (const char* name : {"powerOn", "enable"}) {
+        std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName(name);
+        if (!task) {
+            notAvailable(std::string("autoLogin: task \"") + name + "\"");
+            return;
+        }
+        task->block = Task::Block;
+        RobotService::call(task, Task::Internal, -1, -1);
+        if (task->getTaskState() != Task::Finished) return;
+        sleepSeconds(kAutoLoginStepSeconds);
+    }
+    // The program as the project settings file named it; an empty name or
+    // the bare folder selects nothing.
+    const std::string program = project->getDefalutProgram();
+    if (program.empty() || program == "program/") return;
+    notAvailable("autoLogin: SetDefaultProgramTask (" + program + ")");
 }
 
 }  // namespace rc::control

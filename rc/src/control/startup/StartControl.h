@@ -34,6 +34,7 @@ class UnitClock;
 class InterfaceCycle;
 class BusController;
 class TaskDispatcher;
+struct BusObjects;
 class ProfinetSlave;
 class RpcServer;
 class HttpServerPlugin;
@@ -126,6 +127,11 @@ private:
     void stopThreads();
     // Stops the unit clock, then the threads of both cycles.
     void stopCycles();
+    // Stops the bus controller's activity and threads.
+    void stopBusController();
+    // After every user has stopped: the bus control, then the state manager
+    // (with the master), taken out of GlobalValue first.
+    void releaseBus();
     void logError(const std::string& text);
     void flushPendingLines();
     void setRobotState(int state);
@@ -163,6 +169,9 @@ private:
     std::shared_ptr<InterfaceCycle> interface_cycle;
     std::shared_ptr<BusController> bus_controller;
     std::shared_ptr<TaskDispatcher> task_dispatcher;
+    // The state manager and the bus control, made by the document load's
+    // hand-offs, which share this holder.
+    std::shared_ptr<BusObjects> bus_objects;
     [[maybe_unused]] ProfinetSlave* profinet_slave = nullptr;
     [[maybe_unused]] RpcServer* rpc_server = nullptr;
     [[maybe_unused]] HttpServerPlugin* http_server = nullptr;

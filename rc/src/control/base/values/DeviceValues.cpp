@@ -3,5 +3,6 @@
 namespace rc::control {
 
 v::busdevice::BusControl* DeviceValues::s_buscontrol = nullptr;
+std::atomic<EcManager*> DeviceValues::s_ecmanager{nullptr};
 
 }  // namespace rc::control

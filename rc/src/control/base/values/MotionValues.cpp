@@ -25,6 +25,7 @@ std::atomic<double> MotionValues::s_step_car_value{0.0005};
 std::atomic<double> MotionValues::s_step_joint_value{0.0087242};
 std::atomic<RobotModel*> MotionValues::s_robot_model{nullptr};
 std::atomic<RobotState*> MotionValues::s_robot_state{nullptr};
+std::atomic<MoveControlNew*> MotionValues::s_move_control{nullptr};
 JointVector MotionValues::s_move_recovery_pos{};
 PoseVector MotionValues::s_ref_tcp_cart_pos{};
 PoseVector MotionValues::s_sync_base_trans{};

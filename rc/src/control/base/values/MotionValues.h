@@ -15,6 +15,7 @@ namespace rc::control {
 
 class RobotModel;
 class RobotState;
+class MoveControlNew;
 
 // Arc-tracking system parameters, in the order of set_arc_system_params.
 struct ArcSystemParams {
@@ -71,6 +72,9 @@ struct MotionValues {
     // released: the cycles keep them.
     static std::atomic<RobotModel*> s_robot_model;
     static std::atomic<RobotState*> s_robot_state;
+    // The motion command controller, built by the start-up and published
+    // with MoveControlTaskLink::publish; null before. Not owned here.
+    static std::atomic<MoveControlNew*> s_move_control;
 };
 
 }  // namespace rc::control

@@ -28,7 +28,7 @@ using SpeedTask = StepTask<11, 3>;
 class ProbeArm : public ArmCycle {
 public:
     explicit ProbeArm(RtCycle* cycle) : ArmCycle(cycle) { steps.reserve(4096); }
-    void initParam() override {}
+    bool initParam() override { return true; }
     using ArmCycle::liveState;
 
     std::string steps;

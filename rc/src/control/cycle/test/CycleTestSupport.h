@@ -1,6 +1,7 @@
 #pragma once
-// Probes shared by the tests of the cycles: a task whose steps the test
-// scripts, a capture of the "ec_logger" lines, and waiting with a limit.
+// Probes shared by the tests of the cycles (and the bus controller's): a task
+// whose steps the test scripts, a capture of the "ec_logger" lines, and
+// waiting with a limit.
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -58,6 +59,11 @@ public:
     int count(const std::string& line) const {
         const auto all = lines();
         return static_cast<int>(std::count(all.begin(), all.end(), line));
+    }
+    int countPrefix(const std::string& prefix) const {
+        const auto all = lines();
+        return static_cast<int>(
+            std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
     }
     void clear() { sink_->clear(); }
 

@@ -33,6 +33,12 @@ class TestClock : public UnitClock {
 public:
     using UnitClock::UnitClock;
     using UnitClock::tick;
+    // Both latest triggers have run to their end (a run counts itself just
+    // before its end is published).
+    bool runsCollected() const {
+        return rt_cycle_handle.collectIfDone() == RTT::SendSuccess &&
+               rt_cycle_slow_handle.collectIfDone() == RTT::SendSuccess;
+    }
 };
 
 // Counts its runs; while `hold` is set a run waits until it is cleared.
@@ -101,8 +107,8 @@ TEST_F(UnitClockTest, ConfigureBindsTheCyclesAndTheExchangeInOrder) {
         bool result, fast_bound, exchange_bound, slow_bound;
     } const cases[] = {
         {"all peers", true, true, true, true, true, true, true, true, true},
-        // No bus controller yet: the exchange is skipped, the cycles are paced.
-        {"no controller", true, true, false, false, false, true, true, false, true},
+        // A missing peer is a failed binding.
+        {"no controller", true, true, false, false, false, false, true, false, false},
         {"controller without rt4ms_write", true, true, true, true, false, false, true, false, false},
         {"controller without EcControl", true, true, true, false, false, false, true, false, false},
         {"no RtCycle", false, true, true, true, true, false, false, false, false},
@@ -147,16 +153,17 @@ TEST_F(UnitClockTest, SixteenMillisecondPlanReadsTriggersAndWritesOnItsTicks) {
     EXPECT_EQ(ec_log.count(k16msError), 0);
 }
 
-TEST_F(UnitClockTest, WithoutTheControllerTheCyclesAreStillPaced) {
+TEST_F(UnitClockTest, WithoutTheControllerTheClockNeverTicks) {
     TestClock clock("unit_clock");
     connectAll(clock, nullptr);
-    ASSERT_TRUE(clock.configure());
-    for (int n = 0; n < 32; ++n) {
-        tickAt(clock, n);
-        ASSERT_TRUE(waitUntil([&] { return fast_probe.runs.load() == n / 4 + 1; }));
-    }
-    ASSERT_TRUE(waitUntil([&] { return slow_probe.runs.load() == 2; }));
-    EXPECT_EQ(ec_log.count(k4msError), 0);
+    ASSERT_TRUE(clock.setActivity(new RTT::Activity(SCHED_OTHER, 0, 0.001, 0u, nullptr, "UNIT_CLOCK")));
+    EXPECT_FALSE(clock.configure());
+    EXPECT_FALSE(clock.start());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    clock.stopActivity();
+    EXPECT_EQ(clock.tick4ms(), 0);
+    EXPECT_EQ(fast_probe.runs.load(), 0);
+    EXPECT_EQ(slow_probe.runs.load(), 0);
 }
 
 TEST_F(UnitClockTest, LateFourMillisecondRunIsReportedOnceAndTheNextRunsOnSchedule) {
@@ -291,7 +298,8 @@ TEST_F(UnitClockTest, TicksAllocateNothing) {
         tickAt(clock, n);
         // Spin without building anything: each run ends before the next trigger.
         // (an overrun line would be the capture's allocation, not the tick's).
-        while (fast_probe.runs.load() < n / 4 + 1 || slow_probe.runs.load() < n / 16 + 1) std::this_thread::yield();
+        while (fast_probe.runs.load() < n / 4 + 1 || slow_probe.runs.load() < n / 16 + 1 || !clock.runsCollected())
+            std::this_thread::yield();
     }
     EXPECT_EQ(scope.count(), 0u);
     EXPECT_TRUE(ec_log.lines().empty());

@@ -6,8 +6,14 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "TempDir.h"
+#include "busdevice/control/BusControl.h"
+#include "busdevice/control/safety/SafetyControlOld.h"
+#include "busdevice/image/IOBoard.h"
+#include "busdevice/image/SafetyBoard.h"
+#include "busdevice/image/SafetyBoard5in1.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/filesystem/FileSystem.h"
@@ -77,6 +83,199 @@ TEST(DeviceBringUp, VendorStationNameReachesThePROFINETDevice) {
     bringUp.stationName("cell-7");
     EXPECT_EQ(ProfinetSlave::APP_DEFAULT_STATION_NAME, "cell-7");
     ProfinetSlave::APP_DEFAULT_STATION_NAME = original;
+}
+
+// A bus control over boards with no hardware behind them, published as the
+// process' bus control for one test.
+class DeviceBringUpBus : public ::testing::Test {
+protected:
+    void publish(std::vector<v::busdevice::EcSlave*> slaves) {
+        bus = std::make_unique<v::busdevice::BusControl>(slaves, v::busdevice::BusControl::kArmCycleTime);
+        GlobalValue::s_buscontrol = bus.get();
+    }
+    void TearDown() override { GlobalValue::s_buscontrol = nullptr; }
+
+    v::busdevice::SafetyBoard legacyBoard{0, v::busdevice::SafetyBoard::kDeviceName};
+    v::busdevice::SafetyBoard5in1 board5in1{0, v::busdevice::SafetyBoard5in1::kDeviceName};
+    v::busdevice::IOBoard io1{0, v::busdevice::IOBoard::kDeviceName};
+    v::busdevice::IOBoard io2{0, v::busdevice::IOBoard::kDeviceName};
+    std::unique_ptr<v::busdevice::BusControl> bus;
+    DeviceBringUp bringUp;
+};
+
+TEST_F(DeviceBringUpBus, ProjectIoConfigurationReachesTheFirstIoBoardOnly) {
+    publish({&io1, &io2});
+    rc::control::IOBoardSettings s;
+    s.rs485_baud_rate = 115200;
+    s.can_baud_rate = 500000;
+    s.mot_enc_per_rotata = 2500;
+    s.analog_input_channel1_mode = 1;
+    s.analog_input_channel2_mode = 2;
+    s.analog_output_channel1_mode = 3;
+    s.analog_output_channel2_mode = 4;
+    s.can_data_mode = 5;
+    bringUp.ioBoardConfig(s);
+
+    const auto& c = bus->io_controls[0]->config_params;
+    EXPECT_EQ(c.rs485_baud_rate.value, 115200u);
+    EXPECT_EQ(c.can_baud_rate.value, 500000u);
+    EXPECT_EQ(c.mot_enc_per_rotata, 2500);
+    EXPECT_EQ(c.analog_input_channel1_mode, 1);
+    EXPECT_EQ(c.analog_input_channel2_mode, 2);
+    EXPECT_EQ(c.analog_output_channel1_mode, 3);
+    EXPECT_EQ(c.analog_output_channel2_mode, 4);
+    EXPECT_EQ(c.can_data_mode, 5);
+    // What the project does not decide keeps the board record's defaults:
+    // pulse frequency 10, duty cycle 50, no supply limits.
+    EXPECT_EQ(c.digital_outputs_pulse_freq, 10);
+    EXPECT_EQ(c.digital_outputs_duty_cycle, 50);
+    EXPECT_EQ(c.over_voltage_48v, 0);
+
+    const auto& other = bus->io_controls[1]->config_params;
+    EXPECT_EQ(other.rs485_baud_rate.value, 9600u);
+    EXPECT_EQ(other.mot_enc_per_rotata, 0);
+}
+
+TEST_F(DeviceBringUpBus, ToolBoardSettingsReplaceTheOperationsCopy) {
+    rc::control::ToolBoardSetting s;
+    s.io_mode_in = 1;
+    s.io_mode_out = 2;
+    s.io_mode_out2 = 3;
+    s.interface_mode = 1;
+    s.setting_para = 4;
+    s.recipe = "grip.json";
+    s.config_name = {{0, 1, "clamp", "jaw closed"}, {1, 2, "vac", ""}};
+    s.tool_button_s = 6;
+    s.led_brightness = 80;
+    s.variable_prefix = "tool";
+
+    GlobalValue::s_toolboard_operation.reset();
+    EXPECT_NO_THROW(bringUp.toolBoardConfig(s)) << "no operation yet: nothing to write";
+
+    bringUp.toolBoardOperation();
+    auto op = GlobalValue::s_toolboard_operation;
+    ASSERT_TRUE(op);
+    op->config.config_name.push_back({9, 9, "stale", "from an earlier load"});
+    bringUp.toolBoardConfig(s);
+    EXPECT_EQ(op->config.io_mode_in, 1);
+    EXPECT_EQ(op->config.output_mode.first, 2);
+    EXPECT_EQ(op->config.output_mode.second, 3);
+    EXPECT_EQ(op->config.interface_mode, 1);
+    EXPECT_EQ(op->config.setting_para, 4);
+    EXPECT_EQ(op->config.recipe, "grip.json");
+    ASSERT_EQ(op->config.config_name.size(), 2u);
+    EXPECT_EQ(op->config.config_name[0].type, 0);
+    EXPECT_EQ(op->config.config_name[0].num, 1);
+    EXPECT_EQ(op->config.config_name[0].name, "clamp");
+    EXPECT_EQ(op->config.config_name[0].description, "jaw closed");
+    EXPECT_EQ(op->config.config_name[1].name, "vac");
+    EXPECT_EQ(op->config.tool_button_s, 6);
+    EXPECT_EQ(op->config.led_brightness, 80u);
+    EXPECT_EQ(op->config.variable_prefix, "tool");
+    GlobalValue::s_toolboard_operation.reset();
+}
+
+// The legacy record as a test changes it: one value in each part the packing
+// carries.
+v::busdevice::SafetyFunctionParamsOld::SafetyConfigParam changedRecord() {
+    v::busdevice::SafetyFunctionParamsOld::SafetyConfigParam r;
+    r.tcp_xyz[1] = {0.01, 0.02, 0.15};
+    r.plane_param[2] = {0.0, 0.0, 1.0, -0.5, 0.0};
+    r.reduce_mode_input = 3;
+    r.normal_monitor.max_tcp_speed = 1.2;
+    r.reduce_monitor.max_power = 80.0;
+    return r;
+}
+
+// The saved record becomes the legacy board's parameter set at start-up,
+// packed, so that its checksum is the CRC power-on compares with.
+TEST_F(DeviceBringUpBus, LegacyBoardTakesTheSavedRecordPacked) {
+    publish({&legacyBoard, &io1});
+    v::busdevice::SafetyFunctionParamsOld::SafetyConfigParam saved;
+    saved.checksum = 1234;  // what the file said; the packing recomputes it
+    bringUp.safetyFunctionParams(saved);
+
+    auto params = bringUp.legacySafetyParams();
+    ASSERT_TRUE(params);
+    // CRC-16 (0xAC9A) of the default record's 143 words, computed outside
+    // this program.
+    constexpr std::int32_t kDefaultRecordCrc = 0xD420;
+    EXPECT_EQ(params->getSafetyConfigParams().checksum, kDefaultRecordCrc);
+    EXPECT_EQ(params->getSafetyCrcParams()[v::busdevice::SafetyFunctionParamsOld::kChecksumWord],
+              kDefaultRecordCrc * 10000);
+    auto* control = dynamic_cast<v::busdevice::SafetyControlOld*>(bus->safety_controls[0]);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(control->configCopy().checksum, kDefaultRecordCrc);
+}
+
+// Download, read-back, ROM write and apply on the legacy board; without
+// hardware every board step succeeds at once.
+TEST_F(DeviceBringUpBus, LegacyConfigurationStepsGoThroughTheFirstSafetyControl) {
+    publish({&legacyBoard});
+    bringUp.safetyFunctionParams({});
+    auto* control = dynamic_cast<v::busdevice::SafetyControlOld*>(bus->safety_controls[0]);
+    ASSERT_NE(control, nullptr);
+
+    const auto request = changedRecord();
+    ASSERT_EQ(bringUp.safetyConfigDownload(request), 0);
+    EXPECT_DOUBLE_EQ(control->configCopy().reduce_monitor.max_power, 80.0) << "the request is the set in force";
+
+    v::busdevice::SafetyFunctionParamsOld::SafetyConfigParam back;
+    ASSERT_EQ(bringUp.safetyConfigUpload(back), 0);
+    // The board's words carry fixed-point values: equal to well below their
+    // resolution.
+    constexpr double kWordResolution = 1e-4;
+    for (std::size_t k = 0; k < request.tcp_xyz[1].size(); ++k)
+        EXPECT_NEAR(back.tcp_xyz[1][k], request.tcp_xyz[1][k], kWordResolution / 10) << k;
+    for (std::size_t k = 0; k < request.plane_param[2].size(); ++k)
+        EXPECT_NEAR(back.plane_param[2][k], request.plane_param[2][k], kWordResolution / 10) << k;
+    EXPECT_EQ(back.reduce_mode_input, 3u);
+    EXPECT_NEAR(back.normal_monitor.max_tcp_speed, 1.2, kWordResolution / 10);
+    EXPECT_NEAR(back.reduce_monitor.max_power, 80.0, kWordResolution / 10);
+    EXPECT_NE(back.checksum, 0);
+    EXPECT_NE(back.checksum, 0xD420) << "the read-back carries the CRC of the changed record";
+
+    EXPECT_EQ(bringUp.safetyRomWritten(), 1);
+
+    // After the write the saved record is the set the control works with.
+    bringUp.safetyConfigApplied({});
+    EXPECT_DOUBLE_EQ(control->configCopy().reduce_monitor.max_power,
+                     v::busdevice::SafetyFunctionParamsOld::SafetyMonitorParam{}.max_power);
+    EXPECT_EQ(control->configCopy().checksum, 0xD420);
+    EXPECT_EQ(bringUp.legacySafetyParams()->getSafetyConfigParams().checksum, 0xD420);
+}
+
+// Where the legacy board is not the first safety control, or there is no
+// bus control, nothing is sent and the steps say so.
+TEST_F(DeviceBringUpBus, LegacyStepsWithoutALegacyBoardAreNotAvailable) {
+    struct Case {
+        const char* label;
+        std::vector<v::busdevice::EcSlave*> slaves;
+        bool publishBus;
+    };
+    const Case cases[] = {
+        {"no bus control", {}, false},
+        {"bus without a safety board", {&io1}, true},
+        {"5-in-1 board first", {&board5in1, &legacyBoard}, true},
+    };
+    constexpr int kNotAvailable = rc::control::DocumentHandoffs::kNotAvailable;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        DeviceBringUp fresh;
+        GlobalValue::s_buscontrol = nullptr;
+        if (c.publishBus) publish(c.slaves);
+        fresh.safetyFunctionParams(changedRecord());
+        EXPECT_EQ(fresh.safetyConfigDownload(changedRecord()), kNotAvailable);
+        v::busdevice::SafetyFunctionParamsOld::SafetyConfigParam back;
+        back.reduce_mode_input = 42;
+        EXPECT_EQ(fresh.safetyConfigUpload(back), kNotAvailable);
+        EXPECT_EQ(back.reduce_mode_input, 42u) << "untouched";
+        EXPECT_EQ(fresh.safetyRomWritten(), kNotAvailable);
+        fresh.safetyConfigApplied(changedRecord());
+        EXPECT_FALSE(fresh.legacySafetyParams());
+        rc::control::IOBoardSettings io;
+        EXPECT_NO_THROW(fresh.ioBoardConfig(io));
+    }
 }
 
 }  // namespace

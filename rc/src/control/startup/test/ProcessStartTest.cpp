@@ -231,11 +231,13 @@ TEST_F(ProcessStartTest, StartsOnASimulatedHomeAndKeepsRunning) {
         "TransportManagement::init: not available yet",
         "BusCycle: not available yet",
         "WebServer 7000: not available yet",
-        // The clock configured without a bus controller, then the two
-        // cycles with their participants' missing services.
-        "UnitClock \"EcControl\" (process-data exchange): not available yet",
+        // The motion command controller linked after the document load,
+        // without the motion controller it would restart.
+        "MotionController (restart at power-on and enable): not available yet",
+        // The bus controller's threads started, then the arm cycle with its
+        // participants' missing services.
+        "BusController servo diagnostics reader: not available yet",
         "ArmCycle MotionController: not available yet",
-        "SlowCycle motion planning step: not available yet",
         "Controller SN:CB-0001\n",
         "Robot Series:\n",
         "Robot Type:SIM6\n",

@@ -48,6 +48,14 @@ v::busdevice::SafetyControl* PowerDevices::safety() {
     return b->safety_controls.front();
 }
 
+int PowerDevices::jointCount() { return std::max(0, GlobalValue::s_joint_count.load(std::memory_order_relaxed)); }
+
+v::busdevice::AxisControl* PowerDevices::axis(int index) {
+    BusControl* b = bus();
+    if (b == nullptr || index < 0 || static_cast<std::size_t>(index) >= b->axis_controls.size()) return nullptr;
+    return b->axis_controls[static_cast<std::size_t>(index)];
+}
+
 void PowerDevices::powerOffSequence() {
     BusControl* b = bus();
     if (b == nullptr) return;
@@ -67,6 +75,21 @@ void PowerDevices::switchJointsOn() {
     const std::size_t n = jointDrives(*b);
     for (std::size_t i = 0; i < n; ++i) b->axis_controls[i]->switchPower(true);
     setToolPower(*b, true);
+}
+
+void PowerDevices::switchJointsOff() {
+    BusControl* b = bus();
+    if (b == nullptr) return;
+    const std::size_t n = jointDrives(*b);
+    for (std::size_t i = 0; i < n; ++i) {
+        b->axis_controls[i]->reset();
+        b->axis_controls[i]->switchPower(false);
+    }
+    setToolPower(*b, false);
+}
+
+void PowerDevices::setToolBoardPower(bool on) {
+    if (BusControl* b = bus()) setToolPower(*b, on);
 }
 
 }  // namespace rc::control

@@ -13,6 +13,7 @@
 // controller's thread; after the first call nothing here allocates, locks or
 // logs. The flags written are plain process-wide values (last writer wins).
 namespace v::busdevice {
+class AxisControl;
 class SafetyControl;
 }
 
@@ -25,12 +26,24 @@ public:
     // The robot's safety board control, or null when there is none yet.
     static v::busdevice::SafetyControl* safety();
 
+    // The arm's joint count (never negative).
+    static int jointCount();
+    // The drive control of joint index (0-based), or null when the joint has
+    // no drive (or there are no bus controls yet).
+    static v::busdevice::AxisControl* axis(int index);
+
     // For every joint in order: disable, reset, switch the drive's power off;
     // then the tool board's power flag is cleared.
     static void powerOffSequence();
 
     // Every joint's drive power on, then the tool board's power flag set.
     static void switchJointsOn();
+    // For every joint in order: reset, switch the drive's power off; then
+    // the tool board's power flag is cleared (no disable step first).
+    static void switchJointsOff();
+    // The tool board's power flag: while set, the bus cycle exchanges the
+    // board's process data.
+    static void setToolBoardPower(bool on);
 };
 
 }  // namespace rc::control

@@ -1,14 +1,20 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskFamilies.h"
+#include "control/task/power/DisableTask.h"
+#include "control/task/power/EnableTask.h"
 #include "control/task/power/PowerOffTask.h"
 #include "control/task/power/PowerOffbySdoTask.h"
 #include "control/task/power/PowerOnByPDOTask.h"
+#include "control/task/power/PowerOnTask.h"
 #include "control/task/power/RestoreFactorySettingsTask.h"
 
 namespace rc::control {
 
 void registerPowerTasks() {
+    TaskBeanFactory::registerTask<PowerOnTask>("powerOn");
     TaskBeanFactory::registerTask<PowerOffTask>("powerOff");
+    TaskBeanFactory::registerTask<EnableTask>("enable");
+    TaskBeanFactory::registerTask<DisableTask>("disable");
     TaskBeanFactory::registerTask<PowerOnByPDOTask>("powerOnByPDO");
     TaskBeanFactory::registerTask<RestoreFactorySettingsTask>("restoreFactorySettings");
     TaskBeanFactory::registerTask<PowerOffbySdoTask>("powerOffBySdo");

@@ -15,13 +15,12 @@
 #include <vector>
 
 #include "AllocCounter.h"
+#include "SimArmFixture.h"
 #include "TempDir.h"
 #include "busdevice/control/BusControl.h"
 #include "busdevice/control/safety/SafetyControl5in1.h"
 #include "busdevice/control/safety/test/SafetyBoardDoubles.h"
 #include "busdevice/ethercat/EcStackTypes.h"
-#include "busdevice/image/AxisSafe.h"
-#include "busdevice/image/TcpBoard.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/filesystem/FileSystem.h"
@@ -34,17 +33,15 @@
 namespace rc::control {
 namespace {
 
-using v::busdevice::AxisSafe;
 using v::busdevice::BusControl;
-using v::busdevice::EcSlave;
-using v::busdevice::NameMapDriver;
 using v::busdevice::NCAxis;
-using v::busdevice::SafetyBoard5in1;
 using v::busdevice::SafetyControl;
 using v::busdevice::SafetyControl5in1;
-using v::busdevice::TcpBoard;
 
-constexpr int kJoints = 6;
+using powertest::drainErrors;
+using powertest::ended;
+using powertest::kJoints;
+
 constexpr int kRobotRunning = 5;
 constexpr int kRobotPoweroff = 4;
 // 4 ms cycles: 9.9 s still waiting, 10.01 s certainly over the 10 s limit.
@@ -55,27 +52,11 @@ constexpr std::uint32_t kPowerOnCode = 0x01;
 constexpr std::uint32_t kPowerOffCode = 0x02;
 constexpr std::uint32_t kResetStop0Code = 0x10;
 
-std::vector<RCError> drainErrors() {
-    std::vector<RCError> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
-    return out;
-}
-
 // Six joints, the 5-in-1 safety board (bound: its inputs are what the test
 // writes), a tool board; installed as the process's bus controls.
-class PowerTaskTest : public ::testing::Test {
+class PowerTaskTest : public ::testing::Test, protected powertest::StandInArm {
 protected:
-    PowerTaskTest() : tcp(0, "tcpboard") {
-        std::vector<EcSlave*> list;
-        for (int i = 1; i <= kJoints; ++i) {
-            axes.push_back(std::make_unique<AxisSafe>(NameMapDriver::AxisSafeType, "axis" + std::to_string(i), 0));
-            list.push_back(axes.back().get());
-        }
-        list.push_back(&image.board);
-        list.push_back(&tcp);
-        bus = std::make_unique<BusControl>(list, BusControl::kArmCycleTime);
-    }
+    PowerTaskTest() : StandInArm(true) {}
 
     void SetUp() override {
         GlobalValue::s_buscontrol = bus.get();
@@ -121,33 +102,12 @@ protected:
             EXPECT_EQ(bus->axis_controls[i]->getAxisStatus(), status) << "joint " << i + 1;
     }
 
-    bool ended(Task& t) { return t.getTaskState() == Task::Finished || t.getTaskState() == Task::Error; }
-
     int runUntilEnd(Task& t, int limit) {
-        int n = 0;
-        while (!ended(t) && n < limit) {
-            tick(t);
-            ++n;
-        }
-        return n;
+        return powertest::stepUntilEnd(t, limit, [&] { tick(t); });
     }
-
-    brix::test::BoardImage<SafetyBoard5in1> image;
-    std::vector<std::unique_ptr<AxisSafe>> axes;
-    TcpBoard tcp;
-    std::unique_ptr<BusControl> bus;
 };
 
-void expectError(const std::vector<RCError>& errors, std::uint32_t code, const char* message, const char* detail) {
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].code, code);
-    EXPECT_STREQ(errors[0].message, message);
-    EXPECT_STREQ(errors[0].detail, detail);
-    EXPECT_EQ(errors[0].getRCErrorEvent(), RCError::PAUSE);
-    EXPECT_TRUE(errors[0].record);
-    EXPECT_FALSE(errors[0].getTarFolder());
-    EXPECT_FALSE(errors[0].getWindow());
-}
+using powertest::expectPauseError;
 
 // ---- power off by process data ----
 
@@ -205,7 +165,7 @@ TEST_F(PowerTaskTest, PowerOffFailsAfterTenSeconds) {
         runUntilEnd(task, kCyclesPastLimit - kCyclesBeforeLimit);
         EXPECT_EQ(task.getTaskState(), Task::Error);
         EXPECT_FALSE(GlobalValue::s_servo_error_isolation);
-        expectError(drainErrors(), 0x00000002u, "Robot power off error", "Power off timeout");
+        expectPauseError(drainErrors(), 0x00000002u, "Robot power off error", "Power off timeout");
     }
 }
 
@@ -261,7 +221,7 @@ TEST_F(PowerTaskTest, PowerOnByProcessData) {
             expectJoints(NCAxis::Powered);
             EXPECT_TRUE(toolPowered());
         } else {
-            expectError(errors, 0x00000001u, "Robot power on error", c.detail);
+            expectPauseError(errors, 0x00000001u, "Robot power on error", c.detail);
             expectJoints(NCAxis::Off);
             EXPECT_FALSE(toolPowered());
         }
@@ -277,7 +237,7 @@ TEST_F(PowerTaskTest, PowerOnWithoutBusControlsFailsInsteadOfPretending) {
     const int n = runUntilEnd(task, kCyclesPastLimit);
     EXPECT_GE(n, kCyclesBeforeLimit);
     EXPECT_EQ(task.getTaskState(), Task::Error);
-    expectError(drainErrors(), 0x00000001u, "Robot power on error", "Task timeout");
+    expectPauseError(drainErrors(), 0x00000001u, "Robot power on error", "Task timeout");
 }
 
 // The cycles that only wait allocate nothing (the first one may log a
@@ -313,7 +273,7 @@ TEST_F(PowerTaskTest, PowerOffBySdoErrorStillLeavesTheJointsOff) {
     EXPECT_FALSE(toolPowered());
     char code[32];
     std::snprintf(code, sizeof code, "0x%X", v::busdevice::ecresult::kGenericError);
-    expectError(drainErrors(), 0x00000002u, "Robot power off fail", code);
+    expectPauseError(drainErrors(), 0x00000002u, "Robot power off fail", code);
 }
 
 TEST_F(PowerTaskTest, PowerOffBySdoOnSimulatedBoardSucceedsAfterSettling) {
@@ -337,7 +297,7 @@ TEST_F(PowerTaskTest, PowerOffBySdoWithoutBusControlsFails) {
     task.run(nullptr);
     EXPECT_EQ(task.getTaskState(), Task::Error);
     EXPECT_FALSE(GlobalValue::s_servo_error_isolation);
-    expectError(drainErrors(), 0x00000002u, "Robot power off fail", "0xFFFFFFFF");
+    expectPauseError(drainErrors(), 0x00000002u, "Robot power off fail", "0xFFFFFFFF");
 }
 
 // ---- factory reset, names ----

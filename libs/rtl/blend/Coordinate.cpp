@@ -1,0 +1,26 @@
+#include "rtl/blend/Coordinate.h"
+
+#include "mbl/Rotation.h"
+
+namespace v {
+namespace rtl {
+
+std::array<double, 6> Coordinate::getCombineBias() const {
+    if (!biasActive) return pose;
+
+    using v::mbl::Rotation;
+    const Rotation r1 = Rotation::fromRPY(pose[3], pose[4], pose[5], v::mbl::XYZ_FIXED);
+    const Rotation r2 = Rotation::fromRPY(bias[3], bias[4], bias[5], v::mbl::XYZ_FIXED);
+
+    const v::mbl::Vector3 biasPos{bias[0], bias[1], bias[2]};
+    const v::mbl::Vector3 moved = r1.matrix * biasPos;
+    const Rotation combined(r1.matrix * r2.matrix);
+
+    std::array<double, 6> out{};
+    for (int i = 0; i < 3; ++i) out[i] = moved(i) + pose[i];
+    combined.toRPY(out[3], out[4], out[5], v::mbl::XYZ_FIXED);
+    return out;
+}
+
+}  // namespace rtl
+}  // namespace v

@@ -1,0 +1,728 @@
+// The hand-over from the running move to the next one: with the arm's
+// present motion (the switch at the end of a blend) or from the end of a
+// move whose blend was given up, and what giving up a blend does to the
+// running move. Runs on the planning thread inside excute; every record is
+// fixed-size and copied by value, nothing is allocated.
+#include <algorithm>
+#include <cmath>
+
+#include "rtl/planner/PlannerMissingSteps.h"
+#include "rtl/planner/PlannerUnits.h"
+#include "rtl/planner/TrajectoryPlanner.h"
+
+namespace v {
+namespace rtl {
+
+namespace {
+
+using v::mbl::Vector10;
+using v::mbl::Vector3;
+using v::mbl::Vector6;
+
+constexpr int kArmJoints = 6;
+constexpr int kStartPoint = 0;
+constexpr int kTargetPoint = 1;
+constexpr int kArcEndPoint = 2;
+// Rows of the key-point tables that keep the running move's target and an
+// arc's end.
+constexpr int kKeyTarget = 2;
+constexpr int kKeyArcEnd = 3;
+// Motion axes: the path axis, the three orientation axes, the external axes.
+constexpr int kCartesianLawAxes = 4;
+constexpr int kFirstOrientationAxis = 1;
+constexpr int kOrientationAxes = 3;
+constexpr int kEAxes = 9;
+
+// Carried values below these are passed on as 0 (a switch into a moving
+// next move).
+constexpr double kPathSpeedFloor = 0.5;         // mm/s
+constexpr double kPathAccFloor = 10.0;          // mm/s^2
+constexpr double kOrientationSpeedFloor = 0.05; // deg/s
+constexpr double kOrientationAccFloor = 1.0;    // deg/s^2
+constexpr double kEAxisSpeedFloor = 0.05;
+constexpr double kEAxisAccFloor = 1.0;
+// A joint next move starts below its limits by this margin (deg/s^2), and
+// a decelerating start below the jerk bound by kJerkBoundMargin.
+constexpr double kAccLimitMargin = 1.0;
+constexpr double kJerkBoundMargin = 10.0;
+// Tool or user frames further apart than this make the carried Cartesian
+// state change frames.
+constexpr double kFrameSwitchBound = 0.01;
+// After a cancelled blend: external-axis state snapped below these, and the
+// carried speed and acceleration of the next move.
+constexpr double kCancelEAxisSpeedSnap = 0.001;
+constexpr double kCancelEAxisAccSnap = 1.0;
+constexpr double kCancelSpeedFloor = 0.1;
+constexpr double kCancelAccFloor = 10.0;
+// Blend kinds whose current move is a joint-space move.
+constexpr int32_t kFirstJointHeadKind = 10;
+constexpr int32_t kLastJointHeadKind = 12;
+constexpr double kMsPerSecond = 1000.0;
+
+bool isLine(int32_t t) { return t == v::tpl::PATH_LINE || t == v::tpl::PATH_LINE_TCP; }
+bool isArc(int32_t t) { return t == v::tpl::PATH_ARC || t == v::tpl::PATH_FULL_CIRCLE; }
+bool isJointTarget(int32_t t) { return t == v::tpl::PATH_JOINT || t == v::tpl::PATH_JOINT2; }
+// Targets given in joint space by the time the switch runs (the pose forms
+// are solved by the switch itself).
+bool startsInJointSpace(int32_t t) {
+    return t == v::tpl::PATH_JOINT || t == v::tpl::PATH_JOINT_POS || t == v::tpl::PATH_JOINT2 ||
+           t == v::tpl::PATH_JOINT_POS2;
+}
+
+double norm3(const Vector10& v, int first) {
+    return std::sqrt(v[first] * v[first] + v[first + 1] * v[first + 1] + v[first + 2] * v[first + 2]);
+}
+
+double frameGap(const Vector6& a, const Vector6& b) {
+    double sum = 0.0;
+    for (int c = 0; c < kPoseSize; ++c) sum += (a[c] - b[c]) * (a[c] - b[c]);
+    return std::sqrt(sum);
+}
+
+double snap(double value, double floor) { return std::fabs(value) < floor ? 0.0 : value; }
+
+void clearStartAndEnd(v::tpl::SingleMotionInput& in) {
+    in.v0 = 0.0;
+    in.a0 = 0.0;
+    in.v1 = 0.0;
+    in.a1 = 0.0;
+}
+
+}  // namespace
+
+// ---- shared parts ----
+
+void TrajectoryPlanner::restartSwitchFilters() {
+    splineSwitchIndex = 0;
+    bSplineStepTarget = kMsPerSecond * cycleTime;
+    bSplineStep = bSplineStepTarget;
+    for (auto& f : msFilters) f.init(bSplineStepTarget);
+}
+
+bool TrajectoryPlanner::nextMoveSegmentMissing() {
+    if (segmentAvailable(nextPathInput)) return false;
+    // The next move needs a segment kind this program does not have: it is
+    // refused here rather than run on the previous move's segment.
+    errorId = kErrPathTypeUnsupported;
+    execState = EXEC_ERROR;
+    return true;
+}
+
+void TrajectoryPlanner::makeNextMoveCurrent() {
+    trajCoordinate[TRAJ_FRAME_TOOL] = nextCoordinate.toolFrame;
+    trajCoordinate[TRAJ_FRAME_USER] = nextCoordinate.userFrame;
+    trajCoordinate[TRAJ_FRAME_BASE] = nextCoordinate.baseFrame;
+    isEaxisUser = nextCoordinateFlag;
+    pathInput.clear();
+    pathInput = nextPathInput;
+    motionInput = nextMotionInput;
+    for (int s = 0; s < kEAxisSchemeSlots; ++s) {
+        eaxisSchemeParams[s] = nextEAxisScheme[s];
+        curEAxisValid[s] = nextEAxisValid[s];
+    }
+    blendInput = nextBlendInput;
+}
+
+void TrajectoryPlanner::keepKeyPointsOfNewMove() {
+    for (int r = 0; r < kKeyPoints; ++r) {
+        for (int c = 0; c < kJointSlots; ++c) {
+            curKeyPoses[r][c] = 0.0;
+            curKeyEAxis[r][c] = 0.0;
+        }
+    }
+    if (prevPathType == v::tpl::PATH_FULL_CIRCLE) prevPathType = v::tpl::PATH_ARC;
+    for (int c = 0; c < kPoseSize; ++c) curKeyPoses[0][c] = pathInput.points[c][kStartPoint];
+    for (int c = 0; c < kJointSlots; ++c) curKeyEAxis[0][c] = cmdStatePrev.q_eaxis[c];
+}
+
+void TrajectoryPlanner::bindPathOfNewMove(bool resetFirst) {
+    const int32_t t = pathInput.pathType;
+    v::tpl::PathBaseNew* path = nullptr;
+    if (isLine(t)) {
+        path = linePathA.get();
+    } else if (isJointTarget(t)) {
+        path = jointPathA.get();
+    } else if (t == v::tpl::PATH_BSPLINE) {
+        path = bSplinePathA;
+    } else {
+        // Arcs and the other kinds have no path object in this program;
+        // their moves are refused before they become current.
+        return;
+    }
+    if (!path || !curTraj) return;
+    curPath = path;
+    if (resetFirst) curPath->reset();
+    curPath->setPathInputParams(pathInput);
+    curPath->calParams();
+    curTraj->setTrajPath(curPath);
+}
+
+// ---- blend cancel ----
+
+int TrajectoryPlanner::checkBlendCancelInfo(std::string& name) {
+    name.clear();
+    if (blendCancelReason <= 0 || blendCancelReason >= kBlendCancelReasons) return 0;
+    name = blendCancelReasonNames[blendCancelReason];
+    return blendCancelReason;
+}
+
+void TrajectoryPlanner::cancelBlendAndRecoveryTraj() {
+    if (pathInput.pathType == v::tpl::PATH_BSPLINE) {
+        for (int i = 0; i < kCartesianLawAxes; ++i) {
+            motionInput.input[i].v1 = 0.0;
+            motionInput.input[i].a1 = 0.0;
+        }
+        // The B-spline blend segment is not part of this program; nothing
+        // else holds the blend.
+        if (!bSplineTo) noteNotAvailable(MISSING_SPLINE_SEGMENTS);
+    } else {
+        const int32_t t = pathInput.pathType;
+        const bool arc = isArc(t);
+        const int row = arc ? kKeyArcEnd : kKeyTarget;
+        const int point = arc ? kArcEndPoint : kTargetPoint;
+        for (int c = 0; c < kJointSlots; ++c) {
+            pathInput.points[c][point] = curKeyPoses[row][c];
+            pathInput.eaxisPoints[c][point] = curKeyEAxis[row][c];
+        }
+        pathInput.pathType = static_cast<v::tpl::PathType>(prevPathType);
+        const int32_t restored = pathInput.pathType;
+        int axes = v::tpl::kMaxAxes;
+        if (isLine(restored) || isArc(restored)) {
+            axes = kCartesianLawAxes;
+        } else if (isJointTarget(restored)) {
+            axes = kArmJoints;
+        }
+        for (int i = 0; i < axes; ++i) {
+            motionInput.input[i].v1 = 0.0;
+            motionInput.input[i].a1 = 0.0;
+        }
+    }
+    for (int k = 0; k < kEAxes; ++k) {
+        v::tpl::SingleMotionInput& in = motionInput.input[v::tpl::kFirstEAxis + k];
+        in.v1 = 0.0;
+        in.a1 = 0.0;
+    }
+}
+
+void TrajectoryPlanner::gotoNextTargetOfCancelBlend() {
+    // 1.
+    checkpoint(kCheckpointCancelSwitchEnter);
+    restartSwitchFilters();
+    if (nextMoveSegmentMissing()) return;
+
+    // 2.
+    veloScaleInput.lookAheadScale = 1.0;
+    veloScaleInput.limitScale = 1.0;
+    veloScaleInput.targetScale = veloScaleInput.userScale;
+    veloScaleInput.appliedScale = veloScaleInput.userScale;
+    startVeloScale = veloScaleInput.userScale;
+    veloScaleMachine->init(veloScaleInput);
+
+    // 3., 4.
+    prevPathType = nextPathInput.pathType;
+    for (int k = 0; k < kJointSlots; ++k) {
+        cmdStatePrev.v_eaxis[k] = snap(cmdStatePrev.v_eaxis[k], kCancelEAxisSpeedSnap);
+        cmdStatePrev.a_eaxis[k] = snap(cmdStatePrev.a_eaxis[k], kCancelEAxisAccSnap);
+    }
+
+    // 5.
+    const int32_t nt = nextPathInput.pathType;
+    Vector6 startPose;
+    if (startsInJointSpace(nt)) {
+        for (int c = 0; c < kJointSlots; ++c) {
+            nextPathInput.points[c][kStartPoint] = cmdStatePrev.q[c];
+            nextPathInput.eaxisPoints[c][kStartPoint] = cmdStatePrev.q_eaxis[c];
+        }
+        jointSpaceState = true;
+    } else {
+        if (solver6 && eAxisSolverNext) {
+            Vector6 q, flange;
+            for (int j = 0; j < kArmJoints; ++j) q[j] = cmdStatePrev.q[j];
+            solver6->fk(q, flange);
+            v::tpl::StateNew state;
+            packageTrajState(flange, Vector6(), Vector6(), cmdStatePrev.q_eaxis, Vector10(), Vector10(), state);
+            eAxisSolverNext->calStateFlangeBaseToUserTool(nextCoordinateFlag, true, nextCoordinate.toolFrame,
+                                                          nextCoordinate.userFrame, nextCoordinate.baseFrame, state);
+            for (int c = 0; c < kPoseSize; ++c) startPose[c] = state.q[c];
+        }
+        for (int c = 0; c < kPoseSize; ++c) nextPathInput.points[c][kStartPoint] = startPose[c];
+        for (int c = 0; c < kJointSlots; ++c) nextPathInput.eaxisPoints[c][kStartPoint] = cmdStatePrev.q_eaxis[c];
+        jointSpaceState = false;
+    }
+
+    // 6. The staged frames carry no per-scheme flags in this program, so
+    // no external axis is held at its start.
+
+    // 7.
+    calTCPInc(nextPathInput, true);
+    if (!useRefJoint) refJoint = cmdStatePrev.q;
+    calInvPos(nextPathInput, refJoint, nextCoordinate.toolFrame, nextCoordinate.userFrame, nextCoordinateFlag,
+              trajCoordinate[TRAJ_FRAME_BASE]);
+    if (errorId != 0 && !isNotice(errorId)) {
+        execState = EXEC_ERROR;
+        return;
+    }
+
+    // 8.
+    for (int i = 0; i < v::tpl::kMaxAxes; ++i) clearStartAndEnd(nextMotionInput.input[i]);
+
+    // 9. Only a segment whose re-plan was given up is still moving on.
+    if (replanCanceled) {
+        const int32_t t = nextPathInput.pathType;
+        if (isJointTarget(t)) {
+            const unsigned L = nextLeadAxis < static_cast<unsigned>(kJointSlots) ? nextLeadAxis : 0U;
+            const double v = cmdStatePrev.v[L];
+            const double a = cmdStatePrev.a[L];
+            double a0 = std::fabs(a);
+            if (v * a < 0.0) a0 = -a0;
+            nextMotionInput.input[L].a0 = snap(a0, kCancelAccFloor);
+            nextMotionInput.input[L].v0 = snap(std::fabs(v), kCancelSpeedFloor);
+        } else {
+            double pathSpeed = 0.0;
+            double pathAcc = 0.0;
+            if (blendType >= kFirstJointHeadKind && blendType <= kLastJointHeadKind) {
+                pathSpeed = norm3(cmdState.v, 0);
+                pathAcc = norm3(cmdState.a, 0) * tcpSpeedTrend;
+            } else if (curTraj) {
+                v::tpl::InterpOutputParams interp;
+                curTraj->getCurTrajInterpValues(&interp);
+                pathSpeed = interp.output[v::tpl::kPathAxis].velocity;
+                pathAcc = interp.output[v::tpl::kPathAxis].acceleration;
+            }
+            nextMotionInput.input[v::tpl::kPathAxis].v0 = snap(pathSpeed, kCancelSpeedFloor);
+            nextMotionInput.input[v::tpl::kPathAxis].a0 = snap(pathAcc, kCancelAccFloor);
+            for (int k = 0; k < kOrientationAxes; ++k) {
+                v::tpl::SingleMotionInput& in = nextMotionInput.input[kFirstOrientationAxis + k];
+                in.v0 = snap(cmdState.v[kFirstAngle + k], kCancelSpeedFloor);
+                in.a0 = snap(cmdState.a[kFirstAngle + k], kCancelAccFloor);
+            }
+        }
+        for (int k = 0; k < kEAxes; ++k) {
+            v::tpl::SingleMotionInput& in = nextMotionInput.input[v::tpl::kFirstEAxis + k];
+            in.v0 = cmdStatePrev.v_eaxis[k];
+            in.a0 = cmdStatePrev.a_eaxis[k];
+        }
+    }
+
+    // 10. The vibration selection staged with the next move comes from a
+    // step this program does not have: the present selection stays.
+    noteNotAvailable(MISSING_VIBRATION_OPTION);
+    ikSeedJoints = useRefJoint ? refJoint : cmdStatePrev.q;
+    makeNextMoveCurrent();
+    weaveOn = false;
+    refJointCopy = refJoint;
+    keepKeyPointsOfNewMove();
+
+    // 11.
+    const Vector6& tool = trajCoordinate[TRAJ_FRAME_TOOL];
+    const Vector6& user = trajCoordinate[TRAJ_FRAME_USER];
+    const Vector6& base = trajCoordinate[TRAJ_FRAME_BASE];
+    if (solver6) solver6->setToolAndUserFrame(tool, user, base);
+    Vector6 tcpStart;
+    if (solver6 && eAxisSolverCur) {
+        Vector6 q, flange;
+        for (int j = 0; j < kArmJoints; ++j) q[j] = cmdStatePrev.q[j];
+        solver6->fk(q, flange);
+        v::tpl::StateNew state;
+        packageTrajState(flange, Vector6(), Vector6(), cmdStatePrev.q_eaxis, Vector10(), Vector10(), state);
+        eAxisSolverCur->calStateFlangeBaseToUserTool(isEaxisUser, true, tool, user, base, state);
+        for (int c = 0; c < kPoseSize; ++c) tcpStart[c] = state.q[c];
+    }
+    trajShaper->reset(cmdStatePrev.q, cmdStatePrev.v, cmdStatePrev.a, tcpStart, pathInput.pathType);
+    if (!pathShaper) noteNotAvailable(MISSING_PATH_SHAPER);
+
+    // 12., 13.
+    reset();
+    updateTrajAndExcute(false, 0);
+    bindPathOfNewMove(true);
+
+    // 14.
+    headBlendInput.blendLevel = 0;
+    tailBlendInput.blendLevel = -1;
+    prevBlendType = -1;
+    optReplanDone = !optReplanOnce;
+
+    // 15.
+    checkpoint(kCheckpointCancelSwitchDone);
+    if (pathInput.pathType != v::tpl::PATH_LINE_TCP) {
+        Vector3 rpy;
+        for (int k = 0; k < 3; ++k) rpy[k] = pathInput.points[kFirstAngle + k][kStartPoint];
+        oriConstraint->setStartPosture(rpy, Vector3(), Vector3());
+    }
+}
+
+// ---- switch with the present motion ----
+
+void TrajectoryPlanner::gotoNextTarget() {
+    pendingNextTarget = false;
+    // 1., 2.
+    checkpoint(kCheckpointNextTargetEnter);
+    restartSwitchFilters();
+    startVeloScale = veloScaleInput.targetScale;
+
+    if (pathInput.pathType == v::tpl::PATH_JOINT_SPLINE ||
+        (pathInput.pathType == v::tpl::PATH_BSPLINE && blendInput.blendOption)) {
+        // Joint-spline continuation and the B-spline blend switch run on
+        // segment kinds this program does not have.
+        noteNotAvailable(MISSING_SPLINE_SEGMENTS);
+        errorId = kErrStepUnsupported;
+        execState = EXEC_ERROR;
+        return;
+    }
+    if (nextMoveSegmentMissing()) return;
+
+    // General 1., 2.
+    prevPathType = nextPathInput.pathType;
+    for (int s = 0; s < kEAxisSchemeSlots; ++s) {
+        for (int k = 0; k < kSchemeAxisSlots; ++k) {
+            const int slot = kSchemeAxisSlots * s + k;
+            v::tpl::SingleMotionInput& in = nextEAxisScheme[s].axes[k].motion;
+            in.p0 = cmdStatePrev.q_eaxis[slot];
+            in.v0 = cmdStatePrev.v_eaxis[slot];
+            in.a0 = cmdStatePrev.a_eaxis[slot];
+        }
+    }
+
+    // 3. The start pose in the next move's frames.
+    Vector6 startPose;
+    if (solver6 && eAxisSolverNext) {
+        Vector6 flange;
+        if (cartCmdValid || weaveOn) {
+            for (int c = 0; c < kPoseSize; ++c) flange[c] = cmdState.q[c];
+            solver6->setToolAndUserFrame(trajCoordinate[TRAJ_FRAME_TOOL], trajCoordinate[TRAJ_FRAME_USER],
+                                         trajCoordinate[TRAJ_FRAME_BASE]);
+            solver6->userToolToFlangeWorldFrame_Euler(flange);
+        } else {
+            Vector6 q;
+            for (int j = 0; j < kArmJoints; ++j) q[j] = cmdStatePrev.q[j];
+            solver6->fk(q, flange);
+        }
+        v::tpl::StateNew state;
+        packageTrajState(flange, Vector6(), Vector6(), cmdStatePrev.q_eaxis, Vector10(), Vector10(), state);
+        eAxisSolverNext->calStateFlangeBaseToUserTool(nextCoordinateFlag, true, nextCoordinate.toolFrame,
+                                                      nextCoordinate.userFrame, nextCoordinate.baseFrame, state);
+        for (int c = 0; c < kPoseSize; ++c) startPose[c] = state.q[c];
+    }
+
+    // 4. First way-point of the next path (the B-spline and arc kinds have
+    // no segment here and were refused above).
+    const int32_t nt = nextPathInput.pathType;
+    if (startsInJointSpace(nt)) {
+        for (int c = 0; c < kJointSlots; ++c) {
+            nextPathInput.points[c][kStartPoint] = cmdStatePrev.q[c];
+            nextPathInput.eaxisPoints[c][kStartPoint] = cmdStatePrev.q_eaxis[c];
+        }
+        jointSpaceState = true;
+    } else {
+        for (int c = 0; c < kPoseSize; ++c) nextPathInput.points[c][kStartPoint] = startPose[c];
+        for (int c = 0; c < kJointSlots; ++c) nextPathInput.eaxisPoints[c][kStartPoint] = cmdStatePrev.q_eaxis[c];
+        jointSpaceState = false;
+    }
+
+    // 5., 6. A tool-relative line keeps its offset from the reference pose
+    // it was given for; calTCPInc leaves the new start in startTcpPose.
+    const Vector6 referencePose = startTcpPose;
+    calTCPInc(nextPathInput, true);
+    if (nt == v::tpl::PATH_LINE_TCP) {
+        Vector6 w;
+        for (int c = 0; c < kPoseSize; ++c) w[c] = nextPathInput.points[c][kTargetPoint];
+        const v::mbl::Frame W = v::mbl::Frame::fromCartVector(poseFromPlanner(w), v::mbl::XYZ_FIXED);
+        const v::mbl::Frame ref = v::mbl::Frame::fromCartVector(referencePose, v::mbl::XYZ_FIXED);
+        const v::mbl::Frame now = v::mbl::Frame::fromCartVector(startTcpPose, v::mbl::XYZ_FIXED);
+        const v::mbl::Frame moved(ref.Inverse().homogeneous * now.homogeneous * W.homogeneous);
+        const Vector6 out = poseToPlanner(moved.toCartVector(v::mbl::XYZ_FIXED));
+        for (int c = 0; c < kPoseSize; ++c) nextPathInput.points[c][kTargetPoint] = out[c];
+        if (postureOption)
+            for (int k = 0; k < 3; ++k) nextPathInput.points[kFirstAngle + k][kTargetPoint] = 0.0;
+    }
+
+    // 7., 8.
+    if (!useRefJoint) refJoint = cmdStatePrev.q;
+    calInvPos(nextPathInput, refJoint, nextCoordinate.toolFrame, nextCoordinate.userFrame, nextCoordinateFlag,
+              trajCoordinate[TRAJ_FRAME_BASE]);
+    if (errorId != 0 && !isNotice(errorId)) {
+        execState = EXEC_ERROR;
+        return;
+    }
+
+    // 9.
+    for (int i = 0; i < v::tpl::kMaxAxes; ++i) clearStartAndEnd(nextMotionInput.input[i]);
+    for (int s = 0; s < kEAxisSchemeSlots; ++s) {
+        for (int k = 0; k < kSchemeAxisSlots; ++k) {
+            v::tpl::SingleMotionInput& in = nextEAxisScheme[s].axes[k].motion;
+            in.v0 = 0.0;
+            in.a0 = 0.0;
+            in.v1 = 0.0;
+            in.a1 = 0.0;
+        }
+    }
+
+    // 10. Start velocity of the next move.
+    const int32_t t = nextPathInput.pathType;
+    if (isJointTarget(t)) {
+        const unsigned L = nextLeadAxis < static_cast<unsigned>(kJointSlots) ? nextLeadAxis : 0U;
+        v::tpl::SingleMotionInput& lead = nextMotionInput.input[L];
+        const double v = cmdStatePrev.v[L];
+        const double a = cmdStatePrev.a[L];
+        const double jointAccLimit = jointLimit.maxAcc[L];
+        lead.v0 = std::fabs(v);
+        if (lead.v0 > lead.vmax) lead.vmax = lead.v0;
+        double mag = std::fabs(a);
+        if (mag > jointAccLimit) mag = jointAccLimit - kAccLimitMargin;
+        if (std::fabs(a) > lead.amax && jointAccLimit > lead.amax) mag = lead.amax - kAccLimitMargin;
+        if (v * a >= 0.0) {
+            lead.a0 = mag;
+        } else {
+            const double jerkBound = std::sqrt(2.0 * std::fabs(v) * curDefaultJointMotion.defaultJerk[L]);
+            if (mag > jerkBound) mag = jerkBound - kJerkBoundMargin;
+            cmdStatePrev.a[L] = a < 0.0 ? -mag : mag;
+            lead.a0 = -mag;
+        }
+    } else {
+        if (curTraj) curTraj->getInterpState(&cmdState);
+        const Vector6& curTool = trajCoordinate[TRAJ_FRAME_TOOL];
+        const Vector6& curUser = trajCoordinate[TRAJ_FRAME_USER];
+        const bool framesDiffer = frameGap(curTool, nextCoordinate.toolFrame) > kFrameSwitchBound ||
+                                  frameGap(curUser, nextCoordinate.userFrame) > kFrameSwitchBound;
+        if (framesDiffer && eAxisSolverCur && eAxisSolverNext) {
+            eAxisSolverCur->calStateUserToolToFlangeBase(isEaxisUser, true, curTool, curUser,
+                                                         trajCoordinate[TRAJ_FRAME_BASE], cmdState);
+            eAxisSolverNext->calStateFlangeBaseToUserTool(nextCoordinateFlag, true, nextCoordinate.toolFrame,
+                                                          nextCoordinate.userFrame, nextCoordinate.baseFrame,
+                                                          cmdState);
+        }
+        // The velocity transform along the path belongs to the speed
+        // prediction, which this program does not have: the Cartesian
+        // values are carried as they are.
+        if (isLine(t) || isArc(t)) noteNotAvailable(MISSING_SPEED_PREDICTION);
+
+        v::tpl::SingleMotionInput& path = nextMotionInput.input[v::tpl::kPathAxis];
+        path.v0 = norm3(cmdState.v, 0);
+        path.a0 = snap(norm3(cmdState.a, 0) * tcpSpeedTrend, kPathAccFloor);
+        if (path.v0 < kPathSpeedFloor) {
+            path.v0 = 0.0;
+            path.a0 = 0.0;
+        }
+        for (int k = 0; k < kOrientationAxes; ++k) {
+            v::tpl::SingleMotionInput& in = nextMotionInput.input[kFirstOrientationAxis + k];
+            const double w = cmdState.v[kFirstAngle + k];
+            const double dw = cmdState.a[kFirstAngle + k];
+            in.v0 = std::fabs(w);
+            in.a0 = std::fabs(dw);
+            if (w * dw <= 0.0) in.a0 = -in.a0;
+            in.a0 = snap(in.a0, kOrientationAccFloor);
+            if (in.v0 < kOrientationSpeedFloor) {
+                in.v0 = 0.0;
+                in.a0 = 0.0;
+            }
+        }
+    }
+
+    // 11., 12.
+    ikSeedJoints = useRefJoint ? refJoint : cmdStatePrev.q;
+    makeNextMoveCurrent();
+
+    // 13.
+    for (int k = 0; k < kEAxes; ++k) {
+        v::tpl::SingleMotionInput& in = motionInput.input[v::tpl::kFirstEAxis + k];
+        in.v0 = snap(cmdStatePrev.v_eaxis[k], kEAxisSpeedFloor);
+        in.a0 = snap(cmdStatePrev.a_eaxis[k], kEAxisAccFloor);
+    }
+
+    // 14.
+    refJointCopy = refJoint;
+
+    // 15. Joint moves share their lead axis's profile by ratio.
+    if (isJointTarget(pathInput.pathType)) {
+        const unsigned L = nextLeadAxis < static_cast<unsigned>(kJointSlots) ? nextLeadAxis : 0U;
+        const double dLead = pathInput.points[L][kTargetPoint] - pathInput.points[L][kStartPoint];
+        for (int j = 0; j < kJointSlots; ++j) {
+            const double d = pathInput.points[j][kTargetPoint] - pathInput.points[j][kStartPoint];
+            motionInput.input[j].spare = std::fabs(dLead) > 1e-12 ? d / dLead : 0.0;
+        }
+        for (int s = 0; s < kEAxisSchemeSlots; ++s) {
+            const int axes = std::min(std::max(eaxisSchemeParams[s].dof, 0), kSchemeAxisSlots);
+            for (int k = 0; k < axes; ++k) {
+                const int slot = kSchemeAxisSlots * s + k;
+                const double d = pathInput.eaxisPoints[slot][kTargetPoint] - pathInput.eaxisPoints[slot][kStartPoint];
+                motionInput.input[v::tpl::kFirstEAxis + slot].spare =
+                    std::fabs(dLead) > 1e-12 ? d / dLead : 0.0;
+            }
+        }
+    }
+
+    // 16. - 18.
+    keepKeyPointsOfNewMove();
+    reset();
+    updateTrajAndExcute(false, 0);
+    bindPathOfNewMove(false);
+
+    // 19., 20.
+    if (curTraj) curTraj->setLeadAxisDefined(true, nextLeadAxis, tailBlendOutput.remainLeadLength);
+    prevBlendType = -1;
+    optReplanDone = !optReplanOnce;
+    checkpoint(kCheckpointNextTargetDone);
+}
+
+// ---- the running move re-seeded from the present state ----
+
+void TrajectoryPlanner::updateMotionLawWithCurState() {
+    checkpoint(kCheckpointLawUpdateEnter);
+    const int32_t t = pathInput.pathType;
+    if (blendStage == STAGE_SINGULARITY) {
+        for (int c = 0; c < kPoseSize; ++c) pathInput.points[c][kStartPoint] = execResult.tcp_pos[c];
+        for (int c = 0; c < kJointSlots; ++c) pathInput.eaxisPoints[c][kStartPoint] = cmdStatePrev.q_eaxis[c];
+        if (t == v::tpl::PATH_JOINT || t == v::tpl::PATH_JOINT_REPLAY || t == v::tpl::PATH_JOINT2) {
+            for (int j = 0; j < kArmJoints; ++j) {
+                motionInput.input[j].v0 = cmdStatePrev.v[j];
+                motionInput.input[j].a0 = cmdStatePrev.a[j];
+            }
+        } else {
+            Vector10 v, a;
+            for (int c = 0; c < kPoseSize; ++c) {
+                v[c] = execResult.tcp_vel[c];
+                a[c] = execResult.tcp_acc[c];
+            }
+            motionInput.input[v::tpl::kPathAxis].v0 = norm3(v, 0);
+            motionInput.input[v::tpl::kPathAxis].a0 = norm3(a, 0);
+            for (int k = 0; k < kOrientationAxes; ++k) {
+                motionInput.input[kFirstOrientationAxis + k].v0 = v[kFirstAngle + k];
+                motionInput.input[kFirstOrientationAxis + k].a0 = a[kFirstAngle + k];
+            }
+        }
+        for (int k = 0; k < kEAxes; ++k) {
+            motionInput.input[v::tpl::kFirstEAxis + k].v0 = cmdState.v_eaxis[k];
+            motionInput.input[v::tpl::kFirstEAxis + k].a0 = cmdState.a_eaxis[k];
+        }
+    } else if (curTraj) {
+        v::tpl::InterpOutputParams interp;
+        curTraj->getCurTrajInterpValues(&interp);
+        for (int c = 0; c < kPoseSize; ++c) pathInput.points[c][kStartPoint] = cmdState.q[c];
+        for (int c = 0; c < kJointSlots; ++c) pathInput.eaxisPoints[c][kStartPoint] = cmdState.q_eaxis[c];
+        const bool everyAxis = t == v::tpl::PATH_JOINT || t == v::tpl::PATH_JOINT_REPLAY ||
+                               t == v::tpl::PATH_JOINT_SPLINE || t == v::tpl::PATH_JOINT2 ||
+                               t == v::tpl::PATH_JOINT_TIMED_REPLAY;
+        const int axes = everyAxis ? v::tpl::kMaxAxes : kCartesianLawAxes;
+        for (int i = 0; i < axes; ++i) {
+            motionInput.input[i].v0 = interp.output[i].velocity;
+            motionInput.input[i].a0 = interp.output[i].acceleration;
+        }
+        for (int s = 0; s < kEAxisSchemeSlots; ++s) {
+            for (int k = 0; k < kSchemeAxisSlots; ++k) {
+                v::tpl::SingleMotionInput& in = eaxisSchemeParams[s].axes[k].motion;
+                in.v0 = cmdState.v_eaxis[kSchemeAxisSlots * s + k];
+                in.a0 = cmdState.a_eaxis[kSchemeAxisSlots * s + k];
+            }
+        }
+    }
+    checkpoint(kCheckpointLawUpdateDone);
+}
+
+void TrajectoryPlanner::gotoRestoreCurrentTrajectory() {
+    // 1.
+    checkpoint(kCheckpointRestoreEnter);
+    jointSpaceState = false;
+    const int32_t t = pathInput.pathType;
+    if (t != v::tpl::PATH_BEZIER) cmdInput.cmd = v::tpl::CMD_REPLAN;
+
+    // 2. The present flange state in the current frames.
+    constexpr int32_t kCartesianResult = 1;
+    execResult.motion_mode = kCartesianResult;
+    v::tpl::StateNew state;
+    packageTrajState(execResult.flange_pos, execResult.flange_vel, execResult.flange_acc, cmdStatePrev.q_eaxis,
+                     cmdStatePrev.v_eaxis, cmdStatePrev.a_eaxis, state);
+    if (eAxisSolverCur)
+        eAxisSolverCur->calStateFlangeBaseToUserTool(isEaxisUser, true, trajCoordinate[TRAJ_FRAME_TOOL],
+                                                     trajCoordinate[TRAJ_FRAME_USER],
+                                                     trajCoordinate[TRAJ_FRAME_BASE], state);
+
+    // 3.
+    v::tpl::SingleMotionInput& path = motionInput.input[v::tpl::kPathAxis];
+    path.v0 = norm3(state.v, 0);
+    path.a0 = norm3(state.a, 0) * tcpSpeedTrend;
+    for (int k = 0; k < kOrientationAxes; ++k) {
+        motionInput.input[kFirstOrientationAxis + k].v0 = state.v[kFirstAngle + k];
+        motionInput.input[kFirstOrientationAxis + k].a0 = state.a[kFirstAngle + k];
+    }
+    path.vmax = std::max(path.vmax, std::max(path.v0, path.v1));
+
+    // 4.
+    for (int s = 0; s < kEAxisSchemeSlots; ++s) {
+        for (int k = 0; k < kSchemeAxisSlots; ++k) {
+            const int slot = kSchemeAxisSlots * s + k;
+            v::tpl::SingleMotionInput& in = eaxisSchemeParams[s].axes[k].motion;
+            in.v0 = cmdStatePrev.v_eaxis[slot];
+            in.a0 = cmdStatePrev.a_eaxis[slot];
+            motionInput.input[v::tpl::kFirstEAxis + slot] = in;
+        }
+    }
+    for (int c = 0; c < kJointSlots; ++c) pathInput.eaxisPoints[c][kStartPoint] = cmdStatePrev.q_eaxis[c];
+
+    // 5.
+    if (isLine(t) || isArc(t) || t == v::tpl::PATH_BEZIER) {
+        for (int c = 0; c < kPoseSize; ++c) pathInput.points[c][kStartPoint] = state.q[c];
+        // The segment re-reads its path object, so that follows the new
+        // start first.
+        if (curPath) {
+            curPath->setPathInputParams(pathInput);
+            curPath->calParams();
+        }
+        if (curTraj) {
+            curTraj->setPathInputParams(pathInput);
+            curTraj->recalcPathInfo();
+        }
+    }
+
+    // 6. The weave restarts with its segment, which this program does not
+    // have.
+    if (weaveOn && !weldWeaveTo) noteNotAvailable(MISSING_WEAVING);
+
+    // 7.
+    checkpoint(kCheckpointRestoreDone);
+}
+
+// ---- end of a running segment that may blend ----
+
+void TrajectoryPlanner::prepareBezierPlan() {
+    if (!curTraj) return;
+    const int status = curTraj->getInterpStateStatus();
+    if (status != v::tpl::SEG_FINISHED && status != v::tpl::SEG_PAUSED) return;
+
+    // 1., 2.
+    v::tpl::SingleInterpOutput lead;
+    curTraj->getCurLeadAxisInterpValues(&lead);
+    constexpr double kRestSpeed = 0.1;
+    constexpr double kRestAcc = 5.0;
+    const bool atRest = std::fabs(lead.velocity) < kRestSpeed && std::fabs(lead.acceleration) < kRestAcc;
+    const int32_t cmd = cmdInput.cmd;
+    if ((cmd == v::tpl::CMD_PAUSE || cmd == v::tpl::CMD_PROTECTIVE_PAUSE) && status != v::tpl::SEG_FINISHED &&
+        atRest)
+        return;
+
+    // 3.
+    const bool shaperFinished = trajShaper->bFinished();
+    shaperWaitCount = shaperFinished ? 0 : shaperWaitCount + 1;
+    const bool shaperDone = !trajShaperOn || shaperFinished || shaperWaitCount * cycleTime > shaperFinishDelay;
+    auto finish = [this] {
+        stageRequest = STAGE_FINISHING;
+        if (trajShaperOn) {
+            trajShaper->setFinishState(false);
+            finishingEntered = true;
+        }
+    };
+
+    // 4., 5.
+    constexpr int32_t kBlendReady = 6;
+    if ((cmd == v::tpl::CMD_STOP && atRest) || !blendInput.blendEnabled) {
+        if (shaperDone) finish();
+    } else if (blendPrepState == kBlendReady) {
+        pendingBlendStage = true;
+    } else if (nextMoveReceived) {
+        blendCancel = shaperDone;
+    } else if (shaperDone) {
+        finish();
+    }
+}
+
+}  // namespace rtl
+}  // namespace v

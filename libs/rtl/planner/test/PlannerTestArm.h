@@ -1,0 +1,158 @@
+#pragma once
+// The arm, limits, packages and planner fixture shared by the planner's
+// tests: a six-axis arm of the closed-form geometry and a main planner on
+// it, with helpers that build joint and straight moves from its start
+// joints.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "kdl/ChainBuilder.h"
+#include "kdl/ChainFkSolver.h"
+#include "kdl/Solver6.h"
+#include "mbl/Frame.h"
+#include "rtl/planner/TrajectoryPlanner.h"
+
+namespace plannertest {
+
+using namespace v::rtl;
+using v::mbl::Frame;
+using v::mbl::Vector10;
+using v::mbl::Vector6;
+using v::tpl::PathInputParams;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDeg = kPi / 180.0;
+
+// A six-axis arm of the closed-form geometry (a, alpha, d, theta0 per row;
+// m and rad).
+inline v::kdl::Chain buildArm() {
+    const double h = kPi / 2;
+    v::kdl::DHTable6 dh{0, 0, 0.1625, 0,    //
+                        0, -h, 0.1333, -h,  //
+                        0.425, 0, 0, 0,     //
+                        0.3922, 0, 0, -h,   //
+                        0, h, 0.0997, 0,    //
+                        0, -h, 0.0996, 0};
+    v::kdl::LinkDyParam links[6];
+    v::kdl::JointDyParam joints[6];
+    for (int i = 0; i < 6; ++i) {
+        links[i] = v::kdl::LinkDyParam::Zero();
+        joints[i] = v::kdl::JointDyParam::Zero();
+    }
+    Vector6 upper, lower;
+    for (int i = 0; i < 6; ++i) {
+        upper[i] = 2 * kPi;
+        lower[i] = -2 * kPi;
+    }
+    return v::kdl::TNV(dh, dh, links, joints, upper, lower, Vector6(), Vector6());
+}
+
+// Flange pose of joints (deg) straight from the chain, in mm and deg.
+inline Vector6 chainFlangePose(const v::kdl::Chain& chain, const double (&qDeg)[6]) {
+    Vector10 q;
+    for (int i = 0; i < 6; ++i) q[i] = qDeg[i] * kDeg;
+    v::kdl::ChainFKSolverPos fk(chain, 0.004);
+    Frame f;
+    fk.JntToCart(q, f, -1);
+    const Vector6 p = f.toCartVector(v::mbl::XYZ_FIXED);
+    Vector6 out;
+    for (int c = 0; c < 3; ++c) out[c] = p[c] * 1000.0;
+    for (int c = 3; c < 6; ++c) out[c] = p[c] / kDeg;
+    return out;
+}
+
+inline Frame frameMmDeg(const Vector6& p) {
+    Vector6 si;
+    for (int c = 0; c < 3; ++c) si[c] = p[c] / 1000.0;
+    for (int c = 3; c < 6; ++c) si[c] = p[c] * kDeg;
+    return Frame::fromCartVector(si, v::mbl::XYZ_FIXED);
+}
+
+constexpr double kStartJoints[6] = {10, -80, 70, -60, -90, 20};
+
+// Limits roomy enough for every test move.
+inline TrajPlanLimit roomyLimits() {
+    TrajPlanLimit l;
+    l.tcpSpeedLimit = 1000.0;
+    l.tcpAccLimit = 5000.0;
+    l.elbowSpeedLimit = 1500.0;
+    for (int j = 0; j < 6; ++j) {
+        l.jointLimit.jointSpeedLimit[j] = 180.0;
+        l.jointLimit.jointAccLimit[j] = 800.0;
+        l.jointLimit.jointTorqueLimit[j] = 300.0;
+    }
+    return l;
+}
+
+inline void fillMotion(v::tpl::MotionInputParams& m, double vmax, double amax, double jmax) {
+    for (int i = 0; i < v::tpl::kMaxAxes; ++i) {
+        m.input[i].vmax = vmax;
+        m.input[i].amax = amax;
+        m.input[i].jmax = jmax;
+    }
+}
+
+class PlannerFixture : public ::testing::Test {
+protected:
+    PlannerFixture() : chain(buildArm()), solver(chain, 0.004) {}
+
+    void SetUp() override {
+        planner = std::make_unique<TrajectoryPlanner>(&solver, true);
+        planner->setCurTrajLimit(roomyLimits());
+        for (int j = 0; j < 6; ++j) {
+            planner->curDefaultJointMotion.defaultJerk[j] = 4000.0;
+            planner->startState.joint_pos[j] = kStartJoints[j];
+        }
+    }
+
+    // A joint move from the start joints by `delta` degrees on each joint.
+    std::unique_ptr<trajPlanPackage> jointPackage(int id, const double (&delta)[6]) {
+        auto p = std::make_unique<trajPlanPackage>();
+        p->id = id;
+        p->path_params.pathType = v::tpl::PATH_JOINT2;
+        p->path_params.pointsType = 1;
+        p->path_params.pointCount = 2;
+        for (int j = 0; j < 6; ++j) {
+            p->path_params.points[j][0] = kStartJoints[j];
+            p->path_params.points[j][1] = kStartJoints[j] + delta[j];
+        }
+        p->motion_params.axis_count = 6;
+        fillMotion(p->motion_params, 90.0, 400.0, 1.0);
+        return p;
+    }
+
+    // A straight move whose start is the flange pose of the start joints
+    // and whose target is `offset` mm away from it in the user frame.
+    std::unique_ptr<trajPlanPackage> linePackage(int id, const double (&offset)[3]) {
+        auto p = std::make_unique<trajPlanPackage>();
+        p->id = id;
+        p->path_params.pathType = v::tpl::PATH_LINE;
+        p->path_params.pointsType = 1;
+        p->path_params.rpyType = 2;
+        p->path_params.pointCount = 2;
+        const Vector6 start = chainFlangePose(chain, kStartJoints);
+        for (int c = 0; c < 6; ++c) {
+            p->path_params.points[c][0] = start[c];
+            p->path_params.points[c][1] = start[c] + (c < 3 ? offset[c] : 0.0);
+        }
+        p->motion_params.axis_count = 4;
+        fillMotion(p->motion_params, 250.0, 1000.0, 20000.0);
+        return p;
+    }
+
+    void start(const trajPlanPackage& p, const trajPlanCoordinate& frames = trajPlanCoordinate()) {
+        planner->setCurTrajCoordinate(frames);
+        planner->setCurTrajInfo(p);
+        planner->setCurTrajCmd(v::tpl::CmdInputParams());
+        planner->init();
+    }
+
+    v::kdl::Chain chain;
+    v::kdl::Solver6 solver;
+    std::unique_ptr<TrajectoryPlanner> planner;
+};
+
+
+}  // namespace plannertest

@@ -1,0 +1,388 @@
+// Bus input and output steps of the arm cycle: drive feedback into the live
+// state at the start of the tick, set-points back to the drives, the safety
+// board's inputs and the cycle output record at its end.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "busdevice/control/BusControl.h"
+#include "control/base/GlobalValue.h"
+#include "control/cycle/ArmCycle.h"
+#include "control/cycle/InfoData.h"
+#include "control/model/RobotModel.h"
+#include "control/model/RobotState.h"
+
+namespace rc::control {
+
+namespace {
+
+constexpr double kRadToDeg = 57.29577951308232;
+constexpr double kMetreToMm = 1000.0;
+
+// Axis status values the drive temperature and voltage are read in.
+constexpr int kAxisPowered = 1;
+constexpr int kAxisEnabled = 2;
+
+// Joints the tick serves: the configured count, bounded by the slots and by
+// the axes the bus offers.
+std::size_t servedJoints(std::size_t available) {
+    const int configured = GlobalValue::s_joint_count.load(std::memory_order_relaxed);
+    if (configured <= 0) return 0;
+    return std::min({static_cast<std::size_t>(configured), ArmCycle::kJointSlots, available});
+}
+
+v::busdevice::SafetyControl* firstSafety(v::busdevice::BusControl* bus) {
+    if (!bus || bus->safety_controls.empty()) return nullptr;
+    return bus->safety_controls.front();
+}
+
+double norm3(const double* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
+// Pose-like six-vector from m and rad into mm and degrees.
+template <class Out, class In>
+void toMmDeg(Out& out, const In& in) {
+    for (int i = 0; i < 3; ++i) out[i] = static_cast<double>(in[i]) * kMetreToMm;
+    for (int i = 3; i < 6; ++i) out[i] = static_cast<double>(in[i]) * kRadToDeg;
+}
+
+}  // namespace
+
+void ArmCycle::busSignalInProcess() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    GlobalValue::s_time_rt = now;
+    if (!liveState) return;
+    RobotState& state = *liveState;
+    state.cycleTime = {static_cast<std::int64_t>(now.tv_sec), static_cast<std::int64_t>(now.tv_nsec)};
+
+    v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
+    if (bus) {
+        const bool readSupply = GlobalValue::s_servo_pdo_voltage_temperature.load(std::memory_order_relaxed);
+        const std::size_t joints = servedJoints(bus->axis_controls.size());
+        for (std::size_t i = 0; i < joints; ++i) {
+            v::busdevice::AxisControl* axis = bus->axis_controls[i];
+            if (!axis) continue;
+            axis->inputUpdate();
+            driveInputs[i] = axis->lastInputs();
+            state.jointPosition[i] = axis->getPosition();
+            state.jointVelocity[i] = axis->getVelocity();
+            state.jointAcceleration[i] = axis->getAcceleration();
+            state.jointTorque[i] = axis->getTorque();
+            state.jointCurrent[i] = axis->getCurrent();
+            state.auxPosition[i] = axis->getAuxiliaryPosition();
+            state.auxVelocity[i] = axis->getAuxiliaryVelocity();
+            state.auxAcceleration[i] = axis->getAuxiliaryAcceleration();
+            state.auxTorque[i] = axis->getAuxiliaryTorque();
+            state.axisStatus[i] = axis->getAxisStatus();
+            state.motionMode[i] = static_cast<std::uint8_t>(axis->getMotionMode());
+            if (readSupply && (state.axisStatus[i] == kAxisPowered || state.axisStatus[i] == kAxisEnabled)) {
+                state.jointTemperature[i] = axis->getTemperature();
+                state.recordVoltage(i, axis->getVoltage());
+            }
+        }
+    }
+
+    // The force sensors' processing is not built: their values stay as
+    // they are.
+    if (v::busdevice::SafetyControl* safety = firstSafety(bus)) safety->inputUpdate();
+    setSensorValue();
+
+    if (bus) {
+        for (std::size_t i = 0; i < bus->eaxis_controls.size(); ++i) {
+            v::busdevice::EAxisControl* drive = bus->eaxis_controls[i];
+            if (!drive) continue;
+            drive->inputUpdate();
+            if (i < kEAxisDriveSlots) eaxisDriveInputs[i] = drive->lastInputs();
+        }
+    }
+    // No external-axis scheme exists yet (the list starts empty), so no
+    // scheme can report an input error here.
+}
+
+void ArmCycle::setSensorValue() {
+    // Without a sensor object neither sensor can report itself connected.
+    DataBlock& data = GlobalValue::s_data_robot;
+    data.endForceSensorConnected = false;
+    data.baseForceSensorConnected = false;
+}
+
+void ArmCycle::busSignalOutProcess() {
+    DataBlock& data = GlobalValue::s_data_robot;
+    InfoData& capture = DataCapture::s_datacapture;
+    const bool capturing = TCPServerState::port2010connected.load(std::memory_order_relaxed) != 0;
+    v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
+
+    if (liveState && bus) {
+        RobotState& state = *liveState;
+        const std::size_t joints = servedJoints(bus->axis_controls.size());
+        for (std::size_t k = 0; k < joints; ++k) {
+            v::busdevice::AxisControl* axis = bus->axis_controls[k];
+            if (!axis) continue;
+            // Neither the stiffness identifier nor the kinematic-error
+            // estimators exist yet: no stiffness offset, no correction.
+            axis->setPosition(state.commandPosition[k] + state.offsetPosition[k]);
+            axis->setVelocity(state.commandVelocity[k] + state.offsetVelocity[k]);
+            axis->setAcceleration(state.commandAcceleration[k] + state.offsetAcceleration[k]);
+            axis->setTorque(state.commandTorque[k] + state.offsetTorque[k]);
+            axis->setFFPosition(state.feedForwardPosition[k]);
+            axis->setFFVelocity(state.feedForwardVelocity[k]);
+            axis->setFFAcceleration(state.feedForwardAcceleration[k]);
+            axis->setFFTorque(state.feedForwardTorque[k]);
+            axis->setMotionMode(static_cast<v::busdevice::NCAxis::MotionMode>(state.motionModeCommand[k]));
+            if (robotModel) {
+                axis->setControlParam(robotModel->jointControl[k]);
+                axis->setFilterParam(robotModel->jointFilter[k]);
+            }
+            double lower = state.torqueBandLower[k];
+            double upper = state.torqueBandUpper[k];
+            axis->setTorqueBand(lower, upper);
+            axis->outputSend();
+        }
+    }
+
+    // External-axis drives stay powered whatever the robot does.
+    if (bus) {
+        for (v::busdevice::EAxisControl* drive : bus->eaxis_controls) {
+            if (drive) drive->switchPower(true);
+        }
+    }
+
+    if (v::busdevice::SafetyControl* safety = firstSafety(bus)) {
+        if (GlobalValue::s_init_bus.load(std::memory_order_relaxed) == 1 ||
+            !GlobalValue::s_use_hardware.load(std::memory_order_relaxed)) {
+            const int board = safety->getSafetyStateByPdo();
+            GlobalValue::s_state_safety.store(board, std::memory_order_relaxed);
+            data.safetyState = board;
+        }
+        data.safetyModeInput = safety->getSafetyModeIO();
+        data.enablingSwitch = safety->getSafetyEnableIO();
+        data.externalEmergencyStop = safety->getExternalEmergencyStop();
+        data.systemEmergencyStop = safety->getSystemEmergencyStop();
+        data.protectiveStopInput = safety->getProtectiveStopInput();
+        data.safetyConfigInput0 = safety->getConfigInput0();
+        data.safetyConfigInput1 = safety->getConfigInput1();
+        data.safetyConfigOutput0 = safety->getConfigOutput0();
+        data.safetyConfigOutput1 = safety->getConfigOutput1();
+        data.safetyIoSpare = false;
+        if (capturing) {
+            capture.safetyBytes = {safety->getReservedProtectiveStopInput(),
+                                   data.enablingSwitch,
+                                   data.safetyModeInput,
+                                   data.systemEmergencyStop,
+                                   data.externalEmergencyStop,
+                                   data.safetyConfigInput0,
+                                   data.safetyConfigInput1,
+                                   safety->getEmergencyStopOutput(),
+                                   data.safetyConfigOutput0,
+                                   data.safetyConfigOutput1};
+        }
+    }
+
+    if (liveState) {
+        const RobotState& state = *liveState;
+        const std::size_t joints = servedJoints(DataBlock::kJointRecords);
+        for (std::size_t j = 0; j < joints; ++j) {
+            JointStatus& out = data.joints[j];
+            out.servoStatus = state.axisStatus[j];
+            out.commandPosition = static_cast<float>(state.commandPosition[j] + state.offsetPosition[j]);
+            out.commandVelocity = static_cast<float>(state.commandVelocity[j] + state.offsetVelocity[j]);
+            out.commandAcceleration =
+                static_cast<float>(state.commandAcceleration[j] + state.offsetAcceleration[j]);
+            out.commandTorque = static_cast<float>(state.commandTorque[j] + state.offsetTorque[j]);
+            out.position = static_cast<float>(state.jointPosition[j]);
+            out.velocity = static_cast<float>(state.jointVelocity[j]);
+            out.acceleration = static_cast<float>(state.jointAcceleration[j]);
+            out.torque = static_cast<float>(state.jointTorque[j]);
+            out.temperature = static_cast<float>(state.jointTemperature[j]);
+            out.voltage = static_cast<float>(state.jointVoltage[j]);
+            out.peakVoltage = static_cast<float>(state.peakVoltage[j]);
+            out.valleyVoltage = static_cast<float>(state.valleyVoltage[j]);
+            out.motionMode = state.motionMode[j];
+            out.torqueRaw = static_cast<float>(driveInputs[j].actualTorq);
+            data.jointErrorCode[j] = driveInputs[j].errorcode;
+            data.jointStatusWord[j] = driveInputs[j].statusWord;
+            fillJointCapture(j, out);
+        }
+
+        for (std::size_t i = 0; i < 6; ++i) {
+            data.cartForceCommand[i] = static_cast<float>(state.cartForceCommand[i]);
+            data.tcpForce[i] = static_cast<float>(state.tcpForce[i]);
+            data.baseForceVector[i] = state.baseForce[i];
+            data.cartForceAux[i] = state.cartForceAux[i];
+        }
+        data.collisionDetected = state.collisionDetected;
+        data.collisionAxis = static_cast<std::uint8_t>(state.collisionAxis);
+    }
+
+    if (robotModel) {
+        if (RobotModel::CoordinateRecord* coordinate = robotModel->coordinate.get()) {
+            const v::kdl::RigidBodyDyParam& tool = coordinate->tool.tool;
+            const v::kdl::RigidBodyDyParam& payload = coordinate->tool.payload;
+            data.toolLoad = {static_cast<float>(tool.mass), static_cast<float>(tool.cog(0)),
+                             static_cast<float>(tool.cog(1)), static_cast<float>(tool.cog(2))};
+            data.activeLoad = {static_cast<float>(payload.mass), static_cast<float>(payload.cog(0)),
+                               static_cast<float>(payload.cog(1)), static_cast<float>(payload.cog(2))};
+            const std::string& toolName = coordinate->tool.coordinate.name;
+            if (!toolName.empty()) DataBlock::setName(data.toolName, toolName.c_str());
+            const std::string& wobjName = coordinate->userCoordinate().name;
+            if (!wobjName.empty()) DataBlock::setName(data.wobjName, wobjName.c_str());
+        }
+        data.globalSpeed = robotModel->globalSpeed;
+        data.jogSpeed = robotModel->jogSpeed;
+    }
+
+    {
+        // Overall level, one per served joint, then the Cartesian levels.
+        const HandTeachParam& teach = GlobalValue::s_handteach_param;
+        std::size_t slot = 0;
+        data.handTeachParams[slot++] = teach.joint_teach_scale;
+        const std::size_t joints = servedJoints(HandTeachParam::kJoints);
+        for (std::size_t j = 0; j < joints; ++j) data.handTeachParams[slot++] = teach.joint_teach_scale_advanced[j];
+        data.handTeachParams[slot++] = teach.cartesian_teach_scale;
+        for (std::int32_t level : teach.cartesian_teach_scale_advanced) data.handTeachParams[slot++] = level;
+    }
+
+    data.robotState = GlobalValue::s_state_robot.load(std::memory_order_relaxed);
+    data.programState = GlobalValue::s_state_program.load(std::memory_order_relaxed);
+    robotInfoPort.write(data);
+
+    // Set after the write, so it reaches the port with the next tick.
+    bool moving = false;
+    if (liveState) {
+        const std::size_t joints = servedJoints(kJointSlots);
+        for (std::size_t j = 0; j < joints; ++j) {
+            const double v = liveState->commandVelocity[j] + liveState->offsetVelocity[j];
+            if (std::fabs(v) > DataBlock::kMovingThreshold) moving = true;
+        }
+    }
+    data.moving = moving;
+
+    if (capturing) completeCapture();
+    // Synchronised dual-robot motion exchanges its values through the recipe
+    // system registers, which are not built yet.
+}
+
+void ArmCycle::fillJointCapture(std::size_t joint, const JointStatus& status) {
+    InfoData::JointBlock& block = DataCapture::s_datacapture.joints[joint];
+    const RobotState& state = *liveState;
+    // Read by the joint-torque event whether or not a client listens.
+    block.torque = state.jointTorque[joint];
+    if (TCPServerState::port2010connected.load(std::memory_order_relaxed) == 0) return;
+
+    const v::busdevice::Axis402::pdoInputs& image = driveInputs[joint];
+    block.commandPosition = (state.commandPosition[joint] + state.offsetPosition[joint]) * kRadToDeg;
+    block.commandVelocity = (state.commandVelocity[joint] + state.offsetVelocity[joint]) * kRadToDeg;
+    block.commandAcceleration = (state.commandAcceleration[joint] + state.offsetAcceleration[joint]) * kRadToDeg;
+    block.commandTorque = state.commandTorque[joint] + state.offsetTorque[joint];
+    block.commandMode = state.motionModeCommand[joint];
+    block.position = state.jointPosition[joint] * kRadToDeg;
+    block.velocity = state.jointVelocity[joint] * kRadToDeg;
+    block.acceleration = state.jointAcceleration[joint] * kRadToDeg;
+    block.mode = status.motionMode;
+    block.servoStatus = status.servoStatus;
+    block.auxPosition = state.auxPosition[joint] * kRadToDeg;
+    block.auxVelocity = state.auxVelocity[joint] * kRadToDeg;
+    block.auxAcceleration = state.auxAcceleration[joint] * kRadToDeg;
+    block.dynamicTorque = state.dynamicTorque[joint];
+    block.gravityTorque = state.gravityTorque[joint];
+    block.torqueSpare = state.jointTorqueSpare[joint];
+    block.extraTorque = state.extraTorque[joint];
+    block.rawTorque = image.actualTorq;
+    block.voltage = state.jointVoltage[joint];
+    block.rawPosition = image.actualPos;
+    block.rawAuxPosition = image.auxiliaryPos;
+    block.errorCode = image.errorcode;
+    block.statusWord = image.statusWord;
+    block.digitalInputs = image.digitalInputs;
+    block.temperature = state.jointTemperature[joint];
+}
+
+void ArmCycle::completeCapture() {
+    InfoData& capture = DataCapture::s_datacapture;
+    const DataBlock& data = GlobalValue::s_data_robot;
+
+    capture.programState = GlobalValue::s_state_program.load(std::memory_order_relaxed);
+    capture.robotState = GlobalValue::s_state_robot.load(std::memory_order_relaxed);
+    capture.lastErrorCode = data.lastError.code;
+
+    const v::rtl::TrajPlanResult& planned = planResult.motion;
+    toMmDeg(capture.plannedTcpPose, planned.tcp_pos);
+    toMmDeg(capture.plannedTcpVelocity, planned.tcp_vel);
+    toMmDeg(capture.plannedTcpAcceleration, planned.tcp_acc);
+    capture.plannedTcpSpeed = norm3(capture.plannedTcpVelocity.data());
+    capture.plannedTcpAccelerationNorm = norm3(capture.plannedTcpAcceleration.data());
+    capture.tcpSpeed = norm3(capture.tcpVelocityUser.data());
+    capture.tcpAccelerationNorm = norm3(capture.tcpAccelerationUser.data());
+
+    if (liveState) {
+        const RobotState& state = *liveState;
+        capture.actualPowerSum = state.actualPowerSum;
+        for (int i = 0; i < 3; ++i) capture.elbowPosition[i] = state.elbowPose[i] * kMetreToMm;
+        double v[3], a[3];
+        for (int i = 0; i < 3; ++i) {
+            v[i] = state.elbowVelocity[i] * kMetreToMm;
+            a[i] = state.elbowAcceleration[i] * kMetreToMm;
+        }
+        capture.elbowSpeed = norm3(v);
+        capture.elbowAccelerationNorm = norm3(a);
+        // No external-axis scheme exists yet to say which axes are rotary:
+        // the values go out as held (rotary, degrees, is the default kind).
+        for (std::size_t i = 0; i < InfoData::kEAxes; ++i) {
+            capture.eaxisCommandPosition[i] = state.eaxisCommandPosition[i] * kRadToDeg;
+            capture.eaxisCommandVelocity[i] = state.eaxisCommandVelocity[i] * kRadToDeg;
+            capture.eaxisCommandAcceleration[i] = state.eaxisCommandAcceleration[i] * kRadToDeg;
+            capture.eaxisPosition[i] = state.eaxisPosition[i] * kRadToDeg;
+            capture.eaxisVelocity[i] = state.eaxisVelocity[i] * kRadToDeg;
+            capture.eaxisAcceleration[i] = state.eaxisAcceleration[i] * kRadToDeg;
+        }
+        for (std::size_t i = 0; i < 6; ++i) {
+            capture.refBaseForce[i] = state.refBaseForce[i];
+            capture.baseForce[i] = state.baseForce[i];
+            capture.refFlangeForce[i] = state.refFlangeForce[i];
+            capture.tcpForce[i] = state.tcpForce[i];
+        }
+        capture.collisionDetected = state.collisionDetected ? 1 : 0;
+        capture.collisionAxis = state.collisionAxis;
+    }
+
+    capture.notManualMode = data.operationMode != 0 ? 1 : 0;
+    if (v::busdevice::SafetyControl* safety = firstSafety(GlobalValue::s_buscontrol)) {
+        capture.safetyState = safety->getSafetyStateByPdo();
+        capture.notManualMode = safety->getSafetyOperationMode() != 0 ? 1 : 0;
+    }
+    capture.encoderCount = data.encoderCount;
+    capture.maxRunTime = GlobalValue::s_max_run_time.load(std::memory_order_relaxed);
+    capture.zero = 0.0;
+
+    // I/O and registers as the cycle record holds them.
+    std::copy_n(data.toolDigitalInputs.begin(), 2, capture.toolDigitalInputs.begin());
+    capture.toolDigitalOutputs = data.toolDigitalOutputs;
+    capture.toolButtonS = data.toolButtons[0];
+    capture.toolButtonT = data.toolButtons[1];
+    capture.funDigitalInputs = data.funDigitalInputs;
+    capture.funDigitalOutputs = data.funDigitalOutputs;
+    capture.digitalInputs = data.digitalInputs;
+    capture.digitalOutputs = data.digitalOutputs;
+    capture.analogCurrentInputs = data.analogCurrentInputs;
+    capture.analogVoltageInputs = data.analogVoltageInputs;
+    capture.analogCurrentOutputs = data.analogCurrentOutputs;
+    capture.analogVoltageOutputs = data.analogVoltageOutputs;
+    capture.funBoolRegisterInputs = data.funBoolRegisterInputs;
+    capture.funBoolRegisterOutputs = data.funBoolRegisterOutputs;
+    capture.boolRegisterInputs = data.boolRegisterInputs;
+    capture.boolRegisterOutputs = data.boolRegisterOutputs;
+    capture.wordRegisterInputs = data.wordRegisterInputs;
+    capture.wordRegisterOutputs = data.wordRegisterOutputs;
+    capture.floatRegisterInputs = data.floatRegisterInputs;
+    capture.floatRegisterOutputs = data.floatRegisterOutputs;
+
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    capture.stampSeconds = now.tv_sec;
+    capture.stampNanoseconds = now.tv_nsec;
+    // A full ring drops this tick's record.
+    DataCapture::s_data_capture_queue.enqueue_with([&capture](InfoData& cell) { cell = capture; });
+}
+
+}  // namespace rc::control

@@ -1,0 +1,90 @@
+// The fast-cycle steps that hand the motion command controller's set-point
+// and the real-time controllers' corrections to the live state, which the
+// bus output step then sends.
+#include "control/base/GlobalValue.h"
+#include "control/cycle/ArmCycle.h"
+#include "control/cycle/CycleHooks.h"
+#include "control/cycle/InfoData.h"
+#include "control/model/RobotModel.h"
+#include "control/model/RobotState.h"
+
+namespace rc::control {
+
+namespace {
+
+constexpr int kPlannerControl = 0;  // s_robot_control_mode: motion comes from the planner
+constexpr int kRobotEnabled = 6;
+constexpr double kSecondsPerMinute = 60.0;
+constexpr double kTimerSlack = 1e-9;  // s
+
+bool stopRequested() {
+    return GlobalValue::s_safety_stop0.load(std::memory_order_relaxed) ||
+           GlobalValue::s_safety_stop1.load(std::memory_order_relaxed) ||
+           GlobalValue::s_safety_zfstop.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void ArmCycle::requestStop1() {
+    GlobalValue::s_safety_stop1 = true;
+    GlobalValue::s_safety_stop1_finish = false;
+}
+
+void ArmCycle::moveControlFastCycle() {
+    MoveControlFastStep* move = CycleHooks::s_move_control_fast.load(std::memory_order_acquire);
+    const bool handOver =
+        move && !stopRequested() &&
+        GlobalValue::s_robot_control_mode.load(std::memory_order_relaxed) == kPlannerControl;
+    if (handOver) {
+        // Seam-search samples are left in their ring: the path-track control
+        // that takes them is not built.
+        move->executeFast(fastPlanResult);
+        if (GlobalValue::s_move_recovery_finish.load(std::memory_order_relaxed)) {
+            if (TCPServerState::port2010connected.load(std::memory_order_relaxed) != 0) {
+                InfoData& capture = DataCapture::s_datacapture;
+                capture.execState = static_cast<float>(fastPlanResult.exec_state);
+                capture.blendStage = static_cast<float>(fastPlanResult.blend_stage);
+                capture.passedLength = fastPlanResult.passed_length;
+                capture.remainLength = fastPlanResult.remain_length;
+                capture.passedTime = fastPlanResult.passed_time;
+                capture.remainTime = fastPlanResult.remain_time;
+                capture.blendCancelled = fastPlanResult.blend_cancel ? 1 : 0;
+                capture.interpPointIndex = static_cast<float>(fastPlanResult.interp_point_index);
+            }
+            if (move->executeOp(fastPlanResult) != 0) requestStop1();
+        }
+        planResult = fastPlanResult;
+        kinematicsCompletion();
+    }
+    if (move && liveState) liveState->vibrationControlFinished = move->getMoveVibrationControlStatus();
+}
+
+// Conveyor tracking and queue conveyor tracking are not built: their steps
+// take the nothing-configured branch.
+void ArmCycle::coordinateControlFastCycle() {}
+
+void ArmCycle::coordinateQControlFastCycle() {}
+
+void ArmCycle::forceControlFastCycle() {
+    // The force controller itself is not built; only the flange sensor's
+    // re-zeroing period is kept here.
+    const DataBlock& data = GlobalValue::s_data_robot;
+    const FastControlStep* motion = CycleHooks::s_motion_controller.load(std::memory_order_acquire);
+    const int period = robotModel ? robotModel->sensor_reset_time : 0;  // minutes
+    const bool qualifies = !data.forceControlActive &&
+                           GlobalValue::s_state_robot.load(std::memory_order_relaxed) == kRobotEnabled &&
+                           (motion ? motion->activeMode() : 0) == 0 && period != 0;
+    if (!qualifies) {
+        sensorZeroTimer = 0.0;
+        return;
+    }
+    sensorZeroTimer += kCycleTime;
+    // The slack keeps the accumulated ticks from landing a tick early or late.
+    if (sensorZeroTimer <= period * kSecondsPerMinute + kTimerSlack) return;
+    sensorZeroTimer = 0.0;
+    if (!data.endForceSensorConnected) return;
+    // Moving the sensor's zero onto the payload's wrench needs the force
+    // sensor's processing, which is not built.
+}
+
+}  // namespace rc::control

@@ -1,0 +1,285 @@
+// The arm cycle's reaction to the four stop requests: category 0, category
+// 1, category 2 and the zero-force stop. The requesters raise a request and
+// clear its finish flag; this step carries out the reaction, sets the finish
+// flag when it is complete, and leaves the request to the requester.
+#include <algorithm>
+#include <cmath>
+
+#include "busdevice/control/BusControl.h"
+#include "control/base/GlobalValue.h"
+#include "control/cycle/ArmCycle.h"
+#include "control/cycle/CycleHooks.h"
+#include "control/model/RobotModel.h"
+#include "control/model/RobotState.h"
+
+namespace rc::control {
+
+namespace {
+
+// Robot states (above kPoweredOff the drives have power) and the safety
+// board's stop states.
+constexpr int kRobotPoweredOff = 4;
+constexpr int kRobotEnabled = 6;
+constexpr int kBoardStop2 = 7;
+constexpr int kBoardStop1 = 8;
+constexpr int kBoardStop0 = 9;
+constexpr int kProgramStopped = 0;
+constexpr int kProgramPaused = 3;
+constexpr int kAxisFault = 3;
+
+constexpr int kCollisionStop1 = 1;  // collision reaction requesting a category-1 stop
+constexpr int kZeroForceMode = 5;   // motion controller mode
+
+constexpr double kStop0Hold = 0.5;         // s until the category-0 stop counts as done
+constexpr double kStop1AtRestWait = 0.5;   // s before the arm axes may be disabled while moving
+constexpr double kStop1Finish = 1.0;       // s until the category-1 stop finishes
+constexpr double kZeroForceRest = 0.5;     // s of rest before the zero-force stop ends
+constexpr double kZeroForceRestSpeed = 0.5;  // deg/s
+constexpr double kRadToDeg = 57.29577951308232;
+
+std::size_t stopJoints() {
+    const int n = GlobalValue::s_joint_count.load(std::memory_order_relaxed);
+    if (n <= 0) return 0;
+    return std::min(static_cast<std::size_t>(n), ArmCycle::kJointSlots);
+}
+
+v::busdevice::SafetyControl* firstSafety(v::busdevice::BusControl* bus) {
+    if (!bus || bus->safety_controls.empty()) return nullptr;
+    return bus->safety_controls.front();
+}
+
+// Arm axes present for joint j.
+v::busdevice::AxisControl* armAxis(v::busdevice::BusControl* bus, std::size_t j) {
+    if (!bus || j >= bus->axis_controls.size()) return nullptr;
+    return bus->axis_controls[j];
+}
+
+void toolBoardPower(v::busdevice::BusControl* bus, bool on) {
+    if (bus && !bus->tcp_controls.empty() && bus->tcp_controls.front()) bus->tcp_controls.front()->powered = on;
+}
+
+void configMoveControl() {
+    if (MoveControlFastStep* move = CycleHooks::s_move_control_fast.load(std::memory_order_acquire)) move->config();
+}
+
+void initMotionController() {
+    if (FastControlStep* motion = CycleHooks::s_motion_controller.load(std::memory_order_acquire)) motion->init();
+}
+
+void advance(double& timer, double limit) {
+    if (timer < limit) timer += ArmCycle::kCycleTime;
+}
+
+// The slack keeps the accumulated ticks from landing a tick late.
+constexpr double kTimerSlack = 1e-9;  // s
+bool reached(double timer, double limit) { return timer >= limit - kTimerSlack; }
+
+}  // namespace
+
+void ArmCycle::controllerReset() {
+    // Force control and the two conveyor-tracking controllers are not built.
+    if (FastControlStep* track = CycleHooks::s_path_track_control.load(std::memory_order_acquire)) track->reset();
+}
+
+void ArmCycle::recoveryCapture() {
+    if (!liveState) return;
+    const std::size_t joints = stopJoints();
+    for (std::size_t j = 0; j < joints; ++j) {
+        GlobalValue::s_move_recovery_pos[j] = liveState->commandPosition[j] + liveState->offsetPosition[j];
+    }
+}
+
+void ArmCycle::collisionAutoReset() {
+    if (!liveState || !liveState->collisionDetected) return;
+    if (!GlobalValue::s_collision_auto_reset.load(std::memory_order_relaxed)) return;
+    // The dual-encoder observers, re-initialised here, are not built yet.
+    liveState->collisionDetected = false;
+    liveState->collisionAxis = 0;
+}
+
+void ArmCycle::safetyStop() {
+    const int robot = GlobalValue::s_state_robot.load(std::memory_order_relaxed);
+    const bool stop0 = GlobalValue::s_safety_stop0.load(std::memory_order_relaxed);
+    const bool stop1 = GlobalValue::s_safety_stop1.load(std::memory_order_relaxed);
+    const bool stop2 = GlobalValue::s_safety_stop2.load(std::memory_order_relaxed);
+    const bool zfstop = GlobalValue::s_safety_zfstop.load(std::memory_order_relaxed);
+    FastControlStep* motion = CycleHooks::s_motion_controller.load(std::memory_order_acquire);
+
+    // Edge phase: every detector sees every tick.
+    if (stop0Edge(stop0) == EdgeTrigger<bool>::kRise) {
+        controllerReset();
+        if (robot == kRobotEnabled) recoveryCapture();
+        stop0_timer = 0.0;
+    }
+    if (stop1Edge(stop1) == EdgeTrigger<bool>::kRise) {
+        // The category-1 stop ramp (Stop1Interface) is not built: the
+        // set-points hold where the stop found them.
+        controllerReset();
+        if (robot == kRobotEnabled) recoveryCapture();
+        stop1_timer = 0.0;
+    }
+    if (zfStopEdge(zfstop) == EdgeTrigger<bool>::kRise) {
+        controllerReset();
+        recoveryCapture();
+        zf_stop_timer = 0.0;
+        motion_mode_tmp = motion ? motion->activeMode() : 0;
+        if (motion) motion->requestMode(kZeroForceMode);
+    }
+
+    if (!liveState) return;
+    RobotState& state = *liveState;
+    v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
+    const std::size_t joints = stopJoints();
+
+    if (stop0) {
+        GlobalValue::s_servo_error_isolation = true;
+        GlobalValue::s_safety_stop1_finish = true;
+        GlobalValue::s_safety_stop2_finish = true;
+        GlobalValue::s_safety_zfstop_finish = true;
+        advance(stop0_timer, kStop0Hold - kTimerSlack);
+        if (robot > kRobotPoweredOff) {
+            for (std::size_t j = 0; j < joints; ++j) {
+                state.commandPosition[j] = state.jointPosition[j];
+                state.commandVelocity[j] = 0.0;
+                state.commandAcceleration[j] = 0.0;
+            }
+            state.cartCommandPose = state.flangePose;
+            state.cartCommandVelocity.fill(0.0);
+            state.cartCommandAcceleration.fill(0.0);
+            collisionAutoReset();
+            if (v::busdevice::SafetyControl* safety = firstSafety(bus)) safety->powerOffByPdo();
+            for (std::size_t j = 0; j < joints; ++j) {
+                if (v::busdevice::AxisControl* axis = armAxis(bus, j)) {
+                    axis->disable();
+                    axis->switchPower(false);
+                }
+            }
+            toolBoardPower(bus, false);
+            if (bus) {
+                for (v::busdevice::EAxisControl* drive : bus->eaxis_controls) {
+                    if (!drive) continue;
+                    drive->disable();
+                    drive->switchPower(false);
+                }
+            }
+            configMoveControl();
+            controllerReset();
+            initMotionController();
+        }
+        if (reached(stop0_timer, kStop0Hold)) {
+            GlobalValue::s_servo_error_isolation = false;
+            stop0_timer = 0.0;
+            GlobalValue::s_safety_stop0_finish = true;
+        }
+        return;
+    }
+
+    if (stop1) {
+        v::busdevice::SafetyControl* safety = firstSafety(bus);
+        const int board = GlobalValue::s_state_safety.load(std::memory_order_relaxed);
+        if (board == kBoardStop1) GlobalValue::s_servo_error_isolation = true;
+        GlobalValue::s_safety_stop2_finish = true;
+        GlobalValue::s_safety_zfstop_finish = true;
+        advance(stop1_timer, kStop1Finish - kTimerSlack);
+
+        bool atRest = true;
+        bool driveFault = false;
+        for (std::size_t j = 0; j < joints; ++j) {
+            const double standstill = robotModel ? robotModel->jointStandstillSpeed[j] : 0.0;
+            if (std::fabs(state.jointVelocity[j]) > standstill) atRest = false;
+            if (state.axisStatus[j] == kAxisFault) driveFault = true;
+        }
+        if (joints > 0 && (reached(stop1_timer, kStop1AtRestWait) || atRest)) {
+            const bool collisionStop = state.collisionDetected &&
+                                       GlobalValue::s_collision_reaction.load(std::memory_order_relaxed) ==
+                                           kCollisionStop1;
+            if (collisionStop || board == kBoardStop1 || driveFault) {
+                for (std::size_t j = 0; j < joints; ++j) {
+                    if (v::busdevice::AxisControl* axis = armAxis(bus, j)) axis->disable();
+                }
+            }
+        }
+        // Without the stop ramp its end is never reported: the half-second
+        // mark decides alone.
+        if (reached(stop1_timer, kStop1AtRestWait) && bus) {
+            bool eaxisFault = false;
+            for (v::busdevice::EAxisControl* drive : bus->eaxis_controls) {
+                if (drive && drive->getAxisStatus() == kAxisFault) eaxisFault = true;
+            }
+            if (board == kBoardStop1 || eaxisFault) {
+                for (v::busdevice::EAxisControl* drive : bus->eaxis_controls) {
+                    if (drive) drive->disable();
+                }
+            }
+        }
+        if (!reached(stop1_timer, kStop1Finish) && robot > kRobotPoweredOff) return;
+
+        collisionAutoReset();
+        bool powerOff = false;
+        if (safety) {
+            const int now = safety->getSafetyStateByPdo();
+            powerOff = now == kBoardStop0 || now == kBoardStop1 || safety->getSafetyPowerStatusByPdo() == 0;
+        }
+        if (powerOff) {
+            for (std::size_t j = 0; j < joints; ++j) {
+                if (v::busdevice::AxisControl* axis = armAxis(bus, j)) axis->switchPower(false);
+            }
+            toolBoardPower(bus, false);
+        }
+        if (bus) {
+            for (v::busdevice::EAxisControl* drive : bus->eaxis_controls) {
+                if (drive) drive->switchPower(false);
+            }
+        }
+        controllerReset();
+        GlobalValue::s_servo_error_isolation = false;
+        GlobalValue::s_safety_stop1_finish = true;
+        for (std::size_t j = 0; j < joints; ++j) {
+            state.commandVelocity[j] = 0.0;
+            state.commandAcceleration[j] = 0.0;
+            state.offsetVelocity[j] = 0.0;
+            state.offsetAcceleration[j] = 0.0;
+        }
+        state.cartCommandVelocity.fill(0.0);
+        state.cartCommandAcceleration.fill(0.0);
+        state.cartOffsetVelocity.fill(0.0);
+        state.cartOffsetAcceleration.fill(0.0);
+        // No external-axis scheme exists yet: no external-axis commands to clear.
+        configMoveControl();
+        initMotionController();
+        return;
+    }
+
+    if (stop2) {
+        const int program = GlobalValue::s_state_program.load(std::memory_order_relaxed);
+        if (program != kProgramStopped && program != kProgramPaused) return;
+        if (GlobalValue::s_state_safety.load(std::memory_order_relaxed) == kBoardStop2) return;
+        collisionAutoReset();
+        GlobalValue::s_safety_stop2_finish = true;
+        return;
+    }
+
+    if (zfstop) {
+        if (robot != kRobotEnabled) {
+            GlobalValue::s_safety_zfstop_finish = true;
+            return;
+        }
+        for (std::size_t j = 0; j < joints; ++j) {
+            if (std::fabs(state.jointVelocity[j]) * kRadToDeg > kZeroForceRestSpeed) zf_stop_timer = 0.0;
+        }
+        zf_stop_timer += kCycleTime;
+        if (reached(zf_stop_timer, kZeroForceRest)) {
+            if (motion) motion->requestMode(motion_mode_tmp);
+            const int active = motion ? motion->activeMode() : 0;
+            if (active == motion_mode_tmp) {
+                collisionAutoReset();
+                configMoveControl();
+                controllerReset();
+                initMotionController();
+                GlobalValue::s_safety_zfstop_finish = true;
+            }
+        }
+    }
+}
+
+}  // namespace rc::control

@@ -1,0 +1,8 @@
+#include "control/cycle/InfoData.h"
+
+namespace rc::control {
+
+InfoData DataCapture::s_datacapture{};
+mpmc_bounded_queue<InfoData> DataCapture::s_data_capture_queue(DataCapture::kQueueCells);
+
+}  // namespace rc::control

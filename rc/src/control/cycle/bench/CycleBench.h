@@ -1,0 +1,77 @@
+#pragma once
+// The cycle benchmarks of one executable (brix_cycle_bench), their compute
+// time statistics, and the way each prints its figures. Single-threaded
+// helpers of the benchmark's main thread; the samples are reserved before
+// the measured loop so that recording one is a plain store.
+#include <time.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace rc::control::bench {
+
+// Interleaved planning steps and arm-cycle ticks with moves queued.
+int runFirstMotionBench(int planningSteps);
+// The unit clock on its own activity for `seconds`.
+int runUnitClockJitterBench(double seconds);
+
+// CPU time of the calling thread (ns): what a step computes, without the
+// time the thread waited while others ran on its core.
+inline std::int64_t threadCpuNanos() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Durations in nanoseconds and their summary.
+class Samples {
+public:
+    explicit Samples(std::size_t expected) { values.reserve(expected); }
+    void add(std::int64_t ns) { values.push_back(ns); }
+    std::size_t size() const { return values.size(); }
+
+    struct Summary {
+        double mean = 0.0;   // ns
+        double p99 = 0.0;    // ns, 99th percentile (nearest rank)
+        double p999 = 0.0;   // ns, 99.9th percentile (nearest rank)
+        double max = 0.0;    // ns
+    };
+    Summary summary() const {
+        Summary s;
+        if (values.empty()) return s;
+        std::vector<std::int64_t> sorted = values;
+        std::sort(sorted.begin(), sorted.end());
+        double sum = 0.0;
+        for (std::int64_t v : sorted) sum += static_cast<double>(v);
+        s.mean = sum / static_cast<double>(sorted.size());
+        s.p99 = percentile(sorted, kPerMille99);
+        s.p999 = percentile(sorted, kPerMille999);
+        s.max = static_cast<double>(sorted.back());
+        return s;
+    }
+
+    // Samples above `limit` ns.
+    std::size_t countAbove(double limit) const {
+        std::size_t n = 0;
+        for (std::int64_t v : values) n += static_cast<double>(v) > limit ? 1 : 0;
+        return n;
+    }
+
+private:
+    static constexpr std::size_t kPerMille = 1000;
+    static constexpr std::size_t kPerMille99 = 990;
+    static constexpr std::size_t kPerMille999 = 999;
+
+    // Nearest rank: the smallest value with at least perMille / 1000 of the
+    // sorted samples at or below it.
+    static double percentile(const std::vector<std::int64_t>& sorted, std::size_t perMille) {
+        const std::size_t rank = (sorted.size() * perMille + kPerMille - 1) / kPerMille;
+        return static_cast<double>(sorted[std::max<std::size_t>(rank, 1) - 1]);
+    }
+
+    std::vector<std::int64_t> values;
+};
+
+}  // namespace rc::control::bench

@@ -1,0 +1,47 @@
+// brix_cycle_bench [motion [planning steps]] | [clock [seconds]]
+// Without arguments: the first-motion figures, then one minute of the unit
+// clock. The numbers shorten a run for a quick look.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "CycleBench.h"
+
+namespace {
+
+constexpr int kPlanningSteps = 12000;  // 16 ms steps, 10 000 at least
+constexpr double kClockSeconds = 60.0;
+
+// The figures depend on what else the machine runs: print it with them.
+void printLoad() {
+    double load[1] = {0.0};
+    if (getloadavg(load, 1) == 1)
+        std::printf("machine: load average %.1f (1 min) on %u cores\n", load[0], std::thread::hardware_concurrency());
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: brix_cycle_bench [motion [planning steps] | clock [seconds]]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace rc::control::bench;
+    printLoad();
+    if (argc == 1) {
+        const int r = runFirstMotionBench(kPlanningSteps);
+        std::printf("\n");
+        return r != 0 ? r : runUnitClockJitterBench(kClockSeconds);
+    }
+    if (std::strcmp(argv[1], "motion") == 0) {
+        const int steps = argc > 2 ? std::atoi(argv[2]) : kPlanningSteps;
+        return steps > 0 ? runFirstMotionBench(steps) : usage();
+    }
+    if (std::strcmp(argv[1], "clock") == 0) {
+        const double seconds = argc > 2 ? std::atof(argv[2]) : kClockSeconds;
+        return seconds > 0.0 ? runUnitClockJitterBench(seconds) : usage();
+    }
+    return usage();
+}

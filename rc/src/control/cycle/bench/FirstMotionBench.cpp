@@ -1,0 +1,514 @@
+// Compute time of the two cycles that move the arm, with moves queued: the
+// 16 ms planning step of the motion command controller and the 4 ms arm
+// cycle tick that hands its set-points to the drives. Both run on this one
+// thread in the order the unit clock triggers them (one planning step, then
+// the four ticks it feeds), so each duration is the step's own compute time
+// without scheduling noise from the other.
+//
+// The arm: the six-axis geometry the cycle tests use, its model set up by
+// the arm cycle itself (chains, solvers, drive parameters), the controller
+// built on that model, and six drives on the bus control that report
+// "operation enabled" and follow their position command. Moves reach the
+// controller the way a program's moves do: queued at the slow cycle, whose
+// run steps the move tasks (each asks the controller to take it) before the
+// planning step.
+//
+// A round is nine moves (joint and straight) that ends where it started.
+// A first round without blends checks that every move reaches its target
+// before anything is timed; the timed run then cycles through the round
+// with blends and keeps nine moves queued, queuing the next one whenever
+// one ends.
+//
+// Figures are fractions of the cycle period, next to the period's budget,
+// as thread CPU time (the step's own compute) and as wall time (which also
+// holds the waits while other threads had the core); the heap allocations
+// inside the timed calls are counted. The run never fails on a time.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AllocCounter.h"
+#include "CycleBench.h"
+#include "busdevice/control/BusControl.h"
+#include "busdevice/image/Axis.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
+#include "control/cycle/ArmCycle6.h"
+#include "control/cycle/CycleHooks.h"
+#include "control/cycle/RtCycle.h"
+#include "control/cycle/SlowCycle.h"
+#include "control/model/RobotModel.h"
+#include "control/model/RobotState.h"
+#include "control/motion/MoveControl6New.h"
+#include "control/motion/MoveControlTaskLink.h"
+#include "control/task/motion/MoveTasks.h"
+#include "kdl/ChainFkSolver.h"
+#include "mbl/Frame.h"
+#include "rtl/planner/TrajectoryPlanner.h"
+
+namespace rc::control::bench {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDeg = kPi / 180.0;
+constexpr double kSlowPeriod = 0.016;  // s
+constexpr double kFastPeriod = ArmCycle::kCycleTime;
+constexpr int kTicksPerStep = 4;
+constexpr double kNanosPerSecond = 1e9;
+constexpr double kNanosPerMicro = 1e3;
+constexpr double kPercent = 100.0;
+constexpr double kPlanningBudget = 10.0;  // % of 16 ms
+constexpr double kTickBudget = 2.0;       // % of 4 ms
+
+constexpr int kJoints = 6;
+constexpr double kCountsPerTurn = 524288.0;  // 19-bit absolute encoders
+constexpr double kRadPerCount = 2.0 * kPi / kCountsPerTurn;
+constexpr std::uint16_t kOperationEnabled = 0x0237;
+// CiA 402 status words of the start-up walk, one per tick.
+constexpr std::uint16_t kEnableWalk[] = {0x0250, 0x0231, 0x0233, kOperationEnabled};
+constexpr double kStandstillSpeed = 0.01;  // rad/s
+// Safety limits of the model, as the documents of a plausible arm give them.
+constexpr double kJointSpeedLimit = 3.0;    // rad/s
+constexpr double kJointAccLimit = 20.0;     // rad/s^2
+constexpr double kJointTorqueLimit = 150.0; // Nm
+constexpr double kTcpSpeedLimit = 1.5;      // m/s
+constexpr double kTcpAccLimit = 5.0;        // m/s^2
+constexpr double kSpeedTolerance = 0.1;
+constexpr double kFullSpeed = 100.0;        // % speed scale
+constexpr int kAutomaticMode = 1;
+
+// Limits on the number of steps a round or the wait for the arm to come to
+// rest may take before the run is declared broken.
+constexpr int kRoundStepLimit = 20000;
+constexpr int kSettleSteps = 5;
+// A move ends on its target within this (deg).
+constexpr double kTargetTolerance = 1e-3;
+
+// DH rows [a, alpha, d, theta] of joints 1 to 6 (m, rad).
+void fillArmTables(RobotModel& model) {
+    const double h = kPi / 2;
+    const double rows[kJoints][4] = {{0, 0, 0.1625, 0},  {0, -h, 0.1333, -h}, {0.425, 0, 0, 0},
+                                     {0.3922, 0, 0, -h}, {0, h, 0.0997, 0},   {0, -h, 0.0996, 0}};
+    for (std::size_t k = 0; k < kJoints; ++k)
+        for (std::size_t j = 0; j < 4; ++j) model.dhNominal[k + 1][j] = rows[k][j];
+}
+
+// Prints and drops the error records raised so far.
+void printErrors() {
+    RCError e;
+    while (RCError::s_error_list.dequeue(e)) std::printf("  error 0x%X: %s / %s\n", e.code, e.message, e.detail);
+}
+
+// A drive that reports "operation enabled" once its walk is done and whose
+// joint is where it was last commanded (an ideal position loop).
+class FollowingDrive : public v::busdevice::Axis {
+public:
+    FollowingDrive(std::string name, std::int32_t startCounts)
+        : Axis(v::busdevice::NameMapDriver::AxisType, std::move(name), 0) {
+        setDeviceBinding(true);
+        in.actualPos = startCounts;
+        in.auxiliaryPos = startCounts;
+    }
+    pdoInputs getPdoInputs() override { return in; }
+    void setPdoOutputs(const pdoOutputs& o) override {
+        in.actualPos = o.targetPos;
+        in.auxiliaryPos = o.targetPos;
+    }
+    pdoInputs in{};
+};
+
+// The planning step reached through the slow cycle's hook, timed.
+class TimedPlanningStep final : public SlowMotionStep {
+public:
+    TimedPlanningStep(Samples& wall, Samples& cpu) : wall(wall), cpu(cpu) {}
+    int executeSlow() override {
+        const std::size_t a0 = brix::test::threadAllocations();
+        const std::int64_t c0 = threadCpuNanos();
+        const std::int64_t t0 = monotonicNanos();
+        const int r = control->executeSlow();
+        const std::int64_t t1 = monotonicNanos();
+        const std::int64_t c1 = threadCpuNanos();
+        if (timing) {
+            wall.add(t1 - t0);
+            cpu.add(c1 - c0);
+            allocations += brix::test::threadAllocations() - a0;
+        }
+        if (r != 0) ++failures;
+        return r;
+    }
+    int moveRecoveryExecute() override { return control->moveRecoveryExecute(); }
+    // The controller keeps no diagnosis rings yet: nothing to hand over.
+    void recordDiagnosis() override {}
+
+    MoveControl6New* control = nullptr;  // set before the slow cycle runs
+    bool timing = false;
+    int failures = 0;
+    std::size_t allocations = 0;  // heap allocations inside the timed steps
+
+private:
+    Samples& wall;
+    Samples& cpu;
+};
+
+// One move of a round: a joint move to `q` or a straight move to the
+// flange pose at `q` (deg).
+struct RoundMove {
+    const char* name;
+    bool linear;
+    double q[kJoints];
+    double radius;  // m for straight moves, as the joint move takes it otherwise
+};
+
+constexpr double kStart[kJoints] = {10, -80, 70, -60, -90, 20};
+const RoundMove kRound[] = {
+    {"joint 1", false, {40, -70, 60, -80, -90, 40}, 20.0},
+    {"line 2", true, {50, -75, 75, -90, -90, 50}, 0.03},
+    {"line 3", true, {30, -90, 90, -90, -90, 30}, 0.03},
+    {"joint 4", false, {0, -60, 50, -70, -80, 0}, 20.0},
+    {"line 5", true, {-15, -70, 65, -80, -90, -10}, 0.03},
+    {"joint 6", false, {-30, -85, 80, -75, -95, -30}, 20.0},
+    {"line 7", true, {-10, -95, 95, -90, -90, 0}, 0.03},
+    {"line 8", true, {5, -80, 75, -75, -90, 10}, 0.03},
+    {"joint 9", false, {10, -80, 70, -60, -90, 20}, 0.0},
+};
+constexpr int kRoundMoves = static_cast<int>(sizeof(kRound) / sizeof(kRound[0]));
+
+constexpr double kJointSpeedPercent = 50.0;
+constexpr double kJointAccPercent = 50.0;
+constexpr double kLineSpeed = 0.25;  // m/s
+constexpr double kLineAcc = 1.0;     // m/s^2
+
+class Rig {
+public:
+    Rig(Samples& planningWall, Samples& planningCpu) : planningStep(planningWall, planningCpu) {}
+
+    bool setUp() {
+        model.coordinate = std::make_shared<RobotModel::CoordinateRecord>();
+        fillArmTables(model);
+        for (std::size_t i = 0; i < kJoints; ++i) {
+            model.primaryEncoder[i].scale = kRadPerCount;
+            model.auxiliaryEncoder[i].scale = kRadPerCount;
+            model.jointStandstillSpeed[i] = kStandstillSpeed;
+            state.commandPosition[i] = kStart[i] * kDeg;
+            model.jointSpeedLimit[i] = kJointSpeedLimit;
+            model.jointSpeedTolerance[i] = kSpeedTolerance;
+            model.jointAccLimit[i] = kJointAccLimit;
+            model.jointTorqueLimit[i] = kJointTorqueLimit;
+        }
+        model.tcpSpeedLimit = kTcpSpeedLimit;
+        model.tcpSpeedTolerance = kSpeedTolerance;
+        model.tcpAccLimit = kTcpAccLimit;
+        model.elbowSpeedLimit = kTcpSpeedLimit;
+        model.elbowSpeedTolerance = kSpeedTolerance;
+        model.globalSpeed = kFullSpeed;
+        GlobalValue::s_data_robot.operationMode = kAutomaticMode;
+        for (int i = 0; i < kJoints; ++i) {
+            drives.push_back(std::make_unique<FollowingDrive>(
+                "axis" + std::to_string(i + 1), static_cast<std::int32_t>(std::lround(kStart[i] * kDeg / kRadPerCount))));
+            slaves.push_back(drives.back().get());
+        }
+        bus = std::make_unique<v::busdevice::BusControl>(slaves, kFastPeriod);
+        GlobalValue::s_buscontrol = bus.get();
+        GlobalValue::s_joint_count = kJoints;
+        GlobalValue::s_state_robot = kRobotEnabled;
+        GlobalValue::s_robot_control_mode = 0;
+        GlobalValue::s_move_recovery_finish = true;
+        GlobalValue::s_robot_model = &model;
+
+        arm.setRobotModelAndRobotState(&model, &state);
+        if (!arm.initParam() || model.chain == nullptr) {
+            std::printf("arm cycle model set-up failed\n");
+            return false;
+        }
+        controller = std::make_unique<MoveControl6New>(&model, &state, kFastPeriod, kSlowPeriod);
+        if (controller->config() != 0) {
+            std::printf("controller re-synchronisation failed\n");
+            return false;
+        }
+        planningStep.control = controller.get();
+        fastLink = std::make_unique<MoveControlFastLink<MoveControl6New>>(controller.get());
+        CycleHooks::s_move_control_fast = fastLink.get();
+        CycleHooks::s_move_control = &planningStep;
+        MoveControlTaskLink::publish(controller.get());
+
+        for (std::uint16_t word : kEnableWalk) {
+            for (auto& d : drives) d->in.statusWord = word;
+            arm.executeOneCycle();
+        }
+        return true;
+    }
+
+    ~Rig() {
+        CycleHooks::s_move_control = nullptr;
+        CycleHooks::s_move_control_fast = nullptr;
+        MoveControlTaskLink::publish(nullptr);
+        GlobalValue::s_buscontrol = nullptr;
+        GlobalValue::s_robot_model = nullptr;
+    }
+
+    // The check round, unblended, queued at the slow cycle.
+    bool queueCheckRound() {
+        round.clear();
+        for (const RoundMove& m : kRound) {
+            std::shared_ptr<Task> t = submit(m, false);
+            if (!t) return false;
+            round.push_back(std::move(t));
+        }
+        return true;
+    }
+
+    // Drops the queued moves that have ended (counting them, and in
+    // `errors` those that did not finish) and queues the next moves of the
+    // round until `kRoundMoves` wait again.
+    bool topUp(int& ended, int& errors) {
+        for (auto it = queue.begin(); it != queue.end();) {
+            if (!(*it)->isEnded()) {
+                ++it;
+                continue;
+            }
+            ++ended;
+            if ((*it)->getTaskState() != Task::Finished) ++errors;
+            it = queue.erase(it);
+        }
+        while (static_cast<int>(queue.size()) < kRoundMoves) {
+            std::shared_ptr<Task> t = submit(kRound[nextMove % kRoundMoves], true);
+            if (!t) return false;
+            queue.push_back(std::move(t));
+            ++nextMove;
+        }
+        return true;
+    }
+
+    bool roundEnded() const {
+        for (const auto& t : round)
+            if (!t->isEnded()) return false;
+        return true;
+    }
+
+    // The move admitted while its predecessor still ran (blended onto it).
+    void noteAdmissions() {
+        const std::shared_ptr<Task>& now = controller->cur_task;
+        if (now && now != lastAdmitted) {
+            if (controller->prev_task) ++blendedAdmissions;
+            else ++plainAdmissions;
+            lastAdmitted = now;
+        }
+    }
+
+    // One 16 ms period: the slow cycle's run, then the four ticks it feeds.
+    // The tick durations go to the samples given.
+    void period(Samples* tickWall, Samples* tickCpu) {
+        slow.executeOneCycle();
+        noteAdmissions();
+        for (int i = 0; i < kTicksPerStep; ++i) {
+            const std::size_t a0 = brix::test::threadAllocations();
+            const std::int64_t c0 = threadCpuNanos();
+            const std::int64_t t0 = monotonicNanos();
+            arm.executeOneCycle();
+            const std::int64_t t1 = monotonicNanos();
+            const std::int64_t c1 = threadCpuNanos();
+            if (tickWall) tickWall->add(t1 - t0);
+            if (tickCpu) {
+                tickCpu->add(c1 - c0);
+                tickAllocations += brix::test::threadAllocations() - a0;
+            }
+        }
+    }
+
+    // Largest |joint - target| (deg) over the moves of an unblended round,
+    // taken when each move ends; -1 when the round broke.
+    double checkRound() {
+        if (!queueCheckRound()) return -1.0;
+        double worst = 0.0;
+        std::vector<bool> seen(round.size(), false);
+        for (int step = 0; step < kRoundStepLimit; ++step) {
+            period(nullptr, nullptr);
+            for (std::size_t k = 0; k < round.size(); ++k) {
+                // The state the planning step set, before the task's next
+                // run ends it and the next move moves the plan on.
+                const Task::StateTask s = round[k]->getTaskState();
+                if (seen[k] || !(s == Task::Finished || s == Task::Error || s == Task::Aborted)) continue;
+                seen[k] = true;
+                if (s != Task::Finished) {
+                    std::printf("check round: \"%s\" ended without finishing (state %d)\n", kRound[k].name,
+                                static_cast<int>(s));
+                    printErrors();
+                    return -1.0;
+                }
+                for (int j = 0; j < kJoints; ++j) {
+                    const double d = std::fabs(controller->out_point.motion.joint_pos[j] / kDeg - kRound[k].q[j]);
+                    worst = std::max(worst, d);
+                }
+            }
+            if (roundEnded()) {
+                for (int s = 0; s < kSettleSteps; ++s) period(nullptr, nullptr);
+                return worst;
+            }
+        }
+        std::printf("check round: not ended after %d steps\n", kRoundStepLimit);
+        return -1.0;
+    }
+
+    // Joint with the largest |command - actual| (deg) now.
+    double followingGap() const {
+        double worst = 0.0;
+        for (int j = 0; j < kJoints; ++j)
+            worst = std::max(worst, std::fabs(state.commandPosition[j] - state.jointPosition[j]) / kDeg);
+        return worst;
+    }
+
+    bool stopped() const {
+        return GlobalValue::s_safety_stop0.load() || GlobalValue::s_safety_stop1.load() ||
+               GlobalValue::s_safety_zfstop.load();
+    }
+
+    TimedPlanningStep planningStep;
+    std::size_t tickAllocations = 0;  // heap allocations inside the timed ticks
+    int blendedAdmissions = 0;
+    int plainAdmissions = 0;
+
+private:
+    static constexpr int kRobotEnabled = 6;
+
+    // A program's move queued at the slow cycle; null when refused.
+    std::shared_ptr<Task> submit(const RoundMove& m, bool blend) {
+        std::shared_ptr<Task> t = m.linear ? lineMove(m, blend) : jointMove(m, blend);
+        t->source = Task::Program;
+        if (slow.addTask(t)) return t;
+        std::printf("the slow cycle refused \"%s\"\n", m.name);
+        return nullptr;
+    }
+
+    std::shared_ptr<Task> jointMove(const RoundMove& m, bool blend) {
+        auto t = std::make_shared<MovejTask>();
+        MoveData& d = t->getData();
+        for (int j = 0; j < kJoints; ++j) d.target_pos[static_cast<std::size_t>(j)] = m.q[j] * kDeg;
+        d.vel = kJointSpeedPercent;
+        d.acc = kJointAccPercent;
+        d.rad = blend ? m.radius : 0.0;
+        d.defined_acc = false;
+        return t;
+    }
+
+    std::shared_ptr<Task> lineMove(const RoundMove& m, bool blend) {
+        auto t = std::make_shared<MovelTask>();
+        MoveData& d = t->getData();
+        v::mbl::Vector10 q;
+        for (int j = 0; j < kJoints; ++j) q[j] = m.q[j] * kDeg;
+        v::kdl::ChainFKSolverPos fk(*model.chain, kFastPeriod);
+        v::mbl::Frame f;
+        fk.JntToCart(q, f, -1);
+        const v::mbl::Vector6 pose = f.toCartVector(v::mbl::XYZ_FIXED);
+        for (int c = 0; c < kJoints; ++c) d.target_pose[static_cast<std::size_t>(c)] = pose[c];
+        d.vel = kLineSpeed;
+        d.acc = kLineAcc;
+        d.rad = blend ? m.radius : 0.0;
+        d.defined_acc = false;
+        return t;
+    }
+
+    RobotModel model;
+    RobotState state;
+    std::vector<std::unique_ptr<FollowingDrive>> drives;
+    std::vector<v::busdevice::EcSlave*> slaves;
+    std::unique_ptr<v::busdevice::BusControl> bus;
+    ArmCycle6 arm{nullptr};
+    SlowCycle slow{nullptr};
+    std::unique_ptr<MoveControl6New> controller;
+    std::unique_ptr<MoveControlFastLink<MoveControl6New>> fastLink;
+    std::vector<std::shared_ptr<Task>> round;
+    std::vector<std::shared_ptr<Task>> queue;  // the timed run's moves not yet ended
+    int nextMove = 0;
+    std::shared_ptr<Task> lastAdmitted;  // held, so that no later move can reuse its address
+};
+
+void printFigure(const char* what, const Samples& s, double period, double budget) {
+    const Samples::Summary m = s.summary();
+    const double periodNs = period * kNanosPerSecond;
+    std::printf("%-36s %6zu samples  mean %7.1f us = %6.3f %%  99th %7.1f us = %6.3f %%  99.9th %7.1f us = %6.3f %%"
+                "  max %7.1f us  above goal %zu  (of %.0f ms; goal < %.0f %%)\n",
+                what, s.size(), m.mean / kNanosPerMicro, kPercent * m.mean / periodNs, m.p99 / kNanosPerMicro,
+                kPercent * m.p99 / periodNs, m.p999 / kNanosPerMicro, kPercent * m.p999 / periodNs,
+                m.max / kNanosPerMicro, s.countAbove(periodNs * budget / kPercent), period * 1e3, budget);
+}
+
+// Mean time the stopwatch calls themselves add to one sample (ns): the
+// same calls with nothing between them.
+void timerOverhead(double& wall, double& cpu) {
+    constexpr int kRuns = 10000;
+    std::int64_t w = 0, c = 0;
+    for (int i = 0; i < kRuns; ++i) {
+        const std::int64_t c0 = threadCpuNanos();
+        const std::int64_t t0 = monotonicNanos();
+        const std::int64_t t1 = monotonicNanos();
+        const std::int64_t c1 = threadCpuNanos();
+        w += t1 - t0;
+        c += c1 - c0;
+    }
+    wall = static_cast<double>(w) / kRuns;
+    cpu = static_cast<double>(c) / kRuns;
+}
+
+}  // namespace
+
+int runFirstMotionBench(int planningSteps) {
+    const auto steps = static_cast<std::size_t>(planningSteps);
+    Samples planning(steps), planningCpu(steps);
+    Samples ticks(steps * kTicksPerStep), ticksCpu(steps * kTicksPerStep);
+    Rig rig(planning, planningCpu);
+    if (!rig.setUp()) return 1;
+
+    const double worst = rig.checkRound();
+    if (worst < 0.0) return 1;
+    std::printf("check round (%d moves, unblended): every move ended on its target within %.2g deg%s\n",
+                kRoundMoves, worst, worst <= kTargetTolerance ? "" : "  ** OFF TARGET **");
+    if (rig.stopped()) {
+        std::printf("a stop was requested during the check round\n");
+        return 1;
+    }
+
+    rig.blendedAdmissions = 0;
+    rig.plainAdmissions = 0;
+    rig.planningStep.timing = true;
+    int ended = 0, errors = 0;
+    bool queued = rig.topUp(ended, errors);
+    double gap = 0.0;
+    for (int step = 0; queued && static_cast<int>(planning.size()) < planningSteps; ++step) {
+        rig.period(&ticks, &ticksCpu);
+        gap = std::max(gap, rig.followingGap());
+        queued = rig.topUp(ended, errors);
+        if (rig.stopped()) {
+            std::printf("a stop was requested after %d steps\n", step);
+            break;
+        }
+    }
+    rig.planningStep.timing = false;
+
+    std::printf("%d planning steps with %d moves queued: %d moves ended (%d not finished), %d planning failures\n",
+                static_cast<int>(planning.size()), kRoundMoves, ended, errors, rig.planningStep.failures);
+    if (errors > 0) printErrors();
+    std::printf("moves taken while the previous one still ran (blended): %d; after it had ended: %d%s\n",
+                rig.blendedAdmissions, rig.plainAdmissions,
+                rig.blendedAdmissions == 0 ? "  (queued moves do not follow one another yet: each is taken "
+                                             "when the one before has ended)"
+                                           : "");
+    std::printf("largest command - actual gap at the drives: %.3g deg\n", gap);
+    std::printf("heap allocations inside the timed calls: planning steps %zu, arm cycle ticks %zu\n",
+                rig.planningStep.allocations, rig.tickAllocations);
+    double wallOverhead = 0.0, cpuOverhead = 0.0;
+    timerOverhead(wallOverhead, cpuOverhead);
+    std::printf("thread CPU time (the step's own compute; each sample includes %.2f us of timer calls):\n",
+                cpuOverhead / kNanosPerMicro);
+    printFigure("planning step (executeSlow)", planningCpu, kSlowPeriod, kPlanningBudget);
+    printFigure("arm cycle tick (ArmCycle6)", ticksCpu, kFastPeriod, kTickBudget);
+    std::printf("wall time (includes waits while other threads held this core, and %.2f us of timer calls):\n",
+                wallOverhead / kNanosPerMicro);
+    printFigure("planning step (executeSlow)", planning, kSlowPeriod, kPlanningBudget);
+    printFigure("arm cycle tick (ArmCycle6)", ticks, kFastPeriod, kTickBudget);
+    return 0;
+}
+
+}  // namespace rc::control::bench

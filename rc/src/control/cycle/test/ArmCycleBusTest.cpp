@@ -1,0 +1,280 @@
+// The arm cycle's bus steps on six bound drives: counts into the live state
+// with the model's encoder data, the drive temperature and voltage gate, the
+// set-points back into the drives' images, the cycle record's joint values
+// and the capture record of the data port.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "ArmCycleFixture.h"
+
+namespace rc::control::cycletest {
+namespace {
+
+using BusInputTest = ArmOnBusTest;
+using BusOutputTest = ArmOnBusTest;
+using CaptureRecordTest = ArmOnBusTest;
+
+TEST_F(BusInputTest, DriveCountsBecomeJointStateThroughTheModelsEncoderData) {
+    struct Case {
+        const char* name;
+        double scale;  // rad per count
+        double bias;   // rad
+        bool invert;
+        std::int32_t counts, countsPerSecond;
+        double position, velocity;  // rad, rad/s, worked out by hand
+    } const cases[] = {
+        {"quarter turn", kCounts19, 0.0, false, 131072, 43690, kPi / 2, 43690.0 * 2 * kPi / 524288.0},
+        {"calibration bias", kCounts19, 0.1, false, 131072, 0, kPi / 2 - 0.1, 0.0},
+        {"inverted", kCounts19, 0.0, true, 262144, 524288, -kPi, -2 * kPi},
+        {"coarse encoder", 0.001, 0.0, false, -1500, 250, -1.5, 0.25},
+        {"negative half turn", kCounts19, 0.0, false, -262144, 0, -kPi, 0.0},
+        {"zero", kCounts19, 0.0, false, 0, 0, 0.0, 0.0},
+    };
+    for (std::size_t j = 0; j < 6; ++j) {
+        model.primaryEncoder[j].scale = cases[j].scale;
+        model.primaryEncoder[j].bias = cases[j].bias;
+        model.primaryEncoder[j].invert = cases[j].invert;
+        drives[j]->in.actualPos = cases[j].counts;
+        drives[j]->in.actualVel = cases[j].countsPerSecond;
+        drives[j]->in.errorcode = 0x100u + static_cast<std::uint32_t>(j);
+    }
+    ASSERT_TRUE(arm.initParam());  // hands the encoder data to the axes
+    enableDrives();
+    for (std::size_t j = 0; j < 6; ++j) {
+        SCOPED_TRACE(cases[j].name);
+        EXPECT_NEAR(state.jointPosition[j], cases[j].position, 1e-12);
+        EXPECT_NEAR(state.jointVelocity[j], cases[j].velocity, 1e-12);
+        EXPECT_EQ(state.axisStatus[j], 2);  // enabled, from the status word
+        EXPECT_EQ(arm.driveInputs[j].actualPos, cases[j].counts);
+        EXPECT_EQ(arm.driveInputs[j].statusWord, kEnabledWord);
+        EXPECT_EQ(arm.driveInputs[j].errorcode, 0x100u + j);
+    }
+    EXPECT_GT(state.cycleTime[0] + state.cycleTime[1], 0);
+}
+
+TEST_F(BusInputTest, OnlyPoweredOrEnabledDrivesReportTemperatureAndVoltage) {
+    // The drives report their supply in the low byte of the digital inputs
+    // and their temperature in the next; the joint's temperature model with
+    // a = 40, b = 0 gives 40 deg C for any reading. Each joint walks to its
+    // own state; -1 marks a value that must not be read.
+    struct Case {
+        const char* name;
+        int walkSteps;  // states of the start-up walk the drive goes through
+        bool illegalJump;
+        std::uint32_t volts;
+        int status;
+        double temperature, voltage, peak, valley;
+    } const cases[] = {
+        {"never switched on", 0, false, 50, 0, -1.0, -1.0, 48.0, 48.0},
+        {"fault (illegal jump)", 0, true, 50, 3, -1.0, -1.0, 48.0, 48.0},
+        {"powered", 3, false, 47, 1, 40.0, 47.0, 48.0, 47.0},
+        {"enabled above 48 V", 4, false, 50, 2, 40.0, 50.0, 50.0, 48.0},
+        {"enabled below 48 V", 4, false, 46, 2, 40.0, 46.0, 48.0, 46.0},
+        {"enabled at 48 V", 4, false, 48, 2, 40.0, 48.0, 48.0, 48.0},
+    };
+    for (std::size_t j = 0; j < 6; ++j) {
+        model.joints[j].tempA = 40.0;
+        model.joints[j].tempB = 0.0;
+        drives[j]->in.digitalInputs = (30u << 8) | cases[j].volts;
+    }
+    ASSERT_TRUE(arm.initParam());
+    state.jointTemperature.fill(-1.0);
+    state.jointVoltage.fill(-1.0);
+
+    // With the switch off nothing is read, whatever the drives do.
+    GlobalValue::s_servo_pdo_voltage_temperature = false;
+    for (int step = 0; step < 4; ++step) {
+        for (std::size_t j = 0; j < 6; ++j) {
+            const Case& c = cases[j];
+            if (c.illegalJump) drives[j]->in.statusWord = kEnabledWord;
+            else if (step < c.walkSteps) drives[j]->in.statusWord = kWalk[step];
+        }
+        arm.busSignalInProcess();
+    }
+    for (std::size_t j = 0; j < 6; ++j) {
+        SCOPED_TRACE(cases[j].name);
+        EXPECT_EQ(state.axisStatus[j], cases[j].status);
+        EXPECT_EQ(state.jointTemperature[j], -1.0);
+        EXPECT_EQ(state.jointVoltage[j], -1.0);
+        EXPECT_EQ(state.peakVoltage[j], 48.0);
+    }
+
+    GlobalValue::s_servo_pdo_voltage_temperature = true;
+    arm.busSignalInProcess();
+    for (std::size_t j = 0; j < 6; ++j) {
+        const Case& c = cases[j];
+        SCOPED_TRACE(c.name);
+        EXPECT_DOUBLE_EQ(state.jointTemperature[j], c.temperature);
+        EXPECT_DOUBLE_EQ(state.jointVoltage[j], c.voltage);
+        EXPECT_DOUBLE_EQ(state.peakVoltage[j], c.peak);
+        EXPECT_DOUBLE_EQ(state.valleyVoltage[j], c.valley);
+    }
+}
+
+TEST_F(BusOutputTest, SetPointsPlusOffsetsReachTheDriveImages) {
+    struct Case {
+        const char* name;
+        double bias;
+        bool invert;
+        double command, offset;    // rad
+        double velocity, offsetV;  // rad/s
+        std::uint8_t mode;
+    } const cases[] = {
+        {"command only", 0.0, false, kPi / 4, 0.0, 1.5, 0.0, 8},
+        {"offset added", 0.0, false, 0.5, 0.25, 0.1, 0.05, 8},
+        {"bias and inverted", 0.1, true, kPi / 4, 0.0, 1.5, 0.0, 8},
+        {"negative", 0.0, false, -1.0, -0.5, -0.2, 0.0, 9},
+        {"torque mode", 0.0, false, 0.0, 0.0, 0.0, 0.0, 10},
+        {"large offset", 0.0, false, 1.0, -2.0, 0.0, 0.3, 8},
+    };
+    for (std::size_t j = 0; j < 6; ++j) {
+        model.primaryEncoder[j].bias = cases[j].bias;
+        model.primaryEncoder[j].invert = cases[j].invert;
+    }
+    ASSERT_TRUE(arm.initParam());
+    enableDrives();
+    for (std::size_t j = 0; j < 6; ++j) {
+        state.commandPosition[j] = cases[j].command;
+        state.offsetPosition[j] = cases[j].offset;
+        state.commandVelocity[j] = cases[j].velocity;
+        state.offsetVelocity[j] = cases[j].offsetV;
+        state.commandTorque[j] = 1.0 + static_cast<double>(j);
+        state.offsetTorque[j] = 0.5;
+        state.motionModeCommand[j] = cases[j].mode;
+        drives[j]->in.actualTorq = static_cast<std::int16_t>(-100 - static_cast<int>(j));
+    }
+    arm.busSignalInProcess();
+    arm.busSignalOutProcess();
+    const DataBlock& data = GlobalValue::s_data_robot;
+    for (std::size_t j = 0; j < 6; ++j) {
+        const Case& c = cases[j];
+        SCOPED_TRACE(c.name);
+        const double s = c.invert ? -1.0 : 1.0;
+        const auto counts = static_cast<std::int32_t>(std::trunc((c.command + c.offset + c.bias) * s / kCounts19));
+        const auto countsPerSecond = static_cast<std::int32_t>(std::trunc(s * (c.velocity + c.offsetV) / kCounts19));
+        EXPECT_EQ(drives[j]->out.targetPos, counts);
+        EXPECT_EQ(drives[j]->out.targetVel, countsPerSecond);
+        EXPECT_EQ(drives[j]->out.targetMode, static_cast<std::int8_t>(c.mode));
+        // The record reports command plus offset and the drive's raw torque.
+        EXPECT_FLOAT_EQ(data.joints[j].commandPosition, static_cast<float>(c.command + c.offset));
+        EXPECT_FLOAT_EQ(data.joints[j].commandVelocity, static_cast<float>(c.velocity + c.offsetV));
+        EXPECT_FLOAT_EQ(data.joints[j].commandTorque, static_cast<float>(1.5 + static_cast<double>(j)));
+        EXPECT_FLOAT_EQ(data.joints[j].torqueRaw, static_cast<float>(-100 - static_cast<int>(j)));
+        EXPECT_EQ(data.joints[j].servoStatus, 2);
+        EXPECT_EQ(data.jointStatusWord[j], kEnabledWord);
+    }
+}
+
+TEST_F(BusOutputTest, NamesLoadsAndSpeedsComeFromTheModel) {
+    DataBlock::setName(GlobalValue::s_data_robot.toolName, "previous");
+    model.coordinate->tool.coordinate.name = "";
+    model.coordinate->tool.tool.mass = 2.5;
+    model.coordinate->tool.tool.cog(2) = 0.1;
+    model.coordinate->userCoordinate().name = "table";
+    model.globalSpeed = 35.0;
+    model.jogSpeed = 12.5;
+    arm.busSignalOutProcess();
+    const DataBlock& data = GlobalValue::s_data_robot;
+    EXPECT_STREQ(data.toolName, "previous");  // an empty name leaves the field
+    EXPECT_STREQ(data.wobjName, "table");
+    EXPECT_FLOAT_EQ(data.toolLoad[0], 2.5f);
+    EXPECT_FLOAT_EQ(data.toolLoad[3], 0.1f);
+    EXPECT_DOUBLE_EQ(data.globalSpeed, 35.0);
+    EXPECT_DOUBLE_EQ(data.jogSpeed, 12.5);
+    // Overall level, six joints, then the seven Cartesian levels.
+    EXPECT_EQ(data.handTeachParams[0], GlobalValue::s_handteach_param.joint_teach_scale);
+    EXPECT_EQ(data.handTeachParams[7], GlobalValue::s_handteach_param.cartesian_teach_scale);
+}
+
+TEST_F(CaptureRecordTest, WithoutAClientNothingIsQueuedButTheMeasuredTorqueFollows) {
+    TCPServerState::port2010connected = 0;
+    state.jointTorque[2] = 12.5;
+    state.commandPosition[2] = 1.0;
+    DataCapture::s_datacapture.joints[2].commandPosition = -7.0;
+    arm.busSignalOutProcess();
+    InfoData out;
+    EXPECT_FALSE(DataCapture::s_data_capture_queue.dequeue(out));
+    EXPECT_EQ(DataCapture::s_datacapture.joints[2].torque, 12.5);
+    EXPECT_EQ(DataCapture::s_datacapture.joints[2].commandPosition, -7.0);  // kept
+}
+
+TEST_F(CaptureRecordTest, AConnectedClientGetsOneRecordPerTickInDegreesAndMillimetres) {
+    TCPServerState::port2010connected = 1;
+    ASSERT_TRUE(arm.initParam());
+    drives[1]->in.actualPos = 1000;
+    drives[1]->in.auxiliaryPos = -2000;
+    drives[1]->in.digitalInputs = 0x1234;
+    state.commandPosition[1] = 0.5;
+    state.offsetPosition[1] = 0.1;
+    state.commandVelocity[1] = -0.25;
+    state.dynamicTorque[1] = 3.0;
+    state.actualPowerSum = 120.0;
+    state.elbowVelocity = {0.003, 0.004, 0.0, 0, 0, 0};  // m/s
+    arm.planResult.motion.tcp_vel[0] = 0.3;                 // m/s
+    arm.planResult.motion.tcp_vel[1] = -0.4;
+    arm.planResult.motion.tcp_pos[5] = kPi / 2;  // rad
+    GlobalValue::s_state_robot = 6;
+    GlobalValue::s_state_program = 2;
+    DataCapture::s_datacapture.joints[6] = {};
+
+    enableDrives();
+    arm.busSignalOutProcess();
+    InfoData out;
+    ASSERT_TRUE(DataCapture::s_data_capture_queue.dequeue(out));
+    EXPECT_FALSE(DataCapture::s_data_capture_queue.dequeue(out));  // one per tick
+
+    const InfoData::JointBlock& b = out.joints[1];
+    EXPECT_NEAR(b.commandPosition, 0.6 * kRadToDeg, 1e-9);
+    EXPECT_NEAR(b.commandVelocity, -0.25 * kRadToDeg, 1e-9);
+    EXPECT_NEAR(b.position, 1000 * kCounts19 * kRadToDeg, 1e-9);
+    EXPECT_EQ(b.dynamicTorque, 3.0);
+    EXPECT_EQ(b.rawPosition, 1000.0);
+    EXPECT_EQ(b.rawAuxPosition, -2000.0);
+    EXPECT_EQ(b.digitalInputs, static_cast<double>(0x1234));
+    EXPECT_EQ(b.statusWord, static_cast<double>(kEnabledWord));
+    EXPECT_EQ(b.servoStatus, 2.0);
+    // A six-axis arm leaves the seventh block alone.
+    const InfoData::JointBlock zero{};
+    EXPECT_EQ(std::memcmp(&out.joints[6], &zero, sizeof zero), 0);
+
+    EXPECT_NEAR(out.plannedTcpVelocity[0], 300.0, 1e-9);
+    EXPECT_NEAR(out.plannedTcpSpeed, 500.0, 1e-9);  // |(300, -400, 0)| mm/s
+    EXPECT_NEAR(out.plannedTcpPose[5], 90.0, 1e-9);
+    EXPECT_NEAR(out.elbowSpeed, 5.0, 1e-9);  // |(3, 4, 0)| mm/s
+    EXPECT_EQ(out.actualPowerSum, 120.0);
+    EXPECT_EQ(out.robotState, 6.0);
+    EXPECT_EQ(out.programState, 2.0);
+    EXPECT_GT(out.stampSeconds, 0);
+
+    // The wire offsets of a few fields, read from the raw bytes.
+    const unsigned char* raw = reinterpret_cast<const unsigned char*>(&out);
+    double at = 0.0;
+    std::memcpy(&at, raw + 24 + 208 * 1 + 112, sizeof at);
+    EXPECT_EQ(at, 3.0);
+    std::memcpy(&at, raw + 3200, sizeof at);
+    EXPECT_EQ(at, 120.0);
+    std::memcpy(&at, raw + 1792, sizeof at);
+    EXPECT_NEAR(at, 500.0, 1e-9);
+}
+
+TEST_F(CaptureRecordTest, AFullRingDropsTheNewestRecords) {
+    TCPServerState::port2010connected = 1;
+    for (std::uint64_t i = 0; i < DataCapture::kQueueCells + 5; ++i) {
+        state.actualPowerSum = static_cast<double>(i);
+        arm.busSignalOutProcess();
+    }
+    InfoData out;
+    std::uint64_t n = 0;
+    double last = -1.0;
+    while (DataCapture::s_data_capture_queue.dequeue(out)) {
+        last = out.actualPowerSum;
+        ++n;
+    }
+    EXPECT_EQ(n, DataCapture::kQueueCells);
+    EXPECT_EQ(last, static_cast<double>(DataCapture::kQueueCells - 1));
+}
+
+}  // namespace
+}  // namespace rc::control::cycletest

@@ -1,0 +1,307 @@
+// The set-point hand-over of the arm cycle: the controller's point of the
+// tick into the live state, suppressed by the stops and by streaming, the
+// path operations and their failures, the planner status in the capture
+// record, the flange-sensor re-zeroing period, and whole ticks that
+// allocate nothing with a move running or with no controller at all.
+#include <gtest/gtest.h>
+
+#include "AllocCounter.h"
+#include "ArmCycleFixture.h"
+
+namespace rc::control::cycletest {
+namespace {
+
+// The controller's fast side: each call hands out the next point of a
+// straight joint ramp.
+class FakeMove : public MoveControlFastStep {
+public:
+    int executeFast(PlanResult& point) override {
+        ++fastCalls;
+        for (int j = 0; j < 6; ++j) {
+            point.motion.joint_pos[j] = 0.1 * (j + 1) + 0.001 * fastCalls;
+            point.motion.joint_vel[j] = 0.25;
+            point.motion.joint_acc[j] = -0.5;
+            point.motion.flange_pos[j] = 0.01 * j;
+            point.motion.base_frame[j] = 0.02 * j;
+        }
+        point.motion.eaxis_states[1].pos[2] = 0.7;
+        point.motion.eaxis_states[2].vel[0] = -0.2;
+        point.motion.virtual_eaxis_states[4].pos[0] = -0.3;
+        point.exec_state = 2;
+        point.blend_stage = 1;
+        point.passed_length = 12.5;
+        point.remain_length = 7.5;
+        point.passed_time = 0.25;
+        point.remain_time = 0.75;
+        point.blend_cancel = true;
+        point.interp_point_index = 7;
+        return 0;
+    }
+    int executeOp(PlanResult&) override {
+        ++opCalls;
+        return opResult;
+    }
+    bool getPathTrackStatus() override { return false; }
+    bool getMoveTaskExecutingStatus() override { return true; }
+    bool getMoveVibrationControlStatus() override { return vibrationDone; }
+    void config() override { ++configs; }
+
+    int fastCalls = 0;
+    int opCalls = 0;
+    int opResult = 0;
+    int configs = 0;
+    bool vibrationDone = true;
+};
+
+class HandOverTest : public ArmOnBusTest {
+protected:
+    void SetUp() override {
+        ArmOnBusTest::SetUp();
+        CycleHooks::s_move_control_fast = &move;
+    }
+    FakeMove move;
+};
+
+TEST_F(HandOverTest, TheControllersPointBecomesTheCommandOfTheTick) {
+    arm.moveControlFastCycle();
+    ASSERT_EQ(move.fastCalls, 1);
+    for (std::size_t j = 0; j < 6; ++j) {
+        EXPECT_DOUBLE_EQ(state.commandPosition[j], 0.1 * static_cast<double>(j + 1) + 0.001);
+        EXPECT_EQ(state.commandVelocity[j], 0.25);
+        EXPECT_EQ(state.commandAcceleration[j], -0.5);
+        EXPECT_DOUBLE_EQ(state.cartCommandPose[j], 0.01 * static_cast<double>(j));
+        EXPECT_DOUBLE_EQ(state.baseFrame[j], 0.02 * static_cast<double>(j));
+    }
+    EXPECT_EQ(state.eaxisCommandPosition[3 * 1 + 2], 0.7);  // scheme 1, axis 2
+    EXPECT_EQ(state.eaxisCommandVelocity[3 * 2 + 0], -0.2);
+    EXPECT_EQ(state.virtualEaxisCommandPosition[4], -0.3);
+    EXPECT_TRUE(state.vibrationControlFinished);
+    EXPECT_EQ(arm.planResult.passed_length, 12.5);
+    EXPECT_EQ(move.opCalls, 1);
+}
+
+TEST_F(HandOverTest, StopsAndStreamingLeaveTheCommandsToOthers) {
+    struct Case {
+        const char* name;
+        bool stop0, stop1, zfstop;
+        int controlMode;
+        bool handedOver;
+    } const cases[] = {
+        {"category 0", true, false, false, 0, false},
+        {"category 1", false, true, false, 0, false},
+        {"zero force", false, false, true, 0, false},
+        {"streaming", false, false, false, 1, false},
+        {"planner in control", false, false, false, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        move.fastCalls = move.opCalls = 0;
+        GlobalValue::s_safety_stop0 = c.stop0;
+        GlobalValue::s_safety_stop1 = c.stop1;
+        GlobalValue::s_safety_zfstop = c.zfstop;
+        GlobalValue::s_robot_control_mode = c.controlMode;
+        state.commandPosition[0] = -5.0;
+        state.vibrationControlFinished = false;
+        move.vibrationDone = true;
+        arm.moveControlFastCycle();
+        EXPECT_EQ(move.fastCalls, c.handedOver ? 1 : 0);
+        EXPECT_EQ(move.opCalls, c.handedOver ? 1 : 0);
+        EXPECT_EQ(state.commandPosition[0] != -5.0, c.handedOver);
+        EXPECT_TRUE(state.vibrationControlFinished);  // refreshed in every case
+    }
+    GlobalValue::s_robot_control_mode = 0;
+}
+
+TEST_F(HandOverTest, PathOperationsRunOnlyAfterRecoveryAndTheirFailureStopsTheArm) {
+    struct Case {
+        const char* name;
+        bool recoveryFinished;
+        int opResult;
+        bool opRuns;
+        bool stop1;
+    } const cases[] = {
+        {"operations succeed", true, 0, true, false},
+        {"an operation fails", true, 3, true, true},
+        {"recovery pending", false, 3, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearStops();
+        GlobalValue::s_safety_stop1_finish = true;
+        GlobalValue::s_move_recovery_finish = c.recoveryFinished;
+        move.opCalls = 0;
+        move.opResult = c.opResult;
+        state.commandPosition[2] = -5.0;
+        arm.moveControlFastCycle();
+        EXPECT_EQ(move.opCalls, c.opRuns ? 1 : 0);
+        EXPECT_EQ(GlobalValue::s_safety_stop1.load(), c.stop1);
+        EXPECT_EQ(GlobalValue::s_safety_stop1_finish.load(), !c.stop1);
+        EXPECT_NE(state.commandPosition[2], -5.0);  // handed over all the same
+    }
+    GlobalValue::s_move_recovery_finish = true;
+}
+
+TEST_F(HandOverTest, TheCaptureRecordGetsThePlannerStatusOnlyWithAClientAndNoPendingRecovery) {
+    struct Case {
+        const char* name;
+        int client;
+        bool recoveryFinished;
+        bool written;
+    } const cases[] = {
+        {"client, recovery done", 1, true, true},
+        {"no client", 0, true, false},
+        {"client, recovery pending", 1, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InfoData& capture = DataCapture::s_datacapture;
+        capture.passedLength = -1.0;
+        capture.execState = -1.0f;
+        capture.interpPointIndex = -1.0f;
+        capture.blendCancelled = 0;
+        TCPServerState::port2010connected = c.client;
+        GlobalValue::s_move_recovery_finish = c.recoveryFinished;
+        arm.moveControlFastCycle();
+        if (c.written) {
+            EXPECT_EQ(capture.execState, 2.0f);
+            EXPECT_EQ(capture.blendStage, 1.0f);
+            EXPECT_EQ(capture.passedLength, 12.5);
+            EXPECT_EQ(capture.remainLength, 7.5);
+            EXPECT_EQ(capture.passedTime, 0.25);
+            EXPECT_EQ(capture.remainTime, 0.75);
+            EXPECT_EQ(capture.blendCancelled, 1);
+            EXPECT_EQ(capture.interpPointIndex, 7.0f);
+        } else {
+            EXPECT_EQ(capture.passedLength, -1.0);
+            EXPECT_EQ(capture.execState, -1.0f);
+        }
+    }
+    GlobalValue::s_move_recovery_finish = true;
+}
+
+TEST_F(HandOverTest, WithoutAControllerNothingIsHandedOver) {
+    CycleHooks::s_move_control_fast = nullptr;
+    state.commandPosition[0] = -5.0;
+    state.vibrationControlFinished = false;
+    arm.moveControlFastCycle();
+    EXPECT_EQ(state.commandPosition[0], -5.0);
+    EXPECT_FALSE(state.vibrationControlFinished);
+}
+
+// A one-minute period: 60 s are exceeded by the 15001st qualifying tick.
+TEST_F(HandOverTest, FlangeSensorZeroingPeriodCountsOnlyQualifyingTicks) {
+    model.sensor_reset_time = 1;
+    GlobalValue::s_state_robot = 6;
+    GlobalValue::s_data_robot.forceControlActive = false;
+    for (int tick = 1; tick <= 15000; ++tick) arm.forceControlFastCycle();
+    EXPECT_NEAR(arm.sensorZeroTimer, 60.0, 1e-6);
+    arm.forceControlFastCycle();
+    EXPECT_EQ(arm.sensorZeroTimer, 0.0);
+
+    struct Case {
+        const char* name;
+        bool forceControl;
+        int robot;
+        int period;
+    } const breaks[] = {
+        {"force control active", true, 6, 1},
+        {"robot not enabled", false, 5, 1},
+        {"zeroing switched off", false, 6, 0},
+    };
+    for (const Case& c : breaks) {
+        SCOPED_TRACE(c.name);
+        model.sensor_reset_time = 1;
+        GlobalValue::s_state_robot = 6;
+        GlobalValue::s_data_robot.forceControlActive = false;
+        for (int tick = 0; tick < 100; ++tick) arm.forceControlFastCycle();
+        EXPECT_NEAR(arm.sensorZeroTimer, 0.4, 1e-9);
+        GlobalValue::s_data_robot.forceControlActive = c.forceControl;
+        GlobalValue::s_state_robot = c.robot;
+        model.sensor_reset_time = c.period;
+        arm.forceControlFastCycle();
+        EXPECT_EQ(arm.sensorZeroTimer, 0.0);
+    }
+    GlobalValue::s_data_robot.forceControlActive = false;
+}
+
+TEST_F(HandOverTest, WholeTicksAllocateNothingWithAMoveRunningOrWithoutController) {
+    ASSERT_TRUE(arm.initParam());
+    enableDrives();
+    RTT::InputPort<DataBlock> reader("info");
+    ASSERT_TRUE(reader.connectTo(&arm.getRobotInfoPort()));
+    TCPServerState::port2010connected = 1;
+    GlobalValue::s_servo_pdo_voltage_temperature = true;
+    arm.executeOneCycle();  // first tick outside the count
+    struct Case {
+        const char* name;
+        MoveControlFastStep* controller;
+    } const cases[] = {
+        {"move running", &move},
+        {"no controller", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CycleHooks::s_move_control_fast = c.controller;
+        const int before = move.fastCalls;
+        brix::test::ThreadAllocScope scope;
+        for (std::uint64_t i = 0; i < DataCapture::kQueueCells + 20; ++i) arm.executeOneCycle();
+        EXPECT_EQ(scope.count(), 0u);
+        EXPECT_EQ(move.fastCalls > before, c.controller != nullptr);
+    }
+    // The drives received the last set-point of the running move.
+    EXPECT_NE(drives[0]->out.targetPos, 0);
+}
+
+}  // namespace
+}  // namespace rc::control::cycletest
+
+namespace rc::control::cycletest {
+namespace {
+
+// Stands for the motion command controller: records which of its members
+// the link called.
+struct RecordingController {
+    int executeFast(PlanResult& point) {
+        point.exec_state = 4;
+        calls += "f";
+        return 1;
+    }
+    int executeOp(const PlanResult& point) {
+        calls += point.exec_state == 4 ? "o" : "?";
+        return 2;
+    }
+    bool getPathTrackStatus() const {
+        calls += "p";
+        return true;
+    }
+    bool getMoveTaskExecutingStatus() const {
+        calls += "t";
+        return false;
+    }
+    bool getMoveVibrationControlStatus() {
+        calls += "v";
+        return true;
+    }
+    int config() {
+        calls += "c";
+        return 0;
+    }
+    mutable std::string calls;
+};
+
+TEST(MoveControlFastLinkTest, ForwardsEachCallToTheControllersMemberOfTheSameName) {
+    RecordingController controller;
+    MoveControlFastLink<RecordingController> link(&controller);
+    MoveControlFastStep& step = link;
+    PlanResult point;
+    EXPECT_EQ(step.executeFast(point), 1);
+    EXPECT_EQ(step.executeOp(point), 2);
+    EXPECT_TRUE(step.getPathTrackStatus());
+    EXPECT_FALSE(step.getMoveTaskExecutingStatus());
+    EXPECT_TRUE(step.getMoveVibrationControlStatus());
+    step.config();
+    EXPECT_EQ(controller.calls, "foptvc");
+}
+
+}  // namespace
+}  // namespace rc::control::cycletest

@@ -1,0 +1,256 @@
+// The arm cycle's reaction to the stop requests, tick by tick: category 0
+// holds the set-points and switches the drives off, category 1 waits for rest
+// or half a second before disabling and finishes after one second, category
+// 2 waits for the program and the board, the zero-force stop waits for half a
+// second of rest and for the controller's mode. Tick counts come from the
+// 4 ms cycle: 0.5 s is the 125th tick, 1.0 s the 250th.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "ArmCycleFixture.h"
+
+namespace rc::control::cycletest {
+namespace {
+
+using v::busdevice::NCAxis;
+
+// A motion controller whose active mode follows the requested one when the
+// test says so (one tick later, as the real one does).
+class ModeController : public FastControlStep {
+public:
+    void init() override { ++inits; }
+    void execute() override {}
+    int activeMode() const override { return active; }
+    void requestMode(int mode) override { requested = mode; }
+    void follow() { active = requested; }
+
+    int active = 0;
+    int requested = 0;
+    int inits = 0;
+};
+
+class SafetyStopTest : public ArmOnBusTest {
+protected:
+    void SetUp() override {
+        ArmOnBusTest::SetUp();
+        ASSERT_TRUE(arm.initParam());
+        // Walk to switched on, ask for operation, then report it enabled:
+        // the request stays "enable operation" until something disables.
+        for (std::size_t step = 0; step < 3; ++step) {
+            for (auto& d : drives) d->in.statusWord = kWalk[step];
+            arm.busSignalInProcess();
+        }
+        for (v::busdevice::AxisControl* axis : bus->axis_controls) axis->enable();
+        for (auto& d : drives) d->in.statusWord = kEnabledWord;
+        arm.busSignalInProcess();
+        for (std::size_t j = 0; j < 6; ++j) ASSERT_FALSE(disableRequested(j));
+        arm.safetyStop();  // primes the edge detectors with no request
+    }
+    bool disableRequested(std::size_t j) const {
+        return bus->axis_controls[j]->requestedCommand() == NCAxis::kShutdown;
+    }
+    static void request(std::atomic<bool>& flag, std::atomic<bool>& finish) {
+        flag = true;
+        finish = false;
+    }
+};
+
+TEST_F(SafetyStopTest, CategoryZeroHoldsTheArmOnlyWhenPoweredAndFinishesOnTick125) {
+    struct Case {
+        const char* name;
+        int robot;
+        bool drivesSwitchedOff;
+    } const cases[] = {
+        {"powered off", 4, false},
+        {"disabled", 5, true},
+        {"enabled", 6, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        GlobalValue::s_state_robot = c.robot;
+        state.jointPosition[1] = 0.75;
+        state.commandPosition[1] = 0.5;
+        state.commandVelocity[1] = 0.2;
+        state.flangePose[0] = 0.4;
+        request(GlobalValue::s_safety_stop0, GlobalValue::s_safety_stop0_finish);
+        for (int tick = 1; tick <= 124; ++tick) arm.safetyStop();
+        EXPECT_FALSE(GlobalValue::s_safety_stop0_finish.load());
+        EXPECT_TRUE(GlobalValue::s_servo_error_isolation.load());
+        EXPECT_TRUE(GlobalValue::s_safety_stop1_finish.load());  // superseded
+        EXPECT_TRUE(GlobalValue::s_safety_zfstop_finish.load());
+        EXPECT_EQ(disableRequested(1), c.drivesSwitchedOff);
+        if (c.drivesSwitchedOff) {
+            EXPECT_EQ(state.commandPosition[1], 0.75);  // held at the measured position
+            EXPECT_EQ(state.commandVelocity[1], 0.0);
+            EXPECT_EQ(state.cartCommandPose[0], 0.4);
+        } else {
+            EXPECT_EQ(state.commandPosition[1], 0.5);
+            EXPECT_EQ(state.commandVelocity[1], 0.2);
+        }
+        arm.safetyStop();  // tick 125
+        EXPECT_TRUE(GlobalValue::s_safety_stop0_finish.load());
+        EXPECT_FALSE(GlobalValue::s_servo_error_isolation.load());
+    }
+}
+
+TEST_F(SafetyStopTest, CategoryZeroWithCategoryOneRunsOnlyTheCategoryZeroBranch) {
+    GlobalValue::s_state_robot = 6;
+    request(GlobalValue::s_safety_stop0, GlobalValue::s_safety_stop0_finish);
+    request(GlobalValue::s_safety_stop1, GlobalValue::s_safety_stop1_finish);
+    for (int tick = 0; tick < 10; ++tick) arm.safetyStop();
+    EXPECT_EQ(arm.stop1_timer, 0.0);  // the category-1 branch never counted
+    EXPECT_TRUE(GlobalValue::s_safety_stop1_finish.load());
+    EXPECT_TRUE(GlobalValue::s_safety_stop2_finish.load());
+    EXPECT_FALSE(GlobalValue::s_safety_stop0_finish.load());
+}
+
+TEST_F(SafetyStopTest, CategoryOneDisablesOnlyForACauseAndAfterRestOrHalfASecond) {
+    constexpr int kNever = 0;
+    struct Case {
+        const char* name;
+        int robot;
+        int board;  // safety state
+        bool moving;
+        bool driveFault;
+        bool collision;
+        int reaction;
+        int disableTick;  // first tick with the arm axes disabled
+        int finishTick;
+    } const cases[] = {
+        {"moving, board running", 6, 0, true, false, false, 0, kNever, 250},
+        {"moving, board in Stop1", 6, 8, true, false, false, 0, 125, 250},
+        {"at rest, board in Stop1", 6, 8, false, false, false, 0, 1, 250},
+        {"at rest, drive fault", 6, 0, false, true, false, 0, 1, 250},
+        {"moving, collision with reaction 1", 6, 0, true, false, true, 1, 125, 250},
+        {"at rest, collision with reaction 0", 6, 0, false, false, true, 0, kNever, 250},
+        {"robot powered off", 4, 0, false, false, false, 0, kNever, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        GlobalValue::s_state_robot = c.robot;
+        GlobalValue::s_state_safety = c.board;
+        GlobalValue::s_collision_reaction = c.reaction;
+        state.jointVelocity[3] = c.moving ? 0.02 : 0.005;  // standstill speed 0.01 rad/s
+        state.axisStatus[2] = c.driveFault ? 3 : 2;
+        state.collisionDetected = c.collision;
+        state.commandVelocity[0] = 0.3;
+        state.offsetAcceleration[0] = 0.1;
+        state.cartCommandVelocity[2] = 0.05;
+        request(GlobalValue::s_safety_stop1, GlobalValue::s_safety_stop1_finish);
+        int disabledAt = kNever, finishedAt = kNever;
+        for (int tick = 1; tick <= 260 && finishedAt == kNever; ++tick) {
+            arm.safetyStop();
+            if (disabledAt == kNever && disableRequested(0)) disabledAt = tick;
+            if (GlobalValue::s_safety_stop1_finish.load()) finishedAt = tick;
+            if (finishedAt == kNever) {
+                EXPECT_EQ(state.commandVelocity[0], 0.3) << "tick " << tick;
+            }
+        }
+        EXPECT_EQ(disabledAt, c.disableTick);
+        EXPECT_EQ(finishedAt, c.finishTick);
+        // The finish clears the motion that is no longer commanded.
+        EXPECT_EQ(state.commandVelocity[0], 0.0);
+        EXPECT_EQ(state.offsetAcceleration[0], 0.0);
+        EXPECT_EQ(state.cartCommandVelocity[2], 0.0);
+        EXPECT_FALSE(GlobalValue::s_servo_error_isolation.load());
+        EXPECT_TRUE(GlobalValue::s_safety_stop2_finish.load());
+    }
+}
+
+TEST_F(SafetyStopTest, CategoryTwoWaitsForTheProgramAndTheBoard) {
+    struct Case {
+        const char* name;
+        int program;
+        int board;
+        bool finished;
+    } const cases[] = {
+        {"program running", 2, 0, false},
+        {"paused, board in Stop2", 3, 7, false},
+        {"paused, board running", 3, 0, true},
+        {"stopped, board running", 0, 0, true},
+        {"stopped, board in Stop2", 0, 7, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlobalValue::s_state_program = c.program;
+        GlobalValue::s_state_safety = c.board;
+        request(GlobalValue::s_safety_stop2, GlobalValue::s_safety_stop2_finish);
+        for (int tick = 0; tick < 3; ++tick) arm.safetyStop();
+        EXPECT_EQ(GlobalValue::s_safety_stop2_finish.load(), c.finished);
+        EXPECT_FALSE(disableRequested(0));  // the drives stay enabled
+    }
+}
+
+TEST_F(SafetyStopTest, ZeroForceStopEndsAfterHalfASecondOfRestOnceTheModeIsBack) {
+    ModeController motion;
+    CycleHooks::s_motion_controller = &motion;
+    GlobalValue::s_state_robot = 6;
+    request(GlobalValue::s_safety_zfstop, GlobalValue::s_safety_zfstop_finish);
+
+    arm.safetyStop();
+    EXPECT_EQ(motion.requested, 5);  // zero-force mode asked for at the edge
+    motion.follow();
+    // Moving at 1 deg/s in either direction restarts the rest period.
+    const double fast = 1.0 / kRadToDeg;
+    for (int tick = 2; tick <= 50; ++tick) {
+        state.jointVelocity[4] = (tick % 2 == 0) ? fast : -fast;
+        arm.safetyStop();
+        motion.follow();
+    }
+    EXPECT_EQ(motion.requested, 5);
+    // Each tick first restarts, then adds 4 ms: the last moving tick counts
+    // 4 ms, so 0.5 s is reached 124 ticks later; the controller takes the
+    // old mode back one tick after that.
+    state.jointVelocity[4] = 0.4 / kRadToDeg;  // below 0.5 deg/s: at rest
+    int finishedAt = 0;
+    for (int tick = 51; tick <= 200 && finishedAt == 0; ++tick) {
+        arm.safetyStop();
+        motion.follow();
+        if (GlobalValue::s_safety_zfstop_finish.load()) finishedAt = tick;
+    }
+    EXPECT_EQ(finishedAt, 50 + 124 + 1);
+    EXPECT_EQ(motion.active, 0);
+}
+
+TEST_F(SafetyStopTest, ZeroForceStopOutsideEnableFinishesAtOnce) {
+    GlobalValue::s_state_robot = 5;
+    request(GlobalValue::s_safety_zfstop, GlobalValue::s_safety_zfstop_finish);
+    arm.safetyStop();
+    EXPECT_TRUE(GlobalValue::s_safety_zfstop_finish.load());
+}
+
+TEST_F(SafetyStopTest, RecoveryPositionIsCapturedAtTheEdgeOnlyInEnableExceptForZeroForce) {
+    struct Case {
+        const char* name;
+        int stop;  // 0, 1 or the zero-force stop (2)
+        int robot;
+        bool captured;
+    } const cases[] = {
+        {"category 0, enabled", 0, 6, true},  {"category 0, powered off", 0, 4, false},
+        {"category 1, enabled", 1, 6, true},  {"category 1, disabled", 1, 5, false},
+        {"zero force, enabled", 2, 6, true},  {"zero force, powered off", 2, 4, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearStops();
+        arm.safetyStop();  // the previous request falls
+        GlobalValue::s_state_robot = c.robot;
+        GlobalValue::s_move_recovery_pos.fill(-9.0);
+        state.commandPosition[5] = 1.25;
+        state.offsetPosition[5] = 0.25;
+        std::atomic<bool>* flags[] = {&GlobalValue::s_safety_stop0, &GlobalValue::s_safety_stop1,
+                                      &GlobalValue::s_safety_zfstop};
+        *flags[c.stop] = true;
+        arm.safetyStop();
+        EXPECT_EQ(GlobalValue::s_move_recovery_pos[5], c.captured ? 1.5 : -9.0);
+        EXPECT_EQ(GlobalValue::s_move_recovery_pos[6], -9.0);  // beyond the six joints
+    }
+}
+
+}  // namespace
+}  // namespace rc::control::cycletest

@@ -1,0 +1,349 @@
+#include "control/motion/MoveControl6New.h"
+
+#include <atomic>
+
+#include "control/base/CrashSignal.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/LanguageTable.h"
+#include "control/base/RCError.h"
+#include "control/model/DataBlock.h"
+#include "control/model/RobotModel.h"
+#include "control/model/RobotState.h"
+#include "control/task/Task.h"
+#include "control/task/TaskLog.h"
+#include "kdl/ChainDySolver.h"
+#include "kdl/Solver6.h"
+#include "mbl/Matrix.h"
+#include "rtl/planner/EAxisSchemeChains.h"
+#include "rtl/planner/TrajectoryPlanner.h"
+
+namespace rc::control {
+
+namespace {
+
+constexpr int kMotionChannel = 1;
+constexpr double kRad2Deg = 57.29577951308232;
+constexpr int kArmJoints = 6;
+constexpr int kVirtualSchemes = v::rtl::kVirtualEAxisSchemeSlots;
+constexpr int kSchemes = v::rtl::kEAxisSchemeSlots;
+constexpr int kSchemeAxes = v::rtl::kSchemeAxisSlots;
+
+// Speed-scale callback key of the main planner.
+constexpr int kVeloScaleCallbackKey = 0;
+
+// Recovery moves: a slow joint move to one point.
+constexpr double kRecoveryJointSpeed = 5.0;  // deg/s
+constexpr int32_t kRecoveryPackageId = static_cast<int32_t>(0xFF000000);
+constexpr int32_t kRecoveryAxisCount = 6;
+
+// Ring refill: more failed enqueues in a row than this is fatal.
+constexpr int32_t kQueueFaultLimit = 10;
+constexpr std::uint32_t kMoveErrorCategory = 3;
+constexpr std::uint32_t kQueueErrorNumber = 0;
+
+// Speed-scale callback: only the first three joints carry enough inertia.
+constexpr int kScaledJoints = 3;
+constexpr double kInertiaThreshold = 10.0;
+constexpr double kProductThreshold = 2000000.0;
+constexpr double kScaleExponent = 0.2;
+
+// Planner limit defaults of the external-axis tables (deg/s or mm/s, and
+// deg/s^2 or mm/s^2).
+constexpr double kEAxisDefaultSpeed = 250.0;
+constexpr double kEAxisDefaultAcc = 1000.0;
+constexpr double kMetresToMm = 1000.0;
+
+constexpr int kCheckpointInit = static_cast<int>(0xFF000002);
+constexpr int kCheckpointTrajLimit = static_cast<int>(0xFF000020);
+
+std::atomic<bool> s_said_online{false};
+std::atomic<bool> s_said_chain{false};
+std::atomic<bool> s_said_look_ahead{false};
+std::atomic<bool> s_said_recovery{false};
+std::atomic<bool> s_said_schemes{false};
+
+// No external-axis scheme list exists in this controller yet: the planners
+// see none configured.
+int noEAxisSchemes(v::rtl::EAxisSchemeChains (&)[v::rtl::kEAxisSchemeSlots]) {
+    tasklog::notAvailableOnce(s_said_schemes, "External-axis scheme list");
+    return 0;
+}
+
+v::mbl::Vector10 jointVectorDeg(const RobotMotionPara::JointVector& rad) {
+    v::mbl::Vector10 out;
+    for (int j = 0; j < kArmJoints; ++j) out[j] = rad[j] * kRad2Deg;
+    return out;
+}
+
+void copy6(const std::array<double, 6>& in, v::mbl::Vector6& out) {
+    for (int i = 0; i < 6; ++i) out[i] = in[i];
+}
+
+void copyJoints(const JointVector& in, v::mbl::Vector10& out) {
+    for (int i = 0; i < v::rtl::kJointSlots; ++i) out[i] = in[i];
+}
+
+void applyJointDefaults(v::rtl::TrajectoryPlanner& planner, const RobotMotionPara& para) {
+    planner.curDefaultJointMotion.defaultVel = jointVectorDeg(para.joint_para.joint_default_velo);
+    planner.curDefaultJointMotion.defaultAcc = jointVectorDeg(para.joint_para.joint_default_acc);
+    planner.curDefaultJointMotion.defaultJerk = jointVectorDeg(para.joint_para.joint_default_jerk);
+    planner.setLookAheadIterCount(para.look_ahead_sample);
+    // The torque, power and blend-time look-ahead switches have no planner
+    // side yet.
+    tasklog::notAvailableOnce(s_said_look_ahead, "TrajectoryPlanner torque, power and blend-time look-ahead");
+}
+
+}  // namespace
+
+MoveControl6New::MoveControl6New(RobotModel* model, RobotState* state, double fast, double slow)
+    : MoveControlNew(model, state, fast, slow) {
+    v::rtl::TrajectoryPlanner::setCheckpointRecorder(&CrashSignal::pushInt);
+    v::rtl::MoveBaseNew::setEAxisSchemeSource(&noEAxisSchemes);
+
+    if (robot_model->chain != nullptr) {
+        solver = new v::kdl::Solver6(*robot_model->chain, fast_cycle);
+        dy_solver = new v::kdl::ChainDySolver(*robot_model->chain, fast_cycle);
+    } else {
+        tasklog::notAvailableOnce(s_said_chain, "MoveControl6New: robot chain (planners run without kinematics)");
+    }
+    if (robot_model->elbowChain != nullptr) elbow_solver = new v::kdl::Solver6(*robot_model->elbowChain, fast_cycle);
+
+    const RobotMotionPara& para = robot_model->motionPara;
+    traj_planner = new v::rtl::TrajectoryPlanner(solver, true);
+    traj_planner->setElbowSolver(elbow_solver);
+    traj_planner->setCycleTime(fast_cycle);
+    applyJointDefaults(*traj_planner, para);
+    traj_planner->registCallBack(kVeloScaleCallbackKey,
+                                 [this](const v::mbl::Vector10& a, const v::mbl::Vector10& b,
+                                        const v::mbl::Vector10& c, const v::mbl::Vector10& d) {
+                                     return trajVeloScaleFunction(a, b, c, d);
+                                 });
+
+    recovery_planner = new v::rtl::TrajectoryPlanner(solver, false);
+    recovery_planner->setElbowSolver(elbow_solver);
+    recovery_planner->setCycleTime(fast_cycle);
+    applyJointDefaults(*recovery_planner, para);
+
+    // Speed and jog moves have no planner yet.
+    tasklog::notAvailableOnce(s_said_online, "OnlineMovePlanner6 (speed and jog moves)");
+
+    recovery_package.path_params.clear();
+    recovery_package.motion_params.clear();
+    recovery_package.path_params.pathType = v::tpl::PATH_JOINT2;
+    recovery_package.path_params.pointsType = 1;
+    recovery_package.motion_params.axis_count = kRecoveryAxisCount;
+    for (int j = 0; j < kArmJoints; ++j) {
+        recovery_package.motion_params.input[j].vmax = kRecoveryJointSpeed;
+        recovery_package.motion_params.input[j].amax = para.joint_para.joint_default_acc[j] * kRad2Deg;
+        recovery_package.motion_params.input[j].jmax = para.joint_para.joint_default_jerk[j] * kRad2Deg;
+    }
+    recovery_package.blend_params.blendRadius = 0.0;
+    recovery_package.blend_params.blendEnabled = false;
+    recovery_package.id = kRecoveryPackageId;
+}
+
+MoveControl6New::~MoveControl6New() {
+    delete traj_planner;
+    delete recovery_planner;
+    delete online_planner;
+    delete dy_solver;
+    delete elbow_solver;
+    delete solver;
+}
+
+int MoveControl6New::init(const std::shared_ptr<Task>& task) {
+    CrashSignal::pushInt(kMotionChannel, kCheckpointInit);
+    if (!task || task->getMainTaskType() != kMotionTaskType) return 0;
+    return moveTaskInit(task);
+}
+
+// ---- re-synchronisation ----
+
+void MoveControl6New::rebuildPointFromState(bool withAxisTypes) {
+    v::rtl::TrajPlanResult& m = cur_point.motion;
+    const RobotState& s = *robot_state;
+    copyJoints(s.commandPosition, m.joint_pos);
+    copyJoints(s.commandVelocity, m.joint_vel);
+    copyJoints(s.commandAcceleration, m.joint_acc);
+    copy6(s.cartCommandPose, m.flange_pos);
+    copy6(s.cartCommandVelocity, m.flange_vel);
+    copy6(s.cartCommandAcceleration, m.flange_acc);
+    m.motion_mode = 0;
+    const FloatPose& tcp = GlobalValue::s_data_robot.tcpCommandPoseUser;
+    for (int i = 0; i < 6; ++i) m.tcp_pos[i] = static_cast<double>(tcp[i]);
+
+    v::mbl::Vector6 tool, user, base;
+    combinedFrames(tool, user, base);
+    m.tool_frame = tool;
+    m.wobj_frame = user;
+    copy6(s.baseFrameCombined, m.base_frame);
+    cur_point.wobj_frame = user;
+    cur_point.tool_frame = tool;
+    cur_point.base_frame = base;
+
+    for (int sc = 0; sc < kSchemes; ++sc) {
+        for (int k = 0; k < kSchemeAxes; ++k) {
+            const int e = kSchemeAxes * sc + k;
+            m.eaxis_states[sc].pos[k] = s.eaxisCommandPosition[e];
+            m.eaxis_states[sc].vel[k] = s.eaxisCommandVelocity[e];
+            m.eaxis_states[sc].acc[k] = s.eaxisCommandAcceleration[e];
+        }
+    }
+    for (int j = 0; j < kVirtualSchemes; ++j) {
+        m.virtual_eaxis_states[j].pos[0] = s.virtualEaxisCommandPosition[j];
+        m.virtual_eaxis_states[j].vel[0] = s.virtualEaxisCommandVelocity[j];
+        m.virtual_eaxis_states[j].acc[0] = s.virtualEaxisCommandAcceleration[j];
+    }
+    // Axis types come from the configured schemes; none are configured in
+    // this controller yet, so the types stay as they are.
+    (void)withAxisTypes;
+}
+
+void MoveControl6New::combinedFrames(v::mbl::Vector6& tool, v::mbl::Vector6& user, v::mbl::Vector6& base) const {
+    const std::shared_ptr<RobotModel::CoordinateRecord> rec = robot_model->coordinate;
+    if (!rec) {
+        tool = v::mbl::Vector6();
+        user = v::mbl::Vector6();
+        base = v::mbl::Vector6();
+        return;
+    }
+    copy6(rec->tool.coordinate.getCombineBias(), tool);
+    copy6(rec->coordinates[kUserCoordinate].getCombineBias(), user);
+    copy6(rec->coordinates[kBaseCoordinate].getCombineBias(), base);
+}
+
+int MoveControl6New::refillRing(int32_t target) {
+    while (point_queue.size() < target) {
+        out_point = cur_point;
+        if (point_queue.enqueue_with([this](PlanResult& cell) { cell = out_point; })) {
+            queue_fault_count = 0;
+            continue;
+        }
+        if (++queue_fault_count > kQueueFaultLimit) {
+            queue_fault_count = 0;
+            return raiseQueueFault(false);
+        }
+    }
+    return 0;
+}
+
+int MoveControl6New::raiseQueueFault(bool fromPlanningStep) {
+    // The planning step's report also goes to the archive and pops up; a
+    // re-synchronisation's does not.
+    const RCError error(0, kMoveErrorCategory, kQueueErrorNumber,
+                        LanguageTable::translate("Move state queue fatal error").c_str(),
+                        LanguageTable::translate("Queue fault times over limit").c_str(), RCError::STOP, true,
+                        fromPlanningStep, "", 0, fromPlanningStep);
+    return static_cast<int>(error.code);
+}
+
+void MoveControl6New::drainRing() {
+    while (point_queue.dequeue_with([](PlanResult&) {})) {
+    }
+}
+
+int MoveControl6New::config() {
+    drainRing();
+    rebuildPointFromState(true);
+    return refillRing(look_ahead_count);
+}
+
+int MoveControl6New::reset() {
+    drainRing();
+    rebuildPointFromState(false);
+    if (traj_planner != nullptr) traj_planner->setCurTrajStop();
+    if (online_planner != nullptr) online_planner->setCurTrajStop();
+    if (recovery_planner != nullptr) recovery_planner->setCurTrajStop();
+    const int r = refillRing(look_ahead_count + 1);
+    if (r != 0) return r;
+    for (std::shared_ptr<Task>* t : {&cur_task, &prev_task, &recovery_task, &recovery_move_task}) {
+        if (*t && (*t)->isEnded()) t->reset();
+    }
+    return 0;
+}
+
+// ---- limits and speed scaling ----
+
+void MoveControl6New::setMotionPara(const RobotMotionPara& para) {
+    if (traj_planner != nullptr) applyJointDefaults(*traj_planner, para);
+    if (recovery_planner != nullptr) applyJointDefaults(*recovery_planner, para);
+}
+
+void MoveControl6New::parseTrajPlanLimit(v::rtl::TrajPlanLimit& limit) {
+    CrashSignal::pushInt(kMotionChannel, kCheckpointTrajLimit);
+    const RobotModel& rm = *robot_model;
+    const bool restricted =
+        GlobalValue::s_data_robot.operationMode == kManualMode || GlobalValue::s_data_robot.reduceModeInput;
+    const double reduced = rm.manualTcpSpeedLimit - rm.manualTcpSpeedTolerance;
+
+    double v = std::max(rm.tcpSpeedLimit - rm.tcpSpeedTolerance, rm.tcpSpeedTolerance);
+    if (restricted) v = std::min(v, reduced);
+    limit.tcpSpeedLimit = kMetresToMm * v;
+    const double posture = kMetresToMm * rm.tcpAccLimit * rm.motionPara.posture_velo_factor2;
+    for (double& p : limit.postureLimits) p = posture;
+    limit.tcpAccLimit = kMetresToMm * rm.tcpAccLimit;
+    double w = std::max(rm.elbowSpeedLimit - rm.elbowSpeedTolerance, rm.elbowSpeedTolerance);
+    if (restricted) w = std::min(w, reduced);
+    limit.elbowSpeedLimit = kMetresToMm * w;
+
+    for (int k = 0; k < v::rtl::kSafetyToolFrames; ++k) {
+        const bool on = k < static_cast<int>(rm.safetyToolOffsetValid.size()) && rm.safetyToolOffsetValid[k];
+        for (int c = 0; c < 6; ++c) {
+            if (!on) {
+                limit.safetyToolFrames[k][c] = 0.0;
+            } else {
+                limit.safetyToolFrames[k][c] = rm.safetyToolOffset[k][c] * (c < 3 ? kMetresToMm : kRad2Deg);
+            }
+        }
+    }
+    for (int j = 0; j < kArmJoints; ++j) {
+        limit.jointLimit.jointSpeedLimit[j] =
+            kRad2Deg * std::max(rm.jointSpeedTolerance[j], rm.jointSpeedLimit[j] - rm.jointSpeedTolerance[j]);
+        limit.jointLimit.jointAccLimit[j] = kRad2Deg * rm.jointAccLimit[j];
+        limit.jointLimit.jointTorqueLimit[j] = rm.jointTorqueLimit[j];
+    }
+    for (int s = 0; s < v::rtl::kEAxisLimitSchemes; ++s) {
+        for (int k = 0; k < v::rtl::kEAxisLimitAxes; ++k) {
+            limit.eaxisLimit[s].speed[k] = kEAxisDefaultSpeed;
+            limit.eaxisLimit[s].acc[k] = kEAxisDefaultAcc;
+            limit.virtualEAxisLimit[s].speed[k] = kEAxisDefaultSpeed;
+            limit.virtualEAxisLimit[s].acc[k] = kEAxisDefaultAcc;
+        }
+    }
+    // Real and virtual schemes would overwrite their records here; no
+    // scheme list is configured in this controller yet.
+    limit.powerLimit = rm.powerLimit;
+}
+
+double MoveControl6New::trajVeloScaleFunction(v::mbl::Vector10 a, v::mbl::Vector10, v::mbl::Vector10 c,
+                                              v::mbl::Vector10 d) {
+    if (!robot_model->motionPara.optimum_track) return 1.0;
+    if (dy_solver == nullptr) return 1.0;
+    v::mbl::Matrix10 inertia;
+    dy_solver->getLinkInertiaMat(a, inertia);
+    double r = 1.0;
+    for (int j = 0; j < kScaledJoints; ++j) {
+        const double p = std::fabs(c[j]) * std::fabs(d[j]);
+        if (inertia(j, j) > kInertiaThreshold && p > kProductThreshold) {
+            r = std::min(r, std::pow(kProductThreshold / p, kScaleExponent));
+        }
+    }
+    return r;
+}
+
+// ---- recovery after a safety stop (not built yet) ----
+
+int MoveControl6New::moveRecoveryInit(const std::shared_ptr<Task>&) {
+    tasklog::notAvailableOnce(s_said_recovery, "MoveControl6New recovery after a safety stop");
+    const RCError error(0, kMoveErrorCategory, 2, LanguageTable::translate("Single move error").c_str(),
+                        "Recovery move is not available", RCError::STOP, true, false, "", 0, false);
+    return static_cast<int>(error.code);
+}
+
+// Nothing to plan without a recovery move: the arm holds the last set-point.
+int MoveControl6New::moveRecoveryExecute() {
+    tasklog::notAvailableOnce(s_said_recovery, "MoveControl6New recovery after a safety stop");
+    return 0;
+}
+
+}  // namespace rc::control

@@ -1,0 +1,141 @@
+#pragma once
+// The motion command controller of the six-axis arm: builds the solvers and
+// planners, re-synchronises with the robot's command state, accepts move
+// tasks, turns them into planner packages and runs the planning step and the
+// set-point hand-over.
+//
+// Ownership and threading: as MoveControlNew (one instance for the process,
+// owning its solvers and planners; slow-cycle and arm-cycle sides meet only
+// in the lock-free rings).
+#include <atomic>
+#include <memory>
+
+#include "control/motion/MoveControlNew.h"
+
+namespace rc::control {
+
+class MoveControl6New : public MoveControlNew {
+public:
+    MoveControl6New(RobotModel* model, RobotState* state, double fast_cycle, double slow_cycle);
+    ~MoveControl6New() override;
+
+    int config() override;
+    int reset() override;
+    int init(const std::shared_ptr<Task>& task) override;
+    int executeSlow() override;
+    int executeFast(PlanResult& point) override;
+    int moveRecoveryInit(const std::shared_ptr<Task>& task) override;
+    int moveRecoveryExecute() override;
+    void setMotionPara(const RobotMotionPara& para) override;
+    int moveTaskInit(const std::shared_ptr<Task>& task) override;
+    int moveTaskExecute() override;
+    void parseTrajPlanLimit(v::rtl::TrajPlanLimit& limit) override;
+    int kinematicsCompletion(const PlanResult& in, PlanResult& out) override;
+    double trajVeloScaleFunction(v::mbl::Vector10 a, v::mbl::Vector10 b, v::mbl::Vector10 c,
+                                 v::mbl::Vector10 d) override;
+
+    // ---- package parsers (MoveControl6NewParse*.cpp) ----
+    // Each fills `package` from the task: 0, or the code of the error record
+    // it raised (the package is then not handed to a planner).
+    int parseMoveJoint(std::shared_ptr<MovejTask> task, v::rtl::trajPlanPackage& package) override;
+    int parseMoveJoint2(std::shared_ptr<Movej2Task> task, v::rtl::trajPlanPackage& package) override;
+    int parseMoveSjoint(std::shared_ptr<MoveSJointTask> task, v::rtl::trajPlanPackage& package) override;
+    int parseMovel(std::shared_ptr<MovelTask> task, v::rtl::trajPlanPackage& package) override;
+    int parseMoveTcp(std::shared_ptr<MoveTcpTask> task, v::rtl::trajPlanPackage& package) override;
+    int parseMoveJPose(std::shared_ptr<MovejPoseTask> task, v::rtl::trajPlanPackage& package) override;
+    int parseMoveJPose2(std::shared_ptr<MovejPose2Task> task, v::rtl::trajPlanPackage& package) override;
+    int parseMoveJPoseEAxis(std::shared_ptr<MovejPoseEAxisTask> task, v::rtl::trajPlanPackage& package) override;
+    int parseMoveJPose2EAxis(std::shared_ptr<MovejPose2EAxisTask> task,
+                             v::rtl::trajPlanPackage& package) override;
+    void parseMoveCoordinate(std::shared_ptr<Task> task, bool& wobjSet, Wobj& wobj, bool& toolSet, Tool& tool,
+                             bool& eaxisUser) override;
+    int executeOp(const PlanResult& point) override;
+    // Move kinds whose parsers are not built yet: each logs that once and
+    // refuses the move.
+    int parseMoveWobj(std::shared_ptr<MoveWobjTask> task, v::rtl::trajPlanPackage& package) override;
+    int parseMoveArc(std::shared_ptr<MoveArcTask> task, v::rtl::trajPlanPackage& package) override;
+    int parseMoveJog(std::shared_ptr<MoveJogTask> task, v::rtl::trajPlanPackage& package) override;
+    int parseMoveSpline(std::shared_ptr<MoveSPLineTask> task, v::rtl::trajPlanPackage& package) override;
+    int parseMoveTeachReplay(std::shared_ptr<MoveTeachReplayTask> task, v::rtl::trajPlanPackage& package) override;
+    int parseMoveTeachReplayCart(std::shared_ptr<MoveTeachReplayCartTask> task,
+                                 v::rtl::trajPlanPackage& package) override;
+    int parseMoveSpiral(std::shared_ptr<MoveSpiralTask> task, v::rtl::trajPlanPackage& package) override;
+    int parseMoveSplineConst(std::shared_ptr<MoveSplineConstTask> task, v::rtl::trajPlanPackage& package) override;
+    int parseMoveSpeed(std::shared_ptr<MoveSpeedTask> task, v::rtl::trajPlanPackage& package) override;
+    int parseMoveJEAxis(std::shared_ptr<MovejEAxisTask> task, v::rtl::trajPlanPackage& package) override;
+    int parseMoveJ2EAxis(std::shared_ptr<Movej2EAxisTask> task, v::rtl::trajPlanPackage& package) override;
+    int parseMovelEAxis(std::shared_ptr<MovelEAxisTask> task, v::rtl::trajPlanPackage& package) override;
+    int parseMoveTcpEAxis(std::shared_ptr<MoveTcpEAxisTask> task, v::rtl::trajPlanPackage& package) override;
+    int parseMoveArcEAxis(std::shared_ptr<MoveArcEAxisTask> task, v::rtl::trajPlanPackage& package) override;
+    int parseMoveSPLineEAxis(std::shared_ptr<MoveSPLineEAxisTask> task, v::rtl::trajPlanPackage& package) override;
+    int parseMoveJogEAxis(std::shared_ptr<MoveJogEAxisTask> task, v::rtl::trajPlanPackage& package) override;
+    int parseMoveEAxis(std::shared_ptr<MoveEAxisTask> task, v::rtl::trajPlanPackage& package) override;
+    int parseMoveSingleEAxis(std::shared_ptr<MoveSingleEAxisTask> task, v::rtl::trajPlanPackage& package) override;
+    int parseMoveFixed(std::shared_ptr<MoveFixedTask> task, v::rtl::trajPlanPackage& package) override;
+
+    // Trigger-operation execution (executeOp, arm cycle thread). The edge
+    // detectors report on the first differing sample.
+    template <class T>
+    static EdgeTrigger<T> opEdgeTrigger(int mode) {
+        EdgeTrigger<T> t;
+        t.mode = mode;
+        return t;
+    }
+    // Next way-point number whose operation is looked at.
+    int32_t point_op_index = 1;
+    // Falls of the passed time: a new segment has begun.
+    EdgeTrigger<double> segment_start_trigger = opEdgeTrigger<double>(EdgeTrigger<double>::kFalling);
+    bool segment_started = false;
+    EdgeTrigger<int> blend_start_trigger = opEdgeTrigger<int>(EdgeTrigger<int>::kRising);
+    EdgeTrigger<int> blend_end_trigger = opEdgeTrigger<int>(EdgeTrigger<int>::kFalling);
+    double pause_elapsed = 0.0;  // s
+    EdgeTrigger<bool> pause_op_trigger = opEdgeTrigger<bool>(EdgeTrigger<bool>::kRising);
+    // One per weave time; a fall means the weave cycle restarts.
+    EdgeTrigger<double> weave_op_triggers[kCombineOps] = {
+        opEdgeTrigger<double>(EdgeTrigger<double>::kFalling), opEdgeTrigger<double>(EdgeTrigger<double>::kFalling),
+        opEdgeTrigger<double>(EdgeTrigger<double>::kFalling), opEdgeTrigger<double>(EdgeTrigger<double>::kFalling)};
+    // Set while one side works on op_list. The parsers wait for it (slow
+    // cycle); the arm cycle never waits: when busy it takes the next
+    // operation set one cycle later (op_take_pending).
+    std::atomic<bool> op_list_busy{false};
+    bool op_take_pending = false;
+    // ---- end package parsers ----
+
+    // Main type of the move tasks.
+    static constexpr int kMotionTaskType = 2;
+    // Operation mode in the status record: 0 manual.
+    static constexpr int kManualMode = 0;
+    // Entries of the robot model's coordinate list.
+    static constexpr int kUserCoordinate = 0;
+    static constexpr int kBaseCoordinate = 1;
+
+private:
+    // cur_point from the robot's command state (status fields untouched).
+    void rebuildPointFromState(bool withAxisTypes);
+    // Combined tool, user and base coordinates of the robot model (zero
+    // before the model has its coordinate record).
+    void combinedFrames(v::mbl::Vector6& tool, v::mbl::Vector6& user, v::mbl::Vector6& base) const;
+    void drainRing();
+    // Copies of cur_point until the ring holds `target`: 0 or the code of
+    // the queue error raised.
+    int refillRing(int32_t target);
+    int raiseQueueFault(bool fromPlanningStep);
+    // One main-planner or online-planner cycle of moveTaskExecute.
+    int executeMainPlanner();
+    int executeOnlinePlanner();
+    void takePlannerResult(v::rtl::MoveBaseNew& planner);
+    void copyPlannerStatus();
+    void endBlendedMove();
+    // Lets go of a current task that has ended and clears the path.
+    void releaseEndedTask();
+    // moveTaskInit's steps.
+    int admitTask(const std::shared_ptr<Task>& task, bool& admitted);
+    int admitBlend(const std::shared_ptr<Task>& task, bool& admitted);
+    int parseBySubType(const std::shared_ptr<Task>& task);
+    int handOver(const std::shared_ptr<Task>& task);
+    int raiseInvalidSubType(int subType);
+    // Task state command to planner command.
+    int trajCommandFor(const Task& task) const;
+};
+
+}  // namespace rc::control

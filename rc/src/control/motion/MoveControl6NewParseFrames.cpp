@@ -1,0 +1,227 @@
+// The tool and the work object a move is planned in: from the task's own
+// records, from the robot model's active tool and user frame, or from the
+// fixed frames of a Cartesian jog. No unit conversion: tasks, the robot
+// model and both output records hold metres and radians.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "control/base/CrashSignal.h"
+#include "control/base/GlobalValue.h"
+#include "control/filesystem/NotAvailableLog.h"
+#include "control/model/RobotModel.h"
+#include "control/model/RobotState.h"
+#include "control/motion/MoveControl6New.h"
+#include "control/motion/MoveControl6NewParseSteps.h"
+#include "control/task/motion/MoveEAxisTasks.h"
+#include "control/task/motion/MoveJogTasks.h"
+#include "control/task/motion/MoveTasks.h"
+
+namespace rc::control {
+
+namespace {
+
+constexpr std::uint32_t kCheckpointFrames = 0xFF000022;
+// Synchronised two-robot moves: the state in which the follower (role 1)
+// moves in its leader's frame and names no work object of its own.
+constexpr int kSyncMoveRunning = 3;
+constexpr int kSyncMoveFollower = 1;
+// Which coordinate of the robot model's record is the active user frame.
+constexpr std::size_t kUserCoordinate = 0;
+
+// Reference frames of a Cartesian jog.
+enum JogFrame : std::int32_t {
+    kJogWorld = 0,
+    kJogBase = 1,
+    kJogTool = 2,
+    kJogUser = 3,
+};
+
+// Where a move kind takes its tool and its work object from.
+enum class FrameSource {
+    kNone,          // the kind names no frames
+    kTask,          // the task's flag and record
+    kActive,        // always set, the active frame without its bias
+    kNotAvailable,  // the kind's task class is not part of the controller yet
+};
+
+struct FrameRule {
+    int subType;
+    FrameSource tool;
+    FrameSource wobj;
+};
+
+// One row per move kind that names frames; kinds not listed name none.
+constexpr FrameRule kFrameRules[] = {
+    {3, FrameSource::kTask, FrameSource::kTask},     // linear
+    {4, FrameSource::kTask, FrameSource::kTask},     // arc
+    {7, FrameSource::kTask, FrameSource::kTask},     // spline
+    {9, FrameSource::kTask, FrameSource::kTask},     // pose joint, percent
+    {18, FrameSource::kTask, FrameSource::kTask},    // pose joint, absolute
+    {21, FrameSource::kTask, FrameSource::kTask},    // constant-speed spline
+    {22, FrameSource::kNotAvailable, FrameSource::kNotAvailable},  // Cartesian tracking
+    {24, FrameSource::kTask, FrameSource::kTask},    // Cartesian replay
+    {28, FrameSource::kTask, FrameSource::kTask},    // pose joint with external axes
+    {29, FrameSource::kTask, FrameSource::kTask},    // linear with external axes
+    {30, FrameSource::kTask, FrameSource::kTask},    // arc with external axes
+    {32, FrameSource::kTask, FrameSource::kTask},    // spline with external axes
+    {39, FrameSource::kTask, FrameSource::kTask},    // fixed
+    {19, FrameSource::kNotAvailable, FrameSource::kNotAvailable},  // servo
+    {20, FrameSource::kNotAvailable, FrameSource::kNotAvailable},  // spiral
+    {6, FrameSource::kTask, FrameSource::kActive},   // increment in the tool frame
+    {31, FrameSource::kTask, FrameSource::kActive},  // the same with external axes
+    {2, FrameSource::kActive, FrameSource::kActive},   // joint, percent
+    {13, FrameSource::kActive, FrameSource::kActive},  // joint replay
+    {17, FrameSource::kActive, FrameSource::kActive},  // joint, absolute
+    {26, FrameSource::kActive, FrameSource::kActive},  // joint with external axes
+    {33, FrameSource::kActive, FrameSource::kActive},  // external axes only
+    {38, FrameSource::kActive, FrameSource::kTask},    // work-object move
+    {10, FrameSource::kNotAvailable, FrameSource::kNotAvailable},  // speed
+};
+
+constexpr int kJogSubType = 1;
+
+template <class T>
+const MoveData* dataAs(Task& task) {
+    auto* typed = dynamic_cast<T*>(&task);
+    return typed != nullptr ? &typed->getData() : nullptr;
+}
+
+// The move record of every task class that carries one; null for others.
+const MoveData* moveDataOf(Task& task) {
+    const MoveData* found = nullptr;
+    auto tryAs = [&](const MoveData* d) {
+        if (found == nullptr) found = d;
+    };
+    tryAs(dataAs<MovejTask>(task));
+    tryAs(dataAs<MovelTask>(task));
+    tryAs(dataAs<MoveArcTask>(task));
+    tryAs(dataAs<MoveTcpTask>(task));
+    tryAs(dataAs<MoveSPLineTask>(task));
+    tryAs(dataAs<MovejPoseTask>(task));
+    tryAs(dataAs<MoveTeachReplayTask>(task));
+    tryAs(dataAs<Movej2Task>(task));
+    tryAs(dataAs<MovejPose2Task>(task));
+    tryAs(dataAs<MoveSplineConstTask>(task));
+    tryAs(dataAs<MoveTeachReplayCartTask>(task));
+    tryAs(dataAs<MoveWobjTask>(task));
+    tryAs(dataAs<MoveFixedTask>(task));
+    tryAs(dataAs<MovejEAxisTask>(task));
+    tryAs(dataAs<Movej2EAxisTask>(task));
+    tryAs(dataAs<MovejPoseEAxisTask>(task));
+    tryAs(dataAs<MovejPose2EAxisTask>(task));
+    tryAs(dataAs<MovelEAxisTask>(task));
+    tryAs(dataAs<MoveArcEAxisTask>(task));
+    tryAs(dataAs<MoveTcpEAxisTask>(task));
+    tryAs(dataAs<MoveSPLineEAxisTask>(task));
+    tryAs(dataAs<MoveEAxisTask>(task));
+    tryAs(dataAs<MoveSingleEAxisTask>(task));
+    return found;
+}
+
+// Longer names are cut to what the field holds with its terminating zero.
+template <std::size_t N>
+void copyName(char (&field)[N], const std::string& name) {
+    const std::size_t n = std::min(name.size(), N - 1);
+    name.copy(field, n);
+    field[n] = '\0';
+}
+
+void activeTool(const RobotModel::CoordinateRecord& record, bool combined, Tool& tool) {
+    const v::rtl::Coordinate& c = record.tool.coordinate;
+    copyName(tool.name, c.name);
+    tool.bias = combined ? c.getCombineBias() : c.pose;
+    tool.mass = record.tool.payload.mass;
+    for (int i = 0; i < 3; ++i) tool.centroid[static_cast<std::size_t>(i)] = record.tool.payload.cog(i);
+}
+
+void activeUser(const RobotModel::CoordinateRecord& record, bool combined, Wobj& wobj) {
+    const v::rtl::Coordinate& c = record.coordinates[kUserCoordinate];
+    copyName(wobj.name, c.name);
+    wobj.bias = combined ? c.getCombineBias() : c.pose;
+}
+
+void jogFrames(const MoveJogTask& jog, const RobotModel::CoordinateRecord& record, const RobotState& state,
+               bool& wobjSet, Wobj& wobj, bool& toolSet, Tool& tool, bool& eaxisUser) {
+    if (jog.jog_type != MoveJogTask::kCartesianJog) return;
+    if (jog.jog_coordinate == kJogTool) {
+        toolSet = true;
+        activeTool(record, true, tool);
+        wobjSet = false;
+        return;
+    }
+    toolSet = false;
+    wobjSet = true;
+    switch (jog.jog_coordinate) {
+        case kJogWorld:
+            copyName(wobj.name, "world");
+            wobj.bias.fill(0.0);
+            break;
+        case kJogBase:
+            copyName(wobj.name, "base");
+            wobj.bias = state.baseFrame;
+            break;
+        case kJogUser:
+            activeUser(record, true, wobj);
+            eaxisUser = GlobalValue::s_isEaxisUser;
+            break;
+        default:
+            break;  // an unknown jog frame keeps the caller's work object
+    }
+}
+
+void notAvailableOnce(const char* what) {
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true)) logNotAvailable(what);
+}
+
+}  // namespace
+
+void MoveControl6New::parseMoveCoordinate(std::shared_ptr<Task> task, bool& wobjSet, Wobj& wobj, bool& toolSet,
+                                          Tool& tool, bool& eaxisUser) {
+    MoveControl6NewParseSteps::checkpoint(kCheckpointFrames);
+    eaxisUser = GlobalValue::s_isEaxisUser;
+    if (task == nullptr) return;
+
+    // One snapshot of the active frames for the whole call.
+    const std::shared_ptr<RobotModel::CoordinateRecord> record = std::atomic_load(&robot_model->coordinate);
+    const int subType = task->getSubtaskType();
+    bool named = false;
+    if (subType == kJogSubType) {
+        named = true;
+        eaxisUser = false;
+        const auto* jog = dynamic_cast<const MoveJogTask*>(task.get());
+        if (jog != nullptr && record != nullptr && robot_state != nullptr)
+            jogFrames(*jog, *record, *robot_state, wobjSet, wobj, toolSet, tool, eaxisUser);
+    } else {
+        for (const FrameRule& rule : kFrameRules) {
+            if (rule.subType != subType) continue;
+            named = true;
+            if (rule.tool == FrameSource::kNotAvailable) {
+                notAvailableOnce("Frames of the speed, servo, spiral and tracking moves");
+                break;
+            }
+            const MoveData* data = moveDataOf(*task);
+            if (rule.tool == FrameSource::kTask && data != nullptr) {
+                toolSet = data->use_tcp;
+                tool = data->tcp;
+            } else if (rule.tool == FrameSource::kActive && record != nullptr) {
+                toolSet = true;
+                activeTool(*record, false, tool);
+            }
+            if (rule.wobj == FrameSource::kTask && data != nullptr) {
+                wobjSet = data->use_wobj;
+                wobj = data->wobj;
+            } else if (rule.wobj == FrameSource::kActive && record != nullptr) {
+                wobjSet = true;
+                activeUser(*record, false, wobj);
+            }
+            break;
+        }
+    }
+    if (named && GlobalValue::s_sync_move_state == kSyncMoveRunning &&
+        GlobalValue::s_sync_move_role == kSyncMoveFollower)
+        wobjSet = false;
+}
+
+}  // namespace rc::control

@@ -1,0 +1,217 @@
+// Joint moves to a Cartesian target: the target TCP pose, given in a work
+// object, is turned into the flange pose in the robot base frame and solved
+// near reference joints; the arm then moves in joint space to the solution.
+// Four kinds differ in their speed units, path type, external-axis targets,
+// blend range and which refusals show a pop-up (the table below).
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "control/base/CrashSignal.h"
+#include "control/base/GlobalValue.h"
+#include "control/filesystem/Globalization.h"
+#include "control/filesystem/NotAvailableLog.h"
+#include "control/model/DataBlock.h"
+#include "control/model/RobotModel.h"
+#include "control/model/RobotState.h"
+#include "control/motion/MoveControl6New.h"
+#include "control/motion/MoveControl6NewParseSteps.h"
+#include "control/task/motion/MoveEAxisTasks.h"
+#include "control/task/motion/MoveTasks.h"
+#include "kdl/Solver6.h"
+#include "mbl/Constants.h"
+
+namespace rc::control {
+
+namespace {
+
+using Steps = MoveControl6NewParseSteps;
+using v::mbl::rad2deg;
+using v::mbl::Vector6;
+
+constexpr char kWorldFrame[] = "world";
+constexpr char kBaseFrame[] = "base";
+constexpr char kInvalidTarget[] = "Invalid target pose parameter";
+constexpr char kConfigurationMismatch[] =
+    "Kinematics solution between current joint position and reference joint position not same";
+constexpr std::size_t kCodeTextSize = 32;
+constexpr std::size_t kDetailSize = 256;
+// Which coordinate of the robot model's record is the active user frame.
+constexpr std::size_t kUserCoordinate = 0;
+
+// What sets the four kinds apart.
+struct PoseKind {
+    std::uint32_t checkpoint;
+    v::tpl::PathType pathType;
+    bool percent;           // speeds in percent of the joint limits, else rad/s
+    bool eaxisTargets;      // the task names external-axis targets
+    bool boundedBlend;      // radius below the blend bound, copied; else only >= 0, m to mm
+    bool writesBlendAhead;
+    bool ikCodeInDetail;    // the solver's code joins the inverse-kinematics detail
+    // Pop-up flags of the refusals.
+    bool ikWindow;
+    bool configWindow;
+    bool speedWindow;
+    bool blendWindow;
+};
+
+constexpr PoseKind kPosePercent{0xFF000013, v::tpl::PATH_JOINT, true, false, true, true, true,
+                                true, false, true, true};
+constexpr PoseKind kPoseAbsolute{0xFF000014, v::tpl::PATH_JOINT2, false, false, false, true, true,
+                                 true, true, true, true};
+constexpr PoseKind kPosePercentEAxis{0xFF000025, v::tpl::PATH_JOINT2, true, true, false, false, false,
+                                     false, false, false, false};
+constexpr PoseKind kPoseAbsoluteEAxis{0xFF000025, v::tpl::PATH_JOINT2, false, true, false, false, false,
+                                      true, true, true, true};
+
+Vector6 toMmDeg(const std::array<double, 6>& pose) {
+    Vector6 out;
+    for (int c = 0; c < 6; ++c) out(c) = pose[static_cast<std::size_t>(c)] * (c < 3 ? Steps::kMetresToMm : rad2deg);
+    return out;
+}
+
+int refuseTarget(const PoseKind& kind, int solverCode) {
+    if (!kind.ikCodeInDetail)
+        return Steps::refuse(Steps::kSingleMoveError, "Single move error", kInvalidTarget, kind.ikWindow);
+    char code[kCodeTextSize];
+    std::snprintf(code, sizeof code, "0x%X", static_cast<unsigned>(solverCode));
+    char detail[kDetailSize];
+    std::snprintf(detail, sizeof detail, "%s,%s", Globalization::T(kInvalidTarget).c_str(),
+                  Globalization::T(code).c_str());
+    // The detail is translated already; refuse() would look it up again.
+    const std::string message = Globalization::T("Single move error");
+    const RCError error(0, Steps::kMoveCategory, Steps::kSingleMoveError, message.c_str(), detail, RCError::STOP,
+                        true, false, "", 0, kind.ikWindow);
+    return static_cast<int>(error.code);
+}
+
+// The tool and work object the move names become the robot model's current
+// ones (a fresh record swapped in whole, so that readers on other threads
+// see either the old or the new frames). Returns the frames to plan in,
+// T and U (m, rad).
+void resolveFrames(RobotModel& model, const MoveData& data, std::array<double, 6>& tool,
+                   std::array<double, 6>& user) {
+    std::shared_ptr<RobotModel::CoordinateRecord> current = std::atomic_load(&model.coordinate);
+    const bool fixedWobj = std::strcmp(data.wobj.name, kWorldFrame) == 0 || std::strcmp(data.wobj.name, kBaseFrame) == 0;
+    const bool changeUser = !fixedWobj && data.use_wobj;
+    if (current != nullptr && (data.use_tcp || changeUser)) {
+        auto fresh = std::make_shared<RobotModel::CoordinateRecord>(*current);
+        if (data.use_tcp) {
+            v::rtl::RobotTool& t = fresh->tool;
+            t.coordinate.name = data.tcp.name;
+            t.coordinate.pose = data.tcp.bias;
+            t.payload = v::kdl::RigidBodyDyParam{};
+            t.payload.mass = data.tcp.mass;
+            for (int i = 0; i < 3; ++i) t.payload.cog(i) = data.tcp.centroid[static_cast<std::size_t>(i)];
+        }
+        if (changeUser) {
+            v::rtl::Coordinate& u = fresh->coordinates[kUserCoordinate];
+            u.name = data.wobj.name;
+            u.pose = data.wobj.bias;
+        }
+        std::atomic_store(&model.coordinate, std::shared_ptr<RobotModel::CoordinateRecord>(fresh));
+        current = fresh;
+    }
+    tool = current != nullptr ? current->tool.coordinate.getCombineBias() : std::array<double, 6>{};
+    if (fixedWobj) {
+        user = data.wobj.bias;
+    } else {
+        user = current != nullptr ? current->coordinates[kUserCoordinate].getCombineBias() : std::array<double, 6>{};
+    }
+}
+
+}  // namespace
+
+// Shared body of the four pose joint members.
+static int parsePoseJoint(MoveControl6New& c, const Task& task, const MoveData& data, const PoseKind& kind,
+                          v::rtl::trajPlanPackage& package) {
+    Steps::checkpoint(kind.checkpoint);
+    ++package.id;
+    Steps::startPath(package, kind.pathType, Steps::kTwoPoints);
+    if (kind.eaxisTargets) package.path_params.eaxisMove = true;
+
+    // External-axis schemes: a move naming its own work object starts from
+    // "not on a scheme"; with no scheme configured no name can match, so no
+    // target is taken and no axis is checked.
+    if (data.use_wobj) GlobalValue::s_isEaxisUser = false;
+    Steps::idleSchemeHeader(package);
+
+    Vector6 target = toMmDeg(data.target_pose);
+    std::array<double, 6> tool{};
+    std::array<double, 6> user{};
+    resolveFrames(*c.robot_model, data, tool, user);
+    const std::array<double, 6> base = c.robot_state != nullptr ? c.robot_state->baseFrame : std::array<double, 6>{};
+
+    auto* arm = dynamic_cast<v::kdl::Solver6*>(c.solver);
+    if (arm == nullptr) {
+        static std::atomic<bool> said{false};
+        if (!said.exchange(true)) logNotAvailable("Arm solver of the pose joint moves");
+        return refuseTarget(kind, 0);
+    }
+    arm->setToolAndUserFrame(toMmDeg(tool), toMmDeg(user), toMmDeg(base));
+    arm->userToolToFlangeBaseFrame_Euler(target);
+
+    Vector6 reference;
+    Vector6 current;
+    for (int i = 0; i < Steps::kJointAxes; ++i) {
+        current(i) = c.out_point.motion.joint_pos(i) * rad2deg;
+        reference(i) = data.use_q_near ? data.q_near[static_cast<std::size_t>(i)] * rad2deg : current(i);
+    }
+    Vector6 solution;
+    const int ikCode = arm->ik(reference, target, false, solution, true, true);
+    if (kind.eaxisTargets ? arm->getError() > 0 : ikCode != 0) return refuseTarget(kind, ikCode);
+
+    const DataBlock& robot = GlobalValue::s_data_robot;
+    if (task.source.load() == Task::Program && !robot.conveyorTrackingActive && !robot.queueConveyorTrackingActive &&
+        c.robot_model->motionPara.qnear_conf && data.use_q_near && !arm->checkJointPosWithQnear(solution, reference))
+        return Steps::refuse(Steps::kSingleMoveError, "Single move error", kConfigurationMismatch, kind.configWindow);
+
+    for (int i = 0; i < Steps::kJointAxes; ++i) {
+        double* row = package.path_params.row(i);
+        row[0] = current(i);
+        row[1] = solution(i);
+    }
+
+    const RobotMotionPara& para = c.robot_model->motionPara;
+    if (kind.percent) {
+        if (!(data.vel > 0.0 && data.vel <= Steps::kFullPercent)) return Steps::refuseSpeed(kind.speedWindow);
+        Steps::percentJointLimits(package, para, data.vel, data.acc);
+    } else {
+        if (!(data.vel >= Steps::kMinJointSpeed && data.vel <= Steps::kMaxJointSpeed))
+            return Steps::refuseSpeed(kind.speedWindow);
+        if (!(data.acc >= Steps::kMinJointSpeed)) return Steps::refuseAcc(kind.speedWindow);
+        Steps::absoluteJointLimits(package, para, data.vel, data.acc, data.defined_acc);
+    }
+    Steps::setUserDefinedAcc(c, data.defined_acc);
+
+    const bool blendOk = kind.boundedBlend ? (data.rad >= 0.0 && data.rad < Steps::kMaxBlendRadius) : data.rad >= 0.0;
+    if (!blendOk) return Steps::refuseBlend(kind.blendWindow);
+    const double radius = kind.boundedBlend ? data.rad : data.rad * Steps::kMetresToMm;
+    // The external-axis kinds leave the blend-ahead value as it was.
+    const double ahead = kind.writesBlendAhead ? para.blend_ahead : package.blend_params.blendRatio;
+    Steps::setBlend(package, radius, data.rad > 0.0, ahead);
+
+    Steps::handOverOps(c, data.op);
+    return 0;
+}
+
+int MoveControl6New::parseMoveJPose(std::shared_ptr<MovejPoseTask> task, v::rtl::trajPlanPackage& package) {
+    return parsePoseJoint(*this, *task, task->getData(), kPosePercent, package);
+}
+
+int MoveControl6New::parseMoveJPose2(std::shared_ptr<MovejPose2Task> task, v::rtl::trajPlanPackage& package) {
+    return parsePoseJoint(*this, *task, task->getData(), kPoseAbsolute, package);
+}
+
+int MoveControl6New::parseMoveJPoseEAxis(std::shared_ptr<MovejPoseEAxisTask> task,
+                                         v::rtl::trajPlanPackage& package) {
+    return parsePoseJoint(*this, *task, task->getData(), kPosePercentEAxis, package);
+}
+
+int MoveControl6New::parseMoveJPose2EAxis(std::shared_ptr<MovejPose2EAxisTask> task,
+                                          v::rtl::trajPlanPackage& package) {
+    return parsePoseJoint(*this, *task, task->getData(), kPoseAbsoluteEAxis, package);
+}
+
+}  // namespace rc::control

@@ -1,0 +1,212 @@
+#include "control/motion/MoveControl6NewParseSteps.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "control/base/CrashSignal.h"
+#include "control/base/RCError.h"
+#include "control/filesystem/Globalization.h"
+#include "control/filesystem/NotAvailableLog.h"
+#include "control/model/RobotMotionPara.h"
+#include "mbl/Constants.h"
+
+namespace rc::control {
+
+namespace {
+
+using v::mbl::deg2rad;
+using v::mbl::rad2deg;
+
+constexpr std::size_t kOpTextSize = 256;
+const char* const kOpTextKeys[MoveControl6NewParseSteps::kOpErrorTexts] = {
+    "Move OP error", "Weave OP error", "Target IO is linked to config IO", "Invalid target IO index",
+    "Invalid op trig type"};
+char s_op_texts[MoveControl6NewParseSteps::kOpErrorTexts][kOpTextSize] = {};
+std::atomic<bool> s_op_texts_ready{false};
+
+// The package's motion limits, cleared, for `axes` axes.
+v::tpl::MotionInputParams& clearedLimits(v::rtl::trajPlanPackage& package, int axes) {
+    v::tpl::MotionInputParams& motion = package.motion_params;
+    motion.clear();
+    motion.axis_count = axes;
+    return motion;
+}
+
+// Speed, acceleration and jerk limits of one axis, each times unit.
+void setLimits(v::tpl::SingleMotionInput& axis, double vel, double acc, double jerk, double unit) {
+    axis.vmax = vel * unit;
+    axis.amax = acc * unit;
+    axis.jmax = jerk * unit;
+}
+
+// A step whose counterpart does not exist yet says so once per process.
+void notAvailableOnce(std::atomic<bool>& said, const char* step) {
+    if (!said.exchange(true)) logNotAvailable(step);
+}
+
+// Events and register outputs have no receiver in this controller yet: an
+// operation aimed at them will do nothing when it fires. Said here, on the
+// slow side, once per process (the arm cycle does not log).
+void noteUnservedTargets(const Op& op) {
+    static std::atomic<bool> eventSaid{false};
+    static std::atomic<bool> registerSaid{false};
+    for (const SingleOp* single : {&op.start_op, &op.finish_op, &op.pause_op}) {
+        if (single->type == 0) continue;
+        if (!single->event.empty()) {
+            notAvailableOnce(eventSaid, "Custom robot events of trigger operations");
+        } else if (single->io >= MoveControl6NewParseSteps::kFirstBoolRegisterIo &&
+                   single->io <= MoveControl6NewParseSteps::kLastFloatRegisterIo) {
+            notAvailableOnce(registerSaid, "Register outputs of trigger operations");
+        }
+    }
+}
+
+}  // namespace
+
+void MoveControl6NewParseSteps::checkpoint(std::uint32_t value) {
+    CrashSignal::pushInt(kCrashChannel, static_cast<int>(value));
+}
+
+int MoveControl6NewParseSteps::refuse(std::uint32_t number, const char* message, const char* detail, bool window) {
+    const std::string m = Globalization::T(message);
+    const std::string d = Globalization::T(detail);
+    const RCError error(0, kMoveCategory, number, m.c_str(), d.c_str(), RCError::STOP, true, false, "", 0, window);
+    return static_cast<int>(error.code);
+}
+
+int MoveControl6NewParseSteps::refuseSpeed(bool window) {
+    return refuse(kSingleMoveError, "Single move error", "Invalid velocity setting parameter", window);
+}
+
+int MoveControl6NewParseSteps::refuseAcc(bool window) {
+    return refuse(kSingleMoveError, "Single move error", "Invalid acceleration setting parameter", window);
+}
+
+int MoveControl6NewParseSteps::refuseBlend(bool window) {
+    return refuse(kBlendMoveError, "Blend move error", "Invalid blend radius setting parameter", window);
+}
+
+void MoveControl6NewParseSteps::startPath(v::rtl::trajPlanPackage& package, v::tpl::PathType type, int points) {
+    v::tpl::PathInputParams& path = package.path_params;
+    path.clear();
+    path.pathType = type;
+    path.pointsType = 1;
+    path.rpyType = 0;
+    path.pointCount = points;
+}
+
+void MoveControl6NewParseSteps::jointStartAndTarget(v::rtl::trajPlanPackage& package, const PlanResult& last,
+                                                    const MoveJoints& target) {
+    for (int i = 0; i < kJointAxes; ++i) {
+        double* row = package.path_params.row(i);
+        row[0] = last.motion.joint_pos(i) * rad2deg;
+        row[1] = target[static_cast<std::size_t>(i)] * rad2deg;
+    }
+}
+
+void MoveControl6NewParseSteps::cartesianColumn(v::rtl::trajPlanPackage& package, int column,
+                                                const MovePose& pose) {
+    for (int c = 0; c < 6; ++c) {
+        const double unit = c < 3 ? kMetresToMm : rad2deg;
+        package.path_params.row(c)[column] = pose[static_cast<std::size_t>(c)] * unit;
+    }
+}
+
+void MoveControl6NewParseSteps::cartesianColumn(v::rtl::trajPlanPackage& package, int column,
+                                                const v::mbl::Vector6& pose) {
+    for (int c = 0; c < 6; ++c) {
+        const double unit = c < 3 ? kMetresToMm : rad2deg;
+        package.path_params.row(c)[column] = pose(c) * unit;
+    }
+}
+
+void MoveControl6NewParseSteps::percentJointLimits(v::rtl::trajPlanPackage& package, const RobotMotionPara& para,
+                                                   double vel, double acc) {
+    v::tpl::MotionInputParams& motion = clearedLimits(package, kJointAxes);
+    const auto& joints = para.joint_para;
+    for (int i = 0; i < kJointAxes; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        double v = vel / kFullPercent * joints.joint_default_velo[k];
+        if (!(v >= kMinJointSpeed && v <= kMaxJointSpeed)) v = joints.joint_default_velo[k];
+        double a = acc / kFullPercent * joints.joint_default_acc[k];
+        if (!(a >= kMinJointSpeed)) a = joints.joint_default_acc[k];
+        setLimits(motion.input[i], v, a, joints.joint_default_jerk[k], rad2deg);
+    }
+}
+
+void MoveControl6NewParseSteps::absoluteJointLimits(v::rtl::trajPlanPackage& package, const RobotMotionPara& para,
+                                                    double vel, double acc, bool definedAcc) {
+    v::tpl::MotionInputParams& motion = clearedLimits(package, kJointAxes);
+    const auto& joints = para.joint_para;
+    for (int i = 0; i < kJointAxes; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        const double a = definedAcc ? joints.joint_default_acc[k] : acc;
+        setLimits(motion.input[i], vel, a, joints.joint_default_jerk[k], rad2deg);
+    }
+}
+
+void MoveControl6NewParseSteps::cartesianLimits(v::rtl::trajPlanPackage& package, const RobotMotionPara& para,
+                                                double vel, double acc, bool definedAcc) {
+    v::tpl::MotionInputParams& motion = clearedLimits(package, kCartesianAxes);
+    const double a = definedAcc ? para.position_default_acc : acc;
+    setLimits(motion.input[0], vel, a, para.position_default_jerk, kMetresToMm);
+    for (int i = 1; i < kCartesianAxes; ++i) {
+        setLimits(motion.input[i], vel * para.posture_velo_factor2, a * para.posture_acc_factor2,
+                  para.position_default_jerk * para.posture_jerk_factor2, kMetresToMm);
+    }
+}
+
+void MoveControl6NewParseSteps::idleSchemeHeader(v::rtl::trajPlanPackage& package) {
+    for (int s = 0; s < v::rtl::kPackageSchemes; ++s) {
+        package.eaxis_schemes[s].clear();
+        package.eaxis_scheme_used[s] = false;
+    }
+    // The configured scheme list joins the controller with the external-axis
+    // layer; until then there is nothing to describe or hold.
+    static std::atomic<bool> said{false};
+    notAvailableOnce(said, "External-axis scheme list of the move parsers");
+    package.eaxis_scheme_count = 0;
+}
+
+void MoveControl6NewParseSteps::setBlend(v::rtl::trajPlanPackage& package, double radius, bool on, double ahead) {
+    package.blend_params.blendRadius = radius;
+    package.blend_params.blendEnabled = on;
+    package.blend_params.blendRatio = ahead;
+}
+
+bool MoveControl6NewParseSteps::recoveryHeld(const MoveControlNew& control) {
+    return control.recovery_task != nullptr || control.recovery_move_task != nullptr;
+}
+
+void MoveControl6NewParseSteps::translateOpErrorTexts() {
+    if (s_op_texts_ready.load(std::memory_order_acquire)) return;
+    for (int i = 0; i < kOpErrorTexts; ++i) {
+        const std::string text = Globalization::T(kOpTextKeys[i]);
+        const std::size_t n = std::min(text.size(), kOpTextSize - 1);
+        text.copy(s_op_texts[i], n);
+        s_op_texts[i][n] = '\0';
+    }
+    s_op_texts_ready.store(true, std::memory_order_release);
+}
+
+const char* MoveControl6NewParseSteps::opErrorText(int which) {
+    if (which < 0 || which >= kOpErrorTexts) return "";
+    return s_op_texts_ready.load(std::memory_order_acquire) ? s_op_texts[which] : kOpTextKeys[which];
+}
+
+void MoveControl6NewParseSteps::handOverOps(MoveControl6New& control, const Op& op) {
+    translateOpErrorTexts();
+    if (!recoveryHeld(control)) {
+        noteUnservedTargets(op);
+        Op copy = op;
+        (void)control.op_queue.enqueue(std::move(copy));
+    }
+    editOpList(control, [](std::vector<Op>& list) { list.clear(); });
+}
+
+void MoveControl6NewParseSteps::setUserDefinedAcc(MoveControlNew&, bool) {
+    static std::atomic<bool> said{false};
+    notAvailableOnce(said, "User-defined acceleration switch of the main planner");
+}
+
+}  // namespace rc::control

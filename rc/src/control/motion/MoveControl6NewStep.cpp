@@ -1,0 +1,303 @@
+// The 16 ms planning step and the 4 ms set-point hand-over of the six-axis
+// controller. Everything here runs every cycle on a real-time thread: it
+// allocates nothing and takes no lock (errors are raised through the
+// lock-free error ring).
+#include <cstdio>
+
+#include "control/base/CrashSignal.h"
+#include "control/base/LanguageTable.h"
+#include "control/base/RCError.h"
+#include "control/model/RobotModel.h"
+#include "control/motion/MoveControl6New.h"
+#include "control/task/Task.h"
+#include "rtl/planner/TrajectoryPlanner.h"
+
+namespace rc::control {
+
+namespace {
+
+constexpr int kMotionChannel = 1;
+constexpr int kCheckpointExecuteSlow = static_cast<int>(0xFF000003);
+constexpr int kCheckpointMoveTaskExecute = static_cast<int>(0xFF00000C);
+constexpr int kCheckpointKinematics = static_cast<int>(0xFF000023);
+
+constexpr int32_t kQueueFaultLimit = 10;
+constexpr std::uint32_t kMoveErrorCategory = 3;
+constexpr std::uint32_t kMoveErrorNumber = 0;
+
+// Error ids of the main planner whose high half is this are blend cancels:
+// the move goes on without its blend.
+constexpr std::uint32_t kErrorClassMask = 0xFFFF0000u;
+constexpr std::uint32_t kBlendCancelClass = 0x00D00000u;
+
+constexpr std::size_t kCodeTextSize = 32;
+constexpr std::size_t kDetailSize = 256;
+
+// Path types the online planner runs (Cartesian speed, joint speed,
+// external-axis jog).
+bool isOnlinePath(int pathType) { return pathType == 18 || pathType == 19 || pathType == 22; }
+
+// Sub types whose task reports the blend window whatever the blend-ahead mode.
+constexpr int kSplineConstSubType = 21;
+constexpr int kSJointSubType = 5;
+// Jog moves: a paused jog has ended.
+constexpr int kJogSubType = 1;
+constexpr int kJogEAxisSubType = 35;
+constexpr int kBlendAheadOnBlendStart = 1;
+
+bool isEndState(Task::StateTask s) { return s == Task::Finished || s == Task::Error || s == Task::Aborted; }
+
+void stopTask(const std::shared_ptr<Task>& task) {
+    if (task) task->setTaskStateCommand(TSC_Stop);
+}
+
+}  // namespace
+
+int MoveControl6New::executeSlow() {
+    CrashSignal::pushInt(kMotionChannel, kCheckpointExecuteSlow);
+    for (int32_t produced = 0; produced < look_ahead_count;) {
+        if (point_queue.size() > look_ahead_count) return 0;
+        const int r = moveTaskExecute();
+        if (r != 0) {
+            stopTask(cur_task);
+            return r;
+        }
+        const int k = kinematicsCompletion(cur_point, out_point);
+        if (kinematics_trigger(k != 0 ? 1 : 0) == EdgeTrigger<int>::kRise) {
+            stopTask(cur_task);
+            char code[kCodeTextSize];
+            std::snprintf(code, sizeof(code), "0x%X", static_cast<unsigned>(k));
+            char detail[kDetailSize];
+            std::snprintf(detail, sizeof(detail), "%s", LanguageTable::translate(code).c_str());
+            const RCError error(0, kMoveErrorCategory, kMoveErrorNumber,
+                                LanguageTable::translate("Move kinematics calculation error").c_str(), detail,
+                                RCError::STOP, true, true, "", 0, true);
+            return static_cast<int>(error.code);
+        }
+        for (;;) {
+            if (queue_fault_count > kQueueFaultLimit) {
+                stopTask(cur_task);
+                queue_fault_count = 0;
+                return raiseQueueFault(true);
+            }
+            if (point_queue.enqueue_with([this](PlanResult& cell) { cell = out_point; })) break;
+            ++queue_fault_count;
+        }
+        queue_fault_count = 0;
+        ++produced;
+    }
+    return 0;
+}
+
+int MoveControl6New::executeFast(PlanResult& point) {
+    // Spins only while a producer that already claimed the oldest cell is
+    // still copying into it.
+    while (!point_queue.is_empty()) {
+        if (point_queue.dequeue_with([&point](PlanResult& cell) { point = cell; })) return 0;
+    }
+    return 0;
+}
+
+int MoveControl6New::kinematicsCompletion(const PlanResult& in, PlanResult& out) {
+    CrashSignal::pushInt(kMotionChannel, kCheckpointKinematics);
+    out = in;
+    return 0;
+}
+
+int MoveControl6New::trajCommandFor(const Task& task) const {
+    switch (task.getTaskStateCommand()) {
+        case TSC_Stop:
+        case TSC_Abort:
+            return kTrajStop;
+        case TSC_Pause:
+            return protective_stop_on.load() ? kTrajProtectivePause : kTrajPause;
+        case TSC_Resume:
+            return kTrajResume;
+        default:
+            return kTrajRun;
+    }
+}
+
+int MoveControl6New::moveTaskExecute() {
+    CrashSignal::pushInt(kMotionChannel, kCheckpointMoveTaskExecute);
+    v::rtl::TrajPlanLimit limit;
+    parseTrajPlanLimit(limit);
+    v::tpl::VeloScaleInputParams scale;
+    parseTrajVeloScale(scale);
+    if (traj_planner != nullptr) {
+        traj_planner->setCurTrajLimit(limit);
+        traj_planner->setCurTrajVeloScale(scale);
+        traj_planner->setCurTrajProtectedStopParams(protective_stop_params);
+    }
+    if (online_planner != nullptr) {
+        online_planner->setCurTrajLimit(limit);
+        online_planner->setCurTrajVeloScale(scale);
+        online_planner->setCurTrajProtectedStopParams(protective_stop_params);
+    }
+    if (isOnlinePath(static_cast<int>(cur_package.path_params.pathType))) return executeOnlinePlanner();
+    return executeMainPlanner();
+}
+
+void MoveControl6New::copyPlannerStatus() {
+    v::rtl::TrajectoryPlanner& p = *traj_planner;
+    cur_point.exec_state = p.getCurTrajExecState();
+    cur_point.blend_stage = p.getBlendStageStatus();
+    cur_point.passed_length = p.getCurTrajPassedLength();
+    cur_point.passed_time = p.getCurTrajPassedTime();
+    cur_point.remain_length = p.getCurTrajRemainLength();
+    cur_point.remain_time = p.getCurTrajRemainTime();
+    cur_point.blend_cancel = blend_cancelled;
+    // The weave segment does not exist yet: its times stay zero.
+    for (double& t : cur_point.weave_times) t = 0.0;
+    cur_point.interp_point_index = p.getCurTrajectoryInterpPointIndex();
+    cur_point.task_state_command = cur_task ? static_cast<int32_t>(cur_task->getTaskStateCommand())
+                                            : kNoTaskStateCommand;
+}
+
+void MoveControl6New::takePlannerResult(v::rtl::MoveBaseNew& planner) {
+    planner.getCurTrajExecResult(&cur_point.motion);
+    cur_point.setMotionFromPlanner(cur_point.motion);
+    cur_point.wobj_frame = cur_point.motion.wobj_frame;
+    cur_point.tool_frame = cur_point.motion.tool_frame;
+}
+
+void MoveControl6New::endBlendedMove() {
+    if (prev_task) {
+        prev_task->setToEnd(Task::Finished);
+        prev_task.reset();
+    } else {
+        cur_task->setTaskState(Task::Finished);
+    }
+}
+
+int MoveControl6New::executeMainPlanner() {
+    if (traj_planner == nullptr) return 0;
+    v::rtl::TrajectoryPlanner& p = *traj_planner;
+    copyPlannerStatus();
+    p.setCurTrajCmd(traj_cmd);
+    p.excute();
+
+    const int id = p.getErrorID();
+    if (error_trigger(id) != EdgeTrigger<int>::kNoEdge && id != 0) {
+        if ((static_cast<std::uint32_t>(id) & kErrorClassMask) == kBlendCancelClass) {
+            blend_cancelled = true;
+            char detail[kCodeTextSize];
+            std::snprintf(detail, sizeof(detail), "code:0x%X", static_cast<unsigned>(id));
+            const RCError notice(0, kMoveErrorCategory, kMoveErrorNumber, LanguageTable::translate("Blend cancel").c_str(),
+                                 detail, RCError::NONE, false, false, "", 0, false);
+            (void)notice;
+        } else {
+            return parseMoveError(cur_package);
+        }
+    }
+
+    const int s = p.getCurTrajExecState();
+    if (s == kExecRunning || s == kExecNextAccepted) {
+        takePlannerResult(p);
+    } else if (finish_trigger(s == kExecFinished) == EdgeTrigger<bool>::kRise) {
+        takePlannerResult(p);
+    }
+    if (!cur_task) return 0;
+
+    Task& task = *cur_task;
+    const int b = p.getTrajOriginBlendStageStatus();
+    const bool e = blend_stage_trigger(b) == EdgeTrigger<int>::kRise;
+    const bool blendStarted = e && b == v::rtl::STAGE_BLEND;
+    switch (p.getCurTrajExecState()) {
+        case kExecRunning:
+            if (blendStarted || p.getBlendCancel()) endBlendedMove();
+            break;
+        case kExecIdle:
+        case v::rtl::EXEC_HELD:
+            task.setTaskState(Task::Running);
+            break;
+        case kExecFinished:
+            if (prev_task) {
+                prev_task->setToEnd(Task::Finished);
+                prev_task.reset();
+            } else {
+                task.setTaskState(task.getTaskStateCommand() == TSC_Abort ? Task::Aborted : Task::Finished);
+            }
+            break;
+        case kExecError:
+            task.setTaskState(Task::Error);
+            break;
+        case kExecPaused:
+            task.setTaskState(Task::Paused);
+            break;
+        case kExecNextAccepted: {
+            const int sub = task.getSubtaskType();
+            if (sub == kSplineConstSubType || sub == kSJointSubType ||
+                robot_model->motionPara.blend_ahead_mode != kBlendAheadOnBlendStart) {
+                task.setTaskState(Task::Interrupt);
+            } else if (blendStarted) {
+                endBlendedMove();
+            }
+            break;
+        }
+        default:
+            task.setTaskState(Task::Idle);
+            break;
+    }
+    releaseEndedTask();
+    return 0;
+}
+
+int MoveControl6New::executeOnlinePlanner() {
+    if (online_planner == nullptr) {
+        // No online planner: the move cannot run; the planner's error path
+        // reports it once per move.
+        if (cur_task) {
+            cur_point.task_state_command = static_cast<int32_t>(cur_task->getTaskStateCommand());
+            cur_task->setTaskState(Task::Error);
+            releaseEndedTask();
+        } else {
+            cur_point.task_state_command = kNoTaskStateCommand;
+        }
+        return 0;
+    }
+    v::rtl::MoveBaseNew& p = *online_planner;
+    p.setCurTrajCmd(traj_cmd);
+    p.excute();
+    const int id = p.getErrorID();
+    if (error_trigger(id) != EdgeTrigger<int>::kNoEdge && id != 0) return parseMoveError(cur_package);
+    if (p.getCurTrajExecState() == kExecRunning) takePlannerResult(p);
+    if (!cur_task) {
+        cur_point.task_state_command = kNoTaskStateCommand;
+        return 0;
+    }
+    Task& task = *cur_task;
+    cur_point.task_state_command = static_cast<int32_t>(task.getTaskStateCommand());
+    switch (p.getCurTrajExecState()) {
+        case kExecIdle:
+        case kExecRunning:
+        case v::rtl::EXEC_HELD:
+            task.setTaskState(Task::Running);
+            break;
+        case kExecFinished:
+            task.setTaskState(task.getTaskStateCommand() == TSC_Abort ? Task::Aborted : Task::Finished);
+            break;
+        case kExecError:
+            task.setTaskState(Task::Error);
+            break;
+        case kExecPaused: {
+            const int sub = task.getSubtaskType();
+            task.setTaskState(sub == kJogSubType || sub == kJogEAxisSubType ? Task::Finished : Task::Paused);
+            break;
+        }
+        default:
+            task.setTaskState(Task::Idle);
+            break;
+    }
+    releaseEndedTask();
+    return 0;
+}
+
+void MoveControl6New::releaseEndedTask() {
+    if (cur_task && isEndState(cur_task->getTaskState())) {
+        cur_task.reset();
+        cur_package.path_params.clear();
+    }
+}
+
+}  // namespace rc::control

@@ -1,0 +1,283 @@
+// Move-task initialisation of the six-axis controller: whether a move task
+// may start now (or blend onto the current move), its parse into the
+// working package, and the hand-over of package, frames, command and start
+// state to the planner that runs that kind of move. Runs on the slow
+// cycle's thread every 16 ms while a move task waits or runs.
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "control/base/CrashSignal.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/LanguageTable.h"
+#include "control/base/RCError.h"
+#include "control/model/DataBlock.h"
+#include "control/model/RobotModel.h"
+#include "control/motion/MoveControl6New.h"
+#include "control/task/Task.h"
+#include "control/task/TaskLog.h"
+#include "control/task/motion/MoveEAxisTasks.h"
+#include "control/task/motion/MoveJogTasks.h"
+#include "control/task/motion/MoveTasks.h"
+#include "rtl/planner/TrajectoryPlanner.h"
+
+namespace rc::control {
+
+namespace {
+
+constexpr int kMotionChannel = 1;
+constexpr int kCheckpointMoveTaskInit = static_cast<int>(0xFF00000B);
+constexpr double kRad2Deg = 57.29577951308232;
+constexpr double kMetresToMm = 1000.0;
+constexpr double kVibrationEpsilon = 1e-6;
+constexpr int kRefJoints = 7;
+
+constexpr std::uint32_t kMoveErrorCategory = 3;
+constexpr std::uint32_t kSingleMoveNumber = 2;
+constexpr std::uint32_t kTaskAbortedNumber = 0;
+
+// Speed moves: a second one replaces the first at once.
+constexpr int kSpeedSubTypeCart = 10;
+constexpr int kSpeedSubTypeJoint = 11;
+
+// Work-object names that stand for the robot's own frames: the move's
+// frame is the pose it names, the robot model's user frame is left alone.
+constexpr const char* kWorldWobj = "world";
+constexpr const char* kBaseWobj = "base";
+
+std::atomic<bool> s_said_online{false};
+std::atomic<bool> s_said_path_track{false};
+
+bool isOnlinePath(int pathType) { return pathType == 18 || pathType == 19 || pathType == 22; }
+
+v::mbl::Vector6 toMmDeg(const v::mbl::Vector6& p) {
+    v::mbl::Vector6 out;
+    for (int i = 0; i < 3; ++i) out[i] = p[i] * kMetresToMm;
+    for (int i = 3; i < 6; ++i) out[i] = p[i] * kRad2Deg;
+    return out;
+}
+
+v::mbl::Vector6 toVector(const std::array<double, 6>& a) {
+    v::mbl::Vector6 out;
+    for (int i = 0; i < 6; ++i) out[i] = a[i];
+    return out;
+}
+
+bool sameName(const char* fixed, const std::string& name) { return name == fixed; }
+
+template <class T>
+std::shared_ptr<T> as(const std::shared_ptr<Task>& task) {
+    return std::dynamic_pointer_cast<T>(task);
+}
+
+}  // namespace
+
+int MoveControl6New::moveTaskInit(const std::shared_ptr<Task>& task) {
+    CrashSignal::pushInt(kMotionChannel, kCheckpointMoveTaskInit);
+    if (!task) return 0;
+    bool admitted = false;
+    const int r = admitTask(task, admitted);
+    if (r != 0 || !admitted) return r;
+
+    jog_active = false;
+    const int parsed = parseBySubType(task);
+    if (parsed != 0) return parsed;
+    return handOver(task);
+}
+
+int MoveControl6New::admitTask(const std::shared_ptr<Task>& task, bool& admitted) {
+    admitted = false;
+    if (task == cur_task || task == prev_task || task->isEnded()) return 0;
+    const int state = getTrajPlanState();
+    if (!cur_task) {
+        admitted = !(state == kExecRunning || state == kExecNextAccepted || state == kExecPaused);
+        return 0;
+    }
+    const int curSub = cur_task->getSubtaskType();
+    const int newSub = task->getSubtaskType();
+    if ((curSub == kSpeedSubTypeJoint && newSub == kSpeedSubTypeJoint) ||
+        (curSub == kSpeedSubTypeCart && newSub == kSpeedSubTypeCart)) {
+        cur_task->setToEnd(Task::Finished);
+        admitted = true;
+        return 0;
+    }
+    if (state == kExecNextAccepted) return admitBlend(task, admitted);
+    return 0;
+}
+
+int MoveControl6New::admitBlend(const std::shared_ptr<Task>& task, bool& admitted) {
+    bool wobjSet = false, toolSet = false, eaxisUser = false;
+    Wobj wobj;
+    Tool tool;
+    parseMoveCoordinate(task, wobjSet, wobj, toolSet, tool, eaxisUser);
+    const bool vibrationDone = getMoveVibrationControlStatus();
+    if (!vibrationDone && robot_model->coordinate) {
+        if (toolSet && !sameName(tool.name, robot_model->coordinate->tool.coordinate.name)) return 0;
+        if (wobjSet && !sameName(wobj.name, robot_model->coordinate->coordinates[kUserCoordinate].name)) return 0;
+    }
+    // A work object carried by an external-axis scheme ("Wobjbasedon" and
+    // the scheme's name) would also wait here while shaping rings out; no
+    // scheme list is configured in this controller yet, so none is.
+    if (prev_task) prev_task->setToEnd(Task::Finished);
+    prev_task = cur_task;
+    admitted = true;
+    return 0;
+}
+
+int MoveControl6New::raiseInvalidSubType(int subType) {
+    const RCError error(0, kMoveErrorCategory, kSingleMoveNumber, LanguageTable::translate("Single move error").c_str(),
+                        LanguageTable::translate("Invalid setting parameter").c_str(), RCError::STOP, true, false, "",
+                        0, true);
+    std::printf("unknown task sub type: %d\n", subType);
+    return static_cast<int>(error.code);
+}
+
+int MoveControl6New::parseBySubType(const std::shared_ptr<Task>& task) {
+    v::rtl::trajPlanPackage& pkg = cur_package;
+    const int sub = task->getSubtaskType();
+    // One row per move kind. A task whose class does not match its sub type
+    // (none should) is refused like an unknown sub type. Sub types 5, 10,
+    // 11 and 20 have no task class in this controller yet.
+#define BRIX_PARSE(SUB, CLASS, PARSER)                         \
+    case SUB: {                                                \
+        std::shared_ptr<CLASS> t = as<CLASS>(task);            \
+        if (!t) return raiseInvalidSubType(sub);               \
+        return PARSER(std::move(t), pkg);                      \
+    }
+    switch (sub) {
+        BRIX_PARSE(1, MoveJogTask, parseMoveJog)
+        BRIX_PARSE(2, MovejTask, parseMoveJoint)
+        BRIX_PARSE(3, MovelTask, parseMovel)
+        BRIX_PARSE(4, MoveArcTask, parseMoveArc)
+        BRIX_PARSE(6, MoveTcpTask, parseMoveTcp)
+        BRIX_PARSE(7, MoveSPLineTask, parseMoveSpline)
+        BRIX_PARSE(9, MovejPoseTask, parseMoveJPose)
+        BRIX_PARSE(13, MoveTeachReplayTask, parseMoveTeachReplay)
+        BRIX_PARSE(17, Movej2Task, parseMoveJoint2)
+        BRIX_PARSE(18, MovejPose2Task, parseMoveJPose2)
+        BRIX_PARSE(21, MoveSplineConstTask, parseMoveSplineConst)
+        BRIX_PARSE(24, MoveTeachReplayCartTask, parseMoveTeachReplayCart)
+        BRIX_PARSE(25, MovejEAxisTask, parseMoveJEAxis)
+        BRIX_PARSE(26, Movej2EAxisTask, parseMoveJ2EAxis)
+        BRIX_PARSE(27, MovejPoseEAxisTask, parseMoveJPoseEAxis)
+        BRIX_PARSE(28, MovejPose2EAxisTask, parseMoveJPose2EAxis)
+        BRIX_PARSE(29, MovelEAxisTask, parseMovelEAxis)
+        BRIX_PARSE(30, MoveArcEAxisTask, parseMoveArcEAxis)
+        BRIX_PARSE(31, MoveTcpEAxisTask, parseMoveTcpEAxis)
+        BRIX_PARSE(32, MoveSPLineEAxisTask, parseMoveSPLineEAxis)
+        BRIX_PARSE(33, MoveEAxisTask, parseMoveEAxis)
+        BRIX_PARSE(34, MoveSingleEAxisTask, parseMoveSingleEAxis)
+        BRIX_PARSE(35, MoveJogEAxisTask, parseMoveJogEAxis)
+        BRIX_PARSE(38, MoveWobjTask, parseMoveWobj)
+        BRIX_PARSE(39, MoveFixedTask, parseMoveFixed)
+        default:
+            return raiseInvalidSubType(sub);
+    }
+#undef BRIX_PARSE
+}
+
+int MoveControl6New::handOver(const std::shared_ptr<Task>& task) {
+    traj_cmd.cmd = trajCommandFor(*task);
+
+    v::tpl::VeloScaleInputParams scale;
+    parseTrajVeloScale(scale);
+    if (traj_planner != nullptr) traj_planner->setCurTrajVeloScale(scale);
+    if (online_planner != nullptr) online_planner->setCurTrajVeloScale(scale);
+
+    bool wobjSet = false, toolSet = false, eaxisUser = false;
+    Wobj wobj;
+    Tool tool;
+    parseMoveCoordinate(task, wobjSet, wobj, toolSet, tool, eaxisUser);
+
+    const DataBlock& status = GlobalValue::s_data_robot;
+    const std::shared_ptr<RobotModel::CoordinateRecord> rec = robot_model->coordinate;
+    if ((status.conveyorTrackingActive || status.queueConveyorTrackingActive) && wobjSet &&
+        !(rec && sameName(wobj.name, rec->coordinates[kUserCoordinate].name))) {
+        const RCError error(0, kMoveErrorCategory, kTaskAbortedNumber,
+                            LanguageTable::translate("Move task aborted").c_str(),
+                            LanguageTable::translate("Move task wobj must be same as reference wobj coordinate").c_str(),
+                            RCError::STOP, true, false, "", 0, true);
+        return static_cast<int>(error.code);
+    }
+
+    if (toolSet && rec) {
+        v::rtl::RobotTool& t = rec->tool;
+        if (!sameName(tool.name, t.coordinate.name)) t.coordinate.name = tool.name;
+        t.coordinate.pose = tool.bias;
+        t.payload.mass = tool.mass;
+        for (int i = 0; i < 3; ++i) t.payload.cog[i] = tool.centroid[i];
+    }
+    v::mbl::Vector6 toolFrame, userFrame, baseFrame;
+    combinedFrames(toolFrame, userFrame, baseFrame);
+    if (std::strcmp(wobj.name, kWorldWobj) == 0 || std::strcmp(wobj.name, kBaseWobj) == 0) {
+        userFrame = toVector(wobj.bias);
+    } else if (wobjSet && rec) {
+        v::rtl::Coordinate& user = rec->coordinates[kUserCoordinate];
+        if (!sameName(wobj.name, user.name)) user.name = wobj.name;
+        user.pose = wobj.bias;
+        userFrame = toVector(user.getCombineBias());
+    }
+
+    v::rtl::trajPlanCoordinate frames;
+    frames.toolFrame = toMmDeg(toolFrame);
+    frames.userFrame = toMmDeg(userFrame);
+    frames.eaxisUser = eaxisUser;
+
+    if (isOnlinePath(static_cast<int>(cur_package.path_params.pathType))) {
+        if (online_planner == nullptr) {
+            tasklog::notAvailableOnce(s_said_online, "OnlineMovePlanner6 (speed and jog moves)");
+            const RCError error(0, kMoveErrorCategory, kSingleMoveNumber,
+                                LanguageTable::translate("Single move error").c_str(),
+                                "Online move planner is not available", RCError::STOP, true, false, "", 0, true);
+            return static_cast<int>(error.code);
+        }
+        frames.baseFrame = rec ? toMmDeg(toVector(rec->coordinates[kBaseCoordinate].pose)) : v::mbl::Vector6();
+        v::rtl::MoveBaseNew& p = *online_planner;
+        p.setCurTrajInfo(cur_package);
+        p.setCurTrajCoordinate(frames);
+        p.setCurTrajCmd(traj_cmd);
+        if (p.getCurTrajExecState() != kExecRunning && p.init() != 0) return parseMoveError(cur_package);
+    } else {
+        if (traj_planner == nullptr) return parseMoveError(cur_package);
+        v::rtl::TrajectoryPlanner& p = *traj_planner;
+        frames.baseFrame = toMmDeg(cur_point.base_frame);
+        p.setCurTrajCoordinate(frames);
+        p.setCurTrajInfo(cur_package);
+        p.setCurTrajCmd(traj_cmd);
+
+        v::mbl::Vector7 ref;
+        for (int j = 0; j < kRefJoints; ++j) ref[j] = cur_point.motion.joint_pos[j] * kRad2Deg;
+        p.setRefJointForIK(ref, false);
+        cur_point.getMotionForPlanner(p.startState);
+        p.optOn = status.operationMode > kManualMode && GlobalValue::s_topp.load();
+
+        v::mbl::Vector2 freq;
+        parseVibratonParam(freq);
+        const RobotMotionPara::VibrationControlPara& vib = robot_model->motionPara.vibration_control_para;
+        v::mbl::Vector2 damping;
+        damping[0] = vib.damp[0];
+        damping[1] = vib.damp[1];
+        const auto mode = static_cast<v::rtl::VibrationMode>(vib.mode);
+        const bool usable = freq[0] > kVibrationEpsilon && freq[1] > kVibrationEpsilon &&
+                            damping[0] > kVibrationEpsilon && damping[1] > kVibrationEpsilon;
+        p.setVibrationControlOption(usable && GlobalValue::s_vibration_control_active.load(), mode);
+        if (p.trajShaper) p.trajShaper->setVibrationParams(freq, damping, fast_cycle, vib.mode);
+
+        if (p.getCurTrajExecState() == kExecNextAccepted) {
+            p.updateCurTrajStateStatus();
+        } else if (p.init() != 0) {
+            return parseMoveError(cur_package);
+        }
+        blend_cancelled = false;
+        // A new move's operations start from a fresh segment.
+        segment_started = false;
+        pause_elapsed = 0.0;
+        if (path_track_on.load()) tasklog::notAvailableOnce(s_said_path_track, "PathTrackControl::initPathParams");
+    }
+
+    error_trigger(0);
+    cur_task = task;
+    return 0;
+}
+
+}  // namespace rc::control

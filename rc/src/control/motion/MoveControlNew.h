@@ -1,0 +1,263 @@
+#pragma once
+// The motion command controller: the one object through which every move
+// task reaches the planners and through which the real-time cycles obtain
+// set-points. It owns the current and previous move task, the planner
+// packages, the set-point under construction, the set-point ring, the
+// trigger-operation ring and lists and the combined-motion, protective-stop
+// and seam-tracking settings. The six-axis arm's controller (MoveControl6New)
+// is the only implementation.
+//
+// Ownership: one instance, built at start-up and held for the life of the
+// process (GlobalValue::s_move_control); it does not own the robot model or
+// the robot state, and owns its planners and solvers.
+// Threading: the slow cycle's thread (16 ms) runs task entry, move-task
+// initialisation and the planning step; the arm cycle's thread (4 ms) runs
+// the hand-over, operation execution and the status getters. The two meet
+// only in the lock-free rings `point_queue` and `op_queue`. Tasks of other
+// handlers call the switches and setters from their own threads: single
+// stores read by the slow cycle at its next step. No lock is taken here, and
+// every buffer is created with the controller: the per-cycle paths allocate
+// nothing.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "control/base/EdgeTrigger.h"
+#include "control/base/mpmc_bounded_queue.h"
+#include "control/task/motion/Op.h"
+#include "control/task/motion/Tool.h"
+#include "mbl/Matrix.h"
+#include "rtl/planner/PlanResult.h"
+#include "rtl/planner/TrajLogInfo.h"
+#include "rtl/planner/TrajPlanLimit.h"
+#include "rtl/planner/trajPlanPackage.h"
+#include "tpl/segment/CmdInputParams.h"
+#include "tpl/segment/ProtectedStopInputParams.h"
+#include "tpl/segment/VeloScaleInputParams.h"
+#include "tpl/path/WeldInputParams.h"
+
+namespace v::rtl {
+class MoveBaseNew;
+class TrajectoryPlanner;
+}  // namespace v::rtl
+namespace v::kdl {
+class RobotSolver;
+class ChainDySolver;
+}  // namespace v::kdl
+
+namespace rc::control {
+
+class RobotModel;
+class RobotState;
+class RobotMotionPara;
+class Task;
+class MovejTask;
+class Movej2Task;
+class MovejPoseTask;
+class MovejPose2Task;
+class MovelTask;
+class MoveTcpTask;
+class MoveWobjTask;
+class MoveArcTask;
+class MoveJogTask;
+class MoveSPLineTask;
+class MoveTeachReplayTask;
+class MoveTeachReplayCartTask;
+class MoveSJointTask;
+class MoveSpiralTask;
+class MoveSplineConstTask;
+class MoveSpeedTask;
+class MovejEAxisTask;
+class Movej2EAxisTask;
+class MovejPoseEAxisTask;
+class MovejPose2EAxisTask;
+class MovelEAxisTask;
+class MoveTcpEAxisTask;
+class MoveArcEAxisTask;
+class MoveSPLineEAxisTask;
+class MoveJogEAxisTask;
+class MoveEAxisTask;
+class MoveSingleEAxisTask;
+class MoveFixedTask;
+
+class MoveControlNew {
+public:
+    // Planner command handed to the planners every slow step.
+    enum TrajCommand : int32_t {
+        kTrajRun = 0,
+        kTrajPause = 1,
+        kTrajStop = 2,
+        kTrajResume = 3,
+        kTrajProtectivePause = 5,
+    };
+    // Execution states of the main planner (getTrajPlanState).
+    enum TrajExecState : int {
+        kExecIdle = 0,
+        kExecRunning = 1,
+        kExecPaused = 2,
+        kExecNextAccepted = 3,
+        kExecFinished = 5,
+        kExecError = 6,
+    };
+    static constexpr std::size_t kPointQueueCells = 256;
+    static constexpr std::size_t kOpQueueCells = 32;
+    static constexpr std::size_t kOpListCapacity = 500;
+    static constexpr int kCombineOps = 4;
+
+    MoveControlNew(RobotModel* model, RobotState* state, double fast_cycle, double slow_cycle);
+    virtual ~MoveControlNew();
+    MoveControlNew(const MoveControlNew&) = delete;
+    MoveControlNew& operator=(const MoveControlNew&) = delete;
+
+    // ---- slots ----
+    // Re-synchronise with the robot's current command state: 0 or the code
+    // of the error record raised.
+    virtual int config() = 0;
+    // As config, and stop all planners and release ended tasks.
+    virtual int reset() = 0;
+    // Entry of a move task every slow cycle: 0 taken (or recognised), else
+    // the code of the error raised.
+    virtual int init(const std::shared_ptr<Task>& task) = 0;
+    // The 16 ms planning step: produce set-points into the ring.
+    virtual int executeSlow() = 0;
+    // The 4 ms hand-over: take one set-point from the ring.
+    virtual int executeFast(PlanResult& point) = 0;
+    virtual void moveTaskStateListen(const std::shared_ptr<Task>& task, bool& normal_mode);
+    virtual void moveRecoveryStateListen(const std::shared_ptr<Task>& task, bool& recoveryFinish);
+    virtual int moveRecoveryInit(const std::shared_ptr<Task>& task) = 0;
+    virtual int moveRecoveryExecute() = 0;
+    virtual int executeOp(const PlanResult& point);
+    virtual void getDebugLog(v::rtl::TrajLogInfo* main_log, v::rtl::TrajLogInfo* online_log);
+    virtual int getTrajPlanState();
+    virtual void setMotionPara(const RobotMotionPara& para) = 0;
+    virtual int moveTaskInit(const std::shared_ptr<Task>& task) = 0;
+    virtual int moveTaskExecute() = 0;
+
+    virtual int parseMoveJoint(std::shared_ptr<MovejTask> task, v::rtl::trajPlanPackage& package) = 0;
+    virtual int parseMoveJoint2(std::shared_ptr<Movej2Task> task, v::rtl::trajPlanPackage& package) = 0;
+    virtual int parseMoveJPose(std::shared_ptr<MovejPoseTask> task, v::rtl::trajPlanPackage& package) = 0;
+    virtual int parseMoveJPose2(std::shared_ptr<MovejPose2Task> task, v::rtl::trajPlanPackage& package) = 0;
+    virtual int parseMovel(std::shared_ptr<MovelTask> task, v::rtl::trajPlanPackage& package) = 0;
+    virtual int parseMoveTcp(std::shared_ptr<MoveTcpTask> task, v::rtl::trajPlanPackage& package) = 0;
+    virtual int parseMoveWobj(std::shared_ptr<MoveWobjTask> task, v::rtl::trajPlanPackage& package) = 0;
+    virtual int parseMoveArc(std::shared_ptr<MoveArcTask> task, v::rtl::trajPlanPackage& package) = 0;
+    virtual int parseMoveJog(std::shared_ptr<MoveJogTask> task, v::rtl::trajPlanPackage& package) = 0;
+    virtual int parseMoveSpline(std::shared_ptr<MoveSPLineTask> task, v::rtl::trajPlanPackage& package) = 0;
+    virtual int parseMoveTeachReplay(std::shared_ptr<MoveTeachReplayTask> task,
+                                     v::rtl::trajPlanPackage& package) = 0;
+    virtual int parseMoveTeachReplayCart(std::shared_ptr<MoveTeachReplayCartTask> task,
+                                         v::rtl::trajPlanPackage& package) = 0;
+    virtual int parseMoveSjoint(std::shared_ptr<MoveSJointTask> task, v::rtl::trajPlanPackage& package) = 0;
+    virtual int parseMoveSpiral(std::shared_ptr<MoveSpiralTask> task, v::rtl::trajPlanPackage& package) = 0;
+    virtual int parseMoveSplineConst(std::shared_ptr<MoveSplineConstTask> task,
+                                     v::rtl::trajPlanPackage& package) = 0;
+    virtual int parseMoveSpeed(std::shared_ptr<MoveSpeedTask> task, v::rtl::trajPlanPackage& package) = 0;
+    // Planner limits of this cycle from the robot model.
+    virtual void parseTrajPlanLimit(v::rtl::TrajPlanLimit& limit) = 0;
+    // Speed scale of this cycle into the first two fields.
+    virtual void parseTrajVeloScale(v::tpl::VeloScaleInputParams& params);
+    // The task's work object and tool; the flags tell which outputs hold.
+    virtual void parseMoveCoordinate(std::shared_ptr<Task> task, bool& wobjSet, Wobj& wobj, bool& toolSet,
+                                     Tool& tool, bool& eaxisUser) = 0;
+    // Complete a set-point (frames, forward kinematics): 0 or an error code.
+    virtual int kinematicsCompletion(const PlanResult& in, PlanResult& out) = 0;
+    // Whether a move task moves in Cartesian space.
+    virtual bool parseMotionSpace(const std::shared_ptr<Task>& task);
+    // The two vibration-shaping frequencies for the current load.
+    virtual void parseVibratonParam(v::mbl::Vector2& out);
+    // A planner's error for the move of `package` as an error record of the
+    // move kind: its code, or 0 when the path type has no entry (nothing is
+    // raised then). The package is read only for its path type.
+    virtual int parseMoveError(const v::rtl::trajPlanPackage& package);
+    virtual int parseMoveRecoveryError(const v::rtl::trajPlanPackage& package);
+    virtual int parseMoveJEAxis(std::shared_ptr<MovejEAxisTask> task, v::rtl::trajPlanPackage& package) = 0;
+    virtual int parseMoveJ2EAxis(std::shared_ptr<Movej2EAxisTask> task, v::rtl::trajPlanPackage& package) = 0;
+    virtual int parseMoveJPoseEAxis(std::shared_ptr<MovejPoseEAxisTask> task,
+                                    v::rtl::trajPlanPackage& package) = 0;
+    virtual int parseMoveJPose2EAxis(std::shared_ptr<MovejPose2EAxisTask> task,
+                                     v::rtl::trajPlanPackage& package) = 0;
+    virtual int parseMovelEAxis(std::shared_ptr<MovelEAxisTask> task, v::rtl::trajPlanPackage& package) = 0;
+    virtual int parseMoveTcpEAxis(std::shared_ptr<MoveTcpEAxisTask> task, v::rtl::trajPlanPackage& package) = 0;
+    virtual int parseMoveArcEAxis(std::shared_ptr<MoveArcEAxisTask> task, v::rtl::trajPlanPackage& package) = 0;
+    virtual int parseMoveSPLineEAxis(std::shared_ptr<MoveSPLineEAxisTask> task,
+                                     v::rtl::trajPlanPackage& package) = 0;
+    virtual int parseMoveJogEAxis(std::shared_ptr<MoveJogEAxisTask> task, v::rtl::trajPlanPackage& package) = 0;
+    virtual int parseMoveEAxis(std::shared_ptr<MoveEAxisTask> task, v::rtl::trajPlanPackage& package) = 0;
+    virtual int parseMoveSingleEAxis(std::shared_ptr<MoveSingleEAxisTask> task,
+                                     v::rtl::trajPlanPackage& package) = 0;
+    virtual int parseMoveFixed(std::shared_ptr<MoveFixedTask> task, v::rtl::trajPlanPackage& package) = 0;
+    // Speed-scale callback of the main planner (four ten-entry vectors).
+    virtual double trajVeloScaleFunction(v::mbl::Vector10 a, v::mbl::Vector10 b, v::mbl::Vector10 c,
+                                         v::mbl::Vector10 d) = 0;
+
+    // ---- switches and settings (any thread) ----
+    void switchCombinMotion(const bool& on) { combine_motion_on.store(on); }
+    void switchProtectiveStop(const bool& on) { protective_stop_on.store(on); }
+    // Written by the arm cycle's safety monitor and read by the slow cycle:
+    // both run on real-time threads, so the record is copied plainly (a
+    // torn ramp lasts one cycle and is rewritten the next).
+    void setProtectiveStopParams(const v::tpl::ProtectedStopInputParams& params) { protective_stop_params = params; }
+    void setCombineMotionParams(const v::tpl::WeldInputParams& params, const SingleOp& op1, const SingleOp& op2,
+                                const SingleOp& op3, const SingleOp& op4);
+    void setCombineMotionParams(const v::tpl::WeldInputParams& params);
+    void getCombineMotionParams(v::tpl::WeldInputParams& params, SingleOp& op1, SingleOp& op2, SingleOp& op3,
+                                SingleOp& op4) const;
+    void switchSingularityControl(const bool& on);
+    void switchPoseControl(const bool& on);
+    void switchTorqueLookAhead(const bool& on);
+    void switchPowerLookAhead(const bool& on);
+    void setIKErrorOption(bool on);
+    void changeTrajVelo(const double& scale);
+    // m
+    void setResumePathLength(const double& length);
+    bool getPathTrackStatus() const { return path_track_on.load(); }
+    // Vibration shaping of both planners has died out.
+    bool getMoveVibrationControlStatus();
+    // The current move task runs (1) or sits in its blend window (5).
+    bool getMoveTaskExecutingStatus() const;
+
+    // ---- state (members in the order of the controller's record) ----
+    RobotModel* robot_model;
+    RobotState* robot_state;
+    int32_t look_ahead_count;
+    v::kdl::RobotSolver* solver = nullptr;
+    v::kdl::RobotSolver* elbow_solver = nullptr;
+    v::kdl::ChainDySolver* dy_solver = nullptr;
+    std::shared_ptr<Task> prev_task;
+    std::shared_ptr<Task> cur_task;
+    std::shared_ptr<Task> recovery_task;
+    std::shared_ptr<Task> recovery_move_task;
+    v::tpl::CmdInputParams traj_cmd;
+    v::rtl::TrajectoryPlanner* traj_planner = nullptr;
+    v::rtl::trajPlanPackage cur_package;
+    EdgeTrigger<int> error_trigger;
+    EdgeTrigger<bool> finish_trigger;
+    bool blend_cancelled = false;
+    EdgeTrigger<int> kinematics_trigger;
+    PlanResult cur_point;
+    PlanResult out_point;
+    mpmc_bounded_queue<PlanResult> point_queue;
+    double fast_cycle;
+    double slow_cycle;
+    int32_t queue_fault_count = 0;
+    v::rtl::MoveBaseNew* online_planner = nullptr;
+    v::rtl::trajPlanPackage recovery_package;
+    v::rtl::TrajectoryPlanner* recovery_planner = nullptr;
+    EdgeTrigger<bool> recovery_error_trigger;
+    mpmc_bounded_queue<Op> op_queue;
+    Op cur_op;
+    std::vector<Op> op_list;
+    std::vector<Op> op_list2;
+    EdgeTrigger<int> blend_stage_trigger;
+    std::atomic<bool> combine_motion_on{false};
+    v::tpl::WeldInputParams weld_params;
+    SingleOp combine_ops[kCombineOps];
+    std::atomic<bool> protective_stop_on{false};
+    v::tpl::ProtectedStopInputParams protective_stop_params;
+    std::atomic<bool> path_track_on{false};
+    bool jog_active = false;
+};
+
+}  // namespace rc::control

@@ -1,0 +1,288 @@
+// The 16 ms planning step and the 4 ms hand-over: set-point ring fill,
+// a joint move from acceptance to its end, and the admission rules of
+// move-task initialisation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "AllocCounter.h"
+#include "MoveControlFixture.h"
+#include "control/motion/MoveControlTaskLink.h"
+#include "control/task/motion/MoveTaskLinks.h"
+#include "control/task/motion/MoveTasks.h"
+#include "rtl/planner/TrajectoryPlanner.h"
+
+namespace {
+
+using namespace mctest;
+using rc::control::MovejTask;
+using rc::control::PlanResult;
+using rc::control::Task;
+
+// A move from the test arm's start joints that every joint takes part in.
+constexpr double kDeltaDeg[6] = {20, -15, 10, 25, -30, 40};
+// Enough 16 ms steps for the move at the speeds below (a few seconds).
+constexpr int kMaxSteps = 1500;
+
+class MoveControlStepTest : public MoveControlFixture {
+protected:
+    std::shared_ptr<MovejTask> jointMove(double velPercent = 50.0, double accPercent = 50.0) {
+        auto t = std::make_shared<MovejTask>();
+        auto& d = t->getData();
+        for (int j = 0; j < 6; ++j) d.target_pos[j] = (plannertest::kStartJoints[j] + kDeltaDeg[j]) / kToDeg;
+        d.target_pos[6] = 0.0;
+        d.vel = velPercent;
+        d.acc = accPercent;
+        d.rad = 0.0;
+        d.defined_acc = false;
+        t->setTaskState(Task::Idle);
+        t->setTaskStateCommand(rc::control::TSC_Run);
+        return t;
+    }
+
+    // Drives the task as its run step would until it ends; the number of
+    // steps taken, or kMaxSteps.
+    int runUntilEnd(const std::shared_ptr<Task>& task) {
+        for (int i = 0; i < kMaxSteps; ++i) {
+            EXPECT_EQ(0, cycle()) << "step " << i;
+            const Task::StateTask s = task->getTaskState();
+            if (s == Task::Finished || s == Task::Error || s == Task::Aborted) return i;
+        }
+        return kMaxSteps;
+    }
+
+    // Set-points still in the ring, handed over one by one.
+    void drainHandOver() {
+        while (!control->point_queue.is_empty()) control->executeFast(taken);
+    }
+};
+
+TEST_F(MoveControlStepTest, EmptyRingLeavesTheCallersSetPoint) {
+    PlanResult p;
+    p.motion.joint_pos[3] = 1.25;
+    p.exec_state = 4;
+    EXPECT_EQ(0, control->executeFast(p));
+    EXPECT_EQ(1.25, p.motion.joint_pos[3]);
+    EXPECT_EQ(4, p.exec_state);
+}
+
+TEST_F(MoveControlStepTest, SlowStepKeepsTheRingAFewPointsAhead) {
+    struct Case {
+        const char* name;
+        int before;
+        int after;
+    };
+    // At most nine set-points per call, and none once the ring holds more
+    // than nine.
+    const Case cases[] = {
+        {"empty ring", 0, 9},
+        {"one left", 1, 10},
+        {"nine left", 9, 10},
+        {"ten left", 10, 10},
+        {"twelve left", 12, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        while (control->point_queue.dequeue_with([](PlanResult&) {})) {
+        }
+        for (int i = 0; i < c.before; ++i) ASSERT_TRUE(control->point_queue.enqueue(PlanResult()));
+        EXPECT_EQ(0, control->executeSlow());
+        EXPECT_EQ(c.after, control->point_queue.size());
+    }
+}
+
+TEST_F(MoveControlStepTest, IdleStepRepeatsTheRestingSetPoint) {
+    ASSERT_EQ(0, control->config());
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(0, cycle());
+    for (int j = 0; j < 6; ++j) EXPECT_DOUBLE_EQ(state.commandPosition[j], taken.motion.joint_pos[j]) << j;
+    EXPECT_EQ(rc::control::kNoTaskStateCommand, taken.task_state_command);
+}
+
+TEST_F(MoveControlStepTest, JointMoveRunsToItsTargetAndEndsItsTask) {
+    ASSERT_EQ(0, control->config());
+    auto task = jointMove();
+    ASSERT_EQ(0, control->init(task)) << drainErrors().size();
+    EXPECT_EQ(task, control->cur_task);
+    EXPECT_EQ(1, control->cur_package.id);
+    EXPECT_EQ(5, static_cast<int>(control->cur_package.path_params.pathType));
+
+    bool sawRunning = false;
+    double lastDistance = 1e9;
+    int steps = 0;
+    for (; steps < kMaxSteps; ++steps) {
+        ASSERT_EQ(0, cycle()) << "step " << steps;
+        if (taken.exec_state == v::rtl::EXEC_RUNNING) sawRunning = true;
+        // Joint 6 moves furthest; it approaches the target monotonically.
+        const double d = std::fabs(taken.motion.joint_pos[5] - task->getData().target_pos[5]);
+        EXPECT_LE(d, lastDistance + 1e-9) << "step " << steps;
+        lastDistance = d;
+        const Task::StateTask s = task->getTaskState();
+        if (s == Task::Finished || s == Task::Error || s == Task::Aborted) break;
+    }
+    ASSERT_LT(steps, kMaxSteps);
+    EXPECT_TRUE(sawRunning);
+    EXPECT_EQ(Task::Finished, task->getTaskState());
+    EXPECT_EQ(nullptr, control->cur_task);  // let go once ended
+    drainHandOver();
+    for (int j = 0; j < 6; ++j)
+        EXPECT_NEAR(task->getData().target_pos[j], taken.motion.joint_pos[j], 1e-6) << j;
+    EXPECT_TRUE(drainErrors().empty());
+}
+
+TEST_F(MoveControlStepTest, RunningMoveAllocatesNothing) {
+    ASSERT_EQ(0, control->config());
+    auto task = jointMove();
+    ASSERT_EQ(0, control->init(task));
+    // The first steps may log once that something is not available yet.
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(0, cycle());
+    ASSERT_EQ(v::rtl::EXEC_RUNNING, control->traj_planner->getCurTrajExecState());
+    brix::test::ThreadAllocScope scope;
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(0, cycle());
+    EXPECT_EQ(0u, scope.count());
+    EXPECT_EQ(v::rtl::EXEC_RUNNING, control->traj_planner->getCurTrajExecState());
+}
+
+TEST_F(MoveControlStepTest, PausedMoveHoldsAndResumes) {
+    ASSERT_EQ(0, control->config());
+    auto task = jointMove();
+    ASSERT_EQ(0, control->init(task));
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(0, cycle());
+    task->setTaskStateCommand(rc::control::TSC_Pause);
+    bool normal = true;
+    int i = 0;
+    for (; i < kMaxSteps && task->getTaskState() != Task::Paused; ++i) {
+        control->moveTaskStateListen(task, normal);
+        ASSERT_EQ(0, cycle());
+    }
+    ASSERT_EQ(Task::Paused, task->getTaskState());
+    drainHandOver();
+    const double held = taken.motion.joint_pos[5];
+    for (int k = 0; k < 5; ++k) ASSERT_EQ(0, cycle());
+    EXPECT_DOUBLE_EQ(held, taken.motion.joint_pos[5]);
+    task->setTaskStateCommand(rc::control::TSC_Resume);
+    control->moveTaskStateListen(task, normal);
+    task->setTaskStateCommand(rc::control::TSC_Run);
+    EXPECT_LT(runUntilEnd(task), kMaxSteps);
+    EXPECT_EQ(Task::Finished, task->getTaskState());
+}
+
+TEST_F(MoveControlStepTest, MoveTaskRunReachesThePublishedController) {
+    rc::control::MoveControlTaskLink::publish(control.get());
+    EXPECT_EQ(control.get(), rc::control::GlobalValue::s_move_control.load());
+    ASSERT_NE(nullptr, rc::control::MoveTaskLinks::moveControl());
+    rc::control::GlobalValue::s_move_recovery_finish = true;
+    rc::control::GlobalValue::s_safety_stop0 = false;
+    rc::control::GlobalValue::s_safety_stop1 = false;
+    rc::control::GlobalValue::s_safety_zfstop = false;
+    ASSERT_EQ(0, control->config());
+
+    auto task = jointMove();
+    task->setTaskState(Task::Running);
+    int steps = 0;
+    // As the slow cycle does: the tasks' run steps, then the planning step.
+    for (; steps < kMaxSteps && !task->isEnded(); ++steps) {
+        task->run(nullptr);
+        ASSERT_EQ(0, cycle());
+    }
+    EXPECT_TRUE(task->isEnded());
+    EXPECT_EQ(Task::Finished, task->getTaskState());
+    drainHandOver();
+    for (int j = 0; j < 6; ++j)
+        EXPECT_NEAR(task->getData().target_pos[j], taken.motion.joint_pos[j], 1e-6) << j;
+
+    rc::control::MoveControlTaskLink::publish(nullptr);
+    EXPECT_EQ(nullptr, rc::control::GlobalValue::s_move_control.load());
+    EXPECT_EQ(nullptr, rc::control::MoveTaskLinks::moveControl());
+}
+
+// ---- admission and refusals of move-task initialisation ----
+
+// A real-time control task: main type 2, but no move kind.
+class RealTimeControlTask : public rc::control::TaskHelp<2, 16> {
+public:
+    std::string getDescribe() override { return "rt"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<RealTimeControlTask>(*this); }
+};
+
+class OtherTask : public rc::control::TaskHelp<1, 2> {
+public:
+    std::string getDescribe() override { return "other"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<OtherTask>(*this); }
+};
+
+TEST_F(MoveControlStepTest, UnknownSubTypeIsRefused) {
+    auto t = std::make_shared<RealTimeControlTask>();
+    EXPECT_EQ(0x00030002, control->init(t));
+    const auto errors = drainErrors();
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_STREQ("Single move error", errors[0].message);
+    EXPECT_STREQ("Invalid setting parameter", errors[0].detail);
+    EXPECT_EQ(rc::control::RCError::STOP, errors[0].event);
+    EXPECT_EQ(nullptr, control->cur_task);
+}
+
+TEST_F(MoveControlStepTest, TasksThatMustNotStartNowAreNotParsed) {
+    ASSERT_EQ(0, control->config());
+    auto running = jointMove();
+    ASSERT_EQ(0, control->init(running));
+    ASSERT_EQ(0, cycle());
+    ASSERT_EQ(v::rtl::EXEC_RUNNING, control->traj_planner->getCurTrajExecState());
+    const int id = control->cur_package.id;
+
+    struct Case {
+        const char* name;
+        std::shared_ptr<Task> task;
+    };
+    auto ended = jointMove();
+    ended->setToEnd(Task::Aborted);
+    const Case cases[] = {
+        {"not a move task", std::make_shared<OtherTask>()},
+        {"the current task again", running},
+        {"an ended task", ended},
+        {"a new move while the current one runs outside its blend window", jointMove()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(0, control->init(c.task));
+        EXPECT_EQ(running, control->cur_task);
+        EXPECT_EQ(id, control->cur_package.id);  // nothing was parsed
+    }
+    EXPECT_TRUE(drainErrors().empty());
+}
+
+TEST_F(MoveControlStepTest, ParserRefusalIsReturnedUnchanged) {
+    auto t = jointMove(0.0);  // a speed of 0 % is not a move
+    EXPECT_EQ(0x00030002, control->init(t));
+    EXPECT_EQ(nullptr, control->cur_task);
+    EXPECT_EQ(1u, drainErrors().size());
+}
+
+TEST_F(MoveControlStepTest, CommandPendingAtAcceptanceStartsThePlanner) {
+    struct Case {
+        const char* name;
+        rc::control::TaskStateCommand cmd;
+        bool protective;
+        int expected;
+    };
+    const Case cases[] = {
+        {"run", rc::control::TSC_Run, false, 0},
+        {"pause", rc::control::TSC_Pause, false, 1},
+        {"pause under protective stop", rc::control::TSC_Pause, true, 5},
+        {"stop", rc::control::TSC_Stop, false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        control->traj_planner->setCurTrajStop();
+        control->cur_task.reset();
+        auto t = jointMove();
+        t->setTaskStateCommand(c.cmd);
+        control->switchProtectiveStop(c.protective);
+        ASSERT_EQ(0, control->init(t));
+        EXPECT_EQ(c.expected, control->traj_cmd.cmd);
+        EXPECT_EQ(c.expected, control->traj_planner->cmdInput.cmd);
+    }
+    control->switchProtectiveStop(false);
+}
+
+}  // namespace

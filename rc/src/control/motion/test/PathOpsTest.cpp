@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "AllocCounter.h"
+#include "ParseFixture.h"
+
+namespace {
+
+using namespace parsetest;
+using rc::control::GlobalValue;
+using rc::control::Op;
+using rc::control::PlanResult;
+using rc::control::SingleOp;
+
+constexpr double kCycle = 0.004;
+
+SingleOp single(int type, unsigned io, double value, double time, double dist, const char* event = "") {
+    SingleOp s;
+    s.type = type;
+    s.io = io;
+    s.value = value;
+    s.time = time;
+    s.dist = dist;
+    s.event = event;
+    return s;
+}
+
+class PathOpsTest : public ParseFixture {
+protected:
+    PathOpsTest() {
+        outputs().fill(0);
+        GlobalValue::s_data_robot.toolDigitalOutputs.fill(0);
+        GlobalValue::s_controller_type = 0;
+        GlobalValue::s_io_out_config.fill(0);
+    }
+    ~PathOpsTest() override {
+        outputs().fill(0);
+        GlobalValue::s_data_robot.toolDigitalOutputs.fill(0);
+        GlobalValue::s_controller_type = 0;
+        GlobalValue::s_io_out_config.fill(0);
+    }
+    static std::array<std::uint8_t, 16>& outputs() { return GlobalValue::s_data_robot.digitalOutputs; }
+
+    void queue(const Op& op) {
+        Op copy = op;
+        ASSERT_TRUE(control->op_queue.enqueue(std::move(copy)));
+    }
+    // The planner idle for one call: the queued operation set is taken.
+    int idle() {
+        point = PlanResult();
+        return control->executeOp(point);
+    }
+    // One running set-point of a move of `length` mm taking `duration` s.
+    int runningAt(double t, double duration, double length, int blendStage = 0) {
+        point.exec_state = 1;
+        point.passed_time = t;
+        point.remain_time = duration - t;
+        point.passed_length = length * t / duration;
+        point.remain_length = length - point.passed_length;
+        point.blend_stage = blendStage;
+        return control->executeOp(point);
+    }
+
+    PlanResult point;
+};
+
+TEST_F(PathOpsTest, StartOperationAfterATime) {
+    Op op;
+    op.start_op = single(1, 1, 1.0, 200, 0);
+    queue(op);
+    ASSERT_EQ(0, idle());
+    ASSERT_EQ(0, runningAt(0.196, 1.0, 100));
+    EXPECT_EQ(0, outputs()[0]) << "not yet due";
+    ASSERT_EQ(0, runningAt(0.2, 1.0, 100));
+    EXPECT_EQ(1, outputs()[0]);
+    outputs()[0] = 0;
+    ASSERT_EQ(0, runningAt(0.3, 1.0, 100));
+    EXPECT_EQ(0, outputs()[0]) << "fires once";
+}
+
+TEST_F(PathOpsTest, FinishOperationBeforeTheEndOrAtTheBlend) {
+    struct Case {
+        const char* name;
+        bool blendEarly;
+        double firesAtRemainMm;
+    };
+    const std::vector<Case> cases = {
+        {"50 mm before the end", false, 50.0},
+        {"at the start of a blend 80 mm before the end", true, 80.0},
+    };
+    for (const Case& c : cases) {
+        Op op;
+        op.finish_op = single(2, 2, 0.0, 0, 0.05);
+        queue(op);
+        outputs()[1] = 1;
+        ASSERT_EQ(0, idle());
+        // A 200 mm move in 1 s: remain = 200 - 200 t.
+        double firedAt = -1;
+        for (int k = 0; k <= 250 && firedAt < 0; ++k) {
+            const double t = k * kCycle;
+            const double remain = 200.0 - 200.0 * t;
+            const int stage = c.blendEarly && remain <= 80.0 + 1e-9 ? 1 : 0;
+            ASSERT_EQ(0, runningAt(t, 1.0, 200.0, stage));
+            if (outputs()[1] == 0) firedAt = remain;
+        }
+        EXPECT_NEAR(c.firesAtRemainMm, firedAt, 0.8 + 1e-9) << c.name;
+    }
+}
+
+TEST_F(PathOpsTest, NegativeFinishTimeFiresIntoTheBlend) {
+    Op op;
+    op.finish_op = single(1, 3, 1.0, -100, 0);
+    queue(op);
+    ASSERT_EQ(0, idle());
+    ASSERT_EQ(0, runningAt(0.5, 1.0, 100, 0));
+    ASSERT_EQ(0, runningAt(0.05, 1.0, 100, 1));
+    EXPECT_EQ(0, outputs()[2]) << "50 ms into the blend";
+    ASSERT_EQ(0, runningAt(0.1, 1.0, 100, 1));
+    EXPECT_EQ(1, outputs()[2]) << "100 ms into the blend";
+}
+
+TEST_F(PathOpsTest, MoveShorterThanItsStartTimeFiresAtTheEnd) {
+    Op op;
+    op.start_op = single(1, 4, 1.0, 200, 0);
+    queue(op);
+    ASSERT_EQ(0, idle());
+    ASSERT_EQ(0, runningAt(0.1, 0.15, 10));
+    EXPECT_EQ(0, outputs()[3]);
+    point.exec_state = 5;
+    point.passed_time = 0.15;
+    ASSERT_EQ(0, control->executeOp(point));
+    EXPECT_EQ(1, outputs()[3]);
+}
+
+TEST_F(PathOpsTest, OutputTargets) {
+    struct Case {
+        const char* name;
+        SingleOp op;
+        int digital;  // index expected on, -1 none
+        int tool;
+    };
+    const std::vector<Case> cases = {
+        {"general output 16", single(1, 16, 1.0, 0, 0), 15, -1},
+        {"tool output 2", single(1, 402, 1.0, 0, 0), -1, 1},
+        {"general output beyond the bank", single(1, 50, 1.0, 0, 0), -1, -1},
+        {"tool output beyond the bank", single(1, 403, 1.0, 0, 0), -1, -1},
+        {"no output", single(1, 0, 1.0, 0, 0), -1, -1},
+        {"above every range", single(1, 501, 1.0, 0, 0), -1, -1},
+        {"custom event instead of an output", single(1, 1, 1.0, 0, 0, "welding"), -1, -1},
+    };
+    for (const Case& c : cases) {
+        Op op;
+        op.start_op = c.op;
+        queue(op);
+        ASSERT_EQ(0, idle()) << c.name;
+        ASSERT_EQ(0, runningAt(0.004, 1.0, 100)) << c.name;
+        for (int i = 0; i < 16; ++i) EXPECT_EQ(i == c.digital ? 1 : 0, outputs()[i]) << c.name << " output " << i;
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(i == c.tool ? 1 : 0, GlobalValue::s_data_robot.toolDigitalOutputs[i]) << c.name << i;
+        outputs().fill(0);
+        GlobalValue::s_data_robot.toolDigitalOutputs.fill(0);
+        point.exec_state = 5;
+        control->executeOp(point);
+    }
+}
+
+TEST_F(PathOpsTest, PauseOperationFiresOnEveryPause) {
+    Op op;
+    op.pause_op = single(1, 5, 1.0, 500, 0);
+    queue(op);
+    ASSERT_EQ(0, idle());
+    for (int pause = 0; pause < 2; ++pause) {
+        ASSERT_EQ(0, runningAt(0.3, 2.0, 100));
+        outputs()[4] = 0;
+        point.task_state_command = 2;
+        int calls = 0;
+        while (outputs()[4] == 0 && calls < 1000) {
+            ASSERT_EQ(0, control->executeOp(point));
+            ++calls;
+        }
+        // Elapsed time before the call that fires: (calls - 1) cycles, summed
+        // one cycle at a time, so the last cycle may round either way.
+        EXPECT_NEAR(0.5, (calls - 1) * kCycle, kCycle * 1.001) << "pause " << pause;
+        point.task_state_command = 1;
+    }
+}
+
+TEST_F(PathOpsTest, StopDiscardsTheOperationsOfMovesPlannedAhead) {
+    Op first;
+    first.start_op = single(1, 6, 1.0, 0, 0);
+    queue(first);
+    ASSERT_EQ(0, idle());
+    Op ahead;
+    ahead.start_op = single(1, 7, 1.0, 0, 0);
+    queue(ahead);
+    queue(ahead);
+    point.exec_state = 1;
+    point.task_state_command = 4;
+    ASSERT_EQ(0, control->executeOp(point));
+    Op left;
+    EXPECT_FALSE(control->op_queue.dequeue(left));
+    point.task_state_command = 1;
+    ASSERT_EQ(0, idle());
+    ASSERT_EQ(0, runningAt(0.1, 1.0, 10));
+    EXPECT_EQ(0, outputs()[6]);
+}
+
+TEST_F(PathOpsTest, ConfiguredOutputsAreRefused) {
+    GlobalValue::s_controller_type = 1;
+    GlobalValue::s_io_out_config[12 - 9] = 1;
+    Op op;
+    op.start_op = single(1, 12, 1.0, 0, 0);
+    queue(op);
+    const int rc = idle();
+    EXPECT_EQ(kSingleMoveCode, rc);
+    const rc::control::RCError e = onlyError();
+    EXPECT_STREQ("Move OP error", e.message);
+    EXPECT_STREQ("Target IO is linked to config IO", e.detail);
+    EXPECT_EQ(rc::control::RCError::PAUSE, e.event);
+    EXPECT_TRUE(e.window);
+    EXPECT_EQ(0, control->cur_op.start_op.type) << "the operation is cleared";
+    EXPECT_EQ(0, runningAt(0.1, 1.0, 10));
+    EXPECT_EQ(0, outputs()[11]);
+
+    GlobalValue::s_controller_type = 3;
+    queue(op);
+    EXPECT_EQ(0, idle()) << "other controllers have no configured outputs";
+}
+
+TEST_F(PathOpsTest, WeaveOperationChecks) {
+    struct Case {
+        const char* name;
+        SingleOp op;
+        int controller;
+        const char* detail;
+    };
+    const std::vector<Case> cases = {
+        {"io 20", single(1, 20, 1.0, 0, 0), 0, "Invalid target IO index"},
+        {"by distance", single(2, 3, 1.0, 0, 0.01), 0, "Invalid op trig type"},
+        {"configured output", single(1, 10, 1.0, 0, 0), 2, "Target IO is linked to config IO"},
+    };
+    GlobalValue::s_io_out_config[10 - 9] = 1;
+    for (const Case& c : cases) {
+        GlobalValue::s_controller_type = c.controller;
+        control->combine_ops[2] = c.op;
+        EXPECT_EQ(kSingleMoveCode, idle()) << c.name;
+        const rc::control::RCError e = onlyError();
+        EXPECT_STREQ("Weave OP error", e.message) << c.name;
+        EXPECT_STREQ(c.detail, e.detail) << c.name;
+        EXPECT_EQ(0, control->combine_ops[2].type) << c.name;
+        EXPECT_EQ(0, idle()) << c.name << ": cleared, so raised once";
+    }
+}
+
+TEST_F(PathOpsTest, WeaveOperationFiresWhenItsCycleRestarts) {
+    // Operation 2 goes with weave time 3.
+    control->combine_ops[1] = single(1, 8, 1.0, 0, 0);
+    ASSERT_EQ(0, idle());
+    const double times[] = {0.0, 0.1, 0.2, 0.3, 0.0, 0.1};
+    int fired = -1;
+    for (int k = 0; k < 6; ++k) {
+        point.weave_times[2] = times[k];
+        ASSERT_EQ(0, runningAt(0.1 + k * kCycle, 1.0, 10));
+        if (outputs()[7] == 1 && fired < 0) fired = k;
+    }
+    EXPECT_EQ(4, fired);
+}
+
+TEST_F(PathOpsTest, WayPointOperationsFireAsTheirPointsAreReached) {
+    control->op_list.resize(5);
+    control->op_list[1].start_op = single(3, 9, 1.0, 0, 0);   // way point 2
+    control->op_list[3].start_op = single(3, 10, 1.0, 0, 0);  // way point 4
+    control->op_list[4].start_op = single(3, 11, 1.0, 0, 0);  // the last one
+    queue(Op());
+    ASSERT_EQ(0, idle());
+    const int index[] = {0, 1, 1, 2, 3, 5};
+    const int on9[] = {0, 0, 0, 1, 1, 1};
+    const int on10[] = {0, 0, 0, 0, 0, 1};
+    for (int k = 0; k < 6; ++k) {
+        point.interp_point_index = index[k];
+        ASSERT_EQ(0, runningAt(0.1 + k * kCycle, 1.0, 10));
+        EXPECT_EQ(on9[k], outputs()[8]) << "call " << k;
+        EXPECT_EQ(on10[k], outputs()[9]) << "call " << k;
+    }
+    outputs()[8] = 0;
+    point.interp_point_index = 5;
+    ASSERT_EQ(0, runningAt(0.2, 1.0, 10));
+    EXPECT_EQ(0, outputs()[8]) << "each way-point operation fires once";
+    EXPECT_EQ(1, outputs()[10]) << "the last way point";
+}
+
+TEST_F(PathOpsTest, RunningMoveAllocatesNothing) {
+    Op op;
+    op.start_op = single(1, 1, 1.0, 300, 0);
+    op.finish_op = single(2, 2, 1.0, 0, 0.01);
+    op.pause_op = single(1, 3, 1.0, 100, 0);
+    queue(op);
+    queue(op);
+    control->combine_ops[0] = single(1, 4, 1.0, 0, 0);
+    ASSERT_EQ(0, idle());
+    brix::test::ThreadAllocScope scope;
+    for (int k = 0; k < 200; ++k) {
+        point.weave_times[0] = (k % 25) * kCycle;
+        point.task_state_command = (k / 50) % 2 == 1 ? 2 : 1;
+        ASSERT_EQ(0, runningAt(k * kCycle, 1.0, 100, k > 150 ? 1 : 0));
+    }
+    point.exec_state = 5;
+    ASSERT_EQ(0, control->executeOp(point));
+    EXPECT_EQ(0u, scope.count());
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+#include "control/startup/MotionWiring.h"
+
+#include <atomic>
+#include <memory>
+
+#include "busdevice/control/AxisControl.h"
+#include "busdevice/control/BusControl.h"
+#include "busdevice/control/safety/SafetyControl.h"
+#include "busdevice/ethercat/EcSlave.h"
+#include "busdevice/ethercat/NameMapDriver.h"
+#include "control/base/GlobalValue.h"
+#include "control/cycle/CycleHooks.h"
+#include "control/motion/MoveControl6New.h"
+#include "control/motion/MoveControlTaskLink.h"
+#include "control/task/power/PowerTaskLinks.h"
+#include "control/task/TaskLog.h"
+
+namespace rc::control {
+namespace {
+
+// The slow cycle's 16 ms steps, forwarded to the controller.
+class MoveControlSlowLink final : public SlowMotionStep {
+public:
+    explicit MoveControlSlowLink(MoveControlNew& controller) : controller_(controller) {}
+    int executeSlow() override { return controller_.executeSlow(); }
+    int moveRecoveryExecute() override { return controller_.moveRecoveryExecute(); }
+    // The controller keeps no diagnosis rings: there is nothing to hand
+    // over (reported once when the link is made).
+    void recordDiagnosis() override {}
+
+private:
+    MoveControlNew& controller_;
+};
+
+// What power-on and enable restart. The motion controller (force,
+// impedance) is not built: its restart is the "nothing configured" branch,
+// reported once when the link is made, never from the cycle that calls it.
+class RestartLink final : public PowerControllers {
+public:
+    explicit RestartLink(MoveControlNew& controller) : controller_(controller) {}
+    void configMoveControl() override { (void)controller_.config(); }
+    void initMotionController() override {}
+
+private:
+    MoveControlNew& controller_;
+};
+
+// The drives and the safety board as the robot state machine and the safety
+// monitors read them, over the bus control the document load made. Every
+// call reads the bus control anew; without one the drives read as off and
+// the board as unpowered, of no type.
+class DriveStatusLink final : public DriveStatusSource {
+public:
+    int axisStatus(int joint) override {
+        const v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
+        if (bus == nullptr || joint < 0 || static_cast<std::size_t>(joint) >= bus->axis_controls.size()) return kOff;
+        const v::busdevice::AxisControl* axis = bus->axis_controls[static_cast<std::size_t>(joint)];
+        return axis != nullptr ? static_cast<int>(axis->getAxisStatus()) : kOff;
+    }
+    int safetyPowerStatus() override {
+        const v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
+        if (bus == nullptr || bus->safety_controls.empty() || bus->safety_controls.front() == nullptr) return kOff;
+        return bus->safety_controls.front()->getSafetyPowerStatusByPdo();
+    }
+    int safetyBoardType() override {
+        using v::busdevice::NameMapDriver;
+        const v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
+        if (bus == nullptr || bus->safety_controls.empty()) return kNoType;
+        // The safety control sits on the first safety board of the bus.
+        for (const v::busdevice::EcSlave* slave : bus->slaves) {
+            if (slave == nullptr) continue;
+            const NameMapDriver::DeviceType type = slave->getEcSlaveType();
+            if (type == NameMapDriver::SafetyBoardType || type == NameMapDriver::SafetyBoard5in1Type ||
+                type == NameMapDriver::ReduceBoardType)
+                return static_cast<int>(type);
+        }
+        return kNoType;
+    }
+
+private:
+    static constexpr int kOff = 0;
+    static constexpr int kNoType = 0;
+};
+
+struct Wiring {
+    std::unique_ptr<MoveControl6New> controller;
+    std::unique_ptr<MoveControlSlowLink> slow;
+    std::unique_ptr<MoveControlFastLink<MoveControlNew>> fast;
+    std::unique_ptr<RestartLink> restart;
+    DriveStatusLink drives;
+};
+
+Wiring& wiring() {
+    static Wiring w;
+    return w;
+}
+
+std::atomic<bool> g_said_diagnosis{false};
+std::atomic<bool> g_said_motion_controller{false};
+
+}  // namespace
+
+void MotionWiring::wireMotion(RobotModel* model, RobotState* state) {
+    Wiring& w = wiring();
+    if (w.controller || model == nullptr || state == nullptr) return;
+
+    w.controller = std::make_unique<MoveControl6New>(model, state, kFastCycle, kSlowCycle);
+    MoveControlNew& controller = *w.controller;
+    w.slow = std::make_unique<MoveControlSlowLink>(controller);
+    w.fast = std::make_unique<MoveControlFastLink<MoveControlNew>>(&controller);
+    w.restart = std::make_unique<RestartLink>(controller);
+
+    // The task side first, then the cycles' hooks, then the restart: a
+    // cycle that finds its hook finds a controller that already takes tasks.
+    MoveControlTaskLink::publish(&controller);
+    CycleHooks::s_move_control.store(w.slow.get(), std::memory_order_release);
+    CycleHooks::s_move_control_fast.store(w.fast.get(), std::memory_order_release);
+    PowerTaskLinks::setControllers(w.restart.get());
+    CycleHooks::s_buscontrol.store(&w.drives, std::memory_order_release);
+    tasklog::notAvailableOnce(g_said_diagnosis, "MoveControlNew trajectory diagnosis records");
+    tasklog::notAvailableOnce(g_said_motion_controller, "MotionController (restart at power-on and enable)");
+}
+
+void MotionWiring::unwireMotion() {
+    Wiring& w = wiring();
+    if (!w.controller) return;
+    CycleHooks::s_buscontrol.store(nullptr, std::memory_order_release);
+    PowerTaskLinks::setControllers(nullptr);
+    CycleHooks::s_move_control_fast.store(nullptr, std::memory_order_release);
+    CycleHooks::s_move_control.store(nullptr, std::memory_order_release);
+    MoveControlTaskLink::publish(nullptr);
+    w.restart.reset();
+    w.fast.reset();
+    w.slow.reset();
+    w.controller.reset();
+}
+
+bool MotionWiring::wired() { return wiring().controller != nullptr; }
+
+}  // namespace rc::control

@@ -1,0 +1,41 @@
+#pragma once
+// Builds the one motion command controller of the process and links it to
+// everything that reaches it from below: the move tasks' run step, the slow
+// cycle's planning step, the arm cycle's set-point hand-over and the restart
+// that power-on and enable ask for. It also gives the cycles the drives'
+// status (robot state machine, safety monitor choice) over the bus control
+// the document load made: without it the arm never leaves Poweroff.
+//
+// Ownership: the controller and every link object are owned here, from
+// wireMotion until unwireMotion; the robot model and state are not.
+// Threading: main thread only. wireMotion runs before the cycles start;
+// unwireMotion after the cycles and every handler that runs tasks have
+// stopped (it withdraws the hooks before it destroys what they point to).
+namespace rc::control {
+
+class RobotModel;
+class RobotState;
+
+class MotionWiring {
+public:
+    MotionWiring() = delete;
+
+    // Interpolation period of the arm cycle and planning period of the slow
+    // cycle (s), the periods the controller is built for.
+    static constexpr double kFastCycle = 0.004;
+    static constexpr double kSlowCycle = 0.016;
+
+    // Creates the controller on `model` and `state` and registers it in
+    // GlobalValue::s_move_control, MoveTaskLinks, CycleHooks (planning step,
+    // hand-over, drive status) and PowerTaskLinks. A second call while wired does nothing. A null model
+    // or state leaves every link empty (the "nothing configured" branches).
+    static void wireMotion(RobotModel* model, RobotState* state);
+
+    // Withdraws every link, then destroys the controller.
+    static void unwireMotion();
+
+    // True between a wireMotion that built the controller and unwireMotion.
+    static bool wired();
+};
+
+}  // namespace rc::control

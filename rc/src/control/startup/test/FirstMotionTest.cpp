@@ -1,0 +1,655 @@
+// The controller moves its simulated arm end to end, in this process: the
+// start-up runs as the executable runs it (on a thread of its own, stopped
+// with the stop signal), and commands reach it only through RobotService,
+// built the way a front end builds them (by UI name from a JSON request, or
+// by class where the request form has no field for what is tested).
+//
+// What is measured comes from the records the arm cycle publishes every
+// 4 ms (the per-tick robot-state ring): the set-points the drives receive and
+// the positions the drives report. Limits come from the loaded motion
+// parameters and the joint documents of the home, never from the code under
+// test.
+//
+// Blending is not built yet: a blended pair runs as two moves with the blend
+// given up. The test checks that the second target is still reached and that
+// the planner says, once, that its blend stages are not available.
+#include <gtest/gtest.h>
+
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AllocCounter.h"
+#include "TempDir.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
+#include "control/cycle/CycleHooks.h"
+#include "control/model/RobotModel.h"
+#include "control/model/RobotState.h"
+#include "control/motion/MoveControlNew.h"
+#include "control/startup/MotionWiring.h"
+#include "control/startup/StartControl.h"
+#include "control/startup/StopSignal.h"
+#include "control/task/RobotService.h"
+#include "control/task/TaskBeanFactory.h"
+#include "control/task/motion/MoveTaskLinks.h"
+#include "control/task/motion/MoveTasks.h"
+#include "control/task/power/PowerTaskLinks.h"
+#include "kdl/Chain.h"
+#include "kdl/ChainFkSolver.h"
+#include "mbl/Frame.h"
+#include "rtl/planner/PlanResult.h"
+
+namespace rc::control {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using brix::test::TempDir;
+
+constexpr int kJoints = 6;
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDeg = kPi / 180.0;
+constexpr double kTick = 0.004;  // s, the arm cycle's period
+
+// Robot states the filter and the power tasks read.
+constexpr int kRobotReady = 4;
+constexpr int kRobotPowered = 5;
+constexpr int kRobotEnabled = 6;
+
+// Error records: the service's own refusal, the filter's, the planner's.
+constexpr std::uint32_t kParameterMismatch = (193u << 16) + 1u;
+constexpr std::uint32_t kMoveCategory = 3;
+
+// Deadlines (generous: a loaded two-core machine) and the set-point checks'
+// slack for rounding in the finite differences.
+constexpr auto kReadyLimit = std::chrono::seconds(50);
+constexpr auto kTaskLimit = std::chrono::seconds(20);
+constexpr auto kSettleLimit = std::chrono::seconds(2);
+constexpr double kLimitSlack = 1.0 + 1e-6;
+constexpr double kLineTolerance = 1e-5;  // m (0.01 mm)
+// Ticks of standstill that count as "the arm did not move".
+constexpr int kStillTicks = 50;
+
+double countResolution(const std::string& home) {
+    // Absolute encoder bits of joint 1's document; every joint of the
+    // simulated arm has the same.
+    rapidjson::Document doc;
+    const std::string text = brix::test::readText(home + "/util/SIM6/config/joint1.json");
+    doc.Parse(text.c_str());
+    const int bits = doc.IsObject() && doc.HasMember("ABSencoderbits") ? doc["ABSencoderbits"].GetInt() : 0;
+    return bits > 0 ? 2.0 * kPi / std::ldexp(1.0, bits) : 0.0;
+}
+
+// One published tick.
+struct Sample {
+    std::int64_t stampNs = 0;
+    std::array<double, kJoints> command{};
+    std::array<double, kJoints> actual{};
+};
+
+// Drains the arm cycle's per-tick robot-state ring into a list the test
+// reads under its lock. Ticks lost to a full ring show as a gap of stamps.
+class Recorder {
+public:
+    Recorder() {
+        samples_.reserve(kReserve);
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~Recorder() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::size_t size() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return samples_.size();
+    }
+    std::vector<Sample> slice(std::size_t from, std::size_t to) {
+        std::lock_guard<std::mutex> lock(mu_);
+        to = std::min(to, samples_.size());
+        if (from >= to) return {};
+        return {samples_.begin() + static_cast<std::ptrdiff_t>(from), samples_.begin() + static_cast<std::ptrdiff_t>(to)};
+    }
+    Sample last() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return samples_.empty() ? Sample{} : samples_.back();
+    }
+
+private:
+    static constexpr std::size_t kReserve = 1u << 15;
+    void loop() {
+        RobotState cell;
+        while (!stop_) {
+            bool any = false;
+            while (GlobalValue::s_diagnosis_robot_state.dequeue(cell)) {
+                any = true;
+                Sample s;
+                s.stampNs = cell.cycleTime[0] * 1000000000LL + cell.cycleTime[1];
+                for (int j = 0; j < kJoints; ++j) {
+                    s.command[static_cast<std::size_t>(j)] = cell.commandPosition[static_cast<std::size_t>(j)];
+                    s.actual[static_cast<std::size_t>(j)] = cell.jointPosition[static_cast<std::size_t>(j)];
+                }
+                std::lock_guard<std::mutex> lock(mu_);
+                samples_.push_back(s);
+            }
+            if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    std::mutex mu_;
+    std::vector<Sample> samples_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+std::vector<RCError> drainErrors() {
+    std::vector<RCError> out;
+    RCError e;
+    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
+    return out;
+}
+
+bool hasRecord(const std::vector<RCError>& records, std::uint32_t code) {
+    return std::any_of(records.begin(), records.end(), [code](const RCError& e) { return e.code == code; });
+}
+
+bool hasCategory(const std::vector<RCError>& records, std::uint32_t category) {
+    return std::any_of(records.begin(), records.end(),
+                       [category](const RCError& e) { return ((e.code >> 16) & 0xFFu) == category; });
+}
+
+std::string describe(const std::vector<RCError>& records) {
+    std::string out;
+    for (const RCError& e : records) out += e.compose() + "\n";
+    return out;
+}
+
+template <typename Pred>
+bool waitUntil(Pred pred, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (!pred()) {
+        if (Clock::now() > end) return pred();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::string jointRequest(const std::array<double, kJoints>& q, double speedPercent) {
+    std::string pos;
+    for (double v : q) pos += (pos.empty() ? "" : ",") + std::to_string(v);
+    return R"({"task":"movej","req":{"pos":[)" + pos + R"(],"speed":)" + std::to_string(speedPercent) + "}}";
+}
+
+std::string poseRequest(const std::array<double, kJoints>& pose, double speed) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, R"({"task":"movel","req":{"pos":[%.12f,%.12f,%.12f,%.12f,%.12f,%.12f],"speed":%.6f}})", pose[0],
+                  pose[1], pose[2], pose[3], pose[4], pose[5], speed);
+    return buf;
+}
+
+// The controller, started as the executable starts it, on a home copied from
+// the default one.
+class FirstMotionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::copy(std::string(BRIX_SOURCE_DIR) + "/rc/home-template", home_.path(),
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        runner_ = std::thread([this] {
+            std::string program = "brixcore";
+            std::string home = home_.path();
+            char* argv[] = {program.data(), home.data(), nullptr};
+            try {
+                exit_ = controller_.run(2, argv);
+            } catch (...) {
+                exit_ = -1;
+            }
+            finished_ = true;
+        });
+    }
+
+    void TearDown() override {
+        StopSignal::request(SIGTERM);
+        runner_.join();
+        EXPECT_EQ(exit_, 0);
+        // The stop withdrew every link before the controller went.
+        EXPECT_EQ(GlobalValue::s_move_control.load(), nullptr);
+        EXPECT_EQ(MoveTaskLinks::moveControl(), nullptr);
+        EXPECT_EQ(CycleHooks::s_move_control.load(), nullptr);
+        EXPECT_EQ(CycleHooks::s_move_control_fast.load(), nullptr);
+        EXPECT_EQ(PowerTaskLinks::controllers(), nullptr);
+        EXPECT_EQ(CycleHooks::s_buscontrol.load(), nullptr);
+    }
+
+    bool waitReady() {
+        const std::string log = home_.file("logs/process_logger_" + today());
+        return waitUntil(
+            [&] {
+                return finished_.load() ||
+                       brix::test::readText(log).find("Robot System Ready") != std::string::npos;
+            },
+            std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit)) &&
+               !finished_.load();
+    }
+
+    static std::string today() {
+        std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        char buf[16];
+        std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+        return buf;
+    }
+
+    // A task with an end counter; every dispatched task must end exactly once.
+    std::shared_ptr<Task> counted(std::shared_ptr<Task> task) {
+        auto ends = std::make_shared<std::atomic<int>>(0);
+        ends_.push_back(ends);
+        task->callback = [ends](std::shared_ptr<Task>) { ends->fetch_add(1); };
+        endCounters_.emplace_back(task.get(), ends);
+        return task;
+    }
+    std::shared_ptr<Task> byName(const char* name, const std::string& request = std::string()) {
+        std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName(name);
+        if (!task) return nullptr;
+        if (!request.empty()) task->fromString(request);
+        return counted(task);
+    }
+    int endsOf(const Task* task) const {
+        for (const auto& [t, n] : endCounters_)
+            if (t == task) return n->load();
+        return -1;
+    }
+
+    // Submits and waits (bounded) for the end and its one callback; the end
+    // state, or -1 when it did not end in time.
+    int submitAndWait(const std::shared_ptr<Task>& task, Task::SourceFrom source = Task::WebUI) {
+        const int r = RobotService::call(task, source, -1, -1);
+        if (r == Task::Illegal || r == Task::ParameterMismatch) return r;
+        return waitEnd(task);
+    }
+    int waitEnd(const std::shared_ptr<Task>& task) {
+        const bool ended = waitUntil([&] { return task->isEnded() && endsOf(task.get()) >= 1; },
+                                     std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit));
+        if (!ended) return -1;
+        return task->getTaskState();
+    }
+
+    RobotModel& model() { return *GlobalValue::s_robot_model.load(); }
+
+    // Waits until the drives report the target within one count, for every
+    // joint; returns the largest remaining difference (rad).
+    double settleOn(const std::array<double, kJoints>& q) {
+        double worst = 0.0;
+        waitUntil(
+            [&] {
+                const Sample s = recorder_->last();
+                worst = 0.0;
+                for (std::size_t j = 0; j < kJoints; ++j) worst = std::max(worst, std::fabs(s.actual[j] - q[j]));
+                return worst <= resolution_;
+            },
+            std::chrono::duration_cast<std::chrono::milliseconds>(kSettleLimit));
+        return worst;
+    }
+
+    // Finite differences of the set-points over consecutive published ticks
+    // stay within the limits; a gap of stamps (a lost record) restarts the
+    // differences.
+    void checkLimits(const std::vector<Sample>& s, double speedPercent, const char* what) {
+        const RobotMotionPara::Joint_para& para = model().motionPara.joint_para;
+        constexpr std::int64_t kGapNs = 3 * 4000000;  // more than a late tick: a lost record
+        std::size_t runStart = 0;
+        double worstV = 0, worstA = 0, worstJ = 0;
+        for (std::size_t i = 1; i < s.size(); ++i) {
+            if (s[i].stampNs - s[i - 1].stampNs > kGapNs) runStart = i;
+            for (std::size_t j = 0; j < kJoints; ++j) {
+                const double vmax = speedPercent / 100.0 * para.joint_default_velo[j];
+                const double amax = para.joint_default_acc[j];
+                const double jmax = para.joint_default_jerk[j];
+                const double v = (s[i].command[j] - s[i - 1].command[j]) / kTick;
+                worstV = std::max(worstV, std::fabs(v) / vmax);
+                if (i >= runStart + 2) {
+                    const double a = (s[i].command[j] - 2 * s[i - 1].command[j] + s[i - 2].command[j]) / (kTick * kTick);
+                    worstA = std::max(worstA, std::fabs(a) / amax);
+                }
+                if (i >= runStart + 3) {
+                    const double jerk = (s[i].command[j] - 3 * s[i - 1].command[j] + 3 * s[i - 2].command[j] -
+                                         s[i - 3].command[j]) /
+                                        (kTick * kTick * kTick);
+                    worstJ = std::max(worstJ, std::fabs(jerk) / jmax);
+                }
+            }
+        }
+        EXPECT_LE(worstV, kLimitSlack) << what << ": joint speed / limit";
+        EXPECT_LE(worstA, kLimitSlack) << what << ": joint acceleration / limit";
+        EXPECT_LE(worstJ, kLimitSlack) << what << ": joint jerk / limit";
+    }
+
+    std::array<double, kJoints> flangePose(const std::array<double, kJoints>& q) {
+        v::mbl::Vector10 in;
+        for (int j = 0; j < kJoints; ++j) in[j] = q[static_cast<std::size_t>(j)];
+        v::kdl::ChainFKSolverPos fk(*chain_, kTick);
+        v::mbl::Frame f;
+        fk.JntToCart(in, f, -1);
+        const v::mbl::Vector6 pose = f.toCartVector(v::mbl::XYZ_FIXED);
+        std::array<double, kJoints> out{};
+        for (int c = 0; c < kJoints; ++c) out[static_cast<std::size_t>(c)] = pose[c];
+        return out;
+    }
+
+    // The arm's set-points did not change over the last ticks.
+    bool armStill(const std::array<double, kJoints>& q) {
+        const std::size_t from = recorder_->size();
+        waitUntil([&] { return recorder_->size() >= from + kStillTicks; }, std::chrono::milliseconds(5000));
+        for (const Sample& s : recorder_->slice(from, from + kStillTicks))
+            for (std::size_t j = 0; j < kJoints; ++j)
+                if (std::fabs(s.command[j] - q[j]) > resolution_) return false;
+        return true;
+    }
+
+    std::array<double, kJoints> commandNow() { return recorder_->last().command; }
+
+    TempDir home_{"brix-first-motion"};
+    StartControl controller_;
+    std::thread runner_;
+    std::atomic<int> exit_{-2};
+    std::atomic<bool> finished_{false};
+    std::unique_ptr<Recorder> recorder_;
+    std::unique_ptr<v::kdl::Chain> chain_;
+    double resolution_ = 0.0;
+    std::vector<std::shared_ptr<std::atomic<int>>> ends_;
+    std::vector<std::pair<const Task*, std::shared_ptr<std::atomic<int>>>> endCounters_;
+};
+
+// Not run by default yet; run it with --gtest_also_run_disabled_tests. It
+// stops at power-on: the bus cycle, which sends the safety board's command
+// bytes every 4 ms, is not built, so the board never sees the power-on
+// command; and the simulated drives answer "switch on disabled" on their
+// logic supply alone, so the robot state machine takes the arm for powered
+// (state 5) right after the start, before any arm power.
+TEST_F(FirstMotionTest, DISABLED_PowersEnablesMovesDisablesAndPowersOffThroughTheService) {
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(waitReady()) << "the start-up did not reach \"Robot System Ready\"";
+    EXPECT_EQ(GlobalValue::s_state_robot.load(), kRobotReady);
+    // The start-up built the controller and linked it everywhere; a simulated
+    // bus is not hardware.
+    ASSERT_TRUE(MotionWiring::wired());
+    ASSERT_NE(GlobalValue::s_move_control.load(), nullptr);
+    ASSERT_NE(MoveTaskLinks::moveControl(), nullptr);
+    ASSERT_NE(CycleHooks::s_move_control.load(), nullptr);
+    ASSERT_NE(CycleHooks::s_move_control_fast.load(), nullptr);
+    ASSERT_NE(PowerTaskLinks::controllers(), nullptr);
+    ASSERT_NE(CycleHooks::s_buscontrol.load(), nullptr);
+    EXPECT_FALSE(GlobalValue::s_use_hardware.load());
+
+    resolution_ = countResolution(home_.path());
+    ASSERT_GT(resolution_, 0.0);
+    ASSERT_NE(model().chain, nullptr);
+    chain_ = std::make_unique<v::kdl::Chain>(*model().chain);
+    recorder_ = std::make_unique<Recorder>();
+    ASSERT_TRUE(waitUntil([&] { return recorder_->size() > 10; }, std::chrono::milliseconds(5000)))
+        << "the arm cycle publishes nothing";
+    drainErrors();
+
+    const std::array<double, kJoints> q1{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+
+    {
+        SCOPED_TRACE("a move while powered off is refused by the filter");
+        auto move = byName("movej", jointRequest(q1, 50));
+        ASSERT_TRUE(move);
+        EXPECT_EQ(RobotService::call(move, Task::WebUI, -1, -1), Task::Illegal);
+        EXPECT_EQ(move->getTaskState(), Task::Illegal);
+        const auto records = drainErrors();
+        EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const RCError& e) {
+            return std::string(e.detail).find("Robot is not enabled") != std::string::npos;
+        })) << describe(records);
+    }
+
+    {
+        SCOPED_TRACE("power-on");
+        auto task = byName("powerOn");
+        ASSERT_TRUE(task);
+        EXPECT_EQ(submitAndWait(task), Task::Finished) << describe(drainErrors());
+        EXPECT_EQ(endsOf(task.get()), 1);
+        EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_robot.load() == kRobotPowered; },
+                              std::chrono::milliseconds(3000)));
+    }
+    {
+        SCOPED_TRACE("a move while powered but disabled is refused by the filter");
+        auto move = byName("movej", jointRequest(q1, 50));
+        EXPECT_EQ(RobotService::call(move, Task::WebUI, -1, -1), Task::Illegal);
+        drainErrors();
+    }
+    {
+        SCOPED_TRACE("enable");
+        auto task = byName("enable");
+        ASSERT_TRUE(task);
+        EXPECT_EQ(submitAndWait(task), Task::Finished) << describe(drainErrors());
+        EXPECT_EQ(endsOf(task.get()), 1);
+        ASSERT_TRUE(waitUntil([] { return GlobalValue::s_state_robot.load() == kRobotEnabled; },
+                              std::chrono::milliseconds(3000)));
+    }
+    drainErrors();
+
+    {
+        SCOPED_TRACE("joint move");
+        const std::size_t from = recorder_->size();
+        auto move = byName("movej", jointRequest(q1, 50));
+        EXPECT_EQ(submitAndWait(move), Task::Finished) << describe(drainErrors());
+        EXPECT_EQ(endsOf(move.get()), 1);
+        EXPECT_LE(settleOn(q1), resolution_);
+        checkLimits(recorder_->slice(from, recorder_->size()), 50, "joint move");
+    }
+
+    const std::array<double, kJoints> p1 = flangePose(q1);
+    std::array<double, kJoints> p2 = p1;
+    p2[0] += 0.06;
+    p2[1] -= 0.04;
+    p2[2] += 0.05;
+    {
+        SCOPED_TRACE("linear move");
+        const std::size_t from = recorder_->size();
+        auto move = byName("movel", poseRequest(p2, 0.1));
+        EXPECT_EQ(submitAndWait(move), Task::Finished) << describe(drainErrors());
+        EXPECT_EQ(endsOf(move.get()), 1);
+        const std::vector<Sample> samples = recorder_->slice(from, recorder_->size());
+        checkLimits(samples, 100, "linear move");
+        // Every set-point's flange lies on the segment p1 -> p2.
+        const double d[3] = {p2[0] - p1[0], p2[1] - p1[1], p2[2] - p1[2]};
+        const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        double worst = 0.0;
+        for (const Sample& s : samples) {
+            const std::array<double, kJoints> p = flangePose(s.command);
+            const double r[3] = {p[0] - p1[0], p[1] - p1[1], p[2] - p1[2]};
+            const double along = (r[0] * d[0] + r[1] * d[1] + r[2] * d[2]) / len;
+            const double off2 = r[0] * r[0] + r[1] * r[1] + r[2] * r[2] - along * along;
+            worst = std::max(worst, std::sqrt(std::max(0.0, off2)));
+            worst = std::max(worst, std::max(-along, along - len));
+        }
+        EXPECT_LE(worst, kLineTolerance) << "largest distance of the flange from its line (m)";
+        const std::array<double, kJoints> reached = flangePose(commandNow());
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(reached[static_cast<std::size_t>(c)], p2[static_cast<std::size_t>(c)], 1e-6);
+    }
+
+    {
+        SCOPED_TRACE("refused and failing moves leave the arm where it is");
+        const std::array<double, kJoints> here = commandNow();
+        std::array<double, kJoints> beyond = here;
+        beyond[0] = 7.0;  // past the joint's range of +-2 pi
+        std::array<double, kJoints> far = p2;
+        far[0] += 3.0;  // 3 m out: no joint solution
+        struct Case {
+            const char* name;
+            std::function<std::shared_ptr<Task>()> make;
+            int endState;
+            bool parameterRecord;  // the service's "Task Parameter mismatch"
+        };
+        const Case cases[] = {
+            {"unreachable pose", [&] { return byName("movel", poseRequest(far, 0.1)); }, Task::Error, false},
+            {"beyond a joint limit", [&] { return byName("movej", jointRequest(beyond, 50)); }, Task::Error, false},
+            {"NaN speed",
+             [&] {
+                 auto t = std::make_shared<MovejTask>();
+                 for (std::size_t j = 0; j < kJoints; ++j) t->getData().target_pos[j] = q1[j];
+                 t->getData().vel = std::nan("");
+                 t->getData().acc = 100;
+                 return counted(t);
+             },
+             Task::ParameterMismatch, true},
+            {"speed over 100 %", [&] { return byName("movej", jointRequest(q1, 150)); }, Task::ParameterMismatch,
+             true},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            drainErrors();
+            auto t = c.make();
+            ASSERT_TRUE(t);
+            const int end = submitAndWait(t);
+            EXPECT_EQ(end, c.endState);
+            const auto records = drainErrors();
+            if (c.parameterRecord) {
+                EXPECT_TRUE(hasRecord(records, kParameterMismatch)) << describe(records);
+            } else {
+                EXPECT_TRUE(hasCategory(records, kMoveCategory)) << describe(records);
+                EXPECT_EQ(endsOf(t.get()), 1);
+            }
+            EXPECT_TRUE(armStill(here));
+        }
+    }
+
+    {
+        SCOPED_TRACE("a second move while one runs is refused; the cycles go on");
+        drainErrors();
+        auto first = byName("movej", jointRequest(q1, 50));
+        ASSERT_EQ(RobotService::call(first, Task::WebUI, -1, -1), 0);
+        ASSERT_TRUE(waitUntil([&] { return first->getTaskState() == Task::Running || first->isEnded(); },
+                              std::chrono::milliseconds(3000)));
+        const std::size_t before = recorder_->size();
+        auto second = byName("movel", poseRequest(p2, 0.1));
+        EXPECT_EQ(RobotService::call(second, Task::WebUI, -1, -1), Task::Illegal);
+        EXPECT_TRUE(waitUntil([&] { return recorder_->size() > before + 10; }, std::chrono::milliseconds(3000)));
+        EXPECT_EQ(waitEnd(first), Task::Finished);
+        EXPECT_EQ(endsOf(first.get()), 1);
+        EXPECT_LE(settleOn(q1), resolution_);
+    }
+
+    {
+        SCOPED_TRACE("blended pair from a program");
+        drainErrors();
+        const std::array<double, kJoints> qb{30 * kDeg, -70 * kDeg, 60 * kDeg, -80 * kDeg, -90 * kDeg, 40 * kDeg};
+        const std::size_t from = recorder_->size();
+        auto joint = std::make_shared<MovejTask>();
+        for (std::size_t j = 0; j < kJoints; ++j) joint->getData().target_pos[j] = qb[j];
+        joint->getData().vel = 50;
+        joint->getData().acc = 100;
+        joint->getData().rad = 20;
+        counted(joint);
+        auto line = byName("movel", poseRequest(p2, 0.1));
+        ASSERT_EQ(RobotService::call(joint, Task::Program, -1, -1), 0);
+        ASSERT_EQ(RobotService::call(line, Task::Program, -1, -1), 0);
+        EXPECT_EQ(waitEnd(joint), Task::Finished);
+        EXPECT_EQ(waitEnd(line), Task::Finished) << describe(drainErrors());
+        EXPECT_EQ(endsOf(joint.get()), 1);
+        EXPECT_EQ(endsOf(line.get()), 1);
+        const std::array<double, kJoints> reached = flangePose(commandNow());
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(reached[static_cast<std::size_t>(c)], p2[static_cast<std::size_t>(c)], 1e-6);
+        checkLimits(recorder_->slice(from, recorder_->size()), 100, "blended pair");
+    }
+
+    {
+        SCOPED_TRACE("disable, then power-off");
+        drainErrors();
+        auto disable = byName("disable");
+        ASSERT_TRUE(disable);
+        EXPECT_EQ(submitAndWait(disable), Task::Finished) << describe(drainErrors());
+        EXPECT_EQ(endsOf(disable.get()), 1);
+        EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_robot.load() == kRobotPowered; },
+                              std::chrono::milliseconds(3000)));
+        auto move = byName("movej", jointRequest(q1, 50));
+        EXPECT_EQ(RobotService::call(move, Task::WebUI, -1, -1), Task::Illegal);
+
+        auto off = byName("powerOff");
+        ASSERT_TRUE(off);
+        EXPECT_EQ(submitAndWait(off), Task::Finished) << describe(drainErrors());
+        EXPECT_EQ(endsOf(off.get()), 1);
+        EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_robot.load() == kRobotReady; },
+                              std::chrono::milliseconds(5000)));
+    }
+
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("Planner blend stages: not available yet"), std::string::npos) << said;
+    recorder_.reset();
+}
+
+// The links the start-up makes, without the rest of the start-up: every place
+// reaches the one controller, the cycles' steps allocate nothing, and the
+// unwiring empties every place again.
+TEST(MotionWiringTest, LinksOneControllerEverywhereAndTheCycleStepsAllocateNothing) {
+    RobotModel model;
+    RobotState state;
+    MotionWiring::wireMotion(nullptr, &state);
+    EXPECT_FALSE(MotionWiring::wired());
+    EXPECT_EQ(CycleHooks::s_move_control.load(), nullptr);
+
+    MotionWiring::wireMotion(&model, &state);
+    ASSERT_TRUE(MotionWiring::wired());
+    MoveControlNew* controller = GlobalValue::s_move_control.load();
+    ASSERT_NE(controller, nullptr);
+    EXPECT_NE(MoveTaskLinks::moveControl(), nullptr);
+    ASSERT_NE(CycleHooks::s_move_control.load(), nullptr);
+    ASSERT_NE(CycleHooks::s_move_control_fast.load(), nullptr);
+    ASSERT_NE(PowerTaskLinks::controllers(), nullptr);
+    // Without a bus control the drives read as off: the robot stays off.
+    DriveStatusSource* drives = CycleHooks::s_buscontrol.load();
+    ASSERT_NE(drives, nullptr);
+    ASSERT_EQ(GlobalValue::s_buscontrol, nullptr);
+    EXPECT_EQ(drives->axisStatus(0), 0);
+    EXPECT_EQ(drives->safetyPowerStatus(), 0);
+    EXPECT_EQ(drives->safetyBoardType(), 0);
+    // A second wiring keeps the first controller.
+    MotionWiring::wireMotion(&model, &state);
+    EXPECT_EQ(GlobalValue::s_move_control.load(), controller);
+
+    SlowMotionStep& slow = *CycleHooks::s_move_control.load();
+    MoveControlFastStep& fast = *CycleHooks::s_move_control_fast.load();
+    PlanResult point;
+    // One warm-up period, then four periods counted (one planning step and
+    // four hand-overs each, as the clock runs them).
+    constexpr int kWarmUp = 1;
+    constexpr int kCounted = 4;
+    constexpr int kTicksPerStep = 4;
+    for (int period = 0; period < kWarmUp + kCounted; ++period) {
+        brix::test::ThreadAllocScope scope;
+        (void)slow.executeSlow();
+        slow.recordDiagnosis();
+        for (int t = 0; t < kTicksPerStep; ++t) {
+            (void)fast.executeFast(point);
+            (void)fast.executeOp(point);
+            (void)fast.getMoveTaskExecutingStatus();
+        }
+        if (period >= kWarmUp) {
+            EXPECT_EQ(scope.count(), 0u) << "period " << period;
+        }
+    }
+
+    MotionWiring::unwireMotion();
+    EXPECT_FALSE(MotionWiring::wired());
+    EXPECT_EQ(GlobalValue::s_move_control.load(), nullptr);
+    EXPECT_EQ(MoveTaskLinks::moveControl(), nullptr);
+    EXPECT_EQ(CycleHooks::s_move_control.load(), nullptr);
+    EXPECT_EQ(CycleHooks::s_move_control_fast.load(), nullptr);
+    EXPECT_EQ(PowerTaskLinks::controllers(), nullptr);
+    EXPECT_EQ(CycleHooks::s_buscontrol.load(), nullptr);
+}
+
+}  // namespace
+}  // namespace rc::control

@@ -1,0 +1,39 @@
+#pragma once
+// Where the controllers that power-on and enable restart register
+// themselves: the motion command controller takes the reseeded command
+// state as its new start, the motion controller (force, impedance) starts
+// over. Both live above the task layer; the start-up registers one object
+// that reaches them and never replaces it while the cycles run. The pointer
+// is not owned here.
+//
+// Nothing registered: the restart is skipped and "... not available yet" is
+// logged once per process (the drives still follow the reseeded command).
+//
+// Threading: set before the cycles start; read from the arm cycle (enable)
+// and from the bus controller's thread (power-on), lock-free.
+#include <atomic>
+
+namespace rc::control {
+
+class PowerControllers {
+public:
+    virtual ~PowerControllers() = default;
+    // The motion command controller configures itself from the robot state
+    // (every queue and planner back to the measured position).
+    virtual void configMoveControl() = 0;
+    // The motion controller initialises its state from the robot state.
+    virtual void initMotionController() = 0;
+};
+
+class PowerTaskLinks {
+public:
+    PowerTaskLinks() = delete;
+
+    static void setControllers(PowerControllers* controllers) { s_controllers.store(controllers); }
+    static PowerControllers* controllers() { return s_controllers.load(std::memory_order_acquire); }
+
+private:
+    static std::atomic<PowerControllers*> s_controllers;
+};
+
+}  // namespace rc::control

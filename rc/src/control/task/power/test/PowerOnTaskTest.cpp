@@ -1,0 +1,225 @@
+// The power-on task: its request and description, and its simulation form
+// end to end on the simulated EtherCAT bus. The task runs on the test's
+// thread as on the bus controller's; the process-data power-on it submits is
+// stepped by a stand-in arm cycle on its own thread, and the sequence's
+// pauses go to a virtual clock.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SimArmFixture.h"
+#include "TaskTestSupport.h"
+#include "control/base/GlobalValue.h"
+#include "control/task/RobotService.h"
+#include "control/task/TaskBeanFactory.h"
+#include "control/task/TaskDispatcher.h"
+#include "control/task/power/PowerOnTask.h"
+
+namespace rc::control {
+namespace {
+
+using namespace powertest;
+using std::chrono::milliseconds;
+
+constexpr int kRobotPoweroff = 4;
+
+// The simulated arm, a dispatcher whose arm-cycle handler takes the
+// process-data power-on and whose bus handler only collects what is queued
+// for the bus controller's thread (the power-off requests).
+class PowerOnSimTest : public SimArmTest {
+protected:
+    void SetUp() override {
+        SimArmTest::SetUp();
+        test::resetRobotState();
+        test::inputs().robotState = kRobotPoweroff;
+        GlobalValue::s_state_robot = kRobotPoweroff;
+        GlobalValue::s_use_hardware = false;
+        GlobalValue::s_init_bus = 0;
+        GlobalValue::s_progress_type = -1;
+        dispatcher = std::make_shared<TaskDispatcher>();
+        armHandler = std::make_shared<test::QueueHandler>(std::vector<BaseHandler::TaskType>{{1, 6}});
+        busHandler = std::make_shared<test::QueueHandler>(std::vector<BaseHandler::TaskType>{{1, 8}});
+        dispatcher->addHandler(armHandler);
+        dispatcher->addHandler(busHandler);
+        RobotService::registerTaskDispatcher(dispatcher);
+        dispatcher->activate();
+        PowerOnTask::setSleeper([this](milliseconds pause) { slept.push_back(pause); });
+    }
+    void TearDown() override {
+        stopCycle();
+        PowerOnTask::setSleeper(nullptr);
+        dispatcher->deactivate();
+        RobotService::registerTaskDispatcher(nullptr);
+        TaskDispatcher::setAdmissionInputsReader(nullptr);
+        GlobalValue::s_init_bus = 0;
+        GlobalValue::s_progress_type = -1;
+        SimArmTest::TearDown();
+    }
+
+    // The arm cycle: steps the bus while it has a queued power task to run.
+    void startCycle() {
+        cycle = std::thread([this] {
+            std::shared_ptr<Task> task;
+            while (!stop.load()) {
+                if (task == nullptr && !armHandler->take(task)) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                tick(task.get());
+                ++cycles;
+                if (task->isEnded()) task.reset();
+            }
+        });
+    }
+    void stopCycle() {
+        stop = true;
+        if (cycle.joinable()) cycle.join();
+    }
+
+    std::shared_ptr<TaskDispatcher> dispatcher;
+    std::shared_ptr<test::QueueHandler> armHandler;
+    std::shared_ptr<test::QueueHandler> busHandler;
+    std::thread cycle;
+    std::atomic<bool> stop{false};
+    std::atomic<int> cycles{0};
+    std::vector<milliseconds> slept;
+};
+
+TEST_F(PowerOnSimTest, SimulationFormPowersTheDrivesAndReseedsTheCommands) {
+    for (int j = 0; j < kJoints; ++j) {
+        const auto i = static_cast<std::size_t>(j);
+        state.commandPosition[i] = 5.0;
+        state.commandVelocity[i] = 1.0;
+        state.commandTorque[i] = 2.0;
+        state.offsetPosition[i] = 0.3;
+    }
+    state.cartOffsetPose = {1, 1, 1, 1, 1, 1};
+    state.cartVectorD = {1, 1, 1, 1, 1, 1};
+    state.flangePose = {0.5, 0.0, 0.7, 3.14, 0.0, 0.0};
+    state.refFlangeForce = {0, 0, -9.81, 0, 0, 0};
+
+    startCycle();
+    PowerOnTask task;
+    task.run(nullptr);
+    stopCycle();
+
+    EXPECT_EQ(task.getTaskState(), Task::Finished);
+    EXPECT_GT(cycles.load(), 0) << "the arm cycle ran the process-data power-on";
+    EXPECT_TRUE(devices->safetyBoard()->powerOn());
+    EXPECT_EQ(GlobalValue::s_init_bus.load(), 1);
+    EXPECT_EQ(GlobalValue::s_progress_type.load(), -1);
+    EXPECT_EQ(GlobalValue::s_progress_string, "Verify safety function parameters...");
+    // No bus wait, no board pauses: only the 200 ms before the drives.
+    EXPECT_EQ(slept, (std::vector<milliseconds>{milliseconds(200)}));
+    EXPECT_EQ(busHandler->queued(), 0) << "no power-off request";
+    EXPECT_TRUE(drainErrors().empty());
+
+    for (int i = 0; i < 5; ++i) tick();
+    for (int j = 0; j < kJoints; ++j) {
+        const auto i = static_cast<std::size_t>(j);
+        EXPECT_EQ(axis(j).getAxisStatus(), NCAxis::Powered) << "joint " << j + 1;
+        EXPECT_EQ(state.commandVelocity[i], 0.0);
+        EXPECT_EQ(state.commandTorque[i], 0.0);
+        EXPECT_EQ(state.offsetPosition[i], 0.0);
+    }
+    EXPECT_TRUE(bus->tcp_controls.at(0)->powered.load());
+    EXPECT_EQ(state.cartCommandPose, state.flangePose);
+    EXPECT_EQ(state.cartForceCommand, state.refFlangeForce);
+    EXPECT_EQ(state.cartOffsetPose, PoseVector{});
+    EXPECT_EQ(state.cartVectorD, PoseVector{});
+    EXPECT_EQ(controllers.configs, 1);
+    EXPECT_EQ(controllers.inits, 1);
+}
+
+TEST_F(PowerOnSimTest, FailedProcessDataPowerOnRequestsPowerOffAndLeavesDrivesOff) {
+    // The emergency stop holds the board in Stop0: the process-data power-on
+    // keeps resetting it until its own time limit.
+    devices->safetyBoard()->setExternalEmergencyStop(true);
+    for (int j = 0; j < kJoints; ++j) axis(j).switchPower(true);
+    bus->tcp_controls.at(0)->powered = true;
+    startCycle();
+    PowerOnTask task;
+    task.run(nullptr);
+    stopCycle();
+
+    EXPECT_EQ(task.getTaskState(), Task::Error);
+    EXPECT_EQ(GlobalValue::s_progress_type.load(), -1);
+    EXPECT_EQ(GlobalValue::s_init_bus.load(), 0);
+    EXPECT_TRUE(slept.empty());
+    EXPECT_EQ(busHandler->queued(), 1) << "one power-off request";
+    std::shared_ptr<Task> queued;
+    ASSERT_TRUE(busHandler->take(queued));
+    EXPECT_EQ(queued->getMainTaskType(), 1);
+    EXPECT_EQ(queued->getSubtaskType(), 8);
+    // Only the process-data task's own record.
+    const auto errors = drainErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_STREQ(errors[0].detail, "Task timeout");
+    // The drives-off sequence ends with the tool board's power flag.
+    EXPECT_FALSE(bus->tcp_controls.at(0)->powered.load());
+    EXPECT_EQ(controllers.configs, 0);
+}
+
+// The hardware form needs the bus's state manager; without one there is no
+// bus to bring up and nothing is switched.
+TEST_F(PowerOnSimTest, HardwareFormWithoutStateManagerFails) {
+    GlobalValue::s_use_hardware = true;
+    GlobalValue::s_ecmanager.store(nullptr);
+    PowerOnTask task;
+    task.run(nullptr);
+    GlobalValue::s_use_hardware = false;
+    EXPECT_EQ(task.getTaskState(), Task::Error);
+    EXPECT_EQ(GlobalValue::s_progress_type.load(), -1);
+    const auto errors = drainErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].code, 0x00000001u);
+    EXPECT_STREQ(errors[0].message, "Robot power on error");
+    EXPECT_FALSE(devices->safetyBoard()->powerOn());
+}
+
+TEST(PowerOnTaskRequestTest, TypeFromTheRequestAndDescription) {
+    struct Case {
+        const char* name;
+        const char* request;
+        int type;
+        bool blocking;
+        const char* describe;
+    };
+    const Case cases[] = {
+        {"TypeGiven", R"({"task":"powerOn","id":7,"block":true,"req":{"type":3}})", 3, true, "PowerOnTask:{type:3}"},
+        {"NoReq", R"({"task":"powerOn","id":7})", 0, false, "PowerOnTask:{type:0}"},
+        {"ReqWithoutType", R"({"task":"powerOn","req":{}})", 0, false, "PowerOnTask:{type:0}"},
+        {"BlockAsNumberIsNotBlocking", R"({"task":"powerOn","block":1,"req":{"type":-2}})", -2, false,
+         "PowerOnTask:{type:-2}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PowerOnTask task;
+        task.fromString(c.request);
+        EXPECT_EQ(task.type(), c.type);
+        EXPECT_EQ(task.block.load() == Task::Block, c.blocking);
+        EXPECT_EQ(task.getDescribe(), c.describe);
+        auto copy = std::static_pointer_cast<PowerOnTask>(task.copy());
+        EXPECT_EQ(copy->type(), c.type);
+    }
+    PowerOnTask task;
+    EXPECT_THROW(task.fromString(R"({"id":1,"req":{"type":3}})"), std::logic_error);
+    EXPECT_EQ(task.type(), 0);
+}
+
+TEST(PowerOnTaskRequestTest, RequestedByName) {
+    TaskBeanFactory::init();
+    auto task = TaskBeanFactory::createTaskByName("powerOn");
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(task->getMainTaskType(), 1);
+    EXPECT_EQ(task->getSubtaskType(), 1);
+    EXPECT_EQ(task->getDescribe(), "PowerOnTask:{type:0}");
+}
+
+}  // namespace
+}  // namespace rc::control
