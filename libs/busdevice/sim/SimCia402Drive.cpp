@@ -38,7 +38,9 @@ constexpr std::uint16_t kEnableOperation = kSwitchOn | kCwEnableOperation;
 
 using S = SimCia402Drive;
 constexpr Transition kTransitions[] = {
-    {S::kNotReadyToSwitchOn, 0, 0, S::kSwitchOnDisabled, false},                    // self-test passed
+    // The joint module's electronics run on the arm power too: before the
+    // safety board switches it on the drive never leaves its self-test.
+    {S::kNotReadyToSwitchOn, 0, 0, S::kSwitchOnDisabled, true},                     // self-test passed
     {S::kSwitchOnDisabled, kShutdownMask, kShutdown, S::kReadyToSwitchOn, false},     // shutdown
     {S::kReadyToSwitchOn, kDisableVoltageMask, 0, S::kSwitchOnDisabled, false},       // disable voltage
     {S::kReadyToSwitchOn, kQuickStopMask, kCwEnableVoltage, S::kSwitchOnDisabled, false},  // quick stop

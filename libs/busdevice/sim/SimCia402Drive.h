@@ -10,9 +10,10 @@
 // lag the axis control models an unbound joint with (damping 0.5, 15 Hz on
 // the output side, 30 Hz on the motor side).
 //
-// The drive's power stage is fed by the arm power: without it "voltage
-// enabled" stays clear, Switch on is not taken, and losing it while switched
-// on is an under-voltage fault. A fault can be injected, and a following
+// The joint module is fed by the arm power: before the first power-up it
+// stays Not ready to switch on; without power "voltage enabled" stays clear,
+// Switch on is not taken, and losing it while switched on is an
+// under-voltage fault. A fault can be injected, and a following
 // error beyond the window set here is a fault as well.
 //
 // Ownership: the bus's device set owns the models; a model keeps no pointer

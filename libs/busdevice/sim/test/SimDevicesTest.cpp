@@ -209,18 +209,24 @@ TEST_F(SimBusFixture, ControlWordsWalkTheDeviceStateMachine) {
     }
 }
 
-// The power stage is fed by the arm power the safety board switches.
+// The joint module is fed by the arm power the safety board switches:
+// before it, the drive stays in its self-test whatever it is told, as the
+// robot's state machine expects of an unpowered arm.
 TEST_F(SimBusFixture, SwitchOnNeedsArmPowerAndLosingItIsAFault) {
     cycle(2);
     send(kCwShutdown);
     Axis402::pdoInputs in = send(kCwShutdown);
-    EXPECT_EQ(in.statusWord, kSwReadyToSwitchOn & ~kSwVoltageEnabledBit);
+    EXPECT_EQ(drive().state(), DS::kNotReadyToSwitchOn) << "no self-test without power";
+    EXPECT_EQ(in.statusWord, 0x0200u) << "only the remote bit";
     in = send(kCwSwitchOn);
-    EXPECT_EQ(drive().state(), DS::kReadyToSwitchOn) << "no switch on without power";
+    EXPECT_EQ(drive().state(), DS::kNotReadyToSwitchOn) << "no switch on without power";
 
     boardCommand(kPowerOnCmd);
     cycle();
     boardCommand(0);
+    send(kCwShutdown);
+    in = send(kCwShutdown);
+    EXPECT_EQ(in.statusWord, kSwReadyToSwitchOn);
     in = send(kCwSwitchOn);
     EXPECT_EQ(in.statusWord, kSwSwitchedOn);
     send(kCwEnableOperation);

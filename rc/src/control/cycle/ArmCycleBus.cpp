@@ -149,6 +149,10 @@ void ArmCycle::busSignalOutProcess() {
     }
 
     if (v::busdevice::SafetyControl* safety = firstSafety(bus)) {
+        // The board's command bytes (power, configuration, operation mode)
+        // leave with this tick's outputs; nothing else sends them, so without
+        // this the board never sees a power-on request.
+        safety->outputSend();
         if (GlobalValue::s_init_bus.load(std::memory_order_relaxed) == 1 ||
             !GlobalValue::s_use_hardware.load(std::memory_order_relaxed)) {
             const int board = safety->getSafetyStateByPdo();

@@ -152,6 +152,32 @@ private:
     std::thread thread_;
 };
 
+// Stands in for the web interface's heartbeat: the dispatcher stops every
+// move from the web interface once that heartbeat is lost, and the counter
+// starts out lost until the first one arrives.
+class UiHeartbeat {
+public:
+    UiHeartbeat() {
+        beat();
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                beat();
+                std::this_thread::sleep_for(kPeriod);
+            }
+        });
+    }
+    ~UiHeartbeat() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    static constexpr auto kPeriod = std::chrono::milliseconds(20);
+    static void beat() { GlobalValue::s_heartbeat_count.store(0); }
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 std::vector<RCError> drainErrors() {
     std::vector<RCError> out;
     RCError e;
@@ -371,11 +397,10 @@ protected:
 };
 
 // Not run by default yet; run it with --gtest_also_run_disabled_tests. It
-// stops at power-on: the bus cycle, which sends the safety board's command
-// bytes every 4 ms, is not built, so the board never sees the power-on
-// command; and the simulated drives answer "switch on disabled" on their
-// logic supply alone, so the robot state machine takes the arm for powered
-// (state 5) right after the start, before any arm power.
+// stops at the joint move: the safety-board monitors that copy the board's
+// joint and tool limits into the robot model every tick are not built, so
+// the planner gets zero joint limits and refuses the move (no lead-axis
+// duration).
 TEST_F(FirstMotionTest, DISABLED_PowersEnablesMovesDisablesAndPowersOffThroughTheService) {
     testing::internal::CaptureStderr();
     ASSERT_TRUE(waitReady()) << "the start-up did not reach \"Robot System Ready\"";
@@ -396,6 +421,7 @@ TEST_F(FirstMotionTest, DISABLED_PowersEnablesMovesDisablesAndPowersOffThroughTh
     ASSERT_NE(model().chain, nullptr);
     chain_ = std::make_unique<v::kdl::Chain>(*model().chain);
     recorder_ = std::make_unique<Recorder>();
+    const UiHeartbeat heartbeat;
     ASSERT_TRUE(waitUntil([&] { return recorder_->size() > 10; }, std::chrono::milliseconds(5000)))
         << "the arm cycle publishes nothing";
     drainErrors();
