@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "ArmCycleFixture.h"
+#include "busdevice/control/safety/SafetyControl5in1.h"
+#include "busdevice/control/safety/test/SafetyBoardDoubles.h"
 
 namespace rc::control::cycletest {
 namespace {
@@ -165,6 +167,24 @@ TEST_F(BusOutputTest, SetPointsPlusOffsetsReachTheDriveImages) {
         EXPECT_EQ(data.joints[j].servoStatus, 2);
         EXPECT_EQ(data.jointStatusWord[j], kEnabledWord);
     }
+}
+
+// The safety board's command bytes leave with the tick's outputs: a power-on
+// asked for by process data reaches the board's control byte (code 1) only
+// when the tick sends.
+TEST_F(BusOutputTest, SafetyBoardCommandsLeaveWithTheTicksOutputs) {
+    brix::test::BoardImage<v::busdevice::SafetyBoard5in1> image;
+    v::busdevice::SafetyControl5in1 control(&image.board, ArmCycle::kCycleTime);
+    // Borrowed for this test only: the bus control deletes what it holds.
+    bus->safety_controls.insert(bus->safety_controls.begin(), &control);
+    image.set("safetyPowerFeedback", 0);
+    control.inputUpdate();
+    EXPECT_FALSE(control.powerOnByPdo());
+    EXPECT_EQ(image.out("safetyControl"), 0) << "nothing leaves before the tick";
+    arm.busSignalOutProcess();
+    EXPECT_EQ(image.out("safetyControl"), 0x01);
+    EXPECT_EQ(image.out("safetyConfigCmd"), 0);
+    bus->safety_controls.erase(bus->safety_controls.begin());
 }
 
 TEST_F(BusOutputTest, NamesLoadsAndSpeedsComeFromTheModel) {
