@@ -114,7 +114,7 @@ public:
                         const Vector6& eulerVel, Vector6& out);
 
 private:
-    const Chain& chain;
+    [[maybe_unused]] const Chain& chain;
     ChainJacSolver jac;
     ChainJacDotSolver jacDot;
     ChainFKSolverVel vel;

@@ -5,7 +5,8 @@
 //
 // Conventions every user relies on: axis_controls[i] drives joint i + 1;
 // element 0 of safety_controls, io_controls and tcp_controls is the robot's
-// one safety, I/O and tool board; external axes are found by name.
+// one safety, I/O and tool board (firstSafetyControl is the one place that
+// applies the rule for the safety board); external axes are found by name.
 //
 // Ownership: the slaves belong to the master. BusControl creates the
 // controls and owns them; they live as long as it does (the controller keeps
@@ -47,6 +48,13 @@ public:
     std::vector<IOControl*> io_controls;
     std::vector<TcpControl*> tcp_controls;
     std::vector<EAxisControl*> eaxis_controls;
+
+    // The robot's safety board: element 0 of safety_controls, null when the
+    // bus has none. Every user asks here instead of picking the element
+    // itself. Allocates nothing; safe on the real-time cycles.
+    SafetyControl* firstSafetyControl() const {
+        return safety_controls.empty() ? nullptr : safety_controls.front();
+    }
 
 private:
     void addSlave(EcSlave* slave, double cycle_time);

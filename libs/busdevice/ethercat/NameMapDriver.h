@@ -52,6 +52,7 @@ public:
     static constexpr const char* kNoMapSuffix = "noMap";
 
     NameMapDriver(std::string path, ParseCallback callback);
+    virtual ~NameMapDriver() = default;
 
     // Reads the file. Throws std::runtime_error at the first fault, with one
     // of these texts; what was read before the fault stays:

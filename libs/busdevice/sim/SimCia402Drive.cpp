@@ -164,6 +164,11 @@ void SimCia402Drive::onCycle(const std::uint8_t* outImage, std::uint8_t* inImage
     } else if (!powered && m_wasPowered && energised(m_state)) {
         m_errorCode = kUnderVoltageFault;
         m_state = kFaultReactionActive;
+    } else if (!powered && !faultState && m_state != kNotReadyToSwitchOn) {
+        // The electronics run on the arm power too: a drive that was not
+        // switched on goes dark with it and runs its self-test again when
+        // the power returns.
+        m_state = kNotReadyToSwitchOn;
     } else if (m_state == kFault) {
         // A fault is left on the rising edge of fault reset only.
         if (resetEdge) {

@@ -2,9 +2,10 @@
 // Blend calculator: for one segment of a corner it works out what the
 // planner needs to blend out of that segment (head side, the current move)
 // or into it (tail side, the next move). Every calculation starts from
-// copies of the segment's move package and its geometric path object; this
-// part holds the calculator itself and the per-axis coefficients of the
-// segment, its tangents and the orientation along an arc.
+// copies of the segment's move package and its geometric path object. The
+// calculator itself, the per-axis coefficients of the segment, its tangents
+// and the orientation along an arc are here; the head side, the tail side
+// and both points of a segment at once each have a file of their own.
 //
 // Units: mm, deg, s. The blend motion is planned on 19 axes: 0-9 the arm
 // side (Cartesian segments: 0 the path length, 1-3 the orientation; joint
@@ -26,6 +27,7 @@
 #include "tpl/law/DoubleSInterp.h"
 #include "tpl/law/InterpCompose.h"
 #include "tpl/law/InterpInputParams.h"
+#include "tpl/law/InterpOutputParams.h"
 #include "tpl/law/MotionInputParams.h"
 #include "tpl/law/MotionOutputParams.h"
 #include "tpl/law/PlannerCompose.h"
@@ -43,6 +45,7 @@
 #include "tpl/segment/DefaultJointMotion.h"
 #include "tpl/segment/MaxEAxisMotion.h"
 #include "tpl/segment/MaxJointMotion.h"
+#include "tpl/segment/VeloScaleInputParams.h"
 
 namespace v {
 namespace tpl {
@@ -65,6 +68,32 @@ inline constexpr int32_t kPathError[4][4] = {
 };
 // The segment's orientation plan reports an error (whatever the mask).
 inline constexpr int32_t kOrientationError = 0xD00151;
+
+// The head, tail and point steps store kBase + mask x kMaskDigit + reason.
+inline constexpr int32_t kBase = 0xD00000;
+inline constexpr int32_t kMaskDigit = 0x1000;
+enum Reason : int32_t {
+    kLineTooShort = 0x112,        // line length below 1e-12
+    kLineDistance = 0x113,        // blend distance (or what is left) too short
+    kLineNoBlend = 0x114,         // no blend requested; or, for both points
+                                  // at once, nothing left before the end side
+    kArcAngle = 0x122,            // arc angle below 1e-12 deg
+    kArcDistance = 0x123,         // arc (or joint type 12) blend distance too
+                                  // short
+    kArcUsable = 0x124,           // no usable arc length
+    kArcNoBlend = 0x125,          // no blend on an arc; arc radius below 0.001
+    kJointNoTravel = 0x132,       // no joint travel
+    kJointLeadTravel = 0x133,     // lead-axis travel too short
+    kJointNoBlend = 0x134,        // no blend on a joint move
+    kSplineTooShort = 0x142,      // B-spline length below 1e-12
+    kSplineTiny = 0x143,          // B-spline blend distance below 1e-12
+    kSplineDistance = 0x144,      // B-spline blend distance below 0.5
+    kSplineNoBlend = 0x145,       // no blend on a B-spline
+    kCartLaw = 0x201,             // the line/arc law fails on its lead axis
+    kJointLaw = 0x211,            // the joint law fails on its lead axis
+    kJointSampling = 0x212,       // sampling the joint law fails
+    kSplineLaw = 0x221,           // the B-spline law fails on axis 0
+};
 }  // namespace blend_calc_error
 
 class CalBlendInfoNew {
@@ -96,6 +125,12 @@ public:
     static constexpr int kPointParams = 4;
     // A requested blend radius at or below this (mm) means no blend.
     static constexpr double kUnitTol = 0.01;
+    // Lead axis handed to the motion planner to let it choose.
+    static constexpr unsigned kAutoLead = 20;
+    // Joint samples around a blend point; the last one is the point.
+    static constexpr int kBlendSamples = 5;
+    // Bit of a path's, plan's or law's code that marks an error.
+    static constexpr int32_t kErrorBit = 0x200000;
 
     // axisCount: joints of the arm (the planner passes 6). Throws
     // std::bad_alloc when an owned object cannot be created.
@@ -121,6 +156,44 @@ public:
     void calPathCoeffs(ErrorMask mask);
     void calOriCoeffs();
     void calEAxisCoeffs();
+
+    // Every step below reports through errorCode (0, or
+    // blend_calc_error::kBase + mask x kMaskDigit + Reason; a mask outside
+    // 0-3 writes no code), the failed flag of blendOut and the members it
+    // writes; the entries stop at the first step that leaves errorCode > 0
+    // and then set failed.
+
+    // Head side: where the blend leaves the segment before a corner, at the
+    // blend distance (second value of blend) before its end.
+    void preCalHeadTrajInfo(PathInputParams const& path, BlendInputParams const& blend,
+                            VeloScaleInputParams const& veloScale, MotionInputParams const& motion);
+    void setHeadMotionLaw(ErrorMask mask);
+    void preCalHeadBlendPoints(ErrorMask mask);
+    void preCalHeadBlendMotion(ErrorMask mask);
+
+    // Tail side: where the blend rejoins the segment after a corner, at the
+    // blend distance (first value of blend) from its start. speedGiven: the
+    // entry speed is abs(speed) x the speed ratio.
+    void preCalTailTrajInfo(const PathInputParams& path, const BlendInputParams& blend,
+                            const VeloScaleInputParams& veloScale, const MotionInputParams& motion,
+                            const bool& speedGiven, const double& speed);
+    // The tail point and lead axis only; clears failed on success.
+    void preCalTailTrajLeadAxis(const PathInputParams& path, const BlendInputParams& blend,
+                                const VeloScaleInputParams& veloScale, const MotionInputParams& motion);
+    void setTailMotionLaw(ErrorMask mask);
+    void preCalTailBlendPoints(ErrorMask mask);
+    void preCalTailBlendMotion(ErrorMask mask, const bool& speedGiven, const double& speed);
+
+    // Both blend points of one segment at once (start side into the tail
+    // fields, end side into the head fields) and pathRateCoeffs; no motion
+    // law except a joint segment's lead-axis choice.
+    void calHeadTrajBlendPath(const PathInputParams& path, const BlendInputParams& blend);
+    void calBlendPoints(ErrorMask mask);
+    // A Cartesian state (x, y, z, rx, ry, rz; rates of RPY) given relative to
+    // ref is carried into the frame ref itself is given in. Metres and
+    // radians.
+    void calVeloTrans(const v::mbl::Vector6& ref, v::mbl::Vector6& pose, v::mbl::Vector6& vel,
+                      v::mbl::Vector6& acc);
 
     // The getters cross over: the planner asks the tail calculator for the
     // head joints and the head calculator for the tail joints.
@@ -203,8 +276,64 @@ public:
     v::mbl::Vector6 headTcpPos;
     v::mbl::Vector6 tailTcpPos;
     int32_t axisCount;
+    // TCP speed (mm/s, line segments) and orientation rates (deg/s) at the
+    // tail point.
+    v::mbl::Vector6 tailTcpVelo;
+    // Rate of each axis per unit speed of the segment's lead axis.
+    double pathRateCoeffs[kMaxAxes] = {};
 
 private:
+    // Stores 0xD00000 + mask x 0x1000 + reason when mask is one of the four
+    // calculations; returns whether errorCode now reports a failure.
+    bool storeError(ErrorMask mask, int32_t reason);
+    // Arcs and B-splines have no path object in the library yet: true (the
+    // path-kind error stored, failed set) for those kinds.
+    bool pathKindMissing(ErrorMask mask);
+    // The speed caps of axis 0 (Cartesian limit) and of the external axes.
+    void capAxisSpeed(int axis);
+    // The per-axis laws of the head or tail side from the segment's path
+    // coefficients; a joint segment's end speed is scaled by jointEndRatio.
+    void setAxisLaws(ErrorMask mask, double jointEndRatio);
+    // Plans motionIn with the given lead (kAutoLead: chosen by the planner);
+    // false when the lead axis' law reports an error. Fetches interpIn and
+    // motionOut.
+    bool planBlendLaw(unsigned lead);
+    // Lead axis of a joint segment's law unless it is fixed already.
+    void chooseJointLeadAxis();
+    // Per-joint and external ratios to the lead axis and the lead's limits;
+    // false (errorCode set) when the lead travel is below minTravel.
+    // With boundarySpeeds the lead's start and end speeds follow the joints'
+    // (largestSpeed: the largest joint-derived speed, else the smallest).
+    bool setJointLeadRatios(ErrorMask mask, double minTravel, bool boundarySpeeds, bool largestSpeed);
+    // axisRatios[i] = pathCoeffs[i] / |pathCoeffs[leadAxis]|.
+    void calAxisRatios();
+    // Samples of the lead law ending at lead position travel into samples;
+    // t and the state at the point come back. false (0x212, failed) on an
+    // interpolation error.
+    bool sampleJointLaw(ErrorMask mask, double travel, preJoints& samples, double& t,
+                        SingleInterpOutput& state);
+    // Three elements of a vector from index from on, and back.
+    template <int N>
+    static v::mbl::Vector3 part3(const v::mbl::Vector<N>& v, int from) {
+        return {v[from], v[from + 1], v[from + 2]};
+    }
+    template <int N>
+    static void put3(v::mbl::Vector<N>& v, int from, const v::mbl::Vector3& x) {
+        for (int i = 0; i < 3; ++i) v[from + i] = x[i];
+    }
+    static v::mbl::Vector6 pose6(const v::mbl::Vector3& p, const v::mbl::Vector3& r) {
+        return {p[0], p[1], p[2], r[0], r[1], r[2]};
+    }
+    // Pose (mm, deg) to (m, rad) and back.
+    static v::mbl::Vector6 toMetreRadian(const v::mbl::Vector6& pose);
+    static v::mbl::Vector6 toMillimetreDegree(const v::mbl::Vector6& pose);
+    // Line type 1: the tail rates re-expressed in the orientation plan of the
+    // rest of the segment (from the tail point on), entry speed v.
+    void reexpressTailRates(double v);
+    // The orientation plan's start and goal orientation (RPY, deg).
+    v::mbl::Vector3 oriStartRpy() const;
+    v::mbl::Vector3 oriGoalRpy();
+
     // The empty record oriOut shows before any orientation plan.
     std::unique_ptr<OriOutputParams> emptyOriOut;
 };

@@ -153,7 +153,7 @@ public:
     ShaperResult lastResult;
 
 private:
-    v::kdl::RobotSolver* solver = nullptr;
+    [[maybe_unused]] v::kdl::RobotSolver* solver = nullptr;
     std::vector<PathVector> pathList;
     v::mbl::Vector2 frequency;
     v::mbl::Vector2 damping;

@@ -53,8 +53,6 @@ bool logsAsJoint(int32_t t) {
 constexpr double kFrameChangeBound = 1e-6;
 // Lower bound of the law cycle handed to segments.
 constexpr double kMinLawCycle = 1e-10;
-// Below this blend radius a joint spline opens the next-move window at once.
-constexpr double kJointSplineMinBlend = 5.0;
 constexpr double kMsPerSecond = 1000.0;
 
 double frameDistance(const v::mbl::Vector6& a, const v::mbl::Vector6& b) {
@@ -85,8 +83,6 @@ const char* const kMissingNames[MISSING_STEP_COUNT] = {
     "Planner blend cancel and recovery",
     "Planner motion-law update",
     "Planner singularity avoidance",
-    "Planner tail blend preparation",
-    "Planner pre-Bezier blending",
     "Planner weaving",
     "Planner path vibration shaping",
     "Planner speed prediction",
@@ -159,6 +155,11 @@ TrajectoryPlanner::TrajectoryPlanner(v::kdl::RobotSolver* solver, bool fullPlann
         jointPathB = std::make_unique<v::tpl::JointNew>();
         jointToB = std::make_unique<v::tpl::JointTo6New_2>();
         jjBlend = std::make_unique<JJBlend>(cycleTime);
+        bezierTo = std::make_unique<v::tpl::BezierToNew>(dofByte);
+        bezierPath = std::make_unique<v::tpl::BezierNew>();
+        bezierCornerOps = std::make_unique<BezierCornerAdapter>(*bezierTo);
+        blendSplineFit = std::make_unique<JointSplineFittingNew>(solver);
+        tailSplineFit = std::make_unique<JointSplineFittingNew>(solver);
     }
 
     // 5. Name, filters, decorators, ramps, orientation filter, frame
@@ -170,9 +171,10 @@ TrajectoryPlanner::TrajectoryPlanner(v::kdl::RobotSolver* solver, bool fullPlann
     for (int i = 0; i < kTransferFunctionGroups * kTransferFunctionsPerGroup; ++i)
         transferFunctions.emplace_back(cycleTime);
     blendTo = std::make_unique<v::tpl::BlendToNew>(solver);
+    blendTo->setBezierCornerOps(bezierCornerOps.get());
     for (auto& ramp : stopRamps) ramp = std::make_unique<v::tpl::StopCat1>();
     oriConstraint = std::make_unique<v::tpl::CalcOriConstraint>();
-    oriConstraint->setTrajectoryBase(lineTo.get(), arcTo, bezierTo, bSplineTo);
+    oriConstraint->setTrajectoryBase(lineTo.get(), arcTo, bezierTo.get(), bSplineTo);
     msFilters.reserve(kMsFilters);
     for (int i = 0; i < kMsFilters; ++i) msFilters.emplace_back(cycleTime);
     trajShaper = std::make_unique<TrajMotionVibrationControl>(solver);
@@ -188,7 +190,8 @@ TrajectoryPlanner::~TrajectoryPlanner() {
     // themselves; the paths are this planner's, so take them back first.
     for (v::tpl::TrajectoryBaseNew* seg :
          {static_cast<v::tpl::TrajectoryBaseNew*>(lineTo.get()), static_cast<v::tpl::TrajectoryBaseNew*>(jointTo.get()),
-          static_cast<v::tpl::TrajectoryBaseNew*>(jointToB.get())})
+          static_cast<v::tpl::TrajectoryBaseNew*>(jointToB.get()),
+          static_cast<v::tpl::TrajectoryBaseNew*>(bezierTo.get())})
         if (seg) seg->setTrajPath(nullptr);
 }
 
@@ -767,6 +770,11 @@ void TrajectoryPlanner::trajinit() {
             curTraj = lineTo.get();
             execResult.motion_mode = 1;
             if (blendInput.blendEnabled) accOptOn = false;
+            break;
+        case v::tpl::PATH_BEZIER:
+            // Only a blend's corner runs on the Bezier segment.
+            if (bezierTo) curTraj = bezierTo.get();
+            execResult.motion_mode = 1;
             break;
         case v::tpl::PATH_JOINT:
         case v::tpl::PATH_JOINT2:

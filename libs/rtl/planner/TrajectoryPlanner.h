@@ -31,13 +31,17 @@
 #include "rtl/blend/CalcOriConstraint.h"
 #include "rtl/blend/EAxiaTransSolver.h"
 #include "rtl/blend/JJBlend.h"
+#include "rtl/blend/JointSplineFittingNew.h"
 #include "rtl/blend/TrajMotionVibrationControl.h"
+#include "rtl/planner/BezierCornerAdapter.h"
 #include "rtl/planner/MoveBaseNew.h"
 #include "tpl/law/StopCat1.h"
 #include "tpl/law/TrajPID.h"
 #include "tpl/path/BSplineNew.h"
+#include "tpl/path/BezierNew.h"
 #include "tpl/path/JointNew.h"
 #include "tpl/path/LineNew.h"
+#include "tpl/segment/BezierToNew.h"
 #include "tpl/segment/DefaultJointMotion.h"
 #include "tpl/segment/JointTo6New_2.h"
 #include "tpl/segment/LineToNew.h"
@@ -55,19 +59,16 @@ namespace tpl {
 // Segment and path kinds of moves that are not built yet; the planner holds
 // null for them and refuses their moves.
 class ArcToNew;
-class BezierToNew;
 class SpiralTo;
 class WeldWeaveTo;
 class SingularityAvoid;
 class SJointTo6New;
 class BSplineToNew;
 class ArcNew;
-class BezierNew;
 }  // namespace tpl
 
 namespace rtl {
 class BSplineBlend;
-class JointSplineFittingNew;
 class CalcSingularityInfo;
 class PathVibrationControl;
 
@@ -300,19 +301,138 @@ public:
     // received next move, or the end of the move.
     void prepareBezierPlan();
 
-    // Steps of the cycle that this program does not have yet. Each notes
-    // once that it is not available; those the move cannot do without
-    // stop it with kErrStepUnsupported.
+    // Blend preparation while the next move is pending, one step per
+    // planning cycle (lengths mm, angles deg; nothing allocates).
+    // Head side on the current move into headBlendOutput; a next move
+    // with less than four cycles of travel left is refused (reason 6,
+    // notice 0xD04106), a blend that should have begun already is
+    // shortened to start after those four cycles.
+    void preCalcHeadBlendInfo();
+    // In preparation state 3: decides whether the pair may blend, corrects
+    // and converts the radius, starts the next move on the current end and
+    // computes both sides. Ends in state 4 (6 for a joint spline or a
+    // B-spline blend), 0 with blendCancelReason and errorId when the blend
+    // is given up, or exec state 6 when the next move has no IK solution.
+    void preCalcTailBlendInfo();
+    // Tail side again from the present corner and speeds (blend-stage
+    // entry, speed re-plan); only with no blend running and preparation
+    // state 3 or more. A failed tail calculation leaves its code in
+    // errorId (and gives up a Cartesian-to-joint blend, reason 5).
+    void reCalcTailBlendInfo();
+    // Gives the pending blend up: reason and notice, event 0 (state 0).
+    void cancelPreparedBlend(int reason, int notice);
+
+    // Blend points on a joint-space line (path type 12) at a TCP distance
+    // (mm; joints in deg). Each search bisects the line parameter in
+    // thousandths, at most kBlendSearchBudget evaluations, and stops at the
+    // first point within kBlendSearchTolerance of the wanted distance. They
+    // keep no state, allocate nothing and run inside the planning step.
+    // A planner without a robot solver writes nothing.
+    static constexpr int kBlendSearchSteps = 1000;
+    static constexpr int kBlendSearchBudget = 12;
+    static constexpr double kBlendSearchTolerance = 1.0;  // mm
+    // Point on the current move's line qFar -> qCorner at `distance` back
+    // from the corner, in the current move's frames (tool and user are not
+    // read). Searches only the half next to the corner; when the budget
+    // runs out the distance reached goes into headBlendOutput.
+    void searchHeadBlendPoint(const v::mbl::Vector10& qFar, const v::mbl::Vector10& qCorner,
+                              const v::mbl::Vector10& eFar, const v::mbl::Vector10& eCorner,
+                              const v::mbl::Vector6& tool, const v::mbl::Vector6& user, double distance,
+                              v::mbl::Vector10* qOut, v::mbl::Vector10* eOut);
+    // Mirror image on the next move's line qCorner -> qFar in the next
+    // move's frames; the distance reached goes into tailBlendOutput.
+    void searchTailBlendPoint(const v::mbl::Vector10& qCorner, const v::mbl::Vector10& qFar,
+                              const v::mbl::Vector10& eCorner, const v::mbl::Vector10& eFar,
+                              const v::mbl::Vector6& tool, const v::mbl::Vector6& user, double distance,
+                              v::mbl::Vector10* qOut, v::mbl::Vector10* eOut);
+    // Point at TCP distance `length` from qStart anywhere on the line,
+    // measured in tool and user (base frame and flag of the current move).
+    // A length beyond the line's end gives qEnd and leaves eOut alone.
+    void searchDesignationLengthPoint(const v::mbl::Vector10& qStart, const v::mbl::Vector10& qEnd,
+                                      const v::mbl::Vector10& eStart, const v::mbl::Vector10& eEnd,
+                                      const v::mbl::Vector6& tool, const v::mbl::Vector6& user,
+                                      const double& length, v::mbl::Vector10* qOut, v::mbl::Vector10* eOut,
+                                      unsigned int unused = 0);
+    // Refreshes headTangent and headNormal of headBlendOutput at `point`
+    // (arc and B-spline moves; other moves keep them).
+    void reCalcHeadBlendPoint(const v::mbl::Vector3& point);
+
+    // Corner blends planned ahead and the blend stage itself (lengths mm,
+    // angles deg, times s). All run inside excute on the planning thread
+    // and allocate nothing; a blend object this program does not have
+    // (Bezier segment and path, joint-spline fitter, B-spline blend) is
+    // noted once as not available and the blend is given up or the move
+    // stopped, never run half-built.
+    // Preparation state 4: builds the blend path and motion, then accepts
+    // the plan (state 5), retries once with a doubled radius (state 3) or
+    // gives the blend up (state 0, with blendCancelReason and errorId).
+    void excutePreBezierPlan();
+    // Blend path input, Bezier path and blend motion input from the head
+    // calculation and tailBlendOutput; gives the blend up on failure.
+    void calculatePreBezierPathAndMotion();
+    // The duration and reversal decision of excutePreBezierPlan on the
+    // prepared preBezierPathInput and preBezierMotionInput.
+    void decidePreBezierPlan();
+    // out := in with the end state of the blend from tail (scaled) and the
+    // limits of the blend kind in headBlendInput; writes the external axes'
+    // end speeds into the three scheme records; head is not read.
+    void setBezierMotionParams(v::tpl::MotionInputParams& out, const v::tpl::MotionInputParams& in,
+                               v::tpl::EAxisSchemeParams* schemes, const v::tpl::BlendOutputNew& head,
+                               const v::tpl::BlendOutputNew& tail, double scale);
+    // Preparation state 5: wraps the running segment in blendTo, shortened
+    // to the head blend point, and makes blendTo the running segment.
+    void replanAfterPreBezierTo();
+    // B-spline move with its spline-blend switch: at the end of the segment
+    // (or once its remaining time drops below the blend time) asks for the
+    // blend stage, the unblended switch or the end of the move.
+    void prepareSplineBlendPlan();
+    // Runs once at the start of a cycle on pendingBlendStage: installs the
+    // blend segment of blendType as curTraj and requests blend stage 1.
     void gotoBlendStage();
+    // The Bezier branch of gotoBlendStage: the running segment re-planned
+    // on the corner curve from the present state, told about the next move.
+    void enterBezierBlend();
+    // The segment that follows the Bezier blend, by the next move's kind.
+    void wireBezierNextSegment();
+    // Start speed and acceleration of a joint next move's lead axis L from
+    // its state v, a at the blend end, kept within the move's limits.
+    void setJointNextLeadStart(double v, double a, unsigned L);
+    // One cycle of the blend stage for the Bezier, joint-joint and B-spline
+    // blend: steps the blend segment, reads cmdState and decides the switch
+    // to the next move (pendingNextTarget) or the finishing stage.
     void excuteBlendStagePlan();
     void excuteJJBlendStagePlan();
     void excuteBSplineBlendStagePlan();
+    // Crash checkpoints of the blend steps.
+    static constexpr int kCheckpointPreBezierEnter = 0x10000009;
+    static constexpr int kCheckpointPreBezierDone = 0x1000000a;
+    static constexpr int kCheckpointBezierMotionEnter = 0x10000029;
+    static constexpr int kCheckpointBezierMotionDone = 0x1000002a;
+    static constexpr int kCheckpointBlendToEnter = 0x10000031;
+    static constexpr int kCheckpointBlendToDone = 0x10000032;
+    static constexpr int kCheckpointBlendEntryEnter = 0x10000001;
+    static constexpr int kCheckpointBlendEntryDone = 0x10000002;
+    static constexpr int kCheckpointBlendStageEnter = 0x10000017;
+    static constexpr int kCheckpointBlendStageDone = 0x10000018;
+    static constexpr int kCheckpointJointBlendStageEnter = 0x10000033;
+    static constexpr int kCheckpointJointBlendStageDone = 0x10000034;
+    // Blend-cancel reasons and notices of the pre-Bezier plan.
+    static constexpr int kCancelHeadBlendError = 4;
+    static constexpr int kCancelPreBezierExecError = 9;
+    static constexpr int kNoticeHeadBlendError = 0xD0410F;
+    static constexpr int kNoticePreBezierExecError = 0xD04105;
+    // The blend path would run back along the head tangent (no reason).
+    static constexpr int kNoticeBezierReversed = 0xD04116;
+    // The head joint-spline fit of the blend stage entry failed.
+    static constexpr int kNoticeEntryHeadFitFailed = 0xD04111;
+    // The Bezier control points of the blend stage entry failed (an error).
+    static constexpr int kErrBezierShapeFailed = 0x10208320;
+
+    // Steps of the cycle that this program does not have yet. Each notes
+    // once that it is not available; those the move cannot do without
+    // stop it with kErrStepUnsupported.
     void excuteSingularityPlan();
     void checkTrajectorySingularity();
-    void preCalcTailBlendInfo();
-    void excutePreBezierPlan();
-    void prepareSplineBlendPlan();
-    void replanAfterPreBezierTo();
     void execPathCompensation();
     void excuteWeldWeavePathPlan();
     void PathVibration();
@@ -366,7 +486,7 @@ public:
     std::unique_ptr<v::tpl::LineToNew> lineTo;
     v::tpl::ArcToNew* arcTo = nullptr;
     std::unique_ptr<v::tpl::JointTo6New_2> jointTo;
-    v::tpl::BezierToNew* bezierTo = nullptr;
+    std::unique_ptr<v::tpl::BezierToNew> bezierTo;
     v::tpl::SpiralTo* spiralTo = nullptr;
     v::tpl::WeldWeaveTo* weldWeaveTo = nullptr;
     v::tpl::SingularityAvoid* singularityAvoid = nullptr;
@@ -381,7 +501,7 @@ public:
     std::unique_ptr<v::tpl::LineNew> linePathB;
     v::tpl::ArcNew* arcPathB = nullptr;
     std::unique_ptr<v::tpl::JointNew> jointPathB;
-    v::tpl::BezierNew* bezierPath = nullptr;
+    std::unique_ptr<v::tpl::BezierNew> bezierPath;
     // The B-spline path has no complete kind yet (abstract).
     v::tpl::BSplineNew* bSplinePathA = nullptr;
     v::tpl::BSplineNew* bSplinePathB = nullptr;
@@ -393,8 +513,10 @@ public:
     BSplineBlend* bSplineBlend = nullptr;
     std::unique_ptr<v::tpl::CalBlendInfoNew> headBlendCalc;
     std::unique_ptr<v::tpl::CalBlendInfoNew> tailBlendCalc;
-    JointSplineFittingNew* blendSplineFit = nullptr;
-    JointSplineFittingNew* tailSplineFit = nullptr;
+    std::unique_ptr<JointSplineFittingNew> blendSplineFit;
+    std::unique_ptr<JointSplineFittingNew> tailSplineFit;
+    // The Bezier segment's corner operations, lent to blendTo.
+    std::unique_ptr<BezierCornerAdapter> bezierCornerOps;
     CalcSingularityInfo* singularityInfo = nullptr;
     std::unique_ptr<v::tpl::CalcOriConstraint> oriConstraint;
     std::unique_ptr<EAxiaTransSolver> eAxisSolverCur;
@@ -450,6 +572,16 @@ public:
     v::tpl::PathInputParams tailPathInput;
     v::tpl::PathInputParams preBezierPathInput;
     v::tpl::MotionInputParams preBezierMotionInput;
+    // The blend path with the end derivatives scaled for the curve (the
+    // record the Bezier path object reads).
+    v::tpl::PathInputParams scaledBezierInput;
+    // The next move's path as the Bezier blend hands it on (starting at
+    // the tail point, in the next move's frames).
+    v::tpl::PathInputParams nextBlendPath;
+    // Joint set-points before the head and after the tail blend point, as
+    // fitted (the fitter keeps a pointer to the last record).
+    v::tpl::preJoints headFitPoints;
+    v::tpl::preJoints tailFitPoints;
     v::tpl::PathInputParams singularityPathInput;
     v::tpl::BlendInputParams headBlendInput;
     v::tpl::BlendInputParams tailBlendInput;
@@ -537,6 +669,25 @@ public:
     bool resumeLatch = false;
     uint32_t nextLeadAxis = 0;
 
+    // Blend preparation of the pending next move. Rows of nextKeyPoses:
+    // 0 next start, 2 and 3 its way-points 1 and 2, 5 the joint-space
+    // tail point; nextKeyEAxis holds their external-axis values.
+    double nextKeyPoses[kKeyPoints][kJointSlots] = {};
+    double nextKeyEAxis[kKeyPoints][kJointSlots] = {};
+    int32_t keyBlendType = 0;
+    // References of relative lines of the next move as prepared and as
+    // re-expressed in the current move's frames (m, rad).
+    v::mbl::Vector6 nextStartTcpPose;
+    v::mbl::Vector6 tailStartTcpPose;
+    // Axis ratios of the tail blend (Low then High) and its remaining
+    // lead length (mm or deg) and path speed at the tail point.
+    double tailAxisRatio[v::tpl::kMaxAxes] = {};
+    double remainLeadLengthCopy = 0.0;
+    double preparedTailSpeed = 0.0;
+    // Working path of the blend-preparation steps (too large for the
+    // planning thread's stack).
+    v::tpl::PathInputParams blendPrepPathInput;
+
     // Per-cycle records of the stage plans and the inverse kinematics.
     v::tpl::LookAheadResults lookAheadResult;
     v::tpl::TrajectoryOutput segmentOutput;
@@ -606,8 +757,15 @@ private:
     void rampBSplineStep();
     bool optimisationReplanOnce();
     void runLookAhead();
-    void handOverToShaper();
-    void shapeCycleOutput();
+    // Hands the running segment to the trajectory shaper as segment kind
+    // `segmentKind`; the Bezier blend hands the record over before it sets
+    // the shaper's parameters, every other segment after.
+    void handOverToShaper(int32_t segmentKind = 0, bool recordFirst = false);
+    // One shaper step on the cycle's set-point. `leadAxisLength`: the passed
+    // length is the lead axis' (blend segments) rather than the path axis'
+    // outside joint space; `finishFlag`: the last argument tells the shaper
+    // that the segment has finished, instead of the B-spline parameter.
+    void shapeCycleOutput(bool leadAxisLength = false, bool finishFlag = false);
     // Parts of IKSolverCycle. One pass (command or shaped): done, no such
     // pass this cycle, or a fatal inverse-kinematics failure.
     int ikPass(int pass);

@@ -686,7 +686,11 @@ void TrajectoryPlanner::gotoRestoreCurrentTrajectory() {
 void TrajectoryPlanner::prepareBezierPlan() {
     if (!curTraj) return;
     const int status = curTraj->getInterpStateStatus();
-    if (status != v::tpl::SEG_FINISHED && status != v::tpl::SEG_PAUSED) return;
+    if (status != v::tpl::SEG_FINISHED && status != v::tpl::SEG_PAUSED) {
+        // The shaper's run-out is counted only from the segment's end.
+        shaperWaitCount = 0;
+        return;
+    }
 
     // 1., 2.
     v::tpl::SingleInterpOutput lead;
@@ -718,7 +722,7 @@ void TrajectoryPlanner::prepareBezierPlan() {
     } else if (blendPrepState == kBlendReady) {
         pendingBlendStage = true;
     } else if (nextMoveReceived) {
-        blendCancel = shaperDone;
+        if (shaperDone) blendCancel = true;
     } else if (shaperDone) {
         finish();
     }

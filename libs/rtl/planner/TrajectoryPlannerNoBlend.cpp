@@ -27,6 +27,8 @@ constexpr double kFastStepShare = 0.1;
 constexpr double kRampedStepFactor = 100.0;
 constexpr double kMsPerSecond = 1000.0;
 constexpr double kSecondsPerMs = 0.001;
+// Last shaper argument of a finished blend segment.
+constexpr double kShaperSegmentDone = 1.0;
 
 bool pauseLike(int32_t cmd) {
     return cmd == v::tpl::CMD_PAUSE || cmd == v::tpl::CMD_STOP || cmd == v::tpl::CMD_PROTECTIVE_PAUSE;
@@ -244,12 +246,16 @@ void TrajectoryPlanner::runLookAhead() {
     curTraj->lookAheadRunInterp(&own, 0, kLookAheadHorizon);
 }
 
-void TrajectoryPlanner::handOverToShaper() {
+void TrajectoryPlanner::handOverToShaper(int32_t segmentKind, bool recordFirst) {
     // 12.1, 12.2
     shaperSegStartTime = elapsedTime;
     shaperParamsChanged = false;
-    trajShaper->setVibrationParams(shaperFreq, shaperDamping, cycleTime, TrajMotionVibrationControl::kTwoModeShaper);
-    shaperFinishDelay = trajShaper->getFinishDelayTime();
+    auto setParameters = [this] {
+        trajShaper->setVibrationParams(shaperFreq, shaperDamping, cycleTime,
+                                       TrajMotionVibrationControl::kTwoModeShaper);
+        shaperFinishDelay = trajShaper->getFinishDelayTime();
+    };
+    if (!recordFirst) setParameters();
 
     // 12.3
     TrajMotionVibrationControl::PathVector record;
@@ -258,7 +264,7 @@ void TrajectoryPlanner::handOverToShaper() {
     if (sync)
         for (int i = 0; i < TrajMotionVibrationControl::kSyncAxes; ++i) record.syncCoef[i] = sync[i];
     record.leadAxis = static_cast<int32_t>(curTraj->getCurLeadAxis());
-    record.segmentKind = 0;
+    record.segmentKind = segmentKind;
     record.postureOpt = postureOption;
     for (int c = 0; c < kArmJoints; ++c) {
         record.startPose[c] = startTcpPose[c];
@@ -266,7 +272,7 @@ void TrajectoryPlanner::handOverToShaper() {
         record.userFrame[c] = trajCoordinate[TRAJ_FRAME_USER][c];
         record.baseFrame[c] = trajCoordinate[TRAJ_FRAME_BASE][c];
     }
-    shaperSegKind = 0;
+    shaperSegKind = segmentKind;
     const double total = curTraj->getCurLeadAxisPassedTime() + curTraj->getCurLeadAxisRemainTime();
     record.segmentTime = total;
     record.cmdTime = total;
@@ -276,13 +282,15 @@ void TrajectoryPlanner::handOverToShaper() {
     record.spareB = 0.0;
     // 12.4
     trajShaper->setPathParams(record, cmdInput);
+
+    if (recordFirst) setParameters();
 }
 
-void TrajectoryPlanner::shapeCycleOutput() {
+void TrajectoryPlanner::shapeCycleOutput(bool leadAxisLength, bool finishFlag) {
     const int32_t t = pathInput.pathType;
     // 17.1
     double passed = 0.0;
-    if (jointSpaceState) {
+    if (leadAxisLength || jointSpaceState) {
         curTraj->getCurLeadAxisPassedLength(&passed);
     } else {
         curTraj->getCurPassedLengthBaseOnIndex(v::tpl::kPathAxis, &passed);
@@ -329,7 +337,11 @@ void TrajectoryPlanner::shapeCycleOutput() {
     // inverse kinematics left, not the shaper's.
     const v::mbl::Vector10 savedPrev = trajShaperResults[0].prevPos;
     double u = 0.0;
-    if (t == v::tpl::PATH_BSPLINE) curTraj->getCurLeadAxisPassedLengthDescribedAtU(&u);
+    if (finishFlag) {
+        if (curTraj->getInterpStateStatus() == v::tpl::SEG_FINISHED) u = kShaperSegmentDone;
+    } else if (t == v::tpl::PATH_BSPLINE) {
+        curTraj->getCurLeadAxisPassedLengthDescribedAtU(&u);
+    }
     double length = 0.0;
     curTraj->getCurTrajPathLengthBaseOnIndex(v::tpl::kPathAxis, &length);
     const double time = curTraj->getCurTrajPassedTime() + curTraj->getCurLeadAxisRemainTime();

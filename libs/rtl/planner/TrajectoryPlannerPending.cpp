@@ -9,32 +9,6 @@
 namespace v {
 namespace rtl {
 
-namespace {
-
-// The move cannot go on without the missing step.
-void failMove(TrajectoryPlanner& p, MissingStep step) {
-    noteNotAvailable(step);
-    p.errorId = kErrStepUnsupported;
-    p.execState = EXEC_ERROR;
-}
-
-}  // namespace
-
-// ---- transitions ----
-
-void TrajectoryPlanner::gotoBlendStage() {
-    noteNotAvailable(MISSING_BLEND_STAGES);
-    errorId = kErrStepUnsupported;
-}
-
-// ---- stage plans ----
-
-void TrajectoryPlanner::excuteBlendStagePlan() { failMove(*this, MISSING_BLEND_STAGES); }
-
-void TrajectoryPlanner::excuteJJBlendStagePlan() { failMove(*this, MISSING_BLEND_STAGES); }
-
-void TrajectoryPlanner::excuteBSplineBlendStagePlan() { failMove(*this, MISSING_BLEND_STAGES); }
-
 void TrajectoryPlanner::excuteSingularityPlan() {
     // The common tail turns the error into exec state 6.
     noteNotAvailable(MISSING_SINGULARITY);
@@ -42,28 +16,6 @@ void TrajectoryPlanner::excuteSingularityPlan() {
 }
 
 void TrajectoryPlanner::checkTrajectorySingularity() { noteNotAvailable(MISSING_SINGULARITY); }
-
-// ---- blend preparation ----
-
-void TrajectoryPlanner::preCalcTailBlendInfo() {
-    // Without the head and tail preparation no pair of moves can be
-    // blended: once the next move is there the blend is given up, the
-    // running move ends on its own target and the next one follows it
-    // unblended.
-    constexpr int32_t kPrepNextReceived = 3;
-    if (blendPrepState != kPrepNextReceived) return;
-    fireBlendPrepEvent(PREP_EVENT_TAIL_READY);
-    noteNotAvailable(MISSING_TAIL_BLEND);
-    blendCancelReason = kCancelTailBlendError;
-    errorId = kNoticeBlendTypeNone;
-    fireBlendPrepEvent(PREP_EVENT_CANCEL);
-}
-
-void TrajectoryPlanner::excutePreBezierPlan() { failMove(*this, MISSING_PRE_BEZIER); }
-
-void TrajectoryPlanner::prepareSplineBlendPlan() { noteNotAvailable(MISSING_PRE_BEZIER); }
-
-void TrajectoryPlanner::replanAfterPreBezierTo() { noteNotAvailable(MISSING_PRE_BEZIER); }
 
 // ---- per-cycle services ----
 

@@ -101,7 +101,7 @@ TEST_F(TopologyFixture, DefaultHomeGivesItsNineSlavesOnTheCable) {
         NameMapDriver::DeviceType type;
     };
     const Row rows[] = {
-        {"safetyboard", 0x0000, typeid(SafetyBoard5in1), NameMapDriver::SafetyBoard5in1Type},
+        {"safetyboard", 0x0000, typeid(SafetyBoard), NameMapDriver::SafetyBoardType},
         {"axis1", 0xFFFF, typeid(Axis), NameMapDriver::AxisType},
         {"axis2", 0xFFFE, typeid(Axis), NameMapDriver::AxisType},
         {"axis3", 0xFFFD, typeid(Axis), NameMapDriver::AxisType},
@@ -117,7 +117,8 @@ TEST_F(TopologyFixture, DefaultHomeGivesItsNineSlavesOnTheCable) {
         SCOPED_TRACE(rows[i].name);
         EXPECT_EQ(slaves[i]->getName(), rows[i].name);
         EXPECT_EQ(slaves[i]->getIncrementalAddr(), rows[i].position);
-        EXPECT_EQ(std::type_index(typeid(*slaves[i])), rows[i].cls);
+        const EcSlave& slave = *slaves[i];
+        EXPECT_EQ(std::type_index(typeid(slave)), rows[i].cls);
         EXPECT_EQ(slaves[i]->getEcSlaveType(), rows[i].type);
         EXPECT_TRUE(slaves[i]->getDeviceBinding());
         EXPECT_EQ(slaves[i]->getBusDriver(), master->getBusDataDriver());
@@ -129,7 +130,7 @@ TEST_F(TopologyFixture, DefaultHomeGivesItsNineSlavesOnTheCable) {
     ASSERT_NE(axis3, nullptr);
     EXPECT_EQ(axis3->variableName(0), "Joint 3 drive.Outputs.targetPos");
     EXPECT_EQ(axis3->variableName(9), "Joint 3 drive.Inputs.statusWord");
-    auto* safety = dynamic_cast<SafetyBoard5in1*>(master->FindSlave("safetyboard"));
+    auto* safety = dynamic_cast<SafetyBoard*>(master->FindSlave("safetyboard"));
     ASSERT_NE(safety, nullptr);
     EXPECT_EQ(safety->safetyControl.name, "Safety board.Outputs.safetyControl");
     EXPECT_EQ(safety->safetyControl.driver, master->getBusDataDriver());
@@ -191,7 +192,8 @@ TEST_F(TopologyFixture, TypeCodesGiveTheirClassesAndNames) {
         if (!r.object) continue;
         ASSERT_LT(k, slaves.size());
         EXPECT_EQ(slaves[k]->getName(), r.object);
-        EXPECT_EQ(std::type_index(typeid(*slaves[k])), r.cls);
+        const EcSlave& slave = *slaves[k];
+        EXPECT_EQ(std::type_index(typeid(slave)), r.cls);
         EXPECT_EQ(slaves[k]->getEcSlaveType(), NameMapDriver::typeFromText(r.device.type));
         EXPECT_EQ(slaves[k]->getIncrementalAddr(), static_cast<std::uint16_t>(0x10000u - k));
         EXPECT_TRUE(slaves[k]->getDeviceBinding());

@@ -218,7 +218,7 @@ TEST(NameMapDriverTest, DefaultHomeDeclaresTheSimulatedArm) {
         NameMapDriver::DeviceType type;
     };
     const Expected devices[] = {
-        {"safetyboard", NameMapDriver::SafetyBoard5in1Type}, {"axis1", NameMapDriver::AxisType},
+        {"safetyboard", NameMapDriver::SafetyBoardType}, {"axis1", NameMapDriver::AxisType},
         {"axis2", NameMapDriver::AxisType},                  {"axis3", NameMapDriver::AxisType},
         {"axis4", NameMapDriver::AxisType},                  {"axis5", NameMapDriver::AxisType},
         {"axis6", NameMapDriver::AxisType},                  {"ioboard", NameMapDriver::IOBoard5in1Type},

@@ -16,7 +16,7 @@
 #include "TempDir.h"
 #include "busdevice/ethercat/EcManager.h"
 #include "busdevice/image/Axis.h"
-#include "busdevice/image/SafetyBoard5in1.h"
+#include "busdevice/image/SafetyBoard.h"
 #include "busdevice/sim/SimDeviceBus.h"
 #include "busdevice/sim/SimEcStack.h"
 
@@ -87,7 +87,7 @@ protected:
     }
 
     void powerArm() {
-        auto* board = dynamic_cast<SafetyBoard5in1*>(manager->master().FindSlave("safetyboard"));
+        auto* board = dynamic_cast<SafetyBoard*>(manager->master().FindSlave("safetyboard"));
         ASSERT_NE(board, nullptr);
         cycle(kBoardStartCycles);
         board->safetyControl = static_cast<std::uint8_t>(kPowerOn | kDynamicMonitor);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "AllocCounter.h"
 #include "busdevice/ethercat/BusDataDriver.h"
@@ -238,6 +239,48 @@ TEST_F(SimBusFixture, SwitchOnNeedsArmPowerAndLosingItIsAFault) {
     EXPECT_EQ(in.errorcode, SimCia402Drive::kUnderVoltageFault);
     in = send(kCwEnableOperation);
     EXPECT_EQ(in.statusWord, kSwFault & ~kSwVoltageEnabledBit);
+}
+
+// Without the arm power the module's electronics are off: a drive that was
+// powered but not switched on falls back into its self-test (state 0, only
+// the remote bit), which is what lets the robot's state machine see the arm
+// as powered off; with the power back it passes the self-test again.
+TEST_F(SimBusFixture, LosingArmPowerBeforeSwitchOnReturnsTheDriveToItsSelfTest) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint16_t> walk;  // control words sent while powered
+        DS before;
+    };
+    const Case cases[] = {
+        {"switch on disabled", {kCwDisableVoltage}, DS::kSwitchOnDisabled},
+        {"ready to switch on", {kCwShutdown, kCwShutdown}, DS::kReadyToSwitchOn},
+    };
+    powerArm();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boardCommand(kPowerOnCmd);
+        send(kCwDisableVoltage);
+        boardCommand(0);
+        send(kCwDisableVoltage);
+        for (std::uint16_t cw : c.walk) send(cw);
+        ASSERT_EQ(drive().state(), c.before);
+
+        boardCommand(kPowerOffCmd);
+        Axis402::pdoInputs in = send(c.walk.back());
+        boardCommand(0);
+        in = send(c.walk.back());
+        EXPECT_EQ(drive().state(), DS::kNotReadyToSwitchOn);
+        EXPECT_EQ(in.statusWord, 0x0200u) << "only the remote bit";
+        EXPECT_EQ(in.errorcode, 0u) << "no fault: nothing was switched on";
+        in = send(kCwShutdown);
+        EXPECT_EQ(drive().state(), DS::kNotReadyToSwitchOn) << "no self-test without power";
+
+        boardCommand(kPowerOnCmd);
+        cycle();
+        boardCommand(0);
+        send(kCwDisableVoltage);
+        EXPECT_EQ(drive().state(), DS::kSwitchOnDisabled) << "self-test passed with the power back";
+    }
 }
 
 TEST_F(SimBusFixture, InjectedFaultIsReportedUntilAFaultResetEdge) {

@@ -343,9 +343,11 @@ TEST_F(PlannerCycle, RequestsRunOnePerCycleInPriorityOrder) {
     EXPECT_EQ(planner->getCurTrajExecState(), EXEC_ERROR);
     EXPECT_EQ(planner->getErrorID(), kErrPathTypeUnsupported);
 
-    // The blend stage comes first, and its failure ends the cycle at once.
+    // The blend stage comes first, and its failure ends the cycle at once
+    // (a B-spline blend, whose segment this program does not have).
     start(*jointPackage(2, delta));
     cycle();
+    planner->blendType = 15;
     planner->pendingBlendStage = true;
     planner->pendingNextTarget = true;
     const int lineBefore = planner->checkTrajectoryPlannerCodeLine();

@@ -1,5 +1,6 @@
 #include "control/cycle/ArmCycle.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -24,6 +25,9 @@ constexpr BaseHandler::TaskType kAcceptedTypes[] = {
 constexpr int kFiveInOneBoard = 7;
 constexpr int kFiveInOneBoardReduce = 10;
 
+// CiA 402 mode of operation of position control.
+constexpr std::uint8_t kCyclicPositionMode = 8;
+
 // Process-wide: the controllers are initialised once, on the first tick
 // that finds them.
 std::atomic<bool> g_motion_controller_started{false};
@@ -44,10 +48,20 @@ void stepController(FastControlStep* step, std::atomic<bool>& started) {
 ArmCycle::ArmCycle(RtCycle* cycle) : BaseHandler(), RtExecuteInterface(cycle) {
     for (const TaskType& t : kAcceptedTypes) registerType(t.first, t.second);
     runningTasks.reserve(kRunningReserve);
-    stop0Edge.mode = EdgeTrigger<bool>::kRising;
-    stop1Edge.mode = EdgeTrigger<bool>::kRising;
-    zfStopEdge.mode = EdgeTrigger<bool>::kRising;
+    for (EdgeTrigger<bool>* edge : {&stop0RequestEdge, &stop1RequestEdge, &zfStopRequestEdge, &stop0Edge, &stop1Edge,
+                                    &busErrorEdge, &stop2Edge, &safetyErrorEdge}) {
+        edge->mode = EdgeTrigger<bool>::kRising;
+        (*edge)(false);
+    }
 }
+
+std::size_t ArmCycle::servedJoints(std::size_t available) {
+    const int configured = GlobalValue::s_joint_count.load(std::memory_order_relaxed);
+    if (configured <= 0) return 0;
+    return std::min({static_cast<std::size_t>(configured), kJointSlots, available});
+}
+
+int ArmCycle::readBusError() { return 0; }
 
 // Not detached from the cycle: the start-up stops the cycle's thread first.
 ArmCycle::~ArmCycle() = default;
@@ -60,10 +74,11 @@ bool ArmCycle::executeconfigure() {
         if (!CycleHooks::s_buscontrol.load()) logNotAvailable("ArmCycle safety monitor choice (drives)");
         if (!CycleHooks::s_motion_controller.load()) logNotAvailable("ArmCycle MotionController");
         if (!CycleHooks::s_path_track_control.load()) logNotAvailable("ArmCycle PathTrackControl");
-        if (!CycleHooks::s_move_control_fast.load()) logNotAvailable("ArmCycle MoveControlNew (set-point hand-over)");
+        if (!GlobalValue::s_move_control.load()) logNotAvailable("ArmCycle MoveControlNew (set-point hand-over)");
         logNotAvailable("ArmCycle force sensors, external-axis schemes and dual-robot registers");
         logNotAvailable("ArmCycle stiffness and kinematic-error corrections of the set-points");
         logNotAvailable("ArmCycle Stop1Interface, ForceControl and conveyor tracking");
+        logNotAvailable("ArmCycle readBusError (drive faults read as none)");
     }
     return true;
 }
@@ -130,7 +145,22 @@ void ArmCycle::fastCycle() {
 
 void ArmCycle::motionControllerFastCycle() {
     kinematicErrorModelFunction();
-    stepController(CycleHooks::s_motion_controller.load(std::memory_order_acquire), g_motion_controller_started);
+    FastControlStep* motion = CycleHooks::s_motion_controller.load(std::memory_order_acquire);
+    if (!motion) {
+        positionControlModes();
+        return;
+    }
+    stepController(motion, g_motion_controller_started);
+}
+
+void ArmCycle::positionControlModes() {
+    // Without a motion controller the planner's set-points are the only
+    // commands, so every arm drive must run in cyclic synchronous position;
+    // a drive left in its power-up (or any other) mode would ignore them.
+    if (!liveState) return;
+    RobotState& state = *liveState;
+    const std::size_t joints = servedJoints(kJointSlots);
+    for (std::size_t j = 0; j < joints; ++j) state.motionModeCommand[j] = kCyclicPositionMode;
 }
 
 void ArmCycle::pathtrackControlFastCycle() {

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "busdevice/control/NCAxis.h"
 #include "busdevice/image/Axis402.h"
 #include "control/base/EdgeTrigger.h"
 #include "control/cycle/RtExecuteInterface.h"
@@ -48,6 +49,10 @@ public:
     static constexpr std::size_t kJointSlots = 10;
     static constexpr std::size_t kEAxisDriveSlots = 9;  // drives beyond are served, not imaged
     static constexpr double kCycleTime = 0.004;          // s
+
+    // Joints a tick serves: the configured joint count, bounded by the
+    // joint slots and by `available` (axes on the bus, records of a table).
+    static std::size_t servedJoints(std::size_t available);
 
     // Attaches to `cycle` and creates the "Robot_Info" port (keeping the
     // last written value); the port joins the cycle's interface in the
@@ -77,7 +82,8 @@ protected:
     void debugLog();
 
     // Steps of the fast cycle.
-    virtual void readBusError() {}
+    // Non-zero when a drive of the arm or an external axis is in fault.
+    virtual int readBusError();
     virtual void eaxisSafeMonitor() {}
     virtual void cartStateObserver() = 0;
     virtual void endForceObserver() = 0;
@@ -87,9 +93,19 @@ protected:
     virtual void interferenceZoneMonitor() = 0;
     virtual void robotModelFunction() = 0;
     virtual void kinematicErrorModelFunction() = 0;
-    virtual void armMonitor() = 0;
-    virtual void armMonitor5in1() = 0;
-    virtual void armMonitor5in1Recovery() = 0;
+    // The arm monitors the safety control runs as its board's function
+    // monitoring: error word, violation mask, the six axis statuses, at-home
+    // flag, Stop1 and Stop2 requests; the result is the state demanded (0
+    // nothing, 6 reduced limits, 7 Stop2, 9 Stop0).
+    virtual unsigned char armMonitor(unsigned int& errorId, unsigned short& violation,
+                                     v::busdevice::NCAxis::NCAxisStatus* axisStatus, bool& atHome,
+                                     bool& stop1Request, bool& stop2Request) = 0;
+    virtual unsigned char armMonitor5in1(unsigned int& errorId, unsigned short& violation,
+                                         v::busdevice::NCAxis::NCAxisStatus* axisStatus, bool& atHome,
+                                         bool& stop1Request, bool& stop2Request) = 0;
+    virtual unsigned char armMonitor5in1Recovery(unsigned int& errorId, unsigned short& violation,
+                                                 v::busdevice::NCAxis::NCAxisStatus* axisStatus, bool& atHome,
+                                                 bool& stop1Request, bool& stop2Request) = 0;
     virtual void kinematicsCompletion() = 0;
     virtual void dynamicStateObserver() {}
 
@@ -101,6 +117,9 @@ protected:
     void coordinateQControlFastCycle();
     void forceControlFastCycle();
     void motionControllerFastCycle();
+    // The drive modes of position control, while no motion controller is
+    // linked to choose them.
+    void positionControlModes();
     void pathtrackControlFastCycle();
 
     // Pieces of the steps above.
@@ -126,13 +145,24 @@ protected:
 
     // Safety-stop reaction: rising edges of the requests, and timers (s)
     // restarted at each edge.
-    EdgeTrigger<bool> stop0Edge;  // rising edges only, primed with false
-    EdgeTrigger<bool> stop1Edge;
-    EdgeTrigger<bool> zfStopEdge;
+    EdgeTrigger<bool> stop0RequestEdge;  // rising edges only, primed with false
+    EdgeTrigger<bool> stop1RequestEdge;
+    EdgeTrigger<bool> zfStopRequestEdge;
     double stop0_timer = 0.0;
     double stop1_timer = 0.0;
     double zf_stop_timer = 0.0;
     int motion_mode_tmp = 0;
+
+    // Safety-board monitors: rising edges (primed with false) of the
+    // board's stop states, of a drive bus error and of a new board error.
+    EdgeTrigger<bool> stop0Edge;
+    EdgeTrigger<bool> stop1Edge;
+    EdgeTrigger<bool> busErrorEdge;
+    EdgeTrigger<bool> stop2Edge;
+    EdgeTrigger<bool> safetyErrorEdge;
+    // Soft safety limits: 0 none, 2 a joint speed violation is latched, 6 a
+    // tool point or elbow speed violation is latched.
+    int softProtectionState = 0;
 
     // The set-point the controller fills this tick, and the copy the rest of
     // the tick reads.

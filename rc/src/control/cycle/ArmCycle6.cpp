@@ -79,6 +79,8 @@ ArmCycle6::ArmCycle6(RtCycle* cycle) : ArmCycle(cycle) {
 ArmCycle6::~ArmCycle6() = default;
 
 bool ArmCycle6::initParam() {
+    loadHomePoint();
+    logNotAvailable("ArmCycle6 arm monitors (armMonitor, armMonitor5in1, armMonitor5in1Recovery)");
     if (!robotModel) return true;
     RobotModel& model = *robotModel;
 

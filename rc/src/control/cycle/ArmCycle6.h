@@ -3,9 +3,20 @@
 // "Robot_Info" port to its cycle's interface, sets the model up (chains,
 // solvers, drive parameters, default tool and user frame) and completes
 // each tick's set-point into the live state; the observers and monitors not
-// built yet run empty. Same threading as ArmCycle; initParam runs once on
-// the start-up thread before the clock starts.
+// built yet run empty. It also carries the safety-board monitors and the
+// soft safety limits, which turn the board's state into the stop requests
+// and refresh the model's safety limits every tick. Same threading as
+// ArmCycle; initParam runs once on the start-up thread before the clock
+// starts. The monitors' state lives in the one cycle object for the life of
+// the process.
+#include <array>
+#include <cstdint>
+
 #include "control/cycle/ArmCycle.h"
+
+namespace v::busdevice {
+class SafetyControl;
+}
 
 namespace rc::control {
 
@@ -21,18 +32,72 @@ public:
 protected:
     void cartStateObserver() override {}
     void endForceObserver() override {}
-    void safeMonitor() override {}
-    void safeMonitor5in1() override {}
-    void safetySoftMonitor() override {}
+    void safeMonitor() override;
+    void safeMonitor5in1() override;
+    void safetySoftMonitor() override;
     void interferenceZoneMonitor() override {}
     void robotModelFunction() override {}
     void kinematicErrorModelFunction() override {}
-    void armMonitor() override {}
-    void armMonitor5in1() override {}
-    void armMonitor5in1Recovery() override {}
+    // Not built yet: they demand nothing and leave their arguments as given.
+    unsigned char armMonitor(unsigned int&, unsigned short&, v::busdevice::NCAxis::NCAxisStatus*, bool&, bool&,
+                             bool&) override {
+        return kNoDemand;
+    }
+    unsigned char armMonitor5in1(unsigned int&, unsigned short&, v::busdevice::NCAxis::NCAxisStatus*, bool&, bool&,
+                                 bool&) override {
+        return kNoDemand;
+    }
+    unsigned char armMonitor5in1Recovery(unsigned int&, unsigned short&, v::busdevice::NCAxis::NCAxisStatus*, bool&,
+                                         bool&, bool&) override {
+        return kNoDemand;
+    }
     void kinematicsCompletion() override;
 
+    static constexpr unsigned char kNoDemand = 0;
+
+    // State of one safety-board monitor, kept for the life of the cycle.
+    struct BoardMonitorState {
+        bool started = false;
+        std::uint32_t last_safety_err_id = 0;  // taken from the board at the first call
+        double safety_home_timer = 0.0;        // s in the home band
+    };
+    BoardMonitorState legacyBoardMonitor;
+    BoardMonitorState fiveInOneBoardMonitor;
+
+    // State of the soft safety limits, kept for the life of the cycle.
+    struct SoftMonitorState {
+        static constexpr std::size_t kLimitSlots = 7;
+        bool started = false;
+        std::array<double, kLimitSlots> active_joint_low_lim{};
+        std::array<double, kLimitSlots> active_joint_high_lim{};
+        std::array<double, kLimitSlots> active_joint_speed_lim{};
+        double active_tool_vel_lim = 0.0;
+        double active_elbow_vel_lim = 0.0;
+        int last_safety_state = 0;
+        double safety_state_trans_timer = 1.0;  // s since the board left Run, held at 1
+        std::array<bool, 3> tcp_safety_plane_violate_index{};
+        bool elbow_safety_plane_violate_index = false;
+    };
+    SoftMonitorState softMonitor;
+
+    // The project's initial point (rad), the legacy board's home position;
+    // read by initParam on the start-up thread. homePointValid is false when
+    // the project has no six-joint initial point.
+    std::array<double, 6> homePoint{};
+    bool homePointValid = false;
+
 private:
+    enum class BoardGeneration { kLegacy, kFiveInOne };
+    // The sequence both board monitors share; the generation picks the rows
+    // where they differ.
+    void boardMonitor(BoardGeneration generation, BoardMonitorState& monitor);
+    void reportBoardError(BoardGeneration generation, v::busdevice::SafetyControl& safety, std::uint32_t id,
+                          std::uint32_t raw, std::uint32_t stopCode);
+    bool inHomeBand(BoardGeneration generation) const;
+    void refreshLegacyLimits(int board);
+    void refreshFiveInOneLimits(int board);
+    void deriveDynamicLimits();
+    void loadHomePoint();
     // The follower of a synchronised pair re-expresses the planned flange
     // motion in the leader's moving work object.
     void followerCompletion();

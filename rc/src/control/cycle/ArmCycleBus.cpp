@@ -24,19 +24,6 @@ constexpr double kMetreToMm = 1000.0;
 constexpr int kAxisPowered = 1;
 constexpr int kAxisEnabled = 2;
 
-// Joints the tick serves: the configured count, bounded by the slots and by
-// the axes the bus offers.
-std::size_t servedJoints(std::size_t available) {
-    const int configured = GlobalValue::s_joint_count.load(std::memory_order_relaxed);
-    if (configured <= 0) return 0;
-    return std::min({static_cast<std::size_t>(configured), ArmCycle::kJointSlots, available});
-}
-
-v::busdevice::SafetyControl* firstSafety(v::busdevice::BusControl* bus) {
-    if (!bus || bus->safety_controls.empty()) return nullptr;
-    return bus->safety_controls.front();
-}
-
 double norm3(const double* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
 // Pose-like six-vector from m and rad into mm and degrees.
@@ -85,7 +72,7 @@ void ArmCycle::busSignalInProcess() {
 
     // The force sensors' processing is not built: their values stay as
     // they are.
-    if (v::busdevice::SafetyControl* safety = firstSafety(bus)) safety->inputUpdate();
+    if (v::busdevice::SafetyControl* safety = bus ? bus->firstSafetyControl() : nullptr) safety->inputUpdate();
     setSensorValue();
 
     if (bus) {
@@ -148,7 +135,7 @@ void ArmCycle::busSignalOutProcess() {
         }
     }
 
-    if (v::busdevice::SafetyControl* safety = firstSafety(bus)) {
+    if (v::busdevice::SafetyControl* safety = bus ? bus->firstSafetyControl() : nullptr) {
         // The board's command bytes (power, configuration, operation mode)
         // leave with this tick's outputs; nothing else sends them, so without
         // this the board never sees a power-on request.
@@ -351,7 +338,8 @@ void ArmCycle::completeCapture() {
     }
 
     capture.notManualMode = data.operationMode != 0 ? 1 : 0;
-    if (v::busdevice::SafetyControl* safety = firstSafety(GlobalValue::s_buscontrol)) {
+    v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
+    if (v::busdevice::SafetyControl* safety = bus ? bus->firstSafetyControl() : nullptr) {
         capture.safetyState = safety->getSafetyStateByPdo();
         capture.notManualMode = safety->getSafetyOperationMode() != 0 ? 1 : 0;
     }
@@ -386,7 +374,7 @@ void ArmCycle::completeCapture() {
     capture.stampSeconds = now.tv_sec;
     capture.stampNanoseconds = now.tv_nsec;
     // A full ring drops this tick's record.
-    DataCapture::s_data_capture_queue.enqueue_with([&capture](InfoData& cell) { cell = capture; });
+    DataCapture::s_data_capture_queue.enqueue_with([](InfoData& cell) { cell = DataCapture::s_datacapture; });
 }
 
 }  // namespace rc::control

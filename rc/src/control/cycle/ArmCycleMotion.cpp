@@ -7,6 +7,7 @@
 #include "control/cycle/InfoData.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
+#include "control/motion/MoveControlNew.h"
 
 namespace rc::control {
 
@@ -31,7 +32,7 @@ void ArmCycle::requestStop1() {
 }
 
 void ArmCycle::moveControlFastCycle() {
-    MoveControlFastStep* move = CycleHooks::s_move_control_fast.load(std::memory_order_acquire);
+    MoveControlNew* move = GlobalValue::s_move_control.load(std::memory_order_acquire);
     const bool handOver =
         move && !stopRequested() &&
         GlobalValue::s_robot_control_mode.load(std::memory_order_relaxed) == kPlannerControl;

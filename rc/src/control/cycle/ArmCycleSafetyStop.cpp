@@ -11,6 +11,7 @@
 #include "control/cycle/CycleHooks.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
+#include "control/motion/MoveControlNew.h"
 
 namespace rc::control {
 
@@ -37,17 +38,6 @@ constexpr double kZeroForceRest = 0.5;     // s of rest before the zero-force st
 constexpr double kZeroForceRestSpeed = 0.5;  // deg/s
 constexpr double kRadToDeg = 57.29577951308232;
 
-std::size_t stopJoints() {
-    const int n = GlobalValue::s_joint_count.load(std::memory_order_relaxed);
-    if (n <= 0) return 0;
-    return std::min(static_cast<std::size_t>(n), ArmCycle::kJointSlots);
-}
-
-v::busdevice::SafetyControl* firstSafety(v::busdevice::BusControl* bus) {
-    if (!bus || bus->safety_controls.empty()) return nullptr;
-    return bus->safety_controls.front();
-}
-
 // Arm axes present for joint j.
 v::busdevice::AxisControl* armAxis(v::busdevice::BusControl* bus, std::size_t j) {
     if (!bus || j >= bus->axis_controls.size()) return nullptr;
@@ -59,7 +49,7 @@ void toolBoardPower(v::busdevice::BusControl* bus, bool on) {
 }
 
 void configMoveControl() {
-    if (MoveControlFastStep* move = CycleHooks::s_move_control_fast.load(std::memory_order_acquire)) move->config();
+    if (MoveControlNew* move = GlobalValue::s_move_control.load(std::memory_order_acquire)) (void)move->config();
 }
 
 void initMotionController() {
@@ -83,7 +73,7 @@ void ArmCycle::controllerReset() {
 
 void ArmCycle::recoveryCapture() {
     if (!liveState) return;
-    const std::size_t joints = stopJoints();
+    const std::size_t joints = servedJoints(kJointSlots);
     for (std::size_t j = 0; j < joints; ++j) {
         GlobalValue::s_move_recovery_pos[j] = liveState->commandPosition[j] + liveState->offsetPosition[j];
     }
@@ -106,19 +96,19 @@ void ArmCycle::safetyStop() {
     FastControlStep* motion = CycleHooks::s_motion_controller.load(std::memory_order_acquire);
 
     // Edge phase: every detector sees every tick.
-    if (stop0Edge(stop0) == EdgeTrigger<bool>::kRise) {
+    if (stop0RequestEdge(stop0) == EdgeTrigger<bool>::kRise) {
         controllerReset();
         if (robot == kRobotEnabled) recoveryCapture();
         stop0_timer = 0.0;
     }
-    if (stop1Edge(stop1) == EdgeTrigger<bool>::kRise) {
+    if (stop1RequestEdge(stop1) == EdgeTrigger<bool>::kRise) {
         // The category-1 stop ramp (Stop1Interface) is not built: the
         // set-points hold where the stop found them.
         controllerReset();
         if (robot == kRobotEnabled) recoveryCapture();
         stop1_timer = 0.0;
     }
-    if (zfStopEdge(zfstop) == EdgeTrigger<bool>::kRise) {
+    if (zfStopRequestEdge(zfstop) == EdgeTrigger<bool>::kRise) {
         controllerReset();
         recoveryCapture();
         zf_stop_timer = 0.0;
@@ -129,7 +119,7 @@ void ArmCycle::safetyStop() {
     if (!liveState) return;
     RobotState& state = *liveState;
     v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
-    const std::size_t joints = stopJoints();
+    const std::size_t joints = servedJoints(kJointSlots);
 
     if (stop0) {
         GlobalValue::s_servo_error_isolation = true;
@@ -147,7 +137,8 @@ void ArmCycle::safetyStop() {
             state.cartCommandVelocity.fill(0.0);
             state.cartCommandAcceleration.fill(0.0);
             collisionAutoReset();
-            if (v::busdevice::SafetyControl* safety = firstSafety(bus)) safety->powerOffByPdo();
+            v::busdevice::SafetyControl* safety = bus ? bus->firstSafetyControl() : nullptr;
+            if (safety) safety->powerOffByPdo();
             for (std::size_t j = 0; j < joints; ++j) {
                 if (v::busdevice::AxisControl* axis = armAxis(bus, j)) {
                     axis->disable();
@@ -175,7 +166,7 @@ void ArmCycle::safetyStop() {
     }
 
     if (stop1) {
-        v::busdevice::SafetyControl* safety = firstSafety(bus);
+        v::busdevice::SafetyControl* safety = bus ? bus->firstSafetyControl() : nullptr;
         const int board = GlobalValue::s_state_safety.load(std::memory_order_relaxed);
         if (board == kBoardStop1) GlobalValue::s_servo_error_isolation = true;
         GlobalValue::s_safety_stop2_finish = true;

@@ -3,7 +3,6 @@
 namespace rc::control {
 
 std::atomic<SlowMotionStep*> CycleHooks::s_move_control{nullptr};
-std::atomic<MoveControlFastStep*> CycleHooks::s_move_control_fast{nullptr};
 std::atomic<FastControlStep*> CycleHooks::s_motion_controller{nullptr};
 std::atomic<FastControlStep*> CycleHooks::s_path_track_control{nullptr};
 std::atomic<DriveStatusSource*> CycleHooks::s_buscontrol{nullptr};

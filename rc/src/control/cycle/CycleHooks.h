@@ -1,10 +1,12 @@
 #pragma once
 // What the cycles call in controllers and devices that live above or beside
-// them (the motion controller, path-track control, the bus device control,
-// the tool board): narrow interfaces that those owners implement, and one
-// registration point for each. The start-up registers them before the clock
-// starts and never replaces them while the cycles run; the objects outlive
-// the cycles.
+// them (the motion controller's planning step, path-track control, the bus
+// device control, the tool board): narrow interfaces that those owners
+// implement, and one registration point for each. The arm cycle calls the
+// motion command controller itself (GlobalValue::s_move_control) for the
+// set-point hand-over and the stop reaction's re-synchronisation. The
+// start-up registers the hooks before the clock starts and never replaces
+// them while the cycles run; the objects outlive the cycles.
 //
 // A hook left empty takes the nothing-configured branch: the cycle skips the
 // step (never reports it as done) and the cycle's configuration logs once
@@ -18,7 +20,6 @@
 
 namespace rc::control {
 
-class PlanResult;
 class Task;
 
 // The motion controller's 16 ms steps, run by the slow cycle.
@@ -35,44 +36,6 @@ public:
 
 protected:
     ~SlowMotionStep() = default;
-};
-
-// The motion command controller's 4 ms side, run by the arm cycle.
-class MoveControlFastStep {
-public:
-    // Takes the set-point of this tick into `point`; 0 on success.
-    virtual int executeFast(PlanResult& point) = 0;
-    // Runs the path operations due at `point`; 0 on success.
-    virtual int executeOp(PlanResult& point) = 0;
-    virtual bool getPathTrackStatus() = 0;
-    virtual bool getMoveTaskExecutingStatus() = 0;
-    virtual bool getMoveVibrationControlStatus() = 0;
-    // Re-synchronises the controller with the present robot state after a
-    // stop wrote the set-points.
-    virtual void config() = 0;
-
-protected:
-    ~MoveControlFastStep() = default;
-};
-
-// Forwards the arm cycle's calls to the motion command controller, so that
-// the start-up can register the controller without the cycles depending on
-// its library: CycleHooks::s_move_control_fast = &link, with
-// MoveControlFastLink<MoveControlNew> link(controller). Owned by the
-// start-up, like the controller it points to.
-template <class Controller>
-class MoveControlFastLink final : public MoveControlFastStep {
-public:
-    explicit MoveControlFastLink(Controller* controller) : controller_(controller) {}
-    int executeFast(PlanResult& point) override { return controller_->executeFast(point); }
-    int executeOp(PlanResult& point) override { return controller_->executeOp(point); }
-    bool getPathTrackStatus() override { return controller_->getPathTrackStatus(); }
-    bool getMoveTaskExecutingStatus() override { return controller_->getMoveTaskExecutingStatus(); }
-    bool getMoveVibrationControlStatus() override { return controller_->getMoveVibrationControlStatus(); }
-    void config() override { controller_->config(); }
-
-private:
-    Controller* controller_;
 };
 
 // A controller the arm cycle initialises on its first tick and executes on
@@ -120,7 +83,6 @@ protected:
 
 struct CycleHooks {
     static std::atomic<SlowMotionStep*> s_move_control;
-    static std::atomic<MoveControlFastStep*> s_move_control_fast;
     static std::atomic<FastControlStep*> s_motion_controller;
     static std::atomic<FastControlStep*> s_path_track_control;
     static std::atomic<DriveStatusSource*> s_buscontrol;

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "busdevice/control/NCAxis.h"
-#include "busdevice/control/safety/SafetyModelParams.h"
+#include "busdevice/control/safety/SafetyFunctionParams.h"
 #include "control/model/RobotMotionPara.h"
 #include "kdl/Chain.h"
 #include "kdl/DyParam.h"
@@ -123,11 +123,13 @@ public:
     double globalSpeed = 70.0;
     double jogSpeed = 70.0;
 
-    // Safety limits. safetyParams is the active board's configuration
-    // record (null until the safety configuration is loaded); the members
-    // below are the limits the safety monitor copies out of it every tick,
-    // in m, rad, s, N, N m and W.
-    std::shared_ptr<v::busdevice::SafetyModelParams> safetyParams;
+    // Safety limits. safetyParams is the safety board's configuration
+    // object of the board's generation (SafetyFunctionParamsOld or
+    // SafetyFunctionParams5in1), linked by the document load before the
+    // cycles start and never replaced afterwards; null while no safety
+    // configuration was loaded. The members below are the limits the safety
+    // monitor copies out of it every tick, in m, rad, s, N, N m and W.
+    std::shared_ptr<v::busdevice::SafetyFunctionParams> safetyParams;
     bool enablingDeviceRequired = false;
     std::array<std::array<double, 6>, 3> safetyToolOffset{};  // x, y, z, rx, ry, rz
     std::array<bool, 3> safetyToolOffsetValid{};

@@ -20,7 +20,7 @@
 
 namespace rc::control {
 
-class RobotMotionPara;
+struct RobotMotionPara;
 
 class MoveControl6NewParseSteps {
 public:

@@ -51,7 +51,7 @@ namespace rc::control {
 
 class RobotModel;
 class RobotState;
-class RobotMotionPara;
+struct RobotMotionPara;
 class Task;
 class MovejTask;
 class Movej2Task;

@@ -1,15 +1,26 @@
 #include "control/startup/DeviceBringUp.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <utility>
 
+#include <spdlog/spdlog.h>
+
 #include "busdevice/control/BusControl.h"
 #include "busdevice/control/io/IOControl.h"
 #include "busdevice/control/safety/SafetyControlOld.h"
+#include "busdevice/ethercat/EcManager.h"
 #include "control/base/GlobalValue.h"
+#include "control/model/RobotModel.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/Globalization.h"
 #include "control/profinet/ProfinetSlave.h"
+#include "control/startup/StopSignal.h"
 #include "control/startup/ToolBoardOperation.h"
 
 namespace rc::control {
@@ -24,7 +35,97 @@ v::busdevice::SafetyControl* firstSafetyControl() {
     return bus->safety_controls.front();
 }
 
+// Today's local date as the master's log files name it: YYYY-MM-DD.
+std::string localDate() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[16] = {};
+    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+    return text;
+}
+
+void logLoadError(const std::string& text) {
+    if (auto logger = spdlog::get("global_logger")) logger->error("{}", text);
+}
+
 }  // namespace
+
+DeviceBringUp::DeviceBringUp() = default;
+
+DeviceBringUp::~DeviceBringUp() { releaseBus(); }
+
+// ---- the bus ----
+
+void DeviceBringUp::ecManager() {
+    if (m_manager) return;
+    EcManager::Environment env;
+    env.globalSim = [] { return GlobalValue::s_global_sim.load(); };
+    env.rasStart = [] { return GlobalValue::s_ras_start.load(); };
+    env.translate = [](const std::string& text) { return Globalization::T(text); };
+    env.sleep = [](std::uint32_t ms) { (void)StopSignal::waitFor(std::chrono::milliseconds(ms)); };
+    m_manager = std::make_unique<EcManager>(std::move(env));
+    m_manager->master().setLogRootPath(FileSystem::getInstance()->getParentPath());
+    m_manager->master().setLogDateTime(localDate());
+    GlobalValue::s_ecmanager.store(m_manager.get(), std::memory_order_release);
+}
+
+void DeviceBringUp::ecFiles(const std::string& nameMapPath, const std::string& eniPath,
+                            const std::string& propertyFilePath) {
+    if (!m_manager) {
+        DocumentHandoffs::ecFiles(nameMapPath, eniPath, propertyFilePath);
+        return;
+    }
+    try {
+        m_manager->setNameMapEni(nameMapPath, eniPath);
+    } catch (const std::exception& e) {
+        logLoadError(fmt::format("EtherCAT name map {} / ENI {}: {}", nameMapPath, eniPath, e.what()));
+    }
+    try {
+        (void)m_manager->createEcTopologyFromNameMap();
+    } catch (const std::exception& e) {
+        logLoadError(fmt::format("EtherCAT topology: {}", e.what()));
+    }
+    try {
+        (void)m_manager->setEcConfigParams(propertyFilePath);
+    } catch (const std::exception& e) {
+        logLoadError(fmt::format("EtherCAT master settings {}: {}", propertyFilePath, e.what()));
+    }
+}
+
+void DeviceBringUp::busControl() {
+    if (!m_manager) {
+        DocumentHandoffs::busControl();
+        return;
+    }
+    if (m_busControl) return;
+    m_busControl = std::make_unique<v::busdevice::BusControl>(m_manager->master().getSlaveList(),
+                                                              v::busdevice::BusControl::kArmCycleTime);
+    GlobalValue::s_buscontrol = m_busControl.get();
+}
+
+void DeviceBringUp::finish(int pdVersion) {
+    notAvailable("rebuildVirtualEAxisSchemeList");
+    if (m_manager)
+        m_manager->master().setRasStart(GlobalValue::s_ras_start.load());
+    else
+        notAvailable("EcMaster::setRasStart");
+    if (pdVersion == 1) notAvailable("SafetyControl::setPdUIOpMode");
+}
+
+void DeviceBringUp::releaseBus() {
+    // Only what this bring-up published is withdrawn: a process may hold
+    // other instances (documents loaded without a bus).
+    if (m_busControl) {
+        if (GlobalValue::s_buscontrol == m_busControl.get()) GlobalValue::s_buscontrol = nullptr;
+        m_busControl.reset();
+    }
+    if (m_manager) {
+        EcManager* expected = m_manager.get();
+        GlobalValue::s_ecmanager.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+        m_manager.reset();
+    }
+}
 
 void DeviceBringUp::toolBoardOperation() {
     // The object must exist even without a tool board: the project settings
@@ -131,10 +232,11 @@ void DeviceBringUp::safetyFunctionParams(const v::busdevice::SafetyFunctionParam
     params->setSafetyConfigParams(legacy);
     params->configParamsTrans();
     control->setSafetyFunctionParam(params.get());
-    // The robot model's monitors read the same set once the model holds a
-    // function-parameter pointer; it has none yet.
-    static std::atomic<bool> said{false};
-    if (!said.exchange(true)) notAvailable("RobotModel (safety function parameter set for the monitors)");
+    // The arm cycle's monitors read their limits from the same set, linked
+    // once (the load runs before the cycles start; the set is never replaced).
+    if (RobotModel* model = GlobalValue::s_robot_model.load()) {
+        if (model->safetyParams != params) model->safetyParams = params;
+    }
 }
 
 int DeviceBringUp::safetyConfigDownload(const LegacySafetyRecord& record) {

@@ -1,22 +1,30 @@
 #pragma once
 // The start-up side of the document load: puts what the documents say into
-// the devices. Today: the tool board operation and its settings, the
-// PROFINET station name, the I/O board's configuration, and the legacy
-// safety board's parameter set with its configuration steps. A hand-off
-// whose device is missing (no bus control, no board of that kind, the
-// 5-in-1 safety board's own document, the recipe transports and socket
-// managements) takes the base's branch: it logs once that the device is not
-// available yet and reports kNotAvailable where it has a result.
+// the devices. Today: the EtherCAT state manager (with its master) and its
+// files, the bus control over the master's slaves, the tool board operation
+// and its settings, the PROFINET station name, the I/O board's
+// configuration, the legacy safety board's parameter set with its
+// configuration steps, and the master's remote-access flag at the end. A
+// hand-off whose device is missing (no state manager, no bus control, no
+// board of that kind, the 5-in-1 safety board's own document, the recipe
+// transports and socket managements) takes the base's branch: it logs once
+// that the device is not available yet and reports kNotAvailable where it
+// has a result.
 //
 // Ownership: owned by the start-up (the file system and every hand-off hold
-// a reference to it) for the life of the process. It owns the legacy safety
-// board's parameter set, which the first safety control holds by pointer
-// from the start-up load on.
-// Threading: the load steps run on the loading thread. The project-settings
+// a reference to it) for the life of the process. It owns the state manager
+// and the bus control, published as GlobalValue::s_ecmanager and
+// GlobalValue::s_buscontrol from their hand-offs until releaseBus, and the
+// legacy safety board's parameter set, which the first safety control holds
+// by pointer from the start-up load on.
+// Threading: the load steps run on the loading thread; a stop asked for
+// during the load cuts the state manager's waits short. The project-settings
 // hand-offs also run on setting-task threads and the legacy configuration
 // steps on the file handler's thread (one configuration at a time); the
 // parameter set is created under m_mutex, the board calls run outside it.
-// Nothing here runs on a real-time cycle.
+// The board hand-offs look the bus control up in GlobalValue at each call.
+// releaseBus runs on the start-up's thread after every user of the bus has
+// stopped. Nothing here runs on a real-time cycle.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,13 +33,39 @@
 #include "control/filesystem/DocumentHandoffs.h"
 
 namespace v::busdevice {
+class BusControl;
 class SafetyControlOld;
-}
+}  // namespace v::busdevice
 
 namespace rc::control {
 
+class EcManager;
+
 class DeviceBringUp : public DocumentHandoffs {
 public:
+    DeviceBringUp();
+    // Releases the bus (releaseBus) if the start-up has not.
+    ~DeviceBringUp() override;
+    DeviceBringUp(const DeviceBringUp&) = delete;
+    DeviceBringUp& operator=(const DeviceBringUp&) = delete;
+
+    // ---- the bus ----
+    // Made once: the cycles and tasks keep using the first state manager and
+    // bus control. The master logs under the home folder, in a file of
+    // today's local date.
+    void ecManager() override;
+    // The results are not checked: a file that cannot be read leaves the bus
+    // without that part (logged) and the load goes on.
+    void ecFiles(const std::string& nameMapPath, const std::string& eniPath,
+                 const std::string& propertyFilePath) override;
+    // Over the state manager's slaves, at the arm cycle's period.
+    void busControl() override;
+    // The remote-access flag into the master.
+    void finish(int pdVersion) override;
+    // Withdraws the bus control, then the state manager, from GlobalValue
+    // and destroys them in that order. Later calls do nothing.
+    void releaseBus();
+
     void toolBoardOperation() override;
     void toolRecipe() override;
     void stationName(const std::string& name) override;
@@ -63,6 +97,8 @@ private:
 
     mutable std::mutex m_mutex;
     std::shared_ptr<v::busdevice::SafetyFunctionParamsOld> m_legacyParams;
+    std::unique_ptr<EcManager> m_manager;
+    std::unique_ptr<v::busdevice::BusControl> m_busControl;
 };
 
 }  // namespace rc::control

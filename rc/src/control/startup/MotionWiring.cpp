@@ -59,8 +59,8 @@ public:
     }
     int safetyPowerStatus() override {
         const v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
-        if (bus == nullptr || bus->safety_controls.empty() || bus->safety_controls.front() == nullptr) return kOff;
-        return bus->safety_controls.front()->getSafetyPowerStatusByPdo();
+        v::busdevice::SafetyControl* safety = bus != nullptr ? bus->firstSafetyControl() : nullptr;
+        return safety != nullptr ? safety->getSafetyPowerStatusByPdo() : kOff;
     }
     int safetyBoardType() override {
         using v::busdevice::NameMapDriver;
@@ -85,7 +85,6 @@ private:
 struct Wiring {
     std::unique_ptr<MoveControl6New> controller;
     std::unique_ptr<MoveControlSlowLink> slow;
-    std::unique_ptr<MoveControlFastLink<MoveControlNew>> fast;
     std::unique_ptr<RestartLink> restart;
     DriveStatusLink drives;
 };
@@ -107,14 +106,13 @@ void MotionWiring::wireMotion(RobotModel* model, RobotState* state) {
     w.controller = std::make_unique<MoveControl6New>(model, state, kFastCycle, kSlowCycle);
     MoveControlNew& controller = *w.controller;
     w.slow = std::make_unique<MoveControlSlowLink>(controller);
-    w.fast = std::make_unique<MoveControlFastLink<MoveControlNew>>(&controller);
     w.restart = std::make_unique<RestartLink>(controller);
 
-    // The task side first, then the cycles' hooks, then the restart: a
-    // cycle that finds its hook finds a controller that already takes tasks.
+    // The task side (which also publishes the controller to the arm cycle)
+    // first, then the slow cycle's hook, then the restart: a cycle that finds
+    // the controller finds one that already takes tasks.
     MoveControlTaskLink::publish(&controller);
     CycleHooks::s_move_control.store(w.slow.get(), std::memory_order_release);
-    CycleHooks::s_move_control_fast.store(w.fast.get(), std::memory_order_release);
     PowerTaskLinks::setControllers(w.restart.get());
     CycleHooks::s_buscontrol.store(&w.drives, std::memory_order_release);
     tasklog::notAvailableOnce(g_said_diagnosis, "MoveControlNew trajectory diagnosis records");
@@ -126,11 +124,9 @@ void MotionWiring::unwireMotion() {
     if (!w.controller) return;
     CycleHooks::s_buscontrol.store(nullptr, std::memory_order_release);
     PowerTaskLinks::setControllers(nullptr);
-    CycleHooks::s_move_control_fast.store(nullptr, std::memory_order_release);
     CycleHooks::s_move_control.store(nullptr, std::memory_order_release);
     MoveControlTaskLink::publish(nullptr);
     w.restart.reset();
-    w.fast.reset();
     w.slow.reset();
     w.controller.reset();
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Builds the one motion command controller of the process and links it to
-// everything that reaches it from below: the move tasks' run step, the slow
-// cycle's planning step, the arm cycle's set-point hand-over and the restart
-// that power-on and enable ask for. It also gives the cycles the drives'
+// everything that reaches it from below: the move tasks' run step and the arm
+// cycle (GlobalValue::s_move_control), the slow cycle's planning step and the
+// restart that power-on and enable ask for. It also gives the cycles the drives'
 // status (robot state machine, safety monitor choice) over the bus control
 // the document load made: without it the arm never leaves Poweroff.
 //
@@ -27,8 +27,9 @@ public:
 
     // Creates the controller on `model` and `state` and registers it in
     // GlobalValue::s_move_control, MoveTaskLinks, CycleHooks (planning step,
-    // hand-over, drive status) and PowerTaskLinks. A second call while wired does nothing. A null model
-    // or state leaves every link empty (the "nothing configured" branches).
+    // drive status) and PowerTaskLinks. A second call while wired does
+    // nothing. A null model or state leaves every link empty (the "nothing
+    // configured" branches).
     static void wireMotion(RobotModel* model, RobotState* state);
 
     // Withdraws every link, then destroys the controller.

@@ -16,7 +16,6 @@
 #include <rapidjson/writer.h>
 #include <spdlog/spdlog.h>
 
-#include "busdevice/control/BusControl.h"
 #include "busdevice/ethercat/EcManager.h"
 #include "control/bus/BusController.h"
 #include "control/filesystem/FileOperation.h"
@@ -115,100 +114,6 @@ public:
     }
 };
 ToolBoardLed g_toolboard_led;
-
-}  // namespace
-
-struct BusObjects {
-    std::unique_ptr<EcManager> manager;
-    std::unique_ptr<v::busdevice::BusControl> control;
-};
-
-namespace {
-
-// Today's local date as the master's log files name it: YYYY-MM-DD.
-std::string localDate() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[16] = {};
-    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-    return text;
-}
-
-void logLoadError(const std::string& text) {
-    if (auto logger = spdlog::get("global_logger")) logger->error("{}", text);
-}
-
-// The devices' hand-offs of the document load, with the bus's own: the
-// state manager (and its master) at the load's first step, its files, the
-// bus control over the master's slaves, and the remote-access flag at the
-// end. A stop asked for during the load cuts the bring-up's waits short.
-class StartupHandoffs final : public DeviceBringUp {
-public:
-    explicit StartupHandoffs(std::shared_ptr<BusObjects> bus) : bus_(std::move(bus)) {}
-
-    void ecManager() override {
-        // Made once: the cycles and tasks keep using the first one.
-        if (bus_->manager) return;
-        EcManager::Environment env;
-        env.globalSim = [] { return GlobalValue::s_global_sim.load(); };
-        env.rasStart = [] { return GlobalValue::s_ras_start.load(); };
-        env.translate = [](const std::string& text) { return Globalization::T(text); };
-        env.sleep = [](std::uint32_t ms) { (void)StopSignal::waitFor(std::chrono::milliseconds(ms)); };
-        bus_->manager = std::make_unique<EcManager>(std::move(env));
-        bus_->manager->master().setLogRootPath(homePath());
-        bus_->manager->master().setLogDateTime(localDate());
-        GlobalValue::s_ecmanager.store(bus_->manager.get(), std::memory_order_release);
-    }
-
-    void ecFiles(const std::string& nameMapPath, const std::string& eniPath,
-                 const std::string& propertyFilePath) override {
-        EcManager* manager = bus_->manager.get();
-        if (!manager) {
-            DeviceBringUp::ecFiles(nameMapPath, eniPath, propertyFilePath);
-            return;
-        }
-        // The results are not checked; a file that cannot be read leaves the
-        // bus without that part and the load goes on.
-        try {
-            manager->setNameMapEni(nameMapPath, eniPath);
-        } catch (const std::exception& e) {
-            logLoadError(fmt::format("EtherCAT name map {} / ENI {}: {}", nameMapPath, eniPath, e.what()));
-        }
-        try {
-            (void)manager->createEcTopologyFromNameMap();
-        } catch (const std::exception& e) {
-            logLoadError(fmt::format("EtherCAT topology: {}", e.what()));
-        }
-        try {
-            (void)manager->setEcConfigParams(propertyFilePath);
-        } catch (const std::exception& e) {
-            logLoadError(fmt::format("EtherCAT master settings {}: {}", propertyFilePath, e.what()));
-        }
-    }
-
-    void busControl() override {
-        if (!bus_->manager || bus_->control) {
-            if (!bus_->manager) DeviceBringUp::busControl();
-            return;
-        }
-        bus_->control = std::make_unique<v::busdevice::BusControl>(bus_->manager->master().getSlaveList(),
-                                                                   v::busdevice::BusControl::kArmCycleTime);
-        GlobalValue::s_buscontrol = bus_->control.get();
-    }
-
-    void finish(int pdVersion) override {
-        notAvailable("rebuildVirtualEAxisSchemeList");
-        if (bus_->manager)
-            bus_->manager->master().setRasStart(GlobalValue::s_ras_start.load());
-        else
-            notAvailable("EcMaster::setRasStart");
-        if (pdVersion == 1) notAvailable("SafetyControl::setPdUIOpMode");
-    }
-
-private:
-    std::shared_ptr<BusObjects> bus_;
-};
 
 }  // namespace
 
@@ -430,11 +335,7 @@ void StartControl::stopBusController() {
 }
 
 void StartControl::releaseBus() {
-    if (!bus_objects) return;
-    GlobalValue::s_buscontrol = nullptr;
-    GlobalValue::s_ecmanager.store(nullptr, std::memory_order_release);
-    bus_objects->control.reset();
-    bus_objects->manager.reset();
+    if (bring_up) bring_up->releaseBus();
 }
 
 void StartControl::stopCycles() {
@@ -673,8 +574,8 @@ void StartControl::startControl() {
 void StartControl::initFileSystem() {
     // The documents are loaded by the file-system initialisation task, which
     // also builds the robot model; without it no controller can be made.
-    bus_objects = std::make_shared<BusObjects>();
-    FileSystem::getInstance()->setHandoffs(std::make_shared<StartupHandoffs>(bus_objects));
+    bring_up = std::make_shared<DeviceBringUp>();
+    FileSystem::getInstance()->setHandoffs(bring_up);
     auto task = std::make_shared<InitFileSystemTask>();
     task->block = Task::Block;
     task->type = GlobalValue::init_type;

@@ -34,7 +34,7 @@ class UnitClock;
 class InterfaceCycle;
 class BusController;
 class TaskDispatcher;
-struct BusObjects;
+class DeviceBringUp;
 class ProfinetSlave;
 class RpcServer;
 class HttpServerPlugin;
@@ -169,9 +169,9 @@ private:
     std::shared_ptr<InterfaceCycle> interface_cycle;
     std::shared_ptr<BusController> bus_controller;
     std::shared_ptr<TaskDispatcher> task_dispatcher;
-    // The state manager and the bus control, made by the document load's
-    // hand-offs, which share this holder.
-    std::shared_ptr<BusObjects> bus_objects;
+    // The document load's hand-offs to the devices; they make and own the
+    // state manager and the bus control.
+    std::shared_ptr<DeviceBringUp> bring_up;
     [[maybe_unused]] ProfinetSlave* profinet_slave = nullptr;
     [[maybe_unused]] RpcServer* rpc_server = nullptr;
     [[maybe_unused]] HttpServerPlugin* http_server = nullptr;

@@ -229,8 +229,6 @@ public:
             return false;
         }
         planningStep.control = controller.get();
-        fastLink = std::make_unique<MoveControlFastLink<MoveControl6New>>(controller.get());
-        CycleHooks::s_move_control_fast = fastLink.get();
         CycleHooks::s_move_control = &planningStep;
         MoveControlTaskLink::publish(controller.get());
 
@@ -243,7 +241,6 @@ public:
 
     ~Rig() {
         CycleHooks::s_move_control = nullptr;
-        CycleHooks::s_move_control_fast = nullptr;
         MoveControlTaskLink::publish(nullptr);
         GlobalValue::s_buscontrol = nullptr;
         GlobalValue::s_robot_model = nullptr;
@@ -418,7 +415,6 @@ private:
     ArmCycle6 arm{nullptr};
     SlowCycle slow{nullptr};
     std::unique_ptr<MoveControl6New> controller;
-    std::unique_ptr<MoveControlFastLink<MoveControl6New>> fastLink;
     std::vector<std::shared_ptr<Task>> round;
     std::vector<std::shared_ptr<Task>> queue;  // the timed run's moves not yet ended
     int nextMove = 0;

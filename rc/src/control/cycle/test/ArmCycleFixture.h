@@ -105,7 +105,7 @@ protected:
         GlobalValue::s_buscontrol = nullptr;
         GlobalValue::s_servo_pdo_voltage_temperature = false;
         TCPServerState::port2010connected = 0;
-        CycleHooks::s_move_control_fast = nullptr;
+        GlobalValue::s_move_control = nullptr;
         CycleHooks::s_motion_controller = nullptr;
         clearStops();
         InfoData drained;

@@ -7,13 +7,14 @@
 
 #include "AllocCounter.h"
 #include "ArmCycleFixture.h"
+#include "MoveControlDouble.h"
 
 namespace rc::control::cycletest {
 namespace {
 
 // The controller's fast side: each call hands out the next point of a
 // straight joint ramp.
-class FakeMove : public MoveControlFastStep {
+class FakeMove : public MoveControlDouble {
 public:
     int executeFast(PlanResult& point) override {
         ++fastCalls;
@@ -37,27 +38,26 @@ public:
         point.interp_point_index = 7;
         return 0;
     }
-    int executeOp(PlanResult&) override {
+    int executeOp(const PlanResult&) override {
         ++opCalls;
         return opResult;
     }
-    bool getPathTrackStatus() override { return false; }
-    bool getMoveTaskExecutingStatus() override { return true; }
-    bool getMoveVibrationControlStatus() override { return vibrationDone; }
-    void config() override { ++configs; }
+    int config() override {
+        ++configs;
+        return 0;
+    }
 
     int fastCalls = 0;
     int opCalls = 0;
     int opResult = 0;
     int configs = 0;
-    bool vibrationDone = true;
 };
 
 class HandOverTest : public ArmOnBusTest {
 protected:
     void SetUp() override {
         ArmOnBusTest::SetUp();
-        CycleHooks::s_move_control_fast = &move;
+        GlobalValue::s_move_control = &move;
     }
     FakeMove move;
 };
@@ -102,7 +102,6 @@ TEST_F(HandOverTest, StopsAndStreamingLeaveTheCommandsToOthers) {
         GlobalValue::s_robot_control_mode = c.controlMode;
         state.commandPosition[0] = -5.0;
         state.vibrationControlFinished = false;
-        move.vibrationDone = true;
         arm.moveControlFastCycle();
         EXPECT_EQ(move.fastCalls, c.handedOver ? 1 : 0);
         EXPECT_EQ(move.opCalls, c.handedOver ? 1 : 0);
@@ -180,12 +179,39 @@ TEST_F(HandOverTest, TheCaptureRecordGetsThePlannerStatusOnlyWithAClientAndNoPen
 }
 
 TEST_F(HandOverTest, WithoutAControllerNothingIsHandedOver) {
-    CycleHooks::s_move_control_fast = nullptr;
+    GlobalValue::s_move_control = nullptr;
     state.commandPosition[0] = -5.0;
     state.vibrationControlFinished = false;
     arm.moveControlFastCycle();
     EXPECT_EQ(state.commandPosition[0], -5.0);
     EXPECT_FALSE(state.vibrationControlFinished);
+}
+
+// The category-0 reaction writes the set-points itself while the drives have
+// power, and re-synchronises the controller with them on each such tick.
+TEST_F(HandOverTest, CategoryZeroReSynchronisesTheControllerOnlyWhileTheDrivesHavePower) {
+    struct Case {
+        const char* name;
+        int robot;
+        int configs;
+    } const cases[] = {
+        {"powered off", 4, 0},
+        {"disabled", 5, 3},
+        {"enabled", 6, 3},
+    };
+    constexpr int kTicks = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearStops();
+        arm.safetyStop();  // no request: the edge detectors start low
+        GlobalValue::s_state_robot = c.robot;
+        move.configs = 0;
+        GlobalValue::s_safety_stop0 = true;
+        for (int tick = 0; tick < kTicks; ++tick) arm.safetyStop();
+        EXPECT_EQ(move.configs, c.configs);
+    }
+    clearStops();
+    GlobalValue::s_servo_error_isolation = false;
 }
 
 // A one-minute period: 60 s are exceeded by the 15001st qualifying tick.
@@ -224,6 +250,36 @@ TEST_F(HandOverTest, FlangeSensorZeroingPeriodCountsOnlyQualifyingTicks) {
     GlobalValue::s_data_robot.forceControlActive = false;
 }
 
+// The drives follow position set-points only in cyclic synchronous position
+// (CiA 402 mode 8). With no motion controller linked to choose the modes,
+// every served arm joint is commanded that mode, whatever its drive reports.
+// (A linked controller is not registered here: the controllers' first-tick
+// flag is process-wide and belongs to the frame test.)
+TEST_F(HandOverTest, WithoutAMotionControllerEveryArmDriveIsCommandedPositionMode) {
+    constexpr std::int8_t kPositionMode = 8;  // CiA 402 cyclic synchronous position
+    constexpr std::int8_t kTorqueMode = 10;   // CiA 402 cyclic synchronous torque
+    struct Case {
+        const char* name;
+        std::int8_t reported;  // the mode every drive reports
+    } const cases[] = {
+        {"power-up mode", 0},
+        {"left in torque mode", kTorqueMode},
+        {"already in position mode", kPositionMode},
+    };
+    ASSERT_TRUE(arm.initParam());
+    enableDrives();
+    ASSERT_EQ(CycleHooks::s_motion_controller.load(), nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.motionModeCommand.fill(0);
+        for (auto& d : drives) d->in.actualMode = c.reported;
+        arm.executeOneCycle();
+        for (std::size_t j = 0; j < 6; ++j) EXPECT_EQ(drives[j]->out.targetMode, kPositionMode) << "joint " << j + 1;
+        // Slots past the arm's joints are no drive of the arm.
+        for (std::size_t j = 6; j < RobotState::kJointSlots; ++j) EXPECT_EQ(state.motionModeCommand[j], 0) << j;
+    }
+}
+
 TEST_F(HandOverTest, WholeTicksAllocateNothingWithAMoveRunningOrWithoutController) {
     ASSERT_TRUE(arm.initParam());
     enableDrives();
@@ -234,14 +290,14 @@ TEST_F(HandOverTest, WholeTicksAllocateNothingWithAMoveRunningOrWithoutControlle
     arm.executeOneCycle();  // first tick outside the count
     struct Case {
         const char* name;
-        MoveControlFastStep* controller;
+        MoveControlNew* controller;
     } const cases[] = {
         {"move running", &move},
         {"no controller", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CycleHooks::s_move_control_fast = c.controller;
+        GlobalValue::s_move_control = c.controller;
         const int before = move.fastCalls;
         brix::test::ThreadAllocScope scope;
         for (std::uint64_t i = 0; i < DataCapture::kQueueCells + 20; ++i) arm.executeOneCycle();
@@ -250,57 +306,6 @@ TEST_F(HandOverTest, WholeTicksAllocateNothingWithAMoveRunningOrWithoutControlle
     }
     // The drives received the last set-point of the running move.
     EXPECT_NE(drives[0]->out.targetPos, 0);
-}
-
-}  // namespace
-}  // namespace rc::control::cycletest
-
-namespace rc::control::cycletest {
-namespace {
-
-// Stands for the motion command controller: records which of its members
-// the link called.
-struct RecordingController {
-    int executeFast(PlanResult& point) {
-        point.exec_state = 4;
-        calls += "f";
-        return 1;
-    }
-    int executeOp(const PlanResult& point) {
-        calls += point.exec_state == 4 ? "o" : "?";
-        return 2;
-    }
-    bool getPathTrackStatus() const {
-        calls += "p";
-        return true;
-    }
-    bool getMoveTaskExecutingStatus() const {
-        calls += "t";
-        return false;
-    }
-    bool getMoveVibrationControlStatus() {
-        calls += "v";
-        return true;
-    }
-    int config() {
-        calls += "c";
-        return 0;
-    }
-    mutable std::string calls;
-};
-
-TEST(MoveControlFastLinkTest, ForwardsEachCallToTheControllersMemberOfTheSameName) {
-    RecordingController controller;
-    MoveControlFastLink<RecordingController> link(&controller);
-    MoveControlFastStep& step = link;
-    PlanResult point;
-    EXPECT_EQ(step.executeFast(point), 1);
-    EXPECT_EQ(step.executeOp(point), 2);
-    EXPECT_TRUE(step.getPathTrackStatus());
-    EXPECT_FALSE(step.getMoveTaskExecutingStatus());
-    EXPECT_TRUE(step.getMoveVibrationControlStatus());
-    step.config();
-    EXPECT_EQ(controller.calls, "foptvc");
 }
 
 }  // namespace

@@ -44,9 +44,18 @@ protected:
     void interferenceZoneMonitor() override {}
     void robotModelFunction() override {}
     void kinematicErrorModelFunction() override { steps += 'k'; }
-    void armMonitor() override {}
-    void armMonitor5in1() override {}
-    void armMonitor5in1Recovery() override {}
+    unsigned char armMonitor(unsigned int&, unsigned short&, v::busdevice::NCAxis::NCAxisStatus*, bool&, bool&,
+                             bool&) override {
+        return 0;
+    }
+    unsigned char armMonitor5in1(unsigned int&, unsigned short&, v::busdevice::NCAxis::NCAxisStatus*, bool&, bool&,
+                                 bool&) override {
+        return 0;
+    }
+    unsigned char armMonitor5in1Recovery(unsigned int&, unsigned short&, v::busdevice::NCAxis::NCAxisStatus*, bool&,
+                                         bool&, bool&) override {
+        return 0;
+    }
     void kinematicsCompletion() override {}
 };
 

@@ -22,7 +22,7 @@ using cycletest::LogCapture;
 
 // Records its runs into a log reserved by the test; optionally not ready,
 // throwing, or busy for a while.
-class Probe : public RtExecuteInterface {
+class Probe final : public RtExecuteInterface {
 public:
     Probe(RtCycle* cycle, char name, std::string* log) : RtExecuteInterface(cycle), name(name), log(log) {}
     void executeOneCycle() override {

@@ -116,8 +116,9 @@ TEST_F(UnitClockTest, ConfigureBindsTheCyclesAndTheExchangeInOrder) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        TestClock clock("unit_clock");
+        // The bus is a peer of the clock, so it must outlive it.
         FakeBus bus(k.bus_read, k.bus_write);
+        TestClock clock("unit_clock");
         if (k.fast_peer) clock.addPeer(&fast);
         if (k.slow_peer) clock.addPeer(&slow);
         if (k.bus_peer) clock.addPeer(&bus);
@@ -130,8 +131,8 @@ TEST_F(UnitClockTest, ConfigureBindsTheCyclesAndTheExchangeInOrder) {
 }
 
 TEST_F(UnitClockTest, SixteenMillisecondPlanReadsTriggersAndWritesOnItsTicks) {
+    FakeBus bus;  // a peer of the clock: it must outlive it
     TestClock clock("unit_clock");
-    FakeBus bus;
     connectAll(clock, &bus);
     ASSERT_TRUE(clock.configure());
 
@@ -167,8 +168,8 @@ TEST_F(UnitClockTest, WithoutTheControllerTheClockNeverTicks) {
 }
 
 TEST_F(UnitClockTest, LateFourMillisecondRunIsReportedOnceAndTheNextRunsOnSchedule) {
+    FakeBus bus;  // a peer of the clock: it must outlive it
     TestClock clock("unit_clock");
-    FakeBus bus;
     connectAll(clock, &bus);
     ASSERT_TRUE(clock.configure());
 
@@ -188,8 +189,8 @@ TEST_F(UnitClockTest, LateFourMillisecondRunIsReportedOnceAndTheNextRunsOnSchedu
 }
 
 TEST_F(UnitClockTest, LateSixteenMillisecondRunIsReportedOnTickFifteenOnly) {
+    FakeBus bus;  // a peer of the clock: it must outlive it
     TestClock clock("unit_clock");
-    FakeBus bus;
     connectAll(clock, &bus);
     ASSERT_TRUE(clock.configure());
 
@@ -285,8 +286,8 @@ TEST_F(UnitClockTest, NewMaximumDeviationLogsSixLinesOnlyWhenDebugging) {
 }
 
 TEST_F(UnitClockTest, TicksAllocateNothing) {
+    FakeBus bus;  // a peer of the clock: it must outlive it
     TestClock clock("unit_clock");
-    FakeBus bus;
     connectAll(clock, &bus);
     ASSERT_TRUE(clock.configure());
     for (int n = 0; n < 16; ++n) tickAt(clock, n);  // first sends, first statistics
@@ -307,8 +308,8 @@ TEST_F(UnitClockTest, TicksAllocateNothing) {
 }
 
 TEST_F(UnitClockTest, RunningClockDrivesBothCyclesAtOneToFour) {
+    FakeBus bus;  // a peer of the clock: it must outlive it
     TestClock clock("unit_clock");
-    FakeBus bus;
     connectAll(clock, &bus);
     // The start-up's parameters; where real-time scheduling or pinning is
     // refused the activities run as plain threads.

@@ -29,6 +29,8 @@
 #include "control/filesystem/WorkcellDevice.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "kdl/ChainBuilder.h"
+#include "kdl/Solver6.h"
 
 namespace {
 
@@ -215,6 +217,47 @@ TEST_F(LoadModelTest, TemplateHomeFillsKinematicsLimitsDynamicsAndGravity) {
     const rapidjson::Document stiff = readJson(config + "/AdaptiveStiffnessParam.json");
     for (rapidjson::SizeType i = 0; i < stiff["joint_adaptive_siff"].Size(); ++i)
         EXPECT_EQ(stiff["joint_adaptive_siff"][i].GetDouble(), model->stiffnessParamsScale[i]);
+}
+
+// The simulated arm of the template home must be one the closed-form inverse
+// kinematics can invert: it takes only d1, d2, a3, a4, d5, d6 and the theta
+// offsets, with the twists fixed, so an arm drawn with other twists or with
+// offsets on links 3 and 4 has a forward pose the inverse never finds back,
+// and every Cartesian move of the home fails on its first point.
+TEST_F(LoadModelTest, TemplateArmPosesComeBackThroughTheClosedFormInverse) {
+    ASSERT_EQ(0, load());
+    v::kdl::DHTable6 dh;
+    v::kdl::LinkDyParam links[6];
+    v::kdl::JointDyParam joints[6];
+    v::kdl::Vector6 upper, lower;
+    for (int i = 0; i < 6; ++i) {
+        for (int c = 0; c < 4; ++c) dh(i, c) = model->dhNominal[static_cast<std::size_t>(i + 1)][static_cast<std::size_t>(c)];
+        links[i] = v::kdl::LinkDyParam::Zero();
+        joints[i] = v::kdl::JointDyParam::Zero();
+        upper[i] = 2 * kPi;
+        lower[i] = -2 * kPi;
+    }
+    const v::kdl::Chain chain = v::kdl::TNV(dh, dh, links, joints, upper, lower, v::kdl::Vector6(), v::kdl::Vector6());
+    ASSERT_EQ(6u, chain.getNrOfSegments());
+    v::kdl::Solver6 solver(chain, 0.004);
+    struct Case {
+        const char* name;
+        double q[6];  // deg
+    } const cases[] = {
+        {"elbow up, wrist down", {10, -80, 70, -60, -90, 20}},
+        {"turned, wrist down", {30, -70, 60, -80, -90, 40}},
+        {"wrist turned up", {-45, -110, 100, -80, 60, 10}},
+        {"wrist tilted", {90, -100, 80, -40, 45, -30}},
+        {"elbow down", {-120, -50, -70, 30, 120, 90}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        v::kdl::Vector6 q, pose, back;
+        for (int i = 0; i < 6; ++i) q[i] = c.q[i];
+        solver.fk(q, pose);
+        EXPECT_EQ(0, solver.ik(q, pose, true, back, false));
+        for (int i = 0; i < 6; ++i) EXPECT_NEAR(c.q[i], back[i], 1e-6) << "joint " << i + 1;
+    }
 }
 
 struct GravityCase {

@@ -11,6 +11,7 @@
 #include "TempDir.h"
 #include "busdevice/control/BusControl.h"
 #include "busdevice/control/safety/SafetyControlOld.h"
+#include "busdevice/ethercat/EcManager.h"
 #include "busdevice/image/IOBoard.h"
 #include "busdevice/image/SafetyBoard.h"
 #include "busdevice/image/SafetyBoard5in1.h"
@@ -18,6 +19,7 @@
 #include "control/base/RCError.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/SNSetting.h"
+#include "control/model/RobotModel.h"
 #include "control/profinet/ProfinetSlave.h"
 #include "control/startup/ToolBoardOperation.h"
 
@@ -276,6 +278,126 @@ TEST_F(DeviceBringUpBus, LegacyStepsWithoutALegacyBoardAreNotAvailable) {
         rc::control::IOBoardSettings io;
         EXPECT_NO_THROW(fresh.ioBoardConfig(io));
     }
+}
+
+// The arm cycle's monitors read the loaded record through the robot model:
+// the model holds the very set the board control holds, so a later applied
+// record reaches them too.
+TEST_F(DeviceBringUpBus, LegacySetIsLinkedIntoTheRobotModel) {
+    rc::control::RobotModel model;
+    rc::control::RobotModel* previous = GlobalValue::s_robot_model.exchange(&model);
+    publish({&legacyBoard});
+    bringUp.safetyFunctionParams(changedRecord());
+    auto params = bringUp.legacySafetyParams();
+    ASSERT_TRUE(params);
+    EXPECT_EQ(model.safetyParams.get(), params.get());
+    auto* linked = dynamic_cast<v::busdevice::SafetyFunctionParamsOld*>(model.safetyParams.get());
+    ASSERT_NE(linked, nullptr);
+    EXPECT_DOUBLE_EQ(linked->getSafetyConfigParams().normal_monitor.max_tcp_speed, 1.2);
+
+    v::busdevice::SafetyFunctionParamsOld::SafetyConfigParam applied = changedRecord();
+    applied.normal_monitor.max_tcp_speed = 0.9;
+    bringUp.safetyConfigApplied(applied);
+    EXPECT_EQ(model.safetyParams.get(), params.get());
+    EXPECT_DOUBLE_EQ(linked->getSafetyConfigParams().normal_monitor.max_tcp_speed, 0.9);
+    GlobalValue::s_robot_model = previous;
+}
+
+// The bus itself: the state manager at the load's first step, its files, the
+// bus control over the master's slaves, released in reverse order. The files
+// are the simulated arm's of the home template: a safety board, six joint
+// drives, an I/O board and a tool board.
+class DeviceBringUpEtherCAT : public ::testing::Test {
+protected:
+    static std::string templateFile(const std::string& name) {
+        return std::string(BRIX_SOURCE_DIR) + "/rc/home-template/util/" + name;
+    }
+    void SetUp() override {
+        previousHome_ = FileSystem::getInstance()->getParentPath();
+        FileSystem::getInstance()->setParentPath(home.path());
+    }
+    void TearDown() override {
+        GlobalValue::s_buscontrol = nullptr;
+        GlobalValue::s_ecmanager.store(nullptr);
+        FileSystem::getInstance()->setParentPath(previousHome_);
+    }
+
+    static constexpr std::size_t kTemplateDevices = 9;
+    static constexpr std::size_t kTemplateJoints = 6;
+    brix::test::TempDir home{"bringup-bus"};
+
+private:
+    std::string previousHome_;
+};
+
+TEST_F(DeviceBringUpEtherCAT, TheBusStepsWithoutAStateManagerMakeNothing) {
+    DeviceBringUp bringUp;
+    EXPECT_NO_THROW(bringUp.ecFiles(templateFile("SIM6/name_map.xml"), templateFile("SIM6/eni.xml"),
+                                    templateFile("PropertyFile.cpf")));
+    bringUp.busControl();
+    EXPECT_NO_THROW(bringUp.finish(1));
+    EXPECT_EQ(GlobalValue::s_ecmanager.load(), nullptr);
+    EXPECT_EQ(GlobalValue::s_buscontrol, nullptr);
+}
+
+TEST_F(DeviceBringUpEtherCAT, StateManagerAndBusControlAreMadeOnceAndReleasedInReverse) {
+    struct Case {
+        const char* name;
+        std::string nameMap, eni, settings;
+        std::size_t slaves, joints, safetyBoards, ioBoards;
+    } const cases[] = {
+        {"home template", templateFile("SIM6/name_map.xml"), templateFile("SIM6/eni.xml"),
+         templateFile("PropertyFile.cpf"), kTemplateDevices, kTemplateJoints, 1, 1},
+        // Unreadable files leave the bus without slaves; the load goes on.
+        {"files missing", home.file("none/name_map.xml"), home.file("none/eni.xml"), home.file("none/p.cpf"), 0, 0,
+         0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceBringUp bringUp;
+        bringUp.ecManager();
+        rc::control::EcManager* manager = GlobalValue::s_ecmanager.load();
+        ASSERT_NE(manager, nullptr);
+        bringUp.ecManager();
+        EXPECT_EQ(GlobalValue::s_ecmanager.load(), manager) << "the first one stays";
+
+        EXPECT_NO_THROW(bringUp.ecFiles(c.nameMap, c.eni, c.settings));
+        EXPECT_EQ(manager->slaveList().size(), c.slaves);
+
+        bringUp.busControl();
+        v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
+        ASSERT_NE(bus, nullptr);
+        EXPECT_EQ(bus->slaves.size(), c.slaves);
+        EXPECT_EQ(bus->axis_controls.size(), c.joints);
+        EXPECT_EQ(bus->safety_controls.size(), c.safetyBoards);
+        EXPECT_EQ(bus->io_controls.size(), c.ioBoards);
+        bringUp.busControl();
+        EXPECT_EQ(GlobalValue::s_buscontrol, bus) << "the first one stays";
+        EXPECT_NO_THROW(bringUp.finish(0));
+
+        bringUp.releaseBus();
+        EXPECT_EQ(GlobalValue::s_buscontrol, nullptr);
+        EXPECT_EQ(GlobalValue::s_ecmanager.load(), nullptr);
+        EXPECT_NO_THROW(bringUp.releaseBus());
+    }
+}
+
+// A bring-up that goes without being released withdraws only what it
+// published itself.
+TEST_F(DeviceBringUpEtherCAT, DestructionWithdrawsOnlyItsOwnBus) {
+    {
+        DeviceBringUp bringUp;
+        bringUp.ecManager();
+        bringUp.busControl();
+        ASSERT_NE(GlobalValue::s_buscontrol, nullptr);
+    }
+    EXPECT_EQ(GlobalValue::s_buscontrol, nullptr);
+    EXPECT_EQ(GlobalValue::s_ecmanager.load(), nullptr);
+
+    v::busdevice::BusControl other({}, v::busdevice::BusControl::kArmCycleTime);
+    GlobalValue::s_buscontrol = &other;
+    { DeviceBringUp documentsOnly; }
+    EXPECT_EQ(GlobalValue::s_buscontrol, &other);
 }
 
 }  // namespace

@@ -1,0 +1,239 @@
+// Head side of the blend calculator: the point at the blend distance before
+// the end of the segment that leads into a corner, and the state of the
+// segment's motion law there. Runs on the planning thread; allocates nothing.
+#include <algorithm>
+#include <cmath>
+
+#include "mbl/Constants.h"
+#include "mbl/Frame.h"
+#include "rtl/blend/CalBlendInfoNew.h"
+#include "tpl/path/LineNew.h"
+
+namespace v {
+namespace tpl {
+
+using v::mbl::Vector3;
+using v::mbl::Vector6;
+namespace err = blend_calc_error;
+
+namespace {
+
+// Below this the segment has no length to blend on.
+constexpr double kMinLength = 1e-12;
+// Shortest blend distance (mm, or fraction of a joint move) worth blending.
+constexpr double kMinBlend = 0.5;
+// A line keeps this much beyond half its length for the other side.
+constexpr double kHalfMargin = 0.01;
+// Largest blend fraction of a joint move.
+constexpr double kMaxJointFraction = 0.5;
+// Shortest lead-axis travel of a joint head blend.
+constexpr double kMinHeadLeadTravel = 0.1;
+// Laws shorter than this are not scaled to the path axis.
+constexpr double kMinScaledTime = 0.004;
+constexpr uint32_t kLeadAxisBits = 0xFFFF;
+
+bool isLine(int32_t type) { return type == PATH_LINE || type == PATH_LINE_TCP; }
+bool isJoint(int32_t type) { return type == PATH_JOINT || type == PATH_JOINT2; }
+
+}  // namespace
+
+void CalBlendInfoNew::preCalHeadTrajInfo(PathInputParams const& path, BlendInputParams const& blend,
+                                         VeloScaleInputParams const& veloScale, MotionInputParams const& motion) {
+    pathIn = path;
+    blendIn = blend;
+    const double scales[kVeloScales] = {veloScale.userScale, veloScale.lookAheadScale, veloScale.limitScale,
+                                        veloScale.targetScale, veloScale.appliedScale};
+    std::copy(scales, scales + kVeloScales, veloScaleIn);
+    motionIn = motion;
+
+    calPathCoeffs(HEAD_BLEND);
+    if (errorCode <= 0) setHeadMotionLaw(HEAD_BLEND);
+    if (errorCode <= 0) preCalHeadBlendPoints(HEAD_BLEND);
+    if (errorCode <= 0) preCalHeadBlendMotion(HEAD_BLEND);
+    if (errorCode > 0) blendOut.failed = true;
+}
+
+void CalBlendInfoNew::setHeadMotionLaw(ErrorMask mask) {
+    // The ratio acts on a joint segment's end speed a second time.
+    setAxisLaws(mask, veloScaleIn[0]);
+}
+
+void CalBlendInfoNew::preCalHeadBlendPoints(ErrorMask mask) {
+    calcPhase = PHASE_POINTS;
+    const int32_t type = pathIn.pathType;
+    if (pathKindMissing(mask)) return;
+
+    if (isLine(type)) {
+        const double L = lineOut->length;
+        if (L < kMinLength) {
+            storeError(mask, err::kLineTooShort);
+            return;
+        }
+        const double r = blendIn.blendRadius;
+        if (r <= unitTol) {
+            const Vector3 rpy = postureOpt ? oriStartRpy() : oriGoalRpy();
+            blendOut.headPose = pose6(lineOut->endPoint, rpy);
+            blendOut.headTangent.setZero();
+            blendOut.headNormal.setZero();
+            pointParams[0] = L;
+            pointParams[1] = oriOut->oriLength;
+            for (int k = 0; k < kExternalAxes; ++k) blendOut.headJoint[k] = pathIn.eaxisPoints[k][1];
+            blendOut.blendPointDistance = 0.0;
+            storeError(mask, err::kLineNoBlend);
+            return;
+        }
+        const double d = std::min(0.5 * L - kHalfMargin, r);
+        blendIn.blendRadius = d;
+        const double s = L - d;
+        if (s < kMinLength || d < kMinBlend) {
+            storeError(mask, err::kLineDistance);
+            return;
+        }
+        pointParams[0] = s;
+        pointParams[1] = s * (oriOut->oriLength / L);
+        Vector3 rpy = oriPath->interpRPY(pointParams[1]);
+        if (postureOpt) rpy = type == PATH_LINE ? oriStartRpy() : part3(headTcpPos, 3);
+        blendOut.headPose = pose6(linePath->pathPoint(s), rpy);
+        blendOut.headTangent = pose6(lineOut->direction, Vector3());
+        blendOut.headNormal.setZero();
+        blendOut.blendPointDistance = d;
+        if (type == PATH_LINE_TCP) {
+            // A tool-frame line is planned relative to the head TCP pose.
+            const v::mbl::Frame H = v::mbl::Frame::fromCartVector(toMetreRadian(headTcpPos), v::mbl::XYZ_FIXED);
+            const v::mbl::Frame P =
+                v::mbl::Frame::fromCartVector(toMetreRadian(blendOut.headPose), v::mbl::XYZ_FIXED);
+            const v::mbl::Frame M(v::mbl::Matrix4(H.homogeneous * P.homogeneous));
+            Vector3 rpyRad;
+            M.rotation.toRPY(rpyRad[0], rpyRad[1], rpyRad[2], v::mbl::XYZ_FIXED);
+            blendOut.headPose = toMillimetreDegree(pose6(M.position, rpyRad));
+            const v::mbl::Matrix3 R = H.rotation.matrix;
+            blendOut.headTangent = pose6(R * part3(blendOut.headTangent, 0), Vector3());
+            blendOut.headNormal = pose6(R * part3(blendOut.headNormal, 0), Vector3());
+        }
+        for (int k = 0; k < kExternalAxes; ++k) {
+            blendOut.headJoint[k] = pathIn.eaxisPoints[k][0] + pathCoeffs[kFirstExternalAxis + k] * s / L;
+        }
+        return;
+    }
+
+    if (isJoint(type)) {
+        if (jointOut->maxDelta < kMinLength) {
+            storeError(mask, err::kJointNoTravel);
+            return;
+        }
+        const double r = blendIn.blendRadius;
+        if (r <= unitTol) {
+            blendOut.failed = true;
+            blendOut.blendPointDistance = 0.0;
+            for (int k = 0; k < kExternalAxes; ++k) blendOut.headJoint[k] = pathIn.eaxisPoints[k][1];
+            storeError(mask, err::kJointNoBlend);
+            return;
+        }
+        if (type == PATH_JOINT) {
+            const double d = std::min(r, kMaxJointFraction);
+            blendIn.blendRadius = d;
+            for (int i = 0; i < kJointPathAxes; ++i)
+                blendOut.headPose[i] = jointOut->endPos[i] - jointOut->deltaPos[i] * d;
+            for (int k = 0; k < kExternalAxes; ++k) {
+                const double e0 = pathIn.eaxisPoints[k][0], e1 = pathIn.eaxisPoints[k][1];
+                blendOut.headJoint[k] = e1 - (e1 - e0) * d;
+            }
+            blendOut.blendPointDistance = d;
+        } else {
+            blendOut.blendPointDistance = r;
+            blendOut.headPose = blendPointA.head<6>();
+            for (int k = 0; k < kExternalAxes; ++k) blendOut.headJoint[k] = blendPointB[k];
+            if (r < kMinBlend) {
+                blendOut.failed = true;
+                std::fill(pointParams, pointParams + kPointParams, 0.0);
+                blendOut.headTangent.setZero();
+                blendOut.headNormal.setZero();
+                blendOut.blendPointDistance = 0.0;
+                storeError(mask, err::kArcDistance);
+                return;
+            }
+        }
+        chooseJointLeadAxis();
+        setJointLeadRatios(mask, kMinHeadLeadTravel, true, false);
+    }
+}
+
+void CalBlendInfoNew::preCalHeadBlendMotion(ErrorMask mask) {
+    calcPhase = PHASE_MOTION;
+    const int32_t type = pathIn.pathType;
+    if (pathKindMissing(mask)) return;
+
+    if (isLine(type)) {
+        if (!planBlendLaw(kAutoLead)) {
+            storeError(mask, err::kCartLaw);
+            return;
+        }
+        const double t0 = motionOut.output[0].params[DS_T];
+        const double tl = motionOut.output[leadAxis].params[DS_T];
+        if (!postureOpt && leadAxis != 0 && t0 > kMinScaledTime && tl > kMinScaledTime) {
+            // Another axis (orientation, external) needs longer than the
+            // path: slow the path down to it and let the path lead.
+            const double k = t0 / tl;
+            ratioB = k;
+            SingleMotionInput& in = motionIn.input[0];
+            in.vmax *= k;
+            in.amax *= k * k;
+            in.jmax *= k * k * k;
+            if (!planBlendLaw(0)) {
+                storeError(mask, err::kCartLaw);
+                return;
+            }
+        } else {
+            leadAxis = 0;
+            ratioB = 1.0;
+        }
+        calAxisRatios();
+        const double v = motionOut.output[leadAxis].params[DS_VLIM];
+        blendOut.blendVelLow[0] = axisRatios[0] * v;
+        if (postureOpt) {
+            put3(blendOut.blendVelLow, 1, Vector3());
+        } else if (type == PATH_LINE_TCP) {
+            for (int i = 1; i <= 3; ++i) blendOut.blendVelLow[i] = v * axisRatios[i];
+        } else {
+            const double s = pointParams[0];
+            Vector3 rpy{s * axisRatios[1], s * axisRatios[2], s * axisRatios[3]};
+            Vector3 rate{v * axisRatios[1], v * axisRatios[2], v * axisRatios[3]};
+            Vector3 acc = Vector3::Zero();
+            oriPath->toStartCoordinate(rpy, rate, acc, cycleTime);
+            put3(blendOut.blendVelLow, 1, rate);
+            put3(blendOut.blendAccLow, 1, acc);
+        }
+        for (int k = 0; k < kExternalAxes; ++k) blendOut.blendVelHigh[k] = axisRatios[kFirstExternalAxis + k] * v;
+    } else if (isJoint(type)) {
+        if (!planBlendLaw(leadAxis)) {
+            storeError(mask, err::kJointLaw);
+            return;
+        }
+        calAxisRatios();
+        const double d = blendIn.blendRadius;
+        const int lead = static_cast<int>(leadAxis);
+        if (lead < pathAxisCount) {
+            const double head =
+                type == PATH_JOINT ? jointOut->endPos[lead] - jointOut->deltaPos[lead] * d : blendPointA[lead];
+            pointParams[0] = std::abs(head - jointOut->startPos[lead]);
+        } else if (lead >= kFirstExternalAxis && lead < kFirstExternalAxis + kExternalAxes) {
+            const int k = lead - kFirstExternalAxis;
+            const double e0 = pathIn.eaxisPoints[k][0], e1 = pathIn.eaxisPoints[k][1];
+            const double head = type == PATH_JOINT ? e1 - (e1 - e0) * d : blendPointB[k];
+            pointParams[0] = std::abs(head - e0);
+        }
+        double t = 0.0;
+        SingleInterpOutput state;
+        if (!sampleJointLaw(mask, pointParams[0], headSamples, t, state)) return;
+        blendOut.remainLeadTime = motionOut.output[leadAxis].params[DS_T] - t;
+        if (lead < kFirstExternalAxis) blendOut.blendVelLow[lead] = state.velocity;
+        else blendOut.blendVelHigh[lead - kFirstExternalAxis] = state.velocity;
+        for (int k = 0; k < kExternalAxes; ++k)
+            blendOut.blendVelHigh[k] = axisRatios[kFirstExternalAxis + k] * state.velocity;
+    }
+    blendOut.leadAxis = leadAxis & kLeadAxisBits;
+    blendOut.timeScale = ratioB;
+}
+
+}  // namespace tpl
+}  // namespace v

@@ -1,0 +1,291 @@
+// Tail side of the blend calculator: the point at the blend distance from the
+// start of the segment that follows a corner, and the state in which the
+// blend enters the segment's motion law there. Runs on the planning thread;
+// allocates nothing.
+#include <algorithm>
+#include <cmath>
+
+#include "mbl/Constants.h"
+#include "rtl/blend/CalBlendInfoNew.h"
+#include "tpl/law/AbstractPlanner.h"
+#include "tpl/path/LineNew.h"
+
+namespace v {
+namespace tpl {
+
+using v::mbl::Vector3;
+namespace err = blend_calc_error;
+
+namespace {
+
+constexpr double kMinLength = 1e-12;
+constexpr double kMinBlend = 0.5;
+constexpr double kHalfMargin = 0.01;
+constexpr double kMaxJointFraction = 0.5;
+constexpr double kMinScaledTime = 0.004;
+constexpr double kMinExternalRatio = 1e-9;
+// An orientation change below this (deg) carries no path speed.
+constexpr double kMinOriLength = 1e-9;
+constexpr uint32_t kLeadAxisBits = 0xFFFF;
+
+bool isLine(int32_t type) { return type == PATH_LINE || type == PATH_LINE_TCP; }
+bool isJoint(int32_t type) { return type == PATH_JOINT || type == PATH_JOINT2; }
+
+}  // namespace
+
+void CalBlendInfoNew::preCalTailTrajInfo(const PathInputParams& path, const BlendInputParams& blend,
+                                         const VeloScaleInputParams& veloScale, const MotionInputParams& motion,
+                                         const bool& speedGiven, const double& speed) {
+    pathIn = path;
+    blendIn = blend;
+    const double scales[kVeloScales] = {veloScale.userScale, veloScale.lookAheadScale, veloScale.limitScale,
+                                        veloScale.targetScale, veloScale.appliedScale};
+    std::copy(scales, scales + kVeloScales, veloScaleIn);
+    motionIn = motion;
+
+    calPathCoeffs(TAIL_BLEND);
+    if (errorCode <= 0) setTailMotionLaw(TAIL_BLEND);
+    if (errorCode <= 0) preCalTailBlendPoints(TAIL_BLEND);
+    if (errorCode <= 0) preCalTailBlendMotion(TAIL_BLEND, speedGiven, speed);
+    if (errorCode > 0) blendOut.failed = true;
+}
+
+void CalBlendInfoNew::preCalTailTrajLeadAxis(const PathInputParams& path, const BlendInputParams& blend,
+                                             const VeloScaleInputParams& veloScale, const MotionInputParams& motion) {
+    pathIn = path;
+    blendIn = blend;
+    const double scales[kVeloScales] = {veloScale.userScale, veloScale.lookAheadScale, veloScale.limitScale,
+                                        veloScale.targetScale, veloScale.appliedScale};
+    std::copy(scales, scales + kVeloScales, veloScaleIn);
+    motionIn = motion;
+
+    calPathCoeffs(TAIL_LEAD_AXIS);
+    if (errorCode <= 0) setTailMotionLaw(TAIL_LEAD_AXIS);
+    if (errorCode <= 0) preCalTailBlendPoints(TAIL_LEAD_AXIS);
+    if (errorCode > 0) {
+        blendOut.failed = true;
+        return;
+    }
+    blendOut.failed = false;
+    blendOut.leadAxis = leadAxis;
+}
+
+void CalBlendInfoNew::setTailMotionLaw(ErrorMask mask) { setAxisLaws(mask, 1.0); }
+
+void CalBlendInfoNew::preCalTailBlendPoints(ErrorMask mask) {
+    calcPhase = PHASE_POINTS;
+    const int32_t type = pathIn.pathType;
+    if (pathKindMissing(mask)) return;
+
+    if (isLine(type)) {
+        const double L = lineOut->length;
+        if (L < kMinLength) {
+            blendOut.blendPointDistance = 0.0;
+            storeError(mask, err::kLineTooShort);
+            return;
+        }
+        const double r = blendIn.blendSpec;
+        if (r <= unitTol) {
+            blendOut.tailPose = pose6(lineOut->startPoint, oriStartRpy());
+            blendOut.tailTangent.setZero();
+            blendOut.tailNormal.setZero();
+            for (int k = 0; k < kExternalAxes; ++k) blendOut.tailJoint[k] = pathIn.eaxisPoints[k][0];
+            pointParams[2] = 0.0;
+            pointParams[3] = 0.0;
+            blendOut.blendPointDistance = 0.0;
+            storeError(mask, err::kLineNoBlend);
+            return;
+        }
+        const double d = std::min(r, 0.5 * L - kHalfMargin);
+        blendIn.blendSpec = d;
+        pointParams[2] = d;
+        if (d < kMinBlend) {
+            blendOut.blendPointDistance = 0.0;
+            storeError(mask, err::kLineDistance);
+            return;
+        }
+        pointParams[3] = d * (oriOut->oriLength / L);
+        Vector3 rpy = oriPath->interpRPY(pointParams[3]);
+        if (postureOpt) rpy = type == PATH_LINE ? oriStartRpy() : part3(tailTcpPos, 3);
+        blendOut.tailPose = pose6(linePath->pathPoint(d), rpy);
+        blendOut.tailTangent = pose6(lineOut->direction, Vector3());
+        blendOut.tailNormal.setZero();
+        blendOut.blendPointDistance = d;
+        for (int k = 0; k < kExternalAxes; ++k) {
+            blendOut.tailJoint[k] = pathIn.eaxisPoints[k][0] + pathCoeffs[kFirstExternalAxis + k] / L * d;
+        }
+        return;
+    }
+
+    if (isJoint(type)) {
+        if (jointOut->maxDelta < kMinLength) {
+            blendOut.blendPointDistance = 0.0;
+            storeError(mask, err::kJointNoTravel);
+            return;
+        }
+        const double r = blendIn.blendSpec;
+        if (r <= unitTol) {
+            blendOut.failed = true;
+            blendOut.blendPointDistance = 0.0;
+            storeError(mask, err::kJointNoBlend);
+            return;
+        }
+        if (type == PATH_JOINT) {
+            const double d = std::min(r, kMaxJointFraction);
+            blendIn.blendSpec = d;
+            for (int i = 0; i < kJointPathAxes; ++i)
+                blendOut.tailPose[i] = jointOut->startPos[i] + jointOut->deltaPos[i] * d;
+            for (int k = 0; k < kExternalAxes; ++k)
+                blendOut.tailJoint[k] = pathIn.eaxisPoints[k][0] + pathCoeffs[kFirstExternalAxis + k] * d;
+        } else {
+            blendOut.tailPose = blendPointA.head<6>();
+            for (int k = 0; k < kExternalAxes; ++k) blendOut.tailJoint[k] = blendPointB[k];
+        }
+        blendOut.blendPointDistance = blendIn.blendSpec;
+        chooseJointLeadAxis();
+        if (!setJointLeadRatios(mask, kMinLength, true, true)) blendOut.blendPointDistance = 0.0;
+    }
+}
+
+void CalBlendInfoNew::preCalTailBlendMotion(ErrorMask mask, const bool& speedGiven, const double& speed) {
+    calcPhase = PHASE_MOTION;
+    const int32_t type = pathIn.pathType;
+    if (pathKindMissing(mask)) return;
+
+    if (isLine(type)) {
+        if (!planBlendLaw(postureOpt ? 0U : kAutoLead)) {
+            storeError(mask, err::kCartLaw);
+            return;
+        }
+        const double t0 = motionOut.output[0].params[DS_T];
+        const double tl = motionOut.output[leadAxis].params[DS_T];
+        if (!postureOpt && leadAxis != 0 && t0 > kMinScaledTime && tl > kMinScaledTime) {
+            const double k = t0 / tl;
+            ratioB = k;
+            SingleMotionInput& in = motionIn.input[0];
+            in.vmax *= k;
+            in.amax *= k * k;
+            in.jmax *= k * k * k;
+            if (!planBlendLaw(0)) {
+                storeError(mask, err::kCartLaw);
+                return;
+            }
+        } else {
+            leadAxis = 0;
+            ratioB = 1.0;
+        }
+        calAxisRatios();
+        const double d = pointParams[2];
+
+        // Entry speed: the given one, or the fastest from which the path can
+        // still stop in what is left after the tail point.
+        double v = 0.0;
+        if (speedGiven) {
+            v = std::abs(speed) * veloScaleIn[0];
+        } else {
+            const SingleMotionInput& axis0 = motionIn.input[0];
+            double vm = 0.0;
+            if (AbstractPlanner::checkVmBasedResidueTrajLength(pathCoeffs[0] - d, axis0.amax, axis0.jmax, vm) != 0)
+                v = motionOut.output[leadAxis].params[DS_VLIM];
+            else
+                v = std::min(vm, axis0.vmax);
+            v = std::min(v, std::abs(speed));
+        }
+        if (pathAxisCount < blendAxisCount) {
+            for (int k = 0; k < kExternalAxes; ++k) {
+                const double q = std::abs(axisRatios[kFirstExternalAxis + k]);
+                if (q > kMinExternalRatio)
+                    v = std::min(v, eAxisMax.eAxisMaxVel[k] / q * std::abs(axisRatios[leadAxis]));
+            }
+        }
+
+        blendOut.blendVelLow[0] = axisRatios[0] * v;
+        if (postureOpt) {
+            put3(blendOut.blendVelLow, 1, Vector3());
+        } else if (type == PATH_LINE_TCP) {
+            for (int i = 1; i <= 3; ++i) blendOut.blendVelLow[i] = axisRatios[i] * v;
+        } else {
+            reexpressTailRates(v);
+        }
+        for (int k = 0; k < kExternalAxes; ++k)
+            blendOut.blendVelHigh[k] = axisRatios[kFirstExternalAxis + k] * blendOut.blendVelLow[0];
+        blendOut.remainLeadLength = std::abs(pathCoeffs[leadAxis]) - d;
+        tailTcpVelo = pose6(blendOut.blendVelLow[0] * lineOut->direction, part3(blendOut.blendVelLow, 1));
+    } else if (isJoint(type)) {
+        ratioB = 1.0;
+        if (!planBlendLaw(leadAxis)) {
+            storeError(mask, err::kJointLaw);
+            return;
+        }
+        calAxisRatios();
+        const int lead = static_cast<int>(leadAxis);
+        const double d = blendIn.blendSpec;
+        if (lead < pathAxisCount) {
+            const double tail =
+                type == PATH_JOINT ? jointOut->startPos[lead] + jointOut->deltaPos[lead] * d : blendPointA[lead];
+            pointParams[2] = std::abs(tail - jointOut->startPos[lead]);
+        } else if (lead >= kFirstExternalAxis && lead < kFirstExternalAxis + kExternalAxes) {
+            const int k = lead - kFirstExternalAxis;
+            const double e0 = pathIn.eaxisPoints[k][0];
+            const double tail = type == PATH_JOINT ? e0 + pathCoeffs[lead] * d : blendPointB[k];
+            pointParams[2] = std::abs(tail - e0);
+        }
+        double t = 0.0;
+        SingleInterpOutput state;
+        if (!sampleJointLaw(mask, pointParams[2], tailSamples, t, state)) return;
+        blendOut.remainLeadTime = t;
+        blendOut.remainLeadLength = std::abs(pathCoeffs[leadAxis]) - state.position;
+        if (lead < kFirstExternalAxis) {
+            blendOut.blendVelLow[lead] = state.velocity;
+            blendOut.blendAccLow[lead] = state.acceleration;
+        }
+        for (int k = 0; k < kExternalAxes; ++k) {
+            blendOut.blendVelHigh[k] = axisRatios[kFirstExternalAxis + k] * state.velocity;
+            blendOut.blendAccHigh[k] = axisRatios[kFirstExternalAxis + k] * state.acceleration;
+        }
+    }
+    blendOut.leadAxis = leadAxis & kLeadAxisBits;
+    blendOut.timeScale = ratioB;
+}
+
+void CalBlendInfoNew::reexpressTailRates(double v) {
+    // The orientation state at the tail point in the base frame.
+    const double L = lineOut->length;
+    Vector3 rpy = pointParams[3] * oriOut->dir;
+    Vector3 rate{axisRatios[1] * v, axisRatios[2] * v, axisRatios[3] * v};
+    Vector3 acc = Vector3::Zero();
+    oriPath->toStartCoordinate(rpy, rate, acc, cycleTime);
+
+    // The rest of the segment planned from the tail point: the blend hands
+    // over into that plan, so its rates are what the blend must meet.
+    for (int c = 0; c < 3; ++c) oriPath->m_pathInput.points[c][0] = blendOut.tailPose[c];
+    for (int c = 3; c < 6; ++c) oriPath->m_pathInput.points[c][0] = blendOut.tailPose[c];
+    oriPath->calParams();
+    oriOut = oriPath->m_plans[0];
+    oriPath->toStartCoordinateInv(rpy, rate, acc, cycleTime);
+
+    const double restLength = L - pointParams[2];
+    int dominant = 0;
+    for (int c = 1; c < 3; ++c) {
+        if (std::abs(oriOut->dir[c]) > std::abs(oriOut->dir[dominant])) dominant = c;
+    }
+    const double ratio = restLength > kMinLength ? oriOut->oriLength * oriOut->dir[dominant] / restLength : 0.0;
+    double s = v;
+    double a = 0.0;
+    if (oriOut->oriLength > kMinOriLength && std::abs(ratio) > kMinOriLength) {
+        s = rate[dominant] / ratio;
+        a = acc[dominant] / ratio;
+    }
+    const Vector3 ratios = restLength > kMinLength ? Vector3(oriOut->oriLength * oriOut->dir / restLength)
+                                                   : Vector3(Vector3::Zero());
+    Vector3 startRpy = Vector3::Zero();
+    Vector3 newRate = s * ratios;
+    Vector3 newAcc = a * ratios;
+    oriPath->toStartCoordinate(startRpy, newRate, newAcc, cycleTime);
+    blendOut.blendVelLow[0] = axisRatios[0] * s;
+    put3(blendOut.blendVelLow, 1, newRate);
+    put3(blendOut.blendAccLow, 1, newAcc);
+}
+
+}  // namespace tpl
+}  // namespace v

@@ -1,0 +1,476 @@
+// The switch from the no-blend stage into the blend stage: installs the
+// blend segment of the prepared corner as the running segment and asks for
+// blend stage 1. Runs once, at the start of a planning cycle, on the
+// planning thread; nothing is allocated.
+#include <algorithm>
+#include <cmath>
+
+#include "logrt/NotAvailableYet.h"
+#include "rtl/planner/PlannerUnits.h"
+#include "rtl/planner/TrajectoryPlanner.h"
+
+namespace v {
+namespace rtl {
+
+namespace {
+
+constexpr int32_t kJointJointKind = 12;
+constexpr int32_t kBSplineKind = 15;
+// The interpolation step of the blend stage starts ramped up (ms per s of
+// cycle).
+constexpr double kMsPerSecond = 1000.0;
+// Floor of the blend segments' interpolation step.
+constexpr double kMinLawCycle = 1e-10;
+
+v::logrt::NotAvailableYet g_splineBlendMissing("Planner B-spline blend segment");
+v::logrt::NotAvailableYet g_jointSplineMissing("Planner joint-spline continuation of a blend");
+v::logrt::NotAvailableYet g_nextSegmentMissing("Planner segment of the move after a Bezier blend");
+
+using v::mbl::Vector10;
+using v::mbl::Vector3;
+using v::mbl::Vector6;
+
+constexpr int kArmJoints = 6;
+constexpr int kCartesianLawAxes = 4;
+constexpr int kFirstOrientationAxis = 1;
+constexpr int kOrientationAxes = 3;
+constexpr int kStartWayPoint = 0;
+constexpr int kEndWayPoint = 1;
+constexpr int kBezierWayPoints = 2;
+// Blend kinds whose head is fitted from the joint set-points.
+constexpr int32_t kJointLineKind = 10;
+constexpr int32_t kJointArcKind = 11;
+// Blend kinds that continue the running move's position law.
+constexpr int32_t kFirstLawKeepingKind = 1;
+constexpr int32_t kLastLawKeepingKind = 4;
+// The re-plan selector handed to updateTrajAndExcute for the blend path.
+constexpr unsigned kBezierReplanSelector = 5;
+// Gains of the path follower (kp, kd, dt) while a Bezier blend runs.
+constexpr double kPidKp = 150.0;
+constexpr double kPidKd = 0.2;
+constexpr double kPidDt = 0.05;
+// Blend-input markers of the two sides once a Bezier blend runs.
+constexpr int32_t kHeadSideMarker = 0;
+constexpr int32_t kTailSideMarker = -1;
+// A joint next move's start acceleration stays below its limits by this
+// (deg/s^2), and below the jerk bound by kJerkBoundMargin.
+constexpr double kAccLimitMargin = 1.0;
+constexpr double kJerkBoundMargin = 10.0;
+
+bool pausing(int32_t cmd) { return cmd == v::tpl::CMD_PAUSE || cmd == v::tpl::CMD_PROTECTIVE_PAUSE; }
+bool cartesianNext(int32_t t) {
+    return t == v::tpl::PATH_LINE || t == v::tpl::PATH_ARC || t == v::tpl::PATH_BSPLINE || t == v::tpl::PATH_LINE_TCP ||
+           t == v::tpl::PATH_FULL_CIRCLE;
+}
+bool jointNext(int32_t t) { return t == v::tpl::PATH_JOINT || t == v::tpl::PATH_JOINT2; }
+double norm3(const Vector6& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
+// Wires a blend decorator over the running segment and the segment of the
+// next move, and gives the next move's segment its first step.
+void wireBlendDecorator(TrajectoryPlanner& p, v::tpl::TrajectoryBaseNew& blend, v::tpl::TrajectoryBaseNew& next) {
+    const v::mbl::Vector6& tool = p.trajCoordinate[TRAJ_FRAME_TOOL];
+    const v::mbl::Vector6& user = p.trajCoordinate[TRAJ_FRAME_USER];
+    const v::mbl::Vector6& base = p.trajCoordinate[TRAJ_FRAME_BASE];
+    blend.setPathInputParams(p.pathInput);
+    blend.setMotionParams(p.motionInput);
+    blend.setBlendInputParams(p.blendInput);
+    blend.setTrajCoordInfo(tool, user, base);
+    next.reset();
+    blend.setNextTraj(&next);
+    // The next move starts in the current move's frames: the blend is
+    // computed there.
+    blend.setNextTrajInfo(p.nextPathInput, p.nextMotionInput, tool, user, base);
+    blend.setCmdInputParams(p.cmdInput);
+    blend.setCycleTime(p.cycleTime, p.cycleTime, kMinLawCycle);
+    blend.setVeloScaleInputParams(p.veloScaleInput);
+    blend.setProtectedStopInputParams(p.protectedStopInput);
+    blend.setDefaultMotionParams(p.curDefaultJointMotion);
+    blend.setMaxMotionParams(p.jointLimit, p.cartLimit, p.eAxisMaxMotion);
+    blend.setEaxisInterp(p.eAxisSpeedCheck);
+    next.excute();
+    next.updateTrajectoryState();
+}
+
+}  // namespace
+
+void TrajectoryPlanner::gotoBlendStage() {
+    // A blend kind whose segment this program does not have is refused
+    // before anything of the running move changes, and the move stops
+    // instead of running a corner that was never planned.
+    if (blendType == kBSplineKind) {
+        g_splineBlendMissing.report();
+        errorId = kErrStepUnsupported;
+        return;
+    }
+    checkpoint(kCheckpointBlendEntryEnter);
+    errorId = 0;
+    if (blendType != kJointJointKind) {
+        enterBezierBlend();
+        return;
+    }
+
+    // Joint-joint blend. 1., 2.
+    jjBlendFirstPredict = true;
+    startVeloScale = veloScaleInput.targetScale;
+    bSplineStepTarget = kMsPerSecond * cycleTime;
+    bSplineStep = kMsPerSecond * cycleTime;
+    for (auto& f : msFilters) f.init(kMsPerSecond * cycleTime);
+    reCalcTailBlendInfo();
+
+    // 3., 4. The blend lasts as long as the longer of the running move's
+    // remaining time and the next move's time to its tail point; when the
+    // running move is the longer, the next move joins late.
+    if (curTraj == blendTo.get()) curTraj = blendTo->getTrajectoryBaseNew();
+    const double remain = curTraj->getCurLeadAxisRemainTime();
+    const double tail = tailBlendOutput.remainLeadTime;
+    double blendTime = tail;
+    double startOffset = 0.0;
+    bool delayed = false;
+    if (remain > tail) {
+        blendTime = remain;
+        startOffset = remain - tail;
+        delayed = true;
+    }
+
+    // 5., 6.
+    JJBlend& blend = *jjBlend;
+    blend.reset();
+    blend.setTrajectoryBaseNew(curTraj);
+    wireBlendDecorator(*this, blend, *jointToB);
+    blend.setBlendTime(blendTime, startOffset, delayed);
+    blend.setLastState(cmdStatePrev);
+    shaperParamsChanged = true;
+    stageRequest = STAGE_BLEND;
+    curTraj = jjBlend.get();
+    checkpoint(kCheckpointBlendEntryDone);
+}
+
+// ---- Bezier blend ----
+
+void TrajectoryPlanner::enterBezierBlend() {
+    // 1.
+    splineSwitchIndex = 0;
+    bSplineCutPoints = 0;
+    bool lawRead = false;
+    double lawTime = 0.0;
+    int lawType = 0;
+    v::tpl::SingleInterpInput lawIn;
+    v::tpl::SingleMotionOutput lawOut;
+    if (blendType >= kFirstLawKeepingKind && blendType <= kLastLawKeepingKind && !pausing(cmdInput.cmd)) {
+        curTraj->getLastPlannerOutput(&lawTime, &lawType, &lawIn, &lawOut);
+        lawRead = true;
+    }
+
+    // 2.
+    if (nextPathInput.pathType == v::tpl::PATH_JOINT_SPLINE) {
+        // The running joint spline would be joined with the next one on
+        // the joint-spline segment, which this program does not have.
+        g_jointSplineMissing.report();
+        errorId = kErrStepUnsupported;
+        return;
+    }
+
+    const Vector6& tool = trajCoordinate[TRAJ_FRAME_TOOL];
+    const Vector6& user = trajCoordinate[TRAJ_FRAME_USER];
+    const Vector6& base = trajCoordinate[TRAJ_FRAME_BASE];
+
+    // 3. The blend's start pose.
+    Vector6 start;
+    if (blendType == kJointLineKind || blendType == kJointArcKind) {
+        for (int r = 0; r < kHistoryDepth; ++r) {
+            for (int c = 0; c < kJointSlots; ++c) {
+                headFitPoints.jointPoints[c][r] = historyPos[r][c];
+                headFitPoints.eAxisPoints[c][r] = historyEAxis[r][c];
+            }
+        }
+        for (int c = 0; c < kJointSlots; ++c) {
+            headFitPoints.jointVelPrev[c] = cmdStatePrev.v[c];
+            headFitPoints.jointVel[c] = cmdState.v[c];
+            headFitPoints.jointAcc[c] = cmdState.a[c];
+            headFitPoints.eAxisVelPrev[c] = cmdStatePrev.v_eaxis[c];
+            headFitPoints.eAxisVel[c] = cmdState.v_eaxis[c];
+            headFitPoints.eAxisAcc[c] = cmdState.a_eaxis[c];
+        }
+        JointSplineFittingNew& fit = *blendSplineFit;
+        fit.setEaxisParam(eaxisSchemeParams, base, eAxisSpeedCheck);
+        fit.setToolAndUser(tool, user);
+        fit.setCycleTime(cycleTime);
+        fit.fitting(&headFitPoints, false);
+        const double remain = headBlendOutput.remainLeadTime;
+        headBlendOutput = fit.getBlendOutput();
+        headBlendOutput.remainLeadTime = remain;
+        if (headBlendOutput.failed) {
+            errorId = kNoticeEntryHeadFitFailed;
+            return;
+        }
+        for (int c = 0; c < kPoseSize; ++c) start[c] = headBlendOutput.headPose[c];
+    } else if (!cartCmdValid && !weaveOn) {
+        Vector6 q;
+        Vector6 flange;
+        for (int j = 0; j < kArmJoints; ++j) q[j] = cmdStatePrev.q[j];
+        if (solver6 && eAxisSolverCur) {
+            solver6->fk(q, flange);
+            v::tpl::StateNew state;
+            packageTrajState(flange, Vector6(), Vector6(), cmdStatePrev.q_eaxis, Vector10(), Vector10(), state);
+            eAxisSolverCur->calStateFlangeBaseToUserTool(isEaxisUser, true, tool, user, base, state);
+            for (int c = 0; c < kPoseSize; ++c) start[c] = state.q[c];
+        }
+    } else {
+        for (int c = 0; c < kPoseSize; ++c) start[c] = cmdState.q[c];
+    }
+
+    // 4.
+    reCalcHeadBlendPoint(Vector3{start[0], start[1], start[2]});
+    reCalcTailBlendInfo();
+
+    // 5.
+    for (int k = 0; k < kCartesianLawAxes; ++k) motionInput.input[k].v1 = tailBlendOutput.blendVelLow[k];
+
+    // 6. The start state, from the joint side unless the TCP weaves.
+    v::tpl::StateNew startState = cmdState;
+    if (!weaveOn) {
+        startState = cmdStateJoint;
+        startState.q_eaxis = cmdStatePrev.q_eaxis;
+        startState.v_eaxis = cmdStatePrev.v_eaxis;
+        startState.a_eaxis = cmdStatePrev.a_eaxis;
+        for (int s = 0; s < kEAxisSchemeSlots; ++s) {
+            for (int k = 0; k < kSchemeAxisSlots; ++k) {
+                const int slot = kSchemeAxisSlots * s + k;
+                v::tpl::SingleMotionInput& in = eaxisSchemeParams[s].axes[k].motion;
+                in.v0 = cmdStatePrev.v_eaxis[slot];
+                in.a0 = cmdStatePrev.a_eaxis[slot];
+                in.v1 = tailBlendOutput.blendVelHigh[slot];
+                in.a1 = tailBlendOutput.blendAccHigh[slot];
+            }
+        }
+        if (eAxisSolverCur) eAxisSolverCur->calStateFlangeBaseToUserTool(isEaxisUser, true, tool, user, base, startState);
+    }
+
+    // 7. The blend path.
+    v::tpl::PathInputParams& path = pathInput;
+    for (int c = 0; c < kPoseSize; ++c) {
+        path.points[c][kStartWayPoint] = start[c];
+        path.points[c][kEndWayPoint] = tailBlendOutput.tailPose[c];
+        path.endTangents[c][0] = headBlendOutput.headTangent[c];
+        path.endTangents[c][1] = tailBlendOutput.tailTangent[c];
+        path.endNormals[c][0] = headBlendOutput.headNormal[c];
+        path.endNormals[c][1] = tailBlendOutput.tailNormal[c];
+    }
+    startTcpPose = poseFromPlanner(start);
+    for (int c = 0; c < kJointSlots; ++c) {
+        path.eaxisPoints[c][kStartWayPoint] = cmdStatePrev.q_eaxis[c];
+        path.eaxisPoints[c][kEndWayPoint] = tailBlendOutput.tailJoint[c];
+    }
+    path.pathType = v::tpl::PATH_BEZIER;
+    path.pointCount = kBezierWayPoints;
+
+    // 8. Start values along the blend.
+    {
+        Vector6 pose = start;
+        Vector6 vel;
+        Vector6 acc;
+        for (int c = 0; c < kPoseSize; ++c) {
+            vel[c] = startState.v[c];
+            acc[c] = startState.a[c];
+        }
+        blendTo->calVeloTransInv(startTcpPose, cycleTime, false, pose, vel, acc);
+        motionInput.input[v::tpl::kPathAxis].v0 = norm3(vel);
+        motionInput.input[v::tpl::kPathAxis].a0 = norm3(acc) * tcpSpeedTrend;
+        for (int k = 0; k < kOrientationAxes; ++k) {
+            motionInput.input[kFirstOrientationAxis + k].v0 = vel[kFirstAngle + k];
+            motionInput.input[kFirstOrientationAxis + k].a0 = acc[kFirstAngle + k];
+        }
+    }
+
+    // 9. End orientation rates at the end pose, at the present speed ratio.
+    {
+        const double k = veloScaleInput.targetScale;
+        Vector6 pose;
+        for (int c = 0; c < kPoseSize; ++c) pose[c] = tailBlendOutput.tailPose[c];
+        Vector6 vel;
+        Vector6 acc;
+        for (int i = 0; i < kOrientationAxes; ++i) {
+            vel[kFirstAngle + i] = tailBlendOutput.blendVelLow[kFirstOrientationAxis + i] * k;
+            acc[kFirstAngle + i] = tailBlendOutput.blendAccLow[kFirstOrientationAxis + i];
+        }
+        blendTo->calVeloTransInv(startTcpPose, cycleTime, false, pose, vel, acc);
+        for (int i = 0; i < kOrientationAxes; ++i) {
+            if (k != 0.0) tailBlendOutput.blendVelLow[kFirstOrientationAxis + i] = vel[kFirstAngle + i] / k;
+            tailBlendOutput.blendAccLow[kFirstOrientationAxis + i] = acc[kFirstAngle + i];
+        }
+    }
+
+    // 10.
+    {
+        const v::tpl::MotionInputParams base0 = motionInput;
+        v::tpl::MotionInputParams blendMotion;
+        setBezierMotionParams(blendMotion, base0, eaxisSchemeParams, headBlendOutput, tailBlendOutput, 1.0);
+        if (optReplanOnce) {
+            v::tpl::optMotionConstraints cons;
+            calOptMotionConstraints(execResult, pathInput.pathType, curTraj->getCurLeadAxis(), cons);
+            const v::mbl::Vector6& acc = cons.cartAccA;
+            const double lin = std::sqrt(acc[0] * acc[0] + acc[1] * acc[1] + acc[2] * acc[2]);
+            blendMotion.input[v::tpl::kPathAxis].amax = std::max(blendMotion.input[v::tpl::kPathAxis].amax, lin);
+            for (int k = 0; k < kOrientationAxes; ++k) {
+                double& amax = blendMotion.input[kFirstOrientationAxis + k].amax;
+                amax = std::max(amax, std::fabs(acc[kFirstAngle + k]));
+            }
+        }
+        motionInput = blendMotion;
+    }
+
+    // 11.
+    headBlendInput.blendSpec = headBlendOutput.blendPointDistance;
+    headBlendInput.blendRadius = tailBlendOutput.blendPointDistance;
+    blendInput = headBlendInput;
+
+    // 12.
+    for (int k = 0; k < kCartesianLawAxes; ++k) {
+        v::tpl::SingleMotionInput& in = motionInput.input[k];
+        in.vmax = std::max({in.vmax, in.v0, in.v1});
+    }
+    for (int s = 0; s < kEAxisSchemeSlots; ++s) {
+        for (int k = 0; k < kSchemeAxisSlots; ++k) {
+            v::tpl::SingleMotionInput& in = eaxisSchemeParams[s].axes[k].motion;
+            in.vmax = std::max({in.vmax, in.v0, in.v1});
+        }
+    }
+
+    // 13. The running segment is re-planned on the blend path.
+    curTraj->reset();
+    updateTrajAndExcute(true, kBezierReplanSelector);
+    curPath = bezierPath.get();
+
+    // 14., 15. The curve's control points.
+    {
+        Vector3 p0, p1, t0, t1, n0, n1;
+        for (int c = 0; c < 3; ++c) {
+            p0[c] = path.points[c][kStartWayPoint];
+            p1[c] = path.points[c][kEndWayPoint];
+            t0[c] = path.endTangents[c][0];
+            t1[c] = path.endTangents[c][1];
+            n0[c] = path.endNormals[c][0];
+            n1[c] = path.endNormals[c][1];
+        }
+        v::mbl::Vector2 distances;
+        distances[0] = blendInput.blendSpec;
+        distances[1] = blendInput.blendRadius;
+        if (bezierTo->CalBeizerAlfaBeta(p0, p1, distances, t0, t1, n0, n1) != 0) {
+            errorId = kErrBezierShapeFailed;
+            return;
+        }
+        for (int c = 0; c < 3; ++c) {
+            path.endTangents[c][0] = t0[c];
+            path.endTangents[c][1] = t1[c];
+            path.endNormals[c][0] = n0[c];
+            path.endNormals[c][1] = n1[c];
+        }
+    }
+    curTraj->setPathInputParams(pathInput);
+    curPath->setPathInputParams(pathInput);
+    // The curve is built (and checked) on the scaled derivatives.
+    curPath->calParams();
+    curTraj->setTrajPath(curPath);
+    if (lawRead) bezierTo->setLastPlannerOutput(lawTime, lawType, lawIn, lawOut);
+
+    // 16.
+    headBlendInput.blendLevel = kHeadSideMarker;
+    tailBlendInput.blendLevel = kTailSideMarker;
+    startVeloScale = veloScaleInput.targetScale;
+    bSplineStep = kMsPerSecond * cycleTime;
+    bSplineStepTarget = kMsPerSecond * cycleTime;
+    trajPid->reset();
+    trajPid->setParams(kPidKp, kPidKd, kPidDt);
+    for (auto& f : msFilters) f.init(kMsPerSecond * cycleTime);
+    stageRequest = STAGE_BLEND;
+    bezierTo->setNextTrajPath(nextPath);
+
+    // 17.
+    wireBezierNextSegment();
+
+    // 18.
+    checkpoint(kCheckpointBlendEntryDone);
+}
+
+void TrajectoryPlanner::wireBezierNextSegment() {
+    const int32_t nt = nextPathInput.pathType;
+    if (cartesianNext(nt)) {
+        if (nt != v::tpl::PATH_LINE && nt != v::tpl::PATH_LINE_TCP) {
+            // Arcs and B-splines have no segment in this program yet: the
+            // blend runs, and no next segment is given.
+            g_nextSegmentMissing.report();
+            return;
+        }
+        v::tpl::TrajectoryBaseNew* next = lineTo.get();
+        // The tail point in the next move's frames.
+        nextBlendPath = nextPathInput;
+        v::tpl::StateNew state;
+        for (int c = 0; c < kPoseSize; ++c) state.q[c] = tailBlendOutput.tailPose[c];
+        for (int c = 0; c < kJointSlots; ++c) state.q_eaxis[c] = tailBlendOutput.tailJoint[c];
+        if (eAxisSolverCur && eAxisSolverNext) {
+            eAxisSolverCur->calStateUserToolToFlangeBase(isEaxisUser, false, trajCoordinate[TRAJ_FRAME_TOOL],
+                                                         trajCoordinate[TRAJ_FRAME_USER],
+                                                         trajCoordinate[TRAJ_FRAME_BASE], state);
+            eAxisSolverNext->calStateFlangeBaseToUserTool(nextCoordinateFlag, false, nextCoordinate.toolFrame,
+                                                          nextCoordinate.userFrame, nextCoordinate.baseFrame, state);
+        }
+        for (int c = 0; c < kPoseSize; ++c) nextBlendPath.points[c][kStartWayPoint] = state.q[c];
+        for (int c = 0; c < kJointSlots; ++c) nextBlendPath.eaxisPoints[c][kStartWayPoint] = tailBlendOutput.tailJoint[c];
+        jointSpaceState = false;
+        calTCPInc(nextBlendPath, true);
+        next->reset();
+        bezierTo->setNextTraj(next);
+        bezierTo->setNextTrajInfo(nextBlendPath, nextMotionInput, nextCoordinate.toolFrame, nextCoordinate.userFrame,
+                                  nextCoordinate.baseFrame);
+        bezierTo->setNextTrajLeadAxis(nextLeadAxis, tailBlendOutput.timeScale);
+    } else if (jointNext(nt)) {
+        const v::tpl::preJoints head = tailBlendCalc->preInterpHeadJoint();
+        const int end = JointSplineFittingNew::kBlendPoint;
+        for (int j = 0; j < kJointSlots; ++j) nextPathInput.points[j][kStartWayPoint] = head.jointPoints[j][end];
+        const unsigned L = nextLeadAxis < static_cast<unsigned>(kArmJoints) ? nextLeadAxis : 0U;
+        setJointNextLeadStart(head.jointVel[L], head.jointAcc[L], L);
+        for (int j = 0; j < kArmJoints; ++j) nextMotionInput.input[j].spare = tailBlendOutput.axisRatioLow[j];
+        jointTo->reset();
+        bezierTo->setNextTraj(jointTo.get());
+        bezierTo->setNextTrajInfo(nextPathInput, nextMotionInput, nextCoordinate.toolFrame, nextCoordinate.userFrame,
+                                  nextCoordinate.baseFrame);
+        bezierTo->setNextTrajLeadAxis(nextLeadAxis, 1.0);
+    }
+}
+
+void TrajectoryPlanner::setJointNextLeadStart(double v, double a, unsigned L) {
+    v::tpl::SingleMotionInput& lead = nextMotionInput.input[L];
+    const double limit = jointLimit.maxAcc[L];
+    const double A = lead.amax;
+    const double J = curDefaultJointMotion.defaultJerk[L];
+    // 1.
+    lead.v0 = std::fabs(v);
+    if (lead.vmax < lead.v0) lead.vmax = lead.v0;
+    if (v * a >= 0.0) {
+        // 2.
+        if (std::fabs(a) > limit) {
+            if (v > 0.0) {
+                lead.a0 = std::fabs(a) > A ? A - kAccLimitMargin : limit - kAccLimitMargin;
+                return;
+            }
+            lead.a0 = kAccLimitMargin - limit;
+        }
+        if ((v <= 0.0 || std::fabs(a) <= limit) && std::fabs(a) > A)
+            lead.a0 = v > 0.0 ? A - kAccLimitMargin : kAccLimitMargin - A;
+        return;
+    }
+    // 3.
+    if (std::fabs(a) > limit) a = v > 0.0 ? kAccLimitMargin - limit : limit - kAccLimitMargin;
+    if (std::fabs(a) > A && v > 0.0) a = kAccLimitMargin - A;
+    const double d = std::sqrt(std::fabs(2.0 * v * J));
+    if (a > 0.0) {
+        if (d < a) a = d - kJerkBoundMargin;
+        lead.a0 = std::fabs(a);
+    } else {
+        if (d < std::fabs(a)) a = kJerkBoundMargin - d;
+        lead.a0 = -std::fabs(a);
+    }
+}
+
+}  // namespace rtl
+}  // namespace v

@@ -1,0 +1,145 @@
+// Head side of a blend: where the blend path leaves the running move and
+// the state of that move's motion there, computed once per pending next
+// move by the head blend calculator. Also refuses a next move that came too
+// late and shortens a blend that should have begun already. Runs on the
+// planning thread inside excute; the working records are members or fixed-
+// size values, nothing is allocated.
+#include <algorithm>
+#include <cmath>
+
+#include "logrt/NotAvailableYet.h"
+#include "rtl/planner/TrajectoryPlanner.h"
+
+namespace v {
+namespace rtl {
+
+namespace {
+
+constexpr int kCheckpointHeadEnter = 0x10000011;
+constexpr int kCheckpointHeadDone = 0x10000012;
+
+// Cycles of travel the running move must have left for a blend.
+constexpr double kLateCycles = 4.0;
+// A joint-move radius is a percentage of the move; as a ratio it stays in
+// this range.
+constexpr double kPercent = 100.0;
+constexpr double kMinJointRatio = 0.1;
+constexpr double kMaxJointRatio = 0.5;
+
+// Rows of the key-point tables.
+constexpr int kKeyStart = 0;
+constexpr int kKeyHead = 1;
+constexpr int kKeyTarget = 2;
+constexpr int kStartWayPoint = 0;
+
+bool isJointRatioMove(int32_t t) { return t == v::tpl::PATH_JOINT || t == v::tpl::PATH_JOINT_POS; }
+
+// The TCP-distance search along a joint-space line is not part of this
+// program; a head on such a move cannot be placed.
+v::logrt::NotAvailableYet g_headPointSearch("Planner blend-point search");
+
+}  // namespace
+
+void TrajectoryPlanner::cancelPreparedBlend(int reason, int notice) {
+    blendCancelReason = reason;
+    errorId = notice;
+    fireBlendPrepEvent(PREP_EVENT_CANCEL);
+}
+
+void TrajectoryPlanner::preCalcHeadBlendInfo() {
+    // 1.
+    checkpoint(kCheckpointHeadEnter);
+    const int32_t t = pathInput.pathType;
+    if (blendPrepState == 0 || (t == v::tpl::PATH_BSPLINE && blendInput.blendOption)) {
+        checkpoint(kCheckpointHeadDone);
+        return;
+    }
+
+    // 2.
+    v::tpl::CalBlendInfoNew& calc = *headBlendCalc;
+    calc.reset();
+    headBlendInput.blendSpec = 0.0;
+
+    // 3.
+    if (isJointRatioMove(t)) {
+        const double ratio = std::min(std::max(headBlendInput.blendRadius / kPercent, kMinJointRatio), kMaxJointRatio);
+        headBlendInput.blendRadius = ratio;
+        tailBlendInput.blendSpec = ratio;
+    }
+
+    if (t == v::tpl::PATH_JOINT2) {
+        g_headPointSearch.report();
+        cancelPreparedBlend(kCancelTailBlendError, kNoticeBlendTypeNone);
+        return;
+    }
+
+    // 4.
+    if (distanceGone > 0.0) {
+        v::tpl::SingleInterpOutput lead;
+        if (curTraj) curTraj->getCurLeadAxisInterpValues(&lead);
+        const double w = kLateCycles * cycleTime * std::fabs(lead.velocity);
+        const double L = curPathLength;
+        const double b = t == v::tpl::PATH_JOINT ? headBlendInput.blendRadius * L : headBlendInput.blendRadius;
+        if (distanceGone + w > L) {
+            cancelPreparedBlend(kCancelNextTooLate, kNoticeWindowMissed);
+            return;
+        }
+        if (distanceGone > L - b) {
+            const double r = L - distanceGone - w;
+            headBlendInput.blendRadius = t == v::tpl::PATH_JOINT ? r / L : r;
+            const double f = L > 0.0 ? r / L : 0.0;
+            v::mbl::Vector10 point;
+            v::mbl::Vector10 eaxis;
+            for (int c = 0; c < kJointSlots; ++c) {
+                point[c] = curKeyPoses[kKeyTarget][c] - (curKeyPoses[kKeyTarget][c] - curKeyPoses[kKeyStart][c]) * f;
+                eaxis[c] = curKeyEAxis[kKeyTarget][c] - (curKeyEAxis[kKeyTarget][c] - curKeyEAxis[kKeyStart][c]) * f;
+                curKeyPoses[kKeyHead][c] = point[c];
+                curKeyEAxis[kKeyHead][c] = eaxis[c];
+            }
+            calc.setBlendPointValue(point, eaxis);
+        }
+    }
+
+    // 5.1 - 5.3
+    headBlendInput.blendLevel = 1;
+    v::tpl::PathInputParams& P = blendPrepPathInput;
+    P = pathInput;
+    for (int c = 0; c < kJointSlots; ++c) {
+        P.points[c][kStartWayPoint] = curKeyPoses[kKeyStart][c];
+        P.eaxisPoints[c][kStartWayPoint] = curKeyEAxis[kKeyStart][c];
+    }
+    P.pathType = static_cast<v::tpl::PathType>(prevPathType);
+    v::tpl::MotionInputParams M = motionInput;
+    for (int s = 0; s < kEAxisSchemeSlots; ++s)
+        for (int k = 0; k < kSchemeAxisSlots; ++k)
+            M.input[v::tpl::kFirstEAxis + kSchemeAxisSlots * s + k] = eaxisSchemeParams[s].axes[k].motion;
+
+    // 5.4
+    calc.jointDefault = curDefaultJointMotion;
+    calc.jointMax = jointLimit;
+    calc.cartMax[0] = cartLimit.maxLinVel;
+    calc.cartMax[1] = cartLimit.maxLinAcc;
+    calc.cartMax[2] = cartLimit.maxAngVel;
+    calc.cartMax[3] = cartLimit.maxAngAcc;
+    calc.eAxisMax = eAxisMaxMotion;
+    calc.setLeadAxis(headLeadAxis);
+    calc.cycleTime = cycleTime;
+    calc.setHeadTcpPos(startTcpPose);
+    calc.setPostureOpt(postureOption);
+    calc.segPath = curPath;
+
+    // 5.5 - 5.8
+    calc.preCalHeadTrajInfo(P, headBlendInput, veloScaleInput, M);
+    headBlendOutput = calc.blendOut;
+    headLeadAxis = headBlendOutput.leadAxis;
+    if (headBlendOutput.failed) {
+        cancelPreparedBlend(kCancelHeadBlendError, calc.errorCode);
+        return;
+    }
+
+    // 6.
+    checkpoint(kCheckpointHeadDone);
+}
+
+}  // namespace rtl
+}  // namespace v

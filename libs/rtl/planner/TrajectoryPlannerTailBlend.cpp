@@ -1,0 +1,562 @@
+// Preparation of a blend into the next move while the running move is still
+// in the no-blend stage: whether the pair may blend at all, the radius
+// corrected and converted across a joint-space / Cartesian corner, the next
+// move started exactly on the running move's end, its path object, and
+// both sides of the blend (head on the running move, tail on the next one).
+// One call per planning cycle does the work of preparation state 3. Runs on
+// the planning thread inside excute; the working records are members or
+// fixed-size values, nothing is allocated.
+#include <algorithm>
+#include <cmath>
+
+#include "logrt/NotAvailableYet.h"
+#include "rtl/planner/PlannerMissingSteps.h"
+#include "rtl/planner/PlannerUnits.h"
+#include "rtl/planner/TrajectoryPlanner.h"
+
+namespace v {
+namespace rtl {
+
+namespace {
+
+using v::mbl::Frame;
+using v::mbl::Vector10;
+using v::mbl::Vector3;
+using v::mbl::Vector6;
+using v::tpl::PathInputParams;
+
+constexpr int kCheckpointTailEnter = 0x10000013;
+constexpr int kCheckpointTailDone = 0x10000014;
+
+constexpr int32_t kPrepNextReceived = 3;
+
+// Cancel reasons (index into blendCancelReasonNames) and their notices.
+constexpr int kCancelEAxisParamChanged = 14;
+constexpr int kCancelEAxisLookAhead = 15;
+constexpr int kNoticeJointBlendWithEAxis = 0xD04108;
+constexpr int kNoticeEAxisLookAhead = 0xD04109;
+// The joint-spline fit of a joint-space tail failed.
+constexpr int kNoticeTailFitFailed = 0xD0410E;
+constexpr int kNoticeNextPathError = 0xD04118;
+constexpr int kNoticeWeavingDiffers = 0xD04119;
+
+// Blend kinds (judgeBlendType).
+constexpr uint32_t kJointToLine = 10;
+constexpr uint32_t kJointToArc = 11;
+constexpr uint32_t kJointToJoint = 12;
+constexpr uint32_t kLineToJoint = 13;
+constexpr uint32_t kArcToJoint = 14;
+
+// A radius given as a fraction of a joint move stays in this range.
+constexpr double kMinJointRatio = 0.1;
+constexpr double kMaxJointRatio = 0.5;
+// A weave parameter at or below this means no weaving.
+constexpr double kNoWeave = 1e-10;
+// Frames closer than this (6-D distance) are the same.
+constexpr double kSameFrame = 1e-6;
+// A spline needs more than this many way-points to blend into.
+constexpr int kMinSplineBlendPoints = 2;
+// An inverse-kinematics joint is brought once towards zero by a turn.
+constexpr double kTurn = 360.0;
+
+constexpr int kArmJoints = 6;
+// Path axis and the three orientation axes of a Cartesian law.
+constexpr int kCartesianLawAxes = 4;
+constexpr int kStartWayPoint = 0;
+constexpr int kTargetWayPoint = 1;
+constexpr int kArcEndWayPoint = 2;
+// Rows of the key-point tables.
+constexpr int kKeyStart = 0;
+constexpr int kKeyNextStart = 4;
+constexpr int kKeyNextEnd = 6;
+constexpr int kKeyNextArcEnd = 7;
+constexpr int kNextKeyStart = 0;
+constexpr int kNextKeyTarget = 2;
+constexpr int kNextKeyArcEnd = 3;
+
+// Steps this program does not have yet; a blend that needs one is given up.
+v::logrt::NotAvailableYet g_arcCorner("Planner arc segments for blending");
+v::logrt::NotAvailableYet g_tailPointSearch("Planner blend-point search");
+v::logrt::NotAvailableYet g_nextPathKind("Planner path object of the next move's kind");
+
+bool isJointMove(int32_t t) { return t == v::tpl::PATH_JOINT || t == v::tpl::PATH_JOINT2; }
+bool isJointRatioMove(int32_t t) { return t == v::tpl::PATH_JOINT || t == v::tpl::PATH_JOINT_POS; }
+bool isArc(int32_t t) { return t == v::tpl::PATH_ARC || t == v::tpl::PATH_FULL_CIRCLE; }
+
+Vector6 wayPoint(const PathInputParams& path, int k) {
+    Vector6 p;
+    for (int c = 0; c < kPoseSize; ++c) p[c] = path.points[c][k];
+    return p;
+}
+
+Vector10 eaxisWayPoint(const PathInputParams& path, int k) {
+    Vector10 e;
+    for (int c = 0; c < kJointSlots; ++c) e[c] = path.eaxisPoints[c][k];
+    return e;
+}
+
+void setWayPoint(PathInputParams& path, int k, const Vector6& p) {
+    for (int c = 0; c < kPoseSize; ++c) path.points[c][k] = p[c];
+}
+
+void setEAxisWayPoint(PathInputParams& path, int k, const Vector10& e) {
+    for (int c = 0; c < kJointSlots; ++c) path.eaxisPoints[c][k] = e[c];
+}
+
+void setKeyRow(double (&table)[kKeyPoints][kJointSlots], int row, const Vector6& p) {
+    for (int c = 0; c < kPoseSize; ++c) table[row][c] = p[c];
+}
+
+void setKeyRow(double (&table)[kKeyPoints][kJointSlots], int row, const Vector10& e) {
+    for (int c = 0; c < kJointSlots; ++c) table[row][c] = e[c];
+}
+
+double frameGap(const Vector6& a, const Vector6& b) {
+    double sum = 0.0;
+    for (int c = 0; c < kPoseSize; ++c) sum += (a[c] - b[c]) * (a[c] - b[c]);
+    return std::sqrt(sum);
+}
+
+Frame frameOfSi(const Vector6& mRad) { return Frame::fromCartVector(mRad, v::mbl::XYZ_FIXED); }
+
+// The pose `relative` (mm, deg) given in the frame `reference` (m, rad), in
+// the frame the reference is given in (mm, deg).
+Vector6 composeRelative(const Vector6& reference, const Vector6& relative) {
+    const Frame absolute(frameOfSi(reference).homogeneous * frameOfSi(poseFromPlanner(relative)).homogeneous);
+    return poseToPlanner(absolute.toCartVector(v::mbl::XYZ_FIXED));
+}
+
+double wrapOnce(double v) {
+    if (v >= kTurn) return v - kTurn;
+    if (v <= -kTurn) return v + kTurn;
+    return v;
+}
+
+}  // namespace
+
+void TrajectoryPlanner::preCalcTailBlendInfo() {
+    // 1.
+    checkpoint(kCheckpointTailEnter);
+    if (blendPrepState != kPrepNextReceived) {
+        checkpoint(kCheckpointTailDone);
+        return;
+    }
+    fireBlendPrepEvent(PREP_EVENT_TAIL_READY);
+    if (!solver6 || !eAxisSolverCur || !eAxisSolverNext) {
+        // Without kinematics no corner can be handed over.
+        cancelPreparedBlend(kCancelTailBlendError, kNoticeBlendTypeNone);
+        return;
+    }
+    const int32_t curType = pathInput.pathType;
+    const Vector6& curTool = trajCoordinate[TRAJ_FRAME_TOOL];
+    const Vector6& curUser = trajCoordinate[TRAJ_FRAME_USER];
+    const Vector6& curBase = trajCoordinate[TRAJ_FRAME_BASE];
+    const Vector6& nextTool = nextCoordinate.toolFrame;
+    const Vector6& nextUser = nextCoordinate.userFrame;
+    const Vector6& nextBase = nextCoordinate.baseFrame;
+
+    // A point with its external-axis values from one move's frames into the
+    // other's (mm, deg).
+    auto curToNext = [&](const Vector6& pose, const Vector10& e) {
+        v::tpl::StateNew state;
+        packageTrajState(pose, Vector6(), Vector6(), e, Vector10(), Vector10(), state);
+        eAxisSolverCur->calStateUserToolToFlangeBase(isEaxisUser, false, curTool, curUser, curBase, state);
+        eAxisSolverNext->calStateFlangeBaseToUserTool(nextCoordinateFlag, false, nextTool, nextUser, nextBase, state);
+        Vector6 out;
+        for (int c = 0; c < kPoseSize; ++c) out[c] = state.q[c];
+        return out;
+    };
+    auto nextToCur = [&](const Vector6& pose, const Vector10& e) {
+        v::tpl::StateNew state;
+        packageTrajState(pose, Vector6(), Vector6(), e, Vector10(), Vector10(), state);
+        eAxisSolverNext->calStateUserToolToFlangeBase(nextCoordinateFlag, false, nextTool, nextUser, nextBase, state);
+        eAxisSolverCur->calStateFlangeBaseToUserTool(isEaxisUser, false, curTool, curUser, curBase, state);
+        Vector6 out;
+        for (int c = 0; c < kPoseSize; ++c) out[c] = state.q[c];
+        return out;
+    };
+    auto giveUp = [this](v::logrt::NotAvailableYet& missing) {
+        missing.report();
+        cancelPreparedBlend(kCancelTailBlendError, kNoticeBlendTypeNone);
+    };
+
+    // 2. A joint spline blends inside its own segment.
+    if (curType == v::tpl::PATH_JOINT_SPLINE) {
+        if (!headPrepared) {
+            checkBlendRadius(pathInput, headBlendInput.blendRadius);
+            tailBlendInput.blendRadius = 0.0;
+            tailBlendInput.blendSpec = headBlendInput.blendRadius;
+            headPrepared = true;
+            if (blendPrepState == 0) return;
+        }
+        fireBlendPrepEvent(PREP_EVENT_BLEND_BEGIN);
+        pendingBlendStage = true;
+        return;
+    }
+
+    // 3. Pair checks.
+    {
+        const int32_t nextType = nextPathInput.pathType;
+        const bool eaxisEither = pathInput.eaxisMove || nextPathInput.eaxisMove;
+        const bool nextWeaveTyped = nextPathInput.weld.weaveType != 0;
+        if ((isJointMove(curType) || isJointMove(nextType)) && (eaxisEither || weaveOn || nextWeaveTyped)) {
+            cancelPreparedBlend(kCancelEAxisParamChanged, kNoticeJointBlendWithEAxis);
+            return;
+        }
+        if (nextType == v::tpl::PATH_BSPLINE && !blendInput.blendOption) {
+            const bool allowed = nextBlendInput.speedFlag && !eaxisEither &&
+                                 nextPathInput.pointCount > kMinSplineBlendPoints && !trajShaperOn;
+            if (!allowed) {
+                cancelPreparedBlend(kCancelVibrationOptionChanged, kNoticeVibrationOptionChanged);
+                return;
+            }
+        }
+        if (curType == v::tpl::PATH_BSPLINE && nextPathInput.eaxisMove) {
+            cancelPreparedBlend(kCancelVibrationOptionChanged, kNoticeVibrationOptionChanged);
+            return;
+        }
+        const double weave = nextPathInput.weld.frequency;
+        const bool nextWeaves = nextWeaveTyped && weave > kNoWeave;
+        const bool nextStill = !nextWeaveTyped || weave < kNoWeave;
+        if ((!weaveOn && nextWeaves) || (weaveOn && nextStill)) {
+            cancelPreparedBlend(kCancelTailBlendError, kNoticeWeavingDiffers);
+            return;
+        }
+    }
+
+    // 4. Radius and head side, once per next move.
+    if (blendRadiusDoubled) headBlendInput.blendRadius *= 2.0;
+    if (!headPrepared) {
+        checkBlendRadius(pathInput, headBlendInput.blendRadius);
+        tailBlendInput.blendRadius = 0.0;
+        tailBlendInput.blendSpec = headBlendInput.blendRadius;
+        preCalcHeadBlendInfo();
+        headPrepared = true;
+        if (blendPrepState == 0) return;
+    }
+
+    // 5. The next move, once.
+    const uint32_t kind = judgeBlendType(curType, nextPathInput.pathType,
+                                         blendInput.blendOption ? true : nextBlendInput.blendOption);
+    if (!tailPathPrepared) {
+        // 5.1
+        if (eAxisSpeedCheck != nextEAxisSpeedCheck) {
+            cancelPreparedBlend(kCancelEAxisLookAhead, kNoticeEAxisLookAhead);
+            return;
+        }
+        // 5.2
+        for (int r = 0; r < kKeyPoints; ++r) {
+            for (int c = 0; c < kJointSlots; ++c) {
+                nextKeyPoses[r][c] = 0.0;
+                nextKeyEAxis[r][c] = 0.0;
+            }
+        }
+        // 5.3
+        blendType = static_cast<int32_t>(kind);
+        keyBlendType = blendType;
+        blendInput.blendType = blendType;
+        headBlendInput.blendType = blendType;
+        if (kind == 0) {
+            cancelPreparedBlend(kCancelTailBlendError, kNoticeBlendTypeNone);
+            return;
+        }
+        const int32_t nextType = nextPathInput.pathType;
+
+        // 5.4
+        double r = tailBlendInput.blendSpec;
+        if (kind >= kJointToLine && kind <= kJointToJoint && isJointRatioMove(curType))
+            r = std::min(std::max(r, kMinJointRatio), kMaxJointRatio);
+        if (kind == kJointToLine || kind == kJointToArc)
+            toCartBlendRadius(nextTool, nextUser, nextBase, pathInput, kind == kJointToArc, nextPathInput, r);
+        if ((kind == kLineToJoint || kind == kArcToJoint) && isJointRatioMove(nextType)) {
+            if (curType == v::tpl::PATH_FULL_CIRCLE) {
+                PathInputParams& cur = blendPrepPathInput;
+                cur = pathInput;
+                for (int c = 0; c < kJointSlots; ++c) cur.points[c][kStartWayPoint] = curKeyPoses[kKeyStart][c];
+                toJointBlendRadius(curTool, curUser, curBase, cur, kind == kArcToJoint, nextPathInput, r);
+            } else {
+                toJointBlendRadius(curTool, curUser, curBase, pathInput, kind == kArcToJoint, nextPathInput, r);
+            }
+        }
+        tailBlendInput.blendSpec = r;
+
+        // 5.5 The next move starts on the corner.
+        if (kind == kJointToLine || kind == kJointToArc) {
+            Vector6 q;
+            for (int j = 0; j < kArmJoints; ++j) q[j] = pathInput.points[j][kTargetWayPoint];
+            Vector6 flange;
+            solver6->fk(q, flange);
+            const Vector10 e = eaxisWayPoint(pathInput, kTargetWayPoint);
+            v::tpl::StateNew state;
+            packageTrajState(flange, Vector6(), Vector6(), e, Vector10(), Vector10(), state);
+            eAxisSolverNext->calStateFlangeBaseToUserTool(nextCoordinateFlag, false, nextTool, nextUser, nextBase,
+                                                          state);
+            Vector6 pose;
+            for (int c = 0; c < kPoseSize; ++c) pose[c] = state.q[c];
+            nextStartTcpPose = poseFromPlanner(pose);
+            setWayPoint(nextPathInput, kStartWayPoint, nextType == v::tpl::PATH_LINE_TCP ? Vector6() : pose);
+            setEAxisWayPoint(nextPathInput, kStartWayPoint, e);
+        } else if (kind == kLineToJoint || kind == kArcToJoint) {
+            if (isArc(curType)) {
+                giveUp(g_arcCorner);
+                return;
+            }
+            Vector6 T = wayPoint(pathInput, kTargetWayPoint);
+            if (curType == v::tpl::PATH_LINE_TCP) T = composeRelative(startTcpPose, T);
+            const Vector10 e = eaxisWayPoint(pathInput, kTargetWayPoint);
+            v::tpl::StateNew state;
+            packageTrajState(T, Vector6(), Vector6(), e, Vector10(), Vector10(), state);
+            eAxisSolverCur->calStateUserToolToFlangeBase(isEaxisUser, false, curTool, curUser, curBase, state);
+            Vector6 flange, ref, q;
+            for (int c = 0; c < kPoseSize; ++c) {
+                flange[c] = state.q[c];
+                ref[c] = cmdStatePrev.q[c];
+            }
+            // A corner without a solution shows up in the next move's own
+            // inverse kinematics below.
+            solver6->ik(ref, flange, true, q, false);
+            for (int j = 0; j < kArmJoints; ++j) nextPathInput.points[j][kStartWayPoint] = wrapOnce(q[j]);
+            setEAxisWayPoint(nextPathInput, kStartWayPoint, e);
+        } else {
+            Vector6 corner;
+            Vector10 e;
+            if (curType == v::tpl::PATH_ARC) {
+                giveUp(g_arcCorner);
+                return;
+            } else if (curType == v::tpl::PATH_FULL_CIRCLE) {
+                for (int c = 0; c < kPoseSize; ++c) corner[c] = curKeyPoses[kKeyStart][c];
+                for (int c = 0; c < kJointSlots; ++c) e[c] = curKeyEAxis[kKeyStart][c];
+            } else if (curType == v::tpl::PATH_BSPLINE) {
+                const int last = std::max(0, pathInput.pointCount - 1);
+                corner = wayPoint(pathInput, last);
+                e = eaxisWayPoint(pathInput, last);
+            } else {
+                corner = wayPoint(pathInput, kTargetWayPoint);
+                e = eaxisWayPoint(pathInput, kTargetWayPoint);
+                if (curType == v::tpl::PATH_LINE && postureOption && lineTo) {
+                    const Vector3 rpy = lineTo->getLineOrientionByConstrain();
+                    for (int c = 0; c < 3; ++c) corner[kFirstAngle + c] = rpy[c];
+                } else if (curType == v::tpl::PATH_LINE_TCP) {
+                    corner = composeRelative(startTcpPose, corner);
+                }
+            }
+            if (isJointMove(curType)) {
+                for (int j = 0; j < kJointSlots; ++j)
+                    nextPathInput.points[j][kStartWayPoint] = pathInput.points[j][kTargetWayPoint];
+            } else {
+                const Vector6 pose = curToNext(corner, e);
+                nextStartTcpPose = poseFromPlanner(pose);
+                setWayPoint(nextPathInput, kStartWayPoint, nextType == v::tpl::PATH_LINE_TCP ? Vector6() : pose);
+            }
+            setEAxisWayPoint(nextPathInput, kStartWayPoint, e);
+        }
+
+        // 5.6
+        if (nextType == v::tpl::PATH_JOINT2 && nextPathInput.eaxisOnly)
+            for (int j = 0; j < kArmJoints; ++j)
+                nextPathInput.points[j][kTargetWayPoint] = nextPathInput.points[j][kStartWayPoint];
+
+        // 5.7 A scheme the next move does not use stands still in it.
+        const int nextTarget = isArc(nextType) ? kArcEndWayPoint : kTargetWayPoint;
+        for (int s = 0; s < kEAxisSchemeSlots; ++s) {
+            if (!curEAxisValid[s] || nextEAxisValid[s]) continue;
+            for (int a = 0; a < kSchemeAxisSlots; ++a) {
+                const int row = kSchemeAxisSlots * s + a;
+                nextPathInput.eaxisPoints[row][nextTarget] = nextPathInput.eaxisPoints[row][kStartWayPoint];
+            }
+            curEAxisValid[s] = nextEAxisValid[s];
+        }
+
+        // 5.8
+        calTCPInc(nextPathInput, false);
+        if (!useRefJoint) refJoint = cmdStatePrev.q;
+        calInvPos(nextPathInput, refJoint, nextTool, nextUser, nextCoordinateFlag, nextBase);
+        if (errorId != 0 && !isNotice(errorId)) {
+            execState = EXEC_ERROR;
+            return;
+        }
+
+        // 5.9
+        const int lastRow = nextPathInput.pathType == v::tpl::PATH_BSPLINE
+                                ? std::max(0, nextPathInput.pointCount - 1)
+                                : kTargetWayPoint;
+        const int keyRows[3][2] = {{kNextKeyStart, kStartWayPoint},
+                                   {kNextKeyTarget, lastRow},
+                                   {kNextKeyArcEnd, kArcEndWayPoint}};
+        for (const auto& kr : keyRows) {
+            for (int c = 0; c < kJointSlots; ++c) {
+                nextKeyPoses[kr[0]][c] = nextPathInput.points[c][kr[1]];
+                nextKeyEAxis[kr[0]][c] = nextPathInput.eaxisPoints[c][kr[1]];
+            }
+        }
+    }
+
+    // 6. The next move's key points in the running move's frames.
+    PathInputParams& P = blendPrepPathInput;
+    P = nextPathInput;
+    const int32_t nt = P.pathType;
+    if (nt == v::tpl::PATH_LINE || isArc(nt)) {
+        const int rows[3] = {kKeyNextStart, kKeyNextEnd, kKeyNextArcEnd};
+        const int points = isArc(nt) ? 3 : 2;
+        for (int k = 0; k < points; ++k) {
+            const Vector10 e = eaxisWayPoint(P, k);
+            setKeyRow(curKeyPoses, rows[k], nextToCur(wayPoint(P, k), e));
+            setKeyRow(curKeyEAxis, rows[k], e);
+        }
+    } else if (nt == v::tpl::PATH_LINE_TCP) {
+        const Vector10 e0 = eaxisWayPoint(P, kStartWayPoint);
+        const Vector10 e1 = eaxisWayPoint(P, kTargetWayPoint);
+        const Vector6 target = composeRelative(nextStartTcpPose, wayPoint(P, kTargetWayPoint));
+        setKeyRow(curKeyPoses, kKeyNextStart, nextToCur(poseToPlanner(nextStartTcpPose), e0));
+        setKeyRow(curKeyPoses, kKeyNextEnd, nextToCur(target, e1));
+        setKeyRow(curKeyEAxis, kKeyNextStart, e0);
+        setKeyRow(curKeyEAxis, kKeyNextEnd, e1);
+    } else if (nt == v::tpl::PATH_BSPLINE) {
+        const int last = std::max(0, P.pointCount - 1);
+        if (frameGap(nextTool, curTool) > kSameFrame || frameGap(nextUser, curUser) > kSameFrame)
+            for (int k = 0; k <= last; ++k) setWayPoint(P, k, nextToCur(wayPoint(P, k), eaxisWayPoint(P, k)));
+        setKeyRow(curKeyPoses, kKeyNextStart, wayPoint(P, 0));
+        setKeyRow(curKeyPoses, kKeyNextEnd, wayPoint(P, last));
+        setKeyRow(curKeyEAxis, kKeyNextStart, eaxisWayPoint(P, 0));
+        setKeyRow(curKeyEAxis, kKeyNextEnd, eaxisWayPoint(P, last));
+    } else {
+        for (int c = 0; c < kJointSlots; ++c) {
+            curKeyPoses[kKeyNextStart][c] = P.points[c][kStartWayPoint];
+            curKeyPoses[kKeyNextEnd][c] = P.points[c][kTargetWayPoint];
+        }
+        setKeyRow(curKeyEAxis, kKeyNextStart, eaxisWayPoint(P, kStartWayPoint));
+        setKeyRow(curKeyEAxis, kKeyNextEnd, eaxisWayPoint(P, kTargetWayPoint));
+    }
+
+    // 7. The next move's path object.
+    if (!tailPathPrepared) {
+        tailPathPrepared = true;
+        switch (nt) {
+            case v::tpl::PATH_LINE:
+            case v::tpl::PATH_LINE_TCP: nextPath = linePathB.get(); break;
+            case v::tpl::PATH_JOINT:
+            case v::tpl::PATH_JOINT2: nextPath = jointPathB.get(); break;
+            default: nextPath = nullptr; break;  // arc and spline paths are not built
+        }
+        if (!nextPath) {
+            giveUp(g_nextPathKind);
+            return;
+        }
+        nextPath->reset();
+        nextPath->setPathInputParams(P);
+        nextPath->calParams();
+        errorId = nextPath->getError();
+        const int category = errorCategory(errorId);
+        if (category == kErrCategoryNothingToPlan || category == kErrCategoryFailure) {
+            cancelPreparedBlend(kCancelTailBlendError, kNoticeNextPathError);
+            return;
+        }
+    }
+    v::tpl::CalBlendInfoNew& calc = *tailBlendCalc;
+    calc.segPath = nextPath;
+
+    // 8. A B-spline blend needs no tail side.
+    if (nt == v::tpl::PATH_BSPLINE && nextBlendInput.blendOption) {
+        nextLeadAxis = 0;
+        fireBlendPrepEvent(PREP_EVENT_BLEND_BEGIN);
+        return;
+    }
+
+    // 9.
+    v::tpl::MotionInputParams M = nextMotionInput;
+    for (int s = 0; s < kEAxisSchemeSlots; ++s)
+        for (int k = 0; k < kSchemeAxisSlots; ++k)
+            M.input[v::tpl::kFirstEAxis + kSchemeAxisSlots * s + k] = nextEAxisScheme[s].axes[k].motion;
+    calc.reset();
+    calc.jointDefault = curDefaultJointMotion;
+    calc.jointMax = jointLimit;
+    calc.cartMax[0] = cartLimit.maxLinVel;
+    calc.cartMax[1] = cartLimit.maxLinAcc;
+    calc.cartMax[2] = cartLimit.maxAngVel;
+    calc.cartMax[3] = cartLimit.maxAngAcc;
+    calc.eAxisMax = eAxisMaxMotion;
+    calc.cycleTime = cycleTime;
+
+    // 10. Without the time-optimal step the tail keeps the next move's own
+    // speed limits.
+    if (optReplanOnce) noteNotAvailable(MISSING_TIME_OPTIMAL);
+
+    // 11. Tail side.
+    if (nt == v::tpl::PATH_JOINT2) {
+        giveUp(g_tailPointSearch);
+        return;
+    }
+    calc.reset();
+    calc.jointDefault = curDefaultJointMotion;
+    calc.cycleTime = cycleTime;
+    calc.setTailTcpPos(nextStartTcpPose);
+    calc.setPostureOpt(postureOption);
+    const v::tpl::VeloScaleInputParams scale = veloScaleInput;
+    const bool speedGiven = false;
+    const double speed = kind >= kJointToLine && kind <= kJointToJoint ? nextMotionInput.input[v::tpl::kPathAxis].vmax
+                                                                       : motionInput.input[v::tpl::kPathAxis].vmax;
+    calc.preCalTailTrajInfo(P, tailBlendInput, scale, M, speedGiven, speed);
+    tailBlendOutput = calc.blendOut;
+    if (tailBlendOutput.failed) {
+        cancelPreparedBlend(kCancelTailBlendError, calc.errorCode);
+        return;
+    }
+
+    // 12.
+    remainLeadLengthCopy = tailBlendOutput.remainLeadLength;
+    nextLeadAxis = tailBlendOutput.leadAxis;
+    for (int i = 0; i < kJointSlots; ++i) {
+        tailAxisRatio[i] = tailBlendOutput.axisRatioLow[i];
+        tailAxisRatio[kJointSlots + i] = tailBlendOutput.axisRatioHigh[i];
+    }
+
+    // 13. A joint-space tail is re-expressed as a TCP curve: the joint
+    // set-points up to the tail point are fitted by a spline.
+    if (isJointMove(nt)) {
+        JointSplineFittingNew& fit = *tailSplineFit;
+        fit.setEaxisParam(nextEAxisScheme, nextBase, nextEAxisSpeedCheck);
+        fit.setToolAndUser(curTool, curUser);
+        fit.setCycleTime(cycleTime);
+        tailFitPoints = calc.preInterpHeadJoint();
+        fit.fitting(&tailFitPoints, true);
+        const double remain = tailBlendOutput.remainLeadTime;
+        tailBlendOutput = fit.getBlendOutput();
+        tailBlendOutput.remainLeadTime = remain;
+        if (tailBlendOutput.failed) {
+            cancelPreparedBlend(kCancelTailBlendError, kNoticeTailFitFailed);
+            return;
+        }
+        if (nextEAxisSpeedCheck) {
+            tailBlendOutput.blendVelHigh = calc.blendOut.blendVelHigh;
+            tailBlendOutput.blendAccHigh = calc.blendOut.blendAccHigh;
+            tailBlendOutput.tailJoint = calc.blendOut.tailJoint;
+        }
+        const double ratio = veloScaleInput.targetScale;
+        if (ratio != 0.0) {
+            for (int k = 0; k < kCartesianLawAxes; ++k) tailBlendOutput.blendVelLow[k] /= ratio;
+            for (int k = 0; k < kJointSlots; ++k) tailBlendOutput.blendVelHigh[k] /= ratio;
+        }
+    }
+
+    // 14. A relative next line: the tail in the frame its reference is
+    // given in.
+    if (nt == v::tpl::PATH_LINE_TCP) {
+        tailBlendOutput.tailPose = composeRelative(nextStartTcpPose, tailBlendOutput.tailPose);
+        const Frame rotation(frameOfSi(nextStartTcpPose).rotation);
+        for (Vector6* dir : {&tailBlendOutput.tailTangent, &tailBlendOutput.tailNormal}) {
+            const Vector3 turned = rotation * Vector3{(*dir)[0], (*dir)[1], (*dir)[2]};
+            for (int c = 0; c < 3; ++c) (*dir)[c] = turned[c];
+        }
+    }
+
+    // 15.
+    preparedTailSpeed = tailBlendOutput.blendVelLow[0];
+    if (!checkBezierDistance()) {
+        cancelPreparedBlend(kCancelBlendPathTooSmall, kNoticeBlendPathTooSmall);
+        return;
+    }
+    checkpoint(kCheckpointTailDone);
+}
+
+}  // namespace rtl
+}  // namespace v

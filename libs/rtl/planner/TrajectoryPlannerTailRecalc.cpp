@@ -1,0 +1,294 @@
+// The tail side of a prepared blend computed again from the planner's state
+// of this moment: by the time the blend starts, or after a speed re-plan,
+// the corner and the speeds may differ from what the preparation saw. The
+// tail is computed in the running move's frames. Runs on the planning
+// thread inside excute; the working records are members or fixed-size
+// values, nothing is allocated.
+#include <algorithm>
+#include <cmath>
+
+#include "logrt/NotAvailableYet.h"
+#include "rtl/planner/PlannerUnits.h"
+#include "rtl/planner/TrajectoryPlanner.h"
+
+namespace v {
+namespace rtl {
+
+namespace {
+
+using v::mbl::Frame;
+using v::mbl::Vector10;
+using v::mbl::Vector3;
+using v::mbl::Vector6;
+using v::tpl::PathInputParams;
+
+constexpr int32_t kPrepNextReceived = 3;
+
+// Blend kinds of a Cartesian move into a joint move.
+constexpr int32_t kLineToJoint = 13;
+constexpr int32_t kArcToJoint = 14;
+
+// The joint-spline fitting of a joint-space tail failed.
+constexpr int kNoticeTailFitFailed = 0xD04104;
+// Elements of the low record the calculator's external-axis values take
+// back after a fit.
+constexpr int kFirstFitEAxis = 7;
+constexpr int kFitEAxisEnd = 10;
+
+// An inverse-kinematics joint is brought once towards zero by a turn.
+constexpr double kTurn = 360.0;
+
+constexpr int kArmJoints = 6;
+constexpr int kStartWayPoint = 0;
+constexpr int kTargetWayPoint = 1;
+constexpr int kKeyStart = 0;
+constexpr int kNextKeyTailPoint = 5;
+
+v::logrt::NotAvailableYet g_arcCorner("Planner arc segments for blending");
+v::logrt::NotAvailableYet g_tailPointSearch("Planner blend-point search");
+
+bool isArc(int32_t t) { return t == v::tpl::PATH_ARC || t == v::tpl::PATH_FULL_CIRCLE; }
+bool isJointMove(int32_t t) { return t == v::tpl::PATH_JOINT || t == v::tpl::PATH_JOINT2; }
+
+Vector6 wayPoint(const PathInputParams& path, int k) {
+    Vector6 p;
+    for (int c = 0; c < kPoseSize; ++c) p[c] = path.points[c][k];
+    return p;
+}
+
+void setWayPoint(PathInputParams& path, int k, const Vector6& p) {
+    for (int c = 0; c < kPoseSize; ++c) path.points[c][k] = p[c];
+}
+
+Frame frameOfSi(const Vector6& mRad) { return Frame::fromCartVector(mRad, v::mbl::XYZ_FIXED); }
+
+double wrapOnce(double v) {
+    if (v >= kTurn) return v - kTurn;
+    if (v <= -kTurn) return v + kTurn;
+    return v;
+}
+
+Vector3 rotate(const Frame& rotation, const Vector6& v) { return rotation * Vector3{v[0], v[1], v[2]}; }
+
+}  // namespace
+
+void TrajectoryPlanner::reCalcTailBlendInfo() {
+    // 1.
+    if (blendStage != STAGE_NO_BLEND || blendPrepState < kPrepNextReceived) return;
+    if (!solver6 || !eAxisSolverCur) return;
+    const Vector6& curTool = trajCoordinate[TRAJ_FRAME_TOOL];
+    const Vector6& curUser = trajCoordinate[TRAJ_FRAME_USER];
+    const Vector6& curBase = trajCoordinate[TRAJ_FRAME_BASE];
+    const int32_t kind = headBlendInput.blendType;
+    const bool intoJointMove = kind == kLineToJoint || kind == kArcToJoint;
+    v::tpl::CalBlendInfoNew& calc = *tailBlendCalc;
+    auto giveUp = [this](v::logrt::NotAvailableYet& missing) {
+        missing.report();
+        cancelPreparedBlend(kCancelTailBlendError, kNoticeBlendTypeNone);
+    };
+
+    // 2. Working copies; the tail is planned from and to rest.
+    PathInputParams& P = blendPrepPathInput;
+    v::tpl::MotionInputParams M;
+    auto takeNextMove = [&] {
+        P = nextPathInput;
+        M = nextMotionInput;
+        for (int i = 0; i < v::tpl::kMaxAxes; ++i) {
+            v::tpl::SingleMotionInput& in = M.input[i];
+            in.v0 = in.a0 = in.v1 = in.a1 = 0.0;
+        }
+    };
+    takeNextMove();
+
+    // 3. The next move's Cartesian way-points in the running move's frames.
+    auto nextToCur = [&](Vector6& pose) {
+        solver6->setToolAndUserFrame(nextCoordinate.toolFrame, nextCoordinate.userFrame, nextCoordinate.baseFrame);
+        solver6->userToolToFlangeWorldFrame_Euler(pose);
+        solver6->setToolAndUserFrame(curTool, curUser, curBase);
+        solver6->flangeWorldToUserToolFrame_Euler(pose);
+    };
+    const int32_t nt = P.pathType;
+    if (nt == v::tpl::PATH_LINE || isArc(nt)) {
+        const int points = isArc(nt) ? 3 : 2;
+        for (int k = 0; k < points; ++k) {
+            Vector6 pose = wayPoint(P, k);
+            nextToCur(pose);
+            setWayPoint(P, k, pose);
+        }
+    } else if (nt == v::tpl::PATH_LINE_TCP) {
+        const Frame reference = frameOfSi(nextStartTcpPose);
+        const Frame absolute(reference.homogeneous *
+                             frameOfSi(poseFromPlanner(wayPoint(P, kTargetWayPoint))).homogeneous);
+        Vector6 target = poseToPlanner(absolute.toCartVector(v::mbl::XYZ_FIXED));
+        Vector6 start = poseToPlanner(nextStartTcpPose);
+        nextToCur(target);
+        nextToCur(start);
+        tailStartTcpPose = poseFromPlanner(start);
+        const Frame relative(frameOfSi(tailStartTcpPose).Inverse().homogeneous *
+                             frameOfSi(poseFromPlanner(target)).homogeneous);
+        setWayPoint(P, kTargetWayPoint, poseToPlanner(relative.toCartVector(v::mbl::XYZ_FIXED)));
+        setWayPoint(P, kStartWayPoint, Vector6());
+    }
+
+    // 4.
+    calc.reset();
+    auto configure = [&] {
+        calc.jointDefault = curDefaultJointMotion;
+        calc.jointMax = jointLimit;
+        calc.cartMax[0] = cartLimit.maxLinVel;
+        calc.cartMax[1] = cartLimit.maxLinAcc;
+        calc.cartMax[2] = cartLimit.maxAngVel;
+        calc.cartMax[3] = cartLimit.maxAngAcc;
+        calc.eAxisMax = eAxisMaxMotion;
+        calc.cycleTime = cycleTime;
+    };
+
+    // 5. A joint-space next move.
+    if (nt == v::tpl::PATH_JOINT2) {
+        if (intoJointMove) {
+            // 5.1.1 The corner: the end of the running move.
+            const int32_t curType = pathInput.pathType;
+            if (curType == v::tpl::PATH_ARC) {
+                giveUp(g_arcCorner);
+                return;
+            }
+            Vector6 C;
+            Vector10 e;
+            if (curType == v::tpl::PATH_FULL_CIRCLE) {
+                for (int c = 0; c < kPoseSize; ++c) C[c] = curKeyPoses[kKeyStart][c];
+                for (int c = 0; c < kJointSlots; ++c) e[c] = curKeyEAxis[kKeyStart][c];
+            } else {
+                C = wayPoint(pathInput, kTargetWayPoint);
+                for (int c = 0; c < kJointSlots; ++c) e[c] = pathInput.eaxisPoints[c][kTargetWayPoint];
+                if (curType == v::tpl::PATH_LINE_TCP) {
+                    const Frame absolute(frameOfSi(startTcpPose).homogeneous * frameOfSi(poseFromPlanner(C)).homogeneous);
+                    C = poseToPlanner(absolute.toCartVector(v::mbl::XYZ_FIXED));
+                }
+            }
+            // 5.1.2 - 5.1.4
+            v::tpl::StateNew state;
+            packageTrajState(C, Vector6(), Vector6(), e, Vector10(), Vector10(), state);
+            eAxisSolverCur->calStateUserToolToFlangeBase(isEaxisUser, false, curTool, curUser, curBase, state);
+            Vector6 flange, ref, q;
+            for (int c = 0; c < kPoseSize; ++c) {
+                flange[c] = state.q[c];
+                ref[c] = cmdStatePrev.q[c];
+            }
+            // The status is not used: the joints are taken as returned.
+            solver6->ik(ref, flange, true, q, false);
+            for (int j = 0; j < kArmJoints; ++j) nextPathInput.points[j][kStartWayPoint] = wrapOnce(q[j]);
+            for (int c = 0; c < kJointSlots; ++c) nextPathInput.eaxisPoints[c][kStartWayPoint] = e[c];
+            takeNextMove();
+
+            // 5.1.5
+            configure();
+            calc.preCalTailTrajLeadAxis(P, tailBlendInput, veloScaleInput, M);
+            tailBlendOutput = calc.blendOut;
+
+            // 5.1.6 The tail point at the blend distance needs the search
+            // along the joint-space line.
+            if (!tailBlendOutput.failed) {
+                nextLeadAxis = tailBlendOutput.leadAxis;
+                giveUp(g_tailPointSearch);
+                return;
+            }
+        }
+        // 5.2
+        Vector10 point;
+        Vector10 eaxis;
+        for (int c = 0; c < kJointSlots; ++c) {
+            point[c] = nextKeyPoses[kNextKeyTailPoint][c];
+            eaxis[c] = nextKeyEAxis[kNextKeyTailPoint][c];
+        }
+        calc.setBlendPointValue(point, eaxis);
+    }
+
+    // 6.
+    configure();
+    calc.setTailTcpPos(nextStartTcpPose);
+    calc.setPostureOpt(postureOption);
+
+    // 7. The tail enters at the prepared path speed, without the user's
+    // ratio (the calculator applies it).
+    const v::tpl::VeloScaleInputParams scale = veloScaleInput;
+    const bool speedGiven = true;
+    const double userScale = veloScaleInput.userScale;
+    const double speed = userScale > 0.0 ? preparedTailSpeed / userScale : preparedTailSpeed;
+    calc.preCalTailTrajInfo(P, tailBlendInput, scale, M, speedGiven, speed);
+    tailBlendOutput = calc.blendOut;
+    tailBlendOutput.blendAccLow[0] = 0.0;
+
+    // 9.
+    if (tailBlendOutput.failed) {
+        errorId = calc.errorCode;
+        if (intoJointMove) {
+            blendCancelReason = kCancelTailBlendError;
+            blendPrepEvent = PREP_EVENT_CANCEL;
+            blendPrepState = blendPrepTable[PREP_EVENT_CANCEL][blendPrepState];
+        }
+        return;
+    }
+
+    // 8.1
+    nextLeadAxis = tailBlendOutput.leadAxis;
+    for (int i = 0; i < kJointSlots; ++i) {
+        tailAxisRatio[i] = tailBlendOutput.axisRatioLow[i];
+        tailAxisRatio[kJointSlots + i] = tailBlendOutput.axisRatioHigh[i];
+    }
+
+    // 8.2 A joint-space tail is fitted from the next move's set-points.
+    if (isJointMove(nt)) {
+        const v::tpl::BlendOutputNew own = tailBlendCalc->blendOut;
+        JointSplineFittingNew& fit = *tailSplineFit;
+        fit.setEaxisParam(eaxisSchemeParams, trajCoordinate[TRAJ_FRAME_BASE], eAxisSpeedCheck);
+        fit.setToolAndUser(trajCoordinate[TRAJ_FRAME_TOOL], trajCoordinate[TRAJ_FRAME_USER]);
+        fit.setCycleTime(cycleTime);
+        tailFitPoints = tailBlendCalc->preInterpHeadJoint();
+        fit.fitting(&tailFitPoints, true);
+        const double remain = tailBlendOutput.remainLeadTime;
+        tailBlendOutput = fit.getBlendOutput();
+        tailBlendOutput.remainLeadTime = remain;
+        if (tailBlendOutput.failed) {
+            errorId = kNoticeTailFitFailed;
+            return;
+        }
+        if (eAxisSpeedCheck) {
+            tailBlendOutput.tailJoint = own.tailJoint;
+            for (int k = kFirstFitEAxis; k < kFitEAxisEnd; ++k) {
+                tailBlendOutput.blendVelLow[k] = own.blendVelLow[k];
+                tailBlendOutput.blendAccLow[k] = own.blendAccLow[k];
+            }
+        }
+    }
+
+    // 8.3 A relative next line: the tail state in the frame its reference is
+    // given in.
+    if (nt == v::tpl::PATH_LINE_TCP && lineTo) {
+        Vector6 pose = tailBlendOutput.tailPose;
+        Vector6 vel;
+        Vector6 acc;
+        const double speedOld = tailBlendOutput.blendVelLow[0];
+        for (int c = 0; c < 3; ++c) {
+            vel[c] = tailBlendOutput.tailTangent[c] * speedOld;
+            acc[c] = tailBlendOutput.tailTangent[c] * tailBlendOutput.blendAccLow[0];
+            vel[kFirstAngle + c] = tailBlendOutput.blendVelLow[1 + c];
+            acc[kFirstAngle + c] = tailBlendOutput.blendAccLow[1 + c];
+        }
+        lineTo->calVeloTrans(tailStartTcpPose, pose, vel, acc);
+        tailBlendOutput.tailPose = pose;
+        const Frame rotation(frameOfSi(tailStartTcpPose).rotation);
+        for (Vector6* dir : {&tailBlendOutput.tailTangent, &tailBlendOutput.tailNormal}) {
+            const Vector3 turned = rotate(rotation, *dir);
+            for (int c = 0; c < 3; ++c) (*dir)[c] = turned[c];
+        }
+        const double linear = std::sqrt(vel[0] * vel[0] + vel[1] * vel[1] + vel[2] * vel[2]);
+        tailBlendOutput.blendVelLow[0] = speedOld < 0.0 ? -linear : linear;
+        for (int c = 0; c < 3; ++c) tailBlendOutput.blendVelLow[1 + c] = vel[kFirstAngle + c];
+    }
+
+    // 8.4
+    tailPathInput = P;
+}
+
+}  // namespace rtl
+}  // namespace v

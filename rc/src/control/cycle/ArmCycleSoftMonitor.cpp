@@ -1,0 +1,292 @@
+// The soft safety limits of the legacy safety board: the controller watches
+// the joints, three tool points and the elbow against the board's limits
+// and six safety planes, and raises a protective stop a little before the
+// board would. Per-item latches and a speed-violation state keep a lasting
+// violation from being reported every tick.
+//
+// Real-time: runs inside the legacy board monitor; nothing here allocates or
+// blocks except the translated texts of an error record, which are built
+// only on the ticks that report.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "busdevice/control/BusControl.h"
+#include "busdevice/control/safety/SafetyControl.h"
+#include "busdevice/control/safety/SafetyFunctionParamsOld.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
+#include "control/cycle/ArmCycle6.h"
+#include "control/filesystem/Globalization.h"
+#include "control/model/RobotModel.h"
+#include "control/model/RobotState.h"
+#include "kdl/Solver6.h"
+
+namespace rc::control {
+
+namespace {
+
+using v::busdevice::SafetyControl;
+using Legacy = v::busdevice::SafetyFunctionParamsOld;
+
+constexpr std::size_t kArmJoints = 6;
+constexpr std::size_t kToolPoints = static_cast<std::size_t>(Legacy::kTcpCount);
+constexpr std::size_t kPlanes = static_cast<std::size_t>(Legacy::kPlaneCount);
+
+constexpr double kRadToDeg = 57.29577951308232;
+constexpr double kDegToRad = 0.017453292519943295;
+constexpr double kMetreToMm = 1000.0;
+constexpr double kMmToMetre = 0.001;
+
+// The limits in force stay those of Run for this long after the board left
+// Run (250 ticks).
+constexpr double kRunLimitHold = 1.0;  // s
+constexpr double kTimerSlack = 1e-9;   // s
+
+// Plane margins: a point closer than kPlaneReport is reported, and it must
+// be farther than kPlaneRelease inside every plane to be reported again.
+constexpr double kPlaneReport = 0.005;   // m
+constexpr double kPlaneRelease = 0.010;  // m
+// A latched joint speed violation ends this far below the limit.
+constexpr double kJointSpeedRelease = 5.0 * kDegToRad;  // rad/s
+
+constexpr int kNoProtection = 0;
+constexpr int kJointSpeedLatched = 2;
+constexpr int kCartSpeedLatched = 6;
+
+constexpr std::uint32_t kSoftErrorCategory = 161;
+constexpr std::uint32_t kSoftErrorNumber = 3;
+constexpr int kNoErrorType = 0;
+constexpr const char* kSoftTitle = "Safety soft protection triggered";
+constexpr const char* kJointSubject = "Stop2 triggered - Joint";
+constexpr const char* kTcpSubject = "Stop2 triggered - Tcp";
+constexpr const char* kLowerReason = "position approaches to lower limit";
+constexpr const char* kHigherReason = "position approaches to higher limit";
+constexpr const char* kSpeedReason = "speed approaches to limit";
+constexpr const char* kElbowSpeed = "Stop2 triggered - Elbow speed approaches to limit";
+// The plane texts end with the plane's number, 1 to 6.
+constexpr const char* kTcpPlaneReason = "position approaches to safety plane %u";
+constexpr const char* kElbowPlane = "Stop2 triggered - Elbow position approaches to safety plane %u";
+constexpr std::size_t kTextSize = 256;
+
+double norm3(const double* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
+// A point violates a plane (a, b, c, d, e) with margin m when
+// (s(p) - m e)(d - m e) e < 0, s(p) = a x + b y + c z + d and m signed like d:
+// e = 0 disables the plane, its sign picks the permitted side.
+bool violates(const std::array<double, Legacy::kPlaneParamCount>& plane, const double* p, double margin) {
+    const double a = plane[0], b = plane[1], c = plane[2], d = plane[3], e = plane[4];
+    const double m = d >= 0.0 ? margin : -margin;
+    const double s = a * p[0] + b * p[1] + c * p[2] + d;
+    return (s - m * e) * (d - m * e) * e < 0.0;
+}
+
+// The first plane (0-based) the point violates, or kPlanes.
+std::size_t firstViolated(const Legacy::SafetyConfigParam& config, const double* p, double margin) {
+    for (std::size_t n = 0; n < kPlanes; ++n) {
+        if (violates(config.plane_param[n], p, margin)) return n;
+    }
+    return kPlanes;
+}
+
+void requestStop2() {
+    GlobalValue::s_safety_stop2 = true;
+    GlobalValue::s_safety_stop2_finish = false;
+}
+
+void raise(const char* title, const char* detail) {
+    RCError(0, kSoftErrorCategory, kSoftErrorNumber, title, detail, RCError::PAUSE, true, false, "", kNoErrorType,
+            false);
+}
+
+// "<subject> <index> <reason>", subject and reason translated.
+void report(const char* subject, unsigned int index, const char* reason) {
+    char detail[kTextSize];
+    std::snprintf(detail, sizeof detail, "%s %u %s", Globalization::T(subject).c_str(), index,
+                  Globalization::T(reason).c_str());
+    raise(Globalization::T(kSoftTitle).c_str(), detail);
+}
+
+void reportTcpPlane(unsigned int point, unsigned int plane) {
+    char reason[kTextSize];
+    std::snprintf(reason, sizeof reason, kTcpPlaneReason, plane);
+    report(kTcpSubject, point, reason);
+}
+
+// Elbow reports keep the title untranslated.
+void reportElbow(const char* text) {
+    char detail[kTextSize];
+    std::snprintf(detail, sizeof detail, "%s", Globalization::T(text).c_str());
+    raise(kSoftTitle, detail);
+}
+
+}  // namespace
+
+void ArmCycle6::safetySoftMonitor() {
+    v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
+    SafetyControl* safety = bus ? bus->firstSafetyControl() : nullptr;
+    const auto* params = robotModel ? dynamic_cast<const Legacy*>(robotModel->safetyParams.get()) : nullptr;
+    // Nothing to watch against without the board, its configuration, the
+    // live state or the solver of the model set-up.
+    if (!safety || !params || !liveState || !flangeSolver) return;
+    const Legacy::SafetyConfigParam& config = params->getSafetyConfigParams();
+    const RobotModel& model = *robotModel;
+    const RobotState& state = *liveState;
+    SoftMonitorState& soft = softMonitor;
+
+    // 1. Limits in force.
+    const int board = safety->getSafetyStateByPdo();
+    if (!soft.started) {
+        soft.last_safety_state = board;
+        soft.started = true;
+    }
+    if (soft.last_safety_state == SafetyControl::Run && board != SafetyControl::Run)
+        soft.safety_state_trans_timer = 0.0;
+    soft.last_safety_state = board;
+    if (soft.safety_state_trans_timer < kRunLimitHold - kTimerSlack) {
+        soft.safety_state_trans_timer += kCycleTime;
+    } else {
+        for (std::size_t j = 0; j < SoftMonitorState::kLimitSlots; ++j) {
+            soft.active_joint_low_lim[j] = model.jointPosMin[j];
+            soft.active_joint_high_lim[j] = model.jointPosMax[j];
+            soft.active_joint_speed_lim[j] = model.jointSpeedLimit[j];
+        }
+        soft.active_tool_vel_lim = model.tcpSpeedLimit;
+        soft.active_elbow_vel_lim = model.elbowSpeedLimit;
+    }
+
+    // 2. Tool points in the base frame: position p[k], velocity v[k].
+    double p[kToolPoints][3];
+    double v[kToolPoints][3];
+    for (std::size_t k = 0; k < kToolPoints; ++k) {
+        v::kdl::Vector6 tool;
+        for (std::size_t i = 0; i < 3; ++i) tool[static_cast<int>(i)] = config.tcp_xyz[k][i] * kMetreToMm;
+        v::kdl::Vector6 user;
+        v::kdl::Vector6 base;
+        v::kdl::Vector6 pose;
+        v::kdl::Vector6 vel;
+        for (int i = 0; i < 3; ++i) {
+            const std::size_t at = static_cast<std::size_t>(i);
+            base[i] = state.baseFrame[at] * kMetreToMm;
+            base[i + 3] = state.baseFrame[at + 3] * kRadToDeg;
+            pose[i] = state.flangePose[at] * kMetreToMm;
+            pose[i + 3] = state.flangePose[at + 3] * kRadToDeg;
+            vel[i] = state.flangeVelocity[at] * kMetreToMm;
+            vel[i + 3] = state.flangeVelocity[at + 3] * kRadToDeg;
+        }
+        flangeSolver->setToolAndUserFrame(tool, user, base);
+        flangeSolver->flangeBaseToUserToolFrame_Euler(pose, vel);
+        for (int i = 0; i < 3; ++i) {
+            p[k][i] = pose[i] * kMmToMetre;
+            v[k][i] = vel[i] * kMmToMetre;
+        }
+    }
+
+    // 3. An axis off or in fault: nothing is checked and every point's plane
+    // latch is set, so a plane is reported only after each point was once
+    // released with the arm powered.
+    for (std::size_t j = 0; j < kArmJoints; ++j) {
+        const v::busdevice::AxisControl* axis = j < bus->axis_controls.size() ? bus->axis_controls[j] : nullptr;
+        const int status = axis ? static_cast<int>(axis->getAxisStatus()) : v::busdevice::NCAxis::Off;
+        if (status == v::busdevice::NCAxis::Off || status == v::busdevice::NCAxis::Error) {
+            soft.tcp_safety_plane_violate_index.fill(true);
+            soft.elbow_safety_plane_violate_index = true;
+            return;
+        }
+    }
+
+    // 4. Only in Run and Reduce.
+    const int now = safety->getSafetyStateByPdo();
+    if (now != SafetyControl::Run && now != SafetyControl::Reduce) return;
+    const double elbowSpeed = norm3(state.elbowVelocity.data());
+
+    if (softProtectionState != kNoProtection) {
+        // 6. Release of a latched speed violation.
+        bool holds = false;
+        if (softProtectionState == kJointSpeedLatched) {
+            for (std::size_t j = 0; j < kArmJoints; ++j) {
+                const double release = std::max(0.0, soft.active_joint_speed_lim[j] - kJointSpeedRelease);
+                if (std::fabs(state.jointVelocity[j]) > release) holds = true;
+            }
+        } else if (softProtectionState == kCartSpeedLatched) {
+            const double toolRelease = std::max(0.0, soft.active_tool_vel_lim - model.tcpSpeedTolerance);
+            for (std::size_t k = 0; k < kToolPoints; ++k) {
+                if (norm3(v[k]) > toolRelease) holds = true;
+            }
+            if (elbowSpeed > std::max(0.0, soft.active_elbow_vel_lim - model.elbowSpeedTolerance)) holds = true;
+        }
+        if (!holds) softProtectionState = kNoProtection;
+        return;
+    }
+
+    // 5a. Joints.
+    for (std::size_t j = 0; j < kArmJoints; ++j) {
+        const double q = state.jointPosition[j];
+        const double low = soft.active_joint_low_lim[j];
+        const double high = soft.active_joint_high_lim[j];
+        bool& exceeded = liveState->jointLimitExceeded[j];
+        const unsigned int index = static_cast<unsigned int>(j + 1);
+        if (!exceeded) {
+            if (q < low) {
+                exceeded = true;
+                requestStop2();
+                report(kJointSubject, index, kLowerReason);
+            } else if (q > high) {
+                exceeded = true;
+                requestStop2();
+                report(kJointSubject, index, kHigherReason);
+            }
+        }
+        if (exceeded && low < q && q < high) exceeded = false;
+        if (std::fabs(state.jointVelocity[j]) > std::max(0.0, soft.active_joint_speed_lim[j])) {
+            softProtectionState = kJointSpeedLatched;
+            requestStop2();
+            report(kJointSubject, index, kSpeedReason);
+        }
+    }
+
+    // 5b. Tool points.
+    for (std::size_t k = 0; k < kToolPoints; ++k) {
+        const unsigned int index = static_cast<unsigned int>(k + 1);
+        bool& latched = soft.tcp_safety_plane_violate_index[k];
+        if (!latched) {
+            const std::size_t plane = firstViolated(config, p[k], kPlaneReport);
+            if (plane < kPlanes) {
+                latched = true;
+                requestStop2();
+                reportTcpPlane(index, static_cast<unsigned int>(plane + 1));
+            }
+        } else if (firstViolated(config, p[k], kPlaneRelease) == kPlanes) {
+            latched = false;
+        }
+        if (norm3(v[k]) > std::max(0.0, soft.active_tool_vel_lim)) {
+            softProtectionState = kCartSpeedLatched;
+            requestStop2();
+            report(kTcpSubject, index, kSpeedReason);
+        }
+    }
+
+    // 5c. Elbow.
+    const double elbow[3] = {state.elbowPose[0], state.elbowPose[1], state.elbowPose[2]};
+    bool& elbowLatched = soft.elbow_safety_plane_violate_index;
+    if (!elbowLatched) {
+        const std::size_t plane = firstViolated(config, elbow, kPlaneReport);
+        if (plane < kPlanes) {
+            elbowLatched = true;
+            requestStop2();
+            char text[kTextSize];
+            std::snprintf(text, sizeof text, kElbowPlane, static_cast<unsigned int>(plane + 1));
+            reportElbow(text);
+        }
+    } else if (firstViolated(config, elbow, kPlaneRelease) == kPlanes) {
+        elbowLatched = false;
+    }
+    if (elbowSpeed > std::max(0.0, soft.active_elbow_vel_lim)) {
+        softProtectionState = kCartSpeedLatched;
+        requestStop2();
+        reportElbow(kElbowSpeed);
+    }
+}
+
+}  // namespace rc::control
