@@ -1005,8 +1005,15 @@ TEST_P(CornerIntoLine, LeavesAndJoinsWithinTheRadiusWithoutStoppingAndWithinTheJ
     std::vector<int> notices;
     std::vector<bool> inBlend;
     inBlend.reserve(kMaxCycles);
+    // The preparation, the curve and the blend stage run on the planning
+    // thread: none of their steps may allocate.
+    std::size_t stepAllocations = 0;
     for (int i = 0; i < kMaxCycles; ++i) {
-        step();
+        {
+            brix::test::ThreadAllocScope scope;
+            step();
+            stepAllocations += scope.count();
+        }
         inBlend.push_back(planner->getTrajOriginBlendStageStatus() == STAGE_BLEND);
         TrajPlanResult r;
         planner->getCurTrajExecResult(&r);
@@ -1027,6 +1034,7 @@ TEST_P(CornerIntoLine, LeavesAndJoinsWithinTheRadiusWithoutStoppingAndWithinTheJ
     ASSERT_EQ(planner->getCurTrajExecState(), EXEC_FINISHED);
     EXPECT_TRUE(notices.empty()) << std::hex << notices.front();
     EXPECT_TRUE(blended);
+    EXPECT_EQ(stepAllocations, 0u) << "allocations in the planning steps of the blended pair";
 
     auto dist3 = [](const double* p, const double* q) {
         double d = 0.0;
