@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "logrt/NotAvailableYet.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 
 namespace v {
@@ -33,10 +32,6 @@ constexpr int kKeyTarget = 2;
 constexpr int kStartWayPoint = 0;
 
 bool isJointRatioMove(int32_t t) { return t == v::tpl::PATH_JOINT || t == v::tpl::PATH_JOINT_POS; }
-
-// The TCP-distance search along a joint-space line is not part of this
-// program; a head on such a move cannot be placed.
-v::logrt::NotAvailableYet g_headPointSearch("Planner blend-point search");
 
 }  // namespace
 
@@ -67,19 +62,35 @@ void TrajectoryPlanner::preCalcHeadBlendInfo() {
         tailBlendInput.blendSpec = ratio;
     }
 
-    if (t == v::tpl::PATH_JOINT2) {
-        g_headPointSearch.report();
-        cancelPreparedBlend(kCancelTailBlendError, kNoticeBlendTypeNone);
-        return;
-    }
-
     // 4.
     if (distanceGone > 0.0) {
         v::tpl::SingleInterpOutput lead;
         if (curTraj) curTraj->getCurLeadAxisInterpValues(&lead);
         const double w = kLateCycles * cycleTime * std::fabs(lead.velocity);
         const double L = curPathLength;
-        const double b = t == v::tpl::PATH_JOINT ? headBlendInput.blendRadius * L : headBlendInput.blendRadius;
+        double b = t == v::tpl::PATH_JOINT ? headBlendInput.blendRadius * L : headBlendInput.blendRadius;
+        if (t == v::tpl::PATH_JOINT2) {
+            // On a joint-space line the radius is a TCP distance; the length
+            // along the lead axis follows from where that distance is met.
+            v::mbl::Vector10 qS, qT, eS, eT, qH, eH;
+            for (int c = 0; c < kJointSlots; ++c) {
+                qS[c] = curKeyPoses[kKeyStart][c];
+                qT[c] = curKeyPoses[kKeyTarget][c];
+                eS[c] = curKeyEAxis[kKeyStart][c];
+                eT[c] = curKeyEAxis[kKeyTarget][c];
+                qH[c] = curKeyPoses[kKeyHead][c];
+                eH[c] = curKeyEAxis[kKeyHead][c];
+            }
+            searchHeadBlendPoint(qS, qT, eS, eT, trajCoordinate[TRAJ_FRAME_TOOL], trajCoordinate[TRAJ_FRAME_USER],
+                                 headBlendInput.blendRadius, &qH, &eH);
+            calc.setBlendPointValue(qH, eH);
+            for (int c = 0; c < kJointSlots; ++c) {
+                curKeyPoses[kKeyHead][c] = qH[c];
+                curKeyEAxis[kKeyHead][c] = eH[c];
+            }
+            if (headLeadAxis < static_cast<uint32_t>(kJointSlots))
+                b = std::fabs(curKeyPoses[kKeyTarget][headLeadAxis] - qH[headLeadAxis]);
+        }
         if (distanceGone + w > L) {
             cancelPreparedBlend(kCancelNextTooLate, kNoticeWindowMissed);
             return;
@@ -129,8 +140,12 @@ void TrajectoryPlanner::preCalcHeadBlendInfo() {
     calc.segPath = curPath;
 
     // 5.5 - 5.8
+    // The search leaves the TCP distance it could reach in the record; the
+    // calculator's copy must not lose it.
+    const double searchedDistance = headBlendOutput.blendPointDistance;
     calc.preCalHeadTrajInfo(P, headBlendInput, veloScaleInput, M);
     headBlendOutput = calc.blendOut;
+    if (t == v::tpl::PATH_JOINT2) headBlendOutput.blendPointDistance = searchedDistance;
     headLeadAxis = headBlendOutput.leadAxis;
     if (headBlendOutput.failed) {
         cancelPreparedBlend(kCancelHeadBlendError, calc.errorCode);

@@ -73,10 +73,10 @@ constexpr int kKeyNextArcEnd = 7;
 constexpr int kNextKeyStart = 0;
 constexpr int kNextKeyTarget = 2;
 constexpr int kNextKeyArcEnd = 3;
+constexpr int kNextKeyTailPoint = 5;
 
 // Steps this program does not have yet; a blend that needs one is given up.
 v::logrt::NotAvailableYet g_arcCorner("Planner arc segments for blending");
-v::logrt::NotAvailableYet g_tailPointSearch("Planner blend-point search");
 v::logrt::NotAvailableYet g_nextPathKind("Planner path object of the next move's kind");
 
 bool isJointMove(int32_t t) { return t == v::tpl::PATH_JOINT || t == v::tpl::PATH_JOINT2; }
@@ -482,21 +482,60 @@ void TrajectoryPlanner::preCalcTailBlendInfo() {
     if (optReplanOnce) noteNotAvailable(MISSING_TIME_OPTIMAL);
 
     // 11. Tail side.
-    if (nt == v::tpl::PATH_JOINT2) {
-        giveUp(g_tailPointSearch);
-        return;
-    }
-    calc.reset();
-    calc.jointDefault = curDefaultJointMotion;
-    calc.cycleTime = cycleTime;
-    calc.setTailTcpPos(nextStartTcpPose);
-    calc.setPostureOpt(postureOption);
     const v::tpl::VeloScaleInputParams scale = veloScaleInput;
     const bool speedGiven = false;
-    const double speed = kind >= kJointToLine && kind <= kJointToJoint ? nextMotionInput.input[v::tpl::kPathAxis].vmax
-                                                                       : motionInput.input[v::tpl::kPathAxis].vmax;
-    calc.preCalTailTrajInfo(P, tailBlendInput, scale, M, speedGiven, speed);
-    tailBlendOutput = calc.blendOut;
+    if (nt == v::tpl::PATH_JOINT2) {
+        // The radius is a TCP distance on a joint-space line: the lead axis
+        // comes first, then the point at that distance, then the tail.
+        calc.preCalTailTrajLeadAxis(P, tailBlendInput, veloScaleInput, M);
+        tailBlendOutput = calc.blendOut;
+        if (tailBlendOutput.failed) {
+            cancelPreparedBlend(kCancelTailBlendError, calc.errorCode);
+            return;
+        }
+        nextLeadAxis = tailBlendOutput.leadAxis;
+        tailBlendOutput.reset();
+        Vector10 q0;
+        Vector10 q1;
+        for (int c = 0; c < kJointSlots; ++c) {
+            q0[c] = P.points[c][kStartWayPoint];
+            q1[c] = P.points[c][kTargetWayPoint];
+        }
+        Vector10 q = q0;
+        Vector10 e = eaxisWayPoint(P, kStartWayPoint);
+        searchTailBlendPoint(q0, q1, eaxisWayPoint(P, kStartWayPoint), eaxisWayPoint(P, kTargetWayPoint), curTool,
+                             curUser, tailBlendInput.blendSpec, &q, &e);
+        const double searchedDistance = tailBlendOutput.blendPointDistance;
+        setKeyRow(nextKeyPoses, kNextKeyTailPoint, q);
+        setKeyRow(nextKeyEAxis, kNextKeyTailPoint, e);
+        calc.reset();
+        calc.setBlendPointValue(q, e);
+        calc.jointDefault = curDefaultJointMotion;
+        calc.jointMax = jointLimit;
+        calc.cartMax[0] = cartLimit.maxLinVel;
+        calc.cartMax[1] = cartLimit.maxLinAcc;
+        calc.cartMax[2] = cartLimit.maxAngVel;
+        calc.cartMax[3] = cartLimit.maxAngAcc;
+        calc.eAxisMax = eAxisMaxMotion;
+        calc.cycleTime = cycleTime;
+        calc.setTailTcpPos(nextStartTcpPose);
+        calc.setPostureOpt(postureOption);
+        calc.preCalTailTrajInfo(P, tailBlendInput, scale, M, speedGiven,
+                                nextMotionInput.input[v::tpl::kPathAxis].vmax);
+        tailBlendOutput = calc.blendOut;
+        tailBlendOutput.blendPointDistance = searchedDistance;
+    } else {
+        calc.reset();
+        calc.jointDefault = curDefaultJointMotion;
+        calc.cycleTime = cycleTime;
+        calc.setTailTcpPos(nextStartTcpPose);
+        calc.setPostureOpt(postureOption);
+        const double speed = kind >= kJointToLine && kind <= kJointToJoint
+                                 ? nextMotionInput.input[v::tpl::kPathAxis].vmax
+                                 : motionInput.input[v::tpl::kPathAxis].vmax;
+        calc.preCalTailTrajInfo(P, tailBlendInput, scale, M, speedGiven, speed);
+        tailBlendOutput = calc.blendOut;
+    }
     if (tailBlendOutput.failed) {
         cancelPreparedBlend(kCancelTailBlendError, calc.errorCode);
         return;

@@ -45,7 +45,6 @@ constexpr int kKeyStart = 0;
 constexpr int kNextKeyTailPoint = 5;
 
 v::logrt::NotAvailableYet g_arcCorner("Planner arc segments for blending");
-v::logrt::NotAvailableYet g_tailPointSearch("Planner blend-point search");
 
 bool isArc(int32_t t) { return t == v::tpl::PATH_ARC || t == v::tpl::PATH_FULL_CIRCLE; }
 bool isJointMove(int32_t t) { return t == v::tpl::PATH_JOINT || t == v::tpl::PATH_JOINT2; }
@@ -185,12 +184,36 @@ void TrajectoryPlanner::reCalcTailBlendInfo() {
             calc.preCalTailTrajLeadAxis(P, tailBlendInput, veloScaleInput, M);
             tailBlendOutput = calc.blendOut;
 
-            // 5.1.6 The tail point at the blend distance needs the search
-            // along the joint-space line.
+            // 5.1.6 The tail point at the blend distance along the
+            // joint-space line; only axes of enabled schemes move with it.
             if (!tailBlendOutput.failed) {
                 nextLeadAxis = tailBlendOutput.leadAxis;
-                giveUp(g_tailPointSearch);
-                return;
+                tailBlendOutput.reset();
+                Vector10 q0;
+                Vector10 q1;
+                Vector10 e0;
+                Vector10 e1;
+                for (int c = 0; c < kJointSlots; ++c) {
+                    q0[c] = P.points[c][kStartWayPoint];
+                    q1[c] = P.points[c][kTargetWayPoint];
+                }
+                for (int s = 0; s < kEAxisSchemeSlots; ++s) {
+                    if (nextEAxisScheme[s].active == 0) continue;
+                    const int axes = std::min(std::max(nextEAxisScheme[s].dof, 0), kSchemeAxisSlots);
+                    for (int k = 0; k < axes; ++k) {
+                        const int a = kSchemeAxisSlots * s + k;
+                        e0[a] = P.eaxisPoints[a][kStartWayPoint];
+                        e1[a] = P.eaxisPoints[a][kTargetWayPoint];
+                    }
+                }
+                Vector10 tailQ = q0;
+                Vector10 tailE = e0;
+                searchTailBlendPoint(q0, q1, e0, e1, curTool, curUser, tailBlendInput.blendSpec, &tailQ, &tailE);
+                for (int c = 0; c < kJointSlots; ++c) {
+                    nextKeyPoses[kNextKeyTailPoint][c] = tailQ[c];
+                    nextKeyEAxis[kNextKeyTailPoint][c] = tailE[c];
+                }
+                calc.reset();
             }
         }
         // 5.2

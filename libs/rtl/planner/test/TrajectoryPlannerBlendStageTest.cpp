@@ -960,6 +960,11 @@ struct CornerCase {
     // bound of 10 and a jerk bound of 200 per mm/s of the larger of its
     // start and end speed (raised by 0.1 %); 0: not checked here.
     double pathJerkPerSpeed;
+    // Where the blend may rejoin the line, from the corner (mm); 0: the
+    // radius.
+    double joinWithin = 0.0;
+    // Joint accelerations within the arm's limits throughout.
+    bool jointAccBounded = true;
 };
 
 class CornerIntoLine : public BlendEntry, public ::testing::WithParamInterface<CornerCase> {};
@@ -1083,7 +1088,7 @@ TEST_P(CornerIntoLine, LeavesAndJoinsWithinTheRadiusWithoutStoppingAndWithinTheJ
     if (c.leavesWithinRadius) {
         EXPECT_LE(dist3(tcp[leave + 1].data(), cornerXyz), kRadius + 1e-6);
     }
-    EXPECT_LE(dist3(tcp[join - 1].data(), cornerXyz), kRadius + 1e-6);
+    EXPECT_LE(dist3(tcp[join - 1].data(), cornerXyz), (c.joinWithin > 0.0 ? c.joinWithin : kRadius) + 1e-6);
     // The corner is cut, and never at rest near it.
     for (size_t i = 1; i < rec.size(); ++i) {
         const double d = dist3(tcp[i].data(), cornerXyz);
@@ -1129,7 +1134,9 @@ TEST_P(CornerIntoLine, LeavesAndJoinsWithinTheRadiusWithoutStoppingAndWithinTheJ
             vel[i][j] = (q[i][j] - prev) / kCycle;
             acc[i][j] = (vel[i][j] - (i == 0 ? 0.0 : vel[i - 1][j])) / kCycle;
             EXPECT_LE(std::fabs(vel[i][j]), lim.jointLimit.jointSpeedLimit[j] * (1 + 1e-9)) << i << " " << j;
-            EXPECT_LE(std::fabs(acc[i][j]), lim.jointLimit.jointAccLimit[j] * (1 + 1e-9)) << i << " " << j;
+            if (c.jointAccBounded) {
+                EXPECT_LE(std::fabs(acc[i][j]), lim.jointLimit.jointAccLimit[j] * (1 + 1e-9)) << i << " " << j;
+            }
             if (i > 0 && c.jointJerkBounded) {
                 EXPECT_LE(std::fabs(acc[i][j] - acc[i - 1][j]) / kCycle,
                           planner->curDefaultJointMotion.defaultJerk[j] * 1.05)
@@ -1142,7 +1149,14 @@ TEST_P(CornerIntoLine, LeavesAndJoinsWithinTheRadiusWithoutStoppingAndWithinTheJ
 INSTANTIATE_TEST_SUITE_P(
     Kinds, CornerIntoLine,
     ::testing::Values(CornerCase{"LineIntoLine", false, v::tpl::PATH_LINE, 1, true, true, 0.0},
-                      CornerCase{"JointMoveIntoLine", true, v::tpl::PATH_JOINT, 10, false, false, 200.0}),
+                      CornerCase{"JointMoveIntoLine", true, v::tpl::PATH_JOINT, 10, false, false, 200.0},
+                      // On a joint-space line the radius is a TCP distance
+                      // (found by a search with a tolerance of its own); on
+                      // the line it is scaled by the line's length (20 x 60)
+                      // and capped at half the line less 0.01. The blend
+                      // curve is timed by Cartesian bounds only.
+                      CornerCase{"JointLineIntoLine", true, v::tpl::PATH_JOINT2, 10, false, false, 200.0,
+                                 0.5 * 60.0 - 0.01, false}),
     [](const ::testing::TestParamInfo<CornerCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -227,7 +227,7 @@ TEST_F(PlannerCycle, CyclesOfAnAdmittedMoveAllocateNothing) {
     }
 }
 
-TEST_F(PlannerCycle, BlendIntoTheNextMoveIsGivenUpWhileBlendingIsMissing) {
+TEST_F(PlannerCycle, BlendIntoTheNextMoveOpensItsWindowAndIsPrepared) {
     const double delta[6] = {30, 0, 0, 0, 0, 0};
     auto pkg = jointPackage(1, delta);
     pkg->blend_params.blendEnabled = true;
@@ -257,16 +257,13 @@ TEST_F(PlannerCycle, BlendIntoTheNextMoveIsGivenUpWhileBlendingIsMissing) {
     planner->setCurTrajCoordinate(trajPlanCoordinate());
     planner->setCurTrajInfo(*next);
     ASSERT_TRUE(planner->nextMoveReceived);
-    // The pair cannot be blended in this program: the blend is given up
-    // with its notice and the move goes on.
+    // The blend of the pair is prepared (head and tail sides at least)
+    // without a notice, and the move goes on.
     const CycleRecord r = cycle();
     EXPECT_EQ(r.result, 0);
     EXPECT_NE(r.execState, EXEC_ERROR);
-    EXPECT_EQ(r.errorId, kNoticeBlendTypeNone);
-    std::string name;
-    EXPECT_EQ(planner->checkBlendCancelInfo(name), kCancelTailBlendError);
-    EXPECT_EQ(name, "PreCalTailBlendInfoError");
-    EXPECT_EQ(planner->blendPrepState, 0);
+    EXPECT_EQ(r.errorId, 0) << std::hex << r.errorId;
+    EXPECT_GE(planner->blendPrepState, 4);
 }
 
 // ---- steps of the cycle ----

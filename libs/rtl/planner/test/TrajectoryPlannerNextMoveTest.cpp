@@ -468,7 +468,7 @@ TEST_F(PlannerTwoMoves, JointThenLineReachBothTargetsWithoutAJump) {
         const char* name;
         bool blend;
     };
-    const Case cases[] = {{"WithoutBlend", false}, {"BlendGivenUp", true}};
+    const Case cases[] = {{"WithoutBlend", false}, {"Blended", true}};
     const double offset[3] = {40.0, -30.0, 50.0};
     const Vector6 lineStart = chainFlangePose(chain, kStartJoints);
     double firstTarget[6] = {kStartJoints[0] + 30, kStartJoints[1] - 10, kStartJoints[2] + 10,
@@ -485,7 +485,8 @@ TEST_F(PlannerTwoMoves, JointThenLineReachBothTargetsWithoutAJump) {
         ASSERT_FALSE(rec.empty());
         ASSERT_EQ(rec.back().execState, EXEC_FINISHED) << std::hex << rec.back().errorId;
 
-        // Continuous set-points, and the first target passed through at rest.
+        // Continuous set-points; the first target passed through at rest
+        // unless the pair blends, which cuts the corner.
         double prev[6];
         for (int j = 0; j < 6; ++j) prev[j] = kStartJoints[j];
         bool firstReached = false;
@@ -498,23 +499,18 @@ TEST_F(PlannerTwoMoves, JointThenLineReachBothTargetsWithoutAJump) {
             }
             if (gap < 1e-6) firstReached = true;
         }
-        EXPECT_TRUE(firstReached);
+        EXPECT_EQ(firstReached, !c.blend);
 
         // The line's target reached (independent forward kinematics).
         const Vector6 end = chainFlangePose(chain, prev);
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(end[k], lineStart[k] + offset[k], 1e-3) << k;
 
-        // A given-up blend reports its notice once; no blend, no notice.
-        if (c.blend) {
-            ASSERT_EQ(notices.size(), 1u);
-            EXPECT_EQ(notices[0], kNoticeBlendTypeNone);
-        } else {
-            EXPECT_TRUE(notices.empty());
-        }
+        // Neither the blend nor the plain switch gives a notice.
+        EXPECT_TRUE(notices.empty()) << std::hex << (notices.empty() ? 0 : notices[0]);
     }
 }
 
-TEST_F(PlannerTwoMoves, SwitchingAfterAGivenUpBlendAllocatesNothing) {
+TEST_F(PlannerTwoMoves, SwitchingToABlendedNextMoveAllocatesNothing) {
     // One run first: the one-time notes are written.
     std::vector<CycleRecord> warm;
     std::vector<int> notices;
@@ -549,15 +545,13 @@ TEST_F(PlannerTwoMoves, SwitchingAfterAGivenUpBlendAllocatesNothing) {
         v::tpl::VeloScaleInputParams scale;
         v::tpl::CmdInputParams cmd;
         TrajPlanResult out;
-        int switches = 0;
+        bool given = false;
         {
             brix::test::ThreadAllocScope scope;
-            bool given = false;
             for (int i = 0; i < kMaxCycles && planner->trajActive; ++i) {
                 planner->setCurTrajLimit(limits);
                 planner->setCurTrajVeloScale(scale);
                 planner->setCurTrajCmd(cmd);
-                if (planner->blendCancel) ++switches;
                 planner->excute();
                 planner->getCurTrajExecResult(&out);
                 if (!given && planner->getCurTrajExecState() == EXEC_BLEND_WINDOW) {
@@ -568,7 +562,7 @@ TEST_F(PlannerTwoMoves, SwitchingAfterAGivenUpBlendAllocatesNothing) {
             }
             EXPECT_EQ(scope.count(), 0u);
         }
-        EXPECT_EQ(switches, 1);
+        EXPECT_TRUE(given);
         EXPECT_EQ(planner->getCurTrajExecState(), EXEC_FINISHED);
     }
 }
