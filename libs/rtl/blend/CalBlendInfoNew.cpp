@@ -31,6 +31,8 @@ constexpr double kMinRatio = 1e-6;
 constexpr double kMinExternalRatio = 1e-9;
 // A joint limit at or below this is not configured and caps nothing.
 constexpr double kLimitSet = 10.0;
+// Laws shorter than this are not scaled to the path axis.
+constexpr double kMinScaledTime = 0.004;
 // An end speed below this is a stop.
 constexpr double kMinEndSpeed = 1e-9;
 
@@ -256,6 +258,25 @@ void CalBlendInfoNew::setAxisLaws(ErrorMask mask, double jointEndRatio) {
             if (j >= kFirstExternalAxis) capAxisSpeed(j);
         }
     }
+}
+
+bool CalBlendInfoNew::letPathLead() {
+    const double t0 = motionOut.output[0].params[DS_T];
+    const double tl = motionOut.output[leadAxis].params[DS_T];
+    if (!postureOpt && leadAxis != 0 && t0 > kMinScaledTime && tl > kMinScaledTime) {
+        // Another axis (orientation, external) needs longer than the path:
+        // slow the path down to it and let the path lead.
+        const double k = t0 / tl;
+        ratioB = k;
+        SingleMotionInput& in = motionIn.input[0];
+        in.vmax *= k;
+        in.amax *= k * k;
+        in.jmax *= k * k * k;
+        return planBlendLaw(0);
+    }
+    leadAxis = 0;
+    ratioB = 1.0;
+    return true;
 }
 
 void CalBlendInfoNew::capAxisSpeed(int axis) {

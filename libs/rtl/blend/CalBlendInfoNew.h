@@ -298,6 +298,11 @@ private:
     // false when the lead axis' law reports an error. Fetches interpIn and
     // motionOut.
     bool planBlendLaw(unsigned lead);
+    // After a Cartesian segment's law is planned: when another axis leads,
+    // scales the path's limits to its time and re-plans with the path as
+    // lead (ratioB the scale), else the path leads unscaled. False when the
+    // re-planned law reports an error.
+    bool letPathLead();
     // Lead axis of a joint segment's law unless it is fixed already.
     void chooseJointLeadAxis();
     // Per-joint and external ratios to the lead axis and the lead's limits;

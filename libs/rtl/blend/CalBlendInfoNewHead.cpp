@@ -28,8 +28,6 @@ constexpr double kHalfMargin = 0.01;
 constexpr double kMaxJointFraction = 0.5;
 // Shortest lead-axis travel of a joint head blend.
 constexpr double kMinHeadLeadTravel = 0.1;
-// Laws shorter than this are not scaled to the path axis.
-constexpr double kMinScaledTime = 0.004;
 constexpr uint32_t kLeadAxisBits = 0xFFFF;
 
 bool isLine(int32_t type) { return type == PATH_LINE || type == PATH_LINE_TCP; }
@@ -168,24 +166,9 @@ void CalBlendInfoNew::preCalHeadBlendMotion(ErrorMask mask) {
             storeError(mask, err::kCartLaw);
             return;
         }
-        const double t0 = motionOut.output[0].params[DS_T];
-        const double tl = motionOut.output[leadAxis].params[DS_T];
-        if (!postureOpt && leadAxis != 0 && t0 > kMinScaledTime && tl > kMinScaledTime) {
-            // Another axis (orientation, external) needs longer than the
-            // path: slow the path down to it and let the path lead.
-            const double k = t0 / tl;
-            ratioB = k;
-            SingleMotionInput& in = motionIn.input[0];
-            in.vmax *= k;
-            in.amax *= k * k;
-            in.jmax *= k * k * k;
-            if (!planBlendLaw(0)) {
-                storeError(mask, err::kCartLaw);
-                return;
-            }
-        } else {
-            leadAxis = 0;
-            ratioB = 1.0;
+        if (!letPathLead()) {
+            storeError(mask, err::kCartLaw);
+            return;
         }
         calAxisRatios();
         const double v = motionOut.output[leadAxis].params[DS_VLIM];

@@ -22,7 +22,6 @@ constexpr double kMinLength = 1e-12;
 constexpr double kMinBlend = 0.5;
 constexpr double kHalfMargin = 0.01;
 constexpr double kMaxJointFraction = 0.5;
-constexpr double kMinScaledTime = 0.004;
 constexpr double kMinExternalRatio = 1e-9;
 // An orientation change below this (deg) carries no path speed.
 constexpr double kMinOriLength = 1e-9;
@@ -157,22 +156,9 @@ void CalBlendInfoNew::preCalTailBlendMotion(ErrorMask mask, const bool& speedGiv
             storeError(mask, err::kCartLaw);
             return;
         }
-        const double t0 = motionOut.output[0].params[DS_T];
-        const double tl = motionOut.output[leadAxis].params[DS_T];
-        if (!postureOpt && leadAxis != 0 && t0 > kMinScaledTime && tl > kMinScaledTime) {
-            const double k = t0 / tl;
-            ratioB = k;
-            SingleMotionInput& in = motionIn.input[0];
-            in.vmax *= k;
-            in.amax *= k * k;
-            in.jmax *= k * k * k;
-            if (!planBlendLaw(0)) {
-                storeError(mask, err::kCartLaw);
-                return;
-            }
-        } else {
-            leadAxis = 0;
-            ratioB = 1.0;
+        if (!letPathLead()) {
+            storeError(mask, err::kCartLaw);
+            return;
         }
         calAxisRatios();
         const double d = pointParams[2];
