@@ -386,11 +386,12 @@ EcSlave* BusController::firstSafetyBoardSlave(const v::busdevice::BusControl& bu
 void BusController::readSafetyStateWhileStopped() {
     EcManager* manager = GlobalValue::s_ecmanager.load(std::memory_order_acquire);
     v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
-    if (!manager || !bus || manager->getCurrentState() != kEcStopped || bus->safety_controls.empty()) return;
+    v::busdevice::SafetyControl* safety = bus ? bus->firstSafetyControl() : nullptr;
+    if (!manager || !safety || manager->getCurrentState() != kEcStopped) return;
     EcSlave* board = firstSafetyBoardSlave(*bus);
     if (!board || !board->getDeviceBinding()) return;
     auto state = static_cast<v::busdevice::SafetyControl::SafetyState>(GlobalValue::s_data_robot.safetyState);
-    (void)bus->safety_controls.front()->getSafetyStateBySdo(state);
+    (void)safety->getSafetyStateBySdo(state);
     GlobalValue::s_data_robot.safetyState = state;
 }
 

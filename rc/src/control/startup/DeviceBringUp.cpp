@@ -31,8 +31,7 @@ v::busdevice::BusControl* liveBusControl() { return GlobalValue::s_buscontrol; }
 
 v::busdevice::SafetyControl* firstSafetyControl() {
     v::busdevice::BusControl* bus = liveBusControl();
-    if (!bus || bus->safety_controls.empty()) return nullptr;
-    return bus->safety_controls.front();
+    return bus ? bus->firstSafetyControl() : nullptr;
 }
 
 // Today's local date as the master's log files name it: YYYY-MM-DD.

@@ -41,11 +41,9 @@ void setToolPower(const BusControl& b, bool on) {
 v::busdevice::SafetyControl* PowerDevices::safety() {
     BusControl* b = bus();
     if (b == nullptr) return nullptr;
-    if (b->safety_controls.empty() || b->safety_controls.front() == nullptr) {
-        notAvailableOnce(s_said_safety, "SafetyControl (safety board)");
-        return nullptr;
-    }
-    return b->safety_controls.front();
+    v::busdevice::SafetyControl* first = b->firstSafetyControl();
+    if (first == nullptr) notAvailableOnce(s_said_safety, "SafetyControl (safety board)");
+    return first;
 }
 
 int PowerDevices::jointCount() { return std::max(0, GlobalValue::s_joint_count.load(std::memory_order_relaxed)); }
