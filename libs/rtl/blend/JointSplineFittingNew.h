@@ -41,6 +41,10 @@
 #include "tpl/segment/EAxisSchemeParams.h"
 
 namespace v {
+namespace tpl {
+class PathInputParams;
+class SimpleSpline;
+}  // namespace tpl
 namespace kdl {
 class Solver6;
 }
@@ -91,16 +95,15 @@ public:
     // The result of the last fit; the planner copies it.
     const v::tpl::BlendOutputNew& getBlendOutput() const { return blendOutput; }
 
-    // Cubic interpolating B-spline through three to five points, evaluated
-    // with its first and second derivative in its own parameter u in [0, 1]
-    // (u = 1 is the last point). Fixed-size; nothing allocates.
-    class EndSpline;
 
     // Borrowed.
     v::kdl::RobotSolver* robotSolver;
     // The same object, null when it is not a Solver6.
     v::kdl::Solver6* solver6;
-    std::unique_ptr<EndSpline> fitSpline;
+    // The spline through the poses, evaluated at its end (u = 1); its input
+    // record is large, so both live on the heap, built once.
+    std::unique_ptr<v::tpl::SimpleSpline> fitSpline;
+    std::unique_ptr<v::tpl::PathInputParams> fitInput;
     v::tpl::BlendOutputNew blendOutput;
     // The record of the current fit; points at ownRecord until the first.
     v::tpl::preJoints* pointsRecord;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../../kdl/bench/RatioReporter.h"
+#include "OtgaBench.h"
 #include "tpl/law/AbstractPlanner.h"
 #include "tpl/law/InterpInputParams.h"
 #include "tpl/law/SingleMotionOutput.h"
@@ -241,6 +242,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     const bool agree = durationsAgree();
+    const bool otgaValid = otgabench::reportPlans();
     benchsupport::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
@@ -251,6 +253,8 @@ int main(int argc, char** argv) {
         if (ours > 0.0 && ref > 0.0)
             std::printf("  %-20s %8.1f ns / %8.1f ns = %.2f\n", what, ref, ours, ref / ours);
     }
+    otgabench::reportTimes(reporter);
     if (!agree) std::printf("\nDURATIONS DISAGREE (see above)\n");
-    return agree ? 0 : 1;
+    if (!otgaValid) std::printf("\nTYPE-A PLANS INVALID OR OUTSIDE THEIR BOUNDS (see above)\n");
+    return agree && otgaValid ? 0 : 1;
 }

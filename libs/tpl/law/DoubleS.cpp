@@ -39,12 +39,12 @@ void DoubleS::updateMotionResult() {
     vlim_ = profile.vlim;
     alim_a_ = profile.alim_a;
     alim_d_ = profile.alim_d;
-    jmax_ = params.jmax;
+    jmax_ = params.motion.jmax;
     jmin_ = -jmax_;
-    p1_ = params.p1;
-    v1_ = params.v1;
-    p0_ = params.p0;
-    v0_ = params.v0;
+    p1_ = params.motion.p1;
+    v1_ = params.motion.v1;
+    p0_ = params.motion.p0;
+    v0_ = params.motion.v0;
 }
 
 void DoubleS::calEachPhase() {

@@ -18,21 +18,7 @@ void zeroFromTj1(MotionOutputs& out) {
     out.Tj1 = out.Ta = out.Tv = out.Tj2 = out.Td = out.T = out.vlim = out.alim_a = out.alim_d = 0.0;
 }
 
-SingleMotionInput toInput(const SingleMotionParams& p) {
-    SingleMotionInput in;
-    in.p0 = p.p0;
-    in.v0 = p.v0;
-    in.a0 = p.a0;
-    in.p1 = p.p1;
-    in.v1 = p.v1;
-    in.a1 = p.a1;
-    in.vmax = p.vmax;
-    in.amax = p.amax;
-    in.jmax = p.jmax;
-    in.T = p.T;
-    in.cycle = p.cycle;
-    return in;
-}
+const SingleMotionInput& toInput(const SingleMotionParams& p) { return p.motion; }
 
 // The generator's return values for the double-S outcomes.
 int legacyCode(int planned) {
@@ -88,17 +74,17 @@ void MotionBase::excute() {
     otgKind = 0;
     otgFailed = false;
     MotionInputs in;
-    in.p0 = params.p0;
-    in.v0 = params.v0;
-    in.a0 = params.a0;
-    in.p1 = params.p1;
-    in.v1 = params.v1;
-    in.a1 = params.a1;
-    in.vmax = params.vmax;
-    in.amax = params.amax;
-    in.jmax = params.jmax;
-    in.T = params.T;
-    in.cycle = params.cycle;
+    in.p0 = params.motion.p0;
+    in.v0 = params.motion.v0;
+    in.a0 = params.motion.a0;
+    in.p1 = params.motion.p1;
+    in.v1 = params.motion.v1;
+    in.a1 = params.motion.a1;
+    in.vmax = params.motion.vmax;
+    in.amax = params.motion.amax;
+    in.jmax = params.motion.jmax;
+    in.T = params.motion.T;
+    in.cycle = params.motion.cycle;
     in.mode = params.mode;
     if (velocityLaw.init(in) != 0) {
         algorithm = 3;
@@ -120,18 +106,18 @@ void MotionBase::excute() {
         }
         return;
     }
-    const bool still = std::fabs(params.a0) < 0.001;
-    if (still && params.T < 0.001) {
+    const bool still = std::fabs(params.motion.a0) < 0.001;
+    if (still && params.motion.T < 0.001) {
         lawChoice = 0;
         normal4S();
         profileKind = 0;
-    } else if (still && params.T > 0.1) {
+    } else if (still && params.motion.T > 0.1) {
         lawChoice = 2;
         quinticPoly();
         profileKind = 3;
     } else if (still) {
         // A duration between one millisecond and 0.1 s fits no law.
-    } else if (params.T > 0.1) {
+    } else if (params.motion.T > 0.1) {
         quinticPoly();
         profileKind = 4;
     } else {
@@ -183,8 +169,8 @@ int MotionBase::normal4S() {
 void MotionBase::calOTG() {
     algorithm = 2;
     int kind = otgKind;
-    const int rc = positionLaw.Type4OTG(0.0, params.p1 - params.p0, params.v0, params.v1, params.vmax, params.a0,
-                                        params.amax, params.jmax, 0.001, kind, params.init, profile);
+    const int rc = positionLaw.Type4OTG(0.0, params.motion.p1 - params.motion.p0, params.motion.v0, params.motion.v1, params.motion.vmax, params.motion.a0,
+                                        params.motion.amax, params.motion.jmax, 0.001, kind, params.init, profile);
     otgKind = kind;
     otgFailed = rc < 0;
     status = code = positionLaw.status;

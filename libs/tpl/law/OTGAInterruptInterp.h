@@ -1,6 +1,8 @@
 #pragma once
-// Interpolator of the interrupted type-A online law: a leading constant-jerk
-// phase, then a double-S part possibly cut at its start.
+// Interpolator of the interrupted type-A online law: up to three leading
+// constant-jerk sections (a ramp, or a full stop: ramp, hold, ramp back),
+// then a double-S part possibly cut at its start. Owned by its
+// InterpCompose; used on the cycle thread only, no allocation.
 #include "tpl/law/DoubleSInterp.h"
 
 namespace v {
@@ -24,9 +26,11 @@ protected:
     // as on the positive profile a mirrored one came from.
     double pickRoot(const double roots[3], double hi, double lo, double target, double offset, double dir);
 
-    double bound_p_[9] = {};
-    double bound_v_[9] = {};
-    double bound_a_[9] = {};
+    static constexpr int kSections = 10;
+    static constexpr int kBounds = kSections + 1;
+    double bound_p_[kBounds] = {};
+    double bound_v_[kBounds] = {};
+    double bound_a_[kBounds] = {};
 };
 
 }  // namespace tpl

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "tpl/law/OTG.h"
+#include "tpl/law/OTGAStop.h"
 
 namespace v {
 namespace tpl {
@@ -33,7 +34,10 @@ constexpr int kModeNone = -1;
 constexpr double kTreeTol = 1e-6;
 // Phase-end velocities and phase durations may miss zero by rounding.
 constexpr double kRoundingTol = 1e-9;
-constexpr double kInterruptStep = 0.004;
+// A plan must end this close to its target (relative to 1 + the distance).
+constexpr double kEndTolerance = 1e-9;
+// Peaks may exceed a limit by rounding only.
+constexpr double kLimitTolerance = 1e-9;
 
 // A ramp between two accelerations at the jerk limit.
 double rampTime(double from, double to, double jmax) { return detail::otgRampTime(from - to, jmax); }
@@ -578,6 +582,28 @@ int OTGAPlanner::DTree4pos(double p0, double p1, double v0, double v1, double vm
 // ---------------------------------------------------------------------------
 // The law
 
+bool OTGAPlanner::treeProfileUsable(double d, double v0, double v1, double vmax, double amax, double posError,
+                                    SingleMotionOutput const& out) const {
+    const double* P = out.params;
+    // The tree accepts a parameter whose error is below 1e-6, and a kind may
+    // be evaluated outside the range where its closed form holds: only what
+    // the evaluated phases really do counts.
+    if (!(std::fabs(posError) <= kEndTolerance * (1.0 + std::fabs(d)))) return false;
+    for (double t : tPhase) {
+        if (!(t >= -kRoundingTol)) return false;
+    }
+    // The double-S interpolation takes a speed against the direction of the
+    // profile for its end: such a profile (a turn-back, or an end speed
+    // against the start's) cannot be run as law 2.
+    const double vTop = vmax * (1.0 + kLimitTolerance);
+    if (v0 < -kRoundingTol || v1 < -kRoundingTol) return false;
+    for (double v : vPhase) {
+        if (v < -kRoundingTol || v > vTop) return false;
+    }
+    const double aTop = amax * (1.0 + kLimitTolerance);
+    return P[DS_ALIM_A] <= aTop && -P[DS_ALIM_D] <= aTop && P[DS_T0] <= P[DS_TJ1] + kRoundingTol;
+}
+
 int OTGAPlanner::Type4OTG(SingleMotionInput const& in, double eps, int* kind, SingleMotionOutput* out,
                           SingleInterpInput* interp) {
     const double vmax = in.vmax, amax = in.amax, jmax = in.jmax;
@@ -597,10 +623,16 @@ int OTGAPlanner::Type4OTG(SingleMotionInput const& in, double eps, int* kind, Si
         error_ = otga_error::kAccelerationAboveLimit;
         return -4;
     }
+    // Every plan passes through the speed the axis reaches when its
+    // acceleration is dropped at full jerk: beyond vmax, none keeps it.
+    if (std::fabs(in.v0 + in.a0 * std::fabs(in.a0) / (2.0 * jmax)) > vmax + 0.001) {
+        error_ = otga_error::kStartBeyondLimits;
+        return -6;
+    }
 
     // A motion that is braking but has to arrive moving: take the braking
     // off first.
-    if (in.a0 < 0.0 && in.v1 > 1e-6) return interruptProfile(in, 1.0, true, 1, out, interp);
+    if (in.a0 < 0.0 && in.v1 > 1e-6) return interruptProfile(in, 1, out, interp);
 
     const double d = in.p1 - in.p0;
     double a0 = in.a0;
@@ -616,11 +648,11 @@ int OTGAPlanner::Type4OTG(SingleMotionInput const& in, double eps, int* kind, Si
     double param = 0.0;
     *kind = 0;
     const int tree = DTree4pos(0.0, dm, v0m, v1m, vmax, a0m, amax, jmax, eps, *kind, mode, param);
-    if (tree < 0 || mode < 0) return interruptProfile(in, s, false, -10, out, interp);
+    if (tree < 0 || mode < 0) return interruptProfile(in, -10, out, interp);
 
     double lo = 0.0;
     if (mode == kModeExact) {
-        if (param < 0.0) return interruptProfile(in, s, false, -11, out, interp);
+        if (param < 0.0) return interruptProfile(in, -11, out, interp);
     } else if (*kind >= kPosTrapZeroNegTrap) {
         param = vmax;
         lo = 0.0;
@@ -633,21 +665,20 @@ int OTGAPlanner::Type4OTG(SingleMotionInput const& in, double eps, int* kind, Si
             } else if (param > lo - eps && param < 0.0) {
                 lo = param;
             } else {
-                error_ = otga_error::kBracketOutside;
-                return -5;
+                // The tree's bracket point lies outside the kind's range:
+                // there is no parameter to search for.
+                return interruptProfile(in, -11, out, interp);
             }
         }
         param = abkSearch(lo, hi, eps, 0.0, dm, v0m, v1m, a0m, amax, jmax, *kind);
     }
-    if (mode != kModeExact && param < lo) return interruptProfile(in, s, false, -11, out, interp);
+    if (mode != kModeExact && param < lo) return interruptProfile(in, -11, out, interp);
 
     double posError = 0.0, dist = 0.0, v0v = 0.0, v1v = 0.0;
     bool failed = false;
     pRltList(param, 0.0, dm, v0m, v1m, a0m, amax, jmax, *kind, 1, posError, dist, v0v, v1v, *out, failed);
-    if (failed) {
-        error_ = otga_error::kInvalidProfile;
-        return 0;
-    }
+    if (failed || !treeProfileUsable(dm, v0m, v1m, vmax, amax, posError, *out))
+        return interruptProfile(in, -10, out, interp);
     double* P = out->params;
     P[9] = P[8];
     if (s < 0.0) {
@@ -666,93 +697,129 @@ int OTGAPlanner::Type4OTG(SingleMotionInput const& in, double eps, int* kind, Si
     return 1;
 }
 
-int OTGAPlanner::interruptProfile(SingleMotionInput const& in, double direction, bool interruptBranch, int result,
-                                  SingleMotionOutput* out, SingleInterpInput* interp) {
-    double jmax = std::fabs(in.jmax);
-    const double js0 = (interruptBranch || direction < 0.0) ? 1.0 : -1.0;
-    double* P = out->params;
-    for (int i = 0; i <= 10; ++i) P[i] = 0.0;
-    copyBoundaryStates(in, *interp);
+namespace {
 
-    double t0 = 0.0, js = 0.0, pr = 0.0, vr = 0.0;
-    const auto ramp = [&]() {
-        t0 = std::fabs(in.a0 / jmax);
-        js = js0 * jmax;
-        pr = in.p0 + in.v0 * t0 + in.a0 * t0 * t0 / 2.0 + js * t0 * t0 * t0 / 6.0;
-        vr = in.v0 + in.a0 * t0 + js * t0 * t0 / 2.0;
-    };
-    ramp();
-    if (interruptBranch) {
-        // A steeper ramp loses less speed; the motion must not turn back.
-        // Only the ramp is steepened: the double-S part keeps the limit.
-        for (int k = 0; k < 5 && in.v0 > 0.0 && vr < 0.0; ++k) {
-            jmax *= 5.0;
-            ramp();
-        }
-        if (vr < 0.0) {
-            error_ = otga_error::kInterruptReverses;
-            P[11] = t0;
-            P[12] = js;
-            interp->jmax = jmax;
-            return -4;
-        }
+// The double-S part of law 7 from (p, v) at zero acceleration to the
+// target, in the direction of the target (m = -1: planned mirrored).
+struct DoubleSPart {
+    double params[10] = {};
+    double m = 1.0;
+    double T = 0.0;
+};
+
+// Time-optimal double-S from rest to rest over h > 0, in closed form: the
+// general double-S law lowers its acceleration on a coarse grid when amax is
+// not reached, which a stop followed by a short move meets all the time.
+void restToRest(double h, double vmax, double amax, double jmax, DoubleSPart& part) {
+    double Tj, Ta, Tv = 0.0;
+    const bool amaxBeforeVmax = vmax * jmax >= amax * amax;
+    Tj = amaxBeforeVmax ? amax / jmax : std::sqrt(vmax / jmax);
+    Ta = amaxBeforeVmax ? Tj + vmax / amax : 2.0 * Tj;
+    double vlim = vmax;
+    if (h >= vmax * Ta) {
+        Tv = h / vmax - Ta;
+    } else if (h >= 2.0 * amax * amax * amax / (jmax * jmax)) {
+        // amax held, vmax not reached: h = amax (Ta - Tj) Ta.
+        Tj = amax / jmax;
+        Ta = (Tj + std::sqrt(Tj * Tj + 4.0 * h / amax)) / 2.0;
+        vlim = amax * (Ta - Tj);
+    } else {
+        // Neither limit reached: h = 2 j Tj^3.
+        Tj = std::cbrt(h / (2.0 * jmax));
+        Ta = 2.0 * Tj;
+        vlim = jmax * Tj * Tj;
     }
-    P[11] = t0;
-    P[12] = js;
+    double* P = part.params;
+    const double m = part.m;
+    P[DS_T0] = 0.0;
+    P[DS_TJ1] = P[DS_TJ2] = Tj;
+    P[DS_TA] = P[DS_TD] = Ta;
+    P[DS_TV] = Tv;
+    P[DS_T] = 2.0 * Ta + Tv;
+    P[DS_VLIM] = m * vlim;
+    P[DS_ALIM_A] = m * jmax * Tj;
+    P[DS_ALIM_D] = -m * jmax * Tj;
+    part.T = P[DS_T];
+}
+
+bool planDoubleSPart(SingleMotionInput const& in, double p, double v, DoubleSPart& part) {
+    const double h = in.p1 - p;
+    part = DoubleSPart();
+    if (std::fabs(h) <= kEndTolerance && std::fabs(v) <= kRoundingTol && std::fabs(in.v1) <= kRoundingTol)
+        return true;  // already there, at rest
+    part.m = h < 0.0 ? -1.0 : 1.0;
+    const double m = part.m;
+    // The double-S law plans forwards only: a speed against the target
+    // would need a turn-back it cannot give.
+    if (m * v < -kRoundingTol || m * in.v1 < -kRoundingTol) return false;
+    if (std::fabs(v) <= kRoundingTol && std::fabs(in.v1) <= kRoundingTol) {
+        restToRest(m * h, in.vmax, in.amax, std::fabs(in.jmax), part);
+        return true;
+    }
+    SingleMotionInput rest = in;
+    rest.p0 = m * p;
+    rest.p1 = m * in.p1;
+    rest.v0 = std::max(m * v, 0.0);
+    rest.v1 = std::max(m * in.v1, 0.0);
+    rest.a0 = 0.0;
+    SingleMotionOutput ds;
+    SingleInterpInput dsIn;
+    if (AbstractPlanner::typeDoubleS(rest, &ds, &dsIn) != 0) return false;
+    for (int i = 0; i <= DS_ALIM_D; ++i) part.params[i] = ds.params[i];
+    part.params[DS_VLIM] *= m;
+    part.params[DS_ALIM_A] *= m;
+    part.params[DS_ALIM_D] *= m;
+    part.T = ds.params[DS_T] - ds.params[DS_T0];
+    return true;
+}
+
+}  // namespace
+
+int OTGAPlanner::interruptProfile(SingleMotionInput const& in, int result, SingleMotionOutput* out,
+                                  SingleInterpInput* interp) {
+    const double jmax = std::fabs(in.jmax);
+    double* P = out->params;
+    for (int i = 0; i <= OTGA_RETURN_J; ++i) P[i] = 0.0;
+    copyBoundaryStates(in, *interp);
     interp->jmax = jmax;
 
-    // Positions are compared as displacements from the start.
-    const double toTarget = std::fabs(in.p1 - in.p0);
-    if (std::fabs(pr - in.p0) <= toTarget) {
-        // The double-S law plans forwards only: a target behind the ramp's
-        // end is planned mirrored and handed over as the tree hands over its
-        // mirrored results (negative peaks, negative jerk limit).
-        const double m = in.p1 < pr ? -1.0 : 1.0;
-        SingleMotionInput rest = in;
-        rest.p0 = m * pr;
-        rest.p1 = m * in.p1;
-        rest.v0 = m * vr;
-        rest.v1 = m * in.v1;
-        rest.a0 = 0.0;
-        const auto snap = [](double& x) {
-            if (std::fabs(x) < 0.001) x = 0.0;
-        };
-        snap(rest.p0);
-        snap(rest.p1);
-        snap(rest.v0);
-        snap(rest.v1);
-        SingleMotionOutput ds;
-        SingleInterpInput dsIn;
-        int rc = 0;
-        for (int attempt = 0; attempt < 6; ++attempt) {
-            rc = typeDoubleS(rest, &ds, &dsIn);
-            if (rc == 0) break;
-            rest.jmax *= 5.0;
-            rest.amax += 500.0;
-        }
-        if (rc != 0) {
-            error_ = rc;
-            return rc;
-        }
-        for (int i = 0; i <= 9; ++i) P[i] = ds.params[i];
-        P[DS_VLIM] *= m;
-        P[DS_ALIM_A] *= m;
-        P[DS_ALIM_D] *= m;
-        P[10] = t0 + ds.params[DS_T] - ds.params[DS_T0];
-        out->remain_time = P[10];
-        interp->jmax = m * rest.jmax;
-    } else {
-        // The ramp alone passes the target: cut it on the cycle grid.
-        const auto rampAt = [&](double t) {
-            return in.p0 + in.v0 * t + in.a0 * t * t / 2.0 + js * t * t * t / 6.0;
-        };
-        double t = std::ceil(t0 / kInterruptStep - 1e-9) * kInterruptStep;
-        if (t < kInterruptStep) t = kInterruptStep;
-        while (t > kInterruptStep + 1e-12 && std::fabs(rampAt(t) - in.p0) > toTarget) t -= kInterruptStep;
-        for (int i = 0; i <= 9; ++i) P[i] = 0.0;
-        P[10] = P[11] = t;
-        out->remain_time = t;
+    // Form 1: the start acceleration ramped to zero, then a double-S part
+    // from the speed that leaves, when that speed does not point away from
+    // the target and the distance left suffices.
+    const double t0 = std::fabs(in.a0 / jmax);
+    const double js = in.a0 > 0.0 ? -jmax : jmax;
+    const double pr = in.p0 + in.v0 * t0 + in.a0 * t0 * t0 / 2.0 + js * t0 * t0 * t0 / 6.0;
+    const double vr = in.v0 + in.a0 * t0 + js * t0 * t0 / 2.0;
+    DoubleSPart ramped;
+    const bool rampedOk = planDoubleSPart(in, pr, vr, ramped);
+
+    // Form 2: the fastest stop, then a double-S part from rest. Covers the
+    // turn-back and a target the ramp alone would pass.
+    const OTGAStop stop = OTGAStop::fastest(in.p0, in.v0, in.a0, in.amax, jmax);
+    DoubleSPart fromRest;
+    const bool restOk = planDoubleSPart(in, stop.p, 0.0, fromRest);
+
+    if (!rampedOk && !restOk) {
+        error_ = otga_error::kEndSpeedUnreachable;
+        return error_;
     }
+    const bool useStop = !rampedOk || (restOk && stop.duration + fromRest.T < t0 + ramped.T);
+    const DoubleSPart& part = useStop ? fromRest : ramped;
+    for (int i = 0; i <= DS_ALIM_D; ++i) P[i] = part.params[i];
+    if (useStop) {
+        P[OTGA_LEAD_T] = stop.rampT;
+        P[OTGA_LEAD_J] = stop.rampJ;
+        P[OTGA_HOLD_T] = stop.holdT;
+        P[OTGA_RETURN_T] = stop.returnT;
+        P[OTGA_RETURN_J] = stop.returnJ;
+    } else {
+        P[OTGA_LEAD_T] = t0;
+        P[OTGA_LEAD_J] = js;
+    }
+    const double lead = P[OTGA_LEAD_T] + P[OTGA_HOLD_T] + P[OTGA_RETURN_T];
+    P[OTGA_TOTAL] = lead + part.T;
+    out->remain_time = P[OTGA_TOTAL];
+    interp->jmax = part.m * jmax;
     type_ = OTGA_INTERRUPT;
     out->type = OTGA_INTERRUPT;
     error_ = 0;

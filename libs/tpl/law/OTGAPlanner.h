@@ -1,7 +1,11 @@
 #pragma once
 // Jerk-limited one-axis law from an arbitrary start state (with start
 // acceleration) to a target position, written in the double-S layout. When no
-// such profile exists it falls back to the interrupt profile (law 7).
+// such profile exists, or the one found would miss the target or break a
+// limit, it plans law 7 instead: a lead (the start acceleration ramped to
+// zero, or a full stop) followed by a double-S part, always within the given
+// limits. Owned by its PlannerCompose (or a caller); one thread at a time; a
+// plan never allocates.
 #include <cstdint>
 
 #include "tpl/law/AbstractPlanner.h"
@@ -25,8 +29,27 @@ constexpr int32_t kReversePosTriZeroNegTrap = 0x10204326;
 constexpr int32_t kReversePosTriZeroNegTri = 0x10204327;
 constexpr int32_t kBracketOutside = 0x10204328;
 constexpr int32_t kInvalidProfile = 0x10204329;
+// No longer produced: the interrupt branch stops and starts again instead of
+// steepening its ramp. Kept so that stored logs still decode.
 constexpr int32_t kInterruptReverses = 0x1020432a;
+// The start cannot keep the speed limit: dropping its acceleration at full
+// jerk already carries the speed past vmax (result -6).
+constexpr int32_t kStartBeyondLimits = 0x1020432b;
+// Neither law-7 form reaches the end speed: from rest the distance left is too
+// short for the speed change, or the end speed points away from the target
+// (the result is this code).
+constexpr int32_t kEndSpeedUnreachable = 0x1020432c;
 }  // namespace otga_error
+
+// Entries of the law-7 parameter block beyond the double-S part (0 to 9).
+enum OtgaLeadEntry : int {
+    OTGA_TOTAL = 10,      // duration of the whole law 7
+    OTGA_LEAD_T = 11,     // first lead ramp: duration
+    OTGA_LEAD_J = 12,     //   and jerk
+    OTGA_HOLD_T = 13,     // hold at the lead's acceleration (a stop only)
+    OTGA_RETURN_T = 14,   // ramp of that acceleration back to zero: duration
+    OTGA_RETURN_J = 15,   //   and jerk
+};
 
 class OTGAPlanner : public AbstractPlanner {
 public:
@@ -98,11 +121,17 @@ public:
     int cvt2s(OTGCalInput const& in, OTGCalOutput& out);
 
 protected:
-    // Law 7: ramp the start acceleration to zero, then a double-S part.
-    // direction is the sign of the planned motion; result is returned on
-    // success.
-    int interruptProfile(SingleMotionInput const& in, double direction, bool interruptBranch, int result,
-                         SingleMotionOutput* out, SingleInterpInput* interp);
+    // Law 7, whichever of its two forms is shorter: the start acceleration
+    // ramped to zero, then a double-S part; or the fastest stop, then a
+    // double-S part from rest. Both keep the given limits. result is returned
+    // on success, kEndSpeedUnreachable when neither form reaches the end.
+    int interruptProfile(SingleMotionInput const& in, int result, SingleMotionOutput* out,
+                         SingleInterpInput* interp);
+    // True when the evaluated tree profile (scratch area and out) ends on the
+    // target within the limits and never turns back, so that the double-S
+    // interpolation can run it.
+    bool treeProfileUsable(double d, double v0, double v1, double vmax, double amax, double posError,
+                           SingleMotionOutput const& out) const;
 
     // Scratch of the last profile evaluation.
     double vPhase[6] = {};

@@ -60,7 +60,7 @@ public:
     double calUd(double const& uPrev, double const& u, double const& v, double const& dt) override;
     // Loads the end conditions from in (the curve is not computed). 0 or an
     // error code, also left in m_error; m_error is not cleared on success.
-    virtual int setPath(const PathInputParams& in);
+    int setPath(const PathInputParams& in) override;
 
     // Smallest sampled radius of curvature (mm); writes its u into uMin only
     // when a sample beats the radius at u = 0.5.

@@ -4,27 +4,25 @@ namespace v {
 namespace tpl {
 
 double SplineNew::getLength(double const& u0, double const& u1) {
-    if (u0 < 0.0 || u0 > 1.0 || u1 < 0.0 || u1 > 1.0) return 0.0;
+    if (!CurveRadius::inUnitRange(u0, u1)) return 0.0;
     return Length(u0, u1);
 }
 
 double SplineNew::Radius(double const& u) {
-    if (u < 0.0 || u > kParamUpper) {
+    if (!CurveRadius::onCurve(u)) {
         m_error = spline_error::kRadiusOutOfRange;
         return -1.0;
     }
     const v::mbl::Vector3 d1 = pathTangent(u);
     const v::mbl::Vector3 d2 = pathNormal(u);
-    const double w = d1.cross(d2).norm();
-    if (w <= kStraightCross) return -1.0;
-    const double n = d1.norm();
-    return n * n * n / w;
+    return CurveRadius::of(d1, d2);
 }
 
 double SplineNew::F(double u) { return pathTangent(u).norm(); }
 
 double SplineNew::Length(double u0, double u1) {
-    if (u0 < 0.0 || u1 > kParamUpper) {
+    // A NaN bound fails as well: the integration would only sum NaNs.
+    if (!(u0 >= 0.0 && u1 <= kParamUpper)) {
         m_error = spline_error::kLengthOutOfRange;
         return -1.0;
     }
@@ -33,11 +31,7 @@ double SplineNew::Length(double u0, double u1) {
 
 double SplineNew::Length() { return asr(0.0, 1.0, kLengthTolerance); }
 
-double SplineNew::Curvature(double u) {
-    const double r = Radius(u);
-    if (r == -1.0) return -1.0;
-    return 1.0 / r;
-}
+double SplineNew::Curvature(double u) { return CurveRadius::curvature(Radius(u)); }
 
 }  // namespace tpl
 }  // namespace v

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "mbl/ASI.h"
+#include "tpl/path/CurveRadius.h"
 #include "tpl/path/PathBaseNew.h"
 
 namespace v {
@@ -23,9 +24,9 @@ public:
     // Absolute tolerance of the arc-length integration (mm).
     static constexpr double kLengthTolerance = 1e-5;
     // Parameters up to this are still on the curve (rounding of u = 1).
-    static constexpr double kParamUpper = 1.000000001;
+    static constexpr double kParamUpper = CurveRadius::kParamUpper;
     // |C' x C''| at or below this marks a straight point.
-    static constexpr double kStraightCross = 1e-6;
+    static constexpr double kStraightCross = CurveRadius::kStraightCross;
 
     SplineNew() = default;
     ~SplineNew() override = default;
@@ -33,6 +34,9 @@ public:
     // 0 (no error) when either parameter lies outside [0, 1]; otherwise
     // Length(u0, u1).
     double getLength(double const& u0, double const& u1) override;
+    // Checks the way-points of the record and takes them over; 0 or the
+    // curve's error code (also in m_error).
+    virtual int setPath(const PathInputParams& in) = 0;
     // Radius of curvature (mm) |C'|^3 / |C' x C''|; -1 at a straight point,
     // and -1 with kRadiusOutOfRange outside [0, 1].
     virtual double Radius(double const& u);

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "logrt/NotAvailableYet.h"
 #include "mbl/Rotation.h"
 #include "tpl/law/AbstractPlanner.h"
+#include "tpl/path/ArcOutputParams.h"
 #include "tpl/path/BezierNew.h"
+#include "tpl/segment/QuinticLaw.h"
+#include "tpl/segment/QuinticTiming.h"
 
 namespace v {
 namespace tpl {
@@ -66,7 +68,16 @@ constexpr double kMinLawTime = 0.004;
 constexpr double kLawTimeEps = 1e-6;
 // Slow end speeds reached by a reachability check keep this headroom.
 constexpr double kReachHeadroom = 10.0;
-constexpr double kQuinticMinSpeed = 1.0;
+// Above this an end speed of a corner into a joint move bounds its speed.
+constexpr double kQuinticSpeedBound = 1.0;
+// Duration bracket of the quintic into a joint move (s), the speed below
+// which it counts as stopping, the shortening per retry (s) and its bounds.
+constexpr double kQuinticShortest = 0.01;
+constexpr double kQuinticLongest = 5.0;
+constexpr double kQuinticMinSpeed = 1e-9;
+constexpr double kQuinticShorten = 0.04;
+constexpr double kQuinticFloorCycles = 10.0;
+constexpr int kQuinticTries = 10;
 // Look-ahead cycles the interpolators keep ready.
 constexpr int kLookAheadCycles = 14;
 // Path clock below these fractions of the interpolation cycle: at rest, and
@@ -85,11 +96,21 @@ constexpr double kDegPerRad = 57.29577951308232;
 constexpr double kRadPerDeg = 0.017453292519943295;
 constexpr double kMPerMm = 0.001;
 constexpr unsigned kEAxesOnCorner = 9;
+// Stop ramps of the orientation: at least this long (s) they keep the
+// path's ramp time; otherwise a quintic within this many times the axis'
+// speed as acceleration and this many times that as jerk.
+constexpr double kLongStop = 2.0;
+constexpr double kStopAccPerSpeed = 10.0;
+constexpr double kStopJerkPerAcc = 20.0;
+// A resumed corner into a joint move may run this much faster than its end
+// speed; the other axes resume with this share of axis 0's limits (1/10).
+constexpr double kResumeSpeedRoom = 1.001;
+constexpr double kResumeLimitShare = 10.0;
+// An arc of no radius cuts off no angle (mm).
+constexpr double kMinArcRadius = 1e-9;
+// Floor of the following segment's cycle times (s).
+constexpr double kMinHandOverCycle = 1e-10;
 
-// The quintic duration search and the look-ahead hand-over are not built
-// yet; reported from construction, never from the cycle.
-v::logrt::NotAvailableYet g_quinticTimingMissing("Bezier corner quintic timing");
-v::logrt::NotAvailableYet g_lookAheadMissing("Bezier corner look-ahead");
 
 Vector3 column(const double (*table)[2], int col) { return Vector3{table[0][col], table[1][col], table[2][col]}; }
 
@@ -131,8 +152,6 @@ BezierToNew::BezierToNew(unsigned dof) : TrajectoryBaseNew(6) {
     motionAxisCount = kAllBezierAxes;
     motionInput.axis_count = kAllBezierAxes;
     trajType = PATH_BEZIER;
-    g_quinticTimingMissing.report();
-    g_lookAheadMissing.report();
 }
 
 BezierToNew::~BezierToNew() {
@@ -190,8 +209,8 @@ void BezierToNew::setNextTrajInfo(const PathInputParams& path, const MotionInput
                                   const v::mbl::Vector6& /*base*/) {
     m_nextTrajPathInput = path;
     m_nextTrajMotionIn = motion;
-    m_nextTrajCoord[0] = tool;
-    m_nextTrajCoord[1] = user;
+    nextCoordInfo[0] = tool;
+    nextCoordInfo[1] = user;
 }
 
 void BezierToNew::setLastPlannerOutput(double const& t, int const& /*k*/, SingleInterpInput const& in,
@@ -492,7 +511,7 @@ void BezierToNew::calcMotionLawParam() {
     } else {
         chkFailed = false;
         const double top = std::max(p.v0, p.v1);
-        if (top > kQuinticMinSpeed) p.vmax = top;
+        if (top > kQuinticSpeedBound) p.vmax = top;
         for (unsigned i = 1; i < n; ++i) smi[i].v1 = p.v1 * m_v1Ratio[i];
     }
 
@@ -517,19 +536,42 @@ void BezierToNew::calcMotionLawParam() {
 void BezierToNew::quinticTiming() {
     SingleMotionInput& p = motionInput.input[0];
     const double dt = lawCycleTime;
-    // The search for the shortest quintic that neither stops nor reverses is
-    // not built yet: the timing counts as failed, and the average-speed time
-    // decides as it does after a failed search.
+    double T = std::ceil(tmax4poly(std::fabs(p.p0), std::fabs(p.p1), std::fabs(p.v0), std::fabs(p.v1),
+                                   kQuinticShortest, kQuinticLongest, p.vmax, p.amax, p.jmax) /
+                         dt) *
+               dt;
+    bool failed = false;
+    for (int k = 0;; ++k) {
+        p.T = T;
+        motionInput.planner_type[0] = POLY;
+        plannerCompose.setMotionParams(motionInput, 0, SYN_LEAD_AXIS);
+        plannerCompose.execute();
+        plannerCompose.getMotionPlannerMotionOutput(&motionOutput);
+        if (checkquinticpolyroots(motionOutput.output[0].params, T, kQuinticMinSpeed)) {
+            errorCode = 0;
+            break;
+        }
+        errorCode = bezier_seg_error::kQuinticFailed;
+        T -= kQuinticShorten * (k + 1);
+        const double cycles = outputCycleTime > 0.0 ? std::trunc(T / outputCycleTime) : 0.0;
+        if (cycles <= kQuinticFloorCycles) {
+            p.T = kQuinticFloorCycles * outputCycleTime;
+            errorCode = 0;
+            break;
+        }
+        if (k + 1 >= kQuinticTries) {
+            failed = true;
+            break;
+        }
+    }
     const double vavg = 0.5 * std::fabs(p.v0 + p.v1);
     const double x = vavg > kSpeedSmall ? std::ceil((std::fabs(p.p1 - p.p0) / vavg) / dt) * dt : 0.0;
-    if (x > 0.0) {
+    if (failed && x > 0.0) {
         p.T = x;
         errorCode = 0;
     } else {
-        errorCode = bezier_seg_error::kQuinticFailed;
+        p.T = std::max(p.T, x);
     }
-    motionInput.planner_type[0] = POLY;
-    motionOutput.output[0].type = POLY;
     motionOutput.output[0].params[6] = p.T;
     m_syncTime = p.T;
 }
@@ -891,23 +933,340 @@ int BezierToNew::updateTrajectoryStoppingState() {
     return SEG_FINISHED;
 }
 
-// A corner comes to rest through the path clock (isInterpCompleted); its own
-// re-planning to standstill and from rest needs the quintic duration search,
-// which is not built yet, so the base's answers stand until then.
-int BezierToNew::stopCurTrajMotionPlanner() { return TrajectoryBaseNew::stopCurTrajMotionPlanner(); }
+// The base's cycle brings a corner to rest through the path clock
+// (isInterpCompleted) and calls neither of these two for it; they answer
+// the stop and resume slots for callers that re-plan a corner themselves.
+int BezierToNew::stopCurTrajMotionPlanner() {
+    MotionInputParams req = motionInput;
+    SingleMotionInput& p = req.input[0];
+    const SingleInterpOutput& now = lawInterpOutput.output[0];
+    p.p0 = axisPassedLength[kPathAxis];
+    p.v0 = now.velocity;
+    p.a0 = now.acceleration;
+    p.p1 = axisLength[kPathAxis];
+    p.v1 = p.a1 = 0.0;
+    p.T = 0.0;
+    p.cycle = kDefaultCycle;
+    if (intoJoint()) p.vmax = std::max(p.v0, 0.0);
+    if (cmd == CMD_PROTECTIVE_PAUSE) {
+        p.amax = std::max(p.amax, protectedStopInput.stopDecel);
+        p.jmax = std::max(p.jmax, protectedStopInput.stopJerk);
+    }
+    SingleMotionOutput profile;
+    SingleInterpInput ramp;
+    errorCode = AbstractPlanner::type4SStopOTG(p, 1.0, &profile, &ramp);
+    req.planner_type[0] = OTG_STOP;
+    p.p0 = ramp.p0;
+    p.p1 = ramp.p1;
+    p.v1 = ramp.v1;
+    if (detectError()) return errorCode;
 
-void BezierToNew::resumeCurRemainTrajMotionPlanner() { TrajectoryBaseNew::resumeCurRemainTrajMotionPlanner(); }
+    // The orientation stops where the path does, at the same share of its
+    // length; a curve of no length keeps it at the start.
+    const OriOutputParams& plan = *orientation.m_plans[0];
+    const double length = result().length;
+    const double sStop = length > 0.0 ? ramp.p1 / length * plan.oriLength : 0.0;
+    const double tStop = profile.params[6] - profile.params[0];
+    const Vector3 target = orientation.traj4Rpy(sStop);
+    Vector3 current;
+    for (unsigned i = kFirstOriAxis; i <= kLastOriAxis; ++i) {
+        SingleMotionInput& o = req.input[i];
+        const SingleInterpOutput& at = lawInterpOutput.output[i];
+        o.p0 = at.position;
+        o.v0 = at.velocity;
+        o.a0 = at.acceleration;
+        req.planner_type[i] = POLY;
+        current[static_cast<int>(i - kFirstOriAxis)] = at.position;
+    }
+    if (ramp.v1 < kSpeedEps) {
+        p.v1 = 0.0;
+        const Vector3 c = OrientationBaseNew::minorArc2RPY(current);
+        const Vector3 g = OrientationBaseNew::rpy2MinorArc(c, OrientationBaseNew::minorArc2RPY(target));
+        for (unsigned i = kFirstOriAxis; i <= kLastOriAxis; ++i) {
+            const int j = static_cast<int>(i - kFirstOriAxis);
+            SingleMotionInput& o = req.input[i];
+            o.p1 = target[j];
+            m_stopSavedV1[i] = motionInput.input[i].v1;
+            m_stopSavedA1[i] = motionInput.input[i].a1;
+            o.v1 = o.a1 = 0.0;
+            if (tStop >= kLongStop) {
+                o.T = tStop;
+            } else {
+                const double A = std::max(kStopAccPerSpeed * std::fabs(o.v0), o.amax);
+                const double upper = tStop < 1.0 ? 2.0 * tStop : kLongStop;
+                const double T = tmax4poly(c[j], g[j], o.v0, 0.0, tStop, upper, std::fabs(o.v0), A,
+                                           std::max(kStopJerkPerAcc * A, o.jmax));
+                o.T = (std::floor(T / lawCycleTime) + 1.0) * lawCycleTime;
+            }
+        }
+        errorCode = 0;
+    } else {
+        for (unsigned i = kFirstOriAxis; i <= kLastOriAxis; ++i) {
+            SingleMotionInput& o = req.input[i];
+            o.p1 = target[static_cast<int>(i - kFirstOriAxis)];
+            o.T = tStop;
+            if (!intoJoint()) o.a1 = 0.0;
+        }
+    }
+
+    stopPlanned = true;
+    plannerCompose.reset();
+    plannerCompose.setMotionParams(req, kMaxAxes, static_cast<SynType>(synType));
+    plannerCompose.execute();
+    const PlannerCompose::ErrorArray codes = plannerCompose.getMotionPlannerError();
+    for (unsigned i = 0; i <= kLastOriAxis; ++i) {
+        if (detectError(codes.code[i])) {
+            errorCode = codes.code[i];
+            return errorCode;
+        }
+    }
+    plannerCompose.getMotionPlannerInterpOutput(&interpInput);
+    plannerCompose.getMotionPlannerMotionOutput(&motionOutput);
+    interpCompose.reset();
+    interpCompose.setInterpParams(interpInput, motionOutput, lawCycleTime, leadAxis, static_cast<SynType>(synType));
+    return errorCode;
+}
+
+void BezierToNew::resumeCurRemainTrajMotionPlanner() {
+    SingleMotionInput& p = motionInput.input[0];
+    motionInput.planner_type[0] = AUTO_OR_NONE;
+    p.p0 = axisPassedLength[kPathAxis];
+    p.p1 = axisLength[kPathAxis];
+    p.v0 = p.a0 = 0.0;
+    interpInput.input[0].p0 = p.p0;
+    interpInput.input[0].p1 = p.p1;
+    const double v1req = std::min(p.v1, p.vmax);
+    bool ok = true;
+    double amax = p.amax, jmax = p.jmax;
+    const double v1 = AbstractPlanner::chk4Traj(p.p1 - p.p0, 0.0, v1req, amax, jmax, ok);
+    p.v1 = v1;
+    const double ratio = v1req < kSpeedSmall ? 0.0 : v1 / v1req;
+    if (intoJoint() && !m_polyFallback) {
+        p.a1 *= ratio;
+        p.vmax = std::max(p.vmax, kResumeSpeedRoom * v1);
+        // The duration of what is left of the curve.
+        const double T = tmax4poly(0.0, p.p1 - p.p0, 0.0, v1, kQuinticShortest, kQuinticLongest, p.vmax, p.amax,
+                                   p.jmax);
+        p.T = (std::floor(T / lawCycleTime) + 1.0) * lawCycleTime;
+    }
+    plannerCompose.reset();
+    plannerCompose.setMotionParams(motionInput, 0, SYN_LEAD_AXIS);
+    plannerCompose.execute();
+    SingleMotionOutput law;
+    plannerCompose.getMotionPlannerMotionOutput(0, &law);
+    const double tRes = law.params[6];
+    errorCode = plannerCompose.getMotionPlannerError().code[0];
+    if (detectError()) return;
+
+    m_segmentDone = m_pathEndReached = false;
+    const OriOutputParams& plan = *orientation.m_plans[0];
+    const unsigned n = std::min<unsigned>(motionAxisCount, kMaxAxes);
+    for (unsigned i = 1; i < n; ++i) {
+        SingleMotionInput& a = motionInput.input[i];
+        a.T = tRes;
+        a.p0 = axisPassedLength[i];
+        if (i <= kLastOriAxis) a.p1 = plan.deltaRpy[static_cast<int>(i - kFirstOriAxis)];
+        a.v0 = a.a0 = 0.0;
+        a.v1 = ratio * m_stopSavedV1[i];
+        a.a1 = intoJoint() ? ratio * m_stopSavedA1[i] : 0.0;
+        a.amax = p.amax / kResumeLimitShare;
+        a.jmax = p.jmax / kResumeLimitShare;
+    }
+}
 
 // ---- look-ahead ----
 
-// Predicting the corner and handing over to the following segment are not
-// built yet: no prediction is made (reported once at construction).
-void BezierToNew::lookAheadRunInterp(LookAheadResults* /*results*/, int /*start*/, int /*count*/) {}
+int BezierToNew::calLookAheadEachCycleInterpingValues(int cycle, int flag, InterpOutputParams* work,
+                                                      LookAheadResults* results, int index) {
+    if (work == nullptr) return 0;
+    if (cycle - flag < 0 || index < 0 || index >= kLookAheadSlots || results == nullptr ||
+        results->states[index] == nullptr) {
+        *work = lawInterpOutput;
+        return 0;
+    }
+    const double dt = lawCycleTime;
+    work->clear();
+    interpCompose.lookAheadExecute(cycle - flag, work);
+    SingleInterpOutput& pos = work->output[0];
 
-int BezierToNew::calLookAheadEachCycleInterpingValues(int /*cycle*/, int /*flag*/, InterpOutputParams* work,
-                                                      LookAheadResults* /*results*/, int /*index*/) {
-    if (work != nullptr) *work = lawInterpOutput;
+    if (m_laEndReached) {
+        m_laPoint = m_laPrevPoint + m_laPrevVel * dt + 0.5 * dt * dt * m_laPrevAcc;
+        m_laVel = m_laPrevVel + m_laPrevAcc * dt;
+        m_laAcc = m_laPrevAcc;
+    } else {
+        m_laPathSpeed = pos.velocity;
+        m_laPathAcc = pos.completed ? 0.0 : pos.acceleration;
+        calLookAheadBezierInterpValue(m_laU, m_laPathSpeed, m_laPathAcc, m_laU);
+    }
+    m_laPrevPoint = m_laPoint;
+    m_laPrevVel = m_laVel;
+    m_laPrevAcc = m_laAcc;
+    StateNew& S = *results->states[index];
+    for (int k = 0; k < 3; ++k) {
+        S.q[k] = m_laPoint[k];
+        S.v[k] = m_laVel[k];
+        S.a[k] = m_laAcc[k];
+    }
+
+    Vector3 rpy, rate, acc;
+    m_laOriDone = true;
+    for (unsigned k = 0; k < 3; ++k) {
+        const SingleInterpOutput& o = work->output[kFirstOriAxis + k];
+        rpy[static_cast<int>(k)] = o.position;
+        rate[static_cast<int>(k)] = o.velocity;
+        acc[static_cast<int>(k)] = o.acceleration;
+        m_laOriDone = m_laOriDone && o.completed;
+    }
+    // Later cycles continue from the slot before; cycle 0 from the state the
+    // real cycle started from (runInterp) or setLookAheadU set.
+    if (cycle > 0 && index > 0 && results->states[index - 1] != nullptr) {
+        const StateNew& before = *results->states[index - 1];
+        for (int k = 0; k < 3; ++k) {
+            prevRpy[k] = before.q[3 + k];
+            prevRpyRate[k] = before.v[3 + k];
+            prevRpyAcc[k] = before.a[3 + k];
+        }
+    }
+    calcInterpOriConstrain(prevRpy, prevRpyRate, m_laU, rpy, rate, acc, CALC_INTERP_LOOK_AHEAD);
+    for (int k = 0; k < 3; ++k) {
+        S.q[3 + k] = rpy[k];
+        S.v[3 + k] = rate[k];
+        S.a[3 + k] = acc[k];
+    }
+
+    const SingleInterpOutput& arm = work->output[kArmAngleAxis];
+    S.arm_angle = orientation.interpArmAngle(arm.position);
+    S.arm_angle_v = arm.velocity;
+    S.arm_angle_a = arm.acceleration;
+
+    if (eaxisInterp) {
+        for (unsigned k = 0; k < kEAxesOnCorner; ++k) {
+            const SingleInterpOutput& e = work->output[kFirstEAxis + k];
+            const int j = static_cast<int>(k);
+            S.q_eaxis[j] = eAxisStart[j] + e.position;
+            S.v_eaxis[j] = e.velocity;
+            S.a_eaxis[j] = e.acceleration;
+            m_laOriDone = m_laOriDone && e.completed;
+        }
+    }
+    for (int k = 0; k < 3; ++k) {
+        prevRpy[k] = S.q[3 + k];
+        prevRpyRate[k] = S.v[3 + k];
+        prevRpyAcc[k] = S.a[3 + k];
+    }
+
+    // Unlike the real cycle the prediction looks for the end for every kind
+    // of corner: the following segment takes over from there.
+    if (!m_laPathEnd) {
+        if (m_laU >= 1.0 || pos.completed) {
+            m_laPathEnd = m_laOriDone = true;
+        } else if (path != nullptr) {
+            const double T = path->pathTangent(m_laU).norm();
+            if (!(T >= kTangentEps)) {
+                errorCode = bezier_seg_error::kTangentVanished;
+                return -1;
+            }
+            if (m_laU + (m_laPathSpeed / T) * dt > 1.0) m_laPathEnd = m_laOriDone = true;
+        }
+    }
+    m_laEndReached = m_laPathEnd && m_laOriDone;
+    if (m_laEndReached && m_laU >= 1.0) pos.position = result().length;
+
+    const double r = outputCycleTime > 0.0 ? lawCycleTime / outputCycleTime : 1.0;
+    for (int k = 0; k < 10; ++k) {
+        S.v[k] *= r;
+        S.a[k] *= r * r;
+        S.v_eaxis[k] *= r;
+    }
+    S.tool_frame = coordInfo[0];
+    S.user_frame = coordInfo[1];
+    S.interp_type = 1;
     return 0;
+}
+
+void BezierToNew::lookAheadRunInterp(LookAheadResults* results, int start, int count) {
+    if (!interpActive || results == nullptr || start < 0 || count < 0) return;
+    const int32_t nextType = m_nextTrajPathInput.pathType;
+    m_laEndReached = false;
+    if (nextType != PATH_BSPLINE && m_laPathEnd) m_laPathEnd = m_laOriDone = false;
+    results->nextSegmentReached = false;
+
+    // Predictions go into the window only.
+    const int last = std::min(start + count, kLookAheadSlots);
+    InterpOutputParams out;
+    for (int slot = start; slot < last; ++slot) {
+        calLookAheadEachCycleInterpingValues(slot - start, 0, &out, results, slot);
+        results->count = slot + 1;
+        results->valid[slot] = 1;
+        if (m_laEndReached) break;
+    }
+
+    bool entered = false;
+    bool preparedNow = false;
+    if (m_laEndReached && !nextSegmentPrepared && m_nextTraj != nullptr) {
+        nextSegmentPrepared = true;
+        preparedNow = true;
+        entered = results->count <= kLookAheadSlots - 1;
+        handOver(out);
+    }
+    if (nextSegmentPrepared && m_nextTraj != nullptr && nextType != PATH_BSPLINE) {
+        const int f = std::min(results->count, kLookAheadSlots);
+        results->nextSegmentStart = f;
+        m_nextTraj->lookAheadRunInterp(results, f, kLookAheadSlots - f);
+        if (f <= kLookAheadSlots - 1) results->segmentStartMarks[f] = 1;
+    }
+    results->nextSegmentReached = preparedNow && entered;
+}
+
+void BezierToNew::handOver(const InterpOutputParams& last) {
+    TrajectoryBaseNew& next = *m_nextTraj;
+    next.reset();
+    const int32_t nextType = m_nextTrajPathInput.pathType;
+    if (nextType == PATH_BSPLINE) return;
+
+    if (nextType == PATH_LINE || nextType == PATH_ARC || nextType == PATH_LINE_TCP ||
+        nextType == PATH_FULL_CIRCLE) {
+        // The following move starts with the corner's final path speed and
+        // orientation rates.
+        for (unsigned i = 0; i <= kLastOriAxis; ++i) {
+            m_nextTrajMotionIn.input[i].v0 = last.output[i].velocity;
+            m_nextTrajMotionIn.input[i].a0 = last.output[i].acceleration;
+        }
+    }
+    if (nextType == PATH_ARC && m_nextTrajPath != nullptr) {
+        // The corner has cut the first part of the arc off.
+        const auto* arc = dynamic_cast<const ArcOutputParams*>(m_nextTrajPath->getResult());
+        if (arc != nullptr && arc->radius > kMinArcRadius)
+            m_nextTrajPathInput.arcAngle -= blendInput.blendRadius / arc->radius;
+    }
+
+    next.setTrajCoordInfo(nextCoordInfo[0], nextCoordInfo[1], nextCoordInfo[2]);
+    next.setPathInputParams(m_nextTrajPathInput);
+    if (m_nextTrajPath != nullptr) {
+        m_nextTrajPath->reset();
+        m_nextTrajPath->setPathInputParams(m_nextTrajPathInput);
+        m_nextTrajPath->calParams();
+        next.setTrajPath(m_nextTrajPath);
+    }
+    next.setMotionParams(m_nextTrajMotionIn);
+    next.setCycleTime(outputCycleTime, outputCycleTime, kMinHandOverCycle);
+    CmdInputParams command;
+    command.cmd = cmd;
+    next.setCmdInputParams(command);
+    next.setPostureOpt(postureOpt);
+    next.setBlendInputParams(blendInput);
+    next.setMaxMotionParams(maxJointMotion, maxCartMotion, maxEAxisMotion);
+    next.setVeloScaleInputParams(veloScaleInput);
+    next.setEaxisInterp(eaxisInterp);
+
+    // The first cycle loads the move, the second plans it and runs its first
+    // interpolation step.
+    next.excute();
+    next.updateTrajectoryState();
+    next.setLeadAxisDefined(true, m_nextTrajLeadAxis, m_nextTrajLeadValue);
+    next.setConstVeloMove(false);
+    next.excute();
+    next.updateTrajectoryState();
 }
 
 }  // namespace tpl

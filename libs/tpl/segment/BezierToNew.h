@@ -16,8 +16,11 @@
 // Ownership: the segment owns its result block (`pathOut`, a
 // BezierOutputParams) and the BezierNew attached with setTrajPath, and
 // deletes both with itself; the following segment and its path
-// (setNextTraj, setNextTrajPath) are borrowed. Threading: none of its own;
-// driven by the planner's planning thread. Planning and the per-cycle steps
+// (setNextTraj, setNextTrajPath) are borrowed. The hand-over attaches that
+// path to the following segment (setTrajPath), which then holds it as it
+// holds any path its owner gives it. Threading: none of its own; driven by
+// the planner's planning thread. Planning, the per-cycle steps and the
+// look-ahead (the hand-over's planning of the following segment included)
 // allocate nothing and never block; the retry loops are bounded.
 #include <cstdint>
 
@@ -85,7 +88,8 @@ public:
     void reset() override;
     void setNextTraj(TrajectoryBaseNew* next) override;
     void setNextTrajPath(PathBaseNew* next) override;
-    // tool and user are kept for the following segment; base is not used.
+    // tool and user are kept for the following segment (nextCoordInfo);
+    // base is not used.
     void setNextTrajInfo(const PathInputParams& path, const MotionInputParams& motion,
                          const v::mbl::Vector6& tool, const v::mbl::Vector6& user,
                          const v::mbl::Vector6& base) override;
@@ -103,9 +107,16 @@ public:
     // Continues an interrupted corner from way point 0 of pathInput.
     int recalcPathInfo() override;
     int getCurrentTrajInterpPhase() override;
-    // Not built yet: predicts nothing, and the prediction step hands back the
-    // current interpolation outputs.
+    // Predicts up to count cycles into slots start, start + 1, ... (never
+    // past the window) on the look-ahead parameter, without touching the
+    // real cycle. At the end of the curve it prepares and starts the
+    // following segment once per corner (setNextTraj, setNextTrajInfo) and,
+    // in this and every later call, lets it fill the rest of the window
+    // (nextSegmentStart, segmentStartMarks, nextSegmentReached).
     void lookAheadRunInterp(LookAheadResults* results, int start, int count) override;
+    // Predicted cycle `cycle` - flag into results->states[index]; a negative
+    // cycle or a slot outside the window only copies the cycle's outputs
+    // into work. 0, or -1 when the tangent vanishes (kTangentVanished).
     int calLookAheadEachCycleInterpingValues(int cycle, int flag, InterpOutputParams* work,
                                              LookAheadResults* results, int index) override;
     int updateTrajectoryStoppingState() override;
@@ -122,9 +133,14 @@ public:
     bool calCurveCoeffs() override;
     void setInterpParams() override;
     void updateReplanFailedParmas() override;
-    // A corner stops through the path clock; these keep the base's answers
-    // until the quintic duration search exists.
+    // A corner stops through the path clock and the base's cycle calls
+    // neither of these for it. Re-plans axis 0 to standstill (or to the
+    // ramp's end speed) from the current interpolated state and the
+    // orientation axes to the orientation at the stop point; sets
+    // stopPlanned and restarts the interpolators. 0 or the error code.
     int stopCurTrajMotionPlanner() override;
+    // Plans axis 0 from rest over the rest of the curve and prepares (does
+    // not plan) the other axes' requests for its duration.
     void resumeCurRemainTrajMotionPlanner() override;
     void executeMotionPlan() override;
     void runInterp() override;
@@ -216,8 +232,6 @@ public:
     SingleInterpInput m_lastPlannerInterpIn;
     SingleMotionOutput m_lastPlannerMotionOut;
     PathBaseNew* m_nextTrajPath = nullptr;
-    // The following segment's tool and user frames.
-    v::mbl::Vector6 m_nextTrajCoord[2];
 
 private:
     BezierNew* curve();
@@ -225,9 +239,13 @@ private:
     int32_t blendType() const { return blendInput.blendType; }
     bool continuesLastLaw() const;
     bool intoJoint() const;
-    // The quintic duration of axis 0; sets m_syncTime. Until the quintic
-    // duration search exists only its average-speed time is available.
+    // The quintic duration of axis 0 (whole cycles, the law neither stopping
+    // nor reversing inside it, at least the average-speed time); sets
+    // m_syncTime, or kQuinticFailed when no duration exists.
     void quinticTiming();
+    // Prepares and starts the following segment; last = the outputs of the
+    // last predicted cycle.
+    void handOver(const InterpOutputParams& last);
     // Axes 1 and up as blend-time laws of duration T.
     void planOtherAxes(double T);
     void planAxis(unsigned i);

@@ -17,30 +17,6 @@ using v::mbl::Vector3;
 
 // Trajectory sub-module of this kind in the error scheme.
 constexpr int kLineSubModule = 1;
-// Axes planned until the first move start decides (every axis with the
-// external ones), and the main axes without and with the arm angle.
-constexpr unsigned kAllLineAxes = 19;
-constexpr unsigned kMainAxes = 4;
-constexpr unsigned kMainAxesWithArmAngle = 5;
-constexpr unsigned kArmAngleDof = 7;
-// The path axis never plans with a softer jerk than this (mm/s^3).
-constexpr double kPathJerkFloor = 15000.0;
-// A target speed missed by more than this needs a steeper law to slow down.
-constexpr double kMissedSpeed = 0.001;
-constexpr double kSteeperJerkFactor = 10.0;
-// A start acceleration above the limit is kept when the jerk brings it down
-// within this many milliseconds per cycle.
-constexpr double kAccAllowanceUnit = 0.001;
-// The path only takes the lead back from an orientation, arm-angle or
-// external axis when it is at least this long (mm) and both laws last
-// longer than this (s).
-constexpr double kMinLeadPathLength = 2.0;
-constexpr double kMinLeadDuration = 0.004;
-// Coefficients below this mean the axis does not move.
-constexpr double kNoMotionCoef = 1e-9;
-// Below this the resume offset is no offset at all (mm).
-constexpr double kResumeOffsetBound = 0.001;
-constexpr double kMPerMm = 0.001;
 constexpr double kMmPerM = 1000.0;
 constexpr unsigned kEAxesOnLine = 9;
 
@@ -58,30 +34,19 @@ Vector3 rpyOf(const v::mbl::Matrix3& m) {
 
 }  // namespace
 
-LineToNew::LineToNew(unsigned dof) : TrajectoryBaseNew(6) {
+LineToNew::LineToNew(unsigned dof) : CartesianSegmentNew(dof) {
     pathOut = new LineOutputParams();
-    motionAxisCount = kAllLineAxes;
-    motionInput.axis_count = kAllLineAxes;
     trajType = PATH_LINE;
-    axisCount = dof == kArmAngleDof ? kMainAxesWithArmAngle : kMainAxes;
 }
 
-LineToNew::~LineToNew() {
-    delete pathOut;
-    pathOut = nullptr;
-    delete path;
-    path = nullptr;
-}
+LineToNew::~LineToNew() = default;
 
 // ---- planning ----
 
 int LineToNew::calCurvePosCoeffs() {
     if (replanRequested) {
         // The geometry stays; only what is left of it is planned again.
-        if (leadAxis == kPathAxis && resumePathLength > kResumeOffsetBound) {
-            axisPassedLength[kPathAxis] -= resumePathLength;
-            resumePathLength = 0.0;
-        }
+        takeBackResumeOffset();
         axisLength[kPathAxis] -= trackPathLength;
         errorCode = 0;
         return 0;
@@ -182,14 +147,8 @@ void LineToNew::updateLeadingAxisPlanning() {
     const double tLead = motionOutput.output[leadAxis].remain_time;
     if (leadAxis != kPathAxis && std::fabs(axisLength[kPathAxis]) >= kMinLeadPathLength &&
         std::fabs(t0) > kMinLeadDuration && tLead > kMinLeadDuration) {
-        // Stretch the path's law to the lead's duration: the same shape, so
-        // every other axis, following the path, keeps its own timing.
-        const double r = std::fabs(t0) / tLead;
-        leadAxisPosCoeff = r;
-        pathIn.vmax = std::min(pathIn.vmax * r, maxCartMotion.maxLinVel);
-        pathIn.amax = pathIn.amax * r * r;
-        pathIn.jmax = std::max(kPathJerkFloor, pathIn.jmax * r * r * r);
-        leadAxis = kPathAxis;
+        // Stretch the path's law to the lead's duration.
+        stretchPathToLead(std::fabs(t0) / tLead);
         speed = pathIn.vmax;
         pathTakesLead = true;
     } else {
@@ -207,17 +166,7 @@ void LineToNew::updateLeadingAxisPlanning() {
         }
         if (!pathTakesLead && !anyMoves) return;
     }
-    SingleMotionInput& lead = motionInput.input[leadAxis];
-    lead.vmax = speed;
-    lead.v1 = std::min(speed, lead.v1);
-    plannerCompose.reset();
-    plannerCompose.setMotionParams(motionInput, leadAxis, static_cast<SynType>(synType));
-    plannerCompose.execute();
-    errorCode = plannerCompose.getMotionPlannerError().code[leadAxis];
-    if (detectError()) return;
-    plannerCompose.getMotionPlannerInterpOutput(&interpInput);
-    plannerCompose.getMotionPlannerMotionOutput(&motionOutput);
-    interpCompose.reset();
+    replanLeadAt(speed);
 }
 
 int LineToNew::recalcPathInfo() {
@@ -229,13 +178,7 @@ int LineToNew::recalcPathInfo() {
     axisPassedLength[kPathAxis] = 0.0;
     axisLength[kPathAxis] = line().length;
 
-    orientation.m_pathInput = pathInput;
-    orientation.calParams();
-    const OriOutputParams& plan = *orientation.m_plans[0];
-    for (unsigned k = 0; k < 3; ++k) {
-        axisLength[kFirstOriAxis + k] = plan.oriLength * plan.dir[static_cast<int>(k)];
-        axisPassedLength[kFirstOriAxis + k] = 0.0;
-    }
+    planOrientationAxes();
     calCurveEAxisCoeffs();
     const double lead = std::fabs(axisLength[leadAxis]);
     const unsigned n = std::min<unsigned>(motionAxisCount, kMaxAxes);
@@ -250,12 +193,7 @@ int LineToNew::recalcPathInfo() {
 void LineToNew::poseAt(double s, double ds, double dds, const Vector3& prevRpy, const Vector3& prevRate,
                        CalcInterpType type, StateNew& st) {
     Vector3 rpy, rate, acc;
-    for (int k = 0; k < 3; ++k) {
-        const double c = axisSyncCoef[kFirstOriAxis + static_cast<unsigned>(k)];
-        rpy[k] = c * s;
-        rate[k] = c * ds;
-        acc[k] = c * dds;
-    }
+    oriIncrementAt(s, ds, dds, rpy, rate, acc);
     calcOriInterpInfo(rpy, rate, acc);
     const double c0 = axisSyncCoef[kPathAxis];
     calcInterpOriConstrain(prevRpy, prevRate, c0 * s, rpy, rate, acc, type);
@@ -264,14 +202,7 @@ void LineToNew::poseAt(double s, double ds, double dds, const Vector3& prevRpy, 
     const Vector3 p = l.startPoint + (c0 * s) * l.direction;
     const Vector3 v = path != nullptr ? path->pathVelo(0.0, c0 * ds) : (c0 * ds) * l.direction;
     const Vector3 a = path != nullptr ? path->pathAcc(0.0, 0.0, c0 * dds) : (c0 * dds) * l.direction;
-    for (int k = 0; k < 3; ++k) {
-        st.q[k] = p[k];
-        st.q[3 + k] = rpy[k];
-        st.v[k] = v[k];
-        st.v[3 + k] = rate[k];
-        st.a[k] = a[k];
-        st.a[3 + k] = acc[k];
-    }
+    writePose(st, p, rpy, v, rate, a, acc);
     if (trajType == PATH_LINE_TCP) {
         v::mbl::Vector6 q6, v6, a6;
         for (int k = 0; k < 6; ++k) {
@@ -286,40 +217,19 @@ void LineToNew::poseAt(double s, double ds, double dds, const Vector3& prevRpy, 
             st.a[k] = a6[k];
         }
     }
-    const double cArm = axisSyncCoef[kArmAngleAxis];
-    st.arm_angle = orientation.interpArmAngle(cArm * s);
-    st.arm_angle_v = cArm * ds;
-    st.arm_angle_a = cArm * dds;
-}
-
-void LineToNew::externalAxesAt(double s, double ds, double dds, StateNew& st) const {
-    for (unsigned k = 0; k < kEAxesOnLine; ++k) {
-        const double c = axisSyncCoef[kFirstEAxis + k];
-        const int j = static_cast<int>(k);
-        st.q_eaxis[j] = c * s + eAxisStart[j];
-        st.v_eaxis[j] = c * ds;
-        st.a_eaxis[j] = c * dds;
-    }
+    armAngleAt(s, ds, dds, st);
 }
 
 int LineToNew::calEachCycleInterpingValues() {
     const SingleInterpOutput& lead = lawInterpOutput.output[leadAxis];
     const double s = lead.position, ds = lead.velocity, dds = lead.acceleration;
-    const Vector3 prevRpy{currentState.q[3], currentState.q[4], currentState.q[5]};
-    const Vector3 prevRate{currentState.v[3], currentState.v[4], currentState.v[5]};
+    const Vector3 prevRpy = stateRpy(currentState);
+    const Vector3 prevRate = stateRpyRate(currentState);
     currentState.pre_q = currentState.q;
     currentState.pre_v = currentState.v;
     poseAt(s, ds, dds, prevRpy, prevRate, CALC_INTERP_CYCLE, currentState);
-    if (eaxisInterp) externalAxesAt(s, ds, dds, currentState);
-    const unsigned n = std::min<unsigned>(motionAxisCount, kMaxAxes);
-    for (unsigned i = 0; i < n; ++i) {
-        const double c = axisSyncCoef[i];
-        axisPassedLength[i] = c * s;
-        SingleInterpOutput& out = trajInterpOutput.output[i];
-        out.position = c * s;
-        out.velocity = c * ds;
-        out.acceleration = c * dds;
-    }
+    if (eaxisInterp) externalAxesAt(kEAxesOnLine, s, ds, dds, currentState);
+    followLead(std::min<unsigned>(motionAxisCount, kMaxAxes), s, ds, dds);
     passedPathLength = passedPathBase + axisSyncCoef[kPathAxis] * s;
     currentState.interp_type = 1;
     errorCode = 0;
@@ -336,22 +246,18 @@ int LineToNew::calLookAheadEachCycleInterpingValues(int cycle, int flag, InterpO
     interpCompose.lookAheadExecute(cycle - flag, work);
     const SingleInterpOutput& lead = work->output[leadAxis];
     const StateNew& before = *results->states[cycle > 0 ? index - 1 : index];
-    const Vector3 prevRpy{before.q[3], before.q[4], before.q[5]};
-    const Vector3 prevRate{before.v[3], before.v[4], before.v[5]};
     StateNew& st = *results->states[index];
-    poseAt(lead.position, lead.velocity, lead.acceleration, prevRpy, prevRate, CALC_INTERP_LOOK_AHEAD, st);
-    externalAxesAt(lead.position, lead.velocity, lead.acceleration, st);
-    st.tool_frame = coordInfo[0];
-    st.user_frame = coordInfo[1];
-    st.interp_type = 1;
+    poseAt(lead.position, lead.velocity, lead.acceleration, stateRpy(before), stateRpyRate(before),
+           CALC_INTERP_LOOK_AHEAD, st);
+    externalAxesAt(kEAxesOnLine, lead.position, lead.velocity, lead.acceleration, st);
+    stampLookAhead(st);
     return 0;
 }
 
 int LineToNew::calOptCycleInterpingValues(const SingleInterpOutput& lead) {
-    const Vector3 prevRpy{optState.q[3], optState.q[4], optState.q[5]};
-    const Vector3 prevRate{optState.v[3], optState.v[4], optState.v[5]};
-    poseAt(lead.position, lead.velocity, lead.acceleration, prevRpy, prevRate, CALC_INTERP_OPT, optState);
-    externalAxesAt(lead.position, lead.velocity, lead.acceleration, optState);
+    poseAt(lead.position, lead.velocity, lead.acceleration, stateRpy(optState), stateRpyRate(optState), CALC_INTERP_OPT,
+           optState);
+    externalAxesAt(kEAxesOnLine, lead.position, lead.velocity, lead.acceleration, optState);
     errorCode = 0;
     return 0;
 }
@@ -362,28 +268,11 @@ void LineToNew::getInterpValueBasedOnU(double s, double ds, double dds, v::mbl::
     // The constraint sees the offset one output cycle back as its previous
     // orientation.
     Vector3 prevRpy, prevRate;
-    for (int k = 0; k < 3; ++k) {
-        const double c = axisSyncCoef[kFirstOriAxis + static_cast<unsigned>(k)];
-        prevRpy[k] = c * (s - outputCycleTime * ds);
-        prevRate[k] = c * ds;
-    }
+    oriIncrementOneCycleBack(s, ds, prevRpy, prevRate);
     // Worked out in a scratch state: the segment's own states stay.
     StateNew st;
     poseAt(s, ds, dds, prevRpy, prevRate, CALC_INTERP_CYCLE, st);
-    for (int k = 0; k < 6; ++k) {
-        (*pos)[k] = st.q[k];
-        (*vel)[k] = st.v[k];
-        (*acc)[k] = st.a[k];
-    }
-    (*pos)[6] = st.arm_angle;
-    (*vel)[6] = st.arm_angle_v;
-    (*acc)[6] = st.arm_angle_a;
-    for (int j = 0; j < kEAxes; ++j) {
-        const double c = axisSyncCoef[kFirstEAxis + static_cast<unsigned>(j)];
-        (*pos)[10 + j] = c * s + eAxisStart[j];
-        (*vel)[10 + j] = c * ds;
-        (*acc)[10 + j] = c * dds;
-    }
+    toAxisVectors(st, s, ds, dds, *pos, *vel, *acc);
 }
 
 // ---- orientation ----
@@ -462,15 +351,7 @@ v::mbl::Matrix4 LineToNew::getCurStateTrans() {
     return t;
 }
 
-void LineToNew::getPathOutParams(PathOutputParams* out) {
-    auto* target = dynamic_cast<LineOutputParams*>(out);
-    if (target == nullptr) return;
-    const PathOutputParams* source = path != nullptr ? path->getResult() : pathOut;
-    const auto* result = dynamic_cast<const LineOutputParams*>(source);
-    if (result != nullptr) *target = *result;
-}
-
-int LineToNew::getCurrentTrajInterpPhase() { return lawInterpOutput.output[leadAxis].phase; }
+void LineToNew::getPathOutParams(PathOutputParams* out) { copyPathResult<LineOutputParams>(out); }
 
 }  // namespace tpl
 }  // namespace v

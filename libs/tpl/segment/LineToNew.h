@@ -16,15 +16,14 @@
 // nothing.
 #include "mbl/Matrix.h"
 #include "tpl/path/LineOutputParams.h"
-#include "tpl/segment/TrajectoryBaseNew.h"
+#include "tpl/segment/CartesianSegmentNew.h"
 
 namespace v {
 namespace tpl {
 
-class LineToNew : public TrajectoryBaseNew {
+class LineToNew : public CartesianSegmentNew {
 public:
-    // A dof of 7 adds the arm-angle axis to the main axes; the base itself
-    // always works with six degrees of freedom.
+    // A dof of 7 adds the arm-angle axis to the main axes.
     explicit LineToNew(unsigned dof = 6);
     LineToNew(const LineToNew&) = delete;
     LineToNew& operator=(const LineToNew&) = delete;
@@ -59,7 +58,6 @@ public:
     v::mbl::Matrix4 getCurStateTrans() override;
     // out must be a LineOutputParams; receives the path's current result.
     void getPathOutParams(PathOutputParams* out) override;
-    int getCurrentTrajInterpPhase() override;
 
     // The orientation held under the posture option (path type 9 leaves rpy
     // as it is).
@@ -76,7 +74,6 @@ private:
     // lead state (s, ds, dds) into st.
     void poseAt(double s, double ds, double dds, const v::mbl::Vector3& prevRpy, const v::mbl::Vector3& prevRate,
                 CalcInterpType type, StateNew& st);
-    void externalAxesAt(double s, double ds, double dds, StateNew& st) const;
 };
 
 }  // namespace tpl

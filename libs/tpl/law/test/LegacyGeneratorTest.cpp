@@ -22,16 +22,16 @@ using v::tpl::StopOTGOutputs;
 
 // vmax 100, amax 500, jmax 5000: ramps of 0.1 s gaining 25 each.
 void setMove(MotionBase& g, double p0, double p1, double v0, double v1, double a0, double T) {
-    g.params.p0 = p0;
-    g.params.p1 = p1;
-    g.params.v0 = v0;
-    g.params.v1 = v1;
-    g.params.a0 = a0;
-    g.params.T = T;
-    g.params.vmax = 100;
-    g.params.amax = 500;
-    g.params.jmax = 5000;
-    g.params.cycle = 0.004;
+    g.params.motion.p0 = p0;
+    g.params.motion.p1 = p1;
+    g.params.motion.v0 = v0;
+    g.params.motion.v1 = v1;
+    g.params.motion.a0 = a0;
+    g.params.motion.T = T;
+    g.params.motion.vmax = 100;
+    g.params.motion.amax = 500;
+    g.params.motion.jmax = 5000;
+    g.params.motion.cycle = 0.004;
 }
 
 struct ChoiceRow {
@@ -88,7 +88,7 @@ TEST(LegacyGenerator, StartOutsideTheLimitsHandsOverToTheVelocityLaw) {
 TEST(LegacyGenerator, InvalidLimitsStopBeforePlanning) {
     MotionBase g;
     setMove(g, 0, 100, 0, 0, 0, 0);
-    g.params.amax = 0;
+    g.params.motion.amax = 0;
     g.excute();
     EXPECT_EQ(g.algorithm, 3);
     EXPECT_EQ(g.status, 1);
@@ -134,7 +134,7 @@ TEST(LegacyGenerator, DoubleSProfileEntriesFollowTheLaw) {
     EXPECT_EQ(g.profile.vlim, 100.0);
     EXPECT_EQ(g.profile.alim_a, 500.0);
     EXPECT_EQ(g.profile.alim_d, -500.0);
-    g.params.v0 = -1;
+    g.params.motion.v0 = -1;
     g.profile.Ta = 9;
     EXPECT_EQ(g.normal4S(), 1);
     EXPECT_EQ(g.profile.Ta, 0.0);

@@ -56,12 +56,15 @@ int doubleSPiecesFromStart(const double* P, double j, JerkPiece* pieces) {
     return 7;
 }
 
-// Pieces of a type-2 or type-7 result.
+// Pieces of a type-2 or type-7 result (type 7: a lead of up to three
+// pieces, then the double-S part).
 int otgaPieces(Planned const& r, JerkPiece* pieces) {
     const double* P = r.out.params;
     if (r.type == OTGA_INTERRUPT) {
         pieces[0] = {P[11], P[12]};
-        return 1 + doubleSPiecesFromStart(P, r.interp.jmax, pieces + 1);
+        pieces[1] = {P[13], 0};
+        pieces[2] = {P[14], P[15]};
+        return 3 + doubleSPiecesFromStart(P, r.interp.jmax, pieces + 3);
     }
     return doubleSPiecesFromStart(P, r.interp.jmax, pieces);
 }
@@ -198,7 +201,7 @@ TEST(OtgaPlannerTest, StartAccelerationWithinMarginIsAccepted) {
     const Planned r = plan(planner, in);
     EXPECT_NE(r.error, otga_error::kAccelerationAboveLimit);
     ASSERT_EQ(r.error, 0);
-    JerkPiece pieces[8];
+    JerkPiece pieces[10];
     const int n = otgaPieces(r, pieces);
     const Sweep s = sweep(pieces, n, {in.p0, in.v0, in.a0});
     EXPECT_NEAR(s.end.p, in.p1, 1e-6);
@@ -268,7 +271,7 @@ TEST(OtgaPlannerTest, EachProfileKindReachesTheTargetWithinTheLimits) {
         EXPECT_NEAR(atStart.v, c.in.v0, 1e-9);
         EXPECT_NEAR(atStart.a, c.in.a0, 1e-9);
 
-        JerkPiece pieces[8];
+        JerkPiece pieces[10];
         const int n = otgaPieces(r, pieces);
         for (int i = 0; i < n; ++i) EXPECT_GE(pieces[i].duration, -1e-12) << i;
         const Sweep s = sweep(pieces, n, {c.in.p0, c.in.v0, c.in.a0});
@@ -303,7 +306,7 @@ TEST(OtgaPlannerTest, TargetBehindTheStartIsPlannedMirrored) {
         EXPECT_LT(P[DS_ALIM_D], 0);
         EXPECT_EQ(P[DS_ALIM_D], P[DS_ALIM_A]);
         EXPECT_EQ(r.interp.p1, c.in.p1);
-        JerkPiece pieces[8];
+        JerkPiece pieces[10];
         const int n = otgaPieces(r, pieces);
         const Sweep s = sweep(pieces, n, {c.in.p0, c.in.v0, c.in.a0});
         EXPECT_NEAR(s.end.p, c.in.p1, 1e-7);
@@ -435,7 +438,7 @@ TEST(OtgaPlannerTest, BrakingStartWithEndSpeedUsesTheInterruptProfile) {
     EXPECT_EQ(P[12], 10000);
     EXPECT_EQ(P[10], r.out.remain_time);
     EXPECT_EQ(r.interp.a0, -300);
-    JerkPiece pieces[8];
+    JerkPiece pieces[10];
     const int n = otgaPieces(r, pieces);
     const Sweep s = sweep(pieces, n, {in.p0, in.v0, in.a0});
     EXPECT_LE(s.vPeak, in.vmax + 1e-7);
@@ -447,29 +450,40 @@ TEST(OtgaPlannerTest, BrakingStartWithEndSpeedUsesTheInterruptProfile) {
     EXPECT_EQ(again.type, OTGA);
 }
 
-TEST(OtgaPlannerTest, InterruptRampSteepensUntilTheSpeedStaysPositive) {
-    // v0 - a0^2/(2 j) = 5 - 50 < 0; with 5 j: 5 - 10 < 0; with 25 j: 3.
+TEST(OtgaPlannerTest, InterruptBranchStopsWhenTheRampWouldTurnBack) {
+    // v0 - a0^2/(2 j) = 5 - 50 < 0: ramping the braking off at the jerk
+    // limit turns the axis back, and a steeper ramp would break the limit.
+    // The axis comes to rest as fast as it can, then runs a double-S part
+    // from rest to the end speed.
     OTGAPlanner planner;
-    const SingleMotionInput in = request(0, 5, -1000, 300, 40, 200, 1000, 10000);
-    const Planned r = plan(planner, in);
-    ASSERT_EQ(r.error, 0);
-    EXPECT_EQ(r.type, OTGA_INTERRUPT);
-    EXPECT_EQ(r.out.params[12], 250000);
-    EXPECT_NEAR(r.out.params[11], 1000.0 / 250000, 1e-15);
-    const JerkPiece ramp[1] = {{r.out.params[11], r.out.params[12]}};
-    EXPECT_NEAR(tpltest::integrateTo(ramp, 1, {0, 5, -1000}, 1).v, 3, 1e-12);
-    EXPECT_EQ(r.interp.jmax, in.jmax);
-    JerkPiece pieces[8];
-    const int n = otgaPieces(r, pieces);
-    const Sweep s = sweep(pieces, n, {in.p0, in.v0, in.a0});
-    EXPECT_LE(s.vPeak, in.vmax + 1e-7);
-    EXPECT_LE(s.aPeak, in.amax + 1e-7);
-    runInterpolator<OTGAInterruptInterp>(r, in, pieces, n, 1e-8, 1e-7);
-
-    // Five steps (x3125) are not enough for this one.
+    {
+        const SingleMotionInput in = request(0, 5, -1000, 300, 40, 200, 1000, 10000);
+        const Planned r = plan(planner, in);
+        ASSERT_TRUE(plannedAs(r, 1, OTGA_INTERRUPT));
+        // Every lead piece at the jerk limit, none steeper.
+        EXPECT_EQ(std::fabs(r.out.params[12]), in.jmax);
+        EXPECT_EQ(std::fabs(r.out.params[15]), in.jmax);
+        EXPECT_EQ(r.interp.jmax, in.jmax);
+        JerkPiece pieces[10];
+        const int n = otgaPieces(r, pieces);
+        // The lead ends at rest.
+        const KinState rest =
+            tpltest::integrateTo(pieces, 3, {in.p0, in.v0, in.a0}, pieces[0].duration + pieces[1].duration +
+                                                                      pieces[2].duration);
+        EXPECT_NEAR(rest.v, 0, 1e-9);
+        EXPECT_NEAR(rest.a, 0, 1e-9);
+        const Sweep s = sweep(pieces, n, {in.p0, in.v0, in.a0});
+        EXPECT_NEAR(s.end.p, in.p1, 1e-7);
+        EXPECT_NEAR(s.end.v, in.v1, 1e-7);
+        EXPECT_LE(s.vPeak, in.vmax + 1e-7);
+        EXPECT_LE(s.aPeak, in.amax + 1e-7);
+        runInterpolator<OTGAInterruptInterp>(r, in, pieces, n, 1e-8, 1e-7);
+    }
+    // 0.1 - 1000^2/(2 * 1000) = -499.9: whatever the axis does, its speed
+    // passes -vmax = -200 before the braking is off.
     const Planned fail = plan(planner, request(0, 0.1, -1000, 300, 40, 200, 1000, 1000));
-    EXPECT_EQ(fail.result, -4);
-    EXPECT_EQ(fail.error, otga_error::kInterruptReverses);
+    EXPECT_EQ(fail.result, -6);
+    EXPECT_EQ(fail.error, otga_error::kStartBeyondLimits);
 }
 
 TEST(OtgaPlannerTest, FallsBackToTheInterruptProfileWhenTheTreeFindsNone) {
@@ -511,7 +525,7 @@ TEST(OtgaPlannerTest, FallsBackToTheInterruptProfileWhenTheTreeFindsNone) {
         EXPECT_EQ(r.interp.p1, c.in.p1);
         EXPECT_EQ(r.interp.v0, c.in.v0);
         EXPECT_EQ(r.interp.a0, c.in.a0);
-        JerkPiece pieces[8];
+        JerkPiece pieces[10];
         const int n = otgaPieces(r, pieces);
         const Sweep s = sweep(pieces, n, {c.in.p0, c.in.v0, c.in.a0});
         EXPECT_NEAR(s.end.p, c.in.p1, 1e-7);
@@ -522,24 +536,24 @@ TEST(OtgaPlannerTest, FallsBackToTheInterruptProfileWhenTheTreeFindsNone) {
     }
 }
 
-TEST(OtgaPlannerTest, RampPassingTheTargetIsCutOnTheCycleGrid) {
+TEST(OtgaPlannerTest, RampPassingTheTargetStopsAndComesBack) {
+    // Ramping a0 = 1300 to zero at j = 15000 takes 1300/15000 s and moves
+    // 1300 t^2/2 - 15000 t^3/6 = 3.26 > 3: the axis overshoots whatever it
+    // does, so it stops and comes back to the target at rest.
     OTGAPlanner planner;
     const SingleMotionInput in = request(0, 0, 1300, 3, 0, 400, 1500, 15000);
     const Planned r = plan(planner, in);
     ASSERT_EQ(r.error, 0);
     EXPECT_EQ(r.type, OTGA_INTERRUPT);
-    const double* P = r.out.params;
-    const double t = P[11];
-    EXPECT_EQ(P[10], t);
-    EXPECT_EQ(r.out.remain_time, t);
-    for (int i = 0; i <= 9; ++i) EXPECT_EQ(P[i], 0) << i;
-    const double steps = t / kCycle;
-    EXPECT_NEAR(steps, std::round(steps), 1e-9);
-    const double t0 = 1300.0 / 15000;
-    EXPECT_LE(t, t0 + kCycle);
-    const auto rampAt = [&](double x) { return 1300 * x * x / 2 - 15000 * x * x * x / 6; };
-    EXPECT_LE(rampAt(t), in.p1);
-    EXPECT_GT(rampAt(t + kCycle), in.p1);
+    EXPECT_EQ(r.interp.jmax, -in.jmax);  // the double-S part runs backwards
+    JerkPiece pieces[10];
+    const int n = otgaPieces(r, pieces);
+    const Sweep s = sweep(pieces, n, {in.p0, in.v0, in.a0});
+    EXPECT_NEAR(s.end.p, in.p1, 1e-7);
+    EXPECT_NEAR(s.end.v, 0, 1e-7);
+    EXPECT_LE(s.vPeak, in.vmax + 1e-7);
+    EXPECT_LE(s.aPeak, in.amax + 1e-7);
+    runInterpolator<OTGAInterruptInterp>(r, in, pieces, n, 1e-8, 1e-7);
 }
 
 TEST(OtgaPlannerTest, RandomRequestsEndAtTheTargetWithinTheLimits) {
@@ -559,19 +573,14 @@ TEST(OtgaPlannerTest, RandomRequestsEndAtTheTargetWithinTheLimits) {
             if (r.error != 0) continue;
             SCOPED_TRACE(::testing::Message() << "case " << i << " p1 " << in.p1 << " v0 " << in.v0 << " a0 "
                                               << in.a0 << " v1 " << in.v1);
-            JerkPiece pieces[8];
+            JerkPiece pieces[10];
             const int n = otgaPieces(r, pieces);
-            if (r.type == OTGA_INTERRUPT && r.out.params[DS_T] == 0) continue;  // cut ramp
             (r.type == OTGA ? typeA : typeInterrupt)++;
             const Sweep s = sweep(pieces, n, {in.p0, in.v0, in.a0});
-            // The interrupt profile snaps positions and speeds below 0.001.
-            const double tol = r.type == OTGA ? 1e-6 : 2e-3;
-            EXPECT_NEAR(s.end.p, in.p1, tol);
-            EXPECT_NEAR(s.end.v, in.v1, tol);
-            if (r.type == OTGA) {
-                EXPECT_LE(s.vPeak, vmax + 1e-6);
-                EXPECT_LE(s.aPeak, amax + 1e-6);
-            }
+            EXPECT_NEAR(s.end.p, in.p1, 1e-6);
+            EXPECT_NEAR(s.end.v, in.v1, 1e-6);
+            EXPECT_LE(s.vPeak, vmax + 1e-6);
+            EXPECT_LE(s.aPeak, amax + 1e-6);
         }
         EXPECT_GT(typeA, 100);
         EXPECT_GT(typeInterrupt, 50);

@@ -494,6 +494,48 @@ TEST(CubicLawTest, CompletedOneCycleBeforeTheEnd) {
     EXPECT_EQ(ahead.position, 99);
 }
 
+TEST(CubicLawTest, EvaluatedFromTheProfileStartTime) {
+    // Hand-worked cubic from (2, 1) to (5, 0) over 2 s, started 0.5 s into
+    // the motion: c2 = 3*3/4 - 2*1/2 = 1.25, c3 = -2*3/8 + 1/4 = -0.5.
+    SingleMotionOutput prof;
+    prof.type = CUBIC;
+    prof.params[CUBIC_C0] = 2;
+    prof.params[CUBIC_C1] = 1;
+    prof.params[CUBIC_C2] = 1.25;
+    prof.params[CUBIC_C3] = -0.5;
+    prof.params[CUBIC_T_START] = 0.5;
+    prof.params[CUBIC_DURATION] = 2;
+    struct Case {
+        const char* name;
+        double t;
+        double p, v, a;
+        bool completed;
+    };
+    const Case cases[] = {
+        {"at the start time", 0.5, 2, 1, 2.5, false},
+        {"one second in", 1.5, 2 + 1 + 1.25 - 0.5, 1 + 2.5 - 1.5, 2.5 - 3, false},
+        // tau + cycle = 2 exactly: the next step lands on the end, not past it.
+        {"one cycle before the end", 2.496, 2 + 1.996 + 1.25 * 1.996 * 1.996 - 0.5 * 1.996 * 1.996 * 1.996,
+         1 + 2.5 * 1.996 - 1.5 * 1.996 * 1.996, 2.5 - 3 * 1.996, false},
+        {"next step would pass the end", 2.4962, 2 + 1.9962 + 1.25 * 1.9962 * 1.9962 - 0.5 * 1.9962 * 1.9962 * 1.9962,
+         1 + 2.5 * 1.9962 - 1.5 * 1.9962 * 1.9962, 2.5 - 3 * 1.9962, true},
+        {"at the end", 2.5, 5, 0, 2.5 - 6, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CubicInterp ip;
+        ip.setSingleInterpParam(SingleInterpInput{}, prof, 0.004, 0);
+        SingleInterpOutput o;
+        int err = -1;
+        EXPECT_EQ(ip.calcInterp(c.t, &o, &err), 0);
+        EXPECT_NEAR(o.position, c.p, 1e-12);
+        EXPECT_NEAR(o.velocity, c.v, 1e-12);
+        EXPECT_NEAR(o.acceleration, c.a, 1e-12);
+        EXPECT_EQ(o.completed, c.completed);
+        EXPECT_EQ(o.phase, c.completed ? 14 : 0);
+    }
+}
+
 // --------------------------------------------------------- constant velocity
 
 TEST(ConstVeloInterpTest, ExecuteEvaluatesOneCycleWithoutAdvancing) {
@@ -652,6 +694,66 @@ TEST(BlendTimeInterpTest, EmptyEarlyAndLateEvaluations) {
         EXPECT_EQ(o.velocity, 3);
         EXPECT_EQ(o.acceleration, 1);
         EXPECT_TRUE(o.completed);
+    }
+}
+
+TEST(BlendTimeInterpTest, CallsThatNeverEnterAPhase) {
+    // Start (4, 2, 0.5), end (12, 3, 1); the rows that enter no phase report
+    // the start state, completed.
+    SingleInterpInput in;
+    in.p0 = 4;
+    in.v0 = 2;
+    in.a0 = 0.5;
+    in.p1 = 12;
+    in.v1 = 3;
+    in.a1 = 1;
+    enum Call { CALC, EXECUTE, LOOK_AHEAD };
+    struct Case {
+        const char* name;
+        double duration;  // of the end ramp; the total is always 0.5
+        double cycle;
+        Call call;
+        double t;  // evaluation time, or cycles ahead
+        int result, err;
+    };
+    const Case cases[] = {
+        {"total set, every phase empty", 0, 0.004, CALC, 0.1, 0, 0},
+        {"execute without a cycle", 0.5, 0, EXECUTE, 0, -1, 0x10204b13},
+        {"look-ahead before the start", 0.5, 0.004, LOOK_AHEAD, -3, -1, 0x10204b12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SingleMotionOutput prof;
+        prof.type = BLEND_TIME;
+        prof.params[BT_TE] = c.duration;
+        prof.params[BT_JE] = 100;
+        prof.params[BT_TALL] = 0.5;
+        BlendTimeInterp ip;
+        ip.setSingleInterpParam(in, prof, c.cycle, 0);
+        SingleInterpOutput o;
+        o.phase = 7;
+        int err = 99;
+        int result = 0;
+        switch (c.call) {
+            case CALC:
+                result = ip.calcInterp(c.t, &o, &err);
+                break;
+            case EXECUTE:
+                result = ip.execute();
+                ip.getSingleInterpOutput(&o);
+                ip.getSingleInterpError(&err);
+                break;
+            case LOOK_AHEAD:
+                result = ip.lookAheadExecute(static_cast<int>(c.t), &o, &err);
+                break;
+        }
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(err, c.err);
+        EXPECT_EQ(o.position, 4);
+        EXPECT_EQ(o.velocity, 2);
+        EXPECT_EQ(o.acceleration, 0.5);
+        EXPECT_TRUE(o.completed);
+        EXPECT_EQ(o.phase, 0);
     }
 }
 

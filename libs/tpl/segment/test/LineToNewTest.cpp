@@ -49,32 +49,8 @@ std::unique_ptr<PathInputParams> pathOf(const LineMove& m, PathType type = PATH_
     return in;
 }
 
-// A segment loaded the way the planner loads one: path computed, handed
-// over, path input, motion requests, limits and cycle times set.
 std::unique_ptr<LineToNew> lineFor(const LineMove& m, PathType type = PATH_LINE) {
-    auto seg = std::make_unique<LineToNew>(6);
-    const auto in = pathOf(m, type);
-    auto* line = new LineNew();
-    line->setPathInputParams(*in);
-    line->calParams();
-    seg->setTrajPath(line);
-    seg->setPathInputParams(*in);
-    MotionInputParams motion;
-    for (int i = 0; i < kMaxAxes; ++i) {
-        const Limits& l = i == 0 ? m.path : m.ori;
-        motion.input[i].vmax = l.vmax;
-        motion.input[i].amax = l.amax;
-        motion.input[i].jmax = l.jmax;
-    }
-    seg->setMotionParams(motion);
-    MaxCartMotion cart;
-    cart.maxLinVel = m.maxLinVel;
-    seg->setMaxMotionParams(MaxJointMotion(), cart, MaxEAxisMotion());
-    VeloScaleInputParams scale;
-    scale.targetScale = m.speedScale;
-    seg->setVeloScaleInputParams(scale);
-    seg->setCycleTime(kCycle, kCycle, 1e-10);
-    return seg;
+    return segtrace::loaded<LineToNew, LineNew>(*pathOf(m, type), m.path, m.ori, m.maxLinVel, m.speedScale);
 }
 
 // Every cycle's state.
@@ -90,8 +66,8 @@ struct MoveRun {
     }
 };
 
-Vec3 posOf(const StateNew& s) { return {s.q[0], s.q[1], s.q[2]}; }
-Mat3 rotOfState(const StateNew& s) { return segtrace::rotOf({s.q[3], s.q[4], s.q[5]}); }
+using segtrace::posOf;
+using segtrace::rotOfState;
 
 struct Geometry {
     double length = 0.0;
@@ -380,10 +356,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, LineLeadTest,
 
 // ---- stop, pause, resume ----
 
-struct HaltRow {
-    const char* name;
-    int command;
-};
+using segtrace::HaltRow;
 
 class LineHaltTest : public ::testing::TestWithParam<HaltRow> {};
 
@@ -472,15 +445,7 @@ TEST(LineToNewTest, ExternalAxisMovesAlongWithinItsSpeedAndEndsWithThePath) {
     in->eaxisPoints[0][0] = 10.0;
     in->eaxisPoints[0][1] = 60.0;
     seg->setPathInputParams(*in);
-    MaxEAxisMotion rail;
-    for (int k = 0; k < 10; ++k) {
-        rail.eAxisMaxVel[k] = 20.0;
-        rail.eAxisMaxAcc[k] = 100.0;
-    }
-    MaxCartMotion cart;
-    cart.maxLinVel = m.maxLinVel;
-    seg->setMaxMotionParams(MaxJointMotion(), cart, rail);
-    seg->setEaxisInterp(true);
+    segtrace::setRail(*seg, m.maxLinVel, 20.0, 100.0);
     MoveRun run;
     run.runUntilEnd(*seg, CMD_RUN);
     ASSERT_EQ(seg->getInterpStateStatus(), SEG_FINISHED);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -121,5 +122,79 @@ inline double maxDiff(const Mat3& a, const Mat3& b) {
         for (int j = 0; j < 3; ++j) d = std::max(d, std::fabs(a[i][j] - b[i][j]));
     return d;
 }
+
+// ---- vectors ----
+
+inline Vec3 add(const Vec3& a, const Vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+inline Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+inline Vec3 scale(double k, const Vec3& a) { return {k * a[0], k * a[1], k * a[2]}; }
+inline double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline double norm(const Vec3& a) { return std::sqrt(dot(a, a)); }
+inline Vec3 cross(const Vec3& a, const Vec3& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+inline Vec3 unit(const Vec3& a) { return scale(1.0 / norm(a), a); }
+
+// ---- Cartesian segments ----
+
+// Position (mm) and orientation of a state.
+inline Vec3 posOf(const v::tpl::StateNew& s) { return {s.q[0], s.q[1], s.q[2]}; }
+inline Mat3 rotOfState(const v::tpl::StateNew& s) { return rotOf({s.q[3], s.q[4], s.q[5]}); }
+
+// The motion requests (axis 0 the path, every other axis ori), the top
+// path speed and the cycle times, as the planner hands them to a segment.
+inline void setLimits(TrajectoryBaseNew& seg, const Limits& path, const Limits& ori, double maxLinVel) {
+    v::tpl::MotionInputParams motion;
+    for (int i = 0; i < v::tpl::kMaxAxes; ++i) {
+        const Limits& l = i == 0 ? path : ori;
+        motion.input[i].vmax = l.vmax;
+        motion.input[i].amax = l.amax;
+        motion.input[i].jmax = l.jmax;
+    }
+    seg.setMotionParams(motion);
+    v::tpl::MaxCartMotion cart;
+    cart.maxLinVel = maxLinVel;
+    seg.setMaxMotionParams(v::tpl::MaxJointMotion(), cart, v::tpl::MaxEAxisMotion());
+    seg.setCycleTime(kCycle, kCycle, 1e-10);
+}
+
+// A segment loaded the way the planner loads one: its path computed from
+// `in` and handed over, path input, motion requests, limits, speed scale and
+// cycle times set.
+template <class Segment, class Path>
+std::unique_ptr<Segment> loaded(const v::tpl::PathInputParams& in, const Limits& path, const Limits& ori,
+                                double maxLinVel, double speedScale) {
+    auto seg = std::make_unique<Segment>(6);
+    auto* curve = new Path();
+    curve->setPathInputParams(in);
+    curve->calParams();
+    seg->setTrajPath(curve);
+    seg->setPathInputParams(in);
+    setLimits(*seg, path, ori, maxLinVel);
+    v::tpl::VeloScaleInputParams scale;
+    scale.targetScale = speedScale;
+    seg->setVeloScaleInputParams(scale);
+    return seg;
+}
+
+// Every external axis limited to vmax and amax, the path to maxLinVel, and
+// the external axes moving along.
+inline void setRail(TrajectoryBaseNew& seg, double maxLinVel, double vmax, double amax) {
+    v::tpl::MaxEAxisMotion rail;
+    for (int k = 0; k < v::tpl::kEAxes; ++k) {
+        rail.eAxisMaxVel[k] = vmax;
+        rail.eAxisMaxAcc[k] = amax;
+    }
+    v::tpl::MaxCartMotion cart;
+    cart.maxLinVel = maxLinVel;
+    seg.setMaxMotionParams(v::tpl::MaxJointMotion(), cart, rail);
+    seg.setEaxisInterp(true);
+}
+
+// A halt case: the command given in the middle of a move.
+struct HaltRow {
+    const char* name;
+    int command;
+};
 
 }  // namespace segtrace

@@ -1,0 +1,159 @@
+#include "tpl/segment/CartesianSegmentNew.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace v {
+namespace tpl {
+
+using v::mbl::Vector3;
+
+CartesianSegmentNew::CartesianSegmentNew(unsigned dof) : TrajectoryBaseNew(6) {
+    motionAxisCount = kAllAxes;
+    motionInput.axis_count = kAllAxes;
+    axisCount = dof == kArmAngleDof ? kMainAxesWithArmAngle : kMainAxes;
+}
+
+CartesianSegmentNew::~CartesianSegmentNew() {
+    delete pathOut;
+    pathOut = nullptr;
+    delete path;
+    path = nullptr;
+}
+
+int CartesianSegmentNew::getCurrentTrajInterpPhase() { return lawInterpOutput.output[leadAxis].phase; }
+
+// ---- planning ----
+
+void CartesianSegmentNew::takeBackResumeOffset() {
+    if (leadAxis == kPathAxis && resumePathLength > kResumeOffsetBound) {
+        axisPassedLength[kPathAxis] -= resumePathLength;
+        resumePathLength = 0.0;
+    }
+}
+
+void CartesianSegmentNew::planOrientationAxes() {
+    orientation.m_pathInput = pathInput;
+    orientation.calParams();
+    const OriOutputParams& plan = *orientation.m_plans[0];
+    for (unsigned k = 0; k < 3; ++k) {
+        axisLength[kFirstOriAxis + k] = plan.oriLength * plan.dir[static_cast<int>(k)];
+        axisPassedLength[kFirstOriAxis + k] = 0.0;
+    }
+}
+
+void CartesianSegmentNew::stretchPathToLead(double r) {
+    // The same shape, so every other axis, following the path, keeps its own
+    // timing.
+    SingleMotionInput& pathIn = motionInput.input[kPathAxis];
+    leadAxisPosCoeff = r;
+    pathIn.vmax = std::min(pathIn.vmax * r, maxCartMotion.maxLinVel);
+    pathIn.amax = pathIn.amax * r * r;
+    pathIn.jmax = std::max(kPathJerkFloor, pathIn.jmax * r * r * r);
+    leadAxis = kPathAxis;
+}
+
+void CartesianSegmentNew::replanLeadAt(double speed) {
+    SingleMotionInput& lead = motionInput.input[leadAxis];
+    lead.vmax = speed;
+    lead.v1 = std::min(lead.v1, speed);
+    plannerCompose.reset();
+    plannerCompose.setMotionParams(motionInput, leadAxis, static_cast<SynType>(synType));
+    plannerCompose.execute();
+    errorCode = plannerCompose.getMotionPlannerError().code[leadAxis];
+    if (detectError()) return;
+    plannerCompose.getMotionPlannerInterpOutput(&interpInput);
+    plannerCompose.getMotionPlannerMotionOutput(&motionOutput);
+    interpCompose.reset();
+}
+
+// ---- per cycle ----
+
+void CartesianSegmentNew::oriIncrementAt(double s, double ds, double dds, Vector3& rpy, Vector3& rate,
+                                         Vector3& acc) const {
+    for (int k = 0; k < 3; ++k) {
+        const double c = axisSyncCoef[kFirstOriAxis + static_cast<unsigned>(k)];
+        rpy[k] = c * s;
+        rate[k] = c * ds;
+        acc[k] = c * dds;
+    }
+}
+
+void CartesianSegmentNew::oriIncrementOneCycleBack(double s, double ds, Vector3& rpy, Vector3& rate) const {
+    for (int k = 0; k < 3; ++k) {
+        const double c = axisSyncCoef[kFirstOriAxis + static_cast<unsigned>(k)];
+        rpy[k] = c * (s - outputCycleTime * ds);
+        rate[k] = c * ds;
+    }
+}
+
+void CartesianSegmentNew::writePose(StateNew& st, const Vector3& p, const Vector3& rpy, const Vector3& vel,
+                                    const Vector3& rate, const Vector3& acc, const Vector3& rpyAcc) {
+    for (int k = 0; k < 3; ++k) {
+        st.q[k] = p[k];
+        st.q[3 + k] = rpy[k];
+        st.v[k] = vel[k];
+        st.v[3 + k] = rate[k];
+        st.a[k] = acc[k];
+        st.a[3 + k] = rpyAcc[k];
+    }
+}
+
+void CartesianSegmentNew::armAngleAt(double s, double ds, double dds, StateNew& st) {
+    const double c = axisSyncCoef[kArmAngleAxis];
+    st.arm_angle = orientation.interpArmAngle(c * s);
+    st.arm_angle_v = c * ds;
+    st.arm_angle_a = c * dds;
+}
+
+void CartesianSegmentNew::externalAxesAt(unsigned count, double s, double ds, double dds, StateNew& st) const {
+    for (unsigned k = 0; k < count; ++k) {
+        const double c = axisSyncCoef[kFirstEAxis + k];
+        const int j = static_cast<int>(k);
+        st.q_eaxis[j] = c * s + eAxisStart[j];
+        st.v_eaxis[j] = c * ds;
+        st.a_eaxis[j] = c * dds;
+    }
+}
+
+void CartesianSegmentNew::followLead(unsigned count, double s, double ds, double dds) {
+    for (unsigned i = 0; i < count; ++i) {
+        const double c = axisSyncCoef[i];
+        axisPassedLength[i] = c * s;
+        SingleInterpOutput& out = trajInterpOutput.output[i];
+        out.position = c * s;
+        out.velocity = c * ds;
+        out.acceleration = c * dds;
+    }
+}
+
+void CartesianSegmentNew::stampLookAhead(StateNew& st) const {
+    st.tool_frame = coordInfo[0];
+    st.user_frame = coordInfo[1];
+    st.interp_type = 1;
+}
+
+Vector3 CartesianSegmentNew::stateRpy(const StateNew& st) { return Vector3{st.q[3], st.q[4], st.q[5]}; }
+
+Vector3 CartesianSegmentNew::stateRpyRate(const StateNew& st) { return Vector3{st.v[3], st.v[4], st.v[5]}; }
+
+void CartesianSegmentNew::toAxisVectors(const StateNew& st, double s, double ds, double dds, v::mbl::Vector20& pos,
+                                        v::mbl::Vector20& vel, v::mbl::Vector20& acc) const {
+    for (int k = 0; k < 6; ++k) {
+        pos[k] = st.q[k];
+        vel[k] = st.v[k];
+        acc[k] = st.a[k];
+    }
+    pos[6] = st.arm_angle;
+    vel[6] = st.arm_angle_v;
+    acc[6] = st.arm_angle_a;
+    for (int j = 0; j < kEAxes; ++j) {
+        const double c = axisSyncCoef[kFirstEAxis + static_cast<unsigned>(j)];
+        pos[10 + j] = c * s + eAxisStart[j];
+        vel[10 + j] = c * ds;
+        acc[10 + j] = c * dds;
+    }
+}
+
+}  // namespace tpl
+}  // namespace v

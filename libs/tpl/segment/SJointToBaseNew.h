@@ -1,0 +1,198 @@
+#pragma once
+// Segment that drives every axis along a cubic spline through a list of
+// per-axis way points (joint replay, joint spline, timed joint replay): it
+// gives each way point a knot time, fits one spline per axis, turns every
+// span into a cubic law of all axes and plays the spans one after another;
+// it leaves the spline on pause or stop with a deceleration ramp and comes
+// back by replanning the remaining points or, near the end, by one quintic
+// approach to the last point.
+//
+// Ownership: owns its spline planners, their coefficient copies, both pools
+// of span laws (500 laws each, about 61 MB of heap per pool), the
+// look-ahead planner and interpolator; all are built by the constructor,
+// which throws std::bad_alloc when the heap cannot hold them. Nothing is
+// allocated after construction.
+// Threading: none of its own; driven by the planner's planning thread.
+// excute, updateTrajectoryState and lookAheadRunInterp run every cycle and
+// neither allocate nor block.
+#include <cstdint>
+#include <memory>
+
+#include "tpl/law/CubicSplineNew.h"
+#include "tpl/law/MultiPlannerCompose.h"
+#include "tpl/law/SplineMotionOutputs.h"
+#include "tpl/segment/TrajectoryBaseNew.h"
+
+namespace v {
+namespace tpl {
+
+namespace sjoint_error {
+// Planning: the speed scale (speed percentage x target scale) is below
+// kMinSpeedScale; nothing is planned.
+constexpr int32_t kSpeedScaleTooSmall = 0x10208710;
+// Time planning: too few way points for the path type, or the orientation
+// planner failed.
+constexpr int32_t kTimePlanning = 0x10208711;
+}  // namespace sjoint_error
+
+class SJointToBaseNew : public TrajectoryBaseNew {
+public:
+    static constexpr int kMaxPoints = 500;
+    static constexpr int kRows = 10;
+    static constexpr int kRobotAxes = 6;
+    // Axis count of a freshly built segment before resetEAxis.
+    static constexpr int kInitialMotionAxes = 9;
+    static constexpr int kEAxisPlanners = 9;
+    // Motion-input axis of the first external axis in spline and span laws.
+    static constexpr int kEAxisMotionSlot = 10;
+    static constexpr double kMinSpeedScale = 0.001;
+    // Speed scale (%) at which timed replay stamps are taken unchanged.
+    static constexpr double kStampScale = 25.0;
+    // Share of the velocity limit path type 6 plans with.
+    static constexpr double kReplayMargin = 0.8;
+    // Shortest span of path types 6, 20, 21 in law cycles.
+    static constexpr double kMinSpanCycles = 5.0;
+    // V or A below this leaves an axis out of a span time.
+    static constexpr double kNoLimit = 0.001;
+    // Knot time tolerance of the span search (s).
+    static constexpr double kTimeTolerance = 1e-9;
+
+    // axes is not used: the segment always runs 6 robot axes.
+    explicit SJointToBaseNew(unsigned axes = kRobotAxes);
+    SJointToBaseNew(const SJointToBaseNew&) = delete;
+    SJointToBaseNew& operator=(const SJointToBaseNew&) = delete;
+    ~SJointToBaseNew() override;
+
+    void reset() override;
+    void excute() override;
+    double getMotioPlanningTime() override;
+    double getCurLeadAxisPassedTime() override;
+    double getCurLeadAxisRemainTime() override;
+    void updateTrajectoryState() override;
+    bool isInterpCompleted() override;
+    void lookAheadRunInterp(LookAheadResults* results, int start, int count) override;
+    int calLookAheadEachCycleInterpingValues(int cycle, int flag, InterpOutputParams* work,
+                                             LookAheadResults* results, int index) override;
+    int calOptCycleInterpingValues(const SingleInterpOutput& lead) override;
+    // Span laws of the fitted splines into both pools.
+    void calcMotionLawParam() override;
+    int calCurvePosCoeffs() override;
+    // 0, or the error code after the state was set to error.
+    int stopCurTrajMotionPlanner() override;
+    void resumeCurRemainTrajMotionPlanner() override;
+    void executeMotionPlan() override;
+    void runInterp() override;
+    // Start state of the move into currentState.
+    virtual void setInitialJoints() = 0;
+
+    void setLastResiduePoints(int n) { residuePoints = n; }
+    int getNrofpoints() const { return nrofPoints; }
+    int getPassedNrofpoints() const { return curSpan; }
+    void setInterpingParams(double t);
+    void setLookAheadInterpingParams(double t);
+    // Knot times of the way points (fresh plan or replan by replanRequested).
+    void calTimeArray();
+
+    // Time a trapezoidal profile with speed V and acceleration A needs over
+    // |dq| starting at signed velocity v and ending at rest.
+    static double spanTimeEstimate(double dq, double v, double V, double A);
+    // The resume's final approach duration: D_max rounded up to the next
+    // whole cycle, always at least one cycle beyond D_max / cycle.
+    static double approachDuration(double dmax, double cycle);
+    // Point index reported for span cursor n of an N-point plan with r
+    // points consumed by earlier plans.
+    static int reportedPointIndex(int n, int N, int r);
+
+    std::unique_ptr<CubicSplineNew> splinePlanners[kMaxAxes];
+    std::unique_ptr<SplineMotionOutputs> splineCoeffs[kMaxAxes];
+    std::unique_ptr<MultiPlannerCompose> spanLaws;
+    std::unique_ptr<MultiPlannerCompose> lookAheadSpanLaws;
+    std::unique_ptr<InterpCompose> lookAheadInterp;
+    std::unique_ptr<PlannerCompose> lookAheadPlanner;
+    double timeArray[kMaxPoints] = {};
+    double wayPoints[kRows][kMaxPoints] = {};
+    double eAxisWayPoints[kRows][kMaxPoints] = {};
+    int32_t residuePoints = 0;
+    int32_t curSpan = 0;
+    int32_t lastSetSpan = -1;
+    int32_t spanCursor = 0;
+    int32_t lookAheadSpan = 0;
+    int32_t lookAheadLastSetSpan = -1;
+    int32_t nrofPoints = 0;
+    double speedScale = 100.0;
+    double lastSpeedScale = 100.0;
+    bool finalApproach = false;
+    bool lookAheadFinalApproach = false;
+    int32_t cycleCount = 0;
+    int32_t lookAheadCycleCount = 0;
+    double totalTime = 0.0;
+    double passedTime = 0.0;
+    double lookAheadTime = 0.0;
+    std::unique_ptr<CubicSplineNew> eAxisSplinePlanners[kEAxisPlanners];
+    std::unique_ptr<SplineMotionOutputs> eAxisSplineCoeffs[kEAxisPlanners];
+    InterpOutputParams eAxisHoldOutput;
+    InterpInputParams lookAheadLawInput;
+    MotionOutputParams lookAheadLawOutput;
+    InterpOutputParams lookAheadInterpOutput;
+    // First way point of the old plan that a replan keeps (after the
+    // current position, which becomes point 0).
+    int32_t replanFirst = 1;
+    // Column of wayPoints that holds the target of the final approach.
+    int32_t approachColumn = 0;
+    // Way-point index the look-ahead reached.
+    int32_t lookAheadPointIndex = 0;
+
+protected:
+    // Runs the cycle interpolation when active, then the error test.
+    void spanTail();
+    // State 1 of excute; false when planning failed (state 6).
+    bool planSplines();
+    // Fits one spline; false on an error (state 6).
+    bool fitSpline(CubicSplineNew& planner, SplineMotionOutputs& copy, const SingleMotionInput& limits,
+                   const double* points);
+    // Span of plan time t in the time row; curSpan when none matches.
+    // Sets passedEnd and clamps t when the last knot has been passed.
+    int findSpan(double& t, int current, bool& passedEnd, int& cursor) const;
+    // Copies the first `count` planner errors; false (state 6) on an error.
+    bool plannerErrorsFine(const PlannerCompose& pc, unsigned count);
+    // Knot times of the replay and spline path types (6, 7).
+    bool planKnotTimes(bool fresh, bool spline);
+    bool planStampTimes(bool fresh);
+    // Timed Cartesian replay: positions from the path input, orientation
+    // angles relative to the start from the orientation planner.
+    bool planCartesianStamps(bool fresh);
+    // Each orientation angle to the turn nearest its predecessor.
+    void unwrapOrientation();
+    // Way-point tables from the path input.
+    void copyWayPoints();
+    void shiftWayPoints(bool eaxes);
+    // Scaled speed and acceleration limit of motion axis `axis` (robot axes
+    // below axisCount, then external ones) for path type 6 or 7.
+    void axisLimits(unsigned axis, bool spline, double& V, double& A) const;
+    double axisValue(unsigned axis, int point) const;
+    // Largest per-axis time of interval k..k+1 (from rest, cruise where no
+    // reversal, or from velocity v0 of the motion input when `fromStart`).
+    double intervalTime(int k, bool spline, bool cruise, bool fromStart) const;
+    unsigned plannedAxes() const;
+    // Time row of the first robot axis.
+    const double* knotTimes() const { return splineCoeffs[0]->knotTime; }
+    // Final approach of the resume; returns accumulatedTime.
+    double planFinalApproach(double minDuration);
+    // The exact end of the last span once its end time has been passed.
+    void writeSplineEnd();
+    // First way point not yet reached in span `span` of an n-point plan.
+    static int firstUnreachedPoint(int span, int n);
+    // Loads law `span` (or the planned ramp) into interp.
+    void loadLaw(double t, bool special, PlannerCompose& ramp, MultiPlannerCompose& pool, int span,
+                 InterpInputParams& in, MotionOutputParams& out, InterpCompose& interp);
+
+    // Work record of the span laws and the ramps (kept off the stack).
+    MotionInputParams spanRecord;
+    // Plan time of the last law load (s) and whether the plan end was passed.
+    double lastLoadTime = 0.0;
+    double lookAheadLoadTime = 0.0;
+    bool splineEndPassed = false;
+};
+
+}  // namespace tpl
+}  // namespace v

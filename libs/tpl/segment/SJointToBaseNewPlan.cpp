@@ -1,0 +1,280 @@
+// Knot times of the way points and the span laws of the fitted splines.
+#include <algorithm>
+#include <cmath>
+
+#include "tpl/segment/SJointToBaseNew.h"
+
+namespace v {
+namespace tpl {
+
+namespace {
+
+// Rounding slack when a time is turned into whole cycles.
+constexpr double kCycleSlack = 1e-9;
+// Fewest way points of a fresh plan: replays need more than three, the
+// joint spline more than two.
+constexpr int kFewestReplayPoints = 4;
+constexpr int kFewestSplinePoints = 3;
+// Robot rows a replan takes its start position from.
+constexpr int kStartRows = 6;
+// First orientation row of a Cartesian way point.
+constexpr int kOriRow = 3;
+constexpr double kFullTurn = 360.0;
+
+}  // namespace
+
+double SJointToBaseNew::spanTimeEstimate(double dq, double v, double V, double A) {
+    if (V < kNoLimit || A < kNoLimit) return 0.0;
+    const double D = std::fabs(dq);
+    const double av = std::fabs(v);
+    const double v2 = v * v;
+    if (v * dq > 0.0) {
+        if (v2 / (2.0 * A) > D) return (av - std::sqrt(std::max(0.0, v2 - 2.0 * A * D))) / A;
+        if (av > V) return (D - v2 / (2.0 * A)) / V + av / A;
+        if ((2.0 * V * V - v2) / (2.0 * A) > D) return (2.0 * std::sqrt(v2 / 2.0 + A * D) - av) / A;
+        return (D - (2.0 * V * V - v2) / (2.0 * A)) / V + (2.0 * V - av) / A;
+    }
+    if ((2.0 * V * V - v2) / (2.0 * A) > D) return (2.0 * std::sqrt(v2 / 2.0 + A * D) + av) / A;
+    return (D - (2.0 * V * V - v2) / (2.0 * A)) / V + (2.0 * V + av) / A;
+}
+
+void SJointToBaseNew::axisLimits(unsigned axis, bool spline, double& V, double& A) const {
+    const double s = speedScale / 100.0;
+    if (spline) {
+        V = motionInput.input[axis].vmax * s;
+        A = motionInput.input[axis].amax;
+    } else if (axis < axisCount) {
+        V = std::min(defaultJointMotion.defaultVel[axis], maxJointMotion.maxVel[axis]) * kReplayMargin * s;
+        A = defaultJointMotion.defaultAcc[axis];
+    } else {
+        V = motionInput.input[axis].vmax * kReplayMargin * s;
+        A = motionInput.input[axis].amax;
+    }
+}
+
+double SJointToBaseNew::axisValue(unsigned axis, int point) const {
+    return axis < axisCount ? wayPoints[axis][point] : eAxisWayPoints[axis - axisCount][point];
+}
+
+double SJointToBaseNew::intervalTime(int k, bool spline, bool cruise, bool fromStart) const {
+    const unsigned axes = axisCount + (eaxisInterp ? kEAxisPlanners : 0);
+    double worst = 0.0;
+    for (unsigned a = 0; a < axes && a < static_cast<unsigned>(kMaxAxes); ++a) {
+        double V = 0.0, A = 0.0;
+        axisLimits(a, spline, V, A);
+        if (V < kNoLimit || A < kNoLimit) continue;
+        const double dq = axisValue(a, k + 1) - axisValue(a, k);
+        double t;
+        if (fromStart) {
+            t = spanTimeEstimate(dq, motionInput.input[a].v0, V, A);
+        } else if (cruise) {
+            const double before = axisValue(a, k) - axisValue(a, k - 1);
+            const double after = axisValue(a, k + 2) - axisValue(a, k + 1);
+            const bool reverses = before * dq < 0.0 || dq * after < 0.0;
+            t = reverses ? spanTimeEstimate(dq, 0.0, V, A) : std::fabs(dq) / V;
+        } else {
+            t = spanTimeEstimate(dq, 0.0, V, A);
+        }
+        worst = std::max(worst, t);
+    }
+    return worst;
+}
+
+void SJointToBaseNew::copyWayPoints() {
+    for (int r = 0; r < kRows; ++r) std::copy_n(pathInput.points[r], kMaxPoints, wayPoints[r]);
+    if (eaxisInterp)
+        for (int r = 0; r < kRows; ++r) std::copy_n(pathInput.eaxisPoints[r], kMaxPoints, eAxisWayPoints[r]);
+}
+
+void SJointToBaseNew::shiftWayPoints(bool eaxes) {
+    for (int r = 0; r < kStartRows; ++r) wayPoints[r][0] = pathInput.points[r][0];
+    if (eaxes)
+        for (int r = 0; r < kStartRows; ++r) eAxisWayPoints[r][0] = pathInput.eaxisPoints[r][0];
+    const int first = std::max(replanFirst, 1);
+    for (int s = 0; s + 1 < nrofPoints && first + s < kMaxPoints; ++s) {
+        for (int r = 0; r < kRows; ++r) {
+            wayPoints[r][s + 1] = wayPoints[r][first + s];
+            if (eaxes) eAxisWayPoints[r][s + 1] = eAxisWayPoints[r][first + s];
+        }
+    }
+}
+
+bool SJointToBaseNew::planKnotTimes(bool fresh, bool spline) {
+    const double Ts = lawCycleTime;
+    const double minSpan = spline ? Ts : kMinSpanCycles * Ts;
+    if (fresh) {
+        const int N = pathInput.pointCount;
+        if (N < (spline ? kFewestSplinePoints : kFewestReplayPoints) || N > kMaxPoints) return false;
+        nrofPoints = N;
+        copyWayPoints();
+    } else {
+        shiftWayPoints(true);
+    }
+    const int N = nrofPoints;
+    if (N < 2) return false;
+    double t1 = spline ? Ts : (fresh ? minSpan : timeArray[1]);
+    t1 = std::max(t1, intervalTime(0, spline, false, spline || !fresh));
+    timeArray[0] = 0.0;
+    timeArray[1] = t1;
+    for (int k = 1; k <= N - 3; ++k)
+        timeArray[k + 1] = timeArray[k] + std::max(minSpan, intervalTime(k, spline, true, false));
+    if (N >= 3) {
+        const double last = std::max(minSpan, intervalTime(N - 2, spline, false, false));
+        if (spline)
+            timeArray[N - 1] = std::ceil((timeArray[N - 2] + last) / Ts - kCycleSlack) * Ts;
+        else
+            timeArray[N - 1] = timeArray[N - 2] + last;
+    }
+    return true;
+}
+
+bool SJointToBaseNew::planStampTimes(bool fresh) {
+    if (fresh) {
+        const int N = pathInput.pointCount;
+        if (N < kFewestReplayPoints || N > kMaxPoints) return false;
+        nrofPoints = N;
+        copyWayPoints();
+        for (int k = 0; k < N; ++k) timeArray[k] = kStampScale / speedScale * pathInput.pointDwellTime[k];
+    } else {
+        const int first = std::max(replanFirst, 1);
+        const double r = lastSpeedScale / speedScale;
+        const double reached = timeArray[first];
+        shiftWayPoints(true);
+        // The next point keeps its remaining time, scaled; at least one
+        // cycle so that no interval collapses.
+        const double t1 = std::max((reached - passedTime) * r, lawCycleTime);
+        timeArray[0] = 0.0;
+        for (int i = 1; i < nrofPoints && first + i - 1 < kMaxPoints; ++i)
+            timeArray[i] = t1 + r * (timeArray[first + i - 1] - reached);
+    }
+    lastSpeedScale = speedScale;
+    return true;
+}
+
+bool SJointToBaseNew::planCartesianStamps(bool fresh) {
+    if (!fresh) {
+        for (int r = 0; r < kOriRow; ++r) wayPoints[r][0] = pathInput.points[r][0];
+        for (int r = kOriRow; r < kStartRows; ++r) wayPoints[r][0] = lawInterpOutput.output[r].position;
+        const int first = std::max(replanFirst, 1);
+        const double r = lastSpeedScale / speedScale;
+        const double reached = timeArray[first];
+        for (int s = 0; s + 1 < nrofPoints && first + s < kMaxPoints; ++s)
+            for (int row = 0; row < kRows; ++row) wayPoints[row][s + 1] = wayPoints[row][first + s];
+        const double t1 = std::max((reached - passedTime) * r, lawCycleTime);
+        timeArray[0] = 0.0;
+        for (int i = 1; i < nrofPoints && first + i - 1 < kMaxPoints; ++i)
+            timeArray[i] = t1 + r * (timeArray[first + i - 1] - reached);
+        lastSpeedScale = speedScale;
+        return true;
+    }
+    const int N = pathInput.pointCount;
+    if (N < kFewestReplayPoints || N > kMaxPoints) return false;
+    nrofPoints = N;
+    for (int r = 0; r < kRows; ++r) std::fill_n(wayPoints[r], kMaxPoints, 0.0);
+    for (int r = 0; r < kOriRow; ++r) std::copy_n(pathInput.points[r], kMaxPoints, wayPoints[r]);
+    orientation.m_pathInput = pathInput;
+    orientation.calParamsMulti();
+    for (int i = 0; i + 1 < N; ++i) {
+        errorCode = orientation.m_error;
+        if (detectError()) return false;
+        const v::mbl::Vector3& angles = orientation.m_plans[i + 1]->deltaRpy;
+        for (int c = 0; c < 3; ++c) wayPoints[kOriRow + c][i + 1] = angles[c];
+    }
+    errorCode = 0;
+    for (int k = 0; k < N; ++k) timeArray[k] = kStampScale / speedScale * pathInput.pointDwellTime[k];
+    lastSpeedScale = speedScale;
+    return true;
+}
+
+void SJointToBaseNew::unwrapOrientation() {
+    const int n = std::min(pathInput.pointCount, kMaxPoints);
+    for (int k = 1; k < n; ++k) {
+        for (int r = kOriRow; r < kStartRows; ++r) {
+            const double x = wayPoints[r][k];
+            const double alt = x >= 0.0 ? x - kFullTurn : x + kFullTurn;
+            const double prev = wayPoints[r][k - 1];
+            if (std::fabs(alt - prev) < std::fabs(x - prev)) wayPoints[r][k] = alt;
+        }
+    }
+}
+
+void SJointToBaseNew::calTimeArray() {
+    const bool fresh = !replanRequested;
+    bool ok = true;
+    switch (pathInput.pathType) {
+        case PATH_JOINT_REPLAY:
+            ok = planKnotTimes(fresh, false);
+            break;
+        case PATH_JOINT_SPLINE:
+            ok = planKnotTimes(fresh, true);
+            break;
+        case PATH_JOINT_TIMED_REPLAY:
+            ok = planStampTimes(fresh);
+            break;
+        case PATH_CART_TIMED_REPLAY:
+            ok = planCartesianStamps(fresh);
+            break;
+        default:
+            return;
+    }
+    if (!ok) {
+        errorCode = sjoint_error::kTimePlanning;
+        interpStateStatus = SEG_ERROR;
+    }
+}
+
+void SJointToBaseNew::calcMotionLawParam() {
+    spanLaws->clear();
+    lookAheadSpanLaws->clear();
+    const int N = nrofPoints;
+    const double Ts = lawCycleTime;
+    const double* T = splineCoeffs[0]->knotTime;
+    MotionInputParams& rec = spanRecord;
+    for (int i = 0; i <= N; ++i) {
+        rec.clear();
+        rec.axis_count = kRobotAxes;
+        const double span = T[i + 1] - T[i];
+        const auto fill = [&](SingleMotionInput& in, const SplineMotionOutputs& c, double endPoint,
+                              const SingleMotionInput& ends) {
+            in.p0 = c.coeffA[i];
+            in.v0 = c.coeffB[i];
+            in.a0 = 2.0 * c.coeffC[i];
+            if (i == N) {
+                in.p1 = endPoint;
+                in.v1 = ends.v1;
+                in.a1 = ends.a1;
+            } else {
+                in.p1 = c.coeffA[i + 1];
+                in.v1 = c.coeffB[i + 1];
+                in.a1 = 2.0 * c.coeffC[i + 1];
+            }
+            in.vmax = in.amax = in.jmax = 0.0;
+            in.T = span;
+            in.cycle = Ts;
+            in.spare = 0.0;
+        };
+        for (unsigned j = 0; j < axisCount && j < static_cast<unsigned>(kRows); ++j) {
+            fill(rec.input[j], *splineCoeffs[j], wayPoints[j][N - 1], motionInput.input[j]);
+            rec.planner_type[j] = CUBIC;
+        }
+        if (eaxisInterp) {
+            rec.axis_count = static_cast<int32_t>(motionAxisCount);
+            for (int j = static_cast<int>(axisCount); j < kEAxisMotionSlot; ++j) {
+                rec.input[j].clear();
+                rec.input[j].T = span;
+                rec.input[j].cycle = Ts;
+                rec.planner_type[j] = CUBIC;
+            }
+            for (int j = 0; j < kEAxisPlanners; ++j) {
+                const int a = kEAxisMotionSlot + j;
+                fill(rec.input[a], *eAxisSplineCoeffs[j], eAxisWayPoints[j][N - 1], motionInput.input[a]);
+                rec.planner_type[a] = CUBIC;
+            }
+        }
+        spanLaws->addMoitonParams(rec);
+        lookAheadSpanLaws->addMoitonParams(rec);
+    }
+}
+
+}  // namespace tpl
+}  // namespace v
