@@ -93,6 +93,47 @@ TEST(BlendToNewRateTransformTest, ItsOwnPoseGivesRatesAboutTheToolAxes) {
     }
 }
 
+TEST(BlendToNewRateTransformTest, ItsOwnPoseGivesTheAngleAccelerationsSeenFromTheTool) {
+    v::kdl::RobotSolver solver{kCycle};
+    BlendToNew b(&solver);
+    // A short conversion step keeps the rate conversions' own difference
+    // error far below the tolerance.
+    constexpr double kFineStep = 1e-6;
+    struct Case {
+        const char* name;
+        Vector6 pose, vel, acc;
+    };
+    for (const Case& c :
+         {Case{"Tilted", {400, -20, 350, 170, 20, -60}, {50, -30, 10, 12, -7, 25}, {0, 0, 0, 30, 40, -20}},
+          Case{"Skewed", {-250, 100, 80, -120, 45, 10}, {5, 5, 5, -40, 8, 15}, {9, 8, 7, -5, 60, 10}},
+          Case{"FromRest", {0, 300, 500, 10, -30, 90}, {0, 0, 0, 0, 0, 0}, {0, 0, 0, 50, -20, 35}}}) {
+        Vector6 pose = c.pose, vel = c.vel, acc = c.acc;
+        b.calVeloTransInv(si(c.pose), kFineStep, false, pose, vel, acc);
+        // The RPY angles of the tool frame seen from its pose at t = 0,
+        // along rpy(t) = rpy + rate t + acc t^2 / 2, differentiated twice.
+        const auto frameAt = [&c](double t) {
+            double a[3];
+            for (int i = 0; i < 3; ++i)
+                a[i] = (c.pose[3 + i] + c.vel[3 + i] * t + 0.5 * c.acc[3 + i] * t * t) * kDeg;
+            return v::mbl::Rotation::fromRPY(a[0], a[1], a[2], v::mbl::XYZ_FIXED).matrix;
+        };
+        const v::mbl::Matrix3 startT = frameAt(0.0).transpose();
+        const auto relativeAt = [&](double t) {
+            double rx = 0.0, ry = 0.0, rz = 0.0;
+            v::mbl::Rotation(startT * frameAt(t)).toRPY(rx, ry, rz, v::mbl::XYZ_FIXED);
+            return Vector3{rx, ry, rz};
+        };
+        const double h = 1e-4;
+        const Vector3 up = relativeAt(h), down = relativeAt(-h), at = relativeAt(0.0);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(acc[3 + i], (up[i] - 2.0 * at[i] + down[i]) / (h * h) / kDeg, 1e-3)
+                << c.name << " angular " << i;
+            // Linear rates are not rotated.
+            EXPECT_NEAR(acc[i], c.acc[i], 1e-9) << c.name << " linear " << i;
+        }
+    }
+}
+
 TEST(BlendToNewRateTransformTest, IdentityReferenceChangesNothing) {
     v::kdl::RobotSolver solver{kCycle};
     BlendToNew b(&solver);
@@ -460,6 +501,8 @@ INSTANTIATE_TEST_SUITE_P(
         WindowCase{"WindowAlreadyFull", true, true, 0, 25, 5, 4, 30, true, 30, false, false},
         WindowCase{"ControlDataFail", true, true, -1, 0, 30, 5, 5, true, 0, true, true},
         WindowCase{"NoCornerSegment", false, false, 0, 0, 30, 5, 6, false, 0, false, false},
+        // Asked for more entries than the window has: it stops at its end.
+        WindowCase{"NumberBeyondTheWindow", false, false, 0, 25, 10, 8, 30, false, 0, false, false},
         WindowCase{"BezierOperationsMissing", true, false, 0, 0, 30, 5, 6, false, 0, false, false}),
     [](const ::testing::TestParamInfo<WindowCase>& i) { return std::string(i.param.name); });
 
@@ -585,6 +628,50 @@ TEST(BlendToNewTimeCheckTest, JointCornerTimesTheOrientationInWholeCycles) {
     int code = 0;
     b.blendTimePlanners[0].getSinglePlannerError(&code);
     EXPECT_EQ(result, b.detectError(code) ? code : 0);
+}
+
+TEST(BlendToNewTimeCheckTest, JointCornerTakesTheFreePathPlanUpToWholeCycles) {
+    // Rest to rest over the blend curve with amax 1000 mm/s^2 and jmax
+    // 10000 mm/s^3 (double S): the jerk phases last amax / jmax = 0.1 s.
+    struct Case {
+        const char* name;
+        double curve, vmax;
+        // Expected duration of the orientation planners, in cycles.
+        int cycles;
+    };
+    // With vmax 100 mm/s (vmax * jmax = amax^2) full speed is reached after
+    // 0.2 s and 20 mm of acceleration plus deceleration.
+    for (const Case& c : {// 0.4 + 11 / 100 = 0.51 s, rounded up: 127.5 -> 128.
+                          Case{"CruisesThenRoundsUp", 31.0, 100.0, 128},
+                          // 0.4 s is exactly 100 cycles, not 101.
+                          Case{"WholeCyclesStay", 20.0, 100.0, 100},
+                          // 150 mm/s is not reached: the acceleration phase
+                          // lasts Ta = (amax^2 / jmax + sqrt(amax^4 / jmax^2 +
+                          // 4 amax D)) / (2 amax) = 0.2302776 s; 2 Ta =
+                          // 0.4605551 s -> 115.14 -> 116 cycles.
+                          Case{"BelowTopSpeed", 30.0, 150.0, 116}}) {
+        JointCorner k(40);
+        BlendToNew& b = *k.blend;
+        b.blendStartLength = 20.0;
+        b.blendCurveLength = c.curve;
+        MotionInputParams m;
+        for (int i = 0; i < 4; ++i) {
+            m.input[i].vmax = i == 0 ? c.vmax : 90.0;
+            m.input[i].amax = i == 0 ? 1000.0 : 360.0;
+            m.input[i].jmax = i == 0 ? 10000.0 : 36000.0;
+        }
+        const Vector6 frame;
+        auto next = linePath(40.0, 5.0, PATH_BEZIER);
+        b.setNextTrajInfo(*next, m, frame, frame, frame);
+        b.blendInput.blendType = 10;
+        b.veloScaleInput.targetScale = 1.0;
+        EXPECT_EQ(b.checkBlendTimeSuccessOrNot(), 0) << c.name;
+        for (int i = 1; i < 4; ++i) {
+            SingleMotionOutput out;
+            b.blendTimePlanners[i].getSingleMotionOutput(&out);
+            EXPECT_NEAR(out.remain_time, c.cycles * kCycle, 1e-9) << c.name << " planner " << i;
+        }
+    }
 }
 
 TEST(BlendToNewLookAheadTest, JointCornerHandsTheWindowToTheJointBlend) {

@@ -768,3 +768,59 @@ TEST(JJBlendLookAheadTest, AllocatesNothing) {
     }
     EXPECT_EQ(scope.count(), 0u);
 }
+
+// While the ramp waits the blend is the left segment, so a pass shifted by
+// the left segment's prediction offset foresees the cycles that far ahead;
+// a reset brings the offset back to the current cycle.
+struct OffsetCase {
+    const char* name;
+    int offset;
+    bool resetAfter;
+    // Cycles ahead of the current one that slot 0 shows.
+    int expectedShift;
+};
+
+class JJBlendLookAheadOffsetTest : public ::testing::TestWithParam<OffsetCase> {};
+
+TEST_P(JJBlendLookAheadOffsetTest, ShiftsTheLeftSegmentsPredictions) {
+    const OffsetCase& c = GetParam();
+    // Wired 100 cycles into A, the ramp of 0.3 s waits for seconds.
+    RunningCorner r(100, 2, 0.3);
+    JJBlend& j = *r.k.blend;
+    j.setCurrTrajLookAheadOffset(c.offset);
+    // Wiring the corner again starts with the blend's reset.
+    if (c.resetAfter) r.k.wire();
+    ASSERT_TRUE(j.delayedStart);
+    Window w;
+    j.lookAheadRunInterp(&w.r, 0, kLookAheadSlots);
+    ASSERT_LT(j.blendElapsed + (c.expectedShift + kLookAheadSlots) * kCycle, j.weightStartTime);
+    int ran = 0;
+    for (int s = 0; s < kLookAheadSlots; ++s) {
+        for (; ran < c.expectedShift + s; ++ran) j.excute();
+        for (unsigned i = 0; i < kJoints; ++i) {
+            EXPECT_NEAR(w.pool[s].q[i], j.currentState.q[i], 1e-9) << "slot " << s << " joint " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, JJBlendLookAheadOffsetTest,
+                         ::testing::Values(OffsetCase{"None", 0, false, 0}, OffsetCase{"SevenCycles", 7, false, 7},
+                                           OffsetCase{"ClearedByReset", 7, true, 0}),
+                         [](const ::testing::TestParamInfo<OffsetCase>& i) { return std::string(i.param.name); });
+
+// A pass that would run past the record's last slot stops at it: the record
+// ends full and nothing past it is written (the sanitizer build watches the
+// pool's bounds).
+TEST(JJBlendLookAheadTest, StopsAtTheLastSlot) {
+    RunningCorner c(760, 5, 0.5);
+    JJBlend& j = *c.k.blend;
+    Window w;
+    j.lookAheadRunInterp(&w.r, 0, 25);
+    EXPECT_EQ(w.r.count, 25);
+    const double clock = j.lookAheadClock;
+    j.lookAheadRunInterp(&w.r, 25, 10);
+    EXPECT_EQ(w.r.count, kLookAheadSlots);
+    for (int s = 0; s < kLookAheadSlots; ++s) EXPECT_EQ(w.r.valid[s], 1) << "slot " << s;
+    // Only the five slots that exist were stepped.
+    EXPECT_NEAR(j.lookAheadClock, clock + 5 * kCycle, 1e-12);
+}
