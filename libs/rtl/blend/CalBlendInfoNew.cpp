@@ -187,19 +187,7 @@ void CalBlendInfoNew::updateHeadBlendtangent(Vector3 const& at, Vector3& tangent
 }
 
 void CalBlendInfoNew::calcArcOriInformation(double const& angle, Vector3& rpy) {
-    const Vector3& start = oriOut->startRpy;
-    const Matrix3 r0 = v::mbl::Rotation::fromRPY(start[0] * v::mbl::deg2rad, start[1] * v::mbl::deg2rad,
-                                                 start[2] * v::mbl::deg2rad, v::mbl::XYZ_FIXED)
-                           .matrix;
-    // Only the rotation of arc frame x Rz x arc frame^-1 x start acts on the
-    // orientation; the frame is rigid, so its inverse rotation is the
-    // transpose.
-    const Matrix3 arc = arcOut->frame.block<3, 3>(0, 0);
-    const Matrix3 rz = v::mbl::Rotation::RotZ(angle * v::mbl::deg2rad).matrix;
-    const Matrix3 r = arc * rz * arc.transpose() * r0;
-    Vector3 rad;
-    v::mbl::Rotation(r).toRPY(rad[0], rad[1], rad[2], v::mbl::XYZ_FIXED);
-    rpy = rad * v::mbl::rad2deg;
+    rpy = arcOut->carriedRpy(oriOut->startRpy, angle);
 }
 
 bool CalBlendInfoNew::pathKindMissing(ErrorMask mask) {

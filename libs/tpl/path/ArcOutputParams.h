@@ -17,6 +17,10 @@ public:
     // Zeroes everything from the start point on; the two frames stay.
     void clear() override;
 
+    // The start orientation (RPY, deg) carried angleDeg about the arc axis:
+    // the tool keeps its attitude to the circle.
+    v::mbl::Vector3 carriedRpy(const v::mbl::Vector3& startRpyDeg, double angleDeg) const;
+
     // Arc frame to base, column-major: X towards the start point, Z the arc
     // axis, origin the centre.
     v::mbl::Matrix4 frame;

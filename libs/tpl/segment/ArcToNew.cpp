@@ -389,11 +389,7 @@ void ArcToNew::calcInterpOriConstrain(const Vector3& prevRpy, const Vector3& pre
 }
 
 void ArcToNew::calcArcOriInformation(double const& thetaDeg, Vector3& rpy) {
-    const Vector3 start = orientation.m_plans[0]->startRpy * v::mbl::deg2rad;
-    const v::mbl::Rotation s = v::mbl::Rotation::fromRPY(start[0], start[1], start[2], v::mbl::XYZ_FIXED);
-    const v::mbl::Rotation turn = v::mbl::Rotation::fromAngleAxis(frameAxis(arc(), 2), thetaDeg * v::mbl::deg2rad);
-    v::mbl::Rotation(turn.matrix * s.matrix).toRPY(rpy[0], rpy[1], rpy[2], v::mbl::XYZ_FIXED);
-    rpy = rpy * v::mbl::rad2deg;
+    rpy = arc().carriedRpy(orientation.m_plans[0]->startRpy, thetaDeg);
 }
 
 void ArcToNew::calcOriInterpInfo(Vector3& rpy, Vector3& rate, Vector3& acc) {
