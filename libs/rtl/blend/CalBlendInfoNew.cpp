@@ -6,7 +6,6 @@
 
 #include "mbl/Constants.h"
 #include "mbl/Rotation.h"
-#include "logrt/NotAvailableYet.h"
 
 namespace v {
 namespace tpl {
@@ -21,10 +20,6 @@ constexpr int32_t kSecondFormSpline = 29;
 
 bool isError(int32_t code) { return (code & CalBlendInfoNew::kErrorBit) != 0; }
 
-// Blend points and laws on segments whose path object is missing.
-v::logrt::NotAvailableYet g_arcBlendMissing("blend points on arcs");
-v::logrt::NotAvailableYet g_splineBlendMissing("blend points on B-splines");
-
 // Limits and ratios at or below these count as absent.
 constexpr double kMinLimit = 1e-6;
 constexpr double kMinRatio = 1e-6;
@@ -36,7 +31,12 @@ constexpr double kMinScaledTime = 0.004;
 // An end speed below this is a stop.
 constexpr double kMinEndSpeed = 1e-9;
 
+// Searching the point at a distance along a B-spline span stops after
+// this many steps.
+constexpr int kSplineSearchSteps = 100;
+
 bool isLine(int32_t type) { return type == PATH_LINE || type == PATH_LINE_TCP; }
+bool isArc(int32_t type) { return type == PATH_ARC || type == PATH_FULL_CIRCLE; }
 bool isJoint(int32_t type) { return type == PATH_JOINT || type == PATH_JOINT2; }
 
 }  // namespace
@@ -46,12 +46,15 @@ CalBlendInfoNew::CalBlendInfoNew(unsigned axes)
       lineOut(std::make_unique<LineOutputParams>()),
       arcOut(std::make_unique<ArcOutputParams>()),
       jointOut(std::make_unique<JointOutputParams>()),
+      ownBSpline(std::make_unique<BSplineNew>()),
       blendPlanner(std::make_unique<PlannerCompose>(kMaxAxes)),
       blendInterp(std::make_unique<InterpCompose>(kMaxAxes)),
       doubleS(std::make_unique<DoubleSInterp>()),
       axisCount(static_cast<int32_t>(axes)),
-      emptyOriOut(std::make_unique<OriOutputParams>()) {
+      emptyOriOut(std::make_unique<OriOutputParams>()),
+      emptySplineOut(std::make_unique<BSplineOutputParams>()) {
     oriOut = emptyOriOut.get();
+    bSplineOut = emptySplineOut.get();
     std::fill(veloScaleIn, veloScaleIn + kVeloScales, 1.0);
 }
 
@@ -107,12 +110,43 @@ void CalBlendInfoNew::calPathCoeffs(ErrorMask mask) {
             pathAxisCount = kCartesianPathAxes;
             blendAxisCount = kBlendAxes;
             motionIn.axis_count = kBlendAxes;
-            linePath = static_cast<LineNew*>(segPath);
+            linePath = dynamic_cast<LineNew*>(segPath);
+            if (pathViewMissing(mask)) return;
             *lineOut = *static_cast<LineOutputParams*>(linePath->getResult());
             pathCoeffs[0] = lineOut->length;
             errorCode = linePath->getError();
             if (isError(errorCode)) {
-                errorCode = blend_calc_error::kPathError[blend_calc_error::kLineKind][mask];
+                storePathError(blend_calc_error::kLineKind, mask);
+                return;
+            }
+            break;
+        case PATH_ARC:
+        case PATH_FULL_CIRCLE:
+            pathAxisCount = kCartesianPathAxes;
+            blendAxisCount = kBlendAxes;
+            motionIn.axis_count = kBlendAxes;
+            arcPath = dynamic_cast<ArcNew*>(segPath);
+            if (pathViewMissing(mask)) return;
+            *arcOut = *arcPath->m_result;
+            blendOut.pathRadius = arcOut->radius;
+            pathCoeffs[0] = arcOut->length;
+            errorCode = arcPath->getError();
+            if (isError(errorCode)) {
+                storePathError(blend_calc_error::kArcKind, mask);
+                return;
+            }
+            break;
+        case PATH_BSPLINE:
+            pathAxisCount = kCartesianPathAxes;
+            blendAxisCount = kBlendAxes;
+            motionIn.axis_count = kBlendAxes;
+            bSplinePath = dynamic_cast<BSplineNew*>(segPath);
+            if (pathViewMissing(mask)) return;
+            bSplineOut = bSplinePath->m_result;
+            pathCoeffs[0] = bSplineOut->totalLength;
+            errorCode = bSplinePath->getError();
+            if (isError(errorCode)) {
+                storePathError(blend_calc_error::kBSplineKind, mask);
                 return;
             }
             break;
@@ -121,19 +155,19 @@ void CalBlendInfoNew::calPathCoeffs(ErrorMask mask) {
             pathAxisCount = kJointPathAxes;
             blendAxisCount = kBlendAxes;
             motionIn.axis_count = kBlendAxes;
-            jointPath = static_cast<JointNew*>(segPath);
+            jointPath = dynamic_cast<JointNew*>(segPath);
+            if (pathViewMissing(mask)) return;
             *jointOut = *static_cast<JointOutputParams*>(jointPath->getResult());
             for (int i = 0; i < pathAxisCount; ++i) pathCoeffs[i] = jointOut->deltaPos[i];
             errorCode = jointPath->getError();
             if (isError(errorCode)) {
-                errorCode = blend_calc_error::kPathError[blend_calc_error::kJointKind][mask];
+                storePathError(blend_calc_error::kJointKind, mask);
                 return;
             }
             break;
         default:
-            // Arcs (2, 11) and B-splines (4) have no path object in the
-            // library yet; like every other kind they get no arm-side
-            // travel and keep the axis counts of the last calculation.
+            // Every other kind gets no arm-side travel and keeps the axis
+            // counts of the last calculation.
             break;
     }
 
@@ -175,35 +209,48 @@ preJoints CalBlendInfoNew::preInterpTailJoint() const { return headSamples; }
 
 void CalBlendInfoNew::updateHeadBlendtangent(Vector3 const& at, Vector3& tangent, Vector3& normal) {
     const int32_t type = pathIn.pathType;
-    if ((type == PATH_BSPLINE || type == kSecondFormSpline) && bSplinePath != nullptr) {
+    if (isArc(type) && arcPath != nullptr) {
+        tangent = arcPath->pathTangent(at, 1);
+        normal = arcPath->pathNormal(at);
+    } else if ((type == PATH_BSPLINE || type == kSecondFormSpline) && bSplinePath != nullptr) {
         const Vector3 t = bSplinePath->pathTangent(at[0]);
         const Vector3 n = bSplinePath->pathNormal(at[0]);
         tangent = t.squaredNorm() > 0.0 ? t / t.norm() : t;
         normal = n.squaredNorm() > 0.0 ? n / n.norm() : n;
     }
-    // Arcs (2, 11) have no path object in the library yet that could answer
-    // at a point; their vectors stay as they are, like those of every other
-    // kind.
 }
 
 void CalBlendInfoNew::calcArcOriInformation(double const& angle, Vector3& rpy) {
     rpy = arcOut->carriedRpy(oriOut->startRpy, angle);
 }
 
-bool CalBlendInfoNew::pathKindMissing(ErrorMask mask) {
+bool CalBlendInfoNew::pathViewMissing(ErrorMask mask) {
     const int32_t type = pathIn.pathType;
-    int kind = -1;
-    if (type == PATH_ARC || type == PATH_FULL_CIRCLE) {
+    blend_calc_error::PathKind kind = blend_calc_error::kLineKind;
+    if (isLine(type)) {
+        if (linePath != nullptr) return false;
+    } else if (isArc(type)) {
+        if (arcPath != nullptr) return false;
         kind = blend_calc_error::kArcKind;
-        g_arcBlendMissing.report();
     } else if (type == PATH_BSPLINE) {
+        if (bSplinePath != nullptr) return false;
         kind = blend_calc_error::kBSplineKind;
-        g_splineBlendMissing.report();
+    } else if (isJoint(type)) {
+        if (jointPath != nullptr) return false;
+        kind = blend_calc_error::kJointKind;
+    } else {
+        return false;
     }
-    if (kind < 0) return false;
-    if (mask >= BLEND_PATH && mask <= TAIL_LEAD_AXIS) errorCode = blend_calc_error::kPathError[kind][mask];
+    // Without its path object the segment has no geometry to blend on: the
+    // blend is given up, the move goes on unblended.
+    storePathError(kind, mask);
     blendOut.failed = true;
     return true;
+}
+
+void CalBlendInfoNew::storePathError(blend_calc_error::PathKind kind, ErrorMask mask) {
+    const int32_t code = blend_calc_error::pathError(kind, mask);
+    if (code != 0) errorCode = code;
 }
 
 bool CalBlendInfoNew::storeError(ErrorMask mask, int32_t reason) {
@@ -212,14 +259,18 @@ bool CalBlendInfoNew::storeError(ErrorMask mask, int32_t reason) {
     return errorCode > 0;
 }
 
-void CalBlendInfoNew::setAxisLaws(ErrorMask mask, double jointEndRatio) {
+void CalBlendInfoNew::setAxisLaws(ErrorMask mask, bool head) {
     const int32_t type = pathIn.pathType;
     const double s = veloScaleIn[0];
-    if (isLine(type) || type == PATH_ARC || type == PATH_FULL_CIRCLE || type == PATH_BSPLINE) {
+    if (isLine(type) || isArc(type) || type == PATH_BSPLINE) {
         motionIn.axis_count = kBlendAxes;
         pathAxisCount = kCartesianPathAxes;
         blendAxisCount = kBlendAxes;
-        if (pathKindMissing(mask)) return;
+        if (pathViewMissing(mask)) return;
+        if (isArc(type) && !(arcOut->radius >= kMinArcRadius)) {
+            storeError(mask, blend_calc_error::kArcNoBlend);
+            return;
+        }
     } else if (isJoint(type)) {
         motionIn.axis_count = kBlendAxes;
         pathAxisCount = kJointPathAxes;
@@ -227,14 +278,27 @@ void CalBlendInfoNew::setAxisLaws(ErrorMask mask, double jointEndRatio) {
     } else {
         return;
     }
+    // The ratio acts on a joint head's end speed a second time.
+    const double jointEndRatio = head ? s : 1.0;
 
     for (int j = 0; j < kBlendAxes; ++j) {
         SingleMotionInput& in = motionIn.input[j];
         in.p0 = std::abs(pathCoeffs[kMaxAxes + j]);
         in.p1 = std::abs(pathCoeffs[j]);
-        if (isLine(type)) {
+        if (isLine(type) || (isArc(type) && !head)) {
             in.vmax = std::max(in.v0, in.vmax * s);
             in.v1 = std::min(in.vmax, in.v1);
+            capAxisSpeed(j);
+        } else if (isArc(type)) {
+            in.vmax *= s;
+            if (j == 0) in.v1 = std::min(in.vmax, in.v1);
+            capAxisSpeed(j);
+        } else if (type == PATH_BSPLINE) {
+            // A spline's own speed profile already carries the ratio on the
+            // head side.
+            const double top = std::max(in.v0, in.vmax);
+            in.v1 = std::min(top, in.v1);
+            in.vmax = head ? top : top * s;
             capAxisSpeed(j);
         } else {
             savedVmax = in.vmax;
@@ -421,6 +485,89 @@ bool CalBlendInfoNew::sampleJointLaw(ErrorMask mask, double travel, preJoints& s
 Vector3 CalBlendInfoNew::oriStartRpy() const { return oriOut->startRpy; }
 
 Vector3 CalBlendInfoNew::oriGoalRpy() { return oriPath->interpRPY(oriOut->oriLength); }
+
+int32_t CalBlendInfoNew::arcOrientation() const {
+    if (postureOpt || pathIn.arcOriMode >= kArcOriCarried) return kArcOriCarried;
+    return pathIn.arcOriMode == kArcOriHeld ? kArcOriHeld : kArcOriInterpolated;
+}
+
+Vector3 CalBlendInfoNew::arcCarriedRpy(double s) {
+    // calcArcOriInformation turns by degrees; the arc length gives radians.
+    const double angle = arcOut->radius > 0.0 ? s / arcOut->radius * v::mbl::rad2deg : 0.0;
+    Vector3 rpy;
+    calcArcOriInformation(angle, rpy);
+    return rpy;
+}
+
+Vector3 CalBlendInfoNew::arcRpyAt(double s, double* oriParam) {
+    switch (arcOrientation()) {
+        case kArcOriCarried: return arcCarriedRpy(s);
+        case kArcOriHeld: return oriPath->interpRPY(0.0);
+        default: break;
+    }
+    const double L = arcOut->length;
+    const double param = L > 0.0 ? s * oriOut->oriLength / L : 0.0;
+    if (oriParam != nullptr) *oriParam = param;
+    return oriPath->interpRPY(param);
+}
+
+Vector3 CalBlendInfoNew::arcCarriedRate(double s, double v) {
+    if (!(cycleTime > 0.0)) return Vector3::Zero();
+    const Vector3 now = arcCarriedRpy(s);
+    const Vector3 before = arcCarriedRpy(std::max(0.0, s - cycleTime * v));
+    // A difference across +-180 deg is the short way round, not a turn.
+    return OrientationBaseNew::minorArc2RPY(now - before) / cycleTime;
+}
+
+void CalBlendInfoNew::arcPointAt(double s, v::mbl::Vector6& pose, v::mbl::Vector6& tangent,
+                                 v::mbl::Vector6& normal) {
+    const Vector3 p = arcPath->pathPoint(s);
+    put3(pose, 0, p);
+    tangent = pose6(arcPath->pathTangent(p, 1), Vector3());
+    normal = pose6(arcPath->pathNormal(p), Vector3());
+}
+
+void CalBlendInfoNew::externalAt(double s, double L, v::mbl::Vector10& out) const {
+    const double f = L > 0.0 ? s / L : 0.0;
+    for (int k = 0; k < kExternalAxes; ++k)
+        out[k] = pathIn.eaxisPoints[k][0] + pathCoeffs[kFirstExternalAxis + k] * f;
+}
+
+double CalBlendInfoNew::splineParamAt(double d, int& span) {
+    const BSplineNew& path = *bSplinePath;
+    const int spans = std::clamp(static_cast<int>(path.m_pointCount) - 1, 0, BSplineOutputParams::kMaxSegments);
+    span = 0;
+    if (spans == 0) return 0.0;
+    // The span the distance falls in, from the result's span lengths.
+    double before = 0.0;
+    while (span < spans - 1 && before + bSplineOut->segmentLength[span] <= d) {
+        before += bSplineOut->segmentLength[span];
+        ++span;
+    }
+    constexpr int kDegree = 3;
+    double lo = path.m_knots[span + kDegree];
+    double hi = path.m_knots[span + kDegree + 1];
+    const double start = lo;
+    const double want = d - before;
+    // Newton on the arc length within the span, kept inside the bracket
+    // that still holds the point (bisection when a step leaves it).
+    double u = lo + (hi - lo) * std::clamp(bSplineOut->segmentLength[span] > 0.0
+                                               ? want / bSplineOut->segmentLength[span]
+                                               : 0.0,
+                                           0.0, 1.0);
+    for (int n = 0; n < kSplineSearchSteps; ++n) {
+        const double miss = bSplinePath->Length(start, u) - want;
+        if (std::abs(miss) <= kSplineLengthTol) break;
+        if (miss > 0.0) hi = u;
+        else lo = u;
+        const double speed = bSplinePath->pathTangent(u).norm();
+        double next = speed > 0.0 ? u - miss / speed : 0.5 * (lo + hi);
+        if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
+        if (next == u) break;
+        u = next;
+    }
+    return u;
+}
 
 }  // namespace tpl
 }  // namespace v

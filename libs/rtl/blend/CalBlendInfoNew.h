@@ -31,8 +31,10 @@
 #include "tpl/law/MotionInputParams.h"
 #include "tpl/law/MotionOutputParams.h"
 #include "tpl/law/PlannerCompose.h"
+#include "tpl/path/ArcNew.h"
 #include "tpl/path/ArcOutputParams.h"
 #include "tpl/path/BSplineNew.h"
+#include "tpl/path/BSplineOutputParams.h"
 #include "tpl/path/JointNew.h"
 #include "tpl/path/JointOutputParams.h"
 #include "tpl/path/LineNew.h"
@@ -49,9 +51,6 @@
 
 namespace v {
 namespace tpl {
-
-class ArcNew;
-class BSplineOutputParams;
 
 // Error codes of the calculator's steps, 0xD0M1KR: M the ErrorMask, K the
 // path kind, R the reason. Every one is a notice (bits 20-23 are 0xD): a
@@ -94,6 +93,11 @@ enum Reason : int32_t {
     kJointSampling = 0x212,       // sampling the joint law fails
     kSplineLaw = 0x221,           // the B-spline law fails on axis 0
 };
+// The code of a failing path object of that kind for the calculation mask;
+// a mask outside the four calculations gives 0 (no code).
+inline constexpr int32_t pathError(PathKind kind, int32_t mask) {
+    return mask >= 0 && mask < 4 ? kPathError[kind][mask] : 0;
+}
 }  // namespace blend_calc_error
 
 class CalBlendInfoNew {
@@ -129,6 +133,16 @@ public:
     static constexpr unsigned kAutoLead = 20;
     // Joint samples around a blend point; the last one is the point.
     static constexpr int kBlendSamples = 5;
+    // Arcs of a smaller radius (mm) are not blended.
+    static constexpr double kMinArcRadius = 0.001;
+    // The arc orientation modes of the path record; modes above 2 follow
+    // the circle as 2 does.
+    static constexpr int32_t kArcOriInterpolated = 0;
+    static constexpr int32_t kArcOriHeld = 1;
+    static constexpr int32_t kArcOriCarried = 2;
+    // Length (mm) within which the point of a B-spline at a distance is
+    // searched.
+    static constexpr double kSplineLengthTol = 1e-9;
     // Bit of a path's, plan's or law's code that marks an error.
     static constexpr int32_t kErrorBit = 0x200000;
 
@@ -201,7 +215,8 @@ public:
     preJoints preInterpTailJoint() const;
 
     // Unit tangent and normal of an arc path at the point at, or of a
-    // B-spline path at parameter at[0]; other paths leave both unchanged.
+    // B-spline path at parameter at[0]; other paths, and a calculation
+    // without its path object, leave both unchanged.
     void updateHeadBlendtangent(v::mbl::Vector3 const& at, v::mbl::Vector3& tangent,
                                 v::mbl::Vector3& normal);
     // The start orientation of the orientation plan turned about the arc
@@ -223,9 +238,10 @@ public:
     // The orientation planner's plan after calOriCoeffs, else an empty record.
     OriOutputParams* oriOut = nullptr;
     BSplineNew* bSplinePath = nullptr;
-    // The library has no constructible B-spline path or result record yet:
-    // both stay null.
-    BSplineNew* ownBSpline = nullptr;
+    // Owned, created with the calculator; not otherwise used.
+    std::unique_ptr<BSplineNew> ownBSpline;
+    // The B-spline path's own result after calPathCoeffs (borrowed), else
+    // the calculator's empty record.
     BSplineOutputParams* bSplineOut = nullptr;
     // Copies of the segment's move package; the motion steps rewrite axes
     // 0-18 of motionIn as the blend's per-axis inputs.
@@ -286,14 +302,18 @@ private:
     // Stores 0xD00000 + mask x 0x1000 + reason when mask is one of the four
     // calculations; returns whether errorCode now reports a failure.
     bool storeError(ErrorMask mask, int32_t reason);
-    // Arcs and B-splines have no path object in the library yet: true (the
-    // path-kind error stored, failed set) for those kinds.
-    bool pathKindMissing(ErrorMask mask);
+    // The typed view of the segment's path object that the path type needs
+    // is missing (no object, or one of another class): true with the
+    // path-kind error stored and failed set.
+    bool pathViewMissing(ErrorMask mask);
+    // The code of a failing path object of that kind (none for a mask
+    // outside the four calculations).
+    void storePathError(blend_calc_error::PathKind kind, ErrorMask mask);
     // The speed caps of axis 0 (Cartesian limit) and of the external axes.
     void capAxisSpeed(int axis);
-    // The per-axis laws of the head or tail side from the segment's path
-    // coefficients; a joint segment's end speed is scaled by jointEndRatio.
-    void setAxisLaws(ErrorMask mask, double jointEndRatio);
+    // The per-axis laws of the head (head true) or tail side from the
+    // segment's path coefficients.
+    void setAxisLaws(ErrorMask mask, bool head);
     // Plans motionIn with the given lead (kAutoLead: chosen by the planner);
     // false when the lead axis' law reports an error. Fetches interpIn and
     // motionOut.
@@ -332,15 +352,43 @@ private:
     // Pose (mm, deg) to (m, rad) and back.
     static v::mbl::Vector6 toMetreRadian(const v::mbl::Vector6& pose);
     static v::mbl::Vector6 toMillimetreDegree(const v::mbl::Vector6& pose);
-    // Line type 1: the tail rates re-expressed in the orientation plan of the
-    // rest of the segment (from the tail point on), entry speed v.
+    // Line type 1 and interpolating arcs: the tail rates re-expressed in the
+    // orientation plan of the rest of the segment (from the tail point on),
+    // entry speed v.
     void reexpressTailRates(double v);
+    // How the orientation runs along the arc: kArcOriInterpolated,
+    // kArcOriHeld or kArcOriCarried (the posture option carries it too).
+    int32_t arcOrientation() const;
+    // Orientation (RPY, deg) at arc length s by the arc orientation mode;
+    // oriParam receives the orientation-plan parameter when interpolated.
+    v::mbl::Vector3 arcRpyAt(double s, double* oriParam);
+    // The start orientation carried round the arc axis up to arc length s.
+    v::mbl::Vector3 arcCarriedRpy(double s);
+    // RPY rates (deg/s) of the carried orientation arriving at arc length s
+    // with path speed v, over one cycle.
+    v::mbl::Vector3 arcCarriedRate(double s, double v);
+    // Point, unit tangent and unit normal of the arc at arc length s.
+    void arcPointAt(double s, v::mbl::Vector6& pose, v::mbl::Vector6& tangent, v::mbl::Vector6& normal);
+    // External-axis values at distance s of a segment of length L whose
+    // travel is pathCoeffs[10..18].
+    void externalAt(double s, double L, v::mbl::Vector10& out) const;
+    // The arc's branches of the point steps; false when a code was stored.
+    bool headArcPoint(ErrorMask mask);
+    bool tailArcPoint(ErrorMask mask);
+    bool headSplinePoint(ErrorMask mask);
+    bool tailSplinePoint(ErrorMask mask);
+    bool arcBlendPoints(ErrorMask mask);
+    // Parameter of the B-spline at arc length d from its start; the span
+    // in which it lies comes back in span.
+    double splineParamAt(double d, int& span);
     // The orientation plan's start and goal orientation (RPY, deg).
     v::mbl::Vector3 oriStartRpy() const;
     v::mbl::Vector3 oriGoalRpy();
 
     // The empty record oriOut shows before any orientation plan.
     std::unique_ptr<OriOutputParams> emptyOriOut;
+    // The record bSplineOut shows before any B-spline calculation.
+    std::unique_ptr<BSplineOutputParams> emptySplineOut;
 };
 
 }  // namespace tpl

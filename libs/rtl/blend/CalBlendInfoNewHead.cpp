@@ -52,14 +52,13 @@ void CalBlendInfoNew::preCalHeadTrajInfo(PathInputParams const& path, BlendInput
 }
 
 void CalBlendInfoNew::setHeadMotionLaw(ErrorMask mask) {
-    // The ratio acts on a joint segment's end speed a second time.
-    setAxisLaws(mask, veloScaleIn[0]);
+    setAxisLaws(mask, true);
 }
 
 void CalBlendInfoNew::preCalHeadBlendPoints(ErrorMask mask) {
     calcPhase = PHASE_POINTS;
     const int32_t type = pathIn.pathType;
-    if (pathKindMissing(mask)) return;
+    if (pathViewMissing(mask)) return;
 
     if (isLine(type)) {
         const double L = lineOut->length;
@@ -114,6 +113,15 @@ void CalBlendInfoNew::preCalHeadBlendPoints(ErrorMask mask) {
         return;
     }
 
+    if (type == PATH_ARC || type == PATH_FULL_CIRCLE) {
+        headArcPoint(mask);
+        return;
+    }
+    if (type == PATH_BSPLINE) {
+        headSplinePoint(mask);
+        return;
+    }
+
     if (isJoint(type)) {
         if (jointOut->maxDelta < kMinLength) {
             storeError(mask, err::kJointNoTravel);
@@ -159,10 +167,14 @@ void CalBlendInfoNew::preCalHeadBlendPoints(ErrorMask mask) {
 void CalBlendInfoNew::preCalHeadBlendMotion(ErrorMask mask) {
     calcPhase = PHASE_MOTION;
     const int32_t type = pathIn.pathType;
-    if (pathKindMissing(mask)) return;
+    if (pathViewMissing(mask)) return;
 
-    if (isLine(type)) {
-        if (!planBlendLaw(kAutoLead)) {
+    const bool arc = type == PATH_ARC || type == PATH_FULL_CIRCLE;
+    if (isLine(type) || arc) {
+        // An arc whose orientation does not follow its own plan is led by
+        // the path.
+        const bool pathLeads = arc && arcOrientation() != kArcOriInterpolated;
+        if (!planBlendLaw(pathLeads ? 0U : kAutoLead)) {
             storeError(mask, err::kCartLaw);
             return;
         }
@@ -173,7 +185,11 @@ void CalBlendInfoNew::preCalHeadBlendMotion(ErrorMask mask) {
         calAxisRatios();
         const double v = motionOut.output[leadAxis].params[DS_VLIM];
         blendOut.blendVelLow[0] = axisRatios[0] * v;
-        if (postureOpt) {
+        if (arc && arcOrientation() == kArcOriHeld) {
+            put3(blendOut.blendVelLow, 1, Vector3());
+        } else if (arc && arcOrientation() == kArcOriCarried) {
+            put3(blendOut.blendVelLow, 1, arcCarriedRate(pointParams[0], v));
+        } else if (postureOpt) {
             put3(blendOut.blendVelLow, 1, Vector3());
         } else if (type == PATH_LINE_TCP) {
             for (int i = 1; i <= 3; ++i) blendOut.blendVelLow[i] = v * axisRatios[i];
@@ -187,6 +203,12 @@ void CalBlendInfoNew::preCalHeadBlendMotion(ErrorMask mask) {
             put3(blendOut.blendAccLow, 1, acc);
         }
         for (int k = 0; k < kExternalAxes; ++k) blendOut.blendVelHigh[k] = axisRatios[kFirstExternalAxis + k] * v;
+    } else if (type == PATH_BSPLINE) {
+        // The spline's own law runs into the blend at its top speed.
+        leadAxis = 0;
+        blendOut.blendVelLow[0] = motionIn.input[0].vmax;
+        put3(blendOut.blendVelLow, 1, Vector3());
+        blendOut.blendVelHigh.setZero();
     } else if (isJoint(type)) {
         if (!planBlendLaw(leadAxis)) {
             storeError(mask, err::kJointLaw);
@@ -216,6 +238,110 @@ void CalBlendInfoNew::preCalHeadBlendMotion(ErrorMask mask) {
     }
     blendOut.leadAxis = leadAxis & kLeadAxisBits;
     blendOut.timeScale = ratioB;
+}
+
+
+bool CalBlendInfoNew::headArcPoint(ErrorMask mask) {
+    const double L = arcOut->length;
+    if (!(arcOut->angleDeg >= kMinLength)) {
+        storeError(mask, err::kArcAngle);
+        return false;
+    }
+    // The head point at the arc's end: no blend, or none possible.
+    auto atEnd = [&](double along) {
+        blendOut.headPose = pose6(arcOut->endPoint, oriGoalRpy());
+        blendOut.headTangent.setZero();
+        blendOut.headNormal.setZero();
+        externalAt(L, L, blendOut.headJoint);
+        blendOut.blendPointDistance = 0.0;
+        pointParams[0] = along;
+    };
+    const double r = blendIn.blendRadius;
+    if (r <= unitTol) {
+        atEnd(0.0);
+        std::fill(pointParams, pointParams + kPointParams, 0.0);
+        storeError(mask, err::kArcNoBlend);
+        return false;
+    }
+    double d = r;
+    if (pathIn.pathType == PATH_FULL_CIRCLE) {
+        d = std::min(r, arcOut->viaLength);
+        blendIn.blendRadius = d;
+    }
+    const double s = L - d;
+    if (s < kMinLength || d < kMinBlend) {
+        blendOut.failed = true;
+        atEnd(L);
+        pointParams[1] = oriOut->oriLength;
+        storeError(mask, err::kArcDistance);
+        return false;
+    }
+    pointParams[0] = s;
+    const Vector3 rpy = arcRpyAt(s, &pointParams[1]);
+    arcPointAt(s, blendOut.headPose, blendOut.headTangent, blendOut.headNormal);
+    put3(blendOut.headPose, 3, rpy);
+    blendOut.blendPointDistance = d;
+    externalAt(s, L, blendOut.headJoint);
+    return true;
+}
+
+bool CalBlendInfoNew::headSplinePoint(ErrorMask mask) {
+    const double L = bSplineOut->totalLength;
+    if (!(L >= kMinLength)) {
+        storeError(mask, err::kSplineTooShort);
+        return false;
+    }
+    auto noPoint = [&](int32_t reason) {
+        blendOut.failed = true;
+        std::fill(pointParams, pointParams + kPointParams, 0.0);
+        blendOut.blendPointDistance = 0.0;
+        storeError(mask, reason);
+        return false;
+    };
+    const double r = blendIn.blendRadius;
+    if (r <= unitTol) return noPoint(err::kSplineNoBlend);
+    double d = std::min(0.5 * L - kHalfMargin, r);
+    blendIn.blendRadius = d;
+    pointParams[0] = d;
+    if (d < kMinLength) {
+        storeError(mask, err::kSplineTiny);
+        return false;
+    }
+    if (d < kMinBlend) return noPoint(err::kSplineDistance);
+
+    // The blend leaves the spline at a way point: the first one, counted
+    // from the end, that lies farther from the end than d. The first span
+    // is kept out of reach.
+    const int n = std::clamp(bSplineOut->pointCount, 0, BSplineOutputParams::kMaxSegments);
+    if (n < 2) return noPoint(err::kSplineDistance);
+    const double* l = bSplineOut->segmentLength;
+    d = std::min(d, L - l[0] - kHalfMargin);
+    blendIn.blendRadius = d;
+    double c = 0.0;
+    int k = 0;
+    while (k < n - 1 && !(c > d)) {
+        ++k;
+        c += l[n - 1 - k];
+    }
+    // No way point far enough from the end, or one too close to it to
+    // blend on.
+    if (!(c > d) || c < kMinBlend) return noPoint(err::kSplineDistance);
+    const unsigned i = static_cast<unsigned>(n - 1 - k);
+
+    BSplineNew& path = *bSplinePath;
+    put3(blendOut.headPose, 0, path.pathPoint(i));
+    for (int a = 0; a < 3; ++a) blendOut.headPose[3 + a] = pathIn.points[3 + a][i];
+    const Vector3 t = path.pathTangent(i);
+    const Vector3 nn = path.pathNormal(i);
+    blendOut.headTangent = pose6(t.norm() > 0.0 ? Vector3(t / t.norm()) : t, Vector3());
+    blendOut.headNormal = pose6(nn.norm() > 0.0 ? Vector3(nn / nn.norm()) : nn, Vector3());
+    for (int e = 0; e < kExternalAxes; ++e) blendOut.headJoint[e] = pathIn.eaxisPoints[e][i];
+    blendOut.pathRadius = path.Radius(i);
+    blendOut.headPointIndex = static_cast<uint32_t>(k);
+    blendOut.leadAxis = 0;
+    blendOut.failed = false;
+    blendOut.blendPointDistance = c;
+    return true;
 }
 
 }  // namespace tpl

@@ -48,7 +48,12 @@ void CalBlendInfoNew::calHeadTrajBlendPath(const PathInputParams& path, const Bl
 void CalBlendInfoNew::calBlendPoints(ErrorMask mask) {
     calcPhase = PHASE_POINTS;
     const int32_t type = pathIn.pathType;
-    if (pathKindMissing(mask)) return;
+    if (pathViewMissing(mask)) return;
+
+    if (type == PATH_ARC || type == PATH_FULL_CIRCLE) {
+        arcBlendPoints(mask);
+        return;
+    }
 
     if (type == PATH_LINE || type == PATH_LINE_TCP) {
         motionIn.axis_count = kBlendAxes;
@@ -90,7 +95,8 @@ void CalBlendInfoNew::calBlendPoints(ErrorMask mask) {
             blendOut.headPose = pose6(lineOut->endPoint, oriGoalRpy());
             blendOut.headTangent.setZero();
             blendOut.headNormal.setZero();
-            for (int k = 0; k < kExternalAxes; ++k) blendOut.headJoint[k] = pathIn.eaxisPoints[k][0];
+            // The end point carries the external axes' end values.
+            externalAt(L, L, blendOut.headJoint);
         } else {
             const double d2 = std::min(r2, 0.5 * L - kHalfMargin);
             blendIn.blendRadius = d2;
@@ -165,6 +171,85 @@ void CalBlendInfoNew::calBlendPoints(ErrorMask mask) {
         for (int k = 0; k < kExternalAxes; ++k)
             pathRateCoeffs[kFirstExternalAxis + k] = axisRatios[kFirstExternalAxis + k];
     }
+}
+
+bool CalBlendInfoNew::arcBlendPoints(ErrorMask mask) {
+    const double L = arcOut->length;
+    if (!(arcOut->angleDeg > kMinLength)) {
+        storeError(mask, err::kArcAngle);
+        return false;
+    }
+    const double perMm = L > 0.0 ? oriOut->oriLength / L : 0.0;
+
+    // Start side: the blend from the previous corner rejoins the arc before
+    // its middle point.
+    const double r1 = blendIn.blendSpec;
+    if (r1 <= unitTol) {
+        blendOut.tailPose = pose6(arcOut->startPoint, oriStartRpy());
+        blendOut.tailTangent.setZero();
+        blendOut.tailNormal.setZero();
+        for (int k = 0; k < kExternalAxes; ++k) blendOut.tailJoint[k] = pathIn.eaxisPoints[k][0];
+        blendOut.blendPointDistance = 0.0;
+    } else {
+        const double usable = arcOut->viaLength - ratioA;
+        if (!(usable > 0.0)) {
+            blendOut.failed = true;
+            storeError(mask, err::kArcUsable);
+            return false;
+        }
+        const double d1 = std::min({usable, arcOut->halfLength, r1});
+        blendIn.blendSpec = d1;
+        if (d1 < kMinLength) {
+            storeError(mask, err::kArcDistance);
+            return false;
+        }
+        const Vector3 rpy = arcRpyAt(d1, nullptr);
+        arcPointAt(d1, blendOut.tailPose, blendOut.tailTangent, blendOut.tailNormal);
+        put3(blendOut.tailPose, 3, rpy);
+        externalAt(d1, L, blendOut.tailJoint);
+        blendOut.blendPointDistance = d1;
+    }
+
+    // End side: the blend into the next corner leaves the arc after its
+    // middle point.
+    const double r2 = blendIn.blendRadius;
+    if (r2 <= unitTol) {
+        blendOut.headPose = pose6(arcOut->endPoint, oriGoalRpy());
+        blendOut.headTangent.setZero();
+        blendOut.headNormal.setZero();
+        externalAt(L, L, blendOut.headJoint);
+        blendOut.blendPointDistance = 0.0;
+    } else {
+        const double usable = (L - arcOut->viaLength) - ratioA;
+        if (!(usable > 0.0)) {
+            blendOut.failed = true;
+            storeError(mask, err::kArcUsable);
+            return false;
+        }
+        const double d2 = std::min({usable, arcOut->halfLength, r2});
+        blendIn.blendRadius = d2;
+        if (d2 < kMinLength) {
+            storeError(mask, err::kArcDistance);
+            return false;
+        }
+        const double e = L - d2;
+        const Vector3 rpy = arcRpyAt(e, nullptr);
+        arcPointAt(e, blendOut.headPose, blendOut.headTangent, blendOut.headNormal);
+        put3(blendOut.headPose, 3, rpy);
+        externalAt(e, L, blendOut.headJoint);
+        blendOut.blendPointDistance = d2;
+    }
+
+    // Rates per unit of path speed at the arc's start.
+    const Vector3 tangent = arcPath->pathTangent(arcOut->startPoint, 1);
+    const double along = tangent.norm();
+    for (int i = 0; i < 3; ++i) {
+        pathRateCoeffs[i] = tangent[i];
+        pathRateCoeffs[3 + i] = along * perMm * oriOut->dir[i];
+    }
+    for (int k = 0; k < kExternalAxes; ++k)
+        pathRateCoeffs[kFirstExternalAxis + k] = L > 0.0 ? along * pathCoeffs[kFirstExternalAxis + k] / L : 0.0;
+    return true;
 }
 
 void CalBlendInfoNew::calVeloTrans(const Vector6& ref, Vector6& pose, Vector6& vel, Vector6& acc) {

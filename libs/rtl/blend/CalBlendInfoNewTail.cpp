@@ -28,6 +28,7 @@ constexpr double kMinOriLength = 1e-9;
 constexpr uint32_t kLeadAxisBits = 0xFFFF;
 
 bool isLine(int32_t type) { return type == PATH_LINE || type == PATH_LINE_TCP; }
+bool isArc(int32_t type) { return type == PATH_ARC || type == PATH_FULL_CIRCLE; }
 bool isJoint(int32_t type) { return type == PATH_JOINT || type == PATH_JOINT2; }
 
 }  // namespace
@@ -69,12 +70,12 @@ void CalBlendInfoNew::preCalTailTrajLeadAxis(const PathInputParams& path, const 
     blendOut.leadAxis = leadAxis;
 }
 
-void CalBlendInfoNew::setTailMotionLaw(ErrorMask mask) { setAxisLaws(mask, 1.0); }
+void CalBlendInfoNew::setTailMotionLaw(ErrorMask mask) { setAxisLaws(mask, false); }
 
 void CalBlendInfoNew::preCalTailBlendPoints(ErrorMask mask) {
     calcPhase = PHASE_POINTS;
     const int32_t type = pathIn.pathType;
-    if (pathKindMissing(mask)) return;
+    if (pathViewMissing(mask)) return;
 
     if (isLine(type)) {
         const double L = lineOut->length;
@@ -116,6 +117,15 @@ void CalBlendInfoNew::preCalTailBlendPoints(ErrorMask mask) {
         return;
     }
 
+    if (isArc(type)) {
+        tailArcPoint(mask);
+        return;
+    }
+    if (type == PATH_BSPLINE) {
+        tailSplinePoint(mask);
+        return;
+    }
+
     if (isJoint(type)) {
         if (jointOut->maxDelta < kMinLength) {
             blendOut.blendPointDistance = 0.0;
@@ -149,10 +159,12 @@ void CalBlendInfoNew::preCalTailBlendPoints(ErrorMask mask) {
 void CalBlendInfoNew::preCalTailBlendMotion(ErrorMask mask, const bool& speedGiven, const double& speed) {
     calcPhase = PHASE_MOTION;
     const int32_t type = pathIn.pathType;
-    if (pathKindMissing(mask)) return;
+    if (pathViewMissing(mask)) return;
 
-    if (isLine(type)) {
-        if (!planBlendLaw(postureOpt ? 0U : kAutoLead)) {
+    const bool arc = isArc(type);
+    if (isLine(type) || arc) {
+        const bool pathLeads = postureOpt || (arc && arcOrientation() != kArcOriInterpolated);
+        if (!planBlendLaw(pathLeads ? 0U : kAutoLead)) {
             storeError(mask, err::kCartLaw);
             return;
         }
@@ -186,7 +198,11 @@ void CalBlendInfoNew::preCalTailBlendMotion(ErrorMask mask, const bool& speedGiv
         }
 
         blendOut.blendVelLow[0] = axisRatios[0] * v;
-        if (postureOpt) {
+        if (arc && arcOrientation() == kArcOriHeld) {
+            put3(blendOut.blendVelLow, 1, Vector3());
+        } else if (arc && arcOrientation() == kArcOriCarried) {
+            put3(blendOut.blendVelLow, 1, arcCarriedRate(d, v));
+        } else if (postureOpt) {
             put3(blendOut.blendVelLow, 1, Vector3());
         } else if (type == PATH_LINE_TCP) {
             for (int i = 1; i <= 3; ++i) blendOut.blendVelLow[i] = axisRatios[i] * v;
@@ -196,7 +212,28 @@ void CalBlendInfoNew::preCalTailBlendMotion(ErrorMask mask, const bool& speedGiv
         for (int k = 0; k < kExternalAxes; ++k)
             blendOut.blendVelHigh[k] = axisRatios[kFirstExternalAxis + k] * blendOut.blendVelLow[0];
         blendOut.remainLeadLength = std::abs(pathCoeffs[leadAxis]) - d;
-        tailTcpVelo = pose6(blendOut.blendVelLow[0] * lineOut->direction, part3(blendOut.blendVelLow, 1));
+        const Vector3 linear = arc ? Vector3(Vector3::Zero()) : Vector3(blendOut.blendVelLow[0] * lineOut->direction);
+        tailTcpVelo = pose6(linear, part3(blendOut.blendVelLow, 1));
+    } else if (type == PATH_BSPLINE) {
+        leadAxis = 0;
+        if (!planBlendLaw(0)) {
+            storeError(mask, err::kSplineLaw);
+            return;
+        }
+        // The fastest entry from which the spline can still stop in what is
+        // left after the tail point and one cycle at the law's top speed.
+        const SingleMotionInput& axis0 = motionIn.input[0];
+        const double reached = motionOut.output[0].params[DS_VLIM];
+        const double rest = pathCoeffs[0] - blendOut.blendPointDistance - reached * cycleTime;
+        double vm = 0.0;
+        double v = reached;
+        if (AbstractPlanner::checkVmBasedResidueTrajLength(rest, axis0.amax, axis0.jmax, vm) == 0)
+            v = std::min(vm, axis0.vmax);
+        blendOut.blendVelLow.setZero();
+        blendOut.blendVelLow[0] = v;
+        blendOut.blendVelHigh.setZero();
+        blendOut.blendAccLow.setZero();
+        blendOut.blendAccHigh.setZero();
     } else if (isJoint(type)) {
         ratioB = 1.0;
         if (!planBlendLaw(leadAxis)) {
@@ -236,7 +273,7 @@ void CalBlendInfoNew::preCalTailBlendMotion(ErrorMask mask, const bool& speedGiv
 
 void CalBlendInfoNew::reexpressTailRates(double v) {
     // The orientation state at the tail point in the base frame.
-    const double L = lineOut->length;
+    const double L = pathCoeffs[0];
     Vector3 rpy = pointParams[3] * oriOut->dir;
     Vector3 rate{axisRatios[1] * v, axisRatios[2] * v, axisRatios[3] * v};
     Vector3 acc = Vector3::Zero();
@@ -271,6 +308,103 @@ void CalBlendInfoNew::reexpressTailRates(double v) {
     blendOut.blendVelLow[0] = axisRatios[0] * s;
     put3(blendOut.blendVelLow, 1, newRate);
     put3(blendOut.blendAccLow, 1, newAcc);
+}
+
+
+bool CalBlendInfoNew::tailArcPoint(ErrorMask mask) {
+    const double L = arcOut->length;
+    auto noBlendPoint = [&]() {
+        blendOut.tailPose = pose6(arcOut->startPoint, oriStartRpy());
+        blendOut.tailTangent.setZero();
+        blendOut.tailNormal.setZero();
+        for (int k = 0; k < kExternalAxes; ++k) blendOut.tailJoint[k] = pathIn.eaxisPoints[k][0];
+        pointParams[2] = 0.0;
+        pointParams[3] = 0.0;
+    };
+    blendOut.blendPointDistance = 0.0;
+    if (!(arcOut->angleDeg >= kMinLength)) {
+        storeError(mask, err::kArcAngle);
+        return false;
+    }
+    const double r = blendIn.blendSpec;
+    if (r <= unitTol) {
+        noBlendPoint();
+        storeError(mask, err::kArcNoBlend);
+        return false;
+    }
+    // The blend must rejoin the arc before its middle point, at least one
+    // cycle of the arc's top speed before it.
+    const double usable = arcOut->viaLength - cycleTime * motionIn.input[0].vmax;
+    if (!(usable > 0.0)) {
+        blendOut.failed = true;
+        noBlendPoint();
+        storeError(mask, err::kArcUsable);
+        return false;
+    }
+    const double d = std::min({usable, arcOut->halfLength, r});
+    blendIn.blendSpec = d;
+    pointParams[2] = d;
+    if (d < kMinBlend) {
+        storeError(mask, err::kArcDistance);
+        return false;
+    }
+    pointParams[3] = 0.0;
+    const Vector3 rpy = arcRpyAt(d, &pointParams[3]);
+    arcPointAt(d, blendOut.tailPose, blendOut.tailTangent, blendOut.tailNormal);
+    put3(blendOut.tailPose, 3, rpy);
+    blendOut.blendPointDistance = d;
+    externalAt(d, L, blendOut.tailJoint);
+    return true;
+}
+
+bool CalBlendInfoNew::tailSplinePoint(ErrorMask mask) {
+    const double L = bSplineOut->totalLength;
+    blendOut.blendPointDistance = 0.0;
+    if (!(L >= kMinLength)) {
+        storeError(mask, err::kSplineTooShort);
+        return false;
+    }
+    const double r = blendIn.blendSpec;
+    if (r <= unitTol) {
+        // The spline's start with the orientation of its first way point.
+        blendOut.tailPose = v::mbl::Vector6{pathIn.points[0][0], pathIn.points[1][0], pathIn.points[2][0],
+                                            pathIn.points[3][0], pathIn.points[4][0], pathIn.points[5][0]};
+        blendOut.tailTangent.setZero();
+        blendOut.tailNormal.setZero();
+        for (int k = 0; k < kExternalAxes; ++k) blendOut.tailJoint[k] = pathIn.eaxisPoints[k][0];
+        pointParams[2] = 0.0;
+        pointParams[3] = 0.0;
+        blendOut.failed = true;
+        storeError(mask, err::kSplineNoBlend);
+        return false;
+    }
+    const double d = std::min(r, 0.5 * L - kHalfMargin);
+    blendIn.blendSpec = d;
+    pointParams[2] = d;
+    if (d < kMinBlend) {
+        storeError(mask, err::kSplineDistance);
+        return false;
+    }
+    int span = 0;
+    const double u = splineParamAt(d, span);
+    BSplineNew& path = *bSplinePath;
+    const Vector3 t = path.pathTangent(u);
+    const Vector3 n = path.pathNormal(u);
+    blendOut.tailPose = pose6(path.pathPoint(u), Vector3{pathIn.points[3][0], pathIn.points[4][0], pathIn.points[5][0]});
+    blendOut.tailTangent = pose6(t.norm() > 0.0 ? Vector3(t / t.norm()) : t, Vector3());
+    blendOut.tailNormal = pose6(n.norm() > 0.0 ? Vector3(n / n.norm()) : n, Vector3());
+    // External axes run linearly over each span of the spline.
+    double before = 0.0;
+    for (int k = 0; k < span; ++k) before += bSplineOut->segmentLength[k];
+    const double spanLength = bSplineOut->segmentLength[span];
+    const double f = spanLength > 0.0 ? std::clamp((d - before) / spanLength, 0.0, 1.0) : 0.0;
+    for (int k = 0; k < kExternalAxes; ++k) {
+        const double e0 = pathIn.eaxisPoints[k][span];
+        blendOut.tailJoint[k] = e0 + (pathIn.eaxisPoints[k][span + 1] - e0) * f;
+    }
+    blendOut.pathRadius = path.Radius(u);
+    blendOut.blendPointDistance = d;
+    return true;
 }
 
 }  // namespace tpl

@@ -22,7 +22,7 @@ constexpr unsigned kJointBlock = 10;
 
 }  // namespace
 
-JJBlend::JJBlend(const double& cycle) : TrajectoryBaseNew(), diffCycleTime(cycle) {
+JJBlend::JJBlend(const double& cycle) : PairBlendBase(), diffCycleTime(cycle) {
     trajType = PATH_JJ_BLEND;
     // The per-axis outputs cover the ten joints and the ten external axes.
     motionAxisCount = kMaxAxes;
@@ -423,6 +423,16 @@ void JJBlend::excute() {
     // Over the planner cycle, not the law step: under a speed override the
     // law step shrinks while the set-points still come every planner cycle.
     differentiateJoints(currentState, lastState.q, lastState.q_eaxis, lastState.v, lastState.v_eaxis, diffCycleTime);
+    // The look-ahead recomputes this cycle from its references: they must be
+    // the blended set-point sent before it, not the running segment's own
+    // (which the copy above brought in, and which a joint segment may leave
+    // empty).
+    for (unsigned i = 0; i < kJointBlock; ++i) {
+        currentState.pre_q[i] = lastState.q[i];
+        currentState.pre_v[i] = lastState.v[i];
+        currentState.pre_q_eaxis[i] = lastState.q_eaxis[i];
+        currentState.pre_v_eaxis[i] = lastState.v_eaxis[i];
+    }
     const unsigned axes = std::min<unsigned>(motionAxisCount, kMaxAxes);
     for (unsigned i = 0; i < axes; ++i) {
         const bool joint = i < kJointBlock;
@@ -507,167 +517,6 @@ int JJBlend::stopCurTrajMotionPlanner() { return 0; }
 int JJBlend::updateTrajectoryStoppingState() { return interpStateStatus; }
 void JJBlend::calcInterpOriConstrain(const v::mbl::Vector3&, const v::mbl::Vector3&, const double&, v::mbl::Vector3&,
                                      v::mbl::Vector3&, v::mbl::Vector3&, CalcInterpType) {}
-void JJBlend::calcMotionLawParam() {}
-bool JJBlend::calCurveCoeffs() { return false; }
-void JJBlend::setInterpParams() {}
-void JJBlend::calcInterpSyncCoeffs() {}
-void JJBlend::updateReplanFailedParmas() {}
-void JJBlend::resumeCurRemainTrajMotionPlanner() {}
-void JJBlend::executeMotionPlan() {}
-void JJBlend::runInterp() {}
-void JJBlend::updateLeadingAxisPlanning() {}
-
-// ---- forwarded to the segment being left ----
-
-void JJBlend::setPathInputParams(const PathInputParams& in) {
-    if (curTraj != nullptr) curTraj->setPathInputParams(in);
-}
-
-void JJBlend::setMotionParams(const MotionInputParams& in) {
-    if (curTraj != nullptr) curTraj->setMotionParams(in);
-}
-
-void JJBlend::setBlendInputParams(const BlendInputParams& in) {
-    if (curTraj != nullptr) curTraj->setBlendInputParams(in);
-}
-
-void JJBlend::setConstVeloMove(bool on) {
-    if (curTraj != nullptr) curTraj->setConstVeloMove(on);
-}
-
-void JJBlend::setLeadAxisDefined(bool defined, unsigned axis, double coeff) {
-    if (curTraj != nullptr) curTraj->setLeadAxisDefined(defined, axis, coeff);
-}
-
-void JJBlend::getLeadAxisPosCoeff(double* out) {
-    if (curTraj != nullptr) curTraj->getLeadAxisPosCoeff(out);
-}
-
-void JJBlend::calOptCycleValues(const SingleInterpOutput& value, bool viaKind) {
-    if (curTraj != nullptr) curTraj->calOptCycleValues(value, viaKind);
-}
-
-void JJBlend::setOptInterpParams(const InterpInputParams& in, const MotionOutputParams& out) {
-    if (curTraj != nullptr) curTraj->setOptInterpParams(in, out);
-}
-
-void JJBlend::getCurTrajectoryOutput(TrajectoryOutput* out) {
-    if (curTraj != nullptr) curTraj->getCurTrajectoryOutput(out);
-}
-
-void JJBlend::getOptState(StateNew* out) {
-    if (curTraj != nullptr) curTraj->getOptState(out);
-}
-
-void JJBlend::getLeadAxisMotionIn(SingleMotionInput* out) const {
-    if (curTraj != nullptr) curTraj->getLeadAxisMotionIn(out);
-}
-
-void JJBlend::getMotionIn(MotionInputParams* out) {
-    if (curTraj != nullptr) curTraj->getMotionIn(out);
-}
-
-void JJBlend::getTrajMotionParams(MotionInputParams* out) {
-    if (curTraj != nullptr) curTraj->getTrajMotionParams(out);
-}
-
-void JJBlend::getMotionOutOnIndex(unsigned axis, SingleMotionOutput* out) {
-    if (curTraj != nullptr) curTraj->getMotionOutOnIndex(axis, out);
-}
-
-void JJBlend::getInterpInIndex(unsigned axis, SingleInterpInput* out) {
-    if (curTraj != nullptr) curTraj->getInterpInIndex(axis, out);
-}
-
-void JJBlend::calcOriInterpInfo(v::mbl::Vector3& a, v::mbl::Vector3& b, v::mbl::Vector3& c) {
-    if (curTraj != nullptr) curTraj->calcOriInterpInfo(a, b, c);
-}
-
-int JJBlend::recalcPathInfo() { return curTraj != nullptr ? curTraj->recalcPathInfo() : 0; }
-
-void JJBlend::setStartTcpPos(const v::mbl::Vector6& pose) {
-    if (curTraj != nullptr) curTraj->setStartTcpPos(pose);
-}
-
-void JJBlend::setTrackPathLength(const double& length) {
-    if (curTraj != nullptr) curTraj->setTrackPathLength(length);
-}
-
-int JJBlend::getCurLeadAxisMotionPlanType() {
-    return curTraj != nullptr ? curTraj->getCurLeadAxisMotionPlanType() : AUTO_OR_NONE;
-}
-
-int JJBlend::getCurLeadAxisPathLength(double* out) {
-    *out = 0.0;
-    return curTraj != nullptr ? curTraj->getCurLeadAxisPathLength(out) : 0;
-}
-
-int JJBlend::getCurLeadAxisRemainLength(double* out) {
-    *out = 0.0;
-    return curTraj != nullptr ? curTraj->getCurLeadAxisRemainLength(out) : 0;
-}
-
-int JJBlend::getCurLeadAxisPassedLength(double* out) {
-    *out = 0.0;
-    return curTraj != nullptr ? curTraj->getCurLeadAxisPassedLength(out) : 0;
-}
-
-int JJBlend::getCurTrajPathLengthBaseOnIndex(unsigned axis, double* out) {
-    return curTraj != nullptr ? curTraj->getCurTrajPathLengthBaseOnIndex(axis, out) : 0;
-}
-
-int JJBlend::getCurRemainLengthBasedOnIndex(unsigned axis, double* out) {
-    return curTraj != nullptr ? curTraj->getCurRemainLengthBasedOnIndex(axis, out) : 0;
-}
-
-int JJBlend::getCurPassedLengthBaseOnIndex(unsigned axis, double* out) {
-    return curTraj != nullptr ? curTraj->getCurPassedLengthBaseOnIndex(axis, out) : 0;
-}
-
-int JJBlend::getCurLeadAxisLengthDescribedAtU(double* out) {
-    return curTraj != nullptr ? curTraj->getCurLeadAxisLengthDescribedAtU(out) : 0;
-}
-
-int JJBlend::getCurLeadAxisRemainLengthDescribedAtU(double* out) {
-    return curTraj != nullptr ? curTraj->getCurLeadAxisRemainLengthDescribedAtU(out) : 0;
-}
-
-int JJBlend::getCurLeadAxisPassedLengthDescribedAtU(double* out) {
-    return curTraj != nullptr ? curTraj->getCurLeadAxisPassedLengthDescribedAtU(out) : 0;
-}
-
-unsigned JJBlend::getCurLeadAxis() { return curTraj != nullptr ? curTraj->getCurLeadAxis() : 0; }
-
-int JJBlend::getCurLeadAxisInterpPhase() { return curTraj != nullptr ? curTraj->getCurLeadAxisInterpPhase() : 0; }
-
-unsigned JJBlend::getTrajDof() { return curTraj != nullptr ? curTraj->getTrajDof() : 0; }
-
-int JJBlend::getCurrentTrajInterpPhase() { return curTraj != nullptr ? curTraj->getCurrentTrajInterpPhase() : 0; }
-
-int JJBlend::getCurLeadAxisDecPhaseLength(double* out) {
-    return curTraj != nullptr ? curTraj->getCurLeadAxisDecPhaseLength(out) : 0;
-}
-
-int JJBlend::getTrajectoryInterpPointIndex() const {
-    return curTraj != nullptr ? curTraj->getTrajectoryInterpPointIndex() : 0;
-}
-
-void JJBlend::getLastPlannerOutput(double* time, int* axis, SingleInterpInput* in, SingleMotionOutput* out) {
-    if (time != nullptr) *time = 0.0;
-    if (axis != nullptr) *axis = 0;
-    if (curTraj != nullptr) curTraj->getLastPlannerOutput(time, axis, in, out);
-}
-
-bool JJBlend::isReplanCanceled() { return curTraj != nullptr ? curTraj->isReplanCanceled() : true; }
-
-bool JJBlend::isLookAheadError() { return curTraj != nullptr ? curTraj->isLookAheadError() : true; }
-
-bool JJBlend::isTargetVeloChanged() { return curTraj != nullptr ? curTraj->isLookAheadError() : true; }
-
-void JJBlend::getInterpValueBasedOnU(double s, double ds, double dds, v::mbl::Vector20* pos, v::mbl::Vector20* vel,
-                                     v::mbl::Vector20* acc) {
-    if (curTraj != nullptr) curTraj->getInterpValueBasedOnU(s, ds, dds, pos, vel, acc);
-}
 
 }  // namespace rtl
 }  // namespace v

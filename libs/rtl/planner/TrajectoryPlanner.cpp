@@ -51,6 +51,9 @@ bool logsAsJoint(int32_t t) {
 
 // Tolerance of the tool and user frame comparison of consecutive moves.
 constexpr double kFrameChangeBound = 1e-6;
+// A joint spline whose blend radius (in points) is below this opens its
+// next-move window as soon as the blend is prepared.
+constexpr double kJointSplineWindowPoints = 5.0;
 // Lower bound of the law cycle handed to segments.
 constexpr double kMinLawCycle = 1e-10;
 constexpr double kMsPerSecond = 1000.0;
@@ -76,21 +79,7 @@ v::mbl::Vector6 pointOf(const PathInputParams& path, int k) {
 namespace {
 const char* const kMissingNames[MISSING_STEP_COUNT] = {
     "Planner crash checkpoints",
-    "Planner vibration shapers",
-    "Planner path compensation",
-    "Planner blend stages",
-    "Planner switch to the next move",
-    "Planner blend cancel and recovery",
-    "Planner motion-law update",
-    "Planner singularity avoidance",
-    "Planner weaving",
-    "Planner path vibration shaping",
-    "Planner speed prediction",
-    "Planner protective-stop scaling",
-    "Planner time-optimal planning",
-    "Planner blend time check",
-    "Planner joint-spline and B-spline segments",
-    "Planner vibration option of the next move",
+    "Planner time-optimal re-plan of the blend tail",
 };
 std::atomic<bool> g_missingLogged[MISSING_STEP_COUNT];
 }  // namespace
@@ -144,17 +133,29 @@ TrajectoryPlanner::TrajectoryPlanner(v::kdl::RobotSolver* solver, bool fullPlann
     headBlendCalc = std::make_unique<v::tpl::CalBlendInfoNew>(dofByte);
     tailBlendCalc = std::make_unique<v::tpl::CalBlendInfoNew>(dofByte);
     lineTo = std::make_unique<v::tpl::LineToNew>(dofByte);
+    arcTo = std::make_unique<v::tpl::ArcToNew>(dofByte);
     jointTo = std::make_unique<v::tpl::JointTo6New_2>();
     trajPid = std::make_unique<v::tpl::TrajPID>();
+    spiralTo = std::make_unique<v::tpl::SpiralTo>();
+    weldWeaveTo = std::make_unique<v::tpl::WeldWeaveTo>();
     veloScaleMachine = std::make_unique<v::tpl::VeloScaleStateMachine>(cycleTime);
     linePathA = std::make_unique<v::tpl::LineNew>();
+    arcPathA = std::make_unique<v::tpl::ArcNew>();
+    headArcPath = std::make_unique<v::tpl::ArcNew>();
     jointPathA = std::make_unique<v::tpl::JointNew>();
     full = fullPlanner;
     if (full) {
+        bSplinePathA = std::make_unique<v::tpl::BSplineNew>();
+        sJointTo = std::make_unique<v::tpl::SJointTo6New>();
+        bSplineTo = std::make_unique<v::tpl::BSplineToNew>();
         linePathB = std::make_unique<v::tpl::LineNew>();
+        arcPathB = std::make_unique<v::tpl::ArcNew>();
+        bSplinePathB = std::make_unique<v::tpl::BSplineNew>();
+        bSplineToB = std::make_unique<v::tpl::BSplineToNew>();
         jointPathB = std::make_unique<v::tpl::JointNew>();
         jointToB = std::make_unique<v::tpl::JointTo6New_2>();
         jjBlend = std::make_unique<JJBlend>(cycleTime);
+        bSplineBlend = std::make_unique<BSplineBlend>(cycleTime);
         bezierTo = std::make_unique<v::tpl::BezierToNew>(dofByte);
         bezierPath = std::make_unique<v::tpl::BezierNew>();
         bezierCornerOps = std::make_unique<BezierCornerAdapter>(*bezierTo);
@@ -174,24 +175,28 @@ TrajectoryPlanner::TrajectoryPlanner(v::kdl::RobotSolver* solver, bool fullPlann
     blendTo->setBezierCornerOps(bezierCornerOps.get());
     for (auto& ramp : stopRamps) ramp = std::make_unique<v::tpl::StopCat1>();
     oriConstraint = std::make_unique<v::tpl::CalcOriConstraint>();
-    oriConstraint->setTrajectoryBase(lineTo.get(), arcTo, bezierTo.get(), bSplineTo);
+    oriConstraint->setTrajectoryBase(lineTo.get(), arcTo.get(), bezierTo.get(), bSplineTo.get());
     msFilters.reserve(kMsFilters);
     for (int i = 0; i < kMsFilters; ++i) msFilters.emplace_back(cycleTime);
     trajShaper = std::make_unique<TrajMotionVibrationControl>(solver);
+    pathShaper = std::make_unique<PathVibrationControl>(solver);
     if (solver) {
         eAxisSolverCur = std::make_unique<EAxiaTransSolver>(solver);
         eAxisSolverNext = std::make_unique<EAxiaTransSolver>(solver);
     }
     setLookAheadIterCount(kDefaultLookAheadIterCount);
+    buildSingularityParts();
 }
 
 TrajectoryPlanner::~TrajectoryPlanner() {
-    // The line and joint segments delete the path they were handed with
-    // themselves; the paths are this planner's, so take them back first.
+    // The line, arc and joint segments delete the path they were handed
+    // with themselves; the paths are this planner's, so take them back
+    // first. The B-spline segments only borrow theirs; the spiral and weave
+    // segments keep their own.
     for (v::tpl::TrajectoryBaseNew* seg :
          {static_cast<v::tpl::TrajectoryBaseNew*>(lineTo.get()), static_cast<v::tpl::TrajectoryBaseNew*>(jointTo.get()),
           static_cast<v::tpl::TrajectoryBaseNew*>(jointToB.get()),
-          static_cast<v::tpl::TrajectoryBaseNew*>(bezierTo.get())})
+          static_cast<v::tpl::TrajectoryBaseNew*>(bezierTo.get()), static_cast<v::tpl::TrajectoryBaseNew*>(arcTo.get())})
         if (seg) seg->setTrajPath(nullptr);
 }
 
@@ -503,6 +508,10 @@ void TrajectoryPlanner::setCurTrajCmd(const v::tpl::CmdInputParams& cmd) {
 
 // ---- start of a move ----
 
+bool TrajectoryPlanner::weavesOn(const PathInputParams& path) const {
+    return path.weld.weaveType != 0 && path.weld.frequency > 0.0 && full;
+}
+
 bool TrajectoryPlanner::segmentAvailable(const PathInputParams& path) const {
     switch (path.pathType) {
         case v::tpl::PATH_LINE:
@@ -511,16 +520,38 @@ bool TrajectoryPlanner::segmentAvailable(const PathInputParams& path) const {
         case v::tpl::PATH_JOINT_POS:
         case v::tpl::PATH_JOINT2:
         case v::tpl::PATH_JOINT_POS2:
-            break;
+        case v::tpl::PATH_ARC:
+        case v::tpl::PATH_FULL_CIRCLE:
+        case v::tpl::PATH_SPIRAL:
+            return true;
+        case v::tpl::PATH_BSPLINE:
+            // Only the main planner has the B-spline segments.
+            return bSplineTo != nullptr;
+        case v::tpl::PATH_JOINT_REPLAY:
+        case v::tpl::PATH_JOINT_SPLINE:
+        case v::tpl::PATH_JOINT_TIMED_REPLAY:
+        case v::tpl::PATH_CART_TIMED_REPLAY:
+            // Only the main planner has the joint-spline segment.
+            return sJointTo != nullptr;
         default:
-            // Arcs, splines, spirals, replays and the weave in place have
-            // no segment kind in this program yet.
+            // The weave in place and the second spline form are not run by
+            // this program; the Bezier corner is the planner's own.
             return false;
     }
-    // Weaving on a line needs the weaving segment, which is not built yet;
-    // the move is refused rather than run without its weave.
-    const bool weaves = path.weld.weaveType != 0 && path.weld.frequency > 0.0 && full;
-    return !weaves;
+}
+
+v::tpl::PathBaseNew* TrajectoryPlanner::pathObjectFor(int32_t t) const {
+    switch (t) {
+        case v::tpl::PATH_LINE:
+        case v::tpl::PATH_LINE_TCP: return linePathA.get();
+        case v::tpl::PATH_ARC:
+        case v::tpl::PATH_FULL_CIRCLE: return arcPathA.get();
+        case v::tpl::PATH_JOINT:
+        case v::tpl::PATH_JOINT2:
+        case v::tpl::PATH_WEAVE_IN_PLACE: return jointPathA.get();
+        case v::tpl::PATH_BSPLINE: return bSplinePathA.get();
+        default: return nullptr;
+    }
 }
 
 int TrajectoryPlanner::init() {
@@ -623,16 +654,8 @@ int TrajectoryPlanner::init() {
     updateTrajAndExcute(false, 0);
 
     // 12.
-    switch (pathInput.pathType) {
-        case v::tpl::PATH_LINE:
-        case v::tpl::PATH_LINE_TCP: curPath = linePathA.get(); break;
-        case v::tpl::PATH_JOINT:
-        case v::tpl::PATH_JOINT2:
-        case v::tpl::PATH_WEAVE_IN_PLACE: curPath = jointPathA.get(); break;
-        case v::tpl::PATH_BSPLINE: curPath = bSplinePathA; break;
-        default: curPath = nullptr; break;
-    }
-    if (curPath && curTraj) {
+    if (v::tpl::PathBaseNew* path = pathObjectFor(pathInput.pathType)) curPath = path;
+    if (pathObjectFor(pathInput.pathType) && curTraj) {
         curPath->reset();
         curPath->setPathInputParams(pathInput);
         curPath->calParams();
@@ -650,11 +673,18 @@ int TrajectoryPlanner::init() {
     blendCancelReason = 0;
     finishingEntered = false;
 
-    // 14. The shapers restart from the start state; the path shaper is
-    // not part of this program yet.
-    trajShaper->reset(startState.joint_pos, startState.joint_vel, startState.joint_acc, startState.tcp_pos,
-                      pathInput.pathType);
-    noteNotAvailable(MISSING_SHAPERS);
+    // 14. The shapers restart from the start state.
+    {
+        v::mbl::Vector10 cartPos;
+        v::mbl::Vector10 cartVel;
+        for (int c = 0; c < kPoseSize; ++c) {
+            cartPos[c] = startState.tcp_pos[c];
+            cartVel[c] = startState.tcp_vel[c];
+        }
+        trajShaper->reset(startState.joint_pos, startState.joint_vel, cartPos, cartVel, pathInput.pathType,
+                          v::mbl::Vector10(), cmdStatePrev.q_eaxis, cmdStatePrev.v_eaxis, 0.0);
+    }
+    resetPathShaper();
 
     // 15.
     offsetStopStarted = false;
@@ -763,18 +793,45 @@ void TrajectoryPlanner::trajinit() {
     };
     if (optOn || seamTrackingOn) blendingOff();
 
-    // 3. Only the kinds this program has; init refuses the others.
+    // 3. Segment object by path type; kinds a planner without `full` lacks
+    // keep the previous segment (init refuses their moves).
+    auto weavingCheck = [this] {
+        if (weavesOn(pathInput)) {
+            weaveOn = true;
+            optOn = false;
+        }
+    };
     switch (pathInput.pathType) {
         case v::tpl::PATH_LINE:
         case v::tpl::PATH_LINE_TCP:
             curTraj = lineTo.get();
             execResult.motion_mode = 1;
+            weavingCheck();
+            if (blendInput.blendEnabled) accOptOn = false;
+            break;
+        case v::tpl::PATH_ARC:
+        case v::tpl::PATH_FULL_CIRCLE:
+            curTraj = arcTo.get();
+            execResult.motion_mode = 1;
+            weavingCheck();
+            weaveArcPending = weaveOn;
             if (blendInput.blendEnabled) accOptOn = false;
             break;
         case v::tpl::PATH_BEZIER:
             // Only a blend's corner runs on the Bezier segment.
             if (bezierTo) curTraj = bezierTo.get();
             execResult.motion_mode = 1;
+            break;
+        case v::tpl::PATH_BSPLINE:
+            if (bSplineTo) curTraj = bSplineTo.get();
+            execResult.motion_mode = 1;
+            if (blendInput.blendEnabled &&
+                ((pathInput.pointCount == 2 && !blendInput.blendOption) || pathInput.eaxisMove || trajShaperOn)) {
+                blendingOff();
+                fireBlendPrepEvent(PREP_EVENT_CANCEL);
+                blendCancelReason = kCancelVibrationOptionChanged;
+                errorId = kNoticeVibrationOptionChanged;
+            }
             break;
         case v::tpl::PATH_JOINT:
         case v::tpl::PATH_JOINT2:
@@ -783,9 +840,40 @@ void TrajectoryPlanner::trajinit() {
             if (blendInput.blendEnabled) accOptOn = false;
             if (pathInput.eaxisMove) blendingOff();
             break;
+        case v::tpl::PATH_JOINT_REPLAY:
+        case v::tpl::PATH_JOINT_TIMED_REPLAY:
+            if (sJointTo) curTraj = sJointTo.get();
+            execResult.motion_mode = 0;
+            blendingOff();
+            break;
+        case v::tpl::PATH_JOINT_SPLINE:
+            if (sJointTo) curTraj = sJointTo.get();
+            execResult.motion_mode = 0;
+            break;
+        case v::tpl::PATH_SPIRAL:
+            curTraj = spiralTo.get();
+            execResult.motion_mode = 1;
+            break;
+        case v::tpl::PATH_CART_TIMED_REPLAY:
+            if (sJointTo) curTraj = sJointTo.get();
+            execResult.motion_mode = 1;
+            blendingOff();
+            break;
+        case v::tpl::PATH_WEAVE_IN_PLACE:
+            curTraj = jointTo.get();
+            execResult.motion_mode = 1;
+            accOptOn = false;
+            optReplanOnce = false;
+            optOn = false;
+            blendingOff();
+            weavingCheck();
+            break;
         default:
             break;
     }
+
+    // 4.
+    if (weaveOn) prepareWeave();
 
     // 5.
     if (curTraj) {
@@ -795,6 +883,35 @@ void TrajectoryPlanner::trajinit() {
     shaperParamsChanged = true;
     singularityPrecalcPending = singularityOpt;
     replanPathInput = pathInput;
+}
+
+void TrajectoryPlanner::prepareWeave() {
+    v::tpl::WeldWeaveTo& weave = *weldWeaveTo;
+    const bool fresh = !transitionDone || blendCancel;
+    if (fresh) weave.reset();
+    // The weave reads absolute poses: a tool-relative target becomes the
+    // start TCP frame times the offset frame.
+    weavePathInput = pathInput;
+    if (pathInput.pathType == v::tpl::PATH_LINE_TCP) {
+        const v::mbl::Frame target(v::mbl::Frame::fromCartVector(startTcpPose, v::mbl::XYZ_FIXED).homogeneous *
+                                   frameOf(pointOf(pathInput, 1)).homogeneous);
+        const v::mbl::Vector6 out = poseToPlanner(target.toCartVector(v::mbl::XYZ_FIXED));
+        for (int c = 0; c < 6; ++c) weavePathInput.points[c][1] = out[c];
+    }
+    weave.setPathInputParams(weavePathInput);
+    weave.setStartTcpPos(startTcpPose);
+    weave.setMaxMotionParams(jointLimit, cartLimit, eAxisMaxMotion);
+    weave.setMotionParams(motionInput);
+    weave.setCmdInputParams(cmdInput);
+    weave.setCycleTime(cycleTime, cycleTime, kMinLawCycle);
+    if (fresh) {
+        weave.excute();
+        weave.updateTrajectoryState();
+    } else {
+        weave.calWeavingPlane();
+    }
+    weave.setTrajCoordInfo(trajCoordinate[TRAJ_FRAME_TOOL], trajCoordinate[TRAJ_FRAME_USER],
+                           trajCoordinate[TRAJ_FRAME_BASE]);
 }
 
 void TrajectoryPlanner::updateTrajAndExcute(bool /*unused*/, unsigned int /*unusedIndex*/) {
@@ -831,6 +948,12 @@ void TrajectoryPlanner::updateTrajAndExcute(bool /*unused*/, unsigned int /*unus
     curTraj->setTrajCoordInfo(trajCoordinate[TRAJ_FRAME_TOOL], trajCoordinate[TRAJ_FRAME_USER],
                               trajCoordinate[TRAJ_FRAME_BASE]);
 
+    // 5.
+    if (pathInput.pathType == v::tpl::PATH_BSPLINE && bSplineTo && curTraj == bSplineTo.get())
+        bSplineTo->setLastBlendCutPoints(bSplineCutPoints);
+    if (pathInput.pathType == v::tpl::PATH_JOINT_SPLINE && sJointTo && curTraj == sJointTo.get())
+        sJointTo->setLastResiduePoints(splineSwitchIndex);
+
     // 6. Diagnosis snapshot.
     logInfo.plan_info.id = static_cast<uint32_t>(lastTrajId);
     logInfo.plan_info.path_type = pathInput.pathType;
@@ -859,8 +982,8 @@ void TrajectoryPlanner::updateTrajAndExcute(bool /*unused*/, unsigned int /*unus
     appliedJointLimit = jointLimit;
     appliedCartLimit = cartLimit;
 
-    // 10. Path compensation restarts here once it exists.
-    noteNotAvailable(MISSING_PATH_COMPENSATION);
+    // 10.
+    initPathCompensation();
 }
 
 void TrajectoryPlanner::firstCalculatePathLength() {
@@ -886,9 +1009,19 @@ void TrajectoryPlanner::firstCalculatePathLength() {
                 curPathLength = std::fabs(pathInput.eaxisPoints[k][kTarget] - curKeyEAxis[0][k]);
             }
             break;
+        case v::tpl::PATH_ARC:
+        case v::tpl::PATH_FULL_CIRCLE:
+            // The whole arc is still to go when the length is taken.
+            if (curTraj) curTraj->getCurRemainLengthBasedOnIndex(v::tpl::kPathAxis, &curPathLength);
+            break;
+        case v::tpl::PATH_BSPLINE:
+            if (bSplineTo) curPathLength = bSplineTo->getSplineLength();
+            break;
+        case v::tpl::PATH_JOINT_SPLINE:
+            if (sJointTo) curPathLength = sJointTo->getNrofpoints();
+            if (headBlendInput.blendRadius < kJointSplineWindowPoints) fireBlendPrepEvent(PREP_EVENT_WINDOW);
+            return;
         default:
-            // Arc, spline and joint-spline lengths come from segment kinds
-            // not built yet; the length stays.
             break;
     }
     checkpoint(kCheckpointPathLengthDone);

@@ -25,6 +25,7 @@
 #include "kdl/Solver6.h"
 #include "mbl/Filter.h"
 #include "mbl/Matrix.h"
+#include "rtl/blend/BSplineBlend.h"
 #include "rtl/blend/BlendOutputNew.h"
 #include "rtl/blend/BlendToNew.h"
 #include "rtl/blend/CalBlendInfoNew.h"
@@ -32,15 +33,22 @@
 #include "rtl/blend/EAxiaTransSolver.h"
 #include "rtl/blend/JJBlend.h"
 #include "rtl/blend/JointSplineFittingNew.h"
+#include "rtl/blend/PathVibrationControl.h"
 #include "rtl/blend/TrajMotionVibrationControl.h"
 #include "rtl/planner/BezierCornerAdapter.h"
+#include "rtl/planner/ArcTracker.h"
+#include "rtl/planner/BoundedQueue.h"
 #include "rtl/planner/MoveBaseNew.h"
+#include "rtl/planner/OptSpeedTracker.h"
 #include "tpl/law/StopCat1.h"
 #include "tpl/law/TrajPID.h"
+#include "tpl/path/ArcNew.h"
 #include "tpl/path/BSplineNew.h"
 #include "tpl/path/BezierNew.h"
 #include "tpl/path/JointNew.h"
 #include "tpl/path/LineNew.h"
+#include "tpl/segment/ArcToNew.h"
+#include "tpl/segment/BSplineToNew.h"
 #include "tpl/segment/BezierToNew.h"
 #include "tpl/segment/DefaultJointMotion.h"
 #include "tpl/segment/JointTo6New_2.h"
@@ -49,26 +57,23 @@
 #include "tpl/segment/MaxCartMotion.h"
 #include "tpl/segment/MaxEAxisMotion.h"
 #include "tpl/segment/MaxJointMotion.h"
+#include "tpl/segment/PathTrackData.h"
+#include "tpl/segment/PathTrackParam.h"
+#include "tpl/segment/SJointTo6New.h"
+#include "tpl/segment/SingularityOutPut.h"
+#include "tpl/segment/SpiralTo.h"
 #include "tpl/segment/StateNew.h"
 #include "tpl/segment/TrajectoryOutput.h"
 #include "tpl/segment/VeloScaleStateMachine.h"
+#include "tpl/segment/WeldWeaveTo.h"
 #include "tpl/segment/optMotionConstraints.h"
 
 namespace v {
 namespace tpl {
-// Segment and path kinds of moves that are not built yet; the planner holds
-// null for them and refuses their moves.
-class ArcToNew;
-class SpiralTo;
-class WeldWeaveTo;
 class SingularityAvoid;
-class SJointTo6New;
-class BSplineToNew;
-class ArcNew;
 }  // namespace tpl
 
 namespace rtl {
-class BSplineBlend;
 class CalcSingularityInfo;
 class PathVibrationControl;
 
@@ -76,9 +81,10 @@ class PathVibrationControl;
 // The move's path type needs a segment kind this planner does not have
 // (not built into the program yet, or left out of a recovery planner).
 constexpr int kErrPathTypeUnsupported = 0x00201001;
-// The move needs a planning step this program does not have yet (blending
-// into the next move, singularity avoidance); the move stops with exec
-// state 6 instead of running without it.
+// The move needs a planning step this planner cannot take (a B-spline
+// blend on a planner without the spline pair, a blend switch to a segment
+// that is not its own); the move stops with exec state 6 instead of running
+// without it.
 constexpr int kErrStepUnsupported = 0x00201002;
 
 // Category of an error id (bits 20 to 23): 1 nothing to plan, 2 the move
@@ -231,6 +237,18 @@ public:
     // Maps the active segment's state onto the exec state (5 and 6 stay)
     // and records it in the diagnosis snapshot.
     int updateCurTrajStateStatus() override;
+    // Re-plans the interrupted current move in place from the arm's present
+    // state (after the recovery planner brought it back to the path): the
+    // planner runs again with the re-plan command and everything that
+    // integrates over the move restarts from that state.
+    void updateParamsAfterReplan() override;
+
+    // Weaving. New weld parameters for the running move; they reach the
+    // weave segment in the next weave step.
+    void updateCombineMotionParams(const v::tpl::WeldInputParams& params);
+    // The weave segment's four per-weave-point times (s).
+    double* getWeaveRemainTime();
+    double* getWeavePassedTime();
 
     // Small steps of the cycle.
     // Pause and the rising edge of resume.
@@ -392,6 +410,15 @@ public:
     // The Bezier branch of gotoBlendStage: the running segment re-planned
     // on the corner curve from the present state, told about the next move.
     void enterBezierBlend();
+    // The B-spline branch of gotoBlendStage: the running segment and the
+    // next spline's segment run side by side under bSplineBlend.
+    void enterBSplineBlend();
+    // The path object the corner calculator reads for the running move
+    // described by `path`: an arc recomputed from it, the running spline,
+    // else curPath.
+    v::tpl::PathBaseNew* headCalcPath(const v::tpl::PathInputParams& path);
+    // The corner pose (mm, deg) at the end of the running arc.
+    v::mbl::Vector6 arcCornerPose();
     // The segment that follows the Bezier blend, by the next move's kind.
     void wireBezierNextSegment();
     // Start speed and acceleration of a joint next move's lead axis L from
@@ -428,24 +455,168 @@ public:
     // The Bezier control points of the blend stage entry failed (an error).
     static constexpr int kErrBezierShapeFailed = 0x10208320;
 
-    // Steps of the cycle that this program does not have yet. Each notes
-    // once that it is not available; those the move cannot do without
-    // stop it with kErrStepUnsupported.
+    // Per-cycle steps of the executive: the singularity look-ahead and the
+    // avoidance it starts, path compensation, weaving, path vibration
+    // shaping (each in its own source file).
     void excuteSingularityPlan();
     void checkTrajectorySingularity();
     void execPathCompensation();
     void excuteWeldWeavePathPlan();
     void PathVibration();
-    void adjustSpeedBasePredictResult();
-    void calcProtectStopVeloScale();
-    void calOptMotionConstraints(const TrajPlanResult& result, int32_t pathType, unsigned leadAxis,
-                                 v::tpl::optMotionConstraints& constraints);
-    void updateMotionLawWithOptCons();
     virtual void getCurTrajCoordinate(trajPlanCoordinate* out);
+
+    // speed-scale prediction and protective-stop scaling
+    // Ratios are fractions of the speed the running segment was planned
+    // for (veloScaleInput: user, look-ahead, protective-stop, target,
+    // applied). Everything here runs inside excute on the planning thread,
+    // works on fixed-size vectors and members and allocates nothing; a
+    // registered speed-scale callback must not allocate either.
+    // Lowers veloScaleInput.lookAheadScale (never below kMinSpeedRatio) so
+    // that the coming points of the look-ahead stay within the joint, elbow,
+    // TCP, torque, power and external-axis limits and every callback.
+    // Always 0.
+    long adjustSpeedBasePredictResult();
+    // One future state against the limits: *ratio becomes the smaller of
+    // its input and the ratio at which `future` stays within them.
+    // vRefSame/vRefOther: planned lead speed for a future state of the
+    // same / another interpolation type than `current`. noDiff forbids
+    // finite differences, dynamics enables torque, power and (Cartesian
+    // states) the callbacks, store keeps this point as the base of the next
+    // difference.
+    void veloScalePrediction(const v::tpl::StateNew& current, const v::tpl::StateNew& future, const int& mark,
+                             const double& vRefSame, const double& vRefOther, const bool& noDiff,
+                             const bool& dynamics, const bool& store, double* ratio);
+    // Pose, velocity and acceleration (mm, deg; angular parts as RPY rates)
+    // relative to `frame` (m, rad) into the base (calVeloTrans) or back
+    // (calVeloTransInv; the linear parts turn only with `linear`), in place.
+    void calVeloTrans(const v::mbl::Vector6& frame, double dt, v::mbl::Vector6& pos, v::mbl::Vector6& vel,
+                      v::mbl::Vector6& acc);
+    void calVeloTransInv(const v::mbl::Vector6& frame, double dt, bool linear, v::mbl::Vector6& pos,
+                         v::mbl::Vector6& vel, v::mbl::Vector6& acc);
+    // veloScaleInput.limitScale: the ratio at which the arm could still stop
+    // within the protective-stop time and distance from the speed at the end
+    // of the look-ahead; 1 when the stop input is incomplete or nothing
+    // limits. Also decides protectStopLifted.
+    void calcProtectStopVeloScale();
+    // Ratio to which the speed at `last` (the last look-ahead state) could
+    // rise within the limits; the target ratio when no rise applies. The
+    // joint vector is not read (the last prediction's members are).
+    double veloScaleResume(const v::tpl::StateNew& last, const v::mbl::Vector10& joints, const bool& dynamics);
+    // Runs the speed-override arbiter on the resume candidate and re-plans
+    // the running segment when it asks for a new ratio; afterwards the
+    // applied ratio equals the target ratio.
+    void replanWithVeloLookAheadAndUi() override;
+    // Online speed change of a running line or arc; v in m/s.
+    void changeTrajVelo(const double& v);
+    // Smallest look-ahead and protective-stop ratio handed to the arbiter.
+    static constexpr double kMinSpeedRatio = 0.001;
+    // Headroom of a check that sets no limit.
+    static constexpr double kNoSpeedLimit = 1e20;
+    // The limits the prediction holds the arm to: joint speeds (deg/s)
+    // lowered by 20 above 150 and by 15 above 40; TCP and elbow speeds
+    // (mm/s) by 10 % above 250 and by 20 % above 150.
+    static double jointSpeedLimitWithMargin(double limit);
+    static double cartSpeedLimitWithMargin(double limit);
+    v::mbl::Vector10 predictJoint;
+    v::mbl::Vector10 predictJointVelo;
+    v::mbl::Vector6 predictPose;
+    v::mbl::Vector6 predictCartVelo;
+    int32_t diffCount = 0;
+    v::mbl::Vector6 prevPredJointVelo;
+    v::mbl::Vector6 prevPredJointAcc;
+    // Result of the last arbiter run (1: the segment was re-planned).
+    int32_t veloScaleReplan = 0;
+    // Torque and power checks of the prediction (controller switches).
+    bool torqueLookAhead = false;
+    bool powerLookAhead = false;
+    v::mbl::Vector3 gravity{0.0, 0.0, -9.8};  // m/s^2, robot base
+    // The protective stop would not limit the user's ratio: the planner
+    // hands a protective-stop-limited arbiter back to its cautious raise.
+    bool protectStopLifted = true;
+    // Last resume candidate handed to the arbiter (diagnosis).
+    double resumeCandidate = 1.0;
+
+private:
+    double predictionSinglePoint(double vRefSame, double vRefOther);
+    double predictionHorizonScan(bool wideTailRule, double vRefSame, double vRefOther);
+    double speedScaleCallbackRatio(const v::mbl::Vector6& q, const v::mbl::Vector6& qd, const v::mbl::Vector6& qdd,
+                                   const v::mbl::Vector6& jerk);
+    // Headroom (smallest limit / speed, kNoSpeedLimit when nothing moves)
+    // of the elbow at joints q, qd against elbowLimit and of the three
+    // monitored tool points at flange pose and velocity (base) against
+    // tcpLimit, with the external axes of `source`. Limits in mm/s, already
+    // margined; a limit of 0 or less is not configured and not checked.
+    double elbowAndToolPointsHeadroom(const v::mbl::Vector6& q, const v::mbl::Vector6& qd,
+                                      const v::mbl::Vector6& flangePose, const v::mbl::Vector6& flangeVel,
+                                      const v::tpl::StateNew& source, double tcpLimit, double elbowLimit);
+    // Joint torques of the arm at q, qd, qdd (inverse dynamics).
+    v::mbl::Vector6 predictedTorque(const v::mbl::Vector6& q, const v::mbl::Vector6& qd,
+                                    const v::mbl::Vector6& qdd);
+
+public:
 
     void registCallBack(int key, SpeedScaleCallback fn);
     SpeedScaleCallback getCallBack(int key);
     void setLookAheadIterCount(const int& n);
+
+    // time-optimal path planning
+    // Runs inside excute on the planning thread, on members only; nothing
+    // allocates. Speeds in mm/s or deg/s of the lead axis.
+    // States of the step (optState).
+    enum OptStepState : int32_t {
+        OPT_ARMED = 0,        // the segment runs on its own law
+        OPT_TRACKING = 1,     // the tracker drives the lead axis
+        OPT_HANDED_BACK = 2,  // the segment's law goes on from the tracked state
+        OPT_PAUSED = 3,
+        OPT_RESUMING = 4,
+    };
+    // Speed, acceleration and torque bounds of the arm at `result` (this
+    // cycle's set-point) along its present motion into `constraints`.
+    void calOptMotionConstraints(const TrajPlanResult& result, int32_t pathType, unsigned leadAxis,
+                                 v::tpl::optMotionConstraints& constraints);
+    // Raises the maximum accelerations of motionInput to the torque bounds
+    // of optConstraints.
+    void updateMotionLawWithOptCons();
+    // One cycle of the step: 0 go on, 1 hand the motion back (a stop would
+    // no longer end in time), -1 hand it back from the previous lead state
+    // (a limit was exceeded).
+    int excuteTimeOptimalPathPlan();
+    // Applies a result of excuteTimeOptimalPathPlan to the segment.
+    void calOptInterpingParams(int result);
+    // Hands the tracked lead state and limits to the segment's own law.
+    void setOptTrajParams();
+    // The no-blend stage's time-optimal branch: the step, the speed check
+    // of the state it leads to, and the result applied.
+    void excuteTimeOptimalBranch();
+    // Ratio the lead speed limit is scaled with (user, protective-stop and
+    // applied ratio; never above 1, never below kMinSpeedRatio).
+    double optSpeedRatio() const;
+    double optLeadPos = 0.0;
+    double optLeadAcc = 0.0;
+    double optLeadJerk = 0.0;
+    OptSpeedTracker::Lead optLeadPrev;
+    // Tracker memory besides the reset-managed part in optTracker.
+    OptSpeedTracker optSpeedTracker;
+    double optStopDist = 0.0;
+    double optRemain = 0.0;
+    double optHandAcc = 0.0;
+    double optHandJerk = 0.0;
+    // Hand-over acceleration and jerk of the last step that went on.
+    double optHandSaved[2] = {};
+    // Set while the arm is held at zero speed: a re-plan command does not
+    // resume a paused time-optimal move.
+    bool zeroSpeedHold = false;
+
+private:
+    int optTrackLeadSpeed();
+    void readOptLeadState();
+    void optHandBackStep();
+    void optCycleFromLead(bool viaKind);
+    bool optStateWithinLimits();
+    double optTakeOverLength(unsigned lead, bool jointPath) const;
+
+public:
+    // end of time-optimal path planning
 
     // Operations shared by move start and the switch to the next move.
     void updateTrajAndExcute(bool unused = false, unsigned int unusedIndex = 0);
@@ -484,33 +655,39 @@ public:
     // Segment objects; null where the kind is not built or not part of a
     // planner without `full`.
     std::unique_ptr<v::tpl::LineToNew> lineTo;
-    v::tpl::ArcToNew* arcTo = nullptr;
+    std::unique_ptr<v::tpl::ArcToNew> arcTo;
     std::unique_ptr<v::tpl::JointTo6New_2> jointTo;
     std::unique_ptr<v::tpl::BezierToNew> bezierTo;
-    v::tpl::SpiralTo* spiralTo = nullptr;
-    v::tpl::WeldWeaveTo* weldWeaveTo = nullptr;
+    std::unique_ptr<v::tpl::SpiralTo> spiralTo;
+    std::unique_ptr<v::tpl::WeldWeaveTo> weldWeaveTo;
     v::tpl::SingularityAvoid* singularityAvoid = nullptr;
-    v::tpl::SJointTo6New* sJointTo = nullptr;
-    v::tpl::BSplineToNew* bSplineTo = nullptr;
-    v::tpl::BSplineToNew* bSplineToB = nullptr;
+    // The joint-spline segment holds two span-law pools of about 61 MB
+    // each: one per planner, reused by every joint-spline move.
+    std::unique_ptr<v::tpl::SJointTo6New> sJointTo;
+    // Two B-spline segments and paths: the blend plans the following
+    // spline on the B pair while the A pair runs, then they swap.
+    std::unique_ptr<v::tpl::BSplineToNew> bSplineTo;
+    std::unique_ptr<v::tpl::BSplineToNew> bSplineToB;
     std::unique_ptr<v::tpl::JointTo6New_2> jointToB;
     // Path objects.
     std::unique_ptr<v::tpl::LineNew> linePathA;
-    v::tpl::ArcNew* arcPathA = nullptr;
+    std::unique_ptr<v::tpl::ArcNew> arcPathA;
     std::unique_ptr<v::tpl::JointNew> jointPathA;
     std::unique_ptr<v::tpl::LineNew> linePathB;
-    v::tpl::ArcNew* arcPathB = nullptr;
+    std::unique_ptr<v::tpl::ArcNew> arcPathB;
+    // The running arc as the corner calculator sees it (its recorded start
+    // in place of way-point 0); arcPathA stays the running segment's.
+    std::unique_ptr<v::tpl::ArcNew> headArcPath;
     std::unique_ptr<v::tpl::JointNew> jointPathB;
     std::unique_ptr<v::tpl::BezierNew> bezierPath;
-    // The B-spline path has no complete kind yet (abstract).
-    v::tpl::BSplineNew* bSplinePathA = nullptr;
-    v::tpl::BSplineNew* bSplinePathB = nullptr;
+    std::unique_ptr<v::tpl::BSplineNew> bSplinePathA;
+    std::unique_ptr<v::tpl::BSplineNew> bSplinePathB;
     v::tpl::PathBaseNew* curPath = nullptr;
     v::tpl::PathBaseNew* nextPath = nullptr;
     // Blend, shaping and auxiliary objects.
     std::unique_ptr<v::tpl::BlendToNew> blendTo;
     std::unique_ptr<JJBlend> jjBlend;
-    BSplineBlend* bSplineBlend = nullptr;
+    std::unique_ptr<BSplineBlend> bSplineBlend;
     std::unique_ptr<v::tpl::CalBlendInfoNew> headBlendCalc;
     std::unique_ptr<v::tpl::CalBlendInfoNew> tailBlendCalc;
     std::unique_ptr<JointSplineFittingNew> blendSplineFit;
@@ -522,7 +699,7 @@ public:
     std::unique_ptr<EAxiaTransSolver> eAxisSolverCur;
     std::unique_ptr<EAxiaTransSolver> eAxisSolverNext;
     std::unique_ptr<TrajMotionVibrationControl> trajShaper;
-    PathVibrationControl* pathShaper = nullptr;
+    std::unique_ptr<PathVibrationControl> pathShaper;
     std::unique_ptr<v::tpl::VeloScaleStateMachine> veloScaleMachine;
     std::unique_ptr<v::tpl::TrajPID> trajPid;
     std::unique_ptr<v::tpl::StopCat1> stopRamps[2];
@@ -658,6 +835,10 @@ public:
     bool weaveHold = false;
     bool weaveDone = false;
     bool weaveStepRan = true;
+    // New weld parameters wait for the next weave step.
+    bool weldParamsChanged = false;
+    // The move as the weave segment reads it (absolute target).
+    v::tpl::PathInputParams weavePathInput;
     bool compensationOn = false;
     bool offsetStopStarted = false;
     int32_t offsetListIndex = 0;
@@ -703,7 +884,9 @@ public:
     double tcpSpeedTrend = 1.0;
     int32_t shaperPauseCount = 0;
     int32_t pauseGraceCount = 0;
-    bool blendPassSpeedHalving = false;
+    // On from construction: a corner found too fast at its 70 % and 85 %
+    // marks slows the move down before it.
+    bool blendPassSpeedHalving = true;
     v::mbl::Vector2 shaperFreq;
     v::mbl::Vector2 shaperDamping;
     int32_t shaperSegKind = 0;
@@ -733,9 +916,210 @@ public:
     double prevLimitRatio = 1.0;
     bool nextTrajShaperOn = true;
     bool nextPathShaperOn = true;
+
+    // path vibration control
+    // Selection of the shapers (VibrationMode) and the shaper parameters the
+    // controller hands over with each move; the path shaper's per-cycle step
+    // and its restarts. setVibrationControlOption and the restarts run on
+    // the planning thread; PathVibration runs in the cycle and allocates
+    // nothing.
+    // Blend given up because the shaper selection staged for the next move
+    // differs from the current one (reason with the empty name).
+    static constexpr int kCancelShaperSelectionChanged = 18;
+    static constexpr int kNoticeShaperSelectionChanged = 0xD0410A;
+    // The path shaper could not shape the set-point (switched off by a
+    // frequency, damping ratio or cycle time below its minimum, or its
+    // inverse kinematics failed); the move stops.
+    static constexpr int kErrPathShaperFailed = 0x00201004;
+    // Motion of the lead axis that counts as at rest for a stop command.
+    static constexpr double kRestVelocity = 0.1;
+    static constexpr double kRestAcceleration = 5.0;
+    void setVibrationControlOption(bool on, VibrationMode mode) override;
+    // Whether the trajectory shaper has run out; the path shaper is not
+    // consulted.
+    bool getVibrationExecState();
+    // Frequencies in Hz (stored as the shapers' natural angular frequencies,
+    // rad/s) and damping ratios of the two modes.
+    void setVibrationShaperParams(const v::mbl::Vector2& frequencyHz, const v::mbl::Vector2& damping);
+    // Restarts the path shaper from the commanded state of the last cycle
+    // (cmdStatePrev, frames of the running move) with the running segment's
+    // path type and head blend kind.
+    void resetPathShaper();
+    // Hands the running segment and the parameters to the path shaper.
+    void handOverToPathShaper();
     // Cycles a finished segment has waited for the trajectory shaper
     // before the blend or finishing decision.
     uint32_t shaperWaitCount = 0;
+
+    // seam tracking and path compensation
+    // Sensor samples (times ms) and the offsets they give (mm) are taken on
+    // the planning thread that also runs excute. Every queue has a fixed
+    // capacity taken at construction: the cycle allocates nothing.
+    // Keeps the parameters (lengths arrive in m and are kept in mm) and
+    // notes which corrections the new record switches off. A record with a
+    // number that is not finite is refused (nothing changes).
+    void setTrackParam(const v::tpl::PathTrackParam& param) override;
+    // Queues one sensor sample by the kind of tracking in force. A sample
+    // with a value or time that is not finite is refused; a full queue
+    // drops its oldest entry (droppedTrackSamples counts both).
+    void updatePathTrackData(const v::tpl::PathTrackData& data) override;
+    // Forgets every queued sample, period and lag, zeroes the time base and
+    // restarts the eight controller blocks.
+    void clearTrackPosList();
+    // Measured arc-tracking lag (ms) and the lag referred to the half
+    // period.
+    void getArcTrackLagTime(double (&out)[2]) const;
+    // One arc-tracking step: target offsets in offset[1] (lateral) and
+    // offset[2] (vertical), their distance from the applied offsets in
+    // increment[1..2]. 1 while tracking has not started, else 0.
+    int execArcTracking(v::mbl::Vector6& offset, v::mbl::Vector6& increment, bool& newPeriod);
+    // One step of the lag measurement of a weaving move.
+    void calTrackLagTime();
+    // One laser-tracking step on the planned pose and path frame (pose mm
+    // and deg in the path frame): target seam point and its error against
+    // the tool, both in the path frame. 1 while tracking has not started,
+    // else 0.
+    int execLaserTracking(const v::mbl::Vector6& pose, const v::mbl::Matrix4& pathFrame, v::mbl::Vector6& target,
+                          v::mbl::Vector6& error, v::mbl::Vector6& targetCopy, bool& consumed);
+    // Decides at the start of a move whether its path is compensated and
+    // restarts the offsets and the sample time base.
+    void initPathCompensation();
+    // After a re-plan: the sample time base restarts from the clock and the
+    // controller blocks continue from the offsets in force.
+    void restartCompensationAfterReplan();
+    // Finishing stage of a move that measured the arc-tracking lag.
+    void closeLagMeasurement();
+    // Weave period of the move (ms).
+    double trackPeriodMs() const;
+
+    // Applied offset of one component: position (mm), speed (mm/s),
+    // acceleration (mm/s^2).
+    struct OffsetState {
+        double pos = 0.0;
+        double vel = 0.0;
+        double acc = 0.0;
+    };
+    // Offsets recorded against the progress along the move (key: mm, or on
+    // arcs the length divided by radius x 57.29577951308232).
+    struct OffsetEntry {
+        double key = 0.0;
+        double lateral = 0.0;
+        double vertical = 0.0;
+    };
+    // A laser seam point: x, y, z (mm) and rx, ry, rz (deg).
+    struct SeamPoint {
+        double values[v::tpl::kTrackSampleValues] = {};
+    };
+    static constexpr std::size_t kLaserPointCapacity = 1024;
+    // One entry per weave period or seam point: over 30 minutes of weaving
+    // at 4 Hz. A full record keeps its beginning and refuses the rest.
+    static constexpr std::size_t kOffsetRecordCapacity = 8192;
+    // Controller blocks of one component in transferFunctions.
+    enum CompensationBlock : int {
+        BLOCK_PD = 0,
+        BLOCK_FEED_FORWARD = 2,
+        BLOCK_SPEED = 4,
+        BLOCK_POSITION = 6,
+        BLOCK_COUNT = 8,
+    };
+    v::mbl::TransferFunction& compensationBlock(int block, int component) {
+        return transferFunctions[static_cast<std::size_t>(block + component)];
+    }
+    // The planner's starting parameters.
+    static v::tpl::PathTrackParam defaultTrackParam();
+    // Monotonic clock (ms) of the sample time base; tests may replace it.
+    using TrackClock = double (*)();
+    static double monotonicClockMs();
+    TrackClock trackClock = &TrajectoryPlanner::monotonicClockMs;
+
+    v::tpl::PathTrackParam trackParam = defaultTrackParam();
+    v::tpl::PathTrackData lastSample;
+    double lastSampleTime = 0.0;  // ms
+    BoundedQueue<SeamPoint> laserPoints{kLaserPointCapacity};
+    BoundedQueue<double> laserTimes{kLaserPointCapacity};
+    v::mbl::Vector6 laserTarget;  // m, rad, in the move's user frame
+    double laserStartX = 0.0;     // mm
+    bool laserFollowing = false;
+    bool trackingStarted = false;
+    // Arc-tracking samples, periods, filter and time base.
+    ArcTracker arcTracker;
+    double trackOffset[2] = {};
+    bool lateralSwitchedOff = false;
+    bool verticalSwitchedOff = false;
+    std::size_t droppedTrackSamples = 0;
+    OffsetState offsetState[2];
+    double offsetExcess[2] = {};
+    BoundedQueue<OffsetEntry> offsetRecord{kOffsetRecordCapacity};
+    BoundedQueue<OffsetEntry> offsetReplay{kOffsetRecordCapacity};
+    double trackedLength = 0.0;  // mm
+    double trackedPrevPos[3] = {};
+    bool trackLengthDone = false;
+    // Components compensated on this move (arcs compensate only the height).
+    bool compLateralOn = false;
+    bool compVerticalOn = false;
+    // end of seam tracking and path compensation
+
+    // singularity look-ahead and avoidance
+    // While a Cartesian move runs, every cycle asks whether its set-point is
+    // near a singularity; when it is and the tool moves, the rest of the
+    // move is searched for a joint-space detour, which then runs as a joint
+    // spline in blend stage 2. When the detour ends the move goes on from
+    // there, or the next move, the blend or the finishing stage follows.
+    // Everything runs inside excute on the planning thread; the search
+    // record and both objects are built with the planner and the cycle
+    // allocates nothing.
+    // Maps the detour segment's status onto the exec state (exec states 5
+    // and 6 and statuses above 7 keep it); the exec state.
+    virtual int updateSingularityAvoidStateStatus();
+    // Before each check: binds the look-ahead to the running segment once
+    // per move, as soon as that segment has planned, and hands it this
+    // cycle's tool, user and base frames.
+    void prepareSingularityLookAhead();
+    // In blend stage 2 at the end of a cycle: the detour's way point 0 (a
+    // re-plan after a pause starts there) follows the arm.
+    void refreshSingularityStart();
+    // Steps 7 and 8 of the check on the rows in singularityOut (row 0 the
+    // arm's state): the detour's path and motion, its first step and the
+    // request for stage 2. false (errorId the notice) when no detour starts.
+    bool startSingularityDetour();
+    // Motion of the detour's six joints from the rows in singularityOut into
+    // singularityMotionInput: starting from the arm's joint speeds, or from
+    // rest (resume after a pause). false when a joint that has to move has
+    // no speed limit to be timed with.
+    bool setSingularityMotion(bool fromRest);
+    // Notices: the search found no detour; the detour has no point besides
+    // its start (or a joint without a speed limit would have to move).
+    static constexpr int kNoticeSingularitySearchFailed = 0xD04112;
+    static constexpr int kNoticeSingularityTooFewPoints = 0xD04113;
+    // The detour segment failed without an error of its own (the move
+    // fails).
+    static constexpr int kErrSingularityAvoidFailed = 0x00201003;
+    static constexpr int kCheckpointSingularityCheckEnter = 0x1000002F;
+    static constexpr int kCheckpointSingularityCheckDone = 0x10000030;
+    static constexpr int kCheckpointSingularityStageEnter = 0x10000019;
+    static constexpr int kCheckpointSingularityStageDone = 0x1000001A;
+    // Below this TCP speed (mm/s) the tool stands and needs no detour.
+    static constexpr double kSingularityStandingSpeed = 0.001;
+    // Share of a joint's speed limit (times the user's ratio) up to which
+    // the detour's own speeds are kept.
+    static constexpr double kSingularityDetourSpeedShare = 0.5;
+    // Rows of the last search; row 0 is the arm's state when it began.
+    v::tpl::SingularityOutPut singularityOut;
+    // Motion input of the detour (six joints).
+    v::tpl::MotionInputParams singularityMotionInput;
+    // Detours started since construction (diagnosis).
+    uint32_t singularityDetours = 0;
+    // Owners of singularityInfo and singularityAvoid (deleted where both
+    // classes are complete).
+    struct SingularityPartsDeleter {
+        void operator()(CalcSingularityInfo* p) const;
+        void operator()(v::tpl::SingularityAvoid* p) const;
+    };
+    std::unique_ptr<CalcSingularityInfo, SingularityPartsDeleter> singularityInfoOwner;
+    std::unique_ptr<v::tpl::SingularityAvoid, SingularityPartsDeleter> singularityAvoidOwner;
+    // Builds both; the constructor calls it once.
+    void buildSingularityParts();
+    // end of singularity look-ahead and avoidance
 
 private:
     // Parts of excute.
@@ -753,6 +1137,10 @@ private:
     // Lead axis (or the first `axes` axes) of the segment into the
     // diagnosis snapshot.
     void copyAxisDiagnosis(int axes, bool leadOnly);
+    // One cycle of a decorator blend (joint-joint or B-spline): the
+    // decorator is stepped unless halted, and the move switches on when the
+    // running segment has completed.
+    void stepDecoratorBlendStage(bool jointSpace);
     // Parts of the no-blend stage plan.
     void rampBSplineStep();
     bool optimisationReplanOnce();
@@ -781,12 +1169,37 @@ private:
     void reexpressBaseFrame(const v::tpl::EAxisSchemeParams* schemes, const bool* used,
                             const v::tpl::PathInputParams& path, v::mbl::Vector6& base);
     bool segmentAvailable(const v::tpl::PathInputParams& path) const;
+    // The weaving check of a move start: weaving is asked for and this
+    // planner weaves.
+    bool weavesOn(const v::tpl::PathInputParams& path) const;
+    // The path object a move of type t runs on (null for kinds whose
+    // segment keeps its own path).
+    v::tpl::PathBaseNew* pathObjectFor(int32_t t) const;
+    // Steps 8 and 9 of the re-plan: both shapers restart from the present
+    // state (Cartesian state in the move's frames, passed length of the
+    // move and, for curves, its parameter).
+    void restartShapersAfterReplan(const v::tpl::StateNew& present, double passed, double passedAtU);
+    // Weave segment preparation of a move start.
+    void prepareWeave();
+    // The lead state of the weave step: the arm's pose from the set-point's
+    // joints in the move's tool and user frames, at rest.
+    void weaveLeadFromJoints(v::tpl::StateNew& lead);
+    static constexpr int kCheckpointWeaveEnter = 0x1000001D;
+    static constexpr int kCheckpointWeaveDone = 0x1000001E;
+    // Remaining time the weave is told while a blend corner leads (s).
+    static constexpr double kWeaveCornerRemainTime = 5.0;
     // Shared parts of the switches to the next move.
     void restartSwitchFilters();
     void makeNextMoveCurrent();
     void keepKeyPointsOfNewMove();
     void bindPathOfNewMove(bool resetFirst);
     bool nextMoveSegmentMissing();
+    // The switch of a joint spline: the rest of the same spline, from the
+    // present joints, becomes the current move.
+    void continueJointSpline();
+    // The switch at the end of a B-spline blend: the spline segment that
+    // ran inside the blend becomes the current move.
+    void switchToBlendedSpline();
 };
 
 }  // namespace rtl

@@ -37,6 +37,8 @@ constexpr int kOrientationAxes = 3;
 constexpr int kStartWayPoint = 0;
 constexpr int kEndWayPoint = 1;
 constexpr int kBezierWayPoints = 2;
+// Row of the next move's key points that holds its start.
+constexpr int kNextKeyStart = 0;
 // Blend kinds whose head is fitted from the joint set-points.
 constexpr int32_t kJointLineKind = 10;
 constexpr int32_t kJointArcKind = 11;
@@ -94,16 +96,19 @@ void wireBlendDecorator(TrajectoryPlanner& p, v::tpl::TrajectoryBaseNew& blend, 
 }  // namespace
 
 void TrajectoryPlanner::gotoBlendStage() {
-    // A blend kind whose segment this program does not have is refused
-    // before anything of the running move changes, and the move stops
-    // instead of running a corner that was never planned.
-    if (blendType == kBSplineKind) {
+    // A planner built without the spline segments has nothing to run a
+    // B-spline corner on: the move stops before anything of it changes.
+    if (blendType == kBSplineKind && (!bSplineBlend || !bSplineToB || !bSplinePathB)) {
         g_splineBlendMissing.report();
         errorId = kErrStepUnsupported;
         return;
     }
     checkpoint(kCheckpointBlendEntryEnter);
     errorId = 0;
+    if (blendType == kBSplineKind) {
+        enterBSplineBlend();
+        return;
+    }
     if (blendType != kJointJointKind) {
         enterBezierBlend();
         return;
@@ -142,6 +147,24 @@ void TrajectoryPlanner::gotoBlendStage() {
     shaperParamsChanged = true;
     stageRequest = STAGE_BLEND;
     curTraj = jjBlend.get();
+    checkpoint(kCheckpointBlendEntryDone);
+}
+
+// ---- B-spline blend ----
+
+void TrajectoryPlanner::enterBSplineBlend() {
+    // The blend seeds its first differences from the running segment, so
+    // it starts with the running move's speed; no last state is handed in.
+    BSplineBlend& blend = *bSplineBlend;
+    blend.reset();
+    blend.setTrajectoryBaseNew(curTraj);
+    bSplineToB->setTrajPath(bSplinePathB.get());
+    bSplineToB->setBlendInputParams(nextBlendInput);
+    wireBlendDecorator(*this, blend, *bSplineToB);
+    if (nextBlendInput.speedFlag) bSplineToB->setConstVeloMove(true);
+    shaperParamsChanged = true;
+    stageRequest = STAGE_BLEND;
+    curTraj = bSplineBlend.get();
     checkpoint(kCheckpointBlendEntryDone);
 }
 
@@ -395,15 +418,39 @@ void TrajectoryPlanner::enterBezierBlend() {
 void TrajectoryPlanner::wireBezierNextSegment() {
     const int32_t nt = nextPathInput.pathType;
     if (cartesianNext(nt)) {
-        if (nt != v::tpl::PATH_LINE && nt != v::tpl::PATH_LINE_TCP) {
-            // Arcs and B-splines have no segment in this program yet: the
-            // blend runs, and no next segment is given.
+        v::tpl::TrajectoryBaseNew* next = lineTo.get();
+        if (nt == v::tpl::PATH_ARC || nt == v::tpl::PATH_FULL_CIRCLE) next = arcTo.get();
+        if (nt == v::tpl::PATH_BSPLINE) next = bSplineTo.get();
+        if (!next) {
+            // A planner built without the spline segments: the blend runs,
+            // and no next segment is given.
             g_nextSegmentMissing.report();
             return;
         }
-        v::tpl::TrajectoryBaseNew* next = lineTo.get();
-        // The tail point in the next move's frames.
         nextBlendPath = nextPathInput;
+        if (nt == v::tpl::PATH_FULL_CIRCLE) {
+            for (int c = 0; c < kJointSlots; ++c) {
+                nextBlendPath.points[c][kEndWayPoint] = nextKeyPoses[kNextKeyStart][c];
+                nextBlendPath.eaxisPoints[c][kEndWayPoint] = nextKeyEAxis[kNextKeyStart][c];
+            }
+            nextBlendPath.pathType = v::tpl::PATH_ARC;
+        } else if (nt == v::tpl::PATH_BSPLINE) {
+            // The spline goes on from the tail point: the way-points the
+            // blend has cut off are dropped first, so that the tail pose
+            // written below is not shifted away.
+            const int cut = static_cast<int>(tailBlendOutput.tailPointIndex);
+            const int n = nextBlendPath.pointCount;
+            if (cut > 0 && cut < n) {
+                for (int k = 0; k + cut < n; ++k) {
+                    for (int c = 0; c < v::tpl::kPointValues; ++c)
+                        nextBlendPath.points[c][k] = nextBlendPath.points[c][k + cut];
+                    for (int c = 0; c < kJointSlots; ++c)
+                        nextBlendPath.eaxisPoints[c][k] = nextBlendPath.eaxisPoints[c][k + cut];
+                }
+                nextBlendPath.pointCount = n - cut;
+            }
+        }
+        // The tail point in the next move's frames.
         v::tpl::StateNew state;
         for (int c = 0; c < kPoseSize; ++c) state.q[c] = tailBlendOutput.tailPose[c];
         for (int c = 0; c < kJointSlots; ++c) state.q_eaxis[c] = tailBlendOutput.tailJoint[c];

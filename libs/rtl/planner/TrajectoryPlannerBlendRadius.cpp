@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "rtl/planner/PlannerMissingSteps.h"
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 
@@ -193,10 +192,9 @@ void TrajectoryPlanner::checkBlendRadius(const PathInputParams& path, double& ra
         if (radius < kMinSplinePointRadius) {
             radius = kMinSplinePointRadius;
         } else {
-            // The joint-spline segment is not part of this program: with no
-            // point count the smallest cap applies.
-            noteNotAvailable(MISSING_SPLINE_SEGMENTS);
-            const double cap = splinePointCap(0);
+            // A planner without the joint-spline segment (the recovery
+            // planner) never runs one: the smallest cap stands in.
+            const double cap = splinePointCap(sJointTo ? sJointTo->getNrofpoints() : 0);
             radius = std::min(radius, cap);
         }
     } else if (t == v::tpl::PATH_BSPLINE) {
@@ -206,9 +204,9 @@ void TrajectoryPlanner::checkBlendRadius(const PathInputParams& path, double& ra
         } else if (radius < minBlendRadius) {
             radius = minBlendRadius;
         } else {
-            // Without the spline segment there is no length to blend over.
-            noteNotAvailable(MISSING_SPLINE_SEGMENTS);
-            lengthRule(0.0);
+            // A planner without the spline segment has no length to blend
+            // over: the blend is cancelled as too short.
+            lengthRule(bSplineTo ? 0.5 * bSplineTo->getSplineLength() - kHalfPathMargin : 0.0);
         }
     } else if (radius < minBlendRadius) {
         radius = minBlendRadius;

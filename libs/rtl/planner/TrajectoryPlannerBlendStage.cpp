@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "logrt/NotAvailableYet.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 
 namespace v {
@@ -40,8 +39,6 @@ constexpr double kRampedStepFactor = 100.0;
 constexpr double kRestSpeed = 0.1;
 constexpr double kRestAcc = 5.0;
 constexpr double kRestStepShare = 0.03;
-
-v::logrt::NotAvailableYet g_splineBlendStageMissing("Planner B-spline blend stage");
 
 Vector3 orientationPart(const Vector10& v) { return {v[kFirstOri], v[kFirstOri + 1], v[kFirstOri + 2]}; }
 
@@ -188,12 +185,18 @@ void TrajectoryPlanner::excuteBlendStagePlan() {
     checkpoint(kCheckpointBlendStageDone);
 }
 
-// ---- joint-joint blend ----
+// ---- joint-joint and B-spline blends ----
 
-void TrajectoryPlanner::excuteJJBlendStagePlan() {
+void TrajectoryPlanner::excuteJJBlendStagePlan() { stepDecoratorBlendStage(true); }
+
+// The running segment and the next spline's segment step side by side under
+// bSplineBlend; the blend is over when the running segment completes.
+void TrajectoryPlanner::excuteBSplineBlendStagePlan() { stepDecoratorBlendStage(false); }
+
+void TrajectoryPlanner::stepDecoratorBlendStage(bool jointSpace) {
     // 1. - 3.
     checkpoint(kCheckpointJointBlendStageEnter);
-    jointSpaceState = true;
+    jointSpaceState = jointSpace;
     rampBlendStep(*this);
     filterBlendStep(*this);
 
@@ -236,19 +239,6 @@ void TrajectoryPlanner::excuteJJBlendStagePlan() {
     }
 
     // 14.
-    checkpoint(kCheckpointJointBlendStageDone);
-}
-
-// ---- B-spline blend ----
-
-void TrajectoryPlanner::excuteBSplineBlendStagePlan() {
-    // The B-spline blend decorator is not part of this program, so the
-    // stage entry never installs one; a cycle that gets here anyway stops
-    // the move rather than step a blend that does not exist.
-    checkpoint(kCheckpointJointBlendStageEnter);
-    g_splineBlendStageMissing.report();
-    errorId = kErrStepUnsupported;
-    execState = EXEC_ERROR;
     checkpoint(kCheckpointJointBlendStageDone);
 }
 

@@ -3,7 +3,6 @@
 // every 4 ms on the planning thread; allocates nothing.
 #include <cmath>
 
-#include "rtl/planner/PlannerMissingSteps.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 
 namespace v {
@@ -307,9 +306,7 @@ int TrajectoryPlanner::blendStageBody() {
             originExecState = EXEC_ERROR;
             return kCycleDone;
         }
-        // The joint-spline segment is not part of this program, so no
-        // point has been passed and no switch is asked for.
-        const int32_t passed = 0;
+        const int32_t passed = sJointTo ? sJointTo->getPassedNrofpoints() : 0;
         distanceGone = passed;
         if (sJointTo && passed >= splineSwitchIndex) pendingNextTarget = true;
     } else {
@@ -350,8 +347,7 @@ void TrajectoryPlanner::finishingStage() {
         checkpoint(kCheckpointFinished);
     }
 
-    // The arc-tracking lag is measured only with the seam-tracking
-    // parameters, which this program does not have yet: nothing to update.
+    closeLagMeasurement();
 
     execResult.joint_vel = v::mbl::Vector10();
     execResult.joint_acc = v::mbl::Vector10();
@@ -410,12 +406,7 @@ int TrajectoryPlanner::commonTail() {
         if (singularityOpt && !optOn && !trajShaperOn && execResult.motion_mode == kCartesianResult &&
             t != v::tpl::PATH_BSPLINE && t != kPathNoSingularityLookAhead &&
             headBlendInput.blendType != kBlendJointJoint) {
-            if (singularityPrecalcPending) {
-                singularityPrecalcPending = false;
-                // The singularity look-ahead has nothing to prepare until
-                // its calculator exists.
-                if (!singularityInfo) noteNotAvailable(MISSING_SINGULARITY);
-            }
+            prepareSingularityLookAhead();
             checkTrajectorySingularity();
             if (errorCategory(errorId) == kErrCategoryFailure) {
                 execState = EXEC_ERROR;
@@ -431,7 +422,7 @@ int TrajectoryPlanner::commonTail() {
             singularityPathInput.points[c][0] = cmdStatePrev.q[c];
             singularityPathInput.eaxisPoints[c][0] = cmdStatePrev.q_eaxis[c];
         }
-        if (!singularityAvoid) noteNotAvailable(MISSING_SINGULARITY);
+        refreshSingularityStart();
     }
 
     endOfCycle();
@@ -498,9 +489,10 @@ double TrajectoryPlanner::calDistanceHasGone() {
         case v::tpl::PATH_JOINT2:
             curTraj->getCurPassedLengthBaseOnIndex(headLeadAxis, &distanceGone);
             break;
+        case v::tpl::PATH_JOINT_SPLINE:
+            if (sJointTo) distanceGone = sJointTo->getPassedNrofpoints();
+            break;
         default:
-            // A joint spline counts passed points; its segment is not part
-            // of this program, so none have passed.
             break;
     }
     return distanceGone;

@@ -137,7 +137,7 @@ void TrajectoryPlanner::preCalcHeadBlendInfo() {
     calc.cycleTime = cycleTime;
     calc.setHeadTcpPos(startTcpPose);
     calc.setPostureOpt(postureOption);
-    calc.segPath = curPath;
+    calc.segPath = headCalcPath(P);
 
     // 5.5 - 5.8
     // The search leaves the TCP distance it could reach in the record; the
@@ -154,6 +154,21 @@ void TrajectoryPlanner::preCalcHeadBlendInfo() {
 
     // 6.
     checkpoint(kCheckpointHeadDone);
+}
+
+v::tpl::PathBaseNew* TrajectoryPlanner::headCalcPath(const v::tpl::PathInputParams& path) {
+    const int32_t t = path.pathType;
+    if ((t == v::tpl::PATH_ARC || t == v::tpl::PATH_FULL_CIRCLE) && headArcPath) {
+        // The calculator measures the arc of the record it is given, whose
+        // key points may differ from the running segment's: the arc is
+        // computed from that record.
+        headArcPath->reset();
+        headArcPath->setPathInputParams(path);
+        headArcPath->calParams();
+        return headArcPath.get();
+    }
+    if (t == v::tpl::PATH_BSPLINE && bSplinePathA) return bSplinePathA.get();
+    return curPath;
 }
 
 }  // namespace rtl

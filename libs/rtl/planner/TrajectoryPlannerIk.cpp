@@ -8,7 +8,6 @@
 
 #include "kdl/SolverI.h"
 #include "mbl/Frame.h"
-#include "rtl/planner/PlannerMissingSteps.h"
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 
@@ -156,7 +155,7 @@ int TrajectoryPlanner::ikPass(int pass) {
         source.q = shaped.pos;
         source.v = shaped.vel;
         source.a = shaped.acc;
-        source.q_eaxis = shaped.eaxisPos;
+        source.q_eaxis = shaped.auxPos;
         shapedPrev = true;
         tool = &shaped.toolFrame;
         user = &shaped.userFrame;
@@ -184,8 +183,10 @@ int TrajectoryPlanner::ikPass(int pass) {
         W.pre_q_eaxis = W.q_eaxis;
         W.pre_v_eaxis = W.v_eaxis;
         if (shapedPrev) {
-            W.pre_q = shaped.prevPos;
-            W.pre_v = shaped.prevVel;
+            // The shaped result carries the planner's previous position in
+            // its spare vector and no previous velocity.
+            W.pre_q = shaped.extra;
+            W.pre_v = Vector10();
         }
         W.q = q;
         W.q_eaxis = source.q_eaxis;
@@ -449,10 +450,10 @@ void TrajectoryPlanner::calCurPlanState(Vector6& pose, Vector6& vel, Vector6& ac
         }
     } else {
         // The frame turns with the TCP when its normal points away from the
-        // approach axis (the arc-tracking frame switch is not part of this
-        // program, so the turn always applies).
+        // approach axis, unless arc tracking asks for the frame as it is.
         const Vector3 normal{pathFrame(0, 2), pathFrame(1, 2), pathFrame(2, 2)};
-        if (normal.dot(approach) < 0.0) {
+        const bool keepFrame = trackParam.trackType == v::tpl::TRACK_ARC && trackParam.arcFrameTurn;
+        if (!keepFrame && normal.dot(approach) < 0.0) {
             for (int r = 0; r < 3; ++r) {
                 pathFrame(r, 1) = -pathFrame(r, 1);
                 pathFrame(r, 2) = -pathFrame(r, 2);

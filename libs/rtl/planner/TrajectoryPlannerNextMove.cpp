@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "rtl/planner/PlannerMissingSteps.h"
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 
@@ -137,18 +136,10 @@ void TrajectoryPlanner::keepKeyPointsOfNewMove() {
 
 void TrajectoryPlanner::bindPathOfNewMove(bool resetFirst) {
     const int32_t t = pathInput.pathType;
-    v::tpl::PathBaseNew* path = nullptr;
-    if (isLine(t)) {
-        path = linePathA.get();
-    } else if (isJointTarget(t)) {
-        path = jointPathA.get();
-    } else if (t == v::tpl::PATH_BSPLINE) {
-        path = bSplinePathA;
-    } else {
-        // Arcs and the other kinds have no path object in this program;
-        // their moves are refused before they become current.
-        return;
-    }
+    // Only the line, arc, joint and B-spline kinds run on a planner path
+    // object; the others keep the path their segment holds.
+    if (!(isLine(t) || isArc(t) || isJointTarget(t) || t == v::tpl::PATH_BSPLINE)) return;
+    v::tpl::PathBaseNew* path = pathObjectFor(t);
     if (!path || !curTraj) return;
     curPath = path;
     if (resetFirst) curPath->reset();
@@ -172,9 +163,7 @@ void TrajectoryPlanner::cancelBlendAndRecoveryTraj() {
             motionInput.input[i].v1 = 0.0;
             motionInput.input[i].a1 = 0.0;
         }
-        // The B-spline blend segment is not part of this program; nothing
-        // else holds the blend.
-        if (!bSplineTo) noteNotAvailable(MISSING_SPLINE_SEGMENTS);
+        if (bSplineTo) bSplineTo->cancelBSplineBlend();
     } else {
         const int32_t t = pathInput.pathType;
         const bool arc = isArc(t);
@@ -304,9 +293,8 @@ void TrajectoryPlanner::gotoNextTargetOfCancelBlend() {
         }
     }
 
-    // 10. The vibration selection staged with the next move comes from a
-    // step this program does not have: the present selection stays.
-    noteNotAvailable(MISSING_VIBRATION_OPTION);
+    // 10. The vibration selection staged with the next move becomes current.
+    trajShaperOn = nextTrajShaperOn, pathShaperOn = nextPathShaperOn;
     ikSeedJoints = useRefJoint ? refJoint : cmdStatePrev.q;
     makeNextMoveCurrent();
     weaveOn = false;
@@ -318,7 +306,8 @@ void TrajectoryPlanner::gotoNextTargetOfCancelBlend() {
     const Vector6& user = trajCoordinate[TRAJ_FRAME_USER];
     const Vector6& base = trajCoordinate[TRAJ_FRAME_BASE];
     if (solver6) solver6->setToolAndUserFrame(tool, user, base);
-    Vector6 tcpStart;
+    Vector10 tcpStart;
+    Vector10 tcpStartVel;
     if (solver6 && eAxisSolverCur) {
         Vector6 q, flange;
         for (int j = 0; j < kArmJoints; ++j) q[j] = cmdStatePrev.q[j];
@@ -328,8 +317,9 @@ void TrajectoryPlanner::gotoNextTargetOfCancelBlend() {
         eAxisSolverCur->calStateFlangeBaseToUserTool(isEaxisUser, true, tool, user, base, state);
         for (int c = 0; c < kPoseSize; ++c) tcpStart[c] = state.q[c];
     }
-    trajShaper->reset(cmdStatePrev.q, cmdStatePrev.v, cmdStatePrev.a, tcpStart, pathInput.pathType);
-    if (!pathShaper) noteNotAvailable(MISSING_PATH_SHAPER);
+    trajShaper->reset(cmdStatePrev.q, cmdStatePrev.v, tcpStart, tcpStartVel, pathInput.pathType, Vector10(),
+                      cmdStatePrev.q_eaxis, cmdStatePrev.v_eaxis, 0.0);
+    resetPathShaper();
 
     // 12., 13.
     reset();
@@ -360,13 +350,12 @@ void TrajectoryPlanner::gotoNextTarget() {
     restartSwitchFilters();
     startVeloScale = veloScaleInput.targetScale;
 
-    if (pathInput.pathType == v::tpl::PATH_JOINT_SPLINE ||
-        (pathInput.pathType == v::tpl::PATH_BSPLINE && blendInput.blendOption)) {
-        // Joint-spline continuation and the B-spline blend switch run on
-        // segment kinds this program does not have.
-        noteNotAvailable(MISSING_SPLINE_SEGMENTS);
-        errorId = kErrStepUnsupported;
-        execState = EXEC_ERROR;
+    if (pathInput.pathType == v::tpl::PATH_JOINT_SPLINE) {
+        continueJointSpline();
+        return;
+    }
+    if (pathInput.pathType == v::tpl::PATH_BSPLINE && blendInput.blendOption) {
+        switchToBlendedSpline();
         return;
     }
     if (nextMoveSegmentMissing()) return;
@@ -404,10 +393,17 @@ void TrajectoryPlanner::gotoNextTarget() {
         for (int c = 0; c < kPoseSize; ++c) startPose[c] = state.q[c];
     }
 
-    // 4. First way-point of the next path (the B-spline and arc kinds have
-    // no segment here and were refused above).
+    // 4. First way-point of the next path.
     const int32_t nt = nextPathInput.pathType;
-    if (startsInJointSpace(nt)) {
+    if (nt == v::tpl::PATH_BSPLINE) {
+        // The blend record counts no spline points the corner ran along:
+        // only the first way-point is replaced by the point the arm has
+        // reached.
+        bSplineCutPoints = 0;
+        for (int col = 0; col < kPoseSize; ++col) nextPathInput.points[col][kStartPoint] = startPose[col];
+        for (int col = 0; col < kJointSlots; ++col)
+            nextPathInput.eaxisPoints[col][kStartPoint] = cmdStatePrev.q_eaxis[col];
+    } else if (startsInJointSpace(nt)) {
         for (int c = 0; c < kJointSlots; ++c) {
             nextPathInput.points[c][kStartPoint] = cmdStatePrev.q[c];
             nextPathInput.eaxisPoints[c][kStartPoint] = cmdStatePrev.q_eaxis[c];
@@ -416,6 +412,20 @@ void TrajectoryPlanner::gotoNextTarget() {
     } else {
         for (int c = 0; c < kPoseSize; ++c) nextPathInput.points[c][kStartPoint] = startPose[c];
         for (int c = 0; c < kJointSlots; ++c) nextPathInput.eaxisPoints[c][kStartPoint] = cmdStatePrev.q_eaxis[c];
+        if (nt == v::tpl::PATH_FULL_CIRCLE) {
+            // The circle closes on the point it was given for, not on the
+            // point the arm has reached.
+            for (int c = 0; c < kJointSlots; ++c) {
+                nextPathInput.points[c][kArcEndPoint] = nextKeyPoses[0][c];
+                nextPathInput.eaxisPoints[c][kArcEndPoint] = nextKeyEAxis[0][c];
+            }
+            nextPathInput.pathType = v::tpl::PATH_ARC;
+        } else if (nt == v::tpl::PATH_ARC && nextPathInput.arcAngle >= v::tpl::ArcNew::kMinGivenAngle && nextPath) {
+            // A given central angle shrinks by the part the blend has run.
+            const auto* arc = static_cast<const v::tpl::ArcOutputParams*>(nextPath->getResult());
+            if (arc && arc->radius > v::tpl::ArcNew::kMinRadius)
+                nextPathInput.arcAngle -= blendInput.blendRadius / arc->radius;
+        }
         jointSpaceState = false;
     }
 
@@ -491,10 +501,22 @@ void TrajectoryPlanner::gotoNextTarget() {
                                                           nextCoordinate.userFrame, nextCoordinate.baseFrame,
                                                           cmdState);
         }
-        // The velocity transform along the path belongs to the speed
-        // prediction, which this program does not have: the Cartesian
-        // values are carried as they are.
-        if (isLine(t) || isArc(t)) noteNotAvailable(MISSING_SPEED_PREDICTION);
+        // Lines and arcs plan their start in the frame of the TCP vector
+        // that calTCPInc keeps; a relative line turns its linear part too.
+        if (isLine(t) || isArc(t)) {
+            Vector6 pose, vel, acc;
+            for (int c = 0; c < kPoseSize; ++c) {
+                pose[c] = cmdState.q[c];
+                vel[c] = cmdState.v[c];
+                acc[c] = cmdState.a[c];
+            }
+            calVeloTransInv(startTcpPose, cycleTime, t == v::tpl::PATH_LINE_TCP, pose, vel, acc);
+            for (int c = 0; c < kPoseSize; ++c) {
+                cmdState.q[c] = pose[c];
+                cmdState.v[c] = vel[c];
+                cmdState.a[c] = acc[c];
+            }
+        }
 
         v::tpl::SingleMotionInput& path = nextMotionInput.input[v::tpl::kPathAxis];
         path.v0 = norm3(cmdState.v, 0);
@@ -558,6 +580,116 @@ void TrajectoryPlanner::gotoNextTarget() {
     bindPathOfNewMove(false);
 
     // 19., 20.
+    if (curTraj) curTraj->setLeadAxisDefined(true, nextLeadAxis, tailBlendOutput.remainLeadLength);
+    prevBlendType = -1;
+    optReplanDone = !optReplanOnce;
+    checkpoint(kCheckpointNextTargetDone);
+}
+
+// The next spline has run inside the B-spline blend since the corner began:
+// it goes on as the current move, and the two segment and path pairs swap so
+// that the following corner can plan on the pair just left.
+void TrajectoryPlanner::switchToBlendedSpline() {
+    // Only the planner's own second spline segment can carry on; anything
+    // else in the blend (a blend never entered, a planner built without the
+    // spline pair) stops the move instead of jumping to an unplanned one.
+    v::tpl::TrajectoryBaseNew* next = bSplineBlend ? bSplineBlend->getNextTrajectoryBaseNew() : nullptr;
+    if (!next || !bSplineToB || next != bSplineToB.get() || !bSplinePathA || !bSplinePathB) {
+        errorId = kErrStepUnsupported;
+        execState = EXEC_ERROR;
+        return;
+    }
+    // 1.
+    prevPathType = nextPathInput.pathType;
+    makeNextMoveCurrent();
+    bSplineCutPoints = 0;
+    // 3.
+    reset();
+    updateTrajAndExcute(false, 0);
+    jointSpaceState = false;
+    // 4.
+    std::swap(bSplineTo, bSplineToB);
+    std::swap(bSplinePathA, bSplinePathB);
+    curTraj = bSplineTo.get();
+    curPath = bSplinePathA.get();
+    curTraj->setTrajPath(curPath);
+    // The orientation filter reads the running spline segment.
+    oriConstraint->setTrajectoryBase(lineTo.get(), arcTo.get(), bezierTo.get(), bSplineTo.get());
+    // 5.
+    checkpoint(kCheckpointNextTargetDone);
+}
+
+void TrajectoryPlanner::continueJointSpline() {
+    // 1.
+    prevPathType = v::tpl::PATH_JOINT_SPLINE;
+    for (int s = 0; s < kEAxisSchemeSlots; ++s) {
+        for (int k = 0; k < kSchemeAxisSlots; ++k) {
+            const int slot = kSchemeAxisSlots * s + k;
+            v::tpl::SingleMotionInput& in = nextEAxisScheme[s].axes[k].motion;
+            in.p0 = cmdStatePrev.q_eaxis[slot];
+            in.v0 = 0.0;
+            in.a0 = 0.0;
+            in.v1 = 0.0;
+            in.a1 = 0.0;
+        }
+    }
+    jointSpaceState = true;
+    for (int i = 0; i < v::tpl::kMaxAxes; ++i) clearStartAndEnd(nextMotionInput.input[i]);
+
+    // 2., 3. What is left of the spline, from the present joints on.
+    const int n = std::min(std::max(pathInput.pointCount, 0), v::tpl::kMaxPathPoints);
+    const int p = std::min(std::max(sJointTo ? sJointTo->getPassedNrofpoints() : 0, 0), n > 0 ? n - 1 : 0);
+    for (int c = 0; c < kJointSlots; ++c) {
+        for (int k = 0; k < v::tpl::kMaxPathPoints; ++k) {
+            nextPathInput.points[c][k] = 0.0;
+            nextPathInput.eaxisPoints[c][k] = 0.0;
+        }
+        nextPathInput.points[c][kStartPoint] = cmdStatePrev.q[c];
+        nextPathInput.eaxisPoints[c][kStartPoint] = cmdStatePrev.q_eaxis[c];
+        for (int k = p + 1; k < n; ++k) {
+            nextPathInput.points[c][k - p] = pathInput.points[c][k];
+            nextPathInput.eaxisPoints[c][k - p] = pathInput.eaxisPoints[c][k];
+        }
+    }
+    nextPathInput.pathType = v::tpl::PATH_JOINT_SPLINE;
+    nextPathInput.pointCount = n - p;
+
+    // 4.
+    constexpr double kContinuationRadius = 100.0;
+    nextBlendInput.blendSpec = kContinuationRadius;
+    nextBlendInput.blendRadius = kContinuationRadius;
+
+    // 5.
+    for (int j = 0; j < kJointSlots; ++j) {
+        v::tpl::SingleMotionInput& in = nextMotionInput.input[j];
+        in.v0 = cmdStatePrev.v[j];
+        in.a0 = cmdStatePrev.a[j];
+        in.v1 = 0.0;
+        in.a1 = 0.0;
+        in.vmax = motionInput.input[j].vmax;
+        in.amax = motionInput.input[j].amax;
+    }
+
+    // 6., 7. The frames and the blend input of the spline stay.
+    ikSeedJoints = useRefJoint ? refJoint : cmdStatePrev.q;
+    pathInput.clear();
+    pathInput = nextPathInput;
+    motionInput = nextMotionInput;
+    for (int s = 0; s < kEAxisSchemeSlots; ++s) {
+        eaxisSchemeParams[s] = nextEAxisScheme[s];
+        curEAxisValid[s] = nextEAxisValid[s];
+    }
+    for (int k = 0; k < kEAxes; ++k) {
+        v::tpl::SingleMotionInput& in = motionInput.input[v::tpl::kFirstEAxis + k];
+        in.v0 = snap(cmdStatePrev.v_eaxis[k], kEAxisSpeedFloor);
+        in.a0 = snap(cmdStatePrev.a_eaxis[k], kEAxisAccFloor);
+    }
+
+    // 8., 9.
+    refJointCopy = refJoint;
+    keepKeyPointsOfNewMove();
+    reset();
+    updateTrajAndExcute(false, 0);
     if (curTraj) curTraj->setLeadAxisDefined(true, nextLeadAxis, tailBlendOutput.remainLeadLength);
     prevBlendType = -1;
     optReplanDone = !optReplanOnce;
@@ -673,9 +805,11 @@ void TrajectoryPlanner::gotoRestoreCurrentTrajectory() {
         }
     }
 
-    // 6. The weave restarts with its segment, which this program does not
-    // have.
-    if (weaveOn && !weldWeaveTo) noteNotAvailable(MISSING_WEAVING);
+    // 6. The weave restarts from its own start.
+    if (weaveOn && weldWeaveTo) {
+        weldWeaveTo->reset();
+        weldWeaveTo->excute();
+    }
 
     // 7.
     checkpoint(kCheckpointRestoreDone);

@@ -4,7 +4,6 @@
 // shaper's path record is built on the stack only on a hand-over cycle).
 #include <cmath>
 
-#include "rtl/planner/PlannerMissingSteps.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 
 namespace v {
@@ -16,6 +15,9 @@ using v::tpl::PathType;
 
 constexpr int kArmJoints = 6;
 constexpr int kFirstOri = 3;
+// The limit ratio a too-fast corner leaves at its 70 % and 85 % marks,
+// relative to the ratio applied then.
+constexpr double kPassSpeedHalving = 0.5;
 constexpr int32_t kBlendJointJoint = 12;
 // Moving-average window of the B-spline step filters (samples).
 constexpr double kStepFilterWindow = 10.0;
@@ -92,23 +94,24 @@ void TrajectoryPlanner::excuteNoBlendStagePlan() {
         curTraj->setTrajCoordInfo(trajCoordinate[TRAJ_FRAME_TOOL], trajCoordinate[TRAJ_FRAME_USER],
                                   trajCoordinate[TRAJ_FRAME_BASE]);
 
-        // 6. The time-optimal step needs the time-optimal planner, which
-        // this program does not have: such a move runs on its own law.
-        if ((optOn || accOptOn) && timeOptimalCapable(t)) noteNotAvailable(MISSING_TIME_OPTIMAL);
-        if (t == v::tpl::PATH_BSPLINE && blendInput.speedFlag) curTraj->setConstVeloMove(true);
-        curTraj->excute();
+        // 6. A time-optimal move is stepped by the time-optimal step and
+        // goes on at 11.
+        const bool optimised = (optOn || accOptOn) && timeOptimalCapable(t);
+        if (optimised) excuteTimeOptimalBranch();
+        if (!optimised && t == v::tpl::PATH_BSPLINE && blendInput.speedFlag) curTraj->setConstVeloMove(true);
+        if (!optimised) curTraj->excute();
 
         // 7.
-        if (curTraj->getInterpStateStatus() == v::tpl::SEG_ERROR) {
+        if (!optimised && curTraj->getInterpStateStatus() == v::tpl::SEG_ERROR) {
             execState = updateCurTrajStateStatus();
             feedbackError();
             return;
         }
         // 8.
-        if (optReplanOnce && !optReplanDone && !optimisationReplanOnce()) return;
+        if (!optimised && optReplanOnce && !optReplanDone && !optimisationReplanOnce()) return;
         // 9., 10.
-        runLookAhead();
-        if (curTraj->isLookAheadError()) {
+        if (!optimised) runLookAhead();
+        if (!optimised && curTraj->isLookAheadError()) {
             blendCancelReason = kCancelSplineBlendParam;
             errorId = kNoticeSplineBlendParam;
             fireBlendPrepEvent(PREP_EVENT_CANCEL);
@@ -121,11 +124,13 @@ void TrajectoryPlanner::excuteNoBlendStagePlan() {
         // 13.
         execState = updateCurTrajStateStatus();
         if (curTraj == blendTo.get() && headBlendInput.blendType != kBlendJointJoint && blendPassSpeedHalving) {
-            // The passes are reported once each; without the blend-time
-            // check the limit ratio is left as it is.
-            const bool quarter = blendTo->checkPassQuarterLength();
-            const bool half = blendTo->checkPassHalfLength();
-            if (quarter || half) noteNotAvailable(MISSING_BLEND_TIME_CHECK);
+            // The 70 % and 85 % marks are reported once each; at each, a
+            // corner the blend-time check finds too fast halves the limit
+            // ratio against the ratio applied now.
+            if (blendTo->checkPassQuarterLength() && blendTo->checkBlendTimeSuccessOrNot() != 0)
+                veloScaleInput.lookAheadScale = kPassSpeedHalving * veloScaleInput.targetScale;
+            if (blendTo->checkPassHalfLength() && blendTo->checkBlendTimeSuccessOrNot() != 0)
+                veloScaleInput.lookAheadScale = kPassSpeedHalving * veloScaleInput.targetScale;
         }
     }
 
@@ -152,7 +157,7 @@ void TrajectoryPlanner::excuteNoBlendStagePlan() {
     // 17.
     const bool outputHeld = weaveHold && !pauseLike(cmdInput.cmd);
     if (outputHeld) {
-        trajShaperResults[0] = trajShaper->lastResult;
+        trajShaperResults[0] = trajShaper->getResult();
     } else if (trajShaperOn) {
         shapeCycleOutput();
     }
@@ -237,7 +242,9 @@ void TrajectoryPlanner::runLookAhead() {
         if (blendInput.blendOption) {
             own.clear();
         } else if (blendInput.speedFlag) {
-            if (bSplineTo) noteNotAvailable(MISSING_BLEND_STAGES);
+            // The B-spline segment's own record (the same one while it is
+            // the active segment).
+            if (bSplineTo && curTraj != bSplineTo.get()) own = bSplineTo->lookAhead;
             curTraj->lookAheadRunInterp(&own, 0, kSplineLookAheadHorizon);
         }
         return;
@@ -262,9 +269,9 @@ void TrajectoryPlanner::handOverToShaper(int32_t segmentKind, bool recordFirst) 
     record.pathInput = pathInput;
     const double* sync = curTraj->getAxisSyncCoef();
     if (sync)
-        for (int i = 0; i < TrajMotionVibrationControl::kSyncAxes; ++i) record.syncCoef[i] = sync[i];
-    record.leadAxis = static_cast<int32_t>(curTraj->getCurLeadAxis());
-    record.segmentKind = segmentKind;
+        for (int i = 0; i < TrajMotionVibrationControl::kSyncAxes; ++i) record.axisSyncCoef[i] = sync[i];
+    record.leadAxis = static_cast<uint32_t>(curTraj->getCurLeadAxis());
+    record.blendKind = segmentKind;
     record.postureOpt = postureOption;
     for (int c = 0; c < kArmJoints; ++c) {
         record.startPose[c] = startTcpPose[c];
@@ -274,12 +281,12 @@ void TrajectoryPlanner::handOverToShaper(int32_t segmentKind, bool recordFirst) 
     }
     shaperSegKind = segmentKind;
     const double total = curTraj->getCurLeadAxisPassedTime() + curTraj->getCurLeadAxisRemainTime();
-    record.segmentTime = total;
-    record.cmdTime = total;
-    record.dof = static_cast<int32_t>(curTraj->getTrajDof());
+    record.totalTime = total;
+    record.cmdPathTime = total;
+    record.trajDof = static_cast<uint32_t>(curTraj->getTrajDof());
     curTraj->getCurTrajPathLengthBaseOnIndex(v::tpl::kPathAxis, &record.cmdPathLength);
-    record.spareA = 0.0;
-    record.spareB = 0.0;
+    record.cmdLengthOffset = 0.0;
+    record.cmdTimeOffset = 0.0;
     // 12.4
     trajShaper->setPathParams(record, cmdInput);
 
@@ -335,7 +342,7 @@ void TrajectoryPlanner::shapeCycleOutput(bool leadAxisLength, bool finishFlag) {
 
     // 17.5 - 17.7 The shaped state's previous position stays the one the
     // inverse kinematics left, not the shaper's.
-    const v::mbl::Vector10 savedPrev = trajShaperResults[0].prevPos;
+    const v::mbl::Vector10 savedPrev = trajShaperResults[0].extra;
     double u = 0.0;
     if (finishFlag) {
         if (curTraj->getInterpStateStatus() == v::tpl::SEG_FINISHED) u = kShaperSegmentDone;
@@ -348,8 +355,8 @@ void TrajectoryPlanner::shapeCycleOutput(bool leadAxisLength, bool finishFlag) {
     trajShaper->setCurCmdPathParams(length, time);
     shaperSegEndTime = shaperSegStartTime + time;
     trajShaperResults[0] = trajShaper->execute(pathPos, joints, cart, cmdState.q_eaxis, w.user_frame, w.base_frame,
-                                               dofNow, u);
-    trajShaperResults[0].prevPos = savedPrev;
+                                               static_cast<uint32_t>(dofNow), u);
+    trajShaperResults[0].extra = savedPrev;
     trajShaperResults[1] = trajShaperResults[0];
 }
 

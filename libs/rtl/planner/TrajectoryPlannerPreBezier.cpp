@@ -226,8 +226,8 @@ void TrajectoryPlanner::calculatePreBezierPathAndMotion() {
             calc.setBlendPointValue(point, eaxis);
         }
         calc.cycleTime = cycleTime;
-        // The calculator reads the running move's path object.
-        calc.segPath = curPath;
+        // The calculator reads the running move's path, as headPath gives it.
+        calc.segPath = headCalcPath(headPath);
         calc.setHeadTcpPos(startTcpPose);
         calc.setPostureOpt(postureOption);
         calc.preCalHeadTrajInfo(headPath, headBlendInput, veloScaleInput, headMotion);

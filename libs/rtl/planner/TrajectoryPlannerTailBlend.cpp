@@ -74,9 +74,13 @@ constexpr int kNextKeyStart = 0;
 constexpr int kNextKeyTarget = 2;
 constexpr int kNextKeyArcEnd = 3;
 constexpr int kNextKeyTailPoint = 5;
+// An arc given by its angle (rad) from this on ends where its path object
+// computes; arc orientation modes.
+constexpr double kArcAngleGiven = 0.001;
+constexpr int32_t kArcOriKeepStart = 1;
+constexpr int32_t kArcOriFollowCircle = 2;
 
 // Steps this program does not have yet; a blend that needs one is given up.
-v::logrt::NotAvailableYet g_arcCorner("Planner arc segments for blending");
 v::logrt::NotAvailableYet g_nextPathKind("Planner path object of the next move's kind");
 
 bool isJointMove(int32_t t) { return t == v::tpl::PATH_JOINT || t == v::tpl::PATH_JOINT2; }
@@ -133,6 +137,24 @@ double wrapOnce(double v) {
 }
 
 }  // namespace
+
+// Where a running arc ends: its way-point 2, or the end its path object
+// computed when the arc is given by an angle; the orientation follows the
+// circle, keeps the start or is the target's, by the arc's mode.
+Vector6 TrajectoryPlanner::arcCornerPose() {
+    Vector6 corner = wayPoint(pathInput, kArcEndWayPoint);
+    if (pathInput.arcAngle >= kArcAngleGiven && arcPathA) {
+        const Vector3& end = arcPathA->m_result->endPoint;
+        for (int c = 0; c < 3; ++c) corner[c] = end[c];
+    }
+    if ((postureOption || pathInput.arcOriMode == kArcOriFollowCircle) && arcTo) {
+        const Vector3 rpy = arcTo->getArcOrientionByCircle();
+        for (int c = 0; c < 3; ++c) corner[kFirstAngle + c] = rpy[c];
+    } else if (pathInput.arcOriMode == kArcOriKeepStart) {
+        for (int c = 0; c < 3; ++c) corner[kFirstAngle + c] = curKeyPoses[kKeyStart][kFirstAngle + c];
+    }
+    return corner;
+}
 
 void TrajectoryPlanner::preCalcTailBlendInfo() {
     // 1.
@@ -297,13 +319,16 @@ void TrajectoryPlanner::preCalcTailBlendInfo() {
             setWayPoint(nextPathInput, kStartWayPoint, nextType == v::tpl::PATH_LINE_TCP ? Vector6() : pose);
             setEAxisWayPoint(nextPathInput, kStartWayPoint, e);
         } else if (kind == kLineToJoint || kind == kArcToJoint) {
-            if (isArc(curType)) {
-                giveUp(g_arcCorner);
-                return;
-            }
             Vector6 T = wayPoint(pathInput, kTargetWayPoint);
+            Vector10 e = eaxisWayPoint(pathInput, kTargetWayPoint);
             if (curType == v::tpl::PATH_LINE_TCP) T = composeRelative(startTcpPose, T);
-            const Vector10 e = eaxisWayPoint(pathInput, kTargetWayPoint);
+            if (curType == v::tpl::PATH_ARC) {
+                T = arcCornerPose();
+                e = eaxisWayPoint(pathInput, kArcEndWayPoint);
+            } else if (curType == v::tpl::PATH_FULL_CIRCLE) {
+                for (int c = 0; c < kPoseSize; ++c) T[c] = curKeyPoses[kKeyStart][c];
+                for (int c = 0; c < kJointSlots; ++c) e[c] = curKeyEAxis[kKeyStart][c];
+            }
             v::tpl::StateNew state;
             packageTrajState(T, Vector6(), Vector6(), e, Vector10(), Vector10(), state);
             eAxisSolverCur->calStateUserToolToFlangeBase(isEaxisUser, false, curTool, curUser, curBase, state);
@@ -321,8 +346,8 @@ void TrajectoryPlanner::preCalcTailBlendInfo() {
             Vector6 corner;
             Vector10 e;
             if (curType == v::tpl::PATH_ARC) {
-                giveUp(g_arcCorner);
-                return;
+                corner = arcCornerPose();
+                e = eaxisWayPoint(pathInput, kArcEndWayPoint);
             } else if (curType == v::tpl::PATH_FULL_CIRCLE) {
                 for (int c = 0; c < kPoseSize; ++c) corner[c] = curKeyPoses[kKeyStart][c];
                 for (int c = 0; c < kJointSlots; ++c) e[c] = curKeyEAxis[kKeyStart][c];
@@ -436,7 +461,10 @@ void TrajectoryPlanner::preCalcTailBlendInfo() {
             case v::tpl::PATH_LINE_TCP: nextPath = linePathB.get(); break;
             case v::tpl::PATH_JOINT:
             case v::tpl::PATH_JOINT2: nextPath = jointPathB.get(); break;
-            default: nextPath = nullptr; break;  // arc and spline paths are not built
+            case v::tpl::PATH_ARC:
+            case v::tpl::PATH_FULL_CIRCLE: nextPath = arcPathB.get(); break;
+            case v::tpl::PATH_BSPLINE: nextPath = bSplinePathB.get(); break;
+            default: nextPath = nullptr; break;
         }
         if (!nextPath) {
             giveUp(g_nextPathKind);
@@ -477,9 +505,9 @@ void TrajectoryPlanner::preCalcTailBlendInfo() {
     calc.eAxisMax = eAxisMaxMotion;
     calc.cycleTime = cycleTime;
 
-    // 10. Without the time-optimal step the tail keeps the next move's own
-    // speed limits.
-    if (optReplanOnce) noteNotAvailable(MISSING_TIME_OPTIMAL);
+    // 10. The time-optimal re-plan of the tail is not built: the tail keeps
+    // the next move's own speed limits.
+    if (optReplanOnce) noteNotAvailable(MISSING_TIME_OPTIMAL_TAIL);
 
     // 11. Tail side.
     const v::tpl::VeloScaleInputParams scale = veloScaleInput;

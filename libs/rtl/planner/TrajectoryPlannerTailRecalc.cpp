@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "logrt/NotAvailableYet.h"
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 
@@ -43,8 +42,7 @@ constexpr int kStartWayPoint = 0;
 constexpr int kTargetWayPoint = 1;
 constexpr int kKeyStart = 0;
 constexpr int kNextKeyTailPoint = 5;
-
-v::logrt::NotAvailableYet g_arcCorner("Planner arc segments for blending");
+constexpr int kArcEndWayPoint = 2;
 
 bool isArc(int32_t t) { return t == v::tpl::PATH_ARC || t == v::tpl::PATH_FULL_CIRCLE; }
 bool isJointMove(int32_t t) { return t == v::tpl::PATH_JOINT || t == v::tpl::PATH_JOINT2; }
@@ -81,10 +79,6 @@ void TrajectoryPlanner::reCalcTailBlendInfo() {
     const int32_t kind = headBlendInput.blendType;
     const bool intoJointMove = kind == kLineToJoint || kind == kArcToJoint;
     v::tpl::CalBlendInfoNew& calc = *tailBlendCalc;
-    auto giveUp = [this](v::logrt::NotAvailableYet& missing) {
-        missing.report();
-        cancelPreparedBlend(kCancelTailBlendError, kNoticeBlendTypeNone);
-    };
 
     // 2. Working copies; the tail is planned from and to rest.
     PathInputParams& P = blendPrepPathInput;
@@ -129,8 +123,19 @@ void TrajectoryPlanner::reCalcTailBlendInfo() {
         setWayPoint(P, kStartWayPoint, Vector6());
     }
 
-    // 4.
+    // 4. The calculator reads the next move's path as P describes it; an arc
+    // whose way-points were taken into the running move's frames is
+    // recomputed from P.
     calc.reset();
+    calc.segPath = nextPath;
+    if (isArc(nt) && arcPathB) {
+        arcPathB->reset();
+        arcPathB->setPathInputParams(P);
+        arcPathB->calParams();
+        calc.segPath = arcPathB.get();
+    } else if (nt == v::tpl::PATH_BSPLINE && bSplinePathB) {
+        calc.segPath = bSplinePathB.get();
+    }
     auto configure = [&] {
         calc.jointDefault = curDefaultJointMotion;
         calc.jointMax = jointLimit;
@@ -147,13 +152,12 @@ void TrajectoryPlanner::reCalcTailBlendInfo() {
         if (intoJointMove) {
             // 5.1.1 The corner: the end of the running move.
             const int32_t curType = pathInput.pathType;
-            if (curType == v::tpl::PATH_ARC) {
-                giveUp(g_arcCorner);
-                return;
-            }
             Vector6 C;
             Vector10 e;
-            if (curType == v::tpl::PATH_FULL_CIRCLE) {
+            if (curType == v::tpl::PATH_ARC) {
+                C = arcCornerPose();
+                for (int c = 0; c < kJointSlots; ++c) e[c] = pathInput.eaxisPoints[c][kArcEndWayPoint];
+            } else if (curType == v::tpl::PATH_FULL_CIRCLE) {
                 for (int c = 0; c < kPoseSize; ++c) C[c] = curKeyPoses[kKeyStart][c];
                 for (int c = 0; c < kJointSlots; ++c) e[c] = curKeyEAxis[kKeyStart][c];
             } else {

@@ -166,9 +166,9 @@ public:
                           v::mbl::Vector3& T0, v::mbl::Vector3& T1, v::mbl::Vector3& A0, v::mbl::Vector3& A1);
     // Tangent scale of a corner between straight ends: the positive root of
     // (256 - 49|S|^2) a^2 + 420 (S.D) a - 900 |D|^2 = 0, S = T0 + T1,
-    // D = P1 - P0; 0 when the quadratic term vanishes.
-    double alphaCal4L(const v::mbl::Vector3& P0, const v::mbl::Vector3& T0, const v::mbl::Vector3& P1,
-                      const v::mbl::Vector3& T1);
+    // D = P1 - P0; 0 when the quadratic term vanishes. Reads no state.
+    static double alphaCal4L(const v::mbl::Vector3& P0, const v::mbl::Vector3& T0, const v::mbl::Vector3& P1,
+                             const v::mbl::Vector3& T1);
     // Tangent scale for ends that continue circles (normals N0, N1).
     double alphaCal4C(const v::mbl::Vector3& P0, const v::mbl::Vector3& T0, const v::mbl::Vector3& N0,
                       const v::mbl::Vector3& P1, const v::mbl::Vector3& T1, const v::mbl::Vector3& N1);

@@ -70,8 +70,10 @@ TEST_P(BothPointsLine, StartAndEndSidePoints) {
     }
     if (c.endDistance > 0) {
         EXPECT_NEAR(calc.blendIn.blendRadius, c.endDistance, kTol);
-        EXPECT_NEAR(calc.blendOut.headJoint[1], 100.0 + 20.0 * headAt / c.length, kTol);
     }
+    // Without an end-side blend the end point, with the external axes' end
+    // values.
+    EXPECT_NEAR(calc.blendOut.headJoint[1], 100.0 + 20.0 * headAt / c.length, kTol);
     // Rates per mm of path: the direction, 50 deg about z over the line,
     // 20 of external axis 1 over the line.
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(calc.pathRateCoeffs[i], u[i], kTol) << i;

@@ -316,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TailFailure,
     ::testing::Values(FailureCase{"NoJointTravel", v::tpl::PATH_JOINT, kJointFrom, 0.3, 0xD02132},
                       FailureCase{"NoBlendOnAJointMove", v::tpl::PATH_JOINT, jointTo(), 0.01, 0xD02134},
-                      FailureCase{"ArcHasNoPathObjectYet", v::tpl::PATH_ARC, jointTo(), 0.3, 0xD02121}),
+                      FailureCase{"ArcWithoutAnArcPathObject", v::tpl::PATH_ARC, jointTo(), 0.3, 0xD02121}),
     [](const auto& info) { return info.param.name; });
 
 TEST(TailSteps, MaskOutsideTheFourCalculationsStoresNoCode) {

@@ -8,6 +8,7 @@
 #include "AllocCounter.h"
 #include "HandRotation.h"
 #include "rtl/blend/CalBlendInfoNew.h"
+#include "tpl/path/ArcNew.h"
 
 namespace {
 
@@ -83,6 +84,9 @@ TEST(CalBlendInfoNew, ConstructedWithItsObjectsAndStartValues) {
     EXPECT_EQ(calc->arcPath, nullptr);
     EXPECT_EQ(calc->jointPath, nullptr);
     EXPECT_EQ(calc->bSplinePath, nullptr);
+    EXPECT_NE(calc->ownBSpline, nullptr);
+    ASSERT_NE(calc->bSplineOut, nullptr);
+    EXPECT_EQ(calc->bSplineOut->totalLength, 0.0);
     EXPECT_EQ(calc->blendIn.blendSpec, 0.0);
     EXPECT_EQ(calc->blendIn.blendRadius, 0.0);
     EXPECT_EQ(calc->blendIn.blendLevel, 1);
@@ -286,15 +290,23 @@ class CalBlendInfoNewEAxis : public ::testing::TestWithParam<EAxisCase> {};
 TEST_P(CalBlendInfoNewEAxis, TravelOfTheNineExternalAxes) {
     const EAxisCase& c = GetParam();
     auto calc = calculator();
-    LineNew line;  // only read for lines; arcs and others have no path object here
+    LineNew line;
+    v::tpl::ArcNew arc;  // a half circle through (50, 50, 0)
     PathInputParams in = twoPoints(c.type, {0, 0, 0, 0, 0, 0}, {100, 0, 0, 0, 0, 0});
     in.pointCount = c.pointCount;
+    const bool isArc = c.type == v::tpl::PATH_ARC || c.type == v::tpl::PATH_FULL_CIRCLE;
+    if (isArc) {
+        in.points[0][1] = 50.0;
+        in.points[1][1] = 50.0;
+        in.points[0][2] = 100.0;
+    }
     for (int k = 0; k < 10; ++k)
         for (int p = 0; p < 3; ++p) in.eaxisPoints[k][p] = 10.0 * k + (p == 1 ? 100.0 : 0.0) + (p == 2 ? -7.0 * k : 0.0);
-    line.setPathInputParams(in);
-    line.calParams();
+    v::tpl::PathBaseNew& path = isArc ? static_cast<v::tpl::PathBaseNew&>(arc) : line;
+    path.setPathInputParams(in);
+    path.calParams();
     calc->pathIn = in;
-    calc->segPath = &line;
+    calc->segPath = &path;
     calc->calPathCoeffs(CalBlendInfoNew::BLEND_PATH);
     EXPECT_EQ(calc->errorCode, 0);
     for (int k = 0; k < 9; ++k) {
@@ -479,7 +491,14 @@ TEST_P(CalBlendInfoNewArcOrientation, StartTurnedAboutTheArcAxis) {
     in.pointCount = 3;
     for (int p = 0; p < 3; ++p)
         for (int i = 0; i < 3; ++i) in.points[3 + i][p] = c.startRpy[i];
+    in.points[0][1] = 10.0;
+    in.points[1][1] = 10.0;
+    in.points[0][2] = 20.0;
+    v::tpl::ArcNew arc;
+    arc.setPathInputParams(in);
+    arc.calParams();
     calc->pathIn = in;
+    calc->segPath = &arc;
     calc->calPathCoeffs(CalBlendInfoNew::HEAD_BLEND);
     ASSERT_EQ(calc->errorCode, 0);
 

@@ -583,16 +583,19 @@ TEST_P(JJBlendLookAheadTest, PredictsTheCyclesTheBlendThenRuns) {
             continue;
         }
         const StateNew& now = j.currentState;
-        // Rates are differences within the pass from the first slot that
-        // follows a slot predicted like the real cycle (slot 0 differs
-        // against the left segment's previous cycle).
-        const int firstRate = c.blendCycles == 0 && !c.delayed ? 2 : 1;
+        // Inside the blend every slot's rates equal the real cycle's, slot 0
+        // included (its references are the set-points sent before it).
+        // Before the blend's first cycle, rates are differences within the
+        // pass from the first slot that follows a slot predicted like the
+        // real cycle.
+        const int firstRate = c.blendCycles > 0 ? 0 : (c.delayed ? 1 : 2);
+        const int firstAcc = c.blendCycles > 0 ? 0 : firstRate + 1;
         for (unsigned i = 0; i < kJoints; ++i) {
             EXPECT_NEAR(w.pool[s].q[i], now.q[i], 1e-9) << "slot " << s << " joint " << i;
             if (s >= firstRate) {
                 EXPECT_NEAR(w.pool[s].v[i], now.v[i], 1e-6) << "slot " << s << " joint " << i;
             }
-            if (s >= firstRate + 1) {
+            if (s >= firstAcc) {
                 EXPECT_NEAR(w.pool[s].a[i], now.a[i], 1e-3) << "slot " << s << " joint " << i;
             }
         }

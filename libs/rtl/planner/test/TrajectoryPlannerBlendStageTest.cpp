@@ -345,8 +345,22 @@ TEST_F(BlendStagePlan, SegmentErrorIsReportedAndNothingIsRead) {
     EXPECT_EQ(planner->checkTrajectoryPlannerCodeLine(), TrajectoryPlanner::kCheckpointBlendStageDone);
 }
 
-TEST_F(BlendStagePlan, HaltedJointBlendIsNotSteppedAndHoldsStill) {
+// The joint-joint and the B-spline blend share their cycle; only the space
+// of the state differs.
+struct DecoratorPlan {
+    const char* name;
+    void (TrajectoryPlanner::*plan)();
+    bool jointSpace;
+};
+const DecoratorPlan kDecoratorPlans[] = {
+    {"JointJoint", &TrajectoryPlanner::excuteJJBlendStagePlan, true},
+    {"BSpline", &TrajectoryPlanner::excuteBSplineBlendStagePlan, false},
+};
+
+TEST_F(BlendStagePlan, HaltedDecoratorBlendIsNotSteppedAndHoldsStill) {
+    for (const DecoratorPlan& d : kDecoratorPlans)
     for (int status : {v::tpl::SEG_PAUSED, v::tpl::SEG_FINISHED}) {
+        SCOPED_TRACE(d.name);
         SCOPED_TRACE(status);
         SetUp();
         fake.status = status;
@@ -355,19 +369,19 @@ TEST_F(BlendStagePlan, HaltedJointBlendIsNotSteppedAndHoldsStill) {
             fake.state.v[j] = 3.0;
             fake.state.a[j] = 4.0;
         }
-        planner->excuteJJBlendStagePlan();
+        (planner.get()->*d.plan)();
         EXPECT_EQ(fake.steps, 0);
         for (int j = 0; j < 6; ++j) {
             EXPECT_EQ(planner->cmdState.q[j], 10.0 + j);
             EXPECT_EQ(planner->cmdState.v[j], 0.0);
             EXPECT_EQ(planner->cmdState.a[j], 0.0);
         }
-        EXPECT_TRUE(planner->jointSpaceState);
+        EXPECT_EQ(planner->jointSpaceState, d.jointSpace);
         EXPECT_EQ(planner->checkTrajectoryPlannerCodeLine(), TrajectoryPlanner::kCheckpointJointBlendStageDone);
     }
 }
 
-TEST_F(BlendStagePlan, JointBlendSwitchesWhenCompleteAndFinishesOnceTheShaperHasDrained) {
+TEST_F(BlendStagePlan, DecoratorBlendSwitchesWhenCompleteAndFinishesOnceTheShaperHasDrained) {
     struct Case {
         const char* name;
         int status;
@@ -376,16 +390,22 @@ TEST_F(BlendStagePlan, JointBlendSwitchesWhenCompleteAndFinishesOnceTheShaperHas
         uint32_t waited;
         bool nextMove;
         int32_t stageRequest;
+        // The shaper has been told the raw motion ended (with nothing left
+        // to shape it then reports drained).
+        bool shaperDrained;
     };
-    // The shaper of this program has always drained, so a finished blend
-    // with shaping on ends at once too.
+    // A finished blend with shaping on ends once the shaper has drained and
+    // waits while it has not.
     const Case cases[] = {
-        {"RunningNotComplete", v::tpl::SEG_INTERPOLATING, false, false, 0, false, STAGE_NO_BLEND},
-        {"CompleteSwitches", v::tpl::SEG_INTERPOLATING, true, false, 0, true, STAGE_NO_BLEND},
-        {"FinishedWithoutShaperEnds", v::tpl::SEG_FINISHED, false, false, 0, false, STAGE_FINISHING},
-        {"FinishedWithTheShaperDrainedEnds", v::tpl::SEG_FINISHED, false, true, 0, false, STAGE_FINISHING},
+        {"RunningNotComplete", v::tpl::SEG_INTERPOLATING, false, false, 0, false, STAGE_NO_BLEND, false},
+        {"CompleteSwitches", v::tpl::SEG_INTERPOLATING, true, false, 0, true, STAGE_NO_BLEND, false},
+        {"FinishedWithoutShaperEnds", v::tpl::SEG_FINISHED, false, false, 0, false, STAGE_FINISHING, false},
+        {"FinishedWithTheShaperDrainedEnds", v::tpl::SEG_FINISHED, false, true, 0, false, STAGE_FINISHING, true},
+        {"FinishedWhileTheShaperRunsWaits", v::tpl::SEG_FINISHED, false, true, 0, false, STAGE_NO_BLEND, false},
     };
+    for (const DecoratorPlan& d : kDecoratorPlans)
     for (const Case& c : cases) {
+        SCOPED_TRACE(d.name);
         SCOPED_TRACE(c.name);
         SetUp();
         fake.status = c.status;
@@ -395,8 +415,8 @@ TEST_F(BlendStagePlan, JointBlendSwitchesWhenCompleteAndFinishesOnceTheShaperHas
         planner->shaperFinishDelay = 0.2;
         planner->shaperWaitCount = c.waited;
         planner->stageRequest = STAGE_NO_BLEND;
-        planner->trajShaper->setFinishState(false);
-        planner->excuteJJBlendStagePlan();
+        planner->trajShaper->setFinishState(c.shaperDrained);
+        (planner.get()->*d.plan)();
         EXPECT_EQ(planner->pendingNextTarget, c.nextMove);
         EXPECT_EQ(planner->stageRequest, c.stageRequest);
         EXPECT_EQ(fake.resets, c.stageRequest == STAGE_FINISHING ? 1 : 0);
@@ -420,11 +440,16 @@ TEST_F(BlendStagePlan, StagePlansAllocateNothing) {
     EXPECT_EQ(scope.count(), 0u);
 }
 
-TEST_F(BlendStagePlan, SplineBlendStageStopsTheMoveWithoutItsSegment) {
+TEST_F(BlendStagePlan, SplineBlendStageStepsItsSegmentInCartesianSpace) {
+    fake.status = v::tpl::SEG_INTERPOLATING;
     planner->excuteBSplineBlendStagePlan();
-    EXPECT_EQ(planner->execState, EXEC_ERROR);
-    EXPECT_EQ(planner->errorId, kErrStepUnsupported);
-    EXPECT_EQ(fake.steps, 0);
+    EXPECT_EQ(fake.steps, 1);
+    EXPECT_FALSE(planner->jointSpaceState);
+    EXPECT_NE(planner->execState, EXEC_ERROR);
+    EXPECT_EQ(planner->checkTrajectoryPlannerCodeLine(), TrajectoryPlanner::kCheckpointJointBlendStageDone);
+    brix::test::ThreadAllocScope scope;
+    for (int i = 0; i < 20; ++i) planner->excuteBSplineBlendStagePlan();
+    EXPECT_EQ(scope.count(), 0u);
 }
 
 // ---- spline-blend decision at the end of a B-spline move ----
@@ -601,22 +626,35 @@ TEST_F(BlendEntry, JointJointBlendUnwrapsTheBlendSegment) {
     EXPECT_EQ(planner->curTraj, planner->jjBlend.get());
 }
 
-TEST_F(BlendEntry, BlendKindsWithoutTheirSegmentStopTheMoveAndChangeNothing) {
+TEST_F(BlendEntry, SplineBlendRunsTheRunningMoveAndTheNextSplineSideBySide) {
     const double deltaA[6] = {30, -10, 10, 0, 0, 0};
-    for (int32_t kind : {15}) {
-        SCOPED_TRACE(kind);
-        SetUp();
-        runJointMove(deltaA, 10);
-        v::tpl::TrajectoryBaseNew* running = planner->curTraj;
-        planner->blendType = kind;
-        planner->stageRequest = STAGE_NO_BLEND;
-        const int lineBefore = planner->checkTrajectoryPlannerCodeLine();
-        planner->gotoBlendStage();
-        EXPECT_EQ(planner->errorId, kErrStepUnsupported);
-        EXPECT_EQ(planner->curTraj, running);
-        EXPECT_EQ(planner->stageRequest, STAGE_NO_BLEND);
-        EXPECT_EQ(planner->checkTrajectoryPlannerCodeLine(), lineBefore);
-    }
+    runJointMove(deltaA, 10);
+    v::tpl::TrajectoryBaseNew* running = planner->curTraj;
+    planner->blendType = 15;
+    planner->nextBlendInput.speedFlag = false;
+    planner->stageRequest = STAGE_NO_BLEND;
+    planner->gotoBlendStage();
+    EXPECT_EQ(planner->errorId, 0);
+    EXPECT_EQ(planner->curTraj, planner->bSplineBlend.get());
+    EXPECT_EQ(planner->bSplineBlend->getTrajectoryBaseNew(), running);
+    EXPECT_EQ(planner->bSplineBlend->getNextTrajectoryBaseNew(), planner->bSplineToB.get());
+    EXPECT_EQ(planner->stageRequest, STAGE_BLEND);
+    EXPECT_TRUE(planner->shaperParamsChanged);
+    EXPECT_EQ(planner->checkTrajectoryPlannerCodeLine(), TrajectoryPlanner::kCheckpointBlendEntryDone);
+}
+
+TEST_F(BlendEntry, SplineBlendWithoutTheSplineSegmentsStopsTheMoveAndChangesNothing) {
+    // A recovery planner has no spline segments.
+    const double deltaA[6] = {30, -10, 10, 0, 0, 0};
+    runJointMove(deltaA, 10);
+    v::tpl::TrajectoryBaseNew* running = planner->curTraj;
+    planner->bSplineToB.reset();
+    planner->blendType = 15;
+    planner->stageRequest = STAGE_NO_BLEND;
+    planner->gotoBlendStage();
+    EXPECT_EQ(planner->errorId, kErrStepUnsupported);
+    EXPECT_EQ(planner->curTraj, running);
+    EXPECT_EQ(planner->stageRequest, STAGE_NO_BLEND);
 }
 
 // ---- a joint-joint blend through the planner's cycle ----
@@ -1142,6 +1180,77 @@ TEST_P(CornerIntoLine, LeavesAndJoinsWithinTheRadiusWithoutStoppingAndWithinTheJ
                           planner->curDefaultJointMotion.defaultJerk[j] * 1.05)
                     << i << " " << j;
             }
+        }
+    }
+}
+
+// At the 70 % and 85 % marks of a blended line the corner is checked at the
+// speed in force: a corner whose tool turn the next line's orientation
+// limits cannot make within the blend time halves the limit ratio (against
+// the applied ratio), one the limits allow leaves it alone.
+TEST_F(BlendEntry, TooFastCornerHalvesTheLimitRatioAtItsMarks) {
+    struct Case {
+        const char* name;
+        double yawTurn;   // deg, over the second line
+        double oriSpeed;  // deg/s, orientation limit of the second line
+        bool halved;      // at both marks
+    };
+    const Case cases[] = {
+        {"FeasibleCorner", 0.0, 250.0, false},
+        {"TurnTooFastForTheOrientationLimit", 90.0, 5.0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const double first[3] = {80.0, 0.0, 0.0};
+        auto a = linePackage(1, first);
+        a->blend_params.blendEnabled = true;
+        a->blend_params.blendRadius = 20.0;
+        a->blend_params.blendRatio = 0.5;
+        a->blend_params.blendType = 1;
+        fillMotion(a->motion_params, 100.0, 1000.0, 20000.0);
+        auto b = linePackage(2, first);
+        fillMotion(b->motion_params, 100.0, 1000.0, 20000.0);
+        for (int k = 1; k < 4; ++k) b->motion_params.input[k].vmax = c.oriSpeed;
+        for (int k = 0; k < 6; ++k) {
+            b->path_params.points[k][0] = a->path_params.points[k][1];
+            b->path_params.points[k][1] = a->path_params.points[k][1] + (k == 1 ? 60.0 : 0.0);
+        }
+        b->path_params.points[5][1] += c.yawTurn;
+        ASSERT_TRUE(planner->blendPassSpeedHalving);
+        start(*a);
+        bool given = false;
+        // The limit ratio left by the cycle that passed each mark, and the
+        // ratio applied when that cycle began.
+        int marks = 0;
+        double limitAtMark[2] = {0.0, 0.0};
+        double appliedAtMark[2] = {0.0, 0.0};
+        for (int i = 0; i < kMaxCycles; ++i) {
+            const v::tpl::VeloScaleInputParams& v = planner->veloScaleInput;
+            const bool before70 = planner->blendTo->passed70;
+            const bool before85 = planner->blendTo->passed85;
+            const double applied = v.targetScale;
+            step();
+            const int s = planner->getCurTrajExecState();
+            ASSERT_NE(s, EXEC_ERROR) << std::hex << planner->getErrorID();
+            if (planner->curTraj == planner->blendTo.get() && marks < 2 &&
+                ((!before70 && planner->blendTo->passed70) || (!before85 && planner->blendTo->passed85))) {
+                limitAtMark[marks] = v.lookAheadScale;
+                appliedAtMark[marks] = applied;
+                ++marks;
+            }
+            if (!given && s == EXEC_BLEND_WINDOW) {
+                planner->setCurTrajCoordinate(trajPlanCoordinate());
+                planner->setCurTrajInfo(*b);
+                given = true;
+            }
+            if (given && s == EXEC_FINISHED) break;
+        }
+        ASSERT_TRUE(given);
+        ASSERT_EQ(marks, 2);
+        for (int m = 0; m < 2; ++m) {
+            SCOPED_TRACE(m == 0 ? "70 %" : "85 %");
+            EXPECT_NEAR(limitAtMark[m], c.halved ? 0.5 * appliedAtMark[m] : 1.0, 1e-12);
         }
     }
 }

@@ -341,9 +341,11 @@ TEST_F(PlannerCycle, RequestsRunOnePerCycleInPriorityOrder) {
     EXPECT_EQ(planner->getErrorID(), kErrPathTypeUnsupported);
 
     // The blend stage comes first, and its failure ends the cycle at once
-    // (a B-spline blend, whose segment this program does not have).
+    // (a B-spline blend on a planner left without its second spline
+    // segment).
     start(*jointPackage(2, delta));
     cycle();
+    planner->bSplineToB.reset();
     planner->blendType = 15;
     planner->pendingBlendStage = true;
     planner->pendingNextTarget = true;
@@ -403,7 +405,9 @@ TEST_P(PlannerLimitChange, TcpSpeedLimitChangeReplansTheRunningLine) {
     EXPECT_EQ(planner->curTraj->getCurInterpComposePassedTime() < 2 * kCycle, c.replanned)
         << planner->curTraj->getCurInterpComposePassedTime();
     // The re-plan command lasts one cycle; a pause is never replaced by it.
-    EXPECT_EQ(planner->cmdInput.cmd, c.cmd);
+    // A look-ahead ratio left at 0.5 lowers the speed: the arbiter asks for
+    // a re-plan in the next cycle.
+    EXPECT_EQ(planner->cmdInput.cmd, c.repushed || c.cmd != v::tpl::CMD_RUN ? c.cmd : v::tpl::CMD_REPLAN);
     EXPECT_EQ(planner->appliedCartLimit.maxLinVel, limits.tcpSpeedLimit);
     EXPECT_EQ(planner->curTraj->maxCartMotion.maxLinVel, limits.tcpSpeedLimit);
 }
@@ -505,5 +509,41 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PathFrameCase{"AlongX", {1, 0, 0}, {100, 0, 0}, 0.0},
                       PathFrameCase{"AlongY", {0, 1, 0}, {100, 0, 0}, -90.0}),
     [](const ::testing::TestParamInfo<PathFrameCase>& i) { return std::string(i.param.name); });
+
+// On an arc the caller's path frame is used; its second and third axes turn
+// over when its normal points away from the tool's approach axis, unless arc
+// tracking asks for the frame as it is.
+TEST_F(PlannerFixture, ArcFrameTurnsTowardsTheApproachUnlessArcTrackingKeepsIt) {
+    struct Case {
+        const char* name;
+        int32_t trackType;
+        bool arcFrameTurn;
+        bool turned;
+    };
+    const Case cases[] = {
+        {"LaserTracking", v::tpl::TRACK_LASER, true, true},
+        {"ArcTrackingWithoutTheSwitch", v::tpl::TRACK_ARC, false, true},
+        {"ArcTrackingKeepsTheFrame", v::tpl::TRACK_ARC, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        planner->pathInput.pathType = v::tpl::PATH_ARC;
+        planner->trackParam.trackType = c.trackType;
+        planner->trackParam.arcFrameTurn = c.arcFrameTurn;
+        // Tool upright (approach +z) at the origin; the arc's frame has its
+        // normal along +z turned over (-z).
+        Vector6 pose;
+        Vector6 vel;
+        Vector6 acc;
+        v::mbl::Matrix4 frame = v::mbl::Matrix4::Identity();
+        frame(1, 1) = -1.0;
+        frame(2, 2) = -1.0;
+        planner->calCurPlanState(pose, vel, acc, frame);
+        const double sign = c.turned ? 1.0 : -1.0;
+        EXPECT_NEAR(frame(0, 0), 1.0, 1e-12);
+        EXPECT_NEAR(frame(1, 1), sign, 1e-12);
+        EXPECT_NEAR(frame(2, 2), sign, 1e-12);
+    }
+}
 
 }  // namespace

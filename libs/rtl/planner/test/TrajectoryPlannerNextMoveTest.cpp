@@ -149,6 +149,58 @@ INSTANTIATE_TEST_SUITE_P(
                    true}),
     [](const ::testing::TestParamInfo<RadiusCase>& info) { return std::string(info.param.name); });
 
+// The running spline segments bound the radius: a joint spline by its
+// point count (10 above 100 points, 5 from 11 to 100, else half the count,
+// at least 1), a B-spline by half its length less 0.01.
+TEST_F(PlannerFixture, RunningSplineSegmentsCapTheBlendRadius) {
+    ASSERT_TRUE(planner->sJointTo);
+    ASSERT_TRUE(planner->bSplineTo);
+    struct Case {
+        const char* name;
+        int32_t pathType;
+        int points;     // joint spline
+        double length;  // B-spline (mm)
+        double radius;
+        double radiusAfter;
+        bool cancelled;
+    };
+    const Case cases[] = {
+        {"JointSplineOf150Points", PATH_JOINT_SPLINE, 150, 0, 40.0, 10.0, false},
+        {"JointSplineOf101Points", PATH_JOINT_SPLINE, 101, 0, 40.0, 10.0, false},
+        {"JointSplineOf100Points", PATH_JOINT_SPLINE, 100, 0, 40.0, 5.0, false},
+        {"JointSplineOf11Points", PATH_JOINT_SPLINE, 11, 0, 40.0, 5.0, false},
+        {"JointSplineOf7Points", PATH_JOINT_SPLINE, 7, 0, 40.0, 3.0, false},
+        {"JointSplineOf1Point", PATH_JOINT_SPLINE, 1, 0, 40.0, 1.0, false},
+        {"JointSplineSmallRadiusKept", PATH_JOINT_SPLINE, 150, 0, 4.0, 4.0, false},
+        {"BSplineCapsAtHalfItsLength", PATH_BSPLINE, 0, 100.0, 80.0, 49.99, false},
+        {"BSplineShortRadiusKept", PATH_BSPLINE, 0, 100.0, 20.0, 20.0, false},
+        {"BSplineTooShortCancels", PATH_BSPLINE, 0, 2.0, 5.0, 0.0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        planner->sJointTo->nrofPoints = c.points;
+        planner->bSplineTo->axisLength[0] = c.length;
+        PathInputParams& path = planner->pathInput;
+        path.clear();
+        path.pathType = static_cast<v::tpl::PathType>(c.pathType);
+        planner->blendInput.blendOption = false;
+        planner->blendPrepState = 4;
+        planner->blendPrepEvent = 4;
+        planner->errorId = 0;
+        planner->blendCancelReason = 0;
+        double radius = c.radius;
+        planner->checkBlendRadius(path, radius);
+        if (c.cancelled) {
+            EXPECT_EQ(planner->blendPrepState, 0);
+            EXPECT_EQ(planner->errorId, kNoticeBlendRadiusTooSmall);
+        } else {
+            EXPECT_NEAR(radius, c.radiusAfter, 1e-9);
+            EXPECT_EQ(planner->blendPrepState, 4);
+            EXPECT_EQ(planner->errorId, 0);
+        }
+    }
+}
+
 struct JointRadiusCase {
     const char* name;
     int32_t pathType;
@@ -721,7 +773,7 @@ TEST_F(PlannerFixture, SwitchToAMoveThatCannotStartLeavesTheRunningMove) {
         bool kindMissing;
     };
     const Case cases[] = {
-        {"KindWithoutSegment", PATH_ARC, 300.0, true},
+        {"KindWithoutSegment", v::tpl::PATH_WEAVE_IN_PLACE, 300.0, true},
         {"UnreachablePoseTarget", PATH_JOINT_POS, 5000.0, false},
     };
     const double delta[6] = {20, 0, 0, 0, 0, 0};

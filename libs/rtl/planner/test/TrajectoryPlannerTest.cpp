@@ -65,11 +65,19 @@ TEST_P(PlannerConstruction, BuildsTheObjectsOfItsKindAndStartsWithoutAMove) {
     EXPECT_EQ(p.jointPathB != nullptr, full);
     EXPECT_EQ(p.jointToB != nullptr, full);
     EXPECT_EQ(p.jjBlend != nullptr, full);
-    // Kinds not in this program.
-    EXPECT_EQ(p.bSplineTo, nullptr);
-    EXPECT_EQ(p.sJointTo, nullptr);
-    EXPECT_EQ(p.bSplineBlend, nullptr);
-    EXPECT_EQ(p.arcTo, nullptr);
+    EXPECT_NE(p.arcTo, nullptr);
+    EXPECT_NE(p.arcPathA, nullptr);
+    EXPECT_NE(p.spiralTo, nullptr);
+    EXPECT_NE(p.weldWeaveTo, nullptr);
+    // The spline kinds only in the main planner, two of each B-spline
+    // object for the blend between splines.
+    EXPECT_EQ(p.sJointTo != nullptr, full);
+    EXPECT_EQ(p.bSplineTo != nullptr, full);
+    EXPECT_EQ(p.bSplineToB != nullptr, full);
+    EXPECT_EQ(p.bSplinePathA != nullptr, full);
+    EXPECT_EQ(p.bSplinePathB != nullptr, full);
+    EXPECT_EQ(p.arcPathB != nullptr, full);
+    EXPECT_EQ(p.bSplineBlend != nullptr, full);
 
     EXPECT_EQ(p.curTraj, nullptr);
     EXPECT_EQ(p.curPath, nullptr);
@@ -539,7 +547,7 @@ TEST_F(PlannerFixture, InitRecordsEntryAndExitCheckpointsAndAFailureSkipsTheExit
     auto good = jointPackage(1, {10, 0, 0, 0, 0, 0});
     start(*good);
     auto bad = jointPackage(2, {10, 0, 0, 0, 0, 0});
-    bad->path_params.pathType = v::tpl::PATH_ARC;
+    bad->path_params.pathType = v::tpl::PATH_WEAVE_IN_PLACE;
     start(*bad);
     TrajectoryPlanner::setCheckpointRecorder(nullptr);
 
@@ -590,24 +598,41 @@ TEST_P(PlannerRefusal, InitStopsWithAnErrorAndStartsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlannerRefusal,
-    ::testing::Values(RefusalCase{"arc", v::tpl::PATH_ARC, 0, true, false, true},
-                      RefusalCase{"spline", v::tpl::PATH_BSPLINE, 0, true, false, true},
-                      RefusalCase{"jointSpline", v::tpl::PATH_JOINT_SPLINE, 0, true, false, true},
-                      RefusalCase{"splineOnRecovery", v::tpl::PATH_BSPLINE, 0, false, false, true},
-                      RefusalCase{"spiral", v::tpl::PATH_SPIRAL, 0, true, false, true},
+    ::testing::Values(RefusalCase{"splineOnRecovery", v::tpl::PATH_BSPLINE, 0, false, false, true},
+                      RefusalCase{"jointSplineOnRecovery", v::tpl::PATH_JOINT_SPLINE, 0, false, false, true},
                       RefusalCase{"weaveInPlace", v::tpl::PATH_WEAVE_IN_PLACE, 0, true, false, true},
                       RefusalCase{"unreachablePose", v::tpl::PATH_JOINT_POS, 5000.0, true, true, true},
                       RefusalCase{"unreachablePoseOptionOff", v::tpl::PATH_JOINT_POS2, 5000.0, true, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(PlannerFixture, WeavingLineIsRefusedWhileItsSegmentIsMissing) {
+TEST_F(PlannerFixture, WeavingIsSwitchedOnOnlyWhenAskedForAndOnlyInTheMainPlanner) {
+    struct Case {
+        const char* name;
+        bool full;
+        int32_t weaveType;
+        double frequency;
+        bool weaves;
+    };
+    const Case cases[] = {
+        {"MainPlannerWeaves", true, 1, 2.0, true},
+        {"NoPattern", true, 0, 2.0, false},
+        {"NoFrequency", true, 1, 0.0, false},
+        {"RecoveryPlannerRunsTheLineUnwoven", false, 1, 2.0, false},
+    };
     const double offset[3] = {50.0, 0.0, 0.0};
-    auto pkg = linePackage(1, offset);
-    pkg->path_params.weld.weaveType = 1;
-    pkg->path_params.weld.frequency = 2.0;
-    start(*pkg);
-    EXPECT_EQ(planner->getCurTrajExecState(), EXEC_ERROR);
-    EXPECT_EQ(planner->getErrorID(), kErrPathTypeUnsupported);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        planner = std::make_unique<TrajectoryPlanner>(&solver, c.full);
+        planner->setCurTrajLimit(roomyLimits());
+        for (int j = 0; j < 6; ++j) planner->startState.joint_pos[j] = kStartJoints[j];
+        auto pkg = linePackage(1, offset);
+        pkg->path_params.weld.weaveType = c.weaveType;
+        pkg->path_params.weld.frequency = c.frequency;
+        start(*pkg);
+        EXPECT_EQ(planner->getCurTrajExecState(), EXEC_IDLE);
+        EXPECT_EQ(planner->weaveOn, c.weaves);
+        EXPECT_EQ(planner->curTraj, planner->lineTo.get());
+    }
 }
 
 // ---- the next move ----

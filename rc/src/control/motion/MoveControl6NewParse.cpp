@@ -31,13 +31,10 @@ int refuseMissingParser(v::logrt::NotAvailableYet& missing) {
 
 BRIX_MISSING_PARSER(parseMoveSjoint, MoveSJointTask)
 BRIX_MISSING_PARSER(parseMoveWobj, MoveWobjTask)
-BRIX_MISSING_PARSER(parseMoveArc, MoveArcTask)
 BRIX_MISSING_PARSER(parseMoveJog, MoveJogTask)
-BRIX_MISSING_PARSER(parseMoveSpline, MoveSPLineTask)
 BRIX_MISSING_PARSER(parseMoveTeachReplay, MoveTeachReplayTask)
 BRIX_MISSING_PARSER(parseMoveTeachReplayCart, MoveTeachReplayCartTask)
 BRIX_MISSING_PARSER(parseMoveSpiral, MoveSpiralTask)
-BRIX_MISSING_PARSER(parseMoveSplineConst, MoveSplineConstTask)
 BRIX_MISSING_PARSER(parseMoveSpeed, MoveSpeedTask)
 BRIX_MISSING_PARSER(parseMoveJEAxis, MovejEAxisTask)
 BRIX_MISSING_PARSER(parseMoveJ2EAxis, Movej2EAxisTask)

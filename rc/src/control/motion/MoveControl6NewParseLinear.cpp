@@ -2,18 +2,12 @@
 // by an increment (parseMoveTcp). The rows of the path hold poses, the
 // motion part one path axis and three orientation axes, and the external
 // axes stay where they are.
-#include <atomic>
-#include <cstdio>
 
 #include "control/base/GlobalValue.h"
-#include "control/filesystem/Globalization.h"
-#include "control/filesystem/NotAvailableLog.h"
-#include "control/model/DataBlock.h"
 #include "control/model/RobotModel.h"
 #include "control/motion/MoveControl6New.h"
 #include "control/motion/MoveControl6NewParseSteps.h"
 #include "control/task/motion/MoveTasks.h"
-#include "kdl/Solver6.h"
 
 namespace rc::control {
 
@@ -23,49 +17,7 @@ using Steps = MoveControl6NewParseSteps;
 
 constexpr std::uint32_t kCheckpointMovel = 0xFF000015;
 constexpr std::uint32_t kCheckpointMoveTcp = 0xFF000016;
-// Singularity query result: inside the inner band of a singularity.
-constexpr int kSingularStopZone = 4;
-// The kinematics code whose translation explains a singular start.
-constexpr unsigned kSingularStartCode = 0x11000004;
-constexpr std::size_t kDetailSize = 256;
-constexpr char kConfigurationMismatch[] =
-    "Kinematics solution between current joint position and reference joint position not same";
 
-// Reference-configuration check of program moves that give q_near: the
-// last planned joints must be clear of a singularity and on the branch of
-// the closed-form solution that q_near names. 0 or the refusal's code.
-int checkReferenceConfiguration(MoveControl6New& control, const Task& task, const MoveData& data) {
-    if (task.source.load() != Task::Program) return 0;
-    if (GlobalValue::s_data_robot.conveyorTrackingActive) return 0;
-    if (!control.robot_model->motionPara.qnear_conf) return 0;
-    if (!data.use_q_near) return 0;
-
-    auto* arm = dynamic_cast<v::kdl::Solver6*>(control.solver);
-    if (arm == nullptr) {
-        // Without the arm's solver the configuration cannot be confirmed:
-        // refuse rather than move on an unchecked branch.
-        static std::atomic<bool> said{false};
-        if (!said.exchange(true)) logNotAvailable("Arm solver of the reference-configuration check");
-        return Steps::refuse(Steps::kSingleMoveError, "Single move error", kConfigurationMismatch, false);
-    }
-    v::mbl::Vector6 q;
-    v::mbl::Vector6 near;
-    for (int i = 0; i < Steps::kJointAxes; ++i) {
-        q(i) = control.out_point.motion.joint_pos(i);
-        near(i) = data.q_near[static_cast<std::size_t>(i)];
-    }
-    if (arm->checkSingular_SU(q) == kSingularStopZone) {
-        char code[32];
-        std::snprintf(code, sizeof code, "0x%X", kSingularStartCode);
-        char detail[kDetailSize];
-        std::snprintf(detail, sizeof detail, "%s", Globalization::T(code).c_str());
-        return Steps::refuse(Steps::kSingleMoveError, "Single move error", detail, false);
-    }
-    if (!arm->checkJointPosWithQnear_SU(q, near)) {
-        return Steps::refuse(Steps::kSingleMoveError, "Single move error", kConfigurationMismatch, false);
-    }
-    return 0;
-}
 
 // Path header, start pose (the last planned flange pose) and column 1.
 void cartesianPath(MoveControl6New& control, v::rtl::trajPlanPackage& package, v::tpl::PathType type,
@@ -105,7 +57,7 @@ int MoveControl6New::parseMovel(std::shared_ptr<MovelTask> task, v::rtl::trajPla
     Steps::checkpoint(kCheckpointMovel);
     ++package.id;
     const MoveData& data = task->getData();
-    if (const int refused = checkReferenceConfiguration(*this, *task, data)) return refused;
+    if (const int refused = Steps::checkReferenceConfiguration(*this, *task, data)) return refused;
     cartesianPath(*this, package, v::tpl::PATH_LINE, data.target_pose);
     return cartesianRest(*this, package, data, true);
 }

@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 
 #include "control/base/CrashSignal.h"
+#include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/filesystem/Globalization.h"
 #include "control/filesystem/NotAvailableLog.h"
+#include "control/model/DataBlock.h"
+#include "control/model/RobotModel.h"
 #include "control/model/RobotMotionPara.h"
+#include "control/task/motion/MoveTasks.h"
+#include "kdl/Solver6.h"
 #include "mbl/Constants.h"
 
 namespace rc::control {
@@ -207,6 +213,48 @@ void MoveControl6NewParseSteps::handOverOps(MoveControl6New& control, const Op& 
 void MoveControl6NewParseSteps::setUserDefinedAcc(MoveControlNew&, bool) {
     static std::atomic<bool> said{false};
     notAvailableOnce(said, "User-defined acceleration switch of the main planner");
+}
+
+int MoveControl6NewParseSteps::checkReferenceConfiguration(MoveControl6New& control, const Task& task,
+                                                           const MoveData& data) {
+    // Singularity query result: inside the inner band of a singularity.
+    constexpr int kSingularStopZone = 4;
+    // The kinematics code whose translation explains a singular start.
+    constexpr unsigned kSingularStartCode = 0x11000004;
+    constexpr std::size_t kCodeTextSize = 32;
+    constexpr std::size_t kDetailSize = 256;
+    static constexpr char kConfigurationMismatch[] =
+        "Kinematics solution between current joint position and reference joint position not same";
+
+    if (task.source.load() != Task::Program) return 0;
+    if (GlobalValue::s_data_robot.conveyorTrackingActive) return 0;
+    if (!control.robot_model->motionPara.qnear_conf) return 0;
+    if (!data.use_q_near) return 0;
+
+    auto* arm = dynamic_cast<v::kdl::Solver6*>(control.solver);
+    if (arm == nullptr) {
+        // Without the arm's solver the configuration cannot be confirmed:
+        // refuse rather than move on an unchecked branch.
+        static std::atomic<bool> said{false};
+        if (!said.exchange(true)) logNotAvailable("Arm solver of the reference-configuration check");
+        return refuse(kSingleMoveError, "Single move error", kConfigurationMismatch, false);
+    }
+    v::mbl::Vector6 q;
+    v::mbl::Vector6 near;
+    for (int i = 0; i < kJointAxes; ++i) {
+        q(i) = control.out_point.motion.joint_pos(i);
+        near(i) = data.q_near[static_cast<std::size_t>(i)];
+    }
+    if (arm->checkSingular_SU(q) == kSingularStopZone) {
+        char code[kCodeTextSize];
+        std::snprintf(code, sizeof code, "0x%X", kSingularStartCode);
+        char detail[kDetailSize];
+        std::snprintf(detail, sizeof detail, "%s", Globalization::T(code).c_str());
+        return refuse(kSingleMoveError, "Single move error", detail, false);
+    }
+    if (!arm->checkJointPosWithQnear_SU(q, near))
+        return refuse(kSingleMoveError, "Single move error", kConfigurationMismatch, false);
+    return 0;
 }
 
 }  // namespace rc::control

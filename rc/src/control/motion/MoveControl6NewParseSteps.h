@@ -75,6 +75,11 @@ public:
     static int refuseSpeed(bool window);
     static int refuseAcc(bool window);
     static int refuseBlend(bool window);
+    // Reference-configuration check of program moves of the tool that give
+    // q_near: the last planned joints must be clear of a singularity and on
+    // the branch of the closed-form solution that q_near names. 0 or the
+    // refusal's code.
+    static int checkReferenceConfiguration(MoveControl6New& control, const Task& task, const MoveData& data);
 
     // Clears the path and sets its header (points type 1, RPY type 0).
     static void startPath(v::rtl::trajPlanPackage& package, v::tpl::PathType type, int points);

@@ -261,7 +261,7 @@ int MoveControl6New::handOver(const std::shared_ptr<Task>& task) {
         const bool usable = freq[0] > kVibrationEpsilon && freq[1] > kVibrationEpsilon &&
                             damping[0] > kVibrationEpsilon && damping[1] > kVibrationEpsilon;
         p.setVibrationControlOption(usable && GlobalValue::s_vibration_control_active.load(), mode);
-        if (p.trajShaper) p.trajShaper->setVibrationParams(freq, damping, fast_cycle, vib.mode);
+        p.setVibrationShaperParams(freq, damping);
 
         if (p.getCurTrajExecState() == kExecNextAccepted) {
             p.updateCurTrajStateStatus();

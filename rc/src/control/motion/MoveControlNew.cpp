@@ -37,8 +37,6 @@ constexpr std::size_t kErrorDetailSize = 256;
 
 std::atomic<bool> s_said_recovery_listen{false};
 std::atomic<bool> s_said_combine_params{false};
-std::atomic<bool> s_said_look_ahead_switch{false};
-std::atomic<bool> s_said_velo_change{false};
 
 int trajCommandOf(TaskStateCommand cmd, bool protective_stop) {
     switch (cmd) {
@@ -269,27 +267,31 @@ void MoveControlNew::getCombineMotionParams(v::tpl::WeldInputParams& params, Sin
 }
 
 void MoveControlNew::switchSingularityControl(const bool& on) {
-    if (traj_planner != nullptr) traj_planner->setSingularityOption(on);
+    if (traj_planner == nullptr) return;
+    traj_planner->setSingularityOption(on);
+    // The solver's option only lets a singular target pass the IK; the
+    // planner's own switch is what runs the look-ahead and the avoidance.
+    traj_planner->singularityOpt = on;
 }
 
 void MoveControlNew::switchPoseControl(const bool& on) {
     if (traj_planner != nullptr) traj_planner->setPostureOption(on);
 }
 
-void MoveControlNew::switchTorqueLookAhead(const bool&) {
-    tasklog::notAvailableOnce(s_said_look_ahead_switch, "TrajectoryPlanner look-ahead switches");
+void MoveControlNew::switchTorqueLookAhead(const bool& on) {
+    if (traj_planner != nullptr) traj_planner->torqueLookAhead = on;
 }
 
-void MoveControlNew::switchPowerLookAhead(const bool&) {
-    tasklog::notAvailableOnce(s_said_look_ahead_switch, "TrajectoryPlanner look-ahead switches");
+void MoveControlNew::switchPowerLookAhead(const bool& on) {
+    if (traj_planner != nullptr) traj_planner->powerLookAhead = on;
 }
 
 void MoveControlNew::setIKErrorOption(bool on) {
     if (traj_planner != nullptr) traj_planner->ikErrorOption = on;
 }
 
-void MoveControlNew::changeTrajVelo(const double&) {
-    tasklog::notAvailableOnce(s_said_velo_change, "TrajectoryPlanner::changeTrajVelo");
+void MoveControlNew::changeTrajVelo(const double& scale) {
+    if (traj_planner != nullptr) traj_planner->changeTrajVelo(scale);
 }
 
 void MoveControlNew::setResumePathLength(const double& length) {

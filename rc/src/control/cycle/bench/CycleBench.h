@@ -30,6 +30,8 @@ class Samples {
 public:
     explicit Samples(std::size_t expected) { values.reserve(expected); }
     void add(std::int64_t ns) { values.push_back(ns); }
+    // Keeps the reserved room, so the next run records without allocating.
+    void clear() { values.clear(); }
     std::size_t size() const { return values.size(); }
 
     struct Summary {

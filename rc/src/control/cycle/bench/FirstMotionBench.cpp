@@ -357,6 +357,13 @@ public:
         return worst;
     }
 
+    // The singularity look-ahead (its switch task) and time-optimal planning
+    // (the option the controller applies in automatic mode), both at once.
+    void setOptions(bool on) {
+        controller->switchSingularityControl(on);
+        GlobalValue::s_topp.store(on);
+    }
+
     bool stopped() const {
         return GlobalValue::s_safety_stop0.load() || GlobalValue::s_safety_stop1.load() ||
                GlobalValue::s_safety_zfstop.load();
@@ -448,24 +455,13 @@ void timerOverhead(double& wall, double& cpu) {
     cpu = static_cast<double>(c) / kRuns;
 }
 
-}  // namespace
-
-int runFirstMotionBench(int planningSteps) {
-    const auto steps = static_cast<std::size_t>(planningSteps);
-    Samples planning(steps), planningCpu(steps);
-    Samples ticks(steps * kTicksPerStep), ticksCpu(steps * kTicksPerStep);
-    Rig rig(planning, planningCpu);
-    if (!rig.setUp()) return 1;
-
-    const double worst = rig.checkRound();
-    if (worst < 0.0) return 1;
-    std::printf("check round (%d moves, unblended): every move ended on its target within %.2g deg%s\n",
-                kRoundMoves, worst, worst <= kTargetTolerance ? "" : "  ** OFF TARGET **");
-    if (rig.stopped()) {
-        std::printf("a stop was requested during the check round\n");
-        return 1;
-    }
-
+// One timed run through the blended round, nine moves kept queued; prints
+// its figures. Non-zero when the run broke.
+int timedRun(Rig& rig, int planningSteps, Samples& planning, Samples& planningCpu, Samples& ticks,
+             Samples& ticksCpu) {
+    rig.planningStep.allocations = 0;
+    rig.planningStep.failures = 0;
+    rig.tickAllocations = 0;
     rig.blendedAdmissions = 0;
     rig.plainAdmissions = 0;
     rig.planningStep.timing = true;
@@ -504,6 +500,41 @@ int runFirstMotionBench(int planningSteps) {
                 wallOverhead / kNanosPerMicro);
     printFigure("planning step (executeSlow)", planning, kSlowPeriod, kPlanningBudget);
     printFigure("arm cycle tick (ArmCycle6)", ticks, kFastPeriod, kTickBudget);
+    return 0;
+}
+
+}  // namespace
+
+int runFirstMotionBench(int planningSteps) {
+    const auto steps = static_cast<std::size_t>(planningSteps);
+    Samples planning(steps), planningCpu(steps);
+    Samples ticks(steps * kTicksPerStep), ticksCpu(steps * kTicksPerStep);
+    Rig rig(planning, planningCpu);
+    if (!rig.setUp()) return 1;
+
+    const double worst = rig.checkRound();
+    if (worst < 0.0) return 1;
+    std::printf("check round (%d moves, unblended): every move ended on its target within %.2g deg%s\n",
+                kRoundMoves, worst, worst <= kTargetTolerance ? "" : "  ** OFF TARGET **");
+    if (rig.stopped()) {
+        std::printf("a stop was requested during the check round\n");
+        return 1;
+    }
+
+    struct TimedRun {
+        const char* name;
+        bool options;  // singularity look-ahead and time-optimal planning on
+    };
+    const TimedRun runs[] = {{"blends", false}, {"blends, singularity look-ahead, time-optimal planning", true}};
+    for (const TimedRun& run : runs) {
+        std::printf("\ntimed run: %s\n", run.name);
+        rig.setOptions(run.options);
+        planning.clear();
+        planningCpu.clear();
+        ticks.clear();
+        ticksCpu.clear();
+        if (timedRun(rig, planningSteps, planning, planningCpu, ticks, ticksCpu) != 0) return 1;
+    }
     return 0;
 }
 

@@ -195,4 +195,29 @@ TEST_F(MoveControlBaseTest, PlannerErrorBecomesRecordOfTheMoveKind) {
     }
 }
 
+// The planner's own option switches follow the controller's switch tasks
+// both ways: an option left off in the planner would make the task a no-op.
+TEST_F(MoveControlBaseTest, OptionSwitchesReachThePlanner) {
+    struct Switch {
+        const char* name;
+        void (rc::control::MoveControlNew::*set)(const bool&);
+        bool v::rtl::TrajectoryPlanner::*flag;
+    };
+    const Switch switches[] = {
+        {"Singularity", &rc::control::MoveControlNew::switchSingularityControl,
+         &v::rtl::TrajectoryPlanner::singularityOpt},
+        {"TorqueLookAhead", &rc::control::MoveControlNew::switchTorqueLookAhead,
+         &v::rtl::TrajectoryPlanner::torqueLookAhead},
+        {"PowerLookAhead", &rc::control::MoveControlNew::switchPowerLookAhead,
+         &v::rtl::TrajectoryPlanner::powerLookAhead},
+    };
+    v::rtl::TrajectoryPlanner& planner = *control->traj_planner;
+    for (const Switch& s : switches) {
+        for (bool on : {true, false}) {
+            (control.get()->*s.set)(on);
+            EXPECT_EQ(planner.*s.flag, on) << s.name << " " << on;
+        }
+    }
+}
+
 }  // namespace

@@ -22,7 +22,7 @@ protected:
     void startUnplannableMove(const std::shared_ptr<Task>& task) {
         v::rtl::trajPlanPackage& p = control->cur_package;
         p.id = 77;
-        p.path_params.pathType = v::tpl::PathType(17);  // spiral: no segment for it
+        p.path_params.pathType = v::tpl::PathType(29);  // second spline form: no segment for it
         p.path_params.pointsType = 1;
         p.path_params.pointCount = 2;
         control->traj_planner->setCurTrajInfo(p);
@@ -40,7 +40,7 @@ TEST_F(MoveControlErrorTest, PlannerErrorIsReportedOncePerIdAndStopsTheTask) {
     ASSERT_NE(0, id);
     ASSERT_NE(0x00D00000, id & 0xFFFF0000);
 
-    // Spiral moves report as single moves.
+    // Moves of the second spline form report as single moves.
     EXPECT_EQ(0x00030002, control->executeSlow());
     EXPECT_EQ(rc::control::TSC_Stop, task->getTaskStateCommand());
     auto errors = drainErrors();

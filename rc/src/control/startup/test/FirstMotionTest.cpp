@@ -9,10 +9,6 @@
 // the positions the drives report. Limits come from the loaded motion
 // parameters and the joint documents of the home, never from the code under
 // test.
-//
-// Blending is not built yet: a blended pair runs as two moves with the blend
-// given up. The test checks that the second target is still reached and that
-// the planner says, once, that its blend stages are not available.
 #include <gtest/gtest.h>
 
 #include <rapidjson/document.h>
@@ -30,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "EndToEndSupport.h"
 #include "AllocCounter.h"
 #include "TempDir.h"
 #include "control/base/GlobalValue.h"
@@ -55,10 +52,9 @@ namespace rc::control {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace e2e;
 using brix::test::TempDir;
 
-constexpr int kJoints = 6;
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
 constexpr double kTick = 0.004;  // s, the arm cycle's period
@@ -99,98 +95,6 @@ double countResolution(const std::string& home) {
 }
 
 // One published tick.
-struct Sample {
-    std::int64_t stampNs = 0;
-    std::array<double, kJoints> command{};
-    std::array<double, kJoints> actual{};
-};
-
-// Drains the arm cycle's per-tick robot-state ring into a list the test
-// reads under its lock. Ticks lost to a full ring show as a gap of stamps.
-class Recorder {
-public:
-    Recorder() {
-        samples_.reserve(kReserve);
-        thread_ = std::thread([this] { loop(); });
-    }
-    ~Recorder() {
-        stop_ = true;
-        thread_.join();
-    }
-    std::size_t size() {
-        std::lock_guard<std::mutex> lock(mu_);
-        return samples_.size();
-    }
-    std::vector<Sample> slice(std::size_t from, std::size_t to) {
-        std::lock_guard<std::mutex> lock(mu_);
-        to = std::min(to, samples_.size());
-        if (from >= to) return {};
-        return {samples_.begin() + static_cast<std::ptrdiff_t>(from), samples_.begin() + static_cast<std::ptrdiff_t>(to)};
-    }
-    Sample last() {
-        std::lock_guard<std::mutex> lock(mu_);
-        return samples_.empty() ? Sample{} : samples_.back();
-    }
-
-private:
-    static constexpr std::size_t kReserve = 1u << 15;
-    void loop() {
-        RobotState cell;
-        while (!stop_) {
-            bool any = false;
-            while (GlobalValue::s_diagnosis_robot_state.dequeue(cell)) {
-                any = true;
-                Sample s;
-                s.stampNs = cell.cycleTime[0] * 1000000000LL + cell.cycleTime[1];
-                for (int j = 0; j < kJoints; ++j) {
-                    s.command[static_cast<std::size_t>(j)] = cell.commandPosition[static_cast<std::size_t>(j)];
-                    s.actual[static_cast<std::size_t>(j)] = cell.jointPosition[static_cast<std::size_t>(j)];
-                }
-                std::lock_guard<std::mutex> lock(mu_);
-                samples_.push_back(s);
-            }
-            if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-    std::mutex mu_;
-    std::vector<Sample> samples_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-// Stands in for the web interface's heartbeat: the dispatcher stops every
-// move from the web interface once that heartbeat is lost, and the counter
-// starts out lost until the first one arrives.
-class UiHeartbeat {
-public:
-    UiHeartbeat() {
-        beat();
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                beat();
-                std::this_thread::sleep_for(kPeriod);
-            }
-        });
-    }
-    ~UiHeartbeat() {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    static constexpr auto kPeriod = std::chrono::milliseconds(20);
-    static void beat() { GlobalValue::s_heartbeat_count.store(0); }
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-std::vector<RCError> drainErrors() {
-    std::vector<RCError> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
-    return out;
-}
-
 bool hasRecord(const std::vector<RCError>& records, std::uint32_t code) {
     return std::any_of(records.begin(), records.end(), [code](const RCError& e) { return e.code == code; });
 }
@@ -205,28 +109,6 @@ bool saysNotEnabled(const std::vector<RCError>& records) {
     return std::any_of(records.begin(), records.end(), [](const RCError& e) {
         return std::string(e.detail).find("Robot is not enabled") != std::string::npos;
     });
-}
-
-std::string describe(const std::vector<RCError>& records) {
-    std::string out;
-    for (const RCError& e : records) out += e.compose() + "\n";
-    return out;
-}
-
-template <typename Pred>
-bool waitUntil(Pred pred, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (!pred()) {
-        if (Clock::now() > end) return pred();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-std::string jointRequest(const std::array<double, kJoints>& q, double speedPercent) {
-    std::string pos;
-    for (double v : q) pos += (pos.empty() ? "" : ",") + std::to_string(v);
-    return R"({"task":"movej","req":{"pos":[)" + pos + R"(],"speed":)" + std::to_string(speedPercent) + "}}";
 }
 
 std::string poseRequest(const std::array<double, kJoints>& pose, double speed) {
@@ -341,13 +223,14 @@ protected:
 
     // Finite differences of the set-points over consecutive published ticks
     // stay within the limits; a gap of stamps (a lost record) restarts the
-    // differences.
+    // differences, held ticks are left out.
     // Speed, acceleration and jerk of every joint against the motion
     // parameters, or the speed alone where the blend's own law sets the
     // acceleration and jerk (see the blended pair).
     enum class Checked { All, SpeedOnly };
-    void checkLimits(const std::vector<Sample>& s, double speedPercent, const char* what,
+    void checkLimits(const std::vector<Sample>& recorded, double speedPercent, const char* what,
                      Checked checked = Checked::All) {
+        const std::vector<Sample> s = withoutHeldTicks(recorded);
         const RobotMotionPara::Joint_para& para = model().motionPara.joint_para;
         constexpr std::int64_t kGapNs = 3 * 4000000;  // more than a late tick: a lost record
         std::size_t runStart = 0;

@@ -1,0 +1,494 @@
+// Speed-scale prediction: before the running segment is driven at the speed
+// asked for, the points its look-ahead reaches in the coming cycles are
+// checked against the arm's limits, and the look-ahead ratio is lowered to
+// the speed at which the most restrictive check still holds. Also the two
+// frame conversions of a Cartesian state the prediction and the blend steps
+// share. Runs inside excute on the planning thread; allocates nothing.
+#include <algorithm>
+#include <cmath>
+
+#include "kdl/SolverI.h"
+#include "mbl/Frame.h"
+#include "rtl/planner/TrajectoryPlanner.h"
+
+namespace v {
+namespace rtl {
+
+using v::mbl::Vector10;
+using v::mbl::Vector3;
+using v::mbl::Vector6;
+using v::tpl::StateNew;
+
+namespace {
+
+constexpr int kArmJoints = 6;
+constexpr int kCheckpointPassEnter = 0x10000021;
+constexpr int kCheckpointPointEnter = 0x10000022;
+constexpr int kCheckpointPointDone = 0x10000023;
+constexpr int kCheckpointPassDone = 0x10000024;
+
+constexpr int32_t kCartesianInterp = 1;
+// A point mark of 1: the look-ahead switched into a Bezier blend there.
+constexpr int32_t kMarkBlendSwitch = 1;
+// replanMark: set by the pre-Bezier re-plan, and by the prediction when it
+// fell back to the analytic acceleration.
+constexpr int32_t kReplanMarkPreBezier = 1;
+constexpr int32_t kReplanMarkAnalytic = 2;
+constexpr int32_t kBlendKindJointJoint = 12;
+// Head blend kinds whose reference speed is renewed after a transition.
+constexpr int32_t kRenewedBlendFirst = 10;
+constexpr int32_t kRenewedBlendLast = 14;
+constexpr int32_t kBlendKindSplineFirst = 13;
+constexpr int32_t kArcOriToPath = 2;
+// Lead axes: 0 path, 1 to 3 orientation angles, 10 to 18 external axes.
+constexpr unsigned kLeadPath = 0;
+constexpr unsigned kLeadOriFirst = 1;
+constexpr unsigned kLeadOriLast = 3;
+constexpr unsigned kLeadEAxisFirst = 10;
+constexpr unsigned kLeadEAxisLast = 18;
+constexpr unsigned kLeadRpyOffset = 2;
+constexpr int kExtAxesChecked = 6;
+constexpr int kJerkWindow = 10;
+constexpr double kMinRefSpeed = 1e-6;
+constexpr double kMovingSpeed = 1e-5;
+constexpr double kMinCoeff = 1e-9;
+constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
+constexpr double kMmPerM = 1000.0;
+
+bool isLeadPathType(int32_t t) {
+    return t == v::tpl::PATH_LINE || t == v::tpl::PATH_ARC || t == v::tpl::PATH_LINE_TCP ||
+           t == v::tpl::PATH_FULL_CIRCLE || t == 26 || t == 27 || t == 28;
+}
+
+bool isJointMove(int32_t t) { return t == v::tpl::PATH_JOINT || t == v::tpl::PATH_JOINT2; }
+
+Vector6 first6(const Vector10& x) {
+    Vector6 out;
+    for (int i = 0; i < kArmJoints; ++i) out[i] = x[i];
+    return out;
+}
+
+double norm3(const Vector10& x) { return std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]); }
+double norm3(const Vector6& x) { return std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]); }
+
+// Limit / speed for a moving speed, else no limit; a limit of 0 or less is
+// not configured.
+double headroom(double limit, double speed) {
+    const double s = std::fabs(speed);
+    if (limit <= 0.0 || s <= kMovingSpeed) return TrajectoryPlanner::kNoSpeedLimit;
+    return limit / s;
+}
+
+}  // namespace
+
+double TrajectoryPlanner::jointSpeedLimitWithMargin(double limit) {
+    constexpr double kHighBand = 150.0, kHighMargin = 20.0;
+    constexpr double kLowBand = 40.0, kLowMargin = 15.0;
+    const double l = std::fabs(limit);
+    if (l > kHighBand) return l - kHighMargin;
+    if (l > kLowBand) return l - kLowMargin;
+    return l;
+}
+
+double TrajectoryPlanner::cartSpeedLimitWithMargin(double limit) {
+    constexpr double kHighBand = 250.0, kHighFactor = 0.9;
+    constexpr double kLowBand = 150.0, kLowFactor = 0.8;
+    const double l = std::fabs(limit);
+    if (l > kHighBand) return l * kHighFactor;
+    if (l > kLowBand) return l * kLowFactor;
+    return l;
+}
+
+// ---- frame conversions ----
+
+void TrajectoryPlanner::calVeloTrans(const Vector6& frame, double dt, Vector6& pos, Vector6& vel, Vector6& acc) {
+    Vector6 p, w, a;
+    for (int i = 0; i < 3; ++i) {
+        p[i] = pos[i] / kMmPerM;
+        w[i] = vel[i] / kMmPerM;
+        a[i] = acc[i] / kMmPerM;
+        p[3 + i] = pos[3 + i] * kDegToRad;
+        w[3 + i] = vel[3 + i] * kDegToRad;
+        a[3 + i] = acc[3 + i] * kDegToRad;
+    }
+    const v::kdl::SolverI rates(dt);
+    // The acceleration first: it needs the velocity still as angle rates.
+    Vector6 ga, gv;
+    rates.EulerAccToGlobalAcc(a, w, p, ga);
+    rates.EulerToGlobal(w, p, gv);
+
+    const v::mbl::Frame f = v::mbl::Frame::fromCartVector(frame, v::mbl::XYZ_FIXED);
+    const v::mbl::Frame local = v::mbl::Frame::fromCartVector(p, v::mbl::XYZ_FIXED);
+    const v::mbl::Frame global(f.homogeneous * local.homogeneous);
+    const Vector6 np = global.toCartVector(v::mbl::XYZ_FIXED);
+    const v::mbl::Matrix3& R = f.rotation.matrix;
+    const auto turn = [&R](Vector6& x) {
+        const Vector3 l = R * Vector3{x[0], x[1], x[2]};
+        const Vector3 r = R * Vector3{x[3], x[4], x[5]};
+        for (int i = 0; i < 3; ++i) {
+            x[i] = l[i];
+            x[3 + i] = r[i];
+        }
+    };
+    turn(gv);
+    turn(ga);
+
+    Vector6 ea, ev;
+    rates.GlobalAccToEulerAcc(ga, gv, np, ea);
+    rates.GlobalToEuler(gv, np, ev);
+    for (int i = 0; i < 3; ++i) {
+        pos[i] = np[i] * kMmPerM;
+        vel[i] = ev[i] * kMmPerM;
+        acc[i] = ea[i] * kMmPerM;
+        pos[3 + i] = np[3 + i] / kDegToRad;
+        vel[3 + i] = ev[3 + i] / kDegToRad;
+        acc[3 + i] = ea[3 + i] / kDegToRad;
+    }
+}
+
+void TrajectoryPlanner::calVeloTransInv(const Vector6& frame, double dt, bool linear, Vector6& pos, Vector6& vel,
+                                        Vector6& acc) {
+    // The blend segment carries the very same conversion.
+    if (blendTo) blendTo->calVeloTransInv(frame, dt, linear, pos, vel, acc);
+}
+
+// ---- the pass ----
+
+long TrajectoryPlanner::adjustSpeedBasePredictResult() {
+    checkpoint(kCheckpointPassEnter);
+    const int32_t t = pathInput.pathType;
+    const int32_t cmd = cmdInput.cmd;
+    if ((t == v::tpl::PATH_BSPLINE && !blendInput.speedFlag) || t == v::tpl::PATH_JOINT_REPLAY ||
+        t == v::tpl::PATH_JOINT_SPLINE || t == v::tpl::PATH_JOINT_TIMED_REPLAY ||
+        t == v::tpl::PATH_CART_TIMED_REPLAY || cmd == v::tpl::CMD_PAUSE || cmd == v::tpl::CMD_STOP)
+        return 0;
+    if (!curTraj || !solver6 || !eAxisSolverCur) return 0;
+
+    double& limit = veloScaleInput.lookAheadScale;
+    const unsigned nextLead = nextLeadAxis < static_cast<unsigned>(v::tpl::kMaxAxes) ? nextLeadAxis : 0;
+    const double nextRef = nextMotionInput.input[nextLead].vmax;
+    const bool horizon = firstCycle || transitionDone || lookAheadResult.nextSegmentReached;
+    if (blendStage != STAGE_BLEND) {
+        const unsigned lead = curTraj->getCurLeadAxis();
+        const double vRef = lead < static_cast<unsigned>(v::tpl::kMaxAxes) ? motionInput.input[lead].vmax : 0.0;
+        double other = norm3(cmdStateJoint.v);
+        if (blendTo) other = std::max(other, blendTo->getNextTrajMaxMotionVel());
+        if (vRef > kMinRefSpeed) {
+            limit = horizon ? predictionHorizonScan(true, vRef, nextRef) : predictionSinglePoint(vRef, other);
+        }
+    } else {
+        const int32_t kind = headBlendInput.blendType;
+        if (kind >= kRenewedBlendFirst && kind <= kRenewedBlendLast && transitionDone) {
+            v::tpl::MotionInputParams segment;
+            curTraj->getMotionIn(&segment);
+            const double own = segment.input[0].vmax;
+            double& ref = motionInput.input[0].vmax;
+            if (veloScaleInput.targetScale > kMinRefSpeed) {
+                ref = own / veloScaleInput.targetScale;
+            } else if (kind < kBlendKindSplineFirst) {
+                ref = std::max(own, cartLimit.maxLinVel);
+            } else {
+                ref = std::max(ref, own);
+            }
+        }
+        const double ref = motionInput.input[0].vmax;
+        limit = horizon ? predictionHorizonScan(false, ref, nextRef) : predictionSinglePoint(ref, nextRef);
+    }
+
+    if (limit < kMinSpeedRatio) limit = kMinSpeedRatio;
+    checkpoint(kCheckpointPassDone);
+    return 0;
+}
+
+double TrajectoryPlanner::predictionSinglePoint(double vRefSame, double vRefOther) {
+    const int n = lookAheadResult.count;
+    if (n < 1 || n > v::tpl::kLookAheadSlots) return 1.0;
+    const int k = n - 1;
+    if (lookAheadResult.valid[k] != 1 || lookAheadResult.states[k] == nullptr) return 1.0;
+    double working = veloScaleInput.lookAheadScale;
+    veloScalePrediction(cmdState, *lookAheadResult.states[k], lookAheadResult.segmentStartMarks[k], vRefSame,
+                        vRefOther, false, !startPhase, true, &working);
+    return std::min(working, 1.0);
+}
+
+double TrajectoryPlanner::predictionHorizonScan(bool wideTailRule, double vRefSame, double vRefOther) {
+    for (int j = 0; j < kArmJoints; ++j) predictJoint[j] = cmdStatePrev.q[j];
+    const int n = std::min<int>(lookAheadResult.count, v::tpl::kLookAheadSlots);
+    const int S = std::max<int>(lookAheadStride, 1);
+    const int R = lookAheadRemainder;
+    const int B = lookAheadResult.nextSegmentStart;
+    const bool tailRule = postureOption || (wideTailRule && pathInput.arcOriMode == kArcOriToPath);
+    double result = 1.0;
+    if (S < n) {
+        int k = S;
+        bool boundaryTaken = false;
+        while (true) {
+            if (B <= k && !boundaryTaken) {
+                k = B;
+                boundaryTaken = true;
+            }
+            if (tailRule && k <= kLookAheadWindow - R - S) {
+                k = kLookAheadWindow + 1 - R - S;
+                if (k >= n) break;
+            }
+            double working = veloScaleInput.lookAheadScale;
+            bool last = false;
+            if (k + S >= n) {
+                last = true;
+                k = n - 1;
+            }
+            if (k >= 0 && k < n && k < v::tpl::kLookAheadSlots && lookAheadResult.valid[k] == 1 &&
+                lookAheadResult.states[k] != nullptr) {
+                veloScalePrediction(cmdState, *lookAheadResult.states[k], lookAheadResult.segmentStartMarks[k],
+                                    vRefSame, vRefOther, true, false, last, &working);
+                result = std::min(result, working);
+            }
+            k += S;
+            if (k >= n) break;
+        }
+    }
+    diffCount = 0;
+    return result;
+}
+
+// ---- one point ----
+
+Vector6 TrajectoryPlanner::predictedTorque(const Vector6& q, const Vector6& qd, const Vector6& qdd) {
+    Vector6 tau;
+    Vector3 g = gravity;
+    solver6->idyChainTorque(q, qd, qdd, qdd, Vector6(), g, tau);
+    return tau;
+}
+
+double TrajectoryPlanner::elbowAndToolPointsHeadroom(const Vector6& q, const Vector6& qd, const Vector6& flangePose,
+                                                     const Vector6& flangeVel, const StateNew& source,
+                                                     double tcpLimit, double elbowLimit) {
+    double k = kNoSpeedLimit;
+    if (elbowSolver) {
+        Vector6 ev;
+        elbowSolver->fkvelo_Euler(q, qd, ev);
+        k = std::min(k, headroom(elbowLimit, norm3(ev)));
+    }
+    constexpr int kToolPoints = kSafetyToolFrames - 1;
+    const Vector6& zeroFrame = monitorPoints[kToolPoints];
+    for (int p = 0; p < kToolPoints; ++p) {
+        StateNew m;
+        packageTrajState(flangePose, flangeVel, Vector6(), source.q_eaxis, source.v_eaxis, source.a_eaxis, m);
+        eAxisSolverCur->calStateFlangeBaseToUserTool(isEaxisUser, true, monitorPoints[p], zeroFrame,
+                                                     trajCoordinate[TRAJ_FRAME_BASE], m);
+        k = std::min(k, headroom(tcpLimit, norm3(m.v)));
+    }
+    return k;
+}
+
+double TrajectoryPlanner::speedScaleCallbackRatio(const Vector6& q, const Vector6& qd, const Vector6& qdd,
+                                                  const Vector6& jerk) {
+    Vector10 a, b, c, d;
+    for (int j = 0; j < kArmJoints; ++j) {
+        a[j] = q[j];
+        b[j] = qd[j];
+        c[j] = qdd[j];
+        cycleFilters[j].averageFilter(kJerkWindow, jerk[j], d[j]);
+    }
+    double ratio = 1.0;
+    for (auto& entry : callbacks) {
+        // A key without a function is skipped.
+        if (!entry.second) continue;
+        const double r = entry.second(a, b, c, d);
+        if (r > 0.0) ratio = std::min(ratio, r);
+    }
+    return ratio;
+}
+
+void TrajectoryPlanner::veloScalePrediction(const StateNew& current, const StateNew& future, const int& mark,
+                                            const double& vRefSame, const double& vRefOther, const bool& noDiff,
+                                            const bool& dynamics, const bool& store, double* ratio) {
+    checkpoint(kCheckpointPointEnter);
+    if (!ratio || !solver6 || !eAxisSolverCur || !curTraj) return;
+    const bool sameType = current.interp_type == future.interp_type;
+    const double vRef = sameType ? vRefSame : vRefOther;
+    const int32_t t = pathInput.pathType;
+    const double tcpLimit = cartSpeedLimitWithMargin(cartLimit.maxLinVel);
+    const double elbowLimit = cartSpeedLimitWithMargin(cartLimit.maxAngAcc);
+    Vector6 jointLimitMargined;
+    for (int j = 0; j < kArmJoints; ++j) jointLimitMargined[j] = jointSpeedLimitWithMargin(jointLimit.maxVel[j]);
+    const auto jointRatio = [&jointLimitMargined](const Vector6& qd) {
+        double c = 1.0;
+        for (int j = 0; j < kArmJoints; ++j) c = std::min(c, headroom(jointLimitMargined[j], qd[j]));
+        return c;
+    };
+    const auto dynamicRatio = [this](const Vector6& qd, const Vector6& tau) {
+        double c = 1.0;
+        if (torqueLookAhead) {
+            for (int j = 0; j < kArmJoints; ++j) {
+                const double limit = std::fabs(jointLimit.maxDec[j]);
+                if (limit > 0.0 && std::fabs(tau[j]) > limit) c = std::min(c, std::sqrt(limit / std::fabs(tau[j])));
+            }
+        }
+        if (powerLookAhead && powerLimit > 0.0) {
+            double p = 0.0;
+            for (int j = 0; j < kArmJoints; ++j) p += std::fabs(qd[j] * tau[j] * kDegToRad);
+            if (p > powerLimit) c = std::min(c, std::cbrt(powerLimit / p));
+        }
+        return c;
+    };
+
+    const double dt = cycleTime > 0.0 ? cycleTime : kDefaultPlanningCycle;
+    double r = 1.0;
+    if (future.interp_type == kCartesianInterp) {
+        StateNew w = future;
+        eAxisSolverCur->calStateUserToolToFlangeBase(isEaxisUser, true, future.tool_frame, future.user_frame,
+                                                     trajCoordinate[TRAJ_FRAME_BASE], w);
+        const Vector6 P = first6(w.q);
+        const Vector6 V = first6(w.v);
+        const Vector6 A = first6(w.a);
+        Vector6 q, qd;
+        solver6->ik(first6(predictJoint), P, true, q, false);
+        solver6->ikvelo_Euler(V, P, q, qd);
+        for (int j = 0; j < kArmJoints; ++j) {
+            predictJoint[j] = q[j];
+            predictJointVelo[j] = qd[j];
+        }
+        const unsigned lead = t == v::tpl::PATH_BEZIER ? kLeadPath : curTraj->getCurLeadAxis();
+
+        double c = jointRatio(qd);
+        c = std::min(c, elbowAndToolPointsHeadroom(q, qd, P, V, future, tcpLimit, elbowLimit));
+
+        Vector6 qdd;
+        if (dynamics) {
+            const bool differences = !noDiff && veloScaleReplan != 1 && sameType && mark != kMarkBlendSwitch &&
+                                     replanMark != kReplanMarkPreBezier && !resumeFromPause;
+            Vector6 jerk;
+            if (differences) {
+                for (int j = 0; j < kArmJoints; ++j) {
+                    qdd[j] = (qd[j] - prevPredJointVelo[j]) / dt;
+                    jerk[j] = (qdd[j] - prevPredJointAcc[j]) / dt;
+                }
+                ++diffCount;
+                if (diffCount == 2)
+                    for (int j = 0; j < kArmJoints; ++j) cycleFilters[j].init(jerk[j]);
+            } else {
+                replanMark = kReplanMarkAnalytic;
+                resumeFromPause = false;
+                solver6->ikacc_Euler(A, q, qd, qdd);
+                diffCount = 0;
+            }
+            c = std::min(c, dynamicRatio(qd, predictedTorque(q, qd, qdd)));
+            if (!callbacks.empty() && diffCount > 1) c = std::min(c, speedScaleCallbackRatio(q, qd, qdd, jerk));
+        }
+        if (store) {
+            prevPredJointVelo = qd;
+            prevPredJointAcc = qdd;
+        }
+        if (eAxisSpeedCheck)
+            for (int i = 0; i < kExtAxesChecked; ++i)
+                c = std::min(c, std::min(1.0, headroom(eAxisMaxMotion.eAxisMaxVel[i], future.v_eaxis[i])));
+
+        if (c < 1.0) {
+            const unsigned l = isJointMove(t) ? kLeadPath : lead;
+            double s = 0.0;
+            if (l == kLeadPath) {
+                s = c * norm3(future.v);
+            } else if (l >= kLeadOriFirst && l <= kLeadOriLast) {
+                Vector6 pose = first6(future.q);
+                Vector6 vel = first6(future.v);
+                for (int i = 0; i < kArmJoints; ++i) vel[i] *= c;
+                Vector6 acc;
+                calVeloTransInv(startTcpPose, cycleTime, false, pose, vel, acc);
+                s = std::fabs(vel[l + kLeadRpyOffset]);
+            } else if (l >= kLeadEAxisFirst && l <= kLeadEAxisLast) {
+                s = std::fabs(c * future.v_eaxis[l - kLeadEAxisFirst]);
+            } else {
+                return;
+            }
+            if (vRef <= s) {
+                // Reference and speed both (near) zero: keep the check's ratio.
+                r = s > kMinRefSpeed ? vRef / s * c : c;
+            } else {
+                r = s / vRef;
+                if (isLeadPathType(t)) {
+                    double coeff = 1.0;
+                    curTraj->getLeadAxisPosCoeff(&coeff);
+                    if (coeff > kMinCoeff) r /= coeff;
+                }
+            }
+        }
+    } else {
+        const Vector6 q = first6(future.q);
+        const Vector6 qd = first6(future.v);
+        const Vector6 qdd = first6(future.a);
+        Vector6 jerk;
+        for (int j = 0; j < kArmJoints; ++j) jerk[j] = (qdd[j] - prevPredJointAcc[j]) / dt;
+        ++diffCount;
+
+        double c = jointRatio(qd);
+        for (int j = 0; j < kArmJoints; ++j) predictJoint[j] = q[j];
+        Vector6 pose, vel;
+        solver6->fk(q, pose);
+        solver6->fkvelo_Euler(q, qd, vel);
+        predictPose = pose;
+        predictCartVelo = vel;
+
+        StateNew tcp;
+        packageTrajState(pose, vel, Vector6(), future.q_eaxis, future.v_eaxis, future.a_eaxis, tcp);
+        eAxisSolverCur->calStateFlangeBaseToUserTool(isEaxisUser, true, trajCoordinate[TRAJ_FRAME_TOOL],
+                                                     trajCoordinate[TRAJ_FRAME_USER], trajCoordinate[TRAJ_FRAME_BASE],
+                                                     tcp);
+        const double u = norm3(tcp.v);
+        c = std::min(c, headroom(tcpLimit, u));
+        c = std::min(c, elbowAndToolPointsHeadroom(q, qd, pose, vel, future, tcpLimit, elbowLimit));
+        if (dynamics) c = std::min(c, dynamicRatio(qd, predictedTorque(q, qd, qdd)));
+        if (store) {
+            prevPredJointVelo = qd;
+            prevPredJointAcc = qdd;
+        }
+        if (diffCount == 2)
+            for (int j = 0; j < kArmJoints; ++j) cycleFilters[j].init(jerk[j]);
+        if (!callbacks.empty() && diffCount > 1) c = std::min(c, speedScaleCallbackRatio(q, qd, qdd, jerk));
+
+        if (c < 1.0) {
+            if (isJointMove(t) && blendInput.blendType == kBlendKindJointJoint && blendStage == STAGE_BLEND) {
+                if (jjBlendFirstPredict) {
+                    jjBlendFirstPredict = false;
+                    constexpr double kFirstBlendShare = 0.25;
+                    r = veloScaleInput.targetScale * c * kFirstBlendShare;
+                } else {
+                    r = prevLimitRatio > c ? veloScaleInput.targetScale * c / prevLimitRatio : 1.0;
+                }
+                prevLimitRatio = c;
+            } else if (isJointMove(t)) {
+                const unsigned lead = curTraj->getCurLeadAxis();
+                bool known = true;
+                double unscaled = 0.0;
+                if (lead < static_cast<unsigned>(kArmJoints)) {
+                    unscaled = qd[lead];
+                } else if (lead >= kLeadEAxisFirst && lead <= kLeadEAxisLast) {
+                    unscaled = future.v_eaxis[lead - kLeadEAxisFirst];
+                } else {
+                    known = false;
+                }
+                if (known) {
+                    const double v = std::fabs(c * unscaled);
+                    // The check's ratio is applied once: through the scaled
+                    // speed, as for Cartesian points.
+                    if (vRef <= v)
+                        r = v > kMinRefSpeed ? vRef / v * c : c;
+                    else
+                        r = v / vRef;
+                }
+                prevLimitRatio = c;
+            } else {
+                const double v = c * u;
+                if (vRefSame <= v)
+                    r = v > kMinRefSpeed ? vRefSame / v * c : c;
+                else
+                    r = v / vRefSame;
+            }
+        }
+    }
+    *ratio = std::min(*ratio, r);
+    checkpoint(kCheckpointPointDone);
+}
+
+}  // namespace rtl
+}  // namespace v
