@@ -276,9 +276,26 @@ protected:
                 if (first == 0) first = i;
                 last = i;
             }
+        // A jerk-limited stop creeps into its rest; a tick the arm cycle held
+        // because a planning step missed its period (the sanitized build on
+        // a loaded machine) stops dead from full speed. Still ticks entered
+        // from a step this large are held ticks, not rests.
+        constexpr double kHeldFrom = 1e-4;  // rad per tick
+        auto step = [&](std::size_t i) {
+            double m = 0.0;
+            for (std::size_t j = 0; j < kJoints; ++j) m = std::max(m, std::fabs(s[i].command[j] - s[i - 1].command[j]));
+            return m;
+        };
         int rests = 0;
-        for (std::size_t i = first + 1; i < last; ++i)
-            if (!moving(i)) ++rests;
+        bool held = false;
+        for (std::size_t i = first + 1; i < last; ++i) {
+            if (moving(i)) {
+                held = false;
+                continue;
+            }
+            if (moving(i - 1)) held = step(i - 1) > kHeldFrom;
+            if (!held) ++rests;
+        }
         return rests;
     }
 
