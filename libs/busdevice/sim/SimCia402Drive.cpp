@@ -1,5 +1,6 @@
 #include "busdevice/sim/SimCia402Drive.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -216,7 +217,11 @@ void SimCia402Drive::follow(const Outputs& o) {
         default: break;  // torque mode: the load holds the joint where it is
     }
     moveTowardCommand();
-    m_torque = o.targetTorq;
+    // The reported current saturates at the range of its 16-bit word.
+    const double torque = static_cast<double>(o.targetTorq) + m_externalTorque.load(std::memory_order_relaxed);
+    constexpr double kLowest = std::numeric_limits<std::int16_t>::min();
+    constexpr double kHighest = std::numeric_limits<std::int16_t>::max();
+    m_torque = static_cast<std::int16_t>(std::lround(std::min(kHighest, std::max(kLowest, torque))));
 
     double error = 0.0;
     if (m_mode == kCyclicPosition) error = static_cast<double>(o.targetPos) - m_position;

@@ -16,12 +16,19 @@
 // under-voltage fault. A fault can be injected, and a following
 // error beyond the window set here is a fault as well.
 //
+// Actual torque: while operation is enabled the current loop follows the
+// target torque the controller writes (its feed-forward in the position and
+// velocity modes, the set-point in the torque mode), and the drive reports
+// that current plus what an external load on the joint adds (set here, in
+// the drive's unit, per mille of rated current); otherwise the joint rests
+// on its brake and the drive reports no torque.
+//
 // Ownership: the bus's device set owns the models; a model keeps no pointer
 // to the maps it resolved its variables from.
 // Threading: onCycle runs on the bus clock thread, allocates nothing and
-// takes no lock. setMainPower, injectFault and the getters may be called
-// from any thread (single atomic words); the other setters before the bus
-// runs.
+// takes no lock. setMainPower, injectFault, setExternalTorque and the
+// getters may be called from any thread (single atomic words); the other
+// setters before the bus runs.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -97,6 +104,10 @@ public:
     void setFollowingErrorWindow(std::uint32_t counts) { m_followingErrorWindow = counts; }
     // Where the joint stands at power-up (counts).
     void setInitialPosition(std::int32_t counts);
+    // Torque an external load puts on the joint (per mille of rated
+    // current), added to the reported actual torque while operation is
+    // enabled; 0 removes it.
+    void setExternalTorque(double perMille) { m_externalTorque.store(perMille, std::memory_order_relaxed); }
 
     State state() const { return static_cast<State>(m_reportedState.load(std::memory_order_relaxed)); }
     std::uint16_t statusWord() const { return m_reportedStatusWord.load(std::memory_order_relaxed); }
@@ -159,6 +170,7 @@ private:
     std::atomic<int> m_reportedState{kNotReadyToSwitchOn};
     std::atomic<std::uint16_t> m_reportedStatusWord{0};
     std::atomic<double> m_reportedFollowingError{0.0};
+    std::atomic<double> m_externalTorque{0.0};
 };
 
 }  // namespace v::busdevice

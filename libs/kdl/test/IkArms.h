@@ -72,6 +72,12 @@ inline Chain build(const ArmTables& t, double limit = 2 * M_PI) {
     return TNV(t.nominal, t.current, links, joints, a, b, t.twist0, t.twist);
 }
 
+// An arm that is exactly its design table: no calibration offsets, no
+// twist, no dynamics; joints free over `limit` each way.
+inline Chain buildNominal(const DHTable6& dh, double limit = 2 * M_PI) {
+    return build({"nominal", dh, dh, Vector6{}, Vector6{}}, limit);
+}
+
 // Nominal (design) flange frame of q.
 inline v::mbl::Frame nominalPose(const Chain& c, const Vector10& q) {
     ChainFKSolverPos fk(c, 0.004);

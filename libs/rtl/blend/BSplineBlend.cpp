@@ -31,7 +31,6 @@ constexpr double kDegPerRad = v::mbl::rad2deg;
 constexpr double kFullTurnDeg = 360.0;
 // Below 3 % of the output cycle the speed-scaled law step counts as stopped.
 constexpr double kStoppedStepShare = 0.03;
-constexpr double kMinimumCycle = 1e-10;
 
 Frame poseOf(const v::mbl::Vector10& q) {
     return Frame(Rotation::fromRPY(q[3] * kRadPerDeg, q[4] * kRadPerDeg, q[5] * kRadPerDeg, kPoseRpy),
@@ -70,8 +69,6 @@ BSplineBlend::BSplineBlend(const double& cycle) : PairBlendBase(), diffCycleTime
 
 // ---- own operations ----
 
-void BSplineBlend::setTrajectoryBaseNew(TrajectoryBaseNew* traj) { curTraj = traj; }
-
 void BSplineBlend::setLastState(const StateNew& state) {
     lastState = state;
     lastStateValid = true;
@@ -89,42 +86,6 @@ void BSplineBlend::reset() {
     lastStateValid = false;
 }
 
-void BSplineBlend::resetEAxis() {
-    if (curTraj != nullptr) curTraj->resetEAxis();
-    if (nextTraj != nullptr) nextTraj->resetEAxis();
-}
-
-void BSplineBlend::setDefaultMotionParams(const DefaultJointMotion& in) {
-    if (curTraj != nullptr) curTraj->setDefaultMotionParams(in);
-    if (nextTraj != nullptr) nextTraj->setDefaultMotionParams(in);
-}
-
-void BSplineBlend::setMaxMotionParams(const MaxJointMotion& joint, const MaxCartMotion& cart,
-                                      const MaxEAxisMotion& eaxis) {
-    if (curTraj != nullptr) curTraj->setMaxMotionParams(joint, cart, eaxis);
-    if (nextTraj != nullptr) nextTraj->setMaxMotionParams(joint, cart, eaxis);
-}
-
-void BSplineBlend::setVeloScaleInputParams(const VeloScaleInputParams& in) {
-    if (curTraj != nullptr) curTraj->setVeloScaleInputParams(in);
-    if (nextTraj != nullptr) nextTraj->setVeloScaleInputParams(in);
-}
-
-void BSplineBlend::setProtectedStopInputParams(const ProtectedStopInputParams& in) {
-    if (curTraj != nullptr) curTraj->setProtectedStopInputParams(in);
-    if (nextTraj != nullptr) nextTraj->setProtectedStopInputParams(in);
-}
-
-void BSplineBlend::setTrajCoordInfo(const v::mbl::Vector6& tool, const v::mbl::Vector6& user,
-                                    const v::mbl::Vector6& base) {
-    if (curTraj != nullptr) curTraj->setTrajCoordInfo(tool, user, base);
-    coordInfo[0] = tool;
-    coordInfo[1] = user;
-    coordInfo[2] = base;
-}
-
-void BSplineBlend::setNextTraj(TrajectoryBaseNew* next) { nextTraj = next; }
-
 void BSplineBlend::setNextTrajInfo(const PathInputParams& path, const MotionInputParams& motion,
                                    const v::mbl::Vector6& tool, const v::mbl::Vector6& user,
                                    const v::mbl::Vector6& base) {
@@ -141,47 +102,6 @@ void BSplineBlend::setNextTrajInfo(const PathInputParams& path, const MotionInpu
     nextCoordInfo[0] = tool;
     nextCoordInfo[1] = user;
     nextCoordInfo[2] = base;
-}
-
-void BSplineBlend::setOpt(bool on) {
-    if (curTraj != nullptr) curTraj->setOpt(on);
-    if (nextTraj != nullptr) nextTraj->setOpt(on);
-    opt = on;
-}
-
-void BSplineBlend::setAccOpt(bool on) {
-    if (curTraj != nullptr) curTraj->setAccOpt(on);
-    if (nextTraj != nullptr) nextTraj->setAccOpt(on);
-    accOpt = on;
-}
-
-void BSplineBlend::setPostureOpt(bool on) {
-    if (curTraj != nullptr) curTraj->setPostureOpt(on);
-    if (nextTraj != nullptr) nextTraj->setPostureOpt(on);
-    postureOpt = on;
-}
-
-void BSplineBlend::setEaxisInterp(bool on) {
-    if (curTraj != nullptr) curTraj->setEaxisInterp(on);
-    if (nextTraj != nullptr) nextTraj->setEaxisInterp(on);
-    eaxisInterp = on;
-}
-
-void BSplineBlend::setCycleTime(const double& lawCycle, const double& outputCycle, double minimum) {
-    lawCycleTime = std::max(minimum, lawCycle);
-    outputCycleTime = std::max(minimum, outputCycle);
-    // The segments floor the values themselves.
-    for (TrajectoryBaseNew* seg : {curTraj, nextTraj}) {
-        if (seg == nullptr) continue;
-        seg->setCycleTime(lawCycle, outputCycle, minimum);
-        seg->setInterpCycleTime(lawCycle, minimum);
-    }
-    setInterpCycleTime(lawCycleTime, kMinimumCycle);
-}
-
-void BSplineBlend::setInterpCycleTime(const double& cycle, const double& minimum) {
-    if (curTraj != nullptr) curTraj->setInterpCycleTime(cycle, minimum);
-    if (nextTraj != nullptr) nextTraj->setInterpCycleTime(cycle, minimum);
 }
 
 // ---- the cycle ----
@@ -317,42 +237,11 @@ bool BSplineBlend::isInterpCompleted() { return curTraj != nullptr ? curTraj->is
 
 // ---- queries with answers of their own ----
 
-void BSplineBlend::getCurLeadAxisInterpValues(SingleInterpOutput* out) {
-    if (out == nullptr) return;
-    const unsigned index = curTraj != nullptr ? curTraj->getCurLeadAxis() : 0;
-    if (index >= static_cast<unsigned>(kMaxAxes)) {
-        out->clear();
-        return;
-    }
-    *out = trajInterpOutput.output[index];
-}
-
-int BSplineBlend::getCurInterpValuesBasedOnIndex(unsigned axis, SingleInterpOutput* out) {
-    if (out == nullptr) return 0;
-    if (axis < static_cast<unsigned>(kMaxAxes))
-        *out = trajInterpOutput.output[axis];
-    else
-        out->clear();
-    return 0;
-}
-
 // The blend plans nothing of its own.
 double BSplineBlend::getMotioPlanningTime() { return 0.0; }
 
-double BSplineBlend::getCurLeadAxisPassedTime() { return trajPassedTime; }
-
 double BSplineBlend::getCurLeadAxisRemainTime() {
     return curTraj != nullptr ? curTraj->getCurLeadAxisRemainTime() : 0.0;
-}
-
-v::mbl::Matrix4 BSplineBlend::getCurStateTrans() {
-    return curTraj != nullptr ? curTraj->getCurStateTrans() : v::mbl::Matrix4::Identity();
-}
-
-const double* BSplineBlend::getAxisSyncCoef() {
-    if (curTraj != nullptr) return curTraj->getAxisSyncCoef();
-    std::fill(std::begin(axisSyncCoef), std::end(axisSyncCoef), 0.0);
-    return axisSyncCoef;
 }
 
 // The blend plans, interpolates and predicts no law of its own.
@@ -360,16 +249,5 @@ void BSplineBlend::lookAheadRunInterp(LookAheadResults*, int, int) {}
 int BSplineBlend::calLookAheadEachCycleInterpingValues(int, int, InterpOutputParams*, LookAheadResults*, int) {
     return 0;
 }
-bool BSplineBlend::isInitAndTargetStateEqual() { return true; }
-int BSplineBlend::calEachCycleInterpingValues() { return 0; }
-int BSplineBlend::calOptCycleInterpingValues(const SingleInterpOutput&) { return 0; }
-int BSplineBlend::calCurvePosCoeffs() { return 0; }
-int BSplineBlend::calCurveOriCoeffs() { return 0; }
-int BSplineBlend::calCurveEAxisCoeffs() { return 0; }
-int BSplineBlend::stopCurTrajMotionPlanner() { return 0; }
-int BSplineBlend::updateTrajectoryStoppingState() { return interpStateStatus; }
-void BSplineBlend::calcInterpOriConstrain(const v::mbl::Vector3&, const v::mbl::Vector3&, const double&,
-                                          v::mbl::Vector3&, v::mbl::Vector3&, v::mbl::Vector3&, CalcInterpType) {}
-
 }  // namespace rtl
 }  // namespace v

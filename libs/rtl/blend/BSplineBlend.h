@@ -42,7 +42,6 @@ public:
 
     // ---- own operations ----
     // The running segment; nothing else changes.
-    virtual void setTrajectoryBaseNew(v::tpl::TrajectoryBaseNew* traj);
     // The caller's last output state: the reference of the first
     // differences. Without it (after construction or reset) the first cycle
     // takes the running segment's last state as reference, so that the
@@ -57,56 +56,25 @@ public:
     // Unwires both segments and returns to idle (the base reset is not run:
     // the stored inputs stay).
     void reset() override;
-    void resetEAxis() override;
-    void setDefaultMotionParams(const v::tpl::DefaultJointMotion& in) override;
-    void setMaxMotionParams(const v::tpl::MaxJointMotion& joint, const v::tpl::MaxCartMotion& cart,
-                            const v::tpl::MaxEAxisMotion& eaxis) override;
-    void setVeloScaleInputParams(const v::tpl::VeloScaleInputParams& in) override;
-    void setProtectedStopInputParams(const v::tpl::ProtectedStopInputParams& in) override;
-    void setTrajCoordInfo(const v::mbl::Vector6& tool, const v::mbl::Vector6& user,
-                          const v::mbl::Vector6& base) override;
-    void setNextTraj(v::tpl::TrajectoryBaseNew* next) override;
     // Loads the B-spline segment and records the start pose and external
     // axes of its path (way-point 0); with no B-spline segment wired only the
     // frames are stored.
     void setNextTrajInfo(const v::tpl::PathInputParams& path, const v::tpl::MotionInputParams& motion,
                          const v::mbl::Vector6& tool, const v::mbl::Vector6& user,
                          const v::mbl::Vector6& base) override;
-    void setOpt(bool on) override;
-    void setAccOpt(bool on) override;
-    void setPostureOpt(bool on) override;
-    void setEaxisInterp(bool on) override;
-    void setCycleTime(const double& lawCycle, const double& outputCycle, double minimum) override;
-    void setInterpCycleTime(const double& cycle, const double& minimum) override;
     // One blend cycle. Without a running segment nothing happens; without a
     // B-spline segment the output is the running pose.
     void excute() override;
-    void getCurLeadAxisInterpValues(v::tpl::SingleInterpOutput* out) override;
-    int getCurInterpValuesBasedOnIndex(unsigned axis, v::tpl::SingleInterpOutput* out) override;
     double getMotioPlanningTime() override;
-    double getCurLeadAxisPassedTime() override;
     double getCurLeadAxisRemainTime() override;
     void updateTrajectoryState() override;
-    v::mbl::Matrix4 getCurStateTrans() override;
     // The running segment's; the planner then continues with the B-spline
     // segment on its own.
     bool isInterpCompleted() override;
-    const double* getAxisSyncCoef() override;
     // The blend predicts nothing: results are left as the caller passed them.
     void lookAheadRunInterp(v::tpl::LookAheadResults* results, int start, int count) override;
     int calLookAheadEachCycleInterpingValues(int cycle, int flag, v::tpl::InterpOutputParams* work,
                                              v::tpl::LookAheadResults* results, int index) override;
-    bool isInitAndTargetStateEqual() override;
-    int calEachCycleInterpingValues() override;
-    int calOptCycleInterpingValues(const v::tpl::SingleInterpOutput& lead) override;
-    int calCurvePosCoeffs() override;
-    int calCurveOriCoeffs() override;
-    int calCurveEAxisCoeffs() override;
-    int stopCurTrajMotionPlanner() override;
-    int updateTrajectoryStoppingState() override;
-    void calcInterpOriConstrain(const v::mbl::Vector3& prevRpy, const v::mbl::Vector3& prevRate,
-                                const double& pathPos, v::mbl::Vector3& rpy, v::mbl::Vector3& rate,
-                                v::mbl::Vector3& acc, v::tpl::CalcInterpType type) override;
     // s.
     double diffCycleTime = 0.0;
     // This cycle's states of the two segments.

@@ -9,6 +9,7 @@
 #include "mbl/Rotation.h"
 #include "rtl/blend/JJBlend.h"
 #include "tpl/law/AbstractPlanner.h"
+#include "tpl/segment/BSplineToNew.h"
 #include "tpl/segment/JointTo6New_2.h"
 
 namespace v {
@@ -193,10 +194,19 @@ int BlendToNew::updateTrajectoryLength() {
             }
             writeBack();
         }
+    } else if (pathInput.pathType == PATH_BSPLINE) {
+        // A spline cuts whole way-point spans off its own end; the count
+        // is stored with a small excess so that its floor yields it.
+        auto* spline = dynamic_cast<BSplineToNew*>(wrappedTraj);
+        if (spline != nullptr) {
+            if (blendCancel) {
+                spline->cancelBSplineBlend();
+            } else {
+                const double spans = std::floor(std::max(tailCut, 0.0));
+                spline->setHeadBlendInfo(static_cast<unsigned>(spans));
+            }
+        }
     }
-    // B-spline moves cut whole spans inside their own segment kind, which
-    // is not part of this library yet: their lengths are left alone, as for
-    // a wrapped segment of another kind.
     return errorCode;
 }
 

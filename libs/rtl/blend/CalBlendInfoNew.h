@@ -238,7 +238,8 @@ public:
     // The orientation planner's plan after calOriCoeffs, else an empty record.
     OriOutputParams* oriOut = nullptr;
     BSplineNew* bSplinePath = nullptr;
-    // Owned, created with the calculator; not otherwise used.
+    // Owned, created with the calculator: the spline a next move runs from
+    // its tail point on (restartedSplineStart).
     std::unique_ptr<BSplineNew> ownBSpline;
     // The B-spline path's own result after calPathCoeffs (borrowed), else
     // the calculator's empty record.
@@ -381,6 +382,12 @@ private:
     // Parameter of the B-spline at arc length d from its start; the span
     // in which it lies comes back in span.
     double splineParamAt(double d, int& span);
+    // Tangent, second derivative and radius at the start of the spline the
+    // next move runs after the blend: the way-points past `span` with the
+    // tail point `at` in front of them. False when that spline cannot be
+    // formed (too few or coincident points).
+    bool restartedSplineStart(int span, const v::mbl::Vector3& at, v::mbl::Vector3& tangent,
+                              v::mbl::Vector3& second, double& radius);
     // The orientation plan's start and goal orientation (RPY, deg).
     v::mbl::Vector3 oriStartRpy() const;
     v::mbl::Vector3 oriGoalRpy();

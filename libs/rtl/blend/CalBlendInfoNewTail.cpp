@@ -388,9 +388,23 @@ bool CalBlendInfoNew::tailSplinePoint(ErrorMask mask) {
     int span = 0;
     const double u = splineParamAt(d, span);
     BSplineNew& path = *bSplinePath;
-    const Vector3 t = path.pathTangent(u);
-    const Vector3 n = path.pathNormal(u);
-    blendOut.tailPose = pose6(path.pathPoint(u), Vector3{pathIn.points[3][0], pathIn.points[4][0], pathIn.points[5][0]});
+    const Vector3 at = path.pathPoint(u);
+    Vector3 t = path.pathTangent(u);
+    Vector3 n = path.pathNormal(u);
+    double radius = path.Radius(u);
+    // A tail point on a way-point takes that way-point's place: the spline
+    // laid from it must not begin with two coincident points.
+    if (span + 2 < pathIn.pointCount) {
+        const Vector3 ahead{pathIn.points[0][span + 1], pathIn.points[1][span + 1], pathIn.points[2][span + 1]};
+        if ((ahead - at).norm() < BSplineNew::kMinChord) ++span;
+    }
+    // The next move does not go on along this spline: it is laid anew
+    // through the tail point and the way-points still ahead of it, which
+    // leaves the tail point in another direction. The blend must arrive in
+    // that direction, or the path kinks at the tail point.
+    blendOut.tailPointIndex = static_cast<uint32_t>(span);
+    restartedSplineStart(span, at, t, n, radius);
+    blendOut.tailPose = pose6(at, Vector3{pathIn.points[3][0], pathIn.points[4][0], pathIn.points[5][0]});
     blendOut.tailTangent = pose6(t.norm() > 0.0 ? Vector3(t / t.norm()) : t, Vector3());
     blendOut.tailNormal = pose6(n.norm() > 0.0 ? Vector3(n / n.norm()) : n, Vector3());
     // External axes run linearly over each span of the spline.
@@ -402,8 +416,29 @@ bool CalBlendInfoNew::tailSplinePoint(ErrorMask mask) {
         const double e0 = pathIn.eaxisPoints[k][span];
         blendOut.tailJoint[k] = e0 + (pathIn.eaxisPoints[k][span + 1] - e0) * f;
     }
-    blendOut.pathRadius = path.Radius(u);
+    blendOut.pathRadius = radius;
     blendOut.blendPointDistance = d;
+    return true;
+}
+
+bool CalBlendInfoNew::restartedSplineStart(int span, const Vector3& at, Vector3& tangent, Vector3& second,
+                                           double& radius) {
+    const int count = pathIn.pointCount - span;
+    if (span < 0 || count < 2 || pathIn.pointCount > kMaxPathPoints) return false;
+    BSplineNew& restarted = *ownBSpline;
+    PathInputParams& in = restarted.m_pathInput;
+    in.pathType = PATH_BSPLINE;
+    in.pointCount = count;
+    for (int k = 0; k < count; ++k)
+        for (int c = 0; c < 3; ++c) in.points[c][k] = pathIn.points[c][k + span];
+    for (int c = 0; c < 3; ++c) in.points[c][0] = at[c];
+    if (restarted.calParams() != 0) return false;
+    constexpr double kStart = 0.0;
+    const Vector3 t = restarted.pathTangent(kStart);
+    if (!(t.norm() > 0.0)) return false;
+    tangent = t;
+    second = restarted.pathNormal(kStart);
+    radius = restarted.Radius(kStart);
     return true;
 }
 

@@ -36,8 +36,6 @@ JJBlend::JJBlend(const double& cycle) : PairBlendBase(), diffCycleTime(cycle) {
 
 // ---- own operations ----
 
-void JJBlend::setTrajectoryBaseNew(TrajectoryBaseNew* traj) { curTraj = traj; }
-
 void JJBlend::setLastState(const StateNew& state) { lastState = state; }
 
 void JJBlend::loadWeightLaw() {
@@ -273,40 +271,6 @@ void JJBlend::reset() {
     weightStartStep = 0;
 }
 
-void JJBlend::resetEAxis() {
-    if (curTraj != nullptr) curTraj->resetEAxis();
-    if (nextTraj != nullptr) nextTraj->resetEAxis();
-}
-
-void JJBlend::setDefaultMotionParams(const DefaultJointMotion& in) {
-    if (curTraj != nullptr) curTraj->setDefaultMotionParams(in);
-    if (nextTraj != nullptr) nextTraj->setDefaultMotionParams(in);
-}
-
-void JJBlend::setMaxMotionParams(const MaxJointMotion& joint, const MaxCartMotion& cart, const MaxEAxisMotion& eaxis) {
-    if (curTraj != nullptr) curTraj->setMaxMotionParams(joint, cart, eaxis);
-    if (nextTraj != nullptr) nextTraj->setMaxMotionParams(joint, cart, eaxis);
-}
-
-void JJBlend::setVeloScaleInputParams(const VeloScaleInputParams& in) {
-    if (curTraj != nullptr) curTraj->setVeloScaleInputParams(in);
-    if (nextTraj != nullptr) nextTraj->setVeloScaleInputParams(in);
-}
-
-void JJBlend::setProtectedStopInputParams(const ProtectedStopInputParams& in) {
-    if (curTraj != nullptr) curTraj->setProtectedStopInputParams(in);
-    if (nextTraj != nullptr) nextTraj->setProtectedStopInputParams(in);
-}
-
-void JJBlend::setTrajCoordInfo(const v::mbl::Vector6& tool, const v::mbl::Vector6& user, const v::mbl::Vector6& base) {
-    if (curTraj != nullptr) curTraj->setTrajCoordInfo(tool, user, base);
-    coordInfo[0] = tool;
-    coordInfo[1] = user;
-    coordInfo[2] = base;
-}
-
-void JJBlend::setNextTraj(TrajectoryBaseNew* next) { nextTraj = next; }
-
 void JJBlend::setNextTrajInfo(const PathInputParams& path, const MotionInputParams& motion,
                               const v::mbl::Vector6& tool, const v::mbl::Vector6& user,
                               const v::mbl::Vector6& base) {
@@ -322,46 +286,9 @@ void JJBlend::setNextTrajInfo(const PathInputParams& path, const MotionInputPara
     nextCoordInfo[2] = base;
 }
 
-void JJBlend::setOpt(bool on) {
-    if (curTraj != nullptr) curTraj->setOpt(on);
-    if (nextTraj != nullptr) nextTraj->setOpt(on);
-    opt = on;
-}
-
-void JJBlend::setAccOpt(bool on) {
-    if (curTraj != nullptr) curTraj->setAccOpt(on);
-    if (nextTraj != nullptr) nextTraj->setAccOpt(on);
-    accOpt = on;
-}
-
-void JJBlend::setPostureOpt(bool on) {
-    if (curTraj != nullptr) curTraj->setPostureOpt(on);
-    if (nextTraj != nullptr) nextTraj->setPostureOpt(on);
-    postureOpt = on;
-}
-
-void JJBlend::setEaxisInterp(bool on) {
-    if (curTraj != nullptr) curTraj->setEaxisInterp(on);
-    if (nextTraj != nullptr) nextTraj->setEaxisInterp(on);
-    eaxisInterp = on;
-}
-
-void JJBlend::setCycleTime(const double& lawCycle, const double& outputCycle, double minimum) {
-    lawCycleTime = std::max(minimum, lawCycle);
-    outputCycleTime = std::max(minimum, outputCycle);
-    // The segments floor the values themselves.
-    for (TrajectoryBaseNew* seg : {curTraj, nextTraj}) {
-        if (seg == nullptr) continue;
-        seg->setCycleTime(lawCycle, outputCycle, minimum);
-        seg->setInterpCycleTime(lawCycle, minimum);
-    }
-    weightInterp.setCycleTime(lawCycleTime);
-    setInterpCycleTime(lawCycleTime, kMinimumCycle);
-}
-
 void JJBlend::setInterpCycleTime(const double& cycle, const double& minimum) {
-    if (curTraj != nullptr) curTraj->setInterpCycleTime(cycle, minimum);
-    if (nextTraj != nullptr) nextTraj->setInterpCycleTime(cycle, minimum);
+    PairBlendBase::setInterpCycleTime(cycle, minimum);
+    // The weight law runs on the law cycle too.
     weightInterp.setCycleTime(std::max(minimum, cycle));
 }
 
@@ -470,53 +397,11 @@ bool JJBlend::isInterpCompleted() { return blendElapsed > blendTime; }
 
 // ---- queries with answers of their own ----
 
-void JJBlend::getCurLeadAxisInterpValues(SingleInterpOutput* out) {
-    if (out == nullptr) return;
-    const unsigned index = curTraj != nullptr ? curTraj->getCurLeadAxis() : 0;
-    if (index >= static_cast<unsigned>(kMaxAxes)) {
-        out->clear();
-        return;
-    }
-    *out = trajInterpOutput.output[index];
-}
-
-int JJBlend::getCurInterpValuesBasedOnIndex(unsigned axis, SingleInterpOutput* out) {
-    if (out == nullptr) return 0;
-    if (axis < static_cast<unsigned>(kMaxAxes))
-        *out = trajInterpOutput.output[axis];
-    else
-        out->clear();
-    return 0;
-}
-
 double JJBlend::getMotioPlanningTime() { return blendTime; }
-
-double JJBlend::getCurLeadAxisPassedTime() { return trajPassedTime; }
 
 double JJBlend::getCurLeadAxisRemainTime() { return blendTime > blendElapsed ? blendTime - blendElapsed : 0.0; }
 
-v::mbl::Matrix4 JJBlend::getCurStateTrans() {
-    return curTraj != nullptr ? curTraj->getCurStateTrans() : v::mbl::Matrix4::Identity();
-}
-
-const double* JJBlend::getAxisSyncCoef() {
-    if (curTraj != nullptr) return curTraj->getAxisSyncCoef();
-    std::fill(std::begin(axisSyncCoef), std::end(axisSyncCoef), 0.0);
-    return axisSyncCoef;
-}
-
 // The blend plans and interpolates no law of its own.
 int JJBlend::calLookAheadEachCycleInterpingValues(int, int, InterpOutputParams*, LookAheadResults*, int) { return 0; }
-bool JJBlend::isInitAndTargetStateEqual() { return true; }
-int JJBlend::calEachCycleInterpingValues() { return 0; }
-int JJBlend::calOptCycleInterpingValues(const SingleInterpOutput&) { return 0; }
-int JJBlend::calCurvePosCoeffs() { return 0; }
-int JJBlend::calCurveOriCoeffs() { return 0; }
-int JJBlend::calCurveEAxisCoeffs() { return 0; }
-int JJBlend::stopCurTrajMotionPlanner() { return 0; }
-int JJBlend::updateTrajectoryStoppingState() { return interpStateStatus; }
-void JJBlend::calcInterpOriConstrain(const v::mbl::Vector3&, const v::mbl::Vector3&, const double&, v::mbl::Vector3&,
-                                     v::mbl::Vector3&, v::mbl::Vector3&, CalcInterpType) {}
-
 }  // namespace rtl
 }  // namespace v

@@ -35,7 +35,6 @@ public:
 
     // ---- own operations ----
     // The segment being left; nothing else changes.
-    virtual void setTrajectoryBaseNew(v::tpl::TrajectoryBaseNew* traj);
     // The caller's last output state: the reference of the first differences.
     virtual void setLastState(const v::tpl::StateNew& state);
     // Stores the timing and loads the weight law. The ramp lasts
@@ -57,50 +56,21 @@ public:
     // Unwires both segments and restarts the blend (the base reset is not
     // run: the inputs of the next move stay).
     void reset() override;
-    void resetEAxis() override;
-    void setDefaultMotionParams(const v::tpl::DefaultJointMotion& in) override;
-    void setMaxMotionParams(const v::tpl::MaxJointMotion& joint, const v::tpl::MaxCartMotion& cart,
-                            const v::tpl::MaxEAxisMotion& eaxis) override;
-    void setVeloScaleInputParams(const v::tpl::VeloScaleInputParams& in) override;
-    void setProtectedStopInputParams(const v::tpl::ProtectedStopInputParams& in) override;
-    void setTrajCoordInfo(const v::mbl::Vector6& tool, const v::mbl::Vector6& user,
-                          const v::mbl::Vector6& base) override;
-    void setNextTraj(v::tpl::TrajectoryBaseNew* next) override;
     void setNextTrajInfo(const v::tpl::PathInputParams& path, const v::tpl::MotionInputParams& motion,
                          const v::mbl::Vector6& tool, const v::mbl::Vector6& user,
                          const v::mbl::Vector6& base) override;
-    void setOpt(bool on) override;
-    void setAccOpt(bool on) override;
-    void setPostureOpt(bool on) override;
-    void setEaxisInterp(bool on) override;
-    void setCycleTime(const double& lawCycle, const double& outputCycle, double minimum) override;
+    // The weight law runs on the law cycle too.
     void setInterpCycleTime(const double& cycle, const double& minimum) override;
     // One blend cycle; both segments must be wired (nothing happens
     // otherwise). The blend never ends its own run: callers poll
     // isInterpCompleted.
     void excute() override;
-    void getCurLeadAxisInterpValues(v::tpl::SingleInterpOutput* out) override;
-    int getCurInterpValuesBasedOnIndex(unsigned axis, v::tpl::SingleInterpOutput* out) override;
     double getMotioPlanningTime() override;
-    double getCurLeadAxisPassedTime() override;
     double getCurLeadAxisRemainTime() override;
     void updateTrajectoryState() override;
-    v::mbl::Matrix4 getCurStateTrans() override;
     bool isInterpCompleted() override;
-    const double* getAxisSyncCoef() override;
     int calLookAheadEachCycleInterpingValues(int cycle, int flag, v::tpl::InterpOutputParams* work,
                                              v::tpl::LookAheadResults* results, int index) override;
-    bool isInitAndTargetStateEqual() override;
-    int calEachCycleInterpingValues() override;
-    int calOptCycleInterpingValues(const v::tpl::SingleInterpOutput& lead) override;
-    int calCurvePosCoeffs() override;
-    int calCurveOriCoeffs() override;
-    int calCurveEAxisCoeffs() override;
-    int stopCurTrajMotionPlanner() override;
-    int updateTrajectoryStoppingState() override;
-    void calcInterpOriConstrain(const v::mbl::Vector3& prevRpy, const v::mbl::Vector3& prevRate,
-                                const double& pathPos, v::mbl::Vector3& rpy, v::mbl::Vector3& rate,
-                                v::mbl::Vector3& acc, v::tpl::CalcInterpType type) override;
     // Produces w in its position.
     v::tpl::DoubleSInterp weightInterp;
     // The ramp and the entered segment start only at weightStartTime.

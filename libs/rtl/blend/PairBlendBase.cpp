@@ -1,9 +1,17 @@
 #include "rtl/blend/PairBlendBase.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace v {
 namespace rtl {
 
 using namespace v::tpl;
+
+namespace {
+// Cycles are floored at this before they are divided by.
+constexpr double kMinimumCycle = 1e-10;
+}  // namespace
 
 void PairBlendBase::calcMotionLawParam() {}
 bool PairBlendBase::calCurveCoeffs() { return false; }
@@ -14,6 +22,129 @@ void PairBlendBase::resumeCurRemainTrajMotionPlanner() {}
 void PairBlendBase::executeMotionPlan() {}
 void PairBlendBase::runInterp() {}
 void PairBlendBase::updateLeadingAxisPlanning() {}
+
+// ---- wiring, both segments, the blend's own output ----
+
+int PairBlendBase::calCurveEAxisCoeffs() { return 0; }
+int PairBlendBase::calCurveOriCoeffs() { return 0; }
+int PairBlendBase::calCurvePosCoeffs() { return 0; }
+int PairBlendBase::calEachCycleInterpingValues() { return 0; }
+int PairBlendBase::calOptCycleInterpingValues(const SingleInterpOutput&) { return 0; }
+void PairBlendBase::calcInterpOriConstrain(const v::mbl::Vector3&, const v::mbl::Vector3&, const double&,
+                                          v::mbl::Vector3&, v::mbl::Vector3&, v::mbl::Vector3&, CalcInterpType) {}
+
+const double* PairBlendBase::getAxisSyncCoef() {
+    if (curTraj != nullptr) return curTraj->getAxisSyncCoef();
+    std::fill(std::begin(axisSyncCoef), std::end(axisSyncCoef), 0.0);
+    return axisSyncCoef;
+}
+
+int PairBlendBase::getCurInterpValuesBasedOnIndex(unsigned axis, SingleInterpOutput* out) {
+    if (out == nullptr) return 0;
+    if (axis < static_cast<unsigned>(kMaxAxes))
+        *out = trajInterpOutput.output[axis];
+    else
+        out->clear();
+    return 0;
+}
+
+void PairBlendBase::getCurLeadAxisInterpValues(SingleInterpOutput* out) {
+    if (out == nullptr) return;
+    const unsigned index = curTraj != nullptr ? curTraj->getCurLeadAxis() : 0;
+    if (index >= static_cast<unsigned>(kMaxAxes)) {
+        out->clear();
+        return;
+    }
+    *out = trajInterpOutput.output[index];
+}
+
+double PairBlendBase::getCurLeadAxisPassedTime() { return trajPassedTime; }
+
+v::mbl::Matrix4 PairBlendBase::getCurStateTrans() {
+    return curTraj != nullptr ? curTraj->getCurStateTrans() : v::mbl::Matrix4::Identity();
+}
+
+bool PairBlendBase::isInitAndTargetStateEqual() { return true; }
+void PairBlendBase::resetEAxis() {
+    if (curTraj != nullptr) curTraj->resetEAxis();
+    if (nextTraj != nullptr) nextTraj->resetEAxis();
+}
+
+void PairBlendBase::setAccOpt(bool on) {
+    if (curTraj != nullptr) curTraj->setAccOpt(on);
+    if (nextTraj != nullptr) nextTraj->setAccOpt(on);
+    accOpt = on;
+}
+
+void PairBlendBase::setDefaultMotionParams(const DefaultJointMotion& in) {
+    if (curTraj != nullptr) curTraj->setDefaultMotionParams(in);
+    if (nextTraj != nullptr) nextTraj->setDefaultMotionParams(in);
+}
+
+void PairBlendBase::setEaxisInterp(bool on) {
+    if (curTraj != nullptr) curTraj->setEaxisInterp(on);
+    if (nextTraj != nullptr) nextTraj->setEaxisInterp(on);
+    eaxisInterp = on;
+}
+
+void PairBlendBase::setMaxMotionParams(const MaxJointMotion& joint, const MaxCartMotion& cart,
+                                      const MaxEAxisMotion& eaxis) {
+    if (curTraj != nullptr) curTraj->setMaxMotionParams(joint, cart, eaxis);
+    if (nextTraj != nullptr) nextTraj->setMaxMotionParams(joint, cart, eaxis);
+}
+
+void PairBlendBase::setNextTraj(TrajectoryBaseNew* next) { nextTraj = next; }
+
+void PairBlendBase::setOpt(bool on) {
+    if (curTraj != nullptr) curTraj->setOpt(on);
+    if (nextTraj != nullptr) nextTraj->setOpt(on);
+    opt = on;
+}
+
+void PairBlendBase::setPostureOpt(bool on) {
+    if (curTraj != nullptr) curTraj->setPostureOpt(on);
+    if (nextTraj != nullptr) nextTraj->setPostureOpt(on);
+    postureOpt = on;
+}
+
+void PairBlendBase::setProtectedStopInputParams(const ProtectedStopInputParams& in) {
+    if (curTraj != nullptr) curTraj->setProtectedStopInputParams(in);
+    if (nextTraj != nullptr) nextTraj->setProtectedStopInputParams(in);
+}
+
+void PairBlendBase::setTrajCoordInfo(const v::mbl::Vector6& tool, const v::mbl::Vector6& user,
+                                    const v::mbl::Vector6& base) {
+    if (curTraj != nullptr) curTraj->setTrajCoordInfo(tool, user, base);
+    coordInfo[0] = tool;
+    coordInfo[1] = user;
+    coordInfo[2] = base;
+}
+
+void PairBlendBase::setTrajectoryBaseNew(TrajectoryBaseNew* traj) { curTraj = traj; }
+
+void PairBlendBase::setVeloScaleInputParams(const VeloScaleInputParams& in) {
+    if (curTraj != nullptr) curTraj->setVeloScaleInputParams(in);
+    if (nextTraj != nullptr) nextTraj->setVeloScaleInputParams(in);
+}
+
+int PairBlendBase::stopCurTrajMotionPlanner() { return 0; }
+int PairBlendBase::updateTrajectoryStoppingState() { return interpStateStatus; }
+void PairBlendBase::setCycleTime(const double& lawCycle, const double& outputCycle, double minimum) {
+    lawCycleTime = std::max(minimum, lawCycle);
+    outputCycleTime = std::max(minimum, outputCycle);
+    // The segments floor the values themselves.
+    for (TrajectoryBaseNew* seg : {curTraj, nextTraj}) {
+        if (seg == nullptr) continue;
+        seg->setCycleTime(lawCycle, outputCycle, minimum);
+        seg->setInterpCycleTime(lawCycle, minimum);
+    }
+    setInterpCycleTime(lawCycleTime, kMinimumCycle);
+}
+
+void PairBlendBase::setInterpCycleTime(const double& cycle, const double& minimum) {
+    if (curTraj != nullptr) curTraj->setInterpCycleTime(cycle, minimum);
+    if (nextTraj != nullptr) nextTraj->setInterpCycleTime(cycle, minimum);
+}
 
 // ---- forwarded to the segment being left ----
 

@@ -21,6 +21,50 @@ namespace rtl {
 
 class PairBlendBase : public v::tpl::TrajectoryBaseNew {
 public:
+    // ---- wiring ----
+    // The segment being left; nothing else changes.
+    virtual void setTrajectoryBaseNew(v::tpl::TrajectoryBaseNew* traj);
+    void setNextTraj(v::tpl::TrajectoryBaseNew* next) override;
+
+    // ---- given to both segments (those wired) ----
+    void resetEAxis() override;
+    void setDefaultMotionParams(const v::tpl::DefaultJointMotion& in) override;
+    void setMaxMotionParams(const v::tpl::MaxJointMotion& joint, const v::tpl::MaxCartMotion& cart,
+                            const v::tpl::MaxEAxisMotion& eaxis) override;
+    void setVeloScaleInputParams(const v::tpl::VeloScaleInputParams& in) override;
+    void setProtectedStopInputParams(const v::tpl::ProtectedStopInputParams& in) override;
+    // The frames of the segment being left; the blend keeps them too.
+    void setTrajCoordInfo(const v::mbl::Vector6& tool, const v::mbl::Vector6& user,
+                          const v::mbl::Vector6& base) override;
+    void setOpt(bool on) override;
+    void setAccOpt(bool on) override;
+    void setPostureOpt(bool on) override;
+    void setEaxisInterp(bool on) override;
+    // Both cycles floored at minimum; the segments floor their own.
+    void setCycleTime(const double& lawCycle, const double& outputCycle, double minimum) override;
+    void setInterpCycleTime(const double& cycle, const double& minimum) override;
+
+    // ---- the blend's own output (trajInterpOutput, filled by excute) ----
+    // The lead axis is the running segment's (0 without it); an axis past
+    // the last gives a cleared output.
+    void getCurLeadAxisInterpValues(v::tpl::SingleInterpOutput* out) override;
+    int getCurInterpValuesBasedOnIndex(unsigned axis, v::tpl::SingleInterpOutput* out) override;
+    double getCurLeadAxisPassedTime() override;
+    // The running segment's; identity, and all-zero coefficients, without.
+    v::mbl::Matrix4 getCurStateTrans() override;
+    const double* getAxisSyncCoef() override;
+    bool isInitAndTargetStateEqual() override;
+    int calEachCycleInterpingValues() override;
+    int calOptCycleInterpingValues(const v::tpl::SingleInterpOutput& lead) override;
+    int calCurvePosCoeffs() override;
+    int calCurveOriCoeffs() override;
+    int calCurveEAxisCoeffs() override;
+    int stopCurTrajMotionPlanner() override;
+    int updateTrajectoryStoppingState() override;
+    void calcInterpOriConstrain(const v::mbl::Vector3& prevRpy, const v::mbl::Vector3& prevRate,
+                                const double& pathPos, v::mbl::Vector3& rpy, v::mbl::Vector3& rate,
+                                v::mbl::Vector3& acc, v::tpl::CalcInterpType type) override;
+
     // ---- no motion law of its own ----
     void calcMotionLawParam() override;
     bool calCurveCoeffs() override;

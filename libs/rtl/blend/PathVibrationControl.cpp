@@ -7,6 +7,7 @@
 #include "mbl/Constants.h"
 #include "mbl/Rotation.h"
 #include "mbl/rmatrix.h"
+#include "tpl/path/OrientationBaseNew.h"
 #include "tpl/path/PathInputParams.h"
 #include "tpl/segment/BezierToNew.h"
 
@@ -480,21 +481,18 @@ PathVibrationControl::Vector3 PathVibrationControl::PostureShaper(const Vector3&
 }
 
 void PathVibrationControl::PostureDeal(const double reference[3], double target[3]) {
-    for (int i = 0; i < 3; ++i) {
-        const double d = reference[i] - target[i];
-        double k = 0.0;
-        if (std::fabs(d) < kFullTurn) {
-            k = std::trunc(d / kHalfTurn);
-        } else {
-            const double sign = d < 0.0 ? -1.0 : 1.0;
-            k = sign * std::trunc((std::fabs(d) - kHalfTurn) / kFullTurn + 1.0);
-        }
-        target[i] += kFullTurn * k;
-    }
+    const v::mbl::Vector3 moved = v::tpl::OrientationBaseNew::rpy2MinorArc(
+        v::mbl::Vector3{reference[0], reference[1], reference[2]}, v::mbl::Vector3{target[0], target[1], target[2]});
+    for (int i = 0; i < 3; ++i) target[i] = moved[i];
 }
 
 void PathVibrationControl::Deal_PostureCross(const double a[3], const double b[3], double out[3]) {
-    for (int i = 0; i < 3; ++i) out[i] = b[i] + kFullTurn * std::trunc((a[i] - b[i]) / kHalfTurn) - a[i];
+    // b brought within a half-turn of a by the nearest whole turns, minus a.
+    // Truncating (a - b) / 180 alone would leave a full turn in place (180
+    // against -180 would read 360, a whole turn in one cycle).
+    double moved[3] = {b[0], b[1], b[2]};
+    PostureDeal(a, moved);
+    for (int i = 0; i < 3; ++i) out[i] = moved[i] - a[i];
 }
 
 bool PathVibrationControl::shapedSettled() const {

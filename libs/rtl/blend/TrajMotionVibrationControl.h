@@ -304,8 +304,6 @@ private:
 
     // --- orientation ---
     void PostureShaper();
-    static void PostureDeal(const double reference[3], double target[3]);
-    static void Deal_PostureCross(const double a[3], const double b[3], double (&out)[3]);
     void calInterpOriConstrain(const double oriPrevIn[3], const double oriVelPrevIn[3], double (&oriOut)[3],
                                double (&oriVelOut)[3], double (&oriAccOut)[3]);
     void calcArcOriInformation(double (&oriOut)[3]);
@@ -349,6 +347,17 @@ private:
     bool curveRunOut(const v::tpl::PathBaseNew* path) const;
     // Common end of the curve steps: result and previous values := current.
     void finishCurveStep();
+    // curvePoint := p, with its rates by differences.
+    void takeCurvePoint(const v::mbl::Vector3& p);
+    void curvePointRates();
+    // ori := the shaped orientation, its rates differenced the short way
+    // round.
+    void oriFromShaped();
+    // The Cartesian output := the curve point and orientation with their
+    // rates.
+    void packCartFromCurve();
+    // Rates of a mixed Cartesian output (a fade between joints and a curve).
+    void mixedCartRates();
     // end of shaping steps (joint, Cartesian, curve)
 
     // --- state ---

@@ -8,6 +8,7 @@
 #include "mbl/Constants.h"
 #include "mbl/Rotation.h"
 #include "mbl/rmatrix.h"
+#include "rtl/blend/PathVibrationControl.h"
 #include "rtl/blend/TrajMotionVibrationControl.h"
 #include "tpl/path/ArcOutputParams.h"
 #include "tpl/path/OriOutputParams.h"
@@ -102,21 +103,6 @@ void TrajMotionVibrationControl::PostureShaper() {
     // A degenerate (or non-finite) shaped matrix keeps the last orientation.
     if (!(determinant(projected) > kMinDeterminant)) return;
     rpyDegOf(projected, shapedOri);
-}
-
-void TrajMotionVibrationControl::PostureDeal(const double reference[3], double target[3]) {
-    const Vector3 moved = v::tpl::OrientationBaseNew::rpy2MinorArc(Vector3{reference[0], reference[1], reference[2]},
-                                                                   Vector3{target[0], target[1], target[2]});
-    for (int i = 0; i < 3; ++i) target[i] = moved[i];
-}
-
-void TrajMotionVibrationControl::Deal_PostureCross(const double a[3], const double b[3], double (&out)[3]) {
-    // b brought within a half-turn of a by the nearest whole turns, minus
-    // a. Truncating (a - b) / 180 alone would leave a full turn in place for
-    // differences of 360 deg or more (180 against -180 would read 360).
-    double moved[3] = {b[0], b[1], b[2]};
-    PostureDeal(a, moved);
-    for (int i = 0; i < 3; ++i) out[i] = moved[i] - a[i];
 }
 
 void TrajMotionVibrationControl::calInterpOriConstrain(const double oriPrevIn[3], const double oriVelPrevIn[3],

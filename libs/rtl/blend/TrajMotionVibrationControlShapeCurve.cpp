@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "rtl/blend/PathVibrationControl.h"
 #include "rtl/blend/TrajMotionVibrationControl.h"
 
 namespace v {
@@ -89,6 +90,49 @@ void TrajMotionVibrationControl::BlendTransition_poly_interp(double t, double& w
     w = std::min(1.0, std::max(0.0, w));
 }
 
+void TrajMotionVibrationControl::takeCurvePoint(const v::mbl::Vector3& p) {
+    for (int i = 0; i < kPositionSize; ++i) curvePoint[i] = p[i];
+    curvePointRates();
+}
+
+void TrajMotionVibrationControl::curvePointRates() {
+    for (int i = 0; i < kPositionSize; ++i) {
+        curveVel[i] = perStep(curvePoint[i] - curvePointPrev[i]);
+        curveAcc[i] = perStep(curveVel[i] - curveVelPrev[i]);
+    }
+}
+
+void TrajMotionVibrationControl::oriFromShaped() {
+    double d[3];
+    for (int i = 0; i < kPositionSize; ++i) ori[i] = shapedOri[i];
+    PathVibrationControl::Deal_PostureCross(oriPrev, ori, d);
+    for (int i = 0; i < kPositionSize; ++i) {
+        oriVel[i] = perStep(d[i]);
+        oriAcc[i] = perStep(oriVel[i] - oriVelPrev[i]);
+    }
+}
+
+void TrajMotionVibrationControl::packCartFromCurve() {
+    for (int i = 0; i < kPositionSize; ++i) {
+        cartShaped[i] = curvePoint[i];
+        cartShaped[kPositionSize + i] = ori[i];
+        cartShapedVel[i] = curveVel[i];
+        cartShapedVel[kPositionSize + i] = oriVel[i];
+        cartShapedAcc[i] = curveAcc[i];
+        cartShapedAcc[kPositionSize + i] = oriAcc[i];
+    }
+}
+
+void TrajMotionVibrationControl::mixedCartRates() {
+    for (int i = 0; i < kChannels; ++i) cartShapedVel[i] = perStep(cartShaped[i] - cartShapedPrev[i]);
+    double d[3];
+    for (int i = 0; i < kPositionSize; ++i) ori[i] = cartShaped[kPositionSize + i];
+    PathVibrationControl::Deal_PostureCross(oriPrev, ori, d);
+    for (int i = 0; i < kPositionSize; ++i) cartShapedVel[kPositionSize + i] = oriVel[i] = perStep(d[i]);
+    for (int i = 0; i < kChannels; ++i) cartShapedAcc[i] = perStep(cartShapedVel[i] - cartShapedVelPrev[i]);
+    for (int i = 0; i < kPositionSize; ++i) oriAcc[i] = cartShapedAcc[kPositionSize + i];
+}
+
 void TrajMotionVibrationControl::finishCurveStep() {
     result.pos = cartShaped;
     result.vel = cartShapedVel;
@@ -137,29 +181,12 @@ TrajMotionVibrationControl::StepStatus TrajMotionVibrationControl::Shape_SplineS
     if (curveRunOut(curPath)) curveU = kCurveEnd;
 
     const v::mbl::Vector3 p = curPath->pathPoint(curveU);
-    for (int i = 0; i < kPositionSize; ++i) {
-        curvePoint[i] = p[i];
-        curveVel[i] = perStep(curvePoint[i] - curvePointPrev[i]);
-        curveAcc[i] = perStep(curveVel[i] - curveVelPrev[i]);
-    }
+    takeCurvePoint(p);
     if (pathFailed(curPath)) return {kStepPathError, 0};
 
-    double d[3];
-    for (int i = 0; i < kPositionSize; ++i) ori[i] = shapedOri[i];
-    Deal_PostureCross(oriPrev, ori, d);
-    for (int i = 0; i < kPositionSize; ++i) {
-        oriVel[i] = perStep(d[i]);
-        oriAcc[i] = perStep(oriVel[i] - oriVelPrev[i]);
-    }
+    oriFromShaped();
 
-    for (int i = 0; i < kPositionSize; ++i) {
-        cartShaped[i] = curvePoint[i];
-        cartShaped[kPositionSize + i] = ori[i];
-        cartShapedVel[i] = curveVel[i];
-        cartShapedVel[kPositionSize + i] = oriVel[i];
-        cartShapedAcc[i] = curveAcc[i];
-        cartShapedAcc[kPositionSize + i] = oriAcc[i];
-    }
+    packCartFromCurve();
     finishCurveStep();
     return {kStepOk, 0};
 }
@@ -181,33 +208,16 @@ TrajMotionVibrationControl::StepStatus TrajMotionVibrationControl::Shape_CartBez
         curveU = kCurveEnd;
         p = curPath->pathPoint(curveU);
     }
-    for (int i = 0; i < kPositionSize; ++i) {
-        curvePoint[i] = p[i];
-        curveVel[i] = perStep(curvePoint[i] - curvePointPrev[i]);
-        curveAcc[i] = perStep(curveVel[i] - curveVelPrev[i]);
-    }
+    takeCurvePoint(p);
     if (pathFailed(curPath)) return {kStepPathError, 0};
 
     if (oriConstraintOn) {
         calInterpOriConstrain(oriPrev, oriVelPrev, ori, oriVel, oriAcc);
     } else {
-        double d[3];
-        for (int i = 0; i < kPositionSize; ++i) ori[i] = shapedOri[i];
-        Deal_PostureCross(oriPrev, ori, d);
-        for (int i = 0; i < kPositionSize; ++i) {
-            oriVel[i] = perStep(d[i]);
-            oriAcc[i] = perStep(oriVel[i] - oriVelPrev[i]);
-        }
+        oriFromShaped();
     }
 
-    for (int i = 0; i < kPositionSize; ++i) {
-        cartShaped[i] = curvePoint[i];
-        cartShaped[kPositionSize + i] = ori[i];
-        cartShapedVel[i] = curveVel[i];
-        cartShapedVel[kPositionSize + i] = oriVel[i];
-        cartShapedAcc[i] = curveAcc[i];
-        cartShapedAcc[kPositionSize + i] = oriAcc[i];
-    }
+    packCartFromCurve();
     // Only the pose is written; the further axes of the result keep theirs.
     for (int i = 0; i < kPoseSize; ++i) {
         result.pos[i] = cartShaped[i];
@@ -250,11 +260,7 @@ TrajMotionVibrationControl::StepStatus TrajMotionVibrationControl::Shape_CartJoi
     lastArcSpeed = arcSpeed;
     prevPassedLength = passedLength;
     const v::mbl::Vector3 p = calBezierInterpValue(speed, curPath);
-    for (int i = 0; i < kPositionSize; ++i) {
-        curvePoint[i] = p[i];
-        curveVel[i] = perStep(curvePoint[i] - curvePointPrev[i]);
-        curveAcc[i] = perStep(curveVel[i] - curveVelPrev[i]);
-    }
+    takeCurvePoint(p);
     if (pathFailed(curPath)) return {kStepPathError, 0};
 
     BlendTransition_poly_init(kCartJointFadeShare * std::min(curTotalTime, delayTime));
@@ -271,17 +277,11 @@ TrajMotionVibrationControl::StepStatus TrajMotionVibrationControl::Shape_CartJoi
     // The joints' tool angles are moved next to the curve's before mixing.
     const double reference[3] = {cartShaped[3], cartShaped[4], cartShaped[5]};
     double target[3] = {shapedToolPose[3], shapedToolPose[4], shapedToolPose[5]};
-    PostureDeal(reference, target);
+    PathVibrationControl::PostureDeal(reference, target);
     for (int i = 0; i < kPositionSize; ++i) shapedToolPose[kPositionSize + i] = target[i];
     for (int i = 0; i < kChannels; ++i) cartShaped[i] = (1.0 - w) * cartShaped[i] + w * shapedToolPose[i];
 
-    for (int i = 0; i < kChannels; ++i) cartShapedVel[i] = perStep(cartShaped[i] - cartShapedPrev[i]);
-    double d[3];
-    for (int i = 0; i < kPositionSize; ++i) ori[i] = cartShaped[kPositionSize + i];
-    Deal_PostureCross(oriPrev, ori, d);
-    for (int i = 0; i < kPositionSize; ++i) cartShapedVel[kPositionSize + i] = oriVel[i] = perStep(d[i]);
-    for (int i = 0; i < kChannels; ++i) cartShapedAcc[i] = perStep(cartShapedVel[i] - cartShapedVelPrev[i]);
-    for (int i = 0; i < kPositionSize; ++i) oriAcc[i] = cartShapedAcc[kPositionSize + i];
+    mixedCartRates();
     finishCurveStep();
     return {kStepOk, 0};
 }
@@ -292,10 +292,8 @@ TrajMotionVibrationControl::StepStatus TrajMotionVibrationControl::Shape_JointCa
 
     const v::mbl::Vector3 p = calBezierInterpValue(perStep(passedLength - prevPassedLength), curPath);
     prevPassedLength = passedLength;
+    takeCurvePoint(p);
     for (int i = 0; i < kPositionSize; ++i) {
-        curvePoint[i] = p[i];
-        curveVel[i] = perStep(curvePoint[i] - curvePointPrev[i]);
-        curveAcc[i] = perStep(curveVel[i] - curveVelPrev[i]);
         cartShaped[i] = curvePoint[i];
         cartShaped[kPositionSize + i] = shapedOri[i];
     }
@@ -308,17 +306,11 @@ TrajMotionVibrationControl::StepStatus TrajMotionVibrationControl::Shape_JointCa
     // The curve's angles are moved next to the joints' tool angles.
     const double reference[3] = {shapedToolPose[3], shapedToolPose[4], shapedToolPose[5]};
     double target[3] = {cartShaped[3], cartShaped[4], cartShaped[5]};
-    PostureDeal(reference, target);
+    PathVibrationControl::PostureDeal(reference, target);
     for (int i = 0; i < kPositionSize; ++i) cartShaped[kPositionSize + i] = target[i];
     for (int i = 0; i < kChannels; ++i) cartShaped[i] = (1.0 - w) * shapedToolPose[i] + w * cartShaped[i];
 
-    for (int i = 0; i < kChannels; ++i) cartShapedVel[i] = perStep(cartShaped[i] - cartShapedPrev[i]);
-    double d[3];
-    for (int i = 0; i < kPositionSize; ++i) ori[i] = cartShaped[kPositionSize + i];
-    Deal_PostureCross(oriPrev, ori, d);
-    for (int i = 0; i < kPositionSize; ++i) cartShapedVel[kPositionSize + i] = oriVel[i] = perStep(d[i]);
-    for (int i = 0; i < kChannels; ++i) cartShapedAcc[i] = perStep(cartShapedVel[i] - cartShapedVelPrev[i]);
-    for (int i = 0; i < kPositionSize; ++i) oriAcc[i] = cartShapedAcc[kPositionSize + i];
+    mixedCartRates();
     finishCurveStep();
     return {kStepOk, 0};
 }

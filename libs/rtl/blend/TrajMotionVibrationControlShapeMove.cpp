@@ -9,6 +9,7 @@
 
 #include "kdl/Solver6.h"
 #include "mbl/Frame.h"
+#include "rtl/blend/PathVibrationControl.h"
 #include "rtl/blend/TrajMotionVibrationControl.h"
 
 namespace v {
@@ -119,22 +120,13 @@ TrajMotionVibrationControl::StepStatus TrajMotionVibrationControl::Shape_MotionS
         for (int i = 0; i < kPositionSize; ++i) curvePoint[i] = kMmPerM * inStart[i];
     }
 
-    for (int i = 0; i < kPositionSize; ++i) {
-        curveVel[i] = perStep(curvePoint[i] - curvePointPrev[i]);
-        curveAcc[i] = perStep(curveVel[i] - curveVelPrev[i]);
-    }
+    curvePointRates();
     if (pathFailed(curPath)) return {kStepPathError, 0};
 
     if (oriConstraintOn) {
         calInterpOriConstrain(oriPrev, oriVelPrev, ori, oriVel, oriAcc);
     } else {
-        double d[3];
-        for (int i = 0; i < kPositionSize; ++i) ori[i] = shapedOri[i];
-        Deal_PostureCross(oriPrev, ori, d);
-        for (int i = 0; i < kPositionSize; ++i) {
-            oriVel[i] = perStep(d[i]);
-            oriAcc[i] = perStep(oriVel[i] - oriVelPrev[i]);
-        }
+        oriFromShaped();
     }
 
     for (int i = 0; i < kPositionSize; ++i) {
@@ -156,14 +148,14 @@ TrajMotionVibrationControl::StepStatus TrajMotionVibrationControl::Shape_MotionS
         transitionWeightRest = 1.0 - w;
         double target[3] = {cartShaped[3], cartShaped[4], cartShaped[5]};
         const double reference[3] = {shapedToolPose[3], shapedToolPose[4], shapedToolPose[5]};
-        PostureDeal(reference, target);
+        PathVibrationControl::PostureDeal(reference, target);
         for (int i = 0; i < kPositionSize; ++i) cartShaped[kPositionSize + i] = target[i];
         for (int i = 0; i < kChannels; ++i) cartShaped[i] = (1.0 - w) * shapedToolPose[i] + w * cartShaped[i];
 
         const double prevAngles[3] = {cartShapedPrev[3], cartShapedPrev[4], cartShapedPrev[5]};
         const double angles[3] = {cartShaped[3], cartShaped[4], cartShaped[5]};
         double d[3];
-        Deal_PostureCross(prevAngles, angles, d);
+        PathVibrationControl::Deal_PostureCross(prevAngles, angles, d);
         for (int i = 0; i < kChannels; ++i) cartShapedVel[i] = perStep(cartShaped[i] - cartShapedPrev[i]);
         for (int i = 0; i < kPositionSize; ++i) cartShapedVel[kPositionSize + i] = perStep(d[i]);
         for (int i = 0; i < kChannels; ++i) cartShapedAcc[i] = perStep(cartShapedVel[i] - cartShapedVelPrev[i]);
@@ -231,7 +223,7 @@ TrajMotionVibrationControl::StepStatus TrajMotionVibrationControl::Shape_PathSha
     const double prevAngles[3] = {cartShapedPrev[3], cartShapedPrev[4], cartShapedPrev[5]};
     const double angles[3] = {cartShaped[3], cartShaped[4], cartShaped[5]};
     double d[3];
-    Deal_PostureCross(prevAngles, angles, d);
+    PathVibrationControl::Deal_PostureCross(prevAngles, angles, d);
     for (int i = 0; i < kPositionSize; ++i) {
         cartShapedVel[i] = perStep(cartShaped[i] - cartShapedPrev[i]);
         cartShapedVel[kPositionSize + i] = perStep(d[i]);

@@ -7,7 +7,6 @@ namespace rtl {
 
 enum MissingStep : int {
     MISSING_CHECKPOINTS = 0,
-    MISSING_TIME_OPTIMAL_TAIL,
     MISSING_STEP_COUNT,
 };
 

@@ -79,7 +79,6 @@ v::mbl::Vector6 pointOf(const PathInputParams& path, int k) {
 namespace {
 const char* const kMissingNames[MISSING_STEP_COUNT] = {
     "Planner crash checkpoints",
-    "Planner time-optimal re-plan of the blend tail",
 };
 std::atomic<bool> g_missingLogged[MISSING_STEP_COUNT];
 }  // namespace

@@ -421,6 +421,12 @@ public:
     v::mbl::Vector6 arcCornerPose();
     // The segment that follows the Bezier blend, by the next move's kind.
     void wireBezierNextSegment();
+    // Divisors of the corner curve's end second derivatives, given the two
+    // blend distances: an arc end (by the blend kind in headBlendInput)
+    // takes the arc's radius from its blend record, so that the curve
+    // meets the arc with the arc's own curvature; other ends keep their
+    // distance.
+    v::mbl::Vector2 bezierEndDivisors(const v::mbl::Vector2& distances) const;
     // Start speed and acceleration of a joint next move's lead axis L from
     // its state v, a at the blend end, kept within the move's limits.
     void setJointNextLeadStart(double v, double a, unsigned L);
@@ -574,6 +580,26 @@ public:
     // cycle's set-point) along its present motion into `constraints`.
     void calOptMotionConstraints(const TrajPlanResult& result, int32_t pathType, unsigned leadAxis,
                                  v::tpl::optMotionConstraints& constraints);
+    // Speed of lead axis `lead` at the Cartesian state S with its rates
+    // scaled by k (mm/s or deg/s): the path speed, an orientation rate of
+    // the move's orientation law, or an external axis; -1 for an axis that
+    // has no speed of its own here.
+    double leadSpeedAt(const v::tpl::StateNew& S, unsigned lead, double k);
+    // A ratio measured on a path-parameterised lead axis, divided by that
+    // axis' position coefficient.
+    double perLeadCoeff(double ratio, int32_t pathType);
+    // Raises the law's accelerations to what the constraints allow (never
+    // lowers them): the joints on a joint-space law, the path and the three
+    // orientation axes on a Cartesian one.
+    static void raiseAccToOptConstraints(const v::tpl::optMotionConstraints& constraints, bool jointSpace,
+                                         v::tpl::MotionInputParams& motion);
+    // A Cartesian state (pose and rates in q and v, mm and deg) given in
+    // the tool and user frames to joints and joint rates: the state is left
+    // converted to the flange in the base, the inverse kinematics is seeded
+    // at ref. Returns the solver's error code of the position step.
+    int cartesianToJointState(v::tpl::StateNew& state, bool moveUserFrame, const v::mbl::Vector6& tool,
+                              const v::mbl::Vector6& user, const v::mbl::Vector6& ref, v::mbl::Vector6& q,
+                              v::mbl::Vector6& qd);
     // Raises the maximum accelerations of motionInput to the torque bounds
     // of optConstraints.
     void updateMotionLawWithOptCons();
@@ -891,6 +917,9 @@ public:
     v::mbl::Vector2 shaperDamping;
     int32_t shaperSegKind = 0;
     v::tpl::optMotionConstraints optConstraints;
+    // The joint state at the tail point of a time-optimal blend (a member so
+    // the planning step keeps its stack small).
+    TrajPlanResult tailOptState;
     double optLimitValue = 0.0;
     // Error code whose solver text errorMessage holds (texts are copied
     // only when the code changes, so a steady cycle copies nothing).

@@ -45,6 +45,11 @@ constexpr int32_t kJointArcKind = 11;
 // Blend kinds that continue the running move's position law.
 constexpr int32_t kFirstLawKeepingKind = 1;
 constexpr int32_t kLastLawKeepingKind = 4;
+// Blend kinds whose first move is an arc (arc-line, arc-arc, arc-spline,
+// arc-joint) and whose second move is one (line-arc, arc-arc, spline-arc,
+// joint-arc).
+constexpr int32_t kArcHeadKinds[] = {3, 4, 7, 14};
+constexpr int32_t kArcTailKinds[] = {2, 4, 9, 11};
 // The re-plan selector handed to updateTrajAndExcute for the blend path.
 constexpr unsigned kBezierReplanSelector = 5;
 // Gains of the path follower (kp, kd, dt) while a Bezier blend runs.
@@ -246,6 +251,31 @@ void TrajectoryPlanner::enterBezierBlend() {
     reCalcHeadBlendPoint(Vector3{start[0], start[1], start[2]});
     reCalcTailBlendInfo();
 
+    // The curve's control points (14.) are worked out before any record of
+    // the running move is rewritten: a corner the curve cannot be built for
+    // stops the move with its own records and segment whole, not with a
+    // half-written blend that a resume would run.
+    Vector3 shapeT0, shapeT1, shapeN0, shapeN1;
+    {
+        Vector3 p0, p1;
+        for (int c = 0; c < 3; ++c) {
+            p0[c] = start[c];
+            p1[c] = tailBlendOutput.tailPose[c];
+            shapeT0[c] = headBlendOutput.headTangent[c];
+            shapeT1[c] = tailBlendOutput.tailTangent[c];
+            shapeN0[c] = headBlendOutput.headNormal[c];
+            shapeN1[c] = tailBlendOutput.tailNormal[c];
+        }
+        v::mbl::Vector2 distances;
+        distances[0] = headBlendOutput.blendPointDistance;
+        distances[1] = tailBlendOutput.blendPointDistance;
+        distances = bezierEndDivisors(distances);
+        if (bezierTo->CalBeizerAlfaBeta(p0, p1, distances, shapeT0, shapeT1, shapeN0, shapeN1) != 0) {
+            errorId = kErrBezierShapeFailed;
+            return;
+        }
+    }
+
     // 5.
     for (int k = 0; k < kCartesianLawAxes; ++k) motionInput.input[k].v1 = tailBlendOutput.blendVelLow[k];
 
@@ -331,13 +361,7 @@ void TrajectoryPlanner::enterBezierBlend() {
         if (optReplanOnce) {
             v::tpl::optMotionConstraints cons;
             calOptMotionConstraints(execResult, pathInput.pathType, curTraj->getCurLeadAxis(), cons);
-            const v::mbl::Vector6& acc = cons.cartAccA;
-            const double lin = std::sqrt(acc[0] * acc[0] + acc[1] * acc[1] + acc[2] * acc[2]);
-            blendMotion.input[v::tpl::kPathAxis].amax = std::max(blendMotion.input[v::tpl::kPathAxis].amax, lin);
-            for (int k = 0; k < kOrientationAxes; ++k) {
-                double& amax = blendMotion.input[kFirstOrientationAxis + k].amax;
-                amax = std::max(amax, std::fabs(acc[kFirstAngle + k]));
-            }
+            raiseAccToOptConstraints(cons, false, blendMotion);
         }
         motionInput = blendMotion;
     }
@@ -364,30 +388,12 @@ void TrajectoryPlanner::enterBezierBlend() {
     updateTrajAndExcute(true, kBezierReplanSelector);
     curPath = bezierPath.get();
 
-    // 14., 15. The curve's control points.
-    {
-        Vector3 p0, p1, t0, t1, n0, n1;
-        for (int c = 0; c < 3; ++c) {
-            p0[c] = path.points[c][kStartWayPoint];
-            p1[c] = path.points[c][kEndWayPoint];
-            t0[c] = path.endTangents[c][0];
-            t1[c] = path.endTangents[c][1];
-            n0[c] = path.endNormals[c][0];
-            n1[c] = path.endNormals[c][1];
-        }
-        v::mbl::Vector2 distances;
-        distances[0] = blendInput.blendSpec;
-        distances[1] = blendInput.blendRadius;
-        if (bezierTo->CalBeizerAlfaBeta(p0, p1, distances, t0, t1, n0, n1) != 0) {
-            errorId = kErrBezierShapeFailed;
-            return;
-        }
-        for (int c = 0; c < 3; ++c) {
-            path.endTangents[c][0] = t0[c];
-            path.endTangents[c][1] = t1[c];
-            path.endNormals[c][0] = n0[c];
-            path.endNormals[c][1] = n1[c];
-        }
+    // 14., 15. The curve's control points, found before the rewrite.
+    for (int c = 0; c < 3; ++c) {
+        path.endTangents[c][0] = shapeT0[c];
+        path.endTangents[c][1] = shapeT1[c];
+        path.endNormals[c][0] = shapeN0[c];
+        path.endNormals[c][1] = shapeN1[c];
     }
     curTraj->setPathInputParams(pathInput);
     curPath->setPathInputParams(pathInput);
@@ -413,6 +419,21 @@ void TrajectoryPlanner::enterBezierBlend() {
 
     // 18.
     checkpoint(kCheckpointBlendEntryDone);
+}
+
+v::mbl::Vector2 TrajectoryPlanner::bezierEndDivisors(const v::mbl::Vector2& distances) const {
+    // The curve's end second derivative is the unit normal times
+    // alpha^2 / divisor and its end tangent alpha times the unit tangent, so
+    // its curvature there is 1 / divisor. A blend distance as divisor bends
+    // the curve's end more tightly than an arc of a larger radius: the
+    // centripetal acceleration then jumps where the curve meets the arc,
+    // a jerk spike at every joint. The arc's radius matches the curvatures.
+    const int32_t kind = headBlendInput.blendType;
+    auto among = [kind](const int32_t(&kinds)[4]) { return std::find(kinds, kinds + 4, kind) != kinds + 4; };
+    v::mbl::Vector2 out = distances;
+    if (among(kArcHeadKinds) && headBlendOutput.pathRadius > 0.0) out[0] = headBlendOutput.pathRadius;
+    if (among(kArcTailKinds) && tailBlendOutput.pathRadius > 0.0) out[1] = tailBlendOutput.pathRadius;
+    return out;
 }
 
 void TrajectoryPlanner::wireBezierNextSegment() {

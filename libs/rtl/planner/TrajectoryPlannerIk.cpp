@@ -237,6 +237,9 @@ int TrajectoryPlanner::ikPass(int pass) {
                 execState = EXEC_ERROR;
                 return PASS_FATAL;
             }
+            // The move goes on, but joints the solver did not find are never
+            // sent: the arm holds its last joints for this cycle.
+            joints = first6(W.q);
         }
         takeSolverText();
         Vector10 q = W.q;

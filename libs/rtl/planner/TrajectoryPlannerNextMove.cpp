@@ -580,7 +580,9 @@ void TrajectoryPlanner::gotoNextTarget() {
     bindPathOfNewMove(false);
 
     // 19., 20.
-    if (curTraj) curTraj->setLeadAxisDefined(true, nextLeadAxis, tailBlendOutput.remainLeadLength);
+    // The coefficient scales the segment's top speed: the blend's time
+    // scale (1 when nothing had to slow the path), never a length.
+    if (curTraj) curTraj->setLeadAxisDefined(true, nextLeadAxis, tailBlendOutput.timeScale);
     prevBlendType = -1;
     optReplanDone = !optReplanOnce;
     checkpoint(kCheckpointNextTargetDone);
@@ -690,7 +692,9 @@ void TrajectoryPlanner::continueJointSpline() {
     keepKeyPointsOfNewMove();
     reset();
     updateTrajAndExcute(false, 0);
-    if (curTraj) curTraj->setLeadAxisDefined(true, nextLeadAxis, tailBlendOutput.remainLeadLength);
+    // The coefficient scales the segment's top speed: the blend's time
+    // scale (1 when nothing had to slow the path), never a length.
+    if (curTraj) curTraj->setLeadAxisDefined(true, nextLeadAxis, tailBlendOutput.timeScale);
     prevBlendType = -1;
     optReplanDone = !optReplanOnce;
     checkpoint(kCheckpointNextTargetDone);

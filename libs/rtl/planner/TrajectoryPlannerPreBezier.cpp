@@ -297,6 +297,9 @@ void TrajectoryPlanner::calculatePreBezierPathAndMotion() {
         v::mbl::Vector2 distances;
         distances[0] = blendInput.blendSpec;
         distances[1] = blendInput.blendRadius;
+        // The same curve as the blend stage builds (its length sizes the
+        // blend).
+        distances = bezierEndDivisors(distances);
         if (bezierTo->CalBeizerAlfaBeta(p0, p1, distances, t0, t1, n0, n1) != 0) {
             blendCancelReason = kCancelPreBezierExecError;
             errorId = kNoticePreBezierExecError;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "rtl/planner/PlannerLeadAxis.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 
 namespace v {
@@ -55,7 +56,6 @@ constexpr double kStillState = 1e-9;
 constexpr double kAlreadyFastSlack = 0.1;
 constexpr int kExtAxes = 9;
 constexpr double kMinRef = 1e-6;
-constexpr double kMinCoeff = 1e-9;
 constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
 
 // Arbitration.
@@ -64,20 +64,13 @@ constexpr double kMinStepTarget = 0.05;  // ms
 constexpr double kMsPerS = 1000.0;
 constexpr int kEndVelocityAxes = 4;
 
-constexpr unsigned kLeadPath = 0;
-constexpr unsigned kLeadOriFirst = 1;
-constexpr unsigned kLeadOriLast = 3;
-constexpr unsigned kLeadEAxisFirst = 10;
-constexpr unsigned kLeadEAxisLast = 18;
-constexpr unsigned kLeadRpyOffset = 2;
+constexpr unsigned kLeadPath = lead::kPath;
 constexpr int kSchemeAxes = 3;
 
 bool isLineOrArc(int32_t t) {
     return t == v::tpl::PATH_LINE || t == v::tpl::PATH_ARC || t == v::tpl::PATH_LINE_TCP ||
            t == v::tpl::PATH_FULL_CIRCLE;
 }
-
-bool isLeadPathType(int32_t t) { return isLineOrArc(t) || t == 26 || t == 27 || t == 28; }
 
 bool isJointMove(int32_t t) { return t == v::tpl::PATH_JOINT || t == v::tpl::PATH_JOINT2; }
 
@@ -97,6 +90,35 @@ Vector6 first6(const Vector10& x) {
 
 double norm3(const Vector6& x) { return std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]); }
 double norm3(const Vector10& x) { return std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]); }
+
+// Share of a joint's protective jerk and deceleration that a Cartesian stop
+// ramp may take through the path's first-order joint rates; the rest is
+// room for the path's curvature in joint space.
+constexpr double kRampJointShare = 0.9;
+// Below this path speed (mm/s) the joint rates of a cycle are too small to
+// measure the path's joint rates by.
+constexpr double kRampRateSpeed = 1.0;
+
+// The Cartesian protective ramp limits that keep every arm joint within its
+// own protective jerk and deceleration. A path ramp with jerk j moves joint
+// i with about j * |dq_i/ds|, and dq_i/ds is that joint's speed over the
+// path speed of this cycle. The TCP values alone may ask of a joint several
+// times what it can do, depending on the pose. Without a path speed the
+// limits stay as given.
+v::tpl::ProtectedStopInputParams rampWithinJoints(const v::tpl::ProtectedStopInputParams& given,
+                                                  const Vector10& jointVel, double pathSpeed) {
+    v::tpl::ProtectedStopInputParams ramp = given;
+    if (pathSpeed < kRampRateSpeed) return ramp;
+    for (int j = 0; j < kArmJoints; ++j) {
+        const double rate = std::fabs(jointVel[j]) / pathSpeed;  // deg per mm
+        if (rate <= 0.0) continue;
+        const double jerk = kRampJointShare * std::fabs(given.jointStopJerk[j]) / rate;
+        const double decel = kRampJointShare * std::fabs(given.jointStopDecel[j]) / rate;
+        if (jerk > kMinStopInput) ramp.stopJerk = std::min(ramp.stopJerk, jerk);
+        if (decel > kMinStopInput) ramp.stopDecel = std::min(ramp.stopDecel, decel);
+    }
+    return ramp;
+}
 
 // Stop time and distance from speed v with acceleration limit A and jerk
 // limit J (both positive): a jerk-limited ramp to rest.
@@ -130,6 +152,11 @@ void TrajectoryPlanner::calcProtectStopVeloScale() {
     const v::tpl::ProtectedStopInputParams& ps = protectedStopInput;
     double& second = veloScaleInput.limitScale;
     protectStopLifted = true;
+    // The segment plans its protective ramp from these when the stop comes:
+    // within the joints' own limits at this cycle's pose and direction.
+    const v::tpl::ProtectedStopInputParams ramp =
+        rampWithinJoints(ps, execResult.joint_vel, norm3(execResult.tcp_vel));
+    if (curTraj) curTraj->setProtectedStopInputParams(ramp);
     // The ratio applies whether or not the move is time-optimised: an
     // optimised move must stop within the same budget.
     if (std::fabs(ps.stopTimeLimit) < kMinStopInput || std::fabs(ps.stopDistanceLimit) < kMinStopInput ||
@@ -156,8 +183,8 @@ void TrajectoryPlanner::calcProtectStopVeloScale() {
 
     double v = 0.0, A = 0.0, J = 0.0, budget = Db;
     if (S.interp_type == kCartesianInterp) {
-        J = std::fabs(ps.stopJerk);
-        A = std::fabs(ps.stopDecel);
+        J = std::fabs(ramp.stopJerk);
+        A = std::fabs(ramp.stopDecel);
         v = norm3(S.v);
         if (v < kMinStopSpeed) {
             second = 1.0;
@@ -272,11 +299,11 @@ double TrajectoryPlanner::veloScaleResume(const StateNew& S, const Vector10& /*j
         if (t == v::tpl::PATH_BEZIER || lead == kLeadPath) {
             if (motionInput.input[0].vmax * R + kAlreadyFastSlack < norm3(execResult.tcp_vel)) return R;
             lead = kLeadPath;
-        } else if (lead >= kLeadOriFirst && lead <= kLeadOriLast) {
-            if (motionInput.input[lead].vmax * R + kAlreadyFastSlack < std::fabs(execResult.tcp_vel[lead + kLeadRpyOffset]))
+        } else if (lead >= lead::kOriFirst && lead <= lead::kOriLast) {
+            if (motionInput.input[lead].vmax * R + kAlreadyFastSlack < std::fabs(execResult.tcp_vel[lead + lead::kRpyOffset]))
                 return R;
-        } else if (lead >= kLeadEAxisFirst && lead <= kLeadEAxisLast) {
-            const unsigned e = lead - kLeadEAxisFirst;
+        } else if (lead >= lead::kEAxisFirst && lead <= lead::kEAxisLast) {
+            const unsigned e = lead - lead::kEAxisFirst;
             const double commanded = execResult.eaxis_states[e / kSchemeAxes].vel[e % kSchemeAxes];
             if (motionInput.input[lead].vmax * R + kAlreadyFastSlack < std::fabs(commanded)) return R;
         } else {
@@ -308,25 +335,13 @@ double TrajectoryPlanner::veloScaleResume(const StateNew& S, const Vector10& /*j
                 R = norm3(cmdStateJoint.v) * k / vmax;
             } else {
                 double s = 0.0;
-                if (lead == kLeadPath) {
-                    s = norm3(scaled);
-                } else if ((t == v::tpl::PATH_ARC || t == v::tpl::PATH_FULL_CIRCLE) &&
-                           pathInput.arcOriMode == kArcOriToPath) {
+                if (lead != kLeadPath && (t == v::tpl::PATH_ARC || t == v::tpl::PATH_FULL_CIRCLE) &&
+                    pathInput.arcOriMode == kArcOriToPath) {
                     s = std::max({std::fabs(scaled[3]), std::fabs(scaled[4]), std::fabs(scaled[5])});
-                } else if (lead >= kLeadOriFirst && lead <= kLeadOriLast) {
-                    Vector6 pose = first6(S.q);
-                    Vector6 acc;
-                    calVeloTransInv(startTcpPose, cycleTime, false, pose, scaled, acc);
-                    s = std::fabs(scaled[lead + kLeadRpyOffset]);
                 } else {
-                    s = std::fabs(k * S.v_eaxis[lead - kLeadEAxisFirst]);
+                    s = leadSpeedAt(S, lead, k);
                 }
-                R = s / vmax;
-                if (isLeadPathType(t)) {
-                    double coeff = 1.0;
-                    curTraj->getLeadAxisPosCoeff(&coeff);
-                    if (coeff > kMinCoeff) R /= coeff;
-                }
+                R = perLeadCoeff(s / vmax, t);
             }
         }
     } else {

@@ -9,6 +9,7 @@
 
 #include "kdl/SolverI.h"
 #include "mbl/Frame.h"
+#include "rtl/planner/PlannerLeadAxis.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 
 namespace v {
@@ -40,25 +41,13 @@ constexpr int32_t kRenewedBlendFirst = 10;
 constexpr int32_t kRenewedBlendLast = 14;
 constexpr int32_t kBlendKindSplineFirst = 13;
 constexpr int32_t kArcOriToPath = 2;
-// Lead axes: 0 path, 1 to 3 orientation angles, 10 to 18 external axes.
-constexpr unsigned kLeadPath = 0;
-constexpr unsigned kLeadOriFirst = 1;
-constexpr unsigned kLeadOriLast = 3;
-constexpr unsigned kLeadEAxisFirst = 10;
-constexpr unsigned kLeadEAxisLast = 18;
-constexpr unsigned kLeadRpyOffset = 2;
+constexpr unsigned kLeadPath = lead::kPath;
 constexpr int kExtAxesChecked = 6;
 constexpr int kJerkWindow = 10;
 constexpr double kMinRefSpeed = 1e-6;
 constexpr double kMovingSpeed = 1e-5;
-constexpr double kMinCoeff = 1e-9;
 constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
 constexpr double kMmPerM = 1000.0;
-
-bool isLeadPathType(int32_t t) {
-    return t == v::tpl::PATH_LINE || t == v::tpl::PATH_ARC || t == v::tpl::PATH_LINE_TCP ||
-           t == v::tpl::PATH_FULL_CIRCLE || t == 26 || t == 27 || t == 28;
-}
 
 bool isJointMove(int32_t t) { return t == v::tpl::PATH_JOINT || t == v::tpl::PATH_JOINT2; }
 
@@ -300,6 +289,27 @@ double TrajectoryPlanner::speedScaleCallbackRatio(const Vector6& q, const Vector
     return ratio;
 }
 
+double TrajectoryPlanner::leadSpeedAt(const StateNew& S, unsigned l, double k) {
+    if (l == lead::kPath) return std::fabs(k) * norm3(S.v);
+    if (l >= lead::kOriFirst && l <= lead::kOriLast) {
+        Vector6 pose = first6(S.q);
+        Vector6 vel = first6(S.v);
+        for (int i = 0; i < kArmJoints; ++i) vel[i] *= k;
+        Vector6 acc;
+        calVeloTransInv(startTcpPose, cycleTime, false, pose, vel, acc);
+        return std::fabs(vel[l + lead::kRpyOffset]);
+    }
+    if (l >= lead::kEAxisFirst && l <= lead::kEAxisLast) return std::fabs(k * S.v_eaxis[l - lead::kEAxisFirst]);
+    return -1.0;
+}
+
+double TrajectoryPlanner::perLeadCoeff(double ratio, int32_t t) {
+    if (!lead::isPathParameterised(t) || !curTraj) return ratio;
+    double coeff = 1.0;
+    curTraj->getLeadAxisPosCoeff(&coeff);
+    return coeff > lead::kMinCoeff ? ratio / coeff : ratio;
+}
+
 void TrajectoryPlanner::veloScalePrediction(const StateNew& current, const StateNew& future, const int& mark,
                                             const double& vRefSame, const double& vRefOther, const bool& noDiff,
                                             const bool& dynamics, const bool& store, double* ratio) {
@@ -337,14 +347,11 @@ void TrajectoryPlanner::veloScalePrediction(const StateNew& current, const State
     double r = 1.0;
     if (future.interp_type == kCartesianInterp) {
         StateNew w = future;
-        eAxisSolverCur->calStateUserToolToFlangeBase(isEaxisUser, true, future.tool_frame, future.user_frame,
-                                                     trajCoordinate[TRAJ_FRAME_BASE], w);
+        Vector6 q, qd;
+        cartesianToJointState(w, true, future.tool_frame, future.user_frame, first6(predictJoint), q, qd);
         const Vector6 P = first6(w.q);
         const Vector6 V = first6(w.v);
         const Vector6 A = first6(w.a);
-        Vector6 q, qd;
-        solver6->ik(first6(predictJoint), P, true, q, false);
-        solver6->ikvelo_Euler(V, P, q, qd);
         for (int j = 0; j < kArmJoints; ++j) {
             predictJoint[j] = q[j];
             predictJointVelo[j] = qd[j];
@@ -386,31 +393,13 @@ void TrajectoryPlanner::veloScalePrediction(const StateNew& current, const State
 
         if (c < 1.0) {
             const unsigned l = isJointMove(t) ? kLeadPath : lead;
-            double s = 0.0;
-            if (l == kLeadPath) {
-                s = c * norm3(future.v);
-            } else if (l >= kLeadOriFirst && l <= kLeadOriLast) {
-                Vector6 pose = first6(future.q);
-                Vector6 vel = first6(future.v);
-                for (int i = 0; i < kArmJoints; ++i) vel[i] *= c;
-                Vector6 acc;
-                calVeloTransInv(startTcpPose, cycleTime, false, pose, vel, acc);
-                s = std::fabs(vel[l + kLeadRpyOffset]);
-            } else if (l >= kLeadEAxisFirst && l <= kLeadEAxisLast) {
-                s = std::fabs(c * future.v_eaxis[l - kLeadEAxisFirst]);
-            } else {
-                return;
-            }
+            const double s = leadSpeedAt(future, l, c);
+            if (s < 0.0) return;
             if (vRef <= s) {
                 // Reference and speed both (near) zero: keep the check's ratio.
                 r = s > kMinRefSpeed ? vRef / s * c : c;
             } else {
-                r = s / vRef;
-                if (isLeadPathType(t)) {
-                    double coeff = 1.0;
-                    curTraj->getLeadAxisPosCoeff(&coeff);
-                    if (coeff > kMinCoeff) r /= coeff;
-                }
+                r = perLeadCoeff(s / vRef, t);
             }
         }
     } else {
@@ -462,8 +451,8 @@ void TrajectoryPlanner::veloScalePrediction(const StateNew& current, const State
                 double unscaled = 0.0;
                 if (lead < static_cast<unsigned>(kArmJoints)) {
                     unscaled = qd[lead];
-                } else if (lead >= kLeadEAxisFirst && lead <= kLeadEAxisLast) {
-                    unscaled = future.v_eaxis[lead - kLeadEAxisFirst];
+                } else if (lead >= lead::kEAxisFirst && lead <= lead::kEAxisLast) {
+                    unscaled = future.v_eaxis[lead - lead::kEAxisFirst];
                 } else {
                     known = false;
                 }

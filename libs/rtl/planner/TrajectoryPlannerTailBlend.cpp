@@ -10,7 +10,6 @@
 #include <cmath>
 
 #include "logrt/NotAvailableYet.h"
-#include "rtl/planner/PlannerMissingSteps.h"
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 
@@ -62,6 +61,7 @@ constexpr double kTurn = 360.0;
 constexpr int kArmJoints = 6;
 // Path axis and the three orientation axes of a Cartesian law.
 constexpr int kCartesianLawAxes = 4;
+constexpr int kFirstOrientationAxis = 1;
 constexpr int kStartWayPoint = 0;
 constexpr int kTargetWayPoint = 1;
 constexpr int kArcEndWayPoint = 2;
@@ -505,9 +505,63 @@ void TrajectoryPlanner::preCalcTailBlendInfo() {
     calc.eAxisMax = eAxisMaxMotion;
     calc.cycleTime = cycleTime;
 
-    // 10. The time-optimal re-plan of the tail is not built: the tail keeps
-    // the next move's own speed limits.
-    if (optReplanOnce) noteNotAvailable(MISSING_TIME_OPTIMAL_TAIL);
+    // 10. A time-optimal pair: the tail motion is planned with what the arm
+    // can do at the tail point rather than with the next move's nominal
+    // limits, so the optimised speed is not thrown away at the corner.
+    if (optReplanOnce) {
+        calc.setTailTcpPos(nextStartTcpPose);
+        calc.setPostureOpt(postureOption);
+        calc.calHeadTrajBlendPath(P, tailBlendInput);
+        tailBlendOutput = calc.blendOut;
+        const bool jointTail = kind >= kJointToJoint && kind <= kArcToJoint;
+        TrajPlanResult& at = tailOptState;
+        at.joint_pos = Vector10();
+        at.joint_vel = Vector10();
+        at.joint_acc = Vector10();
+        at.tcp_acc = Vector6();
+        if (jointTail) {
+            for (int j = 0; j < kArmJoints; ++j) {
+                at.joint_pos[j] = tailBlendOutput.tailPose[j];
+                at.joint_vel[j] = tailBlendOutput.blendVelLow[j];
+            }
+        } else {
+            Vector6 vel;
+            for (int c = 0; c < 3; ++c) {
+                vel[c] = tailBlendOutput.tailTangent[c] * tailBlendOutput.blendVelLow[0];
+                vel[kFirstAngle + c] = tailBlendOutput.blendVelLow[kFirstOrientationAxis + c];
+            }
+            v::tpl::StateNew state;
+            packageTrajState(tailBlendOutput.tailPose, vel, Vector6(), tailBlendOutput.tailJoint, Vector10(),
+                             Vector10(), state);
+            Vector6 ref;
+            for (int j = 0; j < kArmJoints; ++j) ref[j] = cmdStatePrev.q[j];
+            Vector6 q;
+            Vector6 qd;
+            cartesianToJointState(state, false, curTool, curUser, ref, q, qd);
+            for (int j = 0; j < kArmJoints; ++j) {
+                at.joint_pos[j] = q[j];
+                at.joint_vel[j] = qd[j];
+            }
+        }
+        unsigned lead = 0;
+        if (jointTail) {
+            for (int j = 1; j < kArmJoints; ++j)
+                if (std::fabs(at.joint_vel[j]) > std::fabs(at.joint_vel[lead])) lead = static_cast<unsigned>(j);
+            tailBlendOutput.leadAxis = lead;
+        } else {
+            tailBlendOutput.leadAxis = 0;
+        }
+        v::tpl::optMotionConstraints cons;
+        calOptMotionConstraints(at, nt, lead, cons);
+        raiseAccToOptConstraints(cons, jointTail, M);
+        if (jointTail) {
+            for (int j = 0; j < kArmJoints; ++j)
+                M.input[j].vmax = std::max(M.input[j].vmax, std::fabs(at.joint_vel[j]));
+        } else {
+            for (int k = 0; k < kCartesianLawAxes; ++k)
+                M.input[k].vmax = std::max(M.input[k].vmax, std::fabs(tailBlendOutput.blendVelLow[k]));
+        }
+    }
 
     // 11. Tail side.
     const v::tpl::VeloScaleInputParams scale = veloScaleInput;

@@ -82,6 +82,32 @@ void TrajectoryPlanner::calOptMotionConstraints(const TrajPlanResult& result, in
     OptMotionConstraintCalc::compute(*solver6, elbowSolver, jointLimit, cartLimit, gravity, in, constraints);
 }
 
+void TrajectoryPlanner::raiseAccToOptConstraints(const v::tpl::optMotionConstraints& c, bool jointSpace,
+                                                 v::tpl::MotionInputParams& motion) {
+    if (jointSpace) {
+        for (int i = 0; i < kArmJoints; ++i)
+            motion.input[i].amax = std::max(motion.input[i].amax, std::fabs(c.jointAccA[i]));
+        return;
+    }
+    double& path = motion.input[kPathLead].amax;
+    path = std::max(path, norm3(c.cartAccA));
+    for (int k = 0; k < 3; ++k) {
+        double& amax = motion.input[v::tpl::kFirstOriAxis + k].amax;
+        amax = std::max(amax, std::fabs(c.cartAccA[kFirstRot + k]));
+    }
+}
+
+int TrajectoryPlanner::cartesianToJointState(v::tpl::StateNew& state, bool moveUserFrame, const Vector6& tool,
+                                             const Vector6& user, const Vector6& ref, Vector6& q, Vector6& qd) {
+    eAxisSolverCur->calStateUserToolToFlangeBase(isEaxisUser, moveUserFrame, tool, user,
+                                                 trajCoordinate[TRAJ_FRAME_BASE], state);
+    const Vector6 pose = first6(state.q);
+    solver6->ik(ref, pose, true, q, false);
+    const int error = solver6->getError();
+    solver6->ikvelo_Euler(first6(state.v), pose, q, qd);
+    return error;
+}
+
 void TrajectoryPlanner::updateMotionLawWithOptCons() {
     if (!curTraj) return;
     const unsigned lead = std::min<unsigned>(curTraj->getCurLeadAxis(), v::tpl::kMaxAxes - 1);

@@ -426,6 +426,50 @@ TEST_F(SimBusFixture, ModeSwitchIsDisplayedAndStartsWithoutAJump) {
     EXPECT_NEAR(in.actualPos, rest, 1.0);
 }
 
+TEST_F(SimBusFixture, ActualTorqueIsTheFollowedCurrentPlusTheExternalLoad) {
+    // Per mille of rated current throughout.
+    struct Case {
+        const char* name;
+        std::int8_t mode;
+        std::int16_t target;
+        double external;
+        std::int16_t reported;
+    };
+    const Case cases[] = {
+        {"position mode follows its feed-forward", kCsp, 40, 0.0, 40},
+        {"position mode with a load on the joint", kCsp, 40, 500.0, 540},
+        {"a load against the feed-forward", kCsp, 40, -100.0, -60},
+        {"torque mode with a load", kCst, -200, 50.0, -150},
+        {"fractions round to the nearest count", kCsp, 0, 12.6, 13},
+        {"saturates at the top of the word", kCsp, 32000, 2000.0, 32767},
+        {"saturates at the bottom of the word", kCsp, -32000, -2000.0, -32768},
+    };
+    powerArm();
+    enable();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        out.targetMode = c.mode;
+        out.targetPos = axis.getPdoInputs().actualPos;
+        out.targetTorq = c.target;
+        drive().setExternalTorque(c.external);
+        const Axis402::pdoInputs in = send(kCwEnableOperation);
+        EXPECT_EQ(in.actualTorq, c.reported);
+        EXPECT_EQ(in.auxiliaryTorq, c.reported);
+    }
+
+    // Out of operation the joint rests on its brake: nothing is reported,
+    // the load included; back in operation the load shows again.
+    drive().setExternalTorque(300.0);
+    out.targetMode = kCsp;
+    out.targetTorq = 0;
+    EXPECT_EQ(send(kCwDisableOperation).actualTorq, 0);
+    for (std::uint16_t cw : {kCwEnableOperation, kCwEnableOperation}) send(cw);
+    ASSERT_EQ(drive().state(), DS::kOperationEnabled);
+    EXPECT_EQ(send(kCwEnableOperation).actualTorq, 300);
+    drive().setExternalTorque(0.0);
+    EXPECT_EQ(send(kCwEnableOperation).actualTorq, 0);
+}
+
 TEST_F(SimBusFixture, SafetyBoardPowersTheArmOnlyWhenAsked) {
     cycle(2);
     EXPECT_EQ(boardByte(board.safetyState), kBoardWait);

@@ -9,6 +9,8 @@
 #include "kdl/RobotSolver.h"
 #include "rtl/blend/BlendToNew.h"
 #include "rtl/blend/JJBlend.h"
+#include "tpl/path/BSplineNew.h"
+#include "tpl/segment/BSplineToNew.h"
 #include "tpl/segment/JointTo6New_2.h"
 #include "tpl/segment/test/LineTestSegment.h"
 
@@ -363,6 +365,63 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"JointSpaceCornerKeepsTheWholeJointMove", true, 12, -90.0, 10.0, 0.0, 80.0, -90.0, -90.0,
                               false}),
     [](const ::testing::TestParamInfo<CutCase>& i) { return std::string(i.param.name); });
+
+// A spline corner is cut in whole way-point spans at the spline's end: the
+// blend start is the way-point the head side left the spline at. On a
+// straight spline through way-points at 0, 10, 25, 45, 70 and 100 mm the
+// last span is 30 mm long and the last two are 55 mm.
+TEST(BlendToNewCutTest, SplineIsCutByWholeSpansAndRestoredOnCancel) {
+    const double at[] = {0.0, 10.0, 25.0, 45.0, 70.0, 100.0};
+    auto path = linePath(100.0);
+    path->pathType = PATH_BSPLINE;
+    path->pointCount = 6;
+    for (int k = 0; k < 6; ++k) {
+        for (int c = 0; c < 3; ++c) {
+            path->points[c][k] = kStart[c] + at[k] * kDir[c];
+            path->points[3 + c][k] = kRpy[c];
+        }
+    }
+    struct Case {
+        const char* name;
+        double tailCut;  // spans plus the planner's small excess
+        double cut;      // mm
+    } cases[] = {{"last span", 1.001, 30.0}, {"last two spans", 2.001, 55.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BSplineNew curve;
+        curve.setPathInputParams(*path);
+        ASSERT_EQ(curve.calParams(), 0);
+        BSplineToNew seg;
+        seg.setPathInputParams(*path);
+        seg.setTrajPath(&curve);
+        MotionInputParams motion;
+        for (int i = 0; i < kMaxAxes; ++i) {
+            motion.input[i].vmax = 100.0;
+            motion.input[i].amax = 1000.0;
+            motion.input[i].jmax = 10000.0;
+        }
+        seg.setMotionParams(motion);
+        MaxCartMotion cart;
+        cart.maxLinVel = 5000.0;
+        seg.setMaxMotionParams(MaxJointMotion(), cart, MaxEAxisMotion());
+        seg.setCycleTime(kCycle, kCycle, 1e-10);
+        cycle(seg, CMD_RUN);
+        cycle(seg, CMD_RUN);
+        const double whole = seg.getSplineLength();
+        EXPECT_NEAR(whole, 100.0, 1e-3);
+
+        BlendFixture f;
+        BlendToNew& b = *f.blend;
+        b.setPathInputParams(*path);
+        b.setTrajectoryBaseNew(&seg);
+        b.tailCut = c.tailCut;
+        EXPECT_EQ(b.updateTrajectoryLength(), 0);
+        EXPECT_NEAR(seg.getSplineLength(), whole - c.cut, 1e-3);
+        b.setBlendCancel(true);
+        b.updateTrajectoryLength();
+        EXPECT_NEAR(seg.getSplineLength(), whole, 1e-9);
+    }
+}
 
 TEST(BlendToNewCutTest, LengthQueriesLeaveTheBlendCurveOut) {
     BlendFixture f;

@@ -259,6 +259,8 @@ TEST_P(TailSpline, PointTheBlendDistanceAlongTheSpline) {
     while (c.at[span + 1] <= c.distance) ++span;
     const double f = (c.distance - c.at[span]) / (c.at[span + 1] - c.at[span]);
     EXPECT_NEAR(calc.blendOut.tailJoint[1], 100.0 + 7.0 * (span + f), 1e-6);
+    // The way-points behind the tail point are dropped from the next move.
+    EXPECT_EQ(calc.blendOut.tailPointIndex, span);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -277,8 +279,26 @@ TEST(TailSpline, CurvedSplinePointAtTheArcLength) {
     calc.preCalTailTrajInfo(in, radii(37.5, 0.0), VeloScaleInputParams(), pathMotion(), false, 1e6);
     ASSERT_EQ(calc.errorCode, 0);
     const Polyline line(*seg.path);
-    expectNear3(calc.blendOut.tailPose, 0, line.pointAt(37.5), 1e-4, "point");
-    expectNear3(calc.blendOut.tailTangent, 0, line.directionAt(line.atLength(37.5)), 1e-4, "tangent");
+    const Vector3 tail = line.pointAt(37.5);
+    expectNear3(calc.blendOut.tailPose, 0, tail, 1e-4, "point");
+    // The next move is laid anew through the tail point and the way-points
+    // still ahead of it: the blend arrives along that spline's start, not
+    // along the spline given (whose direction there differs), so that the
+    // path does not kink at the tail point.
+    const std::vector<Vector3> wayPoints = helix();
+    std::size_t span = 0;
+    while (line.length[line.nearest(wayPoints[span + 1])] <= 37.5) ++span;
+    EXPECT_EQ(calc.blendOut.tailPointIndex, span);
+    std::vector<Vector3> ahead{tail};
+    ahead.insert(ahead.end(), wayPoints.begin() + static_cast<long>(span) + 1, wayPoints.end());
+    PathInputParams restartedIn = splineRecord(ahead);
+    BSplineNew restarted;
+    restarted.setPathInputParams(restartedIn);
+    ASSERT_EQ(restarted.calParams(), 0);
+    const Polyline next(restarted);
+    const Vector3 start = (next.points[1] - next.points[0]).normalized();
+    expectNear3(calc.blendOut.tailTangent, 0, start, 1e-4, "tangent");
+    EXPECT_GT((start - line.directionAt(line.atLength(37.5))).norm(), 1e-3);
     // The normal is a unit vector across the tangent.
     const Vector3 n{calc.blendOut.tailNormal[0], calc.blendOut.tailNormal[1], calc.blendOut.tailNormal[2]};
     EXPECT_NEAR(n.norm(), 1.0, 1e-12);

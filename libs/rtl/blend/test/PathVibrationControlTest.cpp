@@ -8,6 +8,7 @@
 #include "AllocCounter.h"
 #include "kdl/ChainBuilder.h"
 #include "kdl/Solver6.h"
+#include "kdl/test/IkArms.h"
 #include "rtl/blend/PathVibrationControl.h"
 #include "tpl/path/PathInputParams.h"
 #include "tpl/segment/BezierToNew.h"
@@ -117,16 +118,7 @@ v::kdl::Chain buildArm() {
     v::kdl::DHTable6 dh;
     for (int i = 0; i < 6; ++i)
         for (int c = 0; c < 4; ++c) dh(i, c) = kDh[i][c];
-    v::kdl::LinkDyParam links[6];
-    v::kdl::JointDyParam joints[6];
-    Vector6 upper, lower;
-    for (int i = 0; i < 6; ++i) {
-        links[i] = v::kdl::LinkDyParam::Zero();
-        joints[i] = v::kdl::JointDyParam::Zero();
-        upper[i] = 2 * kPi;
-        lower[i] = -2 * kPi;
-    }
-    return v::kdl::TNV(dh, dh, links, joints, upper, lower, Vector6(), Vector6());
+    return iktest::buildNominal(dh);
 }
 
 // Flange in the base frame by the product of the link transforms
@@ -896,7 +888,9 @@ TEST(PathVibrationControlAngleTest, WholeTurnsAndWrappedDifferences) {
         double a, b, expected;
     };
     const CrossCase crosses[] = {
-        {"plain", 10, 25, 15}, {"over +180", 179, -179, 2}, {"over -180", -179, 179, -2}, {"none", 42, 42, 0}};
+        {"plain", 10, 25, 15},        {"over +180", 179, -179, 2}, {"over -180", -179, 179, -2},
+        {"none", 42, 42, 0},          {"same orientation at the wrap", 180, -180, 0},
+        {"more than a turn", 0, 400, 40}};
     for (const CrossCase& c : crosses) {
         const double a[3] = {c.a, c.a, c.a};
         const double b[3] = {c.b, c.b, c.b};

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "kdl/ChainBuilder.h"
+#include "kdl/test/IkArms.h"
 #include "kdl/Solver6.h"
 #include "tpl/path/ArcNew.h"
 #include "tpl/path/LineNew.h"
@@ -23,27 +24,7 @@ constexpr double kCycle = 0.004;
 
 // The arm of the planner's tests (a, alpha, d, theta0 per row; m and rad),
 // joints free over two turns each way.
-inline v::kdl::Chain buildArm() {
-    const double h = kPi / 2;
-    v::kdl::DHTable6 dh{0, 0, 0.1625, 0,    //
-                        0, -h, 0.1333, -h,  //
-                        0.425, 0, 0, 0,     //
-                        0.3922, 0, 0, -h,   //
-                        0, h, 0.0997, 0,    //
-                        0, -h, 0.0996, 0};
-    v::kdl::LinkDyParam links[6];
-    v::kdl::JointDyParam joints[6];
-    for (int i = 0; i < 6; ++i) {
-        links[i] = v::kdl::LinkDyParam::Zero();
-        joints[i] = v::kdl::JointDyParam::Zero();
-    }
-    Vector6 upper, lower;
-    for (int i = 0; i < 6; ++i) {
-        upper[i] = 2 * kPi;
-        lower[i] = -2 * kPi;
-    }
-    return v::kdl::TNV(dh, dh, links, joints, upper, lower, Vector6(), Vector6());
-}
+inline v::kdl::Chain buildArm() { return iktest::buildNominal(iktest::armA().nominal); }
 
 // Path limits of the test moves: path speed, acceleration and jerk; every
 // orientation axis turns at up to 180 deg/s.

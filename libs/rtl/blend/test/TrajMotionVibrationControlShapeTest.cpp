@@ -11,6 +11,7 @@
 #include "kdl/ChainFkSolver.h"
 #include "kdl/Solver6.h"
 #include "mbl/Frame.h"
+#include "kdl/test/IkArms.h"
 #include "rtl/blend/TrajMotionVibrationControl.h"
 #include "tpl/path/BSplineNew.h"
 #include "tpl/path/BezierNew.h"
@@ -239,24 +240,13 @@ std::unique_ptr<v::tpl::BSplineNew> makeSpline() {
 // A six-axis arm of the closed-form geometry (a, alpha, d, theta0; m, rad).
 v::kdl::Chain buildArm() {
     const double h = kPi / 2;
-    v::kdl::DHTable6 dh{0, 0, 0.15, 0,      //
-                        0, -h, 0.12, -h,    //
-                        0.40, 0, 0, 0,      //
-                        0.35, 0, 0, -h,     //
-                        0, h, 0.095, 0,     //
-                        0, -h, 0.085, 0};
-    v::kdl::LinkDyParam links[6];
-    v::kdl::JointDyParam joints[6];
-    for (int i = 0; i < 6; ++i) {
-        links[i] = v::kdl::LinkDyParam::Zero();
-        joints[i] = v::kdl::JointDyParam::Zero();
-    }
-    Vector6 upper, lower;
-    for (int i = 0; i < 6; ++i) {
-        upper[i] = 2 * kPi;
-        lower[i] = -2 * kPi;
-    }
-    return v::kdl::TNV(dh, dh, links, joints, upper, lower, Vector6(), Vector6());
+    const v::kdl::DHTable6 dh{0, 0, 0.15, 0,      //
+                              0, -h, 0.12, -h,    //
+                              0.40, 0, 0, 0,      //
+                              0.35, 0, 0, -h,     //
+                              0, h, 0.095, 0,     //
+                              0, -h, 0.085, 0};
+    return iktest::buildNominal(dh);
 }
 
 Frame frameMmDeg(const Vector6& p) {

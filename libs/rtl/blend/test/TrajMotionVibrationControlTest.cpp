@@ -9,6 +9,7 @@
 #include "ShaperTrains.h"
 #include "kdl/Solver6.h"
 #include "mbl/Rotation.h"
+#include "rtl/blend/PathVibrationControl.h"
 #include "rtl/blend/TrajMotionVibrationControl.h"
 #include "rtl/planner/test/PlannerTestArm.h"
 
@@ -27,8 +28,12 @@ public:
     static v::mbl::Vector3 shapedOri(const Control& c) {
         return v::mbl::Vector3{c.shapedOri[0], c.shapedOri[1], c.shapedOri[2]};
     }
-    static void postureDeal(const double reference[3], double target[3]) { Control::PostureDeal(reference, target); }
-    static void cross(const double a[3], const double b[3], double (&out)[3]) { Control::Deal_PostureCross(a, b, out); }
+    static void postureDeal(const double reference[3], double target[3]) {
+        PathVibrationControl::PostureDeal(reference, target);
+    }
+    static void cross(const double a[3], const double b[3], double (&out)[3]) {
+        PathVibrationControl::Deal_PostureCross(a, b, out);
+    }
 };
 
 }  // namespace rtl

@@ -403,6 +403,59 @@ TEST_F(BlendPrep, LineIntoJointMoveTakesTheTailFromTheFittedJointPoints) {
     EXPECT_NEAR(n, 1.0, 1e-9);
 }
 
+TEST_F(BlendPrep, TimeOptimalPairPlansTheTailFromTheArmsStateAtTheTailPoint) {
+    // The same corner prepared with and without the time-optimal re-plan:
+    // the blend path is the same, the joint state the constraints were
+    // taken at is the tail point itself, and the tail is not slower.
+    struct Case {
+        const char* name;
+        bool jointNext;
+    } cases[] = {{"line into line", false}, {"line into joint move", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        double plainSpeed = 0.0;
+        Vector6 plainTail;
+        for (bool optimal : {false, true}) {
+            lineCorner(kRadius, step(0, kNextLength, 0));
+            if (c.jointNext) {
+                planner->nextPathInput.pathType = v::tpl::PATH_JOINT;
+                for (int j = 0; j < 6; ++j) planner->nextPathInput.points[j][1] = kStartJoints[j] + 10.0;
+            }
+            planner->optReplanOnce = optimal;
+            planner->preCalcTailBlendInfo();
+            ASSERT_EQ(planner->blendPrepState, 4) << std::hex << planner->errorId;
+            ASSERT_FALSE(planner->tailBlendOutput.failed);
+            if (!optimal) {
+                plainSpeed = planner->preparedTailSpeed;
+                plainTail = planner->tailBlendOutput.tailPose;
+                continue;
+            }
+            EXPECT_GE(planner->preparedTailSpeed, plainSpeed * (1.0 - 1e-9));
+            double q[6];
+            for (int j = 0; j < 6; ++j) q[j] = planner->tailOptState.joint_pos[j];
+            if (c.jointNext) {
+                // A joint-space tail: the joints the calculator put at the
+                // blend point, on the straight joint line of the next move.
+                const auto& pts = planner->nextPathInput.points;
+                const double share = (q[0] - pts[0][0]) / (pts[0][1] - pts[0][0]);
+                EXPECT_GT(share, 0.0);
+                EXPECT_LT(share, 1.0);
+                for (int j = 1; j < 6; ++j)
+                    EXPECT_NEAR(q[j], pts[j][0] + (pts[j][1] - pts[j][0]) * share, 1e-9) << j;
+            } else {
+                for (int k = 0; k < 6; ++k)
+                    EXPECT_NEAR(planner->tailBlendOutput.tailPose[k], plainTail[k], 1e-9) << k;
+                // A Cartesian tail: the solved joints put the flange on the
+                // tail point.
+                const Vector6 pose = chainFlangePose(chain, q);
+                for (int k = 0; k < 3; ++k) EXPECT_NEAR(pose[k], plainTail[k], 1e-6) << k;
+                EXPECT_EQ(planner->tailBlendOutput.leadAxis, 0u);
+            }
+        }
+        planner->optReplanOnce = false;
+    }
+}
+
 // ---- pairs that do not blend ----
 
 struct RefusalCase {
@@ -582,17 +635,21 @@ TEST_F(BlendPrep, PreparationAndRecomputationAllocateNothing) {
     planner->preCalcTailBlendInfo();
     planner->reCalcTailBlendInfo();
 
-    SetUp();
-    lineCorner(kRadius, step(0, kNextLength, 0));
-    std::size_t allocations = 0;
-    {
-        brix::test::ThreadAllocScope scope;
-        planner->preCalcTailBlendInfo();
-        planner->reCalcTailBlendInfo();
-        allocations = scope.count();
+    for (bool optimal : {false, true}) {
+        SCOPED_TRACE(optimal ? "time-optimal pair" : "plain pair");
+        SetUp();
+        lineCorner(kRadius, step(0, kNextLength, 0));
+        planner->optReplanOnce = optimal;
+        std::size_t allocations = 0;
+        {
+            brix::test::ThreadAllocScope scope;
+            planner->preCalcTailBlendInfo();
+            planner->reCalcTailBlendInfo();
+            allocations = scope.count();
+        }
+        ASSERT_EQ(planner->blendPrepState, 4);
+        EXPECT_EQ(allocations, 0u);
     }
-    ASSERT_EQ(planner->blendPrepState, 4);
-    EXPECT_EQ(allocations, 0u);
 }
 
 }  // namespace

@@ -657,6 +657,65 @@ TEST_F(BlendEntry, SplineBlendWithoutTheSplineSegmentsStopsTheMoveAndChangesNoth
     EXPECT_EQ(planner->stageRequest, STAGE_NO_BLEND);
 }
 
+TEST_F(BlendEntry, CurveThatCannotBeBuiltStopsTheMoveWithItsRecordsWhole) {
+    // A line into a line, stopped just before the blend stage is entered;
+    // the arm's Cartesian set-point is then put on the tail point, so the
+    // curve has no chord and its shape cannot be solved.
+    const double first[3] = {80.0, 0.0, 0.0};
+    auto a = linePackage(1, first);
+    a->blend_params.blendEnabled = true;
+    a->blend_params.blendRadius = 20.0;
+    a->blend_params.blendRatio = 0.5;
+    auto b = linePackage(2, first);
+    for (int k = 0; k < 6; ++k) {
+        b->path_params.points[k][0] = a->path_params.points[k][1];
+        b->path_params.points[k][1] = a->path_params.points[k][1] + (k == 1 ? 60.0 : 0.0);
+    }
+    start(*a);
+    bool given = false;
+    for (int i = 0; i < kMaxCycles && !planner->pendingBlendStage; ++i) {
+        step();
+        ASSERT_NE(planner->getCurTrajExecState(), EXEC_ERROR);
+        ASSERT_NE(planner->getCurTrajExecState(), EXEC_FINISHED);
+        if (!given && planner->getCurTrajExecState() == EXEC_BLEND_WINDOW) {
+            planner->setCurTrajCoordinate(trajPlanCoordinate());
+            planner->setCurTrajInfo(*b);
+            given = true;
+        }
+    }
+    ASSERT_TRUE(planner->pendingBlendStage);
+    planner->pendingBlendStage = false;
+    planner->cartCmdValid = true;
+    for (int c = 0; c < 6; ++c) planner->cmdState.q[c] = planner->tailBlendOutput.tailPose[c];
+
+    const v::tpl::PathInputParams path = planner->pathInput;
+    const v::tpl::MotionInputParams motion = planner->motionInput;
+    const v::tpl::BlendInputParams blend = planner->blendInput;
+    const Vector6 startTcp = planner->startTcpPose;
+    v::tpl::TrajectoryBaseNew* running = planner->curTraj;
+    const auto* runningPath = planner->curPath;
+    planner->gotoBlendStage();
+
+    EXPECT_EQ(planner->errorId, TrajectoryPlanner::kErrBezierShapeFailed);
+    EXPECT_EQ(planner->stageRequest, STAGE_NO_BLEND);
+    EXPECT_EQ(planner->curTraj, running);
+    EXPECT_EQ(planner->curPath, runningPath);
+    EXPECT_EQ(planner->pathInput.pathType, path.pathType);
+    EXPECT_EQ(planner->pathInput.pointCount, path.pointCount);
+    for (int c = 0; c < 6; ++c) {
+        for (int w = 0; w < 2; ++w) EXPECT_EQ(planner->pathInput.points[c][w], path.points[c][w]) << c << "," << w;
+        EXPECT_EQ(planner->startTcpPose[c], startTcp[c]) << c;
+    }
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(planner->motionInput.input[k].v0, motion.input[k].v0) << k;
+        EXPECT_EQ(planner->motionInput.input[k].v1, motion.input[k].v1) << k;
+        EXPECT_EQ(planner->motionInput.input[k].vmax, motion.input[k].vmax) << k;
+        EXPECT_EQ(planner->motionInput.input[k].amax, motion.input[k].amax) << k;
+    }
+    EXPECT_EQ(planner->blendInput.blendSpec, blend.blendSpec);
+    EXPECT_EQ(planner->blendInput.blendRadius, blend.blendRadius);
+}
+
 // ---- a joint-joint blend through the planner's cycle ----
 
 struct Sample {
@@ -1161,6 +1220,25 @@ TEST_P(CornerIntoLine, LeavesAndJoinsWithinTheRadiusWithoutStoppingAndWithinTheJ
                 EXPECT_LE(std::fabs(jerk), c.pathJerkPerSpeed * w * 1.05) << i;
             }
         }
+    }
+
+    // A line's corner never runs faster than the programmed 100 mm/s: along
+    // the first line, through the blend and along the second line. The
+    // chord per cycle is differenced; the allowance covers rounding only.
+    // (A joint-space first move has no path speed of its own.)
+    if (!c.jointFirst) {
+        constexpr double kProgrammedSpeed = 100.0;  // mm/s, both lines
+        constexpr double kSpeedAllowance = 1.001;   // 0.1 %
+        double fastest = 0.0;
+        size_t at = 0;
+        for (size_t i = 1; i < rec.size(); ++i) {
+            const double v = dist3(tcp[i].data(), tcp[i - 1].data()) / kCycle;
+            if (v > fastest) {
+                fastest = v;
+                at = i;
+            }
+        }
+        EXPECT_LE(fastest, kProgrammedSpeed * kSpeedAllowance) << "at sample " << at << " of " << rec.size();
     }
 
     // Every joint within its limits, the 4 ms set-points differenced.

@@ -327,4 +327,81 @@ TEST_F(CurveBlend, SplineSwitchWithoutARunningBlendStopsTheMove) {
     EXPECT_EQ(planner->bSplineTo.get(), first);
 }
 
+// A line blended into a B-spline (and the spline blended into a line): the
+// spline's way-points are run to the last one without an error, the
+// corners are left aside only within their radius, and every joint keeps
+// to its speed and acceleration limits (differenced set-points).
+TEST_F(CurveBlend, LineIntoSplineRunsTheSplineToItsLastWayPoint) {
+    constexpr double kSplineSpeed = 100.0;  // mm/s
+    constexpr double kRadius = 20.0;        // mm
+    // The spline's start (the first corner) and its way-points relative to
+    // it; the last line leaves the spline's end along +y.
+    const Vector3 s0 = at(-50, 0);
+    auto rel = [&](double dx, double dy, double dz) { return Vector3{s0[0] + dx, s0[1] + dy, s0[2] + dz}; };
+    const std::vector<Vector3> wayPoints = {s0, rel(-20, 20, 0), rel(-40, 0, 20), rel(-60, -20, 0),
+                                            rel(-80, 0, -10)};
+    const Vector3 s1 = wayPoints.back();
+    const Vector3 end{s1[0], s1[1] + 60.0, s1[2]};
+    struct Case {
+        const char* name;
+        bool lastLine;  // the spline blends into a last line
+    };
+    const Case cases[] = {{"line into spline", false}, {"spline between lines", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        samples.clear();
+        allocations = 0;
+        std::vector<std::unique_ptr<trajPlanPackage>> moves;
+        moves.push_back(cartesian(1, v::tpl::PATH_LINE, {at(0, 0), s0}, kSplineSpeed, kRadius));
+        moves.push_back(cartesian(2, v::tpl::PATH_BSPLINE, wayPoints, kSplineSpeed, c.lastLine ? kRadius : 0.0));
+        // The controller sends its splines with the constant-speed switch.
+        moves.back()->blend_params.speedFlag = true;
+        if (c.lastLine) moves.push_back(cartesian(3, v::tpl::PATH_LINE, {s1, end}, kSplineSpeed, 0.0));
+        run(moves);
+
+        ASSERT_FALSE(samples.empty());
+        EXPECT_EQ(samples.back().execState, EXEC_FINISHED) << std::hex << samples.back().errorId;
+        const Vector3 last = c.lastLine ? end : s1;
+        const Vector6& fin = samples.back().fk;
+        EXPECT_LT(std::sqrt((fin[0] - last[0]) * (fin[0] - last[0]) + (fin[1] - last[1]) * (fin[1] - last[1]) +
+                            (fin[2] - last[2]) * (fin[2] - last[2])),
+                  kTargetTol);
+        bool blended = false;
+        // Closest approach to each corner: a blended corner is passed aside
+        // within its radius, not run through nor missed.
+        double nearFirst = 1e9;
+        double nearSecond = 1e9;
+        for (const Sample& s : samples) {
+            if (s.stage == STAGE_BLEND) blended = true;
+            auto gap = [&](const Vector3& p) {
+                return std::sqrt((s.fk[0] - p[0]) * (s.fk[0] - p[0]) + (s.fk[1] - p[1]) * (s.fk[1] - p[1]) +
+                                 (s.fk[2] - p[2]) * (s.fk[2] - p[2]));
+            };
+            nearFirst = std::min(nearFirst, gap(s0));
+            nearSecond = std::min(nearSecond, gap(s1));
+        }
+        EXPECT_TRUE(blended);
+        EXPECT_LT(nearFirst, kRadius);
+        if (c.lastLine) {
+            EXPECT_LT(nearSecond, kRadius);
+        } else {
+            EXPECT_LT(nearSecond, kTargetTol);
+        }
+
+        const TrajPlanLimit lim = roomyLimits();
+        for (size_t i = 2; i < samples.size(); ++i) {
+            for (int j = 0; j < 6; ++j) {
+                const double v = (samples[i].joints[j] - samples[i - 1].joints[j]) / kCycle;
+                const double v0 = (samples[i - 1].joints[j] - samples[i - 2].joints[j]) / kCycle;
+                EXPECT_LE(std::fabs(v), lim.jointLimit.jointSpeedLimit[j] * (1.0 + 1e-6))
+                    << "cycle " << i << " joint " << j;
+                EXPECT_LE(std::fabs(v - v0) / kCycle, lim.jointLimit.jointAccLimit[j])
+                    << "cycle " << i << " joint " << j;
+            }
+        }
+        EXPECT_EQ(allocations, 0u);
+    }
+}
+
 }  // namespace

@@ -451,7 +451,8 @@ TEST_P(PlannerIkFailure, UnreachableLineStopsOnlyWhenAskedTo) {
     const IkFailureCase& c = GetParam();
     planner->ikErrorOption = c.ikErrorOption;
     const double offset[3] = {0.0, 0.0, 2000.0};
-    start(*linePackage(1, offset));
+    auto pkg = linePackage(1, offset);
+    start(*pkg);
     const auto rec = runToEnd();
     if (c.ikErrorOption) {
         ASSERT_EQ(rec.back().execState, EXEC_ERROR);
@@ -462,6 +463,24 @@ TEST_P(PlannerIkFailure, UnreachableLineStopsOnlyWhenAskedTo) {
     } else {
         EXPECT_EQ(rec.back().execState, EXEC_FINISHED);
         for (const auto& r : rec) EXPECT_NE(r.execState, EXEC_ERROR);
+        // Where the line leaves the arm's reach the joints the solver could
+        // not find are never sent: every set-point puts the flange on the
+        // line, or holds the last one that did.
+        const double a[3] = {pkg->path_params.points[0][0], pkg->path_params.points[1][0],
+                             pkg->path_params.points[2][0]};
+        const double b[3] = {pkg->path_params.points[0][1], pkg->path_params.points[1][1],
+                             pkg->path_params.points[2][1]};
+        int held = 0;
+        for (std::size_t k = 1; k < rec.size(); ++k) {
+            bool same = true;
+            for (int j = 0; j < 6; ++j) same = same && rec[k].point.joint_pos[j] == rec[k - 1].point.joint_pos[j];
+            if (same) {
+                ++held;
+                continue;
+            }
+            EXPECT_LT(distanceToLine(flangeOf(chain, rec[k].point), a, b), 0.01) << "cycle " << k;
+        }
+        EXPECT_GT(held, 0) << "the line leaves the arm's reach";
     }
 }
 

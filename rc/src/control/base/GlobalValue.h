@@ -19,6 +19,7 @@
 #include "control/base/values/MotionValues.h"
 #include "control/base/values/ProgramValues.h"
 #include "control/base/values/InterfaceValues.h"
+#include "control/base/values/ObserverValues.h"
 #include "control/base/values/Vectors.h"
 
 namespace rc::control {
@@ -44,6 +45,7 @@ class GlobalValue : public RuntimeValues,
                     public SafetyValues,
                     public MotionValues,
                     public ProgramValues,
-                    public InterfaceValues {};
+                    public InterfaceValues,
+                    public ObserverValues {};
 
 }  // namespace rc::control

@@ -49,10 +49,14 @@ ArmCycle::ArmCycle(RtCycle* cycle) : BaseHandler(), RtExecuteInterface(cycle) {
     for (const TaskType& t : kAcceptedTypes) registerType(t.first, t.second);
     runningTasks.reserve(kRunningReserve);
     for (EdgeTrigger<bool>* edge : {&stop0RequestEdge, &stop1RequestEdge, &zfStopRequestEdge, &stop0Edge, &stop1Edge,
-                                    &busErrorEdge, &stop2Edge, &safetyErrorEdge}) {
+                                    &busErrorEdge, &stop2Edge, &safetyErrorEdge,
+                                    &collisionEdge /* collision detection */}) {
         edge->mode = EdgeTrigger<bool>::kRising;
         (*edge)(false);
     }
+    // observers and identifiers
+    robotStateEdge.mode = EdgeTrigger<int>::kRising;
+    robotStateEdge(0);
 }
 
 std::size_t ArmCycle::servedJoints(std::size_t available) {
@@ -64,7 +68,10 @@ std::size_t ArmCycle::servedJoints(std::size_t available) {
 int ArmCycle::readBusError() { return 0; }
 
 // Not detached from the cycle: the start-up stops the cycle's thread first.
-ArmCycle::~ArmCycle() = default;
+ArmCycle::~ArmCycle() {
+    // observers and identifiers
+    releaseObservers();
+}
 
 bool ArmCycle::executeconfigure() {
     // On the start-up thread: the steps left empty in this build are
@@ -86,6 +93,8 @@ bool ArmCycle::executeconfigure() {
 void ArmCycle::setRobotModelAndRobotState(RobotModel* model, RobotState* state) {
     robotModel = model;
     liveState = state;
+    // observers and identifiers
+    createObservers();
 }
 
 void ArmCycle::executeOneCycle() {

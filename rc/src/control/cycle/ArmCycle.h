@@ -29,12 +29,20 @@
 #include "busdevice/control/NCAxis.h"
 #include "busdevice/image/Axis402.h"
 #include "control/base/EdgeTrigger.h"
+#include "control/cycle/DualEncoderObserver.h"
+#include "control/cycle/DynamicsInterface.h"
+#include "control/cycle/CollisionInterface.h"
 #include "control/cycle/RtExecuteInterface.h"
 #include "control/model/DataBlock.h"
 #include "control/task/BaseHandler.h"
 #include "kdl/Chain.h"
 #include "kdl/ChainDySolver.h"
 #include "kdl/Solver6.h"
+#include "rtl/observer/AdaptiveFriction.h"
+#include "rtl/observer/AdaptiveKinematicError.h"
+#include "rtl/observer/AdaptiveMass.h"
+#include "rtl/observer/AdaptiveStiffness.h"
+#include "rtl/observer/Convergence.h"
 #include "rtl/planner/PlanResult.h"
 #include "rtt/Port.h"
 
@@ -107,10 +115,14 @@ protected:
                                                  v::busdevice::NCAxis::NCAxisStatus* axisStatus, bool& atHome,
                                                  bool& stop1Request, bool& stop2Request) = 0;
     virtual void kinematicsCompletion() = 0;
-    virtual void dynamicStateObserver() {}
+    // observers and identifiers: the dynamics of the measured motion and
+    // the dual-encoder torques of every served joint, each tick.
+    virtual void dynamicStateObserver();
 
     void baseForceObserver() {}
-    void robotFunctionOperation() {}
+    // collision detection: of the robot functions only the collision step
+    // (detector, latch, reaction and report) is built.
+    void robotFunctionOperation();
     void safetyStop();
     void moveControlFastCycle();
     void coordinateControlFastCycle();
@@ -178,6 +190,42 @@ protected:
     std::unique_ptr<v::kdl::Solver6> elbowSolver;
     std::unique_ptr<v::kdl::ChainDySolver> dySolver;
     std::unique_ptr<v::kdl::ChainDySolver> referenceDySolver;
+
+    // observers and identifiers. The dual-encoder observers and the online
+    // identifiers are created by setRobotModelAndRobotState (and published
+    // in GlobalValue until this cycle is destroyed), the dynamics interface
+    // by initParam once the chains exist. The robot-state edge is primed
+    // with 0 (rising edges).
+    static constexpr std::size_t kKinematicErrorSlots = 10;  // identifiers per joint
+    std::array<std::unique_ptr<DualEncoderObserver>, kJointSlots> dualEncoderObservers;
+    std::unique_ptr<v::rtl::AdaptiveFriction> adaptiveFriction;
+    std::array<std::unique_ptr<v::rtl::AdaptiveStiffness>, kJointSlots> adaptiveStiffness;
+    std::array<std::unique_ptr<v::rtl::Convergence>, kJointSlots> convergence;
+    std::array<std::array<std::unique_ptr<v::rtl::AdaptiveKinematicError>, kKinematicErrorSlots>, kJointSlots>
+        adaptiveKinematicError;
+    std::unique_ptr<v::rtl::AdaptiveMass> adaptiveMass;
+    std::unique_ptr<DynamicsInterface> dynamicsInterface;
+    EdgeTrigger<int> robotStateEdge;
+    void createObservers();
+    void configureObservers();
+    void releaseObservers();
+    // Identification runs while the robot is enabled and no motion-controller
+    // mode is active.
+    static bool identificationEnabled();
+    void stepKinematicErrorIdentifiers();
+    // The joint's convergence monitor and kinematic-error identifiers back
+    // to their start at `position`, with the model's settings.
+    void restartKinematicErrorJoint(std::size_t j, double position);
+
+    // collision detection. The front end is built by initParam once the
+    // chains exist; collisionDetectInit is false until it has been
+    // initialised since start-up or since the last detection; the edge
+    // (rising, primed with false) starts the reaction once per detection.
+    std::unique_ptr<CollisionInterface> collisionInterface;
+    bool collisionDetectInit = false;
+    EdgeTrigger<bool> collisionEdge;
+    void collisionDetection();
+    void collisionReaction(int axis);
 };
 
 }  // namespace rc::control

@@ -161,14 +161,21 @@ bool ArmCycle6::initParam() {
     elbowSolver = std::make_unique<v::kdl::Solver6>(*elbowChain, kCycleTime);
     dySolver = std::make_unique<v::kdl::ChainDySolver>(*chain, kCycleTime);
     referenceDySolver = std::make_unique<v::kdl::ChainDySolver>(*referenceChain, kCycleTime);
-    logNotAvailable("ArmCycle6 DynamicsInterface, CollisionInterface and Stop1Interface");
+    // observers and identifiers: the dynamics interface on the new chains,
+    // the dual-encoder parameters, convergence monitors and kinematic-error
+    // identifiers of the joints.
+    configureObservers();
+    // collision detection: the front end on the compensated chain.
+    collisionInterface = std::make_unique<CollisionInterface>(robotModel, liveState);
+    logNotAvailable("ArmCycle6 Stop1Interface");
 
     // 5, 6. Default tool and user frame.
     applyDefaultTool();
     applyDefaultUser();
 
-    // 7 to 10. The online identifiers are not built.
-    logNotAvailable("ArmCycle6 online identifiers (dual encoder, friction, stiffness, convergence, kinematic error, mass)");
+    // 7 to 10. The friction, stiffness and mass identifiers exist but are
+    // neither configured nor stepped.
+    logNotAvailable("ArmCycle6 online identifiers' set-up and steps (friction, stiffness, mass)");
     return true;
 }
 

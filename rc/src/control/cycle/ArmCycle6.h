@@ -37,7 +37,9 @@ protected:
     void safetySoftMonitor() override;
     void interferenceZoneMonitor() override {}
     void robotModelFunction() override {}
-    void kinematicErrorModelFunction() override {}
+    // observers and identifiers: convergence monitors and kinematic-error
+    // identifiers, each tick.
+    void kinematicErrorModelFunction() override { stepKinematicErrorIdentifiers(); }
     // Not built yet: they demand nothing and leave their arguments as given.
     unsigned char armMonitor(unsigned int&, unsigned short&, v::busdevice::NCAxis::NCAxisStatus*, bool&, bool&,
                              bool&) override {

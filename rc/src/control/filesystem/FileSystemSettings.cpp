@@ -113,6 +113,12 @@ void FileSystem::applyProjectModelSettings(RobotModel& model) {
 
     GlobalValue::s_handteach_param = ps.getHandteachParam();
     GlobalValue::s_forceteach_param = ps.getForceteachParam();
+    // collision detection: the threshold divisors by operation mode; the rest
+    // of the manual and automatic mode configuration is not used yet.
+    const ManualAutoModeConfig modes = ps.getManualAutoModeConfig();
+    for (std::size_t m = 0; m < modes.collision_th_scale.size(); ++m) {
+        GlobalValue::s_collision_th_scale[m] = modes.collision_th_scale[m];
+    }
     logNotAvailable("GlobalValue::s_manual_auto_mode_config (ProjectSetting::getManualAutoModeConfig)");
 
     model.motionPara.robot6_singular_para = ps.getRobot6SingularParam();

@@ -25,10 +25,6 @@ constexpr int32_t kQueueFaultLimit = 10;
 constexpr std::uint32_t kMoveErrorCategory = 3;
 constexpr std::uint32_t kMoveErrorNumber = 0;
 
-// Error ids of the main planner whose high half is this are blend cancels:
-// the move goes on without its blend.
-constexpr std::uint32_t kErrorClassMask = 0xFFFF0000u;
-constexpr std::uint32_t kBlendCancelClass = 0x00D00000u;
 
 constexpr std::size_t kCodeTextSize = 32;
 constexpr std::size_t kDetailSize = 256;
@@ -179,7 +175,10 @@ int MoveControl6New::executeMainPlanner() {
 
     const int id = p.getErrorID();
     if (error_trigger(id) != EdgeTrigger<int>::kNoEdge && id != 0) {
-        if ((static_cast<std::uint32_t>(id) & kErrorClassMask) == kBlendCancelClass) {
+        // A notice is a blend given up: the move goes on without its blend.
+        // The planner's own rule decides, so every notice code it has
+        // counts, not only those of one id range.
+        if (v::rtl::isNotice(id)) {
             blend_cancelled = true;
             char detail[kCodeTextSize];
             std::snprintf(detail, sizeof(detail), "code:0x%X", static_cast<unsigned>(id));

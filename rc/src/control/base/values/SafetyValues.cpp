@@ -15,5 +15,7 @@ std::atomic<bool> SafetyValues::s_safety_stop2_finish{true};
 std::atomic<bool> SafetyValues::s_safety_zfstop_finish{true};
 std::atomic<bool> SafetyValues::s_ss2_pause{false};
 std::atomic<bool> SafetyValues::s_collision_auto_reset{false};
+// collision detection
+std::atomic<double> SafetyValues::s_collision_th_scale[2] = {{1.0}, {0.6}};
 
 }  // namespace rc::control

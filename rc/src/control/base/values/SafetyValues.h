@@ -20,6 +20,10 @@ struct SafetyValues {
     static std::atomic<bool> s_safety_zfstop_finish;
     static std::atomic<bool> s_ss2_pause;
     static std::atomic<bool> s_collision_auto_reset;
+    // collision detection: divisors of every collision threshold by operation
+    // mode, [0] manual, [1] automatic and remote (project "collision_th_scale",
+    // copied at load); a value at or below 0.0001 counts as 1.
+    static std::atomic<double> s_collision_th_scale[2];
 };
 
 }  // namespace rc::control

@@ -52,6 +52,66 @@ TEST_F(MoveControlErrorTest, PlannerErrorIsReportedOncePerIdAndStopsTheTask) {
     EXPECT_TRUE(drainErrors().empty());
 }
 
+// A planner that ends each step with a given id, as if its step had raised it.
+class ReportingPlanner : public v::rtl::TrajectoryPlanner {
+public:
+    using TrajectoryPlanner::TrajectoryPlanner;
+    int excute() override {
+        const int r = TrajectoryPlanner::excute();
+        errorId = reported;
+        return r;
+    }
+    int reported = 0;
+};
+
+TEST_F(MoveControlErrorTest, BlendNoticesLetTheMoveGoOnAndRealErrorsStopIt) {
+    // Notices are the ids whose class nibble (bits 20 to 23) is 0xD, whatever
+    // else they carry; the tail calculator's line code lies outside the
+    // 0x00D0xxxx range a mask on the high half would take.
+    struct Case {
+        const char* name;
+        int id;
+        bool notice;
+    } cases[] = {
+        {"blend radius too small", 0xD04103, true},
+        {"tail line of the blend calculator", 0xD21111, true},
+        {"segment failure", 0x10200001, false},
+        {"kinematics failure", 0x11000004, false},
+    };
+    ASSERT_EQ(0, control->config());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportingPlanner planner(control->solver, false);
+        v::rtl::TrajectoryPlanner* own = control->traj_planner;
+        control->traj_planner = &planner;
+        auto task = std::make_shared<MovejTask>();
+        task->setTaskStateCommand(rc::control::TSC_Run);
+        control->cur_task = task;
+        control->cur_package.path_params.pathType = v::tpl::PATH_LINE;
+        control->blend_cancelled = false;
+        planner.reported = c.id;
+        const int r = control->executeSlow();
+        control->traj_planner = own;
+        control->cur_task.reset();
+        // Empty the set-point ring so the next case is planned at all.
+        for (int i = 0; i < 32; ++i) control->executeFast(taken);
+        auto errors = drainErrors();
+        if (c.notice) {
+            EXPECT_EQ(0, r);
+            EXPECT_TRUE(control->blend_cancelled);
+            EXPECT_EQ(rc::control::TSC_Run, task->getTaskStateCommand());
+            ASSERT_EQ(1u, errors.size());
+            EXPECT_STREQ("Blend cancel", errors[0].message);
+        } else {
+            EXPECT_NE(0, r);
+            EXPECT_FALSE(control->blend_cancelled);
+            EXPECT_EQ(rc::control::TSC_Stop, task->getTaskStateCommand());
+            ASSERT_FALSE(errors.empty());
+            EXPECT_STRNE("Blend cancel", errors[0].message);
+        }
+    }
+}
+
 class FailingCompletion : public rc::control::MoveControl6New {
 public:
     using MoveControl6New::MoveControl6New;

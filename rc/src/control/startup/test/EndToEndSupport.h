@@ -29,15 +29,19 @@ struct Sample {
     std::array<double, kJoints> actual{};
 };
 
-// Drains the arm cycle's per-tick robot-state ring into a list the test
-// reads under its lock. Ticks lost to a full ring show as a gap of stamps.
-class Recorder {
+// Drains the arm cycle's per-tick robot-state ring (this process has no
+// other reader) into a list of samples the test reads under its lock; each
+// tick becomes one sample through `take`. Ticks lost to a full ring show as
+// a gap of stamps.
+template <class SampleT>
+class StateRecorder {
 public:
-    Recorder() {
+    using Take = SampleT (*)(const RobotState&);
+    explicit StateRecorder(Take take) : take_(take) {
         samples_.reserve(kReserve);
         thread_ = std::thread([this] { loop(); });
     }
-    ~Recorder() {
+    ~StateRecorder() {
         stop_ = true;
         thread_.join();
     }
@@ -45,41 +49,53 @@ public:
         std::lock_guard<std::mutex> lock(mu_);
         return samples_.size();
     }
-    std::vector<Sample> slice(std::size_t from, std::size_t to) {
+    std::vector<SampleT> slice(std::size_t from, std::size_t to) {
         std::lock_guard<std::mutex> lock(mu_);
         to = std::min(to, samples_.size());
         if (from >= to) return {};
         return {samples_.begin() + static_cast<std::ptrdiff_t>(from), samples_.begin() + static_cast<std::ptrdiff_t>(to)};
     }
-    Sample last() {
+    SampleT last() {
         std::lock_guard<std::mutex> lock(mu_);
-        return samples_.empty() ? Sample{} : samples_.back();
+        return samples_.empty() ? SampleT{} : samples_.back();
     }
 
 private:
-    static constexpr std::size_t kReserve = 1u << 15;
+    static constexpr std::size_t kReserve = 1u << 16;
     void loop() {
         RobotState cell;
         while (!stop_) {
             bool any = false;
             while (GlobalValue::s_diagnosis_robot_state.dequeue(cell)) {
                 any = true;
-                Sample s;
-                s.stampNs = cell.cycleTime[0] * 1000000000LL + cell.cycleTime[1];
-                for (int j = 0; j < kJoints; ++j) {
-                    s.command[static_cast<std::size_t>(j)] = cell.commandPosition[static_cast<std::size_t>(j)];
-                    s.actual[static_cast<std::size_t>(j)] = cell.jointPosition[static_cast<std::size_t>(j)];
-                }
+                const SampleT s = take_(cell);
                 std::lock_guard<std::mutex> lock(mu_);
                 samples_.push_back(s);
             }
             if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
+    Take take_;
     std::mutex mu_;
-    std::vector<Sample> samples_;
+    std::vector<SampleT> samples_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
+};
+
+// The set-points and the measured joints of a tick, with its stamp.
+inline Sample positionSample(const RobotState& cell) {
+    Sample s;
+    s.stampNs = cell.cycleTime[0] * 1000000000LL + cell.cycleTime[1];
+    for (std::size_t j = 0; j < static_cast<std::size_t>(kJoints); ++j) {
+        s.command[j] = cell.commandPosition[j];
+        s.actual[j] = cell.jointPosition[j];
+    }
+    return s;
+}
+
+class Recorder : public StateRecorder<Sample> {
+public:
+    Recorder() : StateRecorder<Sample>(positionSample) {}
 };
 
 // Stands in for the web interface's heartbeat: the dispatcher stops every

@@ -1,0 +1,30 @@
+#pragma once
+// Centre of the circle through three taught points (metres).
+//
+// Ownership and threading: a plain value owned by the task that creates it;
+// no locks, throws nothing.
+#include <array>
+
+#include "mbl/Matrix.h"
+
+namespace v {
+namespace rtl {
+
+class CircleCenterCalib {
+public:
+    // |determinant| of the centre equations below which the points count as
+    // collinear. It is 4 |(P2 - P1) x (P3 - P1)|^2, in m^4.
+    static constexpr double kMinDeterminant = 1e-7;
+
+    // True when the points give no centre (collinear, or a coordinate that
+    // is not finite): the result is unchanged. False on success, the result
+    // then being (centre, 0, 0, 0).
+    bool execute(const std::array<v::mbl::Vector3, 3>& points);
+    std::array<double, 6> getResult() const { return result; }
+
+private:
+    std::array<double, 6> result{};
+};
+
+}  // namespace rtl
+}  // namespace v

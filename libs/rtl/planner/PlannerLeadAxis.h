@@ -1,0 +1,33 @@
+#pragma once
+// The lead axis of a move, as the segments number their 20 motion axes:
+// 0 the path, 1 to 3 the orientation angles, 10 to 18 the external axes.
+// Internal to the planner's sources; constants and pure functions only.
+#include <cstdint>
+
+#include "tpl/path/PathInputParams.h"
+
+namespace v {
+namespace rtl {
+namespace lead {
+
+constexpr unsigned kPath = 0;
+constexpr unsigned kOriFirst = 1;
+constexpr unsigned kOriLast = 3;
+constexpr unsigned kEAxisFirst = 10;
+constexpr unsigned kEAxisLast = 18;
+// Lead axis k of the angles is element k + 2 of a Cartesian vector.
+constexpr unsigned kRpyOffset = 2;
+// A position coefficient at or below this is not divided by.
+constexpr double kMinCoeff = 1e-9;
+
+// Moves whose lead axis is parameterised along the path (lines, arcs,
+// full circles and the three tracked forms), so its speed is the path
+// speed times the axis' position coefficient.
+inline bool isPathParameterised(int32_t t) {
+    return t == v::tpl::PATH_LINE || t == v::tpl::PATH_ARC || t == v::tpl::PATH_LINE_TCP ||
+           t == v::tpl::PATH_FULL_CIRCLE || t == 26 || t == 27 || t == 28;
+}
+
+}  // namespace lead
+}  // namespace rtl
+}  // namespace v

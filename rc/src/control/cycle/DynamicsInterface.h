@@ -1,0 +1,65 @@
+#pragma once
+// The arm's inverse dynamics, evaluated every tick for the measured motion
+// with the current tool and payload: model and gravity joint torques, the
+// wrench the model expects at the base and, from the force-teach load, at
+// the flange sensor, the torque residual and the joint powers, all written
+// into the live robot state for the later steps of the same tick.
+//
+// Ownership and threading: the robot model, its two chains and the live
+// state are shared, not owned, and must outlive the object; the two solvers
+// and the momentum observer are owned. Built once on the start-up thread
+// after the model's chains exist; init and execute run on the arm cycle's
+// thread only and allocate, lock and throw nothing.
+#include <memory>
+
+#include "kdl/ChainDySolver.h"
+#include "kdl/KdlTypes.h"
+#include "rtl/observer/MomentumObserver.h"
+
+namespace rc::control {
+
+class RobotModel;
+class RobotState;
+
+class DynamicsInterface {
+public:
+    static constexpr double kCycleTime = 0.004;  // s
+    static constexpr std::size_t kJointSlots = 10;
+
+    // Builds the solvers on the model's compensated chain and on its
+    // force-teach (reference) chain, and the momentum observer on the first.
+    // Both chains must exist (the model set-up builds them first).
+    DynamicsInterface(RobotModel* model, RobotState* state);
+    virtual ~DynamicsInterface() = default;
+    DynamicsInterface(const DynamicsInterface&) = delete;
+    DynamicsInterface& operator=(const DynamicsInterface&) = delete;
+
+    // Copies the measured joint and second-encoder motion of the configured
+    // joints and initialises the momentum observer at that position. 0.
+    virtual int init();
+    // One tick: loads, inverse dynamics, powers and residuals. 0; the
+    // solvers' own statuses are not reported (their outputs stand).
+    virtual int execute();
+
+    v::rtl::MomentumObserver& momentumObserver() { return momentum; }
+
+private:
+    // Joints served: the configured count, bounded by the slots.
+    static std::size_t jointCount();
+    void copyMotion(std::size_t joints);
+
+    RobotModel* robotModel;
+    RobotState* robotState;
+    v::kdl::ChainDySolver compensatedSolver;
+    v::kdl::ChainDySolver forceTeachSolver;
+    v::rtl::MomentumObserver momentum;
+
+    v::kdl::Vector10 position;
+    v::kdl::Vector10 velocity;
+    v::kdl::Vector10 acceleration;
+    v::kdl::Vector10 auxPosition;
+    v::kdl::Vector10 auxVelocity;
+    v::kdl::Vector10 auxAcceleration;
+};
+
+}  // namespace rc::control

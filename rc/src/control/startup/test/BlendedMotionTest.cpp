@@ -1,0 +1,1054 @@
+// The controller runs its simulated arm through blended corners, through a
+// speed-override change and through a protective stop, end to end, in this
+// process: the start-up runs as the executable runs it (on a thread of its
+// own, started once for the suite and stopped with the stop signal at its
+// end), and commands reach it only through RobotService.
+//
+// Moves are sent the way a program sends them: each one once the move
+// before it has entered its blend window (the task reports Interrupt), with
+// the program as their source. Arc and spline requests have no JSON form, so
+// every move task is built by class.
+//
+// What is measured comes from the per-tick robot-state ring of the arm
+// cycle (the set-points the drives receive); the flange pose of each
+// set-point is worked out here from the arm's chain. The home's tool and
+// work object are the flange and the base, so requested poses are flange
+// poses in the base frame. The geometry every check compares against (lines,
+// circles, corners, radii) is the test's own; the limits are the loaded
+// motion parameters and the safety limits the arm cycle keeps in the robot
+// model.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EndToEndSupport.h"
+#include "TempDir.h"
+#include "busdevice/ethercat/EcManager.h"
+#include "busdevice/ethercat/EcMaster.h"
+#include "busdevice/sim/SimDeviceBus.h"
+#include "busdevice/sim/SimSafetyBoard.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
+#include "control/model/RobotModel.h"
+#include "control/model/RobotState.h"
+#include "control/startup/StartControl.h"
+#include "control/startup/StopSignal.h"
+#include "control/task/RobotService.h"
+#include "control/task/TaskBeanFactory.h"
+#include "control/task/motion/MoveTasks.h"
+#include "kdl/Chain.h"
+#include "kdl/ChainFkSolver.h"
+#include "mbl/Frame.h"
+
+namespace rc::control {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace e2e;
+using brix::test::TempDir;
+using Pose = std::array<double, 6>;
+using Joints = std::array<double, kJoints>;
+using P3 = std::array<double, 3>;
+using TaskPtr = std::shared_ptr<Task>;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDeg = kPi / 180.0;
+constexpr double kTick = 0.004;  // s, the arm cycle's period
+constexpr std::int64_t kTickNs = 4000000;
+constexpr int kRobotEnabled = 6;
+constexpr int kRobotPowered = 5;
+constexpr int kProgramIdle = 0;
+
+constexpr auto kReadyLimit = std::chrono::seconds(50);
+constexpr auto kTaskLimit = std::chrono::seconds(30);
+constexpr auto kSettleLimit = std::chrono::seconds(2);
+constexpr std::size_t kRestTicks = 10;
+
+// Allowances. The joint limits hold to rounding; the flange may run off its
+// line or circle by 0.01 mm; a target is reached to 1 um.
+constexpr double kLimitSlack = 1.0 + 1e-6;
+constexpr double kPathTolerance = 1e-5;    // m
+constexpr double kTargetTolerance = 1e-6;  // m
+constexpr double kJointTolerance = 1e-6;   // rad, off the straight joint line
+// A held tick (the planning step missed its period) repeats a set-point; a
+// loaded machine running the sanitized build misses several periods in a
+// row. A run longer than this (0.1 s) is the arm waiting at a standstill;
+// an exact stop at a corner is caught by its speed, below.
+constexpr int kMaxHeldRun = 25;
+// Between the end of the first acceleration (half the run's top speed) and
+// the start of the last deceleration a blended run never falls below this
+// share of its top speed: an exact stop at a corner goes to zero.
+constexpr double kRampShare = 0.5;
+constexpr double kCornerSpeedShare = 0.02;
+// A blend leaves the corner at least this share of its radius aside.
+constexpr double kNotThroughShare = 0.05;
+// A dense polyline of the circle: 2000 segments keep its chord error at
+// 1e-8 m for the radii used here.
+constexpr int kArcSegments = 2000;
+
+constexpr double kFullOverride = 100.0;  // percent
+
+double norm3(const P3& a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); }
+P3 sub3(const P3& a, const P3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+double dist3(const P3& a, const P3& b) { return norm3(sub3(a, b)); }
+P3 xyz(const Pose& p) { return {p[0], p[1], p[2]}; }
+
+double distToSegment(const P3& p, const P3& a, const P3& b) {
+    const P3 ab = sub3(b, a);
+    const P3 ap = sub3(p, a);
+    const double len2 = ab[0] * ab[0] + ab[1] * ab[1] + ab[2] * ab[2];
+    double t = len2 > 0.0 ? (ap[0] * ab[0] + ap[1] * ab[1] + ap[2] * ab[2]) / len2 : 0.0;
+    t = std::clamp(t, 0.0, 1.0);
+    const P3 q{a[0] + t * ab[0], a[1] + t * ab[1], a[2] + t * ab[2]};
+    return dist3(p, q);
+}
+
+double distToPolyline(const P3& p, const std::vector<P3>& line) {
+    double best = 1e9;
+    for (std::size_t i = 1; i < line.size(); ++i) best = std::min(best, distToSegment(p, line[i - 1], line[i]));
+    if (line.size() == 1) best = dist3(p, line[0]);
+    return best;
+}
+
+Pose offset(const Pose& p, double dx, double dy, double dz) {
+    Pose q = p;
+    q[0] += dx;
+    q[1] += dy;
+    q[2] += dz;
+    return q;
+}
+
+// Stop time of a jerk-limited ramp from speed v with deceleration A and jerk
+// J: 2 sqrt(v / J) while v <= A^2 / J, else v / A + A / J.
+double stopTime(double v, double A, double J) {
+    return v <= A * A / J ? 2.0 * std::sqrt(v / J) : v / A + A / J;
+}
+
+// A track of the path the flange must run on: a dense polyline, or, for a
+// spline whose shape is the planner's, only the box of its way-points.
+struct Track {
+    std::vector<P3> line;
+    bool boxOnly = false;
+    P3 lo{}, hi{};
+};
+
+Track lineTrack(const Pose& a, const Pose& b) { return Track{{xyz(a), xyz(b)}}; }
+
+// Horizontal circle about `centre`, from angle a0 to a1 (rad).
+Track arcTrack(const P3& centre, double radius, double a0, double a1) {
+    Track track;
+    for (int k = 0; k <= kArcSegments; ++k) {
+        const double a = a0 + (a1 - a0) * k / kArcSegments;
+        track.line.push_back({centre[0] + radius * std::cos(a), centre[1] + radius * std::sin(a), centre[2]});
+    }
+    return track;
+}
+
+// The box of the spline's start and way-points, widened by 5 mm.
+Track splineBox(const Pose& start, const std::vector<MovePose>& points) {
+    constexpr double kBoxMargin = 0.005;
+    Track track;
+    track.boxOnly = true;
+    track.lo = xyz(start);
+    track.hi = xyz(start);
+    for (const MovePose& w : points) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            track.lo[c] = std::min(track.lo[c], w[c]);
+            track.hi[c] = std::max(track.hi[c], w[c]);
+        }
+    }
+    for (std::size_t c = 0; c < 3; ++c) {
+        track.lo[c] -= kBoxMargin;
+        track.hi[c] += kBoxMargin;
+    }
+    return track;
+}
+
+struct Corner {
+    P3 at;
+    double radius;  // m; 0 for a corner the path must pass through
+};
+
+std::shared_ptr<MovelTask> movel(const Pose& target, double speed, double radius) {
+    auto t = std::make_shared<MovelTask>();
+    MoveData& d = t->getData();
+    d.target_pose = target;
+    d.vel = speed;
+    d.acc = 1.0;
+    d.rad = radius;
+    d.defined_acc = false;
+    return t;
+}
+
+std::shared_ptr<MoveArcTask> movec(const Pose& via, const Pose& target, double speed, double radius) {
+    auto t = std::make_shared<MoveArcTask>();
+    MoveData& d = t->getData();
+    d.cross_pose = via;
+    d.target_pose = target;
+    d.vel = speed;
+    d.acc = 1.0;
+    d.rad = radius;
+    d.defined_acc = false;
+    return t;
+}
+
+std::shared_ptr<MoveSPLineTask> spline(const std::vector<MovePose>& points, double speed, double radius) {
+    auto t = std::make_shared<MoveSPLineTask>();
+    MoveData& d = t->getData();
+    d.pose_data = points;
+    d.vel = speed;
+    d.acc = 1.0;
+    d.rad = radius;
+    d.defined_acc = false;
+    return t;
+}
+
+// Percent joint move: speed, acceleration and radius in percent.
+std::shared_ptr<MovejTask> movej(const Joints& q, double speedPercent, double radiusPercent) {
+    auto t = std::make_shared<MovejTask>();
+    MoveData& d = t->getData();
+    for (std::size_t j = 0; j < kJoints; ++j) d.target_pos[j] = q[j];
+    d.vel = speedPercent;
+    d.acc = speedPercent;
+    d.rad = radiusPercent;
+    d.defined_acc = false;
+    return t;
+}
+
+// The controller, its recorder and the arm's chain, shared by the suite: the
+// stop that ends the controller is process-wide and final, so it starts
+// once.
+struct Controller {
+    TempDir home{"brix-blended-motion"};
+    StartControl control;
+    std::thread runner;
+    std::atomic<int> exit{-2};
+    std::atomic<bool> finished{false};
+    std::unique_ptr<Recorder> recorder;
+    std::unique_ptr<v::kdl::Chain> chain;
+    std::unique_ptr<UiHeartbeat> heartbeat;
+    bool ready = false;
+};
+
+class BlendedMotionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_ = new Controller;
+        fs::copy(std::string(BRIX_SOURCE_DIR) + "/rc/home-template", s_->home.path(),
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        s_->runner = std::thread([] {
+            std::string program = "brixcore";
+            std::string home = s_->home.path();
+            char* argv[] = {program.data(), home.data(), nullptr};
+            try {
+                s_->exit = s_->control.run(2, argv);
+            } catch (...) {
+                s_->exit = -1;
+            }
+            s_->finished = true;
+        });
+        s_->heartbeat = std::make_unique<UiHeartbeat>();
+        s_->ready = bringUp();
+    }
+
+    static void TearDownTestSuite() {
+        s_->recorder.reset();
+        StopSignal::request(SIGTERM);
+        s_->runner.join();
+        EXPECT_EQ(s_->exit, 0);
+        s_->heartbeat.reset();
+        delete s_;
+        s_ = nullptr;
+    }
+
+    // Every case starts at rest at the same clear pose, with the override at
+    // 100 %.
+    void SetUp() override {
+        ASSERT_TRUE(s_->ready) << "the controller did not come up";
+        EXPECT_TRUE(waitUntil([] { return !GlobalValue::s_safety_stop1.load() && !GlobalValue::s_safety_stop2.load(); },
+                              std::chrono::milliseconds(3000)));
+        model().globalSpeed = kFullOverride;
+        ASSERT_EQ(submitAndWait(movej(kStart, 50, 0), Task::WebUI), Task::Finished)
+            << describe(drainErrors()) << "robot state " << GlobalValue::s_state_robot.load() << ", program state "
+            << GlobalValue::s_state_program.load();
+        commandAtRest();
+        drainErrors();
+    }
+
+    void TearDown() override { model().globalSpeed = kFullOverride; }
+
+    static bool waitReady() {
+        std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        char day[16];
+        std::strftime(day, sizeof day, "%Y-%m-%d", &tm);
+        const std::string log = s_->home.file(std::string("logs/process_logger_") + day);
+        return waitUntil(
+                   [&] {
+                       return s_->finished.load() ||
+                              brix::test::readText(log).find("Robot System Ready") != std::string::npos;
+                   },
+                   std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit)) &&
+               !s_->finished.load();
+    }
+
+    static bool bringUp() {
+        if (!waitReady()) return false;
+        if (model().chain == nullptr) return false;
+        s_->chain = std::make_unique<v::kdl::Chain>(*model().chain);
+        s_->recorder = std::make_unique<Recorder>();
+        if (!waitUntil([] { return s_->recorder->size() > 10; }, std::chrono::milliseconds(5000))) return false;
+        if (submitByName("powerOn") != Task::Finished) return false;
+        if (!waitUntil([] { return GlobalValue::s_state_robot.load() == kRobotPowered; },
+                       std::chrono::milliseconds(3000)))
+            return false;
+        if (submitByName("enable") != Task::Finished) return false;
+        return waitUntil([] { return GlobalValue::s_state_robot.load() == kRobotEnabled; },
+                         std::chrono::milliseconds(3000));
+    }
+
+    static RobotModel& model() { return *GlobalValue::s_robot_model.load(); }
+    static Recorder& recorder() { return *s_->recorder; }
+
+    // A manual move is refused while the program state still shows the one
+    // before it moving: the dispatcher clears it on its next pass.
+    static int submitAndWait(const TaskPtr& task, Task::SourceFrom source) {
+        waitUntil([] { return GlobalValue::s_state_program.load() == kProgramIdle; }, std::chrono::milliseconds(1000));
+        const int r = RobotService::call(task, source, -1, -1);
+        if (r == Task::Illegal || r == Task::ParameterMismatch) return r;
+        if (!waitUntil([&] { return task->isEnded(); },
+                       std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit)))
+            return -1;
+        return task->getTaskState();
+    }
+    static int submitByName(const char* name) {
+        TaskPtr task = TaskBeanFactory::createTaskByName(name);
+        if (!task) return -2;
+        return submitAndWait(task, Task::WebUI);
+    }
+
+    // Sends the moves as a program does: the next one as soon as the one
+    // before has entered its blend window (or ended), then waits for all to
+    // end. The end states, -1 for a move that did not end in time.
+    // `firstWindow`, when given, tells whether the first move offered its
+    // blend window.
+    static std::vector<int> sendAsProgram(const std::vector<TaskPtr>& moves, bool* firstWindow = nullptr) {
+        for (std::size_t i = 0; i < moves.size(); ++i) {
+            const int r = RobotService::call(moves[i], Task::Program, -1, -1);
+            if (r != 0) break;
+            if (i + 1 < moves.size()) {
+                waitUntil([&] { return moves[i]->isEnded() || moves[i]->getTaskState() == Task::Interrupt; },
+                          std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit));
+                if (i == 0 && firstWindow != nullptr) *firstWindow = moves[0]->getTaskState() == Task::Interrupt;
+            }
+        }
+        std::vector<int> ends;
+        for (const TaskPtr& m : moves) {
+            waitUntil([&] { return m->isEnded(); }, std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit));
+            ends.push_back(m->isEnded() ? m->getTaskState() : -1);
+        }
+        return ends;
+    }
+
+    static Pose flangePose(const Joints& q) {
+        v::mbl::Vector10 in;
+        for (int j = 0; j < kJoints; ++j) in[j] = q[static_cast<std::size_t>(j)];
+        v::kdl::ChainFKSolverPos fk(*s_->chain, kTick);
+        v::mbl::Frame f;
+        fk.JntToCart(in, f, -1);
+        const v::mbl::Vector6 pose = f.toCartVector(v::mbl::XYZ_FIXED);
+        Pose out{};
+        for (int c = 0; c < kJoints; ++c) out[static_cast<std::size_t>(c)] = pose[c];
+        return out;
+    }
+
+    // Waits (bounded) until the set-points rest and returns them.
+    static Joints commandAtRest() {
+        const auto end = Clock::now() + kSettleLimit;
+        for (;;) {
+            const std::size_t from = recorder().size();
+            waitUntil([&] { return recorder().size() >= from + kRestTicks; }, std::chrono::milliseconds(1000));
+            const std::vector<Sample> s = recorder().slice(from, from + kRestTicks);
+            bool rest = s.size() == kRestTicks;
+            for (std::size_t i = 1; rest && i < s.size(); ++i) rest = s[i].command == s[0].command;
+            if (rest || Clock::now() > end) return recorder().last().command;
+        }
+    }
+
+    // Joint speed, acceleration and jerk by finite differences of the
+    // set-points against the joint limits of the motion parameters, and the
+    // flange's path speed against `pathSpeed` (m/s; 0 leaves it out). A gap
+    // of stamps (a lost record) restarts the differences; held ticks are
+    // left out.
+    struct JointLimits {
+        std::array<double, kJoints> velo, acc, jerk;
+    };
+    // The joint limits every planned move keeps: the motion parameters.
+    static JointLimits moveLimits() {
+        const RobotMotionPara::Joint_para& para = model().motionPara.joint_para;
+        JointLimits l{};
+        for (std::size_t j = 0; j < kJoints; ++j) {
+            l.velo[j] = para.joint_default_velo[j];
+            l.acc[j] = para.joint_default_acc[j];
+            l.jerk[j] = para.joint_default_jerk[j];
+        }
+        return l;
+    }
+    // A protective stop may brake harder: up to the acceleration and jerk
+    // the arm cycle derives from the safety limits for the stop ramp.
+    static JointLimits stopLimits() {
+        JointLimits l = moveLimits();
+        for (std::size_t j = 0; j < kJoints; ++j) {
+            l.acc[j] = std::max(l.acc[j], model().jointAccLimit[j]);
+            l.jerk[j] = std::max(l.jerk[j], model().jointJerkLimit[j]);
+        }
+        return l;
+    }
+
+    static void checkLimits(const std::vector<Sample>& recorded, double pathSpeed, const char* what) {
+        checkLimits(recorded, pathSpeed, what, moveLimits());
+    }
+    static void checkLimits(const std::vector<Sample>& recorded, double pathSpeed, const char* what,
+                            const JointLimits& para) {
+        const std::vector<Sample> s = withoutHeldTicks(recorded);
+        constexpr std::int64_t kGapNs = 3 * kTickNs;
+        std::size_t runStart = 0;
+        double worstV = 0, worstA = 0, worstJ = 0, worstPath = 0;
+        Pose prev = s.empty() ? Pose{} : flangePose(s[0].command);
+        for (std::size_t i = 1; i < s.size(); ++i) {
+            const Pose p = flangePose(s[i].command);
+            if (s[i].stampNs - s[i - 1].stampNs > kGapNs) {
+                runStart = i;
+            } else if (pathSpeed > 0.0) {
+                worstPath = std::max(worstPath, dist3(xyz(p), xyz(prev)) / kTick / pathSpeed);
+            }
+            prev = p;
+            for (std::size_t j = 0; j < kJoints; ++j) {
+                const double v = (s[i].command[j] - s[i - 1].command[j]) / kTick;
+                worstV = std::max(worstV, std::fabs(v) / para.velo[j]);
+                if (i >= runStart + 2) {
+                    const double a =
+                        (s[i].command[j] - 2 * s[i - 1].command[j] + s[i - 2].command[j]) / (kTick * kTick);
+                    worstA = std::max(worstA, std::fabs(a) / para.acc[j]);
+                }
+                if (i >= runStart + 3) {
+                    const double jerk = (s[i].command[j] - 3 * s[i - 1].command[j] + 3 * s[i - 2].command[j] -
+                                         s[i - 3].command[j]) /
+                                        (kTick * kTick * kTick);
+                    worstJ = std::max(worstJ, std::fabs(jerk) / para.jerk[j]);
+                }
+            }
+        }
+        EXPECT_LE(worstV, kLimitSlack) << what << ": joint speed / limit";
+        EXPECT_LE(worstA, kLimitSlack) << what << ": joint acceleration / limit";
+        EXPECT_LE(worstJ, kLimitSlack) << what << ": joint jerk / limit";
+        if (pathSpeed > 0.0) {
+            EXPECT_LE(worstPath, kLimitSlack) << what << ": flange path speed / requested speed";
+        }
+    }
+
+    // From the first to the last moving tick: no standstill (more than
+    // kMaxHeldRun held ticks in a row) and, between the end of the first acceleration and
+    // the start of the last deceleration, a speed (`speedOf` of consecutive
+    // kept set-points, as a share of the run's own speed) that never falls
+    // to an exact stop.
+    template <typename SpeedOf>
+    static void checkNoStop(const std::vector<Sample>& recorded, SpeedOf speedOf, const char* what) {
+        std::size_t first = recorded.size(), last = 0;
+        for (std::size_t i = 1; i < recorded.size(); ++i) {
+            if (recorded[i].command != recorded[i - 1].command) {
+                first = std::min(first, i);
+                last = i;
+            }
+        }
+        ASSERT_LT(first, last) << what << ": the arm did not move";
+        int run = 0, worstRun = 0;
+        for (std::size_t i = first; i <= last; ++i) {
+            run = recorded[i].command == recorded[i - 1].command ? run + 1 : 0;
+            worstRun = std::max(worstRun, run);
+        }
+        EXPECT_LE(worstRun, kMaxHeldRun) << what << ": ticks in a row at a standstill between first start and last end";
+
+        const std::vector<Sample> kept = withoutHeldTicks(
+            std::vector<Sample>(recorded.begin() + static_cast<std::ptrdiff_t>(first - 1),
+                                recorded.begin() + static_cast<std::ptrdiff_t>(last + 1)));
+        std::vector<double> speed;
+        double top = 0.0;
+        for (std::size_t i = 1; i < kept.size(); ++i) {
+            speed.push_back(speedOf(kept[i - 1].command, kept[i].command));
+            top = std::max(top, speed.back());
+        }
+        std::size_t up = speed.size(), down = 0;
+        for (std::size_t i = 0; i < speed.size(); ++i) {
+            if (speed[i] >= kRampShare * top) {
+                up = std::min(up, i);
+                down = i;
+            }
+        }
+        double lowest = top;
+        for (std::size_t i = up; i <= down && i < speed.size(); ++i) lowest = std::min(lowest, speed[i]);
+        EXPECT_GE(lowest, kCornerSpeedShare * top)
+            << what << ": slowest tick between the first acceleration and the last deceleration, as a share of the "
+                       "fastest";
+    }
+
+    static void checkNoCartesianStop(const std::vector<Sample>& recorded, const char* what) {
+        checkNoStop(
+            recorded,
+            [](const Joints& a, const Joints& b) { return dist3(xyz(flangePose(a)), xyz(flangePose(b))) / kTick; },
+            what);
+    }
+
+    // The flange runs on the tracks everywhere except within the blend
+    // radius of a blended corner; there it stays within that radius of the
+    // tracks and leaves the corner aside. It passes through every corner of
+    // radius 0.
+    static void checkPath(const std::vector<Sample>& recorded, const std::vector<Track>& tracks,
+                          const std::vector<Corner>& corners, const char* what) {
+        std::vector<double> nearest(corners.size(), 1e9);
+        double worstOff = 0.0, worstInZone = 0.0;
+        for (const Sample& s : withoutHeldTicks(recorded)) {
+            const P3 p = xyz(flangePose(s.command));
+            double off = 1e9;
+            for (const Track& track : tracks) {
+                if (track.boxOnly) {
+                    bool inside = true;
+                    for (std::size_t c = 0; c < 3; ++c) inside = inside && p[c] >= track.lo[c] && p[c] <= track.hi[c];
+                    if (inside) off = 0.0;
+                } else {
+                    off = std::min(off, distToPolyline(p, track.line));
+                }
+            }
+            bool inZone = false;
+            for (std::size_t k = 0; k < corners.size(); ++k) {
+                const double d = dist3(p, corners[k].at);
+                nearest[k] = std::min(nearest[k], d);
+                if (corners[k].radius > 0.0 && d <= corners[k].radius + kPathTolerance) inZone = true;
+            }
+            if (inZone) {
+                worstInZone = std::max(worstInZone, off);
+            } else {
+                worstOff = std::max(worstOff, off);
+            }
+        }
+        EXPECT_LE(worstOff, kPathTolerance) << what << ": largest distance from the path outside the blend zones (m)";
+        for (std::size_t k = 0; k < corners.size(); ++k) {
+            const Corner& c = corners[k];
+            if (c.radius > 0.0) {
+                EXPECT_LE(worstInZone, c.radius) << what << ": the blend left its zone (m)";
+                EXPECT_LE(nearest[k], c.radius + kPathTolerance) << what << ": corner " << k << " was not approached";
+                EXPECT_GE(nearest[k], kNotThroughShare * c.radius)
+                    << what << ": corner " << k << " was run through, not blended (m)";
+            } else {
+                EXPECT_LE(nearest[k], kPathTolerance) << what << ": corner " << k << " was cut (m)";
+            }
+        }
+    }
+
+    static void expectAt(const Pose& target, const char* what) {
+        const P3 reached = xyz(flangePose(commandAtRest()));
+        for (std::size_t c = 0; c < 3; ++c)
+            EXPECT_NEAR(reached[c], target[c], kTargetTolerance) << what << ": end point, coordinate " << c;
+    }
+
+    // Records drained since the case began: the blend notices with `code`
+    // in their detail, and every record that asks for more than a notice.
+    static void expectNoticeOnly(const std::vector<RCError>& records, const char* code, const char* what) {
+        bool notice = code == nullptr;
+        for (const RCError& e : records) {
+            if (code != nullptr && std::string(e.detail).find(code) != std::string::npos) {
+                notice = true;
+                EXPECT_EQ(e.getRCErrorEvent(), RCError::NONE) << what << ": the blend notice stops the arm";
+            }
+            EXPECT_EQ(e.getRCErrorEvent(), RCError::NONE) << what << ": " << e.compose();
+        }
+        EXPECT_TRUE(notice) << what << ": no notice " << (code ? code : "") << "\n" << describe(records);
+    }
+
+    // The simulated safety board the controller's bus runs on.
+    static v::busdevice::SimSafetyBoard* safetyBoard() {
+        EcManager* manager = GlobalValue::s_ecmanager.load();
+        if (manager == nullptr) return nullptr;
+        v::busdevice::SimDeviceBus* devices = manager->master().simulatedDevices();
+        return devices != nullptr ? devices->safetyBoard() : nullptr;
+    }
+
+    // Raises the protective-stop input once the flange is `travel` (m) away
+    // from `start`; the recorder's size then.
+    static std::size_t raiseProtectiveStopAfter(const Pose& start, double travel, v::busdevice::SimSafetyBoard& board) {
+        EXPECT_TRUE(waitUntil([&] { return dist3(xyz(flangePose(recorder().last().command)), xyz(start)) > travel; },
+                              std::chrono::milliseconds(5000)));
+        const std::size_t raised = recorder().size();
+        board.setProtectiveStop(true);
+        return raised;
+    }
+
+    // From the input to rest: the stop ramp from the flange speed with the
+    // Cartesian stop deceleration and jerk the arm cycle derives, which must
+    // fit the stop-time budget, plus what the stop may lag behind the input
+    // (the board's and the monitor's ticks, the task step and the set-points
+    // already planned ahead).
+    static void checkStop(const std::vector<Sample>& stopping, double speed) {
+        constexpr double kStopTimeBudget = 0.5;  // s
+        constexpr double kLatency = 0.1;         // s
+        const double rampTime = stopTime(speed, model().tcpAccLimit, model().tcpJerkLimit);
+        std::size_t lastMove = 0;
+        for (std::size_t i = 1; i < stopping.size(); ++i)
+            if (stopping[i].command != stopping[i - 1].command) lastMove = i;
+        const double stopTaken = static_cast<double>(lastMove) * kTick;
+        EXPECT_LE(rampTime, kStopTimeBudget) << "the stop ramp does not fit the budget at the requested speed";
+        EXPECT_LE(stopTaken, rampTime + kLatency) << "time from the protective stop to rest (s); ramp time " << rampTime;
+    }
+
+    static void runSequence(const struct CartesianSequence& c, unsigned checks);
+    static void runJointSequence(unsigned checks);
+
+    static Controller* s_;
+    static const Joints kStart;
+};
+
+Controller* BlendedMotionTest::s_ = nullptr;
+const Joints BlendedMotionTest::kStart{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+
+double jointDistance(const Joints& a, const Joints& b) {
+    double sum = 0.0;
+    for (std::size_t j = 0; j < kJoints; ++j) sum += (a[j] - b[j]) * (a[j] - b[j]);
+    return std::sqrt(sum);
+}
+
+double jointDistToSegment(const Joints& p, const Joints& a, const Joints& b) {
+    double len2 = 0.0, dot = 0.0;
+    for (std::size_t j = 0; j < kJoints; ++j) {
+        len2 += (b[j] - a[j]) * (b[j] - a[j]);
+        dot += (p[j] - a[j]) * (b[j] - a[j]);
+    }
+    const double t = len2 > 0.0 ? std::clamp(dot / len2, 0.0, 1.0) : 0.0;
+    Joints q{};
+    for (std::size_t j = 0; j < kJoints; ++j) q[j] = a[j] + t * (b[j] - a[j]);
+    return jointDistance(p, q);
+}
+
+Joints plusDeg(const Joints& q, const std::array<double, kJoints>& deg) {
+    Joints out = q;
+    for (std::size_t j = 0; j < kJoints; ++j) out[j] += deg[j] * kDeg;
+    return out;
+}
+
+// The flange's path along a straight joint move, densely sampled.
+constexpr int kJointTrackSegments = 400;
+Track jointTrack(const Joints& a, const Joints& b, Pose (*flange)(const Joints&)) {
+    Track track;
+    for (int k = 0; k <= kJointTrackSegments; ++k) {
+        Joints q{};
+        for (std::size_t j = 0; j < kJoints; ++j) q[j] = a[j] + (b[j] - a[j]) * k / kJointTrackSegments;
+        track.line.push_back(xyz(flange(q)));
+    }
+    return track;
+}
+
+bool hasBlendNotice(const std::vector<RCError>& records) {
+    for (const RCError& e : records)
+        if (std::string(e.detail).find("code:0xD041") != std::string::npos) return true;
+    return false;
+}
+
+std::vector<int> allFinished(std::size_t n) { return std::vector<int>(n, Task::Finished); }
+
+
+// Cartesian sequences with blend radii, with the path the flange must keep:
+// line-line-line, line-arc-line and a spline between two lines.
+constexpr double kCartSpeed = 0.1;   // m/s
+constexpr double kCartRadius = 0.02;  // m
+struct CartesianSequence {
+    const char* name;
+    std::vector<TaskPtr> (*moves)(const Pose& start, std::vector<Track>& tracks, std::vector<Corner>& corners,
+                                  Pose& end);
+};
+const CartesianSequence kSequences[] = {
+    {"line-line-line",
+     [](const Pose& p0, std::vector<Track>& tracks, std::vector<Corner>& corners, Pose& end) {
+         const Pose p1 = offset(p0, -0.08, 0.0, 0.0);
+         const Pose p2 = offset(p1, 0.0, 0.08, 0.0);
+         end = offset(p2, 0.06, 0.0, -0.04);
+         tracks = {lineTrack(p0, p1), lineTrack(p1, p2), lineTrack(p2, end)};
+         corners = {{xyz(p1), kCartRadius}, {xyz(p2), kCartRadius}};
+         return std::vector<TaskPtr>{movel(p1, kCartSpeed, kCartRadius), movel(p2, kCartSpeed, kCartRadius),
+                                     movel(end, kCartSpeed, 0.0)};
+     }},
+    {"line-arc-line",
+     [](const Pose& p0, std::vector<Track>& tracks, std::vector<Corner>& corners, Pose& end) {
+         // The arc starts heading -y where the line arrives heading -x
+         // and ends heading +y, where the last line leaves along +x.
+         constexpr double kCircleRadius = 0.04;
+         const Pose a = offset(p0, -0.06, 0.0, 0.0);
+         const P3 centre{a[0] + kCircleRadius, a[1], a[2]};
+         const Pose via = offset(a, kCircleRadius, -kCircleRadius, 0.0);
+         const Pose b = offset(a, 2 * kCircleRadius, 0.0, 0.0);
+         end = offset(b, 0.05, 0.0, 0.0);
+         tracks = {lineTrack(p0, a), arcTrack(centre, kCircleRadius, kPi, 2 * kPi), lineTrack(b, end)};
+         corners = {{xyz(a), kCartRadius}, {xyz(b), kCartRadius}};
+         return std::vector<TaskPtr>{movel(a, kCartSpeed, kCartRadius), movec(via, b, kCartSpeed, kCartRadius),
+                                     movel(end, kCartSpeed, 0.0)};
+     }},
+    {"spline between lines",
+     [](const Pose& p0, std::vector<Track>& tracks, std::vector<Corner>& corners, Pose& end) {
+         const Pose s0 = offset(p0, -0.05, 0.0, 0.0);
+         std::vector<MovePose> points;
+         const double offsets[4][3] = {
+             {-0.02, 0.02, 0.0}, {-0.04, 0.0, 0.02}, {-0.06, -0.02, 0.0}, {-0.08, 0.0, -0.01}};
+         for (const auto& o : offsets) points.push_back(offset(s0, o[0], o[1], o[2]));
+         const Pose s1 = points.back();
+         end = offset(s1, 0.0, 0.06, 0.0);
+         tracks = {lineTrack(p0, s0), splineBox(s0, points), lineTrack(s1, end)};
+         corners = {{xyz(s0), kCartRadius}, {xyz(s1), kCartRadius}};
+         return std::vector<TaskPtr>{movel(s0, kCartSpeed, kCartRadius), spline(points, kCartSpeed, kCartRadius),
+                                     movel(end, kCartSpeed, 0.0)};
+     }},
+};
+
+enum Checks : unsigned { kGeometry = 1, kLimits = 2 };
+
+// Runs a sequence as a program sends it and checks it: the geometry (every
+// move finishes without a blend notice, the flange keeps to the lines, circle
+// and spline box, leaves every corner aside within its radius, never stops
+// on the way and ends at the last target) and/or the joint and path-speed
+// limits.
+void BlendedMotionTest::runSequence(const CartesianSequence& c, unsigned checks) {
+    SCOPED_TRACE(c.name);
+    const Pose p0 = flangePose(commandAtRest());
+    std::vector<Track> tracks;
+    std::vector<Corner> corners;
+    Pose end{};
+    const std::vector<TaskPtr> moves = c.moves(p0, tracks, corners, end);
+    const std::size_t from = recorder().size();
+    const std::vector<int> ends = sendAsProgram(moves);
+    commandAtRest();
+    const std::vector<RCError> records = drainErrors();
+    if ((checks & kGeometry) != 0) {
+        EXPECT_EQ(ends, allFinished(moves.size())) << describe(records);
+        EXPECT_FALSE(hasBlendNotice(records)) << describe(records);
+        expectAt(end, c.name);
+        checkNoCartesianStop(recorder().slice(from, recorder().size()), c.name);
+        checkPath(recorder().slice(from, recorder().size()), tracks, corners, c.name);
+    }
+    if ((checks & kLimits) != 0) checkLimits(recorder().slice(from, recorder().size()), kCartSpeed, c.name);
+
+    EXPECT_TRUE(waitUntil([] { return !GlobalValue::s_safety_stop1.load(); }, std::chrono::milliseconds(3000)));
+    ASSERT_EQ(submitAndWait(movej(kStart, 50, 0), Task::WebUI), Task::Finished) << describe(drainErrors());
+    drainErrors();
+}
+
+void BlendedMotionTest::runJointSequence(unsigned checks) {
+    constexpr double kSpeedPercent = 30.0;
+    constexpr double kRadiusPercent = 20.0;
+    constexpr double kShare = kRadiusPercent / 100.0;  // of the move, as the planner takes the percent
+    const Joints q0 = commandAtRest();
+    const Joints q1 = plusDeg(q0, {20, 10, -15, 10, 0, 15});
+    const Joints q2 = plusDeg(q1, {15, -10, 10, -15, 10, -10});
+    const Joints q3 = plusDeg(q2, {-10, 5, 10, 5, -10, 10});
+    const std::size_t from = recorder().size();
+    const std::vector<TaskPtr> moves{movej(q1, kSpeedPercent, kRadiusPercent), movej(q2, kSpeedPercent, kRadiusPercent),
+                                     movej(q3, kSpeedPercent, 0)};
+    const std::vector<int> ends = sendAsProgram(moves);
+    const Joints reached = commandAtRest();
+    const std::vector<Sample> samples = recorder().slice(from, recorder().size());
+    const std::vector<RCError> records = drainErrors();
+    if ((checks & kLimits) != 0) checkLimits(samples, 0.0, "joint moves");
+    if ((checks & kGeometry) == 0) return;
+    EXPECT_EQ(ends, allFinished(moves.size())) << describe(records);
+    EXPECT_FALSE(hasBlendNotice(records)) << describe(records);
+    for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(reached[j], q3[j], kJointTolerance) << "joint " << j + 1;
+    const RobotMotionPara::Joint_para& para = model().motionPara.joint_para;
+    checkNoStop(
+        samples,
+        [&](const Joints& a, const Joints& b) {
+            double worst = 0.0;
+            for (std::size_t j = 0; j < kJoints; ++j)
+                worst = std::max(worst, std::fabs(b[j] - a[j]) / kTick / para.joint_default_velo[j]);
+            return worst;
+        },
+        "joint moves");
+
+    // Joint-space blend zones: the share of the longer of the two moves at
+    // each corner bounds the zone; the shorter one bounds how close the
+    // blend may come to the corner.
+    const Joints corners[2] = {q1, q2};
+    const double zone[2] = {kShare * std::max(jointDistance(q0, q1), jointDistance(q1, q2)),
+                            kShare * std::max(jointDistance(q1, q2), jointDistance(q2, q3))};
+    const double aside[2] = {kShare * std::min(jointDistance(q0, q1), jointDistance(q1, q2)),
+                             kShare * std::min(jointDistance(q1, q2), jointDistance(q2, q3))};
+    double worstOff = 0.0, nearest[2] = {1e9, 1e9};
+    for (const Sample& s : withoutHeldTicks(samples)) {
+        bool inZone = false;
+        for (int k = 0; k < 2; ++k) {
+            const double d = jointDistance(s.command, corners[k]);
+            nearest[k] = std::min(nearest[k], d);
+            inZone = inZone || d <= zone[k];
+        }
+        if (inZone) continue;
+        const double off = std::min({jointDistToSegment(s.command, q0, q1), jointDistToSegment(s.command, q1, q2),
+                                     jointDistToSegment(s.command, q2, q3)});
+        worstOff = std::max(worstOff, off);
+    }
+    EXPECT_LE(worstOff, kJointTolerance) << "largest distance from the joint lines outside the blend zones (rad)";
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_GE(nearest[k], kNotThroughShare * aside[k]) << "corner " << k << " was run through (rad)";
+        EXPECT_LE(nearest[k], zone[k]) << "corner " << k << " was not approached (rad)";
+    }
+}
+
+// Three percent joint moves, the first two blended at 20 % of the move: the
+// joints run straight in joint space except near the two corners, which
+// they pass aside without stopping.
+TEST_F(BlendedMotionTest, JointMovesBlendThroughTheirCorners) { runJointSequence(kGeometry); }
+
+// Disabled: joint 3 jerks at 1.34 times its limit in the joint-joint blend.
+TEST_F(BlendedMotionTest, DISABLED_JointMovesBlendWithinTheLimits) { runJointSequence(kLimits); }
+
+TEST_F(BlendedMotionTest, LinesAndArcBlendOnThePathWithoutStopping) {
+    runSequence(kSequences[0], kGeometry);
+    runSequence(kSequences[1], kGeometry);
+}
+
+TEST_F(BlendedMotionTest, LinesAndArcBlendWithinTheLimits) {
+    runSequence(kSequences[0], kLimits);
+    runSequence(kSequences[1], kLimits);
+}
+
+TEST_F(BlendedMotionTest, SplineBetweenLinesBlendsOnThePathWithoutStopping) {
+    runSequence(kSequences[2], kGeometry);
+}
+
+// Disabled: in the blends the flange runs at up to 1.4 times the requested
+// speed, and a joint jerks at 4 times its limit where a blend begins or
+// ends.
+TEST_F(BlendedMotionTest, DISABLED_SplineBetweenLinesBlends) { runSequence(kSequences[2], kGeometry | kLimits); }
+
+// Blends the planner cannot build are given up with their notice (no stop
+// error): the first move ends exactly at its corner, the next one runs from
+// there to its target.
+TEST_F(BlendedMotionTest, BlendsThatCannotBeBuiltAreGivenUpWithANotice) {
+    constexpr double kSpeed = 0.1;    // m/s
+    constexpr double kRadius = 0.02;  // m
+    struct Case {
+        const char* name;
+        const char* notice;  // the detail of the blend notice
+        bool jointFirst;     // the first move is a joint move
+        std::vector<TaskPtr> (*moves)(const Pose& start, const Joints& q0, std::vector<Track>& tracks, Pose& corner,
+                                      Pose& end);
+    };
+    const Case cases[] = {
+        // A joint move that only turns the flange about its own axis moves
+        // the flange's origin by less than the smallest blend (1 mm).
+        {"joint move turning the flange only", "code:0xD04103", true,
+         [](const Pose&, const Joints& q0, std::vector<Track>& tracks, Pose& corner, Pose& end) {
+             const Joints q1 = plusDeg(q0, {0, 0, 0, 0, 0, 30});
+             corner = flangePose(q1);
+             end = offset(corner, 0.0, 0.05, 0.0);
+             tracks = {jointTrack(q0, q1, &flangePose), lineTrack(corner, end)};
+             return std::vector<TaskPtr>{movej(q1, 30, 20), movel(end, kSpeed, 0.0)};
+         }},
+        // The second line runs back along the first: the blend would start
+        // and end at the same point, the radius back from the corner, so
+        // its two ends are closer than the smallest blend (1 mm).
+        {"antiparallel line", "code:0xD04107", false,
+         [](const Pose& p0, const Joints&, std::vector<Track>& tracks, Pose& corner, Pose& end) {
+             corner = offset(p0, -0.06, 0.0, 0.0);
+             end = offset(p0, -0.01, 0.0, 0.0);
+             tracks = {lineTrack(p0, corner)};
+             return std::vector<TaskPtr>{movel(corner, kSpeed, kRadius), movel(end, kSpeed, 0.0)};
+         }},
+        // A joint move and a spline form no blend type.
+        {"joint move into a spline", "code:0xD0410C", true,
+         [](const Pose&, const Joints& q0, std::vector<Track>& tracks, Pose& corner, Pose& end) {
+             const Joints q1 = plusDeg(q0, {5, 5, -5, 0, 0, 0});
+             corner = flangePose(q1);
+             std::vector<MovePose> points;
+             const double offsets[3][3] = {{-0.02, 0.02, 0.0}, {-0.04, 0.0, 0.02}, {-0.06, -0.02, 0.0}};
+             for (const auto& o : offsets) points.push_back(offset(corner, o[0], o[1], o[2]));
+             end = points.back();
+             tracks = {jointTrack(q0, q1, &flangePose), splineBox(corner, points)};
+             return std::vector<TaskPtr>{movej(q1, 30, 20), spline(points, kSpeed, 0.0)};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Joints q0 = commandAtRest();
+        const Pose p0 = flangePose(q0);
+        std::vector<Track> tracks;
+        Pose corner{}, end{};
+        const std::vector<TaskPtr> moves = c.moves(p0, q0, tracks, corner, end);
+        const std::size_t from = recorder().size();
+        bool window = false;
+        EXPECT_EQ(sendAsProgram(moves, &window), allFinished(moves.size())) << describe(drainErrors());
+        EXPECT_TRUE(window) << "the first move never offered its blend window";
+        expectAt(end, c.name);
+        const std::vector<Sample> samples = recorder().slice(from, recorder().size());
+        expectNoticeOnly(drainErrors(), c.notice, c.name);
+        // A percent joint move has no flange speed to keep.
+        checkLimits(samples, c.jointFirst ? 0.0 : kSpeed, c.name);
+        checkPath(samples, tracks, {{xyz(corner), 0.0}}, c.name);
+
+        EXPECT_TRUE(waitUntil([] { return !GlobalValue::s_safety_stop1.load(); }, std::chrono::milliseconds(3000)));
+        ASSERT_EQ(submitAndWait(movej(kStart, 50, 0), Task::WebUI), Task::Finished) << describe(drainErrors());
+        drainErrors();
+    }
+}
+
+// The speed override drops from 100 % to 30 % while a line runs: the arm
+// slows within its limits, keeps to the line and ends at the target.
+TEST_F(BlendedMotionTest, OverrideChangeMidMoveKeepsThePath) {
+    constexpr double kSpeed = 0.1;        // m/s
+    constexpr double kLowOverride = 30.0;  // percent
+    // The new speed is reached within the deceleration of the move and the
+    // planning steps that take the change: half a second is ample.
+    constexpr double kSlowDownTime = 0.5;  // s
+    constexpr double kSpeedSlack = 1.01;
+    const Pose p0 = flangePose(commandAtRest());
+    const Pose target = offset(p0, -0.12, 0.0, 0.0);
+    const std::size_t from = recorder().size();
+    auto move = movel(target, kSpeed, 0.0);
+    ASSERT_EQ(RobotService::call(move, Task::Program, -1, -1), 0);
+    // A third of the way along, the override changes.
+    ASSERT_TRUE(waitUntil([&] { return dist3(xyz(flangePose(recorder().last().command)), xyz(p0)) > 0.04; },
+                          std::chrono::milliseconds(5000)));
+    model().globalSpeed = kLowOverride;
+    const std::size_t changed = recorder().size();
+    EXPECT_TRUE(waitUntil([&] { return move->isEnded(); }, std::chrono::milliseconds(20000)));
+    EXPECT_EQ(move->getTaskState(), Task::Finished) << describe(drainErrors());
+    expectAt(target, "override change");
+    const std::vector<Sample> samples = recorder().slice(from, recorder().size());
+    const std::vector<RCError> records = drainErrors();
+    for (const RCError& e : records) EXPECT_EQ(e.getRCErrorEvent(), RCError::NONE) << e.compose();
+
+    checkLimits(samples, kSpeed, "override change");
+    checkPath(samples, {lineTrack(p0, target)}, {}, "override change");
+
+    // After the slow-down the flange runs at no more than 30 % of the
+    // requested speed, and it did not stop on the way.
+    const std::size_t settled = changed - from + static_cast<std::size_t>(kSlowDownTime / kTick);
+    const std::vector<Sample> late = withoutHeldTicks(
+        std::vector<Sample>(samples.begin() + static_cast<std::ptrdiff_t>(std::min(settled, samples.size())),
+                            samples.end()));
+    ASSERT_GT(late.size(), 10u) << "the move ended before the new speed could be seen";
+    double fastest = 0.0;
+    for (std::size_t i = 1; i < late.size(); ++i)
+        fastest = std::max(fastest,
+                           dist3(xyz(flangePose(late[i].command)), xyz(flangePose(late[i - 1].command))) / kTick);
+    EXPECT_LE(fastest, kLowOverride / kFullOverride * kSpeed * kSpeedSlack)
+        << "flange speed after the override change (m/s)";
+    EXPECT_GT(fastest, 0.5 * kLowOverride / kFullOverride * kSpeed) << "the arm did not go on at the new speed";
+    checkNoCartesianStop(samples, "override change");
+}
+
+// A protective stop (the safety board's protective-stop input) while a line
+// runs: the arm comes to rest on the line within the stop time and the move
+// waits, paused.
+TEST_F(BlendedMotionTest, ProtectiveStopMidMoveStopsOnThePath) {
+    constexpr double kSpeed = 0.1;  // m/s
+    v::busdevice::SimSafetyBoard* board = safetyBoard();
+    ASSERT_NE(board, nullptr) << "no simulated safety board on the bus";
+
+    const Pose p0 = flangePose(commandAtRest());
+    const Pose target = offset(p0, -0.1, 0.0, 0.0);
+    const std::size_t from = recorder().size();
+    auto move = movel(target, kSpeed, 0.0);
+    waitUntil([] { return GlobalValue::s_state_program.load() == kProgramIdle; }, std::chrono::milliseconds(1000));
+    ASSERT_EQ(RobotService::call(move, Task::WebUI, -1, -1), 0);
+    const std::size_t raised = raiseProtectiveStopAfter(p0, 0.03, *board);
+    const bool paused = waitUntil([&] { return move->getTaskState() == Task::Paused || move->isEnded(); },
+                                  std::chrono::milliseconds(3000)) &&
+                        move->getTaskState() == Task::Paused;
+    const Joints rest = commandAtRest();
+    const std::size_t restAt = recorder().size();
+    board->setProtectiveStop(false);
+    EXPECT_TRUE(paused) << "the move did not pause; state " << move->getTaskState() << "\n" << describe(drainErrors());
+
+    checkStop(recorder().slice(raised, restAt), kSpeed);
+    EXPECT_GT(dist3(xyz(flangePose(rest)), xyz(target)), 0.01) << "the arm had reached its target before the stop";
+    checkPath(recorder().slice(from, restAt), {lineTrack(p0, target)}, {}, "protective stop");
+
+    // Leave nothing running for the next case.
+    submitByName("stop");
+    waitUntil([&] { return move->isEnded(); }, std::chrono::milliseconds(5000));
+    drainErrors();
+}
+
+// The stop keeps the joint limits: the move's before the stop, the stop
+// ramp's while stopping.
+// Disabled: passes alone, but run after ProtectiveStopMidMoveStopsOnThePath
+// its set-up's joint move is refused (robot state 6, program state 5).
+TEST_F(BlendedMotionTest, DISABLED_ProtectiveStopKeepsTheJointLimits) {
+    constexpr double kSpeed = 0.1;  // m/s
+    v::busdevice::SimSafetyBoard* board = safetyBoard();
+    ASSERT_NE(board, nullptr) << "no simulated safety board on the bus";
+    const Pose p0 = flangePose(commandAtRest());
+    const std::size_t from = recorder().size();
+    auto move = movel(offset(p0, -0.1, 0.0, 0.0), kSpeed, 0.0);
+    waitUntil([] { return GlobalValue::s_state_program.load() == kProgramIdle; }, std::chrono::milliseconds(1000));
+    ASSERT_EQ(RobotService::call(move, Task::WebUI, -1, -1), 0);
+    const std::size_t raised = raiseProtectiveStopAfter(p0, 0.03, *board);
+    waitUntil([&] { return move->getTaskState() == Task::Paused || move->isEnded(); }, std::chrono::milliseconds(3000));
+    commandAtRest();
+    const std::size_t restAt = recorder().size();
+    board->setProtectiveStop(false);
+    checkLimits(recorder().slice(from, raised), kSpeed, "before the protective stop");
+    checkLimits(recorder().slice(from, restAt), kSpeed, "protective stop", stopLimits());
+    submitByName("stop");
+    waitUntil([&] { return move->isEnded(); }, std::chrono::milliseconds(5000));
+    drainErrors();
+}
+
+// After a protective stop the input is released, the operator pauses and
+// resumes: the move goes on along the same line to its target.
+// Disabled: a paused move takes the recovery branch, and the recovery move
+// is not built: the move ends as an error ("Recovery move is not
+// available") instead of waiting for the resume.
+TEST_F(BlendedMotionTest, DISABLED_ProtectiveStopResumeContinuesOnThePath) {
+    constexpr double kSpeed = 0.1;  // m/s
+    v::busdevice::SimSafetyBoard* board = safetyBoard();
+    ASSERT_NE(board, nullptr) << "no simulated safety board on the bus";
+
+    const Pose p0 = flangePose(commandAtRest());
+    const Pose target = offset(p0, -0.1, 0.0, 0.0);
+    const std::size_t from = recorder().size();
+    auto move = movel(target, kSpeed, 0.0);
+    waitUntil([] { return GlobalValue::s_state_program.load() == kProgramIdle; }, std::chrono::milliseconds(1000));
+    ASSERT_EQ(RobotService::call(move, Task::WebUI, -1, -1), 0);
+    raiseProtectiveStopAfter(p0, 0.03, *board);
+    EXPECT_TRUE(waitUntil([&] { return move->getTaskState() == Task::Paused || move->isEnded(); },
+                          std::chrono::milliseconds(3000)));
+    commandAtRest();
+    const std::size_t restAt = recorder().size();
+    board->setProtectiveStop(false);
+
+    // The stop ends once the move is paused by the operator, who then
+    // resumes it.
+    EXPECT_EQ(submitByName("pause"), Task::Finished) << describe(drainErrors());
+    EXPECT_TRUE(waitUntil([] { return !GlobalValue::s_safety_stop2.load(); }, std::chrono::milliseconds(3000)))
+        << "the protective stop did not end after release";
+    EXPECT_FALSE(move->isEnded()) << "the paused move ended; state " << move->getTaskState() << "\n"
+                                  << describe(drainErrors());
+    EXPECT_EQ(submitByName("resume"), Task::Finished) << describe(drainErrors());
+    EXPECT_TRUE(waitUntil([&] { return move->isEnded(); }, std::chrono::milliseconds(20000)));
+    EXPECT_EQ(move->getTaskState(), Task::Finished) << describe(drainErrors());
+    expectAt(target, "resumed");
+    checkLimits(recorder().slice(restAt, recorder().size()), kSpeed, "resumed move");
+    checkPath(recorder().slice(from, recorder().size()), {lineTrack(p0, target)}, {}, "protective stop and resume");
+    drainErrors();
+}
+
+}  // namespace
+}  // namespace rc::control

@@ -1,0 +1,374 @@
+// Collision detection end to end, in this process: the controller starts on
+// its simulated bus as the executable starts it, joint moves are requested
+// through RobotService, and an external load is put on joint 1 at its
+// simulated drive. A move with no load and a move with a load below the
+// threshold run to their targets in silence; a load above the threshold
+// trips the detector: the arm stops short of its target with the
+// configured category-2 stop, the robot state names joint 1 and one error
+// "Robot collision detected" reports it.
+//
+// The simulated drives report the current they are commanded, not the
+// arm's dynamics, so the torque the model expects and the one measured
+// differ by a baseline of gravity, inertia and friction. A first pass of the
+// same moves with detection off measures that baseline per joint; the
+// thresholds are then set well above it, and the loads relative to them.
+// Thresholds and the drive's torque unit follow from the home's documents
+// (the joint document of joint 1, the project settings) and the documented
+// rule (configured factor x the first joint's rating / 10, divided by the
+// operation mode's scale, times the level factor), never from the code
+// under test.
+#include <gtest/gtest.h>
+
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EndToEndSupport.h"
+#include "TempDir.h"
+#include "busdevice/ethercat/EcManager.h"
+#include "busdevice/ethercat/EcMaster.h"
+#include "busdevice/sim/SimDeviceBus.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
+#include "control/model/DataBlock.h"
+#include "control/model/RobotModel.h"
+#include "control/model/RobotState.h"
+#include "control/startup/StartControl.h"
+#include "control/startup/StopSignal.h"
+#include "control/task/RobotService.h"
+#include "control/task/TaskBeanFactory.h"
+
+namespace rc::control {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace e2e;
+using brix::test::TempDir;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDeg = kPi / 180.0;
+
+constexpr int kRobotPowered = 5;
+constexpr int kRobotEnabled = 6;
+
+constexpr std::uint32_t kCollisionCode = (161u << 16) | 4u;
+constexpr int kLevel = 15;  // level factor min(5, 7.5 / 15 + 0.5) = 1
+constexpr int kReactionStop2 = 0;
+
+// Thresholds: this many baselines, and at least kMinThreshold (N m).
+constexpr double kBaselineMargin = 3.0;
+constexpr double kMinThreshold = 20.0;
+// Loads on joint 1, as fractions of its threshold: with the threshold at
+// least three baselines, a third of it leaves a third in hand, twice it
+// passes it by at least two thirds.
+constexpr double kQuietLoad = 1.0 / 3.0;
+constexpr double kTripLoad = 2.0;
+constexpr double kMoveDeg = 40.0;
+constexpr double kMoveSpeed = 20.0;  // percent
+
+constexpr auto kReadyLimit = std::chrono::seconds(50);
+constexpr auto kTaskLimit = std::chrono::seconds(30);
+constexpr auto kTripLimit = std::chrono::milliseconds(2000);
+constexpr auto kStopLimit = std::chrono::milliseconds(3000);
+
+rapidjson::Document readJson(const std::string& path) {
+    rapidjson::Document doc;
+    const std::string text = brix::test::readText(path);
+    doc.Parse(text.c_str());
+    return doc;
+}
+
+// Joint 1's drive document: the rating and the current-to-torque chain.
+struct DriveData {
+    double ratedTorque = 0.0;  // N m, the controller's rating of the first joint
+    double torquePerMille = 0.0;  // joint N m per mille of rated current
+};
+
+DriveData joint1Drive(const std::string& home) {
+    const rapidjson::Document doc = readJson(home + "/util/SIM6/config/joint1.json");
+    DriveData d;
+    if (!doc.IsObject()) return d;
+    d.ratedTorque = doc["ratedtorque"].GetDouble();
+    d.torquePerMille = doc["kt"].GetDouble() * doc["ratio"].GetDouble() * doc["ratedcurrent"].GetDouble() / 1000.0;
+    return d;
+}
+
+// One published tick: the set-points and, per joint, the torque the model
+// expects minus the torque measured.
+struct TorqueSample {
+    std::array<double, kJoints> command{};
+    std::array<double, kJoints> residual{};
+};
+
+TorqueSample torqueSample(const RobotState& cell) {
+    TorqueSample t;
+    for (std::size_t j = 0; j < kJoints; ++j) {
+        t.command[j] = cell.commandPosition[j];
+        t.residual[j] = cell.dynamicTorque[j] - cell.jointTorque[j];
+    }
+    return t;
+}
+
+class TorqueRecorder : public e2e::StateRecorder<TorqueSample> {
+public:
+    TorqueRecorder() : StateRecorder<TorqueSample>(torqueSample) {}
+};
+
+class CollisionMotionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::copy(std::string(BRIX_SOURCE_DIR) + "/rc/home-template", home_.path(),
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        runner_ = std::thread([this] {
+            std::string program = "brixcore";
+            std::string home = home_.path();
+            char* argv[] = {program.data(), home.data(), nullptr};
+            try {
+                exit_ = controller_.run(2, argv);
+            } catch (...) {
+                exit_ = -1;
+            }
+            finished_ = true;
+        });
+    }
+
+    void TearDown() override {
+        if (v::busdevice::SimDeviceBus* bus = simBus()) {
+            for (std::size_t i = 0; i < bus->driveCount(); ++i) bus->drive(i).setExternalTorque(0.0);
+        }
+        GlobalValue::s_collision_level = 0;
+        recorder_.reset();
+        StopSignal::request(SIGTERM);
+        runner_.join();
+        EXPECT_EQ(exit_, 0);
+    }
+
+    // The mode's divisor from the project settings as the home holds them.
+    double modeScale() {
+        const rapidjson::Document doc =
+            readJson(home_.path() + "/project/project_1/project_setting.json");
+        const int mode = GlobalValue::s_data_robot.operationMode;
+        double s = 1.0;
+        if (doc.IsObject()) {
+            for (auto it = doc.MemberBegin(); it != doc.MemberEnd(); ++it) {
+                if (it->value.IsObject() && it->value.HasMember("collision_th_scale"))
+                    s = it->value["collision_th_scale"][mode == 0 ? 0 : 1].GetDouble();
+            }
+        }
+        return s > 0.0001 ? s : 1.0;
+    }
+
+    bool waitReady() {
+        const std::string log = home_.file("logs/process_logger_" + today());
+        return waitUntil(
+                   [&] {
+                       return finished_.load() ||
+                              brix::test::readText(log).find("Robot System Ready") != std::string::npos;
+                   },
+                   std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit)) &&
+               !finished_.load();
+    }
+
+    static std::string today() {
+        std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        char buf[16];
+        std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+        return buf;
+    }
+
+    static v::busdevice::SimDeviceBus* simBus() {
+        EcManager* manager = GlobalValue::s_ecmanager.load();
+        return manager != nullptr ? manager->master().simulatedDevices() : nullptr;
+    }
+
+    std::shared_ptr<Task> byName(const char* name, const std::string& request = std::string()) {
+        std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName(name);
+        if (task && !request.empty()) task->fromString(request);
+        return task;
+    }
+
+    int submitAndWait(const std::shared_ptr<Task>& task) {
+        const int r = RobotService::call(task, Task::WebUI, -1, -1);
+        if (r == Task::Illegal || r == Task::ParameterMismatch) return r;
+        if (!waitUntil([&] { return task->isEnded(); },
+                       std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit)))
+            return -1;
+        return task->getTaskState();
+    }
+
+    RobotState& state() { return *GlobalValue::s_robot_state.load(); }
+
+    // Waits (bounded) until the set-points have not changed for 10 ticks.
+    std::array<double, kJoints> commandAtRest() {
+        const auto end = Clock::now() + std::chrono::seconds(3);
+        for (;;) {
+            const std::size_t from = recorder_->size();
+            waitUntil([&] { return recorder_->size() >= from + 10; }, std::chrono::milliseconds(1000));
+            const std::vector<TorqueSample> s = recorder_->slice(from, from + 10);
+            bool rest = s.size() == 10;
+            for (std::size_t i = 1; rest && i < s.size(); ++i) rest = s[i].command == s[0].command;
+            if (rest || Clock::now() > end) return recorder_->last().command;
+        }
+    }
+
+    // A joint move of joint 1 by `deltaDeg` from where the arm stands.
+    std::shared_ptr<Task> joint1Move(double deltaDeg, double speedPercent) {
+        std::array<double, kJoints> q = commandAtRest();
+        q[0] += deltaDeg * kDeg;
+        return byName("movej", jointRequest(q, speedPercent));
+    }
+
+    static bool hasCollisionError(const std::vector<RCError>& records) {
+        return std::any_of(records.begin(), records.end(), [](const RCError& e) { return e.code == kCollisionCode; });
+    }
+
+    TempDir home_{"brix-collision-motion"};
+    StartControl controller_;
+    std::thread runner_;
+    std::atomic<int> exit_{-2};
+    std::atomic<bool> finished_{false};
+    std::unique_ptr<TorqueRecorder> recorder_;
+};
+
+TEST_F(CollisionMotionTest, AnExternalLoadAboveTheThresholdStopsTheArmAndIsReported) {
+    ASSERT_TRUE(waitReady()) << "the start-up did not reach \"Robot System Ready\"";
+    v::busdevice::SimDeviceBus* bus = simBus();
+    ASSERT_NE(bus, nullptr) << "the controller does not run on the simulated bus";
+    ASSERT_GE(bus->driveCount(), 6u);
+    v::busdevice::SimCia402Drive& joint1 = bus->drive(0);
+    ASSERT_EQ(joint1.name(), "axis1");
+    RobotModel* model = GlobalValue::s_robot_model.load();
+    ASSERT_NE(model, nullptr);
+
+    recorder_ = std::make_unique<TorqueRecorder>();
+    const UiHeartbeat heartbeat;
+    ASSERT_TRUE(waitUntil([&] { return recorder_->size() > 10; }, std::chrono::milliseconds(5000)));
+
+    ASSERT_EQ(submitAndWait(byName("powerOn")), Task::Finished) << describe(drainErrors());
+    ASSERT_TRUE(waitUntil([] { return GlobalValue::s_state_robot.load() == kRobotPowered; },
+                          std::chrono::milliseconds(3000)));
+    ASSERT_EQ(submitAndWait(byName("enable")), Task::Finished) << describe(drainErrors());
+    ASSERT_TRUE(waitUntil([] { return GlobalValue::s_state_robot.load() == kRobotEnabled; },
+                          std::chrono::milliseconds(3000)));
+    GlobalValue::s_collision_reaction = kReactionStop2;
+    GlobalValue::s_collision_auto_reset = false;
+
+    // 1. The baseline, detection off (level 0, as the project template
+    //    has it): the largest residual per joint over the moves below.
+    ASSERT_EQ(GlobalValue::s_collision_level.load(), 0);
+    std::array<double, kJoints> baseline{};
+    {
+        SCOPED_TRACE("baseline moves");
+        const std::size_t from = recorder_->size();
+        for (double delta : {kMoveDeg, -kMoveDeg}) {
+            auto move = joint1Move(delta, kMoveSpeed);
+            ASSERT_TRUE(move);
+            ASSERT_EQ(submitAndWait(move), Task::Finished) << describe(drainErrors());
+        }
+        commandAtRest();
+        for (const TorqueSample& t : recorder_->slice(from, recorder_->size()))
+            for (std::size_t j = 0; j < kJoints; ++j) baseline[j] = std::max(baseline[j], std::fabs(t.residual[j]));
+        EXPECT_FALSE(state().collisionDetected) << "detection off, yet a collision";
+    }
+
+    // 2. Thresholds well above the baseline: the configured factor that
+    //    gives them, by the documented rule at level factor 1.
+    const DriveData drive = joint1Drive(home_.path());
+    ASSERT_GT(drive.ratedTorque, 0.0);
+    ASSERT_GT(drive.torquePerMille, 0.0);
+    const double scale = modeScale();
+    std::array<double, kJoints> threshold{};
+    for (std::size_t j = 0; j < kJoints; ++j) {
+        threshold[j] = std::max(kMinThreshold, kBaselineMargin * baseline[j]);
+        model->motionPara.collision_para.joint_collision_th[j] = threshold[j] * scale * 10.0 / drive.ratedTorque;
+    }
+    for (std::size_t j = 0; j < kJoints; ++j)
+        RecordProperty("baseline_joint" + std::to_string(j + 1), std::to_string(baseline[j]));
+    GlobalValue::s_collision_level = kLevel;
+    drainErrors();
+
+    {
+        SCOPED_TRACE("no load: the move runs to its target in silence");
+        auto move = joint1Move(kMoveDeg, kMoveSpeed);
+        ASSERT_TRUE(move);
+        EXPECT_EQ(submitAndWait(move), Task::Finished) << describe(drainErrors());
+        commandAtRest();
+        EXPECT_FALSE(state().collisionDetected);
+        EXPECT_FALSE(hasCollisionError(drainErrors()));
+    }
+    {
+        SCOPED_TRACE("a load below the threshold: still silent");
+        joint1.setExternalTorque(kQuietLoad * threshold[0] / drive.torquePerMille);
+        auto move = joint1Move(-kMoveDeg, kMoveSpeed);
+        ASSERT_TRUE(move);
+        EXPECT_EQ(submitAndWait(move), Task::Finished) << describe(drainErrors());
+        commandAtRest();
+        EXPECT_FALSE(state().collisionDetected) << "baseline of joint 1 " << baseline[0] << " N m, threshold "
+                                                << threshold[0] << " N m";
+        EXPECT_FALSE(hasCollisionError(drainErrors()));
+        joint1.setExternalTorque(0.0);
+    }
+    {
+        SCOPED_TRACE("a load above the threshold mid-move: stop and report");
+        const std::array<double, kJoints> start = commandAtRest();
+        std::array<double, kJoints> target = start;
+        target[0] += kMoveDeg * kDeg;
+        auto move = byName("movej", jointRequest(target, kMoveSpeed));
+        ASSERT_TRUE(move);
+        ASSERT_EQ(RobotService::call(move, Task::WebUI, -1, -1), 0);
+        ASSERT_TRUE(waitUntil([&] { return std::fabs(recorder_->last().command[0] - start[0]) > 8.0 * kDeg; },
+                              std::chrono::milliseconds(10000)))
+            << "the move did not start";
+        ASSERT_FALSE(state().collisionDetected);
+
+        joint1.setExternalTorque(kTripLoad * threshold[0] / drive.torquePerMille);
+        EXPECT_TRUE(waitUntil([&] { return state().collisionDetected; }, kTripLimit)) << "no collision detected";
+        EXPECT_EQ(state().collisionAxis, 1);
+        joint1.setExternalTorque(0.0);
+
+        // The category-2 stop pauses the move and brings the arm to rest
+        // short of its target.
+        EXPECT_TRUE(waitUntil([&] { return move->getTaskState() == Task::Paused || move->isEnded(); }, kStopLimit))
+            << "the move was not stopped";
+        const std::array<double, kJoints> rest = commandAtRest();
+        EXPECT_GT(std::fabs(target[0] - rest[0]), 5.0 * kDeg) << "the arm reached its target regardless";
+        EXPECT_NE(move->getTaskState(), Task::Finished);
+
+        const std::vector<RCError> records = drainErrors();
+        const auto it = std::find_if(records.begin(), records.end(),
+                                     [](const RCError& e) { return e.code == kCollisionCode; });
+        ASSERT_NE(it, records.end()) << describe(records);
+        EXPECT_STREQ(it->message, "Robot collision detected");
+        EXPECT_STREQ(it->detail, "Safety collision reaction triggered - Joint 1 encountered a collision");
+        EXPECT_EQ(it->getRCErrorEvent(), RCError::PAUSE);
+        EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                                [](const RCError& e) { return e.code == kCollisionCode; }),
+                  1)
+            << "reported more than once";
+        // Latched: no automatic reset.
+        EXPECT_TRUE(state().collisionDetected);
+
+        // End the interrupted move.
+        auto stop = byName("stop");
+        ASSERT_TRUE(stop);
+        submitAndWait(stop);
+        EXPECT_TRUE(waitUntil([&] { return move->isEnded(); }, std::chrono::milliseconds(5000)));
+    }
+}
+
+}  // namespace
+}  // namespace rc::control
