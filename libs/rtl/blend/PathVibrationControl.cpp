@@ -27,7 +27,6 @@ constexpr int32_t kPathTypeUnshaped = 23;
 // leaves every shaper window full of that one value.
 constexpr int32_t kSteadySaturated = 1 << 30;
 constexpr double kFullTurn = 360.0;
-constexpr double kHalfTurn = 180.0;
 constexpr int kPoseEntries = 6;
 constexpr int kPositionEntries = 3;
 

@@ -387,6 +387,10 @@ TEST_F(AdaptiveFrictionTest, InfoThreadReadsConsistentBinsWhileTheCycleWrites) {
     std::atomic<bool> done{false};
     std::atomic<long> mixed{0};
     std::atomic<long> reads{0};
+    // The fixture's init is only posted: the first write takes it up. Until
+    // then a reader rightly sees the nominal factors of a reset table, which
+    // are no pair of this test.
+    af->setParams(40.5, Vector2{1.0, 2.0}, 1.0, 3);
     std::thread info([&] {
         while (!done.load()) {
             Vector2 p;

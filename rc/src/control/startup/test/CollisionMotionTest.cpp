@@ -26,9 +26,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <csignal>
-#include <ctime>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,17 +42,13 @@
 #include "control/model/DataBlock.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
-#include "control/startup/StartControl.h"
-#include "control/startup/StopSignal.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskBeanFactory.h"
 
 namespace rc::control {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace e2e;
-using brix::test::TempDir;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
@@ -128,37 +121,19 @@ public:
 
 class CollisionMotionTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fs::copy(std::string(BRIX_SOURCE_DIR) + "/rc/home-template", home_.path(),
-                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        runner_ = std::thread([this] {
-            std::string program = "brixcore";
-            std::string home = home_.path();
-            char* argv[] = {program.data(), home.data(), nullptr};
-            try {
-                exit_ = controller_.run(2, argv);
-            } catch (...) {
-                exit_ = -1;
-            }
-            finished_ = true;
-        });
-    }
-
     void TearDown() override {
         if (v::busdevice::SimDeviceBus* bus = simBus()) {
             for (std::size_t i = 0; i < bus->driveCount(); ++i) bus->drive(i).setExternalTorque(0.0);
         }
         GlobalValue::s_collision_level = 0;
         recorder_.reset();
-        StopSignal::request(SIGTERM);
-        runner_.join();
-        EXPECT_EQ(exit_, 0);
+        EXPECT_EQ(run_.stop(), 0);
     }
 
     // The mode's divisor from the project settings as the home holds them.
     double modeScale() {
         const rapidjson::Document doc =
-            readJson(home_.path() + "/project/project_1/project_setting.json");
+            readJson(run_.home().path() + "/project/project_1/project_setting.json");
         const int mode = GlobalValue::s_data_robot.operationMode;
         double s = 1.0;
         if (doc.IsObject()) {
@@ -170,25 +145,7 @@ protected:
         return s > 0.0001 ? s : 1.0;
     }
 
-    bool waitReady() {
-        const std::string log = home_.file("logs/process_logger_" + today());
-        return waitUntil(
-                   [&] {
-                       return finished_.load() ||
-                              brix::test::readText(log).find("Robot System Ready") != std::string::npos;
-                   },
-                   std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit)) &&
-               !finished_.load();
-    }
-
-    static std::string today() {
-        std::time_t now = std::time(nullptr);
-        std::tm tm{};
-        localtime_r(&now, &tm);
-        char buf[16];
-        std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-        return buf;
-    }
+    bool waitReady() { return run_.waitReady(std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit)); }
 
     static v::busdevice::SimDeviceBus* simBus() {
         EcManager* manager = GlobalValue::s_ecmanager.load();
@@ -236,11 +193,7 @@ protected:
         return std::any_of(records.begin(), records.end(), [](const RCError& e) { return e.code == kCollisionCode; });
     }
 
-    TempDir home_{"brix-collision-motion"};
-    StartControl controller_;
-    std::thread runner_;
-    std::atomic<int> exit_{-2};
-    std::atomic<bool> finished_{false};
+    ControllerRun run_{"brix-collision-motion"};
     std::unique_ptr<TorqueRecorder> recorder_;
 };
 
@@ -287,7 +240,7 @@ TEST_F(CollisionMotionTest, AnExternalLoadAboveTheThresholdStopsTheArmAndIsRepor
 
     // 2. Thresholds well above the baseline: the configured factor that
     //    gives them, by the documented rule at level factor 1.
-    const DriveData drive = joint1Drive(home_.path());
+    const DriveData drive = joint1Drive(run_.home().path());
     ASSERT_GT(drive.ratedTorque, 0.0);
     ASSERT_GT(drive.torquePerMille, 0.0);
     const double scale = modeScale();

@@ -19,8 +19,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <csignal>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,8 +31,6 @@
 #include "control/base/RCError.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
-#include "control/startup/StartControl.h"
-#include "control/startup/StopSignal.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/motion/MoveTasks.h"
@@ -45,9 +41,7 @@
 namespace rc::control {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace e2e;
-using brix::test::TempDir;
 using Pose = std::array<double, 6>;
 
 constexpr double kPi = 3.14159265358979323846;
@@ -70,44 +64,12 @@ double distance3(const Pose& a, const Pose& b) {
 
 class CurvedMotionTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fs::copy(std::string(BRIX_SOURCE_DIR) + "/rc/home-template", home_.path(),
-                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        runner_ = std::thread([this] {
-            std::string program = "brixcore";
-            std::string home = home_.path();
-            char* argv[] = {program.data(), home.data(), nullptr};
-            try {
-                exit_ = controller_.run(2, argv);
-            } catch (...) {
-                exit_ = -1;
-            }
-            finished_ = true;
-        });
-    }
-
     void TearDown() override {
         recorder_.reset();
-        StopSignal::request(SIGTERM);
-        runner_.join();
-        EXPECT_EQ(exit_, 0);
+        EXPECT_EQ(run_.stop(), 0);
     }
 
-    bool waitReady() {
-        std::time_t now = std::time(nullptr);
-        std::tm tm{};
-        localtime_r(&now, &tm);
-        char day[16];
-        std::strftime(day, sizeof day, "%Y-%m-%d", &tm);
-        const std::string log = home_.file(std::string("logs/process_logger_") + day);
-        return waitUntil(
-                   [&] {
-                       return finished_.load() ||
-                              brix::test::readText(log).find("Robot System Ready") != std::string::npos;
-                   },
-                   std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit)) &&
-               !finished_.load();
-    }
+    bool waitReady() { return run_.waitReady(std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit)); }
 
     // Submits and waits (bounded) for the end; the end state, or -1.
     int submitAndWait(const std::shared_ptr<Task>& task) {
@@ -215,11 +177,7 @@ protected:
         return true;
     }
 
-    TempDir home_{"brix-curved-motion"};
-    StartControl controller_;
-    std::thread runner_;
-    std::atomic<int> exit_{-2};
-    std::atomic<bool> finished_{false};
+    ControllerRun run_{"brix-curved-motion"};
     std::unique_ptr<Recorder> recorder_;
     std::unique_ptr<v::kdl::Chain> chain_;
 };

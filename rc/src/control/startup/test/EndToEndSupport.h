@@ -1,14 +1,17 @@
 #pragma once
-// What the end-to-end tests of the controller share: the recorder of the
-// arm cycle's per-tick robot-state ring, the stand-in for the web
-// interface's heartbeat, error-record helpers, waiting with a limit and the
-// joint-move request. Test code only; each end-to-end test is an executable
+// What the end-to-end tests of the controller share: the controller run in
+// a thread of the test, the recorder of the arm cycle's per-tick
+// robot-state ring, the stand-in for the web interface's heartbeat,
+// error-record helpers, waiting with a limit and the joint-move request. Test code only; each end-to-end test is an executable
 // of its own (it ends with the process-wide stop).
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,6 +20,9 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/model/RobotState.h"
+#include "control/startup/StartControl.h"
+#include "control/startup/StopSignal.h"
+#include "TempDir.h"
 
 namespace rc::control::e2e {
 
@@ -27,6 +33,74 @@ struct Sample {
     std::int64_t stampNs = 0;
     std::array<double, kJoints> command{};
     std::array<double, kJoints> actual{};
+};
+
+template <typename Pred>
+bool waitUntil(Pred pred, std::chrono::milliseconds limit);
+
+// Today's date as the process log names its file.
+inline std::string today() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char day[16];
+    std::strftime(day, sizeof day, "%Y-%m-%d", &tm);
+    return day;
+}
+
+// The controller, started as the executable starts it, on a home copied from
+// the default one, in a thread of the test process. It runs until stop()
+// (the process-wide stop, final for this process) or the object goes.
+class ControllerRun {
+public:
+    explicit ControllerRun(const char* homeName) : home_(homeName) {
+        std::filesystem::copy(std::string(BRIX_SOURCE_DIR) + "/rc/home-template", home_.path(),
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing);
+        runner_ = std::thread([this] {
+            std::string program = "brixcore";
+            std::string home = home_.path();
+            char* argv[] = {program.data(), home.data(), nullptr};
+            try {
+                exit_ = control_.run(2, argv);
+            } catch (...) {
+                exit_ = -1;
+            }
+            finished_ = true;
+        });
+    }
+    ~ControllerRun() {
+        if (runner_.joinable()) stop();
+    }
+    ControllerRun(const ControllerRun&) = delete;
+    ControllerRun& operator=(const ControllerRun&) = delete;
+
+    // The controller's exit code.
+    int stop() {
+        StopSignal::request(SIGTERM);
+        runner_.join();
+        return exit_;
+    }
+    // Until the process log says the system is ready; false when the limit
+    // passes or the controller ended first.
+    bool waitReady(std::chrono::milliseconds limit) {
+        const std::string log = home_.file("logs/process_logger_" + today());
+        return waitUntil(
+                   [&] {
+                       return finished_.load() ||
+                              brix::test::readText(log).find("Robot System Ready") != std::string::npos;
+                   },
+                   limit) &&
+               !finished_.load();
+    }
+    const brix::test::TempDir& home() const { return home_; }
+
+private:
+    brix::test::TempDir home_;
+    StartControl control_;
+    std::thread runner_;
+    std::atomic<int> exit_{-2};
+    std::atomic<bool> finished_{false};
 };
 
 // Drains the arm cycle's per-tick robot-state ring (this process has no

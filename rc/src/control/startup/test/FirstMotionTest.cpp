@@ -17,8 +17,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <csignal>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,8 +34,6 @@
 #include "control/model/RobotState.h"
 #include "control/motion/MoveControlNew.h"
 #include "control/startup/MotionWiring.h"
-#include "control/startup/StartControl.h"
-#include "control/startup/StopSignal.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/motion/MoveTaskLinks.h"
@@ -51,9 +47,7 @@
 namespace rc::control {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace e2e;
-using brix::test::TempDir;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
@@ -118,30 +112,11 @@ std::string poseRequest(const std::array<double, kJoints>& pose, double speed) {
     return buf;
 }
 
-// The controller, started as the executable starts it, on a home copied from
-// the default one.
+// The controller on a home copied from the default one (ControllerRun).
 class FirstMotionTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fs::copy(std::string(BRIX_SOURCE_DIR) + "/rc/home-template", home_.path(),
-                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        runner_ = std::thread([this] {
-            std::string program = "brixcore";
-            std::string home = home_.path();
-            char* argv[] = {program.data(), home.data(), nullptr};
-            try {
-                exit_ = controller_.run(2, argv);
-            } catch (...) {
-                exit_ = -1;
-            }
-            finished_ = true;
-        });
-    }
-
     void TearDown() override {
-        StopSignal::request(SIGTERM);
-        runner_.join();
-        EXPECT_EQ(exit_, 0);
+        EXPECT_EQ(run_.stop(), 0);
         // The stop withdrew every link before the controller went.
         EXPECT_EQ(GlobalValue::s_move_control.load(), nullptr);
         EXPECT_EQ(MoveTaskLinks::moveControl(), nullptr);
@@ -150,25 +125,7 @@ protected:
         EXPECT_EQ(CycleHooks::s_buscontrol.load(), nullptr);
     }
 
-    bool waitReady() {
-        const std::string log = home_.file("logs/process_logger_" + today());
-        return waitUntil(
-            [&] {
-                return finished_.load() ||
-                       brix::test::readText(log).find("Robot System Ready") != std::string::npos;
-            },
-            std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit)) &&
-               !finished_.load();
-    }
-
-    static std::string today() {
-        std::time_t now = std::time(nullptr);
-        std::tm tm{};
-        localtime_r(&now, &tm);
-        char buf[16];
-        std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-        return buf;
-    }
+    bool waitReady() { return run_.waitReady(std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit)); }
 
     // A task with an end counter; every dispatched task must end exactly once.
     std::shared_ptr<Task> counted(std::shared_ptr<Task> task) {
@@ -338,11 +295,7 @@ protected:
         }
     }
 
-    TempDir home_{"brix-first-motion"};
-    StartControl controller_;
-    std::thread runner_;
-    std::atomic<int> exit_{-2};
-    std::atomic<bool> finished_{false};
+    ControllerRun run_{"brix-first-motion"};
     std::unique_ptr<Recorder> recorder_;
     std::unique_ptr<v::kdl::Chain> chain_;
     double resolution_ = 0.0;
@@ -363,7 +316,7 @@ TEST_F(FirstMotionTest, PowersEnablesMovesDisablesAndPowersOffThroughTheService)
     ASSERT_NE(CycleHooks::s_buscontrol.load(), nullptr);
     EXPECT_FALSE(GlobalValue::s_use_hardware.load());
 
-    resolution_ = countResolution(home_.path());
+    resolution_ = countResolution(run_.home().path());
     ASSERT_GT(resolution_, 0.0);
     ASSERT_NE(model().chain, nullptr);
     chain_ = std::make_unique<v::kdl::Chain>(*model().chain);
