@@ -218,41 +218,34 @@ protected:
         EXPECT_LE(worstJ, kLimitSlack) << what << ": joint jerk / limit";
     }
 
-    // Ticks between the first and the last motion of `s` in which no joint
-    // moved: a pair that blends never comes to rest at its corner.
-    static int restsOnTheWay(const std::vector<Sample>& s) {
-        constexpr double kStill = 1e-9;  // rad per tick
-        auto moving = [&](std::size_t i) {
-            for (std::size_t j = 0; j < kJoints; ++j)
-                if (std::fabs(s[i].command[j] - s[i - 1].command[j]) > kStill) return true;
-            return false;
-        };
-        std::size_t first = 0, last = 0;
-        for (std::size_t i = 1; i < s.size(); ++i)
-            if (moving(i)) {
-                if (first == 0) first = i;
-                last = i;
-            }
-        // A jerk-limited stop creeps into its rest; a tick the arm cycle held
-        // because a planning step missed its period (the sanitized build on
-        // a loaded machine) stops dead from full speed. Still ticks entered
-        // from a step this large are held ticks, not rests.
-        constexpr double kHeldFrom = 1e-4;  // rad per tick
-        auto step = [&](std::size_t i) {
+    // Ticks at rest on the way: between the end of the first acceleration
+    // and the start of the last deceleration (steps of at least half the
+    // largest), the ticks whose largest joint step falls below 2 % of the
+    // largest. Held ticks (a repeated set-point: the planning step missed
+    // its period, several in a row on a loaded machine running the
+    // sanitized build) are left out; a pair that stops at its corner creeps
+    // into its rest, and those steps are what this counts.
+    static int restsOnTheWay(const std::vector<Sample>& recorded) {
+        constexpr double kRampShare = 0.5;
+        constexpr double kRestShare = 0.02;
+        const std::vector<Sample> s = withoutHeldTicks(recorded);
+        std::vector<double> step;
+        double top = 0.0;
+        for (std::size_t i = 1; i < s.size(); ++i) {
             double m = 0.0;
             for (std::size_t j = 0; j < kJoints; ++j) m = std::max(m, std::fabs(s[i].command[j] - s[i - 1].command[j]));
-            return m;
-        };
-        int rests = 0;
-        bool held = false;
-        for (std::size_t i = first + 1; i < last; ++i) {
-            if (moving(i)) {
-                held = false;
-                continue;
-            }
-            if (moving(i - 1)) held = step(i - 1) > kHeldFrom;
-            if (!held) ++rests;
+            step.push_back(m);
+            top = std::max(top, m);
         }
+        std::size_t up = step.size(), down = 0;
+        for (std::size_t i = 0; i < step.size(); ++i)
+            if (step[i] >= kRampShare * top) {
+                up = std::min(up, i);
+                down = i;
+            }
+        int rests = 0;
+        for (std::size_t i = up; i <= down && i < step.size(); ++i)
+            if (step[i] < kRestShare * top) ++rests;
         return rests;
     }
 
