@@ -146,19 +146,7 @@ void BSplineBlend::differentiate() {
         currentState.a[i] = (currentState.v[i] - lastState.v[i]) / dt;
         currentState.a_eaxis[i] = (currentState.v_eaxis[i] - lastState.v_eaxis[i]) / dt;
     }
-    const unsigned axes = std::min<unsigned>(motionAxisCount, kMaxAxes);
-    for (unsigned i = 0; i < axes; ++i) {
-        const bool joint = i < kJointBlock;
-        const unsigned k = joint ? i : i - kJointBlock;
-        const double p = joint ? currentState.q[k] : currentState.q_eaxis[k];
-        const double v = joint ? currentState.v[k] : currentState.v_eaxis[k];
-        const double a = joint ? currentState.a[k] : currentState.a_eaxis[k];
-        for (InterpOutputParams* out : {&lawInterpOutput, &trajInterpOutput}) {
-            out->output[i].position = p;
-            out->output[i].velocity = v;
-            out->output[i].acceleration = a;
-        }
-    }
+    publishStateOutputs();
 }
 
 void BSplineBlend::excute() {

@@ -360,19 +360,7 @@ void JJBlend::excute() {
         currentState.pre_q_eaxis[i] = lastState.q_eaxis[i];
         currentState.pre_v_eaxis[i] = lastState.v_eaxis[i];
     }
-    const unsigned axes = std::min<unsigned>(motionAxisCount, kMaxAxes);
-    for (unsigned i = 0; i < axes; ++i) {
-        const bool joint = i < kJointBlock;
-        const unsigned k = joint ? i : i - kJointBlock;
-        const double p = joint ? currentState.q[k] : currentState.q_eaxis[k];
-        const double v = joint ? currentState.v[k] : currentState.v_eaxis[k];
-        const double a = joint ? currentState.a[k] : currentState.a_eaxis[k];
-        for (InterpOutputParams* out : {&lawInterpOutput, &trajInterpOutput}) {
-            out->output[i].position = p;
-            out->output[i].velocity = v;
-            out->output[i].acceleration = a;
-        }
-    }
+    publishStateOutputs();
     lastState = currentState;
     lookAheadClock = blendElapsed;
 }

@@ -11,6 +11,8 @@ using namespace v::tpl;
 namespace {
 // Cycles are floored at this before they are divided by.
 constexpr double kMinimumCycle = 1e-10;
+// Motion axes 0-9 are the joints, 10-19 the external axes.
+constexpr unsigned kJointSlots = 10;
 }  // namespace
 
 void PairBlendBase::calcMotionLawParam() {}
@@ -144,6 +146,22 @@ void PairBlendBase::setCycleTime(const double& lawCycle, const double& outputCyc
 void PairBlendBase::setInterpCycleTime(const double& cycle, const double& minimum) {
     if (curTraj != nullptr) curTraj->setInterpCycleTime(cycle, minimum);
     if (nextTraj != nullptr) nextTraj->setInterpCycleTime(cycle, minimum);
+}
+
+void PairBlendBase::publishStateOutputs() {
+    const unsigned axes = std::min<unsigned>(motionAxisCount, kMaxAxes);
+    for (unsigned i = 0; i < axes; ++i) {
+        const bool joint = i < kJointSlots;
+        const unsigned k = joint ? i : i - kJointSlots;
+        const double p = joint ? currentState.q[k] : currentState.q_eaxis[k];
+        const double v = joint ? currentState.v[k] : currentState.v_eaxis[k];
+        const double a = joint ? currentState.a[k] : currentState.a_eaxis[k];
+        for (InterpOutputParams* out : {&lawInterpOutput, &trajInterpOutput}) {
+            out->output[i].position = p;
+            out->output[i].velocity = v;
+            out->output[i].acceleration = a;
+        }
+    }
 }
 
 // ---- forwarded to the segment being left ----

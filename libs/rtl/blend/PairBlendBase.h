@@ -126,6 +126,10 @@ public:
     void getInterpValueBasedOnU(double s, double ds, double dds, v::mbl::Vector20* pos, v::mbl::Vector20* vel,
                                 v::mbl::Vector20* acc) override;
 
+    // currentState (joints 0-9, external axes 10-19) into the per-axis law
+    // and trajectory outputs of the motion axes.
+    void publishStateOutputs();
+
     // Borrowed: the segment being left and the segment being entered.
     v::tpl::TrajectoryBaseNew* curTraj = nullptr;
     v::tpl::TrajectoryBaseNew* nextTraj = nullptr;
