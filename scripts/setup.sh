@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git tar gzip
   libeigen3-dev rapidjson-dev libspdlog-dev libfmt-dev uuid-dev libboost-dev
-  libxml2-dev libarchive-dev
+  libxml2-dev libarchive-dev libssl-dev
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev liborocos-kdl-dev
 )

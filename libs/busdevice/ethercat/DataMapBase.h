@@ -1,7 +1,10 @@
 #pragma once
 // Where each process-data variable of the ENI lies: image buffer, bit offset,
-// bit size, direction. Names the map does not hold resolve to a 4-bit scratch
-// field inside the map, so an unmapped variable never faults.
+// bit size, direction. Names the map does not hold resolve to an empty field
+// (no bits) inside the map, so an unmapped variable never faults: reading it
+// gives nothing (the caller's zero stays), writing it is dropped. Unmapped
+// names must not share bits: an output written under one name would come
+// back as the input of another.
 //
 // Ownership: the map owns its DataInfo records; the master wrapper owns the
 // map for the life of the process. Threading: filled on the topology thread
@@ -24,9 +27,10 @@ public:
         bool isOutput = false;
     };
 
-    // What a name the map does not hold resolves to.
+    // What a name the map does not hold resolves to: a valid address that
+    // holds no bits.
     static constexpr std::int32_t kScratchBitOffset = 0;
-    static constexpr std::int32_t kScratchBitSize = 4;
+    static constexpr std::int32_t kScratchBitSize = 0;
     static constexpr std::size_t kScratchBytes = 16;
 
     DataMapBase() = default;

@@ -22,7 +22,35 @@ SimIoBoard::SimIoBoard(const NameMapDriver& nameMap, const DataMapBase& dataMap)
                                                 Dir::kToController);
     }
     m_errorCode = SimPdoVariable::resolve(nameMap, dataMap, kDeviceName, ".error_code", Dir::kToController);
+    // -- analog outputs and current inputs --
+    for (int k = 0; k < kAnalogChannels; ++k) {
+        const std::string n = std::to_string(k + 1);
+        m_currentIn[k] = SimPdoVariable::resolve(nameMap, dataMap, kDeviceName, ".analog_current_inputs_" + n,
+                                                 Dir::kToController);
+        m_voltageOut[k] = SimPdoVariable::resolve(nameMap, dataMap, kDeviceName, ".analog_voltage_outputs_" + n,
+                                                  Dir::kFromController);
+        m_currentOut[k] = SimPdoVariable::resolve(nameMap, dataMap, kDeviceName, ".analog_current_outputs_" + n,
+                                                  Dir::kFromController);
+    }
+    // -- end analog outputs and current inputs --
 }
+
+// -- analog outputs and current inputs --
+void SimIoBoard::setAnalogCurrentInput(int channel, std::uint16_t raw) {
+    if (channel < 1 || channel > kAnalogChannels) return;
+    m_current[static_cast<std::size_t>(channel - 1)].store(raw, std::memory_order_relaxed);
+}
+
+std::uint16_t SimIoBoard::analogVoltageOutput(int channel) const {
+    if (channel < 1 || channel > kAnalogChannels) return 0;
+    return m_voltageWritten[static_cast<std::size_t>(channel - 1)].load(std::memory_order_relaxed);
+}
+
+std::uint16_t SimIoBoard::analogCurrentOutput(int channel) const {
+    if (channel < 1 || channel > kAnalogChannels) return 0;
+    return m_currentWritten[static_cast<std::size_t>(channel - 1)].load(std::memory_order_relaxed);
+}
+// -- end analog outputs and current inputs --
 
 void SimIoBoard::setAnalogVoltageInput(int channel, std::uint16_t raw) {
     if (channel < 1 || channel > kAnalogChannels) return;
@@ -48,6 +76,13 @@ void SimIoBoard::onCycle(const std::uint8_t* outImage, std::uint8_t* inImage, st
     for (int k = 0; k < kAnalogChannels; ++k)
         m_analogIn[k].set(inImage, imageBytes, m_analog[static_cast<std::size_t>(k)].load(std::memory_order_relaxed));
     m_errorCode.set(inImage, imageBytes, std::uint16_t{0});
+    // -- analog outputs and current inputs --
+    for (std::size_t k = 0; k < static_cast<std::size_t>(kAnalogChannels); ++k) {
+        m_currentIn[k].set(inImage, imageBytes, m_current[k].load(std::memory_order_relaxed));
+        m_voltageWritten[k].store(m_voltageOut[k].get<std::uint16_t>(outImage, imageBytes), std::memory_order_relaxed);
+        m_currentWritten[k].store(m_currentOut[k].get<std::uint16_t>(outImage, imageBytes), std::memory_order_relaxed);
+    }
+    // -- end analog outputs and current inputs --
     m_outputs.store(outputs, std::memory_order_relaxed);
 }
 

@@ -2,6 +2,7 @@
 // The lead axis of a move, as the segments number their 20 motion axes:
 // 0 the path, 1 to 3 the orientation angles, 10 to 18 the external axes.
 // Internal to the planner's sources; constants and pure functions only.
+#include <cmath>
 #include <cstdint>
 
 #include "tpl/path/PathInputParams.h"
@@ -26,6 +27,24 @@ constexpr double kMinCoeff = 1e-9;
 inline bool isPathParameterised(int32_t t) {
     return t == v::tpl::PATH_LINE || t == v::tpl::PATH_ARC || t == v::tpl::PATH_LINE_TCP ||
            t == v::tpl::PATH_FULL_CIRCLE || t == 26 || t == 27 || t == 28;
+}
+
+// Below this TCP speed (mm/s) a state has no direction of motion to take
+// the acceleration along.
+constexpr double kMinDirectionSpeed = 1e-6;
+
+// Start acceleration of the path law from a Cartesian state (x, y, z first):
+// the part of the acceleration along the motion. On a curved stretch the
+// acceleration also holds the centripetal v^2/R, which is no change of path
+// speed; taken whole, a law started on an arc or a spline at 100 mm/s sped
+// up to about 140 mm/s to "use up" that acceleration. A TCP at rest has no
+// direction: there the magnitude, signed by the speed trend, serves.
+template <typename V>
+double pathAccAlongMotion(const V& vel, const V& acc, double speedTrend) {
+    const double v = std::sqrt(vel[0] * vel[0] + vel[1] * vel[1] + vel[2] * vel[2]);
+    if (!(v > kMinDirectionSpeed))
+        return std::sqrt(acc[0] * acc[0] + acc[1] * acc[1] + acc[2] * acc[2]) * speedTrend;
+    return (acc[0] * vel[0] + acc[1] * vel[1] + acc[2] * vel[2]) / v;
 }
 
 }  // namespace lead

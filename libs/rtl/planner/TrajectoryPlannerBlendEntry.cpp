@@ -4,8 +4,10 @@
 // planning thread; nothing is allocated.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "logrt/NotAvailableYet.h"
+#include "rtl/planner/PlannerLeadAxis.h"
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 
@@ -45,11 +47,12 @@ constexpr int32_t kJointArcKind = 11;
 // Blend kinds that continue the running move's position law.
 constexpr int32_t kFirstLawKeepingKind = 1;
 constexpr int32_t kLastLawKeepingKind = 4;
-// Blend kinds whose first move is an arc (arc-line, arc-arc, arc-spline,
-// arc-joint) and whose second move is one (line-arc, arc-arc, spline-arc,
-// joint-arc).
-constexpr int32_t kArcHeadKinds[] = {3, 4, 7, 14};
-constexpr int32_t kArcTailKinds[] = {2, 4, 9, 11};
+// Blend kinds whose first move is curved: an arc (arc-line, arc-arc,
+// arc-spline, arc-joint) or a spline (spline-line, spline-arc, the two
+// spline-spline kinds); and whose second move is (line-arc, arc-arc,
+// spline-arc, joint-arc; line-spline, arc-spline, spline-spline).
+constexpr int32_t kCurvedHeadKinds[] = {3, 4, 7, 14, 5, 8, 9, 15};
+constexpr int32_t kCurvedTailKinds[] = {2, 4, 9, 11, 5, 6, 7, 15};
 // The re-plan selector handed to updateTrajAndExcute for the blend path.
 constexpr unsigned kBezierReplanSelector = 5;
 // Gains of the path follower (kp, kd, dt) while a Bezier blend runs.
@@ -328,7 +331,7 @@ void TrajectoryPlanner::enterBezierBlend() {
         }
         blendTo->calVeloTransInv(startTcpPose, cycleTime, false, pose, vel, acc);
         motionInput.input[v::tpl::kPathAxis].v0 = norm3(vel);
-        motionInput.input[v::tpl::kPathAxis].a0 = norm3(acc) * tcpSpeedTrend;
+        motionInput.input[v::tpl::kPathAxis].a0 = lead::pathAccAlongMotion(vel, acc, tcpSpeedTrend);
         for (int k = 0; k < kOrientationAxes; ++k) {
             motionInput.input[kFirstOrientationAxis + k].v0 = vel[kFirstAngle + k];
             motionInput.input[kFirstOrientationAxis + k].a0 = acc[kFirstAngle + k];
@@ -427,12 +430,15 @@ v::mbl::Vector2 TrajectoryPlanner::bezierEndDivisors(const v::mbl::Vector2& dist
     // its curvature there is 1 / divisor. A blend distance as divisor bends
     // the curve's end more tightly than an arc of a larger radius: the
     // centripetal acceleration then jumps where the curve meets the arc,
-    // a jerk spike at every joint. The arc's radius matches the curvatures.
+    // a jerk spike at every joint. The arc's radius, or the spline's radius
+    // of curvature at the blend point, matches the curvatures. A straight
+    // spline has none (its radius reads -1) and keeps the distance, as a
+    // line does.
     const int32_t kind = headBlendInput.blendType;
-    auto among = [kind](const int32_t(&kinds)[4]) { return std::find(kinds, kinds + 4, kind) != kinds + 4; };
+    auto among = [kind](const auto& kinds) { return std::find(std::begin(kinds), std::end(kinds), kind) != std::end(kinds); };
     v::mbl::Vector2 out = distances;
-    if (among(kArcHeadKinds) && headBlendOutput.pathRadius > 0.0) out[0] = headBlendOutput.pathRadius;
-    if (among(kArcTailKinds) && tailBlendOutput.pathRadius > 0.0) out[1] = tailBlendOutput.pathRadius;
+    if (among(kCurvedHeadKinds) && headBlendOutput.pathRadius > 0.0) out[0] = headBlendOutput.pathRadius;
+    if (among(kCurvedTailKinds) && tailBlendOutput.pathRadius > 0.0) out[1] = tailBlendOutput.pathRadius;
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "rtl/planner/PlannerLeadAxis.h"
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 
@@ -271,7 +272,7 @@ void TrajectoryPlanner::gotoNextTargetOfCancelBlend() {
             double pathAcc = 0.0;
             if (blendType >= kFirstJointHeadKind && blendType <= kLastJointHeadKind) {
                 pathSpeed = norm3(cmdState.v, 0);
-                pathAcc = norm3(cmdState.a, 0) * tcpSpeedTrend;
+                pathAcc = lead::pathAccAlongMotion(cmdState.v, cmdState.a, tcpSpeedTrend);
             } else if (curTraj) {
                 v::tpl::InterpOutputParams interp;
                 curTraj->getCurTrajInterpValues(&interp);
@@ -520,7 +521,7 @@ void TrajectoryPlanner::gotoNextTarget() {
 
         v::tpl::SingleMotionInput& path = nextMotionInput.input[v::tpl::kPathAxis];
         path.v0 = norm3(cmdState.v, 0);
-        path.a0 = snap(norm3(cmdState.a, 0) * tcpSpeedTrend, kPathAccFloor);
+        path.a0 = snap(lead::pathAccAlongMotion(cmdState.v, cmdState.a, tcpSpeedTrend), kPathAccFloor);
         if (path.v0 < kPathSpeedFloor) {
             path.v0 = 0.0;
             path.a0 = 0.0;
@@ -775,7 +776,7 @@ void TrajectoryPlanner::gotoRestoreCurrentTrajectory() {
     // 3.
     v::tpl::SingleMotionInput& path = motionInput.input[v::tpl::kPathAxis];
     path.v0 = norm3(state.v, 0);
-    path.a0 = norm3(state.a, 0) * tcpSpeedTrend;
+    path.a0 = lead::pathAccAlongMotion(state.v, state.a, tcpSpeedTrend);
     for (int k = 0; k < kOrientationAxes; ++k) {
         motionInput.input[kFirstOrientationAxis + k].v0 = state.v[kFirstAngle + k];
         motionInput.input[kFirstOrientationAxis + k].a0 = state.a[kFirstAngle + k];

@@ -235,16 +235,19 @@ TEST_F(DriverFixture, HandlesReadWriteConvertAndNeedADriver) {
     }
 }
 
-TEST_F(DriverFixture, UnmappedNamesShareFourScratchBits) {
+TEST_F(DriverFixture, UnmappedNamesHoldNoBits) {
     TypeTemplate<std::uint8_t, std::uint8_t, true> a;
     TypeTemplate<std::uint8_t, std::uint8_t, false> b;
     a.driver = b.driver = &driver;
     a.name = "ioboard.digital_outputs_1noMap";
     b.name = "something.elsenoMap";
-    a = 0xFF;  // only the four scratch bits take it
-    std::uint8_t r = 0;
+    a = 0xFF;  // dropped: an unmapped output has nowhere to go
+    std::uint8_t r = 0x5A;
     b(r);
-    EXPECT_EQ(r, 15);
+    EXPECT_EQ(r, 0);  // an unmapped input reads zero, not another name's output
+    std::uint8_t back = 0x5A;
+    a(back);
+    EXPECT_EQ(back, 0);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "TempDir.h"
+#include "busdevice/ethercat/BusDataDriver.h"
 #include "busdevice/ethercat/ECDataMap.h"
 #include "busdevice/ethercat/EniXmlParseStrategy.h"
 #include "busdevice/ethercat/NameMapDriver.h"
@@ -142,7 +144,7 @@ TEST(EniNumberTest, DecimalTextWithLeadingBlanks) {
     for (const auto& c : cases) EXPECT_EQ(EniXmlParseStrategy::readNumber(c.text), c.value) << c.text;
 }
 
-TEST_F(EniFixture, UnknownNamesShareTheScratchField) {
+TEST_F(EniFixture, UnknownNamesResolveToAnEmptyFieldOfTheirOwn) {
     auto map = parse(eni("<Inputs>" + var("a", "8", "0") + "</Inputs>"));
     int off1 = -1, size1 = -1, off2 = -1, size2 = -1;
     char* b1 = nullptr;
@@ -150,10 +152,21 @@ TEST_F(EniFixture, UnknownNamesShareTheScratchField) {
     map->getDataInfobyName("nothing", off1, size1, &b1);
     map->getDataInfobyName("axis1.targetPosnoMap", off2, size2, &b2);
     EXPECT_EQ(off1, 0);
-    EXPECT_EQ(size1, 4);
-    EXPECT_EQ(b1, b2);
+    EXPECT_EQ(size1, 0);
+    EXPECT_EQ(size2, 0);
     EXPECT_NE(b1, nullptr);
     EXPECT_NE(b1, in.data());
+    // Nothing written under one unknown name comes back under another, and
+    // an unknown name reads as zero.
+    BusDataDriver<DataMapBase> driver(map.get());
+    driver.setRawDataByName<std::uint16_t>("ioboard.analog_voltage_outputs_3", 0xBEEF);
+    driver.setRawDataByName<bool>("ioboard.digital_outputs_17", true);
+    std::uint16_t word = 0;
+    bool flag = false;
+    driver.getRawDataByName("ioboard.analog_voltage_inputs_3", word);
+    driver.getRawDataByName("ioboard.digital_inputs_17", flag);
+    EXPECT_EQ(word, 0);
+    EXPECT_FALSE(flag);
     EXPECT_EQ(map->insert("a", 99, 99, out.data(), true), -1);
     EXPECT_EQ(map->find("a")->bitOffset, 0);
     EXPECT_EQ(map->insert("b", 8, 8, out.data(), true), 0);

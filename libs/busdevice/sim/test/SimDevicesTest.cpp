@@ -551,6 +551,10 @@ TEST_F(SimBusFixture, IoAndToolBoardsAnswerThroughTheirVariables) {
     IOBoard5in1OutputImage ioOut{};
     ioOut.digital_outputs[1] = true;
     ioOut.digital_outputs[15] = true;
+    ioOut.analog_voltage_outputs[1] = 750;   // raw, as the control writes it
+    ioOut.analog_current_outputs[0] = 1250;
+    bus->ioBoard()->setAnalogCurrentInput(1, 1600);
+    bus->ioBoard()->setAnalogCurrentInput(3, 999);  // the board has two channels
     io.writeOutputs(ioOut);
     TcpBoard::pdoOutputs toolOut{};
     toolOut.digitalOutputsControl = TcpBoard::kToolOutput1;
@@ -565,6 +569,12 @@ TEST_F(SimBusFixture, IoAndToolBoardsAnswerThroughTheirVariables) {
     EXPECT_EQ(ioIn.analog_voltage_inputs[1], 4321);
     EXPECT_EQ(ioIn.analog_voltage_inputs[0], 0);
     EXPECT_EQ(bus->ioBoard()->digitalOutputs(), 0x8002);
+    EXPECT_EQ(ioIn.analog_current_inputs[0], 1600);
+    EXPECT_EQ(ioIn.analog_current_inputs[1], 0);
+    EXPECT_EQ(bus->ioBoard()->analogVoltageOutput(2), 750);
+    EXPECT_EQ(bus->ioBoard()->analogVoltageOutput(1), 0);
+    EXPECT_EQ(bus->ioBoard()->analogCurrentOutput(1), 1250);
+    EXPECT_EQ(bus->ioBoard()->analogCurrentOutput(3), 0);
 
     TcpBoard::pdoInputs toolIn{};
     tool.readInputs(toolIn);

@@ -1,4 +1,5 @@
 #include "control/bus/BusController.h"
+#include "control/bus/ServoDiagnosticsReader.h"
 
 #include <spdlog/spdlog.h>
 
@@ -367,10 +368,21 @@ int BusController::PrintMacAddress() {
 }
 
 void BusController::sdo_read() {
-    // The periodic servo diagnostics reads are not built: the thread ends at
-    // once and sdo_busy stays clear, so no task ever waits for it.
-    static std::atomic<bool> reported{false};
-    if (!reported.exchange(true)) logNotAvailable("BusController servo diagnostics reader");
+    copyHardwareFlag();
+    ServoDiagnosticsReader::Environment env;
+    env.pause = [this](std::uint32_t ms) { return pause(ms); };
+    ServoDiagnosticsReader reader(servo_error_triggers, exclusive_task_pending, sdo_busy, std::move(env));
+    while (reader.pass()) {
+    }
+}
+
+void BusController::copyHardwareFlag() {
+    if (EcManager* manager = GlobalValue::s_ecmanager.load(std::memory_order_acquire)) {
+        // The master's flag is also set over its own simulated stack; only a
+        // bound hardware stack is real hardware.
+        const EcMaster& master = manager->master();
+        GlobalValue::s_use_hardware = master.isHardware() && master.simulatedStack() == nullptr;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -396,12 +408,7 @@ void BusController::readSafetyStateWhileStopped() {
 }
 
 void BusController::updateHook() {
-    if (EcManager* manager = GlobalValue::s_ecmanager.load(std::memory_order_acquire)) {
-        // The master's flag is also set over its own simulated stack; only a
-        // bound hardware stack is real hardware.
-        const EcMaster& master = manager->master();
-        GlobalValue::s_use_hardware = master.isHardware() && master.simulatedStack() == nullptr;
-    }
+    copyHardwareFlag();
 
     std::shared_ptr<Task> task;
     takeTask(task);

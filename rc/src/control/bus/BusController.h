@@ -123,6 +123,8 @@ protected:
     void excuteOneCycle();
     // The servo diagnostics reader.
     void sdo_read();
+    // The master's hardware flag into GlobalValue::s_use_hardware.
+    void copyHardwareFlag();
 
     // Before the first pass: zero the record, step, read.
     void firstStep(v::busdevice::EcErrorDesp& record);

@@ -54,6 +54,17 @@ ArmCycle::ArmCycle(RtCycle* cycle) : BaseHandler(), RtExecuteInterface(cycle) {
         edge->mode = EdgeTrigger<bool>::kRising;
         (*edge)(false);
     }
+    // drive faults and external-axis limits
+    for (auto* edges : {&eaxisFaultEdge, &eaxisNearLimitEdge, &eaxisOverLimitEdge}) {
+        for (EdgeTrigger<bool>& edge : *edges) {
+            edge.mode = EdgeTrigger<bool>::kRising;
+            edge(false);
+        }
+    }
+    for (EdgeTrigger<bool>& edge : driveFaultEdge) {
+        edge.mode = EdgeTrigger<bool>::kRising;
+        edge(false);
+    }
     // observers and identifiers
     robotStateEdge.mode = EdgeTrigger<int>::kRising;
     robotStateEdge(0);
@@ -64,8 +75,6 @@ std::size_t ArmCycle::servedJoints(std::size_t available) {
     if (configured <= 0) return 0;
     return std::min({static_cast<std::size_t>(configured), kJointSlots, available});
 }
-
-int ArmCycle::readBusError() { return 0; }
 
 // Not detached from the cycle: the start-up stops the cycle's thread first.
 ArmCycle::~ArmCycle() {
@@ -85,7 +94,6 @@ bool ArmCycle::executeconfigure() {
         logNotAvailable("ArmCycle force sensors, external-axis schemes and dual-robot registers");
         logNotAvailable("ArmCycle stiffness and kinematic-error corrections of the set-points");
         logNotAvailable("ArmCycle Stop1Interface, ForceControl and conveyor tracking");
-        logNotAvailable("ArmCycle readBusError (drive faults read as none)");
     }
     return true;
 }

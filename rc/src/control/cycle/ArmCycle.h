@@ -92,7 +92,9 @@ protected:
     // Steps of the fast cycle.
     // Non-zero when a drive of the arm or an external axis is in fault.
     virtual int readBusError();
-    virtual void eaxisSafeMonitor() {}
+    // Requests a protective stop when an enabled external axis comes near a
+    // position limit and a category-1 stop when it passes one.
+    virtual void eaxisSafeMonitor();
     virtual void cartStateObserver() = 0;
     virtual void endForceObserver() = 0;
     virtual void safeMonitor() = 0;
@@ -104,7 +106,7 @@ protected:
     // The arm monitors the safety control runs as its board's function
     // monitoring: error word, violation mask, the six axis statuses, at-home
     // flag, Stop1 and Stop2 requests; the result is the state demanded (0
-    // nothing, 6 reduced limits, 7 Stop2, 9 Stop0).
+    // nothing, 6 reduced limits, 7 Stop2, 9 Stop0, 10 recovery not finished).
     virtual unsigned char armMonitor(unsigned int& errorId, unsigned short& violation,
                                      v::busdevice::NCAxis::NCAxisStatus* axisStatus, bool& atHome,
                                      bool& stop1Request, bool& stop2Request) = 0;
@@ -120,8 +122,10 @@ protected:
     virtual void dynamicStateObserver();
 
     void baseForceObserver() {}
-    // collision detection: of the robot functions only the collision step
-    // (detector, latch, reaction and report) is built.
+    // robot functions: operation-mode mirror, enabling switch, power-off
+    // position and power-on check, collision detection, joint range flags,
+    // the suspended set-point and the waiting controllers, then the
+    // interference zones and the online identifiers.
     void robotFunctionOperation();
     void safetyStop();
     void moveControlFastCycle();
@@ -172,6 +176,17 @@ protected:
     EdgeTrigger<bool> busErrorEdge;
     EdgeTrigger<bool> stop2Edge;
     EdgeTrigger<bool> safetyErrorEdge;
+    // Drive faults: one rising edge (primed with false) per arm joint slot
+    // and per imaged external axis, fed with "the drive is in fault".
+    std::array<EdgeTrigger<bool>, kJointSlots> driveFaultEdge;
+    std::array<EdgeTrigger<bool>, kEAxisDriveSlots> eaxisFaultEdge;
+    // External-axis limits, per axis: rising edges (primed with false) of
+    // the near- and over-limit conditions, and whether each was reported and
+    // the axis is not yet back inside its release band.
+    std::array<EdgeTrigger<bool>, kEAxisDriveSlots> eaxisNearLimitEdge;
+    std::array<EdgeTrigger<bool>, kEAxisDriveSlots> eaxisOverLimitEdge;
+    std::array<bool, kEAxisDriveSlots> nearLimitFlag{};
+    std::array<bool, kEAxisDriveSlots> overLimitFlag{};
     // Soft safety limits: 0 none, 2 a joint speed violation is latched, 6 a
     // tool point or elbow speed violation is latched.
     int softProtectionState = 0;
@@ -216,6 +231,51 @@ protected:
     // The joint's convergence monitor and kinematic-error identifiers back
     // to their start at `position`, with the model's settings.
     void restartKinematicErrorJoint(std::size_t j, double position);
+
+    // robot functions. The power edge (rising, primed with 0) arms the
+    // power-on check; the wait edge (both edges, primed with false) resets
+    // the force and tracking controllers; waitDelay counts the ticks an
+    // interrupted move has waited.
+    EdgeTrigger<int> powerStateEdge{EdgeTrigger<int>::kRising, 0};
+    EdgeTrigger<bool> waitConditionEdge{EdgeTrigger<bool>::kBoth, false};
+    unsigned waitDelay = 0;
+    // The enabling-switch error is raised every tick while the switch stays
+    // released; its texts are translated once, at the start of each such
+    // stretch, so that the later ticks allocate nothing.
+    static constexpr std::size_t kErrorTextSize = 512;
+    bool enablingSwitchReleased = false;
+    std::array<char, kErrorTextSize> enablingSwitchTitle{};
+    std::array<char, kErrorTextSize> enablingSwitchDetail{};
+    void operationModeMirror();
+    void enablingSwitchCheck();
+    void powerOnPositionCheck();
+    void recordPowerOffPosition();
+    void jointRangeFlags();
+    void suspendedSetPoint();
+
+    // online identification: the adapted friction coefficients of the last
+    // tick (taken from the model on the first call), the reference gravity
+    // torques, the axis states of the last tick and one capture edge per
+    // joint (rising, primed with false), the robot state of the last call.
+    struct IdentificationState {
+        bool started = false;
+        std::array<double, kJointSlots> fc{}, fv{}, fvv{}, fvvv{};
+        std::array<double, kJointSlots> gravTorInit{};
+        std::array<int, kJointSlots> lastAxisStatus{};
+        std::array<EdgeTrigger<bool>, kJointSlots> captureEdge{};
+        int lastRobotState = 0;
+        // Gravity terms of this tick, per-mille per joint.
+        std::array<double, 6> G{}, Mx{}, My{}, Mz{};
+    };
+    IdentificationState ident;
+    void stepOnlineIdentifiers();
+    void identificationGravityTerms();
+    void identifyFriction(bool enabled);
+    void captureReferenceGravity();
+    void identifyStiffness();
+    void identifyPayload(bool enabled);
+    // Torque (N m) of joint j in the drives' unit, per mille of rated current.
+    double perMille(std::size_t j, double torque) const;
 
     // collision detection. The front end is built by initParam once the
     // chains exist; collisionDetectInit is false until it has been

@@ -80,7 +80,6 @@ ArmCycle6::~ArmCycle6() = default;
 
 bool ArmCycle6::initParam() {
     loadHomePoint();
-    logNotAvailable("ArmCycle6 arm monitors (armMonitor, armMonitor5in1, armMonitor5in1Recovery)");
     if (!robotModel) return true;
     RobotModel& model = *robotModel;
 
@@ -173,9 +172,11 @@ bool ArmCycle6::initParam() {
     applyDefaultTool();
     applyDefaultUser();
 
-    // 7 to 10. The friction, stiffness and mass identifiers exist but are
-    // neither configured nor stepped.
-    logNotAvailable("ArmCycle6 online identifiers' set-up and steps (friction, stiffness, mass)");
+    // 7 to 10. The friction, stiffness and mass identifiers are stepped
+    // every tick but keep their defaults.
+    logNotAvailable("ArmCycle6 online identifiers' set-up (friction, stiffness, mass)");
+    // interference zones: the external axes they may name.
+    takeZoneEAxes();
     return true;
 }
 

@@ -13,8 +13,12 @@
 #include <cstdint>
 
 #include "control/cycle/ArmCycle.h"
+#include "control/cycle/ArmMonitorState.h"
+#include "control/model/InterferenceZone.h"
+#include "mbl/SpaceShape.h"
 
 namespace v::busdevice {
+class EAxisControl;
 class SafetyControl;
 }
 
@@ -30,32 +34,31 @@ public:
     bool initParam() override;
 
 protected:
-    void cartStateObserver() override {}
-    void endForceObserver() override {}
+    void cartStateObserver() override;
+    void endForceObserver() override;
     void safeMonitor() override;
     void safeMonitor5in1() override;
     void safetySoftMonitor() override;
-    void interferenceZoneMonitor() override {}
-    void robotModelFunction() override {}
+    void interferenceZoneMonitor() override;
+    // observers and identifiers: friction, reference gravity torques,
+    // stiffness and payload identification, each tick.
+    void robotModelFunction() override { stepOnlineIdentifiers(); }
     // observers and identifiers: convergence monitors and kinematic-error
     // identifiers, each tick.
     void kinematicErrorModelFunction() override { stepKinematicErrorIdentifiers(); }
-    // Not built yet: they demand nothing and leave their arguments as given.
-    unsigned char armMonitor(unsigned int&, unsigned short&, v::busdevice::NCAxis::NCAxisStatus*, bool&, bool&,
-                             bool&) override {
-        return kNoDemand;
-    }
-    unsigned char armMonitor5in1(unsigned int&, unsigned short&, v::busdevice::NCAxis::NCAxisStatus*, bool&, bool&,
-                                 bool&) override {
-        return kNoDemand;
-    }
-    unsigned char armMonitor5in1Recovery(unsigned int&, unsigned short&, v::busdevice::NCAxis::NCAxisStatus*, bool&,
-                                         bool&, bool&) override {
-        return kNoDemand;
-    }
+    // The software safety functions the safety control runs in place of an
+    // absent board (result codes: 0 nothing, 6 reduced mode, 7 Stop2, 9
+    // Stop0, 10 recovery not finished).
+    unsigned char armMonitor(unsigned int& errorId, unsigned short& violation,
+                             v::busdevice::NCAxis::NCAxisStatus* axisStatus, bool& atHome, bool& stop1Request,
+                             bool& stop2Request) override;
+    unsigned char armMonitor5in1(unsigned int& errorId, unsigned short& violation,
+                                 v::busdevice::NCAxis::NCAxisStatus* axisStatus, bool& atHome, bool& stop1Request,
+                                 bool& stop2Request) override;
+    unsigned char armMonitor5in1Recovery(unsigned int& errorId, unsigned short& violation,
+                                         v::busdevice::NCAxis::NCAxisStatus* axisStatus, bool& atHome,
+                                         bool& stop1Request, bool& stop2Request) override;
     void kinematicsCompletion() override;
-
-    static constexpr unsigned char kNoDemand = 0;
 
     // State of one safety-board monitor, kept for the life of the cycle.
     struct BoardMonitorState {
@@ -82,11 +85,40 @@ protected:
     };
     SoftMonitorState softMonitor;
 
+    // Software safety functions: one memory per arm monitor, and the
+    // triggers and volumes the three share.
+    ArmMonitorMemory legacyArmMonitor;
+    ArmMonitorMemory fiveInOneArmMonitor;
+    ArmMonitorMemory recoveryArmMonitor;
+    ArmMonitorShared armMonitorShared;
+
     // The project's initial point (rad), the legacy board's home position;
     // read by initParam on the start-up thread. homePointValid is false when
     // the project has no six-joint initial point.
     std::array<double, 6> homePoint{};
     bool homePointValid = false;
+
+    // observers: the TCP force source chosen last (0 none, 1 flange sensor,
+    // 2 base sensor, 3 virtual box).
+    int tcpOutputForceIndex = 0;
+
+    // interference zones: the tool centre point as a small sphere, one
+    // shape and calculator per zone, and the names of the bus's external
+    // axes, taken once so that a tick compares without copying them.
+    static constexpr std::size_t kZones = 6;
+    v::mbl::Sphere zoneTcpSphere;
+    std::array<v::mbl::SpaceShape, kZones> zoneShapes{};
+    std::array<v::mbl::SpaceShapeCalculator, kZones> zoneCalculators{};
+    struct NamedEAxis {
+        v::busdevice::EAxisControl* axis = nullptr;
+        std::string name;
+    };
+    std::vector<NamedEAxis> zoneEAxes;
+    const void* zoneEAxesBus = nullptr;  // the bus zoneEAxes was taken from
+    void takeZoneEAxes();
+    bool zoneTcpPosition();
+    void zoneCartesian(std::size_t i, const InterferenceZone& zone, bool& flag);
+    void zoneSignals(std::size_t i, const InterferenceZone& zone);
 
 private:
     enum class BoardGeneration { kLegacy, kFiveInOne };
@@ -100,6 +132,13 @@ private:
     void refreshFiveInOneLimits(int board);
     void deriveDynamicLimits();
     void loadHomePoint();
+    // The five-in-one monitors share one sequence; recovery changes the
+    // zone, orientation and joint-position rules.
+    unsigned char runFiveInOneArmMonitor(bool recovery, ArmMonitorMemory& memory, unsigned int& errorId,
+                                         unsigned short& violation, v::busdevice::NCAxis::NCAxisStatus* axisStatus,
+                                         bool& atHome, bool& stop1Request, bool& stop2Request);
+    // The limits in force and the manual-mode switch of one arm monitor.
+    void latchArmLimits(ArmMonitorMemory& memory, int safetyState, int operationMode) const;
     // The follower of a synchronised pair re-expresses the planned flange
     // motion in the leader's moving work object.
     void followerCompletion();

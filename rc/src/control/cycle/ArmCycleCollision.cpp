@@ -47,8 +47,6 @@ void request(std::atomic<bool>& stop, std::atomic<bool>& finish) {
 
 }  // namespace
 
-void ArmCycle::robotFunctionOperation() { collisionDetection(); }
-
 void ArmCycle::collisionDetection() {
     if (!liveState || !collisionInterface) return;
     RobotState& state = *liveState;

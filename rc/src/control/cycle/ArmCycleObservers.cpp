@@ -4,13 +4,16 @@
 #include "control/cycle/ArmCycle.h"
 
 #include <atomic>
+#include <cmath>
 
+#include "busdevice/control/BusControl.h"
 #include "control/base/GlobalValue.h"
 #include "control/cycle/CycleHooks.h"
 #include "control/cycle/InfoData.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotMotionPara.h"
 #include "control/model/RobotState.h"
+#include "mbl/Rotation.h"
 
 namespace rc::control {
 
@@ -31,6 +34,26 @@ constexpr int kKinematicErrorIdentify = 1;
 // kinematic-error identifiers: steps and tolerance.
 constexpr int kSteadySteps = 20;
 constexpr double kSteadyTolerance = 1e-6;
+
+constexpr double kDegToRad = 0.017453292519943295;
+constexpr double kFrictionReferenceTemp = 25.0;  // deg C of the nominal friction
+constexpr double kGravity = 9.8;  // m/s^2 of the identifiers' gravity terms
+constexpr double kPerMille = 1000.0;
+constexpr int kIdentifiedJoints = 6;
+// Axis states of the reference gravity capture.
+constexpr int kAxisOff = 0;
+constexpr int kAxisPowered = 1;
+constexpr int kAxisError = 3;
+// Steady motion of every joint for the payload identifier: at least this
+// speed (deg/s) and at most this acceleration (deg/s^2).
+constexpr double kPayloadMinSpeed = 0.01;
+constexpr double kPayloadMaxAcceleration = 0.0001;
+
+v::busdevice::AxisControl* armAxis(std::size_t j) {
+    v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
+    if (!bus || j >= bus->axis_controls.size()) return nullptr;
+    return bus->axis_controls[j];
+}
 
 // The latest cycle given a model and state publishes its objects.
 template <class T>
@@ -230,6 +253,207 @@ void ArmCycle::dynamicStateObserver() {
         state.observedTorque[j] = observer->getObservedTorq();
         state.observedEncoderDiff[j] = observer->getObservedEncoderDiff();
     }
+}
+
+double ArmCycle::perMille(std::size_t j, double torque) const {
+    const v::busdevice::NCAxis::MotorParam& motor = robotModel->motor[j];
+    const double unit = motor.ratedCurrent * motor.kt * robotModel->joints[j].ratio;
+    // A joint without motor data has no per-mille unit; it contributes
+    // nothing rather than an infinite torque.
+    if (unit == 0.0 || !std::isfinite(unit)) return 0.0;
+    return torque * kPerMille / unit;
+}
+
+void ArmCycle::identificationGravityTerms() {
+    if (!flangeSolver) return;
+    const RobotState& state = *liveState;
+    v::kdl::Vector6 q, pose;
+    for (int i = 0; i < kIdentifiedJoints; ++i) q[i] = state.jointPosition[static_cast<std::size_t>(i)] * kRadToDeg;
+    v::mbl::Matrix6 J;
+    flangeSolver->jac(q, J);
+    flangeSolver->fk(q, pose);
+    const v::mbl::Matrix3 flange =
+        v::mbl::Rotation::fromRPY(pose[3] * kDegToRad, pose[4] * kDegToRad, pose[5] * kDegToRad, v::mbl::XYZ_FIXED)
+            .matrix;
+    const v::mbl::Matrix3 base = v::mbl::Rotation::fromRPY(state.baseFrame[3], state.baseFrame[4],
+                                                           state.baseFrame[5], v::mbl::XYZ_FIXED)
+                                     .matrix;
+    // Gravity in robot base coordinates: the z axis of the frame the base
+    // is given in.
+    double g[3];
+    for (int k = 0; k < 3; ++k) g[k] = kGravity * base(2, k);
+    // x_f x g, y_f x g, z_f x g with the flange axes as columns.
+    double moment[3][3];
+    for (int a = 0; a < 3; ++a) {
+        const double x = flange(0, a), y = flange(1, a), z = flange(2, a);
+        moment[a][0] = y * g[2] - z * g[1];
+        moment[a][1] = z * g[0] - x * g[2];
+        moment[a][2] = x * g[1] - y * g[0];
+    }
+    for (int i = 0; i < kIdentifiedJoints; ++i) {
+        double G = 0.0, M[3] = {0.0, 0.0, 0.0};
+        for (int k = 0; k < 3; ++k) {
+            G += J(k, i) * g[k];
+            for (int a = 0; a < 3; ++a) M[a] += J(3 + k, i) * moment[a][k];
+        }
+        const std::size_t j = static_cast<std::size_t>(i);
+        ident.G[j] = perMille(j, G);
+        ident.Mx[j] = perMille(j, M[0]);
+        ident.My[j] = perMille(j, M[1]);
+        ident.Mz[j] = perMille(j, M[2]);
+    }
+}
+
+void ArmCycle::identifyFriction(bool enabled) {
+    const RobotState& state = *liveState;
+    const RobotModel& model = *robotModel;
+    if (adaptiveFriction) {
+        v::rtl::AdaptiveFrictionInputs in;
+        if (enabled) {
+            for (int i = 0; i < kIdentifiedJoints; ++i) {
+                const std::size_t j = static_cast<std::size_t>(i);
+                const v::busdevice::NCAxis::JointParam& nominal = model.joints[j];
+                const double v = state.jointVelocity[j] * kRadToDeg;
+                const double T = state.jointTemperature[j];
+                const double k = model.auxiliaryEncoder[j].flucCoe;
+                const double sign = 2.0 / (1.0 + std::exp(-k * v)) - 1.0;
+                const double e = std::exp(nominal.tfvp * (T - kFrictionReferenceTemp)) + nominal.tfvn;
+                auto friction = [&](double fc, double fv, double fvv, double fvvv) {
+                    const double a = std::fabs(v);
+                    return sign * (fv * a + fvv * v * v + fvvv * v * v * a) * e + sign * fc;
+                };
+                in.enable[i] = true;
+                in.velocity[i] = v;
+                in.commandAcceleration[i] = state.commandAcceleration[j] * kRadToDeg;
+                in.velocitySign[i] = sign;
+                in.viscousScale[i] = e;
+                in.measuredTerm[i] = friction(ident.fc[j], ident.fv[j], ident.fvv[j], ident.fvvv[j]) +
+                                     perMille(j, state.jointTorque[j]);
+                in.dynamicTerm[i] = perMille(j, state.dynamicTorque[j]);
+                in.temperature[i] = T;
+                in.frictionTerm[i] = friction(nominal.fc, nominal.fv, nominal.fvv, nominal.fvvv);
+                in.commonRegressor[0][i] = ident.G[j];
+                in.commonRegressor[1][i] = ident.Mx[j];
+                in.commonRegressor[2][i] = ident.My[j];
+                in.commonRegressor[3][i] = ident.Mz[j];
+            }
+            adaptiveFriction->setAdaptiveInputs(in);
+            adaptiveFriction->execute();
+        }
+    }
+    // The drives get the adapted coefficients every tick, in every state;
+    // the model keeps the nominal ones.
+    for (int i = 0; i < kIdentifiedJoints; ++i) {
+        const std::size_t j = static_cast<std::size_t>(i);
+        const v::busdevice::NCAxis::JointParam& nominal = model.joints[j];
+        v::rtl::AdaptiveFriction::Vector2 f;
+        f[0] = 1.0;
+        f[1] = 1.0;
+        if (adaptiveFriction)
+            adaptiveFriction->getFactor(state.jointTemperature[j], state.jointVelocity[j] * kRadToDeg, i, f);
+        ident.fc[j] = nominal.fc * f[0];
+        ident.fv[j] = nominal.fv * f[1];
+        ident.fvv[j] = nominal.fvv * f[1];
+        ident.fvvv[j] = nominal.fvvv * f[1];
+        if (v::busdevice::AxisControl* axis = armAxis(j)) {
+            v::busdevice::NCAxis::JointParam adapted = nominal;
+            adapted.fc = ident.fc[j];
+            adapted.fv = ident.fv[j];
+            adapted.fvv = ident.fvv[j];
+            adapted.fvvv = ident.fvvv[j];
+            axis->setJointParam(adapted);
+        }
+    }
+}
+
+void ArmCycle::captureReferenceGravity() {
+    const RobotState& state = *liveState;
+    const std::size_t joints = servedJoints(kJointSlots);
+    for (std::size_t j = 0; j < joints; ++j) {
+        v::busdevice::AxisControl* axis = armAxis(j);
+        if (!axis) continue;
+        const int now = axis->getAxisStatus();
+        const int before = ident.lastAxisStatus[j];
+        const bool event = (now == kAxisPowered && before == kAxisOff) || (now == kAxisError && before != kAxisError) ||
+                           (now != kAxisError && before == kAxisError);
+        if (ident.captureEdge[j](event) == EdgeTrigger<bool>::kRise) ident.gravTorInit = state.gravityTorque;
+        ident.lastAxisStatus[j] = now;
+    }
+}
+
+void ArmCycle::identifyStiffness() {
+    const RobotState& state = *liveState;
+    const int robot = GlobalValue::s_state_robot.load(std::memory_order_relaxed);
+    const int before = ident.lastRobotState;
+    ident.lastRobotState = robot;
+    if (robot != kRobotEnable) return;
+    const std::size_t joints = servedJoints(kJointSlots);
+    if (before == kRobotDisable) {
+        for (std::size_t j = 0; j < joints; ++j)
+            if (adaptiveStiffness[j]) adaptiveStiffness[j]->setDytorInit(ident.gravTorInit[j]);
+    }
+    FastControlStep* motion = CycleHooks::s_motion_controller.load(std::memory_order_acquire);
+    if (motion && motion->activeMode() != 0) return;
+    for (std::size_t j = 0; j < joints; ++j) {
+        v::rtl::AdaptiveStiffness* identifier = adaptiveStiffness[j].get();
+        if (!identifier) continue;
+        const v::rtl::AdaptiveStiffnessLimit& r = identifier->getAdaptiveStiffnessLimitParams();
+        if (std::fabs(state.gravityTorque[j] - ident.gravTorInit[j]) <= r.torqueChangeLimit ||
+            std::fabs(state.commandVelocity[j]) <= r.velLimit * kDegToRad)
+            continue;
+        identifier->setAdaptiveInputs(
+            {state.jointVelocity[j], state.jointPosition[j], state.auxPosition[j], state.dynamicTorque[j]});
+        identifier->execute();
+    }
+}
+
+void ArmCycle::identifyPayload(bool enabled) {
+    if (!robotModel->payloadIdentActive || !enabled || !adaptiveMass) return;
+    const RobotState& state = *liveState;
+    const DataBlock& data = GlobalValue::s_data_robot;
+    v::rtl::AdaptiveMassInputs in;
+    for (int i = 0; i < kIdentifiedJoints; ++i) {
+        const std::size_t j = static_cast<std::size_t>(i);
+        const double direction = robotModel->motor[j].invert ? -1.0 : 1.0;
+        in.measuredTorque[i] = static_cast<double>(data.joints[j].torqueRaw) * direction;
+        in.modelTorque[i] = perMille(j, state.dynamicTorque[j]);
+        in.commandVelocity[i] = state.commandVelocity[j] * kRadToDeg;
+        in.massRegressor[i] = ident.G[j];
+        in.momentXRegressor[i] = ident.Mx[j];
+        in.momentYRegressor[i] = ident.My[j];
+        in.momentZRegressor[i] = ident.Mz[j];
+    }
+    const std::size_t joints = servedJoints(kJointSlots);
+    for (std::size_t j = 0; j < joints; ++j) {
+        if (std::fabs(state.commandVelocity[j] * kRadToDeg) < kPayloadMinSpeed ||
+            std::fabs(state.commandAcceleration[j] * kRadToDeg) > kPayloadMaxAcceleration)
+            return;
+    }
+    adaptiveMass->setAdaptiveInputs(in);
+    adaptiveMass->execute();
+}
+
+void ArmCycle::stepOnlineIdentifiers() {
+    if (!robotModel || !liveState) return;
+    if (!ident.started) {
+        for (std::size_t j = 0; j < kJointSlots; ++j) {
+            const v::busdevice::NCAxis::JointParam& nominal = robotModel->joints[j];
+            ident.fc[j] = nominal.fc;
+            ident.fv[j] = nominal.fv;
+            ident.fvv[j] = nominal.fvv;
+            ident.fvvv[j] = nominal.fvvv;
+            ident.captureEdge[j].mode = EdgeTrigger<bool>::kRising;
+            ident.captureEdge[j](false);
+        }
+        ident.lastRobotState = GlobalValue::s_state_robot.load(std::memory_order_relaxed);
+        ident.started = true;
+    }
+    const bool enabled = identificationEnabled();
+    identificationGravityTerms();
+    identifyFriction(enabled);
+    captureReferenceGravity();
+    identifyStiffness();
+    identifyPayload(enabled);
 }
 
 }  // namespace rc::control

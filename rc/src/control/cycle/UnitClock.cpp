@@ -97,9 +97,11 @@ void UnitClock::tick(std::int64_t now_ns) {
 
     const bool crashed = CrashSignal::has_crash.load(std::memory_order_relaxed);
     if (tick_4ms == kLastTickOf4ms) {
-        rt4ms_write();
-        if (!completed(rt_cycle_handle) && !crashed && logger) {
-            logger->error("Error: Fail to Complete 4ms Cyclic Task!");
+        if (completed(rt_cycle_handle)) {
+            rt4ms_write();
+        } else {
+            write_pending = true;
+            if (!crashed && logger) logger->error("Error: Fail to Complete 4ms Cyclic Task!");
         }
     }
     if (tick_16ms == kLastTickOf16ms) {
@@ -108,6 +110,9 @@ void UnitClock::tick(std::int64_t now_ns) {
         }
     }
     if (tick_4ms == 0) {
+        // A late run's outputs, once they are whole; never half of them.
+        if (write_pending && completed(rt_cycle_handle)) rt4ms_write();
+        write_pending = false;
         rt4ms_read();
         start_cycle.store(monotonicNanos(), std::memory_order_relaxed);
         rt_cycle_handle = rt_cycle.send();

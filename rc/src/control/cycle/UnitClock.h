@@ -4,12 +4,16 @@
 //
 //   tick_4ms 0: process data in ("rt4ms_read"), stamp start_cycle, trigger
 //               "RtCycle"; with tick_16ms 0 also trigger "RtCycleSlow";
-//   tick_4ms 3: process data out ("rt4ms_write") whether or not the 4 ms run
-//               has finished, then check that it has; with tick_16ms 15 also
-//               check the 16 ms run.
+//   tick_4ms 3: process data out ("rt4ms_write") once the 4 ms run has
+//               finished; with tick_16ms 15 also check the 16 ms run.
 //
-// An unfinished or failed run is only logged on "ec_logger"; nothing is
-// skipped or delayed. The clock never waits for the cycles: triggers are
+// The 4 ms run writes the output image in place, so an image sent while it
+// is still running would carry a mix of two runs (a digital output of this
+// run beside the drive set-points of the last one). A run that has not
+// finished on tick 3 is logged on "ec_logger" and its outputs wait: they go
+// out on the next tick, before the inputs are read, if the run has finished
+// by then; otherwise that exchange is dropped and the next run's outputs go
+// out on its own tick 3. The clock never waits for the cycles: triggers are
 // non-blocking sends and completion is polled.
 //
 // The exchange operations belong to the bus controller (peer "controller",
@@ -86,6 +90,7 @@ private:
     std::shared_ptr<spdlog::logger> logger;
     std::int64_t tick_time = 0;       // ns
     std::int64_t last_tick_time = 0;  // ns
+    bool write_pending = false;       // tick 3 held the outputs back
 };
 
 }  // namespace rc::control

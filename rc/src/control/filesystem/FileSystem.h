@@ -50,6 +50,12 @@ class Safety;
 class SafetyConfigTransfer;
 // ---- end of project settings and safety parameters ----
 
+// ---- accounts, projects and project programs ----
+class AccountManagement;
+class Project;
+class ProjectProgram;
+// ---- end of accounts, projects and project programs ----
+
 class FileSystem {
 public:
     static std::shared_ptr<FileSystem> getInstance();
@@ -105,6 +111,15 @@ public:
     // hand-offs (download, ROM write, commit to safety.json).
     SafetyConfigTransfer safetyConfigTransfer();
     // ---- end of project settings and safety parameters ----
+
+    // ---- accounts, projects and project programs ----
+    // The user accounts (<util>/account_management.json).
+    std::shared_ptr<AccountManagement> getAccountManagement();
+    // The project folders below <home>/project, as wholes.
+    std::shared_ptr<Project> getProject();
+    // The program files inside the current project's folder.
+    std::shared_ptr<ProjectProgram> getProgram();
+    // ---- end of accounts, projects and project programs ----
 
     // ---- start-up load ----
     // Reads every document of the robot, the cell and the current project in
@@ -226,6 +241,16 @@ private:
     std::shared_ptr<ProjectSetting> m_project_setting = newProjectSetting();
     std::shared_ptr<Safety> m_safety = newSafety();
     // ---- end of project settings and safety parameters ----
+
+    // ---- accounts, projects and project programs ----
+    // Created with the registry from the default member initialisers.
+    static std::shared_ptr<AccountManagement> newAccountManagement();
+    static std::shared_ptr<Project> newProject();
+    static std::shared_ptr<ProjectProgram> newProgram();
+    std::shared_ptr<AccountManagement> m_account_management = newAccountManagement();
+    std::shared_ptr<Project> m_project = newProject();
+    std::shared_ptr<ProjectProgram> m_program = newProgram();
+    // ---- end of accounts, projects and project programs ----
 
     // ---- project save, identity records, socket nodes, hand-off and start-up settings ----
     static void logNotAvailable(const std::string& step);

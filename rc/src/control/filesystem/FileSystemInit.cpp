@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "control/model/RobotModel.h"
+#include "control/filesystem/AccountManagement.h"
 #include "control/filesystem/AdaptiveParam.h"
 #include "control/filesystem/ComponentsVersion.h"
 #include "control/filesystem/DocumentFolders.h"
@@ -158,7 +159,8 @@ int FileSystem::initFileSystem(RobotModel* robotModel, std::string initType) {
         }
 
         // 12.
-        notAvailable("AccountManagement");
+        getAccountManagement()->readFromFile((util + "/" + AccountManagement::kFileName).c_str());
+        getAccountManagement()->readFallbackFile(util + "/" + AccountManagement::kFallbackFileName);
 
         // 13., 14.
         if (exists(configFolder + "/AdaptiveFrictionParam.json")) {

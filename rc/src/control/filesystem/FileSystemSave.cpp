@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 
+#include "control/filesystem/AccountManagement.h"
 #include "control/filesystem/AdaptiveParam.h"
 #include "control/filesystem/DocumentFolders.h"
 #include "control/filesystem/FileOperation.h"
@@ -64,7 +65,7 @@ int FileSystem::saveProject() {
 
     try {
         save(*m_system_setting, util + "/system.json");
-        logNotAvailable("AccountManagement save (account_management.json)");
+        save(*getAccountManagement(), util + "/" + AccountManagement::kFileName);
         saveInProject(*m_workcell, "workcell/workcell.json");
         const int controllerType = GlobalValue::s_controller_type.load();
         if (controllerType == 0) {

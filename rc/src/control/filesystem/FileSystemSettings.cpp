@@ -109,7 +109,8 @@ void FileSystem::applyProjectModelSettings(RobotModel& model) {
     model.brakeTestPosLimit = brake.pos_limit;
     model.brakeTestCycle = brake.test_cycle;
 
-    logNotAvailable("RobotModel interference zone record (ProjectSetting::getInterferenceZoneParam)");
+    static_assert(ProjectSetting::kZoneCount == RobotModel::kInterferenceZones, "one model zone per setting");
+    ps.getInterferenceZoneParam(model.interferenceZones);
 
     GlobalValue::s_handteach_param = ps.getHandteachParam();
     GlobalValue::s_forceteach_param = ps.getForceteachParam();

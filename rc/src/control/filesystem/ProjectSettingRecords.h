@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "control/model/InterferenceZone.h"
+
 namespace rc::control {
 
 // The user name of one I/O channel, identified by channel kind and number.
@@ -68,32 +70,6 @@ struct ProjectSocketNode {
         return name == o.name && ip == o.ip && port == o.port && tcp == o.tcp && server == o.server &&
                recipe == o.recipe;
     }
-};
-
-// One interference zone. type: 0 Cartesian space zone, 1 joint range,
-// 2 external-axis range.
-struct InterferenceZone {
-    struct SignalPair {
-        std::int32_t hook = 0;
-        std::int32_t trigger = 0;
-    };
-    std::string name;
-    bool active = false;
-    std::int32_t type = 0;
-    std::int32_t zone_type = 0;
-    std::string ref_frame = "world";
-    std::array<double, 2> ref_param{};
-    std::array<double, 9> zone_coe{};
-    double zone_tolerance = 0.05;
-    std::int32_t axis_num = 0;
-    std::array<double, 2> axis_range{};
-    double axis_tolerance = 0.0;
-    std::string eaxis_name;
-    std::int32_t eaxis_type = 0;
-    std::array<double, 2> eaxis_range{};
-    double eaxis_tolerance = 0.0;
-    std::array<SignalPair, 2> signals{};
-    std::int32_t active_option = 0;
 };
 
 struct BrakeTestConfigParam {

@@ -2,12 +2,28 @@
 // External-axis scheme: up to three external axes moving as one kinematic
 // unit with the arm.
 //
-// Only the parameter record is here so far: the scheme document stores it
-// per scheme name. The run-time scheme (axis binding, chain, solvers) joins
-// this class with the motion layer.
+// The parameter record is what the scheme document stores per scheme name.
+// The scheme object itself binds the record to the bus's external axes (one
+// axis index per slot), counts the slots it accepted, and hands the move
+// parsers what they describe to the planner: name, validity, axis count,
+// record, the axis of a slot and the chain end's last pose. The chain and its
+// forward solvers, and with them the per-cycle input update that computes the
+// end pose, do not exist yet: until they do the end pose stays where it was
+// constructed (the zero pose).
+//
+// Ownership: the scheme does not own its axes (the bus control does, for the
+// process); it keeps a copy of the list of pointers.
+// Threading: configured by start-up and setup tasks; read by the slow cycle's
+// move parsers. The scheme holds no lock: reconfigure it only while no move is
+// being parsed (start-up, or with the arm stopped).
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+namespace v::busdevice {
+class EAxisControl;
+}
 
 namespace rc::control {
 
@@ -23,6 +39,64 @@ public:
         std::int32_t install = 1;
         bool auto_enable = false;
     };
+
+    static constexpr int kSlots = 3;
+    // Slot index of a free slot.
+    static constexpr int kNoAxis = -1;
+    // Scheme kinds (the record's `type`, also the axes' own kind).
+    static constexpr std::int32_t kLinearScheme = 0;
+    static constexpr std::int32_t kRotaryScheme = 1;
+
+    // `axes` is the bus's external-axis list (entries may be null); the
+    // cycle time is for the chain's solvers.
+    EAxisScheme(std::vector<v::busdevice::EAxisControl*> axes, const double& cycleTime);
+    virtual ~EAxisScheme() = default;
+
+    void setEAxisSchemeName(const std::string& name) { m_name = name; }
+    std::string getEAxisSchemeName() const { return m_name; }
+
+    void clearEAxisIndex();
+    // -1 when `slot` is not 0, 1 or 2; else stores the index and returns 0.
+    int setEAxisIndex(int slot, int index);
+
+    // Checks the slot table against the axes list and accepts the record: 0,
+    // or nonzero after raising "External axis config error" (the previous
+    // record and validity are kept; the axis count is left at the slots that
+    // passed before the failing test).
+    int setEAxisSchemeParam(const EAxisSchemeParam& param);
+
+    const EAxisSchemeParam& getEAxisSchemeParam() const { return m_param; }
+    const std::int32_t& getEAxisSchemeDof() const { return m_dof; }
+    const bool& getEAxisSchemeActiveState() const { return m_active; }
+    const bool& getEAxisSchemeValidState() const { return m_valid; }
+
+    // The axis of `slot`; null for a slot below 0 or not below the axis
+    // count, or whose index is outside the axes list.
+    v::busdevice::EAxisControl* getEAxis(const int& slot) const;
+
+    // The chain end in the world (m, rad) as last computed.
+    std::array<double, 6> getEAxisSchemeEndPos() const { return m_endPos; }
+    std::array<double, 6> getEAxisSchemeEndVel() const { return m_endVel; }
+    std::array<double, 6> getEAxisSchemeEndAcc() const { return m_endAcc; }
+
+protected:
+    // Written by the per-cycle input update.
+    std::array<double, 6> m_endPos{};
+    std::array<double, 6> m_endVel{};
+    std::array<double, 6> m_endAcc{};
+
+private:
+    // The axis at `index` of the list, or null.
+    v::busdevice::EAxisControl* axisAt(int index) const;
+    int refuseConfig(const char* detail) const;
+
+    std::vector<v::busdevice::EAxisControl*> m_axes;
+    EAxisSchemeParam m_param;
+    std::int32_t m_dof = 0;
+    bool m_active = false;
+    std::string m_name;
+    std::array<int, kSlots> m_index{kNoAxis, kNoAxis, kNoAxis};
+    bool m_valid = false;
 };
 
 }  // namespace rc::control

@@ -32,6 +32,7 @@
 
 #include "busdevice/control/NCAxis.h"
 #include "busdevice/control/safety/SafetyFunctionParams.h"
+#include "control/model/InterferenceZone.h"
 #include "control/model/RobotMotionPara.h"
 #include "kdl/Chain.h"
 #include "kdl/DyParam.h"
@@ -113,6 +114,11 @@ public:
     // jointFeedForward; the arm cycle's set-up copies them in.
     std::array<v::busdevice::NCAxis::CtrlParam, kMaxJoints> jointControl{};
     std::array<v::busdevice::NCAxis::AxisFilterParam, kMaxJoints> jointFilter{};
+
+    // The interference zones the arm cycle watches, from the project
+    // settings; filled by the start-up load before the cycles start.
+    static constexpr std::size_t kInterferenceZones = 6;
+    std::array<InterferenceZone, kInterferenceZones> interferenceZones{};
 
     std::array<double, 7> packingPosition{};
     std::array<std::int32_t, 3> tcpForceSource{};

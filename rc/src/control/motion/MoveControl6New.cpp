@@ -15,6 +15,7 @@
 #include "kdl/Solver6.h"
 #include "mbl/Matrix.h"
 #include "rtl/planner/EAxisSchemeChains.h"
+#include "rtl/online/OnlineMovePlanner6.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 
 namespace rc::control {
@@ -56,10 +57,8 @@ constexpr double kMetresToMm = 1000.0;
 constexpr int kCheckpointInit = static_cast<int>(0xFF000002);
 constexpr int kCheckpointTrajLimit = static_cast<int>(0xFF000020);
 
-std::atomic<bool> s_said_online{false};
 std::atomic<bool> s_said_chain{false};
 std::atomic<bool> s_said_look_ahead{false};
-std::atomic<bool> s_said_recovery{false};
 std::atomic<bool> s_said_schemes{false};
 
 // No external-axis scheme list exists in this controller yet: the planners
@@ -124,8 +123,10 @@ MoveControl6New::MoveControl6New(RobotModel* model, RobotState* state, double fa
     recovery_planner->setCycleTime(fast_cycle);
     applyJointDefaults(*recovery_planner, para);
 
-    // Speed and jog moves have no planner yet.
-    tasklog::notAvailableOnce(s_said_online, "OnlineMovePlanner6 (speed and jog moves)");
+    // Speed and jog moves: the online planner, on the same arm solver.
+    v::rtl::OnlineMovePlanner6::setCheckpointRecorder(&CrashSignal::pushInt);
+    online_planner = new v::rtl::OnlineMovePlanner6(solver, fast_cycle);
+    online_planner->setElbowSolver(elbow_solver);
 
     recovery_package.path_params.clear();
     recovery_package.motion_params.clear();
@@ -329,21 +330,6 @@ double MoveControl6New::trajVeloScaleFunction(v::mbl::Vector10 a, v::mbl::Vector
         }
     }
     return r;
-}
-
-// ---- recovery after a safety stop (not built yet) ----
-
-int MoveControl6New::moveRecoveryInit(const std::shared_ptr<Task>&) {
-    tasklog::notAvailableOnce(s_said_recovery, "MoveControl6New recovery after a safety stop");
-    const RCError error(0, kMoveErrorCategory, 2, LanguageTable::translate("Single move error").c_str(),
-                        "Recovery move is not available", RCError::STOP, true, false, "", 0, false);
-    return static_cast<int>(error.code);
-}
-
-// Nothing to plan without a recovery move: the arm holds the last set-point.
-int MoveControl6New::moveRecoveryExecute() {
-    tasklog::notAvailableOnce(s_said_recovery, "MoveControl6New recovery after a safety stop");
-    return 0;
 }
 
 }  // namespace rc::control

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "control/motion/MoveControlNew.h"
+#include "rtl/planner/trajPlanCoordinate.h"
 
 namespace rc::control {
 
@@ -133,9 +134,28 @@ private:
     int admitBlend(const std::shared_ptr<Task>& task, bool& admitted);
     int parseBySubType(const std::shared_ptr<Task>& task);
     int handOver(const std::shared_ptr<Task>& task);
+    // The task's tool and work object (parseMoveCoordinate's outputs) made
+    // the robot model's current ones, and the move's frames in mm and deg.
+    void applyMoveCoordinate(bool wobjSet, const Wobj& wobj, bool toolSet, const Tool& tool, bool eaxisUser,
+                             v::rtl::trajPlanCoordinate& frames);
+    // Vibration shaping of a trajectory planner for the current load.
+    void applyVibration(v::rtl::TrajectoryPlanner& planner);
     int raiseInvalidSubType(int subType);
     // Task state command to planner command.
     int trajCommandFor(const Task& task) const;
+    // Recovery after a safety stop (MoveControl6NewRecovery.cpp).
+    // The joint move from the last set-point back to where the interrupted
+    // move continues, handed to the recovery planner.
+    void buildRecoveryMove();
+    // A move from outside the program run while the program move waits.
+    int acceptRecoveryMove(const std::shared_ptr<Task>& task);
+    int parseRecoveryTask(const std::shared_ptr<Task>& task);
+    // One recovery-planner step: 0, or the code of the error raised.
+    int stepRecoveryPlanner();
+    int stepRecoveryOnlinePlanner();
+    void releaseEndedRecoveryMove();
+    // Queues out_point: 0, or the code of the queue error raised.
+    int enqueueRecoveryPoint();
 };
 
 }  // namespace rc::control

@@ -29,23 +29,6 @@ using v::mbl::Vector3;
 using v::mbl::Vector6;
 
 constexpr std::uint32_t kCheckpointMoveArc = 0xFF000017;
-constexpr int kArcPoints = 3;
-constexpr int kViaColumn = 1;
-constexpr int kTargetColumn = 2;
-// An arc value above this (rad) is a central angle given in place of the
-// target's position on the circle.
-constexpr double kMinArcValue = 0.001;
-// Orientation mode an arc by central angle takes when the task gives none.
-constexpr std::int32_t kArcValueOriMode = 1;
-constexpr char kInvalidTarget[] = "Invalid target pose parameter";
-
-
-bool finite(const MovePose& pose) {
-    for (double v : pose)
-        if (!std::isfinite(v)) return false;
-    return true;
-}
-
 Vector3 positionMm(const MovePose& pose) {
     return Vector3{pose[0] * Steps::kMetresToMm, pose[1] * Steps::kMetresToMm, pose[2] * Steps::kMetresToMm};
 }
@@ -95,23 +78,10 @@ int MoveControl6New::parseMoveArc(std::shared_ptr<MoveArcTask> task, v::rtl::tra
     const MoveData& data = task->getData();
     if (const int refused = Steps::checkReferenceConfiguration(*this, *task, data)) return refused;
 
-    Steps::startPath(package, data.circle ? v::tpl::PATH_FULL_CIRCLE : v::tpl::PATH_ARC, kArcPoints);
+    Steps::startArcPath(package, data, out_point.motion.flange_pos);
     v::tpl::PathInputParams& path = package.path_params;
-    path.rpyType = Steps::kCartesianRpyType;
-    path.arcOriMode = data.mode;
-    Steps::cartesianColumn(package, 0, out_point.motion.flange_pos);
-    Steps::cartesianColumn(package, kViaColumn, data.cross_pose);
-    Steps::cartesianColumn(package, kTargetColumn, data.target_pose);
-    if (!finite(data.cross_pose) || !finite(data.target_pose) || !std::isfinite(data.arc_rad) ||
-        !arcGeometryValid(*this, data))
-        return Steps::refuse(Steps::kSingleMoveError, "Single move error", kInvalidTarget, true);
-
-    if (data.arc_rad > kMinArcValue) {
-        path.arcAngle = data.arc_rad;
-        if (path.arcOriMode == 0) path.arcOriMode = kArcValueOriMode;
-    } else {
-        path.arcAngle = 0.0;
-    }
+    if (!Steps::arcTargetsFinite(data) || !arcGeometryValid(*this, data)) return Steps::refuseTarget(true);
+    Steps::setArcValue(path, data.arc_rad);
     if (combine_motion_on) path.weld = weld_params;
 
     if (!(data.vel >= Steps::kMinCartSpeed && data.vel <= Steps::kMaxCartSpeed)) return Steps::refuseSpeed(true);
@@ -123,13 +93,12 @@ int MoveControl6New::parseMoveArc(std::shared_ptr<MoveArcTask> task, v::rtl::tra
     // A move naming its own work object starts from "not on a scheme"; the
     // schemes that could carry it are tested with the scheme list.
     if (data.use_wobj) GlobalValue::s_isEaxisUser = false;
-    Steps::idleSchemeHeader(package);
+    Steps::schemeRecords(package, out_point, package.path_params.pointCount, true);
 
     if (!(data.rad >= 0.0 && data.rad < Steps::kMaxBlendRadius)) return Steps::refuseBlend(true);
     Steps::setBlend(package, data.rad * Steps::kMetresToMm, data.rad > 0.0, para.blend_ahead);
 
-    Steps::handOverOps(*this, data.op);
-    return 0;
+    return Steps::handOverOps(*this, data.op);
 }
 
 }  // namespace rc::control

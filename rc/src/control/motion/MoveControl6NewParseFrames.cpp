@@ -15,6 +15,8 @@
 #include "control/motion/MoveControl6NewParseSteps.h"
 #include "control/task/motion/MoveEAxisTasks.h"
 #include "control/task/motion/MoveJogTasks.h"
+#include "control/task/motion/MoveSpeedTask.h"
+#include "control/task/motion/MoveSpiralTask.h"
 #include "control/task/motion/MoveTasks.h"
 
 namespace rc::control {
@@ -67,7 +69,7 @@ constexpr FrameRule kFrameRules[] = {
     {32, FrameSource::kTask, FrameSource::kTask},    // spline with external axes
     {39, FrameSource::kTask, FrameSource::kTask},    // fixed
     {19, FrameSource::kNotAvailable, FrameSource::kNotAvailable},  // servo
-    {20, FrameSource::kNotAvailable, FrameSource::kNotAvailable},  // spiral
+    {20, FrameSource::kTask, FrameSource::kTask},    // spiral (its own fields)
     {6, FrameSource::kTask, FrameSource::kActive},   // increment in the tool frame
     {31, FrameSource::kTask, FrameSource::kActive},  // the same with external axes
     {2, FrameSource::kActive, FrameSource::kActive},   // joint, percent
@@ -76,10 +78,10 @@ constexpr FrameRule kFrameRules[] = {
     {26, FrameSource::kActive, FrameSource::kActive},  // joint with external axes
     {33, FrameSource::kActive, FrameSource::kActive},  // external axes only
     {38, FrameSource::kActive, FrameSource::kTask},    // work-object move
-    {10, FrameSource::kNotAvailable, FrameSource::kNotAvailable},  // speed
 };
 
 constexpr int kJogSubType = 1;
+constexpr int kSpeedSubType = 10;
 
 template <class T>
 const MoveData* dataAs(Task& task) {
@@ -193,18 +195,33 @@ void MoveControl6New::parseMoveCoordinate(std::shared_ptr<Task> task, bool& wobj
         const auto* jog = dynamic_cast<const MoveJogTask*>(task.get());
         if (jog != nullptr && record != nullptr && robot_state != nullptr)
             jogFrames(*jog, *record, *robot_state, wobjSet, wobj, toolSet, tool, eaxisUser);
+    } else if (subType == kSpeedSubType) {
+        // A Cartesian speed move runs in the active tool, with its bias; a
+        // joint speed move names no frames.
+        named = true;
+        const auto* speed = dynamic_cast<const MoveSpeedTask*>(task.get());
+        if (speed != nullptr && speed->type == MoveSpeedTask::kCartesianSpeed && record != nullptr) {
+            toolSet = true;
+            activeTool(*record, true, tool);
+            wobjSet = false;
+        }
     } else {
         for (const FrameRule& rule : kFrameRules) {
             if (rule.subType != subType) continue;
             named = true;
             if (rule.tool == FrameSource::kNotAvailable) {
-                notAvailableOnce("Frames of the speed, servo, spiral and tracking moves");
+                notAvailableOnce("Frames of the servo and tracking moves");
                 break;
             }
             const MoveData* data = moveDataOf(*task);
+            // The spiral holds its frames as fields of its own.
+            const auto* spiral = dynamic_cast<const MoveSpiralTask*>(task.get());
             if (rule.tool == FrameSource::kTask && data != nullptr) {
                 toolSet = data->use_tcp;
                 tool = data->tcp;
+            } else if (rule.tool == FrameSource::kTask && spiral != nullptr) {
+                toolSet = spiral->use_tcp;
+                tool = spiral->tool;
             } else if (rule.tool == FrameSource::kActive && record != nullptr) {
                 toolSet = true;
                 activeTool(*record, false, tool);
@@ -212,6 +229,9 @@ void MoveControl6New::parseMoveCoordinate(std::shared_ptr<Task> task, bool& wobj
             if (rule.wobj == FrameSource::kTask && data != nullptr) {
                 wobjSet = data->use_wobj;
                 wobj = data->wobj;
+            } else if (rule.wobj == FrameSource::kTask && spiral != nullptr) {
+                wobjSet = spiral->use_wobj;
+                wobj = spiral->wobj;
             } else if (rule.wobj == FrameSource::kActive && record != nullptr) {
                 wobjSet = true;
                 activeUser(*record, false, wobj);

@@ -31,14 +31,13 @@ int MoveControl6New::parseMoveJoint(std::shared_ptr<MovejTask> task, v::rtl::tra
     const RobotMotionPara& para = robot_model->motionPara;
     Steps::percentJointLimits(package, para, data.vel, data.acc);
     Steps::setUserDefinedAcc(*this, data.defined_acc);
-    Steps::idleSchemeHeader(package);
+    Steps::schemeRecords(package, out_point, package.path_params.pointCount, true);
 
     // The percent move hands its radius to the planner as the task gives it.
     if (!(data.rad >= 0.0 && data.rad < Steps::kMaxBlendRadius)) return Steps::refuseBlend(true);
     Steps::setBlend(package, data.rad, data.rad > kJointBlendOff, para.blend_ahead);
 
-    Steps::handOverOps(*this, data.op);
-    return 0;
+    return Steps::handOverOps(*this, data.op);
 }
 
 int MoveControl6New::parseMoveJoint2(std::shared_ptr<Movej2Task> task, v::rtl::trajPlanPackage& package) {
@@ -55,13 +54,12 @@ int MoveControl6New::parseMoveJoint2(std::shared_ptr<Movej2Task> task, v::rtl::t
     const RobotMotionPara& para = robot_model->motionPara;
     Steps::absoluteJointLimits(package, para, data.vel, data.acc, data.defined_acc);
     Steps::setUserDefinedAcc(*this, data.defined_acc);
-    Steps::idleSchemeHeader(package);
+    Steps::schemeRecords(package, out_point, package.path_params.pointCount, true);
 
     if (!(data.rad >= 0.0)) return Steps::refuseBlend(true);
     Steps::setBlend(package, data.rad * Steps::kMetresToMm, data.rad > 0.0, para.blend_ahead);
 
-    Steps::handOverOps(*this, data.op);
-    return 0;
+    return Steps::handOverOps(*this, data.op);
 }
 
 }  // namespace rc::control

@@ -42,13 +42,12 @@ int cartesianRest(MoveControl6New& control, v::rtl::trajPlanPackage& package, co
     // A move naming its own work object starts from "not on a scheme"; the
     // schemes that could carry it are tested with the scheme list.
     if (updateWobjFlag && data.use_wobj) GlobalValue::s_isEaxisUser = false;
-    Steps::idleSchemeHeader(package);
+    Steps::schemeRecords(package, control.out_point, package.path_params.pointCount, true);
 
     if (!(data.rad >= 0.0 && data.rad < Steps::kMaxBlendRadius)) return Steps::refuseBlend(true);
     Steps::setBlend(package, data.rad * Steps::kMetresToMm, data.rad > 0.0, para.blend_ahead);
 
-    Steps::handOverOps(control, data.op);
-    return 0;
+    return Steps::handOverOps(control, data.op);
 }
 
 }  // namespace

@@ -30,15 +30,11 @@ using Steps = MoveControl6NewParseSteps;
 using v::mbl::rad2deg;
 using v::mbl::Vector6;
 
-constexpr char kWorldFrame[] = "world";
-constexpr char kBaseFrame[] = "base";
 constexpr char kInvalidTarget[] = "Invalid target pose parameter";
 constexpr char kConfigurationMismatch[] =
     "Kinematics solution between current joint position and reference joint position not same";
 constexpr std::size_t kCodeTextSize = 32;
 constexpr std::size_t kDetailSize = 256;
-// Which coordinate of the robot model's record is the active user frame.
-constexpr std::size_t kUserCoordinate = 0;
 
 // What sets the four kinds apart.
 struct PoseKind {
@@ -86,41 +82,6 @@ int refuseTarget(const PoseKind& kind, int solverCode) {
     return static_cast<int>(error.code);
 }
 
-// The tool and work object the move names become the robot model's current
-// ones (a fresh record swapped in whole, so that readers on other threads
-// see either the old or the new frames). Returns the frames to plan in,
-// T and U (m, rad).
-void resolveFrames(RobotModel& model, const MoveData& data, std::array<double, 6>& tool,
-                   std::array<double, 6>& user) {
-    std::shared_ptr<RobotModel::CoordinateRecord> current = std::atomic_load(&model.coordinate);
-    const bool fixedWobj = std::strcmp(data.wobj.name, kWorldFrame) == 0 || std::strcmp(data.wobj.name, kBaseFrame) == 0;
-    const bool changeUser = !fixedWobj && data.use_wobj;
-    if (current != nullptr && (data.use_tcp || changeUser)) {
-        auto fresh = std::make_shared<RobotModel::CoordinateRecord>(*current);
-        if (data.use_tcp) {
-            v::rtl::RobotTool& t = fresh->tool;
-            t.coordinate.name = data.tcp.name;
-            t.coordinate.pose = data.tcp.bias;
-            t.payload = v::kdl::RigidBodyDyParam{};
-            t.payload.mass = data.tcp.mass;
-            for (int i = 0; i < 3; ++i) t.payload.cog(i) = data.tcp.centroid[static_cast<std::size_t>(i)];
-        }
-        if (changeUser) {
-            v::rtl::Coordinate& u = fresh->coordinates[kUserCoordinate];
-            u.name = data.wobj.name;
-            u.pose = data.wobj.bias;
-        }
-        std::atomic_store(&model.coordinate, std::shared_ptr<RobotModel::CoordinateRecord>(fresh));
-        current = fresh;
-    }
-    tool = current != nullptr ? current->tool.coordinate.getCombineBias() : std::array<double, 6>{};
-    if (fixedWobj) {
-        user = data.wobj.bias;
-    } else {
-        user = current != nullptr ? current->coordinates[kUserCoordinate].getCombineBias() : std::array<double, 6>{};
-    }
-}
-
 }  // namespace
 
 // Shared body of the four pose joint members.
@@ -135,12 +96,12 @@ static int parsePoseJoint(MoveControl6New& c, const Task& task, const MoveData& 
     // "not on a scheme"; with no scheme configured no name can match, so no
     // target is taken and no axis is checked.
     if (data.use_wobj) GlobalValue::s_isEaxisUser = false;
-    Steps::idleSchemeHeader(package);
+    Steps::schemeRecords(package, c.out_point, package.path_params.pointCount, true);
 
     Vector6 target = toMmDeg(data.target_pose);
     std::array<double, 6> tool{};
     std::array<double, 6> user{};
-    resolveFrames(*c.robot_model, data, tool, user);
+    Steps::adoptMoveFrames(*c.robot_model, data, tool, user);
     const std::array<double, 6> base = c.robot_state != nullptr ? c.robot_state->baseFrame : std::array<double, 6>{};
 
     auto* arm = dynamic_cast<v::kdl::Solver6*>(c.solver);
@@ -192,8 +153,7 @@ static int parsePoseJoint(MoveControl6New& c, const Task& task, const MoveData& 
     const double ahead = kind.writesBlendAhead ? para.blend_ahead : package.blend_params.blendRatio;
     Steps::setBlend(package, radius, data.rad > 0.0, ahead);
 
-    Steps::handOverOps(c, data.op);
-    return 0;
+    return Steps::handOverOps(c, data.op);
 }
 
 int MoveControl6New::parseMoveJPose(std::shared_ptr<MovejPoseTask> task, v::rtl::trajPlanPackage& package) {

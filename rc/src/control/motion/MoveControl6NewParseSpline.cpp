@@ -15,13 +15,10 @@
 // is compared with it.
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "control/base/GlobalValue.h"
-#include "control/base/RCError.h"
-#include "control/filesystem/Globalization.h"
 #include "control/filesystem/NotAvailableLog.h"
 #include "control/model/RobotModel.h"
 #include "control/motion/MoveControl6New.h"
@@ -40,23 +37,9 @@ using v::mbl::Vector6;
 
 constexpr std::uint32_t kCheckpointSpline = 0xFF000019;
 constexpr std::uint32_t kCheckpointSplineConst = 0xFF00001E;
-// Error number of a refused spline path, speed or acceleration.
-constexpr std::uint32_t kSplineMoveError = 4;
-constexpr char kSplineMessage[] = "Spline move error";
-constexpr char kPathInputError[] = "The path input error";
-constexpr char kCoincideWithStart[] = "Path points coincide with start points";
-constexpr char kCoincideInXyz[] = "Exist two continuous path points concide in XYZ";
-constexpr std::size_t kDetailSize = 256;
-
-constexpr int kPoseValues = 6;
+constexpr int kPoseValues = Steps::kPoseValues;
 // Columns of the way-point table: the start and at most this many more.
 constexpr int kMaxWayPoints = v::tpl::kMaxPathPoints - 1;
-// Two poses coincide when every value (mm, deg) differs by less than this.
-constexpr double kCoincidence = 0.01;
-// Neighbours closer than this (mm) must not differ in orientation by more
-// than kTurnInPlace (deg): the path would turn the tool without moving it.
-constexpr double kSamePosition = 0.01;
-constexpr double kTurnInPlace = 0.001;
 constexpr double kFullTurn = 360.0;
 constexpr double kHalfTurn = 180.0;
 // Way-point times arrive in ms and go to the planner in s.
@@ -74,21 +57,6 @@ struct SplineKind {
 constexpr SplineKind kProgrammed{kCheckpointSpline, false};
 constexpr SplineKind kConstSpeed{kCheckpointSplineConst, true};
 
-int refuseSpline(const char* detail) {
-    return Steps::refuse(kSplineMoveError, kSplineMessage, detail, true);
-}
-
-// A path refusal names the general error and its reason in one detail.
-int refusePath(const char* reason) {
-    const std::string message = Globalization::T(kSplineMessage);
-    char detail[kDetailSize];
-    std::snprintf(detail, sizeof detail, "%s,%s", Globalization::T(kPathInputError).c_str(),
-                  Globalization::T(reason).c_str());
-    const RCError error(0, Steps::kMoveCategory, kSplineMoveError, message.c_str(), detail, RCError::STOP, true,
-                        false, "", 0, true);
-    return static_cast<int>(error.code);
-}
-
 double sign(double v) { return v < 0.0 ? -1.0 : (v > 0.0 ? 1.0 : 0.0); }
 
 // The angle `a` (deg) moved by whole turns to within half a turn of `r`.
@@ -96,23 +64,6 @@ double unwrapAngle(double a, double r) {
     const double d = r - a;
     if (std::fabs(d) < kFullTurn) return a + kFullTurn * std::trunc(d / kHalfTurn);
     return a + kFullTurn * sign(d) * std::trunc((std::fabs(d) - kHalfTurn) / kFullTurn + 1.0);
-}
-
-bool coincide(const double (&a)[kPoseValues], const double (&b)[kPoseValues]) {
-    for (int c = 0; c < kPoseValues; ++c)
-        if (!(std::fabs(a[c] - b[c]) < kCoincidence)) return false;
-    return true;
-}
-
-// Converted to mm and deg, angles unwrapped against `ref`; false when the
-// pose holds a value that is no number.
-bool convert(const MovePose& pose, const double (&ref)[kPoseValues], double (&out)[kPoseValues]) {
-    for (int c = 0; c < kPoseValues; ++c) {
-        const double v = pose[static_cast<std::size_t>(c)];
-        if (!std::isfinite(v)) return false;
-        out[c] = c < 3 ? v * Steps::kMetresToMm : unwrapAngle(v * rad2deg, ref[c]);
-    }
-    return true;
 }
 
 // The way-point rows as the parse builds them, copied into the package only
@@ -127,10 +78,6 @@ void setColumn(Scratch& s, int column, const double (&pose)[kPoseValues]) {
     for (int c = 0; c < kPoseValues; ++c) s.rows[c][column] = pose[c];
 }
 
-void column(const Scratch& s, int column, double (&pose)[kPoseValues]) {
-    for (int c = 0; c < kPoseValues; ++c) pose[c] = s.rows[c][column];
-}
-
 int parseSpline(MoveControl6New& control, const MoveData& data, const SplineKind& kind,
                 v::rtl::trajPlanPackage& package) {
     Steps::checkpoint(kind.checkpoint);
@@ -142,7 +89,7 @@ int parseSpline(MoveControl6New& control, const MoveData& data, const SplineKind
     const std::size_t n = data.pose_data.size();
     const bool timed = kind.constSpeed && data.timed_points;
     // Every way-point needs its time.
-    if (timed && data.dwell_time.size() < n) return refuseSpline(kPathInputError);
+    if (timed && data.dwell_time.size() < n) return Steps::refuseSpline(Steps::kPathInputError);
 
     Scratch& s = s_scratch;
     std::memset(&s, 0, sizeof s);
@@ -163,7 +110,7 @@ int parseSpline(MoveControl6New& control, const MoveData& data, const SplineKind
         // move's frames: refuse rather than compare poses of two frames.
         static std::atomic<bool> said{false};
         if (!said.exchange(true)) logNotAvailable("Arm solver of the spline moves");
-        return refuseSpline(kPathInputError);
+        return Steps::refuseSpline(Steps::kPathInputError);
     }
     control.solver->setToolAndUserFrame(tool, user, base);
     control.solver->flangeBaseToUserToolFrame_Euler(turned);
@@ -176,45 +123,31 @@ int parseSpline(MoveControl6New& control, const MoveData& data, const SplineKind
     std::memcpy(prev, start, sizeof prev);
     for (std::size_t j = 0; j < n; ++j) {
         double p[kPoseValues];
-        if (!convert(data.pose_data[j], prev, p)) return refuseSpline(kPathInputError);
-        if (coincide(p, prev)) continue;
+        if (!Steps::wayPointMmDeg(data.pose_data[j], p, &prev, unwrapAngle))
+            return Steps::refuseSpline(Steps::kPathInputError);
+        if (Steps::posesCoincide(p, prev)) continue;
         // More way-points than the table holds are refused rather than cut
         // short: the move would end somewhere else than asked.
-        if (used > kMaxWayPoints) return refuseSpline(kPathInputError);
+        if (used > kMaxWayPoints) return Steps::refuseSpline(Steps::kPathInputError);
         setColumn(s, used, p);
         if (j < data.point_ops.size()) pointOps.push_back(data.point_ops[j]);
         if (timed) {
-            if (!std::isfinite(data.dwell_time[j])) return refuseSpline(kPathInputError);
+            if (!std::isfinite(data.dwell_time[j])) return Steps::refuseSpline(Steps::kPathInputError);
             s.times[used] = data.dwell_time[j] * kMsToS;
         }
         std::memcpy(prev, p, sizeof prev);
         ++used;
     }
-    if (used == 1) return refusePath(kCoincideWithStart);
-
-    for (int c = 0; c + 1 < used; ++c) {
-        double a[kPoseValues];
-        double b[kPoseValues];
-        if (c == 0) {
-            std::memcpy(a, start, sizeof a);
-        } else {
-            column(s, c, a);
-        }
-        column(s, c + 1, b);
-        const double dist = std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
-                                      (a[2] - b[2]) * (a[2] - b[2]));
-        const bool turns = std::fabs(a[3] - b[3]) > kTurnInPlace || std::fabs(a[4] - b[4]) > kTurnInPlace ||
-                           std::fabs(a[5] - b[5]) > kTurnInPlace;
-        if (dist < kSamePosition && turns) return refusePath(kCoincideInXyz);
-    }
+    if (used == 1) return Steps::refuseSplinePath(Steps::kCoincideWithStart);
+    if (Steps::turnsInPlace(s.rows, used, start)) return Steps::refuseSplinePath(Steps::kCoincideInXyz);
 
     std::memcpy(path.points, s.rows, sizeof path.points);
     if (timed) std::memcpy(path.pointDwellTime, s.times, sizeof path.pointDwellTime);
     path.pointCount = used;
 
     if (!(data.vel >= Steps::kMinCartSpeed && data.vel <= Steps::kMaxCartSpeed))
-        return refuseSpline("Invalid velocity setting parameter");
-    if (!(data.acc >= Steps::kMinCartAcc)) return refuseSpline("Invalid acceleration setting parameter");
+        return Steps::refuseSpline("Invalid velocity setting parameter");
+    if (!(data.acc >= Steps::kMinCartAcc)) return Steps::refuseSpline("Invalid acceleration setting parameter");
 
     const RobotMotionPara& para = control.robot_model->motionPara;
     Steps::cartesianLimits(package, para, data.vel, data.acc, data.defined_acc);
@@ -229,7 +162,7 @@ int parseSpline(MoveControl6New& control, const MoveData& data, const SplineKind
     // A move naming its own work object starts from "not on a scheme"; the
     // schemes that could carry it are tested with the scheme list.
     if (data.use_wobj) GlobalValue::s_isEaxisUser = false;
-    Steps::idleSchemeHeader(package);
+    Steps::schemeRecords(package, control.out_point, package.path_params.pointCount, true);
 
     const double limit = timed ? kMaxTimedBlend : Steps::kMaxBlendRadius;
     if (!(data.rad >= 0.0 && data.rad < limit)) return Steps::refuseBlend(true);
@@ -246,7 +179,7 @@ int parseSpline(MoveControl6New& control, const MoveData& data, const SplineKind
         Steps::translateOpErrorTexts();
         return 0;
     }
-    Steps::handOverOps(control, data.op);
+    if (const int refused = Steps::handOverOps(control, data.op)) return refused;
     Steps::editOpList(control, [&pointOps](std::vector<Op>& list) { list.swap(pointOps); });
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 
 #include "control/base/CrashSignal.h"
@@ -24,6 +25,7 @@ using v::mbl::deg2rad;
 using v::mbl::rad2deg;
 
 constexpr std::size_t kOpTextSize = 256;
+constexpr std::size_t kDetailSize = 256;
 const char* const kOpTextKeys[MoveControl6NewParseSteps::kOpErrorTexts] = {
     "Move OP error", "Weave OP error", "Target IO is linked to config IO", "Invalid target IO index",
     "Invalid op trig type"};
@@ -92,6 +94,24 @@ int MoveControl6NewParseSteps::refuseBlend(bool window) {
     return refuse(kBlendMoveError, "Blend move error", "Invalid blend radius setting parameter", window);
 }
 
+int MoveControl6NewParseSteps::refuseTarget(bool window) {
+    return refuse(kSingleMoveError, "Single move error", "Invalid target pose parameter", window);
+}
+
+int MoveControl6NewParseSteps::refuseSpline(const char* detail) {
+    return refuse(kSplineMoveError, kSplineMessage, detail, true);
+}
+
+int MoveControl6NewParseSteps::refuseSplinePath(const char* reason) {
+    const std::string message = Globalization::T(kSplineMessage);
+    char detail[kDetailSize];
+    std::snprintf(detail, sizeof detail, "%s,%s", Globalization::T(kPathInputError).c_str(),
+                  Globalization::T(reason).c_str());
+    const RCError error(0, kMoveCategory, kSplineMoveError, message.c_str(), detail, RCError::STOP, true, false, "",
+                        0, true);
+    return static_cast<int>(error.code);
+}
+
 void MoveControl6NewParseSteps::startPath(v::rtl::trajPlanPackage& package, v::tpl::PathType type, int points) {
     v::tpl::PathInputParams& path = package.path_params;
     path.clear();
@@ -123,6 +143,73 @@ void MoveControl6NewParseSteps::cartesianColumn(v::rtl::trajPlanPackage& package
     for (int c = 0; c < 6; ++c) {
         const double unit = c < 3 ? kMetresToMm : rad2deg;
         package.path_params.row(c)[column] = pose(c) * unit;
+    }
+}
+
+bool MoveControl6NewParseSteps::finitePose(const MovePose& pose) {
+    for (double v : pose)
+        if (!std::isfinite(v)) return false;
+    return true;
+}
+
+bool MoveControl6NewParseSteps::wayPointMmDeg(const MovePose& pose, WayPoint& out, const WayPoint* ref,
+                                              AngleUnwrap unwrap) {
+    for (int c = 0; c < kPoseValues; ++c) {
+        const double v = pose[static_cast<std::size_t>(c)];
+        if (!std::isfinite(v)) return false;
+        if (c < 3) {
+            out[c] = v * kMetresToMm;
+        } else {
+            out[c] = unwrap != nullptr && ref != nullptr ? unwrap(v * rad2deg, (*ref)[c]) : v * rad2deg;
+        }
+    }
+    return true;
+}
+
+bool MoveControl6NewParseSteps::posesCoincide(const WayPoint& a, const WayPoint& b) {
+    for (int c = 0; c < kPoseValues; ++c)
+        if (!(std::fabs(a[c] - b[c]) < kPoseCoincidence)) return false;
+    return true;
+}
+
+bool MoveControl6NewParseSteps::turnsInPlace(const WayPointRows& rows, int columns, const WayPoint& start) {
+    for (int c = 0; c + 1 < columns; ++c) {
+        WayPoint a;
+        WayPoint b;
+        for (int v = 0; v < kPoseValues; ++v) {
+            a[v] = c == 0 ? start[v] : rows[v][c];
+            b[v] = rows[v][c + 1];
+        }
+        const double dist = std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                                      (a[2] - b[2]) * (a[2] - b[2]));
+        const bool turns = std::fabs(a[3] - b[3]) > kTurnInPlace || std::fabs(a[4] - b[4]) > kTurnInPlace ||
+                           std::fabs(a[5] - b[5]) > kTurnInPlace;
+        if (dist < kSamePosition && turns) return true;
+    }
+    return false;
+}
+
+void MoveControl6NewParseSteps::startArcPath(v::rtl::trajPlanPackage& package, const MoveData& data,
+                                             const v::mbl::Vector6& start) {
+    startPath(package, data.circle ? v::tpl::PATH_FULL_CIRCLE : v::tpl::PATH_ARC, kArcPoints);
+    v::tpl::PathInputParams& path = package.path_params;
+    path.rpyType = kCartesianRpyType;
+    path.arcOriMode = data.mode;
+    cartesianColumn(package, 0, start);
+    cartesianColumn(package, kArcViaColumn, data.cross_pose);
+    cartesianColumn(package, kArcTargetColumn, data.target_pose);
+}
+
+bool MoveControl6NewParseSteps::arcTargetsFinite(const MoveData& data) {
+    return finitePose(data.cross_pose) && finitePose(data.target_pose) && std::isfinite(data.arc_rad);
+}
+
+void MoveControl6NewParseSteps::setArcValue(v::tpl::PathInputParams& path, double arcRad) {
+    if (arcRad > kMinArcValue) {
+        path.arcAngle = arcRad;
+        if (path.arcOriMode == 0) path.arcOriMode = kArcValueOriMode;
+    } else {
+        path.arcAngle = 0.0;
     }
 }
 
@@ -162,18 +249,6 @@ void MoveControl6NewParseSteps::cartesianLimits(v::rtl::trajPlanPackage& package
     }
 }
 
-void MoveControl6NewParseSteps::idleSchemeHeader(v::rtl::trajPlanPackage& package) {
-    for (int s = 0; s < v::rtl::kPackageSchemes; ++s) {
-        package.eaxis_schemes[s].clear();
-        package.eaxis_scheme_used[s] = false;
-    }
-    // The configured scheme list joins the controller with the external-axis
-    // layer; until then there is nothing to describe or hold.
-    static std::atomic<bool> said{false};
-    notAvailableOnce(said, "External-axis scheme list of the move parsers");
-    package.eaxis_scheme_count = 0;
-}
-
 void MoveControl6NewParseSteps::setBlend(v::rtl::trajPlanPackage& package, double radius, bool on, double ahead) {
     package.blend_params.blendRadius = radius;
     package.blend_params.blendEnabled = on;
@@ -200,14 +275,18 @@ const char* MoveControl6NewParseSteps::opErrorText(int which) {
     return s_op_texts_ready.load(std::memory_order_acquire) ? s_op_texts[which] : kOpTextKeys[which];
 }
 
-void MoveControl6NewParseSteps::handOverOps(MoveControl6New& control, const Op& op) {
+int MoveControl6NewParseSteps::handOverOps(MoveControl6New& control, const Op& op) {
     translateOpErrorTexts();
     if (!recoveryHeld(control)) {
         noteUnservedTargets(op);
         Op copy = op;
-        (void)control.op_queue.enqueue(std::move(copy));
+        // A move whose triggers cannot be queued would run without them (an
+        // output never set, an event never raised): it is refused instead.
+        if (!control.op_queue.enqueue(std::move(copy)))
+            return refuse(kSingleMoveError, "Single move error", kOpQueueFull, true);
     }
     editOpList(control, [](std::vector<Op>& list) { list.clear(); });
+    return 0;
 }
 
 void MoveControl6NewParseSteps::setUserDefinedAcc(MoveControlNew&, bool) {

@@ -3,7 +3,8 @@
 // crash-trace checkpoint, the refusal record, the path header, the joint
 // start and target columns, the joint and Cartesian motion limits, the
 // external-axis scheme header of moves that leave the external axes where
-// they are, the blend fields and the hand-over of the trigger operations.
+// they are, the way-point checks of the spline kinds, the arc header, the
+// blend fields and the hand-over of the trigger operations.
 // The package is in millimetres and degrees; tasks and the controller's own
 // state are in metres and radians.
 //
@@ -11,6 +12,7 @@
 // and package; called on the slow cycle's thread only (the one producer of
 // the operation ring). They allocate nothing beyond copies of trigger
 // records and, on a refusal, the translated texts.
+#include <array>
 #include <cstdint>
 
 #include "control/motion/MoveControl6New.h"
@@ -20,6 +22,7 @@
 
 namespace rc::control {
 
+class EAxisScheme;
 struct RobotMotionPara;
 
 class MoveControl6NewParseSteps {
@@ -31,6 +34,11 @@ public:
     static constexpr std::uint32_t kSingleMoveError = 2;   // speed, acceleration, target
     static constexpr std::uint32_t kBlendMoveError = 3;    // blend radius
     static constexpr std::uint32_t kEAxisMoveError = 13;   // external axis not enabled
+    static constexpr std::uint32_t kSplineMoveError = 4;   // spline path, speed or acceleration
+    static constexpr char kSplineMessage[] = "Spline move error";
+    static constexpr char kPathInputError[] = "The path input error";
+    static constexpr char kCoincideWithStart[] = "Path points coincide with start points";
+    static constexpr char kCoincideInXyz[] = "Exist two continuous path points concide in XYZ";
 
     // Speed bounds of the joint moves: 0.01 and 500 deg/s in rad/s (the
     // same 0.01 bounds the accelerations, rad/s^2).
@@ -52,6 +60,32 @@ public:
     // Cartesian moves say which angle convention their rows use.
     static constexpr std::int32_t kCartesianRpyType = 2;
     static constexpr double kMetresToMm = 1000.0;
+
+    // Way-point poses of the spline kinds: x, y, z in mm, three angles in
+    // deg. Two poses coincide when every value differs by less than
+    // kPoseCoincidence; neighbours closer than kSamePosition (mm) must not
+    // differ in orientation by more than kTurnInPlace (deg), as the path
+    // would turn the tool without moving it.
+    static constexpr int kPoseValues = 6;
+    static constexpr double kPoseCoincidence = 0.01;
+    static constexpr double kSamePosition = 0.01;
+    static constexpr double kTurnInPlace = 0.001;
+    using WayPoint = double[kPoseValues];
+    // Rows of a way-point table as the package holds them.
+    using WayPointRows = double[v::tpl::kPointValues][v::tpl::kMaxPathPoints];
+    // Moves an angle (deg) by whole turns to within half a turn of a
+    // reference angle (deg).
+    using AngleUnwrap = double (*)(double angle, double reference);
+
+    // Arc and circle moves: the start, via and target columns; an arc value
+    // above kMinArcValue (rad) is a central angle given in place of the
+    // target's position on the circle, and such an arc takes orientation
+    // mode kArcValueOriMode when the task gives none.
+    static constexpr int kArcPoints = 3;
+    static constexpr int kArcViaColumn = 1;
+    static constexpr int kArcTargetColumn = 2;
+    static constexpr double kMinArcValue = 0.001;
+    static constexpr std::int32_t kArcValueOriMode = 1;
 
     // Output ranges of a trigger operation's io (inclusive); io 0 and
     // anything above the last range name no output.
@@ -75,6 +109,13 @@ public:
     static int refuseSpeed(bool window);
     static int refuseAcc(bool window);
     static int refuseBlend(bool window);
+    // "Single move error", "Invalid target pose parameter".
+    static int refuseTarget(bool window);
+    // "Spline move error" with `detail`, in the window.
+    static int refuseSpline(const char* detail);
+    // "Spline move error" whose detail names the path input error and
+    // `reason`, both translated, in one text.
+    static int refuseSplinePath(const char* reason);
     // Reference-configuration check of program moves of the tool that give
     // q_near: the last planned joints must be clear of a singularity and on
     // the branch of the closed-form solution that q_near names. 0 or the
@@ -91,6 +132,28 @@ public:
     static void cartesianColumn(v::rtl::trajPlanPackage& package, int column, const MovePose& pose);
     static void cartesianColumn(v::rtl::trajPlanPackage& package, int column, const v::mbl::Vector6& pose);
 
+    // False when the pose holds a value that is no number.
+    static bool finitePose(const MovePose& pose);
+    // The pose (m, rad) in mm and deg; with `unwrap`, each angle unwrapped
+    // against the same value of `ref`. False when the pose holds a value
+    // that is no number (`out` is then partly written).
+    static bool wayPointMmDeg(const MovePose& pose, WayPoint& out, const WayPoint* ref = nullptr,
+                              AngleUnwrap unwrap = nullptr);
+    static bool posesCoincide(const WayPoint& a, const WayPoint& b);
+    // True when two neighbouring way-points of `rows`, columns 0 to
+    // `columns` - 1, lie closer than kSamePosition but turn the tool by more
+    // than kTurnInPlace; column 0 is compared as `start` (the start in the
+    // move's own frames), not as stored.
+    static bool turnsInPlace(const WayPointRows& rows, int columns, const WayPoint& start);
+
+    // Arc header: the circle or the arc through three columns, the start
+    // `start` (m, rad), the task's via and target, and its orientation mode.
+    static void startArcPath(v::rtl::trajPlanPackage& package, const MoveData& data, const v::mbl::Vector6& start);
+    // Via, target and arc value are numbers.
+    static bool arcTargetsFinite(const MoveData& data);
+    // The arc value: a central angle above kMinArcValue, else none.
+    static void setArcValue(v::tpl::PathInputParams& path, double arcRad);
+
     // Motion limits of the six joints (motion cleared first, six axes).
     // Percent speeds: a scaled value outside the joint speed bounds, or an
     // acceleration below the lower bound, falls back to the joint's full
@@ -104,9 +167,80 @@ public:
     static void cartesianLimits(v::rtl::trajPlanPackage& package, const RobotMotionPara& para, double vel,
                                 double acc, bool definedAcc);
 
-    // Scheme records cleared, no scheme moved, the configured schemes
-    // counted. No scheme list is configured yet, so the count is 0.
-    static void idleSchemeHeader(v::rtl::trajPlanPackage& package);
+    // ---- external-axis schemes and move frames (MoveControl6NewParseSchemes.cpp) ----
+    // A scheme's record in the package and the tables of its axes: table
+    // 11 + 3s + k (path row kFirstEAxisRow + 3s + k) for slot k of scheme s.
+    // Positions come from the last planned point `last` (m or rad) and go
+    // into the package in mm (linear axis, type 0) or deg (any other type).
+    // Only the first v::rtl::kPackageSchemes configured schemes fit the
+    // package; later ones are left out and not counted.
+
+    // A named scheme's speed below this (m/s or rad/s) selects each axis's
+    // own reference speed.
+    static constexpr double kMinEAxisSpeed = 1e-4;
+
+    // Configured scheme `s` when it is valid, else nullptr.
+    static const EAxisScheme* validScheme(int s);
+    // Every present axis of the scheme is enabled.
+    static bool schemeAxesEnabled(const EAxisScheme& scheme);
+
+    // The scheme records every move writes: count, then for each valid
+    // scheme its name, axis count, base, type, install and valid flag, and
+    // per present axis its type, DH row, start position (motion p0) and a
+    // table holding that position in columns 0 to `columns` - 1; an absent
+    // axis's table is zero. With `limits` each present axis also gets its
+    // reference speed, acceleration and jerk as limits. No scheme is
+    // flagged as moved.
+    static void schemeRecords(v::rtl::trajPlanPackage& package, const PlanResult& last, int columns, bool limits);
+    // The virtual single-axis schemes of the online planner (jog moves):
+    // base, type, install, and per present axis its type, DH row and
+    // position; no name, valid flag or tables.
+    static void onlineSchemeRecords(v::rtl::trajPlanPackage& package, const PlanResult& last);
+
+    // The task names at least as many targets (three per array) and speeds
+    // as schemes: a shorter list would leave a named scheme without them.
+    static bool schemeListsComplete(const MoveData& data);
+    // The refusal of a task whose scheme lists are incomplete ("Single move
+    // error", "Invalid target pose parameter").
+    static int refuseEAxisTargets();
+    // Records of moves that drive the schemes the task names: as
+    // schemeRecords with limits over columns 0 to `columns` - 1, and for
+    // the first entry j of eaxis_scheme_name naming a valid scheme, each
+    // present axis must be enabled (else the "Eaxis is not enabled" refusal,
+    // whose code is returned at once), its target is value k of eaxis_pos[j]
+    // in column `target`, its speed eaxis_vel[j] and the scheme is flagged
+    // as moved. Incomplete lists are refused before anything is written.
+    static int schemeTargets(v::rtl::trajPlanPackage& package, const PlanResult& last, const MoveData& data,
+                             int columns, int target);
+    // One axis (single_eaxis_name) of the first named scheme moves to
+    // eaxis_pos[0][0] at eaxis_vel[0]; the scheme's other axes go to their
+    // positions in `current` (the point under assembly). Every present axis
+    // of that scheme must be enabled. A task without a name, a target or a
+    // speed is refused before anything is written.
+    static int singleSchemeTarget(v::rtl::trajPlanPackage& package, const PlanResult& last,
+                                  const PlanResult& current, const MoveData& data);
+    // The "Eaxis move error" refusal of an axis that is not enabled.
+    static int refuseEAxisDisabled();
+
+    // Work object carried by a scheme: the move's own work object clears the
+    // "on a scheme" flag; a valid scheme with install 0 named by
+    // "Wobjbasedon<name>" sets it, and from then on every valid scheme with
+    // install 0 carries `wobj` (m, rad) on its chain end.
+    static void schemeWobj(const MoveData& data, std::array<double, 6>& wobj);
+    // Frames of a Cartesian move from the task's own tool and work object:
+    // the task's tool (use_tcp) and work object (use_wobj, unless named
+    // "world" or "base") become the robot model's current ones; the
+    // solver's frames are set to them (and the base frame), and `tcp` gets
+    // the last planned flange pose turned into the move's work object and
+    // tool (mm, deg). False, frames untouched, without a solver. A changed
+    // tool or work object allocates the robot model's fresh frame record.
+    static bool cartesianFrames(MoveControl6New& control, const MoveData& data, v::mbl::Vector6& tcp);
+    // The tool and work object the move names become the robot model's
+    // current ones (a fresh record swapped in whole); out: the frames to
+    // plan in, tool and work object (m, rad). "world" and "base" work
+    // objects are taken as given and leave the model's user frame alone.
+    static void adoptMoveFrames(RobotModel& model, const MoveData& data, std::array<double, 6>& tool,
+                                std::array<double, 6>& wobj);
 
     // Blend fields; `ahead` is the robot model's blend-ahead setting.
     static void setBlend(v::rtl::trajPlanPackage& package, double radius, bool on, double ahead);
@@ -114,9 +248,12 @@ public:
     // True while a recovery move is being driven back onto its path: moves
     // planned then hand over no trigger operations.
     static bool recoveryHeld(const MoveControlNew& control);
-    // Queues a copy of the move's triggers unless a recovery is held (a
-    // full ring drops it), then empties the per-way-point list.
-    static void handOverOps(MoveControl6New& control, const Op& op);
+    // Queues a copy of the move's triggers unless a recovery is held, then
+    // empties the per-way-point list. A full ring refuses the move ("Single
+    // move error", kOpQueueFull) rather than run it without its triggers;
+    // returns 0 or the refusal's code.
+    static int handOverOps(MoveControl6New& control, const Op& op);
+    static constexpr const char* kOpQueueFull = "Trigger operation queue full";
     // Runs `edit` on op_list while the arm cycle keeps off it.
     template <class Edit>
     static void editOpList(MoveControl6New& control, Edit&& edit) {

@@ -9,6 +9,7 @@
 #include "control/base/RCError.h"
 #include "control/model/RobotModel.h"
 #include "control/motion/MoveControl6New.h"
+#include "control/motion/MoveControl6NewOnlineSteps.h"
 #include "control/task/Task.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 
@@ -130,6 +131,7 @@ int MoveControl6New::moveTaskExecute() {
         online_planner->setCurTrajVeloScale(scale);
         online_planner->setCurTrajProtectedStopParams(protective_stop_params);
     }
+    MoveControl6NewOnlineSteps::feedBack(*this);
     if (isOnlinePath(static_cast<int>(cur_package.path_params.pathType))) return executeOnlinePlanner();
     return executeMainPlanner();
 }
@@ -280,8 +282,10 @@ int MoveControl6New::executeOnlinePlanner() {
             task.setTaskState(Task::Error);
             break;
         case kExecPaused: {
+            // A jog does not wait paused for a resume: it ends there, and as
+            // aborted, since what it was asked (a step) may be unfinished.
             const int sub = task.getSubtaskType();
-            task.setTaskState(sub == kJogSubType || sub == kJogEAxisSubType ? Task::Finished : Task::Paused);
+            task.setTaskState(sub == kJogSubType || sub == kJogEAxisSubType ? Task::Aborted : Task::Paused);
             break;
         }
         default:

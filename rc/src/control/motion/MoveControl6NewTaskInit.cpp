@@ -18,6 +18,10 @@
 #include "control/task/TaskLog.h"
 #include "control/task/motion/MoveEAxisTasks.h"
 #include "control/task/motion/MoveJogTasks.h"
+#include "control/task/motion/MoveSpeedTask.h"
+#include "control/motion/MoveControl6NewOnlineSteps.h"
+#include "control/task/motion/MoveSJointTask.h"
+#include "control/task/motion/MoveSpiralTask.h"
 #include "control/task/motion/MoveTasks.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 
@@ -124,6 +128,45 @@ int MoveControl6New::admitBlend(const std::shared_ptr<Task>& task, bool& admitte
     return 0;
 }
 
+void MoveControl6New::applyMoveCoordinate(bool wobjSet, const Wobj& wobj, bool toolSet, const Tool& tool,
+                                          bool eaxisUser, v::rtl::trajPlanCoordinate& frames) {
+    const std::shared_ptr<RobotModel::CoordinateRecord> rec = robot_model->coordinate;
+    if (toolSet && rec) {
+        v::rtl::RobotTool& t = rec->tool;
+        if (!sameName(tool.name, t.coordinate.name)) t.coordinate.name = tool.name;
+        t.coordinate.pose = tool.bias;
+        t.payload.mass = tool.mass;
+        for (int i = 0; i < 3; ++i) t.payload.cog[i] = tool.centroid[i];
+    }
+    v::mbl::Vector6 toolFrame, userFrame, baseFrame;
+    combinedFrames(toolFrame, userFrame, baseFrame);
+    if (std::strcmp(wobj.name, kWorldWobj) == 0 || std::strcmp(wobj.name, kBaseWobj) == 0) {
+        userFrame = toVector(wobj.bias);
+    } else if (wobjSet && rec) {
+        v::rtl::Coordinate& user = rec->coordinates[kUserCoordinate];
+        if (!sameName(wobj.name, user.name)) user.name = wobj.name;
+        user.pose = wobj.bias;
+        userFrame = toVector(user.getCombineBias());
+    }
+    frames.toolFrame = toMmDeg(toolFrame);
+    frames.userFrame = toMmDeg(userFrame);
+    frames.eaxisUser = eaxisUser;
+}
+
+void MoveControl6New::applyVibration(v::rtl::TrajectoryPlanner& p) {
+    v::mbl::Vector2 freq;
+    parseVibratonParam(freq);
+    const RobotMotionPara::VibrationControlPara& vib = robot_model->motionPara.vibration_control_para;
+    v::mbl::Vector2 damping;
+    damping[0] = vib.damp[0];
+    damping[1] = vib.damp[1];
+    const auto mode = static_cast<v::rtl::VibrationMode>(vib.mode);
+    const bool usable = freq[0] > kVibrationEpsilon && freq[1] > kVibrationEpsilon &&
+                        damping[0] > kVibrationEpsilon && damping[1] > kVibrationEpsilon;
+    p.setVibrationControlOption(usable && GlobalValue::s_vibration_control_active.load(), mode);
+    p.setVibrationShaperParams(freq, damping);
+}
+
 int MoveControl6New::raiseInvalidSubType(int subType) {
     const RCError error(0, kMoveErrorCategory, kSingleMoveNumber, LanguageTable::translate("Single move error").c_str(),
                         LanguageTable::translate("Invalid setting parameter").c_str(), RCError::STOP, true, false, "",
@@ -149,12 +192,16 @@ int MoveControl6New::parseBySubType(const std::shared_ptr<Task>& task) {
         BRIX_PARSE(2, MovejTask, parseMoveJoint)
         BRIX_PARSE(3, MovelTask, parseMovel)
         BRIX_PARSE(4, MoveArcTask, parseMoveArc)
+        BRIX_PARSE(5, MoveSJointTask, parseMoveSjoint)
         BRIX_PARSE(6, MoveTcpTask, parseMoveTcp)
         BRIX_PARSE(7, MoveSPLineTask, parseMoveSpline)
         BRIX_PARSE(9, MovejPoseTask, parseMoveJPose)
+        BRIX_PARSE(10, MoveSpeedTask, parseMoveSpeed)
+        BRIX_PARSE(11, MoveSpeedTask, parseMoveSpeed)
         BRIX_PARSE(13, MoveTeachReplayTask, parseMoveTeachReplay)
         BRIX_PARSE(17, Movej2Task, parseMoveJoint2)
         BRIX_PARSE(18, MovejPose2Task, parseMoveJPose2)
+        BRIX_PARSE(20, MoveSpiralTask, parseMoveSpiral)
         BRIX_PARSE(21, MoveSplineConstTask, parseMoveSplineConst)
         BRIX_PARSE(24, MoveTeachReplayCartTask, parseMoveTeachReplayCart)
         BRIX_PARSE(25, MovejEAxisTask, parseMoveJEAxis)
@@ -200,28 +247,8 @@ int MoveControl6New::handOver(const std::shared_ptr<Task>& task) {
         return static_cast<int>(error.code);
     }
 
-    if (toolSet && rec) {
-        v::rtl::RobotTool& t = rec->tool;
-        if (!sameName(tool.name, t.coordinate.name)) t.coordinate.name = tool.name;
-        t.coordinate.pose = tool.bias;
-        t.payload.mass = tool.mass;
-        for (int i = 0; i < 3; ++i) t.payload.cog[i] = tool.centroid[i];
-    }
-    v::mbl::Vector6 toolFrame, userFrame, baseFrame;
-    combinedFrames(toolFrame, userFrame, baseFrame);
-    if (std::strcmp(wobj.name, kWorldWobj) == 0 || std::strcmp(wobj.name, kBaseWobj) == 0) {
-        userFrame = toVector(wobj.bias);
-    } else if (wobjSet && rec) {
-        v::rtl::Coordinate& user = rec->coordinates[kUserCoordinate];
-        if (!sameName(wobj.name, user.name)) user.name = wobj.name;
-        user.pose = wobj.bias;
-        userFrame = toVector(user.getCombineBias());
-    }
-
     v::rtl::trajPlanCoordinate frames;
-    frames.toolFrame = toMmDeg(toolFrame);
-    frames.userFrame = toMmDeg(userFrame);
-    frames.eaxisUser = eaxisUser;
+    applyMoveCoordinate(wobjSet, wobj, toolSet, tool, eaxisUser, frames);
 
     if (isOnlinePath(static_cast<int>(cur_package.path_params.pathType))) {
         if (online_planner == nullptr) {
@@ -236,6 +263,7 @@ int MoveControl6New::handOver(const std::shared_ptr<Task>& task) {
         p.setCurTrajInfo(cur_package);
         p.setCurTrajCoordinate(frames);
         p.setCurTrajCmd(traj_cmd);
+        MoveControl6NewOnlineSteps::setVibrationFilters(*this);
         if (p.getCurTrajExecState() != kExecRunning && p.init() != 0) return parseMoveError(cur_package);
     } else {
         if (traj_planner == nullptr) return parseMoveError(cur_package);
@@ -251,17 +279,7 @@ int MoveControl6New::handOver(const std::shared_ptr<Task>& task) {
         cur_point.getMotionForPlanner(p.startState);
         p.optOn = status.operationMode > kManualMode && GlobalValue::s_topp.load();
 
-        v::mbl::Vector2 freq;
-        parseVibratonParam(freq);
-        const RobotMotionPara::VibrationControlPara& vib = robot_model->motionPara.vibration_control_para;
-        v::mbl::Vector2 damping;
-        damping[0] = vib.damp[0];
-        damping[1] = vib.damp[1];
-        const auto mode = static_cast<v::rtl::VibrationMode>(vib.mode);
-        const bool usable = freq[0] > kVibrationEpsilon && freq[1] > kVibrationEpsilon &&
-                            damping[0] > kVibrationEpsilon && damping[1] > kVibrationEpsilon;
-        p.setVibrationControlOption(usable && GlobalValue::s_vibration_control_active.load(), mode);
-        p.setVibrationShaperParams(freq, damping);
+        applyVibration(p);
 
         if (p.getCurTrajExecState() == kExecNextAccepted) {
             p.updateCurTrajStateStatus();

@@ -35,7 +35,6 @@ constexpr std::uint32_t kMoveErrorCategory = 3;
 constexpr std::size_t kErrorIdTextSize = 32;
 constexpr std::size_t kErrorDetailSize = 256;
 
-std::atomic<bool> s_said_recovery_listen{false};
 std::atomic<bool> s_said_combine_params{false};
 
 int trajCommandOf(TaskStateCommand cmd, bool protective_stop) {
@@ -130,6 +129,10 @@ MoveControlNew::MoveControlNew(RobotModel* model, RobotState* state, double fast
 
 MoveControlNew::~MoveControlNew() = default;
 
+int MoveControlNew::trajCommandOfTask(const Task& task) const {
+    return trajCommandOf(task.getTaskStateCommand(), protective_stop_on.load());
+}
+
 void MoveControlNew::moveTaskStateListen(const std::shared_ptr<Task>& task, bool& normal_mode) {
     CrashSignal::pushInt(kMotionChannel, kCheckpointStateListen);
     if (!task) return;
@@ -153,12 +156,6 @@ void MoveControlNew::moveTaskStateListen(const std::shared_ptr<Task>& task, bool
         default:
             break;
     }
-}
-
-// The recovery path after a safety stop is not built: the move stays where
-// the listener left it and recovery is never reported finished by us.
-void MoveControlNew::moveRecoveryStateListen(const std::shared_ptr<Task>&, bool&) {
-    tasklog::notAvailableOnce(s_said_recovery_listen, "MoveControlNew::moveRecoveryStateListen");
 }
 
 // No trigger operation is fired while operation execution is not built.

@@ -125,11 +125,28 @@ public:
     // The 4 ms hand-over: take one set-point from the ring.
     virtual int executeFast(PlanResult& point) = 0;
     virtual void moveTaskStateListen(const std::shared_ptr<Task>& task, bool& normal_mode);
+    // Recovery after a safety stop (the program move waits paused while
+    // recovery_task / recovery_move_task say what runs on the recovery or
+    // online planner). The listener maps state commands to the planner
+    // command and planner states to task states, and sets `recoveryFinish`
+    // (never clears it) once the recovery move has brought the arm back.
     virtual void moveRecoveryStateListen(const std::shared_ptr<Task>& task, bool& recoveryFinish);
+    // What a move task may do in recovery mode: 0, or the code of the error
+    // raised (the caller then requests a stop 1 and ends the task).
     virtual int moveRecoveryInit(const std::shared_ptr<Task>& task) = 0;
+    // The 16 ms step in recovery mode: 0, or the code of the error raised.
     virtual int moveRecoveryExecute() = 0;
     virtual int executeOp(const PlanResult& point);
     virtual void getDebugLog(v::rtl::TrajLogInfo* main_log, v::rtl::TrajLogInfo* online_log);
+    // Where the plan in execution continues after a pause (m, rad): the
+    // main planner's point on the path as it runs without the pause, the
+    // last set-point for an online move, the drives' command with no move.
+    // Called by the arm cycle every 4 ms; allocates nothing.
+    virtual PlanResult getHangPlanResult();
+    // Names of the external-axis schemes the move in execution (the one
+    // still blending out first) moves, each followed by one blank; "" for a
+    // move without schemes or without a move.
+    virtual std::string getHangPlanEAxisSchemeName();
     virtual int getTrajPlanState();
     virtual void setMotionPara(const RobotMotionPara& para) = 0;
     virtual int moveTaskInit(const std::shared_ptr<Task>& task) = 0;
@@ -217,6 +234,10 @@ public:
     bool getMoveVibrationControlStatus();
     // The current move task runs (1) or sits in its blend window (5).
     bool getMoveTaskExecutingStatus() const;
+
+    // The planner command for a task's state command: stop or abort 2,
+    // pause 1 (5 under a protective stop), resume 3, anything else 0.
+    int trajCommandOfTask(const Task& task) const;
 
     // ---- state (members in the order of the controller's record) ----
     RobotModel* robot_model;

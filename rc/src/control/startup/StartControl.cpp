@@ -18,6 +18,7 @@
 
 #include "busdevice/ethercat/EcManager.h"
 #include "control/bus/BusController.h"
+#include "control/bus/SerialControlHandler.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
@@ -27,6 +28,7 @@
 #include "control/script/PropertyInit.h"
 #include "control/base/CrashSignal.h"
 #include "control/cycle/ArmCycle6.h"
+#include "control/cycle/BusCycle.h"
 #include "control/cycle/CycleHooks.h"
 #include "control/cycle/RtCycle.h"
 #include "control/cycle/SlowCycle.h"
@@ -294,11 +296,13 @@ void StartControl::stopThreads() {
         // of it before it goes. A pass of the task-control handler that had
         // already taken the pointer ends within its cycle.
         for (BaseHandler* handler : {static_cast<BaseHandler*>(arm_cycle.get()),
+                                     static_cast<BaseHandler*>(bus_cycle.get()),
                                      static_cast<BaseHandler*>(bus_controller.get()),
                                      static_cast<BaseHandler*>(slow_cycle.get()),
                                      static_cast<BaseHandler*>(rc_handler.get()),
                                      static_cast<BaseHandler*>(file_handler.get()),
                                      static_cast<BaseHandler*>(compiler_handler.get()),
+                                     static_cast<BaseHandler*>(serial_control_handler.get()),
                                      static_cast<BaseHandler*>(data_comm_handler.get())}) {
             if (handler) handler->setDispatcher(nullptr);
         }
@@ -310,6 +314,7 @@ void StartControl::stopThreads() {
     // Each handler's last reference: its destructor stops and joins its
     // thread. Reverse order of creation.
     data_comm_handler.reset();
+    serial_control_handler.reset();
     file_handler.reset();
     compiler_handler.reset();
     rc_handler.reset();
@@ -318,6 +323,7 @@ void StartControl::stopThreads() {
     CycleHooks::s_toolboard_led = nullptr;
     MotionWiring::unwireMotion();
     arm_cycle.reset();
+    bus_cycle.reset();
     slow_cycle.reset();
     rt_cycle.reset();
     rt_cycle_slow.reset();
@@ -487,14 +493,23 @@ void StartControl::initHandler() {
     rc_handler = std::make_shared<RCHandler>();
     compiler_handler = std::make_shared<RobotCompilerHandler>();
     file_handler = std::make_shared<FileHandler>();
-    notAvailable("SerialControlHandler");
+    // The power board's and the teach pendant's lines, from the system
+    // settings. A simulation has neither device: the handler opens no port
+    // (it still takes shutdown and restart, whose halt is only logged).
+    {
+        const auto system_setting = FileSystem::getInstance()->getSystemSetting();
+        const bool simulation = MachineOps::instance().isSimulation();
+        serial_control_handler = std::make_shared<SerialControlHandler>(
+            simulation ? std::string() : system_setting->power_serial,
+            simulation ? std::string() : system_setting->teach_pendant_serial);
+    }
     // The participants attach in construction order: the arm cycle runs
     // before the bus cycle in every 4 ms run.
     rt_cycle = std::make_shared<RtCycle>("RtCycle");
     rt_cycle_slow = std::make_shared<RtCycle>("RtCycleSlow");
     arm_cycle = std::make_shared<ArmCycle6>(rt_cycle.get());
     slow_cycle = std::make_shared<SlowCycle>(rt_cycle_slow.get());
-    notAvailable("BusCycle");
+    bus_cycle = std::make_shared<BusCycle>(rt_cycle.get());
     notAvailable("InfoReader \"info_reader\"");
     unit_clock = std::make_shared<UnitClock>("unit_clock");
     notAvailable("InterfaceCycle \"interface_cycle\"");
@@ -510,14 +525,15 @@ void StartControl::initHandler() {
 
     // 3., 4. Registration order: arm cycle, bus cycle, bus controller,
     // RCHandler, FileHandler, RobotCompilerHandler, SerialControlHandler,
-    // DataCommHandler, slow cycle (the bus cycle and the serial handler are
-    // not built).
+    // DataCommHandler, slow cycle.
     task_dispatcher = std::make_shared<TaskDispatcher>();
     task_dispatcher->addHandler(arm_cycle);
+    task_dispatcher->addHandler(bus_cycle);
     task_dispatcher->addHandler(bus_controller);
     task_dispatcher->addHandler(rc_handler);
     task_dispatcher->addHandler(file_handler);
     task_dispatcher->addHandler(compiler_handler);
+    task_dispatcher->addHandler(serial_control_handler);
     task_dispatcher->addHandler(data_comm_handler);
     task_dispatcher->addHandler(slow_cycle);
 

@@ -12,6 +12,8 @@ void TaskBeanFactory::init() {
     registerFileSystemTasks();
     registerMoveTasks();
     registerPowerTasks();
+    registerSystemTasks();
+    registerIoTasks();
 }
 
 std::shared_ptr<Task> TaskBeanFactory::createTaskByName(const std::string& name) {

@@ -8,5 +8,7 @@ void registerTaskControlTasks();  // stop, pause, resume and the other task-cont
 void registerFileSystemTasks();   // document load
 void registerMoveTasks();         // planned moves and jogs of the arm and the external axes
 void registerPowerTasks();        // power off and on, factory reset
+void registerSystemTasks();       // shutdown and restart of the control box
+void registerIoTasks();           // digital and analog outputs of the I/O board and the tool board
 
 }  // namespace rc::control

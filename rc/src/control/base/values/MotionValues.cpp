@@ -26,12 +26,16 @@ std::atomic<double> MotionValues::s_step_joint_value{0.0087242};
 std::atomic<RobotModel*> MotionValues::s_robot_model{nullptr};
 std::atomic<RobotState*> MotionValues::s_robot_state{nullptr};
 std::atomic<MoveControlNew*> MotionValues::s_move_control{nullptr};
+std::vector<std::shared_ptr<EAxisScheme>> MotionValues::s_eaxis_scheme_vec;
+std::vector<std::shared_ptr<EAxisScheme>> MotionValues::s_virtual_eaxis_scheme;
 JointVector MotionValues::s_move_recovery_pos{};
 PoseVector MotionValues::s_ref_tcp_cart_pos{};
 PoseVector MotionValues::s_sync_base_trans{};
 PoseVector MotionValues::s_sync_track_wobj{};
 ArcSystemParams MotionValues::s_arc_system_params{};
 PlanProgress MotionValues::s_plan_progress{};
+PlanResult MotionValues::s_last_traj_pos{};
+std::atomic<std::uint32_t> MotionValues::s_last_traj_pos_version{0};
 mpmc_bounded_queue<std::array<double, 7>> MotionValues::s_path_search_data(2048);
 
 }  // namespace rc::control

@@ -7,15 +7,19 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "control/base/mpmc_bounded_queue.h"
 #include "control/base/values/Vectors.h"
+#include "rtl/planner/PlanResult.h"
 
 namespace rc::control {
 
 class RobotModel;
 class RobotState;
 class MoveControlNew;
+class EAxisScheme;
 
 // Arc-tracking system parameters, in the order of set_arc_system_params.
 struct ArcSystemParams {
@@ -67,6 +71,11 @@ struct MotionValues {
     static PoseVector s_sync_track_wobj;
     static ArcSystemParams s_arc_system_params;
     static PlanProgress s_plan_progress;
+    // The set-point at which a suspended plan stopped, kept by the arm cycle
+    // while no interrupted move waits. The version is odd while the cycle
+    // writes it: a reader copies the record between two equal even reads.
+    static PlanResult s_last_traj_pos;
+    static std::atomic<std::uint32_t> s_last_traj_pos_version;
     static mpmc_bounded_queue<std::array<double, 7>> s_path_search_data;  // 2048
     // Published once by the file-system initialisation task and never
     // released: the cycles keep them.
@@ -75,6 +84,11 @@ struct MotionValues {
     // The motion command controller, built by the start-up and published
     // with MoveControlTaskLink::publish; null before. Not owned here.
     static std::atomic<MoveControlNew*> s_move_control;
+    // External-axis schemes: the configured ones (start-up, setup tasks) and
+    // one single-axis scheme per external axis. Empty until configured;
+    // changed only while no move is parsed.
+    static std::vector<std::shared_ptr<EAxisScheme>> s_eaxis_scheme_vec;
+    static std::vector<std::shared_ptr<EAxisScheme>> s_virtual_eaxis_scheme;
 };
 
 }  // namespace rc::control

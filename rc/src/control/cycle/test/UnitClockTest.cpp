@@ -175,16 +175,40 @@ TEST_F(UnitClockTest, LateFourMillisecondRunIsReportedOnceAndTheNextRunsOnSchedu
 
     fast_probe.hold = true;
     for (int n = 0; n <= 3; ++n) tickAt(clock, n);
-    // The outputs go out on tick 3 whatever the run's state.
-    EXPECT_EQ(bus.writes.load(), 1);
+    // A run still writing its outputs: nothing is sent on tick 3.
+    EXPECT_EQ(bus.writes.load(), 0);
     EXPECT_EQ(ec_log.count(k4msError), 1);
     EXPECT_EQ(ec_log.count(k16msError), 0);
 
-    // The next trigger queues behind the late run, which then ends.
+    // Still running on the next tick: that exchange is dropped, and the next
+    // trigger queues behind the late run, which then ends.
     tickAt(clock, 4);
+    EXPECT_EQ(bus.writes.load(), 0);
     fast_probe.hold = false;
-    ASSERT_TRUE(waitUntil([&] { return fast_probe.runs.load() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return fast_probe.runs.load() == 2 && clock.runsCollected(); }));
     for (int n = 5; n <= 7; ++n) tickAt(clock, n);
+    EXPECT_EQ(bus.writes.load(), 1);
+    EXPECT_EQ(ec_log.count(k4msError), 1);
+}
+
+TEST_F(UnitClockTest, LateRunThatEndsBeforeTheNextTickSendsItsOutputsThen) {
+    FakeBus bus;  // a peer of the clock: it must outlive it
+    TestClock clock("unit_clock");
+    connectAll(clock, &bus);
+    ASSERT_TRUE(clock.configure());
+
+    fast_probe.hold = true;
+    for (int n = 0; n <= 3; ++n) tickAt(clock, n);
+    EXPECT_EQ(bus.writes.load(), 0);
+    fast_probe.hold = false;
+    ASSERT_TRUE(waitUntil([&] { return fast_probe.runs.load() == 1 && clock.runsCollected(); }));
+    // Tick 4 sends the finished run's outputs before it reads the inputs.
+    tickAt(clock, 4);
+    EXPECT_EQ(bus.writes.load(), 1);
+    EXPECT_EQ(bus.reads.load(), 2);
+    ASSERT_TRUE(waitUntil([&] { return fast_probe.runs.load() == 2 && clock.runsCollected(); }));
+    for (int n = 5; n <= 7; ++n) tickAt(clock, n);
+    EXPECT_EQ(bus.writes.load(), 2);
     EXPECT_EQ(ec_log.count(k4msError), 1);
 }
 

@@ -93,7 +93,7 @@ struct RefusalCase {
 TEST_F(SaveTest, SavesAreRefusedUntilTheRobotHasStarted) {
     const std::vector<RefusalCase> cases = {
         {"project at Start", 0, [](FileSystem& f) { return f.saveProject(); }, "Save project error",
-         {"util/robot_sn.json", "util/time.json", "util/system_hardware.json"}},
+         {"util/robot_sn.json", "util/time.json", "util/system_hardware.json", "util/account_management.json"}},
         {"project below Start", -1, [](FileSystem& f) { return f.saveProject(); }, "Save project error",
          {"util/robot_sn.json"}},
         {"identity at Start", 0, [](FileSystem& f) { return f.saveSNSetting(); }, "Save sn setting error",
@@ -125,7 +125,8 @@ TEST_F(SaveTest, ProjectSaveWritesEveryAvailableDocument) {
         EXPECT_EQ(fs->saveProject(), 0);
         EXPECT_TRUE(fstest::drainErrors().empty());
         for (const char* rel : {"util/system.json", "project/P/workcell/workcell.json", "util/time.json",
-                                "util/robot_sn.json", "util/system_hardware.json", "project/P/project_setting.json"}) {
+                                "util/robot_sn.json", "util/system_hardware.json", "project/P/project_setting.json",
+                                "util/account_management.json"}) {
             EXPECT_TRUE(exists(file(rel))) << rel;
         }
         // The legacy safety file belongs to controller type 0 only; the

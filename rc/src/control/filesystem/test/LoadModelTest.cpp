@@ -332,6 +332,8 @@ TEST_F(LoadModelTest, RequiredDocumentMissingOrBrokenFailsTheLoadWithItsCode) {
         {"KinematicCalibration.json", cfg, false, kParseFileError},
         {"sensor_config.json", utl, true, kLoadFileError},
         {"sensor_config.json", utl, false, kParseFileError},
+        {"account_management.json", utl, true, kLoadFileError},
+        {"account_management.json", utl, false, kParseFileError},
         {"workcell/workcell.json", prj, true, kLoadFileError},
         {"workcell/workcell.json", prj, false, kParseFileError},
         {"time.json", utl, true, kLoadFileError},

@@ -27,8 +27,9 @@ TEST_F(MoveControlSyncTest, ConstructionDerivesCycleCountsLimitsAndRecoveryPacka
     ASSERT_NE(nullptr, control->recovery_planner);
     EXPECT_NE(nullptr, control->solver);
     EXPECT_NE(nullptr, control->dy_solver);
-    // Speed and jog moves have no planner yet.
-    EXPECT_EQ(nullptr, control->online_planner);
+    // Speed and jog moves run on the online planner, on the same arm solver.
+    ASSERT_NE(nullptr, control->online_planner);
+    EXPECT_EQ(control->solver, control->online_planner->robotSolver);
 
     const auto& para = model.motionPara.joint_para;
     for (int j = 0; j < 6; ++j) {

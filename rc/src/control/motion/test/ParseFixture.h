@@ -27,6 +27,34 @@ constexpr double kToRad = kPi / 180.0;
 constexpr int kSingleMoveCode = 0x00030002;
 constexpr int kBlendMoveCode = 0x00030003;
 
+// A speed, acceleration or blend refusal of the Cartesian moves (m/s,
+// m/s^2, m): the error code and detail the move must raise.
+struct CartesianRefusal {
+    const char* name;
+    double vel, acc, rad;
+    bool definedAcc;
+    int code;
+    const char* detail;
+};
+
+// Speed in [1e-5, 5] m/s, acceleration from 1e-5 m/s^2 (the user
+// acceleration switch does not lift that bound) and blend radius in
+// [0, 50) m; each case breaks one bound, by a hair or by a clear margin.
+inline std::vector<CartesianRefusal> cartesianRefusals() {
+    const char* const speed = "Invalid velocity setting parameter";
+    const char* const acc = "Invalid acceleration setting parameter";
+    const char* const blend = "Invalid blend radius setting parameter";
+    return {
+        {"zero speed", 0.0, 0.5, 0.0, false, kSingleMoveCode, speed},
+        {"speed just above 5 m/s", 5.000001, 0.5, 0.0, false, kSingleMoveCode, speed},
+        {"speed 5.5 m/s", 5.5, 0.5, 0.0, false, kSingleMoveCode, speed},
+        {"zero acceleration even with the switch", 0.1, 0.0, 0.0, true, kSingleMoveCode, acc},
+        {"radius at the bound", 0.1, 0.5, 50.0, false, kBlendMoveCode, blend},
+        {"radius just below 0", 0.1, 0.5, -0.001, false, kBlendMoveCode, blend},
+        {"radius 1 cm below 0", 0.1, 0.5, -0.01, false, kBlendMoveCode, blend},
+    };
+}
+
 class ParseFixture : public ::testing::Test {
 protected:
     ParseFixture() {

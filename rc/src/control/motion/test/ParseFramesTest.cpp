@@ -10,6 +10,7 @@
 #include "ParseFixture.h"
 #include "control/task/motion/MoveEAxisTasks.h"
 #include "control/task/motion/MoveJogTasks.h"
+#include "control/task/motion/MoveSpeedTask.h"
 #include "control/task/motion/MoveTasks.h"
 
 namespace {
@@ -86,6 +87,12 @@ protected:
         return t;
     }
 
+    std::shared_ptr<rc::control::MoveSpeedTask> speed(std::int32_t type) {
+        auto t = std::make_shared<rc::control::MoveSpeedTask>();
+        t->type = type;
+        return t;
+    }
+
     Outcome run(const std::shared_ptr<Task>& task) {
         Outcome out;
         Tool tool;
@@ -150,6 +157,10 @@ TEST_F(ParseFramesTest, FramesByMoveKind) {
          [&] { Outcome o; o.wobjSet = true; o.eaxisUser = false; return o; }()},
         {"joint jog", [&] { return jog(MoveJogTask::kJointJog, 2); },
          [&] { Outcome o; o.eaxisUser = false; return o; }()},
+        {"Cartesian speed move: the active tool with its bias",
+         [&] { return speed(rc::control::MoveSpeedTask::kCartesianSpeed); },
+         [&] { Outcome o = activeTool(none); o.toolPose = kToolCombined; return o; }()},
+        {"joint speed move names no frames", [&] { return speed(rc::control::MoveSpeedTask::kJointSpeed); }, none},
     };
     for (const Case& c : cases) {
         const Outcome got = run(c.task());

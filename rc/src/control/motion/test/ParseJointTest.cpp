@@ -230,6 +230,25 @@ TEST_F(ParseJointTest, TriggerOperationsAreHandedOverUnlessARecoveryIsHeld) {
     }
 }
 
+// A move whose triggers cannot be queued is refused before it reaches a
+// planner: it would otherwise run without them.
+TEST_F(ParseJointTest, AFullTriggerRingRefusesTheMove) {
+    Op op;
+    op.start_op.type = 1;
+    op.start_op.io = 3;
+    for (std::size_t k = 0; k < rc::control::MoveControlNew::kOpQueueCells; ++k) {
+        Op filler = op;
+        ASSERT_TRUE(control->op_queue.enqueue(std::move(filler))) << k;
+    }
+    auto task = percentTask(50, 50, 0);
+    task->getData().op = op;
+    EXPECT_EQ(kSingleMoveCode, control->parseMoveJoint(task, package));
+    EXPECT_STREQ("Trigger operation queue full", onlyError().detail);
+    EXPECT_EQ(static_cast<int>(rc::control::MoveControlNew::kOpQueueCells), drainOps()) << "the queued triggers stay as they were";
+    // With room again the same move is taken.
+    EXPECT_EQ(0, control->parseMoveJoint(task, package));
+}
+
 TEST_F(ParseJointTest, SchemeRecordsAreClearedAndNothingIsMoved) {
     package.eaxis_scheme_count = 2;
     package.eaxis_scheme_used[1] = true;

@@ -111,22 +111,7 @@ TEST_F(ParseLinearTest, LinearAndToolMovesFillPosesLimitsAndBlend) {
 }
 
 TEST_F(ParseLinearTest, Refusals) {
-    struct Case {
-        const char* name;
-        double vel, acc, rad;
-        bool definedAcc;
-        int code;
-        const char* detail;
-    };
-    const std::vector<Case> cases = {
-        {"speed above 5 m/s", 5.000001, 1, 0, false, kSingleMoveCode, "Invalid velocity setting parameter"},
-        {"zero speed", 0.0, 1, 0, false, kSingleMoveCode, "Invalid velocity setting parameter"},
-        {"zero acceleration with the switch", 0.1, 0.0, 0, true, kSingleMoveCode,
-         "Invalid acceleration setting parameter"},
-        {"radius at the bound", 0.1, 1, 50.0, false, kBlendMoveCode, "Invalid blend radius setting parameter"},
-        {"negative radius", 0.1, 1, -0.001, false, kBlendMoveCode, "Invalid blend radius setting parameter"},
-    };
-    for (const Case& c : cases) {
+    for (const CartesianRefusal& c : cartesianRefusals()) {
         auto t = task<MovelTask>(c.vel, c.acc, c.rad);
         t->getData().defined_acc = c.definedAcc;
         t->getData().op.finish_op.type = 1;

@@ -21,56 +21,32 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "EndToEndSupport.h"
-#include "TempDir.h"
-#include "busdevice/ethercat/EcManager.h"
-#include "busdevice/ethercat/EcMaster.h"
-#include "busdevice/sim/SimDeviceBus.h"
 #include "busdevice/sim/SimSafetyBoard.h"
-#include "control/base/GlobalValue.h"
-#include "control/base/RCError.h"
-#include "control/model/RobotModel.h"
-#include "control/model/RobotState.h"
 #include "control/task/RobotService.h"
-#include "control/task/TaskBeanFactory.h"
 #include "control/task/motion/MoveTasks.h"
-#include "kdl/Chain.h"
-#include "kdl/ChainFkSolver.h"
-#include "mbl/Frame.h"
 
 namespace rc::control {
 namespace {
 
 using namespace e2e;
-using Pose = std::array<double, 6>;
-using Joints = std::array<double, kJoints>;
 using P3 = std::array<double, 3>;
 using TaskPtr = std::shared_ptr<Task>;
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = kPi / 180.0;
-constexpr double kTick = 0.004;  // s, the arm cycle's period
-constexpr std::int64_t kTickNs = 4000000;
-constexpr int kRobotEnabled = 6;
-constexpr int kRobotPowered = 5;
 constexpr int kProgramIdle = 0;
 
 constexpr auto kReadyLimit = std::chrono::seconds(50);
 constexpr auto kTaskLimit = std::chrono::seconds(30);
 constexpr auto kSettleLimit = std::chrono::seconds(2);
-constexpr std::size_t kRestTicks = 10;
 
 // Allowances. The joint limits hold to rounding; the flange may run off its
 // line or circle by 0.01 mm; a target is reached to 1 um.
-constexpr double kLimitSlack = 1.0 + 1e-6;
 constexpr double kPathTolerance = 1e-5;    // m
 constexpr double kTargetTolerance = 1e-6;  // m
 constexpr double kJointTolerance = 1e-6;   // rad, off the straight joint line
@@ -115,12 +91,6 @@ Pose offset(const Pose& p, double dx, double dy, double dz) {
     q[1] += dy;
     q[2] += dz;
     return q;
-}
-
-// Stop time of a jerk-limited ramp from speed v with deceleration A and jerk
-// J: 2 sqrt(v / J) while v <= A^2 / J, else v / A + A / J.
-double stopTime(double v, double A, double J) {
-    return v <= A * A / J ? 2.0 * std::sqrt(v / J) : v / A + A / J;
 }
 
 // A track of the path the flange must run on: a dense polyline, or, for a
@@ -202,78 +172,28 @@ std::shared_ptr<MoveSPLineTask> spline(const std::vector<MovePose>& points, doub
     return t;
 }
 
-// Percent joint move: speed, acceleration and radius in percent.
-std::shared_ptr<MovejTask> movej(const Joints& q, double speedPercent, double radiusPercent) {
-    auto t = std::make_shared<MovejTask>();
-    MoveData& d = t->getData();
-    for (std::size_t j = 0; j < kJoints; ++j) d.target_pos[j] = q[j];
-    d.vel = speedPercent;
-    d.acc = speedPercent;
-    d.rad = radiusPercent;
-    d.defined_acc = false;
-    return t;
-}
-
-// The controller, its recorder and the arm's chain, shared by the suite: the
-// stop that ends the controller is process-wide and final, so it starts
-// once.
-struct Controller {
-    ControllerRun run{"brix-blended-motion"};
-    std::unique_ptr<Recorder> recorder;
-    std::unique_ptr<v::kdl::Chain> chain;
-    std::unique_ptr<UiHeartbeat> heartbeat;
-    bool ready = false;
-};
-
 class BlendedMotionTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        s_ = new Controller;
-        s_->heartbeat = std::make_unique<UiHeartbeat>();
-        s_->ready = bringUp();
-    }
-
-    static void TearDownTestSuite() {
-        s_->recorder.reset();
-        EXPECT_EQ(s_->run.stop(), 0);
-        s_->heartbeat.reset();
-        delete s_;
-        s_ = nullptr;
-    }
+    static void SetUpTestSuite() { SuiteController::start(s_, "brix-blended-motion", bringUp); }
+    static void TearDownTestSuite() { SuiteController::finish(s_); }
 
     // Every case starts at rest at the same clear pose, with the override at
     // 100 %.
     void SetUp() override {
         ASSERT_TRUE(s_->ready) << "the controller did not come up";
-        EXPECT_TRUE(waitUntil([] { return !GlobalValue::s_safety_stop1.load() && !GlobalValue::s_safety_stop2.load(); },
-                              std::chrono::milliseconds(3000)));
+        EXPECT_TRUE(waitStopsEnded());
         model().globalSpeed = kFullOverride;
         ASSERT_EQ(submitAndWait(movej(kStart, 50, 0), Task::WebUI), Task::Finished)
-            << describe(drainErrors()) << "robot state " << GlobalValue::s_state_robot.load() << ", program state "
-            << GlobalValue::s_state_program.load();
+            << describe(drainErrors()) << armStates();
         commandAtRest();
         drainErrors();
     }
 
     void TearDown() override { model().globalSpeed = kFullOverride; }
 
-    static bool waitReady() {
-        return s_->run.waitReady(std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit));
-    }
-
     static bool bringUp() {
-        if (!waitReady()) return false;
-        if (model().chain == nullptr) return false;
-        s_->chain = std::make_unique<v::kdl::Chain>(*model().chain);
-        s_->recorder = std::make_unique<Recorder>();
-        if (!waitUntil([] { return s_->recorder->size() > 10; }, std::chrono::milliseconds(5000))) return false;
-        if (submitByName("powerOn") != Task::Finished) return false;
-        if (!waitUntil([] { return GlobalValue::s_state_robot.load() == kRobotPowered; },
-                       std::chrono::milliseconds(3000)))
-            return false;
-        if (submitByName("enable") != Task::Finished) return false;
-        return waitUntil([] { return GlobalValue::s_state_robot.load() == kRobotEnabled; },
-                         std::chrono::milliseconds(3000));
+        return s_->run.waitReady(kReadyLimit) &&
+               startArm(s_->recorder, &s_->chain, [](const char* name) { return submitByName(name); });
     }
 
     static RobotModel& model() { return *GlobalValue::s_robot_model.load(); }
@@ -283,17 +203,11 @@ protected:
     // before it moving: the dispatcher clears it on its next pass.
     static int submitAndWait(const TaskPtr& task, Task::SourceFrom source) {
         waitUntil([] { return GlobalValue::s_state_program.load() == kProgramIdle; }, std::chrono::milliseconds(1000));
-        const int r = RobotService::call(task, source, -1, -1);
-        if (r == Task::Illegal || r == Task::ParameterMismatch) return r;
-        if (!waitUntil([&] { return task->isEnded(); },
-                       std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit)))
-            return -1;
-        return task->getTaskState();
+        return e2e::submitAndWait(task, source, kTaskLimit);
     }
     static int submitByName(const char* name) {
-        TaskPtr task = TaskBeanFactory::createTaskByName(name);
-        if (!task) return -2;
-        return submitAndWait(task, Task::WebUI);
+        const TaskPtr task = taskByName(name);
+        return task ? submitAndWait(task, Task::WebUI) : -2;
     }
 
     // Sends the moves as a program does: the next one as soon as the one
@@ -319,50 +233,16 @@ protected:
         return ends;
     }
 
-    static Pose flangePose(const Joints& q) {
-        v::mbl::Vector10 in;
-        for (int j = 0; j < kJoints; ++j) in[j] = q[static_cast<std::size_t>(j)];
-        v::kdl::ChainFKSolverPos fk(*s_->chain, kTick);
-        v::mbl::Frame f;
-        fk.JntToCart(in, f, -1);
-        const v::mbl::Vector6 pose = f.toCartVector(v::mbl::XYZ_FIXED);
-        Pose out{};
-        for (int c = 0; c < kJoints; ++c) out[static_cast<std::size_t>(c)] = pose[c];
-        return out;
-    }
-
-    // Waits (bounded) until the set-points rest and returns them.
-    static Joints commandAtRest() {
-        const auto end = Clock::now() + kSettleLimit;
-        for (;;) {
-            const std::size_t from = recorder().size();
-            waitUntil([&] { return recorder().size() >= from + kRestTicks; }, std::chrono::milliseconds(1000));
-            const std::vector<Sample> s = recorder().slice(from, from + kRestTicks);
-            bool rest = s.size() == kRestTicks;
-            for (std::size_t i = 1; rest && i < s.size(); ++i) rest = s[i].command == s[0].command;
-            if (rest || Clock::now() > end) return recorder().last().command;
-        }
-    }
+    static Pose flangePose(const Joints& q) { return e2e::flangePose(*s_->chain, q); }
+    static Joints commandAtRest() { return e2e::commandAtRest(recorder(), kSettleLimit); }
 
     // Joint speed, acceleration and jerk by finite differences of the
     // set-points against the joint limits of the motion parameters, and the
     // flange's path speed against `pathSpeed` (m/s; 0 leaves it out). A gap
     // of stamps (a lost record) restarts the differences; held ticks are
     // left out.
-    struct JointLimits {
-        std::array<double, kJoints> velo, acc, jerk;
-    };
     // The joint limits every planned move keeps: the motion parameters.
-    static JointLimits moveLimits() {
-        const RobotMotionPara::Joint_para& para = model().motionPara.joint_para;
-        JointLimits l{};
-        for (std::size_t j = 0; j < kJoints; ++j) {
-            l.velo[j] = para.joint_default_velo[j];
-            l.acc[j] = para.joint_default_acc[j];
-            l.jerk[j] = para.joint_default_jerk[j];
-        }
-        return l;
-    }
+    static JointLimits moveLimits() { return motionLimits(model()); }
     // A protective stop may brake harder: up to the acceleration and jerk
     // the arm cycle derives from the safety limits for the stop ramp.
     static JointLimits stopLimits() {
@@ -379,41 +259,14 @@ protected:
     }
     static void checkLimits(const std::vector<Sample>& recorded, double pathSpeed, const char* what,
                             const JointLimits& para) {
-        const std::vector<Sample> s = withoutHeldTicks(recorded);
-        constexpr std::int64_t kGapNs = 3 * kTickNs;
-        std::size_t runStart = 0;
-        double worstV = 0, worstA = 0, worstJ = 0, worstPath = 0;
-        Pose prev = s.empty() ? Pose{} : flangePose(s[0].command);
-        for (std::size_t i = 1; i < s.size(); ++i) {
-            const Pose p = flangePose(s[i].command);
-            if (s[i].stampNs - s[i - 1].stampNs > kGapNs) {
-                runStart = i;
-            } else if (pathSpeed > 0.0) {
-                worstPath = std::max(worstPath, dist3(xyz(p), xyz(prev)) / kTick / pathSpeed);
-            }
-            prev = p;
-            for (std::size_t j = 0; j < kJoints; ++j) {
-                const double v = (s[i].command[j] - s[i - 1].command[j]) / kTick;
-                worstV = std::max(worstV, std::fabs(v) / para.velo[j]);
-                if (i >= runStart + 2) {
-                    const double a =
-                        (s[i].command[j] - 2 * s[i - 1].command[j] + s[i - 2].command[j]) / (kTick * kTick);
-                    worstA = std::max(worstA, std::fabs(a) / para.acc[j]);
-                }
-                if (i >= runStart + 3) {
-                    const double jerk = (s[i].command[j] - 3 * s[i - 1].command[j] + 3 * s[i - 2].command[j] -
-                                         s[i - 3].command[j]) /
-                                        (kTick * kTick * kTick);
-                    worstJ = std::max(worstJ, std::fabs(jerk) / para.jerk[j]);
-                }
-            }
-        }
-        EXPECT_LE(worstV, kLimitSlack) << what << ": joint speed / limit";
-        EXPECT_LE(worstA, kLimitSlack) << what << ": joint acceleration / limit";
-        EXPECT_LE(worstJ, kLimitSlack) << what << ": joint jerk / limit";
-        if (pathSpeed > 0.0) {
-            EXPECT_LE(worstPath, kLimitSlack) << what << ": flange path speed / requested speed";
-        }
+        expectJointLimits(recorded, para, what);
+        if (pathSpeed > 0.0) checkPathSpeed(recorded, pathSpeed, kLimitSlack, what);
+    }
+
+    // The flange's speed along its path never above `slack` x the requested
+    // speed (ticks after a gap in the record are not differenced).
+    static void checkPathSpeed(const std::vector<Sample>& recorded, double pathSpeed, double slack, const char* what) {
+        expectPathSpeed(recorded, *s_->chain, pathSpeed, slack, what);
     }
 
     // From the first to the last moving tick, between the end of the first
@@ -531,14 +384,6 @@ protected:
         EXPECT_TRUE(notice) << what << ": no notice " << (code ? code : "") << "\n" << describe(records);
     }
 
-    // The simulated safety board the controller's bus runs on.
-    static v::busdevice::SimSafetyBoard* safetyBoard() {
-        EcManager* manager = GlobalValue::s_ecmanager.load();
-        if (manager == nullptr) return nullptr;
-        v::busdevice::SimDeviceBus* devices = manager->master().simulatedDevices();
-        return devices != nullptr ? devices->safetyBoard() : nullptr;
-    }
-
     // Raises the protective-stop input once the flange is `travel` (m) away
     // from `start`; the recorder's size then.
     static std::size_t raiseProtectiveStopAfter(const Pose& start, double travel, v::busdevice::SimSafetyBoard& board) {
@@ -558,10 +403,7 @@ protected:
         constexpr double kStopTimeBudget = 0.5;  // s
         constexpr double kLatency = 0.1;         // s
         const double rampTime = stopTime(speed, model().tcpAccLimit, model().tcpJerkLimit);
-        std::size_t lastMove = 0;
-        for (std::size_t i = 1; i < stopping.size(); ++i)
-            if (stopping[i].command != stopping[i - 1].command) lastMove = i;
-        const double stopTaken = static_cast<double>(lastMove) * kTick;
+        const double stopTaken = static_cast<double>(lastMovingTick(stopping)) * kTick;
         EXPECT_LE(rampTime, kStopTimeBudget) << "the stop ramp does not fit the budget at the requested speed";
         EXPECT_LE(stopTaken, rampTime + kLatency) << "time from the protective stop to rest (s); ramp time " << rampTime;
     }
@@ -569,36 +411,12 @@ protected:
     static void runSequence(const struct CartesianSequence& c, unsigned checks);
     static void runJointSequence(unsigned checks);
 
-    static Controller* s_;
+    static SuiteController* s_;
     static const Joints kStart;
 };
 
-Controller* BlendedMotionTest::s_ = nullptr;
+SuiteController* BlendedMotionTest::s_ = nullptr;
 const Joints BlendedMotionTest::kStart{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
-
-double jointDistance(const Joints& a, const Joints& b) {
-    double sum = 0.0;
-    for (std::size_t j = 0; j < kJoints; ++j) sum += (a[j] - b[j]) * (a[j] - b[j]);
-    return std::sqrt(sum);
-}
-
-double jointDistToSegment(const Joints& p, const Joints& a, const Joints& b) {
-    double len2 = 0.0, dot = 0.0;
-    for (std::size_t j = 0; j < kJoints; ++j) {
-        len2 += (b[j] - a[j]) * (b[j] - a[j]);
-        dot += (p[j] - a[j]) * (b[j] - a[j]);
-    }
-    const double t = len2 > 0.0 ? std::clamp(dot / len2, 0.0, 1.0) : 0.0;
-    Joints q{};
-    for (std::size_t j = 0; j < kJoints; ++j) q[j] = a[j] + t * (b[j] - a[j]);
-    return jointDistance(p, q);
-}
-
-Joints plusDeg(const Joints& q, const std::array<double, kJoints>& deg) {
-    Joints out = q;
-    for (std::size_t j = 0; j < kJoints; ++j) out[j] += deg[j] * kDeg;
-    return out;
-}
 
 // The flange's path along a straight joint move, densely sampled.
 constexpr int kJointTrackSegments = 400;
@@ -672,7 +490,13 @@ const CartesianSequence kSequences[] = {
      }},
 };
 
-enum Checks : unsigned { kGeometry = 1, kLimits = 2 };
+enum Checks : unsigned { kGeometry = 1, kLimits = 2, kPathSpeed = 4 };
+
+// A spline's own law runs a little above its programmed speed (about 0.13 %
+// measured through the spline box): the path-speed check of a sequence with
+// a spline leaves it 0.5 %. A blend that starts its law with the curve's
+// centripetal acceleration taken for a speed change runs about 38 % over.
+constexpr double kSplinePathSpeedSlack = 1.005;
 
 // Runs a sequence as a program sends it and checks it: the geometry (every
 // move finishes without a blend notice, the flange keeps to the lines, circle
@@ -694,12 +518,14 @@ void BlendedMotionTest::runSequence(const CartesianSequence& c, unsigned checks)
         EXPECT_EQ(ends, allFinished(moves.size())) << describe(records);
         EXPECT_FALSE(hasBlendNotice(records)) << describe(records);
         expectAt(end, c.name);
-        checkNoCartesianStop(recorder().slice(from, recorder().size()), c.name);
-        checkPath(recorder().slice(from, recorder().size()), tracks, corners, c.name);
+        checkNoCartesianStop(recorder().since(from), c.name);
+        checkPath(recorder().since(from), tracks, corners, c.name);
     }
-    if ((checks & kLimits) != 0) checkLimits(recorder().slice(from, recorder().size()), kCartSpeed, c.name);
+    if ((checks & kLimits) != 0) checkLimits(recorder().since(from), kCartSpeed, c.name);
+    if ((checks & kPathSpeed) != 0)
+        checkPathSpeed(recorder().since(from), kCartSpeed, kSplinePathSpeedSlack, c.name);
 
-    EXPECT_TRUE(waitUntil([] { return !GlobalValue::s_safety_stop1.load(); }, std::chrono::milliseconds(3000)));
+    EXPECT_TRUE(waitStop1Ended());
     ASSERT_EQ(submitAndWait(movej(kStart, 50, 0), Task::WebUI), Task::Finished) << describe(drainErrors());
     drainErrors();
 }
@@ -717,7 +543,7 @@ void BlendedMotionTest::runJointSequence(unsigned checks) {
                                      movej(q3, kSpeedPercent, 0)};
     const std::vector<int> ends = sendAsProgram(moves);
     const Joints reached = commandAtRest();
-    const std::vector<Sample> samples = recorder().slice(from, recorder().size());
+    const std::vector<Sample> samples = recorder().since(from);
     const std::vector<RCError> records = drainErrors();
     if ((checks & kLimits) != 0) checkLimits(samples, 0.0, "joint moves");
     if ((checks & kGeometry) == 0) return;
@@ -752,8 +578,8 @@ void BlendedMotionTest::runJointSequence(unsigned checks) {
             inZone = inZone || d <= zone[k];
         }
         if (inZone) continue;
-        const double off = std::min({jointDistToSegment(s.command, q0, q1), jointDistToSegment(s.command, q1, q2),
-                                     jointDistToSegment(s.command, q2, q3)});
+        const double off = std::min({distToJointLine(s.command, q0, q1), distToJointLine(s.command, q1, q2),
+                                     distToJointLine(s.command, q2, q3)});
         worstOff = std::max(worstOff, off);
     }
     EXPECT_LE(worstOff, kJointTolerance) << "largest distance from the joint lines outside the blend zones (rad)";
@@ -782,13 +608,70 @@ TEST_F(BlendedMotionTest, LinesAndArcBlendWithinTheLimits) {
 }
 
 TEST_F(BlendedMotionTest, SplineBetweenLinesBlendsOnThePathWithoutStopping) {
-    runSequence(kSequences[2], kGeometry);
+    runSequence(kSequences[2], kGeometry | kPathSpeed);
 }
 
-// Disabled: in the blends the flange runs at up to 1.4 times the requested
-// speed, and a joint jerks at 4 times its limit where a blend begins or
-// ends.
+// Disabled: where the blend from the first line joins the spline a joint's
+// acceleration jumps (jerk 1.7 times its limit): the blend curve's curvature
+// runs from about 1/60 to the spline's 1/24 per mm within its last
+// millimetre. The spline's own law also runs 0.13 % above its speed.
 TEST_F(BlendedMotionTest, DISABLED_SplineBetweenLinesBlends) { runSequence(kSequences[2], kGeometry | kLimits); }
+
+// A joint move blended into a line: the flange leaves the corner aside and,
+// once on the line, runs at the line's own speed whatever the joint move's
+// speed and the line's direction. The line's law starts from the flange's
+// state at the end of the blend, where the joint move's flange curves.
+TEST_F(BlendedMotionTest, JointMoveBlendsIntoALineAtTheLineSpeed) {
+    constexpr double kSpeed = 0.1;    // m/s
+    constexpr double kOnLine = 1e-5;  // m from the line counts as on it
+    struct Case {
+        const char* name;
+        double percent;   // joint move speed
+        double along[3];  // line from the joint move's target, m
+    };
+    const Case cases[] = {{"slow, sideways", 30.0, {0.0, 0.08, 0.0}},
+                          {"fast, sideways", 60.0, {0.0, 0.08, 0.0}},
+                          {"fast, down", 60.0, {0.0, 0.0, -0.08}},
+                          {"fast, back", 60.0, {-0.08, 0.0, 0.0}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Joints q0 = commandAtRest();
+        const Joints q1 = plusDeg(q0, {15, 10, -10, 5, 5, 10});
+        const Pose p1 = flangePose(q1);
+        const Pose p2 = offset(p1, c.along[0], c.along[1], c.along[2]);
+        const std::size_t from = recorder().size();
+        const std::vector<TaskPtr> moves{movej(q1, c.percent, 20.0), movel(p2, kSpeed, 0.0)};
+        const std::vector<int> ends = sendAsProgram(moves);
+        commandAtRest();
+        const std::vector<RCError> records = drainErrors();
+        EXPECT_EQ(ends, allFinished(moves.size())) << describe(records);
+        EXPECT_FALSE(hasBlendNotice(records)) << describe(records);
+        expectAt(p2, "joint move into a line");
+
+        const P3 a = xyz(p1), b = xyz(p2);
+        const P3 ab = sub3(b, a);
+        auto offLine = [&](const P3& p) {
+            const P3 ap = sub3(p, a);
+            const double t =
+                std::clamp((ap[0] * ab[0] + ap[1] * ab[1] + ap[2] * ab[2]) / (norm3(ab) * norm3(ab)), 0.0, 1.0);
+            return dist3(p, {a[0] + t * ab[0], a[1] + t * ab[1], a[2] + t * ab[2]});
+        };
+        const std::vector<Sample> s = withoutHeldTicks(recorder().since(from));
+        double nearestCorner = 1e9, worst = 0.0;
+        std::size_t onLine = 0;
+        for (std::size_t i = 1; i < s.size(); ++i) {
+            const P3 p = xyz(flangePose(s[i].command)), prev = xyz(flangePose(s[i - 1].command));
+            nearestCorner = std::min(nearestCorner, dist3(p, a));
+            if (s[i].stampNs - s[i - 1].stampNs > kGapNs || offLine(p) > kOnLine || offLine(prev) > kOnLine) continue;
+            ++onLine;
+            worst = std::max(worst, dist3(p, prev) / kTick / kSpeed);
+        }
+        EXPECT_GT(nearestCorner, kOnLine) << "the corner was run through: no blend";
+        EXPECT_GT(onLine, 10u) << "the flange never ran on the line";
+        EXPECT_LE(worst, kLimitSlack) << "flange path speed on the line / requested speed";
+        ASSERT_EQ(submitAndWait(movej(q0, 50, 0), Task::WebUI), Task::Finished) << describe(drainErrors());
+    }
+}
 
 // Blends the planner cannot build are given up with their notice (no stop
 // error): the first move ends exactly at its corner, the next one runs from
@@ -849,13 +732,13 @@ TEST_F(BlendedMotionTest, BlendsThatCannotBeBuiltAreGivenUpWithANotice) {
         EXPECT_EQ(sendAsProgram(moves, &window), allFinished(moves.size())) << describe(drainErrors());
         EXPECT_TRUE(window) << "the first move never offered its blend window";
         expectAt(end, c.name);
-        const std::vector<Sample> samples = recorder().slice(from, recorder().size());
+        const std::vector<Sample> samples = recorder().since(from);
         expectNoticeOnly(drainErrors(), c.notice, c.name);
         // A percent joint move has no flange speed to keep.
         checkLimits(samples, c.jointFirst ? 0.0 : kSpeed, c.name);
         checkPath(samples, tracks, {{xyz(corner), 0.0}}, c.name);
 
-        EXPECT_TRUE(waitUntil([] { return !GlobalValue::s_safety_stop1.load(); }, std::chrono::milliseconds(3000)));
+        EXPECT_TRUE(waitStop1Ended());
         ASSERT_EQ(submitAndWait(movej(kStart, 50, 0), Task::WebUI), Task::Finished) << describe(drainErrors());
         drainErrors();
     }
@@ -883,7 +766,7 @@ TEST_F(BlendedMotionTest, OverrideChangeMidMoveKeepsThePath) {
     EXPECT_TRUE(waitUntil([&] { return move->isEnded(); }, std::chrono::milliseconds(20000)));
     EXPECT_EQ(move->getTaskState(), Task::Finished) << describe(drainErrors());
     expectAt(target, "override change");
-    const std::vector<Sample> samples = recorder().slice(from, recorder().size());
+    const std::vector<Sample> samples = recorder().since(from);
     const std::vector<RCError> records = drainErrors();
     for (const RCError& e : records) EXPECT_EQ(e.getRCErrorEvent(), RCError::NONE) << e.compose();
 
@@ -947,9 +830,7 @@ TEST_F(BlendedMotionTest, ProtectiveStopMidMoveStopsOnThePath) {
 
 // The stop keeps the joint limits: the move's before the stop, the stop
 // ramp's while stopping.
-// Disabled: passes alone, but run after ProtectiveStopMidMoveStopsOnThePath
-// its set-up's joint move is refused (robot state 6, program state 5).
-TEST_F(BlendedMotionTest, DISABLED_ProtectiveStopKeepsTheJointLimits) {
+TEST_F(BlendedMotionTest, ProtectiveStopKeepsTheJointLimits) {
     constexpr double kSpeed = 0.1;  // m/s
     v::busdevice::SimSafetyBoard* board = safetyBoard();
     ASSERT_NE(board, nullptr) << "no simulated safety board on the bus";
@@ -972,10 +853,7 @@ TEST_F(BlendedMotionTest, DISABLED_ProtectiveStopKeepsTheJointLimits) {
 
 // After a protective stop the input is released, the operator pauses and
 // resumes: the move goes on along the same line to its target.
-// Disabled: a paused move takes the recovery branch, and the recovery move
-// is not built: the move ends as an error ("Recovery move is not
-// available") instead of waiting for the resume.
-TEST_F(BlendedMotionTest, DISABLED_ProtectiveStopResumeContinuesOnThePath) {
+TEST_F(BlendedMotionTest, ProtectiveStopResumeContinuesOnThePath) {
     constexpr double kSpeed = 0.1;  // m/s
     v::busdevice::SimSafetyBoard* board = safetyBoard();
     ASSERT_NE(board, nullptr) << "no simulated safety board on the bus";
@@ -1004,8 +882,8 @@ TEST_F(BlendedMotionTest, DISABLED_ProtectiveStopResumeContinuesOnThePath) {
     EXPECT_TRUE(waitUntil([&] { return move->isEnded(); }, std::chrono::milliseconds(20000)));
     EXPECT_EQ(move->getTaskState(), Task::Finished) << describe(drainErrors());
     expectAt(target, "resumed");
-    checkLimits(recorder().slice(restAt, recorder().size()), kSpeed, "resumed move");
-    checkPath(recorder().slice(from, recorder().size()), {lineTrack(p0, target)}, {}, "protective stop and resume");
+    checkLimits(recorder().since(restAt), kSpeed, "resumed move");
+    checkPath(recorder().since(from), {lineTrack(p0, target)}, {}, "protective stop and resume");
     drainErrors();
 }
 

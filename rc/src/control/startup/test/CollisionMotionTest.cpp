@@ -23,38 +23,23 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "EndToEndSupport.h"
 #include "TempDir.h"
-#include "busdevice/ethercat/EcManager.h"
-#include "busdevice/ethercat/EcMaster.h"
 #include "busdevice/sim/SimDeviceBus.h"
-#include "control/base/GlobalValue.h"
-#include "control/base/RCError.h"
 #include "control/model/DataBlock.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
-#include "control/task/RobotService.h"
-#include "control/task/TaskBeanFactory.h"
 
 namespace rc::control {
 namespace {
 
 using namespace e2e;
-
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = kPi / 180.0;
-
-constexpr int kRobotPowered = 5;
-constexpr int kRobotEnabled = 6;
 
 constexpr std::uint32_t kCollisionCode = (161u << 16) | 4u;
 constexpr int kLevel = 15;  // level factor min(5, 7.5 / 15 + 0.5) = 1
@@ -75,6 +60,7 @@ constexpr auto kReadyLimit = std::chrono::seconds(50);
 constexpr auto kTaskLimit = std::chrono::seconds(30);
 constexpr auto kTripLimit = std::chrono::milliseconds(2000);
 constexpr auto kStopLimit = std::chrono::milliseconds(3000);
+constexpr auto kSettleLimit = std::chrono::seconds(3);
 
 rapidjson::Document readJson(const std::string& path) {
     rapidjson::Document doc;
@@ -122,7 +108,7 @@ public:
 class CollisionMotionTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        if (v::busdevice::SimDeviceBus* bus = simBus()) {
+        if (v::busdevice::SimDeviceBus* bus = simulatedBus()) {
             for (std::size_t i = 0; i < bus->driveCount(); ++i) bus->drive(i).setExternalTorque(0.0);
         }
         GlobalValue::s_collision_level = 0;
@@ -145,48 +131,24 @@ protected:
         return s > 0.0001 ? s : 1.0;
     }
 
-    bool waitReady() { return run_.waitReady(std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit)); }
+    bool waitReady() { return run_.waitReady(kReadyLimit); }
 
-    static v::busdevice::SimDeviceBus* simBus() {
-        EcManager* manager = GlobalValue::s_ecmanager.load();
-        return manager != nullptr ? manager->master().simulatedDevices() : nullptr;
-    }
-
-    std::shared_ptr<Task> byName(const char* name, const std::string& request = std::string()) {
-        std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName(name);
-        if (task && !request.empty()) task->fromString(request);
-        return task;
-    }
-
-    int submitAndWait(const std::shared_ptr<Task>& task) {
-        const int r = RobotService::call(task, Task::WebUI, -1, -1);
-        if (r == Task::Illegal || r == Task::ParameterMismatch) return r;
-        if (!waitUntil([&] { return task->isEnded(); },
-                       std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit)))
-            return -1;
-        return task->getTaskState();
+    int submitAndWait(const std::shared_ptr<Task>& task) { return e2e::submitAndWait(task, Task::WebUI, kTaskLimit); }
+    int submitByName(const char* name) {
+        const std::shared_ptr<Task> task = taskByName(name);
+        return task ? submitAndWait(task) : -2;
     }
 
     RobotState& state() { return *GlobalValue::s_robot_state.load(); }
 
     // Waits (bounded) until the set-points have not changed for 10 ticks.
-    std::array<double, kJoints> commandAtRest() {
-        const auto end = Clock::now() + std::chrono::seconds(3);
-        for (;;) {
-            const std::size_t from = recorder_->size();
-            waitUntil([&] { return recorder_->size() >= from + 10; }, std::chrono::milliseconds(1000));
-            const std::vector<TorqueSample> s = recorder_->slice(from, from + 10);
-            bool rest = s.size() == 10;
-            for (std::size_t i = 1; rest && i < s.size(); ++i) rest = s[i].command == s[0].command;
-            if (rest || Clock::now() > end) return recorder_->last().command;
-        }
-    }
+    Joints commandAtRest() { return e2e::commandAtRest(*recorder_, kSettleLimit); }
 
     // A joint move of joint 1 by `deltaDeg` from where the arm stands.
     std::shared_ptr<Task> joint1Move(double deltaDeg, double speedPercent) {
-        std::array<double, kJoints> q = commandAtRest();
+        Joints q = commandAtRest();
         q[0] += deltaDeg * kDeg;
-        return byName("movej", jointRequest(q, speedPercent));
+        return taskByName("movej", jointRequest(q, speedPercent));
     }
 
     static bool hasCollisionError(const std::vector<RCError>& records) {
@@ -199,7 +161,7 @@ protected:
 
 TEST_F(CollisionMotionTest, AnExternalLoadAboveTheThresholdStopsTheArmAndIsReported) {
     ASSERT_TRUE(waitReady()) << "the start-up did not reach \"Robot System Ready\"";
-    v::busdevice::SimDeviceBus* bus = simBus();
+    v::busdevice::SimDeviceBus* bus = simulatedBus();
     ASSERT_NE(bus, nullptr) << "the controller does not run on the simulated bus";
     ASSERT_GE(bus->driveCount(), 6u);
     v::busdevice::SimCia402Drive& joint1 = bus->drive(0);
@@ -207,16 +169,9 @@ TEST_F(CollisionMotionTest, AnExternalLoadAboveTheThresholdStopsTheArmAndIsRepor
     RobotModel* model = GlobalValue::s_robot_model.load();
     ASSERT_NE(model, nullptr);
 
-    recorder_ = std::make_unique<TorqueRecorder>();
     const UiHeartbeat heartbeat;
-    ASSERT_TRUE(waitUntil([&] { return recorder_->size() > 10; }, std::chrono::milliseconds(5000)));
-
-    ASSERT_EQ(submitAndWait(byName("powerOn")), Task::Finished) << describe(drainErrors());
-    ASSERT_TRUE(waitUntil([] { return GlobalValue::s_state_robot.load() == kRobotPowered; },
-                          std::chrono::milliseconds(3000)));
-    ASSERT_EQ(submitAndWait(byName("enable")), Task::Finished) << describe(drainErrors());
-    ASSERT_TRUE(waitUntil([] { return GlobalValue::s_state_robot.load() == kRobotEnabled; },
-                          std::chrono::milliseconds(3000)));
+    ASSERT_TRUE(startArm(recorder_, nullptr, [&](const char* name) { return submitByName(name); }))
+        << describe(drainErrors());
     GlobalValue::s_collision_reaction = kReactionStop2;
     GlobalValue::s_collision_auto_reset = false;
 
@@ -277,10 +232,10 @@ TEST_F(CollisionMotionTest, AnExternalLoadAboveTheThresholdStopsTheArmAndIsRepor
     }
     {
         SCOPED_TRACE("a load above the threshold mid-move: stop and report");
-        const std::array<double, kJoints> start = commandAtRest();
-        std::array<double, kJoints> target = start;
+        const Joints start = commandAtRest();
+        Joints target = start;
         target[0] += kMoveDeg * kDeg;
-        auto move = byName("movej", jointRequest(target, kMoveSpeed));
+        auto move = taskByName("movej", jointRequest(target, kMoveSpeed));
         ASSERT_TRUE(move);
         ASSERT_EQ(RobotService::call(move, Task::WebUI, -1, -1), 0);
         ASSERT_TRUE(waitUntil([&] { return std::fabs(recorder_->last().command[0] - start[0]) > 8.0 * kDeg; },
@@ -297,7 +252,7 @@ TEST_F(CollisionMotionTest, AnExternalLoadAboveTheThresholdStopsTheArmAndIsRepor
         // short of its target.
         EXPECT_TRUE(waitUntil([&] { return move->getTaskState() == Task::Paused || move->isEnded(); }, kStopLimit))
             << "the move was not stopped";
-        const std::array<double, kJoints> rest = commandAtRest();
+        const Joints rest = commandAtRest();
         EXPECT_GT(std::fabs(target[0] - rest[0]), 5.0 * kDeg) << "the arm reached its target regardless";
         EXPECT_NE(move->getTaskState(), Task::Finished);
 
@@ -316,7 +271,7 @@ TEST_F(CollisionMotionTest, AnExternalLoadAboveTheThresholdStopsTheArmAndIsRepor
         EXPECT_TRUE(state().collisionDetected);
 
         // End the interrupted move.
-        auto stop = byName("stop");
+        auto stop = taskByName("stop");
         ASSERT_TRUE(stop);
         submitAndWait(stop);
         EXPECT_TRUE(waitUntil([&] { return move->isEnded(); }, std::chrono::milliseconds(5000)));

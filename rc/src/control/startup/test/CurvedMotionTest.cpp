@@ -13,178 +13,41 @@
 // flange poses in the base frame.
 #include <gtest/gtest.h>
 
-#include <rapidjson/document.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "EndToEndSupport.h"
-#include "TempDir.h"
-#include "control/base/GlobalValue.h"
-#include "control/base/RCError.h"
-#include "control/model/RobotModel.h"
-#include "control/model/RobotState.h"
-#include "control/task/RobotService.h"
-#include "control/task/TaskBeanFactory.h"
 #include "control/task/motion/MoveTasks.h"
-#include "kdl/Chain.h"
-#include "kdl/ChainFkSolver.h"
-#include "mbl/Frame.h"
 
 namespace rc::control {
 namespace {
 
 using namespace e2e;
-using Pose = std::array<double, 6>;
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = kPi / 180.0;
-constexpr double kTick = 0.004;  // s, the arm cycle's period
-constexpr int kRobotEnabled = 6;
-constexpr int kRobotPowered = 5;
-
-constexpr auto kReadyLimit = std::chrono::seconds(50);
 constexpr auto kTaskLimit = std::chrono::seconds(30);
 constexpr auto kSettleLimit = std::chrono::seconds(2);
-constexpr double kLimitSlack = 1.0 + 1e-6;
 constexpr double kPathTolerance = 1e-5;   // m (0.01 mm) off the circle
 constexpr double kTargetTolerance = 1e-6;  // m
-constexpr std::size_t kRestTicks = 10;
 
-double distance3(const Pose& a, const Pose& b) {
-    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
-}
-
-class CurvedMotionTest : public ::testing::Test {
+class CurvedMotionTest : public ArmTest {
 protected:
-    void TearDown() override {
-        recorder_.reset();
-        EXPECT_EQ(run_.stop(), 0);
-    }
-
-    bool waitReady() { return run_.waitReady(std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit)); }
-
-    // Submits and waits (bounded) for the end; the end state, or -1.
-    int submitAndWait(const std::shared_ptr<Task>& task) {
-        const int r = RobotService::call(task, Task::WebUI, -1, -1);
-        if (r == Task::Illegal || r == Task::ParameterMismatch) return r;
-        if (!waitUntil([&] { return task->isEnded(); },
-                       std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit)))
-            return -1;
-        return task->getTaskState();
-    }
-    int submitByName(const char* name, const std::string& request = std::string()) {
-        std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName(name);
-        if (!task) return -2;
-        if (!request.empty()) task->fromString(request);
-        return submitAndWait(task);
-    }
-
-    RobotModel& model() { return *GlobalValue::s_robot_model.load(); }
-
-    Pose flangePose(const std::array<double, kJoints>& q) {
-        v::mbl::Vector10 in;
-        for (int j = 0; j < kJoints; ++j) in[j] = q[static_cast<std::size_t>(j)];
-        v::kdl::ChainFKSolverPos fk(*chain_, kTick);
-        v::mbl::Frame f;
-        fk.JntToCart(in, f, -1);
-        const v::mbl::Vector6 pose = f.toCartVector(v::mbl::XYZ_FIXED);
-        Pose out{};
-        for (int c = 0; c < kJoints; ++c) out[static_cast<std::size_t>(c)] = pose[c];
-        return out;
-    }
-
-    // Waits (bounded) until the set-points rest and returns them.
-    std::array<double, kJoints> commandAtRest() {
-        const auto end = Clock::now() + kSettleLimit;
-        for (;;) {
-            const std::size_t from = recorder_->size();
-            waitUntil([&] { return recorder_->size() >= from + kRestTicks; }, std::chrono::milliseconds(1000));
-            const std::vector<Sample> s = recorder_->slice(from, from + kRestTicks);
-            bool rest = s.size() == kRestTicks;
-            for (std::size_t i = 1; rest && i < s.size(); ++i) rest = s[i].command == s[0].command;
-            if (rest || Clock::now() > end) return recorder_->last().command;
-        }
-    }
+    CurvedMotionTest() : ArmTest("brix-curved-motion", kTaskLimit, kSettleLimit) {}
 
     // Joint speed, acceleration and jerk by finite differences against the
     // joint limits, and the flange's path speed against `pathSpeed` (m/s).
-    // A gap of stamps (a lost record) restarts the differences; held ticks
-    // are left out.
     void checkLimits(const std::vector<Sample>& recorded, double pathSpeed, const char* what) {
-        const std::vector<Sample> s = withoutHeldTicks(recorded);
-        const RobotMotionPara::Joint_para& para = model().motionPara.joint_para;
-        constexpr std::int64_t kGapNs = 3 * 4000000;
-        std::size_t runStart = 0;
-        double worstV = 0, worstA = 0, worstJ = 0, worstPath = 0;
-        Pose prev = s.empty() ? Pose{} : flangePose(s[0].command);
-        for (std::size_t i = 1; i < s.size(); ++i) {
-            const Pose p = flangePose(s[i].command);
-            if (s[i].stampNs - s[i - 1].stampNs > kGapNs) {
-                runStart = i;
-            } else {
-                worstPath = std::max(worstPath, distance3(p, prev) / kTick / pathSpeed);
-            }
-            prev = p;
-            for (std::size_t j = 0; j < kJoints; ++j) {
-                const double v = (s[i].command[j] - s[i - 1].command[j]) / kTick;
-                worstV = std::max(worstV, std::fabs(v) / para.joint_default_velo[j]);
-                if (i >= runStart + 2) {
-                    const double a =
-                        (s[i].command[j] - 2 * s[i - 1].command[j] + s[i - 2].command[j]) / (kTick * kTick);
-                    worstA = std::max(worstA, std::fabs(a) / para.joint_default_acc[j]);
-                }
-                if (i >= runStart + 3) {
-                    const double jerk = (s[i].command[j] - 3 * s[i - 1].command[j] + 3 * s[i - 2].command[j] -
-                                         s[i - 3].command[j]) /
-                                        (kTick * kTick * kTick);
-                    worstJ = std::max(worstJ, std::fabs(jerk) / para.joint_default_jerk[j]);
-                }
-            }
-        }
-        EXPECT_LE(worstV, kLimitSlack) << what << ": joint speed / limit";
-        EXPECT_LE(worstA, kLimitSlack) << what << ": joint acceleration / limit";
-        EXPECT_LE(worstJ, kLimitSlack) << what << ": joint jerk / limit";
-        EXPECT_LE(worstPath, kLimitSlack) << what << ": flange path speed / requested speed";
+        expectJointLimits(recorded, motionLimits(model()), what);
+        expectPathSpeed(recorded, *chain_, pathSpeed, kLimitSlack, what);
     }
-
-    // Starts the controller, powers and enables the arm and brings it to a
-    // pose clear of singularities; false when any of that fails.
-    bool bringUp(const std::array<double, kJoints>& q) {
-        if (!waitReady()) return false;
-        if (model().chain == nullptr) return false;
-        chain_ = std::make_unique<v::kdl::Chain>(*model().chain);
-        recorder_ = std::make_unique<Recorder>();
-        if (!waitUntil([&] { return recorder_->size() > 10; }, std::chrono::milliseconds(5000))) return false;
-        if (submitByName("powerOn") != Task::Finished) return false;
-        if (!waitUntil([] { return GlobalValue::s_state_robot.load() == kRobotPowered; },
-                       std::chrono::milliseconds(3000)))
-            return false;
-        if (submitByName("enable") != Task::Finished) return false;
-        if (!waitUntil([] { return GlobalValue::s_state_robot.load() == kRobotEnabled; },
-                       std::chrono::milliseconds(3000)))
-            return false;
-        if (submitByName("movej", jointRequest(q, 50)) != Task::Finished) return false;
-        commandAtRest();
-        describe(drainErrors());
-        return true;
-    }
-
-    ControllerRun run_{"brix-curved-motion"};
-    std::unique_ptr<Recorder> recorder_;
-    std::unique_ptr<v::kdl::Chain> chain_;
 };
 
 TEST_F(CurvedMotionTest, ArcAndSplineMovesThroughTheService) {
     const UiHeartbeat heartbeat;
-    const std::array<double, kJoints> q1{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+    const Joints q1{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
     ASSERT_TRUE(bringUp(q1)) << describe(drainErrors());
 
     const Pose p1 = flangePose(commandAtRest());
@@ -214,7 +77,7 @@ TEST_F(CurvedMotionTest, ArcAndSplineMovesThroughTheService) {
         const std::size_t from = recorder_->size();
         EXPECT_EQ(submitAndWait(arc), Task::Finished) << describe(drainErrors());
         const Pose reached = flangePose(commandAtRest());
-        const std::vector<Sample> samples = recorder_->slice(from, recorder_->size());
+        const std::vector<Sample> samples = recorder_->since(from);
         ASSERT_GT(samples.size(), 10u);
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(reached[static_cast<std::size_t>(c)], target[static_cast<std::size_t>(c)], kTargetTolerance);
@@ -254,7 +117,7 @@ TEST_F(CurvedMotionTest, ArcAndSplineMovesThroughTheService) {
         const std::size_t from = recorder_->size();
         EXPECT_EQ(submitAndWait(spline), Task::Finished) << describe(drainErrors());
         const Pose reached = flangePose(commandAtRest());
-        const std::vector<Sample> samples = recorder_->slice(from, recorder_->size());
+        const std::vector<Sample> samples = recorder_->since(from);
         ASSERT_GT(samples.size(), 10u);
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(reached[static_cast<std::size_t>(c)], points.back()[static_cast<std::size_t>(c)],
@@ -280,9 +143,9 @@ TEST_F(CurvedMotionTest, ArcAndSplineMovesThroughTheService) {
         SCOPED_TRACE("a refused arc leaves the arm where it is");
         // A failed move above asks for a category-1 stop, which holds every
         // move back until it has ended.
-        EXPECT_TRUE(waitUntil([] { return !GlobalValue::s_safety_stop1.load(); }, std::chrono::milliseconds(3000)));
+        EXPECT_TRUE(waitStop1Ended());
         describe(drainErrors());
-        const std::array<double, kJoints> here = commandAtRest();
+        const Joints here = commandAtRest();
         const Pose at = flangePose(here);
         auto arc = std::make_shared<MoveArcTask>();
         MoveData& d = arc->getData();

@@ -2,32 +2,71 @@
 // What the end-to-end tests of the controller share: the controller run in
 // a thread of the test, the recorder of the arm cycle's per-tick
 // robot-state ring, the stand-in for the web interface's heartbeat,
-// error-record helpers, waiting with a limit and the joint-move request. Test code only; each end-to-end test is an executable
-// of its own (it ends with the process-wide stop).
+// error-record helpers, waiting with a limit, submitting tasks through the
+// service, bringing the arm up, the flange pose of a set-point, joint-space
+// geometry, and the joint-limit and path-speed checks by finite differences
+// of the recorded set-points. Test code only; each end-to-end test is an
+// executable of its own (it ends with the process-wide stop), and every
+// helper runs on the test's thread.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "busdevice/ethercat/EcManager.h"
+#include "busdevice/ethercat/EcMaster.h"
+#include "busdevice/sim/SimDeviceBus.h"
+#include "busdevice/sim/SimSafetyBoard.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/startup/StartControl.h"
 #include "control/startup/StopSignal.h"
+#include "control/task/RobotService.h"
+#include "control/task/TaskBeanFactory.h"
+#include "control/task/motion/MoveTasks.h"
+#include "kdl/Chain.h"
+#include "kdl/ChainFkSolver.h"
+#include "mbl/Frame.h"
 #include "TempDir.h"
 
 namespace rc::control::e2e {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kJoints = 6;
+using Joints = std::array<double, kJoints>;
+// A flange pose: x, y, z (m) and fixed-axis rotations about x, y, z (rad).
+using Pose = std::array<double, 6>;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDeg = kPi / 180.0;
+constexpr double kTick = 0.004;  // s, the arm cycle's period
+constexpr std::int64_t kTickNs = 4000000;
+// Stamps further apart than this are a lost record, not a late tick: the
+// finite differences start a new run after them.
+constexpr std::int64_t kGapNs = 3 * kTickNs;
+
+// Robot states the filter and the power tasks read.
+constexpr int kRobotPowered = 5;
+constexpr int kRobotEnabled = 6;
+
+// Ticks of unchanged set-points that count as "at rest".
+constexpr std::size_t kRestTicks = 10;
+// Finite differences of the set-points hold the joint limits to rounding.
+constexpr double kLimitSlack = 1.0 + 1e-6;
 
 struct Sample {
     std::int64_t stampNs = 0;
@@ -129,6 +168,12 @@ public:
         if (from >= to) return {};
         return {samples_.begin() + static_cast<std::ptrdiff_t>(from), samples_.begin() + static_cast<std::ptrdiff_t>(to)};
     }
+    // Everything recorded from `from` on.
+    std::vector<SampleT> since(std::size_t from) {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (from >= samples_.size()) return {};
+        return {samples_.begin() + static_cast<std::ptrdiff_t>(from), samples_.end()};
+    }
     SampleT last() {
         std::lock_guard<std::mutex> lock(mu_);
         return samples_.empty() ? SampleT{} : samples_.back();
@@ -210,14 +255,14 @@ inline std::vector<Sample> withoutHeldTicks(const std::vector<Sample>& recorded)
     return kept;
 }
 
-std::vector<RCError> drainErrors() {
+inline std::vector<RCError> drainErrors() {
     std::vector<RCError> out;
     RCError e;
     while (RCError::s_error_list.dequeue(e)) out.push_back(e);
     return out;
 }
 
-std::string describe(const std::vector<RCError>& records) {
+inline std::string describe(const std::vector<RCError>& records) {
     std::string out;
     for (const RCError& e : records) out += e.compose() + "\n";
     return out;
@@ -233,10 +278,394 @@ bool waitUntil(Pred pred, std::chrono::milliseconds limit) {
     return true;
 }
 
-std::string jointRequest(const std::array<double, kJoints>& q, double speedPercent) {
+inline std::string jointRequest(const std::array<double, kJoints>& q, double speedPercent) {
     std::string pos;
     for (double v : q) pos += (pos.empty() ? "" : ",") + std::to_string(v);
     return R"({"task":"movej","req":{"pos":[)" + pos + R"(],"speed":)" + std::to_string(speedPercent) + "}}";
+}
+
+
+// Until a category-1 stop in force has ended: a failed move asks for one,
+// and it holds every move back until it has ended.
+inline bool waitStop1Ended() {
+    return waitUntil([] { return !GlobalValue::s_safety_stop1.load(); }, std::chrono::milliseconds(3000));
+}
+
+// Until no category-1 or category-2 stop is in force.
+inline bool waitStopsEnded() {
+    return waitUntil([] { return !GlobalValue::s_safety_stop1.load() && !GlobalValue::s_safety_stop2.load(); },
+                     std::chrono::milliseconds(3000));
+}
+
+// The robot and program states, for a failure message.
+inline std::string armStates() {
+    return "robot state " + std::to_string(GlobalValue::s_state_robot.load()) + ", program state " +
+           std::to_string(GlobalValue::s_state_program.load());
+}
+
+// ---- Tasks through the service ----
+
+// Waits (bounded) for the task's end; its end state, or -1.
+inline int waitEnd(const std::shared_ptr<Task>& task, std::chrono::milliseconds limit) {
+    if (!waitUntil([&] { return task->isEnded(); }, limit)) return -1;
+    return task->getTaskState();
+}
+
+// Submits and waits (bounded) for the end: the service's refusal, the end
+// state, or -1.
+inline int submitAndWait(const std::shared_ptr<Task>& task, Task::SourceFrom source,
+                         std::chrono::milliseconds limit) {
+    const int r = RobotService::call(task, source, -1, -1);
+    if (r == Task::Illegal || r == Task::ParameterMismatch) return r;
+    return waitEnd(task, limit);
+}
+
+// The task by its interface name, from `request` when given; null when the
+// name is unknown.
+inline std::shared_ptr<Task> taskByName(const char* name, const std::string& request = std::string()) {
+    std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName(name);
+    if (task && !request.empty()) task->fromString(request);
+    return task;
+}
+
+// Powers and enables the arm through `submitByName` (int(const char*):
+// the end state of the named task); false when a step fails or the robot
+// state does not follow.
+template <class SubmitByName>
+bool powerOnAndEnable(SubmitByName submitByName) {
+    constexpr auto kStateLimit = std::chrono::milliseconds(3000);
+    if (submitByName("powerOn") != Task::Finished) return false;
+    if (!waitUntil([] { return GlobalValue::s_state_robot.load() == kRobotPowered; }, kStateLimit)) return false;
+    if (submitByName("enable") != Task::Finished) return false;
+    return waitUntil([] { return GlobalValue::s_state_robot.load() == kRobotEnabled; }, kStateLimit);
+}
+
+// Until the arm cycle's ticks reach `recorder`.
+template <class SampleT>
+bool waitPublishing(StateRecorder<SampleT>& recorder) {
+    return waitUntil([&] { return recorder.size() > 10; }, std::chrono::milliseconds(5000));
+}
+
+// On a ready controller: copies the arm's chain into `chain` (unless null),
+// starts `recorder`, and powers and enables the arm; false when any of that
+// fails.
+template <class RecorderT, class SubmitByName>
+bool startArm(std::unique_ptr<RecorderT>& recorder, std::unique_ptr<v::kdl::Chain>* chain,
+              SubmitByName submitByName) {
+    if (chain != nullptr) {
+        const RobotModel* model = GlobalValue::s_robot_model.load();
+        if (model == nullptr || model->chain == nullptr) return false;
+        *chain = std::make_unique<v::kdl::Chain>(*model->chain);
+    }
+    recorder = std::make_unique<RecorderT>();
+    return waitPublishing(*recorder) && powerOnAndEnable(submitByName);
+}
+
+// Waits (bounded by `settle`) until the set-points have not changed for
+// `restTicks` ticks and returns them; after the limit, the last ones.
+template <class SampleT>
+Joints commandAtRest(StateRecorder<SampleT>& recorder, std::chrono::milliseconds settle,
+                     std::size_t restTicks = kRestTicks) {
+    const auto end = Clock::now() + settle;
+    for (;;) {
+        const std::size_t from = recorder.size();
+        waitUntil([&] { return recorder.size() >= from + restTicks; }, std::chrono::milliseconds(1000));
+        const std::vector<SampleT> s = recorder.slice(from, from + restTicks);
+        bool rest = s.size() == restTicks;
+        for (std::size_t i = 1; rest && i < s.size(); ++i) rest = s[i].command == s[0].command;
+        if (rest || Clock::now() > end) return recorder.last().command;
+    }
+}
+
+// Brings the enabled arm to `q` by a joint move at half speed, waits
+// (bounded by `settle`) until its set-points rest and drops the records so
+// far; false when the move does not finish.
+template <class SampleT, class SubmitByName>
+bool moveToRest(const Joints& q, SubmitByName submitByName, StateRecorder<SampleT>& recorder,
+                std::chrono::milliseconds settle) {
+    if (submitByName("movej", jointRequest(q, 50)) != Task::Finished) return false;
+    commandAtRest(recorder, settle);
+    drainErrors();
+    return true;
+}
+
+// ---- The simulated bus ----
+
+inline v::busdevice::SimDeviceBus* simulatedBus() {
+    EcManager* manager = GlobalValue::s_ecmanager.load();
+    return manager != nullptr ? manager->master().simulatedDevices() : nullptr;
+}
+
+// The simulated safety board the controller's bus runs on, or null.
+inline v::busdevice::SimSafetyBoard* safetyBoard() {
+    v::busdevice::SimDeviceBus* devices = simulatedBus();
+    return devices != nullptr ? devices->safetyBoard() : nullptr;
+}
+
+// ---- Geometry ----
+
+// The flange pose (base frame, fixed-axis angles) of the joints `q`.
+inline Pose flangePose(const v::kdl::Chain& chain, const Joints& q) {
+    v::mbl::Vector10 in;
+    for (int j = 0; j < kJoints; ++j) in[j] = q[static_cast<std::size_t>(j)];
+    v::kdl::ChainFKSolverPos fk(chain, kTick);
+    v::mbl::Frame f;
+    fk.JntToCart(in, f, -1);
+    const v::mbl::Vector6 pose = f.toCartVector(v::mbl::XYZ_FIXED);
+    Pose out{};
+    for (int c = 0; c < kJoints; ++c) out[static_cast<std::size_t>(c)] = pose[c];
+    return out;
+}
+
+// Distance of the positions of two poses (m).
+inline double distance3(const Pose& a, const Pose& b) {
+    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+// Euclidean distance in joint space (rad).
+inline double jointDistance(const Joints& a, const Joints& b) {
+    double sum = 0.0;
+    for (std::size_t j = 0; j < kJoints; ++j) sum += (a[j] - b[j]) * (a[j] - b[j]);
+    return std::sqrt(sum);
+}
+
+// The point of the joint-space segment a-b nearest `p` (Euclidean).
+inline Joints nearestOnJointLine(const Joints& p, const Joints& a, const Joints& b) {
+    double len2 = 0.0, dot = 0.0;
+    for (std::size_t j = 0; j < kJoints; ++j) {
+        len2 += (b[j] - a[j]) * (b[j] - a[j]);
+        dot += (p[j] - a[j]) * (b[j] - a[j]);
+    }
+    const double t = len2 > 0.0 ? std::clamp(dot / len2, 0.0, 1.0) : 0.0;
+    Joints q{};
+    for (std::size_t j = 0; j < kJoints; ++j) q[j] = a[j] + t * (b[j] - a[j]);
+    return q;
+}
+
+// Euclidean distance of `p` from the joint-space segment a-b (rad).
+inline double distToJointLine(const Joints& p, const Joints& a, const Joints& b) {
+    return jointDistance(p, nearestOnJointLine(p, a, b));
+}
+
+// `q` with every joint turned by `deg` (degrees).
+inline Joints plusDeg(const Joints& q, const std::array<double, kJoints>& deg) {
+    Joints out = q;
+    for (std::size_t j = 0; j < kJoints; ++j) out[j] += deg[j] * kDeg;
+    return out;
+}
+
+// Stop time of a jerk-limited ramp from speed v with deceleration A and
+// jerk J: 2 sqrt(v / J) while v <= A^2 / J, else v / A + A / J.
+inline double stopTime(double v, double A, double J) {
+    return v <= A * A / J ? 2.0 * std::sqrt(v / J) : v / A + A / J;
+}
+
+// The index of the last tick whose set-points differ from the tick before
+// (0 when none does): the ticks the arm took to come to rest.
+inline std::size_t lastMovingTick(const std::vector<Sample>& samples) {
+    std::size_t lastMove = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i)
+        if (samples[i].command != samples[i - 1].command) lastMove = i;
+    return lastMove;
+}
+
+// The largest distance of the set-points from the joint-space segment a-b (rad).
+inline double worstOffJointLine(const std::vector<Sample>& samples, const Joints& a, const Joints& b) {
+    double worst = 0.0;
+    for (const Sample& s : samples) worst = std::max(worst, distToJointLine(s.command, a, b));
+    return worst;
+}
+
+// Percent joint move: speed and acceleration in percent, blend radius in
+// percent of the move (0: exact stop).
+inline std::shared_ptr<MovejTask> movej(const Joints& q, double speedPercent, double radiusPercent = 0.0) {
+    auto t = std::make_shared<MovejTask>();
+    MoveData& d = t->getData();
+    for (std::size_t j = 0; j < kJoints; ++j) d.target_pos[j] = q[j];
+    d.vel = speedPercent;
+    d.acc = speedPercent;
+    d.rad = radiusPercent;
+    d.defined_acc = false;
+    return t;
+}
+
+// ---- A test with a controller of its own ----
+
+// The fixture of a test that starts its own controller (on a home named
+// `homeName`) and drives its arm through the service: the recorder of the
+// set-points and a copy of the arm's chain exist from bringUp() on; the
+// controller stops with the case.
+class ArmTest : public ::testing::Test {
+protected:
+    ArmTest(const char* homeName, std::chrono::milliseconds taskLimit, std::chrono::milliseconds settleLimit)
+        : run_(homeName), taskLimit_(taskLimit), settleLimit_(settleLimit) {}
+
+    void TearDown() override {
+        recorder_.reset();
+        EXPECT_EQ(run_.stop(), 0);
+    }
+
+    // Submits from the web interface and waits (bounded) for the end: the
+    // refusal, the end state, or -1.
+    int submitAndWait(const std::shared_ptr<Task>& task) { return e2e::submitAndWait(task, Task::WebUI, taskLimit_); }
+    int waitEnd(const std::shared_ptr<Task>& task) { return e2e::waitEnd(task, taskLimit_); }
+    // As submitAndWait, by interface name; -2 for an unknown name.
+    int submitByName(const char* name, const std::string& request = std::string()) {
+        std::shared_ptr<Task> task = taskByName(name, request);
+        return task ? submitAndWait(task) : -2;
+    }
+
+    RobotModel& model() { return *GlobalValue::s_robot_model.load(); }
+    Pose flangePose(const Joints& q) { return e2e::flangePose(*chain_, q); }
+    Joints commandAtRest() { return e2e::commandAtRest(*recorder_, settleLimit_); }
+
+    // Starts the controller, powers and enables the arm and brings it to a
+    // pose clear of singularities; false when any of that fails.
+    bool bringUp(const Joints& q) {
+        constexpr auto kReadyLimit = std::chrono::seconds(50);
+        auto submit = [&](const char* name, const std::string& request = std::string()) {
+            return submitByName(name, request);
+        };
+        return run_.waitReady(kReadyLimit) && startArm(recorder_, &chain_, submit) &&
+               moveToRest(q, submit, *recorder_, settleLimit_);
+    }
+
+    ControllerRun run_;
+    std::unique_ptr<Recorder> recorder_;
+    std::unique_ptr<v::kdl::Chain> chain_;
+
+private:
+    std::chrono::milliseconds taskLimit_;
+    std::chrono::milliseconds settleLimit_;
+};
+
+// ---- A controller shared by a suite ----
+
+// The controller, its recorder, a copy of the arm's chain and the heartbeat,
+// shared by the cases of a suite: the stop that ends the controller is
+// process-wide and final, so it starts once. The suite fills `recorder`,
+// `chain` and `ready` when it brings the arm up.
+struct SuiteController {
+    explicit SuiteController(const char* homeName)
+        : run(homeName), heartbeat(std::make_unique<UiHeartbeat>()) {}
+    // For SetUpTestSuite: starts the controller and brings the arm up with
+    // `bringUp` (bool(), reads the controller through the returned pointer
+    // once `shared` holds it).
+    template <class BringUp>
+    static void start(SuiteController*& shared, const char* homeName, BringUp bringUp) {
+        shared = new SuiteController(homeName);
+        shared->ready = bringUp();
+    }
+    // For TearDownTestSuite: the controller must end cleanly.
+    static void finish(SuiteController*& shared) {
+        EXPECT_EQ(shared->stop(), 0);
+        delete shared;
+        shared = nullptr;
+    }
+    // Stops recording, then the controller, then the heartbeat; the
+    // controller's exit code.
+    int stop() {
+        recorder.reset();
+        const int exitCode = run.stop();
+        heartbeat.reset();
+        return exitCode;
+    }
+
+    ControllerRun run;
+    std::unique_ptr<Recorder> recorder;
+    std::unique_ptr<v::kdl::Chain> chain;
+    std::unique_ptr<UiHeartbeat> heartbeat;
+    bool ready = false;
+};
+
+// ---- Limits by finite differences of the set-points ----
+
+// Per-joint speed (rad/s), acceleration (rad/s^2) and jerk (rad/s^3) limits.
+struct JointLimits {
+    std::array<double, kJoints> velo{}, acc{}, jerk{};
+};
+
+// The limits every planned move keeps: the loaded motion parameters, the
+// speed at `speedPercent` of the joints' default speed.
+inline JointLimits motionLimits(const RobotModel& model, double speedPercent = 100.0) {
+    const RobotMotionPara::Joint_para& para = model.motionPara.joint_para;
+    JointLimits l;
+    for (std::size_t j = 0; j < kJoints; ++j) {
+        l.velo[j] = speedPercent / 100.0 * para.joint_default_velo[j];
+        l.acc[j] = para.joint_default_acc[j];
+        l.jerk[j] = para.joint_default_jerk[j];
+    }
+    return l;
+}
+
+// Whether the first difference across a gap of stamps counts as a speed:
+// it spans the lost ticks, so it overstates the speed.
+enum class GapStep { Differenced, Skipped };
+
+// The largest speed, acceleration and jerk as ratios of their limits.
+struct JointWorst {
+    double v = 0, a = 0, j = 0;
+};
+
+// Finite differences of the set-points against `limits`: held ticks left
+// out, a gap of stamps restarts the acceleration and jerk differences.
+inline JointWorst jointExtremes(const std::vector<Sample>& recorded, const JointLimits& limits,
+                                GapStep gapStep = GapStep::Differenced) {
+    const std::vector<Sample> s = withoutHeldTicks(recorded);
+    JointWorst w;
+    std::size_t runStart = 0;
+    for (std::size_t i = 1; i < s.size(); ++i) {
+        if (s[i].stampNs - s[i - 1].stampNs > kGapNs) {
+            runStart = i;
+            if (gapStep == GapStep::Skipped) continue;
+        }
+        for (std::size_t j = 0; j < kJoints; ++j) {
+            const double v = (s[i].command[j] - s[i - 1].command[j]) / kTick;
+            w.v = std::max(w.v, std::fabs(v) / limits.velo[j]);
+            if (i >= runStart + 2) {
+                const double a = (s[i].command[j] - 2 * s[i - 1].command[j] + s[i - 2].command[j]) / (kTick * kTick);
+                w.a = std::max(w.a, std::fabs(a) / limits.acc[j]);
+            }
+            if (i >= runStart + 3) {
+                const double jerk =
+                    (s[i].command[j] - 3 * s[i - 1].command[j] + 3 * s[i - 2].command[j] - s[i - 3].command[j]) /
+                    (kTick * kTick * kTick);
+                w.j = std::max(w.j, std::fabs(jerk) / limits.jerk[j]);
+            }
+        }
+    }
+    return w;
+}
+
+// Which of the joint limits a check holds the set-points to.
+enum JointChecks : unsigned { kSpeedChecked = 1, kAccelerationChecked = 2, kJerkChecked = 4, kAllChecked = 7 };
+
+inline void expectJointLimits(const std::vector<Sample>& recorded, const JointLimits& limits, const char* what,
+                              unsigned checks = kAllChecked, GapStep gapStep = GapStep::Differenced) {
+    const JointWorst w = jointExtremes(recorded, limits, gapStep);
+    if ((checks & kSpeedChecked) != 0) {
+        EXPECT_LE(w.v, kLimitSlack) << what << ": joint speed / limit";
+    }
+    if ((checks & kAccelerationChecked) != 0) {
+        EXPECT_LE(w.a, kLimitSlack) << what << ": joint acceleration / limit";
+    }
+    if ((checks & kJerkChecked) != 0) {
+        EXPECT_LE(w.j, kLimitSlack) << what << ": joint jerk / limit";
+    }
+}
+
+// The flange's speed along its path never above `slack` x `pathSpeed`
+// (m/s); held ticks left out, a pair across a gap of stamps not differenced.
+inline void expectPathSpeed(const std::vector<Sample>& recorded, const v::kdl::Chain& chain, double pathSpeed,
+                            double slack, const char* what) {
+    const std::vector<Sample> s = withoutHeldTicks(recorded);
+    double worst = 0.0;
+    for (std::size_t i = 1; i < s.size(); ++i) {
+        if (s[i].stampNs - s[i - 1].stampNs > kGapNs) continue;
+        const double step = distance3(flangePose(chain, s[i].command), flangePose(chain, s[i - 1].command));
+        worst = std::max(worst, step / kTick / pathSpeed);
+    }
+    EXPECT_LE(worst, slack) << what << ": flange path speed / requested speed";
 }
 
 }  // namespace rc::control::e2e

@@ -19,9 +19,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "EndToEndSupport.h"
@@ -40,8 +38,6 @@
 #include "control/task/motion/MoveTasks.h"
 #include "control/task/power/PowerTaskLinks.h"
 #include "kdl/Chain.h"
-#include "kdl/ChainFkSolver.h"
-#include "mbl/Frame.h"
 #include "rtl/planner/PlanResult.h"
 
 namespace rc::control {
@@ -49,14 +45,8 @@ namespace {
 
 using namespace e2e;
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = kPi / 180.0;
-constexpr double kTick = 0.004;  // s, the arm cycle's period
-
 // Robot states the filter and the power tasks read.
 constexpr int kRobotReady = 4;
-constexpr int kRobotPowered = 5;
-constexpr int kRobotEnabled = 6;
 
 // Error records: the service's own refusal, the filter's, the planner's.
 constexpr std::uint32_t kParameterMismatch = (193u << 16) + 1u;
@@ -65,18 +55,14 @@ constexpr std::uint32_t kSafetyCategory = 161;  // safety board and soft safety 
 constexpr double kStopRampTime = 0.5;             // s, the protective-stop ramp of the monitors
 constexpr double kPlanningStep = 0.016;           // s
 
-// Deadlines (generous: a loaded two-core machine) and the set-point checks'
-// slack for rounding in the finite differences.
+// Deadlines (generous: a loaded two-core machine).
 constexpr auto kReadyLimit = std::chrono::seconds(50);
 constexpr auto kTaskLimit = std::chrono::seconds(20);
 constexpr auto kSettleLimit = std::chrono::seconds(2);
 constexpr auto kStopLimit = std::chrono::milliseconds(3000);  // a category-1 stop takes 1 s
-constexpr double kLimitSlack = 1.0 + 1e-6;
 constexpr double kLineTolerance = 1e-5;  // m (0.01 mm)
-// Ticks of standstill that count as "the arm did not move", and as "the
-// set-points came to rest".
+// Ticks of standstill that count as "the arm did not move".
 constexpr int kStillTicks = 50;
-constexpr std::size_t kRestTicks = 10;
 
 double countResolution(const std::string& home) {
     // Absolute encoder bits of joint 1's document; every joint of the
@@ -125,7 +111,7 @@ protected:
         EXPECT_EQ(CycleHooks::s_buscontrol.load(), nullptr);
     }
 
-    bool waitReady() { return run_.waitReady(std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit)); }
+    bool waitReady() { return run_.waitReady(kReadyLimit); }
 
     // A task with an end counter; every dispatched task must end exactly once.
     std::shared_ptr<Task> counted(std::shared_ptr<Task> task) {
@@ -187,35 +173,8 @@ protected:
     enum class Checked { All, SpeedOnly };
     void checkLimits(const std::vector<Sample>& recorded, double speedPercent, const char* what,
                      Checked checked = Checked::All) {
-        const std::vector<Sample> s = withoutHeldTicks(recorded);
-        const RobotMotionPara::Joint_para& para = model().motionPara.joint_para;
-        constexpr std::int64_t kGapNs = 3 * 4000000;  // more than a late tick: a lost record
-        std::size_t runStart = 0;
-        double worstV = 0, worstA = 0, worstJ = 0;
-        for (std::size_t i = 1; i < s.size(); ++i) {
-            if (s[i].stampNs - s[i - 1].stampNs > kGapNs) runStart = i;
-            for (std::size_t j = 0; j < kJoints; ++j) {
-                const double vmax = speedPercent / 100.0 * para.joint_default_velo[j];
-                const double amax = para.joint_default_acc[j];
-                const double jmax = para.joint_default_jerk[j];
-                const double v = (s[i].command[j] - s[i - 1].command[j]) / kTick;
-                worstV = std::max(worstV, std::fabs(v) / vmax);
-                if (i >= runStart + 2) {
-                    const double a = (s[i].command[j] - 2 * s[i - 1].command[j] + s[i - 2].command[j]) / (kTick * kTick);
-                    worstA = std::max(worstA, std::fabs(a) / amax);
-                }
-                if (i >= runStart + 3) {
-                    const double jerk = (s[i].command[j] - 3 * s[i - 1].command[j] + 3 * s[i - 2].command[j] -
-                                         s[i - 3].command[j]) /
-                                        (kTick * kTick * kTick);
-                    worstJ = std::max(worstJ, std::fabs(jerk) / jmax);
-                }
-            }
-        }
-        EXPECT_LE(worstV, kLimitSlack) << what << ": joint speed / limit";
-        if (checked == Checked::SpeedOnly) return;
-        EXPECT_LE(worstA, kLimitSlack) << what << ": joint acceleration / limit";
-        EXPECT_LE(worstJ, kLimitSlack) << what << ": joint jerk / limit";
+        expectJointLimits(recorded, motionLimits(model(), speedPercent), what,
+                          checked == Checked::SpeedOnly ? kSpeedChecked : kAllChecked);
     }
 
     // Ticks at rest on the way: between the end of the first acceleration
@@ -249,17 +208,7 @@ protected:
         return rests;
     }
 
-    std::array<double, kJoints> flangePose(const std::array<double, kJoints>& q) {
-        v::mbl::Vector10 in;
-        for (int j = 0; j < kJoints; ++j) in[j] = q[static_cast<std::size_t>(j)];
-        v::kdl::ChainFKSolverPos fk(*chain_, kTick);
-        v::mbl::Frame f;
-        fk.JntToCart(in, f, -1);
-        const v::mbl::Vector6 pose = f.toCartVector(v::mbl::XYZ_FIXED);
-        std::array<double, kJoints> out{};
-        for (int c = 0; c < kJoints; ++c) out[static_cast<std::size_t>(c)] = pose[c];
-        return out;
-    }
+    Pose flangePose(const Joints& q) { return e2e::flangePose(*chain_, q); }
 
     // The arm's set-points did not change over the last ticks.
     bool armStill(const std::array<double, kJoints>& q) {
@@ -276,17 +225,7 @@ protected:
     // A move task ends when its planner has planned the last point; the
     // points planned ahead still reach the drives in the ticks after. Waits
     // (bounded) until the set-points rest and returns them.
-    std::array<double, kJoints> commandAtRest() {
-        const auto end = Clock::now() + kSettleLimit;
-        for (;;) {
-            const std::size_t from = recorder_->size();
-            waitUntil([&] { return recorder_->size() >= from + kRestTicks; }, std::chrono::milliseconds(1000));
-            const std::vector<Sample> s = recorder_->slice(from, from + kRestTicks);
-            bool rest = s.size() == kRestTicks;
-            for (std::size_t i = 1; rest && i < s.size(); ++i) rest = s[i].command == s[0].command;
-            if (rest || Clock::now() > end) return recorder_->last().command;
-        }
-    }
+    Joints commandAtRest() { return e2e::commandAtRest(*recorder_, kSettleLimit); }
 
     ControllerRun run_{"brix-first-motion"};
     std::unique_ptr<Recorder> recorder_;
@@ -365,7 +304,7 @@ TEST_F(FirstMotionTest, PowersEnablesMovesDisablesAndPowersOffThroughTheService)
         EXPECT_EQ(submitAndWait(move), Task::Finished) << describe(drainErrors());
         EXPECT_EQ(endsOf(move.get()), 1);
         EXPECT_LE(settleOn(q1), resolution_);
-        checkLimits(recorder_->slice(from, recorder_->size()), 50, "joint move");
+        checkLimits(recorder_->since(from), 50, "joint move");
     }
 
     const std::array<double, kJoints> p1 = flangePose(q1);
@@ -380,7 +319,7 @@ TEST_F(FirstMotionTest, PowersEnablesMovesDisablesAndPowersOffThroughTheService)
         EXPECT_EQ(submitAndWait(move), Task::Finished) << describe(drainErrors());
         EXPECT_EQ(endsOf(move.get()), 1);
         const std::array<double, kJoints> reached = flangePose(commandAtRest());
-        const std::vector<Sample> samples = recorder_->slice(from, recorder_->size());
+        const std::vector<Sample> samples = recorder_->since(from);
         checkLimits(samples, 100, "linear move");
         // Every set-point's flange lies on the segment p1 -> p2.
         const double d[3] = {p2[0] - p1[0], p2[1] - p1[1], p2[2] - p1[2]};
@@ -455,7 +394,7 @@ TEST_F(FirstMotionTest, PowersEnablesMovesDisablesAndPowersOffThroughTheService)
         const auto records = drainErrors();
         EXPECT_TRUE(hasCategory(records, kMoveCategory)) << describe(records);
         double worst = 0.0;
-        for (const Sample& s : recorder_->slice(from, recorder_->size())) {
+        for (const Sample& s : recorder_->since(from)) {
             const std::array<double, kJoints> p = flangePose(s.command);
             worst = std::max({worst, std::hypot(p[1] - start[1], p[2] - start[2]), start[0] - p[0], p[0] - far[0]});
         }
@@ -508,7 +447,7 @@ TEST_F(FirstMotionTest, PowersEnablesMovesDisablesAndPowersOffThroughTheService)
         // retry jerk, and the curve's acceleration and jerk bounds are 10 and
         // 200 times its entry speed. Joint acceleration and jerk then pass the
         // motion parameters' limits, so only the speeds are held to them.
-        const std::vector<Sample> pair = recorder_->slice(from, recorder_->size());
+        const std::vector<Sample> pair = recorder_->since(from);
         checkLimits(pair, 100, "blended pair", Checked::SpeedOnly);
         EXPECT_EQ(restsOnTheWay(pair), 0) << "the pair came to rest at its corner";
     }
@@ -534,7 +473,7 @@ TEST_F(FirstMotionTest, PowersEnablesMovesDisablesAndPowersOffThroughTheService)
         const double speed = kPercent / 100.0 * model().jointSpeedLimit[0];
         const double upper = model().jointPosMax[0] + speed * (kStopRampTime / 2.0 + kPlanningStep);
         double highest = -1e9;
-        for (const Sample& s : recorder_->slice(from, recorder_->size())) highest = std::max(highest, s.command[0]);
+        for (const Sample& s : recorder_->since(from)) highest = std::max(highest, s.command[0]);
         EXPECT_GT(highest, model().jointPosMax[0]) << "the stop came before the range was left";
         EXPECT_LE(highest, upper) << "joint 1 set-point past its range";
         commandAtRest();

@@ -122,7 +122,8 @@ void fillHome(const TempDir& home) {
                             "util/SIM6/config/joint6.json", "util/SIM6/config/DynamicCalibration.json",
                             "util/SIM6/config/KinematicCalibration.json", "util/SIM6/config/motion_para.json",
                             "project/project_1/workcell/workcell.json", "project/project_1/project_setting.json",
-                            "project/project_1/safety.json", "util/info.json", "util/time.json"}) {
+                            "project/project_1/safety.json", "util/info.json", "util/time.json",
+                            "util/account_management.json"}) {
         writeText(home.file(rel), readText(tpl + rel));
     }
 }
@@ -229,14 +230,11 @@ TEST_F(ProcessStartTest, StartsOnASimulatedHomeAndKeepsRunning) {
         "][info]Core build version:202511141017-67a2c0ffa\n",
         "TCPServerManagement::init: not available yet",
         "TransportManagement::init: not available yet",
-        "BusCycle: not available yet",
         "WebServer 7000: not available yet",
         // The motion command controller linked after the document load,
         // without the motion controller it would restart.
         "MotionController (restart at power-on and enable): not available yet",
-        // The bus controller's threads started, then the arm cycle with its
-        // participants' missing services.
-        "BusController servo diagnostics reader: not available yet",
+        // The arm cycle with its participants' missing services.
         "ArmCycle MotionController: not available yet",
         "Controller SN:CB-0001\n",
         "Robot Series:\n",

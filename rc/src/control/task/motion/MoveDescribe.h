@@ -30,6 +30,11 @@ public:
     MoveDescribe& reals(const char* label, const double* v, std::size_t n);
     // label, the text up to its first zero, " "
     MoveDescribe& name(const char* label, const char* text);
+    // the text as it is, for the separators of lists built item by item
+    MoveDescribe& text(const char* t) {
+        text_ += t;
+        return *this;
+    }
     MoveDescribe& tool(bool use, const Tool& t);
     MoveDescribe& wobj(bool use, const Wobj& w);
     // "Op:" and the trigger texts, then " " (or nothing with blank false)

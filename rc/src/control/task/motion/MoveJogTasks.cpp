@@ -2,11 +2,14 @@
 
 #include <atomic>
 
+#include "control/base/CrashSignal.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/DataBlock.h"
 #include "control/model/RobotState.h"
 #include "control/task/motion/MoveDescribe.h"
 #include "control/task/motion/MoveRequest.h"
+#include "control/task/motion/MoveTaskController.h"
+#include "control/task/motion/MoveTaskLinks.h"
 #include "control/task/motion/MoveTaskRun.h"
 
 namespace rc::control {
@@ -15,6 +18,130 @@ namespace {
 constexpr std::size_t kJointsShown = 7;
 std::atomic<bool> s_said_jog{false};
 std::atomic<bool> s_said_eaxis_jog{false};
+
+// Crash-trace checkpoints of the jog step, on the task-step channel.
+constexpr int kTaskStepChannel = 0;
+enum JogCheckpoint : int {
+    kJogEntry = 0x3000100,
+    kJogSafetyStop = 0x3000101,
+    kJogRecoveryBeforeStart = 0x3000102,
+    kJogRecoveryAfterStart = 0x3000103,
+    kJogNormalBeforeHandOver = 0x3000104,
+    kJogNormalAfterHandOver = 0x3000105,
+    kJogStepEnd = 0x3000106,
+};
+
+void checkpoint(JogCheckpoint c) { CrashSignal::pushInt(kTaskStepChannel, c); }
+
+bool isEndState(Task::StateTask s) { return s == Task::Finished || s == Task::Aborted || s == Task::Error; }
+
+void requestStop1() {
+    GlobalValue::s_safety_stop1 = true;
+    GlobalValue::s_safety_stop1_finish = false;
+}
+
+// A protective stop stops a jog (a jog never waits paused for a resume).
+void protectiveStop(Task& task, MoveTaskController& mc) {
+    if (!GlobalValue::s_safety_stop2) return;
+    mc.switchProtectiveStop(true);
+    task.setTaskStateCommand(TSC_Stop);
+}
+
+// The end state a jog takes from the state its controller reports; Idle
+// (not yet) for a jog that goes on. A paused jog did not do what it was
+// asked (a step stopped short of its end), so it ends as aborted rather
+// than as finished.
+Task::StateTask jogEndState(Task::StateTask reported) {
+    switch (reported) {
+        case Task::Finished:
+            return Task::Finished;
+        case Task::Paused:
+        case Task::Aborted:
+            return Task::Aborted;
+        case Task::Error:
+            return Task::Error;
+        default:
+            return Task::Idle;
+    }
+}
+
+void endByReport(Task& task) {
+    const Task::StateTask end = jogEndState(task.getTaskState());
+    if (end != Task::Idle && !task.isEnded()) task.setToEnd(end);
+}
+
+void normalJogBranch(Task& task, const std::shared_ptr<Task>& self, MoveTaskController& mc) {
+    checkpoint(kJogNormalBeforeHandOver);
+    protectiveStop(task, mc);
+    if (!isEndState(task.getTaskState()) && mc.init(self) != 0) {
+        requestStop1();
+        task.setToEnd(Task::Error);
+    }
+    checkpoint(kJogNormalAfterHandOver);
+    if (!isEndState(task.getTaskState()) && !task.isEnded()) {
+        bool recoveryFinish = GlobalValue::s_move_recovery_finish;
+        mc.moveTaskStateListen(self, recoveryFinish);
+        if (task.getTaskState() == Task::Paused) {
+            // A jog never waits paused for a resume: it ends as aborted
+            // below and its rest is dropped, so the pause leaves nothing for
+            // a recovery to bring back and the controller stays in normal
+            // mode for the next move.
+            mc.reset();
+        } else {
+            GlobalValue::s_move_recovery_finish = recoveryFinish;
+        }
+    }
+    endByReport(task);
+}
+
+void recoveryJogBranch(Task& task, const std::shared_ptr<Task>& self, MoveTaskController& mc) {
+    checkpoint(kJogRecoveryBeforeStart);
+    protectiveStop(task, mc);
+    if (mc.moveRecoveryInit(self) != 0) {
+        requestStop1();
+        task.setToEnd(Task::Error);
+    }
+    checkpoint(kJogRecoveryAfterStart);
+    if (!isEndState(task.getTaskState()) && !task.isEnded()) {
+        bool recoveryFinish = GlobalValue::s_move_recovery_finish;
+        mc.moveRecoveryStateListen(self, recoveryFinish);
+        GlobalValue::s_move_recovery_finish = recoveryFinish;
+    }
+    endByReport(task);
+}
+
+// One step of a jog of the arm or of an external axis. Allocates nothing:
+// `self` is the task's own reference.
+void jogStep(Task& task, const std::shared_ptr<Task>& self, std::atomic<bool>& said, const char* what,
+             const char* detail) {
+    checkpoint(kJogEntry);
+    if (task.isEnded()) return;
+    GlobalValue::s_moving_with_force_control = false;
+    MoveTaskController* mc = MoveTaskLinks::moveControl();
+    if (mc == nullptr) {
+        MoveTaskRun::endAsUnavailable(task, said, what, detail);
+        return;
+    }
+    if (GlobalValue::s_safety_stop0 || GlobalValue::s_safety_stop1 || GlobalValue::s_safety_zfstop) {
+        checkpoint(kJogSafetyStop);
+        task.setToEnd(Task::Error);
+        mc->reset();
+    } else if (GlobalValue::s_move_recovery_finish) {
+        normalJogBranch(task, self, *mc);
+    } else {
+        recoveryJogBranch(task, self, *mc);
+    }
+    checkpoint(kJogStepEnd);
+}
+
+// The owning reference of a task, or null (and the task ended as an error)
+// for a task no shared pointer owns.
+template <class T>
+std::shared_ptr<Task> ownedSelf(T& task) {
+    std::shared_ptr<Task> self = task.weak_from_this().lock();
+    if (self == nullptr && !task.isEnded()) task.setToEnd(Task::Error);
+    return self;
+}
 }  // namespace
 
 // --- MoveJogTask
@@ -83,8 +210,10 @@ void MoveJogTask::fromString(const std::string& text) {
 }
 
 void MoveJogTask::run(void*) {
-    if (isEnded()) return;
-    MoveTaskRun::endAsUnavailable(*this, s_said_jog, "MoveJogTask (jog cycle)", "Jog not available");
+    const std::shared_ptr<Task> self = ownedSelf(*this);
+    if (self == nullptr) return;
+    jogStep(*this, self, s_said_jog, "MoveControlNew (motion command controller)",
+            "Motion command controller not available");
 }
 
 // --- MoveJogEAxisTask
@@ -118,9 +247,10 @@ void MoveJogEAxisTask::fromString(const std::string& text) {
 }
 
 void MoveJogEAxisTask::run(void*) {
-    if (isEnded()) return;
-    MoveTaskRun::endAsUnavailable(*this, s_said_eaxis_jog, "MoveJogEAxisTask (external-axis jog cycle)",
-                                  "External-axis jog not available");
+    const std::shared_ptr<Task> self = ownedSelf(*this);
+    if (self == nullptr) return;
+    jogStep(*this, self, s_said_eaxis_jog, "MoveControlNew (motion command controller)",
+            "Motion command controller not available");
 }
 
 }  // namespace rc::control

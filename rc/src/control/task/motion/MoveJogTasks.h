@@ -32,8 +32,12 @@ public:
     // settings and the live jog speed. Throws std::logic_error and changes
     // nothing for a request that is not acceptable.
     void fromString(const std::string& text) override;
-    // The jog's own cycle is not part of this controller yet: the task ends
-    // as an error, never as done.
+    // The jog's step (once per slow cycle until the task ends): hands the
+    // task to the motion command controller and ends it by what the
+    // controller reports. A safety stop 0, 1 or zero-force stop ends it as
+    // an error; a protective stop stops it; a jog the controller paused
+    // ends as aborted (its step, if any, was not completed). Without a
+    // controller the task ends as an error.
     void run(void* context) override;
     std::shared_ptr<Task> getSelf() { return shared_from_this(); }
 
@@ -52,7 +56,7 @@ public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<MoveJogEAxisTask>(*this); }
     void fromString(const std::string& text) override;
-    // As MoveJogTask::run.
+    // The same step as MoveJogTask::run.
     void run(void* context) override;
     std::shared_ptr<Task> getSelf() { return shared_from_this(); }
 

@@ -2,20 +2,24 @@
 #include "control/task/TaskFamilies.h"
 #include "control/task/motion/MoveEAxisTasks.h"
 #include "control/task/motion/MoveJogTasks.h"
+#include "control/task/motion/MoveSJointTask.h"
+#include "control/task/motion/MoveSpeedTask.h"
 #include "control/task/motion/MoveTasks.h"
 
 namespace rc::control {
 
 // The moves a client may request by name. The work-object and the tracking
-// moves are built only by the program and RPC paths.
+// moves, and the spiral, are built only by the program and RPC paths.
 void registerMoveTasks() {
     TaskBeanFactory::registerTask<MoveJogTask>("moveJog");
     TaskBeanFactory::registerTask<MovejTask>("movej");
     TaskBeanFactory::registerTask<MovelTask>("movel");
     TaskBeanFactory::registerTask<MoveArcTask>("moveArc");
+    TaskBeanFactory::registerTask<MoveSJointTask>("moveSJoint");
     TaskBeanFactory::registerTask<MoveTcpTask>("moveTcp");
     TaskBeanFactory::registerTask<MoveSPLineTask>("moveSPLine");
     TaskBeanFactory::registerTask<MovejPoseTask>("movejPose");
+    TaskBeanFactory::registerTask<MoveSpeedTask>("moveSpeed");
     TaskBeanFactory::registerTask<MoveTeachReplayTask>("moveTeachReplay");
     TaskBeanFactory::registerTask<Movej2Task>("movej2");
     TaskBeanFactory::registerTask<MovejPose2Task>("movejPose2");

@@ -16,7 +16,10 @@ namespace {
 
 constexpr int kTaskStepChannel = 0;
 
-void checkpoint(MoveTaskRun::Checkpoint c) { CrashSignal::pushInt(kTaskStepChannel, c); }
+// The checkpoint `c` moved onto the variant's own base.
+void checkpoint(const MoveTaskRun::Variant& v, MoveTaskRun::Checkpoint c) {
+    CrashSignal::pushInt(kTaskStepChannel, v.checkpointBase + (c - MoveTaskRun::kEntry));
+}
 
 bool isEndState(Task::StateTask s) { return s == Task::Finished || s == Task::Aborted || s == Task::Error; }
 
@@ -71,8 +74,8 @@ void endOnEndState(Task& task) {
     if (isEndState(s)) task.setToEnd(s);
 }
 
-void safetyBranch(Task& task, MoveTaskController* mc, MoveTaskRun::Checkpoint which) {
-    checkpoint(which);
+void safetyBranch(const MoveTaskRun::Variant& v, Task& task, MoveTaskController* mc, MoveTaskRun::Checkpoint which) {
+    checkpoint(v, which);
     GlobalValue::s_moving_with_force_control = false;
     const TaskStateCommand cmd = task.getTaskStateCommand();
     const bool pausable = !forceControlActive() && !conveyorTrackingActive() && !queueConveyorTrackingActive() &&
@@ -80,7 +83,7 @@ void safetyBranch(Task& task, MoveTaskController* mc, MoveTaskRun::Checkpoint wh
     if (pausable) {
         GlobalValue::s_move_recovery_finish = false;
         task.setTaskState(Task::Paused);
-        checkpoint(MoveTaskRun::kStepEnd);
+        checkpoint(v, MoveTaskRun::kStepEnd);
         return;
     }
     if (isStopOrAbort(cmd)) GlobalValue::s_move_recovery_finish = true;
@@ -90,17 +93,18 @@ void safetyBranch(Task& task, MoveTaskController* mc, MoveTaskRun::Checkpoint wh
     } else {
         notAvailableOnce(s_said_move_control, "MoveControlNew (motion command controller)");
     }
-    checkpoint(MoveTaskRun::kStepEnd);
+    checkpoint(v, MoveTaskRun::kStepEnd);
 }
 
-void normalBranch(Task& task, const std::shared_ptr<Task>& self, MoveTaskController* mc) {
-    checkpoint(MoveTaskRun::kNormalBeforeHandOver);
+void normalBranch(const MoveTaskRun::Variant& v, Task& task, const std::shared_ptr<Task>& self,
+                  MoveTaskController* mc) {
+    checkpoint(v, MoveTaskRun::kNormalBeforeHandOver);
     GlobalValue::s_moving_with_force_control = true;
     protectiveStop(task, mc);
     if (!isEndState(task.getTaskState())) {
         if (mc == nullptr) {
             endWithoutController(task);
-            checkpoint(MoveTaskRun::kStepEnd);
+            checkpoint(v, MoveTaskRun::kStepEnd);
             return;
         }
         if (mc->init(self) != 0) {
@@ -110,7 +114,7 @@ void normalBranch(Task& task, const std::shared_ptr<Task>& self, MoveTaskControl
             return;
         }
     }
-    checkpoint(MoveTaskRun::kNormalAfterHandOver);
+    checkpoint(v, MoveTaskRun::kNormalAfterHandOver);
 
     if (forceControlActive() &&
         waitCondition(MoveTaskLinks::forceControl(), s_said_force_control, "ForceControl (force control wait condition)")) {
@@ -141,14 +145,15 @@ void normalBranch(Task& task, const std::shared_ptr<Task>& self, MoveTaskControl
         GlobalValue::s_moving_with_force_control = false;
     }
     if (task.isEnded()) GlobalValue::s_moving_with_force_control = false;
-    checkpoint(MoveTaskRun::kStepEnd);
+    checkpoint(v, MoveTaskRun::kStepEnd);
 }
 
-void recoveryBranch(Task& task, const std::shared_ptr<Task>& self, MoveTaskController* mc) {
-    checkpoint(MoveTaskRun::kRecoveryBeforeStart);
+void recoveryBranch(const MoveTaskRun::Variant& v, Task& task, const std::shared_ptr<Task>& self,
+                    MoveTaskController* mc) {
+    checkpoint(v, MoveTaskRun::kRecoveryBeforeStart);
     GlobalValue::s_moving_with_force_control = task.getTaskStateCommand() == TSC_Resume;
     protectiveStop(task, mc);
-    if (!isEndState(task.getTaskState())) {
+    if (v.recoveryInitAlways || !isEndState(task.getTaskState())) {
         if (mc == nullptr) {
             endWithoutController(task);
         } else if (mc->moveRecoveryInit(self) != 0) {
@@ -156,7 +161,7 @@ void recoveryBranch(Task& task, const std::shared_ptr<Task>& self, MoveTaskContr
             task.setToEnd(Task::Error);
         }
     }
-    checkpoint(MoveTaskRun::kRecoveryAfterStart);
+    checkpoint(v, MoveTaskRun::kRecoveryAfterStart);
     if (task.isEnded()) {
         GlobalValue::s_move_recovery_finish = true;
     } else if (!isEndState(task.getTaskState())) {
@@ -165,7 +170,7 @@ void recoveryBranch(Task& task, const std::shared_ptr<Task>& self, MoveTaskContr
         GlobalValue::s_move_recovery_finish = recoveryFinish;
     }
     endOnEndState(task);
-    checkpoint(MoveTaskRun::kStepEnd);
+    checkpoint(v, MoveTaskRun::kStepEnd);
 }
 
 }  // namespace
@@ -180,23 +185,25 @@ void MoveTaskRun::endAsUnavailable(Task& task, std::atomic<bool>& said, const ch
     task.setToEnd(Task::Error);
 }
 
-void MoveTaskRun::step(Task& task, const std::shared_ptr<Task>& self) {
-    checkpoint(kEntry);
+void MoveTaskRun::step(Task& task, const std::shared_ptr<Task>& self) { step(task, self, kCommonRun); }
+
+void MoveTaskRun::step(Task& task, const std::shared_ptr<Task>& self, const Variant& v) {
+    checkpoint(v, kEntry);
     if (task.isEnded()) {
         GlobalValue::s_moving_with_force_control = false;
         return;
     }
     MoveTaskController* mc = MoveTaskLinks::moveControl();
     if (GlobalValue::s_safety_stop0) {
-        safetyBranch(task, mc, kSafetyStop0);
+        safetyBranch(v, task, mc, kSafetyStop0);
     } else if (GlobalValue::s_safety_stop1) {
-        safetyBranch(task, mc, kSafetyStop1);
+        safetyBranch(v, task, mc, kSafetyStop1);
     } else if (GlobalValue::s_safety_zfstop) {
-        safetyBranch(task, mc, kSafetyZeroForceStop);
+        safetyBranch(v, task, mc, kSafetyZeroForceStop);
     } else if (GlobalValue::s_move_recovery_finish) {
-        normalBranch(task, self, mc);
+        normalBranch(v, task, self, mc);
     } else {
-        recoveryBranch(task, self, mc);
+        recoveryBranch(v, task, self, mc);
     }
 }
 

@@ -44,9 +44,21 @@ public:
     // "<what>: not available yet" the first time `said` is found clear.
     static void endAsUnavailable(Task& task, std::atomic<bool>& said, const char* what, const char* detail);
 
+    // What sets the move classes with their own fields (speed, spiral,
+    // S-joint) apart from the common step: their checkpoints sit on their
+    // own base (the ids above minus kEntry plus the base), and a pending
+    // recovery asks the controller to start it in every cycle, whatever the
+    // task's state.
+    struct Variant {
+        std::int32_t checkpointBase;
+        bool recoveryInitAlways;
+    };
+    static constexpr Variant kCommonRun{kEntry, false};
+
     // One step of `task`; `self` is the task's own owning reference, handed
     // to the controller.
     static void step(Task& task, const std::shared_ptr<Task>& self);
+    static void step(Task& task, const std::shared_ptr<Task>& self, const Variant& variant);
 };
 
 }  // namespace rc::control

@@ -13,6 +13,7 @@
 
 #include "AllocCounter.h"
 #include "TaskTestSupport.h"
+#include "control/task/motion/test/MoveStepSuite.h"
 #include "control/base/CrashSignal.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
@@ -97,78 +98,25 @@ public:
     int checks = 0;
 };
 
-void resetFlags() {
-    GlobalValue::s_safety_stop0 = false;
-    GlobalValue::s_safety_stop1 = false;
-    GlobalValue::s_safety_stop2 = false;
-    GlobalValue::s_safety_zfstop = false;
-    GlobalValue::s_safety_stop1_finish = true;
-    GlobalValue::s_move_recovery_finish = true;
-    GlobalValue::s_moving_with_force_control = false;
-    GlobalValue::s_data_robot.forceControlActive = false;
-    GlobalValue::s_data_robot.conveyorTrackingActive = false;
-    GlobalValue::s_data_robot.queueConveyorTrackingActive = false;
-}
-
-class MoveTaskRunTest : public ::testing::Test {
+class MoveTaskRunTest : public test::MoveStepSuite<ScriptedController> {
 protected:
-    // The task-step channel of the crash trace, without the fatal-signal
-    // handlers the process installs at start-up; the suite's own ring stands
-    // in for whatever the channel held before and is put back afterwards.
-    static void SetUpTestSuite() {
-        auto it = CrashSignal::queue_list.find(0);
-        s_saved_channel = it == CrashSignal::queue_list.end() ? nullptr : it->second;
-        CrashSignal::queue_list[0] = &channelRing();
-    }
-    static void TearDownTestSuite() {
-        if (s_saved_channel != nullptr) {
-            CrashSignal::queue_list[0] = s_saved_channel;
-        } else {
-            CrashSignal::queue_list.erase(0);
-        }
-    }
-    static mpmc_bounded_queue<int>& channelRing() {
-        static mpmc_bounded_queue<int> ring(CrashSignal::kChannelCapacity);
-        return ring;
-    }
-    static inline mpmc_bounded_queue<int>* s_saved_channel = nullptr;
-
     void SetUp() override {
-        resetFlags();
-        MoveTaskLinks::setMoveControl(&controller);
         MoveTaskLinks::setForceControl(nullptr);
         MoveTaskLinks::setCoordControl(nullptr);
         MoveTaskLinks::setCoordQControl(nullptr);
         task = std::make_shared<MovejTask>();
         task->source = Task::Program;
-        checkpoints();
-        drainErrors();
+        MoveStepSuite::SetUp();
     }
     void TearDown() override {
-        MoveTaskLinks::setMoveControl(nullptr);
         MoveTaskLinks::setForceControl(nullptr);
         MoveTaskLinks::setCoordControl(nullptr);
         MoveTaskLinks::setCoordQControl(nullptr);
-        resetFlags();
-        drainErrors();
+        MoveStepSuite::TearDown();
     }
 
     void step() { task->run(nullptr); }
 
-    static std::vector<int> checkpoints() {
-        std::vector<int> out;
-        int v = 0;
-        while (channelRing().dequeue(v)) out.push_back(v);
-        return out;
-    }
-    static std::vector<RCError> drainErrors() {
-        std::vector<RCError> out;
-        RCError e;
-        while (RCError::s_error_list.dequeue(e)) out.push_back(e);
-        return out;
-    }
-
-    ScriptedController controller;
     std::shared_ptr<MovejTask> task;
 };
 

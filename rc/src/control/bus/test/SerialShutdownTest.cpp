@@ -1,0 +1,274 @@
+// Shutdown and restart of the control box through the handler's own threads
+// and a board on the other end of the line that answers (or not); and the
+// threads' stop when the handler goes, whatever they are doing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SerialHandlerProbe.h"
+#include "SerialLinePair.h"
+#include "control/base/GlobalValue.h"
+#include "control/cycle/test/CycleTestSupport.h"
+#include "control/task/TaskBeanFactory.h"
+#include "control/task/system/ShutDownTask.h"
+
+namespace rc::control {
+namespace {
+
+using serialtest::boardFrame;
+using serialtest::Bytes;
+using serialtest::countErrors;
+using serialtest::drainErrors;
+using serialtest::HandlerProbe;
+using serialtest::Outside;
+using serialtest::PtyLine;
+using serialtest::splitFrames;
+
+// The power board: keeps every frame the controller sends and, when told
+// to, acknowledges power-off and restart commands.
+class Board {
+public:
+    Board(PtyLine& line, bool answer) : line_(line), answer_(answer), thread_([this] { run(); }) {}
+    ~Board() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::vector<Bytes> frames() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return frames_;
+    }
+    std::vector<std::uint8_t> codes() {
+        std::vector<std::uint8_t> out;
+        for (const Bytes& f : frames()) out.push_back(f[4]);
+        return out;
+    }
+
+private:
+    void run() {
+        while (!stop_) {
+            for (const Bytes& f : splitFrames(line_.receive())) {
+                {
+                    std::lock_guard<std::mutex> lock(mu_);
+                    frames_.push_back(f);
+                }
+                if (answer_ && (f[4] == 0x04 || f[4] == 0x05)) line_.send(boardFrame(f[4], {0x01}));
+            }
+        }
+    }
+
+    PtyLine& line_;
+    bool answer_;
+    std::atomic<bool> stop_{false};
+    std::mutex mu_;
+    std::vector<Bytes> frames_;
+    std::thread thread_;
+};
+
+// The project save the sequence starts with.
+class SaveProbeTask : public TaskHelp<5, 23> {
+public:
+    std::string getDescribe() override { return "SaveProbeTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<SaveProbeTask>(*this); }
+};
+
+bool waitEnded(Task& task, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!task.isEnded() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return task.isEnded();
+}
+
+class ShutdownTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_robot = GlobalValue::s_state_robot.load();
+        saved_program = GlobalValue::s_state_program.load();
+        saved_shutdown = GlobalValue::s_shutdown.load();
+        TaskBeanFactory::registerTask<SaveProbeTask>("saveProject");
+        drainErrors();
+    }
+    void TearDown() override {
+        TaskBeanFactory::s_task_map.erase("saveProject");
+        GlobalValue::s_state_robot = saved_robot;
+        GlobalValue::s_state_program = saved_program;
+        GlobalValue::s_shutdown = saved_shutdown;
+    }
+    int saved_robot = 0;
+    int saved_program = 0;
+    bool saved_shutdown = false;
+};
+
+TEST_F(ShutdownTest, SequenceStopsTheArmTellsTheBoardAndHaltsOnlyWhenAnswered) {
+    using Type = std::pair<int, int>;
+    struct Case {
+        const char* name;
+        bool restart;
+        int program_state;
+        int robot_state;
+        bool board_answers;
+        int halt_status;
+        std::vector<Type> submitted;  // after the save
+        std::uint8_t command;
+        Task::StateTask end;
+        int halts;
+        int failed_halt_errors;
+    };
+    const Type kPause{3, 2}, kDisable{1, 4}, kPowerOff{1, 2};
+    const std::vector<Case> cases = {
+        {"shutdown of an idle, powered-off arm", false, 0, 4, true, 0, {kPowerOff}, 0x04, Task::Finished, 1, 0},
+        {"shutdown while a program runs on an enabled arm", false, 2, 6, true, 0, {kPause, kDisable, kPowerOff}, 0x04,
+         Task::Finished, 1, 0},
+        {"restart", true, 0, 4, true, 0, {kPowerOff}, 0x05, Task::Finished, 1, 0},
+        {"board never answers", false, 0, 4, false, 0, {kPowerOff}, 0x04, Task::Error, 0, 0},
+        {"halt command cannot run", false, 0, 4, true, -1, {kPowerOff}, 0x04, Task::Error, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlobalValue::s_state_program = c.program_state;
+        GlobalValue::s_state_robot = c.robot_state;
+        GlobalValue::s_shutdown = false;
+        cycletest::LogCapture log("global_logger");
+        PtyLine line;
+        Outside outside;
+        outside.halt_status = c.halt_status;
+        Board board(line, c.board_answers);
+        HandlerProbe handler(line.path(), "", outside, true);
+        std::shared_ptr<Task> task = c.restart ? std::shared_ptr<Task>(std::make_shared<RestartTask>())
+                                               : std::shared_ptr<Task>(std::make_shared<ShutDownTask>());
+        ASSERT_TRUE(handler.addTask(task));
+        ASSERT_TRUE(waitEnded(*task, std::chrono::seconds(10)));
+        EXPECT_EQ(task->getTaskState(), c.end);
+
+        const auto tasks = outside.submitted();
+        ASSERT_EQ(tasks.size(), c.submitted.size() + 1);
+        // The save comes first and is waited for.
+        EXPECT_EQ(tasks[0].main_type, 5);
+        EXPECT_EQ(tasks[0].sub_type, 23);
+        EXPECT_EQ(tasks[0].block, Task::Block);
+        EXPECT_TRUE(tasks[0].sync);
+        for (std::size_t i = 0; i < c.submitted.size(); ++i) {
+            EXPECT_EQ(Type(tasks[i + 1].main_type, tasks[i + 1].sub_type), c.submitted[i]);
+            EXPECT_EQ(tasks[i + 1].block, Task::NonBlock);
+        }
+        for (const auto& t : tasks) EXPECT_EQ(t.source, Task::SerialThread);
+
+        EXPECT_EQ(outside.halts.load(), c.halts);
+        EXPECT_EQ(GlobalValue::s_shutdown.load(), c.halts > 0);
+        if (c.halts > 0) {
+            EXPECT_EQ(GlobalValue::s_state_robot.load(), 0);
+        }
+        const auto errors = drainErrors();
+        EXPECT_EQ(countErrors(errors, 0x00000006, "Cannot close window", RCError::PAUSE), c.failed_halt_errors);
+        // Six looks for the answer, 0.5 s apart in the real timing.
+        const int not_yet = log.count("debug|Cannot receive feedback command");
+        if (c.board_answers)
+            EXPECT_LT(not_yet, 6);
+        else
+            EXPECT_EQ(not_yet, 6);
+        // The command went out; an unanswered one is resent by the link.
+        const auto codes = board.codes();
+        int sent = 0;
+        for (std::uint8_t code : codes) sent += code == c.command ? 1 : 0;
+        EXPECT_GE(sent, 1);
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), c.restart ? 0x04 : 0x05), 0);
+    }
+}
+
+TEST_F(ShutdownTest, AnAnswerLeftFromEarlierDoesNotCount) {
+    GlobalValue::s_state_program = 0;
+    GlobalValue::s_state_robot = 4;
+    PtyLine line;
+    Outside outside;
+    HandlerProbe handler(line.path(), "", outside, true);
+    // An acknowledgement arrives with no request pending.
+    line.send(boardFrame(0x04, {0x01}));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!handler.shutdownAcknowledged() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(handler.shutdownAcknowledged());
+    auto task = std::make_shared<ShutDownTask>();
+    ASSERT_TRUE(handler.addTask(task));
+    ASSERT_TRUE(waitEnded(*task, std::chrono::seconds(10)));
+    EXPECT_EQ(task->getTaskState(), Task::Error);
+    EXPECT_EQ(outside.halts.load(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Threads
+
+TEST(SerialThreadsTest, DestructionStopsEveryThreadPromptly) {
+    using namespace std::chrono;
+    PtyLine power_line;
+    PtyLine pendant_line;
+    struct Case {
+        const char* name;
+        std::string power;
+        std::string pendant;
+        bool shutdown_running;
+        bool power_open_error;
+    };
+    const std::vector<Case> cases = {
+        {"both lines open", power_line.path(), pendant_line.path(), false, false},
+        {"in the middle of a shutdown", power_line.path(), pendant_line.path(), true, false},
+        {"ports that do not exist", "/nonexistent/ttyPOWER", "/nonexistent/ttyPENDANT", false, true},
+        {"no ports configured", "", "", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        drainErrors();
+        Outside outside;
+        // The controller's own pass lengths and waits: 300 ms, 100 ms, 1 s.
+        SerialControlHandler::Options options = serialtest::probeOptions(outside, true);
+        options.timing = SerialControlHandler::Timing();
+        auto handler = std::make_unique<SerialControlHandler>(c.power, c.pendant, options);
+        std::shared_ptr<Task> task;
+        if (c.shutdown_running) {
+            task = std::make_shared<ShutDownTask>();
+            ASSERT_TRUE(handler->addTask(task));
+        }
+        std::this_thread::sleep_for(milliseconds(150));
+        const auto start = steady_clock::now();
+        handler.reset();
+        EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - start).count(), 100);
+        if (task) {
+            // Its submitter is not left waiting.
+            EXPECT_TRUE(task->isEnded());
+            EXPECT_EQ(task->getTaskState(), Task::Error);
+        }
+        EXPECT_EQ(countErrors(drainErrors(), 0x00A30101, "Power supply serial port open error"),
+                  c.power_open_error ? 1 : 0);
+    }
+}
+
+TEST(SerialThreadsTest, PowerThreadPublishesTheBoardReadings) {
+    PtyLine line;
+    Outside outside;
+    HandlerProbe handler(line.path(), "", outside, true);
+    // The board speaks once the link has opened (its first frames arrive).
+    const auto opened_by = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (line.receive().empty() && std::chrono::steady_clock::now() < opened_by) {
+    }
+    Bytes payload(20, 0);
+    payload[1] = 0x01;  // power on
+    payload[6] = 0xCC;  // 48.12 V: 4812 = 0x12CC
+    payload[7] = 0x12;
+    line.send(boardFrame(0x01, payload));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    PowerSpyValue r;
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        r = SerialLinkValues::s_power_control.read();
+    } while (r.voltageValue48V == 0.0f && std::chrono::steady_clock::now() < until);
+    EXPECT_FLOAT_EQ(r.voltageValue48V, 48.12f);
+    EXPECT_TRUE(r.powerState);
+    EXPECT_FALSE(r.fanState);
+}
+
+}  // namespace
+}  // namespace rc::control

@@ -1,0 +1,279 @@
+// The six-axis arm's state observers: the measured and commanded Cartesian
+// motion of flange, elbow and tool centre point in the frames the status
+// record publishes, and the wrench at the tool.
+#include <cmath>
+
+#include "control/base/GlobalValue.h"
+#include "control/cycle/ArmCycle6.h"
+#include "control/cycle/InfoData.h"
+#include "control/model/RobotModel.h"
+#include "control/model/RobotState.h"
+#include "mbl/Frame.h"
+
+namespace rc::control {
+
+namespace {
+
+constexpr int kArmJoints = 6;
+constexpr double kMetreToMm = 1000.0;
+constexpr double kRadToDeg = 57.29577951308232;
+
+// TCP force sources.
+constexpr int kForceNone = 0;
+constexpr int kForceFlangeSensor = 1;
+constexpr int kForceBaseSensor = 2;
+constexpr int kForceVirtualBox = 3;
+
+// The virtual box (mm) and its spring gains (N/mm).
+constexpr double kBoxHalfWidth = 1000.0;
+constexpr double kBoxLow = 350.0;
+constexpr double kBoxHigh = 1000.0;
+constexpr double kBoxGainXY = 1.0;
+constexpr double kBoxGainZ = 10.0;
+
+// Within this of +-pi/2 the pitch is taken as exactly +-pi/2.
+constexpr double kGimbalTolerance = 1e-9;
+constexpr double kHalfPi = 1.5707963267948966;
+
+using Vec6 = v::kdl::Vector6;
+
+template <class A>
+Vec6 toVec(const A& a) {
+    Vec6 out;
+    for (int i = 0; i < 6; ++i) out[i] = a[static_cast<std::size_t>(i)];
+    return out;
+}
+
+template <class A>
+void store(const Vec6& v, A& out) {
+    using T = typename A::value_type;
+    for (int i = 0; i < 6; ++i) out[static_cast<std::size_t>(i)] = static_cast<T>(v[i]);
+}
+
+v::mbl::Frame frameOf(const Vec6& pose) { return v::mbl::Frame::fromCartVector(pose, v::mbl::XYZ_FIXED); }
+
+Vec6 poseOf(const v::mbl::Frame& f) { return f.toCartVector(v::mbl::XYZ_FIXED); }
+
+v::mbl::Frame product(const v::mbl::Frame& a, const v::mbl::Frame& b) {
+    return v::mbl::Frame(a.homogeneous * b.homogeneous);
+}
+
+// The wrench w (force, torque) given in frame F, expressed in the parent
+// frame of F = (R, p): force R f, torque R t + p x R f.
+Vec6 carryWrench(const v::mbl::Frame& F, const Vec6& w) {
+    const v::mbl::Matrix3& R = F.rotation.matrix;
+    double f[3], t[3];
+    for (int r = 0; r < 3; ++r) {
+        f[r] = R(r, 0) * w[0] + R(r, 1) * w[1] + R(r, 2) * w[2];
+        t[r] = R(r, 0) * w[3] + R(r, 1) * w[4] + R(r, 2) * w[5];
+    }
+    const v::mbl::Vector3& p = F.position;
+    Vec6 out;
+    for (int r = 0; r < 3; ++r) out[r] = f[r];
+    out[3] = t[0] + p[1] * f[2] - p[2] * f[1];
+    out[4] = t[1] + p[2] * f[0] - p[0] * f[2];
+    out[5] = t[2] + p[0] * f[1] - p[1] * f[0];
+    return out;
+}
+
+double boxSpring(double x, double low, double high, double gain) {
+    if (x < low) return (x - low) * gain;
+    if (x > high) return (high - x) * gain;
+    return 0.0;
+}
+
+}  // namespace
+
+void ArmCycle6::cartStateObserver() {
+    if (!liveState || !robotModel || !flangeSolver || !elbowSolver) return;
+    RobotState& state = *liveState;
+    DataBlock& data = GlobalValue::s_data_robot;
+    const std::shared_ptr<RobotModel::CoordinateRecord>& coordinate = robotModel->coordinate;
+
+    // 1. The robot's mounting. The external-axis schemes that could carry
+    // the robot are not part of this build.
+    Vec6 base, tool, wobj;
+    if (coordinate) {
+        base = toVec(coordinate->baseCoordinate().getCombineBias());
+        tool = toVec(coordinate->tool.coordinate.getCombineBias());
+        wobj = toVec(coordinate->userCoordinate().getCombineBias());
+    }
+    store(base, state.baseFrameCombined);
+
+    // 2. Measured flange and elbow motion.
+    Vec6 q, qd, qdd;
+    for (int i = 0; i < kArmJoints; ++i) {
+        const std::size_t k = static_cast<std::size_t>(i);
+        q[i] = state.jointPosition[k];
+        qd[i] = state.jointVelocity[k];
+        qdd[i] = state.jointAcceleration[k];
+    }
+    Vec6 pose, vel, acc;
+    flangeSolver->fk_standard_unit(q, pose);
+    flangeSolver->fkvelo_Euler_standard_unit(q, qd, vel);
+    flangeSolver->fkacc_Euler_standard_unit(q, qd, qdd, acc);
+    store(pose, state.flangePose);
+    store(vel, state.flangeVelocity);
+    store(acc, state.flangeAcceleration);
+    store(pose, data.flangePose);
+    store(vel, data.flangeVelocity);
+    store(acc, data.flangeAcceleration);
+    Vec6 elbow, elbowVel, elbowAcc;
+    elbowSolver->fk_standard_unit(q, elbow);
+    elbowSolver->fkvelo_Euler_standard_unit(q, qd, elbowVel);
+    elbowSolver->fkacc_Euler_standard_unit(q, qd, qdd, elbowAcc);
+    store(elbow, state.elbowPose);
+    store(elbowVel, state.elbowVelocity);
+    store(elbowAcc, state.elbowAcceleration);
+
+    // 3 to 5. The measured motion in the published frames; a work object
+    // carried by an external axis is not part of this build either.
+    const Vec6 zero;
+    auto convert = [&](const Vec6& t, const Vec6& u, const Vec6& b, Vec6& p, Vec6& v, Vec6& a) {
+        p = pose;
+        v = vel;
+        a = acc;
+        flangeSolver->setToolAndUserFrame_standard_unit(t, u, b);
+        flangeSolver->flangeBaseToUserToolFrame_Euler_standard_unit(p, v, a);
+    };
+    Vec6 p, v, a;
+    convert(zero, wobj, base, p, v, a);
+    store(p, data.flangePoseUser);
+    store(v, data.flangeVelocityUser);
+    store(a, data.flangeAccelerationUser);
+    convert(tool, wobj, base, p, v, a);
+    store(p, data.tcpPoseUser);
+    store(v, data.tcpVelocityUser);
+    store(a, data.tcpAccelerationUser);
+    if (TCPServerState::port2010connected.load(std::memory_order_relaxed) != 0) {
+        // 8. The stream's capture record, in mm and degrees.
+        InfoData& capture = DataCapture::s_datacapture;
+        for (int i = 0; i < 6; ++i) {
+            const std::size_t k = static_cast<std::size_t>(i);
+            const double scale = i < 3 ? kMetreToMm : kRadToDeg;
+            capture.tcpPoseUser[k] = p[i] * scale;
+            capture.tcpVelocityUser[k] = v[i] * scale;
+            capture.tcpAccelerationUser[k] = a[i] * scale;
+        }
+    }
+    convert(tool, zero, zero, p, v, a);
+    store(p, data.tcpPose);
+    store(v, data.tcpVelocity);
+    store(a, data.tcpAcceleration);
+    data.cartSpeedValue = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    convert(zero, zero, base, p, v, a);
+    store(p, data.flangePoseWorld);
+    store(v, data.flangeVelocityWorld);
+    store(a, data.flangeAccelerationWorld);
+    convert(tool, zero, base, p, v, a);
+    store(p, data.tcpPoseWorld);
+    store(v, data.tcpVelocityWorld);
+    store(a, data.tcpAccelerationWorld);
+    if (coordinate) {
+        store(toVec(coordinate->tool.coordinate.pose), data.toolOffset);
+        store(toVec(coordinate->userCoordinate().pose), data.wobjOffset);
+        store(wobj, data.activeWobjOffset);
+    }
+
+    // 6. The TCP relative to the reference pose a task stored.
+    const v::mbl::Frame reference = frameOf(toVec(GlobalValue::s_ref_tcp_cart_pos));
+    store(poseOf(product(reference.Inverse(), frameOf(p))), data.tcpPoseTool);
+
+    // 7. Commanded motion: the offset applied in the commanded flange frame.
+    Vec6 cp = poseOf(product(frameOf(toVec(state.cartCommandPose)), frameOf(toVec(state.cartOffsetPose))));
+    Vec6 cv, ca;
+    for (int i = 0; i < 6; ++i) {
+        const std::size_t k = static_cast<std::size_t>(i);
+        cv[i] = state.cartCommandVelocity[k] + state.cartOffsetVelocity[k];
+        ca[i] = state.cartCommandAcceleration[k] + state.cartOffsetAcceleration[k];
+    }
+    store(cp, data.flangeCommandPoseWorld);
+    store(cv, data.flangeCommandVelocityWorld);
+    store(ca, data.flangeCommandAccelerationWorld);
+    auto convertCommand = [&](const Vec6& u) {
+        p = cp;
+        v = cv;
+        a = ca;
+        flangeSolver->setToolAndUserFrame_standard_unit(tool, u, base);
+        flangeSolver->flangeBaseToUserToolFrame_Euler_standard_unit(p, v, a);
+    };
+    convertCommand(zero);
+    store(p, data.tcpCommandPose);
+    store(v, data.tcpCommandVelocity);
+    store(a, data.tcpCommandAcceleration);
+    convertCommand(wobj);
+    store(p, data.tcpCommandPoseUser);
+    store(v, data.tcpCommandVelocityUser);
+    store(a, data.tcpCommandAccelerationUser);
+
+    // 9.
+    data.robotState = GlobalValue::s_state_robot.load(std::memory_order_relaxed);
+    data.programState = GlobalValue::s_state_program.load(std::memory_order_relaxed);
+}
+
+void ArmCycle6::endForceObserver() {
+    if (!liveState || !robotModel) return;
+    RobotState& state = *liveState;
+    DataBlock& data = GlobalValue::s_data_robot;
+
+    // 2. The first available source of the project's list; none available
+    // keeps the last one.
+    for (std::int32_t source : robotModel->tcpForceSource) {
+        const bool available = source == kForceNone || source == kForceVirtualBox ||
+                               (source == kForceFlangeSensor && data.endForceSensorConnected) ||
+                               (source == kForceBaseSensor && data.baseForceSensorConnected);
+        if (available) {
+            tcpOutputForceIndex = source;
+            break;
+        }
+    }
+    Vec6 force;
+    if (tcpOutputForceIndex == kForceVirtualBox) {
+        const double x = state.flangePose[0] * kMetreToMm;
+        const double y = state.flangePose[1] * kMetreToMm;
+        const double z = state.flangePose[2] * kMetreToMm;
+        force[0] = boxSpring(x, -kBoxHalfWidth, kBoxHalfWidth, kBoxGainXY);
+        force[1] = boxSpring(y, -kBoxHalfWidth, kBoxHalfWidth, kBoxGainXY);
+        force[2] = boxSpring(z, kBoxLow, kBoxHigh, kBoxGainZ);
+    } else if (tcpOutputForceIndex == kForceBaseSensor) {
+        // The external wrench at the base, carried to the flange.
+        Vec6 external;
+        for (int i = 0; i < 6; ++i)
+            external[i] = state.baseForce[static_cast<std::size_t>(i)] - state.refBaseForce[static_cast<std::size_t>(i)];
+        force = carryWrench(frameOf(toVec(state.flangePose)).Inverse(), external);
+        for (int i = 0; i < 6; ++i) force[i] += state.refFlangeForce[static_cast<std::size_t>(i)];
+    } else if (tcpOutputForceIndex == kForceFlangeSensor) {
+        // The flange sensor's objects are not part of this build: its
+        // source is never available, so this branch keeps the last wrench.
+        force = toVec(state.tcpForce);
+    }
+    store(force, state.tcpForce);
+
+    // 3, 4. The wrench at the TCP, in the tool frame and in base axes.
+    store(force, data.endForceRaw);
+    Vec6 tool;
+    if (robotModel->coordinate) tool = toVec(robotModel->coordinate->tool.coordinate.getCombineBias());
+    const v::mbl::Frame toolFrame = frameOf(tool);
+    const Vec6 atTool = carryWrench(toolFrame.Inverse(), force);
+    store(atTool, data.endForceTool);
+    const v::mbl::Frame tcp = product(frameOf(toVec(state.flangePose)), toolFrame);
+    double rx = 0.0, ry = 0.0, rz = 0.0;
+    tcp.rotation.toRPY(rx, ry, rz, v::mbl::XYZ_FIXED);
+    if (std::fabs(std::fabs(ry) - kHalfPi) <= kGimbalTolerance) {
+        // Gimbal case: rz is set to 0 and rx carries the whole turn about
+        // the common axis.
+        const v::mbl::Matrix3& m = tcp.rotation.matrix;
+        ry = ry > 0.0 ? kHalfPi : -kHalfPi;
+        rz = 0.0;
+        rx = ry > 0.0 ? std::atan2(m(0, 1), m(1, 1)) : -std::atan2(m(0, 1), m(1, 1));
+    }
+    Vec6 orientation;
+    orientation[3] = rx;
+    orientation[4] = ry;
+    orientation[5] = rz;
+    store(carryWrench(frameOf(orientation), atTool), data.endForceBase);
+    // 5. The flange sensor's re-zeroing needs its sensor object, which this
+    // build does not have.
+}
+
+}  // namespace rc::control

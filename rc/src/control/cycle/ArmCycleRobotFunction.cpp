@@ -1,0 +1,217 @@
+// The arm cycle's robot-function step: it mirrors the safety board's
+// operation mode, stops a running program whose enabling switch is let go
+// in manual mode, remembers where the arm stood while powered and checks
+// that position when the arm is powered again, runs the collision step,
+// keeps the joint range flags, keeps the suspended set-point and resets the
+// force and tracking controllers once an interrupted move has waited long
+// enough, and finally runs the interference zones and the identifiers.
+#include <cmath>
+#include <cstdio>
+
+#include "busdevice/control/BusControl.h"
+#include "busdevice/control/safety/SafetyFunctionParams5in1.h"
+#include "busdevice/control/safety/SafetyFunctionParamsOld.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
+#include "control/cycle/ArmCycle.h"
+#include "control/cycle/CycleHooks.h"
+#include "control/filesystem/Globalization.h"
+#include "control/model/RobotModel.h"
+#include "control/model/RobotState.h"
+#include "control/motion/MoveControlNew.h"
+
+namespace rc::control {
+
+namespace {
+
+constexpr std::uint32_t kCategory = 161;
+constexpr std::uint32_t kPowerOnPositionNumber = 0;
+constexpr std::uint32_t kEnablingSwitchNumber = 6;
+constexpr int kNoErrorType = 0;
+constexpr std::size_t kDetailSize = 256;  // 255 characters and the NUL
+
+// Operation modes of the board and of the status record.
+constexpr int kManual = 0;
+constexpr int kAuto = 1;
+
+constexpr int kRobotDisable = 5;
+constexpr int kRobotEnable = 6;
+constexpr int kProgramRunning = 2;
+constexpr int kProgramTaskRunning = 5;
+
+// Board types whose safety configuration is the five-in-one set.
+constexpr int kFiveInOneBoard = 7;
+constexpr int kFiveInOneBoardReduce = 10;
+
+constexpr int kAxisPowered = 1;
+constexpr int kAxisEnabled = 2;
+
+// A joint that moved more than this while powered off (rad, 45 degrees).
+constexpr double kPowerOffMoveLimit = 0.7853981633974483;
+constexpr double kRadToDeg = 57.29577951308232;
+constexpr int kArmJoints = 6;
+
+// Ticks an interrupted move waits before its controllers may be reset:
+// about 2 s while a conveyor is tracked, else 9 ticks.
+constexpr unsigned kTrackingWaitTicks = 501;
+constexpr unsigned kWaitTicks = 9;
+
+bool programRunning() {
+    const int program = GlobalValue::s_state_program.load(std::memory_order_relaxed);
+    return program == kProgramRunning || program == kProgramTaskRunning;
+}
+
+// Off for a joint without an axis on the bus.
+int axisStatus(std::size_t j) {
+    v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
+    if (!bus || j >= bus->axis_controls.size() || !bus->axis_controls[j]) return 0;
+    return bus->axis_controls[j]->getAxisStatus();
+}
+
+}  // namespace
+
+void ArmCycle::robotFunctionOperation() {
+    operationModeMirror();
+    enablingSwitchCheck();
+    if (GlobalValue::s_state_robot.load(std::memory_order_relaxed) != kRobotDisable)
+        GlobalValue::s_data_robot.powerOnJointPosFault = false;
+    powerOnPositionCheck();
+    collisionDetection();
+    jointRangeFlags();
+    suspendedSetPoint();
+    interferenceZoneMonitor();
+    robotModelFunction();
+}
+
+void ArmCycle::operationModeMirror() {
+    v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
+    v::busdevice::SafetyControl* safety = bus ? bus->firstSafetyControl() : nullptr;
+    if (!safety) return;
+    const int mode = safety->getSafetyOperationMode();
+    if (mode == kManual || mode == kAuto) GlobalValue::s_data_robot.operationMode = mode;
+}
+
+void ArmCycle::enablingSwitchCheck() {
+    if (!robotModel || !robotModel->safetyParams) return;
+    const v::busdevice::SafetyFunctionParams* params = robotModel->safetyParams.get();
+    DriveStatusSource* drives = CycleHooks::s_buscontrol.load(std::memory_order_acquire);
+    const int board = drives ? drives->safetyBoardType() : 0;
+    bool required = false;
+    if (board == kFiveInOneBoard || board == kFiveInOneBoardReduce) {
+        const auto* p = dynamic_cast<const v::busdevice::SafetyFunctionParams5in1*>(params);
+        required = p && p->getSafetyConfigParams().enable_device;
+    } else {
+        const auto* p = dynamic_cast<const v::busdevice::SafetyFunctionParamsOld*>(params);
+        required = p && p->getSafetyConfigParams().enable_device;
+    }
+    const DataBlock& data = GlobalValue::s_data_robot;
+    const bool released =
+        required && data.operationMode == kManual && !data.enablingSwitch && !data.simulation && programRunning();
+    if (!released) {
+        enablingSwitchReleased = false;
+        return;
+    }
+    GlobalValue::s_safety_stop2 = true;
+    GlobalValue::s_safety_stop2_finish = false;
+    if (!enablingSwitchReleased) {
+        enablingSwitchReleased = true;
+        std::snprintf(enablingSwitchTitle.data(), enablingSwitchTitle.size(), "%s",
+                      Globalization::T("3-position enable button loosen").c_str());
+        std::snprintf(enablingSwitchDetail.data(), enablingSwitchDetail.size(), "%s",
+                      Globalization::T("Stop 2 triggered - 3-position enable button need to be triggered to "
+                                       "continue the operation")
+                          .c_str());
+    }
+    // Raised every tick the switch stays released; a full error queue drops
+    // the surplus.
+    RCError(0, kCategory, kEnablingSwitchNumber, enablingSwitchTitle.data(), enablingSwitchDetail.data(),
+            RCError::PAUSE, true, false, "", kNoErrorType, false);
+}
+
+void ArmCycle::recordPowerOffPosition() {
+    if (!liveState) return;
+    const std::size_t joints = servedJoints(kJointSlots);
+    for (std::size_t j = 0; j < joints; ++j) {
+        const int status = axisStatus(j);
+        if (status == kAxisEnabled || status == kAxisPowered)
+            GlobalValue::s_power_off_joint_pos[j] = liveState->jointPosition[j];
+    }
+}
+
+void ArmCycle::powerOnPositionCheck() {
+    if (!liveState) return;
+    const int robot = GlobalValue::s_state_robot.load(std::memory_order_relaxed);
+    DataBlock& data = GlobalValue::s_data_robot;
+    if (powerStateEdge(robot) != EdgeTrigger<int>::kRise) {
+        if (robot == kRobotEnable || (robot == kRobotDisable && !data.powerOnJointPosFault)) recordPowerOffPosition();
+        return;
+    }
+    if (robot == kRobotEnable) {
+        recordPowerOffPosition();
+        return;
+    }
+    if (robot != kRobotDisable) return;
+    // The arm has just been powered: nothing is recorded this tick.
+    const std::size_t joints = servedJoints(kJointSlots);
+    if (data.powerOnJointPosFault || !GlobalValue::s_power_on_pos_verification_active.load() || joints == 0) return;
+    const RobotState& state = *liveState;
+    for (std::size_t j = 0; j < joints; ++j) {
+        if (std::fabs(GlobalValue::s_power_off_joint_pos[j] - state.jointPosition[j]) <= kPowerOffMoveLimit) continue;
+        const auto& was = GlobalValue::s_power_off_joint_pos;
+        const auto& now = state.jointPosition;
+        char detail[kDetailSize];
+        std::snprintf(detail, sizeof detail, "%s:[%.2f,%.2f,%.2f,%.2f,%.2f,%.2f],%s:[%.2f,%.2f,%.2f,%.2f,%.2f,%.2f]",
+                      Globalization::T("Expect joint position").c_str(), was[0] * kRadToDeg, was[1] * kRadToDeg,
+                      was[2] * kRadToDeg, was[3] * kRadToDeg, was[4] * kRadToDeg, was[5] * kRadToDeg,
+                      Globalization::T("Current joint position").c_str(), now[0] * kRadToDeg, now[1] * kRadToDeg,
+                      now[2] * kRadToDeg, now[3] * kRadToDeg, now[4] * kRadToDeg, now[5] * kRadToDeg);
+        RCError(0, kCategory, kPowerOnPositionNumber,
+                Globalization::T("Unknown joint movement detected during robot power off status").c_str(), detail,
+                RCError::PAUSE, true, false, "", kNoErrorType, false);
+        data.powerOnJointPosFault = true;
+        return;
+    }
+}
+
+void ArmCycle::jointRangeFlags() {
+    if (!liveState || !robotModel) return;
+    RobotState& state = *liveState;
+    for (std::size_t j = 0; j < kArmJoints; ++j) {
+        const double q = state.jointPosition[j];
+        const double low = robotModel->jointPosMin[j];
+        const double high = robotModel->jointPosMax[j];
+        // A position exactly on a limit keeps the flag as it was.
+        if (q < low || q > high) state.jointLimitExceeded[j] = true;
+        else if (low < q && q < high) state.jointLimitExceeded[j] = false;
+    }
+}
+
+void ArmCycle::suspendedSetPoint() {
+    const DataBlock& data = GlobalValue::s_data_robot;
+    const unsigned limit =
+        data.conveyorTrackingActive || data.queueConveyorTrackingActive ? kTrackingWaitTicks : kWaitTicks;
+    MoveControlNew* move = GlobalValue::s_move_control.load(std::memory_order_acquire);
+    if (GlobalValue::s_move_recovery_finish.load(std::memory_order_relaxed)) {
+        if (move) {
+            std::atomic<std::uint32_t>& version = GlobalValue::s_last_traj_pos_version;
+            version.fetch_add(1, std::memory_order_acq_rel);
+            GlobalValue::s_last_traj_pos = move->getHangPlanResult();
+            version.fetch_add(1, std::memory_order_release);
+        }
+        waitDelay = 0;
+        // Re-armed: the next wait starts from a clear condition.
+        waitConditionEdge(false);
+        waitConditionEdge(false);
+        return;
+    }
+    if (waitDelay <= limit) ++waitDelay;
+    // The force controller and the two coordinate controllers are not part
+    // of this build: nothing can report them waiting, so the condition
+    // stays false and the reset below never fires.
+    const bool waiting = false;
+    if (waitConditionEdge(waitDelay > limit && waiting) == EdgeTrigger<bool>::kNoEdge) return;
+    if (FastControlStep* track = CycleHooks::s_path_track_control.load(std::memory_order_acquire)) track->reset();
+    if (move) move->config();
+}
+
+}  // namespace rc::control

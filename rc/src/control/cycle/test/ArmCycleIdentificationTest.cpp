@@ -1,0 +1,339 @@
+// The arm cycle's online identification step: the friction coefficients
+// the drives get, the gravity terms handed to the identifiers, the capture
+// of the reference gravity torques, when the stiffness and payload
+// identifiers are stepped, and no allocation in a tick.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "AllocCounter.h"
+#include "ArmCycleFixture.h"
+#include "mbl/Rotation.h"
+
+namespace rc::control::cycletest {
+namespace {
+
+constexpr int kPowerOff = 4;
+constexpr int kDisable = 5;
+constexpr int kEnable = 6;
+constexpr double kRatedCurrent = 2.0;  // A
+constexpr double kKt = 0.5;            // N m / A
+constexpr double kRatio = 101.0;
+// N m -> per mille of the rated motor current.
+constexpr double kPerMille = 1000.0 / (kRatedCurrent * kKt * kRatio);
+
+class IdentArm : public ArmCycle6 {
+public:
+    using ArmCycle6::ArmCycle6;
+    using ArmCycle::adaptiveFriction;
+    using ArmCycle::adaptiveMass;
+    using ArmCycle::adaptiveStiffness;
+    using ArmCycle::chain;
+    using ArmCycle::ident;
+    using ArmCycle6::robotModelFunction;
+};
+
+// A motion controller that only reports a mode.
+class ModeController : public FastControlStep {
+public:
+    void init() override {}
+    void execute() override {}
+    int activeMode() const override { return mode; }
+    int mode = 0;
+};
+
+class IdentificationTest : public ArmOnBusTest {
+protected:
+    void SetUp() override {
+        ArmOnBusTest::SetUp();
+        model.coordinate->gravity = {0.0, 0.0, -9.81};
+        for (std::size_t j = 0; j < 10; ++j) {
+            model.motor[j].ratedCurrent = kRatedCurrent;
+            model.motor[j].kt = kKt;
+            model.joints[j].ratio = kRatio;
+            model.joints[j].fc = 10.0 + static_cast<double>(j);
+            model.joints[j].fv = 0.5;
+            model.joints[j].fvv = 0.001;
+            model.joints[j].fvvv = 0.0;
+        }
+        ident.setRobotModelAndRobotState(&model, &state);
+        ASSERT_TRUE(ident.initParam());
+        savedData = GlobalValue::s_data_robot;
+    }
+    void TearDown() override {
+        GlobalValue::s_data_robot = savedData;
+        CycleHooks::s_motion_controller = nullptr;
+        ArmOnBusTest::TearDown();
+    }
+    void tick(int robot) {
+        GlobalValue::s_state_robot = robot;
+        ident.robotModelFunction();
+    }
+    // The friction a drive computes from the coefficients it was given, at
+    // a speed where the smoothed sign is 1 and the temperature factor 1.
+    double driveFriction(std::size_t j) {
+        return bus->axis_controls[j]->friction(kFrictionSpeed, kSharpSign);
+    }
+    // The same from coefficients, closed form (speed in deg/s).
+    static double frictionOf(double fc, double fv, double fvv, double fvvv) {
+        const double w = kFrictionSpeed * 180.0 / 3.14159265358979323846;
+        return fc + fv * w + fvv * w * w + fvvv * w * w * w;
+    }
+
+    static constexpr double kFrictionSpeed = 1.0;  // rad/s
+    static constexpr double kSharpSign = 1000.0;
+
+    IdentArm ident{nullptr};
+    DataBlock savedData;
+};
+
+TEST_F(IdentificationTest, DrivesGetTheNominalFrictionScaledByTheCurrentFactorsInEveryState) {
+    struct Case {
+        const char* name;
+        int robot;
+        bool learnt;  // a bin at this temperature holds factors other than 1
+    } const cases[] = {
+        {"disabled, nothing learnt", kDisable, false},
+        {"powered off, nothing learnt", kPowerOff, false},
+        {"enabled, nothing learnt", kEnable, false},
+        {"disabled, factors learnt", kDisable, true},
+        {"enabled, factors learnt", kEnable, true},
+    };
+    constexpr double kTemperature = 33.0;
+    bool configured = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.learnt && !configured) {
+            // Learnt factors count only within the identifier's limits.
+            v::mbl::Vector6 fc, fv, fvv, fvvv, low, high, ratio;
+            for (int j = 0; j < 6; ++j) {
+                const v::busdevice::NCAxis::JointParam& n = model.joints[static_cast<std::size_t>(j)];
+                fc[j] = n.fc;
+                fv[j] = n.fv;
+                fvv[j] = n.fvv;
+                fvvv[j] = n.fvvv;
+                low[j] = 0.5;
+                high[j] = 2.0;
+                ratio[j] = 0.5;
+            }
+            ident.adaptiveFriction->init(fc, fv, fvv, fvvv, low, high, low, high, ratio);
+            configured = true;
+        }
+        for (std::size_t j = 0; j < 6; ++j) {
+            state.jointTemperature[j] = kTemperature;
+            state.jointVelocity[j] = 0.0;
+            if (c.learnt) {
+                v::rtl::AdaptiveFriction::Vector2 learnt;
+                learnt[0] = 1.3;
+                learnt[1] = 0.7;
+                ASSERT_TRUE(ident.adaptiveFriction->setParams(kTemperature, learnt, 200.0, static_cast<int>(j)));
+            }
+        }
+        tick(c.robot);
+        for (std::size_t j = 0; j < 6; ++j) {
+            SCOPED_TRACE(j);
+            v::rtl::AdaptiveFriction::Vector2 f;
+            f[0] = 1.0;
+            f[1] = 1.0;
+            ASSERT_TRUE(ident.adaptiveFriction->getFactor(kTemperature, 0.0, static_cast<int>(j), f));
+            if (c.learnt) {
+                EXPECT_NE(f[0], 1.0);
+                EXPECT_NE(f[1], 1.0);
+            } else {
+                EXPECT_EQ(f[0], 1.0);
+                EXPECT_EQ(f[1], 1.0);
+            }
+            const v::busdevice::NCAxis::JointParam& n = model.joints[j];
+            EXPECT_NEAR(driveFriction(j), frictionOf(n.fc * f[0], n.fv * f[1], n.fvv * f[1], n.fvvv * f[1]), 1e-9);
+            EXPECT_EQ(model.joints[j].fc, 10.0 + static_cast<double>(j)) << "the model keeps the nominal values";
+        }
+    }
+}
+
+// G_i is the change of a unit mass's potential at the flange with joint i,
+// M_a,i the change of the flange axis a's component along gravity: both by
+// central differences of the forward kinematics.
+TEST_F(IdentificationTest, GravityTermsAreTheJointDerivativesOfTheFlangesGravityProjections) {
+    struct Case {
+        const char* name;
+        std::array<double, 6> q;  // rad
+        std::array<double, 3> baseRpy;
+    } const cases[] = {
+        {"upright base", {0.3, -1.1, 1.2, -0.4, 0.9, 0.2}, {0, 0, 0}},
+        {"tilted base", {-0.5, -0.7, 0.8, 0.6, -1.0, 1.4}, {0.4, -0.3, 0.2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t j = 0; j < 6; ++j) state.jointPosition[j] = c.q[j];
+        state.baseFrame = {0, 0, 0, c.baseRpy[0], c.baseRpy[1], c.baseRpy[2]};
+        tick(kDisable);
+        const v::mbl::Matrix3 base =
+            v::mbl::Rotation::fromRPY(c.baseRpy[0], c.baseRpy[1], c.baseRpy[2], v::mbl::XYZ_FIXED).matrix;
+        double g[3];
+        for (int k = 0; k < 3; ++k) g[k] = 9.8 * base(2, k);
+        // Flange position (m) and axes at q, from a solver of its own.
+        v::kdl::Solver6 solver(*ident.chain, ArmCycle::kCycleTime);
+        auto flange = [&](const std::array<double, 6>& q, double p[3], v::mbl::Matrix3& r) {
+            v::kdl::Vector6 qv, pose;
+            for (int i = 0; i < 6; ++i) qv[i] = q[static_cast<std::size_t>(i)];
+            solver.fk_standard_unit(qv, pose);
+            for (int k = 0; k < 3; ++k) p[k] = pose[k];
+            r = v::mbl::Rotation::fromRPY(pose[3], pose[4], pose[5], v::mbl::XYZ_FIXED).matrix;
+        };
+        const double h = 1e-6;
+        for (std::size_t i = 0; i < 6; ++i) {
+            SCOPED_TRACE(i);
+            std::array<double, 6> up = c.q, down = c.q;
+            up[i] += h;
+            down[i] -= h;
+            double pu[3], pd[3];
+            v::mbl::Matrix3 ru, rd;
+            flange(up, pu, ru);
+            flange(down, pd, rd);
+            double G = 0.0, M[3] = {0, 0, 0};
+            for (int k = 0; k < 3; ++k) {
+                G += (pu[k] - pd[k]) / (2 * h) * g[k];
+                for (int a = 0; a < 3; ++a) M[a] += (ru(k, a) - rd(k, a)) / (2 * h) * g[k];
+            }
+            EXPECT_NEAR(ident.ident.G[i], G * kPerMille, 1e-5);
+            EXPECT_NEAR(ident.ident.Mx[i], M[0] * kPerMille, 1e-5);
+            EXPECT_NEAR(ident.ident.My[i], M[1] * kPerMille, 1e-5);
+            EXPECT_NEAR(ident.ident.Mz[i], M[2] * kPerMille, 1e-5);
+        }
+    }
+}
+
+
+// The compliance identifier of a joint, configured so that a step always
+// changes its covariance.
+void configureStiffness(v::rtl::AdaptiveStiffness& s) {
+    v::rtl::AdaptiveStiffnessLimit limit;
+    limit.scaleMin = 0.5;
+    limit.scaleMax = 2.0;
+    limit.scaleStepMax = 0.01;
+    limit.velLimit = 5.0;             // deg/s
+    limit.torqueChangeLimit = 10.0;   // N m
+    v::mbl::Vector3 coefficients;
+    coefficients[0] = 1e-5;
+    s.init(coefficients, limit);
+}
+
+TEST_F(IdentificationTest, StiffnessIsIdentifiedOnlyWithEnoughLoadChangeAndSpeed) {
+    constexpr double kDeg = 0.017453292519943295;
+    struct Case {
+        const char* name;
+        int robot;
+        int mode;            // motion-controller mode
+        double loadChange;   // gravity torque - reference (N m)
+        double speedDeg;     // commanded, deg/s
+        bool stepped;
+    } const cases[] = {
+        {"load change and speed above", kEnable, 0, 20.0, 10.0, true},
+        {"both above, negative", kEnable, 0, -20.0, -10.0, true},
+        {"load change exactly at its limit", kEnable, 0, 10.0, 10.0, false},
+        {"speed exactly at its limit", kEnable, 0, 20.0, 5.0, false},
+        {"too slow", kEnable, 0, 20.0, 2.0, false},
+        {"disabled", kDisable, 0, 20.0, 10.0, false},
+        {"a motion-controller mode", kEnable, 5, 20.0, 10.0, false},
+    };
+    ModeController controller;
+    CycleHooks::s_motion_controller = &controller;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        configureStiffness(*ident.adaptiveStiffness[2]);
+        ident.ident.gravTorInit.fill(3.0);
+        GlobalValue::s_state_robot = c.robot;
+        ident.ident.lastRobotState = c.robot;  // no transition on this tick
+        controller.mode = c.mode;
+        state.gravityTorque[2] = 3.0 + c.loadChange;
+        state.commandVelocity[2] = c.speedDeg * kDeg;
+        state.dynamicTorque[2] = 50.0;
+        state.jointPosition[2] = 0.3;
+        state.auxPosition[2] = 0.2999;
+        const double before = ident.adaptiveStiffness[2]->getCovariance()(0, 0);
+        tick(c.robot);
+        EXPECT_EQ(ident.adaptiveStiffness[2]->getCovariance()(0, 0) != before, c.stepped);
+    }
+}
+
+TEST_F(IdentificationTest, PayloadIsIdentifiedOnlyWhileEveryJointMovesSteadily) {
+    constexpr double kDeg = 0.017453292519943295;
+    struct Case {
+        const char* name;
+        bool active;
+        int robot;
+        double speedDeg;  // joint 4's commanded speed, deg/s (the others 5 deg/s)
+        double accDeg;    // joint 4's commanded acceleration, deg/s^2
+        bool stepped;
+    } const cases[] = {
+        {"all moving steadily", true, kEnable, 5.0, 0.0, true},
+        {"joint 4 slowest allowed", true, kEnable, -0.01, 0.0, true},
+        {"joint 4 at rest", true, kEnable, 0.009, 0.0, false},
+        {"joint 4 accelerating", true, kEnable, 5.0, 0.0002, false},
+        {"joint 4 at the acceleration limit", true, kEnable, 5.0, 0.0001, true},
+        {"identification off", false, kEnable, 5.0, 0.0, false},
+        {"disabled", true, kDisable, 5.0, 0.0, false},
+    };
+    for (std::size_t j = 0; j < 6; ++j) {
+        state.jointPosition[j] = 0.2 * static_cast<double>(j) - 0.5;
+        state.commandVelocity[j] = 5.0 * kDeg;
+        state.dynamicTorque[j] = 4.0;
+        GlobalValue::s_data_robot.joints[j].torqueRaw = 120.0f;
+    }
+    // As the payload identification task starts it.
+    ident.adaptiveMass->init(1.0, v::mbl::Vector3());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.payloadIdentActive = c.active;
+        // Converted back to deg/s by the step: the limits are compared with a
+        // little room for the round trip.
+        state.commandVelocity[3] = c.speedDeg * kDeg * (1.0 + 1e-12);
+        state.commandAcceleration[3] = c.accDeg * kDeg * (1.0 - 1e-12);
+        const double before = ident.adaptiveMass->getCovariance()(0, 0);
+        tick(c.robot);
+        EXPECT_EQ(ident.adaptiveMass->getCovariance()(0, 0) != before, c.stepped);
+    }
+}
+
+TEST_F(IdentificationTest, ReferenceGravityIsCapturedWhenAnAxisIsPoweredAndGivenToStiffnessOnEnable) {
+    auto drivesAt = [this](std::uint16_t word, int robot, double gravity) {
+        for (auto& d : drives) d->in.statusWord = word;
+        arm.busSignalInProcess();
+        state.gravityTorque.fill(gravity);
+        tick(robot);
+    };
+    drivesAt(0x0000, kPowerOff, 1.0);  // not ready: off
+    ASSERT_EQ(bus->axis_controls[0]->getAxisStatus(), v::busdevice::NCAxis::Off);
+    EXPECT_EQ(ident.ident.gravTorInit[0], 0.0);
+    drivesAt(kWalk[0], kPowerOff, 2.0);  // switch-on disabled: powered
+    ASSERT_EQ(bus->axis_controls[0]->getAxisStatus(), v::busdevice::NCAxis::Powered);
+    for (std::size_t j = 0; j < 6; ++j) EXPECT_EQ(ident.ident.gravTorInit[j], 2.0) << "captured on power-up";
+    drivesAt(kWalk[1], kDisable, 3.0);
+    drivesAt(kWalk[2], kDisable, 4.0);
+    drivesAt(kWalk[3], kDisable, 5.0);
+    ASSERT_EQ(bus->axis_controls[0]->getAxisStatus(), v::busdevice::NCAxis::Enabled);
+    EXPECT_EQ(ident.ident.gravTorInit[0], 2.0) << "enabling captures nothing";
+    for (std::size_t j = 0; j < 6; ++j) EXPECT_EQ(ident.adaptiveStiffness[j]->getDytorInit(), 0.0);
+    drivesAt(kWalk[3], kEnable, 6.0);
+    for (std::size_t j = 0; j < 6; ++j) EXPECT_EQ(ident.adaptiveStiffness[j]->getDytorInit(), 2.0) << j;
+    for (std::size_t j = 6; j < 10; ++j) EXPECT_EQ(ident.adaptiveStiffness[j]->getDytorInit(), 0.0) << j;
+}
+
+TEST_F(IdentificationTest, ATickAllocatesNothing) {
+    model.payloadIdentActive = true;
+    for (std::size_t j = 0; j < 6; ++j) {
+        state.commandVelocity[j] = 0.1;
+        state.jointVelocity[j] = 0.1;
+        state.commandAcceleration[j] = 2.0;
+        state.jointTemperature[j] = 30.0;
+        state.dynamicTorque[j] = 5.0;
+    }
+    tick(kDisable);
+    brix::test::ThreadAllocScope scope;
+    for (int robot : {kDisable, kEnable, kEnable, kPowerOff, kDisable, kEnable}) tick(robot);
+    EXPECT_EQ(scope.count(), 0u);
+}
+
+}  // namespace
+}  // namespace rc::control::cycletest

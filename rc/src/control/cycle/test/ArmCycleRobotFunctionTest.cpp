@@ -1,0 +1,320 @@
+// The arm cycle's robot-function step: the enabling switch in manual mode,
+// the power-off position and the power-on check, the joint range flags, the
+// suspended set-point, the zones run from it, and no allocation in a tick.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <type_traits>
+#include <vector>
+
+#include "AllocCounter.h"
+#include "ArmCycleFixture.h"
+#include "MoveControlDouble.h"
+#include "busdevice/control/safety/SafetyControlOld.h"
+#include "busdevice/control/safety/SafetyFunctionParamsOld.h"
+#include "control/base/RCError.h"
+
+namespace rc::control::cycletest {
+namespace {
+
+constexpr int kPowerOff = 4;
+constexpr int kDisable = 5;
+constexpr int kEnable = 6;
+constexpr int kProgramRunning = 2;
+constexpr int kProgramPaused = 3;
+constexpr int kProgramTaskRunning = 5;
+constexpr std::uint32_t kPowerOnCode = (161u << 16) | 0u;
+constexpr std::uint32_t kEnablingCode = (161u << 16) | 6u;
+
+class FunctionArm : public ArmCycle6 {
+public:
+    using ArmCycle6::ArmCycle6;
+    using ArmCycle::robotFunctionOperation;
+};
+
+struct Step {
+    const char* name;
+    double position;
+    bool flag;
+};
+
+std::vector<RCError> drainErrors() {
+    std::vector<RCError> out;
+    RCError e;
+    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
+    return out;
+}
+
+class RobotFunctionTest : public ArmOnBusTest {
+protected:
+    void SetUp() override {
+        ArmOnBusTest::SetUp();
+        savedData = GlobalValue::s_data_robot;
+        savedPowerOff = GlobalValue::s_power_off_joint_pos;
+        savedVerification = GlobalValue::s_power_on_pos_verification_active.load();
+        params = std::make_shared<v::busdevice::SafetyFunctionParamsOld>();
+        params->getSafetyConfigParams().enable_device = true;
+        model.safetyParams = params;
+        for (std::size_t j = 0; j < 6; ++j) {
+            model.jointPosMin[j] = -1.0;
+            model.jointPosMax[j] = 1.0;
+        }
+        function.setRobotModelAndRobotState(&model, &state);
+        ASSERT_TRUE(function.initParam());
+        enableDrives();
+        DataBlock& data = GlobalValue::s_data_robot;
+        data.operationMode = 0;
+        data.enablingSwitch = true;
+        data.simulation = false;
+        data.powerOnJointPosFault = false;
+        data.conveyorTrackingActive = false;
+        data.queueConveyorTrackingActive = false;
+        drainErrors();
+    }
+    void TearDown() override {
+        GlobalValue::s_data_robot = savedData;
+        GlobalValue::s_power_off_joint_pos = savedPowerOff;
+        GlobalValue::s_power_on_pos_verification_active = savedVerification;
+        GlobalValue::s_state_program = 0;
+        GlobalValue::s_move_recovery_finish = true;
+        drainErrors();
+        ArmOnBusTest::TearDown();
+    }
+    void tick(int robot) {
+        GlobalValue::s_state_robot = robot;
+        function.robotFunctionOperation();
+    }
+
+    FunctionArm function{nullptr};
+    std::shared_ptr<v::busdevice::SafetyFunctionParamsOld> params;
+    DataBlock savedData;
+    std::decay_t<decltype(GlobalValue::s_power_off_joint_pos)> savedPowerOff{};
+    bool savedVerification = false;
+};
+
+// A safety board that reports the operation mode the test gives it.
+class ModeBoard : public v::busdevice::SafetyControlOld {
+public:
+    ModeBoard() : SafetyControlOld(nullptr) {}
+    int getSafetyOperationMode() override { return mode; }
+    int mode = 0;
+};
+
+TEST_F(RobotFunctionTest, TheBoardsOperationModeIsMirrored) {
+    ModeBoard board;
+    bus->safety_controls.push_back(&board);
+    struct Case {
+        const char* name;
+        int board;
+        int before;
+        int after;
+    } const cases[] = {
+        {"manual", 0, 1, 0},
+        {"auto", 1, 0, 1},
+        {"an unknown mode leaves it", 2, 1, 1},
+        {"a negative mode leaves it", -1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        board.mode = c.board;
+        GlobalValue::s_data_robot.operationMode = c.before;
+        tick(kEnable);
+        EXPECT_EQ(GlobalValue::s_data_robot.operationMode, c.after);
+    }
+    bus->safety_controls.clear();
+}
+
+TEST_F(RobotFunctionTest, AReleasedEnablingSwitchStopsARunningProgramInManualModeEveryTick) {
+    struct Case {
+        const char* name;
+        bool configured;
+        int mode;  // 0 manual, 1 auto
+        bool pressed;
+        bool simulation;
+        int program;
+        bool stop;
+    } const cases[] = {
+        {"manual, released, running", true, 0, false, false, kProgramRunning, true},
+        {"manual, released, task running", true, 0, false, false, kProgramTaskRunning, true},
+        {"switch pressed", true, 0, true, false, kProgramRunning, false},
+        {"auto mode", true, 1, false, false, kProgramRunning, false},
+        {"simulation", true, 0, false, true, kProgramRunning, false},
+        {"program paused", true, 0, false, false, kProgramPaused, false},
+        {"no enabling device configured", false, 0, false, false, kProgramRunning, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        params->getSafetyConfigParams().enable_device = c.configured;
+        DataBlock& data = GlobalValue::s_data_robot;
+        data.operationMode = c.mode;
+        data.enablingSwitch = c.pressed;
+        data.simulation = c.simulation;
+        GlobalValue::s_state_program = c.program;
+        GlobalValue::s_safety_stop2 = false;
+        GlobalValue::s_safety_stop2_finish = true;
+        for (int k = 0; k < 3; ++k) tick(kEnable);
+        EXPECT_EQ(GlobalValue::s_safety_stop2.load(), c.stop);
+        EXPECT_EQ(GlobalValue::s_safety_stop2_finish.load(), !c.stop);
+        const std::vector<RCError> errors = drainErrors();
+        ASSERT_EQ(errors.size(), c.stop ? 3u : 0u) << "one error per tick";
+        for (const RCError& e : errors) {
+            EXPECT_EQ(e.code, kEnablingCode);
+            EXPECT_STREQ(e.message, "3-position enable button loosen");
+            EXPECT_STREQ(e.detail,
+                         "Stop 2 triggered - 3-position enable button need to be triggered to continue the operation");
+            EXPECT_EQ(e.getRCErrorEvent(), RCError::PAUSE);
+            EXPECT_TRUE(e.record);
+            EXPECT_FALSE(e.getTarFolder());
+            EXPECT_FALSE(e.getWindow());
+        }
+    }
+}
+
+// Recorded while enabled, the arm is powered off, joint 3 is moved by hand,
+// the arm is powered again.
+TEST_F(RobotFunctionTest, PowerOnChecksThePositionRecordedBeforePowerOff) {
+    constexpr double kDeg = 0.017453292519943295;
+    struct Case {
+        const char* name;
+        bool verification;
+        double moveDeg;  // joint 3 while powered off
+        bool error;
+    } const cases[] = {
+        {"moved 46 degrees", true, 46.0, true},
+        {"moved -46 degrees", true, -46.0, true},
+        {"moved exactly 45 degrees", true, 45.0, false},
+        {"moved 30 degrees", true, 30.0, false},
+        {"moved 46 degrees, verification off", false, 46.0, false},
+    };
+    const double start[6] = {0.1, -0.5, 0.0, 1.2, -0.3, 0.7};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlobalValue::s_power_on_pos_verification_active = c.verification;
+        for (std::size_t j = 0; j < 6; ++j) state.jointPosition[j] = start[j];
+        tick(kEnable);
+        for (std::size_t j = 0; j < 6; ++j) EXPECT_EQ(GlobalValue::s_power_off_joint_pos[j], start[j]) << j;
+        tick(kPowerOff);
+        state.jointPosition[2] = c.moveDeg * kDeg;
+        tick(kPowerOff);
+        EXPECT_EQ(GlobalValue::s_power_off_joint_pos[2], 0.0) << "nothing recorded while powered off";
+        tick(kDisable);
+        const std::vector<RCError> errors = drainErrors();
+        ASSERT_EQ(errors.size(), c.error ? 1u : 0u);
+        EXPECT_EQ(GlobalValue::s_data_robot.powerOnJointPosFault, c.error);
+        EXPECT_EQ(GlobalValue::s_power_off_joint_pos[2], 0.0) << "nothing recorded on the power-on tick";
+        if (c.error) {
+            const RCError& e = errors[0];
+            EXPECT_EQ(e.code, kPowerOnCode);
+            EXPECT_STREQ(e.message, "Unknown joint movement detected during robot power off status");
+            char expected[256];
+            std::snprintf(expected, sizeof expected,
+                          "Expect joint position:[5.73,-28.65,0.00,68.75,-17.19,40.11],"
+                          "Current joint position:[5.73,-28.65,%.2f,68.75,-17.19,40.11]",
+                          c.moveDeg);
+            EXPECT_STREQ(e.detail, expected);
+            EXPECT_EQ(e.getRCErrorEvent(), RCError::PAUSE);
+            EXPECT_FALSE(e.getWindow());
+        }
+        // In Disable the position is recorded again only without a fault.
+        tick(kDisable);
+        EXPECT_EQ(GlobalValue::s_power_off_joint_pos[2], c.error ? 0.0 : c.moveDeg * kDeg);
+        tick(kEnable);
+        EXPECT_FALSE(GlobalValue::s_data_robot.powerOnJointPosFault) << "cleared on leaving Disable";
+        EXPECT_EQ(GlobalValue::s_power_off_joint_pos[2], c.moveDeg * kDeg);
+    }
+}
+
+TEST_F(RobotFunctionTest, NoSecondPowerOnCheckWhileTheFaultIsSet) {
+    GlobalValue::s_power_on_pos_verification_active = true;
+    state.jointPosition.fill(0.0);
+    tick(kEnable);
+    tick(kPowerOff);
+    state.jointPosition[0] = 1.0;
+    GlobalValue::s_data_robot.powerOnJointPosFault = true;  // a check still unconfirmed
+    tick(kDisable);
+    EXPECT_TRUE(drainErrors().empty());
+    EXPECT_TRUE(GlobalValue::s_data_robot.powerOnJointPosFault);
+}
+
+TEST_F(RobotFunctionTest, JointRangeFlagsKeepTheirValueExactlyOnALimit) {
+    const Step steps[] = {
+        {"inside", 0.5, false},          {"on the upper limit", 1.0, false}, {"above", 1.2, true},
+        {"back on the upper limit", 1.0, true}, {"inside again", 0.99, false}, {"below", -1.01, true},
+        {"on the lower limit", -1.0, true},     {"inside", -0.99, false},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        for (std::size_t j = 0; j < 6; ++j) state.jointPosition[j] = (j % 2 == 0) ? s.position : 0.0;
+        tick(kEnable);
+        for (std::size_t j = 0; j < 6; ++j) EXPECT_EQ(state.jointLimitExceeded[j], j % 2 == 0 && s.flag) << j;
+    }
+}
+
+// A controller whose suspended-plan result is recognisable.
+class HangController : public MoveControlDouble {
+public:
+    PlanResult getHangPlanResult() override {
+        ++calls;
+        PlanResult r;
+        r.motion.joint_pos[2] = 0.25 * calls;
+        return r;
+    }
+    int config() override {
+        ++configs;
+        return 0;
+    }
+    int calls = 0;
+    int configs = 0;
+};
+
+TEST_F(RobotFunctionTest, TheSuspendedSetPointIsKeptOnlyWhileNoInterruptedMoveWaits) {
+    HangController controller;
+    GlobalValue::s_move_control = &controller;
+    const std::uint32_t version = GlobalValue::s_last_traj_pos_version.load();
+    GlobalValue::s_move_recovery_finish = true;
+    tick(kEnable);
+    tick(kEnable);
+    EXPECT_EQ(GlobalValue::s_last_traj_pos.motion.joint_pos[2], 0.5);
+    EXPECT_EQ(GlobalValue::s_last_traj_pos_version.load(), version + 4) << "two whole writes";
+
+    GlobalValue::s_move_recovery_finish = false;
+    for (int k = 0; k < 600; ++k) tick(kEnable);
+    EXPECT_EQ(controller.calls, 2);
+    EXPECT_EQ(GlobalValue::s_last_traj_pos.motion.joint_pos[2], 0.5) << "kept while the move waits";
+    EXPECT_EQ(controller.configs, 0) << "no controller is left waiting in this build";
+    GlobalValue::s_move_control = nullptr;
+}
+
+TEST_F(RobotFunctionTest, TheStepEndsWithTheInterferenceZones) {
+    InterferenceZone& z = model.interferenceZones[0];
+    z.active = true;
+    z.type = 1;
+    z.axis_num = 1;
+    z.axis_range = {0.0, 1.0};
+    z.axis_tolerance = 0.05;
+    state.jointPosition[1] = 0.5;
+    tick(kEnable);
+    EXPECT_TRUE(state.interferenceZoneFlag[0]);
+}
+
+TEST_F(RobotFunctionTest, ATickAllocatesNothing) {
+    GlobalValue::s_power_on_pos_verification_active = true;
+    HangController controller;
+    GlobalValue::s_move_control = &controller;
+    GlobalValue::s_state_program = kProgramRunning;
+    GlobalValue::s_data_robot.enablingSwitch = false;  // released: an error every tick
+    tick(kEnable);
+    drainErrors();
+    brix::test::ThreadAllocScope scope;
+    for (int robot : {kEnable, kEnable, kPowerOff, kDisable, kDisable, kEnable}) {
+        state.jointPosition[0] += 0.01;
+        tick(robot);
+    }
+    GlobalValue::s_move_recovery_finish = false;
+    for (int k = 0; k < 20; ++k) tick(kEnable);
+    EXPECT_EQ(scope.count(), 0u);
+    GlobalValue::s_move_control = nullptr;
+}
+
+}  // namespace
+}  // namespace rc::control::cycletest

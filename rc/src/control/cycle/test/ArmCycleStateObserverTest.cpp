@@ -1,0 +1,260 @@
+// The six-axis arm's state observers: the measured flange motion against a
+// chain of link frames, the published frame families, the TCP speed against
+// a finite difference, the virtual-box TCP force and its tool and base
+// forms, the force source choice, and no allocation in a tick.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "AllocCounter.h"
+#include "ArmCycleFixture.h"
+#include "mbl/Frame.h"
+
+namespace rc::control::cycletest {
+namespace {
+
+class StateArm : public ArmCycle6 {
+public:
+    using ArmCycle6::ArmCycle6;
+    using ArmCycle6::cartStateObserver;
+    using ArmCycle6::endForceObserver;
+    using ArmCycle6::tcpOutputForceIndex;
+};
+
+constexpr double kHalfPi = kPi / 2;
+
+v::mbl::Frame frameOf(const std::array<double, 6>& p) {
+    v::mbl::Vector6 v;
+    for (int i = 0; i < 6; ++i) v[i] = p[static_cast<std::size_t>(i)];
+    return v::mbl::Frame::fromCartVector(v, v::mbl::XYZ_FIXED);
+}
+
+class StateObserverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedJoints = GlobalValue::s_joint_count.load();
+        GlobalValue::s_joint_count = 6;
+        saved = GlobalValue::s_data_robot;
+        model.coordinate = std::make_shared<RobotModel::CoordinateRecord>();
+        fillArmTables(model);
+        arm.setRobotModelAndRobotState(&model, &state);
+        ASSERT_TRUE(arm.initParam());
+        model.coordinate->tool.coordinate.pose = {};
+        GlobalValue::s_ref_tcp_cart_pos = {};
+    }
+    void TearDown() override {
+        GlobalValue::s_joint_count = savedJoints;
+        GlobalValue::s_data_robot = saved;
+        GlobalValue::s_ref_tcp_cart_pos = {};
+    }
+    void joints(const std::array<double, 6>& q) {
+        for (std::size_t j = 0; j < 6; ++j) state.jointPosition[j] = q[j];
+    }
+    // The flange by the link frames of the DH rows, independent of the
+    // solvers.
+    v::mbl::Frame flangeByLinks(const std::array<double, 6>& q) const {
+        v::mbl::Frame f;
+        for (std::size_t k = 1; k <= 6; ++k) {
+            const auto& r = model.dhNominal[k];
+            const v::mbl::Frame link = v::mbl::Frame::MDH(r[0], r[1], r[2], r[3], q[k - 1], 0.0);
+            f = v::mbl::Frame(f.homogeneous * link.homogeneous);
+        }
+        return f;
+    }
+
+    RobotModel model;
+    RobotState state;
+    StateArm arm{nullptr};
+    DataBlock saved;
+    int savedJoints = 0;
+};
+
+TEST_F(StateObserverTest, TheMeasuredFlangeIsTheChainOfLinkFrames) {
+    const std::array<double, 6> poses[] = {
+        {0, 0, 0, 0, 0, 0}, {0.3, -1.1, 1.2, -0.4, 0.9, 0.2}, {-2.0, -0.3, -1.5, 2.2, -1.2, 3.0}};
+    for (const auto& q : poses) {
+        SCOPED_TRACE(q[0]);
+        joints(q);
+        arm.cartStateObserver();
+        const v::mbl::Frame expected = flangeByLinks(q);
+        const v::mbl::Frame got = frameOf(state.flangePose);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(state.flangePose[static_cast<std::size_t>(k)], expected.position[k], 1e-9);
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(got.rotation.matrix(r, c), expected.rotation.matrix(r, c), 1e-9) << r << c;
+        for (std::size_t k = 0; k < 6; ++k)
+            EXPECT_FLOAT_EQ(GlobalValue::s_data_robot.flangePose[k], static_cast<float>(state.flangePose[k]));
+    }
+}
+
+// world = base . flange . tool; the work-object family is the world one
+// seen from the work object.
+TEST_F(StateObserverTest, TheFrameFamiliesComposeBaseFlangeToolAndWorkObject) {
+    struct Case {
+        const char* name;
+        std::array<double, 6> base;
+        std::array<double, 6> tool;
+        std::array<double, 6> wobj;
+    } const cases[] = {
+        {"all frames zero", {}, {}, {}},
+        {"tool only", {}, {0.01, -0.02, 0.15, 0.3, 0, 0}, {}},
+        {"mounted and turned", {0.2, 0.1, 0.5, 0, 0, kHalfPi}, {0, 0, 0.1, 0, 0, 0}, {}},
+        {"all three", {0.2, 0.1, 0.5, 0.1, -0.2, 0.3}, {0, 0.05, 0.1, 0, 0.2, 0}, {0.5, -0.4, 0.1, 0, 0, -0.7}},
+    };
+    const std::array<double, 6> q = {0.4, -0.9, 1.3, -0.6, 0.7, 0.5};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.coordinate->baseCoordinate().pose = c.base;
+        model.coordinate->tool.coordinate.pose = c.tool;
+        model.coordinate->userCoordinate().pose = c.wobj;
+        joints(q);
+        arm.cartStateObserver();
+        for (std::size_t k = 0; k < 6; ++k) EXPECT_EQ(state.baseFrameCombined[k], c.base[k]);
+        const v::mbl::Frame flange = flangeByLinks(q);
+        const v::mbl::Frame B = frameOf(c.base), T = frameOf(c.tool), W = frameOf(c.wobj);
+        auto compose = [](const v::mbl::Frame& a, const v::mbl::Frame& b) {
+            return v::mbl::Frame(a.homogeneous * b.homogeneous);
+        };
+        const DataBlock& d = GlobalValue::s_data_robot;
+        struct Family {
+            const char* name;
+            const std::array<float, 6>& pose;
+            v::mbl::Frame expected;
+        } const families[] = {
+            {"tcp in base", d.tcpPose, compose(flange, T)},
+            {"flange in world", d.flangePoseWorld, compose(B, flange)},
+            {"tcp in world", d.tcpPoseWorld, compose(compose(B, flange), T)},
+            {"flange in work object", d.flangePoseUser, compose(W.Inverse(), compose(B, flange))},
+            {"tcp in work object", d.tcpPoseUser, compose(W.Inverse(), compose(compose(B, flange), T))},
+        };
+        for (const Family& f : families) {
+            SCOPED_TRACE(f.name);
+            std::array<double, 6> got;
+            for (std::size_t k = 0; k < 6; ++k) got[k] = f.pose[k];
+            const v::mbl::Frame g = frameOf(got);
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(g.position[k], f.expected.position[k], 1e-6);
+            for (int r = 0; r < 3; ++r)
+                for (int k = 0; k < 3; ++k) EXPECT_NEAR(g.rotation.matrix(r, k), f.expected.rotation.matrix(r, k), 1e-6);
+        }
+    }
+}
+
+TEST_F(StateObserverTest, TheCartesianSpeedIsTheTcpsPathRate) {
+    model.coordinate->tool.coordinate.pose = {0, 0.05, 0.12, 0, 0, 0};
+    const std::array<double, 6> q = {0.4, -0.9, 1.3, -0.6, 0.7, 0.5};
+    const std::array<double, 6> qd = {0.3, -0.2, 0.5, 0.1, -0.4, 0.6};
+    const double h = 1e-6;
+    double at[2][3];
+    for (int s = 0; s < 2; ++s) {
+        std::array<double, 6> qs = q;
+        for (std::size_t j = 0; j < 6; ++j) qs[j] += (s == 0 ? -h : h) * qd[j];
+        joints(qs);
+        arm.cartStateObserver();
+        const v::mbl::Frame tcp =
+            v::mbl::Frame(flangeByLinks(qs).homogeneous * frameOf(model.coordinate->tool.coordinate.pose).homogeneous);
+        for (int k = 0; k < 3; ++k) at[s][k] = tcp.position[k];
+    }
+    double speed = 0.0;
+    for (int k = 0; k < 3; ++k) speed += std::pow((at[1][k] - at[0][k]) / (2 * h), 2);
+    joints(q);
+    for (std::size_t j = 0; j < 6; ++j) state.jointVelocity[j] = qd[j];
+    arm.cartStateObserver();
+    EXPECT_NEAR(GlobalValue::s_data_robot.cartSpeedValue, std::sqrt(speed), 1e-6);
+}
+
+TEST_F(StateObserverTest, TheVirtualBoxPushesTheFlangeBackInside) {
+    struct Case {
+        const char* name;
+        std::array<double, 3> flange;  // m
+        std::array<double, 3> force;   // N
+    } const cases[] = {
+        {"inside", {0.2, -0.5, 0.6}, {0, 0, 0}},
+        {"below the floor", {0, 0, 0.3}, {0, 0, -500}},
+        {"above the ceiling", {0, 0, 1.2}, {0, 0, -2000}},
+        {"beyond -x", {-1.1, 0, 0.6}, {-100, 0, 0}},
+        {"beyond +y and below", {0, 1.25, 0.34}, {0, -250, -100}},
+    };
+    model.tcpForceSource = {3, 0, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.flangePose = {c.flange[0], c.flange[1], c.flange[2], 0, 0, 0};
+        arm.endForceObserver();
+        for (std::size_t k = 0; k < 3; ++k) {
+            EXPECT_NEAR(state.tcpForce[k], c.force[k], 1e-9);
+            EXPECT_NEAR(state.tcpForce[k + 3], 0.0, 1e-12);
+            EXPECT_NEAR(GlobalValue::s_data_robot.endForceRaw[k], c.force[k], 1e-3);
+        }
+    }
+}
+
+TEST_F(StateObserverTest, TheFirstAvailableSourceIsChosenAndKeptWhenNoneIs) {
+    struct Case {
+        const char* name;
+        std::array<std::int32_t, 3> list;
+        int chosen;
+    } const cases[] = {
+        {"box first", {3, 0, 0}, 3},
+        {"disconnected sensors passed over", {1, 2, 0}, 0},
+        {"a sensor, then the box", {2, 3, 0}, 3},
+        {"nothing available keeps the box", {1, 2, 7}, 3},
+        {"unknown sources are never available", {-1, 4, 0}, 0},
+    };
+    GlobalValue::s_data_robot.endForceSensorConnected = false;
+    GlobalValue::s_data_robot.baseForceSensorConnected = false;
+    state.flangePose = {0, 0, 0.3, 0, 0, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.tcpForceSource = c.list;
+        arm.endForceObserver();
+        EXPECT_EQ(arm.tcpOutputForceIndex, c.chosen);
+        EXPECT_EQ(state.tcpForce[2], c.chosen == 3 ? -500.0 : 0.0);
+    }
+}
+
+// A box force of -500 N along the flange z axis, at a TCP turned in
+// different ways: in the tool frame it is unchanged (pure rotation of the
+// tool about its own origin aside), in base axes it is R f.
+TEST_F(StateObserverTest, TheTcpForceIsGivenInToolAndBaseAxes) {
+    struct Case {
+        const char* name;
+        std::array<double, 3> flangeRpy;
+        std::array<double, 3> base;  // expected force in base axes
+    } const cases[] = {
+        {"flange upright", {0, 0, 0}, {0, 0, -500}},
+        {"turned about x", {kHalfPi, 0, 0}, {0, 500, 0}},
+        {"turned about y", {0, kHalfPi / 3, 0}, {-500 * std::sin(kHalfPi / 3), 0, -500 * std::cos(kHalfPi / 3)}},
+        {"gimbal: pitch +90 degrees", {0.3, kHalfPi, 0.3}, {-500, 0, 0}},
+        {"gimbal: pitch -90 degrees", {0.3, -kHalfPi, -0.3}, {500, 0, 0}},
+    };
+    model.tcpForceSource = {3, 0, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.flangePose = {0, 0, 0.3, c.flangeRpy[0], c.flangeRpy[1], c.flangeRpy[2]};
+        arm.endForceObserver();
+        const DataBlock& d = GlobalValue::s_data_robot;
+        EXPECT_NEAR(d.endForceTool[2], -500.0, 1e-3);
+        for (std::size_t k = 0; k < 3; ++k) {
+            EXPECT_NEAR(d.endForceBase[k], c.base[k], 1e-3) << k;
+            EXPECT_NEAR(d.endForceBase[k + 3], 0.0, 1e-3) << k;
+        }
+    }
+}
+
+TEST_F(StateObserverTest, ATickAllocatesNothing) {
+    model.tcpForceSource = {3, 0, 0};
+    model.coordinate->tool.coordinate.pose = {0, 0, 0.1, 0, 0, 0};
+    TCPServerState::port2010connected = 1;
+    joints({0.4, -0.9, 1.3, -0.6, 0.7, 0.5});
+    arm.cartStateObserver();
+    brix::test::ThreadAllocScope scope;
+    for (int k = 0; k < 10; ++k) {
+        state.jointPosition[0] += 0.01;
+        arm.cartStateObserver();
+        arm.endForceObserver();
+    }
+    EXPECT_EQ(scope.count(), 0u);
+    TCPServerState::port2010connected = 0;
+}
+
+}  // namespace
+}  // namespace rc::control::cycletest

@@ -1,0 +1,185 @@
+#include "control/filesystem/ProjectProgram.h"
+
+#include <cstdio>
+#include <dirent.h>
+#include <unistd.h>
+#include <vector>
+
+#include "control/base/StringShellHelpers.h"
+#include "control/filesystem/DocumentFolders.h"
+#include "control/filesystem/FileOperation.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/FsDetail.h"
+#include "control/filesystem/System.h"
+
+namespace rc::control {
+
+namespace {
+
+// Generated siblings of a program file, removed with it.
+const char* const kGeneratedExtensions[] = {".script", ".lua"};
+
+enum class Empty { Refused, IsProject };
+
+// True when every "/"-separated element of a relative name is empty or ".",
+// so that the name stands for the project folder itself.
+bool namesProjectFolder(const std::string& name) {
+    if (!name.empty() && name[0] == '/') return false;
+    for (const std::string& part : split(name, '/')) {
+        if (!part.empty() && part != ".") return false;
+    }
+    return true;
+}
+
+// P + "/" + name, confined to P. The current project is read afresh.
+bool resolve(const std::string& name, Empty empty, std::string& out) {
+    auto fs = FileSystem::getInstance();
+    std::string project;
+    if (!DocumentFolders::projectFolder(fs->getSystemSetting()->getProject(), project)) return false;
+    if (namesProjectFolder(name)) {
+        if (empty == Empty::Refused) return false;
+        out = project;
+        return true;
+    }
+    return FileOperation::confinePath(project, name, out);
+}
+
+// The path without the extension of its last element (from the last '.' of
+// the file name on); the whole path when the file name has none.
+std::string withoutExtension(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path;
+    return path.substr(0, dot);
+}
+
+bool run(const std::vector<std::string>& args) { return runProgram(args) == 0; }
+
+}  // namespace
+
+std::shared_ptr<ProjectProgram> FileSystem::newProgram() { return std::make_shared<ProjectProgram>(); }
+std::shared_ptr<ProjectProgram> FileSystem::getProgram() { return m_program; }
+
+void ProjectProgram::toDom(rapidjson::Document&) {}
+void ProjectProgram::fromDom(rapidjson::Document&) {}
+int ProjectProgram::saveToFile(const char*) { return 0; }
+void ProjectProgram::readFromFile(const char*) {}
+
+int ProjectProgram::loadProg(const std::string& name, std::string& text) {
+    std::string path;
+    if (!resolve(name, Empty::Refused, path)) return kRefused;
+    return FileOperation::loadFile(path, text);
+}
+
+int ProjectProgram::saveProg(const std::string& name, const std::string& text) {
+    std::string path;
+    if (!resolve(name, Empty::Refused, path)) return kRefused;
+    return FileOperation::saveFile(path, text);
+}
+
+int ProjectProgram::renameProg(const std::string& name, const std::string& newName) {
+    std::string from;
+    std::string to;
+    if (!resolve(name, Empty::Refused, from) || !resolve(newName, Empty::Refused, to)) return kRefused;
+    return FileOperation::renameFile(from, to);
+}
+
+int ProjectProgram::deleteProg(const std::string& name) {
+    std::string path;
+    if (!resolve(name, Empty::Refused, path)) return kRefused;
+    const bool failed = FileOperation::deleteFile(path) != 0;
+    // The siblings lie in the folder just checked; removing one that is a
+    // link removes the link only.
+    const std::string base = withoutExtension(path);
+    for (const char* ext : kGeneratedExtensions) {
+        if (FileOperation::fileIsExist(base + ext) == 0) (void)::remove((base + ext).c_str());
+    }
+    ::sync();
+    return failed ? 1 : 0;
+}
+
+int ProjectProgram::addFolder(const std::string& name) {
+    std::string path;
+    if (!resolve(name, Empty::Refused, path)) return kRefused;
+    return FileOperation::createDirectory(path);
+}
+
+int ProjectProgram::deleteFolder(const std::string& name) {
+    std::string path;
+    if (!resolve(name, Empty::Refused, path)) return kRefused;
+    return FileOperation::deleteDirectory(path, true);
+}
+
+int ProjectProgram::renameFolder(const std::string& name, const std::string& newName) {
+    std::string from;
+    std::string to;
+    if (!resolve(name, Empty::Refused, from) || !resolve(newName, Empty::Refused, to)) return kRefused;
+    return FileOperation::renameDirectory(from, to);
+}
+
+int ProjectProgram::loadProgramList(const std::string& path, std::string& list) {
+    std::string folder;
+    if (!resolve(path, Empty::IsProject, folder)) return kRefused;
+    return FileOperation::requestDirectory(folder, list);
+}
+
+int ProjectProgram::loadProgramListDetail(const std::string& path, std::string& list) {
+    std::string folder;
+    if (!resolve(path, Empty::IsProject, folder)) return kRefused;
+    return FileOperation::requestDirectoryDetail(folder, list);
+}
+
+int ProjectProgram::exportProgram(const std::string& path, const std::string& target) {
+    return FileOperation::exportDirectory(path, target);
+}
+
+int ProjectProgram::importProgram(const std::string& path, const std::string& target) {
+    return FileOperation::importCompressedFile(path, target);
+}
+
+int ProjectProgram::exportProgram2(const std::string& path, const std::string& target) {
+    if (DIR* dir = ::opendir(path.c_str())) {
+        ::closedir(dir);
+    } else {
+        return kRefused;
+    }
+    const std::vector<std::string> parts = split(target, '/');
+    if (parts.empty() || parts.back().empty() || parts.back() == "." || parts.back() == "..") return kRefused;
+    const std::string& file = parts.back();
+    std::string destination;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) destination += parts[i] + "/";
+    const std::string staged = FileSystem::getInstance()->getParentPath() + "/.temp/" + file;
+
+    // --force-local: a ':' in the archive name is part of the name, not a host.
+    const bool packed = run({"tar", "--force-local", "-c", "-z", "-f", staged, "-C", path, "."});
+    const bool delivered = packed && !destination.empty() && run({"cp", "--", staged, destination});
+    (void)run({"rm", "-f", "--", staged});
+    ::sync();
+    if (!delivered) {
+        return static_cast<int>(fsdetail::raiseFileError(kExportError, "Export directory error",
+                                                         fsdetail::tr("Compress file fail:") + path));
+    }
+    ::sync();
+    return 0;
+}
+
+// Offered for callers, with nothing behind it: it must not pass for an import.
+int ProjectProgram::importProgram2(const std::string&, const std::string&) { return kRefused; }
+
+int ProjectProgram::startRecordTrack(const std::string& name, std::int32_t, const std::string&, const std::string&,
+                                     float) {
+    // The track file is always a plain file of P/replay.
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return kRefused;
+    if (!m_record_stop.load()) {
+        return static_cast<int>(fsdetail::raiseFileError(kRecordError, "Start record error",
+                                                         fsdetail::tr("record task exist")));
+    }
+    fsdetail::logNotAvailable("Path_Recorder (track recording)");
+    return kRefused;
+}
+
+void ProjectProgram::stopRecordTrack() { m_record_stop.store(true); }
+
+int ProjectProgram::isRecordStop() const { return m_record_stop.load() ? 1 : 0; }
+
+}  // namespace rc::control

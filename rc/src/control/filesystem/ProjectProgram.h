@@ -1,0 +1,83 @@
+#pragma once
+// The program editor's file operations inside the current project's folder
+// P = <home>/project/<current project>, worked out afresh at every call so
+// that after a project switch the next call works on the new project:
+// programs in P/program (".jspf" block programs, ".lua" and ".script" Lua
+// text, a ".script" being generated from the ".jspf" of the same name) and
+// recorded tracks in P/replay.
+//
+// Names are paths relative to P. A name that begins with '/', holds a ".."
+// element, or leads out of P through a symbolic link is refused with -1 and
+// nothing is touched; the operations that write, rename or delete also
+// refuse the empty name (it would stand for P itself). The list operations
+// take the empty name as P. A current project that names no folder inside
+// <home>/project refuses every name.
+//
+// Ownership: FileSystem creates the one instance. Threading: the program
+// tasks call from the file handler's thread one at a time; the recording
+// stop flag is an atomic that any thread may read. Not for real-time paths.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "control/filesystem/SerializeInterface.h"
+
+namespace rc::control {
+
+class ProjectProgram : public SerializeInterface {
+public:
+    // Raised by exportProgram2 when packing or delivering fails
+    // ("Export directory error", "Compress file fail:" + folder).
+    static constexpr std::uint32_t kExportError = 2824;
+    // Raised by startRecordTrack while a recording runs
+    // ("Start record error", "record task exist").
+    static constexpr std::uint32_t kRecordError = 160;
+    // Returned without an error record for a refused name or folder.
+    static constexpr int kRefused = -1;
+
+    // The delegating operations return 0 or the code of the error that the
+    // file operation raised (see FileOperation).
+    int loadProg(const std::string& name, std::string& text);
+    int saveProg(const std::string& name, const std::string& text);
+    int renameProg(const std::string& name, const std::string& newName);
+    // Deletes the file and its generated ".script" and ".lua" siblings (the
+    // siblings also when the file itself is gone); 1 when the file itself
+    // could not be deleted, else 0.
+    int deleteProg(const std::string& name);
+    int addFolder(const std::string& name);
+    int deleteFolder(const std::string& name);
+    int renameFolder(const std::string& name, const std::string& newName);
+    int loadProgramList(const std::string& path, std::string& list);
+    int loadProgramListDetail(const std::string& path, std::string& list);
+
+    // Archive paths are taken as given (they name removable media).
+    int exportProgram(const std::string& path, const std::string& target);
+    int importProgram(const std::string& path, const std::string& target);
+    // gzip-compressed tar of the contents of `path` ("./..." members),
+    // staged in <home>/.temp and delivered as `target`. -1 without a record
+    // when `path` cannot be read or `target` names no file.
+    int exportProgram2(const std::string& path, const std::string& target);
+    // Does nothing and returns -1.
+    int importProgram2(const std::string& path, const std::string& target);
+
+    // Track recording. The recorder that samples the arm is not part of this
+    // build: a start with a plain file name logs that it is not available and
+    // returns -1 without starting anything; the stop flag stays true.
+    int startRecordTrack(const std::string& name, std::int32_t mode, const std::string& tool, const std::string& wobj,
+                         float interval);
+    void stopRecordTrack();
+    // 1 when no recording runs, 0 while one runs.
+    int isRecordStop() const;
+
+    // A document without a file of its own.
+    void toDom(rapidjson::Document& doc) override;
+    void fromDom(rapidjson::Document& doc) override;
+    int saveToFile(const char* path) override;
+    using SerializeInterface::saveToFile;
+    void readFromFile(const char* path) override;
+
+private:
+    std::atomic<bool> m_record_stop{true};
+};
+
+}  // namespace rc::control

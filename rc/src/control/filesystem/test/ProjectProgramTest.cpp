@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "FsTestSupport.h"
+#include "ProjectTestSupport.h"
+#include "control/base/StringShellHelpers.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/ProjectProgram.h"
+
+using projecttest::present;
+using projecttest::tree;
+using rc::control::ProjectProgram;
+using rc::control::runProgram;
+using brix::test::readText;
+using brix::test::writeText;
+
+namespace {
+
+constexpr std::uint32_t kCategory = 1u << 16;
+constexpr int kListErrorCode = static_cast<int>(kCategory | 2817);
+constexpr int kSaveErrorCode = static_cast<int>(kCategory | 2821);
+constexpr int kDeleteFileErrorCode = static_cast<int>(kCategory | 2820);
+constexpr int kExportErrorCode = static_cast<int>(kCategory | 2824);
+
+}  // namespace
+
+// The current project is P (<home>/project/P); Q is a second project.
+class ProjectProgramTest : public fstest::HomeTest {
+protected:
+    void SetUp() override {
+        HomeTest::SetUp();
+        program = rc::control::FileSystem::getInstance()->getProgram();
+        ASSERT_EQ(::mkdir(file("project/P/program").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(file(".temp").c_str(), 0755), 0);
+        ASSERT_TRUE(writeText(file("project/Q/program/.keep"), ""));
+        fstest::drainErrors();
+    }
+    void switchTo(const std::string& name) {
+        ASSERT_TRUE(writeText(file("util/system.json"), fstest::systemJson(name)));
+        rc::control::FileSystem::getInstance()->getSystemSetting()->readFromFile(file("util/system.json").c_str());
+    }
+    std::string inP(const std::string& rel) const { return file("project/P/" + rel); }
+
+    std::shared_ptr<ProjectProgram> program;
+};
+
+TEST_F(ProjectProgramTest, FilesLiveInTheCurrentProject) {
+    ASSERT_EQ(program->saveProg("program/main.lua", "a\nb"), 0);
+    EXPECT_EQ(readText(inP("program/main.lua")), "a\nb");
+    std::string text;
+    ASSERT_EQ(program->loadProg("program/main.lua", text), 0);
+    EXPECT_EQ(text, "a\nb\n") << "each line followed by a line feed";
+
+    ASSERT_EQ(program->renameProg("program/main.lua", "program/renamed.lua"), 0);
+    EXPECT_FALSE(present(inP("program/main.lua")));
+    ASSERT_EQ(program->addFolder("program/sub"), 0);
+    ASSERT_EQ(program->renameFolder("program/sub", "program/sub2"), 0);
+    EXPECT_TRUE(present(inP("program/sub2")));
+    ASSERT_EQ(program->saveProg("program/sub2/x.jspf", "{}"), 0);
+    ASSERT_EQ(program->deleteFolder("program/sub2"), 0);
+    EXPECT_FALSE(present(inP("program/sub2")));
+
+    // After a switch the same name means the file of the other project.
+    switchTo("Q");
+    ASSERT_EQ(program->saveProg("program/renamed.lua", "in Q"), 0);
+    EXPECT_EQ(readText(file("project/Q/program/renamed.lua")), "in Q");
+    EXPECT_EQ(readText(inP("program/renamed.lua")), "a\nb");
+    switchTo("P");
+    EXPECT_TRUE(fstest::drainErrors().empty());
+}
+
+TEST_F(ProjectProgramTest, DeletingAProgramTakesItsGeneratedSiblings) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> before;  // files in P/program
+        const char* target;               // relative name deleted
+        int result;
+        std::vector<std::string> after;
+    };
+    const Case cases[] = {
+        {"block program with both siblings", {"a.jspf", "a.script", "a.lua", "b.lua"}, "program/a.jspf", 0, {"b.lua"}},
+        {"missing file still loses its siblings", {"a.script", "a.lua", "c.jspf"}, "program/a.jspf", 1, {"c.jspf"}},
+        {"only the last extension goes", {"a.b.jspf", "a.b.lua", "a.lua"}, "program/a.b.jspf", 0, {"a.lua"}},
+        {"name without extension", {"noext", "noext.lua", "noext.script"}, "program/noext", 0, {}},
+        {"a Lua file takes its script sibling", {"d.lua", "d.script", "d.jspf"}, "program/d.lua", 0, {"d.jspf"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(runProgram({"rm", "-r", "-f", inP("program")}), 0);
+        ASSERT_EQ(::mkdir(inP("program").c_str(), 0755), 0);
+        for (const std::string& f : c.before) ASSERT_TRUE(writeText(inP("program/" + f), f));
+        EXPECT_EQ(program->deleteProg(c.target), c.result);
+        std::vector<std::string> left;
+        for (const auto& [k, v] : tree(inP("program"))) left.push_back(k);
+        EXPECT_EQ(left, c.after);
+        const auto errs = fstest::drainErrors();
+        EXPECT_EQ(errs.size(), c.result == 0 ? 0u : 1u);
+        if (!errs.empty()) {
+            EXPECT_EQ(errs[0].code, static_cast<std::uint32_t>(kDeleteFileErrorCode));
+        }
+    }
+}
+
+TEST_F(ProjectProgramTest, ListsAndTheirFailures) {
+    ASSERT_TRUE(writeText(inP("program/b.jspf"), "{}"));
+    ASSERT_EQ(::mkdir(inP("program/a").c_str(), 0755), 0);
+    std::string list;
+    ASSERT_EQ(program->loadProgramList("program", list), 0);
+    EXPECT_EQ(list, R"([{"name":"a","type":"folder"},{"name":"b.jspf","type":"file"}])");
+
+    ASSERT_EQ(program->loadProgramListDetail("program", list), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(inP("program/b.jspf").c_str(), &st), 0);
+    EXPECT_NE(list.find(R"({"name":"b.jspf","type":"file","mtime":)" + std::to_string(st.st_mtime) + "}"),
+              std::string::npos)
+        << list;
+
+    // The empty name (and ".") lists the project folder itself.
+    for (const char* self : {"", "."}) {
+        SCOPED_TRACE(self);
+        ASSERT_EQ(program->loadProgramList(self, list), 0);
+        EXPECT_EQ(list, R"([{"name":"program","type":"folder"},{"name":".keep","type":"file"}])");
+    }
+
+    EXPECT_EQ(program->loadProgramListDetail("nofolder", list), kListErrorCode);
+    const auto errs = fstest::drainErrors();
+    ASSERT_EQ(errs.size(), 1u);
+    EXPECT_STREQ(errs[0].message, "Load directory list error");
+
+    // Saving into a folder that does not exist creates none.
+    EXPECT_EQ(program->saveProg("nofolder/x.lua", "x"), kSaveErrorCode);
+    EXPECT_FALSE(present(inP("nofolder")));
+    fstest::drainErrors();
+}
+
+TEST_F(ProjectProgramTest, RefusedNamesTouchNothing) {
+    ASSERT_TRUE(writeText(inP("program/keep.lua"), "keep"));
+    const auto before = tree(file(""));
+    struct Case {
+        const char* name;
+        std::string rel;
+        bool listable;  // the list operations accept it
+    };
+    const Case cases[] = {
+        {"empty", "", true},
+        {"dot", ".", true},
+        {"absolute", inP("program/keep.lua"), false},
+        {"root", "/", false},
+        {"parent element", "program/../../Q/program/.keep", false},
+        {"parent first", "../Q", false},
+        {"bare parent", "..", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text;
+        EXPECT_EQ(program->saveProg(c.rel, "x"), -1);
+        EXPECT_EQ(program->deleteProg(c.rel), -1);
+        EXPECT_EQ(program->addFolder(c.rel), -1);
+        EXPECT_EQ(program->deleteFolder(c.rel), -1);
+        EXPECT_EQ(program->renameProg(c.rel, "program/n.lua"), -1);
+        EXPECT_EQ(program->renameProg("program/keep.lua", c.rel), -1);
+        EXPECT_EQ(program->renameFolder(c.rel, "program/n"), -1);
+        EXPECT_EQ(program->renameFolder("program", c.rel), -1);
+        EXPECT_EQ(program->loadProg(c.rel, text), -1);
+        if (!c.listable) {
+            EXPECT_EQ(program->loadProgramList(c.rel, text), -1);
+            EXPECT_EQ(program->loadProgramListDetail(c.rel, text), -1);
+        }
+        EXPECT_EQ(tree(file("")), before);
+        EXPECT_TRUE(fstest::drainErrors().empty());
+    }
+}
+
+TEST_F(ProjectProgramTest, FolderExportPacksTheContentsAndCleansItsStaging) {
+    ASSERT_TRUE(writeText(inP("program/a.lua"), "a"));
+    ASSERT_TRUE(writeText(inP("program/s/b.jspf"), "b"));
+    ASSERT_TRUE(writeText(file("usb/.keep"), ""));
+    ASSERT_EQ(program->exportProgram2(inP("program"), file("usb/p.tar.gz")), 0);
+    EXPECT_EQ(runProgram({"gzip", "-t", file("usb/p.tar.gz")}), 0);
+    std::string out;
+    ASSERT_EQ(runProgram({"tar", "-t", "-z", "-f", file("usb/p.tar.gz")}, out), 0);
+    std::vector<std::string> members = split(out, '\n');
+    std::sort(members.begin(), members.end());
+    EXPECT_EQ(members, (std::vector<std::string>{"./", "./a.lua", "./s/", "./s/b.jspf"}));
+    EXPECT_TRUE(tree(file(".temp")).empty());
+
+    // Through the other export and the import, into a fresh folder.
+    ASSERT_EQ(::mkdir(file("unpacked").c_str(), 0755), 0);
+    ASSERT_EQ(program->importProgram(file("usb/p.tar.gz"), file("unpacked")), 0);
+    EXPECT_EQ(tree(file("unpacked")), tree(inP("program")));
+    EXPECT_EQ(program->importProgram2(file("usb/p.tar.gz"), file("unpacked")), -1);
+
+    struct Case {
+        const char* name;
+        std::string path, target;
+        int result;
+    };
+    const Case cases[] = {
+        {"unreadable folder", inP("none"), file("usb/x.tgz"), -1},
+        {"trailing slash adds no element", inP("program"), file("usb/sub/"), 0},
+        {"empty last element", inP("program"), file("usb//"), -1},
+        {"bare slash", inP("program"), "/", -1},
+        {"dot-dot as the file", inP("program"), file("usb/.."), -1},
+        {"destination folder missing", inP("program"), file("nowhere/x.tgz"), kExportErrorCode},
+        {"no destination folder", inP("program"), "x.tgz", kExportErrorCode},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(program->exportProgram2(c.path, c.target), c.result);
+        const auto errs = fstest::drainErrors();
+        if (c.result == kExportErrorCode) {
+            ASSERT_EQ(errs.size(), 1u);
+            EXPECT_STREQ(errs[0].message, "Export directory error");
+            EXPECT_EQ(std::string(errs[0].detail), "Compress file fail:" + c.path);
+        } else {
+            EXPECT_TRUE(errs.empty());
+        }
+        EXPECT_TRUE(tree(file(".temp")).empty());
+    }
+    // "usb/sub/" delivered the archive under the name "sub" into usb.
+    EXPECT_EQ(runProgram({"gzip", "-t", file("usb/sub")}), 0);
+}
+
+TEST_F(ProjectProgramTest, RecordingIsRefusedWhileNoRecorderExists) {
+    EXPECT_EQ(program->isRecordStop(), 1);
+    for (const char* bad : {"", ".", "..", "a/b", "/abs"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(program->startRecordTrack(bad, 0, "tool0", "wobj0", 0.1f), -1);
+    }
+    EXPECT_EQ(program->startRecordTrack("track1", 1, "tool0", "wobj0", 0.1f), -1);
+    EXPECT_EQ(program->isRecordStop(), 1) << "nothing was started";
+    program->stopRecordTrack();
+    EXPECT_EQ(program->isRecordStop(), 1);
+    EXPECT_TRUE(fstest::drainErrors().empty());
+}

@@ -1,0 +1,73 @@
+#include "control/model/EAxisScheme.h"
+
+#include <utility>
+
+#include "busdevice/control/EAxisControl.h"
+#include "control/base/RCError.h"
+
+namespace rc::control {
+
+namespace {
+
+constexpr std::uint32_t kConfigCategory = 0;
+constexpr std::uint32_t kConfigNumber = 0;
+constexpr char kConfigError[] = "External axis config error";
+constexpr char kOverServoLimit[] = "Target external axis over eaxis servo limit";
+constexpr char kAxisMissing[] = "Target external axis not exist";
+constexpr char kTypeMismatch[] = "Target external axis type not supports to scheme";
+// Status of the refusal: anything but 0.
+constexpr int kRefused = -1;
+
+}  // namespace
+
+EAxisScheme::EAxisScheme(std::vector<v::busdevice::EAxisControl*> axes, const double& /*cycleTime*/)
+    : m_axes(std::move(axes)) {
+    // A scheme that has accepted nothing is mounted nowhere.
+    m_param.install = 0;
+}
+
+void EAxisScheme::clearEAxisIndex() { m_index.fill(kNoAxis); }
+
+int EAxisScheme::setEAxisIndex(int slot, int index) {
+    if (slot < 0 || slot >= kSlots) return -1;
+    m_index[static_cast<std::size_t>(slot)] = index;
+    return 0;
+}
+
+v::busdevice::EAxisControl* EAxisScheme::axisAt(int index) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= m_axes.size()) return nullptr;
+    return m_axes[static_cast<std::size_t>(index)];
+}
+
+v::busdevice::EAxisControl* EAxisScheme::getEAxis(const int& slot) const {
+    if (slot < 0 || slot >= m_dof) return nullptr;
+    return axisAt(m_index[static_cast<std::size_t>(slot)]);
+}
+
+int EAxisScheme::refuseConfig(const char* detail) const {
+    const RCError error(0, kConfigCategory, kConfigNumber, kConfigError, detail, RCError::PAUSE, true, false, "", 0,
+                        false);
+    return kRefused;
+}
+
+int EAxisScheme::setEAxisSchemeParam(const EAxisSchemeParam& param) {
+    const auto inList = [this](int index) { return index >= 0 && static_cast<std::size_t>(index) < m_axes.size(); };
+    m_dof = 0;
+    if (!inList(m_index[0])) return refuseConfig(kOverServoLimit);
+    for (int k = 0; k < kSlots; ++k) {
+        const v::busdevice::EAxisControl* axis = axisAt(m_index[static_cast<std::size_t>(k)]);
+        if (axis == nullptr) return refuseConfig(kAxisMissing);
+        const bool kindKnown = param.type == kLinearScheme || param.type == kRotaryScheme;
+        if (!kindKnown || axis->getEAxisParam().type != param.type) return refuseConfig(kTypeMismatch);
+        ++m_dof;
+        if (k + 1 == kSlots) break;
+        const int next = m_index[static_cast<std::size_t>(k + 1)];
+        if (next == kNoAxis) break;
+        if (!inList(next)) return refuseConfig(kOverServoLimit);
+    }
+    m_param = param;
+    m_valid = true;
+    return 0;
+}
+
+}  // namespace rc::control

@@ -1,0 +1,178 @@
+// The controller's general I/O end to end on the simulated bus, in this
+// process: requests built the way the web interface builds them (by name
+// from JSON) go through RobotService and the dispatcher to the bus I/O cycle,
+// which writes the live robot record and, through the I/O-board and tool-board
+// controls, the process image the simulated boards read. Inputs the
+// simulated boards report must show in the live record.
+//
+// Expected raw values come from the boards' units: the I/O board takes
+// analog set-points in hundredths (V or mA), the tool board's output byte
+// carries output 1 in bit 0 and output 2 in bit 1.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "EndToEndSupport.h"
+#include "busdevice/ethercat/EcManager.h"
+#include "busdevice/ethercat/EcMaster.h"
+#include "busdevice/sim/SimDeviceBus.h"
+#include "control/base/GlobalValue.h"
+#include "control/model/DataBlock.h"
+#include "control/task/RobotService.h"
+#include "control/task/Task.h"
+#include "control/task/TaskBeanFactory.h"
+#include "control/task/io/SetToolDOTask.h"
+
+namespace rc::control {
+namespace {
+
+using namespace e2e;
+
+constexpr auto kReadyLimit = std::chrono::seconds(50);
+constexpr auto kTaskLimit = std::chrono::seconds(10);
+constexpr auto kSignalLimit = std::chrono::seconds(2);
+
+class IoCycleTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        run_ = new ControllerRun("iocycle");
+        ready_ = run_->waitReady(std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit));
+    }
+    static void TearDownTestSuite() {
+        EXPECT_EQ(run_->stop(), 0);
+        delete run_;
+        run_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(ready_) << "the controller did not become ready";
+        v::busdevice::EcMaster* master = EcManager::s_ecmaster;
+        ASSERT_NE(master, nullptr);
+        sim_ = master->simulatedDevices();
+        ASSERT_NE(sim_, nullptr);
+        ASSERT_NE(sim_->ioBoard(), nullptr);
+        ASSERT_NE(sim_->toolBoard(), nullptr);
+    }
+
+    // A request by its interface name, submitted blocking on a thread of its
+    // own: the end state the caller woke with, or -1 when it did not wake.
+    static int callBlocking(const std::shared_ptr<Task>& task) {
+        if (!task) return -2;
+        task->block = Task::Block;
+        auto woke = std::async(std::launch::async, [task] { return RobotService::call(task, Task::WebUI, -1, -1); });
+        if (woke.wait_for(kTaskLimit) != std::future_status::ready) {
+            // Leave the caller to the process end rather than hang the suite.
+            new std::future<int>(std::move(woke));
+            return -1;
+        }
+        return woke.get();
+    }
+    static std::shared_ptr<Task> byName(const char* name, const std::string& request) {
+        std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName(name);
+        if (task) task->fromString(request);
+        return task;
+    }
+
+    static ControllerRun* run_;
+    static bool ready_;
+    v::busdevice::SimDeviceBus* sim_ = nullptr;
+};
+
+ControllerRun* IoCycleTest::run_ = nullptr;
+bool IoCycleTest::ready_ = false;
+
+TEST_F(IoCycleTest, OutputRequestsReachTheRecordAndTheSimulatedBoards) {
+    struct Case {
+        const char* name;
+        const char* task;
+        const char* request;
+        bool (*inRecord)(const DataBlock&);
+        bool (*onBoard)(v::busdevice::SimDeviceBus&);
+    } const cases[] = {
+        {"standard output 4 on", "setIO", R"({"task":"setIO","id":1,"req":{"type":0,"num":3,"value":1}})",
+         [](const DataBlock& r) { return r.digitalOutputs[3] == 1; },
+         [](v::busdevice::SimDeviceBus& s) { return (s.ioBoard()->digitalOutputs() & 0x0008) != 0; }},
+        {"standard output 16 on", "setIO", R"({"task":"setIO","id":2,"req":{"type":0,"num":15,"value":7}})",
+         [](const DataBlock& r) { return r.digitalOutputs[15] == 1; },
+         [](v::busdevice::SimDeviceBus& s) { return (s.ioBoard()->digitalOutputs() & 0x8000) != 0; }},
+        {"standard output 4 off again", "setIO", R"({"task":"setIO","id":3,"req":{"type":0,"num":3,"value":0}})",
+         [](const DataBlock& r) { return r.digitalOutputs[3] == 0; },
+         [](v::busdevice::SimDeviceBus& s) { return (s.ioBoard()->digitalOutputs() & 0x0008) == 0; }},
+        {"analog voltage output 2 at 7.5 V", "setAnalogOutput",
+         R"({"task":"setAnalogOutput","id":4,"req":{"type":0,"num":1,"value":7.5}})",
+         [](const DataBlock& r) { return std::fabs(r.analogVoltageOutputs[1] - 7.5f) < 1e-6f; },
+         [](v::busdevice::SimDeviceBus& s) { return s.ioBoard()->analogVoltageOutput(2) == 750; }},
+        {"analog current output 1 at 12.5 mA", "setAnalogOutput",
+         R"({"task":"setAnalogOutput","id":5,"req":{"type":1,"num":0,"value":12.5}})",
+         [](const DataBlock& r) { return std::fabs(r.analogCurrentOutputs[0] - 12.5f) < 1e-6f; },
+         [](v::busdevice::SimDeviceBus& s) { return s.ioBoard()->analogCurrentOutput(1) == 1250; }},
+        {"tool output 2 on", "setToolDO", R"({"task":"setToolDO","id":6,"req":{"num":1,"value":2}})",
+         [](const DataBlock& r) { return r.toolDigitalOutputs[1] == 1; },
+         [](v::busdevice::SimDeviceBus& s) { return (s.toolBoard()->digitalOutputs() & 0x02) != 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(callBlocking(byName(c.task, c.request)), Task::Finished) << describe(drainErrors());
+        EXPECT_TRUE(c.inRecord(GlobalValue::s_data_robot));
+        EXPECT_TRUE(waitUntil([&] { return c.onBoard(*sim_); },
+                              std::chrono::duration_cast<std::chrono::milliseconds>(kSignalLimit)));
+    }
+}
+
+TEST_F(IoCycleTest, SimulatedInputsShowInTheRecord) {
+    sim_->ioBoard()->setDigitalInputs(0x0104);       // inputs 3 and 9
+    sim_->ioBoard()->setAnalogVoltageInput(2, 734);  // 7.34 V
+    sim_->ioBoard()->setAnalogCurrentInput(1, 1600);  // 16 mA
+    const DataBlock& r = GlobalValue::s_data_robot;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return r.digitalInputs[2] == 1 && r.digitalInputs[8] == 1 && r.digitalInputs[0] == 0 &&
+                   std::fabs(r.analogVoltageInputs[1] - 7.34f) < 1e-4f &&
+                   std::fabs(r.analogCurrentInputs[0] - 16.0f) < 1e-4f;
+        },
+        std::chrono::duration_cast<std::chrono::milliseconds>(kSignalLimit)));
+    sim_->ioBoard()->setDigitalInputs(0);
+    EXPECT_TRUE(waitUntil([&] { return r.digitalInputs[2] == 0 && r.digitalInputs[8] == 0; },
+                          std::chrono::duration_cast<std::chrono::milliseconds>(kSignalLimit)));
+}
+
+TEST_F(IoCycleTest, BadIndexesEndInAnErrorStateAndWakeTheCaller) {
+    // Refused by the request's own check before it is queued.
+    struct Case {
+        const char* name;
+        std::shared_ptr<Task> task;
+        int end;
+    };
+    auto toolOutput6 = std::make_shared<SetToolDOTask>();  // a valid tool index the board does not have
+    toolOutput6->num = 5;
+    toolOutput6->value = true;
+    const Case cases[] = {
+        {"standard output 17", byName("setIO", R"({"task":"setIO","req":{"type":0,"num":16,"value":1}})"),
+         Task::ParameterMismatch},
+        {"standard output -1", byName("setIO", R"({"task":"setIO","req":{"type":0,"num":-1,"value":1}})"),
+         Task::ParameterMismatch},
+        {"analog channel 5",
+         byName("setAnalogOutput", R"({"task":"setAnalogOutput","req":{"type":0,"num":4,"value":1}})"),
+         Task::ParameterMismatch},
+        {"voltage above 10 V",
+         byName("setAnalogOutput", R"({"task":"setAnalogOutput","req":{"type":0,"num":0,"value":10.5}})"),
+         Task::ParameterMismatch},
+        {"tool output 9", byName("setToolDO", R"({"task":"setToolDO","req":{"num":8,"value":1}})"),
+         Task::ParameterMismatch},
+        {"tool output 6 reaches the cycle", toolOutput6, Task::Error},
+    };
+    const std::uint16_t outputsBefore = sim_->ioBoard()->digitalOutputs();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(callBlocking(c.task), c.end);
+    }
+    drainErrors();
+    EXPECT_EQ(sim_->ioBoard()->digitalOutputs(), outputsBefore);
+}
+
+}  // namespace
+}  // namespace rc::control

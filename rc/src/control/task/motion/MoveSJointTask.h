@@ -1,0 +1,55 @@
+#pragma once
+// The timed joint spline: a list of joint points the arm passes through in
+// one move, the first point's speed and acceleration standing for the whole
+// path, with trigger operations for the move and for each point. Joint
+// tracking builds these one segment after the other; clients request them as
+// "moveSJoint".
+//
+// Ownership: always owned through std::shared_ptr (make_shared, registry or
+// copy()), which binds the self reference handed to the controller.
+// Threading: the record is written by the creating thread before submission
+// and only read afterwards; run() executes on the slow cycle's thread.
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "control/task/Task.h"
+#include "control/task/motion/Op.h"
+
+namespace rc::control {
+
+class MoveSJointTask : public TaskHelp<2, 5>, public std::enable_shared_from_this<MoveSJointTask> {
+public:
+    struct JointData {
+        std::array<double, 7> pos{};  // rad; the controller uses the first six
+        double vel = 0.0;             // rad/s, read from the first point only
+        double acc = 0.0;             // rad/s^2, read from the first point only
+        double time = 0.0;            // carried, not planned with
+    };
+    struct DataType {
+        std::vector<JointData> points;
+        Op op;                    // triggers of the whole move
+        std::vector<Op> point_ops;  // entry k belongs to point k
+    };
+
+    MoveSJointTask() = default;
+    // A copy starts with its own, empty self reference; the new owner binds it.
+    MoveSJointTask(const MoveSJointTask& other);
+
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<MoveSJointTask>(*this); }
+    // The common move step, on checkpoints 0x3000800 and up.
+    void run(void* context) override;
+    bool checkValid() override { return true; }
+    // Throws std::bad_weak_ptr for a task that no shared pointer owns.
+    std::shared_ptr<Task> getSelf() { return shared_from_this(); }
+
+    void setData(const DataType& d) { data = d; }
+    DataType& getData() { return data; }
+    const DataType& getData() const { return data; }
+
+    DataType data;
+};
+
+}  // namespace rc::control

@@ -1,0 +1,12 @@
+#include "control/task/TaskBeanFactory.h"
+#include "control/task/TaskFamilies.h"
+#include "control/task/system/ShutDownTask.h"
+
+namespace rc::control {
+
+void registerSystemTasks() {
+    TaskBeanFactory::registerTask<ShutDownTask>("shutdown");
+    TaskBeanFactory::registerTask<RestartTask>("restart");
+}
+
+}  // namespace rc::control
