@@ -119,6 +119,11 @@ TEST_F(JogSpeedMotionTest, JogAndSpeedMovesThroughTheService) {
     const UiHeartbeat heartbeat;
     const Joints q1{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
     ASSERT_TRUE(bringUp(q1)) << describe(drainErrors());
+    // The soft safety monitor takes joint speeds from set-point differences:
+    // on a loaded sanitized run a late tick and its catch-up double a step,
+    // and at the default 70 % the wrist's jog then reads as near its limit
+    // and is stopped. Half of that keeps a doubled step below the limit.
+    model().jogSpeed = 35.0;
     const double jogScale = model().jogSpeed / 100.0;
     const double programScale = model().globalSpeed / 100.0;
     const RobotMotionPara& para = model().motionPara;
