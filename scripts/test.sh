@@ -43,10 +43,12 @@ run_whole() {
 export -f run_whole
 export build
 # The end-to-end executables (each runs a whole controller on the simulated
-# bus in real time, beside the start-up's own tests) run after the others and
-# two at a time: under the sanitizers a controller shares its cores badly, and
-# one that misses its cycles fails a timing check it would pass alone.
+# bus in real time, beside the start-up's own tests) run after the others,
+# two at a time (one at a time below four cores): under the sanitizers a
+# controller shares its cores badly, and one that misses its cycles fails a
+# timing check it would pass alone.
 e2e_dir=$build/rc/src/control/startup
+e2e_jobs=$(( jobs >= 4 ? 2 : 1 ))
 listed() {
   find "$build" -type f -perm -u+x -name '*_test' -printf '%s %p\n' | sort -rn | cut -d' ' -f2- |
     if [[ $1 == e2e ]]; then grep "^$e2e_dir/" | grep -v '/brix_startup_test$'; else
@@ -54,7 +56,7 @@ listed() {
 }
 status=0
 listed unit | tr '\n' '\0' | xargs -0 -P"$jobs" -I{} bash -c 'run_whole "$1"' _ {} || status=1
-listed e2e | tr '\n' '\0' | xargs -0 -P2 -I{} bash -c 'run_whole "$1"' _ {} || status=1
+listed e2e | tr '\n' '\0' | xargs -0 -P"$e2e_jobs" -I{} bash -c 'run_whole "$1"' _ {} || status=1
 [[ $status == 0 ]] || { echo "test: failures above"; exit 1; }
 
 if [[ $fuzz == ON ]]; then

@@ -57,7 +57,8 @@ constexpr double kPlanningStep = 0.016;           // s
 
 // Deadlines (generous: a loaded two-core machine).
 constexpr auto kReadyLimit = std::chrono::seconds(50);
-constexpr auto kTaskLimit = std::chrono::seconds(20);
+constexpr auto kTaskLimit = std::chrono::seconds(20);   // standing still
+constexpr auto kTaskCap = std::chrono::seconds(120);
 constexpr auto kSettleLimit = std::chrono::seconds(2);
 constexpr auto kStopLimit = std::chrono::milliseconds(3000);  // a category-1 stop takes 1 s
 constexpr double kLineTolerance = 1e-5;  // m (0.01 mm)
@@ -140,10 +141,25 @@ protected:
         if (r == Task::Illegal || r == Task::ParameterMismatch) return r;
         return waitEnd(task);
     }
+    // A controller slowed down by the sanitizers and a loaded machine runs
+    // its moves in slow motion: the wait lasts while the set-point keeps
+    // moving, and gives up once it has stood still for the task limit.
     int waitEnd(const std::shared_ptr<Task>& task) {
-        const bool ended = waitUntil([&] { return task->isEnded() && endsOf(task.get()) >= 1; },
-                                     std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit));
-        if (!ended) return -1;
+        const auto ended = [&] { return task->isEnded() && endsOf(task.get()) >= 1; };
+        const auto hardEnd = Clock::now() + kTaskCap;
+        auto lastMotion = Clock::now();
+        Sample previous = recorder_->last();
+        while (!ended()) {
+            const auto now = Clock::now();
+            if (now > hardEnd || now - lastMotion > kTaskLimit) {
+                if (ended()) break;
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const Sample s = recorder_->last();
+            if (s.command != previous.command) lastMotion = Clock::now();
+            previous = s;
+        }
         return task->getTaskState();
     }
 
