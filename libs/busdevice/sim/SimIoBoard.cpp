@@ -9,33 +9,24 @@ using Dir = SimPdoVariable::Direction;
 }  // namespace
 
 SimIoBoard::SimIoBoard(const NameMapDriver& nameMap, const DataMapBase& dataMap) {
+    const auto resolve = [&](const std::string& suffix, Dir dir) {
+        return SimPdoVariable::resolve(nameMap, dataMap, kDeviceName, suffix, dir);
+    };
     for (int k = 0; k < kDigitalChannels; ++k) {
         const std::string n = std::to_string(k + 1);
-        m_digitalIn[k] = SimPdoVariable::resolve(nameMap, dataMap, kDeviceName, ".digital_inputs_" + n,
-                                                 Dir::kToController);
-        m_digitalOut[k] = SimPdoVariable::resolve(nameMap, dataMap, kDeviceName, ".digital_outputs_" + n,
-                                                  Dir::kFromController);
+        m_digitalIn[k] = resolve(".digital_inputs_" + n, Dir::kToController);
+        m_digitalOut[k] = resolve(".digital_outputs_" + n, Dir::kFromController);
     }
-    for (int k = 0; k < kAnalogChannels; ++k) {
-        m_analogIn[k] = SimPdoVariable::resolve(nameMap, dataMap, kDeviceName,
-                                                ".analog_voltage_inputs_" + std::to_string(k + 1),
-                                                Dir::kToController);
-    }
-    m_errorCode = SimPdoVariable::resolve(nameMap, dataMap, kDeviceName, ".error_code", Dir::kToController);
-    // -- analog outputs and current inputs --
     for (int k = 0; k < kAnalogChannels; ++k) {
         const std::string n = std::to_string(k + 1);
-        m_currentIn[k] = SimPdoVariable::resolve(nameMap, dataMap, kDeviceName, ".analog_current_inputs_" + n,
-                                                 Dir::kToController);
-        m_voltageOut[k] = SimPdoVariable::resolve(nameMap, dataMap, kDeviceName, ".analog_voltage_outputs_" + n,
-                                                  Dir::kFromController);
-        m_currentOut[k] = SimPdoVariable::resolve(nameMap, dataMap, kDeviceName, ".analog_current_outputs_" + n,
-                                                  Dir::kFromController);
+        m_analogIn[k] = resolve(".analog_voltage_inputs_" + n, Dir::kToController);
+        m_currentIn[k] = resolve(".analog_current_inputs_" + n, Dir::kToController);
+        m_voltageOut[k] = resolve(".analog_voltage_outputs_" + n, Dir::kFromController);
+        m_currentOut[k] = resolve(".analog_current_outputs_" + n, Dir::kFromController);
     }
-    // -- end analog outputs and current inputs --
+    m_errorCode = resolve(".error_code", Dir::kToController);
 }
 
-// -- analog outputs and current inputs --
 void SimIoBoard::setAnalogCurrentInput(int channel, std::uint16_t raw) {
     if (channel < 1 || channel > kAnalogChannels) return;
     m_current[static_cast<std::size_t>(channel - 1)].store(raw, std::memory_order_relaxed);
@@ -50,7 +41,6 @@ std::uint16_t SimIoBoard::analogCurrentOutput(int channel) const {
     if (channel < 1 || channel > kAnalogChannels) return 0;
     return m_currentWritten[static_cast<std::size_t>(channel - 1)].load(std::memory_order_relaxed);
 }
-// -- end analog outputs and current inputs --
 
 void SimIoBoard::setAnalogVoltageInput(int channel, std::uint16_t raw) {
     if (channel < 1 || channel > kAnalogChannels) return;
@@ -73,16 +63,13 @@ void SimIoBoard::onCycle(const std::uint8_t* outImage, std::uint8_t* inImage, st
         m_digitalIn[k].set(inImage, imageBytes, static_cast<std::uint8_t>((inputs & mask) != 0 ? 1 : 0));
         if (m_digitalOut[k].get<std::uint8_t>(outImage, imageBytes) != 0) outputs |= mask;
     }
-    for (int k = 0; k < kAnalogChannels; ++k)
-        m_analogIn[k].set(inImage, imageBytes, m_analog[static_cast<std::size_t>(k)].load(std::memory_order_relaxed));
     m_errorCode.set(inImage, imageBytes, std::uint16_t{0});
-    // -- analog outputs and current inputs --
     for (std::size_t k = 0; k < static_cast<std::size_t>(kAnalogChannels); ++k) {
+        m_analogIn[k].set(inImage, imageBytes, m_analog[k].load(std::memory_order_relaxed));
         m_currentIn[k].set(inImage, imageBytes, m_current[k].load(std::memory_order_relaxed));
         m_voltageWritten[k].store(m_voltageOut[k].get<std::uint16_t>(outImage, imageBytes), std::memory_order_relaxed);
         m_currentWritten[k].store(m_currentOut[k].get<std::uint16_t>(outImage, imageBytes), std::memory_order_relaxed);
     }
-    // -- end analog outputs and current inputs --
     m_outputs.store(outputs, std::memory_order_relaxed);
 }
 

@@ -35,14 +35,12 @@ public:
     void setAnalogVoltageInput(int channel, std::uint16_t raw);
     // Bit k is digital output k + 1, as last written by the controller.
     std::uint16_t digitalOutputs() const { return m_outputs.load(std::memory_order_relaxed); }
-    // -- analog outputs and current inputs --
     // Channel 1 or 2, in the board's raw units; other channels are ignored.
     void setAnalogCurrentInput(int channel, std::uint16_t raw);
     // The raw value the controller last wrote to channel 1 or 2; 0 for other
     // channels.
     std::uint16_t analogVoltageOutput(int channel) const;
     std::uint16_t analogCurrentOutput(int channel) const;
-    // -- end analog outputs and current inputs --
     bool complete() const;
 
 private:
@@ -54,14 +52,12 @@ private:
     std::atomic<std::uint16_t> m_inputs{0};
     std::atomic<std::uint16_t> m_outputs{0};
     std::array<std::atomic<std::uint16_t>, kAnalogChannels> m_analog{};
-    // -- analog outputs and current inputs --
     std::array<SimPdoVariable, kAnalogChannels> m_currentIn{};
     std::array<SimPdoVariable, kAnalogChannels> m_voltageOut{};
     std::array<SimPdoVariable, kAnalogChannels> m_currentOut{};
     std::array<std::atomic<std::uint16_t>, kAnalogChannels> m_current{};
     std::array<std::atomic<std::uint16_t>, kAnalogChannels> m_voltageWritten{};
     std::array<std::atomic<std::uint16_t>, kAnalogChannels> m_currentWritten{};
-    // -- end analog outputs and current inputs --
 };
 
 }  // namespace v::busdevice

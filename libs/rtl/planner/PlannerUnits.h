@@ -2,6 +2,8 @@
 // Unit conversion between the planners (millimetres, degrees) and the tasks,
 // set-points and drives (metres, radians). Stateless inline helpers; safe
 // from any thread, and they neither allocate nor block.
+#include <cmath>
+
 #include "mbl/Constants.h"
 #include "mbl/Matrix.h"
 
@@ -19,6 +21,13 @@ constexpr int kLinearAxisType = 0;
 // Position of the first angle in a Cartesian vector x, y, z, rx, ry, rz.
 constexpr int kFirstAngle = 3;
 constexpr int kPoseSize = 6;
+
+// The length of three entries from `first`: the position part of a pose, a
+// Cartesian velocity or an acceleration (any of the planner's vectors).
+template <typename V>
+inline double norm3(const V& v, int first = 0) {
+    return std::sqrt(v[first] * v[first] + v[first + 1] * v[first + 1] + v[first + 2] * v[first + 2]);
+}
 
 inline double lengthToPlanner(double metres) { return metres * kMetreToMillimetre; }
 inline double lengthFromPlanner(double millimetres) { return millimetres * kMillimetreToMetre; }

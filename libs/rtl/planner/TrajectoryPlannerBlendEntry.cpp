@@ -73,7 +73,6 @@ bool cartesianNext(int32_t t) {
            t == v::tpl::PATH_FULL_CIRCLE;
 }
 bool jointNext(int32_t t) { return t == v::tpl::PATH_JOINT || t == v::tpl::PATH_JOINT2; }
-double norm3(const Vector6& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
 // Wires a blend decorator over the running segment and the segment of the
 // next move, and gives the next move's segment its first step.

@@ -73,7 +73,6 @@ void setFirst6(Vector10& v, const Vector6& p) {
     for (int c = 0; c < kArmJoints; ++c) v[c] = p[c];
 }
 
-double norm3(const Vector6& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
 v::mbl::Frame frameOfPlannerPose(const Vector6& mmDeg) {
     return v::mbl::Frame::fromCartVector(poseFromPlanner(mmDeg), v::mbl::XYZ_FIXED);

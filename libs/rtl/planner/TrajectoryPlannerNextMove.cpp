@@ -69,9 +69,6 @@ bool startsInJointSpace(int32_t t) {
            t == v::tpl::PATH_JOINT_POS2;
 }
 
-double norm3(const Vector10& v, int first) {
-    return std::sqrt(v[first] * v[first] + v[first + 1] * v[first + 1] + v[first + 2] * v[first + 2]);
-}
 
 double frameGap(const Vector6& a, const Vector6& b) {
     double sum = 0.0;

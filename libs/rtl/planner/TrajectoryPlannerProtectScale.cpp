@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "rtl/planner/PlannerLeadAxis.h"
+#include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 
 namespace v {
@@ -56,7 +57,6 @@ constexpr double kStillState = 1e-9;
 constexpr double kAlreadyFastSlack = 0.1;
 constexpr int kExtAxes = 9;
 constexpr double kMinRef = 1e-6;
-constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
 
 // Arbitration.
 constexpr double kCandidateSnap = 0.01;
@@ -88,8 +88,6 @@ Vector6 first6(const Vector10& x) {
     return out;
 }
 
-double norm3(const Vector6& x) { return std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]); }
-double norm3(const Vector10& x) { return std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]); }
 
 // Share of a joint's protective jerk and deceleration that a Cartesian stop
 // ramp may take through the path's first-order joint rates; the rest is

@@ -10,6 +10,7 @@
 #include "kdl/SolverI.h"
 #include "mbl/Frame.h"
 #include "rtl/planner/PlannerLeadAxis.h"
+#include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 
 namespace v {
@@ -46,7 +47,6 @@ constexpr int kExtAxesChecked = 6;
 constexpr int kJerkWindow = 10;
 constexpr double kMinRefSpeed = 1e-6;
 constexpr double kMovingSpeed = 1e-5;
-constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
 constexpr double kMmPerM = 1000.0;
 
 bool isJointMove(int32_t t) { return t == v::tpl::PATH_JOINT || t == v::tpl::PATH_JOINT2; }
@@ -57,8 +57,6 @@ Vector6 first6(const Vector10& x) {
     return out;
 }
 
-double norm3(const Vector10& x) { return std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]); }
-double norm3(const Vector6& x) { return std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]); }
 
 // Limit / speed for a moving speed, else no limit; a limit of 0 or less is
 // not configured.

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "rtl/planner/OptMotionConstraintCalc.h"
+#include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 #include "tpl/law/AbstractPlanner.h"
 
@@ -53,7 +54,6 @@ bool pauseLike(int32_t cmd) {
 
 bool jointLeadPath(int32_t t) { return t == v::tpl::PATH_JOINT || t == v::tpl::PATH_JOINT2; }
 
-double norm3(const Vector6& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
 Vector6 first6(const v::mbl::Vector10& v) {
     Vector6 out;

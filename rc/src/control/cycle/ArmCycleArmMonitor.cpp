@@ -28,6 +28,7 @@
 #include "busdevice/control/safety/SafetyFunctionParams5in1.h"
 #include "control/base/GlobalValue.h"
 #include "control/cycle/ArmCycle6.h"
+#include "control/cycle/ArmMonitorPoses.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "kdl/Solver6.h"
@@ -437,18 +438,10 @@ unsigned char ArmCycle6::runFiveInOneArmMonitor(bool recovery, ArmMonitorMemory&
     Verdict verdict(recovery, errorId, violation);
     ArmMonitorShared& shared = armMonitorShared;
     const v::kdl::Vector6 noFrame;
-    v::kdl::Vector6 base;
-    v::kdl::Vector6 flange;
-    v::kdl::Vector6 flangeVel;
-    for (int i = 0; i < 3; ++i) {
-        const std::size_t at = static_cast<std::size_t>(i);
-        base[i] = state.baseFrameCombined[at] * kMetreToMm;
-        base[i + 3] = state.baseFrameCombined[at + 3] * kRadToDeg;
-        flange[i] = state.flangePose[at] * kMetreToMm;
-        flange[i + 3] = state.flangePose[at + 3] * kRadToDeg;
-        flangeVel[i] = state.flangeVelocity[at] * kMetreToMm;
-        flangeVel[i + 3] = state.flangeVelocity[at + 3] * kRadToDeg;
-    }
+    const ArmMonitorPoses poses = ArmMonitorPoses::of(state);
+    const v::kdl::Vector6& base = poses.base;
+    const v::kdl::Vector6& flange = poses.flange;
+    const v::kdl::Vector6& flangeVel = poses.flangeVel;
     const double tcpWindow = config.tcp_speed.window;
     const double elbowWindow = config.elbow_speed.window;
 

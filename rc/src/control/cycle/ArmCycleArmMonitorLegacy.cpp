@@ -14,6 +14,7 @@
 #include "busdevice/control/safety/SafetyFunctionParamsOld.h"
 #include "control/base/GlobalValue.h"
 #include "control/cycle/ArmCycle6.h"
+#include "control/cycle/ArmMonitorPoses.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "kdl/Solver6.h"
@@ -36,7 +37,6 @@ constexpr unsigned char kStop0 = 9;
 constexpr int kRobotDisable = 5;
 constexpr int kRobotEnable = 6;
 
-constexpr double kRadToDeg = 57.29577951308232;
 constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kMetreToMm = 1000.0;
 constexpr double kMmToMetre = 0.001;
@@ -149,18 +149,10 @@ unsigned char ArmCycle6::armMonitor(unsigned int& errorId, unsigned short& viola
 
     memory.backlash = safetyState == SafetyControl::Recovery ? kBacklash : -kBacklash;
 
-    v::kdl::Vector6 base;
-    v::kdl::Vector6 flange;
-    v::kdl::Vector6 flangeVel;
-    for (int i = 0; i < 3; ++i) {
-        const std::size_t at = static_cast<std::size_t>(i);
-        base[i] = state.baseFrameCombined[at] * kMetreToMm;
-        base[i + 3] = state.baseFrameCombined[at + 3] * kRadToDeg;
-        flange[i] = state.flangePose[at] * kMetreToMm;
-        flange[i + 3] = state.flangePose[at + 3] * kRadToDeg;
-        flangeVel[i] = state.flangeVelocity[at] * kMetreToMm;
-        flangeVel[i + 3] = state.flangeVelocity[at + 3] * kRadToDeg;
-    }
+    const ArmMonitorPoses poses = ArmMonitorPoses::of(state);
+    const v::kdl::Vector6& base = poses.base;
+    const v::kdl::Vector6& flange = poses.flange;
+    const v::kdl::Vector6& flangeVel = poses.flangeVel;
     const v::kdl::Vector6 noFrame;
     for (std::size_t t = 0; t < kTools; ++t) {
         const std::uint32_t mask = 1u << t;

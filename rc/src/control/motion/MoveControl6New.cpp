@@ -257,7 +257,9 @@ int MoveControl6New::reset() {
     if (recovery_planner != nullptr) recovery_planner->setCurTrajStop();
     const int r = refillRing(look_ahead_count + 1);
     if (r != 0) return r;
-    for (std::shared_ptr<Task>* t : {&cur_task, &prev_task, &recovery_task, &recovery_move_task}) {
+    if (cur_task && cur_task->isEnded()) setCurTask(nullptr);
+    if (prev_task && prev_task->isEnded()) setPrevTask(nullptr);
+    for (std::shared_ptr<Task>* t : {&recovery_task, &recovery_move_task}) {
         if (*t && (*t)->isEnded()) t->reset();
     }
     return 0;

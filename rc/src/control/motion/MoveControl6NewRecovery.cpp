@@ -158,7 +158,7 @@ int MoveControl6New::moveRecoveryInit(const std::shared_ptr<Task>& task) {
             // A move accepted meanwhile runs to its end first.
             if (recovery_move_task && !recovery_move_task->isEnded()) return 0;
             cur_task->setToEnd(cmd == TSC_Abort ? Task::Aborted : Task::Finished);
-            cur_task.reset();
+            setCurTask(nullptr);
             return reset();
         default:
             return 0;

@@ -162,7 +162,7 @@ void MoveControl6New::takePlannerResult(v::rtl::MoveBaseNew& planner) {
 void MoveControl6New::endBlendedMove() {
     if (prev_task) {
         prev_task->setToEnd(Task::Finished);
-        prev_task.reset();
+        setPrevTask(nullptr);
     } else {
         cur_task->setTaskState(Task::Finished);
     }
@@ -215,7 +215,7 @@ int MoveControl6New::executeMainPlanner() {
         case kExecFinished:
             if (prev_task) {
                 prev_task->setToEnd(Task::Finished);
-                prev_task.reset();
+                setPrevTask(nullptr);
             } else {
                 task.setTaskState(task.getTaskStateCommand() == TSC_Abort ? Task::Aborted : Task::Finished);
             }
@@ -298,7 +298,7 @@ int MoveControl6New::executeOnlinePlanner() {
 
 void MoveControl6New::releaseEndedTask() {
     if (cur_task && isEndState(cur_task->getTaskState())) {
-        cur_task.reset();
+        setCurTask(nullptr);
         cur_package.path_params.clear();
     }
 }

@@ -123,7 +123,7 @@ int MoveControl6New::admitBlend(const std::shared_ptr<Task>& task, bool& admitte
     // the scheme's name) would also wait here while shaping rings out; no
     // scheme list is configured in this controller yet, so none is.
     if (prev_task) prev_task->setToEnd(Task::Finished);
-    prev_task = cur_task;
+    setPrevTask(cur_task);
     admitted = true;
     return 0;
 }
@@ -294,7 +294,7 @@ int MoveControl6New::handOver(const std::shared_ptr<Task>& task) {
     }
 
     error_trigger(0);
-    cur_task = task;
+    setCurTask(task);
     return 0;
 }
 

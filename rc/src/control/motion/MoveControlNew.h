@@ -239,6 +239,9 @@ public:
     // pause 1 (5 under a protective stop), resume 3, anything else 0.
     int trajCommandOfTask(const Task& task) const;
 
+    void setCurTask(std::shared_ptr<Task> task);
+    void setPrevTask(std::shared_ptr<Task> task);
+
     // ---- state (members in the order of the controller's record) ----
     RobotModel* robot_model;
     RobotState* robot_state;
@@ -246,8 +249,12 @@ public:
     v::kdl::RobotSolver* solver = nullptr;
     v::kdl::RobotSolver* elbow_solver = nullptr;
     v::kdl::ChainDySolver* dy_solver = nullptr;
+    // Only the slow cycle replaces these two, through setPrevTask and
+    // setCurTask; other threads read them with std::atomic_load, and the arm
+    // cycle reads only cur_task_present (it must not wait on a lock).
     std::shared_ptr<Task> prev_task;
     std::shared_ptr<Task> cur_task;
+    std::atomic<bool> cur_task_present{false};
     std::shared_ptr<Task> recovery_task;
     std::shared_ptr<Task> recovery_move_task;
     v::tpl::CmdInputParams traj_cmd;

@@ -80,7 +80,7 @@ void MoveControlNew::moveRecoveryStateListen(const std::shared_ptr<Task>& task, 
                     // take the dropped move up again.
                     if (traj_planner != nullptr) traj_planner->setCurTrajStop();
                     if (cur_task) cur_task->setToEnd(cmd == TSC_Abort ? Task::Aborted : Task::Finished);
-                    cur_task.reset();
+                    setCurTask(nullptr);
                 } else if (traj_planner != nullptr) {
                     traj_planner->updateParamsAfterReplan();
                 }
@@ -92,7 +92,7 @@ void MoveControlNew::moveRecoveryStateListen(const std::shared_ptr<Task>& task, 
                 if (recovery_planner != nullptr) recovery_planner->setCurTrajStop();
                 if (traj_planner != nullptr) traj_planner->setCurTrajStop();
                 if (cur_task) cur_task->setToEnd(Task::Error);
-                cur_task.reset();
+                setCurTask(nullptr);
                 normal_mode = true;
                 recovery_task.reset();
                 break;
@@ -132,12 +132,20 @@ void MoveControlNew::moveRecoveryStateListen(const std::shared_ptr<Task>& task, 
     }
 }
 
+void MoveControlNew::setCurTask(std::shared_ptr<Task> task) {
+    const bool present = task != nullptr;
+    std::atomic_store(&cur_task, std::move(task));
+    cur_task_present.store(present, std::memory_order_release);
+}
+
+void MoveControlNew::setPrevTask(std::shared_ptr<Task> task) { std::atomic_store(&prev_task, std::move(task)); }
+
 // Runs on the arm cycle's thread while the slow cycle may replace the task:
-// only the presence of a current task is read, never the task itself, so
-// no reference (and no lock) is taken. The planner's record may be one step
-// old or partly rewritten, as any set-point the slow cycle writes.
+// only the flag that a current task is present is read, never the task
+// itself, so no reference (and no lock) is taken. The planner's record may
+// be one step old or partly rewritten, as any set-point the slow cycle writes.
 PlanResult MoveControlNew::getHangPlanResult() {
-    const bool moving = cur_task.get() != nullptr;
+    const bool moving = cur_task_present.load(std::memory_order_acquire);
     if (moving && isOnlinePath(static_cast<int>(cur_package.path_params.pathType))) return out_point;
     if (moving && traj_planner != nullptr) {
         PlanResult hang = out_point;

@@ -27,7 +27,7 @@ protected:
         p.path_params.pointCount = 2;
         control->traj_planner->setCurTrajInfo(p);
         control->traj_planner->init();
-        control->cur_task = task;
+        control->setCurTask(task);
     }
 };
 
@@ -86,13 +86,13 @@ TEST_F(MoveControlErrorTest, BlendNoticesLetTheMoveGoOnAndRealErrorsStopIt) {
         control->traj_planner = &planner;
         auto task = std::make_shared<MovejTask>();
         task->setTaskStateCommand(rc::control::TSC_Run);
-        control->cur_task = task;
+        control->setCurTask(task);
         control->cur_package.path_params.pathType = v::tpl::PATH_LINE;
         control->blend_cancelled = false;
         planner.reported = c.id;
         const int r = control->executeSlow();
         control->traj_planner = own;
-        control->cur_task.reset();
+        control->setCurTask(nullptr);
         // Empty the set-point ring so the next case is planned at all.
         for (int i = 0; i < 32; ++i) control->executeFast(taken);
         auto errors = drainErrors();
@@ -126,7 +126,7 @@ TEST_F(MoveControlErrorTest, CompletionFailureIsReportedOnItsRiseOnly) {
     FailingCompletion c(&model, &state, kFast, kSlow);
     drainErrors();
     auto task = std::make_shared<MovejTask>();
-    c.cur_task = task;
+    c.setCurTask(task);
     struct Step {
         const char* name;
         int completion;
@@ -160,7 +160,7 @@ TEST_F(MoveControlErrorTest, CompletionFailureIsReportedOnItsRiseOnly) {
             EXPECT_EQ(rc::control::TSC_Stop, task->getTaskStateCommand());
         }
     }
-    c.cur_task.reset();
+    c.setCurTask(nullptr);
 }
 
 }  // namespace

@@ -258,7 +258,7 @@ TEST_F(MoveControlRecoveryTest, InterruptedOnlineMoveIsRejoinedWhereItsPlannerSt
     ASSERT_EQ(0, control->config());
     auto task = jointMove(Task::Program);
     task->setTaskStateCommand(TSC_Resume);
-    control->cur_task = task;
+    control->setCurTask(task);
     control->cur_package.path_params.pathType = v::tpl::PathType(19);
     // The online planner's point (deg) and, to tell them apart, another one
     // on the main planner's path.
@@ -473,7 +473,7 @@ TEST_F(MoveControlRecoveryTest, StoppedOnTheWayBackTheArmDoesNotTakeTheMoveUpAga
     ASSERT_TRUE(normal);
     // Stopped in the very cycle the way back ends: the listener ends the
     // move instead of handing it back.
-    control->cur_task = task;
+    control->setCurTask(task);
     control->recovery_task = task;
     task->setTaskStateCommand(TSC_Stop);
     control->recovery_planner->execState = v::rtl::EXEC_FINISHED;
@@ -588,15 +588,15 @@ TEST_F(MoveControlRecoveryTest, HangPlanSchemeNamesComeFromTheMoveStillExecuting
     plain->getData().eaxis_scheme_name = {"ignored"};
 
     EXPECT_EQ("", control->getHangPlanEAxisSchemeName());
-    control->cur_task = withSchemes;
+    control->setCurTask(withSchemes);
     EXPECT_EQ("track turntable ", control->getHangPlanEAxisSchemeName());
-    control->cur_task = plain;
+    control->setCurTask(plain);
     EXPECT_EQ("", control->getHangPlanEAxisSchemeName());
     // Blending from the external-axis move into the joint move.
-    control->prev_task = withSchemes;
+    control->setPrevTask(withSchemes);
     EXPECT_EQ("track turntable ", control->getHangPlanEAxisSchemeName());
     control->prev_task.reset();
-    control->cur_task.reset();
+    control->setCurTask(nullptr);
 }
 
 // ---- external axes on the way back ----
@@ -620,7 +620,7 @@ TEST_F(RecoverySchemesTest, WayBackTakesEverySchemeFromWhereItStandsToTheInterru
     auto task = std::make_shared<MovejTask>();
     task->source = Task::Program;
     task->setTaskStateCommand(TSC_Resume);
-    control->cur_task = task;
+    control->setCurTask(task);
     ASSERT_EQ(0, control->moveRecoveryInit(task));
     ASSERT_EQ(task, control->recovery_task);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,26 @@ std::vector<RCError> drainErrors() {
     return out;
 }
 
+// A request as an interface sends it, the description the task gives of
+// it, and whether the task's check lets it through.
+struct RequestCase {
+    const char* name;
+    const char* request;
+    const char* describe;
+    bool valid;
+};
+
+template <typename TaskT, std::size_t N>
+void expectRequests(const RequestCase (&cases)[N]) {
+    for (const RequestCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TaskT t;
+        t.fromString(c.request);
+        EXPECT_EQ(t.getDescribe(), c.describe);
+        EXPECT_EQ(t.checkValid(), c.valid);
+    }
+}
+
 class IoTaskTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -47,12 +68,7 @@ protected:
 };
 
 TEST_F(IoTaskTest, SetIORequestsAreReadAndChecked) {
-    struct Case {
-        const char* name;
-        const char* request;
-        const char* describe;
-        bool valid;
-    } const cases[] = {
+    const RequestCase cases[] = {
         {"output 16 on", R"({"task":"setIO","req":{"type":0,"num":15,"value":1}})",
          "SetIOTask:value:type:0 num:15 value:1", true},
         {"any nonzero value is on", R"({"task":"setIO","req":{"type":0,"num":2,"value":-3}})",
@@ -73,13 +89,7 @@ TEST_F(IoTaskTest, SetIORequestsAreReadAndChecked) {
         {"other kinds pass", R"({"task":"setIO","req":{"type":7,"num":200,"value":1}})",
          "SetIOTask:value:type:7 num:-56 value:1", true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetIOTask t;
-        t.fromString(c.request);
-        EXPECT_EQ(t.getDescribe(), c.describe);
-        EXPECT_EQ(t.checkValid(), c.valid);
-    }
+    expectRequests<SetIOTask>(cases);
     EXPECT_TRUE(drainErrors().empty());
 }
 
@@ -120,12 +130,7 @@ TEST_F(IoTaskTest, OutputsGivenToAFunctionAreRefusedWithARecordOnLaterGeneration
 }
 
 TEST_F(IoTaskTest, AnalogRequestsAreReadAndChecked) {
-    struct Case {
-        const char* name;
-        const char* request;
-        const char* describe;
-        bool valid;
-    } const cases[] = {
+    const RequestCase cases[] = {
         {"10 V is the top", R"({"task":"setAnalogOutput","req":{"type":0,"num":0,"value":10.0}})",
          "SetAnalogOutputTask:type:0 num:0 value:10.000000 ", true},
         {"0 V is the bottom", R"({"task":"setAnalogOutput","req":{"type":0,"num":3,"value":0}})",
@@ -143,22 +148,11 @@ TEST_F(IoTaskTest, AnalogRequestsAreReadAndChecked) {
         {"other kinds pass", R"({"task":"setAnalogOutput","req":{"type":3,"num":2,"value":99}})",
          "SetAnalogOutputTask:type:3 num:2 value:99.000000 ", true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetAnalogOutputTask t;
-        t.fromString(c.request);
-        EXPECT_EQ(t.getDescribe(), c.describe);
-        EXPECT_EQ(t.checkValid(), c.valid);
-    }
+    expectRequests<SetAnalogOutputTask>(cases);
 }
 
 TEST_F(IoTaskTest, ToolOutputRequestsAreReadAndChecked) {
-    struct Case {
-        const char* name;
-        const char* request;
-        const char* describe;
-        bool valid;
-    } const cases[] = {
+    const RequestCase cases[] = {
         {"output 8 on by any nonzero value", R"({"task":"setToolDO","req":{"num":7,"value":2}})",
          "SetToolDOTask:num:7 value:1 ", true},
         {"output 9 does not exist", R"({"task":"setToolDO","req":{"num":8,"value":1}})",
@@ -166,13 +160,7 @@ TEST_F(IoTaskTest, ToolOutputRequestsAreReadAndChecked) {
         {"256 is output 1 (low byte)", R"({"task":"setToolDO","req":{"num":256,"value":0}})",
          "SetToolDOTask:num:0 value:0 ", true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetToolDOTask t;
-        t.fromString(c.request);
-        EXPECT_EQ(t.getDescribe(), c.describe);
-        EXPECT_EQ(t.checkValid(), c.valid);
-    }
+    expectRequests<SetToolDOTask>(cases);
 }
 
 TEST_F(IoTaskTest, GetIoChecksLikeASetRequest) {

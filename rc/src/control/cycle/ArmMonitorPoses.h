@@ -1,0 +1,36 @@
+#pragma once
+// The arm's base frame, flange pose and flange velocity in the units the
+// safety-board monitors compare them in: millimetres and degrees.
+//
+// Plain values, filled on the arm cycle's real-time thread from the state it
+// is reading; nothing allocates.
+#include <cstddef>
+
+#include "control/model/RobotState.h"
+#include "kdl/KdlTypes.h"
+
+namespace rc::control {
+
+struct ArmMonitorPoses {
+    v::kdl::Vector6 base;
+    v::kdl::Vector6 flange;
+    v::kdl::Vector6 flangeVel;
+
+    static ArmMonitorPoses of(const RobotState& state) {
+        constexpr double kRadToDeg = 57.29577951308232;
+        constexpr double kMetreToMm = 1000.0;
+        ArmMonitorPoses p;
+        for (int i = 0; i < 3; ++i) {
+            const std::size_t at = static_cast<std::size_t>(i);
+            p.base[i] = state.baseFrameCombined[at] * kMetreToMm;
+            p.base[i + 3] = state.baseFrameCombined[at + 3] * kRadToDeg;
+            p.flange[i] = state.flangePose[at] * kMetreToMm;
+            p.flange[i + 3] = state.flangePose[at + 3] * kRadToDeg;
+            p.flangeVel[i] = state.flangeVelocity[at] * kMetreToMm;
+            p.flangeVel[i + 3] = state.flangeVelocity[at + 3] * kRadToDeg;
+        }
+        return p;
+    }
+};
+
+}  // namespace rc::control
