@@ -8,6 +8,7 @@
 #include "control/cycle/CycleHooks.h"
 #include "control/filesystem/NotAvailableLog.h"
 #include "control/model/RobotState.h"
+#include "control/motion/Stop1Interface.h"
 
 namespace rc::control {
 
@@ -93,7 +94,7 @@ bool ArmCycle::executeconfigure() {
         if (!GlobalValue::s_move_control.load()) logNotAvailable("ArmCycle MoveControlNew (set-point hand-over)");
         logNotAvailable("ArmCycle force sensors, external-axis schemes and dual-robot registers");
         logNotAvailable("ArmCycle stiffness and kinematic-error corrections of the set-points");
-        logNotAvailable("ArmCycle Stop1Interface, ForceControl and conveyor tracking");
+        logNotAvailable("ArmCycle ForceControl and conveyor tracking");
     }
     return true;
 }

@@ -50,6 +50,7 @@ namespace rc::control {
 
 class RobotModel;
 class RobotState;
+class Stop1Interface;
 
 class ArmCycle : public BaseHandler, public RtExecuteInterface {
 public:
@@ -168,6 +169,9 @@ protected:
     double stop1_timer = 0.0;
     double zf_stop_timer = 0.0;
     int motion_mode_tmp = 0;
+    // The category-1 stop ramp, built with the model's chains at start-up.
+    std::unique_ptr<Stop1Interface> stop1Interface;
+    bool stop1RampActive = false;  // started with the arm enabled, and still so
 
     // Safety-board monitors: rising edges (primed with false) of the
     // board's stop states, of a drive bus error and of a new board error.

@@ -11,6 +11,7 @@
 #include "control/filesystem/Workcell.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
+#include "control/motion/Stop1Interface.h"
 #include "kdl/ChainBuilder.h"
 
 namespace rc::control {
@@ -166,7 +167,7 @@ bool ArmCycle6::initParam() {
     configureObservers();
     // collision detection: the front end on the compensated chain.
     collisionInterface = std::make_unique<CollisionInterface>(robotModel, liveState);
-    logNotAvailable("ArmCycle6 Stop1Interface");
+    stop1Interface = std::make_unique<Stop1Interface>(robotModel, liveState);
 
     // 5, 6. Default tool and user frame.
     applyDefaultTool();

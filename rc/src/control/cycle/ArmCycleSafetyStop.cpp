@@ -11,7 +11,9 @@
 #include "control/cycle/CycleHooks.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
+#include "control/model/EAxisScheme.h"
 #include "control/motion/MoveControlNew.h"
+#include "control/motion/Stop1Interface.h"
 
 namespace rc::control {
 
@@ -64,6 +66,29 @@ void advance(double& timer, double limit) {
 constexpr double kTimerSlack = 1e-9;  // s
 bool reached(double timer, double limit) { return timer >= limit - kTimerSlack; }
 
+// The end of a category-1 stop: no external axis keeps a commanded speed,
+// for the schemes and virtual axes that exist (room for three schemes and
+// nine virtual axes).
+void clearEAxisMotion(RobotState& state) {
+    const std::size_t schemes = std::min(GlobalValue::s_eaxis_scheme_vec.size(), Stop1Interface::kSchemes);
+    for (std::size_t e = 0; e < schemes * Stop1Interface::kAxesPerScheme; ++e) {
+        state.eaxisCommandVelocity[e] = 0.0;
+        state.eaxisCommandAcceleration[e] = 0.0;
+    }
+    // Virtual scheme s drives entries s to s + its axes - 1.
+    std::size_t virtuals = 0;
+    const auto& virtualSchemes = GlobalValue::s_virtual_eaxis_scheme;
+    for (std::size_t sc = 0; sc < std::min(virtualSchemes.size(), Stop1Interface::kVirtualRamps); ++sc) {
+        if (!virtualSchemes[sc]) continue;
+        const auto axes = static_cast<std::size_t>(std::max(0, virtualSchemes[sc]->getEAxisSchemeDof()));
+        virtuals = std::max(virtuals, std::min(sc + axes, Stop1Interface::kVirtualRamps));
+    }
+    for (std::size_t e = 0; e < virtuals; ++e) {
+        state.virtualEaxisCommandVelocity[e] = 0.0;
+        state.virtualEaxisCommandAcceleration[e] = 0.0;
+    }
+}
+
 }  // namespace
 
 void ArmCycle::controllerReset() {
@@ -102,8 +127,11 @@ void ArmCycle::safetyStop() {
         stop0_timer = 0.0;
     }
     if (stop1RequestEdge(stop1) == EdgeTrigger<bool>::kRise) {
-        // The category-1 stop ramp (Stop1Interface) is not built: the
-        // set-points hold where the stop found them.
+        // Only enabled drives have a motion to bring down. A ramp started
+        // with the drives off would hold its stale set-point over the one
+        // the enable synchronises to the measured joints.
+        stop1RampActive = stop1Interface && robot == kRobotEnabled;
+        if (stop1RampActive) stop1Interface->init();
         controllerReset();
         if (robot == kRobotEnabled) recoveryCapture();
         stop1_timer = 0.0;
@@ -171,6 +199,8 @@ void ArmCycle::safetyStop() {
         if (board == kBoardStop1) GlobalValue::s_servo_error_isolation = true;
         GlobalValue::s_safety_stop2_finish = true;
         GlobalValue::s_safety_zfstop_finish = true;
+        if (robot != kRobotEnabled) stop1RampActive = false;
+        if (stop1RampActive) stop1Interface->execute();
         advance(stop1_timer, kStop1Finish - kTimerSlack);
 
         bool atRest = true;
@@ -190,9 +220,8 @@ void ArmCycle::safetyStop() {
                 }
             }
         }
-        // Without the stop ramp its end is never reported: the half-second
-        // mark decides alone.
-        if (reached(stop1_timer, kStop1AtRestWait) && bus) {
+        const bool eaxisRampsEnded = stop1RampActive && stop1Interface->eaxisStopped;
+        if ((reached(stop1_timer, kStop1AtRestWait) || eaxisRampsEnded) && bus) {
             bool eaxisFault = false;
             for (v::busdevice::EAxisControl* drive : bus->eaxis_controls) {
                 if (drive && drive->getAxisStatus() == kAxisFault) eaxisFault = true;
@@ -235,7 +264,7 @@ void ArmCycle::safetyStop() {
         state.cartCommandAcceleration.fill(0.0);
         state.cartOffsetVelocity.fill(0.0);
         state.cartOffsetAcceleration.fill(0.0);
-        // No external-axis scheme exists yet: no external-axis commands to clear.
+        clearEAxisMotion(state);
         configMoveControl();
         initMotionController();
         return;

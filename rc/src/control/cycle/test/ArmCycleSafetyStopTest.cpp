@@ -143,13 +143,23 @@ TEST_F(SafetyStopTest, CategoryOneDisablesOnlyForACauseAndAfterRestOrHalfASecond
         state.cartCommandVelocity[2] = 0.05;
         request(GlobalValue::s_safety_stop1, GlobalValue::s_safety_stop1_finish);
         int disabledAt = kNever, finishedAt = kNever;
+        double previous = 0.3;
         for (int tick = 1; tick <= 260 && finishedAt == kNever; ++tick) {
             arm.safetyStop();
             if (disabledAt == kNever && disableRequested(0)) disabledAt = tick;
             if (GlobalValue::s_safety_stop1_finish.load()) finishedAt = tick;
+            // Until the finish the stop ramp brings the commanded speed down
+            // to rest; the ramp's last step may pass rest by a fraction of a
+            // tick's change of speed (well below 1e-3 deg/s here).
             if (finishedAt == kNever) {
-                EXPECT_EQ(state.commandVelocity[0], 0.3) << "tick " << tick;
+                constexpr double kLastStep = 1e-4;  // rad/s
+                EXPECT_LE(state.commandVelocity[0], previous + kLastStep) << "tick " << tick;
+                EXPECT_GE(state.commandVelocity[0], -kLastStep) << "tick " << tick;
+                previous = state.commandVelocity[0];
             }
+        }
+        if (c.robot > 4) {
+            EXPECT_EQ(previous, 0.0) << "the ramp had not brought joint 1 to rest before the finish";
         }
         EXPECT_EQ(disabledAt, c.disableTick);
         EXPECT_EQ(finishedAt, c.finishTick);
@@ -160,6 +170,51 @@ TEST_F(SafetyStopTest, CategoryOneDisablesOnlyForACauseAndAfterRestOrHalfASecond
         EXPECT_FALSE(GlobalValue::s_servo_error_isolation.load());
         EXPECT_TRUE(GlobalValue::s_safety_stop2_finish.load());
     }
+}
+
+// The category-1 ramp brings down the motion of enabled drives only: with
+// the drives disabled or off (an emergency stop just ended, a power-on under
+// way) the set-points are someone else's to set, and a ramp from the stale
+// command would hold it against the enable's synchronisation.
+TEST_F(SafetyStopTest, CategoryOneRampsTheCommandOnlyWhileTheArmIsEnabled) {
+    struct Case {
+        const char* name;
+        int robot;
+        bool ramps;
+    } const cases[] = {
+        {"enabled", 6, true},
+        {"disabled", 5, false},
+        {"powered off", 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        GlobalValue::s_state_robot = c.robot;
+        state.commandPosition[2] = 0.4;
+        state.commandVelocity[2] = 0.5;  // rad/s
+        request(GlobalValue::s_safety_stop1, GlobalValue::s_safety_stop1_finish);
+        arm.safetyStop();
+        state.commandPosition[2] = 0.4;  // what another writer sets meanwhile
+        for (int tick = 0; tick < 10; ++tick) arm.safetyStop();
+        if (c.ramps) {
+            // Ten more ticks of the ramp from about 0.5 rad/s.
+            EXPECT_GT(state.commandPosition[2], 0.4 + 0.5 * 0.004);
+        } else {
+            EXPECT_EQ(state.commandPosition[2], 0.4);
+        }
+    }
+    // Disabled in the middle of the ramp: the ramp stops writing.
+    TearDown();
+    SetUp();
+    GlobalValue::s_state_robot = 6;
+    state.commandVelocity[2] = 0.5;
+    request(GlobalValue::s_safety_stop1, GlobalValue::s_safety_stop1_finish);
+    for (int tick = 0; tick < 5; ++tick) arm.safetyStop();
+    GlobalValue::s_state_robot = 5;
+    state.commandPosition[2] = -0.25;
+    for (int tick = 0; tick < 5; ++tick) arm.safetyStop();
+    EXPECT_EQ(state.commandPosition[2], -0.25);
 }
 
 TEST_F(SafetyStopTest, CategoryTwoWaitsForTheProgramAndTheBoard) {

@@ -244,10 +244,11 @@ TEST_F(RecoveryMotionTest, ProtectiveStopPausesTheMoveAndTheWayBackRejoinsIt) {
 }
 
 // A category-1 stop requested while the program's move runs (here by the
-// test, as the power-board link or a collision reaction requests it): the
-// move pauses and waits while the arm rests; after the reaction's second the
-// stop ends with the arm still enabled, and on resume the move goes on from
-// where it rests along its line to its target.
+// test, as the power-board link or a collision reaction requests it): every
+// joint ramps to rest on its own, the move pauses and waits; after the
+// reaction's second the stop ends with the arm still enabled, and on resume
+// the arm comes back to the move's line at 5 deg/s and the move goes on
+// along it to its target.
 TEST_F(RecoveryMotionTest, SafetyStop1PausesTheMoveAndResumeContinuesIt) {
     const Joints start = commandAtRest();
     const Joints target = plusDeg(start, kMoveDeg);
@@ -259,12 +260,28 @@ TEST_F(RecoveryMotionTest, SafetyStop1PausesTheMoveAndResumeContinuesIt) {
     GlobalValue::s_safety_stop1 = true;
     const Joints pausedAt = waitPausedAtRest();
     const std::size_t restAt = recorder().size();
-    // No stop ramp of its own yet: the set-points already planned run out
-    // and the arm holds where they end.
-    const std::vector<Sample> stopping = recorder().slice(raised, restAt);
+    // Each joint runs its own deceleration ramp to rest: its speed falls and
+    // never reverses. The ramps are not synchronised, so the arm may leave
+    // the move's line on the way to rest; the way back below returns to it.
+    const std::vector<Sample> stopping = withoutHeldTicks(recorder().slice(raised, restAt));
     EXPECT_LE(static_cast<double>(lastMovingTick(stopping)) * kTick, kLatency) << "time to rest (s)";
-    EXPECT_LE(worstOffJointLine(recorder().slice(from, restAt), start, target), kLineTolerance)
-        << "the stop left the move's line (rad)";
+    EXPECT_LE(worstOffJointLine(recorder().slice(from, raised), start, target), kLineTolerance)
+        << "the move left its line before the stop (rad)";
+    constexpr double kSpeedJitter = 1e-3;  // rad/s, one tick's rounding of recorded differences
+    for (std::size_t j = 0; j < kJoints; ++j) {
+        double previous = -1.0;
+        double direction = 0.0;
+        for (std::size_t i = 1; i < stopping.size(); ++i) {
+            if (stopping[i].stampNs - stopping[i - 1].stampNs > kGapNs) continue;
+            const double v = (stopping[i].command[j] - stopping[i - 1].command[j]) / kTick;
+            if (direction == 0.0 && std::fabs(v) > kSpeedJitter) direction = v > 0 ? 1.0 : -1.0;
+            EXPECT_GE(v * direction, -kSpeedJitter) << "joint " << j + 1 << " reversed while stopping";
+            if (previous >= 0.0) {
+                EXPECT_LE(std::fabs(v), previous + kSpeedJitter) << "joint " << j + 1 << " sped up";
+            }
+            previous = std::fabs(v);
+        }
+    }
 
     EXPECT_TRUE(waitUntil([] { return !GlobalValue::s_safety_stop1.load(); },
                           std::chrono::milliseconds(static_cast<int>((kStop1Finish + 2.0) * 1000))))
@@ -273,9 +290,19 @@ TEST_F(RecoveryMotionTest, SafetyStop1PausesTheMoveAndResumeContinuesIt) {
     EXPECT_FALSE(move_->isEnded()) << "the program move ended; state " << move_->getTaskState() << "\n"
                                    << describe(drainErrors());
 
+    // The way back leads from where the arm rests to the first set-point
+    // on the move's line, where the interrupted move continues.
     const std::size_t resumed = pauseAndResume();
     ASSERT_TRUE(waitUntil([&] { return move_->isEnded(); }, std::chrono::milliseconds(20000)));
-    checkWayBackAndRest(recorder().since(resumed), pausedAt, pausedAt, start, target);
+    const std::vector<Sample> after = recorder().since(resumed);
+    Joints rejoin = pausedAt;
+    for (const Sample& sample : after) {
+        if (distToJointLine(sample.command, start, target) < kLineTolerance) {
+            rejoin = sample.command;
+            break;
+        }
+    }
+    checkWayBackAndRest(after, pausedAt, rejoin, start, target);
 }
 
 // An emergency stop (category 0, the safety board's external emergency-stop
