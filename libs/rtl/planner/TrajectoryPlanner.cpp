@@ -522,6 +522,7 @@ bool TrajectoryPlanner::segmentAvailable(const PathInputParams& path) const {
         case v::tpl::PATH_ARC:
         case v::tpl::PATH_FULL_CIRCLE:
         case v::tpl::PATH_SPIRAL:
+        case v::tpl::PATH_WEAVE_IN_PLACE:
             return true;
         case v::tpl::PATH_BSPLINE:
             // Only the main planner has the B-spline segments.
@@ -533,8 +534,8 @@ bool TrajectoryPlanner::segmentAvailable(const PathInputParams& path) const {
             // Only the main planner has the joint-spline segment.
             return sJointTo != nullptr;
         default:
-            // The weave in place and the second spline form are not run by
-            // this program; the Bezier corner is the planner's own.
+            // The second spline form is not run by this program; the Bezier
+            // corner is the planner's own.
             return false;
     }
 }

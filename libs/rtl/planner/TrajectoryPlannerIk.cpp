@@ -163,6 +163,9 @@ int TrajectoryPlanner::ikPass(int pass) {
         arcFlag = arcToPath || shaped.postureOpt != 0;
         jointSource = !cartesianShaped(t);
     } else if (weaveStepRan) {
+        // The weave's state is a TCP pose for every lead, the joint-held
+        // weave in place included: it goes through the inverse kinematics.
+        jointSource = false;
         source.q = weaveCmdPos;
         source.v = weaveCmdVelo;
         source.a = weaveCmdAcc;

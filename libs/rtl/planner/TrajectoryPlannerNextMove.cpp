@@ -97,7 +97,10 @@ void TrajectoryPlanner::restartSwitchFilters() {
 }
 
 bool TrajectoryPlanner::nextMoveSegmentMissing() {
-    if (segmentAvailable(nextPathInput)) return false;
+    // A fixed move keeps its own clock from its start (init); a switch with
+    // the present motion restarts neither that clock nor the weave, so it is
+    // refused here like a kind without a segment.
+    if (segmentAvailable(nextPathInput) && nextPathInput.pathType != v::tpl::PATH_WEAVE_IN_PLACE) return false;
     // The next move needs a segment kind this program does not have: it is
     // refused here rather than run on the previous move's segment.
     errorId = kErrPathTypeUnsupported;

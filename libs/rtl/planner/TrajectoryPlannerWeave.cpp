@@ -8,6 +8,11 @@ namespace rtl {
 
 namespace {
 
+// The elapsed time is a running sum of cycle times, whose round-off falls
+// below the true time on long stays; a stay of whole cycles must still end
+// on its last cycle, not one later (s, far below a cycle).
+constexpr double kStayTimeSlack = 1e-6;
+
 bool stopCommand(int32_t c) {
     return c == v::tpl::CMD_PAUSE || c == v::tpl::CMD_STOP || c == v::tpl::CMD_PROTECTIVE_PAUSE;
 }
@@ -128,7 +133,8 @@ void TrajectoryPlanner::excuteWeldWeavePathPlan() {
         weaveCmdPos = lead.q;
         weaveCmdVelo = lead.v;
         weaveCmdAcc = lead.a;
-        if (elapsedTime >= pathInput.weld.weaveDuration || stopCommand(cmdInput.cmd)) weaveDone = true;
+        if (elapsedTime + kStayTimeSlack >= pathInput.weld.weaveDuration || stopCommand(cmdInput.cmd))
+            weaveDone = true;
     }
 }
 

@@ -547,7 +547,7 @@ TEST_F(PlannerFixture, InitRecordsEntryAndExitCheckpointsAndAFailureSkipsTheExit
     auto good = jointPackage(1, {10, 0, 0, 0, 0, 0});
     start(*good);
     auto bad = jointPackage(2, {10, 0, 0, 0, 0, 0});
-    bad->path_params.pathType = v::tpl::PATH_WEAVE_IN_PLACE;
+    bad->path_params.pathType = static_cast<v::tpl::PathType>(29);  // the second spline form: no segment
     start(*bad);
     TrajectoryPlanner::setCheckpointRecorder(nullptr);
 
@@ -600,7 +600,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PlannerRefusal,
     ::testing::Values(RefusalCase{"splineOnRecovery", v::tpl::PATH_BSPLINE, 0, false, false, true},
                       RefusalCase{"jointSplineOnRecovery", v::tpl::PATH_JOINT_SPLINE, 0, false, false, true},
-                      RefusalCase{"weaveInPlace", v::tpl::PATH_WEAVE_IN_PLACE, 0, true, false, true},
+                      RefusalCase{"secondSplineForm", 29, 0, true, false, true},
                       RefusalCase{"unreachablePose", v::tpl::PATH_JOINT_POS, 5000.0, true, true, true},
                       RefusalCase{"unreachablePoseOptionOff", v::tpl::PATH_JOINT_POS2, 5000.0, true, true, false}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -8,8 +8,10 @@
 
 #include "busdevice/control/BusControl.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/SyncRegisters.h"
 #include "control/cycle/ArmCycle.h"
 #include "control/cycle/InfoData.h"
+#include "control/cycle/SyncPublish.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 
@@ -250,8 +252,14 @@ void ArmCycle::busSignalOutProcess() {
     data.moving = moving;
 
     if (capturing) completeCapture();
-    // Synchronised dual-robot motion exchanges its values through the recipe
-    // system registers, which are not built yet.
+    // Synchronised dual-robot motion: this robot's registers of the sync link.
+    if (GlobalValue::s_sync_move_active.load(std::memory_order_relaxed)) {
+        publishSyncRegisters(SyncRegisters::process(), GlobalValue::s_sync_move_role.load(std::memory_order_relaxed),
+                             static_cast<std::uint32_t>(GlobalValue::s_state_safety.load(std::memory_order_relaxed)),
+                             static_cast<std::uint32_t>(GlobalValue::s_state_robot.load(std::memory_order_relaxed)),
+                             static_cast<std::uint32_t>(GlobalValue::s_sync_move_state.load(std::memory_order_relaxed)),
+                             liveState, data);
+    }
 }
 
 void ArmCycle::fillJointCapture(std::size_t joint, const JointStatus& status) {

@@ -56,6 +56,10 @@ class Project;
 class ProjectProgram;
 // ---- end of accounts, projects and project programs ----
 
+// ---- event rules ----
+class EventAction;
+// ---- end of event rules ----
+
 class FileSystem {
 public:
     static std::shared_ptr<FileSystem> getInstance();
@@ -120,6 +124,12 @@ public:
     // The program files inside the current project's folder.
     std::shared_ptr<ProjectProgram> getProgram();
     // ---- end of accounts, projects and project programs ----
+
+    // ---- event rules ----
+    // The current project's event rules file (event_action.json); its rules
+    // live in RobotEventManagement.
+    std::shared_ptr<EventAction> getEventAction() { return m_event_action; }
+    // ---- end of event rules ----
 
     // ---- start-up load ----
     // Reads every document of the robot, the cell and the current project in
@@ -251,6 +261,11 @@ private:
     std::shared_ptr<Project> m_project = newProject();
     std::shared_ptr<ProjectProgram> m_program = newProgram();
     // ---- end of accounts, projects and project programs ----
+
+    // ---- event rules ----
+    static std::shared_ptr<EventAction> newEventAction();
+    std::shared_ptr<EventAction> m_event_action = newEventAction();
+    // ---- end of event rules ----
 
     // ---- project save, identity records, socket nodes, hand-off and start-up settings ----
     static void logNotAvailable(const std::string& step);

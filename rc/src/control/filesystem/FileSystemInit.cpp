@@ -17,6 +17,7 @@
 #include "control/filesystem/EAxisConfig.h"
 #include "control/filesystem/EAxisSchemeConfig.h"
 #include "control/filesystem/ElasticCompensationCalibration.h"
+#include "control/filesystem/EventAction.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/FsDetail.h"
@@ -260,7 +261,9 @@ int FileSystem::initFileSystem(RobotModel* robotModel, std::string initType) {
 
         // 42. to 44.
         if (exists(projectFolder + "/hook_event.json")) notAvailable("HookEventManagement");
-        if (exists(projectFolder + "/event_action.json")) notAvailable("EventAction");
+        if (exists(projectFolder + "/event_action.json")) {
+            getEventAction()->readFromFile((projectFolder + "/event_action.json").c_str());
+        }
         if (exists(projectFolder + "/modbus_rtu.json")) notAvailable("ModbusRtuManager");
 
         // 45.

@@ -8,6 +8,7 @@
 #include "control/filesystem/AccountManagement.h"
 #include "control/filesystem/AdaptiveParam.h"
 #include "control/filesystem/DocumentFolders.h"
+#include "control/filesystem/EventAction.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/FsDetail.h"
@@ -80,7 +81,7 @@ int FileSystem::saveProject() {
         logNotAvailable("MbMasterNodesManage save (modbus.json)");
         logNotAvailable("ModbusRtuManager save (modbus_rtu.json)");
         logNotAvailable("HookEventManagement save (hook_event.json)");
-        logNotAvailable("EventAction save (event_action.json)");
+        saveInProject(*m_event_action, "event_action.json");
         logNotAvailable("PluginVariable save (plugin_variable.json)");
         save(*m_system_hardware, util + "/system_hardware.json");
         logNotAvailable("WifiConfig save (wifi.config)");

@@ -26,6 +26,7 @@
 // Tables indexed by link use the link number: entry 0 is the base, entry k the
 // link moved by joint k. Per-joint tables use the joint index (0 = joint 1).
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -123,7 +124,9 @@ public:
     std::array<double, 7> packingPosition{};
     std::array<std::int32_t, 3> tcpForceSource{};
     std::int32_t sensor_reset_time = 0;  // minutes, 0 = never
-    bool payloadIdentActive = false;     // while the payload identification runs
+    // While the payload identification runs: set by the slow cycle, read by
+    // the arm cycle.
+    std::atomic<bool> payloadIdentActive{false};
 
     // Speed override and jog speed, percent (0 to 100).
     double globalSpeed = 70.0;

@@ -7,6 +7,7 @@
 #include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
 #include "control/model/DataBlock.h"
+#include "control/filesystem/RobotEventManagement.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/task/Task.h"
@@ -98,6 +99,9 @@ MoveControl6New::MoveControl6New(RobotModel* model, RobotState* state, double fa
     : MoveControlNew(model, state, fast, slow) {
     v::rtl::TrajectoryPlanner::setCheckpointRecorder(&CrashSignal::pushInt);
     v::rtl::MoveBaseNew::setEAxisSchemeSource(&noEAxisSchemes);
+    // Trigger operations raise custom events from the arm cycle: the registry
+    // must exist before the first one fires (making it allocates).
+    RobotEventManagement::getInstance();
 
     if (robot_model->chain != nullptr) {
         solver = new v::kdl::Solver6(*robot_model->chain, fast_cycle);

@@ -52,18 +52,15 @@ void notAvailableOnce(std::atomic<bool>& said, const char* step) {
     if (!said.exchange(true)) logNotAvailable(step);
 }
 
-// Events and register outputs have no receiver in this controller yet: an
-// operation aimed at them will do nothing when it fires. Said here, on the
-// slow side, once per process (the arm cycle does not log).
+// Register outputs have no receiver in this controller yet: an operation
+// aimed at them will do nothing when it fires. Said here, on the slow side,
+// once per process (the arm cycle does not log).
 void noteUnservedTargets(const Op& op) {
-    static std::atomic<bool> eventSaid{false};
     static std::atomic<bool> registerSaid{false};
     for (const SingleOp* single : {&op.start_op, &op.finish_op, &op.pause_op}) {
         if (single->type == 0) continue;
-        if (!single->event.empty()) {
-            notAvailableOnce(eventSaid, "Custom robot events of trigger operations");
-        } else if (single->io >= MoveControl6NewParseSteps::kFirstBoolRegisterIo &&
-                   single->io <= MoveControl6NewParseSteps::kLastFloatRegisterIo) {
+        if (single->event.empty() && single->io >= MoveControl6NewParseSteps::kFirstBoolRegisterIo &&
+            single->io <= MoveControl6NewParseSteps::kLastFloatRegisterIo) {
             notAvailableOnce(registerSaid, "Register outputs of trigger operations");
         }
     }

@@ -11,6 +11,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/filesystem/RobotEventManagement.h"
 #include "control/model/DataBlock.h"
 #include "control/motion/MoveControl6New.h"
 #include "control/motion/MoveControl6NewParseSteps.h"
@@ -80,11 +81,15 @@ bool configuredIo(std::uint32_t io) {
     return GlobalValue::s_io_out_config[io - kFirstConfigurableIo] != 0;
 }
 
-// Writes the operation's output. Register outputs and custom events have no
-// receiver yet (the hand-over said so on the slow side); an io beyond its
-// bank writes nothing.
+// Writes the operation's output, or raises its custom event instead (the
+// event registry queues it without a lock or an allocation). Register
+// outputs have no receiver yet (the hand-over said so on the slow side); an
+// io beyond its bank writes nothing.
 void fire(const SingleOp& op) {
-    if (!op.event.empty()) return;
+    if (!op.event.empty()) {
+        RobotEventManagement::getInstance()->pushCustomEvent(op.event);
+        return;
+    }
     DataBlock& data = GlobalValue::s_data_robot;
     const std::uint32_t io = op.io;
     if (io >= Steps::kFirstDigitalIo && io <= Steps::kLastDigitalIo) {

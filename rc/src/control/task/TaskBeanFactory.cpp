@@ -14,6 +14,9 @@ void TaskBeanFactory::init() {
     registerPowerTasks();
     registerSystemTasks();
     registerIoTasks();
+    registerRobotEventTasks();
+    registerParamTasks();
+    registerSyncTasks();
 }
 
 std::shared_ptr<Task> TaskBeanFactory::createTaskByName(const std::string& name) {

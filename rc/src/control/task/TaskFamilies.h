@@ -10,5 +10,8 @@ void registerMoveTasks();         // planned moves and jogs of the arm and the e
 void registerPowerTasks();        // power off and on, factory reset
 void registerSystemTasks();       // shutdown and restart of the control box
 void registerIoTasks();           // digital and analog outputs of the I/O board and the tool board
+void registerRobotEventTasks();   // add, update, delete and list the event rules
+void registerParamTasks();        // parameter and service tasks: the tracking ring's feed, clear and fill level
+void registerSyncTasks();         // dual-robot synchronised moves, their set-up and the base calibration
 
 }  // namespace rc::control

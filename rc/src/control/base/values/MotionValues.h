@@ -20,6 +20,10 @@ class RobotModel;
 class RobotState;
 class MoveControlNew;
 class EAxisScheme;
+class ServoMoveInterface;
+class RealtimeControlInterface;
+class MotionController;
+struct TrackPathPoint;
 
 // Arc-tracking system parameters, in the order of set_arc_system_params.
 struct ArcSystemParams {
@@ -77,6 +81,12 @@ struct MotionValues {
     static PlanResult s_last_traj_pos;
     static std::atomic<std::uint32_t> s_last_traj_pos_version;
     static mpmc_bounded_queue<std::array<double, 7>> s_path_search_data;  // 2048
+    // Target points streamed to the tracking moves: filled by the track
+    // enqueue tasks, drained by the tracking move running in the slow cycle.
+    // The record's type lives with those tasks (task/param/TrackPathPoint.h),
+    // where the ring is also defined: include that header to use it.
+    static constexpr std::uint64_t kMoveTrackQueueSize = 1024;
+    static mpmc_bounded_queue<TrackPathPoint> s_move_track_path_points;
     // Published once by the file-system initialisation task and never
     // released: the cycles keep them.
     static std::atomic<RobotModel*> s_robot_model;
@@ -84,6 +94,12 @@ struct MotionValues {
     // The motion command controller, built by the start-up and published
     // with MoveControlTaskLink::publish; null before. Not owned here.
     static std::atomic<MoveControlNew*> s_move_control;
+    // The 4 ms streaming controllers and the torque-mode motion controller,
+    // built and published once by the start-up; null before (and while they
+    // are not built). Not owned here.
+    static std::atomic<ServoMoveInterface*> s_servo_move;
+    static std::atomic<RealtimeControlInterface*> s_realtime_control;
+    static std::atomic<MotionController*> s_motion_controller;
     // External-axis schemes: the configured ones (start-up, setup tasks) and
     // one single-axis scheme per external axis. Empty until configured;
     // changed only while no move is parsed.

@@ -6,6 +6,7 @@
 
 #include "AllocCounter.h"
 #include "ParseFixture.h"
+#include "control/filesystem/RobotEventManagement.h"
 
 namespace {
 
@@ -165,6 +166,33 @@ TEST_F(PathOpsTest, OutputTargets) {
         point.exec_state = 5;
         control->executeOp(point);
     }
+}
+
+// An operation with an event name raises that custom event when it fires
+// (in place of an output). No rule carries the name here, so the registry's
+// next pass reports it as undefined: that report shows the event arrived.
+TEST_F(PathOpsTest, ACustomEventOperationRaisesItsEventWhenItFires) {
+    const auto events = rc::control::RobotEventManagement::getInstance();
+    const auto undefinedWelding = [] {
+        for (const rc::control::RCError& e : drainErrors())
+            if (e.code == 0x00C10002u && std::strcmp(e.detail, "welding") == 0) return true;
+        return false;
+    };
+    events->doRobotEvents();  // nothing pending from earlier tests
+    drainErrors();
+    Op op;
+    op.start_op = single(1, 1, 1.0, 200, 0, "welding");  // 200 ms after the start
+    queue(op);
+    ASSERT_EQ(0, idle());
+    ASSERT_EQ(0, runningAt(0.1, 1.0, 100));
+    events->doRobotEvents();
+    EXPECT_FALSE(undefinedWelding()) << "raised before its time";
+    ASSERT_EQ(0, runningAt(0.3, 1.0, 100));
+    events->doRobotEvents();
+    EXPECT_TRUE(undefinedWelding());
+    EXPECT_EQ(0, outputs()[0]);
+    point.exec_state = 5;
+    control->executeOp(point);
 }
 
 TEST_F(PathOpsTest, PauseOperationFiresOnEveryPause) {

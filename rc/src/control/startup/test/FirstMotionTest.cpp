@@ -409,13 +409,39 @@ TEST_F(FirstMotionTest, PowersEnablesMovesDisablesAndPowersOffThroughTheService)
         EXPECT_EQ(endsOf(move.get()), 1);
         const auto records = drainErrors();
         EXPECT_TRUE(hasCategory(records, kMoveCategory)) << describe(records);
-        double worst = 0.0;
-        for (const Sample& s : recorder_->since(from)) {
-            const std::array<double, kJoints> p = flangePose(s.command);
-            worst = std::max({worst, std::hypot(p[1] - start[1], p[2] - start[2]), start[0] - p[0], p[0] - far[0]});
+        // Up to its fastest point the flange keeps to its line. The failure
+        // then asks for a category-1 stop, whose ramps bring each joint to
+        // rest on its own: from 0.1 m/s the flange may leave the line by a
+        // fraction of a millimetre (kStopSpread bounds it), but never moves
+        // back or past the target.
+        constexpr double kStopSpread = 0.002;  // m
+        const std::vector<Sample> run = recorder_->since(from);
+        std::vector<std::array<double, kJoints>> poses;
+        for (const Sample& s : run) poses.push_back(flangePose(s.command));
+        std::size_t fastest = 0;
+        double top = 0.0;
+        for (std::size_t i = 1; i < poses.size(); ++i) {
+            const double step = std::hypot(poses[i][0] - poses[i - 1][0], poses[i][1] - poses[i - 1][1],
+                                           poses[i][2] - poses[i - 1][2]);
+            if (step > top) {
+                top = step;
+                fastest = i;
+            }
         }
-        EXPECT_LE(worst, kLineTolerance) << "largest distance of the flange from its line (m)";
-        EXPECT_TRUE(armStill(commandNow()));
+        double worstOnLine = 0.0;
+        double worstStop = 0.0;
+        for (std::size_t i = 0; i < poses.size(); ++i) {
+            const std::array<double, kJoints>& p = poses[i];
+            const double off = std::hypot(p[1] - start[1], p[2] - start[2]);
+            const double outside = std::max(start[0] - p[0], p[0] - far[0]);
+            if (i <= fastest) worstOnLine = std::max({worstOnLine, off, outside});
+            worstStop = std::max({worstStop, off, outside});
+        }
+        EXPECT_LE(worstOnLine, kLineTolerance) << "largest distance of the flange from its line (m)";
+        EXPECT_LE(worstStop, kStopSpread) << "largest distance of the flange from its line while stopping (m)";
+        // The stop's ramps may still be running when the move reports its
+        // end; once they have, the arm stays where they left it.
+        EXPECT_TRUE(armStill(commandAtRest()));
         // The failed planning step asked for a category-1 stop, which holds
         // every move back until it has ended; the arm stays enabled.
         EXPECT_TRUE(waitUntil([] { return !GlobalValue::s_safety_stop1.load(); }, kStopLimit));

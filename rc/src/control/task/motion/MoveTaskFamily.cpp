@@ -1,10 +1,15 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskFamilies.h"
+#include "control/task/motion/BrakeTestTask.h"
 #include "control/task/motion/MoveEAxisTasks.h"
 #include "control/task/motion/MoveJogTasks.h"
+#include "control/task/motion/LoadCalibTask.h"
 #include "control/task/motion/MoveSJointTask.h"
 #include "control/task/motion/MoveSpeedTask.h"
 #include "control/task/motion/MoveTasks.h"
+#include "control/task/motion/FcMoveTask.h"
+#include "control/task/motion/MoveTeachTask.h"
+#include "control/task/motion/RealtimeControlTask.h"
 
 namespace rc::control {
 
@@ -37,6 +42,12 @@ void registerMoveTasks() {
     TaskBeanFactory::registerTask<MoveSingleEAxisTask>("moveSingleEAxis");
     TaskBeanFactory::registerTask<MoveJogEAxisTask>("moveJogEAxis");
     TaskBeanFactory::registerTask<MoveFixedTask>("movefixed");
+    TaskBeanFactory::registerTask<FcMoveTask>("fcMove");
+    TaskBeanFactory::registerTask<RealtimeControlTask>("realtimControl");
+    // Hand guiding has a main type of its own, but it is a move of the arm.
+    TaskBeanFactory::registerTask<MoveTeachTask>("moveTeach");
+    TaskBeanFactory::registerTask<startLoadCalibTask>("startLoadCalib");
+    TaskBeanFactory::registerTask<BrakeTestTask>("brakeTest");
 }
 
 }  // namespace rc::control

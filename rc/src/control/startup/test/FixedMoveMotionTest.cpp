@@ -1,0 +1,70 @@
+// The controller holds its simulated arm with a fixed move, end to end, in
+// this process: the start-up runs as the executable runs it, and the move
+// reaches it only through RobotService (built by class: the request form
+// has no field for the time).
+//
+// What is measured comes from the records the arm cycle publishes every
+// 4 ms: the set-points the drives receive and the stamps of the ticks. A
+// fixed move without a weave sends the joints it started on for its whole
+// time, then ends finished.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "EndToEndSupport.h"
+#include "control/task/motion/MoveTasks.h"
+
+namespace rc::control {
+namespace {
+
+using namespace e2e;
+
+constexpr auto kTaskLimit = std::chrono::seconds(30);
+constexpr auto kSettleLimit = std::chrono::seconds(2);
+// Set-points of a held arm: the planner's inverse kinematics of the pose it
+// holds gives the joints back to round-off.
+constexpr double kHeldTolerance = 1e-9;  // rad
+constexpr double kNsPerS = 1e9;
+
+class FixedMoveMotionTest : public ArmTest {
+protected:
+    FixedMoveMotionTest() : ArmTest("brix-fixed-move-motion", kTaskLimit, kSettleLimit) {}
+};
+
+TEST_F(FixedMoveMotionTest, HoldsTheArmForTheTimeAndFinishes) {
+    const UiHeartbeat heartbeat;
+    const Joints q1{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+    ASSERT_TRUE(bringUp(q1)) << describe(drainErrors());
+    const Joints here = commandAtRest();
+
+    constexpr std::int32_t kTimerMs = 1200;
+    auto fixed = std::make_shared<MoveFixedTask>();
+    MoveData& d = fixed->getData();
+    d.timer = kTimerMs;
+    d.axis = 0;
+    d.rad = 0.0;
+    const std::size_t from = recorder_->size();
+    EXPECT_EQ(submitAndWait(fixed), Task::Finished) << describe(drainErrors());
+    const std::vector<Sample> samples = recorder_->since(from);
+    ASSERT_GT(samples.size(), 10u);
+
+    // The arm stayed on its joints the whole time.
+    double worst = 0.0;
+    for (const Sample& s : samples)
+        for (std::size_t j = 0; j < kJoints; ++j) worst = std::max(worst, std::fabs(s.command[j] - here[j]));
+    EXPECT_LE(worst, kHeldTolerance) << "largest joint set-point change while held (rad)";
+    // The task did not end before its time: the published ticks from its
+    // submission to its end span at least the timer (less one tick for
+    // the tick the submission fell into).
+    const double spanS = static_cast<double>(samples.back().stampNs - samples.front().stampNs) / kNsPerS;
+    EXPECT_GE(spanS, kTimerMs / 1000.0 - kTick) << "the fixed move ended early";
+    const Joints after = commandAtRest();
+    for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(after[j], here[j], kHeldTolerance) << "joint " << j;
+}
+
+}  // namespace
+}  // namespace rc::control

@@ -1,0 +1,111 @@
+#pragma once
+// The rule tasks of the browser user interface: they add, replace, delete
+// and list the event rules of the running controller (RobotEventManagement).
+// They change the rules in memory only; the project save writes them to the
+// project's event_action.json.
+//
+// - "addRobotEvent" (17/1) and "updateRobotEvent" (17/3): "req" {"index",
+//   "type", "num", "op", "value", "custom", "action": {"type", "num",
+//   "value", "msg"}}; absent numbers read 0, "custom" and "msg" are
+//   required. The rule with its action is stored in one step, replacing a
+//   rule of that index.
+// - "deleteRobotEvent" (17/2): "req" {"index"}; an absent rule changes nothing.
+// - "getRobotEvent" (17/4): answers the rules under "res"."list".
+//
+// A request the check refuses ends in state 8 with the reason as its error
+// text and a "Task Parameter mismatch" record (193/1): a number of the wrong
+// JSON kind, an event or action type outside 0 to 8, a missing "custom" or
+// "msg", a text over 127 bytes, a run-program action whose program name is
+// empty, absolute, holds "." or "..", or leads out of the project's program
+// folder through a link.
+//
+// Ownership and threading: created by name through the task registry and
+// run by the file handler's thread; every run holds one mutex shared by the
+// four classes, so they never interleave.
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "control/filesystem/RobotEventRecords.h"
+#include "control/task/Task.h"
+
+namespace rc::control {
+
+// The rule the add and update requests carry.
+struct RobotEventRequest {
+    EventData event;
+    ActionData action;
+    // Why the request cannot be carried out; empty when it can.
+    std::string problem;
+
+    // Reads "req" of the request text; never throws.
+    void read(const std::string& text);
+    // Sets `problem` for a rule that must not be stored; true when none.
+    bool check();
+};
+
+class RobotEventTaskLock {
+public:
+    // Held by every run of the four rule tasks.
+    static std::mutex s_mu;
+};
+
+class AddRobotEventTask : public TaskHelp<17, 1> {
+public:
+    AddRobotEventTask() = default;
+    AddRobotEventTask(const AddRobotEventTask& other) : TaskHelp(other), request(other.request) {}
+
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<AddRobotEventTask>(*this); }
+    void fromString(const std::string& text) override;
+    bool checkValid() override;
+    void run(void* context) override;
+
+    RobotEventRequest request;
+};
+
+class UpdateRobotEventTask : public TaskHelp<17, 3> {
+public:
+    UpdateRobotEventTask() = default;
+    UpdateRobotEventTask(const UpdateRobotEventTask& other) : TaskHelp(other), request(other.request) {}
+
+    std::string getDescribe() override { return "UpdateRobotEventTask:value{}"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<UpdateRobotEventTask>(*this); }
+    void fromString(const std::string& text) override;
+    bool checkValid() override;
+    void run(void* context) override;
+
+    RobotEventRequest request;
+};
+
+class DeleteRobotEventTask : public TaskHelp<17, 2> {
+public:
+    DeleteRobotEventTask() = default;
+    DeleteRobotEventTask(const DeleteRobotEventTask& other)
+        : TaskHelp(other), index(other.index), type(other.type) {}
+
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<DeleteRobotEventTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+
+    int index = 0;
+    int type = 0;  // no request key sets it
+};
+
+class GetRobotEventTask : public TaskHelp<17, 4> {
+public:
+    GetRobotEventTask() = default;
+    GetRobotEventTask(const GetRobotEventTask& other) : TaskHelp(other), list(other.list) {}
+
+    std::string getDescribe() override { return "GetRobotEventTask:value{}"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<GetRobotEventTask>(*this); }
+    void run(void* context) override;
+    // The base answer with "list" (the rules as a JSON array) after "error".
+    std::string toString() override;
+
+    // The rules as JSON array text, filled by run.
+    std::string list;
+};
+
+}  // namespace rc::control

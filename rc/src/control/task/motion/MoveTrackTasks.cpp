@@ -1,0 +1,83 @@
+#include "control/task/motion/MoveTrackTasks.h"
+
+namespace rc::control {
+
+template <int S, class Segment>
+void MoveTrackTask<S, Segment>::run(void*) {
+    if (this->isEnded()) return;
+    if (!current_segment) {
+        if (!next_segment && !hasPendingPoints()) {
+            this->setToEnd(Task::Finished);
+            return;
+        }
+        current_segment = takeSegment(true);
+        // Nothing was taken after all; the next cycle looks at the stream again.
+        if (!current_segment) return;
+    }
+
+    const TaskStateCommand command = this->getTaskStateCommand();
+    current_segment->setTaskStateCommand(command);
+    if (next_segment) next_segment->setTaskStateCommand(command);
+
+    switch (current_segment->getTaskState()) {
+        case Task::Interrupt:
+            // In the blend window: the next segment is filled once, so that the
+            // controller can chain it before the current one ends.
+            if (!next_segment && hasPendingPoints()) next_segment = takeSegment(false);
+            break;
+        case Task::Running:
+            this->setTaskState(Task::Running);
+            break;
+        case Task::Paused:
+            this->setTaskState(Task::Paused);
+            break;
+        case Task::Error:
+            endEverything(Task::Error);
+            break;
+        case Task::Finished:
+        case Task::Aborted:
+            currentSegmentEnded(current_segment->getTaskState());
+            break;
+        default:
+            break;
+    }
+
+    // Each segment's own step hands it to the controller and reports its state.
+    if (current_segment) current_segment->run(nullptr);
+    if (next_segment) next_segment->run(nullptr);
+}
+
+template <int S, class Segment>
+void MoveTrackTask<S, Segment>::endEverything(Task::StateTask state) {
+    if (current_segment) {
+        current_segment->setToEnd(state);
+        current_segment.reset();
+    }
+    if (next_segment) {
+        next_segment->setToEnd(state);
+        next_segment.reset();
+    }
+    this->setToEnd(state);
+}
+
+template <int S, class Segment>
+void MoveTrackTask<S, Segment>::currentSegmentEnded(Task::StateTask state) {
+    current_segment->setToEnd(state);
+    current_segment.reset();
+    const TaskStateCommand command = this->getTaskStateCommand();
+    if (command == TSC_Stop || command == TSC_Abort) {
+        endEverything(command == TSC_Abort ? Task::Aborted : Task::Finished);
+    } else if (next_segment) {
+        current_segment = std::move(next_segment);
+        next_segment.reset();
+    } else if (!hasPendingPoints()) {
+        this->setToEnd(Task::Finished);
+    }
+    // Otherwise points arrived meanwhile: the next cycle starts a segment.
+}
+
+template class MoveTrackTask<22, MoveSplineConstTask>;
+template class MoveTrackTask<23, MoveSJointTask>;
+template class MoveTrackTask<40, MoveSplineConstTask>;
+
+}  // namespace rc::control

@@ -1,0 +1,19 @@
+#include "control/task/TaskBeanFactory.h"
+#include "control/task/TaskFamilies.h"
+#include "control/task/param/BrakeControlTask.h"
+#include "control/task/param/TrackQueueTasks.h"
+
+namespace rc::control {
+
+// The timed-point enqueue task has no name: only the RPC service builds it.
+// A task made by name reads no request keys, so an enqueue task made this
+// way queues nothing.
+void registerParamTasks() {
+    TaskBeanFactory::registerTask<TrackEnqueueTask>("trackenqueue");
+    TaskBeanFactory::registerTask<TrackEnqueueOpTask>("trackenqueueOp");
+    TaskBeanFactory::registerTask<TrackClearQueueTask>("trackclearqueue");
+    TaskBeanFactory::registerTask<TrackQueueSizeTask>("trackqueuesize");
+    TaskBeanFactory::registerTask<BrakeControlTask>("brakeControl");
+}
+
+}  // namespace rc::control

@@ -1,0 +1,46 @@
+#include "control/task/sync/SetSyncMoveCalibTask.h"
+
+#include <rapidjson/document.h>
+
+#include "control/base/GlobalValue.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/ProjectSetting.h"
+
+namespace rc::control {
+
+void setSyncMoveCalibTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    rapidjson::Document doc;
+    doc.Parse(text.c_str(), text.size());
+    std::array<double, 6> read{};
+    bool ok = false;
+    if (!doc.HasParseError() && doc.IsObject() && doc.HasMember("req") && doc["req"].IsObject() &&
+        doc["req"].HasMember("value") && doc["req"]["value"].IsArray() && doc["req"]["value"].Size() == read.size()) {
+        const rapidjson::Value& list = doc["req"]["value"];
+        ok = true;
+        for (rapidjson::SizeType i = 0; i < list.Size(); ++i) {
+            if (!list[i].IsNumber()) {
+                ok = false;
+                break;
+            }
+            read[i] = list[i].GetDouble();
+        }
+    }
+    applyRequestHeader(header);
+    if (ok) {
+        value = read;
+        valueGiven = true;
+    }
+}
+
+void setSyncMoveCalibTask::run(void*) {
+    if (!valueGiven) {
+        setToEnd(ParameterMismatch);
+        return;
+    }
+    GlobalValue::s_sync_base_trans = value;
+    FileSystem::getInstance()->getProjectSetting()->setSyncMoveCalib(value);
+    setToEnd(Finished);
+}
+
+}  // namespace rc::control

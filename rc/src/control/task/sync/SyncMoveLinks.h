@@ -1,0 +1,65 @@
+#pragma once
+// What the sync tasks need from layers above the task folder: the link's
+// transport (the UDP socket of either role, remote/) and the motion side
+// (the client's real-time streaming task and the motion command
+// controller's re-configuration). Each owner implements its interface and
+// registers once at start-up; the pointers are not owned here.
+//
+// Nothing registered means the function is not there: a set-up request
+// still records its settings and logs the missing transport; a client sync
+// move submits its streaming task to the dispatcher itself and logs the
+// missing re-configuration.
+//
+// Threading: set before the cycles start; read by the file-handler thread
+// (link control) and the slow cycle (motion services), an atomic load per use.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace rc::control {
+
+class Task;
+
+// The link's socket. Each call only posts the request; the 4 ms interface
+// pass that carries the frames opens or closes the socket.
+class SyncLinkControl {
+public:
+    virtual ~SyncLinkControl() = default;
+    // The client role's socket towards the server at ip:port. 0, or -1 for
+    // an address that is not dotted IPv4.
+    virtual int openClient(const std::string& ip, std::uint16_t port) = 0;
+    virtual void closeClient() = 0;
+    // The server role: listen on the port.
+    virtual int openServer(std::uint16_t port) = 0;
+};
+
+class SyncMotionServices {
+public:
+    virtual ~SyncMotionServices() = default;
+    // Submits the client's streaming task as a program command; 0 when
+    // admitted, else the end state the refusal gave it. Without registered
+    // services the task goes to the dispatcher (RobotService::call).
+    virtual int submitStreamingTask(const std::shared_ptr<Task>& task);
+    // The motion command controller reloads its configuration before a
+    // tracking client's own moves start in the moving work object; 0 done.
+    virtual int configMotion() = 0;
+};
+
+class SyncMoveLinks {
+public:
+    SyncMoveLinks() = delete;
+
+    static void setLinkControl(SyncLinkControl* link) { s_link.store(link, std::memory_order_release); }
+    static void setMotionServices(SyncMotionServices* services) {
+        s_motion.store(services, std::memory_order_release);
+    }
+    static SyncLinkControl* linkControl() { return s_link.load(std::memory_order_acquire); }
+    static SyncMotionServices* motionServices() { return s_motion.load(std::memory_order_acquire); }
+
+private:
+    static std::atomic<SyncLinkControl*> s_link;
+    static std::atomic<SyncMotionServices*> s_motion;
+};
+
+}  // namespace rc::control
