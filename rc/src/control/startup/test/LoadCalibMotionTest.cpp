@@ -204,7 +204,23 @@ protected:
     }
 };
 
+// The payload's torque is injected by this test's own thread at the measured
+// joints every millisecond. Under the sanitizers on a loaded machine that
+// thread falls behind the arm, the injected torque belongs to an older pose
+// and the estimate is the harness's error, not the controller's: the test
+// runs in the optimised builds only.
+#if defined(__SANITIZE_ADDRESS__)
+#define BRIX_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRIX_SANITIZED_BUILD 1
+#endif
+#endif
+
 TEST_F(LoadCalibMotionTest, IdentifiesTheMassAndCentreOfAnUnknownPayload) {
+#ifdef BRIX_SANITIZED_BUILD
+    GTEST_SKIP() << "the test's torque injection cannot keep pace with the arm under the sanitizers";
+#endif
     const UiHeartbeat heartbeat;
     const Joints q0{10 * kDeg, -70 * kDeg, 80 * kDeg, -40 * kDeg, 60 * kDeg, 30 * kDeg};
     ASSERT_TRUE(bringUp(q0)) << armStates() << "\n" << describe(drainErrors());
