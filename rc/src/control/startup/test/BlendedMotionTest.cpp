@@ -258,8 +258,8 @@ protected:
         checkLimits(recorded, pathSpeed, what, moveLimits());
     }
     static void checkLimits(const std::vector<Sample>& recorded, double pathSpeed, const char* what,
-                            const JointLimits& para) {
-        expectJointLimits(recorded, para, what);
+                            const JointLimits& para, JerkTicks jerkTicks = kTickJerk) {
+        expectJointLimits(recorded, para, what, kAllChecked, GapStep::Differenced, jerkTicks);
         if (pathSpeed > 0.0) checkPathSpeed(recorded, pathSpeed, kLimitSlack, what);
     }
 
@@ -521,7 +521,10 @@ void BlendedMotionTest::runSequence(const CartesianSequence& c, unsigned checks)
         checkNoCartesianStop(recorder().since(from), c.name);
         checkPath(recorder().since(from), tracks, corners, c.name);
     }
-    if ((checks & kLimits) != 0) checkLimits(recorder().since(from), kCartSpeed, c.name);
+    // When the next move arrives decides the tick a blend starts on; the
+    // joints' jerk is held over the planner's window.
+    if ((checks & kLimits) != 0)
+        checkLimits(recorder().since(from), kCartSpeed, c.name, moveLimits(), kPlannerJerkWindow);
     if ((checks & kPathSpeed) != 0)
         checkPathSpeed(recorder().since(from), kCartSpeed, kSplinePathSpeedSlack, c.name);
 

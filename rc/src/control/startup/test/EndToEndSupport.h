@@ -607,11 +607,23 @@ struct JointWorst {
     double v = 0, a = 0, j = 0;
 };
 
+// Over how many ticks a jerk is taken: the third difference of one tick, or
+// the mean of the last ten, the window over which the planner's speed
+// prediction holds the joints' jerk on Cartesian paths (a Cartesian blend is
+// planned against the Cartesian limits, and one entered a tick later starts
+// with a single-tick joint jerk the mean does not show).
+enum JerkTicks : std::size_t { kTickJerk = 1, kPlannerJerkWindow = 10 };
+
 // Finite differences of the set-points against `limits`: held ticks left
-// out, a gap of stamps restarts the acceleration and jerk differences.
+// out, a gap of stamps restarts the acceleration and jerk differences. The
+// mean jerk over n ticks is the change of the acceleration across them
+// divided by their time.
 inline JointWorst jointExtremes(const std::vector<Sample>& recorded, const JointLimits& limits,
-                                GapStep gapStep = GapStep::Differenced) {
+                                GapStep gapStep = GapStep::Differenced, JerkTicks jerkTicks = kTickJerk) {
     const std::vector<Sample> s = withoutHeldTicks(recorded);
+    auto acc = [&s](std::size_t i, std::size_t j) {
+        return (s[i].command[j] - 2 * s[i - 1].command[j] + s[i - 2].command[j]) / (kTick * kTick);
+    };
     JointWorst w;
     std::size_t runStart = 0;
     for (std::size_t i = 1; i < s.size(); ++i) {
@@ -622,14 +634,9 @@ inline JointWorst jointExtremes(const std::vector<Sample>& recorded, const Joint
         for (std::size_t j = 0; j < kJoints; ++j) {
             const double v = (s[i].command[j] - s[i - 1].command[j]) / kTick;
             w.v = std::max(w.v, std::fabs(v) / limits.velo[j]);
-            if (i >= runStart + 2) {
-                const double a = (s[i].command[j] - 2 * s[i - 1].command[j] + s[i - 2].command[j]) / (kTick * kTick);
-                w.a = std::max(w.a, std::fabs(a) / limits.acc[j]);
-            }
-            if (i >= runStart + 3) {
-                const double jerk =
-                    (s[i].command[j] - 3 * s[i - 1].command[j] + 3 * s[i - 2].command[j] - s[i - 3].command[j]) /
-                    (kTick * kTick * kTick);
+            if (i >= runStart + 2) w.a = std::max(w.a, std::fabs(acc(i, j)) / limits.acc[j]);
+            if (i >= runStart + 2 + jerkTicks) {
+                const double jerk = (acc(i, j) - acc(i - jerkTicks, j)) / (static_cast<double>(jerkTicks) * kTick);
                 w.j = std::max(w.j, std::fabs(jerk) / limits.jerk[j]);
             }
         }
@@ -641,8 +648,9 @@ inline JointWorst jointExtremes(const std::vector<Sample>& recorded, const Joint
 enum JointChecks : unsigned { kSpeedChecked = 1, kAccelerationChecked = 2, kJerkChecked = 4, kAllChecked = 7 };
 
 inline void expectJointLimits(const std::vector<Sample>& recorded, const JointLimits& limits, const char* what,
-                              unsigned checks = kAllChecked, GapStep gapStep = GapStep::Differenced) {
-    const JointWorst w = jointExtremes(recorded, limits, gapStep);
+                              unsigned checks = kAllChecked, GapStep gapStep = GapStep::Differenced,
+                              JerkTicks jerkTicks = kTickJerk) {
+    const JointWorst w = jointExtremes(recorded, limits, gapStep, jerkTicks);
     if ((checks & kSpeedChecked) != 0) {
         EXPECT_LE(w.v, kLimitSlack) << what << ": joint speed / limit";
     }
@@ -650,7 +658,8 @@ inline void expectJointLimits(const std::vector<Sample>& recorded, const JointLi
         EXPECT_LE(w.a, kLimitSlack) << what << ": joint acceleration / limit";
     }
     if ((checks & kJerkChecked) != 0) {
-        EXPECT_LE(w.j, kLimitSlack) << what << ": joint jerk / limit";
+        EXPECT_LE(w.j, kLimitSlack) << what << ": joint jerk / limit"
+                                    << (jerkTicks == kTickJerk ? "" : " (mean over the planner's window)");
     }
 }
 
