@@ -74,6 +74,18 @@ const char* const kServoErrorTexts[33] = {
 };
 
 const char* const kFollowingErrorText = "Position error exceed NC limitation";
+const char* const kIllegalTransitionText = "Drive state transition illegal";
+const char* const kRefusedCommandText = "Drive command refused";
+
+// The text of an error that is the controller's own, not the drive's.
+const char* controllerErrorText(std::uint8_t errId) {
+    switch (errId) {
+        case NCAxis::kErrIdFollowingError: return kFollowingErrorText;
+        case NCAxis::kErrIdIllegalTransition: return kIllegalTransitionText;
+        case NCAxis::kErrIdRefusedCommand: return kRefusedCommandText;
+        default: return "";
+    }
+}
 
 }  // namespace
 
@@ -491,7 +503,7 @@ int AxisControl::getTemperatureBySdo(bool run, double& t, bool& done) {
 
 void AxisControl::getServoErrMsg(char* text) {
     const int n = drivemath::highestBit(m_errorCode) + 1;
-    const char* msg = n == 0 ? (m_errId == kErrIdFollowingError ? kFollowingErrorText : "") : servoErrorText(n);
+    const char* msg = n == 0 ? controllerErrorText(m_errId) : servoErrorText(n);
     std::strncpy(m_errText, msg, kErrTextSize - 1);
     m_errText[kErrTextSize - 1] = '\0';
     if (text != nullptr) std::strcpy(text, m_errText);

@@ -440,7 +440,7 @@ bool NCAxis::fsaTransitionMonitor() {
     if (legal) {
         m_prevState = m_state;
     } else {
-        m_errId = 0;
+        m_errId = kErrIdIllegalTransition;
     }
     return legal;
 }
@@ -480,7 +480,7 @@ void NCAxis::setControlword() {
         cmd = m_request;
     } else {
         m_status = Error;
-        m_errId = 0;
+        m_errId = kErrIdRefusedCommand;
     }
     auto& f = m_controlFlags;
     switch (cmd) {

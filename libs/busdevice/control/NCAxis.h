@@ -159,6 +159,11 @@ public:
     static constexpr std::uint32_t kErrIdBase = 0x13030000;
     static constexpr std::uint8_t kErrIdFrozenSetpoint = 16;     // simulated axis: set-point stuck
     static constexpr std::uint8_t kErrIdFollowingError = 98;     // position error over maxPosErr
+    // The drive left its state machine's profile (a state skipped), and a
+    // command the drive's present state does not take: each has its own id so
+    // that an axis in Error never reports id 0.
+    static constexpr std::uint8_t kErrIdIllegalTransition = 99;
+    static constexpr std::uint8_t kErrIdRefusedCommand = 100;
     static constexpr std::uint32_t kFrozenSetpointErrorCode = 0x200;
     static constexpr std::size_t kErrTextSize = 256;
 

@@ -183,11 +183,19 @@ int IOControl5in1Base::configParametersUpload() {
     return getDigitalOutputsDutyCycle(p.digital_outputs_duty_cycle);
 }
 
+// The board takes the power signal and the 24 V over-current threshold on
+// one object, so the pulse's idle write wipes the threshold the configuration
+// gave it; the configured threshold is written back once the pulse is over.
+// A threshold that reads as a signal (1 or 2) would pulse the power again and
+// stays unwritten.
 int IOControl5in1Base::powerSignal(PowerSignal signal) {
     if (!BoardMailbox::reachable(slave)) return 0;
     if (int rc = set(kPowerSignalSub, signal)) return rc;
     pulsePause();
-    return set(kPowerSignalSub, kPowerSignalIdle);
+    if (int rc = set(kPowerSignalSub, kPowerSignalIdle)) return rc;
+    const std::uint32_t threshold = config_params.over_current_24v;
+    if (threshold == kPowerSignalIdle || threshold == kPowerSignalOn || threshold == kPowerSignalOff) return 0;
+    return set(kSub24VOverCurrent, threshold);
 }
 
 int IOControl5in1Base::setPowerOnSignal() { return powerSignal(kPowerSignalOn); }

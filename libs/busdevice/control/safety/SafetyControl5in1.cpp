@@ -221,6 +221,13 @@ int SafetyControl5in1::safetyConfigParamUpload() {
         std::uint32_t crc = 0;
         rc = sdoUpload(slave(), kConfigObject, kConfigCrcSub, crc);
         if (rc != 0) return rc;
+        // The board may report the checksum the download wrote there (its
+        // own polynomial over the data) as well as the image's: a board that
+        // holds exactly what was read back is good either way, and the image
+        // then carries its own checksum of those words.
+        constexpr int kData = SafetyFunctionParams5in1::kDataWords;
+        if (crc == SafetyParamWords::crc(image, kData, crc16Checksum_AC9A))
+            crc = SafetyParamWords::crc(image, kData, crc16Checksum_BAAD);
         image[SafetyFunctionParams5in1::kChecksumWord] = static_cast<std::int32_t>(crc);
     }
     return m_params->configParamsResolve();

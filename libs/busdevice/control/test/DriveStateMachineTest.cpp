@@ -95,7 +95,7 @@ struct TransitionCase {
     NCAxis::NCAxisStatus status;  // when legal
 };
 
-TEST_F(DriveStateMachineTest, TransitionsOutsideTheProfileRaiseErrorWithoutId) {
+TEST_F(DriveStateMachineTest, TransitionsOutsideTheProfileRaiseErrorWithTheirId) {
     const TransitionCase cases[] = {
         {"PowerUp", 0, 1, true, true, NCAxis::Powered},
         {"Shutdown", 1, 2, true, true, NCAxis::Powered},
@@ -122,7 +122,7 @@ TEST_F(DriveStateMachineTest, TransitionsOutsideTheProfileRaiseErrorWithoutId) {
         d.in.statusWord = kModelStatusWords[c.from];
         a.inputUpdate();
         a.reset();  // take the present state as the previous one
-        // A drive error bit sets an id that an illegal transition clears.
+        // A drive error bit sets an id that an illegal transition replaces.
         d.in.errorcode = 0x1;
         d.in.statusWord = kModelStatusWords[c.to];
         a.inputUpdate();
@@ -136,7 +136,7 @@ TEST_F(DriveStateMachineTest, TransitionsOutsideTheProfileRaiseErrorWithoutId) {
         } else {
             EXPECT_EQ(a.previousDriveState(), c.from);
             EXPECT_EQ(a.getAxisStatus(), NCAxis::Error);
-            EXPECT_EQ(a.getErrId(), 0u);
+            EXPECT_EQ(a.getErrId(), 0x13030000u + 99u) << "an axis in error never reports id 0";
         }
     }
 }
@@ -193,7 +193,7 @@ TEST(DriveCommandTest, EachStateAcceptsItsCommandsAndBuildsTheControlWord) {
         EXPECT_EQ(axis.acceptedCommand(), c.accepted ? c.request : c.prior);
         if (!c.accepted) {
             EXPECT_EQ(axis.getAxisStatus(), NCAxis::Error);
-            EXPECT_EQ(axis.getErrId(), 0u);
+            EXPECT_EQ(axis.getErrId(), 0x13030000u + 100u) << "an axis in error never reports id 0";
         } else {
             EXPECT_NE(axis.getAxisStatus(), NCAxis::Error);
         }

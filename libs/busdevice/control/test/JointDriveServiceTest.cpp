@@ -336,44 +336,73 @@ TEST(UnboundJointDriveTest, ServicesFinishAtOnceWithZeroReadings) {
     }
 }
 
+// What puts the axis into error: the drive's error code, or one of the
+// controller's own checks.
+enum class ErrorCause { kDriveCode, kFollowingError, kIllegalTransition, kRefusedCommand };
+
 struct TextCase {
     const char* name;
     std::uint32_t code;
-    bool followingError;
+    ErrorCause cause;
     const char* text;
 };
 
 TEST(ServoErrorTextTest, HighestErrorBitNamesTheFault) {
     const TextCase cases[] = {
-        {"FirstBit", 0x00000001, false, "Under voltage soft"},
-        {"HighestOfTwo", 0x00000401, false, "Current u sensor error"},
-        {"Eighteenth", 0x00020000, false, "Servo program stucked"},
-        {"TopBit", 0x80000000, false, "Brake over current"},
-        {"FollowingError", 0, true, "Position error exceed NC limitation"},
-        {"NoError", 0, false, ""},
+        {"FirstBit", 0x00000001, ErrorCause::kDriveCode, "Under voltage soft"},
+        {"HighestOfTwo", 0x00000401, ErrorCause::kDriveCode, "Current u sensor error"},
+        {"Eighteenth", 0x00020000, ErrorCause::kDriveCode, "Servo program stucked"},
+        {"TopBit", 0x80000000, ErrorCause::kDriveCode, "Brake over current"},
+        {"FollowingError", 0, ErrorCause::kFollowingError, "Position error exceed NC limitation"},
+        {"IllegalTransition", 0, ErrorCause::kIllegalTransition, "Drive state transition illegal"},
+        {"RefusedCommand", 0, ErrorCause::kRefusedCommand, "Drive command refused"},
+        {"NoError", 0, ErrorCause::kDriveCode, ""},
     };
     for (const TextCase& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedDrive<Axis> drive;
         AxisControlOld axis(&drive, kCycle);
         axis.switchPower(true);
-        if (c.followingError) {
-            NCAxis::EncoderParam enc;
-            enc.scale = 1e-3;
-            axis.setPrimaryEncoderParam(enc);
-            drive.in.statusWord = 0x0233;
-            axis.inputUpdate();
-            axis.reset();
-            axis.setMotionMode(NCAxis::kCyclicPosition);
-            axis.outputSend();
-            drive.in.statusWord = 0x0237;
-            drive.in.actualMode = NCAxis::kCyclicPosition;
-            drive.in.actualPos = 1000;  // 1 rad off
-        } else {
-            drive.in.statusWord = 0x0218;
-            drive.in.errorcode = c.code;
+        switch (c.cause) {
+            case ErrorCause::kFollowingError: {
+                NCAxis::EncoderParam enc;
+                enc.scale = 1e-3;
+                axis.setPrimaryEncoderParam(enc);
+                drive.in.statusWord = 0x0233;
+                axis.inputUpdate();
+                axis.reset();
+                axis.setMotionMode(NCAxis::kCyclicPosition);
+                axis.outputSend();
+                drive.in.statusWord = 0x0237;
+                drive.in.actualMode = NCAxis::kCyclicPosition;
+                drive.in.actualPos = 1000;  // 1 rad off
+                break;
+            }
+            case ErrorCause::kIllegalTransition:
+                drive.in.statusWord = 0x0231;  // ready to switch on
+                axis.inputUpdate();
+                axis.reset();
+                drive.in.statusWord = 0x0237;  // enabled without passing switched on
+                break;
+            case ErrorCause::kRefusedCommand:
+                drive.in.statusWord = 0x0231;  // ready to switch on
+                axis.inputUpdate();
+                axis.reset();
+                axis.enable();                 // asks for switch-on
+                drive.in.statusWord = 0x0250;  // the drive drops back to switch on disabled first,
+                axis.inputUpdate();            // which takes only shutdown
+                axis.outputSend();
+                break;
+            case ErrorCause::kDriveCode:
+                drive.in.statusWord = 0x0218;
+                drive.in.errorcode = c.code;
+                break;
         }
-        axis.inputUpdate();
+        if (c.cause != ErrorCause::kRefusedCommand) axis.inputUpdate();
+        if (c.cause != ErrorCause::kDriveCode || c.code != 0) {
+            EXPECT_EQ(axis.getAxisStatus(), NCAxis::Error);
+            EXPECT_NE(axis.getErrId(), 0u) << "an axis in error names its cause";
+        }
         char text[AxisControl::kServoErrTextSize] = "untouched";
         axis.getServoErrMsg(text);
         EXPECT_STREQ(text, c.text);

@@ -184,22 +184,35 @@ TEST_F(FiveInOneMailbox, VersionsUnpackMajorMinorPatch) {
 }
 
 TEST_F(FiveInOneMailbox, PowerSignalIsAPulseOnSubIndexThirteen) {
+    // Sub-index 13 is also the 24 V over-current threshold: after the pulse
+    // the configured threshold is back on the board, unless it would read as
+    // a signal itself.
     struct Case {
         const char* name;
         std::function<int()> signal;
+        std::uint16_t threshold;
         Writes writes;
     };
     const Case cases[] = {
-        {"power on", [&] { return five.setPowerOnSignal(); }, {{kObj, 13, 1}, {kObj, 13, 0}}},
-        {"power off", [&] { return five.setPowerOffSignal(); }, {{kObj, 13, 2}, {kObj, 13, 0}}},
+        {"power on", [&] { return five.setPowerOnSignal(); }, 0, {{kObj, 13, 1}, {kObj, 13, 0}}},
+        {"power off", [&] { return five.setPowerOffSignal(); }, 0, {{kObj, 13, 2}, {kObj, 13, 0}}},
+        {"power on keeps the threshold", [&] { return five.setPowerOnSignal(); }, 350,
+         {{kObj, 13, 1}, {kObj, 13, 0}, {kObj, 13, 350}}},
+        {"power off keeps the threshold", [&] { return five.setPowerOffSignal(); }, 3,
+         {{kObj, 13, 2}, {kObj, 13, 0}, {kObj, 13, 3}}},
+        {"threshold 1 would switch on", [&] { return five.setPowerOffSignal(); }, 1, {{kObj, 13, 2}, {kObj, 13, 0}}},
+        {"threshold 2 would switch off", [&] { return five.setPowerOnSignal(); }, 2, {{kObj, 13, 1}, {kObj, 13, 0}}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
+        IOControl::ConfigParameters config;
+        config.over_current_24v = k.threshold;
+        five.setIOConfigParameters(config);
         mailbox.writes.clear();
         five.pausesAfterWrites.clear();
         EXPECT_EQ(k.signal(), 0);
         EXPECT_EQ(mailbox.writes, k.writes);
-        EXPECT_EQ(five.pausesAfterWrites, std::vector<std::size_t>{1}) << "the pause comes between the writes";
+        EXPECT_EQ(five.pausesAfterWrites, std::vector<std::size_t>{1}) << "the pause comes between the first writes";
     }
 
     mailbox.writes.clear();

@@ -244,13 +244,36 @@ TEST_F(ConfigTransferTest, FiveInOneReadBackComparesTheImageChecksum) {
     const SafetyFunctionParams5in1::SafetyConfigParam sent = fiveParams.getSafetyConfigParamsReady();
     const std::uint16_t imageCrc = static_cast<std::uint16_t>(fiveParams.getSafetyCrcParams()[326]);
 
-    // A board that reports back the download's own checksum: never the
-    // image's, unless the two happened to coincide.
-    ASSERT_NE(mailbox.value(0x8000, 0xFF), imageCrc);
-    EXPECT_EQ(five.safetyConfigParamUpload(), kCrcMismatch);
+    const std::uint16_t sentCrc = static_cast<std::uint16_t>(mailbox.value(0x8000, 0xFF));
+    ASSERT_EQ(sentCrc, safetytest::referenceWordCrc16(fiveParams.getSafetyCrcParams(), 326, kAc9a));
+    ASSERT_NE(sentCrc, imageCrc);
 
-    // The board reports the image's checksum over what it holds.
-    mailbox.define(0x8000, 0xFF, imageCrc);
+    // A correct board reports either the checksum the download wrote or the
+    // image's own over what it holds; anything else, or either checksum over
+    // data that changed on the board, is refused.
+    struct Case {
+        const char* name;
+        std::uint32_t reported;
+        bool changedObject;
+        int result;
+    };
+    const Case cases[] = {
+        {"download's checksum", sentCrc, false, 0},
+        {"image's checksum", imageCrc, false, 0},
+        {"neither", static_cast<std::uint16_t>(imageCrc ^ sentCrc ^ 0x5A5Au), false, kCrcMismatch},
+        {"download's checksum, a word changed", sentCrc, true, kCrcMismatch},
+        {"image's checksum, a word changed", imageCrc, true, kCrcMismatch},
+    };
+    const std::uint32_t heldOutput = mailbox.value(0x8005, 37);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mailbox.define(0x8005, 37, c.changedObject ? heldOutput + 1 : heldOutput);
+        mailbox.define(0x8000, 0xFF, c.reported);
+        EXPECT_EQ(five.safetyConfigParamUpload(), c.result);
+    }
+
+    mailbox.define(0x8005, 37, heldOutput);
+    mailbox.define(0x8000, 0xFF, sentCrc);
     fiveParams.setSafetyConfigParamsReady(SafetyFunctionParams5in1::SafetyConfigParam{});
     EXPECT_EQ(five.safetyConfigParamUpload(), 0);
     const auto& back = fiveParams.getSafetyConfigParamsReady();
