@@ -413,6 +413,13 @@ public:
     // The B-spline branch of gotoBlendStage: the running segment and the
     // next spline's segment run side by side under bSplineBlend.
     void enterBSplineBlend();
+    // A joint spline followed by a joint spline: the rest of the running
+    // one from the point reached and the next one's points become one
+    // spline, run from the present set-point; splineSwitchIndex marks the
+    // point where the next move begins. Gives the blend up (the running
+    // spline ends on its target) when the joined spline would hold more
+    // points than the segment plans.
+    void joinNextJointSpline();
     // The path object the corner calculator reads for the running move
     // described by `path`: an arc recomputed from it, the running spline,
     // else curPath.
@@ -1222,10 +1229,20 @@ private:
     void makeNextMoveCurrent();
     void keepKeyPointsOfNewMove();
     void bindPathOfNewMove(bool resetFirst);
-    bool nextMoveSegmentMissing();
+    // true (with the error set) when the next move cannot run: its kind has
+    // no segment here, or it is a fixed move and the switch is not from
+    // rest (`fromRest`: the switch after a given-up blend).
+    bool nextMoveSegmentMissing(bool fromRest);
     // The switch of a joint spline: the rest of the same spline, from the
     // present joints, becomes the current move.
     void continueJointSpline();
+    // A joint spline of two points (the present set-point and its target)
+    // becomes one of three with the point half way between: the segment
+    // plans no fewer.
+    static void completeShortJointSpline(v::tpl::PathInputParams& path);
+    // The next joint spline starts with the present joint velocities and
+    // accelerations, ends at rest and keeps the running move's limits.
+    void seedNextJointSplineMotion();
     // The switch at the end of a B-spline blend: the spline segment that
     // ran inside the blend becomes the current move.
     void switchToBlendedSpline();

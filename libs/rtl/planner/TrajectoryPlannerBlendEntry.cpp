@@ -18,6 +18,20 @@ namespace {
 
 constexpr int32_t kJointJointKind = 12;
 constexpr int32_t kBSplineKind = 15;
+// Two joint splines in a row are no blend pair: they run as one spline.
+constexpr int32_t kNoBlendKind = 0;
+// Way points the joint-spline segment plans at most: one span law more
+// than points, and its pool holds kMaxPieces laws.
+constexpr int kJoinedSplineCapacity = static_cast<int>(v::tpl::MultiPlannerCompose::kMaxPieces) - 1;
+// The joined spline's blend distances (points): the next corner corrects
+// them against the spline it then runs.
+constexpr double kJoinedSplineBlendPoints = 100.0;
+// The external axes' carried speed and acceleration below these start at 0.
+constexpr double kEAxisSpeedFloor = 0.05;
+constexpr double kEAxisAccFloor = 1.0;
+// Given up join: the next spline's points cannot be planned with the rest
+// of the running one.
+constexpr int kNoticeNextPathUnusable = 0xD04118;
 // The interpolation step of the blend stage starts ramped up (ms per s of
 // cycle).
 constexpr double kMsPerSecond = 1000.0;
@@ -25,7 +39,6 @@ constexpr double kMsPerSecond = 1000.0;
 constexpr double kMinLawCycle = 1e-10;
 
 v::logrt::NotAvailableYet g_splineBlendMissing("Planner B-spline blend segment");
-v::logrt::NotAvailableYet g_jointSplineMissing("Planner joint-spline continuation of a blend");
 v::logrt::NotAvailableYet g_nextSegmentMissing("Planner segment of the move after a Bezier blend");
 
 using v::mbl::Vector10;
@@ -112,6 +125,14 @@ void TrajectoryPlanner::gotoBlendStage() {
     }
     checkpoint(kCheckpointBlendEntryEnter);
     errorId = 0;
+    // A joint spline goes on into the next one on its own segment, whatever
+    // blend kind an earlier corner left behind.
+    if (nextPathInput.pathType == v::tpl::PATH_JOINT_SPLINE) {
+        splineSwitchIndex = 0;
+        bSplineCutPoints = 0;
+        joinNextJointSpline();
+        return;
+    }
     if (blendType == kBSplineKind) {
         enterBSplineBlend();
         return;
@@ -157,6 +178,94 @@ void TrajectoryPlanner::gotoBlendStage() {
     checkpoint(kCheckpointBlendEntryDone);
 }
 
+// ---- joint spline into joint spline ----
+
+void TrajectoryPlanner::joinNextJointSpline() {
+    const int count = std::min(std::max(pathInput.pointCount, 0), v::tpl::kMaxPathPoints);
+    const int nextCount = std::min(std::max(nextPathInput.pointCount, 0), v::tpl::kMaxPathPoints);
+    const bool splineRuns = pathInput.pathType == v::tpl::PATH_JOINT_SPLINE && sJointTo && count > 0 &&
+                            (curTraj == sJointTo.get());
+    // The point reached; a spline run to its end counts its last point.
+    const int passed = splineRuns ? std::min(std::max(sJointTo->getPassedNrofpoints(), 0), count - 1) : 0;
+    // The rest of the running spline from the point reached (that point
+    // being the present set-point), then the next spline without its
+    // start, which is the running spline's end.
+    const int rest = count - passed;
+    const int joined = rest + nextCount - 1;
+    if (!splineRuns || nextCount < 1 || joined > kJoinedSplineCapacity) {
+        // More points than the segment can plan (or no running spline to
+        // join): the running move ends on its target and the next spline
+        // starts from there.
+        cancelPreparedBlend(kCancelTailBlendError, kNoticeNextPathUnusable);
+        return;
+    }
+
+    // 1.
+    bSplineStep = kMsPerSecond * cycleTime;
+    bSplineStepTarget = kMsPerSecond * cycleTime;
+    for (auto& f : msFilters) f.init(kMsPerSecond * cycleTime);
+    startVeloScale = veloScaleInput.targetScale;
+
+    // 2.
+    for (int s = 0; s < kEAxisSchemeSlots; ++s) {
+        for (int k = 0; k < kSchemeAxisSlots; ++k) {
+            v::tpl::SingleMotionInput& in = nextEAxisScheme[s].axes[k].motion;
+            in.p0 = cmdStatePrev.q_eaxis[kSchemeAxisSlots * s + k];
+            in.v0 = 0.0;
+            in.a0 = 0.0;
+        }
+    }
+    jointSpaceState = true;
+    for (int i = 0; i < v::tpl::kMaxAxes; ++i) {
+        v::tpl::SingleMotionInput& in = nextMotionInput.input[i];
+        in.v0 = 0.0;
+        in.a0 = 0.0;
+        in.v1 = 0.0;
+        in.a1 = 0.0;
+    }
+
+    // 3. The next spline's points move back behind the running one's rest
+    // (from the last, so none is overwritten before it has moved).
+    v::tpl::PathInputParams& path = nextPathInput;
+    for (int c = 0; c < kJointSlots; ++c) {
+        for (int k = nextCount - 1; k >= 1; --k) {
+            path.points[c][rest + k - 1] = path.points[c][k];
+            path.eaxisPoints[c][rest + k - 1] = path.eaxisPoints[c][k];
+        }
+        path.points[c][0] = cmdStatePrev.q[c];
+        path.eaxisPoints[c][0] = cmdStatePrev.q_eaxis[c];
+        for (int k = 1; k < rest; ++k) {
+            path.points[c][k] = pathInput.points[c][passed + k];
+            path.eaxisPoints[c][k] = pathInput.eaxisPoints[c][passed + k];
+        }
+    }
+    path.pointCount = joined;
+    splineSwitchIndex = rest;
+    completeShortJointSpline(path);
+
+    // 4. The joined spline keeps the running one's limits.
+    nextBlendInput.blendSpec = kJoinedSplineBlendPoints;
+    nextBlendInput.blendRadius = kJoinedSplineBlendPoints;
+    seedNextJointSplineMotion();
+
+    // 5.
+    makeNextMoveCurrent();
+    for (int k = 0; k < kSchemeAxisSlots * kEAxisSchemeSlots; ++k) {
+        v::tpl::SingleMotionInput& in = motionInput.input[v::tpl::kFirstEAxis + k];
+        in.v0 = std::fabs(cmdStatePrev.v_eaxis[k]) < kEAxisSpeedFloor ? 0.0 : cmdStatePrev.v_eaxis[k];
+        in.a0 = std::fabs(cmdStatePrev.a_eaxis[k]) < kEAxisAccFloor ? 0.0 : cmdStatePrev.a_eaxis[k];
+    }
+    blendType = kNoBlendKind;
+
+    // 6.
+    reset();
+    updateTrajAndExcute(false, 0);
+    stageRequest = STAGE_BLEND;
+    prevBlendType = -1;
+    optReplanDone = !optReplanOnce;
+    checkpoint(kCheckpointBlendEntryDone);
+}
+
 // ---- B-spline blend ----
 
 void TrajectoryPlanner::enterBSplineBlend() {
@@ -191,14 +300,7 @@ void TrajectoryPlanner::enterBezierBlend() {
         lawRead = true;
     }
 
-    // 2.
-    if (nextPathInput.pathType == v::tpl::PATH_JOINT_SPLINE) {
-        // The running joint spline would be joined with the next one on
-        // the joint-spline segment, which this program does not have.
-        g_jointSplineMissing.report();
-        errorId = kErrStepUnsupported;
-        return;
-    }
+    // 2. A next joint spline is joined before this branch (gotoBlendStage).
 
     const Vector6& tool = trajCoordinate[TRAJ_FRAME_TOOL];
     const Vector6& user = trajCoordinate[TRAJ_FRAME_USER];

@@ -279,8 +279,15 @@ void TrajectoryPlanner::checkJointSplineEnd() {
     }
     const bool shaperDone = trajShaper->bFinished();
     finishWaitCycles = shaperDone ? 0 : finishWaitCycles + 1;
-    if (!trajShaperOn || shaperDone || finishWaitCycles * cycleTime > shaperFinishDelay)
-        stageRequest = STAGE_FINISHING;
+    if (!trajShaperOn || shaperDone || finishWaitCycles * cycleTime > shaperFinishDelay) {
+        // A next move whose join was given up starts from the spline's end,
+        // as after any given-up blend; only a spline without one finishes.
+        if (nextMoveReceived && !pendingBlendStage) {
+            blendCancel = true;
+        } else {
+            stageRequest = STAGE_FINISHING;
+        }
+    }
 }
 
 // ---- stage 1 ----

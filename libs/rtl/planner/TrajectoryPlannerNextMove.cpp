@@ -68,6 +68,12 @@ bool startsInJointSpace(int32_t t) {
     return t == v::tpl::PATH_JOINT || t == v::tpl::PATH_JOINT_POS || t == v::tpl::PATH_JOINT2 ||
            t == v::tpl::PATH_JOINT_POS2;
 }
+// Next moves that start from the joint set-points after a given-up blend:
+// the joint targets, the joint spline, whose way points are joints, and the
+// fixed move, which stays at them.
+bool startsInJointSpaceAfterCancel(int32_t t) {
+    return startsInJointSpace(t) || t == v::tpl::PATH_JOINT_SPLINE || t == v::tpl::PATH_WEAVE_IN_PLACE;
+}
 
 
 double frameGap(const Vector6& a, const Vector6& b) {
@@ -96,11 +102,12 @@ void TrajectoryPlanner::restartSwitchFilters() {
     for (auto& f : msFilters) f.init(bSplineStepTarget);
 }
 
-bool TrajectoryPlanner::nextMoveSegmentMissing() {
-    // A fixed move keeps its own clock from its start (init); a switch with
-    // the present motion restarts neither that clock nor the weave, so it is
-    // refused here like a kind without a segment.
-    if (segmentAvailable(nextPathInput) && nextPathInput.pathType != v::tpl::PATH_WEAVE_IN_PLACE) return false;
+bool TrajectoryPlanner::nextMoveSegmentMissing(bool fromRest) {
+    // A fixed move is never blended into (no blend kind has it); only the
+    // switch after a given-up blend, from the end of the running move,
+    // starts it, with its own clock.
+    const bool fixedMove = nextPathInput.pathType == v::tpl::PATH_WEAVE_IN_PLACE;
+    if (segmentAvailable(nextPathInput) && (fromRest || !fixedMove)) return false;
     // The next move needs a segment kind this program does not have: it is
     // refused here rather than run on the previous move's segment.
     errorId = kErrPathTypeUnsupported;
@@ -138,8 +145,10 @@ void TrajectoryPlanner::keepKeyPointsOfNewMove() {
 void TrajectoryPlanner::bindPathOfNewMove(bool resetFirst) {
     const int32_t t = pathInput.pathType;
     // Only the line, arc, joint and B-spline kinds run on a planner path
-    // object; the others keep the path their segment holds.
-    if (!(isLine(t) || isArc(t) || isJointTarget(t) || t == v::tpl::PATH_BSPLINE)) return;
+    // object, and the fixed move on the joint one, as when it is started
+    // on its own; the others keep the path their segment holds.
+    const bool fixedMove = t == v::tpl::PATH_WEAVE_IN_PLACE;
+    if (!(isLine(t) || isArc(t) || isJointTarget(t) || t == v::tpl::PATH_BSPLINE || fixedMove)) return;
     v::tpl::PathBaseNew* path = pathObjectFor(t);
     if (!path || !curTraj) return;
     curPath = path;
@@ -198,7 +207,7 @@ void TrajectoryPlanner::gotoNextTargetOfCancelBlend() {
     // 1.
     checkpoint(kCheckpointCancelSwitchEnter);
     restartSwitchFilters();
-    if (nextMoveSegmentMissing()) return;
+    if (nextMoveSegmentMissing(true)) return;
 
     // 2.
     veloScaleInput.lookAheadScale = 1.0;
@@ -218,12 +227,13 @@ void TrajectoryPlanner::gotoNextTargetOfCancelBlend() {
     // 5.
     const int32_t nt = nextPathInput.pathType;
     Vector6 startPose;
-    if (startsInJointSpace(nt)) {
+    if (startsInJointSpaceAfterCancel(nt)) {
         for (int c = 0; c < kJointSlots; ++c) {
             nextPathInput.points[c][kStartPoint] = cmdStatePrev.q[c];
             nextPathInput.eaxisPoints[c][kStartPoint] = cmdStatePrev.q_eaxis[c];
         }
-        jointSpaceState = true;
+        // The fixed move's set-points are Cartesian (it may weave).
+        jointSpaceState = nt != v::tpl::PATH_WEAVE_IN_PLACE;
     } else {
         if (solver6 && eAxisSolverNext) {
             Vector6 q, flange;
@@ -299,6 +309,14 @@ void TrajectoryPlanner::gotoNextTargetOfCancelBlend() {
     ikSeedJoints = useRefJoint ? refJoint : cmdStatePrev.q;
     makeNextMoveCurrent();
     weaveOn = false;
+    if (pathInput.pathType == v::tpl::PATH_WEAVE_IN_PLACE) {
+        // A fixed move stays for its own time, counted from its start as
+        // when it is the first move, not from the start of the move before.
+        elapsedTime = 0.0;
+        weaveDone = false;
+        weaveHold = false;
+        weaveStepRan = false;
+    }
     refJointCopy = refJoint;
     keepKeyPointsOfNewMove();
 
@@ -359,7 +377,7 @@ void TrajectoryPlanner::gotoNextTarget() {
         switchToBlendedSpline();
         return;
     }
-    if (nextMoveSegmentMissing()) return;
+    if (nextMoveSegmentMissing(false)) return;
 
     // General 1., 2.
     prevPathType = nextPathInput.pathType;
@@ -622,6 +640,18 @@ void TrajectoryPlanner::switchToBlendedSpline() {
     checkpoint(kCheckpointNextTargetDone);
 }
 
+void TrajectoryPlanner::seedNextJointSplineMotion() {
+    for (int j = 0; j < kJointSlots; ++j) {
+        v::tpl::SingleMotionInput& in = nextMotionInput.input[j];
+        in.v0 = cmdStatePrev.v[j];
+        in.a0 = cmdStatePrev.a[j];
+        in.v1 = 0.0;
+        in.a1 = 0.0;
+        in.vmax = motionInput.input[j].vmax;
+        in.amax = motionInput.input[j].amax;
+    }
+}
+
 void TrajectoryPlanner::continueJointSpline() {
     // 1.
     prevPathType = v::tpl::PATH_JOINT_SPLINE;
@@ -639,9 +669,11 @@ void TrajectoryPlanner::continueJointSpline() {
     jointSpaceState = true;
     for (int i = 0; i < v::tpl::kMaxAxes; ++i) clearStartAndEnd(nextMotionInput.input[i]);
 
-    // 2., 3. What is left of the spline, from the present joints on.
+    // 2., 3. What is left of the spline, from the present joints on. In
+    // its last two spans the spline still heads for its last point, which
+    // is kept: the move ends on its target.
     const int n = std::min(std::max(pathInput.pointCount, 0), v::tpl::kMaxPathPoints);
-    const int p = std::min(std::max(sJointTo ? sJointTo->getPassedNrofpoints() : 0, 0), n > 0 ? n - 1 : 0);
+    const int p = std::min(std::max(sJointTo ? sJointTo->getPassedNrofpoints() : 0, 0), n > 1 ? n - 2 : 0);
     for (int c = 0; c < kJointSlots; ++c) {
         for (int k = 0; k < v::tpl::kMaxPathPoints; ++k) {
             nextPathInput.points[c][k] = 0.0;
@@ -656,6 +688,7 @@ void TrajectoryPlanner::continueJointSpline() {
     }
     nextPathInput.pathType = v::tpl::PATH_JOINT_SPLINE;
     nextPathInput.pointCount = n - p;
+    completeShortJointSpline(nextPathInput);
 
     // 4.
     constexpr double kContinuationRadius = 100.0;
@@ -663,15 +696,7 @@ void TrajectoryPlanner::continueJointSpline() {
     nextBlendInput.blendRadius = kContinuationRadius;
 
     // 5.
-    for (int j = 0; j < kJointSlots; ++j) {
-        v::tpl::SingleMotionInput& in = nextMotionInput.input[j];
-        in.v0 = cmdStatePrev.v[j];
-        in.a0 = cmdStatePrev.a[j];
-        in.v1 = 0.0;
-        in.a1 = 0.0;
-        in.vmax = motionInput.input[j].vmax;
-        in.amax = motionInput.input[j].amax;
-    }
+    seedNextJointSplineMotion();
 
     // 6., 7. The frames and the blend input of the spline stay.
     ikSeedJoints = useRefJoint ? refJoint : cmdStatePrev.q;
@@ -699,6 +724,20 @@ void TrajectoryPlanner::continueJointSpline() {
     prevBlendType = -1;
     optReplanDone = !optReplanOnce;
     checkpoint(kCheckpointNextTargetDone);
+}
+
+void TrajectoryPlanner::completeShortJointSpline(v::tpl::PathInputParams& path) {
+    // The segment fits a spline through three points at least; the present
+    // set-point and one point left get the point half way between them.
+    constexpr int kFewestSplinePoints = 3;
+    if (path.pointCount != kFewestSplinePoints - 1) return;
+    for (int c = 0; c < kJointSlots; ++c) {
+        path.points[c][2] = path.points[c][1];
+        path.points[c][1] = 0.5 * (path.points[c][0] + path.points[c][2]);
+        path.eaxisPoints[c][2] = path.eaxisPoints[c][1];
+        path.eaxisPoints[c][1] = 0.5 * (path.eaxisPoints[c][0] + path.eaxisPoints[c][2]);
+    }
+    path.pointCount = kFewestSplinePoints;
 }
 
 // ---- the running move re-seeded from the present state ----

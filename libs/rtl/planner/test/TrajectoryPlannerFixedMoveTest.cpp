@@ -366,8 +366,8 @@ TEST_F(FixedMove, StopDuringTheWeaveHoldsTheStrokeAndEndsEarly) {
     const double duration = 3.0;
     start(*fixedPackage(duration, w));
     ASSERT_TRUE(planner->weaveOn);
-    const int stopAt = 60;  // mid-stroke
-    const StayTrace r = run([stopAt](int i) { return i < stopAt ? v::tpl::CMD_RUN : v::tpl::CMD_STOP; });
+    constexpr int kStopAt = 60;  // mid-stroke
+    const StayTrace r = run([](int i) { return i < kStopAt ? v::tpl::CMD_RUN : v::tpl::CMD_STOP; });
     ASSERT_GT(r.finishedAt, 0);
     EXPECT_LT(r.finishedAt, cyclesFor(duration) / 2);
     EXPECT_EQ(r.allocations, 0u);
@@ -380,7 +380,7 @@ TEST_F(FixedMove, StopDuringTheWeaveHoldsTheStrokeAndEndsEarly) {
                                  (last[2] - startPose[2]) * (last[2] - startPose[2]));
     EXPECT_GT(off, kPosTol);
     EXPECT_LE(off, a + kPosTol);
-    for (size_t i = stopAt + 1; i < r.rec.size(); ++i)
+    for (size_t i = kStopAt + 1; i < r.rec.size(); ++i)
         for (int j = 0; j < 6; ++j) EXPECT_NEAR(r.rec[i].joints[j], r.rec.back().joints[j], kJointTol) << "cycle " << i;
 }
 

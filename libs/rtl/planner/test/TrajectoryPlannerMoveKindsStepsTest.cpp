@@ -239,6 +239,7 @@ struct ContinuationCase {
     int points;
     int passed;      // as the segment reports it
     int pointsLeft;  // of the new move, the present joints first
+    bool lastOnly = false;  // only the last point is left ahead
 };
 
 class PlannerJointSplineContinuation : public PlannerKindSteps,
@@ -266,10 +267,21 @@ TEST_P(PlannerJointSplineContinuation, RunsTheRestOfTheSplineFromThePresentJoint
     EXPECT_EQ(planner->pathInput.pathType, v::tpl::PATH_JOINT_SPLINE);
     EXPECT_EQ(planner->pathInput.pointCount, c.pointsLeft);
     for (int j = 0; j < 6; ++j) EXPECT_EQ(planner->pathInput.points[j][0], here[j]) << j;
-    const int skipped = c.points - c.pointsLeft;
-    for (int k = 1; k < c.pointsLeft; ++k) {
+    if (c.lastOnly) {
+        // Only the last point is left: it is kept, with the point half way
+        // to it, since a spline takes three points at least.
         for (int j = 0; j < 6; ++j) {
-            EXPECT_EQ(planner->pathInput.points[j][k], kStartJoints[j] + 2.0 * (k + skipped) + j) << k << " " << j;
+            const double last = kStartJoints[j] + 2.0 * (c.points - 1) + j;
+            EXPECT_DOUBLE_EQ(planner->pathInput.points[j][1], 0.5 * (here[j] + last)) << j;
+            EXPECT_EQ(planner->pathInput.points[j][2], last) << j;
+        }
+    } else {
+        const int skipped = c.points - c.pointsLeft;
+        for (int k = 1; k < c.pointsLeft; ++k) {
+            for (int j = 0; j < 6; ++j) {
+                EXPECT_EQ(planner->pathInput.points[j][k], kStartJoints[j] + 2.0 * (k + skipped) + j)
+                    << k << " " << j;
+            }
         }
     }
     // Nothing is left over behind the last point.
@@ -278,15 +290,20 @@ TEST_P(PlannerJointSplineContinuation, RunsTheRestOfTheSplineFromThePresentJoint
     EXPECT_TRUE(planner->jointSpaceState);
     EXPECT_EQ(planner->prevPathType, v::tpl::PATH_JOINT_SPLINE);
     EXPECT_EQ(planner->checkTrajectoryPlannerCodeLine(), kCheckpointNextTargetDone);
+    // The segment plans what is left.
+    for (int i = 0; i < 3; ++i) {
+        cycle();
+        ASSERT_NE(planner->execState, EXEC_ERROR) << "cycle " << i << std::hex << " 0x" << planner->errorId;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlannerJointSplineContinuation,
                          ::testing::Values(ContinuationCase{"FromTheSecondPoint", 6, 1, 5},
                                            ContinuationCase{"HalfWay", 8, 4, 4},
-                                           ContinuationCase{"AllButOnePassedLeavesOnePoint", 5, 4, 1},
-                                           // A count past the last point still leaves the
-                                           // present joints as a move of one point.
-                                           ContinuationCase{"CountPastTheEndLeavesThePresentPoint", 5, 7, 1}),
+                                           // In the last two spans the spline still heads
+                                           // for its last point: the new move keeps it.
+                                           ContinuationCase{"AllButOnePassedKeepsTheLastPoint", 5, 4, 3, true},
+                                           ContinuationCase{"CountPastTheEndKeepsTheLastPoint", 5, 7, 3, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- weaving ----

@@ -773,7 +773,7 @@ TEST_F(PlannerFixture, SwitchToAMoveThatCannotStartLeavesTheRunningMove) {
         bool kindMissing;
     };
     const Case cases[] = {
-        {"KindWithoutSegment", v::tpl::PATH_WEAVE_IN_PLACE, 300.0, true},
+        {"KindWithoutSegment", v::tpl::PATH_BSPLINE_APPROX, 300.0, true},
         {"UnreachablePoseTarget", PATH_JOINT_POS, 5000.0, false},
     };
     const double delta[6] = {20, 0, 0, 0, 0, 0};

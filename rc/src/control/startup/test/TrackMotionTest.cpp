@@ -9,9 +9,8 @@
 // What is measured comes from the set-points the arm cycle publishes every
 // 4 ms: where the arm comes to rest, how far it strays from the streamed
 // path, the joint speed limits or the path speed, and that the arm does not
-// stand while it follows. The stream longer than one segment is Cartesian:
-// the planner cannot yet join one joint spline to the next, so a joint
-// stream of more than one segment ends with its second segment's error.
+// stand while it follows. Streams longer than one segment, joint and
+// Cartesian, go on from one segment into the next without stopping.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,6 +38,9 @@ constexpr double kTrackAcc = 1.0;              // rad/s^2
 // Set-points unchanged for this many ticks in a row are a stop, not a held
 // tick of a loaded machine.
 constexpr std::size_t kStopTicks = 25;
+// Ticks at either end of a steady stream in which the arm gathers speed or
+// stops (0.6 s).
+constexpr std::size_t kRampTicks = 150;
 
 class TrackMotionTest : public ArmTest {
 protected:
@@ -58,9 +60,27 @@ protected:
         return points;
     }
 
+    // `n` points after `from`, every joint stepping evenly towards `from` +
+    // `span` while bowing out by `bow` (rad) half way: a curve in joint
+    // space taken at the same pace all along.
+    static std::vector<Joints> steadyStream(const Joints& from, const Joints& span, const Joints& bow, int n) {
+        std::vector<Joints> points;
+        for (int k = 1; k <= n; ++k) {
+            const double s = static_cast<double>(k) / n;
+            Joints p{};
+            for (std::size_t j = 0; j < kJoints; ++j) p[j] = from[j] + s * span[j] + std::sin(kPi * s) * bow[j];
+            points.push_back(p);
+        }
+        return points;
+    }
+
     // Streams `points` and follows them with a joint tracking move; checks
     // the rest at the last point, the path and the limits.
-    void follow(const Joints& from, const std::vector<Joints>& points, const char* what) {
+    // With `pace` (rad per tick of the first joint between neighbouring
+    // points), the arm must also keep going at the junctions of the
+    // segments: the first joint never slows below a quarter of that pace
+    // once it is up to speed.
+    void follow(const Joints& from, const std::vector<Joints>& points, const char* what, double pace = 0.0) {
         auto enqueue = std::make_shared<TrackEnqueueTask>();
         for (const Joints& p : points) enqueue->points.emplace_back(p.begin(), p.end());
         ASSERT_EQ(submitAndWait(enqueue), Task::Finished) << what;
@@ -93,6 +113,25 @@ protected:
         expectJointLimits(samples, motionLimits(model()), what, kSpeedChecked);
 
         expectNoStand(samples, what);
+        if (pace > 0.0) expectKeepsGoing(samples, pace, what);
+    }
+
+    // The first joint goes on at no less than a quarter of `pace` (rad per
+    // tick) away from the start and the end, where it gathers speed and
+    // stops.
+    // Each segment is planned from the arm's present speed with a first
+    // span timed as if it were to end at rest, so a junction slows it for
+    // a few ticks; a stop would bring it to 0.
+    static void expectKeepsGoing(const std::vector<Sample>& recorded, double pace, const char* what) {
+        const std::vector<Sample> s = withoutHeldTicks(recorded);
+        ASSERT_GT(s.size(), 2 * kRampTicks) << what;
+        double slowest = pace;
+        for (std::size_t i = kRampTicks; i + kRampTicks < s.size(); ++i) {
+            if (s[i].stampNs - s[i - 1].stampNs > kGapNs) continue;
+            slowest = std::min(slowest, s[i].command[0] - s[i - 1].command[0]);
+        }
+        EXPECT_GE(slowest, 0.25 * pace) << what
+                                        << ": slowest step of the first joint between the segments (rad per tick)";
     }
 
     // Between its first and its last move the arm never stands.
@@ -118,6 +157,17 @@ TEST_F(TrackMotionTest, FollowsStreamedPathsToTheirLastPoint) {
         SCOPED_TRACE("a stream that fits one segment");
         const Joints here = commandAtRest();
         follow(here, stream(here, {8 * kDeg, 0, -6 * kDeg, 0, 5 * kDeg, -4 * kDeg}, 40), "one segment");
+    }
+    {
+        SCOPED_TRACE("a joint stream of three segments, each joined to the next in the running one's window");
+        const Joints here = commandAtRest();
+        // 900 points: two full segments and a third of 102, every point
+        // 0.6 mrad on from the last along the first joint.
+        constexpr int kPoints = 2 * static_cast<int>(MoveTrackJointTask::kSegmentPoints) + 102;
+        constexpr double kLeadSpan = 0.54;  // rad
+        follow(here,
+               steadyStream(here, {kLeadSpan, 0, -0.2, 0.1, 0.15, -0.1}, {0, 0.05, 0.08, 0, -0.06, 0}, kPoints),
+               "three segments", kLeadSpan / kPoints);
     }
     {
         SCOPED_TRACE("a Cartesian stream of two segments, the second filled in the first one's blend window");
