@@ -13,6 +13,8 @@
 #include "control/model/RobotState.h"
 #include "control/motion/Stop1Interface.h"
 #include "kdl/ChainBuilder.h"
+#include "mbl/Constants.h"
+#include "rtl/planner/PlannerUnits.h"
 
 namespace rc::control {
 
@@ -21,10 +23,6 @@ namespace {
 constexpr int kArmJoints = 6;
 constexpr int kSyncRunning = 3;  // s_sync_move_state: synchronised motion running
 constexpr int kSyncFollower = 1;  // s_sync_move_role
-constexpr double kMetreToMm = 1000.0;
-constexpr double kRadToDeg = 57.29577951308232;
-constexpr double kMmToMetre = 0.001;
-constexpr double kDegToRad = 0.017453292519943295;
 
 using Dh = std::array<std::array<double, 4>, RobotModel::kDhRows>;
 using Beta = std::array<double, RobotModel::kDhRows>;
@@ -47,22 +45,6 @@ v::kdl::Chain::Compensation sum(const v::kdl::Chain::Compensation& a, const v::k
     v::kdl::Chain::Compensation out;
     out.NF = a.NF + b.NF;
     out.FL = a.FL + b.FL;
-    return out;
-}
-
-// Six-vector from m and rad into mm and degrees, and back.
-template <class V>
-V toMmDeg(const V& in) {
-    V out = in;
-    for (int i = 0; i < 3; ++i) out[i] = in[i] * kMetreToMm;
-    for (int i = 3; i < 6; ++i) out[i] = in[i] * kRadToDeg;
-    return out;
-}
-template <class V>
-V toMRad(const V& in) {
-    V out = in;
-    for (int i = 0; i < 3; ++i) out[i] = in[i] * kMmToMetre;
-    for (int i = 3; i < 6; ++i) out[i] = in[i] * kDegToRad;
     return out;
 }
 
@@ -251,36 +233,37 @@ void ArmCycle6::followerCompletion() {
     if (!flangeSolver) return;  // the model was never set up
     RobotState& state = *liveState;
     const v::rtl::TrajPlanResult& m = planResult.motion;
-    v::kdl::Vector6 pose = toMmDeg(m.flange_pos);
-    v::kdl::Vector6 vel = toMmDeg(m.flange_vel);
-    v::kdl::Vector6 acc = toMmDeg(m.flange_acc);
-    const v::kdl::Vector6 tool = toMmDeg(planResult.tool_frame);
-    const v::kdl::Vector6 base = toMmDeg(planResult.base_frame);
+    v::kdl::Vector6 pose = v::rtl::poseToPlanner(m.flange_pos);
+    v::kdl::Vector6 vel = v::rtl::poseToPlanner(m.flange_vel);
+    v::kdl::Vector6 acc = v::rtl::poseToPlanner(m.flange_acc);
+    const v::kdl::Vector6 tool = v::rtl::poseToPlanner(planResult.tool_frame);
+    const v::kdl::Vector6 base = v::rtl::poseToPlanner(planResult.base_frame);
 
-    flangeSolver->setToolAndUserFrame(tool, toMmDeg(planResult.wobj_frame), base);
+    flangeSolver->setToolAndUserFrame(tool, v::rtl::poseToPlanner(planResult.wobj_frame), base);
     flangeSolver->flangeBaseToUserToolFrame_Euler(pose, vel, acc);
     v::kdl::Vector6 leader;
     for (int i = 0; i < 6; ++i) leader[i] = GlobalValue::s_sync_track_wobj[static_cast<std::size_t>(i)];
-    flangeSolver->setToolAndUserFrame(tool, toMmDeg(leader), base);
+    flangeSolver->setToolAndUserFrame(tool, v::rtl::poseToPlanner(leader), base);
     flangeSolver->userToolToFlangeBaseFrame_Euler(pose, vel, acc);
 
     v::kdl::Vector6 seed, q, qd, qdd;
-    for (int i = 0; i < kArmJoints; ++i) seed[i] = state.commandPosition[static_cast<std::size_t>(i)] * kRadToDeg;
+    for (int i = 0; i < kArmJoints; ++i)
+        seed[i] = state.commandPosition[static_cast<std::size_t>(i)] * v::mbl::rad2deg;
     flangeSolver->ik(seed, pose, true, q, true);
     flangeSolver->ikvelo_Euler(vel, q, qd);
     flangeSolver->ikacc_Euler(acc, q, qd, qdd);
 
-    const v::kdl::Vector6 poseOut = toMRad(pose);
-    const v::kdl::Vector6 velOut = toMRad(vel);
-    const v::kdl::Vector6 accOut = toMRad(acc);
+    const v::kdl::Vector6 poseOut = v::rtl::poseFromPlanner(pose);
+    const v::kdl::Vector6 velOut = v::rtl::poseFromPlanner(vel);
+    const v::kdl::Vector6 accOut = v::rtl::poseFromPlanner(acc);
     for (int i = 0; i < 6; ++i) {
         const std::size_t k = static_cast<std::size_t>(i);
         state.cartCommandPose[k] = poseOut[i];
         state.cartCommandVelocity[k] = velOut[i];
         state.cartCommandAcceleration[k] = accOut[i];
-        state.commandPosition[k] = q[i] * kDegToRad;
-        state.commandVelocity[k] = qd[i] * kDegToRad;
-        state.commandAcceleration[k] = qdd[i] * kDegToRad;
+        state.commandPosition[k] = q[i] * v::mbl::deg2rad;
+        state.commandVelocity[k] = qd[i] * v::mbl::deg2rad;
+        state.commandAcceleration[k] = qdd[i] * v::mbl::deg2rad;
     }
 }
 

@@ -15,6 +15,7 @@
 #include "control/cycle/ArmCycle.h"
 #include "control/cycle/ArmMonitorState.h"
 #include "control/model/InterferenceZone.h"
+#include "mbl/Constants.h"
 #include "mbl/SpaceShape.h"
 
 namespace v::busdevice {
@@ -26,7 +27,7 @@ namespace rc::control {
 
 class ArmCycle6 : public ArmCycle {
 public:
-    static constexpr double kJointBound = 6.283185307179586;  // rad, both directions
+    static constexpr double kJointBound = v::mbl::PIx2;  // rad, both directions
 
     explicit ArmCycle6(RtCycle* cycle);
     ~ArmCycle6() override;

@@ -8,7 +8,10 @@
 #include "control/cycle/InfoData.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
+#include "kdl/Solver6.h"
+#include "mbl/Constants.h"
 #include "mbl/Frame.h"
+#include "rtl/planner/PlannerUnits.h"
 
 namespace rc::control {
 
@@ -16,7 +19,6 @@ namespace {
 
 constexpr int kArmJoints = 6;
 constexpr double kMetreToMm = 1000.0;
-constexpr double kRadToDeg = 57.29577951308232;
 
 // TCP force sources.
 constexpr int kForceNone = 0;
@@ -33,7 +35,6 @@ constexpr double kBoxGainZ = 10.0;
 
 // Within this of +-pi/2 the pitch is taken as exactly +-pi/2.
 constexpr double kGimbalTolerance = 1e-9;
-constexpr double kHalfPi = 1.5707963267948966;
 
 using Vec6 = v::kdl::Vector6;
 
@@ -48,6 +49,39 @@ template <class A>
 void store(const Vec6& v, A& out) {
     using T = typename A::value_type;
     for (int i = 0; i < 6; ++i) out[static_cast<std::size_t>(i)] = static_cast<T>(v[i]);
+}
+
+// A Cartesian motion: pose, velocity and acceleration of one frame.
+struct Motion {
+    Vec6 pose;
+    Vec6 vel;
+    Vec6 acc;
+};
+
+template <class A>
+void publish(const Motion& m, A& pose, A& vel, A& acc) {
+    store(m.pose, pose);
+    store(m.vel, vel);
+    store(m.acc, acc);
+}
+
+// The motion of the solver's end frame for joints q, qd, qdd.
+Motion forward(v::kdl::Solver6& solver, const Vec6& q, const Vec6& qd, const Vec6& qdd) {
+    Motion m;
+    solver.fk_standard_unit(q, m.pose);
+    solver.fkvelo_Euler_standard_unit(q, qd, m.vel);
+    solver.fkacc_Euler_standard_unit(q, qd, qdd, m.acc);
+    return m;
+}
+
+// The motion of the tool centre point `tool` of a flange moving as `flange`
+// (robot base frame), seen from the work object `user` of a robot mounted at
+// `base`; a zero frame leaves its step out.
+Motion inFrames(v::kdl::Solver6& solver, const Motion& flange, const Vec6& tool, const Vec6& user, const Vec6& base) {
+    Motion m = flange;
+    solver.setToolAndUserFrame_standard_unit(tool, user, base);
+    solver.flangeBaseToUserToolFrame_Euler_standard_unit(m.pose, m.vel, m.acc);
+    return m;
 }
 
 v::mbl::Frame frameOf(const Vec6& pose) { return v::mbl::Frame::fromCartVector(pose, v::mbl::XYZ_FIXED); }
@@ -108,67 +142,37 @@ void ArmCycle6::cartStateObserver() {
         qd[i] = state.jointVelocity[k];
         qdd[i] = state.jointAcceleration[k];
     }
-    Vec6 pose, vel, acc;
-    flangeSolver->fk_standard_unit(q, pose);
-    flangeSolver->fkvelo_Euler_standard_unit(q, qd, vel);
-    flangeSolver->fkacc_Euler_standard_unit(q, qd, qdd, acc);
-    store(pose, state.flangePose);
-    store(vel, state.flangeVelocity);
-    store(acc, state.flangeAcceleration);
-    store(pose, data.flangePose);
-    store(vel, data.flangeVelocity);
-    store(acc, data.flangeAcceleration);
-    Vec6 elbow, elbowVel, elbowAcc;
-    elbowSolver->fk_standard_unit(q, elbow);
-    elbowSolver->fkvelo_Euler_standard_unit(q, qd, elbowVel);
-    elbowSolver->fkacc_Euler_standard_unit(q, qd, qdd, elbowAcc);
-    store(elbow, state.elbowPose);
-    store(elbowVel, state.elbowVelocity);
-    store(elbowAcc, state.elbowAcceleration);
+    const Motion flange = forward(*flangeSolver, q, qd, qdd);
+    publish(flange, state.flangePose, state.flangeVelocity, state.flangeAcceleration);
+    publish(flange, data.flangePose, data.flangeVelocity, data.flangeAcceleration);
+    publish(forward(*elbowSolver, q, qd, qdd), state.elbowPose, state.elbowVelocity, state.elbowAcceleration);
 
     // 3 to 5. The measured motion in the published frames; a work object
     // carried by an external axis is not part of this build either.
     const Vec6 zero;
-    auto convert = [&](const Vec6& t, const Vec6& u, const Vec6& b, Vec6& p, Vec6& v, Vec6& a) {
-        p = pose;
-        v = vel;
-        a = acc;
-        flangeSolver->setToolAndUserFrame_standard_unit(t, u, b);
-        flangeSolver->flangeBaseToUserToolFrame_Euler_standard_unit(p, v, a);
-    };
-    Vec6 p, v, a;
-    convert(zero, wobj, base, p, v, a);
-    store(p, data.flangePoseUser);
-    store(v, data.flangeVelocityUser);
-    store(a, data.flangeAccelerationUser);
-    convert(tool, wobj, base, p, v, a);
-    store(p, data.tcpPoseUser);
-    store(v, data.tcpVelocityUser);
-    store(a, data.tcpAccelerationUser);
+    v::kdl::Solver6& solver = *flangeSolver;
+    publish(inFrames(solver, flange, zero, wobj, base), data.flangePoseUser, data.flangeVelocityUser,
+            data.flangeAccelerationUser);
+    const Motion tcpUser = inFrames(solver, flange, tool, wobj, base);
+    publish(tcpUser, data.tcpPoseUser, data.tcpVelocityUser, data.tcpAccelerationUser);
     if (TCPServerState::port2010connected.load(std::memory_order_relaxed) != 0) {
         // 8. The stream's capture record, in mm and degrees.
         InfoData& capture = DataCapture::s_datacapture;
         for (int i = 0; i < 6; ++i) {
             const std::size_t k = static_cast<std::size_t>(i);
-            const double scale = i < 3 ? kMetreToMm : kRadToDeg;
-            capture.tcpPoseUser[k] = p[i] * scale;
-            capture.tcpVelocityUser[k] = v[i] * scale;
-            capture.tcpAccelerationUser[k] = a[i] * scale;
+            const double scale = i < 3 ? kMetreToMm : v::mbl::rad2deg;
+            capture.tcpPoseUser[k] = tcpUser.pose[i] * scale;
+            capture.tcpVelocityUser[k] = tcpUser.vel[i] * scale;
+            capture.tcpAccelerationUser[k] = tcpUser.acc[i] * scale;
         }
     }
-    convert(tool, zero, zero, p, v, a);
-    store(p, data.tcpPose);
-    store(v, data.tcpVelocity);
-    store(a, data.tcpAcceleration);
-    data.cartSpeedValue = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-    convert(zero, zero, base, p, v, a);
-    store(p, data.flangePoseWorld);
-    store(v, data.flangeVelocityWorld);
-    store(a, data.flangeAccelerationWorld);
-    convert(tool, zero, base, p, v, a);
-    store(p, data.tcpPoseWorld);
-    store(v, data.tcpVelocityWorld);
-    store(a, data.tcpAccelerationWorld);
+    const Motion tcp = inFrames(solver, flange, tool, zero, zero);
+    publish(tcp, data.tcpPose, data.tcpVelocity, data.tcpAcceleration);
+    data.cartSpeedValue = v::rtl::norm3(tcp.vel);
+    publish(inFrames(solver, flange, zero, zero, base), data.flangePoseWorld, data.flangeVelocityWorld,
+            data.flangeAccelerationWorld);
+    const Motion tcpWorld = inFrames(solver, flange, tool, zero, base);
+    publish(tcpWorld, data.tcpPoseWorld, data.tcpVelocityWorld, data.tcpAccelerationWorld);
     if (coordinate) {
         store(toVec(coordinate->tool.coordinate.pose), data.toolOffset);
         store(toVec(coordinate->userCoordinate().pose), data.wobjOffset);
@@ -177,34 +181,22 @@ void ArmCycle6::cartStateObserver() {
 
     // 6. The TCP relative to the reference pose a task stored.
     const v::mbl::Frame reference = frameOf(toVec(GlobalValue::s_ref_tcp_cart_pos));
-    store(poseOf(product(reference.Inverse(), frameOf(p))), data.tcpPoseTool);
+    store(poseOf(product(reference.Inverse(), frameOf(tcpWorld.pose))), data.tcpPoseTool);
 
     // 7. Commanded motion: the offset applied in the commanded flange frame.
-    Vec6 cp = poseOf(product(frameOf(toVec(state.cartCommandPose)), frameOf(toVec(state.cartOffsetPose))));
-    Vec6 cv, ca;
+    Motion command;
+    command.pose = poseOf(product(frameOf(toVec(state.cartCommandPose)), frameOf(toVec(state.cartOffsetPose))));
     for (int i = 0; i < 6; ++i) {
         const std::size_t k = static_cast<std::size_t>(i);
-        cv[i] = state.cartCommandVelocity[k] + state.cartOffsetVelocity[k];
-        ca[i] = state.cartCommandAcceleration[k] + state.cartOffsetAcceleration[k];
+        command.vel[i] = state.cartCommandVelocity[k] + state.cartOffsetVelocity[k];
+        command.acc[i] = state.cartCommandAcceleration[k] + state.cartOffsetAcceleration[k];
     }
-    store(cp, data.flangeCommandPoseWorld);
-    store(cv, data.flangeCommandVelocityWorld);
-    store(ca, data.flangeCommandAccelerationWorld);
-    auto convertCommand = [&](const Vec6& u) {
-        p = cp;
-        v = cv;
-        a = ca;
-        flangeSolver->setToolAndUserFrame_standard_unit(tool, u, base);
-        flangeSolver->flangeBaseToUserToolFrame_Euler_standard_unit(p, v, a);
-    };
-    convertCommand(zero);
-    store(p, data.tcpCommandPose);
-    store(v, data.tcpCommandVelocity);
-    store(a, data.tcpCommandAcceleration);
-    convertCommand(wobj);
-    store(p, data.tcpCommandPoseUser);
-    store(v, data.tcpCommandVelocityUser);
-    store(a, data.tcpCommandAccelerationUser);
+    publish(command, data.flangeCommandPoseWorld, data.flangeCommandVelocityWorld,
+            data.flangeCommandAccelerationWorld);
+    publish(inFrames(solver, command, tool, zero, base), data.tcpCommandPose, data.tcpCommandVelocity,
+            data.tcpCommandAcceleration);
+    publish(inFrames(solver, command, tool, wobj, base), data.tcpCommandPoseUser, data.tcpCommandVelocityUser,
+            data.tcpCommandAccelerationUser);
 
     // 9.
     data.robotState = GlobalValue::s_state_robot.load(std::memory_order_relaxed);
@@ -259,11 +251,11 @@ void ArmCycle6::endForceObserver() {
     const v::mbl::Frame tcp = product(frameOf(toVec(state.flangePose)), toolFrame);
     double rx = 0.0, ry = 0.0, rz = 0.0;
     tcp.rotation.toRPY(rx, ry, rz, v::mbl::XYZ_FIXED);
-    if (std::fabs(std::fabs(ry) - kHalfPi) <= kGimbalTolerance) {
+    if (std::fabs(std::fabs(ry) - v::mbl::PI_2) <= kGimbalTolerance) {
         // Gimbal case: rz is set to 0 and rx carries the whole turn about
         // the common axis.
         const v::mbl::Matrix3& m = tcp.rotation.matrix;
-        ry = ry > 0.0 ? kHalfPi : -kHalfPi;
+        ry = ry > 0.0 ? v::mbl::PI_2 : -v::mbl::PI_2;
         rz = 0.0;
         rx = ry > 0.0 ? std::atan2(m(0, 1), m(1, 1)) : -std::atan2(m(0, 1), m(1, 1));
     }

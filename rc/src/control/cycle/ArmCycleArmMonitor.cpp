@@ -32,7 +32,9 @@
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "kdl/Solver6.h"
+#include "mbl/Constants.h"
 #include "mbl/Rotation.h"
+#include "rtl/planner/PlannerUnits.h"
 
 namespace rc::control {
 
@@ -60,8 +62,6 @@ constexpr double kTick = ArmCycle::kCycleTime;  // s
 constexpr double kTimerSlack = 1e-9;            // s: accumulated ticks must not land a tick early or late
 constexpr double kHomeHold = 0.5;               // s in the home band
 
-constexpr double kRadToDeg = 57.29577951308232;
-constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kMetreToMm = 1000.0;
 constexpr double kMmToMetre = 0.001;
 
@@ -175,7 +175,7 @@ Hit speedCheck(double v, double L, double T, double W, double& timer, Trigger& t
     return rising(trigger, v > L) ? Hit::kSoft : Hit::kNone;
 }
 
-double norm3(const double* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+using v::rtl::norm3;
 
 // A monitored frame in base coordinates: origin (m), z axis, linear speed.
 struct Point {
@@ -186,8 +186,8 @@ struct Point {
 };
 
 void setFromPose(Point& point, const v::kdl::Vector6& pose) {
-    const v::mbl::Rotation r =
-        v::mbl::Rotation::fromRPY(pose[3] * kDegToRad, pose[4] * kDegToRad, pose[5] * kDegToRad, v::mbl::XYZ_FIXED);
+    const v::mbl::Rotation r = v::mbl::Rotation::fromRPY(pose[3] * v::mbl::deg2rad, pose[4] * v::mbl::deg2rad,
+                                                         pose[5] * v::mbl::deg2rad, v::mbl::XYZ_FIXED);
     for (int i = 0; i < 3; ++i) {
         point.origin[i] = pose[i] * kMmToMetre;
         for (int j = 0; j < 3; ++j) point.rotation[i][j] = r.matrix(i, j);
@@ -487,7 +487,7 @@ unsigned char ArmCycle6::runFiveInOneArmMonitor(bool recovery, ArmMonitorMemory&
         for (int i = 0; i < 3; ++i) {
             const std::size_t at = static_cast<std::size_t>(i);
             tool[i] = tcp.xyz[at] * kMetreToMm;
-            tool[i + 3] = tcp.rpy[at] * kRadToDeg;
+            tool[i + 3] = tcp.rpy[at] * v::mbl::rad2deg;
         }
         v::kdl::Vector6 pose = flange;
         v::kdl::Vector6 vel = flangeVel;

@@ -18,6 +18,8 @@
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "kdl/Solver6.h"
+#include "mbl/Constants.h"
+#include "rtl/planner/PlannerUnits.h"
 
 namespace rc::control {
 
@@ -37,13 +39,12 @@ constexpr unsigned char kStop0 = 9;
 constexpr int kRobotDisable = 5;
 constexpr int kRobotEnable = 6;
 
-constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kMetreToMm = 1000.0;
 constexpr double kMmToMetre = 0.001;
 
 // At home: within 3 degrees of the project's initial point and at rest.
-constexpr double kHomeBand = 3.0 * kDegToRad;
-constexpr double kHomeRest = 1.0 * kDegToRad;  // rad/s
+constexpr double kHomeBand = 3.0 * v::mbl::deg2rad;
+constexpr double kHomeRest = 1.0 * v::mbl::deg2rad;  // rad/s
 // The planes are shifted this far: a point may pass a plane by this much
 // in normal operation, but must be this far inside it to end a recovery.
 constexpr double kBacklash = 0.005;  // m
@@ -61,7 +62,7 @@ constexpr std::uint32_t kTcpManualSpeedKind = 8;
 
 constexpr std::uint32_t word(std::uint32_t kind, std::uint32_t mask) { return kWordBase + kind * kKindStep + mask; }
 
-double norm3(const double* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+using v::rtl::norm3;
 
 // A point violates a plane (a, b, c, d, k) when it and the base origin lie
 // on different sides of the plane shifted by the backlash; k = 0 disables

@@ -14,26 +14,20 @@
 #include "control/cycle/SyncPublish.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
+#include "mbl/Constants.h"
+#include "rtl/planner/PlannerUnits.h"
 
 namespace rc::control {
 
 namespace {
 
-constexpr double kRadToDeg = 57.29577951308232;
 constexpr double kMetreToMm = 1000.0;
 
 // Axis status values the drive temperature and voltage are read in.
 constexpr int kAxisPowered = 1;
 constexpr int kAxisEnabled = 2;
 
-double norm3(const double* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
-
-// Pose-like six-vector from m and rad into mm and degrees.
-template <class Out, class In>
-void toMmDeg(Out& out, const In& in) {
-    for (int i = 0; i < 3; ++i) out[i] = static_cast<double>(in[i]) * kMetreToMm;
-    for (int i = 3; i < 6; ++i) out[i] = static_cast<double>(in[i]) * kRadToDeg;
-}
+using v::rtl::norm3;
 
 }  // namespace
 
@@ -270,19 +264,20 @@ void ArmCycle::fillJointCapture(std::size_t joint, const JointStatus& status) {
     if (TCPServerState::port2010connected.load(std::memory_order_relaxed) == 0) return;
 
     const v::busdevice::Axis402::pdoInputs& image = driveInputs[joint];
-    block.commandPosition = (state.commandPosition[joint] + state.offsetPosition[joint]) * kRadToDeg;
-    block.commandVelocity = (state.commandVelocity[joint] + state.offsetVelocity[joint]) * kRadToDeg;
-    block.commandAcceleration = (state.commandAcceleration[joint] + state.offsetAcceleration[joint]) * kRadToDeg;
+    block.commandPosition = (state.commandPosition[joint] + state.offsetPosition[joint]) * v::mbl::rad2deg;
+    block.commandVelocity = (state.commandVelocity[joint] + state.offsetVelocity[joint]) * v::mbl::rad2deg;
+    block.commandAcceleration =
+        (state.commandAcceleration[joint] + state.offsetAcceleration[joint]) * v::mbl::rad2deg;
     block.commandTorque = state.commandTorque[joint] + state.offsetTorque[joint];
     block.commandMode = state.motionModeCommand[joint];
-    block.position = state.jointPosition[joint] * kRadToDeg;
-    block.velocity = state.jointVelocity[joint] * kRadToDeg;
-    block.acceleration = state.jointAcceleration[joint] * kRadToDeg;
+    block.position = state.jointPosition[joint] * v::mbl::rad2deg;
+    block.velocity = state.jointVelocity[joint] * v::mbl::rad2deg;
+    block.acceleration = state.jointAcceleration[joint] * v::mbl::rad2deg;
     block.mode = status.motionMode;
     block.servoStatus = status.servoStatus;
-    block.auxPosition = state.auxPosition[joint] * kRadToDeg;
-    block.auxVelocity = state.auxVelocity[joint] * kRadToDeg;
-    block.auxAcceleration = state.auxAcceleration[joint] * kRadToDeg;
+    block.auxPosition = state.auxPosition[joint] * v::mbl::rad2deg;
+    block.auxVelocity = state.auxVelocity[joint] * v::mbl::rad2deg;
+    block.auxAcceleration = state.auxAcceleration[joint] * v::mbl::rad2deg;
     block.dynamicTorque = state.dynamicTorque[joint];
     block.gravityTorque = state.gravityTorque[joint];
     block.torqueSpare = state.jointTorqueSpare[joint];
@@ -306,9 +301,9 @@ void ArmCycle::completeCapture() {
     capture.lastErrorCode = data.lastError.code;
 
     const v::rtl::TrajPlanResult& planned = planResult.motion;
-    toMmDeg(capture.plannedTcpPose, planned.tcp_pos);
-    toMmDeg(capture.plannedTcpVelocity, planned.tcp_vel);
-    toMmDeg(capture.plannedTcpAcceleration, planned.tcp_acc);
+    v::rtl::poseToPlanner(planned.tcp_pos.data(), capture.plannedTcpPose.data());
+    v::rtl::poseToPlanner(planned.tcp_vel.data(), capture.plannedTcpVelocity.data());
+    v::rtl::poseToPlanner(planned.tcp_acc.data(), capture.plannedTcpAcceleration.data());
     capture.plannedTcpSpeed = norm3(capture.plannedTcpVelocity.data());
     capture.plannedTcpAccelerationNorm = norm3(capture.plannedTcpAcceleration.data());
     capture.tcpSpeed = norm3(capture.tcpVelocityUser.data());
@@ -328,12 +323,12 @@ void ArmCycle::completeCapture() {
         // No external-axis scheme exists yet to say which axes are rotary:
         // the values go out as held (rotary, degrees, is the default kind).
         for (std::size_t i = 0; i < InfoData::kEAxes; ++i) {
-            capture.eaxisCommandPosition[i] = state.eaxisCommandPosition[i] * kRadToDeg;
-            capture.eaxisCommandVelocity[i] = state.eaxisCommandVelocity[i] * kRadToDeg;
-            capture.eaxisCommandAcceleration[i] = state.eaxisCommandAcceleration[i] * kRadToDeg;
-            capture.eaxisPosition[i] = state.eaxisPosition[i] * kRadToDeg;
-            capture.eaxisVelocity[i] = state.eaxisVelocity[i] * kRadToDeg;
-            capture.eaxisAcceleration[i] = state.eaxisAcceleration[i] * kRadToDeg;
+            capture.eaxisCommandPosition[i] = state.eaxisCommandPosition[i] * v::mbl::rad2deg;
+            capture.eaxisCommandVelocity[i] = state.eaxisCommandVelocity[i] * v::mbl::rad2deg;
+            capture.eaxisCommandAcceleration[i] = state.eaxisCommandAcceleration[i] * v::mbl::rad2deg;
+            capture.eaxisPosition[i] = state.eaxisPosition[i] * v::mbl::rad2deg;
+            capture.eaxisVelocity[i] = state.eaxisVelocity[i] * v::mbl::rad2deg;
+            capture.eaxisAcceleration[i] = state.eaxisAcceleration[i] * v::mbl::rad2deg;
         }
         for (std::size_t i = 0; i < 6; ++i) {
             capture.refBaseForce[i] = state.refBaseForce[i];

@@ -13,6 +13,7 @@
 #include "control/model/RobotModel.h"
 #include "control/model/RobotMotionPara.h"
 #include "control/model/RobotState.h"
+#include "mbl/Constants.h"
 #include "mbl/Rotation.h"
 
 namespace rc::control {
@@ -26,7 +27,6 @@ constexpr unsigned kFrictionBins = 25;
 constexpr double kFrictionTempMin = 25.0;
 constexpr double kFrictionTempMax = 50.0;
 constexpr double kFrictionVelThreshold = 1.0;
-constexpr double kRadToDeg = 57.29577951308232;
 constexpr int kRobotEnable = 6;
 // Kinematic-error mode of a joint whose identifiers learn.
 constexpr int kKinematicErrorIdentify = 1;
@@ -35,7 +35,6 @@ constexpr int kKinematicErrorIdentify = 1;
 constexpr int kSteadySteps = 20;
 constexpr double kSteadyTolerance = 1e-6;
 
-constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kFrictionReferenceTemp = 25.0;  // deg C of the nominal friction
 constexpr double kGravity = 9.8;  // m/s^2 of the identifiers' gravity terms
 constexpr double kPerMille = 1000.0;
@@ -100,7 +99,7 @@ void ArmCycle::createObservers() {
     const RobotMotionPara& para = robotModel->motionPara;
     v::rtl::AdaptiveFriction::Vector6 maxSpeed;  // deg/s
     for (int i = 0; i < 6; ++i)
-        maxSpeed[i] = para.joint_para.joint_default_velo[static_cast<std::size_t>(i)] * kRadToDeg;
+        maxSpeed[i] = para.joint_para.joint_default_velo[static_cast<std::size_t>(i)] * v::mbl::rad2deg;
     adaptiveFriction = std::make_unique<v::rtl::AdaptiveFriction>(kFrictionBins, kFrictionTempMin, kFrictionTempMax,
                                                                   kFrictionVelThreshold, maxSpeed);
     publish(GlobalValue::s_adaptive_friction, adaptiveFriction.get());
@@ -268,13 +267,14 @@ void ArmCycle::identificationGravityTerms() {
     if (!flangeSolver) return;
     const RobotState& state = *liveState;
     v::kdl::Vector6 q, pose;
-    for (int i = 0; i < kIdentifiedJoints; ++i) q[i] = state.jointPosition[static_cast<std::size_t>(i)] * kRadToDeg;
+    for (int i = 0; i < kIdentifiedJoints; ++i)
+        q[i] = state.jointPosition[static_cast<std::size_t>(i)] * v::mbl::rad2deg;
     v::mbl::Matrix6 J;
     flangeSolver->jac(q, J);
     flangeSolver->fk(q, pose);
-    const v::mbl::Matrix3 flange =
-        v::mbl::Rotation::fromRPY(pose[3] * kDegToRad, pose[4] * kDegToRad, pose[5] * kDegToRad, v::mbl::XYZ_FIXED)
-            .matrix;
+    const v::mbl::Matrix3 flange = v::mbl::Rotation::fromRPY(pose[3] * v::mbl::deg2rad, pose[4] * v::mbl::deg2rad,
+                                                             pose[5] * v::mbl::deg2rad, v::mbl::XYZ_FIXED)
+                                       .matrix;
     const v::mbl::Matrix3 base = v::mbl::Rotation::fromRPY(state.baseFrame[3], state.baseFrame[4],
                                                            state.baseFrame[5], v::mbl::XYZ_FIXED)
                                      .matrix;
@@ -313,7 +313,7 @@ void ArmCycle::identifyFriction(bool enabled) {
             for (int i = 0; i < kIdentifiedJoints; ++i) {
                 const std::size_t j = static_cast<std::size_t>(i);
                 const v::busdevice::NCAxis::JointParam& nominal = model.joints[j];
-                const double v = state.jointVelocity[j] * kRadToDeg;
+                const double v = state.jointVelocity[j] * v::mbl::rad2deg;
                 const double T = state.jointTemperature[j];
                 const double k = model.auxiliaryEncoder[j].flucCoe;
                 const double sign = 2.0 / (1.0 + std::exp(-k * v)) - 1.0;
@@ -324,7 +324,7 @@ void ArmCycle::identifyFriction(bool enabled) {
                 };
                 in.enable[i] = true;
                 in.velocity[i] = v;
-                in.commandAcceleration[i] = state.commandAcceleration[j] * kRadToDeg;
+                in.commandAcceleration[i] = state.commandAcceleration[j] * v::mbl::rad2deg;
                 in.velocitySign[i] = sign;
                 in.viscousScale[i] = e;
                 in.measuredTerm[i] = friction(ident.fc[j], ident.fv[j], ident.fvv[j], ident.fvvv[j]) +
@@ -350,7 +350,7 @@ void ArmCycle::identifyFriction(bool enabled) {
         f[0] = 1.0;
         f[1] = 1.0;
         if (adaptiveFriction)
-            adaptiveFriction->getFactor(state.jointTemperature[j], state.jointVelocity[j] * kRadToDeg, i, f);
+            adaptiveFriction->getFactor(state.jointTemperature[j], state.jointVelocity[j] * v::mbl::rad2deg, i, f);
         ident.fc[j] = nominal.fc * f[0];
         ident.fv[j] = nominal.fv * f[1];
         ident.fvv[j] = nominal.fvv * f[1];
@@ -399,7 +399,7 @@ void ArmCycle::identifyStiffness() {
         if (!identifier) continue;
         const v::rtl::AdaptiveStiffnessLimit& r = identifier->getAdaptiveStiffnessLimitParams();
         if (std::fabs(state.gravityTorque[j] - ident.gravTorInit[j]) <= r.torqueChangeLimit ||
-            std::fabs(state.commandVelocity[j]) <= r.velLimit * kDegToRad)
+            std::fabs(state.commandVelocity[j]) <= r.velLimit * v::mbl::deg2rad)
             continue;
         identifier->setAdaptiveInputs(
             {state.jointVelocity[j], state.jointPosition[j], state.auxPosition[j], state.dynamicTorque[j]});
@@ -417,7 +417,7 @@ void ArmCycle::identifyPayload(bool enabled) {
         const double direction = robotModel->motor[j].invert ? -1.0 : 1.0;
         in.measuredTorque[i] = static_cast<double>(data.joints[j].torqueRaw) * direction;
         in.modelTorque[i] = perMille(j, state.dynamicTorque[j]);
-        in.commandVelocity[i] = state.commandVelocity[j] * kRadToDeg;
+        in.commandVelocity[i] = state.commandVelocity[j] * v::mbl::rad2deg;
         in.massRegressor[i] = ident.G[j];
         in.momentXRegressor[i] = ident.Mx[j];
         in.momentYRegressor[i] = ident.My[j];
@@ -425,8 +425,8 @@ void ArmCycle::identifyPayload(bool enabled) {
     }
     const std::size_t joints = servedJoints(kJointSlots);
     for (std::size_t j = 0; j < joints; ++j) {
-        if (std::fabs(state.commandVelocity[j] * kRadToDeg) < kPayloadMinSpeed ||
-            std::fabs(state.commandAcceleration[j] * kRadToDeg) > kPayloadMaxAcceleration)
+        if (std::fabs(state.commandVelocity[j] * v::mbl::rad2deg) < kPayloadMinSpeed ||
+            std::fabs(state.commandAcceleration[j] * v::mbl::rad2deg) > kPayloadMaxAcceleration)
             return;
     }
     adaptiveMass->setAdaptiveInputs(in);

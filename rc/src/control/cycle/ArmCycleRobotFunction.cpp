@@ -19,6 +19,7 @@
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/motion/MoveControlNew.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
 
@@ -48,7 +49,6 @@ constexpr int kAxisEnabled = 2;
 
 // A joint that moved more than this while powered off (rad, 45 degrees).
 constexpr double kPowerOffMoveLimit = 0.7853981633974483;
-constexpr double kRadToDeg = 57.29577951308232;
 constexpr int kArmJoints = 6;
 
 // Ticks an interrupted move waits before its controllers may be reset:
@@ -161,10 +161,12 @@ void ArmCycle::powerOnPositionCheck() {
         const auto& now = state.jointPosition;
         char detail[kDetailSize];
         std::snprintf(detail, sizeof detail, "%s:[%.2f,%.2f,%.2f,%.2f,%.2f,%.2f],%s:[%.2f,%.2f,%.2f,%.2f,%.2f,%.2f]",
-                      Globalization::T("Expect joint position").c_str(), was[0] * kRadToDeg, was[1] * kRadToDeg,
-                      was[2] * kRadToDeg, was[3] * kRadToDeg, was[4] * kRadToDeg, was[5] * kRadToDeg,
-                      Globalization::T("Current joint position").c_str(), now[0] * kRadToDeg, now[1] * kRadToDeg,
-                      now[2] * kRadToDeg, now[3] * kRadToDeg, now[4] * kRadToDeg, now[5] * kRadToDeg);
+                      Globalization::T("Expect joint position").c_str(), was[0] * v::mbl::rad2deg,
+                      was[1] * v::mbl::rad2deg, was[2] * v::mbl::rad2deg, was[3] * v::mbl::rad2deg,
+                      was[4] * v::mbl::rad2deg, was[5] * v::mbl::rad2deg,
+                      Globalization::T("Current joint position").c_str(), now[0] * v::mbl::rad2deg,
+                      now[1] * v::mbl::rad2deg, now[2] * v::mbl::rad2deg, now[3] * v::mbl::rad2deg,
+                      now[4] * v::mbl::rad2deg, now[5] * v::mbl::rad2deg);
         RCError(0, kCategory, kPowerOnPositionNumber,
                 Globalization::T("Unknown joint movement detected during robot power off status").c_str(), detail,
                 RCError::PAUSE, true, false, "", kNoErrorType, false);

@@ -27,6 +27,7 @@
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/motion/MoveControlNew.h"
+#include "mbl/Constants.h"
 #include "tpl/segment/ProtectedStopInputParams.h"
 
 namespace rc::control {
@@ -43,8 +44,6 @@ constexpr int kRobotEnable = 6;
 constexpr int kProgramRunning = 2;
 constexpr int kProgramPausing = 4;
 
-constexpr double kRadToDeg = 57.29577951308232;
-constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kMetreToMm = 1000.0;
 
 // The board error record.
@@ -56,7 +55,7 @@ constexpr std::size_t kIdTextSize = 32;
 // At home: seconds in the home band (the 125th tick), and the legacy
 // board's band around the project's initial point.
 constexpr double kHomeHold = 0.5;
-constexpr double kLegacyHomeTolerance = 3.0 * kDegToRad;
+constexpr double kLegacyHomeTolerance = 3.0 * v::mbl::deg2rad;
 // Accumulated ticks must not land a tick late.
 constexpr double kTimerSlack = 1e-9;
 
@@ -69,8 +68,8 @@ constexpr double kStopTimeBudget = 0.5;
 constexpr double kStopDistanceBudget = 500.0;
 
 // The legacy board's tolerances, computed from its limits.
-constexpr double kLegacyJointPosTolerance = 2.0 * kDegToRad;
-constexpr double kLegacyJointSpeedTolerance = 5.0 * kDegToRad;
+constexpr double kLegacyJointPosTolerance = 2.0 * v::mbl::deg2rad;
+constexpr double kLegacyJointSpeedTolerance = 5.0 * v::mbl::deg2rad;
 constexpr double kToleranceShare = 0.1;
 constexpr double kLegacySpeedToleranceFloor = 0.02;  // m/s
 constexpr double kLegacyForceToleranceFloor = 10.0;  // N, N m
@@ -369,8 +368,8 @@ void ArmCycle6::deriveDynamicLimits() {
             std::max(motion.joint_para.joint_default_acc[j], kDerivedLimitFactor * model.jointSpeedLimit[j]);
         model.jointJerkLimit[j] =
             std::max(motion.joint_para.joint_default_jerk[j], kDerivedLimitFactor * model.jointAccLimit[j]);
-        ramp.jointStopJerk[j] = model.jointJerkLimit[j] * kRadToDeg;
-        ramp.jointStopDecel[j] = model.jointAccLimit[j] * kRadToDeg;
+        ramp.jointStopJerk[j] = model.jointJerkLimit[j] * v::mbl::rad2deg;
+        ramp.jointStopDecel[j] = model.jointAccLimit[j] * v::mbl::rad2deg;
     }
     model.tcpAccLimit = std::max(motion.position_default_acc, kDerivedLimitFactor * model.tcpSpeedLimit);
     model.tcpJerkLimit = std::max(motion.position_default_jerk, kDerivedLimitFactor * model.tcpAccLimit);

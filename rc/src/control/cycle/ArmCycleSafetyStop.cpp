@@ -14,6 +14,7 @@
 #include "control/model/EAxisScheme.h"
 #include "control/motion/MoveControlNew.h"
 #include "control/motion/Stop1Interface.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
 
@@ -38,7 +39,6 @@ constexpr double kStop1AtRestWait = 0.5;   // s before the arm axes may be disab
 constexpr double kStop1Finish = 1.0;       // s until the category-1 stop finishes
 constexpr double kZeroForceRest = 0.5;     // s of rest before the zero-force stop ends
 constexpr double kZeroForceRestSpeed = 0.5;  // deg/s
-constexpr double kRadToDeg = 57.29577951308232;
 
 // Arm axes present for joint j.
 v::busdevice::AxisControl* armAxis(v::busdevice::BusControl* bus, std::size_t j) {
@@ -285,7 +285,7 @@ void ArmCycle::safetyStop() {
             return;
         }
         for (std::size_t j = 0; j < joints; ++j) {
-            if (std::fabs(state.jointVelocity[j]) * kRadToDeg > kZeroForceRestSpeed) zf_stop_timer = 0.0;
+            if (std::fabs(state.jointVelocity[j]) * v::mbl::rad2deg > kZeroForceRestSpeed) zf_stop_timer = 0.0;
         }
         zf_stop_timer += kCycleTime;
         if (reached(zf_stop_timer, kZeroForceRest)) {

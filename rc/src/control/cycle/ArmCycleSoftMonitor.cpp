@@ -22,6 +22,8 @@
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "kdl/Solver6.h"
+#include "mbl/Constants.h"
+#include "rtl/planner/PlannerUnits.h"
 
 namespace rc::control {
 
@@ -34,8 +36,6 @@ constexpr std::size_t kArmJoints = 6;
 constexpr std::size_t kToolPoints = static_cast<std::size_t>(Legacy::kTcpCount);
 constexpr std::size_t kPlanes = static_cast<std::size_t>(Legacy::kPlaneCount);
 
-constexpr double kRadToDeg = 57.29577951308232;
-constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kMetreToMm = 1000.0;
 constexpr double kMmToMetre = 0.001;
 
@@ -49,7 +49,7 @@ constexpr double kTimerSlack = 1e-9;   // s
 constexpr double kPlaneReport = 0.005;   // m
 constexpr double kPlaneRelease = 0.010;  // m
 // A latched joint speed violation ends this far below the limit.
-constexpr double kJointSpeedRelease = 5.0 * kDegToRad;  // rad/s
+constexpr double kJointSpeedRelease = 5.0 * v::mbl::deg2rad;  // rad/s
 
 constexpr int kNoProtection = 0;
 constexpr int kJointSpeedLatched = 2;
@@ -70,7 +70,7 @@ constexpr const char* kTcpPlaneReason = "position approaches to safety plane %u"
 constexpr const char* kElbowPlane = "Stop2 triggered - Elbow position approaches to safety plane %u";
 constexpr std::size_t kTextSize = 256;
 
-double norm3(const double* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+using v::rtl::norm3;
 
 // A point violates a plane (a, b, c, d, e) with margin m when
 // (s(p) - m e)(d - m e) e < 0, s(p) = a x + b y + c z + d and m signed like d:
@@ -169,11 +169,11 @@ void ArmCycle6::safetySoftMonitor() {
         for (int i = 0; i < 3; ++i) {
             const std::size_t at = static_cast<std::size_t>(i);
             base[i] = state.baseFrame[at] * kMetreToMm;
-            base[i + 3] = state.baseFrame[at + 3] * kRadToDeg;
+            base[i + 3] = state.baseFrame[at + 3] * v::mbl::rad2deg;
             pose[i] = state.flangePose[at] * kMetreToMm;
-            pose[i + 3] = state.flangePose[at + 3] * kRadToDeg;
+            pose[i + 3] = state.flangePose[at + 3] * v::mbl::rad2deg;
             vel[i] = state.flangeVelocity[at] * kMetreToMm;
-            vel[i + 3] = state.flangeVelocity[at + 3] * kRadToDeg;
+            vel[i + 3] = state.flangeVelocity[at + 3] * v::mbl::rad2deg;
         }
         flangeSolver->setToolAndUserFrame(tool, user, base);
         flangeSolver->flangeBaseToUserToolFrame_Euler(pose, vel);

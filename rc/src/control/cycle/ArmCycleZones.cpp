@@ -10,6 +10,7 @@
 #include "control/cycle/ArmCycle6.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
 
@@ -37,7 +38,6 @@ constexpr int kArmJoints = 6;
 
 constexpr double kMetreToMm = 1000.0;
 constexpr double kMmToMetre = 0.001;
-constexpr double kRadToDeg = 57.29577951308232;
 
 // I/O numbers: 1..16 the general digital channels, 17..80 the bool
 // registers. Anything else addresses nothing.
@@ -92,7 +92,7 @@ bool ArmCycle6::zoneTcpPosition() {
     }
     for (int i = 0; i < 6; ++i) {
         const std::size_t k = static_cast<std::size_t>(i);
-        const double scale = i < 3 ? kMetreToMm : kRadToDeg;
+        const double scale = i < 3 ? kMetreToMm : v::mbl::rad2deg;
         tool[i] *= scale;
         base[i] = state.baseFrame[k] * scale;
         pose[i] = state.flangePose[k] * scale;

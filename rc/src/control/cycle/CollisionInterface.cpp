@@ -7,6 +7,7 @@
 #include "control/model/DataBlock.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
 
@@ -103,7 +104,7 @@ void CollisionInterface::contactTorque(bool forceControl) {
     const RobotState& s = *robotState;
     v::kdl::Vector6 q;
     const std::size_t n = std::min(kArmJoints, slots());
-    for (std::size_t i = 0; i < n; ++i) q[static_cast<int>(i)] = s.jointPosition[i] * kRadToDeg;
+    for (std::size_t i = 0; i < n; ++i) q[static_cast<int>(i)] = s.jointPosition[i] * v::mbl::rad2deg;
     v::kdl::Matrix6 J;
     solver->jac(q, J);
     for (std::size_t i = 0; i < kArmJoints; ++i) {
@@ -120,14 +121,14 @@ void CollisionInterface::gatherJoints(bool& moving) {
     const std::size_t n = slots();
     for (std::size_t i = 0; i < n; ++i) {
         Inputs::JointRecord& m = inputs.measuredJoint[i];
-        m[Inputs::kPosition] = s.jointPosition[i] * kRadToDeg;
-        m[Inputs::kVelocity] = s.auxVelocity[i] * kRadToDeg;
-        m[Inputs::kAcceleration] = s.auxAcceleration[i] * kRadToDeg;
+        m[Inputs::kPosition] = s.jointPosition[i] * v::mbl::rad2deg;
+        m[Inputs::kVelocity] = s.auxVelocity[i] * v::mbl::rad2deg;
+        m[Inputs::kAcceleration] = s.auxAcceleration[i] * v::mbl::rad2deg;
         m[Inputs::kTorque] = s.jointTorque[i];
         Inputs::JointRecord& c = inputs.commandJoint[i];
-        c[Inputs::kPosition] = (s.commandPosition[i] + s.offsetPosition[i]) * kRadToDeg;
-        c[Inputs::kVelocity] = (s.commandVelocity[i] + s.offsetVelocity[i]) * kRadToDeg;
-        c[Inputs::kAcceleration] = (s.commandAcceleration[i] + s.offsetAcceleration[i]) * kRadToDeg;
+        c[Inputs::kPosition] = (s.commandPosition[i] + s.offsetPosition[i]) * v::mbl::rad2deg;
+        c[Inputs::kVelocity] = (s.commandVelocity[i] + s.offsetVelocity[i]) * v::mbl::rad2deg;
+        c[Inputs::kAcceleration] = (s.commandAcceleration[i] + s.offsetAcceleration[i]) * v::mbl::rad2deg;
         inputs.expectedTorque[i] = (i < kArmJoints ? contact[i] : 0.0) + s.dynamicTorque[i];
         if (std::fabs(c[Inputs::kVelocity]) > kUnset) moving = true;
     }

@@ -31,7 +31,6 @@ class RobotState;
 class CollisionInterface {
 public:
     static constexpr double kCycleTime = 0.004;  // s
-    static constexpr double kRadToDeg = 57.29577951308232;
     // Values at or below this count as not set (level, thresholds, scales)
     // or as standing still (commanded speed, deg/s).
     static constexpr double kUnset = 0.0001;

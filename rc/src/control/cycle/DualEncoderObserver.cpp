@@ -2,13 +2,9 @@
 
 #include <cmath>
 
+#include "mbl/Constants.h"
+
 namespace rc::control {
-
-namespace {
-
-constexpr double kTwoPi = 6.283185307179586;
-
-}  // namespace
 
 DualEncoderObserver::DualEncoderObserver(double dt, const double* jointPos, const double* auxPos,
                                          const double* jointVel, const double* auxVel, const double* torque)
@@ -62,7 +58,7 @@ int DualEncoderObserver::adaptive() {
         const double t = *modelTorque;
         const double k = stiffness(param.posCoeff, t);
         if (std::fabs(k) > kMinStiffness)
-            diffBias += kTwoPi * kBiasCornerFrequency / k * (t - observedTorque) * cycleTime;
+            diffBias += v::mbl::PIx2 * kBiasCornerFrequency / k * (t - observedTorque) * cycleTime;
     } else {
         diffBias = 0.0;
     }

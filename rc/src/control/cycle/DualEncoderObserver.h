@@ -10,6 +10,8 @@
 // which must outlive the observer. One observer per joint slot, created by
 // the arm cycle and stepped only on its thread; nothing allocates, locks or
 // throws after construction.
+#include "mbl/Constants.h"
+
 namespace rc::control {
 
 // Stiffness polynomials in the model torque t (N m), giving N m per rad:
@@ -24,7 +26,7 @@ struct DualEncoderObserverParam {
 class DualEncoderObserver {
 public:
     // Half-width of the still band of the motor velocity: 0.1 deg/s.
-    static constexpr double kVelocityBand = 0.1 * 0.017453292519943295;  // rad/s
+    static constexpr double kVelocityBand = 0.1 * v::mbl::deg2rad;  // rad/s
     // A constant term at or below this is "not configured".
     static constexpr double kConfiguredThreshold = 1e-6;
     // A stiffness at or below this (N m/rad) is no stiffness: dividing by it

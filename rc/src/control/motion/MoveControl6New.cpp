@@ -14,6 +14,7 @@
 #include "control/task/TaskLog.h"
 #include "kdl/ChainDySolver.h"
 #include "kdl/Solver6.h"
+#include "mbl/Constants.h"
 #include "mbl/Matrix.h"
 #include "rtl/planner/EAxisSchemeChains.h"
 #include "rtl/online/OnlineMovePlanner6.h"
@@ -24,7 +25,6 @@ namespace rc::control {
 namespace {
 
 constexpr int kMotionChannel = 1;
-constexpr double kRad2Deg = 57.29577951308232;
 constexpr int kArmJoints = 6;
 constexpr int kVirtualSchemes = v::rtl::kVirtualEAxisSchemeSlots;
 constexpr int kSchemes = v::rtl::kEAxisSchemeSlots;
@@ -71,7 +71,7 @@ int noEAxisSchemes(v::rtl::EAxisSchemeChains (&)[v::rtl::kEAxisSchemeSlots]) {
 
 v::mbl::Vector10 jointVectorDeg(const RobotMotionPara::JointVector& rad) {
     v::mbl::Vector10 out;
-    for (int j = 0; j < kArmJoints; ++j) out[j] = rad[j] * kRad2Deg;
+    for (int j = 0; j < kArmJoints; ++j) out[j] = rad[j] * v::mbl::rad2deg;
     return out;
 }
 
@@ -139,8 +139,8 @@ MoveControl6New::MoveControl6New(RobotModel* model, RobotState* state, double fa
     recovery_package.motion_params.axis_count = kRecoveryAxisCount;
     for (int j = 0; j < kArmJoints; ++j) {
         recovery_package.motion_params.input[j].vmax = kRecoveryJointSpeed;
-        recovery_package.motion_params.input[j].amax = para.joint_para.joint_default_acc[j] * kRad2Deg;
-        recovery_package.motion_params.input[j].jmax = para.joint_para.joint_default_jerk[j] * kRad2Deg;
+        recovery_package.motion_params.input[j].amax = para.joint_para.joint_default_acc[j] * v::mbl::rad2deg;
+        recovery_package.motion_params.input[j].jmax = para.joint_para.joint_default_jerk[j] * v::mbl::rad2deg;
     }
     recovery_package.blend_params.blendRadius = 0.0;
     recovery_package.blend_params.blendEnabled = false;
@@ -299,14 +299,14 @@ void MoveControl6New::parseTrajPlanLimit(v::rtl::TrajPlanLimit& limit) {
             if (!on) {
                 limit.safetyToolFrames[k][c] = 0.0;
             } else {
-                limit.safetyToolFrames[k][c] = rm.safetyToolOffset[k][c] * (c < 3 ? kMetresToMm : kRad2Deg);
+                limit.safetyToolFrames[k][c] = rm.safetyToolOffset[k][c] * (c < 3 ? kMetresToMm : v::mbl::rad2deg);
             }
         }
     }
     for (int j = 0; j < kArmJoints; ++j) {
         limit.jointLimit.jointSpeedLimit[j] =
-            kRad2Deg * std::max(rm.jointSpeedTolerance[j], rm.jointSpeedLimit[j] - rm.jointSpeedTolerance[j]);
-        limit.jointLimit.jointAccLimit[j] = kRad2Deg * rm.jointAccLimit[j];
+            v::mbl::rad2deg * std::max(rm.jointSpeedTolerance[j], rm.jointSpeedLimit[j] - rm.jointSpeedTolerance[j]);
+        limit.jointLimit.jointAccLimit[j] = v::mbl::rad2deg * rm.jointAccLimit[j];
         limit.jointLimit.jointTorqueLimit[j] = rm.jointTorqueLimit[j];
     }
     for (int s = 0; s < v::rtl::kEAxisLimitSchemes; ++s) {

@@ -17,6 +17,7 @@
 
 #include "control/motion/MoveControl6New.h"
 #include "control/task/motion/MoveData.h"
+#include "mbl/Constants.h"
 #include "rtl/planner/trajPlanPackage.h"
 #include "tpl/path/PathInputParams.h"
 
@@ -42,8 +43,8 @@ public:
 
     // Speed bounds of the joint moves: 0.01 and 500 deg/s in rad/s (the
     // same 0.01 bounds the accelerations, rad/s^2).
-    static constexpr double kMinJointSpeed = 0.01 * 0.017453292519943295;
-    static constexpr double kMaxJointSpeed = 500.0 * 0.017453292519943295;
+    static constexpr double kMinJointSpeed = 0.01 * v::mbl::deg2rad;
+    static constexpr double kMaxJointSpeed = 500.0 * v::mbl::deg2rad;
     // Bounds of the Cartesian moves: speed in m/s, acceleration in m/s^2.
     static constexpr double kMinCartSpeed = 1e-5;
     static constexpr double kMaxCartSpeed = 5.0;

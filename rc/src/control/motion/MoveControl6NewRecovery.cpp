@@ -20,6 +20,7 @@
 #include "control/task/motion/MoveEAxisTasks.h"
 #include "control/task/motion/MoveJogTasks.h"
 #include "control/task/motion/MoveTasks.h"
+#include "mbl/Constants.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 
 namespace rc::control {
@@ -30,7 +31,6 @@ constexpr int kMotionChannel = 1;
 constexpr int kCheckpointRecoveryInit = static_cast<int>(0xFF000007);
 constexpr int kCheckpointRecoveryExecute = static_cast<int>(0xFF000008);
 
-constexpr double kRad2Deg = 57.29577951308232;
 constexpr double kMetresToMm = 1000.0;
 constexpr int kArmJoints = 6;
 
@@ -69,7 +69,7 @@ bool isEndState(Task::StateTask s) { return s == Task::Finished || s == Task::Er
 v::mbl::Vector6 toMmDeg(const v::mbl::Vector6& p) {
     v::mbl::Vector6 out;
     for (int i = 0; i < 3; ++i) out[i] = p[i] * kMetresToMm;
-    for (int i = 3; i < 6; ++i) out[i] = p[i] * kRad2Deg;
+    for (int i = 3; i < 6; ++i) out[i] = p[i] * v::mbl::rad2deg;
     return out;
 }
 
@@ -195,7 +195,7 @@ void MoveControl6New::buildRecoveryMove() {
     MoveControl6NewParseSteps::startPath(pkg, v::tpl::PATH_JOINT2, kRecoveryPoints);
     for (int j = 0; j < kArmJoints; ++j) {
         double* row = pkg.path_params.row(j);
-        row[0] = out_point.motion.joint_pos[j] * kRad2Deg;
+        row[0] = out_point.motion.joint_pos[j] * v::mbl::rad2deg;
         row[1] = target.joint_pos[j];
     }
     pkg.motion_params.clear();
@@ -203,8 +203,8 @@ void MoveControl6New::buildRecoveryMove() {
     const RobotMotionPara::Joint_para& joints = robot_model->motionPara.joint_para;
     for (int j = 0; j < kArmJoints; ++j) {
         pkg.motion_params.input[j].vmax = kRecoveryJointSpeed;
-        pkg.motion_params.input[j].amax = joints.joint_default_acc[static_cast<std::size_t>(j)] * kRad2Deg;
-        pkg.motion_params.input[j].jmax = joints.joint_default_jerk[static_cast<std::size_t>(j)] * kRad2Deg;
+        pkg.motion_params.input[j].amax = joints.joint_default_acc[static_cast<std::size_t>(j)] * v::mbl::rad2deg;
+        pkg.motion_params.input[j].jmax = joints.joint_default_jerk[static_cast<std::size_t>(j)] * v::mbl::rad2deg;
     }
     // External axes: every valid scheme's record with its axes' limits,
     // from where they stand (column 0) to where the interrupted move has

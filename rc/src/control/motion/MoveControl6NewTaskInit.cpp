@@ -23,6 +23,7 @@
 #include "control/task/motion/MoveSJointTask.h"
 #include "control/task/motion/MoveSpiralTask.h"
 #include "control/task/motion/MoveTasks.h"
+#include "mbl/Constants.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 
 namespace rc::control {
@@ -31,7 +32,6 @@ namespace {
 
 constexpr int kMotionChannel = 1;
 constexpr int kCheckpointMoveTaskInit = static_cast<int>(0xFF00000B);
-constexpr double kRad2Deg = 57.29577951308232;
 constexpr double kMetresToMm = 1000.0;
 constexpr double kVibrationEpsilon = 1e-6;
 constexpr int kRefJoints = 7;
@@ -57,7 +57,7 @@ bool isOnlinePath(int pathType) { return pathType == 18 || pathType == 19 || pat
 v::mbl::Vector6 toMmDeg(const v::mbl::Vector6& p) {
     v::mbl::Vector6 out;
     for (int i = 0; i < 3; ++i) out[i] = p[i] * kMetresToMm;
-    for (int i = 3; i < 6; ++i) out[i] = p[i] * kRad2Deg;
+    for (int i = 3; i < 6; ++i) out[i] = p[i] * v::mbl::rad2deg;
     return out;
 }
 
@@ -274,7 +274,7 @@ int MoveControl6New::handOver(const std::shared_ptr<Task>& task) {
         p.setCurTrajCmd(traj_cmd);
 
         v::mbl::Vector7 ref;
-        for (int j = 0; j < kRefJoints; ++j) ref[j] = cur_point.motion.joint_pos[j] * kRad2Deg;
+        for (int j = 0; j < kRefJoints; ++j) ref[j] = cur_point.motion.joint_pos[j] * v::mbl::rad2deg;
         p.setRefJointForIK(ref, false);
         cur_point.getMotionForPlanner(p.startState);
         p.optOn = status.operationMode > kManualMode && GlobalValue::s_topp.load();

@@ -1,7 +1,9 @@
 // The six-axis arm's state observers: the measured flange motion against a
-// chain of link frames, the published frame families, the TCP speed against
-// a finite difference, the virtual-box TCP force and its tool and base
-// forms, the force source choice, and no allocation in a tick.
+// chain of link frames, the published frame families and their rates against
+// finite differences, the commanded family, the TCP from a reference pose and
+// the stream's record, the TCP speed against a finite difference, the
+// virtual-box TCP force and its tool and base forms, the force source
+// choice, and no allocation in a tick.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -236,6 +238,210 @@ TEST_F(StateObserverTest, TheTcpForceIsGivenInToolAndBaseAxes) {
         for (std::size_t k = 0; k < 3; ++k) {
             EXPECT_NEAR(d.endForceBase[k], c.base[k], 1e-3) << k;
             EXPECT_NEAR(d.endForceBase[k + 3], 0.0, 1e-3) << k;
+        }
+    }
+}
+
+// Each measured family's velocity and acceleration belong to its pose: at
+// constant joint rates they are the first and second time derivatives of
+// its position, taken here by central differences of the link-frame chain.
+TEST_F(StateObserverTest, EachFamilysRatesAreTheDerivativesOfItsPosition) {
+    const std::array<double, 6> base = {0.2, 0.1, 0.5, 0.1, -0.2, 0.3};
+    const std::array<double, 6> tool = {0, 0.05, 0.1, 0, 0.2, 0};
+    const std::array<double, 6> wobj = {0.5, -0.4, 0.1, 0, 0, -0.7};
+    model.coordinate->baseCoordinate().pose = base;
+    model.coordinate->tool.coordinate.pose = tool;
+    model.coordinate->userCoordinate().pose = wobj;
+    const std::array<double, 6> q = {0.4, -0.9, 1.3, -0.6, 0.7, 0.5};
+    const std::array<double, 6> qd = {0.3, -0.2, 0.5, 0.1, -0.4, 0.6};
+    const v::mbl::Frame B = frameOf(base), T = frameOf(tool), W = frameOf(wobj);
+    auto compose = [](const v::mbl::Frame& a, const v::mbl::Frame& b) {
+        return v::mbl::Frame(a.homogeneous * b.homogeneous);
+    };
+    enum Family { kTcp, kFlangeWorld, kTcpWorld, kFlangeUser, kTcpUser, kFamilies };
+    // Position of every family at joints q + t qd.
+    auto positions = [&](double t, std::array<std::array<double, 3>, kFamilies>& out) {
+        std::array<double, 6> qt = q;
+        for (std::size_t j = 0; j < 6; ++j) qt[j] += t * qd[j];
+        const v::mbl::Frame F = flangeByLinks(qt);
+        const v::mbl::Frame frames[kFamilies] = {compose(F, T), compose(B, F), compose(compose(B, F), T),
+                                                 compose(W.Inverse(), compose(B, F)),
+                                                 compose(W.Inverse(), compose(compose(B, F), T))};
+        for (int f = 0; f < kFamilies; ++f)
+            for (int k = 0; k < 3; ++k)
+                out[static_cast<std::size_t>(f)][static_cast<std::size_t>(k)] = frames[f].position[k];
+    };
+    const double h = 1e-4;
+    std::array<std::array<double, 3>, kFamilies> before{}, at{}, after{};
+    positions(-h, before);
+    positions(0.0, at);
+    positions(h, after);
+
+    joints(q);
+    for (std::size_t j = 0; j < 6; ++j) {
+        state.jointVelocity[j] = qd[j];
+        state.jointAcceleration[j] = 0.0;
+    }
+    arm.cartStateObserver();
+    const DataBlock& d = GlobalValue::s_data_robot;
+    struct Row {
+        const char* name;
+        Family family;
+        const std::array<float, 6>& vel;
+        const std::array<float, 6>& acc;
+    } const rows[] = {
+        {"tcp in base", kTcp, d.tcpVelocity, d.tcpAcceleration},
+        {"flange in world", kFlangeWorld, d.flangeVelocityWorld, d.flangeAccelerationWorld},
+        {"tcp in world", kTcpWorld, d.tcpVelocityWorld, d.tcpAccelerationWorld},
+        {"flange in work object", kFlangeUser, d.flangeVelocityUser, d.flangeAccelerationUser},
+        {"tcp in work object", kTcpUser, d.tcpVelocityUser, d.tcpAccelerationUser},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::size_t f = static_cast<std::size_t>(r.family);
+        for (std::size_t k = 0; k < 3; ++k) {
+            const double vel = (after[f][k] - before[f][k]) / (2 * h);
+            const double acc = (after[f][k] - 2 * at[f][k] + before[f][k]) / (h * h);
+            EXPECT_NEAR(r.vel[k], vel, 1e-4) << k;
+            EXPECT_NEAR(r.acc[k], acc, 1e-3) << k;
+        }
+    }
+}
+
+// The commanded flange is the command with its offset applied in the
+// commanded flange frame; its tool centre point is published in world and
+// work-object frames. The TCP relative to a stored reference pose and the
+// stream's record (mm, degrees) come from the measured TCP.
+TEST_F(StateObserverTest, CommandedFamilyReferenceTcpAndStreamRecordUseTheirFrames) {
+    struct Case {
+        const char* name;
+        std::array<double, 6> base;
+        std::array<double, 6> tool;
+        std::array<double, 6> wobj;
+        std::array<double, 6> command;
+        std::array<double, 6> offset;
+        std::array<double, 6> reference;
+    } const cases[] = {
+        {"no frames, no offset", {}, {}, {}, {0.4, 0.1, 0.6, 0.2, -0.3, 0.1}, {}, {}},
+        {"offset along the turned flange",
+         {},
+         {0, 0, 0.1, 0, 0, 0},
+         {},
+         {0.4, 0.1, 0.6, kHalfPi, 0, 0},
+         {0, 0, 0.05, 0, 0, 0.2},
+         {0.1, 0, 0, 0, 0, 0}},
+        {"all frames",
+         {0.2, 0.1, 0.5, 0.1, -0.2, 0.3},
+         {0, 0.05, 0.1, 0, 0.2, 0},
+         {0.5, -0.4, 0.1, 0, 0, -0.7},
+         {0.3, -0.2, 0.7, -0.4, 0.5, 1.1},
+         {0.01, -0.02, 0.03, 0.05, 0, -0.1},
+         {0.2, 0.3, 0.4, 0.3, 0.2, -0.5}},
+    };
+    const std::array<double, 6> q = {0.4, -0.9, 1.3, -0.6, 0.7, 0.5};
+    auto compose = [](const v::mbl::Frame& a, const v::mbl::Frame& b) {
+        return v::mbl::Frame(a.homogeneous * b.homogeneous);
+    };
+    auto expectFrame = [](const std::array<double, 6>& got, const v::mbl::Frame& expected, double tolerance) {
+        const v::mbl::Frame g = frameOf(got);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(g.position[k], expected.position[k], tolerance) << k;
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(g.rotation.matrix(r, k), expected.rotation.matrix(r, k), tolerance) << r << k;
+    };
+    auto widen = [](const std::array<float, 6>& f) {
+        std::array<double, 6> out;
+        for (std::size_t k = 0; k < 6; ++k) out[k] = f[k];
+        return out;
+    };
+    TCPServerState::port2010connected = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.coordinate->baseCoordinate().pose = c.base;
+        model.coordinate->tool.coordinate.pose = c.tool;
+        model.coordinate->userCoordinate().pose = c.wobj;
+        state.cartCommandPose = c.command;
+        state.cartOffsetPose = c.offset;
+        GlobalValue::s_ref_tcp_cart_pos = c.reference;
+        joints(q);
+        arm.cartStateObserver();
+
+        const v::mbl::Frame B = frameOf(c.base), T = frameOf(c.tool), W = frameOf(c.wobj);
+        const v::mbl::Frame commanded = compose(frameOf(c.command), frameOf(c.offset));
+        const v::mbl::Frame measuredTcp = compose(compose(B, flangeByLinks(q)), T);
+        const DataBlock& d = GlobalValue::s_data_robot;
+        {
+            SCOPED_TRACE("commanded flange");
+            expectFrame(widen(d.flangeCommandPoseWorld), commanded, 1e-6);
+        }
+        {
+            SCOPED_TRACE("commanded tcp in world");
+            expectFrame(widen(d.tcpCommandPose), compose(compose(B, commanded), T), 1e-6);
+        }
+        {
+            SCOPED_TRACE("commanded tcp in work object");
+            expectFrame(widen(d.tcpCommandPoseUser), compose(W.Inverse(), compose(compose(B, commanded), T)), 1e-6);
+        }
+        {
+            SCOPED_TRACE("tcp from the reference pose");
+            expectFrame(widen(d.tcpPoseTool), compose(frameOf(c.reference).Inverse(), measuredTcp), 1e-6);
+        }
+        {
+            SCOPED_TRACE("stream record, mm and degrees");
+            const InfoData& capture = DataCapture::s_datacapture;
+            std::array<double, 6> si;
+            for (std::size_t k = 0; k < 6; ++k) si[k] = capture.tcpPoseUser[k] / (k < 3 ? 1000.0 : kRadToDeg);
+            expectFrame(si, compose(W.Inverse(), measuredTcp), 1e-9);
+        }
+    }
+    TCPServerState::port2010connected = 0;
+}
+
+// The commanded rates are the command's plus the offset's; a work object
+// turned about z turns their linear part the other way, a shifted base
+// leaves it alone.
+TEST_F(StateObserverTest, CommandedRatesAreCommandPlusOffsetSeenFromTheirFrames) {
+    const double turn = 0.7;
+    struct Case {
+        const char* name;
+        std::array<double, 6> base;
+        std::array<double, 6> wobj;
+        double wobjTurn;  // about z
+    } const cases[] = {
+        {"no frames", {}, {}, 0.0},
+        {"base shifted", {0.2, 0.1, 0.5, 0, 0, 0}, {}, 0.0},
+        {"work object turned", {}, {0.5, -0.4, 0.1, 0, 0, turn}, turn},
+    };
+    const std::array<double, 6> cmdVel = {0.1, -0.2, 0.05, 0, 0, 0};
+    const std::array<double, 6> offVel = {0.02, 0.01, -0.03, 0, 0, 0};
+    const std::array<double, 6> cmdAcc = {0.5, 0.3, -0.2, 0, 0, 0};
+    const std::array<double, 6> offAcc = {-0.1, 0.05, 0.02, 0, 0, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.coordinate->baseCoordinate().pose = c.base;
+        model.coordinate->tool.coordinate.pose = {};
+        model.coordinate->userCoordinate().pose = c.wobj;
+        state.cartCommandPose = {0.4, 0.1, 0.6, 0, 0, 0};
+        state.cartOffsetPose = {};
+        state.cartCommandVelocity = cmdVel;
+        state.cartOffsetVelocity = offVel;
+        state.cartCommandAcceleration = cmdAcc;
+        state.cartOffsetAcceleration = offAcc;
+        arm.cartStateObserver();
+        const DataBlock& d = GlobalValue::s_data_robot;
+        const double cs = std::cos(c.wobjTurn), sn = std::sin(c.wobjTurn);
+        for (std::size_t k = 0; k < 3; ++k) {
+            const double v[3] = {cmdVel[0] + offVel[0], cmdVel[1] + offVel[1], cmdVel[2] + offVel[2]};
+            const double a[3] = {cmdAcc[0] + offAcc[0], cmdAcc[1] + offAcc[1], cmdAcc[2] + offAcc[2]};
+            // R_z(-turn) applied to v and a.
+            const double vUser[3] = {cs * v[0] + sn * v[1], -sn * v[0] + cs * v[1], v[2]};
+            const double aUser[3] = {cs * a[0] + sn * a[1], -sn * a[0] + cs * a[1], a[2]};
+            EXPECT_NEAR(d.flangeCommandVelocityWorld[k], v[k], 1e-6) << k;
+            EXPECT_NEAR(d.flangeCommandAccelerationWorld[k], a[k], 1e-6) << k;
+            EXPECT_NEAR(d.tcpCommandVelocity[k], v[k], 1e-6) << k;
+            EXPECT_NEAR(d.tcpCommandAcceleration[k], a[k], 1e-6) << k;
+            EXPECT_NEAR(d.tcpCommandVelocityUser[k], vUser[k], 1e-6) << k;
+            EXPECT_NEAR(d.tcpCommandAccelerationUser[k], aUser[k], 1e-6) << k;
         }
     }
 }

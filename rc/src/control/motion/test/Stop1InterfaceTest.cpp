@@ -260,4 +260,68 @@ TEST_F(Stop1SchemeTest, ValidSchemesRampToRestInvalidOnesAreLeftAndTheFlagHolds)
     }
 }
 
+// A virtual scheme's axes ramp to rest in the virtual command slots: each
+// on its own ramp (both limits below the ramp's floors, so D = 100 and
+// J = 5000 per s^2 and s^3 decide), slots past the scheme's axes are left
+// alone, and the flag is raised only when the slower axis rests.
+TEST_F(Stop1SchemeTest, VirtualSchemeAxesRampToRestOnTheirOwn) {
+    GlobalValue::s_virtual_eaxis_scheme = {scheme("rail", 0, {0, 1, -1})};
+    ASSERT_EQ(GlobalValue::s_virtual_eaxis_scheme[0]->getEAxisSchemeDof(), 2);
+    struct Axis {
+        const char* name;
+        double v0;
+        double stopTime;  // s, closed form
+    } const axes[] = {
+        // Above D^2/J = 2: a full ramp, v0/D + D/J.
+        {"track, fast", 5.0, 5.0 / kMinDec + kMinDec / kMinJerk},
+        // Below D^2/J: two jerk phases of sqrt(v0/J).
+        {"lift, slow", 1.0, 2.0 * std::sqrt(1.0 / kMinJerk)},
+    };
+    const double start[2] = {0.5, -0.2};
+    for (std::size_t k = 0; k < 2; ++k) {
+        state.virtualEaxisCommandPosition[k] = start[k];
+        state.virtualEaxisCommandVelocity[k] = axes[k].v0;
+    }
+    state.virtualEaxisCommandPosition[2] = 0.7;  // no axis of the scheme
+    state.virtualEaxisCommandVelocity[2] = 0.3;
+    Stop1Interface stop(&model, &state);
+    stop.init();
+    int restTicks[2] = {-1, -1};
+    double lastVelocity[2] = {axes[0].v0, axes[1].v0};
+    int ticks = 0;
+    while (!stop.eaxisStopped && ticks < 1000) {
+        stop.execute();
+        ++ticks;
+        for (std::size_t k = 0; k < 2; ++k) {
+            // Decelerating: the speed falls towards 0 and never below.
+            const double velocity = state.virtualEaxisCommandVelocity[k];
+            ASSERT_GE(velocity, 0.0) << axes[k].name;
+            ASSERT_LE(velocity, lastVelocity[k]) << axes[k].name;
+            ASSERT_LE(state.virtualEaxisCommandAcceleration[k], 0.0) << axes[k].name;
+            lastVelocity[k] = velocity;
+            if (restTicks[k] < 0 && velocity == 0.0) restTicks[k] = ticks;
+        }
+        ASSERT_DOUBLE_EQ(state.virtualEaxisCommandPosition[2], 0.7);
+        ASSERT_DOUBLE_EQ(state.virtualEaxisCommandVelocity[2], 0.3);
+    }
+    ASSERT_TRUE(stop.eaxisStopped);
+    for (std::size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(axes[k].name);
+        ASSERT_GT(restTicks[k], 0);
+        EXPECT_NEAR(restTicks[k] * kCycle, axes[k].stopTime, 2 * kCycle);
+        // The velocity curve is point-symmetric about its middle.
+        EXPECT_NEAR(state.virtualEaxisCommandPosition[k] - start[k], axes[k].v0 * axes[k].stopTime / 2,
+                    axes[k].v0 * kCycle);
+        EXPECT_EQ(state.virtualEaxisCommandVelocity[k], 0.0);
+    }
+    // Raised with the slower axis's rest, not before (at most a tick after).
+    const int slower = std::max(restTicks[0], restTicks[1]);
+    EXPECT_GE(ticks, slower);
+    EXPECT_LE(ticks, slower + 1);
+    for (int k = 0; k < 20; ++k) {
+        stop.execute();
+        EXPECT_TRUE(stop.eaxisStopped);
+    }
+}
+
 }  // namespace
