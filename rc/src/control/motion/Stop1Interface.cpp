@@ -7,15 +7,14 @@
 #include "control/model/EAxisScheme.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
+#include "control/motion/CartesianCommand.h"
 #include "kdl/Solver6.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
 
 namespace {
 
-constexpr double kRadToDeg = 57.29577951308232;
-constexpr double kDegToRad = 0.017453292519943295;
-constexpr double kMmToMetre = 0.001;
 constexpr int kRampStopped = 3;  // the ramp's output state at rest
 constexpr int kArmAxes = 6;      // the Cartesian command comes from the first six joints
 
@@ -29,6 +28,30 @@ void eaxisLimits(const EAxisScheme& scheme, int n, v::tpl::StopCat1Input& in) {
         in.deceleration = axis->getEAxisParam().max_acc;
         in.jerk = axis->getEAxisParam().ref_jerk;
     }
+}
+
+// Restarts an external axis's ramp from the motion it was last commanded.
+void primeEAxis(v::tpl::StopCat1& ramp, v::tpl::StopCat1Input& in, const EAxisScheme& scheme, int n, double position,
+                double velocity, double acceleration) {
+    in.position = position;
+    in.velocity = velocity;
+    in.acceleration = acceleration;
+    eaxisLimits(scheme, n, in);
+    in.cycle = Stop1Interface::kCycle;
+    ramp.reset();
+    ramp.init(in);
+}
+
+// One step of an external axis's ramp, written back as its commanded
+// motion; true once the ramp is at rest.
+bool stepEAxis(v::tpl::StopCat1& ramp, v::tpl::StopCat1Output& out, double& position, double& velocity,
+               double& acceleration) {
+    ramp.excute();
+    ramp.getResult(out);
+    position = out.position;
+    velocity = out.velocity;
+    acceleration = out.acceleration;
+    return out.state == kRampStopped;
 }
 
 std::size_t schemeAxes(const EAxisScheme& scheme, std::size_t room) {
@@ -57,11 +80,12 @@ int Stop1Interface::init() {
         const RobotState& s = *state_;
         for (std::size_t j = 0; j < armJoints(); ++j) {
             RampIn& in = armIn_[j];
-            in.position = (s.commandPosition[j] + s.offsetPosition[j]) * kRadToDeg;
-            in.velocity = (s.commandVelocity[j] + s.offsetVelocity[j]) * kRadToDeg;
-            in.acceleration = (s.commandAcceleration[j] + s.offsetAcceleration[j]) * kRadToDeg;
-            in.deceleration = model_ != nullptr && j < RobotModel::kMaxJoints ? model_->jointAccLimit[j] * kRadToDeg : 0.0;
-            in.jerk = model_ != nullptr && j < RobotModel::kMaxJoints ? model_->jointJerkLimit[j] * kRadToDeg : 0.0;
+            in.position = (s.commandPosition[j] + s.offsetPosition[j]) * v::mbl::rad2deg;
+            in.velocity = (s.commandVelocity[j] + s.offsetVelocity[j]) * v::mbl::rad2deg;
+            in.acceleration = (s.commandAcceleration[j] + s.offsetAcceleration[j]) * v::mbl::rad2deg;
+            const bool modelled = model_ != nullptr && j < RobotModel::kMaxJoints;
+            in.deceleration = modelled ? model_->jointAccLimit[j] * v::mbl::rad2deg : 0.0;
+            in.jerk = modelled ? model_->jointJerkLimit[j] * v::mbl::rad2deg : 0.0;
             in.cycle = kCycle;
             armRamps_[j].reset();
             armRamps_[j].init(in);
@@ -72,14 +96,9 @@ int Stop1Interface::init() {
             if (scheme == nullptr || !scheme->getEAxisSchemeValidState()) continue;
             for (std::size_t n = 0; n < schemeAxes(*scheme, kAxesPerScheme); ++n) {
                 const std::size_t entry = kAxesPerScheme * sc + n;
-                RampIn& in = eaxisIn_[sc][n];
-                in.position = s.eaxisCommandPosition[entry];
-                in.velocity = s.eaxisCommandVelocity[entry];
-                in.acceleration = s.eaxisCommandAcceleration[entry];
-                eaxisLimits(*scheme, static_cast<int>(n), in);
-                in.cycle = kCycle;
-                eaxisRamps_[sc][n].reset();
-                eaxisRamps_[sc][n].init(in);
+                primeEAxis(eaxisRamps_[sc][n], eaxisIn_[sc][n], *scheme, static_cast<int>(n),
+                           s.eaxisCommandPosition[entry], s.eaxisCommandVelocity[entry],
+                           s.eaxisCommandAcceleration[entry]);
             }
         }
         const auto& virtuals = GlobalValue::s_virtual_eaxis_scheme;
@@ -88,14 +107,9 @@ int Stop1Interface::init() {
             if (scheme == nullptr) continue;
             for (std::size_t n = 0; n < schemeAxes(*scheme, kVirtualRamps - sc); ++n) {
                 const std::size_t entry = sc + n;
-                RampIn& in = virtualIn_[entry];
-                in.position = s.virtualEaxisCommandPosition[entry];
-                in.velocity = s.virtualEaxisCommandVelocity[entry];
-                in.acceleration = s.virtualEaxisCommandAcceleration[entry];
-                eaxisLimits(*scheme, static_cast<int>(n), in);
-                in.cycle = kCycle;
-                virtualRamps_[entry].reset();
-                virtualRamps_[entry].init(in);
+                primeEAxis(virtualRamps_[entry], virtualIn_[entry], *scheme, static_cast<int>(n),
+                           s.virtualEaxisCommandPosition[entry], s.virtualEaxisCommandVelocity[entry],
+                           s.virtualEaxisCommandAcceleration[entry]);
             }
         }
     }
@@ -109,9 +123,9 @@ int Stop1Interface::execute() {
     for (std::size_t j = 0; j < armJoints(); ++j) {
         armRamps_[j].excute();
         armRamps_[j].getResult(armOut_[j]);
-        s.commandPosition[j] = armOut_[j].position * kDegToRad;
-        s.commandVelocity[j] = armOut_[j].velocity * kDegToRad;
-        s.commandAcceleration[j] = armOut_[j].acceleration * kDegToRad;
+        s.commandPosition[j] = armOut_[j].position * v::mbl::deg2rad;
+        s.commandVelocity[j] = armOut_[j].velocity * v::mbl::deg2rad;
+        s.commandAcceleration[j] = armOut_[j].acceleration * v::mbl::deg2rad;
     }
     updateCartesianCommand();
 
@@ -122,13 +136,9 @@ int Stop1Interface::execute() {
         if (scheme == nullptr || !scheme->getEAxisSchemeValidState()) continue;
         for (std::size_t n = 0; n < schemeAxes(*scheme, kAxesPerScheme); ++n) {
             const std::size_t entry = kAxesPerScheme * sc + n;
-            RampOut& out = eaxisOut_[sc][n];
-            eaxisRamps_[sc][n].excute();
-            eaxisRamps_[sc][n].getResult(out);
-            s.eaxisCommandPosition[entry] = out.position;
-            s.eaxisCommandVelocity[entry] = out.velocity;
-            s.eaxisCommandAcceleration[entry] = out.acceleration;
-            if (out.state != kRampStopped) allAtRest = false;
+            if (!stepEAxis(eaxisRamps_[sc][n], eaxisOut_[sc][n], s.eaxisCommandPosition[entry],
+                           s.eaxisCommandVelocity[entry], s.eaxisCommandAcceleration[entry]))
+                allAtRest = false;
         }
     }
     const auto& virtuals = GlobalValue::s_virtual_eaxis_scheme;
@@ -137,13 +147,9 @@ int Stop1Interface::execute() {
         if (scheme == nullptr) continue;
         for (std::size_t n = 0; n < schemeAxes(*scheme, kVirtualRamps - sc); ++n) {
             const std::size_t entry = sc + n;
-            RampOut& out = virtualOut_[entry];
-            virtualRamps_[entry].excute();
-            virtualRamps_[entry].getResult(out);
-            s.virtualEaxisCommandPosition[entry] = out.position;
-            s.virtualEaxisCommandVelocity[entry] = out.velocity;
-            s.virtualEaxisCommandAcceleration[entry] = out.acceleration;
-            if (out.state != kRampStopped) allAtRest = false;
+            if (!stepEAxis(virtualRamps_[entry], virtualOut_[entry], s.virtualEaxisCommandPosition[entry],
+                           s.virtualEaxisCommandVelocity[entry], s.virtualEaxisCommandAcceleration[entry]))
+                allAtRest = false;
         }
     }
     if (allAtRest) eaxisStopped = true;
@@ -152,29 +158,7 @@ int Stop1Interface::execute() {
 
 void Stop1Interface::updateCartesianCommand() {
     if (!solver_ || armJoints() < static_cast<std::size_t>(kArmAxes)) return;
-    RobotState& s = *state_;
-    v::kdl::Vector6 q;
-    v::kdl::Vector6 qd;
-    v::kdl::Vector6 qdd;
-    for (int i = 0; i < kArmAxes; ++i) {
-        const auto j = static_cast<std::size_t>(i);
-        q[i] = s.commandPosition[j] * kRadToDeg;
-        qd[i] = s.commandVelocity[j] * kRadToDeg;
-        qdd[i] = s.commandAcceleration[j] * kRadToDeg;
-    }
-    v::kdl::Vector6 pose;
-    v::kdl::Vector6 vel;
-    v::kdl::Vector6 acc;
-    solver_->fk(q, pose);
-    solver_->fkvelo_Euler(q, qd, vel);
-    solver_->fkacc_Euler(q, qd, qdd, acc);
-    for (int i = 0; i < kArmAxes; ++i) {
-        const auto c = static_cast<std::size_t>(i);
-        const double scale = i < 3 ? kMmToMetre : kDegToRad;
-        s.cartCommandPose[c] = pose[i] * scale;
-        s.cartCommandVelocity[c] = vel[i] * scale;
-        s.cartCommandAcceleration[c] = acc[i] * scale;
-    }
+    cartesianCommandFromJoints(*solver_, *state_);
 }
 
 }  // namespace rc::control

@@ -12,6 +12,8 @@
 #include "control/cycle/CycleHooks.h"
 #include "control/motion/MoveControl6New.h"
 #include "control/motion/MoveControlTaskLink.h"
+#include "control/motion/RealtimeStreamControl.h"
+#include "control/motion/ServoMoveFollower.h"
 #include "control/task/power/PowerTaskLinks.h"
 #include "control/task/TaskLog.h"
 
@@ -87,6 +89,10 @@ struct Wiring {
     std::unique_ptr<MoveControlSlowLink> slow;
     std::unique_ptr<RestartLink> restart;
     DriveStatusLink drives;
+    // The real-time streaming controller that real-time control tasks drive.
+    std::unique_ptr<RealtimeStreamControl> stream;
+    // The servo follower that servo move tasks drive.
+    std::unique_ptr<ServoMoveFollower> servo;
 };
 
 Wiring& wiring() {
@@ -115,6 +121,10 @@ void MotionWiring::wireMotion(RobotModel* model, RobotState* state) {
     CycleHooks::s_move_control.store(w.slow.get(), std::memory_order_release);
     PowerTaskLinks::setControllers(w.restart.get());
     CycleHooks::s_buscontrol.store(&w.drives, std::memory_order_release);
+    w.stream = std::make_unique<RealtimeStreamControl>(model, state);
+    GlobalValue::s_realtime_control.store(w.stream.get(), std::memory_order_release);
+    w.servo = std::make_unique<ServoMoveFollower>(model, state);
+    GlobalValue::s_servo_move.store(w.servo.get(), std::memory_order_release);
     tasklog::notAvailableOnce(g_said_diagnosis, "MoveControlNew trajectory diagnosis records");
     tasklog::notAvailableOnce(g_said_motion_controller, "MotionController (restart at power-on and enable)");
 }
@@ -122,6 +132,10 @@ void MotionWiring::wireMotion(RobotModel* model, RobotState* state) {
 void MotionWiring::unwireMotion() {
     Wiring& w = wiring();
     if (!w.controller) return;
+    GlobalValue::s_realtime_control.store(nullptr, std::memory_order_release);
+    w.stream.reset();
+    GlobalValue::s_servo_move.store(nullptr, std::memory_order_release);
+    w.servo.reset();
     CycleHooks::s_buscontrol.store(nullptr, std::memory_order_release);
     PowerTaskLinks::setControllers(nullptr);
     CycleHooks::s_move_control.store(nullptr, std::memory_order_release);

@@ -4,7 +4,10 @@
 // cycle (GlobalValue::s_move_control), the slow cycle's planning step and the
 // restart that power-on and enable ask for. It also gives the cycles the drives'
 // status (robot state machine, safety monitor choice) over the bus control
-// the document load made: without it the arm never leaves Poweroff.
+// the document load made: without it the arm never leaves Poweroff. Beside
+// the controller it builds the real-time streaming controller
+// (GlobalValue::s_realtime_control) and the servo follower
+// (GlobalValue::s_servo_move) that the streaming tasks drive.
 //
 // Ownership: the controller and every link object are owned here, from
 // wireMotion until unwireMotion; the robot model and state are not.

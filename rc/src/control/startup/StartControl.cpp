@@ -615,7 +615,6 @@ void StartControl::initFileSystem() {
     }
     arm_cycle->setRobotModelAndRobotState(GlobalValue::s_robot_model.load(), GlobalValue::s_robot_state.load());
     arm_cycle->initParam();
-    notAvailable("process-wide controllers (ServoMoveInterface, RealtimeControlInterface)");
     MotionWiring::wireMotion(GlobalValue::s_robot_model.load(), GlobalValue::s_robot_state.load());
     notAvailable("process-wide controllers (ForceControl6, CoordinateControl6, MotionController, PathTrackControl, "
                  "CoordinateQControl)");

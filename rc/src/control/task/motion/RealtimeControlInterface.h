@@ -3,11 +3,11 @@
 // the task hands it the latest streamed set-point record and asks it to
 // follow the record in the stream's mode (joint positions, velocities or
 // torques, Cartesian pose, velocity or force). The filters, extrapolation,
-// rate limits and drive commands belong to the force, impedance and tracking
-// controllers above this folder: they derive from this class and publish the
-// one instance as GlobalValue::s_realtime_control at start-up. Until they do
-// the pointer is null and a real-time task ends as an error instead of
-// running.
+// rate limits and drive commands belong to the streaming controller above
+// this folder (RealtimeStreamControl), which derives from this class; the
+// start-up publishes the one instance as GlobalValue::s_realtime_control.
+// Without it (no robot model) the pointer is null and a real-time task ends
+// as an error instead of running.
 //
 // What every stream shares lives here: the handed-over record with its fresh
 // flag, the stream parameters and the watch over a stalled stream.

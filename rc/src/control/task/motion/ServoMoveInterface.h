@@ -4,10 +4,10 @@
 // which then ends as finished, so a caller streams servo set-points by
 // submitting one task per set-point. The follower itself (joint, joint-pose,
 // linear and tool servoing, gains and smoothing) belongs to the force,
-// impedance and tracking controllers above this folder; they implement this
-// class and publish the one instance as GlobalValue::s_servo_move at
-// start-up. Until they do the pointer is null and a servo task ends as an
-// error instead of running.
+// impedance and tracking controllers above this folder: ServoMoveFollower
+// implements this class, and start-up publishes the one instance as
+// GlobalValue::s_servo_move. Without it (no robot model) the pointer is null
+// and a servo task ends as an error instead of running.
 //
 // Threading: every operation is called on the arm cycle's thread (4 ms,
 // real time) from ServoMoveTask::run: implementations must not block,

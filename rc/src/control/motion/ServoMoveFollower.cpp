@@ -1,0 +1,313 @@
+#include "control/motion/ServoMoveFollower.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "control/base/GlobalValue.h"
+#include "control/base/LanguageTable.h"
+#include "control/base/RCError.h"
+#include "control/model/RobotState.h"
+#include "control/task/Task.h"
+#include "control/task/motion/ServoMoveTask.h"
+#include "kdl/Solver6.h"
+
+namespace rc::control {
+
+namespace {
+
+// Work-object names that stand for a fixed frame: the task's bias is the
+// user frame and the robot's active work object stays.
+constexpr const char* kWorldFrame = "world";
+constexpr const char* kBaseFrame = "base";
+constexpr std::size_t kUserCoordinate = 0;  // the active user frame in the coordinate record
+// Room the pooled records keep for names, so that taking a name copies
+// into the string instead of allocating.
+constexpr std::size_t kNameRoom = 64;
+constexpr const char* kErrorTitle = "Servo move error";
+
+template <class T, std::size_t... I>
+std::array<T, sizeof...(I)> builtEach(double dt, std::index_sequence<I...>) {
+    return {{((void)I, T(dt))...}};
+}
+
+template <class T>
+std::array<T, ServoMoveFollower::kAxes> built(double dt) {
+    return builtEach<T>(dt, std::make_index_sequence<ServoMoveFollower::kAxes>{});
+}
+
+// A limit of the task: a non-number or a negative value would let the
+// integrators run away (their bounds would cross), so the arm holds instead.
+double limitOf(double v) { return v > 0.0 ? v : 0.0; }
+
+double finiteOr(double v, double fallback) { return std::isnan(v) ? fallback : v; }
+
+bool sameTool(const v::rtl::RobotTool& active, const Tool& tool) {
+    if (active.coordinate.name != tool.name || active.coordinate.pose != tool.bias) return false;
+    if (active.payload.mass != tool.mass) return false;
+    for (int i = 0; i < 3; ++i) {
+        if (active.payload.cog(i) != tool.centroid[static_cast<std::size_t>(i)]) return false;
+    }
+    for (int k = 0; k < 9; ++k) {
+        if (active.payload.inertia(k) != 0.0) return false;
+    }
+    return true;
+}
+
+bool sameUser(const v::rtl::Coordinate& active, const Wobj& wobj) {
+    return active.name == wobj.name && active.pose == wobj.bias;
+}
+
+// The frame a coordinate stands for with another pose: its bias still applies.
+std::array<double, 6> combinedWith(const v::rtl::Coordinate& active, const std::array<double, 6>& pose) {
+    v::rtl::Coordinate c;
+    c.pose = pose;
+    c.bias = active.bias;
+    c.biasActive = active.biasActive;
+    return c.getCombineBias();
+}
+
+}  // namespace
+
+ServoMoveFollower::ServoMoveFollower(RobotModel* model, RobotState* state)
+    : robotModel(model),
+      robotState(state),
+      targetFilter1(built<v::mbl::Filter>(kCycle)),
+      targetFilter2(built<v::mbl::Filter>(kCycle)),
+      pdTf(built<v::mbl::TransferFunction>(kCycle)),
+      feedForwardTf(built<v::mbl::TransferFunction>(kCycle)),
+      velocityTf(built<v::mbl::TransferFunction>(kCycle)),
+      positionTf(built<v::mbl::TransferFunction>(kCycle)) {
+    if (robotModel != nullptr && robotModel->chain != nullptr) {
+        solver = std::make_unique<v::kdl::Solver6>(*robotModel->chain, kCycle);
+    }
+    for (auto& record : framePool_) {
+        record = std::make_shared<RobotModel::CoordinateRecord>();
+        record->tool.coordinate.name.reserve(kNameRoom);
+        for (v::rtl::Coordinate& c : record->coordinates) c.name.reserve(kNameRoom);
+    }
+}
+
+ServoMoveFollower::~ServoMoveFollower() = default;
+
+std::size_t ServoMoveFollower::joints() const {
+    const int count = GlobalValue::s_joint_count.load(std::memory_order_relaxed);
+    return std::min(static_cast<std::size_t>(std::max(0, count)), kAxes);
+}
+
+void ServoMoveFollower::setSingularityOption(bool on) { singularityOption_.store(on, std::memory_order_relaxed); }
+
+int ServoMoveFollower::init(std::shared_ptr<Task> task) {
+    if (task == nullptr || robotState == nullptr) return 0;
+    // A task that has ended is not followed again.
+    const Task::StateTask offered = task->getTaskState();
+    if (task->isEnded() || offered == Task::Finished || offered == Task::Aborted || offered == Task::Error) return 0;
+    bool stopAbandoned = false;
+    if (currentTask != nullptr) {
+        if (currentTask == task) return 0;
+        // A reached target finishes its stop before the next one is taken.
+        if (arrived && !stopFinished) return 0;
+        currentTask->setToEnd(Task::Finished);
+        stopAbandoned = rampStarted;
+    } else {
+        jointError.fill(0.0);
+        cartError.fill(0.0);
+        resetController();
+    }
+    copyRequest(dynamic_cast<const ServoMoveTask*>(task.get()));
+    loadCommands();
+    // The stop ramps have moved the commands away from the integrators'
+    // state: the hand-over continues from the ramps' motion instead of
+    // jumping back to where the tracking left off.
+    if (stopAbandoned && servoType == lastServoType) resetController();
+    stopFinished = false;
+    arrived = false;
+    rampStarted = false;
+    currentTask = std::move(task);
+    return 0;
+}
+
+void ServoMoveFollower::copyRequest(const ServoMoveTask* request) {
+    if (request == nullptr) {
+        // A task of another family carries no servo request: it runs
+        // without set-points until it is stopped.
+        servoType = kNone;
+        velLimit = 0.0;
+        accLimit = 0.0;
+        kp = kDefaultKp;
+        kd = kDefaultKd;
+        kff = kDefaultKff;
+        smooth = kDefaultSmooth;
+        return;
+    }
+    const ServoMoveTask& r = *request;
+    servoType = r.type;
+    velLimit = limitOf(r.vel);
+    accLimit = limitOf(r.acc);
+    kp = finiteOr(r.kp, kDefaultKp);
+    kd = finiteOr(r.kd, kDefaultKd);
+    kff = std::clamp(finiteOr(r.kff, kDefaultKff), 0.0, 1.0);
+    // The averaging window holds whole samples: the nearest one.
+    smooth = std::round(std::clamp(finiteOr(r.smooth, kDefaultSmooth), kMinSmooth, kMaxSmooth));
+
+    const RobotState& s = *robotState;
+    const std::size_t n = joints();
+    if (servoType == kJoint) {
+        for (std::size_t j = 0; j < n; ++j) target[j] = j < r.pos.size() ? r.pos[j] : s.commandPosition[j];
+        return;
+    }
+    if (servoType < kJointPose || servoType > kToolOffset) return;
+    for (std::size_t c = 0; c < kCartAxes; ++c) target[c] = r.pos[c];
+    for (std::size_t j = 0; j < n; ++j) {
+        qNear[j] = r.use_q_near && j < r.q_near.size() ? r.q_near[j] : s.commandPosition[j];
+    }
+    adoptFrames(r);
+    if (solver) {
+        v::kdl::Vector6 tool;
+        v::kdl::Vector6 user;
+        v::kdl::Vector6 base;
+        for (std::size_t c = 0; c < kCartAxes; ++c) {
+            const int i = static_cast<int>(c);
+            tool[i] = toolFrame[c];
+            user[i] = userFrame[c];
+            base[i] = s.baseFrame[c];
+        }
+        solver->setToolAndUserFrame_standard_unit(tool, user, base);
+        checkReachable();
+    }
+    for (std::size_t j = 0; j < kArmJoints; ++j) qNearDeg[j] = qNear[j] * v::mbl::rad2deg;
+}
+
+std::shared_ptr<RobotModel::CoordinateRecord> ServoMoveFollower::freeFrameRecord() {
+    // A pooled record nobody else holds is neither published nor read.
+    for (const auto& record : framePool_) {
+        if (record.use_count() == 1) return record;
+    }
+    return nullptr;
+}
+
+void ServoMoveFollower::adoptFrames(const ServoMoveTask& request) {
+    const bool fixedWobj =
+        std::strcmp(request.wobj.name, kWorldFrame) == 0 || std::strcmp(request.wobj.name, kBaseFrame) == 0;
+    const bool changeUser = !fixedWobj && request.use_wobj;
+    std::shared_ptr<RobotModel::CoordinateRecord> current =
+        robotModel != nullptr ? std::atomic_load(&robotModel->coordinate) : nullptr;
+    if (current == nullptr) {
+        toolFrame = request.use_tcp ? request.tool.bias : std::array<double, kCartAxes>{};
+        userFrame = fixedWobj || changeUser ? request.wobj.bias : std::array<double, kCartAxes>{};
+        return;
+    }
+    const v::rtl::Coordinate& activeTool = current->tool.coordinate;
+    const v::rtl::Coordinate& activeUser = current->coordinates[kUserCoordinate];
+    toolFrame = request.use_tcp ? combinedWith(activeTool, request.tool.bias) : activeTool.getCombineBias();
+    if (fixedWobj) {
+        userFrame = request.wobj.bias;
+    } else {
+        userFrame = changeUser ? combinedWith(activeUser, request.wobj.bias) : activeUser.getCombineBias();
+    }
+
+    const bool toolChanges = request.use_tcp && !sameTool(current->tool, request.tool);
+    const bool userChanges = changeUser && !sameUser(activeUser, request.wobj);
+    if (!toolChanges && !userChanges) return;
+    // A fresh record swapped in whole: readers on other threads see the old
+    // frames or the new ones, never a mix. With every pooled record still
+    // read elsewhere the model keeps its frames this time; the move itself
+    // follows the task's frames either way.
+    std::shared_ptr<RobotModel::CoordinateRecord> fresh = freeFrameRecord();
+    if (fresh == nullptr) return;
+    *fresh = *current;
+    if (toolChanges) {
+        v::rtl::RobotTool& t = fresh->tool;
+        t.coordinate.name.assign(request.tool.name);
+        t.coordinate.pose = request.tool.bias;
+        t.payload = v::kdl::RigidBodyDyParam{};
+        t.payload.mass = request.tool.mass;
+        for (int i = 0; i < 3; ++i) t.payload.cog(i) = request.tool.centroid[static_cast<std::size_t>(i)];
+    }
+    if (userChanges) {
+        v::rtl::Coordinate& u = fresh->coordinates[kUserCoordinate];
+        u.name.assign(request.wobj.name);
+        u.pose = request.wobj.bias;
+    }
+    std::atomic_store(&robotModel->coordinate, fresh);
+}
+
+void ServoMoveFollower::loadCommands() {
+    const RobotState& s = *robotState;
+    jointPosCmd.fill(0.0);
+    jointVelCmd.fill(0.0);
+    jointAccCmd.fill(0.0);
+    for (std::size_t j = 0; j < joints(); ++j) {
+        startJoints[j] = s.commandPosition[j];
+        jointPosCmd[j] = s.commandPosition[j];
+        jointVelCmd[j] = s.commandVelocity[j];
+        jointAccCmd[j] = s.commandAcceleration[j];
+    }
+    startCartPose = s.cartCommandPose;
+    cartPosCmd = s.cartCommandPose;
+    cartVelCmd = s.cartCommandVelocity;
+    cartAccCmd = s.cartCommandAcceleration;
+}
+
+int ServoMoveFollower::execute(std::shared_ptr<Task> task) {
+    if (task == nullptr || task != currentTask || robotState == nullptr) return 0;
+    const Task::StateTask state = task->getTaskState();
+    if (state == Task::Finished || state == Task::Aborted || state == Task::Error) return 0;
+    if (state == Task::Paused) {
+        // The task has ended: the next one starts afresh from the commands.
+        task->setTaskState(Task::Finished);
+        currentTask.reset();
+        return 0;
+    }
+    task->setTaskState(Task::Running);
+    if (solver) solver->setSingularityOption(singularityOption_.load(std::memory_order_relaxed));
+    if (servoType != lastServoType) {
+        resetController();
+        lastServoType = servoType;
+    }
+    const TaskStateCommand cmd = task->getTaskStateCommand();
+    if (arrived || cmd == TSC_Stop || cmd == TSC_Abort || cmd == TSC_Pause) {
+        if (!stopFinished) {
+            const int r = stopHandle();
+            if (r != 0) return r;
+        }
+        if (stopFinished) {
+            currentTask.reset();
+            task->setTaskState(Task::Finished);
+        }
+        return safeMonitor();
+    }
+    int r = 0;
+    switch (servoType) {
+        case kJoint: r = servoJ(); break;
+        case kJointPose: r = servoJPos(); break;
+        case kLinear: r = servoL(); break;
+        case kToolOffset: r = servoTcp(); break;
+        default: return safeMonitor();
+    }
+    if (r != 0) return r;
+    r = commandHandle();
+    if (r != 0) return r;
+    return safeMonitor();
+}
+
+void ServoMoveFollower::reset() {
+    currentTask.reset();
+    jointError.fill(0.0);
+    cartError.fill(0.0);
+}
+
+int ServoMoveFollower::safeMonitor() { return 0; }
+
+int ServoMoveFollower::raise(const char* detail) {
+    // Looked up rather than translated into a new string: the step runs on
+    // the arm cycle's thread.
+    const std::string& title = LanguageTable::find(kErrorTitle);
+    const std::string& text = LanguageTable::find(detail);
+    const RCError error(0, kErrorCategory, kErrorNumber, title.empty() ? kErrorTitle : title.c_str(),
+                        text.empty() ? detail : text.c_str(), RCError::STOP, true, true, "", 0, true);
+    return static_cast<int>(error.code);
+}
+
+}  // namespace rc::control

@@ -1,0 +1,201 @@
+#pragma once
+// The servo follower: turns the newest servo target a client streams (one
+// servo task per target) into one smooth set-point per 4 ms tick. Each target
+// is smoothed by two cascaded moving averages, tracked by a PD law with
+// target-rate compensation whose output is an acceleration, limited in
+// acceleration and velocity, and integrated twice into the commanded
+// position written to the live state. Four kinds share the law: joint
+// targets, poses reached in joint space, poses followed on a straight line
+// (tracked in Cartesian space) and pose offsets in the tool frame. A stop,
+// abort or pause command, or a reached target, brings the joints to rest on
+// their own jerk-limited ramps; the task then ends as finished.
+//
+// Ownership: start-up creates one instance with the robot model and live
+// state (neither owned) and publishes it as GlobalValue::s_servo_move; the
+// solver, every filter, integrator and stop ramp are owned and built by the
+// constructor. The follower holds a reference to the task it follows.
+// Threading: init, execute and reset run on the arm cycle's thread (4 ms,
+// real time) from the servo tasks the cycle runs: no lock of its own, no
+// allocation, no exception. setSingularityOption may come from another
+// thread: it only stores a flag the next execute hands to the solver. The
+// robot model's active tool and work object, which other threads read, are
+// replaced as a whole record from a pool built by the constructor.
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "control/model/RobotModel.h"
+#include "control/task/motion/ServoMoveInterface.h"
+#include "mbl/Filter.h"
+#include "tpl/law/StopCat1.h"
+
+namespace v::kdl {
+class Solver6;
+}
+
+namespace rc::control {
+
+class RobotState;
+class ServoMoveTask;
+
+class ServoMoveFollower : public ServoMoveInterface {
+public:
+    static constexpr std::size_t kAxes = 10;      // joint-vector slots
+    static constexpr std::size_t kCartAxes = 6;   // x, y, z, rx, ry, rz
+    static constexpr std::size_t kArmJoints = 6;  // the pose kinds solve six joints
+    static constexpr double kCycle = 0.004;       // s
+    // Error raised for every failure of a step: category 3, number 10.
+    static constexpr std::uint32_t kErrorCategory = 3;
+    static constexpr std::uint32_t kErrorNumber = 10;
+    static constexpr int kErrorCode = 0x3000A;
+    // Parameters a task leaves out, or gives as a non-number.
+    static constexpr double kDefaultKp = 200.0;  // 1/s^2
+    static constexpr double kDefaultKd = 25.0;   // 1/s
+    static constexpr double kDefaultKff = 1.0;
+    static constexpr double kDefaultSmooth = 100.0;  // samples
+    static constexpr double kMinSmooth = 1.0;
+    static constexpr double kMaxSmooth = 100.0;
+    // Roll-over pool of tool and work-object records (see the class comment).
+    static constexpr std::size_t kFramePool = 4;
+
+    // The task's `type`: the kind of servo move.
+    enum ServoKind : std::int32_t {
+        kNone = 0,
+        kJoint = 1,      // joint positions
+        kJointPose = 2,  // TCP pose, tracked in joint space
+        kLinear = 3,     // TCP pose, tracked as the flange pose in the base frame
+        kToolOffset = 4, // offset in the tool frame from the TCP at the reference joints
+    };
+
+    ServoMoveFollower(RobotModel* model, RobotState* state);
+    ~ServoMoveFollower() override;
+    ServoMoveFollower(const ServoMoveFollower&) = delete;
+    ServoMoveFollower& operator=(const ServoMoveFollower&) = delete;
+
+    // Takes `task` over as the one it follows, unless it already is, has
+    // ended, or the held task has reached its target and is still stopping
+    // (then `task` waits). The task it replaces ends with state 4; the
+    // filters run on unless the kind changes or a stop ramp had moved the
+    // commands. A pose target the arm cannot reach is replaced by the pose
+    // held now (a zero offset for the tool-offset kind); nothing is raised.
+    // Always 0.
+    int init(std::shared_ptr<Task> task) override;
+    // One 4 ms step for `task`; nothing unless it is the held task. 0, or
+    // kErrorCode after the error has been raised: the live state then keeps
+    // the joint commands of the previous tick.
+    int execute(std::shared_ptr<Task> task) override;
+    // After a safety stop: forgets the held task and the tracking errors.
+    void reset() override;
+
+    // Re-initialises the filters and integrators of the current kind from
+    // the live state's commands, so the next step starts without a jump. 0.
+    virtual int resetController();
+    // The singularity option of the follower's solver; any thread.
+    void setSingularityOption(bool on);
+
+    // One tracking step of each kind: the step's commands and arrival. 0 or
+    // kErrorCode (failed inverse or forward kinematics).
+    virtual int servoJ();
+    virtual int servoJPos();
+    virtual int servoL();
+    virtual int servoTcp();
+    // Hook at the end of every step. 0.
+    virtual int safeMonitor();
+    // Writes the step's commands into the live state. 0 or kErrorCode.
+    virtual int commandHandle();
+    // One step of the stop ramps of every joint. 0.
+    virtual int stopHandle();
+    // Nonzero near a singularity of the commanded joints.
+    virtual int checkSingular();
+
+    // What tests and diagnosis read.
+    std::int32_t getServoType() const { return servoType; }
+    const std::array<double, kAxes>& getTarget() const { return target; }
+    double getKp() const { return kp; }
+    double getKd() const { return kd; }
+    double getKff() const { return kff; }
+    double getSmooth() const { return smooth; }
+    double getVelLimit() const { return velLimit; }
+    double getAccLimit() const { return accLimit; }
+    bool isArrived() const { return arrived; }
+    bool isStopFinished() const { return stopFinished; }
+    const std::shared_ptr<Task>& getCurrentTask() const { return currentTask; }
+    const std::array<double, kAxes>& getJointError() const { return jointError; }
+    const std::array<double, kCartAxes>& getCartError() const { return cartError; }
+    const std::array<double, kCartAxes>& getToolFrame() const { return toolFrame; }
+    const std::array<double, kCartAxes>& getUserFrame() const { return userFrame; }
+
+private:
+    // Per-axis tracking limits, tolerance and rest threshold of a kind.
+    struct AxisLaw {
+        double acc;
+        double vel;
+        double tolerance;
+        double still;
+        bool filteredRate;  // the target-rate stage sees the smoothed target
+    };
+    // The law of one axis: x is this tick's target, q the commanded value,
+    // start the value when the task was taken; writes error, acceleration,
+    // velocity and position and clears `arrived` when the axis is not there.
+    void trackAxis(std::size_t i, double x, double q, double start, const AxisLaw& law, double& error, double& acc,
+                   double& vel, double& pos);
+    int trackJoints(const std::array<double, kArmJoints>& x, std::size_t count, bool filteredRate);
+    AxisLaw jointLaw(bool filteredRate) const;
+    std::size_t joints() const;
+    void copyRequest(const ServoMoveTask* request);
+    void adoptFrames(const ServoMoveTask& request);
+    void checkReachable();
+    void loadCommands();
+    void writeJointCommands();
+    void cartesianFromJoints();
+    // The base frame of the tool-offset kind: the live state's base carried
+    // by every installed external-axis scheme.
+    std::array<double, kCartAxes> toolOffsetBase() const;
+    int raise(const char* detail);
+    std::shared_ptr<RobotModel::CoordinateRecord> freeFrameRecord();
+
+    RobotModel* robotModel;
+    RobotState* robotState;
+    std::unique_ptr<v::kdl::Solver6> solver;
+    std::array<v::mbl::Filter, kAxes> targetFilter1;
+    std::array<v::mbl::Filter, kAxes> targetFilter2;
+    std::array<v::mbl::TransferFunction, kAxes> pdTf;
+    std::array<v::mbl::TransferFunction, kAxes> feedForwardTf;
+    std::array<v::mbl::TransferFunction, kAxes> velocityTf;
+    std::array<v::mbl::TransferFunction, kAxes> positionTf;
+    std::int32_t servoType = kNone;
+    std::array<double, kAxes> target{};
+    std::array<double, kAxes> qNear{};
+    std::array<double, kCartAxes> toolFrame{};
+    std::array<double, kCartAxes> userFrame{};
+    double kp = kDefaultKp;
+    double kd = kDefaultKd;
+    double kff = kDefaultKff;
+    double velLimit = 0.0;
+    double accLimit = 0.0;
+    double smooth = kDefaultSmooth;
+    std::array<v::tpl::StopCat1, kAxes> stopRamps{};
+    bool rampStarted = false;
+    bool stopFinished = false;
+    bool arrived = false;
+    std::array<double, kAxes> startJoints{};
+    std::array<double, kAxes> jointPosCmd{};
+    std::array<double, kAxes> jointVelCmd{};
+    std::array<double, kAxes> jointAccCmd{};
+    std::array<double, kAxes> jointError{};
+    std::array<double, kCartAxes> startCartPose{};
+    std::array<double, kCartAxes> cartPosCmd{};
+    std::array<double, kCartAxes> cartVelCmd{};
+    std::array<double, kCartAxes> cartAccCmd{};
+    std::array<double, kCartAxes> cartError{};
+    std::shared_ptr<Task> currentTask;
+    std::int32_t lastServoType = kNone;
+    std::array<double, kCartAxes> qNearDeg{};
+
+    std::atomic<bool> singularityOption_{false};
+    std::array<std::shared_ptr<RobotModel::CoordinateRecord>, kFramePool> framePool_{};
+};
+
+}  // namespace rc::control

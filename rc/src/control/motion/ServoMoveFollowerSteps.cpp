@@ -1,0 +1,430 @@
+// The tracking law shared by the four kinds, each kind's step, the hand-over
+// of a step's commands to the live state, the stop ramps and the reset of
+// the filters from the live state.
+#include <algorithm>
+#include <cmath>
+
+#include "control/base/GlobalValue.h"
+#include "control/model/EAxisScheme.h"
+#include "control/model/RobotState.h"
+#include "control/motion/ServoMoveFollower.h"
+#include "kdl/Solver6.h"
+#include "mbl/Constants.h"
+#include "mbl/Frame.h"
+
+namespace rc::control {
+
+namespace {
+
+using v::kdl::Vector6;
+
+constexpr double kMetreToMm = 1000.0;
+constexpr double kMmToMetre = 0.001;
+constexpr std::size_t kPositionAxes = 3;  // x, y, z before the three angles
+// A target within this share of its travel from the start (plus the kind's
+// tolerance) counts as reached.
+constexpr double kArrivalShare = 0.05;
+constexpr double kJointTolerance = 1e-5;        // rad
+constexpr double kJointStill = 0.0017453292519943296;  // rad/s: 0.1 deg/s
+constexpr double kCartTolerance = 1e-6;         // m, rad
+constexpr double kCartStill = 0.001;            // m/s, rad/s
+constexpr int kRampAtRest = 3;                  // the stop ramp's output state at standstill
+constexpr std::int32_t kSchemeInstalled = 1;    // a scheme that carries the arm's base
+constexpr bool kContinuous = true;              // the solution nearest the reference joints
+constexpr bool kUnused = false;
+
+constexpr const char* kIkPositionFail = "Inverse kinematic position solve fail";
+constexpr const char* kIkVelocityFail = "Inverse kinematic velocity solve fail";
+constexpr const char* kIkAccelerationFail = "Inverse kinematic acceleration solve fail";
+constexpr const char* kFkPositionFail = "Foward kinematic position solve fail";
+constexpr const char* kNearSingularity = "Robot approaches singularity";
+
+double toSolverUnit(std::size_t c) { return c < kPositionAxes ? kMetreToMm : v::mbl::rad2deg; }
+double fromSolverUnit(std::size_t c) { return c < kPositionAxes ? kMmToMetre : v::mbl::deg2rad; }
+
+// A pose in m and rad as the solver's plain forms take it (mm, deg), and back.
+Vector6 toSolver(const std::array<double, 6>& pose) {
+    Vector6 out;
+    for (std::size_t c = 0; c < 6; ++c) out[static_cast<int>(c)] = pose[c] * toSolverUnit(c);
+    return out;
+}
+std::array<double, 6> fromSolver(const Vector6& pose) {
+    std::array<double, 6> out{};
+    for (std::size_t c = 0; c < 6; ++c) out[c] = pose[static_cast<int>(c)] * fromSolverUnit(c);
+    return out;
+}
+Vector6 asVector(const std::array<double, 6>& v) {
+    Vector6 out;
+    for (std::size_t c = 0; c < 6; ++c) out[static_cast<int>(c)] = v[c];
+    return out;
+}
+std::array<double, 6> asArray(const Vector6& v) {
+    std::array<double, 6> out{};
+    for (std::size_t c = 0; c < 6; ++c) out[c] = v[static_cast<int>(c)];
+    return out;
+}
+
+// a . b as homogeneous transforms of x, y, z and fixed-axis angles.
+std::array<double, 6> compose(const std::array<double, 6>& a, const std::array<double, 6>& b) {
+    using v::mbl::Frame;
+    const Frame fa = Frame::fromCartVector(asVector(a), v::mbl::XYZ_FIXED);
+    const Frame fb = Frame::fromCartVector(asVector(b), v::mbl::XYZ_FIXED);
+    return asArray(Frame(v::mbl::Matrix4(fa.homogeneous * fb.homogeneous)).toCartVector(v::mbl::XYZ_FIXED));
+}
+
+// Scaled limits: a negative or non-number factor holds the axes.
+double nonNegative(double v) { return v > 0.0 ? v : 0.0; }
+
+// The angle target within half a turn of the commanded angle q.
+double unwrapped(double x, double q) {
+    const double d = x - q;
+    const double turns = std::trunc((std::fabs(d) + v::mbl::PI) / v::mbl::PIx2);
+    return x - (d < 0.0 ? -1.0 : 1.0) * turns * v::mbl::PIx2;
+}
+
+// The solver's frames as they were, put back when the scope ends.
+class SolverFrames {
+public:
+    explicit SolverFrames(v::kdl::Solver6& s)
+        : solver_(s), tool_(s.getToolCoordinate()), user_(s.getUserCoordinate()), base_(s.getBaseCoordinate()) {}
+    ~SolverFrames() { solver_.setToolAndUserFrame(tool_, user_, base_); }
+    SolverFrames(const SolverFrames&) = delete;
+    SolverFrames& operator=(const SolverFrames&) = delete;
+
+private:
+    v::kdl::Solver6& solver_;
+    Vector6 tool_;
+    Vector6 user_;
+    Vector6 base_;
+};
+
+}  // namespace
+
+// ---- the tracking law ----
+
+void ServoMoveFollower::trackAxis(std::size_t i, double x, double q, double start, const AxisLaw& law, double& error,
+                                  double& acc, double& vel, double& pos) {
+    double f1 = 0.0;
+    double f = 0.0;
+    targetFilter1[i].averageFilter(smooth, x, f1);
+    targetFilter2[i].averageFilter(smooth, f1, f);
+    const double e = f - q;
+    error = e;
+
+    // p = kp e + kd (e - e_prev) / T as one transfer function. Both gains
+    // zero leave no law (and no quotient to take).
+    const double lead = kCycle * kp + kd;
+    v::mbl::Vector10 pdNum;
+    const v::mbl::Vector10 none;
+    pdNum[0] = lead != 0.0 ? -kd / lead : 0.0;
+    double p = 0.0;
+    pdTf[i].generalTf(lead / kCycle, pdNum, none, e, p);
+
+    // r = -kff kd (y - y_prev) / T.
+    v::mbl::Vector10 rateNum;
+    rateNum[0] = -1.0;
+    double r = 0.0;
+    feedForwardTf[i].generalTf(-kff * kd / kCycle, rateNum, none, law.filteredRate ? f : x, r);
+
+    const double sum = p + r;
+    double a = 0.0;
+    if (-law.acc < sum && sum < law.acc) {
+        a = sum;
+    } else if (sum <= -law.acc) {
+        a = -law.acc;
+    } else if (sum >= law.acc) {
+        a = law.acc;
+    }  // else a non-number: no acceleration
+    const double velPrev = vel;
+    velocityTf[i].integral_limit_output(a, law.vel, -law.vel, vel);
+    // At the velocity limit the commanded acceleration is what the limit
+    // let through: a stop ramp starting from it then does not speed the
+    // axis up beyond the limit.
+    acc = vel >= law.vel || vel <= -law.vel ? (vel - velPrev) / kCycle : a;
+    positionTf[i].integral(vel, pos);
+
+    if (std::fabs(pos - x) > kArrivalShare * std::fabs(x - start) + law.tolerance || std::fabs(vel) > law.still) {
+        arrived = false;
+    }
+}
+
+ServoMoveFollower::AxisLaw ServoMoveFollower::jointLaw(bool filteredRate) const {
+    return AxisLaw{accLimit, velLimit, kJointTolerance, kJointStill, filteredRate};
+}
+
+int ServoMoveFollower::trackJoints(const std::array<double, kArmJoints>& x, std::size_t count, bool filteredRate) {
+    const RobotState& s = *robotState;
+    const AxisLaw law = jointLaw(filteredRate);
+    arrived = true;
+    for (std::size_t j = 0; j < count; ++j) {
+        trackAxis(j, x[j], s.commandPosition[j], startJoints[j], law, jointError[j], jointAccCmd[j], jointVelCmd[j],
+                  jointPosCmd[j]);
+    }
+    return 0;
+}
+
+// ---- the kinds ----
+
+int ServoMoveFollower::servoJ() {
+    const RobotState& s = *robotState;
+    const AxisLaw law = jointLaw(true);
+    arrived = true;
+    for (std::size_t j = 0; j < joints(); ++j) {
+        trackAxis(j, target[j], s.commandPosition[j], startJoints[j], law, jointError[j], jointAccCmd[j],
+                  jointVelCmd[j], jointPosCmd[j]);
+    }
+    return 0;
+}
+
+int ServoMoveFollower::servoJPos() {
+    if (!solver) return raise(kIkPositionFail);
+    const RobotState& s = *robotState;
+    Vector6 flange;
+    {
+        const SolverFrames kept(*solver);
+        solver->setToolAndUserFrame(toSolver(toolFrame), toSolver(userFrame), toSolver(s.baseFrame));
+        std::array<double, kCartAxes> pose{};
+        std::copy_n(target.begin(), kCartAxes, pose.begin());
+        flange = toSolver(pose);
+        solver->userToolToFlangeBaseFrame_Euler(flange);
+    }
+    Vector6 q;
+    if (solver->ik(asVector(qNearDeg), flange, kContinuous, q, kUnused) != 0) return raise(kIkPositionFail);
+    std::array<double, kArmJoints> x{};
+    for (std::size_t j = 0; j < kArmJoints; ++j) x[j] = q[static_cast<int>(j)] * v::mbl::deg2rad;
+    return trackJoints(x, std::min(joints(), kArmJoints), false);
+}
+
+std::array<double, ServoMoveFollower::kCartAxes> ServoMoveFollower::toolOffsetBase() const {
+    std::array<double, kCartAxes> base = robotState->baseFrame;
+    for (const std::shared_ptr<EAxisScheme>& scheme : GlobalValue::s_eaxis_scheme_vec) {
+        if (scheme == nullptr || !scheme->getEAxisSchemeValidState()) continue;
+        if (scheme->getEAxisSchemeParam().install != kSchemeInstalled) continue;
+        base = compose(base, scheme->getEAxisSchemeEndPos());
+    }
+    return base;
+}
+
+int ServoMoveFollower::servoTcp() {
+    if (!solver) return raise(kFkPositionFail);
+    const Vector6 reference = asVector(qNearDeg);
+    Vector6 refFlange;
+    if (solver->fk(reference, refFlange) != 0) return raise(kFkPositionFail);
+    Vector6 q;
+    int code = 0;
+    {
+        const SolverFrames kept(*solver);
+        solver->setToolAndUserFrame(toSolver(toolFrame), toSolver(userFrame), toSolver(toolOffsetBase()));
+        Vector6 tcp = refFlange;
+        solver->flangeBaseToUserToolFrame_Euler(tcp);
+        std::array<double, kCartAxes> offset{};
+        std::copy_n(target.begin(), kCartAxes, offset.begin());
+        Vector6 flange = toSolver(compose(fromSolver(tcp), offset));
+        solver->userToolToFlangeBaseFrame_Euler(flange);
+        code = solver->ik(reference, flange, kContinuous, q, kUnused);
+    }
+    if (code != 0) return raise(kIkPositionFail);
+    std::array<double, kArmJoints> x{};
+    for (std::size_t j = 0; j < kArmJoints; ++j) x[j] = q[static_cast<int>(j)] * v::mbl::deg2rad;
+    return trackJoints(x, std::min(joints(), kArmJoints), false);
+}
+
+int ServoMoveFollower::servoL() {
+    if (!solver) return raise(kIkPositionFail);
+    const RobotState& s = *robotState;
+    solver->setToolAndUserFrame(toSolver(toolFrame), toSolver(userFrame), toSolver(s.baseFrame));
+    std::array<double, kCartAxes> pose{};
+    std::copy_n(target.begin(), kCartAxes, pose.begin());
+    Vector6 flangeSolver = toSolver(pose);
+    solver->userToolToFlangeBaseFrame_Euler(flangeSolver);
+    const std::array<double, kCartAxes> flange = fromSolver(flangeSolver);
+
+    const RobotMotionPara* para = robotModel != nullptr ? &robotModel->motionPara : nullptr;
+    const double accFactor = para != nullptr ? para->posture_acc_factor : 0.0;
+    const double velFactor = para != nullptr ? para->posture_velo_factor : 0.0;
+    // The orientation factors are degrees of turn per millimetre of travel.
+    const AxisLaw position{accLimit, velLimit, kCartTolerance, kCartStill, true};
+    const AxisLaw orientation{nonNegative(accLimit * kMetreToMm * accFactor * v::mbl::deg2rad),
+                              nonNegative(velLimit * kMetreToMm * velFactor * v::mbl::deg2rad), kCartTolerance,
+                              kCartStill, true};
+    arrived = true;
+    for (std::size_t c = 0; c < kCartAxes; ++c) {
+        const double q = s.cartCommandPose[c];
+        const bool angle = c >= kPositionAxes;
+        const double x = angle ? unwrapped(flange[c], q) : flange[c];
+        trackAxis(c, x, q, startCartPose[c], angle ? orientation : position, cartError[c], cartAccCmd[c],
+                  cartVelCmd[c], cartPosCmd[c]);
+    }
+    return 0;
+}
+
+// ---- output ----
+
+void ServoMoveFollower::writeJointCommands() {
+    RobotState& s = *robotState;
+    for (std::size_t j = 0; j < joints(); ++j) {
+        s.commandPosition[j] = jointPosCmd[j];
+        s.commandVelocity[j] = jointVelCmd[j];
+        s.commandAcceleration[j] = jointAccCmd[j];
+    }
+}
+
+void ServoMoveFollower::cartesianFromJoints() {
+    if (!solver || joints() < kArmJoints) return;
+    RobotState& s = *robotState;
+    Vector6 q;
+    Vector6 qd;
+    Vector6 qdd;
+    for (std::size_t j = 0; j < kArmJoints; ++j) {
+        const int i = static_cast<int>(j);
+        q[i] = s.commandPosition[j] * v::mbl::rad2deg;
+        qd[i] = s.commandVelocity[j] * v::mbl::rad2deg;
+        qdd[i] = s.commandAcceleration[j] * v::mbl::rad2deg;
+    }
+    Vector6 pose;
+    Vector6 vel;
+    Vector6 acc;
+    // The joints are commanded already; a failed forward solution leaves
+    // nothing to refuse.
+    (void)solver->fk(q, pose);
+    (void)solver->fkvelo_Euler(q, qd, vel);
+    (void)solver->fkacc_Euler(q, qd, qdd, acc);
+    s.cartCommandPose = fromSolver(pose);
+    s.cartCommandVelocity = fromSolver(vel);
+    s.cartCommandAcceleration = fromSolver(acc);
+}
+
+int ServoMoveFollower::commandHandle() {
+    RobotState& s = *robotState;
+    if (servoType == kJoint || servoType == kJointPose || servoType == kToolOffset) {
+        writeJointCommands();
+        cartesianFromJoints();
+        return 0;
+    }
+    if (servoType != kLinear) return 0;
+    s.cartCommandPose = cartPosCmd;
+    s.cartCommandVelocity = cartVelCmd;
+    s.cartCommandAcceleration = cartAccCmd;
+    if (!solver) return raise(kIkPositionFail);
+    Vector6 q;
+    Vector6 qd;
+    Vector6 qdd;
+    if (solver->ik(asVector(qNearDeg), toSolver(cartPosCmd), kContinuous, q, kUnused) != 0) {
+        return raise(kIkPositionFail);
+    }
+    if (solver->ikvelo_Euler(toSolver(cartVelCmd), q, qd) != 0) return raise(kIkVelocityFail);
+    if (solver->ikacc_Euler(toSolver(cartAccCmd), q, qd, qdd) != 0) return raise(kIkAccelerationFail);
+    qNearDeg = asArray(q);
+    for (std::size_t j = 0; j < std::min(joints(), kArmJoints); ++j) {
+        const int i = static_cast<int>(j);
+        jointPosCmd[j] = q[i] * v::mbl::deg2rad;
+        jointVelCmd[j] = qd[i] * v::mbl::deg2rad;
+        jointAccCmd[j] = qdd[i] * v::mbl::deg2rad;
+        s.commandPosition[j] = jointPosCmd[j];
+        s.commandVelocity[j] = jointVelCmd[j];
+        s.commandAcceleration[j] = jointAccCmd[j];
+    }
+    if (checkSingular() != 0) return raise(kNearSingularity);
+    return 0;
+}
+
+int ServoMoveFollower::stopHandle() {
+    RobotState& s = *robotState;
+    stopFinished = true;
+    if (!rampStarted) {
+        for (std::size_t j = 0; j < joints(); ++j) {
+            v::tpl::StopCat1Input in;
+            in.position = s.commandPosition[j] * v::mbl::rad2deg;
+            in.velocity = s.commandVelocity[j] * v::mbl::rad2deg;
+            in.acceleration = s.commandAcceleration[j] * v::mbl::rad2deg;
+            in.deceleration = 0.0;  // the ramp picks its limits from the motion it starts from
+            in.jerk = 0.0;
+            in.cycle = kCycle;
+            stopRamps[j].reset();
+            stopRamps[j].init(in);
+        }
+        rampStarted = true;
+    }
+    for (std::size_t j = 0; j < joints(); ++j) {
+        stopRamps[j].excute();
+        v::tpl::StopCat1Output out;
+        stopRamps[j].getResult(out);
+        s.commandPosition[j] = out.position * v::mbl::deg2rad;
+        s.commandVelocity[j] = out.velocity * v::mbl::deg2rad;
+        s.commandAcceleration[j] = out.acceleration * v::mbl::deg2rad;
+        if (out.state != kRampAtRest) stopFinished = false;
+    }
+    cartesianFromJoints();
+    return 0;
+}
+
+int ServoMoveFollower::resetController() {
+    if (robotState == nullptr) return 0;
+    const RobotState& s = *robotState;
+    if (servoType == kJoint || servoType == kJointPose || servoType == kToolOffset) {
+        for (std::size_t j = 0; j < joints(); ++j) {
+            const double q = s.commandPosition[j];
+            const double qd = s.commandVelocity[j];
+            const double qdd = s.commandAcceleration[j];
+            pdTf[j].init(jointError[j], qdd);
+            feedForwardTf[j].init(q, qdd);
+            velocityTf[j].init(qdd, qd);
+            positionTf[j].init(qd, q);
+            targetFilter1[j].init(q);
+            targetFilter2[j].init(q);
+        }
+    } else if (servoType == kLinear) {
+        for (std::size_t c = 0; c < kCartAxes; ++c) {
+            const double p = s.cartCommandPose[c];
+            const double pd = s.cartCommandVelocity[c];
+            const double pdd = s.cartCommandAcceleration[c];
+            pdTf[c].init(cartError[c], pdd);
+            feedForwardTf[c].init(p, pdd);
+            velocityTf[c].init(pdd, pd);
+            positionTf[c].init(pd, p);
+            targetFilter1[c].init(p);
+            targetFilter2[c].init(p);
+        }
+    }
+    return 0;
+}
+
+int ServoMoveFollower::checkSingular() {
+    if (!solver) return 0;
+    Vector6 q;
+    for (std::size_t j = 0; j < kArmJoints; ++j) q[static_cast<int>(j)] = robotState->commandPosition[j];
+    return solver->checkSingular_SU(q);
+}
+
+// ---- taking a task ----
+
+void ServoMoveFollower::checkReachable() {
+    const RobotState& s = *robotState;
+    Vector6 reference;
+    for (std::size_t j = 0; j < kArmJoints; ++j) reference[static_cast<int>(j)] = qNear[j];
+    std::array<double, kCartAxes> goal{};
+    std::copy_n(target.begin(), kCartAxes, goal.begin());
+    bool reachable = true;
+    if (servoType == kToolOffset) {
+        Vector6 flange;
+        reachable = solver->fk_standard_unit(reference, flange) == 0;
+        solver->flangeBaseToUserToolFrame_Euler_standard_unit(flange);
+        goal = compose(asArray(flange), goal);
+    }
+    if (reachable) {
+        Vector6 flange = asVector(goal);
+        solver->userToolToFlangeBaseFrame_Euler_standard_unit(flange);
+        Vector6 q;
+        reachable = solver->ik_standard_unit(reference, flange, kContinuous, q, kUnused) == 0;
+    }
+    if (reachable) return;
+    if (servoType == kToolOffset) {
+        std::fill_n(target.begin(), kCartAxes, 0.0);
+        return;
+    }
+    Vector6 held = asVector(s.cartCommandPose);
+    solver->flangeBaseToUserToolFrame_Euler_standard_unit(held);
+    for (std::size_t c = 0; c < kCartAxes; ++c) target[c] = held[static_cast<int>(c)];
+}
+
+}  // namespace rc::control

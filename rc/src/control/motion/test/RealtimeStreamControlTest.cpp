@@ -1,0 +1,934 @@
+// The real-time streaming controller on the six-axis test arm. Expected
+// values come from the stream filters' own difference equations written out
+// here (first order y = c y' + (1 - c) x with c = exp(-2 pi fc T); second
+// order y = (1 + a1 + a2) x - a1 y' - a2 y'' with a1 = -2 e cos(w T
+// sqrt(1 - z^2)), e = exp(-z w T), a2 = exp(-2 z w T)), their steady ramp lag
+// L = -(a1 + 2 a2) / (1 + a1 + a2) samples, backward differences, the
+// extrapolation rule for missing records, the stop ramp's closed form and an
+// independent forward kinematics of the chain.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "AllocCounter.h"
+#include "MotionTestSupport.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
+#include "control/model/RealtimeControlData.h"
+#include "control/model/RobotModel.h"
+#include "control/model/RobotState.h"
+#include "control/motion/RealtimeStreamControl.h"
+#include "control/task/motion/RealtimeControlTask.h"
+#include "rtl/planner/test/PlannerTestArm.h"
+
+namespace rc::control {
+namespace {
+
+using motiontest::drainErrors;
+using motiontest::kPi;
+using motiontest::kToDeg;
+using TaskPtr = std::shared_ptr<RealtimeControlTask>;
+
+constexpr double kT = 0.004;
+constexpr std::uint32_t kStreamErrorCode = 0x00030009;
+constexpr double kRoomy = 1e9;
+
+// The controller with its channels and steps in view, torque and force
+// streams switched on so that their own steps can be tested (the controller
+// refuses them while the drives' torque mode and a force consumer are
+// missing; see EffortStreamsAreRefusedWhileUnavailable).
+class Probe : public RealtimeStreamControl {
+public:
+    Probe(RobotModel* model, RobotState* state) : RealtimeStreamControl(model, state) {
+        effortStreamsAvailable_ = true;
+    }
+    using RealtimeStreamControl::cartPosFiltered_;
+    using RealtimeStreamControl::cartPosHandle;
+    using RealtimeStreamControl::cartPosRaw_;
+    using RealtimeStreamControl::cartPosSet_;
+    using RealtimeStreamControl::dampIntegral_;
+    using RealtimeStreamControl::jointAccSet_;
+    using RealtimeStreamControl::jointJerkSet_;
+    using RealtimeStreamControl::jointPosFiltered_;
+    using RealtimeStreamControl::jointPosRaw_;
+    using RealtimeStreamControl::jointPosSet_;
+    using RealtimeStreamControl::jointTorqRaw_;
+    using RealtimeStreamControl::jointVelRaw_;
+    using RealtimeStreamControl::jointVelSet_;
+};
+
+// The second-order stream filter, written out from its difference equation.
+struct SecondOrder {
+    SecondOrder(double fc, double y0) : y1(y0), y2(y0) {
+        const double z = RealtimeStreamControl::kFilterDamping;
+        const double w = 2.0 * kPi * fc;
+        const double e = std::exp(-z * w * kT);
+        a1 = -2.0 * e * std::cos(w * kT * std::sqrt(1.0 - z * z));
+        a2 = std::exp(-2.0 * z * w * kT);
+    }
+    double step(double x) {
+        const double y = (1.0 + a1 + a2) * x - a1 * y1 - a2 * y2;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+    double lagSamples() const { return -(a1 + 2.0 * a2) / (1.0 + a1 + a2); }
+    double a1 = 0.0, a2 = 0.0, y1, y2;
+};
+
+double firstOrderGain(double fc) { return std::exp(-2.0 * kPi * fc * kT); }
+
+// A signal and its first three backward differences, the differences
+// starting from the given previous values.
+struct Derived {
+    std::vector<double> y, v, a, j;
+};
+Derived differences(const std::vector<double>& y, double y0, double v0, double a0) {
+    Derived d{y, {}, {}, {}};
+    double py = y0, pv = v0, pa = a0;
+    for (double x : y) {
+        const double v = (x - py) / kT;
+        const double a = (v - pv) / kT;
+        d.v.push_back(v);
+        d.a.push_back(a);
+        d.j.push_back((a - pa) / kT);
+        py = x;
+        pv = v;
+        pa = a;
+    }
+    return d;
+}
+
+class RealtimeStreamControlTest : public ::testing::Test {
+protected:
+    RealtimeStreamControlTest() : chain(plannertest::buildArm()) {
+        savedJoints = GlobalValue::s_joint_count.load();
+        GlobalValue::s_joint_count = 6;
+        model.chain = &chain;
+        roomyLimits();
+        for (std::size_t j = 0; j < RobotModel::kMaxJoints; ++j) {
+            model.joints[j].ratedTorque = 100.0 + 10.0 * j;
+            model.joints[j].maxTorque = 300.0;
+        }
+        for (std::size_t j = 0; j < 6; ++j) {
+            start[j] = plannertest::kStartJoints[j] / kToDeg;
+            state.commandPosition[j] = start[j];
+            state.jointPosition[j] = start[j];
+        }
+        state.motionMode.fill(RealtimeStreamControl::kCyclicPositionMode);
+        state.motionModeCommand.fill(RealtimeStreamControl::kCyclicPositionMode);
+        startPose = flangePose(state.commandPosition);
+        state.cartCommandPose = startPose;
+        state.flangePose = startPose;
+        drainErrors();
+    }
+    ~RealtimeStreamControlTest() override {
+        GlobalValue::s_joint_count = savedJoints;
+        drainErrors();
+    }
+
+    void roomyLimits() {
+        model.jointPosMax.fill(3.0);
+        model.jointPosMin.fill(-3.0);
+        model.jointSpeedLimit.fill(kRoomy);
+        model.jointAccLimit.fill(kRoomy);
+        model.jointJerkLimit.fill(kRoomy);
+        model.jointTorqueLimit.fill(kRoomy);
+        model.tcpSpeedLimit = kRoomy;
+        model.tcpAccLimit = kRoomy;
+        model.tcpJerkLimit = kRoomy;
+        model.tcpForceLimit = kRoomy;
+    }
+    // The flange pose of the first six joints by the chain's own forward
+    // kinematics (m, rad).
+    std::array<double, 6> flangePose(const JointVector& q) const {
+        double deg[6];
+        for (std::size_t j = 0; j < 6; ++j) deg[j] = q[j] * kToDeg;
+        const v::mbl::Vector6 p = plannertest::chainFlangePose(chain, deg);
+        std::array<double, 6> out{};
+        for (int c = 0; c < 6; ++c) out[static_cast<std::size_t>(c)] = c < 3 ? p[c] / 1000.0 : p[c] / kToDeg;
+        return out;
+    }
+    static TaskPtr task(int mode, double bandwidth, double lostTime = 0.0) {
+        auto t = std::make_shared<RealtimeControlTask>();
+        t->mode = mode;
+        t->filter_bandwidth = bandwidth;
+        t->com_lost_time = lostTime;
+        return t;
+    }
+    // One tick as the task runs it: the record, init, execute.
+    static int tick(Probe& c, const TaskPtr& t, RealtimeControlData record) {
+        c.setRtControlData(record);
+        c.init(t);
+        return c.execute(t);
+    }
+    static RealtimeControlData silent() { return RealtimeControlData{}; }
+    RealtimeControlData jointRecord() const {
+        RealtimeControlData d;
+        for (std::size_t j = 0; j < 6; ++j) d.joint_pos_cmd[j] = start[j];
+        d.status = true;
+        return d;
+    }
+    RealtimeControlData poseRecord() const {
+        RealtimeControlData d;
+        for (std::size_t c = 0; c < 6; ++c) d.cart_pos_tool_wobj_cmd[c] = startPose[c];
+        d.status = true;
+        return d;
+    }
+
+    int savedJoints = 0;
+    v::kdl::Chain chain;
+    RobotModel model;
+    RobotState state;
+    JointVector start{};
+    std::array<double, 6> startPose{};
+};
+
+TEST_F(RealtimeStreamControlTest, JointRampIsFollowedWithTheFilterLagAndItsExactSpeed) {
+    struct Case {
+        const char* name;
+        double bandwidth;  // Hz
+        std::size_t joint;
+        double rate;  // rad/s
+    } const cases[] = {
+        {"10 Hz on joint 1", 10.0, 0, 0.2},
+        {"25 Hz on joint 3, downwards", 25.0, 2, -0.3},
+        {"100 Hz (the default) on joint 6", 100.0, 5, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.commandPosition = start;
+        Probe ctl(&model, &state);
+        const TaskPtr t = task(RealtimeControlTask::kJointPosition, c.bandwidth);
+        SecondOrder filter(c.bandwidth, start[c.joint]);
+        double previous = start[c.joint];
+        constexpr int kTicks = 400;
+        for (int k = 1; k <= kTicks; ++k) {
+            RealtimeControlData d = jointRecord();
+            d.joint_pos_cmd[c.joint] = start[c.joint] + c.rate * k * kT;
+            ASSERT_EQ(0, tick(ctl, t, d)) << k;
+            const double y = filter.step(d.joint_pos_cmd[c.joint]);
+            // The filter's recursion from the primed start, tick by tick.
+            ASSERT_NEAR(y, ctl.jointPosFiltered_[c.joint], 1e-12) << k;
+            ASSERT_NEAR((y - previous) / kT, ctl.jointVelSet_[c.joint], 1e-8) << k;
+            previous = y;
+        }
+        const double raw = start[c.joint] + c.rate * kTicks * kT;
+        EXPECT_NEAR(raw - c.rate * kT * filter.lagSamples(), state.commandPosition[c.joint], 1e-9);
+        EXPECT_NEAR(c.rate, state.commandVelocity[c.joint], 1e-9);
+        EXPECT_NEAR(0.0, state.commandAcceleration[c.joint], 1e-6);
+        EXPECT_NEAR(0.0, ctl.jointJerkSet_[c.joint], 1e-3);
+        for (std::size_t j = 0; j < 6; ++j) {
+            if (j == c.joint) continue;
+            // A held joint: the filter gives its value back to rounding.
+            EXPECT_NEAR(start[j], state.commandPosition[j], 1e-12) << j;
+            EXPECT_NEAR(0.0, state.commandVelocity[j], 1e-9) << j;
+        }
+        const std::array<double, 6> pose = flangePose(state.commandPosition);
+        for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(pose[i], state.cartCommandPose[i], 1e-9) << i;
+        EXPECT_EQ(Task::Running, t->getTaskState());
+    }
+}
+
+// A velocity stream's speed passes the first-order filter (y_k = v (1 -
+// c^k) from rest) and its position is the running sum T (y_1 + ... + y_k) =
+// T v (k - c (1 - c^k) / (1 - c)) from where the command stood.
+TEST_F(RealtimeStreamControlTest, VelocityStreamsIntegrateTheirFilteredSpeed) {
+    struct Case {
+        const char* name;
+        int mode;
+        std::size_t channel;
+        double speed;  // rad/s or m/s
+    } const cases[] = {
+        {"joint 2 velocity", RealtimeControlTask::kJointVelocity, 1, -0.4},
+        {"flange z velocity", RealtimeControlTask::kCartesianVelocity, 2, 0.05},
+    };
+    constexpr double kBw = 12.0;
+    constexpr int kTicks = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.commandPosition = start;
+        state.commandVelocity.fill(0.0);
+        state.cartCommandPose = startPose;
+        state.cartCommandVelocity.fill(0.0);
+        Probe ctl(&model, &state);
+        const TaskPtr t = task(c.mode, kBw);
+        RealtimeControlData d;
+        d.joint_vel_cmd[c.channel] = c.speed;
+        d.cart_vel_tool_wobj_cmd[c.channel] = c.speed;
+        d.status = true;
+        for (int k = 0; k < kTicks; ++k) ASSERT_EQ(0, tick(ctl, t, d)) << k;
+        const double g = firstOrderGain(kBw);
+        const double speed = c.speed * (1.0 - std::pow(g, kTicks));
+        const double travel = kT * c.speed * (kTicks - g * (1.0 - std::pow(g, kTicks)) / (1.0 - g));
+        if (c.mode == RealtimeControlTask::kJointVelocity) {
+            EXPECT_NEAR(start[c.channel] + travel, state.commandPosition[c.channel], 1e-12);
+            EXPECT_NEAR(speed, state.commandVelocity[c.channel], 1e-12);
+        } else {
+            EXPECT_NEAR(startPose[c.channel] + travel, state.cartCommandPose[c.channel], 1e-12);
+            EXPECT_NEAR(speed, state.cartCommandVelocity[c.channel], 1e-12);
+            const std::array<double, 6> pose = flangePose(state.commandPosition);
+            for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(state.cartCommandPose[i], pose[i], 1e-6) << i;
+        }
+    }
+}
+
+// After three fresh records x3, x4, x5 of a channel a missing record moves
+// it by T v + T^2 a / 2 (v and a the last two differences), every missing
+// record alike; a velocity stream moves by T times its last slope; a torque
+// stream holds.
+TEST_F(RealtimeStreamControlTest, MissingRecordsAreBridgedByTheLastEstimates) {
+    enum Kind { kPosition, kVelocity, kHold };
+    struct Case {
+        const char* name;
+        int mode;
+        Kind kind;
+        int gaps;
+    } const cases[] = {
+        {"joint position, one missing", RealtimeControlTask::kJointPosition, kPosition, 1},
+        {"joint position, three missing", RealtimeControlTask::kJointPosition, kPosition, 3},
+        {"joint velocity, two missing", RealtimeControlTask::kJointVelocity, kVelocity, 2},
+        {"joint torque, two missing", RealtimeControlTask::kJointTorque, kHold, 2},
+        {"flange x, two missing", RealtimeControlTask::kCartesianPose, kPosition, 2},
+    };
+    constexpr std::size_t kChannel = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.commandPosition = start;
+        state.cartCommandPose = startPose;
+        Probe ctl(&model, &state);
+        const TaskPtr t = task(c.mode, 30.0);
+        const double base = c.mode == RealtimeControlTask::kCartesianPose ? startPose[kChannel] : start[kChannel];
+        std::vector<double> x;
+        for (int k = 1; k <= 6; ++k) {
+            RealtimeControlData d = c.mode == RealtimeControlTask::kCartesianPose ? poseRecord() : jointRecord();
+            const double value = base + 0.001 * k + 0.0002 * k * k;
+            x.push_back(value);
+            d.joint_pos_cmd[kChannel] = value;
+            d.joint_vel_cmd[kChannel] = value;
+            d.joint_torq_cmd[kChannel] = value;
+            d.cart_pos_tool_wobj_cmd[kChannel] = value;
+            ASSERT_EQ(0, tick(ctl, t, d)) << k;
+        }
+        const double x5 = x[5], x4 = x[4], x3 = x[3];
+        for (int g = 1; g <= c.gaps; ++g) {
+            ASSERT_EQ(0, tick(ctl, t, silent())) << g;
+            double expected = x5;
+            if (c.kind == kPosition) {
+                const double v = (x5 - x4) / kT;
+                const double a = (x5 - 2.0 * x4 + x3) / (kT * kT);
+                expected = x5 + g * (kT * v + 0.5 * kT * kT * a);
+            } else if (c.kind == kVelocity) {
+                expected = x5 + g * kT * (x5 - x4) / kT;
+            }
+            const double raw = c.mode == RealtimeControlTask::kJointPosition   ? ctl.jointPosRaw_[kChannel]
+                               : c.mode == RealtimeControlTask::kJointVelocity ? ctl.jointVelRaw_[kChannel]
+                               : c.mode == RealtimeControlTask::kJointTorque   ? ctl.jointTorqRaw_[kChannel]
+                                                                                : ctl.cartPosRaw_[kChannel];
+            EXPECT_NEAR(expected, raw, 1e-12) << "gap " << g;
+        }
+        EXPECT_TRUE(drainErrors().empty());
+    }
+}
+
+// The stream's rx or rz crosses +-pi: the channel carries on past pi, the
+// filter sees no jump, and the reported set-point is the angle in [-pi, pi].
+TEST_F(RealtimeStreamControlTest, OrientationCrossingPiReachesTheFilterWithoutAJump) {
+    struct Case {
+        const char* name;
+        std::size_t component;
+        double direction;  // +1 crosses +pi upwards, -1 crosses -pi downwards
+    } const cases[] = {
+        {"rx upwards across +pi", 3, 1.0},
+        {"rz downwards across -pi", 5, -1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double from = c.direction * (kPi - 0.05);
+        state.cartCommandPose = startPose;
+        state.cartCommandPose[c.component] = from;
+        Probe ctl(&model, &state);
+        ctl.init(task(RealtimeControlTask::kCartesianPose, 30.0));
+        double previousFiltered = from;
+        for (int k = 1; k <= 10; ++k) {
+            const double unwrappedValue = from + c.direction * 0.01 * k;
+            RealtimeControlData d = poseRecord();
+            d.cart_pos_tool_wobj_cmd[c.component] = std::atan2(std::sin(unwrappedValue), std::cos(unwrappedValue));
+            ctl.setRtControlData(d);
+            ctl.cartPosHandle();
+            EXPECT_NEAR(unwrappedValue, ctl.cartPosRaw_[c.component], 1e-12) << k;
+            const double filtered = ctl.cartPosFiltered_[c.component];
+            EXPECT_LT(std::fabs(filtered - previousFiltered), 0.02) << k;
+            EXPECT_NEAR(std::atan2(std::sin(filtered), std::cos(filtered)), ctl.cartPosSet_[c.component], 1e-12) << k;
+            EXPECT_LE(std::fabs(ctl.cartPosSet_[c.component]), kPi) << k;
+            previousFiltered = filtered;
+        }
+        EXPECT_GT(std::fabs(ctl.cartPosRaw_[c.component]), kPi);  // really crossed
+    }
+}
+
+TEST_F(RealtimeStreamControlTest, StreamIsLostOnTheTickTheSilenceReachesTheLimit) {
+    struct Case {
+        const char* name;
+        double lostTime;
+        int failingSilentTick;  // 0: never within the run
+    } const cases[] = {
+        {"default 0.02 s: the sixth silent tick fails", 0.02, 6},
+        {"0.1 s: the twenty-sixth", 0.1, 26},
+        {"0 switches the watch off", 0.0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.commandPosition = start;
+        Probe ctl(&model, &state);
+        const TaskPtr t = task(RealtimeControlTask::kJointPosition, 50.0, c.lostTime);
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(0, tick(ctl, t, jointRecord()));
+        int failed = 0;
+        for (int k = 1; k <= 60 && failed == 0; ++k) {
+            const JointVector before = state.commandPosition;
+            const int rc = tick(ctl, t, silent());
+            if (rc != 0) {
+                failed = k;
+                EXPECT_EQ(static_cast<int>(kStreamErrorCode), rc);
+                EXPECT_EQ(before, state.commandPosition);  // nothing else ran
+            }
+        }
+        EXPECT_EQ(c.failingSilentTick, failed);
+        const std::vector<RCError> errors = drainErrors();
+        ASSERT_EQ(c.failingSilentTick == 0 ? 0u : 1u, errors.size());
+        if (!errors.empty()) {
+            EXPECT_EQ(kStreamErrorCode, errors[0].code);
+            EXPECT_STREQ("Realtime control error", errors[0].message);
+            EXPECT_STREQ("Realtime communication lost", errors[0].detail);
+            EXPECT_FALSE(errors[0].getTarFolder());
+            EXPECT_EQ(RCError::STOP, errors[0].getRCErrorEvent());
+        }
+    }
+}
+
+// The first tick whose set-points break a limit fails with that limit's
+// record (position, then speed, acceleration and jerk, joint by joint) and
+// writes no command. The expected tick comes from the filters written out
+// above and the rule's order.
+TEST_F(RealtimeStreamControlTest, FirstSetPointBeyondALimitFailsBeforeItIsCommanded) {
+    struct Expect {
+        int tick;
+        const char* detail;
+    };
+    // First tick of a joint channel breaking position, speed, acceleration or
+    // jerk, in the rule's order.
+    auto jointRule = [](const Derived& d, double lo, double hi, double speed, double acc, double jerk, bool positions) {
+        for (std::size_t k = 0; k < d.y.size(); ++k) {
+            if (positions && (d.y[k] > hi || d.y[k] < lo))
+                return Expect{static_cast<int>(k) + 1, "Command joint position exceeds limit"};
+            if (std::fabs(d.v[k]) > speed) return Expect{static_cast<int>(k) + 1, "Command joint speed exceeds limit"};
+            if (std::fabs(d.a[k]) > acc)
+                return Expect{static_cast<int>(k) + 1, "Command joint acceleration exceeds limit"};
+            if (std::fabs(d.j[k]) > jerk) return Expect{static_cast<int>(k) + 1, "Command joint jerk exceeds limit"};
+        }
+        return Expect{0, ""};
+    };
+    constexpr int kTicks = 80;
+    constexpr double kBw = 20.0;
+    // A step of the second-order filter from p0 to p0 + step.
+    auto positionStep = [&](double p0, double step) {
+        SecondOrder f(kBw, p0);
+        std::vector<double> y;
+        for (int k = 0; k < kTicks; ++k) y.push_back(f.step(p0 + step));
+        return differences(y, p0, 0.0, 0.0);
+    };
+    // A first-order filter's answer to a step from 0 to `step` (closed form).
+    auto firstOrderStep = [&](double step) {
+        std::vector<double> y;
+        for (int k = 1; k <= kTicks; ++k) y.push_back(step * (1.0 - std::pow(firstOrderGain(kBw), k)));
+        return y;
+    };
+    struct Case {
+        const char* name;
+        int mode;
+        std::function<void(RobotModel&)> limits;
+        std::function<void(RealtimeControlData&)> stream;
+        std::function<Expect()> expected;
+    };
+    const std::size_t j3 = 2, j2 = 1, j4 = 3, j5 = 4, j6 = 5, j1 = 0;
+    const std::vector<Case> cases = {
+        {"joint 3 above its upper position limit", RealtimeControlTask::kJointPosition,
+         [&](RobotModel& m) { m.jointPosMax[j3] = start[j3] + 0.03; },
+         [&](RealtimeControlData& d) { d.joint_pos_cmd[j3] = start[j3] + 0.05; },
+         [&] { return jointRule(positionStep(start[j3], 0.05), -3.0, start[j3] + 0.03, kRoomy, kRoomy, kRoomy, true); }},
+        {"joint 2 below its lower position limit", RealtimeControlTask::kJointPosition,
+         [&](RobotModel& m) { m.jointPosMin[j2] = start[j2] - 0.02; },
+         [&](RealtimeControlData& d) { d.joint_pos_cmd[j2] = start[j2] - 0.05; },
+         [&] { return jointRule(positionStep(start[j2], -0.05), start[j2] - 0.02, 3.0, kRoomy, kRoomy, kRoomy, true); }},
+        {"joint 4 speed, the position also beyond later", RealtimeControlTask::kJointPosition,
+         [&](RobotModel& m) {
+             m.jointSpeedLimit[j4] = 3.0;
+             m.jointPosMax[j4] = start[j4] + 0.04;
+         },
+         [&](RealtimeControlData& d) { d.joint_pos_cmd[j4] = start[j4] + 0.1; },
+         [&] { return jointRule(positionStep(start[j4], 0.1), -3.0, start[j4] + 0.04, 3.0, kRoomy, kRoomy, true); }},
+        {"joint 5 acceleration", RealtimeControlTask::kJointPosition,
+         [&](RobotModel& m) { m.jointAccLimit[j5] = 300.0; },
+         [&](RealtimeControlData& d) { d.joint_pos_cmd[j5] = start[j5] + 0.05; },
+         [&] { return jointRule(positionStep(start[j5], 0.05), -3.0, 3.0, kRoomy, 300.0, kRoomy, true); }},
+        {"joint 6 jerk", RealtimeControlTask::kJointPosition,
+         [&](RobotModel& m) { m.jointJerkLimit[j6] = 5e4; },
+         [&](RealtimeControlData& d) { d.joint_pos_cmd[j6] = start[j6] + 0.02; },
+         [&] { return jointRule(positionStep(start[j6], 0.02), -3.0, 3.0, kRoomy, kRoomy, 5e4, true); }},
+        {"joint 1 speed of a velocity stream", RealtimeControlTask::kJointVelocity,
+         [&](RobotModel& m) { m.jointSpeedLimit[j1] = 1.5; },
+         [&](RealtimeControlData& d) { d.joint_vel_cmd[j1] = 2.0; },
+         [&] {
+             const std::vector<double> v = firstOrderStep(2.0);
+             for (std::size_t k = 0; k < v.size(); ++k)
+                 if (v[k] > 1.5) return Expect{static_cast<int>(k) + 1, "Command joint speed exceeds limit"};
+             return Expect{0, ""};
+         }},
+        {"joint 2 torque", RealtimeControlTask::kJointTorque,
+         [&](RobotModel& m) { m.jointTorqueLimit[j2] = 60.0; },
+         [&](RealtimeControlData& d) { d.joint_torq_cmd[j2] = -100.0; },
+         [&] {
+             const std::vector<double> tq = firstOrderStep(-100.0);
+             for (std::size_t k = 0; k < tq.size(); ++k)
+                 if (std::fabs(tq[k]) > 60.0) return Expect{static_cast<int>(k) + 1, "Command joint torque exceeds limit"};
+             return Expect{0, ""};
+         }},
+        {"flange velocity norm", RealtimeControlTask::kCartesianVelocity,
+         [&](RobotModel& m) { m.tcpSpeedLimit = 0.04; },
+         [&](RealtimeControlData& d) {
+             d.cart_vel_tool_wobj_cmd[0] = 0.03;
+             d.cart_vel_tool_wobj_cmd[1] = 0.04;
+         },
+         [&] {
+             const std::vector<double> n = firstOrderStep(0.05);  // the norm filters like its parts
+             for (std::size_t k = 0; k < n.size(); ++k)
+                 if (n[k] > 0.04) return Expect{static_cast<int>(k) + 1, "Command cartesian velocity exceeds limit"};
+             return Expect{0, ""};
+         }},
+        {"tool force norm", RealtimeControlTask::kCartesianForce,
+         [&](RobotModel& m) { m.tcpForceLimit = 45.0; },
+         [&](RealtimeControlData& d) {
+             d.cart_ft_cmd[1] = 30.0;
+             d.cart_ft_cmd[2] = -40.0;
+             d.cart_ft_cmd[4] = 500.0;  // a torque component is not tested
+         },
+         [&] {
+             const std::vector<double> n = firstOrderStep(50.0);
+             for (std::size_t k = 0; k < n.size(); ++k)
+                 if (n[k] > 45.0) return Expect{static_cast<int>(k) + 1, "Command tool force exceeds limit"};
+             return Expect{0, ""};
+         }},
+        {"a joint value that is not a number", RealtimeControlTask::kJointPosition, [](RobotModel&) {},
+         [&](RealtimeControlData& d) { d.joint_pos_cmd[j2] = std::nan(""); },
+         [] { return Expect{1, "Command joint position exceeds limit"}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        roomyLimits();
+        c.limits(model);
+        state.commandPosition = start;
+        state.commandVelocity.fill(0.0);
+        state.commandAcceleration.fill(0.0);
+        state.commandTorque.fill(0.0);
+        state.cartCommandPose = startPose;
+        state.cartCommandVelocity.fill(0.0);
+        state.cartCommandAcceleration.fill(0.0);
+        Probe ctl(&model, &state);
+        const TaskPtr t = task(c.mode, kBw);
+        const Expect e = c.expected();
+        ASSERT_GT(e.tick, 0);
+        int failed = 0;
+        for (int k = 1; k <= kTicks && failed == 0; ++k) {
+            RealtimeControlData d = c.mode == RealtimeControlTask::kCartesianPose ? poseRecord() : jointRecord();
+            c.stream(d);
+            const RobotState before = state;
+            if (tick(ctl, t, d) != 0) {
+                failed = k;
+                EXPECT_EQ(before.commandPosition, state.commandPosition);
+                EXPECT_EQ(before.commandTorque, state.commandTorque);
+                EXPECT_EQ(before.cartCommandPose, state.cartCommandPose);
+            }
+        }
+        EXPECT_EQ(e.tick, failed);
+        const std::vector<RCError> errors = drainErrors();
+        ASSERT_EQ(1u, errors.size());
+        EXPECT_EQ(kStreamErrorCode, errors[0].code);
+        EXPECT_STREQ(e.detail, errors[0].detail);
+        EXPECT_TRUE(errors[0].getTarFolder());
+        EXPECT_EQ(RCError::STOP, errors[0].getRCErrorEvent());
+        for (double q : state.commandPosition) EXPECT_TRUE(std::isfinite(q));
+    }
+}
+
+// The ramp of the category-1 stop with the limits it picks itself from the
+// start speed v0 (deg/s) at rest acceleration: D = v0^2 / 10 kept within
+// [100, 3000] (J = 50 D inside, 5000 and 150000 at the bounds). From a steady
+// speed the stop lasts v0 / D + D / J and covers v0 / 2 of that time.
+TEST_F(RealtimeStreamControlTest, StopAbortAndPauseBringEveryJointToRestAndFinish) {
+    struct Case {
+        const char* name;
+        TaskStateCommand command;
+    } const cases[] = {
+        {"stop", TSC_Stop},
+        {"abort", TSC_Abort},
+        {"pause ends the stream too", TSC_Pause},
+    };
+    const double rates[6] = {0.5, 0.0, 0.0, -0.8, 0.0, 1.2};  // rad/s
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.commandPosition = start;
+        state.commandVelocity.fill(0.0);
+        state.commandAcceleration.fill(0.0);
+        Probe ctl(&model, &state);
+        const TaskPtr t = task(RealtimeControlTask::kJointPosition, 20.0);
+        int k = 0;
+        auto record = [&] {
+            RealtimeControlData d = jointRecord();
+            for (std::size_t j = 0; j < 6; ++j) d.joint_pos_cmd[j] = start[j] + rates[j] * k * kT;
+            return d;
+        };
+        for (; k < 300; ++k) ASSERT_EQ(0, tick(ctl, t, record()));
+        const JointVector q0 = state.commandPosition;
+        t->setTaskStateCommand(c.command);
+        std::vector<JointVector> vel;
+        while (t->getTaskState() != Task::Finished && k < 1000) {
+            ++k;
+            ASSERT_EQ(0, tick(ctl, t, record()));
+            vel.push_back(state.commandVelocity);
+        }
+        ASSERT_EQ(Task::Finished, t->getTaskState());
+        EXPECT_TRUE(ctl.idle());
+        std::size_t lastMoving = 0;
+        for (std::size_t j = 0; j < 6; ++j) {
+            const double v0 = rates[j] * kToDeg;
+            std::size_t rest = vel.size();
+            while (rest > 0 && vel[rest - 1][j] == 0.0) --rest;
+            lastMoving = std::max(lastMoving, rest);
+            EXPECT_DOUBLE_EQ(0.0, state.commandVelocity[j]) << j;
+            if (v0 == 0.0) {
+                EXPECT_EQ(0u, rest) << j;
+                EXPECT_DOUBLE_EQ(q0[j], state.commandPosition[j]) << j;
+                continue;
+            }
+            double D = std::clamp(v0 * v0 / 10.0, 100.0, 3000.0);
+            const double J = D <= 100.0 ? 5000.0 : D >= 3000.0 ? 150000.0 : 50.0 * D;
+            const double duration = std::fabs(v0) / D + D / J;
+            EXPECT_NEAR(duration, static_cast<double>(rest) * kT, 2 * kT) << j;
+            const double travel = (state.commandPosition[j] - q0[j]) * kToDeg;
+            EXPECT_NEAR(v0 / 2.0 * duration, travel, std::fabs(v0) * 2 * kT) << j;
+        }
+        // Finished on the tick after the last ramp came to rest.
+        EXPECT_EQ(lastMoving + 2, vel.size());
+        const std::array<double, 6> pose = flangePose(state.commandPosition);
+        for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(pose[i], state.cartCommandPose[i], 1e-9) << i;
+        EXPECT_TRUE(drainErrors().empty());
+    }
+}
+
+// The torque stream's stop holds the measured joints and damps a joint that
+// still turns faster than 0.5 deg/s with tau = model torque - K/200 w + K/50
+// integral (K the rated torque, integral of -w dt in deg), within the
+// maximum torque; a drive back in cyclic position mode counts as at rest.
+TEST_F(RealtimeStreamControlTest, TorqueStreamStopHoldsAndDampsUntilTheDrivesAreBackInPositionMode) {
+    struct Case {
+        const char* name;
+        double speed;      // deg/s, measured
+        std::uint8_t drive;  // the mode the drive reports
+        double maxTorque;  // N m
+        bool damped;
+        int modeCommand;  // the drive mode commanded after the stop's first tick
+        bool finishes;    // the stop is over after its first tick
+    } const cases[] = {
+        {"turning joint in torque mode is damped, the stop goes on", 10.0, 10, 300.0, true, 10, false},
+        {"turning joint whose drive reports position mode counts at rest", -20.0, 8, 300.0, true, 10, true},
+        {"slow joint in torque mode is switched to position mode", 0.3, 10, 300.0, false, 8, false},
+        {"the damping torque is held to the maximum", 3000.0, 10, 5.0, true, 10, false},
+    };
+    constexpr std::size_t kJ = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.motionMode.fill(RealtimeStreamControl::kCyclicPositionMode);
+        state.motionModeCommand.fill(RealtimeStreamControl::kCyclicPositionMode);
+        state.jointVelocity.fill(0.0);
+        state.dynamicTorque.fill(0.0);
+        model.joints[kJ].maxTorque = c.maxTorque;
+        Probe ctl(&model, &state);
+        const TaskPtr t = task(RealtimeControlTask::kJointTorque, 20.0);
+        RealtimeControlData d = jointRecord();
+        d.joint_torq_cmd[kJ] = 4.0;
+        ASSERT_EQ(0, tick(ctl, t, d));
+        state.motionMode[kJ] = c.drive;
+        state.jointVelocity[kJ] = c.speed / kToDeg;
+        state.dynamicTorque[kJ] = 7.0;
+        state.jointPosition[kJ] = start[kJ] + 0.01;
+        state.flangePose[0] = startPose[0] + 0.002;
+        state.commandTorque[kJ] = -1.0;
+        t->setTaskStateCommand(TSC_Stop);
+        ASSERT_EQ(0, tick(ctl, t, d));
+        const double K = model.joints[kJ].ratedTorque;
+        const double integral = -c.speed * kT;
+        const double tau = std::clamp(7.0 - K / 200.0 * c.speed + K / 50.0 * integral, -c.maxTorque, c.maxTorque);
+        EXPECT_NEAR(c.damped ? tau : -1.0, state.commandTorque[kJ], 1e-9);
+        EXPECT_EQ(c.modeCommand, state.motionModeCommand[kJ]);
+        EXPECT_EQ(state.jointPosition, state.commandPosition);
+        EXPECT_EQ(state.flangePose, state.cartCommandPose);
+        EXPECT_DOUBLE_EQ(0.0, state.commandVelocity[kJ]);
+        ASSERT_EQ(0, tick(ctl, t, d));
+        EXPECT_EQ(c.finishes ? Task::Finished : Task::Running, t->getTaskState());
+        state.jointPosition = start;
+        state.flangePose = startPose;
+        model.joints[kJ].maxTorque = 300.0;
+    }
+}
+
+TEST_F(RealtimeStreamControlTest, ASecondDampedStopStartsFromTheIntegralTheFirstLeft) {
+    constexpr std::size_t kJ = 0;
+    constexpr double kSpeed = 5.0;  // deg/s
+    Probe ctl(&model, &state);
+    state.motionMode[kJ] = RealtimeStreamControl::kCyclicTorqueMode;
+    for (int stop = 1; stop <= 2; ++stop) {
+        const TaskPtr t = task(RealtimeControlTask::kJointTorque, 20.0);
+        state.jointVelocity[kJ] = 0.0;
+        ASSERT_EQ(0, tick(ctl, t, jointRecord()));
+        state.jointVelocity[kJ] = kSpeed / kToDeg;
+        t->setTaskStateCommand(TSC_Abort);
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(0, tick(ctl, t, jointRecord()));
+        EXPECT_NEAR(-kSpeed * kT * 3 * stop, ctl.dampIntegral_[kJ], 1e-12) << stop;
+    }
+}
+
+TEST_F(RealtimeStreamControlTest, TheSameTaskKeepsItsChannelsANewTaskStartsFromThePresentCommands) {
+    Probe ctl(&model, &state);
+    const TaskPtr first = task(RealtimeControlTask::kJointPosition, 20.0);
+    RealtimeControlData d = jointRecord();
+    for (int k = 1; k <= 50; ++k) {
+        d.joint_pos_cmd[0] = start[0] + 0.3 * k * kT;
+        ASSERT_EQ(0, tick(ctl, first, d));
+    }
+    const double filtered = ctl.jointPosFiltered_[0];
+    ASSERT_GT(filtered, start[0]);
+    EXPECT_EQ(0, ctl.init(first));
+    EXPECT_DOUBLE_EQ(filtered, ctl.jointPosFiltered_[0]);
+    EXPECT_DOUBLE_EQ(d.joint_pos_cmd[0], ctl.jointPosRaw_[0]);
+
+    // The stream stops where the commands are: a new task's first record
+    // there gives that position with no speed and no acceleration, whatever
+    // the old stream was doing.
+    const JointVector q = state.commandPosition;
+    state.commandVelocity.fill(0.0);
+    state.commandAcceleration.fill(0.0);
+    const TaskPtr second = task(RealtimeControlTask::kJointPosition, 40.0);
+    RealtimeControlData here = jointRecord();
+    for (std::size_t j = 0; j < 6; ++j) here.joint_pos_cmd[j] = q[j];
+    ASSERT_EQ(0, tick(ctl, second, here));
+    for (std::size_t j = 0; j < 6; ++j) {
+        EXPECT_NEAR(q[j], state.commandPosition[j], 1e-12) << j;
+        EXPECT_NEAR(0.0, state.commandVelocity[j], 1e-9) << j;
+        EXPECT_NEAR(0.0, state.commandAcceleration[j], 1e-6) << j;
+    }
+}
+
+// A flange pose stream moves joints 1 to 6 only, to joints whose forward
+// kinematics give the streamed pose.
+TEST_F(RealtimeStreamControlTest, PoseStreamCommandsTheArmJointsThatReachIt) {
+    GlobalValue::s_joint_count = 7;
+    state.commandPosition[6] = 0.25;  // an extra joint the pose cannot move
+    Probe ctl(&model, &state);
+    const TaskPtr t = task(RealtimeControlTask::kCartesianPose, 25.0);
+    RealtimeControlData d = poseRecord();
+    d.cart_pos_tool_wobj_cmd[0] += 0.01;
+    d.cart_pos_tool_wobj_cmd[2] -= 0.02;
+    d.cart_pos_tool_wobj_cmd[4] += 0.05;
+    for (int k = 0; k < 300; ++k) ASSERT_EQ(0, tick(ctl, t, d)) << drainErrors()[0].detail << " tick " << k;
+    const std::array<double, 6> pose = flangePose(state.commandPosition);
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_NEAR(d.cart_pos_tool_wobj_cmd[i], pose[i], 1e-6) << i;
+        EXPECT_NEAR(d.cart_pos_tool_wobj_cmd[i], state.cartCommandPose[i], 1e-9) << i;
+    }
+    EXPECT_DOUBLE_EQ(0.25, state.commandPosition[6]);
+    for (std::size_t j = 0; j < 6; ++j) EXPECT_NEAR(0.0, state.commandVelocity[j], 1e-6) << j;
+}
+
+TEST_F(RealtimeStreamControlTest, UnreachablePoseFailsAfterTheFlangeCommandAndBeforeTheJoints) {
+    std::array<double, 6> far = startPose;
+    far[0] = 5.0;  // m, out of the arm's reach
+    state.cartCommandPose = far;
+    Probe ctl(&model, &state);
+    const TaskPtr t = task(RealtimeControlTask::kCartesianPose, 25.0);
+    RealtimeControlData d = poseRecord();
+    for (std::size_t i = 0; i < 6; ++i) d.cart_pos_tool_wobj_cmd[i] = far[i];
+    const JointVector q = state.commandPosition;
+    ctl.setRtControlData(d);
+    ctl.init(t);  // primed at the far pose: the set-point is that pose
+    state.cartCommandPose.fill(0.0);  // so that the step's own write shows
+    EXPECT_EQ(static_cast<int>(kStreamErrorCode), ctl.execute(t));
+    const std::vector<RCError> errors = drainErrors();
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_STREQ("Inverse kinematic position solve fail", errors[0].detail);
+    EXPECT_TRUE(errors[0].getTarFolder());
+    EXPECT_EQ(q, state.commandPosition);
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(far[i], state.cartCommandPose[i], 1e-12) << i;
+}
+
+// The wrist's default zones: within 15 deg of joint 5's zero the arm
+// approaches its singularity (the step's joints are written, then the
+// stream fails); within 10 deg the inverse kinematics refuses the pose (no
+// joint is written).
+TEST_F(RealtimeStreamControlTest, PoseStreamNearTheWristSingularityFails) {
+    struct Case {
+        const char* name;
+        double wristDeg;  // joint 5
+        const char* detail;
+        bool jointsWritten;
+    } const cases[] = {
+        {"wrist in its warning zone", -12.0, "Robot approaches singularity", true},
+        {"wrist in its stop zone", -8.0, "Inverse kinematic position solve fail", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JointVector q = start;
+        q[4] = c.wristDeg / kToDeg;
+        const std::array<double, 6> pose = flangePose(q);
+        state.commandPosition = q;
+        state.cartCommandPose = pose;
+        Probe ctl(&model, &state);
+        const TaskPtr t = task(RealtimeControlTask::kCartesianPose, 25.0);
+        RealtimeControlData d;
+        for (std::size_t i = 0; i < 6; ++i) d.cart_pos_tool_wobj_cmd[i] = pose[i];
+        d.status = true;
+        constexpr double kMark = 1e-4;  // rad, so that the step's own write shows
+        state.commandPosition[0] += kMark;
+        EXPECT_EQ(static_cast<int>(kStreamErrorCode), tick(ctl, t, d));
+        const std::vector<RCError> errors = drainErrors();
+        ASSERT_EQ(1u, errors.size());
+        EXPECT_STREQ(c.detail, errors[0].detail);
+        EXPECT_NEAR(c.jointsWritten ? q[0] : q[0] + kMark, state.commandPosition[0], 1e-6);
+        for (std::size_t j = 1; j < 6; ++j) EXPECT_NEAR(q[j], state.commandPosition[j], 1e-6) << j;
+        for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(pose[i], state.cartCommandPose[i], 1e-9) << i;
+    }
+}
+
+TEST_F(RealtimeStreamControlTest, TorqueStreamCommandsModelTorquePlusTheStreamAndHoldsTheMeasuredJoints) {
+    Probe ctl(&model, &state);
+    const TaskPtr t = task(RealtimeControlTask::kJointTorque, 15.0);
+    for (std::size_t j = 0; j < 6; ++j) state.dynamicTorque[j] = 2.0 * j;
+    state.motionMode[4] = RealtimeStreamControl::kCyclicTorqueMode;
+    state.motionModeCommand[4] = 0;
+    state.jointPosition[1] = start[1] + 0.003;
+    state.commandVelocity[1] = 0.4;
+    RealtimeControlData d = jointRecord();
+    for (std::size_t j = 0; j < 6; ++j) d.joint_torq_cmd[j] = 10.0 - 3.0 * j;
+    const double c = firstOrderGain(15.0);
+    for (int k = 1; k <= 20; ++k) {
+        ASSERT_EQ(0, tick(ctl, t, d));
+        for (std::size_t j = 0; j < 6; ++j) {
+            const double filtered = d.joint_torq_cmd[j] * (1.0 - std::pow(c, k));
+            ASSERT_NEAR(2.0 * j + filtered, state.commandTorque[j], 1e-9) << j << " tick " << k;
+        }
+    }
+    for (std::size_t j = 0; j < 6; ++j)
+        EXPECT_EQ(j == 4 ? 0 : RealtimeStreamControl::kCyclicTorqueMode, state.motionModeCommand[j]) << j;
+    EXPECT_EQ(state.jointPosition, state.commandPosition);
+    EXPECT_DOUBLE_EQ(0.0, state.commandVelocity[1]);
+    EXPECT_EQ(state.flangePose, state.cartCommandPose);
+}
+
+TEST_F(RealtimeStreamControlTest, ForceStreamAndUnknownModesCommandNothing) {
+    for (int mode : {static_cast<int>(RealtimeControlTask::kCartesianForce), 6, -1}) {
+        SCOPED_TRACE(mode);
+        Probe ctl(&model, &state);
+        const TaskPtr t = task(mode, 15.0);
+        RealtimeControlData d = jointRecord();
+        d.cart_ft_cmd[0] = 20.0;
+        d.joint_pos_cmd[0] += 0.1;
+        const RobotState before = state;
+        for (int k = 0; k < 10; ++k) ASSERT_EQ(0, tick(ctl, t, d));
+        EXPECT_EQ(before.commandPosition, state.commandPosition);
+        EXPECT_EQ(before.commandTorque, state.commandTorque);
+        EXPECT_EQ(before.cartCommandPose, state.cartCommandPose);
+        EXPECT_EQ(before.motionModeCommand, state.motionModeCommand);
+        // A stop holds the measured joints: all drives report position mode,
+        // so it is over at once.
+        t->setTaskStateCommand(TSC_Stop);
+        ASSERT_EQ(0, tick(ctl, t, d));
+        ASSERT_EQ(0, tick(ctl, t, d));
+        EXPECT_EQ(Task::Finished, t->getTaskState());
+    }
+}
+
+TEST_F(RealtimeStreamControlTest, EffortStreamsAreRefusedWhileUnavailable) {
+    struct Case {
+        const char* name;
+        int mode;
+    } const cases[] = {
+        {"joint torque", RealtimeControlTask::kJointTorque},
+        {"flange force and torque", RealtimeControlTask::kCartesianForce},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RealtimeStreamControl ctl(&model, &state);
+        ASSERT_FALSE(ctl.effortStreamsAvailable());
+        const TaskPtr t = task(c.mode, 20.0);
+        RealtimeControlData d = jointRecord();
+        d.joint_torq_cmd[0] = 5.0;
+        d.cart_ft_cmd[0] = 5.0;
+        const RobotState before = state;
+        ctl.setRtControlData(d);
+        EXPECT_EQ(static_cast<int>(kStreamErrorCode), ctl.init(t));
+        EXPECT_TRUE(ctl.idle());
+        const std::vector<RCError> errors = drainErrors();
+        ASSERT_EQ(1u, errors.size());
+        EXPECT_EQ(kStreamErrorCode, errors[0].code);
+        EXPECT_STREQ("Realtime control mode not available", errors[0].detail);
+        EXPECT_FALSE(errors[0].getTarFolder());
+        EXPECT_EQ(before.commandTorque, state.commandTorque);
+        EXPECT_EQ(before.motionModeCommand, state.motionModeCommand);
+        // A position stream after the refusal runs.
+        const TaskPtr joints = task(RealtimeControlTask::kJointPosition, 20.0);
+        ctl.setRtControlData(jointRecord());
+        EXPECT_EQ(0, ctl.init(joints));
+        EXPECT_EQ(0, ctl.execute(joints));
+        EXPECT_FALSE(ctl.idle());
+    }
+}
+
+// Streaming, gaps, a stop to the end, a pose stream and a torque stop:
+// nothing of it allocates.
+TEST_F(RealtimeStreamControlTest, InitAndExecuteAllocateNothing) {
+    Probe ctl(&model, &state);
+    const TaskPtr joints = task(RealtimeControlTask::kJointPosition, 30.0);
+    const TaskPtr pose = task(RealtimeControlTask::kCartesianPose, 30.0);
+    const TaskPtr torque = task(RealtimeControlTask::kJointTorque, 30.0);
+    RealtimeControlData d = jointRecord();
+    RealtimeControlData p = poseRecord();
+    state.motionMode[2] = RealtimeStreamControl::kCyclicTorqueMode;
+    brix::test::ThreadAllocScope scope;
+    for (int k = 1; k <= 100; ++k) {
+        d.joint_pos_cmd[0] = start[0] + 0.2 * k * kT;
+        ASSERT_EQ(0, tick(ctl, joints, k % 7 == 0 ? silent() : d));
+    }
+    joints->setTaskStateCommand(TSC_Stop);
+    for (int k = 0; k < 200 && joints->getTaskState() != Task::Finished; ++k) ASSERT_EQ(0, tick(ctl, joints, d));
+    ASSERT_EQ(Task::Finished, joints->getTaskState());
+    for (std::size_t i = 0; i < 6; ++i) p.cart_pos_tool_wobj_cmd[i] = state.cartCommandPose[i];
+    const double y0 = p.cart_pos_tool_wobj_cmd[1];
+    for (int k = 1; k <= 50; ++k) {
+        p.cart_pos_tool_wobj_cmd[1] = y0 + 0.0001 * k;
+        ASSERT_EQ(0, tick(ctl, pose, p));
+    }
+    ASSERT_EQ(0, tick(ctl, torque, d));
+    state.jointVelocity[2] = 0.2;
+    torque->setTaskStateCommand(TSC_Stop);
+    for (int k = 0; k < 5; ++k) ASSERT_EQ(0, tick(ctl, torque, d));
+    EXPECT_EQ(0u, scope.count());
+    EXPECT_TRUE(drainErrors().empty());
+}
+
+}  // namespace
+}  // namespace rc::control

@@ -1,0 +1,751 @@
+// The servo follower on a six-axis arm of the closed-form geometry. The
+// joint law is checked tick by tick against a reference written here from
+// its definition (two cascaded moving averages, a PD law on the smoothed
+// error with target-rate compensation, acceleration and velocity limits, two
+// integrations); pose targets against the arm's forward kinematics taken
+// straight from the chain. Each test tick does what a servo task does on
+// the arm cycle: init, then execute.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <numeric>
+#include <vector>
+
+#include "AllocCounter.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
+#include "control/model/RobotModel.h"
+#include "control/model/RobotState.h"
+#include "control/motion/ServoMoveFollower.h"
+#include "control/task/motion/ServoMoveTask.h"
+#include "kdl/ChainFkSolver.h"
+#include "mbl/Frame.h"
+#include "rtl/planner/test/PlannerTestArm.h"
+
+namespace rc::control {
+namespace {
+
+using Joints = std::array<double, 6>;
+using Pose = std::array<double, 6>;
+
+constexpr double kT = 0.004;
+constexpr double kDeg = 3.14159265358979323846 / 180.0;
+constexpr int kErrorCode = 0x3000A;
+constexpr std::size_t kJoints = 6;
+// A held value drifts by the rounding of the moving averages only.
+constexpr double kRounding = 1e-12;  // rad
+// What the inverse kinematics' refinement leaves (rad, m).
+constexpr double kIkPrecision = 1e-5;
+
+// The moving average of the last n samples, the window starting full of
+// the first value.
+class MovingAverage {
+public:
+    MovingAverage(std::size_t n, double start) : window_(n, start) {}
+    double operator()(double x) {
+        window_.pop_back();
+        window_.push_front(x);
+        return std::accumulate(window_.begin(), window_.end(), 0.0) / static_cast<double>(window_.size());
+    }
+
+private:
+    std::deque<double> window_;
+};
+
+// One joint under the law, from rest at q0, written from its definition.
+struct ReferenceAxis {
+    ReferenceAxis(double q0, double kp_, double kd_, double kff_, std::size_t n, double vel_, double acc_)
+        : avg1(n, q0), avg2(n, q0), q(q0), yPrev(q0), kp(kp_), kd(kd_), kff(kff_), vel(vel_), acc(acc_) {}
+
+    void step(double x) {
+        const double f = avg2(avg1(x));
+        const double e = f - q;
+        const double p = kp * e + kd * (e - ePrev) / kT;
+        const double r = -kff * kd * (f - yPrev) / kT;
+        ePrev = e;
+        yPrev = f;
+        // The acceleration the velocity limit lets through.
+        const double vNew = std::clamp(v + std::clamp(p + r, -acc, acc) * kT, -vel, vel);
+        a = (vNew - v) / kT;
+        v = vNew;
+        q += v * kT;
+    }
+
+    MovingAverage avg1, avg2;
+    double q, v = 0.0, a = 0.0, ePrev = 0.0, yPrev;
+    double kp, kd, kff, vel, acc;
+};
+
+Pose flangeOf(const v::kdl::Chain& chain, const Joints& q) {
+    v::mbl::Vector10 in;
+    for (std::size_t j = 0; j < kJoints; ++j) in[static_cast<int>(j)] = q[j];
+    v::kdl::ChainFKSolverPos fk(chain, kT);
+    v::mbl::Frame f;
+    fk.JntToCart(in, f, -1);
+    const v::mbl::Vector6 p = f.toCartVector(v::mbl::XYZ_FIXED);
+    Pose out{};
+    for (std::size_t c = 0; c < 6; ++c) out[c] = p[static_cast<int>(c)];
+    return out;
+}
+
+v::mbl::Frame frameOf(const Pose& p) {
+    v::mbl::Vector6 v;
+    for (std::size_t c = 0; c < 6; ++c) v[static_cast<int>(c)] = p[c];
+    return v::mbl::Frame::fromCartVector(v, v::mbl::XYZ_FIXED);
+}
+
+// Rotation angle between two orientations (rad).
+double turnBetween(const Pose& a, const Pose& b) {
+    const v::mbl::Matrix3 r = frameOf(a).rotation.matrix.transpose() * frameOf(b).rotation.matrix;
+    const double c = std::clamp((r(0, 0) + r(1, 1) + r(2, 2) - 1.0) / 2.0, -1.0, 1.0);
+    return std::acos(c);
+}
+
+std::vector<RCError> drainErrors() {
+    std::vector<RCError> out;
+    RCError e;
+    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
+    return out;
+}
+
+class ServoMoveFollowerTest : public ::testing::Test {
+protected:
+    ServoMoveFollowerTest() : chain(plannertest::buildArm()) {
+        savedJoints = GlobalValue::s_joint_count.load();
+        GlobalValue::s_joint_count = static_cast<int>(kJoints);
+        GlobalValue::s_eaxis_scheme_vec.clear();
+        model.chain = &chain;
+        model.coordinate = std::make_shared<RobotModel::CoordinateRecord>();
+        model.coordinate->tool.coordinate.name = "flange";
+        model.coordinate->userCoordinate().name = "base_wobj";
+        Joints start{};
+        for (std::size_t j = 0; j < kJoints; ++j) start[j] = plannertest::kStartJoints[j] * kDeg;
+        placeAt(start);
+        drainErrors();
+    }
+    ~ServoMoveFollowerTest() override {
+        GlobalValue::s_joint_count = savedJoints;
+        drainErrors();
+    }
+
+    // The arm commanded at rest at q.
+    void placeAt(const Joints& q) {
+        for (std::size_t j = 0; j < kJoints; ++j) {
+            state.commandPosition[j] = q[j];
+            state.commandVelocity[j] = 0.0;
+            state.commandAcceleration[j] = 0.0;
+        }
+        state.cartCommandPose = flangeOf(chain, q);
+        state.cartCommandVelocity.fill(0.0);
+        state.cartCommandAcceleration.fill(0.0);
+    }
+
+    Joints commanded() const {
+        Joints q{};
+        for (std::size_t j = 0; j < kJoints; ++j) q[j] = state.commandPosition[j];
+        return q;
+    }
+
+    static std::shared_ptr<ServoMoveTask> servo(std::int32_t type, const std::array<double, 6>& pos, double vel = 1.0,
+                                                double acc = 10.0) {
+        auto t = std::make_shared<ServoMoveTask>();
+        t->type = type;
+        for (std::size_t c = 0; c < 6; ++c) t->pos[c] = pos[c];
+        t->vel = vel;
+        t->acc = acc;
+        return t;
+    }
+
+    // One arm-cycle tick of a servo task: init, then execute.
+    int tick(ServoMoveFollower& f, const std::shared_ptr<Task>& task) {
+        EXPECT_EQ(f.init(task), 0);
+        return f.execute(task);
+    }
+
+    // Ticks until the task has ended (bounded); the ticks taken, or -1.
+    int runToEnd(ServoMoveFollower& f, const std::shared_ptr<Task>& task, int limit = 5000) {
+        for (int k = 0; k < limit; ++k) {
+            if (tick(f, task) != 0) return -1;
+            if (task->getTaskState() == Task::Finished) return k + 1;
+        }
+        return -1;
+    }
+
+    int savedJoints = 0;
+    v::kdl::Chain chain;
+    RobotModel model;
+    RobotState state;
+};
+
+TEST_F(ServoMoveFollowerTest, JointLawFollowsItsDefinitionTickByTick) {
+    struct Case {
+        const char* name;
+        double kp, kd, kff, smooth, vel, acc;
+        double step;  // rad, joint 2's target from its start
+    } const cases[] = {
+        {"defaults", 200.0, 25.0, 1.0, 100.0, 2.0, 20.0, 0.3},
+        {"plain PD law (no rate compensation)", 200.0, 25.0, 0.0, 100.0, 2.0, 20.0, 0.3},
+        {"half rate compensation, short window", 150.0, 20.0, 0.5, 10.0, 2.0, 20.0, -0.2},
+        {"no smoothing", 200.0, 25.0, 1.0, 1.0, 2.0, 50.0, 0.1},
+        {"velocity limit holds the speed", 400.0, 40.0, 1.0, 5.0, 0.2, 50.0, 0.5},
+        {"acceleration limit holds the ramp", 400.0, 40.0, 1.0, 5.0, 3.0, 1.0, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Joints start{};
+        for (std::size_t j = 0; j < kJoints; ++j) start[j] = plannertest::kStartJoints[j] * kDeg;
+        placeAt(start);
+        ServoMoveFollower follower(&model, &state);
+        std::array<double, 6> pos{};
+        std::copy(start.begin(), start.end(), pos.begin());
+        pos[1] += c.step;
+        auto task = servo(ServoMoveTask::kServoJ, pos, c.vel, c.acc);
+        task->kp = c.kp;
+        task->kd = c.kd;
+        task->kff = c.kff;
+        task->smooth = c.smooth;
+        ReferenceAxis ref(start[1], c.kp, c.kd, c.kff, static_cast<std::size_t>(c.smooth), c.vel, c.acc);
+        double peakV = 0.0;
+        double peakA = 0.0;
+        for (int k = 0; k < 400; ++k) {
+            ASSERT_EQ(tick(follower, task), 0);
+            ref.step(pos[1]);
+            ASSERT_NEAR(state.commandPosition[1], ref.q, 1e-9) << "tick " << k;
+            ASSERT_NEAR(state.commandVelocity[1], ref.v, 1e-7) << "tick " << k;
+            ASSERT_NEAR(state.commandAcceleration[1], ref.a, 1e-5) << "tick " << k;
+            peakV = std::max(peakV, std::fabs(state.commandVelocity[1]));
+            peakA = std::max(peakA, std::fabs(state.commandAcceleration[1]));
+            // From here on the stop ramps take over.
+            if (follower.isArrived()) break;
+            for (std::size_t j = 0; j < kJoints; ++j) {
+                if (j != 1) {
+                    ASSERT_NEAR(state.commandPosition[j], start[j], kRounding) << "joint " << j << " held";
+                }
+            }
+        }
+        EXPECT_LE(peakV, c.vel + 1e-12);
+        EXPECT_LE(peakA, c.acc + 1e-12);
+        // The Cartesian command follows the joints.
+        const Pose flange = flangeOf(chain, commanded());
+        for (std::size_t p = 0; p < 6; ++p) EXPECT_NEAR(state.cartCommandPose[p], flange[p], 1e-9) << p;
+    }
+}
+
+TEST_F(ServoMoveFollowerTest, RequestValuesAreBroughtIntoTheirRanges) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        double kp, kd, kff, smooth, vel, acc;
+        double wantKp, wantKd, wantKff, wantSmooth, wantVel, wantAcc;
+    } const cases[] = {
+        {"values in range kept", 150, 20, 0.4, 30, 0.5, 2, 150, 20, 0.4, 30, 0.5, 2},
+        {"kff above 1 is 1", 200, 25, 1.5, 100, 1, 1, 200, 25, 1.0, 100, 1, 1},
+        {"kff below 0 is 0", 200, 25, -0.2, 100, 1, 1, 200, 25, 0.0, 100, 1, 1},
+        {"smooth below 1 is 1", 200, 25, 1, 0.5, 1, 1, 200, 25, 1, 1, 1, 1},
+        {"smooth above 100 is 100", 200, 25, 1, 250, 1, 1, 200, 25, 1, 100, 1, 1},
+        {"smooth takes the nearest whole window", 200, 25, 1, 2.6, 1, 1, 200, 25, 1, 3, 1, 1},
+        {"non-number gains and smoothing take the defaults", nan, nan, nan, nan, 1, 1, 200, 25, 1, 100, 1, 1},
+        {"negative or non-number limits hold the arm", 200, 25, 1, 100, -1, nan, 200, 25, 1, 100, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServoMoveFollower follower(&model, &state);
+        auto task = servo(ServoMoveTask::kServoJ, {}, c.vel, c.acc);
+        task->kp = c.kp;
+        task->kd = c.kd;
+        task->kff = c.kff;
+        task->smooth = c.smooth;
+        ASSERT_EQ(follower.init(task), 0);
+        EXPECT_EQ(follower.getKp(), c.wantKp);
+        EXPECT_EQ(follower.getKd(), c.wantKd);
+        EXPECT_EQ(follower.getKff(), c.wantKff);
+        EXPECT_EQ(follower.getSmooth(), c.wantSmooth);
+        EXPECT_EQ(follower.getVelLimit(), c.wantVel);
+        EXPECT_EQ(follower.getAccLimit(), c.wantAcc);
+    }
+}
+
+TEST_F(ServoMoveFollowerTest, ArmHoldsWhereTheLawGivesNoMotion) {
+    const Joints start = commanded();
+    struct Case {
+        const char* name;
+        double offset;  // rad added to every joint's target
+        double vel, acc, kp, kd;
+    } const cases[] = {
+        {"target at the commanded position", 0.0, 1.0, 10.0, 200.0, 25.0},
+        {"zero velocity limit", 0.3, 0.0, 10.0, 200.0, 25.0},
+        {"negative velocity limit", 0.3, -1.0, 10.0, 200.0, 25.0},
+        {"zero acceleration limit", 0.3, 1.0, 0.0, 200.0, 25.0},
+        {"both gains zero", 0.3, 1.0, 10.0, 0.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        placeAt(start);
+        ServoMoveFollower follower(&model, &state);
+        std::array<double, 6> pos{};
+        for (std::size_t j = 0; j < kJoints; ++j) pos[j] = start[j] + c.offset;
+        auto task = servo(ServoMoveTask::kServoJ, pos, c.vel, c.acc);
+        task->kp = c.kp;
+        task->kd = c.kd;
+        for (int k = 0; k < 200; ++k) ASSERT_EQ(tick(follower, task), 0);
+        for (std::size_t j = 0; j < kJoints; ++j) {
+            EXPECT_NEAR(state.commandPosition[j], start[j], kRounding) << "joint " << j;
+            EXPECT_NEAR(state.commandVelocity[j], 0.0, kRounding) << "joint " << j;
+        }
+        EXPECT_EQ(task->getTaskState() == Task::Finished, c.offset == 0.0) << "only a reached target ends the task";
+    }
+}
+
+TEST_F(ServoMoveFollowerTest, StreamOfTasksIsTrackedWithoutResetAndSupersededTasksFinish) {
+    // A target moving at constant speed on joint 1, one task per tick: the
+    // commands are those of one law whose target moves.
+    const Joints start = commanded();
+    ServoMoveFollower follower(&model, &state);
+    ReferenceAxis ref(start[0], 200.0, 25.0, 1.0, 100, 1.0, 10.0);
+    std::vector<std::shared_ptr<ServoMoveTask>> tasks;
+    constexpr double kRate = 0.25;  // rad/s
+    for (int k = 0; k < 300; ++k) {
+        std::array<double, 6> pos{};
+        std::copy(start.begin(), start.end(), pos.begin());
+        pos[0] = start[0] + kRate * kT * (k + 1);
+        tasks.push_back(servo(ServoMoveTask::kServoJ, pos));
+        ASSERT_EQ(tick(follower, tasks.back()), 0);
+        ref.step(pos[0]);
+        ASSERT_NEAR(state.commandPosition[0], ref.q, 1e-9) << "tick " << k;
+        ASSERT_NEAR(state.commandVelocity[0], ref.v, 1e-7) << "tick " << k;
+    }
+    for (std::size_t i = 0; i + 1 < tasks.size(); ++i) {
+        ASSERT_TRUE(tasks[i]->isEnded()) << i;
+        ASSERT_EQ(tasks[i]->getTaskState(), Task::Finished) << i;
+    }
+    EXPECT_FALSE(tasks.back()->isEnded());
+    EXPECT_EQ(follower.getCurrentTask(), tasks.back());
+    // After 1.2 s the command runs at the target's speed.
+    EXPECT_NEAR(state.commandVelocity[0], kRate, 0.02 * kRate);
+}
+
+TEST_F(ServoMoveFollowerTest, ReachedTargetEndsAfterTheStopAndTheNextTaskWaitsForIt) {
+    const Joints start = commanded();
+    ServoMoveFollower follower(&model, &state);
+    std::array<double, 6> pos{};
+    std::copy(start.begin(), start.end(), pos.begin());
+    pos[2] += 0.2;
+    pos[4] -= 0.1;
+    auto task = servo(ServoMoveTask::kServoJ, pos);
+    int k = 0;
+    while (!follower.isArrived() && k < 5000) {
+        ASSERT_EQ(tick(follower, task), 0);
+        ++k;
+    }
+    ASSERT_TRUE(follower.isArrived());
+    // Arrival: every joint within 5 % of its travel (plus 1e-5) and slower than 0.1 deg/s.
+    for (std::size_t j = 0; j < kJoints; ++j) {
+        EXPECT_LE(std::fabs(state.commandPosition[j] - pos[j]), 0.05 * std::fabs(pos[j] - start[j]) + 1e-5) << j;
+        EXPECT_LE(std::fabs(state.commandVelocity[j]), 0.1 * kDeg) << j;
+    }
+    // A task offered while the reached one stops waits, unless the stop has ended.
+    std::array<double, 6> next = pos;
+    next[0] += 0.1;
+    auto waiting = servo(ServoMoveTask::kServoJ, next);
+    int stopTicks = 0;
+    while (task->getTaskState() != Task::Finished) {
+        ASSERT_EQ(follower.init(waiting), 0);
+        EXPECT_EQ(follower.getCurrentTask(), task) << "taken during the stop";
+        ASSERT_EQ(follower.execute(task), 0);
+        ASSERT_LT(++stopTicks, 1000);
+    }
+    EXPECT_EQ(task->getTaskState(), Task::Finished);
+    EXPECT_FALSE(waiting->isEnded());
+    for (std::size_t j = 0; j < kJoints; ++j) EXPECT_EQ(state.commandVelocity[j], 0.0) << j;
+    // Now it is taken, from the commands as they are.
+    const Joints rest = commanded();
+    ASSERT_EQ(tick(follower, waiting), 0);
+    EXPECT_EQ(follower.getCurrentTask(), waiting);
+    EXPECT_NEAR(state.commandPosition[0], rest[0], 1e-6) << "no jump at the start";
+}
+
+TEST_F(ServoMoveFollowerTest, CommandsStopTheArmOnItsRampsAndEndTheTask) {
+    struct Case {
+        const char* name;
+        TaskStateCommand command;
+        Task::StateTask state;  // the task's state when the command comes
+    } const cases[] = {
+        {"stop", TSC_Stop, Task::Running},
+        {"abort", TSC_Abort, Task::Running},
+        {"pause", TSC_Pause, Task::Running},
+        {"task found paused", TSC_None, Task::Paused},
+    };
+    const Joints start = commanded();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        placeAt(start);
+        ServoMoveFollower follower(&model, &state);
+        std::array<double, 6> pos{};
+        std::copy(start.begin(), start.end(), pos.begin());
+        pos[0] += 1.0;
+        auto task = servo(ServoMoveTask::kServoJ, pos);
+        for (int k = 0; k < 150; ++k) ASSERT_EQ(tick(follower, task), 0);
+        const double speed = state.commandVelocity[0];
+        ASSERT_GT(speed, 0.3) << "moving when the command comes";
+        const Joints before = commanded();
+        task->setTaskStateCommand(c.command);
+        task->setTaskState(c.state);
+        int ticks = 0;
+        while (task->getTaskState() != Task::Finished) {
+            ASSERT_EQ(tick(follower, task), 0);
+            if (c.state == Task::Paused) break;
+            EXPECT_LE(std::fabs(state.commandVelocity[0]), task->vel + 1e-9) << "tick " << ticks;
+            ASSERT_LT(++ticks, 1000);
+        }
+        EXPECT_EQ(task->getTaskState(), Task::Finished);
+        EXPECT_EQ(follower.getCurrentTask(), nullptr);
+        if (c.state == Task::Paused) {
+            EXPECT_EQ(commanded(), before) << "a paused task ends at once";
+        } else {
+            EXPECT_GT(ticks, 5);
+            for (std::size_t j = 0; j < kJoints; ++j) EXPECT_EQ(state.commandVelocity[j], 0.0) << j;
+            EXPECT_GT(state.commandPosition[0], before[0]) << "the ramp runs on in the direction of motion";
+        }
+    }
+}
+
+TEST_F(ServoMoveFollowerTest, HandOverDuringAStopContinuesFromTheRamp) {
+    const Joints start = commanded();
+    ServoMoveFollower follower(&model, &state);
+    std::array<double, 6> pos{};
+    std::copy(start.begin(), start.end(), pos.begin());
+    pos[0] += 1.0;
+    auto first = servo(ServoMoveTask::kServoJ, pos);
+    for (int k = 0; k < 150; ++k) ASSERT_EQ(tick(follower, first), 0);
+    first->setTaskStateCommand(TSC_Stop);
+    for (int k = 0; k < 40; ++k) ASSERT_EQ(tick(follower, first), 0);
+    ASSERT_FALSE(first->isEnded()) << "still stopping";
+    const double q = state.commandPosition[0];
+    const double v = state.commandVelocity[0];
+    auto second = servo(ServoMoveTask::kServoJ, pos);
+    ASSERT_EQ(tick(follower, second), 0);
+    EXPECT_EQ(first->getTaskState(), Task::Finished);
+    EXPECT_EQ(follower.getCurrentTask(), second);
+    EXPECT_NEAR(state.commandPosition[0], q + v * kT, 1e-3) << "no jump back to where the tracking left off";
+}
+
+TEST_F(ServoMoveFollowerTest, NewKindStartsFromTheCommandsAtItsFirstStep) {
+    // Joint targets first, then a straight-line target where the flange is:
+    // the Cartesian law must start from the commanded pose and speed, not
+    // from the joint values its filters held.
+    const Joints start = commanded();
+    ServoMoveFollower follower(&model, &state);
+    std::array<double, 6> pos{};
+    std::copy(start.begin(), start.end(), pos.begin());
+    pos[0] += 0.3;
+    auto joint = servo(ServoMoveTask::kServoJ, pos);
+    for (int k = 0; k < 100; ++k) ASSERT_EQ(tick(follower, joint), 0);
+    const Pose before = state.cartCommandPose;
+    const Pose speed = state.cartCommandVelocity;
+    ASSERT_GT(std::fabs(speed[0]) + std::fabs(speed[1]), 0.01) << "the flange moves when the kind changes";
+    auto linear = servo(ServoMoveTask::kServoL, flangeOf(chain, commanded()), 1.0, 10.0);
+    ASSERT_EQ(tick(follower, linear), 0);
+    EXPECT_EQ(joint->getTaskState(), Task::Finished);
+    for (std::size_t c = 0; c < 3; ++c) {
+        EXPECT_NEAR(state.cartCommandPose[c], before[c] + speed[c] * kT, 10.0 * kT * kT) << "axis " << c;
+    }
+}
+
+TEST_F(ServoMoveFollowerTest, UnknownKindRunsWithoutSetPointsUntilStopped) {
+    const RobotState at = state;
+    ServoMoveFollower follower(&model, &state);
+    auto task = servo(7, {0.1, 0.2, 0.3, 0, 0, 0});
+    for (int k = 0; k < 100; ++k) ASSERT_EQ(tick(follower, task), 0);
+    EXPECT_EQ(task->getTaskState(), Task::Running);
+    EXPECT_EQ(state.commandPosition, at.commandPosition);
+    EXPECT_EQ(state.cartCommandPose, at.cartCommandPose);
+    task->setTaskStateCommand(TSC_Stop);
+    EXPECT_GT(runToEnd(follower, task), 0);
+    for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(state.commandPosition[j], at.commandPosition[j], kRounding);
+}
+
+TEST_F(ServoMoveFollowerTest, ResetForgetsTheTaskAndTheNextStartsFromTheCommands) {
+    const Joints start = commanded();
+    ServoMoveFollower follower(&model, &state);
+    std::array<double, 6> pos{};
+    std::copy(start.begin(), start.end(), pos.begin());
+    pos[3] += 0.5;
+    auto task = servo(ServoMoveTask::kServoJ, pos);
+    for (int k = 0; k < 100; ++k) ASSERT_EQ(tick(follower, task), 0);
+    ASSERT_NE(follower.getJointError()[3], 0.0);
+    follower.reset();
+    EXPECT_EQ(follower.getCurrentTask(), nullptr);
+    EXPECT_EQ(follower.getJointError()[3], 0.0);
+    EXPECT_FALSE(task->isEnded()) << "the driving task ends itself";
+    // A stop elsewhere brought the arm to rest somewhere else.
+    Joints here = commanded();
+    here[3] += 0.01;
+    placeAt(here);
+    auto next = servo(ServoMoveTask::kServoJ, {here[0], here[1], here[2], here[3], here[4], here[5]});
+    for (int k = 0; k < 50; ++k) ASSERT_EQ(tick(follower, next), 0);
+    for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(state.commandPosition[j], here[j], kRounding) << j;
+}
+
+TEST_F(ServoMoveFollowerTest, PoseTargetsAreReachedInJointSpace) {
+    const Joints start = commanded();
+    const Joints goal{start[0] + 0.15, start[1] - 0.1, start[2] + 0.12, start[3], start[4] + 0.1, start[5] - 0.2};
+    const Pose goalFlange = flangeOf(chain, goal);
+    ServoMoveFollower follower(&model, &state);
+    auto task = servo(ServoMoveTask::kServoJPos, goalFlange);
+    ASSERT_GT(runToEnd(follower, task), 0);
+    for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(state.commandPosition[j], goal[j], 0.05 * 0.2 + 1e-5) << j;
+    const Pose reached = flangeOf(chain, commanded());
+    EXPECT_NEAR(std::sqrt(std::pow(reached[0] - goalFlange[0], 2) + std::pow(reached[1] - goalFlange[1], 2) +
+                          std::pow(reached[2] - goalFlange[2], 2)),
+                0.0, 0.01);
+    EXPECT_TRUE(drainErrors().empty());
+}
+
+TEST_F(ServoMoveFollowerTest, LinearTargetsKeepTheFlangeOnTheStraightLine) {
+    const Joints start = commanded();
+    const Pose from = flangeOf(chain, start);
+    Pose to = from;
+    to[0] += 0.05;
+    to[1] -= 0.04;
+    to[2] += 0.03;
+    ServoMoveFollower follower(&model, &state);
+    // Limits the law never reaches: the three position axes then run the
+    // same linear law on proportional errors.
+    auto task = servo(ServoMoveTask::kServoL, to, 5.0, 100.0);
+    double worst = 0.0;
+    int ticks = 0;
+    while (task->getTaskState() != Task::Finished) {
+        ASSERT_EQ(tick(follower, task), 0) << "tick " << ticks;
+        const Pose p = flangeOf(chain, commanded());
+        // Distance of p from the line through from and to.
+        std::array<double, 3> d{to[0] - from[0], to[1] - from[1], to[2] - from[2]};
+        const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        std::array<double, 3> w{p[0] - from[0], p[1] - from[1], p[2] - from[2]};
+        const double along = (w[0] * d[0] + w[1] * d[1] + w[2] * d[2]) / len;
+        double off2 = 0.0;
+        for (std::size_t c = 0; c < 3; ++c) off2 += std::pow(w[c] - along * d[c] / len, 2);
+        worst = std::max(worst, std::sqrt(off2));
+        EXPECT_LT(turnBetween(p, from), kIkPrecision) << "orientation held";
+        ASSERT_LT(++ticks, 5000);
+    }
+    EXPECT_LT(worst, kIkPrecision) << "m off the line";
+    const Pose end = flangeOf(chain, commanded());
+    for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(end[c], to[c], 0.05 * 0.05 + 1e-5) << c;
+}
+
+TEST_F(ServoMoveFollowerTest, LinearOrientationTakesTheShortWayRound) {
+    // Joint 6 turns the flange about its own axis: find a start whose
+    // fixed-axis rz is near +175 deg, then ask for -175 deg, 10 deg further.
+    Joints start = commanded();
+    for (int k = 0; k < 3600; ++k) {
+        const double rz = flangeOf(chain, start)[5];
+        if (rz > 174.0 * kDeg && rz < 176.0 * kDeg) break;
+        start[5] += 0.1 * kDeg;
+    }
+    const Pose from = flangeOf(chain, start);
+    ASSERT_GT(from[5], 174.0 * kDeg);
+    placeAt(start);
+    Pose to = from;
+    to[5] = from[5] + 10.0 * kDeg - 2.0 * 3.14159265358979323846;  // the same angle written a turn lower
+    ServoMoveFollower follower(&model, &state);
+    auto task = servo(ServoMoveTask::kServoL, to, 0.5, 5.0);
+    double turned = 0.0;
+    ASSERT_EQ(tick(follower, task), 0);
+    while (task->getTaskState() != Task::Finished) {
+        ASSERT_EQ(tick(follower, task), 0);
+        turned = std::max(turned, turnBetween(flangeOf(chain, commanded()), from));
+        ASSERT_LT(turned, 10.5 * kDeg) << "the long way round";
+    }
+    EXPECT_NEAR(turnBetween(flangeOf(chain, commanded()), from), 10.0 * kDeg, 0.05 * 10.0 * kDeg + 1e-3);
+}
+
+TEST_F(ServoMoveFollowerTest, ToolOffsetIsAppliedToThePoseAtTheReferenceJoints) {
+    const Joints start = commanded();
+    const Pose from = flangeOf(chain, start);
+    struct Case {
+        const char* name;
+        Pose offset;  // in the tool frame (the tool is the flange here)
+    } const cases[] = {
+        {"zero offset holds", {0, 0, 0, 0, 0, 0}},
+        {"along the tool's z", {0, 0, 0.02, 0, 0, 0}},
+        {"sideways and turned", {0.01, -0.015, 0, 0, 0, 0.1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        placeAt(start);
+        ServoMoveFollower follower(&model, &state);
+        // Every step solves the offset from the reference joints again: an
+        // offset taken from the pose reached so far would run away.
+        auto task = servo(ServoMoveTask::kServoTcp, c.offset);
+        const int ticks = runToEnd(follower, task);
+        ASSERT_GT(ticks, 0);
+        const v::mbl::Frame want(v::mbl::Matrix4(frameOf(from).homogeneous * frameOf(c.offset).homogeneous));
+        const v::mbl::Vector6 w = want.toCartVector(v::mbl::XYZ_FIXED);
+        const Pose reached = flangeOf(chain, commanded());
+        const double travel = std::sqrt(c.offset[0] * c.offset[0] + c.offset[1] * c.offset[1] +
+                                        c.offset[2] * c.offset[2]);
+        for (std::size_t p = 0; p < 3; ++p) {
+            EXPECT_NEAR(reached[p], w[static_cast<int>(p)], 0.1 * travel + 1e-4) << p;
+        }
+        if (travel == 0.0) {
+            for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(state.commandPosition[j], start[j], kIkPrecision);
+        }
+    }
+}
+
+TEST_F(ServoMoveFollowerTest, UnreachableTargetAtTakeOverHoldsThePose) {
+    const Joints start = commanded();
+    const Pose here = flangeOf(chain, start);
+    struct Case {
+        const char* name;
+        std::int32_t type;
+        Pose target;
+    } const cases[] = {
+        {"pose in joint space, far away", ServoMoveTask::kServoJPos, {5.0, 5.0, 5.0, 0, 0, 0}},
+        {"linear pose, far away", ServoMoveTask::kServoL, {5.0, 5.0, 5.0, 0, 0, 0}},
+        {"tool offset, far away", ServoMoveTask::kServoTcp, {0, 0, 5.0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        placeAt(start);
+        ServoMoveFollower follower(&model, &state);
+        auto task = servo(c.type, c.target);
+        ASSERT_EQ(follower.init(task), 0);
+        const std::array<double, 10>& t = follower.getTarget();
+        for (std::size_t p = 0; p < 6; ++p) {
+            const double want = c.type == ServoMoveTask::kServoTcp ? 0.0 : here[p];
+            EXPECT_NEAR(t[p], want, 1e-9) << p;
+        }
+        for (int k = 0; k < 100; ++k) ASSERT_EQ(tick(follower, task), 0);
+        for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(state.commandPosition[j], start[j], kIkPrecision) << j;
+        EXPECT_TRUE(drainErrors().empty()) << "nothing raised";
+    }
+}
+
+TEST_F(ServoMoveFollowerTest, FailedSolutionDuringAStepRaisesAndKeepsTheCommands) {
+    // The pose target is reachable when the task is taken; then the base
+    // frame moves far away, and the flange target of every step with it.
+    const Joints start = commanded();
+    ServoMoveFollower follower(&model, &state);
+    Pose target = flangeOf(chain, start);
+    target[0] += 0.01;
+    auto task = servo(ServoMoveTask::kServoJPos, target);
+    for (int k = 0; k < 20; ++k) ASSERT_EQ(tick(follower, task), 0);
+    ASSERT_TRUE(drainErrors().empty());
+    state.baseFrame = {0.0, 0.0, -10.0, 0.0, 0.0, 0.0};
+    const Joints before = commanded();
+    ASSERT_EQ(follower.init(task), 0);
+    EXPECT_EQ(follower.execute(task), kErrorCode);
+    EXPECT_EQ(commanded(), before) << "the joints keep the previous tick's commands";
+    EXPECT_EQ(follower.getCurrentTask(), task) << "the task stays";
+    const std::vector<RCError> errors = drainErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].code, static_cast<std::uint32_t>(kErrorCode));
+    EXPECT_EQ(errors[0].event, RCError::STOP);
+    EXPECT_TRUE(errors[0].record && errors[0].tarFolder && errors[0].window);
+    EXPECT_STREQ(errors[0].message, "Servo move error");
+    EXPECT_STREQ(errors[0].detail, "Inverse kinematic position solve fail");
+}
+
+TEST_F(ServoMoveFollowerTest, TaskFramesReplaceTheActiveToolAndWorkObject) {
+    struct Case {
+        const char* name;
+        bool useTcp;
+        bool useWobj;
+        const char* wobjName;
+        bool toolReplaced;
+        bool wobjReplaced;
+    } const cases[] = {
+        {"tool only", true, false, "", true, false},
+        {"named work object", false, true, "table", false, true},
+        {"world work object leaves the active one", false, true, "world", false, false},
+        {"base work object leaves the active one", false, false, "base", false, false},
+        {"neither", false, false, "", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.coordinate = std::make_shared<RobotModel::CoordinateRecord>();
+        model.coordinate->tool.coordinate.name = "flange";
+        model.coordinate->tool.payload.inertia(0, 0) = 0.3;
+        model.coordinate->userCoordinate().name = "base_wobj";
+        ServoMoveFollower follower(&model, &state);
+        auto task = servo(ServoMoveTask::kServoJPos, flangeOf(chain, commanded()));
+        task->use_tcp = c.useTcp;
+        task->tool.setName("gripper");
+        task->tool.bias = {0, 0, 0.1, 0, 0, 0};
+        task->tool.mass = 1.5;
+        task->tool.centroid = {0, 0, 0.05};
+        task->use_wobj = c.useWobj;
+        task->wobj.setName(c.wobjName);
+        task->wobj.bias = {0.5, 0, 0, 0, 0, 0.2};
+        ASSERT_EQ(follower.init(task), 0);
+        RobotModel::CoordinateRecord& now = *model.coordinate;
+        EXPECT_EQ(now.tool.coordinate.name, c.toolReplaced ? "gripper" : "flange");
+        EXPECT_EQ(now.userCoordinate().name, c.wobjReplaced ? "table" : "base_wobj");
+        if (c.toolReplaced) {
+            EXPECT_EQ(now.tool.coordinate.pose, task->tool.bias);
+            EXPECT_EQ(now.tool.payload.mass, 1.5);
+            EXPECT_EQ(now.tool.payload.cog(2), 0.05);
+            EXPECT_EQ(now.tool.payload.inertia(0, 0), 0.0) << "no inertia";
+        }
+        const std::array<double, 6> wantTool = c.useTcp ? task->tool.bias : std::array<double, 6>{};
+        const bool fixed = std::string(c.wobjName) == "world" || std::string(c.wobjName) == "base";
+        const std::array<double, 6> wantUser = fixed || c.useWobj ? task->wobj.bias : std::array<double, 6>{};
+        EXPECT_EQ(follower.getToolFrame(), wantTool);
+        EXPECT_EQ(follower.getUserFrame(), wantUser);
+    }
+}
+
+TEST_F(ServoMoveFollowerTest, StepsAllocateNothing) {
+    const Joints start = commanded();
+    const Pose from = flangeOf(chain, start);
+    struct Case {
+        const char* name;
+        std::int32_t type;
+        bool toolChanges;
+    } const cases[] = {
+        {"joint", ServoMoveTask::kServoJ, false},
+        {"pose in joint space with a new tool per task", ServoMoveTask::kServoJPos, true},
+        {"linear", ServoMoveTask::kServoL, false},
+        {"tool offset", ServoMoveTask::kServoTcp, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        placeAt(start);
+        ServoMoveFollower follower(&model, &state);
+        std::vector<std::shared_ptr<ServoMoveTask>> tasks;
+        for (int k = 0; k < 60; ++k) {
+            Pose pos = from;
+            if (c.type == ServoMoveTask::kServoJ) std::copy(start.begin(), start.end(), pos.begin());
+            if (c.type == ServoMoveTask::kServoTcp) pos.fill(0.0);
+            pos[2] += 0.0005 * k;
+            auto t = servo(c.type, pos);
+            t->use_tcp = c.toolChanges;
+            t->tool.setName(k % 2 == 0 ? "gripper_with_a_long_name_a" : "gripper_with_a_long_name_b");
+            tasks.push_back(t);
+        }
+        for (int k = 0; k < 10; ++k) ASSERT_EQ(tick(follower, tasks[static_cast<std::size_t>(k)]), 0);
+        const brix::test::ThreadAllocScope scope;
+        for (std::size_t k = 10; k < tasks.size(); ++k) {
+            for (int n = 0; n < 3; ++n) {
+                ASSERT_EQ(follower.init(tasks[k]), 0);
+                ASSERT_EQ(follower.execute(tasks[k]), 0);
+            }
+        }
+        tasks.back()->setTaskStateCommand(TSC_Stop);
+        for (int k = 0; k < 500 && !tasks.back()->isEnded(); ++k) {
+            ASSERT_EQ(follower.init(tasks.back()), 0);
+            ASSERT_EQ(follower.execute(tasks.back()), 0);
+            if (tasks.back()->getTaskState() == Task::Finished) break;
+        }
+        EXPECT_EQ(scope.count(), 0u);
+    }
+}
+
+}  // namespace
+}  // namespace rc::control

@@ -1,0 +1,185 @@
+// Servo moves of the simulated arm, end to end, in this process: the
+// start-up runs as the executable runs it, and a client streams joint
+// targets through RobotService, one servo move task per target, as a
+// streaming client does. The follower keeps the newest task and ends the
+// ones it replaces; the last one ends once the arm has reached its target,
+// or when the client stops it.
+//
+// What is measured comes from the set-points of the per-tick robot-state
+// ring. The targets lie on a smooth joint path worked out here from the
+// client's own clock; the limits are the model's joint speed and
+// acceleration limits, and the servo limits the tasks carry lie below them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "EndToEndSupport.h"
+#include "control/task/RobotService.h"
+#include "control/task/motion/ServoMoveTask.h"
+
+namespace rc::control {
+namespace {
+
+using namespace e2e;
+
+constexpr auto kTaskLimit = std::chrono::seconds(30);
+constexpr auto kSettleLimit = std::chrono::seconds(3);
+constexpr auto kClientPeriod = std::chrono::milliseconds(8);
+constexpr double kPathTime = 2.0;     // s, the client's path from start to end
+constexpr double kLimitShare = 0.5;   // servo limits as a share of the model's
+constexpr double kArrivalShare = 0.05;  // of the travel, the follower's arrival band
+constexpr double kOvershoot = 0.02;   // of the travel, beyond either end of the path
+constexpr double kRestTolerance = 1e-9;  // rad between set-points of a resting arm
+
+class ServoMoveMotionTest : public ArmTest {
+protected:
+    ServoMoveMotionTest() : ArmTest("brix-servo-move-motion", kTaskLimit, kSettleLimit) {}
+
+    // The servo limits the tasks carry: a share of the slowest joint's.
+    void servoLimits(double& vel, double& acc) {
+        vel = model().jointSpeedLimit[0];
+        acc = model().jointAccLimit[0];
+        for (std::size_t j = 0; j < kJoints; ++j) {
+            vel = std::min(vel, model().jointSpeedLimit[j]);
+            acc = std::min(acc, model().jointAccLimit[j]);
+        }
+        vel *= kLimitShare;
+        acc *= kLimitShare;
+    }
+
+    // The client's path: from a to b along a half cosine in time t (s).
+    static Joints along(const Joints& a, const Joints& b, double t) {
+        const double s = t >= kPathTime ? 1.0 : 0.5 * (1.0 - std::cos(kPi * t / kPathTime));
+        Joints q{};
+        for (std::size_t j = 0; j < kJoints; ++j) q[j] = a[j] + s * (b[j] - a[j]);
+        return q;
+    }
+
+    std::shared_ptr<ServoMoveTask> servoTask(const Joints& q, double vel, double acc) {
+        auto t = std::make_shared<ServoMoveTask>();
+        t->type = ServoMoveTask::kServoJ;
+        for (std::size_t j = 0; j < kJoints; ++j) t->pos[j] = q[j];
+        t->vel = vel;
+        t->acc = acc;
+        return t;
+    }
+
+    // Streams targets from a to b for `streamFor` seconds of the client's
+    // clock, one task per client period; the tasks submitted.
+    std::vector<std::shared_ptr<ServoMoveTask>> stream(const Joints& a, const Joints& b, double streamFor) {
+        double vel = 0.0;
+        double acc = 0.0;
+        servoLimits(vel, acc);
+        std::vector<std::shared_ptr<ServoMoveTask>> tasks;
+        const auto begin = std::chrono::steady_clock::now();
+        for (;;) {
+            const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+            const double at = std::min(t, streamFor);
+            tasks.push_back(servoTask(along(a, b, at), vel, acc));
+            EXPECT_EQ(RobotService::call(tasks.back(), Task::WebUI, -1, -1), 0) << describe(drainErrors());
+            if (t >= streamFor) break;
+            std::this_thread::sleep_for(kClientPeriod);
+        }
+        return tasks;
+    }
+
+    void checkLimits(const std::vector<Sample>& samples, const char* what) {
+        JointLimits limits;
+        for (std::size_t j = 0; j < kJoints; ++j) {
+            limits.velo[j] = model().jointSpeedLimit[j];
+            limits.acc[j] = model().jointAccLimit[j];
+            limits.jerk[j] = 1.0;  // not checked: the law limits no jerk
+        }
+        expectJointLimits(samples, limits, what, kSpeedChecked | kAccelerationChecked, GapStep::Skipped);
+    }
+
+    static constexpr double kPi = 3.14159265358979323846;
+};
+
+TEST_F(ServoMoveMotionTest, StreamedJointTargetsAreFollowedAndAStopRestsTheArm) {
+    const UiHeartbeat heartbeat;
+    const Joints q1{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+    ASSERT_TRUE(bringUp(q1)) << describe(drainErrors());
+    ASSERT_NE(GlobalValue::s_servo_move.load(), nullptr) << "the follower is published at start-up";
+
+    {
+        SCOPED_TRACE("a streamed path followed to its end");
+        const Joints a = commandAtRest();
+        const Joints b = plusDeg(a, {15, -10, 12, 20, -15, 25});
+        const std::size_t from = recorder_->size();
+        const std::vector<std::shared_ptr<ServoMoveTask>> tasks = stream(a, b, kPathTime);
+        ASSERT_GT(tasks.size(), 20u);
+        const std::shared_ptr<ServoMoveTask>& last = tasks.back();
+        EXPECT_EQ(waitEnd(last), Task::Finished) << describe(drainErrors()) << armStates();
+        for (std::size_t i = 0; i + 1 < tasks.size(); ++i) {
+            ASSERT_TRUE(waitUntil([&] { return tasks[i]->isEnded(); }, std::chrono::milliseconds(1000))) << i;
+            EXPECT_EQ(tasks[i]->getTaskState(), Task::Finished) << "superseded task " << i;
+        }
+        const Joints end = commandAtRest();
+        const std::vector<Sample> samples = recorder_->since(from);
+        ASSERT_GT(samples.size(), 100u);
+        for (std::size_t j = 0; j < kJoints; ++j) {
+            const double travel = std::fabs(b[j] - a[j]);
+            EXPECT_NEAR(end[j], b[j], kArrivalShare * travel + 1e-5) << "joint " << j << " at the last target";
+            const double low = std::min(a[j], b[j]) - kOvershoot * travel;
+            const double high = std::max(a[j], b[j]) + kOvershoot * travel;
+            for (const Sample& s : samples) {
+                ASSERT_GE(s.command[j], low) << "joint " << j << " left the path";
+                ASSERT_LE(s.command[j], high) << "joint " << j << " left the path";
+            }
+        }
+        // The arm moved along the path, not only at its end: half way
+        // through the stream the set-points were well under way.
+        const std::size_t mid = samples.size() / 4;
+        EXPECT_GT(std::fabs(samples[mid * 2].command[3] - a[3]), 0.1 * std::fabs(b[3] - a[3]));
+        checkLimits(samples, "streamed servo path");
+        EXPECT_EQ(GlobalValue::s_robot_control_mode.load(), 0) << "the planner has the arm back";
+    }
+
+    {
+        SCOPED_TRACE("a stop ends the held task and the arm rests");
+        const Joints a = commandAtRest();
+        const Joints b = plusDeg(a, {-15, 10, -12, -20, 15, -25});
+        const std::size_t from = recorder_->size();
+        std::vector<std::shared_ptr<ServoMoveTask>> tasks = stream(a, b, 0.6 * kPathTime);
+        // The arm still moves when the client stops the held task.
+        const Sample moving = recorder_->last();
+        const std::shared_ptr<ServoMoveTask>& held = tasks.back();
+        ASSERT_FALSE(held->isEnded());
+        held->setTaskStateCommand(TSC_Stop);
+        EXPECT_EQ(waitEnd(held), Task::Finished) << describe(drainErrors());
+        const Joints rest = commandAtRest();
+        const std::vector<Sample> samples = recorder_->since(from);
+        checkLimits(samples, "servo stop");
+        // At rest short of the path's end: the stop cut the path.
+        EXPECT_GT(std::fabs(b[3] - rest[3]), 0.05 * std::fabs(b[3] - a[3]));
+        EXPECT_GT(std::fabs(rest[3] - a[3]), std::fabs(moving.command[3] - a[3]) - 1e-9) << "ramped on, not back";
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const Sample later = recorder_->last();
+        for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(later.command[j], rest[j], kRestTolerance) << j;
+    }
+
+    {
+        SCOPED_TRACE("a planned move runs after the servo moves");
+        const Joints here = commandAtRest();
+        const std::size_t from = recorder_->size();
+        EXPECT_EQ(submitAndWait(movej(q1, 50)), Task::Finished) << describe(drainErrors());
+        const Joints end = commandAtRest();
+        for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(end[j], q1[j], 1e-6) << j;
+        const std::vector<Sample> samples = recorder_->since(from);
+        ASSERT_FALSE(samples.empty());
+        for (std::size_t j = 0; j < kJoints; ++j) {
+            EXPECT_NEAR(samples.front().command[j], here[j], 1e-3) << "the move starts where the servo left the arm";
+        }
+        checkLimits(samples, "joint move after the servo moves");
+    }
+}
+
+}  // namespace
+}  // namespace rc::control
