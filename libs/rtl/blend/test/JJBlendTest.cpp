@@ -277,6 +277,184 @@ TEST(JJBlendRunTest, AllocatesNothingPerCycle) {
     EXPECT_TRUE(j.isInterpCompleted());
 }
 
+// ---- jerk of the blended output ----
+
+// The planner's interpolation step after a speed change, as a share of the
+// cycle: two ten-sample moving averages in a row of the target share. A
+// change of the target thus reaches the step over twenty cycles, its rate
+// rising for ten cycles and falling for ten.
+class StepShareRamp {
+public:
+    explicit StepShareRamp(double start) {
+        first.fill(start);
+        second.fill(start);
+    }
+    double next(double target) {
+        push(first, target);
+        push(second, mean(first));
+        return mean(second);
+    }
+
+private:
+    static constexpr std::size_t kWindow = 10;
+    using Window = std::array<double, kWindow>;
+    static void push(Window& w, double x) {
+        std::rotate(w.begin(), w.begin() + 1, w.end());
+        w.back() = x;
+    }
+    static double mean(const Window& w) {
+        double sum = 0.0;
+        for (double x : w) sum += x;
+        return sum / static_cast<double>(kWindow);
+    }
+    Window first{}, second{};
+};
+
+// Largest |third backward difference| / dt^3 of one joint from sample
+// `from` on.
+double maxJerkFrom(const std::vector<Joints>& trace, unsigned joint, std::size_t from) {
+    double m = 0.0;
+    for (std::size_t i = std::max<std::size_t>(from, 3); i < trace.size(); ++i) {
+        const double d3 = trace[i][joint] - 3.0 * trace[i - 1][joint] + 3.0 * trace[i - 2][joint] - trace[i - 3][joint];
+        m = std::max(m, std::fabs(d3) / (kCycle * kCycle * kCycle));
+    }
+    return m;
+}
+
+struct StepCutCase {
+    const char* name;
+    // Step shares (of the cycle) before and after the change.
+    double from, to;
+};
+
+class JJBlendStepCutTest : public ::testing::TestWithParam<StepCutCase> {};
+
+// While the left segment cruises at v, the output advances v x step per
+// cycle: a change of the step share by ds through the two averages gives
+// it a jerk of v ds / (10 cycles)^2, ten cycles each way, whatever the
+// segments' own jerk limit. A cut to a quarter of the speed of a joint
+// cruising at 20 deg/s jerks at 9375 deg/s^3, above the 4000 the joints
+// allow: the blend cannot hold a joint's jerk through a speed cut that
+// fast.
+TEST_P(JJBlendStepCutTest, ReachesTheOutputAsATimeScalingOfTheLeftSegment) {
+    const StepCutCase& c = GetParam();
+    constexpr double kCruise = 20.0;  // deg/s, the programmed speed of the lead joint
+    const Joints corner{61.3, 30, 0, 0, 0, 0};
+    Corner k({0, 0, 0, 0, 0, 0}, corner, {61.3, 90, -20, 0, 0, 0}, 0.3, JointLimits{kCruise, 100, 1000});
+    JJBlend& j = *k.blend;
+    // Cruising from 0.3 s of law time on, at the starting share.
+    k.A->setCycleTime(c.from * kCycle, kCycle, 1e-10);
+    std::vector<Joints> trace;
+    for (int n = 0; n < 400; ++n) {
+        cycle(*k.A, CMD_RUN);
+        trace.push_back(jointsOf(k.A->currentState));
+    }
+    ASSERT_NEAR(k.A->currentState.v[0], kCruise, 1e-9);
+    k.wire();
+    ASSERT_TRUE(j.delayedStart);
+    const std::size_t blendFrom = trace.size();
+    StepShareRamp ramp(c.from);
+    constexpr int kHeld = 5, kAfter = 30;
+    for (int n = 0; n < kHeld + kAfter; ++n) {
+        const double share = ramp.next(n < kHeld ? c.from : c.to);
+        j.setCycleTime(share * kCycle, kCycle, 1e-10);
+        j.setCmdInputParams(CmdInputParams());
+        j.excute();
+        j.updateTrajectoryState();
+        trace.push_back(jointsOf(j.currentState));
+    }
+    // Still before the ramp, and still cruising: the output is the left
+    // segment alone at its programmed speed.
+    ASSERT_LT(j.blendElapsed, j.weightStartTime);
+    ASSERT_NEAR(k.A->currentState.v[0], kCruise, 1e-9);
+    ASSERT_EQ(k.A->currentState.a[0], 0.0);
+    const double ds = std::fabs(c.to - c.from);
+    for (unsigned i : {0u, 1u}) {
+        const double v = kCruise * corner[i] / corner[0];
+        const double expected = v * ds / (100.0 * kCycle * kCycle);
+        EXPECT_NEAR(maxJerkFrom(trace, i, blendFrom), expected, 1e-6 * expected) << "joint " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, JJBlendStepCutTest,
+                         ::testing::Values(StepCutCase{"ToAQuarter", 1.0, 0.25}, StepCutCase{"ToAHalf", 1.0, 0.5},
+                                           StepCutCase{"BackFromAQuarter", 0.25, 1.0}),
+                         [](const ::testing::TestParamInfo<StepCutCase>& i) { return std::string(i.param.name); });
+
+struct MixCase {
+    const char* name;
+    // Step share (of the cycle) of the whole run.
+    double share;
+    // Whether the mix stays within the jerk both moves keep.
+    bool keepsTheMovesJerk;
+};
+
+class JJBlendMixJerkTest : public ::testing::TestWithParam<MixCase> {};
+
+// A corner where most joints turn back, blended while the left move
+// decelerates and the entered one accelerates. The jerk of the mix
+// (1 - w) a + w b is (1 - w) a''' + w b''' + 3 w' (b'' - a'') +
+// 3 w'' (b' - a') + w''' (b - a): the weight's rates times the gap between
+// the two moves, which jerk limits on either move do not bound. Both moves
+// here keep 1000 deg/s^3; their mix at the full step does not, and the
+// blend passes the mix on as it is. At a quarter of the step every rate
+// and so every term shrinks (the jerk by the cube), and the mix keeps it.
+TEST_P(JJBlendMixJerkTest, IsTheMixOfBothMovesAndScalesWithTheStep) {
+    const MixCase& c = GetParam();
+    const JointLimits programmed{20, 100, 1000};
+    // A ramp that starts off the cycle grid at either step.
+    constexpr double kRamp = 0.3021;
+    Corner k({0, 0, 0, 0, 0, 0}, {40, 20, -30, 20, 0, 30}, {70, 0, -10, 0, 20, 10}, kRamp, programmed);
+    JJBlend& j = *k.blend;
+    const double step = c.share * kCycle;
+    k.A->setCycleTime(step, kCycle, 1e-10);
+    k.B->setCycleTime(step, kCycle, 1e-10);
+    std::vector<Joints> trace, mix;
+    while (trace.size() < 2 || k.A->getCurLeadAxisRemainTime() > 0.4) {
+        cycle(*k.A, CMD_RUN);
+        trace.push_back(jointsOf(k.A->currentState));
+    }
+    mix = trace;
+    k.wire();
+    ASSERT_TRUE(j.delayedStart);
+    // Law time runs at the step: the ramp starts on the first cycle whose
+    // elapsed law time reaches its start.
+    const double cycles = j.weightStartTime / step;
+    ASSERT_GT(std::fabs(cycles - std::round(cycles)), 1e-6) << "ramp start too close to a cycle boundary";
+    const int rampStart = static_cast<int>(std::ceil(cycles));
+    const std::size_t blendFrom = trace.size();
+    for (int n = 1; !j.isInterpCompleted() && n < 4000; ++n) {
+        j.setCycleTime(step, kCycle, 1e-10);
+        j.setCmdInputParams(CmdInputParams());
+        j.excute();
+        j.updateTrajectoryState();
+        const double w = n < rampStart ? 0.0 : weightAt((n - rampStart + 1) * step, kRamp);
+        const Joints qa = jointsOf(k.A->currentState), qb = jointsOf(k.B->currentState);
+        Joints expected{};
+        for (unsigned i = 0; i < kJoints; ++i) expected[i] = n < rampStart ? qa[i] : (1.0 - w) * qa[i] + w * qb[i];
+        trace.push_back(jointsOf(j.currentState));
+        mix.push_back(expected);
+    }
+    ASSERT_TRUE(j.isInterpCompleted());
+    double worstGap = 0.0, worstJerk = 0.0;
+    for (std::size_t n = blendFrom; n < trace.size(); ++n)
+        for (unsigned i = 0; i < kJoints; ++i) worstGap = std::max(worstGap, std::fabs(trace[n][i] - mix[n][i]));
+    EXPECT_LE(worstGap, 1e-9);
+    for (unsigned i = 0; i < kJoints; ++i) {
+        const double jerk = maxJerkFrom(trace, i, blendFrom);
+        EXPECT_NEAR(jerk, maxJerkFrom(mix, i, blendFrom), 1e-6 * std::max(1.0, jerk)) << "joint " << i;
+        worstJerk = std::max(worstJerk, jerk);
+    }
+    if (c.keepsTheMovesJerk)
+        EXPECT_LE(worstJerk, programmed.jmax);
+    else
+        EXPECT_GT(worstJerk, programmed.jmax);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, JJBlendMixJerkTest,
+                         ::testing::Values(MixCase{"FullStep", 1.0, false}, MixCase{"QuarterStep", 0.25, true}),
+                         [](const ::testing::TestParamInfo<MixCase>& i) { return std::string(i.param.name); });
+
 // ---- the weight law ----
 
 struct WeightCase {
