@@ -26,12 +26,14 @@ fuzz=ON
 # Each test executable runs whole: a sanitized process start costs more than
 # most tests, and this also shows the tests do not lean on a fresh process.
 # The longest executables start first so that the parallel runs end together.
+# The time-out catches a hung executable only: the planner's tests run for
+# about 14 minutes under the sanitizers beside the others on eight cores.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$root/testsupport/ubsan.supp
 run_whole() {
   local log
   log=$(mktemp)
-  if (cd "$(dirname "$1")" && timeout 900 "./$(basename "$1")" >"$log" 2>&1); then
+  if (cd "$(dirname "$1")" && timeout 1800 "./$(basename "$1")" >"$log" 2>&1); then
     echo "passed: ${1#"$build"/} ($(grep -m1 -o '[0-9]* tests* from [0-9]* test suites* ran' "$log"))"
     rm -f "$log"
   else

@@ -253,9 +253,13 @@ TEST_F(JogSpeedMotionTest, JogAndSpeedMovesThroughTheService) {
         SCOPED_TRACE("refused jog kind");
         EXPECT_TRUE(waitStop1Ended());
         describe(drainErrors());
-        const Joints here = commandAtRest();
+        // A long rest: on a loaded machine the planning step can miss
+        // several periods in a row, and the ticks it holds look like rest
+        // while the last move's tail is still to come.
+        constexpr std::size_t kLongRestTicks = 125;  // 0.5 s
+        const Joints here = e2e::commandAtRest(*recorder_, kSettleLimit, kLongRestTicks);
         EXPECT_EQ(submitAndWait(jog(3, false, 0, 1, 0)), Task::Error);
-        EXPECT_EQ(commandAtRest(), here);
+        EXPECT_EQ(e2e::commandAtRest(*recorder_, kSettleLimit, kLongRestTicks), here);
     }
 }
 

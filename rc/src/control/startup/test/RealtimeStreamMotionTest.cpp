@@ -137,8 +137,9 @@ protected:
 
     // The commanded joints of the stream's ticks against the filter run over
     // the records: from the first tick off `from`, one record per tick, as
-    // long as no published tick is missing and the tick started before
-    // `untilNs`; the ticks compared.
+    // long as the tick started before `untilNs`; the ticks compared. A late
+    // tick (a gap in the stamps on a loaded machine) still takes one record:
+    // the stream counts ticks, not time.
     static std::size_t expectFilteredStream(const std::vector<Sample>& samples, const Joints& from,
                                             std::size_t records, std::int64_t untilNs) {
         std::size_t i0 = 0;
@@ -148,7 +149,6 @@ protected:
         std::size_t n = 0;
         double worst = 0.0;
         for (std::size_t i = i0; i < samples.size() && n < records; ++i, ++n) {
-            if (i > i0 && samples[i].stampNs - samples[i - 1].stampNs > kGapNs) break;
             if (samples[i].stampNs >= untilNs) break;
             const Joints q = cycloid(from, n + 1);
             for (std::size_t j = 0; j < kJoints; ++j)

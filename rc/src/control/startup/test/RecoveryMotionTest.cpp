@@ -359,6 +359,13 @@ TEST_F(RecoveryMotionTest, EmergencyStopPausesTheMoveAndItResumesAfterPowerOn) {
     EXPECT_EQ(submitByName("powerOn"), Task::Finished) << describe(drainErrors());
     EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_robot.load() == kRobotPowered; },
                           std::chrono::milliseconds(3000)));
+    // The board leaves its category-0 stop state once the power-on has
+    // reset it; the operator enables when it shows that (a slow machine
+    // sees the reset a little after the power-on task ends).
+    constexpr int kSafetyStateStop0 = 9;
+    EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_safety.load() != kSafetyStateStop0; },
+                          std::chrono::milliseconds(3000)))
+        << "the safety board stayed in its category-0 stop state";
     EXPECT_EQ(submitByName("enable"), Task::Finished) << describe(drainErrors());
     ASSERT_TRUE(waitUntil([] { return GlobalValue::s_state_robot.load() == kRobotEnabled; },
                           std::chrono::milliseconds(3000)));
