@@ -120,6 +120,11 @@ protected:
         const double third = jointDistance(start, target) / 3.0;
         ASSERT_TRUE(waitUntil([&] { return jointDistance(recorder().last().command, start) > third; },
                               std::chrono::milliseconds(10000)));
+        // The dispatcher and the handler clear the program state while no
+        // program task is live; the first mark can fall before the move
+        // counts as live (a loaded machine), so the program, running, says
+        // so again.
+        GlobalValue::s_state_program = kProgramRunning;
     }
 
     // The program move waits, paused, and the arm rests; where it rests.
