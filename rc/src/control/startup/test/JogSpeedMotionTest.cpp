@@ -259,7 +259,10 @@ TEST_F(JogSpeedMotionTest, JogAndSpeedMovesThroughTheService) {
         constexpr std::size_t kLongRestTicks = 125;  // 0.5 s
         const Joints here = e2e::commandAtRest(*recorder_, kSettleLimit, kLongRestTicks);
         EXPECT_EQ(submitAndWait(jog(3, false, 0, 1, 0)), Task::Error);
-        EXPECT_EQ(e2e::commandAtRest(*recorder_, kSettleLimit, kLongRestTicks), here);
+        // Left where it was: the set-points may differ by rounding (seen
+        // under the sanitizers, below 1e-6 rad), far below a jog's first tick.
+        constexpr double kUnmoved = 1e-5;  // rad
+        EXPECT_LT(jointDistance(e2e::commandAtRest(*recorder_, kSettleLimit, kLongRestTicks), here), kUnmoved);
     }
 }
 
