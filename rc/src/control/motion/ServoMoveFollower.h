@@ -128,6 +128,10 @@ public:
     const std::array<double, kCartAxes>& getUserFrame() const { return userFrame; }
 
 private:
+    // Starts channel i's filters and transfer functions at the commanded
+    // motion (p, pd, pdd) and the present error, so the follower starts
+    // without a jump.
+    void primeChannel(std::size_t i, double error, double p, double pd, double pdd);
     // Per-axis tracking limits, tolerance and rest threshold of a kind.
     struct AxisLaw {
         double acc;

@@ -362,31 +362,22 @@ int ServoMoveFollower::resetController() {
     if (robotState == nullptr) return 0;
     const RobotState& s = *robotState;
     if (servoType == kJoint || servoType == kJointPose || servoType == kToolOffset) {
-        for (std::size_t j = 0; j < joints(); ++j) {
-            const double q = s.commandPosition[j];
-            const double qd = s.commandVelocity[j];
-            const double qdd = s.commandAcceleration[j];
-            pdTf[j].init(jointError[j], qdd);
-            feedForwardTf[j].init(q, qdd);
-            velocityTf[j].init(qdd, qd);
-            positionTf[j].init(qd, q);
-            targetFilter1[j].init(q);
-            targetFilter2[j].init(q);
-        }
+        for (std::size_t j = 0; j < joints(); ++j)
+            primeChannel(j, jointError[j], s.commandPosition[j], s.commandVelocity[j], s.commandAcceleration[j]);
     } else if (servoType == kLinear) {
-        for (std::size_t c = 0; c < kCartAxes; ++c) {
-            const double p = s.cartCommandPose[c];
-            const double pd = s.cartCommandVelocity[c];
-            const double pdd = s.cartCommandAcceleration[c];
-            pdTf[c].init(cartError[c], pdd);
-            feedForwardTf[c].init(p, pdd);
-            velocityTf[c].init(pdd, pd);
-            positionTf[c].init(pd, p);
-            targetFilter1[c].init(p);
-            targetFilter2[c].init(p);
-        }
+        for (std::size_t c = 0; c < kCartAxes; ++c)
+            primeChannel(c, cartError[c], s.cartCommandPose[c], s.cartCommandVelocity[c], s.cartCommandAcceleration[c]);
     }
     return 0;
+}
+
+void ServoMoveFollower::primeChannel(std::size_t i, double error, double p, double pd, double pdd) {
+    pdTf[i].init(error, pdd);
+    feedForwardTf[i].init(p, pdd);
+    velocityTf[i].init(pdd, pd);
+    positionTf[i].init(pd, p);
+    targetFilter1[i].init(p);
+    targetFilter2[i].init(p);
 }
 
 int ServoMoveFollower::checkSingular() {
