@@ -462,10 +462,17 @@ std::vector<int> allFinished(std::size_t n) { return std::vector<int>(n, Task::F
 // line-line-line, line-arc-line and a spline between two lines.
 constexpr double kCartSpeed = 0.1;   // m/s
 constexpr double kCartRadius = 0.02;  // m
+// A spline's own law runs a little above its programmed speed (about 0.13 %
+// measured through the spline box): the path-speed check of a sequence with
+// a spline leaves it 0.5 %. A blend that starts its law with the curve's
+// centripetal acceleration taken for a speed change runs about 38 % over.
+constexpr double kSplinePathSpeedSlack = 1.005;
+
 struct CartesianSequence {
     const char* name;
     std::vector<TaskPtr> (*moves)(const Pose& start, std::vector<Track>& tracks, std::vector<Corner>& corners,
                                   Pose& end);
+    double pathSpeedSlack;  // the flange's path speed / the requested speed, at most
 };
 const CartesianSequence kSequences[] = {
     {"line-line-line",
@@ -477,7 +484,8 @@ const CartesianSequence kSequences[] = {
          corners = {{xyz(p1), kCartRadius}, {xyz(p2), kCartRadius}};
          return std::vector<TaskPtr>{movel(p1, kCartSpeed, kCartRadius), movel(p2, kCartSpeed, kCartRadius),
                                      movel(end, kCartSpeed, 0.0)};
-     }},
+     },
+     kLimitSlack},
     {"line-arc-line",
      [](const Pose& p0, std::vector<Track>& tracks, std::vector<Corner>& corners, Pose& end) {
          // The arc starts heading -y where the line arrives heading -x
@@ -492,7 +500,8 @@ const CartesianSequence kSequences[] = {
          corners = {{xyz(a), kCartRadius}, {xyz(b), kCartRadius}};
          return std::vector<TaskPtr>{movel(a, kCartSpeed, kCartRadius), movec(via, b, kCartSpeed, kCartRadius),
                                      movel(end, kCartSpeed, 0.0)};
-     }},
+     },
+     kLimitSlack},
     {"spline between lines",
      [](const Pose& p0, std::vector<Track>& tracks, std::vector<Corner>& corners, Pose& end) {
          const Pose s0 = offset(p0, -0.05, 0.0, 0.0);
@@ -506,16 +515,11 @@ const CartesianSequence kSequences[] = {
          corners = {{xyz(s0), kCartRadius}, {xyz(s1), kCartRadius}};
          return std::vector<TaskPtr>{movel(s0, kCartSpeed, kCartRadius), spline(points, kCartSpeed, kCartRadius),
                                      movel(end, kCartSpeed, 0.0)};
-     }},
+     },
+     kSplinePathSpeedSlack},
 };
 
 enum Checks : unsigned { kGeometry = 1, kLimits = 2, kPathSpeed = 4 };
-
-// A spline's own law runs a little above its programmed speed (about 0.13 %
-// measured through the spline box): the path-speed check of a sequence with
-// a spline leaves it 0.5 %. A blend that starts its law with the curve's
-// centripetal acceleration taken for a speed change runs about 38 % over.
-constexpr double kSplinePathSpeedSlack = 1.005;
 
 // Runs a sequence as a program sends it and checks it: the geometry (every
 // move finishes without a blend notice, the flange keeps to the lines, circle
@@ -543,9 +547,10 @@ void BlendedMotionTest::runSequence(const CartesianSequence& c, unsigned checks)
     // When the next move arrives decides the tick a blend starts on; the
     // joints' jerk is held over the planner's window.
     if ((checks & kLimits) != 0)
-        checkLimits(recorder().since(from), kCartSpeed, c.name, moveLimits(), kPlannerJerkWindow);
-    if ((checks & kPathSpeed) != 0)
-        checkPathSpeed(recorder().since(from), kCartSpeed, kSplinePathSpeedSlack, c.name);
+        expectJointLimits(recorder().since(from), moveLimits(), c.name, kAllChecked, GapStep::Differenced,
+                          kPlannerJerkWindow);
+    if ((checks & (kLimits | kPathSpeed)) != 0)
+        checkPathSpeed(recorder().since(from), kCartSpeed, c.pathSpeedSlack, c.name);
 
     EXPECT_TRUE(waitStop1Ended());
     ASSERT_EQ(submitAndWait(movej(kStart, 50, 0), Task::WebUI), Task::Finished) << describe(drainErrors());
@@ -683,11 +688,11 @@ TEST_F(BlendedMotionTest, SplineBetweenLinesBlendsOnThePathWithoutStopping) {
     runSequence(kSequences[2], kGeometry | kPathSpeed);
 }
 
-// Disabled: where the blend from the first line joins the spline a joint's
-// acceleration jumps (jerk 1.7 times its limit): the blend curve's curvature
-// runs from about 1/60 to the spline's 1/24 per mm within its last
-// millimetre. The spline's own law also runs 0.13 % above its speed.
-TEST_F(BlendedMotionTest, DISABLED_SplineBetweenLinesBlends) { runSequence(kSequences[2], kGeometry | kLimits); }
+// Where the blend from the first line joins the spline the curve's
+// curvature runs from about 1/60 to the spline's 1/24 per mm within its last
+// millimetre: single ticks of joint jerk peak there, held over the planner's
+// window as in the other Cartesian blends.
+TEST_F(BlendedMotionTest, SplineBetweenLinesBlendsWithinTheLimits) { runSequence(kSequences[2], kLimits); }
 
 // A joint move blended into a line: the flange leaves the corner aside and,
 // once on the line, runs at the line's own speed whatever the joint move's
