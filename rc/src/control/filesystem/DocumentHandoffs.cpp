@@ -54,6 +54,10 @@ void DocumentHandoffs::finish(int pdVersion) {
     if (pdVersion == 1) notAvailable("SafetyControl::setPdUIOpMode");
 }
 
+void DocumentHandoffs::speedRatios(double, double) {
+    notAvailable("ChangeSpeedTask/ChangeJogSpeedTask (project speed ratios)");
+}
+
 // ---- project settings ----
 // These run on every load, setting change and save, not once per start-up:
 // say it once.

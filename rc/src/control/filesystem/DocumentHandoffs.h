@@ -48,6 +48,10 @@ public:
     // After every document is loaded; pdVersion is the power board generation.
     virtual void finish(int pdVersion);
 
+    // The project's speed override and jog speed (percent), applied as the
+    // tasks that set them at run time; the load does not wait for them.
+    virtual void speedRatios(double speed, double jogSpeed);
+
     // ---- project settings ----
     // Unlike the steps above, these are also called by the setting tasks and
     // the project save, on their threads, never with the settings' lock held.

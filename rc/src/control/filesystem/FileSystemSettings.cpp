@@ -130,7 +130,7 @@ void FileSystem::applyForceOutputSelection(RobotModel& model) {
 }
 
 void FileSystem::submitSpeedTasks() {
-    logNotAvailable("ChangeSpeedTask/ChangeJogSpeedTask (project speed ratios)");
+    handoffs()->speedRatios(m_project_setting->getSpeed(), m_project_setting->getJogSpeed());
 }
 
 void FileSystem::applyInterfaceRecipes() {

@@ -129,8 +129,8 @@ public:
     std::atomic<bool> payloadIdentActive{false};
 
     // Speed override and jog speed, percent (0 to 100).
-    double globalSpeed = 70.0;
-    double jogSpeed = 70.0;
+    double globalSpeed = 50.0;
+    double jogSpeed = 50.0;
 
     // Safety limits. safetyParams is the safety board's configuration
     // object of the board's generation (SafetyFunctionParamsOld or

@@ -19,9 +19,17 @@
 #include "control/model/RobotModel.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Globalization.h"
+#include "control/filesystem/ProjectSetting.h"
 #include "control/profinet/ProfinetSlave.h"
+#include "control/remote/recipe/IdTransport.h"
+#include "control/remote/recipe/Transport.h"
+#include "control/remote/socket/TCPServerManagement.h"
+#include "control/remote/socket/TransportManagement.h"
+#include "control/startup/InterfaceWiring.h"
 #include "control/startup/StopSignal.h"
 #include "control/startup/ToolBoardOperation.h"
+#include "control/task/RobotService.h"
+#include "control/task/param/SpeedJogSettingTasks.h"
 
 namespace rc::control {
 
@@ -129,8 +137,15 @@ void DeviceBringUp::releaseBus() {
 void DeviceBringUp::toolBoardOperation() {
     // The object must exist even without a tool board: the project settings
     // read right after this step write their tool-board group into it.
-    DocumentHandoffs::toolBoardOperation();
-    auto operation = std::make_shared<ToolBoardOperation>(nullptr, nullptr, nullptr);
+    // The tool board's RS485 transport exists once the start-up has made the
+    // recipe transports; before that (and in a load without start-up) the
+    // operations object has none and its recipe changes fail.
+    std::shared_ptr<ToolBoardOperation::Transport> transport = InterfaceWiring::toolRecipeTransport();
+    if (transport)
+        notAvailable("BusControl tool-board control and tool board");
+    else
+        DocumentHandoffs::toolBoardOperation();
+    auto operation = std::make_shared<ToolBoardOperation>(std::move(transport), nullptr, nullptr);
     std::atomic_store(&GlobalValue::s_toolboard_operation, operation);
 }
 
@@ -194,6 +209,85 @@ void DeviceBringUp::toolBoardConfig(const ToolBoardSetting& settings) {
     fresh.variable_prefix = settings.variable_prefix;
     std::lock_guard<std::mutex> lock(operation->mutex);
     std::swap(operation->config, fresh);
+}
+
+namespace {
+// Frame length the start-up gives a socket's transport.
+constexpr int kSocketFrameLength = 256;
+}  // namespace
+
+void DeviceBringUp::speedRatios(double speed, double jogSpeed) {
+    auto global = std::make_shared<ChangeSpeedTask>();
+    global->speed = speed;
+    RobotService::call(global, Task::Internal, -1, -1);
+    auto jog = std::make_shared<ChangeJogSpeedTask>();
+    jog->speed = jogSpeed;
+    RobotService::call(jog, Task::Internal, -1, -1);
+}
+
+int DeviceBringUp::interfaceRecipe(int type, const std::string& path) {
+    TransportManagement* transports = TransportManagement::getInstance();
+    if (!transports->initialised()) return DocumentHandoffs::interfaceRecipe(type, path);
+    Transport* transport = nullptr;
+    if (type == ProjectSetting::kRS485) transport = transports->rs485().get();
+    if (type == ProjectSetting::kCAN) transport = transports->can().get();
+    if (transport == nullptr) return kNotAvailable;
+    return transport->changeRecipe(path.c_str()) == 0 ? 0 : kRecipeRefused;
+}
+
+bool DeviceBringUp::openSockets(std::vector<ProjectSocketNode>& nodes) {
+    TransportManagement* clients = TransportManagement::getInstance();
+    TCPServerManagement* servers = TCPServerManagement::getInstance();
+    if (!clients->initialised() && !servers->initialised()) return DocumentHandoffs::openSockets(nodes);
+    nodes.clear();
+    for (auto& slot : clients->getSocketClientList()) {
+        const TransportManagement::SocketNode* node = slot.load();
+        if (node == nullptr) continue;
+        ProjectSocketNode open;
+        open.name = node->name;
+        open.ip = node->ip;
+        open.port = static_cast<std::int32_t>(node->port);
+        open.tcp = node->tcp;
+        open.server = false;
+        if (node->getFlowTransport()) open.recipe = node->getFlowTransport()->getRecipeFile();
+        nodes.push_back(std::move(open));
+    }
+    for (auto& slot : servers->getServerSocketList()) {
+        const TCPServerNode* node = slot.load();
+        if (node == nullptr) continue;
+        ProjectSocketNode open;
+        open.name = node->getServerName();
+        open.port = static_cast<std::int32_t>(node->getServerPort());
+        open.tcp = true;
+        open.server = true;
+        if (node->getFlowTransport()) open.recipe = node->getFlowTransport()->getRecipeFile();
+        nodes.push_back(std::move(open));
+    }
+    return true;
+}
+
+int DeviceBringUp::openSocketNode(const ProjectSocketNode& node, const std::string& recipePath) {
+    std::shared_ptr<FlowTransport> transport;
+    int index = -1;
+    if (node.server) {
+        TCPServerManagement* servers = TCPServerManagement::getInstance();
+        if (!servers->initialised()) return DocumentHandoffs::openSocketNode(node, recipePath);
+        servers->createServerSocket(node.name, static_cast<unsigned int>(node.port));
+        const TCPServerNode* server = servers->findServerSocket(node.name, index);
+        if (server == nullptr) return kNodeNotOpened;
+        transport = server->getFlowTransport();
+    } else {
+        TransportManagement* clients = TransportManagement::getInstance();
+        if (!clients->initialised()) return DocumentHandoffs::openSocketNode(node, recipePath);
+        clients->createSocket(node.name, node.ip, static_cast<unsigned int>(node.port), node.tcp);
+        const TransportManagement::SocketNode* client = clients->findSocket(node.name, index);
+        if (client == nullptr) return kNodeNotOpened;
+        transport = client->getFlowTransport();
+    }
+    if (!transport) return kNodeNotOpened;
+    transport->init(kSocketFrameLength);
+    if (recipePath.empty()) return 0;
+    return transport->changeRecipe(recipePath.c_str()) == 0 ? 0 : kRecipeRefused;
 }
 
 // ---- legacy safety board ----

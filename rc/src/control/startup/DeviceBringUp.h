@@ -3,11 +3,12 @@
 // the devices. Today: the EtherCAT state manager (with its master) and its
 // files, the bus control over the master's slaves, the tool board operation
 // and its settings, the PROFINET station name, the I/O board's
-// configuration, the legacy safety board's parameter set with its
-// configuration steps, and the master's remote-access flag at the end. A
+// configuration, the RS485 and CAN recipes, the project's script sockets,
+// the legacy safety board's parameter set with its configuration steps, and
+// the master's remote-access flag at the end. A
 // hand-off whose device is missing (no state manager, no bus control, no
-// board of that kind, the 5-in-1 safety board's own document, the recipe
-// transports and socket managements) takes the base's branch: it logs once
+// board of that kind, the 5-in-1 safety board's own document, socket
+// managements whose init has not run) takes the base's branch: it logs once
 // that the device is not available yet and reports kNotAvailable where it
 // has a result.
 //
@@ -79,6 +80,14 @@ public:
     void ioBoardConfig(const IOBoardSettings& settings) override;
     // The tool-board operation's copy, replaced whole under its lock.
     void toolBoardConfig(const ToolBoardSetting& settings) override;
+    // Submitted as internal tasks; their end is not awaited.
+    void speedRatios(double speed, double jogSpeed) override;
+    // Through the process' transport management (RS485 and CAN transports)
+    // and TCP server management, once their init has run; before that, the
+    // base's branch.
+    int interfaceRecipe(int type, const std::string& path) override;
+    bool openSockets(std::vector<ProjectSocketNode>& nodes) override;
+    int openSocketNode(const ProjectSocketNode& node, const std::string& recipePath) override;
 
     // Legacy safety board configuration on the first safety control.
     int safetyConfigDownload(const LegacySafetyRecord& record) override;

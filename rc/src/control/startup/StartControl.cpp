@@ -35,6 +35,9 @@
 #include "control/cycle/UnitClock.h"
 #include "control/startup/DeviceBringUp.h"
 #include "control/startup/FileSystemCheck.h"
+#include "control/startup/InterfaceWiring.h"
+#include "control/remote/InterfaceCycle.h"
+#include "control/remote/socket/TcpServer.h"
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/Globalization.h"
 #include "control/startup/LogClear.h"
@@ -100,6 +103,7 @@ constexpr ActivitySettings kRtCycleActivity{SCHED_RR, 98, 0.0, 8u, "RT_CYCLE"};
 constexpr ActivitySettings kRtCycleSlowActivity{SCHED_RR, 97, 0.0, 4u, "RT_SLOW"};
 constexpr ActivitySettings kUnitClockActivity{SCHED_RR, 99, 0.001, 2u, "UNIT_CLOCK"};
 constexpr ActivitySettings kBusControllerActivity{SCHED_OTHER, 0, 0.1, 0u, "Activity"};
+constexpr ActivitySettings kInterfaceCycleActivity{SCHED_RR, 85, 0.004, 0u, "Activity"};
 
 void giveActivity(RTT::TaskContext& component, const ActivitySettings& a) {
     component.setActivity(new RTT::Activity(a.scheduler, a.priority, a.period, a.cpu_mask, nullptr, a.name));
@@ -229,8 +233,7 @@ void StartControl::startUp(const std::string& home) {
     logInfo(fmt::format("Core build version:{}", GlobalValue::s_softwareBuildVersion));
 
     // 23. Script socket servers and recipe transports.
-    notAvailable("TCPServerManagement::init");
-    notAvailable("TransportManagement::init");
+    InterfaceWiring::initManagements();
 
     // 24. to 26.
     cpuLatencyEnhance();
@@ -287,6 +290,7 @@ void StartControl::stopThreads() {
     // exchange, so a task or read under way ends while the clock still runs.
     stopBusController();
     stopCycles();
+    stopInterfaces();
     if (task_dispatcher) {
         // No task is admitted from here on; the manager and the end-callback
         // runner are joined.
@@ -322,6 +326,8 @@ void StartControl::stopThreads() {
     // stopped), and the cycles' hooks with them.
     CycleHooks::s_toolboard_led = nullptr;
     MotionWiring::unwireMotion();
+    InterfaceWiring::unwireCycles(bus_cycle.get(), interface_cycle.get());
+    interface_cycle.reset();
     arm_cycle.reset();
     bus_cycle.reset();
     slow_cycle.reset();
@@ -338,6 +344,18 @@ void StartControl::stopBusController() {
     bus_controller->stop();
     bus_controller->stopActivity();
     bus_controller->stopThreads();
+}
+
+void StartControl::stopInterfaces() {
+    // The interface cycle first: it reads the UDP ports' sockets and the
+    // transports every pass.
+    if (interface_cycle) {
+        interface_cycle->stop();
+        interface_cycle->stopActivity();
+    }
+    udp_server_2011.reset();
+    udp_server_9350.reset();
+    InterfaceWiring::stopManagements();
 }
 
 void StartControl::releaseBus() {
@@ -512,16 +530,20 @@ void StartControl::initHandler() {
     bus_cycle = std::make_shared<BusCycle>(rt_cycle.get());
     notAvailable("InfoReader \"info_reader\"");
     unit_clock = std::make_shared<UnitClock>("unit_clock");
-    notAvailable("InterfaceCycle \"interface_cycle\"");
+    interface_cycle = std::make_shared<InterfaceCycle>("interface_cycle");
     bus_controller = std::make_shared<BusController>("controller");
     data_comm_handler = std::make_shared<DataCommHandler>();
     CycleHooks::s_toolboard_led = &g_toolboard_led;
 
-    // 2. Activities ("interface_cycle" and "info_reader" are not built).
+    // 2. Activities ("info_reader" is not built).
     giveActivity(*rt_cycle, kRtCycleActivity);
     giveActivity(*rt_cycle_slow, kRtCycleSlowActivity);
     giveActivity(*bus_controller, kBusControllerActivity);
     giveActivity(*unit_clock, kUnitClockActivity);
+    giveActivity(*interface_cycle, kInterfaceCycleActivity);
+    // The frames of the bus ports travel with the bus cycle; the tool
+    // board's port is carried only while its connector serves as RS485.
+    InterfaceWiring::wireCycles(*bus_cycle, *interface_cycle);
 
     // 3., 4. Registration order: arm cycle, bus cycle, bus controller,
     // RCHandler, FileHandler, RobotCompilerHandler, SerialControlHandler,
@@ -578,9 +600,9 @@ void StartControl::startControl() {
     sleepSeconds(1.0);
     // Results are not checked: a clock that fails to configure never ticks.
     unit_clock->configure();
-    notAvailable("interface_cycle configure");
+    interface_cycle->configure();
     bus_controller->start();
-    notAvailable("interface_cycle start");
+    interface_cycle->start();
     unit_clock->start();
     // Never started: their operation is served from the clock's first tick.
     rt_cycle->configure();
@@ -632,9 +654,11 @@ void StartControl::remoteServerStart() {
     notAvailable("TCP_SERVER 2000 (TCP)");
     notAvailable("TCP_SERVER 2001 (TCP)");
     notAvailable("TCP_SERVER 2010 (TCP)");
-    notAvailable("TCP_SERVER 2011 (UDP)");
+    udp_server_2011 = std::make_unique<TCP_SERVER>(TCP_SERVER::kRecipePort2011, false);
+    udp_server_2011->run();
     notAvailable("TCP_SERVER 2020 (TCP)");
-    notAvailable("TCP_SERVER 9350 (UDP)");
+    udp_server_9350 = std::make_unique<TCP_SERVER>(TCP_SERVER::kRecipePort9350, false);
+    udp_server_9350->run();
 }
 
 void StartControl::modbusStart() { notAvailable("MbSlaveThread"); }

@@ -129,6 +129,9 @@ private:
     void stopCycles();
     // Stops the bus controller's activity and threads.
     void stopBusController();
+    // Stops the interface cycle, then closes the UDP recipe ports and ends
+    // the socket managements' threads.
+    void stopInterfaces();
     // After every user has stopped: the bus control, then the state manager
     // (with the master), taken out of GlobalValue first.
     void releaseBus();
@@ -149,9 +152,9 @@ private:
     [[maybe_unused]] TCP_SERVER* tcp_server_2000 = nullptr;
     [[maybe_unused]] TCP_SERVER* tcp_server_2001 = nullptr;
     [[maybe_unused]] TCP_SERVER* tcp_server_2010 = nullptr;
-    [[maybe_unused]] TCP_SERVER* udp_server_2011 = nullptr;
+    std::unique_ptr<TCP_SERVER> udp_server_2011;
     [[maybe_unused]] TCP_SERVER* tcp_server_2020 = nullptr;
-    [[maybe_unused]] TCP_SERVER* udp_server_9350 = nullptr;
+    std::unique_ptr<TCP_SERVER> udp_server_9350;
     std::shared_ptr<RCHandler> rc_handler;
     std::shared_ptr<RobotCompilerHandler> compiler_handler;
     std::shared_ptr<FileHandler> file_handler;

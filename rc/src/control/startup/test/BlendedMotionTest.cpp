@@ -838,7 +838,13 @@ TEST_F(BlendedMotionTest, OverrideChangeMidMoveKeepsThePath) {
     // A third of the way along, the override changes.
     ASSERT_TRUE(waitUntil([&] { return dist3(xyz(flangePose(recorder().last().command)), xyz(p0)) > 0.04; },
                           std::chrono::milliseconds(5000)));
-    model().globalSpeed = kLowOverride;
+    // As a program's speed command: the override task by its name.
+    const std::shared_ptr<Task> change =
+        taskByName("changeSpeed", R"({"task":"changeSpeed","req":{"speed":30}})");
+    ASSERT_TRUE(change);
+    ASSERT_EQ(e2e::submitAndWait(change, Task::Program, std::chrono::milliseconds(2000)), Task::Finished)
+        << describe(drainErrors());
+    EXPECT_DOUBLE_EQ(model().globalSpeed, kLowOverride);
     const std::size_t changed = recorder().size();
     EXPECT_TRUE(waitUntil([&] { return move->isEnded(); }, std::chrono::milliseconds(20000)));
     EXPECT_EQ(move->getTaskState(), Task::Finished) << describe(drainErrors());

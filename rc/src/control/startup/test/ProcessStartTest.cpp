@@ -228,8 +228,6 @@ TEST_F(ProcessStartTest, StartsOnASimulatedHomeAndKeepsRunning) {
         "][info]Robot System Start\n",
         "][info]Core version:V4.3.1_20251114\n",
         "][info]Core build version:202511141017-67a2c0ffa\n",
-        "TCPServerManagement::init: not available yet",
-        "TransportManagement::init: not available yet",
         "WebServer 7000: not available yet",
         // The motion command controller linked after the document load,
         // without the motion controller it would restart.
@@ -242,7 +240,7 @@ TEST_F(ProcessStartTest, StartsOnASimulatedHomeAndKeepsRunning) {
         "Robot SN:SIM000001\n",
         "Robot state:1 (Initialize)",
         "TCP_SERVER 2000 (TCP): not available yet",
-        "TCP_SERVER 9350 (UDP): not available yet",
+        "TCP_SERVER 2020 (TCP): not available yet",
         "ProfinetSlave: not available yet",
         "Robot state:4 (Poweroff)",
         "RpcServer 7003: not available yet",
@@ -258,6 +256,14 @@ TEST_F(ProcessStartTest, StartsOnASimulatedHomeAndKeepsRunning) {
     }
     // A step that is missing is reported once, never as done.
     EXPECT_EQ(log.find("RpcServer 7003: not available yet"), log.rfind("RpcServer 7003: not available yet"));
+    // The socket managements, the interface cycle, the UDP recipe ports and
+    // the tool board's recipe transport are built: none is reported missing.
+    for (const char* built : {"TCPServerManagement::init", "TransportManagement::init",
+                              "InterfaceCycle \"interface_cycle\"", "interface_cycle configure",
+                              "interface_cycle start", "TCP_SERVER 2011 (UDP)", "TCP_SERVER 9350 (UDP)",
+                              "FlowTransport (tool recipe transport)"}) {
+        EXPECT_EQ(std::string::npos, log.find(std::string(built) + ": not available yet")) << built;
+    }
 
     c.kill();
     EXPECT_TRUE(WIFSIGNALED(c.status()));

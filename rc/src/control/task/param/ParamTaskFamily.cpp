@@ -1,6 +1,7 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskFamilies.h"
 #include "control/task/param/BrakeControlTask.h"
+#include "control/task/param/SpeedJogSettingTasks.h"
 #include "control/task/param/TrackQueueTasks.h"
 
 namespace rc::control {
@@ -14,6 +15,11 @@ void registerParamTasks() {
     TaskBeanFactory::registerTask<TrackClearQueueTask>("trackclearqueue");
     TaskBeanFactory::registerTask<TrackQueueSizeTask>("trackqueuesize");
     TaskBeanFactory::registerTask<BrakeControlTask>("brakeControl");
+    TaskBeanFactory::registerTask<ChangeSpeedTask>("changeSpeed");
+    TaskBeanFactory::registerTask<ChangeJogSpeedTask>("changeJogSpeed");
+    TaskBeanFactory::registerTask<SetJogTypeTask>("setJogType");
+    TaskBeanFactory::registerTask<SetJogRefCoordTask>("setJogRefCoord");
+    TaskBeanFactory::registerTask<SetJogStepModeTask>("setJogStepMode");
 }
 
 }  // namespace rc::control

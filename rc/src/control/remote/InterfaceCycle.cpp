@@ -1,0 +1,502 @@
+#include "control/remote/InterfaceCycle.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstddef>
+#include <utility>
+
+#include "busdevice/control/safety/SafetyFunctionParams5in1.h"
+#include "busdevice/control/safety/SafetyFunctionParamsOld.h"
+#include "control/base/GlobalValue.h"
+#include "control/model/DataBlock.h"
+#include "control/model/RobotModel.h"
+#include "control/task/RobotService.h"
+#include "control/task/io/SetIOTask.h"
+#include "control/task/io/SetToolDOTask.h"
+#include "control/remote/recipe/IdTransport.h"
+#include "control/remote/recipe/Transport.h"
+#include "control/remote/socket/TCPServerManagement.h"
+#include "control/remote/socket/TCPServerNode.h"
+#include "control/remote/socket/TransportManagement.h"
+
+namespace rc::control {
+
+mpmc_bounded_queue<RealtimeControlData>& InterfaceCycle::s_real_data = RealtimeControlStream::s_real_data;
+
+namespace {
+
+using Slot = Recipe::SystemSlot;
+
+constexpr int kBitsPerSlot = 8;
+// Register groups of the block, by their counts.
+constexpr int kGeneralIoSlots = 2;       // digital inputs / outputs 0-15
+constexpr int kFunctionBoolSlots = 2;    // function bool registers 0-15
+constexpr int kBoolRegisterSlots = 8;    // bool registers 0-63
+constexpr int kWordRegisters = 32;
+constexpr int kFloatRegisters = 32;
+constexpr int kJointStates = 7;          // RobotState 1-7
+constexpr int kPoseValues = 6;
+constexpr int kObserverValues = 10;      // RobotState 20-29
+constexpr int kRobotInfoInputs = 16;
+constexpr int kSyncJointCommands = 7;
+constexpr int kSyncPoseCommands = 6;
+constexpr int kSafetyInputs = 7;
+constexpr int kToolBits = 2;
+// Offsets inside the groups.
+constexpr int kToolInputStatus = 2;      // DigitalSignalStatus 3
+constexpr int kGeneralOutputStatus = 3;  // DigitalSignalStatus 4
+constexpr int kToolOutputStatus = 5;     // DigitalSignalStatus 6
+constexpr int kFunctionInputStatus = 6;  // DigitalSignalStatus 7
+constexpr int kFunctionOutputStatus = 7; // DigitalSignalStatus 8
+constexpr int kSafetyInputStatus = 8;    // DigitalSignalStatus 9
+constexpr int kSafetyOutputStatus = 9;   // DigitalSignalStatus 10
+constexpr int kTcpPoseState = 7;         // RobotState 8
+constexpr int kEndForceState = 13;       // RobotState 14
+constexpr int kObserverState = 19;       // RobotState 20
+constexpr int kSafetyChecksumState = 29; // RobotState 30
+constexpr int kBoolRegisterOutputSlot = 2;  // BitOutputReg 3
+constexpr int kInfoSpeed = 0;            // RobotInfo 1
+constexpr int kInfoJogSpeed = 1;
+constexpr int kInfoTcpSpeed = 2;
+constexpr int kInfoSimulation = 3;
+constexpr int kInfoLastError = 4;        // RobotInfo 5
+constexpr int kToolOutputCommand = 2;    // DigitalOutputCommand 3
+constexpr std::uint8_t kToolBitMask = 0x03;
+// Controller generations whose safety board has the legacy configuration
+// record, and those with the five-in-one record.
+constexpr int kLegacyGeneration = 0;
+constexpr int kFiveInOneFirst = 1;
+constexpr int kFiveInOneLast = 2;
+// Output tasks from recipe frames are submitted under the field-bus source.
+constexpr Task::SourceFrom kRecipeTaskSource = Task::Profinet;
+
+// The installed hooks reach the live component through this pointer, so a
+// component that goes away takes its hooks with it.
+std::atomic<InterfaceCycle*> g_active{nullptr};
+
+void submitToService(std::shared_ptr<Task> task) {
+    (void)RobotService::call(std::move(task), kRecipeTaskSource, -1, -1);
+}
+
+std::uint8_t byteOf(const Recipe::OneData& d) { return d.load<std::uint8_t>(); }
+
+// Bits 0..count-1 from flags[first..first+count-1] (non-zero = set).
+template <class Flags>
+std::uint8_t packFlags(const Flags& flags, std::size_t first, int count) {
+    std::uint8_t bits = 0;
+    for (int i = 0; i < count; ++i)
+        if (flags[first + static_cast<std::size_t>(i)] != 0) bits = static_cast<std::uint8_t>(bits | (1u << i));
+    return bits;
+}
+
+template <class Flags>
+void unpackFlags(std::uint8_t bits, Flags& flags, std::size_t first) {
+    for (int i = 0; i < kBitsPerSlot; ++i) flags[first + static_cast<std::size_t>(i)] = (bits >> i) & 1u;
+}
+
+// The safety configuration's checksum of the controller generation; 0 when
+// no configuration of that generation is loaded (no safety board) or for a
+// generation without one.
+float safetyChecksum(const RobotModel* model) {
+    if (!model) return 0.0f;
+    const v::busdevice::SafetyFunctionParams* params = model->safetyParams.get();
+    if (!params) return 0.0f;
+    const int generation = GlobalValue::s_controller_type.load(std::memory_order_relaxed);
+    std::int32_t checksum = 0;
+    if (generation == kLegacyGeneration) {
+        const auto* legacy = dynamic_cast<const v::busdevice::SafetyFunctionParamsOld*>(params);
+        if (!legacy) return 0.0f;
+        checksum = legacy->getSafetyConfigParams().checksum;
+    } else if (generation >= kFiveInOneFirst && generation <= kFiveInOneLast) {
+        const auto* fiveInOne = dynamic_cast<const v::busdevice::SafetyFunctionParams5in1*>(params);
+        if (!fiveInOne) return 0.0f;
+        checksum = fiveInOne->getSafetyConfigParams().checksum;
+    } else {
+        return 0.0f;
+    }
+    return static_cast<float>(static_cast<std::uint32_t>(checksum));
+}
+
+// A state of synchronised motion: a 32-bit register whose values stay in
+// 16 bits.
+std::uint16_t syncState(const Recipe::OneData& d) { return static_cast<std::uint16_t>(d.load<std::uint32_t>()); }
+
+}  // namespace
+
+InterfaceCycle::InterfaceCycle(const std::string& name)
+    : RTT::TaskContext(name, Stopped),
+      task_submit_(&submitToService),
+      transports_(TransportManagement::getInstance()),
+      servers_(TCPServerManagement::getInstance()) {
+    g_active.store(this, std::memory_order_release);
+    // Capture-less callables: calling them allocates nothing.
+    Recipe::setRtSystemWriteCycleFun([] {
+        if (InterfaceCycle* cycle = g_active.load(std::memory_order_acquire)) cycle->systemWriteCycle();
+    });
+    Recipe::setRtSystemReadCycleFun([](Recipe::SystemData& data) {
+        if (InterfaceCycle* cycle = g_active.load(std::memory_order_acquire)) cycle->systemReadCycle(data);
+    });
+}
+
+InterfaceCycle::~InterfaceCycle() {
+    stopActivity();
+    InterfaceCycle* self = this;
+    g_active.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+}
+
+void InterfaceCycle::setToolPort(Transport* transport, ToolRs485Selected selected) {
+    tool_selected_.store(nullptr, std::memory_order_release);
+    tool_transport_.store(transport, std::memory_order_release);
+    tool_selected_.store(selected, std::memory_order_release);
+}
+
+void InterfaceCycle::setTaskSubmit(TaskSubmit submit) {
+    task_submit_.store(submit ? submit : &submitToService, std::memory_order_release);
+}
+
+void InterfaceCycle::setManagement(TransportManagement* transports, TCPServerManagement* servers) {
+    transports_.store(transports, std::memory_order_release);
+    servers_.store(servers, std::memory_order_release);
+}
+
+void InterfaceCycle::submit(std::shared_ptr<Task> task) { task_submit_.load(std::memory_order_acquire)(std::move(task)); }
+
+// ---------------------------------------------------------------------------
+// Output registers
+
+void InterfaceCycle::systemWriteCycle() {
+    Recipe::SystemData& block = Recipe::s_system_data;
+    const DataBlock& live = GlobalValue::s_data_robot;
+    const RobotModel* model = GlobalValue::s_robot_model.load(std::memory_order_acquire);
+
+    // Digital signal status.
+    Recipe::OneData* status = &block[Slot::kDigitalSignalStatus];
+    for (int k = 0; k < kGeneralIoSlots; ++k) {
+        const auto first = static_cast<std::size_t>(k * kBitsPerSlot);
+        status[k].store(packFlags(live.digitalInputs, first, kBitsPerSlot));
+        status[kGeneralOutputStatus + k].store(packFlags(live.digitalOutputs, first, kBitsPerSlot));
+    }
+    const auto keepHigh = [](const Recipe::OneData& d) {
+        return static_cast<std::uint8_t>(byteOf(d) & static_cast<std::uint8_t>(~kToolBitMask));
+    };
+    status[kToolInputStatus].store(
+        static_cast<std::uint8_t>(keepHigh(status[kToolInputStatus]) | packFlags(live.toolDigitalInputs, 0, kToolBits)));
+    status[kToolOutputStatus].store(static_cast<std::uint8_t>(keepHigh(status[kToolOutputStatus]) |
+                                                              packFlags(live.toolDigitalOutputs, 0, kToolBits)));
+    status[kFunctionInputStatus].store(packFlags(live.funDigitalInputs, 0, kBitsPerSlot));
+    status[kFunctionOutputStatus].store(packFlags(live.funDigitalOutputs, 0, kBitsPerSlot));
+    const bool safetyInputs[kSafetyInputs] = {live.systemEmergencyStop, live.externalEmergencyStop,
+                                              live.protectiveStopInput, live.safetyModeInput,
+                                              live.enablingSwitch,      live.safetyConfigInput0,
+                                              live.safetyConfigInput1};
+    status[kSafetyInputStatus].store(packFlags(safetyInputs, 0, kSafetyInputs));
+    const bool safetyOutputs[2] = {live.safetyConfigOutput0, live.safetyConfigOutput1};
+    status[kSafetyOutputStatus].store(packFlags(safetyOutputs, 0, 2));
+
+    // Robot state. The live record has no Cartesian observer block of its
+    // own: RobotState 20-29 report 0.
+    Recipe::OneData* state = &block[Slot::kRobotState];
+    for (int j = 0; j < kJointStates; ++j) state[j].store(live.joints[static_cast<std::size_t>(j)].position);
+    for (int i = 0; i < kPoseValues; ++i) {
+        state[kTcpPoseState + i].store(live.tcpPose[static_cast<std::size_t>(i)]);
+        state[kEndForceState + i].store(live.tcpForce[static_cast<std::size_t>(i)]);
+    }
+    for (int i = 0; i < kObserverValues; ++i) state[kObserverState + i].store(0.0f);
+    state[kSafetyChecksumState].store(safetyChecksum(model));
+
+    // Output registers.
+    Recipe::OneData* bits = &block[Slot::kBitOutputReg];
+    for (int k = 0; k < kFunctionBoolSlots; ++k)
+        bits[k].store(packFlags(live.funBoolRegisterOutputs, static_cast<std::size_t>(k * kBitsPerSlot), kBitsPerSlot));
+    for (int k = 0; k < kBoolRegisterSlots; ++k)
+        bits[kBoolRegisterOutputSlot + k].store(
+            packFlags(live.boolRegisterOutputs, static_cast<std::size_t>(k * kBitsPerSlot), kBitsPerSlot));
+    for (int i = 0; i < kWordRegisters; ++i)
+        block[Slot::kWordOutputReg + i].store(
+            static_cast<std::uint16_t>(live.wordRegisterOutputs[static_cast<std::size_t>(i)]));
+    for (int i = 0; i < kFloatRegisters; ++i)
+        block[Slot::kFloatOutputReg + i].store(live.floatRegisterOutputs[static_cast<std::size_t>(i)]);
+
+    // Robot information.
+    Recipe::OneData* info = &block[Slot::kRobotInfoOut];
+    if (model) {
+        info[kInfoSpeed].store(static_cast<float>(model->globalSpeed));
+        info[kInfoJogSpeed].store(static_cast<float>(model->jogSpeed));
+    }
+    const float vx = live.tcpVelocity[0];
+    const float vy = live.tcpVelocity[1];
+    const float vz = live.tcpVelocity[2];
+    info[kInfoTcpSpeed].store(kMillimetresPerMetre * std::sqrt(vx * vx + vy * vy + vz * vz));
+    info[kInfoSimulation].store(live.simulation ? 1.0f : 0.0f);
+    info[kInfoLastError].store(static_cast<float>(live.lastError.code));
+}
+
+// ---------------------------------------------------------------------------
+// Input registers
+
+void InterfaceCycle::generalOutputs(Recipe::OneData& command, int first) {
+    if (!command.updated) return;
+    const std::uint8_t bits = byteOf(command);
+    const DataBlock& live = GlobalValue::s_data_robot;
+    for (int i = 0; i < kBitsPerSlot; ++i) {
+        const bool wanted = (bits >> i) & 1u;
+        const bool current = live.digitalOutputs[static_cast<std::size_t>(first + i)] != 0;
+        if (wanted == current) continue;
+        auto task = std::make_shared<SetIOTask>();
+        task->type = SetIOTask::kStandardOutput;
+        task->num = static_cast<std::uint8_t>(first + i);
+        task->value = wanted;
+        submit(std::move(task));
+    }
+    command.updated = 0;
+}
+
+void InterfaceCycle::toolOutputs(Recipe::OneData& command) {
+    if (!command.updated) return;
+    const std::uint8_t bits = byteOf(command);
+    const DataBlock& live = GlobalValue::s_data_robot;
+    for (int i = 0; i < kToolBits; ++i) {
+        const bool wanted = (bits >> i) & 1u;
+        const bool current = live.toolDigitalOutputs[static_cast<std::size_t>(i)] != 0;
+        if (wanted == current) continue;
+        auto task = std::make_shared<SetToolDOTask>();
+        task->num = static_cast<std::uint8_t>(i);
+        task->value = wanted;
+        submit(std::move(task));
+    }
+    command.updated = 0;
+}
+
+void InterfaceCycle::speed(Recipe::OneData& info) {
+    if (!info.updated) return;
+    info.updated = 0;
+    const float v = info.load<float>();
+    // NaN fails both bounds.
+    if (!(v >= kMinSpeed && v <= kMaxSpeed)) return;
+    if (!(std::fabs(static_cast<double>(eip_last_speed_) - static_cast<double>(v)) > kSpeedDeadband)) return;
+    RobotModel* model = GlobalValue::s_robot_model.load(std::memory_order_acquire);
+    if (!model) return;
+    model->globalSpeed = static_cast<double>(v);
+    eip_last_speed_ = v;
+}
+
+void InterfaceCycle::syncMotion(Recipe::SystemData& data) {
+    if (!GlobalValue::s_sync_move_active.load(std::memory_order_relaxed)) return;
+    const int role = GlobalValue::s_sync_move_role.load(std::memory_order_relaxed);
+    if (role == kRoleCommandReceiver) {
+        RealtimeControlData record;
+        for (int i = 0; i < kSyncJointCommands; ++i) {
+            const auto k = static_cast<std::size_t>(i);
+            record.joint_pos_cmd[k] = static_cast<double>(data[Slot::kJointPosCmd + i].load<float>());
+            record.joint_vel_cmd[k] = static_cast<double>(data[Slot::kJointVelCmd + i].load<float>());
+        }
+        for (int i = 0; i < kSyncPoseCommands; ++i) {
+            const auto k = static_cast<std::size_t>(i);
+            record.cart_pos_tool_wobj_cmd[k] = static_cast<double>(data[Slot::kCartPosToolWobjCmd + i].load<float>());
+            record.cart_vel_tool_wobj_cmd[k] = static_cast<double>(data[Slot::kCartVelToolWobjCmd + i].load<float>());
+        }
+        record.status = true;
+        // A full ring drops the record; the states below are copied anyway.
+        if (GlobalValue::s_sync_move_state.load(std::memory_order_relaxed) == kSyncStreaming)
+            (void)s_real_data.enqueue(std::move(record));
+        GlobalValue::s_server_state = {syncState(data[Slot::kS2CRobotState]), syncState(data[Slot::kS2CSafetyState]),
+                                       syncState(data[Slot::kS2CSyncMoveState])};
+    } else if (role == kRoleStateReceiver) {
+        GlobalValue::s_client_state = {syncState(data[Slot::kC2SRobotState]), syncState(data[Slot::kC2SSafetyState]),
+                                       syncState(data[Slot::kC2SSyncMoveState])};
+    }
+}
+
+void InterfaceCycle::systemReadCycle(Recipe::SystemData& data) {
+    DataBlock& live = GlobalValue::s_data_robot;
+
+    // Digital output commands: one task per changed bit.
+    for (int k = 0; k < kGeneralIoSlots; ++k) generalOutputs(data[Slot::kDigitalOutputCommand + k], k * kBitsPerSlot);
+    toolOutputs(data[Slot::kDigitalOutputCommand + kToolOutputCommand]);
+
+    // Bit input registers: function bool registers, then bool registers.
+    for (int k = 0; k < kFunctionBoolSlots + kBoolRegisterSlots; ++k) {
+        Recipe::OneData& reg = data[Slot::kBitInputReg + k];
+        if (!reg.updated) continue;
+        if (k < kFunctionBoolSlots)
+            unpackFlags(byteOf(reg), live.funBoolRegisterInputs, static_cast<std::size_t>(k * kBitsPerSlot));
+        else
+            unpackFlags(byteOf(reg), live.boolRegisterInputs,
+                        static_cast<std::size_t>((k - kFunctionBoolSlots) * kBitsPerSlot));
+        reg.updated = 0;
+    }
+
+    // Word and float input registers.
+    for (int i = 0; i < kWordRegisters; ++i) {
+        Recipe::OneData& reg = data[Slot::kWordInputReg + i];
+        if (!reg.updated) continue;
+        live.wordRegisterInputs[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(reg.load<std::uint16_t>());
+        reg.updated = 0;
+    }
+    for (int i = 0; i < kFloatRegisters; ++i) {
+        Recipe::OneData& reg = data[Slot::kFloatInputReg + i];
+        if (!reg.updated) continue;
+        live.floatRegisterInputs[static_cast<std::size_t>(i)] = reg.load<float>();
+        reg.updated = 0;
+    }
+
+    // Robot information: only the speed is used.
+    speed(data[Slot::kRobotInfoIn]);
+    for (int i = 1; i < kRobotInfoInputs; ++i) data[Slot::kRobotInfoIn + i].updated = 0;
+
+    // Synchronised motion.
+    syncMotion(data);
+}
+
+// ---------------------------------------------------------------------------
+// The pass
+
+namespace {
+// Every socket call of a pass returns at once, and a write to a peer that
+// has gone reports an error instead of raising SIGPIPE.
+constexpr int kReadFlags = MSG_DONTWAIT;
+constexpr int kSendFlags = MSG_DONTWAIT | MSG_NOSIGNAL;
+}  // namespace
+
+void InterfaceCycle::updateHook() {
+    TransportManagement* transports = transports_.load(std::memory_order_acquire);
+    Transport* rs485 = transports ? transports->rs485().get() : nullptr;
+    Transport* can = transports ? transports->can().get() : nullptr;
+
+    // 1. to 3. The bus ports' frames travel with the bus cycle; only their
+    // real-time recipes run here.
+    if (rs485) rs485->update(true);
+    if (can) can->update(true);
+    toolUpdate(true);
+
+    // 4. to 6.
+    udpPort(TCPServerState::port2011connected, TCPServerState::socket2011,
+            transports ? transports->udp2011().get() : nullptr, peer2011_);
+    udpPort(TCPServerState::port9350connected, TCPServerState::socket9350,
+            transports ? transports->udp9350().get() : nullptr, peer9350_);
+
+    // 7.
+    if (transports) scriptClients(*transports);
+
+    // 8. The bus ports' other recipes.
+    if (rs485) rs485->update(false);
+    if (can) can->update(false);
+    toolUpdate(false);
+
+    // 9.
+    if (TCPServerManagement* servers = servers_.load(std::memory_order_acquire)) scriptServers(*servers);
+}
+
+void InterfaceCycle::toolUpdate(bool cyclic) {
+    const ToolRs485Selected selected = tool_selected_.load(std::memory_order_acquire);
+    Transport* tool = tool_transport_.load(std::memory_order_acquire);
+    if (selected && tool && selected()) tool->update(cyclic);
+}
+
+void InterfaceCycle::sendFrame(int fd, const sockaddr_in* to, socklen_t toLength) {
+    if (frame_.len <= 0 || frame_.len > Recipe::OneBuffer::kCapacity) return;
+    const auto n = static_cast<std::size_t>(frame_.len);
+    if (to)
+        (void)::sendto(fd, frame_.data, n, kSendFlags, reinterpret_cast<const sockaddr*>(to), toLength);
+    else
+        (void)::send(fd, frame_.data, n, kSendFlags);
+}
+
+void InterfaceCycle::udpPort(const std::atomic<int>& open, const std::atomic<int>& socket, Transport* transport,
+                             UdpPeer& peer) {
+    if (!transport) return;
+    const bool isOpen = open.load(std::memory_order_acquire) != 0;
+    const int fd = socket.load(std::memory_order_acquire);
+    if (isOpen && fd >= 0) {
+        peer.length = sizeof(sockaddr_in);
+        const ssize_t n = ::recvfrom(fd, frame_.data, kMaxRead, kReadFlags, reinterpret_cast<sockaddr*>(&peer.address),
+                                     &peer.length);
+        if (n > 0) {
+            peer.known = true;
+            frame_.id = -1;
+            frame_.len = static_cast<std::int32_t>(n);
+            transport->push(frame_);
+        }
+    }
+    transport->update(true);
+    frame_.id = -1;
+    frame_.len = 0;
+    (void)transport->get(&frame_);
+    if (isOpen && fd >= 0 && peer.known) sendFrame(fd, &peer.address, peer.length);
+}
+
+void InterfaceCycle::scriptClients(TransportManagement& transports) {
+    for (std::atomic<TransportManagement::SocketNode*>& slot : transports.getSocketClientList()) {
+        TransportManagement::SocketNode* node = slot.load(std::memory_order_acquire);
+        if (!node || !node->isConnected()) continue;
+        const int fd = node->getSocket();
+        Transport* transport = node->getFlowTransport().get();
+        bool closed = false;
+        if (fd >= 0) {
+            ssize_t n;
+            if (node->isTcp()) {
+                n = ::recv(fd, frame_.data, kMaxRead, kReadFlags);
+            } else {
+                socklen_t length = sizeof(sockaddr_in);
+                n = ::recvfrom(fd, frame_.data, kMaxRead, kReadFlags,
+                               reinterpret_cast<sockaddr*>(&node->peerAddress()), &length);
+            }
+            if (n == 0) {
+                closed = true;
+            } else if (n > 0 && transport) {
+                frame_.id = -1;
+                frame_.len = static_cast<std::int32_t>(n);
+                transport->push(frame_);
+            }
+        }
+        if (transport) {
+            transport->update(transport->isReal());
+            frame_.id = -1;
+            frame_.len = 0;
+            (void)transport->get(&frame_);
+            if (fd >= 0) {
+                if (node->isTcp())
+                    sendFrame(fd, nullptr, 0);
+                else
+                    sendFrame(fd, &node->peerAddress(), sizeof(sockaddr_in));
+            }
+        }
+        // Marked last: from the mark on, the management thread owns the
+        // descriptor and may close it.
+        if (closed) node->setConnected(false);
+    }
+}
+
+void InterfaceCycle::scriptServers(TCPServerManagement& servers) {
+    for (std::atomic<TCPServerNode*>& slot : servers.getServerSocketList()) {
+        TCPServerNode* node = slot.load(std::memory_order_acquire);
+        if (!node || !node->isConnected()) continue;
+        const int fd = node->getClientSocket();
+        const std::shared_ptr<FlowTransport>& transport = node->getFlowTransport();
+        bool closed = false;
+        if (fd >= 0) {
+            const ssize_t n = ::recv(fd, frame_.data, kMaxRead, kReadFlags);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                closed = true;
+            } else if (n > 0 && transport) {
+                frame_.id = -1;
+                frame_.len = static_cast<std::int32_t>(n);
+                transport->push(frame_);
+            }
+        }
+        if (transport) {
+            transport->update(transport->isReal());
+            frame_.id = -1;
+            frame_.len = 0;
+            (void)transport->get(&frame_);
+            if (fd >= 0) sendFrame(fd, nullptr, 0);
+        }
+        // Marked last: from the mark on, the node's thread drops the client
+        // and closes its descriptor.
+        if (closed) node->setConnectedTag(false);
+    }
+}
+
+}  // namespace rc::control

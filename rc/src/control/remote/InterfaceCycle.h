@@ -1,0 +1,165 @@
+#pragma once
+// The 4 ms interface cycle: the real-time component that carries the bytes of
+// the controller's external data interfaces. It reads what arrived on UDP
+// ports 2011 and 9350, on the script client sockets and on the script TCP
+// servers, hands each frame to the transport of its interface, lets that
+// transport update and sends back the frame the transport produced. The
+// RS485, CAN and tool-board frames come and go through the bus cycle; here
+// only their recipes run. One pass, in order:
+//   1.-3. RS485, CAN and (while its connector is the RS485 port) tool-board
+//         transports: real-time update;
+//   4.-6. UDP ports 2011, then 9350: one read while the port is open (the
+//         sender becomes the port's peer), update, and the transport's frame
+//         to the port's peer once one is known;
+//   7.    script clients: read, update, answer; a read of 0 bytes marks the
+//         client not connected;
+//   8.    RS485, CAN and tool-board transports: on-demand update;
+//   9.    script servers: read, update, answer; a read of 0 bytes or a
+//         failure other than "nothing waiting" clears the connected tag.
+//
+// Inside the cyclic update of a transport with a real-time recipe the recipe
+// layer calls the two hooks this component installs at construction:
+// systemWriteCycle packs the robot's state into the output registers of
+// Recipe::s_system_data, systemReadCycle applies the input registers whose
+// updated flag is set (digital outputs, input registers, speed, synchronised
+// motion) and clears those flags.
+//
+// The robot's I/O, registers and last error are read from, and the register
+// inputs written to, the live robot record GlobalValue::s_data_robot: the
+// status snapshot that would otherwise stand between them is a copy of that
+// record with the same layout, and this build has no status publisher.
+//
+// Ownership: the start-up owns the component for the whole process; the
+// transports it reaches belong to TransportManagement and TCPServerManagement
+// (and the tool port to its setter's owner, which must outlive the
+// component). Only one component may exist at a time: it installs the
+// process-wide recipe hooks bound to itself and takes them back when it goes.
+// Threading: updateHook and both hooks run on the component's own real-time
+// thread; they take no lock, never wait (every socket is non-blocking, one
+// read of at most 512 bytes per socket and pass) and allocate nothing. The
+// one exception is a changed output bit of a digital output command: the
+// output task it submits is made on the heap and handed to the dispatcher.
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "control/base/mpmc_bounded_queue.h"
+#include "control/model/RealtimeControlData.h"
+#include "control/remote/recipe/Recipe.h"
+#include "rtt/TaskContext.h"
+
+namespace rc::control {
+
+class Task;
+class Transport;
+class TransportManagement;
+class TCPServerManagement;
+
+class InterfaceCycle : public RTT::TaskContext {
+public:
+    // Largest read per socket and pass: one frame buffer.
+    static constexpr int kMaxRead = Recipe::OneBuffer::kCapacity;
+    // Speed percentages a received speed may take, and the least change
+    // from the last applied one that counts.
+    static constexpr float kMinSpeed = 0.0f;
+    static constexpr float kMaxSpeed = 100.0f;
+    static constexpr double kSpeedDeadband = 0.099;
+    // RobotInfo 3 reports the TCP speed in mm/s from the record's m/s.
+    static constexpr float kMillimetresPerMetre = 1000.0f;
+    // Synchronised motion: the side that receives motion commands and the
+    // side that receives the other side's state; the handshake step in
+    // which received commands are streamed to the arm.
+    static constexpr int kRoleCommandReceiver = 1;
+    static constexpr int kRoleStateReceiver = 0;
+    static constexpr int kSyncStreaming = 3;
+
+    // How an output task leaves the cycle: handed to the task service,
+    // not waited for. The default submits with source 4, device -1, index -1.
+    using TaskSubmit = void (*)(std::shared_ptr<Task> task);
+    // Whether the tool connector currently serves as RS485 port.
+    using ToolRs485Selected = bool (*)();
+
+    // The real-time command ring shared with the remote-call interface and
+    // consumed by the real-time control move: the process's streaming ring.
+    static mpmc_bounded_queue<RealtimeControlData>& s_real_data;
+
+    // Creates the component Stopped and installs the two recipe hooks, bound
+    // to this object.
+    explicit InterfaceCycle(const std::string& name);
+    // Stops the activity and, if they are still this component's, takes the
+    // recipe hooks back.
+    ~InterfaceCycle() override;
+
+    // One pass (see the file comment). Public so that a test can run passes
+    // without an activity.
+    void updateHook() override;
+    bool configureHook() override { return true; }
+    void stopHook() override {}
+    // Does nothing.
+    void rtu_test() {}
+
+    // Output registers <- the robot's state. Update flags are not touched.
+    void systemWriteCycle();
+    // The robot <- input registers whose updated flag is set; the flags are
+    // cleared (synchronised-motion slots are taken without looking at them).
+    void systemReadCycle(Recipe::SystemData& data);
+
+    // The tool board's RS485 transport and the test for its selection; the
+    // tool-board objects live above this library, so the start-up hands them
+    // in. Null transport or test: no tool-board updates.
+    void setToolPort(Transport* transport, ToolRs485Selected selected);
+    // Replaces how output tasks are submitted (a test records them).
+    void setTaskSubmit(TaskSubmit submit);
+    // The transport table and the script server table a pass works on: the
+    // process-wide ones unless a test gives its own (which must outlive the
+    // component's passes). Null: that part of the pass is skipped.
+    void setManagement(TransportManagement* transports, TCPServerManagement* servers);
+
+    // Whether a datagram was received on the port since the component was
+    // made; once set, stays set.
+    bool peerKnown2011() const { return peer2011_.known; }
+    bool peerKnown9350() const { return peer9350_.known; }
+
+private:
+    // Sender of the last datagram of one UDP port.
+    struct UdpPeer {
+        sockaddr_in address{};
+        socklen_t length = sizeof(sockaddr_in);
+        bool known = false;
+    };
+
+    // Read, update and answer of one UDP port.
+    void udpPort(const std::atomic<int>& open, const std::atomic<int>& socket, Transport* transport,
+                 UdpPeer& peer);
+    void scriptClients(TransportManagement& transports);
+    void scriptServers(TCPServerManagement& servers);
+    void toolUpdate(bool cyclic);
+    // Sends the pass's frame when the transport produced one; the result is
+    // ignored (a short or failed send is not repeated).
+    void sendFrame(int fd, const sockaddr_in* to, socklen_t toLength);
+
+    // Digital output command bits against the current outputs.
+    void generalOutputs(Recipe::OneData& command, int first);
+    void toolOutputs(Recipe::OneData& command);
+    void speed(Recipe::OneData& info);
+    void syncMotion(Recipe::SystemData& data);
+    void submit(std::shared_ptr<Task> task);
+
+    UdpPeer peer2011_;
+    UdpPeer peer9350_;
+    // The speed last applied from RobotInfo 1.
+    float eip_last_speed_ = 0.0f;
+    std::atomic<Transport*> tool_transport_{nullptr};
+    std::atomic<ToolRs485Selected> tool_selected_{nullptr};
+    std::atomic<TaskSubmit> task_submit_;
+    std::atomic<TransportManagement*> transports_;
+    std::atomic<TCPServerManagement*> servers_;
+    // One buffer for every frame of a pass: nothing on the stack, nothing
+    // allocated.
+    Recipe::OneBuffer frame_;
+};
+
+}  // namespace rc::control

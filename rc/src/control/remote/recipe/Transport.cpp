@@ -1,0 +1,132 @@
+#include "control/remote/recipe/Transport.h"
+
+#include <utility>
+
+namespace rc::control {
+
+Transport::Transport() = default;
+
+Transport::~Transport() {
+    delete m_current.exchange(nullptr);
+    delete m_previous.exchange(nullptr);
+}
+
+void Transport::push(const Recipe::OneBuffer& buf) {
+    if (Recipe* r = current()) r->push(buf);
+}
+
+bool Transport::get(Recipe::OneBuffer* buf) {
+    Recipe* r = current();
+    return r ? r->get(buf) : false;
+}
+
+void Transport::update(bool cyclic) {
+    if (Recipe* r = current()) r->update(cyclic);
+}
+
+bool Transport::isReal() const {
+    const Recipe* r = current();
+    return r ? r->isReal() : false;
+}
+
+std::string Transport::getRecipeFile() {
+    std::lock_guard<std::mutex> lock(m_file_mutex);
+    return m_recipe_file;
+}
+
+void Transport::setRecipeFile(const std::string& path) {
+    std::lock_guard<std::mutex> lock(m_file_mutex);
+    m_recipe_file = path;
+}
+
+std::unique_ptr<Recipe> Transport::rotate(std::unique_ptr<Recipe> fresh) {
+    Recipe* aside = m_previous.load(std::memory_order_acquire);
+    m_previous.store(m_current.load(std::memory_order_acquire), std::memory_order_release);
+    m_current.store(fresh.release(), std::memory_order_release);
+    return std::unique_ptr<Recipe>(aside);
+}
+
+void Transport::installRecipe(std::unique_ptr<Recipe> fresh) { rotate(std::move(fresh)); }
+
+int Transport::changeRecipeWith(const char* path, std::unique_ptr<Recipe> fresh) {
+    Recipe* recipe = fresh.get();
+    // Released when this returns: out of reach since the change before.
+    const std::unique_ptr<Recipe> aside = rotate(std::move(fresh));
+    if (!recipe) return -1;
+    if (path == nullptr || path[0] == '\0') {
+        setRecipeFile(std::string());
+        return 0;
+    }
+    try {
+        recipe->readFromFile(path);
+    } catch (...) {
+        return -1;
+    }
+    setRecipeFile(path);
+    return recipe->checkValid() ? 0 : -1;
+}
+
+FlowTransport::FlowTransport() = default;
+
+FlowTransport::~FlowTransport() = default;
+
+void FlowTransport::init(int frameLength) { installRecipe(std::make_unique<FlowRecipe>(frameLength)); }
+
+int FlowTransport::changeRecipe(const char* path) {
+    return changeRecipeWith(path, std::make_unique<FlowRecipe>(kLoadedFrameLen));
+}
+
+Recipe::ItemList FlowTransport::read() {
+    FlowRecipe* r = recipe();
+    return r ? r->nrtDataRead() : Recipe::ItemList();
+}
+
+int FlowTransport::write(Recipe::ItemList& items) {
+    FlowRecipe* r = recipe();
+    return r ? r->nrtDataWrite(items) : -1;
+}
+
+std::optional<std::vector<std::uint8_t>> FlowTransport::readRawData(const int& n, int& got,
+                                                                    const bool& partial) {
+    FlowRecipe* r = recipe();
+    if (!r) return std::nullopt;
+    return r->readRawData(n, got, partial);
+}
+
+std::optional<std::vector<std::uint8_t>> FlowTransport::readRawData(const std::uint8_t* head,
+                                                                    const int& headLen,
+                                                                    const int& n, int& got) {
+    FlowRecipe* r = recipe();
+    if (!r) return std::nullopt;
+    return r->readRawData(head, headLen, n, got);
+}
+
+std::optional<std::vector<std::uint8_t>> FlowTransport::readRawData(const std::uint8_t* head,
+                                                                    const int& headLen,
+                                                                    const std::uint8_t* tail,
+                                                                    const int& tailLen, int& got) {
+    FlowRecipe* r = recipe();
+    if (!r) return std::nullopt;
+    return r->readRawData(head, headLen, tail, tailLen, got);
+}
+
+int FlowTransport::writeRawData(const std::uint8_t* bytes, int n) {
+    FlowRecipe* r = recipe();
+    return r ? r->writeRawData(bytes, n) : -1;
+}
+
+Recipe::ItemList FlowTransport::getInTable() {
+    FlowRecipe* r = recipe();
+    return r ? r->getInTable() : Recipe::ItemList();
+}
+
+Recipe::ItemList FlowTransport::getOutTable() {
+    FlowRecipe* r = recipe();
+    return r ? r->getOutTable() : Recipe::ItemList();
+}
+
+void FlowTransport::setFrameLen(const int& n) {
+    if (FlowRecipe* r = recipe()) r->setFrameLen(n);
+}
+
+}  // namespace rc::control

@@ -1,0 +1,111 @@
+#pragma once
+// A transport is the stable handle of one data channel's current recipe: the
+// I/O side pushes received frames into it and takes frames to send from it,
+// the interface cycle drives its exchange, and scripts, tasks and RPC methods
+// read and write items or raw bytes through it. The recipe behind it can be
+// replaced at run time without its users noticing.
+//
+// Ownership and threading: the transport owns its recipes. A replaced recipe
+// moves to the previous place and is deleted only at the next change, so a
+// thread that fetched the current recipe just before a change can finish its
+// operation on it. Every operation reaches the current recipe through one
+// atomic load and takes no lock of the transport (the 4 ms path allocates
+// nothing and never blocks here); only the recipe file text is guarded, by
+// the file lock. A given transport is changed (init, changeRecipe) from one
+// thread at a time.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "control/remote/recipe/FlowRecipe.h"
+#include "control/remote/recipe/Recipe.h"
+
+namespace rc::control {
+
+class Transport {
+public:
+    Transport();
+    Transport(const Transport&) = delete;
+    Transport& operator=(const Transport&) = delete;
+    virtual ~Transport();
+
+    // Gives the transport a fresh, empty recipe. Called once, right after
+    // construction.
+    virtual void init(int frameLength) = 0;
+    // Loads the document at path into a new recipe and makes it current:
+    // 0, or -1 when it cannot be read or is not valid (the new, empty recipe
+    // stays current then). An empty path (or null) installs an empty recipe
+    // and returns 0.
+    virtual int changeRecipe(const char* path) = 0;
+
+    // The current recipe's operations; without one: nothing / false.
+    void push(const Recipe::OneBuffer& buf);
+    bool get(Recipe::OneBuffer* buf);
+    void update(bool cyclic);
+    bool isReal() const;
+    // The path last given to changeRecipe (copied under the file lock).
+    std::string getRecipeFile();
+
+protected:
+    Recipe* current() const { return m_current.load(std::memory_order_acquire); }
+    Recipe* previous() const { return m_previous.load(std::memory_order_acquire); }
+    // init's installation: the fresh recipe becomes current; a recipe that
+    // was current moves to the previous place and the one there is deleted.
+    void installRecipe(std::unique_ptr<Recipe> fresh);
+    // The common change: fresh becomes current at once, then the document at
+    // path is read into it and checked. The recipe displaced from the
+    // previous place is deleted before returning. 0 or -1 as changeRecipe.
+    int changeRecipeWith(const char* path, std::unique_ptr<Recipe> fresh);
+    void setRecipeFile(const std::string& path);
+
+private:
+    // Moves current to previous and fresh to current; returns the recipe
+    // displaced from the previous place.
+    std::unique_ptr<Recipe> rotate(std::unique_ptr<Recipe> fresh);
+
+    std::atomic<Recipe*> m_current{nullptr};
+    std::atomic<Recipe*> m_previous{nullptr};
+    std::string m_recipe_file;
+    std::mutex m_file_mutex;  // guards m_recipe_file only
+};
+
+// The transport of a byte-stream channel; always holds FlowRecipe objects.
+// Operations on a transport without a recipe (only between construction and
+// init): reads give nothing or an empty list, writes return -1.
+class FlowTransport : public Transport {
+public:
+    // Frame length of the recipes that changeRecipe loads.
+    static constexpr int kLoadedFrameLen = 256;
+
+    FlowTransport();
+    ~FlowTransport() override;
+
+    void init(int frameLength) override;
+    int changeRecipe(const char* path) override;
+
+    Recipe::ItemList read();
+    int write(Recipe::ItemList& items);
+    std::optional<std::vector<std::uint8_t>> readRawData(const int& n, int& got,
+                                                         const bool& partial);
+    std::optional<std::vector<std::uint8_t>> readRawData(const std::uint8_t* head,
+                                                         const int& headLen, const int& n,
+                                                         int& got);
+    std::optional<std::vector<std::uint8_t>> readRawData(const std::uint8_t* head,
+                                                         const int& headLen,
+                                                         const std::uint8_t* tail,
+                                                         const int& tailLen, int& got);
+    int writeRawData(const std::uint8_t* bytes, int n);
+    Recipe::ItemList getInTable();
+    Recipe::ItemList getOutTable();
+    void setFrameLen(const int& n);
+
+    // The current recipe, or null (valid until the second change after the
+    // call).
+    FlowRecipe* recipe() const { return static_cast<FlowRecipe*>(current()); }
+};
+
+}  // namespace rc::control

@@ -1,0 +1,136 @@
+#include "control/remote/socket/TcpServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "control/filesystem/NotAvailableLog.h"
+#include "control/remote/socket/TCPServerState.h"
+
+namespace rc::control {
+
+namespace {
+// The listener of a UDP port has nothing to do after the hand-over; it
+// wakes at this period to see the stop flag (and at once when stopped).
+constexpr int kIdleStepMs = 10000;
+}  // namespace
+
+std::mutex TCP_SERVER::s_setup_mutex;
+std::mutex TCP_SERVER::s_print_mutex;
+
+bool SetSocketBlockingEnabled(int fd, bool blocking) {
+    if (fd < 0) return false;
+    int flags = ::fcntl(fd, F_GETFL, 0);
+    if (flags == -1) return false;
+    flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+    return ::fcntl(fd, F_SETFL, flags) == 0;
+}
+
+TCP_SERVER::TCP_SERVER(int port, bool tcp) : TCP_SERVER(port, tcp, port) {}
+
+TCP_SERVER::TCP_SERVER(int port, bool tcp, int bindPort) : m_port(port), m_tcp(tcp), m_bindPort(bindPort) {
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+TCP_SERVER::~TCP_SERVER() {
+    {
+        std::lock_guard<std::mutex> lock(m_wake_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+    withdraw();
+    const int fd = m_socket.exchange(-1);
+    if (fd >= 0) ::close(fd);
+}
+
+void TCP_SERVER::run() {
+    if (m_thread.joinable()) return;
+    m_thread = std::thread([this] { listen(); });
+}
+
+bool TCP_SERVER::sleepFor(int ms) {
+    std::unique_lock<std::mutex> lock(m_wake_mutex);
+    return !m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stop; });
+}
+
+int TCP_SERVER::openSocket() {
+    std::lock_guard<std::mutex> setup(s_setup_mutex);
+    const int fd = ::socket(AF_INET, m_tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+    if (fd < 0) {
+        std::lock_guard<std::mutex> print(s_print_mutex);
+        std::printf("Port %d, server create error\n", m_port);
+        std::fflush(stdout);
+        return -1;
+    }
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<std::uint16_t>(m_bindPort));
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        std::lock_guard<std::mutex> print(s_print_mutex);
+        std::printf("Port %d, Bind error\n", m_port);
+        std::fflush(stdout);
+        return -1;
+    }
+    return fd;
+}
+
+void TCP_SERVER::listen() {
+    if (m_tcp) {
+        logNotAvailable("TCP_SERVER " + std::to_string(m_port) + " (TCP)");
+        m_openDone.store(true);
+        return;
+    }
+    const int fd = openSocket();
+    if (fd < 0) {
+        m_openDone.store(true);
+        return;
+    }
+    m_socket.store(fd);
+    handOver(fd);
+    m_openDone.store(true);
+    while (sleepFor(kIdleStepMs)) {
+    }
+}
+
+void TCP_SERVER::handOver(int fd) {
+    std::lock_guard<std::mutex> print(s_print_mutex);
+    if (m_port == kRecipePort2011) {
+        SetSocketBlockingEnabled(fd, false);
+        TCPServerState::socket2011.store(fd);
+        TCPServerState::port2011connected.fetch_add(1);
+        m_handedOver = true;
+    } else if (m_port == kRecipePort9350) {
+        SetSocketBlockingEnabled(fd, false);
+        TCPServerState::socket9350.store(fd);
+        TCPServerState::port9350connected.fetch_add(1);
+        m_handedOver = true;
+    }
+}
+
+void TCP_SERVER::withdraw() {
+    if (!m_handedOver) return;
+    std::lock_guard<std::mutex> print(s_print_mutex);
+    if (m_port == kRecipePort2011) {
+        TCPServerState::port2011connected.fetch_sub(1);
+        TCPServerState::socket2011.store(-1);
+    } else {
+        TCPServerState::port9350connected.fetch_sub(1);
+        TCPServerState::socket9350.store(-1);
+    }
+    m_handedOver = false;
+}
+
+}  // namespace rc::control

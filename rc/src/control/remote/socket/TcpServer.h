@@ -1,0 +1,78 @@
+#pragma once
+// One fixed remote port of the controller. Built here: the UDP recipe ports
+// 2011 and 9350, whose socket the listener opens and hands to the interface
+// cycle through TCPServerState (socket2011/socket9350, non-blocking, and the
+// port's counter raised). The TCP ports (2000, 2001, 2010, 2020) have no
+// listener in this build: run() only logs that they are not available yet.
+//
+// Ownership: the start-up owns the listeners for the life of the process; a
+// listener owns its socket. Destroying a UDP listener first withdraws its
+// socket from TCPServerState (descriptor -1, counter lowered), then closes
+// it, so the interface cycle must no longer run a pass on it.
+// Threading: run() starts the listener thread; opening runs under the
+// process-wide set-up lock, the hand-over and the console messages under
+// the print lock. The destructor stops and joins the thread promptly.
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace rc::control {
+
+// Makes `fd` blocking (true: O_NONBLOCK cleared) or non-blocking. False for
+// a negative descriptor or when its flags cannot be read; else whether
+// setting them succeeded.
+bool SetSocketBlockingEnabled(int fd, bool blocking);
+
+class TCP_SERVER {
+public:
+    static constexpr int kRecipePort2011 = 2011;
+    static constexpr int kRecipePort9350 = 9350;
+    static constexpr int kListenBacklog = 5;
+
+    // Ignores SIGPIPE for the process: a write to a closed socket then fails
+    // instead of ending the process.
+    TCP_SERVER(int port, bool tcp);
+    // Binds `bindPort` (0: any free port) while serving as `port`: the
+    // hand-over follows `port`. For tests that must not take the fixed ports.
+    TCP_SERVER(int port, bool tcp, int bindPort);
+    ~TCP_SERVER();
+    TCP_SERVER(const TCP_SERVER&) = delete;
+    TCP_SERVER& operator=(const TCP_SERVER&) = delete;
+
+    // Starts the listener thread; later calls do nothing.
+    void run();
+
+    int getPort() const { return m_port; }
+    bool isTcp() const { return m_tcp; }
+    // The opened (UDP) socket, -1 before it is open or after a failure.
+    int getSocket() const { return m_socket.load(); }
+    // Whether the listener thread has finished opening, successfully or not.
+    bool openDone() const { return m_openDone.load(); }
+
+    static std::mutex s_setup_mutex;  // creating, binding and announcing a socket
+    static std::mutex s_print_mutex;  // console messages and per-client set-up
+
+private:
+    void listen();
+    // Creates and binds the socket; -1 (message printed) on failure.
+    int openSocket();
+    // Publishes the UDP socket of ports 2011 and 9350 to the interface cycle.
+    void handOver(int fd);
+    void withdraw();
+    // Sleeps up to `ms`; false when the stop flag was set meanwhile.
+    bool sleepFor(int ms);
+
+    const int m_port;
+    const bool m_tcp;
+    const int m_bindPort;
+    std::atomic<int> m_socket{-1};
+    std::atomic<bool> m_openDone{false};
+    bool m_handedOver = false;
+    bool m_stop = false;  // guarded by m_wake_mutex
+    std::mutex m_wake_mutex;
+    std::condition_variable m_wake;
+    std::thread m_thread;
+};
+
+}  // namespace rc::control

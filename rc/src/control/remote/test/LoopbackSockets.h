@@ -1,0 +1,144 @@
+#pragma once
+// Loopback helpers for the socket tests: free ports, a TCP listener and a
+// UDP peer owned by the test, bounded waits. Every wait has a time-out, so
+// a fault fails the test instead of hanging it.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control/base/RCError.h"
+
+namespace loopback {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+inline sockaddr_in address(std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+inline std::uint16_t localPort(int fd) {
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) return 0;
+    return ntohs(a.sin_port);
+}
+
+// A port that was free a moment ago (bound to 0, read back, released).
+inline std::uint16_t freePort(int type = SOCK_STREAM) {
+    const int fd = ::socket(AF_INET, type, 0);
+    sockaddr_in a = address(0);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    const std::uint16_t port = localPort(fd);
+    ::close(fd);
+    return port;
+}
+
+// Polls `done` every 5 ms until it holds or `limit` has passed.
+inline bool waitFor(const std::function<bool()>& done, milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= end) return false;
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    return true;
+}
+
+inline double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Owns one descriptor.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = o.fd_;
+            o.fd_ = -1;
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+// A TCP listener on 127.0.0.1:port (0: any), SO_REUSEADDR set.
+inline Fd listenOn(std::uint16_t port) {
+    Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
+    const int on = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a = address(port);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return Fd();
+    if (::listen(fd.get(), 5) != 0) return Fd();
+    return fd;
+}
+
+// Accepts one connection within `limit`, else an empty Fd.
+inline Fd acceptWithin(int listener, milliseconds limit) {
+    pollfd p{listener, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return Fd();
+    return Fd(::accept(listener, nullptr, nullptr));
+}
+
+// A blocking TCP connection to 127.0.0.1:port, or an empty Fd.
+inline Fd connectTo(std::uint16_t port) {
+    Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in a = address(port);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return Fd();
+    return fd;
+}
+
+// A UDP socket bound to 127.0.0.1 on a free port.
+inline Fd udpPeer() {
+    Fd fd(::socket(AF_INET, SOCK_DGRAM, 0));
+    sockaddr_in a = address(0);
+    ::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    return fd;
+}
+
+// Bytes received within `limit`: -1 nothing, 0 end of stream, else count.
+inline int receiveWithin(int fd, std::string& out, milliseconds limit) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return -1;
+    char buffer[600];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) out.assign(buffer, static_cast<std::size_t>(n));
+    return static_cast<int>(n);
+}
+
+inline bool isNonBlocking(int fd) { return (::fcntl(fd, F_GETFL, 0) & O_NONBLOCK) != 0; }
+
+inline std::vector<rc::control::RCError> drainErrors() {
+    std::vector<rc::control::RCError> out;
+    rc::control::RCError e;
+    while (rc::control::RCError::s_error_list.dequeue(e)) out.push_back(e);
+    return out;
+}
+
+}  // namespace loopback

@@ -1,0 +1,335 @@
+// Script client sockets and fixed transports of the transport management,
+// on loopback. Most cases run the management thread with a 1 ms step (the
+// tick counts stay the real ones, so 3 s become 0.3 s); the reconnect
+// period and removal delay are also checked once at their real length.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "LoopbackSockets.h"
+#include "control/remote/recipe/IdTransport.h"
+#include "control/remote/recipe/Transport.h"
+#include "control/remote/socket/TransportManagement.h"
+
+namespace rc::control {
+namespace {
+
+using loopback::Fd;
+using std::chrono::milliseconds;
+using Node = TransportManagement::SocketNode;
+
+constexpr std::uint32_t kOpenFailCode = (10u << 16) | 1u;
+// With a 1 ms step: reconnect period and removal delay of 300 steps.
+constexpr milliseconds kFastStep{1};
+constexpr milliseconds kFastPeriod{Node::CONNECTTIMEOUT / TransportManagement::kTickMs};
+
+class TransportManagementTest : public ::testing::Test {
+protected:
+    void SetUp() override { loopback::drainErrors(); }
+    void TearDown() override { loopback::drainErrors(); }
+
+    std::unique_ptr<TransportManagement> started(milliseconds step = kFastStep) {
+        auto m = std::make_unique<TransportManagement>(step);
+        m->init();
+        return m;
+    }
+
+    static int occupied(TransportManagement& m) {
+        int n = 0;
+        for (auto& slot : m.getSocketClientList()) n += slot.load() != nullptr ? 1 : 0;
+        return n;
+    }
+
+    static void expectOpenFail(const char* detail) {
+        const auto errors = loopback::drainErrors();
+        ASSERT_EQ(errors.size(), 1u);
+        const RCError& e = errors.front();
+        EXPECT_EQ(e.code, kOpenFailCode);
+        EXPECT_STREQ(e.message, "Tcp socket open fail");
+        EXPECT_STREQ(e.detail, detail);
+        EXPECT_EQ(e.event, RCError::NONE);
+        EXPECT_TRUE(e.record);
+        EXPECT_FALSE(e.tarFolder);
+        EXPECT_FALSE(e.window);
+    }
+};
+
+TEST_F(TransportManagementTest, InitCreatesTheFourFixedTransportsWithTheirFrameLengths) {
+    auto m = started();
+    ASSERT_TRUE(m->rs485() && m->can() && m->udp2011() && m->udp9350());
+    EXPECT_NE(m->udp2011(), m->udp9350());
+    EXPECT_EQ(occupied(*m), 0);
+
+    // Raw writes are cut into frames of the length each transport was
+    // initialised with: 64 bytes for RS485, 256 for the UDP ports.
+    struct Case {
+        const char* name;
+        std::shared_ptr<FlowTransport> transport;
+        std::vector<int> frames;
+    };
+    const Case cases[] = {
+        {"rs485", m->rs485(), {64, 64, 64, 64, 44}},
+        {"udp2011", m->udp2011(), {256, 44}},
+        {"udp9350", m->udp9350(), {256, 44}},
+    };
+    std::uint8_t bytes[300];
+    for (int i = 0; i < 300; ++i) bytes[i] = static_cast<std::uint8_t>(i);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.transport->writeRawData(bytes, 300), 0);
+        std::vector<int> got;
+        Recipe::OneBuffer frame;
+        while (c.transport->get(&frame)) got.push_back(frame.len);
+        EXPECT_EQ(got, c.frames);
+    }
+    EXPECT_FALSE(m->can()->isReal());
+}
+
+TEST_F(TransportManagementTest, CreatingAnExistingNameKeepsOneNodeOrRefusesOtherParameters) {
+    const std::uint16_t port = loopback::freePort(SOCK_DGRAM);
+    struct Case {
+        const char* name;
+        const char* ip;
+        unsigned port;
+        bool tcp;
+        bool result;
+    };
+    const Case cases[] = {
+        {"same address, port and protocol", "127.0.0.1", port, false, true},
+        {"other port", "127.0.0.1", static_cast<unsigned>(port) + 1, false, false},
+        {"other address", "127.0.0.2", port, false, false},
+        {"other protocol", "127.0.0.1", port, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = started();
+        ASSERT_TRUE(m->createSocket("dev", "127.0.0.1", port, false));
+        int first = -1;
+        Node* original = m->findSocket("dev", first);
+        ASSERT_NE(original, nullptr);
+        loopback::drainErrors();
+
+        EXPECT_EQ(m->createSocket("dev", c.ip, c.port, c.tcp), c.result);
+        if (c.result) {
+            EXPECT_TRUE(loopback::drainErrors().empty());
+        } else {
+            expectOpenFail("socket name already exist");
+        }
+        int index = -1;
+        EXPECT_EQ(m->findSocket("dev", index), original);
+        EXPECT_EQ(index, first);
+        EXPECT_EQ(occupied(*m), 1);
+        EXPECT_EQ(original->port, port);
+        EXPECT_FALSE(original->tcp);
+    }
+}
+
+TEST_F(TransportManagementTest, TheEleventhClientIsRefused) {
+    auto m = started();
+    const std::uint16_t port = loopback::freePort(SOCK_DGRAM);
+    for (int i = 0; i < TransportManagement::MAXCLIENTCOUNT; ++i) {
+        ASSERT_TRUE(m->createSocket("c" + std::to_string(i), "127.0.0.1", port, false)) << i;
+    }
+    EXPECT_TRUE(loopback::drainErrors().empty());
+    EXPECT_FALSE(m->createSocket("c10", "127.0.0.1", port, false));
+    expectOpenFail("socket num limit exceeded");
+    int index = -1;
+    EXPECT_EQ(m->findSocket("c10", index), nullptr);
+    EXPECT_EQ(index, -1);
+    EXPECT_EQ(occupied(*m), TransportManagement::MAXCLIENTCOUNT);
+    for (int i = 0; i < TransportManagement::MAXCLIENTCOUNT; ++i) {
+        ASSERT_NE(m->findSocket("c" + std::to_string(i), index), nullptr);
+        EXPECT_EQ(index, i);
+    }
+}
+
+TEST_F(TransportManagementTest, UnknownNamesAreNotConnectedAndCloseAnswersOne) {
+    auto m = started();
+    EXPECT_FALSE(m->socketIsConnected("nobody"));
+    EXPECT_EQ(m->closeSocket("nobody"), 1);
+    EXPECT_EQ(m->pendingCount(), 0u);
+}
+
+TEST_F(TransportManagementTest, ATcpClientToAListenerIsConnectedAtOnceWithANonBlockingSocket) {
+    auto m = started();
+    Fd listener = loopback::listenOn(0);
+    const std::uint16_t port = loopback::localPort(listener.get());
+    ASSERT_TRUE(m->createSocket("plc", "127.0.0.1", port, true));
+    EXPECT_TRUE(m->socketIsConnected("plc"));
+    int index = -1;
+    Node* node = m->findSocket("plc", index);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(index, 0);
+    EXPECT_TRUE(node->isTcp());
+    EXPECT_TRUE(loopback::isNonBlocking(node->getSocket()));
+    ASSERT_TRUE(node->getFlowTransport());
+
+    Fd peer = loopback::acceptWithin(listener.get(), milliseconds(1000));
+    ASSERT_GE(peer.get(), 0);
+    ASSERT_EQ(::write(node->getSocket(), "ping", 4), 4);
+    std::string got;
+    ASSERT_EQ(loopback::receiveWithin(peer.get(), got, milliseconds(1000)), 4);
+    EXPECT_EQ(got, "ping");
+}
+
+TEST_F(TransportManagementTest, ATcpClientWithoutListenerIsRetriedEveryThreeSecondsUntilThePeerListens) {
+    // Real step: the first retry comes 3 s after creation, not sooner.
+    auto m = started(milliseconds(TransportManagement::kTickMs));
+    const std::uint16_t port = loopback::freePort();
+    const auto start = loopback::Clock::now();
+    ASSERT_TRUE(m->createSocket("late", "127.0.0.1", port, true));
+    EXPECT_TRUE(loopback::drainErrors().empty());
+    EXPECT_FALSE(m->socketIsConnected("late"));
+
+    Fd listener = loopback::listenOn(port);
+    ASSERT_GE(listener.get(), 0);
+    ASSERT_TRUE(loopback::waitFor([&] { return m->socketIsConnected("late"); }, milliseconds(5000)));
+    const double after = loopback::secondsSince(start);
+    EXPECT_GT(after, 2.8);
+    EXPECT_LT(after, 3.6);
+    EXPECT_GE(loopback::acceptWithin(listener.get(), milliseconds(1000)).get(), 0);
+}
+
+TEST_F(TransportManagementTest, AClientWhosePeerClosedIsReconnectedWithinOnePeriod) {
+    auto m = started();
+    Fd listener = loopback::listenOn(0);
+    const std::uint16_t port = loopback::localPort(listener.get());
+    ASSERT_TRUE(m->createSocket("plc", "127.0.0.1", port, true));
+    int index = -1;
+    Node* node = m->findSocket("plc", index);
+    ASSERT_NE(node, nullptr);
+    Fd first = loopback::acceptWithin(listener.get(), milliseconds(1000));
+    ASSERT_GE(first.get(), 0);
+
+    // The peer closes; the interface cycle reads 0 bytes and marks the node.
+    first.reset();
+    char byte;
+    ASSERT_TRUE(loopback::waitFor([&] { return ::read(node->getSocket(), &byte, 1) == 0; }, milliseconds(1000)));
+    node->setConnected(false);
+
+    const auto start = loopback::Clock::now();
+    Fd second = loopback::acceptWithin(listener.get(), milliseconds(3000));
+    ASSERT_GE(second.get(), 0);
+    EXPECT_LT(loopback::secondsSince(start), 3.0);
+    ASSERT_TRUE(loopback::waitFor([&] { return node->isConnected(); }, milliseconds(1000)));
+    ASSERT_EQ(::write(node->getSocket(), "again", 5), 5);
+    std::string got;
+    ASSERT_EQ(loopback::receiveWithin(second.get(), got, milliseconds(1000)), 5);
+    EXPECT_EQ(got, "again");
+}
+
+TEST_F(TransportManagementTest, AUdpClientIsConnectedAtOnceAndAnswersTheLastSender) {
+    auto m = started();
+    Fd configured = loopback::udpPeer();
+    Fd other = loopback::udpPeer();
+    const std::uint16_t configuredPort = loopback::localPort(configured.get());
+    ASSERT_TRUE(m->createSocket("udp", "127.0.0.1", configuredPort, false));
+    EXPECT_TRUE(m->socketIsConnected("udp"));
+    int index = -1;
+    Node* node = m->findSocket("udp", index);
+    ASSERT_NE(node, nullptr);
+    EXPECT_FALSE(node->isTcp());
+    EXPECT_TRUE(loopback::isNonBlocking(node->getSocket()));
+
+    // What the interface cycle does: first frames go to the configured peer...
+    sockaddr_in& to = node->peerAddress();
+    EXPECT_EQ(ntohs(to.sin_port), configuredPort);
+    ASSERT_EQ(::sendto(node->getSocket(), "one", 3, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 3);
+    std::string got;
+    ASSERT_EQ(loopback::receiveWithin(configured.get(), got, milliseconds(1000)), 3);
+
+    // ...then to whoever sent the last datagram.
+    sockaddr_in node_address = loopback::address(loopback::localPort(node->getSocket()));
+    ASSERT_EQ(::sendto(other.get(), "hi", 2, 0, reinterpret_cast<sockaddr*>(&node_address), sizeof node_address), 2);
+    char buffer[512];
+    socklen_t length = sizeof(sockaddr_in);
+    ASSERT_TRUE(loopback::waitFor(
+        [&] {
+            length = sizeof(sockaddr_in);
+            return ::recvfrom(node->getSocket(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&to),
+                              &length) == 2;
+        },
+        milliseconds(1000)));
+    ASSERT_EQ(::sendto(node->getSocket(), "two", 3, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 3);
+    ASSERT_EQ(loopback::receiveWithin(other.get(), got, milliseconds(1000)), 3);
+    EXPECT_EQ(got, "two");
+    EXPECT_EQ(loopback::receiveWithin(configured.get(), got, milliseconds(50)), -1);
+}
+
+TEST_F(TransportManagementTest, AClosedNameIsFreeAtOnceAndItsSocketClosesAfterTheRemovalDelay) {
+    struct Case {
+        const char* name;
+        milliseconds step;
+        double earliest;  // s after closeSocket
+        double latest;
+    };
+    const Case cases[] = {
+        {"fast step", kFastStep, 0.8 * kFastPeriod.count() / 1000.0, 2.0},
+        {"real step", milliseconds(TransportManagement::kTickMs), 2.8, 3.6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = started(c.step);
+        Fd listener = loopback::listenOn(0);
+        const std::uint16_t port = loopback::localPort(listener.get());
+        ASSERT_TRUE(m->createSocket("plc", "127.0.0.1", port, true));
+        Fd peer = loopback::acceptWithin(listener.get(), milliseconds(1000));
+        ASSERT_GE(peer.get(), 0);
+
+        const auto start = loopback::Clock::now();
+        EXPECT_EQ(m->closeSocket("plc"), 1);
+        int index = -1;
+        EXPECT_EQ(m->findSocket("plc", index), nullptr);
+        EXPECT_FALSE(m->socketIsConnected("plc"));
+        EXPECT_EQ(m->pendingCount(), 1u);
+        // The name is free for a node with other parameters at once.
+        ASSERT_TRUE(m->createSocket("plc", "127.0.0.1", port, false));
+        EXPECT_TRUE(loopback::drainErrors().empty());
+
+        std::string got;
+        ASSERT_EQ(loopback::receiveWithin(peer.get(), got, milliseconds(5000)), 0);
+        const double closedAfter = loopback::secondsSince(start);
+        EXPECT_GT(closedAfter, c.earliest);
+        EXPECT_LT(closedAfter, c.latest);
+        EXPECT_TRUE(loopback::waitFor([&] { return m->pendingCount() == 0; }, milliseconds(1000)));
+        EXPECT_TRUE(m->socketIsConnected("plc"));
+    }
+}
+
+TEST_F(TransportManagementTest, ANodeClosedWhileWaitingToReconnectIsRemovedSooner) {
+    auto m = started();
+    // "late" waits two thirds of a period to reconnect, then it and a fresh
+    // connected node are closed together: the waiting time counts towards
+    // the removal of "late" only.
+    ASSERT_TRUE(m->createSocket("late", "127.0.0.1", loopback::freePort(), true));
+    std::this_thread::sleep_for(kFastPeriod * 2 / 3);
+    Fd listener = loopback::listenOn(0);
+    ASSERT_TRUE(m->createSocket("fresh", "127.0.0.1", loopback::localPort(listener.get()), true));
+    Fd peer = loopback::acceptWithin(listener.get(), milliseconds(1000));
+    ASSERT_GE(peer.get(), 0);
+
+    m->closeSocket("late");
+    m->closeSocket("fresh");
+    ASSERT_TRUE(loopback::waitFor([&] { return m->pendingCount() < 2; }, milliseconds(2000)));
+    std::string got;
+    EXPECT_EQ(loopback::receiveWithin(peer.get(), got, milliseconds(0)), -1) << "fresh went first";
+    EXPECT_EQ(m->pendingCount(), 1u);
+    EXPECT_EQ(loopback::receiveWithin(peer.get(), got, milliseconds(2000)), 0);
+}
+
+TEST_F(TransportManagementTest, StopEndsTheThreadPromptlyAndTheDestructorFreesEveryNode) {
+    auto m = started(milliseconds(TransportManagement::kTickMs));
+    const std::uint16_t port = loopback::freePort(SOCK_DGRAM);
+    ASSERT_TRUE(m->createSocket("a", "127.0.0.1", port, false));
+    ASSERT_TRUE(m->createSocket("b", "127.0.0.1", port, false));
+    m->closeSocket("b");
+    const auto start = loopback::Clock::now();
+    m->stop();
+    m.reset();
+    EXPECT_LT(loopback::secondsSince(start), 0.5);
+}
+
+}  // namespace
+}  // namespace rc::control

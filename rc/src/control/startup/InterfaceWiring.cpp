@@ -1,0 +1,65 @@
+#include "control/startup/InterfaceWiring.h"
+
+#include <string>
+
+#include "control/base/GlobalValue.h"
+#include "control/cycle/BusCycle.h"
+#include "control/remote/BusFrameLinks.h"
+#include "control/remote/InterfaceCycle.h"
+#include "control/remote/recipe/IdTransport.h"
+#include "control/remote/recipe/Transport.h"
+#include "control/remote/socket/TCPServerManagement.h"
+#include "control/remote/socket/TransportManagement.h"
+#include "control/startup/ToolRecipeTransport.h"
+
+namespace rc::control {
+
+namespace {
+
+// Reuse-interface selection that makes the tool connector an RS485 port.
+constexpr int kToolInterfaceRs485 = 1;
+
+std::shared_ptr<ToolRecipeTransport> g_tool_transport;
+std::unique_ptr<BusFrameLinks> g_links;
+
+}  // namespace
+
+void InterfaceWiring::initManagements() {
+    if (g_tool_transport) return;
+    TCPServerManagement::getInstance()->init();
+    TransportManagement::getInstance()->init();
+    g_tool_transport = std::make_shared<ToolRecipeTransport>();
+}
+
+void InterfaceWiring::wireCycles(BusCycle& busCycle, InterfaceCycle& interfaceCycle) {
+    TransportManagement* transports = TransportManagement::getInstance();
+    g_links = std::make_unique<BusFrameLinks>(transports->rs485().get(), transports->can().get(),
+                                              toolTransport(), &InterfaceWiring::toolRs485Selected);
+    busCycle.setLinks(g_links.get());
+    interfaceCycle.setToolPort(toolTransport(), &InterfaceWiring::toolRs485Selected);
+}
+
+void InterfaceWiring::unwireCycles(BusCycle* busCycle, InterfaceCycle* interfaceCycle) {
+    if (busCycle) busCycle->setLinks(nullptr);
+    if (interfaceCycle) interfaceCycle->setToolPort(nullptr, nullptr);
+    g_links.reset();
+}
+
+void InterfaceWiring::stopManagements() {
+    TransportManagement::getInstance()->stop();
+    TCPServerManagement::getInstance()->stop();
+}
+
+std::shared_ptr<ToolBoardOperation::Transport> InterfaceWiring::toolRecipeTransport() { return g_tool_transport; }
+
+FlowTransport* InterfaceWiring::toolTransport() { return g_tool_transport ? g_tool_transport->flow().get() : nullptr; }
+
+bool InterfaceWiring::toolRs485Selected() {
+    // The operations object is made once by the document load and never
+    // replaced while the cycles run; its selection is one int that the
+    // settings load replaces under the object's lock, read here without it.
+    const std::shared_ptr<ToolBoardOperation>& operation = GlobalValue::s_toolboard_operation;
+    return operation && operation->config.interface_mode == kToolInterfaceRs485;
+}
+
+}  // namespace rc::control

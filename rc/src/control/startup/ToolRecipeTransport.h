@@ -1,0 +1,39 @@
+#pragma once
+// The tool board's RS485 transport as the tool-board operations reach it: a
+// byte-stream transport whose recipe they switch by path. The same transport
+// carries the tool's frames in the bus cycle and runs its exchange in the
+// interface cycle; those reach it through flow().
+//
+// Ownership and threading: shares the transport with whoever else holds it;
+// changeRecipe is called under the tool-board operations' mutex, one caller
+// at a time, as the transport requires.
+#include <memory>
+#include <string>
+
+#include "control/remote/recipe/Transport.h"
+#include "control/startup/ToolBoardOperation.h"
+
+namespace rc::control {
+
+class ToolRecipeTransport : public ToolBoardOperation::Transport {
+public:
+    // Frame length the tool's raw writes are cut into.
+    static constexpr int kFrameLength = 64;
+
+    // A transport made here, with an empty recipe.
+    ToolRecipeTransport();
+    // An existing transport; null gives one that refuses every change.
+    explicit ToolRecipeTransport(std::shared_ptr<FlowTransport> flow);
+
+    // 0; -1 when the document cannot be loaded (the transport then runs an
+    // empty recipe) or there is no transport. The empty path installs an
+    // empty recipe.
+    int changeRecipe(const std::string& path) override;
+
+    const std::shared_ptr<FlowTransport>& flow() const { return flow_; }
+
+private:
+    std::shared_ptr<FlowTransport> flow_;
+};
+
+}  // namespace rc::control

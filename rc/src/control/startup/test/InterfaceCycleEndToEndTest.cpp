@@ -1,0 +1,134 @@
+// The interface cycle in the running controller, in this process: the
+// start-up made the recipe transports, the interface cycle with its 4 ms
+// activity and the UDP recipe ports. A real-time byte-stream recipe is
+// loaded into the UDP 2011 transport through the process's transport table,
+// and a peer socket of the test exchanges frames with the running cycle.
+//
+// The fixed port 2011 is shared by every controller that runs on this
+// machine (tests run side by side): the test opens its own 2011 listener on a
+// free port, which takes over the port's hand-over, so that no other
+// controller can take its datagrams. The expected answer is built in the
+// test from the document's layout.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EndToEndSupport.h"
+#include "TempDir.h"
+#include "control/base/GlobalValue.h"
+#include "control/model/DataBlock.h"
+#include "control/model/RobotModel.h"
+#include "control/remote/recipe/Transport.h"
+#include "control/remote/socket/TcpServer.h"
+#include "control/remote/socket/TransportManagement.h"
+
+namespace rc::control {
+namespace {
+
+using namespace e2e;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr auto kReadyLimit = std::chrono::milliseconds(50000);
+constexpr auto kExchangeLimit = std::chrono::milliseconds(3000);
+
+// Received: AA 55 | float FloatInputReg 1 | float RobotInfo 1 (speed) | 0D.
+// Sent: 55 | float FloatOutputReg 1 | u16 WordOutputReg 1 | float RobotInfo 1 | 0A 0D.
+const char* const kDocument = R"({
+  "head": [170, 85], "tail": [13], "head_out": [85], "tail_out": [10, 13],
+  "Input": [{"name": "__FloatInputReg_1", "type": 6}, {"name": "__RobotInfo_1", "type": 6}],
+  "Output": [{"name": "__FloatOutputReg_1", "type": 6}, {"name": "__WordOutputReg_1", "type": 2},
+             {"name": "__RobotInfo_1", "type": 6}],
+  "real": true
+})";
+
+template <class T>
+void append(Bytes& b, T v) {
+    std::uint8_t raw[sizeof(T)];
+    std::memcpy(raw, &v, sizeof(T));
+    b.insert(b.end(), raw, raw + sizeof(T));
+}
+
+sockaddr_in loopbackAddress(std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+TEST(InterfaceCycleEndToEnd, UdpFrameIsDecodedAndAnsweredByTheRunningCycle) {
+    ControllerRun run("ifcycle");
+    ASSERT_TRUE(run.waitReady(kReadyLimit)) << "the controller did not become ready";
+
+    brix::test::TempDir dir("ifcycle-recipe");
+    ASSERT_TRUE(brix::test::writeText(dir.file("udp.json"), kDocument));
+    FlowTransport* transport = TransportManagement::getInstance()->udp2011().get();
+    ASSERT_NE(nullptr, transport);
+    ASSERT_EQ(0, transport->changeRecipe(dir.file("udp.json").c_str()));
+
+    TCP_SERVER port(TCP_SERVER::kRecipePort2011, false, 0);
+    port.run();
+    ASSERT_TRUE(waitUntil([&] { return port.openDone(); }, kExchangeLimit));
+    ASSERT_GE(port.getSocket(), 0);
+    sockaddr_in bound{};
+    socklen_t boundLength = sizeof bound;
+    ASSERT_EQ(0, ::getsockname(port.getSocket(), reinterpret_cast<sockaddr*>(&bound), &boundLength));
+
+    RobotModel* model = GlobalValue::s_robot_model.load();
+    ASSERT_NE(nullptr, model);
+    // The start-up applied the project's speeds (the home template's project
+    // keeps 70 % for both) through the speed tasks; the model starts at 50 %.
+    constexpr double kProjectSpeed = 70.0;
+    EXPECT_TRUE(waitUntil([&] { return model->globalSpeed == kProjectSpeed; }, kExchangeLimit)) << model->globalSpeed;
+    EXPECT_TRUE(waitUntil([&] { return model->jogSpeed == kProjectSpeed; }, kExchangeLimit)) << model->jogSpeed;
+    // The running controller leaves the output registers to their setters:
+    // values set here stay.
+    GlobalValue::s_data_robot.floatRegisterOutputs[0] = 6.25f;
+    GlobalValue::s_data_robot.wordRegisterOutputs[0] = 0x0102;
+    const float speed = model->globalSpeed > 50.0 ? 33.0f : 66.0f;
+
+    const int client = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(client, 0);
+    const sockaddr_in self = loopbackAddress(0);
+    ASSERT_EQ(0, ::bind(client, reinterpret_cast<const sockaddr*>(&self), sizeof self));
+    Bytes frame = {0xAA, 0x55};
+    append(frame, 4.5f);
+    append(frame, speed);
+    frame.push_back(0x0D);
+    const sockaddr_in to = loopbackAddress(ntohs(bound.sin_port));
+    ASSERT_EQ(static_cast<ssize_t>(frame.size()),
+              ::sendto(client, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to));
+
+    // The first answer comes from the pass that decoded the frame: its speed
+    // is the one just applied.
+    pollfd p{client, POLLIN, 0};
+    ASSERT_GT(::poll(&p, 1, static_cast<int>(kExchangeLimit.count())), 0) << "no answer from the interface cycle";
+    std::uint8_t buffer[600];
+    const ssize_t n = ::recv(client, buffer, sizeof buffer, MSG_DONTWAIT);
+    ::close(client);
+    Bytes expected = {0x55};
+    append(expected, 6.25f);
+    append(expected, static_cast<std::uint16_t>(0x0102));
+    append(expected, speed);
+    expected.push_back(0x0A);
+    expected.push_back(0x0D);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(expected, Bytes(buffer, buffer + n));
+    EXPECT_FLOAT_EQ(4.5f, GlobalValue::s_data_robot.floatRegisterInputs[0]);
+    EXPECT_DOUBLE_EQ(static_cast<double>(speed), model->globalSpeed);
+
+    EXPECT_EQ(0, run.stop());
+}
+
+}  // namespace
+}  // namespace rc::control

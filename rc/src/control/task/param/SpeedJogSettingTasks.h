@@ -1,0 +1,95 @@
+#pragma once
+// The live speed percentages and the jog defaults a jog request without its
+// own settings inherits.
+//
+// ChangeSpeedTask ("changeSpeed", 11/3) and ChangeJogSpeedTask
+// ("changeJogSpeed", 11/47) write the robot model's speed override and jog
+// speed, percent; the arm cycle runs them, and the planners read the values
+// in their next planning step. SetJogTypeTask ("setJogType", 11/7),
+// SetJogRefCoordTask ("setJogRefCoord", 11/8) and SetJogStepModeTask
+// ("setJogStepMode", 11/9) write the jog defaults; the file handler runs
+// them. Each runs once and ends Finished (4); a speed outside its range is
+// refused before dispatch (checkValid false: end state 8, "Task Parameter
+// mismatch") and changes nothing. Nothing here is saved to a file.
+//
+// fromString reads "req": "speed", "step_j", "step_l" as JSON numbers (0
+// when missing), "type" as an integer of which the low byte counts,
+// "use_step" true only for the literal true. A request that is not a JSON
+// object, or a key of the wrong kind, throws std::logic_error and changes
+// nothing.
+//
+// Ownership: always owned through std::shared_ptr. Threading: fields are
+// written by the creating thread before submission; each value run() writes
+// is one word that its readers take without a lock. A speed task without a
+// robot model (before the documents are loaded) ends in error (6).
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "control/task/Task.h"
+
+namespace rc::control {
+
+class ChangeSpeedTask : public TaskHelp<11, 3> {
+public:
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<ChangeSpeedTask>(*this); }
+    void fromString(const std::string& text) override;
+    // 0 <= speed <= 100.
+    bool checkValid() override;
+    void run(void* context) override;
+
+    double speed = 0.0;  // percent
+};
+
+class ChangeJogSpeedTask : public TaskHelp<11, 47> {
+public:
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<ChangeJogSpeedTask>(*this); }
+    void fromString(const std::string& text) override;
+    // 0 < speed <= 100: a jog at 0 % would never move.
+    bool checkValid() override;
+    void run(void* context) override;
+
+    double speed = 0.0;  // percent
+};
+
+class SetJogTypeTask : public TaskHelp<11, 7> {
+public:
+    // Swaps a Cartesian jog (1) and a joint jog (2); any other jog type stays.
+    static constexpr std::uint8_t kToggle = 255;
+    static constexpr std::uint8_t kCartesianJog = 1;
+    static constexpr std::uint8_t kJointJog = 2;
+
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<SetJogTypeTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+
+    std::uint8_t type = 0;
+};
+
+class SetJogRefCoordTask : public TaskHelp<11, 8> {
+public:
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<SetJogRefCoordTask>(*this); }
+    void fromString(const std::string& text) override;
+    // Also the hand-teach reference frame, saved with the project.
+    void run(void* context) override;
+
+    std::uint8_t type = 0;  // jog reference frame code
+};
+
+class SetJogStepModeTask : public TaskHelp<11, 9> {
+public:
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<SetJogStepModeTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+
+    bool use_step = false;
+    double step_j = 0.0;  // rad
+    double step_l = 0.0;  // m
+};
+
+}  // namespace rc::control
