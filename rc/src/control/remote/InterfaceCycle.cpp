@@ -358,6 +358,8 @@ namespace {
 // has gone reports an error instead of raising SIGPIPE.
 constexpr int kReadFlags = MSG_DONTWAIT;
 constexpr int kSendFlags = MSG_DONTWAIT | MSG_NOSIGNAL;
+// The read count of a socket that was not read this pass.
+constexpr ssize_t kNothingRead = -1;
 }  // namespace
 
 void InterfaceCycle::updateHook() {
@@ -404,6 +406,19 @@ void InterfaceCycle::sendFrame(int fd, const sockaddr_in* to, socklen_t toLength
         (void)::send(fd, frame_.data, n, kSendFlags);
 }
 
+void InterfaceCycle::pushRead(Transport& transport, ssize_t n) {
+    frame_.id = -1;
+    frame_.len = static_cast<std::int32_t>(n);
+    transport.push(frame_);
+}
+
+void InterfaceCycle::exchange(Transport& transport, bool cyclic) {
+    transport.update(cyclic);
+    frame_.id = -1;
+    frame_.len = 0;
+    (void)transport.get(&frame_);
+}
+
 void InterfaceCycle::udpPort(const std::atomic<int>& open, const std::atomic<int>& socket, Transport* transport,
                              UdpPeer& peer) {
     if (!transport) return;
@@ -415,16 +430,19 @@ void InterfaceCycle::udpPort(const std::atomic<int>& open, const std::atomic<int
                                      &peer.length);
         if (n > 0) {
             peer.known = true;
-            frame_.id = -1;
-            frame_.len = static_cast<std::int32_t>(n);
-            transport->push(frame_);
+            pushRead(*transport, n);
         }
     }
-    transport->update(true);
-    frame_.id = -1;
-    frame_.len = 0;
-    (void)transport->get(&frame_);
+    exchange(*transport, true);
     if (isOpen && fd >= 0 && peer.known) sendFrame(fd, &peer.address, peer.length);
+}
+
+void InterfaceCycle::scriptAnswer(int fd, ssize_t n, Transport* transport, const sockaddr_in* to,
+                                  socklen_t toLength) {
+    if (!transport) return;
+    if (n > 0) pushRead(*transport, n);
+    exchange(*transport, transport->isReal());
+    if (fd >= 0) sendFrame(fd, to, toLength);
 }
 
 void InterfaceCycle::scriptClients(TransportManagement& transports) {
@@ -432,40 +450,23 @@ void InterfaceCycle::scriptClients(TransportManagement& transports) {
         TransportManagement::SocketNode* node = slot.load(std::memory_order_acquire);
         if (!node || !node->isConnected()) continue;
         const int fd = node->getSocket();
-        Transport* transport = node->getFlowTransport().get();
-        bool closed = false;
+        // A TCP client answers on its connection, a UDP one to its peer.
+        const sockaddr_in* to = node->isTcp() ? nullptr : &node->peerAddress();
+        const socklen_t toLength = to ? sizeof(sockaddr_in) : 0;
+        ssize_t n = kNothingRead;
         if (fd >= 0) {
-            ssize_t n;
-            if (node->isTcp()) {
-                n = ::recv(fd, frame_.data, kMaxRead, kReadFlags);
-            } else {
+            if (to) {
                 socklen_t length = sizeof(sockaddr_in);
                 n = ::recvfrom(fd, frame_.data, kMaxRead, kReadFlags,
                                reinterpret_cast<sockaddr*>(&node->peerAddress()), &length);
-            }
-            if (n == 0) {
-                closed = true;
-            } else if (n > 0 && transport) {
-                frame_.id = -1;
-                frame_.len = static_cast<std::int32_t>(n);
-                transport->push(frame_);
+            } else {
+                n = ::recv(fd, frame_.data, kMaxRead, kReadFlags);
             }
         }
-        if (transport) {
-            transport->update(transport->isReal());
-            frame_.id = -1;
-            frame_.len = 0;
-            (void)transport->get(&frame_);
-            if (fd >= 0) {
-                if (node->isTcp())
-                    sendFrame(fd, nullptr, 0);
-                else
-                    sendFrame(fd, &node->peerAddress(), sizeof(sockaddr_in));
-            }
-        }
+        scriptAnswer(fd, n, node->getFlowTransport().get(), to, toLength);
         // Marked last: from the mark on, the management thread owns the
         // descriptor and may close it.
-        if (closed) node->setConnected(false);
+        if (n == 0) node->setConnected(false);
     }
 }
 
@@ -474,25 +475,13 @@ void InterfaceCycle::scriptServers(TCPServerManagement& servers) {
         TCPServerNode* node = slot.load(std::memory_order_acquire);
         if (!node || !node->isConnected()) continue;
         const int fd = node->getClientSocket();
-        const std::shared_ptr<FlowTransport>& transport = node->getFlowTransport();
+        ssize_t n = kNothingRead;
         bool closed = false;
         if (fd >= 0) {
-            const ssize_t n = ::recv(fd, frame_.data, kMaxRead, kReadFlags);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-                closed = true;
-            } else if (n > 0 && transport) {
-                frame_.id = -1;
-                frame_.len = static_cast<std::int32_t>(n);
-                transport->push(frame_);
-            }
+            n = ::recv(fd, frame_.data, kMaxRead, kReadFlags);
+            closed = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
         }
-        if (transport) {
-            transport->update(transport->isReal());
-            frame_.id = -1;
-            frame_.len = 0;
-            (void)transport->get(&frame_);
-            if (fd >= 0) sendFrame(fd, nullptr, 0);
-        }
+        scriptAnswer(fd, n, node->getFlowTransport().get(), nullptr, 0);
         // Marked last: from the mark on, the node's thread drops the client
         // and closes its descriptor.
         if (closed) node->setConnectedTag(false);

@@ -40,6 +40,7 @@
 // one exception is a changed output bit of a digital output command: the
 // output task it submits is made on the heap and handed to the dispatcher.
 #include <netinet/in.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
@@ -131,9 +132,19 @@ private:
         bool known = false;
     };
 
+    // The n bytes just read into the pass's frame go to the transport.
+    void pushRead(Transport& transport, ssize_t n);
+    // The transport's update in the given mode; the frame it produced (or
+    // none: length 0) is left in the pass's frame.
+    void exchange(Transport& transport, bool cyclic);
     // Read, update and answer of one UDP port.
     void udpPort(const std::atomic<int>& open, const std::atomic<int>& socket, Transport* transport,
                  UdpPeer& peer);
+    // A script socket's share of the pass once its read gave n (n <= 0:
+    // nothing to push): push, update in the recipe's own mode and, with a
+    // descriptor, the answer (to the peer `to`, or on the connection when
+    // null). Nothing without a transport.
+    void scriptAnswer(int fd, ssize_t n, Transport* transport, const sockaddr_in* to, socklen_t toLength);
     void scriptClients(TransportManagement& transports);
     void scriptServers(TCPServerManagement& servers);
     void toolUpdate(bool cyclic);

@@ -5,6 +5,7 @@
 #include "control/base/RCError.h"
 #include "control/filesystem/Globalization.h"
 #include "control/remote/recipe/Transport.h"
+#include "control/remote/socket/NamedSlots.h"
 
 namespace rc::control {
 
@@ -98,15 +99,8 @@ bool TCPServerManagement::createServerSocket(const std::string& name, unsigned i
 }
 
 TCPServerNode* TCPServerManagement::findServerSocket(const std::string& name, int& index) {
-    for (int i = 0; i < MAXSERVERCOUNT; ++i) {
-        TCPServerNode* node = m_slots[i].load();
-        if (node != nullptr && node->getServerName() == name) {
-            index = i;
-            return node;
-        }
-    }
-    index = -1;
-    return nullptr;
+    const auto nameOf = [](const TCPServerNode& node) -> const std::string& { return node.getServerName(); };
+    return findNamedSlot(m_slots, name, nameOf, index);
 }
 
 bool TCPServerManagement::socketIsConnected(const std::string& name) {

@@ -11,6 +11,7 @@
 
 #include "control/remote/recipe/IdTransport.h"
 #include "control/remote/recipe/Transport.h"
+#include "control/remote/socket/NamedSlots.h"
 #include "control/remote/socket/TCPServerManagement.h"
 #include "control/remote/socket/TcpServer.h"
 
@@ -18,6 +19,15 @@ namespace rc::control {
 
 namespace {
 constexpr int ticksOf(int ms) { return ms / TransportManagement::kTickMs; }
+
+// A fresh transport of kind T holding its empty recipe of the frame length;
+// handed out only once initialised.
+template <class T>
+std::shared_ptr<T> initialisedTransport(int frameLength) {
+    auto transport = std::make_shared<T>();
+    transport->init(frameLength);
+    return transport;
+}
 }  // namespace
 
 TransportManagement::SocketNode::SocketNode(const std::string& name_, const std::string& ip_, unsigned int port_,
@@ -56,26 +66,10 @@ void TransportManagement::clearAll() {
 void TransportManagement::init() {
     // The fixed transports live for the whole process: a repeated init keeps
     // the ones their users already hold.
-    if (!m_rs485) {
-        auto rs485 = std::make_shared<FlowTransport>();
-        rs485->init(kRs485FrameLength);
-        m_rs485 = std::move(rs485);
-    }
-    if (!m_can) {
-        auto can = std::make_shared<IdTransport>();
-        can->init(kCanFrameLength);
-        m_can = std::move(can);
-    }
-    if (!m_udp2011) {
-        auto udp = std::make_shared<FlowTransport>();
-        udp->init(kUdpFrameLength);
-        m_udp2011 = std::move(udp);
-    }
-    if (!m_udp9350) {
-        auto udp = std::make_shared<FlowTransport>();
-        udp->init(kUdpFrameLength);
-        m_udp9350 = std::move(udp);
-    }
+    if (!m_rs485) m_rs485 = initialisedTransport<FlowTransport>(kRs485FrameLength);
+    if (!m_can) m_can = initialisedTransport<IdTransport>(kCanFrameLength);
+    if (!m_udp2011) m_udp2011 = initialisedTransport<FlowTransport>(kUdpFrameLength);
+    if (!m_udp9350) m_udp9350 = initialisedTransport<FlowTransport>(kUdpFrameLength);
     clearAll();
     {
         std::lock_guard<std::mutex> lock(m_wake_mutex);
@@ -131,15 +125,8 @@ bool TransportManagement::createSocket(const std::string& name, const std::strin
 }
 
 TransportManagement::SocketNode* TransportManagement::findSocket(const std::string& name, int& index) {
-    for (int i = 0; i < MAXCLIENTCOUNT; ++i) {
-        SocketNode* node = m_slots[i].load();
-        if (node != nullptr && node->name == name) {
-            index = i;
-            return node;
-        }
-    }
-    index = -1;
-    return nullptr;
+    const auto nameOf = [](const SocketNode& node) -> const std::string& { return node.name; };
+    return findNamedSlot(m_slots, name, nameOf, index);
 }
 
 bool TransportManagement::socketIsConnected(const std::string& name) {

@@ -7,10 +7,10 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "RecipeTestSupport.h"
 #include "TempDir.h"
 #include "busdevice/control/io/IOControl5in1.h"
 #include "busdevice/control/io/test/IoBoardFixtures.h"
@@ -29,19 +29,13 @@ using v::busdevice::IOControl;
 using v::busdevice::IOControl5in1;
 using v::busdevice::NameMapDriver;
 using v::busdevice::TcpControl;
-using Bytes = std::vector<std::uint8_t>;
+using recipetest::Bytes;
+using recipetest::clearRegisters;
+using recipetest::floatBytes;
+using recipetest::reg;
+using recipetest::regBytes;
 
 constexpr int kPowered = 5;
-
-Bytes floatBytes(float f) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    return {static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
-            static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 24)};
-}
-
-Recipe::OneData& reg(int slot) { return Recipe::s_system_data[slot]; }
-Bytes regBytes(int slot, int n) { return Bytes(reg(slot).value, reg(slot).value + n); }
 
 // The cycle with the test's I/O-board control and no tool board.
 class TestBusCycle : public BusCycle {
@@ -70,13 +64,9 @@ protected:
         savedGeneration_ = GlobalValue::s_controller_type.load();
         savedConfig_ = GlobalValue::s_io_out_config;
         savedRecord_ = GlobalValue::s_data_robot;
-        savedRead_ = Recipe::s_system_read_cycle_fun;
-        savedWrite_ = Recipe::s_system_write_cycle_fun;
         GlobalValue::s_state_robot = kPowered;
         GlobalValue::s_controller_type = 0;
         GlobalValue::s_io_out_config.fill(0);
-        Recipe::s_system_read_cycle_fun = nullptr;
-        Recipe::s_system_write_cycle_fun = nullptr;
         clearRegisters();
 
         rs485_.init(64);
@@ -96,21 +86,9 @@ protected:
         GlobalValue::s_controller_type = savedGeneration_;
         GlobalValue::s_io_out_config = savedConfig_;
         GlobalValue::s_data_robot = savedRecord_;
-        Recipe::s_system_read_cycle_fun = savedRead_;
-        Recipe::s_system_write_cycle_fun = savedWrite_;
         clearRegisters();
     }
-    static void clearRegisters() {
-        for (int i = 0; i < Recipe::SystemData::size(); ++i) {
-            reg(i).updated = 0;
-            std::memset(reg(i).value, 0, sizeof reg(i).value);
-        }
-    }
-    std::string write(const char* name, const char* json) {
-        const std::string path = dir_.file(name);
-        EXPECT_TRUE(brix::test::writeText(path, json));
-        return path;
-    }
+    std::string write(const char* name, const char* json) { return recipetest::writeRecipe(dir_, name, json); }
     void putBytes(const char* prefix, const Bytes& bytes) {
         for (std::size_t i = 0; i < bytes.size(); ++i)
             put(ioLayout_, prefix + std::to_string(i + 1), bytes[i]);
@@ -121,6 +99,7 @@ protected:
         return out;
     }
 
+    recipetest::HooksGuard hooks_;
     brix::test::TempDir dir_{"busframecycle"};
     boardtest::Layout ioLayout_;
     IOBoard5in1 ioBoard_;
@@ -134,8 +113,6 @@ protected:
     int savedGeneration_ = 0;
     std::array<int, 8> savedConfig_{};
     DataBlock savedRecord_;
-    Recipe::ReadCycleFun savedRead_;
-    Recipe::WriteCycleFun savedWrite_;
 };
 
 TEST_F(BusFrameLinksCycleTest, CanFrameFromTheBoardToTheRegistersAndBack) {

@@ -8,26 +8,19 @@
 #include <vector>
 
 #include "AllocCounter.h"
+#include "RecipeTestSupport.h"
 #include "TempDir.h"
 
 namespace rc::control {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 using FrameBuffer = BusCycle::FrameBuffer;
-
-Bytes floatBytes(float f) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    return {static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
-            static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 24)};
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using recipetest::Bytes;
+using recipetest::cat;
+using recipetest::clearRegisters;
+using recipetest::floatBytes;
+using recipetest::reg;
+using recipetest::regBytes;
 
 FrameBuffer busFrame(std::int32_t id, const Bytes& bytes) {
     FrameBuffer f;
@@ -38,9 +31,6 @@ FrameBuffer busFrame(std::int32_t id, const Bytes& bytes) {
 }
 
 Bytes payload(const FrameBuffer& f) { return Bytes(f.data, f.data + f.length); }
-
-Recipe::OneData& reg(int slot) { return Recipe::s_system_data[slot]; }
-Bytes regBytes(int slot, int n) { return Bytes(reg(slot).value, reg(slot).value + n); }
 
 bool g_toolRs485 = false;
 bool toolRs485Source() { return g_toolRs485; }
@@ -111,10 +101,6 @@ TEST(BusFrameLinksConversionTest, WithoutTransportsNothingMoves) {
 class BusFrameLinksTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedRead_ = Recipe::s_system_read_cycle_fun;
-        savedWrite_ = Recipe::s_system_write_cycle_fun;
-        Recipe::s_system_read_cycle_fun = nullptr;
-        Recipe::s_system_write_cycle_fun = nullptr;
         clearRegisters();
         rs485_.init(64);
         can_.init(64);
@@ -128,22 +114,10 @@ protected:
         g_toolRs485 = false;
     }
     void TearDown() override {
-        Recipe::s_system_read_cycle_fun = savedRead_;
-        Recipe::s_system_write_cycle_fun = savedWrite_;
         clearRegisters();
         g_toolRs485 = false;
     }
-    static void clearRegisters() {
-        for (int i = 0; i < Recipe::SystemData::size(); ++i) {
-            reg(i).updated = 0;
-            std::memset(reg(i).value, 0, sizeof reg(i).value);
-        }
-    }
-    std::string write(const char* name, const char* json) {
-        const std::string path = dir_.file(name);
-        EXPECT_TRUE(brix::test::writeText(path, json));
-        return path;
-    }
+    std::string write(const char* name, const char* json) { return recipetest::writeRecipe(dir_, name, json); }
 
     // CAN: frame 0x101 in (a float and a byte), frame 0x181 out (a float and
     // a 16-bit word).
@@ -158,13 +132,12 @@ protected:
     static constexpr const char* kToolDoc = R"({"head":[90],
       "Input":[{"name":"__WordInputReg_9","type":2}],"Output":[{"name":"__WordOutputReg_9","type":2}],"real":true})";
 
+    recipetest::HooksGuard hooks_;
     brix::test::TempDir dir_{"busframelinks"};
     FlowTransport rs485_;
     IdTransport can_;
     FlowTransport tool_;
     BusFrameLinks links_{&rs485_, &can_, &tool_, &toolRs485Source};
-    Recipe::ReadCycleFun savedRead_;
-    Recipe::WriteCycleFun savedWrite_;
 };
 
 TEST_F(BusFrameLinksTest, CanFramesReachTheRegistersAndComeBack) {

@@ -2,29 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "AllocCounter.h"
+#include "RecipeTestSupport.h"
 
 namespace rc::control {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using recipetest::Bytes;
+using recipetest::frameOf;
 
 // Bytes 0, 1, 2, ... (mod 251, so no period of a power of two hides a shift).
 Bytes pattern(int n, int start = 0) {
     Bytes b(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>((start + i) % 251);
     return b;
-}
-
-Recipe::OneBuffer frameOf(const Bytes& b) {
-    Recipe::OneBuffer f;
-    f.len = static_cast<int>(b.size());
-    if (!b.empty()) std::memcpy(f.data, b.data(), b.size());
-    return f;
 }
 
 // Pushes the bytes as received frames of at most 512 bytes and refills.

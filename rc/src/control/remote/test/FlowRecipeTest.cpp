@@ -4,20 +4,21 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "AllocCounter.h"
+#include "RecipeTestSupport.h"
 #include "control/base/RCError.h"
 #include "rapidjson/document.h"
 
 namespace rc::control {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using recipetest::Bytes;
+using recipetest::cat;
 
 std::unique_ptr<FlowRecipe> load(const std::string& json, int frameLen = 256) {
     auto r = std::make_unique<FlowRecipe>(frameLen);
@@ -28,12 +29,7 @@ std::unique_ptr<FlowRecipe> load(const std::string& json, int frameLen = 256) {
     return r;
 }
 
-void receive(FlowRecipe& r, const Bytes& b) {
-    Recipe::OneBuffer f;
-    f.len = static_cast<int>(b.size());
-    if (!b.empty()) std::memcpy(f.data, b.data(), b.size());
-    r.push(f);
-}
+void receive(FlowRecipe& r, const Bytes& b) { r.push(recipetest::frameOf(b)); }
 
 Bytes held(FlowRecipe& r) {
     return Bytes(r.buffer().getChar(), r.buffer().getChar() + r.buffer().count());
@@ -46,12 +42,6 @@ std::vector<Bytes> sent(FlowRecipe& r) {
     return out;
 }
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 // Little-endian bytes of a value, written out by hand so the test does not
 // rely on the code's own copying.
 Bytes f32(std::uint32_t bits) {
@@ -60,28 +50,12 @@ Bytes f32(std::uint32_t bits) {
 
 class FlowRecipeCyclicTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        savedRead_ = Recipe::s_system_read_cycle_fun;
-        savedWrite_ = Recipe::s_system_write_cycle_fun;
-        Recipe::s_system_read_cycle_fun = nullptr;
-        Recipe::s_system_write_cycle_fun = nullptr;
-        saved_ = Recipe::s_system_data;
-        // Start from zero values and flags; the types stay as recipes set them.
-        for (int i = 0; i < Recipe::SystemData::size(); ++i) {
-            Recipe::s_system_data[i].updated = 0;
-            std::memset(Recipe::s_system_data[i].value, 0, sizeof(Recipe::s_system_data[i].value));
-        }
-    }
-    void TearDown() override {
-        Recipe::s_system_read_cycle_fun = savedRead_;
-        Recipe::s_system_write_cycle_fun = savedWrite_;
-        Recipe::s_system_data = saved_;
-    }
+    // Start from zero values and flags; the block as it was comes back after.
+    void SetUp() override { recipetest::clearRegisters(); }
 
 private:
-    Recipe::ReadCycleFun savedRead_;
-    Recipe::WriteCycleFun savedWrite_;
-    Recipe::SystemData saved_;
+    recipetest::HooksGuard hooks_;
+    recipetest::SystemDataGuard block_;
 };
 
 // ------------------------------------------------------------ documents

@@ -1,19 +1,20 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "AllocCounter.h"
+#include "RecipeTestSupport.h"
 #include "TempDir.h"
 #include "control/remote/recipe/Transport.h"
 
 namespace rc::control {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using recipetest::Bytes;
+using recipetest::frameOf;
 
 constexpr const char* kCyclicDoc =
     R"({"head":[255,255],"tail":[238,238],"Input":[{"name":"__RobotCommand_1","type":6},)"
@@ -22,37 +23,19 @@ constexpr const char* kCyclicDoc =
 constexpr const char* kOnDemandDoc =
     R"({"head":[36],"tail":[10],"Input":[{"name":"v","type":2}],"Output":[{"name":"w","type":0}]})";
 
-Recipe::OneBuffer frameOf(const Bytes& b) {
-    Recipe::OneBuffer f;
-    f.len = static_cast<int>(b.size());
-    if (!b.empty()) std::memcpy(f.data, b.data(), b.size());
-    return f;
-}
-
 class FlowTransportFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedRead_ = Recipe::s_system_read_cycle_fun;
-        savedWrite_ = Recipe::s_system_write_cycle_fun;
-        Recipe::s_system_read_cycle_fun = nullptr;
-        Recipe::s_system_write_cycle_fun = nullptr;
-        savedBlock_ = Recipe::s_system_data;
         ASSERT_TRUE(brix::test::writeText(dir_.file("cyclic.json"), kCyclicDoc));
         ASSERT_TRUE(brix::test::writeText(dir_.file("ondemand.json"), kOnDemandDoc));
         ASSERT_TRUE(brix::test::writeText(dir_.file("bad.json"), R"({"head":"oops"})"));
     }
-    void TearDown() override {
-        Recipe::s_system_read_cycle_fun = savedRead_;
-        Recipe::s_system_write_cycle_fun = savedWrite_;
-        Recipe::s_system_data = savedBlock_;
-    }
     std::string path(const char* name) const { return dir_.file(name); }
 
 private:
+    recipetest::HooksGuard hooks_;
+    recipetest::SystemDataGuard block_;
     brix::test::TempDir dir_{"flowtransport"};
-    Recipe::ReadCycleFun savedRead_;
-    Recipe::WriteCycleFun savedWrite_;
-    Recipe::SystemData savedBlock_;
 };
 
 TEST(FlowTransportTest, WithoutRecipeEveryOperationRefusesOrIsEmpty) {

@@ -2,48 +2,29 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "AllocCounter.h"
+#include "RecipeTestSupport.h"
 #include "control/remote/recipe/IdRecipe.h"
 #include "rapidjson/document.h"
 
 namespace rc::control {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using recipetest::Bytes;
+using recipetest::cat;
+using recipetest::clearRegisters;
+using recipetest::floatBytes;
+using recipetest::frameOf;
+using recipetest::payload;
+using recipetest::reg;
+using recipetest::regBytes;
 
-Bytes floatBytes(float f) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    return {static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
-            static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 24)};
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-Recipe::OneBuffer frameOf(std::int32_t id, const Bytes& bytes) {
-    Recipe::OneBuffer f;
-    f.id = id;
-    std::memcpy(f.data, bytes.data(), bytes.size());
-    f.len = static_cast<std::int32_t>(bytes.size());
-    return f;
-}
-
-Bytes payload(const Recipe::OneBuffer& f) { return Bytes(f.data, f.data + f.len); }
 Bytes payload(const RawCanFrame& f) { return Bytes(f.data, f.data + RawCanFrame::kPayload); }
-
-Recipe::OneData& reg(int slot) { return Recipe::s_system_data[slot]; }
-
-Bytes regBytes(int slot, int n) { return Bytes(reg(slot).value, reg(slot).value + n); }
 
 // Frame 0x101 in: a float, a 16-bit word, a byte and an item that names no
 // register. Frames 0x300 and 0x200 out (listed in that order).
@@ -60,24 +41,8 @@ const char* const kCyclicDoc = R"({
 
 class IdRecipeExchangeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        savedRead_ = Recipe::s_system_read_cycle_fun;
-        savedWrite_ = Recipe::s_system_write_cycle_fun;
-        Recipe::s_system_read_cycle_fun = nullptr;
-        Recipe::s_system_write_cycle_fun = nullptr;
-        clearRegisters();
-    }
-    void TearDown() override {
-        Recipe::s_system_read_cycle_fun = savedRead_;
-        Recipe::s_system_write_cycle_fun = savedWrite_;
-        clearRegisters();
-    }
-    static void clearRegisters() {
-        for (int i = 0; i < Recipe::SystemData::size(); ++i) {
-            reg(i).updated = 0;
-            std::memset(reg(i).value, 0, sizeof reg(i).value);
-        }
-    }
+    void SetUp() override { clearRegisters(); }
+    void TearDown() override { clearRegisters(); }
     static void load(IdRecipe& recipe, const char* json) {
         rapidjson::Document doc;
         doc.Parse(json);
@@ -91,8 +56,7 @@ protected:
         return out;
     }
 
-    Recipe::ReadCycleFun savedRead_;
-    Recipe::WriteCycleFun savedWrite_;
+    recipetest::HooksGuard hooks_;
 };
 
 // ---- cyclic mode -----------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "AllocCounter.h"
+#include "RecipeTestSupport.h"
 #include "busdevice/control/safety/SafetyFunctionParams5in1.h"
 #include "busdevice/control/safety/SafetyFunctionParamsOld.h"
 #include "control/base/GlobalValue.h"
@@ -29,6 +30,7 @@ namespace rc::control {
 namespace {
 
 using Slot = Recipe::SystemSlot;
+using recipetest::reg;
 
 // One submitted output task, as the cycle made it.
 struct Submitted {
@@ -66,10 +68,7 @@ protected:
         saved_type_ = GlobalValue::s_controller_type.load();
         saved_live_ = GlobalValue::s_data_robot;
         GlobalValue::s_data_robot = DataBlock();
-        for (int i = 0; i < Recipe::SystemData::size(); ++i) {
-            Recipe::s_system_data[i].updated = 0;
-            Recipe::s_system_data[i].store<std::uint64_t>(0);
-        }
+        recipetest::clearRegisters();
         model_.globalSpeed = 70.0;
         model_.jogSpeed = 30.0;
         GlobalValue::s_robot_model.store(&model_);
@@ -94,7 +93,6 @@ protected:
         GlobalValue::s_data_robot = saved_live_;
     }
 
-    static Recipe::OneData& reg(int index) { return Recipe::s_system_data[index]; }
     static void setInput(int index, std::uint8_t bits) {
         reg(index).store(bits);
         reg(index).updated = 1;

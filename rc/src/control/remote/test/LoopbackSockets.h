@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -139,6 +141,24 @@ inline std::vector<rc::control::RCError> drainErrors() {
     rc::control::RCError e;
     while (rc::control::RCError::s_error_list.dequeue(e)) out.push_back(e);
     return out;
+}
+
+// Error code of a socket that could not be opened: category 10, number.
+constexpr std::uint32_t openFailCode(std::uint32_t number) { return (10u << 16) | number; }
+
+// Exactly one error was raised since the last drain: the recorded, silent
+// "Tcp socket open fail" with the given code and detail.
+inline void expectOpenFail(std::uint32_t code, const char* detail) {
+    const auto errors = drainErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    const rc::control::RCError& e = errors.front();
+    EXPECT_EQ(e.code, code);
+    EXPECT_STREQ(e.message, "Tcp socket open fail");
+    EXPECT_STREQ(e.detail, detail);
+    EXPECT_EQ(e.event, rc::control::RCError::NONE);
+    EXPECT_TRUE(e.record);
+    EXPECT_FALSE(e.tarFolder);
+    EXPECT_FALSE(e.window);
 }
 
 }  // namespace loopback

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "RecipeTestSupport.h"
 #include "control/remote/recipe/FlowRecipe.h"
 #include "rapidjson/document.h"
 
@@ -15,21 +16,8 @@ namespace {
 // The hooks are process-wide: every test that needs them empty or set puts
 // the installed ones back when it ends.
 class RecipeHooksTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        savedRead_ = Recipe::s_system_read_cycle_fun;
-        savedWrite_ = Recipe::s_system_write_cycle_fun;
-        Recipe::s_system_read_cycle_fun = nullptr;
-        Recipe::s_system_write_cycle_fun = nullptr;
-    }
-    void TearDown() override {
-        Recipe::s_system_read_cycle_fun = savedRead_;
-        Recipe::s_system_write_cycle_fun = savedWrite_;
-    }
-
 private:
-    Recipe::ReadCycleFun savedRead_;
-    Recipe::WriteCycleFun savedWrite_;
+    recipetest::HooksGuard hooks_;
 };
 
 int entryIndex(const Recipe::OneData* p) {

@@ -37,23 +37,31 @@ protected:
         return loopback::waitFor([&] { return node->isListening(); }, kOpenLimit) ? node : nullptr;
     }
 
+    // Server "srv" on a free port, listening.
+    static void listeningServer(TCPServerManagement& m, unsigned& port, TCPServerNode*& node) {
+        port = loopback::freePort();
+        ASSERT_TRUE(m.createServerSocket("srv", port));
+        node = listening(m, "srv");
+        ASSERT_NE(node, nullptr);
+    }
+
+    // A client on port, taken by the server's node.
+    static void servedClient(TCPServerNode& node, unsigned port, Fd& client) {
+        client = loopback::connectTo(static_cast<std::uint16_t>(port));
+        ASSERT_GE(client.get(), 0);
+        ASSERT_TRUE(loopback::waitFor([&] { return node.isConnected(); }, kOpenLimit));
+    }
+
+    // Both: the server on a free port and one client it took.
+    static void serverWithClient(TCPServerManagement& m, unsigned& port, TCPServerNode*& node, Fd& client) {
+        ASSERT_NO_FATAL_FAILURE(listeningServer(m, port, node));
+        ASSERT_NO_FATAL_FAILURE(servedClient(*node, port, client));
+    }
+
     static int occupied(TCPServerManagement& m) {
         int n = 0;
         for (auto& slot : m.getServerSocketList()) n += slot.load() != nullptr ? 1 : 0;
         return n;
-    }
-
-    static void expectOpenFail(std::uint32_t number, const char* detail) {
-        const auto errors = loopback::drainErrors();
-        ASSERT_EQ(errors.size(), 1u);
-        const RCError& e = errors.front();
-        EXPECT_EQ(e.code, (10u << 16) | number);
-        EXPECT_STREQ(e.message, "Tcp socket open fail");
-        EXPECT_STREQ(e.detail, detail);
-        EXPECT_EQ(e.event, RCError::NONE);
-        EXPECT_TRUE(e.record);
-        EXPECT_FALSE(e.tarFolder);
-        EXPECT_FALSE(e.window);
     }
 };
 
@@ -87,7 +95,7 @@ TEST_F(TCPServerManagementTest, TheTableRefusesNameClashesTakenPortsAndAnElevent
         if (c.result) {
             EXPECT_TRUE(loopback::drainErrors().empty());
         } else {
-            expectOpenFail(c.number, c.detail);
+            loopback::expectOpenFail(loopback::openFailCode(c.number), c.detail);
         }
         EXPECT_EQ(occupied(*m), c.before);
         for (int i = 0; i < c.before; ++i) {
@@ -108,7 +116,7 @@ TEST_F(TCPServerManagementTest, ATakenPortInALaterSlotIsRefusedToo) {
     m->closeServerSocket("a");  // slot 0 free, "b" stays in slot 1
     loopback::drainErrors();
     EXPECT_FALSE(m->createServerSocket("c", b));
-    expectOpenFail(9, "The socket port has been bound");
+    loopback::expectOpenFail(loopback::openFailCode(9), "The socket port has been bound");
     int index = -1;
     EXPECT_EQ(m->findServerSocket("c", index), nullptr);
 }
@@ -125,19 +133,17 @@ TEST_F(TCPServerManagementTest, UnknownNamesAreNotConnectedAndCloseAnswersOne) {
 
 TEST_F(TCPServerManagementTest, AServerHasATransportAndServesOneNonBlockingClient) {
     auto m = started();
-    const unsigned port = loopback::freePort();
-    ASSERT_TRUE(m->createServerSocket("srv", port));
-    TCPServerNode* node = listening(*m, "srv");
-    ASSERT_NE(node, nullptr);
+    unsigned port = 0;
+    TCPServerNode* node = nullptr;
+    ASSERT_NO_FATAL_FAILURE(listeningServer(*m, port, node));
     ASSERT_TRUE(node->getFlowTransport());
     EXPECT_EQ(node->getServerName(), "srv");
     EXPECT_EQ(node->getClientIP(), "0.0.0.0");
     EXPECT_FALSE(m->socketIsConnected("srv"));
     EXPECT_EQ(node->getClientSocket(), -1);
 
-    Fd client = loopback::connectTo(static_cast<std::uint16_t>(port));
-    ASSERT_GE(client.get(), 0);
-    ASSERT_TRUE(loopback::waitFor([&] { return node->isConnected(); }, kOpenLimit));
+    Fd client;
+    ASSERT_NO_FATAL_FAILURE(servedClient(*node, port, client));
     EXPECT_TRUE(m->socketIsConnected("srv"));
     EXPECT_EQ(node->getClientIP(), "127.0.0.1");
     EXPECT_TRUE(loopback::isNonBlocking(node->getClientSocket()));
@@ -158,13 +164,10 @@ TEST_F(TCPServerManagementTest, ASecondClientIsServedOnlyAfterTheFirstHasGone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto m = started();
-        const unsigned port = loopback::freePort();
-        ASSERT_TRUE(m->createServerSocket("srv", port));
-        TCPServerNode* node = listening(*m, "srv");
-        ASSERT_NE(node, nullptr);
-
-        Fd first = loopback::connectTo(static_cast<std::uint16_t>(port));
-        ASSERT_TRUE(loopback::waitFor([&] { return node->isConnected(); }, kOpenLimit));
+        unsigned port = 0;
+        TCPServerNode* node = nullptr;
+        Fd first;
+        ASSERT_NO_FATAL_FAILURE(serverWithClient(*m, port, node, first));
         const int served = node->getClientSocket();
         Fd second = loopback::connectTo(static_cast<std::uint16_t>(port));
         ASSERT_GE(second.get(), 0);  // completed by the backlog
@@ -198,12 +201,10 @@ TEST_F(TCPServerManagementTest, ASecondClientIsServedOnlyAfterTheFirstHasGone) {
 
 TEST_F(TCPServerManagementTest, CloseClientConnectionDropsTheClient) {
     auto m = started();
-    const unsigned port = loopback::freePort();
-    ASSERT_TRUE(m->createServerSocket("srv", port));
-    TCPServerNode* node = listening(*m, "srv");
-    ASSERT_NE(node, nullptr);
-    Fd client = loopback::connectTo(static_cast<std::uint16_t>(port));
-    ASSERT_TRUE(loopback::waitFor([&] { return node->isConnected(); }, kOpenLimit));
+    unsigned port = 0;
+    TCPServerNode* node = nullptr;
+    Fd client;
+    ASSERT_NO_FATAL_FAILURE(serverWithClient(*m, port, node, client));
     node->closeClientConnection();
     EXPECT_FALSE(node->isConnected());
     std::string got;
@@ -214,12 +215,10 @@ TEST_F(TCPServerManagementTest, CloseClientConnectionDropsTheClient) {
 TEST_F(TCPServerManagementTest, AClosedServerLeavesTheTableAtOnceAndFreesItsPortSoon) {
     // A 10 ms step: the removal delay is counted in 100 ms units, so 300 ms.
     auto m = started(milliseconds(10));
-    const unsigned port = loopback::freePort();
-    ASSERT_TRUE(m->createServerSocket("srv", port));
-    TCPServerNode* node = listening(*m, "srv");
-    ASSERT_NE(node, nullptr);
-    Fd client = loopback::connectTo(static_cast<std::uint16_t>(port));
-    ASSERT_TRUE(loopback::waitFor([&] { return node->isConnected(); }, kOpenLimit));
+    unsigned port = 0;
+    TCPServerNode* node = nullptr;
+    Fd client;
+    ASSERT_NO_FATAL_FAILURE(serverWithClient(*m, port, node, client));
 
     const auto start = loopback::Clock::now();
     EXPECT_EQ(m->closeServerSocket("srv"), 1);

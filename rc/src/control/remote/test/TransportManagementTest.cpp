@@ -20,7 +20,7 @@ using loopback::Fd;
 using std::chrono::milliseconds;
 using Node = TransportManagement::SocketNode;
 
-constexpr std::uint32_t kOpenFailCode = (10u << 16) | 1u;
+constexpr std::uint32_t kOpenFailCode = loopback::openFailCode(1);
 // With a 1 ms step: reconnect period and removal delay of 300 steps.
 constexpr milliseconds kFastStep{1};
 constexpr milliseconds kFastPeriod{Node::CONNECTTIMEOUT / TransportManagement::kTickMs};
@@ -40,19 +40,6 @@ protected:
         int n = 0;
         for (auto& slot : m.getSocketClientList()) n += slot.load() != nullptr ? 1 : 0;
         return n;
-    }
-
-    static void expectOpenFail(const char* detail) {
-        const auto errors = loopback::drainErrors();
-        ASSERT_EQ(errors.size(), 1u);
-        const RCError& e = errors.front();
-        EXPECT_EQ(e.code, kOpenFailCode);
-        EXPECT_STREQ(e.message, "Tcp socket open fail");
-        EXPECT_STREQ(e.detail, detail);
-        EXPECT_EQ(e.event, RCError::NONE);
-        EXPECT_TRUE(e.record);
-        EXPECT_FALSE(e.tarFolder);
-        EXPECT_FALSE(e.window);
     }
 };
 
@@ -115,7 +102,7 @@ TEST_F(TransportManagementTest, CreatingAnExistingNameKeepsOneNodeOrRefusesOther
         if (c.result) {
             EXPECT_TRUE(loopback::drainErrors().empty());
         } else {
-            expectOpenFail("socket name already exist");
+            loopback::expectOpenFail(kOpenFailCode, "socket name already exist");
         }
         int index = -1;
         EXPECT_EQ(m->findSocket("dev", index), original);
@@ -134,7 +121,7 @@ TEST_F(TransportManagementTest, TheEleventhClientIsRefused) {
     }
     EXPECT_TRUE(loopback::drainErrors().empty());
     EXPECT_FALSE(m->createSocket("c10", "127.0.0.1", port, false));
-    expectOpenFail("socket num limit exceeded");
+    loopback::expectOpenFail(kOpenFailCode, "socket num limit exceeded");
     int index = -1;
     EXPECT_EQ(m->findSocket("c10", index), nullptr);
     EXPECT_EQ(index, -1);

@@ -247,23 +247,29 @@ TEST_F(SpeedJogSettingTasksTest, MalformedRequestsChangeNothing) {
 }
 
 TEST_F(SpeedJogSettingTasksTest, DescribeTexts) {
-    ChangeSpeedTask speed;
-    speed.speed = 35.5;
-    EXPECT_EQ("ChangeSpeedTask:speed:35.500000", speed.getDescribe());
-    ChangeJogSpeedTask jog;
-    jog.speed = 20.0;
-    EXPECT_EQ("ChangeJogSpeedTask:jog_speed:20.000000", jog.getDescribe());
-    SetJogTypeTask type;
-    type.type = 255;
-    EXPECT_EQ("SetJogTypeTask:type:255 ", type.getDescribe());
-    SetJogRefCoordTask frame;
-    frame.type = 2;
-    EXPECT_EQ("SetJogRefCoordTask:type:2 ", frame.getDescribe());
-    SetJogStepModeTask steps;
-    steps.use_step = true;
-    steps.step_j = 0.0087242;
-    steps.step_l = 0.0005;
-    EXPECT_EQ("SetJogStepModeTask:use_step:1 step_j:0.008724 step_l:0.000500", steps.getDescribe());
+    auto speed = std::make_shared<ChangeSpeedTask>();
+    speed->speed = 35.5;
+    auto jog = std::make_shared<ChangeJogSpeedTask>();
+    jog->speed = 20.0;
+    auto type = std::make_shared<SetJogTypeTask>();
+    type->type = 255;
+    auto frame = std::make_shared<SetJogRefCoordTask>();
+    frame->type = 2;
+    auto steps = std::make_shared<SetJogStepModeTask>();
+    steps->use_step = true;
+    steps->step_j = 0.0087242;
+    steps->step_l = 0.0005;
+    const struct {
+        std::shared_ptr<Task> task;
+        const char* text;
+    } cases[] = {
+        {speed, "ChangeSpeedTask:speed:35.500000"},
+        {jog, "ChangeJogSpeedTask:jog_speed:20.000000"},
+        {type, "SetJogTypeTask:type:255 "},
+        {frame, "SetJogRefCoordTask:type:2 "},
+        {steps, "SetJogStepModeTask:use_step:1 step_j:0.008724 step_l:0.000500"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.text, c.task->getDescribe());
 }
 
 TEST_F(SpeedJogSettingTasksTest, TypesAreTheirOwn) {
