@@ -527,9 +527,13 @@ std::uint32_t EcManager::ecStateMachine() {
     }
     if (bringUp) {
         m_autoBringUpDone = true;
-        switchPreop();
-        if (m_current == kEcPreop) switchStopped();
+        std::uint32_t rc = switchPreop();
+        if (m_current == kEcPreop) rc = switchStopped();
         if (m_current == kEcInit) return 0;
+        // The notification step would overwrite or clear the record a failed
+        // bring-up step just left, before anyone has read it; it runs in the
+        // next pass.
+        if (rc != ecresult::kOk) return 0;
     }
     applyNotification();
     return 0;

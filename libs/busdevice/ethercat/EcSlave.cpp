@@ -275,7 +275,15 @@ std::uint32_t EcSlave::coeFoeDownload(int flag, const std::string& localPath, co
             if (!openTransfer(kFoeBufferBytes, EcMbxTferType::FoeDownload, stack, id)) return ecresult::kGenericError;
             File file(std::fopen(localPath.c_str(), "rb"));
             if (!file) return ecresult::kGenericError;
-            // A file over the buffer is sent cut to the buffer's size.
+            // A file over the buffer would go out cut and be reported done:
+            // a firmware image missing its tail. It is refused unsent.
+            if (std::fseek(file.get(), 0, SEEK_END) != 0) return ecresult::kGenericError;
+            const long size = std::ftell(file.get());
+            if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return ecresult::kGenericError;
+            if (static_cast<unsigned long>(size) > kFoeBufferBytes) {
+                releaseTransfer();
+                return ecresult::kInvalidParameter;
+            }
             const std::size_t bytes = std::fread(m_tferDesc->data, 1, kFoeBufferBytes, file.get());
             m_tfer->dataLen = static_cast<std::uint32_t>(bytes);
             const std::uint32_t rc = stack->emFoeDownloadReq(m_tfer, id, fileName.c_str(),

@@ -255,7 +255,11 @@ TEST_F(ManagerFixture, SlaveCountMismatchesAfterTheirWaits) {
         });
         EXPECT_EQ(waited, c.waitedMs);
         EXPECT_EQ(manager->getCurrentState(), c.stateAfter);
-        manager->resetError();  // the first pass cleared the record in its notification step
+        // The failed step's record is there after the step, also after a
+        // first pass, whose notification step used to clear it unread.
+        EXPECT_EQ(record().code, EcManager::kSlaveCountMismatch);
+        EXPECT_STREQ(record().title, c.title);
+        manager->resetError();
         if (c.request) {
             EXPECT_EQ(lastResult, EcManager::kSlaveCountMismatch);
         }

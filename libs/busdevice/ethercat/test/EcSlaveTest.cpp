@@ -393,15 +393,26 @@ TEST_F(FoeFixture, DownloadReportsProgressOfTheWholeBuffer) {
     EXPECT_FALSE(drive.holdsTransfer());
 }
 
-TEST_F(FoeFixture, DownloadCutsAFileOverThreeMebibytes) {
+// A file over the 3 MiB buffer is refused before anything is sent (cut to
+// the buffer it would reach the slave without its tail and be reported
+// done); a file of exactly the buffer's size goes whole.
+TEST_F(FoeFixture, DownloadRefusesAFileOverThreeMebibytes) {
     const auto bytes = pattern(3 * kMiB + 100);
     ASSERT_TRUE(writeBytes(dir.file("big.bin"), bytes));
-    const Outcome o = foe(false, dir.file("big.bin"), "big");
-    EXPECT_EQ(o.rc, 0u);
+    const Outcome big = foe(false, dir.file("big.bin"), "big");
+    EXPECT_EQ(big.rc, ecresult::kInvalidParameter);
+    EXPECT_EQ(big.done, 0);
     std::vector<std::uint8_t> remote;
-    ASSERT_TRUE(stack.file(0, "big", remote));
-    ASSERT_EQ(remote.size(), EcSlave::kFoeBufferBytes);
-    EXPECT_TRUE(std::equal(remote.begin(), remote.end(), bytes.begin()));
+    EXPECT_FALSE(stack.file(0, "big", remote));
+    EXPECT_FALSE(drive.holdsTransfer());
+
+    const auto whole = pattern(3 * kMiB);
+    ASSERT_TRUE(writeBytes(dir.file("whole.bin"), whole));
+    const Outcome o = foe(false, dir.file("whole.bin"), "whole");
+    EXPECT_EQ(o.rc, 0u);
+    EXPECT_EQ(o.done, 1);
+    ASSERT_TRUE(stack.file(0, "whole", remote));
+    EXPECT_TRUE(remote == whole);
 }
 
 TEST_F(FoeFixture, UploadWritesTheRemoteFileLocally) {

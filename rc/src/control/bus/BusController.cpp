@@ -142,7 +142,6 @@ BusController::BusController(const std::string& name)
     for (const TaskType& t : kAcceptedTypes) registerType(t.first, t.second);
     provides("EcControl")->addOperation("rt4ms_read", &BusController::rt4msRead, this, RTT::ClientThread);
     provides("EcControl")->addOperation("rt4ms_write", &BusController::rt4msWrite, this, RTT::ClientThread);
-    primeTrigger(bus_error_trigger);
     for (EdgeTrigger<int>& t : servo_error_triggers) primeTrigger(t);
 }
 
@@ -230,8 +229,11 @@ void BusController::excuteOneCycle() {
 }
 
 void BusController::busPass(EcErrorDesp& record) {
-    const int input = record.code != last_error_id ? 1 : 0;
-    if (bus_error_trigger(input) == EdgeTrigger<int>::kRise) {
+    // Every change against the last handled code is handled: a code that
+    // replaces the handled one in the very next pass is a new record too
+    // (taken as an edge of "differs from the last handled", it was never
+    // handled unless the old code came back first).
+    if (record.code != last_error_id) {
         react(record, (record.code >> 12) & 0xFu);
         last_error_id = record.code;
     }
@@ -420,9 +422,17 @@ void BusController::updateHook() {
                 if (type == t) exclusive_task_pending = true;
             while (sdo_busy.load() && exclusive_task_pending.load())
                 std::this_thread::sleep_for(std::chrono::milliseconds(kExclusiveWaitMs));
+            // Cleared on every way out, a throwing task included: a flag left
+            // up would report a power-on for ever and hold the diagnostics
+            // reader back.
+            struct ClearFlags {
+                std::atomic<bool>& exclusive;
+                ~ClearFlags() {
+                    GlobalValue::s_data_robot.powerOn = false;
+                    exclusive = false;
+                }
+            } clear{exclusive_task_pending};
             task->run(nullptr);
-            GlobalValue::s_data_robot.powerOn = false;
-            exclusive_task_pending = false;
         }
         readSafetyStateWhileStopped();
     } catch (const std::exception& e) {

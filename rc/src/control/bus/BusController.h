@@ -142,13 +142,12 @@ protected:
     std::shared_ptr<spdlog::logger> logger;
     std::thread bus_thread;
     std::thread sdo_thread;
-    EdgeTrigger<int> bus_error_trigger;
     EdgeTrigger<int> servo_error_triggers[kJointSlots];
     std::vector<v::busdevice::EC_T_BUS_SLAVE_INFO> bus_slave_info;
     History slave_state_history = {};
     std::atomic<bool> exclusive_task_pending{false};
     std::atomic<bool> sdo_busy{false};
-    // The code of the record at the last edge of bus_error_trigger.
+    // The code of the last record handled.
     std::uint32_t last_error_id = 0;
     // A history dump is due, and the pass tails counted towards it.
     bool dump_scheduled = false;

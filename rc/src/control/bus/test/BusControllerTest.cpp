@@ -53,6 +53,7 @@ class ScriptedController : public BusController {
 public:
     using BusController::busPass;
     using BusController::dump_tails;
+    using BusController::exclusive_task_pending;
     using BusController::firstStep;
     using BusController::last_error_id;
     using BusController::sdo_busy;
@@ -145,7 +146,7 @@ TEST_F(BusControllerTest, OnlyAChangeAgainstTheLastHandledCodeIsHandled) {
          {"info|0x13000001:  Master  Op"},
          kStateChanged,
          0},
-        {"a code replacing the handled one in the next pass waits for a pass with the handled code",
+        {"a code replacing the handled one in the next pass is handled at once",
          4,
          false,
          {{kStateChanged, 0, "A", "a"},
@@ -153,7 +154,8 @@ TEST_F(BusControllerTest, OnlyAChangeAgainstTheLastHandledCodeIsHandled) {
           {kWarningCode, 0, "B", "b"},
           {kStateChanged, 0, "A", "a"},
           {kWarningCode, 0, "B", "b"}},
-         {"info|0x13000001:  A  a", "warning|0x13001002:  B  b"},
+         {"info|0x13000001:  A  a", "warning|0x13001002:  B  b", "info|0x13000001:  A  a",
+          "warning|0x13001002:  B  b"},
          kWarningCode,
          0},
         {"a reset record after a pending one reads as information with code 0",
@@ -163,12 +165,12 @@ TEST_F(BusControllerTest, OnlyAChangeAgainstTheLastHandledCodeIsHandled) {
          {"warning|0x13001002:  W  w", "info|0x       0:    "},
          0,
          0},
-        {"a code dropping to 0 in the very next pass is not seen",
+        {"a code dropping to 0 in the very next pass is handled as the reset",
          4,
          false,
          {{kWarningCode, 0, "W", "w"}, {0, 0, "", ""}, {0, 0, "", ""}},
-         {"warning|0x13001002:  W  w"},
-         kWarningCode,
+         {"warning|0x13001002:  W  w", "info|0x       0:    "},
+         0,
          0},
         {"a communication error while powered off is only remembered",
          4,
@@ -395,6 +397,20 @@ TEST_F(BusControllerTest, PowerOnIsReportedWhileItsTaskRunsAndAFailingTaskEnds) 
     EXPECT_EQ(log.count("error|BusController: probe failed"), 1);
     c.updateHook();  // an empty queue
     EXPECT_EQ(failing->runs.load(), 1);
+
+    // A power-on or an exclusive task that throws leaves no flag up.
+    auto failing_power_on = std::make_shared<ProbeTask<1, 1>>();
+    failing_power_on->throws = true;
+    auto failing_brake = std::make_shared<ProbeTask<11, 13>>();
+    failing_brake->throws = true;
+    for (auto t : {std::static_pointer_cast<Task>(failing_power_on), std::static_pointer_cast<Task>(failing_brake)}) {
+        ASSERT_TRUE(c.addTask(t));
+        c.updateHook();
+        EXPECT_EQ(t->getTaskState(), Task::Error);
+        EXPECT_FALSE(GlobalValue::s_data_robot.powerOn);
+        EXPECT_FALSE(c.exclusive_task_pending.load());
+    }
+    EXPECT_TRUE(failing_power_on->powered_while_running);
 }
 
 TEST_F(BusControllerTest, ExchangeRunsOnTheCallersThreadWithoutAllocating) {
