@@ -130,6 +130,64 @@ protected:
         planner->init();
     }
 
+    // Inputs and result of a cycle, held by the test so that cycles run
+    // under an allocation count build nothing of their own.
+    struct CycleInputs {
+        TrajPlanLimit limits = roomyLimits();
+        v::tpl::VeloScaleInputParams scale;
+        v::tpl::CmdInputParams cmd;
+        TrajPlanResult out;
+    };
+
+    // start(p) for a run whose cycles are counted for allocations. The
+    // planner keeps the solver's text of the last inverse kinematics; the
+    // solver hands it out as a new string, so the first text of a planner
+    // is taken here, outside the cycles.
+    void startCounted(const trajPlanPackage& p) {
+        start(p);
+        planner->errorMessage = solver.strError();
+        planner->errorDetail = planner->errorMessage;
+        planner->ikTextCode = solver.getError();
+    }
+
+    // One cycle fed from `in`; its set-point lands in `in.out`.
+    void cycleWith(CycleInputs& in) {
+        planner->setCurTrajLimit(in.limits);
+        planner->setCurTrajVeloScale(in.scale);
+        planner->setCurTrajCmd(in.cmd);
+        planner->excute();
+        planner->getCurTrajExecResult(&in.out);
+    }
+
+    // Whether the next move goes in with shaping off, as the controller
+    // hands over every move.
+    enum class Shaping { Keep, Off };
+
+    // Hands `next` over as the move after the running one.
+    void handNext(const trajPlanPackage& next, Shaping shaping = Shaping::Keep) {
+        planner->setCurTrajCoordinate(trajPlanCoordinate());
+        planner->setCurTrajInfo(next);
+        if (shaping == Shaping::Off) planner->setVibrationControlOption(false, v::rtl::VIBRATION_TRAJECTORY);
+    }
+
+    // handNext once: in the first cycle whose state `execState` opens the
+    // next-move window, with `given` telling whether it has been.
+    void handNextInWindow(int execState, const trajPlanPackage& next, bool& given, Shaping shaping = Shaping::Keep) {
+        if (given || execState != EXEC_BLEND_WINDOW) return;
+        handNext(next, shaping);
+        given = true;
+    }
+
+    // Cycles from `in` while the move runs, at most `maxCycles`, calling
+    // `each()` after every cycle.
+    template <class Each>
+    void runWhileActive(int maxCycles, CycleInputs& in, Each&& each) {
+        for (int i = 0; i < maxCycles && planner->trajActive; ++i) {
+            cycleWith(in);
+            each();
+        }
+    }
+
     v::kdl::Chain chain;
     v::kdl::Solver6 solver;
     std::unique_ptr<TrajectoryPlanner> planner;

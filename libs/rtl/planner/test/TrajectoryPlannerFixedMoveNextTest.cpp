@@ -76,37 +76,22 @@ TEST_F(FixedMoveNext, FollowsTheRunningMoveFromItsTargetAndStaysItsWholeTime) {
             first->blend_params.blendRadius = 10.0;
             first->blend_params.blendRatio = 0.5;
             auto fixed = fixedPackage(2, target, c.duration);
-            start(*first);
-            planner->errorMessage = solver.strError();
-            planner->errorDetail = planner->errorMessage;
-            planner->ikTextCode = solver.getError();
-            const TrajPlanLimit limits = roomyLimits();
-            v::tpl::VeloScaleInputParams scale;
-            v::tpl::CmdInputParams cmd;
-            TrajPlanResult out;
+            startCounted(*first);
+            CycleInputs in;
             std::vector<Record> rec;
             rec.reserve(kMaxCycles);
             bool given = false;
             size_t allocations = 0;
             for (int i = 0; i < kMaxCycles && planner->trajActive; ++i) {
                 brix::test::ThreadAllocScope scope;
-                planner->setCurTrajLimit(limits);
-                planner->setCurTrajVeloScale(scale);
-                planner->setCurTrajCmd(cmd);
-                planner->excute();
-                planner->getCurTrajExecResult(&out);
+                cycleWith(in);
                 Record r;
                 r.execState = planner->getCurTrajExecState();
                 r.errorId = planner->getErrorID();
                 r.pathType = planner->pathInput.pathType;
                 r.stayEnded = planner->weaveDone;
-                for (int j = 0; j < 6; ++j) r.q[j] = out.joint_pos[j];
-                if (!given && r.execState == EXEC_BLEND_WINDOW) {
-                    planner->setCurTrajCoordinate(trajPlanCoordinate());
-                    planner->setCurTrajInfo(*fixed);
-                    planner->setVibrationControlOption(false, v::rtl::VIBRATION_TRAJECTORY);
-                    given = true;
-                }
+                for (int j = 0; j < 6; ++j) r.q[j] = in.out.joint_pos[j];
+                handNextInWindow(r.execState, *fixed, given, Shaping::Off);
                 allocations += scope.count();
                 rec.push_back(r);
             }

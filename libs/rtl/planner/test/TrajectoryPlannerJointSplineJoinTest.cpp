@@ -186,10 +186,7 @@ TEST_F(JointSplineJoin, RunsBothSplinesAsOneWithoutStopping) {
                 // four cycles), so the joined count is known here.
                 if (count == 0) count = c.joinedTarget - (c.firstCount - windowPassed) + 1;
                 second = splinePackage(2, firstEnd, count, c.radius);
-                planner->setCurTrajCoordinate(trajPlanCoordinate());
-                planner->setCurTrajInfo(*second);
-                // As the controller does with every move: no shaping.
-                planner->setVibrationControlOption(false, v::rtl::VIBRATION_TRAJECTORY);
+                handNext(*second, Shaping::Off);
             }
         }
         ASSERT_TRUE(second) << "no next-move window";
@@ -275,31 +272,15 @@ TEST_F(JointSplineJoin, JoiningAndSwitchingAllocateNothing) {
     // One run first: the one-time notes are written.
     for (int pass = 0; pass < 2; ++pass) {
         SetUp();
-        start(*first);
-        planner->errorMessage = solver.strError();
-        planner->errorDetail = planner->errorMessage;
-        planner->ikTextCode = solver.getError();
-        const TrajPlanLimit limits = roomyLimits();
-        v::tpl::VeloScaleInputParams scale;
-        v::tpl::CmdInputParams cmd;
-        TrajPlanResult out;
+        startCounted(*first);
+        CycleInputs in;
         bool given = false;
         bool joined = false;
         brix::test::ThreadAllocScope scope;
-        for (int i = 0; i < kMaxCycles && planner->trajActive; ++i) {
-            planner->setCurTrajLimit(limits);
-            planner->setCurTrajVeloScale(scale);
-            planner->setCurTrajCmd(cmd);
-            planner->excute();
-            planner->getCurTrajExecResult(&out);
+        runWhileActive(kMaxCycles, in, [&] {
             joined = joined || planner->blendStage == STAGE_BLEND;
-            if (!given && planner->getCurTrajExecState() == EXEC_BLEND_WINDOW) {
-                planner->setCurTrajCoordinate(trajPlanCoordinate());
-                planner->setCurTrajInfo(*second);
-                planner->setVibrationControlOption(false, v::rtl::VIBRATION_TRAJECTORY);
-                given = true;
-            }
-        }
+            handNextInWindow(planner->getCurTrajExecState(), *second, given, Shaping::Off);
+        });
         if (pass == 1) {
             EXPECT_EQ(scope.count(), 0u);
         }

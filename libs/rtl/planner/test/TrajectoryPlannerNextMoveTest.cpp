@@ -495,8 +495,7 @@ protected:
             if (isNotice(r.errorId)) notices.push_back(r.errorId);
             if (r.execState == EXEC_ERROR) return;
             if (!given && r.execState == EXEC_BLEND_WINDOW) {
-                planner->setCurTrajCoordinate(trajPlanCoordinate());
-                planner->setCurTrajInfo(*second);
+                handNext(*second);
                 given = true;
             } else if (!given && r.execState == EXEC_FINISHED) {
                 // The controller gives an unblended move from where the arm
@@ -586,32 +585,13 @@ TEST_F(PlannerTwoMoves, SwitchingToABlendedNextMoveAllocatesNothing) {
         first->blend_params.blendRadius = 10.0;
         first->blend_params.blendRatio = 0.5;
         auto second = c.nextIsLine ? linePackage(2, offset) : jointPackage(2, delta2);
-        start(*first);
-        // The planner keeps the solver's text of the last inverse
-        // kinematics; the solver hands it out as a new string, so the
-        // first text of a planner is taken here, outside the cycles.
-        planner->errorMessage = solver.strError();
-        planner->errorDetail = planner->errorMessage;
-        planner->ikTextCode = solver.getError();
-        const TrajPlanLimit limits = roomyLimits();
-        v::tpl::VeloScaleInputParams scale;
-        v::tpl::CmdInputParams cmd;
-        TrajPlanResult out;
+        startCounted(*first);
+        CycleInputs in;
         bool given = false;
         {
             brix::test::ThreadAllocScope scope;
-            for (int i = 0; i < kMaxCycles && planner->trajActive; ++i) {
-                planner->setCurTrajLimit(limits);
-                planner->setCurTrajVeloScale(scale);
-                planner->setCurTrajCmd(cmd);
-                planner->excute();
-                planner->getCurTrajExecResult(&out);
-                if (!given && planner->getCurTrajExecState() == EXEC_BLEND_WINDOW) {
-                    planner->setCurTrajCoordinate(trajPlanCoordinate());
-                    planner->setCurTrajInfo(*second);
-                    given = true;
-                }
-            }
+            runWhileActive(kMaxCycles, in,
+                           [&] { handNextInWindow(planner->getCurTrajExecState(), *second, given); });
             EXPECT_EQ(scope.count(), 0u);
         }
         EXPECT_TRUE(given);

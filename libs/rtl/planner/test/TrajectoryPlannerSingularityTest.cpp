@@ -268,20 +268,11 @@ TEST_F(PlannerSingularity, LineClearOfSingularitiesNeverStartsADetour) {
 TEST_F(PlannerSingularity, CyclesWithTheLookAheadAndADetourAllocateNothing) {
     startLine(kNearWrist, true);
     for (int i = 0; i < 3; ++i) cycle();
-    const TrajPlanLimit limits = roomyLimits();
-    const v::tpl::VeloScaleInputParams scale;
-    const v::tpl::CmdInputParams cmd;
-    TrajPlanResult out;
+    CycleInputs in;
     size_t allocations = 0;
     {
         brix::test::ThreadAllocScope scope;
-        for (int i = 0; i < kMaxCycles && planner->trajActive; ++i) {
-            planner->setCurTrajLimit(limits);
-            planner->setCurTrajVeloScale(scale);
-            planner->setCurTrajCmd(cmd);
-            planner->excute();
-            planner->getCurTrajExecResult(&out);
-        }
+        runWhileActive(kMaxCycles, in, [] {});
         allocations = scope.count();
     }
     EXPECT_EQ(allocations, 0u);

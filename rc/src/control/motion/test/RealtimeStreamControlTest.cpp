@@ -18,6 +18,7 @@
 
 #include "AllocCounter.h"
 #include "MotionTestSupport.h"
+#include "StreamFilterReference.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/model/RealtimeControlData.h"
@@ -63,24 +64,10 @@ public:
     using RealtimeStreamControl::jointVelSet_;
 };
 
-// The second-order stream filter, written out from its difference equation.
-struct SecondOrder {
-    SecondOrder(double fc, double y0) : y1(y0), y2(y0) {
-        const double z = RealtimeStreamControl::kFilterDamping;
-        const double w = 2.0 * kPi * fc;
-        const double e = std::exp(-z * w * kT);
-        a1 = -2.0 * e * std::cos(w * kT * std::sqrt(1.0 - z * z));
-        a2 = std::exp(-2.0 * z * w * kT);
-    }
-    double step(double x) {
-        const double y = (1.0 + a1 + a2) * x - a1 * y1 - a2 * y2;
-        y2 = y1;
-        y1 = y;
-        return y;
-    }
-    double lagSamples() const { return -(a1 + 2.0 * a2) / (1.0 + a1 + a2); }
-    double a1 = 0.0, a2 = 0.0, y1, y2;
-};
+// The second-order stream filter at the controller's damping and cycle.
+motiontest::StreamFilterReference secondOrder(double fc, double y0) {
+    return motiontest::StreamFilterReference(fc, RealtimeStreamControl::kFilterDamping, kT, y0);
+}
 
 double firstOrderGain(double fc) { return std::exp(-2.0 * kPi * fc * kT); }
 
@@ -206,7 +193,7 @@ TEST_F(RealtimeStreamControlTest, JointRampIsFollowedWithTheFilterLagAndItsExact
         state.commandPosition = start;
         Probe ctl(&model, &state);
         const TaskPtr t = task(RealtimeControlTask::kJointPosition, c.bandwidth);
-        SecondOrder filter(c.bandwidth, start[c.joint]);
+        auto filter = secondOrder(c.bandwidth, start[c.joint]);
         double previous = start[c.joint];
         constexpr int kTicks = 400;
         for (int k = 1; k <= kTicks; ++k) {
@@ -438,7 +425,7 @@ TEST_F(RealtimeStreamControlTest, FirstSetPointBeyondALimitFailsBeforeItIsComman
     constexpr double kBw = 20.0;
     // A step of the second-order filter from p0 to p0 + step.
     auto positionStep = [&](double p0, double step) {
-        SecondOrder f(kBw, p0);
+        auto f = secondOrder(kBw, p0);
         std::vector<double> y;
         for (int k = 0; k < kTicks; ++k) y.push_back(f.step(p0 + step));
         return differences(y, p0, 0.0, 0.0);

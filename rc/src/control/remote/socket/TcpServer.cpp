@@ -13,7 +13,7 @@
 #include <string>
 
 #include "control/filesystem/NotAvailableLog.h"
-#include "control/remote/socket/TCPServerState.h"
+#include "control/base/values/InterfaceValues.h"
 
 namespace rc::control {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "LoopbackSockets.h"
-#include "control/remote/socket/TCPServerState.h"
+#include "control/base/values/InterfaceValues.h"
 #include "control/remote/socket/TcpServer.h"
 
 namespace rc::control {

@@ -12,8 +12,8 @@
 // sanitized runs) does not starve the stream. Each tick the task takes one
 // record, so the n-th tick of the stream commands the stream filter's answer
 // to the first n records; that filter (second order at the task's
-// bandwidth, damping 0.707) is written out here from its difference
-// equation.
+// bandwidth, damping 0.707) is the motion tests' reference, written out
+// from its difference equation.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +29,7 @@
 
 #include "EndToEndSupport.h"
 #include "control/model/RealtimeControlData.h"
+#include "control/motion/test/StreamFilterReference.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/motion/RealtimeControlTask.h"
@@ -74,21 +75,8 @@ Joints cycloid(const Joints& from, std::size_t k) {
 }
 
 // The stream filter of one joint, started at rest at y0.
-struct StreamFilter {
-    explicit StreamFilter(double y0) : y1(y0), y2(y0) {
-        const double w = 2.0 * kPi * kBandwidth;
-        const double e = std::exp(-kDamping * w * kTick);
-        a1 = -2.0 * e * std::cos(w * kTick * std::sqrt(1.0 - kDamping * kDamping));
-        a2 = std::exp(-2.0 * kDamping * w * kTick);
-    }
-    double step(double x) {
-        const double y = (1.0 + a1 + a2) * x - a1 * y1 - a2 * y2;
-        y2 = y1;
-        y1 = y;
-        return y;
-    }
-    double a1 = 0.0, a2 = 0.0, y1, y2;
-};
+using StreamFilter = motiontest::StreamFilterReference;
+StreamFilter streamFilter(double y0) { return StreamFilter(kBandwidth, kDamping, kTick, y0); }
 
 void drainStream() {
     RealtimeControlData d;
@@ -144,8 +132,8 @@ protected:
                                             std::size_t records, std::int64_t untilNs) {
         std::size_t i0 = 0;
         while (i0 < samples.size() && samples[i0].command == from) ++i0;
-        std::array<StreamFilter, kJoints> filters{StreamFilter(from[0]), StreamFilter(from[1]), StreamFilter(from[2]),
-                                                  StreamFilter(from[3]), StreamFilter(from[4]), StreamFilter(from[5])};
+        std::array<StreamFilter, kJoints> filters{streamFilter(from[0]), streamFilter(from[1]), streamFilter(from[2]),
+                                                  streamFilter(from[3]), streamFilter(from[4]), streamFilter(from[5])};
         std::size_t n = 0;
         double worst = 0.0;
         for (std::size_t i = i0; i < samples.size() && n < records; ++i, ++n) {

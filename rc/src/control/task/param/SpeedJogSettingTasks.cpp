@@ -1,13 +1,14 @@
 #include "control/task/param/SpeedJogSettingTasks.h"
 
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 
 #include <rapidjson/document.h>
 
-#include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/RobotModel.h"
+#include "control/task/motion/MoveRequest.h"
 
 namespace rc::control {
 
@@ -16,45 +17,24 @@ namespace {
 constexpr double kMaxPercent = 100.0;
 constexpr std::size_t kDescribeSize = 128;
 
-// The "req" object of a request; throws when there is none.
-class Request {
-public:
-    Request(const std::string& text, const char* task) : task_(task) {
-        if (!v::common::parseJson(doc_, text.data(), text.size()) || !doc_.IsObject())
-            throw std::logic_error(std::string(task_) + ": request is not a JSON object");
-        const auto req = doc_.FindMember("req");
-        if (req == doc_.MemberEnd() || !req->value.IsObject())
-            throw std::logic_error(std::string(task_) + ": no \"req\" object");
-        req_ = &req->value;
-    }
+// Hands the request's "req" object to `read`, with the move requests'
+// readers (numbers and flags as they read them); a request without one is
+// refused.
+void readReq(const std::string& text, const char* task, const std::function<void(const MoveRequest&)>& read) {
+    readRequestObject(text, [&](const MoveRequest& req) {
+        if (req.value() == nullptr) throw std::logic_error(std::string(task) + ": no \"req\" object");
+        read(req);
+    });
+}
 
-    // A number, 0 when the key is missing.
-    double number(const char* key) const {
-        const auto m = req_->FindMember(key);
-        if (m == req_->MemberEnd()) return 0.0;
-        if (!m->value.IsNumber()) throw std::logic_error(std::string(task_) + ": \"" + key + "\" is not a number");
-        return m->value.GetDouble();
-    }
-
-    // The low byte of an integer, 0 when the key is missing.
-    std::uint8_t lowByte(const char* key) const {
-        const auto m = req_->FindMember(key);
-        if (m == req_->MemberEnd()) return 0;
-        if (m->value.IsInt64()) return static_cast<std::uint8_t>(m->value.GetInt64());
-        if (m->value.IsUint64()) return static_cast<std::uint8_t>(m->value.GetUint64());
-        throw std::logic_error(std::string(task_) + ": \"" + key + "\" is not an integer");
-    }
-
-    bool isTrue(const char* key) const {
-        const auto m = req_->FindMember(key);
-        return m != req_->MemberEnd() && m->value.IsTrue();
-    }
-
-private:
-    const char* task_;
-    rapidjson::Document doc_;
-    const rapidjson::Value* req_ = nullptr;
-};
+// The low byte of an integer of any width, 0 when the key is missing.
+std::uint8_t lowByte(const MoveRequest& req, const char* key) {
+    const auto m = req.value()->FindMember(key);
+    if (m == req.value()->MemberEnd()) return 0;
+    if (m->value.IsInt64()) return static_cast<std::uint8_t>(m->value.GetInt64());
+    if (m->value.IsUint64()) return static_cast<std::uint8_t>(m->value.GetUint64());
+    throw std::logic_error(std::string("\"") + key + "\" is not an integer");
+}
 
 // Writes one of the model's percentages; an error end without a model.
 template <class SpeedTask>
@@ -78,7 +58,8 @@ std::string ChangeSpeedTask::getDescribe() {
 
 void ChangeSpeedTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
-    const double value = Request(text, "changeSpeed").number("speed");
+    double value = 0.0;
+    readReq(text, "changeSpeed", [&](const MoveRequest& req) { value = req.number("speed"); });
     applyRequestHeader(header);
     speed = value;
 }
@@ -95,7 +76,8 @@ std::string ChangeJogSpeedTask::getDescribe() {
 
 void ChangeJogSpeedTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
-    const double value = Request(text, "changeJogSpeed").number("speed");
+    double value = 0.0;
+    readReq(text, "changeJogSpeed", [&](const MoveRequest& req) { value = req.number("speed"); });
     applyRequestHeader(header);
     speed = value;
 }
@@ -112,7 +94,8 @@ std::string SetJogTypeTask::getDescribe() {
 
 void SetJogTypeTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
-    const std::uint8_t value = Request(text, "setJogType").lowByte("type");
+    std::uint8_t value = 0;
+    readReq(text, "setJogType", [&](const MoveRequest& req) { value = lowByte(req, "type"); });
     applyRequestHeader(header);
     type = value;
 }
@@ -136,7 +119,8 @@ std::string SetJogRefCoordTask::getDescribe() {
 
 void SetJogRefCoordTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
-    const std::uint8_t value = Request(text, "setJogRefCoord").lowByte("type");
+    std::uint8_t value = 0;
+    readReq(text, "setJogRefCoord", [&](const MoveRequest& req) { value = lowByte(req, "type"); });
     applyRequestHeader(header);
     type = value;
 }
@@ -156,10 +140,13 @@ std::string SetJogStepModeTask::getDescribe() {
 
 void SetJogStepModeTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
-    const Request req(text, "setJogStepMode");
-    const bool on = req.isTrue("use_step");
-    const double joint = req.number("step_j");
-    const double linear = req.number("step_l");
+    bool on = false;
+    double joint = 0.0, linear = 0.0;
+    readReq(text, "setJogStepMode", [&](const MoveRequest& req) {
+        on = req.flag("use_step");
+        joint = req.number("step_j");
+        linear = req.number("step_l");
+    });
     applyRequestHeader(header);
     use_step = on;
     step_j = joint;
