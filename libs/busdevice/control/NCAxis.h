@@ -212,6 +212,8 @@ public:
     bool reset();
 
     void switchPower(bool const& on) { m_powerOn = on; }
+    // The last power request, whoever made it.
+    bool powerRequested() const { return m_powerOn; }
     void switchSimulation(bool& on) { m_simulation = on; }
 
     void setPrimaryEncoderParam(EncoderParam p) { m_primaryEncoder = p; }

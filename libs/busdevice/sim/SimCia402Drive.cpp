@@ -73,6 +73,19 @@ constexpr std::uint16_t kStatePatterns[] = {
     S::kSwFault,                                                                    // fault
 };
 
+constexpr const char* kInputsInfix = ".Inputs.";
+
+// The brake parameter's values and what each does to the brake.
+struct BrakeWord {
+    std::uint32_t word;
+    SimCia402Drive::BrakeState state;
+};
+constexpr BrakeWord kBrakeWords[] = {
+    {S::kBrakeWordDriveWorked, S::kBrakeDriveWorked},
+    {S::kBrakeWordClosed, S::kBrakeClosed},
+    {S::kBrakeWordReleased, S::kBrakeReleased},
+};
+
 bool supportedMode(std::int8_t mode) {
     return mode == S::kCyclicPosition || mode == S::kCyclicVelocity || mode == S::kCyclicTorque;
 }
@@ -116,7 +129,43 @@ SimCia402Drive::SimCia402Drive(const NameMapDriver& nameMap, const DataMapBase& 
     m_statusWord = in(".statusWord");
     m_digitalInputs = in(".digitalInputs");
     m_errorcode = in(".errorcode");
+    // The bus names the slave as the name map's variables do, before
+    // ".Inputs." ("Joint 1 drive.Inputs.statusWord").
+    const std::string mapped = nameMap.findName(deviceName + ".statusWord");
+    const std::size_t cut = mapped.rfind(kInputsInfix);
+    if (cut != std::string::npos) m_slaveName = mapped.substr(0, cut);
     restartModel();
+}
+
+bool SimCia402Drive::sdoDownload(std::uint16_t index, std::uint8_t subIndex, std::uint32_t value) {
+    if (index != kParamServiceIndex || subIndex != 0) return false;
+    // A write is three words in order; any other service starts with a
+    // command word of its own and leaves nothing half-written behind.
+    if (value == kParamWriteCommand) {
+        m_paramWords = 1;
+    } else if (m_paramWords == 1) {
+        m_paramValue = value;
+        m_paramWords = 2;
+    } else if (m_paramWords == 2) {
+        m_paramWords = 0;
+        if (value == kParamBrake + kParamIdFlag) applyBrakeWord(m_paramValue);
+    } else {
+        m_paramWords = 0;
+    }
+    return true;
+}
+
+void SimCia402Drive::applyBrakeWord(std::uint32_t word) {
+    const std::uint32_t magnitude = word & kParamMagnitudeMask;
+    // Below zero is no brake setting; a flagged zero is zero.
+    if ((word & kParamNegativeFlag) != 0 && magnitude != 0) return;
+    if ((word & ~(kParamNegativeFlag | kParamMagnitudeMask)) != 0) return;
+    for (const BrakeWord& b : kBrakeWords) {
+        if (b.word != magnitude) continue;
+        m_brakeState.store(b.state, std::memory_order_relaxed);
+        return;
+    }
+    // Any other value is not a brake setting the drive knows: it keeps its own.
 }
 
 bool SimCia402Drive::complete() const {
@@ -211,14 +260,18 @@ void SimCia402Drive::selectMode(std::int8_t requested) {
 }
 
 void SimCia402Drive::follow(const Outputs& o) {
+    const double torque = static_cast<double>(o.targetTorq) + m_externalTorque.load(std::memory_order_relaxed);
     switch (m_mode) {
         case kCyclicPosition: m_command = o.targetPos; break;
         case kCyclicVelocity: m_command += static_cast<double>(o.targetVel) * m_dt; break;
         default: break;  // torque mode: the load holds the joint where it is
     }
-    moveTowardCommand();
+    if (m_mode == kCyclicTorque && brakeState() == kBrakeClosed) {
+        brakeTorqueMode(torque);
+    } else {
+        moveTowardCommand();
+    }
     // The reported current saturates at the range of its 16-bit word.
-    const double torque = static_cast<double>(o.targetTorq) + m_externalTorque.load(std::memory_order_relaxed);
     constexpr double kLowest = std::numeric_limits<std::int16_t>::min();
     constexpr double kHighest = std::numeric_limits<std::int16_t>::max();
     m_torque = static_cast<std::int16_t>(std::lround(std::min(kHighest, std::max(kLowest, torque))));
@@ -242,6 +295,22 @@ void SimCia402Drive::moveTowardCommand() {
     m_auxVelocity = (auxPosition - m_auxPosition) / m_dt;
     m_position = position;
     m_auxPosition = auxPosition;
+}
+
+void SimCia402Drive::brakeTorqueMode(double appliedTorque) {
+    // The brake clamps the joint: it stands, or slips at the slip speed.
+    double step = 0.0;
+    if (std::fabs(appliedTorque) > m_brakeHolding.load(std::memory_order_relaxed)) {
+        const double speed = m_brakeSlipSpeed.load(std::memory_order_relaxed);
+        step = (appliedTorque > 0.0 ? speed : -speed) * m_dt;
+    }
+    m_position += step;
+    m_auxPosition += step;
+    m_velocity = m_auxVelocity = step / m_dt;
+    m_command = m_position;
+    // Once the brake lets go the joint starts from where it stands.
+    m_primaryLag.init(m_position, m_position);
+    m_auxiliaryLag.init(m_auxPosition, m_auxPosition);
 }
 
 void SimCia402Drive::hold() {

@@ -23,12 +23,22 @@
 // the drive's unit, per mille of rated current); otherwise the joint rests
 // on its brake and the drive reports no torque.
 //
+// Holding brake: the drive's parameter service (object 0x2020: the write
+// command, the value word, then the parameter number plus 0x10000) takes the
+// brake parameter 60: 1 lets the drive work the brake (open while operation
+// is enabled, the default), 65535 releases it, 0 keeps it closed for the
+// brake test. In the cyclic torque mode a closed brake holds the joint while
+// the applied torque (target plus external, per mille of rated current)
+// stays at or below the brake's holding torque, and lets it slip at the slip
+// speed in the torque's direction above it. A drive-worked brake leaves the
+// joint as the torque mode holds it without one.
+//
 // Ownership: the bus's device set owns the models; a model keeps no pointer
 // to the maps it resolved its variables from.
-// Threading: onCycle runs on the bus clock thread, allocates nothing and
-// takes no lock. setMainPower, injectFault, setExternalTorque and the
-// getters may be called from any thread (single atomic words); the other
-// setters before the bus runs.
+// Threading: onCycle and sdoDownload run on the bus clock thread, allocate
+// nothing and take no lock. setMainPower, injectFault, setExternalTorque,
+// the brake setters and the getters may be called from any thread (single
+// atomic words); the other setters before the bus runs.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -85,6 +95,30 @@ public:
     // The bus cycle of the arm (s).
     static constexpr double kDefaultCycleTime = 0.004;
 
+    // The drive's parameter service.
+    static constexpr std::uint16_t kParamServiceIndex = 0x2020;
+    static constexpr std::uint32_t kParamWriteCommand = 0x02016301;
+    static constexpr std::uint32_t kParamIdFlag = 0x10000;
+    // A value word is the magnitude, plus this flag for a value below zero
+    // (the controller flags zero as well).
+    static constexpr std::uint32_t kParamNegativeFlag = 0x10000;
+    static constexpr std::uint32_t kParamMagnitudeMask = 0xFFFF;
+    static constexpr std::uint32_t kParamBrake = 60;
+    // What the brake parameter does to the brake.
+    enum BrakeState : int {
+        kBrakeDriveWorked = 0,  // parameter 1
+        kBrakeClosed = 1,       // parameter 0: held closed for the brake test
+        kBrakeReleased = 2,     // parameter 65535
+    };
+    static constexpr std::uint32_t kBrakeWordClosed = 0;
+    static constexpr std::uint32_t kBrakeWordDriveWorked = 1;
+    static constexpr std::uint32_t kBrakeWordReleased = 65535;
+    // A brake no torque of the drive's 16-bit word overcomes (per mille).
+    static constexpr double kDefaultBrakeHoldingTorque = 32767.0;
+    // A slipping joint turns at 2 degrees per second on a joint encoder of
+    // 19 bits per turn.
+    static constexpr double kDefaultBrakeSlipSpeed = 524288.0 * 2.0 / 360.0;  // counts/s
+
     // Resolves the drive's variables as the drive class binds them
     // (deviceName + ".statusWord", ...). cycleTime in seconds.
     SimCia402Drive(const NameMapDriver& nameMap, const DataMapBase& dataMap, const std::string& deviceName,
@@ -108,6 +142,17 @@ public:
     // current), added to the reported actual torque while operation is
     // enabled; 0 removes it.
     void setExternalTorque(double perMille) { m_externalTorque.store(perMille, std::memory_order_relaxed); }
+
+    // Holding torque of the joint's brake (per mille of rated current) and
+    // the speed (counts/s) at which the joint slips beyond it.
+    void setBrakeHoldingTorque(double perMille) { m_brakeHolding.store(perMille, std::memory_order_relaxed); }
+    void setBrakeSlipSpeed(double countsPerSecond) { m_brakeSlipSpeed.store(countsPerSecond, std::memory_order_relaxed); }
+    BrakeState brakeState() const { return static_cast<BrakeState>(m_brakeState.load(std::memory_order_relaxed)); }
+    // One SDO download reaching the drive: true when the drive takes it (its
+    // parameter service), false for any other object.
+    bool sdoDownload(std::uint16_t index, std::uint8_t subIndex, std::uint32_t value);
+    // The slave's name on the bus (the ENI's), which SDO transfers address.
+    const std::string& slaveName() const { return m_slaveName; }
 
     State state() const { return static_cast<State>(m_reportedState.load(std::memory_order_relaxed)); }
     std::uint16_t statusWord() const { return m_reportedStatusWord.load(std::memory_order_relaxed); }
@@ -133,6 +178,9 @@ private:
     void selectMode(std::int8_t requested);
     void follow(const Outputs& o);
     void hold();
+    void applyBrakeWord(std::uint32_t word);
+    // Torque mode with the brake held closed: hold or slip.
+    void brakeTorqueMode(double appliedTorque);
     // One cycle of the joint's lag toward m_command: positions and their
     // velocities on both sides.
     void moveTowardCommand();
@@ -140,6 +188,7 @@ private:
     std::uint16_t composeStatusWord() const;
 
     std::string m_name;
+    std::string m_slaveName;
     double m_dt;
 
     SimPdoVariable m_targetPos, m_targetVel, m_targetTorq, m_targetMode, m_controlWord;
@@ -171,6 +220,12 @@ private:
     std::atomic<std::uint16_t> m_reportedStatusWord{0};
     std::atomic<double> m_reportedFollowingError{0.0};
     std::atomic<double> m_externalTorque{0.0};
+    std::atomic<double> m_brakeHolding{kDefaultBrakeHoldingTorque};
+    std::atomic<double> m_brakeSlipSpeed{kDefaultBrakeSlipSpeed};
+    std::atomic<int> m_brakeState{kBrakeDriveWorked};
+    // Parameter-service write in progress: words received, and the value.
+    int m_paramWords = 0;
+    std::uint32_t m_paramValue = 0;
 };
 
 }  // namespace v::busdevice

@@ -12,7 +12,10 @@ SimDeviceBus::SimDeviceBus(const NameMapDriver& nameMap, const DataMapBase& data
                 break;
             case NameMapDriver::SafetyBoardType:
             case NameMapDriver::SafetyBoard5in1Type:
-                if (!m_safety) m_safety = std::make_unique<SimSafetyBoard>(nameMap, dataMap);
+                // A board the topology does not link is off the bus: its
+                // control emulates it, and no board on the wire switches the
+                // arm power.
+                if (!m_safety && d.binding) m_safety = std::make_unique<SimSafetyBoard>(nameMap, dataMap);
                 break;
             case NameMapDriver::IOBoardType:
             case NameMapDriver::IOBoard5in1Type:
@@ -24,8 +27,8 @@ SimDeviceBus::SimDeviceBus(const NameMapDriver& nameMap, const DataMapBase& data
             default: break;  // sensors and generic slaves have no model yet
         }
     }
-    // Without a safety board nothing switches the arm power: the drives'
-    // power stages are fed from the start.
+    // Without a safety board on the bus nothing switches the arm power: the
+    // drives' power stages are fed from the start.
     if (!m_safety)
         for (auto& drive : m_drives) drive->setMainPower(true);
 }
@@ -38,6 +41,13 @@ void SimDeviceBus::onCycle(const std::uint8_t* outImage, std::uint8_t* inImage, 
     for (auto& drive : m_drives) drive->onCycle(outImage, inImage, imageBytes);
     if (m_io) m_io->onCycle(outImage, inImage, imageBytes);
     if (m_tool) m_tool->onCycle(outImage, inImage, imageBytes);
+}
+
+bool SimDeviceBus::onSdoDownload(const std::string& slaveName, std::uint16_t index, std::uint8_t subIndex,
+                                 std::uint32_t value) {
+    for (auto& drive : m_drives)
+        if (!slaveName.empty() && drive->slaveName() == slaveName) return drive->sdoDownload(index, subIndex, value);
+    return false;
 }
 
 }  // namespace v::busdevice

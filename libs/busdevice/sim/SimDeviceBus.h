@@ -3,7 +3,9 @@
 // name map (CiA 402 drives for the axis types, the safety board, the I/O
 // board, the tool board), resolved against the ENI data map, stepped in one
 // process hook. Each cycle the safety board runs first and its arm power
-// feeds the drives' power stages in the same cycle.
+// feeds the drives' power stages in the same cycle. A safety board the name
+// map does not link is off the bus (its control emulates it): it gets no
+// model, and the drives are powered from the start.
 //
 // Ownership: the set owns its models; it keeps no pointer to the maps. The
 // stack holds a non-owning pointer to the set as its hook, so the set must
@@ -34,11 +36,16 @@ public:
                  double cycleTime = SimCia402Drive::kDefaultCycleTime);
 
     void onCycle(const std::uint8_t* outImage, std::uint8_t* inImage, std::size_t imageBytes) override;
+    // A parameter write to a drive (its holding brake) reaches the drive
+    // model of that slave.
+    bool onSdoDownload(const std::string& slaveName, std::uint16_t index, std::uint8_t subIndex,
+                       std::uint32_t value) override;
 
     std::size_t driveCount() const { return m_drives.size(); }
     // Drives in name-map order; index < driveCount().
     SimCia402Drive& drive(std::size_t index) { return *m_drives[index]; }
-    // Null when the name map has no such board.
+    // Null when the name map has no such board (or, for the safety board,
+    // does not link it).
     SimSafetyBoard* safetyBoard() { return m_safety.get(); }
     SimIoBoard* ioBoard() { return m_io.get(); }
     SimToolBoard* toolBoard() { return m_tool.get(); }

@@ -19,6 +19,8 @@ constexpr std::uint8_t kSimMac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};  // lo
 std::uint32_t objectKey(std::uint16_t index, std::uint8_t subIndex) {
     return (static_cast<std::uint32_t>(index) << 8) | subIndex;
 }
+std::uint16_t indexOf(std::uint32_t key) { return static_cast<std::uint16_t>(key >> 8); }
+std::uint8_t subIndexOf(std::uint32_t key) { return static_cast<std::uint8_t>(key & 0xFFu); }
 
 // Rank on the way up; Bootstrap sits beside Init.
 int rankOf(EC_T_STATE s) {
@@ -581,7 +583,15 @@ void SimEcStack::advanceTransfers() {
         switch (t.type) {
             case EcMbxTferType::CoeSdoDownload: {
                 auto it = s.objects.find(p.key);
-                if (it == s.objects.end()) {
+                std::uint32_t value = 0;
+                std::memcpy(&value, t.data, kSdoBytes);
+                ProcessHook* hook = m_hook.load(std::memory_order_acquire);
+                const bool taken = hook != nullptr && (it == s.objects.end() || it->second.writable) &&
+                                   hook->onSdoDownload(s.config.name, indexOf(p.key), subIndexOf(p.key), value);
+                if (it == s.objects.end() && taken) {
+                    t.transferredBytes.store(kSdoBytes);
+                    finish(p, EcMbxTferStatus::Done, ecresult::kOk);
+                } else if (it == s.objects.end()) {
                     finish(p, EcMbxTferStatus::ReqError, ecresult::kNotFound);
                 } else if (!it->second.writable) {
                     finish(p, EcMbxTferStatus::ReqError, ecresult::kSdoAbort);

@@ -41,6 +41,18 @@ public:
     public:
         virtual ~ProcessHook() = default;
         virtual void onCycle(const std::uint8_t* outImage, std::uint8_t* inImage, std::size_t imageBytes) = 0;
+        // An SDO download to the slave named `slaveName` reached the slave's
+        // mailbox: true when a device model takes the write (then an object
+        // the dictionary does not hold is no error). Called on the clock
+        // thread with the stack's lock held: must not block or allocate.
+        virtual bool onSdoDownload(const std::string& slaveName, std::uint16_t index, std::uint8_t subIndex,
+                                   std::uint32_t value) {
+            (void)slaveName;
+            (void)index;
+            (void)subIndex;
+            (void)value;
+            return false;
+        }
     };
 
     // One slave of the simulated bus.

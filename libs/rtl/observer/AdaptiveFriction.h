@@ -120,6 +120,12 @@ public:
     const Vector6& getFv() const { return nominalFv; }
     const Vector6& getFvv() const { return nominalFvv; }
     const Vector6& getFvvv() const { return nominalFvvv; }
+    // Acceptance limits and storing speed share of the last applied init.
+    const Vector6& getFcLimitLow() const { return fcLimitLow; }
+    const Vector6& getFcLimitHigh() const { return fcLimitHigh; }
+    const Vector6& getFvLimitLow() const { return fvLimitLow; }
+    const Vector6& getFvLimitHigh() const { return fvLimitHigh; }
+    const Vector6& getVelRatio() const { return velRatio; }
     // Joint estimate for 0..5, the shared estimate for kSharedModel; false
     // otherwise.
     bool getTheta(int joint, RLSF::Vector& theta);

@@ -64,6 +64,12 @@ public:
     // positive turns the filter into a pass-through (nothing at the
     // harmonic is learned).
     void setconfig(int rampSteps, double gainDb, double quality, double limit);
+    void getconfig(int& steps, double& gain, double& q, double& lim) const {
+        steps = rampSteps;
+        gain = gainDb;
+        q = quality;
+        lim = limit;
+    }
     void setAdaptiveInputs(const AdaptiveKinematicErrorInputs& in) { inputs = in; }
     void execute();
     // Correction (rad) for a joint position, within [-limit, limit].

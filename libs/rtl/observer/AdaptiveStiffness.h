@@ -67,6 +67,14 @@ public:
     double getDytorInit() const { return dytorInit; }
     const RLSF::Vector& getTheta() const { return theta; }
     const AdaptiveStiffnessLimit& getAdaptiveStiffnessLimitParams() const { return limit; }
+    // (k1, k3, kv) of the last init.
+    Vector3 getCoefficients() const {
+        Vector3 c;
+        c[0] = k1;
+        c[1] = k3;
+        c[2] = kv;
+        return c;
+    }
 
     // The arm cycle's condition for feeding and stepping this joint: the
     // gravity torque has moved more than torqueChangeLimit from dytorInit

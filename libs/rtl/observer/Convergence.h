@@ -57,6 +57,22 @@ public:
     void setmovelconfig(int steps, double tol);
     void setlimitconfig(double low, double high);
     void setcalscaleconfig(double step, double ratio);
+    void getmovejconfig(int& steps, double& tol) const {
+        steps = jointSteps;
+        tol = jointTol;
+    }
+    void getmovelconfig(int& steps, double& tol) const {
+        steps = linearSteps;
+        tol = linearTol;
+    }
+    void getlimitconfig(double& low, double& high) const {
+        low = velLow;
+        high = velHigh;
+    }
+    void getcalscaleconfig(double& step, double& ratio) const {
+        step = scaleStep;
+        ratio = scaleRatio;
+    }
     void setAdaptiveInputs(const ConvergenceInputs& in) { inputs = in; }
     void execute();
     // The last tracking error, the correction and the commanded position

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "AllocCounter.h"
+#include "TempDir.h"
+#include "busdevice/control/AxisControl.h"
 #include "busdevice/ethercat/BusDataDriver.h"
 #include "busdevice/ethercat/ECDataMap.h"
 #include "busdevice/ethercat/EniXmlParseStrategy.h"
@@ -76,6 +78,10 @@ constexpr std::uint8_t kStopType2 = 3;
 // classes bound to the stack's images.
 class SimBusFixture : public ::testing::Test {
 protected:
+    SimBusFixture() = default;
+    // Another topology over the same ENI.
+    explicit SimBusFixture(const std::string& nameMapPath) : nameMap{nameMapPath, nullptr} {}
+
     void SetUp() override {
         nameMap.parseNameMap();
         ASSERT_EQ(stack.emInitMaster({}), 0u);
@@ -493,6 +499,34 @@ TEST_F(SimBusFixture, SafetyBoardPowersTheArmOnlyWhenAsked) {
     EXPECT_EQ(axis.getPdoInputs().statusWord & kSwVoltageEnabledBit, 0);
 }
 
+// The default home's topology with the safety board not linked: the board
+// is off the bus, so it has no model and nothing holds the arm power off.
+class UnlinkedSafetyBoardFixture : public SimBusFixture {
+protected:
+    UnlinkedSafetyBoardFixture() : SimBusFixture(unlinkedMap()) {}
+
+    static std::string unlinkedMap() {
+        static brix::test::TempDir dir("brix-sim-unlinked");
+        std::string map = brix::test::readText(kHome + "name_map.xml");
+        const std::string linked = R"(<Device name="safetyboard" link="true")";
+        const std::size_t at = map.find(linked);
+        if (at != std::string::npos) map.replace(at, linked.size(), R"(<Device name="safetyboard" link="false")");
+        const std::string path = dir.file("name_map.xml");
+        brix::test::writeText(path, map);
+        return path;
+    }
+};
+
+TEST_F(UnlinkedSafetyBoardFixture, DrivesArePoweredWithoutABoardOnTheBus) {
+    ASSERT_FALSE(nameMap.getDeviceBinding("safetyboard"));
+    EXPECT_EQ(bus->safetyBoard(), nullptr);
+    ASSERT_EQ(bus->driveCount(), 6u);
+    cycle(2);
+    EXPECT_NE(send(kCwShutdown).statusWord & kSwVoltageEnabledBit, 0) << "the power stage is fed from the start";
+    enable();
+    EXPECT_EQ(drive().state(), DS::kOperationEnabled);
+}
+
 TEST_F(SimBusFixture, SafetyBoardStopInputs) {
     SimSafetyBoard& sim = *bus->safetyBoard();
     powerArm();
@@ -598,6 +632,111 @@ TEST_F(SimBusFixture, CyclesAllocateNothing) {
     }
     EXPECT_EQ(scope.count(), 0u);
     EXPECT_EQ(drive().state(), DS::kOperationEnabled);
+}
+
+// The drive's parameter service as the axis control writes a parameter:
+// command word, the axis control's value word, parameter number plus
+// 0x10000, routed by slave name.
+void writeParameter(SimDeviceBus& bus, const std::string& slave, std::uint32_t id, double value) {
+    const std::uint32_t word = AxisControl::paramValueWord(value, 0);
+    for (std::uint32_t w : {SimCia402Drive::kParamWriteCommand, word, id + SimCia402Drive::kParamIdFlag})
+        ASSERT_TRUE(bus.onSdoDownload(slave, SimCia402Drive::kParamServiceIndex, 0, w));
+}
+
+TEST_F(SimBusFixture, BrakeParameterSetsTheBrakeAndOnlyWhenWhole) {
+    using BS = SimCia402Drive::BrakeState;
+    const std::string slave = drive().slaveName();
+    ASSERT_EQ(slave, "Joint 1 drive");
+    EXPECT_EQ(drive().brakeState(), BS::kBrakeDriveWorked);
+    struct Step {
+        const char* what;
+        std::vector<std::uint32_t> words;  // written to the parameter service in order
+        BS after;
+    };
+    constexpr std::uint32_t kCmd = SimCia402Drive::kParamWriteCommand;
+    constexpr std::uint32_t kBrake = SimCia402Drive::kParamBrake + SimCia402Drive::kParamIdFlag;
+    auto value = [](double v) { return AxisControl::paramValueWord(v, 0); };
+    const Step steps[] = {
+        {"0 holds the brake closed for the test", {kCmd, value(0.0), kBrake}, BS::kBrakeClosed},
+        {"1 gives the brake back to the drive", {kCmd, value(1.0), kBrake}, BS::kBrakeDriveWorked},
+        {"a zero without the sign flag is zero too", {kCmd, 0, kBrake}, BS::kBrakeClosed},
+        {"1 gives the brake back to the drive", {kCmd, 1, kBrake}, BS::kBrakeDriveWorked},
+        {"65535 releases it", {kCmd, value(65535.0), kBrake}, BS::kBrakeReleased},
+        {"a value below zero is not taken", {kCmd, value(-1.0), kBrake}, BS::kBrakeReleased},
+        {"another parameter leaves the brake", {kCmd, 0, 61 + SimCia402Drive::kParamIdFlag}, BS::kBrakeReleased},
+        {"a value without the command word is no write", {0, kBrake}, BS::kBrakeReleased},
+        {"a value the brake does not know is not taken", {kCmd, value(7.0), kBrake}, BS::kBrakeReleased},
+        {"a write after a broken one is taken", {kCmd, kCmd, value(1.0), kBrake}, BS::kBrakeDriveWorked},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        for (std::uint32_t w : s.words)
+            ASSERT_TRUE(bus->onSdoDownload(slave, SimCia402Drive::kParamServiceIndex, 0, w));
+        EXPECT_EQ(drive().brakeState(), s.after);
+    }
+    // Other objects and slaves are not the drive's parameter service.
+    EXPECT_FALSE(bus->onSdoDownload(slave, 0x6060, 0, 8));
+    EXPECT_FALSE(bus->onSdoDownload(slave, SimCia402Drive::kParamServiceIndex, 1, kCmd));
+    EXPECT_FALSE(bus->onSdoDownload("Safety board", SimCia402Drive::kParamServiceIndex, 0, kCmd));
+    EXPECT_FALSE(bus->onSdoDownload("", SimCia402Drive::kParamServiceIndex, 0, kCmd));
+}
+
+TEST_F(SimBusFixture, ClosedBrakeHoldsTheTorqueModeUpToItsHoldingTorqueAndLetsItSlipBeyond) {
+    constexpr double kHolding = 500.0;  // per mille
+    constexpr double kSlip = 10000.0;   // counts/s
+    constexpr double kStep = kSlip * kCycle;
+    powerArm();
+    enable();
+    drive().setBrakeHoldingTorque(kHolding);
+    drive().setBrakeSlipSpeed(kSlip);
+    writeParameter(*bus, drive().slaveName(), SimCia402Drive::kParamBrake, SimCia402Drive::kBrakeWordClosed);
+    out.targetMode = kCst;
+    struct Case {
+        const char* what;
+        std::int16_t target;
+        double external;
+        double stepPerCycle;  // counts
+    };
+    const Case cases[] = {
+        {"below the holding torque the joint stands", 400, 0.0, 0.0},
+        {"at the holding torque it still stands", 500, 0.0, 0.0},
+        {"beyond it the joint slips with the torque", 501, 0.0, kStep},
+        {"and against it the other way", -600, 0.0, -kStep},
+        {"a load on the joint counts as well", 400, 200.0, kStep},
+        {"a load can hold the torque back", -600, 200.0, 0.0},
+    };
+    Axis402::pdoInputs in = send(kCwEnableOperation);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        out.targetTorq = c.target;
+        drive().setExternalTorque(c.external);
+        in = send(kCwEnableOperation);
+        const std::int32_t from = in.actualPos;
+        for (int k = 0; k < 10; ++k) in = send(kCwEnableOperation);
+        EXPECT_EQ(in.actualMode, kCst);
+        EXPECT_NEAR(static_cast<double>(in.actualPos - from), 10 * c.stepPerCycle, 1.0);
+        EXPECT_NEAR(static_cast<double>(in.actualVel), c.stepPerCycle / kCycle, 1.0);
+        EXPECT_EQ(in.actualTorq, std::lround(c.target + c.external));
+    }
+    drive().setExternalTorque(0.0);
+
+    // The brake given back to the drive: the torque mode holds the joint
+    // where it is whatever the torque, as before the test.
+    writeParameter(*bus, drive().slaveName(), SimCia402Drive::kParamBrake, SimCia402Drive::kBrakeWordDriveWorked);
+    out.targetTorq = 2000;
+    in = send(kCwEnableOperation);
+    const std::int32_t held = in.actualPos;
+    for (int k = 0; k < 10; ++k) in = send(kCwEnableOperation);
+    EXPECT_EQ(in.actualPos, held);
+
+    // The default brake holds against the drive's whole torque word.
+    drive().setBrakeHoldingTorque(SimCia402Drive::kDefaultBrakeHoldingTorque);
+    writeParameter(*bus, drive().slaveName(), SimCia402Drive::kParamBrake, SimCia402Drive::kBrakeWordClosed);
+    out.targetTorq = 32767;
+    in = send(kCwEnableOperation);
+    for (int k = 0; k < 10; ++k) in = send(kCwEnableOperation);
+    EXPECT_EQ(in.actualPos, held);
+    EXPECT_EQ(in.actualTorq, 32767);
 }
 
 }  // namespace

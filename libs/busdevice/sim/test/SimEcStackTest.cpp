@@ -208,6 +208,51 @@ TEST(SimEcStackCycleTest, CyclicJobsAllocateNothingWhileTransfersRun) {
     EXPECT_EQ(stack.emMbxTferDelete(sdo), ecresult::kInvalidParameter);
 }
 
+TEST(SimEcStackMailboxTest, DeviceModelsSeeSdoDownloadsAndMayTakeThem) {
+    // Takes writes to 0x2020 on slave "B" only.
+    struct Model : SimEcStack::ProcessHook {
+        void onCycle(const std::uint8_t*, std::uint8_t*, std::size_t) override {}
+        bool onSdoDownload(const std::string& slave, std::uint16_t index, std::uint8_t, std::uint32_t value) override {
+            seen.push_back(slave + ":" + std::to_string(index) + "=" + std::to_string(value));
+            return slave == "B" && index == 0x2020;
+        }
+        std::vector<std::string> seen;
+    } model;
+    SimEcStack stack;
+    stack.addSlave({"A"});
+    stack.addSlave({"B"});
+    stack.setObject(0, 0x2000, 0, 1);
+    stack.setObject(1, 0x2001, 0, 1, false);
+    stack.setProcessHook(&model);
+    ASSERT_EQ(stack.emInitMaster({}), 0u);
+    ASSERT_EQ(stack.emConfigureMaster(EcConfigType::GenPreopEni, nullptr, 0), 0u);
+    ASSERT_EQ(stack.emSetMasterState(5000, P), 0u);
+    struct Case {
+        std::uint32_t slave;
+        std::uint16_t index;
+        EcMbxTferStatus status;
+        const char* seen;  // what the model was shown, "" for nothing
+    } const cases[] = {
+        {1, 0x2020, EcMbxTferStatus::Done, "B:8224=5"},      // taken without a dictionary entry
+        {0, 0x2020, EcMbxTferStatus::ReqError, "A:8224=5"},  // not taken: no such object
+        {0, 0x2000, EcMbxTferStatus::Done, "A:8192=5"},      // stored and shown
+        {1, 0x2001, EcMbxTferStatus::ReqError, ""},          // read-only: refused before any model sees it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seen);
+        model.seen.clear();
+        std::vector<std::uint8_t> buf{5, 0, 0, 0};
+        EC_T_MBXTFER_DESC desc{4, buf.data()};
+        EC_T_MBXTFER* t = stack.emMbxTferCreate(&desc);
+        ASSERT_EQ(stack.emCoeSdoDownloadReq(t, c.slave, c.index, 0, 10000, 0), 0u);
+        for (int i = 0; i < 5; ++i) stack.emExecJob(EcJob::MasterTimer, nullptr);
+        EXPECT_EQ(t->status.load(), c.status);
+        EXPECT_EQ(model.seen, c.seen[0] ? std::vector<std::string>{c.seen} : std::vector<std::string>{});
+        EXPECT_EQ(stack.emMbxTferDelete(t), 0u);
+    }
+    stack.setProcessHook(nullptr);
+}
+
 TEST(SimEcStackMailboxTest, RequestsAreCheckedBeforeTheyAreQueued) {
     SimEcStack stack;
     stack.addSlave({"A"});

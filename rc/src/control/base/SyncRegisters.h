@@ -6,12 +6,13 @@
 // "Out" name a sending side reads, so a server's output register is the
 // client's input register of the same group. Each cell holds a 32-bit word
 // (a 4-byte float's bit pattern, or an unsigned state value) and a received
-// flag that the link sets whenever a frame delivers the register.
+// flag that is set whenever a frame delivers the register.
 //
-// Ownership and threading: one process-wide block (process()); the link
+// Ownership and threading: one process-wide block (process()); the sync
 // tests make their own, one per simulated robot. Cells are single-word
 // atomics with one writer each (the 4 ms arm cycle publishes this robot's
-// registers, the link writes the peer's); the 4 ms cycles and the slow
+// registers, the interface cycle hands over the peer's as its recipe frames
+// deliver them); the 4 ms cycles and the slow
 // cycle read them without a lock. A reader may see a group that mixes two
 // frames. Nothing here allocates.
 #include <array>
@@ -73,11 +74,11 @@ public:
     // Peer states are compared as unsigned 16-bit numbers.
     std::uint16_t getState(int index) const { return static_cast<std::uint16_t>(getWord(index)); }
 
-    // Written by the link for each register a frame delivered.
+    // Written by the interface cycle for each register a frame delivered.
     void deliver(int index, std::uint32_t word);
     bool received(int index) const;
     void clearReceived(int index);
-    // Frames the link has delivered into this block since the start: the
+    // Frames delivered into this block since the start: the
     // sync task tells a silent peer from one that keeps repeating itself.
     std::uint32_t deliveredFrames() const { return frames_.load(std::memory_order_acquire); }
     void countDeliveredFrame() { frames_.fetch_add(1, std::memory_order_acq_rel); }

@@ -146,6 +146,7 @@ protected:
     void controllerReset();
     void recoveryCapture();
     void collisionAutoReset();
+    void holdStop1Power();
     void requestStop1();
 
     RobotModel* robotModel = nullptr;
@@ -172,6 +173,11 @@ protected:
     // The category-1 stop ramp, built with the model's chains at start-up.
     std::unique_ptr<Stop1Interface> stop1Interface;
     bool stop1RampActive = false;  // started with the arm enabled, and still so
+    // The power the category-1 stop found requested at its edge, per joint
+    // and for the tool board: its finish takes back only that power, never a
+    // power-on made since.
+    std::array<bool, kJointSlots> stop1PowerHeld{};
+    bool stop1ToolPowerHeld = false;
 
     // Safety-board monitors: rising edges (primed with false) of the
     // board's stop states, of a drive bus error and of a new board error.

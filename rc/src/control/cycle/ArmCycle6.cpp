@@ -14,6 +14,7 @@
 #include "control/motion/Stop1Interface.h"
 #include "kdl/ChainBuilder.h"
 #include "mbl/Constants.h"
+#include "mbl/Frame.h"
 #include "rtl/planner/PlannerUnits.h"
 
 namespace rc::control {
@@ -48,12 +49,77 @@ v::kdl::Chain::Compensation sum(const v::kdl::Chain::Compensation& a, const v::k
     return out;
 }
 
+// Nominal friction of the joint records, then the acceptance limits and
+// storing speed share of the motion parameters, then the persisted bins.
+void initFriction(v::rtl::AdaptiveFriction& friction, const RobotModel& model, std::size_t served) {
+    using V6 = v::rtl::AdaptiveFriction::Vector6;
+    const RobotMotionPara::Joint_para& para = model.motionPara.joint_para;
+    V6 fc, fv, fvv, fvvv, fcLow, fcHigh, fvLow, fvHigh, velRatio;
+    for (int i = 0; i < v::rtl::AdaptiveFriction::kJoints; ++i) {
+        const std::size_t j = static_cast<std::size_t>(i);
+        const v::busdevice::NCAxis::JointParam& joint = model.joints[j];
+        fc[i] = joint.fc;
+        fv[i] = joint.fv;
+        fvv[i] = joint.fvv;
+        fvvv[i] = joint.fvvv;
+        fcLow[i] = para.adaptive_fric_fc_limit[j][0];
+        fcHigh[i] = para.adaptive_fric_fc_limit[j][1];
+        fvLow[i] = para.adaptive_fric_fv_limit[j][0];
+        fvHigh[i] = para.adaptive_fric_fv_limit[j][1];
+        velRatio[i] = para.adaptive_fric_vel_iteration[j];
+    }
+    friction.init(fc, fv, fvv, fvvv, fcLow, fcHigh, fvLow, fvHigh, velRatio);
+    // Rows are (temperature, fc factor, fv factor, stored speed); the
+    // identifier refuses rows outside its temperature range or joints.
+    for (std::size_t j = 0; j < served; ++j) {
+        for (const v::kdl::Vector4& row : model.frictionIdentTable[j]) {
+            v::rtl::AdaptiveFriction::Vector2 factors;
+            factors[0] = row[1];
+            factors[1] = row[2];
+            friction.setParams(row[0], factors, row[3], static_cast<int>(j));
+        }
+    }
+}
+
+// The joint record's compliance triple with the motion parameters' limits,
+// then the persisted scale.
+void initStiffness(v::rtl::AdaptiveStiffness& stiffness, const RobotModel& model, std::size_t j) {
+    const RobotMotionPara::Joint_para& para = model.motionPara.joint_para;
+    const v::busdevice::NCAxis::JointParam& joint = model.joints[j];
+    v::rtl::AdaptiveStiffness::Vector3 coefficients;
+    coefficients[0] = joint.kt1;
+    coefficients[1] = joint.kt2;
+    coefficients[2] = joint.kv;
+    v::rtl::AdaptiveStiffnessLimit limit;
+    limit.scaleMin = para.adaptive_stiff_scale_limit[j][0];
+    limit.scaleMax = para.adaptive_stiff_scale_limit[j][1];
+    limit.scaleStepMax = para.adaptive_stiff_scale_vel_limit[j];
+    limit.velLimit = para.joint_adaptive_stiff_vel_limit[j];
+    limit.torqueChangeLimit = para.joint_adaptive_stiff_grav_tor_limit[j];
+    stiffness.init(coefficients, limit);
+    stiffness.setParamsScale(model.stiffnessParamsScale[j]);
+}
+
 std::shared_ptr<Workcell> currentWorkcell() {
     std::shared_ptr<FileSystem> files = FileSystem::getInstance();
     return files ? files->getWorkcell() : nullptr;
 }
 
 }  // namespace
+
+ArmCycle6::ToolLoad ArmCycle6::combinedLoad(const v::kdl::Vector6& tcp, const v::kdl::RigidBodyDyParam& tool,
+                                            const v::kdl::RigidBodyDyParam& payload) {
+    ToolLoad load;
+    load.mass = tool.mass + payload.mass;
+    if (!(load.mass > kMinToolMass)) return load;
+    // The payload's centre is given in the tool frame, the tool's in the
+    // flange frame.
+    const v::mbl::Frame toolFrame = v::mbl::Frame::fromCartVector(tcp, v::mbl::XYZ_FIXED);
+    const v::mbl::Vector3 payloadCentre = toolFrame * payload.cog;
+    for (int k = 0; k < 3; ++k)
+        load.centre[k] = (tool.mass * tool.cog[k] + payload.mass * payloadCentre[k]) / load.mass;
+    return load;
+}
 
 ArmCycle6::ArmCycle6(RtCycle* cycle) : ArmCycle(cycle) {
     if (cycle) cycle->ports()->addPort(robotInfoPort).doc("robot_info output");
@@ -155,9 +221,21 @@ bool ArmCycle6::initParam() {
     applyDefaultTool();
     applyDefaultUser();
 
-    // 7 to 10. The friction, stiffness and mass identifiers are stepped
-    // every tick but keep their defaults.
-    logNotAvailable("ArmCycle6 online identifiers' set-up (friction, stiffness, mass)");
+    // Online identifiers. The dual-encoder observers, the convergence
+    // monitors and the kinematic-error identifiers were configured with the
+    // other observers above (their per-tick restart gives the same settings
+    // again); friction, stiffness and payload mass start here.
+    const std::size_t served = servedJoints(kJointSlots);
+    if (adaptiveFriction) initFriction(*adaptiveFriction, model, served);
+    for (std::size_t j = 0; j < served; ++j)
+        if (adaptiveStiffness[j]) initStiffness(*adaptiveStiffness[j], model, j);
+    if (adaptiveMass) {
+        v::kdl::Vector6 tcp;
+        v::kdl::RigidBodyDyParam tool, payload;
+        chain->GetTcp(tcp, tool, payload);
+        const ToolLoad load = combinedLoad(tcp, tool, payload);
+        adaptiveMass->init(load.mass, load.centre);
+    }
     // interference zones: the external axes they may name.
     takeZoneEAxes();
     return true;

@@ -1,7 +1,8 @@
 #pragma once
 // The six-axis arm cycle: the one arm cycle the program creates. It adds the
 // "Robot_Info" port to its cycle's interface, sets the model up (chains,
-// solvers, drive parameters, default tool and user frame) and completes
+// solvers, drive parameters, default tool and user frame, the online
+// identifiers' starting values) and completes
 // each tick's set-point into the live state; the observers and monitors not
 // built yet run empty. It also carries the safety-board monitors and the
 // soft safety limits, which turn the board's state into the stop requests
@@ -33,6 +34,21 @@ public:
     ~ArmCycle6() override;
 
     bool initParam() override;
+
+    // Mass (kg) and centre of mass (m, flange frame) of the tool body and
+    // the payload together, as the payload identifier starts from.
+    struct ToolLoad {
+        double mass = 0.0;
+        v::mbl::Vector3 centre;
+    };
+    // Below this total mass (kg) there is no load to place: the centre is
+    // zero.
+    static constexpr double kMinToolMass = 1e-4;
+    // `tcp` is the tool pose on the flange (m, rad, fixed XYZ); the tool
+    // body's centre is given in the flange frame, the payload's in the tool
+    // frame.
+    static ToolLoad combinedLoad(const v::kdl::Vector6& tcp, const v::kdl::RigidBodyDyParam& tool,
+                                 const v::kdl::RigidBodyDyParam& payload);
 
 protected:
     void cartStateObserver() override;

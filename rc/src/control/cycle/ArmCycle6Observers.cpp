@@ -1,17 +1,22 @@
 // The six-axis arm's state observers: the measured and commanded Cartesian
 // motion of flange, elbow and tool centre point in the frames the status
 // record publishes, and the wrench at the tool.
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <string>
 
 #include "control/base/GlobalValue.h"
 #include "control/cycle/ArmCycle6.h"
 #include "control/cycle/InfoData.h"
+#include "control/model/EAxisScheme.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
 #include "mbl/Frame.h"
 #include "rtl/planner/PlannerUnits.h"
+#include "tpl/segment/EAxisSchemeParams.h"
 
 namespace rc::control {
 
@@ -110,6 +115,68 @@ Vec6 carryWrench(const v::mbl::Frame& F, const Vec6& w) {
     return out;
 }
 
+// A scheme's install setting: the robot stands on its chain end (serial),
+// or the chain end carries work objects (independent).
+constexpr std::int32_t kCarriesRobot = v::tpl::EAXIS_INSTALL_SERIAL;
+constexpr std::int32_t kCarriesWobj = v::tpl::EAXIS_INSTALL_INDEPENDENT;
+// A work object carried by scheme S is named this followed by S's name.
+constexpr char kSchemeWobjPrefix[] = "Wobjbasedon";
+
+template <class A>
+v::mbl::Frame frameOfArray(const A& a) {
+    return frameOf(toVec(a));
+}
+
+// The chain end of a scheme relative to its base with every axis at zero.
+v::mbl::Frame chainAtZero(const EAxisScheme& scheme) {
+    const EAxisScheme::EAxisSchemeParam& p = scheme.getEAxisSchemeParam();
+    const int axes = std::clamp<int>(scheme.getEAxisSchemeDof(), 0, EAxisScheme::kSlots);
+    v::mbl::Frame k;
+    for (int j = 0; j < axes; ++j) {
+        const std::array<double, 4>& row = p.dh[static_cast<std::size_t>(j)];
+        k = product(k, v::mbl::Frame::MDH(row[0], row[1], row[2], row[3], 0.0, 0.0));
+    }
+    return k;
+}
+
+// The robot's base as the schemes it stands on have moved it: each one, in
+// list order, carries the base by its chain end's displacement from the
+// chain at zero, E K^-1 P^-1 B (P the scheme's mounting). Without such a
+// scheme the base is returned as it came.
+Vec6 carriedBase(const Vec6& base) {
+    bool carried = false;
+    v::mbl::Frame b = frameOf(base);
+    for (const std::shared_ptr<EAxisScheme>& scheme : GlobalValue::s_eaxis_scheme_vec) {
+        if (!scheme || !scheme->getEAxisSchemeValidState()) continue;
+        const EAxisScheme::EAxisSchemeParam& p = scheme->getEAxisSchemeParam();
+        if (p.install != kCarriesRobot) continue;
+        const v::mbl::Frame fromZero = product(chainAtZero(*scheme).Inverse(), frameOfArray(p.base).Inverse());
+        b = product(product(frameOfArray(scheme->getEAxisSchemeEndPos()), fromZero), b);
+        carried = true;
+    }
+    return carried ? poseOf(b) : base;
+}
+
+// The work object as the scheme named in it carries it ("Wobjbasedon" and
+// the scheme's name): E W for each such scheme that does not carry the
+// robot. Only while a user frame on an external axis is selected; the names
+// are compared in place, without a copy.
+Vec6 carriedWobj(const Vec6& wobj, const std::string& wobjName) {
+    if (!GlobalValue::s_isEaxisUser.load(std::memory_order_relaxed)) return wobj;
+    constexpr std::size_t kPrefixLength = sizeof kSchemeWobjPrefix - 1;
+    if (wobjName.compare(0, kPrefixLength, kSchemeWobjPrefix) != 0) return wobj;
+    bool carried = false;
+    v::mbl::Frame w = frameOf(wobj);
+    for (const std::shared_ptr<EAxisScheme>& scheme : GlobalValue::s_eaxis_scheme_vec) {
+        if (!scheme || !scheme->getEAxisSchemeValidState()) continue;
+        if (scheme->getEAxisSchemeParam().install != kCarriesWobj) continue;
+        if (wobjName.compare(kPrefixLength, std::string::npos, scheme->getEAxisSchemeName()) != 0) continue;
+        w = product(frameOfArray(scheme->getEAxisSchemeEndPos()), w);
+        carried = true;
+    }
+    return carried ? poseOf(w) : wobj;
+}
+
 double boxSpring(double x, double low, double high, double gain) {
     if (x < low) return (x - low) * gain;
     if (x > high) return (high - x) * gain;
@@ -124,14 +191,14 @@ void ArmCycle6::cartStateObserver() {
     DataBlock& data = GlobalValue::s_data_robot;
     const std::shared_ptr<RobotModel::CoordinateRecord>& coordinate = robotModel->coordinate;
 
-    // 1. The robot's mounting. The external-axis schemes that could carry
-    // the robot are not part of this build.
+    // 1. The robot's mounting, moved by the schemes the robot stands on.
     Vec6 base, tool, wobj;
     if (coordinate) {
         base = toVec(coordinate->baseCoordinate().getCombineBias());
         tool = toVec(coordinate->tool.coordinate.getCombineBias());
         wobj = toVec(coordinate->userCoordinate().getCombineBias());
     }
+    base = carriedBase(base);
     store(base, state.baseFrameCombined);
 
     // 2. Measured flange and elbow motion.
@@ -147,13 +214,14 @@ void ArmCycle6::cartStateObserver() {
     publish(flange, data.flangePose, data.flangeVelocity, data.flangeAcceleration);
     publish(forward(*elbowSolver, q, qd, qdd), state.elbowPose, state.elbowVelocity, state.elbowAcceleration);
 
-    // 3 to 5. The measured motion in the published frames; a work object
-    // carried by an external axis is not part of this build either.
+    // 3 to 5. The measured motion in the published frames; the TCP in the
+    // work object follows a scheme that carries the work object.
     const Vec6 zero;
     v::kdl::Solver6& solver = *flangeSolver;
     publish(inFrames(solver, flange, zero, wobj, base), data.flangePoseUser, data.flangeVelocityUser,
             data.flangeAccelerationUser);
-    const Motion tcpUser = inFrames(solver, flange, tool, wobj, base);
+    const Vec6 carriedUser = coordinate ? carriedWobj(wobj, coordinate->userCoordinate().name) : wobj;
+    const Motion tcpUser = inFrames(solver, flange, tool, carriedUser, base);
     publish(tcpUser, data.tcpPoseUser, data.tcpVelocityUser, data.tcpAccelerationUser);
     if (TCPServerState::port2010connected.load(std::memory_order_relaxed) != 0) {
         // 8. The stream's capture record, in mm and degrees.

@@ -9,6 +9,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/cycle/ArmCycle.h"
 #include "control/cycle/CycleHooks.h"
+#include "control/cycle/DualEncoderObserver.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/model/EAxisScheme.h"
@@ -48,6 +49,10 @@ v::busdevice::AxisControl* armAxis(v::busdevice::BusControl* bus, std::size_t j)
 
 void toolBoardPower(v::busdevice::BusControl* bus, bool on) {
     if (bus && !bus->tcp_controls.empty() && bus->tcp_controls.front()) bus->tcp_controls.front()->powered = on;
+}
+
+bool toolBoardPowered(v::busdevice::BusControl* bus) {
+    return bus && !bus->tcp_controls.empty() && bus->tcp_controls.front() && bus->tcp_controls.front()->powered;
 }
 
 void configMoveControl() {
@@ -104,10 +109,24 @@ void ArmCycle::recoveryCapture() {
     }
 }
 
+void ArmCycle::holdStop1Power() {
+    v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
+    const std::size_t joints = servedJoints(kJointSlots);
+    for (std::size_t j = 0; j < kJointSlots; ++j) {
+        const v::busdevice::AxisControl* axis = j < joints ? armAxis(bus, j) : nullptr;
+        stop1PowerHeld[j] = axis && axis->powerRequested();
+    }
+    stop1ToolPowerHeld = toolBoardPowered(bus);
+}
+
 void ArmCycle::collisionAutoReset() {
     if (!liveState || !liveState->collisionDetected) return;
     if (!GlobalValue::s_collision_auto_reset.load(std::memory_order_relaxed)) return;
-    // The dual-encoder observers, re-initialised here, are not built yet.
+    // The observers start afresh from the arm as it stands after the hit.
+    const std::size_t joints = servedJoints(kJointSlots);
+    for (std::size_t j = 0; j < joints; ++j) {
+        if (DualEncoderObserver* observer = dualEncoderObservers[j].get()) observer->init();
+    }
     liveState->collisionDetected = false;
     liveState->collisionAxis = 0;
 }
@@ -135,6 +154,7 @@ void ArmCycle::safetyStop() {
         controllerReset();
         if (robot == kRobotEnabled) recoveryCapture();
         stop1_timer = 0.0;
+        holdStop1Power();
     }
     if (zfStopRequestEdge(zfstop) == EdgeTrigger<bool>::kRise) {
         controllerReset();
@@ -241,10 +261,16 @@ void ArmCycle::safetyStop() {
             powerOff = now == kBoardStop0 || now == kBoardStop1 || safety->getSafetyPowerStatusByPdo() == 0;
         }
         if (powerOff) {
+            // Only the power this stop found: a power-on made since is newer
+            // than the stop (the power-on tasks switch the joints on only
+            // once the board has left its stop).
             for (std::size_t j = 0; j < joints; ++j) {
-                if (v::busdevice::AxisControl* axis = armAxis(bus, j)) axis->switchPower(false);
+                v::busdevice::AxisControl* axis = armAxis(bus, j);
+                if (axis && stop1PowerHeld[j]) axis->switchPower(false);
+                stop1PowerHeld[j] = false;
             }
-            toolBoardPower(bus, false);
+            if (stop1ToolPowerHeld) toolBoardPower(bus, false);
+            stop1ToolPowerHeld = false;
         }
         if (bus) {
             for (v::busdevice::EAxisControl* drive : bus->eaxis_controls) {

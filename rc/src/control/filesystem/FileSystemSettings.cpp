@@ -64,7 +64,10 @@ void FileSystem::initSocketClientNode() {
             recipe.empty() || (projectKnown && FileOperation::confinePath(projectFolder, recipe, path));
         const int result = sockets->openSocketNode(node, confined ? path : std::string());
         if (result == DocumentHandoffs::kNotAvailable) return;
-        if (result == DocumentHandoffs::kNodeNotOpened) continue;
+        if (result == DocumentHandoffs::kNodeNotOpened) {
+            m_project_setting->keepUnopenedSocket(node);
+            continue;
+        }
         if (!confined || result != 0) {
             raiseRecipeError(kSocketRecipeError, "Change socket recipe error", recipe);
         }

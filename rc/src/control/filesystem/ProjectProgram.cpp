@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <dirent.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "control/base/StringShellHelpers.h"
@@ -15,6 +19,9 @@
 namespace rc::control {
 
 namespace {
+
+// A start leaves this much time before its recording thread begins.
+constexpr std::chrono::milliseconds kRecordStartDelay{1};
 
 // Generated siblings of a program file, removed with it.
 const char* const kGeneratedExtensions[] = {".script", ".lua"};
@@ -166,20 +173,33 @@ int ProjectProgram::exportProgram2(const std::string& path, const std::string& t
 // Offered for callers, with nothing behind it: it must not pass for an import.
 int ProjectProgram::importProgram2(const std::string&, const std::string&) { return kRefused; }
 
-int ProjectProgram::startRecordTrack(const std::string& name, std::int32_t, const std::string&, const std::string&,
-                                     float) {
+int ProjectProgram::startRecordTrack(const std::string& name, std::int32_t mode, const std::string& tool,
+                                     const std::string& wobj, float interval) {
     // The track file is always a plain file of P/replay.
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return kRefused;
-    if (!m_record_stop.load()) {
+    if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string("/\0", 2)) != std::string::npos) {
+        return kRefused;
+    }
+    const std::uint64_t ticket = m_recorder->admit();
+    if (ticket == 0) {
         return static_cast<int>(fsdetail::raiseFileError(kRecordError, "Start record error",
                                                          fsdetail::tr("record task exist")));
     }
-    fsdetail::logNotAvailable("Path_Recorder (track recording)");
-    return kRefused;
+    std::this_thread::sleep_for(kRecordStartDelay);
+    try {
+        // The thread holds the recorder, so a recording outlives its owner.
+        std::thread([recorder = m_recorder, ticket, name, mode, tool, wobj, interval] {
+            recorder->record(ticket, name, mode, tool, wobj, interval);
+        }).detach();
+    } catch (const std::system_error& e) {
+        m_recorder->stop();
+        fsdetail::logWarning(std::string("track recording not started: ") + e.what());
+        return kRefused;
+    }
+    return 0;
 }
 
-void ProjectProgram::stopRecordTrack() { m_record_stop.store(true); }
+void ProjectProgram::stopRecordTrack() { m_recorder->stop(); }
 
-int ProjectProgram::isRecordStop() const { return m_record_stop.load() ? 1 : 0; }
+int ProjectProgram::isRecordStop() const { return m_recorder->isStopped() ? 1 : 0; }
 
 }  // namespace rc::control

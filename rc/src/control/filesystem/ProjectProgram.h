@@ -13,13 +13,17 @@
 // take the empty name as P. A current project that names no folder inside
 // <home>/project refuses every name.
 //
-// Ownership: FileSystem creates the one instance. Threading: the program
-// tasks call from the file handler's thread one at a time; the recording
-// stop flag is an atomic that any thread may read. Not for real-time paths.
-#include <atomic>
+// Ownership: FileSystem creates the one instance, which owns the one track
+// recorder; a recording thread holds the recorder too, so the recorder lives
+// as long as its last recording.
+// Threading: the program tasks call from the file handler's thread one at a
+// time; the recording stop flag is an atomic that any thread may read. Not
+// for real-time paths.
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "control/filesystem/Path_Recorder.h"
 #include "control/filesystem/SerializeInterface.h"
 
 namespace rc::control {
@@ -60,14 +64,20 @@ public:
     // Does nothing and returns -1.
     int importProgram2(const std::string& path, const std::string& target);
 
-    // Track recording. The recorder that samples the arm is not part of this
-    // build: a start with a plain file name logs that it is not available and
-    // returns -1 without starting anything; the stop flag stays true.
+    // Starts a recording into P/replay/<name> on a thread of its own and
+    // returns 0 at once. A name that is not one plain file name is refused
+    // with -1; a start while a recording runs raises "Start record error",
+    // "record task exist" and returns its code, leaving that recording
+    // running. `mode`, `tool`, `wobj` and `interval` go to the recorder.
     int startRecordTrack(const std::string& name, std::int32_t mode, const std::string& tool, const std::string& wobj,
                          float interval);
+    // The running recording, if any, takes its last sample, writes its file
+    // and ends; returns at once.
     void stopRecordTrack();
     // 1 when no recording runs, 0 while one runs.
     int isRecordStop() const;
+    // The recorder, for wiring the status snapshot it samples.
+    std::shared_ptr<Path_Recorder> getRecorder() const { return m_recorder; }
 
     // A document without a file of its own.
     void toDom(rapidjson::Document& doc) override;
@@ -77,7 +87,7 @@ public:
     void readFromFile(const char* path) override;
 
 private:
-    std::atomic<bool> m_record_stop{true};
+    std::shared_ptr<Path_Recorder> m_recorder = std::make_shared<Path_Recorder>();
 };
 
 }  // namespace rc::control

@@ -593,6 +593,7 @@ void ProjectSetting::fromDom(rapidjson::Document& doc) {
         readSettings(doc, fresh, io);
         std::lock_guard<std::recursive_mutex> lock(m_setting_mu);
         std::swap(m_s, fresh);
+        m_unopened_sockets.clear();
         applyProcessWide(doc, m_s);
         generation = nextMirror(tool);
     } catch (const std::bad_alloc&) {
@@ -618,7 +619,14 @@ void ProjectSetting::toDom(rapidjson::Document& doc) {
 
     std::lock_guard<std::recursive_mutex> lock(m_setting_mu);
     // Without socket managements the list loaded last stands.
-    if (socketsKnown) m_s.socket = std::move(open);
+    if (socketsKnown) {
+        for (const SocketNode& kept : m_unopened_sockets) {
+            const bool reopened = std::any_of(open.begin(), open.end(),
+                                              [&](const SocketNode& n) { return n.name == kept.name; });
+            if (!reopened) open.push_back(kept);
+        }
+        m_s.socket = std::move(open);
+    }
     const Settings& s = m_s;
 
     doc.SetObject();

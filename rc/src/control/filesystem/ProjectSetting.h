@@ -176,6 +176,12 @@ public:
     // ---- sockets ----
     // The loaded list, or after a write of the document the sockets open then.
     std::vector<SocketNode> getSocketNodes() const;
+    // A node of the loaded list that could not be opened at start-up (its
+    // port taken, no free slot, no management yet): written back with the
+    // open ones until a load replaces the list, so that one failed start does
+    // not lose a configured socket. A node of the same name that is open
+    // when the document is written takes its place.
+    void keepUnopenedSocket(const SocketNode& node);
     std::string getSocketServerRecipe() const;
     void setSocketServerRecipe(const std::string& name);
 
@@ -298,6 +304,7 @@ private:
 
     std::mutex m_mirror_mu;  // orders the mirror hand-offs
     std::uint64_t m_mirror_generation = 0;  // under m_setting_mu
+    std::vector<SocketNode> m_unopened_sockets;  // under m_setting_mu; cleared by every load
     std::uint64_t m_mirrored = 0;           // under m_mirror_mu
 
     std::mutex m_recipe_mu;  // one recipe change at a time, transport and name in step

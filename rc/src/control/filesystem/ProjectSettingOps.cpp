@@ -388,6 +388,10 @@ void ProjectSetting::setJogSpeed(double percent) { SETTING_GUARD; m_s.jog_speed 
 // ---- sockets
 
 std::vector<ProjectSetting::SocketNode> ProjectSetting::getSocketNodes() const { SETTING_GUARD; return m_s.socket; }
+void ProjectSetting::keepUnopenedSocket(const SocketNode& node) {
+    SETTING_GUARD;
+    m_unopened_sockets.push_back(node);
+}
 std::string ProjectSetting::getSocketServerRecipe() const { SETTING_GUARD; return m_s.socket_server_recipe; }
 void ProjectSetting::setSocketServerRecipe(const std::string& name) {
     SETTING_GUARD;

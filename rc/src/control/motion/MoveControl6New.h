@@ -51,8 +51,7 @@ public:
     void parseMoveCoordinate(std::shared_ptr<Task> task, bool& wobjSet, Wobj& wobj, bool& toolSet, Tool& tool,
                              bool& eaxisUser) override;
     int executeOp(const PlanResult& point) override;
-    // Move kinds whose parsers are not built yet: each logs that once and
-    // refuses the move.
+    // The other move kinds' package parsers.
     int parseMoveWobj(std::shared_ptr<MoveWobjTask> task, v::rtl::trajPlanPackage& package) override;
     int parseMoveArc(std::shared_ptr<MoveArcTask> task, v::rtl::trajPlanPackage& package) override;
     int parseMoveJog(std::shared_ptr<MoveJogTask> task, v::rtl::trajPlanPackage& package) override;

@@ -10,6 +10,7 @@
 #include "busdevice/control/safety/SafetyFunctionParams5in1.h"
 #include "busdevice/control/safety/SafetyFunctionParamsOld.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/SyncRegisters.h"
 #include "control/model/DataBlock.h"
 #include "control/model/RobotModel.h"
 #include "control/task/RobotService.h"
@@ -123,6 +124,43 @@ float safetyChecksum(const RobotModel* model) {
 // 16 bits.
 std::uint16_t syncState(const Recipe::OneData& d) { return static_cast<std::uint16_t>(d.load<std::uint32_t>()); }
 
+// The sync slots of the system block are the SyncRegisters block's
+// registers, in the same order.
+static_assert(Slot::kS2CSafetyState - Slot::kJointPosCmd == SyncRegisters::kS2CSafetyState);
+static_assert(Slot::kC2SSafetyState - Slot::kJointPosCmd == SyncRegisters::kC2SSafetyState);
+static_assert(Slot::kSystemDataCount - Slot::kJointPosCmd == SyncRegisters::kCount);
+constexpr int kSyncFirst = Slot::kJointPosCmd;
+constexpr int kServerRole = InterfaceCycle::kRoleStateReceiver;
+
+// The peer's sync slots [first, end) that a frame delivered since the last
+// look go to the block; their flags are cleared. True when there was one.
+bool takeSyncFrame(Recipe::SystemData& data, int first, int end, SyncRegisters& block) {
+    bool delivered = false;
+    for (int i = first; i < end; ++i) {
+        Recipe::OneData& reg = data[i];
+        if (!reg.updated) continue;
+        block.deliver(i - kSyncFirst, reg.load<std::uint32_t>());
+        reg.updated = 0;
+        delivered = true;
+    }
+    if (delivered) block.countDeliveredFrame();
+    return delivered;
+}
+
+bool sameSender(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+// A datagram of n bytes is one whole frame of the transport's recipe. Only a
+// cyclic recipe cuts its frames from single datagrams; an on-demand recipe
+// reads a byte stream and takes any size.
+bool wholeFrame(FlowTransport& transport, ssize_t n) {
+    if (n <= 0 || n > InterfaceCycle::kMaxRead) return false;
+    if (!transport.isReal()) return true;
+    const FlowRecipe* recipe = transport.recipe();
+    return recipe != nullptr && n == recipe->inFrameLen();
+}
+
 }  // namespace
 
 InterfaceCycle::InterfaceCycle(const std::string& name)
@@ -130,6 +168,7 @@ InterfaceCycle::InterfaceCycle(const std::string& name)
       task_submit_(&submitToService),
       transports_(TransportManagement::getInstance()),
       servers_(TCPServerManagement::getInstance()) {
+    peer9350_.guarded = true;
     g_active.store(this, std::memory_order_release);
     // Capture-less callables: calling them allocates nothing.
     Recipe::setRtSystemWriteCycleFun([] {
@@ -231,6 +270,24 @@ void InterfaceCycle::systemWriteCycle() {
     info[kInfoTcpSpeed].store(kMillimetresPerMetre * std::sqrt(vx * vx + vy * vy + vz * vz));
     info[kInfoSimulation].store(live.simulation ? 1.0f : 0.0f);
     info[kInfoLastError].store(static_cast<float>(live.lastError.code));
+
+    syncPublish(block);
+}
+
+void InterfaceCycle::syncPublish(Recipe::SystemData& data) {
+    if (!GlobalValue::s_sync_move_active.load(std::memory_order_relaxed)) return;
+    const int role = GlobalValue::s_sync_move_role.load(std::memory_order_relaxed);
+    int first = 0;
+    int end = 0;
+    if (role == kServerRole) {
+        first = 0;
+        end = SyncRegisters::kC2SSafetyState;
+    } else if (role == kRoleCommandReceiver) {
+        first = SyncRegisters::kC2SSafetyState;
+        end = SyncRegisters::kCount;
+    }
+    const SyncRegisters& block = SyncRegisters::process();
+    for (int i = first; i < end; ++i) data[kSyncFirst + i].store(block.getWord(i));
 }
 
 // ---------------------------------------------------------------------------
@@ -285,25 +342,34 @@ void InterfaceCycle::speed(Recipe::OneData& info) {
 void InterfaceCycle::syncMotion(Recipe::SystemData& data) {
     if (!GlobalValue::s_sync_move_active.load(std::memory_order_relaxed)) return;
     const int role = GlobalValue::s_sync_move_role.load(std::memory_order_relaxed);
+    SyncRegisters& block = SyncRegisters::process();
     if (role == kRoleCommandReceiver) {
-        RealtimeControlData record;
-        for (int i = 0; i < kSyncJointCommands; ++i) {
-            const auto k = static_cast<std::size_t>(i);
-            record.joint_pos_cmd[k] = static_cast<double>(data[Slot::kJointPosCmd + i].load<float>());
-            record.joint_vel_cmd[k] = static_cast<double>(data[Slot::kJointVelCmd + i].load<float>());
-        }
-        for (int i = 0; i < kSyncPoseCommands; ++i) {
-            const auto k = static_cast<std::size_t>(i);
-            record.cart_pos_tool_wobj_cmd[k] = static_cast<double>(data[Slot::kCartPosToolWobjCmd + i].load<float>());
-            record.cart_vel_tool_wobj_cmd[k] = static_cast<double>(data[Slot::kCartVelToolWobjCmd + i].load<float>());
-        }
-        record.status = true;
-        // A full ring drops the record; the states below are copied anyway.
-        if (GlobalValue::s_sync_move_state.load(std::memory_order_relaxed) == kSyncStreaming)
+        const bool fresh = takeSyncFrame(data, Slot::kJointPosCmd, Slot::kC2SSafetyState, block);
+        const bool streaming = GlobalValue::s_sync_move_state.load(std::memory_order_relaxed) == kSyncStreaming;
+        // Only a server frame that came makes a record: repeating the last
+        // one would hide a silent server from the stream's loss monitoring.
+        if (fresh && streaming) {
+            RealtimeControlData record;
+            for (int i = 0; i < kSyncJointCommands; ++i) {
+                const auto k = static_cast<std::size_t>(i);
+                record.joint_pos_cmd[k] = static_cast<double>(data[Slot::kJointPosCmd + i].load<float>());
+                record.joint_vel_cmd[k] = static_cast<double>(data[Slot::kJointVelCmd + i].load<float>());
+            }
+            for (int i = 0; i < kSyncPoseCommands; ++i) {
+                const auto k = static_cast<std::size_t>(i);
+                record.cart_pos_tool_wobj_cmd[k] =
+                    static_cast<double>(data[Slot::kCartPosToolWobjCmd + i].load<float>());
+                record.cart_vel_tool_wobj_cmd[k] =
+                    static_cast<double>(data[Slot::kCartVelToolWobjCmd + i].load<float>());
+            }
+            record.status = true;
+            // A full ring drops the record; the states below are copied anyway.
             (void)s_real_data.enqueue(std::move(record));
+        }
         GlobalValue::s_server_state = {syncState(data[Slot::kS2CRobotState]), syncState(data[Slot::kS2CSafetyState]),
                                        syncState(data[Slot::kS2CSyncMoveState])};
     } else if (role == kRoleStateReceiver) {
+        takeSyncFrame(data, Slot::kC2SSafetyState, Slot::kSystemDataCount, block);
         GlobalValue::s_client_state = {syncState(data[Slot::kC2SRobotState]), syncState(data[Slot::kC2SSafetyState]),
                                        syncState(data[Slot::kC2SSyncMoveState])};
     }
@@ -419,17 +485,30 @@ void InterfaceCycle::exchange(Transport& transport, bool cyclic) {
     (void)transport.get(&frame_);
 }
 
-void InterfaceCycle::udpPort(const std::atomic<int>& open, const std::atomic<int>& socket, Transport* transport,
+void InterfaceCycle::udpPort(const std::atomic<int>& open, const std::atomic<int>& socket, FlowTransport* transport,
                              UdpPeer& peer) {
     if (!transport) return;
     const bool isOpen = open.load(std::memory_order_acquire) != 0;
     const int fd = socket.load(std::memory_order_acquire);
     if (isOpen && fd >= 0) {
-        peer.length = sizeof(sockaddr_in);
-        const ssize_t n = ::recvfrom(fd, frame_.data, kMaxRead, kReadFlags, reinterpret_cast<sockaddr*>(&peer.address),
-                                     &peer.length);
-        if (n > 0) {
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        // A guarded port learns a longer datagram's real size, so that it is
+        // dropped rather than taken as its first 512 bytes.
+        const int flags = peer.guarded ? kReadFlags | MSG_TRUNC : kReadFlags;
+        const ssize_t n =
+            ::recvfrom(fd, frame_.data, kMaxRead, flags, reinterpret_cast<sockaddr*>(&from), &length);
+        if (peer.guarded && peer.silentPasses < kPeerHoldPasses) ++peer.silentPasses;
+        bool take = n > 0;
+        if (take && peer.guarded) {
+            const bool otherSender = peer.known && !sameSender(from, peer.address);
+            take = wholeFrame(*transport, n) && !(otherSender && peer.silentPasses < kPeerHoldPasses);
+        }
+        if (take) {
+            peer.address = from;
+            peer.length = length;
             peer.known = true;
+            peer.silentPasses = 0;
             pushRead(*transport, n);
         }
     }
@@ -455,7 +534,18 @@ void InterfaceCycle::scriptClients(TransportManagement& transports) {
         const socklen_t toLength = to ? sizeof(sockaddr_in) : 0;
         ssize_t n = kNothingRead;
         if (fd >= 0) {
-            if (to) {
+            if (to && node->onlyFromPeer()) {
+                // Only the peer's own whole frames; anything else is dropped
+                // as if nothing had come, and never ends the connection.
+                sockaddr_in from{};
+                socklen_t length = sizeof from;
+                n = ::recvfrom(fd, frame_.data, kMaxRead, kReadFlags | MSG_TRUNC, reinterpret_cast<sockaddr*>(&from),
+                               &length);
+                FlowTransport* transport = node->getFlowTransport().get();
+                if (n >= 0 && (!sameSender(from, node->peerAddress()) ||
+                               (n > 0 && (transport == nullptr || !wholeFrame(*transport, n)))))
+                    n = kNothingRead;
+            } else if (to) {
                 socklen_t length = sizeof(sockaddr_in);
                 n = ::recvfrom(fd, frame_.data, kMaxRead, kReadFlags,
                                reinterpret_cast<sockaddr*>(&node->peerAddress()), &length);

@@ -10,9 +10,12 @@
 //         transports: real-time update;
 //   4.-6. UDP ports 2011, then 9350: one read while the port is open (the
 //         sender becomes the port's peer), update, and the transport's frame
-//         to the port's peer once one is known;
+//         to the port's peer once one is known; port 9350, the dual-robot
+//         sync partner's, takes only whole frames of its cyclic recipe and
+//         keeps to its known peer while that peer is not silent;
 //   7.    script clients: read, update, answer; a read of 0 bytes marks the
-//         client not connected;
+//         client not connected; a client that takes datagrams only from its
+//         peer (the sync client) drops any other, and any not one whole frame;
 //   8.    RS485, CAN and tool-board transports: on-demand update;
 //   9.    script servers: read, update, answer; a read of 0 bytes or a
 //         failure other than "nothing waiting" clears the connected tag.
@@ -54,6 +57,7 @@
 
 namespace rc::control {
 
+class FlowTransport;
 class Task;
 class Transport;
 class TransportManagement;
@@ -76,6 +80,9 @@ public:
     static constexpr int kRoleCommandReceiver = 1;
     static constexpr int kRoleStateReceiver = 0;
     static constexpr int kSyncStreaming = 3;
+    // Passes (4 ms each) without a datagram from port 9350's known peer
+    // after which another sender may take its place: 1 s.
+    static constexpr int kPeerHoldPasses = 250;
 
     // How an output task leaves the cycle: handed to the task service,
     // not waited for. The default submits with source 4, device -1, index -1.
@@ -102,10 +109,15 @@ public:
     // Does nothing.
     void rtu_test() {}
 
-    // Output registers <- the robot's state. Update flags are not touched.
+    // Output registers <- the robot's state; while the sync is active also
+    // this robot's sync registers. Update flags are not touched.
     void systemWriteCycle();
     // The robot <- input registers whose updated flag is set; the flags are
-    // cleared (synchronised-motion slots are taken without looking at them).
+    // cleared. Synchronised motion: the peer's sync slots a frame delivered
+    // go to the cycles' SyncRegisters block, and a client at step 3 streams
+    // one record per delivered server frame (none when no frame came, so the
+    // stream's loss monitoring sees a silent server); the peer's three
+    // states are copied every time.
     void systemReadCycle(Recipe::SystemData& data);
 
     // The tool board's RS485 transport and the test for its selection; the
@@ -125,11 +137,16 @@ public:
     bool peerKnown9350() const { return peer9350_.known; }
 
 private:
-    // Sender of the last datagram of one UDP port.
+    // Sender of the last datagram of one UDP port. A guarded port (9350,
+    // the sync partner's) keeps to its known peer until that peer has been
+    // silent for kPeerHoldPasses, and takes only datagrams of exactly one
+    // frame of a cyclic recipe.
     struct UdpPeer {
         sockaddr_in address{};
         socklen_t length = sizeof(sockaddr_in);
         bool known = false;
+        bool guarded = false;
+        int silentPasses = 0;
     };
 
     // The n bytes just read into the pass's frame go to the transport.
@@ -138,7 +155,7 @@ private:
     // none: length 0) is left in the pass's frame.
     void exchange(Transport& transport, bool cyclic);
     // Read, update and answer of one UDP port.
-    void udpPort(const std::atomic<int>& open, const std::atomic<int>& socket, Transport* transport,
+    void udpPort(const std::atomic<int>& open, const std::atomic<int>& socket, FlowTransport* transport,
                  UdpPeer& peer);
     // A script socket's share of the pass once its read gave n (n <= 0:
     // nothing to push): push, update in the recipe's own mode and, with a
@@ -157,6 +174,9 @@ private:
     void toolOutputs(Recipe::OneData& command);
     void speed(Recipe::OneData& info);
     void syncMotion(Recipe::SystemData& data);
+    // This robot's sync registers (SyncRegisters, written by the arm cycle)
+    // into their Out slots while the sync is active.
+    void syncPublish(Recipe::SystemData& data);
     void submit(std::shared_ptr<Task> task);
 
     UdpPeer peer2011_;

@@ -1,70 +1,49 @@
 #include "control/remote/SyncMoveTransport.h"
 
-#include "control/base/GlobalValue.h"
-#include "control/model/RealtimeControlData.h"
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
-#include <utility>
+#include "control/remote/recipe/Transport.h"
+#include "control/remote/socket/TransportManagement.h"
 
 namespace rc::control {
 
 namespace {
-constexpr int kServerRole = 0;
-constexpr int kClientRole = 1;
-constexpr int kSynchronisedStep = 3;
+constexpr bool kUdp = false;
+// The client's socket takes frames only from the server it was opened towards.
+constexpr bool kOnlyFromPeer = true;
+
+// A server address a client can send to: dotted IPv4, not the wildcard, and
+// a port other than 0.
+bool peerAddress(const std::string& ip, std::uint16_t port) {
+    in_addr parsed{};
+    return ::inet_pton(AF_INET, ip.c_str(), &parsed) == 1 && parsed.s_addr != htonl(INADDR_ANY) && port != 0;
+}
 }  // namespace
 
-SyncMoveTransport::SyncMoveTransport(SyncRegisters& block) : block_(block), link_(block) {}
+SyncMoveTransport::SyncMoveTransport(TransportManagement* transports)
+    : transports_(transports != nullptr ? transports : TransportManagement::getInstance()) {}
 
-int SyncMoveTransport::openClient(const std::string& ip, std::uint16_t port) {
-    if (!link_.requestClient(ip.c_str(), port)) return -1;
-    wanted_.store(SyncMoveLink::Mode::Client, std::memory_order_release);
-    return 0;
+int SyncMoveTransport::openClient(const std::string& ip, std::uint16_t port, const std::string& recipePath) {
+    if (!peerAddress(ip, port)) return -1;
+    int index = -1;
+    const TransportManagement::SocketNode* existing = transports_->findSocket(kClientSocket, index);
+    // A new server address replaces the socket: the name would otherwise
+    // keep the client on the old server.
+    if (existing != nullptr && (existing->ip != ip || existing->port != port || existing->isTcp()))
+        transports_->closeSocket(kClientSocket);
+    if (!transports_->createSocket(kClientSocket, ip, port, kUdp, kOnlyFromPeer)) return -1;
+    TransportManagement::SocketNode* node = transports_->findSocket(kClientSocket, index);
+    if (node == nullptr || !node->getFlowTransport()) return -1;
+    return node->getFlowTransport()->changeRecipe(recipePath.c_str()) == 0 ? 0 : -1;
 }
 
-void SyncMoveTransport::closeClient() {
-    // A server link stays: closing is the client role's request only.
-    SyncMoveLink::Mode client = SyncMoveLink::Mode::Client;
-    if (wanted_.compare_exchange_strong(client, SyncMoveLink::Mode::Closed)) link_.requestClose();
-}
+void SyncMoveTransport::closeClient() { transports_->closeSocket(kClientSocket); }
 
-int SyncMoveTransport::openServer(std::uint16_t port) {
-    if (!link_.requestServer(port)) return -1;
-    wanted_.store(SyncMoveLink::Mode::Server, std::memory_order_release);
-    return 0;
-}
-
-void SyncMoveTransport::exchange() {
-    link_.exchange();
-    if (GlobalValue::s_sync_move_active.load(std::memory_order_relaxed)) applyReceived();
-}
-
-void SyncMoveTransport::applyReceived() {
-    const int role = GlobalValue::s_sync_move_role.load(std::memory_order_relaxed);
-    if (role == kClientRole) {
-        RealtimeControlData record;
-        for (int i = 0; i < SyncRegisters::kJointSlots; ++i) {
-            const auto slot = static_cast<std::size_t>(i);
-            record.joint_pos_cmd[slot] = block_.getFloat(SyncRegisters::kJointPosCmd + i);
-            record.joint_vel_cmd[slot] = block_.getFloat(SyncRegisters::kJointVelCmd + i);
-        }
-        for (int i = 0; i < SyncRegisters::kPoseValues; ++i) {
-            const auto slot = static_cast<std::size_t>(i);
-            record.cart_pos_tool_wobj_cmd[slot] = block_.getFloat(SyncRegisters::kCartPosToolWobj + i);
-            record.cart_vel_tool_wobj_cmd[slot] = block_.getFloat(SyncRegisters::kCartVelToolWobj + i);
-        }
-        record.status = true;
-        // A full ring drops the record.
-        if (GlobalValue::s_sync_move_state.load(std::memory_order_relaxed) == kSynchronisedStep) {
-            (void)RealtimeControlStream::s_real_data.enqueue(std::move(record));
-        }
-        GlobalValue::s_server_state = {block_.getState(SyncRegisters::kS2CRobotState),
-                                       block_.getState(SyncRegisters::kS2CSafetyState),
-                                       block_.getState(SyncRegisters::kS2CSyncMoveState)};
-    } else if (role == kServerRole) {
-        GlobalValue::s_client_state = {block_.getState(SyncRegisters::kC2SRobotState),
-                                       block_.getState(SyncRegisters::kC2SSafetyState),
-                                       block_.getState(SyncRegisters::kC2SSyncMoveState)};
-    }
+int SyncMoveTransport::openServer(const std::string& recipePath) {
+    const std::shared_ptr<FlowTransport>& port = transports_->udp9350();
+    if (!port) return -1;
+    return port->changeRecipe(recipePath.c_str()) == 0 ? 0 : -1;
 }
 
 }  // namespace rc::control

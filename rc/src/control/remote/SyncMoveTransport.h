@@ -1,45 +1,42 @@
 #pragma once
-// The controller's end of the dual-robot sync link: one SyncMoveLink on the
-// process's sync register block, opened and closed by the set-up task
-// through SyncLinkControl, and the sync part of the 4 ms interface pass:
-// exchange the frames, then, while the sync is active, hand the server's
-// values to the client's real-time stream (only while the client's step is
-// 3) and copy the peer's three states into the interface values.
+// The controller's end of the dual-robot sync link as the set-up task reaches
+// it (SyncLinkControl). The link has no socket of its own: the client role
+// talks through the named UDP script socket "syncmove_client" of the
+// transport management, towards the server's port, with the client stream
+// recipe; the server role loads the server stream recipe into the fixed UDP
+// port 9350 transport. The 4 ms interface cycle carries the frames of both:
+// it takes a datagram only from the expected sender and only when it is
+// exactly one frame of the loaded recipe, and never waits on a socket; its
+// register hooks hand the sync registers between the recipe system data and
+// the cycles' SyncRegisters block.
 //
-// Ownership and threading: made once by the start-up, registered with
-// SyncMoveLinks::setLinkControl and kept for the whole process. The set-up
-// task's calls only post requests; exchange() runs on the interface pass's
-// real-time thread, never waits on the socket and allocates nothing.
-#include <atomic>
+// Ownership: made once by the start-up, registered with
+// SyncMoveLinks::setLinkControl and kept for the whole process; the
+// transports belong to the transport management it was given, which must
+// outlive it.
+// Threading: called from the file-handler thread, one call at a time; a call
+// may wait for the transport management's lock and read a recipe file, so it
+// never runs on a 4 ms path.
 #include <cstdint>
 #include <string>
 
-#include "control/base/SyncRegisters.h"
-#include "control/remote/SyncMoveLink.h"
 #include "control/task/sync/SyncMoveLinks.h"
 
 namespace rc::control {
 
+class TransportManagement;
+
 class SyncMoveTransport : public SyncLinkControl {
 public:
-    explicit SyncMoveTransport(SyncRegisters& block = SyncRegisters::process());
+    // The process-wide transport management unless a test gives its own.
+    explicit SyncMoveTransport(TransportManagement* transports = nullptr);
 
-    int openClient(const std::string& ip, std::uint16_t port) override;
+    int openClient(const std::string& ip, std::uint16_t port, const std::string& recipePath) override;
     void closeClient() override;
-    int openServer(std::uint16_t port) override;
-
-    // One 4 ms pass.
-    void exchange();
-
-    SyncMoveLink& link() { return link_; }
+    int openServer(const std::string& recipePath) override;
 
 private:
-    // Feeds the client's stream and copies the peer's states.
-    void applyReceived();
-
-    SyncRegisters& block_;
-    SyncMoveLink link_;
-    std::atomic<SyncMoveLink::Mode> wanted_{SyncMoveLink::Mode::Closed};
+    TransportManagement* transports_;
 };
 
 }  // namespace rc::control

@@ -6,11 +6,13 @@
 #include "control/cycle/BusCycle.h"
 #include "control/remote/BusFrameLinks.h"
 #include "control/remote/InterfaceCycle.h"
+#include "control/remote/SyncMoveTransport.h"
 #include "control/remote/recipe/IdTransport.h"
 #include "control/remote/recipe/Transport.h"
 #include "control/remote/socket/TCPServerManagement.h"
 #include "control/remote/socket/TransportManagement.h"
 #include "control/startup/ToolRecipeTransport.h"
+#include "control/task/sync/SyncMoveLinks.h"
 
 namespace rc::control {
 
@@ -21,6 +23,9 @@ constexpr int kToolInterfaceRs485 = 1;
 
 std::shared_ptr<ToolRecipeTransport> g_tool_transport;
 std::unique_ptr<BusFrameLinks> g_links;
+// The dual-robot sync link's set-up over the managed transports; lives for
+// the process, like the managements.
+SyncMoveTransport* g_sync_link = nullptr;
 
 }  // namespace
 
@@ -29,6 +34,8 @@ void InterfaceWiring::initManagements() {
     TCPServerManagement::getInstance()->init();
     TransportManagement::getInstance()->init();
     g_tool_transport = std::make_shared<ToolRecipeTransport>();
+    if (g_sync_link == nullptr) g_sync_link = new SyncMoveTransport(TransportManagement::getInstance());
+    SyncMoveLinks::setLinkControl(g_sync_link);
 }
 
 void InterfaceWiring::wireCycles(BusCycle& busCycle, InterfaceCycle& interfaceCycle) {
@@ -46,6 +53,7 @@ void InterfaceWiring::unwireCycles(BusCycle* busCycle, InterfaceCycle* interface
 }
 
 void InterfaceWiring::stopManagements() {
+    SyncMoveLinks::setLinkControl(nullptr);
     TransportManagement::getInstance()->stop();
     TCPServerManagement::getInstance()->stop();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Links the data interfaces to the cycles: starts the script socket servers'
-// and the recipe transports' managements, gives the bus cycle its frame
+// and the recipe transports' managements (and registers the dual-robot sync
+// link's set-up over them), gives the bus cycle its frame
 // links over the RS485, CAN and tool-board transports, and gives the
 // interface cycle the tool board's RS485 transport and the test for its
 // selection. The tool board's transport lives here because the tool-board
@@ -28,13 +29,14 @@ public:
     InterfaceWiring() = delete;
 
     // TCPServerManagement::init, then TransportManagement::init; makes the
-    // tool transport. A second call does nothing.
+    // tool transport and registers the sync link (SyncMoveLinks). A second
+    // call does nothing.
     static void initManagements();
     // The bus cycle's frame links and the interface cycle's tool port.
     static void wireCycles(BusCycle& busCycle, InterfaceCycle& interfaceCycle);
     // Takes both back (the cycles must not run).
     static void unwireCycles(BusCycle* busCycle, InterfaceCycle* interfaceCycle);
-    // Ends both managements' threads.
+    // Withdraws the sync link; ends both managements' threads.
     static void stopManagements();
 
     // The tool transport as the tool-board operations change its recipe;

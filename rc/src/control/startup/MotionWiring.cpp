@@ -10,10 +10,12 @@
 #include "busdevice/ethercat/NameMapDriver.h"
 #include "control/base/GlobalValue.h"
 #include "control/cycle/CycleHooks.h"
+#include "control/motion/ArmMotionController.h"
 #include "control/motion/MoveControl6New.h"
 #include "control/motion/MoveControlTaskLink.h"
 #include "control/motion/RealtimeStreamControl.h"
 #include "control/motion/ServoMoveFollower.h"
+#include "control/task/motion/BrakeTestLinks.h"
 #include "control/task/power/PowerTaskLinks.h"
 #include "control/task/TaskLog.h"
 
@@ -34,17 +36,31 @@ private:
     MoveControlNew& controller_;
 };
 
-// What power-on and enable restart. The motion controller (force,
-// impedance) is not built: its restart is the "nothing configured" branch,
-// reported once when the link is made, never from the cycle that calls it.
+// The arm cycle's 4 ms steps of the motion controller (modes, brake test,
+// torque-mode stop), forwarded to it.
+class MotionControllerFastLink final : public FastControlStep {
+public:
+    explicit MotionControllerFastLink(ArmMotionController& controller) : controller_(controller) {}
+    void init() override { controller_.init(); }
+    void execute() override { controller_.execute(); }
+    int activeMode() const override { return controller_.currentMode(); }
+    void requestMode(int mode) override { controller_.requestMode(mode); }
+
+private:
+    ArmMotionController& controller_;
+};
+
+// What power-on and enable restart: the planner re-based on the measured
+// joints, then the motion controller back in position control.
 class RestartLink final : public PowerControllers {
 public:
-    explicit RestartLink(MoveControlNew& controller) : controller_(controller) {}
+    RestartLink(MoveControlNew& controller, ArmMotionController& motion) : controller_(controller), motion_(motion) {}
     void configMoveControl() override { (void)controller_.config(); }
-    void initMotionController() override {}
+    void initMotionController() override { motion_.init(); }
 
 private:
     MoveControlNew& controller_;
+    ArmMotionController& motion_;
 };
 
 // The drives and the safety board as the robot state machine and the safety
@@ -88,6 +104,9 @@ struct Wiring {
     std::unique_ptr<MoveControl6New> controller;
     std::unique_ptr<MoveControlSlowLink> slow;
     std::unique_ptr<RestartLink> restart;
+    // The motion controller the arm cycle runs after the planner's hand-over.
+    std::unique_ptr<ArmMotionController> motion;
+    std::unique_ptr<MotionControllerFastLink> motionFast;
     DriveStatusLink drives;
     // The real-time streaming controller that real-time control tasks drive.
     std::unique_ptr<RealtimeStreamControl> stream;
@@ -101,7 +120,7 @@ Wiring& wiring() {
 }
 
 std::atomic<bool> g_said_diagnosis{false};
-std::atomic<bool> g_said_motion_controller{false};
+std::atomic<bool> g_said_hand_guiding{false};
 
 }  // namespace
 
@@ -112,7 +131,9 @@ void MotionWiring::wireMotion(RobotModel* model, RobotState* state) {
     w.controller = std::make_unique<MoveControl6New>(model, state, kFastCycle, kSlowCycle);
     MoveControlNew& controller = *w.controller;
     w.slow = std::make_unique<MoveControlSlowLink>(controller);
-    w.restart = std::make_unique<RestartLink>(controller);
+    w.motion = std::make_unique<ArmMotionController>(model, state);
+    w.motionFast = std::make_unique<MotionControllerFastLink>(*w.motion);
+    w.restart = std::make_unique<RestartLink>(controller, *w.motion);
 
     // The task side (which also publishes the controller to the arm cycle)
     // first, then the slow cycle's hook, then the restart: a cycle that finds
@@ -121,12 +142,18 @@ void MotionWiring::wireMotion(RobotModel* model, RobotState* state) {
     CycleHooks::s_move_control.store(w.slow.get(), std::memory_order_release);
     PowerTaskLinks::setControllers(w.restart.get());
     CycleHooks::s_buscontrol.store(&w.drives, std::memory_order_release);
+    // The motion controller serves position control and the brake test; it
+    // is not published to the hand-guiding task, whose mode it does not run
+    // (that task keeps refusing instead of reporting a hand guiding that
+    // does not happen).
+    BrakeTestLinks::setMotionControl(w.motion.get());
+    CycleHooks::s_motion_controller.store(w.motionFast.get(), std::memory_order_release);
     w.stream = std::make_unique<RealtimeStreamControl>(model, state);
     GlobalValue::s_realtime_control.store(w.stream.get(), std::memory_order_release);
     w.servo = std::make_unique<ServoMoveFollower>(model, state);
     GlobalValue::s_servo_move.store(w.servo.get(), std::memory_order_release);
     tasklog::notAvailableOnce(g_said_diagnosis, "MoveControlNew trajectory diagnosis records");
-    tasklog::notAvailableOnce(g_said_motion_controller, "MotionController (restart at power-on and enable)");
+    tasklog::notAvailableOnce(g_said_hand_guiding, "MotionController hand-guiding, impedance and zero-force modes");
 }
 
 void MotionWiring::unwireMotion() {
@@ -136,11 +163,15 @@ void MotionWiring::unwireMotion() {
     w.stream.reset();
     GlobalValue::s_servo_move.store(nullptr, std::memory_order_release);
     w.servo.reset();
+    CycleHooks::s_motion_controller.store(nullptr, std::memory_order_release);
+    BrakeTestLinks::setMotionControl(nullptr);
     CycleHooks::s_buscontrol.store(nullptr, std::memory_order_release);
     PowerTaskLinks::setControllers(nullptr);
     CycleHooks::s_move_control.store(nullptr, std::memory_order_release);
     MoveControlTaskLink::publish(nullptr);
     w.restart.reset();
+    w.motionFast.reset();
+    w.motion.reset();
     w.slow.reset();
     w.controller.reset();
 }

@@ -7,7 +7,10 @@
 // the document load made: without it the arm never leaves Poweroff. Beside
 // the controller it builds the real-time streaming controller
 // (GlobalValue::s_realtime_control) and the servo follower
-// (GlobalValue::s_servo_move) that the streaming tasks drive.
+// (GlobalValue::s_servo_move) that the streaming tasks drive, and the motion
+// controller the arm cycle runs after the planner's hand-over (position
+// control, the brake-test mode and the damped way back from it), which the
+// brake test reaches through BrakeTestLinks.
 //
 // Ownership: the controller and every link object are owned here, from
 // wireMotion until unwireMotion; the robot model and state are not.

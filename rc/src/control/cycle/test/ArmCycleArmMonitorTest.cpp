@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -650,36 +652,72 @@ protected:
     std::unique_ptr<v::busdevice::SafetyControl5in1> emulated;
 };
 
+// Each function through the emulated board: the tick a limit is reached
+// (or passed by its band) the board enters Stop2 (or Stop0) with the
+// check's word, the board monitor raises the stop request and one board
+// error record naming the word; the same state on the next tick raises no
+// second record.
 TEST_F(ArmMonitorChainTest, ALimitOnARunningArmBecomesTheStopRequest) {
+    using Set = std::function<void(RobotState&)>;
     struct Case {
         const char* name;
-        double speed;
+        Set set;
         int boardState;
         bool stop0, stop2;
         unsigned int word;
     } const cases[] = {
-        {"just over the TCP limit: protective stop", 1.05, kBoardStop2, false, true,
-         boardWord(kCartesian, kKindProtective, kFlangeBit, 4)},
-        {"beyond the TCP band: Stop0", 1.3, kBoardStop0, true, false,
-         boardWord(kCartesian, kKindStop0, kFlangeBit, 4)},
+        {"just over the TCP limit: protective stop",
+         [](RobotState& s) { s.flangeVelocity = {1.05, 0.0, 0.0, 0, 0, 0}; },
+         kBoardStop2, false, true, boardWord(kCartesian, kKindProtective, kFlangeBit, 4)},
+        {"beyond the TCP band: Stop0",
+         [](RobotState& s) { s.flangeVelocity = {1.3, 0.0, 0.0, 0, 0, 0}; },
+         kBoardStop0, true, false, boardWord(kCartesian, kKindStop0, kFlangeBit, 4)},
+        // Upper limit 2, tolerance 0.25: the soft band starts at 1.75.
+        {"joint 6 into its position band: protective stop",
+         [](RobotState& s) { s.jointPosition[5] = 1.76; }, kBoardStop2, false, true,
+         boardWord(kJointLimits, kKindProtective, jointBit(6), 1)},
+        {"joint 6 beyond its position band: Stop0",
+         [](RobotState& s) { s.jointPosition[5] = 2.26; }, kBoardStop0, true, false,
+         boardWord(kJointLimits, kKindStop0, jointBit(6), 1)},
+        // Limit 1, tolerance 0.125; the emulated board starts in manual mode.
+        {"joint 1 over its speed limit in manual mode: protective stop",
+         [](RobotState& s) { s.jointVelocity[0] = -1.05; }, kBoardStop2, false, true,
+         boardWord(kJointLimits, kKindProtective, jointBit(1), 8)},
+        // Manual limit 0.25, tolerance 0.0625 (below); the elbow's normal
+        // limit is 0.8.
+        {"elbow over the manual speed limit: protective stop",
+         [](RobotState& s) { s.elbowVelocity = {0.0, 0.3, 0.0, 0, 0, 0}; }, kBoardStop2, false, true, boardWord(kCartesian, kKindProtective, kElbowBit, 32)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         clearStops();
+        fiveInOneConfig().manual_max_tcp_speed = 0.25;
+        fiveInOneConfig().manual_max_tcp_speed_tolerance = 0.0625;
         emulated = std::make_unique<v::busdevice::SafetyControl5in1>(nullptr, ArmCycle::kCycleTime);
         bus->safety_controls[0] = emulated.get();
         fresh();
         state.flangeVelocity = {0.0, 0.0, 0.0, 0, 0, 0};
+        state.elbowVelocity = {0.0, 0.0, 0.0, 0, 0, 0};
+        state.jointPosition.fill(0.0);
+        state.jointVelocity.fill(0.0);
         reachRun();
         probe->safeMonitor5in1();
         EXPECT_FALSE(GlobalValue::s_safety_stop0.load());
         EXPECT_FALSE(GlobalValue::s_safety_stop2.load());
-        state.flangeVelocity = {c.speed, 0.0, 0.0, 0, 0, 0};
+        drainErrors();
+        c.set(state);
         probe->safeMonitor5in1();
         EXPECT_EQ(emulated->getSafetyStateByPdo(), c.boardState);
         EXPECT_EQ(emulated->getOriginalErrid(), c.word);
         EXPECT_EQ(GlobalValue::s_safety_stop0.load(), c.stop0);
         EXPECT_EQ(GlobalValue::s_safety_stop2.load(), c.stop2);
+        probe->safeMonitor5in1();
+        const std::vector<RCError> records = takeErrors();
+        char rawText[16];
+        std::snprintf(rawText, sizeof rawText, "-0x%X", c.word);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].code, kBoardErrorCode);
+        EXPECT_NE(std::strstr(records[0].detail, rawText), nullptr) << records[0].detail;
     }
 }
 

@@ -58,6 +58,11 @@ public:
     using ArmCycle::chain;
     using ArmCycle::elbowChain;
     using ArmCycle::referenceChain;
+    using ArmCycle::adaptiveFriction;
+    using ArmCycle::adaptiveKinematicError;
+    using ArmCycle::adaptiveMass;
+    using ArmCycle::adaptiveStiffness;
+    using ArmCycle::convergence;
 };
 
 // Six-axis arm: DH rows [a, alpha, d, theta] for joints 1 to 6 (m, rad).

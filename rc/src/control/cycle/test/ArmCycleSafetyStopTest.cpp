@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "ArmCycleFixture.h"
+#include "busdevice/control/safety/SafetyControlOld.h"
 
 namespace rc::control::cycletest {
 namespace {
@@ -217,6 +218,69 @@ TEST_F(SafetyStopTest, CategoryOneRampsTheCommandOnlyWhileTheArmIsEnabled) {
     EXPECT_EQ(state.commandPosition[2], -0.25);
 }
 
+// A safety board whose state and power feedback the test sets.
+class StopBoard : public v::busdevice::SafetyControlOld {
+public:
+    StopBoard() : SafetyControlOld(nullptr) {}
+    int getSafetyStateByPdo() override { return state; }
+    int getSafetyPowerStatusByPdo() override { return power; }
+
+    int state = 0;
+    int power = 0;
+};
+
+// The finish of a category-1 stop switches off the joint power the stop
+// found requested when the board has cut the power; a power-on the operator
+// makes after the stop began, in its second or while the request lingers
+// after the finish, is newer than the stop and stays.
+TEST_F(SafetyStopTest, CategoryOneFinishTakesBackOnlyThePowerItFound) {
+    constexpr int kBoardRun = 5;
+    constexpr int kBoardStop1 = 8;
+    constexpr int kBoardStop0 = 9;
+    constexpr int kNever = 0;
+    constexpr int kFinishTick = 250;  // 1.0 s with the drives powered
+    struct Case {
+        const char* name;
+        bool poweredAtEdge;
+        int powerOnTick;  // operator's power-on, kNever for none
+        int board;        // board state at the finish
+        int feedback;     // board power feedback at the finish
+        bool poweredAfter;
+    } const cases[] = {
+        {"powered, board in Stop1", true, kNever, kBoardStop1, 1, false},
+        {"powered, board power cut", true, kNever, kBoardRun, 0, false},
+        {"powered, board running with power", true, kNever, kBoardRun, 1, true},
+        {"off, power-on in the stop's second, board still in Stop0", false, 100, kBoardStop0, 0, true},
+        {"off, power-on in the stop's second, feedback not yet up", false, 200, kBoardRun, 0, true},
+        {"powered, power-on after the finish, request still set", true, kFinishTick + 5, kBoardStop0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        StopBoard board;
+        board.state = c.board;
+        board.power = c.feedback;
+        bus->safety_controls.push_back(&board);
+        GlobalValue::s_state_robot = 5;  // powered state as the robot state machine still reports it
+        for (v::busdevice::AxisControl* axis : bus->axis_controls) axis->switchPower(c.poweredAtEdge);
+        request(GlobalValue::s_safety_stop1, GlobalValue::s_safety_stop1_finish);
+        int finishedAt = kNever;
+        for (int tick = 1; tick <= kFinishTick + 20; ++tick) {
+            if (tick == c.powerOnTick) {
+                for (v::busdevice::AxisControl* axis : bus->axis_controls) axis->switchPower(true);
+            }
+            arm.safetyStop();
+            if (finishedAt == kNever && GlobalValue::s_safety_stop1_finish.load()) finishedAt = tick;
+        }
+        EXPECT_EQ(finishedAt, kFinishTick);
+        for (std::size_t j = 0; j < 6; ++j) {
+            EXPECT_EQ(bus->axis_controls[j]->powerRequested(), c.poweredAfter) << "joint " << j + 1;
+        }
+        bus->safety_controls.clear();
+    }
+}
+
 TEST_F(SafetyStopTest, CategoryTwoWaitsForTheProgramAndTheBoard) {
     struct Case {
         const char* name;
@@ -238,6 +302,43 @@ TEST_F(SafetyStopTest, CategoryTwoWaitsForTheProgramAndTheBoard) {
         for (int tick = 0; tick < 3; ++tick) arm.safetyStop();
         EXPECT_EQ(GlobalValue::s_safety_stop2_finish.load(), c.finished);
         EXPECT_FALSE(disableRequested(0));  // the drives stay enabled
+    }
+}
+
+// A stop that ends a flagged collision with auto-reset on starts the
+// dual-encoder observers afresh from the model torque of the arm as it
+// stands; without auto-reset the collision stays flagged and the observers
+// keep what they observed.
+TEST_F(SafetyStopTest, CollisionAutoResetStartsTheObserversAfresh) {
+    struct Case {
+        const char* name;
+        bool autoReset;
+        bool reset;
+    } const cases[] = {{"auto-reset on", true, true}, {"auto-reset off", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        for (std::size_t j = 0; j < 6; ++j) {
+            ASSERT_NE(GlobalValue::s_dual_encoder_observer[j].load(), nullptr);
+            state.dynamicTorque[j] = 0.0;
+            GlobalValue::s_dual_encoder_observer[j].load()->init();
+            state.dynamicTorque[j] = 2.5 + static_cast<double>(j);  // N m, the torque now
+        }
+        state.collisionDetected = true;
+        state.collisionAxis = 3;
+        GlobalValue::s_collision_auto_reset = c.autoReset;
+        GlobalValue::s_state_program = 3;  // paused: the category-2 stop ends at once
+        request(GlobalValue::s_safety_stop2, GlobalValue::s_safety_stop2_finish);
+        arm.safetyStop();
+        EXPECT_TRUE(GlobalValue::s_safety_stop2_finish.load());
+        EXPECT_EQ(state.collisionDetected, !c.reset);
+        EXPECT_EQ(state.collisionAxis, c.reset ? 0 : 3);
+        for (std::size_t j = 0; j < 6; ++j) {
+            EXPECT_EQ(GlobalValue::s_dual_encoder_observer[j].load()->getObservedTorq(),
+                      c.reset ? 2.5 + static_cast<double>(j) : 0.0)
+                << "joint " << j + 1;
+        }
     }
 }
 

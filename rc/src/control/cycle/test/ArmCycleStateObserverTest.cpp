@@ -10,6 +10,9 @@
 
 #include "AllocCounter.h"
 #include "ArmCycleFixture.h"
+#include "busdevice/control/EAxisControl.h"
+#include "busdevice/image/EAxis_402.h"
+#include "control/model/EAxisScheme.h"
 #include "mbl/Frame.h"
 
 namespace rc::control::cycletest {
@@ -443,6 +446,156 @@ TEST_F(StateObserverTest, CommandedRatesAreCommandPlusOffsetSeenFromTheirFrames)
             EXPECT_NEAR(d.tcpCommandVelocityUser[k], vUser[k], 1e-6) << k;
             EXPECT_NEAR(d.tcpCommandAccelerationUser[k], aUser[k], 1e-6) << k;
         }
+    }
+}
+
+// A scheme whose chain end the test places, as the scheme's own per-tick
+// update would.
+class PlacedScheme : public EAxisScheme {
+public:
+    using EAxisScheme::EAxisScheme;
+    void placeEnd(const v::mbl::Frame& end) {
+        const v::mbl::Vector6 v = end.toCartVector(v::mbl::XYZ_FIXED);
+        for (int i = 0; i < 6; ++i) m_endPos[static_cast<std::size_t>(i)] = v[i];
+    }
+};
+
+// Three linear external axes: "rail" (two axes) carries the robot, "table"
+// (one axis) carries work objects.
+class SchemeFrameTest : public StateObserverTest {
+protected:
+    void SetUp() override {
+        StateObserverTest::SetUp();
+        for (int i = 0; i < 3; ++i) {
+            drives.push_back(std::make_unique<v::busdevice::EAxis_402>(v::busdevice::NameMapDriver::EAxis402Type,
+                                                                        "axis" + std::to_string(i),
+                                                                        static_cast<std::uint16_t>(i)));
+            controls.push_back(std::make_unique<v::busdevice::EAxisControl>(drives.back().get(), 0.004));
+            v::busdevice::EAxisControl::EAxisParam p;
+            p.type = EAxisScheme::kLinearScheme;
+            controls.back()->setEAxisParam(p);
+            axes.push_back(controls.back().get());
+        }
+        savedEAxisUser = GlobalValue::s_isEaxisUser.load();
+    }
+    void TearDown() override {
+        GlobalValue::s_eaxis_scheme_vec.clear();
+        GlobalValue::s_isEaxisUser = savedEAxisUser;
+        StateObserverTest::TearDown();
+    }
+    std::shared_ptr<PlacedScheme> scheme(const std::string& name, std::vector<int> slots,
+                                         const EAxisScheme::EAxisSchemeParam& param) {
+        auto s = std::make_shared<PlacedScheme>(axes, 0.004);
+        s->setEAxisSchemeName(name);
+        s->clearEAxisIndex();
+        for (std::size_t k = 0; k < slots.size(); ++k) s->setEAxisIndex(static_cast<int>(k), slots[k]);
+        EXPECT_EQ(0, s->setEAxisSchemeParam(param)) << name;
+        return s;
+    }
+    static v::mbl::Frame compose(const v::mbl::Frame& a, const v::mbl::Frame& b) {
+        return v::mbl::Frame(a.homogeneous * b.homogeneous);
+    }
+    static void expectPose(const std::array<float, 6>& got, const v::mbl::Frame& expected) {
+        std::array<double, 6> pose;
+        for (std::size_t k = 0; k < 6; ++k) pose[k] = got[k];
+        const v::mbl::Frame g = frameOf(pose);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(g.position[k], expected.position[k], 1e-6) << k;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) EXPECT_NEAR(g.rotation.matrix(r, c), expected.rotation.matrix(r, c), 1e-6);
+    }
+
+    std::vector<std::unique_ptr<v::busdevice::EAxis_402>> drives;
+    std::vector<std::unique_ptr<v::busdevice::EAxisControl>> controls;
+    std::vector<v::busdevice::EAxisControl*> axes;
+    bool savedEAxisUser = false;
+};
+
+// The rail stands turned a quarter about z; its first axis slides along
+// its first link's z, which the link's twist of +90 degrees about x turns
+// to -y of the mounting and so to +x of the world. Moving that axis by
+// 0.3 m carries the robot 0.3 m along world x, whatever the constant links
+// of the chain; at zero the robot stands where its base frame says.
+TEST_F(SchemeFrameTest, ARailCarryingTheRobotMovesItsBaseByTheRailsTravel) {
+    EAxisScheme::EAxisSchemeParam rail;
+    rail.type = EAxisScheme::kLinearScheme;
+    rail.base = {1.0, 2.0, 0.0, 0.0, 0.0, kHalfPi};
+    rail.dh[0] = {0.0, kHalfPi, 0.0, 0.0};
+    rail.dh[1] = {0.2, 0.0, 0.1, 0.4};  // the second axis, left at zero
+    rail.install = 1;
+    std::shared_ptr<PlacedScheme> carrier = scheme("rail", {0, 1}, rail);
+    GlobalValue::s_eaxis_scheme_vec = {carrier};
+    const std::array<double, 6> base = {0.1, -0.2, 0.5, 0.0, 0.0, 0.3};
+    model.coordinate->baseCoordinate().pose = base;
+    joints({0.4, -0.9, 1.3, -0.6, 0.7, 0.5});
+
+    struct Case {
+        const char* name;
+        double travel;  // m, first axis
+        double dx;      // expected shift of the base along world x
+    } const cases[] = {{"rail at zero", 0.0, 0.0}, {"rail moved 0.3 m", 0.3, 0.3}, {"rail moved back", -0.45, -0.45}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The chain end as the rail's kinematics gives it: mounting, then
+        // the two links with the first one's length grown by the travel.
+        const v::mbl::Frame end = compose(
+            compose(frameOf(rail.base), v::mbl::Frame::MDH(0.0, kHalfPi, 0.0 + c.travel, 0.0, 0.0, 0.0)),
+            v::mbl::Frame::MDH(0.2, 0.0, 0.1, 0.4, 0.0, 0.0));
+        carrier->placeEnd(end);
+        arm.cartStateObserver();
+        std::array<double, 6> expected = base;
+        expected[0] += c.dx;
+        for (std::size_t k = 0; k < 6; ++k) EXPECT_NEAR(state.baseFrameCombined[k], expected[k], 1e-9) << k;
+        // The world families stand on the carried base.
+        expectPose(GlobalValue::s_data_robot.flangePoseWorld, compose(frameOf(expected), flangeByLinks({0.4, -0.9, 1.3, -0.6, 0.7, 0.5})));
+    }
+}
+
+// A work object named after a scheme that carries work objects follows the
+// scheme's chain end in the TCP's work-object family, while a user frame on
+// an external axis is selected; the flange's work-object family and every
+// other name keep the work object where it is.
+TEST_F(SchemeFrameTest, AWorkObjectNamedAfterItsSchemeFollowsTheSchemesEnd) {
+    EAxisScheme::EAxisSchemeParam table;
+    table.type = EAxisScheme::kLinearScheme;
+    table.install = 0;
+    std::shared_ptr<PlacedScheme> positioner = scheme("table", {2}, table);
+    EAxisScheme::EAxisSchemeParam rail = table;
+    rail.install = 1;
+    std::shared_ptr<PlacedScheme> carrier = scheme("rail", {0}, rail);
+    GlobalValue::s_eaxis_scheme_vec = {carrier, positioner};
+    // The rail's end is where its (zero) chain starts: the robot stays put.
+    carrier->placeEnd(v::mbl::Frame());
+    const v::mbl::Frame tableEnd = frameOf({0.5, 0.0, 0.2, 0.0, 0.0, kHalfPi});
+    positioner->placeEnd(tableEnd);
+
+    const std::array<double, 6> q = {0.4, -0.9, 1.3, -0.6, 0.7, 0.5};
+    const std::array<double, 6> wobj = {0.1, 0.3, 0.0, 0.2, 0.0, 0.0};
+    const std::array<double, 6> tool = {0.0, 0.0, 0.1, 0.0, 0.0, 0.0};
+    model.coordinate->userCoordinate().pose = wobj;
+    model.coordinate->tool.coordinate.pose = tool;
+    joints(q);
+    struct Case {
+        const char* name;
+        const char* wobjName;
+        bool eaxisUser;
+        bool carried;
+    } const cases[] = {
+        {"named after the table, on an external axis", "Wobjbasedontable", true, true},
+        {"named after the table, not on an external axis", "Wobjbasedontable", false, false},
+        {"named after the rail, which carries the robot", "Wobjbasedonrail", true, false},
+        {"named after no scheme", "Wobjbasedontable2", true, false},
+        {"the bare table name", "table", true, false},
+    };
+    const v::mbl::Frame tcpWorld = compose(flangeByLinks(q), frameOf(tool));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.coordinate->userCoordinate().name = c.wobjName;
+        GlobalValue::s_isEaxisUser = c.eaxisUser;
+        arm.cartStateObserver();
+        const v::mbl::Frame W = frameOf(wobj);
+        const v::mbl::Frame used = c.carried ? compose(tableEnd, W) : W;
+        expectPose(GlobalValue::s_data_robot.tcpPoseUser, compose(used.Inverse(), tcpWorld));
+        expectPose(GlobalValue::s_data_robot.flangePoseUser, compose(W.Inverse(), flangeByLinks(q)));
     }
 }
 

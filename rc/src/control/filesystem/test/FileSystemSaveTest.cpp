@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FsTestSupport.h"
+#include "ProjectSettingTestSupport.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/InfoRecord.h"
@@ -384,8 +385,15 @@ struct InterfaceDouble : rc::control::DocumentHandoffs {
     int openSocketNode(const rc::control::ProjectSocketNode& node, const std::string& path) override {
         nodes.emplace_back(node.name, path);
         if (node.name == "gone") return kNodeNotOpened;
+        open.push_back(node);
         return !path.empty() && path == refusedRecipe ? kRecipeRefused : 0;
     }
+    // What the managements hold: every node opened so far.
+    bool openSockets(std::vector<rc::control::ProjectSocketNode>& out) override {
+        out = open;
+        return true;
+    }
+    std::vector<rc::control::ProjectSocketNode> open;
 };
 
 std::vector<std::string> details(const std::vector<rc::control::RCError>& errors, std::uint32_t code) {
@@ -457,6 +465,46 @@ TEST_F(SaveTest, SocketNodesOpenWithTheirRecipesFromTheProjectFolder) {
     // Refused and confined-away recipes are reported; a node not opened is not.
     EXPECT_EQ(details(fstest::drainErrors(), 0x000F0007),
               (std::vector<std::string>{"recipe_bad.json", "../../etc/passwd"}));
+    fs->setHandoffs(nullptr);
+}
+
+// A node whose port was taken at start-up is still configured: the next save
+// keeps it, until it opens under its name or another list is loaded.
+TEST_F(SaveTest, ASocketThatFailedToOpenAtStartUpIsNotLostByTheNextSave) {
+    auto io = std::make_shared<InterfaceDouble>();
+    fs->setHandoffs(io);
+    auto ps = fs->getProjectSetting();
+    const char* const loaded = R"({"socket":[)"
+        R"({"name":"cam","ip":"10.0.0.2","port":502,"tcp":true,"recipe":"recipe_cam.json"},)"
+        R"({"name":"gone","ip":"10.0.0.5","port":505,"tcp":false,"recipe":"recipe_x.json"}]})";
+    auto names = [&] {
+        std::vector<std::string> out;
+        const rapidjson::Document d = pstest::written(*ps);
+        for (const auto& e : d["socket"].GetArray()) out.emplace_back(e["name"].GetString());
+        return out;
+    };
+    fstest::parseInto(*ps, loaded);
+    fs->initSocketClientNode();
+    EXPECT_EQ(names(), (std::vector<std::string>{"cam", "gone"}));
+    // Its settings are written as they were loaded.
+    const auto nodes = ps->getSocketNodes();
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_EQ(nodes[1].ip, "10.0.0.5");
+    EXPECT_EQ(nodes[1].port, 505);
+    EXPECT_FALSE(nodes[1].tcp);
+    EXPECT_EQ(nodes[1].recipe, "recipe_x.json");
+    // Written again it stays, once.
+    EXPECT_EQ(names(), (std::vector<std::string>{"cam", "gone"}));
+
+    // Opened later under its name, the open node takes its place.
+    io->open.push_back({"gone", "10.0.0.9", 509, true, false, ""});
+    EXPECT_EQ(names(), (std::vector<std::string>{"cam", "gone"}));
+    EXPECT_EQ(ps->getSocketNodes()[1].port, 509);
+
+    // A fresh load forgets it: only what that load fails to open is kept.
+    io->open.clear();
+    fstest::parseInto(*ps, R"({"socket":[]})");
+    EXPECT_TRUE(names().empty());
     fs->setHandoffs(nullptr);
 }
 

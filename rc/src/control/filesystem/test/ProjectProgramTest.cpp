@@ -4,12 +4,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "FsTestSupport.h"
 #include "ProjectTestSupport.h"
+#include "common/JsonParse.h"
 #include "control/base/StringShellHelpers.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectProgram.h"
+#include "control/model/DataBlock.h"
 
 using projecttest::present;
 using projecttest::tree;
@@ -225,15 +233,120 @@ TEST_F(ProjectProgramTest, FolderExportPacksTheContentsAndCleansItsStaging) {
     EXPECT_EQ(runProgram({"gzip", "-t", file("usb/sub")}), 0);
 }
 
-TEST_F(ProjectProgramTest, RecordingIsRefusedWhileNoRecorderExists) {
-    EXPECT_EQ(program->isRecordStop(), 1);
-    for (const char* bad : {"", ".", "..", "a/b", "/abs"}) {
+// Recordings on their own threads, sampling a snapshot that stays at rest.
+class ProjectRecordingTest : public ProjectProgramTest {
+protected:
+    void SetUp() override {
+        ProjectProgramTest::SetUp();
+        ASSERT_EQ(::mkdir(inP("replay").c_str(), 0755), 0);
+        recorder = program->getRecorder();
+        recorder->setSource({&snapshot->block, &snapshot->mu});
+    }
+    void TearDown() override {
+        program->stopRecordTrack();
+        recorder->setPause(nullptr);
+        recorder->setSource({});
+        ProjectProgramTest::TearDown();
+    }
+    static bool waitFor(const std::function<bool()>& done) {
+        for (int i = 0; i < 10000; ++i) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    }
+    // Samples in a finished track file; 0 while it is not there.
+    std::size_t samples(const std::string& name) const {
+        const std::string text = readText(inP("replay/" + name));
+        rapidjson::Document doc;
+        if (text.empty() || !v::common::parseJson(doc, text.data(), text.size()) || !doc.IsObject()) return 0;
+        return doc["replay"].Size();
+    }
+
+    struct Snapshot {
+        rc::control::DataBlock block;
+        std::mutex mu;
+    };
+    // A recording reads it until it has taken its last sample, which may be
+    // after its test has ended: it lives as long as the process.
+    static Snapshot* const snapshot;
+    std::shared_ptr<rc::control::Path_Recorder> recorder;
+};
+
+ProjectRecordingTest::Snapshot* const ProjectRecordingTest::snapshot = new ProjectRecordingTest::Snapshot();
+
+TEST_F(ProjectRecordingTest, NamesMustBePlainFilesOfTheReplayFolder) {
+    for (const char* bad : {"", ".", "..", "a/b", "/abs", "../x"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(program->startRecordTrack(bad, 0, "tool0", "wobj0", 0.1f), -1);
+        EXPECT_EQ(program->isRecordStop(), 1) << "nothing was started";
     }
-    EXPECT_EQ(program->startRecordTrack("track1", 1, "tool0", "wobj0", 0.1f), -1);
-    EXPECT_EQ(program->isRecordStop(), 1) << "nothing was started";
+    EXPECT_TRUE(tree(inP("replay")).empty());
+    EXPECT_TRUE(fstest::drainErrors().empty());
+}
+
+TEST_F(ProjectRecordingTest, OneRecordingAtATime) {
+    ASSERT_EQ(program->startRecordTrack("first", 1, "tool0", "wobj0", 60.0f), 0);
+    EXPECT_EQ(program->isRecordStop(), 0);
+
+    EXPECT_EQ(program->startRecordTrack("second", 0, "tool0", "wobj0", 1.0f), static_cast<int>(kCategory | 160));
+    const auto errs = fstest::drainErrors();
+    ASSERT_EQ(errs.size(), 1u);
+    EXPECT_STREQ(errs[0].message, "Start record error");
+    EXPECT_STREQ(errs[0].detail, "record task exist");
+    EXPECT_EQ(program->isRecordStop(), 0) << "the first recording goes on";
+
+    // The stop wakes the recording from its 60 s wait: the file comes at once.
+    program->stopRecordTrack();
+    ASSERT_TRUE(waitFor([&] { return samples("first") > 0; }));
+    EXPECT_LE(samples("first"), 3u) << "first, the pass the thread may have begun, last";
+    EXPECT_TRUE(waitFor([&] { return program->isRecordStop() == 1; }));
+    EXPECT_FALSE(present(inP("replay/second")));
+
+    // A stop with nothing running changes nothing.
     program->stopRecordTrack();
     EXPECT_EQ(program->isRecordStop(), 1);
     EXPECT_TRUE(fstest::drainErrors().empty());
+}
+
+TEST_F(ProjectRecordingTest, StartAfterARecordingEndedByItsLimit) {
+    // Timed with no wait: it reaches its limit at once and ends by itself.
+    ASSERT_EQ(program->startRecordTrack("full", 1, "", "", 0.0f), 0);
+    ASSERT_TRUE(waitFor([&] { return samples("full") > 0; }));
+    EXPECT_EQ(samples("full"), 504u);
+    EXPECT_TRUE(waitFor([&] { return program->isRecordStop() == 1; }));
+    const auto errs = fstest::drainErrors();
+    ASSERT_EQ(errs.size(), 1u);
+    EXPECT_STREQ(errs[0].message, "Recording time exceed limit");
+
+    ASSERT_EQ(program->startRecordTrack("again", 0, "", "", -1.0f), 0);
+    EXPECT_EQ(program->isRecordStop(), 0);
+    program->stopRecordTrack();
+    EXPECT_TRUE(waitFor([&] { return samples("again") > 0; }));
+}
+
+TEST_F(ProjectRecordingTest, StartRightAfterAStopRecordsIntoTheNewFile) {
+    // A wait that does not end early on a stop, as a plain sleep would.
+    auto pauses = std::make_shared<std::atomic<int>>(0);
+    recorder->setPause([pauses](std::chrono::microseconds) {
+        ++*pauses;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    ASSERT_EQ(program->startRecordTrack("old", 1, "", "", 1.0f), 0);
+    ASSERT_TRUE(waitFor([&] { return *pauses > 0; }));
+    program->stopRecordTrack();
+    ASSERT_EQ(program->startRecordTrack("new", 1, "", "", 1.0f), 0);
+
+    // The old recording ends with its own samples; the new one then runs.
+    ASSERT_TRUE(waitFor([&] { return samples("old") > 0; }));
+    const int before = *pauses;
+    ASSERT_TRUE(waitFor([&] { return *pauses > before + 1; }));
+    EXPECT_EQ(program->isRecordStop(), 0) << "the old recording must not stop the new one";
+    EXPECT_FALSE(present(inP("replay/new")));
+    const std::size_t old = samples("old");
+
+    program->stopRecordTrack();
+    ASSERT_TRUE(waitFor([&] { return samples("new") > 0; }));
+    EXPECT_EQ(samples("old"), old) << "the old file took nothing of the new recording";
+    EXPECT_TRUE(waitFor([&] { return program->isRecordStop() == 1; }));
 }

@@ -1,12 +1,16 @@
 #pragma once
 // What the motion controller's test fixtures share: unit factors, draining
-// the process-wide error list, and a robot model's per-joint default limits
-// that differ from joint to joint (so that a mix-up of joints shows). Test
-// thread only.
+// the process-wide error list, the flange pose of joints by the chain, and
+// a robot model's per-joint default limits that differ from joint to joint
+// (so that a mix-up of joints shows). Test thread only.
+#include <array>
+#include <cstddef>
 #include <vector>
 
 #include "control/base/RCError.h"
+#include "control/base/values/Vectors.h"
 #include "control/model/RobotModel.h"
+#include "rtl/planner/test/PlannerTestArm.h"
 
 namespace motiontest {
 
@@ -19,6 +23,17 @@ inline std::vector<rc::control::RCError> drainErrors() {
     std::vector<rc::control::RCError> out;
     rc::control::RCError e;
     while (rc::control::RCError::s_error_list.dequeue(e)) out.push_back(e);
+    return out;
+}
+
+// The flange pose (m, rad) of the first six joints `q` (rad) by the chain's
+// own forward kinematics.
+inline std::array<double, 6> flangePoseSi(const v::kdl::Chain& chain, const rc::control::JointVector& q) {
+    double deg[6];
+    for (std::size_t j = 0; j < 6; ++j) deg[j] = q[j] * kToDeg;
+    const v::mbl::Vector6 p = plannertest::chainFlangePose(chain, deg);
+    std::array<double, 6> out{};
+    for (int c = 0; c < 6; ++c) out[static_cast<std::size_t>(c)] = c < 3 ? p[c] / 1000.0 : p[c] / kToDeg;
     return out;
 }
 

@@ -134,14 +134,7 @@ protected:
     }
     // The flange pose of the first six joints by the chain's own forward
     // kinematics (m, rad).
-    std::array<double, 6> flangePose(const JointVector& q) const {
-        double deg[6];
-        for (std::size_t j = 0; j < 6; ++j) deg[j] = q[j] * kToDeg;
-        const v::mbl::Vector6 p = plannertest::chainFlangePose(chain, deg);
-        std::array<double, 6> out{};
-        for (int c = 0; c < 6; ++c) out[static_cast<std::size_t>(c)] = c < 3 ? p[c] / 1000.0 : p[c] / kToDeg;
-        return out;
-    }
+    std::array<double, 6> flangePose(const JointVector& q) const { return motiontest::flangePoseSi(chain, q); }
     static TaskPtr task(int mode, double bandwidth, double lostTime = 0.0) {
         auto t = std::make_shared<RealtimeControlTask>();
         t->mode = mode;

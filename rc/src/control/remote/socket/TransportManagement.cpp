@@ -94,11 +94,14 @@ bool TransportManagement::sleepTicks(int ticks) {
 }
 
 bool TransportManagement::createSocket(const std::string& name, const std::string& ip, const unsigned int& port,
-                                       const bool& tcp) {
+                                       const bool& tcp, bool onlyFromPeer) {
     std::lock_guard<std::mutex> lock(m_mutex);
     int index = -1;
-    if (const SocketNode* existing = findSocket(name, index)) {
-        if (existing->ip == ip && existing->port == port && existing->tcp == tcp) return true;
+    if (SocketNode* existing = findSocket(name, index)) {
+        if (existing->ip == ip && existing->port == port && existing->tcp == tcp) {
+            if (onlyFromPeer && !tcp) existing->only_from_peer.store(true, std::memory_order_release);
+            return true;
+        }
         raiseSocketOpenError(TCPServerManagement::kOpenError, "socket name already exist");
         return false;
     }
@@ -113,6 +116,7 @@ bool TransportManagement::createSocket(const std::string& name, const std::strin
     }
 
     auto node = std::make_unique<SocketNode>(name, ip, port, tcp);
+    node->only_from_peer.store(onlyFromPeer && !tcp, std::memory_order_relaxed);
     auto transport = std::make_shared<FlowTransport>();
     transport->init(kClientFrameLength);
     node->transport = std::move(transport);

@@ -61,8 +61,13 @@ public:
         bool isTcp() const { return tcp; }
         int getSocket() const { return fd.load(std::memory_order_acquire); }
         // Destination of outgoing UDP frames; recvfrom replaces it with each
-        // sender. Used by the interface cycle only while connected.
+        // sender, unless the node takes datagrams only from its own peer.
+        // Used by the interface cycle only while connected.
         sockaddr_in& peerAddress() { return address; }
+        // A UDP node that takes datagrams only from ip:port (and only whole
+        // frames of a cyclic recipe); others are dropped unread by the
+        // interface cycle.
+        bool onlyFromPeer() const { return only_from_peer.load(std::memory_order_acquire); }
         const std::shared_ptr<FlowTransport>& getFlowTransport() const { return transport; }
 
         const std::string name;
@@ -72,6 +77,7 @@ public:
         const bool tcp;
         std::shared_ptr<FlowTransport> transport;
         std::atomic<bool> connected{false};
+        std::atomic<bool> only_from_peer{false};
         int tick = 0;  // management thread only
         sockaddr_in address{};
     };
@@ -100,9 +106,10 @@ public:
 
     // True when the client exists now (also when it already existed with the
     // same address, port and protocol); false with an error record when the
-    // name is taken otherwise or the table is full.
+    // name is taken otherwise or the table is full. onlyFromPeer (UDP): see
+    // SocketNode::onlyFromPeer; also set on a node that already existed.
     bool createSocket(const std::string& name, const std::string& ip, const unsigned int& port,
-                      const bool& tcp);
+                      const bool& tcp, bool onlyFromPeer = false);
     // The first node with this name and its slot, or null and -1.
     SocketNode* findSocket(const std::string& name, int& index);
     bool socketIsConnected(const std::string& name);

@@ -86,33 +86,9 @@ Bytes outFrame(float floatOutput, float tcpSpeed, std::uint16_t word, std::uint8
 
 std::uint16_t portOf(int fd) { return loopback::localPort(fd); }
 
-void sendTo(int fd, std::uint16_t port, const Bytes& bytes) {
-    const sockaddr_in to = loopback::address(port);
-    ASSERT_EQ(static_cast<ssize_t>(bytes.size()),
-              ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to));
-}
-
-// The next datagram within `limit` and its sender's port; false when none.
-bool receive(int fd, Bytes& out, std::uint16_t* fromPort, milliseconds limit) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
-    std::uint8_t buffer[600];
-    sockaddr_in from{};
-    socklen_t length = sizeof from;
-    const ssize_t n =
-        ::recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &length);
-    if (n < 0) return false;
-    out.assign(buffer, buffer + n);
-    if (fromPort) *fromPort = ntohs(from.sin_port);
-    return true;
-}
-
-// Drops whatever datagrams are waiting.
-void drain(int fd) {
-    Bytes ignored;
-    while (receive(fd, ignored, nullptr, milliseconds(0))) {
-    }
-}
+using loopback::drain;
+using loopback::receive;
+using loopback::sendTo;
 
 // One UDP recipe port as the start-up opens it (on a free port instead of
 // the fixed one), with its transport holding the document.

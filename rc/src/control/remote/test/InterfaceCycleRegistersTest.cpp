@@ -19,6 +19,7 @@
 #include "busdevice/control/safety/SafetyFunctionParams5in1.h"
 #include "busdevice/control/safety/SafetyFunctionParamsOld.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/SyncRegisters.h"
 #include "control/model/DataBlock.h"
 #include "control/model/RealtimeControlData.h"
 #include "control/model/RobotModel.h"
@@ -87,6 +88,7 @@ protected:
     void TearDown() override {
         cycle_.reset();
         drainRing();
+        SyncRegisters::process().clear();
         GlobalValue::s_sync_move_active.store(false);
         GlobalValue::s_robot_model.store(saved_model_);
         GlobalValue::s_controller_type.store(saved_type_);
@@ -376,18 +378,20 @@ TEST_F(InterfaceCycleRegisters, SynchronisedMotionFeedsTheRingAndCopiesStates) {
         int role;
         int state;
         Ring ring;
+        bool frame;  // a frame delivered the sync slots since the last pass
         bool enqueued;
         std::array<std::uint16_t, 3> server;
         std::array<std::uint16_t, 3> client;
     };
     // S2C robot, safety, sync = 6, 3, 3; C2S robot, safety, sync = 5, 2, 1.
     const std::vector<Case> cases = {
-        {"role 1 streaming", true, 1, 3, Ring::Free, true, {6, 3, 3}, {}},
-        {"role 1 not streaming: states only", true, 1, 2, Ring::Free, false, {6, 3, 3}, {}},
-        {"role 1 ring full: dropped, states copied", true, 1, 3, Ring::Full, false, {6, 3, 3}, {}},
-        {"role 0: client states", true, 0, 3, Ring::Free, false, {}, {5, 2, 1}},
-        {"other role: nothing", true, 2, 3, Ring::Free, false, {}, {}},
-        {"inactive: nothing", false, 1, 3, Ring::Free, false, {}, {}},
+        {"role 1 streaming", true, 1, 3, Ring::Free, true, true, {6, 3, 3}, {}},
+        {"role 1 streaming, no frame came: nothing repeated", true, 1, 3, Ring::Free, false, false, {6, 3, 3}, {}},
+        {"role 1 not streaming: states only", true, 1, 2, Ring::Free, true, false, {6, 3, 3}, {}},
+        {"role 1 ring full: dropped, states copied", true, 1, 3, Ring::Full, true, false, {6, 3, 3}, {}},
+        {"role 0: client states", true, 0, 3, Ring::Free, true, false, {}, {5, 2, 1}},
+        {"other role: nothing", true, 2, 3, Ring::Free, true, false, {}, {}},
+        {"inactive: nothing", false, 1, 3, Ring::Free, true, false, {}, {}},
     };
     for (const Case& c : cases) {
         drainRing();
@@ -412,8 +416,10 @@ TEST_F(InterfaceCycleRegisters, SynchronisedMotionFeedsTheRingAndCopiesStates) {
         reg(Slot::kC2SRobotState).store<std::uint32_t>(5u);
         reg(Slot::kC2SSafetyState).store<std::uint32_t>(2u);
         reg(Slot::kC2SSyncMoveState).store<std::uint32_t>(1u);
-        // The flags of these slots are neither tested nor cleared.
-        reg(Slot::kJointPosCmd).updated = 1;
+        // The slots a frame delivered carry their flags; the side's own
+        // slots are the other side's.
+        SyncRegisters::process().clear();
+        for (int i = Slot::kJointPosCmd; i < Slot::kSystemDataCount; ++i) reg(i).updated = c.frame ? 1 : 0;
         std::size_t before = 0;
         if (c.ring == Ring::Full) {
             RealtimeControlData filler;
@@ -424,7 +430,22 @@ TEST_F(InterfaceCycleRegisters, SynchronisedMotionFeedsTheRingAndCopiesStates) {
 
         cycle_->systemReadCycle(Recipe::s_system_data);
 
-        EXPECT_EQ(1, reg(Slot::kJointPosCmd).updated) << c.name;
+        // The peer's slots that came are handed to the cycles' block and
+        // lose their flags; nothing else is touched.
+        const bool taken = c.frame && c.active && (c.role == 0 || c.role == 1);
+        const int peerFirst = c.role == 1 ? Slot::kJointPosCmd : Slot::kC2SSafetyState;
+        const int peerEnd = c.role == 1 ? Slot::kC2SSafetyState : Slot::kSystemDataCount;
+        for (int i = Slot::kJointPosCmd; i < Slot::kSystemDataCount; ++i) {
+            const bool peerSlot = i >= peerFirst && i < peerEnd;
+            EXPECT_EQ(c.frame && !(taken && peerSlot) ? 1 : 0, reg(i).updated) << c.name << " slot " << i;
+            EXPECT_EQ(taken && peerSlot, SyncRegisters::process().received(i - Slot::kJointPosCmd))
+                << c.name << " slot " << i;
+        }
+        EXPECT_EQ(taken ? 1u : 0u, SyncRegisters::process().deliveredFrames()) << c.name;
+        if (taken && c.role == 1) {
+            EXPECT_EQ(0.25f, SyncRegisters::process().getFloat(SyncRegisters::kJointPosCmd)) << c.name;
+            EXPECT_EQ(3, SyncRegisters::process().getState(SyncRegisters::kS2CSyncMoveState)) << c.name;
+        }
         EXPECT_EQ(c.server, GlobalValue::s_server_state) << c.name;
         EXPECT_EQ(c.client, GlobalValue::s_client_state) << c.name;
         if (c.ring == Ring::Full) {
@@ -454,6 +475,42 @@ TEST_F(InterfaceCycleRegisters, SynchronisedMotionFeedsTheRingAndCopiesStates) {
     }
 }
 
+// While the sync is active, this robot's own sync registers (the cycles'
+// block, which the arm cycle fills) go into their Out slots for the frame:
+// a server its 41 server-to-client registers, a client its three states.
+TEST_F(InterfaceCycleRegisters, SynchronisedMotionPublishesTheOwnRegisters) {
+    struct Case {
+        const char* name;
+        bool active;
+        int role;
+        int first;  // the written range of the block
+        int end;
+    };
+    const Case cases[] = {
+        {"server", true, 0, 0, SyncRegisters::kC2SSafetyState},
+        {"client", true, 1, SyncRegisters::kC2SSafetyState, SyncRegisters::kCount},
+        {"other role", true, 2, 0, 0},
+        {"inactive", false, 0, 0, 0},
+    };
+    SyncRegisters& block = SyncRegisters::process();
+    for (const Case& c : cases) {
+        recipetest::clearRegisters();
+        block.clear();
+        for (int i = 0; i < SyncRegisters::kValueCount; ++i) block.setFloat(i, 0.5f + static_cast<float>(i));
+        for (int i = SyncRegisters::kValueCount; i < SyncRegisters::kCount; ++i)
+            block.setWord(i, static_cast<std::uint32_t>(100 + i));
+        GlobalValue::s_sync_move_active.store(c.active);
+        GlobalValue::s_sync_move_role.store(c.role);
+        cycle_->systemWriteCycle();
+        for (int i = 0; i < SyncRegisters::kCount; ++i) {
+            const Recipe::OneData& out = reg(Slot::kJointPosCmd + i);
+            const bool written = i >= c.first && i < c.end;
+            EXPECT_EQ(written ? block.getWord(i) : 0u, out.load<std::uint32_t>()) << c.name << " register " << i;
+            EXPECT_EQ(0, out.updated) << c.name;
+        }
+    }
+}
+
 TEST_F(InterfaceCycleRegisters, TheRingIsTheProcessStream) {
     EXPECT_EQ(&RealtimeControlStream::s_real_data, &InterfaceCycle::s_real_data);
 }
@@ -462,11 +519,14 @@ TEST_F(InterfaceCycleRegisters, HooksAllocateNothingWithoutAnOutputChange) {
     GlobalValue::s_sync_move_active.store(true);
     GlobalValue::s_sync_move_role.store(1);
     GlobalValue::s_sync_move_state.store(3);
-    // Warm the ring's cell so that nothing is made on first use.
+    // Warm the ring's cell so that nothing is made on first use. Each pass a
+    // server frame delivers the streamed slots.
+    reg(Slot::kJointPosCmd).updated = 1;
     cycle_->systemReadCycle(Recipe::s_system_data);
     drainRing();
     brix::test::ThreadAllocScope scope;
     for (int pass = 0; pass < 50; ++pass) {
+        reg(Slot::kJointPosCmd).updated = 1;
         setInput(Slot::kDigitalOutputCommand, 0);  // equal to the outputs: no task
         setInput(Slot::kBitInputReg + 3, 0xA5);
         setInputValue(Slot::kWordInputReg + 5, static_cast<std::uint16_t>(pass));

@@ -124,6 +124,35 @@ inline Fd udpPeer() {
     return fd;
 }
 
+// One datagram to 127.0.0.1:port (a short send fails the test).
+inline void sendTo(int fd, std::uint16_t port, const std::vector<std::uint8_t>& bytes) {
+    const sockaddr_in to = address(port);
+    ASSERT_EQ(static_cast<ssize_t>(bytes.size()),
+              ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to));
+}
+
+// The next datagram within `limit` and its sender's port; false when none.
+inline bool receive(int fd, std::vector<std::uint8_t>& out, std::uint16_t* fromPort, milliseconds limit) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+    std::uint8_t buffer[600];
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    const ssize_t n =
+        ::recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &length);
+    if (n < 0) return false;
+    out.assign(buffer, buffer + n);
+    if (fromPort) *fromPort = ntohs(from.sin_port);
+    return true;
+}
+
+// Drops whatever datagrams are waiting.
+inline void drain(int fd) {
+    std::vector<std::uint8_t> ignored;
+    while (receive(fd, ignored, nullptr, milliseconds(0))) {
+    }
+}
+
 // Bytes received within `limit`: -1 nothing, 0 end of stream, else count.
 inline int receiveWithin(int fd, std::string& out, milliseconds limit) {
     pollfd p{fd, POLLIN, 0};

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "SimJointDocuments.h"
 #include "TempDir.h"
 #include "busdevice/sim/SimDeviceBus.h"
 #include "control/model/DataBlock.h"
@@ -62,12 +63,6 @@ constexpr auto kTripLimit = std::chrono::milliseconds(2000);
 constexpr auto kStopLimit = std::chrono::milliseconds(3000);
 constexpr auto kSettleLimit = std::chrono::seconds(3);
 
-rapidjson::Document readJson(const std::string& path) {
-    rapidjson::Document doc;
-    const std::string text = brix::test::readText(path);
-    doc.Parse(text.c_str());
-    return doc;
-}
 
 // Joint 1's drive document: the rating and the current-to-torque chain.
 struct DriveData {
@@ -76,11 +71,11 @@ struct DriveData {
 };
 
 DriveData joint1Drive(const std::string& home) {
-    const rapidjson::Document doc = readJson(home + "/util/SIM6/config/joint1.json");
+    const rapidjson::Document doc = simJointDocument(home, 1);
     DriveData d;
     if (!doc.IsObject()) return d;
     d.ratedTorque = doc["ratedtorque"].GetDouble();
-    d.torquePerMille = doc["kt"].GetDouble() * doc["ratio"].GetDouble() * doc["ratedcurrent"].GetDouble() / 1000.0;
+    d.torquePerMille = torquePerMille(doc);
     return d;
 }
 

@@ -92,10 +92,15 @@ inline std::string today() {
 // (the process-wide stop, final for this process) or the object goes.
 class ControllerRun {
 public:
-    explicit ControllerRun(const char* homeName) : home_(homeName) {
+    // Edits the copied home (the path) before the controller starts: a
+    // test's own settings and topology.
+    using PrepareHome = void (*)(const std::string& home);
+
+    explicit ControllerRun(const char* homeName, PrepareHome prepare = nullptr) : home_(homeName) {
         std::filesystem::copy(std::string(BRIX_SOURCE_DIR) + "/rc/home-template", home_.path(),
                               std::filesystem::copy_options::recursive |
                                   std::filesystem::copy_options::overwrite_existing);
+        if (prepare != nullptr) prepare(home_.path());
         runner_ = std::thread([this] {
             std::string program = "brixcore";
             std::string home = home_.path();
@@ -546,14 +551,16 @@ private:
 // process-wide and final, so it starts once. The suite fills `recorder`,
 // `chain` and `ready` when it brings the arm up.
 struct SuiteController {
-    explicit SuiteController(const char* homeName)
-        : run(homeName), heartbeat(std::make_unique<UiHeartbeat>()) {}
-    // For SetUpTestSuite: starts the controller and brings the arm up with
-    // `bringUp` (bool(), reads the controller through the returned pointer
-    // once `shared` holds it).
+    explicit SuiteController(const char* homeName, ControllerRun::PrepareHome prepare = nullptr)
+        : run(homeName, prepare), heartbeat(std::make_unique<UiHeartbeat>()) {}
+    // For SetUpTestSuite: starts the controller (on a home edited by
+    // `prepare`, when given) and brings the arm up with `bringUp` (bool(),
+    // reads the controller through the returned pointer once `shared` holds
+    // it).
     template <class BringUp>
-    static void start(SuiteController*& shared, const char* homeName, BringUp bringUp) {
-        shared = new SuiteController(homeName);
+    static void start(SuiteController*& shared, const char* homeName, BringUp bringUp,
+                      ControllerRun::PrepareHome prepare = nullptr) {
+        shared = new SuiteController(homeName, prepare);
         shared->ready = bringUp();
     }
     // For TearDownTestSuite: the controller must end cleanly.

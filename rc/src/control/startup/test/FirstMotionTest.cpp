@@ -32,6 +32,7 @@
 #include "control/model/RobotState.h"
 #include "control/motion/MoveControlNew.h"
 #include "control/startup/MotionWiring.h"
+#include "control/task/motion/BrakeTestLinks.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/motion/MoveTaskLinks.h"
@@ -571,9 +572,23 @@ TEST(MotionWiringTest, LinksOneControllerEverywhereAndTheCycleStepsAllocateNothi
     EXPECT_EQ(drives->axisStatus(0), 0);
     EXPECT_EQ(drives->safetyPowerStatus(), 0);
     EXPECT_EQ(drives->safetyBoardType(), 0);
+    // The motion controller: the arm cycle's step and the brake test reach
+    // the same one, and power-on's restart puts it back in position control.
+    FastControlStep* motionStep = CycleHooks::s_motion_controller.load();
+    BrakeTestMotionControl* brakeTest = BrakeTestLinks::motionControl();
+    ASSERT_NE(motionStep, nullptr);
+    ASSERT_NE(brakeTest, nullptr);
+    motionStep->init();
+    brakeTest->requestMode(BrakeTestMotionControl::kBrakeTestMode);
+    motionStep->execute();
+    EXPECT_EQ(BrakeTestMotionControl::kBrakeTestMode, motionStep->activeMode());
+    EXPECT_EQ(BrakeTestMotionControl::kBrakeTestMode, brakeTest->currentMode());
+    PowerTaskLinks::controllers()->initMotionController();
+    EXPECT_EQ(0, brakeTest->currentMode());
     // A second wiring keeps the first controller.
     MotionWiring::wireMotion(&model, &state);
     EXPECT_EQ(GlobalValue::s_move_control.load(), controller);
+    EXPECT_EQ(CycleHooks::s_motion_controller.load(), motionStep);
 
     SlowMotionStep& slow = *CycleHooks::s_move_control.load();
     // The arm cycle calls the controller itself.
@@ -592,6 +607,7 @@ TEST(MotionWiringTest, LinksOneControllerEverywhereAndTheCycleStepsAllocateNothi
             (void)fast.executeFast(point);
             (void)fast.executeOp(point);
             (void)fast.getMoveTaskExecutingStatus();
+            motionStep->execute();
         }
         if (period >= kWarmUp) {
             EXPECT_EQ(scope.count(), 0u) << "period " << period;
@@ -605,6 +621,8 @@ TEST(MotionWiringTest, LinksOneControllerEverywhereAndTheCycleStepsAllocateNothi
     EXPECT_EQ(CycleHooks::s_move_control.load(), nullptr);
     EXPECT_EQ(PowerTaskLinks::controllers(), nullptr);
     EXPECT_EQ(CycleHooks::s_buscontrol.load(), nullptr);
+    EXPECT_EQ(CycleHooks::s_motion_controller.load(), nullptr);
+    EXPECT_EQ(BrakeTestLinks::motionControl(), nullptr);
 }
 
 }  // namespace

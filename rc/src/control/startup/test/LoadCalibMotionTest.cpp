@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "SimJointDocuments.h"
 #include "TempDir.h"
 #include "busdevice/sim/SimDeviceBus.h"
 #include "control/model/RobotModel.h"
@@ -72,12 +73,9 @@ constexpr int kPasses = 4;
 std::array<double, kJoints> torquePerMille(const std::string& home) {
     std::array<double, kJoints> unit{};
     for (std::size_t j = 0; j < kJoints; ++j) {
-        rapidjson::Document doc;
-        const std::string text =
-            brix::test::readText(home + "/util/SIM6/config/joint" + std::to_string(j + 1) + ".json");
-        doc.Parse(text.c_str());
+        const rapidjson::Document doc = simJointDocument(home, j + 1);
         if (!doc.IsObject()) return {};
-        unit[j] = doc["kt"].GetDouble() * doc["ratio"].GetDouble() * doc["ratedcurrent"].GetDouble() / 1000.0;
+        unit[j] = e2e::torquePerMille(doc);
     }
     return unit;
 }

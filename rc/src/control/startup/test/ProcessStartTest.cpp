@@ -229,11 +229,12 @@ TEST_F(ProcessStartTest, StartsOnASimulatedHomeAndKeepsRunning) {
         "][info]Core version:V4.3.1_20251114\n",
         "][info]Core build version:202511141017-67a2c0ffa\n",
         "WebServer 7000: not available yet",
-        // The motion command controller linked after the document load,
-        // without the motion controller it would restart.
-        "MotionController (restart at power-on and enable): not available yet",
+        // The motion command controller and the motion controller linked
+        // after the document load; the controller's hand-guiding modes are
+        // not built.
+        "MotionController hand-guiding, impedance and zero-force modes: not available yet",
         // The arm cycle with its participants' missing services.
-        "ArmCycle MotionController: not available yet",
+        "ArmCycle PathTrackControl: not available yet",
         "Controller SN:CB-0001\n",
         "Robot Series:\n",
         "Robot Type:SIM6\n",
@@ -256,12 +257,14 @@ TEST_F(ProcessStartTest, StartsOnASimulatedHomeAndKeepsRunning) {
     }
     // A step that is missing is reported once, never as done.
     EXPECT_EQ(log.find("RpcServer 7003: not available yet"), log.rfind("RpcServer 7003: not available yet"));
-    // The socket managements, the interface cycle, the UDP recipe ports and
-    // the tool board's recipe transport are built: none is reported missing.
+    // The socket managements, the interface cycle, the UDP recipe ports, the
+    // tool board's recipe transport and the motion controller are built: none
+    // is reported missing.
     for (const char* built : {"TCPServerManagement::init", "TransportManagement::init",
                               "InterfaceCycle \"interface_cycle\"", "interface_cycle configure",
                               "interface_cycle start", "TCP_SERVER 2011 (UDP)", "TCP_SERVER 9350 (UDP)",
-                              "FlowTransport (tool recipe transport)"}) {
+                              "FlowTransport (tool recipe transport)", "ArmCycle MotionController",
+                              "MotionController (restart at power-on and enable)"}) {
         EXPECT_EQ(std::string::npos, log.find(std::string(built) + ": not available yet")) << built;
     }
 

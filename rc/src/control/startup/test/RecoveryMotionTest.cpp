@@ -356,8 +356,8 @@ TEST_F(RecoveryMotionTest, EmergencyStopPausesTheMoveAndItResumesAfterPowerOn) {
     EXPECT_TRUE(waitUntil([] { return !GlobalValue::s_safety_stop0.load(); }, std::chrono::milliseconds(3000)))
         << "the emergency stop did not end";
     // The interrupted move's recovery asks for a category-1 stop while the
-    // drives are off; its reaction ends a second later by switching the
-    // joints' power off, so the operator powers on once it has ended.
+    // drives are off; its reaction ends a second later, and the operator
+    // powers on once the stop is over.
     EXPECT_TRUE(waitUntil([] { return !GlobalValue::s_safety_stop1.load(); },
                           std::chrono::milliseconds(static_cast<int>((kStop1Finish + 2.0) * 1000))))
         << "the category-1 stop did not end";

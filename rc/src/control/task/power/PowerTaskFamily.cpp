@@ -6,6 +6,7 @@
 #include "control/task/power/PowerOffbySdoTask.h"
 #include "control/task/power/PowerOnByPDOTask.h"
 #include "control/task/power/PowerOnTask.h"
+#include "control/task/power/RecordTrackTasks.h"
 #include "control/task/power/RestoreFactorySettingsTask.h"
 
 namespace rc::control {
@@ -18,6 +19,9 @@ void registerPowerTasks() {
     TaskBeanFactory::registerTask<PowerOnByPDOTask>("powerOnByPDO");
     TaskBeanFactory::registerTask<RestoreFactorySettingsTask>("restoreFactorySettings");
     TaskBeanFactory::registerTask<PowerOffbySdoTask>("powerOffBySdo");
+    TaskBeanFactory::registerTask<StartRecordTrackTask>("startRecordTrack");
+    TaskBeanFactory::registerTask<StopRecordTrackTask>("stopRecordTrack");
+    TaskBeanFactory::registerTask<GetRecordTrackParamsTask>("getRecordTrackParams");
 }
 
 }  // namespace rc::control

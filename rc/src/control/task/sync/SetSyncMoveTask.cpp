@@ -71,10 +71,13 @@ int ensureFolders(const std::string& root, const std::string& relative) {
     }
 }
 
+bool currentProjectFolder(std::string& project) {
+    return DocumentFolders::projectFolder(FileSystem::getInstance()->getSystemSetting()->getProject(), project);
+}
+
 int createRecipe(const char* relative, const std::string& text) {
-    const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
     std::string project;
-    if (!DocumentFolders::projectFolder(fs->getSystemSetting()->getProject(), project)) return -1;
+    if (!currentProjectFolder(project)) return -1;
     const std::string path = project + relative;
     if (FileOperation::fileIsExist(path) == 0) return 0;
     if (ensureFolders(project, relative) != 0) return -1;
@@ -117,6 +120,13 @@ void SetSyncMoveTask::fromString(const std::string& text) {
     ip = std::move(newIp);
 }
 
+bool SetSyncMoveTask::recipePath(const char* relative, std::string& path) {
+    std::string project;
+    if (!currentProjectFolder(project)) return false;
+    path = project + relative;
+    return true;
+}
+
 std::string SetSyncMoveTask::clientRecipeText() { return recipeText(serverList(true), clientList(false)); }
 std::string SetSyncMoveTask::serverRecipeText() { return recipeText(clientList(true), serverList(false)); }
 int SetSyncMoveTask::createClientRecipe() { return createRecipe(kClientRecipe, clientRecipeText()); }
@@ -132,19 +142,25 @@ void SetSyncMoveTask::run(void*) {
 
     SyncLinkControl* link = SyncMoveLinks::linkControl();
     const bool transportWork = (mode == kClientMode) || (mode == kServerMode && active);
+    std::string recipe;
     if (transportWork && link == nullptr) {
         logNotAvailable("sync move link transport");
     } else if (mode == kClientMode && active) {
-        if (link->openClient(ip, kLinkPort) != 0) {
+        if (!recipePath(kClientRecipe, recipe) || link->openClient(ip, kLinkPort, recipe) != 0) {
             // The settings keep the address; the link stays closed until a
             // valid one is given.
+            tasklog::warn("sync move client link not opened");
             setToEnd(ParameterMismatch);
             return;
         }
     } else if (mode == kClientMode) {
         link->closeClient();
     } else if (mode == kServerMode && active) {
-        link->openServer(kLinkPort);
+        if (!recipePath(kServerRecipe, recipe) || link->openServer(recipe) != 0) {
+            tasklog::warn("sync move server recipe not loaded");
+            setToEnd(ParameterMismatch);
+            return;
+        }
     }
     setToEnd(Finished);
 }

@@ -3,8 +3,9 @@
 // (0 server, 1 client), switches the sync on or off, records the choice in
 // the current project's settings, writes the two built-in stream recipe
 // files of the link into the project when they are missing, and opens or
-// closes the link's socket. Runs once in the file-handler thread; it does not
-// wait for the socket.
+// closes the client's link socket or loads the server's recipe into the UDP
+// port 9350 transport. Runs once in the file-handler thread; it does not
+// wait for a frame.
 //
 // Ownership and threading: made from the registry prototype and filled from
 // the request before it is submitted; run() on the file-handler thread.
@@ -42,6 +43,9 @@ public:
     // file could not be written.
     static int createClientRecipe();
     static int createServerRecipe();
+    // path := the current project's folder joined with a recipe name
+    // (kClientRecipe, kServerRecipe); false when the project folder is unknown.
+    static bool recipePath(const char* relative, std::string& path);
     // The recipe texts, keys in the order the recipe reader expects.
     static std::string clientRecipeText();
     static std::string serverRecipeText();

@@ -1,6 +1,6 @@
 #pragma once
 // What the sync tasks need from layers above the task folder: the link's
-// transport (the UDP socket of either role, remote/) and the motion side
+// transports (the UDP recipe transport of either role, remote/) and the motion side
 // (the client's real-time streaming task and the motion command
 // controller's re-configuration). Each owner implements its interface and
 // registers once at start-up; the pointers are not owned here.
@@ -21,17 +21,26 @@ namespace rc::control {
 
 class Task;
 
-// The link's socket. Each call only posts the request; the 4 ms interface
-// pass that carries the frames opens or closes the socket.
+// The link's transports. The client role exchanges its frames through a
+// named UDP script socket towards the server; the server role through the
+// fixed UDP port 9350 transport. The frames are the stream recipes' (the
+// sync registers of the recipe system data); the 4 ms interface cycle
+// carries them.
 class SyncLinkControl {
 public:
+    // Name of the client role's socket.
+    static constexpr const char* kClientSocket = "syncmove_client";
+
     virtual ~SyncLinkControl() = default;
-    // The client role's socket towards the server at ip:port. 0, or -1 for
-    // an address that is not dotted IPv4.
-    virtual int openClient(const std::string& ip, std::uint16_t port) = 0;
+    // The client role's socket towards the server at ip:port, with the
+    // recipe file at recipePath loaded into its transport. A socket of that
+    // name towards another address is replaced. 0, or -1 for an address
+    // that is not dotted IPv4 or a socket that cannot be made.
+    virtual int openClient(const std::string& ip, std::uint16_t port, const std::string& recipePath) = 0;
     virtual void closeClient() = 0;
-    // The server role: listen on the port.
-    virtual int openServer(std::uint16_t port) = 0;
+    // The server role: the recipe file at recipePath into the fixed UDP
+    // port 9350 transport. 0, or -1 when it cannot be loaded.
+    virtual int openServer(const std::string& recipePath) = 0;
 };
 
 class SyncMotionServices {

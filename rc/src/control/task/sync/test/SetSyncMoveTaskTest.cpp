@@ -21,15 +21,18 @@ namespace {
 
 class FakeLink : public SyncLinkControl {
 public:
-    int openClient(const std::string& ip, std::uint16_t port) override {
-        calls.push_back("client " + ip + ":" + std::to_string(port));
+    // Recipes are named from the project folder on.
+    int openClient(const std::string& ip, std::uint16_t port, const std::string& recipe) override {
+        calls.push_back("client " + ip + ":" + std::to_string(port) + " " + recipe.substr(projectLength));
         return ip == "not an address" ? -1 : 0;
     }
     void closeClient() override { calls.push_back("close"); }
-    int openServer(std::uint16_t port) override {
-        calls.push_back("server " + std::to_string(port));
-        return 0;
+    int openServer(const std::string& recipe) override {
+        calls.push_back("server " + recipe.substr(projectLength));
+        return serverResult;
     }
+    std::size_t projectLength = 0;
+    int serverResult = 0;
     std::vector<std::string> calls;
 };
 
@@ -45,6 +48,7 @@ protected:
         ASSERT_FALSE(fs->getSystemSetting()->getProject().empty());
         project = home.path() + "/project/" + fs->getSystemSetting()->getProject();
         ASSERT_TRUE(brix::test::writeText(project + "/project_setting.json", "{}"));
+        link.projectLength = project.size();
         SyncMoveLinks::setLinkControl(&link);
     }
     void TearDown() override {
@@ -78,16 +82,17 @@ TEST_F(SetSyncMoveTaskTest, EachRoleAndSwitchOpensOrClosesItsSocket) {
         Task::StateTask end;
     };
     const Case cases[] = {
-        {"ClientOn", R"({"mode":1,"active":true,"ip":"192.168.1.20"})", 1, true, {"client 192.168.1.20:9350"},
+        {"ClientOn", R"({"mode":1,"active":true,"ip":"192.168.1.20"})", 1, true, {"client 192.168.1.20:9350 /recipe/stream/syncmove_client"},
          Task::Finished},
         {"ClientOff", R"({"mode":1,"active":false,"ip":"192.168.1.20"})", 1, false, {"close"}, Task::Finished},
-        {"ServerOn", R"({"mode":0,"active":true,"ip":""})", 0, true, {"server 9350"}, Task::Finished},
+        {"ServerOn", R"({"mode":0,"active":true,"ip":""})", 0, true, {"server /recipe/stream/syncmove_server"},
+         Task::Finished},
         {"ServerOff", R"({"mode":0,"active":false})", 0, false, {}, Task::Finished},
         {"OtherRole", R"({"mode":5,"active":true})", 5, true, {}, Task::Finished},
         // "active" is on only for a JSON true.
         {"ActiveAsNumber", R"({"mode":1,"active":1,"ip":"10.0.0.1"})", 1, false, {"close"}, Task::Finished},
         {"ClientWithBadAddress", R"({"mode":1,"active":true,"ip":"not an address"})", 1, true,
-         {"client not an address:9350"}, Task::ParameterMismatch},
+         {"client not an address:9350 /recipe/stream/syncmove_client"}, Task::ParameterMismatch},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,6 +110,18 @@ TEST_F(SetSyncMoveTaskTest, EachRoleAndSwitchOpensOrClosesItsSocket) {
         EXPECT_EQ(active, c.active);
         EXPECT_EQ(mode, c.role);
     }
+}
+
+// A server recipe the transport refuses (a user's broken edit) is not
+// reported as done; the role and the settings are recorded all the same.
+TEST_F(SetSyncMoveTaskTest, RefusedServerRecipeIsAParameterMismatch) {
+    link.serverResult = -1;
+    auto task = request(R"({"mode":0,"active":true})");
+    task->run(nullptr);
+    EXPECT_EQ(task->getTaskState(), Task::ParameterMismatch);
+    EXPECT_EQ(link.calls, std::vector<std::string>{"server /recipe/stream/syncmove_server"});
+    EXPECT_EQ(GlobalValue::s_sync_move_role.load(), 0);
+    EXPECT_TRUE(GlobalValue::s_sync_move_active.load());
 }
 
 TEST_F(SetSyncMoveTaskTest, DescriptionJoinsFlagAndAddress) {

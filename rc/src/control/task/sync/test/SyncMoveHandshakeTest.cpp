@@ -1,29 +1,26 @@
-// Two robots' sync moves in one process, talking over loopback UDP: each
-// side has its own register block, link and handshake step; the process-wide
-// role and step are swapped in before each side's 16 ms run.
+// Two robots' sync moves in one process: each side has its own register
+// block and handshake step, and each 4 ms pass hands the registers a side
+// publishes to the other side's block, as a delivered frame does; the
+// process-wide role and step are swapped in before each side's 16 ms run.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <array>
 #include <cmath>
-#include <thread>
+#include <memory>
 #include <vector>
 
 #include "control/base/GlobalValue.h"
 #include "control/base/SyncRegisters.h"
-#include "control/model/RealtimeControlData.h"
-#include "control/remote/SyncMoveLink.h"
-#include "control/remote/SyncMoveTransport.h"
 #include "control/task/sync/SyncMoveTask.h"
 
 namespace rc::control {
 namespace {
 
-constexpr const char* kLoopback = "127.0.0.1";
 constexpr std::uint32_t kEnabled = 6;
 constexpr int kPassesPerRun = 4;  // 4 ms frames per 16 ms run
 
 struct Robot {
-    explicit Robot(int r) : role(r), link(block) {
+    explicit Robot(int r) : role(r) {
         task = std::make_shared<SyncMoveTask>();
         task->syncType = 4;
         task->setRegisters(block);
@@ -31,14 +28,19 @@ struct Robot {
     int role;
     int step = 0;
     SyncRegisters block;
-    SyncMoveLink link;
+    Robot* peer = nullptr;
+    bool sending = true;
     std::shared_ptr<SyncMoveTask> task;
     std::vector<int> steps{0};
 
-    // What the 4 ms arm cycle publishes, then one frame each way.
+    // What the 4 ms arm cycle publishes, then this side's frame to the peer.
     void pass() {
         block.publishOwnState(role, 0, kEnabled, static_cast<std::uint32_t>(step));
-        link.exchange();
+        if (!sending || peer == nullptr) return;
+        const int first = role == 0 ? 0 : SyncRegisters::kC2SSafetyState;
+        const int end = role == 0 ? SyncRegisters::kC2SSafetyState : SyncRegisters::kCount;
+        for (int i = first; i < end; ++i) peer->block.deliver(i, block.getWord(i));
+        peer->block.countDeliveredFrame();
     }
     void run() {
         GlobalValue::s_sync_move_role = role;
@@ -49,7 +51,7 @@ struct Robot {
     }
 };
 
-class SyncMoveLoopbackTest : public ::testing::Test {
+class SyncMoveHandshakeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         GlobalValue::s_sync_move_active = true;
@@ -57,9 +59,8 @@ protected:
         GlobalValue::s_safety_stop1 = false;
         GlobalValue::s_safety_stop2 = false;
         GlobalValue::s_safety_zfstop = false;
-        ASSERT_TRUE(server.link.requestServer(0, kLoopback));
-        server.link.exchange();
-        ASSERT_TRUE(client.link.requestClient(kLoopback, server.link.localPort()));
+        server.peer = &client;
+        client.peer = &server;
     }
     void TearDown() override {
         GlobalValue::s_sync_move_active = false;
@@ -72,7 +73,6 @@ protected:
         for (int i = 0; i < kPassesPerRun; ++i) {
             server.pass();
             client.pass();
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         server.run();
         client.run();
@@ -90,7 +90,7 @@ protected:
     Robot client{1};
 };
 
-TEST_F(SyncMoveLoopbackTest, TrackingSyncRunsTheWholeHandshake) {
+TEST_F(SyncMoveHandshakeTest, TrackingSyncRunsTheWholeHandshake) {
     // The client's base is 2 m along x from the server's, turned half a turn
     // about z: the server's TCP at (1.5, 0.25, 0.75) is at (0.5, -0.25, 0.75)
     // for the client, turned by -pi about z.
@@ -116,16 +116,13 @@ TEST_F(SyncMoveLoopbackTest, TrackingSyncRunsTheWholeHandshake) {
     const std::vector<int> full = {0, 1, 2, 3, 4, 5, 6, 0};
     EXPECT_EQ(server.steps, full);
     EXPECT_EQ(client.steps, full);
-    EXPECT_EQ(server.link.droppedFrames(), 0u);
-    EXPECT_EQ(client.link.droppedFrames(), 0u);
 }
 
 // The client is lost after the sync started: the server's stop does not
 // wait for it for ever.
-TEST_F(SyncMoveLoopbackTest, ServerStopEndsAfterTheClientVanished) {
+TEST_F(SyncMoveHandshakeTest, ServerStopEndsAfterTheClientVanished) {
     ASSERT_TRUE(cycleUntil([&] { return server.step == 3 && client.step == 3; }));
-    client.link.requestClose();
-    client.link.exchange();
+    client.sending = false;
     server.task->setTaskStateCommand(TSC_Stop);
     int runs = 0;
     while (!server.task->isEnded() && runs < 4 * SyncMoveTask::kPeerSilentRuns) {
@@ -137,59 +134,6 @@ TEST_F(SyncMoveLoopbackTest, ServerStopEndsAfterTheClientVanished) {
     EXPECT_EQ(server.task->getTaskState(), Task::Finished);
     EXPECT_EQ(server.step, 0);
     EXPECT_GE(runs, SyncMoveTask::kPeerSilentRuns);
-}
-
-// The transport's pass hands the server's values to the client's stream
-// while the client is synchronised, and copies the server's states.
-TEST(SyncMoveTransportTest, ClientStreamGetsTheServerValuesAtStep3) {
-    SyncRegisters serverBlock;
-    SyncMoveLink server(serverBlock);
-    ASSERT_TRUE(server.requestServer(0, kLoopback));
-    server.exchange();
-    SyncRegisters clientBlock;
-    SyncMoveTransport transport(clientBlock);
-    ASSERT_EQ(transport.openClient("robot", server.localPort()), -1);
-    ASSERT_EQ(transport.openClient(kLoopback, server.localPort()), 0);
-    for (int i = 0; i < SyncRegisters::kValueCount; ++i) serverBlock.setFloat(i, static_cast<float>(i) + 0.5f);
-    serverBlock.publishOwnState(0, 1, kEnabled, 3);
-
-    RealtimeControlData drained;
-    while (RealtimeControlStream::s_real_data.dequeue(drained)) {
-    }
-    GlobalValue::s_sync_move_active = true;
-    GlobalValue::s_sync_move_role = 1;
-    GlobalValue::s_sync_move_state = 2;
-    for (int i = 0; i < 500 && !clientBlock.received(SyncRegisters::kS2CSyncMoveState); ++i) {
-        server.exchange();
-        transport.exchange();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(clientBlock.received(SyncRegisters::kS2CSyncMoveState));
-    // Not synchronised yet: nothing is streamed.
-    EXPECT_FALSE(RealtimeControlStream::s_real_data.dequeue(drained));
-    EXPECT_EQ(GlobalValue::s_server_state[0], kEnabled);
-    EXPECT_EQ(GlobalValue::s_server_state[1], 1);
-    EXPECT_EQ(GlobalValue::s_server_state[2], 3);
-
-    GlobalValue::s_sync_move_state = 3;
-    transport.exchange();
-    RealtimeControlData record;
-    ASSERT_TRUE(RealtimeControlStream::s_real_data.dequeue(record));
-    EXPECT_TRUE(record.status);
-    for (std::size_t j = 0; j < 7; ++j) {
-        EXPECT_EQ(record.joint_pos_cmd[j], static_cast<double>(j) + 0.5);
-        EXPECT_EQ(record.joint_vel_cmd[j], static_cast<double>(j + 7) + 0.5);
-    }
-    for (std::size_t k = 0; k < 6; ++k) {
-        EXPECT_EQ(record.cart_pos_tool_wobj_cmd[k], static_cast<double>(k + 14) + 0.5);
-        EXPECT_EQ(record.cart_vel_tool_wobj_cmd[k], static_cast<double>(k + 20) + 0.5);
-        EXPECT_EQ(record.cart_ft_cmd[k], 0.0);
-    }
-    EXPECT_EQ(record.joint_pos_cmd[7], 0.0);
-    while (RealtimeControlStream::s_real_data.dequeue(drained)) {
-    }
-    GlobalValue::s_sync_move_active = false;
-    GlobalValue::s_sync_move_state = 0;
 }
 
 }  // namespace

@@ -1,0 +1,578 @@
+// The software safety functions and an interference zone end to end: the
+// controller runs its simulated arm in this process (started once for the
+// suite), with the safety board named in the topology but not linked to the
+// bus, so the safety control emulates the board and the arm cycle's software
+// monitors decide its stops. The project's safety document lowers joint 6's
+// upper position limit and joint 1's speed limit and sets a tool point and a
+// safety plane; the project settings watch joint 6 with an interference
+// zone. Moves reach them only through RobotService, and each tick's measured
+// state comes from the arm cycle's robot-state ring.
+//
+// What a tick must show is worked out here from that tick's recorded state
+// and the rules of the functions (limit, tolerance, hysteresis), never from
+// the controller's own answers: the zone's flag and the joint-range flag are
+// in the record of every tick, a Stop0 shows on the tick it is taken (the
+// stop reaction holds the set-points at the measured joints), and each
+// protective stop and board error leaves one error record.
+//
+// The tool and elbow speed limits are not tripped here: the planner holds
+// every monitored point below its limit less the tolerance, floored at the
+// tolerance (at least 0.02 m/s); a limit below that floor would hold every
+// move of the suite to it. Those checks are tested at the arm cycle's level.
+#include <gtest/gtest.h>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EndToEndSupport.h"
+#include "busdevice/sim/SimDeviceBus.h"
+#include "busdevice/sim/SimIoBoard.h"
+#include "control/base/RCError.h"
+#include "control/model/RobotState.h"
+#include "control/task/RobotService.h"
+#include "control/task/TaskBeanFactory.h"
+#include "control/task/motion/MoveJogTasks.h"
+#include "mbl/Rotation.h"
+
+namespace rc::control {
+namespace {
+
+using namespace e2e;
+using TaskPtr = std::shared_ptr<Task>;
+
+constexpr auto kReadyLimit = std::chrono::seconds(50);
+constexpr auto kTaskLimit = std::chrono::seconds(30);
+constexpr auto kSettleLimit = std::chrono::seconds(3);
+constexpr auto kStateLimit = std::chrono::seconds(5);
+
+constexpr std::size_t kJoint1 = 0;
+constexpr std::size_t kJoint6 = 5;
+
+// The limits the test's safety document lowers (normal mode). Joint 6's
+// lower limit stays the default document's.
+constexpr double kJoint6High = 40.0 * kDeg;  // rad
+constexpr double kJoint6Low = -6.2831;       // rad
+constexpr double kJoint1SpeedLimit = 1.0 * kDeg;  // rad/s
+// The legacy board derives its position tolerance (2 degrees) and passes a
+// joint speed limit by the same amount; its speed tolerance is at least
+// 5 degrees per second, which is also the planner's floor for that joint's
+// speed, so a move of joint 1 runs above its limit.
+constexpr double kJointPosTolerance = 2.0 * kDeg;
+constexpr double kPlannerSpeedFloor = 5.0 * kDeg;  // rad/s
+
+// Tool point 3 sits 0.1 m along the flange's negative x axis, and safety
+// plane 1 (x + 0.48 = 0, the base's side permitted) lies beyond it: turning
+// joint 6 backwards from the start pose carries the point towards the plane.
+// The protective stop comes 5 mm before the plane, the board's Stop0 5 mm
+// beyond it.
+constexpr double kToolOffsetX = -0.1;  // m, in the flange frame
+constexpr double kPlaneX = -0.48;      // m, in the base frame
+constexpr double kPlaneMargin = 0.005;  // m
+const char* const kTool3PlaneText = "Stop2 triggered - Tcp 3 position approaches to safety plane 1";
+
+// Interference zone 1: joint 6 within [10, 30] degrees, 2 degrees of
+// tolerance, its flag on digital output 3.
+constexpr double kZoneLow = 10.0 * kDeg;
+constexpr double kZoneHigh = 30.0 * kDeg;
+constexpr double kZoneTolerance = 2.0 * kDeg;
+constexpr int kZoneOutput = 3;
+constexpr std::uint16_t kZoneOutputBit = 1u << (kZoneOutput - 1);
+
+// Error records: the soft monitor's protective stop (category 161, number
+// 3) and the board's error (category 161, number 1).
+constexpr std::uint32_t kSoftStopCode = (161u << 16) | 3u;
+constexpr std::uint32_t kBoardErrorCode = (161u << 16) | 1u;
+constexpr const char* kJoint6HighText = "Stop2 triggered - Joint 6 position approaches to higher limit";
+constexpr const char* kJoint1SpeedText = "Stop2 triggered - Joint 1 speed approaches to limit";
+
+// Moves between the cases. The board watches the tool and elbow speeds in
+// manual mode against 0.25 m/s plus a tolerance, with no time window, so the
+// moves keep well below that even when a loaded machine holds a tick.
+constexpr double kMovePercent = 20.0;
+// A move slow enough that a protective stop at a position limit holds the
+// joint well within the limit's tolerance.
+constexpr double kCreepPercent = 2.0;
+
+// The board's safety states.
+constexpr int kBoardRun = 5;
+constexpr int kBoardRecovery = 6;
+constexpr int kBoardStop0 = 9;
+
+// Recovery: joint jogs in steps of 0.05 rad (about 3 degrees), a few at most.
+constexpr int kJointJog = 2;
+constexpr double kJogStep = 0.05;  // rad
+constexpr int kRecoverySteps = 5;
+
+// Every case starts here, clear of singularities; joint 1 stays where it
+// is (its lowered speed limit would stop any move of it).
+const Joints kStart{0.0, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 0.0};
+
+// What the test reads of each tick.
+struct Tick {
+    std::int64_t stampNs = 0;
+    Joints command{};
+    Joints position{};
+    Joints velocity{};
+    Pose flange{};
+    bool joint6Exceeded = false;  // the joint-range flag of joint 6
+    bool zoneFlag = false;        // interference zone 1
+};
+
+Tick takeTick(const RobotState& s) {
+    Tick t;
+    t.stampNs = s.cycleTime[0] * 1000000000LL + s.cycleTime[1];
+    for (std::size_t j = 0; j < kJoints; ++j) {
+        t.command[j] = s.commandPosition[j];
+        t.position[j] = s.jointPosition[j];
+        t.velocity[j] = s.jointVelocity[j];
+    }
+    for (std::size_t c = 0; c < 6; ++c) t.flange[c] = s.flangePose[c];
+    t.joint6Exceeded = s.jointLimitExceeded[kJoint6];
+    t.zoneFlag = s.interferenceZoneFlag[0];
+    return t;
+}
+
+class TickRecorder : public StateRecorder<Tick> {
+public:
+    TickRecorder() : StateRecorder<Tick>(takeTick) {}
+};
+
+// Tool point 3's x in the base frame, from the tick's flange pose.
+double tool3X(const Tick& t) {
+    const v::mbl::Rotation r = v::mbl::Rotation::fromRPY(t.flange[3], t.flange[4], t.flange[5], v::mbl::XYZ_FIXED);
+    return t.flange[0] + kToolOffsetX * r.matrix(0, 0);
+}
+
+// ---- The test's home ----
+
+bool readJsonFile(const std::string& path, rapidjson::Document& doc) {
+    doc.Parse(brix::test::readText(path).c_str());
+    return !doc.HasParseError() && doc.IsObject();
+}
+
+bool writeJsonFile(const std::string& path, const rapidjson::Document& doc) {
+    rapidjson::StringBuffer text;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+    doc.Accept(writer);
+    return brix::test::writeText(path, text.GetString());
+}
+
+// The safety board off the bus, the lowered limits, tool point 3, safety
+// plane 1 and the zone.
+void prepareHome(const std::string& home) {
+    const std::string mapPath = home + "/util/SIM6/name_map.xml";
+    std::string map = brix::test::readText(mapPath);
+    const std::string linked = R"(<Device name="safetyboard" link="true")";
+    const std::size_t at = map.find(linked);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no linked safety board in " << mapPath;
+        return;
+    }
+    map.replace(at, linked.size(), R"(<Device name="safetyboard" link="false")");
+    if (!brix::test::writeText(mapPath, map)) ADD_FAILURE() << "cannot write " << mapPath;
+
+    const std::string safetyPath = home + "/project/project_1/safety.json";
+    rapidjson::Document safety;
+    if (!readJsonFile(safetyPath, safety)) {
+        ADD_FAILURE() << "cannot read " << safetyPath;
+        return;
+    }
+    rapidjson::Value& normal = safety["normal_monitor"];
+    normal["joint_pos_limit_max"][static_cast<rapidjson::SizeType>(kJoint6)].SetDouble(kJoint6High);
+    normal["joint_speed_limit"][static_cast<rapidjson::SizeType>(kJoint1)].SetDouble(kJoint1SpeedLimit);
+    safety["tcp_offset"][2]["xyz"][0].SetDouble(kToolOffsetX);
+    rapidjson::Value& plane = safety["safetyplane"][0]["param"];
+    const double planeParam[] = {1.0, 0.0, 0.0, -kPlaneX, 1.0};
+    for (rapidjson::SizeType i = 0; i < 5; ++i) plane[i].SetDouble(planeParam[i]);
+    if (!writeJsonFile(safetyPath, safety)) ADD_FAILURE() << "cannot write " << safetyPath;
+
+    const std::string settingPath = home + "/project/project_1/project_setting.json";
+    rapidjson::Document setting;
+    if (!readJsonFile(settingPath, setting)) {
+        ADD_FAILURE() << "cannot read " << settingPath;
+        return;
+    }
+    rapidjson::Value& zone = setting["interference_zone_param"][0];
+    zone["active"].SetBool(true);
+    zone["type"].SetInt(1);  // a joint range
+    zone["axis_para"]["num"].SetUint(static_cast<unsigned>(kJoint6));
+    zone["axis_para"]["pos_limit"][0].SetDouble(kZoneLow);
+    zone["axis_para"]["pos_limit"][1].SetDouble(kZoneHigh);
+    zone["axis_para"]["tolerance"].SetDouble(kZoneTolerance);
+    zone["action"]["trig_io_reg"][0].SetInt(kZoneOutput);
+    zone["active_option"].SetInt(0);
+    if (!writeJsonFile(settingPath, setting)) ADD_FAILURE() << "cannot write " << settingPath;
+}
+
+// ---- Rules, applied to the recorded ticks ----
+
+// A two-state flag against the rule of its function: `next(flag, tick)` is
+// the flag a tick must show after a tick that showed `flag`.
+using FlagOf = std::function<bool(const Tick&)>;
+using NextFlag = std::function<bool(bool, const Tick&)>;
+
+struct FlagWalk {
+    std::size_t mismatches = 0;
+    std::size_t firstMismatch = 0;
+    int rises = 0;
+    int falls = 0;
+};
+
+// Each recorded tick against the rule applied to the tick before it; a gap
+// of stamps (lost records) starts again from the recorded flag.
+FlagWalk walkFlag(const std::vector<Tick>& ticks, const FlagOf& flagOf, const NextFlag& next) {
+    FlagWalk w;
+    for (std::size_t i = 1; i < ticks.size(); ++i) {
+        const bool before = flagOf(ticks[i - 1]);
+        const bool now = flagOf(ticks[i]);
+        if (now && !before) ++w.rises;
+        if (!now && before) ++w.falls;
+        if (ticks[i].stampNs - ticks[i - 1].stampNs > kGapNs) continue;
+        if (now != next(before, ticks[i])) {
+            if (w.mismatches == 0) w.firstMismatch = i;
+            ++w.mismatches;
+        }
+    }
+    return w;
+}
+
+// Joint 6's range flag: set beyond either limit, cleared only strictly
+// inside both; a position exactly on a limit keeps it.
+bool nextRangeFlag(bool flag, const Tick& t) {
+    const double q = t.position[kJoint6];
+    if (q < kJoint6Low || q > kJoint6High) return true;
+    if (kJoint6Low < q && q < kJoint6High) return false;
+    return flag;
+}
+
+// The zone's flag (inside option): set inside the range narrowed by the
+// tolerance, cleared outside the range widened by it.
+bool nextZoneFlag(bool flag, const Tick& t) {
+    const double q = t.position[kJoint6];
+    if (!flag) return kZoneLow + kZoneTolerance < q && q < kZoneHigh - kZoneTolerance;
+    return !(q < kZoneLow - kZoneTolerance || q > kZoneHigh + kZoneTolerance);
+}
+
+std::size_t firstTick(const std::vector<Tick>& ticks, const std::function<bool(const Tick&)>& condition) {
+    for (std::size_t i = 0; i < ticks.size(); ++i)
+        if (condition(ticks[i])) return i;
+    return ticks.size();
+}
+
+// The first tick from `from` on where the stop reaction of a Stop0 held the
+// set-points at the measured joints of a moving arm; ticks.size() when none
+// did.
+std::size_t stop0Tick(const std::vector<Tick>& ticks, std::size_t from) {
+    for (std::size_t i = std::max<std::size_t>(from, 1); i < ticks.size(); ++i)
+        if (ticks[i].command == ticks[i].position && ticks[i - 1].command != ticks[i - 1].position) return i;
+    return ticks.size();
+}
+
+std::size_t countRecords(const std::vector<RCError>& records, std::uint32_t code, const char* detailPart) {
+    return static_cast<std::size_t>(std::count_if(records.begin(), records.end(), [&](const RCError& e) {
+        return e.code == code && std::strstr(e.detail, detailPart) != nullptr;
+    }));
+}
+
+std::size_t countCode(const std::vector<RCError>& records, std::uint32_t code) {
+    return static_cast<std::size_t>(
+        std::count_if(records.begin(), records.end(), [&](const RCError& e) { return e.code == code; }));
+}
+
+class SafetyFunctionMotionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        SuiteController::start(s_, "brix-safety-function-motion", bringUp, prepareHome);
+    }
+    static void TearDownTestSuite() {
+        s_recorder.reset();
+        SuiteController::finish(s_);
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(s_->ready) << "the controller did not come up";
+        ASSERT_EQ(GlobalValue::s_state_robot.load(), kRobotEnabled) << armStates();
+        ASSERT_TRUE(moveTo(startPose(), kMovePercent)) << describe(records_) << armStates();
+        records_.clear();
+    }
+
+    static bool bringUp() {
+        if (!s_->run.waitReady(kReadyLimit)) return false;
+        const bool up = startArm(s_recorder, nullptr, [](const char* name) { return submitByName(name); });
+        // With no board on the bus nothing switches the arm power: the drives
+        // report it from the start, so the dispatcher finishes the power-on
+        // task at once and nothing marks the running bus as initialised,
+        // which the board's monitors wait for. The test marks it as the
+        // power-on task would.
+        GlobalValue::s_init_bus = 1;
+        return up;
+    }
+
+    static int submitByName(const char* name) {
+        const TaskPtr task = taskByName(name);
+        return task ? e2e::submitAndWait(task, Task::WebUI, kTaskLimit) : -2;
+    }
+
+    static TickRecorder& recorder() { return *s_recorder; }
+
+    // kStart with joint 1 where it rests now.
+    static Joints startPose() {
+        Joints q = kStart;
+        q[kJoint1] = recorder().last().command[kJoint1];
+        return q;
+    }
+
+    // A joint move to `q`; true when it finished, after the arm came to
+    // rest. The records it raised are kept in records_.
+    bool moveTo(const Joints& q, double speedPercent) {
+        const int end = e2e::submitAndWait(movej(q, speedPercent), Task::WebUI, kTaskLimit);
+        e2e::commandAtRest(recorder(), kSettleLimit);
+        keepRecords();
+        if (end != Task::Finished) ADD_FAILURE() << "move ended " << end << "; " << stopStates();
+        return end == Task::Finished;
+    }
+
+    static std::string stopStates() {
+        return armStates() + ", stops " + std::to_string(GlobalValue::s_safety_stop0.load()) +
+               std::to_string(GlobalValue::s_safety_stop1.load()) + std::to_string(GlobalValue::s_safety_stop2.load()) +
+               ", finished " + std::to_string(GlobalValue::s_safety_stop2_finish.load()) + ", board " +
+               std::to_string(GlobalValue::s_state_safety.load());
+    }
+
+    // A joint move towards `q` that a protective stop holds on the way: the
+    // move pauses and the arm comes to rest, then the operator stops the
+    // move, which ends the protective stop. False when no protective stop
+    // came or the move did not end.
+    bool stoppedOnTheWayTo(const Joints& q, double speedPercent) {
+        const TaskPtr move = movej(q, speedPercent);
+        if (RobotService::call(move, Task::WebUI, -1, -1) != 0) return false;
+        const bool stopped = waitUntil([] { return GlobalValue::s_safety_stop2.load(); }, kTaskLimit);
+        e2e::commandAtRest(recorder(), kSettleLimit);
+        submitByName("stop");
+        const bool ended = waitEnd(move, kTaskLimit) != -1;
+        keepRecords();
+        return stopped && ended && waitStopsEnded();
+    }
+
+    // A step jog of `joint` (0-based) by kJogStep in `direction`.
+    static std::shared_ptr<MoveJogTask> jogStep(std::size_t joint, int direction) {
+        auto t = std::dynamic_pointer_cast<MoveJogTask>(TaskBeanFactory::createTaskByName("moveJog"));
+        t->jog_type = kJointJog;
+        t->use_step = true;
+        t->axis_num = static_cast<int>(joint);
+        t->jog_direction = direction;
+        t->jog_coordinate = 0;
+        t->step_jointValue = kJogStep;
+        return t;
+    }
+
+    // The drives' measured joints have settled (second-order lag) once the
+    // set-points rest; a few more ticks for the last measured speeds.
+    static void settle() {
+        const std::size_t from = recorder().size();
+        waitUntil([&] { return recorder().size() >= from + 50; }, std::chrono::milliseconds(3000));
+    }
+
+    void keepRecords() {
+        std::vector<RCError> more = drainErrors();
+        records_.insert(records_.end(), more.begin(), more.end());
+    }
+
+    static Joints withJoint(Joints q, std::size_t joint, double value) {
+        q[joint] = value;
+        return q;
+    }
+
+    static SuiteController* s_;
+    static std::unique_ptr<TickRecorder> s_recorder;
+    std::vector<RCError> records_;
+};
+
+SuiteController* SafetyFunctionMotionTest::s_ = nullptr;
+std::unique_ptr<TickRecorder> SafetyFunctionMotionTest::s_recorder;
+
+
+// The zone's flag follows joint 6 tick by tick with a hysteresis of twice its
+// tolerance (entering from either side and leaving to either side), and the
+// digital output carries it to the I/O board.
+TEST_F(SafetyFunctionMotionTest, InterferenceZoneSignalsEntryAndExitWithItsHysteresis) {
+    const std::size_t from = recorder().size();
+    const Joints start = startPose();
+    auto* devices = simulatedBus();
+    ASSERT_NE(devices, nullptr);
+    ASSERT_NE(devices->ioBoard(), nullptr);
+    auto outputOn = [devices] { return (devices->ioBoard()->digitalOutputs() & kZoneOutputBit) != 0; };
+
+    struct Leg {
+        const char* label;
+        double joint6Deg;
+        bool inside;
+    };
+    const Leg legs[] = {
+        {"entered from below", 20.0, true},
+        {"left above", 35.0, false},
+        {"entered from above", 20.0, true},
+        {"left below", 0.0, false},
+    };
+    for (const Leg& leg : legs) {
+        ASSERT_TRUE(moveTo(withJoint(start, kJoint6, leg.joint6Deg * kDeg), kMovePercent)) << leg.label;
+        settle();
+        EXPECT_EQ(recorder().last().zoneFlag, leg.inside) << leg.label;
+        EXPECT_TRUE(waitUntil([&] { return outputOn() == leg.inside; }, std::chrono::milliseconds(1000)))
+            << leg.label << ": digital output " << kZoneOutput;
+    }
+
+    const std::vector<Tick> ticks = recorder().since(from);
+    const FlagWalk w = walkFlag(ticks, [](const Tick& t) { return t.zoneFlag; }, nextZoneFlag);
+    EXPECT_EQ(w.mismatches, 0u) << "first at joint 6 = " << ticks[w.firstMismatch].position[kJoint6] / kDeg
+                                << " deg, flag " << ticks[w.firstMismatch].zoneFlag;
+    EXPECT_EQ(w.rises, 2);
+    EXPECT_EQ(w.falls, 2);
+    EXPECT_EQ(countCode(records_, kSoftStopCode), 0u) << describe(records_);
+}
+
+// Joint 6 past its upper limit, but not by its tolerance: the range flag
+// rises on the first tick above the limit and falls on the first tick back
+// strictly inside; each entry raises one protective stop with its record,
+// none comes while the joint stays beyond, and the board (no Stop0) reports
+// nothing.
+TEST_F(SafetyFunctionMotionTest, JointPositionLimitRaisesItsRecordOncePerEntry) {
+    const std::size_t from = recorder().size();
+    const Joints start = startPose();
+    const Joints inside = withJoint(start, kJoint6, kJoint6High - 5.0 * kDeg);
+    const Joints far = withJoint(start, kJoint6, kJoint6High + 3.0 * kJointPosTolerance);
+
+    for (int entry = 1; entry <= 2; ++entry) {
+        SCOPED_TRACE(entry == 1 ? "first entry" : "second entry");
+        ASSERT_TRUE(moveTo(inside, kMovePercent)) << describe(records_);
+        ASSERT_TRUE(stoppedOnTheWayTo(far, kCreepPercent)) << describe(records_) << stopStates();
+        settle();
+        keepRecords();
+        EXPECT_EQ(countRecords(records_, kSoftStopCode, kJoint6HighText), static_cast<std::size_t>(entry))
+            << describe(records_);
+    }
+    ASSERT_TRUE(moveTo(start, kMovePercent)) << describe(records_);
+
+    const std::vector<Tick> ticks = recorder().since(from);
+    const FlagWalk w = walkFlag(ticks, [](const Tick& t) { return t.joint6Exceeded; }, nextRangeFlag);
+    EXPECT_EQ(w.mismatches, 0u) << "first at joint 6 = " << ticks[w.firstMismatch].position[kJoint6] / kDeg
+                                << " deg, flag " << ticks[w.firstMismatch].joint6Exceeded;
+    EXPECT_EQ(w.rises, 2);
+    EXPECT_EQ(w.falls, 2);
+    double highest = -kPi;
+    for (const Tick& t : ticks) highest = std::max(highest, t.position[kJoint6]);
+    EXPECT_GT(highest, kJoint6High);
+    EXPECT_LE(highest, kJoint6High + kJointPosTolerance) << "the protective stop holds the joint within the tolerance";
+
+    EXPECT_EQ(countCode(records_, kSoftStopCode), 2u) << describe(records_);
+    EXPECT_EQ(countCode(records_, kBoardErrorCode), 0u) << describe(records_);
+}
+
+// A limit passed by its tolerance (joint speed, a tool point at a safety
+// plane, joint position): the emulated board's Stop0 comes on exactly the
+// first tick beyond limit plus tolerance, with the board's error record,
+// after the limit itself raised its protective stop (on the way, or on an
+// earlier move the operator then continued: a point held beyond its limit
+// raises no second protective stop). The arm is reset, powered and enabled
+// again afterwards, and jogged back inside where the board waits in
+// recovery.
+TEST_F(SafetyFunctionMotionTest, ALimitPassedByItsToleranceIsStop0OnThatTick) {
+    struct Case {
+        const char* label;
+        std::size_t joint;  // the joint the case turns
+        double approach;    // rad: the protective stop comes on a move from here (NaN: on the Stop0's move)
+        double target;      // rad; joint 1's as an offset from the start pose
+        double percent;
+        int back;           // direction the joint is jogged back in to end the board's recovery (0: none)
+        std::function<bool(const Tick&)> reached;  // the limit (protective stop)
+        std::function<bool(const Tick&)> passed;   // limit plus tolerance (Stop0)
+        const char* softText;
+        const char* boardText;
+    };
+    const double onTheWay = std::nan("");
+    const Case cases[] = {
+        {"joint 1 speed", kJoint1, onTheWay, 8.0 * kDeg, 100.0, 0,
+         [](const Tick& t) { return std::fabs(t.velocity[kJoint1]) > kJoint1SpeedLimit; },
+         [](const Tick& t) { return std::fabs(t.velocity[kJoint1]) > kJoint1SpeedLimit + kJointPosTolerance; },
+         kJoint1SpeedText, "Velocity limit violation-Joint 1"},
+        {"tool point 3 at safety plane 1", kJoint6, -20.0 * kDeg, -70.0 * kDeg, kCreepPercent, 1,
+         [](const Tick& t) { return tool3X(t) < kPlaneX + kPlaneMargin; },
+         [](const Tick& t) { return tool3X(t) < kPlaneX - kPlaneMargin; }, kTool3PlaneText,
+         "Tcp safety zone limit violation-Tcp 3"},
+        {"joint 6 position", kJoint6, kJoint6High - 10.0 * kDeg, kJoint6High + 3.0 * kJointPosTolerance,
+         kCreepPercent, -1, [](const Tick& t) { return t.position[kJoint6] > kJoint6High; },
+         [](const Tick& t) { return t.position[kJoint6] > kJoint6High + kJointPosTolerance; }, kJoint6HighText,
+         "Position limit violation-Joint 6"},
+    };
+    static_assert(kJoint1SpeedLimit + kJointPosTolerance < kPlannerSpeedFloor,
+                  "the planner's speed must pass the joint 1 limit by its tolerance");
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Joints start = startPose();
+        ASSERT_TRUE(moveTo(start, kMovePercent)) << describe(records_);
+        records_.clear();
+        const std::size_t from = recorder().size();
+        const Joints target = withJoint(start, c.joint, c.joint == kJoint1 ? start[kJoint1] + c.target : c.target);
+        if (!std::isnan(c.approach)) {
+            ASSERT_TRUE(moveTo(withJoint(start, c.joint, c.approach), kMovePercent));
+            ASSERT_TRUE(stoppedOnTheWayTo(target, c.percent)) << describe(records_) << stopStates();
+        }
+        const TaskPtr move = movej(target, c.percent);
+        ASSERT_EQ(RobotService::call(move, Task::WebUI, -1, -1), 0);
+        // The Stop0 disables the drives (with no board on the bus the arm
+        // keeps its power).
+        ASSERT_TRUE(waitUntil([] { return GlobalValue::s_state_robot.load() != kRobotEnabled; }, kStateLimit))
+            << "no Stop0; " << stopStates();
+        waitEnd(move, kTaskLimit);
+        settle();
+        keepRecords();
+
+        const std::vector<Tick> ticks = recorder().since(from);
+        const std::size_t reached = firstTick(ticks, c.reached);
+        const std::size_t passed = firstTick(ticks, c.passed);
+        const std::size_t stopped = stop0Tick(ticks, reached);
+        ASSERT_LT(passed, ticks.size()) << "the limit plus tolerance was never passed";
+        EXPECT_LT(reached, passed);
+        EXPECT_EQ(stopped, passed) << "Stop0 on tick " << stopped << ", limit plus tolerance passed on tick "
+                                   << passed << " (limit reached on " << reached << ")";
+        EXPECT_EQ(countRecords(records_, kSoftStopCode, c.softText), 1u) << describe(records_);
+        EXPECT_EQ(countRecords(records_, kBoardErrorCode, c.boardText), 1u) << describe(records_);
+
+        // The Stop0 is reset and the arm powered again; a position still
+        // beyond its limit keeps the board in recovery until the way back.
+        EXPECT_EQ(submitByName("powerOnByPDO"), Task::Finished) << stopStates();
+        EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_safety.load() != kBoardStop0; }, kStateLimit))
+            << stopStates();
+        if (GlobalValue::s_state_robot.load() < kRobotPowered) submitByName("powerOn");
+        ASSERT_TRUE(waitUntil([] { return GlobalValue::s_state_robot.load() == kRobotPowered; }, kStateLimit))
+            << stopStates() << "\n" << describe(drainErrors());
+        ASSERT_EQ(submitByName("enable"), Task::Finished) << stopStates();
+        ASSERT_TRUE(waitUntil([] { return GlobalValue::s_state_robot.load() == kRobotEnabled; }, kStateLimit));
+        // Beyond a limit the board stays in recovery, where only joint jogs
+        // move the arm, until the monitor finds it inside again.
+        for (int step = 0; step < kRecoverySteps && GlobalValue::s_state_safety.load() == kBoardRecovery; ++step) {
+            ASSERT_NE(c.back, 0) << "recovery after " << c.label;
+            EXPECT_EQ(e2e::submitAndWait(jogStep(c.joint, c.back), Task::WebUI, kTaskLimit), Task::Finished)
+                << stopStates() << describe(drainErrors());
+            settle();
+        }
+        ASSERT_TRUE(waitUntil([] { return GlobalValue::s_state_safety.load() == kBoardRun; }, kStateLimit))
+            << stopStates();
+    }
+}
+
+}  // namespace
+}  // namespace rc::control

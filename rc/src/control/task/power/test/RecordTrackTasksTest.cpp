@@ -1,0 +1,247 @@
+// The track-recording tasks as the user interface sends them: names, types
+// and descriptions, request reading and its refusals, a recording started
+// and stopped through the tasks, and the settings read back from replay
+// files.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "TaskTestSupport.h"
+#include "TempDir.h"
+#include "control/base/RCError.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/ProjectProgram.h"
+#include "control/filesystem/System.h"
+#include "control/task/TaskBeanFactory.h"
+#include "control/task/TaskFamilies.h"
+#include "control/task/power/RecordTrackTasks.h"
+
+namespace rc::control {
+namespace {
+
+using test::drainErrors;
+using test::waitFor;
+
+// A home with the project P and its replay folder as the current project.
+class RecordTrackTasksTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        registerPowerTasks();
+        auto fs = FileSystem::getInstance();
+        savedHome = fs->getParentPath();
+        savedProject = fs->getSystemSetting()->getProject();
+        fs->setParentPath(home.path());
+        selectProject("P");
+        ASSERT_TRUE(brix::test::writeText(replay(".keep"), ""));
+        drainErrors();
+    }
+    void TearDown() override {
+        auto program = FileSystem::getInstance()->getProgram();
+        program->stopRecordTrack();
+        selectProject(savedProject);
+        FileSystem::getInstance()->setParentPath(savedHome);
+        drainErrors();
+    }
+    // The current project as the start-up reads it, from the system settings.
+    void selectProject(const std::string& project) const {
+        const std::string path = home.file("util/system.json");
+        ASSERT_TRUE(brix::test::writeText(
+            path, R"({"launguage":"en","project":")" + project +
+                      R"(","wifi":{"name":"","password":"","physical":""},)"
+                      R"("local_net":{"dhcp":false,"ip":"","mask":"","gateway":"","physical":"eth0"},)"
+                      R"("profinet":{"physical":""}})"));
+        FileSystem::getInstance()->getSystemSetting()->readFromFile(path.c_str());
+        ASSERT_EQ(FileSystem::getInstance()->getSystemSetting()->getProject(), project);
+    }
+    std::string replay(const std::string& name) const { return home.file("project/P/replay/" + name); }
+
+    // Created by name, read and run as the file handler does.
+    static std::shared_ptr<Task> run(const std::string& request) {
+        const std::size_t at = request.find("\"task\":\"") + 8;
+        std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName(request.substr(at, request.find('"', at) - at));
+        EXPECT_TRUE(task);
+        if (!task) return task;
+        task->fromString(request);
+        task->run(nullptr);
+        return task;
+    }
+
+    brix::test::TempDir home{"recordtrack"};
+    std::string savedHome, savedProject;
+};
+
+TEST_F(RecordTrackTasksTest, NamesTypesAndDescriptions) {
+    struct Case {
+        const char* name;
+        int main, sub;
+        const char* request;
+        const char* describe;
+    };
+    const Case cases[] = {
+        {"startRecordTrack", 4, 4, R"({"task":"startRecordTrack","req":{"name":"t1","mode":1,"tcp":"a","user":"b"}})",
+         "StartRecordTrackTask:value{name:t1,mode:1,tool:a,wobj:b}"},
+        {"stopRecordTrack", 4, 5, R"({"task":"stopRecordTrack"})", "StopRecordTrackTask"},
+        {"getRecordTrackParams", 4, 12, R"({"task":"getRecordTrackParams","req":{"name":"t1"}})",
+         "GetRecordTrackParamTask:value{name:t1,mode:0,tool:,wobj:}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName(c.name);
+        ASSERT_TRUE(task);
+        EXPECT_EQ(task->getMainTaskType(), c.main);
+        EXPECT_EQ(task->getSubtaskType(), c.sub);
+        task->fromString(c.request);
+        EXPECT_EQ(task->getDescribe(), c.describe);
+        EXPECT_EQ(task->copy()->getDescribe(), c.describe) << "the copy keeps the fields";
+    }
+}
+
+TEST_F(RecordTrackTasksTest, StartRequestsAndTheirDefaults) {
+    struct Case {
+        const char* name;
+        const char* req;
+        std::int32_t mode;
+        const char* tool;
+        const char* wobj;
+        float interval;
+    };
+    const Case cases[] = {
+        {"only the name", R"({"name":"t"})", 0, "", "", 5.0f},
+        {"everything", R"({"name":"t","mode":1,"tcp":"tool1","user":"wobj1","interval":0.25})", 1, "tool1", "wobj1",
+         0.25f},
+        {"integer interval", R"({"name":"t","interval":2})", 0, "", "", 2.0f},
+        {"negative interval is kept for the recorder", R"({"name":"t","interval":-1})", 0, "", "", -1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartRecordTrackTask task;
+        task.fromString(std::string(R"({"task":"startRecordTrack","id":3,"block":true,"req":)") + c.req + "}");
+        EXPECT_EQ(task.name, "t");
+        EXPECT_EQ(task.mode, c.mode);
+        EXPECT_EQ(task.tool, c.tool);
+        EXPECT_EQ(task.wobj, c.wobj);
+        EXPECT_EQ(task.interval, c.interval);
+        EXPECT_EQ(task.getTaskId(), 3);
+        EXPECT_EQ(task.block.load(), Task::Block);
+    }
+}
+
+TEST_F(RecordTrackTasksTest, BadRequestsAreRefusedAndChangeNothing) {
+    const char* const requests[] = {
+        R"({"task":"startRecordTrack"})",
+        R"({"task":"startRecordTrack","req":{}})",
+        R"({"task":"startRecordTrack","req":{"name":7}})",
+        R"({"task":"startRecordTrack","req":{"name":"t","mode":1.5}})",
+        R"({"task":"startRecordTrack","req":{"name":"t","tcp":3}})",
+        R"({"task":"startRecordTrack","req":{"name":"t","user":null}})",
+        R"({"task":"startRecordTrack","req":{"name":"t","interval":"5"}})",
+        R"({"task":"startRecordTrack","req":{"name":"t","interval":1e300}})",
+    };
+    for (const char* request : requests) {
+        SCOPED_TRACE(request);
+        StartRecordTrackTask task;
+        task.fromString(R"({"task":"startRecordTrack","req":{"name":"kept","mode":1}})");
+        EXPECT_THROW(task.fromString(request), std::logic_error);
+        EXPECT_EQ(task.name, "kept");
+        EXPECT_EQ(task.mode, 1);
+    }
+    GetRecordTrackParamsTask params;
+    EXPECT_THROW(params.fromString(R"({"task":"getRecordTrackParams","req":{}})"), std::logic_error);
+    EXPECT_THROW(params.fromString(R"({"task":"getRecordTrackParams","req":{"name":[]}})"), std::logic_error);
+}
+
+TEST_F(RecordTrackTasksTest, RecordingThroughTheTasks) {
+    auto start = run(R"({"task":"startRecordTrack","id":1,"req":{"name":"t1","mode":1,"tcp":"tl","user":"w"}})");
+    EXPECT_EQ(start->getTaskState(), Task::Finished) << "finished while the recording runs on";
+    EXPECT_EQ(FileSystem::getInstance()->getProgram()->isRecordStop(), 0);
+
+    auto second = run(R"({"task":"startRecordTrack","id":2,"req":{"name":"t2"}})");
+    EXPECT_EQ(second->getTaskState(), Task::Error);
+    const auto errs = drainErrors();
+    ASSERT_EQ(errs.size(), 1u);
+    EXPECT_EQ(errs[0].code, (1u << 16) | 160u);
+    EXPECT_STREQ(errs[0].detail, "record task exist");
+
+    auto stop = run(R"({"task":"stopRecordTrack","id":3})");
+    EXPECT_EQ(stop->getTaskState(), Task::Finished);
+    EXPECT_EQ(FileSystem::getInstance()->getProgram()->isRecordStop(), 1) << "idle at once";
+    // The recorder writes its file after the stop.
+    ASSERT_TRUE(waitFor([&] { return !brix::test::readText(replay("t1")).empty(); }, std::chrono::seconds(10)));
+    auto params = run(R"({"task":"getRecordTrackParams","id":4,"req":{"name":"t1"}})");
+    EXPECT_EQ(params->getTaskState(), Task::Finished);
+    EXPECT_EQ(params->toString(),
+              R"({"id":4,"task":"getRecordTrackParams","res":{"success":true,"error":"","mode":1,"user":"w","tcp":"tl"}})");
+
+    // A stop with nothing running still finishes.
+    EXPECT_EQ(run(R"({"task":"stopRecordTrack"})")->getTaskState(), Task::Finished);
+    EXPECT_TRUE(drainErrors().empty());
+}
+
+TEST_F(RecordTrackTasksTest, NamesOutsideTheReplayFolderAreRefused) {
+    ASSERT_TRUE(brix::test::writeText(home.file("project/P/secret"), R"({"mode":1,"tool":"x","wobj":"y"})"));
+    for (const char* name : {"../secret", "/etc/passwd", "a/../../secret", "", ".."}) {
+        SCOPED_TRACE(name);
+        const std::string quoted = std::string("\"") + name + "\"";
+        auto start = run(R"({"task":"startRecordTrack","req":{"name":)" + quoted + "}}");
+        EXPECT_EQ(start->getTaskState(), Task::Error);
+        EXPECT_EQ(start->getErrorCode(), "track name outside the project's replay folder");
+        EXPECT_EQ(FileSystem::getInstance()->getProgram()->isRecordStop(), 1);
+        auto params = run(R"({"task":"getRecordTrackParams","req":{"name":)" + quoted + "}}");
+        EXPECT_EQ(params->getTaskState(), Task::Error);
+        EXPECT_EQ(params->toString().find("\"tcp\":\"x\""), std::string::npos);
+        EXPECT_TRUE(drainErrors().empty());
+    }
+}
+
+TEST_F(RecordTrackTasksTest, SettingsReadBackFromReplayFiles) {
+    struct Case {
+        const char* name;
+        const char* file;     // relative to the replay folder
+        const char* content;  // null: no file
+        Task::StateTask state;
+        std::uint32_t error;  // raised record; 0 for none
+        const char* detail;
+        const char* answer;   // "mode", "user", "tcp" of the answer
+    };
+    const Case cases[] = {
+        {"complete", "a", R"({"replay":[],"replay_cart":[],"interval":5.0,"mode":1,"tool":"t","wobj":"w"})",
+         Task::Finished, 0, nullptr, R"("mode":1,"user":"w","tcp":"t")"},
+        {"no tool, no work object, no mode", "b", R"({"replay":[]})", Task::Finished, 0, nullptr,
+         R"("mode":0,"user":"","tcp":"")"},
+        {"in a sub-folder of the replay folder", "sub/c", R"({"mode":1,"tool":"t"})", Task::Finished, 0, nullptr,
+         R"("mode":1,"user":"","tcp":"t")"},
+        {"missing file", "none", nullptr, Task::Error, (1u << 16) | 2822u, nullptr, nullptr},
+        {"not JSON", "d.json", "not json", Task::Error, (1u << 16) | 2823u, "parse d.json file fail", nullptr},
+        {"JSON but no object", "sub/e", "[1,2]", Task::Error, (1u << 16) | 2823u, "parse e file fail", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.content != nullptr) {
+            ASSERT_TRUE(brix::test::writeText(replay(c.file), c.content));
+        }
+        auto task = run(std::string(R"({"task":"getRecordTrackParams","id":9,"req":{"name":")") + c.file + "\"}}");
+        EXPECT_EQ(task->getTaskState(), c.state);
+        const auto errs = drainErrors();
+        if (c.error == 0) {
+            EXPECT_TRUE(errs.empty());
+        } else {
+            ASSERT_EQ(errs.size(), 1u);
+            EXPECT_EQ(errs[0].code, c.error);
+            if (c.detail != nullptr) {
+                EXPECT_STREQ(errs[0].message, "File parse error");
+                EXPECT_STREQ(errs[0].detail, c.detail);
+            }
+        }
+        if (c.answer != nullptr) {
+            EXPECT_NE(task->toString().find(c.answer), std::string::npos) << task->toString();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace rc::control
