@@ -536,9 +536,11 @@ TEST(SyncMoveEndToEnd, TwoControllersOnLoopback) {
     const double endedAfter = std::chrono::duration<double>(Clock::now() - silentAt).count();
     const std::string errors = describe(drainErrors());
     EXPECT_EQ(Task::Error, end) << errors;
-    // The stream is lost its loss time after the last record; the sync task
-    // sees it within a few of its 16 ms runs.
-    EXPECT_LT(endedAfter, LoadedMachineServices::kLossTime + 1.0);
+    // The stream is lost its loss time after the last record and the sync
+    // task sees it within a few of its 16 ms runs; a sanitized build on a
+    // loaded machine runs those late (1.9 s seen), so the bound only tells a
+    // prompt end from a sync left waiting on a silent peer.
+    EXPECT_LT(endedAfter, LoadedMachineServices::kLossTime + 2.5);
     EXPECT_EQ(0, GlobalValue::s_sync_move_state.load());
     // The stream's own loss monitoring ended it; the sync ended with it.
     EXPECT_NE(std::string::npos, errors.find("Realtime communication lost")) << errors;
