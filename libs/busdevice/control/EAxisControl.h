@@ -50,7 +50,7 @@ public:
     // Stores the record and applies it to the axis's joint and encoder records.
     void setEAxisParam(EAxisParam const& param);
     const EAxisParam& getEAxisParam() const { return m_param; }
-    std::string getName() const { return m_name; }
+    const std::string& getName() const { return m_name; }
 
     // Length units for a linear axis, radians otherwise.
     double getPosition() override;

@@ -1,5 +1,7 @@
 #include "control/base/LanguageTable.h"
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 
 namespace rc::control {
@@ -24,6 +26,22 @@ std::string LanguageTable::translate(std::string_view key) {
     const auto it = entries().find(key);
     const std::string_view text = it != entries().end() ? std::string_view(it->second) : key;
     return std::string(text.substr(0, kMaxTextLength));
+}
+
+const char* LanguageTable::translateInto(std::string_view key, char* buffer, std::size_t size) noexcept {
+    if (size == 0) return buffer;
+    std::string_view text = key;
+    // The text is copied while the lock is held: the loader may replace the
+    // entry as soon as it is released.
+    std::shared_lock<std::shared_mutex> lock(mutex(), std::try_to_lock);
+    if (lock.owns_lock()) {
+        const auto it = entries().find(key);
+        if (it != entries().end()) text = it->second;
+    }
+    const std::size_t length = std::min({text.size(), size - 1, kMaxTextLength});
+    std::memmove(buffer, text.data(), length);
+    buffer[length] = '\0';
+    return buffer;
 }
 
 const std::string& LanguageTable::find(std::string_view key) {

@@ -3,17 +3,17 @@
 // code; the result tells the safety-board monitor whether any drive is in
 // fault now, so that it can request a category-1 stop.
 //
-// Real-time: nothing here allocates or blocks except the texts of an error
-// record, which are built only on the tick a fault appears.
+// Real-time: nothing here allocates or blocks, the tick a fault appears
+// included: its texts are translated into fixed buffers without waiting for
+// the language loader.
 #include <algorithm>
 #include <cstdio>
-#include <string>
 
 #include "busdevice/control/BusControl.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
 #include "control/cycle/ArmCycle.h"
-#include "control/filesystem/Globalization.h"
 #include "control/model/RobotState.h"
 
 namespace rc::control {
@@ -56,12 +56,19 @@ int ArmCycle::readBusError() {
                 char codeText[kCodeTextSize];
                 std::snprintf(codeText, sizeof codeText, "0x%X", driveInputs[i].errorcode);
                 const unsigned int n = static_cast<unsigned int>(i + 1);
+                char axisWord[LanguageTable::kTextBufferSize];
+                char abnormal[LanguageTable::kTextBufferSize];
+                char idTranslated[LanguageTable::kTextBufferSize];
+                char codeTranslated[LanguageTable::kTextBufferSize];
                 char message[kTextSize];
-                std::snprintf(message, sizeof message, "%s %u %s, %s-%s", Globalization::T("Axis").c_str(), n,
-                              Globalization::T("status abnormal").c_str(), Globalization::T(idText).c_str(),
-                              Globalization::T(codeText).c_str());
-                const std::string detail = Globalization::T(servoText);
-                RCError(0, kDriveErrorCategory, n << kDriveNumberShift, message, detail.c_str(), RCError::PAUSE, true,
+                std::snprintf(message, sizeof message, "%s %u %s, %s-%s",
+                              LanguageTable::translateInto("Axis", axisWord), n,
+                              LanguageTable::translateInto("status abnormal", abnormal),
+                              LanguageTable::translateInto(idText, idTranslated),
+                              LanguageTable::translateInto(codeText, codeTranslated));
+                char detail[LanguageTable::kTextBufferSize];
+                LanguageTable::translateInto(servoText, detail);
+                RCError(0, kDriveErrorCategory, n << kDriveNumberShift, message, detail, RCError::PAUSE, true,
                         true, "", kNoErrorType, true);
             }
             if (fault) result = 1;
@@ -79,16 +86,19 @@ int ArmCycle::readBusError() {
             // reported.
             if (k >= kEAxisDriveSlots) continue;
             if (eaxisFaultEdge[k](fault) != EdgeTrigger<bool>::kRise || !reporting) continue;
+            char abnormal[LanguageTable::kTextBufferSize];
             char message[kTextSize];
             std::snprintf(message, sizeof message, "%s %s", axis->getName().c_str(),
-                          Globalization::T("status abnormal").c_str());
+                          LanguageTable::translateInto("status abnormal", abnormal));
             char idText[kCodeTextSize];
             std::snprintf(idText, sizeof idText, "0x%x", axis->getErrId());
             char codeText[kCodeTextSize];
             std::snprintf(codeText, sizeof codeText, "0x%x", eaxisDriveInputs[k].errorcode);
+            char idTranslated[LanguageTable::kTextBufferSize];
+            char codeTranslated[LanguageTable::kTextBufferSize];
             char detail[kTextSize];
-            std::snprintf(detail, sizeof detail, "%s-%s", Globalization::T(idText).c_str(),
-                          Globalization::T(codeText).c_str());
+            std::snprintf(detail, sizeof detail, "%s-%s", LanguageTable::translateInto(idText, idTranslated),
+                          LanguageTable::translateInto(codeText, codeTranslated));
             const unsigned int n = static_cast<unsigned int>(k + 1);
             RCError(0, kDriveErrorCategory, n << kDriveNumberShift, message, detail, RCError::STOP, true, true, "",
                     kNoErrorType, false);

@@ -5,10 +5,10 @@
 #include <cstdio>
 
 #include "control/base/GlobalValue.h"
+#include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
 #include "control/cycle/ArmCycle.h"
 #include "control/cycle/CycleHooks.h"
-#include "control/filesystem/Globalization.h"
 #include "control/model/RobotState.h"
 
 namespace rc::control {
@@ -88,17 +88,24 @@ void ArmCycle::collisionReaction(int axis) {
         request(GlobalValue::s_safety_stop2, GlobalValue::s_safety_stop2_finish);
     }
 
-    // Reported once per detection, so the texts may be built here.
+    // Runs on the cycle thread: the texts are translated into fixed buffers,
+    // without allocating or waiting for the language loader.
+    char lead[LanguageTable::kTextBufferSize];
+    char where[LanguageTable::kTextBufferSize];
+    char reason[LanguageTable::kTextBufferSize];
+    char title[LanguageTable::kTextBufferSize];
     char detail[kDetailSize] = "";
     if (axis >= kFirstJointAxis && axis <= kLastJointAxis) {
-        std::snprintf(detail, sizeof detail, "%s %s %i %s", Globalization::T(kLead).c_str(),
-                      Globalization::T("Joint").c_str(), axis, Globalization::T(kReason).c_str());
+        std::snprintf(detail, sizeof detail, "%s %s %i %s", LanguageTable::translateInto(kLead, lead),
+                      LanguageTable::translateInto("Joint", where), axis,
+                      LanguageTable::translateInto(kReason, reason));
     } else if (axis == kBaseAxis || axis == kToolAxis) {
-        std::snprintf(detail, sizeof detail, "%s %s %s", Globalization::T(kLead).c_str(),
-                      Globalization::T(axis == kBaseAxis ? "Robot base" : "Robot tool").c_str(),
-                      Globalization::T(kReason).c_str());
+        std::snprintf(detail, sizeof detail, "%s %s %s", LanguageTable::translateInto(kLead, lead),
+                      LanguageTable::translateInto(axis == kBaseAxis ? "Robot base" : "Robot tool", where),
+                      LanguageTable::translateInto(kReason, reason));
     }
-    RCError(0, kCollisionCategory, kCollisionNumber, Globalization::T(kTitle).c_str(), detail, RCError::PAUSE, true,
+    RCError(0, kCollisionCategory, kCollisionNumber, LanguageTable::translateInto(kTitle, title), detail,
+            RCError::PAUSE, true,
             true, "", kNoErrorType, reaction == kReactionStop1);
 }
 

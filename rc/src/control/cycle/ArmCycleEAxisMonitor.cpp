@@ -5,18 +5,18 @@
 // margin for the near-limit report, the margin for the over-limit one), so
 // an axis hovering at the margin does not report every tick.
 //
-// Real-time: nothing here allocates or blocks except the texts of an error
-// record, which are built only on the tick that reports.
+// Real-time: nothing here allocates or blocks, the tick that reports
+// included: its texts are translated into fixed buffers without waiting for
+// the language loader.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <string>
 
 #include "busdevice/control/BusControl.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
 #include "control/cycle/ArmCycle.h"
-#include "control/filesystem/Globalization.h"
 
 namespace rc::control {
 
@@ -38,9 +38,11 @@ constexpr const char* kEAxisTitle = "EAxis error";
 constexpr std::size_t kTextSize = 256;
 
 void reportLimit(const v::busdevice::EAxisControl& axis, const char* reason, bool popup) {
+    char lead[LanguageTable::kTextBufferSize];
+    char reasonText[LanguageTable::kTextBufferSize];
     char detail[kTextSize];
-    std::snprintf(detail, sizeof detail, "%s %s %s", Globalization::T("EAxis ").c_str(), axis.getName().c_str(),
-                  Globalization::T(reason).c_str());
+    std::snprintf(detail, sizeof detail, "%s %s %s", LanguageTable::translateInto("EAxis ", lead),
+                  axis.getName().c_str(), LanguageTable::translateInto(reason, reasonText));
     RCError(0, kEAxisErrorCategory, kEAxisErrorNumber, kEAxisTitle, detail, RCError::STOP, true, true, "",
             kNoErrorType, popup);
 }

@@ -12,10 +12,10 @@
 #include "busdevice/control/safety/SafetyFunctionParams5in1.h"
 #include "busdevice/control/safety/SafetyFunctionParamsOld.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
 #include "control/cycle/ArmCycle.h"
 #include "control/cycle/CycleHooks.h"
-#include "control/filesystem/Globalization.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/motion/MoveControlNew.h"
@@ -115,12 +115,11 @@ void ArmCycle::enablingSwitchCheck() {
     GlobalValue::s_safety_stop2_finish = false;
     if (!enablingSwitchReleased) {
         enablingSwitchReleased = true;
-        std::snprintf(enablingSwitchTitle.data(), enablingSwitchTitle.size(), "%s",
-                      Globalization::T("3-position enable button loosen").c_str());
-        std::snprintf(enablingSwitchDetail.data(), enablingSwitchDetail.size(), "%s",
-                      Globalization::T("Stop 2 triggered - 3-position enable button need to be triggered to "
-                                       "continue the operation")
-                          .c_str());
+        LanguageTable::translateInto("3-position enable button loosen", enablingSwitchTitle.data(),
+                                     enablingSwitchTitle.size());
+        LanguageTable::translateInto("Stop 2 triggered - 3-position enable button need to be triggered to "
+                                     "continue the operation",
+                                     enablingSwitchDetail.data(), enablingSwitchDetail.size());
     }
     // Raised every tick the switch stays released; a full error queue drops
     // the surplus.
@@ -159,17 +158,20 @@ void ArmCycle::powerOnPositionCheck() {
         if (std::fabs(GlobalValue::s_power_off_joint_pos[j] - state.jointPosition[j]) <= kPowerOffMoveLimit) continue;
         const auto& was = GlobalValue::s_power_off_joint_pos;
         const auto& now = state.jointPosition;
+        char expectText[LanguageTable::kTextBufferSize];
+        char currentText[LanguageTable::kTextBufferSize];
+        char title[LanguageTable::kTextBufferSize];
         char detail[kDetailSize];
         std::snprintf(detail, sizeof detail, "%s:[%.2f,%.2f,%.2f,%.2f,%.2f,%.2f],%s:[%.2f,%.2f,%.2f,%.2f,%.2f,%.2f]",
-                      Globalization::T("Expect joint position").c_str(), was[0] * v::mbl::rad2deg,
+                      LanguageTable::translateInto("Expect joint position", expectText), was[0] * v::mbl::rad2deg,
                       was[1] * v::mbl::rad2deg, was[2] * v::mbl::rad2deg, was[3] * v::mbl::rad2deg,
                       was[4] * v::mbl::rad2deg, was[5] * v::mbl::rad2deg,
-                      Globalization::T("Current joint position").c_str(), now[0] * v::mbl::rad2deg,
+                      LanguageTable::translateInto("Current joint position", currentText), now[0] * v::mbl::rad2deg,
                       now[1] * v::mbl::rad2deg, now[2] * v::mbl::rad2deg, now[3] * v::mbl::rad2deg,
                       now[4] * v::mbl::rad2deg, now[5] * v::mbl::rad2deg);
         RCError(0, kCategory, kPowerOnPositionNumber,
-                Globalization::T("Unknown joint movement detected during robot power off status").c_str(), detail,
-                RCError::PAUSE, true, false, "", kNoErrorType, false);
+                LanguageTable::translateInto("Unknown joint movement detected during robot power off status", title),
+                detail, RCError::PAUSE, true, false, "", kNoErrorType, false);
         data.powerOnJointPosFault = true;
         return;
     }

@@ -7,8 +7,9 @@
 // five-in-one board share one sequence and differ where the generation is
 // tested.
 //
-// Real-time: nothing here allocates or blocks except the error record's
-// translated texts, which are built only on the tick of a new board error.
+// Real-time: nothing here allocates or blocks, the tick of a new board error
+// included: its texts are translated into fixed buffers without waiting for
+// the language loader.
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -19,10 +20,10 @@
 #include "busdevice/control/safety/SafetyFunctionParams5in1.h"
 #include "busdevice/control/safety/SafetyFunctionParamsOld.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
 #include "control/cycle/ArmCycle6.h"
 #include "control/filesystem/FileSystem.h"
-#include "control/filesystem/Globalization.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
@@ -222,6 +223,8 @@ void ArmCycle6::reportBoardError(BoardGeneration generation, SafetyControl& safe
     char idText[kIdTextSize];
     std::snprintf(idText, sizeof idText, "0x%X", id);
     char detail[SafetyControl::kErrorTextSize];
+    char boardTranslated[LanguageTable::kTextBufferSize];
+    char idTranslated[LanguageTable::kTextBufferSize];
     RCError::RcEvent event = RCError::PAUSE;
     bool record = true;
     bool archive = true;
@@ -229,8 +232,10 @@ void ArmCycle6::reportBoardError(BoardGeneration generation, SafetyControl& safe
     if (generation == BoardGeneration::kFiveInOne) {
         char rawText[kIdTextSize];
         std::snprintf(rawText, sizeof rawText, "0x%X", raw);
-        std::snprintf(detail, sizeof detail, "%s, %s-%s", Globalization::T(boardText).c_str(),
-                      Globalization::T(idText).c_str(), Globalization::T(rawText).c_str());
+        char rawTranslated[LanguageTable::kTextBufferSize];
+        std::snprintf(detail, sizeof detail, "%s, %s-%s", LanguageTable::translateInto(boardText, boardTranslated),
+                      LanguageTable::translateInto(idText, idTranslated),
+                      LanguageTable::translateInto(rawText, rawTranslated));
         const int category = static_cast<int>(stopCode);
         if (category == kCategoryNoRecord) {
             event = RCError::NONE;
@@ -239,13 +244,14 @@ void ArmCycle6::reportBoardError(BoardGeneration generation, SafetyControl& safe
         }
         popup = category <= kCategoryPopupLast;
     } else {
-        std::snprintf(detail, sizeof detail, "%s, %s", Globalization::T(boardText).c_str(),
-                      Globalization::T(idText).c_str());
+        std::snprintf(detail, sizeof detail, "%s, %s", LanguageTable::translateInto(boardText, boardTranslated),
+                      LanguageTable::translateInto(idText, idTranslated));
         const int board = safety.getSafetyStateByPdo();
         popup = board == SafetyControl::Stop1 || board == SafetyControl::Stop0;
     }
-    const std::string title = Globalization::T("Safety function violation detected");
-    RCError(0, kBoardErrorCategory, kBoardErrorNumber, title.c_str(), detail, event, record, archive, "",
+    char title[LanguageTable::kTextBufferSize];
+    LanguageTable::translateInto("Safety function violation detected", title);
+    RCError(0, kBoardErrorCategory, kBoardErrorNumber, title, detail, event, record, archive, "",
             kNoErrorType, popup);
 }
 

@@ -5,20 +5,19 @@
 // violation from being reported every tick.
 //
 // Real-time: runs inside the legacy board monitor; nothing here allocates or
-// blocks except the translated texts of an error record, which are built
-// only on the ticks that report.
+// blocks, the ticks that report included: their texts are translated into
+// fixed buffers without waiting for the language loader.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <string>
 
 #include "busdevice/control/BusControl.h"
 #include "busdevice/control/safety/SafetyControl.h"
 #include "busdevice/control/safety/SafetyFunctionParamsOld.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
 #include "control/cycle/ArmCycle6.h"
-#include "control/filesystem/Globalization.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "kdl/Solver6.h"
@@ -102,10 +101,13 @@ void raise(const char* title, const char* detail) {
 
 // "<subject> <index> <reason>", subject and reason translated.
 void report(const char* subject, unsigned int index, const char* reason) {
+    char subjectText[LanguageTable::kTextBufferSize];
+    char reasonText[LanguageTable::kTextBufferSize];
+    char title[LanguageTable::kTextBufferSize];
     char detail[kTextSize];
-    std::snprintf(detail, sizeof detail, "%s %u %s", Globalization::T(subject).c_str(), index,
-                  Globalization::T(reason).c_str());
-    raise(Globalization::T(kSoftTitle).c_str(), detail);
+    std::snprintf(detail, sizeof detail, "%s %u %s", LanguageTable::translateInto(subject, subjectText), index,
+                  LanguageTable::translateInto(reason, reasonText));
+    raise(LanguageTable::translateInto(kSoftTitle, title), detail);
 }
 
 void reportTcpPlane(unsigned int point, unsigned int plane) {
@@ -117,7 +119,7 @@ void reportTcpPlane(unsigned int point, unsigned int plane) {
 // Elbow reports keep the title untranslated.
 void reportElbow(const char* text) {
     char detail[kTextSize];
-    std::snprintf(detail, sizeof detail, "%s", Globalization::T(text).c_str());
+    LanguageTable::translateInto(text, detail);
     raise(kSoftTitle, detail);
 }
 

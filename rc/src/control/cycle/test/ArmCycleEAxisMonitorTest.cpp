@@ -235,5 +235,66 @@ TEST_F(ExternalAxisTest, QuietTicksAllocateNothing) {
     EXPECT_EQ(scope.count(), 0u);
 }
 
+// The texts of a report are translated on the tick itself: a tick that
+// reports allocates nothing either, with the axis name on the heap.
+TEST_F(ExternalAxisTest, ReportingTicksAllocateNothingAndKeepTheirTexts) {
+    const std::string name = "an external axis named long enough to live on the heap";
+    struct Case {
+        const char* name;
+        bool translated;
+        std::string nearDetail, overDetail, armMessage, axisMessage;
+    } const cases[] = {
+        // The fixture's translations first, then none.
+        {"translated", true, "Ext  " + name + "  nears limit", "Ext  " + name + "  beyond limit",
+         "Achse 2 in fault, 0x0-0x5A1F", name + " in fault"},
+        {"English", false, "EAxis  " + name + "  approaches to limit", "EAxis  " + name + "  exceeds position limit",
+         "Axis 2 status abnormal, 0x0-0x5A1F", name + " status abnormal"},
+    };
+    TestDrive drive(name);
+    ScriptedEAxis axis(&drive);
+    bus->eaxis_controls[0] = &axis;
+    v::busdevice::EAxisControl::EAxisParam p;
+    p.type = 0;
+    p.position_limit = {-1.0, 1.0};
+    axis.setEAxisParam(p);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.translated) LanguageTable::clear();
+        fresh();
+        state.axisStatus = {2, 2, 2, 2, 2, 2};
+        axis.set(kOn, 0.5);
+        axis.setErrorId(5);
+        probe->eaxisSafeMonitor();
+        probe->readBusError();
+        drainErrors();
+        const auto counted = [](auto&& step) {
+            brix::test::ThreadAllocScope scope;
+            step();
+            return scope.count();
+        };
+        axis.set(kOn, 0.995);
+        EXPECT_EQ(counted([&] { probe->eaxisSafeMonitor(); }), 0u) << "near the limit";
+        axis.set(kOn, 1.001);
+        EXPECT_EQ(counted([&] { probe->eaxisSafeMonitor(); }), 0u) << "over the limit";
+        state.axisStatus[1] = 3;
+        probe->driveInputs[1].errorcode = 0x5A1F;
+        axis.set(NCAxis::Error, 0.0);
+        probe->eaxisDriveInputs[0].errorcode = 0xFF01;
+        EXPECT_EQ(counted([&] { probe->readBusError(); }), 0u) << "drive faults";
+
+        const std::vector<RCError> errors = takeErrors();
+        ASSERT_EQ(errors.size(), 4u);
+        EXPECT_STREQ(errors[0].message, "EAxis error");
+        EXPECT_EQ(errors[0].detail, c.nearDetail);
+        EXPECT_STREQ(errors[1].message, "EAxis error");
+        EXPECT_EQ(errors[1].detail, c.overDetail);
+        EXPECT_EQ(errors[2].message, c.armMessage);
+        EXPECT_EQ(errors[3].message, c.axisMessage);
+        EXPECT_STREQ(errors[3].detail, "0x13030005-0xff01");
+        clearStops();
+    }
+    bus->eaxis_controls[0] = eaxes[0].get();
+}
+
 }  // namespace
 }  // namespace rc::control::cycletest

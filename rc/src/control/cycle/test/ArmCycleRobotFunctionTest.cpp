@@ -12,6 +12,7 @@
 #include "MoveControlDouble.h"
 #include "busdevice/control/safety/SafetyControlOld.h"
 #include "busdevice/control/safety/SafetyFunctionParamsOld.h"
+#include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
 
 namespace rc::control::cycletest {
@@ -295,6 +296,75 @@ TEST_F(RobotFunctionTest, TheStepEndsWithTheInterferenceZones) {
     state.jointPosition[1] = 0.5;
     tick(kEnable);
     EXPECT_TRUE(state.interferenceZoneFlag[0]);
+}
+
+// The ticks that build the texts of the power-on check and of a released
+// enabling switch are counted too, with and without a translation.
+TEST_F(RobotFunctionTest, TicksThatRaiseAllocateNothingAndKeepTheirTexts) {
+    struct Case {
+        const char* name;
+        bool translated;
+        const char* powerOnMessage;
+        const char* powerOnDetail;
+        const char* switchMessage;
+        const char* switchDetail;
+    } const cases[] = {
+        {"English", false, "Unknown joint movement detected during robot power off status",
+         "Expect joint position:[0.00,0.00,0.00,0.00,0.00,0.00],"
+         "Current joint position:[57.30,0.00,0.00,0.00,0.00,0.00]",
+         "3-position enable button loosen",
+         "Stop 2 triggered - 3-position enable button need to be triggered to continue the operation"},
+        {"translated", true, "Gelenk bewegt", "Soll:[0.00,0.00,0.00,0.00,0.00,0.00],Ist:[57.30,0.00,0.00,0.00,0.00,0.00]",
+         "Zustimmtaster los", "Stopp 2 - Zustimmtaster druecken"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LanguageTable::clear();
+        if (c.translated) {
+            LanguageTable::set("Unknown joint movement detected during robot power off status", "Gelenk bewegt");
+            LanguageTable::set("Expect joint position", "Soll");
+            LanguageTable::set("Current joint position", "Ist");
+            LanguageTable::set("3-position enable button loosen", "Zustimmtaster los");
+            LanguageTable::set(
+                "Stop 2 triggered - 3-position enable button need to be triggered to continue the operation",
+                "Stopp 2 - Zustimmtaster druecken");
+        }
+        GlobalValue::s_power_on_pos_verification_active = true;
+        GlobalValue::s_state_program = kProgramRunning;
+        DataBlock& data = GlobalValue::s_data_robot;
+        data.enablingSwitch = true;
+        state.jointPosition.fill(0.0);
+        tick(kEnable);
+        tick(kPowerOff);
+        state.jointPosition[0] = 1.0;
+        tick(kPowerOff);
+        drainErrors();
+        {
+            brix::test::ThreadAllocScope scope;
+            tick(kDisable);  // the power-on check fails
+            EXPECT_EQ(scope.count(), 0u) << "power-on check";
+        }
+        tick(kEnable);
+        data.enablingSwitch = false;
+        {
+            brix::test::ThreadAllocScope scope;
+            tick(kEnable);  // the first released tick
+            EXPECT_EQ(scope.count(), 0u) << "enabling switch";
+        }
+        const std::vector<RCError> errors = drainErrors();
+        ASSERT_EQ(errors.size(), 2u);
+        EXPECT_EQ(errors[0].code, kPowerOnCode);
+        EXPECT_STREQ(errors[0].message, c.powerOnMessage);
+        EXPECT_STREQ(errors[0].detail, c.powerOnDetail);
+        EXPECT_EQ(errors[1].code, kEnablingCode);
+        EXPECT_STREQ(errors[1].message, c.switchMessage);
+        EXPECT_STREQ(errors[1].detail, c.switchDetail);
+        data.enablingSwitch = true;
+        tick(kEnable);
+        GlobalValue::s_safety_stop2 = false;
+        GlobalValue::s_safety_stop2_finish = true;
+    }
+    LanguageTable::clear();
 }
 
 TEST_F(RobotFunctionTest, ATickAllocatesNothing) {

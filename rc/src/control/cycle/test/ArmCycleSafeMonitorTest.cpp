@@ -11,6 +11,7 @@
 
 #include "AllocCounter.h"
 #include "SafetyMonitorFixture.h"
+#include "control/base/LanguageTable.h"
 
 namespace rc::control::cycletest {
 namespace {
@@ -633,6 +634,56 @@ TEST_F(BoardMonitorTest, TicksWithoutANewBoardErrorAllocateNothing) {
     EXPECT_TRUE(takeErrors().empty());
     board.raw = 0;
     board.id = 0;
+}
+
+TEST_F(BoardMonitorTest, ANewBoardErrorTickAllocatesNothingAndKeepsItsTexts) {
+    struct Case {
+        const char* name;
+        Generation generation;
+        std::uint32_t raw;
+        bool translated;
+        const char* message;
+        const char* detail;
+    } const cases[] = {
+        {"legacy", Generation::kLegacy, 0, false, "Safety function violation detected", "board text, 0x2A"},
+        {"five-in-one", Generation::kFiveInOne, 0x03000000, false, "Safety function violation detected",
+         "board text, 0x2A-0x3000000"},
+        {"legacy translated", Generation::kLegacy, 0, true, "Sicherheitsfunktion verletzt", "Platinentext, Nr. 2A"},
+        {"five-in-one translated", Generation::kFiveInOne, 0x03000000, true, "Sicherheitsfunktion verletzt",
+         "Platinentext, Nr. 2A-Kategorie 3"},
+    };
+    arm.monitors.reserve(4096);  // the probe's own record of the calls
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LanguageTable::clear();
+        if (c.translated) {
+            LanguageTable::set("Safety function violation detected", "Sicherheitsfunktion verletzt");
+            LanguageTable::set("board text", "Platinentext");
+            LanguageTable::set("0x2A", "Nr. 2A");
+            LanguageTable::set("0x3000000", "Kategorie 3");
+        }
+        board.id = 0;
+        board.raw = 0;
+        board.state = kBoardRun;
+        tick(c.generation);
+        board.raw = c.raw;
+        board.id = 0x2A;
+        drainErrors();
+        {
+            brix::test::ThreadAllocScope scope;
+            tick(c.generation);
+            EXPECT_EQ(scope.count(), 0u);
+        }
+        const std::vector<RCError> errors = takeErrors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_STREQ(errors.front().message, c.message);
+        EXPECT_STREQ(errors.front().detail, c.detail);
+        board.id = 0;
+        board.raw = 0;
+        tick(c.generation);
+        clearStops();
+    }
+    LanguageTable::clear();
 }
 
 }  // namespace

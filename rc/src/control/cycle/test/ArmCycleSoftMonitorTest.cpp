@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 
+#include "AllocCounter.h"
 #include "SafetyMonitorFixture.h"
 #include "control/base/LanguageTable.h"
 
@@ -215,6 +217,55 @@ TEST_F(SoftLimitTest, ThePlanesSignPicksThePermittedSide) {
         }
         EXPECT_STREQ(errors[3].message, kTitle) << "elbow reports keep the title untranslated";
         EXPECT_STREQ(errors[3].detail, "Stop2 triggered - Elbow position approaches to safety plane 1");
+        clearStops();
+    }
+}
+
+TEST_F(SoftLimitTest, AReportingTickAllocatesNothingAndKeepsItsTexts) {
+    struct Case {
+        const char* name;
+        bool translated;
+        const char* tcpDetail;  // %zu: the point
+        const char* elbowDetail;
+    } const cases[] = {
+        {"English", false, "Stop2 triggered - Tcp %zu position approaches to safety plane 1",
+         "Stop2 triggered - Elbow position approaches to safety plane 1"},
+        {"translated", true, "Werkzeug %zu nahe Ebene 1", "Ellbogen nahe Ebene 1"},
+    };
+    legacyConfig().plane_param[0] = {0, 0, 1, -0.5, 1};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.translated) {
+            LanguageTable::set("Stop2 triggered - Tcp", "Werkzeug");
+            LanguageTable::set("position approaches to safety plane 1", "nahe Ebene 1");
+            LanguageTable::set("Stop2 triggered - Elbow position approaches to safety plane 1", "Ellbogen nahe Ebene 1");
+        }
+        MonitorArm fresh{nullptr};
+        fresh.setRobotModelAndRobotState(&model, &state);
+        ASSERT_TRUE(fresh.initParam());
+        // A quiet tick first, 0.2 m inside; then every point and the elbow
+        // 4 mm from the plane.
+        flangeAt(0.1, 0.2, 0.3);
+        state.elbowPose = {0.1, 0.2, 0.3, 0, 0, 0};
+        fresh.safetySoftMonitor();
+        drainErrors();
+        flangeAt(0.1, 0.2, 0.496);
+        state.elbowPose = {0.1, 0.2, 0.496, 0, 0, 0};
+        {
+            brix::test::ThreadAllocScope scope;
+            fresh.safetySoftMonitor();
+            EXPECT_EQ(scope.count(), 0u);
+        }
+        const std::vector<RCError> errors = takeErrors();
+        ASSERT_EQ(errors.size(), 4u);
+        for (std::size_t k = 0; k < 3; ++k) {
+            char expected[128];
+            std::snprintf(expected, sizeof expected, c.tcpDetail, k + 1);
+            EXPECT_STREQ(errors[k].message, kTranslatedTitle);
+            EXPECT_STREQ(errors[k].detail, expected);
+        }
+        EXPECT_STREQ(errors[3].message, kTitle);
+        EXPECT_STREQ(errors[3].detail, c.elbowDetail);
         clearStops();
     }
 }

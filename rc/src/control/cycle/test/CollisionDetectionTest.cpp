@@ -12,6 +12,7 @@
 
 #include "AllocCounter.h"
 #include "ArmCycleFixture.h"
+#include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
 #include "control/cycle/CollisionInterface.h"
 
@@ -73,6 +74,16 @@ protected:
         GlobalValue::s_data_robot.endForceSensorConnected = false;
         drainErrors();
         ArmOnBusTest::TearDown();
+    }
+    // The detector reset (no program), then the latch set on axis as the
+    // front end leaves it; the next step reports it.
+    void latchAsTheFrontEndLeavesIt(int axis) {
+        collisionArm.collisionDetectInit = true;
+        state.collisionDetected = false;
+        GlobalValue::s_state_program = 0;
+        collisionArm.collisionDetection();
+        state.collisionDetected = true;
+        state.collisionAxis = axis;
     }
     static std::vector<RCError> drainErrors() {
         std::vector<RCError> out;
@@ -382,13 +393,7 @@ TEST_F(CollisionTest, BaseAndToolDetailsNameTheirPlace) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        collisionArm.collisionDetectInit = true;
-        state.collisionDetected = false;
-        GlobalValue::s_state_program = 0;  // no program: the detector is reset
-        collisionArm.collisionDetection();
-        // The latch as the front end leaves it.
-        state.collisionDetected = true;
-        state.collisionAxis = c.axis;
+        latchAsTheFrontEndLeavesIt(c.axis);
         collisionArm.collisionDetection();
         const std::vector<RCError> errors = drainErrors();
         ASSERT_EQ(errors.size(), 1u);
@@ -397,6 +402,50 @@ TEST_F(CollisionTest, BaseAndToolDetailsNameTheirPlace) {
         state.collisionAxis = 0;
         collisionArm.collisionDetection();
     }
+}
+
+TEST_F(CollisionTest, AReportingTickAllocatesNothingAndKeepsItsTexts) {
+    struct Case {
+        const char* name;
+        int axis;
+        bool translated;
+        const char* message;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"joint", 3, false, "Robot collision detected",
+         "Safety collision reaction triggered - Joint 3 encountered a collision"},
+        {"base", 10, false, "Robot collision detected",
+         "Safety collision reaction triggered - Robot base encountered a collision"},
+        {"joint translated", 3, true, "Kollision erkannt", "Kollisionsreaktion: Gelenk 3 kollidierte"},
+        {"tool translated", 20, true, "Kollision erkannt", "Kollisionsreaktion: Werkzeug kollidierte"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LanguageTable::clear();
+        if (c.translated) {
+            LanguageTable::set("Robot collision detected", "Kollision erkannt");
+            LanguageTable::set("Safety collision reaction triggered -", "Kollisionsreaktion:");
+            LanguageTable::set("Joint", "Gelenk");
+            LanguageTable::set("Robot tool", "Werkzeug");
+            LanguageTable::set("encountered a collision", "kollidierte");
+        }
+        latchAsTheFrontEndLeavesIt(c.axis);
+        {
+            brix::test::ThreadAllocScope scope;
+            collisionArm.collisionDetection();
+            EXPECT_EQ(scope.count(), 0u);
+        }
+        const std::vector<RCError> errors = drainErrors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_STREQ(errors[0].message, c.message);
+        EXPECT_STREQ(errors[0].detail, c.detail);
+        state.collisionDetected = false;
+        state.collisionAxis = 0;
+        collisionArm.collisionDetection();
+        clearStops();
+    }
+    LanguageTable::clear();
 }
 
 TEST_F(CollisionTest, DetectorRunsOnlyForARunningProgramInPositionControlOutOfSimulation) {
