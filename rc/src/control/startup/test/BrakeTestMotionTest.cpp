@@ -24,6 +24,7 @@
 
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -248,6 +249,46 @@ TEST_F(BrakeTestMotionTest, AWeakBrakeSlipsAndFailsTheOthersPass) {
     expectBackInPositionControl();
     const std::vector<RCError> errors = drainErrors();
     EXPECT_TRUE(errors.empty()) << describe(errors);
+}
+
+// A category-1 stop while the test joint stands on its brake under torque
+// control: the test ends as an error only once the joint is back in position
+// control and its brake back with the drive (no enable follows this stop, so
+// nothing later would give it back), and once the stop has ended the arm
+// moves again.
+TEST_F(BrakeTestMotionTest, ACategoryOneStopInTheTorquePhaseGivesTheBrakeBackFirst) {
+    constexpr std::size_t kJoint = 3;
+    using v::busdevice::SimCia402Drive;
+    model().brakeTestActive.fill(false);
+    model().brakeTestActive[kJoint] = true;
+    auto task = std::dynamic_pointer_cast<BrakeTestTask>(taskByName("brakeTest", R"({"task":"brakeTest","id":8})"));
+    ASSERT_NE(task, nullptr);
+    ASSERT_EQ(0, RobotService::call(task, Task::WebUI, -1, -1));
+    BrakeTestMotionControl* motion = BrakeTestLinks::motionControl();
+    ASSERT_NE(motion, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return motion->currentMode() == BrakeTestMotionControl::kBrakeTestMode || task->isEnded(); },
+                          kTaskLimit))
+        << describe(drainErrors());
+    ASSERT_FALSE(task->isEnded()) << describe(drainErrors());
+    EXPECT_EQ(SimCia402Drive::kBrakeClosed, bus->drive(kJoint).brakeState());
+
+    GlobalValue::s_safety_stop1_finish = false;
+    GlobalValue::s_safety_stop1 = true;
+    EXPECT_EQ(Task::Error, waitEnd(task, std::chrono::seconds(10))) << describe(drainErrors());
+    EXPECT_EQ(BrakeTestMotionControl::kPositionMode, motion->currentMode()) << "when the test ended";
+    EXPECT_EQ(SimCia402Drive::kBrakeDriveWorked, bus->drive(kJoint).brakeState()) << "when the test ended";
+    rapidjson::Document reply;
+    ASSERT_FALSE(reply.Parse(task->toString().c_str()).HasParseError());
+    EXPECT_FALSE(reply["res"]["success"].GetBool());
+    EXPECT_EQ(BrakeTestTask::kNotTested, reply["res"]["result"][static_cast<rapidjson::SizeType>(kJoint)].GetInt());
+
+    ASSERT_TRUE(waitStop1Ended()) << "the category-1 stop did not end";
+    EXPECT_EQ(kRobotEnabled, GlobalValue::s_state_robot.load()) << "the arm did not stay enabled";
+    const std::vector<RCError> errors = drainErrors();
+    EXPECT_TRUE(std::none_of(errors.begin(), errors.end(), [](const RCError& e) {
+        return e.code == ((BrakeTestTask::kErrorCategory << 16) | BrakeTestTask::kBrakeSwitchErrorNumber);
+    })) << describe(errors);
+    expectBackInPositionControl();
 }
 
 }  // namespace

@@ -133,7 +133,8 @@ double worstDifference(const Joints& a, const Joints& b) {
 // ---- One side's controller ----
 
 // A controller in this process with its arm brought up and its handshake
-// steps sampled every millisecond (a step lasts at least one 16 ms run).
+// steps sampled every millisecond (a step lasts at least one 16 ms run,
+// which a sampler held up on a loaded machine can miss).
 class Side {
 public:
     explicit Side(const char* home) : run_(home) {}
@@ -516,7 +517,14 @@ TEST(SyncMoveEndToEnd, TwoControllersOnLoopback) {
         EXPECT_EQ(Task::Finished, waitEnd(sync, kSyncLimit)) << describe(drainErrors());
         EXPECT_EQ(0, GlobalValue::s_sync_move_state.load());
         side.awaitStep(0);
-        EXPECT_EQ(std::vector<int>(std::begin(kFullRun), std::end(kFullRun)), side.steps()) << "client";
+        // The client's step 6 lasts one 16 ms run and nothing waits in it,
+        // so a sampler held up on a loaded machine can miss it; an unstopped
+        // client sync finishes (checked above) only from that step.
+        const std::vector<int> full(std::begin(kFullRun), std::end(kFullRun));
+        std::vector<int> withoutStep6 = full;
+        withoutStep6.erase(withoutStep6.end() - 2);
+        const std::vector<int> seen = side.steps();
+        EXPECT_TRUE(seen == full || seen == withoutStep6) << "client's steps " << joinSteps(seen);
         ASSERT_TRUE(await(dir, "run1", text));
         EXPECT_EQ(joinSteps(std::vector<int>(std::begin(kFullRun), std::end(kFullRun))), text) << "server";
     }

@@ -104,17 +104,27 @@ void BrakeTestTask::run(void*) {
     if (isEnded()) return;
 
     MoveTaskController* mc = MoveTaskLinks::moveControl();
-    if (GlobalValue::s_safety_stop0 || GlobalValue::s_safety_stop1 || GlobalValue::s_safety_zfstop) {
+    if (step != kRestoreAfterStop &&
+        (GlobalValue::s_safety_stop0 || GlobalValue::s_safety_stop1 || GlobalValue::s_safety_zfstop)) {
         if (move_task) {
             move_task->setToEnd(Task::Error);
             move_task.reset();
         }
-        setToEnd(Task::Error);
+        if (brake_in_test) {
+            step = kRestoreAfterStop;
+        } else {
+            setToEnd(Task::Error);
+        }
         if (mc != nullptr) {
             mc->reset();
         } else {
             tasklog::notAvailableOnce(s_said_move_control, "MoveControlNew (motion command controller)");
         }
+        return;
+    }
+    if (step == kRestoreAfterStop) {
+        stepRestoreAfterStop();
+        checkpoint(kCheckpointEnd);
         return;
     }
     if (!GlobalValue::s_move_recovery_finish) {
@@ -312,13 +322,21 @@ void BrakeTestTask::stepMove(const RobotState& state, bool outward) {
     step = kMoveBack;
 }
 
-void BrakeTestTask::stepBrakeSwitch(int targetMode, Step next) {
-    const std::size_t n = static_cast<std::size_t>(axis);
+void BrakeTestTask::sendBrakeSwitch(int targetMode, bool anyState) {
+    // Marked before it is sent: a switch in flight may already have taken
+    // the brake into its test state when a stop comes.
+    if (targetMode == BrakeControlTask::kTargetTest) brake_in_test = true;
     brake_task = std::make_shared<BrakeControlTask>();
     brake_task->num = axis;
     brake_task->target_mode = targetMode;
+    brake_task->any_state = anyState;
     brake_task->block = Task::NonBlock;
     (void)RobotService::call(brake_task, Task::Internal, -1, -1);
+}
+
+void BrakeTestTask::stepBrakeSwitch(int targetMode, Step next) {
+    const std::size_t n = static_cast<std::size_t>(axis);
+    sendBrakeSwitch(targetMode, false);
     if (targetMode == BrakeControlTask::kTargetTest)
         ramp_positive[n] = std::fabs(backward_torque[n]) > std::fabs(forward_torque[n]);
     settle_time = 0.0;
@@ -344,6 +362,7 @@ void BrakeTestTask::stepBrakeSettle(RobotState& state, Step next) {
         return;
     }
     const std::size_t n = static_cast<std::size_t>(axis);
+    if (next == kAdvance) brake_in_test = false;
     if (settle_time >= kBrakeSettleTime) {
         state.commandTorque[n] = state.jointTorque[n];
         hold_torque[n] = state.jointTorque[n];
@@ -481,6 +500,38 @@ void BrakeTestTask::stepPositionMode(RobotState& state) {
         return;
     }
     stepBrakeSwitch(BrakeControlTask::kTargetEngaged, kBrakeNormalSettle);
+}
+
+void BrakeTestTask::stepRestoreAfterStop() {
+    checkpoint(kCheckpointRestore);
+    if (BrakeTestMotionControl* motion = BrakeTestLinks::motionControl()) {
+        // The joint leaves torque control first: once its brake is back with
+        // the drive it opens whenever the drive is enabled, and it must never
+        // open on a joint in torque mode. The request also withdraws a
+        // brake-test mode asked for and not yet taken.
+        motion->requestMode(BrakeTestMotionControl::kPositionMode);
+        if (motion->currentMode() != BrakeTestMotionControl::kPositionMode) return;
+    }
+    if (brake_task) {
+        if (!brake_task->isEnded()) return;  // still on the bus handler's thread
+        // Only this step's own switch counts: a plain one that ran under the
+        // stop ended finished without touching the drive.
+        const bool wasRestore = brake_task->any_state;
+        const bool finished = brake_task->getTaskState() == Task::Finished;
+        brake_task.reset();
+        if (wasRestore && finished) {
+            brake_in_test = false;
+        } else if (wasRestore) {
+            brakeSwitchFailed();
+            setToEnd(Task::Error);
+            return;
+        }
+    }
+    if (brake_in_test) {
+        sendBrakeSwitch(BrakeControlTask::kTargetEngaged, true);
+        return;
+    }
+    setToEnd(Task::Error);
 }
 
 }  // namespace rc::control

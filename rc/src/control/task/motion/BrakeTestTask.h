@@ -18,6 +18,13 @@
 // the brake-test clock of the time record and saves time.json when its
 // reply is written.
 //
+// A category-0 or -1 stop (or a zero-force stop) ends the test as an error.
+// When it comes while a joint's brake is in its test state, the test first
+// takes its way out (kRestoreAfterStop): the joint back to position control
+// through the motion controller's damped stop, then its brake back to the
+// drive's own control, and only then ends. The test stays live meanwhile,
+// so no other move starts against a brake still held for the test.
+//
 // Ownership: always owned through std::shared_ptr (registry or copy()); a
 // copy shares the move and brake handles of the task it was copied from.
 // Threading: run() executes on the slow cycle's thread, one step per 16 ms;
@@ -67,6 +74,7 @@ public:
         kBrakeNormalSettle = 72,
         kAdvance = 73,
         kStopped = 80,
+        kRestoreAfterStop = 81,
         kFinish = 90,
     };
 
@@ -74,6 +82,7 @@ public:
     // the entry plus the step's number below, and the end of a cycle.
     static constexpr std::int32_t kCheckpointBase = 0x3001000;
     static constexpr std::int32_t kCheckpointEnd = kCheckpointBase + 17;
+    static constexpr std::int32_t kCheckpointRestore = kCheckpointBase + 18;
 
     // Raised when a brake switch does not end finished: category 3, number
     // 11, "Brake test error", reaction pause.
@@ -128,6 +137,9 @@ public:
     std::array<bool, kSlots> ramp_positive{};
     double settle_time = 0.0;  // s
     std::array<double, kSlots> velocity_integral{};
+    // The current joint's brake may be in its test state: set when the
+    // switch into it is sent, cleared once a switch back has finished.
+    bool brake_in_test = false;
 
 private:
     // Set by the first reply of a finished test; a copy is a new test and
@@ -162,6 +174,10 @@ private:
     void stepReturnToHold(RobotState& state, const RobotModel& model);
     void stepDamp(RobotState& state, const RobotModel& model);
     void stepPositionMode(RobotState& state);
+    void stepRestoreAfterStop();
+
+    // Sends a switch of the current joint's brake to the bus handler.
+    void sendBrakeSwitch(int targetMode, bool anyState);
 
     // Hands move_task to the motion command controller; false on failure.
     bool handOverMove();

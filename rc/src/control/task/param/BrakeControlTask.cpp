@@ -74,7 +74,8 @@ void BrakeControlTask::fromString(const std::string& text) {
 }
 
 void BrakeControlTask::run(void*) {
-    if (!mayAct()) {
+    const bool restore = any_state && target_mode == kTargetEngaged;
+    if (!restore && !mayAct()) {
         setToEnd(Task::Finished);
         return;
     }

@@ -8,7 +8,11 @@
 //
 // It acts only while the arm is enabled (robot state above 4) and no
 // category-0 or -1 stop is in force; otherwise it ends finished at once
-// without touching the drive.
+// without touching the drive. The one exception is the brake test's way out
+// of a safety stop (any_state): the switch back to the drive's own brake
+// control acts in any robot state, since that is the control a drive
+// without power must have, and a brake left in its test state would stay
+// closed against the next move.
 //
 // Errors (category 15): 9 "Brake operation interface error" when the drive
 // service fails or does not finish within kServiceTimeoutMs (detail: the
@@ -54,6 +58,9 @@ public:
 
     int num = 0;  // joint, 0-based
     int target_mode = kTargetEngaged;
+    // Set only by the brake test after a safety stop; honoured for
+    // kTargetEngaged only.
+    bool any_state = false;
 };
 
 }  // namespace rc::control

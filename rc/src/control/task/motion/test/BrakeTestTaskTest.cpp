@@ -8,6 +8,7 @@
 // switch ends refused (7), and the fixture turns it into a finished one
 // unless the case wants it to fail.
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -119,8 +120,11 @@ public:
     void setTargetBrakeTestAxis(int a) override { axis = a; }
     int currentMode() const override { return mode; }
     void requestMode(int m) override { requested = m; }
-    void tick() { mode = requested; }
+    void tick() {
+        if (!stuck) mode = requested;
+    }
 
+    bool stuck = false;  // a damped stop that does not come to rest
     int axis = -1;
     int mode = kPositionMode;
     int requested = kPositionMode;
@@ -196,7 +200,7 @@ protected:
         // Told apart by their ids: a new switch may reuse the last one's memory.
         if (!b || b->getId() == lastBrake) return;
         lastBrake = b->getId();
-        switches.push_back({b->num, b->target_mode});
+        switches.push_back({b->num, b->target_mode, b->any_state});
         if (brakeSwitchFails) return;  // left as the dispatcher left it: refused
         if (b->isEnded()) b->setToEnd(State::Finished);
     }
@@ -220,6 +224,7 @@ protected:
     struct Switch {
         int num;
         int mode;
+        bool anyState;
     };
 
     std::unique_ptr<RobotModel> model;
@@ -517,6 +522,98 @@ TEST_F(BrakeTestTaskTest, SafetyStopEndsAtOnceAndReportsNothing) {
     EXPECT_EQ(0, task->result[0]);
     EXPECT_EQ(1, controller.resets);
     EXPECT_FALSE(task->move_task);
+    // Joint 0's brake was back with its drive: nothing to give back.
+    EXPECT_EQ(2u, switches.size());
+}
+
+// A stop while the joint's brake may be in its test state: the test stays
+// live (so no other move starts) until the joint is back in position control
+// and then its brake back with the drive, switched in any robot state, and
+// only then ends as an error with nothing reported.
+TEST_F(BrakeTestTaskTest, SafetyStopWithABrakeInItsTestStateGivesItBackFirst) {
+    struct Case {
+        const char* name;
+        int stopAt;
+        std::atomic<bool>* stop;
+    };
+    const Case cases[] = {
+        {"category 1 while the brake settles into its test state", BrakeTestTask::kBrakeTestSettle,
+         &GlobalValue::s_safety_stop1},
+        {"category 0 while the torque is lowered", BrakeTestTask::kLowerTorque, &GlobalValue::s_safety_stop0},
+        {"zero-force stop while the torque rises", BrakeTestTask::kRaiseTorque, &GlobalValue::s_safety_zfstop},
+        {"category 1 while the joint is damped", BrakeTestTask::kDamp, &GlobalValue::s_safety_stop1},
+    };
+    for (const Case& c : cases) {
+        freshArm();
+        drainErrors();
+        model->brakeTestActive[0] = true;
+        model->brakeTestActive[1] = true;
+        ASSERT_TRUE(runUntilStep(c.stopAt)) << c.name;
+        ASSERT_EQ(1u, switches.size()) << c.name;
+        ASSERT_EQ(BrakeControlTask::kTargetTest, switches[0].mode) << c.name;
+        *c.stop = true;
+        cycle();
+        EXPECT_FALSE(task->isEnded()) << c.name;
+        EXPECT_EQ(BrakeTestTask::kRestoreAfterStop, task->step) << c.name;
+        EXPECT_EQ(1, controller.resets) << c.name;
+        ASSERT_TRUE(runToEnd()) << c.name;
+        EXPECT_EQ(State::Error, task->getTaskState()) << c.name;
+        EXPECT_EQ(BrakeTestMotionControl::kPositionMode, motion.mode) << c.name;
+        ASSERT_EQ(2u, switches.size()) << c.name;
+        EXPECT_EQ(0, switches[1].num) << c.name;
+        EXPECT_EQ(BrakeControlTask::kTargetEngaged, switches[1].mode) << c.name;
+        EXPECT_TRUE(switches[1].anyState) << c.name;
+        EXPECT_FALSE(task->brake_in_test) << c.name;
+        for (std::size_t j = 0; j < 6; ++j) EXPECT_EQ(0, task->result[j]) << c.name;
+        EXPECT_TRUE(drainErrors().empty()) << c.name;
+        *c.stop = false;
+    }
+}
+
+TEST_F(BrakeTestTaskTest, TheBrakeStaysInItsTestStateWhileTheJointIsInTorqueMode) {
+    model->brakeTestActive[0] = true;
+    ASSERT_TRUE(runUntilStep(BrakeTestTask::kRaiseTorque));
+    motion.stuck = true;
+    GlobalValue::s_safety_stop1 = true;
+    for (int i = 0; i < 100; ++i) cycle();
+    EXPECT_FALSE(task->isEnded());
+    EXPECT_EQ(BrakeTestMotionControl::kPositionMode, motion.requested);
+    EXPECT_EQ(1u, switches.size()) << "a brake was switched on a joint in torque mode";
+    motion.stuck = false;
+    ASSERT_TRUE(runToEnd());
+    EXPECT_EQ(State::Error, task->getTaskState());
+    ASSERT_EQ(2u, switches.size());
+    EXPECT_EQ(BrakeControlTask::kTargetEngaged, switches[1].mode);
+}
+
+TEST_F(BrakeTestTaskTest, AStopRightAfterThePlainSwitchBackSendsItsOwn) {
+    model->brakeTestActive[0] = true;
+    model->brakeTestActive[1] = true;
+    // The plain switch back has ended finished, but its settling has not
+    // run: under a stop that switch finishes without touching the drive.
+    ASSERT_TRUE(runUntilStep(BrakeTestTask::kBrakeNormalSettle));
+    ASSERT_EQ(2u, switches.size());
+    GlobalValue::s_safety_stop0 = true;
+    ASSERT_TRUE(runToEnd());
+    EXPECT_EQ(State::Error, task->getTaskState());
+    ASSERT_EQ(3u, switches.size());
+    EXPECT_EQ(BrakeControlTask::kTargetEngaged, switches[2].mode);
+    EXPECT_TRUE(switches[2].anyState);
+}
+
+TEST_F(BrakeTestTaskTest, AFailedSwitchBackAfterAStopIsABrakeTestError) {
+    model->brakeTestActive[0] = true;
+    ASSERT_TRUE(runUntilStep(BrakeTestTask::kRaiseTorque));
+    GlobalValue::s_safety_stop1 = true;
+    brakeSwitchFails = true;
+    ASSERT_TRUE(runToEnd());
+    EXPECT_EQ(State::Error, task->getTaskState());
+    ASSERT_EQ(2u, switches.size());
+    EXPECT_TRUE(switches[1].anyState);
+    const std::vector<RCError> errors = drainErrors();
+    EXPECT_TRUE(std::any_of(errors.begin(), errors.end(),
+                            [](const RCError& e) { return e.code == ((3u << 16) | 11u); }))
+        << "no brake test error";
 }
 
 TEST_F(BrakeTestTaskTest, WithoutTheBrakeTestModeNothingMoves) {

@@ -147,6 +147,40 @@ TEST_F(BrakeControlTaskTest, FinishesWithoutActingUnlessTheArmIsEnabledAndNotSto
     }
 }
 
+// The brake test's way out of a safety stop: only the switch back to the
+// drive's own brake control acts whatever the arm's state; releasing or
+// testing a brake keeps the enabled-arm rule even when flagged.
+TEST_F(BrakeControlTaskTest, OnlyTheSwitchBackToTheDriveActsInAnyState) {
+    struct Case {
+        const char* name;
+        int robot;
+        int safety;
+        int mode;
+        bool acts;
+    };
+    const Case cases[] = {
+        {"back to the drive, powered off", 0, kSafetyRun, BrakeControlTask::kTargetEngaged, true},
+        {"back to the drive, category-0 stop", 4, 9, BrakeControlTask::kTargetEngaged, true},
+        {"back to the drive, category-1 stop", kEnabled, 8, BrakeControlTask::kTargetEngaged, true},
+        {"release, category-1 stop", kEnabled, 8, BrakeControlTask::kTargetReleased, false},
+        {"test state, powered off", 0, kSafetyRun, BrakeControlTask::kTargetTest, false},
+    };
+    for (const Case& c : cases) {
+        axis0.modes.clear();
+        axis0.steps = 0;
+        GlobalValue::s_data_robot.brakeState.fill(7);
+        GlobalValue::s_state_robot = c.robot;
+        GlobalValue::s_state_safety = c.safety;
+        auto t = make(0, c.mode);
+        t->any_state = true;
+        t->run(nullptr);
+        EXPECT_EQ(State::Finished, t->getTaskState()) << c.name;
+        EXPECT_EQ(c.acts, !axis0.modes.empty()) << c.name;
+        if (c.acts) EXPECT_EQ(AxisControl::kBrakeEngaged, axis0.modes.back()) << c.name;
+        EXPECT_EQ(c.acts ? 0 : 7, GlobalValue::s_data_robot.brakeState[0]) << c.name;
+    }
+}
+
 TEST_F(BrakeControlTaskTest, ErrorsEndTheTaskWithTheirCodes) {
     struct Case {
         const char* name;
