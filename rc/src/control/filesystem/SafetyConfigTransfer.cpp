@@ -39,8 +39,10 @@ SafetyConfigTransfer::RomState SafetyConfigTransfer::pollRomWrite(const Record& 
     } else if (written == 1) {
         m_board->safetyConfigApplied(copy);
         m_rom_end = RomState::kWritten;
-    } else if (++m_rom_polls >= kRomWriteTimeoutPolls) {
+    } else if (m_rom_polls >= kRomWriteTimeoutPolls) {
         m_rom_end = RomState::kTimedOut;
+    } else {
+        ++m_rom_polls;
     }
     return m_rom_end;
 }

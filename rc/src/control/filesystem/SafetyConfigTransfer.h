@@ -7,15 +7,18 @@
 //   2. ROM write: the board is asked once per slow-cycle run whether it has
 //      written the downloaded parameters into its ROM; when it has, they
 //      become the parameter set that the safety control and the robot model
-//      share. Without it for 10 s the write has timed out.
-//   3. commit: whatever the ROM write's end, the copy taken for it becomes
-//      the saved record and is written to the document's file. After a
-//      timed-out write the file and the shared parameter set then differ,
-//      and the power-on checksum comparison refuses to power on until the
-//      configuration is repeated.
+//      share. The ask that finds 10 s of unsuccessful asks behind it (the
+//      626th) ends the write as timed out, as the ROM-write cycle tasks
+//      count it.
+//   3. commit: only after a written ROM, the copy taken for it becomes the
+//      saved record and is written to the document's file. A write that
+//      timed out, or ended in any other way, commits nothing: the saved
+//      record and the file keep the configuration that the shared parameter
+//      set still holds.
 //
 // So the file always holds parameters as the board read them back, never
-// those of a request, and its checksum is the read-back one.
+// those of a request, and its checksum is the read-back one; and it holds
+// them only once the board has them in its ROM and the monitors use them.
 //
 // Ownership: a value object for one configuration, made by
 // FileSystem::safetyConfigTransfer(); it shares the document and the board
@@ -35,8 +38,8 @@ class SafetyConfigTransfer {
 public:
     using Record = Safety::Record;
 
-    // One ROM-write poll per run of the slow cycle; the write times out
-    // after 10 s of them.
+    // One ROM-write poll per run of the slow cycle; the poll after 10 s of
+    // unsuccessful ones (kRomWriteTimeoutPolls of them) times the write out.
     static constexpr int kRomWritePollPeriodMs = 16;
     static constexpr int kRomWriteTimeoutMs = 10000;
     static constexpr int kRomWriteTimeoutPolls = kRomWriteTimeoutMs / kRomWritePollPeriodMs;  // 625
@@ -67,12 +70,14 @@ public:
 
     // Step 2, one poll. kWritten once the board has written its ROM (`copy`
     // then handed on as the applied parameter set); kPending until then;
-    // kTimedOut on the poll that completes 10 s without it; kNotAvailable at
-    // once without a board control. Polls after an end repeat that end.
+    // kTimedOut on the poll that finds kRomWriteTimeoutPolls unsuccessful
+    // polls behind it; kNotAvailable at once without a board control. Polls
+    // after an end repeat that end.
     RomState pollRomWrite(const Record& copy);
 
-    // Step 3: `copy` into safetyConfig (every field), then the document
-    // saved to its own file. 0, or the code of the save error raised.
+    // Step 3, for a ROM write that ended written only: `copy` into
+    // safetyConfig (every field), then the document saved to its own file.
+    // 0, or the code of the save error raised.
     int commit(const Record& copy);
 
 private:

@@ -17,6 +17,7 @@ void TaskBeanFactory::init() {
     registerRobotEventTasks();
     registerParamTasks();
     registerSyncTasks();
+    registerSafetyTasks();
 }
 
 std::shared_ptr<Task> TaskBeanFactory::createTaskByName(const std::string& name) {

@@ -158,23 +158,31 @@ TEST_F(SafetyConfigTransferTest, WrittenRomAppliesTheCopyAndCommitSavesIt) {
     EXPECT_EQ(reread.safetyConfig.reduce_mode_input, 3u);
 }
 
-// Ten seconds of polls at one per 16 ms: the 625th poll without a written
-// ROM ends the write. The commit that follows writes the file all the same;
-// the board's applied set stays the old one.
-TEST_F(SafetyConfigTransferTest, RomWriteTimesOutAfterTenSecondsOfPollsAndCommitStillSaves) {
+// Ten seconds of polls at one per 16 ms: 625 polls without a written ROM
+// make 10 s, and the 626th unsuccessful one ends the write. The board's
+// applied set stays the old one, and a written ROM after the end no longer
+// counts.
+TEST_F(SafetyConfigTransferTest, RomWriteTimesOutAfterTenSecondsOfPolls) {
     Record readBack;
     ASSERT_TRUE(transfer.download(request(), readBack).ok());
     const Record copy = transfer.romWriteCopy();
     board->romWrittenAtPoll = 1000000;
-    for (int poll = 1; poll < 625; ++poll) ASSERT_EQ(transfer.pollRomWrite(copy), RomState::kPending) << poll;
+    for (int poll = 1; poll <= 625; ++poll) ASSERT_EQ(transfer.pollRomWrite(copy), RomState::kPending) << poll;
     EXPECT_EQ(transfer.pollRomWrite(copy), RomState::kTimedOut);
-    EXPECT_EQ(board->romPolls, 625);
+    EXPECT_EQ(board->romPolls, 626);
+    board->romWrittenAtPoll = 0;
+    EXPECT_EQ(transfer.pollRomWrite(copy), RomState::kTimedOut);
+    EXPECT_EQ(board->romPolls, 626);
     EXPECT_EQ(board->calls, (std::vector<std::string>{"download", "upload"}));
+}
 
-    ASSERT_EQ(0, transfer.commit(copy));
-    Safety reread;
-    reread.readFromFile(path.c_str());
-    EXPECT_EQ(reread.safetyConfig.checksum, 4321);
+// A ROM written at the last poll the wait allows still counts as written.
+TEST_F(SafetyConfigTransferTest, RomWrittenAtTheLastAllowedPollIsWritten) {
+    const Record copy = transfer.romWriteCopy();
+    board->romWrittenAtPoll = 626;
+    for (int poll = 1; poll <= 625; ++poll) ASSERT_EQ(transfer.pollRomWrite(copy), RomState::kPending) << poll;
+    EXPECT_EQ(transfer.pollRomWrite(copy), RomState::kWritten);
+    EXPECT_EQ(board->calls, (std::vector<std::string>{"applied"}));
 }
 
 TEST_F(SafetyConfigTransferTest, PendingPollAllocatesNothing) {

@@ -1,0 +1,74 @@
+#pragma once
+// "safetyRestoreConfiguration" (10/8): replaces the current project's safety
+// file by the robot model's default one and reloads the generation's safety
+// document from it. The files-and-settings thread runs it once:
+//   1. the file name by the controller generation
+//      (GlobalValue::s_controller_type): 0 "safety.json", 1 and 2
+//      "safety_2.json"; any other generation has none and the task ends
+//      Error without copying or reading anything;
+//   2. the source, the first that exists of the model's configuration folder
+//      (<util>/<configuration name>/config/<file>) and the model's template
+//      (<home>/safety_template/<configuration name>/<file>), else the
+//      default template (<home>/safety_template/tnv10/<file>);
+//   3. a plain file copy over <home>/project/<project>/<file>; a failed copy
+//      (the default template missing too, an unusable project name) ends the
+//      task Error, the project's file as it was;
+//   4. generation 0 reloads the Safety document from the copied file
+//      (SerializeInterface::readFromFile, which replaces its stored record
+//      and reports its own file errors); a reload that throws ends the task
+//      Error. Generations 1 and 2 would reload the 5-in-1 document, which
+//      this program does not have yet: the process log says so once;
+//   5. the task ends Finished.
+// It touches neither the board nor the board's parameter object nor the
+// document's downloaded record, and does not save the document: the file
+// already holds what was restored.
+//
+// The configuration name (robot_sn.json) and the project name (system.json)
+// come from settings; each is joined to its folder only as one plain name
+// (DocumentFolders), so neither can lead the copy out of its folder. A
+// configuration name that is no plain name skips the two model sources. No
+// shell sees any of the paths. The copy raises its own "Copy file error"
+// record when it fails; this task raises none of its own.
+//
+// Ownership: always owned through std::shared_ptr (registry, copy()).
+// Threading: run() on the files-and-settings thread; it reads and writes
+// files and blocks that thread meanwhile.
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "control/task/Task.h"
+
+namespace rc::control {
+
+class SafetyRestoreConfigurationTask final : public TaskHelp<10, 8> {
+public:
+    // Controller generations, by their safety board.
+    enum Generation : int {
+        kOlderBoard = 0,
+        kFiveInOneBoard = 1,
+        kFiveInOneEscBoard = 2,
+    };
+
+    static constexpr const char* kOlderBoardFile = "safety.json";
+    static constexpr const char* kFiveInOneFile = "safety_2.json";
+    // The model folder of the default template under <home>/safety_template.
+    static constexpr const char* kDefaultTemplate = "tnv10";
+
+    SafetyRestoreConfigurationTask() = default;
+    SafetyRestoreConfigurationTask(const SafetyRestoreConfigurationTask&) = default;
+
+    std::string getDescribe() override { return "SafetyRestoreConfigurationTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<SafetyRestoreConfigurationTask>(*this); }
+    void run(void* context) override;
+
+    // The safety file of a generation; null for one that has none.
+    static const char* fileName(int generation);
+    // The path of step 2 for the file `name`.
+    static std::string sourcePath(const std::string& name);
+
+private:
+    static std::atomic<bool> s_said_document;
+};
+
+}  // namespace rc::control

@@ -1,0 +1,31 @@
+#include "control/task/safety/SafetyRomWriteFile.h"
+
+#include <memory>
+
+#include "control/task/RobotService.h"
+#include "control/task/safety/SafetyWriteRomRt5in1Task.h"
+#include "control/task/safety/SafetyWriteRomRtTask.h"
+
+namespace rc::control {
+
+template <class Cycle, int Sub>
+void SafetyRomWriteFile<Cycle, Sub>::run(void*) {
+    if (!takeRunRecord()) {
+        this->setToEnd(Task::Error);
+        return;
+    }
+    auto cycle = std::make_shared<Cycle>();
+    cycle->record = record;
+    cycle->block = Task::Block;
+    const int end = RobotService::call(cycle, Task::Internal, kNoDevice, kNoIndex);
+    if (end != Task::Finished) {
+        this->setToEnd(Task::Error);
+        return;
+    }
+    this->setToEnd(commit() == 0 ? Task::Finished : Task::Error);
+}
+
+template class SafetyRomWriteFile<SafetyWriteRomRtTask, 3>;
+template class SafetyRomWriteFile<SafetyWriteRomRt5in1Task, 9>;
+
+}  // namespace rc::control

@@ -1,0 +1,44 @@
+#pragma once
+// "safetyWriteRom" (10/3): makes the older safety board's configuration that
+// the last set-parameter download left in the safety document (its
+// downloaded record) permanent: the board writes it into its ROM, the
+// controller's safety monitors take it over, and the document stores it and
+// is saved to safety.json. Steps, ends and errors: SafetyRomWriteFile, with
+// "safetyWriteRomRt" (SafetyWriteRomRtTask) as the cycle task.
+//
+// The record is the document's downloaded record at the moment the request
+// is read: a set-parameter task that finishes between the request and the
+// run does not change what this task writes. A task built directly (the RPC
+// installation) is given its record by its builder.
+//
+// Ownership and threading: as SafetyRomWriteFile; fromString on the
+// creator's thread.
+#include <memory>
+#include <string>
+
+#include "control/task/safety/SafetyRomWriteFile.h"
+#include "control/task/safety/SafetyWriteRomRtTask.h"
+
+namespace rc::control {
+
+extern template class SafetyRomWriteFile<SafetyWriteRomRtTask, 3>;
+
+class SafetyWriteRomTask final : public SafetyRomWriteFile<SafetyWriteRomRtTask, 3> {
+public:
+    SafetyWriteRomTask() = default;
+    SafetyWriteRomTask(const SafetyWriteRomTask&) = default;
+
+    std::string getDescribe() override { return "SafetyWriteRomTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<SafetyWriteRomTask>(*this); }
+    // The envelope, then a copy of the document's downloaded record. Throws
+    // std::logic_error and changes nothing for an unreadable envelope.
+    void fromString(const std::string& text) override;
+
+protected:
+    // The record was taken with the request (or given by the builder).
+    bool takeRunRecord() override { return true; }
+    // The record into the document's stored record, the document saved.
+    int commit() override;
+};
+
+}  // namespace rc::control

@@ -1,0 +1,198 @@
+// The restore of the project's safety file: which source each controller
+// generation takes, what lands in the project, what the document reloads,
+// and that a restore that cannot be done changes nothing.
+#include "control/task/safety/SafetyRestoreConfigurationTask.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "TempDir.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/SNSetting.h"
+#include "control/filesystem/Safety.h"
+#include "control/filesystem/System.h"
+
+namespace rc::control {
+namespace {
+
+using Record = Safety::Record;
+
+// Where a default safety file may lie, in the order the restore looks.
+enum Source : unsigned {
+    kConfigFolder = 1u << 0,    // <util>/<model>/config/
+    kModelTemplate = 1u << 1,   // <home>/safety_template/<model>/
+    kDefaultTemplate = 1u << 2, // <home>/safety_template/tnv10/
+};
+constexpr unsigned kAllSources = kConfigFolder | kModelTemplate | kDefaultTemplate;
+
+constexpr const char* kModel = "M1-S";  // type "M1", series "S"
+constexpr std::int32_t kDownloadedChecksum = 77;
+constexpr std::int32_t kProjectChecksum = 55;
+
+std::vector<RCError> drainErrors() {
+    std::vector<RCError> out;
+    RCError e;
+    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
+    return out;
+}
+
+class SafetyRestoreConfigurationTaskTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs = FileSystem::getInstance();
+        savedHome = fs->getParentPath();
+        savedUtil = GlobalValue::s_util_file;
+        savedGeneration = GlobalValue::s_controller_type.load();
+        savedType = fs->getSNSetting()->type();
+        savedSeries = fs->getSNSetting()->series();
+        safety = fs->getSafety();
+        savedStored = safety->getSafetyConfig();
+        savedDownloaded = safety->getDownloadedConfig();
+
+        fs->setParentPath(home.path());
+        GlobalValue::s_util_file = "util";
+        fs->getSystemSetting()->readFromFile(BRIX_SOURCE_DIR "/rc/home-template/util/system.json");
+        project = home.path() + "/project/" + fs->getSystemSetting()->getProject();
+        fs->getSNSetting()->setType("M1");
+        fs->getSNSetting()->setSeries("S");
+        drainErrors();
+    }
+    void TearDown() override {
+        safety->setSafetyConfig(savedStored);
+        safety->setDownloadedConfig(savedDownloaded);
+        fs->getSNSetting()->setType(savedType);
+        fs->getSNSetting()->setSeries(savedSeries);
+        GlobalValue::s_controller_type = savedGeneration;
+        GlobalValue::s_util_file = savedUtil;
+        fs->setParentPath(savedHome);
+        drainErrors();
+    }
+
+    // Each source holds its own content, distinct per file name; the
+    // project holds its current files, read by the document; the downloaded
+    // record is a set-parameter task's.
+    void prepare(unsigned sources) {
+        for (const char* name : {"safety.json", "safety_2.json"}) {
+            const std::string file = name;
+            place(sources & kConfigFolder, home.file(std::string("util/") + kModel + "/config/" + file),
+                  sourceText(kConfigFolder, file));
+            place(sources & kModelTemplate, home.file(std::string("safety_template/") + kModel + "/" + file),
+                  sourceText(kModelTemplate, file));
+            place(sources & kDefaultTemplate, home.file("safety_template/tnv10/" + file),
+                  sourceText(kDefaultTemplate, file));
+        }
+        ASSERT_TRUE(brix::test::writeText(project + "/safety.json", R"({"checksum":55})"));
+        ASSERT_TRUE(brix::test::writeText(project + "/safety_2.json", R"({"checksum":66})"));
+        safety->readFromFile((project + "/safety.json").c_str());
+        Record downloaded;
+        downloaded.checksum = kDownloadedChecksum;
+        safety->setDownloadedConfig(downloaded);
+        olderBefore = brix::test::readText(project + "/safety.json");
+        fiveInOneBefore = brix::test::readText(project + "/safety_2.json");
+    }
+    static void place(bool present, const std::string& path, const std::string& text) {
+        if (present) {
+            ASSERT_TRUE(brix::test::writeText(path, text));
+        } else {
+            std::remove(path.c_str());
+        }
+    }
+    // The checksum tells the source and the file apart: 1, 2, 3 for
+    // safety.json from each source, 11, 12, 13 for safety_2.json.
+    static std::string sourceText(Source source, const std::string& file) {
+        const int base = file == "safety.json" ? 0 : 10;
+        const int n = source == kConfigFolder ? 1 : source == kModelTemplate ? 2 : 3;
+        return "{\"checksum\":" + std::to_string(base + n) + "}";
+    }
+
+    brix::test::TempDir home{"safetyrestore"};
+    std::shared_ptr<FileSystem> fs;
+    std::shared_ptr<Safety> safety;
+    std::string project;
+    std::string olderBefore;
+    std::string fiveInOneBefore;
+
+    std::string savedHome;
+    std::string savedUtil;
+    int savedGeneration = 0;
+    std::string savedType;
+    std::string savedSeries;
+    Record savedStored;
+    Record savedDownloaded;
+};
+
+TEST_F(SafetyRestoreConfigurationTaskTest, CopiesTheFirstSourceThatExistsAndReloadsTheDocument) {
+    struct Case {
+        const char* name;
+        int generation;
+        unsigned sources;
+        Task::StateTask end;
+        const char* olderFile;      // what the project's safety.json holds after; null: as before
+        const char* fiveInOneFile;  // the same for safety_2.json
+        std::int32_t storedChecksum;
+    };
+    const Case cases[] = {
+        {"older board, every source", 0, kAllSources, Task::Finished, R"({"checksum":1})", nullptr, 1},
+        {"older board, model template", 0, kModelTemplate | kDefaultTemplate, Task::Finished, R"({"checksum":2})",
+         nullptr, 2},
+        {"older board, default template", 0, kDefaultTemplate, Task::Finished, R"({"checksum":3})", nullptr, 3},
+        {"older board, no source at all", 0, 0, Task::Error, nullptr, nullptr, kProjectChecksum},
+        {"5-in-1 board", 1, kAllSources, Task::Finished, nullptr, R"({"checksum":11})", kProjectChecksum},
+        {"5-in-1 board, second generation", 2, kModelTemplate | kDefaultTemplate, Task::Finished, nullptr,
+         R"({"checksum":12})", kProjectChecksum},
+        {"generation 3", 3, kAllSources, Task::Error, nullptr, nullptr, kProjectChecksum},
+        {"generation -1", -1, kAllSources, Task::Error, nullptr, nullptr, kProjectChecksum},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prepare(c.sources);
+        GlobalValue::s_controller_type = c.generation;
+        SafetyRestoreConfigurationTask task;
+        task.run(nullptr);
+
+        EXPECT_TRUE(task.isEnded());
+        EXPECT_EQ(task.getTaskState(), c.end);
+        EXPECT_EQ(brix::test::readText(project + "/safety.json"), c.olderFile ? c.olderFile : olderBefore);
+        EXPECT_EQ(brix::test::readText(project + "/safety_2.json"), c.fiveInOneFile ? c.fiveInOneFile : fiveInOneBefore);
+        EXPECT_EQ(safety->getSafetyConfig().checksum, c.storedChecksum);
+        EXPECT_EQ(safety->getDownloadedConfig().checksum, kDownloadedChecksum);
+        drainErrors();
+    }
+}
+
+// The configuration name comes from robot_sn.json: one that is no plain
+// folder name leads the copy to no model folder, only to the default.
+TEST_F(SafetyRestoreConfigurationTaskTest, ConfigurationNameThatIsNoFolderNameTakesTheDefault) {
+    prepare(kDefaultTemplate);
+    fs->getSNSetting()->setType("..");
+    fs->getSNSetting()->setSeries("");
+    ASSERT_TRUE(brix::test::writeText(home.file("util/robot_sn.json"), "{}"));  // <util>/.. leads somewhere
+    ASSERT_TRUE(brix::test::writeText(home.file("config/safety.json"), R"({"checksum":9})"));  // <util>/../config
+    ASSERT_TRUE(brix::test::writeText(home.file("safety.json"), R"({"checksum":8})"));  // safety_template/..
+    GlobalValue::s_controller_type = 0;
+    SafetyRestoreConfigurationTask task;
+    task.run(nullptr);
+    EXPECT_EQ(task.getTaskState(), Task::Finished);
+    EXPECT_EQ(brix::test::readText(project + "/safety.json"), R"({"checksum":3})");
+}
+
+// The copy lands, but the document refuses it: the task ends Error and the
+// document keeps what it held.
+TEST_F(SafetyRestoreConfigurationTaskTest, ReloadThatThrowsEndsError) {
+    prepare(kDefaultTemplate);
+    ASSERT_TRUE(brix::test::writeText(home.file("safety_template/tnv10/safety.json"), R"({"checksum":"one"})"));
+    GlobalValue::s_controller_type = 0;
+    SafetyRestoreConfigurationTask task;
+    task.run(nullptr);
+    EXPECT_EQ(task.getTaskState(), Task::Error);
+    EXPECT_EQ(safety->getSafetyConfig().checksum, kProjectChecksum);
+    EXPECT_FALSE(drainErrors().empty());
+}
+
+}  // namespace
+}  // namespace rc::control
