@@ -14,6 +14,7 @@ namespace {
 
 std::atomic<bool> g_sched_warned{false};
 std::atomic<bool> g_affinity_warned{false};
+std::atomic<bool> g_pinning_allowed{true};
 
 timespec addNanos(timespec t, long long ns) {
     long long total = static_cast<long long>(t.tv_nsec) + ns;
@@ -60,6 +61,10 @@ Activity::~Activity() {
     stop();
     sem_destroy(&wake_);
 }
+
+void Activity::allowCpuPinning(bool allowed) { g_pinning_allowed.store(allowed); }
+
+bool Activity::cpuPinningAllowed() { return g_pinning_allowed.load(); }
 
 bool Activity::run(base::RunnableInterface* runner) {
     if (isActive()) return false;
@@ -142,7 +147,7 @@ void Activity::loop() {
     // step. Thread names are limited to 15 characters by the kernel.
     const std::string short_name = name_.substr(0, 15);
     pthread_setname_np(pthread_self(), short_name.c_str());
-    if (cpu_affinity_ != 0) {
+    if (cpu_affinity_ != 0 && g_pinning_allowed.load()) {
         cpu_set_t set;
         CPU_ZERO(&set);
         for (unsigned cpu = 0; cpu < 32; ++cpu) {
@@ -156,7 +161,7 @@ void Activity::loop() {
                             ") for thread \"" + name_ + "\"; activities run unpinned");
         }
     } else {
-        affinity_granted_.store(true);
+        affinity_granted_.store(cpu_affinity_ == 0);
     }
     if (runner_ && !runner_->initialize()) return;
     if (isPeriodic()) {

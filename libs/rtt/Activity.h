@@ -71,6 +71,14 @@ public:
     bool schedulingGranted() const { return sched_granted_.load(); }
     bool affinityGranted() const { return affinity_granted_.load(); }
 
+    // Process-wide, read when a thread starts: whether activities pin their
+    // threads to the CPUs their masks name (default yes). Off, the masks are
+    // kept but not applied. Several controllers on one machine (the
+    // end-to-end tests) all name the same CPUs, and real-time threads of two
+    // processes pinned to one CPU hold each other's cycles up.
+    static void allowCpuPinning(bool allowed);
+    static bool cpuPinningAllowed();
+
 private:
     static void* entry(void* self);
     void loop();

@@ -114,4 +114,52 @@ TEST(ActivityTest, RealTimeRequestFallsBackToAPlainThread) {
     EXPECT_EQ(act.getName(), "RT_CYCLE");
 }
 
+// The CPUs a thread may run on, as its first step finds them.
+struct AffinityRunner : RTT::base::RunnableInterface {
+    explicit AffinityRunner(int cpu) : cpu(cpu) {}
+    const int cpu;
+    std::atomic<int> cpus{-1};
+    std::atomic<bool> onCpu{false};
+    void step() override {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (pthread_getaffinity_np(pthread_self(), sizeof set, &set) != 0) return;
+        onCpu = CPU_ISSET(cpu, &set);
+        cpus = CPU_COUNT(&set);
+    }
+};
+
+// With pinning turned off the mask is kept but the thread keeps every CPU
+// of the process; turned on again, the next thread is pinned to the CPU
+// its mask names (the process's first).
+TEST(ActivityTest, PinningTurnedOffLeavesTheThreadOnEveryCpu) {
+    cpu_set_t process;
+    CPU_ZERO(&process);
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof process, &process));
+    int first = 0;
+    while (first < 32 && !CPU_ISSET(first, &process)) ++first;
+    if (first == 32) GTEST_SKIP() << "no CPU below 32 for this process";
+    const unsigned mask = 1u << first;
+    struct Case {
+        const char* name;
+        bool allowed;
+        bool pinned;
+    };
+    const Case cases[] = {{"pinning off", false, false}, {"pinning on", true, true}};
+    for (const Case& c : cases) {
+        RTT::Activity::allowCpuPinning(c.allowed);
+        AffinityRunner runner(first);
+        RTT::Activity act(SCHED_OTHER, 0, 0, mask, &runner, "pinned");
+        ASSERT_TRUE(act.start()) << c.name;
+        act.trigger();
+        EXPECT_TRUE(waitFor([&] { return runner.cpus.load() > 0; }, std::chrono::seconds(2))) << c.name;
+        EXPECT_TRUE(act.stop()) << c.name;
+        EXPECT_EQ(act.getCpuAffinity(), mask) << c.name;
+        EXPECT_TRUE(runner.onCpu.load()) << c.name;
+        EXPECT_EQ(runner.cpus.load(), c.pinned ? 1 : CPU_COUNT(&process)) << c.name;
+        EXPECT_EQ(act.affinityGranted(), c.pinned) << c.name;
+    }
+    RTT::Activity::allowCpuPinning(true);
+}
+
 }  // namespace

@@ -41,6 +41,7 @@
 #include "kdl/Chain.h"
 #include "kdl/ChainFkSolver.h"
 #include "mbl/Frame.h"
+#include "rtt/Activity.h"
 #include "TempDir.h"
 
 namespace rc::control::e2e {
@@ -101,6 +102,11 @@ public:
                               std::filesystem::copy_options::recursive |
                                   std::filesystem::copy_options::overwrite_existing);
         if (prepare != nullptr) prepare(home_.path());
+        // Every controller pins its real-time threads to the same CPUs; the
+        // tests run several controllers on one machine (two at a time, and
+        // two in the sync test), whose pinned threads would then hold each
+        // other's cycles up. Unpinned, they keep their real-time scheduling.
+        RTT::Activity::allowCpuPinning(false);
         runner_ = std::thread([this] {
             std::string program = "brixcore";
             std::string home = home_.path();

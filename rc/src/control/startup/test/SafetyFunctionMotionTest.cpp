@@ -99,9 +99,8 @@ constexpr const char* kJoint1SpeedText = "Stop2 triggered - Joint 1 speed approa
 
 // Moves between the cases. The board watches the tool and elbow speeds in
 // manual mode against 0.25 m/s plus a tolerance, with no time window, so the
-// moves keep well below that even when a loaded machine holds two ticks in a
-// row and the third catches up (at 20 % a busy machine tripped it).
-constexpr double kMovePercent = 12.0;
+// moves keep well below that even when a loaded machine holds a tick.
+constexpr double kMovePercent = 20.0;
 // A move slow enough that a protective stop at a position limit holds the
 // joint well within the limit's tolerance.
 constexpr double kCreepPercent = 2.0;
