@@ -64,8 +64,6 @@ Activity::~Activity() {
 
 void Activity::allowCpuPinning(bool allowed) { g_pinning_allowed.store(allowed); }
 
-bool Activity::cpuPinningAllowed() { return g_pinning_allowed.load(); }
-
 bool Activity::run(base::RunnableInterface* runner) {
     if (isActive()) return false;
     runner_ = runner;

@@ -77,7 +77,6 @@ public:
     // end-to-end tests) all name the same CPUs, and real-time threads of two
     // processes pinned to one CPU hold each other's cycles up.
     static void allowCpuPinning(bool allowed);
-    static bool cpuPinningAllowed();
 
 private:
     static void* entry(void* self);

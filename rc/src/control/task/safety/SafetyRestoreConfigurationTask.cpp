@@ -43,7 +43,8 @@ std::string SafetyRestoreConfigurationTask::sourcePath(const std::string& name) 
     if (DocumentFolders::safetyTemplateFolder(model, folder) && exists(folder + "/" + name)) {
         return folder + "/" + name;
     }
-    return fs->getParentPath() + "/safety_template/" + kDefaultTemplate + "/" + name;
+    // Not checked for existence: a missing default template fails the copy.
+    return DocumentFolders::safetyTemplateFolder(kDefaultTemplate, folder) ? folder + "/" + name : std::string();
 }
 
 void SafetyRestoreConfigurationTask::run(void*) {
