@@ -6,12 +6,15 @@
 // text, a ".script" being generated from the ".jspf" of the same name) and
 // recorded tracks in P/replay.
 //
-// Names are paths relative to P. A name that begins with '/', holds a ".."
-// element, or leads out of P through a symbolic link is refused with -1 and
-// nothing is touched; the operations that write, rename or delete also
-// refuse the empty name (it would stand for P itself). The list operations
-// take the empty name as P. A current project that names no folder inside
-// <home>/project refuses every name.
+// Names are paths relative to P, as the editor sends them ("program/...").
+// They must lead into P/program or P/replay: a name that begins with '/',
+// holds a ".." element, names anything else of P (its documents, such as
+// safety.json or project_setting.json, or another folder) or leads out of
+// its folder through a symbolic link is refused with -1 and nothing is
+// touched. The operations that read, write, rename or delete take only an
+// entry strictly inside one of the two folders; the list operations also
+// take the folder itself ("program"). A current project that names no
+// folder inside <home>/project refuses every name.
 //
 // Ownership: FileSystem creates the one instance, which owns the one track
 // recorder; a recording thread holds the recorder too, so the recorder lives

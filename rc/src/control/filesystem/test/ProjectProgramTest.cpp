@@ -127,26 +127,38 @@ TEST_F(ProjectProgramTest, ListsAndTheirFailures) {
               std::string::npos)
         << list;
 
-    // The empty name (and ".") lists the project folder itself.
-    for (const char* self : {"", "."}) {
+    // The program folder itself, however it is written, lists as "program".
+    for (const char* self : {"program/", "./program", "program/."}) {
         SCOPED_TRACE(self);
-        ASSERT_EQ(program->loadProgramList(self, list), 0);
-        EXPECT_EQ(list, R"([{"name":"program","type":"folder"},{"name":".keep","type":"file"}])");
+        std::string same;
+        ASSERT_EQ(program->loadProgramList(self, same), 0);
+        EXPECT_EQ(same, R"([{"name":"a","type":"folder"},{"name":"b.jspf","type":"file"}])");
     }
 
-    EXPECT_EQ(program->loadProgramListDetail("nofolder", list), kListErrorCode);
+    EXPECT_EQ(program->loadProgramListDetail("program/nofolder", list), kListErrorCode);
     const auto errs = fstest::drainErrors();
     ASSERT_EQ(errs.size(), 1u);
     EXPECT_STREQ(errs[0].message, "Load directory list error");
 
     // Saving into a folder that does not exist creates none.
-    EXPECT_EQ(program->saveProg("nofolder/x.lua", "x"), kSaveErrorCode);
-    EXPECT_FALSE(present(inP("nofolder")));
+    EXPECT_EQ(program->saveProg("program/nofolder/x.lua", "x"), kSaveErrorCode);
+    EXPECT_FALSE(present(inP("program/nofolder")));
     fstest::drainErrors();
 }
 
+// Every name must lead into the project's program or replay folder: the
+// project's documents, its other folders, the folders themselves for the
+// operations that change or read an entry, and everything outside are
+// refused with -1, raising nothing and touching nothing.
 TEST_F(ProjectProgramTest, RefusedNamesTouchNothing) {
     ASSERT_TRUE(writeText(inP("program/keep.lua"), "keep"));
+    ASSERT_TRUE(writeText(inP("safety.json"), "{\"safety\":1}"));
+    ASSERT_TRUE(writeText(inP("project_setting.json"), "{\"setting\":1}"));
+    ASSERT_TRUE(writeText(inP("workcell/workcell.json"), "{}"));
+    ASSERT_EQ(::mkdir(inP("replay").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(inP("").c_str(), inP("program/up").c_str()), 0);
+    ASSERT_EQ(::symlink(file("util").c_str(), inP("replay/util").c_str()), 0);
+    ASSERT_EQ(::symlink(inP("workcell").c_str(), inP("program/cell").c_str()), 0);
     const auto before = tree(file(""));
     struct Case {
         const char* name;
@@ -154,13 +166,25 @@ TEST_F(ProjectProgramTest, RefusedNamesTouchNothing) {
         bool listable;  // the list operations accept it
     };
     const Case cases[] = {
-        {"empty", "", true},
-        {"dot", ".", true},
+        {"empty", "", false},
+        {"dot", ".", false},
+        {"the project's safety document", "safety.json", false},
+        {"the project's settings", "project_setting.json", false},
+        {"another folder of the project", "workcell/workcell.json", false},
+        {"another folder itself", "workcell", false},
+        {"parent first", "../x", false},
+        {"bare parent", "..", false},
         {"absolute", inP("program/keep.lua"), false},
         {"root", "/", false},
-        {"parent element", "program/../../Q/program/.keep", false},
-        {"parent first", "../Q", false},
-        {"bare parent", "..", false},
+        {"out of the program folder by a parent element", "program/../safety.json", false},
+        {"out of the replay folder by a parent element", "replay/../project_setting.json", false},
+        {"into another project", "program/../../Q/program/.keep", false},
+        {"a link back to the project", "program/up/safety.json", false},
+        {"a link back to the project, itself", "program/up", false},
+        {"a link out of the home's project tree", "replay/util/system.json", false},
+        {"a link to another folder of the project", "program/cell/workcell.json", false},
+        {"the program folder itself", "program", true},
+        {"the replay folder itself", "replay/.", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,13 +198,24 @@ TEST_F(ProjectProgramTest, RefusedNamesTouchNothing) {
         EXPECT_EQ(program->renameFolder(c.rel, "program/n"), -1);
         EXPECT_EQ(program->renameFolder("program", c.rel), -1);
         EXPECT_EQ(program->loadProg(c.rel, text), -1);
-        if (!c.listable) {
-            EXPECT_EQ(program->loadProgramList(c.rel, text), -1);
-            EXPECT_EQ(program->loadProgramListDetail(c.rel, text), -1);
-        }
+        EXPECT_TRUE(text.empty());
+        EXPECT_EQ(program->loadProgramList(c.rel, text) == -1, !c.listable);
+        EXPECT_EQ(program->loadProgramListDetail(c.rel, text) == -1, !c.listable);
         EXPECT_EQ(tree(file("")), before);
         EXPECT_TRUE(fstest::drainErrors().empty());
     }
+
+    // The names the editor sends still reach both folders, links that stay
+    // inside them included.
+    ASSERT_EQ(::symlink(inP("program/keep.lua").c_str(), inP("program/alias.lua").c_str()), 0);
+    std::string text;
+    EXPECT_EQ(program->loadProg("program/alias.lua", text), 0);
+    EXPECT_EQ(text, "keep\n");
+    EXPECT_EQ(program->saveProg("replay/track", "t"), 0);
+    EXPECT_EQ(program->renameProg("replay/track", "program/track.lua"), 0);
+    EXPECT_EQ(readText(inP("program/track.lua")), "t");
+    EXPECT_EQ(readText(inP("safety.json")), "{\"safety\":1}");
+    EXPECT_TRUE(fstest::drainErrors().empty());
 }
 
 TEST_F(ProjectProgramTest, FolderExportPacksTheContentsAndCleansItsStaging) {
