@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "common/JsonParse.h"
 #include "control/base/StringShellHelpers.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/filesystem/FsDetail.h"
 #include "control/filesystem/ProjectProgram.h"
 #include "control/model/DataBlock.h"
 
@@ -216,6 +218,34 @@ TEST_F(ProjectProgramTest, RefusedNamesTouchNothing) {
     EXPECT_EQ(readText(inP("program/track.lua")), "t");
     EXPECT_EQ(readText(inP("safety.json")), "{\"safety\":1}");
     EXPECT_TRUE(fstest::drainErrors().empty());
+}
+
+// A save killed half-way leaves its temporary file beside the program; the
+// program lists never show it (the start-up removes it).
+TEST_F(ProjectProgramTest, TheTemporaryOfAKilledSaveIsNeverListed) {
+    ASSERT_TRUE(writeText(inP("program/main.lua"), "old"));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rc::control::fsdetail::writeFileAtomicWith(inP("program/main.lua"), 0644, false, [](int fd) {
+            (void)!::write(fd, "ne", 2);
+            ::_exit(0);  // as if killed while writing
+            return 0;
+        });
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(tree(inP("program")).size(), 2u) << "main.lua and its temporary";
+
+    std::string list;
+    ASSERT_EQ(program->loadProgramList("program", list), 0);
+    EXPECT_EQ(list, R"([{"name":"main.lua","type":"file"}])");
+    ASSERT_EQ(program->loadProgramListDetail("program", list), 0);
+    EXPECT_EQ(list.find(".main.lua."), std::string::npos) << list;
+    EXPECT_NE(list.find(R"("name":"main.lua")"), std::string::npos) << list;
+    EXPECT_EQ(readText(inP("program/main.lua")), "old");
 }
 
 TEST_F(ProjectProgramTest, FolderExportPacksTheContentsAndCleansItsStaging) {

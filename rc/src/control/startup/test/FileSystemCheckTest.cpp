@@ -439,7 +439,12 @@ TEST_F(FileSystemCheckTest, StartRemovesWhatKilledSavesLeftAndNothingElse) {
         {"util/system.json", false},
         {"util/.system.json.tmp", false},
         {"util/.system.json.a1B2c", false},
-        {"project/p1/program/.main.lua.a1B2c3", false},  // not a document
+        {"project/p1/program/.main.lua.a1B2c3", true},  // a program save's
+        {"project/p1/program/sub/deeper/.x.jspf.Zz9Yy8", true},
+        {"project/p2/replay/.track.a1B2c3", true},  // a recording's
+        {"project/p1/program/main.lua", false},
+        {"project/p1/program/.main.lua.a1B2c", false},
+        {"project/p1/scripts/.x.lua.a1B2c3", false},  // no program folder
         {"logs/.x.json.a1B2c3", false},                 // not a document folder
         {"update/.y.json.a1B2c3", false},
     };
