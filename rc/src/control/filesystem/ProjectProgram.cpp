@@ -26,26 +26,31 @@ constexpr std::chrono::milliseconds kRecordStartDelay{1};
 // Generated siblings of a program file, removed with it.
 const char* const kGeneratedExtensions[] = {".script", ".lua"};
 
-// The folders of the project the program editor works in: programs, and
-// recorded tracks and replays. Every name must lead into one of them, never
-// to the project's own documents.
-const char* const kEditorFolders[] = {"program", "replay"};
-
-// What a name may denote: an entry strictly inside an editor folder (for
-// the operations that write, rename or delete), or also the folder itself
-// (to read or list it).
-enum class Reach { Entry, FolderOrEntry };
-
-bool isEditorFolder(const std::string& element) {
-    for (const char* folder : kEditorFolders) {
-        if (element == folder) return true;
-    }
-    return false;
+// Where the editor's names lead: a name whose leading elements are
+// `prefix` is confined to the project's `folder`, in this order (the link
+// to the plug-ins' programs before the program folder that holds it).
+// Every name must lead into one of them, never to the project's documents.
+struct EditorFolder {
+    std::string prefix;
+    const char* folder;
+};
+const std::vector<EditorFolder>& editorFolders() {
+    static const std::vector<EditorFolder> folders = {
+        {std::string(ProjectProgram::kProgramFolder) + "/" + ProjectProgram::kPluginLink, ProjectProgram::kPluginFolder},
+        {ProjectProgram::kProgramFolder, ProjectProgram::kProgramFolder},
+        {Path_Recorder::kReplayFolder, Path_Recorder::kReplayFolder},
+    };
+    return folders;
 }
 
-// P + "/" + name, confined to one editor folder of P: the name's first
-// element names the folder, and the rest may not leave it, not even
-// through a symbolic link. The current project is read afresh.
+// What a name may denote: an entry strictly inside an editor folder (for
+// the operations that read, write, rename or delete), or also the folder
+// itself (to list it).
+enum class Reach { Entry, FolderOrEntry };
+
+// P + "/" + name, confined to the editor folder its leading elements name:
+// the rest may not leave that folder, not even through a symbolic link. The
+// current project is read afresh.
 bool resolve(const std::string& name, Reach reach, std::string& out) {
     auto fs = FileSystem::getInstance();
     std::string project;
@@ -54,16 +59,17 @@ bool resolve(const std::string& name, Reach reach, std::string& out) {
     if (!FileOperation::confinePath(project, name, inProject)) return false;
     // confinePath gives P + "/" + the normalised name.
     const std::string relative = inProject.substr(project.size() + 1);
-    const std::size_t slash = relative.find('/');
-    const std::string first = relative.substr(0, slash);
-    if (!isEditorFolder(first)) return false;
-    const std::string folder = project + "/" + first;
-    if (slash == std::string::npos) {
-        if (reach == Reach::Entry) return false;
-        out = folder;
-        return true;
+    for (const EditorFolder& e : editorFolders()) {
+        const std::string folder = project + "/" + e.folder;
+        if (relative == e.prefix) {
+            if (reach == Reach::Entry) return false;
+            out = folder;
+            return true;
+        }
+        if (relative.compare(0, e.prefix.size() + 1, e.prefix + "/") == 0)
+            return FileOperation::confinePath(folder, relative.substr(e.prefix.size() + 1), out);
     }
-    return FileOperation::confinePath(folder, relative.substr(slash + 1), out);
+    return false;
 }
 
 // The path without the extension of its last element (from the last '.' of

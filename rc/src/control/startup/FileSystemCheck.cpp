@@ -16,7 +16,9 @@
 #include "control/filesystem/DocumentFolders.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/filesystem/Path_Recorder.h"
 #include "control/filesystem/PreInit.h"
+#include "control/filesystem/ProjectProgram.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/filesystem/Globalization.h"
@@ -33,10 +35,11 @@ constexpr std::uint32_t kSaveFileError = 2821;
 constexpr const char* kDocumentFolders[] = {"util", "util_2", "util_3", "project", "backup", "topology",
                                             "safety_template"};
 constexpr int kDocumentDepth = 4;
-// The program editor's folders of every project, where any file (programs,
-// tracks) may have been cut short by a kill, and how deep their sub-folders
-// are searched.
-constexpr const char* kProjectFileFolders[] = {"program", "replay"};
+// The folders of every project where the program editor and the track
+// recorder save any kind of file, and how deep their sub-folders are
+// searched for saves a kill cut short.
+constexpr const char* kProjectFileFolders[] = {ProjectProgram::kProgramFolder, ProjectProgram::kPluginFolder,
+                                               Path_Recorder::kReplayFolder};
 constexpr int kProgramDepth = 16;
 
 // Default cloud-broker account (installation settings).

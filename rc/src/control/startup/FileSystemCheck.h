@@ -29,8 +29,8 @@ public:
     int check();
     // Temporary files of saves that a kill during the save left beside
     // their file: of documents in the home directory and its document
-    // folders, of any file in the program and replay folders of every
-    // project. Runs before any document is read; returns the number removed.
+    // folders, of any file in the program, plug-in and replay folders of
+    // every project. Runs before any document is read; returns the number removed.
     int removeSaveLeftovers();
     // Controller generation and util folder from <home>/pre_init.json
     // (creating it with {"controller_type":1} when missing).

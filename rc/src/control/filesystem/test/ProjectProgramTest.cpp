@@ -217,6 +217,20 @@ TEST_F(ProjectProgramTest, RefusedNamesTouchNothing) {
     EXPECT_EQ(program->renameProg("replay/track", "program/track.lua"), 0);
     EXPECT_EQ(readText(inP("program/track.lua")), "t");
     EXPECT_EQ(readText(inP("safety.json")), "{\"safety\":1}");
+
+    // The plug-ins' programs, through the link the start-up makes in the
+    // program folder; the link itself is no entry to change.
+    ASSERT_EQ(::mkdir(inP("plugins").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(inP("plugins").c_str(), inP("program/.__plugins").c_str()), 0);
+    EXPECT_EQ(program->saveProg("program/.__plugins/p.lua", "plug"), 0);
+    EXPECT_EQ(readText(inP("plugins/p.lua")), "plug");
+    std::string list;
+    EXPECT_EQ(program->loadProgramList("program/.__plugins", list), 0);
+    EXPECT_EQ(list, R"([{"name":"p.lua","type":"file"}])");
+    EXPECT_EQ(program->deleteFolder("program/.__plugins"), -1);
+    EXPECT_EQ(program->deleteProg("program/.__plugins"), -1);
+    EXPECT_EQ(program->saveProg("plugins/p.lua", "x"), -1) << "only through the link";
+    EXPECT_EQ(readText(inP("plugins/p.lua")), "plug");
     EXPECT_TRUE(fstest::drainErrors().empty());
 }
 

@@ -447,6 +447,7 @@ TEST_F(FileSystemCheckTest, StartRemovesWhatKilledSavesLeftAndNothingElse) {
         {"project/p1/program/.main.lua.a1B2c3", true},  // a program save's
         {"project/p1/program/sub/deeper/.x.jspf.Zz9Yy8", true},
         {"project/p2/replay/.track.a1B2c3", true},  // a recording's
+        {"project/p2/plugins/.p.lua.k2k2k2", true},  // a plug-in program's
         {"project/p1/program/main.lua", false},
         {"project/p1/program/.main.lua.a1B2c", false},
         {"project/p1/scripts/.x.lua.a1B2c3", false},  // no program folder
