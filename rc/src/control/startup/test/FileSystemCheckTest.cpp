@@ -476,13 +476,14 @@ TEST_F(FileSystemCheckTest, ProgramSavesKilledAnywhereLeaveOnlyWholePrograms) {
     };
     constexpr int kKills = 10;
     for (int i = 0; i < kKills; ++i) {
+        const int before = temporaries();
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             for (;;) rc::control::fsdetail::writeFileAtomic(program, newText, 0644, false);
         }
         // Killed as soon as a save is under way, or after a while in any case.
-        for (int wait = 0; wait < 2000 && temporaries() == 0; ++wait) ::usleep(1000);
+        for (int wait = 0; wait < 2000 && temporaries() == before; ++wait) ::usleep(1000);
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
