@@ -39,6 +39,10 @@ bool readEntries(const std::string& path, std::vector<Entry>& out, int& rawCount
 
 bool isDotOrDotDot(const std::string& n) { return n == "." || n == ".."; }
 
+// Entries a folder listing leaves out: "." and "..", and the temporary file
+// of a save (see fsdetail::writeFileAtomic).
+bool notListed(const std::string& n) { return isDotOrDotDot(n) || fsdetail::isAtomicTempName(n, FileOperation::kAnyFile); }
+
 int listError(const std::string& path) {
     return static_cast<int>(fsdetail::raiseFileError(
         2817, "Load directory list error",
@@ -69,7 +73,7 @@ int FileOperation::requestDirectory(const std::string& path, std::string& json) 
     std::vector<char> kind(entries.size(), 0);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const Entry& e = entries[i];
-        if (isDotOrDotDot(e.name)) continue;
+        if (notListed(e.name)) continue;
         if (e.type == DT_DIR) {
             kind[i] = 'd';
         } else if (e.type == DT_REG) {
@@ -109,7 +113,7 @@ int FileOperation::requestDirectoryDetail(const std::string& path, std::string& 
     };
     std::vector<Item> items;
     for (const Entry& e : entries) {
-        if (isDotOrDotDot(e.name)) continue;
+        if (notListed(e.name)) continue;
         const std::string full = path + "/" + e.name;
         struct stat st {};
         // A link whose target is gone is shown by the link's own status.

@@ -20,9 +20,6 @@ using fsdetail::tr;
 
 namespace {
 
-// Documents are JSON files; only their saves' leftovers are removed.
-constexpr char kDocumentSuffix[] = ".json";
-
 int codeOf(std::uint32_t number, const char* title, const std::string& detail, bool record = true) {
     return static_cast<int>(raiseFileError(number, title, detail, record));
 }
@@ -163,7 +160,7 @@ int64_t FileOperation::folderSize(const std::string& path) {
     return total;
 }
 
-int FileOperation::removeSaveLeftovers(const std::string& folder, int depth) {
+int FileOperation::removeSaveLeftovers(const std::string& folder, int depth, const char* suffix) {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return 0;
     int removed = 0;
@@ -176,14 +173,14 @@ int FileOperation::removeSaveLeftovers(const std::string& folder, int depth) {
         if (::lstat(path.c_str(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
             below.push_back(path);
-        } else if (S_ISREG(st.st_mode) && fsdetail::isAtomicTempName(name, kDocumentSuffix) &&
+        } else if (S_ISREG(st.st_mode) && fsdetail::isAtomicTempName(name, suffix) &&
                    ::unlink(path.c_str()) == 0) {
             ++removed;
         }
     }
     ::closedir(dir);
     if (depth > 0) {
-        for (const std::string& sub : below) removed += removeSaveLeftovers(sub, depth - 1);
+        for (const std::string& sub : below) removed += removeSaveLeftovers(sub, depth - 1, suffix);
     }
     return removed;
 }

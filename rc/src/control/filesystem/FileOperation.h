@@ -35,7 +35,9 @@ public:
     static int64_t fileSize(const std::string& path);
     static int64_t folderSize(const std::string& path);
 
-    // Folder listings (compact JSON arrays, folders first, byte order).
+    // Folder listings (compact JSON arrays, folders first, byte order). The
+    // temporary file of a save (in progress, or left by a kill) is never
+    // listed: it is no file of the folder's own.
     static int requestDirectory(const std::string& path, std::string& json);
     static int requestDirectoryDetail(const std::string& path, std::string& json);
     // Bare names of sub-folders and regular files; returns the number of
@@ -53,11 +55,16 @@ public:
     // archive leaves nothing behind.
     static int importCompressedFile(const std::string& archive, const std::string& folder);
 
-    // Removes the temporary files that a document save (a ".json" file) left
-    // beside its document when the process was killed during the save, in
-    // `folder` and its sub-folders down to `depth` levels; links are not
-    // followed, nothing else is touched. Returns the number removed.
-    static int removeSaveLeftovers(const std::string& folder, int depth);
+    // Removes the temporary files that a save through saveFile or a
+    // document's save left beside its file when the process was killed
+    // during the save, in `folder` and its sub-folders down to `depth`
+    // levels: those of files whose name ends in `suffix` (kDocumentSuffix
+    // for the documents, kAnyFile for every file, as in a program folder);
+    // links are not followed, nothing else is touched. Returns the number
+    // removed.
+    static constexpr const char* kDocumentSuffix = ".json";
+    static constexpr const char* kAnyFile = "";
+    static int removeSaveLeftovers(const std::string& folder, int depth, const char* suffix);
 
     // Joins a name that came from a request, document, script or peer to
     // `root`. Refuses (false) an empty name, an absolute name, a ".."

@@ -26,29 +26,50 @@ constexpr std::chrono::milliseconds kRecordStartDelay{1};
 // Generated siblings of a program file, removed with it.
 const char* const kGeneratedExtensions[] = {".script", ".lua"};
 
-enum class Empty { Refused, IsProject };
-
-// True when every "/"-separated element of a relative name is empty or ".",
-// so that the name stands for the project folder itself.
-bool namesProjectFolder(const std::string& name) {
-    if (!name.empty() && name[0] == '/') return false;
-    for (const std::string& part : split(name, '/')) {
-        if (!part.empty() && part != ".") return false;
-    }
-    return true;
+// Where the editor's names lead: a name whose leading elements are
+// `prefix` is confined to the project's `folder`, in this order (the link
+// to the plug-ins' programs before the program folder that holds it).
+// Every name must lead into one of them, never to the project's documents.
+struct EditorFolder {
+    std::string prefix;
+    const char* folder;
+};
+const std::vector<EditorFolder>& editorFolders() {
+    static const std::vector<EditorFolder> folders = {
+        {std::string(ProjectProgram::kProgramFolder) + "/" + ProjectProgram::kPluginLink, ProjectProgram::kPluginFolder},
+        {ProjectProgram::kProgramFolder, ProjectProgram::kProgramFolder},
+        {Path_Recorder::kReplayFolder, Path_Recorder::kReplayFolder},
+    };
+    return folders;
 }
 
-// P + "/" + name, confined to P. The current project is read afresh.
-bool resolve(const std::string& name, Empty empty, std::string& out) {
+// What a name may denote: an entry strictly inside an editor folder (for
+// the operations that read, write, rename or delete), or also the folder
+// itself (to list it).
+enum class Reach { Entry, FolderOrEntry };
+
+// P + "/" + name, confined to the editor folder its leading elements name:
+// the rest may not leave that folder, not even through a symbolic link. The
+// current project is read afresh.
+bool resolve(const std::string& name, Reach reach, std::string& out) {
     auto fs = FileSystem::getInstance();
     std::string project;
     if (!DocumentFolders::projectFolder(fs->getSystemSetting()->getProject(), project)) return false;
-    if (namesProjectFolder(name)) {
-        if (empty == Empty::Refused) return false;
-        out = project;
-        return true;
+    std::string inProject;
+    if (!FileOperation::confinePath(project, name, inProject)) return false;
+    // confinePath gives P + "/" + the normalised name.
+    const std::string relative = inProject.substr(project.size() + 1);
+    for (const EditorFolder& e : editorFolders()) {
+        const std::string folder = project + "/" + e.folder;
+        if (relative == e.prefix) {
+            if (reach == Reach::Entry) return false;
+            out = folder;
+            return true;
+        }
+        if (relative.compare(0, e.prefix.size() + 1, e.prefix + "/") == 0)
+            return FileOperation::confinePath(folder, relative.substr(e.prefix.size() + 1), out);
     }
-    return FileOperation::confinePath(project, name, out);
+    return false;
 }
 
 // The path without the extension of its last element (from the last '.' of
@@ -74,26 +95,26 @@ void ProjectProgram::readFromFile(const char*) {}
 
 int ProjectProgram::loadProg(const std::string& name, std::string& text) {
     std::string path;
-    if (!resolve(name, Empty::Refused, path)) return kRefused;
+    if (!resolve(name, Reach::Entry, path)) return kRefused;
     return FileOperation::loadFile(path, text);
 }
 
 int ProjectProgram::saveProg(const std::string& name, const std::string& text) {
     std::string path;
-    if (!resolve(name, Empty::Refused, path)) return kRefused;
+    if (!resolve(name, Reach::Entry, path)) return kRefused;
     return FileOperation::saveFile(path, text);
 }
 
 int ProjectProgram::renameProg(const std::string& name, const std::string& newName) {
     std::string from;
     std::string to;
-    if (!resolve(name, Empty::Refused, from) || !resolve(newName, Empty::Refused, to)) return kRefused;
+    if (!resolve(name, Reach::Entry, from) || !resolve(newName, Reach::Entry, to)) return kRefused;
     return FileOperation::renameFile(from, to);
 }
 
 int ProjectProgram::deleteProg(const std::string& name) {
     std::string path;
-    if (!resolve(name, Empty::Refused, path)) return kRefused;
+    if (!resolve(name, Reach::Entry, path)) return kRefused;
     const bool failed = FileOperation::deleteFile(path) != 0;
     // The siblings lie in the folder just checked; removing one that is a
     // link removes the link only.
@@ -107,32 +128,32 @@ int ProjectProgram::deleteProg(const std::string& name) {
 
 int ProjectProgram::addFolder(const std::string& name) {
     std::string path;
-    if (!resolve(name, Empty::Refused, path)) return kRefused;
+    if (!resolve(name, Reach::Entry, path)) return kRefused;
     return FileOperation::createDirectory(path);
 }
 
 int ProjectProgram::deleteFolder(const std::string& name) {
     std::string path;
-    if (!resolve(name, Empty::Refused, path)) return kRefused;
+    if (!resolve(name, Reach::Entry, path)) return kRefused;
     return FileOperation::deleteDirectory(path, true);
 }
 
 int ProjectProgram::renameFolder(const std::string& name, const std::string& newName) {
     std::string from;
     std::string to;
-    if (!resolve(name, Empty::Refused, from) || !resolve(newName, Empty::Refused, to)) return kRefused;
+    if (!resolve(name, Reach::Entry, from) || !resolve(newName, Reach::Entry, to)) return kRefused;
     return FileOperation::renameDirectory(from, to);
 }
 
 int ProjectProgram::loadProgramList(const std::string& path, std::string& list) {
     std::string folder;
-    if (!resolve(path, Empty::IsProject, folder)) return kRefused;
+    if (!resolve(path, Reach::FolderOrEntry, folder)) return kRefused;
     return FileOperation::requestDirectory(folder, list);
 }
 
 int ProjectProgram::loadProgramListDetail(const std::string& path, std::string& list) {
     std::string folder;
-    if (!resolve(path, Empty::IsProject, folder)) return kRefused;
+    if (!resolve(path, Reach::FolderOrEntry, folder)) return kRefused;
     return FileOperation::requestDirectoryDetail(folder, list);
 }
 

@@ -6,12 +6,16 @@
 // text, a ".script" being generated from the ".jspf" of the same name) and
 // recorded tracks in P/replay.
 //
-// Names are paths relative to P. A name that begins with '/', holds a ".."
-// element, or leads out of P through a symbolic link is refused with -1 and
-// nothing is touched; the operations that write, rename or delete also
-// refuse the empty name (it would stand for P itself). The list operations
-// take the empty name as P. A current project that names no folder inside
-// <home>/project refuses every name.
+// Names are paths relative to P, as the editor sends them ("program/...").
+// They must lead into P/program or P/replay, or through the link
+// P/program/.__plugins that the start-up makes into P/plugins: a name that
+// begins with '/', holds a ".." element, names anything else of P (its
+// documents, such as safety.json or project_setting.json, or another
+// folder) or leads out of its folder through a symbolic link is refused
+// with -1 and nothing is touched. The operations that read, write, rename
+// or delete take only an entry strictly inside one of these folders; the
+// list operations also take the folder itself ("program"). A current
+// project that names no folder inside <home>/project refuses every name.
 //
 // Ownership: FileSystem creates the one instance, which owns the one track
 // recorder; a recording thread holds the recorder too, so the recorder lives
@@ -38,6 +42,12 @@ public:
     static constexpr std::uint32_t kRecordError = 160;
     // Returned without an error record for a refused name or folder.
     static constexpr int kRefused = -1;
+    // The project's folder of programs; the plug-ins' programs, and the link
+    // inside the program folder through which the editor reaches them.
+    // Recorded tracks lie in Path_Recorder::kReplayFolder.
+    static constexpr const char* kProgramFolder = "program";
+    static constexpr const char* kPluginFolder = "plugins";
+    static constexpr const char* kPluginLink = ".__plugins";
 
     // The delegating operations return 0 or the code of the error that the
     // file operation raised (see FileOperation).

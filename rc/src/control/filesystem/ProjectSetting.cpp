@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -162,12 +164,24 @@ void readNames(const V* arr, std::vector<IOConfigName>& names) {
     }
 }
 
+// A table the device works with in single precision: each value becomes
+// what the device will see. A value beyond single range would become
+// infinite, which no later save can write: the load is refused, as that of
+// a bad document is, before anything of it is in force.
+template <std::size_t N>
+void toSinglePrecision(std::array<double, N>& values) {
+    for (double& d : values) {
+        if (!(std::fabs(d) <= static_cast<double>(std::numeric_limits<float>::max())))
+            fsdetail::throwFileError(ProjectSetting::kLoadError, "Load project setting error", "");
+        d = static_cast<double>(static_cast<float>(d));
+    }
+}
+
 void readSensor(const V* obj, ForceSensorSetting& sensor) {
     sensor.active = reqBool(obj, "active");
     sensor.signal_source = reqInt(obj, "signal_source");
     reqNumbers(array(obj, "install_coord"), sensor.install_coord);
-    // The sensor works in single precision; keep what it will see.
-    for (double& d : sensor.install_coord) d = static_cast<double>(static_cast<float>(d));
+    toSinglePrecision(sensor.install_coord);
 }
 
 // Per-axis scales: an array sets its entries, one integer sets the first

@@ -61,8 +61,9 @@ public:
     void toDom(rapidjson::Document& doc) override;
     // Missing keys take the documented defaults or keep what was loaded
     // before; values of the wrong JSON kind count as missing. Throws
-    // RCRunException after raising kLoadError when the root is not an object
-    // or memory runs out; the document is then unchanged.
+    // RCRunException after raising kLoadError when the root is not an object,
+    // a sensor's installation pose (single precision) holds a value beyond
+    // single range, or memory runs out; the document is then unchanged.
     void fromDom(rapidjson::Document& doc) override;
 
     // Where the document's device and transport hand-offs go; null restores

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "busdevice/control/safety/SafetyFunctionParams5in1.h"
@@ -151,14 +152,23 @@ bool sameSender(const sockaddr_in& a, const sockaddr_in& b) {
     return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
-// A datagram of n bytes is one whole frame of the transport's recipe. Only a
+// The n datagram bytes at `bytes` are one whole frame of the transport's
+// recipe: its length, its head at the start and its tail at the end. Only a
 // cyclic recipe cuts its frames from single datagrams; an on-demand recipe
-// reads a byte stream and takes any size.
-bool wholeFrame(FlowTransport& transport, ssize_t n) {
+// reads a byte stream and takes any size up to a frame buffer. A datagram
+// that is no frame never reaches the stream, so no frame can be cut out of
+// the bytes of two datagrams that are neither.
+bool wholeFrame(FlowTransport& transport, const std::uint8_t* bytes, ssize_t n) {
     if (n <= 0 || n > InterfaceCycle::kMaxRead) return false;
     if (!transport.isReal()) return true;
     const FlowRecipe* recipe = transport.recipe();
-    return recipe != nullptr && n == recipe->inFrameLen();
+    if (recipe == nullptr || n != recipe->inFrameLen()) return false;
+    const auto headLen = static_cast<std::size_t>(recipe->headLen());
+    const auto tailLen = static_cast<std::size_t>(recipe->tailLen());
+    const auto length = static_cast<std::size_t>(n);
+    if (headLen + tailLen > length) return false;
+    return std::memcmp(bytes, recipe->head(), headLen) == 0 &&
+           std::memcmp(bytes + length - tailLen, recipe->tail(), tailLen) == 0;
 }
 
 }  // namespace
@@ -493,16 +503,16 @@ void InterfaceCycle::udpPort(const std::atomic<int>& open, const std::atomic<int
     if (isOpen && fd >= 0) {
         sockaddr_in from{};
         socklen_t length = sizeof from;
-        // A guarded port learns a longer datagram's real size, so that it is
-        // dropped rather than taken as its first 512 bytes.
-        const int flags = peer.guarded ? kReadFlags | MSG_TRUNC : kReadFlags;
-        const ssize_t n =
-            ::recvfrom(fd, frame_.data, kMaxRead, flags, reinterpret_cast<sockaddr*>(&from), &length);
+        // The read learns a longer datagram's real size, so that it is
+        // dropped whole (sender included) rather than taken as its first
+        // 512 bytes.
+        const ssize_t n = ::recvfrom(fd, frame_.data, kMaxRead, kReadFlags | MSG_TRUNC,
+                                     reinterpret_cast<sockaddr*>(&from), &length);
         if (peer.guarded && peer.silentPasses < kPeerHoldPasses) ++peer.silentPasses;
-        bool take = n > 0;
+        bool take = n > 0 && n <= kMaxRead;
         if (take && peer.guarded) {
             const bool otherSender = peer.known && !sameSender(from, peer.address);
-            take = wholeFrame(*transport, n) && !(otherSender && peer.silentPasses < kPeerHoldPasses);
+            take = wholeFrame(*transport, frame_.data, n) && !(otherSender && peer.silentPasses < kPeerHoldPasses);
         }
         if (take) {
             peer.address = from;
@@ -543,7 +553,7 @@ void InterfaceCycle::scriptClients(TransportManagement& transports) {
                                &length);
                 FlowTransport* transport = node->getFlowTransport().get();
                 if (n >= 0 && (!sameSender(from, node->peerAddress()) ||
-                               (n > 0 && (transport == nullptr || !wholeFrame(*transport, n)))))
+                               (n > 0 && (transport == nullptr || !wholeFrame(*transport, frame_.data, n)))))
                     n = kNothingRead;
             } else if (to) {
                 socklen_t length = sizeof(sockaddr_in);

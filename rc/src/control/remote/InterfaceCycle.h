@@ -10,9 +10,11 @@
 //         transports: real-time update;
 //   4.-6. UDP ports 2011, then 9350: one read while the port is open (the
 //         sender becomes the port's peer), update, and the transport's frame
-//         to the port's peer once one is known; port 9350, the dual-robot
-//         sync partner's, takes only whole frames of its cyclic recipe and
-//         keeps to its known peer while that peer is not silent;
+//         to the port's peer once one is known; a datagram longer than a
+//         frame buffer is dropped whole, sender included; port 9350, the
+//         dual-robot sync partner's, takes only whole frames of its cyclic
+//         recipe (length, head and tail: a datagram is a frame or is
+//         dropped) and keeps to its known peer while that peer is not silent;
 //   7.    script clients: read, update, answer; a read of 0 bytes marks the
 //         client not connected; a client that takes datagrams only from its
 //         peer (the sync client) drops any other, and any not one whole frame;

@@ -1,6 +1,8 @@
 #include "control/startup/FileSystemCheck.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -14,7 +16,9 @@
 #include "control/filesystem/DocumentFolders.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/filesystem/Path_Recorder.h"
 #include "control/filesystem/PreInit.h"
+#include "control/filesystem/ProjectProgram.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/filesystem/Globalization.h"
@@ -31,6 +35,12 @@ constexpr std::uint32_t kSaveFileError = 2821;
 constexpr const char* kDocumentFolders[] = {"util", "util_2", "util_3", "project", "backup", "topology",
                                             "safety_template"};
 constexpr int kDocumentDepth = 4;
+// The folders of every project where the program editor and the track
+// recorder save any kind of file, and how deep their sub-folders are
+// searched for saves a kill cut short.
+constexpr const char* kProjectFileFolders[] = {ProjectProgram::kProgramFolder, ProjectProgram::kPluginFolder,
+                                               Path_Recorder::kReplayFolder};
+constexpr int kProgramDepth = 16;
 
 // Default cloud-broker account (installation settings).
 std::mutex g_cloudMutex;
@@ -284,6 +294,22 @@ void refusedFile(const char* name) {
     const RCError err(0, 1, kSaveFileError, title.c_str(), name, RCError::NONE, true, false, "", 0, false);
 }
 
+// The folders directly inside `parent`; links are not followed, as in the
+// removal of save leftovers.
+std::vector<std::string> projectFolders(const std::string& parent) {
+    std::vector<std::string> folders;
+    DIR* dir = ::opendir(parent.c_str());
+    if (dir == nullptr) return folders;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (::lstat((parent + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) folders.push_back(parent + "/" + name);
+    }
+    ::closedir(dir);
+    return folders;
+}
+
 // Creates an empty file readable by its owner only, so that the secret
 // written into it afterwards is never visible to others.
 void createPrivateFile(const std::string& path) {
@@ -316,8 +342,13 @@ int FileSystemCheck::checkAndCreate(const std::string& path, bool isFile, const 
 
 int FileSystemCheck::removeSaveLeftovers() {
     const std::string h = home();
-    int removed = FileOperation::removeSaveLeftovers(h, 0);  // pre_init.json
-    for (const char* folder : kDocumentFolders) removed += FileOperation::removeSaveLeftovers(h + "/" + folder, kDocumentDepth);
+    int removed = FileOperation::removeSaveLeftovers(h, 0, FileOperation::kDocumentSuffix);  // pre_init.json
+    for (const char* folder : kDocumentFolders)
+        removed += FileOperation::removeSaveLeftovers(h + "/" + folder, kDocumentDepth, FileOperation::kDocumentSuffix);
+    for (const std::string& project : projectFolders(h + "/project")) {
+        for (const char* folder : kProjectFileFolders)
+            removed += FileOperation::removeSaveLeftovers(project + "/" + folder, kProgramDepth, FileOperation::kAnyFile);
+    }
     return removed;
 }
 

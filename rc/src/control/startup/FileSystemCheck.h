@@ -27,9 +27,10 @@ public:
     // removeSaveLeftovers), then creates the 25 default files and folders;
     // always 0.
     int check();
-    // Temporary files of document saves that a kill during the save left
-    // beside their document, in the home directory and its document
-    // folders. Runs before any document is read; returns the number removed.
+    // Temporary files of saves that a kill during the save left beside
+    // their file: of documents in the home directory and its document
+    // folders, of any file in the program, plug-in and replay folders of
+    // every project. Runs before any document is read; returns the number removed.
     int removeSaveLeftovers();
     // Controller generation and util folder from <home>/pre_init.json
     // (creating it with {"controller_type":1} when missing).

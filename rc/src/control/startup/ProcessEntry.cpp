@@ -103,6 +103,17 @@ std::string homeProblem(const CommandLine& cl) {
     return {};
 }
 
+// The start-up, with its one expected failure, a home without system
+// settings, reported in one line rather than as an uncaught exception.
+int runStartUp(const char* prog, int argc, char** argv) {
+    try {
+        return ORO_main_impl(argc, argv);
+    } catch (const StartControl::MissingSettings& e) {
+        std::fprintf(stderr, "%s: %s\n", prog, e.what());
+        return kExitRefused;
+    }
+}
+
 }  // namespace
 
 int ORO_main_impl(int argc, char** argv) {
@@ -163,7 +174,7 @@ int processMain(int argc, char** argv) {
         RTT::Logger::In in(std::string(prog) + "::main()");
         if (__os_checkException(argc, argv)) {
             try {
-                result = ORO_main_impl(startArgc, startArgs);
+                result = runStartUp(prog, startArgc, startArgs);
             } catch (const std::exception& e) {
                 __os_printException(prog, e);
                 result = kExitUncaught;
@@ -172,7 +183,7 @@ int processMain(int argc, char** argv) {
                 result = kExitUncaught;
             }
         } else {
-            result = ORO_main_impl(startArgc, startArgs);
+            result = runStartUp(prog, startArgc, startArgs);
         }
     }
     __os_exit();

@@ -10,7 +10,8 @@ namespace rc::control {
 // Exit statuses of processMain besides 0 and those of StartControl::run.
 enum ProcessExit : int {
     kExitUsage = 2,    // unknown option, no home directory, or one that does not exist
-    kExitRefused = 1,  // the home's lock is held by another controller or cannot be taken
+    kExitRefused = 1,  // the home's lock is held by another controller or cannot be taken,
+                       // or the home holds no system settings (StartControl::MissingSettings)
     kExitUncaught = -1,  // an exception ended the start-up (255 to the parent)
 };
 

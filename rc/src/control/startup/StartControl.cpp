@@ -195,6 +195,13 @@ void StartControl::startUp(const std::string& home) {
     // 11. to 15. One stateless checker serves all three checks.
     FileSystemCheck file_check;
     file_check.checkControllerType();
+    // No later step makes the system settings, and nearly every one needs
+    // them: a home without them (an empty one) ends here, before the
+    // repairs.
+    const std::string system_path = FileSystem::getInstance()->getUtilPath() + "/system.json";
+    if (access(system_path.c_str(), F_OK) != 0)
+        throw MissingSettings("the system settings " + system_path + " are missing: a home directory needs at least " +
+                              GlobalValue::s_util_file + "/system.json (rc/home-template holds a complete home)");
     checkClearRobotSN();
     restoreFactorySettings();
     file_check.check();

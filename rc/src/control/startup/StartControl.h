@@ -7,6 +7,7 @@
 // then. Main thread only.
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,14 @@ public:
     // Exit status of run() after a stop that ended a start-up which had
     // stopped for good (documents not loaded).
     static constexpr int kExitHalted = 1;
+
+    // Leaves run() when the home directory holds no system settings (an
+    // empty home): nothing can start without them. what() is one line for
+    // the operator that names the missing file.
+    class MissingSettings : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
 
     // The start-up sequence, then the log pruning until a stop is asked for;
     // returns the process's exit status: 0, or kExitHalted. An exception of

@@ -14,6 +14,7 @@
 #include "control/filesystem/DocumentFolders.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/filesystem/ProjectProgram.h"
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/System.h"
 #include "control/filesystem/SystemHardware.h"
@@ -345,8 +346,9 @@ void StartupFiles::createWorkcellLink() {
 void StartupFiles::createPluginsProgLink() {
     const std::string project = projectFolder();
     if (project.empty()) return;
-    createIfMissing(project + "/plugins");
-    makeLink(project + "/program/.__plugins", project + "/plugins");
+    const std::string plugins = project + "/" + ProjectProgram::kPluginFolder;
+    createIfMissing(plugins);
+    makeLink(project + "/" + ProjectProgram::kProgramFolder + "/" + ProjectProgram::kPluginLink, plugins);
 }
 
 void StartupFiles::createResourceLink() {

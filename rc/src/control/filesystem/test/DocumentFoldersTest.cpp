@@ -127,7 +127,7 @@ TEST_F(DocumentFoldersTest, ASaveKilledHalfWayLeavesATemporaryFileThatIsRemoved)
     writeText(file("util/deep/a/b/.x.json.AbC123"), "");
     writeText(file("util/.top.json.zz99ZZ"), "");
 
-    EXPECT_EQ(FileOperation::removeSaveLeftovers(file("util"), 1), 2);
+    EXPECT_EQ(FileOperation::removeSaveLeftovers(file("util"), 1, FileOperation::kDocumentSuffix), 2);
     EXPECT_FALSE(exists(file("util/sub/" + temp)));
     EXPECT_FALSE(exists(file("util/.top.json.zz99ZZ")));
     EXPECT_TRUE(exists(file("util/deep/a/b/.x.json.AbC123")));  // below the depth asked for

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "common/JsonParse.h"
 #include "control/base/StringShellHelpers.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/filesystem/FsDetail.h"
 #include "control/filesystem/ProjectProgram.h"
 #include "control/model/DataBlock.h"
 
@@ -127,26 +129,38 @@ TEST_F(ProjectProgramTest, ListsAndTheirFailures) {
               std::string::npos)
         << list;
 
-    // The empty name (and ".") lists the project folder itself.
-    for (const char* self : {"", "."}) {
+    // The program folder itself, however it is written, lists as "program".
+    for (const char* self : {"program/", "./program", "program/."}) {
         SCOPED_TRACE(self);
-        ASSERT_EQ(program->loadProgramList(self, list), 0);
-        EXPECT_EQ(list, R"([{"name":"program","type":"folder"},{"name":".keep","type":"file"}])");
+        std::string same;
+        ASSERT_EQ(program->loadProgramList(self, same), 0);
+        EXPECT_EQ(same, R"([{"name":"a","type":"folder"},{"name":"b.jspf","type":"file"}])");
     }
 
-    EXPECT_EQ(program->loadProgramListDetail("nofolder", list), kListErrorCode);
+    EXPECT_EQ(program->loadProgramListDetail("program/nofolder", list), kListErrorCode);
     const auto errs = fstest::drainErrors();
     ASSERT_EQ(errs.size(), 1u);
     EXPECT_STREQ(errs[0].message, "Load directory list error");
 
     // Saving into a folder that does not exist creates none.
-    EXPECT_EQ(program->saveProg("nofolder/x.lua", "x"), kSaveErrorCode);
-    EXPECT_FALSE(present(inP("nofolder")));
+    EXPECT_EQ(program->saveProg("program/nofolder/x.lua", "x"), kSaveErrorCode);
+    EXPECT_FALSE(present(inP("program/nofolder")));
     fstest::drainErrors();
 }
 
+// Every name must lead into the project's program or replay folder: the
+// project's documents, its other folders, the folders themselves for the
+// operations that change or read an entry, and everything outside are
+// refused with -1, raising nothing and touching nothing.
 TEST_F(ProjectProgramTest, RefusedNamesTouchNothing) {
     ASSERT_TRUE(writeText(inP("program/keep.lua"), "keep"));
+    ASSERT_TRUE(writeText(inP("safety.json"), "{\"safety\":1}"));
+    ASSERT_TRUE(writeText(inP("project_setting.json"), "{\"setting\":1}"));
+    ASSERT_TRUE(writeText(inP("workcell/workcell.json"), "{}"));
+    ASSERT_EQ(::mkdir(inP("replay").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(inP("").c_str(), inP("program/up").c_str()), 0);
+    ASSERT_EQ(::symlink(file("util").c_str(), inP("replay/util").c_str()), 0);
+    ASSERT_EQ(::symlink(inP("workcell").c_str(), inP("program/cell").c_str()), 0);
     const auto before = tree(file(""));
     struct Case {
         const char* name;
@@ -154,13 +168,25 @@ TEST_F(ProjectProgramTest, RefusedNamesTouchNothing) {
         bool listable;  // the list operations accept it
     };
     const Case cases[] = {
-        {"empty", "", true},
-        {"dot", ".", true},
+        {"empty", "", false},
+        {"dot", ".", false},
+        {"the project's safety document", "safety.json", false},
+        {"the project's settings", "project_setting.json", false},
+        {"another folder of the project", "workcell/workcell.json", false},
+        {"another folder itself", "workcell", false},
+        {"parent first", "../x", false},
+        {"bare parent", "..", false},
         {"absolute", inP("program/keep.lua"), false},
         {"root", "/", false},
-        {"parent element", "program/../../Q/program/.keep", false},
-        {"parent first", "../Q", false},
-        {"bare parent", "..", false},
+        {"out of the program folder by a parent element", "program/../safety.json", false},
+        {"out of the replay folder by a parent element", "replay/../project_setting.json", false},
+        {"into another project", "program/../../Q/program/.keep", false},
+        {"a link back to the project", "program/up/safety.json", false},
+        {"a link back to the project, itself", "program/up", false},
+        {"a link out of the home's project tree", "replay/util/system.json", false},
+        {"a link to another folder of the project", "program/cell/workcell.json", false},
+        {"the program folder itself", "program", true},
+        {"the replay folder itself", "replay/.", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,13 +200,66 @@ TEST_F(ProjectProgramTest, RefusedNamesTouchNothing) {
         EXPECT_EQ(program->renameFolder(c.rel, "program/n"), -1);
         EXPECT_EQ(program->renameFolder("program", c.rel), -1);
         EXPECT_EQ(program->loadProg(c.rel, text), -1);
-        if (!c.listable) {
-            EXPECT_EQ(program->loadProgramList(c.rel, text), -1);
-            EXPECT_EQ(program->loadProgramListDetail(c.rel, text), -1);
-        }
+        EXPECT_TRUE(text.empty());
+        EXPECT_EQ(program->loadProgramList(c.rel, text) == -1, !c.listable);
+        EXPECT_EQ(program->loadProgramListDetail(c.rel, text) == -1, !c.listable);
         EXPECT_EQ(tree(file("")), before);
         EXPECT_TRUE(fstest::drainErrors().empty());
     }
+
+    // The names the editor sends still reach both folders, links that stay
+    // inside them included.
+    ASSERT_EQ(::symlink(inP("program/keep.lua").c_str(), inP("program/alias.lua").c_str()), 0);
+    std::string text;
+    EXPECT_EQ(program->loadProg("program/alias.lua", text), 0);
+    EXPECT_EQ(text, "keep\n");
+    EXPECT_EQ(program->saveProg("replay/track", "t"), 0);
+    EXPECT_EQ(program->renameProg("replay/track", "program/track.lua"), 0);
+    EXPECT_EQ(readText(inP("program/track.lua")), "t");
+    EXPECT_EQ(readText(inP("safety.json")), "{\"safety\":1}");
+
+    // The plug-ins' programs, through the link the start-up makes in the
+    // program folder; the link itself is no entry to change.
+    ASSERT_EQ(::mkdir(inP("plugins").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(inP("plugins").c_str(), inP("program/.__plugins").c_str()), 0);
+    EXPECT_EQ(program->saveProg("program/.__plugins/p.lua", "plug"), 0);
+    EXPECT_EQ(readText(inP("plugins/p.lua")), "plug");
+    std::string list;
+    EXPECT_EQ(program->loadProgramList("program/.__plugins", list), 0);
+    EXPECT_EQ(list, R"([{"name":"p.lua","type":"file"}])");
+    EXPECT_EQ(program->deleteFolder("program/.__plugins"), -1);
+    EXPECT_EQ(program->deleteProg("program/.__plugins"), -1);
+    EXPECT_EQ(program->saveProg("plugins/p.lua", "x"), -1) << "only through the link";
+    EXPECT_EQ(readText(inP("plugins/p.lua")), "plug");
+    EXPECT_TRUE(fstest::drainErrors().empty());
+}
+
+// A save killed half-way leaves its temporary file beside the program; the
+// program lists never show it (the start-up removes it).
+TEST_F(ProjectProgramTest, TheTemporaryOfAKilledSaveIsNeverListed) {
+    ASSERT_TRUE(writeText(inP("program/main.lua"), "old"));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rc::control::fsdetail::writeFileAtomicWith(inP("program/main.lua"), 0644, false, [](int fd) {
+            (void)!::write(fd, "ne", 2);
+            ::_exit(0);  // as if killed while writing
+            return 0;
+        });
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(tree(inP("program")).size(), 2u) << "main.lua and its temporary";
+
+    std::string list;
+    ASSERT_EQ(program->loadProgramList("program", list), 0);
+    EXPECT_EQ(list, R"([{"name":"main.lua","type":"file"}])");
+    ASSERT_EQ(program->loadProgramListDetail("program", list), 0);
+    EXPECT_EQ(list.find(".main.lua."), std::string::npos) << list;
+    EXPECT_NE(list.find(R"("name":"main.lua")"), std::string::npos) << list;
+    EXPECT_EQ(readText(inP("program/main.lua")), "old");
 }
 
 TEST_F(ProjectProgramTest, FolderExportPacksTheContentsAndCleansItsStaging) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -683,6 +684,53 @@ TEST_F(ProjectSettingTest, BrokenFilesFailTheLoadAndLoseNothing) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_STREQ(errors[0].message, "Load project setting error");
     EXPECT_STREQ(errors[0].detail, "");
+}
+
+// The sensors' installation poses are kept in single precision. A value
+// beyond its range would read as infinity, which no later save could write:
+// such a file fails the load like a broken one and loses nothing, and the
+// document still saves. The largest single value itself loads.
+TEST_F(ProjectSettingTest, SensorPosesBeyondSinglePrecisionFailTheLoad) {
+    load(fullFile());
+    const std::string before = ps.toString();
+    const std::string path = file("project/P/project_setting.json");
+    const double largest = static_cast<double>(std::numeric_limits<float>::max());
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"end sensor x", R"({"end_sensor":{"active":true,"signal_source":1,"install_coord":[1e38,0,0,0,0,0]},)"
+                         R"("base_sensor":{"active":true,"signal_source":1,"install_coord":[1e39,0,0,0,0,0]}})"},
+        {"end sensor rz negative", R"({"end_sensor":{"install_coord":[0,0,0,0,0,-3.5e38]}})"},
+        {"base sensor z", R"({"base_sensor":{"install_coord":[0,0,1e300,0,0,0]}})"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(writeText(path, c.text));
+        EXPECT_THROW(ps.readFromFile(path.c_str()), RCRunException) << c.what;
+        const auto errors = fstest::drainErrors();
+        ASSERT_EQ(errors.size(), 1u) << c.what;
+        EXPECT_EQ(errors[0].code, kLoadSettingCode) << c.what;
+        EXPECT_STREQ(errors[0].message, "Load project setting error") << c.what;
+        EXPECT_EQ(ps.toString(), before) << c.what;
+        EXPECT_EQ(readText(path), c.text) << c.what;
+    }
+    ASSERT_EQ(ps.saveToFile(path.c_str()), 0);
+    ProjectSetting saved;
+    saved.readFromFile(path.c_str());
+    EXPECT_EQ(saved.toString(), before);
+
+    ProjectSetting edge;
+    fstest::parseInto(edge, (R"({"end_sensor":{"install_coord":[)" + std::to_string(largest) + ",0,0,0,0," +
+                             std::to_string(-largest) + "]}}").c_str());
+    EXPECT_EQ(edge.getEndSensor().install_coord[0], largest);
+    EXPECT_EQ(edge.getEndSensor().install_coord[5], -largest);
+    const std::string edgePath = file("project/P/edge.json");
+    ASSERT_EQ(edge.saveToFile(edgePath.c_str()), 0);
+    ProjectSetting reread;
+    reread.readFromFile(edgePath.c_str());
+    EXPECT_EQ(reread.getEndSensor().install_coord[0], largest);
+    EXPECT_TRUE(fstest::drainErrors().empty());
 }
 
 TEST_F(ProjectSettingTest, DefaultHomeTemplateLoadsAsANewDocument) {

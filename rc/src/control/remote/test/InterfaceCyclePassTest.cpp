@@ -284,6 +284,82 @@ TEST_F(InterfaceCyclePass, ShortDatagramsAndJunkLeaveTheRegisters) {
     }
 }
 
+// A datagram longer than a frame buffer is refused whole on both ports: no
+// register, no speed, no peer, and nothing of it left in the stream for the
+// next datagram to complete. Port 9350 reads datagrams, not a byte stream:
+// two datagrams of a frame's length that are no frame each do not make one
+// between them. A frame that follows is taken and answered.
+TEST_F(InterfaceCyclePass, OverLongAndCutDatagramsChangeNothing) {
+    struct Case {
+        const char* name;
+        std::vector<Bytes> datagrams;
+        bool bytePort;  // also on port 2011, which reads its datagrams as one byte stream
+        // Port 2011 takes the last datagram (short, no frame) as stream bytes:
+        // it learns the sender and answers.
+        bool lastTakenBy2011;
+    };
+    // The refused datagrams carry the speed of the frame that follows them,
+    // so that a refused one taken would leave that frame's speed unapplied.
+    auto casesFor = [](const Bytes& full) {
+        const auto cut = full.begin() + 7;
+        auto padded = [](Bytes b, std::size_t to) {
+            b.resize(to, 0x00);
+            return b;
+        };
+        Bytes endsInHead(505, 0x00);
+        endsInHead.insert(endsInHead.end(), full.begin(), cut);  // bytes 505-511: the frame's start
+        Bytes first(6, 0x01);
+        first.insert(first.end(), full.begin(), cut);
+        Bytes second(cut, full.end());
+        second.insert(second.end(), 7, 0x01);
+        return std::vector<Case>{
+            {"600 bytes that begin with a frame", {padded(full, 600)}, true, false},
+            {"600 bytes whose first 512 end in a frame's start, then its rest",
+             {padded(endsInHead, 600), Bytes(cut, full.end())}, true, true},
+            {"a frame cut across two datagrams of a frame's length", {first, second}, false, false},
+        };
+    };
+    float speed = 60.0f;
+    for (Port* p : {&port2011(), &port9350()}) {
+        speed += 10.0f;  // beyond the deadband of the last applied speed
+        const Bytes full = inFrame(9.0f, speed, 9);
+        const std::vector<Case> cases = casesFor(full);
+        ASSERT_EQ(full.size(), cases[2].datagrams[0].size());
+        ASSERT_EQ(full.size(), cases[2].datagrams[1].size());
+        DataBlock& live = GlobalValue::s_data_robot;
+        live.floatRegisterInputs[0] = -1.0f;
+        live.wordRegisterInputs[1] = -1;
+        model_.globalSpeed = 50.0;
+        Fd client = loopback::udpPeer();
+        for (const Case& c : cases) {
+            if (p == &port2011() && !c.bytePort) continue;
+            for (const Bytes& d : c.datagrams) {
+                sendTo(client.get(), p->bound, d);
+                ASSERT_TRUE(passUntil([&] {
+                    int waiting = 0;
+                    return ::ioctl(p->listener->getSocket(), FIONREAD, &waiting) == 0 && waiting == 0;
+                })) << p->name << ": " << c.name;
+            }
+            for (int i = 0; i < 3; ++i) cycle_->updateHook();
+            EXPECT_FLOAT_EQ(-1.0f, live.floatRegisterInputs[0]) << p->name << ": " << c.name;
+            EXPECT_EQ(-1, live.wordRegisterInputs[1]) << p->name << ": " << c.name;
+            EXPECT_DOUBLE_EQ(50.0, model_.globalSpeed) << p->name << ": " << c.name;
+            const bool learned = p == &port2011() && c.lastTakenBy2011;
+            EXPECT_EQ(learned, p == &port2011() ? cycle_->peerKnown2011() : cycle_->peerKnown9350())
+                << p->name << ": " << c.name;
+            Bytes got;
+            EXPECT_EQ(learned, receive(client.get(), got, nullptr, kQuiet)) << p->name << ": " << c.name;
+            drain(client.get());
+        }
+        sendTo(client.get(), p->bound, full);
+        ASSERT_TRUE(passUntil([&] { return live.floatRegisterInputs[0] == 9.0f; })) << p->name;
+        EXPECT_EQ(9, live.wordRegisterInputs[1]) << p->name;
+        EXPECT_DOUBLE_EQ(static_cast<double>(speed), model_.globalSpeed) << p->name;
+        Bytes answer;
+        EXPECT_TRUE(receive(client.get(), answer, nullptr, kWait)) << p->name;
+    }
+}
+
 TEST_F(InterfaceCyclePass, PassesWithDatagramsFlowingAllocateNothing) {
     Fd a = loopback::udpPeer();
     Fd b = loopback::udpPeer();

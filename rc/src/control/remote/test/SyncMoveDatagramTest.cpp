@@ -171,17 +171,34 @@ TEST_F(SyncMoveDatagramTest, ClientTakesOnlyWholeFramesOfItsServer) {
         From from;
         Bytes datagram;
         bool taken;
+        Bytes then = {};  // a second datagram, sent after the first was read
     };
     // Dropped datagrams carry values of their own (9.5 + i, step 6).
     Bytes longer = serverFrame(9.5f, 0, kEnabled, 6);
     longer.push_back(0xEE);
     longer.push_back(0xEE);
     const Bytes whole = serverFrame(0.25f, 1, kEnabled, 3);
+    // Two datagrams of a frame's length, neither a frame, with a whole frame
+    // from byte 5 of the first on.
+    const Bytes other = serverFrame(9.5f, 0, kEnabled, 6);
+    Bytes cutFirst(5, 0x01);
+    cutFirst.insert(cutFirst.end(), other.begin(), other.end() - 5);
+    Bytes cutSecond(other.end() - 5, other.end());
+    cutSecond.insert(cutSecond.end(), kServerFrame - 5, 0x01);
+    Bytes wrongHead = other;
+    wrongHead[0] = 0xFE;
     const std::vector<Case> cases = {
         {"well-formed frame from a stranger", From::Stranger, serverFrame(9.5f, 0, kEnabled, 6), false},
         {"frame with two bytes more", From::Server, longer, false},
         {"frame cut short", From::Server, Bytes(longer.begin(), longer.begin() + 100), false},
         {"datagram over 512 bytes", From::Server, Bytes(600, 0xFF), false},
+        {"600 bytes that begin with the frame", From::Server, [&] {
+             Bytes b = other;
+             b.resize(600, 0xEE);
+             return b;
+         }(), false},
+        {"frame of the right length with a wrong head", From::Server, wrongHead, false},
+        {"a frame cut across two datagrams of a frame's length", From::Server, cutFirst, false, cutSecond},
         {"the server's frame", From::Server, whole, true},
     };
     for (const Case& c : cases) {
@@ -190,6 +207,10 @@ TEST_F(SyncMoveDatagramTest, ClientTakesOnlyWholeFramesOfItsServer) {
         const float jointBefore = block.getFloat(SyncRegisters::kJointPosCmd);
         sendTo(c.from == From::Server ? server.get() : stranger.get(), clientPort, c.datagram);
         passUntilRead(node->getSocket());
+        if (!c.then.empty()) {
+            sendTo(c.from == From::Server ? server.get() : stranger.get(), clientPort, c.then);
+            passUntilRead(node->getSocket());
+        }
         EXPECT_TRUE(node->isConnected()) << c.name;
         EXPECT_EQ(framesBefore + (c.taken ? 1u : 0u), block.deliveredFrames()) << c.name;
         RealtimeControlData record;
@@ -276,19 +297,33 @@ TEST_F(SyncMoveDatagramTest, ServerPortKeepsToItsClient) {
         const char* name;
         bool stranger;
         Bytes datagram;
+        Bytes then = {};  // a second datagram, sent after the first was read
     };
     Bytes longer = clientFrame(0, kEnabled, 5);
+    const Bytes other = clientFrame(0, kEnabled, 5);
+    Bytes cutFirst(5, 0x01);
+    cutFirst.insert(cutFirst.end(), other.begin(), other.end() - 5);
+    Bytes cutSecond(other.end() - 5, other.end());
+    cutSecond.insert(cutSecond.end(), kClientFrame - 5, 0x01);
+    Bytes wrongTail = other;
+    wrongTail.back() = 0xED;
     longer.insert(longer.end(), {0xEE, 0xEE, 0xEE, 0xEE});
     const std::vector<Case> dropped = {
         {"well-formed frame from a stranger", true, clientFrame(0, kEnabled, 5)},
         {"client's frame with four bytes more", false, longer},
         {"client's frame cut short", false, Bytes(longer.begin(), longer.begin() + 10)},
+        {"client's frame with a wrong tail", false, wrongTail},
+        {"a frame cut across two datagrams of a frame's length", false, cutFirst, cutSecond},
     };
     for (const Case& c : dropped) {
         drain(client.get());
         drain(stranger.get());
         sendTo(c.stranger ? stranger.get() : client.get(), port, c.datagram);
         passUntilRead(portFd);
+        if (!c.then.empty()) {
+            sendTo(c.stranger ? stranger.get() : client.get(), port, c.then);
+            passUntilRead(portFd);
+        }
         EXPECT_EQ(1u, block.deliveredFrames()) << c.name;
         EXPECT_EQ(1, block.getState(SyncRegisters::kC2SSyncMoveState)) << c.name;
         // The answers still go to the known client only.

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <rapidjson/document.h>
 
 #include "TempDir.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/filesystem/FsDetail.h"
 #include "control/base/GlobalValue.h"
 
 namespace {
@@ -439,13 +444,56 @@ TEST_F(FileSystemCheckTest, StartRemovesWhatKilledSavesLeftAndNothingElse) {
         {"util/system.json", false},
         {"util/.system.json.tmp", false},
         {"util/.system.json.a1B2c", false},
-        {"project/p1/program/.main.lua.a1B2c3", false},  // not a document
+        {"project/p1/program/.main.lua.a1B2c3", true},  // a program save's
+        {"project/p1/program/sub/deeper/.x.jspf.Zz9Yy8", true},
+        {"project/p2/replay/.track.a1B2c3", true},  // a recording's
+        {"project/p2/plugins/.p.lua.k2k2k2", true},  // a plug-in program's
+        {"project/p1/program/main.lua", false},
+        {"project/p1/program/.main.lua.a1B2c", false},
+        {"project/p1/scripts/.x.lua.a1B2c3", false},  // no program folder
         {"logs/.x.json.a1B2c3", false},                 // not a document folder
         {"update/.y.json.a1B2c3", false},
     };
     for (const auto& row : rows) ASSERT_TRUE(writeText(at(row.file), "x")) << row.file;
     EXPECT_EQ(fsc.check(), 0);
     for (const auto& row : rows) EXPECT_EQ(exists(at(row.file)), !row.removed) << row.file;
+}
+
+// Program saves killed with SIGKILL wherever they are: after the start-up's
+// check the program folder holds the program, whole (the old or a new
+// text), and nothing else.
+TEST_F(FileSystemCheckTest, ProgramSavesKilledAnywhereLeaveOnlyWholePrograms) {
+    const std::string folder = at("project/p1/program");
+    const std::string program = folder + "/main.lua";
+    const std::string oldText(1 << 20, 'o');
+    const std::string newText(4 << 20, 'n');
+    ASSERT_TRUE(writeText(program, oldText));
+    auto temporaries = [&] {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            if (e.path().filename() != "main.lua") ++n;
+        return n;
+    };
+    constexpr int kKills = 10;
+    for (int i = 0; i < kKills; ++i) {
+        const int before = temporaries();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) rc::control::fsdetail::writeFileAtomic(program, newText, 0644, false);
+        }
+        // Killed as soon as a save is under way, or after a while in any case.
+        for (int wait = 0; wait < 2000 && temporaries() == before; ++wait) ::usleep(1000);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+    }
+    // A save is under way whenever a kill lands, so the kills leave some.
+    EXPECT_GT(temporaries(), 0);
+    EXPECT_EQ(fsc.check(), 0);
+    EXPECT_EQ(temporaries(), 0);
+    const std::string text = readText(program);
+    EXPECT_TRUE(text == oldText || text == newText) << text.size();
 }
 
 TEST_F(FileSystemCheckTest, QuotesAndBackslashesInSettingsKeepTheFileValid) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -275,38 +276,57 @@ TEST_F(ProcessStartTest, StartsOnASimulatedHomeAndKeepsRunning) {
 // Settings that cannot be read end the start-up through the process entry;
 // the lines that explain it still reach the process log and the terminal.
 TEST_F(ProcessStartTest, SystemSettingsThatCannotBeReadEndTheStartUpWithMinusOne) {
+    TempDir h{"brix-home"};
+    fillHome(h);
+    writeText(h.file("util/system.json"), "{ not json");
+    Controller c({h.path()}, scratch.file("out.txt"), scratch.file("err.txt"), "");
+    ASSERT_TRUE(c.spawned());
+    ASSERT_TRUE(c.waitEnd(std::chrono::seconds(30))) << processLogOf(h);
+    ASSERT_TRUE(WIFEXITED(c.status()));
+    EXPECT_EQ(WEXITSTATUS(c.status()), 255);  // main returned -1
+    const std::string err = readText(scratch.file("err.txt"));
+    EXPECT_NE(err.find("exception"), std::string::npos) << err;
+    EXPECT_NE(err.find("system.json"), std::string::npos) << err;
+    // The steps before the settings ran; the start lines never came.
+    EXPECT_EQ(readText(h.file(".info")), "{\"version\":\"V4.3.1_20251114\"}\n");
+    const std::string log = processLogOf(h);
+    EXPECT_EQ(log.find("Robot System Start"), std::string::npos);
+    // Read at once after the end: written out before the process ended.
+    EXPECT_NE(log.find("][error]Start-up ended: "), std::string::npos) << log;
+    EXPECT_NE(log.find("system.json"), std::string::npos) << log;
+}
+
+// A home without system settings (an empty one above all) cannot start:
+// one line on stderr names the missing file and the exit status is 1. The
+// start-up ends before it repairs the home (no default file is made) and
+// before its process log exists.
+TEST_F(ProcessStartTest, AHomeWithoutSystemSettingsIsRefusedInOneLine) {
     struct Case {
         const char* name;
-        const char* systemJson;  // null: no file
-        const char* error;       // on stderr and in the process log
+        bool filled;  // everything else of a home is there
     } const cases[] = {
-        {"unreadable", "{ not json", "system.json"},
-        {"missing", nullptr, "load system.json file fail"},
+        {"empty home", false},
+        {"home without util/system.json", true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         TempDir h{"brix-home"};
-        fillHome(h);
-        if (k.systemJson) {
-            writeText(h.file("util/system.json"), k.systemJson);
-        } else {
+        if (k.filled) {
+            fillHome(h);
             fs::remove(h.file("util/system.json"));
         }
         Controller c({h.path()}, scratch.file("out.txt"), scratch.file("err.txt"), "");
         ASSERT_TRUE(c.spawned());
         ASSERT_TRUE(c.waitEnd(std::chrono::seconds(30))) << processLogOf(h);
         ASSERT_TRUE(WIFEXITED(c.status()));
-        EXPECT_EQ(WEXITSTATUS(c.status()), 255);  // main returned -1
+        EXPECT_EQ(WEXITSTATUS(c.status()), 1);
         const std::string err = readText(scratch.file("err.txt"));
-        EXPECT_NE(err.find("exception"), std::string::npos) << err;
-        EXPECT_NE(err.find(k.error), std::string::npos) << err;
-        // The steps before the settings ran; the start lines never came.
-        EXPECT_EQ(readText(h.file(".info")), "{\"version\":\"V4.3.1_20251114\"}\n");
-        const std::string log = processLogOf(h);
-        EXPECT_EQ(log.find("Robot System Start"), std::string::npos);
-        // Read at once after the end: written out before the process ended.
-        EXPECT_NE(log.find("][error]Start-up ended: "), std::string::npos) << log;
-        EXPECT_NE(log.find(k.error), std::string::npos) << log;
+        const std::string line = "the system settings " + h.file("util/system.json") + " are missing";
+        EXPECT_NE(err.find(line), std::string::npos) << err;
+        EXPECT_EQ(err.find("exception"), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_FALSE(fs::exists(h.file("util/cloudMqtt.json")));
+        EXPECT_FALSE(fs::exists(h.file("logs/process_logger_" + today())));
     }
 }
 
