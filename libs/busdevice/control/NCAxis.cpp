@@ -218,6 +218,7 @@ void NCAxis::acquireInputs() {
         fsaStateFlagUpdate();
         fsaStateMachineUpdate();
         axisStatusUpdate(fsaTransitionMonitor());
+        if (m_setpointRefused && m_status != Off) markSetpointFault();
         return;
     }
     if (!m_powerOn) {
@@ -225,6 +226,7 @@ void NCAxis::acquireInputs() {
     } else if (m_status == Off) {
         m_status = Powered;
     }
+    if (m_setpointRefused && m_status != Off) markSetpointFault();
 }
 
 void NCAxis::formRawFeedback() {
@@ -365,7 +367,38 @@ void NCAxis::formTargets() {
     m_pdoOutputs.targetVel = drivemath::truncInt32(s * m_command.velocity / m_primaryEncoder.scale);
 }
 
+bool NCAxis::setpointUsable() const {
+    const double values[] = {m_setpoint.position, m_setpoint.velocity, m_setpoint.acceleration, m_setpoint.torque,
+                             m_ffPosition,        m_ffVelocity,        m_ffAcceleration,        m_ffTorque};
+    for (double v : values) {
+        if (!std::isfinite(v)) return false;
+    }
+    return true;
+}
+
+void NCAxis::markSetpointFault() {
+    m_status = Error;
+    m_errId = kErrIdUnusableSetpoint;
+}
+
+void NCAxis::guardSetpoint() {
+    if (!m_setpointRefused && setpointUsable()) {
+        m_lastGoodSetpoint = m_setpoint;
+        return;
+    }
+    m_setpointRefused = true;
+    m_setpoint = m_lastGoodSetpoint;
+    m_setpoint.velocity = 0.0;
+    m_setpoint.acceleration = 0.0;
+    m_ffPosition = m_setpoint.position;
+    m_ffVelocity = 0.0;
+    m_ffAcceleration = 0.0;
+    m_ffTorque = m_setpoint.torque;
+    markSetpointFault();
+}
+
 void NCAxis::outputSend() {
+    guardSetpoint();
     m_command = m_setpoint;
     m_lastPositionSetpoint = m_setpoint.position;
 
@@ -549,6 +582,7 @@ bool NCAxis::reset() {
     if (!faulted && m_status != Off) m_status = Powered;
     m_prevState = m_state;
     m_accepted = m_request;
+    m_setpointRefused = false;
     m_errId = 0;
     m_errText[0] = '\0';
     return true;

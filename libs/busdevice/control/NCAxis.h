@@ -164,6 +164,13 @@ public:
     // that an axis in Error never reports id 0.
     static constexpr std::uint8_t kErrIdIllegalTransition = 99;
     static constexpr std::uint8_t kErrIdRefusedCommand = 100;
+    // A set-point (position, speed, acceleration, torque or a feed-forward
+    // value) that is not a number or endless: a fault upstream that the drive
+    // must never see (a NaN target would read as 0 counts and send the joint
+    // to its encoder zero). The step keeps the last good set-point, standing
+    // still, and the axis stays in Error with this id until reset(); the arm
+    // cycle reports the drive fault and the safety monitor stops the arm.
+    static constexpr std::uint8_t kErrIdUnusableSetpoint = 101;
     static constexpr std::uint32_t kFrozenSetpointErrorCode = 0x200;
     static constexpr std::size_t kErrTextSize = 256;
 
@@ -355,7 +362,18 @@ protected:
     std::int32_t m_lastTargetCount = 0;
     std::uint8_t m_frozenCount = 0;
 
+    // The last set-point that passed the output guard, and whether an
+    // unusable one has been refused since the last reset.
+    Setpoint m_lastGoodSetpoint;
+    bool m_setpointRefused = false;
+
 private:
+    // Output guard, first thing of outputSend: records a usable set-point,
+    // or replaces an unusable one (and every set-point after it, until
+    // reset) by the last good position at rest.
+    void guardSetpoint();
+    bool setpointUsable() const;
+    void markSetpointFault();
     void acquireInputs();
     void formRawFeedback();
     void formRawTorque();

@@ -95,6 +95,20 @@ int MoveControl6NewParseSteps::refuseTarget(bool window) {
     return refuse(kSingleMoveError, "Single move error", "Invalid target pose parameter", window);
 }
 
+int MoveControl6NewParseSteps::refuseUnusableNumbers(MoveNumberFault fault, bool spline) {
+    const char* detail = nullptr;
+    switch (fault) {
+        case MoveNumberFault::kNone: return 0;
+        case MoveNumberFault::kBlend: return refuseBlend(true);
+        case MoveNumberFault::kTarget: detail = spline ? kPathInputError : "Invalid target pose parameter"; break;
+        case MoveNumberFault::kSpeed: detail = "Invalid velocity setting parameter"; break;
+        case MoveNumberFault::kAcc: detail = "Invalid acceleration setting parameter"; break;
+        case MoveNumberFault::kSetting: detail = "Invalid setting parameter"; break;
+    }
+    if (detail == nullptr) detail = "Invalid setting parameter";
+    return spline ? refuseSpline(detail) : refuse(kSingleMoveError, "Single move error", detail, true);
+}
+
 int MoveControl6NewParseSteps::refuseSpline(const char* detail) {
     return refuse(kSplineMoveError, kSplineMessage, detail, true);
 }

@@ -17,6 +17,7 @@
 
 #include "control/motion/MoveControl6New.h"
 #include "control/task/motion/MoveData.h"
+#include "control/task/motion/MoveNumbers.h"
 #include "mbl/Constants.h"
 #include "rtl/planner/trajPlanPackage.h"
 #include "tpl/path/PathInputParams.h"
@@ -112,6 +113,14 @@ public:
     static int refuseBlend(bool window);
     // "Single move error", "Invalid target pose parameter".
     static int refuseTarget(bool window);
+    // The refusal of a move with a number that cannot be planned with
+    // (MoveNumbers.h), made before any parser step: the error of the value's
+    // kind, "Single move error" with its detail ("Invalid target pose
+    // parameter", "Invalid velocity setting parameter", "Invalid acceleration
+    // setting parameter", "Invalid setting parameter") or the blend error;
+    // for the spline kinds (`spline`) the spline error with the same details,
+    // a target being "The path input error". 0 for kNone.
+    static int refuseUnusableNumbers(MoveNumberFault fault, bool spline);
     // "Spline move error" with `detail`, in the window.
     static int refuseSpline(const char* detail);
     // "Spline move error" whose detail names the path input error and

@@ -20,6 +20,7 @@
 #include "control/task/motion/MoveJogTasks.h"
 #include "control/task/motion/MoveSpeedTask.h"
 #include "control/motion/MoveControl6NewOnlineSteps.h"
+#include "control/motion/MoveControl6NewParseSteps.h"
 #include "control/task/motion/MoveSJointTask.h"
 #include "control/task/motion/MoveSpiralTask.h"
 #include "control/task/motion/MoveTasks.h"
@@ -51,6 +52,23 @@ constexpr const char* kBaseWobj = "base";
 
 std::atomic<bool> s_said_online{false};
 std::atomic<bool> s_said_path_track{false};
+
+// The spline kinds refuse with the spline error.
+constexpr int kSplineSubTypes[] = {7, 21, 32};
+
+bool isSplineKind(int subType) {
+    for (int s : kSplineSubTypes) {
+        if (s == subType) return true;
+    }
+    return false;
+}
+
+// A move with a number that cannot be planned with: its parameter error's
+// code, else 0.
+template <class T>
+int refuseUnplannable(const T& task, int subType) {
+    return MoveControl6NewParseSteps::refuseUnusableNumbers(moveNumberFault(task), isSplineKind(subType));
+}
 
 bool isOnlinePath(int pathType) { return pathType == 18 || pathType == 19 || pathType == 22; }
 
@@ -179,13 +197,15 @@ int MoveControl6New::parseBySubType(const std::shared_ptr<Task>& task) {
     v::rtl::trajPlanPackage& pkg = cur_package;
     const int sub = task->getSubtaskType();
     // One row per move kind. A task whose class does not match its sub type
-    // (none should) is refused like an unknown sub type. Sub types 5, 10,
-    // 11 and 20 have no task class in this controller yet.
-#define BRIX_PARSE(SUB, CLASS, PARSER)                         \
-    case SUB: {                                                \
-        std::shared_ptr<CLASS> t = as<CLASS>(task);            \
-        if (!t) return raiseInvalidSubType(sub);               \
-        return PARSER(std::move(t), pkg);                      \
+    // (none should) is refused like an unknown sub type. Whatever made the
+    // task (a request, a program, a tracking stream), a number that cannot be
+    // planned with refuses it before its parser writes anything.
+#define BRIX_PARSE(SUB, CLASS, PARSER)                                      \
+    case SUB: {                                                             \
+        std::shared_ptr<CLASS> t = as<CLASS>(task);                         \
+        if (!t) return raiseInvalidSubType(sub);                            \
+        if (const int refused = refuseUnplannable(*t, sub)) return refused; \
+        return PARSER(std::move(t), pkg);                                   \
     }
     switch (sub) {
         BRIX_PARSE(1, MoveJogTask, parseMoveJog)

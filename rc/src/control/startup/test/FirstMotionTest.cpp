@@ -375,6 +375,23 @@ TEST_F(FirstMotionTest, PowersEnablesMovesDisablesAndPowersOffThroughTheService)
              Task::ParameterMismatch, true},
             {"speed over 100 %", [&] { return byName("movej", jointRequest(q1, 150)); }, Task::ParameterMismatch,
              true},
+            // Valid JSON whose joint 2 target is no angle an arm can reach:
+            // in degrees it is beyond the largest double.
+            {"web movej to a joint target of -0.21e308",
+             [&] {
+                 return byName("movej", R"({"task":"movej","req":{"pos":[0.1,-0.21e308,0.3,0,1,-1.5],"speed":50}})");
+             },
+             Task::ParameterMismatch, true},
+            {"absolute joint move with a target of 1e308",
+             [&] {
+                 auto t = std::make_shared<Movej2Task>();
+                 for (std::size_t j = 0; j < kJoints; ++j) t->getData().target_pos[j] = q1[j];
+                 t->getData().target_pos[4] = 1e308;
+                 t->getData().vel = 0.5;
+                 t->getData().acc = 5.0;
+                 return counted(t);
+             },
+             Task::ParameterMismatch, true},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "control/task/motion/MoveNumbers.h"
 #include "mbl/Constants.h"
 
 namespace rc::control {
@@ -66,6 +67,7 @@ constexpr MoveBounds kBounds[] = {
 }  // namespace
 
 bool moveParametersValid(MoveCheck kind, const MoveData& data) {
+    if (!moveNumbersUsable(data)) return false;
     for (const MoveBounds& b : kBounds) {
         if (b.kind == kind) return b.vel.holds(data.vel) && b.acc.holds(data.acc) && b.rad.holds(data.rad);
     }

@@ -19,7 +19,8 @@ enum class MoveCheck {
     kSpline,             // moveSPLine, moveSPLineEAxis
 };
 
-// True when every value the kind tests lies inside its bounds and is finite.
+// True when every value the kind tests lies inside its bounds and every
+// number of the record is usable (MoveNumbers.h).
 bool moveParametersValid(MoveCheck kind, const MoveData& data);
 
 }  // namespace rc::control

@@ -7,6 +7,7 @@
 #include "control/model/DataBlock.h"
 #include "control/model/RobotState.h"
 #include "control/task/motion/MoveDescribe.h"
+#include "control/task/motion/MoveNumbers.h"
 #include "control/task/motion/MoveRequest.h"
 #include "control/task/motion/MoveTaskController.h"
 #include "control/task/motion/MoveTaskLinks.h"
@@ -252,5 +253,8 @@ void MoveJogEAxisTask::run(void*) {
     jogStep(*this, self, s_said_eaxis_jog, "MoveControlNew (motion command controller)",
             "Motion command controller not available");
 }
+
+bool MoveJogTask::checkValid() { return moveNumbersUsable(*this); }
+bool MoveJogEAxisTask::checkValid() { return moveNumbersUsable(*this); }
 
 }  // namespace rc::control

@@ -39,6 +39,8 @@ public:
     // ends as aborted (its step, if any, was not completed). Without a
     // controller the task ends as an error.
     void run(void* context) override;
+    // Every number usable (MoveNumbers.h).
+    bool checkValid() override;
     std::shared_ptr<Task> getSelf() { return shared_from_this(); }
 
     std::int32_t jog_direction = 1;  // +1 or -1
@@ -58,6 +60,7 @@ public:
     void fromString(const std::string& text) override;
     // The same step as MoveJogTask::run.
     void run(void* context) override;
+    bool checkValid() override;
     std::shared_ptr<Task> getSelf() { return shared_from_this(); }
 
     std::string name;  // the external axis to jog

@@ -1,6 +1,7 @@
 #include "control/task/motion/MoveSJointTask.h"
 
 #include "control/task/motion/MoveDescribe.h"
+#include "control/task/motion/MoveNumbers.h"
 #include "control/task/motion/MoveTaskRun.h"
 
 namespace rc::control {
@@ -38,5 +39,7 @@ void MoveSJointTask::run(void*) {
     }
     MoveTaskRun::step(*this, self, kSJointRun);
 }
+
+bool MoveSJointTask::checkValid() { return moveNumbersUsable(*this); }
 
 }  // namespace rc::control

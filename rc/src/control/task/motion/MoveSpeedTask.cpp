@@ -1,6 +1,7 @@
 #include "control/task/motion/MoveSpeedTask.h"
 
 #include "control/task/motion/MoveDescribe.h"
+#include "control/task/motion/MoveNumbers.h"
 #include "control/task/motion/MoveTaskRun.h"
 
 namespace rc::control {
@@ -38,5 +39,7 @@ void MoveSpeedTask::run(void*) {
     }
     MoveTaskRun::step(*this, self, kSpeedRun);
 }
+
+bool MoveSpeedTask::checkValid() { return moveNumbersUsable(*this); }
 
 }  // namespace rc::control

@@ -35,7 +35,8 @@ public:
     std::shared_ptr<Task> copy() override { return std::make_shared<MoveSpeedTask>(*this); }
     // The common move step, on checkpoints 0x3000100 and up.
     void run(void* context) override;
-    bool checkValid() override { return true; }
+    // Every number usable (MoveNumbers.h).
+    bool checkValid() override;
     // Throws std::bad_weak_ptr for a task that no shared pointer owns.
     std::shared_ptr<Task> getSelf() { return shared_from_this(); }
 

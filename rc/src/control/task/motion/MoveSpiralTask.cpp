@@ -1,6 +1,7 @@
 #include "control/task/motion/MoveSpiralTask.h"
 
 #include "control/task/motion/MoveDescribe.h"
+#include "control/task/motion/MoveNumbers.h"
 #include "control/task/motion/MoveTaskRun.h"
 
 namespace rc::control {
@@ -64,5 +65,7 @@ void MoveSpiralTask::run(void*) {
     }
     MoveTaskRun::step(*this, self, kSpiralRun);
 }
+
+bool MoveSpiralTask::checkValid() { return moveNumbersUsable(*this); }
 
 }  // namespace rc::control

@@ -14,6 +14,7 @@
 
 #include "control/task/Task.h"
 #include "control/task/motion/MoveData.h"
+#include "control/task/motion/MoveNumbers.h"
 #include "control/task/motion/MoveTaskRun.h"
 
 namespace rc::control {
@@ -37,7 +38,9 @@ public:
     // Belongs to whatever move the planner executes now, not necessarily this one.
     std::string getInterruptDescribe() override { return moveProgressText(); }
     void run(void*) override { MoveTaskRun::step(*this, getSelf()); }
-    bool checkValid() override { return true; }
+    // Kinds with bounds of their own check them with moveParametersValid,
+    // which includes this.
+    bool checkValid() override { return moveNumbersUsable(data); }
     // NaN and negative radii give no permission.
     bool getBlendPermission() override { return data.rad > 0.0; }
 
@@ -57,6 +60,12 @@ protected:
     // request that is not acceptable.
     void readRequest(const std::string& text, Fill fill);
 };
+
+// The numbers of a move on the move data record (MoveNumbers.h).
+template <int M, int S>
+MoveNumberFault moveNumberFault(const MoveTaskBase<M, S>& task) {
+    return moveNumberFault(task.data);
+}
 
 // Reads "req" of `text` into `data` with `fill`; throws std::logic_error.
 void fillMoveRequest(const std::string& text, MoveData& data, void (*fill)(const MoveRequest&, MoveData&));

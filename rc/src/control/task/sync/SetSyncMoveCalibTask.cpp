@@ -2,6 +2,8 @@
 
 #include <rapidjson/document.h>
 
+#include "common/JsonParse.h"
+
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
@@ -11,10 +13,11 @@ namespace rc::control {
 void setSyncMoveCalibTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
     rapidjson::Document doc;
-    doc.Parse(text.c_str(), text.size());
+    // The iterative reader: nesting of any depth costs no stack.
+    const bool parsed = static_cast<bool>(v::common::parseJson(doc, text.data(), text.size()));
     std::array<double, 6> read{};
     bool ok = false;
-    if (!doc.HasParseError() && doc.IsObject() && doc.HasMember("req") && doc["req"].IsObject() &&
+    if (parsed && doc.IsObject() && doc.HasMember("req") && doc["req"].IsObject() &&
         doc["req"].HasMember("value") && doc["req"]["value"].IsArray() && doc["req"]["value"].Size() == read.size()) {
         const rapidjson::Value& list = doc["req"]["value"];
         ok = true;

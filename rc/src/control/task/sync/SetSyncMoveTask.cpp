@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/SyncRegisters.h"
 #include "control/filesystem/DocumentFolders.h"
@@ -94,11 +95,12 @@ std::string SetSyncMoveTask::getDescribe() {
 void SetSyncMoveTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
     rapidjson::Document doc;
-    doc.Parse(text.c_str(), text.size());
+    // The iterative reader: nesting of any depth costs no stack.
+    const bool parsed = static_cast<bool>(v::common::parseJson(doc, text.data(), text.size()));
     std::int8_t newMode = 0;
     bool newActive = false;
     std::string newIp;
-    if (!doc.HasParseError() && doc.IsObject() && doc.HasMember("req") && doc["req"].IsObject()) {
+    if (parsed && doc.IsObject() && doc.HasMember("req") && doc["req"].IsObject()) {
         const rapidjson::Value& req = doc["req"];
         if (req.HasMember("mode")) {
             const rapidjson::Value& m = req["mode"];

@@ -2,6 +2,8 @@
 
 #include <rapidjson/document.h>
 
+#include "common/JsonParse.h"
+
 #include <cstdio>
 
 #include "control/base/RCError.h"
@@ -49,11 +51,12 @@ bool SyncMoveCalibTask::pointsUsable() const {
 void SyncMoveCalibTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
     rapidjson::Document doc;
-    doc.Parse(text.c_str(), text.size());
+    // The iterative reader: nesting of any depth costs no stack.
+    const bool parsed = static_cast<bool>(v::common::parseJson(doc, text.data(), text.size()));
     std::vector<Point> a;
     std::vector<Point> b;
     bool readable = false;
-    if (!doc.HasParseError() && doc.IsObject() && doc.HasMember("req") && doc["req"].IsObject()) {
+    if (parsed && doc.IsObject() && doc.HasMember("req") && doc["req"].IsObject()) {
         const rapidjson::Value& req = doc["req"];
         // The coordinates per point are those of the first point of "base_a".
         std::size_t coordinates = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,22 @@ TEST_F(SetSyncMoveTaskTest, ExistingRecipesAreKept) {
     ASSERT_TRUE(brix::test::writeText(project + SetSyncMoveTask::kServerRecipe, "mine"));
     request(R"({"mode":0,"active":true})")->run(nullptr);
     EXPECT_EQ(recipe(SetSyncMoveTask::kServerRecipe), "mine");
+}
+
+// Nesting far deeper than a recursive reader's stack: refused where the
+// task reads it, ignored beside the keys it reads; never a crash.
+TEST_F(SetSyncMoveTaskTest, DeepNestingIsReadWithoutStack) {
+    const std::size_t depth = 200000;
+    const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+    for (const char* key : {"mode", "ip"}) {
+        SCOPED_TRACE(key);
+        EXPECT_THROW(request(std::string(R"({")") + key + "\":" + deep + "}"), std::logic_error);
+    }
+    auto task = request(R"({"nest":)" + deep + R"(,"mode":1,"active":true,"ip":"10.0.0.2"})");
+    EXPECT_EQ(task->getDescribe(), "SetSyncMoveTask{target_mode:1,active:1ip:10.0.0.2}");
+    task->run(nullptr);
+    EXPECT_EQ(task->getTaskState(), Task::Finished);
+    EXPECT_EQ(link.calls, std::vector<std::string>{"client 10.0.0.2:9350 /recipe/stream/syncmove_client"});
 }
 
 TEST_F(SetSyncMoveTaskTest, NoTransportStillRecordsTheSetUp) {

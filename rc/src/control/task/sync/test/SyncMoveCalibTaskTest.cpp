@@ -49,6 +49,10 @@ std::string list(const std::vector<Point>& points, int coordinates = 3) {
     return out + "]";
 }
 
+// A list nested `depth` deep: far deeper than a recursive reader's stack.
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+constexpr std::size_t kDeepNesting = 200000;
+
 std::string request(const std::string& req) {
     return R"({"task":"syncMoveCalib","id":7,"req":)" + req + "}";
 }
@@ -148,6 +152,9 @@ TEST(SyncMoveCalibTaskTest, RequestsTheCalculationCannotTakeAreRefused) {
         {"SecondListMissing", R"({"base_a":)" + list(a) + "}"},
         {"FirstListMissing", R"({"base_b":)" + list(b) + "}"},
         {"TextCoordinate", R"({"base_a":[[0,0,0],[1,0,0],[0,1,0],[0,0,"x"]],"base_b":)" + list(b) + "}"},
+        {"DeeplyNestedFirstList", R"({"base_a":)" + nested(kDeepNesting) + R"(,"base_b":)" + list(b) + "}"},
+        {"DeeplyNestedPoint", R"({"base_a":[)" + nested(kDeepNesting) + R"(],"base_b":)" + list(b) + "}"},
+        {"DeeplyNestedReq", nested(kDeepNesting)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,6 +165,20 @@ TEST(SyncMoveCalibTaskTest, RequestsTheCalculationCannotTakeAreRefused) {
         EXPECT_EQ(task.getTaskState(), Task::ParameterMismatch);
         for (double v : task.result) EXPECT_EQ(v, 0.0);
     }
+}
+
+// Nesting beside the keys the task reads costs no stack and leaves the
+// request as readable as without it.
+TEST(SyncMoveCalibTaskTest, DeepNestingBesideThePointsStillCalibrates) {
+    const std::vector<Point> b = kSpread;
+    const std::vector<Point> a = readByFirst(b);
+    SyncMoveCalibTask task;
+    task.fromString(request(R"({"extra":)" + nested(kDeepNesting) + R"(,"base_a":)" + list(a) + R"(,"base_b":)" +
+                            list(b) + "}"));
+    EXPECT_TRUE(task.checkValid());
+    task.run(nullptr);
+    EXPECT_EQ(task.getTaskState(), Task::Finished);
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(task.result[k], kBasePose[k], 1e-6);
 }
 
 TEST(SyncMoveCalibTaskTest, CopiesShareTheCalibrationObject) {
@@ -171,7 +192,7 @@ TEST(SyncMoveCalibTaskTest, CopiesShareTheCalibrationObject) {
 TEST(SetSyncMoveCalibTaskTest, InstallsSixNumbersAndRefusesAnythingElse) {
     struct Case {
         const char* name;
-        const char* value;
+        std::string value;
         bool accepted;
         std::array<double, 6> installed;
     };
@@ -182,6 +203,8 @@ TEST(SetSyncMoveCalibTaskTest, InstallsSixNumbersAndRefusesAnythingElse) {
         {"SevenNumbers", "[1,2,3,4,5,6,7]", false, {}},
         {"TextAmongNumbers", "[1,2,3,4,5,\"6\"]", false, {}},
         {"NotAList", "3", false, {}},
+        {"DeeplyNested", nested(kDeepNesting), false, {}},
+        {"DeeplyNestedValue", "[1,2,3,4,5," + nested(kDeepNesting) + "]", false, {}},
     };
     auto settings = FileSystem::getInstance()->getProjectSetting();
     for (const Case& c : cases) {
