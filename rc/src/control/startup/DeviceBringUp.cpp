@@ -69,7 +69,9 @@ void logLoadError(const std::string& text) {
 
 DeviceBringUp::DeviceBringUp() = default;
 
-DeviceBringUp::~DeviceBringUp() { releaseBus(); }
+// The process-wide tool-board operation may already be gone when the
+// bring-up is destroyed at process end: only the bus objects are released.
+DeviceBringUp::~DeviceBringUp() { releaseBusObjects(); }
 
 // ---- the bus ----
 
@@ -137,7 +139,13 @@ void DeviceBringUp::releaseBus() {
             if (operation->control == m_toolControl.get()) operation->control = nullptr;
             if (operation->slave == m_toolSlave.get()) operation->slave = nullptr;
         }
+        m_toolControl.reset();
+        m_toolSlave.reset();
     }
+    releaseBusObjects();
+}
+
+void DeviceBringUp::releaseBusObjects() {
     if (m_busControl) {
         if (GlobalValue::s_buscontrol == m_busControl.get()) GlobalValue::s_buscontrol = nullptr;
         m_busControl.reset();
@@ -193,10 +201,11 @@ void DeviceBringUp::toolRecipe() {
 
 void DeviceBringUp::servoParams(const WorkcellDevice& device) {
     v::busdevice::BusControl* bus = liveBusControl();
-    if (!bus || bus->axis_controls.empty()) {
+    if (!bus) {
         DocumentHandoffs::servoParams(device);
         return;
     }
+    // A bus with fewer drives than joints serves the drives it has.
     const std::size_t joints = std::min(device.joint_list.size(), bus->axis_controls.size());
     for (std::size_t i = 0; i < joints; ++i) {
         const std::shared_ptr<WorkcellJoint>& joint = device.joint_list[i];
@@ -253,11 +262,13 @@ v::busdevice::SafetyModelParams::ModelValues DeviceBringUp::safetyModelValues(co
 }
 
 void DeviceBringUp::safetyModelParams(const RobotModel& model) {
-    v::busdevice::SafetyControl* control = firstSafetyControl();
-    if (!control) {
+    if (!liveBusControl()) {
         DocumentHandoffs::safetyModelParams(model);
         return;
     }
+    // A bus without a safety board has no one to check the arm's model.
+    v::busdevice::SafetyControl* control = firstSafetyControl();
+    if (!control) return;
     const bool legacy = legacySafetyControl() != nullptr;
     std::unique_ptr<v::busdevice::SafetyModelParams> fresh;
     if (legacy)

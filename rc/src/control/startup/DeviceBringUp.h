@@ -52,7 +52,8 @@ class EcManager;
 class DeviceBringUp : public DocumentHandoffs {
 public:
     DeviceBringUp();
-    // Releases the bus (releaseBus) if the start-up has not.
+    // Releases the bus control and the state manager if the start-up has
+    // not (the tool-board operation is left as it is).
     ~DeviceBringUp() override;
     DeviceBringUp(const DeviceBringUp&) = delete;
     DeviceBringUp& operator=(const DeviceBringUp&) = delete;
@@ -90,6 +91,7 @@ public:
     void servoParams(const WorkcellDevice& device) override;
     // A 5-in-1 or reduced board takes the 5-in-1 model with edition 1, the
     // legacy board the legacy model; it replaces the one of an earlier load.
+    // A bus without a safety board attaches nothing.
     void safetyModelParams(const RobotModel& model) override;
     void eaxisParams(EAxisConfig& config) override;
     // The model values the board checks the arm against: DH rows of links 1
@@ -122,6 +124,9 @@ public:
     std::shared_ptr<v::busdevice::SafetyFunctionParamsOld> legacySafetyParams() const;
 
 private:
+    // The bus control, then the state manager, out of GlobalValue and
+    // destroyed.
+    void releaseBusObjects();
     // The first safety control when it is the legacy board's, else null.
     static v::busdevice::SafetyControlOld* legacySafetyControl();
     // The parameter set, created on first use.

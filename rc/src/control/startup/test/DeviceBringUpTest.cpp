@@ -427,7 +427,11 @@ TEST_F(DeviceBringUpBus, SafetyModelFollowsTheBoardGeneration) {
         EXPECT_EQ(w[W::kFcWord], 25000);
         EXPECT_EQ(w[W::kFvvvWord], 12);
     }
-    // Without a safety control nothing is attached.
+    // Without a safety board, or without a bus, nothing is attached.
+    publish({&io1});
+    DeviceBringUp noBoard;
+    noBoard.safetyModelParams(model);
+    EXPECT_EQ(noBoard.attachedSafetyModel(), nullptr);
     GlobalValue::s_buscontrol = nullptr;
     DeviceBringUp none;
     none.safetyModelParams(model);
