@@ -121,6 +121,7 @@ int MoveControl6New::moveTaskExecute() {
     parseTrajPlanLimit(limit);
     v::tpl::VeloScaleInputParams scale;
     parseTrajVeloScale(scale);
+    handOverPlannerSettings();
     if (traj_planner != nullptr) {
         traj_planner->setCurTrajLimit(limit);
         traj_planner->setCurTrajVeloScale(scale);

@@ -210,6 +210,43 @@ TEST_F(MoveControlStepTest, LookAheadSwitchesReachThePlanners) {
     EXPECT_TRUE(control->recovery_planner->powerLookAhead);
 }
 
+// The combined-motion and seam-tracking settings a task stores reach the
+// main planner at the next planning step; switching tracking off hands over
+// the stored parameters with both enable flags cleared, and keeps them.
+TEST_F(MoveControlStepTest, CombinedMotionAndSeamTrackingReachTheMainPlanner) {
+    ASSERT_EQ(0, control->config());
+    v::tpl::WeldInputParams weave;
+    weave.weaveType = 2;
+    weave.frequency = 1.5;
+    weave.amplitude = 0.004;
+    control->setCombineMotionParams(weave);
+    v::tpl::PathTrackParam track;
+    track.trackType = v::tpl::TRACK_ARC;
+    track.lateralOn = true;
+    track.verticalOn = true;
+    track.sampleWindow = 48.0;
+    control->setPathTrackParams(track);
+    control->switchPathTrack(true);
+    EXPECT_FALSE(control->traj_planner->seamTrackingOn) << "nothing reaches the planner outside its step";
+
+    ASSERT_EQ(0, control->moveTaskExecute());
+    EXPECT_EQ(control->traj_planner->pathInput.weld.weaveType, 2);
+    EXPECT_EQ(control->traj_planner->pathInput.weld.frequency, 1.5);
+    EXPECT_TRUE(control->traj_planner->weldParamsChanged);
+    EXPECT_TRUE(control->getPathTrackStatus());
+    EXPECT_TRUE(control->traj_planner->seamTrackingOn);
+    EXPECT_EQ(control->traj_planner->trackParam.trackType, v::tpl::TRACK_ARC);
+    EXPECT_EQ(control->traj_planner->trackParam.sampleWindow, 48.0);
+
+    control->switchPathTrack(false);
+    ASSERT_EQ(0, control->moveTaskExecute());
+    EXPECT_FALSE(control->getPathTrackStatus());
+    EXPECT_FALSE(control->traj_planner->seamTrackingOn);
+    EXPECT_FALSE(control->traj_planner->trackParam.lateralOn);
+    EXPECT_FALSE(control->traj_planner->trackParam.verticalOn);
+    EXPECT_TRUE(control->path_track_params.lateralOn) << "the stored parameters keep their flags";
+}
+
 TEST_F(MoveControlStepTest, PausedMoveHoldsAndResumes) {
     ASSERT_EQ(0, control->config());
     auto task = jointMove();
