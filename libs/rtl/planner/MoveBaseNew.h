@@ -157,6 +157,9 @@ public:
     v::mbl::Vector7 refJointForIK;
     bool refJointForIKFlag = false;
     bool postureOption = false;
+    // Blend-time look-ahead of the blending, on until the controller's
+    // motion parameters say otherwise.
+    bool blendTimeLookAhead = true;
     int lastTrajId = 0;
     bool trajActive = false;
     bool vibrationControlOption = true;

@@ -542,6 +542,9 @@ public:
     // Torque and power checks of the prediction (controller switches).
     bool torqueLookAhead = false;
     bool powerLookAhead = false;
+    // The move's acceleration is the caller's own: written by every move
+    // parse before its package is handed over.
+    bool userDefinedAcc = false;
     v::mbl::Vector3 gravity{0.0, 0.0, -9.8};  // m/s^2, robot base
     // The protective stop would not limit the user's ratio: the planner
     // hands a protective-stop-limited arbiter back to its cautious raise.

@@ -70,6 +70,10 @@ void ArmCycle::busSignalInProcess() {
     // they are.
     if (v::busdevice::SafetyControl* safety = bus ? bus->firstSafetyControl() : nullptr) safety->inputUpdate();
     setSensorValue();
+    if (GlobalValue::s_sync_move_active.load(std::memory_order_relaxed)) {
+        readPartnerRegisters(SyncRegisters::process(), GlobalValue::s_sync_move_role.load(std::memory_order_relaxed),
+                             GlobalValue::s_data_robot);
+    }
 
     if (bus) {
         for (std::size_t i = 0; i < bus->eaxis_controls.size(); ++i) {

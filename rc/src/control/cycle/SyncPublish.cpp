@@ -8,6 +8,16 @@ namespace rc::control {
 
 namespace {
 constexpr int kServerRole = 0;
+constexpr int kClientRole = 1;
+}  // namespace
+
+void readPartnerRegisters(const SyncRegisters& block, int role, DataBlock& data) {
+    if (role != kClientRole) return;
+    for (int i = 0; i < SyncRegisters::kPoseValues; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        data.syncTcpPoseBase[k] = static_cast<double>(block.getFloat(SyncRegisters::kCartPosFlangeBase + i));
+        data.syncJointPosition[k] = static_cast<double>(block.getFloat(SyncRegisters::kJointPosCmd + i));
+    }
 }
 
 void publishSyncRegisters(SyncRegisters& block, int role, std::uint32_t safetyState, std::uint32_t robotState,

@@ -7,6 +7,10 @@
 // the work object, and the flange pose and velocity in the base (set-point
 // plus offset); a client (role 1) writes only its three states.
 //
+// A client reads the server's commanded flange pose in its base and its
+// first six commanded joint positions back into the record it fills
+// (readPartnerRegisters).
+//
 // Threading: called on the arm cycle's thread; reads the live state and the
 // published record it fills, writes single-word registers; allocates nothing.
 #include <cstdint>
@@ -19,5 +23,10 @@ class DataBlock;
 
 void publishSyncRegisters(SyncRegisters& block, int role, std::uint32_t safetyState, std::uint32_t robotState,
                           std::uint32_t step, const RobotState* state, const DataBlock& data);
+
+// The partner's pose and joints, as floats widened to doubles, into
+// syncTcpPoseBase and syncJointPosition of `data`; only a client (role 1)
+// reads them, a server's record is left as it is.
+void readPartnerRegisters(const SyncRegisters& block, int role, DataBlock& data);
 
 }  // namespace rc::control

@@ -30,17 +30,17 @@ void DocumentHandoffs::toolBoardOperation() {
 
 void DocumentHandoffs::toolRecipe() {}
 
-void DocumentHandoffs::servoParams() {
+void DocumentHandoffs::servoParams(const WorkcellDevice&) {
     notAvailable("AxisControl::setServoParamList/setServoKeyParams (servo parameters)");
 }
 
-void DocumentHandoffs::safetyModelParams() {
+void DocumentHandoffs::safetyModelParams(const RobotModel&) {
     notAvailable("SafetyControl::setRobotModelParam (safety model parameters)");
 }
 
 void DocumentHandoffs::forceSensors() { notAvailable("ForceSensor (base and end force sensors)"); }
 
-void DocumentHandoffs::eaxisParams() { notAvailable("EAxisControl::setEAxisParam (external-axis parameters)"); }
+void DocumentHandoffs::eaxisParams(EAxisConfig&) { notAvailable("EAxisControl::setEAxisParam (external-axis parameters)"); }
 
 void DocumentHandoffs::eaxisSchemes() { notAvailable("EAxisScheme (external-axis schemes)"); }
 

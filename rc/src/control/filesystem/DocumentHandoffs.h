@@ -18,6 +18,10 @@
 
 namespace rc::control {
 
+class EAxisConfig;
+class RobotModel;
+class WorkcellDevice;
+
 class DocumentHandoffs {
 public:
     virtual ~DocumentHandoffs() = default;
@@ -38,10 +42,13 @@ public:
     virtual void toolBoardOperation();
     // Switches the tool board to the recipe the project settings named.
     virtual void toolRecipe();
-    virtual void servoParams();
-    virtual void safetyModelParams();
+    // Joint i's servo list and key parameters for the i-th joint drive.
+    virtual void servoParams(const WorkcellDevice& device);
+    // The board's model of the arm, from the robot model once it is filled.
+    virtual void safetyModelParams(const RobotModel& model);
     virtual void forceSensors();
-    virtual void eaxisParams();
+    // Each external axis's stored parameters, looked up by the axis's name.
+    virtual void eaxisParams(EAxisConfig& config);
     virtual void eaxisSchemes();
     // The machine builder's default PROFINET station name (vendor record).
     virtual void stationName(const std::string& name);

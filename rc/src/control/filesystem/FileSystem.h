@@ -153,6 +153,10 @@ public:
     // Refreshes the adaptive and run-time records on the status publisher's
     // slow thread; always 0.
     int updateInfoRecord();
+    // The online friction and stiffness identifiers' learned values into the
+    // robot model and the two adaptive documents of the configuration
+    // folder; a document whose identifier is not running is left as it is.
+    void refreshAdaptiveDocuments();
     // Machine-wide records (read only): vendor.json and .pdVersion under the
     // system record root.
     void handleVendorConfig();
@@ -178,7 +182,7 @@ public:
     void handOffSafetyFunctionParams();
     void handOffToolBoardOperation();
     void handOffServoParams();
-    void handOffSafetyModelParams();
+    void handOffSafetyModelParams(const RobotModel& model);
     void handOffForceSensors();
     void handOffEAxisParams();
     void handOffEAxisSchemes();

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "control/filesystem/DocumentHandoffs.h"
+#include "control/filesystem/EAxisConfig.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/FsDetail.h"
 #include "control/filesystem/PreInit.h"
@@ -10,6 +11,7 @@
 #include "control/filesystem/Safety.h"
 #include "control/filesystem/SafetyConfigTransfer.h"
 #include "control/filesystem/Vendor.h"
+#include "control/filesystem/WorkcellDevice.h"
 
 namespace rc::control {
 
@@ -45,13 +47,17 @@ void FileSystem::handOffSafetyFunctionParams() { handoffs()->safetyFunctionParam
 
 void FileSystem::handOffToolBoardOperation() { handoffs()->toolBoardOperation(); }
 
-void FileSystem::handOffServoParams() { handoffs()->servoParams(); }
+void FileSystem::handOffServoParams() {
+    if (const std::shared_ptr<WorkcellDevice> device = getWorkcellDevice()) handoffs()->servoParams(*device);
+}
 
-void FileSystem::handOffSafetyModelParams() { handoffs()->safetyModelParams(); }
+void FileSystem::handOffSafetyModelParams(const RobotModel& model) { handoffs()->safetyModelParams(model); }
 
 void FileSystem::handOffForceSensors() { handoffs()->forceSensors(); }
 
-void FileSystem::handOffEAxisParams() { handoffs()->eaxisParams(); }
+void FileSystem::handOffEAxisParams() {
+    if (const std::shared_ptr<EAxisConfig> config = getEAxisConfig()) handoffs()->eaxisParams(*config);
+}
 
 void FileSystem::handOffEAxisSchemes() { handoffs()->eaxisSchemes(); }
 

@@ -230,7 +230,7 @@ int FileSystem::initFileSystem(RobotModel* robotModel, std::string initType) {
         applyProjectModelSettings(model);
 
         // 33. to 38.
-        handOffSafetyModelParams();
+        handOffSafetyModelParams(model);
         submitSpeedTasks();
         applyInterfaceRecipes();
         applyCollisionSettings();

@@ -2,8 +2,10 @@
 // reading the machine-wide vendor and version records.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "control/filesystem/AccountManagement.h"
 #include "control/filesystem/AdaptiveParam.h"
@@ -24,6 +26,9 @@
 #include "control/filesystem/Vendor.h"
 #include "control/filesystem/Workcell.h"
 #include "control/base/GlobalValue.h"
+#include "control/model/RobotModel.h"
+#include "rtl/observer/AdaptiveFriction.h"
+#include "rtl/observer/AdaptiveStiffness.h"
 
 namespace rc::control {
 
@@ -123,18 +128,64 @@ int FileSystem::saveKinematicCalibration() {
     return 0;
 }
 
+void FileSystem::refreshAdaptiveDocuments() {
+    // The identifiers run in the arm cycle and the tables they learn live in
+    // the shared robot model; without either there is nothing newer than
+    // what the documents hold.
+    RobotModel* model = GlobalValue::s_robot_model.load();
+    std::string folder;
+    if (model == nullptr || !DocumentFolders::configFolder(m_sn_setting->getConfigName(), folder)) return;
+    const std::size_t joints =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(GlobalValue::s_joint_count.load(), 0)),
+                              RobotModel::kMaxJoints);
+
+    if (const v::rtl::AdaptiveFriction* friction = GlobalValue::s_adaptive_friction.load()) {
+        // One record per temperature bin key, 25 to 49.
+        constexpr int kFirstBinKey = 25;
+        constexpr int kBinKeys = 25;
+        for (std::size_t j = 0; j < joints; ++j) {
+            std::vector<v::kdl::Vector4>& table = model->frictionIdentTable[j];
+            table.clear();
+            for (int k = 0; k < kBinKeys; ++k) {
+                const double key = kFirstBinKey + k;
+                v::rtl::AdaptiveFriction::Vector2 pair;
+                pair[0] = 1.0;
+                pair[1] = 1.0;
+                double value = 0.0;
+                (void)friction->getParams(key, static_cast<int>(j), pair, value);
+                v::kdl::Vector4 record;
+                record[0] = key;
+                record[1] = pair[0];
+                record[2] = pair[1];
+                record[3] = value;
+                table.push_back(record);
+            }
+        }
+        m_adaptive_friction_param->recordAdaptiveFricParam(model->frictionIdentTable.data());
+        m_adaptive_friction_param->saveToFile((folder + "/config/AdaptiveFrictionParam.json").c_str());
+    }
+
+    bool anyStiffness = false;
+    for (std::size_t j = 0; j < joints && j < GlobalValue::s_adaptive_stiffness.size(); ++j) {
+        if (const v::rtl::AdaptiveStiffness* stiffness = GlobalValue::s_adaptive_stiffness[j].load()) {
+            stiffness->getParamsScale(model->stiffnessParamsScale[j]);
+            anyStiffness = true;
+        }
+    }
+    if (anyStiffness) {
+        v::kdl::Vector10 scale;
+        for (std::size_t j = 0; j < RobotModel::kMaxJoints; ++j)
+            scale[static_cast<int>(j)] = model->stiffnessParamsScale[j];
+        m_adaptive_stiffness_param->recordAdaptiveStiffnessParam(scale);
+        m_adaptive_stiffness_param->saveToFile((folder + "/config/AdaptiveStiffnessParam.json").c_str());
+    }
+}
+
 int FileSystem::updateInfoRecord() {
     const int state = GlobalValue::s_state_robot.load();
     if (state < 4 || state > 6) return 0;  // only Poweroff, Disable and Enable
 
-    // Without the online identifiers and the shared robot model the adaptive
-    // documents would only be rewritten with what they already hold. This
-    // runs periodically: say so once, not on every round.
-    static std::atomic<bool> s_reported{false};
-    if (!s_reported.exchange(true)) {
-        logNotAvailable("AdaptiveFriction::getParams (AdaptiveFrictionParam.json refresh)");
-        logNotAvailable("AdaptiveStiffness::getParamsScale (AdaptiveStiffnessParam.json refresh)");
-    }
+    refreshAdaptiveDocuments();
 
     m_info_record->recordPowerOffJointPos(GlobalValue::s_power_off_joint_pos);
     m_info_record->saveToFile((getUtilPath() + "/info.json").c_str());

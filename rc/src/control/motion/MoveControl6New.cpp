@@ -59,7 +59,6 @@ constexpr int kCheckpointInit = static_cast<int>(0xFF000002);
 constexpr int kCheckpointTrajLimit = static_cast<int>(0xFF000020);
 
 std::atomic<bool> s_said_chain{false};
-std::atomic<bool> s_said_look_ahead{false};
 std::atomic<bool> s_said_schemes{false};
 
 // No external-axis scheme list exists in this controller yet: the planners
@@ -83,14 +82,18 @@ void copyJoints(const JointVector& in, v::mbl::Vector10& out) {
     for (int i = 0; i < v::rtl::kJointSlots; ++i) out[i] = in[i];
 }
 
-void applyJointDefaults(v::rtl::TrajectoryPlanner& planner, const RobotMotionPara& para) {
+// Which planner a motion parameter set is applied to: the blend-time
+// look-ahead belongs to the main planner's blending only.
+enum class PlannerRole { kMain, kRecovery };
+
+void applyJointDefaults(v::rtl::TrajectoryPlanner& planner, const RobotMotionPara& para, PlannerRole role) {
     planner.curDefaultJointMotion.defaultVel = jointVectorDeg(para.joint_para.joint_default_velo);
     planner.curDefaultJointMotion.defaultAcc = jointVectorDeg(para.joint_para.joint_default_acc);
     planner.curDefaultJointMotion.defaultJerk = jointVectorDeg(para.joint_para.joint_default_jerk);
     planner.setLookAheadIterCount(para.look_ahead_sample);
-    // The torque, power and blend-time look-ahead switches have no planner
-    // side yet.
-    tasklog::notAvailableOnce(s_said_look_ahead, "TrajectoryPlanner torque, power and blend-time look-ahead");
+    planner.torqueLookAhead = para.joint_torque_lookahead;
+    planner.powerLookAhead = para.robot_power_lookahead;
+    if (role == PlannerRole::kMain) planner.blendTimeLookAhead = para.blendtime_lookahead;
 }
 
 }  // namespace
@@ -115,7 +118,7 @@ MoveControl6New::MoveControl6New(RobotModel* model, RobotState* state, double fa
     traj_planner = new v::rtl::TrajectoryPlanner(solver, true);
     traj_planner->setElbowSolver(elbow_solver);
     traj_planner->setCycleTime(fast_cycle);
-    applyJointDefaults(*traj_planner, para);
+    applyJointDefaults(*traj_planner, para, PlannerRole::kMain);
     traj_planner->registCallBack(kVeloScaleCallbackKey,
                                  [this](const v::mbl::Vector10& a, const v::mbl::Vector10& b,
                                         const v::mbl::Vector10& c, const v::mbl::Vector10& d) {
@@ -125,7 +128,7 @@ MoveControl6New::MoveControl6New(RobotModel* model, RobotState* state, double fa
     recovery_planner = new v::rtl::TrajectoryPlanner(solver, false);
     recovery_planner->setElbowSolver(elbow_solver);
     recovery_planner->setCycleTime(fast_cycle);
-    applyJointDefaults(*recovery_planner, para);
+    applyJointDefaults(*recovery_planner, para, PlannerRole::kRecovery);
 
     // Speed and jog moves: the online planner, on the same arm solver.
     v::rtl::OnlineMovePlanner6::setCheckpointRecorder(&CrashSignal::pushInt);
@@ -272,8 +275,8 @@ int MoveControl6New::reset() {
 // ---- limits and speed scaling ----
 
 void MoveControl6New::setMotionPara(const RobotMotionPara& para) {
-    if (traj_planner != nullptr) applyJointDefaults(*traj_planner, para);
-    if (recovery_planner != nullptr) applyJointDefaults(*recovery_planner, para);
+    if (traj_planner != nullptr) applyJointDefaults(*traj_planner, para, PlannerRole::kMain);
+    if (recovery_planner != nullptr) applyJointDefaults(*recovery_planner, para, PlannerRole::kRecovery);
 }
 
 void MoveControl6New::parseTrajPlanLimit(v::rtl::TrajPlanLimit& limit) {

@@ -16,6 +16,7 @@
 #include "control/task/motion/MoveTasks.h"
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
+#include "rtl/planner/TrajectoryPlanner.h"
 
 namespace rc::control {
 
@@ -300,9 +301,8 @@ int MoveControl6NewParseSteps::handOverOps(MoveControl6New& control, const Op& o
     return 0;
 }
 
-void MoveControl6NewParseSteps::setUserDefinedAcc(MoveControlNew&, bool) {
-    static std::atomic<bool> said{false};
-    notAvailableOnce(said, "User-defined acceleration switch of the main planner");
+void MoveControl6NewParseSteps::setUserDefinedAcc(MoveControlNew& control, bool on) {
+    if (control.traj_planner != nullptr) control.traj_planner->userDefinedAcc = on;
 }
 
 int MoveControl6NewParseSteps::checkReferenceConfiguration(MoveControl6New& control, const Task& task,

@@ -121,6 +121,7 @@ int MoveControl6New::moveTaskExecute() {
     parseTrajPlanLimit(limit);
     v::tpl::VeloScaleInputParams scale;
     parseTrajVeloScale(scale);
+    handOverPlannerSettings();
     if (traj_planner != nullptr) {
         traj_planner->setCurTrajLimit(limit);
         traj_planner->setCurTrajVeloScale(scale);
@@ -145,8 +146,10 @@ void MoveControl6New::copyPlannerStatus() {
     cur_point.remain_length = p.getCurTrajRemainLength();
     cur_point.remain_time = p.getCurTrajRemainTime();
     cur_point.blend_cancel = blend_cancelled;
-    // The weave segment does not exist yet: its times stay zero.
-    for (double& t : cur_point.weave_times) t = 0.0;
+    // The weave segment's elapsed times, which the weave triggers watch for
+    // the fall that starts a weave cycle.
+    const double* weave = p.getWeavePassedTime();
+    for (int k = 0; k < kWeaveTimes; ++k) cur_point.weave_times[k] = weave != nullptr ? weave[k] : 0.0;
     cur_point.interp_point_index = p.getCurTrajectoryInterpPointIndex();
     cur_point.task_state_command = cur_task ? static_cast<int32_t>(cur_task->getTaskStateCommand())
                                             : kNoTaskStateCommand;

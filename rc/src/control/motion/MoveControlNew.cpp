@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 
 #include "control/base/CrashSignal.h"
 #include "control/base/GlobalValue.h"
@@ -11,7 +12,6 @@
 #include "control/model/DataBlock.h"
 #include "control/model/RobotModel.h"
 #include "control/task/Task.h"
-#include "control/task/TaskLog.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 
 namespace rc::control {
@@ -34,8 +34,6 @@ constexpr double kDefaultVibrationSlope2 = -2.74102423911;
 constexpr std::uint32_t kMoveErrorCategory = 3;
 constexpr std::size_t kErrorIdTextSize = 32;
 constexpr std::size_t kErrorDetailSize = 256;
-
-std::atomic<bool> s_said_combine_params{false};
 
 int trajCommandOf(TaskStateCommand cmd, bool protective_stop) {
     switch (cmd) {
@@ -246,7 +244,38 @@ void MoveControlNew::setCombineMotionParams(const v::tpl::WeldInputParams& param
     combine_ops[1] = op2;
     combine_ops[2] = op3;
     combine_ops[3] = op4;
-    tasklog::notAvailableOnce(s_said_combine_params, "TrajectoryPlanner::updateCombineMotionParams");
+    std::lock_guard<std::mutex> lock(planner_handover_mutex);
+    weld_handover = params;
+    weld_handover_pending = true;
+}
+
+void MoveControlNew::setPathTrackParams(const v::tpl::PathTrackParam& params) {
+    std::lock_guard<std::mutex> lock(planner_handover_mutex);
+    path_track_params = params;
+}
+
+void MoveControlNew::switchPathTrack(const bool& on) {
+    std::lock_guard<std::mutex> lock(planner_handover_mutex);
+    path_track_on.store(on);
+    track_handover = path_track_params;
+    if (!on) {
+        track_handover.lateralOn = false;
+        track_handover.verticalOn = false;
+    }
+    track_handover_pending = true;
+}
+
+void MoveControlNew::handOverPlannerSettings() {
+    std::unique_lock<std::mutex> lock(planner_handover_mutex, std::try_to_lock);
+    if (!lock.owns_lock() || traj_planner == nullptr) return;
+    if (weld_handover_pending) {
+        traj_planner->updateCombineMotionParams(weld_handover);
+        weld_handover_pending = false;
+    }
+    if (track_handover_pending) {
+        traj_planner->setTrackParam(track_handover);
+        track_handover_pending = false;
+    }
 }
 
 void MoveControlNew::setCombineMotionParams(const v::tpl::WeldInputParams& params) {

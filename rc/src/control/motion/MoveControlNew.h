@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@
 #include "rtl/planner/TrajPlanLimit.h"
 #include "rtl/planner/trajPlanPackage.h"
 #include "tpl/segment/CmdInputParams.h"
+#include "tpl/segment/PathTrackParam.h"
 #include "tpl/segment/ProtectedStopInputParams.h"
 #include "tpl/segment/VeloScaleInputParams.h"
 #include "tpl/path/WeldInputParams.h"
@@ -230,6 +232,14 @@ public:
     // m
     void setResumePathLength(const double& length);
     bool getPathTrackStatus() const { return path_track_on.load(); }
+    // Seam tracking: the stored parameters, and the switch that hands them
+    // (when off, a copy with both enable flags cleared) to the main planner.
+    void setPathTrackParams(const v::tpl::PathTrackParam& params);
+    void switchPathTrack(const bool& on);
+    // Slow cycle, before the main planner steps: takes over the combined-
+    // motion and seam-tracking settings the task threads have staged. It only
+    // tries their lock, so a setting staged during this step waits one step.
+    void handOverPlannerSettings();
     // Vibration shaping of both planners has died out.
     bool getMoveVibrationControlStatus();
     // The current move task runs (1) or sits in its blend window (5).
@@ -285,7 +295,17 @@ public:
     std::atomic<bool> protective_stop_on{false};
     v::tpl::ProtectedStopInputParams protective_stop_params;
     std::atomic<bool> path_track_on{false};
+    v::tpl::PathTrackParam path_track_params;
     bool jog_active = false;
+
+private:
+    // What the task threads stage for the main planner, under
+    // planner_handover_mutex (never held while the planner steps).
+    std::mutex planner_handover_mutex;
+    bool weld_handover_pending = false;
+    v::tpl::WeldInputParams weld_handover;
+    bool track_handover_pending = false;
+    v::tpl::PathTrackParam track_handover;
 };
 
 }  // namespace rc::control

@@ -1,5 +1,6 @@
 #include "control/startup/DeviceBringUp.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -12,14 +13,21 @@
 #include <spdlog/spdlog.h>
 
 #include "busdevice/control/BusControl.h"
+#include "busdevice/control/EAxisControl.h"
+#include "busdevice/control/io/TcpControl.h"
 #include "busdevice/control/io/IOControl.h"
 #include "busdevice/control/safety/SafetyControlOld.h"
+#include "busdevice/control/safety/SafetyModelParams5in1.h"
+#include "busdevice/control/safety/SafetyModelParamsOld.h"
 #include "busdevice/ethercat/EcManager.h"
+#include "busdevice/ethercat/EcSlave.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/RobotModel.h"
+#include "control/filesystem/EAxisConfig.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Globalization.h"
 #include "control/filesystem/ProjectSetting.h"
+#include "control/filesystem/WorkcellDevice.h"
 #include "control/profinet/ProfinetSlave.h"
 #include "control/remote/recipe/IdTransport.h"
 #include "control/remote/recipe/Transport.h"
@@ -27,6 +35,7 @@
 #include "control/remote/socket/TransportManagement.h"
 #include "control/startup/InterfaceWiring.h"
 #include "control/startup/StopSignal.h"
+#include "control/startup/ToolBoardBus.h"
 #include "control/startup/ToolBoardOperation.h"
 #include "control/task/RobotService.h"
 #include "control/task/param/SpeedJogSettingTasks.h"
@@ -60,7 +69,9 @@ void logLoadError(const std::string& text) {
 
 DeviceBringUp::DeviceBringUp() = default;
 
-DeviceBringUp::~DeviceBringUp() { releaseBus(); }
+// The process-wide tool-board operation may already be gone when the
+// bring-up is destroyed at process end: only the bus objects are released.
+DeviceBringUp::~DeviceBringUp() { releaseBusObjects(); }
 
 // ---- the bus ----
 
@@ -123,6 +134,18 @@ void DeviceBringUp::finish(int pdVersion) {
 void DeviceBringUp::releaseBus() {
     // Only what this bring-up published is withdrawn: a process may hold
     // other instances (documents loaded without a bus).
+    if (m_toolControl || m_toolSlave) {
+        if (auto operation = std::atomic_load(&GlobalValue::s_toolboard_operation)) {
+            if (operation->control == m_toolControl.get()) operation->control = nullptr;
+            if (operation->slave == m_toolSlave.get()) operation->slave = nullptr;
+        }
+        m_toolControl.reset();
+        m_toolSlave.reset();
+    }
+    releaseBusObjects();
+}
+
+void DeviceBringUp::releaseBusObjects() {
     if (m_busControl) {
         if (GlobalValue::s_buscontrol == m_busControl.get()) GlobalValue::s_buscontrol = nullptr;
         m_busControl.reset();
@@ -141,11 +164,22 @@ void DeviceBringUp::toolBoardOperation() {
     // recipe transports; before that (and in a load without start-up) the
     // operations object has none and its recipe changes fail.
     std::shared_ptr<ToolBoardOperation::Transport> transport = InterfaceWiring::toolRecipeTransport();
-    if (transport)
-        notAvailable("BusControl tool-board control and tool board");
-    else
-        DocumentHandoffs::toolBoardOperation();
-    auto operation = std::make_shared<ToolBoardOperation>(std::move(transport), nullptr, nullptr);
+    if (!transport) DocumentHandoffs::toolBoardOperation();
+    // A bus without a tool board is a valid cell: the operations then do
+    // nothing and report success.
+    if (v::busdevice::BusControl* bus = liveBusControl()) {
+        if (!m_toolControl && !bus->tcp_controls.empty() && bus->tcp_controls.front())
+            m_toolControl = std::make_unique<ToolBoardBusControl>(*bus->tcp_controls.front());
+        if (!m_toolSlave) {
+            for (v::busdevice::EcSlave* slave : bus->slaves) {
+                if (slave && slave->getEcSlaveType() == v::busdevice::NameMapDriver::TcpBoardType) {
+                    m_toolSlave = std::make_unique<ToolBoardBusSlave>(*slave);
+                    break;
+                }
+            }
+        }
+    }
+    auto operation = std::make_shared<ToolBoardOperation>(std::move(transport), m_toolControl.get(), m_toolSlave.get());
     std::atomic_store(&GlobalValue::s_toolboard_operation, operation);
 }
 
@@ -160,6 +194,111 @@ void DeviceBringUp::toolRecipe() {
             name = operation->config.recipe;
         }
         (void)operation->changeToolRecipe(name);
+    }
+}
+
+// ---- drives, safety model, external axes ----
+
+void DeviceBringUp::servoParams(const WorkcellDevice& device) {
+    v::busdevice::BusControl* bus = liveBusControl();
+    if (!bus) {
+        DocumentHandoffs::servoParams(device);
+        return;
+    }
+    // A bus with fewer drives than joints serves the drives it has.
+    const std::size_t joints = std::min(device.joint_list.size(), bus->axis_controls.size());
+    for (std::size_t i = 0; i < joints; ++i) {
+        const std::shared_ptr<WorkcellJoint>& joint = device.joint_list[i];
+        v::busdevice::AxisControl* axis = bus->axis_controls[i];
+        if (!joint || !axis) continue;
+        axis->setServoParamList(joint->servo_list);
+        axis->setServoKeyParams(joint->servo_key_param);
+    }
+}
+
+v::busdevice::SafetyModelParams::ModelValues DeviceBringUp::safetyModelValues(const RobotModel& model) {
+    using Values = v::busdevice::SafetyModelParams;
+    Values::ModelValues values;
+    // The model's row 0 is the base, which has no DH row; links the arm does
+    // not have keep zeros.
+    for (std::size_t r = 0; r < static_cast<std::size_t>(Values::kDhRows); ++r) {
+        const std::size_t link = r + 1;
+        if (link >= RobotModel::kDhRows) break;
+        for (std::size_t c = 0; c < static_cast<std::size_t>(Values::kDhValues); ++c)
+            values.dh[r][c] = model.dhNominal[link][c] + model.dhCalibrationDelta[link][c];
+    }
+    for (std::size_t j = 0; j < static_cast<std::size_t>(Values::kJointCount); ++j)
+        values.joint_bias[j] = model.primaryEncoder[j].bias;
+    for (std::size_t k = 0; k < static_cast<std::size_t>(Values::kLinkCount); ++k) {
+        const v::kdl::LinkDyParam& from = model.links[k];
+        Values::LinkInertia& to = values.link[k];
+        to.mass = from.mass;
+        for (int e = 0; e < 3; ++e) {
+            to.first[static_cast<std::size_t>(e)] = from.length[e];
+            to.second[static_cast<std::size_t>(e)] = from.cog[e];
+        }
+        to.inertia = {from.tensor(0, 0), from.tensor(0, 1), from.tensor(0, 2),
+                      from.tensor(1, 1), from.tensor(1, 2), from.tensor(2, 2)};
+    }
+    // The product value is the joint's collision threshold in torque: the
+    // motion parameters' threshold factor times the rated torque, over 10.
+    constexpr double kProductDivisor = 10.0;
+    const auto& collision = model.motionPara.collision_para.joint_collision_th;
+    for (std::size_t j = 0; j < static_cast<std::size_t>(Values::kJointCount); ++j) {
+        Values::JointDrive& d = values.joint[j];
+        d.product = collision[j] * model.joints[j].ratedTorque / kProductDivisor;
+        d.kt = model.motor[j].kt;
+        d.ratio = model.joints[j].ratio;
+        d.rated_current = model.motor[j].ratedCurrent;
+        // The joint friction record: rotor inertia and the four friction terms.
+        const v::kdl::JointDyParam& dynamics = model.jointDynamics[j];
+        d.inertia = dynamics.rotorInertia;
+        d.fc = dynamics.fricCoe.c[0];
+        d.fv = dynamics.fricCoe.c[1];
+        d.fvv = dynamics.fricCoe.c[2];
+        d.fvvv = dynamics.fricCoe.c[3];
+    }
+    return values;
+}
+
+void DeviceBringUp::safetyModelParams(const RobotModel& model) {
+    if (!liveBusControl()) {
+        DocumentHandoffs::safetyModelParams(model);
+        return;
+    }
+    // A bus without a safety board has no one to check the arm's model.
+    v::busdevice::SafetyControl* control = firstSafetyControl();
+    if (!control) return;
+    const bool legacy = legacySafetyControl() != nullptr;
+    std::unique_ptr<v::busdevice::SafetyModelParams> fresh;
+    if (legacy)
+        fresh = std::make_unique<v::busdevice::SafetyModelParamsOld>();
+    else
+        fresh = std::make_unique<v::busdevice::SafetyModelParams5in1>();
+    fresh->setModelValues(safetyModelValues(model));
+    fresh->safetyModelParamsTrans();
+    control->setRobotModelParam(fresh.get());
+    constexpr int kRobotEdition = 1;
+    if (!legacy) control->setRobotEditionNum(kRobotEdition);
+    // The control now holds the new model; the load runs before power-on can
+    // download the old one.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_modelParams = std::move(fresh);
+}
+
+const v::busdevice::SafetyModelParams* DeviceBringUp::attachedSafetyModel() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_modelParams.get();
+}
+
+void DeviceBringUp::eaxisParams(EAxisConfig& config) {
+    v::busdevice::BusControl* bus = liveBusControl();
+    if (!bus) {
+        DocumentHandoffs::eaxisParams(config);
+        return;
+    }
+    for (v::busdevice::EAxisControl* axis : bus->eaxis_controls) {
+        if (axis) axis->setEAxisParam(config.getEAxisParam(axis->getName()));
     }
 }
 

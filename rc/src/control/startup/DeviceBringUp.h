@@ -4,8 +4,10 @@
 // files, the bus control over the master's slaves, the tool board operation
 // and its settings, the PROFINET station name, the I/O board's
 // configuration, the RS485 and CAN recipes, the project's script sockets,
-// the legacy safety board's parameter set with its configuration steps, and
-// the master's remote-access flag at the end. A
+// the legacy safety board's parameter set with its configuration steps, the
+// joint drives' servo parameters, the safety board's model of the arm, the
+// external axes' parameters, and the master's remote-access flag at the end.
+// A
 // hand-off whose device is missing (no state manager, no bus control, no
 // board of that kind, the 5-in-1 safety board's own document, socket
 // managements whose init has not run) takes the base's branch: it logs once
@@ -16,8 +18,10 @@
 // a reference to it) for the life of the process. It owns the state manager
 // and the bus control, published as GlobalValue::s_ecmanager and
 // GlobalValue::s_buscontrol from their hand-offs until releaseBus, and the
-// legacy safety board's parameter set, which the first safety control holds
-// by pointer from the start-up load on.
+// legacy safety board's parameter set and the safety model parameters, which
+// the first safety control holds by pointer from the start-up load on, and
+// the tool board's bus adapters, which the tool-board operation holds by
+// pointer until releaseBus.
 // Threading: the load steps run on the loading thread; a stop asked for
 // during the load cuts the state manager's waits short. The project-settings
 // hand-offs also run on setting-task threads and the legacy configuration
@@ -31,11 +35,14 @@
 #include <string>
 
 #include "busdevice/control/safety/SafetyFunctionParamsOld.h"
+#include "busdevice/control/safety/SafetyModelParams.h"
 #include "control/filesystem/DocumentHandoffs.h"
+#include "control/startup/ToolBoardOperation.h"
 
 namespace v::busdevice {
 class BusControl;
 class SafetyControlOld;
+class SafetyModelParams;
 }  // namespace v::busdevice
 
 namespace rc::control {
@@ -45,7 +52,8 @@ class EcManager;
 class DeviceBringUp : public DocumentHandoffs {
 public:
     DeviceBringUp();
-    // Releases the bus (releaseBus) if the start-up has not.
+    // Releases the bus control and the state manager if the start-up has
+    // not (the tool-board operation is left as it is).
     ~DeviceBringUp() override;
     DeviceBringUp(const DeviceBringUp&) = delete;
     DeviceBringUp& operator=(const DeviceBringUp&) = delete;
@@ -63,10 +71,13 @@ public:
     void busControl() override;
     // The remote-access flag into the master.
     void finish(int pdVersion) override;
-    // Withdraws the bus control, then the state manager, from GlobalValue
+    // Takes the tool board's bus adapters out of the tool-board operation,
+    // withdraws the bus control, then the state manager, from GlobalValue
     // and destroys them in that order. Later calls do nothing.
     void releaseBus();
 
+    // Over the bus control's first tool-board control and the master's first
+    // tool-board slave, each left empty when the bus has none.
     void toolBoardOperation() override;
     void toolRecipe() override;
     void stationName(const std::string& name) override;
@@ -75,6 +86,20 @@ public:
     // becomes its parameter set, packed (which computes its CRC) and handed
     // to the control. A 5-in-1 board is configured from its own document.
     void safetyFunctionParams(const v::busdevice::SafetyFunctionParamsOld::SafetyConfigParam& legacy) override;
+
+    // Joints beyond the bus control's axis controls are skipped.
+    void servoParams(const WorkcellDevice& device) override;
+    // A 5-in-1 or reduced board takes the 5-in-1 model with edition 1, the
+    // legacy board the legacy model; it replaces the one of an earlier load.
+    // A bus without a safety board attaches nothing.
+    void safetyModelParams(const RobotModel& model) override;
+    void eaxisParams(EAxisConfig& config) override;
+    // The model values the board checks the arm against: DH rows of links 1
+    // to 7 as the calibrated kinematics uses them, the negated zero offsets,
+    // the link inertias (base first) and the joint drive and friction values.
+    static v::busdevice::SafetyModelParams::ModelValues safetyModelValues(const RobotModel& model);
+    // The model attached to the safety control, null before.
+    const v::busdevice::SafetyModelParams* attachedSafetyModel() const;
 
     // First I/O-board control of the bus control.
     void ioBoardConfig(const IOBoardSettings& settings) override;
@@ -99,6 +124,9 @@ public:
     std::shared_ptr<v::busdevice::SafetyFunctionParamsOld> legacySafetyParams() const;
 
 private:
+    // The bus control, then the state manager, out of GlobalValue and
+    // destroyed.
+    void releaseBusObjects();
     // The first safety control when it is the legacy board's, else null.
     static v::busdevice::SafetyControlOld* legacySafetyControl();
     // The parameter set, created on first use.
@@ -106,6 +134,9 @@ private:
 
     mutable std::mutex m_mutex;
     std::shared_ptr<v::busdevice::SafetyFunctionParamsOld> m_legacyParams;
+    std::unique_ptr<v::busdevice::SafetyModelParams> m_modelParams;
+    std::unique_ptr<ToolBoardOperation::Control> m_toolControl;
+    std::unique_ptr<ToolBoardOperation::Slave> m_toolSlave;
     std::unique_ptr<EcManager> m_manager;
     std::unique_ptr<v::busdevice::BusControl> m_busControl;
 };

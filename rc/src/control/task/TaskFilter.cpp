@@ -7,9 +7,14 @@
 #include <mutex>
 #include <string>
 
+#include "busdevice/control/safety/SafetyFunctionParams5in1.h"
+#include "busdevice/control/safety/SafetyFunctionParamsOld.h"
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/Globalization.h"
 #include "control/base/RCError.h"
+#include "control/model/DataBlock.h"
+#include "control/model/RobotModel.h"
+#include "control/model/RobotState.h"
 #include "control/task/TaskDispatcher.h"
 #include "control/task/TaskLog.h"
 
@@ -176,21 +181,53 @@ void raise(Record record, const Ctx& c) {
 
 }  // namespace
 
+namespace {
+
+bool enablingDeviceConfigured() {
+    // The parameter object is the board generation's own, linked once by the
+    // document load: its class tells which record holds the flag.
+    const RobotModel* model = GlobalValue::s_robot_model.load();
+    const v::busdevice::SafetyFunctionParams* params = model ? model->safetyParams.get() : nullptr;
+    if (const auto* fiveInOne = dynamic_cast<const v::busdevice::SafetyFunctionParams5in1*>(params))
+        return fiveInOne->getSafetyConfigParams().enable_device;
+    if (const auto* legacy = dynamic_cast<const v::busdevice::SafetyFunctionParamsOld*>(params))
+        return legacy->getSafetyConfigParams().enable_device;
+    return false;
+}
+
+bool zoneInterlock() {
+    const RobotState* state = GlobalValue::s_robot_state.load();
+    if (state == nullptr) return false;
+    for (std::size_t i = 0; i < state->interferenceZoneFlag.size(); ++i)
+        if (state->interferenceZoneFlag[i] && state->interferenceZoneInput[i]) return true;
+    return false;
+}
+
+}  // namespace
+
 AdmissionInputs TaskDispatcher::readAdmissionInputs() {
     static std::once_flag s_reported;
     std::call_once(s_reported, [] {
         tasklog::warn(
-            "admission filter: operation mode, enabling switch, collision, interference zones, the safety "
-            "hardware and the published safety state are not available yet; their neutral values are used");
+            "admission filter: the published safety state is not available yet; the live safety state is used");
     });
+    // The robot record's flags have one writer each (the arm cycle, the bus
+    // cycle); a word read here is at most one tick old.
+    const DataBlock& data = GlobalValue::s_data_robot;
     AdmissionInputs in;
     in.controlMode = GlobalValue::s_control_mode.load();
     in.robotState = GlobalValue::s_state_robot.load();
     in.safetyState = GlobalValue::s_state_safety.load();
     in.publishedSafetyState = in.safetyState;
     in.jogType = GlobalValue::s_jog_type.load();
+    in.operationMode = data.operationMode;
+    in.enablingInput = data.enablingSwitch;
+    in.simulation = data.simulation;
+    in.collision = data.collisionDetected;
     in.toolForceSensor = GlobalValue::s_enable_end_sensor.load();
     in.baseForceSensor = GlobalValue::s_enable_base_sensor.load();
+    in.zoneInterlock = zoneInterlock();
+    in.enablingDeviceConfigured = enablingDeviceConfigured();
     return in;
 }
 

@@ -55,5 +55,38 @@ TEST(SyncPublishTest, ServerWritesCommandsPlusOffsetsClientOnlyItsStates) {
     EXPECT_EQ(client.getState(SyncRegisters::kS2CSyncMoveState), 0);
 }
 
+// What a server publishes reaches a client's record through the link's
+// registers: the commanded flange pose in the base and the first six
+// commanded joints. A server's own record is not touched.
+TEST(SyncPublishTest, ClientReadsThePartnersPoseAndJoints) {
+    RobotState state;
+    DataBlock serverData;
+    for (std::size_t j = 0; j < 7; ++j) state.commandPosition[j] = 0.25 * static_cast<double>(j + 1);
+    for (std::size_t k = 0; k < 6; ++k) {
+        state.cartCommandPose[k] = 0.5 * static_cast<double>(k);
+        state.cartOffsetPose[k] = 0.125;
+    }
+    SyncRegisters server;
+    publishSyncRegisters(server, 0, 5, 6, 3, &state, serverData);
+    SyncRegisters link;
+    for (int i = 0; i < SyncRegisters::kValueCount; ++i) link.deliver(i, server.getWord(i));
+
+    DataBlock client;
+    brix::test::ThreadAllocScope allocations;
+    readPartnerRegisters(link, 1, client);
+    EXPECT_EQ(allocations.count(), 0u);
+    for (std::size_t k = 0; k < 6; ++k) {
+        EXPECT_EQ(client.syncTcpPoseBase[k], 0.5 * static_cast<double>(k) + 0.125) << k;
+        EXPECT_EQ(client.syncJointPosition[k], 0.25 * static_cast<double>(k + 1)) << k;
+    }
+
+    DataBlock asServer;
+    readPartnerRegisters(link, 0, asServer);
+    for (std::size_t k = 0; k < 6; ++k) {
+        EXPECT_EQ(asServer.syncTcpPoseBase[k], 0.0);
+        EXPECT_EQ(asServer.syncJointPosition[k], 0.0);
+    }
+}
+
 }  // namespace
 }  // namespace rc::control

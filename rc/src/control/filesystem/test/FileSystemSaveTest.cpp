@@ -10,6 +10,7 @@
 
 #include "FsTestSupport.h"
 #include "ProjectSettingTestSupport.h"
+#include "control/filesystem/AdaptiveParam.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/InfoRecord.h"
@@ -19,6 +20,8 @@
 #include "control/filesystem/DocumentHandoffs.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/model/RobotModel.h"
+#include "rtl/observer/AdaptiveFriction.h"
+#include "rtl/observer/AdaptiveStiffness.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 
@@ -211,6 +214,56 @@ TEST_F(SaveTest, RunTimeRecordIsRefreshedOnlyInPoweroffDisableAndEnable) {
     GlobalValue::s_power_off_joint_pos.fill(0.0);
 }
 
+// The periodic refresh writes what the running identifiers hold into the
+// robot model and the configuration's two adaptive documents.
+TEST_F(SaveTest, RunningIdentifiersAreRefreshedIntoTheAdaptiveDocuments) {
+    const int joints = GlobalValue::s_joint_count.load();
+    GlobalValue::s_joint_count = 6;
+    GlobalValue::s_state_robot = 5;
+    rc::control::RobotModel model;
+    model.frictionIdentTable[2] = {v::kdl::Vector4()};  // an earlier table, replaced whole
+    rc::control::RobotModel* previousModel = GlobalValue::s_robot_model.exchange(&model);
+
+    v::rtl::AdaptiveFriction friction(25, 25.0, 50.0, 1.0, v::mbl::Vector6());
+    v::rtl::AdaptiveStiffness stiffness;
+    v::rtl::AdaptiveStiffnessLimit limit;
+    limit.scaleMin = 0.5;
+    limit.scaleMax = 2.0;
+    stiffness.init(v::rtl::AdaptiveStiffness::Vector3(), limit);
+    stiffness.setParamsScale(1.25);
+    GlobalValue::s_adaptive_friction = &friction;
+    GlobalValue::s_adaptive_stiffness[1] = &stiffness;
+    const std::string config = file("util/T6/config");
+    brix::test::writeText(config + "/.keep", "");
+
+    EXPECT_EQ(fs->updateInfoRecord(), 0);
+
+    for (std::size_t j = 0; j < 6; ++j) {
+        SCOPED_TRACE(j);
+        ASSERT_EQ(model.frictionIdentTable[j].size(), 25u);
+        for (std::size_t k = 0; k < 25; ++k) EXPECT_EQ(model.frictionIdentTable[j][k][0], 25.0 + k);
+    }
+    EXPECT_TRUE(model.frictionIdentTable[6].empty()) << "beyond the arm's joints";
+    EXPECT_EQ(model.stiffnessParamsScale[1], 1.25);
+    EXPECT_EQ(model.stiffnessParamsScale[0], 1.0) << "no identifier: kept";
+
+    rc::control::AdaptiveFrictionParam frictionBack;
+    frictionBack.readFromFile((config + "/AdaptiveFrictionParam.json").c_str());
+    ASSERT_EQ(frictionBack.lists[4].size(), 25u);
+    EXPECT_EQ(frictionBack.lists[4][24][0], 49.0);
+    rc::control::AdaptiveStiffnessParam stiffnessBack;
+    stiffnessBack.readFromFile((config + "/AdaptiveStiffnessParam.json").c_str());
+    v::kdl::Vector10 scale;
+    stiffnessBack.getAdaptiveStiffnessParam(scale);
+    EXPECT_EQ(scale[1], 1.25);
+    EXPECT_EQ(scale[0], 1.0);
+
+    GlobalValue::s_adaptive_friction = nullptr;
+    GlobalValue::s_adaptive_stiffness[1] = nullptr;
+    GlobalValue::s_robot_model = previousModel;
+    GlobalValue::s_joint_count = joints;
+}
+
 TEST_F(SaveTest, VersionRecordIsReadFromTheSystemRecordRoot) {
     struct Case {
         const char* name;
@@ -330,7 +383,10 @@ TEST_F(SaveTest, UnbuiltHandOffsAndSettingsNeitherThrowNorRaise) {
         {"bus control", [](FileSystem& f) { f.handOffBusControl(); }},
         {"safety function", [](FileSystem& f) { f.handOffSafetyFunctionParams(); }},
         {"servo", [](FileSystem& f) { f.handOffServoParams(); }},
-        {"safety model", [](FileSystem& f) { f.handOffSafetyModelParams(); }},
+        {"safety model", [](FileSystem& f) {
+             rc::control::RobotModel model;
+             f.handOffSafetyModelParams(model);
+         }},
         {"force sensors", [](FileSystem& f) { f.handOffForceSensors(); }},
         {"external axes", [](FileSystem& f) { f.handOffEAxisParams(); }},
         {"schemes", [](FileSystem& f) { f.handOffEAxisSchemes(); }},

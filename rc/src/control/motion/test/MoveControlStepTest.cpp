@@ -143,6 +143,110 @@ TEST_F(MoveControlStepTest, RunningMoveAllocatesNothing) {
     EXPECT_EQ(v::rtl::EXEC_RUNNING, control->traj_planner->getCurTrajExecState());
 }
 
+// The weave segment's elapsed times travel with every set-point of a
+// running move: the weave triggers of the path operations watch them.
+TEST_F(MoveControlStepTest, WeaveTimesOfThePlannerReachTheSetPoint) {
+    ASSERT_EQ(0, control->config());
+    auto task = jointMove();
+    ASSERT_EQ(0, control->init(task));
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(0, cycle());
+    ASSERT_EQ(v::rtl::EXEC_RUNNING, control->traj_planner->getCurTrajExecState());
+    double* weave = control->traj_planner->getWeavePassedTime();
+    ASSERT_NE(weave, nullptr);
+    const double times[rc::control::kWeaveTimes] = {0.125, 0.25, 0.375, 0.5};
+    for (int k = 0; k < rc::control::kWeaveTimes; ++k) weave[k] = times[k];
+    ASSERT_EQ(0, control->moveTaskExecute());
+    for (int k = 0; k < rc::control::kWeaveTimes; ++k) EXPECT_EQ(control->cur_point.weave_times[k], times[k]) << k;
+}
+
+// Every parse hands the task's acceleration switch to the main planner;
+// the next parse replaces it.
+TEST_F(MoveControlStepTest, ParseHandsTheAccelerationSwitchToThePlanner) {
+    ASSERT_EQ(0, control->config());
+    ASSERT_NE(control->traj_planner, nullptr);
+    for (const bool defined : {true, false, true}) {
+        SCOPED_TRACE(defined);
+        auto task = std::make_shared<rc::control::Movej2Task>();
+        auto& d = task->getData();
+        for (int j = 0; j < 6; ++j) d.target_pos[j] = (plannertest::kStartJoints[j] + kDeltaDeg[j]) / kToDeg;
+        d.target_pos[6] = 0.0;
+        d.vel = 0.5;
+        d.acc = 1.0;
+        d.rad = 0.0;
+        d.defined_acc = defined;
+        v::rtl::trajPlanPackage package;
+        ASSERT_EQ(0, control->parseMoveJoint2(task, package));
+        EXPECT_EQ(control->traj_planner->userDefinedAcc, defined);
+    }
+    drainErrors();
+}
+
+// The motion parameters' look-ahead switches reach both planners; the
+// blend-time look-ahead only the main planner, whose blending uses it.
+TEST_F(MoveControlStepTest, LookAheadSwitchesReachThePlanners) {
+    ASSERT_NE(control->traj_planner, nullptr);
+    ASSERT_NE(control->recovery_planner, nullptr);
+    rc::control::RobotMotionPara first = model.motionPara;
+    first.joint_torque_lookahead = true;
+    first.robot_power_lookahead = false;
+    first.blendtime_lookahead = false;
+    control->setMotionPara(first);
+    EXPECT_TRUE(control->traj_planner->torqueLookAhead);
+    EXPECT_FALSE(control->traj_planner->powerLookAhead);
+    EXPECT_FALSE(control->traj_planner->blendTimeLookAhead);
+    EXPECT_TRUE(control->recovery_planner->torqueLookAhead);
+    EXPECT_FALSE(control->recovery_planner->powerLookAhead);
+    EXPECT_TRUE(control->recovery_planner->blendTimeLookAhead) << "the recovery planner keeps its own";
+
+    rc::control::RobotMotionPara para = model.motionPara;
+    para.joint_torque_lookahead = false;
+    para.robot_power_lookahead = true;
+    para.blendtime_lookahead = true;
+    control->setMotionPara(para);
+    EXPECT_FALSE(control->traj_planner->torqueLookAhead);
+    EXPECT_TRUE(control->traj_planner->powerLookAhead);
+    EXPECT_TRUE(control->traj_planner->blendTimeLookAhead);
+    EXPECT_FALSE(control->recovery_planner->torqueLookAhead);
+    EXPECT_TRUE(control->recovery_planner->powerLookAhead);
+}
+
+// The combined-motion and seam-tracking settings a task stores reach the
+// main planner at the next planning step; switching tracking off hands over
+// the stored parameters with both enable flags cleared, and keeps them.
+TEST_F(MoveControlStepTest, CombinedMotionAndSeamTrackingReachTheMainPlanner) {
+    ASSERT_EQ(0, control->config());
+    v::tpl::WeldInputParams weave;
+    weave.weaveType = 2;
+    weave.frequency = 1.5;
+    weave.amplitude = 0.004;
+    control->setCombineMotionParams(weave);
+    v::tpl::PathTrackParam track;
+    track.trackType = v::tpl::TRACK_ARC;
+    track.lateralOn = true;
+    track.verticalOn = true;
+    track.sampleWindow = 48.0;
+    control->setPathTrackParams(track);
+    control->switchPathTrack(true);
+    EXPECT_FALSE(control->traj_planner->seamTrackingOn) << "nothing reaches the planner outside its step";
+
+    ASSERT_EQ(0, control->moveTaskExecute());
+    EXPECT_EQ(control->traj_planner->pathInput.weld.weaveType, 2);
+    EXPECT_EQ(control->traj_planner->pathInput.weld.frequency, 1.5);
+    EXPECT_TRUE(control->traj_planner->weldParamsChanged);
+    EXPECT_TRUE(control->getPathTrackStatus());
+    EXPECT_TRUE(control->traj_planner->seamTrackingOn);
+    EXPECT_EQ(control->traj_planner->trackParam.trackType, v::tpl::TRACK_ARC);
+    EXPECT_EQ(control->traj_planner->trackParam.sampleWindow, 48.0);
+
+    control->switchPathTrack(false);
+    ASSERT_EQ(0, control->moveTaskExecute());
+    EXPECT_FALSE(control->getPathTrackStatus());
+    EXPECT_FALSE(control->traj_planner->seamTrackingOn);
+    EXPECT_FALSE(control->traj_planner->trackParam.lateralOn);
+    EXPECT_FALSE(control->traj_planner->trackParam.verticalOn);
+    EXPECT_TRUE(control->path_track_params.lateralOn) << "the stored parameters keep their flags";
+}
+
 TEST_F(MoveControlStepTest, PausedMoveHoldsAndResumes) {
     ASSERT_EQ(0, control->config());
     auto task = jointMove();

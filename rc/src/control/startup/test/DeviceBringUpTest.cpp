@@ -10,15 +10,25 @@
 
 #include "TempDir.h"
 #include "busdevice/control/BusControl.h"
+#include "busdevice/control/EAxisControl.h"
+#include "busdevice/control/io/TcpControl.h"
 #include "busdevice/control/safety/SafetyControlOld.h"
+#include "busdevice/control/safety/SafetyModelParams5in1.h"
+#include "busdevice/control/safety/SafetyModelParamsOld.h"
 #include "busdevice/ethercat/EcManager.h"
+#include "busdevice/image/Axis.h"
+#include "busdevice/image/EAxis_402.h"
 #include "busdevice/image/IOBoard.h"
+#include "busdevice/image/ReduceBoard.h"
 #include "busdevice/image/SafetyBoard.h"
 #include "busdevice/image/SafetyBoard5in1.h"
+#include "busdevice/image/TcpBoard.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/filesystem/EAxisConfig.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/SNSetting.h"
+#include "control/filesystem/WorkcellDevice.h"
 #include "control/model/RobotModel.h"
 #include "control/profinet/ProfinetSlave.h"
 #include "control/startup/ToolBoardOperation.h"
@@ -301,6 +311,196 @@ TEST_F(DeviceBringUpBus, LegacySetIsLinkedIntoTheRobotModel) {
     EXPECT_EQ(model.safetyParams.get(), params.get());
     EXPECT_DOUBLE_EQ(linked->getSafetyConfigParams().normal_monitor.max_tcp_speed, 0.9);
     GlobalValue::s_robot_model = previous;
+}
+
+// Joint i's servo list and key parameters go to the i-th joint drive; a
+// joint the bus has no drive for is skipped.
+TEST_F(DeviceBringUpBus, ServoListsReachTheJointDrivesInJointOrder) {
+    v::busdevice::Axis joint1{v::busdevice::NameMapDriver::AxisType, "joint1", 1};
+    v::busdevice::Axis joint2{v::busdevice::NameMapDriver::AxisType, "joint2", 2};
+    publish({&legacyBoard, &joint1, &joint2});
+    ASSERT_EQ(bus->axis_controls.size(), 2u);
+
+    rc::control::WorkcellDevice device;
+    for (int i = 0; i < 3; ++i) {
+        auto joint = std::make_shared<rc::control::WorkcellJoint>();
+        joint->servo_list = {{"kp", 10 + i, 6, 1.5f + static_cast<float>(i)}, {"free", -1, 0, 0.0f}};
+        joint->servo_key_param.value[v::busdevice::AxisControl::ServoKeyParam::kPositionLoopIndex] = 100.0 + i;
+        device.joint_list.push_back(joint);
+    }
+    bringUp.servoParams(device);
+
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const auto& list = bus->axis_controls[i]->servoParamList();
+        ASSERT_EQ(list.size(), 2u);
+        EXPECT_EQ(list[0].id, 10 + static_cast<int>(i));
+        EXPECT_EQ(list[0].qfmt, 6);
+        EXPECT_FLOAT_EQ(list[0].value, 1.5f + static_cast<float>(i));
+        EXPECT_EQ(list[1].id, -1);
+        EXPECT_DOUBLE_EQ(bus->axis_controls[i]
+                             ->getServoKeyParams()
+                             .value[v::busdevice::AxisControl::ServoKeyParam::kPositionLoopIndex],
+                         100.0 + static_cast<double>(i));
+    }
+    // Without a bus control the hand-off only says so.
+    GlobalValue::s_buscontrol = nullptr;
+    EXPECT_NO_THROW(bringUp.servoParams(device));
+}
+
+// A robot model with one recognisable value in every group the board image
+// carries. The values are exact in binary, so their packed words are exact.
+void fillForTheSafetyBoard(rc::control::RobotModel& model) {
+    model.dhNominal[1] = {0.25, 1.5, 0.5, 0.0};
+    model.dhCalibrationDelta[1] = {0.125, 0.0, 0.0, -0.25};
+    model.dhNominal[6] = {0.0, 0.0, 0.0625, 0.0};
+    model.primaryEncoder[0].bias = 0.5;
+    model.links[0].mass = 4.0;
+    model.links[2].tensor(0, 1) = 0.25;
+    model.links[2].cog[2] = -0.125;
+    model.motionPara.collision_para.joint_collision_th[0] = 0.5;
+    model.joints[0].ratedTorque = 40.0;
+    model.motor[0].kt = 0.5;
+    model.joints[0].ratio = 100.0;
+    model.motor[0].ratedCurrent = 4.0;
+    model.jointDynamics[0].rotorInertia = 0.0001;
+    model.jointDynamics[0].fricCoe.c[0] = 2.5;
+    model.jointDynamics[0].fricCoe.c[3] = 0.0000123;
+}
+
+// The board of the bus decides the model's format; the control then holds a
+// model it can download (without one the download reports no parameters).
+TEST_F(DeviceBringUpBus, SafetyModelFollowsTheBoardGeneration) {
+    v::busdevice::ReduceBoard reduceBoard{0, "reduceboard"};
+    struct Case {
+        const char* label;
+        v::busdevice::EcSlave* board;
+        bool fiveInOne;
+    };
+    const Case cases[] = {
+        {"legacy board", &legacyBoard, false},
+        {"5-in-1 board", &board5in1, true},
+        {"reduced controller", &reduceBoard, true},
+    };
+    rc::control::RobotModel model;
+    fillForTheSafetyBoard(model);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        DeviceBringUp fresh;
+        publish({c.board});
+        v::busdevice::SafetyControl* control = bus->firstSafetyControl();
+        ASSERT_NE(control, nullptr);
+        fresh.safetyModelParams(model);
+        const v::busdevice::SafetyModelParams* attached = fresh.attachedSafetyModel();
+        ASSERT_NE(attached, nullptr);
+        EXPECT_EQ(control->safetyModelParamDownload(), 0) << "unbound board: packed, nothing sent";
+        if (!c.fiveInOne) {
+            auto* old = dynamic_cast<const v::busdevice::SafetyModelParamsOld*>(attached);
+            ASSERT_NE(old, nullptr);
+            const auto& w = old->image();
+            EXPECT_EQ(w[0], 3750) << "link 1's calibrated a";
+            EXPECT_EQ(w[1], 15000);
+            EXPECT_EQ(w[2], 5000);
+            EXPECT_EQ(w[3], -2500);
+            EXPECT_EQ(w[4 * 5 + 2], 625) << "link 6's d";
+            EXPECT_EQ(w[28], -5000) << "joint 1's zero offset, negated";
+            continue;
+        }
+        auto* full = dynamic_cast<const v::busdevice::SafetyModelParams5in1*>(attached);
+        ASSERT_NE(full, nullptr);
+        using W = v::busdevice::SafetyModelParams5in1;
+        const auto& w = full->image();
+        EXPECT_EQ(w[W::kEditionWord], 1) << "edition 1";
+        EXPECT_EQ(w[W::kDhWord], 3750);
+        EXPECT_EQ(w[W::kDhWord + 3], -2500);
+        EXPECT_EQ(w[W::kDhWord + 4 * 5 + 2], 625);
+        EXPECT_EQ(w[W::kDhWord + 4 * 6 + 2], 0) << "the arm has no seventh link";
+        EXPECT_EQ(w[W::kBiasWord], -5000);
+        EXPECT_EQ(w[W::kLinkWord], 40000) << "the base's mass";
+        EXPECT_EQ(w[W::kLinkWord + 2 * W::kLinkWords + 6], -1250) << "link 2's centre of mass z";
+        EXPECT_EQ(w[W::kLinkWord + 2 * W::kLinkWords + 8], 2500) << "link 2's inertia xy";
+        // 0.5 x 40 N m / 10 = 2.
+        EXPECT_EQ(w[W::kProductWord], 20000);
+        // 1000 / (0.5 x 100 x 4) = 5.
+        EXPECT_EQ(w[W::kTorqueFactorWord], 50000);
+        EXPECT_EQ(w[W::kMotorInertiaWord], 1);
+        EXPECT_EQ(w[W::kFcWord], 25000);
+        EXPECT_EQ(w[W::kFvvvWord], 12);
+    }
+    // Without a safety board, or without a bus, nothing is attached.
+    publish({&io1});
+    DeviceBringUp noBoard;
+    noBoard.safetyModelParams(model);
+    EXPECT_EQ(noBoard.attachedSafetyModel(), nullptr);
+    GlobalValue::s_buscontrol = nullptr;
+    DeviceBringUp none;
+    none.safetyModelParams(model);
+    EXPECT_EQ(none.attachedSafetyModel(), nullptr);
+}
+
+// Each external axis takes the parameters stored under its own name; an axis
+// the document does not name takes the defaults.
+TEST_F(DeviceBringUpBus, ExternalAxesTakeTheirParametersByName) {
+    v::busdevice::EAxis_402 track{v::busdevice::NameMapDriver::EAxis402Type, "eaxis_track", 1};
+    v::busdevice::EAxis_402 turn{v::busdevice::NameMapDriver::EAxis402Type, "eaxis_turn", 2};
+    publish({&track, &turn});
+    ASSERT_EQ(bus->eaxis_controls.size(), 2u);
+
+    rc::control::EAxisConfig config;
+    v::busdevice::EAxisControl::EAxisParam rotary;
+    rotary.type = 1;
+    rotary.max_velo = 0.5;
+    rotary.ref_velo = 0.75;
+    rotary.encoder_resolution = 524288;
+    config.modifyEAxisParam("eaxis_turn", rotary);
+    bringUp.eaxisParams(config);
+
+    const auto& trackParam = bus->eaxis_controls[0]->getEAxisParam();
+    EXPECT_EQ(trackParam.type, 0);
+    EXPECT_DOUBLE_EQ(trackParam.ref_velo, 1.0);
+    const auto& turnParam = bus->eaxis_controls[1]->getEAxisParam();
+    EXPECT_EQ(turnParam.type, 1);
+    EXPECT_DOUBLE_EQ(turnParam.ref_velo, 0.75);
+    // 5 degrees in radians, larger than a tenth of 0.5.
+    EXPECT_NEAR(turnParam.derivedVelo, 0.0872664626, 1e-9);
+}
+
+// The tool-board operation works through the bus's tool board: the settings
+// and the LED code reach its control, and without hardware every board step
+// succeeds at once.
+TEST_F(DeviceBringUpBus, ToolBoardOperationIsPluggedIntoTheBusToolBoard) {
+    v::busdevice::TcpBoard tool{0, v::busdevice::TcpBoard::kDeviceName};
+    v::busdevice::TcpBoard second{1, v::busdevice::TcpBoard::kDeviceName};
+    publish({&legacyBoard, &io1, &tool, &second});
+    ASSERT_FALSE(bus->tcp_controls.empty());
+    bringUp.toolBoardOperation();
+    auto op = GlobalValue::s_toolboard_operation;
+    ASSERT_TRUE(op);
+    ASSERT_NE(op->control, nullptr);
+    ASSERT_NE(op->slave, nullptr);
+    op->config.interface_mode = 1;
+    op->config.setting_para = 3;
+    EXPECT_EQ(op->downloadConfigParam(), 0);
+
+    const int robotBefore = GlobalValue::s_state_robot.load();
+    const int safetyBefore = GlobalValue::s_state_safety.load();
+    GlobalValue::s_state_robot = 5;   // Disable
+    GlobalValue::s_state_safety = 9;  // Stop0
+    op->ledLightAction(nullptr);
+    EXPECT_EQ(bus->tcp_controls[0]->led_light, v::busdevice::TcpControl::kLedStopped);
+    GlobalValue::s_state_robot = 4;  // Poweroff
+    GlobalValue::s_state_safety = 0;
+    op->ledLightAction(nullptr);
+    EXPECT_EQ(bus->tcp_controls[0]->led_light, v::busdevice::TcpControl::kLedOff);
+    GlobalValue::s_state_robot = robotBefore;
+    GlobalValue::s_state_safety = safetyBefore;
+    EXPECT_EQ(op->uploadRobotFile(), 0) << "an unbound board moves no file";
+
+    // Once the bus is released the operation no longer reaches it.
+    bringUp.releaseBus();
+    EXPECT_EQ(op->control, nullptr);
+    EXPECT_EQ(op->slave, nullptr);
+    GlobalValue::s_toolboard_operation.reset();
 }
 
 // The bus itself: the state manager at the load's first step, its files, the

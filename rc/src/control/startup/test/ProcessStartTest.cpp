@@ -259,13 +259,18 @@ TEST_F(ProcessStartTest, StartsOnASimulatedHomeAndKeepsRunning) {
     // A step that is missing is reported once, never as done.
     EXPECT_EQ(log.find("RpcServer 7003: not available yet"), log.rfind("RpcServer 7003: not available yet"));
     // The socket managements, the interface cycle, the UDP recipe ports, the
-    // tool board's recipe transport and the motion controller are built: none
-    // is reported missing.
+    // tool board's recipe transport and its bus objects, the motion
+    // controller, the drives' servo lists, the safety model and the external
+    // axes' parameters are built: none is reported missing.
     for (const char* built : {"TCPServerManagement::init", "TransportManagement::init",
                               "InterfaceCycle \"interface_cycle\"", "interface_cycle configure",
                               "interface_cycle start", "TCP_SERVER 2011 (UDP)", "TCP_SERVER 9350 (UDP)",
                               "FlowTransport (tool recipe transport)", "ArmCycle MotionController",
-                              "MotionController (restart at power-on and enable)"}) {
+                              "MotionController (restart at power-on and enable)",
+                              "BusControl tool-board control and tool board",
+                              "AxisControl::setServoParamList/setServoKeyParams (servo parameters)",
+                              "SafetyControl::setRobotModelParam (safety model parameters)",
+                              "EAxisControl::setEAxisParam (external-axis parameters)"}) {
         EXPECT_EQ(std::string::npos, log.find(std::string(built) + ": not available yet")) << built;
     }
 

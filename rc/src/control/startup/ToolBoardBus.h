@@ -1,0 +1,47 @@
+#pragma once
+// The tool board's bus objects as the tool-board operations reach them: its
+// control interface (settings by CoE SDO, the cyclic LED code) and its
+// EtherCAT slave (FoE file transfers). Each forwards to the bus layer's own
+// operation of the same name; the codes pass through unchanged.
+//
+// Ownership: the start-up owns both for the life of the bus control; they
+// hold the control and the slave without owning them.
+// Threading: as the bus objects behind them (setLEDLight on the slow cycle,
+// everything else on task threads).
+#include <cstdint>
+#include <string>
+
+#include "control/startup/ToolBoardOperation.h"
+
+namespace v::busdevice {
+class EcSlave;
+class TcpControl;
+}  // namespace v::busdevice
+
+namespace rc::control {
+
+class ToolBoardBusControl : public ToolBoardOperation::Control {
+public:
+    explicit ToolBoardBusControl(v::busdevice::TcpControl& control) : control_(control) {}
+    int setDigitalOutputsMode(const DigitalOutputMode& mode) override;
+    int setReuseInterface(std::int32_t mode) override;
+    int setRS485BaudRate(std::int32_t rate) override;
+    void setLEDLight(std::uint32_t code) override;
+
+private:
+    v::busdevice::TcpControl& control_;
+};
+
+class ToolBoardBusSlave : public ToolBoardOperation::Slave {
+public:
+    explicit ToolBoardBusSlave(v::busdevice::EcSlave& slave) : slave_(slave) {}
+    int coeFoeUpload(int step, const std::string& localPath, const std::string& remoteName, int& done,
+                     int& progress) override;
+    int coeFoeDownload(int step, const std::string& localPath, const std::string& remoteName, int& done,
+                       int& progress) override;
+
+private:
+    v::busdevice::EcSlave& slave_;
+};
+
+}  // namespace rc::control
