@@ -762,6 +762,7 @@ TEST_F(BlendedMotionTest, BlendsThatCannotBeBuiltAreGivenUpWithANotice) {
         bool jointFirst;     // the first move is a joint move
         std::vector<TaskPtr> (*moves)(const Pose& start, const Joints& q0, std::vector<Track>& tracks, Pose& corner,
                                       Pose& end);
+        bool constantSpeedSplines = true;  // the motion parameters' spline switch for the case
     };
     const Case cases[] = {
         // A joint move that only turns the flange about its own axis moves
@@ -796,6 +797,19 @@ TEST_F(BlendedMotionTest, BlendsThatCannotBeBuiltAreGivenUpWithANotice) {
              tracks = {jointTrack(q0, q1, &flangePose), splineBox(corner, points)};
              return std::vector<TaskPtr>{movej(q1, 30, 20), spline(points, kSpeed, 0.0)};
          }},
+        // A spline not run at constant speed has no path speed for the
+        // blend to hand over to.
+        {"line into a spline not at constant speed", "code:0xD04115", false,
+         [](const Pose& p0, const Joints&, std::vector<Track>& tracks, Pose& corner, Pose& end) {
+             corner = offset(p0, -0.05, 0.0, 0.0);
+             std::vector<MovePose> points;
+             const double offsets[3][3] = {{-0.02, 0.02, 0.0}, {-0.04, 0.0, 0.02}, {-0.06, -0.02, 0.0}};
+             for (const auto& o : offsets) points.push_back(offset(corner, o[0], o[1], o[2]));
+             end = points.back();
+             tracks = {lineTrack(p0, corner), splineBox(corner, points)};
+             return std::vector<TaskPtr>{movel(corner, kSpeed, kRadius), spline(points, kSpeed, 0.0)};
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -806,13 +820,24 @@ TEST_F(BlendedMotionTest, BlendsThatCannotBeBuiltAreGivenUpWithANotice) {
         const std::vector<TaskPtr> moves = c.moves(p0, q0, tracks, corner, end);
         const std::size_t from = recorder().size();
         bool window = false;
+        const bool splineConst = model().motionPara.spline_const;
+        model().motionPara.spline_const = c.constantSpeedSplines;
         EXPECT_EQ(sendAsProgram(moves, &window), allFinished(moves.size())) << describe(drainErrors());
+        model().motionPara.spline_const = splineConst;
         EXPECT_TRUE(window) << "the first move never offered its blend window";
         expectAt(end, c.name);
         const std::vector<Sample> samples = recorder().since(from);
         expectNoticeOnly(drainErrors(), c.notice, c.name);
         // A percent joint move has no flange speed to keep.
-        checkLimits(samples, c.jointFirst ? 0.0 : kSpeed, c.name);
+        if (c.constantSpeedSplines) {
+            checkLimits(samples, c.jointFirst ? 0.0 : kSpeed, c.name);
+        } else {
+            // A spline's own law runs a little above its programmed speed,
+            // and its joints' jerk is held over the planner's window, as in
+            // the blended sequences with a spline.
+            checkLimits(samples, 0.0, c.name, moveLimits(), kPlannerJerkWindow);
+            checkPathSpeed(samples, kSpeed, kSplinePathSpeedSlack, c.name);
+        }
         checkPath(samples, tracks, {{xyz(corner), 0.0}}, c.name);
 
         EXPECT_TRUE(waitStop1Ended());
