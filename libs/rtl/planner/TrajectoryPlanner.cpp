@@ -688,6 +688,9 @@ int TrajectoryPlanner::init() {
                           v::mbl::Vector10(), cmdStatePrev.q_eaxis, cmdStatePrev.v_eaxis, 0.0);
     }
     resetPathShaper();
+    // Before its first step a move has published nothing: where it starts
+    // is the set-point a failed first shaping step repeats.
+    shaperHeldResult = startState;
 
     // 15.
     offsetStopStarted = false;

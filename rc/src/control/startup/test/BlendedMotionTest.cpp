@@ -846,6 +846,70 @@ TEST_F(BlendedMotionTest, BlendsThatCannotBeBuiltAreGivenUpWithANotice) {
     }
 }
 
+// Path vibration shaping that fails while a line runs (the next move takes
+// the shaper's modes away in the line's blend window): no set-point of the
+// failed planning step reaches the drives. The line ends with its error and
+// the arm comes to rest on the stop ramp from where it was: every tick's
+// step, differenced, within the stop's joint limits, and the flange close to
+// the line, never jumping away from it.
+TEST_F(BlendedMotionTest, FailedPathShapingStopsTheArmFromWhereItWas) {
+    constexpr double kSpeed = 0.1;    // m/s
+    constexpr double kRadius = 0.02;  // m
+    // The stop ramps bring each joint to rest on its own: from 0.1 m/s the
+    // flange leaves the line by a fraction of a millimetre.
+    constexpr double kStopSpread = 0.002;  // m
+    constexpr int kPathShaping = 1;
+    RobotMotionPara::VibrationControlPara& vib = model().motionPara.vibration_control_para;
+    const RobotMotionPara::VibrationControlPara saved = vib;
+    vib.mode = kPathShaping;
+    vib.wn = {8.0, 12.0};  // Hz
+    vib.damp = {0.05, 0.05};
+    vib.slope = {-0.01, -0.01};
+    GlobalValue::s_vibration_control_active = true;
+
+    const Pose p0 = flangePose(commandAtRest());
+    const Pose corner = offset(p0, -0.1, 0.0, 0.0);
+    const Pose end = offset(corner, 0.0, 0.05, 0.0);
+    const std::size_t from = recorder().size();
+    auto first = movel(corner, kSpeed, kRadius);
+    auto next = movel(end, kSpeed, 0.0);
+    ASSERT_EQ(RobotService::call(first, Task::Program, -1, -1), 0);
+    const bool window = waitUntil([&] { return first->isEnded() || first->getTaskState() == Task::Interrupt; },
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit)) &&
+                        !first->isEnded();
+    vib.wn = {0.0, 0.0};
+    if (window) RobotService::call(next, Task::Program, -1, -1);
+    waitUntil([&] { return first->isEnded() && (!window || next->isEnded()); },
+              std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit));
+    commandAtRest();
+    const std::vector<Sample> samples = recorder().since(from);
+    const std::vector<RCError> records = drainErrors();
+    vib = saved;
+    GlobalValue::s_vibration_control_active = false;
+
+    ASSERT_TRUE(window) << "the shaped line never offered its blend window; state " << first->getTaskState() << "\n"
+                        << describe(records);
+    EXPECT_EQ(first->getTaskState(), Task::Error) << describe(records);
+    EXPECT_NE(next->getTaskState(), Task::Finished) << describe(records);
+    bool stopError = false;
+    for (const RCError& e : records) stopError = stopError || e.getRCErrorEvent() == RCError::STOP;
+    EXPECT_TRUE(stopError) << "the failed shaping step raised no stop error\n" << describe(records);
+
+    checkLimits(samples, 0.0, "failed shaping", stopLimits());
+    double worstOff = 0.0, nearestCorner = 1e9;
+    for (const Sample& s : withoutHeldTicks(samples)) {
+        const P3 p = xyz(flangePose(s.command));
+        worstOff = std::max(worstOff, distToSegment(p, xyz(p0), xyz(corner)));
+        nearestCorner = std::min(nearestCorner, dist3(p, xyz(corner)));
+    }
+    EXPECT_LE(worstOff, kStopSpread) << "largest distance of the flange from the shaped line (m)";
+    EXPECT_GT(nearestCorner, kStopSpread) << "the arm ran on to the corner: the move did not stop";
+
+    EXPECT_TRUE(waitStop1Ended());
+    ASSERT_EQ(submitAndWait(movej(kStart, 50, 0), Task::WebUI), Task::Finished) << describe(drainErrors());
+    drainErrors();
+}
+
 // The speed override drops from 100 % to 30 % while a line runs: the arm
 // slows within its limits, keeps to the line and ends at the target.
 TEST_F(BlendedMotionTest, OverrideChangeMidMoveKeepsThePath) {
