@@ -428,8 +428,11 @@ void TrajectoryPlanner::setCurTrajInfo(const trajPlanPackage& package) {
     nextBlendInput = package.blend_params;
     nextMoveReceived = true;
 
+    // A spline that is not run at constant speed has no path speed a blend
+    // could hand over to: the blend is given up here, with its notice, so
+    // the program learns why the arm stops in the corner.
     if (nextPathInput.pathType == v::tpl::PATH_BSPLINE && !package.blend_params.speedFlag)
-        fireBlendPrepEvent(PREP_EVENT_CANCEL);
+        parkBlendNotice(kCancelVibrationOptionChanged, kNoticeVibrationOptionChanged);
 
     nextEAxisSpeedCheck = nextEAxisValid[0] || nextEAxisValid[1] || nextEAxisValid[2];
     reexpressBaseFrame(nextEAxisScheme, nextEAxisValid, nextPathInput, nextCoordinate.baseFrame);
@@ -685,6 +688,9 @@ int TrajectoryPlanner::init() {
                           v::mbl::Vector10(), cmdStatePrev.q_eaxis, cmdStatePrev.v_eaxis, 0.0);
     }
     resetPathShaper();
+    // Before its first step a move has published nothing: where it starts
+    // is the set-point a failed first shaping step repeats.
+    shaperHeldResult = startState;
 
     // 15.
     offsetStopStarted = false;

@@ -476,6 +476,9 @@ public:
     void execPathCompensation();
     void excuteWeldWeavePathPlan();
     void PathVibration();
+    // Ends the move with the path shaper's error and publishes the held
+    // set-point again.
+    void failPathShaping();
     virtual void getCurTrajCoordinate(trajPlanCoordinate* out);
 
     // speed-scale prediction and protective-stop scaling
@@ -749,6 +752,10 @@ public:
     int32_t originExecState = EXEC_IDLE;
     TrajPlanResult startState;
     TrajPlanResult originResult;
+    // The set-point published before this cycle's, kept while path shaping
+    // runs: a shaping step that fails publishes it again instead of its own
+    // output, so the arm stops from where it was.
+    TrajPlanResult shaperHeldResult;
     bool ikErrorOption = true;
     bool cartCmdValid = true;
     v::tpl::DefaultJointMotion curDefaultJointMotion;

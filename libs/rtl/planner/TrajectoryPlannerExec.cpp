@@ -382,6 +382,7 @@ int TrajectoryPlanner::commonTail() {
     // F.2, F.3
     execPathCompensation();
     excuteWeldWeavePathPlan();
+    if (pathShaperOn && !firstCycle) shaperHeldResult = execResult;
     IKSolverCycle();
     if (pathShaperOn) PathVibration();
     if (ikErrorOption) adjustSpeedBasePredictResult();

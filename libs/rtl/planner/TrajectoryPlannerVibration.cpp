@@ -116,11 +116,16 @@ void TrajectoryPlanner::handOverToPathShaper() {
                                    PathVibrationControl::MotionShaperParam::kZvDouble);
 }
 
+void TrajectoryPlanner::failPathShaping() {
+    execState = EXEC_ERROR;
+    if (errorId == 0 || isNotice(errorId)) errorId = kErrPathShaperFailed;
+    execResult = shaperHeldResult;
+}
+
 void TrajectoryPlanner::PathVibration() {
     if (!pathShaperOn) return;
     if (!pathShaper || !curTraj) {
-        execState = EXEC_ERROR;
-        errorId = kErrPathShaperFailed;
+        failPathShaping();
         return;
     }
 
@@ -146,12 +151,14 @@ void TrajectoryPlanner::PathVibration() {
     const double segmentTime = trajShaperResults[0].passedTime;
 
     // 3., 4. A set-point that could not be shaped stops the move with an
-    // error of its own rather than stopping it silently.
+    // error of its own rather than stopping it silently. What the failed
+    // shaper holds (nothing yet, or motion of earlier cycles) is never a
+    // set-point: the step ends on the set-point before it.
     const PathVibrationControl::PathVibrationOutput& out =
         pathShaper->execute(segmentTime, joints, cartesian, aux, input);
     if (out.status != PathVibrationControl::kStatusShaped) {
-        execState = EXEC_ERROR;
-        if (errorId == 0 || isNotice(errorId)) errorId = kErrPathShaperFailed;
+        failPathShaping();
+        return;
     }
 
     // 5. Write-back, field by field.

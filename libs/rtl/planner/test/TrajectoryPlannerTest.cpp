@@ -682,7 +682,8 @@ TEST_F(PlannerNextMove, PackageInTheWindowBecomesTheNextMove) {
     EXPECT_EQ(planner->nextPathInput.points[1][1], kStartJoints[1] + 10.0);
 }
 
-TEST_F(PlannerNextMove, ChangedFramesOrLateArrivalGiveUpTheBlend) {
+TEST_F(PlannerNextMove, ChangedFramesLateArrivalOrAVariableSpeedSplineGiveUpTheBlend) {
+    enum NextKind { kJointNext, kVariableSpline, kConstantSpline };
     struct Case {
         const char* name;
         Vector6 toolShift;
@@ -691,6 +692,7 @@ TEST_F(PlannerNextMove, ChangedFramesOrLateArrivalGiveUpTheBlend) {
         int stageRequest;
         int reason;
         int notice;
+        NextKind next = kJointNext;
     };
     Vector6 tiny, shift;
     tiny[0] = 5e-7;
@@ -701,11 +703,21 @@ TEST_F(PlannerNextMove, ChangedFramesOrLateArrivalGiveUpTheBlend) {
         {"user change under shaping", Vector6(), shift, true, 0, kCancelNextToolChanged, kNoticeNextToolChanged},
         {"tool change below bound", tiny, Vector6(), false, 0, 0, 0},
         {"too late", Vector6(), Vector6(), false, STAGE_FINISHING, kCancelNextTooLate, kNoticeNextTooLate},
+        // A spline's own law decides its speed only at constant speed; any
+        // other spline cannot take over a blend's speed.
+        {"spline not at constant speed", Vector6(), Vector6(), false, 0, kCancelVibrationOptionChanged,
+         kNoticeVibrationOptionChanged, kVariableSpline},
+        {"spline at constant speed blends", Vector6(), Vector6(), false, 0, 0, 0, kConstantSpline},
     };
     for (const Case& c : cases) {
         SetUp();
         planner->trajShaperOn = c.trajShaper;
         planner->stageRequest = c.stageRequest;
+        if (c.next != kJointNext) {
+            second->path_params.pathType = v::tpl::PATH_BSPLINE;
+            second->path_params.pointCount = 5;
+            second->blend_params.speedFlag = c.next == kConstantSpline;
+        }
         trajPlanCoordinate f = frames;
         for (int i = 0; i < 6; ++i) {
             f.toolFrame[i] += c.toolShift[i];

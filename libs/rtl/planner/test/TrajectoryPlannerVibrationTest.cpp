@@ -285,6 +285,48 @@ TEST_F(PlannerVibration, PathShapingThatCannotRunStopsTheMoveWithAnError) {
     EXPECT_EQ(rec.back().execState, EXEC_ERROR);
     EXPECT_EQ(rec.back().errorId, TrajectoryPlanner::kErrPathShaperFailed);
     EXPECT_LE(rec.size(), 3u);
+    // The shaper never gave an output: nothing it holds became a set-point.
+    for (const CycleRecord& r : rec)
+        for (int j = 0; j < 6; ++j) EXPECT_NE(r.point.joint_pos[j], 0.0) << "joint " << j;
+}
+
+// Shaping that fails part-way (its parameters withdrawn while the move runs)
+// publishes no set-point of its own: the failed step repeats the set-point
+// before it, never the shaper's output, and the move ends with the error.
+TEST_F(PlannerVibration, FailedShapingStepRepeatsTheSetPointBeforeIt) {
+    constexpr int kShapedCycles = 40;
+    for (int kind = 0; kind < 2; ++kind) {
+        SCOPED_TRACE(kind == 0 ? "line" : "joint");
+        SetUp();
+        const double offset[3] = {60.0, -40.0, 20.0};
+        const double delta[6] = {20, 10, -10, 5, 5, 5};
+        auto pkg = kind == 0 ? linePackage(1, offset) : jointPackage(1, delta);
+        startShaped(*pkg, true, VIBRATION_PATH);
+        CycleRecord before;
+        for (int i = 0; i < kShapedCycles; ++i) before = cycle();
+        ASSERT_EQ(before.execState, EXEC_RUNNING);
+        // Moving: a repeated set-point is not a coincidence.
+        double moved = 0.0;
+        for (int j = 0; j < 6; ++j) moved += std::fabs(before.point.joint_vel[j]);
+        ASSERT_GT(moved, 0.0);
+
+        planner->setVibrationShaperParams(v::mbl::Vector2(), v::mbl::Vector2());
+        const CycleRecord failed = cycle();
+        EXPECT_EQ(failed.execState, EXEC_ERROR);
+        EXPECT_EQ(failed.errorId, TrajectoryPlanner::kErrPathShaperFailed);
+        for (int j = 0; j < 6; ++j) {
+            EXPECT_EQ(failed.point.joint_pos[j], before.point.joint_pos[j]) << "joint " << j;
+            EXPECT_NE(failed.point.joint_pos[j], 0.0) << "joint " << j;
+        }
+        for (int c = 0; c < 6; ++c) {
+            EXPECT_EQ(failed.point.flange_pos[c], before.point.flange_pos[c]) << c;
+            EXPECT_EQ(failed.point.tcp_pos[c], before.point.tcp_pos[c]) << c;
+        }
+        // Later cycles of the ended move publish nothing new either.
+        const CycleRecord after = cycle();
+        EXPECT_EQ(after.execState, EXEC_ERROR);
+        for (int j = 0; j < 6; ++j) EXPECT_EQ(after.point.joint_pos[j], before.point.joint_pos[j]) << "joint " << j;
+    }
 }
 
 TEST_F(PlannerVibration, PathShapedCyclesAllocateNothing) {

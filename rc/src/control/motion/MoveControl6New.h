@@ -126,6 +126,10 @@ private:
     void takePlannerResult(v::rtl::MoveBaseNew& planner);
     void copyPlannerStatus();
     void endBlendedMove();
+    // A failed planning step: the running move and the move it took in for
+    // its blend are both asked to stop, so they end in error instead of
+    // pausing for a recovery.
+    void stopPlannedMoves();
     // Lets go of a current task that has ended and clears the path.
     void releaseEndedTask();
     // moveTaskInit's steps.

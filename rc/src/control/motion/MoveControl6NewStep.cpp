@@ -50,18 +50,26 @@ void stopTask(const std::shared_ptr<Task>& task) {
 
 }  // namespace
 
+void MoveControl6New::stopPlannedMoves() {
+    // While a move blends, the planner still runs the move whose window took
+    // the next one in: a failed step is that move's failure as much as the
+    // next one's, and neither waits to be recovered.
+    stopTask(cur_task);
+    stopTask(prev_task);
+}
+
 int MoveControl6New::executeSlow() {
     CrashSignal::pushInt(kMotionChannel, kCheckpointExecuteSlow);
     for (int32_t produced = 0; produced < look_ahead_count;) {
         if (point_queue.size() > look_ahead_count) return 0;
         const int r = moveTaskExecute();
         if (r != 0) {
-            stopTask(cur_task);
+            stopPlannedMoves();
             return r;
         }
         const int k = kinematicsCompletion(cur_point, out_point);
         if (kinematics_trigger(k != 0 ? 1 : 0) == EdgeTrigger<int>::kRise) {
-            stopTask(cur_task);
+            stopPlannedMoves();
             char code[kCodeTextSize];
             std::snprintf(code, sizeof(code), "0x%X", static_cast<unsigned>(k));
             char detail[kDetailSize];
@@ -73,7 +81,7 @@ int MoveControl6New::executeSlow() {
         }
         for (;;) {
             if (queue_fault_count > kQueueFaultLimit) {
-                stopTask(cur_task);
+                stopPlannedMoves();
                 queue_fault_count = 0;
                 return raiseQueueFault(true);
             }

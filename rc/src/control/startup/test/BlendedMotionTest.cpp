@@ -762,6 +762,7 @@ TEST_F(BlendedMotionTest, BlendsThatCannotBeBuiltAreGivenUpWithANotice) {
         bool jointFirst;     // the first move is a joint move
         std::vector<TaskPtr> (*moves)(const Pose& start, const Joints& q0, std::vector<Track>& tracks, Pose& corner,
                                       Pose& end);
+        bool constantSpeedSplines = true;  // the motion parameters' spline switch for the case
     };
     const Case cases[] = {
         // A joint move that only turns the flange about its own axis moves
@@ -796,6 +797,19 @@ TEST_F(BlendedMotionTest, BlendsThatCannotBeBuiltAreGivenUpWithANotice) {
              tracks = {jointTrack(q0, q1, &flangePose), splineBox(corner, points)};
              return std::vector<TaskPtr>{movej(q1, 30, 20), spline(points, kSpeed, 0.0)};
          }},
+        // A spline not run at constant speed has no path speed for the
+        // blend to hand over to.
+        {"line into a spline not at constant speed", "code:0xD04115", false,
+         [](const Pose& p0, const Joints&, std::vector<Track>& tracks, Pose& corner, Pose& end) {
+             corner = offset(p0, -0.05, 0.0, 0.0);
+             std::vector<MovePose> points;
+             const double offsets[3][3] = {{-0.02, 0.02, 0.0}, {-0.04, 0.0, 0.02}, {-0.06, -0.02, 0.0}};
+             for (const auto& o : offsets) points.push_back(offset(corner, o[0], o[1], o[2]));
+             end = points.back();
+             tracks = {lineTrack(p0, corner), splineBox(corner, points)};
+             return std::vector<TaskPtr>{movel(corner, kSpeed, kRadius), spline(points, kSpeed, 0.0)};
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -806,19 +820,94 @@ TEST_F(BlendedMotionTest, BlendsThatCannotBeBuiltAreGivenUpWithANotice) {
         const std::vector<TaskPtr> moves = c.moves(p0, q0, tracks, corner, end);
         const std::size_t from = recorder().size();
         bool window = false;
+        const bool splineConst = model().motionPara.spline_const;
+        model().motionPara.spline_const = c.constantSpeedSplines;
         EXPECT_EQ(sendAsProgram(moves, &window), allFinished(moves.size())) << describe(drainErrors());
+        model().motionPara.spline_const = splineConst;
         EXPECT_TRUE(window) << "the first move never offered its blend window";
         expectAt(end, c.name);
         const std::vector<Sample> samples = recorder().since(from);
         expectNoticeOnly(drainErrors(), c.notice, c.name);
         // A percent joint move has no flange speed to keep.
-        checkLimits(samples, c.jointFirst ? 0.0 : kSpeed, c.name);
+        if (c.constantSpeedSplines) {
+            checkLimits(samples, c.jointFirst ? 0.0 : kSpeed, c.name);
+        } else {
+            // A spline's own law runs a little above its programmed speed,
+            // and its joints' jerk is held over the planner's window, as in
+            // the blended sequences with a spline.
+            checkLimits(samples, 0.0, c.name, moveLimits(), kPlannerJerkWindow);
+            checkPathSpeed(samples, kSpeed, kSplinePathSpeedSlack, c.name);
+        }
         checkPath(samples, tracks, {{xyz(corner), 0.0}}, c.name);
 
         EXPECT_TRUE(waitStop1Ended());
         ASSERT_EQ(submitAndWait(movej(kStart, 50, 0), Task::WebUI), Task::Finished) << describe(drainErrors());
         drainErrors();
     }
+}
+
+// Path vibration shaping that fails while a line runs (the next move takes
+// the shaper's modes away in the line's blend window): no set-point of the
+// failed planning step reaches the drives. The line ends with its error and
+// the arm comes to rest on the stop ramp from where it was: every tick's
+// step, differenced, within the stop's joint limits, and the flange close to
+// the line, never jumping away from it.
+TEST_F(BlendedMotionTest, FailedPathShapingStopsTheArmFromWhereItWas) {
+    constexpr double kSpeed = 0.1;    // m/s
+    constexpr double kRadius = 0.02;  // m
+    // The stop ramps bring each joint to rest on its own: from 0.1 m/s the
+    // flange leaves the line by a fraction of a millimetre.
+    constexpr double kStopSpread = 0.002;  // m
+    constexpr int kPathShaping = 1;
+    RobotMotionPara::VibrationControlPara& vib = model().motionPara.vibration_control_para;
+    const RobotMotionPara::VibrationControlPara saved = vib;
+    vib.mode = kPathShaping;
+    vib.wn = {8.0, 12.0};  // Hz
+    vib.damp = {0.05, 0.05};
+    vib.slope = {-0.01, -0.01};
+    GlobalValue::s_vibration_control_active = true;
+
+    const Pose p0 = flangePose(commandAtRest());
+    const Pose corner = offset(p0, -0.1, 0.0, 0.0);
+    const Pose end = offset(corner, 0.0, 0.05, 0.0);
+    const std::size_t from = recorder().size();
+    auto first = movel(corner, kSpeed, kRadius);
+    auto next = movel(end, kSpeed, 0.0);
+    ASSERT_EQ(RobotService::call(first, Task::Program, -1, -1), 0);
+    const bool window = waitUntil([&] { return first->isEnded() || first->getTaskState() == Task::Interrupt; },
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit)) &&
+                        !first->isEnded();
+    vib.wn = {0.0, 0.0};
+    if (window) RobotService::call(next, Task::Program, -1, -1);
+    waitUntil([&] { return first->isEnded() && (!window || next->isEnded()); },
+              std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit));
+    commandAtRest();
+    const std::vector<Sample> samples = recorder().since(from);
+    const std::vector<RCError> records = drainErrors();
+    vib = saved;
+    GlobalValue::s_vibration_control_active = false;
+
+    ASSERT_TRUE(window) << "the shaped line never offered its blend window; state " << first->getTaskState() << "\n"
+                        << describe(records);
+    EXPECT_EQ(first->getTaskState(), Task::Error) << describe(records);
+    EXPECT_NE(next->getTaskState(), Task::Finished) << describe(records);
+    bool stopError = false;
+    for (const RCError& e : records) stopError = stopError || e.getRCErrorEvent() == RCError::STOP;
+    EXPECT_TRUE(stopError) << "the failed shaping step raised no stop error\n" << describe(records);
+
+    checkLimits(samples, 0.0, "failed shaping", stopLimits());
+    double worstOff = 0.0, nearestCorner = 1e9;
+    for (const Sample& s : withoutHeldTicks(samples)) {
+        const P3 p = xyz(flangePose(s.command));
+        worstOff = std::max(worstOff, distToSegment(p, xyz(p0), xyz(corner)));
+        nearestCorner = std::min(nearestCorner, dist3(p, xyz(corner)));
+    }
+    EXPECT_LE(worstOff, kStopSpread) << "largest distance of the flange from the shaped line (m)";
+    EXPECT_GT(nearestCorner, kStopSpread) << "the arm ran on to the corner: the move did not stop";
+
+    EXPECT_TRUE(waitStop1Ended());
+    ASSERT_EQ(submitAndWait(movej(kStart, 50, 0), Task::WebUI), Task::Finished) << describe(drainErrors());
+    drainErrors();
 }
 
 // The speed override drops from 100 % to 30 % while a line runs: the arm
