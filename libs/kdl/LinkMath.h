@@ -348,48 +348,56 @@ inline void composeLink(Rigid& T, const double* Q, double a, double d, double th
     rotateAndMove(T, W, a, d, s, c);
 }
 
-// out := T * link L at joint value q; out may be T itself.
-__attribute__((always_inline)) inline void composeLink(const Rigid& T, const LinkConst& L, double q,
-                                                       Rigid& out) {
-    double a = L.a, d = L.d, s, c;
+// Sine and cosine of the RotZ of link L at joint value q (those of 0 for a
+// link that contributes the identity).
+__attribute__((always_inline)) inline void linkAngle(const LinkConst& L, double q, double& s, double& c) {
     switch (L.kind) {
         case LinkConst::None:
-            if (&out != &T) out = T;
-            return;
-        case LinkConst::Revolute: sinCos(L.theta + q, s, c); break;
-        case LinkConst::Prismatic:
-            d = L.d + q;
-            sinCos(L.theta, s, c);
+            s = 0.0;
+            c = 1.0;
             break;
+        case LinkConst::Revolute: sinCos(L.theta + q, s, c); break;
+        case LinkConst::Prismatic: sinCos(L.theta, s, c); break;
         default:
             s = L.sinTheta;
             c = L.cosTheta;
             break;
     }
+}
+
+// out := T * link L at joint value q, the sine and cosine of its RotZ
+// (linkAngle) given; out may be T itself.
+__attribute__((always_inline)) inline void composeLinkAt(const Rigid& T, const LinkConst& L, double q, double s,
+                                                         double c, Rigid& out) {
+    if (L.kind == LinkConst::None) {
+        if (&out != &T) out = T;
+        return;
+    }
+    const double d = L.kind == LinkConst::Prismatic ? L.d + q : L.d;
     Column W[3];
     twistProduct<true, true>(T.R, L.Q, L.shape, W);
-    rotateAndMove(T, W, a, d, s, c, out);
+    rotateAndMove(T, W, L.a, d, s, c, out);
+}
+
+// out := T * link L at joint value q; out may be T itself.
+__attribute__((always_inline)) inline void composeLink(const Rigid& T, const LinkConst& L, double q,
+                                                       Rigid& out) {
+    double s, c;
+    linkAngle(L, q, s, c);
+    composeLinkAt(T, L, q, s, c, out);
 }
 
 // T := T * link L at joint value q.
 inline void composeLink(Rigid& T, const LinkConst& L, double q) { composeLink(T, L, q, T); }
 
-// T := link L at joint value q, as composeLink onto the identity gives it.
-inline void setLink(Rigid& T, const LinkConst& L, double q) {
+// T := link L at joint value q, as composeLink onto the identity gives it,
+// the sine and cosine of its RotZ (linkAngle) given.
+inline void setLinkAt(Rigid& T, const LinkConst& L, double q, double s, double c) {
     if (L.kind == LinkConst::None) {
         T.setIdentity();
         return;
     }
-    double s, c, d = L.d;
-    if (L.kind == LinkConst::Revolute) {
-        sinCos(L.theta + q, s, c);
-    } else if (L.kind == LinkConst::Prismatic) {
-        d = L.d + q;
-        sinCos(L.theta, s, c);
-    } else {
-        s = L.sinTheta;
-        c = L.cosTheta;
-    }
+    const double d = L.kind == LinkConst::Prismatic ? L.d + q : L.d;
     const Column q0 = column(L.Q, 0), q1 = column(L.Q, 1), q2 = column(L.Q, 2);
     const Column p = q0 * L.a + q2 * d;
     storePair(T.p, p.xy);
@@ -397,6 +405,19 @@ inline void setLink(Rigid& T, const LinkConst& L, double q) {
     store(T.R, 0, q0 * c + q1 * s);
     store(T.R, 1, q1 * c - q0 * s);
     store(T.R, 2, q2);
+}
+
+inline void setLink(Rigid& T, const LinkConst& L, double q) {
+    double s, c;
+    linkAngle(L, q, s, c);
+    setLinkAt(T, L, q, s, c);
+}
+
+// Sines and cosines of links 0 .. n-1 at q, all taken before any product:
+// they do not depend on one another, so they overlap instead of waiting,
+// link by link, for the running frame.
+inline void linkAngles(const LinkConst* L, unsigned int n, const Vector10& q, double* s, double* c) {
+    for (unsigned int j = 0; j < n; ++j) linkAngle(L[j], q[j], s[j], c[j]);
 }
 
 // The position alone after T * link L at q: its rotation about z leaves
@@ -418,8 +439,10 @@ inline void moveByLink(Rigid& T, const LinkConst& L, double q) {
 inline void composeChain(const Chain& chain, unsigned int n, const Vector10& q, bool nominal,
                          LinkTable& table, Rigid& T, Rigid* frames = nullptr) {
     const LinkConst* L = table.links(chain, nominal);
+    double s[kMaxJoints], c[kMaxJoints];
+    linkAngles(L, n, q, s, c);
     for (unsigned int j = 0; j < n; ++j) {
-        composeLink(T, L[j], q[j]);
+        composeLinkAt(T, L[j], q[j], s[j], c[j], T);
         if (frames) frames[j] = T;
     }
 }
@@ -433,15 +456,17 @@ inline void chainFrame(const Chain& chain, unsigned int n, const Vector10& q, bo
         return;
     }
     const LinkConst* L = table.links(chain, nominal);
+    double s[kMaxJoints], c[kMaxJoints];
+    linkAngles(L, n, q, s, c);
     if (frames) {
         // Each running frame written once, where it is kept.
-        setLink(frames[0], L[0], q[0]);
-        for (unsigned int j = 1; j < n; ++j) composeLink(frames[j - 1], L[j], q[j], frames[j]);
+        setLinkAt(frames[0], L[0], q[0], s[0], c[0]);
+        for (unsigned int j = 1; j < n; ++j) composeLinkAt(frames[j - 1], L[j], q[j], s[j], c[j], frames[j]);
         T = frames[n - 1];
         return;
     }
-    setLink(T, L[0], q[0]);
-    for (unsigned int j = 1; j < n; ++j) composeLink(T, L[j], q[j]);
+    setLinkAt(T, L[0], q[0], s[0], c[0]);
+    for (unsigned int j = 1; j < n; ++j) composeLinkAt(T, L[j], q[j], s[j], c[j], T);
 }
 
 // Rotation Q * RotZ(theta) of one link alone.

@@ -6,8 +6,6 @@
 namespace v {
 namespace mbl {
 
-Frame::Frame() : homogeneous(Matrix4::Identity()) {}
-
 Frame::Frame(const Matrix4& m)
     : rotation(m.block<3, 3>(0, 0)), position(m.block<3, 1>(0, 3)), homogeneous(m) {}
 
@@ -16,15 +14,6 @@ Frame::Frame(const Rotation& r, const Vector3& p) : rotation(r), position(p) { m
 Frame::Frame(const Rotation& r) : rotation(r) { merge(); }
 
 Frame::Frame(const Vector3& p) : position(p) { merge(); }
-
-void Frame::merge() {
-    homogeneous.setBlock(0, 0, rotation.matrix);
-    homogeneous.setBlock(0, 3, position);
-    homogeneous(3, 0) = 0.0;
-    homogeneous(3, 1) = 0.0;
-    homogeneous(3, 2) = 0.0;
-    homogeneous(3, 3) = 1.0;
-}
 
 Frame Frame::Inverse() const {
     const Matrix3 rt = rotation.matrix.transpose();

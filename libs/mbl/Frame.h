@@ -13,7 +13,8 @@ namespace mbl {
 // directly calls merge() before homogeneous is read again.
 class Frame {
 public:
-    Frame();
+    // Inline, as merge: the solvers build and fill a frame per call.
+    Frame() : homogeneous(Matrix4::Identity()) {}
     // Keeps m verbatim in homogeneous, even a bottom row other than (0 0 0 1).
     explicit Frame(const Matrix4& m);
     Frame(const Rotation& r, const Vector3& p);
@@ -24,7 +25,14 @@ public:
     virtual ~Frame() = default;
 
     // Rebuilds homogeneous from rotation and position.
-    void merge();
+    void merge() {
+        homogeneous.setBlock(0, 0, rotation.matrix);
+        homogeneous.setBlock(0, 3, position);
+        homogeneous(3, 0) = 0.0;
+        homogeneous(3, 1) = 0.0;
+        homogeneous(3, 2) = 0.0;
+        homogeneous(3, 3) = 1.0;
+    }
 
     Frame Inverse() const;
     // The point v of this frame expressed in the parent frame: R * v + p.

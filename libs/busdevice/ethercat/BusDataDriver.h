@@ -7,9 +7,10 @@
 // value's other bits as they were.
 //
 // Ownership: the driver does not own the map (the master wrapper owns both).
-// Threading: no locks; the accesses are one map lookup and a byte or bit
-// copy, allocate nothing and are called from the cycles, the bus controller
-// and script threads alike. Every failure is a std::runtime_error:
+// Threading: no locks; the accesses by name are one map lookup and a byte
+// or bit copy, those through a resolved entry the copy alone; none
+// allocates, and they are called from the cycles, the bus controller and
+// script threads alike. Every failure is a std::runtime_error:
 //   "Get raw data error! the address is NULL."   the image pointer is null
 //   "Memory copy error! the address is NULL."    doMemoryCopy without a source
 #include <cstdint>
@@ -86,15 +87,14 @@ public:
         int bitSize = 0;
         char* buffer = nullptr;
         m_map->getDataInfobyName(name, bitOffset, bitSize, &buffer);
-        if constexpr (std::is_same<T, bool>::value) {
-            // A flag stored wider than one bit is set when any of its bits is:
-            // a bool must never hold another byte than 0 or 1.
-            std::uint8_t raw = value ? 1 : 0;
-            getMemory(&raw, buffer, bitOffset, busdata::clampToValue<std::uint8_t>(bitSize));
-            value = raw != 0;
-        } else {
-            getMemory(&value, buffer, bitOffset, busdata::clampToValue<T>(bitSize));
-        }
+        getBits(buffer, bitOffset, bitSize, value);
+    }
+
+    // The same through an entry the map resolved (DataMapBase::resolve).
+    template <class T>
+    void getRawData(const DataMapBase::DataInfo& info, T& value) const {
+        static_assert(std::is_trivially_copyable<T>::value, "process data is plain bits");
+        getBits(info.buffer, info.bitOffset, info.bitSize, value);
     }
 
     // Without a map the write is dropped.
@@ -108,6 +108,14 @@ public:
         m_map->getDataInfobyName(name, bitOffset, bitSize, &buffer);
         if (!buffer) throw std::runtime_error(busdata::kNullImage);
         doMemoryCopy(buffer, &value, bitOffset, busdata::clampToValue<T>(bitSize));
+    }
+
+    // The same through an entry the map resolved (DataMapBase::resolve).
+    template <class T>
+    void setRawData(const DataMapBase::DataInfo& info, T value) const {
+        static_assert(std::is_trivially_copyable<T>::value, "process data is plain bits");
+        if (!info.buffer) throw std::runtime_error(busdata::kNullImage);
+        doMemoryCopy(info.buffer, &value, info.bitOffset, busdata::clampToValue<T>(info.bitSize));
     }
 
     // Image (src) bits from bitOffset to value (dst) bits from 0.
@@ -124,6 +132,19 @@ public:
     }
 
 private:
+    template <class T>
+    void getBits(const char* buffer, int bitOffset, int bitSize, T& value) const {
+        if constexpr (std::is_same<T, bool>::value) {
+            // A flag stored wider than one bit is set when any of its bits is:
+            // a bool must never hold another byte than 0 or 1.
+            std::uint8_t raw = value ? 1 : 0;
+            getMemory(&raw, buffer, bitOffset, busdata::clampToValue<std::uint8_t>(bitSize));
+            value = raw != 0;
+        } else {
+            getMemory(&value, buffer, bitOffset, busdata::clampToValue<T>(bitSize));
+        }
+    }
+
     M* m_map = nullptr;
 };
 

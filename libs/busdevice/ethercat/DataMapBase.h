@@ -10,7 +10,8 @@
 // map for the life of the process. Threading: filled on the topology thread
 // before readers exist; afterwards only the master rebinds the entries'
 // buffers (while the bus is configured or deconfigured) and everyone else
-// reads without a lock.
+// reads without a lock. Entries are never removed: a resolved entry's
+// address stays valid.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -42,6 +43,15 @@ public:
     virtual void getDataInfobyName(const std::string& name, int& bitOffset, int& bitSize, char** buffer) const = 0;
     // The entry, or null.
     virtual DataInfo* find(const std::string& name) const = 0;
+    // The entry a typed handle reads and writes through from its binding
+    // on, without looking its name up again; called once per handle when a
+    // device class binds it (pdoConfig, on the topology thread, after the
+    // map is complete). The entry stays where it is for the map's life, and
+    // the master's rebinding of its buffer reaches the handle through it.
+    // Null when the map holds no such name (the handle then goes by name,
+    // so the scratch field answers) or when a map wants to see every access
+    // by name.
+    virtual const DataInfo* resolve(const std::string& name) const { return find(name); }
     // 0 after adding; -1 when the name exists (the entry is left unchanged).
     virtual int insert(const std::string& name, std::int32_t bitOffset, std::int32_t bitSize, char* buffer,
                        bool isOutput) = 0;

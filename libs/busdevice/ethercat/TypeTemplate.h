@@ -1,10 +1,15 @@
 #pragma once
 // Typed handle of one process-data variable. A device class holds one per
-// variable, binds it once in its pdoConfig (name from the name map's findName,
-// driver from its slave) and reads or writes it every cycle.
+// variable, binds it once in its pdoConfig (bind: name from the name map's
+// findName, driver from its slave) and reads or writes it every cycle.
+// bind resolves the name in the driver's data map then and there: the
+// cycles then copy bits through the resolved entry and look no name up.
+// A handle whose name the map does not hold, or whose driver has since
+// been given another map, goes by name (the map's scratch field answers).
 //
-// Ownership: the handle owns its name and conversion; the driver is
-// non-owning. Threading: bound on the topology thread, then used from one
+// Ownership: the handle owns its name and conversion; the driver and the
+// resolved entry are non-owning (the master owns both for the process's
+// life). Threading: bound on the topology thread, then used from one
 // cycle thread; no locks. Reads and writes allocate nothing except the text
 // of the error "BusDataDriver address is NULL:<name>", thrown for a handle
 // that has no driver.
@@ -31,11 +36,21 @@ public:
     Conversion conversion;
     BusDataDriver<DataMapBase>* driver = nullptr;
 
+    // Names the variable and resolves it in the driver's map (none without
+    // a driver or a map); on the binding thread, before the cycles use it.
+    void bind(std::string variable, BusDataDriver<DataMapBase>* by) {
+        name = std::move(variable);
+        driver = by;
+        resolvedMap = driver ? driver->dataMap() : nullptr;
+        resolved = resolvedMap ? resolvedMap->resolve(name) : nullptr;
+    }
+
     // Reads the variable into out (inputs and outputs alike may be read back).
     void operator()(T& out) const {
         if (!driver) throw std::runtime_error(typetemplate::kNoDriver + name);
         Raw raw{};
-        if (driver->dataMap()) driver->getRawDataByName(name, raw);
+        if (const DataMapBase::DataInfo* info = entry()) driver->getRawData(*info, raw);
+        else if (driver->dataMap()) driver->getRawDataByName(name, raw);
         if constexpr (isOutput) {
             out = static_cast<T>(raw);
         } else {
@@ -48,8 +63,18 @@ public:
     void operator=(T value) const {
         if (!driver) throw std::runtime_error(typetemplate::kNoDriver + name);
         const Raw raw = conversion ? conversion(value) : static_cast<Raw>(value);
-        driver->setRawDataByName(name, raw);
+        if (const DataMapBase::DataInfo* info = entry()) driver->setRawData(*info, raw);
+        else driver->setRawDataByName(name, raw);
     }
+
+private:
+    // The resolved entry while the driver still has the map it came from.
+    const DataMapBase::DataInfo* entry() const {
+        return resolved && driver->dataMap() == resolvedMap ? resolved : nullptr;
+    }
+
+    const DataMapBase* resolvedMap = nullptr;
+    const DataMapBase::DataInfo* resolved = nullptr;
 };
 
 }  // namespace v::busdevice

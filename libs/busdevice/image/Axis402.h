@@ -75,8 +75,7 @@ protected:
     // Binds one handle: the slave's driver and findName(name + suffix).
     template <class H>
     void bind(H& handle, const char* suffix) {
-        handle.driver = m_driver;
-        handle.name = m_nameMap ? m_nameMap->findName(m_name + suffix) : m_name + suffix;
+        handle.bind(m_nameMap ? m_nameMap->findName(m_name + suffix) : m_name + suffix, m_driver);
     }
 
     In<std::int32_t> m_actualPos;

@@ -49,8 +49,7 @@ public:
     template <class H>
     void operator()(H& handle, const char* suffix, int index) const {
         const std::string composed = composeName(m_device, suffix, index);
-        handle.driver = m_driver;
-        handle.name = m_nameMap ? m_nameMap->findName(composed) : composed;
+        handle.bind(m_nameMap ? m_nameMap->findName(composed) : composed, m_driver);
     }
 
 private:

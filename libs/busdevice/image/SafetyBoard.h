@@ -80,9 +80,8 @@ public:
     template <class Board>
     static void bindShared(Board& b, BusDataDriver<DataMapBase>* driver, const NameMapDriver* nameMap) {
         auto bind = [&](auto& handle, const char* suffix) {
-            handle.driver = driver;
             const std::string composed = std::string(kDeviceName) + suffix;
-            handle.name = nameMap ? nameMap->findName(composed) : composed;
+            handle.bind(nameMap ? nameMap->findName(composed) : composed, driver);
         };
         bind(b.safetyControl, ".safetyControl");
         bind(b.safetyConfigCmd, ".safetyConfigCmd");

@@ -11,9 +11,8 @@ SafetyBoard5in1::~SafetyBoard5in1() = default;
 
 void SafetyBoard5in1::pdoConfig() {
     SafetyBoard::bindShared(*this, m_driver, m_nameMap);
-    safetyHomePositionSignal.driver = m_driver;
     const std::string composed = std::string(kDeviceName) + ".safetyHomePositionSignal";
-    safetyHomePositionSignal.name = m_nameMap ? m_nameMap->findName(composed) : composed;
+    safetyHomePositionSignal.bind(m_nameMap ? m_nameMap->findName(composed) : composed, m_driver);
 }
 
 }  // namespace v::busdevice

@@ -2,11 +2,13 @@
 // Plans a chain of consecutive motion pieces of up to 20 axes, one
 // PlannerCompose per piece, every axis by its own law. The request records
 // and the compositions (up to kMaxPieces of each) are built on the heap by
-// the constructor, so that queueing and planning a chain allocate nothing:
-// 500 pieces take about 61 MB of heap (a composition of 20 axes holds
-// about 127 KB of planners); the object itself is a few pointers, so no
-// stack ever holds the pools. Owned by one segment and used from its
-// thread only.
+// the constructor, so that queueing and planning a chain allocate nothing.
+// The compositions hold planners of the laws the owner names only: with
+// every law, 500 pieces take about 61 MB of heap (a composition of 20 axes
+// holds about 127 KB of planners), with the cubic and double-S laws of a
+// spline's pieces about a fifth of it. The object itself is a few
+// pointers, so no stack ever holds the pools. Owned by one segment and
+// used from its thread only.
 #include <memory>
 
 #include "tpl/law/MotionInputParams.h"
@@ -19,8 +21,9 @@ class MultiPlannerCompose {
 public:
     static constexpr unsigned kMaxPieces = 500;
 
-    // Pools for n pieces (at most kMaxPieces; more are not built).
-    explicit MultiPlannerCompose(unsigned n);
+    // Pools for n pieces (at most kMaxPieces; more are not built), each
+    // composition with planners of `laws` only.
+    explicit MultiPlannerCompose(unsigned n, PlannerCompose::LawSet laws = PlannerCompose::kAllLaws);
     MultiPlannerCompose(const MultiPlannerCompose&) = delete;
     MultiPlannerCompose& operator=(const MultiPlannerCompose&) = delete;
     virtual ~MultiPlannerCompose();

@@ -46,10 +46,12 @@ uint32_t axisLimit(int64_t n) { return static_cast<uint32_t>(std::min<int64_t>(s
 
 }  // namespace
 
-PlannerCompose::PlannerCompose(unsigned n)
+PlannerCompose::PlannerCompose(unsigned n, LawSet laws)
     : axis_count_(axisLimit(n)), lead_axis_(axisLimit(n)), pool_size_(axisLimit(n)) {
-    for (int law = 0; law < kPlannerLaws; ++law)
+    for (int law = 0; law < kPlannerLaws; ++law) {
+        if ((laws & lawBit(static_cast<MotionPlannerType>(law))) == 0) continue;
         for (uint32_t k = 0; k < pool_size_; ++k) pools_[law][k] = makePlanner(law);
+    }
     clear();
 }
 
@@ -111,7 +113,7 @@ void PlannerCompose::creatMoitonPlanner(unsigned axis, MotionPlannerType t) {
             // The interrupted type-A profile is planned by the type-A planner.
             const int pool = t == OTGA_INTERRUPT ? OTGA : t;
             uint32_t& cursor = cursors_[pool];
-            if (cursor < pool_size_) {
+            if (cursor < pool_size_ && pools_[pool][cursor]) {
                 AbstractPlanner* p = pools_[pool][cursor].get();
                 p->reset();
                 planners_[axis] = p;

@@ -29,8 +29,17 @@ public:
         int32_t code[kMaxAxes];
     };
 
-    // n planners of every law 0 to 7 and 10 (at most 20 each).
-    explicit PlannerCompose(unsigned n);
+    // The laws a composition builds planners for, one bit per law (bit t
+    // for MotionPlannerType t).
+    using LawSet = uint32_t;
+    static constexpr LawSet kAllLaws = ~LawSet{0};
+    static constexpr LawSet lawBit(MotionPlannerType t) { return LawSet{1} << static_cast<unsigned>(t); }
+
+    // n planners of every law 0 to 7 and 10 (at most 20 each) that `laws`
+    // holds; an axis given a law left out gets no planner, as when its
+    // pool is exhausted (compose_error::kNoPlanner). The interrupted type-A
+    // law plans with the type-A pool.
+    explicit PlannerCompose(unsigned n, LawSet laws = kAllLaws);
     PlannerCompose(const PlannerCompose&) = delete;
     PlannerCompose& operator=(const PlannerCompose&) = delete;
     virtual ~PlannerCompose();

@@ -29,8 +29,14 @@ SJointToBaseNew::SJointToBaseNew(unsigned /*axes*/) : TrajectoryBaseNew(kRobotAx
         eAxisSplinePlanners[j] = std::make_unique<CubicSplineNew>();
         eAxisSplineCoeffs[j] = std::make_unique<SplineMotionOutputs>();
     }
-    spanLaws = std::make_unique<MultiPlannerCompose>(MultiPlannerCompose::kMaxPieces);
-    lookAheadSpanLaws = std::make_unique<MultiPlannerCompose>(MultiPlannerCompose::kMaxPieces);
+    // The pieces plan every axis in use by the cubic law (calcMotionLawParam);
+    // an axis the record leaves unset has a zero request, for which the
+    // composition chooses the double-S law. No other law is ever asked of
+    // them, and with every law the 500 compositions of each chain would hold
+    // some 60 MB.
+    constexpr PlannerCompose::LawSet kPieceLaws = PlannerCompose::lawBit(CUBIC) | PlannerCompose::lawBit(DOUBLE_S);
+    spanLaws = std::make_unique<MultiPlannerCompose>(MultiPlannerCompose::kMaxPieces, kPieceLaws);
+    lookAheadSpanLaws = std::make_unique<MultiPlannerCompose>(MultiPlannerCompose::kMaxPieces, kPieceLaws);
     lookAheadInterp = std::make_unique<InterpCompose>(kMaxAxes);
     lookAheadPlanner = std::make_unique<PlannerCompose>(kMaxAxes);
 }

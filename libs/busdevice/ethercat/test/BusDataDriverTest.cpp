@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -248,6 +249,86 @@ TEST_F(DriverFixture, UnmappedNamesHoldNoBits) {
     std::uint8_t back = 0x5A;
     a(back);
     EXPECT_EQ(back, 0);
+}
+
+// Counts the lookups by name and passes them on.
+class CountingMap : public ECDataMap {
+public:
+    void getDataInfobyName(const std::string& name, int& bitOffset, int& bitSize, char** buffer) const override {
+        ++lookups;
+        ECDataMap::getDataInfobyName(name, bitOffset, bitSize, buffer);
+    }
+    mutable int lookups = 0;
+};
+
+// A bound handle reads and writes through the entry resolved at binding:
+// the cycles look no name up, the values are those the named accesses
+// give, and the master's rebinding of the images reaches the handle.
+TEST(BoundHandle, ReadsAndWritesWithoutLookingItsNameUp) {
+    CountingMap map;
+    BusDataDriver<DataMapBase> driver(&map);
+    std::uint8_t in[8] = {0x34, 0x12, 0xF8, 0, 0, 0, 0, 0};
+    std::uint8_t out[8] = {};
+    std::uint8_t otherIn[8] = {0x78, 0x56, 0, 0, 0, 0, 0, 0};
+    map.insert("E1.actualPos", 0, 16, reinterpret_cast<char*>(in), false);
+    map.insert("E1.mode", 20, 4, reinterpret_cast<char*>(in), false);
+    map.insert("E1.targetPos", 8, 16, reinterpret_cast<char*>(out), true);
+
+    TypeTemplate<std::uint16_t, std::uint16_t, false> actual;
+    TypeTemplate<std::uint8_t, std::uint8_t, false> mode;
+    TypeTemplate<std::uint16_t, std::uint16_t, true> target;
+    TypeTemplate<std::uint8_t, std::uint8_t, true> unmapped;
+    actual.bind("E1.actualPos", &driver);
+    mode.bind("E1.mode", &driver);
+    target.bind("E1.targetPos", &driver);
+    unmapped.bind("E1.digitalOutputsnoMap", &driver);
+    map.lookups = 0;
+
+    std::uint16_t a = 0;
+    actual(a);
+    EXPECT_EQ(a, 0x1234);
+    std::uint8_t m = 0;
+    mode(m);
+    EXPECT_EQ(m, 0x0F);  // bits 20-23: the high nibble of 0xF8
+    target = 0xBEEF;
+    EXPECT_EQ(out[1], 0xEF);
+    EXPECT_EQ(out[2], 0xBE);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(map.lookups, 0);
+
+    // The input image moves (the master binds the stack's images).
+    map.find("E1.actualPos")->buffer = reinterpret_cast<char*>(otherIn);
+    actual(a);
+    EXPECT_EQ(a, 0x5678);
+    EXPECT_EQ(map.lookups, 0);
+
+    // A name the map does not hold goes by name to the scratch field.
+    unmapped = 0xFF;
+    std::uint8_t back = 0x5A;
+    unmapped(back);
+    EXPECT_EQ(back, 0);
+    EXPECT_EQ(map.lookups, 2);
+}
+
+// A driver given another map since the binding is asked by name, in the
+// map it has now.
+TEST(BoundHandle, FollowsItsDriverToAnotherMap) {
+    auto first = std::make_unique<ECDataMap>();
+    ECDataMap second;
+    std::uint8_t a[4] = {0x11, 0, 0, 0};
+    std::uint8_t b[4] = {0x22, 0, 0, 0};
+    first->insert("v", 0, 8, reinterpret_cast<char*>(a), false);
+    second.insert("v", 0, 8, reinterpret_cast<char*>(b), false);
+    BusDataDriver<DataMapBase> driver(first.get());
+    TypeTemplate<std::uint8_t, std::uint8_t, false> handle;
+    handle.bind("v", &driver);
+    std::uint8_t r = 0;
+    handle(r);
+    EXPECT_EQ(r, 0x11);
+    driver = BusDataDriver<DataMapBase>(&second);
+    first.reset();
+    handle(r);
+    EXPECT_EQ(r, 0x22);
 }
 
 }  // namespace

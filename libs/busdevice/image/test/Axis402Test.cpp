@@ -26,6 +26,8 @@ public:
         if (recording) accessed.push_back(name);
         ECDataMap::getDataInfobyName(name, bitOffset, bitSize, buffer);
     }
+    // Every access is to be seen by name: the handles resolve nothing.
+    const DataInfo* resolve(const std::string&) const override { return nullptr; }
     bool recording = false;
     mutable std::vector<std::string> accessed;
 };

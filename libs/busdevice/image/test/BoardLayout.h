@@ -165,6 +165,8 @@ public:
         if (recording) accessed.push_back(name);
         m_inner.getDataInfobyName(name, bitOffset, bitSize, buffer);
     }
+    // Every access is to be seen by name: the handles resolve nothing.
+    const DataInfo* resolve(const std::string&) const override { return nullptr; }
     DataInfo* find(const std::string& name) const override { return m_inner.find(name); }
     int insert(const std::string& name, std::int32_t bitOffset, std::int32_t bitSize, char* buffer,
                bool isOutput) override {

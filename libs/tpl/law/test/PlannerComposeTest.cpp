@@ -236,6 +236,55 @@ TEST(PlannerComposeTest, PoolsHoldNPlannersPerLaw) {
     EXPECT_EQ(none.getMotionPlannerError().code[0], 0x10204012);
 }
 
+// A composition built for some laws plans those as one with every law
+// does; an axis given another law finds no planner, as an exhausted pool
+// leaves it, and the composition goes on with its other axes.
+TEST(PlannerComposeTest, CompositionOfSomeLawsOnly) {
+    const PlannerCompose::LawSet laws = PlannerCompose::lawBit(CUBIC) | PlannerCompose::lawBit(DOUBLE_S);
+    struct Case {
+        const char* name;
+        MotionPlannerType law;
+        bool planned;
+    } const cases[] = {
+        {"cubic", CUBIC, true},
+        {"double-S, chosen for a rest-to-rest request", AUTO_OR_NONE, true},
+        {"double-S, given", DOUBLE_S, true},
+        {"quintic", POLY, false},
+        {"type A", OTGA, false},
+        {"interrupted type A", OTGA_INTERRUPT, false},
+        {"blend time", BLEND_TIME, false},
+    };
+    const auto expectSame = [](const SingleMotionOutput& a, const SingleMotionOutput& b) {
+        EXPECT_EQ(a.type, b.type);
+        EXPECT_EQ(a.remain_time, b.remain_time);
+        for (int k = 0; k < kProfileEntries; ++k) EXPECT_EQ(a.params[k], b.params[k]) << k;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlannerCompose some(20, laws);
+        PlannerCompose every(20);
+        MotionInputParams in = request({c.law == AUTO_OR_NONE ? restToRest(8) : withLimits(0, 0, 0, 10, 1.0),
+                                        restToRest(9)});
+        in.planner_type[0] = c.law;
+        some.setMotionParams(in, kMaxAxes, SYN_INDEPENDENT);
+        every.setMotionParams(in, kMaxAxes, SYN_INDEPENDENT);
+        some.execute();
+        every.execute();
+        EXPECT_EQ(some.axisPlanner(0) != nullptr, c.planned);
+        EXPECT_EQ(some.getMotionPlannerError().code[0], c.planned ? every.getMotionPlannerError().code[0] : 0x10204012);
+        ASSERT_NE(some.axisPlanner(1), nullptr);
+        SingleMotionOutput a, b;
+        some.getMotionPlannerMotionOutput(1, &a);
+        every.getMotionPlannerMotionOutput(1, &b);
+        expectSame(a, b);
+        if (c.planned) {
+            some.getMotionPlannerMotionOutput(0, &a);
+            every.getMotionPlannerMotionOutput(0, &b);
+            expectSame(a, b);
+        }
+    }
+}
+
 TEST(PlannerComposeTest, GivenLawTakesNoPartInTheLeadChoice) {
     MotionInputParams in = request({withLimits(0, 0, 0, 10, 5.0), restToRest(8)});
     in.planner_type[0] = POLY;

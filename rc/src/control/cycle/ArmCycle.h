@@ -241,6 +241,10 @@ protected:
     // The joint's convergence monitor and kinematic-error identifiers back
     // to their start at `position`, with the model's settings.
     void restartKinematicErrorJoint(std::size_t j, double position);
+    // Set by a restart, cleared when the joint's identifiers run or are
+    // created: while set they are at their defaults, so a disabled robot's
+    // ticks restart them without resetting their estimators again.
+    std::array<bool, kJointSlots> kinematicErrorAtStart{};
 
     // robot functions. The power edge (rising, primed with 0) arms the
     // power-on check; the wait edge (both edges, primed with false) resets

@@ -110,6 +110,7 @@ void ArmCycle::createObservers() {
             adaptiveKinematicError[j][k] = std::make_unique<v::rtl::AdaptiveKinematicError>();
             publish(GlobalValue::s_adaptive_kinematic_error[j][k], adaptiveKinematicError[j][k].get());
         }
+        kinematicErrorAtStart[j] = false;
     }
     adaptiveMass = std::make_unique<v::rtl::AdaptiveMass>();
     publish(GlobalValue::s_adaptive_mass, adaptiveMass.get());
@@ -166,9 +167,10 @@ void ArmCycle::restartKinematicErrorJoint(std::size_t j, double position) {
     monitor.setcalscaleconfig(conv.dscale[j], conv.scale_limit[j]);
     for (auto& identifier : adaptiveKinematicError[j]) {
         if (!identifier) continue;
-        identifier->init();
+        if (!kinematicErrorAtStart[j]) identifier->init();
         identifier->setconfig(kSteadySteps, ke.db[j], ke.Q[j], ke.compensate_limit[j]);
     }
+    kinematicErrorAtStart[j] = true;
 }
 
 bool ArmCycle::identificationEnabled() {
@@ -222,6 +224,7 @@ void ArmCycle::stepKinematicErrorIdentifiers() {
         errorIn.enable = converged;
         // The first identifier learns the error before the correction, the
         // second the error left after it.
+        kinematicErrorAtStart[j] = false;
         adaptiveKinematicError[j][0]->setAdaptiveInputs(errorIn);
         adaptiveKinematicError[j][0]->execute();
         errorIn.error = deviation;

@@ -238,9 +238,11 @@ int MoveControl6New::refillRing(int32_t target) {
 int MoveControl6New::raiseQueueFault(bool fromPlanningStep) {
     // The planning step's report also goes to the archive and pops up; a
     // re-synchronisation's does not.
+    char message[LanguageTable::kTextBufferSize];
+    char detail[LanguageTable::kTextBufferSize];
     const RCError error(0, kMoveErrorCategory, kQueueErrorNumber,
-                        LanguageTable::translate("Move state queue fatal error").c_str(),
-                        LanguageTable::translate("Queue fault times over limit").c_str(), RCError::STOP, true,
+                        LanguageTable::translateInto("Move state queue fatal error", message),
+                        LanguageTable::translateInto("Queue fault times over limit", detail), RCError::STOP, true,
                         fromPlanningStep, "", 0, fromPlanningStep);
     return static_cast<int>(error.code);
 }

@@ -262,8 +262,10 @@ int MoveControl6New::parseRecoveryTask(const std::shared_ptr<Task>& task) {
     // Any other kind (and a task whose class does not match its sub type)
     // cannot run while the program move waits.
     std::printf("invalid recovery task sub type: %d\n", sub);
-    const RCError error(0, kMoveErrorCategory, kTaskAbortedNumber, LanguageTable::translate("Move task aborted").c_str(),
-                        LanguageTable::translate("Receive invalid move task").c_str(), RCError::PAUSE, true, false, "",
+    char message[LanguageTable::kTextBufferSize];
+    char detail[LanguageTable::kTextBufferSize];
+    const RCError error(0, kMoveErrorCategory, kTaskAbortedNumber, LanguageTable::translateInto("Move task aborted", message),
+                        LanguageTable::translateInto("Receive invalid move task", detail), RCError::PAUSE, true, false, "",
                         0, true);
     return static_cast<int>(error.code);
 }
@@ -304,8 +306,9 @@ int MoveControl6New::acceptRecoveryMove(const std::shared_ptr<Task>& task) {
             // leave it waiting for ever.
             task->setToEnd(Task::Error);
             recovery_move_task.reset();
+            char message[LanguageTable::kTextBufferSize];
             const RCError error(0, kMoveErrorCategory, kTaskAbortedNumber,
-                                LanguageTable::translate("Move task aborted").c_str(),
+                                LanguageTable::translateInto("Move task aborted", message),
                                 "Online move planner is not available", RCError::STOP, true, false, "", 0, true);
             return static_cast<int>(error.code);
         }

@@ -73,9 +73,10 @@ int MoveControl6New::executeSlow() {
             char code[kCodeTextSize];
             std::snprintf(code, sizeof(code), "0x%X", static_cast<unsigned>(k));
             char detail[kDetailSize];
-            std::snprintf(detail, sizeof(detail), "%s", LanguageTable::translate(code).c_str());
+            LanguageTable::translateInto(code, detail);
+            char message[LanguageTable::kTextBufferSize];
             const RCError error(0, kMoveErrorCategory, kMoveErrorNumber,
-                                LanguageTable::translate("Move kinematics calculation error").c_str(), detail,
+                                LanguageTable::translateInto("Move kinematics calculation error", message), detail,
                                 RCError::STOP, true, true, "", 0, true);
             return static_cast<int>(error.code);
         }
@@ -195,8 +196,9 @@ int MoveControl6New::executeMainPlanner() {
             blend_cancelled = true;
             char detail[kCodeTextSize];
             std::snprintf(detail, sizeof(detail), "code:0x%X", static_cast<unsigned>(id));
-            const RCError notice(0, kMoveErrorCategory, kMoveErrorNumber, LanguageTable::translate("Blend cancel").c_str(),
-                                 detail, RCError::NONE, false, false, "", 0, false);
+            char message[LanguageTable::kTextBufferSize];
+            const RCError notice(0, kMoveErrorCategory, kMoveErrorNumber,
+                                 LanguageTable::translateInto("Blend cancel", message), detail, RCError::NONE, false, false, "", 0, false);
             (void)notice;
         } else {
             return parseMoveError(cur_package);

@@ -186,8 +186,11 @@ void MoveControl6New::applyVibration(v::rtl::TrajectoryPlanner& p) {
 }
 
 int MoveControl6New::raiseInvalidSubType(int subType) {
-    const RCError error(0, kMoveErrorCategory, kSingleMoveNumber, LanguageTable::translate("Single move error").c_str(),
-                        LanguageTable::translate("Invalid setting parameter").c_str(), RCError::STOP, true, false, "",
+    char message[LanguageTable::kTextBufferSize];
+    char detail[LanguageTable::kTextBufferSize];
+    const RCError error(0, kMoveErrorCategory, kSingleMoveNumber,
+                        LanguageTable::translateInto("Single move error", message),
+                        LanguageTable::translateInto("Invalid setting parameter", detail), RCError::STOP, true, false, "",
                         0, true);
     std::printf("unknown task sub type: %d\n", subType);
     return static_cast<int>(error.code);
@@ -260,9 +263,11 @@ int MoveControl6New::handOver(const std::shared_ptr<Task>& task) {
     const std::shared_ptr<RobotModel::CoordinateRecord> rec = robot_model->coordinate;
     if ((status.conveyorTrackingActive || status.queueConveyorTrackingActive) && wobjSet &&
         !(rec && sameName(wobj.name, rec->coordinates[kUserCoordinate].name))) {
+        char message[LanguageTable::kTextBufferSize];
+        char detail[LanguageTable::kTextBufferSize];
         const RCError error(0, kMoveErrorCategory, kTaskAbortedNumber,
-                            LanguageTable::translate("Move task aborted").c_str(),
-                            LanguageTable::translate("Move task wobj must be same as reference wobj coordinate").c_str(),
+                            LanguageTable::translateInto("Move task aborted", message),
+                            LanguageTable::translateInto("Move task wobj must be same as reference wobj coordinate", detail),
                             RCError::STOP, true, false, "", 0, true);
         return static_cast<int>(error.code);
     }
@@ -273,8 +278,9 @@ int MoveControl6New::handOver(const std::shared_ptr<Task>& task) {
     if (isOnlinePath(static_cast<int>(cur_package.path_params.pathType))) {
         if (online_planner == nullptr) {
             tasklog::notAvailableOnce(s_said_online, "OnlineMovePlanner6 (speed and jog moves)");
+            char message[LanguageTable::kTextBufferSize];
             const RCError error(0, kMoveErrorCategory, kSingleMoveNumber,
-                                LanguageTable::translate("Single move error").c_str(),
+                                LanguageTable::translateInto("Single move error", message),
                                 "Online move planner is not available", RCError::STOP, true, false, "", 0, true);
             return static_cast<int>(error.code);
         }

@@ -211,8 +211,9 @@ int raiseMoveError(const MoveErrorRow& row, int id) {
     char idText[kErrorIdTextSize];
     std::snprintf(idText, sizeof(idText), row.lowerHex ? "0x%x" : "0x%X", static_cast<unsigned>(id));
     char detail[kErrorDetailSize];
-    std::snprintf(detail, sizeof(detail), "%s", LanguageTable::translate(idText).c_str());
-    const RCError error(0, kMoveErrorCategory, row.number, LanguageTable::translate(row.title).c_str(), detail,
+    LanguageTable::translateInto(idText, detail);
+    char message[LanguageTable::kTextBufferSize];
+    const RCError error(0, kMoveErrorCategory, row.number, LanguageTable::translateInto(row.title, message), detail,
                         RCError::STOP, true, true, "", 0, true);
     return static_cast<int>(error.code);
 }

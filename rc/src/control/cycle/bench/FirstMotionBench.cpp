@@ -19,10 +19,19 @@
 // with blends and keeps nine moves queued, queuing the next one whenever
 // one ends.
 //
+// Then the response times, counted in ticks of the cycles (simulated time,
+// 4 ms each) for each phase of the request within the 16 ms period: a move
+// queued at the slow cycle (where the dispatcher's hand-off leaves it)
+// until the first set-point at the drives that differs from the resting
+// one, and a stop command given to a move that speeds up (as the
+// task-control tasks give it) until the set-point's acceleration first
+// falls.
+//
 // Figures are fractions of the cycle period, next to the period's budget,
 // as thread CPU time (the step's own compute) and as wall time (which also
 // holds the waits while other threads had the core); the heap allocations
 // inside the timed calls are counted. The run never fails on a time.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -364,6 +373,57 @@ public:
         GlobalValue::s_topp.store(on);
     }
 
+    // One 4 ms tick at position `tick` of the run: the slow cycle's run
+    // first on every fourth.
+    void tick(long& count) {
+        if (count % kTicksPerStep == 0) {
+            slow.executeOneCycle();
+            noteAdmissions();
+        }
+        arm.executeOneCycle();
+        ++count;
+    }
+
+    // Largest joint set-point change (rad) since `before`.
+    double setPointChange(const double (&before)[kJoints]) const {
+        double worst = 0.0;
+        for (int j = 0; j < kJoints; ++j) worst = std::max(worst, std::fabs(state.commandPosition[j] - before[j]));
+        return worst;
+    }
+
+    void copySetPoint(double (&to)[kJoints]) const {
+        for (int j = 0; j < kJoints; ++j) to[j] = state.commandPosition[j];
+    }
+
+    // Runs ticks until the move has ended and the set-point has rested for a
+    // period; false when it does not within the round's limit.
+    bool settle(const std::shared_ptr<Task>& t, long& count) {
+        double last[kJoints];
+        int still = 0;
+        for (int i = 0; i < kRoundStepLimit * kTicksPerStep; ++i) {
+            copySetPoint(last);
+            tick(count);
+            still = setPointChange(last) == 0.0 ? still + 1 : 0;
+            if (t->isEnded() && still > kTicksPerStep * kSettleSteps) return true;
+        }
+        return false;
+    }
+
+    // Lets the moves the timed run left queued end, and the arm come to rest.
+    bool finishQueued(long& count) {
+        for (const std::shared_ptr<Task>& t : queue)
+            if (!settle(t, count)) return false;
+        queue.clear();
+        return true;
+    }
+
+    // A joint move to q (deg), queued at the slow cycle now; null when refused.
+    std::shared_ptr<Task> queueJointMove(const double (&q)[kJoints]) {
+        RoundMove m{"response", false, {}, 0.0};
+        for (int j = 0; j < kJoints; ++j) m.q[j] = q[j];
+        return submit(m, false);
+    }
+
     bool stopped() const {
         return GlobalValue::s_safety_stop0.load() || GlobalValue::s_safety_stop1.load() ||
                GlobalValue::s_safety_zfstop.load();
@@ -427,6 +487,112 @@ private:
     int nextMove = 0;
     std::shared_ptr<Task> lastAdmitted;  // held, so that no later move can reuse its address
 };
+
+// Ticks from a request to its first effect at the drives, as milliseconds.
+struct Responses {
+    std::vector<int> ticks;
+    void print(const char* what) const {
+        if (ticks.empty()) return;
+        std::vector<int> sorted = ticks;
+        std::sort(sorted.begin(), sorted.end());
+        const double ms = kFastPeriod * 1e3;
+        std::printf("%-44s %3zu requests  median %5.1f ms  min %5.1f ms  max %5.1f ms  (simulated time)\n", what,
+                    sorted.size(), ms * sorted[sorted.size() / 2], ms * sorted.front(), ms * sorted.back());
+    }
+};
+
+constexpr int kResponseRounds = 5;      // requests per phase of the 16 ms period
+constexpr int kStopAfterTicks = 20;     // a stop comes while the move still speeds up
+constexpr int kResponseTickLimit = 250; // a request without effect after 1 s breaks the run
+constexpr double kResponseTargets[2][kJoints] = {{40, -70, 60, -80, -90, 40}, {10, -80, 70, -60, -90, 20}};
+
+constexpr double kAccelTolerance = 1e-9;  // rad per tick squared
+
+// The largest joint's set-point acceleration over three ticks (rad per
+// tick squared, signed along the motion of that joint).
+double secondDifference(const double (&a)[kJoints], const double (&b)[kJoints], const double (&c)[kJoints]) {
+    int fastest = 0;
+    for (int j = 1; j < kJoints; ++j)
+        if (std::fabs(c[j] - b[j]) > std::fabs(c[fastest] - b[fastest])) fastest = j;
+    const double direction = c[fastest] - b[fastest] >= 0.0 ? 1.0 : -1.0;
+    return direction * ((c[fastest] - b[fastest]) - (b[fastest] - a[fastest]));
+}
+
+// Move request to first changed set-point and stop command to the first
+// fall of the set-point's acceleration, for every phase; non-zero when the
+// run broke.
+int responseRun(Rig& rig) {
+    long count = 0;
+    Responses move, stop;
+    int target = 0;
+    if (!rig.finishQueued(count)) {
+        std::printf("response: the queued moves did not end\n");
+        return 1;
+    }
+    for (int round = 0; round < kResponseRounds; ++round) {
+        for (int phase = 0; phase < kTicksPerStep; ++phase) {
+            // Move: queued `phase` ticks into a period.
+            while (count % kTicksPerStep != phase) rig.tick(count);
+            double rest[kJoints];
+            rig.copySetPoint(rest);
+            std::shared_ptr<Task> t = rig.queueJointMove(kResponseTargets[target]);
+            target = 1 - target;
+            if (!t) return 1;
+            int n = 0;
+            while (rig.setPointChange(rest) == 0.0) {
+                if (++n > kResponseTickLimit) {
+                    std::printf("response: the move never started\n");
+                    return 1;
+                }
+                rig.tick(count);
+            }
+            move.ticks.push_back(n);
+            if (!rig.settle(t, count)) return 1;
+
+            // Stop: a move that speeds up is told to stop `phase` ticks
+            // into a period.
+            t = rig.queueJointMove(kResponseTargets[target]);
+            target = 1 - target;
+            if (!t) return 1;
+            rig.copySetPoint(rest);
+            while (rig.setPointChange(rest) == 0.0) rig.tick(count);
+            for (int i = 0; i < kStopAfterTicks; ++i) rig.tick(count);
+            while (count % kTicksPerStep != phase) rig.tick(count);
+            // The set-point's acceleration (second difference) of the
+            // tick before; the stop shows as the first that falls.
+            double a[kJoints], b[kJoints], c[kJoints];
+            rig.copySetPoint(a);
+            rig.tick(count);
+            rig.copySetPoint(b);
+            rig.tick(count);
+            rig.copySetPoint(c);
+            double accel = secondDifference(a, b, c);
+            t->setTaskStateCommand(TSC_Stop);
+            n = 0;
+            for (;;) {
+                std::copy(b, b + kJoints, a);
+                std::copy(c, c + kJoints, b);
+                rig.tick(count);
+                rig.copySetPoint(c);
+                ++n;
+                const double next = secondDifference(a, b, c);
+                if (next < accel - kAccelTolerance) break;
+                accel = next;
+                if (n > kResponseTickLimit) {
+                    std::printf("response: the move never slowed down\n");
+                    return 1;
+                }
+            }
+            stop.ticks.push_back(n);
+            if (!rig.settle(t, count)) return 1;
+        }
+    }
+    std::printf("\nresponse times (the 16 ms slow cycle runs first in every fourth tick; a request comes 0 to 3 ticks "
+                "after it):\n");
+    move.print("move queued -> first changed set-point");
+    stop.print("stop command -> set-point acceleration falls");
+    return 0;
+}
 
 void printFigure(const char* what, const Samples& s, double period, double budget) {
     const Samples::Summary m = s.summary();
@@ -535,7 +701,9 @@ int runFirstMotionBench(int planningSteps) {
         ticksCpu.clear();
         if (timedRun(rig, planningSteps, planning, planningCpu, ticks, ticksCpu) != 0) return 1;
     }
-    return 0;
+    // The queued moves of the timed runs end first.
+    rig.setOptions(false);
+    return responseRun(rig);
 }
 
 }  // namespace rc::control::bench

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
+#include "AllocCounter.h"
 #include "MoveControlFixture.h"
+#include "control/base/LanguageTable.h"
 #include "control/task/motion/MoveTasks.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 
@@ -161,6 +164,78 @@ TEST_F(MoveControlErrorTest, CompletionFailureIsReportedOnItsRiseOnly) {
         }
     }
     c.setCurTask(nullptr);
+}
+
+// A planning step that raises a record runs on the 16 ms thread like any
+// other: its texts go into fixed buffers, in English and translated alike.
+TEST_F(MoveControlErrorTest, StepsThatRaiseAllocateNothing) {
+    enum class Fault { PlannerError, BlendNotice, CompletionFailure };
+    struct Case {
+        const char* name;
+        Fault fault;
+        bool translated;
+        const char* message;  // what the record says
+    } const cases[] = {
+        {"planner error", Fault::PlannerError, false, "Single move error"},
+        {"planner error, translated", Fault::PlannerError, true, "Einzelbewegungsfehler"},
+        {"blend notice", Fault::BlendNotice, false, "Blend cancel"},
+        {"blend notice, translated", Fault::BlendNotice, true, "Ueberschleifen abgebrochen"},
+        {"completion failure", Fault::CompletionFailure, false, "Move kinematics calculation error"},
+        {"completion failure, translated", Fault::CompletionFailure, true, "Kinematikfehler der Bewegung"},
+    };
+    // Long enough that a std::string holding one would take the heap.
+    const std::string longDetail(100, 'x');
+    struct ClearTable {
+        ~ClearTable() { rc::control::LanguageTable::clear(); }
+    } clearAtEnd;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rc::control::LanguageTable::clear();
+        if (c.translated) {
+            rc::control::LanguageTable::set("Single move error", "Einzelbewegungsfehler");
+            rc::control::LanguageTable::set("Blend cancel", "Ueberschleifen abgebrochen");
+            rc::control::LanguageTable::set("Move kinematics calculation error", "Kinematikfehler der Bewegung");
+            rc::control::LanguageTable::set("0x5", longDetail);
+        }
+        // A fresh controller each time: each report is raised once per id
+        // or rise only.
+        auto* failing = new FailingCompletion(&model, &state, kFast, kSlow);
+        control.reset(failing);
+        ASSERT_EQ(0, control->config());
+        ReportingPlanner planner(control->solver, false);
+        v::rtl::TrajectoryPlanner* own = control->traj_planner;
+        auto task = std::make_shared<MovejTask>();
+        task->setTaskStateCommand(rc::control::TSC_Run);
+        switch (c.fault) {
+            case Fault::PlannerError:
+                startUnplannableMove(task);
+                break;
+            case Fault::BlendNotice:
+                control->traj_planner = &planner;
+                planner.reported = 0xD04103;
+                control->setCurTask(task);
+                control->cur_package.path_params.pathType = v::tpl::PATH_LINE;
+                break;
+            case Fault::CompletionFailure:
+                failing->result = 5;
+                control->setCurTask(task);
+                break;
+        }
+        drainErrors();
+        std::size_t allocations = 0;
+        {
+            brix::test::ThreadAllocScope scope;
+            control->executeSlow();
+            allocations = scope.count();
+        }
+        control->traj_planner = own;
+        control->setCurTask(nullptr);
+        EXPECT_EQ(0u, allocations);
+        const auto errors = drainErrors();
+        ASSERT_FALSE(errors.empty());
+        EXPECT_STREQ(c.message, errors[0].message);
+        if (c.fault == Fault::CompletionFailure) EXPECT_EQ(c.translated ? longDetail : "0x5", errors[0].detail);
+    }
 }
 
 }  // namespace
