@@ -59,7 +59,7 @@ void recomputeEarliestLocked(State& s) {
     Nanos e = kNever;
     for (Waiter* w = s.head; w; w = w->next)
         if (w->deadline < e) e = w->deadline;
-    s.earliest.store(e, std::memory_order_release);
+    s.earliest.store(e);
 }
 
 void linkLocked(State& s, Waiter& w) {
@@ -119,8 +119,9 @@ bool simulatedWaitUntil(State& s, Nanos deadline, sem_t& wake) {
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         linkLocked(s, w);
-        if (deadline < s.earliest.load(std::memory_order_relaxed))
-            s.earliest.store(deadline, std::memory_order_release);
+        // Sequentially consistent with advance(): either it sees this
+        // deadline, or this wait sees the advanced time below.
+        if (deadline < s.earliest.load()) s.earliest.store(deadline);
     }
     bool reached = false;
     for (;;) {
@@ -235,7 +236,7 @@ Nanos Clock::wallNow() {
 Nanos Clock::now() {
     State& s = state();
     if (s.mode.load(std::memory_order_acquire) == static_cast<int>(Mode::Real)) return wallNow();
-    if (s.driven.load(std::memory_order_acquire)) return s.driven_now.load(std::memory_order_acquire);
+    if (s.driven.load(std::memory_order_acquire)) return s.driven_now.load();
     return wallNow() + s.offset.load(std::memory_order_acquire);
 }
 
@@ -280,8 +281,10 @@ void Clock::advance(Nanos step) {
             s.pace_sim = next;
         }
     }
-    s.driven_now.store(next, std::memory_order_release);
-    if (next >= s.earliest.load(std::memory_order_acquire)) wakeDue(s, next);
+    // Sequentially consistent with the waits' registration (a store, then
+    // a load on each side): no wait can miss its deadline.
+    s.driven_now.store(next);
+    if (next >= s.earliest.load()) wakeDue(s, next);
 }
 
 void Clock::markTickWork() { t_tick_work = true; }

@@ -47,11 +47,19 @@ TEST(ActivityTest, PeriodicStepsFollowThePeriod) {
     RTT::Activity act(SCHED_OTHER, 0, 0.01, &runner, "periodic");
     ASSERT_TRUE(act.isPeriodic());
     ASSERT_TRUE(act.start());
+    // Counted from the first step (a new thread may start late on a busy
+    // machine) against the time the activity really ran (the sleep may
+    // take longer there too).
+    ASSERT_TRUE(waitFor([&] { return runner.steps.load() >= 1; }, std::chrono::seconds(10)));
+    const auto begin = Clock::now();
+    const int first = runner.steps.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(act.stop());
+    const double ran = std::chrono::duration<double>(Clock::now() - begin).count();
+    const int steps = runner.steps.load() - first;
     // 10 ms period over 300 ms: about 30 steps; loose bounds for busy CI.
-    EXPECT_GE(runner.steps.load(), 15);
-    EXPECT_LE(runner.steps.load(), 35);
+    EXPECT_GE(steps, 15);
+    EXPECT_LE(steps, static_cast<int>(ran / 0.01) + 5) << ran << " s";
     EXPECT_TRUE(runner.initialized);
     EXPECT_TRUE(runner.finalized);
     EXPECT_FALSE(runner.on_caller);

@@ -62,8 +62,9 @@ TEST_F(ClockTest, DrivenTimeMovesOnlyByAdvance) {
 
     std::atomic<bool> woke{false};
     std::atomic<Nanos> wokeAt{0};
+    // The deadline is taken here: the thread may start late on a busy machine.
     std::thread sleeper([&] {
-        EXPECT_TRUE(Clock::sleepFor(5 * kMs));
+        EXPECT_TRUE(Clock::sleepUntil(start + 5 * kMs));
         wokeAt = Clock::now();
         woke = true;
     });
