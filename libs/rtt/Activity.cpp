@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "rtt/Clock.h"
 #include "rtt/Logger.h"
 
 namespace RTT {
@@ -14,24 +15,10 @@ namespace {
 
 std::atomic<bool> g_sched_warned{false};
 std::atomic<bool> g_affinity_warned{false};
-std::atomic<bool> g_pinning_allowed{true};
-
-timespec addNanos(timespec t, long long ns) {
-    long long total = static_cast<long long>(t.tv_nsec) + ns;
-    long long sec = total / 1000000000LL;
-    long long rem = total % 1000000000LL;
-    if (rem < 0) {  // keep tv_nsec in [0, 1e9) for negative offsets
-        rem += 1000000000LL;
-        --sec;
-    }
-    t.tv_sec += static_cast<time_t>(sec);
-    t.tv_nsec = static_cast<long>(rem);
-    return t;
-}
-
-bool before(const timespec& a, const timespec& b) {
-    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
+std::atomic<bool> g_mask_warned{false};
+std::atomic<bool> g_pinning_allowed{false};
+std::atomic<bool> g_realtime_allowed{false};
+constexpr unsigned kMaskCpus = 32;
 
 int clampPriority(int scheduler, int priority) {
     const int lo = sched_get_priority_min(scheduler);
@@ -62,7 +49,24 @@ Activity::~Activity() {
     sem_destroy(&wake_);
 }
 
-void Activity::allowCpuPinning(bool allowed) { g_pinning_allowed.store(allowed); }
+void Activity::allowRealtime(bool allowed) { g_realtime_allowed.store(allowed); }
+void Activity::allowPinning(bool allowed) { g_pinning_allowed.store(allowed); }
+bool Activity::realtimeAllowed() { return g_realtime_allowed.load(); }
+bool Activity::pinningAllowed() { return g_pinning_allowed.load(); }
+
+unsigned Activity::processCpuMask() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+    unsigned mask = 0;
+    for (unsigned cpu = 0; cpu < kMaskCpus; ++cpu)
+        if (CPU_ISSET(cpu, &set)) mask |= 1u << cpu;
+    return mask;
+}
+
+unsigned Activity::usableCpuMask(unsigned requested, unsigned process) {
+    return (requested & ~process) == 0 ? requested : 0u;
+}
 
 bool Activity::run(base::RunnableInterface* runner) {
     if (isActive()) return false;
@@ -77,7 +81,8 @@ bool Activity::start() {
 
     bool granted = false;
     int rc = -1;
-    if (scheduler_ == SCHED_FIFO || scheduler_ == SCHED_RR) {
+    const bool realtime = scheduler_ == SCHED_FIFO || scheduler_ == SCHED_RR;
+    if (realtime && g_realtime_allowed.load()) {
         pthread_attr_t attr;
         pthread_attr_init(&attr);
         sched_param sp{};
@@ -97,7 +102,7 @@ bool Activity::start() {
     }
     if (rc != 0) {
         rc = pthread_create(&thread_, nullptr, &Activity::entry, this);
-        if (scheduler_ == SCHED_OTHER) granted = rc == 0;
+        if (!realtime) granted = rc == 0;
     }
     if (rc != 0) {
         active_.store(false);
@@ -145,11 +150,16 @@ void Activity::loop() {
     // step. Thread names are limited to 15 characters by the kernel.
     const std::string short_name = name_.substr(0, 15);
     pthread_setname_np(pthread_self(), short_name.c_str());
-    if (cpu_affinity_ != 0 && g_pinning_allowed.load()) {
+    const unsigned mask = g_pinning_allowed.load() ? usableCpuMask(cpu_affinity_, processCpuMask()) : 0u;
+    if (mask == 0 && cpu_affinity_ != 0 && g_pinning_allowed.load() && !g_mask_warned.exchange(true)) {
+        Logger::log(Logger::Warning, "CPU mask of thread \"" + name_ +
+                                         "\" names CPUs outside the process's affinity; threads run unpinned");
+    }
+    if (mask != 0) {
         cpu_set_t set;
         CPU_ZERO(&set);
-        for (unsigned cpu = 0; cpu < 32; ++cpu) {
-            if (cpu_affinity_ & (1u << cpu)) CPU_SET(cpu, &set);
+        for (unsigned cpu = 0; cpu < kMaskCpus; ++cpu) {
+            if (mask & (1u << cpu)) CPU_SET(cpu, &set);
         }
         const int arc = pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
         affinity_granted_.store(arc == 0);
@@ -163,20 +173,17 @@ void Activity::loop() {
     }
     if (runner_ && !runner_->initialize()) return;
     if (isPeriodic()) {
-        const long long period_ns = std::llround(period_ * 1e9);
-        timespec next;
-        clock_gettime(CLOCK_MONOTONIC, &next);
+        const os::Nanos period_ns = std::llround(period_ * 1e9);
+        os::Nanos next = os::Clock::now();
         while (!stop_requested_.load(std::memory_order_acquire)) {
             if (runner_) runner_->step();
-            next = addNanos(next, period_ns);
-            timespec now;
-            clock_gettime(CLOCK_MONOTONIC, &now);
+            next += period_ns;
+            const os::Nanos now = os::Clock::now();
             // After a long overrun, start counting again from now instead
             // of running a burst of late steps.
-            if (before(next, addNanos(now, -period_ns))) next = now;
+            if (next < now - period_ns) next = now;
             while (!stop_requested_.load(std::memory_order_acquire)) {
-                const int rc = sem_clockwait(&wake_, CLOCK_MONOTONIC, &next);
-                if (rc != 0 && errno == ETIMEDOUT) break;
+                if (os::Clock::waitUntil(next, wake_)) break;
                 // Woken early (stop request or stray trigger): keep the period.
             }
         }

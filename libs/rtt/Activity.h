@@ -1,9 +1,13 @@
 #pragma once
 // A thread that runs one runnable, either every period (periodic) or each
-// time it is triggered (period 0). The thread is created with the requested
-// scheduling class, priority, CPU mask and name; where the system refuses
-// real-time scheduling or the pinning, the activity runs as a plain thread
-// and the layer logs this once per process.
+// time it is triggered (period 0). The period is kept on the process's clock
+// (rtt/Clock.h), so in a simulation every periodic activity lives in
+// simulated time. The thread is created with the requested name, and with
+// the requested scheduling class, priority and CPU mask as far as the
+// process-wide policy allows (allowRealtime, allowPinning: both off unless
+// the process turns them on) and the process's own CPU affinity holds the
+// mask; where the system refuses real-time scheduling or the pinning, the
+// activity runs as a plain thread and the layer logs this once per process.
 #include <pthread.h>
 #include <semaphore.h>
 
@@ -71,12 +75,23 @@ public:
     bool schedulingGranted() const { return sched_granted_.load(); }
     bool affinityGranted() const { return affinity_granted_.load(); }
 
-    // Process-wide, read when a thread starts: whether activities pin their
-    // threads to the CPUs their masks name (default yes). Off, the masks are
-    // kept but not applied. Several controllers on one machine (the
-    // end-to-end tests) all name the same CPUs, and real-time threads of two
-    // processes pinned to one CPU hold each other's cycles up.
-    static void allowCpuPinning(bool allowed);
+    // Process-wide policy, read when a thread starts (default: both off, so
+    // a program or test that does not ask never pins and never takes a
+    // real-time priority). Off, the requested values are kept but not
+    // applied: the thread is a plain SCHED_OTHER thread on every CPU of the
+    // process.
+    static void allowRealtime(bool allowed);
+    static void allowPinning(bool allowed);
+    static bool realtimeAllowed();
+    static bool pinningAllowed();
+
+    // The CPUs this process may run on (sched_getaffinity), as a mask of
+    // CPUs 0 to 31.
+    static unsigned processCpuMask();
+    // The mask a thread is pinned to: `requested` when every CPU it names is
+    // one the process may run on, else 0 (dropped: not pinned), so that a
+    // mask never takes a thread out of what taskset or a cgroup gave.
+    static unsigned usableCpuMask(unsigned requested, unsigned process);
 
 private:
     static void* entry(void* self);

@@ -15,6 +15,7 @@
 // The wrapper is the one place that falls back on the simulated bus.
 #include "busdevice/sim/SimDeviceBus.h"
 #include "busdevice/sim/SimEcStack.h"
+#include "rtt/Clock.h"
 
 namespace v::busdevice {
 
@@ -29,7 +30,7 @@ constexpr const char* kSimulationMarker = "/.simulation";
 constexpr std::uint32_t kSilenced[] = {ecnotify::kSlaveStateChanged, ecnotify::kSlavesStateChanged,
                                        ecnotify::kSbMismatch};
 
-void realSleep(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void realSleep(std::uint32_t ms) { RTT::os::Clock::sleepFor(std::chrono::milliseconds(ms)); }
 }  // namespace
 
 EcMaster::EcMaster() : m_sleep(realSleep) { bindStack(); }
@@ -43,11 +44,19 @@ EcMaster::~EcMaster() {
     if (m_simStack && EcStack::get() == m_simStack.get()) EcStack::bind(EcStack::kMasterInstance, m_previousStack);
 }
 
-bool EcMaster::simulationDeclared() const {
+namespace {
+bool simulationDeclaredFor(const std::string& home) {
     const char* env = std::getenv(kSimulationEnv);
     if (env && std::strcmp(env, "1") == 0) return true;
-    if (m_logRoot.empty()) return false;
-    return ::access((m_logRoot + kSimulationMarker).c_str(), F_OK) == 0;
+    if (home.empty()) return false;
+    return ::access((home + kSimulationMarker).c_str(), F_OK) == 0;
+}
+}  // namespace
+
+bool EcMaster::simulationDeclared() const { return simulationDeclaredFor(m_logRoot); }
+
+bool EcMaster::hardwareStackFor(const std::string& home) {
+    return EcStack::get() != nullptr && !simulationDeclaredFor(home);
 }
 
 void EcMaster::bindStack() {

@@ -207,6 +207,12 @@ public:
     void setSleeper(Sleeper sleeper);
     void sleepMs(std::uint32_t ms) const { m_sleep(ms); }
 
+    // Whether a wrapper made now for the home directory `home` would run on
+    // a hardware stack: one is bound to instance 0 and neither the home
+    // (<home>/.simulation) nor BRIX_SIMULATION=1 declares a simulation.
+    // Otherwise it binds its own simulated stack.
+    static bool hardwareStackFor(const std::string& home);
+
     // The simulated stack the wrapper bound, or null when a hardware stack
     // serves instance 0. Device models attach to it as its process hook.
     SimEcStack* simulatedStack() const { return m_simStack.get(); }

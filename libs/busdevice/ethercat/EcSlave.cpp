@@ -10,6 +10,7 @@
 
 #include "busdevice/ethercat/EcStack.h"
 #include "logrt/NotAvailableYet.h"
+#include "rtt/Clock.h"
 
 namespace v::busdevice {
 
@@ -18,7 +19,7 @@ constexpr const char* kNullNameMap = "Name map driver is NULL!";
 constexpr const char* kNullBusDriver = "This Device need hardware in name map driver,but bus driver is NULL!";
 constexpr std::uint32_t kPercent = 100;
 
-void sdoPause() { std::this_thread::sleep_for(std::chrono::microseconds(EcSlave::kSdoStepSleepUs)); }
+void sdoPause() { RTT::os::Clock::sleepFor(std::chrono::microseconds(EcSlave::kSdoStepSleepUs)); }
 
 // The bound master stack; until the master binds one, every bus call of a
 // bound slave fails with the generic code and says so once.

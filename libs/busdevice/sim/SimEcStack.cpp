@@ -7,12 +7,14 @@
 #include "busdevice/ethercat/EcNotifyCodes.h"
 #include "busdevice/ethercat/EniXmlParseStrategy.h"
 #include "busdevice/ethercat/XmlDoc.h"
+#include "rtt/Clock.h"
 
 namespace v::busdevice {
 
 namespace {
 constexpr std::uint32_t kSdoBytes = 4;
 constexpr std::uint32_t kUsPerMs = 1000;
+constexpr std::uint64_t kNanosPerUs = 1000;
 constexpr std::size_t kMaxEniPath = 4096;
 constexpr std::uint8_t kSimMac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};  // locally administered
 
@@ -150,6 +152,25 @@ std::vector<EC_T_STATE> SimEcStack::stateHistory(std::size_t slave) const {
 std::size_t SimEcStack::slaveCount() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_slaves.size();
+}
+
+void SimEcStack::advanceTime() {
+    if (!RTT::os::Clock::simulated()) {
+        m_nowUs += m_timerPeriodUs;
+        return;
+    }
+    // The process's simulated time, whole microseconds at a time; a job
+    // skipped for the lock is made up by the next one.
+    const RTT::os::Nanos now = RTT::os::Clock::now();
+    if (m_clockNs < 0) {
+        m_nowUs += m_timerPeriodUs;
+        m_clockNs = now;
+        return;
+    }
+    if (now <= m_clockNs) return;
+    const std::uint64_t us = static_cast<std::uint64_t>(now - m_clockNs) / kNanosPerUs;
+    m_nowUs += us;
+    m_clockNs += static_cast<RTT::os::Nanos>(us * kNanosPerUs);
 }
 
 std::uint64_t SimEcStack::nowUs() const {
@@ -487,7 +508,7 @@ std::uint32_t SimEcStack::emExecJob(EcJob job, EC_T_USER_JOB_PARMS*) {
             // Never wait on a task thread from the clock thread.
             std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
             if (!lock.owns_lock()) return ecresult::kOk;
-            m_nowUs += m_timerPeriodUs;
+            advanceTime();
             advanceTransfers();
             deliverNotifications();
             return ecresult::kOk;

@@ -18,7 +18,11 @@
 // threads). The cyclic jobs (1 ms clock thread) never block and never
 // allocate: the receive and send jobs touch only the images and counters,
 // and the master-timer job advances transfers and the simulated clock only
-// when it gets the mutex at once (try_lock), otherwise next time. It also
+// when it gets the mutex at once (try_lock), otherwise next time.
+// The stack's clock (nowUs: transfer delays and time-outs) moves by the
+// timer period per master-timer job; while the process runs on simulated
+// time (RTT::os::Clock) it follows that time instead, so mailbox time-outs
+// mean the same simulated milliseconds as everything else. It also
 // delivers queued notifications to the registered clients, whose callbacks
 // run on the clock thread and must not block.
 #include <array>
@@ -214,6 +218,7 @@ private:
                         const std::string& fileName, std::uint32_t timeoutMs);
     void advanceTransfers();
     void deliverNotifications();
+    void advanceTime();
     bool queueNotificationLocked(std::uint32_t code, std::uint32_t subValue);
     static void finish(Pending& p, EcMbxTferStatus status, std::uint32_t error);
     std::uint32_t readEniSlaves(const std::string& path);
@@ -242,6 +247,7 @@ private:
     std::uint32_t m_timerPeriodUs = kTimerPeriodUs;
     std::uint32_t m_foeBytesPerTick = kFoeBytesPerTick;
     std::uint64_t m_nowUs = 0;
+    std::int64_t m_clockNs = -1;  // process time of m_nowUs (simulated time), -1: not yet taken
     std::atomic<std::uint32_t> m_rxFrames{0};
     std::atomic<std::uint32_t> m_txFrames{0};
     int m_rasHandle = 0;

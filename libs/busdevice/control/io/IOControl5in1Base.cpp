@@ -1,6 +1,7 @@
 #include "busdevice/control/io/IOControl5in1Base.h"
 
 #include <thread>
+#include "rtt/Clock.h"
 
 namespace v::busdevice {
 
@@ -201,7 +202,7 @@ int IOControl5in1Base::powerSignal(PowerSignal signal) {
 int IOControl5in1Base::setPowerOnSignal() { return powerSignal(kPowerSignalOn); }
 int IOControl5in1Base::setPowerOffSignal() { return powerSignal(kPowerSignalOff); }
 
-void IOControl5in1Base::pulsePause() { std::this_thread::sleep_for(kPowerPulse); }
+void IOControl5in1Base::pulsePause() { RTT::os::Clock::sleepFor(kPowerPulse); }
 
 // ---- board-specific objects ----
 

@@ -8,6 +8,7 @@
 #include "busdevice/control/VersionWord.h"
 #include "busdevice/ethercat/EcSlave.h"
 #include "logrt/NotAvailableYet.h"
+#include "rtt/Clock.h"
 
 namespace v::busdevice {
 
@@ -60,7 +61,7 @@ int SafetyControl::sdoPulse(EcSlave& slave, std::uint16_t index, std::uint8_t su
     return sdoDownload(slave, index, subIndex, 0);
 }
 
-void SafetyControl::pulsePause() { std::this_thread::sleep_for(kPulsePause); }
+void SafetyControl::pulsePause() { RTT::os::Clock::sleepFor(kPulsePause); }
 
 void SafetyControl::copyErrorText(char* text) const {
     if (text) std::memcpy(text, m_errorText, kErrorTextSize);

@@ -11,6 +11,7 @@
 #include "busdevice/ethercat/EcSlave.h"
 #include "busdevice/ethercat/ECDataMap.h"
 #include "busdevice/sim/SimEcStack.h"
+#include "rtt/Clock.h"
 
 using namespace v::busdevice;
 
@@ -341,6 +342,48 @@ TEST(SimEcStackWireTest, WireFromTheEniAndItsFaults) {
     EXPECT_EQ(cur, S);
     stack.setRefuseState(2, eEcatState_UNKNOWN);
     EXPECT_EQ(stack.emSetMasterState(5000, O), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// On simulated time the stack's clock is the process's: one master-timer
+// job per 4 ms exchange moves it by the 4 ms the clock advanced (not by one
+// timer period), a job skipped for the lock is made up by the next, and a
+// mailbox time-out falls due after its simulated milliseconds.
+TEST(SimEcStackClockTest, FollowsTheSimulatedClock) {
+    using RTT::os::Clock;
+    constexpr RTT::os::Nanos kMs = RTT::os::kNanosPerMilli;
+    Clock::useSimulated(0.0);
+    Clock::attach();
+    SimEcStack stack;
+    SimEcStack::SlaveConfig silent;
+    silent.name = "silent";
+    silent.mailboxSilent = true;
+    stack.addSlave(silent);
+    ASSERT_EQ(stack.emInitMaster({}), 0u);
+    ASSERT_EQ(stack.emSetSlaveState(0, eEcatState_PREOP, 5000), 0u);
+    stack.emExecJob(EcJob::MasterTimer, nullptr);  // takes the clock
+    const std::uint64_t start = stack.nowUs();
+
+    std::vector<std::uint8_t> buf(4);
+    EC_T_MBXTFER_DESC desc{4, buf.data()};
+    EC_T_MBXTFER* t = stack.emMbxTferCreate(&desc);
+    ASSERT_EQ(stack.emCoeSdoUploadReq(t, 0, 0x2000, 0, 20, 0), 0u);  // 20 ms time-out
+    for (int exchange = 1; exchange <= 4; ++exchange) {
+        for (int tick = 0; tick < 4; ++tick) Clock::advance(kMs);
+        stack.emExecJob(EcJob::MasterTimer, nullptr);
+        EXPECT_EQ(stack.nowUs() - start, static_cast<std::uint64_t>(4000 * exchange));
+        EXPECT_EQ(t->status.load(), EcMbxTferStatus::Pending) << exchange * 4 << " ms";
+    }
+    for (int tick = 0; tick < 8; ++tick) Clock::advance(kMs);  // one exchange's job missed
+    stack.emExecJob(EcJob::MasterTimer, nullptr);
+    EXPECT_EQ(stack.nowUs() - start, 24000u);
+    EXPECT_EQ(t->status.load(), EcMbxTferStatus::ReqError) << "timed out after 20 simulated ms";
+    EXPECT_EQ(stack.emMbxTferDelete(t), 0u);
+    Clock::detach();
+    Clock::useReal();
 }
 
 }  // namespace

@@ -174,14 +174,13 @@ void BusController::stopThreads() {
         std::lock_guard<std::mutex> lock(stop_mutex);
         stopping = true;
     }
-    stop_cv.notify_all();
+    stop_flag.request();
     if (bus_thread.joinable()) bus_thread.join();
     if (sdo_thread.joinable()) sdo_thread.join();
 }
 
 bool BusController::pause(std::uint32_t ms) {
-    std::unique_lock<std::mutex> lock(stop_mutex);
-    return !stop_cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
+    return RTT::os::Clock::sleepFor(static_cast<RTT::os::Nanos>(ms) * RTT::os::kNanosPerMilli, &stop_flag);
 }
 
 void BusController::submit(const char* taskName) {
@@ -421,7 +420,7 @@ void BusController::updateHook() {
             for (const TaskType& t : kExclusiveTypes)
                 if (type == t) exclusive_task_pending = true;
             while (sdo_busy.load() && exclusive_task_pending.load())
-                std::this_thread::sleep_for(std::chrono::milliseconds(kExclusiveWaitMs));
+                RTT::os::Clock::sleepFor(static_cast<RTT::os::Nanos>(kExclusiveWaitMs) * RTT::os::kNanosPerMilli);
             // Cleared on every way out, a throwing task included: a flag left
             // up would report a power-on for ever and hold the diagnostics
             // reader back.

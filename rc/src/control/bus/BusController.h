@@ -42,6 +42,7 @@
 #include "busdevice/ethercat/EcStackTypes.h"
 #include "control/base/EdgeTrigger.h"
 #include "control/task/BaseHandler.h"
+#include "rtt/Clock.h"
 #include "rtt/TaskContext.h"
 
 namespace spdlog {
@@ -161,8 +162,9 @@ private:
     void readSafetyStateWhileStopped();
 
     std::mutex stop_mutex;
-    std::condition_variable stop_cv;
     bool stopping = false;
+    // Ends the threads' pauses (on the process's clock) at the stop.
+    RTT::os::StopFlag stop_flag;
 };
 
 }  // namespace rc::control

@@ -14,6 +14,7 @@
 #include "control/model/DataBlock.h"
 #include "control/model/RobotState.h"
 #include "logrt/Logrt.h"
+#include "rtt/Clock.h"
 
 namespace rc::control {
 
@@ -64,10 +65,8 @@ std::int32_t axisStatus(std::size_t slot, const RobotState* robot) {
     return robot != nullptr ? robot->axisStatus[slot] : 0;
 }
 
-std::int64_t monotonicNow() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+// Seconds on the process's clock (simulated time in a simulation).
+std::int64_t monotonicNow() { return RTT::os::Clock::now() / RTT::os::kNanosPerSecond; }
 
 }  // namespace
 
@@ -77,8 +76,7 @@ ServoDiagnosticsReader::ServoDiagnosticsReader(EdgeTrigger<int> (&triggers)[kJoi
     : triggers_(triggers), exclusive_pending(exclusivePending), busy_(busy), env(std::move(environment)) {
     if (!env.pause) {
         env.pause = [](std::uint32_t ms) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-            return true;
+            return RTT::os::Clock::sleepFor(static_cast<RTT::os::Nanos>(ms) * RTT::os::kNanosPerMilli);
         };
     }
     if (!env.monotonicSeconds) env.monotonicSeconds = monotonicNow;

@@ -16,6 +16,7 @@
 #include "control/model/RobotState.h"
 #include "mbl/Constants.h"
 #include "rtl/planner/PlannerUnits.h"
+#include "rtt/Clock.h"
 
 namespace rc::control {
 
@@ -32,8 +33,11 @@ using v::rtl::norm3;
 }  // namespace
 
 void ArmCycle::busSignalInProcess() {
+    // The process's clock: in a simulation the stamps are simulated time.
+    const std::int64_t stamp = RTT::os::Clock::now();
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    now.tv_sec = static_cast<time_t>(stamp / RTT::os::kNanosPerSecond);
+    now.tv_nsec = static_cast<long>(stamp % RTT::os::kNanosPerSecond);
     GlobalValue::s_time_rt = now;
     if (!liveState) return;
     RobotState& state = *liveState;

@@ -6,6 +6,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/cycle/RtExecuteInterface.h"
+#include "rtt/Clock.h"
 
 namespace rc::control {
 
@@ -52,7 +53,14 @@ void RtCycle::rtCycle() {
     Statistics& s = statistics();
     const bool debug = GlobalValue::s_debug.load(std::memory_order_relaxed);
 
-    const std::int64_t now = monotonicNanos();
+    // The clock waits for this run: nothing on this thread may wait for
+    // the clock's time.
+    static thread_local bool marked = false;
+    if (!marked) {
+        RTT::os::Clock::markTickWork();
+        marked = true;
+    }
+    const std::int64_t now = RTT::os::Clock::now();
     end_cycle.store(now, std::memory_order_relaxed);
     // Integer division truncates toward zero, as a late or early stamp needs.
     const std::int64_t latency = (now - start_cycle.load(std::memory_order_relaxed)) / kNanosPerMicro;

@@ -26,13 +26,15 @@ namespace rc::control {
 
 class RtExecuteInterface;
 
-// Monotonic time stamps in nanoseconds. start_cycle is written by the unit
-// clock just before it triggers the 4 ms cycle; end_cycle at the start of
-// every run of either cycle.
+// Time stamps in nanoseconds on the process's clock (RTT::os::Clock: the
+// monotonic clock, or the simulated time). start_cycle is written by the
+// unit clock just before it triggers the 4 ms cycle; end_cycle at the start
+// of every run of either cycle.
 extern std::atomic<std::int64_t> start_cycle;
 extern std::atomic<std::int64_t> end_cycle;
 
-// The monotonic clock in nanoseconds.
+// The monotonic clock in nanoseconds, whatever the process's clock: what
+// work costs on this machine.
 std::int64_t monotonicNanos();
 
 class RtCycle : public RTT::TaskContext {

@@ -8,6 +8,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/cycle/CycleHooks.h"
 #include "control/cycle/RtCycle.h"
+#include "rtt/Clock.h"
 
 namespace rc::control {
 
@@ -18,8 +19,11 @@ constexpr std::int32_t kLastTickOf4ms = UnitClock::kTicksPer4ms - 1;
 constexpr std::int32_t kLastTickOf16ms = UnitClock::kTicksPer16ms - 1;
 
 // A send that finished without an exception; an empty handle never has.
-bool completed(const RTT::SendHandle<void()>& handle) {
-    return handle && handle.collectIfDone() == RTT::SendSuccess;
+// `wait`: until the run has ended (a run whose thread has stopped ends as
+// failed, so this never outlives the cycles).
+bool completed(const RTT::SendHandle<void()>& handle, bool wait) {
+    if (!handle) return false;
+    return (wait ? handle.collect() : handle.collectIfDone()) == RTT::SendSuccess;
 }
 
 }  // namespace
@@ -55,7 +59,19 @@ bool UnitClock::configureHook() {
     return bind("RtCycleSlow", "RtCycleSlow", "RtCycleSlow");
 }
 
-void UnitClock::updateHook() { tick(monotonicNanos()); }
+void UnitClock::updateHook() {
+    if (!RTT::os::Clock::simulated()) {
+        tick(RTT::os::Clock::now());
+        return;
+    }
+    // On this thread, so that the clock's own periodic wait already runs
+    // on the time it drives.
+    if (!RTT::os::Clock::driven()) RTT::os::Clock::attach();
+    tick(RTT::os::Clock::now(), true);
+    RTT::os::Clock::advance(kTickMicros * kNanosPerMicro);
+}
+
+void UnitClock::stopHook() { RTT::os::Clock::detach(); }
 
 void UnitClock::recordInterval(std::int64_t now_ns) {
     Statistics& s = statistics();
@@ -90,14 +106,14 @@ void UnitClock::recordInterval(std::int64_t now_ns) {
     }
 }
 
-void UnitClock::tick(std::int64_t now_ns) {
+void UnitClock::tick(std::int64_t now_ns, bool wait) {
     tick_time = now_ns;
     recordInterval(now_ns);
     last_tick_time = tick_time;
 
     const bool crashed = CrashSignal::has_crash.load(std::memory_order_relaxed);
     if (tick_4ms == kLastTickOf4ms) {
-        if (completed(rt_cycle_handle)) {
+        if (completed(rt_cycle_handle, wait)) {
             rt4ms_write();
         } else {
             write_pending = true;
@@ -105,16 +121,16 @@ void UnitClock::tick(std::int64_t now_ns) {
         }
     }
     if (tick_16ms == kLastTickOf16ms) {
-        if (!completed(rt_cycle_slow_handle) && !crashed && logger) {
+        if (!completed(rt_cycle_slow_handle, wait) && !crashed && logger) {
             logger->error("Error: Fail to Complete 16ms Cyclic Task!");
         }
     }
     if (tick_4ms == 0) {
         // A late run's outputs, once they are whole; never half of them.
-        if (write_pending && completed(rt_cycle_handle)) rt4ms_write();
+        if (write_pending && completed(rt_cycle_handle, false)) rt4ms_write();
         write_pending = false;
         rt4ms_read();
-        start_cycle.store(monotonicNanos(), std::memory_order_relaxed);
+        start_cycle.store(RTT::os::Clock::now(), std::memory_order_relaxed);
         rt_cycle_handle = rt_cycle.send();
     }
     if (tick_16ms == 0) rt_cycle_slow_handle = rt_cycle_slow.send();

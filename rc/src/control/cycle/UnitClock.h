@@ -13,8 +13,18 @@
 // finished on tick 3 is logged on "ec_logger" and its outputs wait: they go
 // out on the next tick, before the inputs are read, if the run has finished
 // by then; otherwise that exchange is dropped and the next run's outputs go
-// out on its own tick 3. The clock never waits for the cycles: triggers are
-// non-blocking sends and completion is polled.
+// out on its own tick 3. On the real clock the clock never waits for the
+// cycles: triggers are non-blocking sends and completion is polled.
+//
+// On the simulated clock (RTT::os::Clock simulated: no hardware bound) the
+// clock is the process's time: each tick ends by advancing it by 1 ms (paced
+// to wall time by the real-time factor), and a tick waits for its own work
+// instead of polling it: tick 3 waits for the 4 ms run before the outputs go
+// out, tick 15 for the 16 ms run. A slow machine then slows the simulation;
+// it never makes a late tick or a missed-cycle error. The clock waits for
+// nothing else (not for the periodic activities, which only follow its
+// time). The clock attaches itself as the time's driver on its first tick
+// and detaches in stopHook.
 //
 // The exchange operations belong to the bus controller (peer "controller",
 // service "EcControl", client-thread operations, so they run inside the
@@ -67,10 +77,11 @@ protected:
     // stops at the first failure.
     bool configureHook() override;
     void updateHook() override;
-    void stopHook() override {}
+    void stopHook() override;
 
-    // One tick whose start is `now_ns` on the monotonic clock.
-    void tick(std::int64_t now_ns);
+    // One tick whose start is `now_ns` on the process's clock. `wait`: the
+    // checks on ticks 3 and 15 wait for the runs instead of polling them.
+    void tick(std::int64_t now_ns, bool wait = false);
 
     // The latest trigger of each cycle; their completion is what the
     // checks on ticks 3 and 15 look at.

@@ -49,6 +49,71 @@ bool boolOr(const rapidjson::Value& obj, const char* key, bool absent) {
 
 const char* const kMask = "********";
 
+constexpr int kLowestPriority = 1;
+constexpr int kHighestPriority = 99;
+
+void readSwitch(const rapidjson::Value& obj, const char* key, RealtimeSettings::Switch& field) {
+    const rapidjson::Value* v = member(obj, key);
+    if (!v) return;
+    if (!v->IsBool()) loadError();
+    field = v->IsTrue() ? RealtimeSettings::kOn : RealtimeSettings::kOff;
+}
+
+void readScheduling(const rapidjson::Value& obj, const char* key, ActivityScheduling& field) {
+    const rapidjson::Value* v = member(obj, key);
+    if (!v) return;
+    if (!v->IsObject()) loadError();
+    if (const rapidjson::Value* p = member(*v, "priority")) {
+        if (!p->IsInt() || p->GetInt() < kLowestPriority || p->GetInt() > kHighestPriority) loadError();
+        field.priority = p->GetInt();
+    }
+    if (const rapidjson::Value* m = member(*v, "cpu_mask")) {
+        if (!m->IsUint()) loadError();
+        field.cpu_mask = m->GetUint();
+    }
+}
+
+void readRealtime(const rapidjson::Value& doc, RealtimeSettings& rt) {
+    const rapidjson::Value* v = member(doc, "realtime");
+    if (!v) return;
+    if (!v->IsObject()) loadError();
+    rt.present = true;
+    readSwitch(*v, "scheduling", rt.scheduling);
+    readSwitch(*v, "pinning", rt.pinning);
+    if (const rapidjson::Value* f = member(*v, "sim_factor")) {
+        if (!f->IsNumber() || !(f->GetDouble() >= 0.0)) loadError();
+        rt.sim_factor = f->GetDouble();
+    }
+    readScheduling(*v, "unit_clock", rt.unit_clock);
+    readScheduling(*v, "rt_cycle", rt.rt_cycle);
+    readScheduling(*v, "rt_slow", rt.rt_slow);
+    readScheduling(*v, "interface_cycle", rt.interface_cycle);
+}
+
+void writeScheduling(rapidjson::Value& out, const char* key, const ActivityScheduling& s,
+                     rapidjson::Document::AllocatorType& a) {
+    rapidjson::Value v(rapidjson::kObjectType);
+    v.AddMember("priority", s.priority, a);
+    v.AddMember("cpu_mask", s.cpu_mask, a);
+    out.AddMember(rapidjson::StringRef(key), v, a);
+}
+
+// Written back only when the file had it, so that a file without it stays
+// as it was.
+void writeRealtime(rapidjson::Document& doc, const RealtimeSettings& rt) {
+    if (!rt.present) return;
+    auto& a = doc.GetAllocator();
+    rapidjson::Value v(rapidjson::kObjectType);
+    if (rt.scheduling != RealtimeSettings::kUnset) v.AddMember("scheduling", rt.scheduling == RealtimeSettings::kOn, a);
+    if (rt.pinning != RealtimeSettings::kUnset) v.AddMember("pinning", rt.pinning == RealtimeSettings::kOn, a);
+    if (rt.sim_factor >= 0.0) v.AddMember("sim_factor", rt.sim_factor, a);
+    writeScheduling(v, "unit_clock", rt.unit_clock, a);
+    writeScheduling(v, "rt_cycle", rt.rt_cycle, a);
+    writeScheduling(v, "rt_slow", rt.rt_slow, a);
+    writeScheduling(v, "interface_cycle", rt.interface_cycle, a);
+    doc.AddMember("realtime", v, a);
+}
+
 }  // namespace
 
 SystemSetting::SystemSetting() {
@@ -95,6 +160,7 @@ void SystemSetting::toDom(rapidjson::Document& doc) {
     addString(doc, "teach_pendant_serial", teach_pendant_serial, a);
     doc.AddMember("port_2001_freq", port_2001_freq, a);
     doc.AddMember("ras", GlobalValue::s_ras_start.load(), a);
+    writeRealtime(doc, realtime);
 }
 
 void SystemSetting::fromDom(rapidjson::Document& doc) {
@@ -139,6 +205,7 @@ void SystemSetting::fromDom(rapidjson::Document& doc) {
     // A rate that is not an integer is ignored like an absent one.
     if (const rapidjson::Value* v = member(doc, "port_2001_freq"); v && v->IsInt()) port_2001_freq = v->GetInt();
     if (const rapidjson::Value* v = member(doc, "ras")) GlobalValue::s_ras_start = v->IsTrue();
+    readRealtime(doc, realtime);
 }
 
 std::string SystemSetting::toString() {

@@ -3,6 +3,7 @@
 // records it shares with the hardware settings document.
 #include <string>
 
+#include "control/filesystem/RealtimeSettings.h"
 #include "control/filesystem/SerializeInterface.h"
 
 namespace rc::control {
@@ -81,6 +82,9 @@ public:
     std::string controller_sn;
     std::string power_serial = "/dev/ttyS0";
     std::string teach_pendant_serial = "/dev/ttyS6";
+    // "realtime": priorities, CPU masks and the simulation's real-time
+    // factor; a bad kind or a priority outside 1 to 99 fails the load.
+    RealtimeSettings realtime;
 
 private:
     std::string launguage;

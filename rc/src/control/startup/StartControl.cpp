@@ -48,6 +48,7 @@
 #include "control/task/RobotService.h"
 #include "control/startup/StartupFiles.h"
 #include "control/startup/StopSignal.h"
+#include "control/startup/ThreadPolicy.h"
 #include "control/startup/ToolBoardOperation.h"
 #include "control/task/CompilerHandler.h"
 #include "control/task/DataCommHandler.h"
@@ -58,6 +59,7 @@
 #include "control/task/TaskDispatcher.h"
 #include "logrt/Logrt.h"
 #include "rtt/Activity.h"
+#include "rtt/Clock.h"
 #include "rtt/Logger.h"
 
 
@@ -90,23 +92,17 @@ const char* signalName(int signal) {
 
 std::string homePath() { return FileSystem::getInstance()->getParentPath(); }
 
-// Activities of the real-time components: scheduler, priority, period (s),
-// CPU mask, thread name. The cycles have no period: the clock triggers them.
-struct ActivitySettings {
-    int scheduler;
-    int priority;
-    double period;
-    unsigned cpu_mask;
-    const char* name;
-};
-constexpr ActivitySettings kRtCycleActivity{SCHED_RR, 98, 0.0, 8u, "RT_CYCLE"};
-constexpr ActivitySettings kRtCycleSlowActivity{SCHED_RR, 97, 0.0, 4u, "RT_SLOW"};
-constexpr ActivitySettings kUnitClockActivity{SCHED_RR, 99, 0.001, 2u, "UNIT_CLOCK"};
-constexpr ActivitySettings kBusControllerActivity{SCHED_OTHER, 0, 0.1, 0u, "Activity"};
-constexpr ActivitySettings kInterfaceCycleActivity{SCHED_RR, 85, 0.004, 0u, "Activity"};
+// Periods (s) and thread names of the components' activities; scheduling
+// class, priority and CPU mask come from the system settings ("realtime").
+// The cycles have no period: the clock triggers them.
+constexpr double kTriggered = 0.0;
+constexpr double kUnitClockPeriod = 0.001;
+constexpr double kBusControllerPeriod = 0.1;
+constexpr double kInterfaceCyclePeriod = 0.004;
+constexpr ActivityScheduling kBusControllerScheduling{SCHED_OTHER, 0, 0u};
 
-void giveActivity(RTT::TaskContext& component, const ActivitySettings& a) {
-    component.setActivity(new RTT::Activity(a.scheduler, a.priority, a.period, a.cpu_mask, nullptr, a.name));
+void giveActivity(RTT::TaskContext& component, const ActivityScheduling& s, double period, const char* name) {
+    component.setActivity(new RTT::Activity(s.scheduler, s.priority, period, s.cpu_mask, nullptr, name));
 }
 
 // The tool board's LED as the slow cycle drives it: through the tool-board
@@ -228,6 +224,10 @@ void StartControl::startUp(const std::string& home) {
         fs->getSystemHardware()->readFromFile(hardware_path.c_str());
     }
 
+    // The clock and the real-time threads' policy, before the threads they
+    // concern start.
+    threadPolicyInit(home, system_setting->realtime);
+
     // 20.
     file_check.checkSafety2File(system_setting->getProject());
 
@@ -286,6 +286,7 @@ void StartControl::startUp(const std::string& home) {
 }
 
 void StartControl::shutDown() {
+    logClockRatio();
     stopThreads();
     LogSetup::drain(std::vector<v::logrt::Logrt*>(std::begin(g_process_loggers), std::end(g_process_loggers)));
     global_log = nullptr;
@@ -317,7 +318,7 @@ void StartControl::stopThreads() {
                                      static_cast<BaseHandler*>(data_comm_handler.get())}) {
             if (handler) handler->setDispatcher(nullptr);
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(2 * RCHandler::kCycleMicroseconds));
+        RTT::os::Clock::sleepFor(2 * RCHandler::kCycleMicroseconds * 1000);
         const std::weak_ptr<TaskDispatcher> dispatcher = task_dispatcher;
         task_dispatcher.reset();
         if (!dispatcher.expired()) logError("Stop: the task dispatcher is still referenced; its handlers keep running");
@@ -418,6 +419,27 @@ void StartControl::clockInit() {
     GlobalValue::s_next = timespec{};
     GlobalValue::s_start = timespec{};
     clock_gettime(CLOCK_MONOTONIC, &GlobalValue::s_start);
+}
+
+void StartControl::threadPolicyInit(const std::string& home, const RealtimeSettings& settings) {
+    const bool simulated = selectClock(home, settings);
+    const ThreadPolicy policy = ThreadPolicy::resolve(settings, MachineOps::instance().onControlBox());
+    policy.apply();
+    if (simulated) {
+        logInfo(fmt::format("Clock: simulated (no EtherCAT hardware bound), real-time factor {}",
+                            RTT::os::Clock::factor()));
+    } else {
+        logInfo("Clock: real (EtherCAT hardware bound)");
+    }
+    logInfo(fmt::format("Real-time threads: priorities {}, CPU pinning {}", policy.realtime ? "asked" : "not asked",
+                        policy.pinning ? "on" : "off"));
+}
+
+void StartControl::logClockRatio() {
+    if (!RTT::os::Clock::simulated()) return;
+    const RTT::os::Clock::Elapsed e = RTT::os::Clock::elapsed();
+    logInfo(fmt::format("Simulated time {:.3f} s in {:.3f} s wall time (ratio {:.3f})", e.simulated, e.wall,
+                        e.wall > 0.0 ? e.simulated / e.wall : 0.0));
 }
 
 void StartControl::writeVersion() {
@@ -543,11 +565,12 @@ void StartControl::initHandler() {
     CycleHooks::s_toolboard_led = &g_toolboard_led;
 
     // 2. Activities ("info_reader" is not built).
-    giveActivity(*rt_cycle, kRtCycleActivity);
-    giveActivity(*rt_cycle_slow, kRtCycleSlowActivity);
-    giveActivity(*bus_controller, kBusControllerActivity);
-    giveActivity(*unit_clock, kUnitClockActivity);
-    giveActivity(*interface_cycle, kInterfaceCycleActivity);
+    const RealtimeSettings& rt = FileSystem::getInstance()->getSystemSetting()->realtime;
+    giveActivity(*rt_cycle, rt.rt_cycle, kTriggered, "RT_CYCLE");
+    giveActivity(*rt_cycle_slow, rt.rt_slow, kTriggered, "RT_SLOW");
+    giveActivity(*bus_controller, kBusControllerScheduling, kBusControllerPeriod, "Activity");
+    giveActivity(*unit_clock, rt.unit_clock, kUnitClockPeriod, "UNIT_CLOCK");
+    giveActivity(*interface_cycle, rt.interface_cycle, kInterfaceCyclePeriod, "Activity");
     // The frames of the bus ports travel with the bus cycle; the tool
     // board's port is carried only while its connector serves as RS485.
     InterfaceWiring::wireCycles(*bus_cycle, *interface_cycle);

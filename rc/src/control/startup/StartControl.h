@@ -39,6 +39,7 @@ class DeviceBringUp;
 class ProfinetSlave;
 class RpcServer;
 class HttpServerPlugin;
+struct RealtimeSettings;
 
 // Written to /dev/cpu_dma_latency: no DMA latency allowed.
 extern std::int32_t latency_target_value;
@@ -73,6 +74,11 @@ public:
     void checkManager();
     void cpuLatencyEnhance();
     void clockInit();
+    // The process's clock (simulated without EtherCAT hardware) and the
+    // real-time threads' policy, from the settings, machine and environment.
+    void threadPolicyInit(const std::string& home, const RealtimeSettings& settings);
+    // On a simulated clock: simulated time, wall time and their ratio.
+    void logClockRatio();
     void writeVersion();
 
     // Real-time components, handlers and dispatcher.

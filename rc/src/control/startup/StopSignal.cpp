@@ -5,12 +5,12 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
 #include <mutex>
 #include <thread>
 
 #include "control/base/GlobalValue.h"
+#include "rtt/Clock.h"
 
 namespace rc::control {
 namespace {
@@ -18,8 +18,9 @@ namespace {
 constexpr int kStopSignals[] = {SIGINT, SIGTERM};
 
 std::mutex g_mutex;
-std::condition_variable g_wake;
 std::atomic<bool> g_requested{false};
+// Wakes the waits, which sleep on the process's clock.
+RTT::os::StopFlag g_stop;
 std::atomic<int> g_signal{0};
 // Write end of the pipe, read by the handler; -1 until install() made it.
 std::atomic<int> g_pipe_write{-1};
@@ -89,7 +90,7 @@ void StopSignal::request(int signal) {
         g_requested.store(true);
     }
     GlobalValue::s_shutdown.store(true);
-    g_wake.notify_all();
+    g_stop.request();
 }
 
 bool StopSignal::requested() { return g_requested.load(); }
@@ -97,8 +98,9 @@ bool StopSignal::requested() { return g_requested.load(); }
 int StopSignal::signalNumber() { return g_signal.load(); }
 
 bool StopSignal::waitFor(std::chrono::duration<double> limit) {
-    std::unique_lock<std::mutex> lock(g_mutex);
-    return g_wake.wait_for(lock, limit, [] { return g_requested.load(); });
+    if (g_requested.load()) return true;
+    (void)RTT::os::Clock::sleepForSeconds(limit.count(), &g_stop);
+    return g_requested.load();
 }
 
 }  // namespace rc::control

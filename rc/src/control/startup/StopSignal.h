@@ -27,8 +27,9 @@ public:
     // The first signal that asked for the stop; 0 when none did.
     static int signalNumber();
 
-    // Waits for the time given; returns true (at once) when a stop is or
-    // becomes asked for, false when the time ran out.
+    // Waits for the time given on the process's clock (simulated time in a
+    // simulation); returns true (at once) when a stop is or becomes asked
+    // for, false when the time ran out.
     static bool waitFor(std::chrono::duration<double> limit);
 };
 

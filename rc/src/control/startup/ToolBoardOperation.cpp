@@ -15,6 +15,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/StringShellHelpers.h"
 #include "control/task/Task.h"
+#include "rtt/Clock.h"
 
 namespace rc::control {
 namespace {
@@ -92,7 +93,7 @@ int ToolBoardOperation::transfer(bool upload, const std::string& localPath, cons
         if (int rc = step(1)) return rc;
         if (done) break;
         // the slave moves the data on the bus cycle; polling faster gains nothing
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        RTT::os::Clock::sleepFor(std::chrono::milliseconds(1));
     }
     step(0);
     return 0;

@@ -1,6 +1,7 @@
 #include "control/task/FileHandler.h"
 
 #include <chrono>
+#include "rtt/Clock.h"
 
 namespace rc {
 namespace control {
@@ -47,7 +48,7 @@ void FileHandler::runThread() {
             detail::runWorkerTask(*current_);
             current_.reset();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        RTT::os::Clock::sleepFor(std::chrono::milliseconds(10));
     }
 }
 

@@ -6,6 +6,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/TaskDispatcher.h"
+#include "rtt/Clock.h"
 
 namespace rc {
 namespace control {
@@ -51,7 +52,7 @@ void RCHandler::runThread() {
             }
         }
         if (d != nullptr) programStateUpkeep(*d);
-        std::this_thread::sleep_for(std::chrono::microseconds(kCycleMicroseconds));
+        RTT::os::Clock::sleepFor(std::chrono::microseconds(kCycleMicroseconds));
     }
 }
 

@@ -11,6 +11,7 @@
 #include "control/base/RCError.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/TaskLog.h"
+#include "rtt/Clock.h"
 
 namespace rc {
 namespace control {
@@ -482,7 +483,7 @@ void TaskDispatcher::managerPass() {
     for (const auto& t : runInline) runEndCallback(t);
     runInline.clear();
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    RTT::os::Clock::sleepFor(std::chrono::milliseconds(1));
 
     {
         std::lock_guard<std::recursive_mutex> lk(mu_);

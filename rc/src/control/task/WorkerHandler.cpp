@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "rtt/Clock.h"
+
 namespace rc {
 namespace control {
 
@@ -16,12 +18,12 @@ void WorkerHandler::runQueuedTasks() {
     while (!stop_.load(std::memory_order_acquire)) {
         std::shared_ptr<Task> task;
         if (!takeTask(task)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            RTT::os::Clock::sleepFor(std::chrono::milliseconds(1));
             continue;
         }
         detail::runWorkerTask(*task);
         // The reference is dropped only after the pause.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        RTT::os::Clock::sleepFor(std::chrono::milliseconds(1));
     }
 }
 

@@ -17,6 +17,7 @@
 #include "control/cycle/RtCycle.h"
 #include "control/cycle/RtExecuteInterface.h"
 #include "control/cycle/UnitClock.h"
+#include "rtt/Clock.h"
 
 namespace rc::control {
 namespace {
@@ -165,6 +166,59 @@ TEST_F(UnitClockTest, WithoutTheControllerTheClockNeverTicks) {
     EXPECT_EQ(clock.tick4ms(), 0);
     EXPECT_EQ(fast_probe.runs.load(), 0);
     EXPECT_EQ(slow_probe.runs.load(), 0);
+}
+
+// On simulated time the clock is the process's time and waits for the
+// tick's own runs: while the 4 ms run is held the time stands at tick 3,
+// while the 16 ms run is held at tick 15, nothing is reported late and no
+// exchange is dropped; released, every 4 ms frame has its run and its
+// outputs, every 16 ms frame its slow run.
+TEST_F(UnitClockTest, OnSimulatedTimeATickWaitsForItsRunsAndNeverReportsThemLate) {
+    using RTT::os::Clock;
+    Clock::useSimulated(0.0);
+    FakeBus bus;  // a peer of the clock: it must outlive it
+    TestClock clock("unit_clock");
+    // Released before the clock goes, also when a check below fails.
+    struct Release {
+        Counter& a;
+        Counter& b;
+        ~Release() { a.hold = b.hold = false; }
+    } release{fast_probe, slow_probe};
+    connectAll(clock, &bus);
+    ASSERT_TRUE(clock.configure());
+    ASSERT_TRUE(clock.setActivity(new RTT::Activity(SCHED_OTHER, 0, 0.001, 0u, nullptr, "UNIT_CLOCK")));
+    fast_probe.hold = true;
+    slow_probe.hold = true;
+    ASSERT_TRUE(clock.start());
+    auto heldOn = [&](int tick) {
+        if (!waitUntil([&] { return clock.tick16ms() == tick; })) return false;
+        const std::int64_t at = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return clock.tick16ms() == tick && Clock::now() == at;
+    };
+    EXPECT_TRUE(heldOn(3)) << "held on tick 3 by the 4 ms run";
+    EXPECT_EQ(bus.writes.load(), 0);
+    fast_probe.hold = false;
+    EXPECT_TRUE(heldOn(15)) << "held on tick 15 by the 16 ms run";
+    EXPECT_EQ(fast_probe.runs.load(), 4);
+    EXPECT_EQ(bus.writes.load(), 4);
+    slow_probe.hold = false;
+    ASSERT_TRUE(waitUntil([&] { return fast_probe.runs.load() >= 40; }));
+    clock.stop();
+    clock.stopActivity();
+
+    // Every 4 ms frame begun has its run and its inputs; its outputs went
+    // out on tick 3 unless the stop came first; every fourth frame began a
+    // 16 ms run.
+    const int frames = fast_probe.runs.load();
+    EXPECT_EQ(bus.reads.load(), frames);
+    EXPECT_GE(bus.writes.load(), frames - 1);
+    EXPECT_LE(bus.writes.load(), frames);
+    EXPECT_EQ(slow_probe.runs.load(), (frames - 1) / 4 + 1);
+    EXPECT_EQ(ec_log.count(k4msError), 0);
+    EXPECT_EQ(ec_log.count(k16msError), 0);
+    EXPECT_FALSE(Clock::driven()) << "a stopped clock lets the time run with wall time";
+    Clock::useReal();
 }
 
 TEST_F(UnitClockTest, LateFourMillisecondRunIsReportedOnceAndTheNextRunsOnSchedule) {

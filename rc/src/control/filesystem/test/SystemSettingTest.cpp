@@ -256,3 +256,56 @@ TEST_F(SystemHardwareTest, WifiChangeKeepsInterfaceAndChannel) {
     EXPECT_EQ(h.getWifiConfig().channel, 157);
     EXPECT_EQ(h.getWifiConfig().name, "ssid");
 }
+
+// The real-time threads' object: absent, the defaults hold and a save writes
+// the file as it was; present, what it names is read (keys it leaves out
+// keep their defaults) and written back; a bad kind or priority fails the
+// load with the document's error.
+TEST_F(SystemSettingTest, RealtimeObjectIsOptionalAndKeptAsRead) {
+    SystemSetting plain;
+    read(plain, kFull);
+    EXPECT_FALSE(plain.realtime.present);
+    EXPECT_EQ(plain.realtime.scheduling, rc::control::RealtimeSettings::kUnset);
+    EXPECT_LT(plain.realtime.sim_factor, 0.0);
+    EXPECT_EQ(plain.realtime.unit_clock.priority, 99);
+    ASSERT_EQ(plain.saveToFile(file("util/out.json").c_str()), 0);
+    EXPECT_EQ(readText(file("util/out.json")).find("realtime"), std::string::npos);
+    GlobalValue::s_ras_start = false;
+
+    std::string json = kFull;
+    json.insert(json.size() - 1, R"(,"realtime":{"pinning":true,"sim_factor":0,"rt_slow":{"priority":60,"cpu_mask":1}})");
+    SystemSetting s;
+    read(s, json);
+    EXPECT_TRUE(s.realtime.present);
+    EXPECT_EQ(s.realtime.scheduling, rc::control::RealtimeSettings::kUnset);
+    EXPECT_EQ(s.realtime.pinning, rc::control::RealtimeSettings::kOn);
+    EXPECT_EQ(s.realtime.sim_factor, 0.0);
+    EXPECT_EQ(s.realtime.rt_slow.priority, 60);
+    EXPECT_EQ(s.realtime.rt_slow.cpu_mask, 1u);
+    EXPECT_EQ(s.realtime.rt_cycle.priority, 98) << "left out: the default";
+    EXPECT_EQ(s.realtime.rt_cycle.cpu_mask, 8u);
+    ASSERT_EQ(s.saveToFile(file("util/out.json").c_str()), 0);
+    SystemSetting again;
+    read(again, readText(file("util/out.json")));
+    EXPECT_EQ(again.realtime.pinning, rc::control::RealtimeSettings::kOn);
+    EXPECT_EQ(again.realtime.scheduling, rc::control::RealtimeSettings::kUnset);
+    EXPECT_EQ(again.realtime.sim_factor, 0.0);
+    EXPECT_EQ(again.realtime.rt_slow.priority, 60);
+    GlobalValue::s_ras_start = false;
+
+    for (const char* bad : {R"("realtime":[])", R"("realtime":{"pinning":1})", R"("realtime":{"sim_factor":-1})",
+                            R"("realtime":{"unit_clock":{"priority":0}})",
+                            R"("realtime":{"unit_clock":{"priority":100}})",
+                            R"("realtime":{"rt_cycle":{"cpu_mask":-2}})"}) {
+        SCOPED_TRACE(bad);
+        std::string text = kFull;
+        text.insert(text.size() - 1, std::string(",") + bad);
+        writeText(file("util/sys.json"), text);
+        SystemSetting t;
+        EXPECT_THROW(t.readFromFile(file("util/sys.json").c_str()), RCRunException);
+        auto errs = fstest::drainErrors();
+        ASSERT_EQ(errs.size(), 1u);
+        EXPECT_EQ(errs[0].code, 0x00010101u);
+    }
+    GlobalValue::s_ras_start = false;
+}

@@ -8,6 +8,14 @@
 // of the recorded set-points. Test code only; each end-to-end test is an
 // executable of its own (it ends with the process-wide stop), and every
 // helper runs on the test's thread.
+//
+// The controller runs on the simulated bus, so on simulated time, at
+// real-time factor 0 (as fast as the machine can; BRIX_SIM_FACTOR set
+// before the start overrides it). Every limit of a wait here is simulated
+// time (Clock below), and so are the samples' stamps: a loaded machine
+// makes a test slower, never different. A wall-time guard (kWallGuardFactor
+// times the limit, at least kWallGuardMin) only keeps a hang from holding
+// the test for ever.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +24,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -41,12 +50,35 @@
 #include "kdl/Chain.h"
 #include "kdl/ChainFkSolver.h"
 #include "mbl/Frame.h"
-#include "rtt/Activity.h"
+#include "rtt/Clock.h"
 #include "TempDir.h"
 
 namespace rc::control::e2e {
 
-using Clock = std::chrono::steady_clock;
+// The process's clock as a chrono clock: simulated time once the controller
+// has chosen it (wall time before).
+struct SimClock {
+    using duration = std::chrono::nanoseconds;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<SimClock>;
+    static constexpr bool is_steady = true;
+    static time_point now() { return time_point(duration(RTT::os::Clock::now())); }
+};
+using Clock = SimClock;
+
+// Sleeps on the process's clock (simulated time).
+template <class Rep, class Period>
+void sleepFor(std::chrono::duration<Rep, Period> d) {
+    RTT::os::Clock::sleepFor(d);
+}
+
+// The real-time factor the tests' controllers run at.
+constexpr const char* kTestSimFactor = "0";
+// The wall-time guard of a wait against hangs.
+constexpr int kWallGuardFactor = 30;
+constexpr std::chrono::milliseconds kWallGuardMin{120000};
+
 constexpr int kJoints = 6;
 using Joints = std::array<double, kJoints>;
 // A flange pose: x, y, z (m) and fixed-axis rotations about x, y, z (rad).
@@ -102,11 +134,8 @@ public:
                               std::filesystem::copy_options::recursive |
                                   std::filesystem::copy_options::overwrite_existing);
         if (prepare != nullptr) prepare(home_.path());
-        // Every controller pins its real-time threads to the same CPUs; the
-        // tests run several controllers on one machine (two at a time, and
-        // two in the sync test), whose pinned threads would then hold each
-        // other's cycles up. Unpinned, they keep their real-time scheduling.
-        RTT::Activity::allowCpuPinning(false);
+        // Kept when the caller set one (a test that needs wall pacing).
+        setenv(RTT::os::Clock::kFactorEnv, kTestSimFactor, 0);
         runner_ = std::thread([this] {
             std::string program = "brixcore";
             std::string home = home_.path();
@@ -129,6 +158,10 @@ public:
     int stop() {
         StopSignal::request(SIGTERM);
         runner_.join();
+        // The controller's simulated time against wall time, for the run's
+        // record (the process log has the same line).
+        const RTT::os::Clock::Elapsed e = RTT::os::Clock::elapsed();
+        std::printf("[ clock    ] simulated %.3f s in %.3f s wall time\n", e.simulated, e.wall);
         return exit_;
     }
     // Until the process log says the system is ready; false when the limit
@@ -238,7 +271,7 @@ public:
         thread_ = std::thread([this] {
             while (!stop_) {
                 beat();
-                std::this_thread::sleep_for(kPeriod);
+                sleepFor(kPeriod);
             }
         });
     }
@@ -282,9 +315,13 @@ inline std::string describe(const std::vector<RCError>& records) {
 template <typename Pred>
 bool waitUntil(Pred pred, std::chrono::milliseconds limit) {
     const auto end = Clock::now() + limit;
+    const std::int64_t guard =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(limit * kWallGuardFactor, kWallGuardMin))
+            .count();
+    const std::int64_t wallEnd = RTT::os::Clock::wallNow() + guard;
     while (!pred()) {
-        if (Clock::now() > end) return pred();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (Clock::now() > end || RTT::os::Clock::wallNow() > wallEnd) return pred();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
 }

@@ -8,14 +8,19 @@
 // Expected raw values come from the boards' units: the I/O board takes
 // analog set-points in hundredths (V or mA), the tool board's output byte
 // carries output 1 in bit 0 and output 2 in bit 1.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "EndToEndSupport.h"
 #include "busdevice/ethercat/EcManager.h"
@@ -45,6 +50,10 @@ protected:
     }
     static void TearDownTestSuite() {
         EXPECT_EQ(run_->stop(), 0);
+        // At its stop a simulation logs its simulated and wall time.
+        const std::string log = brix::test::readText(run_->home().file("logs/process_logger_" + today()));
+        EXPECT_NE(log.find("Clock: simulated"), std::string::npos);
+        EXPECT_NE(log.find("Simulated time "), std::string::npos);
         delete run_;
         run_ = nullptr;
     }
@@ -84,6 +93,35 @@ protected:
 
 ControllerRun* IoCycleTest::run_ = nullptr;
 bool IoCycleTest::ready_ = false;
+
+// The real-time threads of the running controller, by name: off the control
+// box (no marker, no setting or environment asking) none is pinned and none
+// runs with a real-time priority, whatever its settings' mask and priority.
+TEST_F(IoCycleTest, OffTheControlBoxNoThreadIsPinnedOrRealTime) {
+    if (::access("/etc/brixcore/control-box", F_OK) == 0) GTEST_SKIP() << "this machine is a control box";
+    if (std::getenv("BRIX_RT_SCHEDULING") || std::getenv("BRIX_RT_PINNING")) GTEST_SKIP() << "asked by environment";
+    cpu_set_t process;
+    CPU_ZERO(&process);
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof process, &process));
+    std::vector<std::string> seen;
+    DIR* tasks = ::opendir("/proc/self/task");
+    ASSERT_NE(tasks, nullptr);
+    while (const dirent* e = ::readdir(tasks)) {
+        if (e->d_name[0] == '.') continue;
+        const pid_t tid = static_cast<pid_t>(std::atoi(e->d_name));
+        std::string name = brix::test::readText(std::string("/proc/self/task/") + e->d_name + "/comm");
+        while (!name.empty() && name.back() == '\n') name.pop_back();
+        if (name != "UNIT_CLOCK" && name != "RT_CYCLE" && name != "RT_SLOW") continue;
+        seen.push_back(name);
+        EXPECT_EQ(sched_getscheduler(tid), SCHED_OTHER) << name;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        ASSERT_EQ(0, sched_getaffinity(tid, sizeof set, &set)) << name;
+        EXPECT_TRUE(CPU_EQUAL(&set, &process)) << name << " is pinned";
+    }
+    ::closedir(tasks);
+    EXPECT_EQ(seen.size(), 3u) << "the clock's and both cycles' threads";
+}
 
 TEST_F(IoCycleTest, OutputRequestsReachTheRecordAndTheSimulatedBoards) {
     struct Case {

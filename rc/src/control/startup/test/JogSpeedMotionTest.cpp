@@ -45,7 +45,7 @@ protected:
     // A continuous move: submitted, left running, stopped; its end state.
     int runAndStop(const std::shared_ptr<Task>& task, std::chrono::milliseconds runFor = kRunFor) {
         if (RobotService::call(task, Task::WebUI, -1, -1) != 0) return -2;
-        std::this_thread::sleep_for(runFor);
+        sleepFor(runFor);
         if (task->isEnded()) return -3;
         task->setTaskStateCommand(TSC_Stop);
         return waitEnd(task);
@@ -119,11 +119,9 @@ TEST_F(JogSpeedMotionTest, JogAndSpeedMovesThroughTheService) {
     const UiHeartbeat heartbeat;
     const Joints q1{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
     ASSERT_TRUE(bringUp(q1)) << describe(drainErrors());
-    // The soft safety monitor takes joint speeds from set-point differences:
-    // on a loaded sanitized run a late tick and its catch-up double a step,
-    // and at the default 70 % the wrist's jog then reads as near its limit
-    // and is stopped. Half of that keeps a doubled step below the limit.
-    model().jogSpeed = 35.0;
+    // The jogs run at the model's default jog speed: on simulated time no
+    // tick is late, so no doubled set-point step reaches the soft safety
+    // monitor's speed check.
     const double jogScale = model().jogSpeed / 100.0;
     const double programScale = model().globalSpeed / 100.0;
     const RobotMotionPara& para = model().motionPara;

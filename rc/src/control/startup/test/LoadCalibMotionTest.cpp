@@ -241,7 +241,7 @@ TEST_F(LoadCalibMotionTest, IdentifiesTheMassAndCentreOfAnUnknownPayload) {
     ASSERT_GT(gravity.norm(), 9.0) << "the model's gravity";
     const PayloadInjector payload(*bus, *chain_, gravity, *recorder_, unit, direction);
     ASSERT_TRUE(waitUntil([&] { return payload.updates() > 10; }, std::chrono::milliseconds(3000)));
-    std::this_thread::sleep_for(kLoadSettle);
+    sleepFor(kLoadSettle);
     const Joints start = commandAtRest();
     drainErrors();
 

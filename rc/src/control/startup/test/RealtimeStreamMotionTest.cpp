@@ -58,11 +58,9 @@ constexpr double kRampSpeedBound = 31.0 * kDeg;  // rad/s
 // task, one for the rest, two for the acceleration the ramp starts with.
 constexpr double kStopSlackTicks = 5.0;
 
-std::int64_t monotonicNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
+// Now on the clock the samples are stamped with (the controller's
+// simulated time).
+std::int64_t clockNs() { return RTT::os::Clock::now(); }
 
 // The stream's joints at record k (time k T from the start `from`).
 Joints cycloid(const Joints& from, std::size_t k) {
@@ -184,7 +182,7 @@ TEST_F(RealtimeStreamMotionTest, JointStreamIsFollowedStoppedAndLost) {
             from, fed, streamRecords, task,
             [&] {
                 if (std::fabs(recorder_->last().command[3] - from[3]) < std::fabs(kAmplitude[3]) / 3.0) return false;
-                stopNs = monotonicNs();
+                stopNs = clockNs();
                 task->setTaskStateCommand(TSC_Stop);
                 return true;
             },

@@ -77,14 +77,14 @@ protected:
         double acc = 0.0;
         servoLimits(vel, acc);
         std::vector<std::shared_ptr<ServoMoveTask>> tasks;
-        const auto begin = std::chrono::steady_clock::now();
+        const auto begin = Clock::now();
         for (;;) {
-            const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+            const double t = std::chrono::duration<double>(Clock::now() - begin).count();
             const double at = std::min(t, streamFor);
             tasks.push_back(servoTask(along(a, b, at), vel, acc));
             EXPECT_EQ(RobotService::call(tasks.back(), Task::WebUI, -1, -1), 0) << describe(drainErrors());
             if (t >= streamFor) break;
-            std::this_thread::sleep_for(kClientPeriod);
+            sleepFor(kClientPeriod);
         }
         return tasks;
     }
@@ -160,7 +160,7 @@ TEST_F(ServoMoveMotionTest, StreamedJointTargetsAreFollowedAndAStopRestsTheArm) 
         // At rest short of the path's end: the stop cut the path.
         EXPECT_GT(std::fabs(b[3] - rest[3]), 0.05 * std::fabs(b[3] - a[3]));
         EXPECT_GT(std::fabs(rest[3] - a[3]), std::fabs(moving.command[3] - a[3]) - 1e-9) << "ramped on, not back";
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        sleepFor(std::chrono::milliseconds(200));
         const Sample later = recorder_->last();
         for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(later.command[j], rest[j], kRestTolerance) << j;
     }

@@ -72,6 +72,12 @@ using Bytes = std::vector<std::uint8_t>;
 // Set (to the shared folder) in the server side's environment.
 constexpr const char* kServerDirVariable = "BRIX_SYNC_SERVER_DIR";
 
+// The two controllers run on two simulated clocks and exchange a 4 ms
+// stream whose loss time is simulated time on each side: they must live at
+// the same pace, so both are paced to wall time (factor 1; the server side
+// inherits the environment) instead of running as fast as they can.
+const bool g_wallPaced = [] { return setenv(RTT::os::Clock::kFactorEnv, "1", 1) == 0; }();
+
 constexpr milliseconds kReadyLimit{60000};
 constexpr milliseconds kTaskLimit{30000};
 constexpr milliseconds kSettle{3000};
@@ -487,7 +493,7 @@ TEST(SyncMoveEndToEnd, TwoControllersOnLoopback) {
 
         // Engaged, the client's stream holds it on the server's pose.
         const std::size_t engagedFrom = side.recorder().size();
-        std::this_thread::sleep_for(milliseconds(500));
+        sleepFor(milliseconds(500));
         for (const Sample& s : side.recorder().since(engagedFrom))
             ASSERT_LT(worstDifference(s.command, serverRest), kFollowTolerance) << "while engaged";
         EXPECT_EQ(Task::Running, stream->getTaskState());
@@ -507,7 +513,7 @@ TEST(SyncMoveEndToEnd, TwoControllersOnLoopback) {
         ::close(strangerFd);
         put(dir, "spoil", std::to_string(clientPort));
         ASSERT_TRUE(await(dir, "spoiled", text));
-        std::this_thread::sleep_for(milliseconds(300));
+        sleepFor(milliseconds(300));
         EXPECT_FALSE(stranger.seen()) << "a dropped frame reached the client's registers";
         EXPECT_EQ(3, GlobalValue::s_sync_move_state.load());
         EXPECT_FALSE(sync->isEnded()) << describe(drainErrors());
@@ -553,7 +559,7 @@ TEST(SyncMoveEndToEnd, TwoControllersOnLoopback) {
     // The stream's own loss monitoring ended it; the sync ended with it.
     EXPECT_NE(std::string::npos, errors.find("Realtime communication lost")) << errors;
     // The client's 4 ms cycle never waited for the silent server.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    sleepFor(std::chrono::seconds(1));
     EXPECT_GT(side.recorder().size(), ticksBefore + 100) << "arm cycle ticks while the server was silent";
     put(dir, "bye", "");
     EXPECT_EQ(0, side.stop());

@@ -14,6 +14,7 @@
 #include "control/base/RCError.h"
 #include "control/filesystem/Globalization.h"
 #include "control/model/DataBlock.h"
+#include "rtt/Clock.h"
 
 namespace rc::control {
 
@@ -105,7 +106,7 @@ void BrakeControlTask::run(void*) {
             result = static_cast<int>(AxisControl::kBadStep);
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPollIntervalMs));
+        RTT::os::Clock::sleepFor(std::chrono::milliseconds(kPollIntervalMs));
         waited += kPollIntervalMs;
     }
     bool unused = false;

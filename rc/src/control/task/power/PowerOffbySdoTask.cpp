@@ -8,6 +8,7 @@
 #include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
 #include "control/task/power/PowerDevices.h"
+#include "rtt/Clock.h"
 
 namespace rc::control {
 
@@ -30,7 +31,7 @@ void PowerOffbySdoTask::run(void*) {
         setToEnd(Error);
         return;
     }
-    std::this_thread::sleep_for(kSettleTime);
+    RTT::os::Clock::sleepFor(kSettleTime);
     PowerDevices::powerOffSequence();
     GlobalValue::s_servo_error_isolation = false;
     setToEnd(Finished);

@@ -27,6 +27,7 @@
 #include "control/task/power/PowerDevices.h"
 #include "control/task/power/PowerOffbySdoTask.h"
 #include "control/task/power/PowerOnByPDOTask.h"
+#include "rtt/Clock.h"
 
 namespace rc::control {
 
@@ -192,7 +193,7 @@ void PowerOnTask::sleep(std::chrono::milliseconds pause) {
     if (sleeper) {
         sleeper(pause);
     } else {
-        std::this_thread::sleep_for(pause);
+        RTT::os::Clock::sleepFor(pause);
     }
 }
 

@@ -1,0 +1,141 @@
+#pragma once
+// The process's one clock: every periodic activity, every timed wait of the
+// controller and every time stamp the cycles take read it.
+//
+// Two modes, chosen once by the start-up before the controller's threads
+// run (Clock::useSimulated; the default is real):
+//   - real: CLOCK_MONOTONIC. What the control box runs on; waits are plain
+//     timed waits on that clock.
+//   - simulated: a time of its own, in nanoseconds, continuing from the
+//     monotonic time at the switch. While a driver is attached (the unit
+//     clock, on its own thread) the time moves only by the driver's
+//     advance() calls, so the tick owner decides how fast the whole
+//     controller lives: a tick that waits for its work holds every
+//     activity's time still. advance() paces itself to wall time by the
+//     real-time factor (1: one simulated second per wall second, 0: as fast
+//     as the machine can); a driver that falls behind is not caught up in a
+//     burst, the pacing starts again from where it is. Without a driver
+//     (start-up before the clock ticks, shutdown after it stopped) the time
+//     runs with wall time, so nothing waits forever.
+//
+// Waits (waitUntil, sleepUntil, sleepFor) never spin. A simulated wait
+// registers an on-stack record that advance() or a mode change posts; the
+// record list takes one mutex, held only to link, unlink and post
+// (sem_post never blocks), and advance() takes it only when a deadline is
+// due. Nothing here allocates after start-up.
+//
+// Threading: every member may be called from any thread, except that
+// advance() is for the one attached driver, and useReal/useSimulated for
+// the start-up before the threads that wait exist.
+#include <semaphore.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+
+namespace RTT::os {
+
+using Nanos = std::int64_t;
+constexpr Nanos kNanosPerMilli = 1000000;
+constexpr Nanos kNanosPerSecond = 1000000000;
+
+// Something that ends sleeps on the clock early: a thread's stop. request()
+// wakes every sleep that passes this flag and makes later ones return at
+// once, until reset(). Safe from any thread; request() never blocks long.
+class StopFlag {
+public:
+    StopFlag() = default;
+    StopFlag(const StopFlag&) = delete;
+    StopFlag& operator=(const StopFlag&) = delete;
+
+    void request();
+    void reset() { requested_.store(false, std::memory_order_release); }
+    bool requested() const { return requested_.load(std::memory_order_acquire); }
+
+    // The record of one sleep in progress, on the sleeper's stack.
+    struct Sleeper {
+        sem_t* wake = nullptr;
+        Sleeper* next = nullptr;
+    };
+
+private:
+    friend class Clock;
+    void link(Sleeper& s);
+    void unlink(Sleeper& s);
+
+    std::atomic<bool> requested_{false};
+    std::mutex mutex_;
+    Sleeper* head_ = nullptr;  // the sleeps in progress
+};
+
+class Clock {
+public:
+    enum class Mode { Real, Simulated };
+
+    // Simulated time against wall time since the switch to simulation.
+    struct Elapsed {
+        double simulated = 0.0;  // s
+        double wall = 0.0;       // s
+    };
+
+    // The environment variable that sets the real-time factor of a
+    // simulation ("0": as fast as the machine can); it overrides the setting.
+    static constexpr const char* kFactorEnv = "BRIX_SIM_FACTOR";
+    static constexpr double kDefaultFactor = 1.0;
+
+    Clock() = delete;
+
+    // Mode selection, by the start-up before its threads wait.
+    static void useReal();
+    // factor: wall pacing of the driven time (< 0 is taken as the default).
+    static void useSimulated(double factor);
+    static Mode mode();
+    static bool simulated() { return mode() == Mode::Simulated; }
+    static double factor();
+    // The factor a simulation runs at: BRIX_SIM_FACTOR when it holds a
+    // number >= 0, else `setting` when >= 0, else the default.
+    static double factorFromEnvironment(double setting);
+
+    // Now on this clock, ns (monotonic in real mode).
+    static Nanos now();
+    // Now on CLOCK_MONOTONIC, whatever the mode: for measuring how long
+    // work took on this machine, and for wall-time guards.
+    static Nanos wallNow();
+
+    // The tick owner: attach() makes the calling code the only one to move
+    // the simulated time (ignored in real mode); detach() lets the time run
+    // with wall time again. Both wake every simulated wait, which then
+    // measures again against the new rule.
+    static void attach();
+    static void detach();
+    static bool driven();
+    // Moves the driven time by `step` ns and wakes the waits that became
+    // due; before that, sleeps on wall time as far as the factor asks.
+    // Does nothing in real mode or without a driver.
+    static void advance(Nanos step);
+
+    // Waits until `deadline` on this clock or until someone posts `wake`:
+    // true when the deadline was reached, false when woken early (the
+    // post is consumed). The activities' periodic wait.
+    static bool waitUntil(Nanos deadline, sem_t& wake);
+    // Sleeps until `deadline` (or for `duration`) on this clock: true when
+    // the time was reached, false when `stop` was or became requested.
+    static bool sleepUntil(Nanos deadline, StopFlag* stop = nullptr);
+    static bool sleepFor(Nanos duration, StopFlag* stop = nullptr);
+    static bool sleepForSeconds(double seconds, StopFlag* stop = nullptr);
+    template <class Rep, class Period>
+    static bool sleepFor(std::chrono::duration<Rep, Period> duration, StopFlag* stop = nullptr) {
+        return sleepFor(std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count(), stop);
+    }
+
+    // Marks the calling thread as part of a tick's own work (the cycles the
+    // driver waits for). A sleep there cannot wait for the driven time,
+    // which stands still until that work is done: it sleeps on wall time.
+    static void markTickWork();
+
+    // Since the last useSimulated (zeros in real mode).
+    static Elapsed elapsed();
+};
+
+}  // namespace RTT::os

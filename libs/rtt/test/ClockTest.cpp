@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "rtt/Activity.h"
+#include "rtt/Clock.h"
+
+namespace {
+
+using RTT::os::Clock;
+using RTT::os::kNanosPerMilli;
+using RTT::os::Nanos;
+
+constexpr Nanos kMs = kNanosPerMilli;
+
+// Every case leaves the process on the real clock, as the other tests of
+// this executable expect it.
+class ClockTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        Clock::detach();
+        Clock::useReal();
+    }
+};
+
+struct CountingStep : RTT::base::RunnableInterface {
+    std::atomic<int> steps{0};
+    void step() override { ++steps; }
+};
+
+// Until `pred` holds, with a wall-time guard against a hang.
+template <class Pred>
+bool eventually(Pred pred) {
+    const Nanos end = Clock::wallNow() + 10000 * kMs;
+    while (!pred()) {
+        if (Clock::wallNow() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST_F(ClockTest, RealModeIsTheMonotonicClock) {
+    ASSERT_FALSE(Clock::simulated());
+    const Nanos wall = Clock::wallNow();
+    const Nanos now = Clock::now();
+    EXPECT_GE(now, wall);
+    EXPECT_LT(now - wall, 1000 * kMs);
+    EXPECT_EQ(Clock::elapsed().simulated, 0.0);
+}
+
+// Driven, the time moves by advance() only, and a wait ends exactly when the
+// advanced time reaches its deadline, however long that takes on the wall.
+TEST_F(ClockTest, DrivenTimeMovesOnlyByAdvance) {
+    Clock::useSimulated(0.0);
+    Clock::attach();
+    ASSERT_TRUE(Clock::driven());
+    const Nanos start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(Clock::now(), start);
+
+    std::atomic<bool> woke{false};
+    std::atomic<Nanos> wokeAt{0};
+    // The deadline is taken here: the thread may start late on a busy machine.
+    std::thread sleeper([&] {
+        EXPECT_TRUE(Clock::sleepUntil(start + 5 * kMs));
+        wokeAt = Clock::now();
+        woke = true;
+    });
+    for (int i = 0; i < 4; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Clock::advance(kMs);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(woke.load()) << "4 of 5 ms advanced";
+    Clock::advance(kMs);
+    ASSERT_TRUE(eventually([&] { return woke.load(); }));
+    sleeper.join();
+    EXPECT_EQ(wokeAt.load(), start + 5 * kMs);
+}
+
+// A periodic activity on the driven time steps once per period advanced:
+// 100 steps of 1 ms give 10 steps of a 10 ms activity, never more, whatever
+// the machine's load.
+TEST_F(ClockTest, PeriodicActivityStepsOnTheSimulatedPeriod) {
+    Clock::useSimulated(0.0);
+    Clock::attach();
+    CountingStep runner;
+    RTT::Activity act(SCHED_OTHER, 0, 0.01, &runner, "sim_periodic");
+    ASSERT_TRUE(act.start());
+    ASSERT_TRUE(eventually([&] { return runner.steps.load() == 1; }));  // the first step runs at once
+    for (int tick = 1; tick <= 100; ++tick) {
+        Clock::advance(kMs);
+        if (tick % 10 == 0) {
+            const int expected = 1 + tick / 10;
+            ASSERT_TRUE(eventually([&] { return runner.steps.load() >= expected; })) << "tick " << tick;
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(runner.steps.load(), 11);
+    EXPECT_TRUE(act.stop());  // a stop ends the wait on the frozen time
+}
+
+// A stop ends a sleep early, also one on a time that does not move, and a
+// later sleep on the same flag returns at once.
+TEST_F(ClockTest, StopFlagEndsSleepsEarly) {
+    for (const bool simulated : {false, true}) {
+        if (simulated) {
+            Clock::useSimulated(0.0);
+            Clock::attach();
+        }
+        RTT::os::StopFlag stop;
+        std::atomic<int> result{-1};
+        std::thread sleeper([&] { result = Clock::sleepFor(3600 * 1000 * kMs, &stop) ? 1 : 0; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(result.load(), -1) << (simulated ? "simulated" : "real");
+        stop.request();
+        ASSERT_TRUE(eventually([&] { return result.load() >= 0; })) << (simulated ? "simulated" : "real");
+        sleeper.join();
+        EXPECT_EQ(result.load(), 0);
+        EXPECT_FALSE(Clock::sleepFor(3600 * 1000 * kMs, &stop));
+        stop.reset();
+        EXPECT_TRUE(Clock::sleepFor(0, &stop));
+    }
+}
+
+// Without a driver the simulated time runs with wall time, so that nothing
+// waits for ever before the tick owner starts or after it stopped; the
+// detach wakes a wait that the frozen time held.
+TEST_F(ClockTest, UndrivenTimeRunsWithWallTime) {
+    Clock::useSimulated(0.0);
+    const Nanos start = Clock::now();
+    EXPECT_TRUE(Clock::sleepFor(20 * kMs));
+    EXPECT_GE(Clock::now() - start, 20 * kMs);
+
+    Clock::attach();
+    std::atomic<bool> woke{false};
+    std::thread sleeper([&] {
+        Clock::sleepFor(30 * kMs);
+        woke = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_FALSE(woke.load()) << "the driven time stood still";
+    const Nanos frozen = Clock::now();
+    Clock::detach();
+    ASSERT_TRUE(eventually([&] { return woke.load(); }));
+    sleeper.join();
+    EXPECT_GE(Clock::now(), frozen + 30 * kMs);
+}
+
+// At factor 1 the driven time does not run ahead of wall time; the elapsed
+// record compares the two.
+TEST_F(ClockTest, FactorOnePacesToWallTime) {
+    Clock::useSimulated(1.0);
+    Clock::attach();
+    const Nanos wall = Clock::wallNow();
+    for (int i = 0; i < 50; ++i) Clock::advance(kMs);
+    EXPECT_GE(Clock::wallNow() - wall, 49 * kMs);
+    const Clock::Elapsed e = Clock::elapsed();
+    EXPECT_GE(e.simulated, 0.050);
+    EXPECT_GE(e.wall, 0.049);
+}
+
+TEST_F(ClockTest, FactorFromTheEnvironmentOverridesTheSetting) {
+    struct Case {
+        const char* name;
+        const char* env;  // null: unset
+        double setting;
+        double factor;
+    };
+    const Case cases[] = {
+        {"nothing set", nullptr, -1.0, Clock::kDefaultFactor},
+        {"setting", nullptr, 2.5, 2.5},
+        {"setting 0", nullptr, 0.0, 0.0},
+        {"environment 0 over the setting", "0", 2.0, 0.0},
+        {"environment 0.5", "0.5", -1.0, 0.5},
+        {"environment not a number", "fast", 3.0, 3.0},
+        {"environment negative", "-1", -1.0, Clock::kDefaultFactor},
+        {"environment with trailing text", "2x", 4.0, 4.0},
+    };
+    const char* saved = std::getenv(Clock::kFactorEnv);
+    const std::string keep = saved ? saved : "";
+    for (const Case& c : cases) {
+        if (c.env) setenv(Clock::kFactorEnv, c.env, 1);
+        else unsetenv(Clock::kFactorEnv);
+        EXPECT_EQ(Clock::factorFromEnvironment(c.setting), c.factor) << c.name;
+    }
+    if (saved) setenv(Clock::kFactorEnv, keep.c_str(), 1);
+    else unsetenv(Clock::kFactorEnv);
+}
+
+}  // namespace
