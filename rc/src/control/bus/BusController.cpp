@@ -262,12 +262,24 @@ void BusController::react(const EcErrorDesp& record, std::uint32_t kind) {
         return;
     }
     if (rule->marksTheBus) GlobalValue::s_find_communication_error = true;
+    stopTheMove();
     writeBusSlaveInfo();
     logRecord(rule->level, record);
     raiseCommunicationError(record);
     disableAndPowerOff(record, rule->marksTheBus);
     // Counted from this pass's own tail; a dump already due keeps its count.
     if (rule->marksTheBus) dump_scheduled = true;
+}
+
+void BusController::stopTheMove() {
+    // A drive that is off the bus no longer follows its set-points: a move
+    // under way ends at once in error on a category-1 stop, before the
+    // diagnostics (register reads that wait for slaves that no longer
+    // answer) and the disable, which can take seconds; otherwise it would
+    // run on and be reported finished short of its target.
+    if (GlobalValue::s_state_robot.load() != kRobotEnable) return;
+    GlobalValue::s_safety_stop1_finish = false;
+    GlobalValue::s_safety_stop1 = true;
 }
 
 void BusController::disableAndPowerOff(const EcErrorDesp& record, bool searchLostSlave) {

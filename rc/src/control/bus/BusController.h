@@ -7,7 +7,8 @@
 //   - the bus thread: steps the state manager every 4 ms, keeps the last
 //     ten EtherCAT states of the first nine slaves, and reacts to a new bus
 //     error record (log line; for a communication error while the arm is
-//     powered, and for every bus fault: error record, disable, power off);
+//     powered, and for every bus fault: a category-1 stop of the move under
+//     way, error record, disable, power off);
 //   - the servo diagnostics thread;
 //   - as a task handler, the bus-related tasks, at most one per 100 ms
 //     period of its activity, and while the bus is Stopped the safety
@@ -156,6 +157,8 @@ protected:
 
 private:
     void react(const v::busdevice::EcErrorDesp& record, std::uint32_t kind);
+    // A category-1 stop for the move under way, while the arm is enabled.
+    void stopTheMove();
     void disableAndPowerOff(const v::busdevice::EcErrorDesp& record, bool searchLostSlave);
     void raiseCommunicationError(const v::busdevice::EcErrorDesp& record);
     void logRecord(int level, const v::busdevice::EcErrorDesp& record);

@@ -152,6 +152,9 @@ private:
     void buildRecoveryMove();
     // A move from outside the program run while the program move waits.
     int acceptRecoveryMove(const std::shared_ptr<Task>& task);
+    // Ends a move accepted meanwhile that has not ended (as aborted), before
+    // another is accepted.
+    void releaseEarlierRecoveryMove();
     int parseRecoveryTask(const std::shared_ptr<Task>& task);
     // One recovery-planner step: 0, or the code of the error raised.
     int stepRecoveryPlanner();

@@ -271,6 +271,7 @@ int MoveControl6New::parseRecoveryTask(const std::shared_ptr<Task>& task) {
 }
 
 int MoveControl6New::acceptRecoveryMove(const std::shared_ptr<Task>& task) {
+    releaseEarlierRecoveryMove();
     recovery_move_task = task;
     const int parsed = parseRecoveryTask(task);
     if (parsed != 0) {
@@ -416,6 +417,17 @@ int MoveControl6New::stepRecoveryOnlinePlanner() {
         if (isEndState(moving.getTaskState())) recovery_move_task.reset();
     }
     return 0;
+}
+
+void MoveControl6New::releaseEarlierRecoveryMove() {
+    if (!recovery_move_task || recovery_move_task->isEnded()) return;
+    // One move runs at a time while the program move waits. An earlier one
+    // still listed (paused, or in its blend window) is given up short of its
+    // target: kept, nothing would step it again, so it would never end and
+    // every stop would wait for it; and a paused one could not go on from
+    // wherever the new move leaves the arm.
+    recovery_move_task->setToEnd(Task::Aborted);
+    recovery_move_task.reset();
 }
 
 void MoveControl6New::releaseEndedRecoveryMove() {

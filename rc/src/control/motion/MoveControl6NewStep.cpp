@@ -211,6 +211,7 @@ int MoveControl6New::executeMainPlanner() {
     } else if (finish_trigger(s == kExecFinished) == EdgeTrigger<bool>::kRise) {
         takePlannerResult(p);
     }
+    releaseEndedTask();
     if (!cur_task) return 0;
 
     Task& task = *cur_task;
@@ -276,6 +277,7 @@ int MoveControl6New::executeOnlinePlanner() {
     const int id = p.getErrorID();
     if (error_trigger(id) != EdgeTrigger<int>::kNoEdge && id != 0) return parseMoveError(cur_package);
     if (p.getCurTrajExecState() == kExecRunning) takePlannerResult(p);
+    releaseEndedTask();
     if (!cur_task) {
         cur_point.task_state_command = kNoTaskStateCommand;
         return 0;
@@ -310,7 +312,10 @@ int MoveControl6New::executeOnlinePlanner() {
 }
 
 void MoveControl6New::releaseEndedTask() {
-    if (cur_task && isEndState(cur_task->getTaskState())) {
+    // A task ended elsewhere (a pause that ends a jog, a safety stop) is let
+    // go as well: kept, its end state would be overwritten by the planner's
+    // next state and it would hold every later move back.
+    if (cur_task && (cur_task->isEnded() || isEndState(cur_task->getTaskState()))) {
         setCurTask(nullptr);
         cur_package.path_params.clear();
     }

@@ -114,6 +114,12 @@ void MoveControlNew::moveRecoveryStateListen(const std::shared_ptr<Task>& task, 
         traj_cmd.cmd = trajCommandOfTask(*task);
         return;
     }
+    // The waiting move ends only in moveRecoveryInit, which lets it go
+    // (clears it and resets the controller) once a move accepted meanwhile
+    // has ended. Ended here, it would stay the current move of a controller
+    // left in recovery mode, and every later outside move would be taken
+    // for one accepted meanwhile.
+    if (task == cur_task) return;
     switch (cmd) {
         case TSC_Stop:
             task->setTaskState(Task::Finished);

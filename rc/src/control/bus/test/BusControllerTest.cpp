@@ -269,6 +269,39 @@ TEST_F(BusControllerTest, CommunicationErrorStopsTheArmInOrderAndDumpsTheHistory
     EXPECT_EQ(log.countPrefix("info|slave_id : "), 9);
 }
 
+// A drive off the bus no longer follows its set-points: a reaction asks for
+// a category-1 stop, so that a move under way ends in error at once, and
+// only while the arm is enabled (nothing moves otherwise).
+TEST_F(BusControllerTest, AReactionStopsTheMoveUnderWayOnlyWhileTheArmIsEnabled) {
+    struct Case {
+        const char* name;
+        int robot_state;
+        std::uint32_t code;
+        bool stop1;
+    } const cases[] = {
+        {"communication error while enabled", 6, kCommCode, true},
+        {"communication error while disabled", 5, kCommCode, false},
+        {"bus fault while enabled", 6, kFaultCode, true},
+        {"bus fault while powered off", 4, kFaultCode, false},
+        {"warning while enabled", 6, kWarningCode, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        GlobalValue::s_state_robot = k.robot_state;
+        GlobalValue::s_servo_error_isolation = false;
+        GlobalValue::s_safety_stop1 = false;
+        GlobalValue::s_safety_stop1_finish = true;
+        ScriptedController c;
+        c.records = {{k.code, 0, "T", "d"}};
+        c.runPasses(1);
+        EXPECT_EQ(GlobalValue::s_safety_stop1.load(), k.stop1);
+        EXPECT_EQ(GlobalValue::s_safety_stop1_finish.load(), !k.stop1);
+        drainErrors();
+    }
+    GlobalValue::s_safety_stop1 = false;
+    GlobalValue::s_safety_stop1_finish = true;
+}
+
 TEST_F(BusControllerTest, ASecondReactionBeforeTheDumpNeitherRestartsNorAddsOne) {
     ScriptedController c;
     // Reactions in passes 1 and 3 (pass 2 repeats the code, pass 3 brings

@@ -118,6 +118,25 @@ TEST_F(MoveControlOnlineTest, JogRunsOnTheOnlinePlannerAtTheJogSpeedAndEndsAsIts
     }
 }
 
+// A jog ended by its own step after the controller was reset (the planners
+// stopped, the task still current): the next planning step lets it go and
+// leaves its end state alone, so that the next move is taken.
+TEST_F(MoveControlOnlineTest, AJogEndedElsewhereIsLetGoWithItsEndState) {
+    startIdle();
+    auto task = jointJog(5, 1);
+    ASSERT_EQ(0, control->init(task)) << drainErrors().size();
+    ASSERT_TRUE(reachSpeed(task, 5, model.motionPara.joint_para.joint_default_velo[5] * model.jogSpeed / 100.0));
+    ASSERT_EQ(0, control->reset());
+    task->setToEnd(Task::Aborted);
+    for (int i = 0; i < kMaxSteps && control->cur_task; ++i) ASSERT_EQ(0, cycle());
+    EXPECT_EQ(nullptr, control->cur_task);
+    EXPECT_EQ(Task::Aborted, task->getTaskState());
+
+    auto next = jointJog(4, -1);
+    ASSERT_EQ(0, control->init(next)) << drainErrors().size();
+    EXPECT_EQ(next, control->cur_task) << "the next jog is taken";
+}
+
 TEST_F(MoveControlOnlineTest, SpeedMoveRampsHoldsForItsTimeAndFinishes) {
     startIdle();
     auto task = jointSpeed(4, 0.4, 1000.0);

@@ -539,6 +539,76 @@ TEST_F(MoveControlRecoveryTest, OutsideMoveEndedElsewhereKeepsItsEndState) {
     EXPECT_EQ(Task::Error, jog->getTaskState());
 }
 
+// Both moves stopped at once, each stepped as its task steps it (admission,
+// listener, end), in list order: the waiting move ends only once the outside
+// move has, and the controller lets it go instead of keeping an ended move
+// as its current one.
+TEST_F(MoveControlRecoveryTest, StopOfBothWaitsForTheOutsideMoveThenLetsTheWaitingOneGo) {
+    auto cur = pausedProgramMove();
+    auto outside = jointMove(Task::WebUI);
+    for (int j = 0; j < 6; ++j) outside->getData().target_pos[j] = control->out_point.motion.joint_pos[j];
+    outside->getData().target_pos[0] += 10.0 / kToDeg;
+    ASSERT_EQ(0, control->moveRecoveryInit(outside));
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(0, recoveryCycle());
+    ASSERT_EQ(Task::Running, outside->getTaskState());
+
+    cur->setTaskStateCommand(TSC_Stop);
+    outside->setTaskStateCommand(TSC_Stop);
+    bool normal = false;
+    auto stepLikeItsTask = [&](const std::shared_ptr<MovejTask>& t) {
+        if (t->isEnded()) return;
+        if (!ended(t->getTaskState())) ASSERT_EQ(0, control->moveRecoveryInit(t));
+        if (!t->isEnded() && !ended(t->getTaskState())) control->moveRecoveryStateListen(t, normal);
+        if (ended(t->getTaskState())) t->setToEnd(t->getTaskState());
+    };
+    for (int i = 0; i < kMaxSteps && !cur->isEnded(); ++i) {
+        // Moving still: its planner has not reported its end.
+        const bool outsideLive = !ended(outside->getTaskState());
+        ASSERT_NO_FATAL_FAILURE(stepLikeItsTask(cur));
+        if (outsideLive) {
+            ASSERT_FALSE(cur->isEnded()) << "the waiting move ended while the outside move still ran";
+        }
+        ASSERT_NO_FATAL_FAILURE(stepLikeItsTask(outside));
+        ASSERT_EQ(0, recoveryCycle());
+    }
+    EXPECT_TRUE(outside->isEnded());
+    EXPECT_EQ(Task::Finished, outside->getTaskState());
+    EXPECT_TRUE(cur->isEnded());
+    EXPECT_EQ(Task::Finished, cur->getTaskState());
+    EXPECT_EQ(nullptr, control->cur_task);
+    EXPECT_EQ(nullptr, control->recovery_move_task);
+}
+
+// An outside move that pauses waits; a second outside move admitted then
+// (the pause let it in) takes the one place: the paused one is given up, so
+// that nothing is left that no step would end.
+TEST_F(MoveControlRecoveryTest, ASecondOutsideMoveGivesUpAPausedFirstOne) {
+    pausedProgramMove();
+    auto first = jointMove(Task::WebUI);
+    for (int j = 0; j < 6; ++j) first->getData().target_pos[j] = control->out_point.motion.joint_pos[j];
+    first->getData().target_pos[0] += 10.0 / kToDeg;
+    ASSERT_EQ(0, control->moveRecoveryInit(first));
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(0, recoveryCycle());
+    first->setTaskStateCommand(TSC_Pause);
+    bool normal = false;
+    for (int i = 0; i < kMaxSteps && first->getTaskState() != Task::Paused; ++i) {
+        control->moveRecoveryStateListen(first, normal);
+        ASSERT_EQ(0, recoveryCycle());
+    }
+    ASSERT_EQ(Task::Paused, first->getTaskState());
+
+    auto second = jointMove(Task::WebUI);
+    for (int j = 0; j < 6; ++j) second->getData().target_pos[j] = control->out_point.motion.joint_pos[j];
+    second->getData().target_pos[1] += 2.0 / kToDeg;
+    ASSERT_EQ(0, control->moveRecoveryInit(second));
+    EXPECT_EQ(second, control->recovery_move_task);
+    EXPECT_TRUE(first->isEnded());
+    EXPECT_EQ(Task::Aborted, first->getTaskState());
+    for (int i = 0; i < kMaxSteps && control->recovery_move_task; ++i) ASSERT_EQ(0, recoveryCycle());
+    EXPECT_EQ(Task::Finished, second->getTaskState());
+    EXPECT_TRUE(drainErrors().empty());
+}
+
 TEST_F(MoveControlRecoveryTest, WaitingArmHoldsItsLastSetPoint) {
     pausedProgramMove();
     const PlanResult held = control->out_point;

@@ -83,10 +83,11 @@ void normalJogBranch(Task& task, const std::shared_ptr<Task>& self, MoveTaskCont
         bool recoveryFinish = GlobalValue::s_move_recovery_finish;
         mc.moveTaskStateListen(self, recoveryFinish);
         if (task.getTaskState() == Task::Paused) {
-            // A jog never waits paused for a resume: it ends as aborted
-            // below and its rest is dropped, so the pause leaves nothing for
-            // a recovery to bring back and the controller stays in normal
-            // mode for the next move.
+            // A jog never waits paused for a resume: it ends as aborted and
+            // its rest is dropped, so the pause leaves nothing for a recovery
+            // to bring back and the controller stays in normal mode for the
+            // next move. It ends first, so that the reset lets it go.
+            endByReport(task);
             mc.reset();
         } else {
             GlobalValue::s_move_recovery_finish = recoveryFinish;

@@ -288,6 +288,11 @@ void PowerOnTask::run(void*) {
 void PowerOnTask::simulationForm() {
     progress("Verify safety function parameters...");
     skipPending(Pending::kSafetyParams);
+    if (!slavesBackInOp()) {
+        callRobotPowerOff();
+        end(Error);
+        return;
+    }
     step(kStepSimPdo);
     if (!runPowerOnByPdo()) {
         callRobotPowerOff();
@@ -296,7 +301,30 @@ void PowerOnTask::simulationForm() {
         return;
     }
     GlobalValue::s_init_bus = 1;
+    // The bus answered the power-on: a communication fault seen before is
+    // over, as the hardware form finds once its bus is up, so that enable
+    // is not refused until a restart.
+    GlobalValue::s_find_communication_error = false;
     drivePowerUp();
+}
+
+bool PowerOnTask::slavesBackInOp() {
+    EcManager* ec = GlobalValue::s_ecmanager.load(std::memory_order_acquire);
+    if (ec == nullptr) return true;
+    // A slave that dropped off the bus comes back in Init: it is taken up
+    // through Pre-Op and Safe-Op (its process data mapped again) to Op, as
+    // the rest of the bus is, before the drives are powered.
+    for (v::busdevice::EcSlave* slave : ec->master().getSlaveList()) {
+        if (slave == nullptr) continue;
+        v::busdevice::EC_T_STATE state = v::busdevice::eEcatState_UNKNOWN;
+        if (slave->getEcState(state) == v::busdevice::ecresult::kOk && state == v::busdevice::eEcatState_OP) continue;
+        const std::uint32_t r = slave->setEcState(v::busdevice::eEcatState_OP);
+        if (r != v::busdevice::ecresult::kOk) {
+            raise(seeErrorCode(r).c_str());
+            return false;
+        }
+    }
+    return true;
 }
 
 bool PowerOnTask::runPowerOnByPdo() {

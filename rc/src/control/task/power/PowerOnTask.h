@@ -85,6 +85,9 @@ private:
     bool safetyGate(EcManager& ec, v::busdevice::SafetyControl* safety);
     bool powerOnBySafetyBoard(EcManager& ec, v::busdevice::SafetyControl* safety);
     bool powerOnByProcessData(EcManager& ec, v::busdevice::SafetyControl* safety);
+    // Every slave of the bus in Op (a slave back on the bus is taken up
+    // again); false, with the error raised, when one refuses.
+    bool slavesBackInOp();
     bool runPowerOnByPdo();
     bool powerOnSignal(EcManager& ec);
     void drivePowerUp();
