@@ -1,10 +1,11 @@
 # brix_test_options(<target>): compile settings of a test executable's own
-# code (the libraries it tests keep the build's). Test code makes up most of a
-# cold build, and most of a test file's compile time under AddressSanitizer
+# code (the libraries it tests keep the build's). Test code makes up half of a
+# cold build, and much of a test file's compile time under AddressSanitizer
 # goes into code generation:
 # - without debug information (BRIX_TEST_DEBUG_INFO=OFF, as scripts/test.sh
-#   builds) a test file compiles in about three quarters of the time; a
-#   failure still names its file and line, a sanitizer report its functions;
+#   builds) the test files compile in about three quarters of the time and
+#   the test executables link in half; a failure still names its file and
+#   line, a sanitizer report its functions;
 # - stack-use-after-return is only checked when ASAN_OPTIONS asks for it
 #   (detect_stack_use_after_return, off in this clang and in scripts/test.sh),
 #   so its instrumentation is left out of test code.
