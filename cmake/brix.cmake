@@ -1,3 +1,23 @@
+# brix_test_options(<target>): compile settings of a test executable's own
+# code (the libraries it tests keep the build's). Test code makes up half of a
+# cold build, and much of a test file's compile time under AddressSanitizer
+# goes into code generation:
+# - without debug information (BRIX_TEST_DEBUG_INFO=OFF, as scripts/test.sh
+#   builds) the test files compile in about three quarters of the time and
+#   the test executables link in half; a failure still names its file and
+#   line, a sanitizer report its functions;
+# - stack-use-after-return is only checked when ASAN_OPTIONS asks for it
+#   (detect_stack_use_after_return, off in this clang and in scripts/test.sh),
+#   so its instrumentation is left out of test code.
+function(brix_test_options target)
+  if(NOT BRIX_TEST_DEBUG_INFO)
+    target_compile_options(${target} PRIVATE -g0)
+  endif()
+  if(BRIX_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${target} PRIVATE -fsanitize-address-use-after-return=never)
+  endif()
+endfunction()
+
 # brix_library(<name> [DEPS <targets>...] [TEST_DEPS <targets>...])
 # One static library per folder. The folder may have sub-folders (one per
 # part of its subsystem); every *.cpp below it is a source, except those in a
@@ -40,6 +60,7 @@ function(brix_library name)
     # GoogleTest and GoogleMock are parsed once per test executable instead
     # of once per test file: about a fifth of a cold build.
     target_precompile_headers(${name}_test PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+    brix_test_options(${name}_test)
     target_compile_definitions(${name}_test PRIVATE
       BRIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" BRIX_PYTHON3="/usr/bin/python3")
     # Parameterised cases are named by their index or name generator, never by
