@@ -21,6 +21,7 @@
 // getCurrent, getVoltage, getTemperature and setTorqueBand run on the arm
 // cycle's thread and touch no mailbox.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -143,6 +144,13 @@ public:
     static double paramReplyValue(std::uint32_t reply, int qfmt);
 
     PositionControlLoop positionControlLoop() const { return m_positionLoop; }
+    // Stiffness compensation of the position set-point: 1 on, any other
+    // value off (the start value 0). Set from any thread; the arm cycle
+    // reads it every tick and then subtracts the joint's predicted
+    // transmission twist from the position it sends.
+    static constexpr int kStiffnessCompensationOn = 1;
+    void setStiffnessCompensation(int on) { m_stiffnessCompensation.store(on, std::memory_order_relaxed); }
+    int stiffnessCompensation() const { return m_stiffnessCompensation.load(std::memory_order_relaxed); }
     const std::vector<ServoParam>& servoParamList() const { return m_servoList; }
 
 protected:
@@ -212,6 +220,7 @@ protected:
     mbl::Filter m_lowerBandFilter;
     mbl::Filter m_upperBandFilter;
     PositionControlLoop m_positionLoop = kPositionLoopConfigured;
+    std::atomic<int> m_stiffnessCompensation{0};
 
 private:
     int paramDownloadStep(bool run, int id, int qfmt, double value, bool& done);

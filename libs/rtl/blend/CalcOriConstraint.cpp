@@ -4,6 +4,10 @@
 #include "mbl/Rotation.h"
 #include "mbl/rmatrix.h"
 #include "tpl/path/OrientationBaseNew.h"
+#include "tpl/segment/ArcToNew.h"
+#include "tpl/segment/BSplineToNew.h"
+#include "tpl/segment/BezierToNew.h"
+#include "tpl/segment/LineToNew.h"
 
 namespace v {
 namespace tpl {
@@ -71,10 +75,9 @@ bool CalcOriConstraint::isFiltered(PathType type) {
 void CalcOriConstraint::calcTrajectoryOri(PathType type, Vector3& rpy, Vector3& rpyVelo,
                                           Vector3& rpyAcc) {
     if (!postureOpt || !isFiltered(type)) return;
-    // The orientation handed in is the bound segment's own plan at its
-    // present progress. The segment kinds that could answer that plan again
-    // by themselves are not part of the library yet, so it is filtered as
-    // it comes.
+    // The segment's own plan, not what blending or scaling made of the
+    // interpolated value, is what gets smoothed.
+    planOrientation(type, rpy);
     if (pauseCmd) {
         rpy = prevRpy;
         rpyVelo = Vector3();
@@ -90,6 +93,32 @@ void CalcOriConstraint::calcTrajectoryOri(PathType type, Vector3& rpy, Vector3& 
     rpyAcc = (rpyVelo - prevRpyVelo) / cycleTime;
     prevRpy = rpy;
     prevRpyVelo = rpyVelo;
+}
+
+void CalcOriConstraint::planOrientation(PathType type, Vector3& rpy) {
+    double progress = 0.0;
+    switch (type) {
+        case PATH_LINE:
+        case PATH_LINE_TCP:
+            if (boundLine && boundLine->getCurLeadAxisPassedLength(&progress) == 0)
+                boundLine->calcLineOriInformation(progress, rpy);
+            return;
+        case PATH_ARC:
+        case PATH_FULL_CIRCLE:
+            if (boundArc && boundArc->getCurPassedThetaOfPosition(&progress) == 0)
+                boundArc->calcArcOriInformation(progress, rpy);
+            return;
+        case PATH_BEZIER:
+            if (boundBezier && boundBezier->getCurLeadAxisLengthDescribedAtU(&progress) == 0)
+                boundBezier->calcBezierOriInformation(progress, rpy);
+            return;
+        case PATH_BSPLINE:
+            if (boundBSpline && boundBSpline->getCurLeadAxisLengthDescribedAtU(&progress) == 0)
+                boundBSpline->calcBSplineOriInformation(progress, rpy);
+            return;
+        default:
+            return;
+    }
 }
 
 void CalcOriConstraint::filterOri(const Vector3& rpyIn, Vector3& rpyOut) {

@@ -1,9 +1,11 @@
 #pragma once
 // Smooths the tool orientation of a Cartesian segment while the posture
-// option is on: the nine elements of the orientation's rotation matrix pass
-// through second-order low-pass filters, the result is projected back onto
-// the nearest rotation, turned into RPY (deg, R = Rz Ry Rx), unwrapped
-// against the previous cycle, and differentiated into RPY rates. While the
+// option is on: the bound segment's planned orientation at its progress is
+// taken instead of the one handed in, the nine elements of its rotation
+// matrix pass through second-order low-pass filters, the result is
+// projected back onto the nearest rotation, turned into RPY (deg, R = Rz Ry
+// Rx), unwrapped against the previous cycle, and differentiated into RPY
+// rates. While the
 // pause flag is set the orientation holds its last value with zero rates.
 //
 // Owned by one trajectory planner (its nine filters are owned here and
@@ -81,6 +83,9 @@ public:
 private:
     // Whether a path type's orientation is filtered at all.
     static bool isFiltered(PathType type);
+    // rpy = the bound segment's planned orientation at its present progress;
+    // unchanged while no segment of the type is bound or it cannot say.
+    void planOrientation(PathType type, v::mbl::Vector3& rpy);
 };
 
 }  // namespace tpl

@@ -8,6 +8,9 @@
 #include "AllocCounter.h"
 #include "HandRotation.h"
 #include "rtl/blend/CalcOriConstraint.h"
+#include "tpl/path/LineNew.h"
+#include "tpl/segment/LineToNew.h"
+#include "tpl/segment/test/SegmentTrace.h"
 
 namespace {
 
@@ -349,6 +352,48 @@ TEST(CalcOriConstraint, BindingKeepsTheSplineSegmentWithThreeSegments) {
     EXPECT_EQ(filter.boundBSpline, spline);
     filter.setTrajectoryBase(nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(filter.boundBSpline, nullptr);
+}
+
+// With a line bound, the orientation smoothed is the line's own plan at its
+// progress (with the posture option, the start orientation it holds), not
+// the value handed in; a path type whose segment is not bound keeps the
+// value handed in.
+TEST(CalcOriConstraint, TheBoundSegmentsPlannedOrientationIsWhatIsSmoothed) {
+    v::tpl::PathInputParams in;
+    in.pathType = v::tpl::PATH_LINE;
+    in.pointsType = 1;
+    in.rpyType = 2;
+    in.pointCount = 2;
+    const double from[6] = {0, 0, 0, 170, 10, -20}, to[6] = {300, 100, 0, 150, 30, 10};
+    for (int c = 0; c < 6; ++c) {
+        in.points[c][0] = from[c];
+        in.points[c][1] = to[c];
+    }
+    auto line = segtrace::loaded<v::tpl::LineToNew, v::tpl::LineNew>(in, {250.0, 1000.0, 20000.0},
+                                                                     {60.0, 240.0, 2000.0}, 1000.0, 1.0);
+    line->setPostureOpt(true);
+    for (int n = 0; n < 40; ++n) segtrace::step(*line, v::tpl::CMD_RUN);
+    double passed = 0.0;
+    ASSERT_EQ(line->getCurLeadAxisPassedLength(&passed), 0);
+    ASSERT_GT(passed, 1.0);
+
+    CalcOriConstraint filter;
+    filter.setTrajectoryBase(line.get(), nullptr, nullptr);
+    filter.setCycleTime(kCycle);
+    filter.setPostureOpt(true);
+    filter.setPausecmd(false);
+    const Vector3 start{170, 10, -20};
+    filter.setStartPosture(start, Vector3(), Vector3());
+    for (int n = 0; n < 25; ++n) {
+        Vector3 rpy{0, 0, 0}, vel, acc;
+        filter.calcTrajectoryOri(v::tpl::PATH_LINE, rpy, vel, acc);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(rpy[k], start[k], 1e-9) << n;
+    }
+    // No arc bound: the arc's value handed in is smoothed, and it pulls away
+    // from the start.
+    Vector3 rpy{0, 0, 0}, vel, acc;
+    filter.calcTrajectoryOri(v::tpl::PATH_ARC, rpy, vel, acc);
+    EXPECT_GT(std::fabs(rpy[0] - start[0]), 1e-3);
 }
 
 TEST(CalcOriConstraint, PerCycleStepsAllocateNothing) {

@@ -46,6 +46,10 @@
 #include "rtl/planner/PlanResult.h"
 #include "rtt/Port.h"
 
+namespace v::busdevice {
+class AxisControl;
+}  // namespace v::busdevice
+
 namespace rc::control {
 
 class RobotModel;
@@ -142,6 +146,17 @@ protected:
     // Pieces of the steps above.
     void setSensorValue();
     void fillJointCapture(std::size_t joint, const JointStatus& status);
+    // Position corrections of the bus output. The inverse-dynamics torques of
+    // the commanded motion, into stiffnessTorque, when some served joint's
+    // drive compensates stiffness; false when none does (nothing computed).
+    bool computeStiffnessTorques(std::size_t joints);
+    // The joint's predicted transmission twist (rad) at its torque; 0 unless
+    // its drive compensates stiffness.
+    double stiffnessOffset(std::size_t joint, const v::busdevice::AxisControl& axis) const;
+    // The joint's kinematic-error correction (rad) at its commanded position,
+    // handed to its convergence monitor; 0 (monitor untouched) for a joint
+    // whose correction is not enabled.
+    double kinematicErrorCorrection(std::size_t joint);
     void completeCapture();
     void controllerReset();
     void recoveryCapture();
@@ -215,6 +230,8 @@ protected:
     std::unique_ptr<v::kdl::Solver6> elbowSolver;
     std::unique_ptr<v::kdl::ChainDySolver> dySolver;
     std::unique_ptr<v::kdl::ChainDySolver> referenceDySolver;
+    // This tick's torques for the stiffness offsets (N m), per joint.
+    v::kdl::Vector10 stiffnessTorque;
 
     // observers and identifiers. The dual-encoder observers and the online
     // identifiers are created by setRobotModelAndRobotState (and published

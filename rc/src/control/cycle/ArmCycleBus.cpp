@@ -13,6 +13,7 @@
 #include "control/cycle/InfoData.h"
 #include "control/cycle/SyncPublish.h"
 #include "control/model/RobotModel.h"
+#include "control/model/RobotMotionPara.h"
 #include "control/model/RobotState.h"
 #include "mbl/Constants.h"
 #include "rtl/planner/PlannerUnits.h"
@@ -23,6 +24,11 @@ namespace rc::control {
 namespace {
 
 constexpr double kMetreToMm = 1000.0;
+
+// Kinematic-error scale modes of a joint: learnt from the two identifiers,
+// or the model's fixed value.
+constexpr int kKinematicErrorAdaptiveScale = 0;
+constexpr int kKinematicErrorFixedScale = 1;
 
 // Axis status values the drive temperature and voltage are read in.
 constexpr int kAxisPowered = 1;
@@ -107,12 +113,13 @@ void ArmCycle::busSignalOutProcess() {
     if (liveState && bus) {
         RobotState& state = *liveState;
         const std::size_t joints = servedJoints(bus->axis_controls.size());
+        const bool stiffness = computeStiffnessTorques(joints);
         for (std::size_t k = 0; k < joints; ++k) {
             v::busdevice::AxisControl* axis = bus->axis_controls[k];
             if (!axis) continue;
-            // Neither the stiffness identifier nor the kinematic-error
-            // estimators exist yet: no stiffness offset, no correction.
-            axis->setPosition(state.commandPosition[k] + state.offsetPosition[k]);
+            const double twist = stiffness ? stiffnessOffset(k, *axis) : 0.0;
+            const double correction = kinematicErrorCorrection(k);
+            axis->setPosition(state.commandPosition[k] + state.offsetPosition[k] + correction - twist);
             axis->setVelocity(state.commandVelocity[k] + state.offsetVelocity[k]);
             axis->setAcceleration(state.commandAcceleration[k] + state.offsetAcceleration[k]);
             axis->setTorque(state.commandTorque[k] + state.offsetTorque[k]);
@@ -262,6 +269,66 @@ void ArmCycle::busSignalOutProcess() {
                              static_cast<std::uint32_t>(GlobalValue::s_sync_move_state.load(std::memory_order_relaxed)),
                              liveState, data);
     }
+}
+
+bool ArmCycle::computeStiffnessTorques(std::size_t joints) {
+    v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
+    bool any = false;
+    for (std::size_t k = 0; k < joints && !any; ++k) {
+        const v::busdevice::AxisControl* axis = bus->axis_controls[k];
+        any = axis && axis->stiffnessCompensation() == v::busdevice::AxisControl::kStiffnessCompensationOn;
+    }
+    if (!any || !dySolver || !liveState) return false;
+    // The chain carries the current tool and payload (the dynamics interface
+    // loads them every tick); gravity is the installation's.
+    const RobotState& state = *liveState;
+    v::kdl::Vector10 q, qd, qdd;
+    const v::kdl::Vector10 noExtraTorque;
+    for (std::size_t j = 0; j < joints; ++j) {
+        const int i = static_cast<int>(j);
+        q[i] = state.commandPosition[j];
+        qd[i] = state.commandVelocity[j];
+        qdd[i] = state.commandAcceleration[j];
+    }
+    v::kdl::Vector3 gravity;
+    if (robotModel) {
+        if (const RobotModel::CoordinateRecord* coordinate = robotModel->coordinate.get()) {
+            for (int i = 0; i < 3; ++i) gravity[i] = coordinate->gravity[static_cast<std::size_t>(i)];
+        }
+    }
+    dySolver->LinkDynamics(q, qd, qdd, gravity, noExtraTorque, stiffnessTorque);
+    return true;
+}
+
+double ArmCycle::stiffnessOffset(std::size_t joint, const v::busdevice::AxisControl& axis) const {
+    if (axis.stiffnessCompensation() != v::busdevice::AxisControl::kStiffnessCompensationOn) return 0.0;
+    const v::rtl::AdaptiveStiffness* identifier = adaptiveStiffness[joint].get();
+    return identifier ? identifier->getOffset(stiffnessTorque[static_cast<int>(joint)]) : 0.0;
+}
+
+double ArmCycle::kinematicErrorCorrection(std::size_t joint) {
+    if (!robotModel || !liveState || !convergence[joint] || !adaptiveKinematicError[joint][0] ||
+        !adaptiveKinematicError[joint][1])
+        return 0.0;
+    const RobotMotionPara::AdaptiveKinematicErrorPara& ke = robotModel->motionPara.adaptive_kinematic_error_para;
+    if (!ke.enable[joint]) return 0.0;
+    double scale = 0.0;
+    if (ke.mode[joint] == kKinematicErrorFixedScale) {
+        scale = ke.scale[joint];
+    } else if (ke.mode[joint] == kKinematicErrorAdaptiveScale) {
+        v::rtl::AdaptiveKinematicError::Estimate before, after;
+        adaptiveKinematicError[joint][0]->getTheta(before);
+        adaptiveKinematicError[joint][1]->getTheta(after);
+        scale = convergence[joint]->calscale(before, after);
+    } else {
+        return 0.0;
+    }
+    const RobotState& state = *liveState;
+    const double correction =
+        adaptiveKinematicError[joint][0]->calCalibratedResult(state.commandPosition[joint] + state.offsetPosition[joint]) *
+        scale;
+    convergence[joint]->setoffset(correction);
+    return correction;
 }
 
 void ArmCycle::fillJointCapture(std::size_t joint, const JointStatus& status) {

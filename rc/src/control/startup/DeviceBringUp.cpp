@@ -128,7 +128,11 @@ void DeviceBringUp::finish(int pdVersion) {
         m_manager->master().setRasStart(GlobalValue::s_ras_start.load());
     else
         notAvailable("EcMaster::setRasStart");
-    if (pdVersion == 1) notAvailable("SafetyControl::setPdUIOpMode");
+    // Version 1 of the power-board record puts the safety board's operating
+    // mode under the user interface.
+    if (pdVersion == 1) {
+        if (v::busdevice::SafetyControl* safety = firstSafetyControl()) safety->setPdUIOpMode(true);
+    }
 }
 
 void DeviceBringUp::releaseBus() {

@@ -12,6 +12,7 @@
 #include "control/cycle/CycleHooks.h"
 #include "control/motion/ArmMotionController.h"
 #include "control/motion/MoveControl6New.h"
+#include "control/motion/MoveControlSyncServices.h"
 #include "control/motion/MoveControlTaskLink.h"
 #include "control/motion/RealtimeStreamControl.h"
 #include "control/motion/ServoMoveFollower.h"
@@ -112,6 +113,8 @@ struct Wiring {
     std::unique_ptr<RealtimeStreamControl> stream;
     // The servo follower that servo move tasks drive.
     std::unique_ptr<ServoMoveFollower> servo;
+    // What a synchronised client's tracking asks of the controller.
+    std::unique_ptr<MoveControlSyncServices> sync;
 };
 
 Wiring& wiring() {
@@ -152,6 +155,8 @@ void MotionWiring::wireMotion(RobotModel* model, RobotState* state) {
     GlobalValue::s_realtime_control.store(w.stream.get(), std::memory_order_release);
     w.servo = std::make_unique<ServoMoveFollower>(model, state);
     GlobalValue::s_servo_move.store(w.servo.get(), std::memory_order_release);
+    w.sync = std::make_unique<MoveControlSyncServices>(controller);
+    SyncMoveLinks::setMotionServices(w.sync.get());
     tasklog::notAvailableOnce(g_said_diagnosis, "MoveControlNew trajectory diagnosis records");
     tasklog::notAvailableOnce(g_said_hand_guiding, "MotionController hand-guiding, impedance and zero-force modes");
 }
@@ -159,6 +164,8 @@ void MotionWiring::wireMotion(RobotModel* model, RobotState* state) {
 void MotionWiring::unwireMotion() {
     Wiring& w = wiring();
     if (!w.controller) return;
+    SyncMoveLinks::setMotionServices(nullptr);
+    w.sync.reset();
     GlobalValue::s_realtime_control.store(nullptr, std::memory_order_release);
     w.stream.reset();
     GlobalValue::s_servo_move.store(nullptr, std::memory_order_release);

@@ -7,7 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "AllocCounter.h"
 #include "ArmCycleFixture.h"
+#include "control/model/RobotMotionPara.h"
+#include "kdl/ChainDySolver.h"
 #include "busdevice/control/safety/SafetyControl5in1.h"
 #include "busdevice/control/safety/test/SafetyBoardDoubles.h"
 
@@ -167,6 +170,99 @@ TEST_F(BusOutputTest, SetPointsPlusOffsetsReachTheDriveImages) {
         EXPECT_EQ(data.joints[j].servoStatus, 2);
         EXPECT_EQ(data.jointStatusWord[j], kEnabledWord);
     }
+}
+
+// The position sent is command + offset + kinematic-error correction -
+// stiffness twist, each term only on the joints whose settings ask for it.
+// Links with mass give the commanded motion a torque; joints 0 and 1 have
+// the same stiffness curve, only joint 1's drive compensates. Joints 2 to 5
+// have learnt the same periodic error; 2 adapts its scale, 3 uses the fixed
+// scale, 4 has the fixed scale but is not enabled, 5 is enabled with an
+// unknown mode.
+TEST_F(BusOutputTest, StiffnessTwistAndKinematicErrorCorrectThePositionSent) {
+    for (std::size_t k = 1; k <= 6; ++k) {
+        model.links[k].mass = 4.0;
+        model.links[k].cog = v::kdl::Vector3{0.1, 0.05, 0.0};
+    }
+    model.coordinate->gravity = {0.0, 0.0, -9.81};
+    RobotMotionPara::AdaptiveKinematicErrorPara& ke = model.motionPara.adaptive_kinematic_error_para;
+    const struct {
+        std::int32_t mode;
+        bool enable;
+        double scale;
+    } settings[6] = {{1, false, 0.5}, {1, false, 0.5}, {0, true, 0.5},
+                     {1, true, 0.5},  {1, false, 0.5}, {7, true, 0.5}};
+    for (std::size_t j = 0; j < 6; ++j) {
+        ke.mode[j] = settings[j].mode;
+        ke.enable[j] = settings[j].enable;
+        ke.scale[j] = settings[j].scale;
+    }
+    ASSERT_TRUE(arm.initParam());
+    enableDrives();
+
+    const v::rtl::AdaptiveStiffnessLimit limit{0.5, 2.0, 0.01, 1.0, 1.0};
+    for (std::size_t j = 0; j < 2; ++j) {
+        arm.adaptiveStiffness[j]->init(v::mbl::Vector3{2e-4, 0.0, 0.0}, limit);
+        arm.adaptiveStiffness[j]->setParamsScale(1.5);
+    }
+    bus->axis_controls[1]->setStiffnessCompensation(v::busdevice::AxisControl::kStiffnessCompensationOn);
+    // A periodic error of 0.8 mrad sine and -0.5 mrad cosine at 100 periods
+    // per joint turn, learnt over 6000 ticks at 5 deg/s.
+    for (std::size_t j = 2; j < 6; ++j) {
+        for (int n = 0; n < 6000; ++n) {
+            v::rtl::AdaptiveKinematicErrorInputs in;
+            in.position = 5.0 / kRadToDeg * ArmCycle::kCycleTime * n;
+            in.error = 0.0008 * std::sin(100.0 * in.position) - 0.0005 * std::cos(100.0 * in.position);
+            in.harmonic = 1.0;
+            in.ratio = 100.0;
+            in.enable = true;
+            arm.adaptiveKinematicError[j][0]->setAdaptiveInputs(in);
+            arm.adaptiveKinematicError[j][0]->execute();
+        }
+    }
+
+    const double command[6] = {0.3, -0.6, 0.9, 0.45, 0.45, 0.45};
+    for (std::size_t j = 0; j < 6; ++j) {
+        state.commandPosition[j] = command[j];
+        state.offsetPosition[j] = 0.01;
+        state.commandVelocity[j] = 0.2;
+        state.commandAcceleration[j] = 0.5;
+    }
+    // The torque the compensated chain gives for the commanded motion.
+    v::kdl::Vector10 q, qd, qdd, tau;
+    for (int i = 0; i < 6; ++i) {
+        q[i] = command[i];
+        qd[i] = 0.2;
+        qdd[i] = 0.5;
+    }
+    v::kdl::ChainDySolver dynamics(*arm.chain, ArmCycle::kCycleTime);
+    dynamics.LinkDynamics(q, qd, qdd, v::kdl::Vector3{0.0, 0.0, -9.81}, v::kdl::Vector10(), tau);
+    // A twist of at least ten encoder counts.
+    ASSERT_GT(1.5 * 2e-4 * std::fabs(tau[1]), 10 * kCounts19);
+    // The adaptive scale after one more step of a copy of joint 2's monitor.
+    v::rtl::AdaptiveKinematicError::Estimate first, second;
+    arm.adaptiveKinematicError[2][0]->getTheta(first);
+    arm.adaptiveKinematicError[2][1]->getTheta(second);
+    v::rtl::Convergence monitor = *arm.convergence[2];
+    const double adaptiveScale = monitor.calscale(first, second);
+    double expected[6];
+    for (std::size_t j = 0; j < 6; ++j) expected[j] = command[j] + 0.01;
+    expected[1] -= 1.5 * 2e-4 * tau[1];
+    expected[2] += adaptiveScale * arm.adaptiveKinematicError[2][0]->calCalibratedResult(command[2] + 0.01);
+    const double fixed = 0.5 * arm.adaptiveKinematicError[3][0]->calCalibratedResult(command[3] + 0.01);
+    ASSERT_GT(std::fabs(fixed), 20 * kCounts19);
+    expected[3] += fixed;
+
+    arm.busSignalInProcess();
+    arm.busSignalOutProcess();
+    for (std::size_t j = 0; j < 6; ++j) {
+        SCOPED_TRACE(j);
+        EXPECT_EQ(drives[j]->out.targetPos, static_cast<std::int32_t>(std::trunc(expected[j] / kCounts19)));
+    }
+    // Both corrections cost the tick no allocation.
+    brix::test::ThreadAllocScope scope;
+    arm.busSignalOutProcess();
+    EXPECT_EQ(scope.count(), 0u);
 }
 
 // The safety board's command bytes leave with the tick's outputs: a power-on

@@ -257,6 +257,20 @@ TEST_F(DeviceBringUpBus, LegacyConfigurationStepsGoThroughTheFirstSafetyControl)
     EXPECT_EQ(bringUp.legacySafetyParams()->getSafetyConfigParams().checksum, 0xD420);
 }
 
+// Only version 1 of the power-board record hands the operating mode to the
+// user interface, on the first safety control.
+TEST_F(DeviceBringUpBus, PowerBoardVersionOneGivesTheUiTheSafetyOperatingMode) {
+    publish({&legacyBoard});
+    v::busdevice::SafetyControl* control = bus->safety_controls[0];
+    ASSERT_NE(control, nullptr);
+    for (int version : {0, 2}) {
+        bringUp.finish(version);
+        EXPECT_FALSE(control->getPdUIOpMode()) << version;
+    }
+    bringUp.finish(1);
+    EXPECT_TRUE(control->getPdUIOpMode());
+}
+
 // Where the legacy board is not the first safety control, or there is no
 // bus control, nothing is sent and the steps say so.
 TEST_F(DeviceBringUpBus, LegacyStepsWithoutALegacyBoardAreNotAvailable) {

@@ -38,6 +38,7 @@
 #include "control/task/motion/MoveTaskLinks.h"
 #include "control/task/motion/MoveTasks.h"
 #include "control/task/power/PowerTaskLinks.h"
+#include "control/task/sync/SyncMoveLinks.h"
 #include "kdl/Chain.h"
 #include "rtl/planner/PlanResult.h"
 
@@ -631,8 +632,14 @@ TEST(MotionWiringTest, LinksOneControllerEverywhereAndTheCycleStepsAllocateNothi
         }
     }
 
+    // A tracking sync client re-configures this controller.
+    SyncMotionServices* sync = SyncMoveLinks::motionServices();
+    ASSERT_NE(sync, nullptr);
+    EXPECT_EQ(sync->configMotion(), 0);
+
     MotionWiring::unwireMotion();
     EXPECT_FALSE(MotionWiring::wired());
+    EXPECT_EQ(SyncMoveLinks::motionServices(), nullptr);
     EXPECT_EQ(GlobalValue::s_move_control.load(), nullptr);
     EXPECT_EQ(MoveTaskLinks::moveControl(), nullptr);
     EXPECT_EQ(CycleHooks::s_move_control.load(), nullptr);
