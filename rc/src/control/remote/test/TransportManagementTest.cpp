@@ -304,11 +304,11 @@ TEST_F(TransportManagementTest, ANodeClosedWhileWaitingToReconnectIsRemovedSoone
 
     m->closeSocket("late");
     m->closeSocket("fresh");
-    ASSERT_TRUE(loopback::waitFor([&] { return m->pendingCount() < 2; }, milliseconds(2000)));
+    ASSERT_TRUE(loopback::waitFor([&] { return m->pendingCount() < 2; }, kHangGuard));
     std::string got;
     EXPECT_EQ(loopback::receiveWithin(peer.get(), got, milliseconds(0)), -1) << "fresh went first";
     EXPECT_EQ(m->pendingCount(), 1u);
-    EXPECT_EQ(loopback::receiveWithin(peer.get(), got, milliseconds(2000)), 0);
+    EXPECT_EQ(loopback::receiveWithin(peer.get(), got, kHangGuard), 0);
 }
 
 // The thread sleeps a step of ten minutes here, so it ends within the guard
