@@ -84,14 +84,19 @@ TEST(ActivityTest, TriggeredActivityStepsOnItsOwnThreadOnlyWhenTriggered) {
     EXPECT_FALSE(act.trigger());  // no thread any more
 }
 
+// The period is ten minutes and the guard 30 s: the stop returns in time
+// only when it wakes the wait, whatever the machine's load; a stop that
+// waited for the next period fails on any machine.
 TEST(ActivityTest, StopJoinsPromptlyEvenWithALongPeriod) {
+    constexpr double kPeriodSeconds = 600.0;
+    constexpr std::chrono::seconds kHangGuard{30};
     CountingRunner runner;
-    RTT::Activity act(SCHED_OTHER, 0, 5.0, &runner, "slow");
+    RTT::Activity act(SCHED_OTHER, 0, kPeriodSeconds, &runner, "slow");
     ASSERT_TRUE(act.start());
-    ASSERT_TRUE(waitFor([&] { return runner.steps.load() == 1; }, std::chrono::seconds(2)));
+    ASSERT_TRUE(waitFor([&] { return runner.steps.load() == 1; }, kHangGuard));
     const auto t0 = Clock::now();
     EXPECT_TRUE(act.stop());
-    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_LT(Clock::now() - t0, kHangGuard);
     EXPECT_FALSE(act.stop());  // second stop is harmless
     EXPECT_TRUE(act.start());  // and the activity can run again
 }

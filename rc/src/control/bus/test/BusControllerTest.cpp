@@ -73,6 +73,9 @@ public:
     std::vector<std::uint32_t> pauses;
     std::vector<Submission> submitted;
     bool real_pauses = false;
+    // With real pauses: the reactions' delays of a second or more last this
+    // long instead (0: their own length); the bus pass keeps its 4 ms.
+    std::uint32_t long_delay_ms = 0;
 
     // The first step, then one pass per remaining record.
     void runPasses(std::size_t passes) {
@@ -93,7 +96,7 @@ protected:
         ++steps;
     }
     bool pause(std::uint32_t ms) override {
-        if (real_pauses) return BusController::pause(ms);
+        if (real_pauses) return BusController::pause(long_delay_ms != 0 && ms >= 1000 ? long_delay_ms : ms);
         pauses.push_back(ms);
         now_ms += ms;
         return true;
@@ -470,19 +473,25 @@ TEST_F(BusControllerTest, ExchangeRunsOnTheCallersThreadWithoutAllocating) {
     write();
 }
 
+// The reaction's 1 s pause lasts ten minutes here and the guard is 30 s: the
+// threads stop in time only when the stop cuts the pause, on any machine's
+// load; one that waited the pause out fails everywhere.
 TEST_F(BusControllerTest, ThreadsStopPromptlyEvenInAReactionsPause) {
+    constexpr std::chrono::seconds kHangGuard{30};
     GlobalValue::s_state_robot = 6;
     ScriptedController c;
     c.real_pauses = true;
+    c.long_delay_ms = 10 * 60 * 1000;
     c.records = {{kFaultCode, 0, "F", ""}};
     ASSERT_TRUE(c.configure());
-    // The reaction has submitted its disable and now waits its 1 s.
-    for (int i = 0; i < 200 && log.countPrefix("error|0x13003051") == 0; ++i)
+    // The reaction has submitted its disable and now waits in its pause.
+    const auto until = std::chrono::steady_clock::now() + kHangGuard;
+    while (log.countPrefix("error|0x13003051") == 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(log.countPrefix("error|0x13003051"), 1);
     const auto start = std::chrono::steady_clock::now();
     c.stopThreads();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kHangGuard);
     ASSERT_EQ(c.submitted.size(), 1u);
     EXPECT_EQ(c.submitted[0].name, "disable");
     EXPECT_FALSE(c.configure());  // stopped for good

@@ -77,6 +77,9 @@ public:
     std::shared_ptr<Task> copy() override { return std::make_shared<SaveProbeTask>(*this); }
 };
 
+// Only against a hang: the sequence's own waits are a fraction of it.
+constexpr std::chrono::seconds kHangGuard{30};
+
 bool waitEnded(Task& task, std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!task.isEnded() && std::chrono::steady_clock::now() < until)
@@ -138,11 +141,18 @@ TEST_F(ShutdownTest, SequenceStopsTheArmTellsTheBoardAndHaltsOnlyWhenAnswered) {
         Outside outside;
         outside.halt_status = c.halt_status;
         Board board(line, c.board_answers);
-        HandlerProbe handler(line.path(), "", outside, true);
+        // The board's answer is a round trip through two threads of each
+        // side, which on two loaded cores may take longer than the shortened
+        // looks: an answering board gets the controller's own 0.5 s between
+        // looks, so it has the real 3 s to answer. A silent one keeps the
+        // short looks; its count of looks does not depend on the time.
+        SerialControlHandler::Options options = serialtest::probeOptions(outside, true);
+        if (c.board_answers) options.timing.ack_wait = SerialControlHandler::Timing().ack_wait;
+        SerialControlHandler handler(line.path(), "", options);
         std::shared_ptr<Task> task = c.restart ? std::shared_ptr<Task>(std::make_shared<RestartTask>())
                                                : std::shared_ptr<Task>(std::make_shared<ShutDownTask>());
         ASSERT_TRUE(handler.addTask(task));
-        ASSERT_TRUE(waitEnded(*task, std::chrono::seconds(10)));
+        ASSERT_TRUE(waitEnded(*task, kHangGuard));
         EXPECT_EQ(task->getTaskState(), c.end);
 
         const auto tasks = outside.submitted();
@@ -172,10 +182,17 @@ TEST_F(ShutdownTest, SequenceStopsTheArmTellsTheBoardAndHaltsOnlyWhenAnswered) {
         else
             EXPECT_EQ(not_yet, 6);
         // The command went out; an unanswered one is resent by the link.
+        // The board reads on a thread of its own: a silent board may not
+        // have read it yet when the short looks are over.
+        const auto sentCount = [&] {
+            const auto codes = board.codes();
+            return std::count(codes.begin(), codes.end(), c.command);
+        };
+        const auto until = std::chrono::steady_clock::now() + kHangGuard;
+        while (sentCount() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_GE(sentCount(), 1);
         const auto codes = board.codes();
-        int sent = 0;
-        for (std::uint8_t code : codes) sent += code == c.command ? 1 : 0;
-        EXPECT_GE(sent, 1);
         EXPECT_EQ(std::count(codes.begin(), codes.end(), c.restart ? 0x04 : 0x05), 0);
     }
 }
@@ -188,13 +205,13 @@ TEST_F(ShutdownTest, AnAnswerLeftFromEarlierDoesNotCount) {
     HandlerProbe handler(line.path(), "", outside, true);
     // An acknowledgement arrives with no request pending.
     line.send(boardFrame(0x04, {0x01}));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto until = std::chrono::steady_clock::now() + kHangGuard;
     while (!handler.shutdownAcknowledged() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_TRUE(handler.shutdownAcknowledged());
     auto task = std::make_shared<ShutDownTask>();
     ASSERT_TRUE(handler.addTask(task));
-    ASSERT_TRUE(waitEnded(*task, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitEnded(*task, kHangGuard));
     EXPECT_EQ(task->getTaskState(), Task::Error);
     EXPECT_EQ(outside.halts.load(), 0);
 }
@@ -223,9 +240,19 @@ TEST(SerialThreadsTest, DestructionStopsEveryThreadPromptly) {
         SCOPED_TRACE(c.name);
         drainErrors();
         Outside outside;
-        // The controller's own pass lengths and waits: 300 ms, 100 ms, 1 s.
+        // Every pass and wait of the threads lasts ten minutes (the task
+        // poll keeps its own 20 ms, so that the shutdown gets under way and
+        // sits in its first settle wait): the handler goes within the guard
+        // only when its stop wakes every thread, on any machine's load.
+        constexpr milliseconds kLong{10 * 60 * 1000};
         SerialControlHandler::Options options = serialtest::probeOptions(outside, true);
         options.timing = SerialControlHandler::Timing();
+        options.timing.power_pass = kLong;
+        options.timing.pendant_pass = kLong;
+        options.timing.pendant_disabled_pass = kLong;
+        options.timing.version_query_delay = kLong;
+        options.timing.settle_wait = kLong;
+        options.timing.ack_wait = kLong;
         auto handler = std::make_unique<SerialControlHandler>(c.power, c.pendant, options);
         std::shared_ptr<Task> task;
         if (c.shutdown_running) {
@@ -235,7 +262,7 @@ TEST(SerialThreadsTest, DestructionStopsEveryThreadPromptly) {
         std::this_thread::sleep_for(milliseconds(150));
         const auto start = steady_clock::now();
         handler.reset();
-        EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - start).count(), 100);
+        EXPECT_LT(steady_clock::now() - start, kHangGuard);
         if (task) {
             // Its submitter is not left waiting.
             EXPECT_TRUE(task->isEnded());
@@ -251,17 +278,21 @@ TEST(SerialThreadsTest, PowerThreadPublishesTheBoardReadings) {
     Outside outside;
     HandlerProbe handler(line.path(), "", outside, true);
     // The board speaks once the link has opened (its first frames arrive).
-    const auto opened_by = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const auto opened_by = std::chrono::steady_clock::now() + kHangGuard;
     while (line.receive().empty() && std::chrono::steady_clock::now() < opened_by) {
     }
     Bytes payload(20, 0);
     payload[1] = 0x01;  // power on
     payload[6] = 0xCC;  // 48.12 V: 4812 = 0x12CC
     payload[7] = 0x12;
-    line.send(boardFrame(0x01, payload));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    // Sent again at every look, as a board sends its state all the time:
+    // ten passes (100 ms here) without a frame count as a lost link and
+    // clear the readings, and a starved test thread can look later than
+    // that after a single frame.
+    const auto until = std::chrono::steady_clock::now() + kHangGuard;
     PowerSpyValue r;
     do {
+        line.send(boardFrame(0x01, payload));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         r = SerialLinkValues::s_power_control.read();
     } while (r.voltageValue48V == 0.0f && std::chrono::steady_clock::now() < until);

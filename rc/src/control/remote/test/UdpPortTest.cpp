@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "LoopbackSockets.h"
@@ -135,14 +136,17 @@ TEST(UdpPortTest, SocketBlockingSwitch) {
     }
 }
 
+// Once open, the listener's thread sleeps in steps of 10 s: a destruction
+// that waited for the step instead of waking it takes seconds, one that
+// wakes it takes a thread's join. Only the destruction is timed (the
+// opening is the machine's load), against half a step.
 TEST(UdpPortTest, DestroyingARunningListenerIsPrompt) {
+    auto server = std::make_unique<TCP_SERVER>(TCP_SERVER::kRecipePort2011, false, 0);
+    server->run();
+    ASSERT_TRUE(loopback::waitFor([&] { return server->openDone(); }, milliseconds(30000)));
     const auto start = loopback::Clock::now();
-    {
-        TCP_SERVER server(TCP_SERVER::kRecipePort2011, false, 0);
-        server.run();
-        ASSERT_TRUE(loopback::waitFor([&] { return server.openDone(); }, milliseconds(2000)));
-    }
-    EXPECT_LT(loopback::secondsSince(start), 1.0);
+    server.reset();
+    EXPECT_LT(loopback::secondsSince(start), 5.0);
     EXPECT_EQ(TCPServerState::port2011connected.load(), 0);
 }
 
