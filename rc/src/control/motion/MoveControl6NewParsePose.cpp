@@ -10,7 +10,6 @@
 
 #include "control/base/CrashSignal.h"
 #include "control/base/GlobalValue.h"
-#include "control/filesystem/Globalization.h"
 #include "control/filesystem/NotAvailableLog.h"
 #include "control/model/DataBlock.h"
 #include "control/model/RobotModel.h"
@@ -34,7 +33,6 @@ constexpr char kInvalidTarget[] = "Invalid target pose parameter";
 constexpr char kConfigurationMismatch[] =
     "Kinematics solution between current joint position and reference joint position not same";
 constexpr std::size_t kCodeTextSize = 32;
-constexpr std::size_t kDetailSize = 256;
 
 // What sets the four kinds apart.
 struct PoseKind {
@@ -72,14 +70,7 @@ int refuseTarget(const PoseKind& kind, int solverCode) {
         return Steps::refuse(Steps::kSingleMoveError, "Single move error", kInvalidTarget, kind.ikWindow);
     char code[kCodeTextSize];
     std::snprintf(code, sizeof code, "0x%X", static_cast<unsigned>(solverCode));
-    char detail[kDetailSize];
-    std::snprintf(detail, sizeof detail, "%s,%s", Globalization::T(kInvalidTarget).c_str(),
-                  Globalization::T(code).c_str());
-    // The detail is translated already; refuse() would look it up again.
-    const std::string message = Globalization::T("Single move error");
-    const RCError error(0, Steps::kMoveCategory, Steps::kSingleMoveError, message.c_str(), detail, RCError::STOP,
-                        true, false, "", 0, kind.ikWindow);
-    return static_cast<int>(error.code);
+    return Steps::refuseJoined(Steps::kSingleMoveError, "Single move error", kInvalidTarget, code, kind.ikWindow);
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "control/base/CrashSignal.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
 #include "control/filesystem/Globalization.h"
 #include "control/filesystem/NotAvailableLog.h"
@@ -26,7 +28,6 @@ using v::mbl::deg2rad;
 using v::mbl::rad2deg;
 
 constexpr std::size_t kOpTextSize = 256;
-constexpr std::size_t kDetailSize = 256;
 const char* const kOpTextKeys[MoveControl6NewParseSteps::kOpErrorTexts] = {
     "Move OP error", "Weave OP error", "Target IO is linked to config IO", "Invalid target IO index",
     "Invalid op trig type"};
@@ -74,9 +75,29 @@ void MoveControl6NewParseSteps::checkpoint(std::uint32_t value) {
 }
 
 int MoveControl6NewParseSteps::refuse(std::uint32_t number, const char* message, const char* detail, bool window) {
-    const std::string m = Globalization::T(message);
-    const std::string d = Globalization::T(detail);
-    const RCError error(0, kMoveCategory, number, m.c_str(), d.c_str(), RCError::STOP, true, false, "", 0, window);
+    char translatedDetail[LanguageTable::kTextBufferSize];
+    return raise(number, message, LanguageTable::translateInto(detail, translatedDetail), window);
+}
+
+int MoveControl6NewParseSteps::refuseJoined(std::uint32_t number, const char* message, const char* detail,
+                                            const char* reason, bool window) {
+    char joined[kJoinedDetailSize];
+    LanguageTable::translateInto(detail, joined);
+    const std::size_t length = std::strlen(joined);
+    // As "%s,%s" cut to the buffer: the comma and the reason only where
+    // they fit.
+    if (length + 1 < sizeof joined) {
+        joined[length] = ',';
+        LanguageTable::translateInto(reason, joined + length + 1, sizeof joined - length - 1);
+    }
+    return raise(number, message, joined, window);
+}
+
+int MoveControl6NewParseSteps::raise(std::uint32_t number, const char* message, const char* translatedDetail,
+                                     bool window) {
+    char translatedMessage[LanguageTable::kTextBufferSize];
+    const RCError error(0, kMoveCategory, number, LanguageTable::translateInto(message, translatedMessage),
+                        translatedDetail, RCError::STOP, true, false, "", 0, window);
     return static_cast<int>(error.code);
 }
 
@@ -115,13 +136,7 @@ int MoveControl6NewParseSteps::refuseSpline(const char* detail) {
 }
 
 int MoveControl6NewParseSteps::refuseSplinePath(const char* reason) {
-    const std::string message = Globalization::T(kSplineMessage);
-    char detail[kDetailSize];
-    std::snprintf(detail, sizeof detail, "%s,%s", Globalization::T(kPathInputError).c_str(),
-                  Globalization::T(reason).c_str());
-    const RCError error(0, kMoveCategory, kSplineMoveError, message.c_str(), detail, RCError::STOP, true, false, "",
-                        0, true);
-    return static_cast<int>(error.code);
+    return refuseJoined(kSplineMoveError, kSplineMessage, kPathInputError, reason, true);
 }
 
 void MoveControl6NewParseSteps::startPath(v::rtl::trajPlanPackage& package, v::tpl::PathType type, int points) {
@@ -312,7 +327,6 @@ int MoveControl6NewParseSteps::checkReferenceConfiguration(MoveControl6New& cont
     // The kinematics code whose translation explains a singular start.
     constexpr unsigned kSingularStartCode = 0x11000004;
     constexpr std::size_t kCodeTextSize = 32;
-    constexpr std::size_t kDetailSize = 256;
     static constexpr char kConfigurationMismatch[] =
         "Kinematics solution between current joint position and reference joint position not same";
 
@@ -338,9 +352,7 @@ int MoveControl6NewParseSteps::checkReferenceConfiguration(MoveControl6New& cont
     if (arm->checkSingular_SU(q) == kSingularStopZone) {
         char code[kCodeTextSize];
         std::snprintf(code, sizeof code, "0x%X", kSingularStartCode);
-        char detail[kDetailSize];
-        std::snprintf(detail, sizeof detail, "%s", Globalization::T(code).c_str());
-        return refuse(kSingleMoveError, "Single move error", detail, false);
+        return refuse(kSingleMoveError, "Single move error", code, false);
     }
     if (!arm->checkJointPosWithQnear_SU(q, near))
         return refuse(kSingleMoveError, "Single move error", kConfigurationMismatch, false);

@@ -11,8 +11,9 @@
 // Ownership and threading: stateless functions over the caller's controller
 // and package; called on the slow cycle's thread only (the one producer of
 // the operation ring). They allocate nothing beyond copies of trigger
-// records and, on a refusal, the translated texts.
+// records: a refusal's texts are translated into fixed buffers.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "control/motion/MoveControl6New.h"
@@ -107,7 +108,15 @@ public:
 
     // Raises the move error record (stop event, recorded, no archive, no
     // suggestion, error type 0) with the translated texts; returns its code.
+    // Every refusal of the parsers goes through here or refuseJoined(): the
+    // texts are translated into buffers on the stack (LanguageTable::
+    // translateInto), so a refusal allocates nothing on the planning step.
     static int refuse(std::uint32_t number, const char* message, const char* detail, bool window);
+    // As refuse(), the detail being "<detail>,<reason>", each translated on
+    // its own, cut to kJoinedDetailSize - 1 bytes.
+    static int refuseJoined(std::uint32_t number, const char* message, const char* detail, const char* reason,
+                            bool window);
+    static constexpr std::size_t kJoinedDetailSize = 256;
     static int refuseSpeed(bool window);
     static int refuseAcc(bool window);
     static int refuseBlend(bool window);
@@ -291,6 +300,10 @@ public:
 
     // The main planner's user-defined acceleration switch.
     static void setUserDefinedAcc(MoveControlNew& control, bool on);
+
+private:
+    // The record of refuse() with its detail already translated.
+    static int raise(std::uint32_t number, const char* message, const char* translatedDetail, bool window);
 };
 
 }  // namespace rc::control
