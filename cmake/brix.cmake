@@ -51,6 +51,9 @@ function(brix_library name)
   target_include_directories(${name} ${_scope}
     ${PROJECT_SOURCE_DIR}/libs ${PROJECT_SOURCE_DIR}/rc/src)
   target_link_libraries(${name} ${_scope} ${ARG_DEPS} Threads::Threads)
+  if(_srcs AND BRIX_LIBRARY_OPTIMISE)
+    target_compile_options(${name} PRIVATE ${BRIX_LIBRARY_OPTIMISE})
+  endif()
 
   if(_tests)
     add_executable(${name}_test ${_tests})

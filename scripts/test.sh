@@ -5,12 +5,14 @@
 # the time of each phase and the total.
 # One sanitized build instead of an optimised build plus a sanitized one:
 # the tests are the same, every one of them runs where the sanitizers watch
-# it. The tests are unoptimised (-O0) and their own code has no debug
-# information: compiling them costs more than running them. The parsers'
-# libraries and the fuzz harnesses are optimised (-O1), so that the harnesses'
-# few seconds try many inputs. scripts/run.sh builds the
-# optimised controller (and the benchmarks); ctest works in any build folder
-# for single tests.
+# it. The libraries are optimised (-O1, which keeps every sanitizer report):
+# the tests spend their time in library code, and the end-to-end tests'
+# controllers, which run as fast as the machine can, take a quarter of the
+# time they take unoptimised. The tests' own code is unoptimised (-O0) and
+# has no debug information: compiling it costs more than running it. The
+# fuzz harnesses are optimised too, so that their few seconds try many
+# inputs. scripts/run.sh builds the optimised controller (and the
+# benchmarks); ctest works in any build folder for single tests.
 # FUZZ_SECONDS sets the time per harness; BRIX_SKIP_FUZZ=1 skips the fuzz run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -42,18 +44,16 @@ fuzz=ON
 [[ ${BRIX_SKIP_FUZZ:-0} == 1 ]] && fuzz=OFF
 "$root/scripts/build.sh" "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O0" -DBRIX_SANITIZE=ON -DBRIX_FUZZ=$fuzz \
-  -DBRIX_BENCHMARKS=OFF -DBRIX_TEST_DEBUG_INFO=OFF
+  -DBRIX_BENCHMARKS=OFF -DBRIX_TEST_DEBUG_INFO=OFF -DBRIX_LIBRARY_OPTIMISE=-O1
 phase_done configure+build
 
-# Switch: the end-to-end executables (rc/src/control/startup: each runs a
-# whole controller on the simulated bus) run after the others, two at a time
-# (one at a time below four cores), as long as their controllers keep wall
-# time: under the sanitizers a controller shares its cores badly, and one
-# that misses its cycles fails a check it would pass alone. Once they run in
-# simulated time as fast as the machine can (factor 0), a busy machine only
-# slows them down: set this to 1 and they run in the general pool, in
-# parallel like every other test.
-e2e_in_pool=0
+# The end-to-end executables (rc/src/control/startup: each runs a whole
+# controller on the simulated bus) live in simulated time, as fast as the
+# machine can: a busy machine only slows them down, so they run in the
+# general pool like every other test. 0 runs them after the others, two at a
+# time (one below four cores), should a controller ever depend on wall time
+# again.
+e2e_in_pool=1
 
 # Executables whose whole run takes more than about two minutes under the
 # sanitizers are run in shards (GoogleTest's own: shard i of n runs every
