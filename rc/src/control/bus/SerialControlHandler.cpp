@@ -92,11 +92,8 @@ SerialControlHandler::SerialControlHandler(const std::string& power_port_path, c
 }
 
 SerialControlHandler::~SerialControlHandler() {
-    {
-        std::lock_guard<std::mutex> lock(stop_mutex);
-        stop.store(true);
-    }
-    stop_cv.notify_all();
+    stop.store(true);
+    stop_flag.request();
     for (std::thread* t : {&task_thread, &power_thread, &pendant_thread})
         if (t->joinable()) t->join();
     const int pfd = power_fd.exchange(-1);
@@ -106,8 +103,7 @@ SerialControlHandler::~SerialControlHandler() {
 }
 
 bool SerialControlHandler::pause(std::chrono::microseconds duration) {
-    std::unique_lock<std::mutex> lock(stop_mutex);
-    return !stop_cv.wait_for(lock, duration, [this] { return stop.load(); });
+    return RTT::os::Clock::sleepFor(duration, &stop_flag);
 }
 
 int SerialControlHandler::submit(std::shared_ptr<Task> task, Task::SourceFrom source) {

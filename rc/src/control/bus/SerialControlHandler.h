@@ -27,7 +27,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -41,6 +40,7 @@
 #include "control/model/PowerSpyValue.h"
 #include "control/task/BaseHandler.h"
 #include "control/task/Task.h"
+#include "rtt/Clock.h"
 
 namespace spdlog {
 class logger;
@@ -210,7 +210,11 @@ private:
     void powerControlThread();
     void teachReadThread();
 
-    // Sleeps, returning early (false) once the stop flag is set.
+    // Sleeps on the process clock (the controller's own sequence: the
+    // task poll, the settling after a pause, disable or power-off, the looks
+    // for the board's answer), so that on simulated time the sequence keeps
+    // pace with the arm it powers off; returns early (false) once the
+    // handler stops.
     bool pause(std::chrono::microseconds duration);
     int submit(std::shared_ptr<Task> task, Task::SourceFrom source);
     void flushFileSystems();
@@ -257,8 +261,7 @@ private:
     std::unique_ptr<std::uint8_t[]> power_buffer;
     std::atomic<std::int32_t> board_version[3] = {{0}, {0}, {0}};
     std::atomic<bool> stop{false};
-    std::mutex stop_mutex;
-    std::condition_variable stop_cv;
+    RTT::os::StopFlag stop_flag;  // wakes pause() at the stop
     std::thread task_thread;
     std::thread power_thread;
     std::thread pendant_thread;
