@@ -48,13 +48,6 @@ State& state() {
     return s;
 }
 
-timespec toTimespec(Nanos t) {
-    timespec ts;
-    ts.tv_sec = static_cast<time_t>(t / kNanosPerSecond);
-    ts.tv_nsec = static_cast<long>(t % kNanosPerSecond);
-    return ts;
-}
-
 void recomputeEarliestLocked(State& s) {
     Nanos e = kNever;
     for (Waiter* w = s.head; w; w = w->next)
@@ -163,6 +156,14 @@ bool simulatedWaitUntil(State& s, Nanos deadline, sem_t& wake) {
 }
 
 }  // namespace
+
+timespec toTimespec(Nanos t) {
+    timespec ts;
+    ts.tv_sec = static_cast<time_t>(t / kNanosPerSecond);
+    ts.tv_nsec = static_cast<long>(t % kNanosPerSecond);
+    return ts;
+}
+
 
 // ---------------------------------------------------------------------------
 

@@ -32,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <mutex>
 
 namespace RTT::os {
@@ -39,6 +40,9 @@ namespace RTT::os {
 using Nanos = std::int64_t;
 constexpr Nanos kNanosPerMilli = 1000000;
 constexpr Nanos kNanosPerSecond = 1000000000;
+
+// A time on this clock (or CLOCK_MONOTONIC) as the POSIX calls take it.
+timespec toTimespec(Nanos t);
 
 // Something that ends sleeps on the clock early: a thread's stop. request()
 // wakes every sleep that passes this flag and makes later ones return at

@@ -60,6 +60,16 @@ struct CycleRecord {
 
 class PlannerVibration : public PlannerFixture {
 protected:
+    // The two move kinds the shaped-cycle cases run: a line (kind 0) and a
+    // joint move (kind 1), each long enough to be shaped for many cycles.
+    static constexpr int kShapedKinds = 2;
+    static const char* shapedKindName(int kind) { return kind == 0 ? "line" : "joint"; }
+    std::unique_ptr<trajPlanPackage> shapedKindPackage(int kind) {
+        const double offset[3] = {60.0, -40.0, 20.0};
+        const double delta[6] = {20, 10, -10, 5, 5, 5};
+        return kind == 0 ? linePackage(1, offset) : jointPackage(1, delta);
+    }
+
     CycleRecord cycle() {
         planner->setCurTrajLimit(roomyLimits());
         v::tpl::VeloScaleInputParams scale;
@@ -295,12 +305,10 @@ TEST_F(PlannerVibration, PathShapingThatCannotRunStopsTheMoveWithAnError) {
 // before it, never the shaper's output, and the move ends with the error.
 TEST_F(PlannerVibration, FailedShapingStepRepeatsTheSetPointBeforeIt) {
     constexpr int kShapedCycles = 40;
-    for (int kind = 0; kind < 2; ++kind) {
-        SCOPED_TRACE(kind == 0 ? "line" : "joint");
+    for (int kind = 0; kind < kShapedKinds; ++kind) {
+        SCOPED_TRACE(shapedKindName(kind));
         SetUp();
-        const double offset[3] = {60.0, -40.0, 20.0};
-        const double delta[6] = {20, 10, -10, 5, 5, 5};
-        auto pkg = kind == 0 ? linePackage(1, offset) : jointPackage(1, delta);
+        auto pkg = shapedKindPackage(kind);
         startShaped(*pkg, true, VIBRATION_PATH);
         CycleRecord before;
         for (int i = 0; i < kShapedCycles; ++i) before = cycle();
@@ -330,12 +338,10 @@ TEST_F(PlannerVibration, FailedShapingStepRepeatsTheSetPointBeforeIt) {
 }
 
 TEST_F(PlannerVibration, PathShapedCyclesAllocateNothing) {
-    for (int kind = 0; kind < 2; ++kind) {
-        SCOPED_TRACE(kind == 0 ? "line" : "joint");
+    for (int kind = 0; kind < kShapedKinds; ++kind) {
+        SCOPED_TRACE(shapedKindName(kind));
         SetUp();
-        const double offset[3] = {60.0, -40.0, 20.0};
-        const double delta[6] = {20, 10, -10, 5, 5, 5};
-        auto pkg = kind == 0 ? linePackage(1, offset) : jointPackage(1, delta);
+        auto pkg = shapedKindPackage(kind);
         startShaped(*pkg, true, VIBRATION_PATH);
         for (int i = 0; i < 3; ++i) cycle();
         const TrajPlanLimit limits = roomyLimits();

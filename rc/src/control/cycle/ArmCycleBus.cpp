@@ -40,10 +40,7 @@ using v::rtl::norm3;
 
 void ArmCycle::busSignalInProcess() {
     // The process's clock: in a simulation the stamps are simulated time.
-    const std::int64_t stamp = RTT::os::Clock::now();
-    timespec now{};
-    now.tv_sec = static_cast<time_t>(stamp / RTT::os::kNanosPerSecond);
-    now.tv_nsec = static_cast<long>(stamp % RTT::os::kNanosPerSecond);
+    const timespec now = RTT::os::toTimespec(RTT::os::Clock::now());
     GlobalValue::s_time_rt = now;
     if (!liveState) return;
     RobotState& state = *liveState;

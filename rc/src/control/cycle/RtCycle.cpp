@@ -14,15 +14,10 @@ std::atomic<std::int64_t> start_cycle{0};
 std::atomic<std::int64_t> end_cycle{0};
 
 namespace {
-constexpr std::int64_t kNanosPerSecond = 1000000000;
 constexpr std::int64_t kNanosPerMicro = 1000;
 }  // namespace
 
-std::int64_t monotonicNanos() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<std::int64_t>(t.tv_sec) * kNanosPerSecond + t.tv_nsec;
-}
+std::int64_t monotonicNanos() { return RTT::os::Clock::wallNow(); }
 
 RtCycle::Statistics& RtCycle::statistics() {
     static Statistics s;
