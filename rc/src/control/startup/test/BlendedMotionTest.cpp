@@ -895,7 +895,10 @@ TEST_F(BlendedMotionTest, FailedPathShapingStopsTheArmFromWhereItWas) {
     for (const RCError& e : records) stopError = stopError || e.getRCErrorEvent() == RCError::STOP;
     EXPECT_TRUE(stopError) << "the failed shaping step raised no stop error\n" << describe(records);
 
-    checkLimits(samples, 0.0, "failed shaping", stopLimits());
+    // A shaped line: its joints' jerk is held over the planner's window, as
+    // in every Cartesian move here; a jump into the failed step would break
+    // the speed and acceleration limits many times over.
+    checkLimits(samples, 0.0, "failed shaping", stopLimits(), kPlannerJerkWindow);
     double worstOff = 0.0, nearestCorner = 1e9;
     for (const Sample& s : withoutHeldTicks(samples)) {
         const P3 p = xyz(flangePose(s.command));
