@@ -3,12 +3,17 @@
 #include <cstring>
 
 #include "control/base/values/RuntimeValues.h"
+#include "control/model/StatusSnapshot.h"
 
 namespace rc::control {
 
 // The working copy lives with its type: the process-wide values below the
 // model only declare it.
 DataBlock RuntimeValues::s_data_robot;
+
+DataBlock StatusSnapshot::s_data_block;
+std::mutex StatusSnapshot::s_data_mutex;
+std::array<std::uint8_t, 8> StatusSnapshot::s_fun_digital_output{};
 
 DataBlock::DataBlock() : DataBlockPrefix() {
     handTeachParams.fill(kDefaultHandTeachParam);
