@@ -7,7 +7,7 @@
 // The simulated drives report the current they are commanded (friction and
 // inertia feed-forward), not what the arm's weight asks of them: the test
 // puts on every drive, as an external torque, what a real joint would carry
-// at the measured joints, each millisecond: the arm's own gravity torque,
+// at the measured joints, on every bus cycle: the arm's own gravity torque,
 // from the arm's dynamic model (libs/kdl inverse dynamics of the chain,
 // the model the controller expects the arm to follow), plus the payload's.
 // The payload's torque is worked out here, independently of the
@@ -26,17 +26,19 @@
 #include <cmath>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "EndToEndSupport.h"
 #include "SimJointDocuments.h"
 #include "TempDir.h"
 #include "busdevice/sim/SimDeviceBus.h"
+#include "busdevice/sim/SimEcStack.h"
+#include "control/model/DataBlock.h"
 #include "control/model/RobotModel.h"
 #include "control/task/motion/LoadCalibTask.h"
 #include "kdl/ChainDySolver.h"
 #include "mbl/Frame.h"
+#include "rtt/Clock.h"
 
 namespace rc::control {
 namespace {
@@ -107,60 +109,75 @@ std::array<double, kJoints> payloadTorque(const v::kdl::Chain& chain, const Join
     return tau;
 }
 
-// Puts the arm's weight and the payload on the simulated drives: every
-// millisecond, the torques that hold both at the latest measured joints, in
-// each drive's unit and direction.
-class PayloadInjector {
+// Puts the arm's weight and the payload on the simulated drives: on every
+// cycle of the simulated bus, before the drive models run, the torques that
+// hold both at the joints the arm cycle measured last, in each drive's unit
+// and direction. It runs on the bus's own clock thread, so the load keeps
+// pace with the arm however fast simulated time runs.
+//
+// The hook stands in front of the device models for its lifetime: it is
+// registered with the simulated stack at construction and the models are put
+// back at destruction, which then lets simulated time pass a few bus cycles
+// so that no cycle still runs in this object.
+class PayloadInjector : public v::busdevice::SimEcStack::ProcessHook {
 public:
-    PayloadInjector(v::busdevice::SimDeviceBus& bus, const v::kdl::Chain& chain, const v::mbl::Vector3& gravity,
-                    Recorder& recorder, const std::array<double, kJoints>& perMille,
+    PayloadInjector(v::busdevice::SimEcStack& stack, v::busdevice::SimDeviceBus& bus, const v::kdl::Chain& chain,
+                    const v::mbl::Vector3& gravity, const std::array<double, kJoints>& perMille,
                     const std::array<double, kJoints>& direction)
-        : bus_(bus),
+        : stack_(stack),
+          bus_(bus),
           chain_(chain),
           arm_(chain, kTick),
           gravity_(gravity),
-          recorder_(recorder),
           perMille_(perMille),
           direction_(direction) {
-        thread_ = std::thread([this] { loop(); });
+        stack_.setProcessHook(this);
     }
-    ~PayloadInjector() {
-        stop_ = true;
-        thread_.join();
+    ~PayloadInjector() override {
+        stack_.setProcessHook(&bus_);
+        RTT::os::Clock::sleepFor(std::chrono::milliseconds(5));
         for (std::size_t j = 0; j < kJoints; ++j) bus_.drive(j).setExternalTorque(0.0);
     }
-    std::size_t updates() const { return updates_.load(); }
+    // Bus cycles run with the load on.
+    std::size_t cycles() const { return cycles_.load(); }
+
+    void onCycle(const std::uint8_t* outImage, std::uint8_t* inImage, std::size_t imageBytes) override {
+        std::array<double, kJoints> measured{};
+        for (std::size_t j = 0; j < kJoints; ++j) {
+            // Written by the arm cycle's thread while this one reads it.
+            float q = 0.0F;
+            __atomic_load(&GlobalValue::s_data_robot.joints[j].position, &q, __ATOMIC_RELAXED);
+            measured[j] = q;
+        }
+        if (measured != last_) {
+            last_ = measured;
+            const std::array<double, kJoints> load = payloadTorque(chain_, measured, gravity_);
+            v::kdl::Vector10 q, none, weight;
+            for (std::size_t j = 0; j < kJoints; ++j) q[static_cast<int>(j)] = measured[j];
+            arm_.LinkDynamics(q, none, none, gravity_, none, weight);
+            for (std::size_t j = 0; j < kJoints; ++j) {
+                const double tau = weight[static_cast<int>(j)] + load[j];
+                bus_.drive(j).setExternalTorque(direction_[j] * tau / perMille_[j]);
+            }
+        }
+        ++cycles_;
+        bus_.onCycle(outImage, inImage, imageBytes);
+    }
+    bool onSdoDownload(const std::string& slaveName, std::uint16_t index, std::uint8_t subIndex,
+                       std::uint32_t value) override {
+        return bus_.onSdoDownload(slaveName, index, subIndex, value);
+    }
 
 private:
-    void loop() {
-        std::int64_t last = -1;
-        while (!stop_) {
-            const Sample s = recorder_.last();
-            if (s.stampNs != last) {
-                last = s.stampNs;
-                const std::array<double, kJoints> load = payloadTorque(chain_, s.actual, gravity_);
-                v::kdl::Vector10 q, none, weight;
-                for (std::size_t j = 0; j < kJoints; ++j) q[static_cast<int>(j)] = s.actual[j];
-                arm_.LinkDynamics(q, none, none, gravity_, none, weight);
-                for (std::size_t j = 0; j < kJoints; ++j) {
-                    const double tau = weight[static_cast<int>(j)] + load[j];
-                    bus_.drive(j).setExternalTorque(direction_[j] * tau / perMille_[j]);
-                }
-                ++updates_;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
+    v::busdevice::SimEcStack& stack_;
     v::busdevice::SimDeviceBus& bus_;
     const v::kdl::Chain& chain_;
     v::kdl::ChainDySolver arm_;
     v::mbl::Vector3 gravity_;
-    Recorder& recorder_;
     std::array<double, kJoints> perMille_;
     std::array<double, kJoints> direction_;
-    std::atomic<bool> stop_{false};
-    std::atomic<std::size_t> updates_{0};
-    std::thread thread_;
+    std::array<double, kJoints> last_{};
+    std::atomic<std::size_t> cycles_{0};
 };
 
 class LoadCalibMotionTest : public ArmTest {
@@ -202,29 +219,15 @@ protected:
     }
 };
 
-// The payload's torque is injected by this test's own thread at the measured
-// joints every millisecond. Under the sanitizers on a loaded machine that
-// thread falls behind the arm, the injected torque belongs to an older pose
-// and the estimate is the harness's error, not the controller's: the test
-// runs in the optimised builds only.
-#if defined(__SANITIZE_ADDRESS__)
-#define BRIX_SANITIZED_BUILD 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BRIX_SANITIZED_BUILD 1
-#endif
-#endif
-
 TEST_F(LoadCalibMotionTest, IdentifiesTheMassAndCentreOfAnUnknownPayload) {
-#ifdef BRIX_SANITIZED_BUILD
-    GTEST_SKIP() << "the test's torque injection cannot keep pace with the arm under the sanitizers";
-#endif
     const UiHeartbeat heartbeat;
     const Joints q0{10 * kDeg, -70 * kDeg, 80 * kDeg, -40 * kDeg, 60 * kDeg, 30 * kDeg};
     ASSERT_TRUE(bringUp(q0)) << armStates() << "\n" << describe(drainErrors());
 
     v::busdevice::SimDeviceBus* bus = simulatedBus();
     ASSERT_NE(bus, nullptr);
+    v::busdevice::SimEcStack* stack = GlobalValue::s_ecmanager.load()->master().simulatedStack();
+    ASSERT_NE(stack, nullptr);
     ASSERT_GE(bus->driveCount(), kJoints);
     for (std::size_t j = 0; j < kJoints; ++j) ASSERT_EQ(bus->drive(j).name(), "axis" + std::to_string(j + 1));
     const std::array<double, kJoints> unit = torquePerMille(run_.home().path());
@@ -239,8 +242,8 @@ TEST_F(LoadCalibMotionTest, IdentifiesTheMassAndCentreOfAnUnknownPayload) {
     v::mbl::Vector3 gravity;
     for (int k = 0; k < 3; ++k) gravity[k] = model().coordinate->gravity[static_cast<std::size_t>(k)];
     ASSERT_GT(gravity.norm(), 9.0) << "the model's gravity";
-    const PayloadInjector payload(*bus, *chain_, gravity, *recorder_, unit, direction);
-    ASSERT_TRUE(waitUntil([&] { return payload.updates() > 10; }, std::chrono::milliseconds(3000)));
+    const PayloadInjector payload(*stack, *bus, *chain_, gravity, unit, direction);
+    ASSERT_TRUE(waitUntil([&] { return payload.cycles() > 10; }, std::chrono::milliseconds(3000)));
     sleepFor(kLoadSettle);
     const Joints start = commandAtRest();
     drainErrors();
