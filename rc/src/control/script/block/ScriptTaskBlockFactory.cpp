@@ -1,0 +1,114 @@
+#include "control/script/block/ScriptTaskBlockFactory.h"
+
+#include <array>
+#include <cstring>
+
+#include "control/script/block/ControlFlowBlocks.h"
+#include "control/script/block/IoBlocks.h"
+#include "control/script/block/MotionBlocks.h"
+
+namespace rc::control {
+
+namespace {
+
+using Create = std::shared_ptr<ScriptTaskBlock> (*)(bool emitLineCode);
+
+template <class Block>
+std::shared_ptr<ScriptTaskBlock> make(bool emitLineCode) {
+    return std::make_shared<Block>(emitLineCode);
+}
+
+struct TagRow {
+    const char* tag;
+    Create create;  // nullptr: the class is not built yet, the block is skipped
+    bool emitLineCode;
+};
+
+// In the order the tags are tested. Several tags share a class.
+constexpr std::array<TagRow, 66> kTagTable = {{
+    {"Main", make<MainTaskBlock>, false},
+    {"Thread", make<ThreadTaskBlock>, false},
+    {"Start", nullptr, true},
+    {"If", nullptr, false},
+    {"Elsif", nullptr, false},
+    {"Else", nullptr, false},
+    {"While", nullptr, true},
+    {"Move", make<MoveTaskBlock>, true},
+    {"MoveJ", make<MoveJTaskBlock>, true},
+    {"MoveL", make<MoveLTaskBlock>, true},
+    {"MoveC", make<MoveCTaskBlock>, true},
+    {"MoveTCP", make<MoveTCPTaskBlock>, true},
+    {"MoveWobj", make<MoveWobjTaskBlock>, true},
+    {"Spline", make<SplineTaskBlock>, true},
+    {"SpeedJ", make<SpeedJTaskBlock>, true},
+    {"SpeedL", make<SpeedLTaskBlock>, true},
+    {"SpeedStop", make<SpeedStopTaskBlock>, true},
+    {"SocketOpen", make<SocketOpenTaskBlock>, true},
+    {"SocketSend", make<SocketSendTaskBlock>, true},
+    {"SocketRecv", make<SocketRecvTaskBlock>, true},
+    {"SocketClose", make<SocketCloseTaskBlock>, true},
+    {"Set", make<SetTaskBlock>, true},
+    {"Wait", make<WaitTaskBlock>, true},
+    {"Script", nullptr, true},
+    {"Subprogram", nullptr, true},
+    {"Replay", nullptr, true},
+    {"Plugin", make<PluginTaskBlock>, true},
+    {"CommRecv", make<CommRecvTaskBlock>, true},
+    {"CommSend", make<CommSendTaskBlock>, true},
+    {"Log", make<LogTaskBlock>, true},
+    {"Message", make<MessageTaskBlock>, true},
+    {"Group", nullptr, true},
+    {"Pallet", make<PalletTaskBlock>, true},
+    {"Force", make<ForceTaskBlock>, true},
+    {"ForceGuard", make<ForceGuardTaskBlock>, true},
+    {"ForceSetZero", make<ForceSetZeroTaskBlock>, true},
+    {"ForceWait", make<ForceWaitTaskBlock>, true},
+    {"ForceMove", make<ForceWaitTaskBlock>, true},
+    {"CollisionDetect", make<ForceWaitTaskBlock>, true},
+    {"CoordOffset", nullptr, true},
+    {"SetLoad", nullptr, true},
+    {"Goto", nullptr, true},
+    {"Label", nullptr, false},
+    {"MotionConfig", nullptr, true},
+    {"MoveJ2", make<MoveJ2TaskBlock>, true},
+    {"MoveSpiral", make<MoveSpiralTaskBlock>, true},
+    {"CombineMotion", make<CombineMotionTaskBlock>, true},
+    {"RecordPoseTrans", make<RecordPoseTransTaskBlock>, true},
+    {"GetListElement", make<GetListElementTaskBlock>, true},
+    {"RemoveListElement", make<RemoveListElementTaskBlock>, true},
+    {"TimerStart", nullptr, true},
+    {"TimerEnd", nullptr, true},
+    {"Move_EAxis", nullptr, true},
+    {"MoveJ_EAxis", nullptr, true},
+    {"MoveL_EAxis", nullptr, true},
+    {"MoveC_EAxis", nullptr, true},
+    {"Stop", nullptr, true},
+    {"DispMoveL", make<MoveLTaskBlock>, true},
+    {"DispMoveC", make<MoveCTaskBlock>, true},
+    {"DispMoveTCP", make<MoveTCPTaskBlock>, true},
+    {"DispMoveWobj", make<MoveWobjTaskBlock>, true},
+    {"DispSpline", make<SplineTaskBlock>, true},
+    {"DispMoveSpiral", make<MoveSpiralTaskBlock>, true},
+    {"DispMoveJ", make<MoveJ2TaskBlock>, true},
+    {"Abort", nullptr, true},
+    {"MoveFixed", make<MoveFixedBlock>, true},
+}};
+
+const TagRow* findRow(const std::string& tag) {
+    for (const auto& row : kTagTable) {
+        if (tag.size() == std::strlen(row.tag) && tag.compare(row.tag) == 0) return &row;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<ScriptTaskBlock> ScriptTaskBlockFactory::createTaskBlock(const std::string& tag) {
+    const TagRow* row = findRow(tag);
+    if (!row || !row->create) return nullptr;
+    return row->create(row->emitLineCode);
+}
+
+bool ScriptTaskBlockFactory::isKnownTag(const std::string& tag) { return findRow(tag) != nullptr; }
+
+}  // namespace rc::control

@@ -1,0 +1,296 @@
+// The Lua text of each block class, from a table of block objects. The
+// expected texts are those the block language defines for each class.
+#include <gtest/gtest.h>
+
+#include "BlockJson.h"
+
+namespace {
+
+using brix::test::blockText;
+
+struct TextCase {
+    const char* label;
+    const char* json;
+    const char* text;
+};
+
+void expectTexts(const TextCase* begin, const TextCase* end) {
+    for (const TextCase* c = begin; c != end; ++c) EXPECT_EQ(blockText(c->json), c->text) << c->label;
+}
+
+#define P6 "[0, 0, 1.57, 0, 1.57, 0]"
+#define P6_TEXT "{0.000000,0.000000,1.570000,0.000000,1.570000,0.000000}"
+
+TEST(MotionBlockText, WritesEachMoveAsOneCallWithItsTail) {
+    const TextCase cases[] = {
+        {"joint move", R"J({"tag": "MoveJ", "params": {"type": "joint", "pose": )J" P6
+                       R"J(, "v": 50, "acc": 9999, "rad": 0, "block": true}})J",
+         "movej(" P6_TEXT ",50,9999,0,true,true)\n"},
+        {"joint move to a pose, no q_near",
+         R"J({"tag": "MoveJ", "params": {"type": "pose", "pose": )J" P6
+         R"J(, "v": 50, "acc": 9999, "rad": 0, "tcp": "T1", "user": "U1", "block": true}})J",
+         "movej_pose(" P6_TEXT ",50,9999,0,nil,\"T1\",\"U1\",true,true)\n"},
+        {"9999 as a real is no default", R"J({"tag": "MoveJ", "params": {"type": "joint", "pose": [1], "v": 50,
+                                          "acc": 9999.0, "rad": 0, "block": true}})J",
+         "movej({1.000000},50,9999.000000,0,true,false)\n"},
+        {"missing acceleration", R"J({"tag": "MoveJ", "params": {"type": "joint", "pose": [1], "v": 50, "rad": 0,
+                                  "block": false}})J",
+         "movej({1.000000},50,nil,0,false,false)\n"},
+        {"9999 from a variable is no default",
+         R"J({"tag": "MoveJ", "params": {"type": "joint", "pose": [1], "acc": {"val": "a"}, "block": true}})J",
+         "movej({1.000000},nil,a,nil,true,false)\n"},
+        {"operations follow the block flag",
+         R"J({"tag": "MoveJ", "params": {"type": "joint", "pose": [1], "v": 5, "acc": 9999, "rad": 0,
+            "block": true, "use_op": true, "op": {"val": "ops"}}})J",
+         "movej({1.000000},5,9999,0,true,ops,true)\n"},
+        {"operations asked but missing", R"J({"tag": "MoveJ", "params": {"type": "joint", "pose": [1], "v": 5,
+                                          "acc": 1, "rad": 0, "block": true, "use_op": "true"}})J",
+         "movej({1.000000},5,1,0,true,nil,false)\n"},
+        {"operations not asked", R"J({"tag": "MoveJ", "params": {"type": "joint", "pose": [1], "v": 5, "acc": 1,
+                                  "rad": 0, "block": true, "use_op": false, "op": [1]}})J",
+         "movej({1.000000},5,1,0,true,false)\n"},
+        {"unknown joint move type", R"J({"tag": "MoveJ", "params": {"type": "spline", "pose": [1]}})J", "\n"},
+        {"second joint move", R"J({"tag": "MoveJ2", "params": {"type": "joint", "pose": [1], "v": 5, "acc": 1,
+                               "rad": 0, "block": true}})J",
+         "movej2({1.000000},5,1,0,true,false)\n"},
+        {"second joint move to a pose", R"J({"tag": "DispMoveJ", "params": {"type": "pose", "pose": [1],
+            "v": 5, "acc": 1, "rad": 0, "q_near": [2], "tcp": "T", "user": "U", "block": true}})J",
+         "movej_pose2({1.000000},5,1,0,{2.000000},\"T\",\"U\",true,false)\n"},
+        {"linear move", R"J({"tag": "MoveL", "params": {"pose": [0.3, 0, 0.4, 3.14, 0, 0], "v": 0.1,
+            "acc": 9999, "rad": 0.01, "q_near": [0, 1], "tcp": "tool1", "user": "base", "block": true}})J",
+         "movel({0.300000,0.000000,0.400000,3.140000,0.000000,0.000000},0.100000,9999,0.010000,"
+         "{0.000000,1.000000},\"tool1\",\"base\",true,true)\n"},
+        {"linear move without tool", R"J({"tag": "DispMoveL", "params": {"pose": [1], "block": true}})J",
+         "movel({1.000000},nil,nil,nil,nil,nil,nil,true,false)\n"},
+        {"tool name escaped", R"J({"tag": "MoveL", "params": {"pose": [1], "tcp": "a\"b\n", "block": true}})J",
+         "movel({1.000000},nil,nil,nil,nil,\"a\\\"b\\n\",nil,true,false)\n"},
+        {"full circle", R"J({"tag": "MoveC", "params": {"circle": "1", "pose1": [1], "pose2": [2], "v": 1,
+            "acc": 2, "rad": 3, "mode": 0, "q_near": [4], "tcp": "T", "user": "U", "block": true,
+            "arc_angle": 90}})J",
+         "move_circle({1.000000},{2.000000},1,2,3,0,{4.000000},\"T\",\"U\",true,false)\n"},
+        {"full circle by true", R"J({"tag": "DispMoveC", "params": {"circle": true, "block": true}})J",
+         "move_circle(nil,nil,nil,nil,nil,nil,nil,nil,nil,true,false)\n"},
+        {"arc with angle", R"J({"tag": "MoveC", "params": {"circle": "2", "pose1": [1], "pose2": [2], "v": 1,
+            "acc": 9999, "rad": 3, "mode": 1, "tcp": "T", "user": "U", "block": true, "arc_angle": 90}})J",
+         "movec({1.000000},{2.000000},1,9999,3,1,nil,\"T\",\"U\",true,true,90)\n"},
+        {"plain arc", R"J({"tag": "MoveC", "params": {"circle": false, "pose1": [1], "pose2": [2], "block": true,
+            "arc_angle": 90}})J",
+         "movec({1.000000},{2.000000},nil,nil,nil,nil,nil,nil,nil,true,false)\n"},
+        {"tool offset move", R"J({"tag": "MoveTCP", "params": {"type": "offset", "offset": [1], "v": 1, "acc": 2,
+            "rad": 3, "tcp": "T", "user": "U", "block": true}})J",
+         "tcp_move({1.000000},1,2,3,\"T\",true,false)\n"},
+        {"tool two-point move", R"J({"tag": "DispMoveTCP", "params": {"type": "2p", "pose1": [1], "pose2": [2],
+            "v": 1, "acc": 2, "rad": 3, "tcp": "T", "user": "U", "block": true}})J",
+         "tcp_move_2p({1.000000},{2.000000},1,2,3,\"T\",\"U\",true,false)\n"},
+        {"work-object offset move", R"J({"tag": "MoveWobj", "params": {"type": "offset", "offset": [1], "v": 1,
+            "acc": 2, "rad": 3, "tcp": "T", "user": "U", "block": true}})J",
+         "wobj_move({1.000000},1,2,3,\"U\",true,false)\n"},
+        {"work-object two-point move", R"J({"tag": "DispMoveWobj", "params": {"type": "2p", "pose1": [1],
+            "pose2": [2], "v": 1, "acc": 2, "rad": 3, "tcp": "T", "user": "U", "block": true}})J",
+         "wobj_move_2p({1.000000},{2.000000},1,2,3,\"T\",\"U\",true,false)\n"},
+        {"spline without radius", R"J({"tag": "Spline", "params": {"poses": [[1], [2]], "v": 1, "acc": 2,
+            "tcp": "T", "user": "U", "block": true}})J",
+         "spline({{1.000000},{2.000000}},1,2,0,\"T\",\"U\",true,false)\n"},
+        {"spline with radius and operations", R"J({"tag": "DispSpline", "params": {"poses": [[1]], "v": 1,
+            "acc": 9999, "rad": 4, "tcp": "T", "user": "U", "block": true, "use_op": true, "op": [5]}})J",
+         "spline({{1.000000}},1,9999,4,\"T\",\"U\",true,{5.000000},true)\n"},
+        {"spiral", R"J({"tag": "MoveSpiral", "params": {"pose1": [1], "pose2": [2], "rev": 3, "len": 4,
+            "radius": 5, "mode": 0, "v": 6, "acc": 7, "rad": 8, "q_near": [9], "tcp": "T", "user": "U",
+            "block": true}})J",
+         "move_spiral({1.000000},{2.000000},3,4,5,0,6,7,{9.000000},\"T\",\"U\",true,false)\n"},
+        {"fixed move", R"J({"tag": "MoveFixed", "params": {"tcp": "T", "user": "U", "axis": 2, "timer": 100,
+            "eaxis_scheme_name": "S", "eaxis_pose": [1], "eaxis_v": 3, "v": 9, "acc": 9999, "block": true}})J",
+         "move_fixed(\"T\",\"U\",2,100,\"S\",{1.000000},3,true,true)\n"},
+        {"joint speed", R"J({"tag": "SpeedJ", "params": {"pose": [1, 2], "acc": 3, "time": 4, "block": true}})J",
+         "speedj({1.000000,2.000000},3,4)\n"},
+        {"linear speed", R"J({"tag": "SpeedL", "params": {"pose": [1], "acc": 3.5}})J", "speedl({1.000000},3.500000,nil)\n"},
+        {"speed stop", R"J({"tag": "SpeedStop", "params": {"acc": 9999}})J", "speed_stop()\n"},
+        {"move group with its moves", R"J({"tag": "Move", "id": "g", "params": {"v": 1}, "tasks": [
+            {"tag": "SpeedStop", "id": "1"}, {"tag": "SpeedStop", "id": "2"}, {"tag": "SpeedStop", "id": "3"}]})J",
+         "set_line_code(\"g\")\n--In Move group\n"
+         "set_line_code(\"1\")\nspeed_stop()\nset_line_code(\"2\")\nspeed_stop()\nset_line_code(\"3\")\nspeed_stop()\n"},
+    };
+    expectTexts(std::begin(cases), std::end(cases));
+}
+
+TEST(IoBlockText, WritesOutputsVariablesAndWaits) {
+    const TextCase cases[] = {
+        {"standard output with its mode", R"J({"tag": "Set", "params": {"type": "do", "var": 3, "val": true,
+            "mode": 1, "freq": 10, "duty_cycle": 50}})J",
+         "set_digital_output_mode(3,1,10,50)\nset_standard_digital_out(3,true)\n"},
+        {"standard output, default mode", R"J({"tag": "Set", "params": {"type": "do", "var": 3, "val": true}})J",
+         "set_digital_output_mode(3,0,0,0)\nset_standard_digital_out(3,true)\n"},
+        {"output 100 is standard", R"J({"tag": "Set", "params": {"type": "do", "var": 100, "val": false}})J",
+         "set_digital_output_mode(100,0,0,0)\nset_standard_digital_out(100,false)\n"},
+        {"tool output", R"J({"tag": "Set", "params": {"type": "do", "var": 101, "val": true, "mode": 1}})J",
+         "set_tool_digital_out(1,true)\n"},
+        {"real output number addresses 0", R"J({"tag": "Set", "params": {"type": "do", "var": 2.0, "val": true}})J",
+         "set_digital_output_mode(0,0,0,0)\nset_standard_digital_out(0,true)\n"},
+        {"current output", R"J({"tag": "Set", "params": {"type": "ao", "var": 4, "val": 12}})J",
+         "set_standard_analog_current_out(4,12)\n"},
+        {"voltage output", R"J({"tag": "Set", "params": {"type": "ao", "var": 102, "val": 5.5}})J",
+         "set_standard_analog_voltage_out(2,5.500000)\n"},
+        {"local variable", R"J({"tag": "Set", "params": {"type": "expr", "var": "x", "val": 5}})J", "x=5\n"},
+        {"indexed variable", R"J({"tag": "Set", "params": {"type": "expr", "var": {"val": "x", "index": 1},
+            "val": "y+1"}})J", "x[1]=y+1\n"},
+        {"project variable", R"J({"tag": "Set", "params": {"type": "expr", "var": "g_x", "val": 5}})J",
+         "set_value(\"g_x\",5)\n"},
+        {"project variable name escaped", R"J({"tag": "Set", "params": {"type": "expr", "var": "g_\")x(\"",
+            "val": 5}})J", "set_value(\"g_\\\")x(\\\"\",5)\n"},
+        {"variable name not a Lua name", R"J({"tag": "Set", "id": "s", "params": {"type": "expr",
+            "var": "x=1 injected() y", "val": 5}})J",
+         "set_line_code(\"s\")\n-- variable of block s not set: its name is not a Lua name\n"},
+        {"unknown set type", R"J({"tag": "Set", "params": {"type": "foo", "var": 1}})J", "\n"},
+        {"delay", R"J({"tag": "Wait", "params": {"type": "delay", "val": 500}})J", "sleep(500)\n"},
+        {"standard input", R"J({"tag": "Wait", "params": {"type": "di", "var": 2, "val": true}})J",
+         "while ( not(get_standard_digital_in(2)==true)) do sleep(1) end\n"},
+        {"tool input", R"J({"tag": "Wait", "params": {"type": "di", "var": 102, "val": false}})J",
+         "while (not(get_tool_digital_in(2)==false)) do sleep(1) end\n"},
+        {"expression", R"J({"tag": "Wait", "params": {"type": "expr", "val": "x>1"}})J",
+         "while ( not(x>1) ) do sleep(1) end\n"},
+        {"thread", R"J({"tag": "Wait", "params": {"type": "thread", "val": "worker"}})J",
+         "threadWait(thread_id_worker)\n"},
+        {"thread name not a Lua name", R"J({"tag": "Wait", "params": {"type": "thread", "val": "w)injected("}})J",
+         "-- block waits on no thread: its name is not a Lua name\n"},
+        {"check_timeout false waits without time-out", R"J({"tag": "Wait", "params": {"type": "expr", "val": "x",
+            "check_timeout": false, "timeout": 100}})J",
+         "while ( not(x) ) do sleep(1) end\n"},
+    };
+    expectTexts(std::begin(cases), std::end(cases));
+}
+
+// The time-out frame around a loop head, with `set(v)` the lines that set
+// the result to v.
+std::string timeoutFrame(const std::string& loopHead, const std::string& timeout, const std::string& setFalse,
+                         const std::string& setTrue) {
+    return "do \nlocal wait_count = " + timeout + "/100 \nlocal once=false \n" + setFalse + loopHead +
+           "if(wait_count>0) then wait_count = wait_count-1 end  if(wait_count<=0 and not once) then  \n"
+           "if(get_robot_state()[4]==1) then\n" +
+           setTrue + "elseif (get_robot_state()[4]==0) then \n" + setTrue +
+           "once=true wait_message() \nbreak end \nend \nend \nend\n";
+}
+
+TEST(IoBlockText, WritesWaitsWithTimeOut) {
+    const std::string expr = "while ( not(x>1) ) do sleep(1) \n";
+    struct Case {
+        const char* label;
+        const char* json;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"local result", R"J({"tag": "Wait", "params": {"type": "expr", "val": "x>1", "check_timeout": true,
+            "timeout": 3000, "timeout_ret": "flag"}})J",
+         timeoutFrame(expr, "3000", "flag=false \n", "flag=true \n")},
+        {"project result", R"J({"tag": "Wait", "params": {"type": "expr", "val": "x>1", "check_timeout": "true",
+            "timeout": 3000, "timeout_ret": "g_flag"}})J",
+         timeoutFrame(expr, "3000", "set_value(\"g_flag\",false)\n", "set_value(\"g_flag\",true)\n")},
+        {"no result", R"J({"tag": "Wait", "params": {"type": "expr", "val": "x>1", "check_timeout": true,
+            "timeout": 3000, "timeout_ret": ""}})J",
+         timeoutFrame(expr, "3000", "", "")},
+        {"missing result sets nothing", R"J({"tag": "Wait", "params": {"type": "expr", "val": "x>1",
+            "check_timeout": true, "timeout": 3000}})J",
+         timeoutFrame(expr, "3000", "", "")},
+        {"standard input", R"J({"tag": "Wait", "params": {"type": "di", "var": 2, "val": true,
+            "check_timeout": true, "timeout": 500, "timeout_ret": "f"}})J",
+         timeoutFrame("while ( not(get_standard_digital_in(2)==true)) do sleep(1) \n", "500", "f=false \n",
+                      "f=true \n")},
+        {"tool input", R"J({"tag": "Wait", "params": {"type": "di", "var": 101, "val": true,
+            "check_timeout": true, "timeout": 500, "timeout_ret": "f"}})J",
+         timeoutFrame("while (not(get_tool_digital_in(1)==true)) do sleep(1) \n", "500", "f=false \n",
+                      "f=true \n")},
+        {"thread", R"J({"tag": "Wait", "params": {"type": "thread", "val": "worker", "check_timeout": true,
+            "timeout": 500, "timeout_ret": "f"}})J",
+         timeoutFrame("while (threadIsExist(thread_id_worker)) do sleep(1) \n", "500", "f=false \n",
+                      "f=true \n")},
+        {"delay then the frame without loop head", R"J({"tag": "Wait", "params": {"type": "delay", "val": 100,
+            "check_timeout": true, "timeout": 500, "timeout_ret": "f"}})J",
+         "sleep(100)" + timeoutFrame("", "500", "f=false \n", "f=true \n")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(blockText(c.json), c.text) << c.label;
+}
+
+TEST(IoBlockText, WritesSocketSerialLogMessageAndPluginCalls) {
+    const TextCase cases[] = {
+        {"socket open", R"J({"tag": "SocketOpen", "params": {"ip": "192.168.1.2", "port": 6000, "name": "s1"}})J",
+         "socket_open(\"192.168.1.2\",6000,\"s1\",3000)\n"},
+        {"socket open, address as a number", R"J({"tag": "SocketOpen", "params": {"ip": 5, "port": 6000,
+            "name": "s1"}})J",
+         "socket_open(5,6000,\"s1\",3000)\n"},
+        {"socket send", R"J({"tag": "SocketSend", "params": {"val": "hi\"", "name": "s1"}})J",
+         "socket_write(\"hi\\\"\",\"s1\",3000)\n"},
+        {"socket read string", R"J({"tag": "SocketRecv", "params": {"type": "str", "length": 4, "prefix": "<",
+            "suffix": ">", "name": "s1", "timeout": 100, "res": "t"}})J",
+         "t=socket_read_string(4,\"<\",\">\",\"s1\",100)\n"},
+        {"socket read string number", R"J({"tag": "SocketRecv", "params": {"type": "str_num", "name": "s1",
+            "timeout": 100}})J",
+         "socket_read_str_num(\"s1\",100)\n"},
+        {"socket read numbers", R"J({"tag": "SocketRecv", "params": {"type": "num", "length": 4, "name": "s1",
+            "timeout": 100}})J",
+         "socket_read_num(4,\"s1\",100)\n"},
+        {"socket read, unknown type", R"J({"tag": "SocketRecv", "params": {"type": "byte", "name": "s1"}})J", "\n"},
+        {"socket close", R"J({"tag": "SocketClose", "params": {"name": "s1"}})J", "socket_close(\"s1\")\n"},
+        {"RS485 send", R"J({"tag": "CommSend", "params": {"type": "485", "data": [1, 2]}})J",
+         "write_data_485({1.000000,2.000000})\n"},
+        {"CAN send", R"J({"tag": "CommSend", "params": {"type": "can", "canid": 16, "data": [1, 2]}})J",
+         "write_data_can(16,{1.000000,2.000000})\n"},
+        {"tool RS485 send", R"J({"tag": "CommSend", "params": {"type": "tool", "data": {"val": "d"}}})J",
+         "tool_write_data_485(d)\n"},
+        {"unknown send", R"J({"tag": "CommSend", "params": {"type": "modbus", "data": [1]}})J", "\n"},
+        {"RS485 receive", R"J({"tag": "CommRecv", "params": {"type": "485", "res": "r"}})J", "r=read_data_485()\n"},
+        {"tool RS485 receive", R"J({"tag": "CommRecv", "params": {"type": "tool"}})J", "tool_read_data_485()\n"},
+        {"unknown receive", R"J({"tag": "CommRecv", "params": {"type": "modbus"}})J", "\n"},
+        {"log without variable", R"J({"tag": "Log", "params": {"desc": "hello"}})J", "log(\"hello\",nil)\n"},
+        {"log, empty variable", R"J({"tag": "Log", "params": {"desc": "hello", "var": ""}})J", "log(\"hello\")\n"},
+        {"log with variable", R"J({"tag": "Log", "params": {"desc": "x is", "var": {"val": "x"}}})J",
+         "log(\"x is\",x)\n"},
+        {"log text escaped", R"J({"tag": "Log", "params": {"desc": "a\")\ninjected()--", "var": ""}})J",
+         "log(\"a\\\")\\ninjected()--\")\n"},
+        {"message without type", R"J({"tag": "Message", "params": {"msg": "hi"}})J", "message(\"hi\",0)\n"},
+        {"message, integer type", R"J({"tag": "Message", "params": {"msg": "hi", "type": 2}})J",
+         "message(\"hi\",2)\n"},
+        {"message, text type", R"J({"tag": "Message", "params": {"msg": "hi", "type": "warn"}})J",
+         "message(\"hi\",\"warn\")\n"},
+        {"plugin without texts", R"J({"tag": "Plugin", "tasks": [{"tag": "SpeedStop"}]})J", "\nspeed_stop()\n"},
+        {"plugin with texts", R"J({"tag": "Plugin", "params": {"enter": "f()", "exit": "g()"},
+            "tasks": [{"tag": "SpeedStop"}]})J",
+         "f()\nspeed_stop()\ng()\n"},
+    };
+    expectTexts(std::begin(cases), std::end(cases));
+    // The blocks sharing the plugin's texts differ only in their tags.
+    for (const char* tag : {"Pallet", "Force", "ForceGuard", "ForceSetZero", "ForceWait", "ForceMove",
+                            "CollisionDetect", "GetListElement", "RemoveListElement", "RecordPoseTrans",
+                            "CombineMotion"}) {
+        const std::string json = std::string(R"J({"tag": ")J") + tag +
+                                 R"J(", "id": "p", "params": {"enter": "f()", "exit": "g()"}, "tasks": [{"tag": "SpeedStop"}]})J";
+        EXPECT_EQ(blockText(json), "set_line_code(\"p\")\nf()\nspeed_stop()\ng()\n") << tag;
+        EXPECT_EQ(blockText(std::string(R"J({"tag": ")J") + tag + R"J("})J"), "\n") << tag;
+    }
+}
+
+TEST(ModuleBlockText, WritesMainAndThreadModules) {
+    const TextCase cases[] = {
+        {"main once", R"J({"tag": "Main", "tasks": [{"tag": "SpeedStop"}]})J",
+         "--In Module: Main\n\nspeed_stop()\n"},
+        {"main repeated", R"J({"tag": "Main", "repeat": true, "tasks": [{"tag": "SpeedStop"}]})J",
+         "--In Module: Main\nwhile (1) do\nspeed_stop()\nsleep_ms(8)\nend\n"},
+        {"thread repeated, started", R"J({"tag": "Thread", "name": "worker", "repeat": true,
+            "tasks": [{"tag": "SpeedStop"}]})J",
+         "--In Thread worker\nfunction thread_fun_def_worker()\nwhile (1) do\nspeed_stop()\nsleep_ms(8)\nend\n"
+         "end\nthread_id_worker=threadCreate( thread_fun_def_worker )\n"},
+        {"thread not reentrant", R"J({"tag": "Thread", "name": "worker", "params": {"reentrant": false}})J",
+         "--In Thread worker\nfunction thread_fun_def_worker()\nend\n"
+         "thread_id_worker=threadCreate(\"worker_reentrant_tag\",thread_fun_def_worker )\n"},
+        {"thread reentrant true", R"J({"tag": "Thread", "name": "w", "params": {"reentrant": true}})J",
+         "--In Thread w\nfunction thread_fun_def_w()\nend\nthread_id_w=threadCreate( thread_fun_def_w )\n"},
+        {"thread defined, not started", R"J({"tag": "Thread", "name": "worker", "params": {"reentrant": 1}})J",
+         "--In Thread worker\nfunction thread_fun_def_worker()\nend\n"},
+        {"thread named by nameId", R"J({"tag": "Thread", "name": "Worker one", "params": {"nameId": "t1"}})J",
+         "--In Thread Worker one\nfunction thread_fun_def_t1()\nend\nthread_id_t1=threadCreate( thread_fun_def_t1 )\n"},
+        {"thread name that makes no Lua name", R"J({"tag": "Thread", "name": "a()\ninjected()--"})J",
+         "--In Thread a() injected()--\n-- thread name left out: it makes no Lua name\nfunction thread_fun_def_()\n"
+         "end\nthread_id_=threadCreate( thread_fun_def_ )\n"},
+    };
+    expectTexts(std::begin(cases), std::end(cases));
+}
+
+}  // namespace
