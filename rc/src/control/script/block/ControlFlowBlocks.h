@@ -1,10 +1,14 @@
 #pragma once
-// The control-flow blocks that give a block program its structure. Built so
-// far: the modules, Main (the program's statements, repeated with "repeat")
-// and Thread (a Lua function started as a script thread). The conditions,
-// loops, jumps, groups, sub-programs, scripts, stops and timers are not
-// built yet: the tag table skips them.
-#include "control/script/block/ScriptTaskBlock.h"
+// The control-flow blocks that give a block program its structure: the
+// modules (Main, Thread), the start move, conditions (If, Elsif, Else),
+// loops (While), jumps (Goto, Label), groups, sub-programs, scripts, stop,
+// abort and the timer.
+//
+// Conditions and loop expressions are Lua text by design; the names a block
+// writes as code (thread, label, loop counter) must be Lua names, else a
+// comment says so; sub-program names, file names and ids are escaped
+// literals.
+#include "control/script/block/IoBlocks.h"
 
 namespace rc::control {
 
@@ -31,6 +35,117 @@ public:
 private:
     // The thread name, or empty when it makes no Lua name.
     std::string threadName(bool& refused) const;
+};
+
+// movej2(pose, v * 0.01745, 5.2359875, 0, true[, op]): the start move; a
+// "v" that is not an integer gives speed 0.
+class StartTaskBlock : public ScriptTaskBlock {
+public:
+    using ScriptTaskBlock::ScriptTaskBlock;
+    void toLuaContentHook(std::ostream& out) override;
+};
+
+// The closing rule of If and Elsif: "end" unless the chain goes on in an
+// enabled Elsif or Else after it (disabled ones are passed over).
+class ConditionTaskBlock : public ScriptTaskBlock {
+public:
+    using ScriptTaskBlock::ScriptTaskBlock;
+    void toLuaTailHook(std::ostream& out) override;
+};
+
+// "type" "expr" (is_valid of "val") or "di" (input "var" equal to "val").
+class IfTaskBlock : public ConditionTaskBlock {
+public:
+    using ConditionTaskBlock::ConditionTaskBlock;
+    void toLuaContentHook(std::ostream& out) override;
+};
+
+class ElsifTaskBlock : public ConditionTaskBlock {
+public:
+    using ConditionTaskBlock::ConditionTaskBlock;
+    void toLuaContentHook(std::ostream& out) override;
+};
+
+class ElseTaskBlock : public ScriptTaskBlock {
+public:
+    using ScriptTaskBlock::ScriptTaskBlock;
+    void toLuaContentHook(std::ostream& out) override;
+    void toLuaTailHook(std::ostream& out) override;
+};
+
+// "type" "count" ("val" passes, counter "loopVar" or a generated name),
+// "inf" or "expr"; every loop pauses 8 ms per pass.
+class WhileTaskBlock : public ScriptTaskBlock {
+public:
+    using ScriptTaskBlock::ScriptTaskBlock;
+    void toLuaContentHook(std::ostream& out) override;
+    void toLuaTailHook(std::ostream& out) override;
+
+private:
+    std::string counterName;  // set by the content hook for the tail
+};
+
+class GotoTaskBlock : public ScriptTaskBlock {
+public:
+    using ScriptTaskBlock::ScriptTaskBlock;
+    void toLuaContentHook(std::ostream& out) override;
+};
+
+// The label, then its line marker, so that a jump to it passes the marker.
+class LabelTaskBlock : public ScriptTaskBlock {
+public:
+    using ScriptTaskBlock::ScriptTaskBlock;
+    void toLuaContentHook(std::ostream& out) override;
+};
+
+class GroupTaskBlock : public ScriptTaskBlock {
+public:
+    using ScriptTaskBlock::ScriptTaskBlock;
+    void toLuaContentHook(std::ostream& out) override;
+};
+
+// An inline file sub-program ("type" "file", "inline" true) between two
+// comments, else a sub_program call with the block's id.
+class SubprogramTaskBlock : public ScriptTaskBlock {
+public:
+    using ScriptTaskBlock::ScriptTaskBlock;
+    void toLuaContentHook(std::ostream& out) override;
+    void toLuaTailHook(std::ostream& out) override;
+
+private:
+    bool isInline() const;
+};
+
+// A script file ("type" "file") or the Lua text of "val" itself.
+class TaskScriptBlock : public ScriptTaskBlock {
+public:
+    using ScriptTaskBlock::ScriptTaskBlock;
+    void toLuaContentHook(std::ostream& out) override;
+};
+
+class StopTaskBlock : public ScriptTaskBlock {
+public:
+    using ScriptTaskBlock::ScriptTaskBlock;
+    void toLuaContentHook(std::ostream& out) override;
+};
+
+class AbortTaskBlock : public ScriptTaskBlock {
+public:
+    using ScriptTaskBlock::ScriptTaskBlock;
+    void toLuaContentHook(std::ostream& out) override;
+};
+
+// The timer blocks keep the plugin's "exit" tail.
+class TimerStartTaskBlock : public PluginTaskBlock {
+public:
+    using PluginTaskBlock::PluginTaskBlock;
+    void toLuaContentHook(std::ostream& out) override;
+};
+
+class TimerEndTaskBlock : public PluginTaskBlock {
+public:
+    using PluginTaskBlock::PluginTaskBlock;
+    void toLuaContentHook(std::ostream& out) override;
 };
 
 }  // namespace rc::control

@@ -253,13 +253,14 @@ public:
         const char* stubs = R"LUA(
             local names = {"movej", "movel", "set_line_code", "set_digital_output_mode", "set_standard_digital_out",
                            "set_tool_digital_out", "sleep_100", "set_value", "log", "message", "injected",
-                           "threadCreate", "speed_stop"}
+                           "threadCreate", "speed_stop", "sleep_ms", "stop"}
             for i = 1, #names do
                 local name = names[i]
                 _ENV[name] = function(...) record(name, ...) end
             end
             function get_standard_digital_in(...) record("get_standard_digital_in", ...) return true end
             function get_value(...) record("get_value", ...) return 7 end
+            function is_valid(value) return value end
         )LUA";
         EXPECT_EQ(run(stubs), "");
     }
@@ -417,6 +418,29 @@ TEST_F(BlockProgramTest, NamesAndTextsCannotInjectCode) {
     EXPECT_EQ(lua.calls(), expected) << text;
     EXPECT_EQ(lua.global("s"), "\"\")injected()--\n\"");
     for (const auto& call : lua.calls()) EXPECT_NE(call.rfind("injected(", 0), 0u) << call;
+}
+
+TEST_F(BlockProgramTest, TranslatedControlFlowRunsAsTheBlocksSay) {
+    const std::string text = translate(R"J({"modules": [{"tag": "Main", "tasks": [
+        {"tag": "While", "id": "w", "params": {"type": "count", "loopVar": "i", "val": 3},
+         "tasks": [{"tag": "SpeedStop", "id": "s"}]},
+        {"tag": "If", "id": "c", "params": {"type": "di", "var": 4, "val": false}, "tasks": [{"tag": "Stop"}]},
+        {"tag": "Elsif", "id": "e", "params": {"val": "i == nil"},
+         "tasks": [{"tag": "Set", "params": {"type": "do", "var": 105, "val": true}}]},
+        {"tag": "Else", "tasks": [{"tag": "Stop"}]}]}]})J");
+    RecordingLua lua;
+    ASSERT_EQ(lua.run(text), "") << text;
+    const std::vector<std::string> expected = {
+        "set_line_code(\"w\")",
+        // A counting loop runs its body "val" times.
+        "set_line_code(\"s\")", "speed_stop()", "sleep_ms(8)",
+        "set_line_code(\"s\")", "speed_stop()", "sleep_ms(8)",
+        "set_line_code(\"s\")", "speed_stop()", "sleep_ms(8)",
+        "set_line_code(\"c\")", "get_standard_digital_in(4)",
+        // The marker of an Elsif stands at the end of the branch before it.
+        "set_tool_digital_out(5,true)",
+    };
+    EXPECT_EQ(lua.calls(), expected) << text;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The Lua text of each block class, from a table of block objects. The
 // expected texts are those the block language defines for each class.
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include "BlockJson.h"
@@ -291,6 +293,109 @@ TEST(ModuleBlockText, WritesMainAndThreadModules) {
          "end\nthread_id_=threadCreate( thread_fun_def_ )\n"},
     };
     expectTexts(std::begin(cases), std::end(cases));
+}
+
+TEST(ControlFlowBlockText, WritesStartJumpsGroupsScriptsAndStops) {
+    const TextCase cases[] = {
+        {"stop", R"J({"tag": "Stop", "id": "s"})J", "set_line_code(\"s\")\nstop()\n"},
+        {"abort", R"J({"tag": "Abort"})J", "abort()\n"},
+        {"timer start with its exit text", R"J({"tag": "TimerStart", "params": {"exit": "t()"}})J",
+         "timer_start()\nt()\n"},
+        {"timer end, named", R"J({"tag": "TimerEnd", "params": {"val": "lap"}})J", "timer_end(\"lap\")\n"},
+        {"timer end, numbered", R"J({"tag": "TimerEnd", "params": {"val": 3}})J", "timer_end(3)\n"},
+        {"group", R"J({"tag": "Group", "tasks": [{"tag": "SpeedStop"}]})J", "--In Group\nspeed_stop()\n"},
+        {"jump", R"J({"tag": "Goto", "params": {"label": "loop"}})J", "goto loop\n"},
+        {"jump without label", R"J({"tag": "Goto"})J", "goto nil\n"},
+        {"jump to no Lua name", R"J({"tag": "Goto", "params": {"label": "a\nb"}})J",
+         "-- jump of block left out: its label is not a Lua name\n"},
+        {"label, then its marker", R"J({"tag": "Label", "id": "7", "params": {"name": "loop"}})J",
+         "::loop:: set_line_code(\"7\")\n"},
+        {"start move", R"J({"tag": "Start", "params": {"pose": [1], "v": 30}})J",
+         "movej2({1.000000}, 0.523500, 5.2359875, 0, true)\n"},
+        {"start move, real speed", R"J({"tag": "Start", "params": {"pose": [1], "v": 30.0}})J",
+         "movej2({1.000000}, 0.000000, 5.2359875, 0, true)\n"},
+        {"start move with operations", R"J({"tag": "Start", "params": {"pose": [1], "v": 10, "use_op": true,
+            "op": [2]}})J",
+         "movej2({1.000000}, 0.174500, 5.2359875, 0, true,{2.000000})\n"},
+        {"inline sub-program", R"J({"tag": "Subprogram", "params": {"type": "file", "inline": true},
+            "tasks": [{"tag": "SpeedStop"}]})J",
+         "--Subprogram start\nspeed_stop()\n--Subprogram end\n"},
+        {"sub-program call", R"J({"tag": "Subprogram", "id": "s9", "params": {"type": "file", "inline": 1,
+            "name": "sp.jspf"}})J",
+         "set_line_code(\"s9\")\nsub_program(\"sp.jspf\",\"s9\")\n"},
+        {"sub-program names escaped", R"J({"tag": "Subprogram", "id": "a\"", "params": {"name": "b\")c"}})J",
+         "set_line_code(\"a\\\"\")\nsub_program(\"b\\\")c\",\"a\\\"\")\n"},
+        {"script file", R"J({"tag": "Script", "params": {"type": "file", "val": "a.lua"}})J",
+         "script(\"a.lua\")\n"},
+        {"script file name escaped", R"J({"tag": "Script", "params": {"type": "file", "val": "a\").lua"}})J",
+         "script(\"a\\\").lua\")\n"},
+        {"script text", R"J({"tag": "Script", "params": {"type": "text", "val": "x = 1"}})J", "x = 1\n"},
+    };
+    expectTexts(std::begin(cases), std::end(cases));
+}
+
+TEST(ControlFlowBlockText, ClosesConditionalChains) {
+    const TextCase cases[] = {
+        {"input test", R"J({"tag": "If", "params": {"type": "di", "var": 3, "val": true}})J",
+         "\nif (get_standard_digital_in(3)==true) then\nend\n"},
+        {"tool input test", R"J({"tag": "If", "id": "i", "params": {"type": "di", "var": 103, "val": true}})J",
+         "set_line_code(\"i\")\nif (get_tool_digital_in(3)==true) then\nend\n"},
+        {"input 100 is standard", R"J({"tag": "If", "params": {"type": "di", "var": 100, "val": false}})J",
+         "\nif (get_standard_digital_in(100)==false) then\nend\n"},
+        {"expression", R"J({"tag": "If", "params": {"type": "expr", "val": "x>1"}})J",
+         "\nif (is_valid(x>1 )) then\nend\n"},
+        {"unknown type: marker and end only", R"J({"tag": "If", "id": "i", "params": {"type": "none"}})J",
+         "set_line_code(\"i\")\nend\n"},
+        {"disabled elsif passed over, else closes", R"J({"tag": "Main", "tasks": [
+            {"tag": "If", "id": "a", "params": {"type": "expr", "val": "x"}, "tasks": [{"tag": "SpeedStop"}]},
+            {"tag": "Elsif", "id": "b", "disabled": true, "params": {"val": "y"}},
+            {"tag": "Else", "id": "c", "tasks": [{"tag": "Stop"}]}]})J",
+         "--In Module: Main\n\nset_line_code(\"a\")\nif (is_valid(x )) then\nspeed_stop()\n"
+         "set_line_code(\"c\")\nelse\nstop()\nend\n"},
+        {"disabled elsif then another block: the if closes", R"J({"tag": "Main", "tasks": [
+            {"tag": "If", "params": {"type": "expr", "val": "x"}},
+            {"tag": "Elsif", "disabled": true, "params": {"val": "y"}},
+            {"tag": "SpeedStop"}]})J",
+         "--In Module: Main\n\n\nif (is_valid(x )) then\nend\nspeed_stop()\n"},
+        {"elsif continues the chain", R"J({"tag": "Main", "tasks": [
+            {"tag": "If", "params": {"type": "expr", "val": "x"}},
+            {"tag": "Elsif", "id": "b", "params": {"val": "y"}},
+            {"tag": "Else"}]})J",
+         "--In Module: Main\n\n\nif (is_valid(x )) then\nset_line_code(\"b\")\nelseif (is_valid(y)) then\n"
+         "\nelse\nend\n"},
+        {"last elsif closes", R"J({"tag": "Main", "tasks": [
+            {"tag": "If", "params": {"type": "expr", "val": "x"}},
+            {"tag": "Elsif", "params": {"val": "y"}},
+            {"tag": "Else", "disabled": true}]})J",
+         "--In Module: Main\n\n\nif (is_valid(x )) then\n\nelseif (is_valid(y)) then\nend\n"},
+    };
+    expectTexts(std::begin(cases), std::end(cases));
+}
+
+TEST(ControlFlowBlockText, WritesLoops) {
+    const TextCase cases[] = {
+        {"counting loop", R"J({"tag": "While", "params": {"type": "count", "loopVar": "i", "val": 3},
+            "tasks": [{"tag": "SpeedStop"}]})J",
+         "i = 3\nwhile ( 1 ) do\ni = i-1 if( i< 0 ) then break end\nspeed_stop()\nsleep_ms(8)\nend\ni = nil "},
+        {"endless loop", R"J({"tag": "While", "params": {"type": "inf"}})J", "while ( 1 ) do\nsleep_ms(8)\nend\n"},
+        {"expression loop", R"J({"tag": "While", "params": {"type": "expr", "val": "x<3"}})J",
+         "while ( is_valid(x<3)) do\nsleep_ms(8)\nend\n"},
+    };
+    expectTexts(std::begin(cases), std::end(cases));
+    // Without a counter name the loop makes one, the same in head and tail.
+    const std::string text = blockText(R"J({"tag": "While", "params": {"type": "count", "val": 2}})J");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(text, match,
+                                 std::regex("(whileLoopTime_[0-9a-f]{8}) = 2\nwhile \\( 1 \\) do\n"
+                                            "(whileLoopTime_[0-9a-f]{8}) = (whileLoopTime_[0-9a-f]{8})-1 if\\( "
+                                            "(whileLoopTime_[0-9a-f]{8})< 0 \\) then break end\n"
+                                            "sleep_ms\\(8\\)\nend\n(whileLoopTime_[0-9a-f]{8}) = nil ")))
+        << text;
+    for (int k = 2; k <= 5; ++k) EXPECT_EQ(match[k], match[1]) << text;
+    // A counter that is no Lua name is replaced by a made one.
+    const std::string renamed =
+        blockText(R"J({"tag": "While", "params": {"type": "count", "loopVar": "i)x(", "val": 2}})J");
+    EXPECT_EQ(renamed.rfind("-- loop counter of block renamed: not a Lua name\nwhileLoopTime_", 0), 0u) << renamed;
 }
 
 }  // namespace
