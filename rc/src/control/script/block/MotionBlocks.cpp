@@ -129,3 +129,48 @@ void SpeedLTaskBlock::toLuaContentHook(std::ostream& out) {
 void SpeedStopTaskBlock::toLuaContentHook(std::ostream& out) { out << "speed_stop()"; }
 
 }  // namespace rc::control
+
+namespace rc::control {
+
+void MoveJ2EAxisTaskBlock::toLuaContentHook(std::ostream& out) {
+    const std::string type = plain("type");
+    if (type == "joint") {
+        writeCall(out, "movej2_eaxis(",
+                  {{"pose", false}, {"v", false}, {"acc", false}, {"rad", false}, {"eaxis_scheme_name", true},
+                   {"eaxis_pose", false}, {"eaxis_v", false}, {"block", false}},
+                  false);
+    } else if (type == "pose") {
+        writeCall(out, "movej_pose2_eaxis(",
+                  {{"pose", false}, {"v", false}, {"acc", false}, {"rad", false}, {"q_near", false}, {"tcp", true},
+                   {"user", true}, {"eaxis_scheme_name", true}, {"eaxis_pose", false}, {"eaxis_v", false},
+                   {"block", false}},
+                  false);
+    }
+}
+
+void MoveLEAxisTaskBlock::toLuaContentHook(std::ostream& out) {
+    writeCall(out, "movel_eaxis(",
+              {{"pose", false}, {"v", false}, {"acc", false}, {"rad", false}, {"q_near", false}, {"tcp", true},
+               {"user", true}, {"eaxis_scheme_name", true}, {"eaxis_pose", false}, {"eaxis_v", false},
+               {"block", false}},
+              false);
+}
+
+void MoveCEAxisTaskBlock::toLuaContentHook(std::ostream& out) {
+    const std::string circle = plain("circle");
+    const char* head = (circle == "true" || circle == "1") ? "move_circle_eaxis(" : "movec_eaxis(";
+    writeCall(out, head,
+              {{"pose1", false}, {"pose2", false}, {"v", false}, {"acc", false}, {"rad", false}, {"mode", false},
+               {"q_near", false}, {"tcp", true}, {"user", true}, {"eaxis_scheme_name", true}, {"eaxis_pose", false},
+               {"eaxis_v", false}, {"block", false}},
+              true);
+}
+
+void MoveEAxisTaskBlock::toLuaContentHook(std::ostream& out) {
+    out << "move_eaxis(" << quoted("eaxis_scheme_name") << "," << plain("eaxis_pose") << "," << plain("eaxis_v")
+        << "," << plain("block");
+    if (plain("use_op") == "true") out << "," << plain("op");
+    out << ")";
+}
+
+}  // namespace rc::control

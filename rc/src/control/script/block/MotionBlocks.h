@@ -5,8 +5,11 @@
 // fixed order, joined by ","; tool, work-object and scheme names are
 // written as escaped string literals. No arithmetic, no unit conversion.
 //
-// Every call except Move, SpeedJ, SpeedL and SpeedStop ends with the call
-// tail: the operations when "use_op" prints true, then the default
+// The external-axis moves add the scheme name (quoted), the axis target and
+// its speed before the block flag.
+//
+// Every call except Move, SpeedJ, SpeedL, SpeedStop and Move_EAxis ends with
+// the call tail: the operations when "use_op" prints true, then the default
 // acceleration flag (true exactly when "acc" is the integer 9999), then for
 // circle moves with "circle" "2" the arc angle, then ")".
 #include <initializer_list>
@@ -113,6 +116,33 @@ public:
 };
 
 class SpeedStopTaskBlock : public ScriptTaskBlock {
+public:
+    using ScriptTaskBlock::ScriptTaskBlock;
+    void toLuaContentHook(std::ostream& out) override;
+};
+
+// movej2_eaxis (type "joint") or movej_pose2_eaxis (type "pose").
+class MoveJ2EAxisTaskBlock : public MotionCallBlock {
+public:
+    using MotionCallBlock::MotionCallBlock;
+    void toLuaContentHook(std::ostream& out) override;
+};
+
+class MoveLEAxisTaskBlock : public MotionCallBlock {
+public:
+    using MotionCallBlock::MotionCallBlock;
+    void toLuaContentHook(std::ostream& out) override;
+};
+
+// move_circle_eaxis ("circle" "true" or "1") or movec_eaxis.
+class MoveCEAxisTaskBlock : public MotionCallBlock {
+public:
+    using MotionCallBlock::MotionCallBlock;
+    void toLuaContentHook(std::ostream& out) override;
+};
+
+// The external axis alone: no default-acceleration flag.
+class MoveEAxisTaskBlock : public ScriptTaskBlock {
 public:
     using ScriptTaskBlock::ScriptTaskBlock;
     void toLuaContentHook(std::ostream& out) override;

@@ -6,6 +6,7 @@
 #include "control/script/block/ControlFlowBlocks.h"
 #include "control/script/block/IoBlocks.h"
 #include "control/script/block/MotionBlocks.h"
+#include "control/script/block/MotionSettingBlocks.h"
 
 namespace rc::control {
 
@@ -20,7 +21,7 @@ std::shared_ptr<ScriptTaskBlock> make(bool emitLineCode) {
 
 struct TagRow {
     const char* tag;
-    Create create;  // nullptr: the class is not built yet, the block is skipped
+    Create create;
     bool emitLineCode;
 };
 
@@ -51,7 +52,7 @@ constexpr std::array<TagRow, 66> kTagTable = {{
     {"Wait", make<WaitTaskBlock>, true},
     {"Script", make<TaskScriptBlock>, true},
     {"Subprogram", make<SubprogramTaskBlock>, true},
-    {"Replay", nullptr, true},
+    {"Replay", make<ReplayTaskBlock>, true},
     {"Plugin", make<PluginTaskBlock>, true},
     {"CommRecv", make<CommRecvTaskBlock>, true},
     {"CommSend", make<CommSendTaskBlock>, true},
@@ -65,11 +66,11 @@ constexpr std::array<TagRow, 66> kTagTable = {{
     {"ForceWait", make<ForceWaitTaskBlock>, true},
     {"ForceMove", make<ForceWaitTaskBlock>, true},
     {"CollisionDetect", make<ForceWaitTaskBlock>, true},
-    {"CoordOffset", nullptr, true},
-    {"SetLoad", nullptr, true},
+    {"CoordOffset", make<CoordOffsetTaskBlock>, true},
+    {"SetLoad", make<SetLoadTaskBlock>, true},
     {"Goto", make<GotoTaskBlock>, true},
     {"Label", make<LabelTaskBlock>, false},
-    {"MotionConfig", nullptr, true},
+    {"MotionConfig", make<MotionConfigTaskBlock>, true},
     {"MoveJ2", make<MoveJ2TaskBlock>, true},
     {"MoveSpiral", make<MoveSpiralTaskBlock>, true},
     {"CombineMotion", make<CombineMotionTaskBlock>, true},
@@ -78,10 +79,10 @@ constexpr std::array<TagRow, 66> kTagTable = {{
     {"RemoveListElement", make<RemoveListElementTaskBlock>, true},
     {"TimerStart", make<TimerStartTaskBlock>, true},
     {"TimerEnd", make<TimerEndTaskBlock>, true},
-    {"Move_EAxis", nullptr, true},
-    {"MoveJ_EAxis", nullptr, true},
-    {"MoveL_EAxis", nullptr, true},
-    {"MoveC_EAxis", nullptr, true},
+    {"Move_EAxis", make<MoveEAxisTaskBlock>, true},
+    {"MoveJ_EAxis", make<MoveJ2EAxisTaskBlock>, true},
+    {"MoveL_EAxis", make<MoveLEAxisTaskBlock>, true},
+    {"MoveC_EAxis", make<MoveCEAxisTaskBlock>, true},
     {"Stop", make<StopTaskBlock>, true},
     {"DispMoveL", make<MoveLTaskBlock>, true},
     {"DispMoveC", make<MoveCTaskBlock>, true},
@@ -105,10 +106,8 @@ const TagRow* findRow(const std::string& tag) {
 
 std::shared_ptr<ScriptTaskBlock> ScriptTaskBlockFactory::createTaskBlock(const std::string& tag) {
     const TagRow* row = findRow(tag);
-    if (!row || !row->create) return nullptr;
+    if (!row) return nullptr;
     return row->create(row->emitLineCode);
 }
-
-bool ScriptTaskBlockFactory::isKnownTag(const std::string& tag) { return findRow(tag) != nullptr; }
 
 }  // namespace rc::control

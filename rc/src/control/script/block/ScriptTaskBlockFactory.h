@@ -1,8 +1,8 @@
 #pragma once
 // The tag table of block programs: turns a block's "tag" into a new, empty
-// block object of its class. A tag outside the table (or one whose class is
-// not built) gives an empty handle, and the caller skips the block with all
-// blocks nested in it.
+// block object of its class: 66 tags, 57 classes (several tags share one).
+// A tag outside the table gives an empty handle, and the caller skips the
+// block with all blocks nested in it.
 #include <memory>
 #include <string>
 
@@ -15,8 +15,6 @@ public:
     ScriptTaskBlockFactory() = delete;
     // Exact, case-sensitive comparison; a new block on every call.
     static std::shared_ptr<ScriptTaskBlock> createTaskBlock(const std::string& tag);
-    // Whether the tag is one of the 66 of the language (built or not).
-    static bool isKnownTag(const std::string& tag);
 };
 
 }  // namespace rc::control

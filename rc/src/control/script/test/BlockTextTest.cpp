@@ -115,6 +115,77 @@ TEST(MotionBlockText, WritesEachMoveAsOneCallWithItsTail) {
     expectTexts(std::begin(cases), std::end(cases));
 }
 
+TEST(MotionBlockText, WritesExternalAxisMoves) {
+    const TextCase cases[] = {
+        {"joint move with external axis", R"J({"tag": "MoveJ_EAxis", "params": {"type": "joint", "pose": [1],
+            "v": 1, "acc": 9999, "rad": 0, "q_near": [9], "tcp": "T", "user": "U", "eaxis_scheme_name": "S",
+            "eaxis_pose": [0.5], "eaxis_v": 20, "block": true}})J",
+         "movej2_eaxis({1.000000},1,9999,0,\"S\",{0.500000},20,true,true)\n"},
+        {"joint move to a pose with external axis", R"J({"tag": "MoveJ_EAxis", "params": {"type": "pose",
+            "pose": [1], "v": 1, "acc": 2, "rad": 0, "q_near": [9], "tcp": "T", "user": "U",
+            "eaxis_scheme_name": "S", "eaxis_pose": [0.5], "eaxis_v": 20, "block": true}})J",
+         "movej_pose2_eaxis({1.000000},1,2,0,{9.000000},\"T\",\"U\",\"S\",{0.500000},20,true,false)\n"},
+        {"linear move with external axis, no scheme", R"J({"tag": "MoveL_EAxis", "params": {"pose": [1],
+            "v": 1, "acc": 2, "rad": 0, "tcp": "T", "user": "U", "eaxis_pose": [0.5], "eaxis_v": 20,
+            "block": true, "use_op": true, "op": {"val": "ops"}}})J",
+         "movel_eaxis({1.000000},1,2,0,nil,\"T\",\"U\",nil,{0.500000},20,true,ops,false)\n"},
+        {"full circle with external axis", R"J({"tag": "MoveC_EAxis", "params": {"circle": "true", "pose1": [1],
+            "pose2": [2], "v": 1, "acc": 2, "rad": 3, "mode": 0, "tcp": "T", "user": "U",
+            "eaxis_scheme_name": "S", "eaxis_pose": [4], "eaxis_v": 5, "block": true, "arc_angle": 9}})J",
+         "move_circle_eaxis({1.000000},{2.000000},1,2,3,0,nil,\"T\",\"U\",\"S\",{4.000000},5,true,false)\n"},
+        {"arc with angle and external axis", R"J({"tag": "MoveC_EAxis", "params": {"circle": "2", "pose1": [1],
+            "pose2": [2], "v": 1, "acc": 9999, "rad": 3, "mode": 0, "tcp": "T", "user": "U",
+            "eaxis_scheme_name": "S", "eaxis_pose": [4], "eaxis_v": 5, "block": true, "arc_angle": 9}})J",
+         "movec_eaxis({1.000000},{2.000000},1,9999,3,0,nil,\"T\",\"U\",\"S\",{4.000000},5,true,true,9)\n"},
+        {"external axis alone", R"J({"tag": "Move_EAxis", "params": {"eaxis_scheme_name": "S",
+            "eaxis_pose": [0.5], "eaxis_v": 20, "acc": 9999, "block": true}})J",
+         "move_eaxis(\"S\",{0.500000},20,true)\n"},
+        {"external axis alone with operations", R"J({"tag": "Move_EAxis", "params": {"eaxis_scheme_name": "S",
+            "eaxis_pose": [0.5], "eaxis_v": 20, "block": false, "use_op": true, "op": [1]}})J",
+         "move_eaxis(\"S\",{0.500000},20,false,{1.000000})\n"},
+    };
+    expectTexts(std::begin(cases), std::end(cases));
+}
+
+TEST(MotionBlockText, WritesMotionSettingsAndReplays) {
+    const std::string disabled =
+        "disable_speed_optimization()\ndisable_acc_optimization()\ndisable_vibration_control()\n"
+        "disable_singularity_control()\ndisable_posture_control()\n";
+    struct Case {
+        const char* label;
+        const char* json;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"configuration without parameters", R"J({"tag": "MotionConfig"})J", disabled + "set_blend_ahead(50)\n"},
+        {"every switch on, two look-ahead values", R"J({"tag": "MotionConfig", "params": {
+            "speed_optimization": true, "acceleration_optimization": "true", "vibration_optimization": true,
+            "singularity_optimization": true, "posture_optimization": true, "blend_ahead": 30,
+            "blend_ahead_num": 2}})J",
+         "enable_speed_optimization()\nenable_acc_optimization()\nenable_vibration_control()\n"
+         "enable_singularity_control()\nenable_posture_control()\nset_blend_ahead(30,2)\n"},
+        {"one look-ahead value", R"J({"tag": "MotionConfig", "params": {"vibration_optimization": 1,
+            "blend_ahead": 30}})J",
+         disabled + "set_blend_ahead(30)\n"},
+        {"second value without the first", R"J({"tag": "MotionConfig", "params": {"blend_ahead_num": 2}})J",
+         disabled + "set_blend_ahead(50)\n"},
+        {"exit text after the children", R"J({"tag": "MotionConfig", "params": {"exit": "restore()"},
+            "tasks": [{"tag": "SpeedStop"}]})J",
+         disabled + "set_blend_ahead(50)\nspeed_stop()\nrestore()\n"},
+        {"offset on", R"J({"tag": "CoordOffset", "params": {"en": true, "pose": [1, 2]}})J",
+         "set_wobj_offset(true,{1.000000,2.000000})\n"},
+        {"offset on, no pose", R"J({"tag": "CoordOffset", "params": {"en": true}})J", "set_wobj_offset(true,nil)\n"},
+        {"offset off", R"J({"tag": "CoordOffset", "params": {"en": false, "pose": [1]}})J",
+         "set_wobj_offset(false)\n"},
+        {"offset flag missing", R"J({"tag": "CoordOffset"})J", "set_wobj_offset(nil)\n"},
+        {"payload", R"J({"tag": "SetLoad", "params": {"load": {"val": "load1"}}})J", "set_load_data(load1)\n"},
+        {"replay", R"J({"tag": "Replay", "params": {"name": "track1", "v": 50}})J", "replay(\"track1\", 50)\n"},
+        {"replay with mode", R"J({"tag": "Replay", "params": {"name": "t\"1", "v": 50, "mode": 1}})J",
+         "replay(\"t\\\"1\", 50, 1)\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(blockText(c.json), c.text) << c.label;
+}
+
 TEST(IoBlockText, WritesOutputsVariablesAndWaits) {
     const TextCase cases[] = {
         {"standard output with its mode", R"J({"tag": "Set", "params": {"type": "do", "var": 3, "val": true,

@@ -1,5 +1,6 @@
 // The block tree, the tag table and the task block frame: links, ownership,
 // parameter inheritance and the frame's pieces around a block's own text.
+#include <set>
 #include <typeindex>
 #include <typeinfo>
 
@@ -10,6 +11,7 @@
 #include "control/script/block/IoBlocks.h"
 #include "control/script/block/LuaText.h"
 #include "control/script/block/MotionBlocks.h"
+#include "control/script/block/MotionSettingBlocks.h"
 
 namespace {
 
@@ -82,6 +84,14 @@ TEST(BlockFactory, CreatesTheClassOfEachTag) {
         {"RemoveListElement", typeid(RemoveListElementTaskBlock), true},
         {"RecordPoseTrans", typeid(RecordPoseTransTaskBlock), true},
         {"CombineMotion", typeid(CombineMotionTaskBlock), true},
+        {"Move_EAxis", typeid(MoveEAxisTaskBlock), true},
+        {"MoveJ_EAxis", typeid(MoveJ2EAxisTaskBlock), true},
+        {"MoveL_EAxis", typeid(MoveLEAxisTaskBlock), true},
+        {"MoveC_EAxis", typeid(MoveCEAxisTaskBlock), true},
+        {"MotionConfig", typeid(MotionConfigTaskBlock), true},
+        {"CoordOffset", typeid(CoordOffsetTaskBlock), true},
+        {"SetLoad", typeid(SetLoadTaskBlock), true},
+        {"Replay", typeid(ReplayTaskBlock), true},
     };
     for (const auto& c : cases) {
         const auto block = ScriptTaskBlockFactory::createTaskBlock(c.tag);
@@ -109,9 +119,15 @@ TEST(BlockFactory, KnowsExactlyTheSixtySixTagsOfTheLanguage) {
                          "DispMoveC", "DispMoveTCP", "DispMoveWobj", "DispSpline", "DispMoveSpiral", "DispMoveJ",
                          "Abort", "MoveFixed"};
     EXPECT_EQ(sizeof all / sizeof all[0], 66u);
-    for (const char* tag : all) EXPECT_TRUE(ScriptTaskBlockFactory::isKnownTag(tag)) << tag;
+    std::set<std::type_index> classes;
+    for (const char* tag : all) {
+        const auto block = ScriptTaskBlockFactory::createTaskBlock(tag);
+        ASSERT_TRUE(block) << tag;
+        const ScriptTaskBlock& made = *block;
+        classes.insert(typeid(made));
+    }
+    EXPECT_EQ(classes.size(), 57u);
     for (const char* tag : {"main", " Main", "Main ", "", "thread", "MoveJ3"}) {
-        EXPECT_FALSE(ScriptTaskBlockFactory::isKnownTag(tag)) << tag;
         EXPECT_FALSE(ScriptTaskBlockFactory::createTaskBlock(tag)) << tag;
     }
 }
