@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,8 +81,12 @@ TEST_F(BlockProgramTest, WritesTheScriptBesideTheProgram) {
     // Only the last extension changes.
     translate("{}", false, "a.b.jspf");
     EXPECT_EQ(m_path, m_dir.file("a.b.script"));
-    // No temporary is left beside it.
-    EXPECT_EQ(readText(m_dir.file(".a.b.script")), "");
+    // Nothing but the programs and their scripts is left in the folder.
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir.path())) {
+        files.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(files, (std::set<std::string>{"a.b.jspf", "a.b.script", "p.jspf", "p.script", "run"}));
 }
 
 TEST_F(BlockProgramTest, WritesThreadsFirstAndSkipsUnknownModules) {
