@@ -14,11 +14,6 @@ namespace rc::control {
 
 namespace {
 
-constexpr char kFileHeader[] =
-    "--This program was automatically created by robot-control\n"
-    "--Do not modify it\n"
-    "\n";
-
 // The path with its extension replaced, or "" when the last component has
 // no '.' (a dot in a folder name is no extension: the file would land in
 // another folder).
@@ -76,7 +71,7 @@ std::string json2Lua(const std::string& path, bool includeMode, std::vector<std:
     if (!readJoinedLines(path, text)) return {};
 
     std::ostringstream program;
-    program << kFileHeader;
+    program << kGeneratedProgramHeader << "\n";
     std::vector<std::string> names;
     bool debugMode = true;
     const bool translated = translate(text, includeMode, program, names, debugMode);

@@ -1,20 +1,13 @@
 #include "control/script/block/DeclarationBlocks.h"
 
-#include <rapidjson/document.h>
-
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/script/block/BlockJsonText.h"
 #include "control/script/block/LuaText.h"
 
 namespace rc::control {
 
 namespace {
-
-std::string stringOf(const rapidjson::Value& object, const char* key) {
-    const auto it = object.FindMember(key);
-    if (it == object.MemberEnd() || !it->value.IsString()) return {};
-    return std::string(it->value.GetString(), it->value.GetStringLength());
-}
 
 template <class Record, class Read>
 void readArray(const rapidjson::Value& value, std::vector<Record>& into, Read read) {
@@ -29,8 +22,8 @@ void readArray(const rapidjson::Value& value, std::vector<Record>& into, Read re
 void ScriptVariableBlock::jsonParse(const rapidjson::Value& value) {
     readArray(value, variables, [](const rapidjson::Value& element) {
         ScriptVariable variable;
-        variable.name = stringOf(element, "name");
-        variable.valueInit = stringOf(element, "valueInit");
+        variable.name = blockjson::member(element, "name");
+        variable.valueInit = blockjson::member(element, "valueInit");
         const auto type = element.FindMember("type");
         if (type != element.MemberEnd() && type->value.IsInt()) variable.type = type->value.GetInt();
         return variable;
@@ -54,8 +47,8 @@ void ScriptVariableBlock::toLua(std::ostream& out) {
 
 void PluginBlock::jsonParse(const rapidjson::Value& value) {
     readArray(value, plugins, [](const rapidjson::Value& element) {
-        return ScriptPlugin{stringOf(element, "name"), stringOf(element, "path"), stringOf(element, "root_path"),
-                            stringOf(element, "api_path")};
+        return ScriptPlugin{blockjson::member(element, "name"), blockjson::member(element, "path"), blockjson::member(element, "root_path"),
+                            blockjson::member(element, "api_path")};
     });
 }
 

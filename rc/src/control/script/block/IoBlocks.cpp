@@ -4,12 +4,6 @@
 
 namespace rc::control {
 
-namespace {
-
-bool startsWithGlobal(const std::string& text) { return text.compare(0, 2, "g_") == 0; }
-
-}  // namespace
-
 void SetTaskBlock::toLuaContentHook(std::ostream& out) {
     const std::string type = plain("type");
     const std::int32_t n = integer("var");
@@ -32,7 +26,7 @@ void SetTaskBlock::toLuaContentHook(std::ostream& out) {
         const std::string target = var->toString();
         if (!isSafeTarget(*var, target)) {
             out << "-- variable of block" << commentId() << " not set: its name is not a Lua name";
-        } else if (startsWithGlobal(target)) {
+        } else if (isGlobalVariableName(target)) {
             out << "set_value(" << quoted("var") << "," << plain("val") << ")";
         } else {
             out << target << "=" << plain("val");
@@ -78,7 +72,7 @@ void WaitTaskBlock::writeResult(std::ostream& out, bool value) const {
     // Without a usable result variable the wait sets nothing.
     if (target.empty() || target == "nil" || !isSafeTarget(*ret, target)) return;
     const char* text = value ? "true" : "false";
-    if (startsWithGlobal(target)) {
+    if (isGlobalVariableName(target)) {
         out << "set_value(" << quoted("timeout_ret") << "," << text << ")\n";
     } else {
         out << target << "=" << text << " \n";

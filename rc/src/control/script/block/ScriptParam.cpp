@@ -2,17 +2,12 @@
 
 #include <cstdio>
 
-#include <rapidjson/document.h>
-
+#include "control/script/block/BlockJsonText.h"
 #include "control/script/block/LuaText.h"
 
 namespace rc::control {
 
 namespace {
-
-std::string textOf(const rapidjson::Value& value) { return std::string(value.GetString(), value.GetStringLength()); }
-
-bool isGlobalName(const std::string& text) { return text.compare(0, 2, "g_") == 0; }
 
 std::string printInt(std::int32_t value) {
     char buf[16];
@@ -69,7 +64,7 @@ void ScriptParam::readJson(const rapidjson::Value& value) {
         doubleValue = value.GetDouble();
     } else if (value.IsString()) {
         type = ParamString;
-        text = textOf(value);
+        text = blockjson::text(value);
     } else if (value.IsArray()) {
         readList(value);
     } else if (value.IsObject()) {
@@ -90,7 +85,7 @@ void ScriptParam::readList(const rapidjson::Value& array) {
             doubleTable.push_back(numbersOf(element));
         } else if (element.IsString()) {
             type = ParamStringList;
-            stringList.push_back(textOf(element));
+            stringList.push_back(blockjson::text(element));
         }
     }
 }
@@ -101,13 +96,13 @@ void ScriptParam::readReference(const rapidjson::Value& object) {
         type = ParamDoubleList;
         doubleList = numbersOf(val->value);
     } else if (val != object.MemberEnd() && val->value.IsString() && val->value.GetStringLength() > 0) {
-        text = textOf(val->value);
-        type = isGlobalName(text) ? ParamGlobalVar : ParamLocalVar;
+        text = blockjson::text(val->value);
+        type = isGlobalVariableName(text) ? ParamGlobalVar : ParamLocalVar;
     }
     const auto idx = object.FindMember("index");
     if (idx == object.MemberEnd()) return;
     if (idx->value.IsString()) {
-        indexName = textOf(idx->value);
+        indexName = blockjson::text(idx->value);
         indexType = IndexVariable;
     } else if (idx->value.IsInt()) {
         index = idx->value.GetInt();
@@ -120,7 +115,7 @@ bool ScriptParam::namesValid() const {
     // A global variable is written as code only as a result target.
     const bool baseIsCode = type == ParamLocalVar || name.find("res") != std::string::npos;
     if (baseIsCode && !luatext::isName(text)) return false;
-    if (indexType == IndexVariable && !isGlobalName(indexName) && !luatext::isName(indexName)) return false;
+    if (indexType == IndexVariable && !isGlobalVariableName(indexName) && !luatext::isName(indexName)) return false;
     return true;
 }
 
@@ -128,7 +123,7 @@ std::string ScriptParam::indexSuffix() const {
     switch (indexType) {
         case IndexNumber: return index >= 0 ? "[" + printInt(index) + "]" : "";
         case IndexVariable:
-            if (isGlobalName(indexName)) return "[get_value(" + luatext::quote(indexName) + ")]";
+            if (isGlobalVariableName(indexName)) return "[get_value(" + luatext::quote(indexName) + ")]";
             return "[" + indexName + "]";
         default: return "";
     }

@@ -82,6 +82,10 @@ public:
     std::string toString() const override;
 };
 
+// A project variable's name begins with "g_": it is read through get_value
+// and written through set_value.
+inline bool isGlobalVariableName(const std::string& text) { return text.compare(0, 2, "g_") == 0; }
+
 // "{" the numbers as by "%f" joined by "," "}"; "{}" for an empty list.
 std::string vectorToString(const std::vector<double>& list);
 

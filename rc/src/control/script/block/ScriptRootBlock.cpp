@@ -1,7 +1,6 @@
 #include "control/script/block/ScriptRootBlock.h"
 
-#include <rapidjson/document.h>
-
+#include "control/script/block/BlockJsonText.h"
 #include "control/script/block/ScriptTaskBlock.h"
 #include "control/script/block/ScriptTaskBlockFactory.h"
 
@@ -9,9 +8,6 @@ namespace rc::control {
 
 namespace {
 
-constexpr char kHeader[] =
-    "--This program was automatically created by robot-control\n"
-    "--Do not modify it\n";
 constexpr char kPreamble[] =
     "function sleep(time) if time<100 then time=100 end  for i=1,time/100,1 do sleep_100() end end\n"
     "function DoNothing() end\n";
@@ -22,7 +18,7 @@ constexpr char kIncludedPreamble[] =
 }  // namespace
 
 void ScriptRootBlock::toLua(std::ostream& out, bool includeMode) {
-    out << kHeader << (includeMode ? kIncludedPreamble : kPreamble);
+    out << kGeneratedProgramHeader << (includeMode ? kIncludedPreamble : kPreamble);
     toLua(out);
 }
 
@@ -43,7 +39,7 @@ void ScriptRootBlock::writeModules(std::ostream& out, bool threads) {
 void ScriptRootBlock::jsonParse(const rapidjson::Value& root) {
     if (!root.IsObject()) return;
     const auto nameMember = root.FindMember("name");
-    if (nameMember != root.MemberEnd() && nameMember->value.IsString()) name = nameMember->value.GetString();
+    if (nameMember != root.MemberEnd() && nameMember->value.IsString()) name = blockjson::text(nameMember->value);
 
     const auto vars = root.FindMember("variables");
     if (vars != root.MemberEnd()) {
@@ -65,7 +61,7 @@ void ScriptRootBlock::jsonParse(const rapidjson::Value& root) {
         if (!element.IsObject()) continue;
         const auto tag = element.FindMember("tag");
         if (tag == element.MemberEnd() || !tag->value.IsString()) continue;
-        const std::string tagText(tag->value.GetString(), tag->value.GetStringLength());
+        const std::string tagText = blockjson::text(tag->value);
         auto block = ScriptTaskBlockFactory::createTaskBlock(tagText);
         if (!block) continue;
         if (tagText == "Main") {

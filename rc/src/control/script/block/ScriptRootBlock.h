@@ -17,6 +17,12 @@
 
 namespace rc::control {
 
+// The two lines that mark a program as generated: the driver's file header
+// (with an empty line after it) and the root's own header.
+constexpr char kGeneratedProgramHeader[] =
+    "--This program was automatically created by robot-control\n"
+    "--Do not modify it\n";
+
 class ScriptRootBlock : public ScriptBlock {
 public:
     // The body: variables, plug-ins, Thread modules, the other modules.

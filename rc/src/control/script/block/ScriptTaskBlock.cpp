@@ -1,7 +1,6 @@
 #include "control/script/block/ScriptTaskBlock.h"
 
-#include <rapidjson/document.h>
-
+#include "control/script/block/BlockJsonText.h"
 #include "control/script/block/LuaText.h"
 #include "control/script/block/ScriptTaskBlockFactory.h"
 
@@ -9,11 +8,9 @@ namespace rc::control {
 
 namespace {
 
-std::string textOf(const rapidjson::Value& value) { return std::string(value.GetString(), value.GetStringLength()); }
-
 void readString(const rapidjson::Value& object, const char* key, std::string& into) {
     const auto it = object.FindMember(key);
-    if (it != object.MemberEnd() && it->value.IsString()) into = textOf(it->value);
+    if (it != object.MemberEnd() && it->value.IsString()) into = blockjson::text(it->value);
 }
 
 bool readTrue(const rapidjson::Value& object, const char* key) {
@@ -21,14 +18,12 @@ bool readTrue(const rapidjson::Value& object, const char* key) {
     return it != object.MemberEnd() && it->value.IsBool() && it->value.GetBool();
 }
 
-bool startsWithGlobal(const std::string& text) { return text.compare(0, 2, "g_") == 0; }
-
 bool isJointMoveTag(const std::string& tag) { return tag == "MoveJ" || tag == "MoveJ2" || tag == "MoveJ_EAxis"; }
 
 }  // namespace
 
 bool isSafeTarget(const ScriptParam& target, const std::string& printed) {
-    if (startsWithGlobal(printed)) return target.namesValid();
+    if (isGlobalVariableName(printed)) return target.namesValid();
     if (target.type == ScriptParam::ParamString) return luatext::isTarget(target.text);
     return target.namesValid();
 }
@@ -67,7 +62,7 @@ void ScriptTaskBlock::toLua(std::ostream& out) {
         out << "-- result of block" << commentId() << " not assigned: its target is not a Lua name\n";
         target.clear();
     }
-    const bool global = startsWithGlobal(target);
+    const bool global = isGlobalVariableName(target);
     if (global) {
         out << "set_value(" << luatext::quote(target) << ",";
     } else if (!target.empty()) {
@@ -103,7 +98,7 @@ void ScriptTaskBlock::parseTasks(const rapidjson::Value& tasks) {
         if (!element.IsObject()) continue;
         const auto tagMember = element.FindMember("tag");
         if (tagMember == element.MemberEnd() || !tagMember->value.IsString()) continue;
-        auto child = ScriptTaskBlockFactory::createTaskBlock(textOf(tagMember->value));
+        auto child = ScriptTaskBlockFactory::createTaskBlock(blockjson::text(tagMember->value));
         if (!child) continue;
         // The parent is known before the child reads its parameters, so
         // that it can take some of them from this block.
@@ -134,7 +129,7 @@ void ScriptTaskBlock::parseParamTable(const rapidjson::Value& params) {
     // A module block has no parent: it keeps its own values.
     const auto parent = getParent();
     for (const auto& member : params.GetObject()) {
-        const std::string key = textOf(member.name);
+        const std::string key = blockjson::text(member.name);
         auto param = std::make_shared<ScriptParam>();
         param->name = key;
         if (parent && useParentParam && (key == "v" || key == "acc")) {
