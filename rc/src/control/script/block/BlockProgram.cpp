@@ -1,5 +1,7 @@
 #include "control/script/block/BlockProgram.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -25,6 +27,9 @@ std::string scriptPathOf(const std::string& path) {
 }
 
 bool readJoinedLines(const std::string& path, std::string& text) {
+    // A folder opens for reading too, and would read as an empty program.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     std::ifstream in(path);
     if (!in) return false;
     std::string line;

@@ -17,8 +17,9 @@ namespace rc::control {
 
 // Translates the block program at `path` and returns the path of the Lua
 // file written (the path with its extension replaced by "script"), or ""
-// when none was written: `path` has no extension, it cannot be read, or the
-// output cannot be written ("--not open ****" on standard output).
+// when none was written: `path` has no extension, is no readable regular
+// file, or the output cannot be written ("--not open ****" on standard
+// output, and the save's file error record).
 //
 // An empty file, JSON that does not parse (or whose root is no object) and
 // blocks nested deeper than the translator walks still give a file: the

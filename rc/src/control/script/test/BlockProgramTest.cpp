@@ -238,8 +238,11 @@ TEST_F(BlockProgramTest, GivesNoScriptWhenNoneCanBeWritten) {
     ASSERT_TRUE(writeText(m_dir.file("dir.x/prog"), "{}"));
     EXPECT_EQ(json2Lua(m_dir.file("dir.x/prog"), false, names, nullptr), "");
     EXPECT_EQ(readText(m_dir.file("dir.script")), "");
-    // A missing program.
+    // A missing program, and a folder named like one.
     EXPECT_EQ(json2Lua(m_dir.file("missing.jspf"), false, names, nullptr), "");
+    ASSERT_EQ(::mkdir(m_dir.file("folder.jspf").c_str(), 0755), 0);
+    EXPECT_EQ(json2Lua(m_dir.file("folder.jspf"), false, names, nullptr), "");
+    EXPECT_EQ(readText(m_dir.file("folder.script")), "");
     // An output that cannot be written.
     ASSERT_TRUE(writeText(m_dir.file("busy.jspf"), R"J({"variables": [{"name": "a", "valueInit": "1"}]})J"));
     ASSERT_EQ(::mkdir(m_dir.file("busy.script").c_str(), 0755), 0);
