@@ -24,6 +24,7 @@
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/System.h"
+#include "control/info/InfoLinks.h"
 #include "control/info/InfoReader.h"
 #include "control/filesystem/SystemHardware.h"
 #include "control/script/PropertyInit.h"
@@ -39,6 +40,7 @@
 #include "control/startup/InterfaceWiring.h"
 #include "control/remote/InterfaceCycle.h"
 #include "control/remote/socket/TcpServer.h"
+#include "control/remote/socket/TransportManagement.h"
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/Globalization.h"
 #include "control/startup/LogClear.h"
@@ -118,6 +120,15 @@ public:
     }
 };
 ToolBoardLed g_toolboard_led;
+
+// The status publisher's view of the script transport sockets.
+class TransportSockets : public TransportLookup {
+public:
+    bool socketConnected(const std::string& name) override {
+        return TransportManagement::getInstance()->socketIsConnected(name);
+    }
+};
+TransportSockets g_transport_sockets;
 
 }  // namespace
 
@@ -354,6 +365,7 @@ void StartControl::stopInfoReader() {
     if (!info_reader) return;
     info_reader->stop();
     info_reader->stopActivity();
+    InfoLinks::s_transports = nullptr;
 }
 
 void StartControl::stopBusController() {
@@ -569,6 +581,7 @@ void StartControl::initHandler() {
     slow_cycle = std::make_shared<SlowCycle>(rt_cycle_slow.get());
     bus_cycle = std::make_shared<BusCycle>(rt_cycle.get());
     info_reader = std::make_shared<InfoReader>("info_reader");
+    InfoLinks::s_transports = &g_transport_sockets;
     unit_clock = std::make_shared<UnitClock>("unit_clock");
     interface_cycle = std::make_shared<InterfaceCycle>("interface_cycle");
     bus_controller = std::make_shared<BusController>("controller");

@@ -13,6 +13,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/info/InfoLinks.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/task/Task.h"
@@ -338,6 +339,48 @@ TEST_F(InfoReaderTest, NinetyDayWarningOncePerPowerOnPeriod) {
     cycleAtSeconds(3000 + 7776000);
     cycleAtSeconds(3001 + 2 * 7776000);
     EXPECT_EQ(warnings, 2u);
+}
+
+struct FakeSockets : TransportLookup {
+    bool up = false;
+    std::string asked;
+    bool socketConnected(const std::string& name) override {
+        asked = name;
+        return up;
+    }
+};
+
+TEST_F(InfoReaderTest, SyncClientStateFollowsItsSocketOnlyWhileThisRobotIsTheClient) {
+    FakeSockets sockets;
+    struct Case {
+        const char* name;
+        bool active;
+        int role;
+        bool linked;
+        bool up;
+        bool client;
+    };
+    const Case cases[] = {
+        {"client with its socket up", true, 1, true, true, true},
+        {"client with its socket down", true, 1, true, false, false},
+        {"server role", true, 0, true, true, false},
+        {"sync move off", false, 1, true, true, false},
+        {"no transports linked", true, 1, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlobalValue::s_sync_move_active = c.active;
+        GlobalValue::s_sync_move_role = c.role;
+        GlobalValue::s_sync_move_client = !c.client;
+        sockets.up = c.up;
+        InfoLinks::s_transports = c.linked ? &sockets : nullptr;
+        reader.cycle();
+        EXPECT_EQ(GlobalValue::s_sync_move_client.load(), c.client);
+    }
+    EXPECT_EQ(sockets.asked, "syncmove_client");
+    InfoLinks::s_transports = nullptr;
+    GlobalValue::s_sync_move_active = false;
+    GlobalValue::s_sync_move_client = false;
 }
 
 }  // namespace
