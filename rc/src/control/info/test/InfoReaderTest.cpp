@@ -6,6 +6,7 @@
 #include "control/info/InfoReader.h"
 
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 
 #include <memory>
 #include <string>
@@ -13,6 +14,9 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/ProjectSetting.h"
+#include "control/filesystem/TimeRecord.h"
 #include "control/info/InfoLinks.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
@@ -381,6 +385,68 @@ TEST_F(InfoReaderTest, SyncClientStateFollowsItsSocketOnlyWhileThisRobotIsTheCli
     InfoLinks::s_transports = nullptr;
     GlobalValue::s_sync_move_active = false;
     GlobalValue::s_sync_move_client = false;
+}
+
+// The brake-test reminder, checked every 600 s of run time on hardware: the
+// time record's seconds since the last test against the project's period
+// in days (0 switches it off); raised once per time the period is passed.
+TEST_F(InfoReaderTest, BrakeTestReminderOncePerPassedPeriodOnHardware) {
+    constexpr std::uint32_t kReminder = (161u << 16) | 7u;
+    const auto fs = FileSystem::getInstance();
+    const std::shared_ptr<TimeRecord> record = fs->getTimeRecord();
+    const std::shared_ptr<ProjectSetting> setting = fs->getProjectSetting();
+    ASSERT_TRUE(record && setting);
+    struct Case {
+        const char* name;
+        bool hardware;
+        int periodDays;
+        std::int64_t sinceTest;  // s, from the time record
+        std::size_t reminders;
+    };
+    const Case cases[] = {
+        {"due on hardware", true, 1, 86401, 1},
+        {"not yet due", true, 1, 86399, 0},
+        {"period 0 switches it off", true, 0, 10000000, 0},
+        {"simulation never reminds", false, 1, 86401, 0},
+    };
+    const bool savedHardware = GlobalValue::s_use_hardware.load();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearErrors();
+        GlobalValue::s_use_hardware = c.hardware;
+        GlobalValue::s_brake_test_time = -1;
+        setting->setBrakeTestTime(c.periodDays);
+        rapidjson::Document doc;
+        const std::string json = "{\"time\":5000,\"brake_test_time\":" + std::to_string(c.sinceTest) + "}";
+        doc.Parse(json.c_str());
+        record->fromDom(doc);
+        record->timeInit();
+        TestReader fresh;
+        ASSERT_TRUE(fresh.configure());
+        std::size_t reminders = 0;
+        auto cycleAtSeconds = [&](std::int64_t sec) {
+            fresh.now = sec * kSecond;
+            fresh.cycle();
+            if (InfoReader::s_data_block.lastError.code == kReminder) {
+                ++reminders;
+                InfoReader::s_data_block.lastError = RCError();
+            }
+        };
+        GlobalValue::s_start = timespec{0, 0};
+        cycleAtSeconds(10);
+        EXPECT_EQ(InfoReader::s_data_block.totalRunTime, 5010) << "the stored history plus this run";
+        cycleAtSeconds(600);  // 590 s since the base: not yet checked
+        EXPECT_EQ(reminders, 0u);
+        EXPECT_EQ(GlobalValue::s_brake_test_time.load(), -1);
+        cycleAtSeconds(601);  // the first check
+        EXPECT_EQ(reminders, c.reminders);
+        EXPECT_EQ(GlobalValue::s_brake_test_time.load(), c.hardware ? c.sinceTest : -1);
+        if (c.hardware) EXPECT_EQ(record->getDeviceRunTimeAll(), 5601) << "the run time is recorded";
+        cycleAtSeconds(1202);  // checked again, still due: no second reminder
+        EXPECT_EQ(reminders, c.reminders);
+    }
+    GlobalValue::s_use_hardware = savedHardware;
+    setting->setBrakeTestTime(0);
 }
 
 }  // namespace
