@@ -155,7 +155,9 @@ TEST_F(StatusPublisherTest, SnapshotFollowsAMoveToItsEnd) {
     // The snapshot refreshes while the arm moves: many distinct values on
     // the way, each one further towards the target.
     EXPECT_GE(seen.size(), 10u) << "the snapshot did not follow the move";
-    for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i], seen[i - 1]) << "step " << i;
+    // (The drives' measured position lags the set-point as a second-order
+    // system: a settling wobble of a micro-radian is not a step back.)
+    for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i], seen[i - 1] - 1e-5f) << "step " << i;
     // At rest it holds what the drives report, for every joint.
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -218,11 +220,13 @@ TEST_F(StatusPublisherTest, TheDrainTakesOneErrorPerCycleInOrder) {
     ASSERT_TRUE(all) << BurstTap::size() << " of " << kBurst << " drained";
     const auto seen = BurstTap::seen();
     for (std::uint32_t n = 1; n <= kBurst; ++n) EXPECT_EQ(seen[n - 1].first, n) << "order";
-    // One per cycle: the k-th cycle after the first runs at least k periods
-    // later (a late cycle may run right after its successor's deadline, so
-    // one period of slack).
+    // One per cycle. The cycles keep a 10 ms grid; a cycle late by more
+    // than two periods restarts the grid from its own end (so the next one
+    // may follow at once, but never ahead of the grid it had): the last of
+    // the burst leaves at least (burst - 3) periods after the first, and one
+    // period more is left for where inside its cycle the first one left.
     const std::int64_t span = seen.back().second - seen.front().second;
-    EXPECT_GE(span, static_cast<std::int64_t>(kBurst - 2) * kCycleNs) << "more than one error per cycle";
+    EXPECT_GE(span, static_cast<std::int64_t>(kBurst - 4) * kCycleNs) << "more than one error per cycle";
     drainErrors();
 }
 
