@@ -140,6 +140,49 @@ TEST_F(InfoReaderTest, OnlyANewSampleReplacesThePublishedBlock) {
     EXPECT_EQ(InfoReader::s_data_block.joints[2].position, -1.0f);
 }
 
+// Tasks and observers write these into the arm cycle's live record; the
+// snapshot mirrors them every cycle (brakes for the configured joints only),
+// and the function outputs come from their own image.
+TEST_F(InfoReaderTest, LiveFlagsAndFunctionOutputsAreMirrored) {
+    DataBlock& live = GlobalValue::s_data_robot;
+    const int savedJoints = GlobalValue::s_joint_count.load();
+    GlobalValue::s_joint_count = 3;
+    live.collisionDetected = true;
+    live.collisionAxis = 4;
+    live.baseForceSensorConnected = true;
+    live.baseForce[5] = 1.5f;
+    live.endForceSensorConnected = true;
+    live.endForceRaw[0] = -2.0f;
+    live.endForceBase[1] = 3.0f;
+    live.endForceTool[2] = 4.25f;
+    live.brakeState = {1, 1, 1, 1, 1, 1, 1};
+    live.forceControlActive = true;
+    InfoReader::s_fun_digital_output = {1, 0, 0, 1, 0, 0, 0, 1};
+    cycleAt(10);
+    const DataBlock& snap = InfoReader::s_data_block;
+    EXPECT_TRUE(snap.collisionDetected);
+    EXPECT_EQ(snap.collisionAxis, 4);
+    EXPECT_TRUE(snap.baseForceSensorConnected);
+    EXPECT_EQ(snap.baseForce[5], 1.5f);
+    EXPECT_TRUE(snap.endForceSensorConnected);
+    EXPECT_EQ(snap.endForceRaw[0], -2.0f);
+    EXPECT_EQ(snap.endForceBase[1], 3.0f);
+    EXPECT_EQ(snap.endForceTool[2], 4.25f);
+    EXPECT_EQ(snap.brakeState, (std::array<std::uint8_t, 7>{1, 1, 1, 0, 0, 0, 0}));
+    EXPECT_TRUE(snap.forceControlActive);
+    EXPECT_EQ(snap.funDigitalOutputs, (std::array<std::uint8_t, 8>{1, 0, 0, 1, 0, 0, 0, 1}));
+
+    // Before login nothing is mirrored.
+    live.collisionDetected = false;
+    InfoReader::s_fun_digital_output.fill(0);
+    GlobalValue::s_state_robot = 1;
+    cycleAt(20);
+    EXPECT_TRUE(snap.collisionDetected);
+    EXPECT_EQ(snap.funDigitalOutputs[0], 1);
+    GlobalValue::s_joint_count = savedJoints;
+    InfoReader::s_fun_digital_output.fill(0);
+}
+
 TEST_F(InfoReaderTest, RunTimeCountsWholeSecondsSinceTheStart) {
     GlobalValue::s_start = timespec{100, 0};
     struct Case {
