@@ -24,6 +24,8 @@
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/System.h"
+#include "control/info/InfoLinks.h"
+#include "control/info/InfoReader.h"
 #include "control/filesystem/SystemHardware.h"
 #include "control/script/PropertyInit.h"
 #include "control/base/CrashSignal.h"
@@ -38,6 +40,7 @@
 #include "control/startup/InterfaceWiring.h"
 #include "control/remote/InterfaceCycle.h"
 #include "control/remote/socket/TcpServer.h"
+#include "control/remote/socket/TransportManagement.h"
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/Globalization.h"
 #include "control/startup/LogClear.h"
@@ -100,6 +103,7 @@ constexpr double kUnitClockPeriod = 0.001;
 constexpr double kBusControllerPeriod = 0.1;
 constexpr double kInterfaceCyclePeriod = 0.004;
 constexpr ActivityScheduling kBusControllerScheduling{SCHED_OTHER, 0, 0u};
+constexpr ActivityScheduling kInfoReaderScheduling{SCHED_OTHER, 0, 0u};
 
 void giveActivity(RTT::TaskContext& component, const ActivityScheduling& s, double period, const char* name) {
     component.setActivity(new RTT::Activity(s.scheduler, s.priority, period, s.cpu_mask, nullptr, name));
@@ -116,6 +120,15 @@ public:
     }
 };
 ToolBoardLed g_toolboard_led;
+
+// The status publisher's view of the script transport sockets.
+class TransportSockets : public TransportLookup {
+public:
+    bool socketConnected(const std::string& name) override {
+        return TransportManagement::getInstance()->socketIsConnected(name);
+    }
+};
+TransportSockets g_transport_sockets;
 
 }  // namespace
 
@@ -294,6 +307,8 @@ void StartControl::shutDown() {
 }
 
 void StartControl::stopThreads() {
+    // The status publisher first: it submits tasks and reads the bus.
+    stopInfoReader();
     // The bus controller first: its transfers complete through the clock's
     // exchange, so a task or read under way ends while the clock still runs.
     stopBusController();
@@ -339,10 +354,18 @@ void StartControl::stopThreads() {
     arm_cycle.reset();
     bus_cycle.reset();
     slow_cycle.reset();
+    info_reader.reset();
     rt_cycle.reset();
     rt_cycle_slow.reset();
     bus_controller.reset();
     releaseBus();
+}
+
+void StartControl::stopInfoReader() {
+    if (!info_reader) return;
+    info_reader->stop();
+    info_reader->stopActivity();
+    InfoLinks::s_transports = nullptr;
 }
 
 void StartControl::stopBusController() {
@@ -557,17 +580,19 @@ void StartControl::initHandler() {
     arm_cycle = std::make_shared<ArmCycle6>(rt_cycle.get());
     slow_cycle = std::make_shared<SlowCycle>(rt_cycle_slow.get());
     bus_cycle = std::make_shared<BusCycle>(rt_cycle.get());
-    notAvailable("InfoReader \"info_reader\"");
+    info_reader = std::make_shared<InfoReader>("info_reader");
+    InfoLinks::s_transports = &g_transport_sockets;
     unit_clock = std::make_shared<UnitClock>("unit_clock");
     interface_cycle = std::make_shared<InterfaceCycle>("interface_cycle");
     bus_controller = std::make_shared<BusController>("controller");
     data_comm_handler = std::make_shared<DataCommHandler>();
     CycleHooks::s_toolboard_led = &g_toolboard_led;
 
-    // 2. Activities ("info_reader" is not built).
+    // 2. Activities.
     const RealtimeSettings& rt = FileSystem::getInstance()->getSystemSetting()->realtime;
     giveActivity(*rt_cycle, rt.rt_cycle, kTriggered, "RT_CYCLE");
     giveActivity(*rt_cycle_slow, rt.rt_slow, kTriggered, "RT_SLOW");
+    giveActivity(*info_reader, kInfoReaderScheduling, InfoReader::kPeriod, "Activity");
     giveActivity(*bus_controller, kBusControllerScheduling, kBusControllerPeriod, "Activity");
     giveActivity(*unit_clock, rt.unit_clock, kUnitClockPeriod, "UNIT_CLOCK");
     giveActivity(*interface_cycle, rt.interface_cycle, kInterfaceCyclePeriod, "Activity");
@@ -589,7 +614,8 @@ void StartControl::initHandler() {
     task_dispatcher->addHandler(data_comm_handler);
     task_dispatcher->addHandler(slow_cycle);
 
-    // 5. Peers ("info_reader" is not built).
+    // 5. Peers.
+    RTT::connectPeers(info_reader.get(), rt_cycle.get());
     RTT::connectPeers(rt_cycle.get(), bus_controller.get());
     RTT::connectPeers(rt_cycle.get(), unit_clock.get());
     RTT::connectPeers(rt_cycle_slow.get(), unit_clock.get());
@@ -603,7 +629,8 @@ void StartControl::startControl() {
     // 1. to 3.
     compiler_handler->start();
     task_dispatcher->activate();
-    notAvailable("info_reader configure and start");
+    info_reader->configure();
+    info_reader->start();
 
     // 4., 5.
     updateProject();

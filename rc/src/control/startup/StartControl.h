@@ -142,6 +142,8 @@ private:
     void stopThreads();
     // Stops the unit clock, then the threads of both cycles.
     void stopCycles();
+    // Stops the status publisher's cycle and its activity.
+    void stopInfoReader();
     // Stops the bus controller's activity and threads.
     void stopBusController();
     // Stops the interface cycle, then closes the UDP recipe ports and ends

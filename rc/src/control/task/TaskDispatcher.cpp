@@ -9,6 +9,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/Globalization.h"
 #include "control/base/RCError.h"
+#include "control/model/StatusSnapshot.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/TaskLog.h"
 #include "rtt/Clock.h"
@@ -497,6 +498,8 @@ void TaskDispatcher::managerPass() {
         }
         handGuiding_.store(guiding, std::memory_order_relaxed);
         programTaskPresent_.store(programTask, std::memory_order_relaxed);
+        // The status snapshot shows a program run while its task is listed.
+        relaxedStore(StatusSnapshot::s_data_block.programTaskActive, programTask);
         if (TaskPtr move = findFirstMoveTask()) {
             ProgramRunState::moveLineCode = move->lineCode;
         }

@@ -40,6 +40,7 @@
 #include "busdevice/sim/SimSafetyBoard.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/info/ErrorDrain.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/startup/StartControl.h"
@@ -120,6 +121,23 @@ inline std::string today() {
     return day;
 }
 
+// Every error record the status publisher drains, in the order drained,
+// until drainErrors takes them.
+struct DrainedErrors {
+    static std::mutex& mutex() {
+        static std::mutex mu;
+        return mu;
+    }
+    static std::vector<RCError>& list() {
+        static std::vector<RCError> records;
+        return records;
+    }
+    static void tap(const RCError& error) {
+        std::lock_guard<std::mutex> lock(mutex());
+        list().push_back(error);
+    }
+};
+
 // The controller, started as the executable starts it, on a home copied from
 // the default one, in a thread of the test process. It runs until stop()
 // (the process-wide stop, final for this process) or the object goes.
@@ -134,6 +152,8 @@ public:
                               std::filesystem::copy_options::recursive |
                                   std::filesystem::copy_options::overwrite_existing);
         if (prepare != nullptr) prepare(home_.path());
+        // Errors the status publisher drains stay visible to the test.
+        ErrorDrain::s_tap = &DrainedErrors::tap;
         // Kept when the caller set one (a test that needs wall pacing).
         setenv(RTT::os::Clock::kFactorEnv, kTestSimFactor, 0);
         runner_ = std::thread([this] {
@@ -299,8 +319,14 @@ inline std::vector<Sample> withoutHeldTicks(const std::vector<Sample>& recorded)
     return kept;
 }
 
+// Every error raised since the last call: those the status publisher has
+// drained, then those still in the ring.
 inline std::vector<RCError> drainErrors() {
     std::vector<RCError> out;
+    {
+        std::lock_guard<std::mutex> lock(DrainedErrors::mutex());
+        out.swap(DrainedErrors::list());
+    }
     RCError e;
     while (RCError::s_error_list.dequeue(e)) out.push_back(e);
     return out;
