@@ -130,8 +130,8 @@ int snapshotRobotState() {
 // The python3 peer of the command port: runs the session below and prints
 // what it received as one JSON object.
 const char* const kPeer = R"PY(
-import json, socket, sys, time
-port, program = int(sys.argv[1]), sys.argv[2]
+import json, socket, struct, sys, time
+port, program, feedback = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
 out = {}
 s = socket.create_connection(("127.0.0.1", port), timeout=120)
 buf = b""
@@ -156,6 +156,18 @@ def quiet(seconds):
     except socket.timeout:
         pass
     return lines
+def record():
+    # One status record from the feedback port: (speed override byte,
+    # robot state byte, joint 1 position).
+    f = socket.create_connection(("127.0.0.1", feedback), timeout=60)
+    data = b""
+    while len(data) < 1468:
+        d = f.recv(1468 - len(data))
+        if not d:
+            raise EOFError("feedback closed")
+        data += d
+    f.close()
+    return [struct.unpack_from("<b", data, 660)[0], data[1449], struct.unpack_from("<f", data, 0)[0]]
 def wait_field(index, value):
     st = ""
     for _ in range(600):
@@ -178,10 +190,15 @@ try:
     out["close_first"] = ask(")state(")
     out["after_paren"] = ask("run(x)y")
     out["speed"] = ask("speed(30)")
+    out["record_speed"] = record()
     out["speed_bad"] = ask("speed(101)")
     out["run_escape"] = ask("run(../project_setting.json)")
     out["run_missing"] = ask("run(missing.lua)")
     out["run_speed_bad"] = ask("run(%s,150)" % program)
+    out["record_speed_bad"] = record()
+    # The speed is set before the program file is looked for.
+    out["run_missing_speed"] = ask("run(missing.lua,50)")
+    out["record_missing_speed"] = record()
     out["stop_idle"] = ask("stop")
     out["isprogfinish"] = ask("isprogfinish")
     s2 = socket.create_connection(("127.0.0.1", port), timeout=30)
@@ -217,7 +234,8 @@ bool runPeer(const brix::test::TempDir& dir, rapidjson::Document& doc, std::stri
     const std::string script = dir.file("command_peer.py");
     brix::test::writeText(script, kPeer);
     const std::string command =
-        "/usr/bin/python3 " + script + " " + std::to_string(g_commandPort) + " " + kProgram + " 2>&1";
+        "/usr/bin/python3 " + script + " " + std::to_string(g_commandPort) + " " + kProgram + " " +
+        std::to_string(g_feedbackPort) + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return false;
     char buffer[4096];
@@ -379,10 +397,24 @@ TEST_F(RemotePortEndToEndTest, ACommandClientPowersEnablesQueriesRunsAndUploads)
     EXPECT_EQ(str(r, "poweroff_enabled"), "poweroff fail");
     for (const char* key : {"line_end", "unknown", "close_first", "after_paren"})
         EXPECT_EQ(str(r, key), "invalid command") << key;
+    // The override as the feedback record's byte 660 shows it, with the
+    // robot state byte 1449.
+    auto recordAt = [&](const char* key) {
+        std::vector<double> out;
+        auto it = r.FindMember(key);
+        if (it != r.MemberEnd() && it->value.IsArray())
+            for (const auto& v : it->value.GetArray()) out.push_back(v.IsNumber() ? v.GetDouble() : -1.0);
+        return out.size() == 3 ? out : std::vector<double>{-1, -1, -1};
+    };
     EXPECT_EQ(str(r, "speed"), "set success");
-    EXPECT_DOUBLE_EQ(GlobalValue::s_robot_model.load()->globalSpeed, 30.0);
+    EXPECT_EQ(recordAt("record_speed")[0], 30.0);
+    EXPECT_EQ(recordAt("record_speed")[1], kRobotEnabled);
     EXPECT_EQ(str(r, "speed_bad"), "set fail");
-    for (const char* key : {"run_escape", "run_missing", "run_speed_bad"}) EXPECT_EQ(str(r, key), "run fail") << key;
+    for (const char* key : {"run_escape", "run_missing", "run_speed_bad", "run_missing_speed"})
+        EXPECT_EQ(str(r, key), "run fail") << key;
+    EXPECT_EQ(recordAt("record_speed_bad")[0], 30.0) << "a refused speed changes nothing";
+    EXPECT_EQ(recordAt("record_missing_speed")[0], 50.0);
+    EXPECT_DOUBLE_EQ(GlobalValue::s_robot_model.load()->globalSpeed, 50.0);
     EXPECT_EQ(str(r, "stop_idle"), "stop fail");
     EXPECT_EQ(str(r, "isprogfinish"), "1");
 
