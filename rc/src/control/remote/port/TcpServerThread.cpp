@@ -1,6 +1,7 @@
 #include "control/remote/port/TcpServerThread.h"
 
 #include <netinet/in.h>
+#include <pthread.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -72,6 +73,9 @@ TCP_SERVER_THREAD::~TCP_SERVER_THREAD() {
 void TCP_SERVER_THREAD::start() {
     if (thread_.joinable()) return;
     thread_ = std::thread([this] { dataUpdate(); });
+    // "remote2001c": one of the port's clients, as ps and a debugger show it.
+    const std::string name = "remote" + std::to_string(port_) + "c";
+    pthread_setname_np(thread_.native_handle(), name.c_str());
 }
 
 bool TCP_SERVER_THREAD::sleepFor(RTT::os::Nanos ns) { return RTT::os::Clock::sleepFor(ns, &stop_); }

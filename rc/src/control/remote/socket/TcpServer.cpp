@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -60,6 +61,8 @@ TCP_SERVER::~TCP_SERVER() {
 void TCP_SERVER::run() {
     if (m_thread.joinable()) return;
     m_thread = std::thread([this] { listen(); });
+    const std::string name = "remote" + std::to_string(m_port);
+    pthread_setname_np(m_thread.native_handle(), name.c_str());
 }
 
 int TCP_SERVER::getBoundPort() const {

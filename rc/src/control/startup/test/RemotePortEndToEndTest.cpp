@@ -54,8 +54,9 @@ constexpr auto kTaskLimit = milliseconds(30000);
 constexpr int kRate = 20;  // records per second, from the settings
 constexpr std::size_t kRecord = 1468;
 constexpr const char* kProgram = "remote_sample.lua";
-// A program that runs for two seconds of its own CPU clock.
-constexpr const char* kProgramText = "local t = os.clock()\nwhile os.clock() - t < 2 do end\n";
+// A program that runs for five seconds of its own CPU clock (the test stops
+// it before).
+constexpr const char* kProgramText = "local t = os.clock()\nwhile os.clock() - t < 5 do end\n";
 
 // The ports the controller binds, chosen free before it starts.
 int g_commandPort = 0;
