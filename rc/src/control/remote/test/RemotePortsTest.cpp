@@ -191,6 +191,21 @@ TEST_F(RemotePortsTest, FeedbackClientsAreServedSideBySideAndAClientThatNeverRea
     EXPECT_EQ(TCPServerState::port2001connected.load(), 0);
 }
 
+TEST_F(RemotePortsTest, TheDisconnectRequestDropsEveryFeedbackClientAndIsClearedByTheLast) {
+    auto server = serve(TCP_SERVER_THREAD::kFeedbackPort);
+    Fd a = connectTo(*server);
+    Fd b = connectTo(*server);
+    ASSERT_TRUE(loopback::waitFor([] { return TCPServerState::port2001connected.load() == 2; }, kLimit));
+    TCPServerState::disconnectPort2001.store(true);
+    EXPECT_TRUE(closedWithin(a.get(), kLimit));
+    EXPECT_TRUE(closedWithin(b.get(), kLimit));
+    EXPECT_TRUE(loopback::waitFor([] { return TCPServerState::port2001connected.load() == 0; }, kLimit));
+    EXPECT_FALSE(TCPServerState::disconnectPort2001.load());
+    // A new client is streamed to again.
+    Fd c = connectTo(*server);
+    EXPECT_EQ(readBytes(c.get(), 1468, kLimit).size(), 1468u);
+}
+
 TEST_F(RemotePortsTest, CaptureRecordsGoWholeToTheOneCaptureClient) {
     auto capture = serve(TCP_SERVER_THREAD::kCapturePort);
     auto captureDev = serve(TCP_SERVER_THREAD::kCaptureDevPort);

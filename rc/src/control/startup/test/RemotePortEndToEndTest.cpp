@@ -61,6 +61,7 @@ constexpr const char* kProgramText = "local t = os.clock()\nwhile os.clock() - t
 // The ports the controller binds, chosen free before it starts.
 int g_commandPort = 0;
 int g_feedbackPort = 0;
+int g_capturePort = 0;
 
 int freePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -79,6 +80,7 @@ int freePort() {
 void prepareHome(const std::string& home) {
     g_commandPort = freePort();
     g_feedbackPort = freePort();
+    g_capturePort = freePort();
     const std::string path = home + "/util/system.json";
     rapidjson::Document doc;
     doc.Parse(brix::test::readText(path).c_str());
@@ -86,7 +88,7 @@ void prepareHome(const std::string& home) {
     rapidjson::Value ports(rapidjson::kObjectType);
     ports.AddMember("command", g_commandPort, a);
     ports.AddMember("feedback", g_feedbackPort, a);
-    ports.AddMember("capture", freePort(), a);
+    ports.AddMember("capture", g_capturePort, a);
     ports.AddMember("capture_dev", freePort(), a);
     doc.AddMember("remote_ports", ports, a);
     doc.AddMember("port_2001_freq", kRate, a);
@@ -518,6 +520,66 @@ TEST_F(RemotePortEndToEndTest, TheFeedbackStreamCarriesTheMovingJointsAtTheConfi
     EXPECT_GT(reader.size(), afterDrop);
     EXPECT_GT(s_->recorder->size(), ticksBefore + 100);
     ::close(silent);
+}
+
+TEST_F(RemotePortEndToEndTest, ACaptureClientReceivesOneWholeRecordPerArmCycleTick) {
+    constexpr std::size_t kCapture = 3288;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(g_capturePort));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_TRUE(waitUntil([] { return TCPServerState::port2010connected.load() == 1; }, milliseconds(3000)));
+
+    // Records read for two seconds of simulated time, stamped on arrival;
+    // the client never sends a byte.
+    struct Capture {
+        std::int64_t arrivedNs;
+        std::int64_t stampSeconds, stampNanoseconds;
+        double joint1Deg;  // joint block 0, measured position
+    };
+    std::vector<Capture> got;
+    std::vector<std::uint8_t> record;
+    const std::int64_t end = RTT::os::Clock::now() + 2 * RTT::os::kNanosPerSecond;
+    while (RTT::os::Clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        std::uint8_t chunk[kCapture];
+        const ssize_t n = ::recv(fd, chunk, kCapture - record.size(), 0);
+        ASSERT_GT(n, 0) << "the capture port closed";
+        record.insert(record.end(), chunk, chunk + n);
+        if (record.size() < kCapture) continue;
+        Capture c{RTT::os::Clock::now(), 0, 0, 0.0};
+        std::memcpy(&c.stampSeconds, record.data(), 8);
+        std::memcpy(&c.stampNanoseconds, record.data() + 8, 8);
+        std::memcpy(&c.joint1Deg, record.data() + 24 + 5 * 8, 8);
+        got.push_back(c);
+        record.clear();
+    }
+    ::close(fd);
+    ASSERT_GT(got.size(), 100u);
+    // One record per 4 ms tick, counted away from the window's edges.
+    const std::int64_t from = got.front().arrivedNs + 200 * RTT::os::kNanosPerMilli;
+    const std::int64_t to = got.back().arrivedNs - 200 * RTT::os::kNanosPerMilli;
+    std::size_t inWindow = 0;
+    for (const Capture& c : got) inWindow += c.arrivedNs >= from && c.arrivedNs < to ? 1 : 0;
+    const double expected = static_cast<double>(to - from) / 4e6;
+    EXPECT_NEAR(static_cast<double>(inWindow), expected, 0.1 * expected);
+    // In the order the arm cycle stamped them, and the arm's joint 1 (in
+    // degrees there) where the feedback record has it in radians.
+    for (std::size_t i = 1; i < got.size(); ++i) {
+        const double t0 = static_cast<double>(got[i - 1].stampSeconds) + got[i - 1].stampNanoseconds * 1e-9;
+        const double t1 = static_cast<double>(got[i].stampSeconds) + got[i].stampNanoseconds * 1e-9;
+        EXPECT_GT(t1, t0) << "record " << i;
+    }
+    float joint1Rad;
+    {
+        std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+        joint1Rad = StatusSnapshot::s_data_block.joints[0].position;
+    }
+    EXPECT_NEAR(got.back().joint1Deg, joint1Rad / kDeg, 0.05);
+    EXPECT_TRUE(waitUntil([] { return TCPServerState::port2010connected.load() == 0; }, milliseconds(3000)));
 }
 
 }  // namespace
