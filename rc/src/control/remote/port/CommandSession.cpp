@@ -156,7 +156,7 @@ void CommandSession::commandTranslate(const char* text, long length) {
         return;
     }
     if (hasStart) {
-        if (startScript(chunk)) collectScript(chunk.substr(chunk.rfind(kStartMark) + std::strlen(kStartMark)));
+        if (startScript()) collectScript(chunk.substr(chunk.rfind(kStartMark) + std::strlen(kStartMark)));
         return;
     }
     if (scriptMode()) {
@@ -166,7 +166,7 @@ void CommandSession::commandTranslate(const char* text, long length) {
     dispatch(chunk);
 }
 
-bool CommandSession::startScript(const std::string&) {
+bool CommandSession::startScript() {
     script_.clear();
     const States s = states();
     if (s.robot != kRobotEnable || s.program != kProgramStopped) {
@@ -279,7 +279,8 @@ bool CommandSession::submitProgram(const std::string& programPath, bool withCall
         };
     }
     const int result = RobotService::call(task, Task::TcpPort, -1, -1);
-    // A refused task has ended already; its callback still reports it.
+    // A refused task has ended already: "run start" would report a failure
+    // as success. An upload's callback still reports it ("script error").
     return result == 0 || withCallback;
 }
 

@@ -74,8 +74,9 @@ private:
     static States states();
 
     void noteReceived(const std::string& text);
-    // The upload steps; true when the chunk was taken as script text.
-    bool startScript(const std::string& text);
+    // The upload steps. startScript: true when the upload may start (the
+    // rest of the chunk is then script text).
+    bool startScript();
     void collectScript(const std::string& text);
     void submitScript();
     void dispatch(const std::string& text);
