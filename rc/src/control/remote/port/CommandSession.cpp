@@ -149,7 +149,7 @@ void CommandSession::commandTranslate(const char* text, long length) {
     const std::string chunk(text, ::strnlen(text, static_cast<std::size_t>(length)));
     noteReceived(chunk);
     // Script text is not checked: an upload split over chunks has
-    // unbalanced parentheses in its pieces.
+    // unbalanced parentheses in its chunks.
     const bool hasStart = contains(chunk, kStartMark);
     if (!hasStart && !scriptMode() && !matchParentheses(chunk)) {
         writeWithLog("invalid command");
@@ -180,15 +180,15 @@ bool CommandSession::startScript() {
 }
 
 void CommandSession::collectScript(const std::string& text) {
-    std::string piece = text;
+    std::string scriptText = text;
     bool endSeen = false;
     {
         std::lock_guard<std::mutex> lock(mode_mutex_);
         endSeen_ = false;
     }
-    const std::size_t end = piece.find(kEndMark);
+    const std::size_t end = scriptText.find(kEndMark);
     if (end != std::string::npos) {
-        piece.resize(end);
+        scriptText.resize(end);
         endSeen = true;
         {
             std::lock_guard<std::mutex> lock(mode_mutex_);
@@ -196,7 +196,7 @@ void CommandSession::collectScript(const std::string& text) {
         }
         writeWithLog("prog mode end\n");
     }
-    if (script_.size() + piece.size() > kMaxScriptBytes) {
+    if (script_.size() + scriptText.size() > kMaxScriptBytes) {
         // Too long to hold: the upload is dropped whole.
         script_.clear();
         {
@@ -207,7 +207,7 @@ void CommandSession::collectScript(const std::string& text) {
         writeWithLog("run fail");
         return;
     }
-    script_ += piece;
+    script_ += scriptText;
     if (!endSeen) return;
     const States s = states();
     if (s.robot != kRobotEnable || s.program != kProgramStopped) {
@@ -285,12 +285,12 @@ bool CommandSession::submitProgram(const std::string& programPath, bool withCall
 }
 
 void CommandSession::dispatch(const std::string& text) {
-    const std::vector<std::string> pieces = split(text, '(');
-    const std::string command = pieces.empty() ? std::string() : pieces.front();
+    const std::vector<std::string> fields = split(text, '(');
+    const std::string command = fields.empty() ? std::string() : fields.front();
     bool hasArgument = false;
     std::string argument;
-    if (pieces.size() >= 2) {
-        const std::vector<std::string> inner = split(pieces[1], ')');
+    if (fields.size() >= 2) {
+        const std::vector<std::string> inner = split(fields[1], ')');
         if (inner.size() >= 2) {
             writeWithLog("invalid command");
             return;
