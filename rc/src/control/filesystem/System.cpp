@@ -8,6 +8,7 @@
 #include "control/filesystem/JsonUtil.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/MachineOps.h"
+#include "control/model/StatusSnapshot.h"
 #include "rapidjson/stringbuffer.h"
 #include "rapidjson/writer.h"
 
@@ -158,10 +159,39 @@ void SystemSetting::toDom(rapidjson::Document& doc) {
     doc.AddMember("stiffness_compensate", stiffness_compensate, a);
     addString(doc, "power_serial", power_serial, a);
     addString(doc, "teach_pendant_serial", teach_pendant_serial, a);
-    doc.AddMember("port_2001_freq", port_2001_freq, a);
+    doc.AddMember("port_2001_freq", relaxedLoad(GlobalValue::s_data_robot.port2001Frequency), a);
+    // Only a document that moved the ports carries them.
+    const RemotePorts known;
+    if (remote_ports.command != known.command || remote_ports.feedback != known.feedback ||
+        remote_ports.capture != known.capture || remote_ports.capture_dev != known.capture_dev) {
+        rapidjson::Value rp(rapidjson::kObjectType);
+        rp.AddMember("command", remote_ports.command, a);
+        rp.AddMember("feedback", remote_ports.feedback, a);
+        rp.AddMember("capture", remote_ports.capture, a);
+        rp.AddMember("capture_dev", remote_ports.capture_dev, a);
+        doc.AddMember("remote_ports", rp, a);
+    }
     doc.AddMember("ras", GlobalValue::s_ras_start.load(), a);
     writeRealtime(doc, realtime);
 }
+
+namespace {
+void readRemotePort(const rapidjson::Value& ports, const char* key, int& port) {
+    constexpr int kMaxPort = 65535;
+    if (const rapidjson::Value* v = member(ports, key); v && v->IsInt() && v->GetInt() >= 1 && v->GetInt() <= kMaxPort)
+        port = v->GetInt();
+}
+
+void readRemotePorts(const rapidjson::Value& doc, SystemSetting::RemotePorts& ports) {
+    ports = SystemSetting::RemotePorts{};
+    const rapidjson::Value* p = member(doc, "remote_ports");
+    if (p == nullptr || !p->IsObject()) return;
+    readRemotePort(*p, "command", ports.command);
+    readRemotePort(*p, "feedback", ports.feedback);
+    readRemotePort(*p, "capture", ports.capture);
+    readRemotePort(*p, "capture_dev", ports.capture_dev);
+}
+}  // namespace
 
 void SystemSetting::fromDom(rapidjson::Document& doc) {
     std::lock_guard<std::recursive_mutex> lock(domMutex());
@@ -204,6 +234,8 @@ void SystemSetting::fromDom(rapidjson::Document& doc) {
     optionalString(doc, "teach_pendant_serial", teach_pendant_serial);
     // A rate that is not an integer is ignored like an absent one.
     if (const rapidjson::Value* v = member(doc, "port_2001_freq"); v && v->IsInt()) port_2001_freq = v->GetInt();
+    relaxedStore(GlobalValue::s_data_robot.port2001Frequency, static_cast<std::int32_t>(port_2001_freq));
+    readRemotePorts(doc, remote_ports);
     if (const rapidjson::Value* v = member(doc, "ras")) GlobalValue::s_ras_start = v->IsTrue();
     readRealtime(doc, realtime);
 }

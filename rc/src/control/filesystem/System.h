@@ -85,6 +85,16 @@ public:
     // "realtime": priorities, CPU masks and the simulation's real-time
     // factor; a bad kind or a priority outside 1 to 99 fails the load.
     RealtimeSettings realtime;
+    // "remote_ports": the ports the fixed remote TCP servers bind (command,
+    // feedback, capture, capture_dev); the defaults are the ports clients
+    // know. A value outside 1 to 65535 keeps the default.
+    struct RemotePorts {
+        int command = 2000;
+        int feedback = 2001;
+        int capture = 2010;
+        int capture_dev = 2020;
+    };
+    RemotePorts remote_ports;
 
 private:
     std::string launguage;
@@ -99,8 +109,9 @@ private:
     bool profinet_enable = false;
     std::string ethernet_physical;
     bool ethernet_enable = false;
-    // Rate of the TCP 2001 status stream in Hz; kept here until the live
-    // robot record takes it over.
+    // Rate of the TCP 2001 status stream in Hz as read; a read copies it
+    // into the live robot record, whose value (changed by the rate task or
+    // bound by the stream) a save writes back.
     int port_2001_freq = 10;
 };
 

@@ -39,6 +39,7 @@
 #include "control/startup/FileSystemCheck.h"
 #include "control/startup/InterfaceWiring.h"
 #include "control/remote/InterfaceCycle.h"
+#include "control/remote/port/TcpServerThread.h"
 #include "control/remote/socket/TcpServer.h"
 #include "control/remote/socket/TransportManagement.h"
 #include "control/base/GlobalValue.h"
@@ -307,7 +308,10 @@ void StartControl::shutDown() {
 }
 
 void StartControl::stopThreads() {
-    // The status publisher first: it submits tasks and reads the bus.
+    // The remote TCP ports before anything they submit to: a command that
+    // waits for its task ends while the cycles still run it.
+    stopRemoteServers();
+    // The status publisher next: it submits tasks and reads the bus.
     stopInfoReader();
     // The bus controller first: its transfers complete through the clock's
     // exchange, so a task or read under way ends while the clock still runs.
@@ -708,14 +712,30 @@ void StartControl::webInit() {
 }
 
 void StartControl::remoteServerStart() {
-    notAvailable("TCP_SERVER 2000 (TCP)");
-    notAvailable("TCP_SERVER 2001 (TCP)");
-    notAvailable("TCP_SERVER 2010 (TCP)");
+    // The TCP ports bind what the system settings name (the known ports by
+    // default); each serves the protocol of its fixed port.
+    SystemSetting::RemotePorts ports;
+    if (auto settings = FileSystem::getInstance()->getSystemSetting()) ports = settings->remote_ports;
+    auto tcpPort = [](int role, int bindPort) {
+        auto server = std::make_unique<TCP_SERVER>(role, true, bindPort);
+        server->run();
+        return server;
+    };
+    tcp_server_2000 = tcpPort(TCP_SERVER_THREAD::kCommandPort, ports.command);
+    tcp_server_2001 = tcpPort(TCP_SERVER_THREAD::kFeedbackPort, ports.feedback);
+    tcp_server_2010 = tcpPort(TCP_SERVER_THREAD::kCapturePort, ports.capture);
     udp_server_2011 = std::make_unique<TCP_SERVER>(TCP_SERVER::kRecipePort2011, false);
     udp_server_2011->run();
-    notAvailable("TCP_SERVER 2020 (TCP)");
+    tcp_server_2020 = tcpPort(TCP_SERVER_THREAD::kCaptureDevPort, ports.capture_dev);
     udp_server_9350 = std::make_unique<TCP_SERVER>(TCP_SERVER::kRecipePort9350, false);
     udp_server_9350->run();
+}
+
+void StartControl::stopRemoteServers() {
+    tcp_server_2000.reset();
+    tcp_server_2001.reset();
+    tcp_server_2010.reset();
+    tcp_server_2020.reset();
 }
 
 void StartControl::modbusStart() { notAvailable("MbSlaveThread"); }

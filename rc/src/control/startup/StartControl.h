@@ -146,6 +146,8 @@ private:
     void stopInfoReader();
     // Stops the bus controller's activity and threads.
     void stopBusController();
+    // Closes the remote TCP ports and ends their clients' connections.
+    void stopRemoteServers();
     // Stops the interface cycle, then closes the UDP recipe ports and ends
     // the socket managements' threads.
     void stopInterfaces();
@@ -166,11 +168,11 @@ private:
     v::logrt::Logrt* global_log = nullptr;
     v::logrt::Logrt* diagnosis_log = nullptr;
     [[maybe_unused]] MbSlaveThread* mb_slave = nullptr;
-    [[maybe_unused]] TCP_SERVER* tcp_server_2000 = nullptr;
-    [[maybe_unused]] TCP_SERVER* tcp_server_2001 = nullptr;
-    [[maybe_unused]] TCP_SERVER* tcp_server_2010 = nullptr;
+    std::unique_ptr<TCP_SERVER> tcp_server_2000;
+    std::unique_ptr<TCP_SERVER> tcp_server_2001;
+    std::unique_ptr<TCP_SERVER> tcp_server_2010;
     std::unique_ptr<TCP_SERVER> udp_server_2011;
-    [[maybe_unused]] TCP_SERVER* tcp_server_2020 = nullptr;
+    std::unique_ptr<TCP_SERVER> tcp_server_2020;
     std::unique_ptr<TCP_SERVER> udp_server_9350;
     std::shared_ptr<RCHandler> rc_handler;
     std::shared_ptr<RobotCompilerHandler> compiler_handler;

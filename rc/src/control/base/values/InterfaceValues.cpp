@@ -28,6 +28,7 @@ std::atomic<bool> TCPServerState::disconnectPort2001{false};
 std::atomic<bool> TCPServerState::disconnectPort9350{false};
 std::atomic<std::uint8_t> TCPServerState::print_index{0};
 std::string TCPServerState::print_msg;
+std::mutex TCPServerState::print_mutex;
 std::atomic<int> ModbusServerState::connected{1};
 std::atomic<int> ModbusServerState::enabled{1};
 

@@ -70,7 +70,10 @@ public:
     static std::atomic<bool> disconnectPort2001;
     static std::atomic<bool> disconnectPort9350;
     static std::atomic<std::uint8_t> print_index;
+    // The last command text; written by the command port's connection and
+    // read by the user interface, both under print_mutex.
     static std::string print_msg;
+    static std::mutex print_mutex;
 };
 
 class ModbusServerState {

@@ -7,6 +7,7 @@
 #include "control/filesystem/SystemHardware.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/model/DataBlock.h"
 #include "rapidjson/document.h"
 
 using rc::control::ConfiWifi;
@@ -47,6 +48,9 @@ TEST_F(SystemSettingTest, WriteThenReadRestoresEveryStoredField) {
     EXPECT_TRUE(s.getNetIP().dhcp);
     EXPECT_EQ(s.getIndustriaBusConfig(1).physical, "eth3");
     EXPECT_TRUE(GlobalValue::s_ras_start.load());
+    // The stream rate goes to the live record, which the stream reads (and
+    // bounds) and a save writes back.
+    EXPECT_EQ(GlobalValue::s_data_robot.port2001Frequency, 500);
 
     ASSERT_EQ(s.saveToFile(file("util/out.json").c_str()), 0);
     rapidjson::Document a, b;
@@ -60,6 +64,41 @@ TEST_F(SystemSettingTest, WriteThenReadRestoresEveryStoredField) {
     int i = 0;
     for (auto it = b.MemberBegin(); it != b.MemberEnd(); ++it, ++i) EXPECT_STREQ(it->name.GetString(), order[i]);
     GlobalValue::s_ras_start = false;
+}
+
+TEST_F(SystemSettingTest, RemotePortsAreReadCheckedAndWrittenOnlyWhenMoved) {
+    const std::string base = fstest::systemJson("P");
+    const std::string body = base.substr(0, base.size() - 1);
+    struct Case {
+        const char* ports;  // the "remote_ports" member, or empty for none
+        SystemSetting::RemotePorts expected;
+    } const cases[] = {
+        {"", {2000, 2001, 2010, 2020}},
+        {R"("remote_ports":{"command":12000,"feedback":12001,"capture":12010,"capture_dev":12020})",
+         {12000, 12001, 12010, 12020}},
+        // Out of range, not an integer, or absent: that port keeps its default.
+        {R"("remote_ports":{"command":0,"feedback":70000,"capture":"x","capture_dev":3000})",
+         {2000, 2001, 2010, 3000}},
+        {R"("remote_ports":[1,2])", {2000, 2001, 2010, 2020}},
+    };
+    for (const Case& c : cases) {
+        SystemSetting s;
+        read(s, std::string(c.ports).empty() ? base : body + "," + c.ports + "}");
+        EXPECT_EQ(s.remote_ports.command, c.expected.command) << c.ports;
+        EXPECT_EQ(s.remote_ports.feedback, c.expected.feedback) << c.ports;
+        EXPECT_EQ(s.remote_ports.capture, c.expected.capture) << c.ports;
+        EXPECT_EQ(s.remote_ports.capture_dev, c.expected.capture_dev) << c.ports;
+
+        ASSERT_EQ(s.saveToFile(file("util/out.json").c_str()), 0);
+        rapidjson::Document out;
+        out.Parse(readText(file("util/out.json")).c_str());
+        const bool moved = c.expected.command != 2000 || c.expected.capture_dev != 2020;
+        ASSERT_EQ(out.HasMember("remote_ports"), moved) << c.ports;
+        if (moved) {
+            EXPECT_EQ(out["remote_ports"]["command"].GetInt(), c.expected.command);
+            EXPECT_EQ(out["remote_ports"]["capture_dev"].GetInt(), c.expected.capture_dev);
+        }
+    }
 }
 
 TEST_F(SystemSettingTest, AbsentKeysFollowTheirRules) {
