@@ -11,10 +11,7 @@
 // real-time factor 1, so the peers' wall-time waits and the stream's
 // simulated-time pacing agree; every limit here is still simulated time.
 //
-// The status snapshot is filled by the status publisher. Where this build
-// has none (the snapshot stays behind the arm's state), a stand-in copies
-// the arm cycle's published block into it every 10 ms, as the publisher
-// does; it never runs beside a publisher.
+// The status snapshot is filled by the controller's status publisher.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -99,31 +96,6 @@ void prepareHome(const std::string& home) {
     std::filesystem::create_directories(home + "/project/project_1/program");
     brix::test::writeText(home + "/project/project_1/program/" + kProgram, kProgramText);
 }
-
-// Copies the arm cycle's published block into the snapshot every 10 ms
-// while the controller has no status publisher of its own.
-class PublisherStandIn {
-public:
-    PublisherStandIn() {
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                {
-                    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
-                    StatusSnapshot::s_data_block.copyPublishedFrom(GlobalValue::s_data_robot);
-                }
-                sleepFor(milliseconds(10));
-            }
-        });
-    }
-    ~PublisherStandIn() {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 int snapshotRobotState() {
     std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
@@ -355,30 +327,24 @@ protected:
                 if (!s_->run.waitReady(kReadyLimit)) return false;
                 s_->recorder = std::make_unique<Recorder>();
                 if (!waitPublishing(*s_->recorder)) return false;
-                // The snapshot follows the arm within a few publisher periods,
-                // or nothing in this build publishes it.
-                if (!waitUntil([] { return snapshotRobotState() == GlobalValue::s_state_robot.load(); },
-                               milliseconds(500)))
-                    s_standIn = new PublisherStandIn();
-                return true;
+                // The status publisher brings the snapshot to the arm's state
+                // within a few of its periods.
+                return waitUntil([] { return snapshotRobotState() == GlobalValue::s_state_robot.load(); },
+                                 milliseconds(2000));
             },
             prepareHome);
     }
     static void TearDownTestSuite() {
         SuiteController::finish(s_);
-        delete s_standIn;
-        s_standIn = nullptr;
     }
     void SetUp() override { ASSERT_TRUE(s_->ready) << "the controller did not come up"; }
 
     static std::string home() { return s_->run.home().path(); }
 
     static SuiteController* s_;
-    static PublisherStandIn* s_standIn;
 };
 
 SuiteController* RemotePortEndToEndTest::s_ = nullptr;
-PublisherStandIn* RemotePortEndToEndTest::s_standIn = nullptr;
 
 TEST_F(RemotePortEndToEndTest, ACommandClientPowersEnablesQueriesRunsAndUploads) {
     // The program run task may not be part of this build: then run and the
