@@ -36,6 +36,8 @@ std::string folderOf(const std::string& file) {
 }
 }  // namespace
 
+std::atomic<int> RobotCompilerHelp::s_hook_count{1};
+
 RobotCompilerHelp::RobotCompilerHelp(LineHook lineHook, StateCallback registerFun, StateCallback preOpen,
                                      void* owner)
     : line_hook_(std::move(lineHook)), owner_(owner) {
@@ -84,7 +86,7 @@ void RobotCompilerHelp::registerCFun(const char* name, CFunction fn) {
 
 void RobotCompilerHelp::lineBreak(lua_State* state) {
     const int mask = lua_gethookmask(state) | LUA_MASKRET | LUA_MASKLINE | LUA_MASKCOUNT;
-    lua_sethook(state, &RobotCompilerHelp::lineAndFunRetHook, mask, 1);
+    lua_sethook(state, &RobotCompilerHelp::lineAndFunRetHook, mask, s_hook_count.load());
 }
 
 void RobotCompilerHelp::lineAndFunRetHook(lua_State* state, lua_Debug* ar) {

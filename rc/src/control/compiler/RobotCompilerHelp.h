@@ -66,6 +66,8 @@ public:
 
     // The most script threads of one host running at once.
     static constexpr int kMaxThreads = 20;
+    // Instructions between two instruction events of the hook (see Events).
+    static std::atomic<int> s_hook_count;
 
     // Builds the main state: pre-open callback, standard libraries, sandbox,
     // hook, the five thread functions, the main context (with `owner`), the

@@ -203,6 +203,38 @@ TEST(ScriptHost, StopDuringABlockingCallEndsWhenItReturns) {
     EXPECT_TRUE(host.isStoped());
 }
 
+std::atomic<int> g_destroyed{0};
+struct Guard {
+    ~Guard() { ++g_destroyed; }
+};
+int raiseGuarded(lua_State* L) {
+    Guard g;
+    return luaL_error(L, "boom");
+}
+int throwGuarded(lua_State*) {
+    Guard g;
+    throw std::runtime_error("native");
+}
+
+// Lua built as C++: a Lua error and a native exception both unwind the
+// script function's frame, so its destructors run; the Lua error can be
+// caught by the script, the native one ends the program.
+TEST(ScriptHost, ErrorsUnwindNativeFramesWithTheirDestructors) {
+    ScriptHome home;
+    g_destroyed = 0;
+    RobotCompiler host({}, {});
+    host.registerCFun("raise_guarded", &raiseGuarded);
+    host.registerCFun("throw_guarded", &throwGuarded);
+    int result = host.runString("ok, e = pcall(raise_guarded)\nthrow_guarded()\nafter = 1\n");
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(g_destroyed.load(), 2);
+    EXPECT_EQ(globalBool(host, "ok"), 0);
+    EXPECT_NE(globalString(host, "e").find("boom"), std::string::npos);
+    EXPECT_EQ(globalString(host, "after"), "<nil>");
+    EXPECT_EQ(errorRecord(host, result).number, -1);
+    EXPECT_EQ(host.close(3), 0);
+}
+
 TEST(ScriptHost, SecondRunOnTheSameHostEndsAtOnce) {
     ScriptHome home;
     RobotCompiler host({}, {});
