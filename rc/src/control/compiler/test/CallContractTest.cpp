@@ -219,6 +219,7 @@ struct RefusalCase {
     const char* name;
     int kind;
     bool valid;
+    bool dispatcherStopped;
     int endState;
 };
 
@@ -229,6 +230,7 @@ class OwnerHookRefusal : public OwnerHook, public ::testing::WithParamInterface<
 TEST_P(OwnerHookRefusal, StaysVisible) {
     g_kind = GetParam().kind;
     g_valid = GetParam().valid;
+    if (GetParam().dispatcherStopped) dispatcher->deactivate();
     auto host = makeHost(Task::Program);
     ASSERT_EQ(host->runString("id = leave_probe(0)\nstate = get_noneblock_taskstate(id)\n"), 0);
     const auto subs = taken();
@@ -240,8 +242,9 @@ TEST_P(OwnerHookRefusal, StaysVisible) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Contract, OwnerHookRefusal,
-                         ::testing::Values(RefusalCase{"OwnCheckFails", 0, false, Task::ParameterMismatch},
-                                           RefusalCase{"NoHandlerTakesIt", 2, true, Task::Illegal}),
+                         ::testing::Values(RefusalCase{"OwnCheckFails", 0, false, false, Task::ParameterMismatch},
+                                           RefusalCase{"NoHandlerTakesIt", 2, true, false, Task::Illegal},
+                                           RefusalCase{"DispatcherNotRunning", 0, true, true, Task::Illegal}),
                          [](const ::testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
 
 // Block mode 2: the program goes on only once the task has ended, or has
