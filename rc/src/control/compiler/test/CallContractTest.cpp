@@ -40,11 +40,11 @@ int answer7(lua_State* L) {
 }
 
 TEST(SysFunRegistry, ProgramsSeeRegisteredFunctionsByName) {
+    const std::size_t entries = SysFunRegistry::entryCount();
     SysFunRegistry::add("test_answer", &answer42);
     SysFunRegistry::add("test_answer", &answer42);  // the same pair again: ignored
-    const std::size_t entries = SysFunRegistry::entryCount();
     SysFunRegistry::add({{"test_other", &answer7}});
-    EXPECT_EQ(SysFunRegistry::entryCount(), entries + 1);
+    EXPECT_EQ(SysFunRegistry::entryCount(), entries + 2);
     EXPECT_EQ(SysFunRegistry::find("test_answer"), &answer42);
     EXPECT_EQ(SysFunRegistry::find("no_such_function"), nullptr);
 
@@ -61,6 +61,11 @@ TEST(SysFunRegistry, ProgramsSeeRegisteredFunctionsByName) {
     EXPECT_EQ(globalNumber(host, "r"), 49);
     EXPECT_EQ(globalString(host, "kind"), "function");
     EXPECT_EQ(host.close(3), 0);
+
+    SysFunRegistry::remove("test_answer", &answer42);
+    SysFunRegistry::remove("test_other", &answer7);
+    EXPECT_EQ(SysFunRegistry::entryCount(), entries);
+    EXPECT_EQ(SysFunRegistry::find("test_answer"), nullptr);
 }
 
 TEST(SysFunRegistry, ASystemNameReplacesTheStandardGlobal) {
@@ -70,6 +75,12 @@ TEST(SysFunRegistry, ASystemNameReplacesTheStandardGlobal) {
     ASSERT_EQ(host.runString("r = tostring(1)\n"), 0);
     EXPECT_EQ(globalNumber(host, "r"), 7);
     EXPECT_EQ(host.close(3), 0);
+    // Without the entry, later hosts have Lua's own function again.
+    SysFunRegistry::remove("tostring", &answer7);
+    RobotCompiler later({}, &rc::control::registerSysFun);
+    ASSERT_EQ(later.runString("r = tostring(1)\n"), 0);
+    EXPECT_EQ(globalString(later, "r"), "1");
+    EXPECT_EQ(later.close(3), 0);
 }
 
 struct LuaErrorCase {
@@ -143,6 +154,9 @@ int mark(lua_State*) {
     return 0;
 }
 
+const rc::control::SysFunEntry kProbeFunctions[] = {
+    {"leave_probe", &leaveProbe}, {"leave_two", &leaveTwo}, {"call_probe", &callProbe}, {"mark", &mark}};
+
 class OwnerHook : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -157,10 +171,10 @@ protected:
         g_kind = 0;
         g_valid = true;
         g_marks = 0;
-        SysFunRegistry::add({{"leave_probe", &leaveProbe}, {"leave_two", &leaveTwo}, {"call_probe", &callProbe},
-                             {"mark", &mark}});
+        for (const auto& e : kProbeFunctions) SysFunRegistry::add(e.name, e.function);
     }
     void TearDown() override {
+        for (const auto& e : kProbeFunctions) SysFunRegistry::remove(e.name, e.function);
         RobotService::registerTaskDispatcher(nullptr);
         dispatcher->deactivate();
         TaskDispatcher::setAdmissionInputsReader(nullptr);

@@ -144,20 +144,22 @@ TEST(ScriptThreads, CriticalSectionsExcludeEachOtherOnly) {
 inside, most, free, freeDuring = 0, 0, 0, 0
 done = false
 local function worker()
+  while free == 0 do end
   for round = 1, 20 do
     enter_critical()
     inside = inside + 1
     if inside > most then most = inside end
     local before = free
-    for i = 1, 200 do end
+    local i = 0
+    while free == before and i < 1000000 do i = i + 1 end
     if free > before then freeDuring = freeDuring + 1 end
     inside = inside - 1
     exit_critical()
   end
 end
+local h3 = threadCreate(function() while not done do free = free + 1 end end)
 local h1 = threadCreate(worker)
 local h2 = threadCreate(worker)
-local h3 = threadCreate(function() while not done do free = free + 1 end end)
 threadWait(h1)
 threadWait(h2)
 done = true
@@ -165,7 +167,7 @@ threadWait(h3)
 )";
     ASSERT_EQ(host.runString(program), 0) << errorRecord(host, 0).text;
     EXPECT_EQ(globalNumber(host, "most"), 1);
-    EXPECT_GT(globalNumber(host, "freeDuring"), 0);
+    EXPECT_EQ(globalNumber(host, "freeDuring"), 40);
     EXPECT_EQ(host.close(3), 0);
 }
 
