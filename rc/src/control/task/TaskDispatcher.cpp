@@ -498,7 +498,7 @@ void TaskDispatcher::managerPass() {
         handGuiding_.store(guiding, std::memory_order_relaxed);
         programTaskPresent_.store(programTask, std::memory_order_relaxed);
         if (TaskPtr move = findFirstMoveTask()) {
-            ProgramRunState::moveLineCode = move->lineCode;
+            ProgramRunState::setText(ProgramRunState::moveLineCode, move->lineCode);
         }
     }
 }
