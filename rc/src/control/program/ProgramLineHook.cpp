@@ -9,10 +9,13 @@
 #include <lua.hpp>
 
 #include "control/base/GlobalValue.h"
+#include "control/compiler/CallContract.h"
+#include "control/compiler/GlobalC.h"
+#include "control/compiler/LuaErrMsg.h"
 #include "control/compiler/RobotCompiler.h"
+#include "control/compiler/rsi_media.h"
 #include "control/filesystem/Globalization.h"
 #include "control/model/StatusSnapshot.h"
-#include "control/program/HostAccess.h"
 #include "control/program/RunProgramTask.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskLog.h"
@@ -47,62 +50,65 @@ void copyPose(const FloatPose& from, std::array<double, N>& to) {
 }  // namespace
 
 void RunProgramTask::clineFun(lua_State* L, lua_Debug* debugInfo, rc::compiler::rsi_media* context) {
-    rc::compiler::RobotCompilerHelp* host = hostaccess::hostOf(L);
-    if (host == nullptr || context == nullptr || debugInfo == nullptr) return;
-    const bool mainState = host->isMainState(L);
+    if (context == nullptr || debugInfo == nullptr) return;
+    rc::compiler::RobotCompilerHelp* host = rc::compiler::GlobalC::getHelp(L);
+    const bool mainState = context->main_state != 0;
 
     if (mainState && firstLine(1) == EdgeTrigger<int>::kRise) {
         // "none" is what a request without a start line reads as: no marker.
-        hostaccess::startMarker(context) = startLine == "none" ? std::string() : startLine;
+        context->start_line_code = startLine == "none" ? std::string() : startLine;
     }
     if (getTaskStateCommand() == TSC_Pause && !holdWhilePaused(host)) return;
     if (getTaskStateCommand() == TSC_Stop) {
-        hostaccess::requestStop(host);
+        host->requestStop();
         return;
     }
 
     if (!mainState) {
         ProgramRunState::stepRunMode.store(stepRunMode.load() ? 1 : 0);
-        hostaccess::newBlock(context) = false;
-        ProgramRunState::setText(ProgramRunState::threadLineCode, hostaccess::threadLineCode(context));
-        submitPending(host, context, false);
+        context->line_code_changed = false;
+        ProgramRunState::setText(ProgramRunState::threadLineCode, context->thread_line_code);
+        submitPending(L, debugInfo, host, context, false);
         return;
     }
 
     const int line = debugInfo->currentline;
-    if (lineChange(line) != EdgeTrigger<int>::kNoEdge && line != -1) currentSource = debugInfo->source;
+    if (lineChange(line) != EdgeTrigger<int>::kNoEdge && line != -1) {
+        std::lock_guard<rc::compiler::InterpreterMutex> hold(host->interpreterMutex());
+        if (lua_getinfo(L, "S", debugInfo) != 0 && debugInfo->source != nullptr) currentSource = debugInfo->source;
+    }
 
-    const std::string path = hostaccess::currentPath(context);
-    const int lineCodeLine = hostaccess::lineCodeLine(context);
+    const std::string path = context->getCurrentPath().first;
+    const int lineCodeLine = context->line_code_line;
     // A plain Lua program has no line codes: its breakpoints count lines
     // from the start of the file; a block program's from its block's start.
     const bool absoluteLines = lineCodeLine < 0;
-    bool stopPoint = hostaccess::newBlock(context);
-    handleBreakPoint(hostaccess::lineCode(context), lineCodeLine, path, currentSource, line, absoluteLines, stopPoint,
-                     hostaccess::startMarker(context));
-    hostaccess::newBlock(context) = stopPoint;
-    ProgramRunState::setText(ProgramRunState::lineCode, hostaccess::lineCode(context));
+    bool stopPoint = context->line_code_changed;
+    handleBreakPoint(context->line_code, lineCodeLine, path, currentSource, line, absoluteLines, stopPoint,
+                     context->start_line_code);
+    context->line_code_changed = stopPoint;
+    ProgramRunState::setText(ProgramRunState::lineCode, context->line_code);
     ProgramRunState::stepRunMode.store(stepRunMode.load() ? 1 : 0);
 
-    if (hostaccess::newBlock(context)) {
-        hostaccess::newBlock(context) = false;
-        if (startReached(hostaccess::startMarker(context)) != EdgeTrigger<std::string>::kNoEdge) {
-            ProgramRunState::setText(ProgramRunState::lineCode, hostaccess::lineCode(context));
+    if (context->line_code_changed) {
+        context->line_code_changed = false;
+        if (startReached(context->start_line_code) != EdgeTrigger<std::string>::kNoEdge) {
+            ProgramRunState::setText(ProgramRunState::lineCode, context->line_code);
         }
         if (!waitAtStopPoint(host, context)) return;
     }
-    ProgramRunState::setText(ProgramRunState::lineCode, hostaccess::lineCode(context));
+    ProgramRunState::setText(ProgramRunState::lineCode, context->line_code);
     stepRunIndex.store(0);
     backStepPosition = -1;
 
-    submitPending(host, context, true);
+    submitPending(L, debugInfo, host, context, true);
 }
 
 bool RunProgramTask::waitAtStopPoint(rc::compiler::RobotCompilerHelp* host, rc::compiler::rsi_media* context) {
     for (;;) {
         if (stepRunMode.load()) {
             // Blocks passed on the way to the start block are not stepped.
-            if (!hostaccess::startMarker(context).empty() && backStepPosition < 0) return true;
+            if (!context->start_line_code.empty() && backStepPosition < 0) return true;
         } else {
             if (backStepPosition < 0) return true;
             // A backed-up program first moves forward to its live position.
@@ -111,7 +117,7 @@ bool RunProgramTask::waitAtStopPoint(rc::compiler::RobotCompilerHelp* host, rc::
         sleepPoll();
         if (getTaskStateCommand() == TSC_Pause && !holdWhilePaused(host)) return false;
         if (getTaskStateCommand() == TSC_Stop) {
-            hostaccess::requestStop(host);
+            host->requestStop();
             return false;
         }
         const std::int32_t index = stepRunIndex.load();
@@ -122,13 +128,13 @@ bool RunProgramTask::waitAtStopPoint(rc::compiler::RobotCompilerHelp* host, rc::
 bool RunProgramTask::stepCommand(rc::compiler::RobotCompilerHelp* host, rc::compiler::rsi_media* context,
                                  std::int32_t index) {
     const std::int32_t rememberedDirection = lastStepDirection;
-    const std::string code = hostaccess::lineCode(context);
+    const std::string code = context->line_code;
     // Back-stepping hands a move task along the recorded motions here (it is
     // submitted with the program's source and waited for, and the loop goes
     // on); without recorded footprints no step has a motion to repeat.
     (void)host;
     if (index > 0 && backStepPosition < 0) {
-        ProgramRunState::setText(ProgramRunState::lineCode, hostaccess::lineCode(context));
+        ProgramRunState::setText(ProgramRunState::lineCode, context->line_code);
         stepRunIndex.store(0);
         return rememberedDirection >= 0;
     }
@@ -177,58 +183,67 @@ void RunProgramTask::handleBreakPoint(const std::string& stateLineCode, int line
     }
 }
 
-void RunProgramTask::submitPending(rc::compiler::RobotCompilerHelp* host, rc::compiler::rsi_media* context,
-                                   bool mainState) {
-    if (hostaccess::eventOf(context) != LUA_HOOKRET) return;
-    std::shared_ptr<Task> task = hostaccess::pendingTask(context);
-    if (!task) return;
+void RunProgramTask::submitPending(lua_State* L, lua_Debug* debugInfo, rc::compiler::RobotCompilerHelp* host,
+                                   rc::compiler::rsi_media* context, bool mainState) {
+    if (debugInfo->event != LUA_HOOKRET || !context->task) return;
     if (mainState) takeMotionStart();
-    if (task->getMainTaskType() == 2) task->lineCode = hostaccess::lineCode(context);
-    hostaccess::pendingTask(context).reset();
+    if (context->task->getMainTaskType() == 2) context->task->lineCode = context->line_code;
 
-    const int answer = RobotService::call(task, static_cast<Task::SourceFrom>(host->getSourceFrom()), -1, -1);
-    if (answer == Task::Illegal || answer == Task::ParameterMismatch) {
-        // A refused task stops the program: the rest of it assumed the task
-        // ran. The refusal becomes the program's error, so the run reports
-        // it with the file and the line that made the task.
-        hostaccess::recordRefusal(host, hostaccess::stateOf(context), task->getDescribe(), answer);
-        hostaccess::requestStop(host);
+    rc::compiler::SubmitWait wait;
+    wait.pollNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(kPoll).count();
+    wait.keepWaiting = [this, host] { return getTaskStateCommand() != TSC_Pause || holdWhilePaused(host); };
+    const rc::compiler::PendingSubmission done = rc::compiler::CallContract::submitPending(L, debugInfo, context, wait);
+    if (!done.submitted()) return;
+    if (done.refused) {
+        // The rest of the program assumed the task ran: a refused task stops
+        // it, and the refusal becomes the program's error, reported with the
+        // file and line that made the task.
+        recordRefusal(L, host, *done.task, done.callResult);
+        host->requestStop();
         return;
     }
-    movingHandler(task, host);
+    afterWait(*done.task, host);
 
     if (mainState) {
-        ProgramRunState::setText(ProgramRunState::lineCode, hostaccess::lineCode(context));
+        ProgramRunState::setText(ProgramRunState::lineCode, context->line_code);
         // The footprint of a main-state motion is recorded here once
         // footprints are kept.
-        previousTaskLineCode = hostaccess::lineCode(context);
+        previousTaskLineCode = context->line_code;
     } else {
-        ProgramRunState::setText(ProgramRunState::threadLineCode, hostaccess::threadLineCode(context));
+        ProgramRunState::setText(ProgramRunState::threadLineCode, context->thread_line_code);
     }
 }
 
-void RunProgramTask::movingHandler(const std::shared_ptr<Task>& task, rc::compiler::RobotCompilerHelp* host) {
-    if (!task || task->block.load() == Task::NonBlock) return;
-    while (!task->isEnded() && task->getTaskState() != Interrupt && !hostaccess::stopRequested(host)) {
-        if (getTaskStateCommand() == TSC_Pause && !holdWhilePaused(host)) return;
-        sleepPoll();
+void RunProgramTask::recordRefusal(lua_State* L, rc::compiler::RobotCompilerHelp* host, Task& task, int endState) {
+    // The record's message is read up to its third ':', so the task is named
+    // by its describe text's class part only.
+    const std::string describe = task.getDescribe();
+    const std::string text = Globalization::T("Task refused") + " (" + std::to_string(endState) + ") " +
+                             describe.substr(0, describe.find(':'));
+    std::lock_guard<rc::compiler::InterpreterMutex> hold(host->interpreterMutex());
+    lua_Debug caller;
+    int line = -1;
+    if (lua_getstack(L, 1, &caller) != 0 && lua_getinfo(L, "l", &caller) != 0) line = caller.currentline;
+    rc::compiler::ErrMsg::setErrMsg(L, 0, text.c_str(), line);
+}
+
+void RunProgramTask::afterWait(Task& task, rc::compiler::RobotCompilerHelp* host) {
+    if (task.getTaskState() == Interrupt) {
+        tasklog::debug("taskInterrupt:{},id:{},from:{},isblock:{}", task.getDescribe(), task.getId(), task.source.load(),
+                       static_cast<int>(task.block.load()));
     }
-    if (task->getTaskState() == Interrupt) {
-        tasklog::debug("taskInterrupt:{},id:{},from:{},isblock:{}", task->getDescribe(), task->getId(),
-                       task->source.load(), static_cast<int>(task->block.load()));
-    }
-    if (task->getTaskState() == Error) hostaccess::requestStop(host);
+    if (task.getTaskState() == Error) host->requestStop();
     sleepPoll();
 }
 
 bool RunProgramTask::holdWhilePaused(rc::compiler::RobotCompilerHelp* host) {
-    std::unique_lock<std::mutex> hold(hostaccess::interpreterMutex(host));
+    std::lock_guard<rc::compiler::InterpreterMutex> hold(host->interpreterMutex());
     while (getTaskStateCommand() == TSC_Pause) {
         setTaskState(Paused);
         sleepPoll();
     }
     if (getTaskStateCommand() == TSC_Stop) {
-        hostaccess::requestStop(host);
+        host->requestStop();
         return false;
     }
     setTaskState(Running);

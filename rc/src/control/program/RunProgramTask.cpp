@@ -214,7 +214,7 @@ void RunProgramTask::run(void*) {
     ProgramHostHooks::popHookEvent("after_stopped");
 
     int errorNumber = -1;
-    char text[RCError::kTextSize] = {0};
+    char text[rc::compiler::ErrMsg::kTextCapacity] = {0};
     int errorLine = -1;
     host_->getErrMsgInfo(&errorNumber, text, errorLine);
     if (errorNumber != -1) {
@@ -225,7 +225,7 @@ void RunProgramTask::run(void*) {
         if (read.inProgramFolder) getLuaText(projectDir + read.filePart, read.line, blockId, sourceText);
         raiseCompilerError(scriptErrorDetail(read.message, blockId, sourceText));
     }
-    closeHost();
+    releaseHost(true);
     ProgramRunState::stepRunMode.store(0);
     resetMotionOptions();
     waitLastMoves();
@@ -264,26 +264,32 @@ bool RunProgramTask::chooseFile(const std::string& programPath, std::string& fil
     std::vector<std::string> names;
     file = json2Lua(programPath, false, names, &debugMode);
     if (file.empty()) return false;
-    std::string conflict;
-    (void)host_->checkProValueDefine(programName, names, conflict);
+    // The host is new: registering the program's variable names with it
+    // cannot clash, so the variable-name check has nothing to refuse here.
     return true;
 }
 
 void RunProgramTask::reportMissingProgram(const std::string& programPath) {
     raiseCompilerError(missingProgramDetail(programPath));
-    closeHost();
+    // A host that never ran keeps its main state registered, so a close
+    // could only time out; its destruction closes it.
+    releaseHost(false);
     publishProgramName(std::string(), false);
     setToEnd(Error);
 }
 
-void RunProgramTask::closeHost() {
+void RunProgramTask::releaseHost(bool ran) {
     if (host_ == nullptr) return;
-    if (host_->close(kCloseSeconds) != 0) {
+    bool closed = true;
+    if (ran && host_->close(kCloseSeconds) != 0) {
         std::printf("close error happened!\n");
         std::fflush(stdout);
+        closed = false;
     }
     std::lock_guard<std::mutex> lock(compiler_mu);
-    delete host_;
+    // A host whose states still run must outlive them: after a close that
+    // timed out it is left to them rather than destroyed under them.
+    if (closed) delete host_;
     host_ = nullptr;
     compiler = nullptr;
 }

@@ -129,7 +129,8 @@ private:
     bool chooseFile(const std::string& programPath, std::string& file, bool& debugMode);
     void reportMissingProgram(const std::string& programPath);
     void reportScriptError(int errorNumber, const std::string& message, int line);
-    void closeHost();
+    // Closes (after a run) and destroys the host; `compiler` becomes null.
+    void releaseHost(bool ran);
     void resetMotionOptions();
     void waitLastMoves();
     void endRun(bool failed);
@@ -142,8 +143,14 @@ private:
     bool waitAtStopPoint(rc::compiler::RobotCompilerHelp* host, rc::compiler::rsi_media* context);
     // True when the wait loop is to be left.
     bool stepCommand(rc::compiler::RobotCompilerHelp* host, rc::compiler::rsi_media* context, std::int32_t index);
-    void submitPending(rc::compiler::RobotCompilerHelp* host, rc::compiler::rsi_media* context, bool mainState);
-    void movingHandler(const std::shared_ptr<Task>& task, rc::compiler::RobotCompilerHelp* host);
+    void submitPending(lua_State* L, lua_Debug* debugInfo, rc::compiler::RobotCompilerHelp* host,
+                       rc::compiler::rsi_media* context, bool mainState);
+    // Records a task refused at submission as the host's script error, at
+    // the line of the Lua code that made it.
+    static void recordRefusal(lua_State* L, rc::compiler::RobotCompilerHelp* host, Task& task, int endState);
+    // What follows a wait: the blend-window log, and a stop of the program
+    // when the task ended in error.
+    static void afterWait(Task& task, rc::compiler::RobotCompilerHelp* host);
     // Holds the program while the state command is pause; false when a stop
     // command followed (the host's stop flag is then set).
     bool holdWhilePaused(rc::compiler::RobotCompilerHelp* host);
