@@ -34,6 +34,20 @@ int current_line_tmp = 0;
 
 void sleepPoll() { RTT::os::Clock::sleepFor(kPoll); }
 
+// Breakpoints hold only in manual operation mode (0).
+bool manualMode() {
+    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+    return StatusSnapshot::s_data_block.operationMode == 0;
+}
+
+// The hook publishes on every event; the shared text is written (under its
+// lock) only when it changes.
+void publish(std::string& shared, std::string& lastPublished, const std::string& value) {
+    if (value == lastPublished) return;
+    lastPublished = value;
+    ProgramRunState::setText(shared, value);
+}
+
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The running file from "/program" on; the whole path when it has none.
@@ -87,17 +101,17 @@ void RunProgramTask::clineFun(lua_State* L, lua_Debug* debugInfo, rc::compiler::
     handleBreakPoint(context->line_code, lineCodeLine, path, currentSource, line, absoluteLines, stopPoint,
                      context->start_line_code);
     context->line_code_changed = stopPoint;
-    ProgramRunState::setText(ProgramRunState::lineCode, context->line_code);
+    publish(ProgramRunState::lineCode, publishedLineCode_, context->line_code);
     ProgramRunState::stepRunMode.store(stepRunMode.load() ? 1 : 0);
 
     if (context->line_code_changed) {
         context->line_code_changed = false;
         if (startReached(context->start_line_code) != EdgeTrigger<std::string>::kNoEdge) {
-            ProgramRunState::setText(ProgramRunState::lineCode, context->line_code);
+            publish(ProgramRunState::lineCode, publishedLineCode_, context->line_code);
         }
         if (!waitAtStopPoint(host, context)) return;
     }
-    ProgramRunState::setText(ProgramRunState::lineCode, context->line_code);
+    publish(ProgramRunState::lineCode, publishedLineCode_, context->line_code);
     stepRunIndex.store(0);
     backStepPosition = -1;
 
@@ -134,36 +148,40 @@ bool RunProgramTask::stepCommand(rc::compiler::RobotCompilerHelp* host, rc::comp
     // on); without recorded footprints no step has a motion to repeat.
     (void)host;
     if (index > 0 && backStepPosition < 0) {
-        ProgramRunState::setText(ProgramRunState::lineCode, context->line_code);
+        publish(ProgramRunState::lineCode, publishedLineCode_, context->line_code);
         stepRunIndex.store(0);
         return rememberedDirection >= 0;
     }
     stepRunIndex.store(0);
-    ProgramRunState::setText(ProgramRunState::lineCode, code);
+    publish(ProgramRunState::lineCode, publishedLineCode_, code);
     return false;
 }
 
 void RunProgramTask::handleBreakPoint(const std::string& stateLineCode, int lineCodeLine, const std::string& path,
                                       const std::string& source, int line, bool absoluteLines, bool& stopPoint,
                                       const std::string& startMarker) {
-    const BreakPointMap table = getBreakPoint();
     if (line > 0) current_line_tmp = line;
     const std::string shownPath = fromProgramFolder(path);
-    ProgramRunState::setText(ProgramRunState::path, shownPath);
+    publish(ProgramRunState::path, publishedPath_, shownPath);
 
-    int operationMode = 0;
+    // Only this file's breakpoints matter: the copy taken is theirs.
+    bool listed = false;
+    std::vector<BreakPointLine> breakpoints;
     {
-        std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
-        operationMode = StatusSnapshot::s_data_block.operationMode;
+        std::lock_guard<std::mutex> lock(_break_point_mu);
+        const auto entry = _break_point.find(shownPath);
+        if (entry != _break_point.end()) {
+            listed = true;
+            breakpoints = entry->second;
+        }
     }
-    const auto entry = table.find(shownPath);
-    if (operationMode == 0 && startMarker.empty() && entry != table.end()) {
+    if (listed && startMarker.empty() && manualMode()) {
         if (stopPoint) {
-            for (const BreakPointLine& b : entry->second)
+            for (const BreakPointLine& b : breakpoints)
                 if (b.line_number < 0 && b.line_code == stateLineCode) stepRunMode.store(true);
         }
         if (breakpointLine(current_line_tmp) != EdgeTrigger<int>::kNoEdge) {
-            for (const BreakPointLine& b : entry->second) {
+            for (const BreakPointLine& b : breakpoints) {
                 const bool match = absoluteLines ? current_line_tmp == b.line_number
                                                  : b.line_number > 0 && b.line_code == stateLineCode &&
                                                        current_line_tmp - lineCodeLine == b.line_number;
@@ -205,7 +223,7 @@ void RunProgramTask::submitPending(lua_State* L, lua_Debug* debugInfo, rc::compi
     afterWait(*done.task, host);
 
     if (mainState) {
-        ProgramRunState::setText(ProgramRunState::lineCode, context->line_code);
+        publish(ProgramRunState::lineCode, publishedLineCode_, context->line_code);
         // The footprint of a main-state motion is recorded here once
         // footprints are kept.
         previousTaskLineCode = context->line_code;

@@ -189,10 +189,13 @@ void RunProgramTask::run(void*) {
     }
     firstLine(0);
     ProgramRunState::setText(ProgramRunState::moveLineCode, std::string());
-    if (!createHost()) {
-        setToEnd(Error);
-        return;
-    }
+    // The line hook publishes only changes: start from an empty block id
+    // and path, not from those the last program left.
+    ProgramRunState::setText(ProgramRunState::lineCode, std::string());
+    ProgramRunState::setText(ProgramRunState::path, std::string());
+    publishedLineCode_.clear();
+    publishedPath_.clear();
+    createHost();
     publishProgramName(programName, true);
     startReached(std::string());
     backStepPosition = -1;
@@ -233,7 +236,7 @@ void RunProgramTask::run(void*) {
     endRun(errorNumber != -1);
 }
 
-bool RunProgramTask::createHost() {
+void RunProgramTask::createHost() {
     std::lock_guard<std::mutex> lock(compiler_mu);
     auto hook = [this](lua_State* L, lua_Debug* ar, rc::compiler::rsi_media* context) { clineFun(L, ar, context); };
     const ProgramHostHooks::StateFun reg = ProgramHostHooks::s_register_fun.load();
@@ -244,7 +247,6 @@ bool RunProgramTask::createHost() {
     if (pre != nullptr) preFun = pre;
     host_ = new rc::compiler::RobotCompiler(hook, regFun, preFun, nullptr);
     compiler = host_;
-    return true;
 }
 
 void RunProgramTask::publishProgramName(const std::string& name, bool alsoRobotRecord) {

@@ -124,7 +124,7 @@ public:
 
 private:
     // Steps of run(), in their order.
-    bool createHost();
+    void createHost();
     void publishProgramName(const std::string& name, bool alsoRobotRecord);
     bool chooseFile(const std::string& programPath, std::string& file, bool& debugMode);
     void reportMissingProgram(const std::string& programPath);
@@ -157,6 +157,9 @@ private:
     void takeMotionStart();
 
     rc::compiler::RobotCompiler* host_ = nullptr;  // this run's host (also `compiler`)
+    // What the main state's hook last wrote into the shared run state.
+    std::string publishedLineCode_;
+    std::string publishedPath_;
 };
 
 }  // namespace rc::control
