@@ -25,14 +25,16 @@
 // native exception ended it (a stop, or a script function's error outside
 // test mode; the record as that raiser left it).
 //
-// Events: the hook runs after every virtual-machine instruction (count 1),
-// on every new line and on every function return. On an instruction event
+// Events: the hook runs after every virtual-machine instruction (every
+// s_hook_count instructions; 1 unless changed), on every new line and on
+// every function return. On an instruction event
 // it only ends the state when the stop flag is set and hands the mutex over
 // when another state waits; on line and return events it does the full
 // step: current line and main-state flag into the context, stop check,
 // mutex released, owner's line hook, critical section, mutex taken back,
 // pending task slot emptied. The owner's line hook gets the debug record
-// with `event` and `currentline` filled; it may call lua_getinfo on it for
+// with `event` and `currentline` filled (for the return of a native
+// function, the line that called it); it may call lua_getinfo on it for
 // more (for example "S" for the source).
 #include <atomic>
 #include <cstdint>
@@ -65,6 +67,13 @@ public:
 
     // The most script threads of one host running at once.
     static constexpr int kMaxThreads = 20;
+    // Instructions between two instruction events of the hook (see Events);
+    // read when a state's hook is installed. 1: a stop ends a state within
+    // one instruction. Lua's own dispatch of an event per instruction costs
+    // a compute loop several times its plain run time; a larger count leaves
+    // the line and return events (and so stops, turns and the owner's hook
+    // at every line) as they are.
+    static std::atomic<int> s_hook_count;
 
     // Builds the main state: pre-open callback, standard libraries, sandbox,
     // hook, the five thread functions, the main context (with `owner`), the
@@ -121,7 +130,7 @@ public:
     // Script threads of this host running now.
     int threadCount() const { return thread_count_; }
 
-    // Installs the hook on a state (count 1, line and return events).
+    // Installs the hook on a state (instruction, line and return events).
     static void lineBreak(lua_State* state);
     static void lineAndFunRetHook(lua_State* state, lua_Debug* ar);
 
@@ -150,6 +159,7 @@ private:
     InterpreterMutex interp_;
     ErrMsg err_;
     RobotCompiler* compiler_ = nullptr;
+    void* owner_ = nullptr;
     std::mutex critical_mu_;
     std::string program_file_;
     std::string home_;

@@ -3,11 +3,7 @@
 namespace rc {
 namespace compiler {
 
-namespace {
-thread_local RunningState* t_current = nullptr;
-}
-
-RunningState* RunningState::current() { return t_current; }
+thread_local RunningState* RunningState::t_current = nullptr;
 
 RunningState::Scope::Scope(RunningState& record) : record_(record) {
     record_.outer = t_current;

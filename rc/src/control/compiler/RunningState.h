@@ -20,7 +20,9 @@ struct RunningState {
     RunningState* outer = nullptr;
 
     // The innermost record of this thread, or null.
-    static RunningState* current();
+    static RunningState* current() { return t_current; }
+    // (Inline: the hook reads it on every instruction event.)
+    static thread_local RunningState* t_current;
 
     // Pushes on construction, pops on destruction (same thread).
     class Scope {

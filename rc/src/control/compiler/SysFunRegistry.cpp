@@ -53,6 +53,15 @@ void SysFunRegistry::add(std::initializer_list<SysFunEntry> entries) {
     for (const auto& e : entries) add(e.name, e.function);
 }
 
+void SysFunRegistry::remove(const char* name, ScriptFunction function) {
+    if (!name) return;
+    Table& t = table();
+    std::lock_guard<std::mutex> lk(t.mu);
+    for (auto it = t.entries.begin(); it != t.entries.end();) {
+        it = (it->function == function && std::string(it->name) == name) ? t.entries.erase(it) : it + 1;
+    }
+}
+
 ScriptFunction SysFunRegistry::find(const std::string& name) {
     Table& t = table();
     std::lock_guard<std::mutex> lk(t.mu);

@@ -38,6 +38,8 @@ public:
     // Appends an entry; the same name with the same function again is ignored.
     static void add(const char* name, ScriptFunction function);
     static void add(std::initializer_list<SysFunEntry> entries);
+    // Removes the entries of this pair (hosts built later lack them).
+    static void remove(const char* name, ScriptFunction function);
     // The function a program sees under `name` (the last one added); null
     // when there is none.
     static ScriptFunction find(const std::string& name);

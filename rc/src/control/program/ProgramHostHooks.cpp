@@ -4,7 +4,6 @@
 
 namespace rc::control {
 
-std::atomic<ProgramHostHooks::StateFun> ProgramHostHooks::s_register_fun{nullptr};
 std::atomic<ProgramHostHooks::StateFun> ProgramHostHooks::s_pre_open{nullptr};
 std::atomic<ProgramHostHooks::HookEventFun> ProgramHostHooks::s_pop_hook_event{nullptr};
 std::atomic<ProgramHostHooks::BlockTranslateFun> ProgramHostHooks::s_translate_blocks{nullptr};

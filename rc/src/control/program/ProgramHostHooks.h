@@ -1,8 +1,9 @@
 #pragma once
 // What the program run reaches in folders listed after this one, filled by
-// the start-up (as CycleHooks is for the cycles): the system script
-// functions, the "property" and "component" libraries, the hook scripts of
-// the program events and the block-program translator.
+// the start-up (as CycleHooks is for the cycles): the "property" and
+// "component" libraries, the hook scripts of the program events and the
+// block-program translator. (The system script functions come from the
+// host's registry, which those folders fill.)
 //
 // Every slot is a plain function pointer read atomically: empty means
 // "not available", and each user states what it does then. The start-up
@@ -27,9 +28,6 @@ struct ProgramHostHooks {
     using BlockTranslateFun = bool (*)(const std::string& json, bool commentHelpers, std::string& lua,
                                        std::vector<std::string>& variableNames, bool& debugMode);
 
-    // The register callback of every program host; empty: the program gets
-    // only the host's own functions.
-    static std::atomic<StateFun> s_register_fun;
     // The pre-open callback of program hosts; empty: no libraries added.
     static std::atomic<StateFun> s_pre_open;
     // Empty: there are no hook scripts, which is all of them succeeding.

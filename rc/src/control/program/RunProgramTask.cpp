@@ -10,6 +10,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/compiler/RobotCompiler.h"
+#include "control/compiler/SysFunRegistry.h"
 #include "control/filesystem/DocumentFolders.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
@@ -239,13 +240,15 @@ void RunProgramTask::run(void*) {
 void RunProgramTask::createHost() {
     std::lock_guard<std::mutex> lock(compiler_mu);
     auto hook = [this](lua_State* L, lua_Debug* ar, rc::compiler::rsi_media* context) { clineFun(L, ar, context); };
-    const ProgramHostHooks::StateFun reg = ProgramHostHooks::s_register_fun.load();
     const ProgramHostHooks::StateFun pre = ProgramHostHooks::s_pre_open.load();
-    std::function<void(lua_State*)> regFun;
     std::function<void(lua_State*)> preFun;
-    if (reg != nullptr) regFun = reg;
-    if (pre != nullptr) preFun = pre;
-    host_ = new rc::compiler::RobotCompiler(hook, regFun, preFun, nullptr);
+    if (pre != nullptr) {
+        preFun = pre;
+    } else {
+        static std::atomic<bool> said{false};
+        tasklog::notAvailableOnce(said, "the \"property\" and \"component\" script libraries");
+    }
+    host_ = new rc::compiler::RobotCompiler(hook, &registerSysFun, preFun, nullptr);
     compiler = host_;
 }
 

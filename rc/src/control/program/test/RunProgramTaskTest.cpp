@@ -21,12 +21,12 @@
 #include "control/compiler/CallContract.h"
 #include "control/compiler/GlobalC.h"
 #include "control/compiler/RobotCompilerHelp.h"
+#include "control/compiler/SysFunRegistry.h"
 #include "control/compiler/rsi_media.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/System.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/program/ProgramControlTasks.h"
-#include "control/program/ProgramHostHooks.h"
 #include "control/program/RunProgramTask.h"
 #include "control/program/ScriptSpeedRatio.h"
 
@@ -98,14 +98,16 @@ int testLeave(lua_State* L) {
     return 0;
 }
 
-void registerTestFunctions(lua_State* L) {
-    lua_register(L, "act", testAct);
-    lua_register(L, "note", testNote);
-    lua_register(L, "count", testCount);
-    lua_register(L, "set_line_code", testSetLineCode);
-    lua_register(L, "raise_mismatch", testRaise);
-    lua_register(L, "set_ratio", testSetRatio);
-    lua_register(L, "leave_task", testLeave);
+// Added to the system functions every host defines (this test process has
+// no other robot functions).
+void addTestFunctions() {
+    SysFunRegistry::add({{"act", testAct},
+                         {"note", testNote},
+                         {"count", testCount},
+                         {"set_line_code", testSetLineCode},
+                         {"raise_mismatch", testRaise},
+                         {"set_ratio", testSetRatio},
+                         {"leave_task", testLeave}});
 }
 
 std::vector<RCError> drainErrors() {
@@ -158,7 +160,7 @@ protected:
         FileSystem::getInstance()->setParentPath(home_.path());
         // The template's settings name the project "project_1".
         FileSystem::getInstance()->getSystemSetting()->readFromFile(BRIX_SOURCE_DIR "/rc/home-template/util/system.json");
-        ProgramHostHooks::s_register_fun.store(&registerTestFunctions);
+        addTestFunctions();
         RunProgramTask::updateBreakPoint({});
         {
             std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
@@ -171,7 +173,6 @@ protected:
         drainErrors();
     }
     void TearDown() override {
-        ProgramHostHooks::s_register_fun.store(nullptr);
         RunProgramTask::updateBreakPoint({});
         std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
         StatusSnapshot::s_data_block.operationMode = 0;

@@ -5,9 +5,10 @@
 // further run requests; a script error and a refused move end it with the
 // "Compiler error" record; the script sandbox holds for programs.
 //
-// The program's move function is a small test function under the script
-// name `movej` (joints, speed percent, acceleration percent [, block]) that
-// leaves a joint move for the line hook, as the motion script functions do;
+// The programs' move function is a small test function, `test_movej`
+// (joints, speed percent, acceleration percent [, block]), that leaves a
+// joint move for the line hook as the motion script functions do, without
+// their argument checks (so a move the controller refuses can be made);
 // `set_line_code` marks block starts as translated block programs do.
 // Targets are the programs' own numbers; the arm's position comes from the
 // set-points the arm cycle publishes.
@@ -29,7 +30,7 @@
 #include "control/compiler/CallContract.h"
 #include "control/compiler/GlobalC.h"
 #include "control/compiler/rsi_media.h"
-#include "control/program/ProgramHostHooks.h"
+#include "control/compiler/SysFunRegistry.h"
 #include "control/program/RunProgramTask.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskBeanFactory.h"
@@ -81,9 +82,12 @@ int testSetLineCode(lua_State* L) {
     return 0;
 }
 
-void registerProgramFunctions(lua_State* L) {
-    lua_register(L, "movej", testMovej);
-    lua_register(L, "set_line_code", testSetLineCode);
+// `test_movej` always; `movej` and `set_line_code` where the build has no
+// such script functions of its own (the template's sample calls `movej`).
+void addProgramFunctions() {
+    SysFunRegistry::add("test_movej", testMovej);
+    if (SysFunRegistry::find("movej") == nullptr) SysFunRegistry::add("movej", testMovej);
+    if (SysFunRegistry::find("set_line_code") == nullptr) SysFunRegistry::add("set_line_code", testSetLineCode);
 }
 
 std::string luaJoints(const Joints& q) {
@@ -111,10 +115,7 @@ const Joints kC{0.1, 0.1, 1.6, 0.0, 1.4, 0.0};
 
 class ProgramRunMotionTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        ProgramHostHooks::s_register_fun.store(nullptr);
-        EXPECT_EQ(run_.stop(), 0);
-    }
+    void TearDown() override { EXPECT_EQ(run_.stop(), 0); }
 
     std::string save(const std::string& name, const std::string& text) {
         const std::string path = run_.home().file("project/project_1/" + name);
@@ -171,7 +172,7 @@ TEST_F(ProgramRunMotionTest, ProgramsMoveTheArmFollowCommandsAndReportTheirError
     // folders (a track recording writes into replay/).
     EXPECT_TRUE(std::filesystem::is_directory(run_.home().file("project/project_1/program")));
     EXPECT_TRUE(std::filesystem::is_directory(run_.home().file("project/project_1/replay")));
-    ProgramHostHooks::s_register_fun.store(&registerProgramFunctions);
+    addProgramFunctions();
     const UiHeartbeat heartbeat;
     ASSERT_TRUE(startArm(recorder_, nullptr, [](const char* name) { return submitByName(name); }))
         << describe(drainErrors()) << armStates();
@@ -198,7 +199,7 @@ TEST_F(ProgramRunMotionTest, ProgramsMoveTheArmFollowCommandsAndReportTheirError
 
     {
         SCOPED_TRACE("pause, resume and stop from the RPC side act on a program started from the web");
-        save("program/e2e/loop.lua", "for i = 1, 40 do\n  movej(" + luaJoints(kA) + ", 30, 50)\n  movej(" + luaJoints(kB) +
+        save("program/e2e/loop.lua", "for i = 1, 40 do\n  test_movej(" + luaJoints(kA) + ", 30, 50)\n  test_movej(" + luaJoints(kB) +
                                          ", 30, 50)\nend\n");
         std::shared_ptr<Task> run = start("program/e2e/loop.lua");
         ASSERT_FALSE(run->isEnded()) << describe(drainErrors());
@@ -231,7 +232,7 @@ TEST_F(ProgramRunMotionTest, ProgramsMoveTheArmFollowCommandsAndReportTheirError
     {
         SCOPED_TRACE("a script error ends the program with the record of file, line and message");
         ASSERT_EQ(submitByName("movej", jointRequest(kC, 50)), Task::Finished) << describe(drainErrors());
-        save("program/e2e/err.lua", "movej(" + luaJoints(kA) + ", 50, 50)\nlocal x = nil\nx.y = 1\nmovej(" + luaJoints(kB) +
+        save("program/e2e/err.lua", "test_movej(" + luaJoints(kA) + ", 50, 50)\nlocal x = nil\nx.y = 1\ntest_movej(" + luaJoints(kB) +
                                         ", 50, 50)\n");
         std::shared_ptr<Task> run = start("program/e2e/err.lua");
         ASSERT_GE(waitEnd(run, kRunLimit), 0);
@@ -245,8 +246,8 @@ TEST_F(ProgramRunMotionTest, ProgramsMoveTheArmFollowCommandsAndReportTheirError
 
     {
         SCOPED_TRACE("a move the controller refuses stops the program with its record");
-        save("program/e2e/refused.lua", "movej(" + luaJoints(kB) + ", 50, 50)\nmovej(" + luaJoints(kC) +
-                                            ", 250, 50)\nmovej(" + luaJoints(kA) + ", 50, 50)\n");
+        save("program/e2e/refused.lua", "test_movej(" + luaJoints(kB) + ", 50, 50)\ntest_movej(" + luaJoints(kC) +
+                                            ", 250, 50)\ntest_movej(" + luaJoints(kA) + ", 50, 50)\n");
         const std::size_t from = recorder_->size();
         std::shared_ptr<Task> run = start("program/e2e/refused.lua");
         ASSERT_GE(waitEnd(run, kRunLimit), 0);
@@ -259,7 +260,7 @@ TEST_F(ProgramRunMotionTest, ProgramsMoveTheArmFollowCommandsAndReportTheirError
 
     {
         SCOPED_TRACE("step commands reach a running program as further run requests");
-        save("program/e2e/steps.lua", "set_line_code(\"b1\")\nmovej(" + luaJoints(kA) + ", 50, 50)\nset_line_code(\"b2\")\nmovej(" +
+        save("program/e2e/steps.lua", "set_line_code(\"b1\")\ntest_movej(" + luaJoints(kA) + ", 50, 50)\nset_line_code(\"b2\")\ntest_movej(" +
                                           luaJoints(kC) + ", 50, 50)\n");
         std::shared_ptr<Task> run = start("program/e2e/steps.lua", R"(,"stepRunMode":true)");
         ASSERT_TRUE(waitUntil([] { return ProgramRunState::getText(ProgramRunState::lineCode) == "b1"; }, kStateLimit));
