@@ -238,7 +238,7 @@ TEST_F(ProgramRunMotionTest, ProgramsMoveTheArmFollowCommandsAndReportTheirError
         ASSERT_GE(waitEnd(run, kRunLimit), 0);
         EXPECT_EQ(run->getTaskState(), Task::Error);
         EXPECT_EQ(compilerError(drainErrors()), "/program/e2e/err.lua:3: attempt to index a nil value (local 'x') |  | "
-                                                "2. local x = nil\n3. x.y = 1\n4. movej(" +
+                                                "2. local x = nil\n3. x.y = 1\n4. test_movej(" +
                                                     luaJoints(kB) + ", 50, 50)\n");
         EXPECT_TRUE(near(rest(), kA));
         EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == kProgramStopped; }, kStateLimit));
