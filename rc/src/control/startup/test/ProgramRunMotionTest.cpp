@@ -33,6 +33,7 @@
 #include "control/compiler/SysFunRegistry.h"
 #include "control/program/RunProgramTask.h"
 #include "control/task/RobotService.h"
+#include "control/task/TaskDispatcher.h"
 #include "control/task/TaskBeanFactory.h"
 
 namespace rc::control {
@@ -277,6 +278,17 @@ TEST_F(ProgramRunMotionTest, ProgramsMoveTheArmFollowCommandsAndReportTheirError
         EXPECT_EQ(run->getTaskState(), Task::Finished) << describe(drainErrors());
         EXPECT_TRUE(near(rest(), kC));
         drainErrors();
+    }
+
+    {
+        SCOPED_TRACE("a non-blocking move lets the program end at once; the run waits for the move");
+        save("program/e2e/nonblock.lua", "test_movej(" + luaJoints(kB) + ", 20, 50, false)\n");
+        std::shared_ptr<Task> run = start("program/e2e/nonblock.lua");
+        ASSERT_GE(waitEnd(run, kRunLimit), 0);
+        EXPECT_EQ(run->getTaskState(), Task::Finished) << describe(drainErrors());
+        // The run ended only after its last move had left the dispatcher.
+        EXPECT_EQ(RobotService::getDispatcher()->findCertainTask(2, -1), nullptr);
+        EXPECT_TRUE(near(rest(), kB));
     }
 
     {
