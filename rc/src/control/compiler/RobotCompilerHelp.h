@@ -34,8 +34,11 @@
 // mutex released, owner's line hook, critical section, mutex taken back,
 // pending task slot emptied. The owner's line hook gets the debug record
 // with `event` and `currentline` filled (for the return of a native
-// function, the line that called it); it may call lua_getinfo on it for
-// more (for example "S" for the source).
+// function, the line that called it); it may call lua_getinfo on it with
+// "S" or "l" (they only read the calling state). The owner's hook runs with
+// the interpreter mutex free: anything else that touches Lua (a stack, a
+// global, a table) waits for lock() first, since another script thread of
+// the host may be running meanwhile.
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -36,6 +36,19 @@ void PlainLua(benchmark::State& state) {
     }
 }
 
+// The floor: Lua's own dispatch of the same events to a hook that does nothing.
+void emptyHook(lua_State*, lua_Debug*) {}
+void LuaEmptyHook(benchmark::State& state) {
+    for (auto _ : state) {
+        lua_State* L = luaL_newstate();
+        luaL_openlibs(L);
+        lua_sethook(L, &emptyHook, LUA_MASKRET | LUA_MASKLINE | LUA_MASKCOUNT, state.range(1) == 0 ? 1 : 1000);
+        luaL_loadstring(L, program(state));
+        benchmark::DoNotOptimize(lua_pcall(L, 0, 0, 0));
+        lua_close(L);
+    }
+}
+
 void HostEmptyOwnerHook(benchmark::State& state) {
     setCount(state);
     for (auto _ : state) {
@@ -68,6 +81,7 @@ void HostContractOwnerHook(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(PlainLua)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(LuaEmptyHook)->ArgsProduct({{0, 1}, {0, 1}})->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(HostEmptyOwnerHook)->ArgsProduct({{0, 1}, {0, 1}})->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(HostContractOwnerHook)->ArgsProduct({{0, 1}, {0, 1}})->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
