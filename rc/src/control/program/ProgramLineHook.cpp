@@ -87,9 +87,10 @@ void RunProgramTask::clineFun(lua_State* L, lua_Debug* debugInfo, rc::compiler::
     }
 
     const int line = debugInfo->currentline;
-    if (lineChange(line) != EdgeTrigger<int>::kNoEdge && line != -1) {
-        std::lock_guard<rc::compiler::InterpreterMutex> hold(host->interpreterMutex());
-        if (lua_getinfo(L, "S", debugInfo) != 0 && debugInfo->source != nullptr) currentSource = debugInfo->source;
+    // "S" reads only this state: no interpreter mutex needed.
+    if (lineChange(line) != EdgeTrigger<int>::kNoEdge && line != -1 && lua_getinfo(L, "S", debugInfo) != 0 &&
+        debugInfo->source != nullptr) {
+        currentSource = debugInfo->source;
     }
 
     const std::string path = context->getCurrentPath().first;
