@@ -29,6 +29,9 @@
 #include "control/program/ProgramControlTasks.h"
 #include "control/program/RunProgramTask.h"
 #include "control/program/ScriptSpeedRatio.h"
+#include "control/task/BaseHandler.h"
+#include "control/task/RobotService.h"
+#include "control/task/TaskDispatcher.h"
 
 namespace rc::control {
 namespace {
@@ -91,10 +94,13 @@ public:
     std::shared_ptr<Task> copy() override { return std::make_shared<PlainTask>(*this); }
 };
 
-// Leaves a task for the line hook (refused here: no dispatcher runs).
+// Leaves a task for the line hook (refused where no dispatcher runs);
+// leave_task(true) leaves it for the hook to wait on.
 int testLeave(lua_State* L) {
     if (rc::compiler::CallContract::skipForStartLine(L)) return 0;
-    rc::compiler::CallContract::leaveTask(L, std::make_shared<PlainTask>());
+    auto task = std::make_shared<PlainTask>();
+    if (lua_toboolean(L, 1) != 0) task->block.store(Task::SelfFollowed);
+    rc::compiler::CallContract::leaveTask(L, task);
     return 0;
 }
 
@@ -343,6 +349,58 @@ TEST_F(RunProgramTaskTest, RefusedTaskStopsTheProgramWithItsRecord) {
     EXPECT_EQ(run.task().getTaskState(), Task::Error);
     EXPECT_EQ(compilerErrorDetail(), "/program/r.lua:2: Task refused (7) PlainTask |  | 1. note(1)\n2. leave_task()\n3. note(3)\n");
     EXPECT_EQ(notes(), std::vector<int>{1});
+}
+
+// A handler of the test tasks that ends each in the state the test chose.
+class EndingHandler : public BaseHandler {
+public:
+    EndingHandler() {
+        registerType(30, 1);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                std::shared_ptr<Task> t;
+                if (takeTask(t)) {
+                    std::this_thread::sleep_for(20ms);
+                    t->setToEnd(endState.load());
+                } else {
+                    std::this_thread::sleep_for(1ms);
+                }
+            }
+        });
+    }
+    ~EndingHandler() override {
+        stop_ = true;
+        thread_.join();
+    }
+    std::atomic<Task::StateTask> endState{Task::Finished};
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// With a dispatcher: a task the program waits for and that ends in error
+// stops the program before its next line, without a script error; one that
+// finishes lets it go on.
+TEST_F(RunProgramTaskTest, WaitedTaskThatEndsInErrorStopsTheProgram) {
+    auto dispatcher = std::make_shared<TaskDispatcher>();
+    auto handler = std::make_shared<EndingHandler>();
+    dispatcher->addHandler(handler);
+    ASSERT_TRUE(dispatcher->activate());
+    RobotService::registerTaskDispatcher(dispatcher);
+    save("w.lua", "note(1)\nleave_task(true)\nnote(3)\n");
+    for (Task::StateTask end : {Task::Finished, Task::Error}) {
+        SCOPED_TRACE(end);
+        g_notes.clear();
+        handler->endState.store(end);
+        ProgramRun run(request("program/w.lua"));
+        ASSERT_TRUE(run.ended());
+        EXPECT_EQ(run.task().getTaskState(), Task::Finished);
+        EXPECT_EQ(notes(), end == Task::Finished ? (std::vector<int>{1, 3}) : (std::vector<int>{1}));
+        for (const RCError& e : drainErrors()) EXPECT_NE(e.code, kCompilerError) << e.detail;
+    }
+    RobotService::registerTaskDispatcher(nullptr);
+    dispatcher->deactivate();
 }
 
 // ---- Start line, step mode, breakpoints ----
