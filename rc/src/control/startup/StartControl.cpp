@@ -59,6 +59,7 @@
 #include "control/task/FileHandler.h"
 #include "control/task/InitFileSystemTask.h"
 #include "control/task/RCHandler.h"
+#include "control/program/ProgramControlTasks.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskDispatcher.h"
 #include "logrt/Logrt.h"
@@ -188,6 +189,7 @@ void StartControl::startUp(const std::string& home) {
     // 3. to 5.
     CrashSignal::init();
     TaskBeanFactory::init();
+    registerProgramTasks();
     propertyInit();
 
     // 6.

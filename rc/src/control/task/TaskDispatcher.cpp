@@ -502,7 +502,7 @@ void TaskDispatcher::managerPass() {
         // The status snapshot shows a program run while its task is listed.
         relaxedStore(StatusSnapshot::s_data_block.programTaskActive, programTask);
         if (TaskPtr move = findFirstMoveTask()) {
-            ProgramRunState::moveLineCode = move->lineCode;
+            ProgramRunState::setText(ProgramRunState::moveLineCode, move->lineCode);
         }
     }
 }
