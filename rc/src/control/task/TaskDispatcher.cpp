@@ -138,6 +138,7 @@ bool TaskDispatcher::addTask(const TaskPtr& task) {
 int TaskDispatcher::admitTask(const TaskPtr& task) {
     if (!task) return Task::Illegal;
     if (!running_.load(std::memory_order_acquire)) {
+        addNoneBlockTaskToQueue(task);
         task->setToEnd(Task::Illegal);
         task->notifyTaskEnd();
         queueEndCallback(task);
