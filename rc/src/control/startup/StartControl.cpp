@@ -26,6 +26,7 @@
 #include "control/filesystem/System.h"
 #include "control/filesystem/SystemHardware.h"
 #include "control/script/PropertyInit.h"
+#include "control/scriptlib/ScriptLibrary.h"
 #include "control/base/CrashSignal.h"
 #include "control/cycle/ArmCycle6.h"
 #include "control/cycle/BusCycle.h"
@@ -175,6 +176,8 @@ void StartControl::startUp(const std::string& home) {
     CrashSignal::init();
     TaskBeanFactory::init();
     propertyInit();
+    // Every script host built from here on defines them.
+    addScriptLibrary();
 
     // 6.
     GlobalValue::s_state_robot = 0;
