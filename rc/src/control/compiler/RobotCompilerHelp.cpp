@@ -38,7 +38,7 @@ std::string folderOf(const std::string& file) {
 
 RobotCompilerHelp::RobotCompilerHelp(LineHook lineHook, StateCallback registerFun, StateCallback preOpen,
                                      void* owner)
-    : line_hook_(std::move(lineHook)) {
+    : line_hook_(std::move(lineHook)), owner_(owner) {
     home_ = rc::control::FileSystem::getInstance()->getParentPath();
     main_ = luaL_newstate();
     if (!main_) throw std::bad_alloc();
@@ -115,7 +115,12 @@ void RobotCompilerHelp::lineAndFunRetHook(lua_State* state, lua_Debug* ar) {
 }
 
 void RobotCompilerHelp::hookFull(lua_State* state, lua_Debug* ar, rsi_media* media, bool isMain) {
-    if (ar->event != LUA_HOOKLINE) lua_getinfo(state, "l", ar);
+    if (ar->event != LUA_HOOKLINE) {
+        lua_getinfo(state, "l", ar);
+        // The return of a native function has no line of its own: it
+        // happens on the line that called it.
+        if (ar->currentline < 0) ar->currentline = media->line.load(std::memory_order_relaxed);
+    }
     media->line.store(ar->currentline, std::memory_order_relaxed);
     media->main_state = isMain ? 1 : 0;
     if (stop_flag.load(std::memory_order_acquire)) throw ScriptStop();
@@ -146,6 +151,12 @@ int RobotCompilerHelp::runString(const std::string& text) { return runChunk(fals
 
 int RobotCompilerHelp::runChunk(bool fromFile, const std::string& source) {
     use_file_ = fromFile;
+    if (ran_) {
+        // A second run: the first one's end unregistered the main state and
+        // left the stop flag set, so this one ends at its first hook event.
+        GlobalC::setHelp(main_, this);
+        GlobalC::setMedia(main_, new rsi_media(owner_));
+    }
     rsi_media* media = GlobalC::getMedia(main_);
     if (fromFile) {
         media->checkProgramArround(source, false);

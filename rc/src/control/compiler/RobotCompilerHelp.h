@@ -32,7 +32,8 @@
 // step: current line and main-state flag into the context, stop check,
 // mutex released, owner's line hook, critical section, mutex taken back,
 // pending task slot emptied. The owner's line hook gets the debug record
-// with `event` and `currentline` filled; it may call lua_getinfo on it for
+// with `event` and `currentline` filled (for the return of a native
+// function, the line that called it); it may call lua_getinfo on it for
 // more (for example "S" for the source).
 #include <atomic>
 #include <cstdint>
@@ -150,6 +151,7 @@ private:
     InterpreterMutex interp_;
     ErrMsg err_;
     RobotCompiler* compiler_ = nullptr;
+    void* owner_ = nullptr;
     std::mutex critical_mu_;
     std::string program_file_;
     std::string home_;
