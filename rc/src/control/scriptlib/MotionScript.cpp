@@ -1,5 +1,8 @@
 #include "control/scriptlib/MotionScript.h"
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,6 +95,56 @@ int set_script_speed_ratio(lua_State* state) {
     luaL_checktype(state, 1, LUA_TNUMBER);
     script_radio.store(lua_tonumber(state, 1));
     return 0;
+}
+
+namespace {
+
+// Element i of the table on top, as a number (0 when it is none); an
+// integer field takes it truncated toward zero, 0 when it does not fit.
+double numberElement(lua_State* state, int table, lua_Integer i) {
+    lua_rawgeti(state, table, i);
+    const double v = lua_tonumber(state, -1);
+    lua_pop(state, 1);
+    return v;
+}
+
+template <class Int>
+Int truncated(double v) {
+    if (!std::isfinite(v)) return 0;
+    const double t = std::trunc(v);
+    if (t < static_cast<double>(std::numeric_limits<Int>::min()) ||
+        t > static_cast<double>(std::numeric_limits<Int>::max()))
+        return 0;
+    return static_cast<Int>(t);
+}
+
+}  // namespace
+
+void generalSingleOp(lua_State* state, SingleOp& op) {
+    constexpr std::int64_t kLastBooleanIo = 200;
+    const int table = lua_gettop(state);
+    op.type = truncated<std::int32_t>(numberElement(state, table, 1));
+    const std::int64_t io = truncated<std::int64_t>(numberElement(state, table, 2));
+    op.io = static_cast<std::uint32_t>(truncated<std::uint32_t>(static_cast<double>(io)));
+    if (io >= 0 && io <= kLastBooleanIo) {
+        lua_rawgeti(state, table, 3);
+        op.value = lua_toboolean(state, -1) != 0 ? 1.0 : 0.0;
+        lua_pop(state, 1);
+    } else {
+        op.value = numberElement(state, table, 3);
+    }
+    op.time = numberElement(state, table, 4);
+    op.dist = numberElement(state, table, 5);
+    lua_rawgeti(state, table, 6);
+    const int kind = lua_type(state, -1);
+    if (kind == LUA_TSTRING || kind == LUA_TNUMBER) {
+        std::size_t length = 0;
+        const char* text = lua_tolstring(state, -1, &length);
+        op.event.assign(text, length);
+    } else {
+        op.event.clear();
+    }
+    lua_pop(state, 1);
 }
 
 int is_moving(lua_State* state) {

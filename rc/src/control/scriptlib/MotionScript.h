@@ -15,6 +15,8 @@
 // held; nothing here waits.
 #include <lua.hpp>
 
+#include "control/task/motion/Op.h"
+
 namespace rc::control {
 
 int rob_movej(lua_State* state);
@@ -29,5 +31,12 @@ int rob_move_circle(lua_State* state);
 int set_script_speed_ratio(lua_State* state);
 // is_moving(): whether some joint's speed set-point is above 0.01 deg/s now.
 int is_moving(lua_State* state);
+
+// One trigger from the table on top of the stack, unchecked: 1 kind and 2
+// I/O number (truncated toward zero), 3 the value (a boolean, 0.0 or 1.0,
+// for I/O 0 to 200, else a number), 4 time, 5 distance, 6 event name (a
+// string or number; anything else leaves it empty). A missing or
+// non-numeric number element reads as 0. The stack is left as found.
+void generalSingleOp(lua_State* state, SingleOp& op);
 
 }  // namespace rc::control

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "control/scriptlib/LuaArgs.h"
+#include "control/scriptlib/MotionScript.h"
 #include "control/scriptlib/MoveArgs.h"
 #include "control/scriptlib/ScriptFault.h"
 
@@ -123,6 +124,48 @@ TEST_F(LuaArgsTest, RefusalsAndAcceptedCallsReadTheLuaValues) {
     EXPECT_EQ(g_last.data.arc_rad, 0.25);
     EXPECT_EQ(g_last.data.mode, 3);
     EXPECT_EQ(lua_gettop(L), 0);
+}
+
+// The unchecked one-trigger reader, straight from a table on the stack.
+TEST_F(LuaArgsTest, GeneralSingleOpReadsOneTriggerUnchecked) {
+    struct Case {
+        const char* table;
+        SingleOp expected;
+    };
+    auto op = [](std::int32_t type, std::uint32_t io, double value, double time, double dist, const char* event) {
+        SingleOp o;
+        o.type = type;
+        o.io = io;
+        o.value = value;
+        o.time = time;
+        o.dist = dist;
+        o.event = event;
+        return o;
+    };
+    const Case cases[] = {
+        {"{1, 3, true, 0.5, 0.02, 'grip'}", op(1, 3, 1.0, 0.5, 0.02, "grip")},
+        {"{2.7, 150, false, 0, -1}", op(2, 150, 0.0, 0.0, -1.0, "")},
+        // No range checks: the I/O number and kind pass as given.
+        {"{9, 0, 1, 0, 0, 5}", op(9, 0, 1.0, 0.0, 0.0, "5")},
+        {"{1, 250, 7.5, 1, 2, {}}", op(1, 250, 7.5, 1.0, 2.0, "")},
+        {"{1, 450.9, '3.25'}", op(1, 450, 3.25, 0.0, 0.0, "")},
+        {"{}", op(0, 0, 0.0, 0.0, 0.0, "")},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(run(std::string("t = ") + c.table), "") << c.table;
+        lua_getglobal(L, "t");
+        SingleOp o;
+        o.event = "stale";
+        generalSingleOp(L, o);
+        EXPECT_EQ(lua_gettop(L), 1) << c.table;
+        lua_pop(L, 1);
+        EXPECT_EQ(o.type, c.expected.type) << c.table;
+        EXPECT_EQ(o.io, c.expected.io) << c.table;
+        EXPECT_EQ(o.value, c.expected.value) << c.table;
+        EXPECT_EQ(o.time, c.expected.time) << c.table;
+        EXPECT_EQ(o.dist, c.expected.dist) << c.table;
+        EXPECT_EQ(o.event, c.expected.event) << c.table;
+    }
 }
 
 }  // namespace
