@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "control/compiler/CallContract.h"
+#include "control/scriptlib/ScriptCall.h"
 #include "control/task/TaskLog.h"
 
 namespace rc::control {
@@ -68,7 +69,7 @@ std::string logLine(lua_State* state) {
 
 int robot_log(lua_State* state) {
     if (compiler::CallContract::skipForStartLine(state)) return 0;
-    compiler::CallContract::checkArgCount(state, 1, 1);
+    if (lua_gettop(state) < 1) raiseScriptFault(state, ScriptFault(1, script_text::kTooFewParameters));
     const std::string line = logLine(state);
     if (auto logger = tasklog::logger()) logger->info("[custom]{}", line);
     return 0;

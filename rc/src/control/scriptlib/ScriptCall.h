@@ -15,8 +15,8 @@ class RobotCompilerHelp;
 
 namespace rc::control {
 
-// Raises the fault on the context's current line: translated unless the
-// fault's text is one kept untranslated. Never returns.
+// Raises the fault on the line of the call: translated unless the fault's
+// text is one kept untranslated. Never returns.
 [[noreturn]] void raiseScriptFault(lua_State* state, const ScriptFault& fault);
 
 // Releases the host's interpreter mutex on construction and takes it back on

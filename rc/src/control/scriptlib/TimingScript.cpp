@@ -37,7 +37,7 @@ int rob_sleep(lua_State* state) {
 
 int rob_sleep_ms(lua_State* state) {
     if (compiler::CallContract::skipForStartLine(state)) return 0;
-    compiler::CallContract::checkArgCount(state, 1, 1);
+    if (lua_gettop(state) < 1) raiseScriptFault(state, ScriptFault(1, script_text::kTooFewParameters));
     luaL_checktype(state, 1, LUA_TNUMBER);
     waitReleased(state, std::chrono::milliseconds(sleepMilliseconds(lua_tonumber(state, 1))));
     return 0;
