@@ -2,8 +2,8 @@
 // controller starts as the executable starts it, and a Lua program runs in a
 // script host of the test's own, built as a program owner builds it (the
 // controller's system script functions, program source, the call contract's
-// submission in its line hook). The program's movej, movel, sleep_ms and
-// log reach the arm only through that host.
+// submission in its line hook). The programs' movej, movel, movej_pose,
+// movec, sleep_ms and log reach the arm only through that host.
 //
 // What is measured comes from the per-tick set-points the arm cycle
 // publishes: the targets are the test's own joint vector and the flange pose
@@ -179,6 +179,47 @@ TEST_F(ScriptMotionTest, AProgramMovesTheArmWithMovejMovelSleepAndLog) {
         EXPECT_LE(jointError(commandAtRest(), q2), kJointTolerance);
         EXPECT_TRUE(logSays("[custom]first state : 1.000000") || logSays("[custom]first state : 0.000000"));
         EXPECT_TRUE(logSays("[custom]polls while moving : true"));
+    }
+    {
+        SCOPED_TRACE("a joint move to a pose, then a half circle through a via pose");
+        const Joints here = commandAtRest();
+        const Pose start = flangePose(q1);
+        constexpr double kRadius = 0.05;  // m
+        // A horizontal circle through the pose: centre one radius along -x.
+        const double centre[3] = {start[0] - kRadius, start[1], start[2]};
+        auto onCircle = [&](double angle) {
+            Pose p = start;
+            p[0] = centre[0] + kRadius * std::cos(angle);
+            p[1] = centre[1] + kRadius * std::sin(angle);
+            return p;
+        };
+        const Pose via = onCircle(kPi / 2);
+        const Pose target = onCircle(kPi);
+        const std::string program = writeProgram(
+            "script_arc.lua", "movej_pose(" + luaList(start) + ", 40, 40, 0, " + luaList(here) + ")\n"
+                              "movec(" + luaList(via) + ", " + luaList(target) + ", 0.1, 1, 0, 0)\n");
+        const std::size_t from = recorder_->size();
+        const ScriptResult r = runProgram(program);
+        EXPECT_EQ(r.result, 0) << r.text;
+        const Pose reached = flangePose(commandAtRest());
+        for (std::size_t c = 0; c < 6; ++c) EXPECT_NEAR(reached[c], target[c], kTargetTolerance) << "pose element " << c;
+        // The pose move, solved near where the arm stood, came back to q1
+        // itself; from there the arc stayed on its circle.
+        const std::vector<Sample> samples = recorder_->since(from);
+        std::size_t atStart = samples.size();
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            if (jointError(samples[i].command, q1) <= 1e-5) {
+                atStart = i;
+                break;
+            }
+        ASSERT_LT(atStart, samples.size()) << "the pose move did not reach the pose's joints";
+        double offCircle = 0.0;
+        for (std::size_t i = atStart; i < samples.size(); ++i) {
+            const Pose p = flangePose(samples[i].command);
+            const double radial = std::hypot(p[0] - centre[0], p[1] - centre[1]) - kRadius;
+            offCircle = std::max({offCircle, std::fabs(radial), std::fabs(p[2] - centre[2])});
+        }
+        EXPECT_LE(offCircle, kLineTolerance) << "largest distance of the flange from the circle (m)";
     }
     EXPECT_TRUE(drainErrors().empty());
 }
