@@ -28,6 +28,7 @@
 #include "control/info/InfoReader.h"
 #include "control/filesystem/SystemHardware.h"
 #include "control/script/PropertyInit.h"
+#include "control/scriptlib/ScriptLibrary.h"
 #include "control/base/CrashSignal.h"
 #include "control/cycle/ArmCycle6.h"
 #include "control/cycle/BusCycle.h"
@@ -191,6 +192,8 @@ void StartControl::startUp(const std::string& home) {
     TaskBeanFactory::init();
     registerProgramTasks();
     propertyInit();
+    // Every script host built from here on defines them.
+    addScriptLibrary();
 
     // 6.
     GlobalValue::s_state_robot = 0;
