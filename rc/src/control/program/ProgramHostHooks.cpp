@@ -6,7 +6,6 @@ namespace rc::control {
 
 std::atomic<ProgramHostHooks::StateFun> ProgramHostHooks::s_pre_open{nullptr};
 std::atomic<ProgramHostHooks::HookEventFun> ProgramHostHooks::s_pop_hook_event{nullptr};
-std::atomic<ProgramHostHooks::BlockTranslateFun> ProgramHostHooks::s_translate_blocks{nullptr};
 
 int ProgramHostHooks::popHookEvent(const char* type) {
     const HookEventFun fun = s_pop_hook_event.load();

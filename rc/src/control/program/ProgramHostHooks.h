@@ -1,16 +1,14 @@
 #pragma once
 // What the program run reaches in folders listed after this one, filled by
 // the start-up (as CycleHooks is for the cycles): the "property" and
-// "component" libraries, the hook scripts of the program events and the
-// block-program translator. (The system script functions come from the
-// host's registry, which those folders fill.)
+// "component" libraries and the hook scripts of the program events. (The
+// system script functions come from the host's registry, which those
+// folders fill; the block-program translator sits below, in script/.)
 //
 // Every slot is a plain function pointer read atomically: empty means
 // "not available", and each user states what it does then. The start-up
 // sets them once before the first program runs; tests set their own.
 #include <atomic>
-#include <string>
-#include <vector>
 
 struct lua_State;
 
@@ -21,19 +19,11 @@ struct ProgramHostHooks {
     // Runs every hook script registered for the type ("before_run_prog",
     // "after_stopped"); -1 when one reports failure, else 0.
     using HookEventFun = int (*)(const char* type);
-    // Translates a block program's JSON text (already checked to parse) into
-    // Lua text; `commentHelpers` writes the helper functions as comments (a
-    // sub-program). Fills the names the program declares and its debug flag;
-    // false when the document is not a block program.
-    using BlockTranslateFun = bool (*)(const std::string& json, bool commentHelpers, std::string& lua,
-                                       std::vector<std::string>& variableNames, bool& debugMode);
 
     // The pre-open callback of program hosts; empty: no libraries added.
     static std::atomic<StateFun> s_pre_open;
     // Empty: there are no hook scripts, which is all of them succeeding.
     static std::atomic<HookEventFun> s_pop_hook_event;
-    // Empty: a block program cannot be translated and does not run.
-    static std::atomic<BlockTranslateFun> s_translate_blocks;
 
     // The hook scripts of `type` through the slot (0 when it is empty).
     static int popHookEvent(const char* type);

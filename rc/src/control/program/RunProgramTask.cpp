@@ -17,7 +17,7 @@
 #include "control/filesystem/Globalization.h"
 #include "control/filesystem/System.h"
 #include "control/model/StatusSnapshot.h"
-#include "control/program/BlockProgramText.h"
+#include "control/script/block/BlockProgram.h"
 #include "control/program/ProgramErrorText.h"
 #include "control/program/ProgramHostHooks.h"
 #include "control/program/ScriptSpeedRatio.h"
@@ -166,7 +166,7 @@ void RunProgramTask::fromString(const std::string& text) {
 
 std::string RunProgramTask::json2Lua(const std::string& path, bool commentHelpers,
                                      std::vector<std::string>& variableNames, bool* debugMode) {
-    return translateBlockProgram(path, commentHelpers, variableNames, debugMode);
+    return rc::control::json2Lua(path, commentHelpers, variableNames, debugMode);
 }
 
 void RunProgramTask::getLuaText(const std::string& path, int line, std::string& blockId, std::string& sourceText) {

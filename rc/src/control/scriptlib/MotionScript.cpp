@@ -18,7 +18,7 @@
 #include "control/scriptlib/LuaArgs.h"
 #include "control/scriptlib/MoveArgs.h"
 #include "control/scriptlib/ScriptCall.h"
-#include "control/scriptlib/ScriptSpeedRatio.h"
+#include "control/program/ScriptSpeedRatio.h"
 #include "control/task/motion/MoveTasks.h"
 
 namespace rc::control {

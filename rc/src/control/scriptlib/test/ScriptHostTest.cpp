@@ -32,7 +32,7 @@
 #include "control/compiler/rsi_media.h"
 #include "control/model/DataBlock.h"
 #include "control/scriptlib/ScriptLibrary.h"
-#include "control/scriptlib/ScriptSpeedRatio.h"
+#include "control/program/ScriptSpeedRatio.h"
 #include "control/scriptlib/TimingScript.h"
 #include "control/task/BaseHandler.h"
 #include "control/task/RobotService.h"
