@@ -161,6 +161,7 @@ void SystemSetting::toDom(rapidjson::Document& doc) {
     doc.AddMember("port_2001_freq", port_2001_freq, a);
     doc.AddMember("ras", GlobalValue::s_ras_start.load(), a);
     writeRealtime(doc, realtime);
+    web.write(doc);
 }
 
 void SystemSetting::fromDom(rapidjson::Document& doc) {
@@ -206,6 +207,7 @@ void SystemSetting::fromDom(rapidjson::Document& doc) {
     if (const rapidjson::Value* v = member(doc, "port_2001_freq"); v && v->IsInt()) port_2001_freq = v->GetInt();
     if (const rapidjson::Value* v = member(doc, "ras")) GlobalValue::s_ras_start = v->IsTrue();
     readRealtime(doc, realtime);
+    if (!web.read(doc)) loadError();
 }
 
 std::string SystemSetting::toString() {

@@ -5,6 +5,7 @@
 
 #include "control/filesystem/RealtimeSettings.h"
 #include "control/filesystem/SerializeInterface.h"
+#include "control/filesystem/WebSettings.h"
 
 namespace rc::control {
 
@@ -85,6 +86,9 @@ public:
     // "realtime": priorities, CPU masks and the simulation's real-time
     // factor; a bad kind or a priority outside 1 to 99 fails the load.
     RealtimeSettings realtime;
+    // "web": the browser servers' ports and accepted origins; a bad kind or
+    // a port outside 1 to 65535 fails the load.
+    WebSettings web;
 
 private:
     std::string launguage;

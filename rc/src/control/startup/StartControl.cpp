@@ -38,6 +38,7 @@
 #include "control/startup/InterfaceWiring.h"
 #include "control/remote/InterfaceCycle.h"
 #include "control/remote/socket/TcpServer.h"
+#include "control/remote/web/WebServer.h"
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/Globalization.h"
 #include "control/startup/LogClear.h"
@@ -50,6 +51,7 @@
 #include "control/startup/StopSignal.h"
 #include "control/startup/ThreadPolicy.h"
 #include "control/startup/ToolBoardOperation.h"
+#include "control/startup/UISink.h"
 #include "control/task/CompilerHandler.h"
 #include "control/task/DataCommHandler.h"
 #include "control/task/FileHandler.h"
@@ -294,6 +296,8 @@ void StartControl::shutDown() {
 }
 
 void StartControl::stopThreads() {
+    // The servers first: they submit tasks, and their workers may wait on one.
+    stopWebServers();
     // The bus controller first: its transfers complete through the clock's
     // exchange, so a task or read under way ends while the clock still runs.
     stopBusController();
@@ -675,9 +679,35 @@ void StartControl::initFileSystem() {
 // ---------------------------------------------------------------------------
 // Servers, connectors and automatic login
 
+namespace {
+
+// A browser server on `port` with the settings' accepted origins, started.
+std::unique_ptr<WebServer> startWebServer(std::uint16_t port, Task::SourceFrom source, bool appPort) {
+    WebServerOptions options;
+    options.port = port;
+    options.source = source;
+    options.appPort = appPort;
+    options.allowedOrigins = FileSystem::getInstance()->getSystemSetting()->web.allowed_origins;
+    auto server = std::make_unique<WebServer>(options);
+    server->run();
+    return server;
+}
+
+}  // namespace
+
 void StartControl::webInit() {
-    notAvailable("WebServer 7000");
-    notAvailable("WebServer 7001");
+    // The "Log2UI" message drains the user-interface log sink's lines.
+    WebLogSource::s_mutex = &UISink::s_mutex;
+    WebLogSource::s_list = &UISink::s_ui_log_list;
+    const WebSettings& web = FileSystem::getInstance()->getSystemSetting()->web;
+    web_server_7000 = startWebServer(web.port, Task::WebUI, false);
+    web_server_7001 = startWebServer(web.second_port, Task::WebUI, false);
+}
+
+void StartControl::stopWebServers() {
+    for (std::unique_ptr<WebServer>* server : {&app_web_server_7030, &web_server_7001, &web_server_7000}) {
+        if (*server) (*server)->stop();
+    }
 }
 
 void StartControl::remoteServerStart() {
@@ -693,7 +723,10 @@ void StartControl::remoteServerStart() {
 
 void StartControl::modbusStart() { notAvailable("MbSlaveThread"); }
 void StartControl::profinetStart() { notAvailable("ProfinetSlave"); }
-void StartControl::appWebSocketInit() { notAvailable("WebServer 7030"); }
+void StartControl::appWebSocketInit() {
+    app_web_server_7030 =
+        startWebServer(FileSystem::getInstance()->getSystemSetting()->web.app_port, Task::AppWebsocket, true);
+}
 void StartControl::rpcServerStart() { notAvailable("RpcServer 7003"); }
 void StartControl::eventInit() { notAvailable("EventManagement"); }
 void StartControl::ethernetStart() { notAvailable("EthernetControl"); }

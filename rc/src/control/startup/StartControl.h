@@ -144,6 +144,8 @@ private:
     void stopCycles();
     // Stops the bus controller's activity and threads.
     void stopBusController();
+    // Stops the browser servers: no request becomes a task from here on.
+    void stopWebServers();
     // Stops the interface cycle, then closes the UDP recipe ports and ends
     // the socket managements' threads.
     void stopInterfaces();
@@ -158,9 +160,9 @@ private:
 
     // The servers join as their subsystems arrive; until then the start-up
     // only logs their steps as not available.
-    [[maybe_unused]] WebServer* web_server_7000 = nullptr;
-    [[maybe_unused]] WebServer* web_server_7001 = nullptr;
-    [[maybe_unused]] WebServer* app_web_server_7030 = nullptr;
+    std::unique_ptr<WebServer> web_server_7000;
+    std::unique_ptr<WebServer> web_server_7001;
+    std::unique_ptr<WebServer> app_web_server_7030;
     v::logrt::Logrt* global_log = nullptr;
     v::logrt::Logrt* diagnosis_log = nullptr;
     [[maybe_unused]] MbSlaveThread* mb_slave = nullptr;
