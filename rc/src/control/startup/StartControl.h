@@ -129,6 +129,9 @@ public:
     void logInfo(const std::string& text);
 
     const std::shared_ptr<TaskDispatcher>& dispatcher() const { return task_dispatcher; }
+    // The component that offers the arm cycle's "Robot_Info" port; null
+    // before the handlers exist.
+    RtCycle* robotInfoComponent() const { return rt_cycle.get(); }
 
 private:
     // Thrown by a wait of the sequence when a stop is asked for: the only
