@@ -701,7 +701,9 @@ void StartControl::webInit() {
     WebLogSource::s_list = &UISink::s_ui_log_list;
     const WebSettings& web = FileSystem::getInstance()->getSystemSetting()->web;
     web_server_7000 = startWebServer(web.port, Task::WebUI, false);
+    logInfo(fmt::format("WebServer {} started", web.port));
     web_server_7001 = startWebServer(web.second_port, Task::WebUI, false);
+    logInfo(fmt::format("WebServer {} started", web.second_port));
 }
 
 void StartControl::stopWebServers() {
@@ -724,8 +726,9 @@ void StartControl::remoteServerStart() {
 void StartControl::modbusStart() { notAvailable("MbSlaveThread"); }
 void StartControl::profinetStart() { notAvailable("ProfinetSlave"); }
 void StartControl::appWebSocketInit() {
-    app_web_server_7030 =
-        startWebServer(FileSystem::getInstance()->getSystemSetting()->web.app_port, Task::AppWebsocket, true);
+    const std::uint16_t port = FileSystem::getInstance()->getSystemSetting()->web.app_port;
+    app_web_server_7030 = startWebServer(port, Task::AppWebsocket, true);
+    logInfo(fmt::format("WebServer {} started", port));
 }
 void StartControl::rpcServerStart() { notAvailable("RpcServer 7003"); }
 void StartControl::eventInit() { notAvailable("EventManagement"); }

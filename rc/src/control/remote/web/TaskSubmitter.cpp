@@ -62,12 +62,13 @@ bool TaskSubmitter::post(std::shared_ptr<Task> task, Task::SourceFrom source) {
 
 void TaskSubmitter::stop(std::chrono::milliseconds grace) {
     std::unique_lock<std::mutex> lock(state_->mu);
-    if (!state_->stopping) {
-        state_->stopping = true;
-        // Requests not yet submitted are dropped with the worker.
-        state_->jobs.clear();
-        state_->cv.notify_all();
-    }
+    // Only the first stop waits: a worker that outlived its grace is not
+    // waited for again.
+    if (state_->stopping) return;
+    state_->stopping = true;
+    // Requests not yet submitted are dropped with the worker.
+    state_->jobs.clear();
+    state_->cv.notify_all();
     state_->cv.wait_for(lock, grace, [&] { return state_->exited; });
 }
 
