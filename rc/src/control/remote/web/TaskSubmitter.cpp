@@ -1,5 +1,7 @@
 #include "control/remote/web/TaskSubmitter.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -45,9 +47,12 @@ void workerLoop(const std::shared_ptr<TaskSubmitter::State>& state) {
 
 }  // namespace
 
-TaskSubmitter::TaskSubmitter(std::size_t capacity) : state_(std::make_shared<State>()) {
+TaskSubmitter::TaskSubmitter(std::size_t capacity, const std::string& threadName)
+    : state_(std::make_shared<State>()) {
     state_->capacity = capacity;
-    std::thread([state = state_] { workerLoop(state); }).detach();
+    std::thread worker([state = state_] { workerLoop(state); });
+    pthread_setname_np(worker.native_handle(), threadName.substr(0, 15).c_str());
+    worker.detach();
 }
 
 TaskSubmitter::~TaskSubmitter() { stop(std::chrono::milliseconds(2000)); }

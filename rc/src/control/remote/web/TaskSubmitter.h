@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "control/task/Task.h"
 
@@ -18,7 +19,8 @@ namespace rc::control::web {
 
 class TaskSubmitter {
 public:
-    explicit TaskSubmitter(std::size_t capacity);
+    // `threadName`: the worker thread's name (at most 15 characters kept).
+    explicit TaskSubmitter(std::size_t capacity, const std::string& threadName = "web_task");
     ~TaskSubmitter();
     TaskSubmitter(const TaskSubmitter&) = delete;
     TaskSubmitter& operator=(const TaskSubmitter&) = delete;

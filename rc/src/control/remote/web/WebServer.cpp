@@ -1,6 +1,7 @@
 #include "control/remote/web/WebServer.h"
 
 #include <limits.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -141,7 +142,7 @@ void raiseRequestError(const char* message, const std::string& detail) {
 class WebServerCore : public std::enable_shared_from_this<WebServerCore> {
 public:
     explicit WebServerCore(const WebServerOptions& options)
-        : options_(options), submitter_(options.maxQueuedTasks) {
+        : options_(options), submitter_(options.maxQueuedTasks, "web_task_" + std::to_string(options.port)) {
         uiLogger_ = spdlog::get("ui_logger");
         endpoint_.set_access_channels(websocketpp::log::alevel::none);
     }
@@ -203,6 +204,7 @@ private:
 
 void WebServerCore::start() {
     thread_ = std::thread([self = shared_from_this()] { self->serve(); });
+    pthread_setname_np(thread_.native_handle(), ("web_" + std::to_string(options_.port)).c_str());
 }
 
 void WebServerCore::serve() {
