@@ -4,7 +4,8 @@
 // reply; the "update" messages a second client polls on the same port keep
 // coming while the blocking move runs, and their joint positions follow the
 // arm to each target; requests that cannot become a task are answered with
-// an error and leave the robot moving.
+// an error and leave the robot moving; a stop sent on the same port reaches
+// a blocking move that is still running.
 //
 // The client speaks in wall time (its polls are the heartbeat the
 // dispatcher stops web moves without), so this controller is paced at the
@@ -171,20 +172,22 @@ TEST(WebSocketEndToEndTest, ABrowserClientMovesTheArmAndWatchesItThroughUpdates)
         const char* key;
         int id;
         const char* task;
-        bool success;
+        int success;  // 1 true, 0 false, -1 either (a stopped move's end is its controller's)
         const char* error;
     };
     const Reply expected[] = {
-        {"powerOn", 1, "powerOn", true, nullptr}, {"enable", 2, "enable", true, nullptr},
-        {"movej", 3, "movej", true, nullptr},     {"movel", 4, "movel", true, nullptr},
-        {"unknown", 5, "noSuchTask", false, "Task undefined"}, {"bad_json", 0, "", false, "Task parse error"},
+        {"powerOn", 1, "powerOn", 1, nullptr}, {"enable", 2, "enable", 1, nullptr},
+        {"movej", 3, "movej", 1, nullptr},     {"movel", 4, "movel", 1, nullptr},
+        {"unknown", 5, "noSuchTask", 0, "Task undefined"}, {"bad_json", 0, "", 0, "Task parse error"},
+        {"stop", 7, "stop", 1, nullptr},       {"stopped_movej", 6, "movej", -1, nullptr},
     };
     for (const Reply& r : expected) {
         const rapidjson::Value& reply = replies[r.key];
         ASSERT_TRUE(reply.IsObject()) << r.key << ": " << out;
         EXPECT_EQ(reply["id"].GetInt(), r.id) << r.key;
         EXPECT_STREQ(reply["task"].GetString(), r.task) << r.key;
-        EXPECT_EQ(reply["res"]["success"].GetBool(), r.success) << r.key << ": " << describe(errors);
+        ASSERT_TRUE(reply["res"]["success"].IsBool()) << r.key;
+        if (r.success >= 0) EXPECT_EQ(reply["res"]["success"].GetBool(), r.success == 1) << r.key << ": " << describe(errors);
         if (r.error) EXPECT_STREQ(reply["res"]["error"].GetString(), r.error) << r.key;
     }
     // The refusals were answered while the linear move still ran.
@@ -212,6 +215,14 @@ TEST(WebSocketEndToEndTest, ABrowserClientMovesTheArmAndWatchesItThroughUpdates)
     // The linear move's end, from the joints the updates report.
     const Pose reached = e2e::flangePose(chain, jointsOf(report["movel_rest"]));
     EXPECT_LT(distance3(reached, p2), kPoseTolerance);
+
+    // The stop reached the blocking move on its way back: the arm rests
+    // short of the start, on the move's line.
+    const Joints stopped = jointsOf(report["stopped_rest"]);
+    const Joints fromP2 = jointsOf(report["movel_rest"]);
+    EXPECT_GT(jointDistance(stopped, start), kJointTolerance) << "the move back had ended before the stop";
+    EXPECT_GT(jointDistance(stopped, fromP2), kJointTolerance);
+    EXPECT_LT(distToJointLine(stopped, fromP2, start), 0.01);
 
     // Nothing paused or stopped the robot: it is still enabled, no program
     // was paused, and the refused requests raised records without reaction.

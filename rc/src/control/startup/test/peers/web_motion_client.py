@@ -130,6 +130,23 @@ def main():
     report["movel_rest"] = rest["Position"]["joint"]
     report["final_state"] = rest["StateMachine"]
 
+    # A slow blocking joint move back to the start; once B sees the arm
+    # move, a stop from the same port reaches it while the worker still
+    # waits for the move's end.
+    mark = len(poller.samples)
+    a.send(json.dumps({"task": "movej", "id": 6, "block": True, "ret": True,
+                       "req": {"pos": report["start_update"], "speed": 5}}))
+    for _ in range(3000):
+        now = poller.samples[-1][1] if poller.samples else None
+        if len(poller.samples) > mark + 2 and now != poller.samples[mark][1]:
+            break
+        time.sleep(0.02)
+    a.send(json.dumps({"task": "stop", "id": 7, "ret": True}))
+    got = until_reply(a, ["movej", "stop"], seen)
+    report["replies"]["stopped_movej"] = got["movej"]
+    report["replies"]["stop"] = got["stop"]
+    report["stopped_rest"] = at_rest(a)["Position"]["joint"]
+
     poller.stop.set()
     poller.join(30)
     report["poller_error"] = poller.error
