@@ -15,8 +15,15 @@
 #include <vector>
 
 #include <rapidjson/document.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <list>
+#include <mutex>
+#include <sstream>
 
 #include "TempDir.h"
+#include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/remote/web/WebServer.h"
@@ -272,6 +279,54 @@ TEST_F(WebServerTest, APortInUseLeavesTheServerClosedAndTheOtherServing) {
     second.stop();
     const rapidjson::Document seen = runPeer("refusals", first.port());
     EXPECT_STREQ(seen["after_ret_1"].GetString(), "update");
+}
+
+TEST_F(WebServerTest, ErrorsAndLogLinesGoToRegisteredConnectionsAndTheLogListEmpties) {
+    {
+        std::lock_guard<std::mutex> lock(RCError::s_mutex);
+        RCError::s_error_queue.clear();
+        RCError e;
+        e.code = 0x00030007u;
+        std::snprintf(e.message, sizeof e.message, "%s", "Move failed");
+        std::snprintf(e.suggestion, sizeof e.suggestion, "%s", "web");
+        RCError::s_error_queue.push_back(e);
+    }
+    std::mutex logMutex;
+    std::list<std::string> logLines = {"line one", "line two"};
+    WebLogSource::s_mutex = &logMutex;
+    WebLogSource::s_list = &logLines;
+    std::ostringstream uiLog;
+    auto uiLogger = std::make_shared<spdlog::logger>("ui_logger", std::make_shared<spdlog::sinks::ostream_sink_mt>(uiLog));
+    uiLogger->set_pattern("%v");
+    spdlog::register_logger(uiLogger);
+    TCPServerState::port2000connected = 0;
+    TCPServerState::disconnectPort2000 = false;
+
+    const rapidjson::Document seen = runPeer("errors", start().port());
+    const rapidjson::Value& first = seen["a_first"];
+    ASSERT_EQ(first.Size(), 2u);
+    EXPECT_STREQ(first[0]["task"].GetString(), "getErrorList");
+    ASSERT_EQ(first[0]["list"].Size(), 1u);
+    EXPECT_STREQ(first[0]["list"][0].GetString(), "[0x00030007]Move failed:web");
+    EXPECT_STREQ(first[1]["task"].GetString(), "Log2UI");
+    ASSERT_EQ(first[1]["logs"].Size(), 2u);
+    EXPECT_STREQ(first[1]["logs"][1].GetString(), "line two");
+    EXPECT_STREQ(seen["b_next"].GetString(), "update");
+    EXPECT_STREQ(seen["a_second"].GetString(), "getErrorList");
+    EXPECT_STREQ(seen["a_after"].GetString(), "update");
+    EXPECT_STREQ(seen["b_last"].GetString(), "tcpInfo");
+    EXPECT_TRUE(logLines.empty());
+    // Only the texts of "info", in order; a disconnect of a port without a
+    // client sets nothing.
+    uiLogger->flush();
+    EXPECT_EQ(uiLog.str(), "first line\nsecond line\n");
+    EXPECT_FALSE(TCPServerState::disconnectPort2000.load());
+
+    spdlog::drop("ui_logger");
+    WebLogSource::s_mutex = nullptr;
+    WebLogSource::s_list = nullptr;
+    std::lock_guard<std::mutex> lock(RCError::s_mutex);
+    RCError::s_error_queue.clear();
 }
 
 }  // namespace

@@ -145,10 +145,31 @@ def limits(port):
     return seen
 
 
+def errors(port):
+    a = connect(port)
+    b = connect(port)
+    ask(a, {"task": "ioInfo"})  # only A is registered
+    b.send(json.dumps({"task": "getErrorList"}))
+    seen = {"a_first": [json.loads(a.recv()), json.loads(a.recv())]}
+    # B is not registered: its next answer is the one to its own update.
+    seen["b_next"] = ask(b, {"task": "update"})["task"]
+    # The log list was drained; the history is still there.
+    a.send(json.dumps({"task": "getErrorList"}))
+    seen["a_second"] = json.loads(a.recv())["task"]
+    seen["a_after"] = ask(a, {"task": "update"})["task"]
+    b.send(json.dumps({"task": "uiLog", "req": {"info": ["first line", 7, "second line"]}}))
+    b.send(json.dumps({"task": "uiLog"}))
+    b.send(json.dumps({"task": "tcpDisconnect", "req": {"port": 2000}}))
+    seen["b_last"] = ask(b, {"task": "tcpInfo"})["task"]
+    a.close()
+    b.close()
+    return seen
+
+
 def main():
     scenario, port = sys.argv[1], int(sys.argv[2])
     result = {"control": control, "refusals": refusals, "files": files, "origins": origins,
-              "limits": limits}[scenario](port)
+              "limits": limits, "errors": errors}[scenario](port)
     print(json.dumps(result))
 
 
