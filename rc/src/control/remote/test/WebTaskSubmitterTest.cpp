@@ -35,6 +35,7 @@ public:
         gate_->cv.notify_all();
         gate_->cv.wait(lock, [&] { return gate_->open; });
         gate_->order.push_back(index_);
+        gate_->cv.notify_all();
         return true;
     }
 
@@ -51,8 +52,7 @@ void release(Gate& gate) {
 
 bool waitFor(Gate& gate, std::size_t ran) {
     std::unique_lock<std::mutex> lock(gate.mu);
-    return gate.cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate.order.size() >= ran; }) ||
-           gate.order.size() >= ran;
+    return gate.cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate.order.size() >= ran; });
 }
 
 bool waitEntered(Gate& gate, int entered) {
