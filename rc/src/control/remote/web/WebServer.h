@@ -13,6 +13,12 @@
 // pause, resume, abort) are submitted at once, so that they reach a
 // blocking move that is still running.
 //
+// A request that cannot become a task (not a JSON object with a string
+// "task", a name no task is registered under, a request the task rejects)
+// is answered at once in the task reply's form, {"id", "task", "res":
+// {"success": false, "error"}}; the last two also raise an error record
+// ("Task undefined", "Task parse error") that changes nothing on the robot.
+//
 // Threads: each server runs one thread with its own event loop (all its
 // handlers run there, one at a time) and one submission worker; replies of
 // tasks sent with "ret": true go out from the dispatcher's callback runner.
