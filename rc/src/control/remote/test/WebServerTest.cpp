@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -43,6 +44,19 @@ public:
     }
 };
 
+// A motion task that records the source it was submitted with (the
+// service stamps it before the task's check).
+std::atomic<int> g_probe_move_source{-1};
+class ProbeMoveTask : public TaskHelp<2, 99> {
+public:
+    std::string getDescribe() override { return "probeMove"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<ProbeMoveTask>(*this); }
+    bool checkValid() override {
+        g_probe_move_source = source.load();
+        return true;
+    }
+};
+
 // Runs one scenario of the peer and returns its JSON report.
 rapidjson::Document runPeer(const std::string& scenario, unsigned port) {
     const std::string command = std::string(BRIX_PYTHON3) + " " + BRIX_SOURCE_DIR +
@@ -74,11 +88,14 @@ protected:
         drainErrors();
         FileSystem::getInstance()->setParentPath(home_.path());
         TaskBeanFactory::registerTask<ProbeTask>("probe");
+        TaskBeanFactory::registerTask<ProbeMoveTask>("probeMove");
     }
     void TearDown() override {
         if (server_) server_->stop();
         server_.reset();
         TaskBeanFactory::s_task_map.erase("probe");
+        TaskBeanFactory::s_task_map.erase("probeMove");
+        GlobalValue::s_state_robot = 0;
         drainErrors();
     }
     // A server on a free port of its own choice.
@@ -279,6 +296,40 @@ TEST_F(WebServerTest, APortInUseLeavesTheServerClosedAndTheOtherServing) {
     second.stop();
     const rapidjson::Document seen = runPeer("refusals", first.port());
     EXPECT_STREQ(seen["after_ret_1"].GetString(), "update");
+}
+
+// The app's port takes motion tasks only once the robot is at least
+// powered off (state 4), and submits what it takes with the app's source;
+// the browser ports take them in any state.
+TEST_F(WebServerTest, TheAppPortDropsMotionBeforePoweroffAndSubmitsWithItsSource) {
+    struct Case {
+        bool appPort;
+        int robotState;
+        bool submitted;
+        int source;         // -1: never submitted
+    };
+    const Case cases[] = {
+        {true, 3, false, -1},
+        {true, 0, false, -1},
+        {true, 4, true, Task::AppWebsocket},
+        {true, 6, true, Task::AppWebsocket},
+        {false, 3, true, Task::WebUI},
+    };
+    for (const Case& c : cases) {
+        WebServerOptions options;
+        options.appPort = c.appPort;
+        options.source = c.appPort ? Task::AppWebsocket : Task::WebUI;
+        GlobalValue::s_state_robot = c.robotState;
+        g_probe_move_source = -1;
+        const rapidjson::Document seen = runPeer("motion", start(options).port());
+        const rapidjson::Value& answers = seen["answers"];
+        ASSERT_EQ(answers.Size(), c.submitted ? 2u : 1u) << c.appPort << " " << c.robotState;
+        if (c.submitted) EXPECT_STREQ(answers[0].GetString(), "probeMove");
+        EXPECT_STREQ(answers[answers.Size() - 1].GetString(), "update");
+        EXPECT_EQ(g_probe_move_source.load(), c.source) << c.appPort << " " << c.robotState;
+        server_->stop();
+        server_.reset();
+    }
 }
 
 TEST_F(WebServerTest, ErrorsAndLogLinesGoToRegisteredConnectionsAndTheLogListEmpties) {

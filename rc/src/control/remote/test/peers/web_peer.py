@@ -46,6 +46,7 @@ def control(port):
     # A connection that never registered takes control from nobody.
     c = connect(port)
     c.send(json.dumps({"task": "preemptControl"}))
+    ask(c, {"task": "update"})  # the preemption has been handled
     seen["a_after_unregistered_preempt"] = ask(a, {"task": "ioInfo"})["has_control"]
     a.close()
     c.close()
@@ -166,10 +167,31 @@ def errors(port):
     return seen
 
 
+def motion(port):
+    """A motion task with "ret", then an update: which answer comes first."""
+    ws = connect(port)
+    ws.send(json.dumps({"task": "probeMove", "id": 8, "ret": True}))
+    ws.send(json.dumps({"task": "update"}))
+    answers = []
+    while "update" not in answers:
+        answers.append(json.loads(ws.recv())["task"])
+    # The task's reply comes from another thread, before or after the
+    # update's; a dropped task has none.
+    if "probeMove" not in answers:
+        ws.settimeout(3)
+        try:
+            answers.append(json.loads(ws.recv())["task"])
+        except websocket.WebSocketTimeoutException:
+            pass
+    ws.close()
+    return {"answers": sorted(answers)}
+
+
 def main():
     scenario, port = sys.argv[1], int(sys.argv[2])
     result = {"control": control, "refusals": refusals, "files": files, "origins": origins,
-              "limits": limits, "errors": errors}[scenario](port)
+              "limits": limits, "errors": errors,
+              "motion": motion}[scenario](port)
     print(json.dumps(result))
 
 
