@@ -173,6 +173,7 @@ void SystemSetting::toDom(rapidjson::Document& doc) {
     }
     doc.AddMember("ras", GlobalValue::s_ras_start.load(), a);
     writeRealtime(doc, realtime);
+    web.write(doc);
 }
 
 namespace {
@@ -238,6 +239,7 @@ void SystemSetting::fromDom(rapidjson::Document& doc) {
     readRemotePorts(doc, remote_ports);
     if (const rapidjson::Value* v = member(doc, "ras")) GlobalValue::s_ras_start = v->IsTrue();
     readRealtime(doc, realtime);
+    if (!web.read(doc)) loadError();
 }
 
 std::string SystemSetting::toString() {

@@ -5,6 +5,7 @@
 
 #include "control/filesystem/RealtimeSettings.h"
 #include "control/filesystem/SerializeInterface.h"
+#include "control/filesystem/WebSettings.h"
 
 namespace rc::control {
 
@@ -95,6 +96,9 @@ public:
         int capture_dev = 2020;
     };
     RemotePorts remote_ports;
+    // "web": the browser servers' ports and accepted origins; a bad kind or
+    // a port outside 1 to 65535 fails the load.
+    WebSettings web;
 
 private:
     std::string launguage;

@@ -43,6 +43,7 @@
 #include "control/remote/port/TcpServerThread.h"
 #include "control/remote/socket/TcpServer.h"
 #include "control/remote/socket/TransportManagement.h"
+#include "control/remote/web/WebServer.h"
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/Globalization.h"
 #include "control/startup/LogClear.h"
@@ -55,6 +56,7 @@
 #include "control/startup/StopSignal.h"
 #include "control/startup/ThreadPolicy.h"
 #include "control/startup/ToolBoardOperation.h"
+#include "control/startup/UISink.h"
 #include "control/task/CompilerHandler.h"
 #include "control/task/DataCommHandler.h"
 #include "control/task/FileHandler.h"
@@ -313,8 +315,9 @@ void StartControl::shutDown() {
 }
 
 void StartControl::stopThreads() {
-    // The remote TCP ports before anything they submit to: a command that
-    // waits for its task ends while the cycles still run it.
+    // The servers first: they submit tasks, and their workers may wait on
+    // one; a command waiting for its task ends while the cycles still run it.
+    stopWebServers();
     stopRemoteServers();
     // The status publisher next: it submits tasks and reads the bus.
     stopInfoReader();
@@ -711,9 +714,37 @@ void StartControl::initFileSystem() {
 // ---------------------------------------------------------------------------
 // Servers, connectors and automatic login
 
+namespace {
+
+// A browser server on `port` with the settings' accepted origins, started.
+std::unique_ptr<WebServer> startWebServer(std::uint16_t port, Task::SourceFrom source, bool appPort) {
+    WebServerOptions options;
+    options.port = port;
+    options.source = source;
+    options.appPort = appPort;
+    options.allowedOrigins = FileSystem::getInstance()->getSystemSetting()->web.allowed_origins;
+    auto server = std::make_unique<WebServer>(options);
+    server->run();
+    return server;
+}
+
+}  // namespace
+
 void StartControl::webInit() {
-    notAvailable("WebServer 7000");
-    notAvailable("WebServer 7001");
+    // The "Log2UI" message drains the user-interface log sink's lines.
+    WebLogSource::s_mutex = &UISink::s_mutex;
+    WebLogSource::s_list = &UISink::s_ui_log_list;
+    const WebSettings& web = FileSystem::getInstance()->getSystemSetting()->web;
+    web_server_7000 = startWebServer(web.port, Task::WebUI, false);
+    logInfo(fmt::format("WebServer {} started", web.port));
+    web_server_7001 = startWebServer(web.second_port, Task::WebUI, false);
+    logInfo(fmt::format("WebServer {} started", web.second_port));
+}
+
+void StartControl::stopWebServers() {
+    for (std::unique_ptr<WebServer>* server : {&app_web_server_7030, &web_server_7001, &web_server_7000}) {
+        if (*server) (*server)->stop();
+    }
 }
 
 void StartControl::remoteServerStart() {
@@ -745,7 +776,11 @@ void StartControl::stopRemoteServers() {
 
 void StartControl::modbusStart() { notAvailable("MbSlaveThread"); }
 void StartControl::profinetStart() { notAvailable("ProfinetSlave"); }
-void StartControl::appWebSocketInit() { notAvailable("WebServer 7030"); }
+void StartControl::appWebSocketInit() {
+    const std::uint16_t port = FileSystem::getInstance()->getSystemSetting()->web.app_port;
+    app_web_server_7030 = startWebServer(port, Task::AppWebsocket, true);
+    logInfo(fmt::format("WebServer {} started", port));
+}
 void StartControl::rpcServerStart() { notAvailable("RpcServer 7003"); }
 void StartControl::eventInit() { notAvailable("EventManagement"); }
 void StartControl::ethernetStart() { notAvailable("EthernetControl"); }

@@ -148,6 +148,8 @@ private:
     void stopBusController();
     // Closes the remote TCP ports and ends their clients' connections.
     void stopRemoteServers();
+    // Stops the browser servers: no request becomes a task from here on.
+    void stopWebServers();
     // Stops the interface cycle, then closes the UDP recipe ports and ends
     // the socket managements' threads.
     void stopInterfaces();
@@ -162,9 +164,9 @@ private:
 
     // The servers join as their subsystems arrive; until then the start-up
     // only logs their steps as not available.
-    [[maybe_unused]] WebServer* web_server_7000 = nullptr;
-    [[maybe_unused]] WebServer* web_server_7001 = nullptr;
-    [[maybe_unused]] WebServer* app_web_server_7030 = nullptr;
+    std::unique_ptr<WebServer> web_server_7000;
+    std::unique_ptr<WebServer> web_server_7001;
+    std::unique_ptr<WebServer> app_web_server_7030;
     v::logrt::Logrt* global_log = nullptr;
     v::logrt::Logrt* diagnosis_log = nullptr;
     [[maybe_unused]] MbSlaveThread* mb_slave = nullptr;

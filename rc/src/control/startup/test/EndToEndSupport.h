@@ -197,6 +197,9 @@ public:
                !finished_.load();
     }
     const brix::test::TempDir& home() const { return home_; }
+    // The start-up object, for what a test reads from the running
+    // controller.
+    StartControl& control() { return control_; }
 
 private:
     brix::test::TempDir home_;

@@ -234,7 +234,7 @@ TEST_F(ProcessStartTest, StartsOnASimulatedHomeAndKeepsRunning) {
         "][info]Robot System Start\n",
         "][info]Core version:V4.3.1_20251114\n",
         "][info]Core build version:202511141017-67a2c0ffa\n",
-        "WebServer 7000: not available yet",
+        "WebServer 7000 started",
         // The motion command controller and the motion controller linked
         // after the document load; the controller's hand-guiding modes are
         // not built.
@@ -472,7 +472,7 @@ TEST_F(ProcessStartTest, AStopEndsTheWaitForTheRobotIdentity) {
     Controller c({home.path()}, scratch.file("out.txt"), scratch.file("err.txt"), "");
     ASSERT_TRUE(c.spawned());
     // The last line before the identity wait, then a little into it.
-    ASSERT_TRUE(waitForLine(c, "WebServer 7001: not available yet", kReadyLimit)) << processLog();
+    ASSERT_TRUE(waitForLine(c, "WebServer 7001 started", kReadyLimit)) << processLog();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ASSERT_TRUE(c.running());
     EXPECT_EQ(processLog().find("Controller SN:"), std::string::npos) << "the start-up went past the wait";
