@@ -38,6 +38,7 @@
 #include "control/startup/InterfaceWiring.h"
 #include "control/remote/InterfaceCycle.h"
 #include "control/remote/socket/TcpServer.h"
+#include "control/rpc/RPCServer.h"
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/Globalization.h"
 #include "control/startup/LogClear.h"
@@ -294,6 +295,12 @@ void StartControl::shutDown() {
 }
 
 void StartControl::stopThreads() {
+    // No outside command from here on: the RPC service stops accepting and
+    // serving first.
+    if (rpc_server) {
+        rpc_server->stop();
+        rpc_server.reset();
+    }
     // The bus controller first: its transfers complete through the clock's
     // exchange, so a task or read under way ends while the clock still runs.
     stopBusController();
@@ -694,7 +701,10 @@ void StartControl::remoteServerStart() {
 void StartControl::modbusStart() { notAvailable("MbSlaveThread"); }
 void StartControl::profinetStart() { notAvailable("ProfinetSlave"); }
 void StartControl::appWebSocketInit() { notAvailable("WebServer 7030"); }
-void StartControl::rpcServerStart() { notAvailable("RpcServer 7003"); }
+void StartControl::rpcServerStart() {
+    rpc_server = std::make_unique<RpcServer>("Any", RpcServer::configuredPort());
+    rpc_server->start();
+}
 void StartControl::eventInit() { notAvailable("EventManagement"); }
 void StartControl::ethernetStart() { notAvailable("EthernetControl"); }
 void StartControl::httpServerStart() { notAvailable("HttpServerPlugin 7020"); }

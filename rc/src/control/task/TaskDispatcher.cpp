@@ -139,6 +139,7 @@ int TaskDispatcher::admitTask(const TaskPtr& task) {
     if (!task) return Task::Illegal;
     if (!running_.load(std::memory_order_acquire)) {
         task->setToEnd(Task::Illegal);
+        addNoneBlockTaskToQueue(task);
         task->notifyTaskEnd();
         queueEndCallback(task);
         return Task::Illegal;
