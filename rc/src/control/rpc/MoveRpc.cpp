@@ -41,10 +41,15 @@ constexpr SpeedBounds kJointAbsolute{0.01 * kPi / 180.0, 500.0 * kPi / 180.0, fa
 // Tool speed in m/s: 0.00001 to 5; acceleration from 0.00001.
 constexpr SpeedBounds kCartesian{0.00001, 5.0, false, 0.00001, 0.0, false};
 
+// Closed bounds given in degrees reach the client as radians it computed
+// in its own order of operations: a relative slack of a few ulps keeps
+// 500 * (pi / 180) and 500 * pi / 180 both inside.
+constexpr double kBoundSlack = 1e-12;
+
 // Written so that NaN fails every bound.
 bool within(double x, double lo, double hi, bool loOpen) {
-    const bool aboveLo = loOpen ? x > lo : x >= lo;
-    const bool belowHi = hi > 0.0 ? x <= hi : std::isfinite(x);
+    const bool aboveLo = loOpen ? x > lo : x >= lo * (1.0 - kBoundSlack);
+    const bool belowHi = hi > 0.0 ? x <= hi * (1.0 + kBoundSlack) : std::isfinite(x);
     return aboveLo && belowHi;
 }
 

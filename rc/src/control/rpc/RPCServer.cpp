@@ -52,6 +52,7 @@ void log(spdlog::level::level_enum level, const std::string& text) {
 struct RpcServer::State {
     std::atomic<bool> stopping{false};
     std::atomic<bool> listening{false};
+    std::atomic<bool> failed{false};
     std::mutex mu;
     std::condition_variable idle;
     int connections = 0;
@@ -112,6 +113,8 @@ void RpcServer::start() {
 }
 
 bool RpcServer::listening() const { return state_->listening.load(); }
+
+bool RpcServer::failed() const { return state_->failed.load(); }
 
 void RpcServer::stop() {
     state_->stopping.store(true);
@@ -179,6 +182,7 @@ void RpcServer::runThread() {
         }
         socket->close();
     } catch (const std::exception& e) {
+        state->failed.store(true);
         std::printf("rpc server error!\n");
         std::fflush(stdout);
         log(spdlog::level::err, std::string("rpc server error: ") + e.what());

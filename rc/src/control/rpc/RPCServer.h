@@ -44,6 +44,8 @@ public:
     void stop();
     // True once the port is bound and listening.
     bool listening() const;
+    // True once serving has failed for good (the port could not be bound).
+    bool failed() const;
     const std::string& name() const { return name_; }
     int port() const { return port_; }
 
