@@ -15,6 +15,7 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/motion/MoveTeachTask.h"
+#include "control/task/param/CollisionParamTask.h"
 #include "control/task/param/SpeedJogSettingTasks.h"
 #include "control/task/power/DisableTask.h"
 #include "control/task/power/EnableTask.h"
@@ -35,7 +36,6 @@ constexpr const char* kRunProgramTask = "runProg";
 // not registered the call ends as a task no handler takes (7).
 constexpr const char* kSwitchModeTask = "switchMode";
 constexpr const char* kSwitchSimulationTask = "switchSimulation";
-constexpr const char* kCollisionParamTask = "setCollisionParam";
 
 constexpr int kMotionMainType = 2;
 constexpr int kTeachMainType = 16;
@@ -162,15 +162,10 @@ int32_t PRCRobotHandler::speed(const double val) {
 
 int32_t PRCRobotHandler::collision_detect(const int32_t value) {
     if (value < 0) return Task::ParameterMismatch;
-    std::shared_ptr<Task> task = byName(kCollisionParamTask, request(kCollisionParamTask, [&](auto& w) {
-                                            w.Key("level");
-                                            w.Int(value);
-                                            w.Key("action");
-                                            w.Int(0);
-                                            w.Key("auto_reset");
-                                            w.Bool(GlobalValue::s_collision_auto_reset.load());
-                                        }));
-    if (!task) return Task::Illegal;
+    auto task = std::make_shared<SetCollisionParamTask>();
+    task->level = static_cast<std::uint32_t>(value);
+    task->action = 0;
+    task->auto_reset = GlobalValue::s_collision_auto_reset.load();
     return callAndExtractTaskRet(task, true);
 }
 

@@ -334,6 +334,11 @@ TEST_F(RpcEndToEndTest, ClientPowersEnablesAndMovesTheArm) {
     const rapidjson::Value& mode = r.at("switch_mode");
     EXPECT_EQ(intOf(mode, "high"), Task::ParameterMismatch);
     EXPECT_EQ(intOf(mode, "negative"), Task::ParameterMismatch);
+    const rapidjson::Value& collision = r.at("collision");
+    EXPECT_EQ(intOf(collision, "off"), Task::Finished) << r.raw;
+    EXPECT_EQ(intOf(collision, "negative"), Task::ParameterMismatch);
+    EXPECT_EQ(intOf(collision, "on"), Task::Finished);
+    EXPECT_EQ(GlobalValue::s_collision_level.load(), 1);
     EXPECT_TRUE(r.at("heartbeat").HasMember("answered")) << "a void call gets its reply";
 }
 

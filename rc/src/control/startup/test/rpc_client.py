@@ -116,6 +116,8 @@ def scenario_motion(args):
     report(step="teach_speed", zero=client.set_teach_speed(0), one=client.set_teach_speed(1),
            read=client.get_teach_speed(), high=client.set_teach_speed(101))
     report(step="switch_mode", high=client.switch_mode(3), negative=client.switch_mode(-1))
+    report(step="collision", off=client.collision_detect(0), negative=client.collision_detect(-1),
+           on=client.collision_detect(1))
     client.rpc_heartbeat(-5)
     report(step="heartbeat", answered=True)
     transport.close()
