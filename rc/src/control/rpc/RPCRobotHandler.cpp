@@ -2,6 +2,8 @@
 // heartbeat and its watchdog, the trigger conversion.
 #include "control/rpc/RPCRobotHandler.h"
 
+#include <pthread.h>
+
 #include <chrono>
 
 #include <spdlog/spdlog.h>
@@ -58,7 +60,10 @@ void convert_data(rc::control::Op& out, const Op& in) {
 
 PRCRobotHandler::PRCRobotHandler()
     : logger_(spdlog::get("global_logger")), solvers_(std::make_unique<CoordSolvers>()) {
-    watchdog_ = std::thread([this] { thread_fun(); });
+    watchdog_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "rpc_watchdog");
+        thread_fun();
+    });
 }
 
 PRCRobotHandler::~PRCRobotHandler() {

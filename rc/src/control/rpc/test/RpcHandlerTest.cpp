@@ -22,7 +22,10 @@
 #include "control/model/RobotModel.h"
 #include "control/rpc/RPCRobotHandler.h"
 #include "control/task/RobotService.h"
+#include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskDispatcher.h"
+
+#include <rapidjson/document.h>
 
 namespace rc::rpc {
 namespace {
@@ -297,6 +300,42 @@ TEST_F(HandlerTest, OperationsNotReachableYetAnswerTheirFailure) {
     handler_.get_robot_state(state);
     EXPECT_TRUE(state.empty());
     EXPECT_EQ(handler_.get_noneblock_taskstate(16), Task::Idle) << "no dispatcher: 0";
+}
+
+// A program run task that keeps the request it was made from.
+class RunRequestProbe : public rc::control::TaskHelp<4, 1> {
+public:
+    std::string getDescribe() override { return "RunRequestProbe"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<RunRequestProbe>(*this); }
+    void fromString(const std::string& text) override {
+        Task::fromString(text);
+        s_request = text;
+    }
+    static std::string s_request;
+};
+std::string RunRequestProbe::s_request;
+
+// run_program creates the run task by its registry name with the program
+// name behind "program/", escaped whatever it holds; without the task class
+// the call ends as a task nobody takes.
+TEST_F(HandlerTest, RunProgramNamesTheProgramBehindTheProgramFolder) {
+    auto& registry = rc::control::TaskBeanFactory::s_task_map;
+    const auto saved = registry.find("runProg") == registry.end() ? nullptr : registry["runProg"];
+    registry.erase("runProg");
+    EXPECT_EQ(handler_.run_program("a.lua", true), Task::Illegal);
+
+    rc::control::TaskBeanFactory::registerTask<RunRequestProbe>("runProg");
+    for (const std::string name : {"a.lua", "sub/b c.lua", "q\"uote\nline.lua"}) {
+        RunRequestProbe::s_request.clear();
+        handler_.run_program(name, false);
+        rapidjson::Document doc;
+        doc.Parse(RunRequestProbe::s_request.c_str());
+        ASSERT_FALSE(doc.HasParseError()) << RunRequestProbe::s_request;
+        EXPECT_EQ(std::string(doc["task"].GetString()), "runProg");
+        EXPECT_EQ(std::string(doc["req"]["name"].GetString()), "program/" + name);
+    }
+    registry.erase("runProg");
+    if (saved) registry["runProg"] = saved;
 }
 
 // The watchdog arms on a beat and stops the robot once after three silent
