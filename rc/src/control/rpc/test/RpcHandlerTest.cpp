@@ -20,6 +20,7 @@
 #include "RPCRobot.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/RobotModel.h"
+#include "control/model/StatusSnapshot.h"
 #include "control/rpc/RPCRobotHandler.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskBeanFactory.h"
@@ -300,6 +301,95 @@ TEST_F(HandlerTest, OperationsNotReachableYetAnswerTheirFailure) {
     handler_.get_robot_state(state);
     EXPECT_TRUE(state.empty());
     EXPECT_EQ(handler_.get_noneblock_taskstate(16), Task::Idle) << "no dispatcher: 0";
+}
+
+// Each plain getter answers its own field of the status snapshot (as doubles,
+// in the field's order): distinct values per field show a swapped source.
+TEST_F(HandlerTest, PlainGettersAnswerTheirOwnSnapshotField) {
+    using Getter = void (PRCRobotHandler::*)(std::vector<double>&);
+    using rc::control::DataBlock;
+    using rc::control::FloatPose;
+    struct Case {
+        const char* name;
+        Getter getter;
+        FloatPose DataBlock::*field;
+    };
+    const std::vector<Case> cases{
+        {"get_tcp_offset", &PRCRobotHandler::get_tcp_offset, &DataBlock::toolOffset},
+        {"get_flange_pose_cmd", &PRCRobotHandler::get_flange_pose_cmd, &DataBlock::flangeCommandPoseWorld},
+        {"get_flange_speed_cmd", &PRCRobotHandler::get_flange_speed_cmd, &DataBlock::flangeCommandVelocityWorld},
+        {"get_flange_acceleration_cmd", &PRCRobotHandler::get_flange_acceleration_cmd,
+         &DataBlock::flangeCommandAccelerationWorld},
+        {"get_flange_pose", &PRCRobotHandler::get_flange_pose, &DataBlock::flangePose},
+        {"get_flange_speed", &PRCRobotHandler::get_flange_speed, &DataBlock::flangeVelocity},
+        {"get_flange_acceleration", &PRCRobotHandler::get_flange_acceleration, &DataBlock::flangeAcceleration},
+        {"get_tcp_pose_command", &PRCRobotHandler::get_tcp_pose_command, &DataBlock::tcpCommandPoseUser},
+        {"get_tcp_speed_command", &PRCRobotHandler::get_tcp_speed_command, &DataBlock::tcpCommandVelocityUser},
+        {"get_tcp_acceleration_command", &PRCRobotHandler::get_tcp_acceleration_command,
+         &DataBlock::tcpCommandAccelerationUser},
+        {"get_tcp_pose", &PRCRobotHandler::get_tcp_pose, &DataBlock::tcpPoseUser},
+        {"get_tcp_speed", &PRCRobotHandler::get_tcp_speed, &DataBlock::tcpVelocityUser},
+        {"get_tcp_acceleration", &PRCRobotHandler::get_tcp_acceleration, &DataBlock::tcpAccelerationUser},
+        {"get_tcp_force", &PRCRobotHandler::get_tcp_force, &DataBlock::tcpForce},
+    };
+    {
+        std::lock_guard<std::mutex> lock(rc::control::StatusSnapshot::s_data_mutex);
+        for (std::size_t c = 0; c < cases.size(); ++c)
+            for (std::size_t i = 0; i < 6; ++i)
+                (rc::control::StatusSnapshot::s_data_block.*(cases[c].field))[i] = static_cast<float>(c * 10 + i) + 0.5f;
+        for (std::size_t j = 0; j < 6; ++j) {
+            auto& joint = rc::control::StatusSnapshot::s_data_block.joints[j];
+            joint.position = 1.0f + j;
+            joint.commandPosition = 2.0f + j;
+            joint.velocity = 3.0f + j;
+            joint.commandTorque = 4.0f + j;
+        }
+    }
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        std::vector<double> out{99.0};
+        (handler_.*(cases[c].getter))(out);
+        ASSERT_EQ(out.size(), 6u) << cases[c].name;
+        for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(out[i], static_cast<double>(c * 10 + i) + 0.5) << cases[c].name;
+    }
+    std::vector<double> q;
+    handler_.get_actual_joints_position(q);
+    EXPECT_EQ(q, (std::vector<double>{1, 2, 3, 4, 5, 6}));
+    handler_.get_target_joints_position(q);
+    EXPECT_EQ(q, (std::vector<double>{2, 3, 4, 5, 6, 7}));
+    handler_.get_actual_joints_speed(q);
+    EXPECT_EQ(q, (std::vector<double>{3, 4, 5, 6, 7, 8}));
+    handler_.get_target_joints_torque(q);
+    EXPECT_EQ(q, (std::vector<double>{4, 5, 6, 7, 8, 9}));
+    GlobalValue::s_joint_count = 0;
+    handler_.get_actual_joints_position(q);
+    EXPECT_TRUE(q.empty()) << "no joints in use, no values";
+}
+
+// The flange wrench carried to the TCP of the active tool and expressed in
+// the tool frame. Tool: 0.1 m along the flange z, turned 90 deg about z; a
+// force of 1 N along the flange x. By hand: f_t = Rz(-90) (1, 0, 0) =
+// (0, -1, 0); the moment about the TCP is -(p x f) = (0, -0.1, 0) in the
+// flange frame, (-0.1, 0, 0) in the tool frame.
+TEST_F(HandlerTest, TcpForceInTheToolFrameMovesAndTurnsTheFlangeWrench) {
+    {
+        std::lock_guard<std::mutex> lock(rc::control::StatusSnapshot::s_data_mutex);
+        rc::control::StatusSnapshot::s_data_block.tcpForce = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    }
+    std::vector<double> w;
+    handler_.get_tcp_force_tool(w, "");
+    ASSERT_EQ(w.size(), 6u) << "no tool set up: the tool is the flange";
+    const std::vector<double> unchanged{1, 0, 0, 0, 0, 0};
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(w[i], unchanged[i], 1e-12) << "flange tool, component " << i;
+
+    model_.coordinate = std::make_shared<rc::control::RobotModel::CoordinateRecord>();
+    model_.coordinate->tool.coordinate.pose = {0.0, 0.0, 0.1, 0.0, 0.0, kPi / 2};
+    handler_.get_tcp_force_tool(w, "");
+    const std::vector<double> expected{0, -1, 0, -0.1, 0, 0};
+    ASSERT_EQ(w.size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(w[i], expected[i], 1e-9) << "component " << i;
+
+    handler_.get_tcp_force_tool(w, "no such tool");
+    EXPECT_TRUE(w.empty());
 }
 
 // A program run task that keeps the request it was made from.
