@@ -272,6 +272,9 @@ TEST_F(RpcEndToEndTest, ClientPowersEnablesAndMovesTheArm) {
     const Replies r = client("motion", csv(target) + " " + csv(start));
     ASSERT_FALSE(r.records.empty()) << r.raw;
 
+    const rapidjson::Value& early = r.at("refused_by_filter");
+    EXPECT_GE(intOf(early, "id"), 16) << r.raw;
+    EXPECT_EQ(intOf(early, "state"), Task::Illegal) << "a move before power-on is refused by the filter";
     EXPECT_EQ(intOf(r.at("power_on"), "result"), Task::Finished) << r.raw;
     EXPECT_EQ(intOf(r.at("enable"), "result"), Task::Finished) << r.raw;
     EXPECT_EQ(intOf(r.at("movej"), "result"), Task::Finished) << r.raw;

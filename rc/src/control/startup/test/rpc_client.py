@@ -79,6 +79,10 @@ def scenario_motion(args):
     target = [float(x) for x in args[0].split(",")]
     back = [float(x) for x in args[1].split(",")]
     client, transport = connect()
+    # Before power-on the dispatcher's filter refuses a move: its id still
+    # answers the refusal.
+    early = client.movej(target, 50.0, 50.0, 0.0, False, no_triggers(), False)
+    report(step="refused_by_filter", id=early, state=client.get_noneblock_taskstate(early))
     report(step="power_on", result=client.power_on(True))
     report(step="enable", result=client.enable(True))
     report(step="movej", result=client.movej(target, 50.0, 50.0, 0.0, True, no_triggers(), False))
