@@ -452,7 +452,7 @@ TEST_F(HandlerTest, WatchdogStopsOnceAfterTheBeatsCease) {
     while (stopsSince(before) == 0 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(stopsSince(before), 1);
-    // Disarmed: ten more silent intervals issue no second stop.
+    // Disarmed: ten more silent intervals bring no second stop.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(stopsSince(before), 1);
 }
