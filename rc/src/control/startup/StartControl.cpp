@@ -44,6 +44,7 @@
 #include "control/remote/socket/TcpServer.h"
 #include "control/remote/socket/TransportManagement.h"
 #include "control/remote/web/WebServer.h"
+#include "control/rpc/RPCServer.h"
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/Globalization.h"
 #include "control/startup/LogClear.h"
@@ -317,6 +318,10 @@ void StartControl::shutDown() {
 void StartControl::stopThreads() {
     // The servers first: they submit tasks, and their workers may wait on
     // one; a command waiting for its task ends while the cycles still run it.
+    if (rpc_server) {
+        rpc_server->stop();
+        rpc_server.reset();
+    }
     stopWebServers();
     stopRemoteServers();
     // The status publisher next: it submits tasks and reads the bus.
@@ -781,7 +786,10 @@ void StartControl::appWebSocketInit() {
     app_web_server_7030 = startWebServer(port, Task::AppWebsocket, true);
     logInfo(fmt::format("WebServer {} started", port));
 }
-void StartControl::rpcServerStart() { notAvailable("RpcServer 7003"); }
+void StartControl::rpcServerStart() {
+    rpc_server = std::make_unique<RpcServer>("Any", RpcServer::configuredPort());
+    rpc_server->start();
+}
 void StartControl::eventInit() { notAvailable("EventManagement"); }
 void StartControl::ethernetStart() { notAvailable("EthernetControl"); }
 void StartControl::httpServerStart() { notAvailable("HttpServerPlugin 7020"); }

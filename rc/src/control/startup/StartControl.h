@@ -197,7 +197,7 @@ private:
     // state manager and the bus control.
     std::shared_ptr<DeviceBringUp> bring_up;
     [[maybe_unused]] ProfinetSlave* profinet_slave = nullptr;
-    [[maybe_unused]] RpcServer* rpc_server = nullptr;
+    std::unique_ptr<RpcServer> rpc_server;
     [[maybe_unused]] HttpServerPlugin* http_server = nullptr;
 
     // Held open for the life of the process: closing it would lift the

@@ -139,8 +139,8 @@ bool TaskDispatcher::addTask(const TaskPtr& task) {
 int TaskDispatcher::admitTask(const TaskPtr& task) {
     if (!task) return Task::Illegal;
     if (!running_.load(std::memory_order_acquire)) {
-        addNoneBlockTaskToQueue(task);
         task->setToEnd(Task::Illegal);
+        addNoneBlockTaskToQueue(task);
         task->notifyTaskEnd();
         queueEndCallback(task);
         return Task::Illegal;

@@ -212,6 +212,38 @@ TEST_F(DispatcherTest, RefusedNonBlockingTaskIsInTheHistoryWithState7) {
     EXPECT_TRUE(hasError(drainErrors(), 0x00A10006, "Robot is not enabled"));
 }
 
+// A non-blocking task that the service ends at submission is still answered
+// by its id, with the end state it was given; a blocking one is not kept.
+TEST_F(DispatcherTest, TaskEndedAtSubmissionIsInTheHistoryWithItsEndState) {
+    struct Case {
+        const char* name;
+        bool valid;
+        bool running;
+        Task::BlockType block;
+        int expected;  // -1: not in the history
+    };
+    // Running cases first: a stopped dispatcher is not started again.
+    dispatcher->activate();
+    for (const Case& c : {Case{"own check fails", false, true, Task::NonBlock, Task::ParameterMismatch},
+                          Case{"own check fails, blocking", false, true, Task::Block, -1},
+                          Case{"dispatcher not running", true, false, Task::NonBlock, Task::Illegal}}) {
+        if (!c.running) dispatcher->deactivate();
+        auto t = std::make_shared<MoveTask>();
+        t->valid = c.valid;
+        t->block = c.block;
+        const int r = RobotService::call(t, Task::Rpc, -1, -1);
+        EXPECT_EQ(r, c.valid ? Task::Illegal : Task::ParameterMismatch) << c.name;
+        auto h = dispatcher->getNoneBlockTask(t->getId());
+        if (c.expected < 0) {
+            EXPECT_EQ(h, nullptr) << c.name;
+        } else {
+            ASSERT_EQ(h, t) << c.name;
+            EXPECT_EQ(h->getTaskState(), c.expected) << c.name;
+        }
+    }
+    drainErrors();
+}
+
 // --- handlers -----------------------------------------------------------------
 
 TEST_F(DispatcherTest, LowerHandlerAddressWinsAndAHandlerIsKeptOnce) {
