@@ -299,6 +299,12 @@ int Solver6::fkacc_Euler_standard_unit(const Vector6& q, const Vector6& qd, cons
     return Forms::fkacc<SI>(*this, q, qd, qdd, acc, true);
 }
 
+int Solver6::fkacc_Euler_standard_unit(const Vector6& q, const Vector6& qd, const Vector6& qdd,
+                                       const Vector6& eulerVel, Vector6& acc) {
+    fkAcc->JntToCart_Euler(joints(q), joints(qd), joints(qdd), eulerVel, acc);
+    return record(*fkAcc, kinematicsPrefix);
+}
+
 // ---- Jacobians ----
 
 int Solver6::jac(const Vector6& q, Matrix6& J) { return Forms::jac<Plain>(*this, q, J); }

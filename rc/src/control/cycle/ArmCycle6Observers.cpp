@@ -75,7 +75,7 @@ Motion forward(v::kdl::Solver6& solver, const Vec6& q, const Vec6& qd, const Vec
     Motion m;
     solver.fk_standard_unit(q, m.pose);
     solver.fkvelo_Euler_standard_unit(q, qd, m.vel);
-    solver.fkacc_Euler_standard_unit(q, qd, qdd, m.acc);
+    solver.fkacc_Euler_standard_unit(q, qd, qdd, m.vel, m.acc);
     return m;
 }
 
