@@ -1,7 +1,8 @@
 #pragma once
 // The one place through which every task passes: admission filter, handler
 // choice, active list until the end, a 1 ms manager that notices ends and
-// wakes submitters, and a runner for end callbacks.
+// wakes submitters (asleep while nothing is listed), and a runner for end
+// callbacks.
 //
 // Threading: submitters, the manager and the finders serialise on the
 // dispatcher lock (recursive). End callbacks wait in a bounded ring under a
