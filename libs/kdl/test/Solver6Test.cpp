@@ -178,9 +178,10 @@ TEST_P(Solver6ArmTest, VelocityAndAccelerationRoundTrips) {
         EXPECT_NEAR(vel[i], (Tp(i, 3) - Tm(i, 3)) * 1000.0 / (2 * h), 1e-4) << i;
 }
 
-// Handing in the Euler velocity the caller has already changes nothing in
-// the acceleration: the same bits as the form that works the velocity out.
-TEST_P(Solver6ArmTest, EulerAccelerationFromAKnownVelocityIsTheSame) {
+// Handing in the pose or the Euler velocity the caller has already changes
+// nothing in the velocity or acceleration: the same bits as the forms that
+// work them out.
+TEST_P(Solver6ArmTest, EulerRatesFromAKnownPoseOrVelocityAreTheSame) {
     Solver6 s(chain, kDt);
     struct State {
         Vector6 q, qd, qdd;  // rad, rad/s, rad/s^2
@@ -191,8 +192,11 @@ TEST_P(Solver6ArmTest, EulerAccelerationFromAKnownVelocityIsTheSame) {
                             {Vector6{-1.2, 0.3, 0.4, 2.0, -1.5, -3.0}, Vector6{-1.0, 0, 0, 0, 0, 2.0},
                              Vector6{0, 0, 3.0, 0, -2.0, 0}}};
     for (const State& st : states) {
-        Vector6 vel, expected, acc;
+        Vector6 pose, vel, velFromPose, expected, acc;
+        ASSERT_EQ(s.fk_standard_unit(st.q, pose), 0);
         ASSERT_EQ(s.fkvelo_Euler_standard_unit(st.q, st.qd, vel), 0);
+        ASSERT_EQ(s.fkvelo_Euler_standard_unit(st.q, st.qd, pose, velFromPose), 0);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(velFromPose[i], vel[i]) << i;
         ASSERT_EQ(s.fkacc_Euler_standard_unit(st.q, st.qd, st.qdd, expected), 0);
         ASSERT_EQ(s.fkacc_Euler_standard_unit(st.q, st.qd, st.qdd, vel, acc), 0);
         for (int i = 0; i < 6; ++i) EXPECT_EQ(acc[i], expected[i]) << i;
