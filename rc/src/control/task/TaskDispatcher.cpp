@@ -102,6 +102,7 @@ bool TaskDispatcher::activate() {
 
 bool TaskDispatcher::deactivate() {
     running_.store(false, std::memory_order_release);
+    managerWake_.post();
     joinThreads();
     return true;
 }
@@ -171,6 +172,7 @@ int TaskDispatcher::admitTask(const TaskPtr& task) {
             outcome = Outcome::Refused;
         } else if (addTaskToHandle(task)) {
             activeList_.push_back(task);
+            managerWake_.post();
             outcome = Outcome::Taken;
         } else {
             const std::string message = Globalization::T("Unregistered task or queue is full");
@@ -384,13 +386,15 @@ void TaskDispatcher::manageActiveTaskList() {
 }
 
 void TaskDispatcher::managerPass() {
-    saturatingIncrement(GlobalValue::s_heartbeat_count);
-    saturatingIncrement(GlobalValue::s_heartbeat_pad_count);
+    saturatingAdd(GlobalValue::s_heartbeat_count, heartbeatSteps_);
+    saturatingAdd(GlobalValue::s_heartbeat_pad_count, heartbeatSteps_);
+    heartbeatSteps_ = 1;
     const bool uiHeartbeatLost = GlobalValue::s_heartbeat_count.load() > kHeartbeatLimit;
     const bool padHeartbeatLost = GlobalValue::s_heartbeat_pad_count.load() > kHeartbeatLimit;
 
     bool needSync = false;
     bool abortSeen = false;
+    bool idle = false;
     // Only filled when the runner has stopped, or for a task listed without
     // admission when the backlog is full.
     std::vector<TaskPtr> runInline;
@@ -463,6 +467,7 @@ void TaskDispatcher::managerPass() {
             endedScratch_.push_back(std::move(activeList_[i]));
         }
         activeList_.resize(kept);
+        idle = kept == 0;
         // Still under the dispatcher lock, so that the runner gets them in
         // the order in which they were found ended.
         handOverCallbacks(callbackScratch_, runInline);
@@ -485,7 +490,16 @@ void TaskDispatcher::managerPass() {
     for (const auto& t : runInline) runEndCallback(t);
     runInline.clear();
 
-    RTT::os::Clock::sleepFor(std::chrono::milliseconds(1));
+    if (idle) {
+        // A task listed after the lock was left has posted already: the
+        // wait returns at once.
+        const RTT::os::Nanos from = RTT::os::Clock::now();
+        managerWake_.waitFor(kManagerIdleWait);
+        const RTT::os::Nanos slept = (RTT::os::Clock::now() - from) / RTT::os::kNanosPerMilli;
+        heartbeatSteps_ = slept > 1 ? static_cast<int>(slept) : 1;
+    } else {
+        RTT::os::Clock::sleepFor(std::chrono::milliseconds(1));
+    }
 
     {
         std::lock_guard<std::recursive_mutex> lk(mu_);

@@ -12,6 +12,7 @@
 #include "AllocCounter.h"
 #include "TaskTestSupport.h"
 #include "control/task/RobotService.h"
+#include "rtt/Clock.h"
 
 namespace rc::control::test {
 namespace {
@@ -297,6 +298,53 @@ TEST_F(DispatcherTest, HeartbeatWithinLimitStopsNothing) {
     dispatcher->activate();
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(t->getTaskStateCommand(), TSC_None);
+}
+
+// With nothing listed the manager sleeps, yet the heartbeat counts keep
+// following the clock's milliseconds (simulated here, so that the figures are
+// exact): a time that stands still counts nothing, and a listed UI move after
+// a long silence is stopped as at once.
+TEST_F(DispatcherTest, IdleManagerCountsTheHeartbeatInClockMilliseconds) {
+    struct ClockGuard {
+        ClockGuard() {
+            RTT::os::Clock::useSimulated(0.0);
+            RTT::os::Clock::attach();
+        }
+        ~ClockGuard() {
+            RTT::os::Clock::detach();
+            RTT::os::Clock::useReal();
+        }
+    } simulated;
+    const int idleSlack = static_cast<int>(TaskDispatcher::kManagerIdleWait / RTT::os::kNanosPerMilli);
+    GlobalValue::s_heartbeat_count.store(0);
+    GlobalValue::s_heartbeat_pad_count.store(0);
+    dispatcher->activate();
+    // The first pass counts one; then the manager sleeps, with the time still.
+    ASSERT_TRUE(waitFor([&] { return GlobalValue::s_heartbeat_count.load() >= 1; }));
+    std::this_thread::sleep_for(20ms);
+    int advanced = 1;
+    for (int ms : {300, 1300}) {
+        for (int i = 0; i < ms; ++i) {
+            RTT::os::Clock::advance(RTT::os::kNanosPerMilli);
+            // Paced, so that the manager's own few microseconds between two
+            // sleeps rarely fall on a step.
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        advanced += ms;
+        SCOPED_TRACE(advanced);
+        ASSERT_TRUE(waitFor([&] { return GlobalValue::s_heartbeat_count.load() >= advanced - idleSlack; }))
+            << GlobalValue::s_heartbeat_count.load();
+        std::this_thread::sleep_for(30ms);  // wall time only
+        EXPECT_LE(GlobalValue::s_heartbeat_count.load(), advanced + 1);
+        EXPECT_LE(GlobalValue::s_heartbeat_pad_count.load(), advanced + 1);
+        EXPECT_GE(GlobalValue::s_heartbeat_pad_count.load(), advanced - idleSlack);
+    }
+    // 1601 ms counted: beyond the limit.
+    auto t = std::make_shared<MoveTask>();
+    t->source = Task::WebUI;
+    ASSERT_EQ(dispatcher->admitTask(t), 0);
+    RTT::os::Clock::advance(RTT::os::kNanosPerMilli);
+    EXPECT_TRUE(waitFor([&] { return t->getTaskStateCommand() == TSC_Stop; }));
 }
 
 TEST_F(DispatcherTest, BlockingRpcMoveInBlendWindowWakesCallerButStaysListed) {
