@@ -129,6 +129,14 @@ protected:
         sim_->ioBoard()->setFunctionInputs(0);
         return reached;
     }
+    // Powers on and enables through the function inputs, from where the
+    // robot is (each test runs in a process of its own under ctest).
+    bool enabledByInputs() {
+        if (!waitUntil([] { return GlobalValue::s_state_robot.load() >= 4; }, kStateLimit)) return false;
+        if (GlobalValue::s_state_robot.load() == 4 && !pulse(kPowerOnInput, kRobotPowered)) return false;
+        if (GlobalValue::s_state_robot.load() == kRobotPowered && !pulse(kEnableInput, kRobotEnabled)) return false;
+        return GlobalValue::s_state_robot.load() == kRobotEnabled;
+    }
     static int submitByName(const char* name, const std::string& request = std::string()) {
         std::shared_ptr<Task> task = taskByName(name, request);
         if (!task) return -2;
@@ -170,7 +178,7 @@ TEST_F(FunctionIOEndToEndTest, InputEdgesPowerOnAndEnableAndTheOutputsFollow) {
 }
 
 TEST_F(FunctionIOEndToEndTest, ThePauseInputPausesAMove) {
-    ASSERT_EQ(GlobalValue::s_state_robot.load(), kRobotEnabled) << "the first test enables the arm";
+    ASSERT_TRUE(enabledByInputs()) << armStates() << describe(drainErrors());
     const Joints start = commandAtRest(*recorder_, std::chrono::milliseconds(2000));
     Joints target = start;
     target[0] += 60 * kDeg;
