@@ -55,7 +55,6 @@ constexpr const char* kPendingSteps[] = {
     "Function inputs and outputs",
     "Function registers",
     "Robot state tracking",
-    "PROFINET process image",
     "EtherNet/IP process image",
     "Program hook events",
 };
@@ -87,6 +86,7 @@ bool InfoReader::configureHook() {
     if (RTT::TaskContext* peer = getPeer(kCyclePeer)) {
         if (RTT::base::PortInterface* out = peer->ports()->getPort(kPortName)) robot_info_port.connectTo(out, policy);
     }
+    profinet_update.configure();
     for (const char* step : kPendingSteps) logNotAvailable(step);
     return true;
 }
@@ -280,7 +280,7 @@ void InfoReader::robotStateDrop() {
     if (edge == EdgeTrigger<int>::kFall && relaxedLoad(s_data_block.programState) == kProgramRunning) submitPause();
 }
 
-void InfoReader::doProfinetUpdate() {}
+void InfoReader::doProfinetUpdate() { profinet_update.cycle(); }
 void InfoReader::doEthernetUpdate() {}
 
 void InfoReader::safeStop2Resume() {

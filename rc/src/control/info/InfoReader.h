@@ -33,6 +33,8 @@
 #include "control/base/mpmc_bounded_queue.h"
 #include "control/cycle/InfoData.h"
 #include "control/info/ErrorDrain.h"
+#include "control/info/ProfinetImage.h"
+#include "control/info/ProfinetUpdate.h"
 #include "control/model/DataBlock.h"
 #include "control/model/PowerSpyValue.h"
 #include "control/model/StatusSnapshot.h"
@@ -82,6 +84,7 @@ public:
     static inline std::array<std::uint8_t, 8>& s_fun_digital_output = StatusSnapshot::s_fun_digital_output;
     static inline mpmc_bounded_queue<InfoData>& s_data_capture_queue = DataCapture::s_data_capture_queue;
     static inline PowerSpyRecord& s_power_control = SerialLinkValues::s_power_control;
+    static inline ProfinetImage& s_profinet_data = ProfinetImage::s_profinet_data;
 
     // Stopped, with the port "Robot_Info" in its interface; nothing runs
     // until configure() and start().
@@ -154,6 +157,9 @@ private:
     EdgeTrigger<int> program_start;
     std::array<EdgeTrigger<bool>, kZones> zones;
     EdgeTrigger<bool> brake_test_due;
+
+    // The PROFINET step with its detectors.
+    ProfinetUpdate profinet_update;
 
     // Program run timer.
     std::int64_t program_start_ns = 0;
