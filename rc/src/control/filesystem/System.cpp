@@ -12,7 +12,9 @@
 #include <cstring>
 #include <thread>
 
+#include "control/filesystem/FileSystem.h"
 #include "control/filesystem/FsDetail.h"
+#include "control/filesystem/WifiConfig.h"
 #include "control/filesystem/JsonUtil.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/MachineOps.h"
@@ -325,6 +327,22 @@ int SystemSetting::enableNetConfig(NetIP& net) {
 }
 
 int SystemSetting::enableProfinetConfig() { return 0; }
+
+int SystemSetting::enableWifiConfig(const ConfiWifi& wifi) {
+    if (GlobalValue::s_use_management.load()) return 0;
+    WifiConfig file;
+    file.interface = wifi.physical;
+    file.ssid = wifi.name;
+    file.wpa_passphrase = wifi.password;
+    const std::string path = FileSystem::getInstance()->getUtilPath() + "/wifi.config";
+    // The texts go into lines of the daemon's file: a line break would add
+    // settings of its own.
+    if (!file.allTextsValid() || fsdetail::writeFileAtomic(path, file.text(), 0600, true) != 0)
+        return static_cast<int>(
+            fsdetail::raiseFileError(0x104, "Change wlan error", fsdetail::tr("wifi.config open fail")));
+    ::sync();
+    return 0;
+}
 
 namespace {
 

@@ -73,6 +73,12 @@ public:
 
     void setWifiConfig(const ConfiWifi& wifi);  // name and password only
     ConfiWifi getWifiConfig() const;
+    // Writes <util>/wifi.config for `wifi` (interface, SSID, passphrase)
+    // with the access point's fixed settings (channel 157 whatever the
+    // record says). 0; 0 without writing under management; 0x00010104
+    // "Change wlan error" (raised) when the file cannot be written or a text
+    // holds a control byte.
+    int enableWifiConfig(const ConfiWifi& wifi);
 
     // Copies dhcp, ip, mask and gateway into the LAN record; nothing is
     // validated, saved or applied.
