@@ -120,6 +120,11 @@ std::string WifiConfig::toString() {
     return t;
 }
 
+std::string WifiConfig::ssidForSerial(const std::string& serial) {
+    constexpr std::size_t kTail = 5;
+    return "BrixZuruv_" + (serial.size() <= kTail ? serial : serial.substr(serial.size() - kTail));
+}
+
 void WifiConfig::setWifiName(const ConfiWifi& wifi) {
     ssid = wifi.name;
     wpa_passphrase = wifi.password;

@@ -43,6 +43,10 @@ public:
     // Compact text without the passphrase (for clients).
     std::string toString() override;
 
+    // The SSID that follows the controller serial number: "BrixZuruv_" and
+    // its last five characters (all of a shorter one).
+    static std::string ssidForSerial(const std::string& serial);
+
     // SSID and passphrase from the record; every other setting stays.
     void setWifiName(const ConfiWifi& wifi);
 

@@ -135,6 +135,16 @@ TEST_F(WifiConfigTest, RecordOperationsKeepTheOtherFields) {
     EXPECT_EQ(w.channel, 36);
 }
 
+TEST_F(WifiConfigTest, SsidFollowsTheSerialNumber) {
+    struct Case {
+        const char* serial;
+        const char* ssid;
+    };
+    for (const Case& c : {Case{"1234", "BrixZuruv_1234"}, Case{"AB1234567", "BrixZuruv_34567"},
+                          Case{"12345", "BrixZuruv_12345"}, Case{"", "BrixZuruv_"}})
+        EXPECT_EQ(WifiConfig::ssidForSerial(c.serial), c.ssid) << c.serial;
+}
+
 // The system settings' writer: the record's interface, SSID and passphrase
 // with the access point's fixed settings.
 TEST_F(WifiConfigTest, SystemSettingsWriteTheFileFromARecord) {
