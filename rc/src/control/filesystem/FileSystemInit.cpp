@@ -29,6 +29,7 @@
 #include "control/filesystem/RobotModelBuild.h"
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/Safety.h"
+#include "control/filesystem/Safety5in1.h"
 #include "control/filesystem/SensorConfig.h"
 #include "control/filesystem/System.h"
 #include "control/filesystem/TimeRecord.h"
@@ -195,7 +196,7 @@ int FileSystem::initFileSystem(RobotModel* robotModel, std::string initType) {
         if (controllerType == 0) {
             getSafety()->readFromFile((projectFolder + "/safety.json").c_str());
         } else if (controllerType == 1 || controllerType == 2) {
-            notAvailable("Safety5in1");
+            getSafety5in1()->readFromFile((projectFolder + "/safety_2.json").c_str());
         }
         handOffSafetyFunctionParams();
         notAvailable("Variable");

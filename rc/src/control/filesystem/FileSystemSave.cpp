@@ -20,6 +20,7 @@
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/Safety.h"
+#include "control/filesystem/Safety5in1.h"
 #include "control/filesystem/System.h"
 #include "control/filesystem/SystemHardware.h"
 #include "control/filesystem/WifiConfig.h"
@@ -78,7 +79,7 @@ int FileSystem::saveProject() {
         if (controllerType == 0) {
             saveInProject(*m_safety, "safety.json");
         } else if (controllerType == 1 || controllerType == 2) {
-            logNotAvailable("Safety5in1 save (safety_2.json)");
+            saveInProject(*m_safety_5in1, "safety_2.json");
         }
         logNotAvailable("Variable save (values.json)");
         save(*m_time_record, util + "/time.json");

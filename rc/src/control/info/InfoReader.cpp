@@ -52,7 +52,6 @@ constexpr const char* kPendingSteps[] = {
     "Diagnosis recorder",
     "Slow status thread",
     "SRCI link",
-    "Function inputs and outputs",
     "Function registers",
     "Robot state tracking",
     "EtherNet/IP process image",
@@ -132,6 +131,15 @@ int InfoReader::safetyPowerStatus() const {
     v::busdevice::SafetyControl* safety = bus ? bus->firstSafetyControl() : nullptr;
     return safety ? safety->getSafetyPowerStatusByPdo() : 0;
 }
+
+void InfoReader::submitTask(std::shared_ptr<Task> task, Task::SourceFrom source, int index) {
+    RobotService::call(std::move(task), source, -1, index);
+}
+
+// The field-bus devices are not part of this build: neither holds a
+// connection.
+bool InfoReader::profinetConnected() { return false; }
+bool InfoReader::ethernetConnected() { return false; }
 
 void InfoReader::cloudLog(const char* text, int type) {
     if (CloudLogSink* sink = InfoLinks::s_cloud_log.load()) sink->addLogMsg(text, type);
@@ -240,7 +248,7 @@ void InfoReader::mirrorLiveFlags() {
     mirror(snap.forceControlActive, live.forceControlActive);
 }
 
-void InfoReader::doFunctionIOUpdate() {}
+void InfoReader::doFunctionIOUpdate() { function_io.pass(*this); }
 void InfoReader::doRegisterUpdata() {}
 void InfoReader::stateChange() {}
 

@@ -17,8 +17,9 @@
 // the one copy of the published block; every other snapshot field is written
 // as a single field without it. The arm cycle never waits for this
 // component: "Robot_Info" is a newest-value data connection.
-// Every task it submits goes through RobotService::call with source
-// internal, no device and no index, and is not waited for.
+// Every task it submits goes through RobotService::call without being
+// waited for: its own reactions with source internal, no device and no
+// index; the function inputs' with source 10 and the channel (from 1).
 // Ownership: created, peered, configured, started and stopped by the
 // start-up; the snapshot storage is StatusSnapshot's (model/), reached here
 // under the names its readers know.
@@ -33,6 +34,7 @@
 #include "control/base/mpmc_bounded_queue.h"
 #include "control/cycle/InfoData.h"
 #include "control/info/ErrorDrain.h"
+#include "control/info/FunctionIO.h"
 #include "control/info/ProfinetImage.h"
 #include "control/info/ProfinetUpdate.h"
 #include "control/model/DataBlock.h"
@@ -49,7 +51,7 @@ namespace rc::control {
 
 class Task;
 
-class InfoReader : public RTT::TaskContext, protected ErrorReactions {
+class InfoReader : public RTT::TaskContext, protected ErrorReactions, protected FunctionIOEnvironment {
 public:
     static constexpr double kPeriod = 0.01;  // s
     static constexpr const char* kPortName = "Robot_Info";
@@ -115,6 +117,13 @@ protected:
     void cloudLog(const char* text, int type) override;
     void diagnosisDump() override;
 
+    // FunctionIOEnvironment: the function inputs' tasks go through the task
+    // entry with their own source and channel index, not waited for.
+    void submitTask(std::shared_ptr<Task> task, Task::SourceFrom source, int index) override;
+    bool profinetConnected() override;
+    bool ethernetConnected() override;
+    int safetyPowerStatus() override { return static_cast<const InfoReader*>(this)->safetyPowerStatus(); }
+
 private:
     // The steps of cycle(), in order.
     void baseValuesOnce();
@@ -157,6 +166,8 @@ private:
     EdgeTrigger<int> program_start;
     std::array<EdgeTrigger<bool>, kZones> zones;
     EdgeTrigger<bool> brake_test_due;
+    // The function digital inputs and outputs, with their detectors.
+    FunctionIO function_io{FunctionIO::digitalSet()};
 
     // The PROFINET step with its detectors.
     ProfinetUpdate profinet_update;

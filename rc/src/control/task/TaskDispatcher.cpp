@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "control/base/GlobalValue.h"
+#include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Globalization.h"
+#include "control/filesystem/ProjectSetting.h"
 #include "control/base/RCError.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/task/TaskControlTask.h"
@@ -31,6 +33,24 @@ void runEndCallback(const std::shared_ptr<Task>& task) {
     } catch (...) {
         tasklog::warn("end callback of {} failed", task->getDescribe());
     }
+}
+
+// Output type code of the function outputs that indicate an aborted motion.
+constexpr std::int32_t kAbortedMotionOutput = 16;
+
+// Every function digital output and function register output configured as
+// the aborted-motion indication goes to 1; a function input clears them.
+void latchAbortedOutputs() {
+    const std::shared_ptr<ProjectSetting> setting = FileSystem::getInstance()->getProjectSetting();
+    if (!setting) return;
+    const std::vector<std::int32_t> digital = setting->getFunDigitalIOOutput();
+    auto& image = StatusSnapshot::s_fun_digital_output;
+    for (std::size_t k = 0; k < image.size() && k < digital.size(); ++k)
+        if (digital[k] == kAbortedMotionOutput) relaxedStore(image[k], std::uint8_t{1});
+    const std::vector<std::int32_t> registers = setting->getFunRegisterOutput();
+    auto& out = StatusSnapshot::s_data_block.funBoolRegisterOutputs;
+    for (std::size_t k = 0; k < out.size() && k < registers.size(); ++k)
+        if (registers[k] == kAbortedMotionOutput) relaxedStore(out[k], std::uint8_t{1});
 }
 
 void logFilter(Task& t) {
@@ -476,9 +496,7 @@ void TaskDispatcher::managerPass() {
                            t->getIndexId());
         }
     }
-    if (abortSeen) {
-        tasklog::warn("aborted task: latching the function outputs with code 16 is not available yet");
-    }
+    if (abortSeen) latchAbortedOutputs();
     if (needSync) ::sync();
     endedScratch_.clear();
     for (const auto& t : runInline) runEndCallback(t);
