@@ -52,7 +52,6 @@ constexpr const char* kPendingSteps[] = {
     "Diagnosis recorder",
     "Slow status thread",
     "SRCI link",
-    "Function registers",
     "Robot state tracking",
     "EtherNet/IP process image",
     "Program hook events",
@@ -136,9 +135,8 @@ void InfoReader::submitTask(std::shared_ptr<Task> task, Task::SourceFrom source,
     RobotService::call(std::move(task), source, -1, index);
 }
 
-// The field-bus devices are not part of this build: neither holds a
-// connection.
-bool InfoReader::profinetConnected() { return false; }
+bool InfoReader::profinetConnected() { return GlobalValue::s_profinet_connected.load(); }
+// The EtherNet/IP adapter is not part of this build: it holds no connection.
 bool InfoReader::ethernetConnected() { return false; }
 
 void InfoReader::cloudLog(const char* text, int type) {
@@ -249,7 +247,7 @@ void InfoReader::mirrorLiveFlags() {
 }
 
 void InfoReader::doFunctionIOUpdate() { function_io.pass(*this); }
-void InfoReader::doRegisterUpdata() {}
+void InfoReader::doRegisterUpdata() { function_registers.pass(*this); }
 void InfoReader::stateChange() {}
 
 void InfoReader::copyFunDigitalOutput() { mirror(s_data_block.funDigitalOutputs, s_fun_digital_output); }

@@ -35,6 +35,7 @@
 #include "control/cycle/InfoData.h"
 #include "control/info/ErrorDrain.h"
 #include "control/info/FunctionIO.h"
+#include "control/info/FunctionRegisters.h"
 #include "control/info/ProfinetImage.h"
 #include "control/info/ProfinetUpdate.h"
 #include "control/model/DataBlock.h"
@@ -168,6 +169,8 @@ private:
     EdgeTrigger<bool> brake_test_due;
     // The function digital inputs and outputs, with their detectors.
     FunctionIO function_io{FunctionIO::digitalSet()};
+    // The function registers, with theirs.
+    FunctionIO function_registers{FunctionRegisters::channelSet()};
 
     // The PROFINET step with its detectors.
     ProfinetUpdate profinet_update;
