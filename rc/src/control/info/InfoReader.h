@@ -19,7 +19,9 @@
 // component: "Robot_Info" is a newest-value data connection.
 // Every task it submits goes through RobotService::call without being
 // waited for: its own reactions with source internal, no device and no
-// index; the function inputs' with source 10 and the channel (from 1).
+// index (the PROFINET connection-loss reaction too); the function inputs'
+// with source 10 and the function registers' with source 11, each with the
+// channel (from 1); the PROFINET output commands with source 4.
 // Ownership: created, peered, configured, started and stopped by the
 // start-up; the snapshot storage is StatusSnapshot's (model/), reached here
 // under the names its readers know.

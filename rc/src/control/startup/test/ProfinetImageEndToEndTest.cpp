@@ -4,8 +4,10 @@
 // image one at a time, as the device's data thread does, and reads them as
 // the PLC would (big-endian). The motion status slot follows a move; what a
 // PLC writes into the register, output and speed slots reaches the status
-// snapshot, the simulated I/O board and the speed override; losing the
-// connection stops a move, as this home's project asks (reaction 2).
+// snapshot, the simulated I/O board and the speed override; a function
+// register input configured as stop stops a move and a function register
+// output comes back in slot 3; losing the connection stops a move, as this
+// home's project asks (reaction 2).
 //
 // Expected values come from the arm cycle's per-tick robot-state ring, the
 // simulated boards and the requested targets, never from the image step.
@@ -62,8 +64,16 @@ void plcWrites(int slot, const std::vector<std::uint8_t>& bytes) {
     InfoReader::s_profinet_data.writeSlot(slot, bytes.data(), bytes.size());
 }
 
-// This home's project stops the program when the PLC's connection is lost.
-void stopOnLostConnection(const std::string& home) {
+void replaceOnce(std::string& s, const std::string& from, const std::string& to) {
+    const std::size_t at = s.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    s.replace(at, from.size(), to);
+}
+
+// This home's project stops the program when the PLC's connection is lost,
+// takes function register input 3 as stop and reports "ready to run" in
+// function register output 1.
+void prepareProject(const std::string& home) {
     const std::string path = home + "/project/project_1/project_setting.json";
     std::ifstream in(path);
     std::stringstream text;
@@ -76,13 +86,15 @@ void stopOnLostConnection(const std::string& home) {
     const std::size_t digit = s.find_first_of("0123456789", key);
     ASSERT_NE(digit, std::string::npos);
     s[digit] = '2';
+    replaceOnce(s, "\"register_input\": []", "\"register_input\": [0,0,4,0,0,0,0,0,0,0,0,0,0,0,0,0]");
+    replaceOnce(s, "\"register_output\": []", "\"register_output\": [2,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]");
     std::ofstream(path, std::ios::trunc) << s;
 }
 
 class ProfinetImageTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        run_ = new ControllerRun("brix-profinet-image", stopOnLostConnection);
+        run_ = new ControllerRun("brix-profinet-image", prepareProject);
         ready_ = run_->waitReady(std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit));
     }
     static void TearDownTestSuite() {
@@ -201,6 +213,39 @@ TEST_F(ProfinetImageTest, PlcWritesReachRegistersOutputsAndSpeed) {
     six[0] = 0x00;
     plcWrites(6, six);
     EXPECT_TRUE(waitUntil([&] { return (sim->ioBoard()->digitalOutputs() & 0x0008) == 0; }, kSlotLimit));
+}
+
+// The road of one PLC command: bit 2 of slot 7 byte 0 is function register
+// input 3, configured as stop; function register output 1 ("ready to run")
+// comes back in slot 3.
+TEST_F(ProfinetImageTest, ARegisterInputStopsAMoveAndTheOutputRegisterFollows) {
+    ASSERT_TRUE(armReady()) << armStates();
+    auto slot3 = [] {
+        std::uint8_t three[10] = {};
+        InfoReader::s_profinet_data.readSlot(3, three, sizeof three);
+        return three[0];
+    };
+    const Joints start = commandAtRest(*recorder_, std::chrono::milliseconds(2000));
+    EXPECT_TRUE(waitUntil([&] { return (slot3() & 0x01) != 0; }, kSlotLimit)) << "enabled and idle is ready to run";
+    Joints target = start;
+    target[0] -= 60 * kDeg;
+    auto task = taskByName("movej", jointRequest(target, 10));
+    ASSERT_TRUE(task);
+    plcWrites(7, std::vector<std::uint8_t>(10, 0));
+    ASSERT_EQ(RobotService::call(task, Task::WebUI, -1, -1), 0);
+    ASSERT_TRUE(waitUntil([&] { return recorder_->last().command[0] < start[0] - 2 * kDeg; }, kSlotLimit))
+        << "the move did not start";
+    std::vector<std::uint8_t> seven(10, 0);
+    seven[0] = 0x04;
+    plcWrites(7, seven);
+    EXPECT_NE(waitEnd(task, std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit)), -1)
+        << describe(drainErrors());
+    const Joints rest = commandAtRest(*recorder_, std::chrono::milliseconds(3000));
+    EXPECT_GT(rest[0], target[0] + 10 * kDeg) << "the arm went on to the target";
+    EXPECT_EQ(relaxedLoad(StatusSnapshot::s_data_block.funBoolRegisterInputs[2]), 1);
+    plcWrites(7, std::vector<std::uint8_t>(10, 0));
+    EXPECT_TRUE(waitUntil([&] { return (slot3() & 0x01) != 0; }, kSlotLimit));
+    drainErrors();
 }
 
 TEST_F(ProfinetImageTest, LostConnectionStopsAMove) {
