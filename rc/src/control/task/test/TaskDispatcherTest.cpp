@@ -10,7 +10,11 @@
 #include <stdexcept>
 
 #include "AllocCounter.h"
+#include "TempDir.h"
 #include "TaskTestSupport.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/ProjectSetting.h"
+#include "control/model/StatusSnapshot.h"
 #include "control/task/RobotService.h"
 
 namespace rc::control::test {
@@ -285,6 +289,39 @@ TEST_F(DispatcherTest, BlockingRpcMoveInBlendWindowWakesCallerButStaysListed) {
     t->setToEnd(Task::Finished);
     EXPECT_TRUE(waitFor([&] { return called.load(); }));
     EXPECT_EQ(dispatcher->findCertainTask(2, 2), nullptr);
+}
+
+// A task that ends aborted sets every function output configured as the
+// aborted-motion indication (type 16), of both channel sets; one that ends
+// otherwise sets none.
+TEST_F(DispatcherTest, AnAbortedTaskLatchesTheAbortedMotionOutputs) {
+    brix::test::TempDir home("brix-dispatcher-outputs");
+    const std::string path = home.path() + "/project_setting.json";
+    ASSERT_TRUE(brix::test::writeText(path, R"({"io_config_output":[16,0,5,16,0,0,0,0],)"
+                                            R"("register_output":[0,0,0,0,0,0,0,0,0,0,0,16,0,0,0,16]})"));
+    auto setting = FileSystem::getInstance()->getProjectSetting();
+    setting->readFromFile(path.c_str());
+    StatusSnapshot::s_fun_digital_output.fill(0);
+    StatusSnapshot::s_data_block.funBoolRegisterOutputs.fill(0);
+    dispatcher->activate();
+
+    auto finished = std::make_shared<MoveTask>();
+    ASSERT_EQ(RobotService::call(finished, Task::Rpc, -1, -1), 0);
+    finished->setToEnd(Task::Finished);
+    EXPECT_TRUE(waitFor([] { return GlobalValue::s_state_program.load() == 0; }));
+    std::this_thread::sleep_for(5ms);
+    for (std::uint8_t v : StatusSnapshot::s_fun_digital_output) EXPECT_EQ(v, 0);
+
+    auto aborted = std::make_shared<MoveTask>();
+    ASSERT_EQ(RobotService::call(aborted, Task::Rpc, -1, -1), 0);
+    aborted->setToEnd(Task::Aborted);
+    EXPECT_TRUE(waitFor([] { return StatusSnapshot::s_fun_digital_output[3] == 1; }));
+    const std::uint8_t digital[8] = {1, 0, 0, 1, 0, 0, 0, 0};
+    for (std::size_t k = 0; k < 8; ++k) EXPECT_EQ(StatusSnapshot::s_fun_digital_output[k], digital[k]) << k;
+    const auto& registers = StatusSnapshot::s_data_block.funBoolRegisterOutputs;
+    for (std::size_t k = 0; k < registers.size(); ++k) EXPECT_EQ(registers[k], k == 11 || k == 15 ? 1 : 0) << k;
+    StatusSnapshot::s_fun_digital_output.fill(0);
+    StatusSnapshot::s_data_block.funBoolRegisterOutputs.fill(0);
 }
 
 TEST_F(DispatcherTest, ProgramStateReturnsToStoppedWhenLastOutsideMoveEnds) {
