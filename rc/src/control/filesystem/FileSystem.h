@@ -14,6 +14,7 @@ class SystemHardware;
 class SNSetting;
 class PreInit;
 class PdVersion;
+class WifiConfig;
 class Globalization;
 
 // ---- cell, external-axis, sensor and controller records ----
@@ -82,6 +83,7 @@ public:
     std::shared_ptr<PreInit> getPreInit();
     std::shared_ptr<SystemHardware> getSystemHardware();
     std::shared_ptr<PdVersion> getPdVersion();
+    std::shared_ptr<WifiConfig> getWifiConfig();
 
     // ---- cell, external-axis, sensor and controller records ----
     std::shared_ptr<Workcell> getWorkcell();
@@ -224,6 +226,7 @@ private:
     std::shared_ptr<PreInit> m_pre_init;
     std::shared_ptr<SystemHardware> m_system_hardware;
     std::shared_ptr<PdVersion> m_pd_version;
+    std::shared_ptr<WifiConfig> m_wifi_config;
 
     // ---- cell, external-axis, sensor and controller records ----
     void createCellDocuments();

@@ -20,6 +20,7 @@
 #include "control/filesystem/EventAction.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/filesystem/WifiConfig.h"
 #include "control/filesystem/FsDetail.h"
 #include "control/filesystem/InfoRecord.h"
 #include "control/filesystem/KinematicCalibration.h"
@@ -218,7 +219,7 @@ int FileSystem::initFileSystem(RobotModel* robotModel, std::string initType) {
         applyRunTimeRecord();
 
         // 28. to 31.
-        if (exists(util + "/wifi.config")) notAvailable("WifiConfig");
+        if (exists(util + "/wifi.config")) getWifiConfig()->readFromFile((util + "/wifi.config").c_str());
         applyRunTimeTotal();
         if (exists(util + "/cloudMqttV2.json")) notAvailable("FileSystem::getUpdatePara");
         if (exists(util + "/cloudMqttV2_m.json")) notAvailable("FileSystem::getUpdateParaM");

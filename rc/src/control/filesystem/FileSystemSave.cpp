@@ -23,6 +23,7 @@
 #include "control/filesystem/Safety5in1.h"
 #include "control/filesystem/System.h"
 #include "control/filesystem/SystemHardware.h"
+#include "control/filesystem/WifiConfig.h"
 #include "control/filesystem/TimeRecord.h"
 #include "control/filesystem/Vendor.h"
 #include "control/filesystem/Workcell.h"
@@ -90,7 +91,7 @@ int FileSystem::saveProject() {
         saveInProject(*m_event_action, "event_action.json");
         logNotAvailable("PluginVariable save (plugin_variable.json)");
         save(*m_system_hardware, util + "/system_hardware.json");
-        logNotAvailable("WifiConfig save (wifi.config)");
+        m_wifi_config->saveToFile((util + "/wifi.config").c_str());
     } catch (...) {
         return raiseGroupedSaveError("Save project error");
     }

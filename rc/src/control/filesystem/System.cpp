@@ -1,10 +1,20 @@
 #include "control/filesystem/System.h"
 
-#include <chrono>
+#include <arpa/inet.h>
 #include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
+#include "control/filesystem/FileSystem.h"
 #include "control/filesystem/FsDetail.h"
+#include "control/filesystem/WifiConfig.h"
 #include "control/filesystem/JsonUtil.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/MachineOps.h"
@@ -330,17 +340,18 @@ int SystemSetting::enableNetConfig(NetIP& net) {
         if (wait) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     };
 
+    // Only this interface's DHCP client goes: ending every client by name
+    // would drop the leases of the other interfaces applied before it.
     if (net.dhcp) {
         (void)ops.setInterfaceAddress(net.physical, "0.0.0.0", "0.0.0.0");
         pause(200);
-        (void)ops.stopDhcpClient();
-        (void)ops.stopDhcpClient();
+        (void)ops.releaseDhcpClient(net.physical);
         pause(1000);
         (void)ops.startDhcpClient(net.physical);
         return 0;
     }
 
-    (void)ops.stopDhcpClient();
+    (void)ops.releaseDhcpClient(net.physical);
     pause(1000);
     // A simulated command cannot fail; an interface the machine does not
     // have fails here as the address command would on the control box.
@@ -350,5 +361,103 @@ int SystemSetting::enableNetConfig(NetIP& net) {
 }
 
 int SystemSetting::enableProfinetConfig() { return 0; }
+
+int SystemSetting::enableWifiConfig(const ConfiWifi& wifi) {
+    if (GlobalValue::s_use_management.load()) return 0;
+    WifiConfig file;
+    file.interface = wifi.physical;
+    file.ssid = wifi.name;
+    file.wpa_passphrase = wifi.password;
+    const std::string path = FileSystem::getInstance()->getUtilPath() + "/wifi.config";
+    // The texts go into lines of the daemon's file: a line break would add
+    // settings of its own.
+    if (!file.allTextsValid() || fsdetail::writeFileAtomic(path, file.text(), 0600, true) != 0)
+        return static_cast<int>(
+            fsdetail::raiseFileError(0x104, "Change wlan error", fsdetail::tr("wifi.config open fail")));
+    ::sync();
+    return 0;
+}
+
+namespace {
+
+// One interface request on a fresh IPv4 datagram socket; false when the
+// socket or the request fails.
+bool interfaceRequest(const std::string& ifname, unsigned long request, ifreq& req) {
+    std::memset(&req, 0, sizeof req);
+    std::strncpy(req.ifr_name, ifname.c_str(), IFNAMSIZ - 1);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool ok = ::ioctl(fd, request, &req) == 0;
+    ::close(fd);
+    return ok;
+}
+
+unsigned addressQuery(const std::string& ifname, unsigned long request) {
+    ifreq req{};
+    if (!interfaceRequest(ifname, request, req)) return 0;
+    sockaddr_in in{};
+    std::memcpy(&in, request == SIOCGIFNETMASK ? &req.ifr_netmask : &req.ifr_addr, sizeof in);
+    return ntohl(in.sin_addr.s_addr);
+}
+
+}  // namespace
+
+int SystemSetting::getIpAddress(const std::string& ifname, unsigned* out) {
+    *out = addressQuery(ifname, SIOCGIFADDR);
+    return 0;
+}
+
+int SystemSetting::getNetmask(const std::string& ifname, unsigned* out) {
+    *out = addressQuery(ifname, SIOCGIFNETMASK);
+    return 0;
+}
+
+int SystemSetting::getGateway(const std::string& ifname, unsigned* out) {
+    *out = (addressQuery(ifname, SIOCGIFADDR) & 0xFFFFFF00u) | 1u;
+    return 0;
+}
+
+int SystemSetting::getMacAddress(const std::string& ifname, os_ethaddr* out) {
+    ifreq req{};
+    if (!interfaceRequest(ifname, SIOCGIFHWADDR, req)) return -1;
+    std::memcpy(out->addr.data(), req.ifr_hwaddr.sa_data, out->addr.size());
+    return 0;
+}
+
+std::string SystemSetting::ipToString(unsigned ip) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", (ip >> 24) & 0xFFu, (ip >> 16) & 0xFFu, (ip >> 8) & 0xFFu,
+                  ip & 0xFFu);
+    return text;
+}
+
+int SystemSetting::readLiveAddress(NetIP& net) {
+    os_ethaddr mac;
+    if (getMacAddress(net.physical, &mac) != 0) {
+        const std::string detail = fsdetail::tr("The given Ethernet interface name does not exist:") + net.physical;
+        return static_cast<int>(fsdetail::raiseFileError(0x106, "Get network infomation error", detail));
+    }
+    unsigned ip = 0, mask = 0, gateway = 0;
+    getIpAddress(net.physical, &ip);
+    getNetmask(net.physical, &mask);
+    getGateway(net.physical, &gateway);
+    net.ip = ipToString(ip);
+    net.mask = ipToString(mask);
+    net.gateway = ipToString(gateway);
+    return 0;
+}
+
+int SystemSetting::getNetByName(std::vector<NetIP>& list) {
+    list.clear();
+    NetIP lan;
+    {
+        const NetIP stored = getNetIP();
+        lan.physical = stored.physical;
+        lan.dhcp = stored.dhcp;
+    }
+    lan.name = "LAN1";
+    list.push_back(lan);
+    return readLiveAddress(list.front());
+}
 
 }  // namespace rc::control

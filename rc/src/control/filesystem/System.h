@@ -1,7 +1,10 @@
 #pragma once
 // The controller-wide settings document <util>/system.json and the network
 // records it shares with the hardware settings document.
+#include <array>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "control/filesystem/RealtimeSettings.h"
 #include "control/filesystem/SerializeInterface.h"
@@ -32,6 +35,11 @@ struct ConfiWifi {
 struct IndustrialBusConfig {
     std::string physical;
     bool enable = false;
+};
+
+// An Ethernet hardware address, bytes in wire order.
+struct os_ethaddr {
+    std::array<std::uint8_t, 6> addr{};
 };
 
 class SystemSetting : public SerializeInterface {
@@ -66,6 +74,12 @@ public:
 
     void setWifiConfig(const ConfiWifi& wifi);  // name and password only
     ConfiWifi getWifiConfig() const;
+    // Writes <util>/wifi.config for `wifi` (interface, SSID, passphrase)
+    // with the access point's fixed settings (channel 157 whatever the
+    // record says). 0; 0 without writing under management; 0x00010104
+    // "Change wlan error" (raised) when the file cannot be written or a text
+    // holds a control byte.
+    int enableWifiConfig(const ConfiWifi& wifi);
 
     // Copies dhcp, ip, mask and gateway into the LAN record; nothing is
     // validated, saved or applied.
@@ -76,6 +90,28 @@ public:
     // the record is invalid or setting the static address failed.
     int enableNetConfig(NetIP& net);
     int enableProfinetConfig();
+    // The live configuration of the LAN interface: the list becomes one
+    // record "LAN1" with local_net's interface and dhcp flag and the
+    // interface's own address, netmask and a.b.c.1 gateway. 0, or 0x00010106
+    // "Get network infomation error" (raised) when the interface does not
+    // exist; the record then keeps empty address fields.
+    int getNetByName(std::vector<NetIP>& list);
+
+    // Interface queries by name (cut to 15 characters), one datagram socket
+    // each. Addresses are host-order numbers, the first dotted number most
+    // significant. The three address queries always return 0 and write 0
+    // when the interface has no IPv4 address; the gateway is the address
+    // with its last byte set to 1.
+    static int getIpAddress(const std::string& ifname, unsigned* out);
+    static int getNetmask(const std::string& ifname, unsigned* out);
+    static int getGateway(const std::string& ifname, unsigned* out);
+    // 0 and the hardware address, or -1 with `out` untouched.
+    static int getMacAddress(const std::string& ifname, os_ethaddr* out);
+    // "%u.%u.%u.%u", most significant byte first.
+    static std::string ipToString(unsigned ip);
+    // Replaces the record's ip, mask and gateway by its interface's live
+    // values; 0, or 0x00010106 raised as getNetByName does (record as it was).
+    static int readLiveAddress(NetIP& net);
 
     // Read and written as plain members by the start-up and the settings
     // commands.

@@ -52,9 +52,7 @@ constexpr const char* kPendingSteps[] = {
     "Diagnosis recorder",
     "Slow status thread",
     "SRCI link",
-    "Function registers",
     "Robot state tracking",
-    "PROFINET process image",
     "EtherNet/IP process image",
     "Program hook events",
 };
@@ -86,6 +84,7 @@ bool InfoReader::configureHook() {
     if (RTT::TaskContext* peer = getPeer(kCyclePeer)) {
         if (RTT::base::PortInterface* out = peer->ports()->getPort(kPortName)) robot_info_port.connectTo(out, policy);
     }
+    profinet_update.configure();
     for (const char* step : kPendingSteps) logNotAvailable(step);
     return true;
 }
@@ -136,9 +135,8 @@ void InfoReader::submitTask(std::shared_ptr<Task> task, Task::SourceFrom source,
     RobotService::call(std::move(task), source, -1, index);
 }
 
-// The field-bus devices are not part of this build: neither holds a
-// connection.
-bool InfoReader::profinetConnected() { return false; }
+bool InfoReader::profinetConnected() { return GlobalValue::s_profinet_connected.load(); }
+// The EtherNet/IP adapter is not part of this build: it holds no connection.
 bool InfoReader::ethernetConnected() { return false; }
 
 void InfoReader::cloudLog(const char* text, int type) {
@@ -249,7 +247,7 @@ void InfoReader::mirrorLiveFlags() {
 }
 
 void InfoReader::doFunctionIOUpdate() { function_io.pass(*this); }
-void InfoReader::doRegisterUpdata() {}
+void InfoReader::doRegisterUpdata() { function_registers.pass(*this); }
 void InfoReader::stateChange() {}
 
 void InfoReader::copyFunDigitalOutput() { mirror(s_data_block.funDigitalOutputs, s_fun_digital_output); }
@@ -288,7 +286,7 @@ void InfoReader::robotStateDrop() {
     if (edge == EdgeTrigger<int>::kFall && relaxedLoad(s_data_block.programState) == kProgramRunning) submitPause();
 }
 
-void InfoReader::doProfinetUpdate() {}
+void InfoReader::doProfinetUpdate() { profinet_update.cycle(); }
 void InfoReader::doEthernetUpdate() {}
 
 void InfoReader::safeStop2Resume() {

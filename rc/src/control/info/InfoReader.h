@@ -19,7 +19,9 @@
 // component: "Robot_Info" is a newest-value data connection.
 // Every task it submits goes through RobotService::call without being
 // waited for: its own reactions with source internal, no device and no
-// index; the function inputs' with source 10 and the channel (from 1).
+// index (the PROFINET connection-loss reaction too); the function inputs'
+// with source 10 and the function registers' with source 11, each with the
+// channel (from 1); the PROFINET output commands with source 4.
 // Ownership: created, peered, configured, started and stopped by the
 // start-up; the snapshot storage is StatusSnapshot's (model/), reached here
 // under the names its readers know.
@@ -35,6 +37,9 @@
 #include "control/cycle/InfoData.h"
 #include "control/info/ErrorDrain.h"
 #include "control/info/FunctionIO.h"
+#include "control/info/FunctionRegisters.h"
+#include "control/info/ProfinetImage.h"
+#include "control/info/ProfinetUpdate.h"
 #include "control/model/DataBlock.h"
 #include "control/model/PowerSpyValue.h"
 #include "control/model/StatusSnapshot.h"
@@ -84,6 +89,7 @@ public:
     static inline std::array<std::uint8_t, 8>& s_fun_digital_output = StatusSnapshot::s_fun_digital_output;
     static inline mpmc_bounded_queue<InfoData>& s_data_capture_queue = DataCapture::s_data_capture_queue;
     static inline PowerSpyRecord& s_power_control = SerialLinkValues::s_power_control;
+    static inline ProfinetImage& s_profinet_data = ProfinetImage::s_profinet_data;
 
     // Stopped, with the port "Robot_Info" in its interface; nothing runs
     // until configure() and start().
@@ -165,6 +171,11 @@ private:
     EdgeTrigger<bool> brake_test_due;
     // The function digital inputs and outputs, with their detectors.
     FunctionIO function_io{FunctionIO::digitalSet()};
+    // The function registers, with theirs.
+    FunctionIO function_registers{FunctionRegisters::channelSet()};
+
+    // The PROFINET step with its detectors.
+    ProfinetUpdate profinet_update;
 
     // Program run timer.
     std::int64_t program_start_ns = 0;
