@@ -347,9 +347,9 @@ protected:
 SuiteController* RemotePortEndToEndTest::s_ = nullptr;
 
 TEST_F(RemotePortEndToEndTest, ACommandClientPowersEnablesQueriesRunsAndUploads) {
-    // The program run task may not be part of this build: then run and the
-    // upload's hand-over answer their failure.
-    const bool runTask = TaskBeanFactory::createTaskByName("runProg") != nullptr;
+    // The program run task is part of the build: run and the upload's
+    // hand-over start programs.
+    ASSERT_TRUE(TaskBeanFactory::createTaskByName("runProg") != nullptr);
     brix::test::TempDir scratch("brix-remote-peer");
     rapidjson::Document r;
     std::string text;
@@ -398,18 +398,14 @@ TEST_F(RemotePortEndToEndTest, ACommandClientPowersEnablesQueriesRunsAndUploads)
     for (const std::string& l : flood) EXPECT_EQ(l, "invalid command");
     EXPECT_EQ(str(r, "state_after_flood").substr(0, 4), "6:0:");
 
-    if (runTask) {
-        EXPECT_EQ(str(r, "run"), "run start");
-        EXPECT_EQ(str(r, "running").substr(0, 4), "6:2:");
-        EXPECT_EQ(str(r, "stop"), "stop success");
-        EXPECT_EQ(str(r, "stopped").substr(0, 4), "6:0:");
-    } else {
-        EXPECT_EQ(str(r, "run"), "run fail");
-    }
+    EXPECT_EQ(str(r, "run"), "run start");
+    EXPECT_EQ(str(r, "running").substr(0, 4), "6:2:");
+    EXPECT_EQ(str(r, "stop"), "stop success");
+    EXPECT_EQ(str(r, "stopped").substr(0, 4), "6:0:");
 
     // The uploads: the markers are answered, the text between them is
     // saved as the remote-control program, and its run is reported.
-    const char* handOver = runTask ? "script finish" : "run fail";
+    const char* handOver = "script finish";
     EXPECT_EQ(lines(r, "upload1"), (std::vector<std::string>{"prog mode start", "prog mode end", handOver}));
     EXPECT_EQ(str(r, "upload2_start"), "prog mode start");
     EXPECT_TRUE(lines(r, "upload2_middle").empty()) << "a middle chunk of an upload gets no reply";
