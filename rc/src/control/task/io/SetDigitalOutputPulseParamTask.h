@@ -1,0 +1,30 @@
+#pragma once
+// "setDigitalOutputPulseParam" (8/7): the pulse mode of one standard digital
+// output (mode 0 level, 1 pulses at freq with duty_cycle percent). No handler
+// takes 8/7 yet, so the dispatcher refuses it ("Unregistered task or queue is
+// full").
+//
+// Ownership and threading as SetIOTask.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "control/task/Task.h"
+
+namespace rc::control {
+
+class SetDigitalOutputPulseParamTask : public TaskHelp<8, 7> {
+public:
+    std::string getDescribe() override {
+        return "SetDigitalOutputPulseParamTask:num:" + std::to_string(num) + " mode:" + std::to_string(mode) +
+               " freq:" + std::to_string(freq) + " duty_cycle:" + std::to_string(duty_cycle) + " ";
+    }
+    std::shared_ptr<Task> copy() override { return std::make_shared<SetDigitalOutputPulseParamTask>(*this); }
+
+    std::int32_t num = 0;  // zero-based output, 0 to 15
+    std::int32_t mode = 0;
+    std::int32_t freq = 10;
+    std::int32_t duty_cycle = 50;  // percent
+};
+
+}  // namespace rc::control
