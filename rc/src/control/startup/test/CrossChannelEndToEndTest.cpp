@@ -117,10 +117,12 @@ std::string loopProgram() {
            "end\n";
 }
 
-// Moves to its target only when no door out of the sandbox is open.
+// Moves to its target only when no door out of the sandbox is open. The
+// checks raise through Lua's own assert: the system function "error" of
+// robot programs logs and lets the program go on.
 std::string sandboxProgram() {
-    return "if os.execute ~= nil or io.popen ~= nil then error(\"a shell door is open\") end\n"
-           "if io.open(\"/etc/passwd\", \"r\") ~= nil then error(\"a file outside the home opened\") end\n"
+    return "assert(os.execute == nil and io.popen == nil, \"a shell door is open\")\n"
+           "assert(io.open(\"/etc/passwd\", \"r\") == nil, \"a file outside the home opened\")\n"
            "movej(" + lua(kSandboxTarget) + ", 30, 50)\n";
 }
 
