@@ -18,6 +18,14 @@
 // the test for ever.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -141,6 +149,60 @@ struct DrainedErrors {
 // The controller, started as the executable starts it, on a home copied from
 // the default one, in a thread of the test process. It runs until stop()
 // (the process-wide stop, final for this process) or the object goes.
+// A TCP port on loopback that nothing listens on at the moment (the
+// kernel's pick); 0 when none could be had.
+inline int unusedLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        socklen_t length = sizeof address;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+// Gives the servers of a test's controller ports of their own wherever the
+// test chose none: controllers of tests that run side by side, and clients
+// elsewhere on the machine, never reach each other's servers. The test's own
+// choices (its "web" and "remote_ports" settings, BRIX_RPC_PORT) stand.
+inline void giveOwnServerPorts(const std::string& home) {
+    const std::string path = home + "/util/system.json";
+    const std::string text = brix::test::readText(path);
+    rapidjson::Document doc;
+    if (doc.Parse(text.c_str()).HasParseError() || !doc.IsObject()) return;
+    rapidjson::Document::AllocatorType& a = doc.GetAllocator();
+    bool changed = false;
+    if (!doc.HasMember("web")) {
+        rapidjson::Value web(rapidjson::kObjectType);
+        web.AddMember("port", unusedLoopbackPort(), a);
+        web.AddMember("second_port", unusedLoopbackPort(), a);
+        web.AddMember("app_port", unusedLoopbackPort(), a);
+        doc.AddMember("web", web, a);
+        changed = true;
+    }
+    if (!doc.HasMember("remote_ports")) {
+        rapidjson::Value ports(rapidjson::kObjectType);
+        ports.AddMember("command", unusedLoopbackPort(), a);
+        ports.AddMember("feedback", unusedLoopbackPort(), a);
+        ports.AddMember("capture", unusedLoopbackPort(), a);
+        ports.AddMember("capture_dev", unusedLoopbackPort(), a);
+        doc.AddMember("remote_ports", ports, a);
+        changed = true;
+    }
+    if (changed) {
+        rapidjson::StringBuffer out;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+        doc.Accept(writer);
+        brix::test::writeText(path, out.GetString());
+    }
+    setenv("BRIX_RPC_PORT", std::to_string(unusedLoopbackPort()).c_str(), 0);
+}
+
 class ControllerRun {
 public:
     // Edits the copied home (the path) before the controller starts: a
@@ -152,6 +214,7 @@ public:
                               std::filesystem::copy_options::recursive |
                                   std::filesystem::copy_options::overwrite_existing);
         if (prepare != nullptr) prepare(home_.path());
+        giveOwnServerPorts(home_.path());
         // Errors the status publisher drains stay visible to the test.
         ErrorDrain::s_tap = &DrainedErrors::tap;
         // Kept when the caller set one (a test that needs wall pacing).
