@@ -75,20 +75,6 @@ constexpr double kPoseTolerance = 5e-4;   // m
 int g_web = 0, g_rpc = 0, g_command = 0, g_feedback = 0;
 Pose g_linearTarget{};
 
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
-
 std::string numbers(const double* v, std::size_t n, const char* open, const char* close) {
     std::string out = open;
     char buf[40];
@@ -129,23 +115,23 @@ std::string sandboxProgram() {
 }
 
 void prepareHome(const std::string& home) {
-    g_web = freePort();
-    g_command = freePort();
-    g_feedback = freePort();
+    g_web = unusedLoopbackPort();
+    g_command = unusedLoopbackPort();
+    g_feedback = unusedLoopbackPort();
     const std::string path = home + "/util/system.json";
     rapidjson::Document doc;
     doc.Parse(brix::test::readText(path).c_str());
     auto& a = doc.GetAllocator();
     rapidjson::Value web(rapidjson::kObjectType);
     web.AddMember("port", g_web, a);
-    web.AddMember("second_port", freePort(), a);
-    web.AddMember("app_port", freePort(), a);
+    web.AddMember("second_port", unusedLoopbackPort(), a);
+    web.AddMember("app_port", unusedLoopbackPort(), a);
     doc.AddMember("web", web, a);
     rapidjson::Value ports(rapidjson::kObjectType);
     ports.AddMember("command", g_command, a);
     ports.AddMember("feedback", g_feedback, a);
-    ports.AddMember("capture", freePort(), a);
-    ports.AddMember("capture_dev", freePort(), a);
+    ports.AddMember("capture", unusedLoopbackPort(), a);
+    ports.AddMember("capture_dev", unusedLoopbackPort(), a);
     doc.AddMember("remote_ports", ports, a);
     rapidjson::StringBuffer out;
     rapidjson::Writer<rapidjson::StringBuffer> w(out);
@@ -282,7 +268,7 @@ class CrossChannelEndToEndTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         setenv(RTT::os::Clock::kFactorEnv, "1", 1);
-        g_rpc = freePort();
+        g_rpc = unusedLoopbackPort();
         setenv(RpcServer::kPortEnv, std::to_string(g_rpc).c_str(), 1);
         s_stubs = std::make_unique<brix::test::TempDir>("brix-cross-stubs");
         std::filesystem::create_directories(s_stubs->path() + "/gen-py");

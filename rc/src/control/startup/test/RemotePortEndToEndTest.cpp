@@ -60,24 +60,12 @@ int g_commandPort = 0;
 int g_feedbackPort = 0;
 int g_capturePort = 0;
 
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 // The settings name the free ports and the rate; the project gets its
 // program folder with the sample program.
 void prepareHome(const std::string& home) {
-    g_commandPort = freePort();
-    g_feedbackPort = freePort();
-    g_capturePort = freePort();
+    g_commandPort = unusedLoopbackPort();
+    g_feedbackPort = unusedLoopbackPort();
+    g_capturePort = unusedLoopbackPort();
     const std::string path = home + "/util/system.json";
     rapidjson::Document doc;
     doc.Parse(brix::test::readText(path).c_str());
@@ -86,7 +74,7 @@ void prepareHome(const std::string& home) {
     ports.AddMember("command", g_commandPort, a);
     ports.AddMember("feedback", g_feedbackPort, a);
     ports.AddMember("capture", g_capturePort, a);
-    ports.AddMember("capture_dev", freePort(), a);
+    ports.AddMember("capture_dev", unusedLoopbackPort(), a);
     doc.AddMember("remote_ports", ports, a);
     doc.AddMember("port_2001_freq", kRate, a);
     rapidjson::StringBuffer out;

@@ -57,22 +57,6 @@ constexpr double kPlanningStep = 0.016;   // s, the slow cycle's period
 // Where the client moves the arm, from the rest pose after start-up.
 constexpr std::array<double, kJoints> kMoveDeg{10, -8, 12, -10, 9, -7};
 
-// A port nobody listens on now: bound to 0, read back, released.
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-}
-
 std::string csv(const Joints& q) {
     std::string out;
     char buf[32];
@@ -162,7 +146,7 @@ rc::rpc::Op noTriggers() { return rc::rpc::Op(); }
 class RpcEndToEndTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        s_port = freePort();
+        s_port = unusedLoopbackPort();
         setenv(RpcServer::kPortEnv, std::to_string(s_port).c_str(), 1);
         s_stubs = std::make_unique<brix::test::TempDir>("brix-rpc-stubs");
         const std::string gen = std::string(BRIX_THRIFT_COMPILER) + " --gen py -out " + s_stubs->path() + "/gen-py " +

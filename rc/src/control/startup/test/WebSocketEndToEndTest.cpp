@@ -46,22 +46,6 @@ constexpr auto kReadyLimit = std::chrono::seconds(60);
 constexpr double kJointTolerance = 1e-3;  // rad
 constexpr double kPoseTolerance = 5e-4;   // m
 
-// A port no one listens on now (the kernel's choice).
-std::uint16_t freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    std::uint16_t port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-        port = ntohs(a.sin_port);
-    }
-    close(fd);
-    return port;
-}
-
 std::uint16_t g_ports[3];
 
 // The home's system settings put the three web ports where this test alone
@@ -115,7 +99,7 @@ std::string runClient(std::uint16_t port, const Joints& q1, const Pose& p2, std:
 }
 
 TEST(WebSocketEndToEndTest, ABrowserClientMovesTheArmAndWatchesItThroughUpdates) {
-    for (std::uint16_t& p : g_ports) p = freePort();
+    for (std::uint16_t& p : g_ports) p = unusedLoopbackPort();
     setenv(RTT::os::Clock::kFactorEnv, "1", 1);
     ControllerRun run("brix-web-e2e", useOwnPorts);
     ASSERT_TRUE(run.waitReady(kReadyLimit));
