@@ -26,21 +26,12 @@ using rc::control::FloatPose;
 using rc::control::GlobalValue;
 using rc::control::JointStatus;
 using rc::control::StatusSnapshot;
+using rc::control::relaxedLoad;
 using rc::control::Task;
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-// One element written by another thread without a lock, read whole (no
-// torn value); floats and doubles included, which the snapshot's integer
-// helper does not take.
-template <typename T>
-T relaxedLoad(const T& element) {
-    T out;
-    __atomic_load(&element, &out, __ATOMIC_RELAXED);
-    return out;
-}
 
 int jointCount() {
     const int n = GlobalValue::s_joint_count.load();

@@ -19,15 +19,6 @@ constexpr int kMinRate = 1;
 constexpr int kPassMicros = 1100;  // the pass's own 1 ms and the send
 constexpr int kMicrosPerSecond = 1000000;
 
-// A live double (or any word-sized value) read whole without a lock; the
-// arm cycle writes it meanwhile.
-template <typename T>
-T relaxedWord(const T& element) {
-    T out;
-    __atomic_load(&element, &out, __ATOMIC_RELAXED);
-    return out;
-}
-
 template <std::size_t N>
 void copyPose(std::array<float, N>& out, const std::array<float, N>& in) {
     out = in;
@@ -35,7 +26,7 @@ void copyPose(std::array<float, N>& out, const std::array<float, N>& in) {
 
 // Six live doubles, read one by one without waiting on the arm cycle.
 void copyLive(RemoteFeedback::Pose& out, const std::array<double, 6>& in) {
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<float>(relaxedWord(in[i]));
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<float>(relaxedLoad(in[i]));
 }
 
 template <typename Out, typename In, std::size_t N, std::size_t M>
@@ -109,7 +100,7 @@ void copyLiveRecord(RemoteFeedback& r) {
     }
     copyLive(r.baseForce, live.baseForceVector);
     copyLive(r.cartForceAux, live.cartForceAux);
-    r.tcpSpeed = static_cast<float>(relaxedWord(live.cartSpeedValue));
+    r.tcpSpeed = static_cast<float>(relaxedLoad(live.cartSpeedValue));
     r.simulation = relaxedLoad(live.simulation) ? 1 : 0;
 }
 

@@ -43,15 +43,6 @@ constexpr std::size_t kArmJoints = 6;
 // One error line: the record's three texts can exceed it; the line is cut.
 constexpr std::size_t kErrorLineBuffer = 1000;
 
-// One element shared with a real-time writer, read whole without a lock
-// (any scalar type, floats included).
-template <class T>
-T loadWhole(const T& element) {
-    T out;
-    __atomic_load(&element, &out, __ATOMIC_RELAXED);
-    return out;
-}
-
 // Values of the live record (the arm cycle's working copy), read without a
 // lock as the fields are written whole by their one writer.
 const DataBlock& live() { return GlobalValue::s_data_robot; }
@@ -163,7 +154,7 @@ void writeSystem(StatusWriter& w, const DataBlock& s) {
     w.flag(s.simulation);
     w.key("servo_ready");
     w.startArray();
-    for (std::size_t j = 0; j < kArmJoints; ++j) w.integer(loadWhole(live().joints[j].servoStatus));
+    for (std::size_t j = 0; j < kArmJoints; ++j) w.integer(relaxedLoad(live().joints[j].servoStatus));
     w.endArray();
     w.endObject();
 }
@@ -220,7 +211,7 @@ void writeForce(StatusWriter& w) {
     const DataBlock& l = live();
     auto pose = [&w](const FloatPose& p) {
         w.startArray();
-        for (const float& v : p) w.number(static_cast<double>(loadWhole(v)));
+        for (const float& v : p) w.number(static_cast<double>(relaxedLoad(v)));
         w.endArray();
     };
     w.key("Force");
@@ -344,7 +335,7 @@ void writeIo(StatusWriter& w, const DataBlock& s) {
 template <class T, std::size_t N>
 void registerNumbers(StatusWriter& w, const std::array<T, N>& bank) {
     w.startArray();
-    for (const T& v : bank) w.number(static_cast<double>(loadWhole(v)));
+    for (const T& v : bank) w.number(static_cast<double>(relaxedLoad(v)));
     w.endArray();
 }
 
@@ -362,7 +353,7 @@ void writeRegisters(StatusWriter& w, const DataBlock& s) {
     // Word registers are unsigned 16-bit values, whatever the bank's type.
     auto words = [&w](const auto& bank) {
         w.startArray();
-        for (const auto& v : bank) w.number(static_cast<double>(static_cast<std::uint16_t>(loadWhole(v))));
+        for (const auto& v : bank) w.number(static_cast<double>(static_cast<std::uint16_t>(relaxedLoad(v))));
         w.endArray();
     };
     w.key("word_registers_input");
@@ -502,15 +493,15 @@ void writeLiveFlags(StatusWriter& w, bool hasControl) {
     w.number(static_cast<double>(GlobalValue::s_brake_test_time.load()));
     // The joint teach level is the first hand-teach setting.
     w.key("joint_teach_level");
-    w.integer(loadWhole(l.handTeachParams[0]));
+    w.integer(relaxedLoad(l.handTeachParams[0]));
     w.key("realtime_control_active");
-    w.flag(loadWhole(l.realtimeControlActive));
+    w.flag(relaxedLoad(l.realtimeControlActive));
     w.key("power_on_joint_pos_fault");
-    w.flag(loadWhole(l.powerOnJointPosFault));
+    w.flag(relaxedLoad(l.powerOnJointPosFault));
     w.key("home");
-    w.flag(loadWhole(l.atHome));
+    w.flag(relaxedLoad(l.atHome));
     w.key("tool_button_S");
-    w.flag(loadWhole(l.toolButtons[1]) != 0 ? true : GlobalValue::s_record_pos.load());
+    w.flag(relaxedLoad(l.toolButtons[1]) != 0 ? true : GlobalValue::s_record_pos.load());
 }
 
 void writeTaskList(StatusWriter& w) {
@@ -556,13 +547,13 @@ std::string WebServer::taskUpdate() {
         w.number(s.jogSpeed);
         writeProgressAndJog(w);
         w.key("inc");
-        w.integer(loadWhole(live().encoderCount));
+        w.integer(relaxedLoad(live().encoderCount));
         w.key("record");
         w.flag(recording());
         w.key("handling");
         w.flag(s.handGuiding);
         w.key("is_power_on");
-        w.flag(loadWhole(live().powerOn));
+        w.flag(relaxedLoad(live().powerOn));
         w.key("collision");
         w.startObject();
         w.key("detect");
@@ -601,9 +592,9 @@ std::string WebServer::IOUpdate(bool has_control) {
     w.key("ForceSensor");
     w.startObject();
     w.key("base");
-    w.flag(loadWhole(live().baseForceSensorConnected));
+    w.flag(relaxedLoad(live().baseForceSensorConnected));
     w.key("tool");
-    w.flag(loadWhole(live().endForceSensorConnected));
+    w.flag(relaxedLoad(live().endForceSensorConnected));
     w.endObject();
     writeSockets(w);
     w.key("cloud_connected");
