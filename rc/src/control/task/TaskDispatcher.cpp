@@ -1,5 +1,6 @@
 #include "control/task/TaskDispatcher.h"
 
+#include <algorithm>
 #include <unistd.h>
 
 #include <chrono>
@@ -400,6 +401,7 @@ void TaskDispatcher::handOverCallbacks(std::vector<TaskPtr>& ended, std::vector<
 
 void TaskDispatcher::manageActiveTaskList() {
     if (!running_.load(std::memory_order_acquire)) return;
+    heartbeatCountedUpTo_ = RTT::os::Clock::now();
     do {
         managerPass();
     } while (running_.load(std::memory_order_acquire));
@@ -511,12 +513,13 @@ void TaskDispatcher::managerPass() {
     if (idle) {
         // A task listed after the lock was left has posted already: the
         // wait returns at once.
-        const RTT::os::Nanos from = RTT::os::Clock::now();
         managerWake_.waitFor(kManagerIdleWait);
-        const RTT::os::Nanos slept = (RTT::os::Clock::now() - from) / RTT::os::kNanosPerMilli;
-        heartbeatSteps_ = slept > 1 ? static_cast<int>(slept) : 1;
+        const RTT::os::Nanos whole = (RTT::os::Clock::now() - heartbeatCountedUpTo_) / RTT::os::kNanosPerMilli;
+        if (whole > 0) heartbeatCountedUpTo_ += whole * RTT::os::kNanosPerMilli;
+        heartbeatSteps_ = whole > 1 ? static_cast<int>(std::min<RTT::os::Nanos>(whole, kHeartbeatLimit + 1)) : 1;
     } else {
         RTT::os::Clock::sleepFor(std::chrono::milliseconds(1));
+        heartbeatCountedUpTo_ = RTT::os::Clock::now();
     }
 
     {

@@ -159,6 +159,11 @@ private:
     std::thread managerThread_;
     RTT::os::WakeSignal managerWake_;  // posted when a task is listed and at deactivate
     int heartbeatSteps_ = 1;           // manager thread only: counts the next pass adds
+    // Manager thread only: the clock time up to which idle passes have
+    // counted whole milliseconds. The remainder and the manager's own time
+    // between two waits carry over, so that a long idle stretch counts the
+    // clock's milliseconds without drift.
+    RTT::os::Nanos heartbeatCountedUpTo_ = 0;
     std::atomic<bool> running_{false};
     std::recursive_mutex mu_;
     ActiveList activeList_;
