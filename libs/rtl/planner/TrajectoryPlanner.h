@@ -700,8 +700,8 @@ public:
     std::unique_ptr<v::tpl::SpiralTo> spiralTo;
     std::unique_ptr<v::tpl::WeldWeaveTo> weldWeaveTo;
     v::tpl::SingularityAvoid* singularityAvoid = nullptr;
-    // The joint-spline segment holds two span-law pools of about 61 MB
-    // each: one per planner, reused by every joint-spline move.
+    // The joint-spline segment holds a span-law pool of about 15 MB: one
+    // per planner, reused by every joint-spline move.
     std::unique_ptr<v::tpl::SJointTo6New> sJointTo;
     // Two B-spline segments and paths: the blend plans the following
     // spline on the B pair while the A pair runs, then they swap.

@@ -8,7 +8,7 @@ constexpr int kOriAxis = 3;
 constexpr int kOriAxes = 3;
 }  // namespace
 
-SJointTo6New::SJointTo6New() : SJointToBaseNew(kRobotAxes) {
+SJointTo6New::SJointTo6New(int maxPoints) : SJointToBaseNew(kRobotAxes, maxPoints) {
     axisCount = kRobotAxes;
     trajType = PATH_JOINT_SPLINE;
 }

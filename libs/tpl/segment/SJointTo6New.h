@@ -11,7 +11,8 @@ namespace tpl {
 
 class SJointTo6New : public SJointToBaseNew {
 public:
-    SJointTo6New();
+    // maxPoints: as SJointToBaseNew's.
+    explicit SJointTo6New(int maxPoints = kMaxPoints);
     ~SJointTo6New() override = default;
 
     int calLookAheadEachCycleInterpingValues(int cycle, int flag, InterpOutputParams* work,

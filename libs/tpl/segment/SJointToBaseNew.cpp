@@ -18,7 +18,8 @@ bool pauseOrStop(int32_t c) { return c == CMD_PAUSE || c == CMD_STOP || c == CMD
 
 }  // namespace
 
-SJointToBaseNew::SJointToBaseNew(unsigned /*axes*/) : TrajectoryBaseNew(kRobotAxes) {
+SJointToBaseNew::SJointToBaseNew(unsigned /*axes*/, int maxPoints)
+    : TrajectoryBaseNew(kRobotAxes), pointLimit(std::clamp(maxPoints, 2, kMaxPoints)) {
     axisCount = kRobotAxes;
     motionAxisCount = kInitialMotionAxes;
     for (int i = 0; i < kMaxAxes; ++i) {
@@ -35,8 +36,10 @@ SJointToBaseNew::SJointToBaseNew(unsigned /*axes*/) : TrajectoryBaseNew(kRobotAx
     // them, and with every law the 500 compositions of each chain would hold
     // some 60 MB.
     constexpr PlannerCompose::LawSet kPieceLaws = PlannerCompose::lawBit(CUBIC) | PlannerCompose::lawBit(DOUBLE_S);
-    spanLaws = std::make_unique<MultiPlannerCompose>(MultiPlannerCompose::kMaxPieces, kPieceLaws);
-    lookAheadSpanLaws = std::make_unique<MultiPlannerCompose>(MultiPlannerCompose::kMaxPieces, kPieceLaws);
+    // A plan of N points takes N + 1 laws (calcMotionLawParam): a pool for
+    // the longest plan this segment accepts.
+    const unsigned laws = static_cast<unsigned>(pointLimit + 1);
+    spanLaws = std::make_unique<MultiPlannerCompose>(laws, kPieceLaws);
     lookAheadInterp = std::make_unique<InterpCompose>(kMaxAxes);
     lookAheadPlanner = std::make_unique<PlannerCompose>(kMaxAxes);
 }
@@ -63,7 +66,6 @@ int SJointToBaseNew::calCurvePosCoeffs() { return 0; }
 
 void SJointToBaseNew::executeMotionPlan() {
     spanLaws->execute();
-    lookAheadSpanLaws->execute();
 }
 
 unsigned SJointToBaseNew::plannedAxes() const { return std::min<unsigned>(motionAxisCount, kMaxAxes); }
@@ -177,7 +179,7 @@ bool SJointToBaseNew::planSplines() {
     } else if (errorCode > 0 || interpStateStatus == SEG_ERROR) {
         return false;
     }
-    if (nrofPoints > static_cast<int>(MultiPlannerCompose::kMaxPieces) - 1) {
+    if (nrofPoints > static_cast<int>(spanLaws->capacity()) - 1) {
         // One law more than points: a larger plan would lose its last span.
         errorCode = sjoint_error::kTimePlanning;
         interpStateStatus = SEG_ERROR;
@@ -295,7 +297,9 @@ void SJointToBaseNew::setInterpingParams(double t) {
 void SJointToBaseNew::setLookAheadInterpingParams(double t) {
     if (!stopPlanned && !lookAheadFinalApproach)
         lookAheadLoadTime = (std::floor((t + kCycleSlack) / lawCycleTime) - 1.0) * lawCycleTime;
-    loadLaw(t, stopPlanned || lookAheadFinalApproach, *lookAheadPlanner, *lookAheadSpanLaws, lookAheadSpan,
+    // The look-ahead samples the very laws the cycles run; loading one only
+    // reads its planned composition, so one pool serves both.
+    loadLaw(t, stopPlanned || lookAheadFinalApproach, *lookAheadPlanner, *spanLaws, lookAheadSpan,
             lookAheadLawInput, lookAheadLawOutput, *lookAheadInterp);
 }
 

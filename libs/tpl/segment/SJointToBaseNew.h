@@ -7,11 +7,12 @@
 // back by replanning the remaining points or, near the end, by one quintic
 // approach to the last point.
 //
-// Ownership: owns its spline planners, their coefficient copies, both pools
-// of span laws (500 laws each, about 61 MB of heap per pool), the
-// look-ahead planner and interpolator; all are built by the constructor,
-// which throws std::bad_alloc when the heap cannot hold them. Nothing is
-// allocated after construction.
+// Ownership: owns its spline planners, their coefficient copies, the pool of
+// span laws that the cycles and the look-ahead both read (one law per span
+// of its largest plan: with 500 way points about 15 MB of heap), the
+// look-ahead's ramp planner and interpolator; all are built by the
+// constructor, which throws std::bad_alloc when the heap cannot hold them.
+// Nothing is allocated after construction.
 // Threading: none of its own; driven by the planner's planning thread.
 // excute, updateTrajectoryState and lookAheadRunInterp run every cycle and
 // neither allocate nor block.
@@ -57,8 +58,11 @@ public:
     // Knot time tolerance of the span search (s).
     static constexpr double kTimeTolerance = 1e-9;
 
-    // axes is not used: the segment always runs 6 robot axes.
-    explicit SJointToBaseNew(unsigned axes = kRobotAxes);
+    // axes is not used: the segment always runs 6 robot axes. maxPoints
+    // (2 to kMaxPoints): the most way points a plan may have; the span pools
+    // are built for that many, and a longer path is refused as too few
+    // points are.
+    explicit SJointToBaseNew(unsigned axes = kRobotAxes, int maxPoints = kMaxPoints);
     SJointToBaseNew(const SJointToBaseNew&) = delete;
     SJointToBaseNew& operator=(const SJointToBaseNew&) = delete;
     ~SJointToBaseNew() override;
@@ -74,7 +78,7 @@ public:
     int calLookAheadEachCycleInterpingValues(int cycle, int flag, InterpOutputParams* work,
                                              LookAheadResults* results, int index) override;
     int calOptCycleInterpingValues(const SingleInterpOutput& lead) override;
-    // Span laws of the fitted splines into both pools.
+    // Span laws of the fitted splines into the pool.
     void calcMotionLawParam() override;
     int calCurvePosCoeffs() override;
     // 0, or the error code after the state was set to error.
@@ -87,6 +91,7 @@ public:
 
     void setLastResiduePoints(int n) { residuePoints = n; }
     int getNrofpoints() const { return nrofPoints; }
+    int maxPoints() const { return pointLimit; }
     int getPassedNrofpoints() const { return curSpan; }
     void setInterpingParams(double t);
     void setLookAheadInterpingParams(double t);
@@ -106,12 +111,12 @@ public:
     std::unique_ptr<CubicSplineNew> splinePlanners[kMaxAxes];
     std::unique_ptr<SplineMotionOutputs> splineCoeffs[kMaxAxes];
     std::unique_ptr<MultiPlannerCompose> spanLaws;
-    std::unique_ptr<MultiPlannerCompose> lookAheadSpanLaws;
     std::unique_ptr<InterpCompose> lookAheadInterp;
     std::unique_ptr<PlannerCompose> lookAheadPlanner;
     double timeArray[kMaxPoints] = {};
     double wayPoints[kRows][kMaxPoints] = {};
     double eAxisWayPoints[kRows][kMaxPoints] = {};
+    const int pointLimit;
     int32_t residuePoints = 0;
     int32_t curSpan = 0;
     int32_t lastSetSpan = -1;

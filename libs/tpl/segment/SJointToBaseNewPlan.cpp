@@ -104,7 +104,7 @@ bool SJointToBaseNew::planKnotTimes(bool fresh, bool spline) {
     const double minSpan = spline ? Ts : kMinSpanCycles * Ts;
     if (fresh) {
         const int N = pathInput.pointCount;
-        if (N < (spline ? kFewestSplinePoints : kFewestReplayPoints) || N > kMaxPoints) return false;
+        if (N < (spline ? kFewestSplinePoints : kFewestReplayPoints) || N > pointLimit) return false;
         nrofPoints = N;
         copyWayPoints();
     } else {
@@ -131,7 +131,7 @@ bool SJointToBaseNew::planKnotTimes(bool fresh, bool spline) {
 bool SJointToBaseNew::planStampTimes(bool fresh) {
     if (fresh) {
         const int N = pathInput.pointCount;
-        if (N < kFewestReplayPoints || N > kMaxPoints) return false;
+        if (N < kFewestReplayPoints || N > pointLimit) return false;
         nrofPoints = N;
         copyWayPoints();
         for (int k = 0; k < N; ++k) timeArray[k] = kStampScale / speedScale * pathInput.pointDwellTime[k];
@@ -168,7 +168,7 @@ bool SJointToBaseNew::planCartesianStamps(bool fresh) {
         return true;
     }
     const int N = pathInput.pointCount;
-    if (N < kFewestReplayPoints || N > kMaxPoints) return false;
+    if (N < kFewestReplayPoints || N > pointLimit) return false;
     nrofPoints = N;
     for (int r = 0; r < kRows; ++r) std::fill_n(wayPoints[r], kMaxPoints, 0.0);
     for (int r = 0; r < kOriRow; ++r) std::copy_n(pathInput.points[r], kMaxPoints, wayPoints[r]);
@@ -225,7 +225,6 @@ void SJointToBaseNew::calTimeArray() {
 
 void SJointToBaseNew::calcMotionLawParam() {
     spanLaws->clear();
-    lookAheadSpanLaws->clear();
     const int N = nrofPoints;
     const double Ts = lawCycleTime;
     const double* T = splineCoeffs[0]->knotTime;
@@ -272,7 +271,6 @@ void SJointToBaseNew::calcMotionLawParam() {
             }
         }
         spanLaws->addMoitonParams(rec);
-        lookAheadSpanLaws->addMoitonParams(rec);
     }
 }
 

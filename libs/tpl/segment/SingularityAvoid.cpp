@@ -1,12 +1,16 @@
 #include "tpl/segment/SingularityAvoid.h"
 
 #include "tpl/segment/CmdInputParams.h"
+#include "tpl/segment/SingularityOutPut.h"
 
 namespace v {
 namespace tpl {
 
 SingularityAvoid::SingularityAvoid()
-    : stopTrajectory(std::make_unique<SJointStopCat>()), splineTrajectory(std::make_unique<SJointTo6New>()) {}
+    // A detour runs through the look-ahead's rows, never more: its spline
+    // pools are built for that many points, not for a long joint spline's.
+    : stopTrajectory(std::make_unique<SJointStopCat>()),
+      splineTrajectory(std::make_unique<SJointTo6New>(SingularityOutPut::kRows)) {}
 
 SingularityAvoid::~SingularityAvoid() = default;
 

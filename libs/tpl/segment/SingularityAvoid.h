@@ -6,7 +6,8 @@
 // the inputs in place) and drives only the active one.
 //
 // Ownership: owns both segments, built once in the constructor (the spline
-// segment's span pools are large; build this object once and keep it).
+// segment's span pools, sized for a detour of SingularityOutPut::kRows
+// points, take some 3 MB of heap; build this object once and keep it).
 // Threading: none of its own; driven by the planner's planning thread.
 // excute and the getters run every planning cycle and neither allocate nor
 // block.

@@ -14,6 +14,7 @@
 
 #include "AllocCounter.h"
 #include "SegmentTrace.h"
+#include "tpl/segment/SingularityOutPut.h"
 
 namespace {
 
@@ -227,16 +228,16 @@ TEST(SingularityAvoidInputs, MotionSetUnderStopIsThereAfterSwitchingToSpline) {
 
 // ---- whole runs ----
 
-// Joint 0 runs from 0 through 10 and 30 to 40 under vmax 50, amax 200.
-void loadSpline(SingularityAvoid& a) {
+// Joint 0 runs from 0 through 10 and 30 to 40 under vmax 50, amax 200
+// (or through the given way points).
+void loadSpline(SingularityAvoid& a, const std::vector<double>& wayPoints = {0.0, 10.0, 30.0, 40.0}) {
     a.reset();
     a.splineTrajectory->setLastResiduePoints(0);
     a.setSingularityAvoidType(SingularityAvoid::JointSpline);
     PathInputParams p;
     p.pathType = PATH_JOINT_SPLINE;
-    const double wayPoints[] = {0.0, 10.0, 30.0, 40.0};
-    p.pointCount = 4;
-    for (int k = 0; k < 4; ++k) p.points[0][k] = wayPoints[k];
+    p.pointCount = static_cast<int32_t>(wayPoints.size());
+    for (size_t k = 0; k < wayPoints.size(); ++k) p.points[0][k] = wayPoints[k];
     MotionInputParams m;
     for (int i = 0; i < kMaxAxes; ++i) {
         m.input[i].vmax = 50.0;
@@ -299,6 +300,36 @@ TEST(SingularityAvoidRun, SplineRunsThroughItsWayPointsToTheEnd) {
     EXPECT_NEAR(r.status.size() * kCycle, splineEndTime(), 3 * kCycle);
     // The stop segment was left alone.
     EXPECT_TRUE(a.stopTrajectory->needInit);
+}
+
+// The look-ahead hands at most SingularityOutPut::kRows rows to a detour:
+// a detour of that many points runs through to its last one; one point
+// more is refused with the time-planning error, as a joint spline beyond
+// its point limit is, instead of being cut short.
+TEST(SingularityAvoidRun, SplineTakesEveryRowOfTheLookAheadAndRefusesMore) {
+    struct Row {
+        const char* name;
+        int points;
+        int status;
+        int32_t code;
+    } rows[] = {
+        {"AllRows", SingularityOutPut::kRows, SEG_FINISHED, 0},
+        {"OneRowMore", SingularityOutPut::kRows + 1, SEG_ERROR, 0x10208711},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        SingularityAvoid& a = avoid();
+        std::vector<double> wayPoints(static_cast<size_t>(r.points));
+        for (size_t k = 0; k < wayPoints.size(); ++k) wayPoints[k] = 0.5 * static_cast<double>(k);
+        loadSpline(a, wayPoints);
+        const RunResult run = runToEnd(a, 100000);
+        ASSERT_FALSE(run.status.empty());
+        EXPECT_EQ(run.status.back(), r.status);
+        EXPECT_EQ(a.splineTrajectory->errorCode, r.code);
+        if (r.status == SEG_FINISHED) {
+            EXPECT_NEAR(run.last.q[0], wayPoints.back(), 1e-9);
+        }
+    }
 }
 
 TEST(SingularityAvoidRun, SplinePausesAndResumesToTheEnd) {
