@@ -17,6 +17,7 @@
 #include "control/motion/RealtimeStreamControl.h"
 #include "control/motion/ServoMoveFollower.h"
 #include "control/task/motion/BrakeTestLinks.h"
+#include "control/task/motion/Op.h"
 #include "control/task/option/MotionOptionLinks.h"
 #include "control/task/power/PowerTaskLinks.h"
 #include "control/task/TaskLog.h"
@@ -72,6 +73,15 @@ public:
     void switchSingularityControl(bool on) override { controller_.switchSingularityControl(on); }
     void switchPoseControl(bool on) override { controller_.switchPoseControl(on); }
     void setMotionPara(const RobotMotionPara& para) override { controller_.setMotionPara(para); }
+    void switchCombineMotion(bool on) override { controller_.switchCombinMotion(on); }
+    void getCombineMotionParams(v::tpl::WeldInputParams& params, WeaveOp& op) override {
+        controller_.getCombineMotionParams(params, op.left_op, op.right_op, op.left_to_right_middle_op,
+                                           op.right_to_left_middle_op);
+    }
+    void setCombineMotionParams(const v::tpl::WeldInputParams& params, const WeaveOp& op) override {
+        controller_.setCombineMotionParams(params, op.left_op, op.right_op, op.left_to_right_middle_op,
+                                           op.right_to_left_middle_op);
+    }
 
 private:
     MoveControlNew& controller_;

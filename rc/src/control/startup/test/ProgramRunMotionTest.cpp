@@ -4,7 +4,8 @@
 // resume and stop from another source and step commands that arrive as
 // further run requests; a script error and a refused move end it with the
 // "Compiler error" record; the script sandbox holds for programs; a run's
-// end switches speed, acceleration, singularity and posture control off.
+// end switches speed, acceleration, singularity, posture control and
+// combined motion off.
 //
 // The programs' move function is a small test function, `test_movej`
 // (joints, speed percent, acceleration percent [, block]), that leaves a
@@ -308,10 +309,11 @@ TEST_F(ProgramRunMotionTest, ProgramsMoveTheArmFollowCommandsAndReportTheirError
     }
 
     {
-        SCOPED_TRACE("a program's end switches speed, acceleration, singularity and posture control off");
+        SCOPED_TRACE("a program's end switches speed, acceleration, singularity, posture and combined motion off");
         // The start-up has switched vibration shaping on.
         EXPECT_TRUE(waitUntil([] { return GlobalValue::s_vibration_control_active.load(); }, kStateLimit));
-        for (const char* name : {"enableSpeedOptimization", "enableAccOptimization", "enableMovePoseControl"})
+        for (const char* name :
+             {"enableSpeedOptimization", "enableAccOptimization", "enableMovePoseControl", "enableCombineMotion"})
             EXPECT_EQ(submitByName(name), Task::Finished) << name;
         EXPECT_EQ(submitByName("singlarityControl", R"({"task":"singlarityControl","id":1,"req":{"active":true}})"),
                   Task::Finished);
@@ -323,6 +325,7 @@ TEST_F(ProgramRunMotionTest, ProgramsMoveTheArmFollowCommandsAndReportTheirError
         EXPECT_TRUE(GlobalValue::s_acc_opt.load());
         EXPECT_TRUE(planner.postureOption);
         EXPECT_TRUE(planner.singularityOpt);
+        EXPECT_TRUE(control->combine_motion_on.load());
 
         save("program/e2e/options.lua", "test_movej(" + luaJoints(kC) + ", 50, 50)\n");
         std::shared_ptr<Task> run = start("program/e2e/options.lua");
@@ -331,9 +334,9 @@ TEST_F(ProgramRunMotionTest, ProgramsMoveTheArmFollowCommandsAndReportTheirError
         // The switches run after the run's end, on the slow cycle.
         EXPECT_TRUE(waitUntil([&] {
             return !GlobalValue::s_topp.load() && !GlobalValue::s_acc_opt.load() && !planner.postureOption &&
-                   !planner.singularityOpt;
+                   !planner.singularityOpt && !control->combine_motion_on.load();
         }, kStateLimit)) << GlobalValue::s_topp.load() << GlobalValue::s_acc_opt.load() << planner.postureOption
-                          << planner.singularityOpt;
+                          << planner.singularityOpt << control->combine_motion_on.load();
         EXPECT_TRUE(GlobalValue::s_vibration_control_active.load()) << "vibration shaping keeps its setting";
         EXPECT_TRUE(near(rest(), kC));
         drainErrors();

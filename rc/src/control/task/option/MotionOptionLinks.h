@@ -11,9 +11,14 @@
 // thread, which also plans, so the planner-side options need no lock.
 #include <atomic>
 
+namespace v::tpl {
+class WeldInputParams;
+}
+
 namespace rc::control {
 
 struct RobotMotionPara;
+struct WeaveOp;
 
 class MotionOptionTarget {
 public:
@@ -24,6 +29,12 @@ public:
     virtual void switchPoseControl(bool on) = 0;
     // Re-applies the motion parameters to the planners.
     virtual void setMotionPara(const RobotMotionPara& para) = 0;
+    // The combined-motion (weave) flag, read when a move is parsed.
+    virtual void switchCombineMotion(bool on) = 0;
+    // The stored weave record and its four triggers.
+    virtual void getCombineMotionParams(v::tpl::WeldInputParams& params, WeaveOp& op) = 0;
+    // Stores them and hands the record to the main planner.
+    virtual void setCombineMotionParams(const v::tpl::WeldInputParams& params, const WeaveOp& op) = 0;
 };
 
 class MotionOptionLinks {

@@ -1,5 +1,6 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskFamilies.h"
+#include "control/task/option/CombineMotionTasks.h"
 #include "control/task/option/MotionOptionTasks.h"
 
 namespace rc::control {
@@ -16,6 +17,9 @@ void registerOptionTasks() {
     TaskBeanFactory::registerTask<EnableMovePoseControlTask>("enableMovePoseControl");
     TaskBeanFactory::registerTask<DisableMovePoseControlTask>("disableMovePoseControl");
     TaskBeanFactory::registerTask<BlendTimeLookAheadSwitchTask>("blendTimeLookAheadSwitch");
+    TaskBeanFactory::registerTask<EnableCombineMotionTask>("enableCombineMotion");
+    TaskBeanFactory::registerTask<DisableCombineMotionTask>("disableCombineMotion");
+    TaskBeanFactory::registerTask<SetCombineMotionParametersTask>("setCombineMotionParameters");
 }
 
 }  // namespace rc::control

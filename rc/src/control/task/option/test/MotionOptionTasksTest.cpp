@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "control/model/RobotModel.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/motion/ServoMoveInterface.h"
+#include "control/task/option/CombineMotionTasks.h"
 #include "control/task/option/MotionOptionLinks.h"
 #include "control/task/option/MotionOptionTasks.h"
 #include "control/task/option/TcpBiasReference.h"
@@ -38,10 +40,28 @@ struct RecordingController : MotionOptionTarget {
         ++paraApplied;
         ++calls;
     }
+    void switchCombineMotion(bool on) override {
+        combine = on;
+        ++calls;
+    }
+    void getCombineMotionParams(v::tpl::WeldInputParams& params, WeaveOp& op) override {
+        params = weld;
+        op = weaveOp;
+    }
+    void setCombineMotionParams(const v::tpl::WeldInputParams& params, const WeaveOp& op) override {
+        weld = params;
+        weaveOp = op;
+        ++weldSets;
+        ++calls;
+    }
     bool singularity = false;
     bool posture = false;
     RobotMotionPara applied{};
     int paraApplied = 0;
+    bool combine = false;
+    v::tpl::WeldInputParams weld;
+    WeaveOp weaveOp;
+    int weldSets = 0;
     int calls = 0;
 };
 
@@ -112,6 +132,8 @@ TEST_F(OptionTaskTest, EveryNameHasItsTypeAndDescription) {
         {"enableMovePoseControl", 11, 37, "EnableMovePoseControl"},
         {"disableMovePoseControl", 11, 38, "DisableMovePoseControl"},
         {"blendTimeLookAheadSwitch", 11, 89, "BlendTimeLookAheadSwitchTask:active:0"},
+        {"enableCombineMotion", 11, 35, "EnableCombineMotion"},
+        {"disableCombineMotion", 11, 34, "DisableCombineMotion"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,6 +252,135 @@ TEST_F(OptionTaskTest, RunsAllocateNothing) {
     brix::test::ThreadAllocScope scope;
     for (auto& t : tasks) t->run(nullptr);
     EXPECT_EQ(scope.count(), 0u);
+}
+
+// ------------------------------------------------------------ combined motion
+
+TEST_F(OptionTaskTest, CombinedMotionSwitchesOnAndOff) {
+    for (bool on : {true, false, true}) {
+        auto task = runByName(on ? "enableCombineMotion" : "disableCombineMotion", R"({"active":false})");
+        EXPECT_EQ(task->getTaskState(), Task::Finished);
+        EXPECT_EQ(controller.combine, on);
+    }
+    EXPECT_EQ(controller.weldSets, 0) << "the switch leaves the parameters";
+}
+
+TEST_F(OptionTaskTest, CombinedMotionParametersNameOnlyWhatTheyChange) {
+    // What the controller holds before each request.
+    v::tpl::WeldInputParams held;
+    held.weaveType = 6;
+    held.frequency = 2.0;
+    held.amplitude = 3.0;
+    held.elevation = 10.0;
+    held.azimuth = 20.0;
+    held.upliftHeight = 1.5;
+    held.motionPlane = 1;
+    held.dwell[0] = 0.1;
+    held.dwell[1] = 0.2;
+    held.trackPointCount = 4;
+    held.trackPoints[3][2] = 7.0;
+    WeaveOp heldOp;
+    heldOp.left_op.type = 1;
+    heldOp.left_op.io = 3;
+    heldOp.right_to_left_middle_op.event = "mid";
+
+    struct Case {
+        const char* name;
+        const char* req;
+        std::function<void(v::tpl::WeldInputParams&)> expect;  // changes to `held`
+    };
+    const Case cases[] = {
+        {"an empty request re-applies what is held", "{}", [](v::tpl::WeldInputParams&) {}},
+        {"dwell times in ms", R"({"dwell_time":[200,350]})",
+         [](v::tpl::WeldInputParams& p) {
+             p.dwell[0] = 0.2;
+             p.dwell[1] = 0.35;
+         }},
+        {"every key", R"({"type":2,"frequency":1.5,"amplitude":4,"elevation":-5,"azimuth":30,"uplift_height":0.5,"motion_plane":0})",
+         [](v::tpl::WeldInputParams& p) {
+             p.weaveType = 2;
+             p.frequency = 1.5;
+             p.amplitude = 4.0;
+             p.elevation = -5.0;
+             p.azimuth = 30.0;
+             p.upliftHeight = 0.5;
+             p.motionPlane = 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.weld = held;
+        controller.weaveOp = heldOp;
+        const int sets = controller.weldSets;
+        auto task = runByName("setCombineMotionParameters", c.req);
+        ASSERT_NE(task, nullptr);
+        EXPECT_EQ(task->getTaskState(), Task::Finished);
+        EXPECT_EQ(controller.weldSets, sets + 1);
+        v::tpl::WeldInputParams want = held;
+        c.expect(want);
+        const v::tpl::WeldInputParams& got = controller.weld;
+        EXPECT_EQ(got.weaveType, want.weaveType);
+        EXPECT_EQ(got.frequency, want.frequency);
+        EXPECT_EQ(got.amplitude, want.amplitude);
+        EXPECT_EQ(got.elevation, want.elevation);
+        EXPECT_EQ(got.azimuth, want.azimuth);
+        EXPECT_EQ(got.upliftHeight, want.upliftHeight);
+        EXPECT_EQ(got.motionPlane, want.motionPlane);
+        EXPECT_DOUBLE_EQ(got.dwell[0], want.dwell[0]);
+        EXPECT_DOUBLE_EQ(got.dwell[1], want.dwell[1]);
+        EXPECT_EQ(got.trackPointCount, 4);
+        EXPECT_EQ(got.trackPoints[3][2], 7.0);
+        // The triggers are never read from a request.
+        EXPECT_EQ(controller.weaveOp.getDescribe(), heldOp.getDescribe());
+    }
+}
+
+TEST_F(OptionTaskTest, CombinedMotionParametersOfTheWrongKindAreRefused) {
+    auto task = TaskBeanFactory::createTaskByName("setCombineMotionParameters");
+    for (const char* req : {R"({"type":1.5})", R"({"motion_plane":"xy"})", R"({"frequency":"fast"})",
+                            R"({"dwell_time":[100]})", R"({"dwell_time":100})", R"({"dwell_time":[1,"b"]})"}) {
+        EXPECT_THROW(task->fromString(std::string(R"({"task":"setCombineMotionParameters","id":2,"req":)") + req + "}"),
+                     std::logic_error)
+            << req;
+    }
+}
+
+TEST_F(OptionTaskTest, CombinedMotionParametersBuiltWholeReplaceTheTriggersToo) {
+    SetCombineMotionParametersTask task;
+    task.params.weaveType = 1;
+    task.params.frequency = 0.5;
+    task.op.right_op.type = 2;
+    task.op.right_op.value = 1.0;
+    controller.weaveOp.left_op.type = 1;
+    task.run(nullptr);
+    EXPECT_EQ(task.getTaskState(), Task::Finished);
+    EXPECT_EQ(controller.weld.weaveType, 1);
+    EXPECT_EQ(controller.weld.frequency, 0.5);
+    EXPECT_EQ(controller.weaveOp.left_op.type, 0);
+    EXPECT_EQ(controller.weaveOp.right_op.type, 2);
+}
+
+TEST_F(OptionTaskTest, CombinedMotionParametersDescribeEveryField) {
+    SetCombineMotionParametersTask task;
+    task.params.weaveType = 3;
+    task.params.frequency = 1.25;
+    task.params.dwell[1] = 0.5;
+    task.params.trackPointCount = 2;
+    task.params.leftDwellIndex = 1;
+    task.params.trackPoints[9][0] = -2.0;
+    task.op.left_op.type = 1;
+    task.op.left_op.io = 4;
+    std::string points;
+    for (int i = 0; i < 10; ++i) points += std::string(i == 9 ? "{-2.000000" : "{0.000000") + ",0.000000,0.000000" + (i < 9 ? "}," : "} ");
+    const std::string want =
+        "SetCombineMotionParameters:params:{type:3 frequency:1.250000 amplitude:0.000000 elevation:0.000000 "
+        "azimuth:0.000000 uplift_height:0.000000 motion_plane:0 dwell:0.000000,0.500000 stop_type:0 "
+        "custom_weave_param:{dof:2 l_index:1 r_index:0 track_points:" +
+        points +
+        "}}op:left_op:{type:1,io:4,value:0.000000,time:0.000000,dist:0.000000,event:},right_op:{type:0},"
+        "left_to_right_middle_op:{type:0},right_to_left_middle_op:{type:0}";
+    EXPECT_EQ(task.getDescribe(), want);
+    EXPECT_EQ(task.copy()->getDescribe(), want);
 }
 
 // The reference takes the published world pose of the TCP, widened from
