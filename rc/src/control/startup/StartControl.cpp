@@ -304,7 +304,9 @@ void StartControl::startUp(const std::string& home) {
     // 39. Vibration control on (task 11/21, active, mode 0, not blocking).
     auto vibration = std::make_shared<VibrationControlTask>();
     vibration->active = true;
-    RobotService::call(vibration, Task::Internal, -1, -1);
+    const int admitted = RobotService::call(vibration, Task::Internal, -1, -1);
+    logInfo(admitted == 0 ? std::string("Vibration control on")
+                          : fmt::format("Vibration control refused (end state {})", admitted));
 
     // 40.
     autoLogin();
