@@ -222,6 +222,9 @@ public:
     // The last power request, whoever made it.
     bool powerRequested() const { return m_powerOn; }
     void switchSimulation(bool& on) { m_simulation = on; }
+    // While set, the feedback follows the command and the drive is sent
+    // nothing new.
+    bool simulated() const { return m_simulation; }
 
     void setPrimaryEncoderParam(EncoderParam p) { m_primaryEncoder = p; }
     void setAuxiliaryEncoderParam(EncoderParam p) { m_auxiliaryEncoder = p; }

@@ -131,7 +131,11 @@ void SimSafetyBoard::onCycle(const std::uint8_t* outImage, std::uint8_t* inImage
     m_sourceInIO.set(inImage, imageBytes, sourceIn);
     m_voltageIO.set(inImage, imageBytes, std::uint8_t{0});
     m_outputFeedback.set(inImage, imageBytes, static_cast<std::uint8_t>(eStop != 0 ? kEStopOutputBit : 0));
-    m_modeIO.set(inImage, imageBytes, m_modeIn.load(std::memory_order_relaxed));
+    // The mode input when it is driven, otherwise the mode the user
+    // interface asked for, as the control's own emulation of an unbound
+    // board reports it.
+    const std::uint8_t modeIn = m_modeIn.load(std::memory_order_relaxed);
+    m_modeIO.set(inImage, imageBytes, modeIn != 0 ? modeIn : m_opModeUi.get<std::uint8_t>(outImage, imageBytes));
     m_stopCommand.set(inImage, imageBytes, static_cast<std::uint8_t>(m_stop));
     m_enableIO.set(inImage, imageBytes, m_enableIn.load(std::memory_order_relaxed));
     m_configStatus.set(inImage, imageBytes, static_cast<std::uint8_t>(m_config));

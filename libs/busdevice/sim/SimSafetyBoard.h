@@ -15,7 +15,9 @@
 // - the protective stop input is a Stop2 that ends, back in the state it
 //   interrupted, once the input is released;
 // - configuration, boot and arm-boot commands change state and
-//   configuration state as the safety control expects.
+//   configuration state as the safety control expects;
+// - the operating mode reported is the mode input while it is set, else the
+//   mode the user interface asked for (".robotOpModeUi").
 // The test (or the simulation front end) sets the inputs.
 //
 // Ownership: owned by the bus's device set. Threading: onCycle runs on the

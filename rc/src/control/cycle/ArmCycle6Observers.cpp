@@ -12,6 +12,7 @@
 #include "control/model/EAxisScheme.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
+#include "control/task/option/TcpBiasReference.h"
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
 #include "mbl/Frame.h"
@@ -248,7 +249,7 @@ void ArmCycle6::cartStateObserver() {
     }
 
     // 6. The TCP relative to the reference pose a task stored.
-    const v::mbl::Frame reference = frameOf(toVec(GlobalValue::s_ref_tcp_cart_pos));
+    const v::mbl::Frame reference = frameOf(toVec(TcpBiasReference::load()));
     store(poseOf(product(reference.Inverse(), frameOf(tcpWorld.pose))), data.tcpPoseTool);
 
     // 7. Commanded motion: the offset applied in the commanded flange frame.

@@ -93,7 +93,7 @@ public:
     // the live state's commands, so the next step starts without a jump. 0.
     virtual int resetController();
     // The singularity option of the follower's solver; any thread.
-    void setSingularityOption(bool on);
+    void setSingularityOption(bool on) override;
 
     // One tracking step of each kind: the step's commands and arrival. 0 or
     // kErrorCode (failed inverse or forward kinematics).

@@ -17,6 +17,8 @@
 #include "control/motion/RealtimeStreamControl.h"
 #include "control/motion/ServoMoveFollower.h"
 #include "control/task/motion/BrakeTestLinks.h"
+#include "control/task/motion/Op.h"
+#include "control/task/option/MotionOptionLinks.h"
 #include "control/task/power/PowerTaskLinks.h"
 #include "control/task/TaskLog.h"
 
@@ -64,6 +66,27 @@ private:
     ArmMotionController& motion_;
 };
 
+// What the motion option tasks switch in the controller.
+class OptionLink final : public MotionOptionTarget {
+public:
+    explicit OptionLink(MoveControlNew& controller) : controller_(controller) {}
+    void switchSingularityControl(bool on) override { controller_.switchSingularityControl(on); }
+    void switchPoseControl(bool on) override { controller_.switchPoseControl(on); }
+    void setMotionPara(const RobotMotionPara& para) override { controller_.setMotionPara(para); }
+    void switchCombineMotion(bool on) override { controller_.switchCombinMotion(on); }
+    void getCombineMotionParams(v::tpl::WeldInputParams& params, WeaveOp& op) override {
+        controller_.getCombineMotionParams(params, op.left_op, op.right_op, op.left_to_right_middle_op,
+                                           op.right_to_left_middle_op);
+    }
+    void setCombineMotionParams(const v::tpl::WeldInputParams& params, const WeaveOp& op) override {
+        controller_.setCombineMotionParams(params, op.left_op, op.right_op, op.left_to_right_middle_op,
+                                           op.right_to_left_middle_op);
+    }
+
+private:
+    MoveControlNew& controller_;
+};
+
 // The drives and the safety board as the robot state machine and the safety
 // monitors read them, over the bus control the document load made. Every
 // call reads the bus control anew; without one the drives read as off and
@@ -105,6 +128,7 @@ struct Wiring {
     std::unique_ptr<MoveControl6New> controller;
     std::unique_ptr<MoveControlSlowLink> slow;
     std::unique_ptr<RestartLink> restart;
+    std::unique_ptr<OptionLink> options;
     // The motion controller the arm cycle runs after the planner's hand-over.
     std::unique_ptr<ArmMotionController> motion;
     std::unique_ptr<MotionControllerFastLink> motionFast;
@@ -137,6 +161,7 @@ void MotionWiring::wireMotion(RobotModel* model, RobotState* state) {
     w.motion = std::make_unique<ArmMotionController>(model, state);
     w.motionFast = std::make_unique<MotionControllerFastLink>(*w.motion);
     w.restart = std::make_unique<RestartLink>(controller, *w.motion);
+    w.options = std::make_unique<OptionLink>(controller);
 
     // The task side (which also publishes the controller to the arm cycle)
     // first, then the slow cycle's hook, then the restart: a cycle that finds
@@ -144,6 +169,7 @@ void MotionWiring::wireMotion(RobotModel* model, RobotState* state) {
     MoveControlTaskLink::publish(&controller);
     CycleHooks::s_move_control.store(w.slow.get(), std::memory_order_release);
     PowerTaskLinks::setControllers(w.restart.get());
+    MotionOptionLinks::setTarget(w.options.get());
     CycleHooks::s_buscontrol.store(&w.drives, std::memory_order_release);
     // The motion controller serves position control and the brake test; it
     // is not published to the hand-guiding task, whose mode it does not run
@@ -173,9 +199,11 @@ void MotionWiring::unwireMotion() {
     CycleHooks::s_motion_controller.store(nullptr, std::memory_order_release);
     BrakeTestLinks::setMotionControl(nullptr);
     CycleHooks::s_buscontrol.store(nullptr, std::memory_order_release);
+    MotionOptionLinks::setTarget(nullptr);
     PowerTaskLinks::setControllers(nullptr);
     CycleHooks::s_move_control.store(nullptr, std::memory_order_release);
     MoveControlTaskLink::publish(nullptr);
+    w.options.reset();
     w.restart.reset();
     w.motionFast.reset();
     w.motion.reset();

@@ -62,6 +62,7 @@
 #include "control/task/DataCommHandler.h"
 #include "control/task/FileHandler.h"
 #include "control/task/InitFileSystemTask.h"
+#include "control/task/option/MotionOptionTasks.h"
 #include "control/task/RCHandler.h"
 #include "control/program/ProgramControlTasks.h"
 #include "control/task/TaskBeanFactory.h"
@@ -301,7 +302,11 @@ void StartControl::startUp(const std::string& home) {
     httpServerStart();
 
     // 39. Vibration control on (task 11/21, active, mode 0, not blocking).
-    notAvailable("VibrationControlTask");
+    auto vibration = std::make_shared<VibrationControlTask>();
+    vibration->active = true;
+    const int admitted = RobotService::call(vibration, Task::Internal, -1, -1);
+    logInfo(admitted == 0 ? std::string("Vibration control on")
+                          : fmt::format("Vibration control refused (end state {})", admitted));
 
     // 40.
     autoLogin();

@@ -18,6 +18,8 @@ void TaskBeanFactory::init() {
     registerParamTasks();
     registerSyncTasks();
     registerSafetyTasks();
+    registerModeTasks();
+    registerOptionTasks();
 }
 
 std::shared_ptr<Task> TaskBeanFactory::createTaskByName(const std::string& name) {

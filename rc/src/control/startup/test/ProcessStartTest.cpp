@@ -218,7 +218,7 @@ TEST_F(ProcessStartTest, StartsOnASimulatedHomeAndKeepsRunning) {
     ASSERT_TRUE(waitForLine(c, "Robot state:1 (Initialize)", std::chrono::seconds(30)))
         << readText(scratch.file("out.txt")) << processLog();
     const auto initialize_seen = Clock::now();
-    ASSERT_TRUE(waitForLine(c, "VibrationControlTask: not available yet", std::chrono::seconds(30)))
+    ASSERT_TRUE(waitForLine(c, "][info]Vibration control on\n", std::chrono::seconds(30)))
         << readText(scratch.file("out.txt")) << processLog();
     // The robot stays in Initialize for the fixed 5 s wait before Poweroff.
     EXPECT_GE(Clock::now() - initialize_seen, std::chrono::milliseconds(4500));
@@ -272,7 +272,7 @@ TEST_F(ProcessStartTest, StartsOnASimulatedHomeAndKeepsRunning) {
         "ProfinetSlave: not available yet",
         "Robot state:4 (Poweroff)",
         "HttpServerPlugin 7020: not available yet",
-        "VibrationControlTask: not available yet",
+        "][info]Vibration control on\n",
     };
     const std::vector<long> at = positions(log, order);
     for (std::size_t i = 0; i < order.size(); ++i) {
@@ -444,7 +444,7 @@ TEST_F(ProcessStartTest, StopSignalsEndTheControllerInOrder) {
 
         const std::string log = processLogOf(*k.home);
         const std::vector<long> at = positions(
-            log, {"VibrationControlTask: not available yet", "][info]Robot System Ready\n",
+            log, {"][info]Vibration control on\n", "][info]Robot System Ready\n",
                   std::string("][info]Stop asked by ") + k.name + "\n", "][info]Robot System Stop\n"});
         for (std::size_t i = 0; i < at.size(); ++i) {
             ASSERT_GE(at[i], 0) << "line " << i << " missing:\n" << log;

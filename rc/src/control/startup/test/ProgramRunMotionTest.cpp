@@ -3,7 +3,9 @@
 // sends it), and its moves reach the drives. The program follows pause,
 // resume and stop from another source and step commands that arrive as
 // further run requests; a script error and a refused move end it with the
-// "Compiler error" record; the script sandbox holds for programs.
+// "Compiler error" record; the script sandbox holds for programs; a run's
+// end switches speed, acceleration, singularity, posture control and
+// combined motion off.
 //
 // The programs' move function is a small test function, `test_movej`
 // (joints, speed percent, acceleration percent [, block]), that leaves a
@@ -31,10 +33,12 @@
 #include "control/compiler/GlobalC.h"
 #include "control/compiler/rsi_media.h"
 #include "control/compiler/SysFunRegistry.h"
+#include "control/motion/MoveControlNew.h"
 #include "control/program/RunProgramTask.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskDispatcher.h"
 #include "control/task/TaskBeanFactory.h"
+#include "rtl/planner/TrajectoryPlanner.h"
 
 namespace rc::control {
 namespace {
@@ -302,6 +306,40 @@ TEST_F(ProgramRunMotionTest, ProgramsMoveTheArmFollowCommandsAndReportTheirError
         EXPECT_EQ(run->getTaskState(), Task::Finished) << describe(drainErrors());
         EXPECT_EQ(brix::test::readText(out), "inside");
         EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == kProgramStopped; }, kStateLimit));
+    }
+
+    {
+        SCOPED_TRACE("a program's end switches speed, acceleration, singularity, posture and combined motion off");
+        // The start-up has switched vibration shaping on.
+        EXPECT_TRUE(waitUntil([] { return GlobalValue::s_vibration_control_active.load(); }, kStateLimit));
+        for (const char* name :
+             {"enableSpeedOptimization", "enableAccOptimization", "enableMovePoseControl", "enableCombineMotion"})
+            EXPECT_EQ(submitByName(name), Task::Finished) << name;
+        EXPECT_EQ(submitByName("singlarityControl", R"({"task":"singlarityControl","id":1,"req":{"active":true}})"),
+                  Task::Finished);
+        MoveControlNew* control = GlobalValue::s_move_control.load();
+        ASSERT_NE(control, nullptr);
+        ASSERT_NE(control->traj_planner, nullptr);
+        const v::rtl::TrajectoryPlanner& planner = *control->traj_planner;
+        EXPECT_TRUE(GlobalValue::s_topp.load());
+        EXPECT_TRUE(GlobalValue::s_acc_opt.load());
+        EXPECT_TRUE(planner.postureOption);
+        EXPECT_TRUE(planner.singularityOpt);
+        EXPECT_TRUE(control->combine_motion_on.load());
+
+        save("program/e2e/options.lua", "test_movej(" + luaJoints(kC) + ", 50, 50)\n");
+        std::shared_ptr<Task> run = start("program/e2e/options.lua");
+        ASSERT_GE(waitEnd(run, kRunLimit), 0);
+        EXPECT_EQ(run->getTaskState(), Task::Finished) << describe(drainErrors());
+        // The switches run after the run's end, on the slow cycle.
+        EXPECT_TRUE(waitUntil([&] {
+            return !GlobalValue::s_topp.load() && !GlobalValue::s_acc_opt.load() && !planner.postureOption &&
+                   !planner.singularityOpt && !control->combine_motion_on.load();
+        }, kStateLimit)) << GlobalValue::s_topp.load() << GlobalValue::s_acc_opt.load() << planner.postureOption
+                          << planner.singularityOpt << control->combine_motion_on.load();
+        EXPECT_TRUE(GlobalValue::s_vibration_control_active.load()) << "vibration shaping keeps its setting";
+        EXPECT_TRUE(near(rest(), kC));
+        drainErrors();
     }
 
     {

@@ -298,6 +298,35 @@ TEST_F(RpcEndToEndTest, ClientPowersEnablesAndMovesTheArm) {
     EXPECT_TRUE(r.at("heartbeat").HasMember("answered")) << "a void call gets its reply";
 }
 
+// Simulation on: a move changes the reported joints while the drives stay;
+// simulation off (not blocking: its id answers its end) brings the joints
+// and the commands back to where the drives stood. The operating mode goes
+// to Auto and back through the safety board; the remote mode is refused.
+TEST_F(RpcEndToEndTest, SimulationAndOperatingModeSwitchesReachTheArm) {
+    const Joints start = restJoints();
+    const Joints target = plusDeg(start, kMoveDeg);
+    const Replies r = client("modes", csv(target));
+    ASSERT_FALSE(r.records.empty()) << r.raw;
+    EXPECT_EQ(intOf(r.at("power_on"), "result"), Task::Finished) << r.raw;
+    EXPECT_EQ(intOf(r.at("enable"), "result"), Task::Finished) << r.raw;
+    expectJoints(doublesOf(r.at("joints_before"), "value"), start, "joints before simulation");
+    EXPECT_EQ(intOf(r.at("simulation_on"), "result"), Task::Finished) << r.raw;
+    EXPECT_EQ(intOf(r.at("movej_simulated"), "result"), Task::Finished) << r.raw;
+    expectJoints(doublesOf(r.at("joints_simulated"), "value"), target, "joints of the simulated move");
+    const rapidjson::Value& off = r.at("simulation_off");
+    EXPECT_GE(intOf(off, "id"), 16) << r.raw;
+    EXPECT_EQ(intOf(off, "state"), Task::Finished) << r.raw;
+    expectJoints(doublesOf(r.at("joints_after"), "value"), start, "joints after simulation");
+    EXPECT_FALSE(GlobalValue::s_data_robot.simulation);
+    const Joints commands = restJoints();
+    expectJoints(std::vector<double>(commands.begin(), commands.end()), start, "commands after simulation");
+
+    const rapidjson::Value& mode = r.at("switch_mode");
+    EXPECT_EQ(intOf(mode, "auto"), Task::Finished) << r.raw << describe(drainErrors());
+    EXPECT_EQ(intOf(mode, "manual"), Task::Finished) << r.raw;
+    EXPECT_EQ(intOf(mode, "remote"), Task::ParameterMismatch) << "only Manual and Auto are switched";
+}
+
 // A method the service does not have: an exception reply of kind unknown
 // method with the call's sequence id, and the connection stays usable.
 TEST_F(RpcEndToEndTest, UnknownMethodGetsInvalidMethodNameAndTheConnectionStays) {

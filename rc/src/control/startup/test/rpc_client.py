@@ -201,8 +201,26 @@ def scenario_overlimit(args):
     transport.close()
 
 
+def scenario_modes(args):
+    """Simulation on, a move in simulation, simulation off (not blocking,
+    its id polled) and the joints then; operating-mode requests."""
+    target = [float(x) for x in args[0].split(",")]
+    client, transport = connect()
+    report(step="power_on", result=client.power_on(True))
+    report(step="enable", result=client.enable(True))
+    report(step="joints_before", value=settled_joints(client))
+    report(step="simulation_on", result=client.simulation(True, True))
+    report(step="movej_simulated", result=client.movej(target, 50.0, 50.0, 0.0, True, no_triggers(), False))
+    report(step="joints_simulated", value=settled_joints(client))
+    off = client.simulation(False, False)
+    report(step="simulation_off", id=off, state=poll_state(client, off, (3, 4, 6, 7, 8, 9), 20.0))
+    report(step="joints_after", value=settled_joints(client))
+    report(step="switch_mode", auto=client.switch_mode(1), manual=client.switch_mode(0), remote=client.switch_mode(2))
+    transport.close()
+
+
 SCENARIOS = {"motion": scenario_motion, "unknown": scenario_unknown, "idle": scenario_idle,
-             "overlimit": scenario_overlimit}
+             "overlimit": scenario_overlimit, "modes": scenario_modes}
 
 if __name__ == "__main__":
     SCENARIOS[sys.argv[3]](sys.argv[4:])

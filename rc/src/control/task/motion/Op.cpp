@@ -31,4 +31,10 @@ std::string Op::getDescribe() const {
            pause_op.getDescribe() + "}";
 }
 
+std::string WeaveOp::getDescribe() const {
+    return "left_op:{" + left_op.getDescribe() + "},right_op:{" + right_op.getDescribe() +
+           "},left_to_right_middle_op:{" + left_to_right_middle_op.getDescribe() + "},right_to_left_middle_op:{" +
+           right_to_left_middle_op.getDescribe() + "}";
+}
+
 }  // namespace rc::control

@@ -33,4 +33,18 @@ struct Op {
     std::string getDescribe() const;
 };
 
+// The four triggers of a weaving (combined) motion, fired as the weave
+// passes its left and right turning points and the middle in either
+// direction.
+struct WeaveOp {
+    SingleOp left_op;
+    SingleOp right_op;
+    SingleOp left_to_right_middle_op;
+    SingleOp right_to_left_middle_op;
+
+    // "left_op:{...},right_op:{...},left_to_right_middle_op:{...},
+    // right_to_left_middle_op:{...}" with the triggers' own texts inside.
+    std::string getDescribe() const;
+};
+
 }  // namespace rc::control

@@ -33,6 +33,10 @@ public:
     virtual int execute(std::shared_ptr<Task> task) = 0;
     // After a safety stop: drops the held task and clears the target.
     virtual void reset() = 0;
+    // The singularity option of the follower's own solver, taken by its
+    // next step. Also called from the slow cycle's thread (the singularity
+    // switch task): only a flag is stored.
+    virtual void setSingularityOption(bool on) = 0;
 };
 
 }  // namespace rc::control

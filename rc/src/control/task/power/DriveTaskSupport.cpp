@@ -7,6 +7,7 @@
 #include "control/model/RobotState.h"
 #include "control/task/Task.h"
 #include "control/task/TaskLog.h"
+#include "control/task/mode/SwitchSimulationTask.h"
 
 namespace rc::control {
 
@@ -15,14 +16,14 @@ namespace {
 constexpr int kDescribedJoints = 6;
 constexpr std::size_t kNumberTextSize = 64;
 
-std::atomic<bool> s_said_mode_switch{false};
 std::atomic<bool> s_said_schemes{false};
 
 }  // namespace
 
 std::shared_ptr<Task> DriveTaskSupport::newModeSwitch() {
-    tasklog::notAvailableOnce(s_said_mode_switch, "SwitchSimulationTask (leaving simulation before enabling)");
-    return nullptr;
+    auto task = std::make_shared<SwitchSimulationTask>();
+    task->mode = false;
+    return task;
 }
 
 // No external-axis scheme is configured before the scheme documents and the

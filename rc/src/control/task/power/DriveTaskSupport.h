@@ -19,7 +19,7 @@ public:
     DriveTaskSupport() = delete;
 
     // The task that switches the robot out of simulation (requested mode 0,
-    // run inline); null, logged once, while no such task exists.
+    // run inline by its owner).
     static std::shared_ptr<Task> newModeSwitch();
     // For every external-axis scheme marked for automatic enabling: one
     // enable (enable = true) or disable scheme task, submitted internally

@@ -62,11 +62,13 @@ public:
         ++resets;
         held = nullptr;
     }
+    void setSingularityOption(bool on) override { singularityOption = on; }
 
     std::shared_ptr<Task> held;
     int initResult = 0;
     int executeResult = 0;
     int inits = 0, executes = 0, resets = 0;
+    bool singularityOption = false;
 };
 
 constexpr int kBase = ServoMoveTask::kCheckpointBase;

@@ -55,6 +55,7 @@ TEST_F(SimArmTest, EnableDrivesEveryJointIntoOperationOneAfterAnother) {
     state.cartOffsetPose = {2, 2, 2, 2, 2, 2};
 
     EnableTask task;
+    tick(&task);  // its switch out of simulation: nothing to switch, ends at once
     tick(&task);  // the reset cycle: every joint powered, on to the second phase
     EXPECT_TRUE(task.ready());
     EXPECT_EQ(task.elapsedTime(), 0.0);
@@ -278,6 +279,7 @@ TEST_F(DriveTaskTest, JointPoweredLateStartsTheSecondPhaseWithItsOwnClock) {
     axis(4).switchPower(false);
     tick();
     EnableTask task;
+    tick(&task);  // its switch out of simulation: nothing to switch, ends at once
     for (int i = 0; i < 100; ++i) tick(&task);
     EXPECT_NEAR(task.elapsedTime(), 100 * kCycle, 1e-9);
     axis(4).switchPower(true);
@@ -302,6 +304,7 @@ TEST_F(DriveTaskTest, JointFallingOffWhileEnablingFailsAndDisablesAll) {
 
 TEST_F(DriveTaskTest, RobotStateNeverEnableTimesOutJustAfterTwentySeconds) {
     EnableTask task;
+    tick(&task);  // its switch out of simulation: nothing to switch, ends at once
     tick(&task);
     ASSERT_TRUE(task.ready());
     for (int i = 0; i < kEnableLimitCycles - kMargin; ++i) tick(&task);
@@ -349,6 +352,7 @@ TEST_F(DriveTaskTest, RequestedByNameWithTheirTypesAndCopiedWithTheirPhase) {
         EXPECT_EQ(task->getSubtaskType(), c.sub);
     }
     EnableTask on;
+    tick(&on);  // its switch out of simulation
     for (int i = 0; i < 3; ++i) tick(&on);
     auto copy = std::static_pointer_cast<EnableTask>(on.copy());
     EXPECT_TRUE(copy->ready());

@@ -1,0 +1,85 @@
+#pragma once
+// The combined motion (a lateral weave the planner lays over linear and
+// circular moves): its switch and its parameters, main type 11, run by the
+// slow cycle, each ending Finished (4) in its first run whatever the values
+// (the weave path reports bad ones when a weaving move is planned).
+//
+//   "enableCombineMotion"  11/35  the flag on: moves parsed from now on weave
+//   "disableCombineMotion" 11/34  the flag off (also at a program run's end);
+//                                 a move already parsed keeps its weave
+//   "setCombineMotionParameters" 11/36  the weave record and its four triggers
+//
+// The parameter request names only what it changes: "type" and
+// "motion_plane" (integers), "frequency" (Hz), "amplitude" and
+// "uplift_height" (mm), "elevation" and "azimuth" (degrees), "dwell_time"
+// (two numbers, ms). The run lays the named values over the record the
+// controller holds at that moment (the triggers always stay as held), so
+// requests queued together apply in arrival order. A key of the wrong kind
+// refuses the request (std::logic_error) and changes nothing. The script
+// and RPC creators fill the whole record themselves (replace).
+//
+// Ownership: created by name, by scripts, by the RPC service and by the
+// program run's end. Threading: fromString on the creating thread; run on
+// the slow cycle's thread, which also parses moves, so the controller's
+// record needs no lock.
+#include <memory>
+#include <string>
+
+#include "control/task/Task.h"
+#include "control/task/motion/Op.h"
+#include "control/task/option/MotionOptionTasks.h"
+#include "tpl/path/WeldInputParams.h"
+
+namespace rc::control {
+
+class EnableCombineMotionTask : public OptionSwitchTask<11, 35> {
+public:
+    std::string getDescribe() override { return "EnableCombineMotion"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<EnableCombineMotionTask>(*this); }
+
+protected:
+    void apply() override;
+};
+
+class DisableCombineMotionTask : public OptionSwitchTask<11, 34> {
+public:
+    std::string getDescribe() override { return "DisableCombineMotion"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<DisableCombineMotionTask>(*this); }
+
+protected:
+    void apply() override;
+};
+
+class SetCombineMotionParametersTask : public OptionSwitchTask<11, 36> {
+public:
+    // The request keys a parameter task may carry, as bits of `given`.
+    enum Given : unsigned {
+        kType = 1u << 0,
+        kFrequency = 1u << 1,
+        kAmplitude = 1u << 2,
+        kElevation = 1u << 3,
+        kAzimuth = 1u << 4,
+        kUpliftHeight = 1u << 5,
+        kMotionPlane = 1u << 6,
+        kDwell = 1u << 7,
+    };
+    static constexpr double kMsToS = 0.001;
+
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<SetCombineMotionParametersTask>(*this); }
+    void fromString(const std::string& text) override;
+
+    v::tpl::WeldInputParams params;
+    WeaveOp op;
+    // true (a task built by a script or the RPC service): `params` and `op`
+    // replace what the controller holds. false (read from a request): only
+    // the fields named in `given` are laid over the held record, and the
+    // held triggers stay.
+    bool whole = true;
+    unsigned given = 0;
+
+protected:
+    void apply() override;
+};
+
+}  // namespace rc::control

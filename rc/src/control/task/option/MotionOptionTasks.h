@@ -1,0 +1,170 @@
+#pragma once
+// Switches of motion planning options, main type 11. Each sets one flag or
+// value that the motion controller, the planners or the arm cycle read
+// later, and ends Finished (4) in its first run; none has a failure path.
+// The slow cycle runs them (16 ms), in every robot, program and safety
+// state, also while the arm moves. Nothing is saved to a file.
+//
+//   speed optimisation  11/17 on, 11/18 off   GlobalValue::s_topp (read when a
+//                                             move starts in Auto or Remote)
+//   acc optimisation    11/22 on, 11/23 off   GlobalValue::s_acc_opt
+//   vibration control   11/21                 GlobalValue::s_vibration_control_active
+//   TCP bias reset      11/32                 the reference TCP pose = the
+//                                             published TCP pose in the world
+//   singularity control 11/33                 the main planner's and the servo
+//                                             follower's singularity option
+//   posture control     11/37 on, 11/38 off   the main planner's posture option
+//   q-near check        11/70 on, 11/71 off   the model's motionPara.qnear_conf
+//   blend-time look-ahead 11/89               the model's motionPara.blendtime_lookahead,
+//                                             then all motion parameters re-applied
+//
+// Requests: the common header only, except singularity and vibration
+// control, whose "req" "active" counts only as the JSON literal true. The
+// blend-time switch reads no "req": made by name it switches off.
+//
+// Ownership: created by name, by scripts, by the RPC service, by the
+// program run's end and by the start-up. Threading: run on the slow
+// cycle's thread; no allocation, no lock (a switch whose controller is not
+// built logs that once).
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "control/task/Task.h"
+
+namespace rc::control {
+
+// A switch with no data of its own: the describe text and the step.
+template <int M, int S>
+class OptionSwitchTask : public TaskHelp<M, S> {
+public:
+    void run(void*) override {
+        apply();
+        this->setToEnd(Task::Finished);
+    }
+
+protected:
+    virtual void apply() = 0;
+};
+
+class EnableSpeedOptimizationTask : public OptionSwitchTask<11, 17> {
+public:
+    std::string getDescribe() override { return "EnableSpeedOptimaTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<EnableSpeedOptimizationTask>(*this); }
+
+protected:
+    void apply() override;
+};
+
+class DisableSpeedOptimizationTask : public OptionSwitchTask<11, 18> {
+public:
+    std::string getDescribe() override { return "DisableSpeedOptimaTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<DisableSpeedOptimizationTask>(*this); }
+
+protected:
+    void apply() override;
+};
+
+class EnableAccOptimizationTask : public OptionSwitchTask<11, 22> {
+public:
+    std::string getDescribe() override { return "EnableAccOptimaTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<EnableAccOptimizationTask>(*this); }
+
+protected:
+    void apply() override;
+};
+
+class DisableAccOptimizationTask : public OptionSwitchTask<11, 23> {
+public:
+    std::string getDescribe() override { return "DisableAccOptimaTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<DisableAccOptimizationTask>(*this); }
+
+protected:
+    void apply() override;
+};
+
+class VibrationControlTask : public OptionSwitchTask<11, 21> {
+public:
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<VibrationControlTask>(*this); }
+    // The header and "req" "active" (true only for the JSON literal true);
+    // vibration_mode stays as it is.
+    void fromString(const std::string& text) override;
+
+    bool active = false;
+    std::int32_t vibration_mode = 0;  // only described
+
+protected:
+    void apply() override;
+};
+
+class TcpBiasCalculateResetTask : public OptionSwitchTask<11, 32> {
+public:
+    std::string getDescribe() override { return "tcpBiasCalculateResetTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<TcpBiasCalculateResetTask>(*this); }
+
+protected:
+    void apply() override;
+};
+
+class SinglarityControlTask : public OptionSwitchTask<11, 33> {
+public:
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<SinglarityControlTask>(*this); }
+    // The header and "req" "active" (true only for the JSON literal true).
+    void fromString(const std::string& text) override;
+
+    bool active = false;
+
+protected:
+    void apply() override;
+};
+
+class EnableMovePoseControlTask : public OptionSwitchTask<11, 37> {
+public:
+    std::string getDescribe() override { return "EnableMovePoseControl"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<EnableMovePoseControlTask>(*this); }
+
+protected:
+    void apply() override;
+};
+
+class DisableMovePoseControlTask : public OptionSwitchTask<11, 38> {
+public:
+    std::string getDescribe() override { return "DisableMovePoseControl"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<DisableMovePoseControlTask>(*this); }
+
+protected:
+    void apply() override;
+};
+
+class EnableQnearConfTask : public OptionSwitchTask<11, 70> {
+public:
+    std::string getDescribe() override { return "EnableQnearConfTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<EnableQnearConfTask>(*this); }
+
+protected:
+    void apply() override;
+};
+
+class DisableQnearConfTask : public OptionSwitchTask<11, 71> {
+public:
+    std::string getDescribe() override { return "DisableQnearConfTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<DisableQnearConfTask>(*this); }
+
+protected:
+    void apply() override;
+};
+
+class BlendTimeLookAheadSwitchTask : public OptionSwitchTask<11, 89> {
+public:
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<BlendTimeLookAheadSwitchTask>(*this); }
+
+    bool active = false;
+
+protected:
+    void apply() override;
+};
+
+}  // namespace rc::control
