@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 
 #include "busdevice/control/BusControl.h"
 #include "busdevice/control/safety/SafetyControl.h"
@@ -16,6 +17,7 @@
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/RobotEventManagement.h"
 #include "control/filesystem/TimeRecord.h"
+#include "control/info/DiagnosisLog.h"
 #include "control/info/InfoLinks.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
@@ -27,6 +29,7 @@
 namespace rc::control {
 
 std::tm InfoReader::s_local_time{};
+std::shared_ptr<DiagnosisLog> InfoReader::s_diagnosis_log;
 
 namespace {
 
@@ -49,7 +52,6 @@ void mirror(T& to, const T& from) {
 // The steps whose subsystems are not built yet; each is named once, at
 // configuration.
 constexpr const char* kPendingSteps[] = {
-    "Diagnosis recorder",
     "Slow status thread",
     "SRCI link",
     "Robot state tracking",
@@ -69,7 +71,18 @@ InfoReader::InfoReader(const std::string& name)
     for (EdgeTrigger<bool>& z : zones) z.mode = EdgeTrigger<bool>::kBoth;
     brake_test_due.mode = EdgeTrigger<bool>::kRising;
     ports()->addPort(robot_info_port);
+    if (!diagnosisLog()) {
+        std::atomic_store(&s_diagnosis_log, std::make_shared<DiagnosisLog>());
+        // Before the process's statics go (the rings the recorder drains
+        // among them), the recorder's thread has ended.
+        static std::once_flag release_at_exit;
+        std::call_once(release_at_exit, [] { std::atexit(releaseDiagnosisLog); });
+    }
 }
+
+std::shared_ptr<DiagnosisLog> InfoReader::diagnosisLog() { return std::atomic_load(&s_diagnosis_log); }
+
+void InfoReader::releaseDiagnosisLog() { std::atomic_store(&s_diagnosis_log, std::shared_ptr<DiagnosisLog>()); }
 
 InfoReader::~InfoReader() {
     // No cycle may run while the members go.
@@ -144,8 +157,7 @@ void InfoReader::cloudLog(const char* text, int type) {
 }
 
 void InfoReader::diagnosisDump() {
-    // The diagnosis recorder joins with its subsystem; configuration has
-    // named it as not available.
+    if (std::shared_ptr<DiagnosisLog> recorder = diagnosisLog()) recorder->writeDiagnosisLog();
 }
 
 void InfoReader::submitPause() { submit(std::make_shared<PauseTask>()); }
