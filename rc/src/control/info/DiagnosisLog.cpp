@@ -16,6 +16,7 @@
 #include "control/info/DiagnosisText.h"
 #include "control/model/RobotState.h"
 #include "rtl/planner/TrajLogInfo.h"
+#include "rtt/Clock.h"
 
 namespace rc::control {
 namespace {
@@ -72,7 +73,6 @@ DiagnosisLog::Environment DiagnosisLog::Environment::process() {
         const std::time_t now = std::time(nullptr);
         return now != static_cast<std::time_t>(-1) && ::localtime_r(&now, &out) != nullptr;
     };
-    e.pause = [](std::chrono::microseconds d) { std::this_thread::sleep_for(d); };
     e.run = [](const std::vector<std::string>& args) { return runProgram(args); };
     return e;
 }
@@ -84,7 +84,18 @@ DiagnosisLog::DiagnosisLog(Environment environment)
       state_buffer(std::make_unique<RobotState>()),
       record_buffer(std::make_unique<v::rtl::TrajLogInfo>()) {
     batch.reserve(kRingLimit);
-    if (!env.pause) env.pause = [](std::chrono::microseconds) {};
+    if (!env.pause) {
+        // The passes and the waits keep the controller's time, as the cycles
+        // that fill the rings do, and end early when the thread stops; the
+        // per-line pause paces the logger's worker, which lives in wall time.
+        env.pause = [this](std::chrono::microseconds d) {
+            if (d < kPassPause / 2) {
+                std::this_thread::sleep_for(d);
+            } else {
+                RTT::os::Clock::sleepFor(d, &stop_flag);
+            }
+        };
+    }
     if (env.startThread) {
         worker = std::thread([this] { threadFun(); });
         ::pthread_setname_np(worker.native_handle(), "diagnosis_log");
@@ -93,6 +104,7 @@ DiagnosisLog::DiagnosisLog(Environment environment)
 
 DiagnosisLog::~DiagnosisLog() {
     stop_requested.store(true, std::memory_order_release);
+    stop_flag.request();
     if (worker.joinable()) worker.join();
 }
 

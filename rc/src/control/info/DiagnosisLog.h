@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "control/base/mpmc_bounded_queue.h"
+#include "rtt/Clock.h"
 
 namespace spdlog {
 class logger;
@@ -85,7 +86,8 @@ public:
 
     // What the recorder works on and through. The default is the process's:
     // GlobalValue's recorder rings, FileSystem's home, the registered
-    // loggers, the local clock, a sleeping pause and tar run without a shell.
+    // loggers, the local clock, the process clock and tar run without a
+    // shell.
     struct Environment {
         RobotStates* robotStates = nullptr;
         PlannerRecords* trajPlanner = nullptr;
@@ -97,6 +99,7 @@ public:
         std::shared_ptr<spdlog::logger> processLogger;
         // False when the local time cannot be had.
         std::function<bool(std::tm&)> localTime;
+        // Empty: the process clock (a stop ends the wait early).
         std::function<void(std::chrono::microseconds)> pause;
         // Runs an argument vector and returns its raw wait status (0 ok,
         // exit code * 256, or the signal number; -1 not started).
@@ -166,6 +169,7 @@ private:
     std::unique_ptr<RobotState> state_buffer;
     std::unique_ptr<v::rtl::TrajLogInfo> record_buffer;
     std::atomic<bool> stop_requested{false};
+    RTT::os::StopFlag stop_flag;
     std::atomic<bool> dump_requested{false};
     std::thread worker;
 };
