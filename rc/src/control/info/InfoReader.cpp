@@ -72,7 +72,7 @@ InfoReader::InfoReader(const std::string& name)
     brake_test_due.mode = EdgeTrigger<bool>::kRising;
     ports()->addPort(robot_info_port);
     if (!diagnosisLog()) {
-        std::atomic_store(&s_diagnosis_log, std::make_shared<DiagnosisLog>());
+        setDiagnosisLog(std::make_shared<DiagnosisLog>());
         // Before the process's statics go (the rings the recorder drains
         // among them), the recorder's thread has ended.
         static std::once_flag release_at_exit;
@@ -80,9 +80,30 @@ InfoReader::InfoReader(const std::string& name)
     }
 }
 
-std::shared_ptr<DiagnosisLog> InfoReader::diagnosisLog() { return std::atomic_load(&s_diagnosis_log); }
+namespace {
+// The handle's own lock: libstdc++'s atomic shared-pointer operations take
+// mutexes from a pool that the real-time threads' loads share.
+std::mutex& diagnosisLogMutex() {
+    static std::mutex mu;
+    return mu;
+}
+}  // namespace
 
-void InfoReader::releaseDiagnosisLog() { std::atomic_store(&s_diagnosis_log, std::shared_ptr<DiagnosisLog>()); }
+std::shared_ptr<DiagnosisLog> InfoReader::diagnosisLog() {
+    std::lock_guard<std::mutex> lock(diagnosisLogMutex());
+    return s_diagnosis_log;
+}
+
+void InfoReader::setDiagnosisLog(std::shared_ptr<DiagnosisLog> recorder) {
+    {
+        std::lock_guard<std::mutex> lock(diagnosisLogMutex());
+        s_diagnosis_log.swap(recorder);
+    }
+    // The old recorder (its thread joined by its destructor) goes here,
+    // outside the lock, unless a reader still holds it.
+}
+
+void InfoReader::releaseDiagnosisLog() { setDiagnosisLog(nullptr); }
 
 InfoReader::~InfoReader() {
     // No cycle may run while the members go.

@@ -96,9 +96,11 @@ public:
     // process and kept until the start-up releases it (after stopping the
     // publisher, before the loggers go) or the process ends; the next
     // publisher then makes a new one. Read through diagnosisLog() from any
-    // thread.
+    // thread; replaced or released through setDiagnosisLog (a recorder of
+    // a test's own).
     static std::shared_ptr<DiagnosisLog> s_diagnosis_log;
     static std::shared_ptr<DiagnosisLog> diagnosisLog();
+    static void setDiagnosisLog(std::shared_ptr<DiagnosisLog> recorder);
     static void releaseDiagnosisLog();
 
     // Stopped, with the port "Robot_Info" in its interface; nothing runs

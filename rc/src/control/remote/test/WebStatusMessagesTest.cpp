@@ -189,7 +189,7 @@ TEST_F(WebStatusMessagesTest, DiagnosisStatusShowsTheRecordersLastArchiveAndHold
     e.pause = [](std::chrono::microseconds) {};
     e.startThread = false;
     auto recorder = std::make_shared<DiagnosisLog>(std::move(e));
-    std::atomic_store(&InfoReader::s_diagnosis_log, recorder);
+    InfoReader::setDiagnosisLog(recorder);
     EXPECT_EQ(status(), std::make_pair(std::string(), true));
     recorder->writeDiagnosisLog();
     recorder->pass();
