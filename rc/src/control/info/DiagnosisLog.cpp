@@ -15,6 +15,7 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/info/DiagnosisText.h"
 #include "control/model/RobotState.h"
+#include "logrt/Logrt.h"
 #include "rtl/planner/TrajLogInfo.h"
 #include "rtt/Clock.h"
 
@@ -171,6 +172,7 @@ void DiagnosisLog::keepLine(std::string&& text) {
 void DiagnosisLog::dump() {
     writeLines();
     recordFor(kSettlePause);
+    waitForLogger();
     const std::string home = env.home ? env.home() : std::string();
     if (home.empty()) {
         reportFailure("Diagnosis archive not written: no home directory");
@@ -194,6 +196,20 @@ void DiagnosisLog::writeLines() {
         if (++written % kLinesPerDrain == 0) updateDiagnosisLog();
     }
     if (env.diagnosisLogger) env.diagnosisLogger->flush();
+}
+
+void DiagnosisLog::waitForLogger() {
+    // The logger's worker lives in wall time and may be far behind on a
+    // busy machine: the archive is packed once the lines are in the file.
+    if (!env.diagnosisLogger) return;
+    const auto deadline = std::chrono::steady_clock::now() + kLoggerLimit;
+    while (!v::logrt::waitFlushed(*env.diagnosisLogger, kLoggerLook)) {
+        updateDiagnosisLog();
+        if (std::chrono::steady_clock::now() >= deadline) {
+            reportFailure("Diagnosis lines still queued when the archive is packed");
+            return;
+        }
+    }
 }
 
 void DiagnosisLog::diagnosisLogClear(const std::string& logs) {

@@ -17,7 +17,9 @@
 // A dump never loses records: it takes the lines to write out of the ring
 // first and keeps draining the real-time rings while it writes, waits for
 // the logger and waits for the archiver, so its records are the next
-// dump's. The archive is written under a temporary name without "tar.gz"
+// dump's. The archiver starts once the logger has written and flushed the
+// dump's lines (at most 10 s after the settling pause), so the archive
+// holds them even when the logger's worker is behind. The archive is written under a temporary name without "tar.gz"
 // (so pruning and the cloud's listing never see a half-written one) and
 // renamed when the archiver succeeded; a failed archiver is logged as an
 // error on "global_logger", removes the temporary and leaves the last
@@ -70,6 +72,10 @@ public:
     static constexpr std::chrono::microseconds kLinePause{5};
     static constexpr std::chrono::microseconds kSettlePause{100000};
     static constexpr std::chrono::microseconds kDeletePause{2000};
+    // How long a dump waits, at most, for the logger to have written and
+    // flushed its lines, and how often it records meanwhile.
+    static constexpr std::chrono::milliseconds kLoggerLimit{10000};
+    static constexpr std::chrono::milliseconds kLoggerLook{4};
     // A dump drains the real-time rings after this many written lines.
     static constexpr int kLinesPerDrain = 64;
     static constexpr const char* kLoggerName = "diagnosis_logger";
@@ -147,6 +153,7 @@ private:
     // The steps of a dump, in order.
     void dump();
     void writeLines();
+    void waitForLogger();
     void diagnosisLogClear(const std::string& logs);
     void tarLogFolder(const std::string& logs);
 
