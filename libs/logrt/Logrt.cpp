@@ -57,6 +57,19 @@ public:
 
     std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
+    // Until every line queued before the call is written and its sinks
+    // flushed; false when `limit` passed first.
+    bool waitFlushed(std::chrono::milliseconds limit) {
+        const std::uint64_t target = queued_.load(std::memory_order_acquire);
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        flush_();
+        while (flushed_.load(std::memory_order_acquire) < target) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         while (!tryPush(msg)) {
@@ -66,6 +79,7 @@ protected:
             }
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
+        queued_.fetch_add(1, std::memory_order_acq_rel);
         sem_post(&wake_);
     }
 
@@ -107,6 +121,7 @@ private:
                                          spdlog::string_view_t(slot.payload.data(), slot.payload.size()));
             msg.thread_id = slot.threadId;
             writeToSinks(msg);
+            written_.fetch_add(1, std::memory_order_relaxed);
         });
     }
 
@@ -125,6 +140,7 @@ private:
     }
 
     void flushSinks() {
+        const std::uint64_t written = written_.load(std::memory_order_relaxed);
         for (auto& sink : sinks_) {
             try {
                 sink->flush();
@@ -134,6 +150,7 @@ private:
                 err_handler_("unknown exception in log sink flush");
             }
         }
+        flushed_.store(written, std::memory_order_release);
     }
 
     void waitForWork(std::chrono::steady_clock::time_point deadline) {
@@ -178,6 +195,11 @@ private:
     std::atomic<bool> flushRequested_{false};
     std::atomic<bool> stop_{false};
     std::atomic<std::uint64_t> dropped_{0};
+    // Lines queued, written by the worker, and written when the sinks were
+    // last flushed.
+    std::atomic<std::uint64_t> queued_{0};
+    std::atomic<std::uint64_t> written_{0};
+    std::atomic<std::uint64_t> flushed_{0};
     sem_t wake_{};
     std::thread worker_;
 };
@@ -199,6 +221,12 @@ Logrt::Logrt(LogType type, const std::string& name, std::vector<SinkPtr> sinks, 
     logger->flush_on(spdlog::level::err);
     logger->set_level(spdlog::level::trace);
     spdlog::register_logger(logger);
+}
+
+bool waitFlushed(spdlog::logger& logger, std::chrono::milliseconds limit) {
+    if (auto* async = dynamic_cast<AsyncLogger*>(&logger)) return async->waitFlushed(limit);
+    logger.flush();
+    return true;
 }
 
 std::uint64_t Logrt::droppedCount() const {

@@ -50,4 +50,10 @@ public:
     std::shared_ptr<spdlog::logger> logger;
 };
 
+// Waits until every line `logger` took before the call is in its sinks and
+// they are flushed (a synchronous logger is flushed at once); false when
+// `limit` passed first. For a caller that hands the sinks' files on (a
+// diagnosis archive); never from a real-time thread.
+bool waitFlushed(spdlog::logger& logger, std::chrono::milliseconds limit);
+
 }  // namespace v::logrt

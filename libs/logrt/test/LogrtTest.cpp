@@ -84,7 +84,7 @@ private:
 class LogrtTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        for (const char* name : {"t0", "t1", "ec_logger", "full", "cb", "fl", "fl2", "rt"}) spdlog::drop(name);
+        for (const char* name : {"t0", "t1", "ec_logger", "full", "cb", "fl", "fl2", "rt", "wf"}) spdlog::drop(name);
     }
 
     std::unique_ptr<Logrt> make(Logrt::LogType type, const std::string& name, std::shared_ptr<CollectSink> sink,
@@ -187,6 +187,27 @@ TEST_F(LogrtTest, SinksAreFlushedPeriodicallyAndOnError) {
     EXPECT_TRUE(quiet->waitForFlushes(1));
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(quiet->flushes(), 1);
+}
+
+TEST_F(LogrtTest, WaitFlushedReturnsOnceTheQueuedLinesAreWrittenAndFlushed) {
+    auto sink = std::make_shared<CollectSink>();
+    // No periodic flush: only the wait asks for one.
+    auto log = make(0, "wf", sink, 4096, 0ms);
+    sink->hold();
+    for (int i = 0; i < 20; ++i) log->logger->debug("line {}", i);
+    // The worker is held inside the sink: the lines are not written yet.
+    EXPECT_FALSE(v::logrt::waitFlushed(*log->logger, 50ms));
+    EXPECT_LT(sink->lines().size(), 20u);
+    sink->release();
+    EXPECT_TRUE(v::logrt::waitFlushed(*log->logger, 5000ms));
+    EXPECT_EQ(sink->lines().size(), 20u);
+    EXPECT_GE(sink->flushes(), 1);
+    // A synchronous logger has nothing queued: flushed at once.
+    auto direct = std::make_shared<CollectSink>();
+    spdlog::logger plain("plain", direct);
+    plain.info("x");
+    EXPECT_TRUE(v::logrt::waitFlushed(plain, 0ms));
+    EXPECT_EQ(direct->flushes(), 1);
 }
 
 TEST_F(LogrtTest, AsynchronousLoggingOfAShortLineDoesNotAllocateOnTheCaller) {

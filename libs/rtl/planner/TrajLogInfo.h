@@ -31,6 +31,7 @@ constexpr int kLogAxisValues = 20;
 constexpr int kLogPlannerValues = 44;
 constexpr int kLogMotionOutputs = 4;
 constexpr int kLogTimes = 16;
+constexpr int kLogEncoderValues = 20;
 
 // Wall-clock time of a read-out since the epoch.
 struct TrajLogTime {
@@ -71,6 +72,9 @@ public:
     v::tpl::BlendInputParams blend_input;
     v::tpl::VeloScaleInputParams velo_scale;
     ConveyInputParams convey_param;
+    // Conveyor encoder counts of a conveyor-tracking planner (zero for the
+    // others).
+    int64_t conveyor_encoder[kLogEncoderValues] = {};
     int32_t axis_count = 0;
     // When set, the dump also prints the external-axis rows of motion_input.
     uint8_t eaxis_flag = 0;

@@ -188,8 +188,11 @@ void ArmCycle::pathtrackControlFastCycle() {
 void ArmCycle::debugLog() {
     if (!liveState) return;
     const RobotState& state = *liveState;
-    // Copied straight into the ring's cell; a full ring drops this tick's copy.
+    // Copied straight into each ring's cell (the diagnosis recorder has its
+    // own, so no other reader takes its records); a full ring drops this
+    // tick's copy.
     GlobalValue::s_diagnosis_robot_state.enqueue_with([&state](RobotState& cell) { cell = state; });
+    GlobalValue::s_diagnosis_recorder_robot_state.enqueue_with([&state](RobotState& cell) { cell = state; });
 }
 
 }  // namespace rc::control

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 
 #include "busdevice/control/BusControl.h"
 #include "busdevice/control/safety/SafetyControl.h"
@@ -16,6 +17,7 @@
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/RobotEventManagement.h"
 #include "control/filesystem/TimeRecord.h"
+#include "control/info/DiagnosisLog.h"
 #include "control/info/InfoLinks.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
@@ -27,6 +29,7 @@
 namespace rc::control {
 
 std::tm InfoReader::s_local_time{};
+std::shared_ptr<DiagnosisLog> InfoReader::s_diagnosis_log;
 
 namespace {
 
@@ -49,7 +52,6 @@ void mirror(T& to, const T& from) {
 // The steps whose subsystems are not built yet; each is named once, at
 // configuration.
 constexpr const char* kPendingSteps[] = {
-    "Diagnosis recorder",
     "Slow status thread",
     "SRCI link",
     "Robot state tracking",
@@ -69,7 +71,39 @@ InfoReader::InfoReader(const std::string& name)
     for (EdgeTrigger<bool>& z : zones) z.mode = EdgeTrigger<bool>::kBoth;
     brake_test_due.mode = EdgeTrigger<bool>::kRising;
     ports()->addPort(robot_info_port);
+    if (!diagnosisLog()) {
+        setDiagnosisLog(std::make_shared<DiagnosisLog>());
+        // Before the process's statics go (the rings the recorder drains
+        // among them), the recorder's thread has ended.
+        static std::once_flag release_at_exit;
+        std::call_once(release_at_exit, [] { std::atexit(releaseDiagnosisLog); });
+    }
 }
+
+namespace {
+// The handle's own lock: libstdc++'s atomic shared-pointer operations take
+// mutexes from a pool that the real-time threads' loads share.
+std::mutex& diagnosisLogMutex() {
+    static std::mutex mu;
+    return mu;
+}
+}  // namespace
+
+std::shared_ptr<DiagnosisLog> InfoReader::diagnosisLog() {
+    std::lock_guard<std::mutex> lock(diagnosisLogMutex());
+    return s_diagnosis_log;
+}
+
+void InfoReader::setDiagnosisLog(std::shared_ptr<DiagnosisLog> recorder) {
+    {
+        std::lock_guard<std::mutex> lock(diagnosisLogMutex());
+        s_diagnosis_log.swap(recorder);
+    }
+    // The old recorder (its thread joined by its destructor) goes here,
+    // outside the lock, unless a reader still holds it.
+}
+
+void InfoReader::releaseDiagnosisLog() { setDiagnosisLog(nullptr); }
 
 InfoReader::~InfoReader() {
     // No cycle may run while the members go.
@@ -144,8 +178,7 @@ void InfoReader::cloudLog(const char* text, int type) {
 }
 
 void InfoReader::diagnosisDump() {
-    // The diagnosis recorder joins with its subsystem; configuration has
-    // named it as not available.
+    if (std::shared_ptr<DiagnosisLog> recorder = diagnosisLog()) recorder->writeDiagnosisLog();
 }
 
 void InfoReader::submitPause() { submit(std::make_shared<PauseTask>()); }

@@ -52,6 +52,7 @@ class logger;
 
 namespace rc::control {
 
+class DiagnosisLog;
 class Task;
 
 class InfoReader : public RTT::TaskContext, protected ErrorReactions, protected FunctionIOEnvironment {
@@ -91,8 +92,20 @@ public:
     static inline PowerSpyRecord& s_power_control = SerialLinkValues::s_power_control;
     static inline ProfinetImage& s_profinet_data = ProfinetImage::s_profinet_data;
 
+    // The diagnosis recorder: made by the first status publisher of the
+    // process and kept until the start-up releases it (after stopping the
+    // publisher, before the loggers go) or the process ends; the next
+    // publisher then makes a new one. Read through diagnosisLog() from any
+    // thread; replaced or released through setDiagnosisLog (a recorder of
+    // a test's own).
+    static std::shared_ptr<DiagnosisLog> s_diagnosis_log;
+    static std::shared_ptr<DiagnosisLog> diagnosisLog();
+    static void setDiagnosisLog(std::shared_ptr<DiagnosisLog> recorder);
+    static void releaseDiagnosisLog();
+
     // Stopped, with the port "Robot_Info" in its interface; nothing runs
-    // until configure() and start().
+    // until configure() and start(). Makes the diagnosis recorder when none
+    // exists.
     explicit InfoReader(const std::string& name);
     ~InfoReader() override;
 

@@ -21,6 +21,7 @@
 #include "control/task/option/MotionOptionLinks.h"
 #include "control/task/power/PowerTaskLinks.h"
 #include "control/task/TaskLog.h"
+#include "rtl/planner/TrajLogInfo.h"
 
 namespace rc::control {
 namespace {
@@ -31,11 +32,22 @@ public:
     explicit MoveControlSlowLink(MoveControlNew& controller) : controller_(controller) {}
     int executeSlow() override { return controller_.executeSlow(); }
     int moveRecoveryExecute() override { return controller_.moveRecoveryExecute(); }
-    // The controller keeps no diagnosis rings: there is nothing to hand
-    // over (reported once when the link is made).
-    void recordDiagnosis() override {}
+    // Each planner's record is copied straight into its ring's cell (the
+    // cell is cleared first, so a missing planner leaves an empty record
+    // rather than an older one); a full ring drops it.
+    void recordDiagnosis() override {
+        GlobalValue::s_diagnosis_traj_planner.enqueue_with([this](v::rtl::TrajLogInfo& cell) {
+            cell = kEmptyRecord;
+            controller_.getDebugLog(&cell, nullptr);
+        });
+        GlobalValue::s_diagnosis_online_planner.enqueue_with([this](v::rtl::TrajLogInfo& cell) {
+            cell = kEmptyRecord;
+            controller_.getDebugLog(nullptr, &cell);
+        });
+    }
 
 private:
+    static inline const v::rtl::TrajLogInfo kEmptyRecord{};
     MoveControlNew& controller_;
 };
 
@@ -146,7 +158,6 @@ Wiring& wiring() {
     return w;
 }
 
-std::atomic<bool> g_said_diagnosis{false};
 std::atomic<bool> g_said_hand_guiding{false};
 
 }  // namespace
@@ -183,7 +194,6 @@ void MotionWiring::wireMotion(RobotModel* model, RobotState* state) {
     GlobalValue::s_servo_move.store(w.servo.get(), std::memory_order_release);
     w.sync = std::make_unique<MoveControlSyncServices>(controller);
     SyncMoveLinks::setMotionServices(w.sync.get());
-    tasklog::notAvailableOnce(g_said_diagnosis, "MoveControlNew trajectory diagnosis records");
     tasklog::notAvailableOnce(g_said_hand_guiding, "MotionController hand-guiding, impedance and zero-force modes");
 }
 

@@ -388,6 +388,9 @@ void StartControl::stopInfoReader() {
     info_reader->stop();
     info_reader->stopActivity();
     InfoLinks::s_transports = nullptr;
+    // The recorder ends with its requester (a dump under way finishes
+    // first) and lets go of the diagnosis logger before the loggers drain.
+    InfoReader::releaseDiagnosisLog();
 }
 
 void StartControl::stopBusController() {

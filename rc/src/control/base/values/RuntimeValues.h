@@ -14,6 +14,9 @@
 namespace v::logrt {
 class Logrt;
 }
+namespace v::rtl {
+class TrajLogInfo;
+}
 
 namespace rc::control {
 
@@ -58,10 +61,18 @@ struct RuntimeValues {
     // The live robot data record: the arm cycle's working copy of what it
     // publishes every tick (one writer per field, no lock).
     static DataBlock s_data_robot;
-    // A copy of the robot state per arm-cycle tick for the diagnosis
-    // recorder; the cycle drops the copy when the ring is full.
+    // A copy of the robot state per arm-cycle tick for observers of the
+    // cycle (the end-to-end tests' recorders); the cycle drops the copy when
+    // the ring is full.
     static constexpr std::uint64_t kDiagnosisRingSize = 256;
     static mpmc_bounded_queue<RobotState> s_diagnosis_robot_state;
+    // The diagnosis recorder's own rings: the same robot state per tick and
+    // the trajectory and online planners' records per slow cycle. Only the
+    // recorder pops them, so no other reader takes its records or it theirs;
+    // a full ring drops the new copy.
+    static mpmc_bounded_queue<RobotState> s_diagnosis_recorder_robot_state;
+    static mpmc_bounded_queue<v::rtl::TrajLogInfo> s_diagnosis_traj_planner;
+    static mpmc_bounded_queue<v::rtl::TrajLogInfo> s_diagnosis_online_planner;
 };
 
 }  // namespace rc::control

@@ -92,11 +92,12 @@ protected:
         CycleHooks::s_motion_controller = nullptr;
         CycleHooks::s_path_track_control = nullptr;
         drain();
+        drain(GlobalValue::s_diagnosis_recorder_robot_state);
     }
-    static int drain() {
+    static int drain(mpmc_bounded_queue<RobotState>& ring = GlobalValue::s_diagnosis_robot_state) {
         static RobotState out;
         int n = 0;
-        while (GlobalValue::s_diagnosis_robot_state.dequeue(out)) ++n;
+        while (ring.dequeue(out)) ++n;
         return n;
     }
     template <class T>
@@ -251,19 +252,27 @@ TEST_F(ArmCycleTest, ArmCycle6AttachesFirstAndOffersItsPortOnTheCycle) {
 }
 
 TEST_F(ArmCycleTest, EveryTickQueuesACopyOfTheRobotStateUntilTheRingIsFull) {
+    // The observers' ring and the diagnosis recorder's each get the copy: a
+    // reader of one takes nothing from the other.
+    mpmc_bounded_queue<RobotState>& recorder = GlobalValue::s_diagnosis_recorder_robot_state;
     state.jointPosition[0] = 1.25;
     arm.executeOneCycle();
     state.jointPosition[0] = -0.5;  // the copy is taken, not a reference
     static RobotState copy;
     ASSERT_TRUE(GlobalValue::s_diagnosis_robot_state.dequeue(copy));
     EXPECT_EQ(copy.jointPosition[0], 1.25);
+    copy.jointPosition[0] = 0.0;
+    ASSERT_TRUE(recorder.dequeue(copy));
+    EXPECT_EQ(copy.jointPosition[0], 1.25);
 
     for (std::uint64_t i = 0; i < GlobalValue::kDiagnosisRingSize + 10; ++i) arm.executeOneCycle();
     EXPECT_EQ(drain(), static_cast<int>(GlobalValue::kDiagnosisRingSize));  // the rest were dropped
+    EXPECT_EQ(drain(recorder), static_cast<int>(GlobalValue::kDiagnosisRingSize));
 
     ProbeArm without_state(nullptr);
     without_state.executeOneCycle();
     EXPECT_EQ(drain(), 0);
+    EXPECT_EQ(drain(recorder), 0);
 }
 
 TEST_F(ArmCycleTest, ATickAllocatesNothing) {

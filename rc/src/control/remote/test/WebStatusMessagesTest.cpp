@@ -9,13 +9,19 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <rapidjson/document.h>
 
+#include "TempDir.h"
+
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/info/DiagnosisLog.h"
+#include "control/info/InfoReader.h"
 #include "control/model/DataBlock.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/remote/web/WebServer.h"
@@ -152,6 +158,43 @@ TEST_F(WebStatusMessagesTest, IoInfoMembersComeInTheirFixedOrder) {
     EXPECT_EQ(keys(at(doc, "powerInfo")), power);
     EXPECT_TRUE(at(doc, "has_control").IsTrue());
     EXPECT_TRUE(parsed(WebServer::IOUpdate(false))["has_control"].IsFalse());
+}
+
+// The diagnosis recorder's last archive and hold-off, as the recorder has
+// them; without a recorder no archive and no hold-off.
+TEST_F(WebStatusMessagesTest, DiagnosisStatusShowsTheRecordersLastArchiveAndHoldOff) {
+    auto status = [] {
+        const rapidjson::Document doc = parsed(WebServer::IOUpdate(true));
+        const rapidjson::Value& d = at(doc, "DiagnosisLogStatus");
+        return std::make_pair(std::string(at(d, "last_log").GetString()), at(d, "can_log").GetBool());
+    };
+    InfoReader::releaseDiagnosisLog();
+    EXPECT_EQ(status(), std::make_pair(std::string(), true));
+
+    brix::test::TempDir home("brix_web_diagnosis");
+    DiagnosisLog::Environment e;
+    e.home = [&home] { return home.path(); };
+    e.localTime = [](std::tm& t) {
+        t = std::tm{};
+        t.tm_year = 2024 - 1900;
+        t.tm_mon = 2;
+        t.tm_mday = 7;
+        t.tm_hour = 9;
+        t.tm_min = 5;
+        t.tm_sec = 1;
+        return true;
+    };
+    // An archiver that writes its file and succeeds.
+    e.run = [](const std::vector<std::string>& args) { return brix::test::writeText(args[2], "") ? 0 : 1 << 8; };
+    e.pause = [](std::chrono::microseconds) {};
+    e.startThread = false;
+    auto recorder = std::make_shared<DiagnosisLog>(std::move(e));
+    InfoReader::setDiagnosisLog(recorder);
+    EXPECT_EQ(status(), std::make_pair(std::string(), true));
+    recorder->writeDiagnosisLog();
+    recorder->pass();
+    EXPECT_EQ(status(), std::make_pair(std::string("/diagnosis_2024-03-07-09-05-01.tar.gz "), false));
+    InfoReader::releaseDiagnosisLog();
 }
 
 // The seven safety inputs weigh 1, 2, 4, ..., 64 in their order; the two

@@ -18,6 +18,8 @@
 #include "control/filesystem/ProjectProgram.h"
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/Workcell.h"
+#include "control/info/DiagnosisLog.h"
+#include "control/info/InfoReader.h"
 #include "control/model/DataBlock.h"
 #include "control/model/EAxisScheme.h"
 #include "control/model/PowerSpyValue.h"
@@ -623,14 +625,15 @@ std::string WebServer::IOUpdate(bool has_control) {
     w.flag(s.pendantCalib);
     w.key("file_code");
     w.string(fileCode());
-    // The diagnosis recorder is not part of this build: no dump was written
-    // and none is locked out.
+    // Without a recorder (no status publisher yet) no dump was written and
+    // none is held off.
+    const std::shared_ptr<DiagnosisLog> diagnosis = InfoReader::diagnosisLog();
     w.key("DiagnosisLogStatus");
     w.startObject();
     w.key("last_log");
-    w.string("");
+    w.string(diagnosis ? diagnosis->lastLog() : std::string());
     w.key("can_log");
-    w.flag(true);
+    w.flag(diagnosis ? diagnosis->canLog() : true);
     w.endObject();
     w.key("workcell_tag");
     w.string("workcell_" + std::to_string(Workcell::s_id_change.load()));

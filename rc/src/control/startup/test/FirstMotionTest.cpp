@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "rtl/planner/TrajLogInfo.h"
 #include "AllocCounter.h"
 #include "TempDir.h"
 #include "control/base/GlobalValue.h"
@@ -617,6 +618,14 @@ TEST(MotionWiringTest, LinksOneControllerEverywhereAndTheCycleStepsAllocateNothi
     constexpr int kWarmUp = 1;
     constexpr int kCounted = 4;
     constexpr int kTicksPerStep = 4;
+    auto plannerRecords = [](v::common::mpmc_bounded_queue<v::rtl::TrajLogInfo>& ring) {
+        auto record = std::make_unique<v::rtl::TrajLogInfo>();
+        int records = 0;
+        while (ring.dequeue(*record)) ++records;
+        return records;
+    };
+    plannerRecords(GlobalValue::s_diagnosis_traj_planner);
+    plannerRecords(GlobalValue::s_diagnosis_online_planner);
     for (int period = 0; period < kWarmUp + kCounted; ++period) {
         brix::test::ThreadAllocScope scope;
         (void)slow.executeSlow();
@@ -631,6 +640,10 @@ TEST(MotionWiringTest, LinksOneControllerEverywhereAndTheCycleStepsAllocateNothi
             EXPECT_EQ(scope.count(), 0u) << "period " << period;
         }
     }
+    // Each period handed both planners' records to the diagnosis recorder's
+    // rings.
+    EXPECT_EQ(plannerRecords(GlobalValue::s_diagnosis_traj_planner), kWarmUp + kCounted);
+    EXPECT_EQ(plannerRecords(GlobalValue::s_diagnosis_online_planner), kWarmUp + kCounted);
 
     // A tracking sync client re-configures this controller.
     SyncMotionServices* sync = SyncMoveLinks::motionServices();

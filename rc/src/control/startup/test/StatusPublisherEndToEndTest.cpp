@@ -2,8 +2,9 @@
 // the snapshot that every outside interface answers from follows the arm
 // through a move, its run-time counters count in the controller's time, the
 // 4 ms cycle keeps ticking while a reader holds the snapshot's mutex, the
-// error drain works off one error per 10 ms cycle, and an error raised in
-// the arm cycle reaches the histories, the snapshot and the process log.
+// error drain works off one error per 10 ms cycle, an error raised in the
+// arm cycle reaches the histories, the snapshot and the process log, and a
+// drive fault leaves a diagnosis archive of the ticks before it.
 //
 // Expected values come from the records the arm cycle publishes every 4 ms
 // (the per-tick robot-state ring) and from the cycle periods (4 ms, 10 ms),
@@ -13,8 +14,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <future>
+#include <sstream>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -25,8 +28,12 @@
 
 #include "EndToEndSupport.h"
 #include "control/base/GlobalValue.h"
+#include "busdevice/sim/SimCia402Drive.h"
 #include "control/base/RCError.h"
+#include "control/base/StringShellHelpers.h"
+#include "control/info/DiagnosisLog.h"
 #include "control/info/ErrorDrain.h"
+#include "control/info/InfoReader.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/task/RobotService.h"
 #include "control/task/Task.h"
@@ -42,6 +49,8 @@ constexpr auto kStateLimit = std::chrono::milliseconds(3000);
 constexpr std::int64_t kCycleNs = 10000000;  // the status cycle's period
 constexpr std::uint32_t kSafetyCategory = 161;  // soft safety limits
 constexpr std::uint32_t kBurstCategory = 250;   // this test's own records
+constexpr std::uint32_t kDriveFaultCode = 0x7500;  // a communication fault
+constexpr auto kDumpLimit = std::chrono::seconds(120);
 
 // Joint 1 of the snapshot (measured, rad), read as every outside reader
 // reads the published block: under the snapshot mutex.
@@ -279,6 +288,73 @@ TEST_F(StatusPublisherTest, AnErrorOfTheArmCycleReachesHistoriesSnapshotAndLog) 
                           std::chrono::milliseconds(5000)))
         << line;
     waitStopsEnded();
+}
+
+
+// Last: the arm stays in its drive fault.
+TEST_F(StatusPublisherTest, ADriveFaultOfTheArmCycleLeavesADiagnosisArchiveOfTheTicksBeforeIt) {
+    ASSERT_TRUE(armReady()) << armStates();
+    const std::shared_ptr<DiagnosisLog> diagnosis = InfoReader::diagnosisLog();
+    ASSERT_NE(diagnosis, nullptr);
+    ASSERT_TRUE(diagnosis->canLog());
+    ASSERT_EQ(diagnosis->lastLog(), "");
+    v::busdevice::SimDeviceBus* bus = simulatedBus();
+    ASSERT_NE(bus, nullptr);
+    drainErrors();
+    // The newest tick this side has seen before the fault: the archive
+    // holds it, and the ticks up to it.
+    const std::int64_t before = recorder_->last().stampNs;
+    bus->drive(0).injectFault(kDriveFaultCode);
+
+    ASSERT_TRUE(waitUntil([&] { return !diagnosis->lastLog().empty(); }, kDumpLimit)) << describe(drainErrors());
+    // The arm cycle's record of the fault asked for it.
+    const std::vector<RCError> drained = drainErrors();
+    EXPECT_TRUE(std::any_of(drained.begin(), drained.end(), [](const RCError& e) { return e.getTarFolder(); }))
+        << describe(drained);
+    EXPECT_FALSE(diagnosis->canLog()) << "the hold-off runs";
+
+    // "/diagnosis_<stamp>.tar.gz ": the archive in <home>/logs.
+    const std::string name = diagnosis->lastLog();
+    ASSERT_GT(name.size(), 2u);
+    EXPECT_EQ(name.rfind("/diagnosis_", 0), 0u);
+    EXPECT_EQ(name.substr(name.size() - 8), ".tar.gz ");
+    const std::string archive = run_->home().file("logs") + name.substr(0, name.size() - 1);
+    std::string listing;
+    ASSERT_EQ(runProgram({"tar", "-tzf", archive}, listing), 0) << archive;
+    EXPECT_NE(listing.find("diagnosis/diagnosis_logger\n"), std::string::npos) << listing;
+    std::string text;
+    ASSERT_EQ(runProgram({"tar", "-xzOf", archive, "diagnosis/diagnosis_logger"}, text), 0);
+
+    // One line per record behind the diagnosis logger's prefix, the robot
+    // states in tick order.
+    std::vector<std::int64_t> ticks;
+    std::size_t trajectory = 0;
+    std::size_t online = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t body = line.find("][debug]");
+        ASSERT_NE(body, std::string::npos) << line;
+        const std::string record = line.substr(body + 8);
+        if (record.rfind("RobotStatic: time:", 0) == 0) {
+            char* end = nullptr;
+            const long long sec = std::strtoll(record.c_str() + 18, &end, 10);
+            const long long ns = std::strtoll(end, nullptr, 10);
+            ticks.push_back(sec * 1000000000LL + ns);
+        } else if (record.rfind(" TrajPlanner_traj_time: ", 0) == 0) {
+            ++trajectory;
+        } else if (record.rfind("OnlinePlanner_traj_time: ", 0) == 0) {
+            ++online;
+        } else {
+            ADD_FAILURE() << "not a diagnosis line: " << line;
+        }
+    }
+    ASSERT_GE(ticks.size(), 100u);
+    EXPECT_LE(ticks.size() + trajectory + online, 4090u);
+    for (std::size_t i = 1; i < ticks.size(); ++i) ASSERT_GT(ticks[i], ticks[i - 1]) << "line " << i;
+    EXPECT_NE(std::find(ticks.begin(), ticks.end(), before), ticks.end()) << "the tick before the fault";
+    // Both planners every 16 ms slow cycle beside the 4 ms ticks.
+    EXPECT_GE(trajectory, ticks.size() / 8);
+    EXPECT_GE(online, ticks.size() / 8);
 }
 
 }  // namespace

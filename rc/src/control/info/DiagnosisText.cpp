@@ -1,0 +1,490 @@
+#include "control/info/DiagnosisText.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+#include "control/model/RobotState.h"
+#include "rtl/planner/TrajLogInfo.h"
+
+namespace rc::control {
+namespace {
+
+constexpr double kDegreesPerRadian = 57.29577951308232;
+constexpr double kMillimetresPerMetre = 1000.0;
+// Entries of a joint list the robot-state line writes: seven joints, and six
+// for the per-drive electrical values.
+constexpr std::size_t kJointItems = 7;
+constexpr std::size_t kDriveItems = 6;
+// The online planner line always covers the six arm axes.
+constexpr int kArmAxes = 6;
+// Only the first path points and encoder values of a record are written.
+constexpr std::uint32_t kPathPointsWritten = v::rtl::kLogPoints;
+constexpr int kEncoderValuesWritten = 10;
+// External axes sit at the motion-input slots 11 to 19.
+constexpr int kFirstEAxisSlot = 10;
+constexpr int kEAxisSlots = 9;
+// Interpolation records of eleven floats, one per segment; the seventh is
+// not written.
+constexpr int kInterpValues = 11;
+constexpr int kInterpSkipped = 6;
+constexpr int kSegments = v::rtl::kLogMotionOutputs;
+// Path type whose line writes all four segments (the others write one).
+constexpr int kAllSegmentsPathType = 3;
+// A double-S block: ten values, written with its total time first.
+constexpr int kDoubleSValues = 10;
+
+// A text line built item by item in the printf conversions.
+class Line {
+public:
+    Line() { text_.reserve(8192); }
+
+    void label(const char* label) { text_ += label; }
+    void f(double v, bool blank = true) { put("%f", v, blank); }
+    void d(int v, bool blank = true) { put("%d", v, blank); }
+    void u(unsigned v, bool blank = true) { put("%u", v, blank); }
+    void ld(std::int64_t v, bool blank = true) { put("%ld", static_cast<long>(v), blank); }
+    void lld(std::int64_t v, bool blank = true) { put("%lld", static_cast<long long>(v), blank); }
+    void text(const std::string& v) {
+        text_ += v;
+        text_ += ' ';
+    }
+    // A counter or flag kept in a law's double block.
+    void slot(double v) { d(static_cast<int>(v)); }
+
+    // A joint list in degrees, as stored, or as integers.
+    template <typename Array>
+    void degrees(const char* name, const Array& values, std::size_t count = kJointItems) {
+        label(name);
+        for (std::size_t k = 0; k < count; ++k) f(values[k] * kDegreesPerRadian);
+    }
+    template <typename Array>
+    void floats(const char* name, const Array& values, std::size_t count) {
+        label(name);
+        for (std::size_t k = 0; k < count; ++k) f(values[k]);
+    }
+    template <typename Array>
+    void integers(const char* name, const Array& values, std::size_t count = kJointItems) {
+        label(name);
+        for (std::size_t k = 0; k < count; ++k) d(static_cast<int>(values[k]));
+    }
+    // A Cartesian six-vector in mm and degrees.
+    void pose(const char* name, const PoseVector& p) {
+        label(name);
+        for (std::size_t k = 0; k < 3; ++k) f(p[k] * kMillimetresPerMetre);
+        for (std::size_t k = 3; k < 6; ++k) f(p[k] * kDegreesPerRadian);
+    }
+
+    std::string take() { return std::move(text_); }
+
+private:
+    template <typename T>
+    void put(const char* format, T v, bool blank) {
+        // "%f" of the largest double has 309 digits before the point.
+        char buffer[400];
+        const int n = std::snprintf(buffer, sizeof buffer, format, v);
+        if (n > 0) text_.append(buffer, std::min(static_cast<std::size_t>(n), sizeof buffer - 1));
+        if (blank) text_ += ' ';
+    }
+
+    std::string text_;
+};
+
+// The per-axis lists of the trajectory line, in order.
+struct AxisItem {
+    const char* label;
+    const char* eaxisLabel;
+    double v::tpl::SingleMotionInput::*value;
+};
+constexpr AxisItem kAxisItems[] = {
+    {" TrajPlanner_cur_pos: ", " TrajPlanner_eaxis_cur_pos: ", &v::tpl::SingleMotionInput::p0},
+    {" TrajPlanner_cur_vel: ", " TrajPlanner_eaxis_cur_vel: ", &v::tpl::SingleMotionInput::v0},
+    {" TrajPlanner_cur_acc: ", " TrajPlanner_eaxis_cur_acc: ", &v::tpl::SingleMotionInput::a0},
+    {" TrajPlanner_tar_pos: ", " TrajPlanner_eaxis_tar_pos: ", &v::tpl::SingleMotionInput::p1},
+    {" TrajPlanner_tar_vel: ", " TrajPlanner_eaxis_tar_vel: ", &v::tpl::SingleMotionInput::v1},
+    {" TrajPlanner_tar_acc: ", " TrajPlanner_eaxis_tar_acc: ", &v::tpl::SingleMotionInput::a1},
+    {" TrajPlanner_max_vel: ", " TrajPlanner_eaxis_max_vel: ", &v::tpl::SingleMotionInput::vmax},
+    {" TrajPlanner_max_acc: ", " TrajPlanner_eaxis_max_acc: ", &v::tpl::SingleMotionInput::amax},
+    {" TrajPlanner_max_jerk: ", " TrajPlanner_eaxis_max_jerk: ", &v::tpl::SingleMotionInput::jmax},
+};
+
+// The online line's per-axis lists (the first six of the trajectory's, by
+// start values and limits).
+struct OnlineItem {
+    const char* label;
+    double v::tpl::SingleMotionInput::*value;
+};
+constexpr OnlineItem kOnlineItems[] = {
+    {"OnlinePlanner_cur_pos: ", &v::tpl::SingleMotionInput::p0},
+    {"OnlinePlanner_cur_vel: ", &v::tpl::SingleMotionInput::v0},
+    {"OnlinePlanner_cur_acc: ", &v::tpl::SingleMotionInput::a0},
+    {"OnlinePlanner_max_vel: ", &v::tpl::SingleMotionInput::vmax},
+    {"OnlinePlanner_max_acc: ", &v::tpl::SingleMotionInput::amax},
+    {"OnlinePlanner_max_jerk: ", &v::tpl::SingleMotionInput::jmax},
+};
+
+// The four Cartesian speed limits: the TCP's and the three posture ones.
+void cartesianSpeedLimits(Line& l, const v::rtl::TrajPlanLimit& limit) {
+    l.f(limit.tcpSpeedLimit);
+    for (double v : limit.postureLimits) l.f(v);
+}
+
+int clampedAxes(int count) { return std::clamp(count, 0, v::tpl::kMaxAxes); }
+
+// The conveyor mode is a signed byte in the line.
+int conveyorMode(const v::rtl::ConveyInputParams& c) { return static_cast<std::int8_t>(c.mode & 0xFFu); }
+
+// A double-S block starting at `first`: total time, the six phase times,
+// then the three limits.
+void doubleS(Line& l, const double* p) {
+    l.f(p[v::tpl::DS_T]);
+    for (int k = v::tpl::DS_T0; k <= v::tpl::DS_TD; ++k) l.f(p[k]);
+    for (int k = v::tpl::DS_VLIM; k < kDoubleSValues; ++k) l.f(p[k]);
+}
+
+void range(Line& l, const double* p, int from, int to) {
+    for (int k = from; k <= to; ++k) l.f(p[k]);
+}
+
+// One segment's law item; PID, constant velocity and automatic choice write
+// none.
+void lawItem(Line& l, unsigned segment, const v::tpl::SingleMotionOutput& law) {
+    const double* p = law.params;
+    auto head = [&l, segment](const char* tag) {
+        l.label(" TrajPlanner_motion_out: ");
+        l.u(segment, false);
+        l.label(tag);
+    };
+    switch (law.type) {
+    case v::tpl::DOUBLE_S:
+    case v::tpl::OTGA:
+    case v::tpl::OTG_STOP:
+        head(" ds ");
+        doubleS(l, p);
+        break;
+    case v::tpl::OTGB: {
+        // f0..f16, counter at 17, flags at 18 and 19, double-S from 20.
+        head(" otgb ");
+        l.slot(p[19]);
+        l.slot(p[18]);
+        for (int k : {0, 2, 4, 6, 8, 1, 3, 5, 7, 9}) l.f(p[k]);
+        range(l, p, 10, 13);
+        l.slot(p[17]);
+        range(l, p, 14, 16);
+        l.label(" ds ");
+        doubleS(l, p + 20);
+        break;
+    }
+    case v::tpl::OTGA_INTERRUPT:
+        // The double-S block, then e0..e2 at 10 to 12.
+        head(" otgaint ");
+        l.f(p[10]);
+        l.f(p[11]);
+        l.f(p[12], false);
+        l.label(" ds ");
+        doubleS(l, p);
+        break;
+    case v::tpl::POLY:
+        head(" poly ");
+        l.f(p[7]);
+        l.f(p[6]);
+        range(l, p, 0, 5);
+        break;
+    case v::tpl::CUBIC:
+        head(" cubic ");
+        l.f(p[4]);
+        l.f(p[5]);
+        range(l, p, 0, 3);
+        break;
+    case v::tpl::DECELERATE_SINGLE:
+        // f0..f12, counter at 13, flags at 14 and 15.
+        head(" dec ");
+        l.slot(p[13]);
+        range(l, p, 0, 12);
+        l.slot(p[14]);
+        l.slot(p[15]);
+        break;
+    case v::tpl::BLEND_TIME:
+        // f0..f18, flag at 19.
+        head(" blend ");
+        l.slot(p[19]);
+        l.f(p[9]);
+        range(l, p, 0, 8);
+        l.f(p[10]);
+        range(l, p, 12, 18);
+        l.f(p[11]);
+        break;
+    default:
+        break;
+    }
+}
+
+void segments(Line& l, const v::rtl::TrajLogInfo& log) {
+    const int count = log.plan_info.path_type == kAllSegmentsPathType ? kSegments : 1;
+    for (int s = 0; s < count; ++s) {
+        const unsigned segment = static_cast<unsigned>(s);
+        l.label(" TrajPlanner_interp_params: ");
+        l.u(segment);
+        const double* interp = log.planner_values + s * kInterpValues;
+        for (int k = 0; k < kInterpValues; ++k) {
+            if (k != kInterpSkipped) l.f(interp[k]);
+        }
+        lawItem(l, segment, log.motion_out[s]);
+    }
+}
+
+void pathPoints(Line& l, const char* label, const v::rtl::trajPlanLogInfo& plan) {
+    l.label(label);
+    const std::uint32_t points = std::min(plan.nr_points, kPathPointsWritten);
+    for (std::uint32_t p = 0; p < points; ++p) {
+        for (double v : plan.path_points[p]) l.f(v);
+    }
+}
+
+}  // namespace
+
+std::string DiagnosisText::robotStatic(const RobotState& s) {
+    Line l;
+    l.label("RobotStatic: time:");
+    l.ld(s.cycleTime[0]);
+    l.ld(s.cycleTime[1], false);
+    l.degrees(" expected_joint_pos: ", s.commandPosition);
+    l.degrees("actual_joint_pos: ", s.jointPosition);
+    l.degrees("auxiliary_joint_pos: ", s.auxPosition);
+    l.degrees("expected_joint_vel: ", s.commandVelocity);
+    l.degrees("actual_joint_vel: ", s.jointVelocity);
+    l.degrees("auxiliary_joint_vel: ", s.auxVelocity);
+    l.degrees("expected_joint_acc: ", s.commandAcceleration);
+    l.degrees("actual_joint_acc: ", s.jointAcceleration);
+    l.degrees("auxiliary_joint_acc: ", s.auxAcceleration);
+    l.degrees("expected_joint_pos_bias: ", s.offsetPosition);
+    l.degrees("expected_joint_vel_bias: ", s.offsetVelocity);
+    l.degrees("expected_joint_acc_bias: ", s.offsetAcceleration);
+    l.floats("main_current: ", s.jointCurrent, kDriveItems);
+    l.floats("DyTorque: ", s.dynamicTorque, kJointItems);
+    l.floats("expected_joint_torq: ", s.commandTorque, kJointItems);
+    l.floats("actual_joint_torq: ", s.jointTorque, kJointItems);
+    l.floats("ExtTorque: ", s.extraTorque, kJointItems);
+    l.integers("expected_joint_mode: ", s.motionModeCommand);
+    l.integers("actual_joint_mode: ", s.motionMode);
+    l.integers("actual_joint_status: ", s.axisStatus);
+    l.floats("actual_joint_voltage: ", s.jointVoltage, kDriveItems);
+    l.floats("actual_joint_temperature: ", s.jointTemperature, kDriveItems);
+    l.pose("expected_cartesian_pos: ", s.cartCommandPose);
+    l.pose("actual_cartesian_pos: ", s.flangePose);
+    l.pose("expected_cartesian_vel: ", s.cartCommandVelocity);
+    l.pose("actual_cartesian_vel: ", s.flangeVelocity);
+    l.pose("expected_cartesian_acc: ", s.cartCommandAcceleration);
+    l.pose("actual_cartesian_acc: ", s.flangeAcceleration);
+    l.pose("expected_cartesian_pos_bias: ", s.cartOffsetPose);
+    l.pose("expected_cartesian_vel_bias: ", s.cartOffsetVelocity);
+    l.pose("expected_cartesian_acc_bias: ", s.cartOffsetAcceleration);
+    l.floats("ref_base_force: ", s.refBaseForce, 6);
+    l.floats("actual_base_force: ", s.baseForce, 6);
+    l.floats("base_force_value: ", s.baseForceSensorValue, 6);
+    l.floats("ref_flange_force: ", s.refFlangeForce, 6);
+    l.floats("actual_flange_force: ", s.tcpForce, 6);
+    l.floats("end_force_value: ", s.endForceSensorValue, 6);
+    l.pose("actual_elbow_pos: ", s.elbowPose);
+    l.pose("actual_elbow_vel: ", s.elbowVelocity);
+    l.pose("actual_elbow_acc: ", s.elbowAcceleration);
+    l.floats("actual_elbow_force: ", s.elbowForce, 6);
+    l.label("robot_bcollision: ");
+    l.d(s.collisionDetected ? 1 : 0);
+    // The state keeps no collision counter: the item stays for the readers
+    // of the line and reads 0.
+    l.label("robot_collision_num: ");
+    l.d(0);
+    l.label("robot_control_mode: ");
+    l.d(s.robotControlMode);
+    l.label("vibration_control_finish: ");
+    l.d(s.vibrationControlFinished ? 1 : 0);
+    return l.take();
+}
+
+std::string DiagnosisText::trajPlanner(const v::rtl::TrajLogInfo& log) {
+    const v::rtl::trajPlanLogInfo& plan = log.plan_info;
+    const v::tpl::BlendInputParams& blend = log.blend_input;
+    const v::rtl::ConveyInputParams& conv = log.convey_param;
+    Line l;
+    l.label(" TrajPlanner_traj_time: ");
+    l.ld(log.traj_time.sec);
+    l.ld(log.traj_time.usec);
+    l.label(" TrajPlanner_log_module: ");
+    l.text(log.log_module);
+    l.label(" TrajPlanner_traj_plan_state: ");
+    l.d(log.traj_plan_state);
+    l.label(" TrajPlanner_traj_state_status: ");
+    l.d(log.traj_state_status);
+    l.label(" TrajPlanner_cmd_in: ");
+    l.d(log.cmd_in);
+    l.label(" TrajPlanner_line: ");
+    l.d(log.line, false);
+    l.label(" TrajPlanner_traj_blend_state: ");
+    l.d(log.traj_blend_state, false);
+    l.label(" TrajPlanner_traj_no_blend_sub_state: ");
+    l.d(log.traj_no_blend_sub_state, false);
+    l.label(" TrajPlanner_traj_plan_info: ");
+    l.u(plan.id);
+    l.label(" TrajPlanner_id: ");
+    l.u(plan.id);
+    l.label(" TrajPlanner_path_params: path_type: ");
+    l.d(plan.path_type);
+    l.label(" TrajPlanner_points_type: ");
+    l.d(plan.points_type);
+    l.label(" TrajPlanner_rpy_type: ");
+    l.d(plan.rpy_type);
+    l.label(" TrajPlanner_nr_points: ");
+    l.u(plan.nr_points);
+    pathPoints(l, " TrajPlanner_path_points: ", plan);
+    l.floats(" TrajPlanner_path_tangents: ", plan.path_tangents, v::rtl::kLogPathVectors);
+    l.floats(" TrajPlanner_path_normals:", plan.path_normals, v::rtl::kLogPathVectors);
+    l.label(" TrajPlanner_b_blend: ");
+    l.d(blend.blendEnabled ? 1 : 0, false);
+    l.label(" TrajPlanner_blend_radius: ");
+    l.f(blend.blendRadius);
+    l.f(blend.blendRatio);
+    l.label(" TrajPlanner_blend_type: ");
+    l.d(blend.blendType);
+    l.label(" TrajPlanner_blend_segment: ");
+    l.d(blend.blendLevel);
+    l.label(" TrajPlanner_blend_const_velo: ");
+    l.d(blend.speedFlag ? 1 : 0);
+    l.label(" TrajPlanner_ui_velo_scale: ");
+    l.f(log.velo_scale.userScale);
+    l.label(" TrajPlanner_cur_velo_scale: ");
+    l.f(log.velo_scale.appliedScale);
+    const int axes = clampedAxes(log.axis_count);
+    for (const AxisItem& item : kAxisItems) {
+        l.label(item.label);
+        for (int a = 0; a < axes; ++a) l.f(log.motion_input.input[a].*item.value);
+    }
+    if (log.eaxis_flag != 0) {
+        for (const AxisItem& item : kAxisItems) {
+            l.label(item.eaxisLabel);
+            for (int a = kFirstEAxisSlot; a < kFirstEAxisSlot + kEAxisSlots; ++a)
+                l.f(log.motion_input.input[a].*item.value);
+        }
+    }
+    segments(l, log);
+    l.floats(" TrajPlanner_timelog: ", log.timelog, v::rtl::kLogTimes);
+    l.label(" TrajPlanner_convey_param:mode: ");
+    l.d(conveyorMode(conv));
+    l.floats(" TrajPlanner_conv_base: ", conv.conv_base, 6);
+    l.label(" TrajPlanner_conv_type: ");
+    l.d(conv.conv_type);
+    l.label(" TrajPlanner_conv_speed: ");
+    l.f(conv.conv_speed);
+    l.label(" TrajPlanner_encoder_coff: ");
+    l.f(conv.encoder_coff);
+    l.label(" TrajPlanner_limit_distance: ");
+    l.f(conv.limit_distance);
+    l.label(" TrajPlanner_b_using_encoder: ");
+    l.d(conv.b_using_encoder ? 1 : 0);
+    l.label(" TrajPlanner_wait_delay_time: ");
+    l.f(conv.wait_delay_time);
+    l.label(" TrajPlanner_wait_delay_distance: ");
+    l.f(conv.wait_delay_distance);
+    l.label(" TrajPlanner_b_encoder_coff_define: ");
+    l.d(conv.b_encoder_coff_define ? 1 : 0);
+    l.label(" TrajPlanner_digital_input_channel: ");
+    l.u(conv.digital_input_channel);
+    l.label(" TrajPlanner_receive_next_traj_delay_count: ");
+    l.d(log.receive_next_traj_delay_count, false);
+    return l.take();
+}
+
+std::string DiagnosisText::onlinePlanner(const v::rtl::TrajLogInfo& log) {
+    Line l;
+    l.label("OnlinePlanner_traj_time: ");
+    l.ld(log.traj_time.sec);
+    l.ld(log.traj_time.usec);
+    l.label("OnlinePlanner_log_module: ");
+    l.text(log.log_module);
+    l.label("OnlinePlanner_traj_plan_state: ");
+    l.d(log.traj_plan_state);
+    l.label("OnlinePlanner_traj_state_status: ");
+    l.d(log.traj_state_status);
+    l.label("OnlinePlanner_id: ");
+    l.u(log.plan_info.id);
+    l.label("OnlinePlanner_path_param: path_type: ");
+    l.d(log.plan_info.path_type);
+    for (const OnlineItem& item : kOnlineItems) {
+        l.label(item.label);
+        for (int a = 0; a < kArmAxes; ++a) l.f(log.motion_input.input[a].*item.value);
+    }
+    l.label("OnlinePlanner_joint_vel_limit: ");
+    for (int a = 0; a < kArmAxes; ++a) l.f(log.limit.jointLimit.jointSpeedLimit[a]);
+    l.label("OnlinePlanner_cart_vel_limit: ");
+    cartesianSpeedLimits(l, log.limit);
+    l.label("OnlinePlanner_duration: ");
+    l.f(log.motion_input.input[0].T, false);
+    return l.take();
+}
+
+std::string DiagnosisText::conveyorPlanner(const v::rtl::TrajLogInfo& log) {
+    const v::rtl::trajPlanLogInfo& plan = log.plan_info;
+    const v::tpl::BlendInputParams& blend = log.blend_input;
+    const v::rtl::ConveyInputParams& conv = log.convey_param;
+    Line l;
+    l.label("ConveyorPlanner_traj_time: ");
+    l.ld(log.traj_time.sec);
+    l.ld(log.traj_time.usec);
+    l.label("ConveyorPlanner_log_module: ");
+    l.text(log.log_module);
+    l.label("ConveyorPlanner_traj_plan_state: ");
+    l.d(log.traj_plan_state);
+    l.label("ConveyorPlanner_traj_state_status: ");
+    l.d(log.traj_state_status);
+    l.label("ConveyorPlanner_traj_plan_info: ");
+    l.u(plan.id);
+    l.label("ConveyorPlanner_id: ");
+    l.u(plan.id);
+    l.label("ConveyorPlanner_path_param: path_type: ");
+    l.d(plan.path_type);
+    l.label("ConveyorPlanner_points_type: ");
+    l.d(plan.points_type);
+    l.label("ConveyorPlanner_rpy_type: ");
+    l.d(plan.rpy_type);
+    l.floats("ConveyorPlanner_path_tangents: ", plan.path_tangents, v::rtl::kLogPathVectors);
+    l.floats("ConveyorPlanner_path_normals: ", plan.path_normals, v::rtl::kLogPathVectors);
+    l.label("ConveyorPlanner_nr_points: ");
+    l.u(plan.nr_points);
+    l.label("ConveyorPlanner_encoder_value: ");
+    for (int k = 0; k < kEncoderValuesWritten; ++k) l.lld(log.conveyor_encoder[k]);
+    l.label("ConveyorPlanner_arc_constrain_mode:b_blend: ");
+    l.d(blend.blendEnabled ? 1 : 0);
+    l.label("ConveyorPlanner_blend_radius: ");
+    l.f(blend.blendRadius);
+    l.f(blend.blendRatio);
+    l.label("ConveyorPlanner_blend_type: ");
+    l.d(blend.blendType);
+    l.label("ConveyorPlanner_blend_segment: ");
+    l.d(blend.blendLevel);
+    l.label("ConveyorPlanner_blend_const_velo: ");
+    l.d(blend.speedFlag ? 1 : 0);
+    l.label("ConveyorPlanner_convey_param:mode: ");
+    l.d(conveyorMode(conv));
+    l.floats("ConveyorPlanner_conv_base: ", conv.conv_base, 6);
+    l.label("ConveyorPlanner_conv_type: ");
+    l.d(conv.conv_type);
+    l.label("ConveyorPlanner_conv_speed: ");
+    l.f(conv.conv_speed);
+    l.label("ConveyorPlanner_encoder_coff: ");
+    l.f(conv.encoder_coff);
+    l.label("ConveyorPlanner_limit_distance: ");
+    l.f(conv.limit_distance);
+    l.label("ConveyorPlanner_b_using_encoder: ");
+    l.d(conv.b_using_encoder ? 1 : 0);
+    l.label("ConveyorPlanner_wait_delay_time: ");
+    l.f(conv.wait_delay_time);
+    l.label("ConveyorPlanner_wait_delay_distance: ");
+    l.f(conv.wait_delay_distance);
+    l.label("ConveyorPlanner_b_encoder_coff_define: ");
+    l.d(conv.b_encoder_coff_define ? 1 : 0);
+    l.label("ConveyorPlanner_digital_input_channel: ");
+    l.u(conv.digital_input_channel, false);
+    return l.take();
+}
+
+}  // namespace rc::control
