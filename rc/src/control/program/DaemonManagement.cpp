@@ -39,4 +39,18 @@ std::shared_ptr<DaemonScriptTask> DaemonManagement::find(const std::string& name
     return it == scripts_.end() ? nullptr : it->second;
 }
 
+bool DaemonManagement::stopAll(std::chrono::milliseconds limit) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& [name, task] : scripts_) {
+        (void)name;
+        task->requestStop();
+    }
+    bool idle = true;
+    for (const auto& [name, task] : scripts_) {
+        (void)name;
+        idle = task->waitIdle(limit) && idle;
+    }
+    return idle;
+}
+
 }  // namespace rc::control

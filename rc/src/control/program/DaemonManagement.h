@@ -28,6 +28,9 @@ public:
     void setStopTag(const std::string& name);
     // The named script, or an empty pointer.
     std::shared_ptr<DaemonScriptTask> find(const std::string& name);
+    // Asks every script to stop and waits up to `limit` for them to be
+    // idle; false when one still runs. For the end of the process.
+    bool stopAll(std::chrono::milliseconds limit);
 
 private:
     std::mutex lock_;

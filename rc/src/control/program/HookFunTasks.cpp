@@ -4,6 +4,9 @@
 
 #include <rapidjson/document.h>
 
+#include "control/filesystem/DocumentFolders.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/System.h"
 #include "control/program/DaemonManagement.h"
 #include "control/program/HookEventManagement.h"
 #include "control/task/TaskBeanFactory.h"
@@ -138,7 +141,15 @@ void ChangeHandleEventTask::fromString(const std::string& request) {
 }
 
 void ChangeHandleEventTask::run(void*) {
-    DaemonManagement::getInstance()->changeDaemonScript(kEventScript, program);
+    auto daemons = DaemonManagement::getInstance();
+    // The event program runs from the first time it is given: until then
+    // the project's default (a bare wait loop) would only cost a thread.
+    if (daemons->find(kEventScript) == nullptr) {
+        std::string folder;
+        if (DocumentFolders::projectFolder(FileSystem::getInstance()->getSystemSetting()->getProject(), folder))
+            daemons->addDaemonScript(kEventScript, folder + "/" + kEventProgramFile);
+    }
+    daemons->changeDaemonScript(kEventScript, program);
     setToEnd(Finished);
 }
 

@@ -12,8 +12,9 @@
 // - "stopHookFun" (11/63): "req" {"name"} asks the hooks of that name to
 //   stop; ends 4.
 // - "changeHandleEvent" (11/19): "req" {"prog"} becomes the new script of
-//   the background script "event_deamon" (nothing when none of that name
-//   is registered); ends 4.
+//   the background script "event_deamon", the current project's event
+//   program ("pop_event.jspf", written with the text; registered and
+//   started by the first change); ends 4.
 //
 // Strings missing from the request read as empty, flags as false (only
 // JSON true is true), a missing tag leaves 0; a key of the wrong JSON kind
@@ -68,6 +69,7 @@ public:
 class ChangeHandleEventTask : public TaskHelp<11, 19> {
 public:
     static constexpr const char* kEventScript = "event_deamon";
+    static constexpr const char* kEventProgramFile = "pop_event.jspf";
 
     std::string getDescribe() override { return "ChangeHandleEventTask:event:" + program; }
     std::shared_ptr<Task> copy() override { return std::make_shared<ChangeHandleEventTask>(*this); }

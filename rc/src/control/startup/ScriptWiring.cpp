@@ -5,6 +5,7 @@
 #include "control/filesystem/EventManagement.h"
 #include "control/filesystem/EventTransport.h"
 #include "control/filesystem/HookDocumentSlot.h"
+#include "control/program/DaemonManagement.h"
 #include "control/program/HookEventManagement.h"
 #include "control/task/ProgramEventHooks.h"
 #include "control/task/TaskLog.h"
@@ -33,6 +34,8 @@ void ScriptWiring::stop() {
     ProgramEventHooks::s_pop_hook_event.store(nullptr);
     if (!HookEventManagement::getInstance()->stopAll(kStopLimit))
         tasklog::warn("stop: a hook script is still running");
+    if (!DaemonManagement::getInstance()->stopAll(kStopLimit))
+        tasklog::warn("stop: a background script is still running");
 }
 
 }  // namespace rc::control

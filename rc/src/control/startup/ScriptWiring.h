@@ -22,8 +22,8 @@ public:
     static void wire();
     // The queue "Event" and the announced event names.
     static void eventInit();
-    // Asks every hook script to stop and waits for them (up to kStopLimit);
-    // the slots are emptied.
+    // Asks every hook and background script to stop and waits for them (up
+    // to kStopLimit each); the pause and resume tasks fire no more hooks.
     static void stop();
 };
 

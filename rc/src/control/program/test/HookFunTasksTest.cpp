@@ -5,7 +5,15 @@
 
 #include <stdexcept>
 
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include "ScriptTestFunctions.h"
+#include "TempDir.h"
+#include "control/compiler/SysFunRegistry.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/System.h"
 #include "control/program/DaemonManagement.h"
 #include "control/program/HookEventManagement.h"
 #include "control/program/HookFunTasks.h"
@@ -101,10 +109,56 @@ TEST(HookFunTasksTest, EditTheProcessHookLists) {
     EXPECT_EQ(listed[0].task->getCommand(), DaemonScriptTask::kCommandStop);
     EXPECT_EQ(run(std::make_shared<RemoveHookFunTask>(), R"({"name":"tasks-h"})", "removeHookFun"), Task::Finished);
     EXPECT_TRUE(hooks->findHookEvent("before_run_prog").empty());
+}
 
-    // No background script of the event program's name: nothing changes.
-    EXPECT_EQ(run(std::make_shared<ChangeHandleEventTask>(), R"({"prog":"x"})", "changeHandleEvent"), Task::Finished);
-    EXPECT_EQ(DaemonManagement::getInstance()->find(ChangeHandleEventTask::kEventScript), nullptr);
+int markWait(lua_State*) {
+    std::lock_guard<std::mutex> lock(scripttest::g_mark_mu);
+    scripttest::g_marks.push_back(100);
+    return 0;
+}
+int ignoreLineCode(lua_State*) { return 0; }
+
+TEST(HookFunTasksTest, TheFirstEventProgramRegistersTheEventScript) {
+    brix::test::TempDir home("brix-event-program");
+    FileSystem::getInstance()->setParentPath(home.path());
+    FileSystem::getInstance()->getSystemSetting()->readFromFile(BRIX_SOURCE_DIR "/rc/home-template/util/system.json");
+    const std::string file = home.file("project/project_1/pop_event.jspf");
+    ASSERT_TRUE(brix::test::writeText(file, ""));  // the default runs nothing
+    scripttest::addFunctions();
+    scripttest::clearMarks();
+    SysFunRegistry::add("sleep_100", markWait);
+    if (SysFunRegistry::find("set_line_code") == nullptr) SysFunRegistry::add("set_line_code", ignoreLineCode);
+    auto daemons = DaemonManagement::getInstance();
+    ASSERT_EQ(daemons->find(ChangeHandleEventTask::kEventScript), nullptr);
+
+    const std::string program =
+        R"({"name":"oth.jspf","modules":[{"tag":"Main","name":"Main","repeat":false,"tasks":[)"
+        R"({"id":"w1","tag":"Wait","expanded":false,"disabled":false,)"
+        R"("params":{"type":"delay","var":"","val":100,"comment":"","expr":""}}],"expanded":true}],)"
+        R"("variables":[],"plugins":[]})";
+    rapidjson::Document req;
+    req.SetObject();
+    req.AddMember("prog", rapidjson::Value(program.c_str(), req.GetAllocator()), req.GetAllocator());
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    req.Accept(writer);
+    auto change = std::make_shared<ChangeHandleEventTask>();
+    change->fromString(request("changeHandleEvent", buffer.GetString()));
+    EXPECT_EQ(change->program, program);
+    change->run(nullptr);
+    EXPECT_EQ(change->getTaskState(), Task::Finished);
+
+    const std::shared_ptr<DaemonScriptTask> script = daemons->find(ChangeHandleEventTask::kEventScript);
+    ASSERT_NE(script, nullptr);
+    EXPECT_EQ(script->getParams().path, file);
+    EXPECT_EQ(brix::test::readText(file), program);
+    ASSERT_TRUE(scripttest::marksReach(1));
+    ASSERT_TRUE(script->waitIdle(20000ms));
+    EXPECT_EQ(scripttest::marks(), std::vector<int>{100});
+    EXPECT_EQ(script->getParams().result, 0);
+    EXPECT_TRUE(scripttest::bgscriptErrors().empty());
+    EXPECT_TRUE(daemons->stopAll(20000ms));
+    SysFunRegistry::remove("sleep_100", markWait);
 }
 
 }  // namespace
