@@ -117,7 +117,11 @@ int HookEventManagement::popEvent(const std::string& type) {
     for (const HookEvent& hook : findHookEvent(type)) {
         if (!hook.task) continue;
         hook.task->run();
-        if (hook.task->getParams().result != DaemonScriptTask::kResultOk) return -1;
+        // Only a synchronous hook's result is this run's: one beside the
+        // event is still running, and what its earlier run left says
+        // nothing of this event.
+        const DaemonScriptTask::ParamsTable params = hook.task->getParams();
+        if (params.sync && params.result != DaemonScriptTask::kResultOk) return -1;
     }
     return 0;
 }

@@ -64,9 +64,10 @@ public:
     HookMap getHookEventList();
     // Runs the type's hooks in the order they were added: a synchronous one
     // to its end, the others started beside the caller (one still running
-    // from an earlier event is not started again). -1 as soon as a hook's
-    // result (of this run when synchronous, else of its last one) is a
-    // failure, the hooks after it not started; else 0.
+    // from an earlier event is not started again). -1 as soon as a
+    // synchronous hook's run failed, the hooks after it not started; else 0.
+    // A hook beside the event cannot fail it: its failure is only its
+    // "bgscript error" record.
     int popEvent(const std::string& type);
 
     void toDom(rapidjson::Document& doc) override;

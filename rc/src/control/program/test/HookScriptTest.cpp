@@ -236,14 +236,17 @@ TEST_F(HookScriptTest, HooksRunInTheirOrderAndAFailureStopsTheRest) {
     EXPECT_TRUE(marks().empty());
     EXPECT_EQ(bgscriptErrors(), std::vector<std::string>{"(a)line:1: no"});
 
-    // Beside the caller: the failure shows at the next event.
-    HookEvent late = textHook("late", "error('no')", false);
-    hooks_.addHookEvent("before_resume", late, 0);
-    EXPECT_EQ(hooks_.popEvent("before_resume"), 0);
-    ASSERT_TRUE(late.task->waitIdle(kIdleLimit));
-    EXPECT_EQ(hooks_.popEvent("before_resume"), -1);  // and started once more
-    ASSERT_TRUE(late.task->waitIdle(kIdleLimit));
-    EXPECT_EQ(bgscriptErrors().size(), 2u);
+    // Beside the caller: its failure is its record only, never a later
+    // event's refusal.
+    HookEvent beside = textHook("beside", "error('no')", false);
+    hooks_.addHookEvent("before_resume", beside, 0);
+    for (int event = 1; event <= 2; ++event) {
+        SCOPED_TRACE(event);
+        EXPECT_EQ(hooks_.popEvent("before_resume"), 0);
+        ASSERT_TRUE(beside.task->waitIdle(kIdleLimit));
+        EXPECT_EQ(beside.task->getParams().result, -1);
+        EXPECT_EQ(bgscriptErrors(), std::vector<std::string>{"(beside)line:1: no"});
+    }
 }
 
 // The program run task fires the process' manager.
