@@ -313,7 +313,9 @@ TEST_F(ProgramRunMotionTest, ProgramsMoveTheArmFollowCommandsAndReportTheirError
     {
         SCOPED_TRACE("a program hears of its pause and resume from its event queue");
         const std::string seen = run_.home().file("project/project_1/program/e2e/events.txt");
-        save("program/e2e/events.lua", "test_movej(" + luaJoints(kA) + ", 10, 50)\n"
+        // Moves long enough for the pause to find the program moving.
+        save("program/e2e/events.lua", "for i = 1, 8 do\n  test_movej(" + luaJoints(kA) + ", 30, 50)\n  test_movej(" +
+                                           luaJoints(kB) + ", 30, 50)\nend\n"
                                        "local f = assert(io.open('" + seen + "', 'w'))\n"
                                        "for e in function() local n = pop_event('Event') if n ~= '' then return n end end do\n"
                                        "  f:write(e, '\\n')\nend\nf:close()\n");
@@ -337,7 +339,7 @@ TEST_F(ProgramRunMotionTest, ProgramsMoveTheArmFollowCommandsAndReportTheirError
         for (std::size_t at = 0; at + 14 < text.size(); at += 8) EXPECT_EQ(text.substr(at, 8), "STOPPED\n") << text;
         // Its end reaches the queue after it.
         EXPECT_TRUE(waitUntil([&] { return queue->popEvent() == "STOPPED"; }, kStateLimit));
-        EXPECT_TRUE(near(rest(), kA));
+        EXPECT_TRUE(near(rest(), kB));
         EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == kProgramStopped; }, kStateLimit));
     }
 
@@ -394,20 +396,20 @@ TEST_F(ProgramRunMotionTest, ProgramsMoveTheArmFollowCommandsAndReportTheirError
 
     {
         SCOPED_TRACE("a background script moves the arm with its own source and stops when asked");
+        // One move: the dispatcher admits a move from a source other than
+        // the program only while no other task moves the arm.
         DaemonScriptTask::ParamsTable p;
-        p.text = "test_movej(" + luaJoints(kA) + ", 50, 50)\ntest_movej(" + luaJoints(kB) + ", 50, 50)\n"
-                 "while true do end\n";
+        p.text = "test_movej(" + luaJoints(kA) + ", 50, 50)\nwhile true do end\n";
         p.use_file = false;
         auto script = std::make_shared<DaemonScriptTask>("e2e-background", p);
-        const std::size_t from = recorder_->size();
+        ASSERT_FALSE(near(rest(), kA));
         script->run();
-        EXPECT_TRUE(waitUntil([&] { return near(recorder_->last().command, kB); }, kRunLimit)) << describe(drainErrors());
-        EXPECT_TRUE(passedThrough(recorder_->since(from), kA));
+        EXPECT_TRUE(waitUntil([&] { return near(recorder_->last().command, kA); }, kRunLimit)) << describe(drainErrors());
         EXPECT_EQ(script->getStatus(), DaemonScriptTask::kRunning);
         script->requestStop();
         EXPECT_TRUE(script->waitIdle(kStateLimit));
         EXPECT_EQ(script->getParams().result, 0);
-        EXPECT_TRUE(near(rest(), kB));
+        EXPECT_TRUE(near(rest(), kA));
         EXPECT_TRUE(drainErrors().empty());
     }
 
