@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -106,7 +108,15 @@ void DaemonScriptTask::startLocked() {
     // A detached run holds its task: a hook replaced meanwhile must not take
     // the task from under its thread.
     std::shared_ptr<DaemonScriptTask> self = weak_from_this().lock();
-    std::thread thread([this, self] { threadFun(); });
+    std::thread thread;
+    try {
+        thread = std::thread([this, self] { guardedThreadFun(); });
+    } catch (const std::system_error& e) {
+        tasklog::warn("background script {}: no thread to run it: {}", name_, e.what());
+        result_.store(kResultError);
+        status_.store(kIdle);
+        return;
+    }
     if (sync) {
         thread.join();
     } else {
@@ -177,6 +187,18 @@ void DaemonScriptTask::clineFun(lua_State* L, lua_Debug* debugInfo, rc::compiler
     if (done.submitted() && done.refused) {
         recordRefusal(L, host, *done.task, done.callResult);
         host->requestStop();
+    }
+}
+
+void DaemonScriptTask::guardedThreadFun() {
+    // Nothing may leave a thread: a run that could not even build its host
+    // is a failed run, and the task is idle again.
+    try {
+        threadFun();
+    } catch (const std::exception& e) {
+        tasklog::warn("background script {}: {}", name_, e.what());
+        result_.store(kResultError);
+        status_.store(kIdle);
     }
 }
 

@@ -106,6 +106,9 @@ public:
 private:
     // run() from "the status is idle" on, with the task's mutex held.
     void startLocked();
+    // threadFun, with what it throws (a host that could not be built)
+    // turned into a failed run.
+    void guardedThreadFun();
     // The file a run reads, or false when the parameters name none inside
     // the home directory.
     bool scriptFile(const ParamsTable& params, std::string& file) const;
