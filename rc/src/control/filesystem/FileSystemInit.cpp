@@ -20,6 +20,7 @@
 #include "control/filesystem/EventAction.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/filesystem/HookDocumentSlot.h"
 #include "control/filesystem/WifiConfig.h"
 #include "control/filesystem/FsDetail.h"
 #include "control/filesystem/InfoRecord.h"
@@ -262,7 +263,14 @@ int FileSystem::initFileSystem(RobotModel* robotModel, std::string initType) {
         handOffEAxisSchemes();
 
         // 42. to 44.
-        if (exists(projectFolder + "/hook_event.json")) notAvailable("HookEventManagement");
+        const std::string hookDocument = projectFolder + "/" + HookDocumentSlot::kFileName;
+        if (exists(hookDocument)) {
+            if (SerializeInterface* hooks = HookDocumentSlot::s_document.load()) {
+                hooks->readFromFile(hookDocument.c_str());
+            } else {
+                notAvailable("HookEventManagement");
+            }
+        }
         if (exists(projectFolder + "/event_action.json")) {
             getEventAction()->readFromFile((projectFolder + "/event_action.json").c_str());
         }

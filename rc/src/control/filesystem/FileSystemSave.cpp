@@ -9,6 +9,7 @@
 
 #include "control/filesystem/AccountManagement.h"
 #include "control/filesystem/AdaptiveParam.h"
+#include "control/filesystem/HookDocumentSlot.h"
 #include "control/filesystem/DocumentFolders.h"
 #include "control/filesystem/EventAction.h"
 #include "control/filesystem/FileOperation.h"
@@ -87,7 +88,11 @@ int FileSystem::saveProject() {
         save(*m_sn_setting, util + "/robot_sn.json");
         logNotAvailable("MbMasterNodesManage save (modbus.json)");
         logNotAvailable("ModbusRtuManager save (modbus_rtu.json)");
-        logNotAvailable("HookEventManagement save (hook_event.json)");
+        if (SerializeInterface* hooks = HookDocumentSlot::s_document.load()) {
+            saveInProject(*hooks, HookDocumentSlot::kFileName);
+        } else {
+            logNotAvailable("HookEventManagement save (hook_event.json)");
+        }
         saveInProject(*m_event_action, "event_action.json");
         logNotAvailable("PluginVariable save (plugin_variable.json)");
         save(*m_system_hardware, util + "/system_hardware.json");

@@ -15,6 +15,7 @@
 #include "control/filesystem/Globalization.h"
 #include "control/filesystem/NotAvailableLog.h"
 #include "control/filesystem/ProjectSetting.h"
+#include "control/filesystem/EventManagement.h"
 #include "control/filesystem/RobotEventManagement.h"
 #include "control/filesystem/TimeRecord.h"
 #include "control/info/DiagnosisLog.h"
@@ -56,7 +57,6 @@ constexpr const char* kPendingSteps[] = {
     "SRCI link",
     "Robot state tracking",
     "EtherNet/IP process image",
-    "Program hook events",
 };
 
 }  // namespace
@@ -68,6 +68,8 @@ InfoReader::InfoReader(const std::string& name)
     teach_button.rise_confirmations = kTeachButtonConfirmations;
     teach_button.fall_confirmations = kTeachButtonConfirmations;
     program_start.mode = EdgeTrigger<int>::kRising;
+    pause_event.mode = EdgeTrigger<int>::kBoth;
+    stop_event.mode = EdgeTrigger<int>::kBoth;
     for (EdgeTrigger<bool>& z : zones) z.mode = EdgeTrigger<bool>::kBoth;
     brake_test_due.mode = EdgeTrigger<bool>::kRising;
     ports()->addPort(robot_info_port);
@@ -381,7 +383,14 @@ void InfoReader::teachButton() {
     }
 }
 
-void InfoReader::doEvent() {}
+void InfoReader::doEvent() {
+    const int state = relaxedLoad(s_data_block.programState);
+    const bool active = relaxedLoad(s_data_block.programTaskActive);
+    // A paused single motion task is no paused program.
+    if (pause_event(state) != EdgeTrigger<int>::kNoEdge && state == kProgramPaused && active)
+        EventManagement::getInstance()->pushEvent("PAUSED");
+    if (stop_event(active ? 1 : 0) == EdgeTrigger<int>::kFall) EventManagement::getInstance()->pushEvent("STOPPED");
+}
 
 void InfoReader::robotEvents() { RobotEventManagement::getInstance()->doRobotEvents(); }
 

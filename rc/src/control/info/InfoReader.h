@@ -180,6 +180,9 @@ private:
     EdgeTrigger<int> robot_state_drop;
     EdgeTrigger<int> teach_button;
     EdgeTrigger<int> program_start;
+    // The programs' event queues: "PAUSED" and "STOPPED".
+    EdgeTrigger<int> pause_event;
+    EdgeTrigger<int> stop_event;
     std::array<EdgeTrigger<bool>, kZones> zones;
     EdgeTrigger<bool> brake_test_due;
     // The function digital inputs and outputs, with their detectors.

@@ -6,6 +6,7 @@
 #include <rapidjson/document.h>
 
 #include "control/compiler/RobotCompiler.h"
+#include "control/program/HookFunTasks.h"
 #include "control/program/RunProgramTask.h"
 #include "control/task/TaskBeanFactory.h"
 
@@ -89,6 +90,7 @@ void registerProgramTasks() {
     TaskBeanFactory::registerTask<RunProgramTask>("stepRunProg");
     TaskBeanFactory::registerTask<SetBreakpointTask>("setBreakpoint");
     TaskBeanFactory::registerTask<SetCompilerDebugModeTask>("setCompilerDebugMode");
+    registerHookFunTasks();
 }
 
 }  // namespace rc::control

@@ -46,7 +46,8 @@ public:
 };
 
 // Registers "runProg", "stepRunProg", "setBreakpoint" and
-// "setCompilerDebugMode"; once, at start-up, after TaskBeanFactory::init.
+// "setCompilerDebugMode", and the hook-script tasks (HookFunTasks.h); once,
+// at start-up, after TaskBeanFactory::init.
 void registerProgramTasks();
 
 }  // namespace rc::control

@@ -19,6 +19,7 @@
 #include "control/model/StatusSnapshot.h"
 #include "control/script/block/BlockProgram.h"
 #include "control/program/ProgramErrorText.h"
+#include "control/program/HookEventManagement.h"
 #include "control/program/ProgramHostHooks.h"
 #include "control/program/ScriptSpeedRatio.h"
 #include "control/task/RobotService.h"
@@ -184,7 +185,7 @@ BreakPointMap RunProgramTask::getBreakPoint() {
 }
 
 void RunProgramTask::run(void*) {
-    if (ProgramHostHooks::popHookEvent("before_run_prog") != 0) {
+    if (HookEventManagement::getInstance()->popEvent(HookEventManagement::kBeforeRunProg) != 0) {
         setToEnd(Error);
         return;
     }
@@ -215,7 +216,7 @@ void RunProgramTask::run(void*) {
     host_->setDebugMode(debugMode);
     host_->setSourceFrom(Task::Program);
     host_->run(file.c_str());
-    ProgramHostHooks::popHookEvent("after_stopped");
+    HookEventManagement::getInstance()->popEvent(HookEventManagement::kAfterStopped);
 
     int errorNumber = -1;
     char text[rc::compiler::ErrMsg::kTextCapacity] = {0};

@@ -1,6 +1,7 @@
 #include "control/scriptlib/ScriptLibrary.h"
 
 #include "control/compiler/SysFunRegistry.h"
+#include "control/scriptlib/EventScript.h"
 #include "control/scriptlib/FlowScript.h"
 #include "control/scriptlib/IoScript.h"
 #include "control/scriptlib/LogScript.h"
@@ -56,6 +57,7 @@ void addScriptLibrary() {
         {"set_tool_digital_out", rob_set_tool_digital_out},
         {"set_standard_analog_current_out", rob_set_standard_analog_current_out},
         {"set_standard_analog_voltage_out", rob_set_standard_analog_voltage_out},
+        {"pop_event", pop_event},
     });
 }
 

@@ -50,6 +50,7 @@
 #include "control/startup/LogClear.h"
 #include "control/startup/LogSetup.h"
 #include "control/startup/MotionWiring.h"
+#include "control/startup/ScriptWiring.h"
 #include "control/base/MachineOps.h"
 #include "control/base/RCError.h"
 #include "control/task/RobotService.h"
@@ -198,6 +199,7 @@ void StartControl::startUp(const std::string& home) {
     propertyInit();
     // Every script host built from here on defines them.
     addScriptLibrary();
+    ScriptWiring::wire();
 
     // 6.
     GlobalValue::s_state_robot = 0;
@@ -329,6 +331,8 @@ void StartControl::stopThreads() {
     }
     stopWebServers();
     stopRemoteServers();
+    // The hook scripts, which hand tasks to the dispatcher too.
+    ScriptWiring::stop();
     // The status publisher next: it submits tasks and reads the bus.
     stopInfoReader();
     // The bus controller first: its transfers complete through the clock's
@@ -798,7 +802,7 @@ void StartControl::rpcServerStart() {
     rpc_server = std::make_unique<RpcServer>("Any", RpcServer::configuredPort());
     rpc_server->start();
 }
-void StartControl::eventInit() { notAvailable("EventManagement"); }
+void StartControl::eventInit() { ScriptWiring::eventInit(); }
 void StartControl::ethernetStart() { notAvailable("EthernetControl"); }
 void StartControl::httpServerStart() { notAvailable("HttpServerPlugin 7020"); }
 

@@ -4,9 +4,11 @@
 #include "control/task/TaskFamilies.h"
 
 #include "control/base/GlobalValue.h"
+#include "control/filesystem/EventManagement.h"
 #include "control/filesystem/Globalization.h"
 #include "control/base/RCError.h"
 #include "control/task/TaskDispatcher.h"
+#include "control/task/ProgramEventHooks.h"
 #include "control/task/TaskLog.h"
 
 namespace rc {
@@ -20,15 +22,6 @@ TaskDispatcher::ActiveList activeCopy(void* dispatcher) {
     if (dispatcher == nullptr) return {};
     return static_cast<TaskDispatcher*>(dispatcher)->getActiveListCopy();
 }
-
-// Hook scripts of the script host: with no script host there are no hook
-// scripts, which is the same as all of them succeeding.
-int runHookScripts(const char* hookName) {
-    tasklog::debug("hook scripts of \"{}\": the script host is not available yet", hookName);
-    return 0;
-}
-
-void pushResumeEvent() { tasklog::debug("event \"RESUME\": the event queues are not available yet"); }
 
 // Sends cmd to every task matching an entry of filters (in entry order, one
 // not-yet-ended task per entry and call); true when no matching task is left
@@ -85,7 +78,7 @@ void PauseTask::run(void* dispatcher) {
     setToEnd(Finished);
     if (!hookFired) {
         hookFired = true;
-        runHookScripts("after_paused");
+        ProgramEventHooks::popHookEvent("after_paused");
     }
 }
 
@@ -97,7 +90,7 @@ void ResumeTask::run(void* dispatcher) {
         setToEnd(Error);
         return;
     }
-    if (runHookScripts("before_resume") != 0) {
+    if (ProgramEventHooks::popHookEvent("before_resume") != 0) {
         setToEnd(Error);
         return;
     }
@@ -107,7 +100,7 @@ void ResumeTask::run(void* dispatcher) {
     const bool programPresent =
         dispatcher != nullptr && static_cast<TaskDispatcher*>(dispatcher)->isProgramTaskPresent();
     if (programPresent) {
-        pushResumeEvent();
+        EventManagement::getInstance()->pushEvent("RESUME");
         GlobalValue::s_state_program.store(2);
     } else {
         GlobalValue::s_state_program.store(5);

@@ -1,6 +1,7 @@
 // Project and identity saves, the machine-wide records, and the start-up
 // steps that put loaded settings into effect.
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 
 #include <array>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "control/filesystem/AdaptiveParam.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/filesystem/HookDocumentSlot.h"
 #include "control/filesystem/InfoRecord.h"
 #include "control/filesystem/PreInit.h"
 #include "control/filesystem/SNSetting.h"
@@ -143,6 +145,31 @@ TEST_F(SaveTest, ProjectSaveWritesEveryAvailableDocument) {
     back.readFromFile(file("util/robot_sn.json").c_str());
     EXPECT_EQ(back.type(), "T6");
     EXPECT_EQ(back.sn(), "SN42");
+}
+
+// A hook document as the hook-script manager above keeps it: one list.
+class HookListDocument : public rc::control::SerializeInterface {
+public:
+    void toDom(rapidjson::Document& doc) override {
+        doc.SetObject();
+        doc.AddMember("before_run_prog", rapidjson::Value(rapidjson::kArrayType), doc.GetAllocator());
+    }
+    void fromDom(rapidjson::Document&) override { ++reads; }
+    int reads = 0;
+};
+
+TEST_F(SaveTest, ProjectSaveWritesTheHookDocumentOnlyThroughItsSlot) {
+    GlobalValue::s_state_robot = 4;
+    brix::test::writeText(file("project/P/workcell/.keep"), "");
+    rc::control::HookDocumentSlot::s_document.store(nullptr);
+    EXPECT_EQ(fs->saveProject(), 0);
+    EXPECT_FALSE(exists(file("project/P/hook_event.json")));
+    HookListDocument hooks;
+    rc::control::HookDocumentSlot::s_document.store(&hooks);
+    EXPECT_EQ(fs->saveProject(), 0);
+    rc::control::HookDocumentSlot::s_document.store(nullptr);
+    EXPECT_EQ(brix::test::readText(file("project/P/hook_event.json")), R"({"before_run_prog":[]})" "\n");
+    EXPECT_TRUE(fstest::drainErrors().empty());
 }
 
 TEST_F(SaveTest, ProjectSaveReportsAFileItCouldNotWriteAndStillWritesTheRest) {

@@ -18,6 +18,7 @@
 #include "TempDir.h"
 #include "control/model/RobotModel.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/filesystem/HookDocumentSlot.h"
 #include "control/filesystem/Safety5in1.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/RobotModelBuild.h"
@@ -225,6 +226,23 @@ TEST_F(LoadModelTest, TemplateHomeFillsKinematicsLimitsDynamicsAndGravity) {
 // offsets, with the twists fixed, so an arm drawn with other twists or with
 // offsets on links 3 and 4 has a forward pose the inverse never finds back,
 // and every Cartesian move of the home fails on its first point.
+TEST_F(LoadModelTest, TheProjectsHookDocumentIsReadThroughItsSlot) {
+    class Hooks : public rc::control::SerializeInterface {
+    public:
+        void toDom(rapidjson::Document& doc) override { doc.SetObject(); }
+        void fromDom(rapidjson::Document& doc) override { members = doc.IsObject() ? doc.MemberCount() : 0; }
+        rapidjson::SizeType members = 99;
+    };
+    Hooks hooks;
+    rc::control::HookDocumentSlot::s_document.store(&hooks);
+    ASSERT_EQ(0, load());
+    EXPECT_EQ(hooks.members, 99u) << "read without a document";
+    ASSERT_TRUE(brix::test::writeText(project + "/hook_event.json", R"({"after_paused":[],"before_resume":[]})"));
+    ASSERT_EQ(0, load());
+    rc::control::HookDocumentSlot::s_document.store(nullptr);
+    EXPECT_EQ(hooks.members, 2u);
+}
+
 TEST_F(LoadModelTest, TemplateArmPosesComeBackThroughTheClosedFormInverse) {
     ASSERT_EQ(0, load());
     v::kdl::DHTable6 dh;

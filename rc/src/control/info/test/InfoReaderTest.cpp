@@ -14,6 +14,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/filesystem/EventManagement.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/TimeRecord.h"
@@ -225,6 +226,38 @@ TEST_F(InfoReaderTest, ProgramRunTimeLeavesOutPausesAndRestartsWithANewProgram) 
         cycleAt(s.atMs);
         EXPECT_EQ(InfoReader::s_data_block.programRunTime, s.runMs) << "at " << s.atMs;
     }
+}
+
+TEST_F(InfoReaderTest, ProgramsHearOfTheirPauseAndTheirEnd) {
+    auto queue = std::make_shared<EventTransport>();
+    EventManagement::getInstance()->registerTransport("info-test", queue);
+    struct Step {
+        bool active;
+        int state;
+        std::vector<std::string> events;  // what the cycle pushed
+    };
+    const Step story[] = {
+        {true, 2, {}},
+        {true, 3, {"PAUSED"}},  // paused
+        {true, 3, {}},          // still paused: once
+        {true, 2, {}},          // resumed
+        {true, 3, {"PAUSED"}},  // paused again
+        {false, 0, {"STOPPED"}},
+        {false, 3, {}},         // a paused motion task is no program
+        {false, 0, {}},
+        {true, 2, {}},
+        {false, 4, {"STOPPED"}},  // ended normally
+    };
+    std::int64_t t = 0;
+    for (const Step& s : story) {
+        InfoReader::s_data_block.programTaskActive = s.active;
+        InfoReader::s_data_block.programState = s.state;
+        cycleAt(t += 10);
+        std::vector<std::string> pushed;
+        for (std::string e = queue->popEvent(); !e.empty(); e = queue->popEvent()) pushed.push_back(e);
+        EXPECT_EQ(pushed, s.events) << "at " << t;
+    }
+    EventManagement::getInstance()->removeTransport("info-test");
 }
 
 TEST_F(InfoReaderTest, RobotStateDropPausesARunningProgramOnce) {

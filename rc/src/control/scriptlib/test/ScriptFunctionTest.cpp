@@ -29,6 +29,7 @@
 #include "control/compiler/RobotCompiler.h"
 #include "control/compiler/SysFunRegistry.h"
 #include "control/compiler/rsi_media.h"
+#include "control/filesystem/EventManagement.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/model/StatusSnapshot.h"
@@ -322,7 +323,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"message_of_a_number", "message(5)", 1, 0, "bad argument #1 to 'message'"},
         Refused{"message_mode_a_text", "message('a', 'b')", 1, 0, "bad argument #2 to 'message'"},
         Refused{"error_without_text", "error()", 1, 0, "bad argument #1 to 'error'"},
-        Refused{"throw_error_ends_the_program", "throw_error('gripper lost')", -1, 0, "doString:2: gripper lost"}),
+        Refused{"throw_error_ends_the_program", "throw_error('gripper lost')", -1, 0, "doString:2: gripper lost"},
+        // events
+        Refused{"pop_event_of_a_number", "pop_event(5)", 1, 0, "bad argument #1 to 'pop_event' (string expected, got number)"},
+        Refused{"pop_event_without_name", "pop_event()", 1, 0, "bad argument #1 to 'pop_event' (string expected, got no value)"}),
     [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
 
 // ---- readers ----
@@ -566,6 +570,37 @@ TEST_F(ScriptFunctionTest, RunningForwardToTheStartBlockSettersAndWritesDoNothin
     EXPECT_TRUE(out.left.empty());
     EXPECT_TRUE(out.direct.empty());
     EXPECT_EQ(out.startLine, "B");
+}
+
+TEST_F(ScriptFunctionTest, PopEventTakesTheOldestNameOfItsQueueOnce) {
+    auto queue = std::make_shared<EventTransport>();
+    EventManagement::getInstance()->registerTransport("script-test", queue);
+    for (int k = 1; k <= 20; ++k) EventManagement::getInstance()->pushEvent("e" + std::to_string(k));
+    Outcome out = run("mark(pop_event('script-test')) mark(pop_event('script-test')) mark(pop_event('no-such'))");
+    ASSERT_EQ(out.result, 0) << out.text;
+    // Twenty pushes without a poll leave the last sixteen: the fifth is the oldest.
+    EXPECT_EQ(marks(), (std::vector<std::string>{"string e5", "string e6", "string "}));
+
+    // Running forward to the start block it answers nothing and takes nothing.
+    {
+        std::lock_guard<std::mutex> lk(g_mu);
+        g_marks.clear();
+    }
+    RunOptions options;
+    options.prepare = [](compiler::rsi_media* m) { m->start_line_code = "B"; };
+    out = run("mark(select('#', pop_event('script-test')))", options);
+    ASSERT_EQ(out.result, 0) << out.text;
+    EXPECT_EQ(marks(), std::vector<std::string>{"int 0"});
+    EXPECT_EQ(queue->popEvent(), "e7");
+
+    queue->clear();
+    {
+        std::lock_guard<std::mutex> lk(g_mu);
+        g_marks.clear();
+    }
+    out = run("mark(pop_event('script-test'))");
+    EXPECT_EQ(marks(), std::vector<std::string>{"string "});
+    EventManagement::getInstance()->removeTransport("script-test");
 }
 
 // ---- line codes ----

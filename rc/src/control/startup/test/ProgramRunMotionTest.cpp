@@ -5,7 +5,9 @@
 // further run requests; a script error and a refused move end it with the
 // "Compiler error" record; the script sandbox holds for programs; a run's
 // end switches speed, acceleration, singularity, posture control and
-// combined motion off.
+// combined motion off. Programs poll their event queue; hook scripts run at
+// a program's start and end (a failing one refuses the start); a background
+// script moves the arm beside them with its own source.
 //
 // The programs' move function is a small test function, `test_movej`
 // (joints, speed percent, acceleration percent [, block]), that leaves a
@@ -34,6 +36,9 @@
 #include "control/compiler/rsi_media.h"
 #include "control/compiler/SysFunRegistry.h"
 #include "control/motion/MoveControlNew.h"
+#include "control/filesystem/EventManagement.h"
+#include "control/program/DaemonScriptTask.h"
+#include "control/program/HookEventManagement.h"
 #include "control/program/RunProgramTask.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskDispatcher.h"
@@ -340,6 +345,109 @@ TEST_F(ProgramRunMotionTest, ProgramsMoveTheArmFollowCommandsAndReportTheirError
         EXPECT_TRUE(GlobalValue::s_vibration_control_active.load()) << "vibration shaping keeps its setting";
         EXPECT_TRUE(near(rest(), kC));
         drainErrors();
+    }
+
+    {
+        SCOPED_TRACE("a program hears of its pause and resume from its event queue");
+        const std::string seen = run_.home().file("project/project_1/program/e2e/events.txt");
+        // Moves long enough for the pause to find the program moving.
+        save("program/e2e/events.lua", "for i = 1, 8 do\n  test_movej(" + luaJoints(kA) + ", 30, 50)\n  test_movej(" +
+                                           luaJoints(kB) + ", 30, 50)\nend\n"
+                                       "local f = assert(io.open('" + seen + "', 'w'))\n"
+                                       "for e in function() local n = pop_event('Event') if n ~= '' then return n end end do\n"
+                                       "  f:write(e, '\\n')\nend\nf:close()\n");
+        ASSERT_EQ(submitByName("movej", jointRequest(kB, 50)), Task::Finished) << describe(drainErrors());
+        auto queue = EventManagement::getInstance()->getTransport("Event");
+        ASSERT_NE(queue, nullptr);
+        queue->clear();  // what the programs before left unread
+        std::shared_ptr<Task> run = start("program/e2e/events.lua");
+        ASSERT_FALSE(run->isEnded()) << describe(drainErrors());
+        const Joints before = recorder_->last().command;
+        ASSERT_TRUE(waitUntil([&] { return recorder_->last().command != before; }, kStateLimit));
+        ASSERT_EQ(submitAndWait(taskByName("pause"), Task::Rpc, kStateLimit), Task::Finished) << armStates();
+        EXPECT_TRUE(waitUntil([&] { return run->getTaskState() == Task::Paused; }, kStateLimit));
+        ASSERT_EQ(submitAndWait(taskByName("resume"), Task::Rpc, kStateLimit), Task::Finished) << describe(drainErrors());
+        ASSERT_GE(waitEnd(run, kRunLimit), 0);
+        EXPECT_EQ(run->getTaskState(), Task::Finished) << describe(drainErrors());
+        // Only the earlier programs' ends may come before this program's pause.
+        const std::string text = brix::test::readText(seen);
+        ASSERT_GE(text.size(), std::string("PAUSED\nRESUME\n").size()) << text;
+        EXPECT_EQ(text.substr(text.size() - 14), "PAUSED\nRESUME\n") << text;
+        for (std::size_t at = 0; at + 14 < text.size(); at += 8) EXPECT_EQ(text.substr(at, 8), "STOPPED\n") << text;
+        // Its end reaches the queue after it.
+        EXPECT_TRUE(waitUntil([&] { return queue->popEvent() == "STOPPED"; }, kStateLimit));
+        EXPECT_TRUE(near(rest(), kB));
+        EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == kProgramStopped; }, kStateLimit));
+    }
+
+    {
+        SCOPED_TRACE("hook scripts run at the program's start and end, and a failing one refuses the start");
+        auto hooks = HookEventManagement::getInstance();
+        const std::string mark = run_.home().file("project/project_1/program/e2e/hook.txt");
+        const std::string after = run_.home().file("project/project_1/program/e2e/after.txt");
+        const auto writer = [](const std::string& path, const char* text) {
+            return "local f = assert(io.open('" + path + "', 'w'))\nf:write('" + text + "')\nf:close()\n";
+        };
+        const auto textHook = [](const std::string& name, const std::string& text, bool sync) {
+            DaemonScriptTask::ParamsTable p;
+            p.text = text;
+            p.sync = sync;
+            p.use_file = false;
+            return HookEvent{name, "", false, std::make_shared<DaemonScriptTask>(name, p)};
+        };
+        HookEvent before = textHook("e2e-before", writer(mark, "before"), true);
+        HookEvent end = textHook("e2e-after", writer(after, "after"), false);
+        ASSERT_EQ(hooks->addHookEvent("before_run_prog", before, 1), 0);
+        ASSERT_EQ(hooks->addHookEvent("after_stopped", end, 1), 0);
+        // The program reads what its start hook wrote, and moves.
+        save("program/e2e/hooked.lua", "local f = assert(io.open('" + mark + "'))\nassert(f:read('a') == 'before')\n"
+                                       "f:close()\ntest_movej(" + luaJoints(kC) + ", 50, 50)\n");
+        std::shared_ptr<Task> run = start("program/e2e/hooked.lua");
+        ASSERT_GE(waitEnd(run, kRunLimit), 0);
+        EXPECT_EQ(run->getTaskState(), Task::Finished) << describe(drainErrors());
+        EXPECT_TRUE(near(rest(), kC));
+        EXPECT_TRUE(waitUntil([&] { return brix::test::readText(after) == "after"; }, kStateLimit));
+        EXPECT_TRUE(end.task->waitIdle(kStateLimit));
+        EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == kProgramStopped; }, kStateLimit));
+
+        // A start hook whose move the dispatcher refuses (a program is
+        // running) fails, and with it the program's start.
+        HookEvent refuse = textHook("e2e-refuse", "test_movej(" + luaJoints(kA) + ", 50, 50)\n", true);
+        ASSERT_EQ(hooks->addHookEvent("before_run_prog", refuse, 1), 0);
+        const std::size_t from = recorder_->size();
+        run = start("program/e2e/hooked.lua");
+        ASSERT_GE(waitEnd(run, kRunLimit), 0);
+        EXPECT_EQ(run->getTaskState(), Task::Error);
+        bool reported = false;
+        for (const RCError& e : drainErrors()) {
+            if (e.code != (193u << 16)) continue;
+            EXPECT_STREQ(e.message, "bgscript error");
+            EXPECT_EQ(std::string(e.detail).rfind("(e2e-refuse)line:1: Task refused (", 0), 0u) << e.detail;
+            reported = true;
+        }
+        EXPECT_TRUE(reported);
+        EXPECT_FALSE(passedThrough(recorder_->since(from), kA));
+        for (const char* name : {"e2e-before", "e2e-after", "e2e-refuse"}) hooks->deleteHookEvent(name, 0);
+        EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == kProgramStopped; }, kStateLimit));
+    }
+
+    {
+        SCOPED_TRACE("a background script moves the arm with its own source and stops when asked");
+        // One move: the dispatcher admits a move from a source other than
+        // the program only while no other task moves the arm.
+        DaemonScriptTask::ParamsTable p;
+        p.text = "test_movej(" + luaJoints(kA) + ", 50, 50)\nwhile true do end\n";
+        p.use_file = false;
+        auto script = std::make_shared<DaemonScriptTask>("e2e-background", p);
+        ASSERT_FALSE(near(rest(), kA));
+        script->run();
+        EXPECT_TRUE(waitUntil([&] { return near(recorder_->last().command, kA); }, kRunLimit)) << describe(drainErrors());
+        EXPECT_EQ(script->getStatus(), DaemonScriptTask::kRunning);
+        script->requestStop();
+        EXPECT_TRUE(script->waitIdle(kStateLimit));
+        EXPECT_EQ(script->getParams().result, 0);
+        EXPECT_TRUE(near(rest(), kA));
+        EXPECT_TRUE(drainErrors().empty());
     }
 
     {

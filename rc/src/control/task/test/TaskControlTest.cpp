@@ -4,6 +4,9 @@
 
 #include <future>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "TaskTestSupport.h"
 #include "control/task/RobotService.h"
@@ -14,6 +17,8 @@
 #include "control/task/RCHandler.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskControlTask.h"
+#include "control/task/ProgramEventHooks.h"
+#include "control/filesystem/EventManagement.h"
 
 namespace rc::control::test {
 namespace {
@@ -121,6 +126,63 @@ TEST_F(ControlTaskTest, ResumeWithoutProgramSetsTaskRunningWithProgramRunning) {
     again.run(dispatcher.get());
     EXPECT_EQ(GlobalValue::s_state_program.load(), 2);
     dispatcher->deactivate();
+}
+
+// What the pause and resume tasks asked of the hook scripts, and the
+// answer the hooks give.
+std::mutex g_hook_mu;
+std::vector<std::string> g_hook_types;
+int g_hook_result = 0;
+
+int recordHook(const char* type) {
+    std::lock_guard<std::mutex> lock(g_hook_mu);
+    g_hook_types.emplace_back(type);
+    return g_hook_result;
+}
+
+std::vector<std::string> takeHookTypes() {
+    std::lock_guard<std::mutex> lock(g_hook_mu);
+    return std::exchange(g_hook_types, {});
+}
+
+TEST_F(ControlTaskTest, PauseAndResumeFireTheirHookScriptsAndResumeTellsThePrograms) {
+    ProgramEventHooks::s_pop_hook_event.store(&recordHook);
+    auto queue = std::make_shared<EventTransport>();
+    EventManagement::getInstance()->registerTransport("control-test", queue);
+
+    auto run = listed<ProbeTask<4, 1>>(Task::WebUI);
+    PauseTask pause;
+    pause.run(dispatcher.get());
+    EXPECT_TRUE(takeHookTypes().empty());  // not paused yet: no hook
+    run->setTaskState(Task::Paused);
+    pause.run(dispatcher.get());
+    pause.run(dispatcher.get());
+    EXPECT_EQ(takeHookTypes(), std::vector<std::string>{"after_paused"});
+
+    dispatcher->activate();
+    ASSERT_TRUE(waitFor([&] { return dispatcher->isProgramTaskPresent(); }));
+    g_hook_result = -1;
+    GlobalValue::s_state_program.store(3);
+    ResumeTask refused;
+    refused.run(dispatcher.get());
+    EXPECT_EQ(refused.getTaskState(), Task::Error);
+    EXPECT_EQ(takeHookTypes(), std::vector<std::string>{"before_resume"});
+    EXPECT_EQ(run->getTaskStateCommand(), TSC_Pause);
+    EXPECT_EQ(GlobalValue::s_state_program.load(), 3);
+    EXPECT_EQ(queue->popEvent(), "");
+
+    g_hook_result = 0;
+    ResumeTask resume;
+    resume.run(dispatcher.get());
+    EXPECT_EQ(resume.getTaskState(), Task::Finished);
+    EXPECT_EQ(takeHookTypes(), std::vector<std::string>{"before_resume"});
+    EXPECT_EQ(run->getTaskStateCommand(), TSC_Resume);
+    EXPECT_EQ(queue->popEvent(), "RESUME");
+    EXPECT_EQ(queue->popEvent(), "");
+    dispatcher->deactivate();
+
+    EventManagement::getInstance()->removeTransport("control-test");
+    ProgramEventHooks::s_pop_hook_event.store(nullptr);
 }
 
 TEST_F(ControlTaskTest, SomeOneStopFilters) {

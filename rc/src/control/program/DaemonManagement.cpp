@@ -1,0 +1,56 @@
+#include "control/program/DaemonManagement.h"
+
+namespace rc::control {
+
+std::shared_ptr<DaemonManagement> DaemonManagement::getInstance() {
+    // Deliberately leaked: detached script threads may reach it until the
+    // very end of the process.
+    static const auto* instance = new std::shared_ptr<DaemonManagement>(std::make_shared<DaemonManagement>());
+    return *instance;
+}
+
+void DaemonManagement::addDaemonScript(const std::string& name, const std::string& path) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (scripts_.count(name) != 0) return;
+    DaemonScriptTask::ParamsTable params;
+    params.path = path;
+    params.sync = false;
+    params.use_file = true;
+    auto task = std::make_shared<DaemonScriptTask>(name, params);
+    scripts_.emplace(name, task);
+    task->run();
+}
+
+void DaemonManagement::changeDaemonScript(const std::string& name, const std::string& text) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto it = scripts_.find(name);
+    if (it != scripts_.end()) it->second->changeDaemonScript(text);
+}
+
+void DaemonManagement::setStopTag(const std::string& name) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto it = scripts_.find(name);
+    if (it != scripts_.end()) it->second->requestStop();
+}
+
+std::shared_ptr<DaemonScriptTask> DaemonManagement::find(const std::string& name) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto it = scripts_.find(name);
+    return it == scripts_.end() ? nullptr : it->second;
+}
+
+bool DaemonManagement::stopAll(std::chrono::milliseconds limit) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& [name, task] : scripts_) {
+        (void)name;
+        task->requestStop();
+    }
+    bool idle = true;
+    for (const auto& [name, task] : scripts_) {
+        (void)name;
+        idle = task->waitIdle(limit) && idle;
+    }
+    return idle;
+}
+
+}  // namespace rc::control

@@ -1,0 +1,92 @@
+#pragma once
+// The hook scripts of the current project by hook type, persisted as the
+// project's "hook_event.json" (only hooks whose register flag is set).
+//
+// Hook types and who fires them (popEvent):
+//   "before_run_prog"    the program run task, first; a failure refuses the start
+//   "before_resume"      the resume task, first; a failure refuses the resume
+//   "after_paused"       the pause task, once the pause took effect
+//   "after_stopped"      the program run task, when the program's script returned
+//   "after_project_load" this manager, when such a hook is added with tag 0 or 1
+//
+// Tags of addHookEvent / deleteHookEvent:
+//   0  add or replace, registered / stop, retire and remove every hook of the name
+//   1  add or replace, not registered (a replaced registered hook stays
+//      registered) / stop every hook of the name, which stays
+//   2  add registered, or only register an existing one of the name / clear
+//      the register flag; it keeps running
+//   other  replace without stopping, not registered, nothing started / nothing
+// A replaced or removed hook's task is asked to stop and kept on the
+// retired list for the manager's life, so that its running thread keeps it.
+//
+// Locks: one recursive mutex held by every operation for its whole run
+// (fromDom calls addHookEvent under it; a synchronous "after_project_load"
+// hook runs to its end under it), except popEvent, which holds it only to
+// copy the type's list and runs the hooks without it. A hook task's mutex
+// is taken below it.
+//
+// Lifetime: one instance, created by the first getInstance (the start-up)
+// and never destroyed.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "control/filesystem/SerializeInterface.h"
+#include "control/program/HookEvent.h"
+
+namespace rc::control {
+
+class HookEventManagement : public SerializeInterface {
+public:
+    static constexpr const char* kBeforeRunProg = "before_run_prog";
+    static constexpr const char* kBeforeResume = "before_resume";
+    static constexpr const char* kAfterPaused = "after_paused";
+    static constexpr const char* kAfterStopped = "after_stopped";
+    static constexpr const char* kAfterProjectLoad = "after_project_load";
+    static constexpr const char* kFileName = "hook_event.json";
+
+    using HookMap = std::map<std::string, std::vector<HookEvent>>;
+
+    static std::shared_ptr<HookEventManagement> getInstance();
+
+    HookEventManagement();
+
+    // 0, or -1 for a type that is not one of the five (nothing changes).
+    int addHookEvent(const std::string& type, HookEvent& hook, const int& tag);
+    int deleteHookEvent(const std::string& name, const int& tag);
+    // Asks every hook of the name to stop; they stay and run at the next event.
+    int stopHookEvent(const std::string& name);
+    // A copy of the type's list (empty for an unknown type).
+    std::vector<HookEvent> findHookEvent(const std::string& type);
+    std::vector<HookEvent> getHookListByType(const std::string& type) { return findHookEvent(type); }
+    HookMap getHookEventList();
+    // Runs the type's hooks in the order they were added: a synchronous one
+    // to its end, the others started beside the caller (one still running
+    // from an earlier event is not started again). -1 as soon as a
+    // synchronous hook's run failed, the hooks after it not started; else 0.
+    // A hook beside the event cannot fail it: its failure is only its
+    // "bgscript error" record.
+    int popEvent(const std::string& type);
+
+    void toDom(rapidjson::Document& doc) override;
+    // Adds every hook of the document with tag 0; members that are not hook
+    // types, and hook objects without "name", "path" and "text" strings,
+    // are skipped.
+    void fromDom(rapidjson::Document& doc) override;
+
+    // Asks every hook task, listed or retired, to stop and waits up to
+    // `limit` for all of them to be idle; false when one still runs. For the
+    // end of the process and of tests.
+    bool stopAll(std::chrono::milliseconds limit);
+
+private:
+    void retire(HookEvent& hook);
+
+    std::recursive_mutex lock_;
+    HookMap hooks_;
+    std::vector<std::shared_ptr<DaemonScriptTask>> retired_;
+};
+
+}  // namespace rc::control

@@ -1,0 +1,163 @@
+#include "control/program/HookFunTasks.h"
+
+#include <stdexcept>
+
+#include <rapidjson/document.h>
+
+#include "control/filesystem/DocumentFolders.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/System.h"
+#include "control/program/DaemonManagement.h"
+#include "control/program/HookEventManagement.h"
+#include "control/task/TaskBeanFactory.h"
+
+namespace rc::control {
+
+namespace {
+
+// The request's "req" object, read from `text`.
+class Request {
+public:
+    Request(const std::string& text, const char* task) : task_(task) {
+        doc_.Parse(text.c_str(), text.size());
+        if (!doc_.IsObject()) throw std::logic_error(std::string(task) + ": the request is not a JSON object");
+        auto it = doc_.FindMember("req");
+        if (it == doc_.MemberEnd() || !it->value.IsObject())
+            throw std::logic_error(std::string(task) + ": no \"req\" object");
+        req_ = &it->value;
+    }
+
+    std::string text(const char* key) const {
+        const rapidjson::Value* v = find(key);
+        if (v == nullptr) return std::string();
+        if (!v->IsString()) throw std::logic_error(std::string(task_) + ": \"" + key + "\" is not a string");
+        return std::string(v->GetString(), v->GetStringLength());
+    }
+    // Only JSON true is true.
+    bool flag(const char* key) const {
+        const rapidjson::Value* v = find(key);
+        return v != nullptr && v->IsBool() && v->GetBool();
+    }
+    void integer(const char* key, std::int32_t& out) const {
+        const rapidjson::Value* v = find(key);
+        if (v == nullptr) return;
+        if (!v->IsInt()) throw std::logic_error(std::string(task_) + ": \"" + key + "\" is not an integer");
+        out = v->GetInt();
+    }
+    bool has(const char* key) const { return find(key) != nullptr; }
+
+private:
+    const rapidjson::Value* find(const char* key) const {
+        auto it = req_->FindMember(key);
+        return it == req_->MemberEnd() ? nullptr : &it->value;
+    }
+
+    const char* task_;
+    rapidjson::Document doc_;
+    const rapidjson::Value* req_ = nullptr;
+};
+
+const char* bit(bool on) { return on ? "1" : "0"; }
+
+}  // namespace
+
+std::string AddHookFunTask::getDescribe() {
+    return "AddHookFunTask:name:" + name + " type:" + hookType + " path:" + path + " text:" + text +
+           " sync:" + bit(sync) + " use_file:" + bit(useFile) + " run_state:" + std::to_string(runState) +
+           " tag:" + std::to_string(tag) + " ";
+}
+
+void AddHookFunTask::fromString(const std::string& request) {
+    const RequestHeader header = parseRequestHeader(request);
+    const Request req(request, "addHookFun");
+    std::string readName = req.text("name");
+    std::string readType = req.text("type");
+    std::string readPath = req.text("path");
+    std::string readText = req.text("text");
+    std::string readRel = relPath;
+    if (req.has("rel_path")) readRel = req.text("rel_path");
+    std::int32_t readTag = tag;
+    req.integer("tag", readTag);
+    applyRequestHeader(header);
+    name = std::move(readName);
+    hookType = std::move(readType);
+    path = std::move(readPath);
+    text = std::move(readText);
+    relPath = std::move(readRel);
+    sync = req.flag("sync");
+    useFile = req.flag("use_file");
+    tag = readTag;
+}
+
+void AddHookFunTask::run(void*) {
+    DaemonScriptTask::ParamsTable params;
+    params.path = path;
+    params.text = text;
+    params.sync = sync;
+    params.use_file = useFile;
+    params.rel_path = relPath;
+    HookEvent hook{name, hookType, true, std::make_shared<DaemonScriptTask>(name, params)};
+    const int added = HookEventManagement::getInstance()->addHookEvent(hookType, hook, tag);
+    setToEnd(added == 0 ? Finished : Error);
+}
+
+std::string RemoveHookFunTask::getDescribe() {
+    return "RemoveHookFunTask:name:" + name + " tag:" + std::to_string(tag) + " ";
+}
+
+void RemoveHookFunTask::fromString(const std::string& request) {
+    const RequestHeader header = parseRequestHeader(request);
+    const Request req(request, "removeHookFun");
+    std::string readName = req.text("name");
+    std::int32_t readTag = tag;
+    req.integer("tag", readTag);
+    applyRequestHeader(header);
+    name = std::move(readName);
+    tag = readTag;
+}
+
+void RemoveHookFunTask::run(void*) {
+    setToEnd(HookEventManagement::getInstance()->deleteHookEvent(name, tag) == 0 ? Finished : Error);
+}
+
+void StopHookFunTask::fromString(const std::string& request) {
+    const RequestHeader header = parseRequestHeader(request);
+    const Request req(request, "stopHookFun");
+    std::string readName = req.text("name");
+    applyRequestHeader(header);
+    name = std::move(readName);
+}
+
+void StopHookFunTask::run(void*) {
+    setToEnd(HookEventManagement::getInstance()->stopHookEvent(name) == 0 ? Finished : Error);
+}
+
+void ChangeHandleEventTask::fromString(const std::string& request) {
+    const RequestHeader header = parseRequestHeader(request);
+    const Request req(request, "changeHandleEvent");
+    std::string readProgram = req.text("prog");
+    applyRequestHeader(header);
+    program = std::move(readProgram);
+}
+
+void ChangeHandleEventTask::run(void*) {
+    auto daemons = DaemonManagement::getInstance();
+    // The event program runs from the first time it is given: until then
+    // the project's default (a bare wait loop) would only cost a thread.
+    if (daemons->find(kEventScript) == nullptr) {
+        std::string folder;
+        if (DocumentFolders::projectFolder(FileSystem::getInstance()->getSystemSetting()->getProject(), folder))
+            daemons->addDaemonScript(kEventScript, folder + "/" + kEventProgramFile);
+    }
+    daemons->changeDaemonScript(kEventScript, program);
+    setToEnd(Finished);
+}
+
+void registerHookFunTasks() {
+    TaskBeanFactory::registerTask<AddHookFunTask>("addHookFun");
+    TaskBeanFactory::registerTask<RemoveHookFunTask>("removeHookFun");
+    TaskBeanFactory::registerTask<StopHookFunTask>("stopHookFun");
+    TaskBeanFactory::registerTask<ChangeHandleEventTask>("changeHandleEvent");
+}
+
+}  // namespace rc::control

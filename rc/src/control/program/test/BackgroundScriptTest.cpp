@@ -1,0 +1,277 @@
+// Background scripts on real script hosts, without the controller: a run
+// from text or file, synchronous or beside the caller, its result code and
+// "bgscript error" record, the sandbox, stops and text changes, paths kept
+// inside the home directory, block programs, and a task the dispatcher
+// refuses. Expected details follow the record's documented form
+// "(<name>)line:<line>:<message>" with Lua's own messages written out by
+// hand.
+#include <gtest/gtest.h>
+
+#include "ScriptTestFunctions.h"
+#include "TempDir.h"
+#include "control/compiler/SysFunRegistry.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/program/DaemonManagement.h"
+#include "control/program/DaemonScriptTask.h"
+
+namespace rc::control {
+namespace {
+
+using namespace scripttest;
+using namespace std::chrono_literals;
+using Params = DaemonScriptTask::ParamsTable;
+
+constexpr auto kIdleLimit = 20000ms;
+
+// The translated block programs mark their blocks; these tests only need
+// the call to exist.
+int ignoreLineCode(lua_State*) { return 0; }
+// The wait block's call: records the 100 ms step it waits.
+int recordSleep(lua_State*) {
+    std::lock_guard<std::mutex> lock(g_mark_mu);
+    g_marks.push_back(100);
+    return 0;
+}
+
+Params textParams(const std::string& text, bool sync) {
+    Params p;
+    p.text = text;
+    p.sync = sync;
+    p.use_file = false;
+    return p;
+}
+
+class BackgroundScriptTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FileSystem::getInstance()->setParentPath(home_.path());
+        addFunctions();
+        if (SysFunRegistry::find("set_line_code") == nullptr) SysFunRegistry::add("set_line_code", ignoreLineCode);
+        SysFunRegistry::add("sleep_100", recordSleep);
+        clearMarks();
+        drainErrors();
+    }
+    void TearDown() override { SysFunRegistry::remove("sleep_100", recordSleep); }
+
+    std::string save(const std::string& rel, const std::string& text) {
+        const std::string path = home_.file(rel);
+        EXPECT_TRUE(brix::test::writeText(path, text));
+        return path;
+    }
+
+    brix::test::TempDir home_{"brix-bgscript"};
+};
+
+TEST_F(BackgroundScriptTest, ErrorDetailNamesTheLineAndTheMessage) {
+    struct Case {
+        const char* name;
+        const char* text;
+        int recordLine;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"runtime error", "[string \"x()\"]:3: attempt to call a nil value (global 'x')", 3,
+         "(h)line:3: attempt to call a nil value (global 'x')"},
+        {"the text's line wins over the record's", "a.lua:12: boom", 40, "(h)line:12: boom"},
+        {"goto: the line of the goto", "a.lua:9: no visible label 'done' for <goto> at line 7", 9,
+         "(h)line:7: no visible label 'done' for <goto> "},
+        {"message cut at its next colon", "a.lua:2: bad: worse", 2, "(h)line:2: bad"},
+        {"fewer than three parts: the whole text", "cannot open /x.lua", -1, "(h)line:-1:cannot open /x.lua"},
+        {"two parts", "Task refused (7): plain", 5, "(h)line:5:Task refused (7): plain"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DaemonScriptTask::errorDetail("h", c.text, c.recordLine), c.detail);
+    }
+}
+
+TEST_F(BackgroundScriptTest, SynchronousTextRunReportsThisRunsResultUnderTheSandbox) {
+    struct Case {
+        const char* name;
+        const char* text;
+        int result;
+        std::vector<int> marks;
+        const char* detail;  // "" when no record
+    };
+    const Case cases[] = {
+        {"plain", "bg_mark(1)\nbg_mark(2)\n", 0, {1, 2}, ""},
+        {"error on the first line", "error(\"boom\")", -1, {}, "(t)line:1: boom"},
+        {"runtime error on line 2", "bg_mark(1)\nlocal x = nil; x.y = 1\nbg_mark(3)\n", -1, {1},
+         "(t)line:2: attempt to index a nil value (local 'x')"},
+        {"no shell", "os.execute(\"true\")", -1, {}, "(t)line:1: attempt to call a nil value (field 'execute')"},
+        {"no pipes", "io.popen(\"true\")", -1, {}, "(t)line:1: attempt to call a nil value (field 'popen')"},
+        {"no file outside the home", "local f = io.open(\"/etc/hostname\")\nif f == nil then bg_mark(4) end\n", 0,
+         {4}, ""},
+        {"a load error", "bg_mark(", -1, {}, "(t)line:1: unexpected symbol near <eof>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearMarks();
+        auto task = std::make_shared<DaemonScriptTask>("t", textParams(c.text, true));
+        task->run();
+        EXPECT_EQ(task->getStatus(), DaemonScriptTask::kIdle);
+        EXPECT_EQ(task->getParams().result, c.result);
+        EXPECT_EQ(marks(), c.marks);
+        const std::vector<std::string> errors = bgscriptErrors();
+        if (*c.detail == '\0') {
+            EXPECT_TRUE(errors.empty());
+        } else {
+            EXPECT_EQ(errors, std::vector<std::string>{c.detail});
+        }
+    }
+}
+
+TEST_F(BackgroundScriptTest, RunsBesideTheCallerOnceAndAStopIsNoError) {
+    auto task = std::make_shared<DaemonScriptTask>("beside", textParams("bg_mark(1)\nwhile true do end\n", false));
+    EXPECT_EQ(task->getStatus(), DaemonScriptTask::kIdle);
+    EXPECT_EQ(task->getCommand(), DaemonScriptTask::kCommandNone);
+    task->run();
+    ASSERT_TRUE(marksReach(1));
+    EXPECT_EQ(task->getStatus(), DaemonScriptTask::kRunning);
+    EXPECT_EQ(task->getCommand(), DaemonScriptTask::kCommandRun);
+    task->run();  // running: starts nothing
+    task->requestStop();
+    ASSERT_TRUE(task->waitIdle(kIdleLimit));
+    EXPECT_EQ(marks(), std::vector<int>{1});
+    EXPECT_EQ(task->getParams().result, 0);
+    EXPECT_TRUE(bgscriptErrors().empty());
+
+    // The stop mark is only a mark: it stops nothing.
+    task->stop();
+    EXPECT_TRUE(task->isStop());
+}
+
+TEST_F(BackgroundScriptTest, AChangeRestartsTheScriptAndWritesItsFile) {
+    const std::string path = save("scripts/loop.lua", "bg_mark(1)\nwhile true do end\n");
+    Params p;
+    p.path = path;
+    p.use_file = true;
+    auto task = std::make_shared<DaemonScriptTask>("loop", p);
+    task->run();
+    ASSERT_TRUE(marksReach(1));
+
+    task->changeDaemonScript("");  // same parameters
+    ASSERT_TRUE(marksReach(2));
+    EXPECT_EQ(marks(), (std::vector<int>{1, 1}));
+    EXPECT_EQ(task->getParams().text, "");
+
+    const std::string next = "bg_mark(3)\nwhile true do end\n";
+    task->changeDaemonScript(next);
+    ASSERT_TRUE(marksReach(3));
+    EXPECT_EQ(marks(), (std::vector<int>{1, 1, 3}));
+    EXPECT_EQ(brix::test::readText(path), next);
+    EXPECT_EQ(task->getParams().text, next);
+    EXPECT_EQ(task->getNewText(), next);
+
+    task->requestStop();
+    ASSERT_TRUE(task->waitIdle(kIdleLimit));
+    EXPECT_TRUE(bgscriptErrors().empty());
+}
+
+TEST_F(BackgroundScriptTest, AChangeOfATextScriptRunsTheNewText) {
+    auto task = std::make_shared<DaemonScriptTask>("text", textParams("bg_mark(1)\nwhile true do end\n", false));
+    task->run();
+    ASSERT_TRUE(marksReach(1));
+    task->changeDaemonScript("bg_mark(2)\n");
+    ASSERT_TRUE(task->waitIdle(kIdleLimit));
+    EXPECT_EQ(marks(), (std::vector<int>{1, 2}));
+}
+
+TEST_F(BackgroundScriptTest, ScriptFilesLieInsideTheHome) {
+    save("scripts/a.lua", "bg_mark(5)\n");
+    save("scripts/b.jspf",
+         R"({"name":"b.jspf","modules":[{"tag":"Main","name":"Main","repeat":false,"tasks":[)"
+         R"({"id":"w1","tag":"Wait","expanded":false,"disabled":false,)"
+         R"("params":{"type":"delay","var":"","val":100,"comment":"","expr":""}}],"expanded":true}],)"
+         R"("variables":[],"plugins":[]})");
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string relPath;
+        int result;
+        std::vector<int> marks;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"relative path", "", "scripts/a.lua", 0, {5}, ""},
+        {"absolute path in the home", home_.file("scripts/a.lua"), "", 0, {5}, ""},
+        {"relative path wins", "/etc/hostname", "scripts/a.lua", 0, {5}, ""},
+        {"block program: its translation", "", "scripts/b.jspf", 0, {100}, ""},
+        {"outside the home", "/etc/hostname", "", -1, {}, "(f)line:-1:cannot open /etc/hostname"},
+        {"up and out", "", "../a.lua", -1, {}, "(f)line:-1:cannot open ../a.lua"},
+        {"a path that is not absolute", "scripts/a.lua", "", -1, {}, "(f)line:-1:cannot open scripts/a.lua"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearMarks();
+        Params p;
+        p.path = c.path;
+        p.rel_path = c.relPath;
+        p.sync = true;
+        p.use_file = true;
+        auto task = std::make_shared<DaemonScriptTask>("f", p);
+        task->run();
+        EXPECT_EQ(task->getParams().result, c.result);
+        EXPECT_EQ(marks(), c.marks);
+        const std::vector<std::string> errors = bgscriptErrors();
+        if (c.detail.empty()) {
+            EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : errors[0]);
+        } else {
+            EXPECT_EQ(errors, std::vector<std::string>{c.detail});
+        }
+    }
+    std::string translated = brix::test::readText(home_.file("scripts/b.script"));
+    EXPECT_NE(translated.find("sleep_100()"), std::string::npos) << translated;
+}
+
+TEST_F(BackgroundScriptTest, ARefusedTaskIsTheScriptsErrorAndCarriesSourceTwelve) {
+    for (const bool blocking : {false, true}) {
+        SCOPED_TRACE(blocking ? "blocking" : "not blocking");
+        clearMarks();
+        auto task = std::make_shared<DaemonScriptTask>(
+            "mover", textParams(std::string("bg_mark(1)\nbg_leave(") + (blocking ? "true" : "false") + ")\nbg_mark(2)\n",
+                                true));
+        task->run();
+        EXPECT_EQ(task->getParams().result, -1);
+        EXPECT_EQ(marks(), std::vector<int>{1});
+        std::shared_ptr<Task> left;
+        {
+            std::lock_guard<std::mutex> lock(g_mark_mu);
+            left = g_left;
+        }
+        ASSERT_NE(left, nullptr);
+        EXPECT_EQ(left->source.load(), Task::BackgroundScript);
+        EXPECT_TRUE(left->isEnded());
+        const std::vector<std::string> errors = bgscriptErrors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0], "(mover)line:2: Task refused (" + std::to_string(left->getTaskState()) + ") LeftTask");
+    }
+}
+
+TEST_F(BackgroundScriptTest, RegistryStartsChangesAndStopsNamedScripts) {
+    const std::string path = save("scripts/named.lua", "bg_mark(6)\nwhile true do end\n");
+    auto registry = DaemonManagement::getInstance();
+    EXPECT_EQ(registry, DaemonManagement::getInstance());
+    registry->changeDaemonScript("missing", "bg_mark(9)");
+    registry->setStopTag("missing");
+    EXPECT_EQ(registry->find("missing"), nullptr);
+
+    registry->addDaemonScript("named", path);
+    ASSERT_TRUE(marksReach(1));
+    registry->addDaemonScript("named", "/elsewhere.lua");  // the first registration stays
+    const std::shared_ptr<DaemonScriptTask> named = registry->find("named");
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(named->getParams().path, path);
+    EXPECT_FALSE(named->getParams().sync);
+
+    registry->changeDaemonScript("named", "bg_mark(7)\nwhile true do end\n");
+    ASSERT_TRUE(marksReach(2));
+    EXPECT_EQ(marks(), (std::vector<int>{6, 7}));
+    registry->setStopTag("named");
+    ASSERT_TRUE(named->waitIdle(kIdleLimit));
+    EXPECT_EQ(named->getCommand(), DaemonScriptTask::kCommandStop);
+    EXPECT_TRUE(bgscriptErrors().empty());
+}
+
+}  // namespace
+}  // namespace rc::control

@@ -1,0 +1,165 @@
+// The hook-script tasks: what they read from a request, their describe
+// texts, and what they do to the process' hook manager and background
+// scripts.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "ScriptTestFunctions.h"
+#include "TempDir.h"
+#include "control/compiler/SysFunRegistry.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/System.h"
+#include "control/program/DaemonManagement.h"
+#include "control/program/HookEventManagement.h"
+#include "control/program/HookFunTasks.h"
+
+namespace rc::control {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string request(const char* task, const std::string& req) {
+    return std::string(R"({"task":")") + task + R"(","id":3,"req":)" + req + "}";
+}
+
+TEST(HookFunTasksTest, ReadRequestsAndDescribeThemselves) {
+    struct Case {
+        const char* name;
+        std::string req;
+        std::string describe;
+        std::string relPath;
+    };
+    const Case cases[] = {
+        {"all keys", R"({"name":"h","type":"before_resume","path":"/p.lua","rel_path":"r.lua","text":"t","sync":true,"use_file":true,"tag":2})",
+         "AddHookFunTask:name:h type:before_resume path:/p.lua text:t sync:1 use_file:1 run_state:0 tag:2 ", "r.lua"},
+        {"defaults: no use_file runs the text", R"({"name":"h","type":"after_paused"})",
+         "AddHookFunTask:name:h type:after_paused path: text: sync:0 use_file:0 run_state:0 tag:0 ", ""},
+        {"flags only when true", R"({"name":"h","type":"x","sync":1,"use_file":"true"})",
+         "AddHookFunTask:name:h type:x path: text: sync:0 use_file:0 run_state:0 tag:0 ", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AddHookFunTask task;
+        task.fromString(request("addHookFun", c.req));
+        EXPECT_EQ(task.getDescribe(), c.describe);
+        EXPECT_EQ(task.relPath, c.relPath);
+        const std::shared_ptr<Task> copy = task.copy();
+        EXPECT_EQ(copy->getDescribe(), c.describe);
+        EXPECT_EQ(copy->getMainTaskType(), 11);
+        EXPECT_EQ(copy->getSubtaskType(), 29);
+    }
+    for (const char* bad : {R"({"task":"addHookFun"})", R"({"task":"addHookFun","req":{"name":5}})",
+                            R"({"task":"addHookFun","req":{"name":"h","tag":"1"}})", "not json"}) {
+        SCOPED_TRACE(bad);
+        AddHookFunTask task;
+        EXPECT_THROW(task.fromString(bad), std::logic_error);
+    }
+
+    RemoveHookFunTask remove;
+    remove.fromString(request("removeHookFun", R"({"name":"h","tag":1})"));
+    EXPECT_EQ(remove.getDescribe(), "RemoveHookFunTask:name:h tag:1 ");
+    EXPECT_EQ(remove.getSubtaskType(), 30);
+    StopHookFunTask stop;
+    stop.fromString(request("stopHookFun", R"({"name":"h"})"));
+    EXPECT_EQ(stop.getDescribe(), "StopHookFunTask");
+    EXPECT_EQ(stop.name, "h");
+    EXPECT_EQ(stop.getSubtaskType(), 63);
+    ChangeHandleEventTask change;
+    change.fromString(request("changeHandleEvent", R"j({"prog":"sleep_100()"})j"));
+    EXPECT_EQ(change.getDescribe(), "ChangeHandleEventTask:event:sleep_100()");
+    EXPECT_EQ(change.getSubtaskType(), 19);
+}
+
+TEST(HookFunTasksTest, EditTheProcessHookLists) {
+    auto hooks = HookEventManagement::getInstance();
+    const auto run = [](auto task, const std::string& req, const char* name) {
+        task->fromString(request(name, req));
+        task->run(nullptr);
+        return task->getTaskState();
+    };
+    const std::string add = R"j({"name":"tasks-h","type":"before_run_prog","text":"bg_mark(1)"})j";
+    EXPECT_EQ(run(std::make_shared<AddHookFunTask>(), add, "addHookFun"), Task::Finished);
+    std::vector<HookEvent> listed = hooks->findHookEvent("before_run_prog");
+    ASSERT_EQ(listed.size(), 1u);
+    const std::shared_ptr<DaemonScriptTask> first = listed[0].task;
+    EXPECT_TRUE(listed[0].registered);
+    EXPECT_FALSE(first->getParams().use_file);
+    EXPECT_EQ(first->getName(), "tasks-h");
+
+    EXPECT_EQ(run(std::make_shared<AddHookFunTask>(), add, "addHookFun"), Task::Finished);
+    listed = hooks->findHookEvent("before_run_prog");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_NE(listed[0].task, first);
+    EXPECT_EQ(first->getCommand(), DaemonScriptTask::kCommandStop);
+
+    EXPECT_EQ(run(std::make_shared<AddHookFunTask>(), R"({"name":"tasks-x","type":"on_magic"})", "addHookFun"),
+              Task::Error);
+
+    EXPECT_EQ(run(std::make_shared<RemoveHookFunTask>(), R"({"name":"tasks-h","tag":2})", "removeHookFun"),
+              Task::Finished);
+    listed = hooks->findHookEvent("before_run_prog");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_FALSE(listed[0].registered);
+    EXPECT_EQ(run(std::make_shared<StopHookFunTask>(), R"({"name":"tasks-h"})", "stopHookFun"), Task::Finished);
+    EXPECT_EQ(listed[0].task->getCommand(), DaemonScriptTask::kCommandStop);
+    EXPECT_EQ(run(std::make_shared<RemoveHookFunTask>(), R"({"name":"tasks-h"})", "removeHookFun"), Task::Finished);
+    EXPECT_TRUE(hooks->findHookEvent("before_run_prog").empty());
+}
+
+int markWait(lua_State*) {
+    std::lock_guard<std::mutex> lock(scripttest::g_mark_mu);
+    scripttest::g_marks.push_back(100);
+    return 0;
+}
+int ignoreLineCode(lua_State*) { return 0; }
+
+TEST(HookFunTasksTest, TheFirstEventProgramRegistersTheEventScript) {
+    brix::test::TempDir home("brix-event-program");
+    FileSystem::getInstance()->setParentPath(home.path());
+    FileSystem::getInstance()->getSystemSetting()->readFromFile(BRIX_SOURCE_DIR "/rc/home-template/util/system.json");
+    const std::string file = home.file("project/project_1/pop_event.jspf");
+    ASSERT_TRUE(brix::test::writeText(file, ""));  // the default runs nothing
+    scripttest::addFunctions();
+    scripttest::clearMarks();
+    SysFunRegistry::add("sleep_100", markWait);
+    if (SysFunRegistry::find("set_line_code") == nullptr) SysFunRegistry::add("set_line_code", ignoreLineCode);
+    auto daemons = DaemonManagement::getInstance();
+    ASSERT_EQ(daemons->find(ChangeHandleEventTask::kEventScript), nullptr);
+
+    const std::string program =
+        R"({"name":"oth.jspf","modules":[{"tag":"Main","name":"Main","repeat":false,"tasks":[)"
+        R"({"id":"w1","tag":"Wait","expanded":false,"disabled":false,)"
+        R"("params":{"type":"delay","var":"","val":100,"comment":"","expr":""}}],"expanded":true}],)"
+        R"("variables":[],"plugins":[]})";
+    rapidjson::Document req;
+    req.SetObject();
+    req.AddMember("prog", rapidjson::Value(program.c_str(), req.GetAllocator()), req.GetAllocator());
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    req.Accept(writer);
+    auto change = std::make_shared<ChangeHandleEventTask>();
+    change->fromString(request("changeHandleEvent", buffer.GetString()));
+    EXPECT_EQ(change->program, program);
+    change->run(nullptr);
+    EXPECT_EQ(change->getTaskState(), Task::Finished);
+
+    const std::shared_ptr<DaemonScriptTask> script = daemons->find(ChangeHandleEventTask::kEventScript);
+    ASSERT_NE(script, nullptr);
+    EXPECT_EQ(script->getParams().path, file);
+    EXPECT_EQ(brix::test::readText(file), program);
+    ASSERT_TRUE(scripttest::marksReach(1));
+    ASSERT_TRUE(script->waitIdle(20000ms));
+    EXPECT_EQ(scripttest::marks(), std::vector<int>{100});
+    EXPECT_EQ(script->getParams().result, 0);
+    EXPECT_TRUE(scripttest::bgscriptErrors().empty());
+    EXPECT_TRUE(daemons->stopAll(20000ms));
+    SysFunRegistry::remove("sleep_100", markWait);
+}
+
+}  // namespace
+}  // namespace rc::control

@@ -1,0 +1,294 @@
+// Hook scripts: the tags of adding and removing, the project document, the
+// order and results of a type's hooks, hooks started when they are loaded,
+// and the program run task refusing its start and running its end hooks.
+#include <gtest/gtest.h>
+
+#include <rapidjson/document.h>
+
+#include "ScriptTestFunctions.h"
+#include "TempDir.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/System.h"
+#include "control/program/HookEventManagement.h"
+#include "control/program/RunProgramTask.h"
+
+namespace rc::control {
+namespace {
+
+using namespace scripttest;
+using namespace std::chrono_literals;
+using Params = DaemonScriptTask::ParamsTable;
+
+constexpr auto kIdleLimit = 20000ms;
+constexpr const char* kEmptyDocument =
+    R"({"after_paused":[],"after_project_load":[],"after_stopped":[],"before_resume":[],"before_run_prog":[]})";
+
+HookEvent textHook(const std::string& name, const std::string& text, bool sync = true) {
+    Params p;
+    p.text = text;
+    p.sync = sync;
+    p.use_file = false;
+    HookEvent hook;
+    hook.name = name;
+    hook.task = std::make_shared<DaemonScriptTask>(name, p);
+    return hook;
+}
+
+std::vector<std::string> names(const std::vector<HookEvent>& hooks) {
+    std::vector<std::string> out;
+    for (const HookEvent& h : hooks) out.push_back(h.name);
+    return out;
+}
+
+class HookScriptTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FileSystem::getInstance()->setParentPath(home_.path());
+        addFunctions();
+        clearMarks();
+        drainErrors();
+    }
+    void TearDown() override { EXPECT_TRUE(hooks_.stopAll(kIdleLimit)); }
+
+    brix::test::TempDir home_{"brix-hooks"};
+    HookEventManagement hooks_;
+};
+
+TEST_F(HookScriptTest, AddingWithATagReplacesRegistersOrKeeps) {
+    struct Case {
+        const char* name;
+        bool existing;
+        bool existingRegistered;
+        int tag;
+        bool newTaskListed;
+        bool registered;
+        bool oldAskedToStop;
+    };
+    const Case cases[] = {
+        {"new name, tag 0", false, false, 0, true, true, false},
+        {"new name, tag 1", false, false, 1, true, false, false},
+        {"new name, tag 2", false, false, 2, true, true, false},
+        {"new name, other tag", false, false, 7, true, false, false},
+        {"tag 0 replaces", true, false, 0, true, true, true},
+        {"tag 1 replaces, keeps the registration", true, true, 1, true, true, true},
+        {"tag 1 replaces an unregistered one", true, false, 1, true, false, true},
+        {"tag 2 only registers the existing one", true, false, 2, false, true, false},
+        {"other tag replaces without a stop", true, true, 7, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HookEventManagement hooks;
+        std::shared_ptr<DaemonScriptTask> old;
+        if (c.existing) {
+            HookEvent first = textHook("h", "bg_mark(1)");
+            old = first.task;
+            ASSERT_EQ(hooks.addHookEvent("before_resume", first, c.existingRegistered ? 0 : 1), 0);
+        }
+        HookEvent next = textHook("h", "bg_mark(2)");
+        ASSERT_EQ(hooks.addHookEvent("before_resume", next, c.tag), 0);
+        const std::vector<HookEvent> listed = hooks.findHookEvent("before_resume");
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].task == next.task, c.newTaskListed);
+        EXPECT_EQ(listed[0].registered, c.registered);
+        EXPECT_EQ(listed[0].type, "before_resume");
+        if (old) EXPECT_EQ(old->getCommand() == DaemonScriptTask::kCommandStop, c.oldAskedToStop);
+        EXPECT_EQ(next.task->getCommand(), DaemonScriptTask::kCommandNone);  // nothing started
+    }
+
+    HookEvent stray = textHook("x", "bg_mark(1)");
+    EXPECT_EQ(hooks_.addHookEvent("on_magic", stray, 0), -1);
+    EXPECT_TRUE(hooks_.findHookEvent("on_magic").empty());
+    EXPECT_EQ(hooks_.popEvent("on_magic"), 0);
+    EXPECT_EQ(hooks_.toString(), kEmptyDocument);
+}
+
+TEST_F(HookScriptTest, RemovingWithATagStopsRemovesOrUnregisters) {
+    struct Case {
+        const char* name;
+        int tag;
+        std::vector<std::string> left;  // in "before_run_prog"
+        bool askedToStop;
+        bool registered;
+    };
+    const Case cases[] = {
+        {"tag 0 removes", 0, {"other"}, true, false},
+        {"tag 1 stops", 1, {"h", "other"}, true, true},
+        {"tag 2 unregisters", 2, {"h", "other"}, false, false},
+        {"other tag: nothing", 4, {"h", "other"}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HookEventManagement hooks;
+        HookEvent h1 = textHook("h", "bg_mark(1)");
+        HookEvent h2 = textHook("h", "bg_mark(1)");
+        HookEvent other = textHook("other", "bg_mark(1)");
+        hooks.addHookEvent("before_run_prog", h1, 0);
+        hooks.addHookEvent("before_run_prog", other, 0);
+        hooks.addHookEvent("after_stopped", h2, 0);
+        EXPECT_EQ(hooks.deleteHookEvent("h", c.tag), 0);
+        EXPECT_EQ(names(hooks.findHookEvent("before_run_prog")), c.left);
+        EXPECT_EQ(hooks.findHookEvent("after_stopped").size(), c.tag == 0 ? 0u : 1u);
+        for (const auto& task : {h1.task, h2.task})
+            EXPECT_EQ(task->getCommand() == DaemonScriptTask::kCommandStop, c.askedToStop);
+        EXPECT_EQ(other.task->getCommand(), DaemonScriptTask::kCommandNone);
+        if (c.tag != 0) EXPECT_EQ(hooks.findHookEvent("before_run_prog")[0].registered, c.registered);
+    }
+
+    HookEvent h = textHook("h", "bg_mark(1)");
+    hooks_.addHookEvent("after_paused", h, 0);
+    EXPECT_EQ(hooks_.stopHookEvent("h"), 0);
+    EXPECT_EQ(h.task->getCommand(), DaemonScriptTask::kCommandStop);
+    EXPECT_EQ(names(hooks_.findHookEvent("after_paused")), std::vector<std::string>{"h"});
+    EXPECT_EQ(hooks_.popEvent("after_paused"), 0);  // a stopped hook runs again
+    EXPECT_EQ(marks(), std::vector<int>{1});
+}
+
+TEST_F(HookScriptTest, TheDocumentHoldsTheRegisteredHooksOfEveryType) {
+    EXPECT_EQ(hooks_.toString(), kEmptyDocument);
+    HookEvent unlisted = textHook("quiet", "bg_mark(1)");
+    hooks_.addHookEvent("before_resume", unlisted, 1);
+    EXPECT_EQ(hooks_.toString(), kEmptyDocument);
+
+    HookEvent text = textHook("t", "bg_mark(1)", false);
+    hooks_.addHookEvent("before_resume", text, 0);
+    Params file;
+    file.path = home_.file("hooks/a.lua");
+    file.rel_path = "hooks/a.lua";
+    file.sync = true;
+    file.use_file = true;
+    HookEvent fileHook{"f", "", false, std::make_shared<DaemonScriptTask>("f", file)};
+    hooks_.addHookEvent("after_paused", fileHook, 2);
+    const std::string expected =
+        R"({"after_paused":[{"name":"f","path":")" + home_.file("hooks/a.lua") +
+        R"(","rel_path":"hooks/a.lua","sync":true,"text":"","use_file":true}],"after_project_load":[],)"
+        R"("after_stopped":[],"before_resume":[{"name":"t","path":"","rel_path":"","sync":false,)"
+        R"j("text":"bg_mark(1)","use_file":false}],"before_run_prog":[]})j";
+    EXPECT_EQ(hooks_.toString(), expected);
+
+    // Read back into a fresh manager: the same document.
+    HookEventManagement read;
+    rapidjson::Document doc;
+    doc.Parse(expected.c_str());
+    read.fromDom(doc);
+    EXPECT_EQ(read.toString(), expected);
+    EXPECT_TRUE(read.findHookEvent("after_paused")[0].registered);
+}
+
+TEST_F(HookScriptTest, ReadingSkipsWhatIsNoHookAndStartsTheLoadHooks) {
+    const char* text = R"j({
+        "on_magic": [{"name":"m","path":"","text":"bg_mark(9)","sync":true,"use_file":false}],
+        "after_stopped": [
+            {"name":"no text","path":""},
+            {"name":3,"path":"","text":"bg_mark(9)"},
+            "not an object",
+            {"text":"bg_mark(2)","use_file":1,"sync":"yes","name":"loose","path":"/p"}
+        ],
+        "after_project_load": [{"name":"load","path":"","text":"bg_mark(5)","sync":true,"use_file":false}],
+        "before_run_prog": "not a list"
+    })j";
+    rapidjson::Document doc;
+    doc.Parse(text);
+    ASSERT_FALSE(doc.HasParseError());
+    hooks_.fromDom(doc);
+    EXPECT_EQ(marks(), std::vector<int>{5});  // the load hook ran to its end while it was added
+    const std::vector<HookEvent> stopped = hooks_.findHookEvent("after_stopped");
+    ASSERT_EQ(names(stopped), std::vector<std::string>{"loose"});
+    const Params p = stopped[0].task->getParams();
+    EXPECT_FALSE(p.sync);      // only JSON true is true
+    EXPECT_FALSE(p.use_file);  // likewise
+    EXPECT_EQ(p.rel_path, "");
+    EXPECT_EQ(p.path, "/p");
+    EXPECT_TRUE(hooks_.findHookEvent("on_magic").empty());
+    EXPECT_EQ(hooks_.getHookEventList().size(), 5u);
+}
+
+TEST_F(HookScriptTest, LoadHooksStartWhenAddedWithTagZeroOrOne) {
+    struct Case {
+        const char* name;
+        int tag;
+        bool starts;
+    };
+    const Case cases[] = {{"tag 0", 0, true}, {"tag 1", 1, true}, {"tag 2", 2, false}, {"other tag", 3, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearMarks();
+        HookEventManagement hooks;
+        HookEvent h = textHook("load", "bg_mark(1)");
+        hooks.addHookEvent("after_project_load", h, c.tag);
+        EXPECT_EQ(marks().size(), c.starts ? 1u : 0u);
+        // The web list reads the same list.
+        EXPECT_EQ(names(hooks.getHookListByType("after_project_load")), std::vector<std::string>{"load"});
+    }
+}
+
+TEST_F(HookScriptTest, HooksRunInTheirOrderAndAFailureStopsTheRest) {
+    HookEvent a = textHook("a", "bg_mark(1)");
+    HookEvent b = textHook("b", "bg_mark(2)");
+    hooks_.addHookEvent("before_run_prog", a, 0);
+    hooks_.addHookEvent("before_run_prog", b, 0);
+    EXPECT_EQ(hooks_.popEvent("before_run_prog"), 0);
+    EXPECT_EQ(marks(), (std::vector<int>{1, 2}));
+
+    clearMarks();
+    HookEvent failing = textHook("a", "error('no')");
+    hooks_.addHookEvent("before_run_prog", failing, 0);  // replaces a, first in the list
+    EXPECT_EQ(hooks_.popEvent("before_run_prog"), -1);
+    EXPECT_TRUE(marks().empty());
+    EXPECT_EQ(bgscriptErrors(), std::vector<std::string>{"(a)line:1: no"});
+
+    // Beside the caller: its failure is its record only, never a later
+    // event's refusal.
+    HookEvent beside = textHook("beside", "error('no')", false);
+    hooks_.addHookEvent("before_resume", beside, 0);
+    for (int event = 1; event <= 2; ++event) {
+        SCOPED_TRACE(event);
+        EXPECT_EQ(hooks_.popEvent("before_resume"), 0);
+        ASSERT_TRUE(beside.task->waitIdle(kIdleLimit));
+        EXPECT_EQ(beside.task->getParams().result, -1);
+        EXPECT_EQ(bgscriptErrors(), std::vector<std::string>{"(beside)line:1: no"});
+    }
+}
+
+// The program run task fires the process' manager.
+class ProgramHookTest : public HookScriptTest {
+protected:
+    void SetUp() override {
+        HookScriptTest::SetUp();
+        FileSystem::getInstance()->getSystemSetting()->readFromFile(BRIX_SOURCE_DIR "/rc/home-template/util/system.json");
+        EXPECT_TRUE(brix::test::writeText(home_.file("project/project_1/program/p.lua"), "bg_mark(1)\n"));
+    }
+    void TearDown() override {
+        auto manager = HookEventManagement::getInstance();
+        for (const char* name : {"refuse", "after"}) manager->deleteHookEvent(name, 0);
+        EXPECT_TRUE(manager->stopAll(kIdleLimit));
+        HookScriptTest::TearDown();
+    }
+
+    static std::shared_ptr<RunProgramTask> runProgram() {
+        auto task = std::make_shared<RunProgramTask>();
+        task->fromString(R"({"task":"runProg","id":1,"req":{"name":"program/p.lua"}})");
+        std::thread thread([task] { task->run(nullptr); });
+        thread.join();
+        return task;
+    }
+};
+
+TEST_F(ProgramHookTest, AFailingStartHookRefusesTheProgramAndEndHooksFollowIt) {
+    auto manager = HookEventManagement::getInstance();
+    HookEvent after = textHook("after", "bg_mark(2)");
+    manager->addHookEvent("after_stopped", after, 1);
+    std::shared_ptr<RunProgramTask> task = runProgram();
+    EXPECT_EQ(task->getTaskState(), Task::Finished);
+    EXPECT_EQ(marks(), (std::vector<int>{1, 2}));
+
+    clearMarks();
+    HookEvent refuse = textHook("refuse", "bg_mark(3)\nerror('not now')");
+    manager->addHookEvent("before_run_prog", refuse, 1);
+    task = runProgram();
+    EXPECT_EQ(task->getTaskState(), Task::Error);
+    EXPECT_EQ(marks(), std::vector<int>{3});  // neither the program nor its end hook
+    EXPECT_EQ(bgscriptErrors(), std::vector<std::string>{"(refuse)line:2: not now"});
+}
+
+}  // namespace
+}  // namespace rc::control

@@ -1,0 +1,30 @@
+#pragma once
+// Links the hook scripts and the programs' event queues to the folders
+// listed before the hook-script manager: the pause and resume tasks fire
+// their hooks through ProgramEventHooks, the project's documents load and
+// save "hook_event.json" through HookDocumentSlot, and the queue "Event"
+// that programs poll with pop_event is registered.
+//
+// Threading: main thread only. wire() runs before the documents are loaded
+// and before the dispatcher starts; stop() before the dispatcher goes, so
+// that no hook thread still hands it tasks.
+#include <chrono>
+
+namespace rc::control {
+
+class ScriptWiring {
+public:
+    ScriptWiring() = delete;
+
+    // How long the end of the process waits for running hook scripts.
+    static constexpr std::chrono::seconds kStopLimit{5};
+
+    static void wire();
+    // The queue "Event" and the announced event names.
+    static void eventInit();
+    // Asks every hook and background script to stop and waits for them (up
+    // to kStopLimit each); the pause and resume tasks fire no more hooks.
+    static void stop();
+};
+
+}  // namespace rc::control
