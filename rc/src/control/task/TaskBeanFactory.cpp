@@ -18,6 +18,7 @@ void TaskBeanFactory::init() {
     registerParamTasks();
     registerSyncTasks();
     registerSafetyTasks();
+    registerVariableTasks();
 }
 
 std::shared_ptr<Task> TaskBeanFactory::createTaskByName(const std::string& name) {
