@@ -2,11 +2,13 @@
 
 #include "control/compiler/SysFunRegistry.h"
 #include "control/scriptlib/FlowScript.h"
+#include "control/scriptlib/GlobalsScript.h"
 #include "control/scriptlib/IoScript.h"
 #include "control/scriptlib/LogScript.h"
 #include "control/scriptlib/MessageScript.h"
 #include "control/scriptlib/MotionScript.h"
 #include "control/scriptlib/TimingScript.h"
+#include "control/scriptlib/VariableScript.h"
 
 namespace rc::control {
 
@@ -56,6 +58,11 @@ void addScriptLibrary() {
         {"set_tool_digital_out", rob_set_tool_digital_out},
         {"set_standard_analog_current_out", rob_set_standard_analog_current_out},
         {"set_standard_analog_voltage_out", rob_set_standard_analog_voltage_out},
+        {"print_G", print_G},
+        {"set_debug", set_debug},
+        {"merge_tables", merge_tables},
+        {"get_value", get_value},
+        {"set_value", set_value},
     });
 }
 
