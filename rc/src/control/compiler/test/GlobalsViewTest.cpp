@@ -182,15 +182,21 @@ TEST_F(GlobalsViewTest, AReaderSeesTheGlobalsOfTheLineTheProgramStandsOn) {
 TEST_F(GlobalsViewTest, ReadersGetTheirTurnWhileAProgramComputes) {
     RobotCompiler host([](lua_State*, lua_Debug*, rsi_media*) {}, {});
     std::thread program([&] { host.runString("n = 0 while true do n = n + 1 end"); });
+    // Until the program has defined n, then twenty reads in its loop.
     double last = -1.0;
-    for (int i = 0; i < 20; ++i) {
+    int reads = 0;
+    for (long i = 0; i < 10000000 && reads < 20; ++i) {
         const GStackValue view = host.getGTableValue();
         const GStackValue* n = child(view, "n");
-        if (n == nullptr) continue;
+        if (n == nullptr) {
+            std::this_thread::yield();
+            continue;
+        }
         EXPECT_GE(n->number, last);
         last = n->number;
+        ++reads;
     }
-    EXPECT_GE(last, 0.0);
+    EXPECT_EQ(reads, 20);
     host.getRobotCompilerHelp()->requestStop();
     program.join();
     host.close(3);
