@@ -9,6 +9,7 @@
 #include "control/scriptlib/MotionScript.h"
 #include "control/scriptlib/TimingScript.h"
 #include "control/scriptlib/VariableScript.h"
+#include "control/scriptlib/WorkcellScript.h"
 
 namespace rc::control {
 
@@ -61,6 +62,10 @@ void addScriptLibrary() {
         {"print_G", print_G},
         {"set_debug", set_debug},
         {"merge_tables", merge_tables},
+        {"get_tool_load", get_tool_load},
+        {"get_tool_data", get_tool_data},
+        {"get_wobj", get_wobj},
+        {"get_base", get_base},
         {"get_value", get_value},
         {"set_value", set_value},
     });

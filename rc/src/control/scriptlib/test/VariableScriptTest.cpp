@@ -1,7 +1,8 @@
-// The variable and globals script functions in a real script host: values
-// of every type code read and written through a program, their refusals,
-// the start-line rule, timer_end's list, and print_G, set_debug and
-// merge_tables.
+// The variable, globals and work-cell getter script functions in a real
+// script host: values of every type code read and written through a
+// program, their refusals, the start-line rule, timer_end's list, print_G,
+// set_debug and merge_tables, and the tool, work-object and base getters
+// from the status snapshot and the work-cell.
 #include <gtest/gtest.h>
 
 #include <lua.hpp>
@@ -20,6 +21,8 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/PluginVariable.h"
 #include "control/filesystem/Variable.h"
+#include "control/filesystem/Workcell.h"
+#include "control/model/StatusSnapshot.h"
 #include "control/program/RunProgramTask.h"
 #include "control/scriptlib/FlowScript.h"
 #include "control/scriptlib/ScriptLibrary.h"
@@ -274,6 +277,83 @@ TEST_F(VariableScriptTest, MergeTablesAndSetDebug) {
     EXPECT_EQ(number.result, 1);
     EXPECT_NE(number.text.find("bad argument #1 to 'set_debug' (boolean expected, got number)"), std::string::npos);
     RunProgramTask::s_debug_mode.store(false);
+}
+
+TEST_F(VariableScriptTest, WorkcellGettersReadTheSnapshotOrTheNamedRecord) {
+    {
+        std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+        DataBlock& d = StatusSnapshot::s_data_block;
+        d.toolOffset = {0.01f, 0.02f, 0.125f, 0.5f, 0.25f, -0.5f};
+        d.activeLoad = {2.5f, 0.125f, 0.0f, 0.0625f};
+        d.toolInertia = {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f};
+        d.activeWobjOffset = {0.5f, -0.25f, 0.0f, 0.0f, 0.0f, 1.5f};
+    }
+    rapidjson::Document cell;
+    cell.Parse(R"({"frame_list":[{"name":"world","refframe":"","rpy":[0,0,0],"xyz":[0,0,0]},
+                                 {"name":"base","refframe":"world","rpy":[0,0,0.5],"xyz":[0,0,0.25]}],
+                   "device_config":{"tcp":"","user":""},
+                   "tcp_list":[{"name":"t","rpy":[0,0,1.57],"xyz":[0.1,0,0.2],"mass":1.5,"centroid":[0,0,0.05],
+                                "inertiatensor":[1,0,0,2,0,3]}],
+                   "user_list":[{"name":"w","rpy":[0,0,0.5],"xyz":[0.5,0.5,0]}],"drawable_list":[]})");
+    ASSERT_FALSE(cell.HasParseError());
+    const std::shared_ptr<Workcell> workcell = fs->getWorkcell();
+    ASSERT_NE(workcell, nullptr);
+    workcell->fromDom(cell);
+
+    const Outcome out = run("seen(get_tool_data()) seen(get_tool_load()) seen(get_wobj())\n"
+                            "seen(get_tool_data('t')) seen(get_tool_load('t')) seen(get_wobj('w'))\n"
+                            "seen(get_wobj('world')) seen(get_base('ignored'))");
+    ASSERT_EQ(out.result, 0) << out.text;
+    // The snapshot's single-precision values come as the doubles they are
+    // (0.01f is 0.0099999997764826 printed with Lua's 14 digits).
+    auto list = [](std::initializer_list<std::string> items) {
+        std::string out = "{";
+        for (const std::string& i : items) out += (out.size() > 1 ? "," : "") + i;
+        return out + "}";
+    };
+    const std::vector<std::string> got = seenValues();
+    ASSERT_EQ(got.size(), 8u);
+    EXPECT_EQ(got[0], list({"float 0.0099999997764826", "float 0.019999999552965", "float 0.125", "float 0.5",
+                            "float 0.25", "float -0.5", "float 2.5", "float 0.125", "float 0.0", "float 0.0625",
+                            "float 1.0", "float 2.0", "float 3.0", "float 4.0", "float 5.0", "float 6.0"}));
+    EXPECT_EQ(got[1], list({"float 2.5", "float 0.125", "float 0.0", "float 0.0625", "float 1.0", "float 2.0",
+                            "float 3.0", "float 4.0", "float 5.0", "float 6.0"}));
+    EXPECT_EQ(got[2], list({"float 0.5", "float -0.25", "float 0.0", "float 0.0", "float 0.0", "float 1.5"}));
+    EXPECT_EQ(got[3], list({"float 0.1", "float 0.0", "float 0.2", "float 0.0", "float 0.0", "float 1.57", "float 1.5",
+                            "float 0.0", "float 0.0", "float 0.05", "float 1.0", "float 0.0", "float 0.0",
+                            "float 2.0", "float 0.0", "float 3.0"}));
+    EXPECT_EQ(got[4], list({"float 1.5", "float 0.0", "float 0.0", "float 0.05", "float 1.0", "float 0.0", "float 0.0",
+                            "float 2.0", "float 0.0", "float 3.0"}));
+    EXPECT_EQ(got[5], list({"float 0.5", "float 0.5", "float 0.0", "float 0.0", "float 0.0", "float 0.5"}));
+    EXPECT_EQ(got[6], list({"float 0.0", "float 0.0", "float 0.0", "float 0.0", "float 0.0", "float 0.0"}));
+    EXPECT_EQ(got[7], list({"float 0.0", "float 0.0", "float 0.25", "float 0.0", "float 0.0", "float 0.5"}));
+
+    struct Case {
+        const char* program;
+        int result;
+        const char* text;
+    };
+    const Case refused[] = {
+        {"get_tool_data('none')", -1, "doString:2: Can not find tool (none)"},
+        {"get_tool_load('none')", -1, "doString:2: Can not find tool (none)"},
+        {"get_wobj('none')", -1, "doString:2: Can not find wobj(none)"},
+        {"get_wobj(3)", 1, "bad argument #1 to 'get_wobj' (string expected, got number)"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.program);
+        const Outcome bad = run(std::string("x = 1\n") + c.program);
+        EXPECT_EQ(bad.result, c.result);
+        if (c.result == -1) EXPECT_EQ(bad.number, 1);
+        EXPECT_NE(bad.text.find(c.text), std::string::npos) << bad.text;
+    }
+    cell.Parse(R"({"frame_list":[{"name":"world","refframe":"","rpy":[0,0,0],"xyz":[0,0,0]}],
+                   "device_config":{"tcp":"","user":""},"tcp_list":[],"user_list":[],"drawable_list":[]})");
+    workcell->fromDom(cell);
+    const Outcome noBase = run("x = 1\nget_base()");
+    EXPECT_EQ(noBase.number, 1);
+    EXPECT_NE(noBase.text.find("doString:2: Can not find base"), std::string::npos) << noBase.text;
+    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+    StatusSnapshot::s_data_block = DataBlock();
 }
 
 }  // namespace
