@@ -23,7 +23,6 @@ void RobotCompilerHelp::prepareView() {
     // Anchored for the life of the Lua state.
     luaL_ref(main_, LUA_REGISTRYINDEX);
     lua_checkstack(view_reader_, kViewStack);
-    view_path_.reserve(kMaxViewDepth + 1);
 }
 
 GStackValue RobotCompilerHelp::getGTableValue() {
@@ -33,7 +32,7 @@ GStackValue RobotCompilerHelp::getGTableValue() {
         // reader thread's own stack is all the conversion touches.
         interp_.lock();
         try {
-            setGTableValue(view_reader_);
+            rebuildView(view_reader_);
         } catch (...) {
             interp_.unlock();
             throw;
@@ -44,23 +43,27 @@ GStackValue RobotCompilerHelp::getGTableValue() {
 }
 
 int RobotCompilerHelp::setGTableValue(lua_State* state) {
-    // view_mu_ is held by getGTableValue; a direct caller holds only the
-    // interpreter mutex and is the only writer.
+    std::lock_guard<std::mutex> lock(view_mu_);
+    rebuildView(state);
+    return 0;
+}
+
+void RobotCompilerHelp::rebuildView(lua_State* state) {
     lua_getglobal(state, "_G");
     if (lua_type(state, -1) == LUA_TTABLE) transformLuaTable(state, view_, 0);
     lua_pop(state, 1);
-    return 0;
 }
 
 void RobotCompilerHelp::transformLuaTable(lua_State* state, GStackValue& node, int) {
     luaL_checktype(state, -1, LUA_TTABLE);
-    view_path_.clear();
-    convertTable(state, node, 1);
+    std::vector<const void*> path;
+    path.reserve(kMaxViewDepth + 1);
+    convertTable(state, node, path);
 }
 
-void RobotCompilerHelp::convertTable(lua_State* state, GStackValue& node, int depth) {
+void RobotCompilerHelp::convertTable(lua_State* state, GStackValue& node, std::vector<const void*>& path) {
     node.children.clear();
-    view_path_.push_back(lua_topointer(state, -1));
+    path.push_back(lua_topointer(state, -1));
     lua_pushnil(state);
     while (lua_next(state, -2) != 0) {
         std::string name;
@@ -103,10 +106,12 @@ void RobotCompilerHelp::convertTable(lua_State* state, GStackValue& node, int de
                     child.type = GStackValue::kTable;
                     const void* table = lua_topointer(state, -1);
                     bool onPath = false;
-                    for (const void* p : view_path_) onPath = onPath || p == table;
+                    for (const void* p : path) onPath = onPath || p == table;
                     // A table on its own path (a self-reference) or nested
                     // deeper than the limit shows as an empty table.
-                    if (!onPath && depth < kMaxViewDepth) convertTable(state, child, depth + 1);
+                    if (!onPath && path.size() < static_cast<std::size_t>(kMaxViewDepth)) {
+                        convertTable(state, child, path);
+                    }
                     break;
                 }
                 default:
@@ -117,7 +122,7 @@ void RobotCompilerHelp::convertTable(lua_State* state, GStackValue& node, int de
         }
         lua_pop(state, 1);
     }
-    view_path_.pop_back();
+    path.pop_back();
 }
 
 bool RobotCompilerHelp::checkProValueDefine(const std::string& program, const std::vector<std::string>& names,

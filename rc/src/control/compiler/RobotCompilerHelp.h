@@ -208,13 +208,14 @@ private:
     // Globals view. Lock order: view_mu_, then the interpreter mutex; close
     // takes view_mu_ around the end of the Lua state.
     void prepareView();
-    void convertTable(lua_State* state, GStackValue& node, int depth);
+    void rebuildView(lua_State* state);  // view_mu_ held
+    // `path`: the tables from the root to this one (self-references, depth).
+    void convertTable(lua_State* state, GStackValue& node, std::vector<const void*>& path);
     std::mutex view_mu_;
     GStackValue view_;
     // A thread of the main state for readers of the view: its stack is
     // reserved at construction, so a conversion never grows a stack.
     lua_State* view_reader_ = nullptr;
-    std::vector<const void*> view_path_;  // tables on the current path, under view_mu_
     std::map<std::string, std::set<std::string>> program_variables_;
 };
 
