@@ -5,6 +5,7 @@
 // host proper; destroying it does not close the Lua state, close does.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "control/compiler/RobotCompilerHelp.h"
 
@@ -40,6 +41,10 @@ public:
     int getSourceFrom() const { return help_->getSourceFrom(); }
     void registerCFun(const char* name, int (*fn)(lua_State*)) { help_->registerCFun(name, fn); }
     void registerClearFun(std::function<void(lua_State*)> fn) { help_->registerClearFun(std::move(fn)); }
+    GStackValue getGTableValue() { return help_->getGTableValue(); }
+    bool checkProValueDefine(const std::string& program, const std::vector<std::string>& names, std::string& clash) {
+        return help_->checkProValueDefine(program, names, clash);
+    }
     RobotCompilerHelp* getRobotCompilerHelp() { return help_; }
 
 private:

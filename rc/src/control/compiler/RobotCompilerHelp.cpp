@@ -57,6 +57,7 @@ RobotCompilerHelp::RobotCompilerHelp(LineHook lineHook, StateCallback registerFu
     GlobalC::setMedia(main_, new rsi_media(owner));
     if (registerFun) registerFun(main_);
     standard_names_.insert(std::begin(kStandardNames), std::end(kStandardNames));
+    prepareView();
 }
 
 RobotCompilerHelp::~RobotCompilerHelp() {
@@ -216,8 +217,10 @@ int RobotCompilerHelp::close(int seconds) {
     int polls = 0;
     for (;;) {
         if (isStoped()) {
+            std::lock_guard<std::mutex> lock(view_mu_);
             if (main_) lua_close(main_);
             main_ = nullptr;
+            view_reader_ = nullptr;
             closed_ = true;
             return 0;
         }

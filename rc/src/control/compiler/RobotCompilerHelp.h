@@ -47,7 +47,9 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "control/compiler/GStackValue.h"
 #include "control/compiler/InterpreterMutex.h"
 #include "control/compiler/LuaErrMsg.h"
 
@@ -133,6 +135,35 @@ public:
     // Script threads of this host running now.
     int threadCount() const { return thread_count_; }
 
+    // ---- globals view (for the user interface's variable view) ----
+    // The globals of the main state as a tree named "_global" (type 3):
+    // booleans, numbers, strings and tables, without functions, userdata,
+    // threads and the 12 standard library names (at any depth). In debug
+    // mode, while the main state is open, it is rebuilt for the caller from
+    // the globals as they are at that moment: the caller waits for the
+    // interpreter mutex, i.e. for the program's next hook event or wait, and
+    // the program pays nothing while nobody looks. Otherwise (debug mode
+    // off, host closed) the caller gets the tree built last. Any thread.
+    GStackValue getGTableValue();
+    // Rebuilds the view from the global "_G" of `state` (nothing when that
+    // is not a table). The caller holds the interpreter mutex. Always 0.
+    int setGTableValue(lua_State* state);
+    // Replaces node's children by the entries of the table on top of the
+    // stack (see GStackValue). Number keys print with "%f"; a key of another
+    // kind ends the table's conversion there. Tables nest at most 64 deep
+    // and a table already on the path from the root is not entered again.
+    // The conversion allocates nothing inside Lua. The int is not used.
+    void transformLuaTable(lua_State* state, GStackValue& node, int);
+    // Registers the variable names of a program; false with the clashing
+    // name when another program of this host registered one of them (then
+    // nothing is registered); true at once for a program registered before.
+    // The owner's thread, before run.
+    bool checkProValueDefine(const std::string& program, const std::vector<std::string>& names,
+                             std::string& clash);
+
+    // Deepest table nesting the globals view converts.
+    static constexpr int kMaxViewDepth = 64;
+
     // Installs the hook on a state (instruction, line and return events).
     static void lineBreak(lua_State* state);
     static void lineAndFunRetHook(lua_State* state, lua_Debug* ar);
@@ -172,7 +203,20 @@ private:
     std::atomic<bool> debug_mode_{true};
     std::atomic<int> source_from_{1};
     bool ran_ = false;
-    bool closed_ = false;
+    bool closed_ = false;  // written under view_mu_
+
+    // Globals view. Lock order: view_mu_, then the interpreter mutex; close
+    // takes view_mu_ around the end of the Lua state.
+    void prepareView();
+    void rebuildView(lua_State* state);  // view_mu_ held
+    // `path`: the tables from the root to this one (self-references, depth).
+    void convertTable(lua_State* state, GStackValue& node, std::vector<const void*>& path);
+    std::mutex view_mu_;
+    GStackValue view_;
+    // A thread of the main state for readers of the view: its stack is
+    // reserved at construction, so a conversion never grows a stack.
+    lua_State* view_reader_ = nullptr;
+    std::map<std::string, std::set<std::string>> program_variables_;
 };
 
 // Leaves a critical section the state is in (releases the mutex when the

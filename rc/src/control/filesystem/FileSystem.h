@@ -63,6 +63,11 @@ class ProjectProgram;
 class EventAction;
 // ---- end of event rules ----
 
+// ---- global variables ----
+class Variable;
+class PluginVariable;
+// ---- end of global variables ----
+
 class FileSystem {
 public:
     static std::shared_ptr<FileSystem> getInstance();
@@ -139,6 +144,13 @@ public:
     // live in RobotEventManagement.
     std::shared_ptr<EventAction> getEventAction() { return m_event_action; }
     // ---- end of event rules ----
+
+    // ---- global variables ----
+    // The current project's variables (values.json) and the plug-in
+    // variables (plugin_variable.json); names resolve through getVariablePtr.
+    std::shared_ptr<Variable> getVariable() { return m_variable; }
+    std::shared_ptr<PluginVariable> getPluginVariable() { return m_plugin_variable; }
+    // ---- end of global variables ----
 
     // ---- start-up load ----
     // Reads every document of the robot, the cell and the current project in
@@ -284,6 +296,13 @@ private:
     static std::shared_ptr<EventAction> newEventAction();
     std::shared_ptr<EventAction> m_event_action = newEventAction();
     // ---- end of event rules ----
+
+    // ---- global variables ----
+    static std::shared_ptr<Variable> newVariable();
+    static std::shared_ptr<PluginVariable> newPluginVariable();
+    std::shared_ptr<Variable> m_variable = newVariable();
+    std::shared_ptr<PluginVariable> m_plugin_variable = newPluginVariable();
+    // ---- end of global variables ----
 
     // ---- project save, identity records, socket nodes, hand-off and start-up settings ----
     static void logNotAvailable(const std::string& step);

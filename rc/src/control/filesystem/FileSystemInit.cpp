@@ -21,6 +21,8 @@
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/HookDocumentSlot.h"
+#include "control/filesystem/PluginVariable.h"
+#include "control/filesystem/Variable.h"
 #include "control/filesystem/WifiConfig.h"
 #include "control/filesystem/FsDetail.h"
 #include "control/filesystem/InfoRecord.h"
@@ -200,7 +202,12 @@ int FileSystem::initFileSystem(RobotModel* robotModel, std::string initType) {
             getSafety5in1()->readFromFile((projectFolder + "/safety_2.json").c_str());
         }
         handOffSafetyFunctionParams();
-        notAvailable("Variable");
+        // A project made before the variables existed has no values.json:
+        // it starts with none rather than failing the load.
+        if (exists(projectFolder + "/values.json")) {
+            getVariable()->setBackup(true);
+            getVariable()->readFromFile((projectFolder + "/values.json").c_str());
+        }
 
         // 23.
         const std::shared_ptr<TimeRecord> time = getTimeRecord();
@@ -244,7 +251,9 @@ int FileSystem::initFileSystem(RobotModel* robotModel, std::string initType) {
         applyButtonSettings();
 
         // 39.
-        if (exists(projectFolder + "/plugin_variable.json")) notAvailable("PluginVariable");
+        if (exists(projectFolder + "/plugin_variable.json")) {
+            getPluginVariable()->readFromFile((projectFolder + "/plugin_variable.json").c_str());
+        }
 
         // 40.
         if (topologyKnown && exists(topologyFolder + "/eaxis_config.json")) {

@@ -14,6 +14,8 @@
 #include "control/filesystem/EventAction.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/filesystem/PluginVariable.h"
+#include "control/filesystem/Variable.h"
 #include "control/filesystem/FsDetail.h"
 #include "control/filesystem/InfoRecord.h"
 #include "control/filesystem/KinematicCalibration.h"
@@ -82,7 +84,7 @@ int FileSystem::saveProject() {
         } else if (controllerType == 1 || controllerType == 2) {
             saveInProject(*m_safety_5in1, "safety_2.json");
         }
-        logNotAvailable("Variable save (values.json)");
+        saveInProject(*m_variable, "values.json");
         save(*m_time_record, util + "/time.json");
         saveInProject(*m_project_setting, "project_setting.json");
         save(*m_sn_setting, util + "/robot_sn.json");
@@ -94,7 +96,7 @@ int FileSystem::saveProject() {
             logNotAvailable("HookEventManagement save (hook_event.json)");
         }
         saveInProject(*m_event_action, "event_action.json");
-        logNotAvailable("PluginVariable save (plugin_variable.json)");
+        saveInProject(*m_plugin_variable, "plugin_variable.json");
         save(*m_system_hardware, util + "/system_hardware.json");
         m_wifi_config->saveToFile((util + "/wifi.config").c_str());
     } catch (...) {

@@ -272,6 +272,8 @@ bool RunProgramTask::chooseFile(const std::string& programPath, std::string& fil
     if (file.empty()) return false;
     // The host is new: registering the program's variable names with it
     // cannot clash, so the variable-name check has nothing to refuse here.
+    std::string clash;
+    host_->checkProValueDefine(programName, names, clash);
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include "control/compiler/SysFunRegistry.h"
 #include "control/compiler/rsi_media.h"
 #include "control/scriptlib/ScriptCall.h"
+#include "control/scriptlib/VariableScript.h"
 #include "rtt/Clock.h"
 
 namespace rc::control {
@@ -143,7 +144,8 @@ int timer_end(lua_State* state) {
         std::lock_guard<std::mutex> lk(g_sinkMutex);
         sink = g_timerSink;
     }
-    if (!sink || !sink(name, seconds)) raiseScriptFault(state, ScriptFault(1, script_text::kParameterMismatch));
+    const bool appended = sink ? sink(name, seconds) : appendToVariable(name, seconds);
+    if (!appended) raiseScriptFault(state, ScriptFault(1, script_text::kParameterMismatch));
     return 0;
 }
 

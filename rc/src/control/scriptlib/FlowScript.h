@@ -47,8 +47,8 @@ double elapsedSeconds(timespec start, timespec now);
 
 // Appends `value` to the number list of the project or plug-in variable
 // `name` (a point separates a plug-in's domain from its variable); false
-// when there is no such variable. Filled by the owner of the project's
-// variables; empty: no variable exists.
+// when there is no such variable. Empty (the default): the variable
+// documents themselves (appendToVariable); tests put their own store here.
 using NumberListAppender = std::function<bool(const std::string& name, double value)>;
 void setTimerVariableSink(NumberListAppender sink);
 

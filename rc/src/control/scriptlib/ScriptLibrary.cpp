@@ -3,11 +3,14 @@
 #include "control/compiler/SysFunRegistry.h"
 #include "control/scriptlib/EventScript.h"
 #include "control/scriptlib/FlowScript.h"
+#include "control/scriptlib/GlobalsScript.h"
 #include "control/scriptlib/IoScript.h"
 #include "control/scriptlib/LogScript.h"
 #include "control/scriptlib/MessageScript.h"
 #include "control/scriptlib/MotionScript.h"
 #include "control/scriptlib/TimingScript.h"
+#include "control/scriptlib/VariableScript.h"
+#include "control/scriptlib/WorkcellScript.h"
 
 namespace rc::control {
 
@@ -58,6 +61,15 @@ void addScriptLibrary() {
         {"set_standard_analog_current_out", rob_set_standard_analog_current_out},
         {"set_standard_analog_voltage_out", rob_set_standard_analog_voltage_out},
         {"pop_event", pop_event},
+        {"print_G", print_G},
+        {"set_debug", set_debug},
+        {"merge_tables", merge_tables},
+        {"get_tool_load", get_tool_load},
+        {"get_tool_data", get_tool_data},
+        {"get_wobj", get_wobj},
+        {"get_base", get_base},
+        {"get_value", get_value},
+        {"set_value", set_value},
     });
 }
 

@@ -20,6 +20,7 @@ void TaskBeanFactory::init() {
     registerSafetyTasks();
     registerModeTasks();
     registerOptionTasks();
+    registerVariableTasks();
 }
 
 std::shared_ptr<Task> TaskBeanFactory::createTaskByName(const std::string& name) {

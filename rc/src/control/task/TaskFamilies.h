@@ -13,6 +13,7 @@ void registerIoTasks();           // digital and analog outputs of the I/O board
 void registerRobotEventTasks();   // add, update, delete and list the event rules
 void registerParamTasks();        // parameter and service tasks: the tracking ring's feed, clear and fill level
 void registerSyncTasks();         // dual-robot synchronised moves, their set-up and the base calibration
+void registerVariableTasks();     // add, set, delete and list the global and plug-in variables
 void registerSafetyTasks();       // safety board: ROM write of its configuration, restore of the safety file
 void registerModeTasks();         // operating, control, simulation and teach-pendant modes
 void registerOptionTasks();       // motion option switches: speed and acceleration optimisation, singularity, posture, ...

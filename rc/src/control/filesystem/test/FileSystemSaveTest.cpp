@@ -133,7 +133,8 @@ TEST_F(SaveTest, ProjectSaveWritesEveryAvailableDocument) {
         EXPECT_TRUE(fstest::drainErrors().empty());
         for (const char* rel : {"util/system.json", "project/P/workcell/workcell.json", "util/time.json",
                                 "util/robot_sn.json", "util/system_hardware.json", "project/P/project_setting.json",
-                                "util/account_management.json"}) {
+                                "util/account_management.json", "project/P/values.json",
+                                "project/P/plugin_variable.json"}) {
             EXPECT_TRUE(exists(file(rel))) << rel;
         }
         // The legacy safety file belongs to controller type 0 only, the

@@ -19,6 +19,8 @@
 #include "control/model/RobotModel.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/HookDocumentSlot.h"
+#include "control/filesystem/PluginVariable.h"
+#include "control/filesystem/Variable.h"
 #include "control/filesystem/Safety5in1.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/RobotModelBuild.h"
@@ -809,6 +811,55 @@ TEST_F(LoadModelTest, ProjectSaveWritesTheSettingsAndTheLegacySafetyFile) {
     }
     GlobalValue::s_state_robot = state;
     GlobalValue::s_controller_type = 0;
+}
+
+TEST_F(LoadModelTest, VariablesComeBackAfterARestartPersistentOnesWithTheirSavedValue) {
+    const int state = GlobalValue::s_state_robot.load();
+    GlobalValue::s_state_robot = 4;
+    // A project made before the variables existed has no values.json: it still loads.
+    std::filesystem::remove(project + "/values.json");
+    ASSERT_EQ(0, load());
+    rapidjson::Document none;
+    none.Parse("{}");
+    fs->getVariable()->fromDom(none);
+
+    auto number = [](double init, bool persistent) {
+        auto d = std::make_shared<rc::control::Variable::Data>();
+        d->type = 1;
+        d->doubleValueInit = init;
+        d->persistent = persistent;
+        return d;
+    };
+    ASSERT_EQ(0, fs->getVariable()->addValue("kept", number(1.0, true)));
+    ASSERT_EQ(0, fs->getVariable()->addValue("reset", number(2.0, false)));
+    ASSERT_EQ(0, fs->getPluginVariable()->getVariable("weld")->addValue("speed", number(3.0, true)));
+    auto now = number(0.0, false);
+    now->doubleValue = 10.0;
+    ASSERT_EQ(0, fs->getVariable()->setValue("kept", now));
+    now->doubleValue = 20.0;
+    ASSERT_EQ(0, fs->getVariable()->setValue("reset", now));
+    now->doubleValue = 30.0;
+    ASSERT_EQ(0, fs->getPluginVariable()->getVariable("weld")->setValue("speed", now));
+    ASSERT_EQ(0, fs->saveProject());
+    EXPECT_EQ(brix::test::readText(project + "/values.json"),
+              R"({"values":[{"name":"kept","type":1,"persistent":true,"value":10.0,"valueInit":1.0,"desc":""},)"
+              R"({"name":"reset","type":1,"persistent":false,"value":20.0,"valueInit":2.0,"desc":""}]})"
+              "\n");
+
+    // The next start-up reads both files into the documents again.
+    fs->getVariable()->deleteValue("kept");
+    fs->getPluginVariable()->deleteDomain("weld");
+    GlobalValue::s_filesystem_init = false;
+    ASSERT_EQ(0, load());
+    EXPECT_EQ(fs->getVariable()->findValue("kept")->doubleValue, 10.0);
+    EXPECT_EQ(fs->getVariable()->findValue("reset")->doubleValue, 2.0);
+    EXPECT_EQ(fs->getPluginVariable()->getVariable("weld")->findValue("speed")->doubleValue, 30.0);
+
+    fs->getPluginVariable()->deleteDomain("weld");
+    std::filesystem::remove(project + "/values.json");
+    std::filesystem::remove(project + "/plugin_variable.json");
+    ASSERT_EQ(0, load());
+    GlobalValue::s_state_robot = state;
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,8 +24,13 @@
 #include "control/base/RCError.h"
 #include "control/info/DiagnosisLog.h"
 #include "control/info/InfoReader.h"
+#include "control/compiler/RobotCompiler.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/PluginVariable.h"
+#include "control/filesystem/Variable.h"
 #include "control/model/DataBlock.h"
 #include "control/model/StatusSnapshot.h"
+#include "control/program/RunProgramTask.h"
 #include "control/remote/web/WebServer.h"
 
 namespace rc::control {
@@ -465,6 +472,64 @@ TEST_F(WebStatusMessagesTest, ListsOfPartsNotRunningAreEmpty) {
     EXPECT_EQ(io["hook"].Size(), 0u);
     EXPECT_EQ(io["running_task_list"].Size(), 0u);  // no dispatcher
     EXPECT_STREQ(parsed(WebServer::pluginValueUpdate())["task"].GetString(), "getPluginValueList");
+}
+
+TEST_F(WebStatusMessagesTest, VariableListsCarryTheDocumentsAndTheRunningProgramsGlobals) {
+    const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
+    auto count = std::make_shared<Variable::Data>();
+    count->type = 1;
+    count->doubleValueInit = 4.0;
+    ASSERT_EQ(fs->getVariable()->addValue("count", count), 0);
+    auto speed = std::make_shared<Variable::Data>();
+    speed->type = 2;
+    speed->strValueInit = "fast";
+    ASSERT_EQ(fs->getPluginVariable()->getVariable("weld")->addValue("mode", speed), 0);
+
+    compiler::RobotCompiler host([](lua_State*, lua_Debug*, compiler::rsi_media*) {}, {});
+    ASSERT_EQ(host.runString("n = 1.5 on = false t = {'a', {x = 2}} f = print"), 0);
+    {
+        std::lock_guard<std::mutex> lock(RunProgramTask::compiler_mu);
+        RunProgramTask::compiler = &host;
+    }
+    const rapidjson::Document values = parsed(WebServer::valueUpdate());
+    {
+        std::lock_guard<std::mutex> lock(RunProgramTask::compiler_mu);
+        RunProgramTask::compiler = nullptr;
+    }
+    host.close(3);
+    EXPECT_EQ(keys(values), (std::vector<std::string>{"task", "values", "Global"}));
+    ASSERT_EQ(values["values"]["values"].Size(), 1u);
+    EXPECT_STREQ(values["values"]["values"][0]["name"].GetString(), "count");
+    EXPECT_EQ(values["values"]["values"][0]["value"].GetDouble(), 4.0);
+    ASSERT_EQ(values["Global"].Size(), 1u);
+    const rapidjson::Value& root = values["Global"][0];
+    EXPECT_STREQ(root["name"].GetString(), "_global");
+    EXPECT_EQ(root["type"].GetInt(), 3);
+    // Each node {"name", "type", "value"}; a table's value is its children.
+    std::map<std::string, const rapidjson::Value*> nodes;
+    for (const rapidjson::Value& node : root["value"].GetArray()) {
+        EXPECT_EQ(keys(node), (std::vector<std::string>{"name", "type", "value"}));
+        nodes[node["name"].GetString()] = &node;
+    }
+    ASSERT_EQ(nodes.size(), 3u);
+    EXPECT_EQ((*nodes["n"])["type"].GetInt(), 1);
+    EXPECT_EQ((*nodes["n"])["value"].GetDouble(), 1.5);
+    EXPECT_EQ((*nodes["on"])["type"].GetInt(), 0);
+    EXPECT_FALSE((*nodes["on"])["value"].GetBool());
+    const rapidjson::Value& t = (*nodes["t"])["value"];
+    ASSERT_EQ(t.Size(), 2u);
+    EXPECT_STREQ(t[0]["name"].GetString(), "1.000000");
+    EXPECT_STREQ(t[0]["value"].GetString(), "a");
+    EXPECT_EQ(t[1]["type"].GetInt(), 3);
+    EXPECT_STREQ(t[1]["value"][0]["name"].GetString(), "x");
+    EXPECT_EQ(t[1]["value"][0]["value"].GetDouble(), 2.0);
+
+    const rapidjson::Document plugins = parsed(WebServer::pluginValueUpdate());
+    EXPECT_STREQ(plugins["values"]["variable_domain"][0]["domain"].GetString(), "weld");
+    EXPECT_STREQ(plugins["values"]["variable_domain"][0]["values"]["values"][0]["value"].GetString(), "fast");
+
+    fs->getVariable()->deleteValue("count");
+    fs->getPluginVariable()->deleteDomain("weld");
 }
 
 }  // namespace

@@ -14,9 +14,13 @@
 #include "busdevice/control/EAxisControl.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/compiler/GStackValue.h"
+#include "control/compiler/RobotCompiler.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/filesystem/PluginVariable.h"
 #include "control/filesystem/ProjectProgram.h"
 #include "control/filesystem/SNSetting.h"
+#include "control/filesystem/Variable.h"
 #include "control/filesystem/Workcell.h"
 #include "control/info/DiagnosisLog.h"
 #include "control/info/InfoReader.h"
@@ -24,6 +28,7 @@
 #include "control/model/EAxisScheme.h"
 #include "control/model/PowerSpyValue.h"
 #include "control/model/StatusSnapshot.h"
+#include "control/program/RunProgramTask.h"
 #include "control/remote/recipe/Transport.h"
 #include "control/remote/socket/TCPServerManagement.h"
 #include "control/remote/socket/TransportManagement.h"
@@ -728,30 +733,75 @@ std::string WebServer::log2UIUpdate() {
     return w.text();
 }
 
+namespace {
+
+// One node of the script globals: {"name", "type", "value"}; a table's value
+// is the array of its children in the tree's order.
+void generateGValueTable(const compiler::GStackValue& node, StatusWriter& w) {
+    w.startObject();
+    w.key("name");
+    w.string(node.name);
+    w.key("type");
+    w.integer(node.type);
+    w.key("value");
+    switch (node.type) {
+        case compiler::GStackValue::kBoolean:
+            w.flag(node.flag);
+            break;
+        case compiler::GStackValue::kNumber:
+            w.number(node.number);
+            break;
+        case compiler::GStackValue::kString:
+            w.string(node.text);
+            break;
+        case compiler::GStackValue::kTable:
+            w.startArray();
+            for (const auto& child : node.children) generateGValueTable(child.second, w);
+            w.endArray();
+            break;
+        default:
+            w.raw(std::string());
+            break;
+    }
+    w.endObject();
+}
+
+// "Global": the running program's globals (one root node), or nothing.
+void luaValueUpdate(StatusWriter& w) {
+    w.key("Global");
+    w.startArray();
+    {
+        std::lock_guard<std::mutex> lock(RunProgramTask::compiler_mu);
+        if (RunProgramTask::compiler != nullptr) generateGValueTable(RunProgramTask::compiler->getGTableValue(), w);
+    }
+    w.endArray();
+}
+
+}  // namespace
+
 std::string WebServer::valueUpdate() {
+    std::string values;
+    FileSystem::getInstance()->getVariable()->getValueList(values);
     StatusWriter w;
     w.startObject();
     w.key("task");
     w.string("getValueList");
-    // The variable document and the program's script host are not part of
-    // this build: no variables, no script globals.
     w.key("values");
-    w.raw("{}");
-    w.key("Global");
-    w.startArray();
-    w.endArray();
+    w.raw(values);
+    luaValueUpdate(w);
     w.endObject();
     return w.text();
 }
 
 std::string WebServer::pluginValueUpdate() {
+    std::string values;
+    FileSystem::getInstance()->getPluginVariable()->getValueList(values);
     StatusWriter w;
     w.startObject();
     w.key("task");
     w.string("getPluginValueList");
-    // The plugin-variable document is not part of this build.
     w.key("values");
-    w.raw("{}");
+    w.raw(values);
     w.endObject();
     return w.text();
 }

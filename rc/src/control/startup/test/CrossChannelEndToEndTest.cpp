@@ -7,6 +7,12 @@
 // of the sandbox moves only when every door is shut; "run(<program>)" on the
 // TCP command port runs and stops it.
 //
+// Global variables through the websocket: the page adds a project variable,
+// a number list and a plug-in variable; a program reads and writes them
+// (get_value, set_value, timer_end) and then waits on one; the page's
+// variable view shows the running program's globals and the new values,
+// and a set from the page releases the program.
+//
 // While the looping program moves the arm, a websocket client polls
 // "update", an RPC client calls status getters and a feedback client reads
 // the TCP stream: the real-time threads of the cycles then take no lock a
@@ -114,6 +120,19 @@ std::string sandboxProgram() {
            "movej(" + lua(kSandboxTarget) + ", 30, 50)\n";
 }
 
+// Doubles the plug-in speed into g_count, times itself into g_times and
+// keeps two globals the variable view shows, then waits until the page sets
+// g_count to 100 or more.
+std::string variablesProgram() {
+    return "local speed = get_value('weld.speed')\n"
+           "set_value('g_count', speed * 2)\n"
+           "timer_start()\n"
+           "timer_end('g_times')\n"
+           "held = {flag = true, word = 'w', seen = get_value('g_count')}\n"
+           "while get_value('g_count') < 100 do sleep_ms(20) end\n"
+           "released = get_value('g_count')\n";
+}
+
 void prepareHome(const std::string& home) {
     g_web = unusedLoopbackPort();
     g_command = unusedLoopbackPort();
@@ -142,6 +161,7 @@ void prepareHome(const std::string& home) {
     brix::test::writeText(programs + "loop.lua", loopProgram());
     brix::test::writeText(programs + "broken.lua", "movej(" + lua(kC) + ", 30, 50)\nlocal x = nil\nx.y = 1\n");
     brix::test::writeText(programs + "sandbox.lua", sandboxProgram());
+    brix::test::writeText(programs + "variables.lua", variablesProgram());
 }
 
 std::string runCommand(const std::string& command) {
@@ -508,6 +528,52 @@ TEST_F(CrossChannelEndToEndTest, ProgramsRunFromEveryChannelAndTheCyclesShareNoL
         EXPECT_EQ(integer(at(r, "run_sandbox")), Task::Finished) << describe(errors);
         const Joints rest = jointsOf(at(r, "sandbox_rest"));
         for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(rest[j], kSandboxTarget[j], kJointTolerance) << j;
+    }
+    {
+        SCOPED_TRACE("global variables from the page, a program and the variable view");
+        const rapidjson::Value& v = at(r, "variables");
+        for (const char* key : {"add_count", "add_times", "add_speed", "release"})
+            EXPECT_TRUE(at(v, key).IsTrue()) << key << ": " << out;
+        EXPECT_TRUE(at(v, "add_again").IsFalse()) << out;
+        EXPECT_TRUE(at(v, "running").IsTrue()) << out;
+        EXPECT_TRUE(at(v, "ended").IsTrue()) << out;
+        // While the program waited: its globals, and the value it wrote.
+        const rapidjson::Value& during = at(v, "during");
+        ASSERT_TRUE(at(during, "Global").IsArray()) << out;
+        ASSERT_EQ(at(during, "Global").Size(), 1u) << out;
+        const rapidjson::Value& root = at(during, "Global")[0];
+        EXPECT_STREQ(text(at(root, "name")).c_str(), "_global");
+        EXPECT_EQ(integer(at(root, "type")), 3);
+        const rapidjson::Value* held = nullptr;
+        for (const rapidjson::Value& node : at(root, "value").GetArray())
+            if (text(at(node, "name")) == "held") held = &node;
+        ASSERT_NE(held, nullptr) << out;
+        std::map<std::string, std::string> fields;
+        for (const rapidjson::Value& node : at(*held, "value").GetArray()) {
+            const rapidjson::Value& value = at(node, "value");
+            fields[text(at(node, "name"))] = std::to_string(integer(at(node, "type"))) + ":" +
+                                             (value.IsBool() ? (value.GetBool() ? "true" : "false")
+                                              : value.IsString() ? value.GetString()
+                                                                 : std::to_string(number(value)));
+        }
+        EXPECT_EQ(fields, (std::map<std::string, std::string>{
+                              {"flag", "0:true"}, {"word", "2:w"}, {"seen", "1:" + std::to_string(5.0)}}));
+        auto variable = [&](const rapidjson::Value& list, const char* name) -> const rapidjson::Value& {
+            for (const rapidjson::Value& e : at(at(list, "values"), "values").GetArray())
+                if (text(at(e, "name")) == name) return e;
+            return at(list, "no such member");
+        };
+        EXPECT_EQ(number(at(variable(during, "g_count"), "value")), 5.0) << out;
+        EXPECT_EQ(number(at(variable(during, "g_count"), "valueInit")), 0.0) << out;
+        ASSERT_TRUE(at(variable(during, "g_times"), "value").IsArray()) << out;
+        EXPECT_EQ(at(variable(during, "g_times"), "value").Size(), 1u) << out;
+        // After the end: the value the page set, and no program globals.
+        const rapidjson::Value& after = at(v, "after");
+        EXPECT_EQ(number(at(variable(after, "g_count"), "value")), 100.0) << out;
+        EXPECT_EQ(at(after, "Global").Size(), 0u) << out;
+        const std::string plugins = text(at(v, "plugins"));
+        EXPECT_NE(plugins.find(R"("domain":"weld")"), std::string::npos) << out;
+        EXPECT_NE(plugins.find(R"("name":"speed")"), std::string::npos) << out;
     }
     {
         SCOPED_TRACE("run(<program>) over the TCP command port");

@@ -169,6 +169,41 @@ def still(poller, seconds):
     return len(seen) > 2 and all(j == seen[0] for j in seen)
 
 
+def variables(a, rpc, poller):
+    """Global variables from the page, read and written by a program that
+    then waits on one, and the page's variable view meanwhile."""
+    v = {}
+
+    def add(request_id, req):
+        reply = command(a, {"task": "addValue", "id": request_id, "ret": True, "req": req})
+        return reply["res"]["success"]
+
+    v["add_count"] = add(20, {"name": "g_count", "type": 1, "persistent": True, "value": 0})
+    v["add_times"] = add(21, {"name": "g_times", "type": 3, "persistent": False, "value": []})
+    v["add_speed"] = add(22, {"name": "weld.speed", "type": 1, "persistent": True, "value": 2.5})
+    v["add_again"] = add(23, {"name": "g_count", "type": 1, "persistent": True, "value": 7})
+    rpc.run_program("variables.lua", False)
+    v["running"] = poller.wait_state(2)
+    # The program has written g_count once it stands in its wait.
+    during = None
+    end = time.monotonic() + TIMEOUT
+    while time.monotonic() < end:
+        during = command(a, {"task": "getValueList", "id": 24})
+        names = [n["name"] for g in during["Global"] for n in g["value"]]
+        if "held" in names:
+            break
+        time.sleep(0.05)
+    v["during"] = during
+    release = command(a, {"task": "setValueInit", "id": 25, "ret": True,
+                          "req": {"name": "g_count", "type": 1, "persistent": True,
+                                  "only_value": True, "value": 100}})
+    v["release"] = release["res"]["success"]
+    v["ended"] = poller.wait_state(0)
+    v["after"] = command(a, {"task": "getValueList", "id": 26})
+    v["plugins"] = json.dumps(command(a, {"task": "getPluginValueList", "id": 27})["values"], separators=(",", ":"))
+    return v
+
+
 def main():
     poller = Poller()
     poller.start()
@@ -239,6 +274,8 @@ def main():
         report["states"]["tcp_running"] = poller.wait_state(2)
         report["tcp_stop"] = tcp_ask(tcp, "stop")
         report["states"]["tcp_stopped"] = poller.wait_state(0)
+
+        report["variables"] = variables(a, rpc, poller)
     except Exception as e:  # noqa: BLE001
         report["error"] = repr(e)
     finally:

@@ -1,0 +1,144 @@
+// The globals view and the program variable names of a host: the part of
+// RobotCompilerHelp that readers on other threads (the web server's variable
+// view) and the program owner use.
+#include <lua.hpp>
+
+#include <cstdio>
+#include <mutex>
+
+#include "control/compiler/RobotCompilerHelp.h"
+
+namespace rc {
+namespace compiler {
+
+namespace {
+// Two slots per nesting level (key and value), the globals table and a margin.
+constexpr int kViewStack = 2 * RobotCompilerHelp::kMaxViewDepth + 8;
+}  // namespace
+
+void RobotCompilerHelp::prepareView() {
+    view_.name = "_global";
+    view_.type = GStackValue::kTable;
+    view_reader_ = lua_newthread(main_);
+    // Anchored for the life of the Lua state.
+    luaL_ref(main_, LUA_REGISTRYINDEX);
+    lua_checkstack(view_reader_, kViewStack);
+}
+
+GStackValue RobotCompilerHelp::getGTableValue() {
+    std::lock_guard<std::mutex> lock(view_mu_);
+    if (debug_mode_.load() && !closed_ && view_reader_ != nullptr) {
+        // While the mutex is held no Lua code of this host runs, and the
+        // reader thread's own stack is all the conversion touches.
+        interp_.lock();
+        try {
+            rebuildView(view_reader_);
+        } catch (...) {
+            interp_.unlock();
+            throw;
+        }
+        interp_.unlock();
+    }
+    return view_;
+}
+
+int RobotCompilerHelp::setGTableValue(lua_State* state) {
+    std::lock_guard<std::mutex> lock(view_mu_);
+    rebuildView(state);
+    return 0;
+}
+
+void RobotCompilerHelp::rebuildView(lua_State* state) {
+    lua_getglobal(state, "_G");
+    if (lua_type(state, -1) == LUA_TTABLE) transformLuaTable(state, view_, 0);
+    lua_pop(state, 1);
+}
+
+void RobotCompilerHelp::transformLuaTable(lua_State* state, GStackValue& node, int) {
+    luaL_checktype(state, -1, LUA_TTABLE);
+    std::vector<const void*> path;
+    path.reserve(kMaxViewDepth + 1);
+    convertTable(state, node, path);
+}
+
+void RobotCompilerHelp::convertTable(lua_State* state, GStackValue& node, std::vector<const void*>& path) {
+    node.children.clear();
+    path.push_back(lua_topointer(state, -1));
+    lua_pushnil(state);
+    while (lua_next(state, -2) != 0) {
+        std::string name;
+        const int keyType = lua_type(state, -2);
+        if (keyType == LUA_TSTRING) {
+            std::size_t length = 0;
+            const char* key = lua_tolstring(state, -2, &length);
+            name.assign(key, length);
+        } else if (keyType == LUA_TNUMBER) {
+            // Printed here, not by Lua: converting the key in place would
+            // change it under lua_next.
+            char text[512];
+            std::snprintf(text, sizeof text, "%f", static_cast<double>(lua_tonumber(state, -2)));
+            name = text;
+        } else {
+            lua_pop(state, 2);
+            break;
+        }
+        if (standard_names_.count(name) == 0) {
+            GStackValue child;
+            child.name = name;
+            bool keep = true;
+            switch (lua_type(state, -1)) {
+                case LUA_TBOOLEAN:
+                    child.type = GStackValue::kBoolean;
+                    child.flag = lua_toboolean(state, -1) != 0;
+                    break;
+                case LUA_TNUMBER:
+                    child.type = GStackValue::kNumber;
+                    child.number = static_cast<double>(lua_tonumber(state, -1));
+                    break;
+                case LUA_TSTRING: {
+                    std::size_t length = 0;
+                    const char* text = lua_tolstring(state, -1, &length);
+                    child.type = GStackValue::kString;
+                    child.text.assign(text, length);
+                    break;
+                }
+                case LUA_TTABLE: {
+                    child.type = GStackValue::kTable;
+                    const void* table = lua_topointer(state, -1);
+                    bool onPath = false;
+                    for (const void* p : path) onPath = onPath || p == table;
+                    // A table on its own path (a self-reference) or nested
+                    // deeper than the limit shows as an empty table.
+                    if (!onPath && path.size() < static_cast<std::size_t>(kMaxViewDepth)) {
+                        convertTable(state, child, path);
+                    }
+                    break;
+                }
+                default:
+                    keep = false;
+                    break;
+            }
+            if (keep) node.children.emplace_back(name, std::move(child));
+        }
+        lua_pop(state, 1);
+    }
+    path.pop_back();
+}
+
+bool RobotCompilerHelp::checkProValueDefine(const std::string& program, const std::vector<std::string>& names,
+                                            std::string& clash) {
+    if (program_variables_.count(program) != 0) return true;
+    for (const auto& [other, defined] : program_variables_) {
+        for (const std::string& name : names) {
+            if (defined.count(name) != 0) {
+                clash = name;
+                return false;
+            }
+        }
+    }
+    program_variables_[program] = std::set<std::string>(names.begin(), names.end());
+    return true;
+}
+
+}  // namespace compiler
+}  // namespace rc

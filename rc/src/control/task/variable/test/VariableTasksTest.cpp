@@ -1,0 +1,225 @@
+// The variable tasks as the user interface sends them: names and types,
+// values read by their type code, the end states and records of refusals,
+// plug-in domains through dotted names, and the listing's reply.
+#include <gtest/gtest.h>
+
+#include <rapidjson/document.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "control/base/RCError.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/PluginVariable.h"
+#include "control/filesystem/Variable.h"
+#include "control/task/TaskBeanFactory.h"
+#include "control/task/TaskFamilies.h"
+#include "control/task/variable/VariableTasks.h"
+
+namespace rc::control {
+namespace {
+
+std::vector<std::uint32_t> drainCodes() {
+    std::vector<std::uint32_t> out;
+    RCError e;
+    while (RCError::s_error_list.dequeue(e)) out.push_back(e.code);
+    return out;
+}
+
+class VariableTasksTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        registerVariableTasks();
+        clear();
+    }
+    void TearDown() override { clear(); }
+    void clear() {
+        rapidjson::Document none;
+        none.Parse("{}");
+        fs->getVariable()->fromDom(none);
+        fs->getPluginVariable()->fromDom(none);
+        drainCodes();
+    }
+
+    // Creates the task by name, reads the request and runs it.
+    static std::shared_ptr<Task> submit(const std::string& name, const std::string& req) {
+        std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName(name);
+        EXPECT_TRUE(task) << name;
+        if (!task) return task;
+        task->fromString(R"({"task":")" + name + R"(","id":3,"req":)" + req + "}");
+        task->run(nullptr);
+        return task;
+    }
+    static int end(const std::string& name, const std::string& req) {
+        const std::shared_ptr<Task> task = submit(name, req);
+        return task ? static_cast<int>(task->getTaskState()) : -1;
+    }
+    static std::string list(const std::string& req = "{}") {
+        const std::shared_ptr<Task> task = submit("getValueList", req);
+        return task ? task->toString() : std::string();
+    }
+
+    std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
+};
+
+TEST_F(VariableTasksTest, NamesTypesAndDescriptions) {
+    struct Case {
+        const char* name;
+        int main;
+        int sub;
+        const char* req;
+        const char* describe;
+    };
+    const Case cases[] = {
+        {"addValue", 5, 57, R"({"name":"n","type":1,"value":1})", "AddValueTask:value{name:n}"},
+        {"setValueInit", 5, 58, R"({"name":"n","type":1,"value":1})", "SetValueInitTask:value{name:n}"},
+        {"deleteValue", 5, 59, R"({"name":"n"})", "DeleteValueTask:value{name:n}"},
+        {"getValueList", 5, 60, R"({"name":"d"})", "GetValueListTask:value{domain:d}"},
+        {"deleteValueDomain", 5, 102, R"({"name":"d"})", "DeleteValueDomainTask:value{domain:d}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName(c.name);
+        ASSERT_TRUE(task);
+        EXPECT_EQ(task->getMainTaskType(), c.main);
+        EXPECT_EQ(task->getSubtaskType(), c.sub);
+        task->fromString(std::string(R"({"task":")") + c.name + R"(","id":1,"req":)" + c.req + "}");
+        EXPECT_EQ(task->getDescribe(), c.describe);
+    }
+}
+
+TEST_F(VariableTasksTest, ValuesAreReadByTheirTypeCodeAndListedAsTheDocumentHoldsThem) {
+    struct Case {
+        const char* req;       // of "addValue"
+        const char* element;   // the variable as the list shows it
+    };
+    const Case cases[] = {
+        {R"({"name":"b","type":0,"persistent":true,"value":true})",
+         R"({"name":"b","type":0,"persistent":true,"value":true,"valueInit":true,"desc":""})"},
+        {R"({"name":"b1","type":0,"value":1})",
+         R"({"name":"b1","type":0,"persistent":false,"value":false,"valueInit":false,"desc":""})"},
+        {R"({"name":"n","type":1,"value":5,"desc":"five"})",
+         R"({"name":"n","type":1,"persistent":false,"value":5.0,"valueInit":5.0,"desc":"five"})"},
+        // A 64-bit integer becomes the nearest double: 2^53 + 1 -> 2^53.
+        {R"({"name":"u","type":12,"value":9007199254740993})",
+         R"({"name":"u","type":12,"persistent":false,"value":9007199254740992.0,"valueInit":9007199254740992.0,"desc":""})"},
+        {R"({"name":"s","type":2,"value":"t"})",
+         R"({"name":"s","type":2,"persistent":false,"value":"t","valueInit":"t","desc":""})"},
+        {R"({"name":"l","type":5,"value":[1,2.5]})",
+         R"({"name":"l","type":5,"persistent":false,"value":[1.0,2.5],"valueInit":[1.0,2.5],"desc":""})"},
+        {R"({"name":"ll","type":6,"value":[[1],[]]})",
+         R"({"name":"ll","type":6,"persistent":false,"value":[[1.0],[]],"valueInit":[[1.0],[]],"desc":""})"},
+        {R"({"name":"bl","type":13,"value":[true,0,false]})",
+         R"({"name":"bl","type":13,"persistent":false,"value":[true,false,false],"valueInit":[true,false,false],"desc":""})"},
+        {R"({"name":"sl","type":14,"value":["a"]})",
+         R"({"name":"sl","type":14,"persistent":false,"value":["a"],"valueInit":["a"],"desc":""})"},
+        {R"({"name":"x","type":-3,"value":5})", R"({"name":"x","type":-3,"persistent":false,"desc":""})"},
+    };
+    std::string elements;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.req);
+        EXPECT_EQ(end("addValue", c.req), Task::Finished);
+        elements += std::string(elements.empty() ? "" : ",") + c.element;
+    }
+    EXPECT_EQ(list(), R"({"id":3,"task":"getValueList","res":{"success":true,"error":"","list":{"values":[)" +
+                          elements + "]}}}");
+}
+
+TEST_F(VariableTasksTest, RequestsWithValuesOfAnotherKindDoNotParse) {
+    const char* const refused[] = {
+        R"({"type":1,"value":1})",                   // no name
+        R"({"name":5,"type":1,"value":1})",          // a name that is no string
+        R"({"name":"n","type":1.5,"value":1})",      // a type that is no integer
+        R"({"name":"n","type":1,"value":"1"})",      // a number as text
+        R"({"name":"n","type":2})",                  // a text type without its text
+        R"({"name":"n","type":3,"value":[1,"x"]})",  // a list element of another kind
+        R"({"name":"n","type":6,"value":[1]})",      // a list of lists holding a number
+        R"({"name":"n","type":14,"value":[1]})",
+        R"({"name":"n","type":1,"desc":7})",
+    };
+    for (const char* req : refused) {
+        SCOPED_TRACE(req);
+        std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName("addValue");
+        EXPECT_THROW(task->fromString(std::string(R"({"task":"addValue","id":1,"req":)") + req + "}"),
+                     std::logic_error);
+    }
+}
+
+TEST_F(VariableTasksTest, RefusalsEndInErrorWithTheirRecordAndKeepTheOldValues) {
+    ASSERT_EQ(end("addValue", R"({"name":"n","type":1,"persistent":true,"value":2,"desc":"d"})"), Task::Finished);
+    const std::string before = list();
+    drainCodes();
+    struct Case {
+        const char* name;
+        const char* req;
+        std::vector<std::uint32_t> codes;
+    };
+    const Case cases[] = {
+        {"addValue", R"({"name":"n","type":1,"value":9})", {0x00010901}},
+        {"setValueInit", R"({"name":"n","type":9,"value":9})", {0x00010902}},
+        {"setValueInit", R"({"name":"m","type":1,"value":9})", {0x00010902}},
+        {"setValueInit", R"({"name":"n","type":2,"only_value":true,"value":"9"})", {0x00010902}},
+        {"deleteValue", R"({"name":"m"})", {0x00010903}},
+        // Names that resolve to no store change nothing and raise nothing.
+        {"addValue", R"({"name":"","type":1,"value":9})", {}},
+        {"addValue", R"({"name":".n","type":1,"value":9})", {}},
+        {"setValueInit", R"({"name":".n","type":1,"value":9})", {}},
+        {"deleteValue", R"({"name":""})", {}},
+        {"deleteValueDomain", R"({"name":"nothing"})", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.req);
+        EXPECT_EQ(end(c.name, c.req), Task::Error);
+        EXPECT_EQ(drainCodes(), c.codes);
+        EXPECT_EQ(list(), before);
+    }
+}
+
+TEST_F(VariableTasksTest, SetValueInitReplacesTheDefinitionAndOnlyValueTheCurrentValue) {
+    ASSERT_EQ(end("addValue", R"({"name":"n","type":1,"persistent":true,"value":2,"desc":"d"})"), Task::Finished);
+    ASSERT_EQ(end("setValueInit", R"({"name":"n","type":1,"only_value":true,"persistent":false,"desc":"x","value":7})"),
+              Task::Finished);
+    const std::shared_ptr<Variable::Data> n = fs->getVariable()->findValue("n");
+    EXPECT_EQ(n->doubleValue, 7.0);
+    EXPECT_EQ(n->doubleValueInit, 2.0);
+    EXPECT_TRUE(n->persistent);
+    EXPECT_EQ(n->desc, "d");
+
+    ASSERT_EQ(end("setValueInit", R"({"name":"n","type":1,"value":4})"), Task::Finished);
+    EXPECT_EQ(n->doubleValue, 4.0);
+    EXPECT_EQ(n->doubleValueInit, 4.0);
+    EXPECT_FALSE(n->persistent);
+    EXPECT_EQ(n->desc, "");
+
+    ASSERT_EQ(end("deleteValue", R"({"name":"n"})"), Task::Finished);
+    EXPECT_EQ(fs->getVariable()->findValue("n"), nullptr);
+}
+
+TEST_F(VariableTasksTest, DottedNamesReachPluginDomainsAndListingADomainCreatesIt) {
+    ASSERT_EQ(end("addValue", R"({"name":"weld.speed","type":1,"value":3})"), Task::Finished);
+    const std::shared_ptr<Variable> weld = fs->getPluginVariable()->getVariable("weld");
+    ASSERT_NE(weld->findValue("speed"), nullptr);
+    EXPECT_EQ(fs->getVariable()->findValue("weld.speed"), nullptr);
+    EXPECT_EQ(fs->getVariable()->findValue("speed"), nullptr);
+    ASSERT_EQ(end("setValueInit", R"({"name":"weld.speed.max","type":1,"only_value":true,"value":8})"),
+              Task::Finished);
+    EXPECT_EQ(weld->findValue("speed")->doubleValue, 8.0);
+
+    EXPECT_EQ(list(R"({"name":"weld"})"),
+              R"({"id":3,"task":"getValueList","res":{"success":true,"error":"","list":{"values":[)"
+              R"({"name":"speed","type":1,"persistent":false,"value":8.0,"valueInit":3.0,"desc":""}]}}})");
+    // Listing an unknown domain answers its empty document and leaves it in place.
+    EXPECT_EQ(list(R"({"name":"glue"})"),
+              R"({"id":3,"task":"getValueList","res":{"success":true,"error":"","list":{"values":[]}}})");
+    std::string plugins;
+    fs->getPluginVariable()->getValueList(plugins);
+    EXPECT_NE(plugins.find(R"({"domain":"glue","values":{"values":[]}})"), std::string::npos);
+
+    EXPECT_EQ(end("deleteValueDomain", R"({"name":"glue"})"), Task::Finished);
+    EXPECT_EQ(end("deleteValueDomain", R"({"name":"glue"})"), Task::Error);
+    EXPECT_TRUE(drainCodes().empty());
+}
+
+}  // namespace
+}  // namespace rc::control
