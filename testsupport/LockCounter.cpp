@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -16,7 +17,7 @@ namespace brix::test::tally {
 namespace {
 // Only the owning thread writes its entries; a reader sees each field
 // atomically (a lock and its caller may be one update apart).
-void noteLock(const void* lock, const void* caller) {
+void noteLock(const void* lock, const void* caller, bool tried = false) {
     Slot& s = mine();
     s.locks.fetch_add(1, std::memory_order_relaxed);
     const unsigned now = window();
@@ -27,9 +28,13 @@ void noteLock(const void* lock, const void* caller) {
         if (held == key) {
             if (e.window.load(std::memory_order_relaxed) != now) {
                 e.count.store(0, std::memory_order_relaxed);
+                e.tries.store(0, std::memory_order_relaxed);
                 e.window.store(now, std::memory_order_release);
             }
-            e.count.fetch_add(1, std::memory_order_relaxed);
+            // A try counted before the take it belongs to: a reader never
+            // sees a try-only lock with more takes than tries.
+            if (tried) e.tries.fetch_add(1, std::memory_order_relaxed);
+            e.count.fetch_add(1, std::memory_order_release);
             e.caller.store(reinterpret_cast<std::uintptr_t>(caller), std::memory_order_relaxed);
             return;
         }
@@ -43,6 +48,7 @@ void noteLock(const void* lock, const void* caller) {
     reusable->lock.store(key, std::memory_order_relaxed);
     reusable->caller.store(reinterpret_cast<std::uintptr_t>(caller), std::memory_order_relaxed);
     reusable->count.store(1, std::memory_order_relaxed);
+    reusable->tries.store(tried ? 1 : 0, std::memory_order_relaxed);
     reusable->window.store(now, std::memory_order_release);
 }
 
@@ -104,7 +110,7 @@ int pthread_mutex_lock(pthread_mutex_t* m) {
     return tl::resolve(tl::g_mutexLock, "pthread_mutex_lock")(m);
 }
 int pthread_mutex_trylock(pthread_mutex_t* m) {
-    noteLock(m, BRIX_CALLER);
+    noteLock(m, BRIX_CALLER, true);
     return tl::resolve(tl::g_mutexTry, "pthread_mutex_trylock")(m);
 }
 int pthread_mutex_timedlock(pthread_mutex_t* m, const timespec* t) {
@@ -124,11 +130,11 @@ int pthread_rwlock_wrlock(pthread_rwlock_t* l) {
     return tl::resolve(tl::g_wr, "pthread_rwlock_wrlock")(l);
 }
 int pthread_rwlock_tryrdlock(pthread_rwlock_t* l) {
-    noteLock(l, BRIX_CALLER);
+    noteLock(l, BRIX_CALLER, true);
     return tl::resolve(tl::g_tryRd, "pthread_rwlock_tryrdlock")(l);
 }
 int pthread_rwlock_trywrlock(pthread_rwlock_t* l) {
-    noteLock(l, BRIX_CALLER);
+    noteLock(l, BRIX_CALLER, true);
     return tl::resolve(tl::g_tryWr, "pthread_rwlock_trywrlock")(l);
 }
 int pthread_rwlock_timedrdlock(pthread_rwlock_t* l, const timespec* t) {
@@ -191,7 +197,7 @@ std::vector<ThreadTallyView> threadTallies() {
             if (e.window.load(std::memory_order_acquire) != now) continue;
             v.taken.push_back({reinterpret_cast<const void*>(e.lock.load(std::memory_order_relaxed)),
                                reinterpret_cast<const void*>(e.caller.load(std::memory_order_relaxed)),
-                               e.count.load(std::memory_order_relaxed)});
+                               e.count.load(std::memory_order_acquire), e.tries.load(std::memory_order_relaxed)});
         }
         out.push_back(std::move(v));
     }
@@ -203,6 +209,39 @@ std::vector<ThreadTallyView> threadTalliesNamed(const std::string& name) {
     for (ThreadTallyView& v : threadTallies())
         if (v.name == name) out.push_back(std::move(v));
     return out;
+}
+
+std::vector<SharedLock> locksSharedWithOthers(const std::vector<ThreadTallyView>& tallies,
+                                              const std::vector<std::string>& kind) {
+    auto ofKind = [&](const ThreadTallyView& v) {
+        return !v.name.empty() && std::find(kind.begin(), kind.end(), v.name) != kind.end();
+    };
+    std::vector<SharedLock> out;
+    for (const ThreadTallyView& mine : tallies) {
+        if (!ofKind(mine)) continue;
+        for (const TakenLock& t : mine.taken) {
+            if (t.tries >= t.count) continue;  // only tried: never waited
+            SharedLock shared{mine.name, t.lock, t.caller, t.count, {}};
+            for (const ThreadTallyView& other : tallies) {
+                if (ofKind(other)) continue;
+                const bool took = std::any_of(other.taken.begin(), other.taken.end(),
+                                              [&](const TakenLock& o) { return o.lock == t.lock; });
+                if (!took) continue;
+                const std::string who = other.name.empty() ? "(ended)" : other.name;
+                if (std::find(shared.others.begin(), shared.others.end(), who) == shared.others.end())
+                    shared.others.push_back(who);
+            }
+            if (!shared.others.empty()) out.push_back(std::move(shared));
+        }
+    }
+    return out;
+}
+
+std::string describe(const SharedLock& shared) {
+    std::string others;
+    for (const std::string& who : shared.others) others += (others.empty() ? "" : ",") + who;
+    return shared.thread + ": lock " + describeCaller(shared.lock) + " x" + std::to_string(shared.count) + " from " +
+           describeCaller(shared.caller) + "; also taken by " + others;
 }
 
 std::string describeCaller(const void* caller) {

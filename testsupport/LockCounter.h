@@ -25,6 +25,7 @@ struct TakenLock {
     const void* lock;
     const void* caller;  // the return address of the last call that took it
     std::size_t count;
+    std::size_t tries = 0;  // of `count`, takes by a try-lock, which never waits
 };
 
 // What one thread did: its totals since it started, and the locks it took
@@ -45,6 +46,27 @@ void beginLockWindow();
 std::vector<ThreadTallyView> threadTallies();
 // The live threads named `name` (several threads may share a name).
 std::vector<ThreadTallyView> threadTalliesNamed(const std::string& name);
+
+// A lock that a thread of one kind took in the window and a thread of
+// another kind took too: what the real-time threads must never have, since
+// they could then wait on the other kind.
+struct SharedLock {
+    std::string thread;  // the taker of the kind asked about
+    const void* lock = nullptr;
+    const void* caller = nullptr;
+    std::size_t count = 0;
+    std::vector<std::string> others;  // the other kind's takers; "(ended)" for a thread that has ended
+};
+
+// Of one window's tallies, every lock a thread named in `kind` took, with a
+// call that waits while another holds it, that a thread not named in it (or
+// one that has ended) took too. A lock shared only among threads of `kind`,
+// or that a thread of `kind` only tried (a try-lock gives up instead of
+// waiting), is not listed.
+std::vector<SharedLock> locksSharedWithOthers(const std::vector<ThreadTallyView>& tallies,
+                                              const std::vector<std::string>& kind);
+// One line: taker, lock, count, caller and the other takers.
+std::string describe(const SharedLock& shared);
 
 // The function and offset a caller address lies in, for a report (dladdr;
 // the address itself where the symbol is not exported).

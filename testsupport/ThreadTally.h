@@ -23,6 +23,7 @@ struct LockEntry {
     std::atomic<std::uintptr_t> caller{0};  // the last return address that took it
     std::atomic<unsigned> window{0};        // the window it was last taken in
     std::atomic<std::size_t> count{0};      // times taken in that window
+    std::atomic<std::size_t> tries{0};      // of them, by a try-lock (which never waits)
 };
 
 struct Slot {

@@ -1,6 +1,9 @@
 #include "rtt/Clock.h"
 
+#include <sched.h>
+
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
@@ -13,14 +16,29 @@ constexpr Nanos kNever = std::numeric_limits<Nanos>::max();
 // up; beyond it the pacing starts again from now (no burst of fast ticks).
 constexpr Nanos kCatchUpLimit = 20 * kNanosPerMilli;
 
-// One simulated wait in progress, on the waiter's stack.
-struct Waiter {
-    Nanos deadline = 0;
-    sem_t* wake = nullptr;
-    Waiter* prev = nullptr;
-    Waiter* next = nullptr;
-    bool linked = false;
-    int clock_posts = 0;  // posts of the clock not yet consumed by the waiter
+// The simulated waits that can be in progress at once, each in a slot of
+// its own: every thread of the controller that waits on the clock at the
+// same time (activities, sleeps, timed waits of the servers and scripts)
+// with room to spare. Beyond it a wait polls (see pollUntil).
+constexpr std::size_t kSleeperSlots = 512;
+// The wall-time step of a wait that found no free slot.
+constexpr Nanos kPollStep = kNanosPerMilli;
+
+// A slot's deadline besides a time: nothing armed, or the clock posting.
+constexpr Nanos kIdle = kNever;
+constexpr Nanos kFiring = std::numeric_limits<Nanos>::min();
+
+// One simulated wait in progress. The waiter claims the slot, names its
+// semaphore and arms its deadline; the clock, when the deadline is due or
+// the rule changes, swaps the deadline to kFiring, counts and posts, then
+// leaves it idle; only the clock leaves kFiring. The waiter re-arms after
+// each post it takes from the clock, and frees the slot, each time after
+// any post in flight ended.
+struct SleeperSlot {
+    std::atomic<bool> taken{false};
+    std::atomic<sem_t*> wake{nullptr};
+    std::atomic<Nanos> deadline{kIdle};
+    std::atomic<int> clock_posts{0};  // posts of the clock not yet consumed by the waiter
 };
 
 struct State {
@@ -30,12 +48,12 @@ struct State {
     std::atomic<Nanos> driven_now{0};
     // Without a driver the simulated time is wall time plus this offset.
     std::atomic<Nanos> offset{0};
-    // The earliest deadline of the waiters: advance() locks only when due.
-    std::atomic<Nanos> earliest{kNever};
     std::atomic<Nanos> start_sim{0};
     std::atomic<Nanos> start_wall{0};
-    std::mutex mutex;
-    Waiter* head = nullptr;
+    // Slots at and above this index have never been taken: the clock looks
+    // at the ones below only.
+    std::atomic<std::size_t> slots_used{0};
+    SleeperSlot slots[kSleeperSlots];
     // Pacing, written by the driver only.
     Nanos pace_wall = 0;
     Nanos pace_sim = 0;
@@ -48,49 +66,88 @@ State& state() {
     return s;
 }
 
-void recomputeEarliestLocked(State& s) {
-    Nanos e = kNever;
-    for (Waiter* w = s.head; w; w = w->next)
-        if (w->deadline < e) e = w->deadline;
-    s.earliest.store(e);
+SleeperSlot* claimSlot(State& s) {
+    for (std::size_t i = 0; i < kSleeperSlots; ++i) {
+        SleeperSlot& slot = s.slots[i];
+        if (slot.taken.load(std::memory_order_relaxed) || slot.taken.exchange(true, std::memory_order_acquire))
+            continue;
+        // Published before the slot is armed, so that the clock, once it
+        // has advanced past a deadline, looks at this slot (both sides are
+        // sequentially consistent).
+        std::size_t used = s.slots_used.load();
+        while (used < i + 1 && !s.slots_used.compare_exchange_weak(used, i + 1)) {
+        }
+        return &slot;
+    }
+    return nullptr;
 }
 
-void linkLocked(State& s, Waiter& w) {
-    w.prev = nullptr;
-    w.next = s.head;
-    if (s.head) s.head->prev = &w;
-    s.head = &w;
-    w.linked = true;
+// The clock's side: posts the slot's waiter once when its armed deadline
+// is at or before `due`. Never waits.
+void postIfDue(SleeperSlot& slot, Nanos due) {
+    Nanos d = slot.deadline.load();
+    if (d == kIdle || d == kFiring || d > due) return;
+    if (!slot.deadline.compare_exchange_strong(d, kFiring)) return;  // the waiter disarmed it
+    // Counted before the post: a waiter woken by it knows it was the clock.
+    slot.clock_posts.fetch_add(1);
+    sem_post(slot.wake.load(std::memory_order_relaxed));
+    slot.deadline.store(kIdle);
 }
 
-void unlinkLocked(State& s, Waiter& w) {
-    if (!w.linked) return;
-    if (w.prev) w.prev->next = w.next;
-    else s.head = w.next;
-    if (w.next) w.next->prev = w.prev;
-    w.linked = false;
+void postDue(State& s, Nanos due) {
+    const std::size_t used = s.slots_used.load();
+    for (std::size_t i = 0; i < used; ++i) postIfDue(s.slots[i], due);
 }
 
 // Wakes every waiter, which then measures again (a change of the rule).
-void wakeAllLocked(State& s) {
-    for (Waiter* w = s.head; w; w = w->next) {
-        ++w->clock_posts;
-        sem_post(w->wake);
+void postAll(State& s) { postDue(s, kNever); }
+
+// The waiter's side: arms the slot, after any post of the clock in flight
+// ended (overwriting kFiring would let the poster's closing store clear the
+// new deadline, and the wait would never be posted).
+void arm(SleeperSlot& slot, Nanos deadline) {
+    for (;;) {
+        Nanos d = slot.deadline.load();
+        if (d == kFiring) {
+            sched_yield();
+            continue;
+        }
+        if (slot.deadline.compare_exchange_weak(d, deadline)) return;
     }
 }
 
-void wakeDue(State& s, Nanos now) {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    for (Waiter* w = s.head; w;) {
-        Waiter* next = w->next;
-        if (w->deadline <= now) {
-            unlinkLocked(s, *w);
-            ++w->clock_posts;
-            sem_post(w->wake);
+// The waiter's side: no post of the clock is in flight once this returns.
+// The clock's post is a few instructions: yielding to it costs the waiter
+// at most a time slice, and only when it leaves just as it is posted.
+void disarm(SleeperSlot& slot) {
+    for (;;) {
+        Nanos d = slot.deadline.load();
+        if (d == kIdle) return;
+        if (d == kFiring) {
+            sched_yield();
+            continue;
         }
-        w = next;
+        if (slot.deadline.compare_exchange_weak(d, kIdle)) return;
     }
-    recomputeEarliestLocked(s);
+}
+
+bool takeClockPost(SleeperSlot& slot) {
+    int posts = slot.clock_posts.load();
+    while (posts > 0) {
+        if (slot.clock_posts.compare_exchange_weak(posts, posts - 1)) return true;
+    }
+    return false;
+}
+
+void releaseSlot(SleeperSlot& slot, sem_t& wake) {
+    disarm(slot);
+    // Posts of the clock this wait did not consume would wake the next one.
+    for (int left = slot.clock_posts.exchange(0); left > 0; --left) {
+        while (sem_trywait(&wake) != 0 && errno == EINTR) {
+        }
+    }
+    slot.wake.store(nullptr, std::memory_order_relaxed);
+    slot.taken.store(false, std::memory_order_release);
 }
 
 bool realWaitUntil(Nanos deadline, sem_t& wake) {
@@ -102,56 +159,52 @@ bool realWaitUntil(Nanos deadline, sem_t& wake) {
     }
 }
 
-// A simulated wait: linked while it waits; the clock posts it when its
-// deadline is due or the rule changes. Without a driver it also times out
-// on wall time at the free-running rate.
-bool simulatedWaitUntil(State& s, Nanos deadline, sem_t& wake) {
-    Waiter w;
-    w.deadline = deadline;
-    w.wake = &wake;
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        linkLocked(s, w);
-        // Sequentially consistent with advance(): either it sees this
-        // deadline, or this wait sees the advanced time below.
-        if (deadline < s.earliest.load()) s.earliest.store(deadline);
+// A simulated wait without a slot: measures again every kPollStep of wall
+// time, so it ends within a step of its deadline, driven or not.
+bool pollUntil(Nanos deadline, sem_t& wake) {
+    for (;;) {
+        const Nanos now = Clock::now();
+        if (now >= deadline) return true;
+        const Nanos step = deadline - now < kPollStep ? deadline - now : kPollStep;
+        const timespec ts = toTimespec(Clock::wallNow() + step);
+        if (sem_clockwait(&wake, CLOCK_MONOTONIC, &ts) == 0) return Clock::now() >= deadline;
     }
+}
+
+// A simulated wait: armed in its slot while it waits; the clock posts it
+// when its deadline is due or the rule changes. Without a driver it also
+// times out on wall time at the free-running rate.
+bool simulatedWaitUntil(State& s, Nanos deadline, sem_t& wake) {
+    SleeperSlot* slot = claimSlot(s);
+    if (slot == nullptr) return pollUntil(deadline, wake);
+    slot->wake.store(&wake, std::memory_order_relaxed);
+    const Nanos armed = deadline > kFiring ? deadline : kFiring + 1;
     bool reached = false;
     for (;;) {
+        // Armed, then the time and the rule read, each sequentially
+        // consistent with the clock's store of them before it looks at the
+        // slots: either the clock sees this deadline, or this wait sees the
+        // advanced time (or the new rule) here.
+        arm(*slot, armed);
+        const bool driven = s.driven.load();
         const Nanos now = Clock::now();
         if (now >= deadline) {
             reached = true;
             break;
         }
         int rc;
-        if (s.driven.load(std::memory_order_acquire)) {
+        if (driven) {
             rc = sem_wait(&wake);
         } else {
             const timespec ts = toTimespec(Clock::wallNow() + (deadline - now));
             rc = sem_clockwait(&wake, CLOCK_MONOTONIC, &ts);
         }
         if (rc != 0) continue;  // timed out or interrupted: measure again
-        bool from_clock = false;
-        {
-            std::lock_guard<std::mutex> lock(s.mutex);
-            if (w.clock_posts > 0) {
-                --w.clock_posts;
-                from_clock = true;
-            }
-        }
-        if (from_clock) continue;
+        if (takeClockPost(*slot)) continue;
         reached = Clock::now() >= deadline;
         break;  // posted by someone else: woken early
     }
-    std::lock_guard<std::mutex> lock(s.mutex);
-    unlinkLocked(s, w);
-    recomputeEarliestLocked(s);
-    // Posts of the clock this wait did not consume would wake the next one.
-    while (w.clock_posts > 0) {
-        --w.clock_posts;
-        while (sem_trywait(&wake) != 0 && errno == EINTR) {
-        }
-    }
+    releaseSlot(*slot, wake);
     return reached;
 }
 
@@ -193,26 +246,24 @@ void StopFlag::unlink(Sleeper& s) {
 
 void Clock::useReal() {
     State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.mode.store(static_cast<int>(Mode::Real), std::memory_order_release);
-    s.driven.store(false, std::memory_order_release);
+    s.mode.store(static_cast<int>(Mode::Real));
+    s.driven.store(false);
     s.start_sim.store(0);
     s.start_wall.store(0);
-    wakeAllLocked(s);
+    postAll(s);
 }
 
 void Clock::useSimulated(double factor) {
     State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
     const Nanos wall = wallNow();
     const Nanos from = mode() == Mode::Simulated ? now() : wall;
     s.factor.store(factor >= 0.0 ? factor : kDefaultFactor);
-    s.driven.store(false, std::memory_order_release);
-    s.offset.store(from - wall, std::memory_order_release);
+    s.driven.store(false);
+    s.offset.store(from - wall);
     s.start_sim.store(from);
     s.start_wall.store(wall);
-    s.mode.store(static_cast<int>(Mode::Simulated), std::memory_order_release);
-    wakeAllLocked(s);
+    s.mode.store(static_cast<int>(Mode::Simulated));
+    postAll(s);
 }
 
 Clock::Mode Clock::mode() { return static_cast<Mode>(state().mode.load(std::memory_order_acquire)); }
@@ -243,24 +294,22 @@ Nanos Clock::now() {
 
 void Clock::attach() {
     State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
     if (!simulated() || s.driven.load()) return;
     const Nanos wall = wallNow();
     const Nanos from = wall + s.offset.load();
-    s.driven_now.store(from, std::memory_order_release);
+    s.driven_now.store(from);
     s.pace_wall = wall;
     s.pace_sim = from;
-    s.driven.store(true, std::memory_order_release);
-    wakeAllLocked(s);
+    s.driven.store(true);
+    postAll(s);
 }
 
 void Clock::detach() {
     State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.driven.load()) return;
-    s.offset.store(s.driven_now.load() - wallNow(), std::memory_order_release);
-    s.driven.store(false, std::memory_order_release);
-    wakeAllLocked(s);
+    s.offset.store(s.driven_now.load() - wallNow());
+    s.driven.store(false);
+    postAll(s);
 }
 
 bool Clock::driven() { return simulated() && state().driven.load(std::memory_order_acquire); }
@@ -282,10 +331,10 @@ void Clock::advance(Nanos step) {
             s.pace_sim = next;
         }
     }
-    // Sequentially consistent with the waits' registration (a store, then
-    // a load on each side): no wait can miss its deadline.
+    // Sequentially consistent with the waits' arming (a store, then a load
+    // on each side): no wait can miss its deadline.
     s.driven_now.store(next);
-    if (next >= s.earliest.load()) wakeDue(s, next);
+    postDue(s, next);
 }
 
 void Clock::markTickWork() { t_tick_work = true; }

@@ -19,14 +19,20 @@
 //     runs with wall time, so nothing waits forever.
 //
 // Waits (waitUntil, sleepUntil, sleepFor) never spin. A simulated wait
-// registers an on-stack record that advance() or a mode change posts; the
-// record list takes one mutex, held only to link, unlink and post
-// (sem_post never blocks), and advance() takes it only when a deadline is
-// due. Nothing here allocates after start-up.
+// takes one slot of a fixed table of sleepers (atomics only: claimed by a
+// compare-and-swap, armed with its deadline, posted by the clock through
+// the waiter's semaphore), so the driver's advance() and the mode changes
+// take no lock and never wait for a sleeping thread: sem_post never blocks.
+// A waiter that leaves while the clock posts it waits for that post to end
+// (a few instructions on the posting side), never the other way round. When
+// every slot is taken, a further wait polls the time every millisecond of
+// wall time instead: slower to wake, as exact in its result. Nothing here
+// allocates.
 //
 // Threading: every member may be called from any thread, except that
-// advance() is for the one attached driver, and useReal/useSimulated for
-// the start-up before the threads that wait exist.
+// advance(), attach() and detach() are for the one driver (attach and
+// detach never run at the same time as each other or as advance), and
+// useReal/useSimulated for the start-up before the threads that wait exist.
 #include <semaphore.h>
 
 #include <atomic>

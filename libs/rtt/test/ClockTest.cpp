@@ -2,10 +2,14 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <thread>
+#include <vector>
 
+#include "LockCounter.h"
 #include "rtt/Activity.h"
 #include "rtt/Clock.h"
+#include "rtt/WakeSignal.h"
 
 namespace {
 
@@ -160,6 +164,61 @@ TEST_F(ClockTest, FactorOnePacesToWallTime) {
     const Clock::Elapsed e = Clock::elapsed();
     EXPECT_GE(e.simulated, 0.050);
     EXPECT_GE(e.wall, 0.049);
+}
+
+// The driver's tick takes no lock and never waits for a sleeping thread,
+// while dozens of threads sleep, wake and leave on the driven time: plain
+// sleeps, and waits that a producer's posts end early (the waiter then
+// leaves while the clock may be posting it). Every sleep ends at or after
+// its deadline, every early end of a wait was posted, and the ticking
+// thread counted no lock at all.
+TEST_F(ClockTest, TheTickTakesNoLockWhileManyThreadsSleep) {
+    constexpr int kSleepers = 24, kWaiters = 8, kRounds = 150;
+    Clock::useSimulated(0.0);
+    Clock::attach();
+    std::atomic<int> finished{0}, wrong{0};
+    std::atomic<bool> producing{true};
+    std::vector<std::unique_ptr<RTT::os::WakeSignal>> signals;
+    for (int w = 0; w < kWaiters; ++w) signals.push_back(std::make_unique<RTT::os::WakeSignal>());
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kSleepers; ++i) {
+        threads.emplace_back([&, i] {
+            for (int r = 0; r < kRounds; ++r) {
+                const Nanos deadline = Clock::now() + (1 + (r + i) % 4) * kMs;
+                if (!Clock::sleepUntil(deadline) || Clock::now() < deadline) ++wrong;
+            }
+            ++finished;
+        });
+    }
+    for (int w = 0; w < kWaiters; ++w) {
+        threads.emplace_back([&, w] {
+            for (int r = 0; r < kRounds; ++r) {
+                const Nanos deadline = Clock::now() + 3 * kMs;
+                const bool posted = signals[static_cast<std::size_t>(w)]->waitUntil(deadline);
+                if (!posted && Clock::now() < deadline) ++wrong;
+            }
+            ++finished;
+        });
+    }
+    std::thread producer([&] {
+        for (unsigned k = 0; producing.load(); ++k) {
+            signals[k % kWaiters]->post();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    const Nanos guard = Clock::wallNow() + 120000 * kMs;
+    const std::size_t before = brix::test::threadLocks();
+    while (finished.load() < kSleepers + kWaiters && Clock::wallNow() < guard) {
+        Clock::advance(kMs);
+        std::this_thread::yield();
+    }
+    const std::size_t locks = brix::test::threadLocks() - before;
+    producing = false;
+    producer.join();
+    ASSERT_EQ(finished.load(), kSleepers + kWaiters) << "the sleepers did not all end";
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(locks, 0u);
 }
 
 TEST_F(ClockTest, FactorFromTheEnvironmentOverridesTheSetting) {

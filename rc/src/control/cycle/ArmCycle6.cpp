@@ -249,11 +249,13 @@ void ArmCycle6::applyDefaultTool() {
         v::kdl::RigidBodyDyParam body;
         body.mass = tcp->mass;
         for (int i = 0; i < 3; ++i) body.cog(i) = tcp->centroid[i];
-        v::rtl::RobotTool& tool = robotModel->coordinate->tool;
-        tool.coordinate.name = tcp->name;
-        for (int i = 0; i < 6; ++i) tool.coordinate.pose[static_cast<std::size_t>(i)] = pose[i];
-        tool.tool = body;
-        tool.payload = v::kdl::RigidBodyDyParam{};
+        robotModel->coordinate.update([&](RobotModel::CoordinateRecord& record) {
+            v::rtl::RobotTool& tool = record.tool;
+            tool.coordinate.name = tcp->name;
+            for (int i = 0; i < 6; ++i) tool.coordinate.pose[static_cast<std::size_t>(i)] = pose[i];
+            tool.tool = body;
+            tool.payload = v::kdl::RigidBodyDyParam{};
+        });
         chain->UpdateTcp(pose, body, v::kdl::RigidBodyDyParam{});
         referenceChain->UpdateTcp(pose, body, v::kdl::RigidBodyDyParam{});
     }
@@ -264,9 +266,11 @@ void ArmCycle6::applyDefaultUser() {
     std::shared_ptr<Workcell> workcell = currentWorkcell();
     std::shared_ptr<WorkcellUser> user = workcell ? workcell->findDefaultUser() : nullptr;
     if (user && robotModel->coordinate) {
-        v::rtl::Coordinate& frame = robotModel->coordinate->userCoordinate();
-        frame.name = user->name;
-        frame.pose = {user->xyz[0], user->xyz[1], user->xyz[2], user->rpy[0], user->rpy[1], user->rpy[2]};
+        robotModel->coordinate.update([&](RobotModel::CoordinateRecord& record) {
+            v::rtl::Coordinate& frame = record.userCoordinate();
+            frame.name = user->name;
+            frame.pose = {user->xyz[0], user->xyz[1], user->xyz[2], user->rpy[0], user->rpy[1], user->rpy[2]};
+        });
     }
     logNotAvailable("ArmCycle6 SetCoordUserTask (default user frame task)");
 }

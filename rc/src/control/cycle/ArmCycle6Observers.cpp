@@ -190,7 +190,7 @@ void ArmCycle6::cartStateObserver() {
     if (!liveState || !robotModel || !flangeSolver || !elbowSolver) return;
     RobotState& state = *liveState;
     DataBlock& data = GlobalValue::s_data_robot;
-    const std::shared_ptr<RobotModel::CoordinateRecord>& coordinate = robotModel->coordinate;
+    const RobotModel::CoordinateRecords::Reader coordinate = robotModel->coordinate.read();
 
     // 1. The robot's mounting, moved by the schemes the robot stands on.
     Vec6 base, tool, wobj;
@@ -313,7 +313,7 @@ void ArmCycle6::endForceObserver() {
     // 3, 4. The wrench at the TCP, in the tool frame and in base axes.
     store(force, data.endForceRaw);
     Vec6 tool;
-    if (robotModel->coordinate) tool = toVec(robotModel->coordinate->tool.coordinate.getCombineBias());
+    if (const auto coordinate = robotModel->coordinate.read()) tool = toVec(coordinate->tool.coordinate.getCombineBias());
     const v::mbl::Frame toolFrame = frameOf(tool);
     const Vec6 atTool = carryWrench(toolFrame.Inverse(), force);
     store(atTool, data.endForceTool);

@@ -226,7 +226,7 @@ void ArmCycle::busSignalOutProcess() {
     }
 
     if (robotModel) {
-        if (RobotModel::CoordinateRecord* coordinate = robotModel->coordinate.get()) {
+        if (const auto coordinate = robotModel->coordinate.read()) {
             const v::kdl::RigidBodyDyParam& tool = coordinate->tool.tool;
             const v::kdl::RigidBodyDyParam& payload = coordinate->tool.payload;
             data.toolLoad = {static_cast<float>(tool.mass), static_cast<float>(tool.cog(0)),
@@ -300,7 +300,7 @@ bool ArmCycle::computeStiffnessTorques(std::size_t joints) {
     }
     v::kdl::Vector3 gravity;
     if (robotModel) {
-        if (const RobotModel::CoordinateRecord* coordinate = robotModel->coordinate.get()) {
+        if (const auto coordinate = robotModel->coordinate.read()) {
             for (int i = 0; i < 3; ++i) gravity[i] = coordinate->gravity[static_cast<std::size_t>(i)];
         }
     }

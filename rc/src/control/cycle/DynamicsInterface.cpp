@@ -80,7 +80,7 @@ int DynamicsInterface::execute() {
     // Loads: the current tool and payload on the compensated chain, the
     // force-teach load on the reference chain.
     v::kdl::Vector3 gravity;
-    if (const RobotModel::CoordinateRecord* coordinate = model.coordinate.get()) {
+    if (const auto coordinate = model.coordinate.read()) {
         const v::rtl::RobotTool& tool = coordinate->tool;
         const std::array<double, 6> frame = tool.coordinate.getCombineBias();
         v::kdl::Vector6 tcp;

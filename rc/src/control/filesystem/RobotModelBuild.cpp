@@ -55,7 +55,6 @@ void checkShape(const WorkcellDevice& device, const KinematicCalibration& kinema
 }  // namespace
 
 void frameBlockAndGravity(RobotModel& model, const RobotMotionPara& para, const Frame& base) {
-    model.coordinate = std::make_shared<RobotModel::CoordinateRecord>();
     model.motionPara = para;
 
     // Only pitch and yaw of the mounting tilt the base; the order Ry * Rz is
@@ -64,12 +63,14 @@ void frameBlockAndGravity(RobotModel& model, const RobotMotionPara& para, const 
     const double rz = base.rpy[2];
     const v::mbl::Matrix3 r = v::mbl::Rotation::fromRPY(0.0, ry, 0.0, v::mbl::XYZ_FIXED).matrix *
                               v::mbl::Rotation::fromRPY(0.0, 0.0, rz, v::mbl::XYZ_FIXED).matrix;
-    // R^T * (0, 0, -g): only the third row of R contributes.
-    for (int i = 0; i < 3; ++i) model.coordinate->gravity[i] = -kGravity * r(2, i);
-
     double a = 0.0, b = 0.0, c = 0.0;
     v::mbl::Rotation(r).toRPY(a, b, c, v::mbl::XYZ_FIXED);
-    model.coordinate->baseCoordinate().pose = {0.0, 0.0, 0.0, a, b, c};
+    // A fresh record: the frames of an earlier load do not carry over.
+    RobotModel::CoordinateRecord fresh;
+    // R^T * (0, 0, -g): only the third row of R contributes.
+    for (int i = 0; i < 3; ++i) fresh.gravity[i] = -kGravity * r(2, i);
+    fresh.baseCoordinate().pose = {0.0, 0.0, 0.0, a, b, c};
+    model.coordinate.publish(fresh);
 }
 
 void adaptiveFriction(RobotModel& model, AdaptiveFrictionParam* doc) {
@@ -147,9 +148,7 @@ void fromDocuments(RobotModel& model, WorkcellDevice& device, const KinematicCal
         }
     }
 
-    if (!model.coordinate) model.coordinate = std::make_shared<RobotModel::CoordinateRecord>();
-    model.coordinate->robotStructure = device.robot_structure;
-    model.coordinate->jointTh.fill(0.0);
+    std::array<double, RobotModel::kMaxJoints> jointTh{};
 
     // Per-joint records.
     const std::vector<bool> invert = device.getJointsInvert();
@@ -158,7 +157,7 @@ void fromDocuments(RobotModel& model, WorkcellDevice& device, const KinematicCal
         const auto& dc = jt.dynamic_calibration;
         const bool inv = i < invert.size() && invert[i];
 
-        model.coordinate->jointTh[i] = dc.th;
+        jointTh[i] = dc.th;
 
         v::kdl::JointDyParam& jd = model.jointDynamics[i];
         const double fric[8] = {dc.fc, dc.fv, dc.fvv, dc.fvvv, dc.tfcp, dc.tfcn, dc.tfvp, dc.tfvn};
@@ -223,6 +222,10 @@ void fromDocuments(RobotModel& model, WorkcellDevice& device, const KinematicCal
     }
 
     for (std::size_t j = 0; j < 7; ++j) model.packingPosition[j] = device.packing_position[static_cast<int>(j)];
+    model.coordinate.update([&](RobotModel::CoordinateRecord& r) {
+        r.robotStructure = device.robot_structure;
+        r.jointTh = jointTh;
+    });
 }
 
 }  // namespace rc::control::robotmodelbuild

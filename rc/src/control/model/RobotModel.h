@@ -21,7 +21,10 @@
 // multiplier (adaptive_kinematic_error_para), the collision thresholds
 // (collision_para), the vibration settings and the q_near switch (qnear_conf).
 // The active tool is coordinate->tool, the active user and base frames are
-// coordinate->coordinates.
+// coordinate->coordinates. The cycles read and write that record as often as
+// tasks and servers do: it is handed over whole in pre-built slots
+// (v::common::SharedRecord), never under a lock, never allocated after
+// start-up (names up to kNameRoom characters).
 //
 // Tables indexed by link use the link number: entry 0 is the base, entry k the
 // link moved by joint k. Per-joint tables use the joint index (0 = joint 1).
@@ -32,6 +35,7 @@
 #include <vector>
 
 #include "busdevice/control/NCAxis.h"
+#include "common/SharedRecord.h"
 #include "busdevice/control/safety/SafetyFunctionParams.h"
 #include "control/model/InterferenceZone.h"
 #include "control/model/RobotMotionPara.h"
@@ -58,10 +62,21 @@ public:
 
         v::rtl::Coordinate& baseCoordinate() { return coordinates[1]; }
         v::rtl::Coordinate& userCoordinate() { return coordinates[0]; }
+        const v::rtl::Coordinate& baseCoordinate() const { return coordinates[1]; }
+        const v::rtl::Coordinate& userCoordinate() const { return coordinates[0]; }
     };
 
-    // Created afresh by the start-up load; null before.
-    std::shared_ptr<CoordinateRecord> coordinate;
+    // The records of `coordinate` at once: the pinned ones (cycles, tasks,
+    // servers each pin one for the length of a call) and the writers' copies.
+    static constexpr std::size_t kCoordinateSlots = 16;
+    // Room each slot keeps for a frame's name, so that taking a name copies
+    // into the string instead of allocating.
+    static constexpr std::size_t kNameRoom = 64;
+    using CoordinateRecords = v::common::SharedRecord<CoordinateRecord, kCoordinateSlots>;
+    static void reserveNames(CoordinateRecord& record);
+
+    // Published by the start-up load; empty (false) before.
+    CoordinateRecords coordinate{&RobotModel::reserveNames};
 
     // Built by the arm cycle's set-up and owned by the arm cycle; null before.
     v::kdl::Chain* chain = nullptr;           // compensated, tool attached

@@ -208,7 +208,7 @@ void MoveControl6New::rebuildPointFromState(bool withAxisTypes) {
 }
 
 void MoveControl6New::combinedFrames(v::mbl::Vector6& tool, v::mbl::Vector6& user, v::mbl::Vector6& base) const {
-    const std::shared_ptr<RobotModel::CoordinateRecord> rec = robot_model->coordinate;
+    const RobotModel::CoordinateRecords::Reader rec = robot_model->coordinate.read();
     if (!rec) {
         tool = v::mbl::Vector6();
         user = v::mbl::Vector6();

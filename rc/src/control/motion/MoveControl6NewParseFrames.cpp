@@ -186,21 +186,21 @@ void MoveControl6New::parseMoveCoordinate(std::shared_ptr<Task> task, bool& wobj
     if (task == nullptr) return;
 
     // One snapshot of the active frames for the whole call.
-    const std::shared_ptr<RobotModel::CoordinateRecord> record = std::atomic_load(&robot_model->coordinate);
+    const RobotModel::CoordinateRecords::Reader record = robot_model->coordinate.read();
     const int subType = task->getSubtaskType();
     bool named = false;
     if (subType == kJogSubType) {
         named = true;
         eaxisUser = false;
         const auto* jog = dynamic_cast<const MoveJogTask*>(task.get());
-        if (jog != nullptr && record != nullptr && robot_state != nullptr)
+        if (jog != nullptr && record && robot_state != nullptr)
             jogFrames(*jog, *record, *robot_state, wobjSet, wobj, toolSet, tool, eaxisUser);
     } else if (subType == kSpeedSubType) {
         // A Cartesian speed move runs in the active tool, with its bias; a
         // joint speed move names no frames.
         named = true;
         const auto* speed = dynamic_cast<const MoveSpeedTask*>(task.get());
-        if (speed != nullptr && speed->type == MoveSpeedTask::kCartesianSpeed && record != nullptr) {
+        if (speed != nullptr && speed->type == MoveSpeedTask::kCartesianSpeed && record) {
             toolSet = true;
             activeTool(*record, true, tool);
             wobjSet = false;
@@ -222,7 +222,7 @@ void MoveControl6New::parseMoveCoordinate(std::shared_ptr<Task> task, bool& wobj
             } else if (rule.tool == FrameSource::kTask && spiral != nullptr) {
                 toolSet = spiral->use_tcp;
                 tool = spiral->tool;
-            } else if (rule.tool == FrameSource::kActive && record != nullptr) {
+            } else if (rule.tool == FrameSource::kActive && record) {
                 toolSet = true;
                 activeTool(*record, false, tool);
             }
@@ -232,7 +232,7 @@ void MoveControl6New::parseMoveCoordinate(std::shared_ptr<Task> task, bool& wobj
             } else if (rule.wobj == FrameSource::kTask && spiral != nullptr) {
                 wobjSet = spiral->use_wobj;
                 wobj = spiral->wobj;
-            } else if (rule.wobj == FrameSource::kActive && record != nullptr) {
+            } else if (rule.wobj == FrameSource::kActive && record) {
                 wobjSet = true;
                 activeUser(*record, false, wobj);
             }

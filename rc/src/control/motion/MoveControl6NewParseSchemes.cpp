@@ -319,37 +319,57 @@ void MoveControl6NewParseSteps::schemeWobj(const MoveData& data, std::array<doub
     GlobalValue::s_isEaxisUser = carried;
 }
 
+namespace {
+// The frame `active` stands for with another pose: its bias still applies.
+std::array<double, 6> withPose(const v::rtl::Coordinate& active, const std::array<double, 6>& pose) {
+    v::rtl::Coordinate c;
+    c.pose = pose;
+    c.bias = active.bias;
+    c.biasActive = active.biasActive;
+    return c.getCombineBias();
+}
+}  // namespace
+
 void MoveControl6NewParseSteps::adoptMoveFrames(RobotModel& model, const MoveData& data, std::array<double, 6>& tool,
                                                 std::array<double, 6>& wobj) {
-    std::shared_ptr<RobotModel::CoordinateRecord> current = std::atomic_load(&model.coordinate);
     const bool fixedWobj = std::strcmp(data.wobj.name, kWorldFrame) == 0 || std::strcmp(data.wobj.name, kBaseFrame) == 0;
     const bool changeUser = !fixedWobj && data.use_wobj;
-    if (current != nullptr && (data.use_tcp || changeUser)) {
-        // A fresh record swapped in whole: readers on other threads see the
+    // The frames of the record this move published, else of the current one.
+    auto framesOf = [&](const RobotModel::CoordinateRecord& record) {
+        tool = record.tool.coordinate.getCombineBias();
+        wobj = fixedWobj ? data.wobj.bias : record.coordinates[kUserCoordinate].getCombineBias();
+    };
+    bool published = false;
+    if (model.coordinate && (data.use_tcp || changeUser)) {
+        // The record is handed over whole: readers on other threads see the
         // old frames or the new ones, never a mix.
-        auto fresh = std::make_shared<RobotModel::CoordinateRecord>(*current);
-        if (data.use_tcp) {
-            v::rtl::RobotTool& t = fresh->tool;
-            t.coordinate.name = data.tcp.name;
-            t.coordinate.pose = data.tcp.bias;
-            t.payload = v::kdl::RigidBodyDyParam{};
-            t.payload.mass = data.tcp.mass;
-            for (int i = 0; i < 3; ++i) t.payload.cog(i) = data.tcp.centroid[static_cast<std::size_t>(i)];
-        }
-        if (changeUser) {
-            v::rtl::Coordinate& u = fresh->coordinates[kUserCoordinate];
-            u.name = data.wobj.name;
-            u.pose = data.wobj.bias;
-        }
-        std::atomic_store(&model.coordinate, std::shared_ptr<RobotModel::CoordinateRecord>(fresh));
-        current = fresh;
+        published = model.coordinate.update([&](RobotModel::CoordinateRecord& fresh) {
+            if (data.use_tcp) {
+                v::rtl::RobotTool& t = fresh.tool;
+                t.coordinate.name = data.tcp.name;
+                t.coordinate.pose = data.tcp.bias;
+                t.payload = v::kdl::RigidBodyDyParam{};
+                t.payload.mass = data.tcp.mass;
+                for (int i = 0; i < 3; ++i) t.payload.cog(i) = data.tcp.centroid[static_cast<std::size_t>(i)];
+            }
+            if (changeUser) {
+                v::rtl::Coordinate& u = fresh.coordinates[kUserCoordinate];
+                u.name = data.wobj.name;
+                u.pose = data.wobj.bias;
+            }
+            framesOf(fresh);
+        });
     }
-    tool = current != nullptr ? current->tool.coordinate.getCombineBias() : std::array<double, 6>{};
-    wobj = std::array<double, 6>{};
-    if (fixedWobj) {
-        wobj = data.wobj.bias;
-    } else if (current != nullptr) {
-        wobj = current->coordinates[kUserCoordinate].getCombineBias();
+    if (published) return;
+    if (const RobotModel::CoordinateRecords::Reader current = model.coordinate.read()) {
+        framesOf(*current);
+        // Not published (every slot busy): the move still runs in its own
+        // frames, with the active frames' biases as a published record has.
+        if (data.use_tcp) tool = withPose(current->tool.coordinate, data.tcp.bias);
+        if (changeUser) wobj = withPose(current->coordinates[kUserCoordinate], data.wobj.bias);
+    } else {
+        tool = std::array<double, 6>{};
+        wobj = fixedWobj ? data.wobj.bias : std::array<double, 6>{};
     }
 }
 

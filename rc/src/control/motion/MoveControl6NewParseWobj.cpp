@@ -50,9 +50,9 @@ int MoveControl6New::parseMoveWobj(std::shared_ptr<MoveWobjTask> task, v::rtl::t
     // the name only decide whether a scheme carries it.
     std::array<double, 6> wobj = data.wobj.bias;
     Steps::schemeWobj(data, wobj);
-    const std::shared_ptr<RobotModel::CoordinateRecord> coordinate = std::atomic_load(&robot_model->coordinate);
+    const RobotModel::CoordinateRecords::Reader coordinate = robot_model->coordinate.read();
     const std::array<double, 6> tool =
-        coordinate != nullptr ? coordinate->tool.coordinate.getCombineBias() : std::array<double, 6>{};
+        coordinate ? coordinate->tool.coordinate.getCombineBias() : std::array<double, 6>{};
     const std::array<double, 6> base = robot_state != nullptr ? robot_state->baseFrame : std::array<double, 6>{};
 
     // The tool in the work object, and the increment in the tool's axes.

@@ -148,24 +148,28 @@ int MoveControl6New::admitBlend(const std::shared_ptr<Task>& task, bool& admitte
 
 void MoveControl6New::applyMoveCoordinate(bool wobjSet, const Wobj& wobj, bool toolSet, const Tool& tool,
                                           bool eaxisUser, v::rtl::trajPlanCoordinate& frames) {
-    const std::shared_ptr<RobotModel::CoordinateRecord> rec = robot_model->coordinate;
-    if (toolSet && rec) {
-        v::rtl::RobotTool& t = rec->tool;
-        if (!sameName(tool.name, t.coordinate.name)) t.coordinate.name = tool.name;
-        t.coordinate.pose = tool.bias;
-        t.payload.mass = tool.mass;
-        for (int i = 0; i < 3; ++i) t.payload.cog[i] = tool.centroid[i];
+    const bool fixedWobj = std::strcmp(wobj.name, kWorldWobj) == 0 || std::strcmp(wobj.name, kBaseWobj) == 0;
+    const bool userSet = wobjSet && !fixedWobj;
+    if (robot_model->coordinate && (toolSet || userSet)) {
+        robot_model->coordinate.update([&](RobotModel::CoordinateRecord& rec) {
+            if (toolSet) {
+                v::rtl::RobotTool& t = rec.tool;
+                if (!sameName(tool.name, t.coordinate.name)) t.coordinate.name = tool.name;
+                t.coordinate.pose = tool.bias;
+                t.payload.mass = tool.mass;
+                for (int i = 0; i < 3; ++i) t.payload.cog[i] = tool.centroid[i];
+            }
+            if (userSet) {
+                v::rtl::Coordinate& user = rec.coordinates[kUserCoordinate];
+                if (!sameName(wobj.name, user.name)) user.name = wobj.name;
+                user.pose = wobj.bias;
+            }
+        });
     }
+    // The frames as the record now holds them.
     v::mbl::Vector6 toolFrame, userFrame, baseFrame;
     combinedFrames(toolFrame, userFrame, baseFrame);
-    if (std::strcmp(wobj.name, kWorldWobj) == 0 || std::strcmp(wobj.name, kBaseWobj) == 0) {
-        userFrame = toVector(wobj.bias);
-    } else if (wobjSet && rec) {
-        v::rtl::Coordinate& user = rec->coordinates[kUserCoordinate];
-        if (!sameName(wobj.name, user.name)) user.name = wobj.name;
-        user.pose = wobj.bias;
-        userFrame = toVector(user.getCombineBias());
-    }
+    if (fixedWobj) userFrame = toVector(wobj.bias);
     frames.toolFrame = toMmDeg(toolFrame);
     frames.userFrame = toMmDeg(userFrame);
     frames.eaxisUser = eaxisUser;
@@ -260,7 +264,7 @@ int MoveControl6New::handOver(const std::shared_ptr<Task>& task) {
     parseMoveCoordinate(task, wobjSet, wobj, toolSet, tool, eaxisUser);
 
     const DataBlock& status = GlobalValue::s_data_robot;
-    const std::shared_ptr<RobotModel::CoordinateRecord> rec = robot_model->coordinate;
+    const RobotModel::CoordinateRecords::Reader rec = robot_model->coordinate.read();
     if ((status.conveyorTrackingActive || status.queueConveyorTrackingActive) && wobjSet &&
         !(rec && sameName(wobj.name, rec->coordinates[kUserCoordinate].name))) {
         char message[LanguageTable::kTextBufferSize];

@@ -194,7 +194,7 @@ void MoveControlNew::parseVibratonParam(v::mbl::Vector2& out) {
     out[1] = 0.0;
     if (!(a > kVibrationEpsilon) || !(b > kVibrationEpsilon)) return;
     double m = 0.0;
-    if (robot_model->coordinate) m = robot_model->coordinate->tool.tool.mass + robot_model->coordinate->tool.payload.mass;
+    if (const auto coordinate = robot_model->coordinate.read()) m = coordinate->tool.tool.mass + coordinate->tool.payload.mass;
     double c1 = vib.slope[0];
     double c2 = vib.slope[1];
     if (std::fabs(c1) < kVibrationEpsilon || std::fabs(c2) < kVibrationEpsilon || c1 > 0.0 || c2 > 0.0) {

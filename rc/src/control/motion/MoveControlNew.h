@@ -147,7 +147,7 @@ public:
     virtual PlanResult getHangPlanResult();
     // Names of the external-axis schemes the move in execution (the one
     // still blending out first) moves, each followed by one blank; "" for a
-    // move without schemes or without a move.
+    // move without schemes or without a move. On the slow cycle's thread.
     virtual std::string getHangPlanEAxisSchemeName();
     virtual int getTrajPlanState();
     virtual void setMotionPara(const RobotMotionPara& para) = 0;
@@ -259,9 +259,10 @@ public:
     v::kdl::RobotSolver* solver = nullptr;
     v::kdl::RobotSolver* elbow_solver = nullptr;
     v::kdl::ChainDySolver* dy_solver = nullptr;
-    // Only the slow cycle replaces these two, through setPrevTask and
-    // setCurTask; other threads read them with std::atomic_load, and the arm
-    // cycle reads only cur_task_present (it must not wait on a lock).
+    // The slow cycle's own: only its thread replaces (setPrevTask,
+    // setCurTask) and reads these two, without atomic shared-pointer
+    // operations (their lock pool is the whole process's); the arm cycle
+    // reads only cur_task_present.
     std::shared_ptr<Task> prev_task;
     std::shared_ptr<Task> cur_task;
     std::atomic<bool> cur_task_present{false};

@@ -140,11 +140,11 @@ void MoveControlNew::moveRecoveryStateListen(const std::shared_ptr<Task>& task, 
 
 void MoveControlNew::setCurTask(std::shared_ptr<Task> task) {
     const bool present = task != nullptr;
-    std::atomic_store(&cur_task, std::move(task));
+    cur_task = std::move(task);
     cur_task_present.store(present, std::memory_order_release);
 }
 
-void MoveControlNew::setPrevTask(std::shared_ptr<Task> task) { std::atomic_store(&prev_task, std::move(task)); }
+void MoveControlNew::setPrevTask(std::shared_ptr<Task> task) { prev_task = std::move(task); }
 
 // Runs on the arm cycle's thread while the slow cycle may replace the task:
 // only the flag that a current task is present is read, never the task
@@ -172,8 +172,8 @@ PlanResult MoveControlNew::getHangPlanResult() {
 }
 
 std::string MoveControlNew::getHangPlanEAxisSchemeName() {
-    std::shared_ptr<Task> task = std::atomic_load(&prev_task);
-    if (!task) task = std::atomic_load(&cur_task);
+    std::shared_ptr<Task> task = prev_task;
+    if (!task) task = cur_task;
     if (!task) return "";
     const MoveData* data = eaxisMoveData(*task);
     if (data == nullptr) return "";

@@ -22,9 +22,6 @@ namespace {
 constexpr const char* kWorldFrame = "world";
 constexpr const char* kBaseFrame = "base";
 constexpr std::size_t kUserCoordinate = 0;  // the active user frame in the coordinate record
-// Room the pooled records keep for names, so that taking a name copies
-// into the string instead of allocating.
-constexpr std::size_t kNameRoom = 64;
 constexpr const char* kErrorTitle = "Servo move error";
 
 template <class T, std::size_t... I>
@@ -81,11 +78,6 @@ ServoMoveFollower::ServoMoveFollower(RobotModel* model, RobotState* state)
       positionTf(built<v::mbl::TransferFunction>(kCycle)) {
     if (robotModel != nullptr && robotModel->chain != nullptr) {
         solver = std::make_unique<v::kdl::Solver6>(*robotModel->chain, kCycle);
-    }
-    for (auto& record : framePool_) {
-        record = std::make_shared<RobotModel::CoordinateRecord>();
-        record->tool.coordinate.name.reserve(kNameRoom);
-        for (v::rtl::Coordinate& c : record->coordinates) c.name.reserve(kNameRoom);
     }
 }
 
@@ -179,21 +171,13 @@ void ServoMoveFollower::copyRequest(const ServoMoveTask* request) {
     for (std::size_t j = 0; j < kArmJoints; ++j) qNearDeg[j] = qNear[j] * v::mbl::rad2deg;
 }
 
-std::shared_ptr<RobotModel::CoordinateRecord> ServoMoveFollower::freeFrameRecord() {
-    // A pooled record nobody else holds is neither published nor read.
-    for (const auto& record : framePool_) {
-        if (record.use_count() == 1) return record;
-    }
-    return nullptr;
-}
-
 void ServoMoveFollower::adoptFrames(const ServoMoveTask& request) {
     const bool fixedWobj =
         std::strcmp(request.wobj.name, kWorldFrame) == 0 || std::strcmp(request.wobj.name, kBaseFrame) == 0;
     const bool changeUser = !fixedWobj && request.use_wobj;
-    std::shared_ptr<RobotModel::CoordinateRecord> current =
-        robotModel != nullptr ? std::atomic_load(&robotModel->coordinate) : nullptr;
-    if (current == nullptr) {
+    RobotModel::CoordinateRecords::Reader current =
+        robotModel != nullptr ? robotModel->coordinate.read() : RobotModel::CoordinateRecords::Reader();
+    if (!current) {
         toolFrame = request.use_tcp ? request.tool.bias : std::array<double, kCartAxes>{};
         userFrame = fixedWobj || changeUser ? request.wobj.bias : std::array<double, kCartAxes>{};
         return;
@@ -210,27 +194,26 @@ void ServoMoveFollower::adoptFrames(const ServoMoveTask& request) {
     const bool toolChanges = request.use_tcp && !sameTool(current->tool, request.tool);
     const bool userChanges = changeUser && !sameUser(activeUser, request.wobj);
     if (!toolChanges && !userChanges) return;
-    // A fresh record swapped in whole: readers on other threads see the old
-    // frames or the new ones, never a mix. With every pooled record still
-    // read elsewhere the model keeps its frames this time; the move itself
-    // follows the task's frames either way.
-    std::shared_ptr<RobotModel::CoordinateRecord> fresh = freeFrameRecord();
-    if (fresh == nullptr) return;
-    *fresh = *current;
-    if (toolChanges) {
-        v::rtl::RobotTool& t = fresh->tool;
-        t.coordinate.name.assign(request.tool.name);
-        t.coordinate.pose = request.tool.bias;
-        t.payload = v::kdl::RigidBodyDyParam{};
-        t.payload.mass = request.tool.mass;
-        for (int i = 0; i < 3; ++i) t.payload.cog(i) = request.tool.centroid[static_cast<std::size_t>(i)];
-    }
-    if (userChanges) {
-        v::rtl::Coordinate& u = fresh->coordinates[kUserCoordinate];
-        u.name.assign(request.wobj.name);
-        u.pose = request.wobj.bias;
-    }
-    std::atomic_store(&robotModel->coordinate, fresh);
+    current.release();
+    // The record handed over whole: readers on other threads see the old
+    // frames or the new ones, never a mix. With every slot busy the model
+    // keeps its frames this time; the move itself follows the task's frames
+    // either way.
+    robotModel->coordinate.update([&](RobotModel::CoordinateRecord& fresh) {
+        if (toolChanges) {
+            v::rtl::RobotTool& t = fresh.tool;
+            t.coordinate.name.assign(request.tool.name);
+            t.coordinate.pose = request.tool.bias;
+            t.payload = v::kdl::RigidBodyDyParam{};
+            t.payload.mass = request.tool.mass;
+            for (int i = 0; i < 3; ++i) t.payload.cog(i) = request.tool.centroid[static_cast<std::size_t>(i)];
+        }
+        if (userChanges) {
+            v::rtl::Coordinate& u = fresh.coordinates[kUserCoordinate];
+            u.name.assign(request.wobj.name);
+            u.pose = request.wobj.bias;
+        }
+    });
 }
 
 void ServoMoveFollower::loadCommands() {

@@ -19,7 +19,7 @@
 // allocation, no exception. setSingularityOption may come from another
 // thread: it only stores a flag the next execute hands to the solver. The
 // robot model's active tool and work object, which other threads read, are
-// replaced as a whole record from a pool built by the constructor.
+// replaced as a whole record through the model's pre-built slots.
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -57,8 +57,6 @@ public:
     static constexpr double kDefaultSmooth = 100.0;  // samples
     static constexpr double kMinSmooth = 1.0;
     static constexpr double kMaxSmooth = 100.0;
-    // Roll-over pool of tool and work-object records (see the class comment).
-    static constexpr std::size_t kFramePool = 4;
 
     // The task's `type`: the kind of servo move.
     enum ServoKind : std::int32_t {
@@ -158,7 +156,6 @@ private:
     // by every installed external-axis scheme.
     std::array<double, kCartAxes> toolOffsetBase() const;
     int raise(const char* detail);
-    std::shared_ptr<RobotModel::CoordinateRecord> freeFrameRecord();
 
     RobotModel* robotModel;
     RobotState* robotState;
@@ -199,7 +196,6 @@ private:
     std::array<double, kCartAxes> qNearDeg{};
 
     std::atomic<bool> singularityOption_{false};
-    std::array<std::shared_ptr<RobotModel::CoordinateRecord>, kFramePool> framePool_{};
 };
 
 }  // namespace rc::control

@@ -195,7 +195,7 @@ public:
     Rig(Samples& planningWall, Samples& planningCpu) : planningStep(planningWall, planningCpu) {}
 
     bool setUp() {
-        model.coordinate = std::make_shared<RobotModel::CoordinateRecord>();
+        model.coordinate.publish(RobotModel::CoordinateRecord{});
         fillArmTables(model);
         for (std::size_t i = 0; i < kJoints; ++i) {
             model.primaryEncoder[i].scale = kRadPerCount;

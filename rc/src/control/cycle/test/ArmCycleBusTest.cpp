@@ -185,7 +185,7 @@ TEST_F(BusOutputTest, StiffnessTwistAndKinematicErrorCorrectThePositionSent) {
         model.links[k].mass = 4.0;
         model.links[k].cog = v::kdl::Vector3{0.1, 0.05, 0.0};
     }
-    model.coordinate->gravity = {0.0, 0.0, -9.81};
+    model.coordinate.update([&](auto& r) { r.gravity = {0.0, 0.0, -9.81}; });
     RobotMotionPara::AdaptiveKinematicErrorPara& ke = model.motionPara.adaptive_kinematic_error_para;
     const struct {
         std::int32_t mode;
@@ -286,10 +286,10 @@ TEST_F(BusOutputTest, SafetyBoardCommandsLeaveWithTheTicksOutputs) {
 
 TEST_F(BusOutputTest, NamesLoadsAndSpeedsComeFromTheModel) {
     DataBlock::setName(GlobalValue::s_data_robot.toolName, "previous");
-    model.coordinate->tool.coordinate.name = "";
-    model.coordinate->tool.tool.mass = 2.5;
-    model.coordinate->tool.tool.cog(2) = 0.1;
-    model.coordinate->userCoordinate().name = "table";
+    model.coordinate.update([&](auto& r) { r.tool.coordinate.name = ""; });
+    model.coordinate.update([&](auto& r) { r.tool.tool.mass = 2.5; });
+    model.coordinate.update([&](auto& r) { r.tool.tool.cog(2) = 0.1; });
+    model.coordinate.update([&](auto& r) { r.userCoordinate().name = "table"; });
     model.globalSpeed = 35.0;
     model.jogSpeed = 12.5;
     arm.busSignalOutProcess();

@@ -90,7 +90,7 @@ protected:
         GlobalValue::s_robot_control_mode = 0;
         GlobalValue::s_move_recovery_finish = true;
         clearStops();
-        model.coordinate = std::make_shared<RobotModel::CoordinateRecord>();
+        model.coordinate.publish({});
         fillArmTables(model);
         for (std::size_t i = 0; i < 6; ++i) {
             model.primaryEncoder[i].scale = kCounts19;

@@ -47,7 +47,7 @@ class IdentificationTest : public ArmOnBusTest {
 protected:
     void SetUp() override {
         ArmOnBusTest::SetUp();
-        model.coordinate->gravity = {0.0, 0.0, -9.81};
+        model.coordinate.update([&](auto& r) { r.gravity = {0.0, 0.0, -9.81}; });
         for (std::size_t j = 0; j < 10; ++j) {
             model.motor[j].ratedCurrent = kRatedCurrent;
             model.motor[j].kt = kKt;

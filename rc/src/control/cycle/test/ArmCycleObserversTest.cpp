@@ -45,8 +45,8 @@ protected:
         savedRobot = GlobalValue::s_state_robot.load();
         GlobalValue::s_joint_count = 6;
         GlobalValue::s_state_robot = kPowerOff;
-        model.coordinate = std::make_shared<RobotModel::CoordinateRecord>();
-        model.coordinate->gravity = {0.0, 0.0, -9.81};
+        model.coordinate.publish({});
+        model.coordinate.update([&](auto& r) { r.gravity = {0.0, 0.0, -9.81}; });
         fillArmTables(model);
         for (std::size_t k = 1; k <= 6; ++k) {
             model.links[k].mass = 8.0 - static_cast<double>(k);

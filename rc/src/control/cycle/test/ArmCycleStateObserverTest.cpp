@@ -40,11 +40,11 @@ protected:
         savedJoints = GlobalValue::s_joint_count.load();
         GlobalValue::s_joint_count = 6;
         saved = GlobalValue::s_data_robot;
-        model.coordinate = std::make_shared<RobotModel::CoordinateRecord>();
+        model.coordinate.publish({});
         fillArmTables(model);
         arm.setRobotModelAndRobotState(&model, &state);
         ASSERT_TRUE(arm.initParam());
-        model.coordinate->tool.coordinate.pose = {};
+        model.coordinate.update([&](auto& r) { r.tool.coordinate.pose = {}; });
         GlobalValue::s_ref_tcp_cart_pos = {};
     }
     void TearDown() override {
@@ -109,9 +109,9 @@ TEST_F(StateObserverTest, TheFrameFamiliesComposeBaseFlangeToolAndWorkObject) {
     const std::array<double, 6> q = {0.4, -0.9, 1.3, -0.6, 0.7, 0.5};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        model.coordinate->baseCoordinate().pose = c.base;
-        model.coordinate->tool.coordinate.pose = c.tool;
-        model.coordinate->userCoordinate().pose = c.wobj;
+        model.coordinate.update([&](auto& r) { r.baseCoordinate().pose = c.base; });
+        model.coordinate.update([&](auto& r) { r.tool.coordinate.pose = c.tool; });
+        model.coordinate.update([&](auto& r) { r.userCoordinate().pose = c.wobj; });
         joints(q);
         arm.cartStateObserver();
         for (std::size_t k = 0; k < 6; ++k) EXPECT_EQ(state.baseFrameCombined[k], c.base[k]);
@@ -145,7 +145,7 @@ TEST_F(StateObserverTest, TheFrameFamiliesComposeBaseFlangeToolAndWorkObject) {
 }
 
 TEST_F(StateObserverTest, TheCartesianSpeedIsTheTcpsPathRate) {
-    model.coordinate->tool.coordinate.pose = {0, 0.05, 0.12, 0, 0, 0};
+    model.coordinate.update([&](auto& r) { r.tool.coordinate.pose = {0, 0.05, 0.12, 0, 0, 0}; });
     const std::array<double, 6> q = {0.4, -0.9, 1.3, -0.6, 0.7, 0.5};
     const std::array<double, 6> qd = {0.3, -0.2, 0.5, 0.1, -0.4, 0.6};
     const double h = 1e-6;
@@ -252,9 +252,9 @@ TEST_F(StateObserverTest, EachFamilysRatesAreTheDerivativesOfItsPosition) {
     const std::array<double, 6> base = {0.2, 0.1, 0.5, 0.1, -0.2, 0.3};
     const std::array<double, 6> tool = {0, 0.05, 0.1, 0, 0.2, 0};
     const std::array<double, 6> wobj = {0.5, -0.4, 0.1, 0, 0, -0.7};
-    model.coordinate->baseCoordinate().pose = base;
-    model.coordinate->tool.coordinate.pose = tool;
-    model.coordinate->userCoordinate().pose = wobj;
+    model.coordinate.update([&](auto& r) { r.baseCoordinate().pose = base; });
+    model.coordinate.update([&](auto& r) { r.tool.coordinate.pose = tool; });
+    model.coordinate.update([&](auto& r) { r.userCoordinate().pose = wobj; });
     const std::array<double, 6> q = {0.4, -0.9, 1.3, -0.6, 0.7, 0.5};
     const std::array<double, 6> qd = {0.3, -0.2, 0.5, 0.1, -0.4, 0.6};
     const v::mbl::Frame B = frameOf(base), T = frameOf(tool), W = frameOf(wobj);
@@ -360,9 +360,9 @@ TEST_F(StateObserverTest, CommandedFamilyReferenceTcpAndStreamRecordUseTheirFram
     TCPServerState::port2010connected = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        model.coordinate->baseCoordinate().pose = c.base;
-        model.coordinate->tool.coordinate.pose = c.tool;
-        model.coordinate->userCoordinate().pose = c.wobj;
+        model.coordinate.update([&](auto& r) { r.baseCoordinate().pose = c.base; });
+        model.coordinate.update([&](auto& r) { r.tool.coordinate.pose = c.tool; });
+        model.coordinate.update([&](auto& r) { r.userCoordinate().pose = c.wobj; });
         state.cartCommandPose = c.command;
         state.cartOffsetPose = c.offset;
         GlobalValue::s_ref_tcp_cart_pos = c.reference;
@@ -421,9 +421,9 @@ TEST_F(StateObserverTest, CommandedRatesAreCommandPlusOffsetSeenFromTheirFrames)
     const std::array<double, 6> offAcc = {-0.1, 0.05, 0.02, 0, 0, 0};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        model.coordinate->baseCoordinate().pose = c.base;
-        model.coordinate->tool.coordinate.pose = {};
-        model.coordinate->userCoordinate().pose = c.wobj;
+        model.coordinate.update([&](auto& r) { r.baseCoordinate().pose = c.base; });
+        model.coordinate.update([&](auto& r) { r.tool.coordinate.pose = {}; });
+        model.coordinate.update([&](auto& r) { r.userCoordinate().pose = c.wobj; });
         state.cartCommandPose = {0.4, 0.1, 0.6, 0, 0, 0};
         state.cartOffsetPose = {};
         state.cartCommandVelocity = cmdVel;
@@ -525,7 +525,7 @@ TEST_F(SchemeFrameTest, ARailCarryingTheRobotMovesItsBaseByTheRailsTravel) {
     std::shared_ptr<PlacedScheme> carrier = scheme("rail", {0, 1}, rail);
     GlobalValue::s_eaxis_scheme_vec = {carrier};
     const std::array<double, 6> base = {0.1, -0.2, 0.5, 0.0, 0.0, 0.3};
-    model.coordinate->baseCoordinate().pose = base;
+    model.coordinate.update([&](auto& r) { r.baseCoordinate().pose = base; });
     joints({0.4, -0.9, 1.3, -0.6, 0.7, 0.5});
 
     struct Case {
@@ -571,8 +571,8 @@ TEST_F(SchemeFrameTest, AWorkObjectNamedAfterItsSchemeFollowsTheSchemesEnd) {
     const std::array<double, 6> q = {0.4, -0.9, 1.3, -0.6, 0.7, 0.5};
     const std::array<double, 6> wobj = {0.1, 0.3, 0.0, 0.2, 0.0, 0.0};
     const std::array<double, 6> tool = {0.0, 0.0, 0.1, 0.0, 0.0, 0.0};
-    model.coordinate->userCoordinate().pose = wobj;
-    model.coordinate->tool.coordinate.pose = tool;
+    model.coordinate.update([&](auto& r) { r.userCoordinate().pose = wobj; });
+    model.coordinate.update([&](auto& r) { r.tool.coordinate.pose = tool; });
     joints(q);
     struct Case {
         const char* name;
@@ -589,7 +589,7 @@ TEST_F(SchemeFrameTest, AWorkObjectNamedAfterItsSchemeFollowsTheSchemesEnd) {
     const v::mbl::Frame tcpWorld = compose(flangeByLinks(q), frameOf(tool));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        model.coordinate->userCoordinate().name = c.wobjName;
+        model.coordinate.update([&](auto& r) { r.userCoordinate().name = c.wobjName; });
         GlobalValue::s_isEaxisUser = c.eaxisUser;
         arm.cartStateObserver();
         const v::mbl::Frame W = frameOf(wobj);
@@ -601,7 +601,7 @@ TEST_F(SchemeFrameTest, AWorkObjectNamedAfterItsSchemeFollowsTheSchemesEnd) {
 
 TEST_F(StateObserverTest, ATickAllocatesNothing) {
     model.tcpForceSource = {3, 0, 0};
-    model.coordinate->tool.coordinate.pose = {0, 0, 0.1, 0, 0, 0};
+    model.coordinate.update([&](auto& r) { r.tool.coordinate.pose = {0, 0, 0.1, 0, 0, 0}; });
     TCPServerState::port2010connected = 1;
     joints({0.4, -0.9, 1.3, -0.6, 0.7, 0.5});
     arm.cartStateObserver();

@@ -35,7 +35,7 @@ protected:
     void SetUp() override {
         savedJoints = GlobalValue::s_joint_count.load();
         GlobalValue::s_joint_count = 6;
-        model.coordinate = std::make_shared<RobotModel::CoordinateRecord>();
+        model.coordinate.publish({});
         fillArmTables(model);
         arm.setRobotModelAndRobotState(&model, &state);
         ASSERT_TRUE(arm.initParam());
@@ -233,7 +233,7 @@ TEST_F(ArmCycleZonesTest, TheCartesianTestUsesTheToolCentrePointInTheWorld) {
     cubeZone(0, kInside);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        model.coordinate->tool.coordinate.pose = {0, 0, c.toolZ, 0, 0, 0};
+        model.coordinate.update([&](auto& r) { r.tool.coordinate.pose = {0, 0, c.toolZ, 0, 0, 0}; });
         state.baseFrame = {0, 0, c.baseZ, 0, 0, 0};
         flangeAt(0.1, 0.1, c.flangeZ);
         state.interferenceZoneFlag[0] = false;

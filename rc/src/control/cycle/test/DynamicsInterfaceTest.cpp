@@ -57,16 +57,18 @@ protected:
         GlobalValue::s_joint_count = 2;
         model.chain = &chain;
         model.referenceChain = &referenceChain;
-        model.coordinate = std::make_shared<RobotModel::CoordinateRecord>();
-        model.coordinate->gravity = {0.0, -arm.g0, 0.0};
+        model.coordinate.publish({});
+        model.coordinate.update([&](auto& r) { r.gravity = {0.0, -arm.g0, 0.0}; });
         // The tool frame given as a pose refined by a bias: together they
         // are the arm's TCP (the bias turned by the pose's pi about z).
-        v::rtl::RobotTool& tool = model.coordinate->tool;
-        tool.coordinate.pose = {arm.tcpX - 0.1, 0.0, 0.0, 0.0, 0.0, kPi};
-        tool.coordinate.bias = {-0.1, 0.0, 0.0, 0.0, 0.0, 0.0};
-        tool.coordinate.biasActive = true;
-        tool.tool = arm.tool();
-        tool.payload = arm.payload();
+        model.coordinate.update([&](auto& r) {
+            v::rtl::RobotTool& tool = r.tool;
+            tool.coordinate.pose = {arm.tcpX - 0.1, 0.0, 0.0, 0.0, 0.0, kPi};
+            tool.coordinate.bias = {-0.1, 0.0, 0.0, 0.0, 0.0, 0.0};
+            tool.coordinate.biasActive = true;
+            tool.tool = arm.tool();
+            tool.payload = arm.payload();
+        });
         // Force-teach load: 2 kg; like a tool's, its centre of mass is given
         // in the flange (link 2) frame, whatever the teach point.
         ForceTeachParam teach;
@@ -189,7 +191,7 @@ TEST_F(DynamicsInterfaceTest, ANewPayloadCountsFromTheNextTick) {
     setMotion(c);
     ASSERT_EQ(dynamics->execute(), 0);
     const double before = state.gravityTorque[1];
-    model.coordinate->tool.payload.mass += 1.0;  // at payloadX along link 2
+    model.coordinate.update([](auto& r) { r.tool.payload.mass += 1.0; });  // at payloadX along link 2
     ASSERT_EQ(dynamics->execute(), 0);
     // The extra kilogram sits at the TCP plus the payload's offset.
     EXPECT_NEAR(state.gravityTorque[1] - before, arm.g0 * 1.0 * arm.payloadX() * std::cos(c.q[0] + c.q[1]), 1e-9);
@@ -201,7 +203,7 @@ TEST_F(DynamicsInterfaceTest, ATickAllocatesNothing) {
     brix::test::ThreadAllocScope scope;
     for (int k = 0; k < 50; ++k) {
         // A tool that changes every tick reaches the chain every tick.
-        model.coordinate->tool.payload.mass = 1.0 + 0.01 * k;
+        model.coordinate.update([&](auto& r) { r.tool.payload.mass = 1.0 + 0.01 * k; });
         dynamics->execute();
     }
     dynamics->init();

@@ -130,7 +130,7 @@ protected:
         GlobalValue::s_move_control = &controller;
         GlobalValue::s_data_robot.atHome = false;
         clearStops();
-        model.coordinate = std::make_shared<RobotModel::CoordinateRecord>();
+        model.coordinate.publish({});
         fillArmTables(model);
         for (std::size_t i = 0; i < 6; ++i) {
             model.primaryEncoder[i].scale = kCounts19;

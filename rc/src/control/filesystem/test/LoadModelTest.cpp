@@ -211,7 +211,7 @@ TEST_F(LoadModelTest, TemplateHomeFillsKinematicsLimitsDynamicsAndGravity) {
     EXPECT_EQ(device["robot_structure"].GetInt(), model->coordinate->robotStructure);
 
     // Template base frame is level: gravity straight down, base angles zero.
-    ASSERT_NE(nullptr, model->coordinate);
+    ASSERT_TRUE(model->coordinate);
     EXPECT_NEAR(0.0, model->coordinate->gravity[0], 1e-12);
     EXPECT_NEAR(0.0, model->coordinate->gravity[1], 1e-12);
     EXPECT_NEAR(-9.8, model->coordinate->gravity[2], 1e-12);

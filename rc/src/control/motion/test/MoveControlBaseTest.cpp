@@ -138,8 +138,8 @@ TEST_F(MoveControlBaseTest, VibrationFrequenciesFollowTheLoad) {
         auto& vib = model.motionPara.vibration_control_para;
         vib.slope = {c.c1, c.c2};
         vib.wn = {c.a, c.b};
-        model.coordinate->tool.tool.mass = c.toolMass;
-        model.coordinate->tool.payload.mass = c.payloadMass;
+        model.coordinate.update([&](auto& r) { r.tool.tool.mass = c.toolMass; });
+        model.coordinate.update([&](auto& r) { r.tool.payload.mass = c.payloadMass; });
         v::mbl::Vector2 f;
         f[0] = f[1] = -1.0;
         control->parseVibratonParam(f);

@@ -30,7 +30,7 @@ constexpr int kFastPerSlow = 4;
 class MoveControlFixture : public ::testing::Test {
 protected:
     MoveControlFixture() : chain(plannertest::buildArm()) {
-        model.coordinate = std::make_shared<rc::control::RobotModel::CoordinateRecord>();
+        model.coordinate.publish({});
         model.chain = &chain;
         motiontest::setDistinctJointDefaults(model);
         for (int i = 0; i < 6; ++i) {

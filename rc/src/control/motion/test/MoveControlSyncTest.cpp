@@ -114,12 +114,13 @@ TEST_F(MoveControlSyncTest, ConfigAndResetRefillTheRingWithTheCommandState) {
 }
 
 TEST_F(MoveControlSyncTest, FramesComeFromTheCombinedCoordinates) {
-    auto& rec = *model.coordinate;
-    rec.tool.coordinate.pose = {0, 0, 0.1, 0, 0, 0};
-    rec.coordinates[0].pose = {0.2, 0, 0, 0, 0, 0};
-    rec.coordinates[0].bias = {0.05, 0, 0, 0, 0, 0};
-    rec.coordinates[0].biasActive = true;  // translations add up along x
-    rec.coordinates[1].pose = {0, 0.3, 0, 0, 0, 0};
+    model.coordinate.update([&](auto& rec) {
+        rec.tool.coordinate.pose = {0, 0, 0.1, 0, 0, 0};
+        rec.coordinates[0].pose = {0.2, 0, 0, 0, 0, 0};
+        rec.coordinates[0].bias = {0.05, 0, 0, 0, 0, 0};
+        rec.coordinates[0].biasActive = true;  // translations add up along x
+        rec.coordinates[1].pose = {0, 0.3, 0, 0, 0, 0};
+    });
     ASSERT_EQ(0, control->config());
     PlanResult p;
     ASSERT_TRUE(control->point_queue.dequeue(p));

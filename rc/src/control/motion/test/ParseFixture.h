@@ -58,7 +58,7 @@ inline std::vector<CartesianRefusal> cartesianRefusals() {
 class ParseFixture : public ::testing::Test {
 protected:
     ParseFixture() {
-        model.coordinate = std::make_shared<rc::control::RobotModel::CoordinateRecord>();
+        model.coordinate.publish({});
         motiontest::setDistinctJointDefaults(model);
         model.motionPara.blend_ahead = 0.375;
         model.motionPara.position_default_acc = 1.5;

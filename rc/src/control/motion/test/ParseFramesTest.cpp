@@ -48,17 +48,18 @@ struct Outcome {
 class ParseFramesTest : public ParseFixture {
 protected:
     ParseFramesTest() {
-        auto& rec = *model.coordinate;
-        rec.tool.coordinate.name = "gripper";
-        rec.tool.coordinate.pose = kToolPose;
-        rec.tool.coordinate.bias = {0, 0, kToolBias, 0, 0, 0};
-        rec.tool.coordinate.biasActive = true;
-        rec.tool.payload.mass = 1.5;
-        rec.tool.payload.cog = v::mbl::Vector3{0.001, 0.002, 0.03};
-        rec.coordinates[0].name = "table";
-        rec.coordinates[0].pose = kUserPose;
-        rec.coordinates[0].bias = {0, 0, kUserBias, 0, 0, 0};
-        rec.coordinates[0].biasActive = true;
+        model.coordinate.update([&](auto& rec) {
+            rec.tool.coordinate.name = "gripper";
+            rec.tool.coordinate.pose = kToolPose;
+            rec.tool.coordinate.bias = {0, 0, kToolBias, 0, 0, 0};
+            rec.tool.coordinate.biasActive = true;
+            rec.tool.payload.mass = 1.5;
+            rec.tool.payload.cog = v::mbl::Vector3{0.001, 0.002, 0.03};
+            rec.coordinates[0].name = "table";
+            rec.coordinates[0].pose = kUserPose;
+            rec.coordinates[0].bias = {0, 0, kUserBias, 0, 0, 0};
+            rec.coordinates[0].biasActive = true;
+        });
         state.baseFrame = kBaseFrame;
         GlobalValue::s_isEaxisUser = true;
     }
@@ -193,7 +194,7 @@ TEST_F(ParseFramesTest, SynchronisedFollowerNamesNoWorkObject) {
 }
 
 TEST_F(ParseFramesTest, LongActiveNamesAreCutToTheField) {
-    model.coordinate->tool.coordinate.name = std::string(40, 'n');
+    model.coordinate.update([&](auto& r) { r.tool.coordinate.name = std::string(40, 'n'); });
     const Outcome got = run(moveTask<rc::control::MovejTask>(false, false));
     EXPECT_EQ(std::string(31, 'n'), got.toolName);
 }

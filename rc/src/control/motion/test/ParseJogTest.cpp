@@ -224,8 +224,8 @@ TEST_F(ParseJogTest, StepCartesianJogMovesTheTcpOneStepAlongTheJogFrame) {
     const std::array<double, 6> tool = {0.01, -0.02, 0.15, 0.1, 0.2, -0.3};
     const std::array<double, 6> user = {0.3, 0.2, -0.1, 0.0, 0.0, 0.7};
     const std::array<double, 6> base = {0.05, -0.04, 0.2, 0.0, 0.1, 0.4};
-    model.coordinate->tool.coordinate.pose = tool;
-    model.coordinate->coordinates[0].pose = user;
+    model.coordinate.update([&](auto& r) { r.tool.coordinate.pose = tool; });
+    model.coordinate.update([&](auto& r) { r.coordinates[0].pose = user; });
     state.baseFrame = base;
 
     const Frame b = frameOf(base);

@@ -204,7 +204,8 @@ TEST_F(ParsePoseTest, TargetIsSolvedThroughTheMoveFrames) {
 
 TEST_F(ParsePoseTest, NamedToolAndWorkObjectBecomeTheModelsCurrentOnes) {
     ASSERT_EQ(0, control->parseMoveJPose(task<rc::control::MovejPoseTask>(40, 60, 0), package));
-    const auto& rec = *model.coordinate;
+    const auto reader = model.coordinate.read();
+    const auto& rec = *reader;
     EXPECT_EQ("probe", rec.tool.coordinate.name);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(kTaskTool[i], rec.tool.coordinate.pose[i]);
     EXPECT_EQ(0.8, rec.tool.payload.mass);
@@ -228,7 +229,7 @@ TEST_F(ParsePoseTest, WorldAndBaseWorkObjectsAreUsedAsGivenAndNotStored) {
         t->getData().wobj.setName(name);
         t->getData().wobj.bias = wobj;
         t->getData().target_pose = goalInWobj(kTaskTool, wobj);
-        model.coordinate->coordinates[0].name = "kept";
+        model.coordinate.update([&](auto& r) { r.coordinates[0].name = "kept"; });
         ASSERT_EQ(0, control->parseMoveJPose2(t, package)) << name;
         expectGoalInPackage(name);
         EXPECT_EQ("kept", model.coordinate->coordinates[0].name) << name;

@@ -310,9 +310,10 @@ protected:
     ParseCartReplayTest() : chain(iktest::build(iktest::armA())), arm(chain, 0.004) {
         saved = control->solver;
         control->solver = &arm;
-        auto& record = *model.coordinate;
-        record.tool.coordinate.pose = {0, 0, kToolZ, 0, 0, 0};
-        record.coordinates[0].pose = {kUser[0], kUser[1], kUser[2], 0, 0, 0};
+        model.coordinate.update([&](auto& record) {
+            record.tool.coordinate.pose = {0, 0, kToolZ, 0, 0, 0};
+            record.coordinates[0].pose = {kUser[0], kUser[1], kUser[2], 0, 0, 0};
+        });
         state.baseFrame = {};
         // The last planned flange pose (m, rad) is where the last planned
         // joints put the flange, so that the timed replay's start check can
@@ -516,7 +517,7 @@ TEST_F(ParseCartReplayTest, TheTasksToolBecomesTheCurrentOne) {
     d.tcp.bias = {0, 0, 0.2, 0, 0, 0};
     d.tcp.mass = 1.5;
     ASSERT_EQ(0, control->parseMoveTeachReplayCart(t, package));
-    const auto record = model.coordinate;
+    const auto record = model.coordinate.read();
     EXPECT_EQ("probe", record->tool.coordinate.name);
     EXPECT_EQ(0.2, record->tool.coordinate.pose[2]);
     EXPECT_EQ(1.5, record->tool.payload.mass);

@@ -120,9 +120,9 @@ protected:
         GlobalValue::s_joint_count = static_cast<int>(kJoints);
         GlobalValue::s_eaxis_scheme_vec.clear();
         model.chain = &chain;
-        model.coordinate = std::make_shared<RobotModel::CoordinateRecord>();
-        model.coordinate->tool.coordinate.name = "flange";
-        model.coordinate->userCoordinate().name = "base_wobj";
+        model.coordinate.publish({});
+        model.coordinate.update([&](auto& r) { r.tool.coordinate.name = "flange"; });
+        model.coordinate.update([&](auto& r) { r.userCoordinate().name = "base_wobj"; });
         Joints start{};
         for (std::size_t j = 0; j < kJoints; ++j) start[j] = plannertest::kStartJoints[j] * kDeg;
         placeAt(start);
@@ -669,10 +669,12 @@ TEST_F(ServoMoveFollowerTest, TaskFramesReplaceTheActiveToolAndWorkObject) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        model.coordinate = std::make_shared<RobotModel::CoordinateRecord>();
-        model.coordinate->tool.coordinate.name = "flange";
-        model.coordinate->tool.payload.inertia(0, 0) = 0.3;
-        model.coordinate->userCoordinate().name = "base_wobj";
+        model.coordinate.publish({});
+        model.coordinate.update([&](auto& r) {
+            r.tool.coordinate.name = "flange";
+            r.tool.payload.inertia(0, 0) = 0.3;
+            r.userCoordinate().name = "base_wobj";
+        });
         ServoMoveFollower follower(&model, &state);
         auto task = servo(ServoMoveTask::kServoJPos, flangeOf(chain, commanded()));
         task->use_tcp = c.useTcp;
@@ -684,7 +686,8 @@ TEST_F(ServoMoveFollowerTest, TaskFramesReplaceTheActiveToolAndWorkObject) {
         task->wobj.setName(c.wobjName);
         task->wobj.bias = {0.5, 0, 0, 0, 0, 0.2};
         ASSERT_EQ(follower.init(task), 0);
-        RobotModel::CoordinateRecord& now = *model.coordinate;
+        const auto reader = model.coordinate.read();
+        const RobotModel::CoordinateRecord& now = *reader;
         EXPECT_EQ(now.tool.coordinate.name, c.toolReplaced ? "gripper" : "flange");
         EXPECT_EQ(now.userCoordinate().name, c.wobjReplaced ? "table" : "base_wobj");
         if (c.toolReplaced) {

@@ -381,8 +381,8 @@ TEST_F(HandlerTest, TcpForceInTheToolFrameMovesAndTurnsTheFlangeWrench) {
     const std::vector<double> unchanged{1, 0, 0, 0, 0, 0};
     for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(w[i], unchanged[i], 1e-12) << "flange tool, component " << i;
 
-    model_.coordinate = std::make_shared<rc::control::RobotModel::CoordinateRecord>();
-    model_.coordinate->tool.coordinate.pose = {0.0, 0.0, 0.1, 0.0, 0.0, kPi / 2};
+    model_.coordinate.publish({});
+    model_.coordinate.update([&](auto& r) { r.tool.coordinate.pose = {0.0, 0.0, 0.1, 0.0, 0.0, kPi / 2}; });
     handler_.get_tcp_force_tool(w, "");
     const std::vector<double> expected{0, -1, 0, -0.1, 0, 0};
     ASSERT_EQ(w.size(), 6u);

@@ -15,13 +15,14 @@
 //
 // While the looping program moves the arm, a websocket client polls
 // "update", an RPC client calls status getters and a feedback client reads
-// the TCP stream: the real-time threads of the cycles then take no lock a
-// server thread takes, never the snapshot's, and allocate nothing; every
-// lock they take is printed with its taker. The one lock the clock's driver
-// shares with servers is the simulated clock's list of sleepers (only in
-// simulation, held to link, unlink and post); the 16 ms thread's atomic
-// shared-pointer loads take libstdc++'s pooled mutexes, which other threads
-// may hash to as well (known, printed, not yet mended). The lock and
+// the TCP stream: the real-time threads of the cycles and of the clock then
+// take no lock that any other thread takes (a server's, a script's, the
+// snapshot's, the simulated clock's sleepers, libstdc++'s pooled mutexes),
+// and allocate nothing; every lock they take is printed with its takers. A
+// try-lock, which gives up instead of waiting (the simulated bus's timer job
+// on the clock's thread, the planner's settings hand-over on the 16 ms
+// thread), is printed as such and allowed. A sleep on the simulated clock
+// takes no lock at all. The lock and
 // allocation counters of testsupport see every thread by name.
 //
 // The web clients speak in wall time (their polls are the heartbeat web
@@ -282,6 +283,49 @@ TEST(LockCounterTest, CountsEachNamedThreadsLocksAndAllocationsInTheWindow) {
     EXPECT_TRUE(ended.empty());
 }
 
+// Only a lock that a thread of the kind took with a waiting call and shares
+// with a thread of another kind (an ended thread counts as another) is
+// listed, once per taker of the kind, with every other taker; a lock the
+// kind only tried is not.
+TEST(LockCounterTest, ListsTheLocksAKindOfThreadSharesWithOthers) {
+    int a = 0, b = 0, c = 0, d = 0, e = 0, f = 0, g = 0;
+    // Each lock taken twice, `tried` of them by a try-lock.
+    auto view = [](const char* name, std::vector<std::pair<const void*, std::size_t>> locks) {
+        brix::test::ThreadTallyView v;
+        v.name = name;
+        for (const auto& [l, tried] : locks) v.taken.push_back({l, nullptr, 2, tried});
+        return v;
+    };
+    const std::vector<brix::test::ThreadTallyView> tallies = {
+        view("rt_a", {{&a, 0}, {&b, 0}, {&c, 0}, {&d, 0}, {&f, 2}, {&g, 1}}),
+        view("rt_b", {{&b, 0}, {&a, 0}}),
+        view("server", {{&a, 0}, {&e, 0}, {&f, 0}, {&g, 0}}),
+        view("script", {{&a, 0}}),
+        view("", {{&c, 0}}),  // ended
+    };
+    const auto shared = brix::test::locksSharedWithOthers(tallies, {"rt_a", "rt_b"});
+    struct Expected {
+        const char* thread;
+        const void* lock;
+        std::vector<std::string> others;
+    };
+    const std::vector<Expected> expected = {
+        {"rt_a", &a, {"server", "script"}},
+        {"rt_a", &c, {"(ended)"}},
+        {"rt_a", &g, {"server"}},  // one of its two takes waited
+        {"rt_b", &a, {"server", "script"}},
+    };
+    ASSERT_EQ(shared.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(shared[i].thread, expected[i].thread);
+        EXPECT_EQ(shared[i].lock, expected[i].lock);
+        EXPECT_EQ(shared[i].count, 2u);
+        EXPECT_EQ(shared[i].others, expected[i].others);
+        EXPECT_NE(brix::test::describe(shared[i]).find("also taken by " + expected[i].others[0]), std::string::npos);
+    }
+}
+
 // ---- The controller with every channel ----
 
 class CrossChannelEndToEndTest : public ::testing::Test {
@@ -308,26 +352,15 @@ bool CrossChannelEndToEndTest::s_stubsMade = false;
 struct RealTimeFinding {
     std::string report;
     std::size_t allocations = 0;
-    std::vector<std::string> sharedWithServers;  // locks a server thread took too
+    std::vector<std::string> sharedWithOthers;  // locks another kind of thread took too
     bool tookSnapshotMutex = false;
-    std::vector<std::string> missing;             // threads not found
+    bool lockTableFull = false;                 // a real-time thread took more locks than it can name
+    std::vector<std::string> missing;           // threads not found
+    std::size_t clockLocks = 0;                 // locks a simulated sleep took
 };
 
-bool isRealTime(const std::string& name) {
-    return std::find(std::begin(kRealTimeThreads), std::end(kRealTimeThreads), name) != std::end(kRealTimeThreads);
-}
-
-// The threads of the servers: the websocket's (and its task worker's), the
-// RPC service's and the TCP ports'.
-bool isServer(const std::string& name) {
-    for (const char* prefix : {"web_", "rpc_", "remote"})
-        if (name.rfind(prefix, 0) == 0) return true;
-    return false;
-}
-
-// The locks a sleep on the process's clock takes: in simulation the
-// clock's list of sleepers, which every thread that sleeps links into and
-// the clock's driver posts (held only to link, unlink and post).
+// The locks a sleep on the process's clock takes (none: the clock's
+// sleepers are a table of atomics).
 std::set<const void*> clockLocks() {
     // A thread of its own, so that nothing else it did counts.
     std::atomic<bool> slept{false}, looked{false};
@@ -356,44 +389,41 @@ RealTimeFinding measureRealTimeThreads(std::chrono::milliseconds window) {
         if (v.empty()) f.missing.push_back(name);
         for (const auto& t : v) allocationsBefore[name] += t.allocations;
     }
+    f.clockLocks = clock.size();
     for (const void* lock : clock)
         f.report += "  the clock's sleep takes " + brix::test::describeCaller(lock) + "\n";
     brix::test::beginLockWindow();
     std::this_thread::sleep_for(window);
     const auto all = brix::test::threadTallies();
     const void* snapshotMutex = &StatusSnapshot::s_data_mutex;
-    std::map<const void*, std::set<std::string>> takers;
-    for (const auto& v : all)
-        for (const auto& t : v.taken) takers[t.lock].insert(v.name.empty() ? "(ended)" : v.name);
+    const std::vector<std::string> realTime(std::begin(kRealTimeThreads), std::end(kRealTimeThreads));
+    const std::vector<brix::test::SharedLock> shared = brix::test::locksSharedWithOthers(all, realTime);
+    for (const brix::test::SharedLock& lock : shared) f.sharedWithOthers.push_back(brix::test::describe(lock));
     for (const char* name : kRealTimeThreads) {
         std::size_t allocations = 0, locks = 0;
         for (const auto& v : all) {
             if (v.name != name) continue;
             allocations += v.allocations;
+            f.lockTableFull = f.lockTableFull || v.lockTableFull;
             for (const auto& t : v.taken) {
                 locks += t.count;
-                std::string others;
-                bool server = false;
-                for (const std::string& who : takers[t.lock]) {
-                    if (isRealTime(who)) continue;
-                    others += (others.empty() ? "" : ",") + who;
-                    server = server || isServer(who);
-                }
-                const bool clockLock = clock.count(t.lock) != 0;
+                const bool withOthers = std::any_of(shared.begin(), shared.end(), [&](const auto& l) {
+                    return l.thread == name && l.lock == t.lock;
+                });
+                // libstdc++'s atomic shared-pointer operations lock one of a
+                // few mutexes that every thread's such operations hash to:
+                // shared by nature, whoever else took it in this window.
+                const std::string caller = brix::test::describeCaller(t.caller);
+                const bool pool = caller.find("_Sp_locker") != std::string::npos && t.tries < t.count;
                 char line[700];
-                std::snprintf(line, sizeof line, "  %s: lock %s x%zu from %s%s%s%s\n", name,
+                std::snprintf(line, sizeof line, "  %s: lock %s x%zu%s from %s%s\n", name,
                               brix::test::describeCaller(t.lock).c_str(), t.count,
-                              brix::test::describeCaller(t.caller).c_str(), others.empty() ? "" : "; also taken by ",
-                              others.c_str(), clockLock ? " (the clock's sleepers)" : "");
+                              t.tries == t.count ? " (tried only, never waits)" : "", caller.c_str(),
+                              withOthers || pool ? " SHARED with another kind of thread" : "");
                 f.report += line;
-                // Known and not mended yet: the 16 ms thread loads a shared
-                // pointer atomically about once per move (std::atomic_load),
-                // which takes one of libstdc++'s pooled mutexes, hashed by
-                // address, that any thread's atomic shared-pointer load may
-                // take too. Reported in the printed list, not counted here.
-                const bool sharedPointerPool =
-                    brix::test::describeCaller(t.caller).find("_Sp_locker") != std::string::npos;
-                if (server && !clockLock && !sharedPointerPool) f.sharedWithServers.push_back(line);
+                if (pool && !withOthers)
+                    f.sharedWithOthers.push_back(std::string(name) + ": libstdc++'s shared-pointer lock pool from " +
+                                                 caller);
                 if (t.lock == snapshotMutex) f.tookSnapshotMutex = true;
             }
         }
@@ -457,7 +487,11 @@ TEST_F(CrossChannelEndToEndTest, ProgramsRunFromEveryChannelAndTheCyclesShareNoL
         EXPECT_TRUE(finding.missing.empty()) << finding.missing.size() << " real-time threads not found";
         EXPECT_EQ(finding.allocations, 0u) << finding.report;
         EXPECT_FALSE(finding.tookSnapshotMutex) << finding.report;
-        EXPECT_TRUE(finding.sharedWithServers.empty()) << finding.report;
+        EXPECT_FALSE(finding.lockTableFull) << finding.report;
+        EXPECT_EQ(finding.clockLocks, 0u) << finding.report;
+        std::string shared;
+        for (const std::string& line : finding.sharedWithOthers) shared += "  " + line + "\n";
+        EXPECT_TRUE(finding.sharedWithOthers.empty()) << "locks a real-time thread shares:\n" << shared;
     }
     rapidjson::Document r;
     r.Parse(out.c_str());

@@ -133,14 +133,15 @@ bool SyncMoveTask::stillVelocities(int first) const {
 void SyncMoveTask::applyToolAndWobj() const {
     RobotModel* model = GlobalValue::s_robot_model.load();
     if (model == nullptr || !model->coordinate) return;
-    RobotModel::CoordinateRecord& c = *model->coordinate;
-    c.tool.coordinate.name = toolName;
-    c.tool.coordinate.pose = toolPose;
-    c.tool.tool.mass = payloadMass;
-    for (int i = 0; i < 3; ++i) c.tool.tool.cog[i] = payloadCog[static_cast<std::size_t>(i)];
-    c.tool.tool.inertia = decltype(c.tool.tool.inertia)();
-    c.userCoordinate().name = wobjName;
-    c.userCoordinate().pose = wobjPose;
+    model->coordinate.update([&](RobotModel::CoordinateRecord& c) {
+        c.tool.coordinate.name = toolName;
+        c.tool.coordinate.pose = toolPose;
+        c.tool.tool.mass = payloadMass;
+        for (int i = 0; i < 3; ++i) c.tool.tool.cog[i] = payloadCog[static_cast<std::size_t>(i)];
+        c.tool.tool.inertia = decltype(c.tool.tool.inertia)();
+        c.userCoordinate().name = wobjName;
+        c.userCoordinate().pose = wobjPose;
+    });
 }
 
 std::array<double, 6> SyncMoveTask::trackingFrame() const {
@@ -171,7 +172,8 @@ int SyncMoveTask::ikTarget(std::array<double, 6>& joints) const {
         const double value = registers_->received(r) ? registers_->getFloat(r) : 0.0;
         pose[i] = i < 3 ? value * kMmPerM : value * kDegPerRad;
     }
-    RobotModel::CoordinateRecord& c = *model->coordinate;
+    const RobotModel::CoordinateRecords::Reader record = model->coordinate.read();
+    const RobotModel::CoordinateRecord& c = *record;
     // The model keeps its frames in m and rad.
     solver->setToolAndUserFrame_standard_unit(toVector(c.tool.coordinate.pose),
                                               toVector(c.userCoordinate().getCombineBias()),
@@ -245,8 +247,10 @@ void SyncMoveTask::clientApproach() {
     case kTracking: {
         const std::array<double, 6> frame = trackingFrame();
         if (RobotModel* model = GlobalValue::s_robot_model.load(); model != nullptr && model->coordinate) {
-            model->coordinate->userCoordinate().name = "SyncMoveWobj";
-            model->coordinate->userCoordinate().pose = frame;
+            model->coordinate.update([&](RobotModel::CoordinateRecord& c) {
+                c.userCoordinate().name = "SyncMoveWobj";
+                c.userCoordinate().pose = frame;
+            });
         }
         GlobalValue::s_sync_move_state = 2;
         return;

@@ -226,7 +226,7 @@ void SyncMoveTask::clientTracking() {
     const std::array<double, 6> frame = trackingFrame();
     GlobalValue::s_sync_track_wobj = frame;
     if (RobotModel* model = GlobalValue::s_robot_model.load(); model != nullptr && model->coordinate) {
-        model->coordinate->userCoordinate().pose = frame;
+        model->coordinate.update([&](RobotModel::CoordinateRecord& c) { c.userCoordinate().pose = frame; });
     }
     if (registers_->getState(SyncRegisters::kS2CSyncMoveState) != 3 && getTaskStateCommand() == TSC_Stop) {
         resetMotion();

@@ -70,7 +70,7 @@ TEST_F(InitFileSystemTaskTest, SuccessPublishesTheFilledModelAndEndsFinished) {
     EXPECT_EQ(task.robotState, GlobalValue::s_robot_state.load());
     EXPECT_TRUE(GlobalValue::s_filesystem_init.load());
     // A filled model has its frame block; a default one has none.
-    EXPECT_NE(nullptr, task.robotModel->coordinate);
+    EXPECT_TRUE(task.robotModel->coordinate);
 }
 
 TEST_F(InitFileSystemTaskTest, FailedLoadEndsInErrorWithoutResults) {
