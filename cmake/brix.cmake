@@ -18,14 +18,18 @@ function(brix_test_options target)
   endif()
 endfunction()
 
-# brix_library(<name> [DEPS <targets>...] [TEST_DEPS <targets>...])
+# brix_library(<name> [DEPS <targets>...] [TEST_DEPS <targets>...] [TEST_PCH <headers>...])
 # One static library per folder. The folder may have sub-folders (one per
 # part of its subsystem); every *.cpp below it is a source, except those in a
 # test/ folder, which go into one GoogleTest executable, and those in a bench/
 # folder, which go into one Google Benchmark executable (built, never run by
 # ctest). Headers are included from the repository roots libs/ and rc/src/.
+# TEST_PCH names headers that most of the folder's test files include (paths
+# relative to the folder, or <...> from the include roots): they join GoogleTest in the test executable's
+# precompiled header, and the templates they instantiate are instantiated
+# once there instead of in every test file.
 function(brix_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;TEST_PCH" ${ARGN})
   file(GLOB_RECURSE _all CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(_srcs "")
@@ -62,7 +66,15 @@ function(brix_library name)
     target_include_directories(${name}_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/test)
     # GoogleTest and GoogleMock are parsed once per test executable instead
     # of once per test file: about a fifth of a cold build.
-    target_precompile_headers(${name}_test PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+    set(_pch "")
+    foreach(h ${ARG_TEST_PCH})
+      if(h MATCHES "^<")
+        list(APPEND _pch ${h})
+      else()
+        list(APPEND _pch ${CMAKE_CURRENT_SOURCE_DIR}/${h})
+      endif()
+    endforeach()
+    target_precompile_headers(${name}_test PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${_pch})
     brix_test_options(${name}_test)
     target_compile_definitions(${name}_test PRIVATE
       BRIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" BRIX_PYTHON3="/usr/bin/python3")

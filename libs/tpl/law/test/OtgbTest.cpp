@@ -11,7 +11,7 @@
 namespace {
 
 using v::tpl::MotionInputs;
-using Law = v::tpl::OTGB;
+using Law = class v::tpl::OTGB;  // the enumerator OTGB hides the class name
 
 MotionInputs inputs(double p0, double v0, double a0, double vmax, double amax, double jmax, double bound) {
     MotionInputs in;
