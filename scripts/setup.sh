@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git tar gzip
   libeigen3-dev rapidjson-dev libspdlog-dev libfmt-dev uuid-dev libboost-dev
   libxml2-dev libarchive-dev libssl-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   libgtest-dev libgmock-dev libbenchmark-dev liborocos-kdl-dev
   liblua5.3-dev libthrift-dev thrift-compiler libwebsocketpp-dev libboost-system-dev
   python3 python3-websocket python3-thrift netcat-openbsd

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "ThreadTally.h"
+
 namespace {
 std::atomic<std::size_t> g_allocations{0};
 thread_local std::size_t t_allocations = 0;
@@ -11,6 +13,7 @@ thread_local std::size_t t_allocations = 0;
 inline void note() {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     ++t_allocations;
+    brix::test::tally::mine().allocations.fetch_add(1, std::memory_order_relaxed);
 }
 
 void* allocate(std::size_t n) {

@@ -191,6 +191,14 @@ int ChainFKSolverVel::JntToCart_Euler(const Vector10& q, const Vector10& qdot, V
     return setError(result != E_NOERROR ? result : velResult);
 }
 
+int ChainFKSolverVel::JntToCart_Euler(const Vector10& q, const Vector10& qdot, const Vector6& pose,
+                                      Vector6& out) {
+    Vector6 v;
+    const int velResult = JntToCart(q, qdot, v);
+    GlobalToEuler(v, pose, out);
+    return setError(velResult);
+}
+
 // ------------------------------------------------------------ acceleration
 
 ChainFKSolverAcc::ChainFKSolverAcc(const Chain& chain, const double& dt)

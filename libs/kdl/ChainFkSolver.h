@@ -86,6 +86,9 @@ public:
     int JntToCart(const Vector10& qdot, const Matrix10& J, Vector6& out);
     // [vx, vy, vz, drx, dry, drz] at the (possibly compensated) end pose.
     int JntToCart_Euler(const Vector10& q, const Vector10& qdot, Vector6& out);
+    // The same with the end pose at q known already (what
+    // ChainFKSolverPos::JntToCart(q, pose, -1) gives): no position pass.
+    int JntToCart_Euler(const Vector10& q, const Vector10& qdot, const Vector6& pose, Vector6& out);
 
 private:
     const Chain& chain;

@@ -1,5 +1,7 @@
 #include "kdl/RobotSolver.h"
 
+#include <cstring>
+
 #include "mbl/Constants.h"
 
 namespace v {
@@ -61,9 +63,20 @@ void RobotSolver::setToolAndUserFrame(const Vector6& tool, const Vector6& user,
 
 void RobotSolver::setToolAndUserFrame_standard_unit(const Vector6& tool, const Vector6& user,
                                                     const Vector6& base) {
-    toolFrame = frameOf(tool);
-    userFrame = frameOf(user);
-    baseFrame = frameOf(base);
+    toolFrame = toolMemo.of(tool);
+    userFrame = userMemo.of(user);
+    baseFrame = baseMemo.of(base);
+}
+
+const mbl::Frame& RobotSolver::FrameMemo::of(const Vector6& p) {
+    for (int k = 0; k < filled; ++k)
+        if (std::memcmp(&pose[k], &p, sizeof p) == 0) return frame[k];
+    const int k = next;
+    pose[k] = p;
+    frame[k] = frameOf(p);
+    next = 1 - k;
+    if (filled < 2) ++filled;
+    return frame[k];
 }
 
 Vector6 RobotSolver::getToolCoordinate() const { return readBack(toolFrame); }

@@ -105,6 +105,19 @@ protected:
     mbl::Frame toolFrame;
     mbl::Frame userFrame;
     mbl::Frame baseFrame;
+
+    // The frames of the last two poses given for one of tool, user and base:
+    // the cycles set the same few frames (one of them often zero) many times
+    // a cycle, and building a frame takes six sines and cosines. A pose is
+    // matched by its bits, so the frame is always the one it builds.
+    struct FrameMemo {
+        Vector6 pose[2];
+        mbl::Frame frame[2];
+        int filled = 0;
+        int next = 0;  // the entry the next new pose replaces
+        const mbl::Frame& of(const Vector6& pose);
+    };
+    FrameMemo toolMemo, userMemo, baseMemo;
     std::unique_ptr<SolverI> rateConverter;
     int errorCode;
     std::string errorText;

@@ -273,6 +273,12 @@ int Solver6::fkvelo_Euler_standard_unit(const Vector6& q, const Vector6& qd, Vec
     return Forms::fkvelo<SI>(*this, q, qd, vel, true);
 }
 
+int Solver6::fkvelo_Euler_standard_unit(const Vector6& q, const Vector6& qd, const Vector6& pose,
+                                        Vector6& vel) {
+    fkVel->JntToCart_Euler(joints(q), joints(qd), pose, vel);
+    return record(*fkVel, kinematicsPrefix);
+}
+
 int Solver6::fkacc(const Vector6& q, const Vector6& qd, const Vector6& qdd, Vector6& acc) {
     return Forms::fkacc<Plain>(*this, q, qd, qdd, acc, false);
 }
@@ -297,6 +303,12 @@ int Solver6::fkacc_Euler(const Vector6& q, const Vector6& qd, const Vector6& qdd
 int Solver6::fkacc_Euler_standard_unit(const Vector6& q, const Vector6& qd, const Vector6& qdd,
                                        Vector6& acc) {
     return Forms::fkacc<SI>(*this, q, qd, qdd, acc, true);
+}
+
+int Solver6::fkacc_Euler_standard_unit(const Vector6& q, const Vector6& qd, const Vector6& qdd,
+                                       const Vector6& eulerVel, Vector6& acc) {
+    fkAcc->JntToCart_Euler(joints(q), joints(qd), joints(qdd), eulerVel, acc);
+    return record(*fkAcc, kinematicsPrefix);
 }
 
 // ---- Jacobians ----

@@ -60,6 +60,9 @@ public:
     int fkvelo_standard_unit(const Vector6& q, const Vector6& qd, Vector6& vel);
     int fkvelo_Euler(const Vector6& q, const Vector6& qd, Vector6& vel);
     int fkvelo_Euler_standard_unit(const Vector6& q, const Vector6& qd, Vector6& vel);
+    // The same with the pose at q known already (what fk_standard_unit
+    // gives): one position pass less.
+    int fkvelo_Euler_standard_unit(const Vector6& q, const Vector6& qd, const Vector6& pose, Vector6& vel);
     int fkacc(const Vector6& q, const Vector6& qd, const Vector6& qdd, Vector6& acc);
     int fkacc_standard_unit(const Vector6& q, const Vector6& qd, const Vector6& qdd, Vector6& acc);
     int fkacc_Euler(const Vector6& q, const Vector6& qd, const Vector6& qdd, Vector6& acc);
@@ -67,6 +70,10 @@ public:
                     const Vector6& eulerVel, Vector6& acc);
     int fkacc_Euler_standard_unit(const Vector6& q, const Vector6& qd, const Vector6& qdd,
                                   Vector6& acc);
+    // The same with the Euler velocity at (q, qd) known already (what
+    // fkvelo_Euler_standard_unit gives): one velocity pass less.
+    int fkacc_Euler_standard_unit(const Vector6& q, const Vector6& qd, const Vector6& qdd,
+                                  const Vector6& eulerVel, Vector6& acc);
 
     // Jacobians (SI units in every form).
     int jac(const Vector6& q, Matrix6& J);

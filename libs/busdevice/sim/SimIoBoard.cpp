@@ -25,6 +25,11 @@ SimIoBoard::SimIoBoard(const NameMapDriver& nameMap, const DataMapBase& dataMap)
         m_currentOut[k] = resolve(".analog_current_outputs_" + n, Dir::kFromController);
     }
     m_errorCode = resolve(".error_code", Dir::kToController);
+    for (int k = 0; k < kFunctionChannels; ++k) {
+        const std::string n = std::to_string(k + 1);
+        m_functionIn[k] = resolve(".function_digital_inputs_" + n, Dir::kToController);
+        m_functionOut[k] = resolve(".function_digital_outputs_" + n, Dir::kFromController);
+    }
 }
 
 void SimIoBoard::setAnalogCurrentInput(int channel, std::uint16_t raw) {
@@ -71,6 +76,16 @@ void SimIoBoard::onCycle(const std::uint8_t* outImage, std::uint8_t* inImage, st
         m_currentWritten[k].store(m_currentOut[k].get<std::uint16_t>(outImage, imageBytes), std::memory_order_relaxed);
     }
     m_outputs.store(outputs, std::memory_order_relaxed);
+    const std::uint8_t functionIn = m_functionInputs.load(std::memory_order_relaxed);
+    std::uint8_t functionOut = 0;
+    for (int k = 0; k < kFunctionChannels; ++k) {
+        const auto mask = static_cast<std::uint8_t>(1u << k);
+        if (m_functionIn[k].resolved())
+            m_functionIn[k].set(inImage, imageBytes, static_cast<std::uint8_t>((functionIn & mask) != 0 ? 1 : 0));
+        if (m_functionOut[k].resolved() && m_functionOut[k].get<std::uint8_t>(outImage, imageBytes) != 0)
+            functionOut = static_cast<std::uint8_t>(functionOut | mask);
+    }
+    m_functionOutputs.store(functionOut, std::memory_order_relaxed);
 }
 
 }  // namespace v::busdevice

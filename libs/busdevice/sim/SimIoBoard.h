@@ -4,6 +4,9 @@
 // test (or the simulation front end) sets, its digital and analog outputs are
 // what the I/O control wrote, and it reports no error. The serial, CAN and encoder channels stay silent.
 //
+// The eight function digital inputs and outputs work the same way when
+// the name map has them.
+//
 // Ownership: owned by the bus's device set. Threading: onCycle runs on the
 // bus clock thread, allocates nothing and takes no lock; the setters and
 // getters are single atomic words and may be called from any thread.
@@ -24,6 +27,7 @@ public:
     static constexpr const char* kDeviceName = "ioboard";
     static constexpr int kDigitalChannels = ioboard::kDigitalChannels;
     static constexpr int kAnalogChannels = 2;
+    static constexpr int kFunctionChannels = ioboard::kFunctionChannels;
 
     SimIoBoard(const NameMapDriver& nameMap, const DataMapBase& dataMap);
 
@@ -31,6 +35,11 @@ public:
 
     // Bit k is digital input k + 1.
     void setDigitalInputs(std::uint16_t bits) { m_inputs.store(bits, std::memory_order_relaxed); }
+    // Bit k is function digital input k + 1 (a name map without them keeps
+    // the board without function inputs, and this does nothing).
+    void setFunctionInputs(std::uint8_t bits) { m_functionInputs.store(bits, std::memory_order_relaxed); }
+    // Bit k is function digital output k + 1, as last written by the controller.
+    std::uint8_t functionOutputs() const { return m_functionOutputs.load(std::memory_order_relaxed); }
     // Channel 1 or 2, in the board's raw units; other channels are ignored.
     void setAnalogVoltageInput(int channel, std::uint16_t raw);
     // Bit k is digital output k + 1, as last written by the controller.
@@ -48,6 +57,10 @@ private:
     std::array<SimPdoVariable, kDigitalChannels> m_digitalOut{};
     std::array<SimPdoVariable, kAnalogChannels> m_analogIn{};
     SimPdoVariable m_errorCode;
+    std::array<SimPdoVariable, kFunctionChannels> m_functionIn{};
+    std::array<SimPdoVariable, kFunctionChannels> m_functionOut{};
+    std::atomic<std::uint8_t> m_functionInputs{0};
+    std::atomic<std::uint8_t> m_functionOutputs{0};
 
     std::atomic<std::uint16_t> m_inputs{0};
     std::atomic<std::uint16_t> m_outputs{0};

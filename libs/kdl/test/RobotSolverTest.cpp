@@ -63,6 +63,40 @@ TEST(RobotSolverTest, ToolOffsetLeverArm) {
     EXPECT_NEAR(a[2], -3.046174, 2e-3);
 }
 
+// One solver that is handed changing frames, back and forth as the cycles
+// do (zero frames, repeats, a signed zero), converts exactly as a solver
+// that is given each set fresh.
+TEST(RobotSolverTest, ChangingFramesConvertAsFreshOnes) {
+    const Vector6 zero{}, negZero{-0.0, 0, -0.0, 0, -0.0, 0};
+    const Vector6 tool{0, 0, 100, 0, 0, 30}, tool2{10, 0, 120, 5, 0, 30};
+    const Vector6 user{1000, 0, 0, 0, 0, 90}, base{0, 500, 0, 0, 10, 0};
+    struct Set {
+        Vector6 tool, user, base;
+    };
+    const Set sets[] = {{zero, user, base}, {tool, user, base}, {tool, zero, zero}, {zero, zero, base},
+                        {tool, zero, base}, {tool2, zero, base}, {tool, user, base}, {negZero, user, base},
+                        {zero, user, base}, {tool2, negZero, zero}};
+    RobotSolver reused(0.004);
+    for (int round = 0; round < 2; ++round) {
+        for (const Set& set : sets) {
+            RobotSolver fresh(0.004);
+            fresh.setToolAndUserFrame(set.tool, set.user, set.base);
+            reused.setToolAndUserFrame(set.tool, set.user, set.base);
+            Vector6 p1{500, 20, 300, 170, 5, -20}, v1{10, 0, -5, 3, 2, 1}, a1{1, 2, 3, 0.5, 0, -0.5};
+            Vector6 p2 = p1, v2 = v1, a2 = a1;
+            fresh.flangeBaseToUserToolFrame_Euler(p1, v1, a1);
+            reused.flangeBaseToUserToolFrame_Euler(p2, v2, a2);
+            for (int i = 0; i < 6; ++i) {
+                EXPECT_EQ(p2[i], p1[i]) << round << " " << i;
+                EXPECT_EQ(v2[i], v1[i]) << round << " " << i;
+                EXPECT_EQ(a2[i], a1[i]) << round << " " << i;
+            }
+            const Vector6 t1 = fresh.getToolCoordinate(), t2 = reused.getToolCoordinate();
+            for (int i = 0; i < 6; ++i) EXPECT_EQ(t2[i], t1[i]) << round << " " << i;
+        }
+    }
+}
+
 TEST(RobotSolverTest, UserAndBaseFrames) {
     RobotSolver s(0.004);
     s.setToolAndUserFrame(Vector6{0, 0, 100, 0, 0, 0}, Vector6{1000, 0, 0, 0, 0, 90},

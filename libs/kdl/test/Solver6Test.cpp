@@ -178,6 +178,31 @@ TEST_P(Solver6ArmTest, VelocityAndAccelerationRoundTrips) {
         EXPECT_NEAR(vel[i], (Tp(i, 3) - Tm(i, 3)) * 1000.0 / (2 * h), 1e-4) << i;
 }
 
+// Handing in the pose or the Euler velocity the caller has already changes
+// nothing in the velocity or acceleration: the same bits as the forms that
+// work them out.
+TEST_P(Solver6ArmTest, EulerRatesFromAKnownPoseOrVelocityAreTheSame) {
+    Solver6 s(chain, kDt);
+    struct State {
+        Vector6 q, qd, qdd;  // rad, rad/s, rad/s^2
+    };
+    const State states[] = {{Vector6{0.2, -0.9, 1.4, -0.7, 1.0, 0.5}, Vector6{0.2, -0.3, 0.25, 0.5, -0.4, 0.7},
+                             Vector6{0.9, 0.7, -0.5, 0.3, 0.2, -1.0}},
+                            {Vector6{}, Vector6{}, Vector6{}},
+                            {Vector6{-1.2, 0.3, 0.4, 2.0, -1.5, -3.0}, Vector6{-1.0, 0, 0, 0, 0, 2.0},
+                             Vector6{0, 0, 3.0, 0, -2.0, 0}}};
+    for (const State& st : states) {
+        Vector6 pose, vel, velFromPose, expected, acc;
+        ASSERT_EQ(s.fk_standard_unit(st.q, pose), 0);
+        ASSERT_EQ(s.fkvelo_Euler_standard_unit(st.q, st.qd, vel), 0);
+        ASSERT_EQ(s.fkvelo_Euler_standard_unit(st.q, st.qd, pose, velFromPose), 0);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(velFromPose[i], vel[i]) << i;
+        ASSERT_EQ(s.fkacc_Euler_standard_unit(st.q, st.qd, st.qdd, expected), 0);
+        ASSERT_EQ(s.fkacc_Euler_standard_unit(st.q, st.qd, st.qdd, vel, acc), 0);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(acc[i], expected[i]) << i;
+    }
+}
+
 TEST_P(Solver6ArmTest, JacobianIsSIInBothFormsAndMatchesDifferences) {
     Solver6 s(chain, kDt);
     const Vector6 q = v6(-25, -70, 95, 10, -45, 60);

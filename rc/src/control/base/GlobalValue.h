@@ -32,6 +32,14 @@ inline void saturatingIncrement(std::atomic<int>& counter) {
            !counter.compare_exchange_weak(v, v + 1, std::memory_order_relaxed)) {
     }
 }
+// The same for several milliseconds at once (n >= 0).
+inline void saturatingAdd(std::atomic<int>& counter, int n) {
+    int v = counter.load(std::memory_order_relaxed);
+    for (;;) {
+        const int next = v > std::numeric_limits<int>::max() - n ? std::numeric_limits<int>::max() : v + n;
+        if (next == v || counter.compare_exchange_weak(v, next, std::memory_order_relaxed)) return;
+    }
+}
 
 // Names shown to users; the empty text for a value outside the table.
 const char* robotStateName(int state);      // 0 "Start" .. 7 "Update"

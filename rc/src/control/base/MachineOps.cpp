@@ -140,9 +140,16 @@ MachineOpResult MachineOps::stopDhcpClient() {
     return r;
 }
 
+std::string MachineOps::dhcpPidFile(const std::string& iface) { return "/run/dhclient-brixcore." + iface + ".pid"; }
+
 MachineOpResult MachineOps::startDhcpClient(const std::string& iface) {
     if (!validInterfaceName(iface)) return refused("dhclient", "invalid interface name");
-    return run({"sudo", "dhclient", "-nw", iface});
+    return run({"sudo", "dhclient", "-nw", "-pf", dhcpPidFile(iface), iface});
+}
+
+MachineOpResult MachineOps::releaseDhcpClient(const std::string& iface) {
+    if (!validInterfaceName(iface)) return refused("dhclient", "invalid interface name");
+    return run({"sudo", "dhclient", "-x", "-pf", dhcpPidFile(iface), iface});
 }
 
 MachineOpResult MachineOps::setInterfaceAddress(const std::string& iface, const std::string& ip,

@@ -60,9 +60,16 @@ public:
     void setControlBoxMarker(const std::string& path) { control_box_marker_ = path; }
 
     // Ends every running DHCP client (SIGKILL); no client running is success.
+    // Only for the start-up, before the controller has started any.
     MachineOpResult stopDhcpClient();
-    // Starts the DHCP client for an interface in the background.
+    // Starts the DHCP client for an interface in the background, with its
+    // own pid file (dhcpPidFile), so that it can be stopped alone.
     MachineOpResult startDhcpClient(const std::string& iface);
+    // Stops the DHCP client of one interface through its pid file and
+    // releases the lease; the other interfaces' clients keep theirs.
+    MachineOpResult releaseDhcpClient(const std::string& iface);
+    // The pid file of an interface's DHCP client.
+    static std::string dhcpPidFile(const std::string& iface);
     // Static IPv4 address and netmask (dotted) on an interface.
     MachineOpResult setInterfaceAddress(const std::string& iface, const std::string& ip,
                                         const std::string& netmask);

@@ -18,6 +18,7 @@ std::atomic<std::int32_t> RCError::_s_id{0};
 mpmc_bounded_queue<RCError> RCError::s_error_list(RCError::kErrorListCapacity);
 std::list<RCError> RCError::s_error_queue;
 std::list<RCError> RCError::s_error_queue_rpc;
+std::list<RCError> RCError::s_error_queue_srci;
 std::mutex RCError::s_mutex;
 
 namespace {

@@ -80,6 +80,9 @@ public:
     static mpmc_bounded_queue<RCError> s_error_list;
     static std::list<RCError> s_error_queue;
     static std::list<RCError> s_error_queue_rpc;
+    // The errors the SRCI link forwards to its PLC; filled like the other
+    // two histories, popped by the SRCI side only.
+    static std::list<RCError> s_error_queue_srci;
     static std::mutex s_mutex;
     static std::atomic<std::int32_t> _s_id;
 };

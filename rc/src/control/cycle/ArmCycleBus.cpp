@@ -15,6 +15,7 @@
 #include "control/model/RobotModel.h"
 #include "control/model/RobotMotionPara.h"
 #include "control/model/RobotState.h"
+#include "control/model/StatusSnapshot.h"
 #include "mbl/Constants.h"
 #include "rtl/planner/PlannerUnits.h"
 #include "rtt/Clock.h"
@@ -35,6 +36,16 @@ constexpr int kAxisPowered = 1;
 constexpr int kAxisEnabled = 2;
 
 using v::rtl::norm3;
+
+template <typename T, std::size_t N>
+void copyRelaxed(const std::array<T, N>& from, std::array<T, N>& to) {
+    for (std::size_t k = 0; k < N; ++k) to[k] = relaxedLoad(from[k]);
+}
+
+template <std::size_t N>
+void copyWordBits(const std::array<std::uint16_t, N>& from, std::array<std::int16_t, N>& to) {
+    for (std::size_t k = 0; k < N; ++k) to[k] = static_cast<std::int16_t>(relaxedLoad(from[k]));
+}
 
 }  // namespace
 
@@ -424,9 +435,11 @@ void ArmCycle::completeCapture() {
 
     // I/O and registers as the cycle record holds them.
     std::copy_n(data.toolDigitalInputs.begin(), 2, capture.toolDigitalInputs.begin());
-    capture.toolDigitalOutputs = data.toolDigitalOutputs;
-    capture.toolButtonS = data.toolButtons[0];
-    capture.toolButtonT = data.toolButtons[1];
+    // The record carries the two outputs the tool board has.
+    std::copy_n(data.toolDigitalOutputs.begin(), capture.toolDigitalOutputs.size(), capture.toolDigitalOutputs.begin());
+    // toolButtons[0] is the T button, [1] the S button.
+    capture.toolButtonS = data.toolButtons[1];
+    capture.toolButtonT = data.toolButtons[0];
     capture.funDigitalInputs = data.funDigitalInputs;
     capture.funDigitalOutputs = data.funDigitalOutputs;
     capture.digitalInputs = data.digitalInputs;
@@ -435,14 +448,17 @@ void ArmCycle::completeCapture() {
     capture.analogVoltageInputs = data.analogVoltageInputs;
     capture.analogCurrentOutputs = data.analogCurrentOutputs;
     capture.analogVoltageOutputs = data.analogVoltageOutputs;
-    capture.funBoolRegisterInputs = data.funBoolRegisterInputs;
-    capture.funBoolRegisterOutputs = data.funBoolRegisterOutputs;
-    capture.boolRegisterInputs = data.boolRegisterInputs;
-    capture.boolRegisterOutputs = data.boolRegisterOutputs;
-    capture.wordRegisterInputs = data.wordRegisterInputs;
-    capture.wordRegisterOutputs = data.wordRegisterOutputs;
-    capture.floatRegisterInputs = data.floatRegisterInputs;
-    capture.floatRegisterOutputs = data.floatRegisterOutputs;
+    // The registers as the status snapshot holds them, element by element
+    // (never its mutex); the word registers' bits as they stand.
+    const DataBlock& registers = StatusSnapshot::s_data_block;
+    copyRelaxed(registers.funBoolRegisterInputs, capture.funBoolRegisterInputs);
+    copyRelaxed(registers.funBoolRegisterOutputs, capture.funBoolRegisterOutputs);
+    copyRelaxed(registers.boolRegisterInputs, capture.boolRegisterInputs);
+    copyRelaxed(registers.boolRegisterOutputs, capture.boolRegisterOutputs);
+    copyWordBits(registers.wordRegisterInputs, capture.wordRegisterInputs);
+    copyWordBits(registers.wordRegisterOutputs, capture.wordRegisterOutputs);
+    copyRelaxed(registers.floatRegisterInputs, capture.floatRegisterInputs);
+    copyRelaxed(registers.floatRegisterOutputs, capture.floatRegisterOutputs);
 
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);

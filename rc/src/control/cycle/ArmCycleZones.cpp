@@ -10,6 +10,7 @@
 #include "control/cycle/ArmCycle6.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
+#include "control/model/StatusSnapshot.h"
 #include "mbl/Constants.h"
 
 namespace rc::control {
@@ -125,13 +126,16 @@ void ArmCycle6::zoneCartesian(std::size_t i, const InterferenceZone& zone, bool&
 void ArmCycle6::zoneSignals(std::size_t i, const InterferenceZone& zone) {
     RobotState& state = *liveState;
     DataBlock& data = GlobalValue::s_data_robot;
+    // The bool registers live in the status snapshot; its elements are read
+    // and written whole, without its mutex.
+    DataBlock& registers = StatusSnapshot::s_data_block;
     state.interferenceZoneInput[i] = false;
     for (const InterferenceZone::SignalPair& pair : zone.signals) {
-        if (const std::uint8_t* in = channel(pair.hook, data.digitalInputs, data.boolRegisterInputs)) {
-            if (*in != 0) state.interferenceZoneInput[i] = true;
+        if (const std::uint8_t* in = channel(pair.hook, data.digitalInputs, registers.boolRegisterInputs)) {
+            if (relaxedLoad(*in) != 0) state.interferenceZoneInput[i] = true;
         }
-        if (std::uint8_t* out = channel(pair.trigger, data.digitalOutputs, data.boolRegisterOutputs))
-            *out = state.interferenceZoneFlag[i] ? 1 : 0;
+        if (std::uint8_t* out = channel(pair.trigger, data.digitalOutputs, registers.boolRegisterOutputs))
+            relaxedStore(*out, static_cast<std::uint8_t>(state.interferenceZoneFlag[i] ? 1 : 0));
     }
 }
 

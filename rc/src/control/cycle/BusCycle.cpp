@@ -179,9 +179,10 @@ void BusCycle::busUpdate() {
         bool toolIn[kToolChannels] = {};
         tool->getTcpDigitalIn(toolIn);
         fromFlags(toolIn, record.toolDigitalInputs);
-        // The record keeps the outputs the board has; the others stay off.
+        // The record keeps eight tool outputs as tasks and rules set them;
+        // the board has the first two, its other outputs stay off.
         bool toolOut[kToolChannels] = {};
-        toFlags(record.toolDigitalOutputs, toolOut);
+        for (std::size_t i = 0; i < kToolBoardOutputs; ++i) toolOut[i] = record.toolDigitalOutputs[i] != 0;
         tool->setTcpDigitalOut(toolOut);
         double analog[kToolAnalogInputs] = {};
         tool->getAnalogVoltageInputs(analog);

@@ -57,6 +57,8 @@ public:
     static constexpr int kDigitalChannels = 16;
     static constexpr int kFunctionChannels = 8;
     static constexpr int kToolChannels = 8;
+    // Tool outputs the tool board has (the record keeps eight).
+    static constexpr std::size_t kToolBoardOutputs = 2;
     static constexpr int kAnalogChannels = 4;
     static constexpr int kToolAnalogInputs = 2;
     static constexpr int kAccelerationAxes = 3;

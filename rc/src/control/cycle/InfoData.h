@@ -158,11 +158,22 @@ static_assert(offsetof(InfoData, interpPointIndex) == 3280, "wire layout");
 static_assert(offsetof(InfoData, blendCancelled) == 3284, "wire layout");
 static_assert(sizeof(InfoData) == InfoData::kWireSize, "wire size");
 
-// The working copy and the ring the port's server drains.
+// A record of the second capture port: 157 64-bit words, sent as stored.
+struct InfoDataDev {
+    static constexpr std::size_t kWords = 157;
+    static constexpr std::size_t kWireSize = 1256;
+    std::array<std::uint64_t, kWords> words;
+};
+static_assert(sizeof(InfoDataDev) == InfoDataDev::kWireSize, "wire size");
+
+// The working copy and the ring the port's server drains; the device
+// capture ring has no producer in this controller, so its port sends
+// nothing.
 struct DataCapture {
     static constexpr std::uint64_t kQueueCells = 256;
     static InfoData s_datacapture;
     static mpmc_bounded_queue<InfoData> s_data_capture_queue;
+    static mpmc_bounded_queue<InfoDataDev> s_data_capturedev_queue;
 };
 
 }  // namespace rc::control

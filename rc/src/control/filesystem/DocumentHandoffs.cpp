@@ -34,6 +34,10 @@ void DocumentHandoffs::servoParams(const WorkcellDevice&) {
     notAvailable("AxisControl::setServoParamList/setServoKeyParams (servo parameters)");
 }
 
+void DocumentHandoffs::safetyFunctionParams5in1(const v::busdevice::SafetyFunctionParams5in1::SafetyConfigParam&) {
+    notAvailable("SafetyControl5in1::setSafetyFunctionParam (five-in-one safety function parameters)");
+}
+
 void DocumentHandoffs::safetyModelParams(const RobotModel&) {
     notAvailable("SafetyControl::setRobotModelParam (safety model parameters)");
 }

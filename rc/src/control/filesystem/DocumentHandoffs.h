@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "busdevice/control/safety/SafetyFunctionParams5in1.h"
 #include "busdevice/control/safety/SafetyFunctionParamsOld.h"
 #include "control/filesystem/ProjectSettingRecords.h"
 
@@ -37,6 +38,12 @@ public:
     // its CRC, and hands that set to the first safety control and the robot
     // model. A 5-in-1 board takes its own document's record instead.
     virtual void safetyFunctionParams(const v::busdevice::SafetyFunctionParamsOld::SafetyConfigParam& legacy);
+    // The saved five-in-one record (a copy of Safety5in1's, with the robot's
+    // base pose): the bring-up makes it the board's parameter set, ready and
+    // applied, packs it (which computes its CRC) and hands that set to the
+    // first safety control and to the robot model, whose arm-cycle monitors
+    // read their limits from it.
+    virtual void safetyFunctionParams5in1(const v::busdevice::SafetyFunctionParams5in1::SafetyConfigParam& saved);
     // Creates the process' one tool-board operation; the project settings read
     // right after this step write its settings group.
     virtual void toolBoardOperation();

@@ -26,6 +26,7 @@
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/System.h"
 #include "control/filesystem/SystemHardware.h"
+#include "control/filesystem/WifiConfig.h"
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/Globalization.h"
 
@@ -44,7 +45,8 @@ FileSystem::FileSystem()
       m_globalization(std::make_shared<Globalization>()),
       m_pre_init(std::make_shared<PreInit>()),
       m_system_hardware(std::make_shared<SystemHardware>()),
-      m_pd_version(std::make_shared<PdVersion>()) {
+      m_pd_version(std::make_shared<PdVersion>()),
+      m_wifi_config(std::make_shared<WifiConfig>()) {
     createCellDocuments();
     createRobotDocuments();
 }
@@ -53,6 +55,7 @@ FileSystem::~FileSystem() {
     releaseRobotDocuments();
     releaseCellDocuments();
     // Documents go in the reverse order of their creation.
+    m_wifi_config.reset();
     m_pd_version.reset();
     m_system_hardware.reset();
     m_pre_init.reset();
@@ -93,6 +96,7 @@ std::shared_ptr<Globalization> FileSystem::getGlobalization() { return m_globali
 std::shared_ptr<PreInit> FileSystem::getPreInit() { return m_pre_init; }
 std::shared_ptr<SystemHardware> FileSystem::getSystemHardware() { return m_system_hardware; }
 std::shared_ptr<PdVersion> FileSystem::getPdVersion() { return m_pd_version; }
+std::shared_ptr<WifiConfig> FileSystem::getWifiConfig() { return m_wifi_config; }
 
 // ---- cell, external-axis, sensor and controller records ----
 void FileSystem::createCellDocuments() {

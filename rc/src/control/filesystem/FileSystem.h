@@ -14,6 +14,7 @@ class SystemHardware;
 class SNSetting;
 class PreInit;
 class PdVersion;
+class WifiConfig;
 class Globalization;
 
 // ---- cell, external-axis, sensor and controller records ----
@@ -47,7 +48,9 @@ class RobotModel;
 // ---- project settings and safety parameters ----
 class ProjectSetting;
 class Safety;
+class Safety5in1;
 class SafetyConfigTransfer;
+class Register;
 // ---- end of project settings and safety parameters ----
 
 // ---- accounts, projects and project programs ----
@@ -80,6 +83,7 @@ public:
     std::shared_ptr<PreInit> getPreInit();
     std::shared_ptr<SystemHardware> getSystemHardware();
     std::shared_ptr<PdVersion> getPdVersion();
+    std::shared_ptr<WifiConfig> getWifiConfig();
 
     // ---- cell, external-axis, sensor and controller records ----
     std::shared_ptr<Workcell> getWorkcell();
@@ -114,6 +118,11 @@ public:
     // One configuration of the legacy safety board through the registered
     // hand-offs (download, ROM write, commit to safety.json).
     SafetyConfigTransfer safetyConfigTransfer();
+    // The five-in-one safety board's parameters (safety_2.json), read and
+    // saved only on controller types 1 and 2.
+    std::shared_ptr<Safety5in1> getSafety5in1();
+    // The locked accessor of the snapshot's register areas.
+    std::shared_ptr<Register> getRegister();
     // ---- end of project settings and safety parameters ----
 
     // ---- accounts, projects and project programs ----
@@ -217,6 +226,7 @@ private:
     std::shared_ptr<PreInit> m_pre_init;
     std::shared_ptr<SystemHardware> m_system_hardware;
     std::shared_ptr<PdVersion> m_pd_version;
+    std::shared_ptr<WifiConfig> m_wifi_config;
 
     // ---- cell, external-axis, sensor and controller records ----
     void createCellDocuments();
@@ -252,8 +262,12 @@ private:
     // that the constructor need not know them); released after the others.
     static std::shared_ptr<ProjectSetting> newProjectSetting();
     static std::shared_ptr<Safety> newSafety();
+    static std::shared_ptr<Safety5in1> newSafety5in1();
+    static std::shared_ptr<Register> newRegister();
     std::shared_ptr<ProjectSetting> m_project_setting = newProjectSetting();
     std::shared_ptr<Safety> m_safety = newSafety();
+    std::shared_ptr<Safety5in1> m_safety_5in1 = newSafety5in1();
+    std::shared_ptr<Register> m_register = newRegister();
     // ---- end of project settings and safety parameters ----
 
     // ---- accounts, projects and project programs ----

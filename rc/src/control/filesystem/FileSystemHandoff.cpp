@@ -2,15 +2,19 @@
 #include <memory>
 #include <string>
 
+#include "control/base/GlobalValue.h"
 #include "control/filesystem/DocumentHandoffs.h"
 #include "control/filesystem/EAxisConfig.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/FsDetail.h"
 #include "control/filesystem/PreInit.h"
 #include "control/filesystem/ProjectSetting.h"
+#include "control/filesystem/Register.h"
 #include "control/filesystem/Safety.h"
+#include "control/filesystem/Safety5in1.h"
 #include "control/filesystem/SafetyConfigTransfer.h"
 #include "control/filesystem/Vendor.h"
+#include "control/filesystem/Workcell.h"
 #include "control/filesystem/WorkcellDevice.h"
 
 namespace rc::control {
@@ -25,6 +29,14 @@ void FileSystem::setHandoffs(std::shared_ptr<DocumentHandoffs> handoffs) {
 std::shared_ptr<Safety> FileSystem::newSafety() { return std::make_shared<Safety>(); }
 
 std::shared_ptr<Safety> FileSystem::getSafety() { return m_safety; }
+
+std::shared_ptr<Safety5in1> FileSystem::newSafety5in1() { return std::make_shared<Safety5in1>(); }
+
+std::shared_ptr<Safety5in1> FileSystem::getSafety5in1() { return m_safety_5in1; }
+
+std::shared_ptr<Register> FileSystem::newRegister() { return std::make_shared<Register>(); }
+
+std::shared_ptr<Register> FileSystem::getRegister() { return m_register; }
 
 SafetyConfigTransfer FileSystem::safetyConfigTransfer() { return SafetyConfigTransfer(m_safety, handoffs()); }
 
@@ -43,7 +55,23 @@ void FileSystem::handOffEcFiles(const std::string& nameMapPath, const std::strin
 
 void FileSystem::handOffBusControl() { handoffs()->busControl(); }
 
-void FileSystem::handOffSafetyFunctionParams() { handoffs()->safetyFunctionParams(m_safety->getSafetyConfig()); }
+void FileSystem::handOffSafetyFunctionParams() {
+    const int controllerType = GlobalValue::s_controller_type.load();
+    if (controllerType != 1 && controllerType != 2) {
+        handoffs()->safetyFunctionParams(m_safety->getSafetyConfig());
+        return;
+    }
+    // The board checks positions against the robot's base: its pose goes
+    // with the set (it is no part of the file).
+    Safety5in1::SafetyConfigParam saved = m_safety_5in1->getSafetyConfig();
+    if (const std::shared_ptr<Frame> base = m_workcell ? m_workcell->findFrame("base") : nullptr) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            saved.base_pose[k] = base->xyz[k];
+            saved.base_pose[3 + k] = base->rpy[k];
+        }
+    }
+    handoffs()->safetyFunctionParams5in1(saved);
+}
 
 void FileSystem::handOffToolBoardOperation() { handoffs()->toolBoardOperation(); }
 

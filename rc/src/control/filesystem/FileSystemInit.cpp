@@ -20,6 +20,7 @@
 #include "control/filesystem/EventAction.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/filesystem/WifiConfig.h"
 #include "control/filesystem/FsDetail.h"
 #include "control/filesystem/InfoRecord.h"
 #include "control/filesystem/KinematicCalibration.h"
@@ -28,6 +29,7 @@
 #include "control/filesystem/RobotModelBuild.h"
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/Safety.h"
+#include "control/filesystem/Safety5in1.h"
 #include "control/filesystem/SensorConfig.h"
 #include "control/filesystem/System.h"
 #include "control/filesystem/TimeRecord.h"
@@ -194,7 +196,7 @@ int FileSystem::initFileSystem(RobotModel* robotModel, std::string initType) {
         if (controllerType == 0) {
             getSafety()->readFromFile((projectFolder + "/safety.json").c_str());
         } else if (controllerType == 1 || controllerType == 2) {
-            notAvailable("Safety5in1");
+            getSafety5in1()->readFromFile((projectFolder + "/safety_2.json").c_str());
         }
         handOffSafetyFunctionParams();
         notAvailable("Variable");
@@ -217,7 +219,7 @@ int FileSystem::initFileSystem(RobotModel* robotModel, std::string initType) {
         applyRunTimeRecord();
 
         // 28. to 31.
-        if (exists(util + "/wifi.config")) notAvailable("WifiConfig");
+        if (exists(util + "/wifi.config")) getWifiConfig()->readFromFile((util + "/wifi.config").c_str());
         applyRunTimeTotal();
         if (exists(util + "/cloudMqttV2.json")) notAvailable("FileSystem::getUpdatePara");
         if (exists(util + "/cloudMqttV2_m.json")) notAvailable("FileSystem::getUpdateParaM");

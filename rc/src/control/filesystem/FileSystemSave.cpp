@@ -20,8 +20,10 @@
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/Safety.h"
+#include "control/filesystem/Safety5in1.h"
 #include "control/filesystem/System.h"
 #include "control/filesystem/SystemHardware.h"
+#include "control/filesystem/WifiConfig.h"
 #include "control/filesystem/TimeRecord.h"
 #include "control/filesystem/Vendor.h"
 #include "control/filesystem/Workcell.h"
@@ -77,7 +79,7 @@ int FileSystem::saveProject() {
         if (controllerType == 0) {
             saveInProject(*m_safety, "safety.json");
         } else if (controllerType == 1 || controllerType == 2) {
-            logNotAvailable("Safety5in1 save (safety_2.json)");
+            saveInProject(*m_safety_5in1, "safety_2.json");
         }
         logNotAvailable("Variable save (values.json)");
         save(*m_time_record, util + "/time.json");
@@ -89,7 +91,7 @@ int FileSystem::saveProject() {
         saveInProject(*m_event_action, "event_action.json");
         logNotAvailable("PluginVariable save (plugin_variable.json)");
         save(*m_system_hardware, util + "/system_hardware.json");
-        logNotAvailable("WifiConfig save (wifi.config)");
+        m_wifi_config->saveToFile((util + "/wifi.config").c_str());
     } catch (...) {
         return raiseGroupedSaveError("Save project error");
     }

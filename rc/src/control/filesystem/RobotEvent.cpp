@@ -8,6 +8,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/RobotEventActions.h"
 #include "control/model/DataBlock.h"
+#include "control/model/StatusSnapshot.h"
 
 namespace rc::control {
 
@@ -137,10 +138,10 @@ bool AnalogVoltageInputputEvent::sample(Sample& out) const {
 }
 
 bool WordRegisterInputEvent::sample(Sample& out) const {
-    const std::int16_t* reg = element(GlobalValue::s_data_robot.wordRegisterInputs, m_num);
+    const std::uint16_t* reg = element(StatusSnapshot::s_data_block.wordRegisterInputs, m_num);
     if (reg == nullptr || !(m_value >= 0.0 && m_value <= kMaxWordThreshold)) return false;
     // The register is an unsigned 16-bit word; so is the threshold.
-    const auto x = static_cast<std::uint16_t>(*reg);
+    const std::uint16_t x = relaxedLoad(*reg);
     const auto target = static_cast<std::uint16_t>(truncateRuleValue(m_value));
     out.above = x > target;
     out.reach = x >= target;
@@ -150,12 +151,13 @@ bool WordRegisterInputEvent::sample(Sample& out) const {
 
 bool FloatRegisterInputEvent::sample(Sample& out) const {
     // The output bank: the area the float register action writes.
-    const float* x = element(GlobalValue::s_data_robot.floatRegisterOutputs, m_num);
-    if (x == nullptr) return false;
+    const float* reg = element(StatusSnapshot::s_data_block.floatRegisterOutputs, m_num);
+    if (reg == nullptr) return false;
+    const float x = relaxedLoad(*reg);
     const auto target = static_cast<float>(m_value);
-    out.above = *x > target;
-    out.reach = *x >= target;
-    out.equal = std::fabs(static_cast<double>(*x) - m_value) < kEqualTolerance;
+    out.above = x > target;
+    out.reach = x >= target;
+    out.equal = std::fabs(static_cast<double>(x) - m_value) < kEqualTolerance;
     return true;
 }
 
@@ -204,13 +206,14 @@ BoolRegisterInputEvent::BoolRegisterInputEvent(const EventData& data) : RobotEve
 }
 
 void BoolRegisterInputEvent::prime() {
-    if (const std::uint8_t* reg = element(GlobalValue::s_data_robot.boolRegisterInputs, m_num)) m_level(*reg != 0);
+    if (const std::uint8_t* reg = element(StatusSnapshot::s_data_block.boolRegisterInputs, m_num))
+        m_level(relaxedLoad(*reg) != 0);
 }
 
 void BoolRegisterInputEvent::run() {
-    const std::uint8_t* reg = element(GlobalValue::s_data_robot.boolRegisterInputs, m_num);
+    const std::uint8_t* reg = element(StatusSnapshot::s_data_block.boolRegisterInputs, m_num);
     if (reg == nullptr) return;
-    const int edge = m_level(*reg != 0);
+    const int edge = m_level(relaxedLoad(*reg) != 0);
     switch (truncateRuleValue(m_value)) {
         case kLevelFalling: decide(edge == EdgeTrigger<bool>::kFall); break;
         case kLevelRising: decide(edge == EdgeTrigger<bool>::kRise); break;

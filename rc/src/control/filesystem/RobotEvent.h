@@ -5,8 +5,9 @@
 // (RobotEventManagement) owns the events and evaluates them.
 //
 // The watched quantities are read from the live robot record
-// (GlobalValue::s_data_robot: analog inputs, registers, TCP speed, joint
-// torques) and from the program state (GlobalValue::s_state_program).
+// (GlobalValue::s_data_robot: analog inputs, TCP speed, joint torques), the
+// registers from the status snapshot (StatusSnapshot, element by element
+// through relaxedLoad), and the program state (GlobalValue::s_state_program).
 //
 // Firing rule: a condition that holds fires the action once and disarms the
 // event; an evaluation in which it does not hold arms it again. Equality

@@ -19,6 +19,7 @@
 #include "control/filesystem/NotAvailableLog.h"
 #include "control/filesystem/System.h"
 #include "control/model/DataBlock.h"
+#include "control/model/StatusSnapshot.h"
 
 namespace rc::control {
 
@@ -166,20 +167,20 @@ void RunProgramAction::run() {
 }
 
 void BoolRegisterOutputAction::run() {
-    if (std::uint8_t* out = slot(GlobalValue::s_data_robot.boolRegisterOutputs, m_num)) {
-        *out = m_value == 1.0 ? 0 : 1;
+    if (std::uint8_t* out = slot(StatusSnapshot::s_data_block.boolRegisterOutputs, m_num)) {
+        relaxedStore(*out, static_cast<std::uint8_t>(m_value == 1.0 ? 0 : 1));
     }
 }
 
 void WordRegisterOutputAction::run() {
-    if (std::int16_t* out = slot(GlobalValue::s_data_robot.wordRegisterOutputs, m_num)) {
-        const auto low16 = static_cast<std::uint16_t>(static_cast<std::uint64_t>(truncateRuleValue(m_value)));
-        *out = static_cast<std::int16_t>(low16);
+    if (std::uint16_t* out = slot(StatusSnapshot::s_data_block.wordRegisterOutputs, m_num)) {
+        relaxedStore(*out, static_cast<std::uint16_t>(static_cast<std::uint64_t>(truncateRuleValue(m_value))));
     }
 }
 
 void FloatRegisterOutputAction::run() {
-    if (float* out = slot(GlobalValue::s_data_robot.floatRegisterOutputs, m_num)) *out = static_cast<float>(m_value);
+    if (float* out = slot(StatusSnapshot::s_data_block.floatRegisterOutputs, m_num))
+        relaxedStore(*out, static_cast<float>(m_value));
 }
 
 std::shared_ptr<RobotAction> makeRobotAction(const ActionData& data) {

@@ -1,8 +1,9 @@
 #pragma once
 // What an event rule does when it fires: one action object per rule, built
-// from an ActionData by makeRobotAction. Outputs and registers are written
-// into the live robot record (GlobalValue::s_data_robot), where the bus I/O
-// cycle picks the outputs up for the boards; a message goes to the process
+// from an ActionData by makeRobotAction. Outputs are written into the live
+// robot record (GlobalValue::s_data_robot), where the bus I/O cycle picks
+// them up for the boards, registers into the status snapshot (StatusSnapshot,
+// through relaxedStore); a message goes to the process
 // log marked for the user; a program is handed to the program runner that
 // the script side registers.
 //

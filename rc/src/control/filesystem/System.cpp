@@ -1,13 +1,24 @@
 #include "control/filesystem/System.h"
 
-#include <chrono>
+#include <arpa/inet.h>
 #include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
+#include "control/filesystem/FileSystem.h"
 #include "control/filesystem/FsDetail.h"
+#include "control/filesystem/WifiConfig.h"
 #include "control/filesystem/JsonUtil.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/MachineOps.h"
+#include "control/model/StatusSnapshot.h"
 #include "rapidjson/stringbuffer.h"
 #include "rapidjson/writer.h"
 
@@ -158,10 +169,40 @@ void SystemSetting::toDom(rapidjson::Document& doc) {
     doc.AddMember("stiffness_compensate", stiffness_compensate, a);
     addString(doc, "power_serial", power_serial, a);
     addString(doc, "teach_pendant_serial", teach_pendant_serial, a);
-    doc.AddMember("port_2001_freq", port_2001_freq, a);
+    doc.AddMember("port_2001_freq", relaxedLoad(GlobalValue::s_data_robot.port2001Frequency), a);
+    // Only a document that moved the ports carries them.
+    const RemotePorts known;
+    if (remote_ports.command != known.command || remote_ports.feedback != known.feedback ||
+        remote_ports.capture != known.capture || remote_ports.capture_dev != known.capture_dev) {
+        rapidjson::Value rp(rapidjson::kObjectType);
+        rp.AddMember("command", remote_ports.command, a);
+        rp.AddMember("feedback", remote_ports.feedback, a);
+        rp.AddMember("capture", remote_ports.capture, a);
+        rp.AddMember("capture_dev", remote_ports.capture_dev, a);
+        doc.AddMember("remote_ports", rp, a);
+    }
     doc.AddMember("ras", GlobalValue::s_ras_start.load(), a);
     writeRealtime(doc, realtime);
+    web.write(doc);
 }
+
+namespace {
+void readRemotePort(const rapidjson::Value& ports, const char* key, int& port) {
+    constexpr int kMaxPort = 65535;
+    if (const rapidjson::Value* v = member(ports, key); v && v->IsInt() && v->GetInt() >= 1 && v->GetInt() <= kMaxPort)
+        port = v->GetInt();
+}
+
+void readRemotePorts(const rapidjson::Value& doc, SystemSetting::RemotePorts& ports) {
+    ports = SystemSetting::RemotePorts{};
+    const rapidjson::Value* p = member(doc, "remote_ports");
+    if (p == nullptr || !p->IsObject()) return;
+    readRemotePort(*p, "command", ports.command);
+    readRemotePort(*p, "feedback", ports.feedback);
+    readRemotePort(*p, "capture", ports.capture);
+    readRemotePort(*p, "capture_dev", ports.capture_dev);
+}
+}  // namespace
 
 void SystemSetting::fromDom(rapidjson::Document& doc) {
     std::lock_guard<std::recursive_mutex> lock(domMutex());
@@ -204,8 +245,11 @@ void SystemSetting::fromDom(rapidjson::Document& doc) {
     optionalString(doc, "teach_pendant_serial", teach_pendant_serial);
     // A rate that is not an integer is ignored like an absent one.
     if (const rapidjson::Value* v = member(doc, "port_2001_freq"); v && v->IsInt()) port_2001_freq = v->GetInt();
+    relaxedStore(GlobalValue::s_data_robot.port2001Frequency, static_cast<std::int32_t>(port_2001_freq));
+    readRemotePorts(doc, remote_ports);
     if (const rapidjson::Value* v = member(doc, "ras")) GlobalValue::s_ras_start = v->IsTrue();
     readRealtime(doc, realtime);
+    if (!web.read(doc)) loadError();
 }
 
 std::string SystemSetting::toString() {
@@ -296,17 +340,18 @@ int SystemSetting::enableNetConfig(NetIP& net) {
         if (wait) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     };
 
+    // Only this interface's DHCP client goes: ending every client by name
+    // would drop the leases of the other interfaces applied before it.
     if (net.dhcp) {
         (void)ops.setInterfaceAddress(net.physical, "0.0.0.0", "0.0.0.0");
         pause(200);
-        (void)ops.stopDhcpClient();
-        (void)ops.stopDhcpClient();
+        (void)ops.releaseDhcpClient(net.physical);
         pause(1000);
         (void)ops.startDhcpClient(net.physical);
         return 0;
     }
 
-    (void)ops.stopDhcpClient();
+    (void)ops.releaseDhcpClient(net.physical);
     pause(1000);
     // A simulated command cannot fail; an interface the machine does not
     // have fails here as the address command would on the control box.
@@ -316,5 +361,103 @@ int SystemSetting::enableNetConfig(NetIP& net) {
 }
 
 int SystemSetting::enableProfinetConfig() { return 0; }
+
+int SystemSetting::enableWifiConfig(const ConfiWifi& wifi) {
+    if (GlobalValue::s_use_management.load()) return 0;
+    WifiConfig file;
+    file.interface = wifi.physical;
+    file.ssid = wifi.name;
+    file.wpa_passphrase = wifi.password;
+    const std::string path = FileSystem::getInstance()->getUtilPath() + "/wifi.config";
+    // The texts go into lines of the daemon's file: a line break would add
+    // settings of its own.
+    if (!file.allTextsValid() || fsdetail::writeFileAtomic(path, file.text(), 0600, true) != 0)
+        return static_cast<int>(
+            fsdetail::raiseFileError(0x104, "Change wlan error", fsdetail::tr("wifi.config open fail")));
+    ::sync();
+    return 0;
+}
+
+namespace {
+
+// One interface request on a fresh IPv4 datagram socket; false when the
+// socket or the request fails.
+bool interfaceRequest(const std::string& ifname, unsigned long request, ifreq& req) {
+    std::memset(&req, 0, sizeof req);
+    std::strncpy(req.ifr_name, ifname.c_str(), IFNAMSIZ - 1);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool ok = ::ioctl(fd, request, &req) == 0;
+    ::close(fd);
+    return ok;
+}
+
+unsigned addressQuery(const std::string& ifname, unsigned long request) {
+    ifreq req{};
+    if (!interfaceRequest(ifname, request, req)) return 0;
+    sockaddr_in in{};
+    std::memcpy(&in, request == SIOCGIFNETMASK ? &req.ifr_netmask : &req.ifr_addr, sizeof in);
+    return ntohl(in.sin_addr.s_addr);
+}
+
+}  // namespace
+
+int SystemSetting::getIpAddress(const std::string& ifname, unsigned* out) {
+    *out = addressQuery(ifname, SIOCGIFADDR);
+    return 0;
+}
+
+int SystemSetting::getNetmask(const std::string& ifname, unsigned* out) {
+    *out = addressQuery(ifname, SIOCGIFNETMASK);
+    return 0;
+}
+
+int SystemSetting::getGateway(const std::string& ifname, unsigned* out) {
+    *out = (addressQuery(ifname, SIOCGIFADDR) & 0xFFFFFF00u) | 1u;
+    return 0;
+}
+
+int SystemSetting::getMacAddress(const std::string& ifname, os_ethaddr* out) {
+    ifreq req{};
+    if (!interfaceRequest(ifname, SIOCGIFHWADDR, req)) return -1;
+    std::memcpy(out->addr.data(), req.ifr_hwaddr.sa_data, out->addr.size());
+    return 0;
+}
+
+std::string SystemSetting::ipToString(unsigned ip) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", (ip >> 24) & 0xFFu, (ip >> 16) & 0xFFu, (ip >> 8) & 0xFFu,
+                  ip & 0xFFu);
+    return text;
+}
+
+int SystemSetting::readLiveAddress(NetIP& net) {
+    os_ethaddr mac;
+    if (getMacAddress(net.physical, &mac) != 0) {
+        const std::string detail = fsdetail::tr("The given Ethernet interface name does not exist:") + net.physical;
+        return static_cast<int>(fsdetail::raiseFileError(0x106, "Get network infomation error", detail));
+    }
+    unsigned ip = 0, mask = 0, gateway = 0;
+    getIpAddress(net.physical, &ip);
+    getNetmask(net.physical, &mask);
+    getGateway(net.physical, &gateway);
+    net.ip = ipToString(ip);
+    net.mask = ipToString(mask);
+    net.gateway = ipToString(gateway);
+    return 0;
+}
+
+int SystemSetting::getNetByName(std::vector<NetIP>& list) {
+    list.clear();
+    NetIP lan;
+    {
+        const NetIP stored = getNetIP();
+        lan.physical = stored.physical;
+        lan.dhcp = stored.dhcp;
+    }
+    lan.name = "LAN1";
+    list.push_back(lan);
+    return readLiveAddress(list.front());
+}
 
 }  // namespace rc::control

@@ -1,10 +1,14 @@
 #pragma once
 // The controller-wide settings document <util>/system.json and the network
 // records it shares with the hardware settings document.
+#include <array>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "control/filesystem/RealtimeSettings.h"
 #include "control/filesystem/SerializeInterface.h"
+#include "control/filesystem/WebSettings.h"
 
 namespace rc::control {
 
@@ -31,6 +35,11 @@ struct ConfiWifi {
 struct IndustrialBusConfig {
     std::string physical;
     bool enable = false;
+};
+
+// An Ethernet hardware address, bytes in wire order.
+struct os_ethaddr {
+    std::array<std::uint8_t, 6> addr{};
 };
 
 class SystemSetting : public SerializeInterface {
@@ -65,6 +74,12 @@ public:
 
     void setWifiConfig(const ConfiWifi& wifi);  // name and password only
     ConfiWifi getWifiConfig() const;
+    // Writes <util>/wifi.config for `wifi` (interface, SSID, passphrase)
+    // with the access point's fixed settings (channel 157 whatever the
+    // record says). 0; 0 without writing under management; 0x00010104
+    // "Change wlan error" (raised) when the file cannot be written or a text
+    // holds a control byte.
+    int enableWifiConfig(const ConfiWifi& wifi);
 
     // Copies dhcp, ip, mask and gateway into the LAN record; nothing is
     // validated, saved or applied.
@@ -75,6 +90,28 @@ public:
     // the record is invalid or setting the static address failed.
     int enableNetConfig(NetIP& net);
     int enableProfinetConfig();
+    // The live configuration of the LAN interface: the list becomes one
+    // record "LAN1" with local_net's interface and dhcp flag and the
+    // interface's own address, netmask and a.b.c.1 gateway. 0, or 0x00010106
+    // "Get network infomation error" (raised) when the interface does not
+    // exist; the record then keeps empty address fields.
+    int getNetByName(std::vector<NetIP>& list);
+
+    // Interface queries by name (cut to 15 characters), one datagram socket
+    // each. Addresses are host-order numbers, the first dotted number most
+    // significant. The three address queries always return 0 and write 0
+    // when the interface has no IPv4 address; the gateway is the address
+    // with its last byte set to 1.
+    static int getIpAddress(const std::string& ifname, unsigned* out);
+    static int getNetmask(const std::string& ifname, unsigned* out);
+    static int getGateway(const std::string& ifname, unsigned* out);
+    // 0 and the hardware address, or -1 with `out` untouched.
+    static int getMacAddress(const std::string& ifname, os_ethaddr* out);
+    // "%u.%u.%u.%u", most significant byte first.
+    static std::string ipToString(unsigned ip);
+    // Replaces the record's ip, mask and gateway by its interface's live
+    // values; 0, or 0x00010106 raised as getNetByName does (record as it was).
+    static int readLiveAddress(NetIP& net);
 
     // Read and written as plain members by the start-up and the settings
     // commands.
@@ -85,6 +122,19 @@ public:
     // "realtime": priorities, CPU masks and the simulation's real-time
     // factor; a bad kind or a priority outside 1 to 99 fails the load.
     RealtimeSettings realtime;
+    // "remote_ports": the ports the fixed remote TCP servers bind (command,
+    // feedback, capture, capture_dev); the defaults are the ports clients
+    // know. A value outside 1 to 65535 keeps the default.
+    struct RemotePorts {
+        int command = 2000;
+        int feedback = 2001;
+        int capture = 2010;
+        int capture_dev = 2020;
+    };
+    RemotePorts remote_ports;
+    // "web": the browser servers' ports and accepted origins; a bad kind or
+    // a port outside 1 to 65535 fails the load.
+    WebSettings web;
 
 private:
     std::string launguage;
@@ -99,8 +149,9 @@ private:
     bool profinet_enable = false;
     std::string ethernet_physical;
     bool ethernet_enable = false;
-    // Rate of the TCP 2001 status stream in Hz; kept here until the live
-    // robot record takes it over.
+    // Rate of the TCP 2001 status stream in Hz as read; a read copies it
+    // into the live robot record, whose value (changed by the rate task or
+    // bound by the stream) a save writes back.
     int port_2001_freq = 10;
 };
 

@@ -136,6 +136,15 @@ void SystemHardware::getNetworkList(std::vector<NetIP>& out) const {
     out = c_.net_list;
 }
 
+int SystemHardware::getNetworkConfigList(std::vector<NetIP>& out) const {
+    getNetworkList(out);
+    for (NetIP& net : out) {
+        const int result = SystemSetting::readLiveAddress(net);
+        if (result != 0) return result;
+    }
+    return 0;
+}
+
 int SystemHardware::getNetworkConfig(std::string name, NetIP& out) const {
     HW_GUARD;
     for (const NetIP& n : c_.net_list) {

@@ -23,6 +23,11 @@ public:
 
     int getNetworkSize() const;
     void getNetworkList(std::vector<NetIP>& out) const;
+    // As getNetworkList, each entry's ip, mask and gateway then replaced by
+    // its interface's live values, in order. 0, or 0x00010106 (raised) at the
+    // first interface that does not exist: entries before it are live, it
+    // and the later ones as stored.
+    int getNetworkConfigList(std::vector<NetIP>& out) const;
     // 0 and a copy of the first entry named `name`, or -1 (out untouched).
     int getNetworkConfig(std::string name, NetIP& out) const;
     // Every entry named like `in` takes its dhcp, ip, mask and gateway.
@@ -35,6 +40,15 @@ public:
     void setBusPhysical(int bus, std::string name);
     void enableIndustrialBus(int bus, bool enable);
     IndustrialBusConfig getIndustriaBusConfig(int bus) const;
+
+    // The system settings document's interface queries.
+    static int getIpAddress(const std::string& ifname, unsigned* out) { return SystemSetting::getIpAddress(ifname, out); }
+    static int getNetmask(const std::string& ifname, unsigned* out) { return SystemSetting::getNetmask(ifname, out); }
+    static int getGateway(const std::string& ifname, unsigned* out) { return SystemSetting::getGateway(ifname, out); }
+    static int getMacAddress(const std::string& ifname, os_ethaddr* out) {
+        return SystemSetting::getMacAddress(ifname, out);
+    }
+    static std::string ipToString(unsigned ip) { return SystemSetting::ipToString(ip); }
 
     std::string getPowerSerial() const;
     std::string getTeachSerial() const;

@@ -124,7 +124,9 @@ struct DataBlockPrefix {
     // Tool board.
     SerialMirror toolRs485Receive;
     std::array<std::uint8_t, 8> toolDigitalInputs;
-    std::array<std::uint8_t, 2> toolDigitalOutputs;
+    // Tool outputs 0..7 as tasks and rules set them; the board has the
+    // first two.
+    std::array<std::uint8_t, 8> toolDigitalOutputs;
     std::array<std::uint8_t, 2> toolButtons;
     std::array<double, 2> toolAnalogInputs;  // V
     double toolBoardTemperature;             // deg C
@@ -214,13 +216,16 @@ public:
     SerialMirror rs232Receive{};
     SerialMirror rs232Transmit{};
 
-    // Registers, written by the status publisher and the register setters.
+    // Registers. They live in the status snapshot (StatusSnapshot's
+    // record), not in the arm cycle's working copy: every reader and writer
+    // of an element, real-time or not, goes through relaxedLoad/relaxedStore.
+    // Word registers are unsigned 16-bit words.
     std::array<std::uint8_t, kFunBoolRegisters> funBoolRegisterInputs{};
     std::array<std::uint8_t, kFunBoolRegisters> funBoolRegisterOutputs{};
     std::array<std::uint8_t, kBoolRegisters> boolRegisterInputs{};
     std::array<std::uint8_t, kBoolRegisters> boolRegisterOutputs{};
-    std::array<std::int16_t, kWordRegisters> wordRegisterInputs{};
-    std::array<std::int16_t, kWordRegisters> wordRegisterOutputs{};
+    std::array<std::uint16_t, kWordRegisters> wordRegisterInputs{};
+    std::array<std::uint16_t, kWordRegisters> wordRegisterOutputs{};
     std::array<float, kFloatRegisters> floatRegisterInputs{};
     std::array<float, kFloatRegisters> floatRegisterOutputs{};
 

@@ -32,15 +32,18 @@ struct StatusSnapshot {
 };
 
 // One element shared between a real-time thread and the rest, read or
-// written whole without a lock. Only for trivially copyable scalars.
+// written whole without a lock. For trivially copyable scalars of 1, 2, 4 or
+// 8 bytes (flags, integers, floats, doubles).
 template <typename T>
 inline T relaxedLoad(const T& element) {
-    return __atomic_load_n(&element, __ATOMIC_RELAXED);
+    T value;
+    __atomic_load(&element, &value, __ATOMIC_RELAXED);
+    return value;
 }
 
 template <typename T>
 inline void relaxedStore(T& element, T value) {
-    __atomic_store_n(&element, value, __ATOMIC_RELAXED);
+    __atomic_store(&element, &value, __ATOMIC_RELAXED);
 }
 
 }  // namespace rc::control

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "control/model/StatusSnapshot.h"
+
 namespace rc::control {
 
 static_assert(static_cast<int>(BusCycle::FrameBuffer::kBytes) == Recipe::OneBuffer::kCapacity,
@@ -48,7 +50,10 @@ bool BusFrameLinks::get(Transport* transport, FrameBuffer& frame) {
 }
 
 void BusFrameLinks::functionOutputs(bool (&out)[BusCycle::kFunctionChannels]) {
-    std::fill(std::begin(out), std::end(out), false);
+    // The status publisher's image, element by element without the lock.
+    const auto& image = StatusSnapshot::s_fun_digital_output;
+    static_assert(sizeof(image) == BusCycle::kFunctionChannels, "one image byte per function output");
+    for (std::size_t k = 0; k < image.size(); ++k) out[k] = relaxedLoad(image[k]) != 0;
 }
 
 void BusFrameLinks::pushRs485(const FrameBuffer& frame) { push(rs485_, frame); }

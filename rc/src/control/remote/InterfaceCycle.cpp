@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "busdevice/control/safety/SafetyFunctionParams5in1.h"
@@ -14,6 +15,7 @@
 #include "control/base/SyncRegisters.h"
 #include "control/model/DataBlock.h"
 #include "control/model/RobotModel.h"
+#include "control/model/StatusSnapshot.h"
 #include "control/task/RobotService.h"
 #include "control/task/io/SetIOTask.h"
 #include "control/task/io/SetToolDOTask.h"
@@ -89,13 +91,15 @@ template <class Flags>
 std::uint8_t packFlags(const Flags& flags, std::size_t first, int count) {
     std::uint8_t bits = 0;
     for (int i = 0; i < count; ++i)
-        if (flags[first + static_cast<std::size_t>(i)] != 0) bits = static_cast<std::uint8_t>(bits | (1u << i));
+        if (relaxedLoad(flags[first + static_cast<std::size_t>(i)]) != 0) bits = static_cast<std::uint8_t>(bits | (1u << i));
     return bits;
 }
 
 template <class Flags>
 void unpackFlags(std::uint8_t bits, Flags& flags, std::size_t first) {
-    for (int i = 0; i < kBitsPerSlot; ++i) flags[first + static_cast<std::size_t>(i)] = (bits >> i) & 1u;
+    using Flag = std::remove_reference_t<decltype(flags[0])>;
+    for (int i = 0; i < kBitsPerSlot; ++i)
+        relaxedStore(flags[first + static_cast<std::size_t>(i)], static_cast<Flag>((bits >> i) & 1u));
 }
 
 // The safety configuration's checksum of the controller generation; 0 when
@@ -255,18 +259,20 @@ void InterfaceCycle::systemWriteCycle() {
     for (int i = 0; i < kObserverValues; ++i) state[kObserverState + i].store(0.0f);
     state[kSafetyChecksumState].store(safetyChecksum(model));
 
-    // Output registers.
+    // Output registers, from the status snapshot where they live (element
+    // by element, never its mutex).
+    const DataBlock& registers = StatusSnapshot::s_data_block;
     Recipe::OneData* bits = &block[Slot::kBitOutputReg];
     for (int k = 0; k < kFunctionBoolSlots; ++k)
-        bits[k].store(packFlags(live.funBoolRegisterOutputs, static_cast<std::size_t>(k * kBitsPerSlot), kBitsPerSlot));
+        bits[k].store(
+            packFlags(registers.funBoolRegisterOutputs, static_cast<std::size_t>(k * kBitsPerSlot), kBitsPerSlot));
     for (int k = 0; k < kBoolRegisterSlots; ++k)
         bits[kBoolRegisterOutputSlot + k].store(
-            packFlags(live.boolRegisterOutputs, static_cast<std::size_t>(k * kBitsPerSlot), kBitsPerSlot));
+            packFlags(registers.boolRegisterOutputs, static_cast<std::size_t>(k * kBitsPerSlot), kBitsPerSlot));
     for (int i = 0; i < kWordRegisters; ++i)
-        block[Slot::kWordOutputReg + i].store(
-            static_cast<std::uint16_t>(live.wordRegisterOutputs[static_cast<std::size_t>(i)]));
+        block[Slot::kWordOutputReg + i].store(relaxedLoad(registers.wordRegisterOutputs[static_cast<std::size_t>(i)]));
     for (int i = 0; i < kFloatRegisters; ++i)
-        block[Slot::kFloatOutputReg + i].store(live.floatRegisterOutputs[static_cast<std::size_t>(i)]);
+        block[Slot::kFloatOutputReg + i].store(relaxedLoad(registers.floatRegisterOutputs[static_cast<std::size_t>(i)]));
 
     // Robot information.
     Recipe::OneData* info = &block[Slot::kRobotInfoOut];
@@ -386,7 +392,8 @@ void InterfaceCycle::syncMotion(Recipe::SystemData& data) {
 }
 
 void InterfaceCycle::systemReadCycle(Recipe::SystemData& data) {
-    DataBlock& live = GlobalValue::s_data_robot;
+    // The input registers live in the status snapshot.
+    DataBlock& registers = StatusSnapshot::s_data_block;
 
     // Digital output commands: one task per changed bit.
     for (int k = 0; k < kGeneralIoSlots; ++k) generalOutputs(data[Slot::kDigitalOutputCommand + k], k * kBitsPerSlot);
@@ -397,9 +404,9 @@ void InterfaceCycle::systemReadCycle(Recipe::SystemData& data) {
         Recipe::OneData& reg = data[Slot::kBitInputReg + k];
         if (!reg.updated) continue;
         if (k < kFunctionBoolSlots)
-            unpackFlags(byteOf(reg), live.funBoolRegisterInputs, static_cast<std::size_t>(k * kBitsPerSlot));
+            unpackFlags(byteOf(reg), registers.funBoolRegisterInputs, static_cast<std::size_t>(k * kBitsPerSlot));
         else
-            unpackFlags(byteOf(reg), live.boolRegisterInputs,
+            unpackFlags(byteOf(reg), registers.boolRegisterInputs,
                         static_cast<std::size_t>((k - kFunctionBoolSlots) * kBitsPerSlot));
         reg.updated = 0;
     }
@@ -408,13 +415,13 @@ void InterfaceCycle::systemReadCycle(Recipe::SystemData& data) {
     for (int i = 0; i < kWordRegisters; ++i) {
         Recipe::OneData& reg = data[Slot::kWordInputReg + i];
         if (!reg.updated) continue;
-        live.wordRegisterInputs[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(reg.load<std::uint16_t>());
+        relaxedStore(registers.wordRegisterInputs[static_cast<std::size_t>(i)], reg.load<std::uint16_t>());
         reg.updated = 0;
     }
     for (int i = 0; i < kFloatRegisters; ++i) {
         Recipe::OneData& reg = data[Slot::kFloatInputReg + i];
         if (!reg.updated) continue;
-        live.floatRegisterInputs[static_cast<std::size_t>(i)] = reg.load<float>();
+        relaxedStore(registers.floatRegisterInputs[static_cast<std::size_t>(i)], reg.load<float>());
         reg.updated = 0;
     }
 

@@ -17,6 +17,7 @@
 #include "busdevice/control/io/TcpControl.h"
 #include "busdevice/control/io/IOControl.h"
 #include "busdevice/control/safety/SafetyControlOld.h"
+#include "busdevice/control/safety/SafetyFunctionParams5in1.h"
 #include "busdevice/control/safety/SafetyModelParams5in1.h"
 #include "busdevice/control/safety/SafetyModelParamsOld.h"
 #include "busdevice/ethercat/EcManager.h"
@@ -470,6 +471,27 @@ void DeviceBringUp::safetyFunctionParams(const v::busdevice::SafetyFunctionParam
     control->setSafetyFunctionParam(params.get());
     // The arm cycle's monitors read their limits from the same set, linked
     // once (the load runs before the cycles start; the set is never replaced).
+    if (RobotModel* model = GlobalValue::s_robot_model.load()) {
+        if (model->safetyParams != params) model->safetyParams = params;
+    }
+}
+
+void DeviceBringUp::safetyFunctionParams5in1(const v::busdevice::SafetyFunctionParams5in1::SafetyConfigParam& saved) {
+    std::shared_ptr<v::busdevice::SafetyFunctionParams5in1> params;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_fiveInOneParams) m_fiveInOneParams = std::make_shared<v::busdevice::SafetyFunctionParams5in1>();
+        params = m_fiveInOneParams;
+    }
+    params->setSafetyConfigParamsReady(saved);
+    params->configParamsTrans();
+    // The applied set is what the board runs with: the packed one, its CRC
+    // included, which power-on compares with the document's.
+    params->setSafetyConfigParams(params->getSafetyConfigParamsReady());
+    if (v::busdevice::SafetyControl* control = firstSafetyControl()) {
+        if (legacySafetyControl() == nullptr) control->setSafetyFunctionParam(params.get());
+    }
+    // Linked once, as the legacy set (the load runs before the cycles start).
     if (RobotModel* model = GlobalValue::s_robot_model.load()) {
         if (model->safetyParams != params) model->safetyParams = params;
     }

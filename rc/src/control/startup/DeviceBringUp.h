@@ -86,6 +86,11 @@ public:
     // becomes its parameter set, packed (which computes its CRC) and handed
     // to the control. A 5-in-1 board is configured from its own document.
     void safetyFunctionParams(const v::busdevice::SafetyFunctionParamsOld::SafetyConfigParam& legacy) override;
+    // The 5-in-1 board (first safety control when it is not the legacy
+    // one): the saved record becomes its parameter set, applied and ready,
+    // packed, handed to the control and to the robot model, whose monitors
+    // read their limits from it. Without a safety board only the model gets it.
+    void safetyFunctionParams5in1(const v::busdevice::SafetyFunctionParams5in1::SafetyConfigParam& saved) override;
 
     // Joints beyond the bus control's axis controls are skipped.
     void servoParams(const WorkcellDevice& device) override;
@@ -134,6 +139,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::shared_ptr<v::busdevice::SafetyFunctionParamsOld> m_legacyParams;
+    std::shared_ptr<v::busdevice::SafetyFunctionParams5in1> m_fiveInOneParams;
     std::unique_ptr<v::busdevice::SafetyModelParams> m_modelParams;
     std::unique_ptr<ToolBoardOperation::Control> m_toolControl;
     std::unique_ptr<ToolBoardOperation::Slave> m_toolSlave;

@@ -24,8 +24,11 @@
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/System.h"
+#include "control/info/InfoLinks.h"
+#include "control/info/InfoReader.h"
 #include "control/filesystem/SystemHardware.h"
 #include "control/script/PropertyInit.h"
+#include "control/scriptlib/ScriptLibrary.h"
 #include "control/base/CrashSignal.h"
 #include "control/cycle/ArmCycle6.h"
 #include "control/cycle/BusCycle.h"
@@ -37,7 +40,11 @@
 #include "control/startup/FileSystemCheck.h"
 #include "control/startup/InterfaceWiring.h"
 #include "control/remote/InterfaceCycle.h"
+#include "control/remote/port/TcpServerThread.h"
 #include "control/remote/socket/TcpServer.h"
+#include "control/remote/socket/TransportManagement.h"
+#include "control/remote/web/WebServer.h"
+#include "control/rpc/RPCServer.h"
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/Globalization.h"
 #include "control/startup/LogClear.h"
@@ -50,11 +57,13 @@
 #include "control/startup/StopSignal.h"
 #include "control/startup/ThreadPolicy.h"
 #include "control/startup/ToolBoardOperation.h"
+#include "control/startup/UISink.h"
 #include "control/task/CompilerHandler.h"
 #include "control/task/DataCommHandler.h"
 #include "control/task/FileHandler.h"
 #include "control/task/InitFileSystemTask.h"
 #include "control/task/RCHandler.h"
+#include "control/program/ProgramControlTasks.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskDispatcher.h"
 #include "logrt/Logrt.h"
@@ -100,6 +109,7 @@ constexpr double kUnitClockPeriod = 0.001;
 constexpr double kBusControllerPeriod = 0.1;
 constexpr double kInterfaceCyclePeriod = 0.004;
 constexpr ActivityScheduling kBusControllerScheduling{SCHED_OTHER, 0, 0u};
+constexpr ActivityScheduling kInfoReaderScheduling{SCHED_OTHER, 0, 0u};
 
 void giveActivity(RTT::TaskContext& component, const ActivityScheduling& s, double period, const char* name) {
     component.setActivity(new RTT::Activity(s.scheduler, s.priority, period, s.cpu_mask, nullptr, name));
@@ -116,6 +126,15 @@ public:
     }
 };
 ToolBoardLed g_toolboard_led;
+
+// The status publisher's view of the script transport sockets.
+class TransportSockets : public TransportLookup {
+public:
+    bool socketConnected(const std::string& name) override {
+        return TransportManagement::getInstance()->socketIsConnected(name);
+    }
+};
+TransportSockets g_transport_sockets;
 
 }  // namespace
 
@@ -174,7 +193,10 @@ void StartControl::startUp(const std::string& home) {
     // 3. to 5.
     CrashSignal::init();
     TaskBeanFactory::init();
+    registerProgramTasks();
     propertyInit();
+    // Every script host built from here on defines them.
+    addScriptLibrary();
 
     // 6.
     GlobalValue::s_state_robot = 0;
@@ -294,6 +316,16 @@ void StartControl::shutDown() {
 }
 
 void StartControl::stopThreads() {
+    // The servers first: they submit tasks, and their workers may wait on
+    // one; a command waiting for its task ends while the cycles still run it.
+    if (rpc_server) {
+        rpc_server->stop();
+        rpc_server.reset();
+    }
+    stopWebServers();
+    stopRemoteServers();
+    // The status publisher next: it submits tasks and reads the bus.
+    stopInfoReader();
     // The bus controller first: its transfers complete through the clock's
     // exchange, so a task or read under way ends while the clock still runs.
     stopBusController();
@@ -339,10 +371,18 @@ void StartControl::stopThreads() {
     arm_cycle.reset();
     bus_cycle.reset();
     slow_cycle.reset();
+    info_reader.reset();
     rt_cycle.reset();
     rt_cycle_slow.reset();
     bus_controller.reset();
     releaseBus();
+}
+
+void StartControl::stopInfoReader() {
+    if (!info_reader) return;
+    info_reader->stop();
+    info_reader->stopActivity();
+    InfoLinks::s_transports = nullptr;
 }
 
 void StartControl::stopBusController() {
@@ -557,17 +597,19 @@ void StartControl::initHandler() {
     arm_cycle = std::make_shared<ArmCycle6>(rt_cycle.get());
     slow_cycle = std::make_shared<SlowCycle>(rt_cycle_slow.get());
     bus_cycle = std::make_shared<BusCycle>(rt_cycle.get());
-    notAvailable("InfoReader \"info_reader\"");
+    info_reader = std::make_shared<InfoReader>("info_reader");
+    InfoLinks::s_transports = &g_transport_sockets;
     unit_clock = std::make_shared<UnitClock>("unit_clock");
     interface_cycle = std::make_shared<InterfaceCycle>("interface_cycle");
     bus_controller = std::make_shared<BusController>("controller");
     data_comm_handler = std::make_shared<DataCommHandler>();
     CycleHooks::s_toolboard_led = &g_toolboard_led;
 
-    // 2. Activities ("info_reader" is not built).
+    // 2. Activities.
     const RealtimeSettings& rt = FileSystem::getInstance()->getSystemSetting()->realtime;
     giveActivity(*rt_cycle, rt.rt_cycle, kTriggered, "RT_CYCLE");
     giveActivity(*rt_cycle_slow, rt.rt_slow, kTriggered, "RT_SLOW");
+    giveActivity(*info_reader, kInfoReaderScheduling, InfoReader::kPeriod, "Activity");
     giveActivity(*bus_controller, kBusControllerScheduling, kBusControllerPeriod, "Activity");
     giveActivity(*unit_clock, rt.unit_clock, kUnitClockPeriod, "UNIT_CLOCK");
     giveActivity(*interface_cycle, rt.interface_cycle, kInterfaceCyclePeriod, "Activity");
@@ -589,7 +631,8 @@ void StartControl::initHandler() {
     task_dispatcher->addHandler(data_comm_handler);
     task_dispatcher->addHandler(slow_cycle);
 
-    // 5. Peers ("info_reader" is not built).
+    // 5. Peers.
+    RTT::connectPeers(info_reader.get(), rt_cycle.get());
     RTT::connectPeers(rt_cycle.get(), bus_controller.get());
     RTT::connectPeers(rt_cycle.get(), unit_clock.get());
     RTT::connectPeers(rt_cycle_slow.get(), unit_clock.get());
@@ -603,7 +646,8 @@ void StartControl::startControl() {
     // 1. to 3.
     compiler_handler->start();
     task_dispatcher->activate();
-    notAvailable("info_reader configure and start");
+    info_reader->configure();
+    info_reader->start();
 
     // 4., 5.
     updateProject();
@@ -675,26 +719,77 @@ void StartControl::initFileSystem() {
 // ---------------------------------------------------------------------------
 // Servers, connectors and automatic login
 
+namespace {
+
+// A browser server on `port` with the settings' accepted origins, started.
+std::unique_ptr<WebServer> startWebServer(std::uint16_t port, Task::SourceFrom source, bool appPort) {
+    WebServerOptions options;
+    options.port = port;
+    options.source = source;
+    options.appPort = appPort;
+    options.allowedOrigins = FileSystem::getInstance()->getSystemSetting()->web.allowed_origins;
+    auto server = std::make_unique<WebServer>(options);
+    server->run();
+    return server;
+}
+
+}  // namespace
+
 void StartControl::webInit() {
-    notAvailable("WebServer 7000");
-    notAvailable("WebServer 7001");
+    // The "Log2UI" message drains the user-interface log sink's lines.
+    WebLogSource::s_mutex = &UISink::s_mutex;
+    WebLogSource::s_list = &UISink::s_ui_log_list;
+    const WebSettings& web = FileSystem::getInstance()->getSystemSetting()->web;
+    web_server_7000 = startWebServer(web.port, Task::WebUI, false);
+    logInfo(fmt::format("WebServer {} started", web.port));
+    web_server_7001 = startWebServer(web.second_port, Task::WebUI, false);
+    logInfo(fmt::format("WebServer {} started", web.second_port));
+}
+
+void StartControl::stopWebServers() {
+    for (std::unique_ptr<WebServer>* server : {&app_web_server_7030, &web_server_7001, &web_server_7000}) {
+        if (*server) (*server)->stop();
+    }
 }
 
 void StartControl::remoteServerStart() {
-    notAvailable("TCP_SERVER 2000 (TCP)");
-    notAvailable("TCP_SERVER 2001 (TCP)");
-    notAvailable("TCP_SERVER 2010 (TCP)");
+    // The TCP ports bind what the system settings name (the known ports by
+    // default); each serves the protocol of its fixed port.
+    SystemSetting::RemotePorts ports;
+    if (auto settings = FileSystem::getInstance()->getSystemSetting()) ports = settings->remote_ports;
+    auto tcpPort = [](int role, int bindPort) {
+        auto server = std::make_unique<TCP_SERVER>(role, true, bindPort);
+        server->run();
+        return server;
+    };
+    tcp_server_2000 = tcpPort(TCP_SERVER_THREAD::kCommandPort, ports.command);
+    tcp_server_2001 = tcpPort(TCP_SERVER_THREAD::kFeedbackPort, ports.feedback);
+    tcp_server_2010 = tcpPort(TCP_SERVER_THREAD::kCapturePort, ports.capture);
     udp_server_2011 = std::make_unique<TCP_SERVER>(TCP_SERVER::kRecipePort2011, false);
     udp_server_2011->run();
-    notAvailable("TCP_SERVER 2020 (TCP)");
+    tcp_server_2020 = tcpPort(TCP_SERVER_THREAD::kCaptureDevPort, ports.capture_dev);
     udp_server_9350 = std::make_unique<TCP_SERVER>(TCP_SERVER::kRecipePort9350, false);
     udp_server_9350->run();
 }
 
+void StartControl::stopRemoteServers() {
+    tcp_server_2000.reset();
+    tcp_server_2001.reset();
+    tcp_server_2010.reset();
+    tcp_server_2020.reset();
+}
+
 void StartControl::modbusStart() { notAvailable("MbSlaveThread"); }
 void StartControl::profinetStart() { notAvailable("ProfinetSlave"); }
-void StartControl::appWebSocketInit() { notAvailable("WebServer 7030"); }
-void StartControl::rpcServerStart() { notAvailable("RpcServer 7003"); }
+void StartControl::appWebSocketInit() {
+    const std::uint16_t port = FileSystem::getInstance()->getSystemSetting()->web.app_port;
+    app_web_server_7030 = startWebServer(port, Task::AppWebsocket, true);
+    logInfo(fmt::format("WebServer {} started", port));
+}
+void StartControl::rpcServerStart() {
+    rpc_server = std::make_unique<RpcServer>("Any", RpcServer::configuredPort());
+    rpc_server->start();
+}
 void StartControl::eventInit() { notAvailable("EventManagement"); }
 void StartControl::ethernetStart() { notAvailable("EthernetControl"); }
 void StartControl::httpServerStart() { notAvailable("HttpServerPlugin 7020"); }

@@ -142,8 +142,14 @@ private:
     void stopThreads();
     // Stops the unit clock, then the threads of both cycles.
     void stopCycles();
+    // Stops the status publisher's cycle and its activity.
+    void stopInfoReader();
     // Stops the bus controller's activity and threads.
     void stopBusController();
+    // Closes the remote TCP ports and ends their clients' connections.
+    void stopRemoteServers();
+    // Stops the browser servers: no request becomes a task from here on.
+    void stopWebServers();
     // Stops the interface cycle, then closes the UDP recipe ports and ends
     // the socket managements' threads.
     void stopInterfaces();
@@ -158,17 +164,17 @@ private:
 
     // The servers join as their subsystems arrive; until then the start-up
     // only logs their steps as not available.
-    [[maybe_unused]] WebServer* web_server_7000 = nullptr;
-    [[maybe_unused]] WebServer* web_server_7001 = nullptr;
-    [[maybe_unused]] WebServer* app_web_server_7030 = nullptr;
+    std::unique_ptr<WebServer> web_server_7000;
+    std::unique_ptr<WebServer> web_server_7001;
+    std::unique_ptr<WebServer> app_web_server_7030;
     v::logrt::Logrt* global_log = nullptr;
     v::logrt::Logrt* diagnosis_log = nullptr;
     [[maybe_unused]] MbSlaveThread* mb_slave = nullptr;
-    [[maybe_unused]] TCP_SERVER* tcp_server_2000 = nullptr;
-    [[maybe_unused]] TCP_SERVER* tcp_server_2001 = nullptr;
-    [[maybe_unused]] TCP_SERVER* tcp_server_2010 = nullptr;
+    std::unique_ptr<TCP_SERVER> tcp_server_2000;
+    std::unique_ptr<TCP_SERVER> tcp_server_2001;
+    std::unique_ptr<TCP_SERVER> tcp_server_2010;
     std::unique_ptr<TCP_SERVER> udp_server_2011;
-    [[maybe_unused]] TCP_SERVER* tcp_server_2020 = nullptr;
+    std::unique_ptr<TCP_SERVER> tcp_server_2020;
     std::unique_ptr<TCP_SERVER> udp_server_9350;
     std::shared_ptr<RCHandler> rc_handler;
     std::shared_ptr<RobotCompilerHandler> compiler_handler;
@@ -191,7 +197,7 @@ private:
     // state manager and the bus control.
     std::shared_ptr<DeviceBringUp> bring_up;
     [[maybe_unused]] ProfinetSlave* profinet_slave = nullptr;
-    [[maybe_unused]] RpcServer* rpc_server = nullptr;
+    std::unique_ptr<RpcServer> rpc_server;
     [[maybe_unused]] HttpServerPlugin* http_server = nullptr;
 
     // Held open for the life of the process: closing it would lift the

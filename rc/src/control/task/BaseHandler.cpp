@@ -32,7 +32,10 @@ bool BaseHandler::addTask(std::shared_ptr<Task> task) {
         // State 1 is stored before the enqueue publishes the cell, so the
         // consumer never finds a queued task in an earlier state.
         task->setTaskState(Task::Running);
-        if (task_queue.enqueue(std::move(task))) return true;
+        if (task_queue.enqueue(std::move(task))) {
+            work_signal_.post();
+            return true;
+        }
         // Full: a repeated entry later in the list tries again.
     }
     return false;

@@ -2,6 +2,7 @@
 // Base of every task consumer: the acceptance test on source, device and
 // (main, sub) type, and a preallocated lock-free queue of 256 tasks that the
 // derived handler's own thread or cycle drains.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -10,6 +11,7 @@
 
 #include "control/base/mpmc_bounded_queue.h"
 #include "control/task/Task.h"
+#include "rtt/WakeSignal.h"
 
 namespace rc {
 namespace control {
@@ -28,8 +30,12 @@ public:
     BaseHandler& operator=(const BaseHandler&) = delete;
 
     // True only when the task is now in this handler's queue. Takes no lock
-    // and allocates nothing.
+    // and allocates nothing; wakes the handler's thread if it sleeps for
+    // lack of work (never blocks, so real-time threads may add).
     virtual bool addTask(std::shared_ptr<Task> task);
+
+    // Ends a waitForTask() early, as a queued task does: for a stop.
+    void wakeHandler() { work_signal_.post(); }
 
     void registerSourceFrom(int source);
     void registerDevice(int device);
@@ -53,12 +59,19 @@ protected:
     // Takes the oldest queued task; waits 100 us while a producer has claimed
     // the next cell but not yet published it. False when the queue is empty.
     bool takeTask(std::shared_ptr<Task>& out);
+    // Sleeps until a task is queued (or wakeHandler()) or for at most
+    // `limit` on the process's clock; true when woken. Only the one
+    // consuming thread calls it, after takeTask found the queue empty.
+    bool waitForTask(RTT::os::Nanos limit) { return work_signal_.waitFor(limit); }
 
     std::vector<TaskType> register_task_list;
     std::set<int32_t> source_from_set{-1};
     std::set<int32_t> device_set{-1};
     mpmc_bounded_queue<std::shared_ptr<Task>> task_queue{kQueueCapacity};
     std::atomic<TaskDispatcher*> dispatcher{nullptr};
+
+private:
+    RTT::os::WakeSignal work_signal_;
 };
 
 }  // namespace control

@@ -44,10 +44,12 @@ FileHandler::~FileHandler() { stopThread(); }
 
 void FileHandler::runThread() {
     while (!stop_.load(std::memory_order_acquire)) {
-        if (takeTask(current_)) {
-            detail::runWorkerTask(*current_);
-            current_.reset();
+        if (!takeTask(current_)) {
+            waitForTask(kIdleWait);
+            continue;
         }
+        detail::runWorkerTask(*current_);
+        current_.reset();
         RTT::os::Clock::sleepFor(std::chrono::milliseconds(10));
     }
 }

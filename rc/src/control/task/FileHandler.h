@@ -1,7 +1,8 @@
 #pragma once
 // The file handler: file, project, account, settings and configuration tasks
-// and the parameter and service tasks that read or write documents; one
-// task per 10 ms cycle. Its thread runs from construction.
+// and the parameter and service tasks that read or write documents; at most
+// one task per 10 ms, and a sleep without wake-ups while none is queued. Its
+// thread runs from construction.
 #include <memory>
 #include <mutex>
 

@@ -45,6 +45,9 @@ int RobotService::call(std::shared_ptr<Task> task, Task::SourceFrom source, int 
         const std::string message = Globalization::T("Task Parameter mismatch");
         RCError(0, 193, 1, message.c_str(), detail.c_str(), RCError::NONE, true, false, "", 0, false);
         task->setToEnd(Task::ParameterMismatch);
+        // A poller of a non-blocking task learns the refusal from its id:
+        // the history keeps the refused task with its end state.
+        if (dispatcher) dispatcher->addNoneBlockTaskToQueue(task);
         finishUnsubmitted(task, dispatcher);
         return Task::ParameterMismatch;
     }

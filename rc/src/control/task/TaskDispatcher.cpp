@@ -1,5 +1,6 @@
 #include "control/task/TaskDispatcher.h"
 
+#include <algorithm>
 #include <unistd.h>
 
 #include <chrono>
@@ -7,8 +8,11 @@
 #include <utility>
 
 #include "control/base/GlobalValue.h"
+#include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Globalization.h"
+#include "control/filesystem/ProjectSetting.h"
 #include "control/base/RCError.h"
+#include "control/model/StatusSnapshot.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/TaskLog.h"
 #include "rtt/Clock.h"
@@ -30,6 +34,24 @@ void runEndCallback(const std::shared_ptr<Task>& task) {
     } catch (...) {
         tasklog::warn("end callback of {} failed", task->getDescribe());
     }
+}
+
+// Output type code of the function outputs that indicate an aborted motion.
+constexpr std::int32_t kAbortedMotionOutput = 16;
+
+// Every function digital output and function register output configured as
+// the aborted-motion indication goes to 1; a function input clears them.
+void latchAbortedOutputs() {
+    const std::shared_ptr<ProjectSetting> setting = FileSystem::getInstance()->getProjectSetting();
+    if (!setting) return;
+    const std::vector<std::int32_t> digital = setting->getFunDigitalIOOutput();
+    auto& image = StatusSnapshot::s_fun_digital_output;
+    for (std::size_t k = 0; k < image.size() && k < digital.size(); ++k)
+        if (digital[k] == kAbortedMotionOutput) relaxedStore(image[k], std::uint8_t{1});
+    const std::vector<std::int32_t> registers = setting->getFunRegisterOutput();
+    auto& out = StatusSnapshot::s_data_block.funBoolRegisterOutputs;
+    for (std::size_t k = 0; k < out.size() && k < registers.size(); ++k)
+        if (registers[k] == kAbortedMotionOutput) relaxedStore(out[k], std::uint8_t{1});
 }
 
 void logFilter(Task& t) {
@@ -101,6 +123,7 @@ bool TaskDispatcher::activate() {
 
 bool TaskDispatcher::deactivate() {
     running_.store(false, std::memory_order_release);
+    managerWake_.post();
     joinThreads();
     return true;
 }
@@ -139,6 +162,7 @@ int TaskDispatcher::admitTask(const TaskPtr& task) {
     if (!task) return Task::Illegal;
     if (!running_.load(std::memory_order_acquire)) {
         task->setToEnd(Task::Illegal);
+        addNoneBlockTaskToQueue(task);
         task->notifyTaskEnd();
         queueEndCallback(task);
         return Task::Illegal;
@@ -169,6 +193,7 @@ int TaskDispatcher::admitTask(const TaskPtr& task) {
             outcome = Outcome::Refused;
         } else if (addTaskToHandle(task)) {
             activeList_.push_back(task);
+            managerWake_.post();
             outcome = Outcome::Taken;
         } else {
             const std::string message = Globalization::T("Unregistered task or queue is full");
@@ -376,19 +401,22 @@ void TaskDispatcher::handOverCallbacks(std::vector<TaskPtr>& ended, std::vector<
 
 void TaskDispatcher::manageActiveTaskList() {
     if (!running_.load(std::memory_order_acquire)) return;
+    heartbeatCountedUpTo_ = RTT::os::Clock::now();
     do {
         managerPass();
     } while (running_.load(std::memory_order_acquire));
 }
 
 void TaskDispatcher::managerPass() {
-    saturatingIncrement(GlobalValue::s_heartbeat_count);
-    saturatingIncrement(GlobalValue::s_heartbeat_pad_count);
+    saturatingAdd(GlobalValue::s_heartbeat_count, heartbeatSteps_);
+    saturatingAdd(GlobalValue::s_heartbeat_pad_count, heartbeatSteps_);
+    heartbeatSteps_ = 1;
     const bool uiHeartbeatLost = GlobalValue::s_heartbeat_count.load() > kHeartbeatLimit;
     const bool padHeartbeatLost = GlobalValue::s_heartbeat_pad_count.load() > kHeartbeatLimit;
 
     bool needSync = false;
     bool abortSeen = false;
+    bool idle = false;
     // Only filled when the runner has stopped, or for a task listed without
     // admission when the backlog is full.
     std::vector<TaskPtr> runInline;
@@ -461,6 +489,7 @@ void TaskDispatcher::managerPass() {
             endedScratch_.push_back(std::move(activeList_[i]));
         }
         activeList_.resize(kept);
+        idle = kept == 0;
         // Still under the dispatcher lock, so that the runner gets them in
         // the order in which they were found ended.
         handOverCallbacks(callbackScratch_, runInline);
@@ -475,15 +504,23 @@ void TaskDispatcher::managerPass() {
                            t->getIndexId());
         }
     }
-    if (abortSeen) {
-        tasklog::warn("aborted task: latching the function outputs with code 16 is not available yet");
-    }
+    if (abortSeen) latchAbortedOutputs();
     if (needSync) ::sync();
     endedScratch_.clear();
     for (const auto& t : runInline) runEndCallback(t);
     runInline.clear();
 
-    RTT::os::Clock::sleepFor(std::chrono::milliseconds(1));
+    if (idle) {
+        // A task listed after the lock was left has posted already: the
+        // wait returns at once.
+        managerWake_.waitFor(kManagerIdleWait);
+        const RTT::os::Nanos whole = (RTT::os::Clock::now() - heartbeatCountedUpTo_) / RTT::os::kNanosPerMilli;
+        if (whole > 0) heartbeatCountedUpTo_ += whole * RTT::os::kNanosPerMilli;
+        heartbeatSteps_ = whole > 1 ? static_cast<int>(std::min<RTT::os::Nanos>(whole, kHeartbeatLimit + 1)) : 1;
+    } else {
+        RTT::os::Clock::sleepFor(std::chrono::milliseconds(1));
+        heartbeatCountedUpTo_ = RTT::os::Clock::now();
+    }
 
     {
         std::lock_guard<std::recursive_mutex> lk(mu_);
@@ -497,8 +534,10 @@ void TaskDispatcher::managerPass() {
         }
         handGuiding_.store(guiding, std::memory_order_relaxed);
         programTaskPresent_.store(programTask, std::memory_order_relaxed);
+        // The status snapshot shows a program run while its task is listed.
+        relaxedStore(StatusSnapshot::s_data_block.programTaskActive, programTask);
         if (TaskPtr move = findFirstMoveTask()) {
-            ProgramRunState::moveLineCode = move->lineCode;
+            ProgramRunState::setText(ProgramRunState::moveLineCode, move->lineCode);
         }
     }
 }

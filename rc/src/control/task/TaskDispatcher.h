@@ -1,7 +1,8 @@
 #pragma once
 // The one place through which every task passes: admission filter, handler
 // choice, active list until the end, a 1 ms manager that notices ends and
-// wakes submitters, and a runner for end callbacks.
+// wakes submitters (asleep while nothing is listed), and a runner for end
+// callbacks.
 //
 // Threading: submitters, the manager and the finders serialise on the
 // dispatcher lock (recursive). End callbacks wait in a bounded ring under a
@@ -25,6 +26,7 @@
 
 #include "control/task/BaseHandler.h"
 #include "control/task/Task.h"
+#include "rtt/WakeSignal.h"
 
 namespace rc {
 namespace control {
@@ -64,6 +66,10 @@ public:
     static constexpr std::chrono::milliseconds kCallbackStallLimit{500};
     // One runner thread plus the standbys that take over from a stalled one.
     static constexpr std::size_t kCallbackRunnerThreads = 3;
+    // With no task listed the manager has nothing to notice but the time
+    // for the heartbeat counts: it sleeps until a task is listed, at most
+    // this long, and then counts the milliseconds slept.
+    static constexpr RTT::os::Nanos kManagerIdleWait = 10 * RTT::os::kNanosPerMilli;
 
     struct CallbackBacklog {
         std::size_t waiting = 0;    // queued, not yet started
@@ -151,6 +157,13 @@ private:
     std::mutex lifeMu_;  // serialises activate, deactivate and destruction
     std::array<std::thread, kCallbackRunnerThreads> callbackThreads_;
     std::thread managerThread_;
+    RTT::os::WakeSignal managerWake_;  // posted when a task is listed and at deactivate
+    int heartbeatSteps_ = 1;           // manager thread only: counts the next pass adds
+    // Manager thread only: the clock time up to which idle passes have
+    // counted whole milliseconds. The remainder and the manager's own time
+    // between two waits carry over, so that a long idle stretch counts the
+    // clock's milliseconds without drift.
+    RTT::os::Nanos heartbeatCountedUpTo_ = 0;
     std::atomic<bool> running_{false};
     std::recursive_mutex mu_;
     ActiveList activeList_;

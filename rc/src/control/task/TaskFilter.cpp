@@ -15,6 +15,7 @@
 #include "control/model/DataBlock.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
+#include "control/task/ProgramStepRun.h"
 #include "control/task/TaskDispatcher.h"
 #include "control/task/TaskLog.h"
 
@@ -60,11 +61,14 @@ bool sourceIn(int s, std::initializer_list<int> set) {
 }
 void setProgram(int v) { GlobalValue::s_state_program.store(v); }
 
+// A run request refused while a program runs carries its step commands to
+// the running program before it ends.
 void copyStepRunFields(const Ctx& c) {
-    if (c.listed(4, 1)) {
-        tasklog::warn("filter: handing the step-run request of {} to the running program is not available yet",
-                      c.task.getDescribe());
-    }
+    const TaskDispatcher::TaskPtr running = c.d.findCertainTask(4, 1);
+    auto* to = dynamic_cast<ProgramStepRun*>(running.get());
+    const auto* from = dynamic_cast<const ProgramStepRun*>(&c.task);
+    if (to == nullptr || from == nullptr) return;
+    to->takeStepRun(from->requestedStepRunMode(), from->requestedStepRunIndex());
 }
 
 // clang-format off

@@ -11,6 +11,7 @@ WorkerHandler::~WorkerHandler() { stopThread(); }
 
 void WorkerHandler::stopThread() {
     stop_.store(true, std::memory_order_release);
+    wakeHandler();
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
@@ -18,7 +19,7 @@ void WorkerHandler::runQueuedTasks() {
     while (!stop_.load(std::memory_order_acquire)) {
         std::shared_ptr<Task> task;
         if (!takeTask(task)) {
-            RTT::os::Clock::sleepFor(std::chrono::milliseconds(1));
+            waitForTask(kIdleWait);
             continue;
         }
         detail::runWorkerTask(*task);

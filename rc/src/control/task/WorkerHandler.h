@@ -25,8 +25,13 @@ protected:
     void stopThread();
     // The thread loop of the handlers started by start(): takes the queued
     // tasks one after another and runs each to completion, pausing 1 ms after
-    // each task and while the queue is empty, until the stop flag is set.
+    // each task, until the stop flag is set. With the queue empty it sleeps
+    // until a task is queued.
     void runQueuedTasks();
+
+    // The longest sleep of an idle handler thread between two looks at its
+    // queue and stop flag; a queued task or a stop wakes it at once.
+    static constexpr RTT::os::Nanos kIdleWait = RTT::os::kNanosPerSecond;
 
     std::atomic<bool> stop_{false};
     std::thread thread_;

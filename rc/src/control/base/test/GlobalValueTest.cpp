@@ -98,6 +98,27 @@ TEST(Heartbeat, SaturatesInsteadOfOverflowing) {
     EXPECT_EQ(counter.load(), INT_MAX);
 }
 
+// Several milliseconds counted at once: exact below the top, then held there.
+TEST(Heartbeat, AddingManyAtOnceSaturates) {
+    struct Case {
+        int start;
+        int add;
+        int expected;
+    };
+    const Case cases[] = {{0, 1, 1},
+                          {5, 10, 15},
+                          {0, 0, 0},
+                          {INT_MAX - 10, 10, INT_MAX},
+                          {INT_MAX - 10, 11, INT_MAX},
+                          {INT_MAX - 1, INT_MAX, INT_MAX},
+                          {INT_MAX, 3, INT_MAX}};
+    for (const Case& c : cases) {
+        std::atomic<int> counter{c.start};
+        rc::control::saturatingAdd(counter, c.add);
+        EXPECT_EQ(counter.load(), c.expected) << c.start << " + " << c.add;
+    }
+}
+
 TEST(Heartbeat, ConcurrentIncrementsAreNotLost) {
     std::atomic<int> counter{0};
     std::vector<std::thread> threads;

@@ -3,6 +3,7 @@
 namespace rc::control {
 
 std::atomic<int> InterfaceValues::s_srci_cmd_state{0};
+std::atomic<bool> InterfaceValues::s_profinet_connected{false};
 std::atomic<bool> InterfaceValues::s_teach_pendant_enable{true};
 std::atomic<bool> InterfaceValues::S_button{true};
 std::atomic<bool> InterfaceValues::T_button{true};
@@ -28,6 +29,7 @@ std::atomic<bool> TCPServerState::disconnectPort2001{false};
 std::atomic<bool> TCPServerState::disconnectPort9350{false};
 std::atomic<std::uint8_t> TCPServerState::print_index{0};
 std::string TCPServerState::print_msg;
+std::mutex TCPServerState::print_mutex;
 std::atomic<int> ModbusServerState::connected{1};
 std::atomic<int> ModbusServerState::enabled{1};
 

@@ -40,6 +40,10 @@ struct ForceTeachParam {
 
 struct InterfaceValues {
     static std::atomic<int> s_srci_cmd_state;
+    // True while the PROFINET device exchanges cyclic data with a PLC;
+    // written by the device (ProfinetSlave::is_connected), read by the
+    // status publisher.
+    static std::atomic<bool> s_profinet_connected;
     static std::atomic<bool> s_teach_pendant_enable;
     static std::atomic<bool> S_button;
     static std::atomic<bool> T_button;
@@ -70,7 +74,10 @@ public:
     static std::atomic<bool> disconnectPort2001;
     static std::atomic<bool> disconnectPort9350;
     static std::atomic<std::uint8_t> print_index;
+    // The last command text; written by the command port's connection and
+    // read by the user interface, both under print_mutex.
     static std::string print_msg;
+    static std::mutex print_mutex;
 };
 
 class ModbusServerState {

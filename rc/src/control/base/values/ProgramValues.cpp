@@ -28,5 +28,16 @@ std::string ProgramRunState::moveLineCode;
 std::string ProgramRunState::threadLineCode;
 std::string ProgramRunState::subprogram_code;
 std::string ProgramRunState::subprogram_name;
+std::mutex ProgramRunState::s_text_mutex;
+
+void ProgramRunState::setText(std::string& field, const std::string& value) {
+    std::lock_guard<std::mutex> lock(s_text_mutex);
+    field = value;
+}
+
+std::string ProgramRunState::getText(const std::string& field) {
+    std::lock_guard<std::mutex> lock(s_text_mutex);
+    return field;
+}
 
 }  // namespace rc::control

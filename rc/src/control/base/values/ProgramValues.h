@@ -5,6 +5,7 @@
 // are single-word atomics, records have one writer and readers take copies.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace rc::control {
@@ -40,6 +41,15 @@ public:
     static std::string threadLineCode;
     static std::string subprogram_code;
     static std::string subprogram_name;
+
+    // The text fields above (and ProgramValues::s_subpro_error_tree) are
+    // written by the program's threads and the dispatcher and read by the
+    // front ends: every access goes through these, under one lock.
+    static void setText(std::string& field, const std::string& value);
+    static std::string getText(const std::string& field);
+
+private:
+    static std::mutex s_text_mutex;
 };
 
 }  // namespace rc::control

@@ -10,6 +10,7 @@
 #include "AllocCounter.h"
 #include "ArmCycleFixture.h"
 #include "control/model/RobotMotionPara.h"
+#include "control/model/StatusSnapshot.h"
 #include "kdl/ChainDySolver.h"
 #include "busdevice/control/safety/SafetyControl5in1.h"
 #include "busdevice/control/safety/test/SafetyBoardDoubles.h"
@@ -390,6 +391,46 @@ TEST_F(CaptureRecordTest, AFullRingDropsTheNewestRecords) {
     }
     EXPECT_EQ(n, DataCapture::kQueueCells);
     EXPECT_EQ(last, static_cast<double>(DataCapture::kQueueCells - 1));
+}
+
+// The capture takes the buttons by their meaning (toolButtons[0] is T, [1]
+// is S), the two tool outputs the board has, and the registers from the
+// status snapshot, where they live (the arm cycle's own copy is not read).
+TEST_F(CaptureRecordTest, ButtonsToolOutputsAndRegistersComeFromTheirOwners) {
+    TCPServerState::port2010connected = 1;
+    DataBlock& live = GlobalValue::s_data_robot;
+    DataBlock& snapshot = StatusSnapshot::s_data_block;
+    const DataBlock savedSnapshot = snapshot;
+    live.toolButtons = {1, 0};
+    live.toolDigitalOutputs = {1, 0, 1, 1, 1, 1, 1, 1};
+    live.boolRegisterInputs.fill(0);
+    live.wordRegisterOutputs.fill(0);
+    live.floatRegisterInputs.fill(0.0f);
+    snapshot.funBoolRegisterOutputs.fill(0);
+    snapshot.funBoolRegisterOutputs[15] = 1;
+    snapshot.boolRegisterInputs.fill(0);
+    snapshot.boolRegisterInputs[63] = 1;
+    snapshot.wordRegisterOutputs.fill(0);
+    snapshot.wordRegisterOutputs[0] = 65535;  // the capture keeps the bits: -1 as a signed word
+    snapshot.wordRegisterOutputs[31] = 0x8001;
+    snapshot.floatRegisterInputs.fill(0.0f);
+    snapshot.floatRegisterInputs[4] = -2.5f;
+    arm.busSignalOutProcess();
+    InfoData out;
+    ASSERT_TRUE(DataCapture::s_data_capture_queue.dequeue(out));
+    snapshot = savedSnapshot;
+    EXPECT_EQ(out.toolButtonT, 1);
+    EXPECT_EQ(out.toolButtonS, 0);
+    ASSERT_EQ(out.toolDigitalOutputs.size(), 2u);
+    EXPECT_EQ(out.toolDigitalOutputs[0], 1);
+    EXPECT_EQ(out.toolDigitalOutputs[1], 0);
+    EXPECT_EQ(out.funBoolRegisterOutputs[15], 1);
+    EXPECT_EQ(out.boolRegisterInputs[63], 1);
+    EXPECT_EQ(out.wordRegisterOutputs[0], -1);
+    EXPECT_EQ(out.wordRegisterOutputs[31], static_cast<std::int16_t>(-32767));
+    EXPECT_FLOAT_EQ(out.floatRegisterInputs[4], -2.5f);
+    while (DataCapture::s_data_capture_queue.dequeue(out)) {
+    }
 }
 
 }  // namespace

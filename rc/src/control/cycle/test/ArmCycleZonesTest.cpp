@@ -8,9 +8,13 @@
 
 #include "AllocCounter.h"
 #include "ArmCycleFixture.h"
+#include "control/model/StatusSnapshot.h"
 
 namespace rc::control::cycletest {
 namespace {
+
+// The bool registers live in the status snapshot.
+DataBlock& regs() { return StatusSnapshot::s_data_block; }
 
 class ZoneArm : public ArmCycle6 {
 public:
@@ -46,8 +50,8 @@ protected:
         DataBlock& data = GlobalValue::s_data_robot;
         data.digitalInputs.fill(0);
         data.digitalOutputs.fill(0);
-        data.boolRegisterInputs.fill(0);
-        data.boolRegisterOutputs.fill(0);
+        regs().boolRegisterInputs.fill(0);
+        regs().boolRegisterOutputs.fill(0);
     }
     InterferenceZone& jointZone(std::size_t i, int option) {
         InterferenceZone& z = model.interferenceZones[i];
@@ -263,14 +267,14 @@ TEST_F(ArmCycleZonesTest, OutputsFollowTheFlagAndKeepItWhenTheZoneIsSwitchedOff)
         arm.interferenceZoneMonitor();
         EXPECT_EQ(state.interferenceZoneFlag[3], t.flag);
         EXPECT_EQ(data.digitalOutputs[2], t.output);
-        EXPECT_EQ(data.boolRegisterOutputs[3], t.output);
+        EXPECT_EQ(regs().boolRegisterOutputs[3], t.output);
         for (std::size_t k = 0; k < data.digitalOutputs.size(); ++k) {
             if (k == 2) continue;
             EXPECT_EQ(data.digitalOutputs[k], 0u) << k;
         }
-        for (std::size_t k = 0; k < data.boolRegisterOutputs.size(); ++k) {
+        for (std::size_t k = 0; k < regs().boolRegisterOutputs.size(); ++k) {
             if (k == 3) continue;
-            EXPECT_EQ(data.boolRegisterOutputs[k], 0u) << k;
+            EXPECT_EQ(regs().boolRegisterOutputs[k], 0u) << k;
         }
     }
 }
@@ -298,7 +302,7 @@ TEST_F(ArmCycleZonesTest, EitherHookedInputSetsTheZonesInputFlag) {
         SCOPED_TRACE(c.name);
         z.active = c.active;
         data.digitalInputs[4] = c.digital;
-        data.boolRegisterInputs[1] = c.reg;
+        regs().boolRegisterInputs[1] = c.reg;
         state.interferenceZoneInput[5] = c.before;
         arm.interferenceZoneMonitor();
         EXPECT_EQ(state.interferenceZoneInput[5], c.input);
@@ -309,8 +313,9 @@ TEST_F(ArmCycleZonesTest, NumbersOutsideTheIoTablesAddressNothing) {
     InterferenceZone& z = jointZone(0, kInside);
     DataBlock& data = GlobalValue::s_data_robot;
     data.digitalInputs.fill(1);
-    data.boolRegisterInputs.fill(1);
+    regs().boolRegisterInputs.fill(1);
     const DataBlock before = data;
+    const DataBlock beforeRegisters = regs();
     for (std::int32_t number : {-1, -17, 81, 200, 2147483647}) {
         SCOPED_TRACE(number);
         z.signals[0] = {number, number};
@@ -320,13 +325,13 @@ TEST_F(ArmCycleZonesTest, NumbersOutsideTheIoTablesAddressNothing) {
         EXPECT_TRUE(state.interferenceZoneFlag[0]);
         EXPECT_FALSE(state.interferenceZoneInput[0]);
         EXPECT_EQ(data.digitalOutputs, before.digitalOutputs);
-        EXPECT_EQ(data.boolRegisterOutputs, before.boolRegisterOutputs);
+        EXPECT_EQ(regs().boolRegisterOutputs, beforeRegisters.boolRegisterOutputs);
     }
     // The last register is 80.
     z.signals[0] = {80, 80};
     arm.interferenceZoneMonitor();
     EXPECT_TRUE(state.interferenceZoneInput[0]);
-    EXPECT_EQ(data.boolRegisterOutputs[63], 1u);
+    EXPECT_EQ(regs().boolRegisterOutputs[63], 1u);
 }
 
 // Two external axes on the bus; a zone names one of them (rotary, rad).

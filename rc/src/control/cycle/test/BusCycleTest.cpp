@@ -310,9 +310,18 @@ TEST_F(BusCycleTest, TasksSetTheRecordAndReachTheBoardOneRunLater) {
         {"tool output 2 on", toolDO(1, true), Task::Finished,
          [](const DataBlock& r) { return double(r.toolDigitalOutputs[1]); }, 1, &BusCycleTest::toolLayout,
          "digitalOutputsControl", 0x02},
-        {"tool output 6 is not on the board", toolDO(5, true), Task::Error,
-         [](const DataBlock& r) { return double(r.toolDigitalOutputs[0] + r.toolDigitalOutputs[1]); }, 0, nullptr,
-         "", 0},
+        {"tool output 6 is kept but not on the board", toolDO(5, true), Task::Finished,
+         [](const DataBlock& r) { return double(r.toolDigitalOutputs[5]); }, 1, &BusCycleTest::toolLayout,
+         "digitalOutputsControl", 0x00},
+        {"tool output 8 is kept", toolDO(7, true), Task::Finished,
+         [](const DataBlock& r) { return double(r.toolDigitalOutputs[7]); }, 1, nullptr, "", 0},
+        {"tool output 9 does not exist", toolDO(8, true), Task::Error,
+         [](const DataBlock& r) {
+             double sum = 0;
+             for (std::uint8_t v : r.toolDigitalOutputs) sum += v;
+             return sum;
+         },
+         0, nullptr, "", 0},
         {"get I/O is answered", std::make_shared<GetIoTask>(), Task::Finished,
          [](const DataBlock&) { return 0.0; }, 0, nullptr, "", 0},
     };

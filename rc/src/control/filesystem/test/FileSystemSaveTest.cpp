@@ -126,6 +126,7 @@ TEST_F(SaveTest, ProjectSaveWritesEveryAvailableDocument) {
         GlobalValue::s_controller_type = type;
         GlobalValue::s_state_robot = 4;
         ::unlink(file("project/P/safety.json").c_str());
+        ::unlink(file("project/P/safety_2.json").c_str());
         EXPECT_EQ(fs->saveProject(), 0);
         EXPECT_TRUE(fstest::drainErrors().empty());
         for (const char* rel : {"util/system.json", "project/P/workcell/workcell.json", "util/time.json",
@@ -133,10 +134,10 @@ TEST_F(SaveTest, ProjectSaveWritesEveryAvailableDocument) {
                                 "util/account_management.json"}) {
             EXPECT_TRUE(exists(file(rel))) << rel;
         }
-        // The legacy safety file belongs to controller type 0 only; the
-        // 5-in-1 document is not built yet: nothing may pretend to write it.
+        // The legacy safety file belongs to controller type 0 only, the
+        // five-in-one one to types 1 and 2; another type writes neither.
         EXPECT_EQ(exists(file("project/P/safety.json")), type == 0);
-        EXPECT_FALSE(exists(file("project/P/safety_2.json")));
+        EXPECT_EQ(exists(file("project/P/safety_2.json")), type == 2);
     }
     rc::control::SNSetting back;
     back.readFromFile(file("util/robot_sn.json").c_str());

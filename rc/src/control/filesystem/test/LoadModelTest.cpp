@@ -18,6 +18,7 @@
 #include "TempDir.h"
 #include "control/model/RobotModel.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/filesystem/Safety5in1.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/RobotModelBuild.h"
 #include "control/filesystem/Safety.h"
@@ -518,7 +519,10 @@ TEST_F(LoadModelTest, DefaultSafetyFileIsCopiedOnlyForANewRobotType) {
         const std::string content = "{\"from\":\"" + c.source + "\"}";
         ASSERT_TRUE(brix::test::writeText(home + "/" + c.source, content));
         GlobalValue::s_controller_type = c.controllerType;
-        ASSERT_EQ(0, load(c.initType));
+        // The five-in-one controllers then read the project's safety_2.json:
+        // this test's stand-in (or no file at all) is no such document, and
+        // the load stops there, after the copy.
+        ASSERT_EQ(c.controllerType == 0 ? 0 : -1, load(c.initType));
         if (c.copied) {
             EXPECT_EQ(content, brix::test::readText(project + "/" + c.target));
         } else {
@@ -733,10 +737,18 @@ TEST_F(LoadModelTest, SafetyFileIsReadOnlyForTheLegacyControllerAndRefusedValues
         {"channel as text", 0, R"({"safetyIO":{"reduce_mode_input":"1"}})", -1, 0x00010701},
         {"5-in-1 controller without safety.json", 1, nullptr, 0, 0},
         {"reduced controller without safety.json", 2, nullptr, 0, 0},
+        {"5-in-1 controller without safety_2.json", -1, nullptr, -1, 0x00010B06},
     };
+    const std::string fiveInOne = project + "/safety_2.json";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        GlobalValue::s_controller_type = c.controllerType;
+        // The five-in-one controllers read their own document instead.
+        std::filesystem::remove(fiveInOne);
+        if (c.controllerType > 0) {
+            rc::control::Safety5in1 defaults;
+            ASSERT_EQ(0, defaults.saveToFile(fiveInOne.c_str()));
+        }
+        GlobalValue::s_controller_type = c.controllerType < 0 ? 1 : c.controllerType;
         if (c.content == nullptr) {
             std::filesystem::remove(path);
         } else {

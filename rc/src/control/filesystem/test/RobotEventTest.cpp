@@ -26,6 +26,7 @@
 #include "control/filesystem/RobotEventActions.h"
 #include "control/filesystem/RobotEventManagement.h"
 #include "control/model/DataBlock.h"
+#include "control/model/StatusSnapshot.h"
 
 namespace rc::control {
 namespace {
@@ -33,6 +34,8 @@ namespace {
 using fstest::drainErrors;
 
 DataBlock& robot() { return GlobalValue::s_data_robot; }
+// The registers live in the status snapshot.
+DataBlock& regs() { return StatusSnapshot::s_data_block; }
 
 // Counts how often the event ran its action.
 class CountingAction : public RobotAction {
@@ -51,11 +54,11 @@ void setWatched(std::int32_t type, double x) {
         case kAnalogCurrentInputEvent: d.analogCurrentInputs.fill(static_cast<float>(x)); break;
         case kAnalogVoltageInputEvent: d.analogVoltageInputs.fill(static_cast<float>(x)); break;
         case kProgramStatusEvent: GlobalValue::s_state_program = static_cast<int>(x); break;
-        case kBoolRegisterInputEvent: d.boolRegisterInputs.fill(x != 0 ? 1 : 0); break;
+        case kBoolRegisterInputEvent: regs().boolRegisterInputs.fill(x != 0 ? 1 : 0); break;
         case kWordRegisterInputEvent:
-            d.wordRegisterInputs.fill(static_cast<std::int16_t>(static_cast<std::uint16_t>(x)));
+            regs().wordRegisterInputs.fill(static_cast<std::uint16_t>(x));
             break;
-        case kFloatRegisterInputEvent: d.floatRegisterOutputs.fill(static_cast<float>(x)); break;
+        case kFloatRegisterInputEvent: regs().floatRegisterOutputs.fill(static_cast<float>(x)); break;
         case kEndSpeedEvent:
             // 3-4-5 triangle: the speed is x.
             d.tcpVelocityUser = {static_cast<float>(0.6 * x), static_cast<float>(0.8 * x), 0, 1, 1, 1};
@@ -69,6 +72,7 @@ void setWatched(std::int32_t type, double x) {
 
 void resetRecord() {
     robot() = DataBlock();
+    regs() = DataBlock();
     GlobalValue::s_state_program = 0;
 }
 
@@ -167,9 +171,9 @@ double readField(Field f, std::size_t k) {
         case Field::VoltageOut: return d.analogVoltageOutputs[k];
         case Field::DigitalOut: return d.digitalOutputs[k];
         case Field::ToolOut: return d.toolDigitalOutputs[k];
-        case Field::BoolReg: return d.boolRegisterOutputs[k];
-        case Field::WordReg: return static_cast<std::uint16_t>(d.wordRegisterOutputs[k]);
-        case Field::FloatReg: return d.floatRegisterOutputs[k];
+        case Field::BoolReg: return regs().boolRegisterOutputs[k];
+        case Field::WordReg: return regs().wordRegisterOutputs[k];
+        case Field::FloatReg: return regs().floatRegisterOutputs[k];
     }
     return 0;
 }
@@ -181,9 +185,9 @@ void fillField(Field f, double v) {
         case Field::VoltageOut: d.analogVoltageOutputs.fill(static_cast<float>(v)); break;
         case Field::DigitalOut: d.digitalOutputs.fill(static_cast<std::uint8_t>(v)); break;
         case Field::ToolOut: d.toolDigitalOutputs.fill(static_cast<std::uint8_t>(v)); break;
-        case Field::BoolReg: d.boolRegisterOutputs.fill(static_cast<std::uint8_t>(v)); break;
-        case Field::WordReg: d.wordRegisterOutputs.fill(static_cast<std::int16_t>(v)); break;
-        case Field::FloatReg: d.floatRegisterOutputs.fill(static_cast<float>(v)); break;
+        case Field::BoolReg: regs().boolRegisterOutputs.fill(static_cast<std::uint8_t>(v)); break;
+        case Field::WordReg: regs().wordRegisterOutputs.fill(static_cast<std::uint16_t>(v)); break;
+        case Field::FloatReg: regs().floatRegisterOutputs.fill(static_cast<float>(v)); break;
     }
 }
 
@@ -194,9 +198,9 @@ std::size_t bankSize(Field f) {
         case Field::VoltageOut: return d.analogVoltageOutputs.size();
         case Field::DigitalOut: return d.digitalOutputs.size();
         case Field::ToolOut: return d.toolDigitalOutputs.size();
-        case Field::BoolReg: return d.boolRegisterOutputs.size();
-        case Field::WordReg: return d.wordRegisterOutputs.size();
-        case Field::FloatReg: return d.floatRegisterOutputs.size();
+        case Field::BoolReg: return regs().boolRegisterOutputs.size();
+        case Field::WordReg: return regs().wordRegisterOutputs.size();
+        case Field::FloatReg: return regs().floatRegisterOutputs.size();
     }
     return 0;
 }
@@ -266,7 +270,9 @@ INSTANTIATE_TEST_SUITE_P(
         ActionCase{"DigitalValue2On", kFunDigitalOutputAction, 0, 2, Field::DigitalOut, 0, 1, false},
         ActionCase{"Digital16NotWritten", kFunDigitalOutputAction, 16, 2, Field::DigitalOut, 0, 0, false},
         ActionCase{"ToolValue2On", kToolDigitalOutputAction, 1, 2, Field::ToolOut, 0, 1, false},
-        ActionCase{"ToolBeyondBoardNotWritten", kToolDigitalOutputAction, 2, 2, Field::ToolOut, 0, 0, false},
+        ActionCase{"Tool2BeyondTheBoardStored", kToolDigitalOutputAction, 2, 2, Field::ToolOut, 0, 1, false},
+        ActionCase{"Tool7Stored", kToolDigitalOutputAction, 7, 0, Field::ToolOut, 0, 1, false},
+        ActionCase{"Tool8NotWritten", kToolDigitalOutputAction, 8, 2, Field::ToolOut, 0, 0, false},
         ActionCase{"BoolValue1False", kBoolRegisterOutputAction, 63, 1.0, Field::BoolReg, 1, 0, false},
         ActionCase{"BoolValue1_5True", kBoolRegisterOutputAction, 5, 1.5, Field::BoolReg, 0, 1, false},
         ActionCase{"Bool64NotWritten", kBoolRegisterOutputAction, 64, 2, Field::BoolReg, 0, 0, false},
@@ -399,10 +405,10 @@ TEST_F(RobotEventRegistryTest, RegisteringOverARuleDropsItsAction) {
         return e;
     }());
     EXPECT_FALSE(registry()->getEvents().at(4)->getRobotAction());
-    robot().floatRegisterOutputs[0] = 6;
+    regs().floatRegisterOutputs[0] = 6;
     registry()->doRobotEvents();  // fires, but has nothing to run
     EXPECT_EQ(old->runs, 0);
-    EXPECT_FLOAT_EQ(robot().floatRegisterOutputs[0], 6.0f);
+    EXPECT_FLOAT_EQ(regs().floatRegisterOutputs[0], 6.0f);
 
     // Binding the action makes the rule whole; it writes after the next crossing.
     ActionData a;
@@ -410,11 +416,11 @@ TEST_F(RobotEventRegistryTest, RegisteringOverARuleDropsItsAction) {
     a.num = 9;
     a.value = 2;
     registry()->bindAction(4, a);
-    robot().floatRegisterOutputs[0] = 4;
+    regs().floatRegisterOutputs[0] = 4;
     registry()->doRobotEvents();
-    robot().floatRegisterOutputs[0] = 6;
+    regs().floatRegisterOutputs[0] = 6;
     registry()->doRobotEvents();
-    EXPECT_EQ(robot().boolRegisterOutputs[9], 1);
+    EXPECT_EQ(regs().boolRegisterOutputs[9], 1);
 }
 
 TEST_F(RobotEventRegistryTest, TypeOutsideRangeLeavesTheIndexEmpty) {
@@ -444,9 +450,9 @@ TEST_F(RobotEventRegistryTest, PutRuleStoresEventWithAction) {
     e.type = 9;
     EXPECT_FALSE(registry()->putRule(e, a));
     ASSERT_EQ(registry()->getEvents().size(), 1u);
-    robot().wordRegisterInputs[0] = 11;
+    regs().wordRegisterInputs[0] = 11;
     registry()->doRobotEvents();
-    EXPECT_FLOAT_EQ(robot().floatRegisterOutputs[4], 1.25f);
+    EXPECT_FLOAT_EQ(regs().floatRegisterOutputs[4], 1.25f);
     registry()->removeEvent(3);
     registry()->removeEvent(3);  // absent: nothing happens
     EXPECT_TRUE(registry()->getEvents().empty());
@@ -474,9 +480,9 @@ TEST_F(RobotEventRegistryTest, RulesRunInAscendingIndex) {
     first.value = 1;
     registry()->putRule(bySecond, second);
     registry()->putRule(byFirst, first);
-    robot().floatRegisterOutputs[0] = 1;
+    regs().floatRegisterOutputs[0] = 1;
     registry()->doRobotEvents();
-    EXPECT_EQ(robot().boolRegisterOutputs[2], 1);
+    EXPECT_EQ(regs().boolRegisterOutputs[2], 1);
 }
 
 // The evaluation of threshold, register and custom rules (register actions
@@ -507,15 +513,15 @@ TEST_F(RobotEventRegistryTest, EvaluationAndRaisingAllocateNothing) {
     {
         brix::test::ThreadAllocScope scope;
         for (int pass = 0; pass < 10; ++pass) {
-            robot().floatRegisterOutputs.fill(pass % 2 == 0 ? 6.0f : 4.0f);
+            regs().floatRegisterOutputs.fill(pass % 2 == 0 ? 6.0f : 4.0f);
             registry()->pushCustomEvent("pick");
             registry()->doRobotEvents();
         }
         allocations = scope.count();
     }
     EXPECT_EQ(allocations, 0u);
-    EXPECT_EQ(robot().wordRegisterOutputs[1], 42);
-    EXPECT_EQ(robot().boolRegisterOutputs[3], 1);
+    EXPECT_EQ(regs().wordRegisterOutputs[1], 42);
+    EXPECT_EQ(regs().boolRegisterOutputs[3], 1);
 }
 
 // A reader never sees a half-replaced rule set: every copy it takes is the

@@ -7,6 +7,7 @@
 #include "control/filesystem/SystemHardware.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/model/DataBlock.h"
 #include "rapidjson/document.h"
 
 using rc::control::ConfiWifi;
@@ -47,6 +48,9 @@ TEST_F(SystemSettingTest, WriteThenReadRestoresEveryStoredField) {
     EXPECT_TRUE(s.getNetIP().dhcp);
     EXPECT_EQ(s.getIndustriaBusConfig(1).physical, "eth3");
     EXPECT_TRUE(GlobalValue::s_ras_start.load());
+    // The stream rate goes to the live record, which the stream reads (and
+    // bounds) and a save writes back.
+    EXPECT_EQ(GlobalValue::s_data_robot.port2001Frequency, 500);
 
     ASSERT_EQ(s.saveToFile(file("util/out.json").c_str()), 0);
     rapidjson::Document a, b;
@@ -60,6 +64,41 @@ TEST_F(SystemSettingTest, WriteThenReadRestoresEveryStoredField) {
     int i = 0;
     for (auto it = b.MemberBegin(); it != b.MemberEnd(); ++it, ++i) EXPECT_STREQ(it->name.GetString(), order[i]);
     GlobalValue::s_ras_start = false;
+}
+
+TEST_F(SystemSettingTest, RemotePortsAreReadCheckedAndWrittenOnlyWhenMoved) {
+    const std::string base = fstest::systemJson("P");
+    const std::string body = base.substr(0, base.size() - 1);
+    struct Case {
+        const char* ports;  // the "remote_ports" member, or empty for none
+        SystemSetting::RemotePorts expected;
+    } const cases[] = {
+        {"", {2000, 2001, 2010, 2020}},
+        {R"("remote_ports":{"command":12000,"feedback":12001,"capture":12010,"capture_dev":12020})",
+         {12000, 12001, 12010, 12020}},
+        // Out of range, not an integer, or absent: that port keeps its default.
+        {R"("remote_ports":{"command":0,"feedback":70000,"capture":"x","capture_dev":3000})",
+         {2000, 2001, 2010, 3000}},
+        {R"("remote_ports":[1,2])", {2000, 2001, 2010, 2020}},
+    };
+    for (const Case& c : cases) {
+        SystemSetting s;
+        read(s, std::string(c.ports).empty() ? base : body + "," + c.ports + "}");
+        EXPECT_EQ(s.remote_ports.command, c.expected.command) << c.ports;
+        EXPECT_EQ(s.remote_ports.feedback, c.expected.feedback) << c.ports;
+        EXPECT_EQ(s.remote_ports.capture, c.expected.capture) << c.ports;
+        EXPECT_EQ(s.remote_ports.capture_dev, c.expected.capture_dev) << c.ports;
+
+        ASSERT_EQ(s.saveToFile(file("util/out.json").c_str()), 0);
+        rapidjson::Document out;
+        out.Parse(readText(file("util/out.json")).c_str());
+        const bool moved = c.expected.command != 2000 || c.expected.capture_dev != 2020;
+        ASSERT_EQ(out.HasMember("remote_ports"), moved) << c.ports;
+        if (moved) {
+            EXPECT_EQ(out["remote_ports"]["command"].GetInt(), c.expected.command);
+            EXPECT_EQ(out["remote_ports"]["capture_dev"].GetInt(), c.expected.capture_dev);
+        }
+    }
 }
 
 TEST_F(SystemSettingTest, AbsentKeysFollowTheirRules) {
@@ -308,4 +347,185 @@ TEST_F(SystemSettingTest, RealtimeObjectIsOptionalAndKeptAsRead) {
         EXPECT_EQ(errs[0].code, 0x00010101u);
     }
     GlobalValue::s_ras_start = false;
+}
+
+// The interface queries against the loopback interface, whose address and
+// netmask every Linux machine has: 127.0.0.1 and 255.0.0.0.
+TEST_F(SystemSettingTest, InterfaceQueriesReadTheKernel) {
+    struct Dotted {
+        unsigned value;
+        const char* text;
+    };
+    for (const Dotted& d : {Dotted{0xC0A8010Au, "192.168.1.10"}, Dotted{0u, "0.0.0.0"},
+                            Dotted{0xFFFFFFFFu, "255.255.255.255"}, Dotted{0x0A010203u, "10.1.2.3"}})
+        EXPECT_EQ(SystemSetting::ipToString(d.value), d.text);
+
+    unsigned ip = 1, mask = 1, gateway = 1;
+    EXPECT_EQ(SystemSetting::getIpAddress("lo", &ip), 0);
+    EXPECT_EQ(SystemSetting::getNetmask("lo", &mask), 0);
+    EXPECT_EQ(SystemSetting::getGateway("lo", &gateway), 0);
+    EXPECT_EQ(ip, 0x7F000001u);
+    EXPECT_EQ(mask, 0xFF000000u);
+    EXPECT_EQ(gateway, 0x7F000001u) << "an address ending in 1 is its own gateway";
+    // The same queries through the hardware document.
+    unsigned viaHardware = 0;
+    EXPECT_EQ(SystemHardware::getNetmask("lo", &viaHardware), 0);
+    EXPECT_EQ(viaHardware, 0xFF000000u);
+
+    rc::control::os_ethaddr mac;
+    mac.addr.fill(0xAB);
+    EXPECT_EQ(SystemSetting::getMacAddress("lo", &mac), 0);
+    for (std::uint8_t b : mac.addr) EXPECT_EQ(b, 0) << "the loopback has no hardware address";
+    mac.addr.fill(0xAB);
+    EXPECT_EQ(SystemSetting::getMacAddress("nosuchif0", &mac), -1);
+    for (std::uint8_t b : mac.addr) EXPECT_EQ(b, 0xAB) << "untouched on failure";
+    // The address queries answer 0 even for a missing interface.
+    EXPECT_EQ(SystemSetting::getIpAddress("nosuchif0", &ip), 0);
+}
+
+// The LAN report shows the interface's live addresses, not the stored ones.
+TEST_F(SystemSettingTest, LanReportShowsTheLiveAddresses) {
+    struct Case {
+        const char* physical;
+        int result;
+        const char *ip, *mask, *gateway;
+    };
+    const Case cases[] = {
+        {"lo", 0, "127.0.0.1", "255.0.0.0", "127.0.0.1"},
+        {"nosuchif0", 0x00010106, "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.physical);
+        SystemSetting s;
+        read(s, std::string(R"({"launguage":"en","project":"A","wifi":{"name":"ap","password":"pw","physical":"wlan0"},)"
+                            R"("local_net":{"dhcp":true,"ip":"9.9.9.9","mask":"255.255.0.0","gateway":"9.9.9.1","physical":")") +
+                    c.physical +
+                    R"("},"profinet":{"physical":"","enable":false},"ethernet":{"physical":"","enable":false}})");
+        fstest::drainErrors();
+        std::vector<NetIP> list{NetIP{}, NetIP{}};
+        EXPECT_EQ(s.getNetByName(list), c.result);
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].name, "LAN1");
+        EXPECT_EQ(list[0].physical, c.physical);
+        EXPECT_TRUE(list[0].dhcp);
+        EXPECT_EQ(list[0].ip, c.ip);
+        EXPECT_EQ(list[0].mask, c.mask);
+        EXPECT_EQ(list[0].gateway, c.gateway);
+        const auto errs = fstest::drainErrors();
+        if (c.result == 0) {
+            EXPECT_TRUE(errs.empty());
+        } else {
+            ASSERT_EQ(errs.size(), 1u);
+            EXPECT_EQ(errs[0].code, 0x00010106u);
+            EXPECT_STREQ(errs[0].message, "Get network infomation error");
+            EXPECT_STREQ(errs[0].detail, "The given Ethernet interface name does not exist:nosuchif0");
+        }
+    }
+}
+
+// Static addresses and DHCP are refused unless every text that reaches a
+// command is a plain interface name or a dotted IPv4 address.
+TEST_F(SystemSettingTest, NetworkRecordValidation) {
+    ASSERT_STREQ(getenv("BRIX_SIMULATION"), "1") << "set by the fixture: these cases must never touch the machine";
+    SystemSetting s;
+    struct Case {
+        const char* name;
+        NetIP net;
+        int expected;
+    };
+    const Case cases[] = {
+        {"loopback static", {"lo", false, "127.0.0.1", "255.0.0.0", "", ""}, 0},
+        {"class C", {"lo", false, "192.168.10.200", "255.255.255.0", "", ""}, 0},
+        {"names with dot, dash and underscore", {"br-lan_0.5", true, "", "", "", ""}, 0},
+        {"gateway is not looked at", {"lo", false, "127.0.0.1", "255.0.0.0", "not an address", ""}, 0},
+        {"DHCP needs no address", {"lo", true, "garbage", "garbage", "", ""}, 0},
+        {"octet above 255", {"lo", false, "192.168.1.256", "255.255.255.0", "", ""}, 0x00010105},
+        {"three octets", {"lo", false, "192.168.1", "255.255.255.0", "", ""}, 0x00010105},
+        {"five octets", {"lo", false, "1.2.3.4.5", "255.255.255.0", "", ""}, 0x00010105},
+        {"empty address", {"lo", false, "", "255.255.255.0", "", ""}, 0x00010105},
+        {"blank in the address", {"lo", false, "1.2.3.4 up", "255.0.0.0", "", ""}, 0x00010105},
+        {"sign in the address", {"lo", false, "-1.2.3.4", "255.0.0.0", "", ""}, 0x00010105},
+        {"bad netmask", {"lo", false, "10.0.0.2", "255.255.255", "", ""}, 0x00010105},
+        {"empty interface", {"", true, "", "", "", ""}, 0x00010105},
+        {"16 characters", {"abcdefghijklmnop", false, "10.0.0.2", "255.0.0.0", "", ""}, 0x00010105},
+        {"option-like name", {"-x", true, "", "", "", ""}, 0x00010105},
+        {"slash in the name", {"../eth0", true, "", "", "", ""}, 0x00010105},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NetIP net = c.net;
+        EXPECT_EQ(s.enableNetConfig(net), c.expected);
+        EXPECT_EQ(net.ip, c.net.ip) << "the record is not changed";
+        const auto errs = fstest::drainErrors();
+        EXPECT_EQ(errs.size(), c.expected != 0 ? 1u : 0u);
+    }
+}
+
+// The live list of the hardware document: entries up to a missing interface
+// take the kernel's addresses, it and the ones after keep what is stored.
+TEST_F(SystemHardwareTest, LiveListStopsAtAMissingInterface) {
+    SystemHardware h;
+    read(h, R"({"wifi":{"name":"n","password":"p","physical":"w"},"net_list":[)"
+            R"({"name":"A","dhcp":true,"ip":"1.2.3.4","mask":"255.0.0.0","gateway":"1.2.3.1","physical":"lo"},)"
+            R"({"name":"B","ip":"5.6.7.8","mask":"255.255.0.0","gateway":"5.6.7.1","physical":"nosuchif0"},)"
+            R"({"name":"C","ip":"9.9.9.9","mask":"255.255.255.0","gateway":"9.9.9.1","physical":"lo"}],)"
+            R"("profinet":{"physical":""},"power_serial":"","teach_pendant_serial":""})");
+    fstest::drainErrors();
+    std::vector<NetIP> list;
+    EXPECT_EQ(h.getNetworkConfigList(list), 0x00010106);
+    ASSERT_EQ(list.size(), 3u);
+    const char* expected[3][4] = {{"A", "127.0.0.1", "255.0.0.0", "127.0.0.1"},
+                                  {"B", "5.6.7.8", "255.255.0.0", "5.6.7.1"},
+                                  {"C", "9.9.9.9", "255.255.255.0", "9.9.9.1"}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(expected[i][0]);
+        EXPECT_EQ(list[i].name, expected[i][0]);
+        EXPECT_EQ(list[i].ip, expected[i][1]);
+        EXPECT_EQ(list[i].mask, expected[i][2]);
+        EXPECT_EQ(list[i].gateway, expected[i][3]);
+    }
+    EXPECT_TRUE(list[0].dhcp) << "name, dhcp and interface are never replaced";
+    EXPECT_EQ(fstest::drainErrors().size(), 1u);
+}
+
+// Saved and read back, the document holds every field it was given.
+TEST_F(SystemHardwareTest, SaveThenReadRestoresEveryField) {
+    SystemHardware h;
+    read(h, R"({"wifi":{"name":"ap","password":"secret-pass","physical":"wlan1","channel":44},"net_list":[)"
+            R"({"name":"LAN1","dhcp":true,"ip":"10.0.0.2","mask":"255.0.0.0","gateway":"10.0.0.1","physical":"eth0"},)"
+            R"({"name":"LAN2","dhcp":false,"ip":"192.168.2.10","mask":"255.255.255.0","gateway":"192.168.2.1","physical":"eth1"}],)"
+            R"("profinet":{"physical":"eth1","enable":false},"ethernet":{"physical":"eth0","enable":true},)"
+            R"("power_serial":"/dev/ttyS3","teach_pendant_serial":"/dev/ttyS4"})");
+    const std::string path = file("util/system_hardware_copy.json");
+    h.saveToFile(path.c_str());
+    SystemHardware back;
+    back.readFromFile(path.c_str());
+    std::vector<NetIP> a, b;
+    h.getNetworkList(a);
+    back.getNetworkList(b);
+    ASSERT_EQ(b.size(), 2u);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(b[i].name, a[i].name);
+        EXPECT_EQ(b[i].dhcp, a[i].dhcp);
+        EXPECT_EQ(b[i].ip, a[i].ip);
+        EXPECT_EQ(b[i].mask, a[i].mask);
+        EXPECT_EQ(b[i].gateway, a[i].gateway);
+        EXPECT_EQ(b[i].physical, a[i].physical);
+    }
+    EXPECT_EQ(b[0].ip, "10.0.0.2");
+    EXPECT_FALSE(b[1].dhcp);
+    const ConfiWifi w = back.getWifiConfig();
+    EXPECT_EQ(w.name, "ap");
+    EXPECT_EQ(w.password, "secret-pass") << "the file keeps the passphrase for the access point";
+    EXPECT_EQ(w.physical, "wlan1");
+    EXPECT_EQ(w.channel, 44);
+    EXPECT_EQ(back.getBusPhysical(0), "eth1");
+    EXPECT_FALSE(back.getIndustriaBusConfig(0).enable);
+    EXPECT_EQ(back.getBusPhysical(1), "eth0");
+    EXPECT_TRUE(back.getIndustriaBusConfig(1).enable);
+    EXPECT_EQ(back.getPowerSerial(), "/dev/ttyS3");
+    EXPECT_EQ(back.getTeachSerial(), "/dev/ttyS4");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u) << "the file holds the WiFi passphrase";
 }

@@ -38,7 +38,7 @@ TEST(DataBlockTest, ConstructionSetsTheHandGuidingLevelsAndTheStreamingRate) {
     EXPECT_EQ(d.wordRegisterOutputs.size(), 32u);
     EXPECT_EQ(d.floatRegisterInputs.size(), 32u);
     EXPECT_EQ(d.digitalOutputs.size(), 16u);
-    EXPECT_EQ(d.toolDigitalOutputs.size(), 2u);
+    EXPECT_EQ(d.toolDigitalOutputs.size(), 8u);
 }
 
 TEST(DataBlockTest, NamesKeepTheLastOneAndAreCutTo31Characters) {

@@ -3,8 +3,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <chrono>
 #include <csignal>
@@ -12,8 +17,8 @@
 #include <cstdio>
 #include <string>
 
-#include "control/filesystem/NotAvailableLog.h"
 #include "control/base/values/InterfaceValues.h"
+#include "control/remote/port/TcpServerThread.h"
 
 namespace rc::control {
 
@@ -47,6 +52,7 @@ TCP_SERVER::~TCP_SERVER() {
     }
     m_wake.notify_all();
     if (m_thread.joinable()) m_thread.join();
+    m_clients.clear();
     withdraw();
     const int fd = m_socket.exchange(-1);
     if (fd >= 0) ::close(fd);
@@ -55,6 +61,21 @@ TCP_SERVER::~TCP_SERVER() {
 void TCP_SERVER::run() {
     if (m_thread.joinable()) return;
     m_thread = std::thread([this] { listen(); });
+    const std::string name = "remote" + std::to_string(m_port);
+    pthread_setname_np(m_thread.native_handle(), name.c_str());
+}
+
+int TCP_SERVER::getBoundPort() const {
+    const int fd = m_socket.load();
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
+    return ntohs(address.sin_port);
+}
+
+bool TCP_SERVER::stopRequested() {
+    std::lock_guard<std::mutex> lock(m_wake_mutex);
+    return m_stop;
 }
 
 bool TCP_SERVER::sleepFor(int ms) {
@@ -84,24 +105,83 @@ int TCP_SERVER::openSocket() {
         std::fflush(stdout);
         return -1;
     }
+    if (m_tcp) {
+        std::lock_guard<std::mutex> print(s_print_mutex);
+        if (::listen(fd, kListenBacklog) != 0) {
+            ::close(fd);
+            std::printf("Port %d, Listen error\n", m_port);
+            std::fflush(stdout);
+            return -1;
+        }
+        if (m_port == TCP_SERVER_THREAD::kCommandPort) std::printf("Remote port listening %d\n", fd);
+        if (m_port == TCP_SERVER_THREAD::kFeedbackPort) std::printf("Remote feedback port listening %d\n", fd);
+        std::fflush(stdout);
+    }
     return fd;
 }
 
 void TCP_SERVER::listen() {
-    if (m_tcp) {
-        logNotAvailable("TCP_SERVER " + std::to_string(m_port) + " (TCP)");
-        m_openDone.store(true);
-        return;
-    }
     const int fd = openSocket();
     if (fd < 0) {
         m_openDone.store(true);
         return;
     }
     m_socket.store(fd);
+    if (m_tcp) {
+        m_openDone.store(true);
+        acceptClients(fd);
+        m_clients.clear();
+        return;
+    }
     handOver(fd);
     m_openDone.store(true);
     while (sleepFor(kIdleStepMs)) {
+    }
+}
+
+void TCP_SERVER::reapFinished() {
+    m_clients.erase(std::remove_if(m_clients.begin(), m_clients.end(),
+                                   [](const std::unique_ptr<TCP_SERVER_THREAD>& c) { return c->finished(); }),
+                    m_clients.end());
+}
+
+void TCP_SERVER::acceptClients(int fd) {
+    bool toldFull = false;
+    while (!stopRequested()) {
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, kAcceptPollMs);
+        reapFinished();
+        if (polled <= 0) continue;
+        const int client = ::accept(fd, nullptr, nullptr);
+        if (client < 0) {
+            // A client that went before it was taken is no failure of the port.
+            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EPROTO) continue;
+            std::lock_guard<std::mutex> print(s_print_mutex);
+            std::printf("Port %d, Listen failed\n", m_port);
+            std::fflush(stdout);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> print(s_print_mutex);
+            std::printf("remote connectted!\n");
+            std::fflush(stdout);
+        }
+        if (m_clients.size() >= kMaxClients) {
+            ::close(client);
+            if (!toldFull) {
+                std::lock_guard<std::mutex> print(s_print_mutex);
+                std::printf("Port %d, client limit %zu reached\n", m_port, kMaxClients);
+                std::fflush(stdout);
+            }
+            toldFull = true;
+            continue;
+        }
+        toldFull = false;
+        m_clients.push_back(std::make_unique<TCP_SERVER_THREAD>(client, m_port));
+        m_clients.back()->start();
+        std::lock_guard<std::mutex> print(s_print_mutex);
+        std::printf("server open %d\n", m_port);
+        std::fflush(stdout);
     }
 }
 

@@ -1,23 +1,33 @@
 #pragma once
-// One fixed remote port of the controller. Built here: the UDP recipe ports
-// 2011 and 9350, whose socket the listener opens and hands to the interface
-// cycle through TCPServerState (socket2011/socket9350, non-blocking, and the
-// port's counter raised). The TCP ports (2000, 2001, 2010, 2020) have no
-// listener in this build: run() only logs that they are not available yet.
+// One fixed remote port of the controller. The UDP recipe ports 2011 and
+// 9350: the listener opens the socket and hands it to the interface cycle
+// through TCPServerState (socket2011/socket9350, non-blocking, and the
+// port's counter raised). The TCP ports 2000, 2001, 2010 and 2020: the
+// listener accepts clients and gives each a TCP_SERVER_THREAD (the port's
+// protocol, remote/port/), at most kMaxClients at once; a client beyond
+// that is closed at accept.
 //
 // Ownership: the start-up owns the listeners for the life of the process; a
-// listener owns its socket. Destroying a UDP listener first withdraws its
-// socket from TCPServerState (descriptor -1, counter lowered), then closes
-// it, so the interface cycle must no longer run a pass on it.
+// listener owns its socket and its connection objects. Destroying a UDP
+// listener first withdraws its socket from TCPServerState (descriptor -1,
+// counter lowered), then closes it, so the interface cycle must no longer
+// run a pass on it. Destroying a TCP listener stops accepting, then
+// destroys its connections (each stops and joins its thread).
 // Threading: run() starts the listener thread; opening runs under the
 // process-wide set-up lock, the hand-over and the console messages under
-// the print lock. The destructor stops and joins the thread promptly.
+// the print lock. The accept loop looks at the stop flag between polls of
+// at most kAcceptPollMs; finished connections are reaped there. The
+// destructor stops and joins the thread promptly.
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace rc::control {
+
+class TCP_SERVER_THREAD;
 
 // Makes `fd` blocking (true: O_NONBLOCK cleared) or non-blocking. False for
 // a negative descriptor or when its flags cannot be read; else whether
@@ -29,6 +39,10 @@ public:
     static constexpr int kRecipePort2011 = 2011;
     static constexpr int kRecipePort9350 = 9350;
     static constexpr int kListenBacklog = 5;
+    // Clients served at once on one TCP port: a peer cannot make the
+    // controller start threads without bound.
+    static constexpr std::size_t kMaxClients = 32;
+    static constexpr int kAcceptPollMs = 100;
 
     // Ignores SIGPIPE for the process: a write to a closed socket then fails
     // instead of ending the process.
@@ -45,8 +59,11 @@ public:
 
     int getPort() const { return m_port; }
     bool isTcp() const { return m_tcp; }
-    // The opened (UDP) socket, -1 before it is open or after a failure.
+    // The opened socket, -1 before it is open or after a failure.
     int getSocket() const { return m_socket.load(); }
+    // The local port the socket is bound to (what a bind to 0 chose); 0
+    // before it is open or after a failure.
+    int getBoundPort() const;
     // Whether the listener thread has finished opening, successfully or not.
     bool openDone() const { return m_openDone.load(); }
 
@@ -55,8 +72,13 @@ public:
 
 private:
     void listen();
-    // Creates and binds the socket; -1 (message printed) on failure.
+    void acceptClients(int fd);
+    // Drops the connection objects whose connection has ended.
+    void reapFinished();
+    // Creates and binds the socket (and listens, for TCP); -1 (message
+    // printed) on failure.
     int openSocket();
+    bool stopRequested();
     // Publishes the UDP socket of ports 2011 and 9350 to the interface cycle.
     void handOver(int fd);
     void withdraw();
@@ -73,6 +95,7 @@ private:
     std::mutex m_wake_mutex;
     std::condition_variable m_wake;
     std::thread m_thread;
+    std::vector<std::unique_ptr<TCP_SERVER_THREAD>> m_clients;  // the listener thread's
 };
 
 }  // namespace rc::control

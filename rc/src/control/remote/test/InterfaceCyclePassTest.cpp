@@ -26,6 +26,7 @@
 #include "TempDir.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/DataBlock.h"
+#include "control/model/StatusSnapshot.h"
 #include "control/model/RobotModel.h"
 #include "control/remote/recipe/Recipe.h"
 #include "control/remote/recipe/Transport.h"
@@ -105,7 +106,9 @@ protected:
     void SetUp() override {
         saved_model_ = GlobalValue::s_robot_model.load();
         saved_live_ = GlobalValue::s_data_robot;
+        saved_snapshot_ = StatusSnapshot::s_data_block;
         GlobalValue::s_data_robot = DataBlock();
+        StatusSnapshot::s_data_block = DataBlock();
         GlobalValue::s_sync_move_active.store(false);
         model_.globalSpeed = 50.0;
         GlobalValue::s_robot_model.store(&model_);
@@ -136,6 +139,7 @@ protected:
         servers_.stop();
         GlobalValue::s_robot_model.store(saved_model_);
         GlobalValue::s_data_robot = saved_live_;
+        StatusSnapshot::s_data_block = saved_snapshot_;
     }
 
     // Runs passes until `done` holds (at most kWait).
@@ -154,6 +158,7 @@ protected:
     RobotModel model_;
     RobotModel* saved_model_ = nullptr;
     DataBlock saved_live_;
+    DataBlock saved_snapshot_;
     TransportManagement transports_{milliseconds(1)};
     TCPServerManagement servers_{milliseconds(1)};
     std::unique_ptr<InterfaceCycle> cycle_;
@@ -165,19 +170,20 @@ TEST_F(InterfaceCyclePass, DatagramIsDecodedAndAnsweredToItsSenderInTheSamePass)
     for (Port* p : {&port2011(), &port9350()}) {
         speed += 10.0f;  // beyond the deadband of the last applied speed
         DataBlock& live = GlobalValue::s_data_robot;
-        live.floatRegisterOutputs[0] = -7.5f;
+        DataBlock& regs = StatusSnapshot::s_data_block;  // the registers
+        regs.floatRegisterOutputs[0] = -7.5f;
         live.tcpVelocity = {0.0f, 0.3f, 0.4f, 0.0f, 0.0f, 0.0f};  // 0.5 m/s: 500 mm/s
-        live.wordRegisterOutputs[0] = -2;
+        regs.wordRegisterOutputs[0] = 0xFFFE;
         live.digitalInputs = {1, 1, 0, 0, 0, 0, 0, 1};
-        live.floatRegisterInputs[0] = 0.0f;
-        live.wordRegisterInputs[1] = 0;
+        regs.floatRegisterInputs[0] = 0.0f;
+        regs.wordRegisterInputs[1] = 0;
         model_.globalSpeed = 50.0;
         Fd client = loopback::udpPeer();
         sendTo(client.get(), p->bound, inFrame(2.5f, speed, 0x1234));
 
         // The pass that reads the datagram answers it.
-        ASSERT_TRUE(passUntil([&] { return live.floatRegisterInputs[0] == 2.5f; })) << p->name;
-        EXPECT_EQ(0x1234, live.wordRegisterInputs[1]) << p->name;
+        ASSERT_TRUE(passUntil([&] { return regs.floatRegisterInputs[0] == 2.5f; })) << p->name;
+        EXPECT_EQ(0x1234, regs.wordRegisterInputs[1]) << p->name;
         EXPECT_DOUBLE_EQ(static_cast<double>(speed), model_.globalSpeed) << p->name;
         Bytes answer;
         std::uint16_t from = 0;
@@ -211,7 +217,7 @@ TEST_F(InterfaceCyclePass, OutputGoesToTheLastSenderAndNowhereBeforeTheFirst) {
     EXPECT_EQ(14u, got.size());
 
     sendTo(b.get(), p.bound, inFrame(2.0f, 50.0f, 2));
-    ASSERT_TRUE(passUntil([&] { return GlobalValue::s_data_robot.floatRegisterInputs[0] == 2.0f; }));
+    ASSERT_TRUE(passUntil([&] { return StatusSnapshot::s_data_block.floatRegisterInputs[0] == 2.0f; }));
     drain(a.get());
     drain(b.get());
     cycle_->updateHook();
@@ -261,9 +267,9 @@ TEST_F(InterfaceCyclePass, ShortDatagramsAndJunkLeaveTheRegisters) {
         {"datagram longer than a frame buffer", Bytes(600, 0x01)},
     };
     for (Port* p : {&port2011(), &port9350()}) {
-        DataBlock& live = GlobalValue::s_data_robot;
-        live.floatRegisterInputs[0] = -1.0f;
-        live.wordRegisterInputs[1] = -1;
+        DataBlock& regs = StatusSnapshot::s_data_block;  // the registers
+        regs.floatRegisterInputs[0] = -1.0f;
+        regs.wordRegisterInputs[1] = 0xFFFF;
         Fd client = loopback::udpPeer();
         for (const Case& c : cases) {
             sendTo(client.get(), p->bound, c.datagram);
@@ -274,13 +280,13 @@ TEST_F(InterfaceCyclePass, ShortDatagramsAndJunkLeaveTheRegisters) {
             })) << p->name << ": " << c.name;
             for (int i = 0; i < 3; ++i) cycle_->updateHook();
             // ... but changes no register.
-            EXPECT_FLOAT_EQ(-1.0f, live.floatRegisterInputs[0]) << p->name << ": " << c.name;
-            EXPECT_EQ(-1, live.wordRegisterInputs[1]) << p->name << ": " << c.name;
+            EXPECT_FLOAT_EQ(-1.0f, regs.floatRegisterInputs[0]) << p->name << ": " << c.name;
+            EXPECT_EQ(0xFFFF, regs.wordRegisterInputs[1]) << p->name << ": " << c.name;
             EXPECT_EQ(0, Recipe::s_system_data[Recipe::kFloatInputReg].updated) << p->name << ": " << c.name;
         }
         sendTo(client.get(), p->bound, full);
-        EXPECT_TRUE(passUntil([&] { return live.floatRegisterInputs[0] == 9.0f; })) << p->name;
-        EXPECT_EQ(9, live.wordRegisterInputs[1]) << p->name;
+        EXPECT_TRUE(passUntil([&] { return regs.floatRegisterInputs[0] == 9.0f; })) << p->name;
+        EXPECT_EQ(9, regs.wordRegisterInputs[1]) << p->name;
     }
 }
 
@@ -326,9 +332,9 @@ TEST_F(InterfaceCyclePass, OverLongAndCutDatagramsChangeNothing) {
         const std::vector<Case> cases = casesFor(full);
         ASSERT_EQ(full.size(), cases[2].datagrams[0].size());
         ASSERT_EQ(full.size(), cases[2].datagrams[1].size());
-        DataBlock& live = GlobalValue::s_data_robot;
-        live.floatRegisterInputs[0] = -1.0f;
-        live.wordRegisterInputs[1] = -1;
+        DataBlock& regs = StatusSnapshot::s_data_block;  // the registers
+        regs.floatRegisterInputs[0] = -1.0f;
+        regs.wordRegisterInputs[1] = 0xFFFF;
         model_.globalSpeed = 50.0;
         Fd client = loopback::udpPeer();
         for (const Case& c : cases) {
@@ -341,8 +347,8 @@ TEST_F(InterfaceCyclePass, OverLongAndCutDatagramsChangeNothing) {
                 })) << p->name << ": " << c.name;
             }
             for (int i = 0; i < 3; ++i) cycle_->updateHook();
-            EXPECT_FLOAT_EQ(-1.0f, live.floatRegisterInputs[0]) << p->name << ": " << c.name;
-            EXPECT_EQ(-1, live.wordRegisterInputs[1]) << p->name << ": " << c.name;
+            EXPECT_FLOAT_EQ(-1.0f, regs.floatRegisterInputs[0]) << p->name << ": " << c.name;
+            EXPECT_EQ(0xFFFF, regs.wordRegisterInputs[1]) << p->name << ": " << c.name;
             EXPECT_DOUBLE_EQ(50.0, model_.globalSpeed) << p->name << ": " << c.name;
             const bool learned = p == &port2011() && c.lastTakenBy2011;
             EXPECT_EQ(learned, p == &port2011() ? cycle_->peerKnown2011() : cycle_->peerKnown9350())
@@ -352,8 +358,8 @@ TEST_F(InterfaceCyclePass, OverLongAndCutDatagramsChangeNothing) {
             drain(client.get());
         }
         sendTo(client.get(), p->bound, full);
-        ASSERT_TRUE(passUntil([&] { return live.floatRegisterInputs[0] == 9.0f; })) << p->name;
-        EXPECT_EQ(9, live.wordRegisterInputs[1]) << p->name;
+        ASSERT_TRUE(passUntil([&] { return regs.floatRegisterInputs[0] == 9.0f; })) << p->name;
+        EXPECT_EQ(9, regs.wordRegisterInputs[1]) << p->name;
         EXPECT_DOUBLE_EQ(static_cast<double>(speed), model_.globalSpeed) << p->name;
         Bytes answer;
         EXPECT_TRUE(receive(client.get(), answer, nullptr, kWait)) << p->name;
@@ -387,7 +393,7 @@ TEST_F(InterfaceCyclePass, PassesWithDatagramsFlowingAllocateNothing) {
     }
     EXPECT_EQ(0u, scope.count());
     EXPECT_EQ(80, answers);
-    EXPECT_FLOAT_EQ(3.0f, GlobalValue::s_data_robot.floatRegisterInputs[0]);
+    EXPECT_FLOAT_EQ(3.0f, StatusSnapshot::s_data_block.floatRegisterInputs[0]);
 }
 
 // The bus ports' transports take their frames from the bus cycle; a pass
@@ -418,14 +424,14 @@ TEST_F(InterfaceCyclePass, BusPortTransportsRunTheirExchangeInThePass) {
         value += 1.0f;
         cycle_->setToolPort(c.toolPort ? &tool : nullptr, c.toolPort ? &toolSelected : nullptr);
         g_tool_selected = c.selected;
-        GlobalValue::s_data_robot.floatRegisterInputs[0] = 0.0f;
+        StatusSnapshot::s_data_block.floatRegisterInputs[0] = 0.0f;
         Recipe::OneBuffer frame;
         const Bytes bytes = inFrame(value, 50.0f, 1);
         std::memcpy(frame.data, bytes.data(), bytes.size());
         frame.len = static_cast<std::int32_t>(bytes.size());
         c.transport->push(frame);
         cycle_->updateHook();
-        EXPECT_EQ(c.decoded ? value : 0.0f, GlobalValue::s_data_robot.floatRegisterInputs[0]) << c.name;
+        EXPECT_EQ(c.decoded ? value : 0.0f, StatusSnapshot::s_data_block.floatRegisterInputs[0]) << c.name;
         // The frame the exchange built waits for the bus cycle.
         Recipe::OneBuffer out;
         EXPECT_EQ(c.decoded, c.transport->get(&out)) << c.name;
@@ -477,10 +483,10 @@ TEST_F(InterfaceCyclePass, ScriptConnectionsCarryFramesBothWays) {
         ASSERT_GE(peer.get(), 0) << c.name;
         ASSERT_TRUE(transport) << c.name;
         ASSERT_EQ(0, transport->changeRecipe(dir_.file("udp.json").c_str())) << c.name;
-        GlobalValue::s_data_robot.floatRegisterOutputs[0] = value;
+        StatusSnapshot::s_data_block.floatRegisterOutputs[0] = value;
         const Bytes frame = inFrame(value, 50.0f, 1);
         ASSERT_EQ(static_cast<ssize_t>(frame.size()), ::send(peer.get(), frame.data(), frame.size(), 0)) << c.name;
-        EXPECT_TRUE(passUntil([&] { return GlobalValue::s_data_robot.floatRegisterInputs[0] == value; })) << c.name;
+        EXPECT_TRUE(passUntil([&] { return StatusSnapshot::s_data_block.floatRegisterInputs[0] == value; })) << c.name;
         EXPECT_TRUE(connected()) << c.name;
         // Every pass answers: the stream holds whole out frames, the first
         // with the value set before.

@@ -21,6 +21,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/SyncRegisters.h"
 #include "control/model/DataBlock.h"
+#include "control/model/StatusSnapshot.h"
 #include "control/model/RealtimeControlData.h"
 #include "control/model/RobotModel.h"
 #include "control/remote/recipe/Recipe.h"
@@ -68,7 +69,9 @@ protected:
         saved_model_ = GlobalValue::s_robot_model.load();
         saved_type_ = GlobalValue::s_controller_type.load();
         saved_live_ = GlobalValue::s_data_robot;
+        saved_snapshot_ = StatusSnapshot::s_data_block;
         GlobalValue::s_data_robot = DataBlock();
+        StatusSnapshot::s_data_block = DataBlock();
         recipetest::clearRegisters();
         model_.globalSpeed = 70.0;
         model_.jogSpeed = 30.0;
@@ -93,6 +96,7 @@ protected:
         GlobalValue::s_robot_model.store(saved_model_);
         GlobalValue::s_controller_type.store(saved_type_);
         GlobalValue::s_data_robot = saved_live_;
+        StatusSnapshot::s_data_block = saved_snapshot_;
     }
 
     static void setInput(int index, std::uint8_t bits) {
@@ -109,6 +113,7 @@ protected:
     RobotModel* saved_model_ = nullptr;
     int saved_type_ = 0;
     DataBlock saved_live_;
+    DataBlock saved_snapshot_;
     std::unique_ptr<InterfaceCycle> cycle_;
 };
 
@@ -160,8 +165,12 @@ TEST_F(InterfaceCycleRegisters, BitFieldSlotsCarryTheirSignalsInOrder) {
          Slot::kBitOutputReg + 9, 0x00, 0b10000001},
     };
     for (const Case& c : cases) {
+        // The live record holds the I/O, the snapshot the registers: each
+        // case sets its fields in both, each owner is read for its own.
         GlobalValue::s_data_robot = DataBlock();
+        StatusSnapshot::s_data_block = DataBlock();
         c.set(GlobalValue::s_data_robot);
+        c.set(StatusSnapshot::s_data_block);
         reg(c.slot).store(c.preset);
         cycle_->systemWriteCycle();
         EXPECT_EQ(+c.expected, +reg(c.slot).load<std::uint8_t>()) << c.name;
@@ -177,8 +186,10 @@ TEST_F(InterfaceCycleRegisters, ValueSlotsCarryTheLiveRecord) {
     d.simulation = true;
     d.lastError.code = 0x0A010009u;
     for (int i = 0; i < 32; ++i) {
-        d.wordRegisterOutputs[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(-1000 + 37 * i);
-        d.floatRegisterOutputs[static_cast<std::size_t>(i)] = 0.5f * static_cast<float>(i) - 3.25f;
+        StatusSnapshot::s_data_block.wordRegisterOutputs[static_cast<std::size_t>(i)] =
+            static_cast<std::uint16_t>(-1000 + 37 * i);
+        StatusSnapshot::s_data_block.floatRegisterOutputs[static_cast<std::size_t>(i)] =
+            0.5f * static_cast<float>(i) - 3.25f;
     }
     // Written by nobody: must keep what they held.
     reg(Slot::kRobotState + 30).store(7.5f);
@@ -292,8 +303,8 @@ TEST_F(InterfaceCycleRegisters, DigitalOutputCommandsSubmitOnlyChangedBits) {
     }
 }
 
-TEST_F(InterfaceCycleRegisters, InputRegistersGoToTheLiveRecord) {
-    DataBlock& d = GlobalValue::s_data_robot;
+TEST_F(InterfaceCycleRegisters, InputRegistersGoToTheStatusSnapshot) {
+    DataBlock& d = StatusSnapshot::s_data_block;
     d.floatRegisterInputs[4] = -9.0f;
     d.wordRegisterInputs[2] = 77;
     setInput(Slot::kBitInputReg + 0, 0b00000101);   // function bool registers 0 and 2
@@ -316,7 +327,7 @@ TEST_F(InterfaceCycleRegisters, InputRegistersGoToTheLiveRecord) {
     std::array<std::uint8_t, DataBlock::kBoolRegisters> bools{};
     bools[1] = bools[62] = 1;
     EXPECT_EQ(bools, d.boolRegisterInputs);
-    EXPECT_EQ(-2, d.wordRegisterInputs[0]);
+    EXPECT_EQ(0xFFFE, d.wordRegisterInputs[0]);
     EXPECT_EQ(1234, d.wordRegisterInputs[31]);
     EXPECT_EQ(77, d.wordRegisterInputs[2]);
     EXPECT_FLOAT_EQ(2.75f, d.floatRegisterInputs[0]);
@@ -550,7 +561,7 @@ TEST_F(InterfaceCycleRegisters, HooksGoWithTheComponent) {
     cycle_->setManagement(nullptr, nullptr);
     Recipe::rtSystemReadCycle();
     EXPECT_EQ(0, reg(Slot::kFloatInputReg).updated);
-    EXPECT_FLOAT_EQ(1.0f, GlobalValue::s_data_robot.floatRegisterInputs[0]);
+    EXPECT_FLOAT_EQ(1.0f, StatusSnapshot::s_data_block.floatRegisterInputs[0]);
 }
 
 }  // namespace

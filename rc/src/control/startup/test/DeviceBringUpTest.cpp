@@ -13,6 +13,7 @@
 #include "busdevice/control/EAxisControl.h"
 #include "busdevice/control/io/TcpControl.h"
 #include "busdevice/control/safety/SafetyControlOld.h"
+#include "busdevice/control/safety/SafetyFunctionParams5in1.h"
 #include "busdevice/control/safety/SafetyModelParams5in1.h"
 #include "busdevice/control/safety/SafetyModelParamsOld.h"
 #include "busdevice/ethercat/EcManager.h"
@@ -324,6 +325,36 @@ TEST_F(DeviceBringUpBus, LegacySetIsLinkedIntoTheRobotModel) {
     bringUp.safetyConfigApplied(applied);
     EXPECT_EQ(model.safetyParams.get(), params.get());
     EXPECT_DOUBLE_EQ(linked->getSafetyConfigParams().normal_monitor.max_tcp_speed, 0.9);
+    GlobalValue::s_robot_model = previous;
+}
+
+// The five-in-one document's saved record becomes the 5-in-1 board's set,
+// applied and ready, packed; the arm cycle's monitors read the applied one
+// through the robot model, its CRC included.
+TEST_F(DeviceBringUpBus, FiveInOneSetIsPackedAndLinkedIntoTheRobotModel) {
+    rc::control::RobotModel model;
+    rc::control::RobotModel* previous = GlobalValue::s_robot_model.exchange(&model);
+    publish({&board5in1, &io1});
+    v::busdevice::SafetyFunctionParams5in1::SafetyConfigParam saved;
+    saved.tcp_speed.normal = 1.5;
+    saved.joint_speed[2].reduce = 0.4;
+    saved.base_pose[2] = 0.25;
+    saved.checksum = 51395;  // what the file said; the packing recomputes it
+    bringUp.safetyFunctionParams5in1(saved);
+    auto* linked = dynamic_cast<v::busdevice::SafetyFunctionParams5in1*>(model.safetyParams.get());
+    ASSERT_NE(linked, nullptr);
+    const auto& applied = linked->getSafetyConfigParams();
+    EXPECT_DOUBLE_EQ(applied.tcp_speed.normal, 1.5);
+    EXPECT_DOUBLE_EQ(applied.joint_speed[2].reduce, 0.4);
+    EXPECT_DOUBLE_EQ(applied.base_pose[2], 0.25);
+    EXPECT_EQ(applied.checksum, linked->getSafetyConfigParamsReady().checksum);
+    EXPECT_EQ(applied.checksum, linked->getSafetyCrcParams()[v::busdevice::SafetyFunctionParams5in1::kChecksumWord]);
+    EXPECT_NE(applied.checksum, 51395);
+    // The words carry the values (x 10000): the TCP speed's normal limit.
+    EXPECT_EQ(linked->getSafetyCrcParams()[217], 15000);
+    // A second load keeps the one linked set.
+    bringUp.safetyFunctionParams5in1(saved);
+    EXPECT_EQ(model.safetyParams.get(), linked);
     GlobalValue::s_robot_model = previous;
 }
 

@@ -18,6 +18,14 @@
 // the test for ever.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -40,6 +48,7 @@
 #include "busdevice/sim/SimSafetyBoard.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/info/ErrorDrain.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/startup/StartControl.h"
@@ -120,9 +129,80 @@ inline std::string today() {
     return day;
 }
 
+// Every error record the status publisher drains, in the order drained,
+// until drainErrors takes them.
+struct DrainedErrors {
+    static std::mutex& mutex() {
+        static std::mutex mu;
+        return mu;
+    }
+    static std::vector<RCError>& list() {
+        static std::vector<RCError> records;
+        return records;
+    }
+    static void tap(const RCError& error) {
+        std::lock_guard<std::mutex> lock(mutex());
+        list().push_back(error);
+    }
+};
+
 // The controller, started as the executable starts it, on a home copied from
 // the default one, in a thread of the test process. It runs until stop()
 // (the process-wide stop, final for this process) or the object goes.
+// A TCP port on loopback that nothing listens on at the moment (the
+// kernel's pick); 0 when none could be had.
+inline int unusedLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        socklen_t length = sizeof address;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+// Gives the servers of a test's controller ports of their own wherever the
+// test chose none: controllers of tests that run side by side, and clients
+// elsewhere on the machine, never reach each other's servers. The test's own
+// choices (its "web" and "remote_ports" settings, BRIX_RPC_PORT) stand.
+inline void giveOwnServerPorts(const std::string& home) {
+    const std::string path = home + "/util/system.json";
+    const std::string text = brix::test::readText(path);
+    rapidjson::Document doc;
+    if (doc.Parse(text.c_str()).HasParseError() || !doc.IsObject()) return;
+    rapidjson::Document::AllocatorType& a = doc.GetAllocator();
+    bool changed = false;
+    if (!doc.HasMember("web")) {
+        rapidjson::Value web(rapidjson::kObjectType);
+        web.AddMember("port", unusedLoopbackPort(), a);
+        web.AddMember("second_port", unusedLoopbackPort(), a);
+        web.AddMember("app_port", unusedLoopbackPort(), a);
+        doc.AddMember("web", web, a);
+        changed = true;
+    }
+    if (!doc.HasMember("remote_ports")) {
+        rapidjson::Value ports(rapidjson::kObjectType);
+        ports.AddMember("command", unusedLoopbackPort(), a);
+        ports.AddMember("feedback", unusedLoopbackPort(), a);
+        ports.AddMember("capture", unusedLoopbackPort(), a);
+        ports.AddMember("capture_dev", unusedLoopbackPort(), a);
+        doc.AddMember("remote_ports", ports, a);
+        changed = true;
+    }
+    if (changed) {
+        rapidjson::StringBuffer out;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+        doc.Accept(writer);
+        brix::test::writeText(path, out.GetString());
+    }
+    setenv("BRIX_RPC_PORT", std::to_string(unusedLoopbackPort()).c_str(), 0);
+}
+
 class ControllerRun {
 public:
     // Edits the copied home (the path) before the controller starts: a
@@ -134,6 +214,9 @@ public:
                               std::filesystem::copy_options::recursive |
                                   std::filesystem::copy_options::overwrite_existing);
         if (prepare != nullptr) prepare(home_.path());
+        giveOwnServerPorts(home_.path());
+        // Errors the status publisher drains stay visible to the test.
+        ErrorDrain::s_tap = &DrainedErrors::tap;
         // Kept when the caller set one (a test that needs wall pacing).
         setenv(RTT::os::Clock::kFactorEnv, kTestSimFactor, 0);
         runner_ = std::thread([this] {
@@ -177,6 +260,9 @@ public:
                !finished_.load();
     }
     const brix::test::TempDir& home() const { return home_; }
+    // The start-up object, for what a test reads from the running
+    // controller.
+    StartControl& control() { return control_; }
 
 private:
     brix::test::TempDir home_;
@@ -299,8 +385,14 @@ inline std::vector<Sample> withoutHeldTicks(const std::vector<Sample>& recorded)
     return kept;
 }
 
+// Every error raised since the last call: those the status publisher has
+// drained, then those still in the ring.
 inline std::vector<RCError> drainErrors() {
     std::vector<RCError> out;
+    {
+        std::lock_guard<std::mutex> lock(DrainedErrors::mutex());
+        out.swap(DrainedErrors::list());
+    }
     RCError e;
     while (RCError::s_error_list.dequeue(e)) out.push_back(e);
     return out;

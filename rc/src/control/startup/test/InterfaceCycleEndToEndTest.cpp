@@ -27,6 +27,7 @@
 #include "TempDir.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/DataBlock.h"
+#include "control/model/StatusSnapshot.h"
 #include "control/model/RobotModel.h"
 #include "control/remote/recipe/Transport.h"
 #include "control/remote/socket/TcpServer.h"
@@ -93,8 +94,8 @@ TEST(InterfaceCycleEndToEnd, UdpFrameIsDecodedAndAnsweredByTheRunningCycle) {
     EXPECT_TRUE(waitUntil([&] { return model->jogSpeed == kProjectSpeed; }, kExchangeLimit)) << model->jogSpeed;
     // The running controller leaves the output registers to their setters:
     // values set here stay.
-    GlobalValue::s_data_robot.floatRegisterOutputs[0] = 6.25f;
-    GlobalValue::s_data_robot.wordRegisterOutputs[0] = 0x0102;
+    StatusSnapshot::s_data_block.floatRegisterOutputs[0] = 6.25f;
+    StatusSnapshot::s_data_block.wordRegisterOutputs[0] = 0x0102;
     const float speed = model->globalSpeed > 50.0 ? 33.0f : 66.0f;
 
     const int client = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -124,7 +125,7 @@ TEST(InterfaceCycleEndToEnd, UdpFrameIsDecodedAndAnsweredByTheRunningCycle) {
     expected.push_back(0x0D);
     ASSERT_GT(n, 0);
     EXPECT_EQ(expected, Bytes(buffer, buffer + n));
-    EXPECT_FLOAT_EQ(4.5f, GlobalValue::s_data_robot.floatRegisterInputs[0]);
+    EXPECT_FLOAT_EQ(4.5f, StatusSnapshot::s_data_block.floatRegisterInputs[0]);
     EXPECT_DOUBLE_EQ(static_cast<double>(speed), model->globalSpeed);
 
     EXPECT_EQ(0, run.stop());

@@ -151,6 +151,10 @@ TEST_F(IoCycleTest, OutputRequestsReachTheRecordAndTheSimulatedBoards) {
         {"tool output 2 on", "setToolDO", R"({"task":"setToolDO","id":6,"req":{"num":1,"value":2}})",
          [](const DataBlock& r) { return r.toolDigitalOutputs[1] == 1; },
          [](v::busdevice::SimDeviceBus& s) { return (s.toolBoard()->digitalOutputs() & 0x02) != 0; }},
+        // The record keeps eight tool outputs; the board has two.
+        {"tool output 6 kept off the board", "setToolDO", R"({"task":"setToolDO","id":7,"req":{"num":5,"value":1}})",
+         [](const DataBlock& r) { return r.toolDigitalOutputs[5] == 1; },
+         [](v::busdevice::SimDeviceBus& s) { return (s.toolBoard()->digitalOutputs() & ~0x03) == 0; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,9 +189,6 @@ TEST_F(IoCycleTest, BadIndexesEndInAnErrorStateAndWakeTheCaller) {
         std::shared_ptr<Task> task;
         int end;
     };
-    auto toolOutput6 = std::make_shared<SetToolDOTask>();  // a valid tool index the board does not have
-    toolOutput6->num = 5;
-    toolOutput6->value = true;
     const Case cases[] = {
         {"standard output 17", byName("setIO", R"({"task":"setIO","req":{"type":0,"num":16,"value":1}})"),
          Task::ParameterMismatch},
@@ -201,7 +202,6 @@ TEST_F(IoCycleTest, BadIndexesEndInAnErrorStateAndWakeTheCaller) {
          Task::ParameterMismatch},
         {"tool output 9", byName("setToolDO", R"({"task":"setToolDO","req":{"num":8,"value":1}})"),
          Task::ParameterMismatch},
-        {"tool output 6 reaches the cycle", toolOutput6, Task::Error},
     };
     const std::uint16_t outputsBefore = sim_->ioBoard()->digitalOutputs();
     for (const Case& c : cases) {

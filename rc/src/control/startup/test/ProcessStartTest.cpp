@@ -1,9 +1,12 @@
 // Runs the built controller on a temporary simulated home directory and
 // watches its start-up from outside, as an operator would.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +48,21 @@ std::string today() {
 // The controller as a child process; killed when the object goes away.
 // It inherits the test's environment (BRIX_SIMULATION=1), never a
 // control-box marker.
+// A loopback port nobody listens on now.
+int freeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
+}
+
 class Controller {
 public:
     // Standard output and error both go to output.
@@ -166,7 +184,12 @@ constexpr std::chrono::seconds kStopHangGuard{60};
 
 class ProcessStartTest : public ::testing::Test {
 protected:
-    void SetUp() override { fillHome(home); }
+    void SetUp() override {
+        fillHome(home);
+        // The controllers started here serve RPC on a port of their own, not
+        // on the machine's 7003.
+        setenv("BRIX_RPC_PORT", std::to_string(freeLoopbackPort()).c_str(), 1);
+    }
 
     std::string processLog() const { return processLogOf(home); }
 
@@ -234,7 +257,7 @@ TEST_F(ProcessStartTest, StartsOnASimulatedHomeAndKeepsRunning) {
         "][info]Robot System Start\n",
         "][info]Core version:V4.3.1_20251114\n",
         "][info]Core build version:202511141017-67a2c0ffa\n",
-        "WebServer 7000: not available yet",
+        "WebServer 7000 started",
         // The motion command controller and the motion controller linked
         // after the document load; the controller's hand-guiding modes are
         // not built.
@@ -246,11 +269,8 @@ TEST_F(ProcessStartTest, StartsOnASimulatedHomeAndKeepsRunning) {
         "Robot Type:SIM6\n",
         "Robot SN:SIM000001\n",
         "Robot state:1 (Initialize)",
-        "TCP_SERVER 2000 (TCP): not available yet",
-        "TCP_SERVER 2020 (TCP): not available yet",
         "ProfinetSlave: not available yet",
         "Robot state:4 (Poweroff)",
-        "RpcServer 7003: not available yet",
         "HttpServerPlugin 7020: not available yet",
         "VibrationControlTask: not available yet",
     };
@@ -261,8 +281,15 @@ TEST_F(ProcessStartTest, StartsOnASimulatedHomeAndKeepsRunning) {
             EXPECT_GT(at[i], at[i - 1]) << order[i] << " out of order";
         }
     }
+    // The RPC server starts after the Poweroff state and listens from its own
+    // thread, so its line follows that state but not the steps after it.
+    const std::size_t poweroff = log.find("Robot state:4 (Poweroff)");
+    const std::size_t rpc = log.find("RPC server Any listening on port");
+    ASSERT_NE(rpc, std::string::npos) << log;
+    EXPECT_GT(rpc, poweroff);
     // A step that is missing is reported once, never as done.
-    EXPECT_EQ(log.find("RpcServer 7003: not available yet"), log.rfind("RpcServer 7003: not available yet"));
+    EXPECT_EQ(log.find("HttpServerPlugin 7020: not available yet"),
+              log.rfind("HttpServerPlugin 7020: not available yet"));
     // The socket managements, the interface cycle, the UDP recipe ports, the
     // tool board's recipe transport and its bus objects, the motion
     // controller, the drives' servo lists, the safety model and the external
@@ -270,12 +297,14 @@ TEST_F(ProcessStartTest, StartsOnASimulatedHomeAndKeepsRunning) {
     for (const char* built : {"TCPServerManagement::init", "TransportManagement::init",
                               "InterfaceCycle \"interface_cycle\"", "interface_cycle configure",
                               "interface_cycle start", "TCP_SERVER 2011 (UDP)", "TCP_SERVER 9350 (UDP)",
+                              "TCP_SERVER 2000 (TCP)", "TCP_SERVER 2001 (TCP)", "TCP_SERVER 2010 (TCP)",
+                              "TCP_SERVER 2020 (TCP)",
                               "FlowTransport (tool recipe transport)", "ArmCycle MotionController",
                               "MotionController (restart at power-on and enable)",
                               "BusControl tool-board control and tool board",
                               "AxisControl::setServoParamList/setServoKeyParams (servo parameters)",
                               "SafetyControl::setRobotModelParam (safety model parameters)",
-                              "EAxisControl::setEAxisParam (external-axis parameters)"}) {
+                              "EAxisControl::setEAxisParam (external-axis parameters)", "RpcServer 7003"}) {
         EXPECT_EQ(std::string::npos, log.find(std::string(built) + ": not available yet")) << built;
     }
 
@@ -472,7 +501,7 @@ TEST_F(ProcessStartTest, AStopEndsTheWaitForTheRobotIdentity) {
     Controller c({home.path()}, scratch.file("out.txt"), scratch.file("err.txt"), "");
     ASSERT_TRUE(c.spawned());
     // The last line before the identity wait, then a little into it.
-    ASSERT_TRUE(waitForLine(c, "WebServer 7001: not available yet", kReadyLimit)) << processLog();
+    ASSERT_TRUE(waitForLine(c, "WebServer 7001 started", kReadyLimit)) << processLog();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ASSERT_TRUE(c.running());
     EXPECT_EQ(processLog().find("Controller SN:"), std::string::npos) << "the start-up went past the wait";

@@ -392,7 +392,14 @@ TEST_F(RecoveryMotionTest, EmergencyStopPausesTheMoveAndItResumesAfterPowerOn) {
     EXPECT_GE(jointDistance(resumeAt, start), jointDistance(standing, start) - kLineTolerance)
         << "the move would continue behind where the arm stands";
 
-    const std::size_t resumed = pauseAndResume();
+    // The drives going off dropped the robot state while the program ran:
+    // the status publisher has paused the program itself, so the operator
+    // only resumes.
+    EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == kProgramPaused; },
+                          std::chrono::milliseconds(3000)))
+        << "the status publisher did not pause the program on the robot-state drop";
+    const std::size_t resumed = recorder().size();
+    EXPECT_EQ(submitByName("resume"), Task::Finished) << describe(drainErrors());
     ASSERT_TRUE(waitUntil([&] { return move_->isEnded(); }, std::chrono::milliseconds(20000)));
     checkWayBackAndRest(recorder().since(resumed), standing, resumeAt, start, target);
 }

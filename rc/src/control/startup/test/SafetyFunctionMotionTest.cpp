@@ -335,13 +335,43 @@ protected:
     }
 
     // A joint move to `q`; true when it finished, after the arm came to
-    // rest. The records it raised are kept in records_.
-    bool moveTo(const Joints& q, double speedPercent) {
-        const int end = e2e::submitAndWait(movej(q, speedPercent), Task::WebUI, kTaskLimit);
+    // rest. The records it raised are kept in records_. A move that enters
+    // the active zone is paused there by the status publisher; the operator
+    // resumes it each time (the count of those pauses in `zonePauses`).
+    bool moveTo(const Joints& q, double speedPercent, int* zonePauses = nullptr) {
+        const TaskPtr move = movej(q, speedPercent);
+        int end = RobotService::call(move, Task::WebUI, -1, -1);
+        int pauses = 0;
+        if (end == 0) end = finishResumingZonePauses(move, pauses);
+        if (zonePauses != nullptr) *zonePauses = pauses;
         e2e::commandAtRest(recorder(), kSettleLimit);
         keepRecords();
         if (end != Task::Finished) ADD_FAILURE() << "move ended " << end << "; " << stopStates();
         return end == Task::Finished;
+    }
+
+    // Waits (bounded) for the move's end, resuming it after every pause at a
+    // zone entry; its end state, or -1.
+    int finishResumingZonePauses(const TaskPtr& move, int& pauses) {
+        constexpr int kMostPauses = 4;
+        const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit);
+        while (pauses <= kMostPauses) {
+            waitUntil([&] { return move->getTaskState() == Task::Paused || move->isEnded(); }, limit);
+            if (move->isEnded()) return move->getTaskState();
+            if (move->getTaskState() != Task::Paused) return -1;
+            ++pauses;
+            EXPECT_TRUE(recorder().last().zoneFlag) << "paused outside the zone";
+            // The pause is complete once the program state says so.
+            EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == 3; },
+                                  std::chrono::milliseconds(3000)))
+                << stopStates();
+            EXPECT_EQ(e2e::submitAndWait(taskByName("resume"), Task::WebUI, kTaskLimit), Task::Finished)
+                << describe(drainErrors());
+            // Running again before the next pause can count.
+            waitUntil([&] { return move->getTaskState() != Task::Paused || move->isEnded(); },
+                      std::chrono::milliseconds(3000));
+        }
+        return -1;
     }
 
     static std::string stopStates() {
@@ -406,7 +436,8 @@ std::unique_ptr<TickRecorder> SafetyFunctionMotionTest::s_recorder;
 
 // The zone's flag follows joint 6 tick by tick with a hysteresis of twice its
 // tolerance (entering from either side and leaving to either side), and the
-// digital output carries it to the I/O board.
+// digital output carries it to the I/O board. A move that enters the active
+// zone is paused there by the status publisher; the operator resumes it.
 TEST_F(SafetyFunctionMotionTest, InterferenceZoneSignalsEntryAndExitWithItsHysteresis) {
     const std::size_t from = recorder().size();
     const Joints start = startPose();
@@ -427,7 +458,11 @@ TEST_F(SafetyFunctionMotionTest, InterferenceZoneSignalsEntryAndExitWithItsHyste
         {"left below", 0.0, false},
     };
     for (const Leg& leg : legs) {
-        ASSERT_TRUE(moveTo(withJoint(start, kJoint6, leg.joint6Deg * kDeg), kMovePercent)) << leg.label;
+        // Entering the active zone while a task moves the arm pauses it.
+        const Joints q = withJoint(start, kJoint6, leg.joint6Deg * kDeg);
+        int pauses = -1;
+        ASSERT_TRUE(moveTo(q, kMovePercent, &pauses)) << leg.label;
+        EXPECT_EQ(pauses, leg.inside ? 1 : 0) << leg.label << ": pauses at the zone's entry";
         settle();
         EXPECT_EQ(recorder().last().zoneFlag, leg.inside) << leg.label;
         EXPECT_TRUE(waitUntil([&] { return outputOn() == leg.inside; }, std::chrono::milliseconds(1000)))

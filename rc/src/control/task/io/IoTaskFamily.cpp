@@ -3,6 +3,7 @@
 #include "control/task/io/GetIoTask.h"
 #include "control/task/io/SetAnalogOutputTask.h"
 #include "control/task/io/SetDigitalOutputModeTask.h"
+#include "control/task/io/SetDigitalOutputPulseParamTask.h"
 #include "control/task/io/SetIOTask.h"
 #include "control/task/io/SetToolDOTask.h"
 
@@ -14,6 +15,7 @@ void registerIoTasks() {
     TaskBeanFactory::registerTask<SetDigitalOutputModeTask>("setDigitalOutputMode");
     TaskBeanFactory::registerTask<SetAnalogOutputTask>("setAnalogOutput");
     TaskBeanFactory::registerTask<SetToolDOTask>("setToolDO");
+    TaskBeanFactory::registerTask<SetDigitalOutputPulseParamTask>("setDigitalOutputPulseParam");
 }
 
 }  // namespace rc::control

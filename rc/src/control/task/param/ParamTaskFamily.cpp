@@ -1,6 +1,7 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskFamilies.h"
 #include "control/task/param/BrakeControlTask.h"
+#include "control/task/param/CollisionParamTask.h"
 #include "control/task/param/SpeedJogSettingTasks.h"
 #include "control/task/param/TrackQueueTasks.h"
 
@@ -16,6 +17,7 @@ void registerParamTasks() {
     TaskBeanFactory::registerTask<TrackQueueSizeTask>("trackqueuesize");
     TaskBeanFactory::registerTask<BrakeControlTask>("brakeControl");
     TaskBeanFactory::registerTask<ChangeSpeedTask>("changeSpeed");
+    TaskBeanFactory::registerTask<SetCollisionParamTask>("setCollisionParam");
     TaskBeanFactory::registerTask<ChangeJogSpeedTask>("changeJogSpeed");
     TaskBeanFactory::registerTask<SetJogTypeTask>("setJogType");
     TaskBeanFactory::registerTask<SetJogRefCoordTask>("setJogRefCoord");

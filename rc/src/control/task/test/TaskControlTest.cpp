@@ -10,6 +10,7 @@
 #include "control/task/CompilerHandler.h"
 #include "control/task/DataCommHandler.h"
 #include "control/task/FileHandler.h"
+#include "rtt/Clock.h"
 #include "control/task/RCHandler.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskControlTask.h"
@@ -284,6 +285,37 @@ TEST(WorkerHandlerTest, FileTasksRunInOrderWithNullContext) {
     EXPECT_TRUE(handler.addTask(std::make_shared<ProbeTask<5, 118>>()));
     EXPECT_FALSE(handler.addTask(std::make_shared<ProbeTask<5, 119>>()));
     EXPECT_FALSE(handler.addTask(std::make_shared<ProbeTask<4, 1>>()));
+}
+
+// An idle handler sleeps until a task is queued instead of looking every
+// millisecond: with the simulated clock standing still (no period of the
+// clock can end) a queued task still runs at once.
+TEST(WorkerHandlerTest, IdleHandlersWakeForAQueuedTaskWhileTheClockStandsStill) {
+    FileHandler files;
+    DataCommHandler data;
+    data.start();
+    struct StillClock {
+        StillClock() {
+            RTT::os::Clock::useSimulated(0.0);
+            RTT::os::Clock::attach();
+        }
+        ~StillClock() {
+            // Destroyed before the handlers: their stops must not wait for a
+            // time that never comes.
+            RTT::os::Clock::detach();
+            RTT::os::Clock::useReal();
+        }
+    } still;
+    std::this_thread::sleep_for(20ms);  // both threads are asleep by now
+    auto file = std::make_shared<FileTask>();
+    file->onRun = [](FileTask& self) { self.setToEnd(Task::Finished); };
+    auto comm = std::make_shared<ProbeTask<14, 3>>();
+    comm->onRun = [](ProbeTask<14, 3>& self) { self.setToEnd(Task::Finished); };
+    const RTT::os::Nanos before = RTT::os::Clock::now();
+    ASSERT_TRUE(files.addTask(file));
+    ASSERT_TRUE(data.addTask(comm));
+    EXPECT_TRUE(waitFor([&] { return file->isEnded() && comm->isEnded(); }));
+    EXPECT_EQ(RTT::os::Clock::now(), before);
 }
 
 TEST(WorkerHandlerTest, ThrowingTaskEndsWithErrorAndTheHandlerGoesOn) {

@@ -10,8 +10,13 @@
 #include <stdexcept>
 
 #include "AllocCounter.h"
+#include "TempDir.h"
 #include "TaskTestSupport.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/ProjectSetting.h"
+#include "control/model/StatusSnapshot.h"
 #include "control/task/RobotService.h"
+#include "rtt/Clock.h"
 
 namespace rc::control::test {
 namespace {
@@ -212,6 +217,38 @@ TEST_F(DispatcherTest, RefusedNonBlockingTaskIsInTheHistoryWithState7) {
     EXPECT_TRUE(hasError(drainErrors(), 0x00A10006, "Robot is not enabled"));
 }
 
+// A non-blocking task that the service ends at submission is still answered
+// by its id, with the end state it was given; a blocking one is not kept.
+TEST_F(DispatcherTest, TaskEndedAtSubmissionIsInTheHistoryWithItsEndState) {
+    struct Case {
+        const char* name;
+        bool valid;
+        bool running;
+        Task::BlockType block;
+        int expected;  // -1: not in the history
+    };
+    // Running cases first: a stopped dispatcher is not started again.
+    dispatcher->activate();
+    for (const Case& c : {Case{"own check fails", false, true, Task::NonBlock, Task::ParameterMismatch},
+                          Case{"own check fails, blocking", false, true, Task::Block, -1},
+                          Case{"dispatcher not running", true, false, Task::NonBlock, Task::Illegal}}) {
+        if (!c.running) dispatcher->deactivate();
+        auto t = std::make_shared<MoveTask>();
+        t->valid = c.valid;
+        t->block = c.block;
+        const int r = RobotService::call(t, Task::Rpc, -1, -1);
+        EXPECT_EQ(r, c.valid ? Task::Illegal : Task::ParameterMismatch) << c.name;
+        auto h = dispatcher->getNoneBlockTask(t->getId());
+        if (c.expected < 0) {
+            EXPECT_EQ(h, nullptr) << c.name;
+        } else {
+            ASSERT_EQ(h, t) << c.name;
+            EXPECT_EQ(h->getTaskState(), c.expected) << c.name;
+        }
+    }
+    drainErrors();
+}
+
 // --- handlers -----------------------------------------------------------------
 
 TEST_F(DispatcherTest, LowerHandlerAddressWinsAndAHandlerIsKeptOnce) {
@@ -267,6 +304,53 @@ TEST_F(DispatcherTest, HeartbeatWithinLimitStopsNothing) {
     EXPECT_EQ(t->getTaskStateCommand(), TSC_None);
 }
 
+// With nothing listed the manager sleeps, yet the heartbeat counts keep
+// following the clock's milliseconds (simulated here, so that the figures are
+// exact): a time that stands still counts nothing, and a listed UI move after
+// a long silence is stopped as at once.
+TEST_F(DispatcherTest, IdleManagerCountsTheHeartbeatInClockMilliseconds) {
+    struct ClockGuard {
+        ClockGuard() {
+            RTT::os::Clock::useSimulated(0.0);
+            RTT::os::Clock::attach();
+        }
+        ~ClockGuard() {
+            RTT::os::Clock::detach();
+            RTT::os::Clock::useReal();
+        }
+    } simulated;
+    const int idleSlack = static_cast<int>(TaskDispatcher::kManagerIdleWait / RTT::os::kNanosPerMilli);
+    GlobalValue::s_heartbeat_count.store(0);
+    GlobalValue::s_heartbeat_pad_count.store(0);
+    dispatcher->activate();
+    // The first pass counts one; then the manager sleeps, with the time still.
+    ASSERT_TRUE(waitFor([&] { return GlobalValue::s_heartbeat_count.load() >= 1; }));
+    std::this_thread::sleep_for(20ms);
+    int advanced = 1;
+    for (int ms : {300, 1300}) {
+        for (int i = 0; i < ms; ++i) {
+            RTT::os::Clock::advance(RTT::os::kNanosPerMilli);
+            // Paced, so that the manager's own few microseconds between two
+            // sleeps rarely fall on a step.
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        advanced += ms;
+        SCOPED_TRACE(advanced);
+        ASSERT_TRUE(waitFor([&] { return GlobalValue::s_heartbeat_count.load() >= advanced - idleSlack; }))
+            << GlobalValue::s_heartbeat_count.load();
+        std::this_thread::sleep_for(30ms);  // wall time only
+        EXPECT_LE(GlobalValue::s_heartbeat_count.load(), advanced + 1);
+        EXPECT_LE(GlobalValue::s_heartbeat_pad_count.load(), advanced + 1);
+        EXPECT_GE(GlobalValue::s_heartbeat_pad_count.load(), advanced - idleSlack);
+    }
+    // 1601 ms counted: beyond the limit.
+    auto t = std::make_shared<MoveTask>();
+    t->source = Task::WebUI;
+    ASSERT_EQ(dispatcher->admitTask(t), 0);
+    RTT::os::Clock::advance(RTT::os::kNanosPerMilli);
+    EXPECT_TRUE(waitFor([&] { return t->getTaskStateCommand() == TSC_Stop; }));
+}
+
 TEST_F(DispatcherTest, BlockingRpcMoveInBlendWindowWakesCallerButStaysListed) {
     dispatcher->activate();
     auto t = std::make_shared<MoveTask>();
@@ -285,6 +369,39 @@ TEST_F(DispatcherTest, BlockingRpcMoveInBlendWindowWakesCallerButStaysListed) {
     t->setToEnd(Task::Finished);
     EXPECT_TRUE(waitFor([&] { return called.load(); }));
     EXPECT_EQ(dispatcher->findCertainTask(2, 2), nullptr);
+}
+
+// A task that ends aborted sets every function output configured as the
+// aborted-motion indication (type 16), of both channel sets; one that ends
+// otherwise sets none.
+TEST_F(DispatcherTest, AnAbortedTaskLatchesTheAbortedMotionOutputs) {
+    brix::test::TempDir home("brix-dispatcher-outputs");
+    const std::string path = home.path() + "/project_setting.json";
+    ASSERT_TRUE(brix::test::writeText(path, R"({"io_config_output":[16,0,5,16,0,0,0,0],)"
+                                            R"("register_output":[0,0,0,0,0,0,0,0,0,0,0,16,0,0,0,16]})"));
+    auto setting = FileSystem::getInstance()->getProjectSetting();
+    setting->readFromFile(path.c_str());
+    StatusSnapshot::s_fun_digital_output.fill(0);
+    StatusSnapshot::s_data_block.funBoolRegisterOutputs.fill(0);
+    dispatcher->activate();
+
+    auto finished = std::make_shared<MoveTask>();
+    ASSERT_EQ(RobotService::call(finished, Task::Rpc, -1, -1), 0);
+    finished->setToEnd(Task::Finished);
+    EXPECT_TRUE(waitFor([] { return GlobalValue::s_state_program.load() == 0; }));
+    std::this_thread::sleep_for(5ms);
+    for (std::uint8_t v : StatusSnapshot::s_fun_digital_output) EXPECT_EQ(v, 0);
+
+    auto aborted = std::make_shared<MoveTask>();
+    ASSERT_EQ(RobotService::call(aborted, Task::Rpc, -1, -1), 0);
+    aborted->setToEnd(Task::Aborted);
+    EXPECT_TRUE(waitFor([] { return StatusSnapshot::s_fun_digital_output[3] == 1; }));
+    const std::uint8_t digital[8] = {1, 0, 0, 1, 0, 0, 0, 0};
+    for (std::size_t k = 0; k < 8; ++k) EXPECT_EQ(StatusSnapshot::s_fun_digital_output[k], digital[k]) << k;
+    const auto& registers = StatusSnapshot::s_data_block.funBoolRegisterOutputs;
+    for (std::size_t k = 0; k < registers.size(); ++k) EXPECT_EQ(registers[k], k == 11 || k == 15 ? 1 : 0) << k;
+    StatusSnapshot::s_fun_digital_output.fill(0);
+    StatusSnapshot::s_data_block.funBoolRegisterOutputs.fill(0);
 }
 
 TEST_F(DispatcherTest, ProgramStateReturnsToStoppedWhenLastOutsideMoveEnds) {

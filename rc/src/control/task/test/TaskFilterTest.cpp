@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "TaskTestSupport.h"
+#include "control/task/ProgramStepRun.h"
 
 namespace rc::control::test {
 namespace {
@@ -103,6 +104,56 @@ TEST_P(TaskFilterTest, Decides) {
         EXPECT_STREQ(errors[0].detail, c.errorDetail) << c.name;
         EXPECT_EQ(errors[0].event, RCError::PAUSE);
     }
+}
+
+// A program run request with its step-run values.
+class StepRunRequest : public TaskHelp<4, 1>, public ProgramStepRun {
+public:
+    StepRunRequest(bool mode, int index) : mode_(mode), index_(index) {}
+    std::string getDescribe() override { return "StepRunRequest"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<StepRunRequest>(*this); }
+    bool requestedStepRunMode() const override { return mode_; }
+    int requestedStepRunIndex() const override { return index_; }
+    void takeStepRun(bool mode, int index) override {
+        mode_ = mode;
+        index_ = index;
+    }
+
+private:
+    bool mode_;
+    int index_;
+};
+
+// A second run request is refused, but its step command reaches the
+// running program first; with no program running nothing is handed over.
+TEST(TaskFilterStepRun, RefusedRunRequestHandsItsStepValuesToTheRunningProgram) {
+    resetRobotState();
+    auto d = std::make_shared<TaskDispatcher>();
+    auto running = std::make_shared<StepRunRequest>(false, 0);
+    running->source = Task::WebUI;
+    running->setTaskState(Task::Running);
+    {
+        std::lock_guard<std::recursive_mutex> lk(d->getMutex());
+        d->getActiveList().push_back(running);
+    }
+    GlobalValue::s_state_program.store(2);
+    auto step = std::make_shared<StepRunRequest>(true, -1);
+    step->source = Task::Rpc;
+    EXPECT_EQ(d->filterTask(step), nullptr);
+    EXPECT_EQ(step->getTaskState(), Task::Illegal);
+    EXPECT_TRUE(running->requestedStepRunMode());
+    EXPECT_EQ(running->requestedStepRunIndex(), -1);
+
+    // Refused for another reason (robot not enabled), no program listed.
+    auto lone = std::make_shared<TaskDispatcher>();
+    GlobalValue::s_state_program.store(0);
+    disabled(inputs());
+    auto other = std::make_shared<StepRunRequest>(true, 1);
+    other->source = Task::WebUI;
+    EXPECT_EQ(lone->filterTask(other), nullptr);
+    EXPECT_EQ(running->requestedStepRunIndex(), -1);
+    TaskDispatcher::setAdmissionInputsReader(nullptr);
+    drainErrors();
 }
 
 const Listed kServo{2, 19, Task::Running};

@@ -1,0 +1,257 @@
+#include "control/compiler/RobotCompilerHelp.h"
+
+#include <lua.hpp>
+
+#include <spdlog/spdlog.h>
+
+#include "control/compiler/GlobalC.h"
+#include "control/compiler/RunningState.h"
+#include "control/compiler/ScriptErrors.h"
+#include "control/compiler/ScriptSandbox.h"
+#include "control/compiler/rsi_media.h"
+#include "control/filesystem/FileSystem.h"
+#include "rtt/Clock.h"
+
+namespace rc {
+namespace compiler {
+
+namespace {
+constexpr const char* kStandardNames[] = {"string", "package", "debug", "math",      "table", "_G",
+                                          "os",     "io",      "bit32", "coroutine", "_VERSION", "utf8"};
+constexpr RTT::os::Nanos kClosePoll = 100 * RTT::os::kNanosPerMilli;
+
+// The text of the value on top of the stack: a string or a number, else empty.
+std::string topText(lua_State* state) {
+    std::size_t len = 0;
+    const char* s = lua_type(state, -1) == LUA_TSTRING || lua_type(state, -1) == LUA_TNUMBER
+                        ? lua_tolstring(state, -1, &len)
+                        : nullptr;
+    return s ? std::string(s, len) : std::string();
+}
+
+std::string folderOf(const std::string& file) {
+    const auto slash = file.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : file.substr(0, slash);
+}
+}  // namespace
+
+std::atomic<int> RobotCompilerHelp::s_hook_count{1};
+
+RobotCompilerHelp::RobotCompilerHelp(LineHook lineHook, StateCallback registerFun, StateCallback preOpen,
+                                     void* owner)
+    : line_hook_(std::move(lineHook)), owner_(owner) {
+    home_ = rc::control::FileSystem::getInstance()->getParentPath();
+    main_ = luaL_newstate();
+    if (!main_) throw std::bad_alloc();
+    if (preOpen) preOpen(main_);
+    luaL_openlibs(main_);
+    ScriptSandbox::apply(main_, home_);
+    lineBreak(main_);
+    registerCFun("threadCreate", &RobotCompilerHelp::threadCreate);
+    registerCFun("threadWait", &RobotCompilerHelp::threadWait);
+    registerCFun("threadIsExist", &RobotCompilerHelp::threadIsExist);
+    registerCFun("enter_critical", &enter_critical);
+    registerCFun("exit_critical", &exit_critical);
+    GlobalC::setHelp(main_, this);
+    GlobalC::setMedia(main_, new rsi_media(owner));
+    if (registerFun) registerFun(main_);
+    standard_names_.insert(std::begin(kStandardNames), std::end(kStandardNames));
+}
+
+RobotCompilerHelp::~RobotCompilerHelp() {
+    if (closed_ || !main_) return;
+    // A host that never ran still has its main state registered: nothing
+    // else can use it, so it goes with the host. A host whose close timed
+    // out keeps its state (its threads may still run on it).
+    if (!ran_) {
+        try {
+            GlobalC::clearState(main_);
+        } catch (const UnknownState&) {
+        }
+        if (!GlobalC::hasStateOf(this)) {
+            lua_close(main_);
+            main_ = nullptr;
+        }
+    } else if (!GlobalC::hasStateOf(this)) {
+        lua_close(main_);
+        main_ = nullptr;
+    }
+}
+
+void RobotCompilerHelp::registerCFun(const char* name, CFunction fn) {
+    lua_pushcfunction(main_, fn);
+    lua_setglobal(main_, name);
+}
+
+void RobotCompilerHelp::lineBreak(lua_State* state) {
+    const int mask = lua_gethookmask(state) | LUA_MASKRET | LUA_MASKLINE | LUA_MASKCOUNT;
+    lua_sethook(state, &RobotCompilerHelp::lineAndFunRetHook, mask, s_hook_count.load());
+}
+
+void RobotCompilerHelp::lineAndFunRetHook(lua_State* state, lua_Debug* ar) {
+    RunningState* running = RunningState::current();
+    RobotCompilerHelp* help;
+    rsi_media* media;
+    bool isMain;
+    if (running && running->state == state) {
+        help = running->help;
+        media = running->media;
+        isMain = running->isMain;
+    } else {
+        // A coroutine, or a state run by code that keeps no record.
+        help = GlobalC::getHelp(state);
+        media = GlobalC::getMedia(state);
+        isMain = running ? running->isMain : help->isMainState(state);
+    }
+    if (ar->event == LUA_HOOKCOUNT) {
+        // Between lines: only the stop and the turn of a waiting state.
+        if (help->stop_flag.load(std::memory_order_acquire)) throw ScriptStop();
+        if (help->interp_.contended()) {
+            help->interp_.unlock();
+            help->interp_.lock();
+        }
+        return;
+    }
+    help->hookFull(state, ar, media, isMain);
+}
+
+void RobotCompilerHelp::hookFull(lua_State* state, lua_Debug* ar, rsi_media* media, bool isMain) {
+    if (ar->event != LUA_HOOKLINE) {
+        lua_getinfo(state, "l", ar);
+        // The return of a native function has no line of its own: it
+        // happens on the line that called it.
+        if (ar->currentline < 0) ar->currentline = media->line.load(std::memory_order_relaxed);
+    }
+    media->line.store(ar->currentline, std::memory_order_relaxed);
+    media->main_state = isMain ? 1 : 0;
+    if (stop_flag.load(std::memory_order_acquire)) throw ScriptStop();
+
+    interp_.unlock();
+    try {
+        if (line_hook_) line_hook_(state, ar, media);
+    } catch (...) {
+        // The state unwinds holding the interpreter mutex, as it ran.
+        retakeAfterOwnerHook(media);
+        throw;
+    }
+    retakeAfterOwnerHook(media);
+    media->task.reset();
+}
+
+void RobotCompilerHelp::retakeAfterOwnerHook(rsi_media* media) {
+    if (media->in_critical && !media->holds_critical) {
+        critical_mu_.lock();
+        media->holds_critical = true;
+    }
+    interp_.lock();
+}
+
+int RobotCompilerHelp::run(const char* file) { return runChunk(true, file ? file : ""); }
+
+int RobotCompilerHelp::runString(const std::string& text) { return runChunk(false, text); }
+
+int RobotCompilerHelp::runChunk(bool fromFile, const std::string& source) {
+    use_file_ = fromFile;
+    if (ran_) {
+        // A second run: the first one's end unregistered the main state and
+        // left the stop flag set, so this one ends at its first hook event.
+        GlobalC::setHelp(main_, this);
+        GlobalC::setMedia(main_, new rsi_media(owner_));
+    }
+    rsi_media* media = GlobalC::getMedia(main_);
+    if (fromFile) {
+        media->checkProgramArround(source, false);
+        program_file_ = source;
+        ScriptSandbox::setProgramFolder(main_, folderOf(source));
+    }
+    ran_ = true;
+    interp_.lock();
+    RunningState record{main_, this, media, true, nullptr};
+    int result = 0;
+    {
+        RunningState::Scope scope(record);
+        int status;
+        if (fromFile) {
+            status = luaL_loadfilex(main_, source.c_str(), "t");
+        } else {
+            status = luaL_loadbufferx(main_, source.data(), source.size(), source.c_str(), "t");
+        }
+        if (status == LUA_OK) status = lua_pcall(main_, 0, LUA_MULTRET, 0);
+        if (status == LUA_OK) {
+            result = 0;
+        } else if (status > 0) {
+            const std::string text = topText(main_);
+            err_.setErrMsg(0, text.c_str(), -1, "");
+            result = 1;
+        } else {
+            // A native exception (a stop, a script function's error outside
+            // test mode) ended the chunk: the record is as its raiser left it.
+            result = -1;
+        }
+        lua_settop(main_, 0);
+        exit_critical(main_);
+        if (clear_fun_) {
+            try {
+                clear_fun_(main_);
+            } catch (...) {
+            }
+        }
+    }
+    endRun();
+    return result;
+}
+
+void RobotCompilerHelp::endRun() {
+    requestStop();
+    interp_.unlock();
+    try {
+        GlobalC::clearState(main_);
+    } catch (const UnknownState&) {
+    }
+}
+
+int RobotCompilerHelp::close(int seconds) {
+    requestStop();
+    int polls = 0;
+    for (;;) {
+        if (isStoped()) {
+            if (main_) lua_close(main_);
+            main_ = nullptr;
+            closed_ = true;
+            return 0;
+        }
+        RTT::os::Clock::sleepFor(kClosePoll);
+        if (++polls > 10 * seconds) return -1;
+    }
+}
+
+bool RobotCompilerHelp::isStoped() const { return !GlobalC::hasStateOf(this); }
+
+void RobotCompilerHelp::getErrMsgInfo(int* number, char* text, int& line) { err_.getErrMsgInfo(number, text, line); }
+
+int RobotCompilerHelp::getCurrentLine() const {
+    try {
+        return GlobalC::getLine(main_);
+    } catch (const UnknownState&) {
+        return -1;
+    }
+}
+
+int enter_critical(lua_State* state) {
+    GlobalC::getMedia(state)->in_critical = true;
+    return 0;
+}
+
+int exit_critical(lua_State* state) {
+    rsi_media* media = GlobalC::getMedia(state);
+    if (media->holds_critical) {
+        GlobalC::getHelp(state)->criticalMutex().unlock();
+        media->holds_critical = false;
+    }
+    media->in_critical = false;
+    return 0;
+}
+
+}  // namespace compiler
+}  // namespace rc

@@ -1,0 +1,189 @@
+#pragma once
+// The script host proper: one Lua state (the program's main state) with the
+// standard libraries under the sandbox, the system script functions, the
+// per-event hook, script threads and the last script error.
+//
+// Owner's calling order: construct; optionally setDebugMode, setSourceFrom,
+// setUseSlow, registerCFun, registerClearFun; one run or runString on the
+// owner's own thread (blocks until the program ends); getErrMsgInfo;
+// close; destroy. One host runs one program: the stop flag set at the end of
+// the first run stays set, so a second run ends at its first hook event (-1).
+//
+// Threads and locks:
+//   - run/runString and the main state's hooks run on the owner's thread;
+//     each script thread on a detached thread of its own (at most 20 at once).
+//   - The interpreter mutex is held by whichever state runs Lua code. The
+//     hook hands it over at every event another state waits for it, and
+//     releases it around the owner's line hook on line and return events.
+//     So Lua code of one host never runs on two threads at once.
+//   - The critical-section mutex is waited for only while the interpreter
+//     mutex is free. Registry mutex (GlobalC): a leaf.
+//   - close, lock, unlock, the setters and requestStop: any thread.
+//
+// Results of run and runString: 0 the chunk ended normally; 1 a Lua error
+// (load or run; Lua's text appended to the record with number 0); -1 a
+// native exception ended it (a stop, or a script function's error outside
+// test mode; the record as that raiser left it).
+//
+// Events: the hook runs after every virtual-machine instruction (every
+// s_hook_count instructions; 1 unless changed), on every new line and on
+// every function return. On an instruction event
+// it only ends the state when the stop flag is set and hands the mutex over
+// when another state waits; on line and return events it does the full
+// step: current line and main-state flag into the context, stop check,
+// mutex released, owner's line hook, critical section, mutex taken back,
+// pending task slot emptied. The owner's line hook gets the debug record
+// with `event` and `currentline` filled (for the return of a native
+// function, the line that called it); it may call lua_getinfo on it with
+// "S" or "l" (they only read the calling state). The owner's hook runs with
+// the interpreter mutex free: anything else that touches Lua (a stack, a
+// global, a table) waits for lock() first, since another script thread of
+// the host may be running meanwhile.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "control/compiler/InterpreterMutex.h"
+#include "control/compiler/LuaErrMsg.h"
+
+struct lua_State;
+struct lua_Debug;
+
+namespace rc {
+namespace compiler {
+
+class RobotCompiler;
+struct rsi_media;
+
+class RobotCompilerHelp {
+public:
+    // The owner's per-event callback: state, debug record, its context.
+    using LineHook = std::function<void(lua_State*, lua_Debug*, rsi_media*)>;
+    // Register and pre-open callbacks, and the clear callback.
+    using StateCallback = std::function<void(lua_State*)>;
+    using CFunction = int (*)(lua_State*);
+
+    // The most script threads of one host running at once.
+    static constexpr int kMaxThreads = 20;
+    // Instructions between two instruction events of the hook (see Events);
+    // read when a state's hook is installed. 1: a stop ends a state within
+    // one instruction. Lua's own dispatch of an event per instruction costs
+    // a compute loop several times its plain run time; a larger count leaves
+    // the line and return events (and so stops, turns and the owner's hook
+    // at every line) as they are.
+    static std::atomic<int> s_hook_count;
+
+    // Builds the main state: pre-open callback, standard libraries, sandbox,
+    // hook, the five thread functions, the main context (with `owner`), the
+    // register callback. An empty callback is skipped.
+    RobotCompilerHelp(LineHook lineHook, StateCallback registerFun, StateCallback preOpen, void* owner);
+    // Closes the Lua state when the host never ran and no state of it is
+    // registered but the main state; after a close that returned 0 there is
+    // nothing left. A host whose close timed out must not be destroyed.
+    ~RobotCompilerHelp();
+    RobotCompilerHelp(const RobotCompilerHelp&) = delete;
+    RobotCompilerHelp& operator=(const RobotCompilerHelp&) = delete;
+
+    int run(const char* file);
+    int runString(const std::string& text);
+    // Sets the stop flag and waits (100 ms polls, more than 10 x seconds
+    // polls give up) until no state of the host is registered, then closes
+    // the Lua state: 0; -1 on time-out (the state stays open).
+    int close(int seconds);
+    bool isStoped() const;
+    bool iscrash() const { return stop_flag.load(std::memory_order_acquire); }
+    bool isMainState(lua_State* state) const { return state == main_; }
+    void getErrMsgInfo(int* number, char* text, int& line);
+    void lock() { interp_.lock(); }
+    void unlock() { interp_.unlock(); }
+
+    void setUseSlow(const bool& on) { use_slow_ = on; }
+    bool getUseSlow() const { return use_slow_; }
+    bool setDebugMode(const bool& on) {
+        debug_mode_.store(on);
+        return on;
+    }
+    bool getDebugMode() const { return debug_mode_.load(); }
+    void setSourceFrom(int source) { source_from_.store(source); }
+    int getSourceFrom() const { return source_from_.load(); }
+    void setTestMode(bool on) { test_mode_.store(on); }
+    bool getTestMode() const { return test_mode_.load(); }
+    // Pushes the native function (no upvalues) as the global `name` of the
+    // main state. Before run, or from the main state's own thread.
+    void registerCFun(const char* name, CFunction fn);
+    void registerClearFun(StateCallback fn) { clear_fun_ = std::move(fn); }
+
+    ErrMsg& getErrMsg() { return err_; }
+    bool useFile() const { return use_file_; }
+    // The main state's current line.
+    int getCurrentLine() const;
+    RobotCompiler* getCompiler() const { return compiler_; }
+    void setCompiler(RobotCompiler* compiler) { compiler_ = compiler; }
+    lua_State* getMainState() const { return main_; }
+    const std::string& getProgramFile() const { return program_file_; }
+    // The stop request: every state of the host ends at its next hook event.
+    void requestStop() { stop_flag.store(true, std::memory_order_release); }
+    InterpreterMutex& interpreterMutex() { return interp_; }
+    std::mutex& criticalMutex() { return critical_mu_; }
+    // Script threads of this host running now.
+    int threadCount() const { return thread_count_; }
+
+    // Installs the hook on a state (instruction, line and return events).
+    static void lineBreak(lua_State* state);
+    static void lineAndFunRetHook(lua_State* state, lua_Debug* ar);
+
+    // The thread functions every host defines (threadCreate, threadWait,
+    // threadIsExist, enter_critical, exit_critical) and the thread body.
+    static int threadCreate(lua_State* state);
+    static int threadWait(lua_State* state);
+    static int threadIsExist(lua_State* state);
+    static void* threadFun(void* thread);
+
+    // The stop flag. Owners' line hooks may set it directly.
+    std::atomic<bool> stop_flag{false};
+
+private:
+    int runChunk(bool fromFile, const std::string& source);
+    void endRun();
+    void hookFull(lua_State* state, lua_Debug* ar, rsi_media* media, bool isMain);
+    void retakeAfterOwnerHook(rsi_media* media);
+
+    int thread_count_ = 0;                    // under the interpreter mutex
+    lua_State* main_ = nullptr;
+    LineHook line_hook_;
+    StateCallback clear_fun_;
+    std::map<std::string, bool> named_threads_;  // under the interpreter mutex
+    std::atomic<bool> test_mode_{false};
+    InterpreterMutex interp_;
+    ErrMsg err_;
+    RobotCompiler* compiler_ = nullptr;
+    void* owner_ = nullptr;
+    std::mutex critical_mu_;
+    std::string program_file_;
+    std::string home_;
+    std::set<std::string> standard_names_;
+    bool use_file_ = true;
+    bool use_slow_ = true;
+    std::atomic<bool> debug_mode_{true};
+    std::atomic<int> source_from_{1};
+    bool ran_ = false;
+    bool closed_ = false;
+};
+
+// Leaves a critical section the state is in (releases the mutex when the
+// state holds it). Also the script functions enter_critical/exit_critical.
+int enter_critical(lua_State* state);
+int exit_critical(lua_State* state);
+// core(f): a plain coroutine of f (no registry entry; see GlobalC).
+int core(lua_State* state);
+// start_rt_cycle_time(period ns): the calling thread becomes a fixed-rate
+// loop (SCHED_FIFO 50 when the system allows; period_wait keeps the period).
+int start_rt_cycle_time(lua_State* state);
+
+}  // namespace compiler
+}  // namespace rc

@@ -1,0 +1,254 @@
+#include "control/compiler/ScriptSandbox.h"
+
+#include <lua.hpp>
+
+#include <cerrno>
+#include <string>
+
+#include "control/filesystem/FileOperation.h"
+
+namespace rc {
+namespace compiler {
+
+namespace {
+constexpr const char* kHomeKey = "brix.sandbox.home";
+
+std::string homeOf(lua_State* state) {
+    lua_getfield(state, LUA_REGISTRYINDEX, kHomeKey);
+    std::string home = lua_isstring(state, -1) ? lua_tostring(state, -1) : "";
+    lua_pop(state, 1);
+    return home;
+}
+
+int refuse(lua_State* state, const char* path) {
+    lua_pushnil(state);
+    lua_pushfstring(state, "%s: Permission denied", path);
+    lua_pushinteger(state, EACCES);
+    return 3;
+}
+
+// Replaces the path argument at `index` with its confined form; false (the
+// refusal pushed, 3 results) when it lies outside the home.
+bool confineArgument(lua_State* state, int index, int& results) {
+    const char* path = luaL_checkstring(state, index);
+    std::string confined;
+    if (!ScriptSandbox::confine(homeOf(state), path, confined)) {
+        results = refuse(state, path);
+        return false;
+    }
+    lua_pushlstring(state, confined.data(), confined.size());
+    lua_replace(state, index);
+    return true;
+}
+
+// Calls the original library function (upvalue 1) with every argument.
+int callOriginal(lua_State* state) {
+    const int n = lua_gettop(state);
+    lua_pushvalue(state, lua_upvalueindex(1));
+    lua_insert(state, 1);
+    lua_call(state, n, LUA_MULTRET);
+    return lua_gettop(state);
+}
+
+// os.remove, os.rename (both paths), io.open: the first argument(s) confined.
+int confinedFirst(lua_State* state) {
+    int results = 0;
+    if (!confineArgument(state, 1, results)) return results;
+    return callOriginal(state);
+}
+int confinedTwo(lua_State* state) {
+    int results = 0;
+    if (!confineArgument(state, 1, results)) return results;
+    if (!confineArgument(state, 2, results)) return results;
+    return callOriginal(state);
+}
+// io.lines, io.input, io.output: a file name is confined (a refusal raises,
+// as these raise when a file cannot be opened); a handle or nothing passes.
+int confinedOptional(lua_State* state) {
+    if (lua_type(state, 1) == LUA_TSTRING) {
+        const char* path = lua_tostring(state, 1);
+        std::string confined;
+        if (!ScriptSandbox::confine(homeOf(state), path, confined)) {
+            return luaL_error(state, "%s: Permission denied", path);
+        }
+        lua_pushlstring(state, confined.data(), confined.size());
+        lua_replace(state, 1);
+    }
+    return callOriginal(state);
+}
+
+// loadfile(name [, mode [, env]]): text only, inside the home.
+int sandboxLoadfile(lua_State* state) {
+    const char* path = luaL_checkstring(state, 1);
+    const bool hasEnv = !lua_isnone(state, 3);
+    std::string confined;
+    if (!ScriptSandbox::confine(homeOf(state), path, confined)) {
+        lua_pushnil(state);
+        lua_pushfstring(state, "cannot open %s: Permission denied", path);
+        return 2;
+    }
+    if (luaL_loadfilex(state, confined.c_str(), "t") != LUA_OK) {
+        lua_pushnil(state);
+        lua_insert(state, -2);
+        return 2;
+    }
+    if (hasEnv) {
+        lua_pushvalue(state, 3);
+        if (!lua_setupvalue(state, -2, 1)) lua_pop(state, 1);
+    }
+    return 1;
+}
+
+// dofile(name): text only, inside the home; raises as dofile does.
+int sandboxDofile(lua_State* state) {
+    const char* path = luaL_checkstring(state, 1);
+    std::string confined;
+    if (!ScriptSandbox::confine(homeOf(state), path, confined)) {
+        return luaL_error(state, "cannot open %s: Permission denied", path);
+    }
+    lua_settop(state, 1);
+    if (luaL_loadfilex(state, confined.c_str(), "t") != LUA_OK) return lua_error(state);
+    lua_call(state, 0, LUA_MULTRET);
+    return lua_gettop(state) - 1;
+}
+
+// load(chunk [, chunkname [, mode [, env]]]) with the mode forced to text.
+int sandboxLoad(lua_State* state) {
+    const int n = lua_gettop(state);
+    lua_pushvalue(state, lua_upvalueindex(1));
+    lua_pushvalue(state, 1);
+    if (n >= 2) lua_pushvalue(state, 2); else lua_pushnil(state);
+    lua_pushliteral(state, "t");
+    int args = 3;
+    if (n >= 4) {
+        lua_pushvalue(state, 4);
+        args = 4;
+    }
+    lua_call(state, args, LUA_MULTRET);
+    return lua_gettop(state) - n;
+}
+
+// The module searcher of Lua files: package.searchpath over package.path,
+// confined to the home, text only. Upvalue 1: the package table.
+int searcherLua(lua_State* state) {
+    const char* name = luaL_checkstring(state, 1);
+    lua_getfield(state, lua_upvalueindex(1), "searchpath");
+    lua_pushstring(state, name);
+    lua_getfield(state, lua_upvalueindex(1), "path");
+    lua_call(state, 2, 2);
+    if (lua_isnil(state, -2)) return 1;  // the "no file" list
+    const std::string file = lua_tostring(state, -2);
+    std::string confined;
+    if (!ScriptSandbox::confine(homeOf(state), file, confined)) {
+        lua_pushfstring(state, "\n\tno file '%s' (outside the home)", file.c_str());
+        return 1;
+    }
+    if (luaL_loadfilex(state, confined.c_str(), "t") != LUA_OK) {
+        return luaL_error(state, "error loading module '%s' from file '%s':\n\t%s", name, file.c_str(),
+                          lua_tostring(state, -1));
+    }
+    lua_pushlstring(state, file.data(), file.size());
+    return 2;
+}
+
+// Copies the named fields of the library table on top into a new table,
+// which replaces the global and package.loaded entry of that library.
+void keepOnly(lua_State* state, const char* library, std::initializer_list<const char*> kept) {
+    lua_getglobal(state, library);
+    const int old = lua_gettop(state);
+    lua_newtable(state);
+    for (const char* field : kept) {
+        lua_getfield(state, old, field);
+        lua_setfield(state, -2, field);
+    }
+    lua_pushvalue(state, -1);
+    lua_setglobal(state, library);
+    luaL_getsubtable(state, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);
+    lua_pushvalue(state, -2);
+    lua_setfield(state, -2, library);
+    lua_pop(state, 3);
+}
+
+// Replaces field `name` of the global table `library` by `fn` with the
+// original function as its upvalue.
+void wrapField(lua_State* state, const char* library, const char* name, lua_CFunction fn) {
+    lua_getglobal(state, library);
+    lua_getfield(state, -1, name);
+    lua_pushcclosure(state, fn, 1);
+    lua_setfield(state, -2, name);
+    lua_pop(state, 1);
+}
+}  // namespace
+
+bool ScriptSandbox::confine(const std::string& home, const std::string& path, std::string& out) {
+    std::string root = home;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    if (root.empty() || path.empty()) return false;
+    std::string rel = path;
+    if (path.front() == '/') {
+        if (path.compare(0, root.size(), root) != 0 || path.size() <= root.size() + 1 || path[root.size()] != '/') {
+            return false;
+        }
+        rel = path.substr(root.size() + 1);
+    }
+    return rc::control::FileOperation::confinePath(root, rel, out);
+}
+
+void ScriptSandbox::apply(lua_State* state, const std::string& home) {
+    lua_pushlstring(state, home.data(), home.size());
+    lua_setfield(state, LUA_REGISTRYINDEX, kHomeKey);
+
+    wrapField(state, "os", "remove", &confinedFirst);
+    wrapField(state, "os", "rename", &confinedTwo);
+    keepOnly(state, "os", {"clock", "date", "difftime", "time", "getenv", "remove", "rename"});
+
+    wrapField(state, "io", "open", &confinedFirst);
+    wrapField(state, "io", "lines", &confinedOptional);
+    wrapField(state, "io", "input", &confinedOptional);
+    wrapField(state, "io", "output", &confinedOptional);
+    lua_getglobal(state, "io");
+    lua_pushnil(state);
+    lua_setfield(state, -2, "popen");
+    lua_pop(state, 1);
+
+    keepOnly(state, "debug", {"traceback", "getinfo"});
+
+    lua_pushcfunction(state, &sandboxLoadfile);
+    lua_setglobal(state, "loadfile");
+    lua_pushcfunction(state, &sandboxDofile);
+    lua_setglobal(state, "dofile");
+    lua_getglobal(state, "load");
+    lua_pushcclosure(state, &sandboxLoad, 1);
+    lua_setglobal(state, "load");
+
+    lua_getglobal(state, "package");
+    const int package = lua_gettop(state);
+    lua_pushnil(state);
+    lua_setfield(state, package, "loadlib");
+    lua_pushliteral(state, "");
+    lua_setfield(state, package, "cpath");
+    const std::string path = home + "/run/dist/?.lua";
+    lua_pushlstring(state, path.data(), path.size());
+    lua_setfield(state, package, "path");
+    lua_getfield(state, package, "searchers");
+    const int searchers = lua_gettop(state);
+    lua_newtable(state);
+    lua_rawgeti(state, searchers, 1);  // package.preload
+    lua_rawseti(state, -2, 1);
+    lua_pushvalue(state, package);
+    lua_pushcclosure(state, &searcherLua, 1);
+    lua_rawseti(state, -2, 2);
+    lua_setfield(state, package, "searchers");
+    lua_settop(state, package - 1);
+}
+
+void ScriptSandbox::setProgramFolder(lua_State* state, const std::string& folder) {
+    const std::string path = folder + "/?.lua;" + homeOf(state) + "/run/dist/?.lua";
+    lua_getglobal(state, "package");
+    lua_pushlstring(state, path.data(), path.size());
+    lua_setfield(state, -2, "path");
+    lua_pop(state, 1);
+}
+
+}  // namespace compiler
+}  // namespace rc

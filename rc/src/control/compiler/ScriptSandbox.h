@@ -1,0 +1,40 @@
+#pragma once
+// The sandbox of every host's Lua state, applied after the standard
+// libraries are opened: a program (or a hook or background script, which a
+// peer may upload) reaches no shell, no native code and no file outside the
+// controller's home directory.
+//   - os keeps clock, date, difftime, time, getenv; os.remove and os.rename
+//     take only paths inside the home; everything else of os goes.
+//   - io.open, io.lines, io.input and io.output take only paths inside the
+//     home; io.popen goes.
+//   - package.loadlib and the native searchers go (package.cpath ""); the
+//     Lua searcher loads text only, from package.path: the program folder's
+//     and <home>/run/dist/'s "?.lua".
+//   - dofile and loadfile take only files inside the home; every chunk
+//     (load, loadfile, dofile, require, the host's own run) loads as text.
+//   - debug keeps traceback and getinfo.
+// A relative path is taken relative to the home. A refused path answers as
+// a failed open does: nil, "<path>: Permission denied", EACCES (dofile and
+// require raise the message).
+#include <string>
+
+struct lua_State;
+
+namespace rc {
+namespace compiler {
+
+class ScriptSandbox {
+public:
+    ScriptSandbox() = delete;
+
+    // `home`: the folder file access is confined to (empty: no file at all).
+    static void apply(lua_State* state, const std::string& home);
+    // Puts the program's folder in front of package.path.
+    static void setProgramFolder(lua_State* state, const std::string& folder);
+    // The confined form of a script's path: true and the absolute path
+    // inside the home, or false.
+    static bool confine(const std::string& home, const std::string& path, std::string& out);
+};
+
+}  // namespace compiler
+}  // namespace rc

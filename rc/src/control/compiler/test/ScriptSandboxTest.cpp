@@ -1,0 +1,145 @@
+// Every host's Lua state reaches no shell, no native code and no file
+// outside the controller's home, and loads chunks only as text.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "HostTestSupport.h"
+#include "control/compiler/RobotCompiler.h"
+
+namespace rc::compiler::test {
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Runs `program` from <home>/program/main.lua with HOME and OUT (a folder
+// outside the home) defined; returns the global r as text.
+class Sandbox : public ::testing::Test {
+protected:
+    std::string run(const std::string& body, int expectedResult = 0) {
+        const std::string program = "HOME = [[" + home.path() + "]]\nOUT = [[" + outside.path() + "]]\n" + body;
+        const std::string file = home.program("program/main.lua", program);
+        RobotCompiler host({}, {});
+        const int result = host.run(file.c_str());
+        EXPECT_EQ(result, expectedResult) << errorRecord(host, result).text;
+        const std::string r = globalString(host, "r");
+        EXPECT_EQ(host.close(3), 0);
+        return r;
+    }
+
+    ScriptHome home;
+    brix::test::TempDir outside{"brix-outside"};
+};
+
+TEST_F(Sandbox, ShellExitAndNativeLoadingAreGone) {
+    const std::string r = run(R"(
+local gone = {"os.execute", "os.exit", "os.tmpname", "os.setlocale", "io.popen", "package.loadlib",
+              "debug.sethook", "debug.gethook", "debug.setupvalue", "debug.getregistry", "debug.setlocal"}
+local kept = {"os.time", "os.clock", "os.date", "os.difftime", "os.getenv", "os.remove", "os.rename",
+              "io.open", "io.lines", "io.write", "debug.traceback", "debug.getinfo", "require", "load",
+              "loadfile", "dofile", "string", "table", "math", "coroutine", "utf8"}
+local wrong = {}
+for _, n in ipairs(gone) do if load("return " .. n)() ~= nil then wrong[#wrong + 1] = n end end
+for _, n in ipairs(kept) do if load("return " .. n)() == nil then wrong[#wrong + 1] = "-" .. n end end
+r = table.concat(wrong, " ") .. "|" .. package.cpath
+)");
+    EXPECT_EQ(r, "|");
+}
+
+TEST_F(Sandbox, FilesInsideTheHomeCanBeWrittenAndRead) {
+    ASSERT_EQ(::mkdir(home.file("data").c_str(), 0755), 0);
+    const std::string r = run(R"(
+local f = assert(io.open("data/a.txt", "w"))
+f:write("hello")
+f:close()
+local g = assert(io.open(HOME .. "/data/a.txt", "r"))
+local text = g:read("a")
+g:close()
+local lines = {}
+for l in io.lines(HOME .. "/data/a.txt") do lines[#lines + 1] = l end
+assert(os.rename("data/a.txt", "data/b.txt"))
+local removed = os.remove(HOME .. "/data/b.txt")
+r = text .. "," .. lines[1] .. "," .. tostring(removed)
+)");
+    EXPECT_EQ(r, "hello,hello,true");
+    EXPECT_FALSE(exists(home.file("data/b.txt")));
+}
+
+struct Refusal {
+    const char* name;
+    const char* program;  // sets r
+    const char* expected;
+};
+
+class SandboxRefusals : public Sandbox, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(SandboxRefusals, PathsOutsideTheHomeFail) {
+    ASSERT_EQ(::symlink(outside.path().c_str(), home.file("link").c_str()), 0);
+    brix::test::writeText(outside.file("victim.txt"), "keep");
+    EXPECT_EQ(run(GetParam().program), GetParam().expected);
+    // Nothing outside was created, changed or removed.
+    EXPECT_EQ(brix::test::readText(outside.file("victim.txt")), "keep");
+    EXPECT_FALSE(exists(outside.file("new.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, SandboxRefusals,
+    ::testing::Values(
+        Refusal{"OpenAbsoluteOutside", "local f, e, n = io.open(OUT .. '/new.txt', 'w') r = tostring(f) .. '|' .. (e == OUT .. '/new.txt: Permission denied' and 'denied' or e) .. '|' .. n", "nil|denied|13"},
+        Refusal{"OpenDotDot", "r = tostring(io.open(HOME .. '/../' .. OUT:match('[^/]+$') .. '/new.txt', 'w'))", "nil"},
+        Refusal{"OpenThroughLink", "r = tostring(io.open('link/new.txt', 'w'))", "nil"},
+        Refusal{"RemoveOutside", "r = tostring(os.remove(OUT .. '/victim.txt'))", "nil"},
+        Refusal{"RenameOutward", "r = tostring(os.rename(OUT .. '/victim.txt', 'stolen.txt'))", "nil"},
+        Refusal{"LinesOutside", "r = tostring(pcall(io.lines, OUT .. '/victim.txt'))", "false"},
+        Refusal{"OutputOutside", "r = tostring(pcall(io.output, OUT .. '/new.txt'))", "false"},
+        Refusal{"DofileOutside", "r = tostring(pcall(dofile, OUT .. '/victim.txt'))", "false"},
+        Refusal{"LoadfileOutside", "r = tostring(loadfile(OUT .. '/victim.txt'))", "nil"}),
+    [](const ::testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
+
+TEST_F(Sandbox, BinaryChunksAreRefusedEverywhere) {
+    ASSERT_EQ(::mkdir(home.file("run").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(home.file("run/dist").c_str(), 0755), 0);
+    const std::string r = run(R"(
+local dumped = string.dump(function() return 1 end)
+local f = assert(io.open(HOME .. "/run/dist/binmod.lua", "wb")) f:write(dumped) f:close()
+local g = assert(io.open("bin.luac", "wb")) g:write(dumped) g:close()
+local _, e1 = load(dumped)
+local _, e2 = load(dumped, "x", "b")
+local _, e3 = loadfile("bin.luac")
+local ok4, e4 = pcall(dofile, HOME .. "/bin.luac")
+local ok5, e5 = pcall(require, "binmod")
+local function binary(e) return tostring(e):find("attempt to load a binary chunk") ~= nil end
+r = tostring(binary(e1)) .. tostring(binary(e2)) .. tostring(binary(e3)) .. tostring(not ok4 and binary(e4)) ..
+    tostring(not ok5 and binary(e5))
+)");
+    EXPECT_EQ(r, "truetruetruetruetrue");
+
+    // The host's own loading: a binary program file or text does not run.
+    RobotCompiler fromFile({}, {});
+    const RunOutcome file = errorRecord(fromFile, fromFile.run(home.file("bin.luac").c_str()));
+    EXPECT_EQ(file.result, 1);
+    EXPECT_NE(file.text.find("attempt to load a binary chunk"), std::string::npos) << file.text;
+    EXPECT_EQ(fromFile.close(3), 0);
+    RobotCompiler fromText({}, {});
+    const std::string binary = brix::test::readText(home.file("bin.luac"));
+    EXPECT_EQ(fromText.runString(binary), 1);
+    EXPECT_EQ(fromText.close(3), 0);
+}
+
+TEST_F(Sandbox, ModulesComeFromTheProgramFolderAndRunDist) {
+    brix::test::writeText(home.file("program/helper.lua"), "return 40");
+    brix::test::writeText(home.file("run/dist/plugin.lua"), "return 2");
+    const std::string r = run(R"(
+r = tostring(require("helper") + require("plugin")) .. "|" .. package.path
+)");
+    EXPECT_EQ(r, "42|" + home.path() + "/program/?.lua;" + home.path() + "/run/dist/?.lua");
+}
+
+}  // namespace
+}  // namespace rc::compiler::test

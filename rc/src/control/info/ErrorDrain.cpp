@@ -1,0 +1,72 @@
+#include "control/info/ErrorDrain.h"
+
+#include <mutex>
+
+#include "control/task/TaskControlTask.h"
+#include "control/task/power/DisableTask.h"
+#include "control/task/power/PowerOffTask.h"
+
+namespace rc::control {
+
+namespace {
+
+using MakeTask = std::shared_ptr<Task> (*)();
+
+template <class T>
+std::shared_ptr<Task> make() {
+    return std::make_shared<T>();
+}
+
+// The reactions an error may ask for, one row per event.
+struct Reaction {
+    RCError::RcEvent event;
+    MakeTask make;
+};
+
+constexpr Reaction kReactions[] = {
+    {RCError::PAUSE, &make<PauseTask>},
+    {RCError::STOP, &make<StopTask>},
+    {RCError::DISABLE, &make<DisableTask>},
+    {RCError::POWER_OFF, &make<PowerOffTask>},
+};
+
+}  // namespace
+
+std::atomic<ErrorDrain::Tap> ErrorDrain::s_tap{nullptr};
+
+std::shared_ptr<Task> ErrorDrain::reactionTask(RCError::RcEvent event) {
+    for (const Reaction& r : kReactions)
+        if (r.event == event) return r.make();
+    return nullptr;
+}
+
+void ErrorDrain::appendBounded(std::list<RCError>& history, const RCError& error) {
+    while (!history.empty() && history.size() >= kHistoryLimit) history.pop_front();
+    history.push_back(error);
+}
+
+bool ErrorDrain::drainOne(RCError& lastError, ErrorReactions& reactions) {
+    std::lock_guard<std::mutex> lock(RCError::s_mutex);
+    RCError error;
+    if (!RCError::s_error_list.dequeue(error)) return false;
+    if (Tap tap = s_tap.load()) tap(error);
+
+    lastError = error;
+    if (error.record) {
+        appendBounded(RCError::s_error_queue, error);
+        appendBounded(RCError::s_error_queue_rpc, error);
+        appendBounded(RCError::s_error_queue_srci, error);
+    }
+    error.notify();
+    if (std::shared_ptr<Task> task = reactionTask(error.getRCErrorEvent())) reactions.submit(std::move(task));
+
+    // Three texts of at most 511 characters and the frame fit the buffer.
+    char text[RCError::kNotifyBufferSize];
+    error.compose(text, sizeof text);
+    reactions.cloudLog(text, error.getErrType());
+
+    if (error.getTarFolder()) reactions.diagnosisDump();
+    return true;
+}
+
+}  // namespace rc::control

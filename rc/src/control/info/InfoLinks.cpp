@@ -1,0 +1,8 @@
+#include "control/info/InfoLinks.h"
+
+namespace rc::control {
+
+std::atomic<CloudLogSink*> InfoLinks::s_cloud_log{nullptr};
+std::atomic<TransportLookup*> InfoLinks::s_transports{nullptr};
+
+}  // namespace rc::control

@@ -1,0 +1,366 @@
+#include "control/info/InfoReader.h"
+
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "busdevice/control/BusControl.h"
+#include "busdevice/control/safety/SafetyControl.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/Globalization.h"
+#include "control/filesystem/NotAvailableLog.h"
+#include "control/filesystem/ProjectSetting.h"
+#include "control/filesystem/RobotEventManagement.h"
+#include "control/filesystem/TimeRecord.h"
+#include "control/info/InfoLinks.h"
+#include "control/model/RobotModel.h"
+#include "control/model/RobotState.h"
+#include "control/task/RobotService.h"
+#include "control/task/TaskControlTask.h"
+#include "control/task/motion/MoveTeachTask.h"
+#include "rtt/Clock.h"
+
+namespace rc::control {
+
+std::tm InfoReader::s_local_time{};
+
+namespace {
+
+constexpr std::int64_t kNanosPerSecond = 1000000000;
+constexpr std::int64_t kNanosPerMilli = 1000000;
+
+std::int64_t nanos(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * kNanosPerSecond + t.tv_nsec; }
+
+// Copies one live element into the snapshot, each side read or written whole.
+template <typename T, std::size_t N>
+void mirror(std::array<T, N>& to, const std::array<T, N>& from, std::size_t count = N) {
+    for (std::size_t k = 0; k < std::min(count, N); ++k) relaxedStore(to[k], relaxedLoad(from[k]));
+}
+
+template <typename T>
+void mirror(T& to, const T& from) {
+    relaxedStore(to, relaxedLoad(from));
+}
+
+// The steps whose subsystems are not built yet; each is named once, at
+// configuration.
+constexpr const char* kPendingSteps[] = {
+    "Diagnosis recorder",
+    "Slow status thread",
+    "SRCI link",
+    "Robot state tracking",
+    "EtherNet/IP process image",
+    "Program hook events",
+};
+
+}  // namespace
+
+InfoReader::InfoReader(const std::string& name)
+    : RTT::TaskContext(name, Stopped), logger(spdlog::get("global_logger")) {
+    robot_state_drop.mode = EdgeTrigger<int>::kFalling;
+    teach_button.mode = EdgeTrigger<int>::kBoth;
+    teach_button.rise_confirmations = kTeachButtonConfirmations;
+    teach_button.fall_confirmations = kTeachButtonConfirmations;
+    program_start.mode = EdgeTrigger<int>::kRising;
+    for (EdgeTrigger<bool>& z : zones) z.mode = EdgeTrigger<bool>::kBoth;
+    brake_test_due.mode = EdgeTrigger<bool>::kRising;
+    ports()->addPort(robot_info_port);
+}
+
+InfoReader::~InfoReader() {
+    // No cycle may run while the members go.
+    stopActivity();
+    ports()->removePort(kPortName);
+}
+
+bool InfoReader::configureHook() {
+    s_data_block.lastError = RCError();
+    policy = RTT::ConnPolicy();
+    policy.type = RTT::ConnPolicy::DATA;
+    if (RTT::TaskContext* peer = getPeer(kCyclePeer)) {
+        if (RTT::base::PortInterface* out = peer->ports()->getPort(kPortName)) robot_info_port.connectTo(out, policy);
+    }
+    profinet_update.configure();
+    for (const char* step : kPendingSteps) logNotAvailable(step);
+    return true;
+}
+
+void InfoReader::updateHook() { cycle(); }
+
+void InfoReader::cycle() {
+    if (GlobalValue::s_state_robot.load() > kRobotInitialize) {
+        baseValuesOnce();
+        runTimeCounters();
+        brakeTestReminder();
+        powerOnWatch();
+        timeOfDay();
+        readRobotInfo();
+        mirrorLiveFlags();
+        doFunctionIOUpdate();
+        doRegisterUpdata();
+        stateChange();
+        copyFunDigitalOutput();
+        programRunTimer();
+        robotStateDrop();
+        doProfinetUpdate();
+        doEthernetUpdate();
+        safeStop2Resume();
+        interferenceZones();
+    }
+    doErrorUpdate();
+    teachButton();
+    doEvent();
+    robotEvents();
+    syncMoveClientState();
+    srciExchange();
+}
+
+// ---- seams -----------------------------------------------------------------
+
+void InfoReader::submit(std::shared_ptr<Task> task) { RobotService::call(std::move(task), Task::Internal, -1, -1); }
+
+std::int64_t InfoReader::nowNs() const { return RTT::os::Clock::now(); }
+
+int InfoReader::safetyPowerStatus() const {
+    v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
+    v::busdevice::SafetyControl* safety = bus ? bus->firstSafetyControl() : nullptr;
+    return safety ? safety->getSafetyPowerStatusByPdo() : 0;
+}
+
+void InfoReader::submitTask(std::shared_ptr<Task> task, Task::SourceFrom source, int index) {
+    RobotService::call(std::move(task), source, -1, index);
+}
+
+bool InfoReader::profinetConnected() { return GlobalValue::s_profinet_connected.load(); }
+// The EtherNet/IP adapter is not part of this build: it holds no connection.
+bool InfoReader::ethernetConnected() { return false; }
+
+void InfoReader::cloudLog(const char* text, int type) {
+    if (CloudLogSink* sink = InfoLinks::s_cloud_log.load()) sink->addLogMsg(text, type);
+}
+
+void InfoReader::diagnosisDump() {
+    // The diagnosis recorder joins with its subsystem; configuration has
+    // named it as not available.
+}
+
+void InfoReader::submitPause() { submit(std::make_shared<PauseTask>()); }
+void InfoReader::submitResume() { submit(std::make_shared<ResumeTask>()); }
+
+void InfoReader::raiseReminder(std::uint32_t category, const char* title) {
+    const std::string text = Globalization::T(title);
+    RCError(0, category, kReminderNumber, text.c_str(), "", RCError::NONE, true, false, "", 0, false);
+}
+
+// ---- steps -----------------------------------------------------------------
+
+void InfoReader::baseValuesOnce() {
+    if (base_values_taken) return;
+    base_values_taken = true;
+    // The total run time the start-up's document load read from the time
+    // record.
+    const auto fs = FileSystem::getInstance();
+    if (const std::shared_ptr<TimeRecord> record = fs->getTimeRecord()) {
+        const std::int64_t loaded = record->getDeviceRunTimeAll();
+        relaxedStore(s_data_block.totalRunTime, loaded);
+    }
+    time_temp = history_all = relaxedLoad(s_data_block.totalRunTime);
+    if (const std::shared_ptr<ProjectSetting> setting = fs->getProjectSetting())
+        brake_cycle = static_cast<std::int64_t>(setting->getBrakeTestConfigParam().test_cycle) * kSecondsPerDay;
+}
+
+void InfoReader::runTimeCounters() {
+    const std::int64_t runTime = (nowNs() - nanos(GlobalValue::s_start)) / kNanosPerSecond;
+    const std::int64_t total = history_all + runTime;
+    relaxedStore(s_data_block.runTime, runTime);
+    relaxedStore(s_data_block.totalRunTime, total);
+    relaxedStore(GlobalValue::s_data_robot.runTime, runTime);
+    relaxedStore(GlobalValue::s_data_robot.totalRunTime, total);
+}
+
+void InfoReader::brakeTestReminder() {
+    const std::int64_t total = relaxedLoad(s_data_block.totalRunTime);
+    if (!GlobalValue::s_use_hardware.load() || total - time_temp <= kBrakeCheckInterval) return;
+    if (const std::shared_ptr<TimeRecord> record = FileSystem::getInstance()->getTimeRecord()) {
+        brake_all_time = record->getBrakeTestTime();
+        GlobalValue::s_brake_test_time = brake_all_time;
+        record->recordDeviceRunTimeAll(static_cast<long>(total));
+    }
+    time_temp = total;
+    if (brake_cycle > 0 && brake_test_due(brake_cycle < brake_all_time) == EdgeTrigger<bool>::kRise)
+        raiseReminder(kBrakeTestCategory, "Need to carry out brake test");
+    ::sync();
+}
+
+void InfoReader::powerOnWatch() {
+    if (safetyPowerStatus() == 0) {
+        power_on_running = false;
+        power_on_seconds = 0;
+        sto_info = false;
+        return;
+    }
+    const std::int64_t now = nowNs();
+    if (!power_on_running) {
+        power_on_start_ns = now;
+        power_on_running = true;
+    }
+    power_on_seconds = (now - power_on_start_ns) / kNanosPerSecond;
+    if (power_on_seconds > kPowerOnWarning && !sto_info) {
+        raiseReminder(kPowerOnCategory,
+                      "It has been running continuously for 90 days, it is recommended to perform a power-off "
+                      "operation to ensure the normal emergency stop function");
+        sto_info = true;
+    }
+}
+
+void InfoReader::timeOfDay() {
+    const std::time_t wall = std::time(nullptr);
+    localtime_r(&wall, &s_local_time);
+    s_data_block.localTime = &s_local_time;
+    relaxedStore(s_data_block.wallClockTime, static_cast<std::int64_t>(wall));
+}
+
+void InfoReader::readRobotInfo() {
+    if (robot_info_port.read(receive_buffer, false) != RTT::NewData) return;
+    std::lock_guard<std::mutex> lock(s_data_mutex);
+    s_data_block.copyPublishedFrom(receive_buffer);
+}
+
+void InfoReader::mirrorLiveFlags() {
+    DataBlock& live = GlobalValue::s_data_robot;
+    DataBlock& snap = s_data_block;
+    mirror(snap.collisionDetected, live.collisionDetected);
+    mirror(snap.collisionAxis, live.collisionAxis);
+    mirror(snap.baseForceSensorConnected, live.baseForceSensorConnected);
+    mirror(snap.baseForce, live.baseForce);
+    mirror(snap.endForceSensorConnected, live.endForceSensorConnected);
+    mirror(snap.endForceRaw, live.endForceRaw);
+    mirror(snap.endForceBase, live.endForceBase);
+    mirror(snap.endForceTool, live.endForceTool);
+    const int joints = GlobalValue::s_joint_count.load();
+    if (joints > 0) mirror(snap.brakeState, live.brakeState, static_cast<std::size_t>(joints));
+    mirror(snap.forceControlActive, live.forceControlActive);
+}
+
+void InfoReader::doFunctionIOUpdate() { function_io.pass(*this); }
+void InfoReader::doRegisterUpdata() { function_registers.pass(*this); }
+void InfoReader::stateChange() {}
+
+void InfoReader::copyFunDigitalOutput() { mirror(s_data_block.funDigitalOutputs, s_fun_digital_output); }
+
+void InfoReader::programRunTimer() {
+    const bool active = relaxedLoad(s_data_block.programTaskActive);
+    if (program_start(active ? 1 : 0) == EdgeTrigger<int>::kRise) {
+        relaxedStore(s_data_block.programRunTime, std::int64_t{0});
+        program_accumulated_ms = 0;
+        program_restart = true;
+        program_paused = false;
+    }
+    if (!active) return;
+    const int state = relaxedLoad(s_data_block.programState);
+    if (state == kProgramRunning) {
+        const std::int64_t now = nowNs();
+        if (program_restart) {
+            program_start_ns = now;
+            program_restart = false;
+        }
+        program_paused = false;
+        const std::int64_t ms = (now - program_start_ns) / kNanosPerMilli + program_accumulated_ms;
+        relaxedStore(s_data_block.programRunTime, ms);
+        relaxedStore(GlobalValue::s_data_robot.programRunTime, ms);
+    } else if (state == kProgramPaused) {
+        if (!program_paused) {
+            program_accumulated_ms += (nowNs() - program_start_ns) / kNanosPerMilli;
+            program_paused = true;
+        }
+        program_restart = true;
+    }
+}
+
+void InfoReader::robotStateDrop() {
+    const int edge = robot_state_drop(relaxedLoad(s_data_block.robotState));
+    if (edge == EdgeTrigger<int>::kFall && relaxedLoad(s_data_block.programState) == kProgramRunning) submitPause();
+}
+
+void InfoReader::doProfinetUpdate() { profinet_update.cycle(); }
+void InfoReader::doEthernetUpdate() {}
+
+void InfoReader::safeStop2Resume() {
+    const int program = relaxedLoad(s_data_block.programState);
+    if (GlobalValue::s_ss2_pause.load() && program == kProgramPaused) {
+        const int safety = relaxedLoad(s_data_block.safetyState);
+        if ((safety == kSafetyRun || safety == kSafetyReduce) && relaxedLoad(s_data_block.operationMode) > 0) {
+            // The count is not reset when the conditions lapse: it goes on
+            // from where it stopped.
+            if (ss2_resume_timer == kSs2ResumeCycles) {
+                submitResume();
+                GlobalValue::s_ss2_pause = false;
+                ss2_resume_timer = 0;
+            } else {
+                ++ss2_resume_timer;
+            }
+        }
+    } else if (program == kProgramStopped) {
+        GlobalValue::s_ss2_pause = false;
+    }
+}
+
+void InfoReader::interferenceZones() {
+    const RobotModel* model = GlobalValue::s_robot_model.load();
+    RobotState* state = GlobalValue::s_robot_state.load();
+    for (std::size_t i = 0; i < zones.size(); ++i) {
+        const bool inside = model != nullptr && state != nullptr && model->interferenceZones[i].active &&
+                            relaxedLoad(state->interferenceZoneFlag[i]);
+        const int edge = zones[i](inside);
+        const int program = GlobalValue::s_state_program.load();
+        if (edge == EdgeTrigger<bool>::kRise && (program == kProgramTaskRunning || program == kProgramRunning)) {
+            interferer = true;
+            submitPause();
+        } else if (edge == EdgeTrigger<bool>::kFall && program == kProgramPaused && interferer) {
+            interferer = false;
+            submitResume();
+        }
+    }
+}
+
+void InfoReader::doErrorUpdate() { ErrorDrain::drainOne(s_data_block.lastError, *this); }
+
+void InfoReader::teachButton() {
+    if (!GlobalValue::T_button.load()) return;
+    // toolButtons[0] is the T button, as the bus cycle keeps it.
+    const int edge = teach_button(relaxedLoad(GlobalValue::s_data_robot.toolButtons[0]) != 0 ? 1 : 0);
+    if (edge == EdgeTrigger<int>::kRise) {
+        if (GlobalValue::s_handteach_param.active_space == 1) {
+            static std::atomic<bool> said{false};
+            if (!said.exchange(true)) logNotAvailable("Hand guiding with the force sensor (SensorHandTeachTask)");
+            return;
+        }
+        submit(std::make_shared<MoveTeachTask>());
+    } else if (edge == EdgeTrigger<int>::kFall) {
+        auto stop = std::make_shared<SomeOneStopTask>();
+        stop->filters.push_back(TaskFilter{1, 16, -1});
+        stop->filters.push_back(TaskFilter{6, 13, -1});
+        submit(std::move(stop));
+    }
+}
+
+void InfoReader::doEvent() {}
+
+void InfoReader::robotEvents() { RobotEventManagement::getInstance()->doRobotEvents(); }
+
+void InfoReader::syncMoveClientState() {
+    bool connected = false;
+    if (GlobalValue::s_sync_move_active.load() && GlobalValue::s_sync_move_role.load() == 1) {
+        if (TransportLookup* transports = InfoLinks::s_transports.load())
+            connected = transports->socketConnected(kSyncMoveSocket);
+    }
+    GlobalValue::s_sync_move_client = connected;
+}
+
+void InfoReader::srciExchange() {}
+
+}  // namespace rc::control

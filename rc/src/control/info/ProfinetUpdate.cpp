@@ -1,0 +1,300 @@
+#include "control/info/ProfinetUpdate.h"
+
+#include <spdlog/spdlog.h>
+
+#include <cmath>
+#include <string>
+
+#include "busdevice/control/safety/SafetyFunctionParams5in1.h"
+#include "busdevice/control/safety/SafetyFunctionParamsOld.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/MachineOps.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/Globalization.h"
+#include "control/filesystem/ProjectSetting.h"
+#include "control/filesystem/SystemHardware.h"
+#include "control/model/RobotModel.h"
+#include "control/model/StatusSnapshot.h"
+#include "control/task/RobotService.h"
+#include "control/task/TaskControlTask.h"
+#include "control/task/io/SetIOTask.h"
+#include "control/task/io/SetToolDOTask.h"
+
+namespace rc::control {
+
+namespace {
+
+using Bytes = std::array<std::uint8_t, ProfinetImage::kLargestSlot>;
+
+std::uint8_t bitOf(bool on, int k) { return on ? static_cast<std::uint8_t>(1u << k) : 0; }
+
+// Eight status bits from eight sources starting at `first`; a source is on
+// when non-zero.
+template <typename Array>
+std::uint8_t packByte(const Array& from, std::size_t first, std::size_t count = 8) {
+    std::uint8_t b = 0;
+    for (std::size_t k = 0; k < count && first + k < from.size(); ++k)
+        b |= bitOf(relaxedLoad(from[first + k]) != 0, static_cast<int>(k));
+    return b;
+}
+
+template <typename Array>
+void unpackByte(Array& to, std::size_t first, std::uint8_t b) {
+    for (std::size_t k = 0; k < 8 && first + k < to.size(); ++k)
+        relaxedStore(to[first + k], static_cast<std::uint8_t>((b >> k) & 1u));
+}
+
+template <std::size_t N>
+void putFloats(std::uint8_t* at, const std::array<float, N>& from) {
+    for (std::size_t k = 0; k < N; ++k) profinet_be::putF32(at + 4 * k, relaxedLoad(from[k]));
+}
+
+// The checksum of the parameter set the first safety board holds, by board
+// generation: the old board on controller type 0, the five-in-one board on
+// types 1 and 2; 0 for others or when none is loaded.
+std::uint32_t safetyChecksum() {
+    const RobotModel* model = GlobalValue::s_robot_model.load();
+    if (model == nullptr || !model->safetyParams) return 0;
+    const int type = GlobalValue::s_controller_type.load();
+    if (type == 0) {
+        if (auto* old = dynamic_cast<v::busdevice::SafetyFunctionParamsOld*>(model->safetyParams.get()))
+            return static_cast<std::uint32_t>(relaxedLoad(old->getSafetyConfigParams().checksum));
+    } else if (type == 1 || type == 2) {
+        if (auto* five = dynamic_cast<v::busdevice::SafetyFunctionParams5in1*>(model->safetyParams.get()))
+            return static_cast<std::uint32_t>(relaxedLoad(five->getSafetyConfigParams().checksum));
+    }
+    return 0;
+}
+
+}  // namespace
+
+ProfinetUpdate::ProfinetUpdate(ProfinetImage& image) : image_(image) {
+    lost_.mode = EdgeTrigger<bool>::kFalling;
+    mode_.mode = EdgeTrigger<bool>::kBoth;
+    mode_.rise_confirmations = kModeConfirmations;
+    mode_.fall_confirmations = kModeConfirmations;
+    for (EdgeTrigger<bool>& t : output_bits_) t.mode = EdgeTrigger<bool>::kBoth;
+    for (EdgeTrigger<bool>& t : tool_bits_) t.mode = EdgeTrigger<bool>::kBoth;
+}
+
+void ProfinetUpdate::configure() {
+    (void)lost_(false);
+    (void)mode_(false);
+    for (EdgeTrigger<bool>& t : output_bits_) (void)t(false);
+    for (EdgeTrigger<bool>& t : tool_bits_) (void)t(false);
+    last_speed_ = 0.0f;
+}
+
+void ProfinetUpdate::cycle() {
+    const bool isConnected = connected();
+    connectionLoss(isConnected);
+    interfaceMode(isConnected);
+    // Without a connection the image keeps its last contents and nothing
+    // received is applied again.
+    if (!isConnected) return;
+    doProfinetSlot1();
+    doProfinetSlot2();
+    doProfinetSlot3();
+    doProfinetSlot4();
+    doProfinetSlot5();
+    doProfinetSlot6();
+    doProfinetSlot7();
+    doProfinetSlot8();
+    doProfinetSlot9();
+    doProfinetSlot10();
+    doProfinetSlot11();
+}
+
+// ---- seams -----------------------------------------------------------------
+
+void ProfinetUpdate::submit(std::shared_ptr<Task> task, Task::SourceFrom source) {
+    RobotService::call(std::move(task), source, -1, -1);
+}
+
+void ProfinetUpdate::setPromiscuous(const std::string& iface, bool on) {
+    // A failure is not reported: the exchange goes on either way.
+    (void)MachineOps::instance().setPromiscuous(iface, on);
+}
+
+bool ProfinetUpdate::connected() const { return GlobalValue::s_profinet_connected.load(); }
+
+// ---- connection ------------------------------------------------------------
+
+void ProfinetUpdate::connectionLoss(bool isConnected) {
+    if (lost_(isConnected) != EdgeTrigger<bool>::kFall) return;
+    const std::shared_ptr<ProjectSetting> setting = FileSystem::getInstance()->getProjectSetting();
+    const int reaction = setting ? setting->getDisconnectedTrigger(kBus) : 0;
+    if (reaction == kReactionPause) {
+        GlobalValue::s_ss2_pause = false;
+        submit(std::make_shared<PauseTask>(), Task::Internal);
+    } else if (reaction == kReactionStop) {
+        submit(std::make_shared<StopTask>(), Task::Internal);
+    }
+}
+
+void ProfinetUpdate::interfaceMode(bool isConnected) {
+    const int edge = mode_(isConnected);
+    if (edge == EdgeTrigger<bool>::kNoEdge) return;
+    const std::string iface = busInterface();
+    // The name goes to the command as one argument; anything but a plain
+    // interface name is not used.
+    if (iface.empty() || !MachineOps::validInterfaceName(iface)) return;
+    setPromiscuous(iface, edge == EdgeTrigger<bool>::kFall);
+}
+
+std::string ProfinetUpdate::busInterface() {
+    const auto fs = FileSystem::getInstance();
+    if (GlobalValue::s_system_hardware.load()) {
+        if (const std::shared_ptr<SystemHardware> hw = fs->getSystemHardware()) return hw->getBusPhysical(kBus);
+        return std::string();
+    }
+    if (const std::shared_ptr<SystemSetting> sys = fs->getSystemSetting()) return sys->getBusPhysical(kBus);
+    return std::string();
+}
+
+// ---- robot to PLC ------------------------------------------------------------
+
+void ProfinetUpdate::doProfinetSlot1() {
+    const DataBlock& s = StatusSnapshot::s_data_block;
+    Bytes b{};
+    b[0] = packByte(s.digitalInputs, 0);
+    b[1] = packByte(s.digitalInputs, 8);
+    b[2] = packByte(s.toolDigitalInputs, 0, 2);
+    b[3] = packByte(s.digitalOutputs, 0);
+    b[4] = packByte(s.digitalOutputs, 8);
+    b[5] = packByte(s.toolDigitalOutputs, 0, 2);
+    b[6] = packByte(s.funDigitalInputs, 0);
+    b[7] = packByte(StatusSnapshot::s_fun_digital_output, 0);
+    const std::array<bool, 7> safetyIn{
+        relaxedLoad(s.systemEmergencyStop), relaxedLoad(s.externalEmergencyStop), relaxedLoad(s.protectiveStopInput),
+        relaxedLoad(s.safetyModeInput),     relaxedLoad(s.enablingSwitch),        relaxedLoad(s.safetyConfigInput0),
+        relaxedLoad(s.safetyConfigInput1)};
+    for (int k = 0; k < 7; ++k) b[8] |= bitOf(safetyIn[static_cast<std::size_t>(k)], k);
+    const unsigned srci = static_cast<unsigned>(GlobalValue::s_srci_cmd_state.load()) & 0x0Fu;
+    b[9] = static_cast<std::uint8_t>(bitOf(relaxedLoad(s.safetyConfigOutput0), 0) |
+                                     bitOf(relaxedLoad(s.safetyConfigOutput1), 1) | (srci << 4));
+    image_.writeSlot(1, b.data(), b.size());
+}
+
+void ProfinetUpdate::doProfinetSlot2() {
+    const DataBlock& s = StatusSnapshot::s_data_block;
+    Bytes b{};
+    for (std::size_t j = 0; j < 7; ++j) profinet_be::putF32(b.data() + 4 * j, relaxedLoad(s.joints[j].position));
+    putFloats(b.data() + 28, s.tcpPoseUser);
+    putFloats(b.data() + 52, s.tcpForce);
+    putFloats(b.data() + 76, s.toolOffset);
+    putFloats(b.data() + 100, s.activeLoad);
+    image_.writeSlot(2, b.data(), b.size());
+}
+
+void ProfinetUpdate::doProfinetSlot3() {
+    const DataBlock& s = StatusSnapshot::s_data_block;
+    Bytes b{};
+    b[0] = packByte(s.funBoolRegisterOutputs, 0);
+    b[1] = packByte(s.funBoolRegisterOutputs, 8);
+    for (std::size_t n = 0; n < 8; ++n) b[2 + n] = packByte(s.boolRegisterOutputs, 8 * n);
+    image_.writeSlot(3, b.data(), b.size());
+}
+
+void ProfinetUpdate::doProfinetSlot4() {
+    const DataBlock& s = StatusSnapshot::s_data_block;
+    Bytes b{};
+    for (std::size_t k = 0; k < s.wordRegisterOutputs.size(); ++k)
+        profinet_be::putU16(b.data() + 2 * k, relaxedLoad(s.wordRegisterOutputs[k]));
+    image_.writeSlot(4, b.data(), b.size());
+}
+
+void ProfinetUpdate::doProfinetSlot5() {
+    Bytes b{};
+    putFloats(b.data(), StatusSnapshot::s_data_block.floatRegisterOutputs);
+    image_.writeSlot(5, b.data(), b.size());
+}
+
+void ProfinetUpdate::doProfinetSlot10() {
+    const DataBlock& live = GlobalValue::s_data_robot;
+    const RobotModel* model = GlobalValue::s_robot_model.load();
+    Bytes b{};
+    const double globalSpeed = model ? relaxedLoad(model->globalSpeed) : 0.0;
+    const double jogSpeed = model ? relaxedLoad(model->jogSpeed) : 0.0;
+    profinet_be::putF32(b.data() + 0, static_cast<float>(globalSpeed));
+    profinet_be::putF32(b.data() + 4, static_cast<float>(jogSpeed));
+    double sq = 0.0;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const double v = relaxedLoad(live.tcpVelocityUser[k]);
+        sq += v * v;
+    }
+    profinet_be::putF32(b.data() + 8, static_cast<float>(1000.0 * std::sqrt(sq)));
+    profinet_be::putF32(b.data() + 12, relaxedLoad(live.simulation) ? 1.0f : 0.0f);
+    profinet_be::putF32(b.data() + 16, static_cast<float>(StatusSnapshot::s_data_block.lastError.code));
+    profinet_be::putF32(b.data() + 20, static_cast<float>(safetyChecksum()));
+    profinet_be::putF32(b.data() + 24, relaxedLoad(live.moving) ? 1.0f : 0.0f);
+    image_.writeSlot(10, b.data(), b.size());
+}
+
+// ---- PLC to robot ------------------------------------------------------------
+
+void ProfinetUpdate::doProfinetSlot6() {
+    Bytes b{};
+    image_.readSlot(6, b.data(), b.size());
+    for (int k = 0; k < kOutputBits; ++k) {
+        const bool bit = ((b[static_cast<std::size_t>(k / 8)] >> (k % 8)) & 1u) != 0;
+        if (output_bits_[static_cast<std::size_t>(k)](bit) == EdgeTrigger<bool>::kNoEdge) continue;
+        auto task = std::make_shared<SetIOTask>();
+        task->type = SetIOTask::kStandardOutput;
+        task->num = static_cast<std::uint8_t>(k);
+        task->value = bit;
+        task->log = false;
+        submit(std::move(task), Task::Profinet);
+    }
+    for (int k = 0; k < kToolOutputBits; ++k) {
+        const bool bit = ((b[2] >> k) & 1u) != 0;
+        if (tool_bits_[static_cast<std::size_t>(k)](bit) == EdgeTrigger<bool>::kNoEdge) continue;
+        auto task = std::make_shared<SetToolDOTask>();
+        task->num = static_cast<std::uint8_t>(k);
+        task->value = bit;
+        task->log = false;
+        submit(std::move(task), Task::Profinet);
+    }
+}
+
+void ProfinetUpdate::doProfinetSlot7() {
+    DataBlock& s = StatusSnapshot::s_data_block;
+    Bytes b{};
+    image_.readSlot(7, b.data(), b.size());
+    unpackByte(s.funBoolRegisterInputs, 0, b[0]);
+    unpackByte(s.funBoolRegisterInputs, 8, b[1]);
+    for (std::size_t n = 0; n < 8; ++n) unpackByte(s.boolRegisterInputs, 8 * n, b[2 + n]);
+}
+
+void ProfinetUpdate::doProfinetSlot8() {
+    DataBlock& s = StatusSnapshot::s_data_block;
+    Bytes b{};
+    image_.readSlot(8, b.data(), b.size());
+    for (std::size_t k = 0; k < s.wordRegisterInputs.size(); ++k)
+        relaxedStore(s.wordRegisterInputs[k], profinet_be::getU16(b.data() + 2 * k));
+}
+
+void ProfinetUpdate::doProfinetSlot9() {
+    DataBlock& s = StatusSnapshot::s_data_block;
+    Bytes b{};
+    image_.readSlot(9, b.data(), b.size());
+    for (std::size_t k = 0; k < s.floatRegisterInputs.size(); ++k)
+        relaxedStore(s.floatRegisterInputs[k], profinet_be::getF32(b.data() + 4 * k));
+}
+
+void ProfinetUpdate::doProfinetSlot11() {
+    Bytes b{};
+    image_.readSlot(11, b.data(), b.size());
+    const float v = profinet_be::getF32(b.data());
+    // NaN fails both bounds.
+    if (!(v >= kSpeedMin && v <= kSpeedMax)) return;
+    if (!(std::fabs(v - last_speed_) > kSpeedDeadband)) return;
+    RobotModel* model = GlobalValue::s_robot_model.load();
+    if (model == nullptr) return;
+    last_speed_ = v;
+    relaxedStore(model->globalSpeed, static_cast<double>(v));
+    if (auto logger = spdlog::get("global_logger"))
+        logger->info("{}{}", Globalization::T("profinet modified global speed:"), v);
+}
+
+}  // namespace rc::control

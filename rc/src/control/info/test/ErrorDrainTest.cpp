@@ -1,0 +1,236 @@
+// The error drain's rules: which reaction each event asks for, which errors
+// the histories keep and how many, what reaches the log, the cloud log and
+// the diagnosis recorder, and that one step takes exactly one error, oldest
+// first. Errors are raised the way every raiser raises them (constructing
+// an RCError); the reactions are recorded instead of submitted.
+#include "control/info/ErrorDrain.h"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "control/base/RCError.h"
+#include "control/task/Task.h"
+
+namespace rc::control {
+namespace {
+
+struct Submitted {
+    int main;
+    int sub;
+};
+
+struct RecordingReactions : ErrorReactions {
+    std::vector<Submitted> tasks;
+    std::vector<std::pair<std::string, int>> cloud;
+    int dumps = 0;
+    void submit(std::shared_ptr<Task> task) override {
+        tasks.push_back({task->getMainTaskType(), task->getSubtaskType()});
+    }
+    void cloudLog(const char* text, int type) override { cloud.emplace_back(text, type); }
+    void diagnosisDump() override { ++dumps; }
+};
+
+class ErrorDrainTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        empty();
+        sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_);
+        spdlog::drop("global_logger");
+        auto logger = std::make_shared<spdlog::logger>("global_logger", sink_);
+        logger->set_pattern("%v");
+        logger->set_level(spdlog::level::trace);
+        spdlog::register_logger(logger);
+    }
+    void TearDown() override {
+        spdlog::drop("global_logger");
+        empty();
+    }
+    static void empty() {
+        RCError e;
+        while (RCError::s_error_list.dequeue(e)) {
+        }
+        RCError::s_error_queue.clear();
+        RCError::s_error_queue_rpc.clear();
+        RCError::s_error_queue_srci.clear();
+    }
+    static void raise(std::uint32_t category, std::uint32_t number, const char* title, const char* detail,
+                      RCError::RcEvent event, bool record, bool dump, const char* source = "src", int type = 0) {
+        RCError(0, category, number, title, detail, event, record, dump, source, type, false);
+    }
+    bool drain() { return ErrorDrain::drainOne(last_, reactions_); }
+
+    RCError last_;
+    RecordingReactions reactions_;
+    std::ostringstream log_;
+    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+};
+
+TEST_F(ErrorDrainTest, EachEventSubmitsItsOneReactionTask) {
+    struct Case {
+        const char* name;
+        RCError::RcEvent event;
+        bool reacts;
+        Submitted task;
+    };
+    const Case cases[] = {
+        {"none", RCError::NONE, false, {}},
+        {"pause", RCError::PAUSE, true, {3, 2}},
+        {"stop", RCError::STOP, true, {3, 1}},
+        {"disable", RCError::DISABLE, true, {1, 4}},
+        {"power off", RCError::POWER_OFF, true, {1, 2}},
+        {"outside the table", static_cast<RCError::RcEvent>(5), false, {}},
+        {"negative", static_cast<RCError::RcEvent>(-1), false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reactions_ = RecordingReactions{};
+        raise(1, 2, "title", "detail", c.event, true, false);
+        ASSERT_TRUE(drain());
+        ASSERT_EQ(reactions_.tasks.size(), c.reacts ? 1u : 0u);
+        if (c.reacts) {
+            EXPECT_EQ(reactions_.tasks[0].main, c.task.main);
+            EXPECT_EQ(reactions_.tasks[0].sub, c.task.sub);
+        }
+        // The cloud log follows in the same step whatever the reaction.
+        EXPECT_EQ(reactions_.cloud.size(), 1u);
+    }
+}
+
+TEST_F(ErrorDrainTest, RecordAndDumpFlagsDecideHistoriesAndDump) {
+    struct Case {
+        const char* name;
+        bool record;
+        bool dump;
+        RCError::RcEvent event;
+        std::size_t historyGrowth;
+        int dumps;
+        std::size_t tasks;
+    };
+    const Case cases[] = {
+        {"recorded, no dump", true, false, RCError::NONE, 1, 0, 0},
+        {"not recorded: snapshot, log and cloud only", false, false, RCError::NONE, 0, 0, 0},
+        {"dump without a task", false, true, RCError::NONE, 0, 1, 0},
+        {"recorded stop with a dump", true, true, RCError::STOP, 1, 1, 1},
+    };
+    std::uint32_t number = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reactions_ = RecordingReactions{};
+        const std::size_t before = RCError::s_error_queue.size();
+        raise(7, number, "title", "", c.event, c.record, c.dump, "src", 3);
+        ASSERT_TRUE(drain());
+        EXPECT_EQ(last_.code, (7u << 16) | number);
+        EXPECT_EQ(RCError::s_error_queue.size(), before + c.historyGrowth);
+        EXPECT_EQ(RCError::s_error_queue_rpc.size(), before + c.historyGrowth);
+        EXPECT_EQ(RCError::s_error_queue_srci.size(), before + c.historyGrowth);
+        EXPECT_EQ(reactions_.dumps, c.dumps);
+        EXPECT_EQ(reactions_.tasks.size(), c.tasks);
+        ASSERT_EQ(reactions_.cloud.size(), 1u);
+        EXPECT_EQ(reactions_.cloud[0].second, 3);
+        ++number;
+    }
+}
+
+TEST_F(ErrorDrainTest, HistoriesKeepTheNewestEightOldestFirst) {
+    for (std::uint32_t n = 1; n <= 9; ++n) raise(2, n, "t", "d", RCError::NONE, true, false);
+    for (int k = 0; k < 9; ++k) ASSERT_TRUE(drain());
+    EXPECT_FALSE(drain());
+    for (const std::list<RCError>* history :
+         {&RCError::s_error_queue, &RCError::s_error_queue_rpc, &RCError::s_error_queue_srci}) {
+        ASSERT_EQ(history->size(), 8u);
+        std::uint32_t expected = 2;  // the first of nine went
+        for (const RCError& e : *history) EXPECT_EQ(e.code, (2u << 16) | expected++);
+    }
+}
+
+TEST_F(ErrorDrainTest, OneErrorPerStepInTheOrderRaised) {
+    EXPECT_FALSE(drain());  // empty: nothing touched
+    EXPECT_STREQ(last_.message, "no error");
+    EXPECT_TRUE(reactions_.cloud.empty());
+
+    raise(4, 1, "first", "", RCError::PAUSE, true, false);
+    raise(4, 2, "second", "", RCError::STOP, true, false);
+    ASSERT_TRUE(drain());
+    EXPECT_STREQ(last_.message, "first");
+    EXPECT_EQ(RCError::s_error_queue.size(), 1u);
+    ASSERT_EQ(reactions_.tasks.size(), 1u);
+    EXPECT_EQ(reactions_.tasks[0].sub, 2);
+    ASSERT_TRUE(drain());
+    EXPECT_STREQ(last_.message, "second");
+    EXPECT_EQ(RCError::s_error_queue.back().code, (4u << 16) | 2u);
+    ASSERT_EQ(reactions_.tasks.size(), 2u);
+    EXPECT_EQ(reactions_.tasks[1].sub, 1);
+    EXPECT_FALSE(drain());
+}
+
+TEST_F(ErrorDrainTest, TextsForTheCloudAndTheLog) {
+    struct Case {
+        const char* name;
+        std::uint32_t category;
+        std::uint32_t number;
+        const char* detail;
+        bool record;
+        bool popup;
+        const char* cloud;
+        const char* logLine;
+    };
+    const Case cases[] = {
+        {"with a detail", 161, 7, "why", true, false, "[0x00A10007]Title:why. Source",
+         "[H][0x00A10007]Title:why. Source"},
+        {"empty detail: no trailing dot", 162, 7, "", true, false, "[0x00A20007]Title:Source",
+         "[H][0x00A20007]Title:Source"},
+        {"pop-up record", 1, 2822, "d", true, true, "[0x00010B06]Title:d. Source", "[V][0x00010B06]Title:d. Source"},
+        {"not recorded: a warning of the text alone", 0, 10, "d", false, false, "[0x0000000A]Title:d. Source",
+         "[0x0000000A]Title:d. Source"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reactions_ = RecordingReactions{};
+        log_.str("");
+        RCError(0, c.category, c.number, "Title", c.detail, RCError::NONE, c.record, false, "Source", 0, c.popup);
+        ASSERT_TRUE(drain());
+        ASSERT_EQ(reactions_.cloud.size(), 1u);
+        EXPECT_EQ(reactions_.cloud[0].first, c.cloud);
+        spdlog::get("global_logger")->flush();
+        EXPECT_EQ(log_.str(), std::string(c.logLine) + "\n");
+    }
+}
+
+TEST_F(ErrorDrainTest, LongestTextsFitTheBuffer) {
+    const std::string longest(600, 'x');  // each text is cut to 511
+    RCError(0, 1, 1, longest.c_str(), longest.c_str(), RCError::NONE, false, false, longest.c_str(), 0, false);
+    ASSERT_TRUE(drain());
+    ASSERT_EQ(reactions_.cloud.size(), 1u);
+    EXPECT_EQ(reactions_.cloud[0].first, "[0x00010001]" + std::string(511, 'x') + ":" + std::string(511, 'x') +
+                                             ". " + std::string(511, 'x'));
+}
+
+TEST_F(ErrorDrainTest, ABurstBeyondTheRingLosesOnlyTheNewest) {
+    for (std::uint32_t n = 1; n <= 65; ++n) raise(3, n, "t", "", RCError::NONE, false, false);
+    std::vector<std::uint32_t> seen;
+    while (drain()) seen.push_back(last_.code & 0xFFFFu);
+    ASSERT_EQ(seen.size(), 64u);
+    for (std::uint32_t n = 1; n <= 64; ++n) EXPECT_EQ(seen[n - 1], n);
+}
+
+TEST_F(ErrorDrainTest, TheTapSeesEveryDrainedRecord) {
+    static std::vector<std::uint32_t> tapped;
+    tapped.clear();
+    ErrorDrain::s_tap = [](const RCError& e) { tapped.push_back(e.code); };
+    raise(5, 1, "t", "", RCError::NONE, false, false);
+    raise(5, 2, "t", "", RCError::NONE, true, false);
+    while (drain()) {
+    }
+    ErrorDrain::s_tap = nullptr;
+    EXPECT_EQ(tapped, (std::vector<std::uint32_t>{(5u << 16) | 1u, (5u << 16) | 2u}));
+}
+
+}  // namespace
+}  // namespace rc::control

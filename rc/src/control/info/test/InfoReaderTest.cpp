@@ -1,0 +1,496 @@
+// The status cycle's own steps, one cycle at a time: the gate on the robot
+// state, the copy of the newest published sample, the run-time counters,
+// the program run timer, the pauses and resumes on state drops, safe stops
+// and interference zones, the T button and the 90-day warning. The clock,
+// the safety board's power status and the task entry are the test's.
+#include "control/info/InfoReader.h"
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/ProjectSetting.h"
+#include "control/filesystem/TimeRecord.h"
+#include "control/info/InfoLinks.h"
+#include "control/model/RobotModel.h"
+#include "control/model/RobotState.h"
+#include "control/task/Task.h"
+#include "control/task/TaskControlTask.h"
+#include "rtt/Port.h"
+#include "rtt/TaskContext.h"
+
+namespace rc::control {
+namespace {
+
+constexpr std::int64_t kMs = 1000000;
+constexpr std::int64_t kSecond = 1000 * kMs;
+
+struct Submitted {
+    int main;
+    int sub;
+    std::vector<TaskFilter> filters;
+};
+
+class TestReader : public InfoReader {
+public:
+    TestReader() : InfoReader("info_reader") {}
+    std::vector<Submitted> tasks;
+    std::int64_t now = 0;
+    int power = 0;
+
+protected:
+    void submit(std::shared_ptr<Task> task) override {
+        Submitted s{task->getMainTaskType(), task->getSubtaskType(), {}};
+        if (auto* stop = dynamic_cast<SomeOneStopTask*>(task.get())) s.filters = stop->filters;
+        tasks.push_back(s);
+    }
+    std::int64_t nowNs() const override { return now; }
+    int safetyPowerStatus() const override { return power; }
+};
+
+// The arm cycle's side of the port.
+class FakeCycle : public RTT::TaskContext {
+public:
+    FakeCycle() : RTT::TaskContext("RtCycle") { ports()->addPort(out); }
+    RTT::OutputPort<DataBlock> out{"Robot_Info", true};
+};
+
+class InfoReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clearErrors();
+        InfoReader::s_data_block = DataBlock();
+        GlobalValue::s_data_robot = DataBlock();
+        GlobalValue::s_state_robot = 4;
+        GlobalValue::s_state_program = 0;
+        GlobalValue::s_ss2_pause = false;
+        GlobalValue::T_button = false;
+        GlobalValue::s_start = timespec{};
+        GlobalValue::s_robot_model = nullptr;
+        GlobalValue::s_robot_state = nullptr;
+        RTT::connectPeers(&reader, &cycle);
+        ASSERT_TRUE(reader.configure());
+    }
+    void TearDown() override {
+        GlobalValue::s_robot_model = nullptr;
+        GlobalValue::s_robot_state = nullptr;
+        GlobalValue::T_button = false;
+        GlobalValue::s_ss2_pause = false;
+        clearErrors();
+    }
+    static void clearErrors() {
+        RCError e;
+        while (RCError::s_error_list.dequeue(e)) {
+        }
+        RCError::s_error_queue.clear();
+        RCError::s_error_queue_rpc.clear();
+        RCError::s_error_queue_srci.clear();
+    }
+    // One cycle at `atMs` of the process clock.
+    void cycleAt(std::int64_t atMs) {
+        reader.now = atMs * kMs;
+        reader.cycle();
+    }
+    std::size_t count(int main, int sub) const {
+        std::size_t n = 0;
+        for (const Submitted& s : reader.tasks) n += (s.main == main && s.sub == sub) ? 1 : 0;
+        return n;
+    }
+
+    FakeCycle cycle;
+    TestReader reader;
+};
+
+TEST_F(InfoReaderTest, BeforeLoginOnlyTheDrainAndLaterStepsRun) {
+    DataBlock sample;
+    sample.robotState = 1;
+    sample.tcpPose[0] = 0.25f;
+    cycle.out.write(sample);
+    GlobalValue::s_state_robot = 1;
+    GlobalValue::s_start = timespec{0, 0};
+    RCError(0, 9, 1, "early", "", RCError::NONE, true, false, "", 0, false);
+    cycleAt(5000);
+    EXPECT_EQ(InfoReader::s_data_block.tcpPose[0], 0.0f) << "prefix refreshed before login";
+    EXPECT_EQ(InfoReader::s_data_block.runTime, 0);
+    EXPECT_EQ(InfoReader::s_data_block.lastError.code, (9u << 16) | 1u) << "the drain runs in every state";
+
+    GlobalValue::s_state_robot = 4;
+    cycleAt(5010);
+    EXPECT_EQ(InfoReader::s_data_block.tcpPose[0], 0.25f);
+    EXPECT_EQ(InfoReader::s_data_block.runTime, 5);
+}
+
+TEST_F(InfoReaderTest, OnlyANewSampleReplacesThePublishedBlock) {
+    DataBlock sample;
+    sample.joints[2].position = 1.5f;
+    sample.floatRegisterOutputs[0] = 9.0f;  // behind the published block
+    cycle.out.write(sample);
+    cycleAt(0);
+    EXPECT_EQ(InfoReader::s_data_block.joints[2].position, 1.5f);
+    EXPECT_EQ(InfoReader::s_data_block.floatRegisterOutputs[0], 0.0f);
+    // No new sample: the snapshot keeps what it has, even if edited.
+    InfoReader::s_data_block.joints[2].position = -1.0f;
+    cycleAt(10);
+    EXPECT_EQ(InfoReader::s_data_block.joints[2].position, -1.0f);
+}
+
+// Tasks and observers write these into the arm cycle's live record; the
+// snapshot mirrors them every cycle (brakes for the configured joints only),
+// and the function outputs come from their own image.
+TEST_F(InfoReaderTest, LiveFlagsAndFunctionOutputsAreMirrored) {
+    DataBlock& live = GlobalValue::s_data_robot;
+    const int savedJoints = GlobalValue::s_joint_count.load();
+    GlobalValue::s_joint_count = 3;
+    live.collisionDetected = true;
+    live.collisionAxis = 4;
+    live.baseForceSensorConnected = true;
+    live.baseForce[5] = 1.5f;
+    live.endForceSensorConnected = true;
+    live.endForceRaw[0] = -2.0f;
+    live.endForceBase[1] = 3.0f;
+    live.endForceTool[2] = 4.25f;
+    live.brakeState = {1, 1, 1, 1, 1, 1, 1};
+    live.forceControlActive = true;
+    InfoReader::s_fun_digital_output = {1, 0, 0, 1, 0, 0, 0, 1};
+    cycleAt(10);
+    const DataBlock& snap = InfoReader::s_data_block;
+    EXPECT_TRUE(snap.collisionDetected);
+    EXPECT_EQ(snap.collisionAxis, 4);
+    EXPECT_TRUE(snap.baseForceSensorConnected);
+    EXPECT_EQ(snap.baseForce[5], 1.5f);
+    EXPECT_TRUE(snap.endForceSensorConnected);
+    EXPECT_EQ(snap.endForceRaw[0], -2.0f);
+    EXPECT_EQ(snap.endForceBase[1], 3.0f);
+    EXPECT_EQ(snap.endForceTool[2], 4.25f);
+    EXPECT_EQ(snap.brakeState, (std::array<std::uint8_t, 7>{1, 1, 1, 0, 0, 0, 0}));
+    EXPECT_TRUE(snap.forceControlActive);
+    EXPECT_EQ(snap.funDigitalOutputs, (std::array<std::uint8_t, 8>{1, 0, 0, 1, 0, 0, 0, 1}));
+
+    // Before login nothing is mirrored.
+    live.collisionDetected = false;
+    InfoReader::s_fun_digital_output.fill(0);
+    GlobalValue::s_state_robot = 1;
+    cycleAt(20);
+    EXPECT_TRUE(snap.collisionDetected);
+    EXPECT_EQ(snap.funDigitalOutputs[0], 1);
+    GlobalValue::s_joint_count = savedJoints;
+    InfoReader::s_fun_digital_output.fill(0);
+}
+
+TEST_F(InfoReaderTest, RunTimeCountsWholeSecondsSinceTheStart) {
+    GlobalValue::s_start = timespec{100, 0};
+    struct Case {
+        std::int64_t atMs;
+        std::int64_t runTime;
+    };
+    std::int64_t base = -1;
+    for (const Case& c : {Case{100000, 0}, Case{100999, 0}, Case{101000, 1}, Case{103700, 3}, Case{160000, 60}}) {
+        cycleAt(c.atMs);
+        EXPECT_EQ(InfoReader::s_data_block.runTime, c.runTime) << c.atMs;
+        EXPECT_EQ(GlobalValue::s_data_robot.runTime, c.runTime) << c.atMs;
+        // The total is the stored history plus this run, in both records.
+        if (base < 0) base = InfoReader::s_data_block.totalRunTime;
+        EXPECT_EQ(InfoReader::s_data_block.totalRunTime, base + c.runTime) << c.atMs;
+        EXPECT_EQ(GlobalValue::s_data_robot.totalRunTime, base + c.runTime) << c.atMs;
+    }
+}
+
+TEST_F(InfoReaderTest, ProgramRunTimeLeavesOutPausesAndRestartsWithANewProgram) {
+    struct Step {
+        std::int64_t atMs;
+        bool active;
+        int state;
+        std::int64_t runMs;
+    };
+    const Step story[] = {
+        {1000, true, 2, 0},      // start
+        {2000, true, 2, 1000},
+        {2500, true, 3, 1000},   // paused after 1.5 s
+        {7500, true, 3, 1000},   // 5 s of pause
+        {7500, true, 2, 1500},   // resumed
+        {8000, true, 2, 2000},
+        {9000, false, 0, 2000},  // ended: the last value stays
+        {9500, true, 2, 0},      // a new program starts from 0
+        {9800, true, 2, 300},
+    };
+    for (const Step& s : story) {
+        InfoReader::s_data_block.programTaskActive = s.active;
+        InfoReader::s_data_block.programState = s.state;
+        cycleAt(s.atMs);
+        EXPECT_EQ(InfoReader::s_data_block.programRunTime, s.runMs) << "at " << s.atMs;
+    }
+}
+
+TEST_F(InfoReaderTest, RobotStateDropPausesARunningProgramOnce) {
+    struct Case {
+        const char* name;
+        std::vector<int> robotStates;
+        int programState;
+        std::size_t pauses;
+    };
+    const Case cases[] = {
+        {"enable to disable while running", {6, 6, 5, 5}, 2, 1},
+        {"drop while stopped", {6, 5}, 0, 0},
+        {"rise while running", {5, 6}, 2, 0},
+        {"two drops", {6, 5, 4}, 2, 2},
+    };
+    std::int64_t t = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The first state of the case is fed while no program runs.
+        InfoReader::s_data_block.programState = 0;
+        InfoReader::s_data_block.robotState = c.robotStates[0];
+        cycleAt(t += 10);
+        reader.tasks.clear();
+        InfoReader::s_data_block.programState = c.programState;
+        for (std::size_t k = 1; k < c.robotStates.size(); ++k) {
+            InfoReader::s_data_block.robotState = c.robotStates[k];
+            cycleAt(t += 10);
+        }
+        EXPECT_EQ(count(3, 2), c.pauses);
+    }
+}
+
+TEST_F(InfoReaderTest, SafeStop2ResumesOnTheEleventhQualifyingCycle) {
+    GlobalValue::s_ss2_pause = true;
+    InfoReader::s_data_block.programState = 3;
+    InfoReader::s_data_block.operationMode = 1;
+    InfoReader::s_data_block.safetyState = 5;
+    std::int64_t t = 0;
+    for (int k = 0; k < 6; ++k) cycleAt(t += 10);
+    // The conditions lapse (manual mode): the count holds, it is not reset.
+    InfoReader::s_data_block.operationMode = 0;
+    for (int k = 0; k < 20; ++k) cycleAt(t += 10);
+    EXPECT_EQ(count(3, 3), 0u);
+    InfoReader::s_data_block.operationMode = 1;
+    InfoReader::s_data_block.safetyState = 12;  // Reduce counts too
+    for (int k = 0; k < 4; ++k) cycleAt(t += 10);
+    EXPECT_EQ(count(3, 3), 0u) << "ten qualifying cycles";
+    cycleAt(t += 10);
+    EXPECT_EQ(count(3, 3), 1u) << "the eleventh";
+    EXPECT_FALSE(GlobalValue::s_ss2_pause.load());
+    cycleAt(t += 10);
+    EXPECT_EQ(count(3, 3), 1u);
+
+    // A stopped program drops the pause without a resume.
+    GlobalValue::s_ss2_pause = true;
+    InfoReader::s_data_block.programState = 0;
+    cycleAt(t += 10);
+    EXPECT_FALSE(GlobalValue::s_ss2_pause.load());
+    EXPECT_EQ(count(3, 3), 1u);
+}
+
+TEST_F(InfoReaderTest, InterferenceZonesPauseAndResumeOnlyTheirOwnPause) {
+    RobotModel model;
+    RobotState state;
+    model.interferenceZones[2].active = true;
+    GlobalValue::s_robot_model = &model;
+    GlobalValue::s_robot_state = &state;
+    struct Step {
+        const char* name;
+        bool inside;
+        bool zoneActive;
+        int program;
+        std::size_t pauses;
+        std::size_t resumes;
+    };
+    const Step story[] = {
+        {"outside, running", false, true, 2, 0, 0},
+        {"enters while running", true, true, 2, 1, 0},
+        {"stays inside, paused", true, true, 3, 1, 0},
+        {"leaves while paused", false, true, 3, 1, 1},
+        {"enters while stopped", true, true, 0, 1, 1},
+        {"leaves while paused, pause not from the zone", false, true, 3, 1, 1},
+        {"enters while a task moves", true, true, 5, 2, 1},
+        {"zone switched off counts as leaving", true, false, 3, 2, 2},
+    };
+    std::int64_t t = 0;
+    for (const Step& s : story) {
+        SCOPED_TRACE(s.name);
+        state.interferenceZoneFlag[2] = s.inside;
+        model.interferenceZones[2].active = s.zoneActive;
+        GlobalValue::s_state_program = s.program;
+        cycleAt(t += 10);
+        EXPECT_EQ(count(3, 2), s.pauses);
+        EXPECT_EQ(count(3, 3), s.resumes);
+    }
+}
+
+TEST_F(InfoReaderTest, TeachButtonHeldFiftyMillisecondsStartsAndStopsHandGuiding) {
+    GlobalValue::T_button = true;
+    GlobalValue::s_handteach_param.active_space = 0;
+    std::int64_t t = 0;
+    auto press = [&](bool down, int cycles) {
+        GlobalValue::s_data_robot.toolButtons[0] = down ? 1 : 0;
+        for (int k = 0; k < cycles; ++k) cycleAt(t += 10);
+    };
+    press(true, 4);
+    press(false, 5);
+    EXPECT_TRUE(reader.tasks.empty()) << "40 ms is too short";
+    press(true, 5);
+    ASSERT_EQ(reader.tasks.size(), 1u);
+    EXPECT_EQ(reader.tasks[0].main, 16);
+    EXPECT_EQ(reader.tasks[0].sub, 1);
+    press(false, 4);
+    EXPECT_EQ(reader.tasks.size(), 1u);
+    press(false, 1);
+    ASSERT_EQ(reader.tasks.size(), 2u);
+    EXPECT_EQ(reader.tasks[1].main, 3);
+    EXPECT_EQ(reader.tasks[1].sub, 4);
+    ASSERT_EQ(reader.tasks[1].filters.size(), 2u);
+    EXPECT_EQ(reader.tasks[1].filters[0].mainType, 16);
+    EXPECT_EQ(reader.tasks[1].filters[0].subType, 1);
+    EXPECT_EQ(reader.tasks[1].filters[0].source, -1);
+    EXPECT_EQ(reader.tasks[1].filters[1].mainType, 13);
+    EXPECT_EQ(reader.tasks[1].filters[1].subType, 6);
+    EXPECT_EQ(reader.tasks[1].filters[1].source, -1);
+
+    // Disabled: the button does nothing.
+    GlobalValue::T_button = false;
+    press(true, 10);
+    press(false, 10);
+    EXPECT_EQ(reader.tasks.size(), 2u);
+}
+
+TEST_F(InfoReaderTest, NinetyDayWarningOncePerPowerOnPeriod) {
+    constexpr std::uint32_t kWarning = (162u << 16) | 7u;
+    std::size_t warnings = 0;
+    auto cycleAtSeconds = [&](std::int64_t s) {
+        reader.now = s * kSecond;
+        reader.cycle();
+        RCError e;
+        while (RCError::s_error_list.dequeue(e)) warnings += e.code == kWarning ? 1 : 0;
+        // The drain in the cycle may have taken it first.
+        if (InfoReader::s_data_block.lastError.code == kWarning) {
+            ++warnings;
+            InfoReader::s_data_block.lastError = RCError();
+        }
+    };
+    reader.power = 1;
+    cycleAtSeconds(1000);
+    cycleAtSeconds(1000 + 7776000);  // exactly 90 days: not above
+    EXPECT_EQ(warnings, 0u);
+    cycleAtSeconds(1001 + 7776000);
+    EXPECT_EQ(warnings, 1u);
+    cycleAtSeconds(2000 + 7776000);
+    EXPECT_EQ(warnings, 1u) << "once per period";
+    reader.power = 0;  // one cycle without safety power re-arms
+    cycleAtSeconds(2001 + 7776000);
+    reader.power = 1;
+    cycleAtSeconds(3000 + 7776000);
+    cycleAtSeconds(3001 + 2 * 7776000);
+    EXPECT_EQ(warnings, 2u);
+}
+
+struct FakeSockets : TransportLookup {
+    bool up = false;
+    std::string asked;
+    bool socketConnected(const std::string& name) override {
+        asked = name;
+        return up;
+    }
+};
+
+TEST_F(InfoReaderTest, SyncClientStateFollowsItsSocketOnlyWhileThisRobotIsTheClient) {
+    FakeSockets sockets;
+    struct Case {
+        const char* name;
+        bool active;
+        int role;
+        bool linked;
+        bool up;
+        bool client;
+    };
+    const Case cases[] = {
+        {"client with its socket up", true, 1, true, true, true},
+        {"client with its socket down", true, 1, true, false, false},
+        {"server role", true, 0, true, true, false},
+        {"sync move off", false, 1, true, true, false},
+        {"no transports linked", true, 1, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlobalValue::s_sync_move_active = c.active;
+        GlobalValue::s_sync_move_role = c.role;
+        GlobalValue::s_sync_move_client = !c.client;
+        sockets.up = c.up;
+        InfoLinks::s_transports = c.linked ? &sockets : nullptr;
+        reader.cycle();
+        EXPECT_EQ(GlobalValue::s_sync_move_client.load(), c.client);
+    }
+    EXPECT_EQ(sockets.asked, "syncmove_client");
+    InfoLinks::s_transports = nullptr;
+    GlobalValue::s_sync_move_active = false;
+    GlobalValue::s_sync_move_client = false;
+}
+
+// The brake-test reminder, checked every 600 s of run time on hardware: the
+// time record's seconds since the last test against the project's period
+// in days (0 switches it off); raised once per time the period is passed.
+TEST_F(InfoReaderTest, BrakeTestReminderOncePerPassedPeriodOnHardware) {
+    constexpr std::uint32_t kReminder = (161u << 16) | 7u;
+    const auto fs = FileSystem::getInstance();
+    const std::shared_ptr<TimeRecord> record = fs->getTimeRecord();
+    const std::shared_ptr<ProjectSetting> setting = fs->getProjectSetting();
+    ASSERT_TRUE(record && setting);
+    struct Case {
+        const char* name;
+        bool hardware;
+        int periodDays;
+        std::int64_t sinceTest;  // s, from the time record
+        std::size_t reminders;
+    };
+    const Case cases[] = {
+        {"due on hardware", true, 1, 86401, 1},
+        {"not yet due", true, 1, 86399, 0},
+        {"period 0 switches it off", true, 0, 10000000, 0},
+        {"simulation never reminds", false, 1, 86401, 0},
+    };
+    const bool savedHardware = GlobalValue::s_use_hardware.load();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearErrors();
+        GlobalValue::s_use_hardware = c.hardware;
+        GlobalValue::s_brake_test_time = -1;
+        setting->setBrakeTestTime(c.periodDays);
+        rapidjson::Document doc;
+        const std::string json = "{\"time\":5000,\"brake_test_time\":" + std::to_string(c.sinceTest) + "}";
+        doc.Parse(json.c_str());
+        record->fromDom(doc);
+        record->timeInit();
+        TestReader fresh;
+        ASSERT_TRUE(fresh.configure());
+        std::size_t reminders = 0;
+        auto cycleAtSeconds = [&](std::int64_t sec) {
+            fresh.now = sec * kSecond;
+            fresh.cycle();
+            if (InfoReader::s_data_block.lastError.code == kReminder) {
+                ++reminders;
+                InfoReader::s_data_block.lastError = RCError();
+            }
+        };
+        GlobalValue::s_start = timespec{0, 0};
+        cycleAtSeconds(10);
+        EXPECT_EQ(InfoReader::s_data_block.totalRunTime, 5010) << "the stored history plus this run";
+        cycleAtSeconds(600);  // 590 s since the base: not yet checked
+        EXPECT_EQ(reminders, 0u);
+        EXPECT_EQ(GlobalValue::s_brake_test_time.load(), -1);
+        cycleAtSeconds(601);  // the first check
+        EXPECT_EQ(reminders, c.reminders);
+        EXPECT_EQ(GlobalValue::s_brake_test_time.load(), c.hardware ? c.sinceTest : -1);
+        if (c.hardware) EXPECT_EQ(record->getDeviceRunTimeAll(), 5601) << "the run time is recorded";
+        cycleAtSeconds(1202);  // checked again, still due: no second reminder
+        EXPECT_EQ(reminders, c.reminders);
+    }
+    GlobalValue::s_use_hardware = savedHardware;
+    setting->setBrakeTestTime(0);
+}
+
+}  // namespace
+}  // namespace rc::control

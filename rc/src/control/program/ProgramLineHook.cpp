@@ -1,0 +1,282 @@
+// The program's line hook: what happens between the statements of a running
+// program (pause, stop, start line, stepping, breakpoints, the hand-over of
+// the tasks script functions leave). Runs on the thread of the calling
+// script state, without the host's interpreter mutex, except while it holds
+// the program paused.
+#include <chrono>
+#include <cstdio>
+
+#include <lua.hpp>
+
+#include "control/base/GlobalValue.h"
+#include "control/compiler/CallContract.h"
+#include "control/compiler/GlobalC.h"
+#include "control/compiler/LuaErrMsg.h"
+#include "control/compiler/RobotCompiler.h"
+#include "control/compiler/rsi_media.h"
+#include "control/filesystem/Globalization.h"
+#include "control/model/StatusSnapshot.h"
+#include "control/program/RunProgramTask.h"
+#include "control/task/RobotService.h"
+#include "control/task/TaskLog.h"
+#include "rtt/Clock.h"
+
+namespace rc::control {
+
+namespace {
+
+constexpr auto kPoll = std::chrono::milliseconds(1);
+constexpr const char* kProgramFolder = "/program";
+
+// Shared by every program: the last positive line handed to the breakpoint
+// rule (only the main state's hook, on the program handler's thread, uses it).
+int current_line_tmp = 0;
+
+void sleepPoll() { RTT::os::Clock::sleepFor(kPoll); }
+
+// Breakpoints hold only in manual operation mode (0).
+bool manualMode() {
+    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+    return StatusSnapshot::s_data_block.operationMode == 0;
+}
+
+// The hook publishes on every event; the shared text is written (under its
+// lock) only when it changes.
+void publish(std::string& shared, std::string& lastPublished, const std::string& value) {
+    if (value == lastPublished) return;
+    lastPublished = value;
+    ProgramRunState::setText(shared, value);
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The running file from "/program" on; the whole path when it has none.
+std::string fromProgramFolder(const std::string& path) {
+    const std::size_t at = path.find(kProgramFolder);
+    return at == std::string::npos ? path : path.substr(at);
+}
+
+template <std::size_t N>
+void copyPose(const FloatPose& from, std::array<double, N>& to) {
+    for (std::size_t k = 0; k < N && k < from.size(); ++k) to[k] = static_cast<double>(from[k]);
+}
+
+}  // namespace
+
+void RunProgramTask::clineFun(lua_State* L, lua_Debug* debugInfo, rc::compiler::rsi_media* context) {
+    if (context == nullptr || debugInfo == nullptr) return;
+    rc::compiler::RobotCompilerHelp* host = rc::compiler::GlobalC::getHelp(L);
+    const bool mainState = context->main_state != 0;
+
+    if (mainState && firstLine(1) == EdgeTrigger<int>::kRise) {
+        // "none" is what a request without a start line reads as: no marker.
+        context->start_line_code = startLine == "none" ? std::string() : startLine;
+    }
+    if (getTaskStateCommand() == TSC_Pause && !holdWhilePaused(host)) return;
+    if (getTaskStateCommand() == TSC_Stop) {
+        host->requestStop();
+        return;
+    }
+
+    if (!mainState) {
+        ProgramRunState::stepRunMode.store(stepRunMode.load() ? 1 : 0);
+        context->line_code_changed = false;
+        ProgramRunState::setText(ProgramRunState::threadLineCode, context->thread_line_code);
+        submitPending(L, debugInfo, host, context, false);
+        return;
+    }
+
+    const int line = debugInfo->currentline;
+    // "S" reads only this state: no interpreter mutex needed.
+    if (lineChange(line) != EdgeTrigger<int>::kNoEdge && line != -1 && lua_getinfo(L, "S", debugInfo) != 0 &&
+        debugInfo->source != nullptr) {
+        currentSource = debugInfo->source;
+    }
+
+    const std::string path = context->getCurrentPath().first;
+    const int lineCodeLine = context->line_code_line;
+    // A plain Lua program has no line codes: its breakpoints count lines
+    // from the start of the file; a block program's from its block's start.
+    const bool absoluteLines = lineCodeLine < 0;
+    bool stopPoint = context->line_code_changed;
+    handleBreakPoint(context->line_code, lineCodeLine, path, currentSource, line, absoluteLines, stopPoint,
+                     context->start_line_code);
+    context->line_code_changed = stopPoint;
+    publish(ProgramRunState::lineCode, publishedLineCode_, context->line_code);
+    ProgramRunState::stepRunMode.store(stepRunMode.load() ? 1 : 0);
+
+    if (context->line_code_changed) {
+        context->line_code_changed = false;
+        if (startReached(context->start_line_code) != EdgeTrigger<std::string>::kNoEdge) {
+            publish(ProgramRunState::lineCode, publishedLineCode_, context->line_code);
+        }
+        if (!waitAtStopPoint(host, context)) return;
+    }
+    publish(ProgramRunState::lineCode, publishedLineCode_, context->line_code);
+    stepRunIndex.store(0);
+    backStepPosition = -1;
+
+    submitPending(L, debugInfo, host, context, true);
+}
+
+bool RunProgramTask::waitAtStopPoint(rc::compiler::RobotCompilerHelp* host, rc::compiler::rsi_media* context) {
+    for (;;) {
+        if (stepRunMode.load()) {
+            // Blocks passed on the way to the start block are not stepped.
+            if (!context->start_line_code.empty() && backStepPosition < 0) return true;
+        } else {
+            if (backStepPosition < 0) return true;
+            // A backed-up program first moves forward to its live position.
+            stepRunIndex.store(1);
+        }
+        sleepPoll();
+        if (getTaskStateCommand() == TSC_Pause && !holdWhilePaused(host)) return false;
+        if (getTaskStateCommand() == TSC_Stop) {
+            host->requestStop();
+            return false;
+        }
+        const std::int32_t index = stepRunIndex.load();
+        if (index != 0 && stepCommand(host, context, index)) return true;
+    }
+}
+
+bool RunProgramTask::stepCommand(rc::compiler::RobotCompilerHelp* host, rc::compiler::rsi_media* context,
+                                 std::int32_t index) {
+    const std::int32_t rememberedDirection = lastStepDirection;
+    const std::string code = context->line_code;
+    // Back-stepping hands a move task along the recorded motions here (it is
+    // submitted with the program's source and waited for, and the loop goes
+    // on); without recorded footprints no step has a motion to repeat.
+    (void)host;
+    if (index > 0 && backStepPosition < 0) {
+        publish(ProgramRunState::lineCode, publishedLineCode_, context->line_code);
+        stepRunIndex.store(0);
+        return rememberedDirection >= 0;
+    }
+    stepRunIndex.store(0);
+    publish(ProgramRunState::lineCode, publishedLineCode_, code);
+    return false;
+}
+
+void RunProgramTask::handleBreakPoint(const std::string& stateLineCode, int lineCodeLine, const std::string& path,
+                                      const std::string& source, int line, bool absoluteLines, bool& stopPoint,
+                                      const std::string& startMarker) {
+    if (line > 0) current_line_tmp = line;
+    const std::string shownPath = fromProgramFolder(path);
+    publish(ProgramRunState::path, publishedPath_, shownPath);
+
+    // Only this file's breakpoints matter: the copy taken is theirs.
+    bool listed = false;
+    std::vector<BreakPointLine> breakpoints;
+    {
+        std::lock_guard<std::mutex> lock(_break_point_mu);
+        const auto entry = _break_point.find(shownPath);
+        if (entry != _break_point.end()) {
+            listed = true;
+            breakpoints = entry->second;
+        }
+    }
+    if (listed && startMarker.empty() && manualMode()) {
+        if (stopPoint) {
+            for (const BreakPointLine& b : breakpoints)
+                if (b.line_number < 0 && b.line_code == stateLineCode) stepRunMode.store(true);
+        }
+        if (breakpointLine(current_line_tmp) != EdgeTrigger<int>::kNoEdge) {
+            for (const BreakPointLine& b : breakpoints) {
+                const bool match = absoluteLines ? current_line_tmp == b.line_number
+                                                 : b.line_number > 0 && b.line_code == stateLineCode &&
+                                                       current_line_tmp - lineCodeLine == b.line_number;
+                if (!match) continue;
+                ProgramRunState::lua_line_step.store(true);
+                stepRunMode.store(true);
+            }
+        }
+    }
+
+    if (contains(source, shownPath) && current_line_tmp > 0 && startMarker.empty()) {
+        const int relative = absoluteLines ? current_line_tmp : current_line_tmp - lineCodeLine;
+        if (relative < 0) return;
+        ProgramRunState::relative_lua_line.store(relative);
+        const bool lineChanged = lineStep(current_line_tmp) != EdgeTrigger<int>::kNoEdge;
+        if (ProgramRunState::lua_line_step.load() && lineChanged && relative > 0) stopPoint = true;
+    }
+}
+
+void RunProgramTask::submitPending(lua_State* L, lua_Debug* debugInfo, rc::compiler::RobotCompilerHelp* host,
+                                   rc::compiler::rsi_media* context, bool mainState) {
+    if (debugInfo->event != LUA_HOOKRET || !context->task) return;
+    if (mainState) takeMotionStart();
+    if (context->task->getMainTaskType() == 2) context->task->lineCode = context->line_code;
+
+    rc::compiler::SubmitWait wait;
+    wait.pollNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(kPoll).count();
+    wait.keepWaiting = [this, host] { return getTaskStateCommand() != TSC_Pause || holdWhilePaused(host); };
+    const rc::compiler::PendingSubmission done = rc::compiler::CallContract::submitPending(L, debugInfo, context, wait);
+    if (!done.submitted()) return;
+    if (done.refused) {
+        // The rest of the program assumed the task ran: a refused task stops
+        // it, and the refusal becomes the program's error, reported with the
+        // file and line that made the task.
+        recordRefusal(L, host, *done.task, done.callResult);
+        host->requestStop();
+        return;
+    }
+    afterWait(*done.task, host);
+
+    if (mainState) {
+        publish(ProgramRunState::lineCode, publishedLineCode_, context->line_code);
+        // The footprint of a main-state motion is recorded here once
+        // footprints are kept.
+        previousTaskLineCode = context->line_code;
+    } else {
+        ProgramRunState::setText(ProgramRunState::threadLineCode, context->thread_line_code);
+    }
+}
+
+void RunProgramTask::recordRefusal(lua_State* L, rc::compiler::RobotCompilerHelp* host, Task& task, int endState) {
+    // The record's message is read up to its third ':', so the task is named
+    // by its describe text's class part only.
+    const std::string describe = task.getDescribe();
+    const std::string text = Globalization::T("Task refused") + " (" + std::to_string(endState) + ") " +
+                             describe.substr(0, describe.find(':'));
+    std::lock_guard<rc::compiler::InterpreterMutex> hold(host->interpreterMutex());
+    lua_Debug caller;
+    int line = -1;
+    if (lua_getstack(L, 1, &caller) != 0 && lua_getinfo(L, "l", &caller) != 0) line = caller.currentline;
+    rc::compiler::ErrMsg::setErrMsg(L, 0, text.c_str(), line);
+}
+
+void RunProgramTask::afterWait(Task& task, rc::compiler::RobotCompilerHelp* host) {
+    if (task.getTaskState() == Interrupt) {
+        tasklog::debug("taskInterrupt:{},id:{},from:{},isblock:{}", task.getDescribe(), task.getId(), task.source.load(),
+                       static_cast<int>(task.block.load()));
+    }
+    if (task.getTaskState() == Error) host->requestStop();
+    sleepPoll();
+}
+
+bool RunProgramTask::holdWhilePaused(rc::compiler::RobotCompilerHelp* host) {
+    std::lock_guard<rc::compiler::InterpreterMutex> hold(host->interpreterMutex());
+    while (getTaskStateCommand() == TSC_Pause) {
+        setTaskState(Paused);
+        sleepPoll();
+    }
+    if (getTaskStateCommand() == TSC_Stop) {
+        host->requestStop();
+        return false;
+    }
+    setTaskState(Running);
+    return true;
+}
+
+void RunProgramTask::takeMotionStart() {
+    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+    const DataBlock& b = StatusSnapshot::s_data_block;
+    for (std::size_t j = 0; j < motionStart.joints.size() && j < b.joints.size(); ++j)
+        motionStart.joints[j] = static_cast<double>(b.joints[j].position);
+    copyPose(b.tcpPoseUser, motionStart.tcpPose);
+    copyPose(b.toolOffset, motionStart.toolOffset);
+    copyPose(b.activeWobjOffset, motionStart.wobj);
+}
+
+}  // namespace rc::control

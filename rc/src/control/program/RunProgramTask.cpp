@@ -1,0 +1,342 @@
+#include "control/program/RunProgramTask.h"
+
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+
+#include <rapidjson/document.h>
+
+#include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
+#include "control/compiler/RobotCompiler.h"
+#include "control/compiler/SysFunRegistry.h"
+#include "control/filesystem/DocumentFolders.h"
+#include "control/filesystem/FileOperation.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/Globalization.h"
+#include "control/filesystem/System.h"
+#include "control/model/StatusSnapshot.h"
+#include "control/script/block/BlockProgram.h"
+#include "control/program/ProgramErrorText.h"
+#include "control/program/ProgramHostHooks.h"
+#include "control/program/ScriptSpeedRatio.h"
+#include "control/task/RobotService.h"
+#include "control/task/TaskBeanFactory.h"
+#include "control/task/TaskControlTask.h"
+#include "control/task/TaskDispatcher.h"
+#include "control/task/TaskLog.h"
+#include "rtt/Clock.h"
+
+namespace rc::control {
+
+rc::compiler::RobotCompiler* RunProgramTask::compiler = nullptr;
+std::mutex RunProgramTask::compiler_mu;
+std::atomic<bool> RunProgramTask::s_debug_mode{false};
+BreakPointMap RunProgramTask::_break_point;
+std::mutex RunProgramTask::_break_point_mu;
+
+namespace {
+
+constexpr const char* kProgramFolder = "program";
+constexpr auto kLastMovePoll = std::chrono::milliseconds(10);
+
+EdgeTrigger<int> detector(int mode) {
+    EdgeTrigger<int> t;
+    t.mode = mode;
+    return t;
+}
+
+// The program file a request names: inside the current project's program
+// folder, never outside it (an absolute name, a ".." component or a link out
+// of it is no program).
+bool resolveProgram(const std::string& name, std::string& projectDir, std::string& path) {
+    const std::string project = FileSystem::getInstance()->getSystemSetting()->getProject();
+    if (!DocumentFolders::projectFolder(project, projectDir)) return false;
+    std::string inProject;
+    if (!FileOperation::confinePath(projectDir, name, inProject)) return false;
+    const std::string relative = inProject.substr(projectDir.size() + 1);
+    const std::string prefix = std::string(kProgramFolder) + "/";
+    if (relative.compare(0, prefix.size(), prefix) != 0) return false;
+    return FileOperation::confinePath(projectDir + "/" + kProgramFolder, relative.substr(prefix.size()), path);
+}
+
+bool endsWith(const std::string& text, const char* suffix) {
+    const std::string s(suffix);
+    return text.size() >= s.size() && text.compare(text.size() - s.size(), s.size(), s) == 0;
+}
+
+bool regularFile(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) return false;
+    std::fclose(f);
+    return true;
+}
+
+void raiseCompilerError(const std::string& detail) {
+    const std::string title = Globalization::T("Compiler error");
+    const RCError err(0, RunProgramTask::kCompilerErrorCategory, RunProgramTask::kCompilerErrorNumber, title.c_str(),
+                      detail.c_str(), RCError::STOP, true, false, "", 0, false);
+    (void)err;
+}
+
+// A motion option put back after a run: the task of that registry name with
+// `req`, submitted as an internal task. The options whose tasks are not in
+// this build are skipped (and said so once).
+void submitOption(const char* name, const char* req) {
+    std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName(name);
+    if (!task) {
+        tasklog::debug("program end: \"{}\" is not available yet", name);
+        return;
+    }
+    try {
+        task->fromString(std::string(R"({"task":")") + name + R"(","id":0,"req":)" + req + "}");
+    } catch (const std::exception& e) {
+        tasklog::warn("program end: \"{}\" refused its request: {}", name, e.what());
+        return;
+    }
+    RobotService::call(task, Task::Internal, -1, -1);
+}
+
+}  // namespace
+
+RunProgramTask::RunProgramTask() {
+    firstLine = detector(EdgeTrigger<int>::kRising);
+    startReached.mode = EdgeTrigger<std::string>::kFalling;
+    lineChange = detector(EdgeTrigger<int>::kBoth);
+    lineStep = detector(EdgeTrigger<int>::kBoth);
+    breakpointLine = detector(EdgeTrigger<int>::kBoth);
+}
+
+RunProgramTask::RunProgramTask(const RunProgramTask& other)
+    : TaskHelp(other),
+      programName(other.programName),
+      startLine(other.startLine),
+      stepRunMode(other.stepRunMode.load()),
+      stepRunIndex(other.stepRunIndex.load()),
+      motionStart(other.motionStart),
+      firstLine(other.firstLine),
+      startReached(other.startReached),
+      previousTaskLineCode(other.previousTaskLineCode),
+      currentSource(other.currentSource),
+      lineChange(other.lineChange),
+      backStepPosition(other.backStepPosition),
+      lastStepDirection(other.lastStepDirection),
+      lineStep(other.lineStep),
+      breakpointLine(other.breakpointLine),
+      footprintLimit(other.footprintLimit) {}
+
+RunProgramTask::~RunProgramTask() = default;
+
+std::string RunProgramTask::getDescribe() {
+    return "RunProgramTask:value{name:" + programName + ", " + "startLine:" + startLine + "}";
+}
+
+std::shared_ptr<Task> RunProgramTask::copy() { return std::make_shared<RunProgramTask>(*this); }
+
+void RunProgramTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    rapidjson::Document doc;
+    doc.Parse(text.c_str(), text.size());
+    const rapidjson::Value* req = nullptr;
+    if (doc.IsObject()) {
+        auto it = doc.FindMember("req");
+        if (it != doc.MemberEnd() && it->value.IsObject()) req = &it->value;
+    }
+    if (req == nullptr) throw std::logic_error("runProg: no \"req\" object");
+    auto name = req->FindMember("name");
+    if (name == req->MemberEnd() || !name->value.IsString()) throw std::logic_error("runProg: no \"name\" string");
+    std::string readStart = "none";
+    auto start = req->FindMember("startLine");
+    if (start != req->MemberEnd() && start->value.IsString()) readStart = start->value.GetString();
+    auto mode = req->FindMember("stepRunMode");
+    const bool readMode = mode != req->MemberEnd() && mode->value.IsBool() && mode->value.GetBool();
+    std::int32_t readIndex = 0;
+    auto index = req->FindMember("stepRunIndex");
+    if (index != req->MemberEnd()) {
+        if (!index->value.IsInt()) throw std::logic_error("runProg: \"stepRunIndex\" is not an integer");
+        readIndex = index->value.GetInt();
+    }
+    applyRequestHeader(header);
+    programName = name->value.GetString();
+    startLine = readStart;
+    stepRunMode.store(readMode);
+    stepRunIndex.store(readIndex);
+}
+
+std::string RunProgramTask::json2Lua(const std::string& path, bool commentHelpers,
+                                     std::vector<std::string>& variableNames, bool* debugMode) {
+    return rc::control::json2Lua(path, commentHelpers, variableNames, debugMode);
+}
+
+void RunProgramTask::getLuaText(const std::string& path, int line, std::string& blockId, std::string& sourceText) {
+    rc::control::getLuaText(path, line, blockId, sourceText);
+}
+
+void RunProgramTask::updateBreakPoint(const BreakPointMap& table) {
+    std::lock_guard<std::mutex> lock(_break_point_mu);
+    _break_point = table;
+}
+
+BreakPointMap RunProgramTask::getBreakPoint() {
+    std::lock_guard<std::mutex> lock(_break_point_mu);
+    return _break_point;
+}
+
+void RunProgramTask::run(void*) {
+    if (ProgramHostHooks::popHookEvent("before_run_prog") != 0) {
+        setToEnd(Error);
+        return;
+    }
+    firstLine(0);
+    ProgramRunState::setText(ProgramRunState::moveLineCode, std::string());
+    // The line hook publishes only changes: start from an empty block id
+    // and path, not from those the last program left.
+    ProgramRunState::setText(ProgramRunState::lineCode, std::string());
+    ProgramRunState::setText(ProgramRunState::path, std::string());
+    publishedLineCode_.clear();
+    publishedPath_.clear();
+    createHost();
+    publishProgramName(programName, true);
+    startReached(std::string());
+    backStepPosition = -1;
+    previousTaskLineCode.clear();
+
+    std::string projectDir;
+    std::string programPath;
+    const bool resolved = resolveProgram(programName, projectDir, programPath);
+    std::string file;
+    bool debugMode = true;
+    if (!resolved || !chooseFile(programPath, file, debugMode)) {
+        reportMissingProgram(resolved ? programPath : projectDir + "/" + programName);
+        return;
+    }
+
+    host_->setDebugMode(debugMode);
+    host_->setSourceFrom(Task::Program);
+    host_->run(file.c_str());
+    ProgramHostHooks::popHookEvent("after_stopped");
+
+    int errorNumber = -1;
+    char text[rc::compiler::ErrMsg::kTextCapacity] = {0};
+    int errorLine = -1;
+    host_->getErrMsgInfo(&errorNumber, text, errorLine);
+    if (errorNumber != -1) {
+        ProgramRunState::stepRunMode.store(0);
+        const ScriptErrorText read = readScriptError(text, errorLine);
+        std::string blockId = "none";
+        std::string sourceText = "none";
+        if (read.inProgramFolder) getLuaText(projectDir + read.filePart, read.line, blockId, sourceText);
+        raiseCompilerError(scriptErrorDetail(read.message, blockId, sourceText));
+    }
+    releaseHost(true);
+    ProgramRunState::stepRunMode.store(0);
+    resetMotionOptions();
+    waitLastMoves();
+    publishProgramName(std::string(), false);
+    endRun(errorNumber != -1);
+}
+
+void RunProgramTask::createHost() {
+    std::lock_guard<std::mutex> lock(compiler_mu);
+    auto hook = [this](lua_State* L, lua_Debug* ar, rc::compiler::rsi_media* context) { clineFun(L, ar, context); };
+    const ProgramHostHooks::StateFun pre = ProgramHostHooks::s_pre_open.load();
+    std::function<void(lua_State*)> preFun;
+    if (pre != nullptr) {
+        preFun = pre;
+    } else {
+        static std::atomic<bool> said{false};
+        tasklog::notAvailableOnce(said, "the \"property\" and \"component\" script libraries");
+    }
+    host_ = new rc::compiler::RobotCompiler(hook, &registerSysFun, preFun, nullptr);
+    compiler = host_;
+}
+
+void RunProgramTask::publishProgramName(const std::string& name, bool alsoRobotRecord) {
+    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+    StatusSnapshot::s_data_block.currentProgram = name;
+    if (alsoRobotRecord) GlobalValue::s_data_robot.currentProgram = name;
+}
+
+bool RunProgramTask::chooseFile(const std::string& programPath, std::string& file, bool& debugMode) {
+    if (!regularFile(programPath)) return false;
+    debugMode = true;
+    if (endsWith(programPath, ".lua") || endsWith(programPath, ".script")) {
+        file = programPath;
+        return true;
+    }
+    if (!endsWith(programPath, ".jspf")) return false;
+    std::vector<std::string> names;
+    file = json2Lua(programPath, false, names, &debugMode);
+    if (file.empty()) return false;
+    // The host is new: registering the program's variable names with it
+    // cannot clash, so the variable-name check has nothing to refuse here.
+    return true;
+}
+
+void RunProgramTask::reportMissingProgram(const std::string& programPath) {
+    raiseCompilerError(missingProgramDetail(programPath));
+    // A host that never ran keeps its main state registered, so a close
+    // could only time out; its destruction closes it.
+    releaseHost(false);
+    publishProgramName(std::string(), false);
+    setToEnd(Error);
+}
+
+void RunProgramTask::releaseHost(bool ran) {
+    if (host_ == nullptr) return;
+    bool closed = true;
+    if (ran && host_->close(kCloseSeconds) != 0) {
+        std::printf("close error happened!\n");
+        std::fflush(stdout);
+        closed = false;
+    }
+    std::lock_guard<std::mutex> lock(compiler_mu);
+    // A host whose states still run must outlive them: after a close that
+    // timed out it is left to them rather than destroyed under them.
+    if (closed) delete host_;
+    host_ = nullptr;
+    compiler = nullptr;
+}
+
+void RunProgramTask::resetMotionOptions() {
+    auto stop = std::make_shared<SomeOneStopTask>();
+    // Filter entries are {sub, main, source}.
+    stop->filters = {{10, 2, Task::Program}, {11, 2, Task::Program}, {13, 7, Task::Program}};
+    stop->block.store(Task::Block);
+    RobotService::call(stop, Task::Internal, -1, -1);
+
+    submitOption("setCoordinateUserOffset", R"({"active":false,"coord_offset":[0,0,0,0,0,0]})");
+    submitOption("disableSpeedOptimization", "{}");
+    submitOption("disableAccOptimization", "{}");
+    submitOption("singlarityControl", R"({"active":false})");
+    submitOption("disableMovePoseControl", "{}");
+    submitOption("disableCombineMotion", "{}");
+    {
+        static std::atomic<bool> said{false};
+        tasklog::notAvailableOnce(said, "program end: the queue conveyor's first-signal reset");
+    }
+    if (GlobalValue::s_path_track.load()) submitOption("disableArcTrack", "{}");
+}
+
+void RunProgramTask::waitLastMoves() {
+    std::shared_ptr<TaskDispatcher> dispatcher = RobotService::getDispatcher();
+    if (!dispatcher) return;
+    while (dispatcher->findCertainTask(2, -1) != nullptr) {
+        const TaskStateCommand cmd = getTaskStateCommand();
+        if (cmd == TSC_Stop) return;
+        if (cmd == TSC_Pause) setTaskState(Paused);
+        if (cmd == TSC_Resume) setTaskState(Running);
+        RTT::os::Clock::sleepFor(kLastMovePoll);
+    }
+}
+
+void RunProgramTask::endRun(bool failed) {
+    ProgramRunState::setText(ProgramRunState::subprogram_code, std::string());
+    ProgramRunState::setText(ProgramRunState::subprogram_name, std::string());
+    ProgramRunState::setText(ProgramValues::s_subpro_error_tree, std::string());
+    script_radio.store(1.0);
+    setToEnd(failed ? Error : Finished);
+}
+
+}  // namespace rc::control

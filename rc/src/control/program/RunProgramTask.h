@@ -1,0 +1,165 @@
+#pragma once
+// The program run task (4/1, "runProg" and "stepRunProg"): runs one robot
+// program of the current project from start to end in a script host of its
+// own, and is the host's line hook while it runs.
+//
+// run(), on the program handler's thread, for the whole life of the program:
+//   hook scripts "before_run_prog" -> host -> program name published ->
+//   file chosen (a ".jspf" translated to its ".script") -> host runs it ->
+//   hook scripts "after_stopped" -> a script error raised as the
+//   "Compiler error" record (file, line, message, block id, source lines) ->
+//   host closed -> motion options put back -> the program's last moves
+//   waited for -> program name cleared -> end 4, or 6 after an error.
+//
+// The line hook (clineFun) runs on the thread of every script state of the
+// program, without the host's interpreter mutex: it follows pause and stop
+// commands, the start line, step mode and breakpoints, submits the task a
+// script function left in the state's pending slot and waits for a blocking
+// one. A submitted task that the dispatcher refuses or that ends in error
+// stops the program (with the refusal's or the task's record).
+//
+// Statics shared with other threads: `compiler` (the running program's host,
+// under `compiler_mu`), the debug mode, and the breakpoint table (under
+// `_break_point_mu`), which outlive every program.
+//
+// Thread ownership: the state command is written by the task-control handler,
+// the step-run values by the dispatcher (ProgramStepRun) and by the line
+// hook; both are atomics. Every other member belongs to the program's main
+// state, i.e. to the handler thread.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "control/base/EdgeTrigger.h"
+#include "control/program/BreakPoint.h"
+#include "control/task/ProgramStepRun.h"
+#include "control/task/Task.h"
+
+struct lua_State;
+struct lua_Debug;
+
+namespace rc::compiler {
+class RobotCompiler;
+class RobotCompilerHelp;
+struct rsi_media;
+}  // namespace rc::compiler
+
+namespace rc::control {
+
+class RunProgramTask : public TaskHelp<4, 1>, public ProgramStepRun {
+public:
+    static constexpr std::int32_t kFootprintLimit = 50;
+    static constexpr int kCloseSeconds = 3;
+    // Error record of every program failure: category 192, number 0.
+    static constexpr std::uint32_t kCompilerErrorCategory = 192;
+    static constexpr std::uint32_t kCompilerErrorNumber = 0;
+
+    // What the line hook reads from the status snapshot before it submits a
+    // task of the main state (the footprints' start).
+    struct MotionStart {
+        std::array<double, 7> joints{};
+        std::array<double, 6> tcpPose{};
+        std::array<double, 6> toolOffset{};
+        std::array<double, 6> wobj{};
+    };
+
+    RunProgramTask();
+    RunProgramTask(const RunProgramTask& other);
+    ~RunProgramTask() override;
+
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override;
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+
+    // The Lua script file of the block program at `path` (its ".script"
+    // beside it), or the empty string when nothing was written.
+    static std::string json2Lua(const std::string& path, bool commentHelpers, std::vector<std::string>& variableNames,
+                                bool* debugMode);
+    static void getLuaText(const std::string& path, int line, std::string& blockId, std::string& sourceText);
+
+    // The line hook, called by the host on every hook event of every state.
+    void clineFun(lua_State* L, lua_Debug* debugInfo, rc::compiler::rsi_media* context);
+
+    static void updateBreakPoint(const BreakPointMap& table);
+    static BreakPointMap getBreakPoint();
+
+    // ProgramStepRun: the values of this request, and those handed over by a
+    // refused one while this program runs.
+    bool requestedStepRunMode() const override { return stepRunMode.load(); }
+    int requestedStepRunIndex() const override { return stepRunIndex.load(); }
+    void takeStepRun(bool mode, int index) override {
+        stepRunMode.store(mode);
+        stepRunIndex.store(index);
+    }
+
+    static rc::compiler::RobotCompiler* compiler;
+    static std::mutex compiler_mu;
+    static std::atomic<bool> s_debug_mode;
+    static BreakPointMap _break_point;
+    static std::mutex _break_point_mu;
+
+    // Request values.
+    std::string programName;         // "name": "program/..." relative to the project
+    std::string startLine = "none";  // "startLine"
+    std::atomic<bool> stepRunMode{false};
+    std::atomic<std::int32_t> stepRunIndex{0};  // 0 none, +1 forward, -1 back
+
+    // Run state of the line hook.
+    MotionStart motionStart;
+    EdgeTrigger<int> firstLine;
+    EdgeTrigger<std::string> startReached;
+    std::string previousTaskLineCode;
+    std::string currentSource;
+    EdgeTrigger<int> lineChange;
+    std::int32_t backStepPosition = 0;  // -1 at the live end
+    std::int32_t lastStepDirection = 1;
+    EdgeTrigger<int> lineStep;
+    EdgeTrigger<int> breakpointLine;
+    std::int32_t footprintLimit = kFootprintLimit;
+
+private:
+    // Steps of run(), in their order.
+    void createHost();
+    void publishProgramName(const std::string& name, bool alsoRobotRecord);
+    bool chooseFile(const std::string& programPath, std::string& file, bool& debugMode);
+    void reportMissingProgram(const std::string& programPath);
+    void reportScriptError(int errorNumber, const std::string& message, int line);
+    // Closes (after a run) and destroys the host; `compiler` becomes null.
+    void releaseHost(bool ran);
+    void resetMotionOptions();
+    void waitLastMoves();
+    void endRun(bool failed);
+
+    // The line hook's parts.
+    void handleBreakPoint(const std::string& stateLineCode, int lineCodeLine, const std::string& path,
+                          const std::string& source, int line, bool absoluteLines, bool& stopPoint,
+                          const std::string& startMarker);
+    // False when a stop command ended the wait (the host's stop flag is set).
+    bool waitAtStopPoint(rc::compiler::RobotCompilerHelp* host, rc::compiler::rsi_media* context);
+    // True when the wait loop is to be left.
+    bool stepCommand(rc::compiler::RobotCompilerHelp* host, rc::compiler::rsi_media* context, std::int32_t index);
+    void submitPending(lua_State* L, lua_Debug* debugInfo, rc::compiler::RobotCompilerHelp* host,
+                       rc::compiler::rsi_media* context, bool mainState);
+    // Records a task refused at submission as the host's script error, at
+    // the line of the Lua code that made it.
+    static void recordRefusal(lua_State* L, rc::compiler::RobotCompilerHelp* host, Task& task, int endState);
+    // What follows a wait: the blend-window log, and a stop of the program
+    // when the task ended in error.
+    static void afterWait(Task& task, rc::compiler::RobotCompilerHelp* host);
+    // Holds the program while the state command is pause; false when a stop
+    // command followed (the host's stop flag is then set).
+    bool holdWhilePaused(rc::compiler::RobotCompilerHelp* host);
+    void takeMotionStart();
+
+    rc::compiler::RobotCompiler* host_ = nullptr;  // this run's host (also `compiler`)
+    // What the main state's hook last wrote into the shared run state.
+    std::string publishedLineCode_;
+    std::string publishedPath_;
+};
+
+}  // namespace rc::control

@@ -1,0 +1,576 @@
+// The program run task on a real script host, without the controller: the
+// request it reads, the "Compiler error" records of programs that cannot
+// run or fail, the start line, step mode, block and line breakpoints, pause
+// and stop, and a refused task. The program's robot functions are small
+// test functions that record what they were called with; expected texts
+// follow the record's documented form, written out by hand.
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TempDir.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
+#include "control/compiler/CallContract.h"
+#include "control/compiler/GlobalC.h"
+#include "control/compiler/RobotCompilerHelp.h"
+#include "control/compiler/SysFunRegistry.h"
+#include "control/compiler/rsi_media.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/System.h"
+#include "control/model/StatusSnapshot.h"
+#include "control/program/ProgramControlTasks.h"
+#include "control/program/RunProgramTask.h"
+#include "control/program/ScriptSpeedRatio.h"
+#include "control/task/BaseHandler.h"
+#include "control/task/RobotService.h"
+#include "control/task/TaskDispatcher.h"
+
+namespace rc::control {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr std::uint32_t kCompilerError = 192u << 16;
+constexpr auto kLimit = 20s;
+
+// ---- Test script functions ----
+
+std::mutex g_mu;
+std::vector<int> g_acts;   // robot functions that acted, in order
+std::vector<int> g_notes;  // plain records (no start-line rule)
+std::atomic<long> g_count{0};
+
+// A robot function: keeps the start-line rule.
+int testAct(lua_State* L) {
+    if (rc::compiler::CallContract::skipForStartLine(L)) return 0;
+    const int n = static_cast<int>(luaL_checkinteger(L, 1));
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_acts.push_back(n);
+    return 0;
+}
+
+int testNote(lua_State* L) {
+    const int n = static_cast<int>(luaL_checkinteger(L, 1));
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_notes.push_back(n);
+    return 0;
+}
+
+int testCount(lua_State*) {
+    ++g_count;
+    return 0;
+}
+
+// The block start as the translated programs call it.
+int testSetLineCode(lua_State* L) {
+    rc::compiler::rsi_media* m = rc::compiler::GlobalC::getMedia(L);
+    const std::string id = luaL_checkstring(L, 1);
+    m->line_code_changed = true;
+    m->prev_line_code = m->line_code;
+    m->line_code = id;
+    if (m->main_state != 0 && m->start_line_code == id) m->start_line_code.clear();
+    ProgramRunState::lua_line_step.store(false);
+    m->line_code_line = m->line.load();
+    return 0;
+}
+
+int testRaise(lua_State* L) { rc::compiler::CallContract::raiseParameterMismatch(L, 3); }
+
+int testSetRatio(lua_State* L) {
+    script_radio.store(luaL_checknumber(L, 1));
+    return 0;
+}
+
+class PlainTask : public TaskHelp<30, 1> {
+public:
+    std::string getDescribe() override { return "PlainTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<PlainTask>(*this); }
+};
+
+// Leaves a task for the line hook (refused where no dispatcher runs);
+// leave_task(true) leaves it for the hook to wait on.
+int testLeave(lua_State* L) {
+    if (rc::compiler::CallContract::skipForStartLine(L)) return 0;
+    auto task = std::make_shared<PlainTask>();
+    if (lua_toboolean(L, 1) != 0) task->block.store(Task::SelfFollowed);
+    rc::compiler::CallContract::leaveTask(L, task);
+    return 0;
+}
+
+// Added to the system functions every host defines (this test process has
+// no other robot functions).
+void addTestFunctions() {
+    SysFunRegistry::add({{"act", testAct},
+                         {"note", testNote},
+                         {"count", testCount},
+                         {"set_line_code", testSetLineCode},
+                         {"raise_mismatch", testRaise},
+                         {"set_ratio", testSetRatio},
+                         {"leave_task", testLeave}});
+}
+
+std::vector<RCError> drainErrors() {
+    std::vector<RCError> out;
+    RCError e;
+    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
+    return out;
+}
+
+template <typename Pred>
+bool waitFor(Pred pred, std::chrono::milliseconds limit = kLimit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return pred();
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+std::vector<int> acts() {
+    std::lock_guard<std::mutex> lock(g_mu);
+    return g_acts;
+}
+std::vector<int> notes() {
+    std::lock_guard<std::mutex> lock(g_mu);
+    return g_notes;
+}
+
+// A program run on a thread of the test, like the program handler runs it.
+class ProgramRun {
+public:
+    explicit ProgramRun(std::shared_ptr<RunProgramTask> task) : task_(std::move(task)) {
+        thread_ = std::thread([this] { task_->run(nullptr); });
+    }
+    ~ProgramRun() {
+        if (!task_->isEnded()) task_->setTaskStateCommand(TSC_Stop);
+        thread_.join();
+    }
+    bool ended() { return waitFor([this] { return task_->isEnded(); }); }
+    RunProgramTask& task() { return *task_; }
+
+private:
+    std::shared_ptr<RunProgramTask> task_;
+    std::thread thread_;
+};
+
+class RunProgramTaskTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FileSystem::getInstance()->setParentPath(home_.path());
+        // The template's settings name the project "project_1".
+        FileSystem::getInstance()->getSystemSetting()->readFromFile(BRIX_SOURCE_DIR "/rc/home-template/util/system.json");
+        addTestFunctions();
+        RunProgramTask::updateBreakPoint({});
+        {
+            std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+            StatusSnapshot::s_data_block.operationMode = 0;
+        }
+        std::lock_guard<std::mutex> lock(g_mu);
+        g_acts.clear();
+        g_notes.clear();
+        g_count = 0;
+        drainErrors();
+    }
+    void TearDown() override {
+        RunProgramTask::updateBreakPoint({});
+        std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+        StatusSnapshot::s_data_block.operationMode = 0;
+    }
+
+    std::string save(const std::string& name, const std::string& text) {
+        const std::string path = home_.file("project/project_1/program/" + name);
+        EXPECT_TRUE(brix::test::writeText(path, text));
+        return path;
+    }
+
+    static std::shared_ptr<RunProgramTask> request(const std::string& name, const std::string& extra = "") {
+        auto task = std::make_shared<RunProgramTask>();
+        task->fromString(R"({"task":"runProg","id":1,"req":{"name":")" + name + "\"" + extra + "}}");
+        return task;
+    }
+
+    // The one "Compiler error" record of a run; empty detail when there
+    // was none or more than one.
+    static std::string compilerErrorDetail() {
+        std::string detail;
+        int n = 0;
+        for (const RCError& e : drainErrors()) {
+            if (e.code != kCompilerError) continue;
+            ++n;
+            detail = e.detail;
+            EXPECT_EQ(e.event, RCError::STOP);
+            EXPECT_TRUE(e.record);
+            EXPECT_STREQ(e.message, "Compiler error");
+        }
+        EXPECT_EQ(n, 1);
+        return n == 1 ? detail : std::string();
+    }
+
+    brix::test::TempDir home_{"brix-program"};
+};
+
+// ---- The request ----
+
+TEST_F(RunProgramTaskTest, ReadsItsRequest) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* program;
+        const char* startLine;
+        bool stepRunMode;
+        int stepRunIndex;
+    };
+    const Case cases[] = {
+        {"all values", R"({"task":"stepRunProg","id":7,"req":{"name":"program/a.lua","startLine":"b3","stepRunMode":true,"stepRunIndex":-1}})",
+         "program/a.lua", "b3", true, -1},
+        {"defaults", R"({"task":"runProg","req":{"name":"program/b.lua"}})", "program/b.lua", "none", false, 0},
+        {"start line not a string, mode not true", R"({"task":"runProg","req":{"name":"program/c.lua","startLine":5,"stepRunMode":"yes"}})",
+         "program/c.lua", "none", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunProgramTask task;
+        task.fromString(c.text);
+        EXPECT_EQ(task.programName, c.program);
+        EXPECT_EQ(task.startLine, c.startLine);
+        EXPECT_EQ(task.stepRunMode.load(), c.stepRunMode);
+        EXPECT_EQ(task.stepRunIndex.load(), c.stepRunIndex);
+        EXPECT_EQ(task.getDescribe(), std::string("RunProgramTask:value{name:") + c.program + ", startLine:" + c.startLine + "}");
+        const std::shared_ptr<Task> copy = task.copy();
+        auto* same = dynamic_cast<RunProgramTask*>(copy.get());
+        ASSERT_NE(same, nullptr);
+        EXPECT_EQ(same->programName, c.program);
+        EXPECT_EQ(same->stepRunIndex.load(), c.stepRunIndex);
+        EXPECT_EQ(copy->getMainTaskType(), 4);
+        EXPECT_EQ(copy->getSubtaskType(), 1);
+    }
+    for (const char* bad : {R"({"task":"runProg","req":{}})", R"({"task":"runProg","req":{"name":3}})",
+                            R"({"task":"runProg"})", R"({"task":"runProg","req":{"name":"x","stepRunIndex":"1"}})"}) {
+        SCOPED_TRACE(bad);
+        RunProgramTask task;
+        EXPECT_THROW(task.fromString(bad), std::logic_error);
+    }
+}
+
+// ---- Programs that cannot run ----
+
+TEST_F(RunProgramTaskTest, ProgramsThatCannotRunAreReportedAsMissing) {
+    save("other.txt", "act(1)\n");
+    save("ok.lua", "act(1)\n");
+    brix::test::writeText(home_.file("project/project_1/project_setting.json"), "{}");
+    const std::string base = home_.path() + "/project/project_1";
+    struct Case {
+        const char* name;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"program/none.lua", "/program/none.lua : No such file or directory | none | none"},
+        {"program/other.txt", "/program/other.txt : No such file or directory | none | none"},
+        {"program/folder/none.jspf", "/program/folder/none.jspf : No such file or directory | none | none"},
+        {"program/../project_setting.json", "/program/../project_setting.json : No such file or directory | none | none"},
+        {"project_setting.json", base + "/project_setting.json : No such file or directory | none | none"},
+        {"/etc/passwd", base + "//etc/passwd : No such file or directory | none | none"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRun run(request(c.name));
+        ASSERT_TRUE(run.ended());
+        EXPECT_EQ(run.task().getTaskState(), Task::Error);
+        EXPECT_EQ(compilerErrorDetail(), c.detail);
+        EXPECT_EQ(RunProgramTask::compiler, nullptr);
+        std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+        EXPECT_EQ(StatusSnapshot::s_data_block.currentProgram, "");
+    }
+    EXPECT_TRUE(acts().empty());
+}
+
+TEST_F(RunProgramTaskTest, EmptyBlockProgramRunsAsAnEmptyProgram) {
+    save("d.1/empty.jspf", "");
+    ProgramRun run(request("program/d.1/empty.jspf"));
+    ASSERT_TRUE(run.ended());
+    EXPECT_EQ(run.task().getTaskState(), Task::Finished);
+    EXPECT_EQ(brix::test::readText(home_.file("project/project_1/program/d.1/empty.script")),
+              "--This program was automatically created by robot-control\n--Do not modify it\n\n--JSON file is empty\n");
+    EXPECT_TRUE(drainErrors().empty());
+}
+
+// ---- Script errors ----
+
+TEST_F(RunProgramTaskTest, RuntimeErrorReportsFileLineAndSourceLines) {
+    std::string text;
+    for (int k = 1; k <= 14; ++k) text += k == 12 ? "local x = nil; x.y = 1\n" : "note(" + std::to_string(k) + ")\n";
+    save("err.lua", text);
+    script_radio.store(0.5);
+    ProgramRun run(request("program/err.lua"));
+    ASSERT_TRUE(run.ended());
+    EXPECT_EQ(run.task().getTaskState(), Task::Error);
+    EXPECT_EQ(compilerErrorDetail(),
+              "/program/err.lua:12: attempt to index a nil value (local 'x') |  | 11. note(11)\n12. local x = nil; x.y = 1\n13. note(13)\n");
+    EXPECT_EQ(notes().size(), 11u);
+    EXPECT_EQ(script_radio.load(), 1.0);
+    EXPECT_EQ(RunProgramTask::compiler, nullptr);
+}
+
+TEST_F(RunProgramTaskTest, GotoWithoutLabelIsReportedAtTheGoto) {
+    save("g.lua", "note(1)\nnote(2)\nnote(3)\nnote(4)\nnote(5)\nnote(6)\ngoto done\nnote(8)\nnote(9)\n");
+    ProgramRun run(request("program/g.lua"));
+    ASSERT_TRUE(run.ended());
+    const std::string detail = compilerErrorDetail();
+    EXPECT_EQ(detail.rfind("/program/g.lua:", 0), 0u) << detail;
+    EXPECT_NE(detail.find(": no visible label 'done' for <goto>  | "), std::string::npos) << detail;
+    EXPECT_EQ(detail.find("at line"), std::string::npos) << detail;
+    EXPECT_NE(detail.find("| 6. note(6)\n7. goto done\n8. note(8)\n"), std::string::npos) << detail;
+    EXPECT_TRUE(notes().empty());
+}
+
+TEST_F(RunProgramTaskTest, ScriptFunctionErrorNamesItsBlock) {
+    save("f.lua", "set_line_code(\"blk_a\")\nnote(1)\nraise_mismatch()\nnote(4)\n");
+    ProgramRun run(request("program/f.lua"));
+    ASSERT_TRUE(run.ended());
+    EXPECT_EQ(run.task().getTaskState(), Task::Error);
+    EXPECT_EQ(compilerErrorDetail(),
+              "/program/f.lua:3: Parameter mismatch | blk_a | 2. note(1)\n3. raise_mismatch()\n4. note(4)\n");
+    EXPECT_EQ(notes(), std::vector<int>{1});
+}
+
+// The dispatcher's refusal (here: none runs) stops the program at the
+// line that made the task.
+TEST_F(RunProgramTaskTest, RefusedTaskStopsTheProgramWithItsRecord) {
+    save("r.lua", "note(1)\nleave_task()\nnote(3)\n");
+    ProgramRun run(request("program/r.lua"));
+    ASSERT_TRUE(run.ended());
+    EXPECT_EQ(run.task().getTaskState(), Task::Error);
+    EXPECT_EQ(compilerErrorDetail(), "/program/r.lua:2: Task refused (7) PlainTask |  | 1. note(1)\n2. leave_task()\n3. note(3)\n");
+    EXPECT_EQ(notes(), std::vector<int>{1});
+}
+
+// A handler of the test tasks that ends each in the state the test chose.
+class EndingHandler : public BaseHandler {
+public:
+    EndingHandler() {
+        registerType(30, 1);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                std::shared_ptr<Task> t;
+                if (takeTask(t)) {
+                    std::this_thread::sleep_for(20ms);
+                    t->setToEnd(endState.load());
+                } else {
+                    std::this_thread::sleep_for(1ms);
+                }
+            }
+        });
+    }
+    ~EndingHandler() override {
+        stop_ = true;
+        thread_.join();
+    }
+    std::atomic<Task::StateTask> endState{Task::Finished};
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// With a dispatcher: a task the program waits for and that ends in error
+// stops the program before its next line, without a script error; one that
+// finishes lets it go on.
+TEST_F(RunProgramTaskTest, WaitedTaskThatEndsInErrorStopsTheProgram) {
+    auto dispatcher = std::make_shared<TaskDispatcher>();
+    auto handler = std::make_shared<EndingHandler>();
+    dispatcher->addHandler(handler);
+    ASSERT_TRUE(dispatcher->activate());
+    RobotService::registerTaskDispatcher(dispatcher);
+    save("w.lua", "note(1)\nleave_task(true)\nnote(3)\n");
+    for (Task::StateTask end : {Task::Finished, Task::Error}) {
+        SCOPED_TRACE(end);
+        g_notes.clear();
+        handler->endState.store(end);
+        ProgramRun run(request("program/w.lua"));
+        ASSERT_TRUE(run.ended());
+        EXPECT_EQ(run.task().getTaskState(), Task::Finished);
+        EXPECT_EQ(notes(), end == Task::Finished ? (std::vector<int>{1, 3}) : (std::vector<int>{1}));
+        for (const RCError& e : drainErrors()) EXPECT_NE(e.code, kCompilerError) << e.detail;
+    }
+    RobotService::registerTaskDispatcher(nullptr);
+    dispatcher->deactivate();
+}
+
+// ---- Start line, step mode, breakpoints ----
+
+const char* const kThreeBlocks =
+    "set_line_code(\"b1\")\nact(1)\nplain = 1\n"
+    "set_line_code(\"b2\")\nact(2)\nplain = plain + 1\n"
+    "set_line_code(\"b3\")\nact(3)\nnote(plain)\n";
+
+TEST_F(RunProgramTaskTest, StartLineSkipsTheRobotFunctionsBeforeIt) {
+    save("blocks.lua", kThreeBlocks);
+    ProgramRun run(request("program/blocks.lua", R"(,"startLine":"b3")"));
+    ASSERT_TRUE(run.ended());
+    EXPECT_EQ(run.task().getTaskState(), Task::Finished);
+    EXPECT_EQ(acts(), std::vector<int>{3});
+    EXPECT_EQ(notes(), std::vector<int>{2});
+}
+
+TEST_F(RunProgramTaskTest, StepModeHaltsAtEveryBlockStart) {
+    save("blocks.lua", kThreeBlocks);
+    ProgramRun run(request("program/blocks.lua", R"(,"stepRunMode":true)"));
+    const auto halted = [&](const char* block, std::size_t done) {
+        return waitFor([&] { return ProgramRunState::getText(ProgramRunState::lineCode) == block && acts().size() == done; });
+    };
+    ASSERT_TRUE(halted("b1", 0)) << ProgramRunState::getText(ProgramRunState::lineCode);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(acts().empty());
+    EXPECT_EQ(ProgramRunState::stepRunMode.load(), 1);
+    // One forward step runs exactly to the next block start.
+    run.task().takeStepRun(true, 1);
+    ASSERT_TRUE(halted("b2", 1));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(acts(), std::vector<int>{1});
+    EXPECT_EQ(run.task().stepRunIndex.load(), 0);
+    // A back step with nothing recorded stays where it is.
+    run.task().takeStepRun(true, -1);
+    ASSERT_TRUE(waitFor([&] { return run.task().stepRunIndex.load() == 0; }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(acts(), std::vector<int>{1});
+    // Step mode off: the program runs on to its end.
+    run.task().takeStepRun(false, 0);
+    ASSERT_TRUE(run.ended());
+    EXPECT_EQ(run.task().getTaskState(), Task::Finished);
+    EXPECT_EQ(acts(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(ProgramRunState::stepRunMode.load(), 0);
+}
+
+TEST_F(RunProgramTaskTest, BlockBreakpointHaltsOnlyInManualMode) {
+    save("bp.lua", kThreeBlocks);
+    RunProgramTask::updateBreakPoint({{"/program/bp.lua", {BreakPointLine{"b2", -1}}}});
+    {
+        ProgramRun run(request("program/bp.lua"));
+        ASSERT_TRUE(waitFor([&] { return run.task().stepRunMode.load(); }));
+        ASSERT_TRUE(waitFor([&] { return ProgramRunState::getText(ProgramRunState::lineCode) == "b2"; }));
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(acts(), std::vector<int>{1});
+        EXPECT_FALSE(run.task().isEnded());
+        run.task().takeStepRun(false, 0);
+        ASSERT_TRUE(run.ended());
+        EXPECT_EQ(acts(), (std::vector<int>{1, 2, 3}));
+    }
+    {
+        std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+        StatusSnapshot::s_data_block.operationMode = 1;
+    }
+    g_acts.clear();
+    ProgramRun run(request("program/bp.lua"));
+    ASSERT_TRUE(run.ended());
+    EXPECT_FALSE(run.task().stepRunMode.load());
+    EXPECT_EQ(acts(), (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(RunProgramTaskTest, LineBreakpointStepsLineByLineToTheNextBlock) {
+    // Lines of block b1 count from its set_line_code line (line 1).
+    save("lines.lua", "set_line_code(\"b1\")\nact(1)\nact(2)\nact(3)\nset_line_code(\"b2\")\nact(4)\n");
+    RunProgramTask::updateBreakPoint({{"/program/lines.lua", {BreakPointLine{"b1", 2}}}});
+    ProgramRun run(request("program/lines.lua"));
+    const auto haltsWith = [&](std::vector<int> done) {
+        if (!waitFor([&] { return acts() == done; })) return false;
+        std::this_thread::sleep_for(50ms);
+        return acts() == done && !run.task().isEnded();
+    };
+    // Halts before line 3 (relative line 2), then before every further line.
+    ASSERT_TRUE(haltsWith({1})) << acts().size();
+    EXPECT_TRUE(run.task().stepRunMode.load());
+    EXPECT_EQ(ProgramRunState::relative_lua_line.load(), 2);
+    run.task().takeStepRun(true, 1);
+    ASSERT_TRUE(haltsWith({1, 2}));
+    run.task().takeStepRun(true, 1);
+    ASSERT_TRUE(haltsWith({1, 2, 3}));
+    // The next block start ends line stepping; step mode stays on.
+    run.task().takeStepRun(true, 1);
+    ASSERT_TRUE(waitFor([&] { return ProgramRunState::getText(ProgramRunState::lineCode) == "b2"; }));
+    EXPECT_TRUE(haltsWith({1, 2, 3}));
+    EXPECT_FALSE(ProgramRunState::lua_line_step.load());
+    run.task().takeStepRun(false, 0);
+    ASSERT_TRUE(run.ended());
+    EXPECT_EQ(acts(), (std::vector<int>{1, 2, 3, 4}));
+}
+
+// ---- Pause and stop ----
+
+TEST_F(RunProgramTaskTest, ScriptThreadRunsThroughStepPointsButPausesWithTheProgram) {
+    save("t.lua", "threadCreate(function() while true do count() end end)\nset_line_code(\"b1\")\nact(1)\n");
+    ProgramRun run(request("program/t.lua", R"(,"stepRunMode":true)"));
+    ASSERT_TRUE(waitFor([&] { return ProgramRunState::getText(ProgramRunState::lineCode) == "b1"; }));
+    // The main state stands at its step point; the thread goes on.
+    const long before = g_count.load();
+    ASSERT_TRUE(waitFor([&] { return g_count.load() > before + 1000; }));
+    EXPECT_TRUE(acts().empty());
+
+    run.task().setTaskStateCommand(TSC_Pause);
+    ASSERT_TRUE(waitFor([&] { return run.task().getTaskState() == Task::Paused; }));
+    std::this_thread::sleep_for(20ms);
+    const long paused = g_count.load();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_LE(g_count.load(), paused + 1);
+
+    run.task().setTaskStateCommand(TSC_Resume);
+    ASSERT_TRUE(waitFor([&] { return run.task().getTaskState() == Task::Running; }));
+    ASSERT_TRUE(waitFor([&] { return g_count.load() > paused + 1000; }));
+
+    // A stop ends the program without an error.
+    run.task().setTaskStateCommand(TSC_Stop);
+    ASSERT_TRUE(run.ended());
+    EXPECT_EQ(run.task().getTaskState(), Task::Finished);
+    EXPECT_TRUE(acts().empty());
+    EXPECT_TRUE(drainErrors().empty());
+    EXPECT_EQ(RunProgramTask::compiler, nullptr);
+}
+
+// ---- The tasks that act on programs from outside ----
+
+TEST_F(RunProgramTaskTest, BreakpointTableIsReplacedWhole) {
+    SetBreakpointTask task;
+    task.fromString(R"({"task":"setBreakpoint","req":{"break_point":[)"
+                    R"({"path":"a.lua","break_point":[{"line_number":3,"line_code":"x"},{"line_number":-1,"line_code":"y"}]},)"
+                    R"({"path":"d/b.script","break_point":[]},)"
+                    R"({"path":"a.lua","break_point":[{"line_number":5,"line_code":"z"}]}]}})");
+    task.run(nullptr);
+    EXPECT_EQ(task.getTaskState(), Task::Finished);
+    BreakPointMap table = RunProgramTask::getBreakPoint();
+    ASSERT_EQ(table.size(), 2u);
+    ASSERT_EQ(table["/program/a.lua"].size(), 1u);
+    EXPECT_EQ(table["/program/a.lua"][0].line_code, "z");
+    EXPECT_EQ(table["/program/a.lua"][0].line_number, 5);
+    EXPECT_TRUE(table["/program/d/b.script"].empty());
+
+    SetBreakpointTask clear;
+    clear.fromString(R"({"task":"setBreakpoint","req":{"break_point":[]}})");
+    clear.run(nullptr);
+    EXPECT_TRUE(RunProgramTask::getBreakPoint().empty());
+
+    SetBreakpointTask bad;
+    EXPECT_THROW(bad.fromString(R"({"task":"setBreakpoint","req":{"break_point":[{"path":1,"break_point":[]}]}})"),
+                 std::logic_error);
+}
+
+TEST_F(RunProgramTaskTest, DebugModeWithoutProgramChangesOnlyTheValue) {
+    for (bool on : {true, false}) {
+        SetCompilerDebugModeTask task;
+        task.fromString(on ? R"({"task":"setCompilerDebugMode","req":{"debug":true}})"
+                           : R"({"task":"setCompilerDebugMode","req":{"debug":1}})");
+        EXPECT_EQ(task.getDescribe(), std::string("SetCompilerDebugModeTask:value{debug:") + (on ? "1" : "0") + " }");
+        task.run(nullptr);
+        EXPECT_EQ(task.getTaskState(), Task::Finished);
+        EXPECT_EQ(RunProgramTask::s_debug_mode.load(), on);
+        EXPECT_EQ(RunProgramTask::compiler, nullptr);
+    }
+}
+
+}  // namespace
+}  // namespace rc::control

@@ -1,0 +1,485 @@
+#include "control/remote/port/CommandSession.h"
+
+#include <sys/socket.h>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
+#include "control/base/StringShellHelpers.h"
+#include "control/filesystem/DocumentFolders.h"
+#include "control/filesystem/FileOperation.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/SNSetting.h"
+#include "control/filesystem/System.h"
+#include "control/model/StatusSnapshot.h"
+#include "control/task/RobotService.h"
+#include "control/task/Task.h"
+#include "control/task/TaskBeanFactory.h"
+#include "control/task/param/SpeedJogSettingTasks.h"
+#include "rtt/Clock.h"
+
+namespace rc::control {
+
+namespace {
+
+// Robot and program states the commands test.
+constexpr int kRobotPoweroff = 4;
+constexpr int kRobotDisable = 5;
+constexpr int kRobotEnable = 6;
+constexpr int kProgramStopped = 0;
+constexpr int kProgramRunning = 2;
+constexpr int kProgramPaused = 3;
+constexpr double kMaxPercent = 100.0;
+
+// The pauses around the hand-over of an uploaded script, on the process's
+// clock: the file settles before the run task opens it, the task is taken
+// before the connection reads on, and the end reply follows the task's.
+constexpr std::chrono::milliseconds kAfterSave{100};
+constexpr std::chrono::milliseconds kAfterSubmit{50};
+constexpr std::chrono::milliseconds kBeforeEndReply{50};
+
+constexpr const char* kStartMark = "<start>";
+constexpr const char* kEndMark = "<end>";
+
+// Peer text in one log line: a line end cannot start a forged line.
+std::string oneLine(std::string text) {
+    for (char& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    return text;
+}
+
+bool contains(const std::string& text, const char* what) { return text.find(what) != std::string::npos; }
+
+// A program name below the project's program folder: not empty, not
+// absolute, no ".." component.
+bool plainRelativeName(const std::string& name) {
+    if (name.empty() || name.front() == '/') return false;
+    for (const std::string& part : split(name, '/'))
+        if (part == "..") return false;
+    return true;
+}
+
+// The request of the run task for `programPath` (project-relative).
+std::string runRequest(const std::string& programPath) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+    w.StartObject();
+    w.Key("task");
+    w.String("runProg");
+    w.Key("req");
+    w.StartObject();
+    w.Key("name");
+    w.String(programPath.c_str(), static_cast<rapidjson::SizeType>(programPath.size()));
+    w.EndObject();
+    w.EndObject();
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+// <home>/project/<project>, the current project's folder; false when the
+// settings name none that is valid.
+bool projectFolder(std::string& out) {
+    auto fs = FileSystem::getInstance();
+    auto settings = fs ? fs->getSystemSetting() : nullptr;
+    return settings && DocumentFolders::projectFolder(settings->getProject(), out);
+}
+
+}  // namespace
+
+CommandSession::CommandSession(int fd) : fd_(fd), logger_(spdlog::get("global_logger")) {}
+
+bool CommandSession::matchParentheses(const std::string& text) {
+    long open = 0;
+    for (char c : text) {
+        if (c == '(') {
+            ++open;
+        } else if (c == ')') {
+            if (open == 0) return false;
+            --open;
+        }
+    }
+    return open == 0;
+}
+
+long CommandSession::writeWithLog(const std::string& text) {
+    std::lock_guard<std::recursive_mutex> lock(write_mutex_);
+    if (!attached_) return -1;
+    std::string line = text;
+    if (line.find('\n') == std::string::npos) line.push_back('\n');
+    const long written = static_cast<long>(::send(fd_, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT));
+    if (logger_) logger_->info("{}", oneLine(text));
+    return written;
+}
+
+void CommandSession::detach() {
+    std::lock_guard<std::recursive_mutex> lock(write_mutex_);
+    attached_ = false;
+}
+
+bool CommandSession::scriptMode() const {
+    std::lock_guard<std::mutex> lock(mode_mutex_);
+    return scriptMode_;
+}
+
+CommandSession::States CommandSession::states() {
+    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+    const DataBlock& s = StatusSnapshot::s_data_block;
+    return {s.robotState, s.programState, s.safetyState, s.operationMode};
+}
+
+void CommandSession::noteReceived(const std::string& text) {
+    TCPServerState::print_index.fetch_add(1, std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> lock(TCPServerState::print_mutex);
+        TCPServerState::print_msg = currentTime() + "Receive: " + text;
+    }
+    if (logger_) logger_->info("Receive:{}", oneLine(text));
+}
+
+void CommandSession::commandTranslate(const char* text, long length) {
+    if (text == nullptr || length <= 0) return;
+    const std::string chunk(text, ::strnlen(text, static_cast<std::size_t>(length)));
+    noteReceived(chunk);
+    // Script text is not checked: an upload split over chunks has
+    // unbalanced parentheses in its chunks.
+    const bool hasStart = contains(chunk, kStartMark);
+    if (!hasStart && !scriptMode() && !matchParentheses(chunk)) {
+        writeWithLog("invalid command");
+        return;
+    }
+    if (hasStart) {
+        if (startScript()) collectScript(chunk.substr(chunk.rfind(kStartMark) + std::strlen(kStartMark)));
+        return;
+    }
+    if (scriptMode()) {
+        collectScript(chunk);
+        return;
+    }
+    dispatch(chunk);
+}
+
+bool CommandSession::startScript() {
+    script_.clear();
+    const States s = states();
+    if (s.robot != kRobotEnable || s.program != kProgramStopped) {
+        writeWithLog("run fail");
+        return false;
+    }
+    writeWithLog("prog mode start\n");
+    std::lock_guard<std::mutex> lock(mode_mutex_);
+    scriptMode_ = true;
+    return true;
+}
+
+void CommandSession::collectScript(const std::string& text) {
+    std::string scriptText = text;
+    bool endSeen = false;
+    {
+        std::lock_guard<std::mutex> lock(mode_mutex_);
+        endSeen_ = false;
+    }
+    const std::size_t end = scriptText.find(kEndMark);
+    if (end != std::string::npos) {
+        scriptText.resize(end);
+        endSeen = true;
+        {
+            std::lock_guard<std::mutex> lock(mode_mutex_);
+            endSeen_ = true;
+        }
+        writeWithLog("prog mode end\n");
+    }
+    if (script_.size() + scriptText.size() > kMaxScriptBytes) {
+        // Too long to hold: the upload is dropped whole.
+        script_.clear();
+        {
+            std::lock_guard<std::mutex> lock(mode_mutex_);
+            scriptMode_ = false;
+            endSeen_ = false;
+        }
+        writeWithLog("run fail");
+        return;
+    }
+    script_ += scriptText;
+    if (!endSeen) return;
+    const States s = states();
+    if (s.robot != kRobotEnable || s.program != kProgramStopped) {
+        // Script mode stays: the next "<end>" hands the buffer over again.
+        writeWithLog("run fail");
+        return;
+    }
+    submitScript();
+}
+
+void CommandSession::submitScript() {
+    std::string project;
+    std::string folder;
+    bool submitted = false;
+    if (projectFolder(project)) {
+        folder = project + "/" + kScriptFolder;
+        if (FileOperation::folerIsExist(folder) != 0) FileOperation::createDirectory(folder);
+        if (FileOperation::saveFile(folder + "/" + kScriptName, script_) == 0) {
+            RTT::os::Clock::sleepFor(kAfterSave);
+            submitted = submitProgram(std::string(kScriptFolder) + "/" + kScriptName, true);
+            RTT::os::Clock::sleepFor(kAfterSubmit);
+        }
+    }
+    if (!submitted) writeWithLog("run fail");
+    std::lock_guard<std::mutex> lock(mode_mutex_);
+    scriptMode_ = false;
+    script_.clear();
+}
+
+void CommandSession::scriptTaskCallback(const std::shared_ptr<Task>& task) {
+    RTT::os::Clock::sleepFor(kBeforeEndReply);
+    writeWithLog(task && task->getTaskState() == Task::Finished ? "script finish\n" : "script error\n");
+    std::lock_guard<std::mutex> lock(mode_mutex_);
+    endSeen_ = false;
+    scriptMode_ = false;
+}
+
+bool CommandSession::submitBlocking(const char* name) {
+    std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName(name);
+    if (!task) return false;
+    task->block = Task::Block;
+    return RobotService::call(task, Task::TcpPort, -1, -1) == Task::Finished;
+}
+
+bool CommandSession::submitSpeed(double percent) {
+    auto task = std::make_shared<ChangeSpeedTask>();
+    task->setName("changeSpeed");
+    task->speed = percent;
+    task->block = Task::Block;
+    return RobotService::call(task, Task::TcpPort, -1, -1) == Task::Finished;
+}
+
+bool CommandSession::submitProgram(const std::string& programPath, bool withCallback) {
+    std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName("runProg");
+    if (!task) {
+        if (logger_) logger_->warn("Remote port: the program run task is not available");
+        return false;
+    }
+    try {
+        task->fromString(runRequest(programPath));
+    } catch (const std::exception&) {
+        return false;
+    }
+    task->block = Task::NonBlock;
+    if (withCallback) {
+        std::weak_ptr<CommandSession> session = weak_from_this();
+        task->callback = [session](std::shared_ptr<Task> ended) {
+            if (auto s = session.lock()) s->scriptTaskCallback(ended);
+        };
+    }
+    const int result = RobotService::call(task, Task::TcpPort, -1, -1);
+    // A refused task has ended already: "run start" would report a failure
+    // as success. An upload's callback still reports it ("script error").
+    return result == 0 || withCallback;
+}
+
+void CommandSession::dispatch(const std::string& text) {
+    const std::vector<std::string> fields = split(text, '(');
+    const std::string command = fields.empty() ? std::string() : fields.front();
+    bool hasArgument = false;
+    std::string argument;
+    if (fields.size() >= 2) {
+        const std::vector<std::string> inner = split(fields[1], ')');
+        if (inner.size() >= 2) {
+            writeWithLog("invalid command");
+            return;
+        }
+        if (inner.size() == 1) {
+            hasArgument = true;
+            argument = inner.front();
+        }
+    }
+    const States s = states();
+    if (programCommand(text, s)) return;
+    if (command == "run") {
+        if (s.robot == kRobotEnable && s.program == kProgramStopped && hasArgument) {
+            runCommand(argument);
+        } else {
+            writeWithLog("run fail");
+        }
+    } else if (command == "speed") {
+        if (hasArgument) {
+            speedCommand(argument);
+        } else {
+            writeWithLog("set fail");
+        }
+    } else if (text == "state") {
+        writeWithLog(std::to_string(s.robot) + ":" + std::to_string(s.program) + ":" + std::to_string(s.safety) +
+                     ":" + std::to_string(s.mode));
+    } else if (text == "isprogfinish") {
+        writeWithLog(s.program == kProgramStopped ? "1" : "0");
+    } else if (text == "getlasterror") {
+        replyLastError();
+    } else if (text == "getsysteminfo") {
+        replySystemInfo();
+    } else {
+        writeWithLog("invalid command");
+    }
+}
+
+// The whole-word commands of the power, shutdown and program tasks, in the
+// table's order; false when `text` is none of them.
+bool CommandSession::programCommand(const std::string& text, const States& s) {
+    auto run = [&](const char* task, const char* ok, const char* fail) {
+        writeWithLog(submitBlocking(task) ? ok : fail);
+    };
+    if (text == "poweron") {
+        if (s.robot == kRobotPoweroff) {
+            run("powerOn", "poweron success", "poweron fail");
+        } else {
+            writeWithLog(s.robot < kRobotPoweroff ? "poweron fail" : "already poweron");
+        }
+    } else if (text == "poweroff") {
+        if (s.robot == kRobotDisable) {
+            run("powerOff", "poweroff success", "poweroff fail");
+        } else {
+            writeWithLog(s.robot == kRobotPoweroff ? "already poweroff" : "poweroff fail");
+        }
+    } else if (text == "enable") {
+        if (s.robot == kRobotDisable) {
+            run("enable", "enable success", "enable fail");
+        } else {
+            writeWithLog(s.robot == kRobotEnable ? "already enable" : "enable fail");
+        }
+    } else if (text == "disable") {
+        if (s.robot == kRobotEnable) {
+            run("disable", "disable success", "disable fail");
+        } else {
+            writeWithLog(s.robot == kRobotDisable ? "already disable" : "disable fail");
+        }
+    } else if (text == "shutdown") {
+        if (s.robot != kRobotEnable) {
+            writeWithLog("shutdown success");
+            if (std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName("shutdown")) {
+                task->block = Task::NonBlock;
+                RobotService::call(task, Task::TcpPort, -1, -1);
+            }
+        } else {
+            writeWithLog("shutdown fail");
+        }
+    } else if (text == "stop") {
+        if (s.program == kProgramRunning || s.program == kProgramPaused) {
+            run("stop", "stop success", "stop fail");
+        } else {
+            writeWithLog("stop fail");
+        }
+    } else if (text == "pause") {
+        if (s.program == kProgramRunning) {
+            GlobalValue::s_ss2_pause.store(false);
+            run("pause", "pause success", "pause fail");
+        } else {
+            writeWithLog("pause fail");
+        }
+    } else if (text == "resume") {
+        if (s.program == kProgramPaused) {
+            run("resume", "resume success", "resume fail");
+        } else {
+            writeWithLog("resume fail");
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void CommandSession::runCommand(const std::string& argument) {
+    const std::vector<std::string> parts = split(argument, ',');
+    if (parts.empty() || parts.size() > 2 || !plainRelativeName(parts[0])) {
+        writeWithLog("run fail");
+        return;
+    }
+    const std::string& name = parts[0];
+    if (parts.size() == 2) {
+        const double speed = std::strtod(parts[1].c_str(), nullptr);
+        if (!std::isfinite(speed) || speed < 0.0 || speed > kMaxPercent) {
+            writeWithLog("run fail");
+            return;
+        }
+        submitSpeed(speed);
+    }
+    // The file must exist and stay inside the program folder, links
+    // followed.
+    std::string project;
+    std::string file;
+    if (!projectFolder(project) || !FileOperation::confinePath(project + "/program", name, file) ||
+        FileOperation::fileIsExist(file) != 0) {
+        writeWithLog("run fail");
+        return;
+    }
+    writeWithLog(submitProgram("program/" + name, false) ? "run start" : "run fail");
+}
+
+void CommandSession::speedCommand(const std::string& argument) {
+    const std::vector<std::string> parts = split(argument, ',');
+    if (parts.size() != 1) {
+        writeWithLog("set fail");
+        return;
+    }
+    const long value = std::strtol(parts[0].c_str(), nullptr, 10);
+    if (value < 0 || value > static_cast<long>(kMaxPercent)) {
+        writeWithLog("set fail");
+        return;
+    }
+    writeWithLog(submitSpeed(static_cast<double>(value)) ? "set success" : "set fail");
+}
+
+void CommandSession::replyLastError() {
+    RCError last;
+    {
+        std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+        last = StatusSnapshot::s_data_block.lastError;
+    }
+    char reply[kMaxErrorReply + 1];
+    {
+        std::lock_guard<std::mutex> lock(RCError::s_mutex);
+        const int n = std::snprintf(reply, sizeof reply - 1, "0x%X:%s", last.code, last.message);
+        const std::size_t used = n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), kMaxErrorReply - 1);
+        reply[used] = '\n';
+        reply[used + 1] = '\0';
+    }
+    writeWithLog(reply);
+}
+
+void CommandSession::replySystemInfo() {
+    auto fs = FileSystem::getInstance();
+    std::string series, type, sn, controllerSn;
+    if (fs) {
+        if (auto id = fs->getSNSetting()) {
+            series = id->series();
+            type = id->type();
+            sn = id->sn();
+        }
+        if (auto settings = fs->getSystemSetting()) controllerSn = settings->controller_sn;
+    }
+    const std::string fields[] = {series,
+                                  type,
+                                  sn,
+                                  controllerSn,
+                                  GlobalValue::s_softwareVersion,
+                                  GlobalValue::s_softwareBuildVersion,
+                                  GlobalValue::s_safetyVersion,
+                                  GlobalValue::s_safety_Hardware_Version,
+                                  GlobalValue::s_IOVersion,
+                                  GlobalValue::s_servoVersion,
+                                  GlobalValue::s_flangeVersion,
+                                  GlobalValue::s_IO_Hardware_Version};
+    std::string reply;
+    for (const std::string& f : fields) {
+        if (!reply.empty() || &f != &fields[0]) reply += ",";
+        reply += f;
+    }
+    writeWithLog(reply);
+}
+
+}  // namespace rc::control

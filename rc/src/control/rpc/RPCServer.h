@@ -1,0 +1,64 @@
+#pragma once
+// The RPC service's server: TCP port 7003 (a setting: BRIX_RPC_PORT in the
+// environment names another, for tests), the binary protocol over a buffered
+// transport, every connection served by one handler object.
+//
+// Threads: `start` makes the server thread ("rpc_server"), which builds the
+// handler (and so its heartbeat watchdog), listens and accepts; each accepted
+// connection gets a thread of its own ("rpc_conn") for its life, at most
+// kMaxConnections at once. A connection beyond that is closed at accept (the
+// first of a run of them is logged), so idle clients can never lock others
+// out. A message over the limits (16 MiB, strings 1 MiB, containers 100 000
+// elements, nesting 64) closes only its own connection.
+//
+// When the port cannot be bound, "rpc server error!" goes to standard output
+// and the service stays down while the rest of the controller runs.
+// `stop` ends accepting, interrupts every connection waiting for a message
+// and waits (bounded) for the connection threads; a connection inside a
+// blocking task call ends when that call returns. No Thrift type appears
+// here: the implementation keeps it to its own .cpp.
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace rc::control {
+
+class RpcServer {
+public:
+    static constexpr int kDefaultPort = 7003;
+    static constexpr const char* kPortEnv = "BRIX_RPC_PORT";
+    static constexpr int kMaxConnections = 64;
+
+    // The port the start-up serves on: BRIX_RPC_PORT when it holds a port
+    // number (1 to 65535), else 7003.
+    static int configuredPort();
+
+    RpcServer(const std::string& name, int port);
+    ~RpcServer();
+    RpcServer(const RpcServer&) = delete;
+    RpcServer& operator=(const RpcServer&) = delete;
+
+    // Starts the server thread and returns at once.
+    void start();
+    // Stops accepting and serving; idempotent.
+    void stop();
+    // True once the port is bound and listening.
+    bool listening() const;
+    // True once serving has failed for good (the port could not be bound).
+    bool failed() const;
+    const std::string& name() const { return name_; }
+    int port() const { return port_; }
+
+    // What the server thread and the connection threads share (opaque).
+    struct State;
+
+private:
+    void runThread();
+
+    std::string name_;
+    int port_;
+    std::shared_ptr<State> state_;
+    std::thread thread_;
+};
+
+}  // namespace rc::control

@@ -1,0 +1,33 @@
+#pragma once
+// Translation of a block program (".jspf" JSON) into the Lua program that
+// the script host runs, written beside it as "<name>.script".
+//
+// The callers: the program run task (includeMode false, with names and the
+// debug flag), the script function sub_program (includeMode true: the text
+// is loaded into a state that already has the preamble's functions) and
+// background scripts (false).
+//
+// Runs on the caller's thread, takes no locks. The file is written to a
+// temporary beside it and renamed into place, so a reader never sees half
+// a program, also when two translations of one file overlap.
+#include <string>
+#include <vector>
+
+namespace rc::control {
+
+// Translates the block program at `path` and returns the path of the Lua
+// file written (the path with its extension replaced by "script"), or ""
+// when none was written: `path` has no extension, is no readable regular
+// file, or the output cannot be written ("--not open ****" on standard
+// output, and the save's file error record).
+//
+// An empty file, JSON that does not parse (or whose root is no object) and
+// blocks nested deeper than the translator walks still give a file: the
+// header and one comment line ("--JSON file is empty", "--JSON file syntax
+// error", "--Block program nested too deep"), a program that does nothing.
+//
+// `proValues` is replaced by the program's variable names and `*debug` (when
+// given) set to its debug mode, only when the document was translated.
+std::string json2Lua(const std::string& path, bool includeMode, std::vector<std::string>& proValues, bool* debug);
+
+}  // namespace rc::control

@@ -1,0 +1,150 @@
+#include "control/script/block/ScriptTaskBlock.h"
+
+#include "control/script/block/BlockJsonText.h"
+#include "control/script/block/LuaText.h"
+#include "control/script/block/ScriptTaskBlockFactory.h"
+
+namespace rc::control {
+
+namespace {
+
+void readString(const rapidjson::Value& object, const char* key, std::string& into) {
+    const auto it = object.FindMember(key);
+    if (it != object.MemberEnd() && it->value.IsString()) into = blockjson::text(it->value);
+}
+
+bool readTrue(const rapidjson::Value& object, const char* key) {
+    const auto it = object.FindMember(key);
+    return it != object.MemberEnd() && it->value.IsBool() && it->value.GetBool();
+}
+
+bool isJointMoveTag(const std::string& tag) { return tag == "MoveJ" || tag == "MoveJ2" || tag == "MoveJ_EAxis"; }
+
+}  // namespace
+
+bool isSafeTarget(const ScriptParam& target, const std::string& printed) {
+    if (isGlobalVariableName(printed)) return target.namesValid();
+    if (target.type == ScriptParam::ParamString) return luatext::isTarget(target.text);
+    return target.namesValid();
+}
+
+std::int32_t ScriptTaskBlock::integer(const std::string& key) const {
+    const auto param = getValue(key);
+    return param->type == ScriptParam::ParamInt ? param->intValue : 0;
+}
+
+bool ScriptTaskBlock::flag(const std::string& key) const {
+    const auto param = getValue(key);
+    return param->type == ScriptParam::ParamBool && param->boolValue;
+}
+
+std::string ScriptTaskBlock::commentId() const { return id.empty() ? std::string() : " " + luatext::comment(id); }
+
+void ScriptTaskBlock::setLine(std::ostream& out, bool newline) const {
+    if (id.empty()) return;
+    out << "set_line_code(" << luatext::quote(id) << ")";
+    if (newline) out << "\n";
+}
+
+void ScriptTaskBlock::loopParse(std::ostream& out) {
+    for (const auto& child : m_children) child->toLua(out);
+}
+
+void ScriptTaskBlock::toLua(std::ostream& out) {
+    if (disabled) return;
+    if (emitLineCode) setLine(out, true);
+
+    const auto res = getValue("res");
+    std::string target = res->toString();
+    if (target == "nil" || target.empty()) {
+        target.clear();
+    } else if (!isSafeTarget(*res, target)) {
+        out << "-- result of block" << commentId() << " not assigned: its target is not a Lua name\n";
+        target.clear();
+    }
+    const bool global = isGlobalVariableName(target);
+    if (global) {
+        out << "set_value(" << luatext::quote(target) << ",";
+    } else if (!target.empty()) {
+        out << target << "=";
+    }
+    toLuaContentHook(out);
+    out << (global ? ")\n" : "\n");
+    loopParse(out);
+    toLuaTailHook(out);
+}
+
+void ScriptTaskBlock::jsonParse(const rapidjson::Value& block) {
+    if (!block.IsObject()) return;
+    if (const auto parent = std::dynamic_pointer_cast<ScriptTaskBlock>(getParent())) {
+        m_depth = parent->m_depth + 1;
+        if (m_depth > kMaxBlockDepth) throw BlockNestingError();
+    }
+    readString(block, "id", id);
+    readString(block, "tag", tag);
+    readString(block, "name", name);
+    disabled = readTrue(block, "disabled");
+    repeat = readTrue(block, "repeat");
+    const auto params = block.FindMember("params");
+    if (params != block.MemberEnd()) parseParamTable(params->value);
+    jsonParseHook(block);
+    const auto tasks = block.FindMember("tasks");
+    if (tasks != block.MemberEnd() && tasks->value.IsArray()) parseTasks(tasks->value);
+}
+
+void ScriptTaskBlock::parseTasks(const rapidjson::Value& tasks) {
+    std::shared_ptr<ScriptBlock> previous;
+    for (const auto& element : tasks.GetArray()) {
+        if (!element.IsObject()) continue;
+        const auto tagMember = element.FindMember("tag");
+        if (tagMember == element.MemberEnd() || !tagMember->value.IsString()) continue;
+        auto child = ScriptTaskBlockFactory::createTaskBlock(blockjson::text(tagMember->value));
+        if (!child) continue;
+        // The parent is known before the child reads its parameters, so
+        // that it can take some of them from this block.
+        child->setParent(getSharedFromThis());
+        child->jsonParse(element);
+        appendChild(child, previous);
+        previous = child;
+    }
+}
+
+void ScriptTaskBlock::takeFromParent(ScriptParam& param, const std::string& parentKey) const {
+    const auto from = getParent()->getValue(parentKey);
+    if (from->type == ScriptParam::ParamDouble) {
+        param.doubleValue = from->doubleValue;
+    } else if (from->type == ScriptParam::ParamInt) {
+        param.intValue = from->intValue;
+    } else {
+        param.text = from->text;
+    }
+    param.type = from->type;
+}
+
+void ScriptTaskBlock::parseParamTable(const rapidjson::Value& params) {
+    if (!params.IsObject()) return;
+    useParentParam = readTrue(params, "use_parent_param");
+    useParentCoord = readTrue(params, "use_parent_coord");
+    useParentRad = readTrue(params, "use_parent_rad");
+    // A module block has no parent: it keeps its own values.
+    const auto parent = getParent();
+    for (const auto& member : params.GetObject()) {
+        const std::string key = blockjson::text(member.name);
+        auto param = std::make_shared<ScriptParam>();
+        param->name = key;
+        if (parent && useParentParam && (key == "v" || key == "acc")) {
+            const std::string parentKey = isJointMoveTag(tag) ? (key == "v" ? "v_joint" : "acc_joint") : key;
+            takeFromParent(*param, parentKey);
+        } else if (parent && useParentRad && key == "rad" && parent->getValue("rad")->toString() != "nil") {
+            takeFromParent(*param, "rad");
+        } else {
+            param->readJson(member.value);
+            if (parent && member.value.IsString() && useParentCoord && (key == "user" || key == "tcp")) {
+                param->text = parent->getValue(key)->text;
+            }
+        }
+        m_values[key] = param;
+    }
+}
+
+}  // namespace rc::control

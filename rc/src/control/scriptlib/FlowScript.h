@@ -1,0 +1,55 @@
+#pragma once
+// Flow control of robot programs: the drift-free periodic wait of a fixed-rate
+// script thread, the idle loop that keeps a block program alive, the process
+// stopwatch, copying a value, and the line codes that tell which block of a
+// block program runs.
+//
+//   period_wait()              next deadline += period, then waits until it
+//                              (a late loop catches up without skipping).
+//   do_while()                 forever: 10 ms wait, then the global DoNothing
+//                              through transfer_ownership; ends with a stop.
+//   timer_start()              one process-wide start time.
+//   timer_end(name)            appends the seconds since, to 3 decimals, to
+//                              the number-list variable `name` ("g_" names).
+//   clone(value)               a copy (tables one level deep, as numbers or
+//                              texts).
+//   set_line_code(id)          the block now running in this context.
+//   set_thread_line_code(id)   the block now running in a script thread.
+//
+// Every wait gives up the host's interpreter mutex for its length and waits
+// on the process clock (simulated time in a simulated controller).
+//
+// Threading: the calling state's thread, interpreter mutex held. The timer
+// start is one process-wide atomic value; the number-list sink is set once
+// at start-up, before the first program runs.
+#include <ctime>
+#include <functional>
+#include <string>
+
+#include <lua.hpp>
+
+namespace rc::control {
+
+int period_wait(lua_State* state);
+int do_while(lua_State* state);
+int timer_start(lua_State* state);
+int timer_end(lua_State* state);
+int clone(lua_State* state);
+int set_line_code(lua_State* state);
+int set_thread_line_code(lua_State* state);
+
+// The deadline after `deadline` one period of `periodNanos` later, the
+// nanoseconds kept below one second.
+timespec nextCycleDeadline(timespec deadline, long periodNanos);
+
+// Seconds from start to now, rounded to 3 decimals as timer_end stores them.
+double elapsedSeconds(timespec start, timespec now);
+
+// Appends `value` to the number list of the project or plug-in variable
+// `name` (a point separates a plug-in's domain from its variable); false
+// when there is no such variable. Filled by the owner of the project's
+// variables; empty: no variable exists.
+using NumberListAppender = std::function<bool(const std::string& name, double value)>;
+void setTimerVariableSink(NumberListAppender sink);
+
+}  // namespace rc::control

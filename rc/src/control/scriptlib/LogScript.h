@@ -1,0 +1,21 @@
+#pragma once
+// log(text [, value]): a user line "[custom]<text>" on the process log (and
+// so in the user interface's log list), with " : " and the value appended
+// when one is given: a number (or numeric string) as "%f", another string as
+// it is, a boolean as true/false, a table as "{e1,e2,...}" of its elements
+// 1..# (UNKNOWN for an element that is no number, string or boolean), any
+// other value as nothing.
+//
+// Threading: the calling state's thread; the logger is asynchronous.
+#include <string>
+
+#include <lua.hpp>
+
+namespace rc::control {
+
+int robot_log(lua_State* state);
+
+// The line log writes, without the "[custom]" prefix.
+std::string logLine(lua_State* state);
+
+}  // namespace rc::control

@@ -1,0 +1,357 @@
+#include "control/scriptlib/MoveArgs.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include "control/filesystem/Workcell.h"
+#include "control/scriptlib/ScriptFault.h"
+
+namespace rc::control {
+
+namespace text = script_text;
+
+std::int64_t scriptInteger(double value) {
+    // Integral and inside [-2^63, 2^63): what the interpreter converts.
+    constexpr double kTwo63 = 9223372036854775808.0;
+    if (!(value >= -kTwo63 && value < kTwo63)) return 0;
+    if (std::floor(value) != value) return 0;
+    return static_cast<std::int64_t>(value);
+}
+
+namespace {
+
+[[noreturn]] void refuse(int number, const char* what) { throw ScriptFault(number, what); }
+
+// A position the call reaches: it passed at least that many arguments.
+bool given(const ScriptArgs& args, int pos) { return args.count() >= pos; }
+
+void needArguments(const ScriptArgs& args, int least) {
+    if (args.count() < least) refuse(1, text::kTooFewParameters);
+}
+
+// The first `n` elements of the table at pos, each a number.
+template <std::size_t N>
+void readElements(ScriptArgs& args, int pos, std::size_t n, std::array<double, N>& out) {
+    for (std::size_t i = 0; i < std::min(n, N); ++i)
+        out[i] = args.elementNumber(pos, static_cast<std::int64_t>(i) + 1);
+}
+
+bool outsideTurn(double v) { return !(v >= -MoveArgBounds::kJointLimit && v <= MoveArgBounds::kJointLimit); }
+
+// A joint target of six angles, each within one turn either way.
+void readJointTarget(ScriptArgs& args, MoveData& data) {
+    needArguments(args, 3);
+    if (args.checkTable(1) < static_cast<std::int64_t>(MoveData::kPoseCount)) refuse(1, text::kTooFewParameters);
+    std::array<double, MoveData::kPoseCount> q{};
+    readElements(args, 1, q.size(), q);
+    std::copy(q.begin(), q.end(), data.target_pos.begin());
+    for (double v : q)
+        if (outsideTurn(v)) refuse(2, text::kParameterMismatch);
+}
+
+// A pose target x, y, z, rx, ry, rz; the joint moves to a pose hold the
+// rotations within one turn either way.
+enum class Rotations { Checked, Free };
+void readPoseTarget(ScriptArgs& args, MoveData& data, Rotations rotations) {
+    needArguments(args, 3);
+    if (args.checkTable(1) < static_cast<std::int64_t>(MoveData::kPoseCount)) refuse(1, text::kTooFewParameters);
+    readElements(args, 1, MoveData::kPoseCount, data.target_pose);
+    if (rotations == Rotations::Checked)
+        for (std::size_t i = 3; i < MoveData::kPoseCount; ++i)
+            if (outsideTurn(data.target_pose[i])) refuse(2, text::kParameterMismatch);
+}
+
+// An arc pose: a table of at least the joint count (and six) elements.
+void readArcPose(ScriptArgs& args, int pos, int jointCount, MovePose& out) {
+    const std::int64_t least = std::max<std::int64_t>(jointCount, MoveData::kPoseCount);
+    if (args.checkTable(pos) < least) refuse(pos, text::kParameterMismatch);
+    readElements(args, pos, MoveData::kPoseCount, out);
+}
+
+struct SpeedRange {
+    double low;
+    double high;
+};
+constexpr SpeedRange kPercentSpeed{MoveArgBounds::kMinPercent, MoveArgBounds::kMaxPercent};
+constexpr SpeedRange kJointSpeed{MoveArgBounds::kMinJointSpeed, MoveArgBounds::kMaxJointSpeed};
+constexpr SpeedRange kCartSpeed{MoveArgBounds::kMinCartesian, MoveArgBounds::kMaxCartSpeed};
+
+// The speed, checked as given, then scaled by the script speed ratio (the
+// product is the task's own check at submission).
+double readSpeed(ScriptArgs& args, int pos, SpeedRange range, int number, const MoveScriptEnv& env) {
+    const double v = args.checkNumber(pos);
+    if (!(v >= range.low && v <= range.high)) refuse(number, text::kParameterMismatch);
+    return v * env.speedRatio;
+}
+
+// The blend radius at pos, 0 when the call stops before it.
+double readRadius(ScriptArgs& args, int pos, int number) {
+    const double r = given(args, pos) ? args.checkNumber(pos) : 0.0;
+    if (r < 0.0) refuse(number, text::kParameterMismatch);
+    return r;
+}
+
+// A reference configuration is taken only from a table long enough for
+// every joint; anything else at that position is passed over.
+void readQNear(ScriptArgs& args, int pos, const MoveScriptEnv& env, MoveData& data) {
+    data.use_q_near = false;
+    if (!given(args, pos) || args.type(pos) != ScriptType::Table) return;
+    const std::int64_t joints = std::max(env.jointCount, 0);
+    if (args.checkTable(pos) < joints) return;
+    readElements(args, pos, static_cast<std::size_t>(joints), data.q_near);
+    data.use_q_near = true;
+}
+
+[[noreturn]] void refuseName(int pos, const char* prefix, const std::string& name) {
+    throw ScriptFault(pos, prefix + name + ")", ScriptFault::Text::Untranslated);
+}
+
+// A tool by name; the empty name is no tool. A cell name that does not fit
+// the record's name field is refused rather than cut to another name.
+void readTool(ScriptArgs& args, int pos, const MoveScriptEnv& env, MoveData& data) {
+    data.use_tcp = false;
+    if (!given(args, pos)) return;
+    const std::string name = args.checkString(pos);
+    if (name.empty()) return;
+    const std::shared_ptr<WorkcellTcp> tcp = env.cell.tool ? env.cell.tool(name) : nullptr;
+    if (!tcp) refuseName(pos, text::kToolNotFound, name);
+    if (!data.tcp.setName(name)) refuse(pos, text::kParameterMismatch);
+    data.tcp.bias = {tcp->xyz[0], tcp->xyz[1], tcp->xyz[2], tcp->rpy[0], tcp->rpy[1], tcp->rpy[2]};
+    data.tcp.mass = tcp->mass;
+    data.tcp.centroid = {tcp->centroid[0], tcp->centroid[1], tcp->centroid[2]};
+    data.use_tcp = true;
+}
+
+// A work object (or a frame of that name) by name; the empty name is none.
+void readWobj(ScriptArgs& args, int pos, const MoveScriptEnv& env, MoveData& data) {
+    data.use_wobj = false;
+    if (!given(args, pos)) return;
+    const std::string name = args.checkString(pos);
+    if (name.empty()) return;
+    const std::shared_ptr<WorkcellUser> user = env.cell.wobj ? env.cell.wobj(name) : nullptr;
+    if (!user) refuseName(pos, text::kWobjNotFound, name);
+    if (!data.wobj.setName(name)) refuse(pos, text::kParameterMismatch);
+    data.wobj.bias = {user->xyz[0], user->xyz[1], user->xyz[2], user->rpy[0], user->rpy[1], user->rpy[2]};
+    data.use_wobj = true;
+}
+
+// Blocking (the hook waits for the end or the blend window) unless the call
+// says false; a fixed-rate script loop must not block.
+Task::BlockType readBlock(ScriptArgs& args, int pos, int number, const MoveScriptEnv& env) {
+    const bool blocking = given(args, pos) ? args.checkBoolean(pos) : true;
+    if (blocking && env.realtimeThread) refuse(number, text::kBlockingInRealtime);
+    return blocking ? Task::SelfFollowed : Task::NonBlock;
+}
+
+// What the optional tail of a call took, and the position after it.
+struct Tail {
+    int next;
+    bool opTaken = false;
+    bool defAccTaken = false;
+};
+
+// The trigger table at pos when the call reaches it and it is a table.
+Tail readOptionalTriggers(ScriptArgs& args, int pos, int number, MoveData& data) {
+    Tail tail{pos};
+    if (given(args, pos) && args.type(pos) == ScriptType::Table) {
+        data.op = readTriggerTable(args, pos, number);
+        tail.opTaken = true;
+        tail.next = pos + 1;
+    }
+    return tail;
+}
+
+// def_acc at the tail's position when a boolean stands there.
+void readDefinedAcc(ScriptArgs& args, Tail& tail, MoveData& data) {
+    data.defined_acc = false;
+    if (given(args, tail.next) && args.type(tail.next) == ScriptType::Boolean) {
+        data.defined_acc = args.checkBoolean(tail.next);
+        tail.defAccTaken = true;
+        ++tail.next;
+    }
+}
+
+// Triggers of kind 2 are refused at the start and the finish of a joint move.
+void refuseKindTwo(const MoveData& data, int number) {
+    constexpr std::int32_t kRefusedKind = 2;
+    if (data.op.start_op.type == kRefusedKind || data.op.finish_op.type == kRefusedKind)
+        refuse(number, text::kParameterMismatch);
+}
+
+// Trigger fields.
+constexpr double kMaxTriggerKind = 3.0;
+constexpr double kMinIo = 1.0;
+constexpr double kMaxIo = 500.0;
+constexpr std::uint32_t kFirstIntegerIo = 201;
+constexpr std::uint32_t kFirstNumberIo = 301;
+constexpr std::uint32_t kFirstBooleanIoAgain = 401;
+
+SingleOp readTriggerGroup(ScriptArgs& args, int pos, std::int64_t base, bool withEvent, bool first, int number) {
+    SingleOp op;
+    const double kind = args.elementNumber(pos, base + 1);
+    if (!(kind >= 0.0 && kind <= kMaxTriggerKind)) refuse(number, text::kOpParameterError);
+    op.type = static_cast<std::int32_t>(kind);
+    const double io = args.elementNumber(pos, base + 2);
+    if (!(io >= kMinIo && io <= kMaxIo)) refuse(number, text::kOpParameterError);
+    op.io = static_cast<std::uint32_t>(scriptInteger(io));
+    if (op.io >= kFirstIntegerIo && op.io < kFirstNumberIo)
+        op.value = static_cast<double>(scriptInteger(args.elementNumber(pos, base + 3)));
+    else if (op.io >= kFirstNumberIo && op.io < kFirstBooleanIoAgain)
+        op.value = args.elementNumber(pos, base + 3);
+    else
+        op.value = args.elementBoolean(pos, base + 3) ? 1.0 : 0.0;
+    op.time = args.elementNumber(pos, base + 4);
+    op.dist = args.elementNumber(pos, base + 5);
+    if (first && op.dist < 0.0) refuse(number, text::kOpParameterError);
+    if (withEvent) op.event = args.elementString(pos, base + 6);
+    return op;
+}
+
+// Joint moves to a joint target.
+enum class JointUnits { Percent, Absolute };
+MoveCall readJointMove(ScriptArgs& args, const MoveScriptEnv& env, JointUnits units) {
+    MoveCall call;
+    MoveData& d = call.data;
+    readJointTarget(args, d);
+    d.vel = readSpeed(args, 2, units == JointUnits::Percent ? kPercentSpeed : kJointSpeed, 3, env);
+    d.acc = args.checkNumber(3);
+    d.rad = readRadius(args, 4, 5);
+    call.block = readBlock(args, 5, 5, env);
+    Tail tail = readOptionalTriggers(args, 6, 6, d);
+    readDefinedAcc(args, tail, d);
+    if (units == JointUnits::Percent) {
+        if (tail.defAccTaken) d.acc = MoveArgBounds::kDefinedAccPercent;
+    } else if (!d.defined_acc && d.acc < MoveArgBounds::kMinJointAcc) {
+        refuse(tail.next, text::kParameterMismatch);
+    }
+    refuseKindTwo(d, tail.next);
+    return call;
+}
+
+// Joint moves to a pose.
+MoveCall readPoseJointMove(ScriptArgs& args, const MoveScriptEnv& env, JointUnits units) {
+    MoveCall call;
+    MoveData& d = call.data;
+    readPoseTarget(args, d, Rotations::Checked);
+    d.vel = readSpeed(args, 2, units == JointUnits::Percent ? kPercentSpeed : kJointSpeed, 3, env);
+    d.acc = args.checkNumber(3);
+    d.rad = readRadius(args, 4, 5);
+    readQNear(args, 5, env, d);
+    readTool(args, 6, env, d);
+    readWobj(args, 7, env, d);
+    call.block = readBlock(args, 8, 8, env);
+    Tail tail = readOptionalTriggers(args, 9, 9, d);
+    readDefinedAcc(args, tail, d);
+    if (units == JointUnits::Percent) {
+        if (d.defined_acc)
+            d.acc = MoveArgBounds::kDefinedAccPercent;
+        else if (!(d.acc > 0.0 && d.acc <= MoveArgBounds::kMaxPercent))
+            refuse(tail.next, text::kParameterMismatch);
+    } else if (!d.defined_acc && d.acc < MoveArgBounds::kMinJointAcc) {
+        refuse(tail.next, text::kParameterMismatch);
+    }
+    refuseKindTwo(d, tail.next);
+    return call;
+}
+
+// The Cartesian acceleration floor, unless the configured one is used.
+void checkCartesianAcc(const MoveData& d, int number) {
+    if (!d.defined_acc && d.acc < MoveArgBounds::kMinCartesian) refuse(number, text::kParameterMismatch);
+}
+
+// Arcs and full circles.
+enum class ArcKind { Arc, Circle };
+MoveCall readArcMove(ScriptArgs& args, const MoveScriptEnv& env, ArcKind kind) {
+    MoveCall call;
+    MoveData& d = call.data;
+    d.circle = kind == ArcKind::Circle;
+    needArguments(args, 4);
+    readArcPose(args, 1, env.jointCount, d.cross_pose);
+    readArcPose(args, 2, env.jointCount, d.target_pose);
+    d.vel = readSpeed(args, 3, kCartSpeed, 4, env);
+    d.acc = args.checkNumber(4);
+    d.rad = readRadius(args, 5, 6);
+    // The mode byte: truncated toward zero, its low eight bits kept.
+    const double mode = args.checkNumber(6);
+    if (!std::isfinite(mode) || std::fabs(mode) >= 9.2e18) refuse(6, text::kParameterMismatch);
+    d.mode = static_cast<std::int8_t>(static_cast<std::uint8_t>(static_cast<std::int64_t>(mode) & 0xFF));
+    readQNear(args, 7, env, d);
+    readTool(args, 8, env, d);
+    readWobj(args, 9, env, d);
+    call.block = readBlock(args, 10, 10, env);
+    Tail tail{11};
+    int taken = 0;
+    d.defined_acc = false;
+    if (given(args, 11)) {
+        tail = readOptionalTriggers(args, 11, 11, d);
+        readDefinedAcc(args, tail, d);
+        taken = (tail.opTaken ? 1 : 0) + (tail.defAccTaken ? 1 : 0);
+        if (kind == ArcKind::Arc && given(args, tail.next) && args.convertsToNumber(tail.next)) {
+            d.arc_rad = args.checkNumber(tail.next);
+            ++taken;
+        }
+    }
+    checkCartesianAcc(d, 11 + taken);
+    return call;
+}
+
+}  // namespace
+
+Op readTriggerTable(ScriptArgs& args, int pos, int number) {
+    constexpr std::int64_t kShortest = 10;
+    constexpr std::int64_t kThreeGroups = 18;
+    constexpr std::int64_t kLongestWithoutEvents = 11;
+    const std::int64_t length = args.checkTable(pos);
+    if (length < kShortest) refuse(number, text::kOpParameterMismatch);
+    const int groups = length == kThreeGroups ? 3 : 2;
+    const bool withEvent = length > kLongestWithoutEvents;
+    const std::int64_t size = withEvent ? 6 : 5;
+    Op op;
+    SingleOp* slots[] = {&op.start_op, &op.finish_op, &op.pause_op};
+    for (int g = 0; g < groups; ++g)
+        *slots[g] = readTriggerGroup(args, pos, g * size, withEvent, g == 0, number);
+    return op;
+}
+
+MoveCall readMovej(ScriptArgs& args, const MoveScriptEnv& env) {
+    return readJointMove(args, env, JointUnits::Percent);
+}
+
+MoveCall readMovej2(ScriptArgs& args, const MoveScriptEnv& env) {
+    return readJointMove(args, env, JointUnits::Absolute);
+}
+
+MoveCall readMovejPose(ScriptArgs& args, const MoveScriptEnv& env) {
+    return readPoseJointMove(args, env, JointUnits::Percent);
+}
+
+MoveCall readMovejPose2(ScriptArgs& args, const MoveScriptEnv& env) {
+    return readPoseJointMove(args, env, JointUnits::Absolute);
+}
+
+MoveCall readMovel(ScriptArgs& args, const MoveScriptEnv& env) {
+    MoveCall call;
+    MoveData& d = call.data;
+    readPoseTarget(args, d, Rotations::Free);
+    d.vel = readSpeed(args, 2, kCartSpeed, 3, env);
+    d.acc = args.checkNumber(3);
+    d.rad = readRadius(args, 4, 5);
+    readQNear(args, 5, env, d);
+    readTool(args, 6, env, d);
+    readWobj(args, 7, env, d);
+    call.block = readBlock(args, 8, 8, env);
+    Tail tail = readOptionalTriggers(args, 9, 9, d);
+    readDefinedAcc(args, tail, d);
+    checkCartesianAcc(d, 9 + (tail.opTaken ? 1 : 0) + (tail.defAccTaken ? 1 : 0));
+    return call;
+}
+
+MoveCall readMovec(ScriptArgs& args, const MoveScriptEnv& env) { return readArcMove(args, env, ArcKind::Arc); }
+
+MoveCall readMoveCircle(ScriptArgs& args, const MoveScriptEnv& env) {
+    return readArcMove(args, env, ArcKind::Circle);
+}
+
+}  // namespace rc::control

@@ -1,0 +1,51 @@
+#pragma once
+// The arguments of one script function call, read the way the interpreter's
+// own checks read them: positions count from 1, `count` is the number the
+// caller passed, and every check* of a value of another kind raises the
+// interpreter's argument-type error for that position (it does not return).
+// Table elements are read raw from index 1.
+//
+// The move functions are written against this interface, so that their
+// argument rules are one piece of code whether the values come from a Lua
+// state (LuaArgs) or from a list of values (the tests' fake).
+//
+// Threading: an instance belongs to the call that reads it; it is used on
+// that call's thread only.
+#include <cstdint>
+#include <string>
+
+namespace rc::control {
+
+// The kind of a value, as the interpreter tells them apart. None is a
+// position past the last argument.
+enum class ScriptType { None, Nil, Boolean, Number, String, Table, Other };
+
+class ScriptArgs {
+public:
+    virtual ~ScriptArgs() = default;
+
+    virtual int count() const = 0;
+    virtual ScriptType type(int pos) const = 0;
+    // A number, or a string the interpreter would convert to one.
+    virtual bool convertsToNumber(int pos) const = 0;
+
+    // The value, which must be of exactly that kind (a numeric string is no
+    // number here).
+    virtual double checkNumber(int pos) = 0;
+    virtual bool checkBoolean(int pos) = 0;
+    virtual std::string checkString(int pos) = 0;
+    // Checks that the value is a table; returns its length (#).
+    virtual std::int64_t checkTable(int pos) = 0;
+
+    // Element i (from 1) of the table at pos, of exactly that kind.
+    virtual ScriptType elementType(int pos, std::int64_t i) = 0;
+    virtual double elementNumber(int pos, std::int64_t i) = 0;
+    virtual bool elementBoolean(int pos, std::int64_t i) = 0;
+    virtual std::string elementString(int pos, std::int64_t i) = 0;
+};
+
+// The interpreter's integer conversion of a number: the value when it is
+// integral and fits 64 bits, else 0.
+std::int64_t scriptInteger(double value);
+
+}  // namespace rc::control

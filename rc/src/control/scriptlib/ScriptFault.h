@@ -1,0 +1,36 @@
+#pragma once
+// A script function's refusal of its call: the error number the function
+// chose for the offending parameter and the English text. The Lua entry
+// point of the function raises it as a script error (translated unless the
+// text is one the system keeps untranslated) on the line of the call.
+//
+// Thrown by the argument readers (MoveArgs); caught by type only, so the
+// interpreter's own errors pass through untouched.
+#include <string>
+#include <utility>
+
+namespace rc::control {
+
+struct ScriptFault {
+    enum class Text { Translated, Untranslated };
+
+    int number = 0;
+    std::string text;
+    Text kind = Text::Translated;
+
+    ScriptFault(int n, std::string t, Text k = Text::Translated) : number(n), text(std::move(t)), kind(k) {}
+};
+
+// The texts of the system's script errors, as programs and logs know them.
+namespace script_text {
+inline constexpr const char* kTooFewParameters = "Too few parameters";
+inline constexpr const char* kParameterMismatch = "Parameter mismatch";
+inline constexpr const char* kMoveMustInMain = "Move must in main";
+inline constexpr const char* kBlockingInRealtime = "You cannot use blocking functions with real-time thread";
+inline constexpr const char* kOpParameterMismatch = "OP parameter mismatch";
+inline constexpr const char* kOpParameterError = "OP parameter error";
+inline constexpr const char* kToolNotFound = "Can not find tcp(";
+inline constexpr const char* kWobjNotFound = "Can not find wobj(";
+}  // namespace script_text
+
+}  // namespace rc::control

@@ -1,0 +1,21 @@
+#pragma once
+// The waits of robot programs: sleep_100() waits 100 ms, sleep_ms(ms) the
+// given whole milliseconds. Both give up the host's interpreter mutex for
+// the wait (script threads and the owner's hook run meanwhile) and wait on
+// the process clock, so a controller on simulated time waits simulated
+// time. A pause or stop request takes effect at the hook after the wait.
+//
+// Threading: the calling state's thread.
+#include <lua.hpp>
+
+namespace rc::control {
+
+int rob_sleep(lua_State* state);
+int rob_sleep_ms(lua_State* state);
+
+// The milliseconds sleep_ms waits for its argument: truncated toward zero;
+// a negative duration waits nothing, and one beyond 32 bits of milliseconds
+// waits the longest that fits.
+long long sleepMilliseconds(double ms);
+
+}  // namespace rc::control

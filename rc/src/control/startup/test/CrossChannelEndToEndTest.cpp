@@ -1,0 +1,523 @@
+// Robot programs from every channel at once, with the real independent
+// clients on loopback against the whole controller: a looping Lua program
+// (movej, movel, sleep_ms, log) started over RPC, paused from the websocket,
+// resumed over the TCP command port and stopped over RPC; a program with a
+// script error started from the websocket ends with the "Compiler error"
+// record the page's error list shows; a program that looks for the doors out
+// of the sandbox moves only when every door is shut; "run(<program>)" on the
+// TCP command port runs and stops it.
+//
+// While the looping program moves the arm, a websocket client polls
+// "update", an RPC client calls status getters and a feedback client reads
+// the TCP stream: the real-time threads of the cycles then take no lock a
+// server thread takes, never the snapshot's, and allocate nothing; every
+// lock they take is printed with its taker. The one lock the clock's driver
+// shares with servers is the simulated clock's list of sleepers (only in
+// simulation, held to link, unlink and post); the 16 ms thread's atomic
+// shared-pointer loads take libstdc++'s pooled mutexes, which other threads
+// may hash to as well (known, printed, not yet mended). The lock and
+// allocation counters of testsupport see every thread by name.
+//
+// The web clients speak in wall time (their polls are the heartbeat web
+// moves need), so the controller is paced at the real-time factor 1; every
+// assertion is on states, positions and records, never on durations.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AllocCounter.h"
+#include "EndToEndSupport.h"
+#include "LockCounter.h"
+#include "TempDir.h"
+#include "control/model/StatusSnapshot.h"
+#include "control/rpc/RPCServer.h"
+#include "rtt/Clock.h"
+
+namespace rc::control {
+namespace {
+
+using namespace e2e;
+using namespace std::chrono_literals;
+
+constexpr auto kReadyLimit = std::chrono::seconds(60);
+constexpr auto kLoadedLimit = std::chrono::seconds(240);
+constexpr std::uint32_t kCompilerError = 192u << 16;
+// The threads of the 4 ms and 16 ms cycles and of the clock that drives them.
+const char* const kRealTimeThreads[] = {"RT_CYCLE", "RT_SLOW", "UNIT_CLOCK"};
+// The program's targets, inside the simulated arm's joint limits (rad).
+const Joints kA{0.2, -0.3, 1.4, 0.1, 1.2, 0.3};
+const Joints kB{-0.3, 0.2, 1.9, -0.2, 1.5, -0.4};
+const Joints kC{0.1, 0.1, 1.6, 0.0, 1.4, 0.0};
+const Joints kSandboxTarget{0.3, -0.1, 1.7, 0.1, 1.3, 0.2};
+// At rest the drives hold the set-point within a few encoder counts; the
+// websocket's updates carry it in single precision.
+constexpr double kJointTolerance = 1e-3;  // rad
+constexpr double kPoseTolerance = 5e-4;   // m
+
+int g_web = 0, g_rpc = 0, g_command = 0, g_feedback = 0;
+Pose g_linearTarget{};
+
+std::string numbers(const double* v, std::size_t n, const char* open, const char* close) {
+    std::string out = open;
+    char buf[40];
+    for (std::size_t i = 0; i < n; ++i) {
+        std::snprintf(buf, sizeof buf, "%.9f", v[i]);
+        out += (i ? ", " : "") + std::string(buf);
+    }
+    return out + close;
+}
+// Joints and poses alike (six numbers).
+std::string lua(const Joints& q) { return numbers(q.data(), q.size(), "{", "}"); }
+std::string json(const Joints& q) { return numbers(q.data(), q.size(), "[", "]"); }
+
+// The looping program: a joint move and a linear move, then joint moves
+// back and forth with a pause, a log line and a compute loop between them,
+// until something stops it.
+std::string loopProgram() {
+    return "movej(" + lua(kA) + ", 30, 50)\n"
+           "movel(" + lua(g_linearTarget) + ", 0.1, 0.5)\n"
+           "log(\"at the linear target\")\n"
+           "for i = 1, 1000000 do\n"
+           "  movej(" + lua(kB) + ", 20, 50)\n"
+           "  sleep_ms(100)\n"
+           "  log(\"cycle\", i)\n"
+           "  local sum = 0\n"
+           "  for k = 1, 20000 do sum = sum + k end\n"
+           "  movej(" + lua(kA) + ", 20, 50)\n"
+           "end\n";
+}
+
+// Moves to its target only when no door out of the sandbox is open. The
+// checks raise through Lua's own assert: the system function "error" of
+// robot programs logs and lets the program go on.
+std::string sandboxProgram() {
+    return "assert(os.execute == nil and io.popen == nil, \"a shell door is open\")\n"
+           "assert(io.open(\"/etc/passwd\", \"r\") == nil, \"a file outside the home opened\")\n"
+           "movej(" + lua(kSandboxTarget) + ", 30, 50)\n";
+}
+
+void prepareHome(const std::string& home) {
+    g_web = unusedLoopbackPort();
+    g_command = unusedLoopbackPort();
+    g_feedback = unusedLoopbackPort();
+    const std::string path = home + "/util/system.json";
+    rapidjson::Document doc;
+    doc.Parse(brix::test::readText(path).c_str());
+    auto& a = doc.GetAllocator();
+    rapidjson::Value web(rapidjson::kObjectType);
+    web.AddMember("port", g_web, a);
+    web.AddMember("second_port", unusedLoopbackPort(), a);
+    web.AddMember("app_port", unusedLoopbackPort(), a);
+    doc.AddMember("web", web, a);
+    rapidjson::Value ports(rapidjson::kObjectType);
+    ports.AddMember("command", g_command, a);
+    ports.AddMember("feedback", g_feedback, a);
+    ports.AddMember("capture", unusedLoopbackPort(), a);
+    ports.AddMember("capture_dev", unusedLoopbackPort(), a);
+    doc.AddMember("remote_ports", ports, a);
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> w(out);
+    doc.Accept(w);
+    brix::test::writeText(path, out.GetString());
+    const std::string programs = home + "/project/project_1/program/";
+    std::filesystem::create_directories(programs);
+    brix::test::writeText(programs + "loop.lua", loopProgram());
+    brix::test::writeText(programs + "broken.lua", "movej(" + lua(kC) + ", 30, 50)\nlocal x = nil\nx.y = 1\n");
+    brix::test::writeText(programs + "sandbox.lua", sandboxProgram());
+}
+
+std::string runCommand(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+Joints jointsOf(const rapidjson::Value& v) {
+    Joints q{};
+    q.fill(1e9);
+    if (!v.IsArray() || v.Size() != kJoints) return q;
+    for (rapidjson::SizeType j = 0; j < kJoints; ++j) q[j] = v[j].IsNumber() ? v[j].GetDouble() : 1e9;
+    return q;
+}
+
+// A member of the peer's report, or null when the peer never got there.
+const rapidjson::Value& at(const rapidjson::Value& v, const char* key) {
+    static const rapidjson::Value kNull;
+    if (!v.IsObject()) return kNull;
+    auto it = v.FindMember(key);
+    return it == v.MemberEnd() ? kNull : it->value;
+}
+
+int integer(const rapidjson::Value& v) { return v.IsInt() ? v.GetInt() : -1000; }
+double number(const rapidjson::Value& v) { return v.IsNumber() ? v.GetDouble() : -1.0; }
+std::string text(const rapidjson::Value& v) { return v.IsString() ? v.GetString() : std::string("(none)"); }
+
+bool passedThrough(const std::vector<Sample>& samples, const Joints& q) {
+    return std::any_of(samples.begin(), samples.end(), [&](const Sample& s) { return jointDistance(s.command, q) < 1e-6; });
+}
+
+// ---- The lock counter itself, on threads this test makes ----
+
+void nameThisThread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+TEST(LockCounterTest, CountsEachNamedThreadsLocksAndAllocationsInTheWindow) {
+    std::mutex plain;
+    std::shared_mutex shared;
+    std::timed_mutex timed;
+    std::mutex onlyBefore;
+    brix::test::beginLockWindow();
+    {
+        std::lock_guard<std::mutex> early(onlyBefore);
+    }
+    brix::test::beginLockWindow();  // the lock above belongs to the window before
+    struct Case {
+        const char* name;
+        int plain, sharedRead, sharedWrite, timed;
+        int allocations;
+    };
+    const Case cases[] = {
+        {"tally_none", 0, 0, 0, 0, 0},
+        {"tally_plain", 3, 0, 0, 0, 0},
+        {"tally_rw", 0, 2, 1, 0, 0},
+        {"tally_mixed", 1, 1, 1, 2, 4},
+    };
+    std::mutex go;
+    go.lock();
+    std::vector<std::thread> threads;
+    for (const Case& c : cases) {
+        threads.emplace_back([&, c] {
+            nameThisThread(c.name);
+            for (int i = 0; i < c.plain; ++i) std::lock_guard<std::mutex> l(plain);
+            for (int i = 0; i < c.sharedRead; ++i) std::shared_lock<std::shared_mutex> l(shared);
+            for (int i = 0; i < c.sharedWrite; ++i) std::unique_lock<std::shared_mutex> l(shared);
+            for (int i = 0; i < c.timed; ++i) {
+                if (timed.try_lock_for(10ms)) timed.unlock();
+            }
+            for (int i = 0; i < c.allocations; ++i) delete new int(i);
+            // Stay alive (and findable by name) until the test has looked.
+            std::lock_guard<std::mutex> wait(go);
+        });
+    }
+    // Each thread has counted once it blocks on `go`: its lock of `go` is
+    // the last thing it counts before it sleeps.
+    for (const Case& c : cases) {
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                auto v = brix::test::threadTalliesNamed(c.name);
+                return v.size() == 1 && std::any_of(v[0].taken.begin(), v[0].taken.end(),
+                                                    [&](const auto& t) { return t.lock == static_cast<void*>(&go); });
+            },
+            10000ms))
+            << c.name;
+    }
+    const std::map<const void*, const char*> locks = {{&plain, "plain"}, {&shared, "shared"}, {&timed, "timed"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto views = brix::test::threadTalliesNamed(c.name);
+        ASSERT_EQ(views.size(), 1u);
+        const auto& v = views[0];
+        std::map<std::string, std::size_t> counts;
+        for (const auto& t : v.taken) {
+            EXPECT_NE(t.lock, static_cast<void*>(&onlyBefore));
+            auto it = locks.find(t.lock);
+            if (it != locks.end()) counts[it->second] += t.count;
+        }
+        EXPECT_EQ(counts["plain"], static_cast<std::size_t>(c.plain));
+        EXPECT_EQ(counts["shared"], static_cast<std::size_t>(c.sharedRead + c.sharedWrite));
+        EXPECT_EQ(counts["timed"], static_cast<std::size_t>(c.timed));
+        EXPECT_FALSE(v.lockTableFull);
+        // Beyond its own allocations, a thread's start allocates what the
+        // runtime needs; the difference between threads is exact.
+        const auto none = brix::test::threadTalliesNamed("tally_none");
+        ASSERT_EQ(none.size(), 1u);
+        EXPECT_EQ(v.allocations - none[0].allocations, static_cast<std::size_t>(c.allocations));
+    }
+    go.unlock();
+    for (std::thread& t : threads) t.join();
+    // An ended thread keeps its counts, without a name.
+    const auto ended = brix::test::threadTalliesNamed("tally_plain");
+    EXPECT_TRUE(ended.empty());
+}
+
+// ---- The controller with every channel ----
+
+class CrossChannelEndToEndTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        setenv(RTT::os::Clock::kFactorEnv, "1", 1);
+        g_rpc = unusedLoopbackPort();
+        setenv(RpcServer::kPortEnv, std::to_string(g_rpc).c_str(), 1);
+        s_stubs = std::make_unique<brix::test::TempDir>("brix-cross-stubs");
+        std::filesystem::create_directories(s_stubs->path() + "/gen-py");
+        const std::string gen = std::string(BRIX_THRIFT_COMPILER) + " --gen py -out " + s_stubs->path() + "/gen-py " +
+                                BRIX_SOURCE_DIR "/rc/src/control/rpc/RPCRobot.thrift 2>&1";
+        s_stubsMade = std::system(gen.c_str()) == 0;
+    }
+    static void TearDownTestSuite() { s_stubs.reset(); }
+
+    static std::unique_ptr<brix::test::TempDir> s_stubs;
+    static bool s_stubsMade;
+};
+std::unique_ptr<brix::test::TempDir> CrossChannelEndToEndTest::s_stubs;
+bool CrossChannelEndToEndTest::s_stubsMade = false;
+
+// What the real-time threads did in the measured window.
+struct RealTimeFinding {
+    std::string report;
+    std::size_t allocations = 0;
+    std::vector<std::string> sharedWithServers;  // locks a server thread took too
+    bool tookSnapshotMutex = false;
+    std::vector<std::string> missing;             // threads not found
+};
+
+bool isRealTime(const std::string& name) {
+    return std::find(std::begin(kRealTimeThreads), std::end(kRealTimeThreads), name) != std::end(kRealTimeThreads);
+}
+
+// The threads of the servers: the websocket's (and its task worker's), the
+// RPC service's and the TCP ports'.
+bool isServer(const std::string& name) {
+    for (const char* prefix : {"web_", "rpc_", "remote"})
+        if (name.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+// The locks a sleep on the process's clock takes: in simulation the
+// clock's list of sleepers, which every thread that sleeps links into and
+// the clock's driver posts (held only to link, unlink and post).
+std::set<const void*> clockLocks() {
+    // A thread of its own, so that nothing else it did counts.
+    std::atomic<bool> slept{false}, looked{false};
+    brix::test::beginLockWindow();
+    std::thread probe([&] {
+        nameThisThread("clock_probe");
+        RTT::os::Clock::sleepFor(std::chrono::milliseconds(8));
+        slept = true;
+        while (!looked) std::this_thread::sleep_for(1ms);
+    });
+    while (!slept) std::this_thread::sleep_for(1ms);
+    std::set<const void*> out;
+    for (const auto& v : brix::test::threadTalliesNamed("clock_probe"))
+        for (const auto& t : v.taken) out.insert(t.lock);
+    looked = true;
+    probe.join();
+    return out;
+}
+
+RealTimeFinding measureRealTimeThreads(std::chrono::milliseconds window) {
+    RealTimeFinding f;
+    const std::set<const void*> clock = clockLocks();
+    std::map<std::string, std::size_t> allocationsBefore;
+    for (const char* name : kRealTimeThreads) {
+        const auto v = brix::test::threadTalliesNamed(name);
+        if (v.empty()) f.missing.push_back(name);
+        for (const auto& t : v) allocationsBefore[name] += t.allocations;
+    }
+    for (const void* lock : clock)
+        f.report += "  the clock's sleep takes " + brix::test::describeCaller(lock) + "\n";
+    brix::test::beginLockWindow();
+    std::this_thread::sleep_for(window);
+    const auto all = brix::test::threadTallies();
+    const void* snapshotMutex = &StatusSnapshot::s_data_mutex;
+    std::map<const void*, std::set<std::string>> takers;
+    for (const auto& v : all)
+        for (const auto& t : v.taken) takers[t.lock].insert(v.name.empty() ? "(ended)" : v.name);
+    for (const char* name : kRealTimeThreads) {
+        std::size_t allocations = 0, locks = 0;
+        for (const auto& v : all) {
+            if (v.name != name) continue;
+            allocations += v.allocations;
+            for (const auto& t : v.taken) {
+                locks += t.count;
+                std::string others;
+                bool server = false;
+                for (const std::string& who : takers[t.lock]) {
+                    if (isRealTime(who)) continue;
+                    others += (others.empty() ? "" : ",") + who;
+                    server = server || isServer(who);
+                }
+                const bool clockLock = clock.count(t.lock) != 0;
+                char line[700];
+                std::snprintf(line, sizeof line, "  %s: lock %s x%zu from %s%s%s%s\n", name,
+                              brix::test::describeCaller(t.lock).c_str(), t.count,
+                              brix::test::describeCaller(t.caller).c_str(), others.empty() ? "" : "; also taken by ",
+                              others.c_str(), clockLock ? " (the clock's sleepers)" : "");
+                f.report += line;
+                // Known and not mended yet: the 16 ms thread loads a shared
+                // pointer atomically about once per move (std::atomic_load),
+                // which takes one of libstdc++'s pooled mutexes, hashed by
+                // address, that any thread's atomic shared-pointer load may
+                // take too. Reported in the printed list, not counted here.
+                const bool sharedPointerPool =
+                    brix::test::describeCaller(t.caller).find("_Sp_locker") != std::string::npos;
+                if (server && !clockLock && !sharedPointerPool) f.sharedWithServers.push_back(line);
+                if (t.lock == snapshotMutex) f.tookSnapshotMutex = true;
+            }
+        }
+        const std::size_t allocated = allocations - allocationsBefore[name];
+        f.allocations += allocated;
+        char line[200];
+        std::snprintf(line, sizeof line, "  %s: %zu locks, %zu allocations in the window\n", name, locks, allocated);
+        f.report += line;
+    }
+    return f;
+}
+
+TEST_F(CrossChannelEndToEndTest, ProgramsRunFromEveryChannelAndTheCyclesShareNoLockWithThem) {
+    ASSERT_TRUE(s_stubsMade) << "thrift --gen py failed";
+    ControllerRun run("brix-cross-channel", [](const std::string& home) {
+        prepareHome(home);
+    });
+    ASSERT_TRUE(run.waitReady(kReadyLimit));
+    const RobotModel* model = GlobalValue::s_robot_model.load();
+    ASSERT_TRUE(model != nullptr && model->chain != nullptr);
+    const v::kdl::Chain chain(*model->chain);
+    Recorder recorder;
+    ASSERT_TRUE(waitPublishing(recorder));
+    // The template's home was written before the chain was known: the
+    // linear target is the pose of kA moved a few centimetres.
+    g_linearTarget = flangePose(chain, kA);
+    g_linearTarget[0] += 0.03;
+    g_linearTarget[1] -= 0.02;
+    g_linearTarget[2] += 0.02;
+    ASSERT_TRUE(brix::test::writeText(run.home().file("project/project_1/program/loop.lua"), loopProgram()));
+    drainErrors();
+
+    brix::test::TempDir meeting("brix-cross-meeting");
+    std::string out;
+    std::thread peer([&] {
+        out = runCommand("/usr/bin/python3 " BRIX_SOURCE_DIR "/rc/src/control/startup/test/peers/cross_channel_client.py " +
+                         meeting.path() + " " + s_stubs->path() + " " + std::to_string(g_web) + " " +
+                         std::to_string(g_rpc) + " " + std::to_string(g_command) + " " + std::to_string(g_feedback) +
+                         " '" + json(kC) + "' 2>&1");
+    });
+    const bool loaded = waitUntil([&] { return std::filesystem::exists(meeting.file("loaded")); }, kLoadedLimit);
+    // Steady motion: the program has been round its loop once.
+    const bool looping = loaded && waitUntil(
+                                       [&] {
+                                           const auto samples = recorder.slice(0, recorder.size());
+                                           return passedThrough(samples, kB);
+                                       },
+                                       120000ms);
+    RealTimeFinding finding;
+    if (looping) finding = measureRealTimeThreads(2000ms);
+    brix::test::writeText(meeting.file("measured"), "");
+    peer.join();
+    const std::vector<RCError> errors = drainErrors();
+    ASSERT_TRUE(loaded) << out;
+    EXPECT_TRUE(looping) << "the program never reached its loop's far target";
+
+    {
+        SCOPED_TRACE("the cycles' threads while every channel is busy");
+        std::printf("[ locks    ] real-time threads in a 2 s window of steady motion under load:\n%s",
+                    finding.report.c_str());
+        EXPECT_TRUE(finding.missing.empty()) << finding.missing.size() << " real-time threads not found";
+        EXPECT_EQ(finding.allocations, 0u) << finding.report;
+        EXPECT_FALSE(finding.tookSnapshotMutex) << finding.report;
+        EXPECT_TRUE(finding.sharedWithServers.empty()) << finding.report;
+    }
+    rapidjson::Document r;
+    r.Parse(out.c_str());
+    ASSERT_TRUE(r.IsObject()) << out;
+    EXPECT_FALSE(r.HasMember("error")) << out;
+    EXPECT_TRUE(at(r, "poller_error").IsNull()) << out;
+
+    {
+        SCOPED_TRACE("power, enable and a blocking move from the websocket");
+        EXPECT_TRUE(at(r, "powerOn").IsTrue());
+        EXPECT_TRUE(at(r, "enable").IsTrue());
+        EXPECT_TRUE(at(r, "blocking_movej").IsTrue());
+        std::printf("[ figure   ] %d updates in %.2f s of a blocking move: %.1f updates/s to one polling client\n",
+                    integer(at(r, "updates_during_move")), number(at(r, "move_seconds")),
+                    integer(at(r, "updates_during_move")) / number(at(r, "move_seconds")));
+        EXPECT_GE(integer(at(r, "updates_during_move")), 3);
+    }
+    {
+        SCOPED_TRACE("started over RPC, paused on the websocket, resumed over TCP, stopped over RPC");
+        // A run that does not block answers its task's id; a blocking stop
+        // its end state.
+        EXPECT_GT(integer(at(r, "run_program")), 0) << out;
+        EXPECT_EQ(integer(at(r, "stop")), Task::Finished) << out;
+        const rapidjson::Value& states = at(r, "states");
+        for (const char* key : {"after_rpc_start", "paused", "resumed", "stopped"})
+            EXPECT_TRUE(at(states, key).IsTrue()) << key << ": " << out;
+        EXPECT_EQ(integer(at(r, "program_state_loaded")), 2);
+        EXPECT_TRUE(at(r, "pause").IsTrue());
+        EXPECT_TRUE(at(r, "still_while_paused").IsTrue());
+        EXPECT_STREQ(text(at(r, "resume")).c_str(), "resume success");
+        EXPECT_TRUE(at(r, "moving_after_resume").IsTrue());
+        EXPECT_TRUE(at(r, "still_after_stop").IsTrue());
+        for (const char* load : {"rpc", "feedback"}) {
+            EXPECT_TRUE(at(at(at(r, "loads"), load), "error").IsNull()) << load << ": " << out;
+            EXPECT_GT(integer(at(at(at(r, "loads"), load), "count")), 0) << load;
+        }
+        // The program's moves reached the drives: both joint targets and
+        // the linear target.
+        const std::vector<Sample> samples = recorder.slice(0, recorder.size());
+        EXPECT_TRUE(passedThrough(samples, kA));
+        EXPECT_TRUE(passedThrough(samples, kB));
+        bool linearReached = false;
+        for (const Sample& s : samples)
+            if (distance3(flangePose(chain, s.command), g_linearTarget) < kPoseTolerance) linearReached = true;
+        EXPECT_TRUE(linearReached);
+    }
+    {
+        SCOPED_TRACE("a script error ends the program with its record, shown in the web error list");
+        EXPECT_TRUE(at(at(r, "run_broken"), "success").IsFalse()) << out;
+        EXPECT_TRUE(at(at(r, "states"), "broken_ended").IsTrue());
+        std::string detail;
+        for (const RCError& e : errors)
+            if (e.code == kCompilerError) detail = e.detail;
+        EXPECT_EQ(detail.rfind("/program/broken.lua:3: attempt to index a nil value (local 'x')", 0), 0u)
+            << describe(errors);
+        bool listed = false;
+        const rapidjson::Value& list = at(at(r, "error_list"), "list");
+        for (rapidjson::SizeType i = 0; list.IsArray() && i < list.Size(); ++i) {
+            const std::string entry = text(list[i]);
+            if (entry.find("Compiler error") != std::string::npos &&
+                entry.find("/program/broken.lua:3: attempt to index a nil value") != std::string::npos)
+                listed = true;
+        }
+        EXPECT_TRUE(listed) << out;
+    }
+    {
+        SCOPED_TRACE("the sandbox holds: the program that checks every door reaches its target");
+        EXPECT_EQ(integer(at(r, "run_sandbox")), Task::Finished) << describe(errors);
+        const Joints rest = jointsOf(at(r, "sandbox_rest"));
+        for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(rest[j], kSandboxTarget[j], kJointTolerance) << j;
+    }
+    {
+        SCOPED_TRACE("run(<program>) over the TCP command port");
+        EXPECT_STREQ(text(at(r, "tcp_run")).c_str(), "run start");
+        EXPECT_TRUE(at(at(r, "states"), "tcp_running").IsTrue());
+        EXPECT_STREQ(text(at(r, "tcp_stop")).c_str(), "stop success");
+        EXPECT_TRUE(at(at(r, "states"), "tcp_stopped").IsTrue());
+    }
+    EXPECT_EQ(run.stop(), 0);
+}
+
+}  // namespace
+}  // namespace rc::control

@@ -1,0 +1,318 @@
+// Robot programs move the simulated arm end to end: a Lua program saved
+// under the project runs by the run-program task ("runProg", as a front end
+// sends it), and its moves reach the drives. The program follows pause,
+// resume and stop from another source and step commands that arrive as
+// further run requests; a script error and a refused move end it with the
+// "Compiler error" record; the script sandbox holds for programs.
+//
+// The programs' move function is a small test function, `test_movej`
+// (joints, speed percent, acceleration percent [, block]), that leaves a
+// joint move for the line hook as the motion script functions do, without
+// their argument checks (so a move the controller refuses can be made);
+// `set_line_code` marks block starts as translated block programs do.
+// Targets are the programs' own numbers; the arm's position comes from the
+// set-points the arm cycle publishes.
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EndToEndSupport.h"
+#include "TempDir.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
+#include "control/compiler/CallContract.h"
+#include "control/compiler/GlobalC.h"
+#include "control/compiler/rsi_media.h"
+#include "control/compiler/SysFunRegistry.h"
+#include "control/program/RunProgramTask.h"
+#include "control/task/RobotService.h"
+#include "control/task/TaskDispatcher.h"
+#include "control/task/TaskBeanFactory.h"
+
+namespace rc::control {
+namespace {
+
+using namespace e2e;
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kCompilerError = 192u << 16;
+constexpr int kProgramStopped = 0;
+constexpr int kProgramRunning = 2;
+constexpr int kProgramPaused = 3;
+constexpr auto kReadyLimit = std::chrono::seconds(50);
+constexpr auto kRunLimit = std::chrono::seconds(120);
+constexpr auto kStateLimit = std::chrono::seconds(10);
+constexpr double kAtTarget = 1e-6;  // rad
+
+// ---- The program's script functions (test only) ----
+
+int testMovej(lua_State* L) {
+    if (rc::compiler::CallContract::skipForStartLine(L)) return 0;
+    luaL_checktype(L, 1, LUA_TTABLE);
+    Joints q{};
+    for (int j = 0; j < kJoints; ++j) {
+        lua_rawgeti(L, 1, j + 1);
+        q[static_cast<std::size_t>(j)] = luaL_checknumber(L, -1);
+        lua_pop(L, 1);
+    }
+    const double speed = luaL_checknumber(L, 2);
+    const bool block = lua_gettop(L) < 4 || lua_toboolean(L, 4) != 0;
+    std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName("movej");
+    task->fromString(jointRequest(q, speed));
+    task->block.store(block ? Task::SelfFollowed : Task::NonBlock);
+    lua_pushinteger(L, rc::compiler::CallContract::leaveTask(L, task));
+    return 1;
+}
+
+int testSetLineCode(lua_State* L) {
+    rc::compiler::rsi_media* m = rc::compiler::GlobalC::getMedia(L);
+    const std::string id = luaL_checkstring(L, 1);
+    m->line_code_changed = true;
+    m->prev_line_code = m->line_code;
+    m->line_code = id;
+    if (m->main_state != 0 && m->start_line_code == id) m->start_line_code.clear();
+    ProgramRunState::lua_line_step.store(false);
+    m->line_code_line = m->line.load();
+    return 0;
+}
+
+// `test_movej` always; `movej` and `set_line_code` where the build has no
+// such script functions of its own (the template's sample calls `movej`).
+void addProgramFunctions() {
+    SysFunRegistry::add("test_movej", testMovej);
+    if (SysFunRegistry::find("movej") == nullptr) SysFunRegistry::add("movej", testMovej);
+    if (SysFunRegistry::find("set_line_code") == nullptr) SysFunRegistry::add("set_line_code", testSetLineCode);
+}
+
+std::string luaJoints(const Joints& q) {
+    std::string out = "{";
+    for (double v : q) out += (out.size() > 1 ? ", " : "") + std::to_string(v);
+    return out + "}";
+}
+
+bool near(const Joints& a, const Joints& b) {
+    for (std::size_t j = 0; j < a.size(); ++j)
+        if (std::fabs(a[j] - b[j]) > kAtTarget) return false;
+    return true;
+}
+
+// Whether the recorded set-points from `from` on came to `q`.
+bool passedThrough(const std::vector<Sample>& samples, const Joints& q) {
+    for (const Sample& s : samples)
+        if (near(s.command, q)) return true;
+    return false;
+}
+
+const Joints kA{0.2, -0.3, 1.4, 0.1, 1.2, 0.3};
+const Joints kB{-0.3, 0.2, 1.9, -0.2, 1.5, -0.4};
+const Joints kC{0.1, 0.1, 1.6, 0.0, 1.4, 0.0};
+
+class ProgramRunMotionTest : public ::testing::Test {
+protected:
+    void TearDown() override { EXPECT_EQ(run_.stop(), 0); }
+
+    std::string save(const std::string& name, const std::string& text) {
+        const std::string path = run_.home().file("project/project_1/" + name);
+        EXPECT_TRUE(brix::test::writeText(path, text));
+        return path;
+    }
+
+    static int submitByName(const char* name, const std::string& request = std::string()) {
+        return submitAndWait(taskByName(name, request), Task::WebUI, std::chrono::seconds(60));
+    }
+
+    // A run request as the web interface sends it.
+    static std::shared_ptr<Task> runRequest(const char* taskName, const std::string& program, const std::string& extra = "") {
+        return taskByName(taskName,
+                          std::string(R"({"task":")") + taskName + R"(","id":1,"req":{"name":")" + program + "\"" + extra + "}}");
+    }
+
+    // Starts a program from the web interface and waits until the program
+    // state says Running.
+    std::shared_ptr<Task> start(const std::string& program, const std::string& extra = "") {
+        // The program before has left the dispatcher.
+        EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == kProgramStopped; }, kStateLimit));
+        std::shared_ptr<Task> run = runRequest("runProg", program, extra);
+        EXPECT_EQ(RobotService::call(run, Task::WebUI, -1, -1), 0) << describe(drainErrors()) << armStates();
+        EXPECT_TRUE(waitUntil([&] { return GlobalValue::s_state_program.load() == kProgramRunning || run->isEnded(); },
+                              kStateLimit));
+        return run;
+    }
+
+    // The one "Compiler error" record among the records; its detail.
+    static std::string compilerError(const std::vector<RCError>& records) {
+        std::string detail;
+        int n = 0;
+        for (const RCError& e : records) {
+            if (e.code != kCompilerError) continue;
+            ++n;
+            detail = e.detail;
+            EXPECT_STREQ(e.message, "Compiler error");
+            EXPECT_EQ(e.event, RCError::STOP);
+        }
+        EXPECT_EQ(n, 1) << describe(records);
+        return detail;
+    }
+
+    Joints rest() { return commandAtRest(*recorder_, std::chrono::seconds(5)); }
+
+    ControllerRun run_{"brix-program-run"};
+    std::unique_ptr<Recorder> recorder_;
+};
+
+TEST_F(ProgramRunMotionTest, ProgramsMoveTheArmFollowCommandsAndReportTheirErrors) {
+    ASSERT_TRUE(run_.waitReady(kReadyLimit)) << "the start-up did not reach \"Robot System Ready\"";
+    // The home made from the template has the project's program and replay
+    // folders (a track recording writes into replay/).
+    EXPECT_TRUE(std::filesystem::is_directory(run_.home().file("project/project_1/program")));
+    EXPECT_TRUE(std::filesystem::is_directory(run_.home().file("project/project_1/replay")));
+    addProgramFunctions();
+    const UiHeartbeat heartbeat;
+    ASSERT_TRUE(startArm(recorder_, nullptr, [](const char* name) { return submitByName(name); }))
+        << describe(drainErrors()) << armStates();
+    drainErrors();
+
+    {
+        SCOPED_TRACE("the home template's sample program runs to its end");
+        const Joints first{0.0, 0.0, 1.5708, 0.0, 1.5708, 0.0};
+        const Joints second{0.5236, -0.2618, 1.3090, 0.0, 1.5708, 0.0};
+        const Joints third{-0.5236, 0.2618, 1.8326, 0.2618, 1.3090, 0.5236};
+        const std::size_t from = recorder_->size();
+        std::shared_ptr<Task> run = start("program/sample.lua");
+        EXPECT_EQ(GlobalValue::s_state_program.load(), kProgramRunning);
+        ASSERT_GE(waitEnd(run, kRunLimit), 0) << armStates();
+        EXPECT_EQ(run->getTaskState(), Task::Finished) << describe(drainErrors());
+        EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == kProgramStopped; }, kStateLimit));
+        EXPECT_TRUE(near(rest(), first));
+        const std::vector<Sample> moved = recorder_->since(from);
+        EXPECT_TRUE(passedThrough(moved, second));
+        EXPECT_TRUE(passedThrough(moved, third));
+        EXPECT_EQ(RunProgramTask::compiler, nullptr);
+        EXPECT_TRUE(drainErrors().empty());
+    }
+
+    {
+        SCOPED_TRACE("pause, resume and stop from the RPC side act on a program started from the web");
+        save("program/e2e/loop.lua", "for i = 1, 40 do\n  test_movej(" + luaJoints(kA) + ", 30, 50)\n  test_movej(" + luaJoints(kB) +
+                                         ", 30, 50)\nend\n");
+        std::shared_ptr<Task> run = start("program/e2e/loop.lua");
+        ASSERT_FALSE(run->isEnded()) << describe(drainErrors());
+        // Moving: the set-points change.
+        const Joints before = recorder_->last().command;
+        ASSERT_TRUE(waitUntil([&] { return recorder_->last().command != before; }, kStateLimit));
+
+        ASSERT_EQ(submitAndWait(taskByName("pause"), Task::Rpc, kStateLimit), Task::Finished) << armStates();
+        EXPECT_TRUE(waitUntil([&] { return run->getTaskState() == Task::Paused; }, kStateLimit));
+        EXPECT_EQ(GlobalValue::s_state_program.load(), kProgramPaused);
+        const Joints held = rest();
+        const std::size_t heldFrom = recorder_->size();
+        waitUntil([&] { return recorder_->size() >= heldFrom + 50; }, kStateLimit);
+        for (const Sample& s : recorder_->since(heldFrom)) ASSERT_EQ(s.command, held) << "the paused program moved";
+
+        ASSERT_EQ(submitAndWait(taskByName("resume"), Task::Rpc, kStateLimit), Task::Finished) << describe(drainErrors());
+        EXPECT_TRUE(waitUntil([&] { return recorder_->last().command != held; }, kStateLimit)) << "no move after resume";
+        EXPECT_TRUE(waitUntil([&] { return run->getTaskState() == Task::Running; }, kStateLimit));
+        EXPECT_EQ(GlobalValue::s_state_program.load(), kProgramRunning);
+
+        ASSERT_GE(submitAndWait(taskByName("stop"), Task::Rpc, kStateLimit), 0) << armStates();
+        ASSERT_GE(waitEnd(run, kRunLimit), 0);
+        EXPECT_EQ(run->getTaskState(), Task::Finished);
+        EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == kProgramStopped; }, kStateLimit));
+        rest();
+        drainErrors();
+        waitStopsEnded();
+    }
+
+    {
+        SCOPED_TRACE("a script error ends the program with the record of file, line and message");
+        ASSERT_EQ(submitByName("movej", jointRequest(kC, 50)), Task::Finished) << describe(drainErrors());
+        save("program/e2e/err.lua", "test_movej(" + luaJoints(kA) + ", 50, 50)\nlocal x = nil\nx.y = 1\ntest_movej(" + luaJoints(kB) +
+                                        ", 50, 50)\n");
+        std::shared_ptr<Task> run = start("program/e2e/err.lua");
+        ASSERT_GE(waitEnd(run, kRunLimit), 0);
+        EXPECT_EQ(run->getTaskState(), Task::Error);
+        EXPECT_EQ(compilerError(drainErrors()), "/program/e2e/err.lua:3: attempt to index a nil value (local 'x') |  | "
+                                                "2. local x = nil\n3. x.y = 1\n4. test_movej(" +
+                                                    luaJoints(kB) + ", 50, 50)\n");
+        EXPECT_TRUE(near(rest(), kA));
+        EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == kProgramStopped; }, kStateLimit));
+    }
+
+    {
+        SCOPED_TRACE("a move the controller refuses stops the program with its record");
+        save("program/e2e/refused.lua", "test_movej(" + luaJoints(kB) + ", 50, 50)\ntest_movej(" + luaJoints(kC) +
+                                            ", 250, 50)\ntest_movej(" + luaJoints(kA) + ", 50, 50)\n");
+        const std::size_t from = recorder_->size();
+        std::shared_ptr<Task> run = start("program/e2e/refused.lua");
+        ASSERT_GE(waitEnd(run, kRunLimit), 0);
+        EXPECT_EQ(run->getTaskState(), Task::Error);
+        const std::string detail = compilerError(drainErrors());
+        EXPECT_EQ(detail.rfind("/program/e2e/refused.lua:2: Task refused (8) MovejTask | ", 0), 0u) << detail;
+        EXPECT_TRUE(near(rest(), kB));
+        EXPECT_FALSE(passedThrough(recorder_->since(from), kC));
+    }
+
+    {
+        SCOPED_TRACE("step commands reach a running program as further run requests");
+        save("program/e2e/steps.lua", "set_line_code(\"b1\")\ntest_movej(" + luaJoints(kA) + ", 50, 50)\nset_line_code(\"b2\")\ntest_movej(" +
+                                          luaJoints(kC) + ", 50, 50)\n");
+        std::shared_ptr<Task> run = start("program/e2e/steps.lua", R"(,"stepRunMode":true)");
+        ASSERT_TRUE(waitUntil([] { return ProgramRunState::getText(ProgramRunState::lineCode) == "b1"; }, kStateLimit));
+        EXPECT_TRUE(near(rest(), kB)) << "the program moved before its first step";
+        // Refused (a program runs), but its step command is handed over.
+        std::shared_ptr<Task> step = runRequest("stepRunProg", "program/e2e/steps.lua", R"(,"stepRunMode":true,"stepRunIndex":1)");
+        EXPECT_EQ(RobotService::call(step, Task::Rpc, -1, -1), Task::Illegal);
+        ASSERT_TRUE(waitUntil([] { return ProgramRunState::getText(ProgramRunState::lineCode) == "b2"; }, kRunLimit));
+        EXPECT_TRUE(near(rest(), kA));
+        EXPECT_FALSE(run->isEnded());
+        std::shared_ptr<Task> off = runRequest("runProg", "program/e2e/steps.lua", R"(,"stepRunMode":false)");
+        EXPECT_EQ(RobotService::call(off, Task::WebUI, -1, -1), Task::Illegal);
+        ASSERT_GE(waitEnd(run, kRunLimit), 0);
+        EXPECT_EQ(run->getTaskState(), Task::Finished) << describe(drainErrors());
+        EXPECT_TRUE(near(rest(), kC));
+        drainErrors();
+    }
+
+    {
+        SCOPED_TRACE("a non-blocking move lets the program end at once; the run waits for the move");
+        save("program/e2e/nonblock.lua", "test_movej(" + luaJoints(kB) + ", 20, 50, false)\n");
+        std::shared_ptr<Task> run = start("program/e2e/nonblock.lua");
+        ASSERT_GE(waitEnd(run, kRunLimit), 0);
+        EXPECT_EQ(run->getTaskState(), Task::Finished) << describe(drainErrors());
+        // The run ended only after its last move had left the dispatcher.
+        EXPECT_EQ(RobotService::getDispatcher()->findCertainTask(2, -1), nullptr);
+        EXPECT_TRUE(near(rest(), kB));
+    }
+
+    {
+        SCOPED_TRACE("the sandbox holds for programs");
+        const std::string out = run_.home().file("project/project_1/program/e2e/out.txt");
+        save("program/e2e/sandbox.lua", "assert(os.execute == nil, 'os.execute')\nassert(io.popen == nil, 'io.popen')\n"
+                                        "assert(io.open('/etc/hostname') == nil, 'outside the home')\n"
+                                        "local f = assert(io.open('" + out + "', 'w'))\nf:write('inside')\nf:close()\n");
+        std::shared_ptr<Task> run = start("program/e2e/sandbox.lua");
+        ASSERT_GE(waitEnd(run, kRunLimit), 0);
+        EXPECT_EQ(run->getTaskState(), Task::Finished) << describe(drainErrors());
+        EXPECT_EQ(brix::test::readText(out), "inside");
+        EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == kProgramStopped; }, kStateLimit));
+    }
+
+    {
+        SCOPED_TRACE("a program that does not exist");
+        std::shared_ptr<Task> run = start("program/e2e/none.lua");
+        ASSERT_GE(waitEnd(run, kStateLimit), 0);
+        EXPECT_EQ(run->getTaskState(), Task::Error);
+        EXPECT_EQ(compilerError(drainErrors()), "/program/e2e/none.lua : No such file or directory | none | none");
+        EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == kProgramStopped; }, kStateLimit));
+    }
+}
+
+}  // namespace
+}  // namespace rc::control

@@ -1,0 +1,536 @@
+// The remote TCP ports of the running controller on the simulated bus, with
+// real peers on loopback: a python3 client drives the command port (power
+// on, enable, state, speed, run, stop, uploads, malformed and over-long
+// text, a second client) and a plain C++ client decodes the feedback
+// stream's records byte by byte while the arm moves, counting them against
+// simulated time; a feedback client that never reads is dropped while the
+// others and the arm go on.
+//
+// The ports are bound to free ones through the system settings; the stream
+// runs at 20 records per second ("port_2001_freq"). The controller runs at
+// real-time factor 1, so the peers' wall-time waits and the stream's
+// simulated-time pacing agree; every limit here is still simulated time.
+//
+// The status snapshot is filled by the controller's status publisher.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EndToEndSupport.h"
+#include "TempDir.h"
+#include "control/base/GlobalValue.h"
+#include "control/model/DataBlock.h"
+#include "control/model/RobotModel.h"
+#include "control/model/StatusSnapshot.h"
+
+namespace rc::control {
+namespace {
+
+using namespace e2e;
+using std::chrono::milliseconds;
+
+constexpr auto kReadyLimit = milliseconds(60000);
+constexpr auto kTaskLimit = milliseconds(30000);
+constexpr int kRate = 20;  // records per second, from the settings
+constexpr std::size_t kRecord = 1468;
+constexpr const char* kProgram = "remote_sample.lua";
+// A program that runs for five seconds of its own CPU clock (the test stops
+// it before).
+constexpr const char* kProgramText = "local t = os.clock()\nwhile os.clock() - t < 5 do end\n";
+
+// The ports the controller binds, chosen free before it starts.
+int g_commandPort = 0;
+int g_feedbackPort = 0;
+int g_capturePort = 0;
+
+// The settings name the free ports and the rate; the project gets its
+// program folder with the sample program.
+void prepareHome(const std::string& home) {
+    g_commandPort = unusedLoopbackPort();
+    g_feedbackPort = unusedLoopbackPort();
+    g_capturePort = unusedLoopbackPort();
+    const std::string path = home + "/util/system.json";
+    rapidjson::Document doc;
+    doc.Parse(brix::test::readText(path).c_str());
+    auto& a = doc.GetAllocator();
+    rapidjson::Value ports(rapidjson::kObjectType);
+    ports.AddMember("command", g_commandPort, a);
+    ports.AddMember("feedback", g_feedbackPort, a);
+    ports.AddMember("capture", g_capturePort, a);
+    ports.AddMember("capture_dev", unusedLoopbackPort(), a);
+    doc.AddMember("remote_ports", ports, a);
+    doc.AddMember("port_2001_freq", kRate, a);
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> w(out);
+    doc.Accept(w);
+    brix::test::writeText(path, out.GetString());
+    std::filesystem::create_directories(home + "/project/project_1/program");
+    brix::test::writeText(home + "/project/project_1/program/" + kProgram, kProgramText);
+}
+
+int snapshotRobotState() {
+    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+    return StatusSnapshot::s_data_block.robotState;
+}
+
+// The python3 peer of the command port: runs the session below and prints
+// what it received as one JSON object.
+const char* const kPeer = R"PY(
+import json, socket, struct, sys, time
+port, program, feedback = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+out = {}
+s = socket.create_connection(("127.0.0.1", port), timeout=120)
+buf = b""
+def line(timeout=120):
+    global buf
+    s.settimeout(timeout)
+    while b"\n" not in buf:
+        d = s.recv(4096)
+        if not d:
+            raise EOFError("closed")
+        buf += d
+    l, buf = buf.split(b"\n", 1)
+    return l.decode()
+def ask(cmd):
+    s.sendall(cmd.encode())
+    return line()
+def quiet(seconds):
+    lines = []
+    try:
+        while True:
+            lines.append(line(seconds))
+    except socket.timeout:
+        pass
+    return lines
+def record():
+    # One status record from the feedback port: (speed override byte,
+    # robot state byte, joint 1 position).
+    f = socket.create_connection(("127.0.0.1", feedback), timeout=60)
+    data = b""
+    while len(data) < 1468:
+        d = f.recv(1468 - len(data))
+        if not d:
+            raise EOFError("feedback closed")
+        data += d
+    f.close()
+    return [struct.unpack_from("<b", data, 660)[0], data[1449], struct.unpack_from("<f", data, 0)[0]]
+def wait_field(index, value):
+    st = ""
+    for _ in range(600):
+        st = ask("state")
+        if st.split(":")[index] == value:
+            break
+        time.sleep(0.1)
+    return st
+try:
+    out["state0"] = wait_field(0, "4")
+    out["poweron"] = ask("poweron")
+    out["powered"] = wait_field(0, "5")
+    out["poweron_again"] = ask("poweron")
+    out["enable"] = ask("enable")
+    out["enabled"] = wait_field(0, "6")
+    out["enable_again"] = ask("enable")
+    out["poweroff_enabled"] = ask("poweroff")
+    out["line_end"] = ask("state\n")
+    out["unknown"] = ask("jump(1)")
+    out["close_first"] = ask(")state(")
+    out["after_paren"] = ask("run(x)y")
+    out["speed"] = ask("speed(30)")
+    out["record_speed"] = record()
+    out["speed_bad"] = ask("speed(101)")
+    out["run_escape"] = ask("run(../project_setting.json)")
+    out["run_missing"] = ask("run(missing.lua)")
+    out["run_speed_bad"] = ask("run(%s,150)" % program)
+    out["record_speed_bad"] = record()
+    # The speed is set before the program file is looked for.
+    out["run_missing_speed"] = ask("run(missing.lua,50)")
+    out["record_missing_speed"] = record()
+    out["stop_idle"] = ask("stop")
+    out["isprogfinish"] = ask("isprogfinish")
+    s2 = socket.create_connection(("127.0.0.1", port), timeout=30)
+    out["second_closed"] = s2.recv(100) == b""
+    s2.close()
+    out["state_after_second"] = ask("state")
+    s.sendall(b"y" * 20000)
+    out["flood"] = quiet(3)
+    out["state_after_flood"] = ask("state")
+    out["run"] = ask("run(%s)" % program)
+    if out["run"] == "run start":
+        out["running"] = wait_field(1, "2")
+        out["stop"] = ask("stop")
+        out["stopped"] = wait_field(1, "0")
+    s.sendall(b"<start>local a = (1)\n<end>")
+    out["upload1"] = [line(), line(), line()]
+    out["idle1"] = wait_field(1, "0")
+    s.sendall(b"<start>local b = (")
+    out["upload2_start"] = line()
+    time.sleep(1)
+    s.sendall(b"2)\n")
+    out["upload2_middle"] = quiet(1)
+    s.sendall(b"<end>")
+    out["upload2_end"] = [line(), line()]
+    out["idle2"] = wait_field(1, "0")
+except Exception as e:
+    out["error"] = repr(e)
+print(json.dumps(out))
+)PY";
+
+// Runs the peer and returns its JSON output (parsed into `doc`).
+bool runPeer(const brix::test::TempDir& dir, rapidjson::Document& doc, std::string& text) {
+    const std::string script = dir.file("command_peer.py");
+    brix::test::writeText(script, kPeer);
+    const std::string command =
+        "/usr/bin/python3 " + script + " " + std::to_string(g_commandPort) + " " + kProgram + " " +
+        std::to_string(g_feedbackPort) + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return false;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+    ::pclose(pipe);
+    doc.Parse(text.c_str());
+    return !doc.HasParseError() && doc.IsObject();
+}
+
+std::string str(const rapidjson::Document& doc, const char* key) {
+    auto it = doc.FindMember(key);
+    return it != doc.MemberEnd() && it->value.IsString() ? it->value.GetString() : std::string("<missing>");
+}
+
+std::vector<std::string> lines(const rapidjson::Document& doc, const char* key) {
+    std::vector<std::string> out;
+    auto it = doc.FindMember(key);
+    if (it == doc.MemberEnd() || !it->value.IsArray()) return out;
+    for (const auto& v : it->value.GetArray()) out.push_back(v.IsString() ? v.GetString() : "<not text>");
+    return out;
+}
+
+// A client of the feedback port that reads every record, stamped with the
+// simulated time it arrived at, and keeps the bytes that matter here.
+struct FeedbackSample {
+    std::int64_t stampNs = 0;
+    std::array<float, 7> position{};  // offset 0
+    std::array<float, 7> command{};   // offset 112
+    std::uint8_t robotState = 0;      // offset 1449
+    bool gapsZero = true;
+};
+
+float f32(const std::uint8_t* b, std::size_t at) {
+    const std::uint32_t w = static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
+                            static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+    float f;
+    std::memcpy(&f, &w, sizeof f);
+    return f;
+}
+
+class FeedbackReader {
+public:
+    explicit FeedbackReader(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        if (connected_) thread_ = std::thread([this] { loop(); });
+    }
+    ~FeedbackReader() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        ::close(fd_);
+    }
+    bool connected() const { return connected_; }
+    std::vector<FeedbackSample> samples() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return samples_;
+    }
+    std::size_t size() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return samples_.size();
+    }
+
+private:
+    void loop() {
+        std::vector<std::uint8_t> record;
+        record.reserve(kRecord);
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            std::uint8_t chunk[8192];
+            const ssize_t n = ::recv(fd_, chunk, std::min(sizeof chunk, kRecord - record.size()), 0);
+            if (n <= 0) break;
+            record.insert(record.end(), chunk, chunk + n);
+            if (record.size() == kRecord) {
+                take(record.data());
+                record.clear();
+            }
+        }
+    }
+    void take(const std::uint8_t* b) {
+        FeedbackSample s;
+        s.stampNs = RTT::os::Clock::now();
+        for (std::size_t j = 0; j < 7; ++j) {
+            s.position[j] = f32(b, 4 * j);
+            s.command[j] = f32(b, 112 + 4 * j);
+        }
+        s.robotState = b[1449];
+        for (std::size_t i : {336u, 367u, 662u, 719u, 800u, 831u, 1376u, 1406u, 1432u, 1439u, 1442u, 1447u,
+                              1460u, 1467u})
+            s.gapsZero = s.gapsZero && b[i] == 0;
+        std::lock_guard<std::mutex> lock(mu_);
+        samples_.push_back(s);
+    }
+
+    int fd_ = -1;
+    bool connected_ = false;
+    std::atomic<bool> stop_{false};
+    std::mutex mu_;
+    std::vector<FeedbackSample> samples_;
+    std::thread thread_;
+};
+
+class RemotePortEndToEndTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        setenv(RTT::os::Clock::kFactorEnv, "1", 1);
+        SuiteController::start(
+            s_, "brix-remote-port",
+            [] {
+                if (!s_->run.waitReady(kReadyLimit)) return false;
+                s_->recorder = std::make_unique<Recorder>();
+                if (!waitPublishing(*s_->recorder)) return false;
+                // The status publisher brings the snapshot to the arm's state
+                // within a few of its periods.
+                return waitUntil([] { return snapshotRobotState() == GlobalValue::s_state_robot.load(); },
+                                 milliseconds(2000));
+            },
+            prepareHome);
+    }
+    static void TearDownTestSuite() {
+        SuiteController::finish(s_);
+    }
+    void SetUp() override { ASSERT_TRUE(s_->ready) << "the controller did not come up"; }
+
+    static std::string home() { return s_->run.home().path(); }
+
+    static SuiteController* s_;
+};
+
+SuiteController* RemotePortEndToEndTest::s_ = nullptr;
+
+TEST_F(RemotePortEndToEndTest, ACommandClientPowersEnablesQueriesRunsAndUploads) {
+    // The program run task is part of the build: run and the upload's
+    // hand-over start programs.
+    ASSERT_TRUE(TaskBeanFactory::createTaskByName("runProg") != nullptr);
+    brix::test::TempDir scratch("brix-remote-peer");
+    rapidjson::Document r;
+    std::string text;
+    ASSERT_TRUE(runPeer(scratch, r, text)) << text;
+    ASSERT_FALSE(r.HasMember("error")) << text;
+
+    EXPECT_EQ(str(r, "state0").substr(0, 4), "4:0:") << text;
+    EXPECT_EQ(str(r, "poweron"), "poweron success");
+    EXPECT_EQ(str(r, "powered").substr(0, 2), "5:");
+    EXPECT_EQ(str(r, "poweron_again"), "already poweron");
+    EXPECT_EQ(str(r, "enable"), "enable success");
+    EXPECT_EQ(str(r, "enabled").substr(0, 4), "6:0:");
+    EXPECT_EQ(str(r, "enable_again"), "already enable");
+    EXPECT_EQ(str(r, "poweroff_enabled"), "poweroff fail");
+    for (const char* key : {"line_end", "unknown", "close_first", "after_paren"})
+        EXPECT_EQ(str(r, key), "invalid command") << key;
+    // The override as the feedback record's byte 660 shows it, with the
+    // robot state byte 1449.
+    auto recordAt = [&](const char* key) {
+        std::vector<double> out;
+        auto it = r.FindMember(key);
+        if (it != r.MemberEnd() && it->value.IsArray())
+            for (const auto& v : it->value.GetArray()) out.push_back(v.IsNumber() ? v.GetDouble() : -1.0);
+        return out.size() == 3 ? out : std::vector<double>{-1, -1, -1};
+    };
+    EXPECT_EQ(str(r, "speed"), "set success");
+    EXPECT_EQ(recordAt("record_speed")[0], 30.0);
+    EXPECT_EQ(recordAt("record_speed")[1], kRobotEnabled);
+    EXPECT_EQ(str(r, "speed_bad"), "set fail");
+    for (const char* key : {"run_escape", "run_missing", "run_speed_bad", "run_missing_speed"})
+        EXPECT_EQ(str(r, key), "run fail") << key;
+    EXPECT_EQ(recordAt("record_speed_bad")[0], 30.0) << "a refused speed changes nothing";
+    EXPECT_EQ(recordAt("record_missing_speed")[0], 50.0);
+    EXPECT_DOUBLE_EQ(GlobalValue::s_robot_model.load()->globalSpeed, 50.0);
+    EXPECT_EQ(str(r, "stop_idle"), "stop fail");
+    EXPECT_EQ(str(r, "isprogfinish"), "1");
+
+    // A second client is closed at once; the first is served on.
+    ASSERT_TRUE(r["second_closed"].IsBool());
+    EXPECT_TRUE(r["second_closed"].GetBool());
+    EXPECT_EQ(str(r, "state_after_second").substr(0, 4), "6:0:");
+    // 20000 bytes at most 8192 a read: at least three chunks, each one an
+    // invalid command; then the next command is answered.
+    const std::vector<std::string> flood = lines(r, "flood");
+    EXPECT_GE(flood.size(), 3u);
+    for (const std::string& l : flood) EXPECT_EQ(l, "invalid command");
+    EXPECT_EQ(str(r, "state_after_flood").substr(0, 4), "6:0:");
+
+    EXPECT_EQ(str(r, "run"), "run start");
+    EXPECT_EQ(str(r, "running").substr(0, 4), "6:2:");
+    EXPECT_EQ(str(r, "stop"), "stop success");
+    EXPECT_EQ(str(r, "stopped").substr(0, 4), "6:0:");
+
+    // The uploads: the markers are answered, the text between them is
+    // saved as the remote-control program, and its run is reported.
+    const char* handOver = "script finish";
+    EXPECT_EQ(lines(r, "upload1"), (std::vector<std::string>{"prog mode start", "prog mode end", handOver}));
+    EXPECT_EQ(str(r, "upload2_start"), "prog mode start");
+    EXPECT_TRUE(lines(r, "upload2_middle").empty()) << "a middle chunk of an upload gets no reply";
+    EXPECT_EQ(lines(r, "upload2_end"), (std::vector<std::string>{"prog mode end", handOver}));
+    EXPECT_EQ(brix::test::readText(home() + "/project/project_1/program/script.folder/Remote_Control_Mode.script"),
+              "local b = (2)\n");
+    EXPECT_EQ(str(r, "idle2").substr(0, 4), "6:0:");
+}
+
+TEST_F(RemotePortEndToEndTest, TheFeedbackStreamCarriesTheMovingJointsAtTheConfiguredRate) {
+    // The arm is enabled (by the command port above, or here).
+    if (GlobalValue::s_state_robot.load() != kRobotEnabled) {
+        ASSERT_TRUE(powerOnAndEnable([](const char* name) {
+            std::shared_ptr<Task> task = taskByName(name);
+            return task ? e2e::submitAndWait(task, Task::WebUI, kTaskLimit) : -2;
+        }));
+    }
+    GlobalValue::s_robot_model.load()->globalSpeed = 100.0;
+    FeedbackReader reader(g_feedbackPort);
+    ASSERT_TRUE(reader.connected());
+    // A client that never reads, with a small receive buffer.
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(silent, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(g_feedbackPort));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_TRUE(waitUntil([] { return TCPServerState::port2001connected.load() == 2; }, milliseconds(3000)));
+
+    // The rate over four seconds at rest.
+    ASSERT_TRUE(waitUntil([&] { return reader.size() >= 2; }, milliseconds(3000)));
+    const std::int64_t from = RTT::os::Clock::now();
+    sleepFor(milliseconds(4000));
+    const std::int64_t to = RTT::os::Clock::now();
+    std::size_t inWindow = 0;
+    for (const FeedbackSample& s : reader.samples()) inWindow += s.stampNs >= from && s.stampNs < to ? 1 : 0;
+    const double expected = kRate * static_cast<double>(to - from) / 1e9;
+    EXPECT_NEAR(static_cast<double>(inWindow), expected, 0.1 * expected) << "records in " << (to - from) / 1e6
+                                                                          << " ms";
+
+    // A joint move: the records follow the arm to its target.
+    const Joints start = commandAtRest(*s_->recorder, milliseconds(5000));
+    const Joints target = plusDeg(start, {20, -15, 10, 0, 0, 0});
+    const std::size_t before = reader.size();
+    const std::size_t ticksBefore = s_->recorder->size();
+    ASSERT_EQ(e2e::submitAndWait(movej(target, 50), Task::WebUI, kTaskLimit), Task::Finished)
+        << describe(drainErrors());
+    commandAtRest(*s_->recorder, milliseconds(5000));
+    sleepFor(milliseconds(500));
+    const std::vector<FeedbackSample> all = reader.samples();
+    ASSERT_GT(all.size(), before + 10);
+    std::size_t between = 0;
+    for (std::size_t i = before; i < all.size(); ++i) {
+        const FeedbackSample& s = all[i];
+        EXPECT_EQ(s.robotState, kRobotEnabled) << "record " << i;
+        EXPECT_TRUE(s.gapsZero) << "record " << i;
+        const double p = s.position[0];
+        if (p > start[0] + 0.01 && p < target[0] - 0.01) ++between;
+    }
+    EXPECT_GE(between, 5u) << "records while joint 1 moved";
+    const FeedbackSample& last = all.back();
+    for (std::size_t j = 0; j < static_cast<std::size_t>(kJoints); ++j) {
+        EXPECT_NEAR(last.position[j], target[j], 2e-3) << "joint " << j + 1 << " measured";
+        EXPECT_NEAR(last.command[j], target[j], 1e-4) << "joint " << j + 1 << " commanded";
+    }
+
+    // The silent client is dropped once its buffers are full; the reader
+    // and the arm cycle went on meanwhile.
+    EXPECT_TRUE(waitUntil([] { return TCPServerState::port2001connected.load() == 1; }, milliseconds(30000)));
+    const std::size_t afterDrop = reader.size();
+    sleepFor(milliseconds(500));
+    EXPECT_GT(reader.size(), afterDrop);
+    EXPECT_GT(s_->recorder->size(), ticksBefore + 100);
+    ::close(silent);
+}
+
+TEST_F(RemotePortEndToEndTest, ACaptureClientReceivesOneWholeRecordPerArmCycleTick) {
+    constexpr std::size_t kCapture = 3288;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(g_capturePort));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_TRUE(waitUntil([] { return TCPServerState::port2010connected.load() == 1; }, milliseconds(3000)));
+
+    // Records read for two seconds of simulated time, stamped on arrival;
+    // the client never sends a byte.
+    struct Capture {
+        std::int64_t arrivedNs;
+        std::int64_t stampSeconds, stampNanoseconds;
+        double joint1Deg;  // joint block 0, measured position
+    };
+    std::vector<Capture> got;
+    std::vector<std::uint8_t> record;
+    const std::int64_t end = RTT::os::Clock::now() + 2 * RTT::os::kNanosPerSecond;
+    while (RTT::os::Clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        std::uint8_t chunk[kCapture];
+        const ssize_t n = ::recv(fd, chunk, kCapture - record.size(), 0);
+        ASSERT_GT(n, 0) << "the capture port closed";
+        record.insert(record.end(), chunk, chunk + n);
+        if (record.size() < kCapture) continue;
+        Capture c{RTT::os::Clock::now(), 0, 0, 0.0};
+        std::memcpy(&c.stampSeconds, record.data(), 8);
+        std::memcpy(&c.stampNanoseconds, record.data() + 8, 8);
+        std::memcpy(&c.joint1Deg, record.data() + 24 + 5 * 8, 8);
+        got.push_back(c);
+        record.clear();
+    }
+    ::close(fd);
+    ASSERT_GT(got.size(), 100u);
+    // One record per 4 ms tick, counted away from the window's edges.
+    const std::int64_t from = got.front().arrivedNs + 200 * RTT::os::kNanosPerMilli;
+    const std::int64_t to = got.back().arrivedNs - 200 * RTT::os::kNanosPerMilli;
+    std::size_t inWindow = 0;
+    for (const Capture& c : got) inWindow += c.arrivedNs >= from && c.arrivedNs < to ? 1 : 0;
+    const double expected = static_cast<double>(to - from) / 4e6;
+    EXPECT_NEAR(static_cast<double>(inWindow), expected, 0.1 * expected);
+    // In the order the arm cycle stamped them, and the arm's joint 1 (in
+    // degrees there) where the feedback record has it in radians.
+    for (std::size_t i = 1; i < got.size(); ++i) {
+        const double t0 = static_cast<double>(got[i - 1].stampSeconds) + got[i - 1].stampNanoseconds * 1e-9;
+        const double t1 = static_cast<double>(got[i].stampSeconds) + got[i].stampNanoseconds * 1e-9;
+        EXPECT_GT(t1, t0) << "record " << i;
+    }
+    float joint1Rad;
+    {
+        std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+        joint1Rad = StatusSnapshot::s_data_block.joints[0].position;
+    }
+    EXPECT_NEAR(got.back().joint1Deg, joint1Rad / kDeg, 0.05);
+    EXPECT_TRUE(waitUntil([] { return TCPServerState::port2010connected.load() == 0; }, milliseconds(3000)));
+}
+
+}  // namespace
+}  // namespace rc::control

@@ -1,0 +1,406 @@
+// The RPC service end to end: the whole controller on the simulated bus, in
+// this process, and an independent client on loopback. The client is Debian's
+// python3-thrift with stubs generated at test time from the controller's own
+// interface definition (`thrift --gen py`), run with /usr/bin/python3; it
+// powers the arm on, enables it and moves it through the service, and the
+// test checks what came back against the targets it chose and the arm
+// cycle's published set-points. The figures of the benchmarks (round trip
+// of a status getter with ten concurrent clients; planning steps from a
+// movej call to its first changed set-point) use the generated C++ client
+// and are printed, never asserted: wall time is the machine's.
+#include <gtest/gtest.h>
+
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
+#include <thrift/transport/TSocket.h>
+
+#include "EndToEndSupport.h"
+#include "RPCRobot.h"
+#include "TempDir.h"
+#include "control/base/GlobalValue.h"
+#include "control/model/StatusSnapshot.h"
+#include "control/rpc/RPCServer.h"
+
+namespace rc::control {
+namespace {
+
+using namespace e2e;
+
+constexpr auto kReadyLimit = std::chrono::seconds(50);
+constexpr auto kSettleLimit = std::chrono::seconds(2);
+// The simulated drives reach the commanded position to a few encoder
+// counts; the snapshot carries it as a float.
+constexpr double kJointTolerance = 1e-4;  // rad
+// The set-points the drives receive carry the control offsets on top of
+// the planned target.
+constexpr double kSetPointTolerance = 1e-3;  // rad
+constexpr double kPlanningStep = 0.016;   // s, the slow cycle's period
+// Where the client moves the arm, from the rest pose after start-up.
+constexpr std::array<double, kJoints> kMoveDeg{10, -8, 12, -10, 9, -7};
+
+std::string csv(const Joints& q) {
+    std::string out;
+    char buf[32];
+    for (double v : q) {
+        std::snprintf(buf, sizeof buf, "%.9f", v);
+        out += (out.empty() ? "" : ",") + std::string(buf);
+    }
+    return out;
+}
+
+// Runs a command and returns what it printed on standard output, one line
+// per entry.
+std::vector<std::string> runLines(const std::string& command) {
+    std::vector<std::string> lines;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (p == nullptr) return lines;
+    std::string line;
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) {
+        line += buf;
+        if (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+            lines.push_back(line);
+            line.clear();
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    ::pclose(p);
+    return lines;
+}
+
+// The JSON records a client scenario printed.
+struct Replies {
+    std::vector<std::shared_ptr<rapidjson::Document>> records;
+    std::string raw;
+    // The record whose "step" is `step` (or the i-th record when step is
+    // null); an empty object when there is none.
+    const rapidjson::Value& at(const char* step, std::size_t i = 0) const {
+        static const rapidjson::Document kEmpty = [] {
+            rapidjson::Document d;
+            d.SetObject();
+            return d;
+        }();
+        std::size_t n = 0;
+        for (const auto& r : records) {
+            if (step == nullptr) {
+                if (n++ == i) return *r;
+            } else if (r->HasMember("step") && std::string((*r)["step"].GetString()) == step) {
+                return *r;
+            }
+        }
+        return kEmpty;
+    }
+};
+
+int intOf(const rapidjson::Value& v, const char* key) { return v.HasMember(key) && v[key].IsInt() ? v[key].GetInt() : -1000; }
+
+std::vector<double> doublesOf(const rapidjson::Value& v, const char* key) {
+    std::vector<double> out;
+    if (!v.HasMember(key) || !v[key].IsArray()) return out;
+    for (const auto& x : v[key].GetArray()) out.push_back(x.GetDouble());
+    return out;
+}
+
+std::string textOf(const rapidjson::Value& v, const char* key) {
+    return v.HasMember(key) && v[key].IsString() ? v[key].GetString() : std::string();
+}
+
+// The generated C++ client on its own connection, for the benchmarks.
+struct CppClient {
+    explicit CppClient(int port) {
+        socket = std::make_shared<apache::thrift::transport::TSocket>("127.0.0.1", port);
+        socket->setRecvTimeout(60000);
+        transport = std::make_shared<apache::thrift::transport::TBufferedTransport>(socket);
+        auto protocol = std::make_shared<apache::thrift::protocol::TBinaryProtocol>(transport);
+        client = std::make_unique<rc::rpc::RPCRobotClient>(protocol);
+        transport->open();
+    }
+    ~CppClient() { transport->close(); }
+    std::shared_ptr<apache::thrift::transport::TSocket> socket;
+    std::shared_ptr<apache::thrift::transport::TTransport> transport;
+    std::unique_ptr<rc::rpc::RPCRobotClient> client;
+};
+
+rc::rpc::Op noTriggers() { return rc::rpc::Op(); }
+
+class RpcEndToEndTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_port = unusedLoopbackPort();
+        setenv(RpcServer::kPortEnv, std::to_string(s_port).c_str(), 1);
+        s_stubs = std::make_unique<brix::test::TempDir>("brix-rpc-stubs");
+        const std::string gen = std::string(BRIX_THRIFT_COMPILER) + " --gen py -out " + s_stubs->path() + "/gen-py " +
+                                BRIX_SOURCE_DIR "/rc/src/control/rpc/RPCRobot.thrift 2>&1";
+        std::filesystem::create_directories(s_stubs->path() + "/gen-py");
+        s_stubsMade = std::system(gen.c_str()) == 0;
+        SuiteController::start(s_, "brix-rpc-end-to-end", bringUp);
+    }
+    static void TearDownTestSuite() {
+        SuiteController::finish(s_);
+        s_stubs.reset();
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(s_stubsMade) << "thrift --gen py failed";
+        ASSERT_TRUE(s_->ready) << "the controller or its RPC port did not come up";
+    }
+
+    // The controller is ready and its RPC port answers connections.
+    static bool bringUp() {
+        if (!s_->run.waitReady(kReadyLimit)) return false;
+        s_->recorder = std::make_unique<Recorder>();
+        if (!waitPublishing(*s_->recorder)) return false;
+        return waitUntil(
+            [] {
+                try {
+                    CppClient c(s_port);
+                    return true;
+                } catch (const std::exception&) {
+                    return false;
+                }
+            },
+            std::chrono::milliseconds(20000));
+    }
+
+    static Replies client(const std::string& scenario, const std::string& args = std::string()) {
+        const std::string command = "/usr/bin/python3 " BRIX_SOURCE_DIR "/rc/src/control/startup/test/rpc_client.py " +
+                                    s_stubs->path() + " " + std::to_string(s_port) + " " + scenario + " " + args +
+                                    " 2>&1";
+        Replies r;
+        for (const std::string& line : runLines(command)) {
+            r.raw += line + "\n";
+            auto doc = std::make_shared<rapidjson::Document>();
+            doc->Parse(line.c_str());
+            if (!doc->HasParseError() && doc->IsObject()) r.records.push_back(doc);
+        }
+        return r;
+    }
+
+    static Joints restJoints() { return commandAtRest(*s_->recorder, kSettleLimit); }
+
+    static SuiteController* s_;
+    static int s_port;
+    static std::unique_ptr<brix::test::TempDir> s_stubs;
+    static bool s_stubsMade;
+};
+
+SuiteController* RpcEndToEndTest::s_ = nullptr;
+int RpcEndToEndTest::s_port = 0;
+std::unique_ptr<brix::test::TempDir> RpcEndToEndTest::s_stubs;
+bool RpcEndToEndTest::s_stubsMade = false;
+
+void expectJoints(const std::vector<double>& got, const Joints& want, const char* what,
+                  double tolerance = kJointTolerance) {
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(kJoints)) << what;
+    for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(got[j], want[j], tolerance) << what << " joint " << j + 1;
+}
+
+// Power on, enable, a blocking movej whose end state comes back and whose
+// target the joints then hold; a non-blocking move followed by its id;
+// refusals by the handler and by the task's own check; the handler's own
+// checks of the settings.
+TEST_F(RpcEndToEndTest, ClientPowersEnablesAndMovesTheArm) {
+    const Joints start = restJoints();
+    const Joints target = plusDeg(start, kMoveDeg);
+    const Replies r = client("motion", csv(target) + " " + csv(start));
+    ASSERT_FALSE(r.records.empty()) << r.raw;
+
+    const rapidjson::Value& early = r.at("refused_by_filter");
+    EXPECT_GE(intOf(early, "id"), 16) << r.raw;
+    EXPECT_EQ(intOf(early, "state"), Task::Illegal) << "a move before power-on is refused by the filter";
+    EXPECT_EQ(intOf(r.at("power_on"), "result"), Task::Finished) << r.raw;
+    EXPECT_EQ(intOf(r.at("enable"), "result"), Task::Finished) << r.raw;
+    EXPECT_EQ(intOf(r.at("movej"), "result"), Task::Finished) << r.raw;
+    expectJoints(doublesOf(r.at("joints"), "value"), target, "actual joints after the blocking movej");
+    expectJoints(doublesOf(r.at("target_joints"), "value"), target, "target joints after the blocking movej",
+                 kSetPointTolerance);
+
+    // The status record: per-joint lists of the joint count, the drive
+    // temperature equal to the joint temperature, every drive ready, robot
+    // state Enable, the optional torques sent.
+    const rapidjson::Value& status = r.at("status");
+    expectJoints(doublesOf(status, "expect"), target, "status: commanded joints", kSetPointTolerance);
+    expectJoints(doublesOf(status, "actual"), target, "status: measured joints", kSetPointTolerance);
+    EXPECT_EQ(doublesOf(status, "driver"), doublesOf(status, "temperature"));
+    ASSERT_TRUE(status.HasMember("ready") && status["ready"].IsArray()) << r.raw;
+    EXPECT_EQ(status["ready"].Size(), static_cast<rapidjson::SizeType>(kJoints));
+    for (const auto& ready : status["ready"].GetArray()) EXPECT_TRUE(ready.GetBool());
+    EXPECT_EQ(intOf(status, "robot_state"), kRobotEnabled);
+    EXPECT_TRUE(status.HasMember("torques_sent") && status["torques_sent"].GetBool());
+
+    // The I/O record's list sizes are the banks' sizes.
+    const std::vector<double> sizes = doublesOf(r.at("io"), "sizes");
+    const std::vector<double> banks{4, 4, 4, 4, 16, 16, 8, 8, 2, 16, 16, 64, 64, 32, 32, 32, 32};
+    EXPECT_EQ(sizes, banks) << r.raw;
+
+    // The TCP pose in the active tool and work object equals the plain
+    // getter's; an unknown tool gives an empty list.
+    const rapidjson::Value& tcp = r.at("tcp_pose");
+    const std::vector<double> plain = doublesOf(tcp, "value"), coord = doublesOf(tcp, "coord");
+    ASSERT_EQ(plain.size(), 6u) << r.raw;
+    ASSERT_EQ(coord.size(), 6u) << r.raw;
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(coord[i], plain[i], 1e-4) << "tcp pose component " << i;
+    EXPECT_TRUE(doublesOf(tcp, "unknown_tool").empty());
+
+    // A non-blocking move answers its id (the counter starts at 16), whose
+    // polled state ends Finished, and the arm is back.
+    const rapidjson::Value& nb = r.at("movej_nonblocking");
+    EXPECT_GE(intOf(nb, "id"), 16) << r.raw;
+    EXPECT_EQ(intOf(nb, "state"), Task::Finished) << r.raw;
+    expectJoints(doublesOf(r.at("joints_back"), "value"), start, "actual joints after the non-blocking movej");
+
+    // Refusals.
+    EXPECT_EQ(intOf(r.at("bad_speed"), "result"), Task::ParameterMismatch) << "speed 0 is refused by the handler";
+    const rapidjson::Value& refused = r.at("refused_nonblocking");
+    EXPECT_GE(intOf(refused, "id"), 16) << "a blend value of 60 passes the handler: an id comes back";
+    EXPECT_EQ(intOf(refused, "state"), Task::ParameterMismatch) << "and its state is the refusal";
+    EXPECT_EQ(intOf(r.at("refused_blocking"), "result"), Task::ParameterMismatch);
+    EXPECT_EQ(intOf(r.at("unknown_id"), "state"), Task::Idle);
+    EXPECT_EQ(intOf(r.at("unbuilt"), "result"), -1) << "cal_traj_time answers its failure";
+
+    const rapidjson::Value& speed = r.at("speed");
+    EXPECT_EQ(intOf(speed, "good"), Task::Finished);
+    EXPECT_EQ(intOf(speed, "global_speed"), 37) << "37.9 % reads back truncated";
+    EXPECT_EQ(intOf(speed, "bad"), Task::ParameterMismatch);
+    const rapidjson::Value& teach = r.at("teach_speed");
+    EXPECT_EQ(intOf(teach, "zero"), Task::ParameterMismatch);
+    EXPECT_EQ(intOf(teach, "one"), Task::Finished);
+    EXPECT_EQ(intOf(teach, "read"), 1);
+    EXPECT_EQ(intOf(teach, "high"), Task::ParameterMismatch);
+    const rapidjson::Value& mode = r.at("switch_mode");
+    EXPECT_EQ(intOf(mode, "high"), Task::ParameterMismatch);
+    EXPECT_EQ(intOf(mode, "negative"), Task::ParameterMismatch);
+    const rapidjson::Value& collision = r.at("collision");
+    EXPECT_EQ(intOf(collision, "off"), Task::Finished) << r.raw;
+    EXPECT_EQ(intOf(collision, "negative"), Task::ParameterMismatch);
+    EXPECT_EQ(intOf(collision, "on"), Task::Finished);
+    EXPECT_EQ(GlobalValue::s_collision_level.load(), 1);
+    EXPECT_TRUE(r.at("heartbeat").HasMember("answered")) << "a void call gets its reply";
+}
+
+// A method the service does not have: an exception reply of kind unknown
+// method with the call's sequence id, and the connection stays usable.
+TEST_F(RpcEndToEndTest, UnknownMethodGetsInvalidMethodNameAndTheConnectionStays) {
+    const Replies r = client("unknown", "no_such_method");
+    const rapidjson::Value& e = r.at(nullptr, 0);
+    EXPECT_EQ(textOf(e, "message"), "Invalid method name: 'no_such_method'") << r.raw;
+    EXPECT_EQ(intOf(e, "type"), 3) << "message type exception";
+    EXPECT_EQ(intOf(e, "seqid"), 77);
+    EXPECT_EQ(intOf(e, "error_type"), 1) << "unknown method";
+    EXPECT_GE(intOf(r.at(nullptr, 1), "after"), 0) << r.raw;
+}
+
+// Idle connections never lock a further client out: more than a pool of ten.
+TEST_F(RpcEndToEndTest, ElevenIdleConnectionsLeaveATwelfthClientServed) {
+    const Replies r = client("idle", "11");
+    EXPECT_EQ(intOf(r.at(nullptr, 0), "idle"), 11) << r.raw;
+    EXPECT_EQ(intOf(r.at(nullptr, 0), "joints"), kJoints) << r.raw;
+}
+
+// A string or a list over the limits closes only its own connection.
+TEST_F(RpcEndToEndTest, OverLimitMessagesCloseOnlyTheirConnection) {
+    const Replies r = client("overlimit");
+    EXPECT_EQ(intOf(r.at(nullptr, 0), "before"), kJoints) << r.raw;
+    EXPECT_EQ(textOf(r.at(nullptr, 1), "string"), "closed") << r.raw;
+    EXPECT_EQ(textOf(r.at(nullptr, 1), "list"), "closed") << r.raw;
+    EXPECT_EQ(intOf(r.at(nullptr, 2), "after"), kJoints) << r.raw;
+}
+
+// Figures for the record, not assertions on time: the round trip of a status
+// getter with ten concurrent clients, and the planning steps from a movej
+// call to its first changed set-point.
+TEST_F(RpcEndToEndTest, BenchmarkFigures) {
+    constexpr int kClients = 10;
+    constexpr int kCalls = 400;
+    std::vector<std::vector<double>> perClient(kClients);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < kClients; ++c) {
+        threads.emplace_back([&, c] {
+            try {
+                CppClient client(s_port);
+                std::vector<double> joints;
+                for (int i = 0; i < kCalls; ++i) {
+                    const auto t0 = std::chrono::steady_clock::now();
+                    client.client->get_actual_joints_position(joints);
+                    const auto t1 = std::chrono::steady_clock::now();
+                    perClient[static_cast<std::size_t>(c)].push_back(
+                        std::chrono::duration<double, std::micro>(t1 - t0).count());
+                    if (joints.size() != static_cast<std::size_t>(kJoints)) ++failures;
+                }
+            } catch (const std::exception&) {
+                ++failures;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    std::vector<double> all;
+    for (const auto& v : perClient) all.insert(all.end(), v.begin(), v.end());
+    std::sort(all.begin(), all.end());
+    if (!all.empty()) {
+        const auto pct = [&](double p) { return all[std::min(all.size() - 1, static_cast<std::size_t>(p * all.size()))]; };
+        std::printf("[ figure   ] get_actual_joints_position round trip, %d clients x %d calls: p50 %.0f us, "
+                    "p99 %.0f us, max %.0f us\n",
+                    kClients, kCalls, pct(0.50), pct(0.99), all.back());
+    }
+
+    // The arm enabled and at rest; a non-blocking movej from the C++ client;
+    // the first tick whose set-point differs, in planning steps after the
+    // call was sent (simulated time, the samples' clock).
+    CppClient c(s_port);
+    if (GlobalValue::s_state_robot.load() != kRobotEnabled) {
+        ASSERT_EQ(c.client->power_on(true), Task::Finished);
+        ASSERT_EQ(c.client->enable(true), Task::Finished);
+    }
+    const Joints rest = restJoints();
+    const Joints target = plusDeg(rest, {5, 0, 0, 0, 0, 0});
+    const std::size_t from = s_->recorder->size();
+    const std::int64_t sent = Clock::now().time_since_epoch().count();
+    const int id = c.client->movej(std::vector<double>(target.begin(), target.end()), 50, 50, 0, false, noTriggers(),
+                                   false);
+    const std::int64_t returned = Clock::now().time_since_epoch().count();
+    ASSERT_GE(id, 16);
+    std::int64_t firstChange = -1;
+    waitUntil(
+        [&] {
+            for (const Sample& s : s_->recorder->since(from)) {
+                if (s.stampNs >= sent && s.command != rest) {
+                    firstChange = s.stampNs;
+                    return true;
+                }
+            }
+            return false;
+        },
+        std::chrono::milliseconds(5000));
+    ASSERT_GE(firstChange, 0) << "the move never changed a set-point";
+    std::printf("[ figure   ] movej call to first changed set-point: %.2f planning steps after the send "
+                "(%.2f after the reply)\n",
+                static_cast<double>(firstChange - sent) * 1e-9 / kPlanningStep,
+                static_cast<double>(firstChange - returned) * 1e-9 / kPlanningStep);
+    EXPECT_EQ(c.client->get_noneblock_taskstate(id) >= Task::Running, true);
+    waitUntil([&] { return c.client->get_noneblock_taskstate(id) == Task::Finished; }, std::chrono::milliseconds(30000));
+}
+
+}  // namespace
+}  // namespace rc::control

@@ -1,0 +1,228 @@
+// Robot programs move the simulated arm, end to end, in this process: the
+// controller starts as the executable starts it, and a Lua program runs in a
+// script host of the test's own, built as a program owner builds it (the
+// controller's system script functions, program source, the call contract's
+// submission in its line hook). The programs' movej, movel, movej_pose,
+// movec, sleep_ms and log reach the arm only through that host.
+//
+// What is measured comes from the per-tick set-points the arm cycle
+// publishes: the targets are the test's own joint vector and the flange pose
+// worked out from the arm's chain; the home's tool and work object are the
+// flange and the base.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "EndToEndSupport.h"
+#include "control/compiler/CallContract.h"
+#include "control/compiler/LuaErrMsg.h"
+#include "control/compiler/RobotCompiler.h"
+#include "control/compiler/SysFunRegistry.h"
+
+namespace rc::control {
+namespace {
+
+using namespace e2e;
+
+constexpr auto kTaskLimit = std::chrono::seconds(30);
+constexpr auto kSettleLimit = std::chrono::seconds(2);
+constexpr double kJointTolerance = 1e-6;   // rad
+constexpr double kTargetTolerance = 1e-6;  // m
+constexpr double kLineTolerance = 1e-4;    // m off the straight line
+constexpr int kSleepMs = 400;
+
+struct ScriptResult {
+    int result = -2;
+    int number = -2;
+    std::string text;
+};
+
+// Runs the program file in a host of its own until it ends, on this thread.
+ScriptResult runProgram(const std::string& file) {
+    compiler::RobotCompiler host(
+        [](lua_State* L, lua_Debug* ar, compiler::rsi_media* media) {
+            compiler::CallContract::submitPending(L, ar, media);
+        },
+        registerSysFun);
+    host.setDebugMode(false);
+    host.setSourceFrom(Task::Program);
+    ScriptResult r;
+    r.result = host.run(file.c_str());
+    char text[compiler::ErrMsg::kTextCapacity] = {};
+    int line = 0;
+    host.getErrMsgInfo(&r.number, text, line);
+    r.text = text;
+    EXPECT_EQ(host.close(3), 0);
+    return r;
+}
+
+std::string luaList(const std::array<double, kJoints>& v) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        char n[32];
+        std::snprintf(n, sizeof n, "%.12f", v[i]);
+        out += (i ? ", " : "") + std::string(n);
+    }
+    return out + "}";
+}
+
+class ScriptMotionTest : public ArmTest {
+protected:
+    ScriptMotionTest() : ArmTest("brix-script-motion", kTaskLimit, kSettleLimit) {}
+
+    std::string writeProgram(const char* name, const std::string& text) {
+        const std::string path = run_.home().path() + "/" + name;
+        std::ofstream(path) << text;
+        return path;
+    }
+    bool logSays(const std::string& line) {
+        const std::string log = run_.home().file("logs/process_logger_" + today());
+        return waitUntil([&] { return brix::test::readText(log).find(line) != std::string::npos; },
+                         std::chrono::milliseconds(3000));
+    }
+    double jointError(const Joints& a, const Joints& b) {
+        double worst = 0.0;
+        for (std::size_t j = 0; j < kJoints; ++j) worst = std::max(worst, std::fabs(a[j] - b[j]));
+        return worst;
+    }
+    // The longest run of consecutive ticks whose set-points stay at q.
+    std::size_t longestRestAt(const std::vector<Sample>& samples, const Joints& q) {
+        std::size_t best = 0, run = 0;
+        for (const Sample& s : samples) {
+            run = jointError(s.command, q) <= kJointTolerance ? run + 1 : 0;
+            best = std::max(best, run);
+        }
+        return best;
+    }
+    // The largest distance of the flange from the segment a-b over the samples
+    // after the first one that left a.
+    double worstOffLine(const std::vector<Sample>& samples, const Pose& a, const Pose& b) {
+        const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+        const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        double worst = 0.0;
+        for (const Sample& s : samples) {
+            const Pose p = flangePose(s.command);
+            const double r[3] = {p[0] - a[0], p[1] - a[1], p[2] - a[2]};
+            const double along = (r[0] * d[0] + r[1] * d[1] + r[2] * d[2]) / len;
+            const double off2 = r[0] * r[0] + r[1] * r[1] + r[2] * r[2] - along * along;
+            worst = std::max({worst, std::sqrt(std::max(0.0, off2)), -along, along - len});
+        }
+        return worst;
+    }
+};
+
+TEST_F(ScriptMotionTest, AProgramMovesTheArmWithMovejMovelSleepAndLog) {
+    const UiHeartbeat heartbeat;
+    const Joints q0{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+    ASSERT_TRUE(bringUp(q0)) << describe(drainErrors());
+    ASSERT_NE(SysFunRegistry::find("movej"), nullptr) << "the start-up added the script functions";
+
+    const Joints q1 = plusDeg(q0, {15, 10, -10, 10, 10, -15});
+    const Pose p1 = flangePose(q1);
+    Pose p2 = p1;
+    p2[0] += 0.05;
+    p2[1] -= 0.03;
+    p2[2] += 0.04;
+    {
+        SCOPED_TRACE("blocking moves, one after the other, with a wait between");
+        const std::string program = writeProgram(
+            "script_motion.lua", "log(\"script motion start\")\n"
+                                 "movej(" + luaList(q1) + ", 50, 50)\n"
+                                 "sleep_ms(" + std::to_string(kSleepMs) + ")\n"
+                                 "movel(" + luaList(p2) + ", 0.1, 0.5)\n"
+                                 "log(\"script motion end\", 2)\n");
+        const std::size_t from = recorder_->size();
+        const ScriptResult r = runProgram(program);
+        EXPECT_EQ(r.result, 0) << r.text;
+        EXPECT_EQ(r.number, -1) << r.text;
+        const Pose reached = flangePose(commandAtRest());
+        for (std::size_t c = 0; c < 6; ++c) EXPECT_NEAR(reached[c], p2[c], kTargetTolerance) << "pose element " << c;
+
+        const std::vector<Sample> samples = recorder_->since(from);
+        // The joint move ended at its target and the arm stood there while
+        // the program slept: the line came only after both.
+        EXPECT_GE(longestRestAt(samples, q1) * kTick * 1000.0, 0.5 * kSleepMs);
+        std::size_t leftQ1 = samples.size();
+        for (std::size_t i = samples.size(); i-- > 0;)
+            if (jointError(samples[i].command, q1) <= kJointTolerance) {
+                leftQ1 = i;
+                break;
+            }
+        ASSERT_LT(leftQ1, samples.size());
+        EXPECT_LE(worstOffLine({samples.begin() + static_cast<std::ptrdiff_t>(leftQ1), samples.end()}, p1, p2),
+                  kLineTolerance);
+        expectJointLimits(samples, motionLimits(model()), "program moves");
+        EXPECT_TRUE(logSays("[custom]script motion start"));
+        EXPECT_TRUE(logSays("[custom]script motion end : 2.000000"));
+    }
+    {
+        SCOPED_TRACE("a non-blocking move lets the program go on while the arm moves");
+        const Joints q2 = plusDeg(q1, {-20, -5, 5, -10, -10, 25});
+        const std::string program = writeProgram(
+            "script_nonblocking.lua", "local id = movej(" + luaList(q2) + ", 30, 30, 0, false)\n"
+                                      "local first = get_noneblock_taskstate(id)\n"
+                                      "local polls = 0\n"
+                                      "while get_noneblock_taskstate(id) ~= 4 do\n"
+                                      "  polls = polls + 1\n"
+                                      "  sleep_ms(20)\n"
+                                      "end\n"
+                                      "log(\"first state\", first)\n"
+                                      "log(\"polls while moving\", polls > 10)\n");
+        const ScriptResult r = runProgram(program);
+        EXPECT_EQ(r.result, 0) << r.text;
+        EXPECT_LE(jointError(commandAtRest(), q2), kJointTolerance);
+        EXPECT_TRUE(logSays("[custom]first state : 1.000000") || logSays("[custom]first state : 0.000000"));
+        EXPECT_TRUE(logSays("[custom]polls while moving : true"));
+    }
+    {
+        SCOPED_TRACE("a joint move to a pose, then a half circle through a via pose");
+        const Joints here = commandAtRest();
+        const Pose start = flangePose(q1);
+        constexpr double kRadius = 0.05;  // m
+        // A horizontal circle through the pose: centre one radius along -x.
+        const double centre[3] = {start[0] - kRadius, start[1], start[2]};
+        auto onCircle = [&](double angle) {
+            Pose p = start;
+            p[0] = centre[0] + kRadius * std::cos(angle);
+            p[1] = centre[1] + kRadius * std::sin(angle);
+            return p;
+        };
+        const Pose via = onCircle(kPi / 2);
+        const Pose target = onCircle(kPi);
+        const std::string program = writeProgram(
+            "script_arc.lua", "movej_pose(" + luaList(start) + ", 40, 40, 0, " + luaList(here) + ")\n"
+                              "movec(" + luaList(via) + ", " + luaList(target) + ", 0.1, 1, 0, 0)\n");
+        const std::size_t from = recorder_->size();
+        const ScriptResult r = runProgram(program);
+        EXPECT_EQ(r.result, 0) << r.text;
+        const Pose reached = flangePose(commandAtRest());
+        for (std::size_t c = 0; c < 6; ++c) EXPECT_NEAR(reached[c], target[c], kTargetTolerance) << "pose element " << c;
+        // The pose move, solved near where the arm stood, came back to q1
+        // itself; from there the arc stayed on its circle.
+        const std::vector<Sample> samples = recorder_->since(from);
+        std::size_t atStart = samples.size();
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            if (jointError(samples[i].command, q1) <= 1e-5) {
+                atStart = i;
+                break;
+            }
+        ASSERT_LT(atStart, samples.size()) << "the pose move did not reach the pose's joints";
+        double offCircle = 0.0;
+        for (std::size_t i = atStart; i < samples.size(); ++i) {
+            const Pose p = flangePose(samples[i].command);
+            const double radial = std::hypot(p[0] - centre[0], p[1] - centre[1]) - kRadius;
+            offCircle = std::max({offCircle, std::fabs(radial), std::fabs(p[2] - centre[2])});
+        }
+        EXPECT_LE(offCircle, kLineTolerance) << "largest distance of the flange from the circle (m)";
+    }
+    EXPECT_TRUE(drainErrors().empty());
+}
+
+}  // namespace
+}  // namespace rc::control

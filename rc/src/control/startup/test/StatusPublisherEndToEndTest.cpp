@@ -1,0 +1,285 @@
+// The status publisher end to end on the simulated arm, in this process:
+// the snapshot that every outside interface answers from follows the arm
+// through a move, its run-time counters count in the controller's time, the
+// 4 ms cycle keeps ticking while a reader holds the snapshot's mutex, the
+// error drain works off one error per 10 ms cycle, and an error raised in
+// the arm cycle reaches the histories, the snapshot and the process log.
+//
+// Expected values come from the records the arm cycle publishes every 4 ms
+// (the per-tick robot-state ring) and from the cycle periods (4 ms, 10 ms),
+// never from the publisher's own output.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <future>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "EndToEndSupport.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
+#include "control/info/ErrorDrain.h"
+#include "control/model/StatusSnapshot.h"
+#include "control/task/RobotService.h"
+#include "control/task/Task.h"
+
+namespace rc::control {
+namespace {
+
+using namespace e2e;
+
+constexpr auto kReadyLimit = std::chrono::seconds(50);
+constexpr auto kTaskLimit = std::chrono::seconds(60);
+constexpr auto kStateLimit = std::chrono::milliseconds(3000);
+constexpr std::int64_t kCycleNs = 10000000;  // the status cycle's period
+constexpr std::uint32_t kSafetyCategory = 161;  // soft safety limits
+constexpr std::uint32_t kBurstCategory = 250;   // this test's own records
+
+// Joint 1 of the snapshot (measured, rad), read as every outside reader
+// reads the published block: under the snapshot mutex.
+float snapshotJoint(std::size_t j) {
+    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+    return StatusSnapshot::s_data_block.joints[j].position;
+}
+
+int snapshotRobotState() {
+    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+    return StatusSnapshot::s_data_block.robotState;
+}
+
+// The drained records of this test's burst, with the time each left the
+// ring; every record still goes on to the support's collector.
+struct BurstTap {
+    static std::mutex& mutex() {
+        static std::mutex mu;
+        return mu;
+    }
+    static std::vector<std::pair<std::uint32_t, std::int64_t>>& seen() {
+        static std::vector<std::pair<std::uint32_t, std::int64_t>> list;
+        return list;
+    }
+    static void tap(const RCError& error) {
+        DrainedErrors::tap(error);
+        if ((error.code >> 16) != kBurstCategory) return;
+        std::lock_guard<std::mutex> lock(mutex());
+        seen().emplace_back(error.code & 0xFFFFu, RTT::os::Clock::now());
+    }
+    static std::size_t size() {
+        std::lock_guard<std::mutex> lock(mutex());
+        return seen().size();
+    }
+};
+
+class StatusPublisherTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        run_ = new ControllerRun("brix-status-publisher");
+        ready_ = run_->waitReady(std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit));
+    }
+    static void TearDownTestSuite() {
+        recorder_.reset();
+        EXPECT_EQ(run_->stop(), 0);
+        delete run_;
+        run_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(ready_) << "the controller did not become ready"; }
+
+    static int submitByName(const char* name, const std::string& request = std::string()) {
+        std::shared_ptr<Task> task = taskByName(name, request);
+        if (!task) return -2;
+        return submitAndWait(task, Task::WebUI, std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit));
+    }
+    // Powers and enables the arm once for the whole suite.
+    static bool armReady() {
+        if (!recorder_ && !startArm(recorder_, nullptr, [](const char* n) { return submitByName(n); })) return false;
+        return GlobalValue::s_state_robot.load() == kRobotEnabled;
+    }
+
+    static ControllerRun* run_;
+    static bool ready_;
+    static std::unique_ptr<Recorder> recorder_;
+    UiHeartbeat heartbeat_;
+};
+
+ControllerRun* StatusPublisherTest::run_ = nullptr;
+bool StatusPublisherTest::ready_ = false;
+std::unique_ptr<Recorder> StatusPublisherTest::recorder_;
+
+TEST_F(StatusPublisherTest, CountersCountInTheControllersTime) {
+    // The snapshot shows the robot state the arm cycle publishes.
+    EXPECT_TRUE(waitUntil([] { return snapshotRobotState() == GlobalValue::s_state_robot.load(); }, kStateLimit));
+    const std::int64_t run0 = relaxedLoad(StatusSnapshot::s_data_block.runTime);
+    const std::int64_t total0 = relaxedLoad(StatusSnapshot::s_data_block.totalRunTime);
+    const auto t0 = Clock::now();
+    sleepFor(std::chrono::milliseconds(2500));
+    // 2.5 s move the whole seconds by at least 2, once a cycle has run.
+    EXPECT_TRUE(waitUntil([&] { return relaxedLoad(StatusSnapshot::s_data_block.runTime) >= run0 + 2; }, kStateLimit));
+    const std::int64_t run1 = relaxedLoad(StatusSnapshot::s_data_block.runTime);
+    const std::int64_t total1 = relaxedLoad(StatusSnapshot::s_data_block.totalRunTime);
+    const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+    EXPECT_LE(run1 - run0, static_cast<std::int64_t>(std::ceil(elapsed)) + 1);
+    EXPECT_EQ(total1 - total0, run1 - run0) << "the total grows with this run";
+    // The time of day of the last cycle.
+    EXPECT_LE(std::llabs(relaxedLoad(StatusSnapshot::s_data_block.wallClockTime) -
+                         static_cast<long long>(std::time(nullptr))),
+              5);
+    EXPECT_NE(StatusSnapshot::s_data_block.localTime, nullptr);
+}
+
+TEST_F(StatusPublisherTest, SnapshotFollowsAMoveToItsEnd) {
+    ASSERT_TRUE(armReady()) << armStates();
+    EXPECT_TRUE(waitUntil([] { return snapshotRobotState() == kRobotEnabled; }, kStateLimit));
+    const Joints start = commandAtRest(*recorder_, std::chrono::milliseconds(2000));
+    Joints target = start;
+    target[0] += 40 * kDeg;
+    target[1] -= 10 * kDeg;
+    const float first = snapshotJoint(0);
+    EXPECT_NEAR(first, recorder_->last().actual[0], 1e-4);
+
+    auto move = std::async(std::launch::async, [&] { return submitByName("movej", jointRequest(target, 30)); });
+    std::vector<float> seen{first};
+    while (move.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
+        const float v = snapshotJoint(0);
+        if (v != seen.back()) seen.push_back(v);
+    }
+    ASSERT_EQ(move.get(), Task::Finished) << describe(drainErrors());
+    const Joints rest = commandAtRest(*recorder_, std::chrono::milliseconds(2000));
+    // The snapshot refreshes while the arm moves: many distinct values on
+    // the way, each one further towards the target.
+    EXPECT_GE(seen.size(), 10u) << "the snapshot did not follow the move";
+    // (The drives' measured position lags the set-point as a second-order
+    // system: a settling wobble of a micro-radian is not a step back.)
+    for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i], seen[i - 1] - 1e-5f) << "step " << i;
+    // At rest it holds what the drives report, for every joint.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const Sample last = recorder_->last();
+            for (std::size_t j = 0; j < kJoints; ++j)
+                if (std::fabs(snapshotJoint(j) - last.actual[j]) > 1e-5) return false;
+            return true;
+        },
+        std::chrono::milliseconds(1000)));
+    for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(rest[j], target[j], 1e-6) << "joint " << j;
+    EXPECT_NEAR(snapshotJoint(0), target[0], 1e-3);
+}
+
+TEST_F(StatusPublisherTest, TheArmCycleNeverWaitsOnTheSnapshotMutex) {
+    ASSERT_TRUE(armReady()) << armStates();
+    const Joints start = commandAtRest(*recorder_, std::chrono::milliseconds(2000));
+    Joints target = start;
+    target[0] -= 30 * kDeg;
+    auto move = std::async(std::launch::async, [&] { return submitByName("movej", jointRequest(target, 30)); });
+    ASSERT_TRUE(waitUntil([&] { return recorder_->last().command[0] < start[0] - 1 * kDeg; },
+                          std::chrono::milliseconds(5000)))
+        << "the move did not start";
+    std::size_t from = 0;
+    std::size_t held = 0;
+    {
+        // A reader holds the snapshot as long as it likes: the arm cycle
+        // goes on publishing every tick, and the simulated time, which the
+        // ticks drive, goes on too.
+        std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+        from = recorder_->size();
+        const auto wallEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (recorder_->size() < from + 100 && std::chrono::steady_clock::now() < wallEnd)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        held = recorder_->size() - from;
+    }
+    EXPECT_GE(held, 100u) << "the arm cycle stalled while the snapshot mutex was held";
+    const std::vector<Sample> ticks = recorder_->slice(from, from + held);
+    // Consecutive ticks, none lost (a stamp is taken when the cycle's thread
+    // starts its tick, so it wanders by a clock tick around the 4 ms).
+    for (std::size_t i = 1; i < ticks.size(); ++i) {
+        EXPECT_GT(ticks[i].stampNs - ticks[i - 1].stampNs, 0) << "tick " << i;
+        EXPECT_LT(ticks[i].stampNs - ticks[i - 1].stampNs, kGapNs) << "tick " << i;
+    }
+    // And as many as the simulated time they span.
+    const std::int64_t spanTicks = (ticks.back().stampNs - ticks.front().stampNs + kTickNs / 2) / kTickNs;
+    EXPECT_NEAR(static_cast<double>(spanTicks), static_cast<double>(ticks.size() - 1), 1.0);
+    std::size_t moving = 0;
+    for (std::size_t i = 1; i < ticks.size(); ++i) moving += ticks[i].command[0] != ticks[i - 1].command[0] ? 1 : 0;
+    EXPECT_GT(moving, held / 2) << "the arm was not moving while the mutex was held";
+    EXPECT_EQ(move.get(), Task::Finished) << describe(drainErrors());
+}
+
+TEST_F(StatusPublisherTest, TheDrainTakesOneErrorPerCycleInOrder) {
+    constexpr std::uint32_t kBurst = 40;
+    ErrorDrain::s_tap = &BurstTap::tap;
+    for (std::uint32_t n = 1; n <= kBurst; ++n)
+        RCError(0, kBurstCategory, n, "burst", "", RCError::NONE, false, false, "test", 0, false);
+    const bool all = waitUntil([] { return BurstTap::size() >= kBurst; }, std::chrono::milliseconds(10000));
+    ErrorDrain::s_tap = &DrainedErrors::tap;
+    ASSERT_TRUE(all) << BurstTap::size() << " of " << kBurst << " drained";
+    const auto seen = BurstTap::seen();
+    for (std::uint32_t n = 1; n <= kBurst; ++n) EXPECT_EQ(seen[n - 1].first, n) << "order";
+    // One per cycle. The cycles keep a 10 ms grid; a cycle late by more
+    // than two periods restarts the grid from its own end (so the next one
+    // may follow at once, but never ahead of the grid it had): the last of
+    // the burst leaves at least (burst - 3) periods after the first, and one
+    // period more is left for where inside its cycle the first one left.
+    const std::int64_t span = seen.back().second - seen.front().second;
+    EXPECT_GE(span, static_cast<std::int64_t>(kBurst - 4) * kCycleNs) << "more than one error per cycle";
+    drainErrors();
+}
+
+TEST_F(StatusPublisherTest, AnErrorOfTheArmCycleReachesHistoriesSnapshotAndLog) {
+    ASSERT_TRUE(armReady()) << armStates();
+    drainErrors();
+    {
+        std::lock_guard<std::mutex> lock(RCError::s_mutex);
+        RCError::s_error_queue.clear();
+        RCError::s_error_queue_rpc.clear();
+        RCError::s_error_queue_srci.clear();
+    }
+    // The soft safety limits of the arm cycle see joint 1 leave its range
+    // and raise their error.
+    Joints beyond = commandAtRest(*recorder_, std::chrono::milliseconds(2000));
+    beyond[0] = 7.0;  // past the joint's range of +-2 pi
+    EXPECT_NE(submitByName("movej", jointRequest(beyond, 50)), Task::Finished);
+
+    auto safetyRecord = [](const std::list<RCError>& history, RCError& out) {
+        for (const RCError& e : history)
+            if (e.record && ((e.code >> 16) & 0xFFu) == kSafetyCategory) {
+                out = e;
+                return true;
+            }
+        return false;
+    };
+    RCError found;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::lock_guard<std::mutex> lock(RCError::s_mutex);
+            return safetyRecord(RCError::s_error_queue, found);
+        },
+        std::chrono::milliseconds(5000)))
+        << describe(drainErrors());
+    {
+        std::lock_guard<std::mutex> lock(RCError::s_mutex);
+        RCError other;
+        EXPECT_TRUE(safetyRecord(RCError::s_error_queue_rpc, other));
+        EXPECT_EQ(other.id, found.id);
+        EXPECT_TRUE(safetyRecord(RCError::s_error_queue_srci, other));
+        EXPECT_EQ(other.id, found.id);
+        EXPECT_LE(RCError::s_error_queue.size(), 8u);
+    }
+    // The snapshot's last error is a drained record, this one or a later.
+    EXPECT_GE(StatusSnapshot::s_data_block.lastError.id, found.id);
+    // The process log has it, in the record's one text form.
+    const std::string line = (found.window ? "[V]" : "[H]") + found.compose();
+    const std::string log = run_->home().file("logs/process_logger_" + today());
+    EXPECT_TRUE(waitUntil([&] { return brix::test::readText(log).find(line) != std::string::npos; },
+                          std::chrono::milliseconds(5000)))
+        << line;
+    waitStopsEnded();
+}
+
+}  // namespace
+}  // namespace rc::control

@@ -1,0 +1,208 @@
+#!/usr/bin/python3
+"""An independent RPC client of the controller, for the end-to-end tests.
+
+Usage: rpc_client.py <stubs folder> <port> <scenario> [arguments...]
+
+The stubs are generated from the controller's interface definition with
+`thrift --gen py` into <stubs folder>/gen-py. Every scenario prints one JSON
+object per line ("key": value) and exits 0; a failed expectation is for the
+calling test to judge, so the script reports what it saw and never asserts.
+Every socket has a time-out, so nothing here can hang a test.
+"""
+import json
+import socket
+import struct
+import sys
+import time
+
+sys.path.insert(0, sys.argv[1] + "/gen-py")
+
+from thrift.Thrift import TApplicationException, TMessageType  # noqa: E402
+from thrift.protocol import TBinaryProtocol  # noqa: E402
+from thrift.transport import TSocket, TTransport  # noqa: E402
+
+from RPCRobot import RPCRobot  # noqa: E402
+from RPCRobot.ttypes import Op  # noqa: E402
+
+PORT = int(sys.argv[2])
+TIMEOUT_MS = 120000
+
+
+def report(**values):
+    print(json.dumps(values), flush=True)
+
+
+def connect():
+    sock = TSocket.TSocket("127.0.0.1", PORT)
+    sock.setTimeout(TIMEOUT_MS)
+    transport = TTransport.TBufferedTransport(sock)
+    protocol = TBinaryProtocol.TBinaryProtocol(transport)
+    client = RPCRobot.Client(protocol)
+    transport.open()
+    return client, transport
+
+
+def no_triggers():
+    return Op(time_or_dist_1=0, trig_io_1=0, trig_value_1=False, trig_time_1=0.0, trig_dist_1=0.0, trig_event_1="",
+              time_or_dist_2=0, trig_io_2=0, trig_value_2=False, trig_time_2=0.0, trig_dist_2=0.0, trig_event_2="")
+
+
+def poll_state(client, task_id, wanted, limit_s):
+    """Polls a non-blocking task's state until it is one of `wanted` or the
+    limit passes; the last state seen."""
+    end = time.monotonic() + limit_s
+    state = client.get_noneblock_taskstate(task_id)
+    while state not in wanted and time.monotonic() < end:
+        time.sleep(0.01)
+        state = client.get_noneblock_taskstate(task_id)
+    return state
+
+
+def settled_joints(client, limit_s=20.0):
+    """The measured joints once two reads 0.2 s apart agree (the drives
+    follow the last set-point with a lag), or the last read after the
+    limit."""
+    end = time.monotonic() + limit_s
+    last = client.get_actual_joints_position()
+    while time.monotonic() < end:
+        time.sleep(0.2)
+        now = client.get_actual_joints_position()
+        if now == last:
+            break
+        last = now
+    return last
+
+
+def scenario_motion(args):
+    """Power, enable, a blocking joint move and the joints it reached; a
+    non-blocking move and its polled end; refusals."""
+    target = [float(x) for x in args[0].split(",")]
+    back = [float(x) for x in args[1].split(",")]
+    client, transport = connect()
+    # Before power-on the dispatcher's filter refuses a move: its id still
+    # answers the refusal.
+    early = client.movej(target, 50.0, 50.0, 0.0, False, no_triggers(), False)
+    report(step="refused_by_filter", id=early, state=client.get_noneblock_taskstate(early))
+    report(step="power_on", result=client.power_on(True))
+    report(step="enable", result=client.enable(True))
+    report(step="movej", result=client.movej(target, 50.0, 50.0, 0.0, True, no_triggers(), False))
+    report(step="joints", value=settled_joints(client))
+    report(step="target_joints", value=client.get_target_joints_position())
+    status = client.getRobotStatus()
+    report(step="status", expect=status.jointExpectPosition, actual=status.jointActualPosition,
+           driver=status.driverTemperature, temperature=status.jointTemperature, ready=status.slaveReady,
+           robot_state=status.robotState, torques_sent=status.jointExtraTorque is not None)
+    io = client.getRobotIOStatus()
+    report(step="io", sizes=[len(io.analogCurrentOutputs), len(io.analogVoltageOutputs), len(io.analogCurrentInputs),
+                             len(io.analogVoltageInputs), len(io.digitalInputs), len(io.digitalOutputs),
+                             len(io.toolIOIn), len(io.toolIOOut), len(io.toolButton), len(io.funRegisterInputs),
+                             len(io.funRegisterOutputs), len(io.boolRegisterInputs), len(io.boolRegisterOutputs),
+                             len(io.wordRegisterInputs), len(io.wordRegisterOutputs), len(io.floatRegisterInputs),
+                             len(io.floatRegisterOutputs)])
+    report(step="tcp_pose", value=client.get_tcp_pose(), coord=client.get_tcp_pose_coord("", ""),
+           unknown_tool=client.get_tcp_pose_coord("no such tool", ""))
+
+    task_id = client.movej(back, 50.0, 50.0, 0.0, False, no_triggers(), False)
+    report(step="movej_nonblocking", id=task_id, state=poll_state(client, task_id, (3, 4, 6, 7, 8, 9), 100.0))
+    report(step="joints_back", value=settled_joints(client))
+
+    # Refusals: a handler check (speed 0) answers 8 and submits nothing; a
+    # blend value the task's own check refuses still gives an id whose state
+    # is its end state.
+    report(step="bad_speed", result=client.movej(target, 0.0, 50.0, 0.0, False, no_triggers(), False))
+    refused = client.movej(target, 50.0, 50.0, 60.0, False, no_triggers(), False)
+    report(step="refused_nonblocking", id=refused, state=client.get_noneblock_taskstate(refused))
+    report(step="refused_blocking", result=client.movej(target, 50.0, 50.0, 60.0, True, no_triggers(), False))
+    report(step="unknown_id", state=client.get_noneblock_taskstate(2000000000))
+    report(step="unbuilt", result=client.cal_traj_time(RPCRobot.TrajTimeParam(
+        start=[], target=[], middle=[], qnear=[], type=0, vel=0.0, acc=0.0, circle=False, scale=0, tool="", wobj="")))
+    report(step="speed", good=client.speed(37.9), global_speed=client.get_global_speed(), bad=client.speed(100.5))
+    report(step="teach_speed", zero=client.set_teach_speed(0), one=client.set_teach_speed(1),
+           read=client.get_teach_speed(), high=client.set_teach_speed(101))
+    report(step="switch_mode", high=client.switch_mode(3), negative=client.switch_mode(-1))
+    report(step="collision", off=client.collision_detect(0), negative=client.collision_detect(-1),
+           on=client.collision_detect(1))
+    client.rpc_heartbeat(-5)
+    report(step="heartbeat", answered=True)
+    transport.close()
+
+
+def scenario_unknown(args):
+    """A method name the service does not have, then a normal call on the
+    same connection."""
+    client, transport = connect()
+    protocol = client._oprot
+    protocol.writeMessageBegin(args[0], TMessageType.CALL, 77)
+    protocol.writeStructBegin("args")
+    protocol.writeFieldStop()
+    protocol.writeStructEnd()
+    protocol.writeMessageEnd()
+    protocol.trans.flush()
+    iprot = client._iprot
+    name, mtype, seqid = iprot.readMessageBegin()
+    error = TApplicationException()
+    error.read(iprot)
+    iprot.readMessageEnd()
+    report(name=name, type=mtype, seqid=seqid, error_type=error.type, message=error.message)
+    report(after=client.get_global_speed())
+    transport.close()
+
+
+def scenario_idle(args):
+    """`count` idle connections, then one more client that calls."""
+    count = int(args[0])
+    idle = []
+    for _ in range(count):
+        sock = TSocket.TSocket("127.0.0.1", PORT)
+        sock.setTimeout(TIMEOUT_MS)
+        sock.open()
+        idle.append(sock)
+    client, transport = connect()
+    joints = client.get_actual_joints_position()
+    report(idle=len(idle), joints=len(joints))
+    transport.close()
+    for sock in idle:
+        sock.close()
+
+
+def raw_message(name, body):
+    """A strict binary-protocol call message."""
+    head = struct.pack(">iI", -2147418111, len(name)) + name.encode() + struct.pack(">i", 1)
+    return head + body
+
+
+def scenario_overlimit(args):
+    """A message over the limits closes its own connection; another client
+    keeps working before and after."""
+    client, transport = connect()
+    report(before=len(client.get_actual_joints_position()))
+    results = {}
+    for kind in ("string", "list"):
+        sock = socket.create_connection(("127.0.0.1", PORT), timeout=30)
+        if kind == "string":
+            # get_tcp_force_tool(tool) with a declared 2 MiB tool name.
+            body = struct.pack(">bhi", 11, 1, 2 * 1024 * 1024) + b"x" * 1024
+            message = raw_message("get_tcp_force_tool", body)
+        else:
+            # movej(joints_list) declaring 200 000 doubles.
+            body = struct.pack(">bhbi", 15, 1, 4, 200000) + b"\0" * 1024
+            message = raw_message("movej", body)
+        sock.sendall(message)
+        try:
+            data = sock.recv(4096)
+            results[kind] = "closed" if data == b"" else "answered"
+        except socket.timeout:
+            results[kind] = "open"
+        except ConnectionResetError:
+            results[kind] = "closed"
+        sock.close()
+    report(string=results["string"], list=results["list"])
+    report(after=len(client.get_actual_joints_position()))
+    transport.close()
+
+
+SCENARIOS = {"motion": scenario_motion, "unknown": scenario_unknown, "idle": scenario_idle,
+             "overlimit": scenario_overlimit}
+
+if __name__ == "__main__":
+    SCENARIOS[sys.argv[3]](sys.argv[4:])
