@@ -407,14 +407,15 @@ public:
                                 const v::mbl::Vector6& endPose, const v::tpl::MotionInputParams& law);
     // How the blend kind in headBlendInput bounds its law.
     BlendLawScaling blendLawScaling() const;
-    // The blend law at ratio r: its bounds and, when the blend is prepared,
-    // its end states; at the entry its start is the state reached.
-    void scaleBlendLaw(v::tpl::MotionInputParams& law, double r, bool atPreparation) const;
+    // The prepared blend law at ratio r, its bounds and end states; kept in
+    // blendJointLaw.
+    void scaleBlendLaw(v::tpl::MotionInputParams& law, double r);
     // The blend's end speeds in tailBlendOutput (and the running move's end
     // speed in headBlendOutput with head) at ratio r.
     void scaleBlendEndSpeeds(double r, bool head);
-    // At the blend's entry: the prepared ratio, raised to the ratio of the
-    // speed the running move reached, on `law` and the tail; then forgotten.
+    // At the blend's entry: the prepared law's bounds, raised to the ratio
+    // of the speed the running move reached, on `law` and the tail; then
+    // forgotten.
     void applyEntryJointRatio(v::tpl::MotionInputParams& law);
     // Preparation state 5: wraps the running segment in blendTo, shortened
     // to the head blend point, and makes blendTo the running segment.
@@ -744,6 +745,8 @@ public:
     double blendJointRatio = 1.0;
     // Top path speed of the prepared corner's law at ratio 1 (mm/s).
     double blendJointTopSpeed = 0.0;
+    // The prepared corner's law at its ratio.
+    v::tpl::MotionInputParams blendJointLaw;
     std::unique_ptr<v::tpl::BSplineNew> bSplinePathA;
     std::unique_ptr<v::tpl::BSplineNew> bSplinePathB;
     v::tpl::PathBaseNew* curPath = nullptr;

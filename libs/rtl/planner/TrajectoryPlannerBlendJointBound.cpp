@@ -4,10 +4,10 @@
 // joint within its speed, acceleration and jerk limits scales the blend's
 // law and its two end speeds. Taken when the blend is prepared, so the
 // running move already decelerates into the slower corner and the next move
-// starts from its slower end; taken again when the blend is entered, when
-// the law is planned anew from the state reached. A blend every joint can
-// follow keeps its law untouched (ratio 1). Runs on the planning thread;
-// fixed-size records only, nothing is allocated.
+// starts from its slower end; the law planned anew from the state reached
+// when the blend is entered keeps to the prepared law's bounds. A blend
+// every joint can follow keeps its law untouched (ratio 1). Runs on the
+// planning thread; fixed-size records only, nothing is allocated.
 #include <algorithm>
 #include <cmath>
 
@@ -30,6 +30,11 @@ constexpr int kPathAxis = 0;
 constexpr int kArmJoints = 6;
 constexpr int kFirstAngle = 3;
 constexpr double kHalfTurn = 180.0;  // deg
+// Share of its top speed within which a law's ends count as at it (the
+// blend laws' own speed margin is 0.1 %).
+constexpr double kCruiseShare = 2e-3;
+// Kinds whose blend law takes the running move's own bounds.
+constexpr int32_t kLastCartesianKind = 9;
 // Kinds whose blend law is bounded in proportion to its speed.
 constexpr int32_t kFirstJointHeadKind = 10;
 constexpr int32_t kJointJointKind = 12;
@@ -57,6 +62,10 @@ BlendLawScaling TrajectoryPlanner::blendLawScaling() const {
 double TrajectoryPlanner::blendCurveJointRatio(v::tpl::PathBaseNew& curve, const Vector6& startPose,
                                                const Vector6& endPose, const v::tpl::MotionInputParams& law) {
     if (!blendJointBound || !solver6) return 1.0;
+    // A corner between two Cartesian moves keeps its law: a running line
+    // does not reach its corner at a lower speed in time, and one entering
+    // faster than the slower law would only change speed on the curve.
+    if (headBlendInput.blendType <= kLastCartesianKind) return 1.0;
     // Arc length along the curve's parameter.
     double length[kArcChords + 1];
     length[0] = 0.0;
@@ -93,8 +102,11 @@ double TrajectoryPlanner::blendCurveJointRatio(v::tpl::PathBaseNew& curve, const
     const double faster = std::max(std::fabs(path.v0), std::fabs(path.v1));
     const double reachable = std::sqrt(faster * faster + 2.0 * path.amax * total);
     pathLaw.speed = std::max(faster, std::min(path.vmax, reachable));
-    pathLaw.acc = path.amax;
-    pathLaw.jerk = path.jmax;
+    // A law whose ends run at its top speed cruises the whole curve.
+    const double slower = std::min(std::fabs(path.v0), std::fabs(path.v1));
+    const bool cruising = pathLaw.speed - slower <= kCruiseShare * pathLaw.speed;
+    pathLaw.acc = cruising ? 0.0 : path.amax;
+    pathLaw.jerk = cruising ? 0.0 : path.jmax;
     pathLaw.scaling = blendLawScaling();
     BlendJointBound::JointLimits limits;
     for (int j = 0; j < kArmJoints; ++j) {
@@ -106,29 +118,21 @@ double TrajectoryPlanner::blendCurveJointRatio(v::tpl::PathBaseNew& curve, const
     return blendJointBound->ratio(pathLaw, limits);
 }
 
-void TrajectoryPlanner::scaleBlendLaw(v::tpl::MotionInputParams& law, double r, bool atPreparation) const {
+void TrajectoryPlanner::scaleBlendLaw(v::tpl::MotionInputParams& law, double r) {
     if (!(r < 1.0)) return;
     const bool timeScaled = blendLawScaling() == BlendLawScaling::TimeScaled;
-    // A speed-proportional law planned again at the blend's entry takes its
-    // bounds from the end speeds, which are scaled already.
-    const bool bounds = atPreparation || timeScaled;
     for (int k = 0; k < kCartesianLawAxes; ++k) {
         v::tpl::SingleMotionInput& in = law.input[k];
-        // At the blend's entry the law starts from the state the running
-        // move reached, and its end speed is the scaled tail's.
-        if (atPreparation) {
-            in.v0 *= r;
-            in.a0 *= r * r;
-            in.v1 *= r;
-            in.a1 *= r * r;
-        }
-        if (bounds) {
-            in.vmax *= r;
-            in.amax *= timeScaled ? r * r : r;
-            in.jmax *= timeScaled ? r * r * r : r;
-        }
+        in.v0 *= r;
+        in.a0 *= r * r;
+        in.v1 *= r;
+        in.a1 *= r * r;
+        in.vmax *= r;
+        in.amax *= timeScaled ? r * r : r;
+        in.jmax *= timeScaled ? r * r * r : r;
         in.vmax = std::max({in.vmax, std::fabs(in.v0), std::fabs(in.v1)});
     }
+    blendJointLaw = law;
 }
 
 void TrajectoryPlanner::scaleBlendEndSpeeds(double r, bool head) {
@@ -146,21 +150,39 @@ void TrajectoryPlanner::applyEntryJointRatio(v::tpl::MotionInputParams& law) {
     // enters the curve faster: the law keeps the bounds of that speed, and
     // its end is not lowered below them either, which would only add a
     // speed change on the curve.
-    double entryRatio = blendJointRatio;
+    const double r = blendJointRatio;
+    double entryRatio = r;
     if (blendJointTopSpeed > 0.0)
         entryRatio = std::max(entryRatio, std::min(1.0, std::fabs(law.input[kPathAxis].v0) / blendJointTopSpeed));
-    if (entryRatio > blendJointRatio && blendJointRatio > 0.0) {
-        const double raise = entryRatio / blendJointRatio;
+    if (r < 1.0 && r > 0.0) {
+        // The prepared law's bounds at the entry's ratio; the law planned at
+        // the entry keeps to them and to its own.
+        const double raise = entryRatio / r;
+        const bool timeScaled = blendLawScaling() == BlendLawScaling::TimeScaled;
+        const double accRaise = timeScaled ? raise * raise : raise;
+        const double jerkRaise = timeScaled ? raise * raise * raise : raise;
+        const bool cartesianKind = headBlendInput.blendType <= kLastCartesianKind;
         for (int k = 0; k < kCartesianLawAxes; ++k) {
             tailBlendOutput.blendVelLow[k] *= raise;
             tailBlendOutput.blendAccLow[k] *= raise * raise;
+            const v::tpl::SingleMotionInput& prepared = blendJointLaw.input[k];
             v::tpl::SingleMotionInput& in = law.input[k];
             in.v1 *= raise;
             in.a1 *= raise * raise;
-            in.vmax = std::max(in.vmax, std::fabs(in.v1));
+            if (cartesianKind) {
+                // The running move's own bounds, time-scaled.
+                in.vmax *= entryRatio;
+                in.amax *= entryRatio * entryRatio;
+                in.jmax *= entryRatio * entryRatio * entryRatio;
+            } else {
+                // Bounds drawn from the end speeds: the prepared law's.
+                in.vmax = std::min(in.vmax, prepared.vmax * raise);
+                in.amax = std::min(in.amax, prepared.amax * accRaise);
+                in.jmax = std::min(in.jmax, prepared.jmax * jerkRaise);
+            }
+            in.vmax = std::max({in.vmax, std::fabs(in.v0), std::fabs(in.v1)});
         }
     }
-    scaleBlendLaw(law, entryRatio, false);
     blendJointRatio = 1.0;
     blendJointTopSpeed = 0.0;
 }

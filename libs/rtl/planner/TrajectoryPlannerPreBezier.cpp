@@ -365,7 +365,7 @@ void TrajectoryPlanner::calculatePreBezierPathAndMotion() {
     // law is driven slower, the running move decelerating into it.
     blendJointRatio = blendCurveJointRatio(*bezierPath, wayPoint(blendPath, kStartWayPoint),
                                            wayPoint(blendPath, kTargetWayPoint), preBezierMotionInput);
-    scaleBlendLaw(preBezierMotionInput, blendJointRatio, true);
+    scaleBlendLaw(preBezierMotionInput, blendJointRatio);
     scaleBlendEndSpeeds(blendJointRatio, true);
 
     // 15.

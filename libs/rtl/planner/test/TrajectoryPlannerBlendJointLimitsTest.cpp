@@ -46,8 +46,8 @@ struct BlendCase {
     double secondDelta[6];
     double lineSpeed;  // mm/s of both lines
     // The joint jerk of a blend still jumps where it meets the moves (the
-    // joints' acceleration steps there); a line that reaches its corner
-    // faster than the corner's ratio enters it faster.
+    // joints' acceleration steps there), and a corner between two lines is
+    // not slowed for its joints.
     unsigned held;
 };
 
