@@ -157,6 +157,7 @@ TrajectoryPlanner::TrajectoryPlanner(v::kdl::RobotSolver* solver, bool fullPlann
         bSplineBlend = std::make_unique<BSplineBlend>(cycleTime);
         bezierTo = std::make_unique<v::tpl::BezierToNew>(dofByte);
         bezierPath = std::make_unique<v::tpl::BezierNew>();
+        if (solver6) blendJointBound = std::make_unique<BlendJointBound>(solver6);
         bezierCornerOps = std::make_unique<BezierCornerAdapter>(*bezierTo);
         blendSplineFit = std::make_unique<JointSplineFittingNew>(solver);
         tailSplineFit = std::make_unique<JointSplineFittingNew>(solver);

@@ -26,6 +26,7 @@
 #include "mbl/Filter.h"
 #include "mbl/Matrix.h"
 #include "rtl/blend/BSplineBlend.h"
+#include "rtl/blend/BlendJointBound.h"
 #include "rtl/blend/BlendOutputNew.h"
 #include "rtl/blend/BlendToNew.h"
 #include "rtl/blend/CalBlendInfoNew.h"
@@ -397,6 +398,25 @@ public:
     void setBezierMotionParams(v::tpl::MotionInputParams& out, const v::tpl::MotionInputParams& in,
                                v::tpl::EAxisSchemeParams* schemes, const v::tpl::BlendOutputNew& head,
                                const v::tpl::BlendOutputNew& tail, double scale);
+    // The joints' bound of a corner blend: the largest ratio in (0, 1] at
+    // which `law` along `curve` (the blend curve, startPose to endPose, mm
+    // and deg) keeps every joint within the motion parameters' speed,
+    // acceleration and jerk limits; 1 when no limit binds or the curve's
+    // joints cannot be found.
+    double blendCurveJointRatio(v::tpl::PathBaseNew& curve, const v::mbl::Vector6& startPose,
+                                const v::mbl::Vector6& endPose, const v::tpl::MotionInputParams& law);
+    // How the blend kind in headBlendInput bounds its law.
+    BlendLawScaling blendLawScaling() const;
+    // The prepared blend law at ratio r, its bounds and end states; kept in
+    // blendJointLaw.
+    void scaleBlendLaw(v::tpl::MotionInputParams& law, double r);
+    // The blend's end speeds in tailBlendOutput (and the running move's end
+    // speed in headBlendOutput with head) at ratio r.
+    void scaleBlendEndSpeeds(double r, bool head);
+    // At the blend's entry: the prepared law's bounds, raised to the ratio
+    // of the speed the running move reached, on `law` and the tail; then
+    // forgotten.
+    void applyEntryJointRatio(v::tpl::MotionInputParams& law);
     // Preparation state 5: wraps the running segment in blendTo, shortened
     // to the head blend point, and makes blendTo the running segment.
     void replanAfterPreBezierTo();
@@ -719,6 +739,14 @@ public:
     std::unique_ptr<v::tpl::ArcNew> headArcPath;
     std::unique_ptr<v::tpl::JointNew> jointPathB;
     std::unique_ptr<v::tpl::BezierNew> bezierPath;
+    // Joints along the blend curve; with a six-axis solver only.
+    std::unique_ptr<BlendJointBound> blendJointBound;
+    // Ratio of the prepared corner's blend law (1: as planned).
+    double blendJointRatio = 1.0;
+    // Top path speed of the prepared corner's law at ratio 1 (mm/s).
+    double blendJointTopSpeed = 0.0;
+    // The prepared corner's law at its ratio.
+    v::tpl::MotionInputParams blendJointLaw;
     std::unique_ptr<v::tpl::BSplineNew> bSplinePathA;
     std::unique_ptr<v::tpl::BSplineNew> bSplinePathB;
     v::tpl::PathBaseNew* curPath = nullptr;

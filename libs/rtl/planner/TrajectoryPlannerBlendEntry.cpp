@@ -354,6 +354,8 @@ void TrajectoryPlanner::enterBezierBlend() {
     // 4.
     reCalcHeadBlendPoint(Vector3{start[0], start[1], start[2]});
     reCalcTailBlendInfo();
+    // The tail recomputed ends at the prepared corner's joint-bound ratio.
+    scaleBlendEndSpeeds(blendJointRatio, false);
 
     // The curve's control points (14.) are worked out before any record of
     // the running move is rewritten: a corner the curve cannot be built for
@@ -462,6 +464,7 @@ void TrajectoryPlanner::enterBezierBlend() {
         const v::tpl::MotionInputParams base0 = motionInput;
         v::tpl::MotionInputParams blendMotion;
         setBezierMotionParams(blendMotion, base0, eaxisSchemeParams, headBlendOutput, tailBlendOutput, 1.0);
+        applyEntryJointRatio(blendMotion);
         if (optReplanOnce) {
             v::tpl::optMotionConstraints cons;
             calOptMotionConstraints(execResult, pathInput.pathType, curTraj->getCurLeadAxis(), cons);

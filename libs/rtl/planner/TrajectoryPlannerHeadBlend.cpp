@@ -36,6 +36,8 @@ bool isJointRatioMove(int32_t t) { return t == v::tpl::PATH_JOINT || t == v::tpl
 }  // namespace
 
 void TrajectoryPlanner::cancelPreparedBlend(int reason, int notice) {
+    blendJointRatio = 1.0;
+    blendJointTopSpeed = 0.0;
     blendCancelReason = reason;
     errorId = notice;
     fireBlendPrepEvent(PREP_EVENT_CANCEL);

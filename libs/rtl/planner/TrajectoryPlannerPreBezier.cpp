@@ -159,6 +159,7 @@ void TrajectoryPlanner::decidePreBezierPlan() {
 // ---- B ----
 
 void TrajectoryPlanner::calculatePreBezierPathAndMotion() {
+    blendJointRatio = 1.0;
     // 1. - 4.
     v::tpl::BlendOutputNew head;
     v::tpl::MotionInputParams running;
@@ -359,6 +360,13 @@ void TrajectoryPlanner::calculatePreBezierPathAndMotion() {
         v::tpl::SingleMotionInput& in = preBezierMotionInput.input[k];
         in.vmax = std::max({in.vmax, in.v0, in.v1});
     }
+
+    // The joints must follow the curve: a corner too tight for them at this
+    // law is driven slower, the running move decelerating into it.
+    blendJointRatio = blendCurveJointRatio(*bezierPath, wayPoint(blendPath, kStartWayPoint),
+                                           wayPoint(blendPath, kTargetWayPoint), preBezierMotionInput);
+    scaleBlendLaw(preBezierMotionInput, blendJointRatio);
+    scaleBlendEndSpeeds(blendJointRatio, true);
 
     // 15.
     if (kind != kJointJointKind) blendTo->nextPathInput = preBezierPathInput;

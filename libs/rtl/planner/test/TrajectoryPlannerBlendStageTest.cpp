@@ -1341,9 +1341,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // (found by a search with a tolerance of its own); on
                       // the line it is scaled by the line's length (20 x 60)
                       // and capped at half the line less 0.01. The blend
-                      // curve is timed by Cartesian bounds only.
+                      // curve is slowed to what the joints can follow, so
+                      // their accelerations stay within the limits.
                       CornerCase{"JointLineIntoLine", true, v::tpl::PATH_JOINT2, 10, false, false, 200.0,
-                                 0.5 * 60.0 - 0.01, false}),
+                                 0.5 * 60.0 - 0.01, true}),
     [](const ::testing::TestParamInfo<CornerCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

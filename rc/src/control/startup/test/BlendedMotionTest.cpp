@@ -23,6 +23,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -698,22 +699,25 @@ TEST_F(BlendedMotionTest, SplineBetweenLinesBlendsWithinTheLimits) { runSequence
 // once on the line, runs at the line's own speed whatever the joint move's
 // speed and the line's direction. The line's law starts from the flange's
 // state at the end of the blend, where the joint move's flange curves.
+struct JointIntoLineCase {
+    const char* name;
+    double percent;   // joint move speed
+    double along[3];  // line from the joint move's target, m
+};
+const JointIntoLineCase kJointIntoLine[] = {{"slow, sideways", 30.0, {0.0, 0.08, 0.0}},
+                                            {"fast, sideways", 60.0, {0.0, 0.08, 0.0}},
+                                            {"fast, down", 60.0, {0.0, 0.0, -0.08}},
+                                            {"fast, back", 60.0, {-0.08, 0.0, 0.0}}};
+constexpr double kJointIntoLineSpeed = 0.1;  // m/s
+const std::array<double, kJoints> kJointIntoLineTurn{15, 10, -10, 5, 5, 10};  // deg
+
 TEST_F(BlendedMotionTest, JointMoveBlendsIntoALineAtTheLineSpeed) {
-    constexpr double kSpeed = 0.1;    // m/s
+    constexpr double kSpeed = kJointIntoLineSpeed;
     constexpr double kOnLine = 1e-5;  // m from the line counts as on it
-    struct Case {
-        const char* name;
-        double percent;   // joint move speed
-        double along[3];  // line from the joint move's target, m
-    };
-    const Case cases[] = {{"slow, sideways", 30.0, {0.0, 0.08, 0.0}},
-                          {"fast, sideways", 60.0, {0.0, 0.08, 0.0}},
-                          {"fast, down", 60.0, {0.0, 0.0, -0.08}},
-                          {"fast, back", 60.0, {-0.08, 0.0, 0.0}}};
-    for (const Case& c : cases) {
+    for (const JointIntoLineCase& c : kJointIntoLine) {
         SCOPED_TRACE(c.name);
         const Joints q0 = commandAtRest();
-        const Joints q1 = plusDeg(q0, {15, 10, -10, 5, 5, 10});
+        const Joints q1 = plusDeg(q0, kJointIntoLineTurn);
         const Pose p1 = flangePose(q1);
         const Pose p2 = offset(p1, c.along[0], c.along[1], c.along[2]);
         const std::size_t from = recorder().size();
@@ -746,6 +750,32 @@ TEST_F(BlendedMotionTest, JointMoveBlendsIntoALineAtTheLineSpeed) {
         EXPECT_GT(nearestCorner, kOnLine) << "the corner was run through: no blend";
         EXPECT_GT(onLine, 10u) << "the flange never ran on the line";
         EXPECT_LE(worst, kLimitSlack) << "flange path speed on the line / requested speed";
+        ASSERT_EQ(submitAndWait(movej(q0, 50, 0), Task::WebUI), Task::Finished) << describe(drainErrors());
+    }
+}
+
+// The same joint moves blended into lines keep every joint within the
+// motion parameters' speed, acceleration and jerk limits, the 4 ms
+// set-points differenced: the blend curve's law is slowed where the joints
+// could not follow it, and the joint move decelerates into it.
+TEST_F(BlendedMotionTest, JointMoveBlendsIntoALineWithinTheJointLimits) {
+    for (const JointIntoLineCase& c : kJointIntoLine) {
+        SCOPED_TRACE(c.name);
+        const Joints q0 = commandAtRest();
+        const Joints q1 = plusDeg(q0, kJointIntoLineTurn);
+        const Pose p2 = offset(flangePose(q1), c.along[0], c.along[1], c.along[2]);
+        const std::size_t from = recorder().size();
+        const std::vector<TaskPtr> moves{movej(q1, c.percent, 20.0), movel(p2, kJointIntoLineSpeed, 0.0)};
+        const std::vector<int> ends = sendAsProgram(moves);
+        commandAtRest();
+        const std::vector<RCError> records = drainErrors();
+        EXPECT_EQ(ends, allFinished(moves.size())) << describe(records);
+        EXPECT_FALSE(hasBlendNotice(records)) << describe(records);
+        const std::vector<Sample> s = recorder().since(from);
+        const JointWorst w = jointExtremes(s, moveLimits());
+        std::printf("joint move into a line, %s: joint speed %.3f, acceleration %.3f, jerk %.3f of the limits\n",
+                    c.name, w.v, w.a, w.j);
+        expectJointLimits(s, moveLimits(), c.name);
         ASSERT_EQ(submitAndWait(movej(q0, 50, 0), Task::WebUI), Task::Finished) << describe(drainErrors());
     }
 }

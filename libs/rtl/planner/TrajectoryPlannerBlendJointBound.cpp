@@ -1,0 +1,191 @@
+// The joints' share of a corner blend: the Cartesian blend curve is sampled
+// at equal arc-length steps, its joints found by the planner's own inverse
+// kinematics, and the ratio at which the blend's path-speed law keeps every
+// joint within its speed, acceleration and jerk limits scales the blend's
+// law and its two end speeds. Taken when the blend is prepared, so the
+// running move already decelerates into the slower corner and the next move
+// starts from its slower end; the law planned anew from the state reached
+// when the blend is entered keeps to the prepared law's bounds. A blend
+// every joint can follow keeps its law untouched (ratio 1). Runs on the
+// planning thread; fixed-size records only, nothing is allocated.
+#include <algorithm>
+#include <cmath>
+
+#include "rtl/planner/TrajectoryPlanner.h"
+
+namespace v {
+namespace rtl {
+
+namespace {
+
+using v::mbl::Vector3;
+using v::mbl::Vector6;
+
+constexpr int kSamples = BlendJointBound::kSamples;
+// Chords of the arc-length table the samples are placed by: the curve's
+// parameter is not its arc length.
+constexpr int kArcChords = 256;
+constexpr int kCartesianLawAxes = 4;
+constexpr int kPathAxis = 0;
+constexpr int kArmJoints = 6;
+constexpr int kFirstAngle = 3;
+constexpr double kHalfTurn = 180.0;  // deg
+// Share of its top speed within which a law's ends count as at it (the
+// blend laws' own speed margin is 0.1 %).
+constexpr double kCruiseShare = 2e-3;
+// Kinds whose blend law takes the running move's own bounds.
+constexpr int32_t kLastCartesianKind = 9;
+// Kinds whose blend law is bounded in proportion to its speed.
+constexpr int32_t kFirstJointHeadKind = 10;
+constexpr int32_t kJointJointKind = 12;
+
+double wrapHalfTurn(double a) {
+    while (a > kHalfTurn) a -= 2.0 * kHalfTurn;
+    while (a < -kHalfTurn) a += 2.0 * kHalfTurn;
+    return a;
+}
+
+double dist(const Vector3& a, const Vector3& b) {
+    double d = 0.0;
+    for (int k = 0; k < 3; ++k) d += (a[k] - b[k]) * (a[k] - b[k]);
+    return std::sqrt(d);
+}
+
+}  // namespace
+
+BlendLawScaling TrajectoryPlanner::blendLawScaling() const {
+    const int32_t kind = headBlendInput.blendType;
+    return kind >= kFirstJointHeadKind && kind <= kJointJointKind ? BlendLawScaling::SpeedProportional
+                                                                   : BlendLawScaling::TimeScaled;
+}
+
+double TrajectoryPlanner::blendCurveJointRatio(v::tpl::PathBaseNew& curve, const Vector6& startPose,
+                                               const Vector6& endPose, const v::tpl::MotionInputParams& law) {
+    if (!blendJointBound || !solver6) return 1.0;
+    // A corner between two Cartesian moves keeps its law: a running line
+    // does not reach its corner at a lower speed in time, and one entering
+    // faster than the slower law would only change speed on the curve.
+    if (headBlendInput.blendType <= kLastCartesianKind) return 1.0;
+    // Arc length along the curve's parameter.
+    double length[kArcChords + 1];
+    length[0] = 0.0;
+    Vector3 prev = curve.pathPoint(0.0);
+    for (int i = 1; i <= kArcChords; ++i) {
+        const Vector3 p = curve.pathPoint(static_cast<double>(i) / kArcChords);
+        length[i] = length[i - 1] + dist(p, prev);
+        prev = p;
+    }
+    const double total = length[kArcChords];
+    if (!(total > 0.0)) return 1.0;
+    // The orientation is turned in proportion to the way along the curve.
+    double turn[3];
+    for (int k = 0; k < 3; ++k) turn[k] = wrapHalfTurn(endPose[kFirstAngle + k] - startPose[kFirstAngle + k]);
+    Vector6 poses[kSamples];
+    int chord = 0;
+    for (int i = 0; i < kSamples; ++i) {
+        const double s = total * i / (kSamples - 1);
+        while (chord + 1 < kArcChords && length[chord + 1] < s) ++chord;
+        const double span = length[chord + 1] - length[chord];
+        const double f = span > 0.0 ? std::min(1.0, std::max(0.0, (s - length[chord]) / span)) : 0.0;
+        const Vector3 p = curve.pathPoint((chord + f) / kArcChords);
+        for (int k = 0; k < 3; ++k) poses[i][k] = p[k];
+        for (int k = 0; k < 3; ++k) poses[i][kFirstAngle + k] = startPose[kFirstAngle + k] + turn[k] * s / total;
+    }
+    Vector6 seed;
+    for (int j = 0; j < kArmJoints; ++j) seed[j] = execResult.joint_pos[j];
+    if (blendJointBound->sample(poses, total / (kSamples - 1), seed) != BlendJointBound::kSampled) return 1.0;
+
+    BlendJointBound::PathLaw pathLaw;
+    const v::tpl::SingleMotionInput& path = law.input[kPathAxis];
+    // The law's top speed: its bound, unless the curve is too short to reach
+    // it from the faster end at the law's acceleration.
+    const double faster = std::max(std::fabs(path.v0), std::fabs(path.v1));
+    const double reachable = std::sqrt(faster * faster + 2.0 * path.amax * total);
+    pathLaw.speed = std::max(faster, std::min(path.vmax, reachable));
+    // A law whose ends run at its top speed cruises the whole curve.
+    const double slower = std::min(std::fabs(path.v0), std::fabs(path.v1));
+    const bool cruising = pathLaw.speed - slower <= kCruiseShare * pathLaw.speed;
+    pathLaw.acc = cruising ? 0.0 : path.amax;
+    pathLaw.jerk = cruising ? 0.0 : path.jmax;
+    pathLaw.scaling = blendLawScaling();
+    BlendJointBound::JointLimits limits;
+    for (int j = 0; j < kArmJoints; ++j) {
+        limits.vel[j] = jointLimit.maxVel[j];
+        limits.acc[j] = jointLimit.maxAcc[j];
+        limits.jerk[j] = curDefaultJointMotion.defaultJerk[j];
+    }
+    blendJointTopSpeed = pathLaw.speed;
+    return blendJointBound->ratio(pathLaw, limits);
+}
+
+void TrajectoryPlanner::scaleBlendLaw(v::tpl::MotionInputParams& law, double r) {
+    if (!(r < 1.0)) return;
+    const bool timeScaled = blendLawScaling() == BlendLawScaling::TimeScaled;
+    for (int k = 0; k < kCartesianLawAxes; ++k) {
+        v::tpl::SingleMotionInput& in = law.input[k];
+        in.v0 *= r;
+        in.a0 *= r * r;
+        in.v1 *= r;
+        in.a1 *= r * r;
+        in.vmax *= r;
+        in.amax *= timeScaled ? r * r : r;
+        in.jmax *= timeScaled ? r * r * r : r;
+        in.vmax = std::max({in.vmax, std::fabs(in.v0), std::fabs(in.v1)});
+    }
+    blendJointLaw = law;
+}
+
+void TrajectoryPlanner::scaleBlendEndSpeeds(double r, bool head) {
+    if (!(r < 1.0)) return;
+    for (int k = 0; k < kCartesianLawAxes; ++k) {
+        tailBlendOutput.blendVelLow[k] *= r;
+        tailBlendOutput.blendAccLow[k] *= r * r;
+    }
+    if (head)
+        for (int j = 0; j < kArmJoints; ++j) headBlendOutput.blendVelLow[j] *= r;
+}
+
+void TrajectoryPlanner::applyEntryJointRatio(v::tpl::MotionInputParams& law) {
+    // A running move that could not slow to the corner's ratio in time
+    // enters the curve faster: the law keeps the bounds of that speed, and
+    // its end is not lowered below them either, which would only add a
+    // speed change on the curve.
+    const double r = blendJointRatio;
+    double entryRatio = r;
+    if (blendJointTopSpeed > 0.0)
+        entryRatio = std::max(entryRatio, std::min(1.0, std::fabs(law.input[kPathAxis].v0) / blendJointTopSpeed));
+    if (r < 1.0 && r > 0.0) {
+        // The prepared law's bounds at the entry's ratio; the law planned at
+        // the entry keeps to them and to its own.
+        const double raise = entryRatio / r;
+        const bool timeScaled = blendLawScaling() == BlendLawScaling::TimeScaled;
+        const double accRaise = timeScaled ? raise * raise : raise;
+        const double jerkRaise = timeScaled ? raise * raise * raise : raise;
+        const bool cartesianKind = headBlendInput.blendType <= kLastCartesianKind;
+        for (int k = 0; k < kCartesianLawAxes; ++k) {
+            tailBlendOutput.blendVelLow[k] *= raise;
+            tailBlendOutput.blendAccLow[k] *= raise * raise;
+            const v::tpl::SingleMotionInput& prepared = blendJointLaw.input[k];
+            v::tpl::SingleMotionInput& in = law.input[k];
+            in.v1 *= raise;
+            in.a1 *= raise * raise;
+            if (cartesianKind) {
+                // The running move's own bounds, time-scaled.
+                in.vmax *= entryRatio;
+                in.amax *= entryRatio * entryRatio;
+                in.jmax *= entryRatio * entryRatio * entryRatio;
+            } else {
+                // Bounds drawn from the end speeds: the prepared law's.
+                in.vmax = std::min(in.vmax, prepared.vmax * raise);
+                in.amax = std::min(in.amax, prepared.amax * accRaise);
+                in.jmax = std::min(in.jmax, prepared.jmax * jerkRaise);
+            }
+            in.vmax = std::max({in.vmax, std::fabs(in.v0), std::fabs(in.v1)});
+        }
+    }
+    blendJointRatio = 1.0;
+    blendJointTopSpeed = 0.0;
+}
+
+}  // namespace rtl
+}  // namespace v

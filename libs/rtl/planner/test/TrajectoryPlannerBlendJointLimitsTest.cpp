@@ -1,0 +1,237 @@
+// Two moves joined by a corner blend, run through the planner's cycle as
+// the controller runs them: every joint keeps the speed, acceleration and
+// jerk limits of the motion parameters throughout. The joints' rates come
+// from differencing the 4 ms set-points, as a drive sees them, not from the
+// planner's own bounds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PlannerTestArm.h"
+#include "rtl/planner/TrajectoryPlanner.h"
+
+namespace {
+
+using namespace plannertest;
+
+constexpr double kCycle = 0.004;  // s
+constexpr int kMaxCycles = 6000;
+constexpr double kRadius = 20.0;  // mm
+
+// The motion parameters' joint limits the corner must keep.
+constexpr double kJointSpeed = 180.0;  // deg/s
+constexpr double kJointAcc = 800.0;    // deg/s^2
+constexpr double kJointJerk = 4000.0;  // deg/s^3
+
+enum class Move { Joint, JointLine, Line };
+
+// The limits a case's blend is held to.
+enum Held : unsigned { kSpeedHeld = 1, kAccHeld = 2, kJerkHeld = 4 };
+
+struct BlendCase {
+    const char* name;
+    double start[6];  // joints the first move starts from (deg)
+    Move first;
+    // A joint first move: joint offsets (deg); a line: offset (mm).
+    double firstDelta[6];
+    Move second;
+    // A line second move: offset from the corner (mm); a joint move:
+    // joint offsets from the corner's joints (deg).
+    double secondDelta[6];
+    double lineSpeed;  // mm/s of both lines
+    // The joint jerk of a blend still jumps where it meets the moves (the
+    // joints' acceleration steps there), and a corner between two lines is
+    // not slowed for its joints.
+    unsigned held;
+};
+
+// The largest share of each limit any joint reaches, and where.
+struct Shares {
+    double vel = 0.0, acc = 0.0, jerk = 0.0;
+    int velAt = -1, accAt = -1, jerkAt = -1;
+};
+
+// Over the set-points [from, to), each with the three before it.
+Shares jointShares(const std::vector<std::array<double, 6>>& q, std::size_t from, std::size_t to) {
+    Shares w;
+    auto keep = [](double share, double& top, int& at, int i) {
+        if (share > top) {
+            top = share;
+            at = i;
+        }
+    };
+    for (std::size_t i = std::max<std::size_t>(from, 3); i < std::min(to, q.size()); ++i) {
+        for (int j = 0; j < 6; ++j) {
+            const double v = (q[i][j] - q[i - 1][j]) / kCycle;
+            const double a = (q[i][j] - 2 * q[i - 1][j] + q[i - 2][j]) / (kCycle * kCycle);
+            const double k = (q[i][j] - 3 * q[i - 1][j] + 3 * q[i - 2][j] - q[i - 3][j]) / (kCycle * kCycle * kCycle);
+            keep(std::fabs(v) / kJointSpeed, w.vel, w.velAt, static_cast<int>(i));
+            keep(std::fabs(a) / kJointAcc, w.acc, w.accAt, static_cast<int>(i));
+            keep(std::fabs(k) / kJointJerk, w.jerk, w.jerkAt, static_cast<int>(i));
+        }
+    }
+    return w;
+}
+
+class BlendJointLimits : public PlannerFixture, public ::testing::WithParamInterface<BlendCase> {
+protected:
+    TrajPlanLimit limits() const {
+        TrajPlanLimit l = roomyLimits();
+        for (int j = 0; j < 6; ++j) {
+            l.jointLimit.jointSpeedLimit[j] = kJointSpeed;
+            l.jointLimit.jointAccLimit[j] = kJointAcc;
+        }
+        return l;
+    }
+
+    Vector6 fk(const double* q) {
+        Vector6 j, p;
+        for (int i = 0; i < 6; ++i) j[i] = q[i];
+        solver.fk(j, p);
+        return p;
+    }
+
+    std::unique_ptr<trajPlanPackage> package(int id, Move kind, const double* fromJoints, const Vector6& fromPose,
+                                             const double* delta, double lineSpeed) {
+        auto p = std::make_unique<trajPlanPackage>();
+        p->id = id;
+        p->path_params.pointsType = 1;
+        p->path_params.pointCount = 2;
+        if (kind == Move::Line) {
+            p->path_params.pathType = v::tpl::PATH_LINE;
+            p->path_params.rpyType = 2;
+            for (int c = 0; c < 6; ++c) {
+                p->path_params.points[c][0] = fromPose[c];
+                p->path_params.points[c][1] = fromPose[c] + (c < 3 ? delta[c] : 0.0);
+            }
+            p->motion_params.axis_count = 4;
+            fillMotion(p->motion_params, lineSpeed, 1000.0, 20000.0);
+        } else {
+            p->path_params.pathType = kind == Move::Joint ? v::tpl::PATH_JOINT : v::tpl::PATH_JOINT2;
+            for (int j = 0; j < 6; ++j) {
+                p->path_params.points[j][0] = fromJoints[j];
+                p->path_params.points[j][1] = fromJoints[j] + delta[j];
+            }
+            p->motion_params.axis_count = 6;
+            fillMotion(p->motion_params, 90.0, 400.0, 1.0);
+        }
+        p->blend_params.blendEnabled = true;
+        p->blend_params.blendRadius = kRadius;
+        p->blend_params.blendRatio = 0.5;
+        return p;
+    }
+
+    void step() {
+        planner->setCurTrajLimit(limits());
+        planner->setCurTrajVeloScale(v::tpl::VeloScaleInputParams());
+        planner->setCurTrajCmd(v::tpl::CmdInputParams());
+        planner->excute();
+    }
+};
+
+TEST_P(BlendJointLimits, JointsKeepTheirLimitsThroughTheBlend) {
+    const BlendCase& c = GetParam();
+    for (int j = 0; j < 6; ++j) {
+        planner->startState.joint_pos[j] = c.start[j];
+        planner->curDefaultJointMotion.defaultJerk[j] = kJointJerk;
+    }
+    planner->setCurTrajLimit(limits());
+
+    // The corner: the first move's target, as joints and as a pose.
+    double cornerJoints[6];
+    Vector6 corner;
+    const Vector6 startPose = fk(c.start);
+    if (c.first == Move::Line) {
+        for (int k = 0; k < 6; ++k) corner[k] = startPose[k] + (k < 3 ? c.firstDelta[k] : 0.0);
+        Vector6 seed, q;
+        for (int j = 0; j < 6; ++j) seed[j] = c.start[j];
+        solver.ik(seed, corner, true, q, false);
+        ASSERT_EQ(solver.getError(), 0) << solver.strError();
+        for (int j = 0; j < 6; ++j) cornerJoints[j] = q[j];
+    } else {
+        for (int j = 0; j < 6; ++j) cornerJoints[j] = c.start[j] + c.firstDelta[j];
+        corner = fk(cornerJoints);
+    }
+    auto a = package(1, c.first, c.start, startPose, c.firstDelta, c.lineSpeed);
+    auto b = package(2, c.second, cornerJoints, corner, c.secondDelta, c.lineSpeed);
+
+    start(*a);
+    bool given = false;
+    bool blended = false;
+    std::vector<std::array<double, 6>> q;
+    q.reserve(kMaxCycles);
+    std::vector<int> stage;
+    stage.reserve(kMaxCycles);
+    for (int i = 0; i < kMaxCycles; ++i) {
+        step();
+        TrajPlanResult r;
+        planner->getCurTrajExecResult(&r);
+        std::array<double, 6> joints;
+        for (int j = 0; j < 6; ++j) joints[j] = r.joint_pos[j];
+        q.push_back(joints);
+        stage.push_back(planner->getTrajOriginBlendStageStatus());
+        const int s = planner->getCurTrajExecState();
+        ASSERT_NE(s, EXEC_ERROR) << std::hex << planner->getErrorID() << " at " << std::dec << i;
+        if (planner->getTrajOriginBlendStageStatus() == STAGE_BLEND) blended = true;
+        if (!given && s == EXEC_BLEND_WINDOW) {
+            planner->setCurTrajCoordinate(trajPlanCoordinate());
+            planner->setCurTrajInfo(*b);
+            given = true;
+        }
+        if (given && s == EXEC_FINISHED) break;
+    }
+    ASSERT_TRUE(given);
+    ASSERT_EQ(planner->getCurTrajExecState(), EXEC_FINISHED);
+    EXPECT_TRUE(blended) << "the corner was not blended";
+
+    // The blend: from its first set-point to the third after its last, the
+    // last whose differences reach back into it.
+    std::size_t first = 0;
+    while (first < stage.size() && stage[first] != STAGE_BLEND) ++first;
+    std::size_t last = first;
+    while (last + 1 < stage.size() && stage[last + 1] == STAGE_BLEND) ++last;
+    ASSERT_LT(first, stage.size());
+    const Shares w = jointShares(q, first, last + 4);
+    const Shares all = jointShares(q, 0, q.size());
+    std::printf("%s, blend (set-points %zu to %zu): speed %.3f (%d), acceleration %.3f (%d), jerk %.3f (%d); whole run: "
+                "speed %.3f (%d), acceleration %.3f (%d), jerk %.3f (%d)\n",
+                c.name, first, last, w.vel, w.velAt, w.acc, w.accAt, w.jerk, w.jerkAt, all.vel, all.velAt, all.acc,
+                all.accAt, all.jerk, all.jerkAt);
+    // Differencing rounds the set-points' last bits only.
+    constexpr double kAllowance = 1.0 + 1e-6;
+    if (c.held & kSpeedHeld) {
+        EXPECT_LE(w.vel, kAllowance) << "joint speed / limit at set-point " << w.velAt;
+    }
+    if (c.held & kAccHeld) {
+        EXPECT_LE(w.acc, kAllowance) << "joint acceleration / limit at set-point " << w.accAt;
+    }
+    if (c.held & kJerkHeld) {
+        EXPECT_LE(w.jerk, kAllowance) << "joint jerk / limit at set-point " << w.jerkAt;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Corners, BlendJointLimits,
+    ::testing::Values(
+        BlendCase{"JointMoveIntoLine", {10, -80, 70, -60, -90, 20}, Move::Joint, {-20, 10, -10, 0, 0, 0},
+                  Move::Line, {0, 60, 0}, 100.0, kSpeedHeld | kAccHeld},
+        BlendCase{"JointLineIntoLine", {10, -80, 70, -60, -90, 20}, Move::JointLine, {-20, 10, -10, 0, 0, 0},
+                  Move::Line, {0, 60, 0}, 100.0, kSpeedHeld | kAccHeld},
+        BlendCase{"LineIntoJointMove", {10, -80, 70, -60, -90, 20}, Move::Line, {80, 0, 0}, Move::Joint,
+                  {20, -10, 10, 0, 0, 0}, 100.0, kSpeedHeld | kAccHeld},
+        // The second line turns back by 150 deg.
+        BlendCase{"LineIntoLineAtATightCorner", {10, -80, 70, -60, -90, 20}, Move::Line, {80, 0, 0}, Move::Line,
+                  {-69.28, 40, 0}, 250.0, kSpeedHeld},
+        // The wrist close to straight: joints 4 and 6 turn fast for a
+        // small turn of the tool's path.
+        BlendCase{"LineIntoLineNearASingularPose", {10, -80, 70, -60, -20, 20}, Move::Line, {80, 0, 0}, Move::Line,
+                  {0, 60, 0}, 100.0, kSpeedHeld | kAccHeld}),
+    [](const ::testing::TestParamInfo<BlendCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
