@@ -532,6 +532,42 @@ TEST_F(RunProgramTaskTest, ScriptThreadRunsThroughStepPointsButPausesWithTheProg
     EXPECT_EQ(RunProgramTask::compiler, nullptr);
 }
 
+// A loop on one line passes the hook with nothing new on most events: what
+// arrives from outside while it spins still reaches it at once.
+TEST_F(RunProgramTaskTest, TightLoopOnOneLineStillFollowsWhatArrivesFromOutside) {
+    save("spin.lua", "set_line_code(\"b1\")\nwhile true do count() end\n");
+    ProgramRun run(request("program/spin.lua"));
+    ASSERT_TRUE(waitFor([&] { return g_count.load() > 1000; }));
+
+    // A step index handed over while the program runs is cleared by its hook.
+    run.task().takeStepRun(false, 1);
+    ASSERT_TRUE(waitFor([&] { return run.task().stepRunIndex.load() == 0; }));
+
+    run.task().setTaskStateCommand(TSC_Pause);
+    ASSERT_TRUE(waitFor([&] { return run.task().getTaskState() == Task::Paused; }));
+    std::this_thread::sleep_for(20ms);
+    const long paused = g_count.load();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_LE(g_count.load(), paused + 1);
+    run.task().setTaskStateCommand(TSC_Resume);
+    ASSERT_TRUE(waitFor([&] { return g_count.load() > paused + 1000; }));
+
+    // A breakpoint table that names the spinning line: its line (1 within
+    // block b1) is matched at once, which switches step mode on.
+    EXPECT_FALSE(run.task().stepRunMode.load());
+    RunProgramTask::updateBreakPoint({{"/program/spin.lua", {BreakPointLine{"b1", 1}}}});
+    ASSERT_TRUE(waitFor([&] { return run.task().stepRunMode.load(); }));
+    EXPECT_TRUE(ProgramRunState::lua_line_step.load());
+    ASSERT_TRUE(waitFor([&] { return ProgramRunState::stepRunMode.load() == 1; }));
+    EXPECT_EQ(ProgramRunState::getText(ProgramRunState::lineCode), "b1");
+    EXPECT_EQ(ProgramRunState::getText(ProgramRunState::path), "/program/spin.lua");
+
+    run.task().setTaskStateCommand(TSC_Stop);
+    ASSERT_TRUE(run.ended());
+    EXPECT_EQ(run.task().getTaskState(), Task::Finished);
+    EXPECT_TRUE(drainErrors().empty());
+}
+
 // ---- The tasks that act on programs from outside ----
 
 TEST_F(RunProgramTaskTest, BreakpointTableIsReplacedWhole) {
