@@ -115,7 +115,22 @@ void RobotCompilerHelp::lineAndFunRetHook(lua_State* state, lua_Debug* ar) {
         // with its line, as a line event would have it.
         lua_getinfo(state, "l", ar);
         if (ar->currentline < 0) ar->currentline = media->line.load(std::memory_order_relaxed);
+        media->line.store(ar->currentline, std::memory_order_relaxed);
         media->main_state = isMain ? 1 : 0;
+        help->ownerStep(state, ar, media);
+        return;
+    }
+    if (ar->event == LUA_HOOKLINE) {
+        // The most frequent event, kept short: a loop on one line passes
+        // here once a turn.
+        media->line.store(ar->currentline, std::memory_order_relaxed);
+        media->main_state = isMain ? 1 : 0;
+        if (help->stop_flag.load(std::memory_order_acquire)) throw ScriptStop();
+        if (help->quietEvent(state, ar, media)) {
+            if (media->task) media->task.reset();
+            help->handOverIfAsked();
+            return;
+        }
         help->ownerStep(state, ar, media);
         return;
     }
@@ -139,9 +154,8 @@ void RobotCompilerHelp::hookFull(lua_State* state, lua_Debug* ar, rsi_media* med
     media->main_state = isMain ? 1 : 0;
     if (stop_flag.load(std::memory_order_acquire)) throw ScriptStop();
     if (quietEvent(state, ar, media)) {
-        // Nothing for the owner: the slot is empty whenever it says so
-        // (a task left in it is its business); only the turn of a waiting
-        // state is left.
+        // Nothing for the owner: the pending slot is emptied as after a
+        // full step, and only the turn of a waiting state is left.
         if (media->task) media->task.reset();
         handOverIfAsked();
         return;

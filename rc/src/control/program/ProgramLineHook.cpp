@@ -3,8 +3,10 @@
 // the tasks script functions leave). Runs on the thread of the calling
 // script state, without the host's interpreter mutex, except while it holds
 // the program paused.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 #include <lua.hpp>
 
@@ -33,6 +35,25 @@ constexpr const char* kProgramFolder = "/program";
 int current_line_tmp = 0;
 
 void sleepPoll() { RTT::os::Clock::sleepFor(kPoll); }
+
+// The script thread whose block id the shared thread block id shows, and
+// what each script thread (one OS thread each) last wrote there: a thread
+// that would write the same again leaves it as it is.
+std::atomic<const rc::compiler::rsi_media*> g_threadCodeWriter{nullptr};
+thread_local const rc::compiler::rsi_media* t_threadContext = nullptr;
+thread_local std::string t_threadCodeWritten;
+
+void publishThreadLineCode(const rc::compiler::rsi_media* context) {
+    ProgramRunState::setText(ProgramRunState::threadLineCode, context->thread_line_code);
+    t_threadContext = context;
+    t_threadCodeWritten = context->thread_line_code;
+    g_threadCodeWriter.store(context, std::memory_order_release);
+}
+
+bool threadLineCodeShown(const rc::compiler::rsi_media& context) {
+    return t_threadContext == &context && g_threadCodeWriter.load(std::memory_order_acquire) == &context &&
+           context.thread_line_code == t_threadCodeWritten;
+}
 
 // Breakpoints hold only in manual operation mode (0).
 bool manualMode() {
@@ -71,16 +92,20 @@ bool RunProgramTask::quietCheck(void* owner, lua_State*, const lua_Debug* debugI
 
 // A call that would only feed the detectors the values they hold and publish
 // what is published already: no command to follow, no task to hand over, no
-// block start, the main state on the line of its last call with the same
-// running file, breakpoint table, start-line marker and step values.
+// block start; the main state on the line of its last call with the same
+// running file, breakpoint table, start-line marker and step values; a
+// script thread whose block id is the one shown.
 bool RunProgramTask::isQuiet(const lua_Debug& debugInfo, const rc::compiler::rsi_media& context) const {
     const TaskStateCommand command = getTaskStateCommand();
     if (command == TSC_Pause || command == TSC_Stop) return false;
     // Between the events of its lines a state has nothing else to follow:
     // the line event of a new line comes with the same instruction.
     if (debugInfo.event == LUA_HOOKCOUNT) return true;
-    if (context.main_state == 0) return false;
     if (debugInfo.event == LUA_HOOKRET && context.task) return false;
+    if (context.main_state == 0) {
+        return !context.line_code_changed && ProgramRunState::stepRunMode.load() == (stepRunMode.load() ? 1 : 0) &&
+               threadLineCodeShown(context);
+    }
     return quiet_.valid && debugInfo.currentline == quiet_.line && !context.line_code_changed &&
            context.start_line_code.empty() == quiet_.markerEmpty &&
            context.program_paths_changes.load(std::memory_order_acquire) == quiet_.pathChanges &&
@@ -110,7 +135,7 @@ void RunProgramTask::clineFun(lua_State* L, lua_Debug* debugInfo, rc::compiler::
     if (!mainState) {
         ProgramRunState::stepRunMode.store(stepRunMode.load() ? 1 : 0);
         context->line_code_changed = false;
-        ProgramRunState::setText(ProgramRunState::threadLineCode, context->thread_line_code);
+        publishThreadLineCode(context);
         submitPending(L, debugInfo, host, context, false);
         return;
     }
@@ -306,7 +331,7 @@ void RunProgramTask::submitPending(lua_State* L, lua_Debug* debugInfo, rc::compi
         // footprints are kept.
         previousTaskLineCode = context->line_code;
     } else {
-        ProgramRunState::setText(ProgramRunState::threadLineCode, context->thread_line_code);
+        publishThreadLineCode(context);
     }
 }
 

@@ -81,6 +81,12 @@ int testSetLineCode(lua_State* L) {
     return 0;
 }
 
+// A script thread's block start (its block id only).
+int testSetThreadCode(lua_State* L) {
+    rc::compiler::GlobalC::getMedia(L)->thread_line_code = luaL_checkstring(L, 1);
+    return 0;
+}
+
 int testRaise(lua_State* L) { rc::compiler::CallContract::raiseParameterMismatch(L, 3); }
 
 int testSetRatio(lua_State* L) {
@@ -111,6 +117,7 @@ void addTestFunctions() {
                          {"note", testNote},
                          {"count", testCount},
                          {"set_line_code", testSetLineCode},
+                         {"set_thread_code", testSetThreadCode},
                          {"raise_mismatch", testRaise},
                          {"set_ratio", testSetRatio},
                          {"leave_task", testLeave}});
@@ -168,6 +175,9 @@ protected:
         FileSystem::getInstance()->getSystemSetting()->readFromFile(BRIX_SOURCE_DIR "/rc/home-template/util/system.json");
         addTestFunctions();
         RunProgramTask::updateBreakPoint({});
+        // Line stepping outlives a program (a line breakpoint switches it
+        // on, only a block start off): each case starts without it.
+        ProgramRunState::lua_line_step.store(false);
         {
             std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
             StatusSnapshot::s_data_block.operationMode = 0;
@@ -566,6 +576,28 @@ TEST_F(RunProgramTaskTest, TightLoopOnOneLineStillFollowsWhatArrivesFromOutside)
     ASSERT_TRUE(run.ended());
     EXPECT_EQ(run.task().getTaskState(), Task::Finished);
     EXPECT_TRUE(drainErrors().empty());
+}
+
+// Two script threads that spin in blocks of their own: the shared thread
+// block id keeps showing the one of whichever passed its hook last, so both
+// turn up while they take turns.
+TEST_F(RunProgramTaskTest, ThreadBlockIdFollowsTheThreadsThatTakeTurns) {
+    save("two.lua",
+         "threadCreate(function() set_thread_code(\"ta\") while true do count() end end)\n"
+         "threadCreate(function() set_thread_code(\"tb\") while true do count() end end)\n"
+         "set_line_code(\"b1\")\nact(1)\n");
+    ProgramRun run(request("program/two.lua", R"(,"stepRunMode":true)"));
+    bool seenA = false;
+    bool seenB = false;
+    ASSERT_TRUE(waitFor([&] {
+        const std::string shown = ProgramRunState::getText(ProgramRunState::threadLineCode);
+        seenA = seenA || shown == "ta";
+        seenB = seenB || shown == "tb";
+        return seenA && seenB;
+    })) << seenA << seenB;
+    run.task().setTaskStateCommand(TSC_Stop);
+    ASSERT_TRUE(run.ended());
+    EXPECT_TRUE(acts().empty());
 }
 
 // ---- The tasks that act on programs from outside ----
