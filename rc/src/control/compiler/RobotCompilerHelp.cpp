@@ -36,7 +36,7 @@ std::string folderOf(const std::string& file) {
 }
 }  // namespace
 
-std::atomic<int> RobotCompilerHelp::s_hook_count{1};
+std::atomic<int> RobotCompilerHelp::s_hook_count{100};
 
 RobotCompilerHelp::RobotCompilerHelp(LineHook lineHook, StateCallback registerFun, StateCallback preOpen,
                                      void* owner)
@@ -106,15 +106,42 @@ void RobotCompilerHelp::lineAndFunRetHook(lua_State* state, lua_Debug* ar) {
         isMain = running ? running->isMain : help->isMainState(state);
     }
     if (ar->event == LUA_HOOKCOUNT) {
-        // Between lines: only the stop and the turn of a waiting state.
         if (help->stop_flag.load(std::memory_order_acquire)) throw ScriptStop();
-        if (help->interp_.contended()) {
-            help->interp_.unlock();
-            help->interp_.lock();
+        // Without a quiet check the owner's hook waits for the next line.
+        if (help->quiet_check_ == nullptr || help->quietEvent(state, ar, media)) {
+            help->handOverIfAsked();
+            return;
         }
+        // An owner with something to do (a pause, a stop) gets the event
+        // with its line, as a line event would have it.
+        lua_getinfo(state, "l", ar);
+        if (ar->currentline < 0) ar->currentline = media->line.load(std::memory_order_relaxed);
+        media->line.store(ar->currentline, std::memory_order_relaxed);
+        media->main_state = isMain ? 1 : 0;
+        help->ownerStep(state, ar, media);
+        return;
+    }
+    if (ar->event == LUA_HOOKLINE) {
+        // The most frequent event, kept short: a loop on one line passes
+        // here once a turn.
+        media->line.store(ar->currentline, std::memory_order_relaxed);
+        media->main_state = isMain ? 1 : 0;
+        if (help->stop_flag.load(std::memory_order_acquire)) throw ScriptStop();
+        if (help->quietEvent(state, ar, media)) {
+            if (media->task) media->task.reset();
+            help->handOverIfAsked();
+            return;
+        }
+        help->ownerStep(state, ar, media);
         return;
     }
     help->hookFull(state, ar, media, isMain);
+}
+
+bool RobotCompilerHelp::quietEvent(lua_State* state, const lua_Debug* ar, const rsi_media* media) const {
+    // A critical section asked for is entered at the next full step.
+    return quiet_check_ != nullptr && !(media->in_critical && !media->holds_critical) &&
+           quiet_check_(quiet_owner_, state, ar, media);
 }
 
 void RobotCompilerHelp::hookFull(lua_State* state, lua_Debug* ar, rsi_media* media, bool isMain) {
@@ -127,7 +154,17 @@ void RobotCompilerHelp::hookFull(lua_State* state, lua_Debug* ar, rsi_media* med
     media->line.store(ar->currentline, std::memory_order_relaxed);
     media->main_state = isMain ? 1 : 0;
     if (stop_flag.load(std::memory_order_acquire)) throw ScriptStop();
+    if (quietEvent(state, ar, media)) {
+        // Nothing for the owner: the pending slot is emptied as after a
+        // full step, and only the turn of a waiting state is left.
+        if (media->task) media->task.reset();
+        handOverIfAsked();
+        return;
+    }
+    ownerStep(state, ar, media);
+}
 
+void RobotCompilerHelp::ownerStep(lua_State* state, lua_Debug* ar, rsi_media* media) {
     interp_.unlock();
     try {
         if (line_hook_) line_hook_(state, ar, media);

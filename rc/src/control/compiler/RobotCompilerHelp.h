@@ -26,13 +26,17 @@
 // test mode; the record as that raiser left it).
 //
 // Events: the hook runs after every virtual-machine instruction (every
-// s_hook_count instructions; 1 unless changed), on every new line and on
-// every function return. On an instruction event
-// it only ends the state when the stop flag is set and hands the mutex over
-// when another state waits; on line and return events it does the full
-// step: current line and main-state flag into the context, stop check,
-// mutex released, owner's line hook, critical section, mutex taken back,
-// pending task slot emptied. The owner's line hook gets the debug record
+// s_hook_count instructions), on every new line and on every function
+// return. On every event it ends the state when the stop flag is set. On
+// line and return events it then writes the current line and the
+// main-state flag into the context. An owner's quiet check (if one is set)
+// is asked next, on every event, with the interpreter mutex held: when it
+// answers that its line hook has nothing to do here, the event ends at
+// once, handing the mutex over only when another state waits for it. Else
+// the full step follows: mutex released, owner's line hook, critical
+// section, mutex taken back, pending task slot emptied. Without a quiet
+// check, instruction events only hand the mutex over and line and return
+// events take the full step. The owner's line hook gets the debug record
 // with `event` and `currentline` filled (for the return of a native
 // function, the line that called it); it may call lua_getinfo on it with
 // "S" or "l" (they only read the calling state). The owner's hook runs with
@@ -66,6 +70,12 @@ class RobotCompilerHelp {
 public:
     // The owner's per-event callback: state, debug record, its context.
     using LineHook = std::function<void(lua_State*, lua_Debug*, rsi_media*)>;
+    // The owner's test before its line hook (see Events): true when the line
+    // hook would change nothing at this event. Runs on the state's thread
+    // with the interpreter mutex held, so it only reads atomics and what
+    // belongs to that state, never waits and never allocates. On an
+    // instruction event `currentline` is not filled.
+    using QuietCheck = bool (*)(void* owner, lua_State*, const lua_Debug*, const rsi_media*);
     // Register and pre-open callbacks, and the clear callback.
     using StateCallback = std::function<void(lua_State*)>;
     using CFunction = int (*)(lua_State*);
@@ -73,11 +83,13 @@ public:
     // The most script threads of one host running at once.
     static constexpr int kMaxThreads = 20;
     // Instructions between two instruction events of the hook (see Events);
-    // read when a state's hook is installed. 1: a stop ends a state within
-    // one instruction. Lua's own dispatch of an event per instruction costs
-    // a compute loop several times its plain run time; a larger count leaves
-    // the line and return events (and so stops, turns and the owner's hook
-    // at every line) as they are.
+    // read when a state's hook is installed. Line and return events come at
+    // every new line, every jump back, every call and every return, so a
+    // stop, a pause or the turn of a waiting state lands at the next of
+    // those or within this many instructions of straight code on one line.
+    // Not 1: Lua's own dispatch of an event after every instruction, to a
+    // hook that does nothing, makes a compute loop about four times slower
+    // than without a hook; with 100 it costs what the line events cost.
     static std::atomic<int> s_hook_count;
 
     // Builds the main state: pre-open callback, standard libraries, sandbox,
@@ -119,6 +131,11 @@ public:
     // main state. Before run, or from the main state's own thread.
     void registerCFun(const char* name, CFunction fn);
     void registerClearFun(StateCallback fn) { clear_fun_ = std::move(fn); }
+    // Before run; `owner` is handed to every call of the check.
+    void setQuietCheck(QuietCheck check, void* owner) {
+        quiet_check_ = check;
+        quiet_owner_ = owner;
+    }
 
     ErrMsg& getErrMsg() { return err_; }
     bool useFile() const { return use_file_; }
@@ -182,11 +199,24 @@ private:
     int runChunk(bool fromFile, const std::string& source);
     void endRun();
     void hookFull(lua_State* state, lua_Debug* ar, rsi_media* media, bool isMain);
+    // Whether the owner's line hook may be left out at this event.
+    bool quietEvent(lua_State* state, const lua_Debug* ar, const rsi_media* media) const;
+    void handOverIfAsked() {
+        if (interp_.contended()) {
+            interp_.unlock();
+            interp_.lock();
+        }
+    }
+    // Mutex released, owner's line hook, critical section, mutex taken back,
+    // pending slot emptied.
+    void ownerStep(lua_State* state, lua_Debug* ar, rsi_media* media);
     void retakeAfterOwnerHook(rsi_media* media);
 
     int thread_count_ = 0;                    // under the interpreter mutex
     lua_State* main_ = nullptr;
     LineHook line_hook_;
+    QuietCheck quiet_check_ = nullptr;
+    void* quiet_owner_ = nullptr;
     StateCallback clear_fun_;
     std::map<std::string, bool> named_threads_;  // under the interpreter mutex
     std::atomic<bool> test_mode_{false};

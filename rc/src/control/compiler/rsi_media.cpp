@@ -11,12 +11,16 @@ bool rsi_media::checkProgramArround(const std::string& path, const bool& flag) {
         if (entry.first == path) return true;
     }
     program_paths.emplace_back(path, flag);
+    program_paths_changes.fetch_add(1, std::memory_order_release);
     return false;
 }
 
 void rsi_media::exitProgramArround(const std::string& path) {
     std::lock_guard<std::mutex> lk(GlobalC::s_global_mutex);
-    if (!program_paths.empty() && program_paths.back().first == path) program_paths.pop_back();
+    if (!program_paths.empty() && program_paths.back().first == path) {
+        program_paths.pop_back();
+        program_paths_changes.fetch_add(1, std::memory_order_release);
+    }
 }
 
 std::pair<std::string, bool> rsi_media::getCurrentPath() {

@@ -56,6 +56,9 @@ struct rsi_media {
     // Program path stack: (path, flag) of the files this state runs, the
     // innermost on top. Guarded by GlobalC::s_global_mutex.
     std::vector<std::pair<std::string, bool>> program_paths;
+    // Counts the changes of the program path stack, so that a hook that
+    // keeps the top entry reads it again (under the lock) only after one.
+    std::atomic<unsigned> program_paths_changes{0};
 
     // True (and nothing pushed) when `path` is on the stack already: a
     // program that calls itself. Otherwise pushes (path, flag), false.

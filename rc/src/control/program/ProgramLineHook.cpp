@@ -3,8 +3,10 @@
 // the tasks script functions leave). Runs on the thread of the calling
 // script state, without the host's interpreter mutex, except while it holds
 // the program paused.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 #include <lua.hpp>
 
@@ -33,6 +35,25 @@ constexpr const char* kProgramFolder = "/program";
 int current_line_tmp = 0;
 
 void sleepPoll() { RTT::os::Clock::sleepFor(kPoll); }
+
+// The script thread whose block id the shared thread block id shows, and
+// what each script thread (one OS thread each) last wrote there: a thread
+// that would write the same again leaves it as it is.
+std::atomic<const rc::compiler::rsi_media*> g_threadCodeWriter{nullptr};
+thread_local const rc::compiler::rsi_media* t_threadContext = nullptr;
+thread_local std::string t_threadCodeWritten;
+
+void publishThreadLineCode(const rc::compiler::rsi_media* context) {
+    ProgramRunState::setText(ProgramRunState::threadLineCode, context->thread_line_code);
+    t_threadContext = context;
+    t_threadCodeWritten = context->thread_line_code;
+    g_threadCodeWriter.store(context, std::memory_order_release);
+}
+
+bool threadLineCodeShown(const rc::compiler::rsi_media& context) {
+    return t_threadContext == &context && g_threadCodeWriter.load(std::memory_order_acquire) == &context &&
+           context.thread_line_code == t_threadCodeWritten;
+}
 
 // Breakpoints hold only in manual operation mode (0).
 bool manualMode() {
@@ -63,10 +84,43 @@ void copyPose(const FloatPose& from, std::array<double, N>& to) {
 
 }  // namespace
 
+bool RunProgramTask::quietCheck(void* owner, lua_State*, const lua_Debug* debugInfo,
+                                const rc::compiler::rsi_media* context) {
+    return debugInfo != nullptr && context != nullptr &&
+           static_cast<const RunProgramTask*>(owner)->isQuiet(*debugInfo, *context);
+}
+
+// A call that would only feed the detectors the values they hold and publish
+// what is published already: no command to follow, no task to hand over, no
+// block start; the main state on the line of its last call with the same
+// running file, breakpoint table, start-line marker and step values; a
+// script thread whose block id is the one shown.
+bool RunProgramTask::isQuiet(const lua_Debug& debugInfo, const rc::compiler::rsi_media& context) const {
+    const TaskStateCommand command = getTaskStateCommand();
+    if (command == TSC_Pause || command == TSC_Stop) return false;
+    // Between the events of its lines a state has nothing else to follow:
+    // the line event of a new line comes with the same instruction.
+    if (debugInfo.event == LUA_HOOKCOUNT) return true;
+    if (debugInfo.event == LUA_HOOKRET && context.task) return false;
+    if (context.main_state == 0) {
+        return !context.line_code_changed && ProgramRunState::stepRunMode.load() == (stepRunMode.load() ? 1 : 0) &&
+               threadLineCodeShown(context);
+    }
+    return quiet_.valid && debugInfo.currentline == quiet_.line && !context.line_code_changed &&
+           context.start_line_code.empty() == quiet_.markerEmpty &&
+           context.program_paths_changes.load(std::memory_order_acquire) == quiet_.pathChanges &&
+           s_break_point_changes.load(std::memory_order_acquire) == quiet_.tableChanges &&
+           stepRunIndex.load() == 0 && backStepPosition == -1 &&
+           ProgramRunState::stepRunMode.load() == (stepRunMode.load() ? 1 : 0) &&
+           context.line_code == publishedLineCode_;
+}
+
 void RunProgramTask::clineFun(lua_State* L, lua_Debug* debugInfo, rc::compiler::rsi_media* context) {
     if (context == nullptr || debugInfo == nullptr) return;
-    rc::compiler::RobotCompilerHelp* host = rc::compiler::GlobalC::getHelp(L);
+    rc::compiler::RobotCompilerHelp* host =
+        host_ != nullptr ? host_->getRobotCompilerHelp() : rc::compiler::GlobalC::getHelp(L);
     const bool mainState = context->main_state != 0;
+    if (mainState) quiet_.valid = false;
 
     if (mainState && firstLine(1) == EdgeTrigger<int>::kRise) {
         // "none" is what a request without a start line reads as: no marker.
@@ -81,7 +135,7 @@ void RunProgramTask::clineFun(lua_State* L, lua_Debug* debugInfo, rc::compiler::
     if (!mainState) {
         ProgramRunState::stepRunMode.store(stepRunMode.load() ? 1 : 0);
         context->line_code_changed = false;
-        ProgramRunState::setText(ProgramRunState::threadLineCode, context->thread_line_code);
+        publishThreadLineCode(context);
         submitPending(L, debugInfo, host, context, false);
         return;
     }
@@ -89,17 +143,17 @@ void RunProgramTask::clineFun(lua_State* L, lua_Debug* debugInfo, rc::compiler::
     const int line = debugInfo->currentline;
     // "S" reads only this state: no interpreter mutex needed.
     if (lineChange(line) != EdgeTrigger<int>::kNoEdge && line != -1 && lua_getinfo(L, "S", debugInfo) != 0 &&
-        debugInfo->source != nullptr) {
+        debugInfo->source != nullptr && currentSource != debugInfo->source) {
         currentSource = debugInfo->source;
     }
 
-    const std::string path = context->getCurrentPath().first;
+    readRunningFile(context);
     const int lineCodeLine = context->line_code_line;
     // A plain Lua program has no line codes: its breakpoints count lines
     // from the start of the file; a block program's from its block's start.
     const bool absoluteLines = lineCodeLine < 0;
     bool stopPoint = context->line_code_changed;
-    handleBreakPoint(context->line_code, lineCodeLine, path, currentSource, line, absoluteLines, stopPoint,
+    handleBreakPoint(context->line_code, lineCodeLine, file_.path, currentSource, line, absoluteLines, stopPoint,
                      context->start_line_code);
     context->line_code_changed = stopPoint;
     publish(ProgramRunState::lineCode, publishedLineCode_, context->line_code);
@@ -113,10 +167,53 @@ void RunProgramTask::clineFun(lua_State* L, lua_Debug* debugInfo, rc::compiler::
         if (!waitAtStopPoint(host, context)) return;
     }
     publish(ProgramRunState::lineCode, publishedLineCode_, context->line_code);
-    stepRunIndex.store(0);
+    if (stepRunIndex.load() != 0) stepRunIndex.store(0);
     backStepPosition = -1;
 
     submitPending(L, debugInfo, host, context, true);
+    rememberQuietLine(context, line);
+}
+
+void RunProgramTask::rememberQuietLine(const rc::compiler::rsi_media* context, int line) {
+    quiet_.line = line;
+    quiet_.markerEmpty = context->start_line_code.empty();
+    quiet_.pathChanges = file_.pathChanges;
+    quiet_.tableChanges = file_.tableChanges;
+    // The line breakpoints of a listed file are looked at only in manual
+    // mode: a detector that has not seen this line yet may still fire on it
+    // once the mode changes, so such a call is never left out.
+    const bool settled = !file_.listed || !quiet_.markerEmpty || breakpointLine.last == current_line_tmp;
+    quiet_.valid = settled;
+}
+
+// The program path stack changes only on this state's thread (a sub-program
+// starts or ends): its top is read under the registry lock after a change.
+void RunProgramTask::readRunningFile(rc::compiler::rsi_media* context) {
+    const unsigned changes = context->program_paths_changes.load(std::memory_order_acquire);
+    if (file_.read && changes == file_.pathChanges) return;
+    file_.path = context->getCurrentPath().first;
+    file_.shownPath = fromProgramFolder(file_.path);
+    file_.pathChanges = changes;
+    file_.read = true;
+    file_.tableRead = false;
+    file_.sourceSeen.clear();
+    file_.sourceHasPath = false;
+}
+
+// The private copy of the running file's breakpoints, taken again only after
+// the table was replaced (or the running file changed).
+void RunProgramTask::readBreakpoints() {
+    if (file_.tableRead && s_break_point_changes.load(std::memory_order_acquire) == file_.tableChanges) return;
+    std::lock_guard<std::mutex> lock(_break_point_mu);
+    file_.tableChanges = s_break_point_changes.load(std::memory_order_relaxed);
+    const auto entry = _break_point.find(file_.shownPath);
+    file_.listed = entry != _break_point.end();
+    if (file_.listed) {
+        file_.breakpoints = entry->second;
+    } else {
+        file_.breakpoints.clear();
+    }
+    file_.tableRead = true;
 }
 
 bool RunProgramTask::waitAtStopPoint(rc::compiler::RobotCompilerHelp* host, rc::compiler::rsi_media* context) {
@@ -162,27 +259,27 @@ void RunProgramTask::handleBreakPoint(const std::string& stateLineCode, int line
                                       const std::string& source, int line, bool absoluteLines, bool& stopPoint,
                                       const std::string& startMarker) {
     if (line > 0) current_line_tmp = line;
-    const std::string shownPath = fromProgramFolder(path);
+    if (!file_.read || (&path != &file_.path && path != file_.path)) {
+        // Called with another file than the one the hook keeps.
+        file_.path = path;
+        file_.shownPath = fromProgramFolder(path);
+        file_.read = false;
+        file_.tableRead = false;
+        file_.sourceSeen.clear();
+        file_.sourceHasPath = false;
+    }
+    const std::string& shownPath = file_.shownPath;
     publish(ProgramRunState::path, publishedPath_, shownPath);
 
-    // Only this file's breakpoints matter: the copy taken is theirs.
-    bool listed = false;
-    std::vector<BreakPointLine> breakpoints;
-    {
-        std::lock_guard<std::mutex> lock(_break_point_mu);
-        const auto entry = _break_point.find(shownPath);
-        if (entry != _break_point.end()) {
-            listed = true;
-            breakpoints = entry->second;
-        }
-    }
-    if (listed && startMarker.empty() && manualMode()) {
+    // Only this file's breakpoints matter: the copy kept is theirs.
+    readBreakpoints();
+    if (file_.listed && startMarker.empty() && manualMode()) {
         if (stopPoint) {
-            for (const BreakPointLine& b : breakpoints)
+            for (const BreakPointLine& b : file_.breakpoints)
                 if (b.line_number < 0 && b.line_code == stateLineCode) stepRunMode.store(true);
         }
         if (breakpointLine(current_line_tmp) != EdgeTrigger<int>::kNoEdge) {
-            for (const BreakPointLine& b : breakpoints) {
+            for (const BreakPointLine& b : file_.breakpoints) {
                 const bool match = absoluteLines ? current_line_tmp == b.line_number
                                                  : b.line_number > 0 && b.line_code == stateLineCode &&
                                                        current_line_tmp - lineCodeLine == b.line_number;
@@ -193,10 +290,15 @@ void RunProgramTask::handleBreakPoint(const std::string& stateLineCode, int line
         }
     }
 
-    if (contains(source, shownPath) && current_line_tmp > 0 && startMarker.empty()) {
+    if (source != file_.sourceSeen) {
+        file_.sourceSeen = source;
+        file_.sourceHasPath = contains(source, shownPath);
+    }
+    if (file_.sourceHasPath && current_line_tmp > 0 && startMarker.empty()) {
         const int relative = absoluteLines ? current_line_tmp : current_line_tmp - lineCodeLine;
         if (relative < 0) return;
-        ProgramRunState::relative_lua_line.store(relative);
+        if (ProgramRunState::relative_lua_line.load(std::memory_order_relaxed) != relative)
+            ProgramRunState::relative_lua_line.store(relative);
         const bool lineChanged = lineStep(current_line_tmp) != EdgeTrigger<int>::kNoEdge;
         if (ProgramRunState::lua_line_step.load() && lineChanged && relative > 0) stopPoint = true;
     }
@@ -229,7 +331,7 @@ void RunProgramTask::submitPending(lua_State* L, lua_Debug* debugInfo, rc::compi
         // footprints are kept.
         previousTaskLineCode = context->line_code;
     } else {
-        ProgramRunState::setText(ProgramRunState::threadLineCode, context->thread_line_code);
+        publishThreadLineCode(context);
     }
 }
 

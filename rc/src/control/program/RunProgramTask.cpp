@@ -36,6 +36,7 @@ std::mutex RunProgramTask::compiler_mu;
 std::atomic<bool> RunProgramTask::s_debug_mode{false};
 BreakPointMap RunProgramTask::_break_point;
 std::mutex RunProgramTask::_break_point_mu;
+std::atomic<unsigned> RunProgramTask::s_break_point_changes{0};
 
 namespace {
 
@@ -177,6 +178,7 @@ void RunProgramTask::getLuaText(const std::string& path, int line, std::string& 
 void RunProgramTask::updateBreakPoint(const BreakPointMap& table) {
     std::lock_guard<std::mutex> lock(_break_point_mu);
     _break_point = table;
+    s_break_point_changes.fetch_add(1, std::memory_order_release);
 }
 
 BreakPointMap RunProgramTask::getBreakPoint() {
@@ -197,6 +199,8 @@ void RunProgramTask::run(void*) {
     ProgramRunState::setText(ProgramRunState::path, std::string());
     publishedLineCode_.clear();
     publishedPath_.clear();
+    quiet_ = QuietLine();
+    file_ = FileView();
     createHost();
     publishProgramName(programName, true);
     startReached(std::string());
@@ -250,6 +254,7 @@ void RunProgramTask::createHost() {
         tasklog::notAvailableOnce(said, "the \"property\" and \"component\" script libraries");
     }
     host_ = new rc::compiler::RobotCompiler(hook, &registerSysFun, preFun, nullptr);
+    host_->getRobotCompilerHelp()->setQuietCheck(&RunProgramTask::quietCheck, this);
     compiler = host_;
 }
 

@@ -86,6 +86,9 @@ public:
     void clineFun(lua_State* L, lua_Debug* debugInfo, rc::compiler::rsi_media* context);
 
     static void updateBreakPoint(const BreakPointMap& table);
+    // The host's quiet check of this task's line hook (`owner` is the task).
+    static bool quietCheck(void* owner, lua_State* L, const lua_Debug* debugInfo,
+                           const rc::compiler::rsi_media* context);
     static BreakPointMap getBreakPoint();
 
     // ProgramStepRun: the values of this request, and those handed over by a
@@ -102,6 +105,10 @@ public:
     static std::atomic<bool> s_debug_mode;
     static BreakPointMap _break_point;
     static std::mutex _break_point_mu;
+    // Counts the replacements of the table (written under `_break_point_mu`),
+    // so that a running program copies its file's breakpoints again only
+    // after one.
+    static std::atomic<unsigned> s_break_point_changes;
 
     // Request values.
     std::string programName;         // "name": "program/..." relative to the project
@@ -135,7 +142,35 @@ private:
     void waitLastMoves();
     void endRun(bool failed);
 
+    // What the main state's last full hook call left, which makes a later
+    // call on the same line with the same inputs one that changes nothing.
+    struct QuietLine {
+        bool valid = false;
+        int line = 0;
+        bool markerEmpty = true;
+        unsigned pathChanges = 0;
+        unsigned tableChanges = 0;
+    };
+    // The running file and its breakpoints as the hook last read them.
+    struct FileView {
+        bool read = false;
+        unsigned pathChanges = 0;
+        std::string path;
+        std::string shownPath;  // from "/program" on
+        bool tableRead = false;
+        unsigned tableChanges = 0;
+        bool listed = false;
+        std::vector<BreakPointLine> breakpoints;
+        // Whether the current source names the running file.
+        std::string sourceSeen;
+        bool sourceHasPath = false;
+    };
+
     // The line hook's parts.
+    bool isQuiet(const lua_Debug& debugInfo, const rc::compiler::rsi_media& context) const;
+    void readRunningFile(rc::compiler::rsi_media* context);
+    void readBreakpoints();
+    void rememberQuietLine(const rc::compiler::rsi_media* context, int line);
     void handleBreakPoint(const std::string& stateLineCode, int lineCodeLine, const std::string& path,
                           const std::string& source, int line, bool absoluteLines, bool& stopPoint,
                           const std::string& startMarker);
@@ -160,6 +195,8 @@ private:
     // What the main state's hook last wrote into the shared run state.
     std::string publishedLineCode_;
     std::string publishedPath_;
+    QuietLine quiet_;
+    FileView file_;
 };
 
 }  // namespace rc::control

@@ -164,6 +164,57 @@ TEST(ScriptHost, StopEndsATightLoop) {
     EXPECT_EQ(host.close(3), 0);
 }
 
+// An owner's quiet check leaves its line hook out; the hook comes back at
+// the first event the check lets through, instruction events included, with
+// the line filled in. A critical section asked for is still entered at the
+// next event.
+std::atomic<bool> g_heldCritical{false};
+int probeCritical(lua_State* L) {
+    g_heldCritical = GlobalC::getMedia(L)->holds_critical;
+    return 0;
+}
+
+TEST(ScriptHost, QuietCheckLeavesOutTheOwnersHookUntilItLetsAnEventThrough) {
+    ScriptHome home;
+    struct Seen {
+        std::atomic<long> quietCalls{0};
+        std::atomic<bool> letThrough{false};
+        std::atomic<int> hookCalls{0};
+        std::atomic<int> firstLine{0};
+    } seen;
+    RobotCompiler host(
+        [&](lua_State* L, lua_Debug* ar, rsi_media*) {
+            if (seen.hookCalls++ == 0) seen.firstLine = ar->currentline;
+            GlobalC::getHelp(L)->requestStop();
+        },
+        {});
+    host.getRobotCompilerHelp()->setQuietCheck(
+        [](void* owner, lua_State*, const lua_Debug*, const rsi_media*) {
+            auto* s = static_cast<Seen*>(owner);
+            ++s->quietCalls;
+            return !s->letThrough.load();
+        },
+        &seen);
+    int result = 0;
+    std::thread owner([&] { result = host.runString("local i = 0\nwhile true do i = i + 1 end\n"); });
+    ASSERT_TRUE(eventually([&] { return seen.quietCalls.load() > 10000; }));
+    EXPECT_EQ(seen.hookCalls.load(), 0);
+    seen.letThrough = true;
+    owner.join();
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(seen.hookCalls.load(), 1);
+    EXPECT_EQ(seen.firstLine.load(), 2);
+    EXPECT_EQ(host.close(3), 0);
+
+    RobotCompiler quiet([](lua_State*, lua_Debug*, rsi_media*) {}, {});
+    quiet.getRobotCompilerHelp()->setQuietCheck(
+        [](void*, lua_State*, const lua_Debug*, const rsi_media*) { return true; }, nullptr);
+    quiet.registerCFun("probe", &probeCritical);
+    EXPECT_EQ(quiet.runString("enter_critical()\nprobe()\nexit_critical()\n"), 0);
+    EXPECT_TRUE(g_heldCritical.load());
+    EXPECT_EQ(quiet.close(3), 0);
+}
+
 std::mutex g_blockMu;
 std::condition_variable g_blockCv;
 bool g_blockEntered = false;

@@ -81,6 +81,12 @@ int testSetLineCode(lua_State* L) {
     return 0;
 }
 
+// A script thread's block start (its block id only).
+int testSetThreadCode(lua_State* L) {
+    rc::compiler::GlobalC::getMedia(L)->thread_line_code = luaL_checkstring(L, 1);
+    return 0;
+}
+
 int testRaise(lua_State* L) { rc::compiler::CallContract::raiseParameterMismatch(L, 3); }
 
 int testSetRatio(lua_State* L) {
@@ -111,6 +117,7 @@ void addTestFunctions() {
                          {"note", testNote},
                          {"count", testCount},
                          {"set_line_code", testSetLineCode},
+                         {"set_thread_code", testSetThreadCode},
                          {"raise_mismatch", testRaise},
                          {"set_ratio", testSetRatio},
                          {"leave_task", testLeave}});
@@ -168,6 +175,9 @@ protected:
         FileSystem::getInstance()->getSystemSetting()->readFromFile(BRIX_SOURCE_DIR "/rc/home-template/util/system.json");
         addTestFunctions();
         RunProgramTask::updateBreakPoint({});
+        // Line stepping outlives a program (a line breakpoint switches it
+        // on, only a block start off): each case starts without it.
+        ProgramRunState::lua_line_step.store(false);
         {
             std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
             StatusSnapshot::s_data_block.operationMode = 0;
@@ -530,6 +540,64 @@ TEST_F(RunProgramTaskTest, ScriptThreadRunsThroughStepPointsButPausesWithTheProg
     EXPECT_TRUE(acts().empty());
     EXPECT_TRUE(drainErrors().empty());
     EXPECT_EQ(RunProgramTask::compiler, nullptr);
+}
+
+// A loop on one line passes the hook with nothing new on most events: what
+// arrives from outside while it spins still reaches it at once.
+TEST_F(RunProgramTaskTest, TightLoopOnOneLineStillFollowsWhatArrivesFromOutside) {
+    save("spin.lua", "set_line_code(\"b1\")\nwhile true do count() end\n");
+    ProgramRun run(request("program/spin.lua"));
+    ASSERT_TRUE(waitFor([&] { return g_count.load() > 1000; }));
+
+    // A step index handed over while the program runs is cleared by its hook.
+    run.task().takeStepRun(false, 1);
+    ASSERT_TRUE(waitFor([&] { return run.task().stepRunIndex.load() == 0; }));
+
+    run.task().setTaskStateCommand(TSC_Pause);
+    ASSERT_TRUE(waitFor([&] { return run.task().getTaskState() == Task::Paused; }));
+    std::this_thread::sleep_for(20ms);
+    const long paused = g_count.load();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_LE(g_count.load(), paused + 1);
+    run.task().setTaskStateCommand(TSC_Resume);
+    ASSERT_TRUE(waitFor([&] { return g_count.load() > paused + 1000; }));
+
+    // A breakpoint table that names the spinning line: its line (1 within
+    // block b1) is matched at once, which switches step mode on.
+    EXPECT_FALSE(run.task().stepRunMode.load());
+    RunProgramTask::updateBreakPoint({{"/program/spin.lua", {BreakPointLine{"b1", 1}}}});
+    ASSERT_TRUE(waitFor([&] { return run.task().stepRunMode.load(); }));
+    EXPECT_TRUE(ProgramRunState::lua_line_step.load());
+    ASSERT_TRUE(waitFor([&] { return ProgramRunState::stepRunMode.load() == 1; }));
+    EXPECT_EQ(ProgramRunState::getText(ProgramRunState::lineCode), "b1");
+    EXPECT_EQ(ProgramRunState::getText(ProgramRunState::path), "/program/spin.lua");
+
+    run.task().setTaskStateCommand(TSC_Stop);
+    ASSERT_TRUE(run.ended());
+    EXPECT_EQ(run.task().getTaskState(), Task::Finished);
+    EXPECT_TRUE(drainErrors().empty());
+}
+
+// Two script threads that spin in blocks of their own: the shared thread
+// block id keeps showing the one of whichever passed its hook last, so both
+// turn up while they take turns.
+TEST_F(RunProgramTaskTest, ThreadBlockIdFollowsTheThreadsThatTakeTurns) {
+    save("two.lua",
+         "threadCreate(function() set_thread_code(\"ta\") while true do count() end end)\n"
+         "threadCreate(function() set_thread_code(\"tb\") while true do count() end end)\n"
+         "set_line_code(\"b1\")\nact(1)\n");
+    ProgramRun run(request("program/two.lua", R"(,"stepRunMode":true)"));
+    bool seenA = false;
+    bool seenB = false;
+    ASSERT_TRUE(waitFor([&] {
+        const std::string shown = ProgramRunState::getText(ProgramRunState::threadLineCode);
+        seenA = seenA || shown == "ta";
+        seenB = seenB || shown == "tb";
+        return seenA && seenB;
+    })) << seenA << seenB;
+    run.task().setTaskStateCommand(TSC_Stop);
+    ASSERT_TRUE(run.ended());
+    EXPECT_TRUE(acts().empty());
 }
 
 // ---- The tasks that act on programs from outside ----
