@@ -36,7 +36,7 @@ std::string folderOf(const std::string& file) {
 }
 }  // namespace
 
-std::atomic<int> RobotCompilerHelp::s_hook_count{100};
+std::atomic<int> RobotCompilerHelp::s_hook_count{1};
 
 RobotCompilerHelp::RobotCompilerHelp(LineHook lineHook, StateCallback registerFun, StateCallback preOpen,
                                      void* owner)

@@ -87,9 +87,10 @@ public:
     // every new line, every jump back, every call and every return, so a
     // stop, a pause or the turn of a waiting state lands at the next of
     // those or within this many instructions of straight code on one line.
-    // Not 1: Lua's own dispatch of an event after every instruction, to a
-    // hook that does nothing, makes a compute loop about four times slower
-    // than without a hook; with 100 it costs what the line events cost.
+    // 1: a program stops or pauses within one instruction of the command.
+    // Lua's own dispatch of an event after every instruction, to a hook that
+    // does nothing, makes a compute loop about four times slower than without
+    // a hook; the benchmark (program/bench) shows what a larger count saves.
     static std::atomic<int> s_hook_count;
 
     // Builds the main state: pre-open callback, standard libraries, sandbox,
