@@ -5,11 +5,11 @@
 namespace v {
 namespace rtl {
 
-std::array<double, 6> Coordinate::getCombineBias() const {
-    if (!biasActive) return pose;
+std::array<double, 6> Coordinate::getCombineBiasAt(const std::array<double, 6>& at) const {
+    if (!biasActive) return at;
 
     using v::mbl::Rotation;
-    const Rotation r1 = Rotation::fromRPY(pose[3], pose[4], pose[5], v::mbl::XYZ_FIXED);
+    const Rotation r1 = Rotation::fromRPY(at[3], at[4], at[5], v::mbl::XYZ_FIXED);
     const Rotation r2 = Rotation::fromRPY(bias[3], bias[4], bias[5], v::mbl::XYZ_FIXED);
 
     const v::mbl::Vector3 biasPos{bias[0], bias[1], bias[2]};
@@ -17,7 +17,7 @@ std::array<double, 6> Coordinate::getCombineBias() const {
     const Rotation combined(r1.matrix * r2.matrix);
 
     std::array<double, 6> out{};
-    for (int i = 0; i < 3; ++i) out[i] = moved(i) + pose[i];
+    for (int i = 0; i < 3; ++i) out[i] = moved(i) + at[i];
     combined.toRPY(out[3], out[4], out[5], v::mbl::XYZ_FIXED);
     return out;
 }

@@ -319,17 +319,6 @@ void MoveControl6NewParseSteps::schemeWobj(const MoveData& data, std::array<doub
     GlobalValue::s_isEaxisUser = carried;
 }
 
-namespace {
-// The frame `active` stands for with another pose: its bias still applies.
-std::array<double, 6> withPose(const v::rtl::Coordinate& active, const std::array<double, 6>& pose) {
-    v::rtl::Coordinate c;
-    c.pose = pose;
-    c.bias = active.bias;
-    c.biasActive = active.biasActive;
-    return c.getCombineBias();
-}
-}  // namespace
-
 void MoveControl6NewParseSteps::adoptMoveFrames(RobotModel& model, const MoveData& data, std::array<double, 6>& tool,
                                                 std::array<double, 6>& wobj) {
     const bool fixedWobj = std::strcmp(data.wobj.name, kWorldFrame) == 0 || std::strcmp(data.wobj.name, kBaseFrame) == 0;
@@ -365,8 +354,8 @@ void MoveControl6NewParseSteps::adoptMoveFrames(RobotModel& model, const MoveDat
         framesOf(*current);
         // Not published (every slot busy): the move still runs in its own
         // frames, with the active frames' biases as a published record has.
-        if (data.use_tcp) tool = withPose(current->tool.coordinate, data.tcp.bias);
-        if (changeUser) wobj = withPose(current->coordinates[kUserCoordinate], data.wobj.bias);
+        if (data.use_tcp) tool = current->tool.coordinate.getCombineBiasAt(data.tcp.bias);
+        if (changeUser) wobj = current->coordinates[kUserCoordinate].getCombineBiasAt(data.wobj.bias);
     } else {
         tool = std::array<double, 6>{};
         wobj = fixedWobj ? data.wobj.bias : std::array<double, 6>{};

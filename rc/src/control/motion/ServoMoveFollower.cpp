@@ -56,15 +56,6 @@ bool sameUser(const v::rtl::Coordinate& active, const Wobj& wobj) {
     return active.name == wobj.name && active.pose == wobj.bias;
 }
 
-// The frame a coordinate stands for with another pose: its bias still applies.
-std::array<double, 6> combinedWith(const v::rtl::Coordinate& active, const std::array<double, 6>& pose) {
-    v::rtl::Coordinate c;
-    c.pose = pose;
-    c.bias = active.bias;
-    c.biasActive = active.biasActive;
-    return c.getCombineBias();
-}
-
 }  // namespace
 
 ServoMoveFollower::ServoMoveFollower(RobotModel* model, RobotState* state)
@@ -184,11 +175,11 @@ void ServoMoveFollower::adoptFrames(const ServoMoveTask& request) {
     }
     const v::rtl::Coordinate& activeTool = current->tool.coordinate;
     const v::rtl::Coordinate& activeUser = current->coordinates[kUserCoordinate];
-    toolFrame = request.use_tcp ? combinedWith(activeTool, request.tool.bias) : activeTool.getCombineBias();
+    toolFrame = request.use_tcp ? activeTool.getCombineBiasAt(request.tool.bias) : activeTool.getCombineBias();
     if (fixedWobj) {
         userFrame = request.wobj.bias;
     } else {
-        userFrame = changeUser ? combinedWith(activeUser, request.wobj.bias) : activeUser.getCombineBias();
+        userFrame = changeUser ? activeUser.getCombineBiasAt(request.wobj.bias) : activeUser.getCombineBias();
     }
 
     const bool toolChanges = request.use_tcp && !sameTool(current->tool, request.tool);

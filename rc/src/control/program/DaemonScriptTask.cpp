@@ -52,19 +52,6 @@ bool insideHome(const std::string& home, const std::string& path, std::string& o
     return FileOperation::confinePath(home, path.substr(home.size() + 1), out);
 }
 
-// A task the dispatcher refused at submission becomes the script's error
-// at the line that made it: the rest of the script assumed it ran.
-void recordRefusal(lua_State* L, rc::compiler::RobotCompilerHelp* host, Task& task, int endState) {
-    const std::string describe = task.getDescribe();
-    const std::string text = Globalization::T("Task refused") + " (" + std::to_string(endState) + ") " +
-                             describe.substr(0, describe.find(':'));
-    std::lock_guard<rc::compiler::InterpreterMutex> hold(host->interpreterMutex());
-    lua_Debug caller;
-    int line = -1;
-    if (lua_getstack(L, 1, &caller) != 0 && lua_getinfo(L, "l", &caller) != 0) line = caller.currentline;
-    rc::compiler::ErrMsg::setErrMsg(L, 0, text.c_str(), line);
-}
-
 }  // namespace
 
 DaemonScriptTask::DaemonScriptTask(const std::string& name, const ParamsTable& params) : name_(name), params_(params) {
@@ -185,7 +172,8 @@ void DaemonScriptTask::clineFun(lua_State* L, lua_Debug* debugInfo, rc::compiler
     };
     const rc::compiler::PendingSubmission done = rc::compiler::CallContract::submitPending(L, debugInfo, context, wait);
     if (done.submitted() && done.refused) {
-        recordRefusal(L, host, *done.task, done.callResult);
+        // The rest of the script assumed the refused task ran.
+        RunProgramTask::recordRefusal(L, host, *done.task, done.callResult);
         host->requestStop();
     }
 }

@@ -180,9 +180,13 @@ private:
     bool stepCommand(rc::compiler::RobotCompilerHelp* host, rc::compiler::rsi_media* context, std::int32_t index);
     void submitPending(lua_State* L, lua_Debug* debugInfo, rc::compiler::RobotCompilerHelp* host,
                        rc::compiler::rsi_media* context, bool mainState);
+
+public:
     // Records a task refused at submission as the host's script error, at
-    // the line of the Lua code that made it.
+    // the line of the Lua code that made it (background scripts too).
     static void recordRefusal(lua_State* L, rc::compiler::RobotCompilerHelp* host, Task& task, int endState);
+
+private:
     // What follows a wait: the blend-window log, and a stop of the program
     // when the task ended in error.
     static void afterWait(Task& task, rc::compiler::RobotCompilerHelp* host);
