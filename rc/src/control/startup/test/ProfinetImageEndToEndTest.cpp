@@ -147,7 +147,11 @@ TEST_F(ProfinetImageTest, MotionStatusSlotFollowsAMove) {
     }
     ASSERT_EQ(move.get(), Task::Finished) << describe(drainErrors());
     EXPECT_GE(seen.size(), 10u) << "slot 2 did not follow the move";
-    for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i], seen[i - 1] - 1e-5f) << "step " << i;
+    // The drives follow their commands through an underdamped lag, so near
+    // the target the reported joint may swing past it and settle back: only
+    // the way there has to rise.
+    for (std::size_t i = 1; i < seen.size() && std::fabs(seen[i] - target[0]) > 1e-3; ++i)
+        EXPECT_GE(seen[i], seen[i - 1] - 1e-5f) << "step " << i;
     EXPECT_TRUE(movingSeen) << "slot 10 never reported the robot moving";
     commandAtRest(*recorder_, std::chrono::milliseconds(2000));
     // At rest every joint of the slot holds what the drives report, and the
