@@ -1,6 +1,7 @@
 #include "control/info/InfoReader.h"
 
 #include <spdlog/spdlog.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,13 +12,17 @@
 #include "busdevice/control/safety/SafetyControl.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/filesystem/DocumentFolders.h"
+#include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Globalization.h"
 #include "control/filesystem/NotAvailableLog.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/EventManagement.h"
 #include "control/filesystem/RobotEventManagement.h"
+#include "control/filesystem/System.h"
 #include "control/filesystem/TimeRecord.h"
+#include "control/filesystem/Variable.h"
 #include "control/info/DiagnosisLog.h"
 #include "control/info/InfoLinks.h"
 #include "control/model/RobotModel.h"
@@ -53,16 +58,53 @@ void mirror(T& to, const T& from) {
 // The steps whose subsystems are not built yet; each is named once, at
 // configuration.
 constexpr const char* kPendingSteps[] = {
-    "Slow status thread",
     "SRCI link",
-    "Robot state tracking",
     "EtherNet/IP process image",
 };
 
+// The robot's documents as the slow thread saves them.
+class FileSystemDocuments : public SlowStatusSaver::Documents {
+public:
+    bool loaded() override { return GlobalValue::s_filesystem_init.load(); }
+    void saveInfoRecord() override { FileSystem::getInstance()->updateInfoRecord(); }
+    void saveVariablesAndTime() override {
+        const auto fs = FileSystem::getInstance();
+        std::string projectDir;
+        std::string path;
+        const std::shared_ptr<SystemSetting> system = fs->getSystemSetting();
+        if (system && DocumentFolders::projectFolder(system->getProject(), projectDir) &&
+            FileOperation::confinePath(projectDir, "values.json", path)) {
+            // The project save and export take the same lock: the file is
+            // never written while they run.
+            std::lock_guard<std::recursive_mutex> lock(GlobalValue::s_project_mu);
+            if (const std::shared_ptr<Variable> variables = fs->getVariable()) variables->saveToFile(path.c_str());
+        }
+        if (const std::shared_ptr<TimeRecord> time = fs->getTimeRecord())
+            time->saveToFile((fs->getUtilPath() + "/time.json").c_str());
+    }
+};
+
+// The four state tables: the names of 0 to 15 where a state has one.
+constexpr const char* kOperationModeNames[] = {"Manual", "Auto", "Remote"};
+constexpr const char* kRobotStateNames[] = {"Start",    "Initialize", "Logout", "Login",
+                                            "Poweroff", "Disable",    "Enable", "Update"};
+constexpr const char* kProgramStateNames[] = {"Stopped", "Stopping", "Running", "Paused", "Pausing", "TaskRunning"};
+constexpr const char* kSafetyStateNames[] = {"Init",  " ",     "Wait",  "Config", "Poweroff", "Run",
+                                             "Recovery", "Stop2", "Stop1", "Stop0", "Model",   " ",
+                                             "Reduce", "BooT",  "Fail",  "Armboot"};
+
+// The state detectors start below every state, so the first tracking step
+// logs the states the robot is in.
+constexpr int kStateUnseen = -2;
+
 }  // namespace
 
-InfoReader::InfoReader(const std::string& name)
-    : RTT::TaskContext(name, Stopped), logger(spdlog::get("global_logger")) {
+InfoReader::InfoReader(const std::string& name, std::shared_ptr<SlowStatusSaver::Documents> documents)
+    : RTT::TaskContext(name, Stopped),
+      logger(spdlog::get("global_logger")),
+      slow_documents(documents ? std::move(documents) : std::make_shared<FileSystemDocuments>()),
+      slow_saver(*slow_documents) {
+    initStateMap();
     robot_state_drop.mode = EdgeTrigger<int>::kFalling;
     teach_button.mode = EdgeTrigger<int>::kBoth;
     teach_button.rise_confirmations = kTeachButtonConfirmations;
@@ -80,6 +122,7 @@ InfoReader::InfoReader(const std::string& name)
         static std::once_flag release_at_exit;
         std::call_once(release_at_exit, [] { std::atexit(releaseDiagnosisLog); });
     }
+    slow_thread = std::thread([this] { slowThreadFun(); });
 }
 
 namespace {
@@ -108,7 +151,9 @@ void InfoReader::setDiagnosisLog(std::shared_ptr<DiagnosisLog> recorder) {
 void InfoReader::releaseDiagnosisLog() { setDiagnosisLog(nullptr); }
 
 InfoReader::~InfoReader() {
-    // No cycle may run while the members go.
+    // No cycle and no save may run while the members go.
+    slow_stop.request();
+    if (slow_thread.joinable()) slow_thread.join();
     stopActivity();
     ports()->removePort(kPortName);
 }
@@ -121,6 +166,12 @@ bool InfoReader::configureHook() {
         if (RTT::base::PortInterface* out = peer->ports()->getPort(kPortName)) robot_info_port.connectTo(out, policy);
     }
     profinet_update.configure();
+    operation_mode_change.mode = EdgeTrigger<int>::kBoth;
+    for (EdgeTrigger<int>* d : {&robot_state_change, &program_state_change, &safety_state_change}) {
+        d->mode = EdgeTrigger<int>::kBoth;
+        (*d)(kStateUnseen);
+    }
+    slow_saver.configure();
     for (const char* step : kPendingSteps) logNotAvailable(step);
     return true;
 }
@@ -283,7 +334,42 @@ void InfoReader::mirrorLiveFlags() {
 
 void InfoReader::doFunctionIOUpdate() { function_io.pass(*this); }
 void InfoReader::doRegisterUpdata() { function_registers.pass(*this); }
-void InfoReader::stateChange() {}
+void InfoReader::initStateMap() {
+    for (int v = 0; v < 16; ++v) {
+        if (v < 3) operation_mode_names.emplace(v, kOperationModeNames[v]);
+        if (v < 6) program_state_names.emplace(v, kProgramStateNames[v]);
+        if (v < 8) robot_state_names.emplace(v, kRobotStateNames[v]);
+        safety_state_names.emplace(v, kSafetyStateNames[v]);
+    }
+}
+
+std::string InfoReader::logStateChange(const char* pattern, const std::map<int, std::string>& names, int state) {
+    const auto name = names.find(state);
+    if (name == names.end()) return {};
+    std::string text = Globalization::T(pattern) + name->second;
+    if (logger) logger->info("{}", text);
+    return text;
+}
+
+void InfoReader::stateChange() {
+    const DataBlock& snap = s_data_block;
+    std::string last;
+    auto track = [&](EdgeTrigger<int>& detector, int state, const char* pattern,
+                     const std::map<int, std::string>& names) {
+        if (detector(state) == EdgeTrigger<int>::kNoEdge) return false;
+        std::string text = logStateChange(pattern, names, state);
+        if (!text.empty()) last = std::move(text);
+        return true;
+    };
+    // A change of operation mode pauses whatever runs, named or not.
+    if (track(operation_mode_change, relaxedLoad(snap.operationMode), "Operation mode changed:", operation_mode_names))
+        submitPause();
+    track(robot_state_change, relaxedLoad(snap.robotState), "Robot state changed:", robot_state_names);
+    track(program_state_change, relaxedLoad(snap.programState), "Program state changed:", program_state_names);
+    track(safety_state_change, relaxedLoad(snap.safetyState), "Safety state changed:", safety_state_names);
+    // Only the cycle's last change reaches the cloud.
+    if (!last.empty()) cloudLog(last.c_str(), 2);
+}
 
 void InfoReader::copyFunDigitalOutput() { mirror(s_data_block.funDigitalOutputs, s_fun_digital_output); }
 
@@ -404,5 +490,15 @@ void InfoReader::syncMoveClientState() {
 }
 
 void InfoReader::srciExchange() {}
+
+void InfoReader::slowThreadFun() {
+    pthread_setname_np(pthread_self(), "info_slow");
+    if (slow_stop.requested()) return;
+    for (;;) {
+        slow_saver.beforeSleep(relaxedLoad(s_data_block.robotState));
+        if (!RTT::os::Clock::sleepFor(kSlowPeriod, &slow_stop)) return;
+        slow_saver.afterSleep();
+    }
+}
 
 }  // namespace rc::control

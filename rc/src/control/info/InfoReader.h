@@ -11,6 +11,9 @@
 // events, the event rules, the sync-move client state and the SRCI
 // exchange. Steps whose subsystems are not built yet are empty members
 // that say so once, at configuration.
+// A second, ordinary thread (slowThreadFun) saves documents, which never
+// happens in the cycle: the info record on a robot-state fall, the
+// project's variables, the time record and the info record every 10.1 s.
 //
 // Threading: cycle() runs on the component's own activity (SCHED_OTHER,
 // priority 0, 10 ms; not real time). The snapshot mutex is held only around
@@ -26,11 +29,14 @@
 // start-up; the snapshot storage is StatusSnapshot's (model/), reached here
 // under the names its readers know.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "control/base/EdgeTrigger.h"
 #include "control/base/mpmc_bounded_queue.h"
@@ -40,9 +46,11 @@
 #include "control/info/FunctionRegisters.h"
 #include "control/info/ProfinetImage.h"
 #include "control/info/ProfinetUpdate.h"
+#include "control/info/SlowStatusSaver.h"
 #include "control/model/DataBlock.h"
 #include "control/model/PowerSpyValue.h"
 #include "control/model/StatusSnapshot.h"
+#include "rtt/Clock.h"
 #include "rtt/Port.h"
 #include "rtt/TaskContext.h"
 
@@ -103,10 +111,15 @@ public:
     static void setDiagnosisLog(std::shared_ptr<DiagnosisLog> recorder);
     static void releaseDiagnosisLog();
 
-    // Stopped, with the port "Robot_Info" in its interface; nothing runs
-    // until configure() and start(). Makes the diagnosis recorder when none
-    // exists.
-    explicit InfoReader(const std::string& name);
+    // The slow thread's pause between two passes.
+    static constexpr std::chrono::milliseconds kSlowPeriod{100};
+
+    // Stopped, with the port "Robot_Info" in its interface; nothing of the
+    // cycle runs until configure() and start(). Makes the diagnosis
+    // recorder when none exists, and starts the slow thread, which saves
+    // into `documents` (the file system's when null; a test's own
+    // otherwise, kept until the component is gone).
+    explicit InfoReader(const std::string& name, std::shared_ptr<SlowStatusSaver::Documents> documents = nullptr);
     ~InfoReader() override;
 
     // One status cycle (the activity's step).
@@ -164,6 +177,15 @@ private:
     void robotEvents();
     void srciExchange();
 
+    // The slow thread's body: returns within one pass of the stop request.
+    void slowThreadFun();
+    // The state names of the log lines, filled once by the constructor.
+    void initStateMap();
+    // Logs one change of `state` (a name from `names`) under the
+    // translated `pattern`; returns the text, empty when the value has no
+    // name.
+    std::string logStateChange(const char* pattern, const std::map<int, std::string>& names, int state);
+
     // Raises a reminder record: translated title, no detail, no reaction,
     // kept in the histories.
     static void raiseReminder(std::uint32_t category, const char* title);
@@ -175,8 +197,18 @@ private:
     RTT::ConnPolicy policy;
     std::shared_ptr<spdlog::logger> logger;
 
-    // Detectors (the state-tracking, function I/O and field-bus ones join
-    // with their steps).
+    // The four state names by value (operation mode, robot, program and
+    // safety state), as the log shows them.
+    std::map<int, std::string> operation_mode_names;
+    std::map<int, std::string> robot_state_names;
+    std::map<int, std::string> program_state_names;
+    std::map<int, std::string> safety_state_names;
+
+    // Detectors (the function I/O and field-bus ones join with their steps).
+    EdgeTrigger<int> operation_mode_change;
+    EdgeTrigger<int> robot_state_change;
+    EdgeTrigger<int> program_state_change;
+    EdgeTrigger<int> safety_state_change;
     EdgeTrigger<int> robot_state_drop;
     EdgeTrigger<int> teach_button;
     EdgeTrigger<int> program_start;
@@ -214,6 +246,13 @@ private:
     bool sto_info = false;
     int ss2_resume_timer = 0;
     bool interferer = false;
+
+    // The slow thread, last: it starts when everything above exists and
+    // is joined before anything above goes.
+    std::shared_ptr<SlowStatusSaver::Documents> slow_documents;
+    SlowStatusSaver slow_saver;
+    RTT::os::StopFlag slow_stop;
+    std::thread slow_thread;
 
     // The local time of the last cycle, which the snapshot points at.
     static std::tm s_local_time;

@@ -7,9 +7,16 @@
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "control/base/GlobalValue.h"
@@ -38,14 +45,26 @@ struct Submitted {
     std::vector<TaskFilter> filters;
 };
 
+// The slow thread's documents: counted, never written.
+struct CountedDocuments : SlowStatusSaver::Documents {
+    std::atomic<int> info{0};
+    bool loaded() override { return false; }
+    void saveInfoRecord() override { ++info; }
+    void saveVariablesAndTime() override {}
+};
+
 class TestReader : public InfoReader {
 public:
-    TestReader() : InfoReader("info_reader") {}
+    explicit TestReader(std::shared_ptr<CountedDocuments> docs = std::make_shared<CountedDocuments>())
+        : InfoReader("info_reader", docs), documents(std::move(docs)) {}
+    std::shared_ptr<CountedDocuments> documents;
     std::vector<Submitted> tasks;
+    std::vector<std::pair<std::string, int>> cloud;
     std::int64_t now = 0;
     int power = 0;
 
 protected:
+    void cloudLog(const char* text, int type) override { cloud.emplace_back(text, type); }
     void submit(std::shared_ptr<Task> task) override {
         Submitted s{task->getMainTaskType(), task->getSubtaskType(), {}};
         if (auto* stop = dynamic_cast<SomeOneStopTask*>(task.get())) s.filters = stop->filters;
@@ -523,6 +542,146 @@ TEST_F(InfoReaderTest, BrakeTestReminderOncePerPassedPeriodOnHardware) {
     }
     GlobalValue::s_use_hardware = savedHardware;
     setting->setBrakeTestTime(0);
+}
+
+TEST_F(InfoReaderTest, TheSlowThreadSavesTheInfoRecordWhenTheRobotStateFalls) {
+    // The thread looks every 100 ms: each try holds Enable long enough for
+    // it to be seen before the fall to Disable.
+    for (int attempt = 0; attempt < 20 && reader.documents->info.load() == 0; ++attempt) {
+        relaxedStore(InfoReader::s_data_block.robotState, 6);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        relaxedStore(InfoReader::s_data_block.robotState, 5);
+        for (int i = 0; i < 50 && reader.documents->info.load() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GE(reader.documents->info.load(), 1);
+}
+
+// The state-tracking step's log lines, cloud messages and pauses. The
+// reader is made after the log capture, since it takes its logger then.
+class StateTrackingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_);
+        saved_ = spdlog::get("global_logger");
+        spdlog::drop("global_logger");
+        auto logger = std::make_shared<spdlog::logger>("global_logger", sink_);
+        logger->set_pattern("%v");
+        spdlog::register_logger(logger);
+        InfoReader::s_data_block = DataBlock();
+        GlobalValue::s_state_robot = 4;
+        reader_ = std::make_unique<TestReader>();
+        RTT::connectPeers(reader_.get(), &cycle_);
+        ASSERT_TRUE(reader_->configure());
+    }
+    void TearDown() override {
+        reader_.reset();
+        spdlog::drop("global_logger");
+        if (saved_) spdlog::register_logger(saved_);
+        InfoReader::s_data_block = DataBlock();
+    }
+    struct States {
+        int operation;
+        int robot;
+        int program;
+        int safety;
+    };
+    // One cycle with these states; the state lines it logged.
+    std::vector<std::string> cycleWith(States s) {
+        DataBlock& snap = InfoReader::s_data_block;
+        relaxedStore(snap.operationMode, s.operation);
+        relaxedStore(snap.robotState, s.robot);
+        relaxedStore(snap.programState, s.program);
+        relaxedStore(snap.safetyState, s.safety);
+        reader_->cycle();
+        std::vector<std::string> lines;
+        std::istringstream in(log_.str());
+        for (std::string line; std::getline(in, line);)
+            if (line.find(" changed:") != std::string::npos) lines.push_back(line);
+        log_.str("");
+        return lines;
+    }
+    std::size_t pauses() const {
+        std::size_t n = 0;
+        for (const Submitted& t : reader_->tasks) n += (t.main == 3 && t.sub == 2) ? 1 : 0;
+        return n;
+    }
+
+    std::ostringstream log_;
+    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+    std::shared_ptr<spdlog::logger> saved_;
+    FakeCycle cycle_;
+    std::unique_ptr<TestReader> reader_;
+};
+
+TEST_F(StateTrackingTest, TheFirstStepLogsTheCurrentStatesAndSendsTheLastToTheCloud) {
+    EXPECT_EQ(cycleWith({0, 6, 0, 5}),
+              (std::vector<std::string>{"Robot state changed:Enable", "Program state changed:Stopped",
+                                        "Safety state changed:Run"}));
+    ASSERT_EQ(reader_->cloud.size(), 1u);
+    EXPECT_EQ(reader_->cloud[0], (std::pair<std::string, int>{"Safety state changed:Run", 2}));
+    EXPECT_EQ(pauses(), 0u) << "Manual at the first step is no change";
+    EXPECT_TRUE(cycleWith({0, 6, 0, 5}).empty()) << "nothing changed";
+    EXPECT_EQ(reader_->cloud.size(), 1u);
+}
+
+TEST_F(StateTrackingTest, AFirstOperationModeOtherThanManualCountsAsAChange) {
+    const std::vector<std::string> lines = cycleWith({1, 6, 0, 5});
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "Operation mode changed:Auto");
+    EXPECT_EQ(pauses(), 1u);
+}
+
+TEST_F(StateTrackingTest, EachChangeIsLoggedByNameAndOnlyTheCyclesLastReachesTheCloud) {
+    struct Case {
+        const char* name;
+        States states;
+        std::vector<std::string> lines;
+        const char* cloud;  // the new cloud message, or null
+        std::size_t pauses;  // new pauses
+    };
+    // Run in order from Manual, Enable, Stopped, Run.
+    const Case cases[] = {
+        {"manual to auto", {1, 6, 0, 5}, {"Operation mode changed:Auto"}, "Operation mode changed:Auto", 1},
+        {"auto to remote", {2, 6, 0, 5}, {"Operation mode changed:Remote"}, "Operation mode changed:Remote", 1},
+        {"remote to manual pauses too", {0, 6, 0, 5}, {"Operation mode changed:Manual"}, "Operation mode changed:Manual",
+         1},
+        {"robot and program state together",
+         {0, 5, 2, 5},
+         {"Robot state changed:Disable", "Program state changed:Running"},
+         "Program state changed:Running",
+         1},  // the publisher's own pause on a fall from Enable
+        {"safety state 11 is a blank", {0, 5, 2, 11}, {"Safety state changed: "}, "Safety state changed: ", 0},
+        {"a safety state without a name says nothing", {0, 5, 2, 20}, {}, nullptr, 0},
+        {"but counts as the last one seen", {0, 5, 2, 5}, {"Safety state changed:Run"}, "Safety state changed:Run", 0},
+        {"task running, paused", {0, 5, 3, 5}, {"Program state changed:Paused"}, "Program state changed:Paused", 0},
+        {"all four at once: the safety state is last",
+         {1, 6, 5, 12},
+         {"Operation mode changed:Auto", "Robot state changed:Enable", "Program state changed:TaskRunning",
+          "Safety state changed:Reduce"},
+         "Safety state changed:Reduce",
+         1},
+    };
+    cycleWith({0, 6, 0, 5});
+    for (const Case& c : cases) {
+        const std::size_t cloudBefore = reader_->cloud.size();
+        const std::size_t pausesBefore = pauses();
+        EXPECT_EQ(cycleWith(c.states), c.lines) << c.name;
+        if (c.cloud) {
+            ASSERT_EQ(reader_->cloud.size(), cloudBefore + 1) << c.name;
+            EXPECT_EQ(reader_->cloud.back(), (std::pair<std::string, int>{c.cloud, 2})) << c.name;
+        } else {
+            EXPECT_EQ(reader_->cloud.size(), cloudBefore) << c.name;
+        }
+        EXPECT_EQ(pauses() - pausesBefore, c.pauses) << c.name;
+    }
+}
+
+TEST_F(StateTrackingTest, BeforeLoginNothingIsTracked) {
+    GlobalValue::s_state_robot = 1;
+    EXPECT_TRUE(cycleWith({1, 1, 0, 0}).empty());
+    EXPECT_EQ(pauses(), 0u);
+    GlobalValue::s_state_robot = 4;
 }
 
 }  // namespace

@@ -31,6 +31,10 @@
 #include "busdevice/sim/SimCia402Drive.h"
 #include "control/base/RCError.h"
 #include "control/base/StringShellHelpers.h"
+#include "control/filesystem/DocumentFolders.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/System.h"
+#include "control/filesystem/Variable.h"
 #include "control/info/DiagnosisLog.h"
 #include "control/info/ErrorDrain.h"
 #include "control/info/InfoReader.h"
@@ -141,6 +145,26 @@ TEST_F(StatusPublisherTest, CountersCountInTheControllersTime) {
                          static_cast<long long>(std::time(nullptr))),
               5);
     EXPECT_NE(StatusSnapshot::s_data_block.localTime, nullptr);
+}
+
+// Nobody saves the project here: the publisher's slow thread writes the
+// variables within its 10.1 s period.
+TEST_F(StatusPublisherTest, TheVariablesReachTheirFileWithoutAProjectSave) {
+    const auto fs = FileSystem::getInstance();
+    std::string projectDir;
+    ASSERT_TRUE(DocumentFolders::projectFolder(fs->getSystemSetting()->getProject(), projectDir));
+    auto data = std::make_shared<Variable::Data>();
+    data->type = 1;
+    data->doubleValueInit = 2.5;
+    data->persistent = true;
+    {
+        std::lock_guard<std::recursive_mutex> lock(GlobalValue::s_project_mu);
+        ASSERT_EQ(fs->getVariable()->addValue("slow_thread_kept", data), 0);
+    }
+    EXPECT_TRUE(waitUntil(
+        [&] { return brix::test::readText(projectDir + "/values.json").find("slow_thread_kept") != std::string::npos; },
+        std::chrono::milliseconds(12000)))
+        << "values.json was not written within one period";
 }
 
 TEST_F(StatusPublisherTest, SnapshotFollowsAMoveToItsEnd) {
