@@ -59,7 +59,6 @@ void mirror(T& to, const T& from) {
 // configuration.
 constexpr const char* kPendingSteps[] = {
     "SRCI link",
-    "EtherNet/IP process image",
 };
 
 // The robot's documents as the slow thread saves them.
@@ -166,6 +165,7 @@ bool InfoReader::configureHook() {
         if (RTT::base::PortInterface* out = peer->ports()->getPort(kPortName)) robot_info_port.connectTo(out, policy);
     }
     profinet_update.configure();
+    ethernet_update.configure();
     operation_mode_change.mode = EdgeTrigger<int>::kBoth;
     for (EdgeTrigger<int>* d : {&robot_state_change, &program_state_change, &safety_state_change}) {
         d->mode = EdgeTrigger<int>::kBoth;
@@ -223,8 +223,7 @@ void InfoReader::submitTask(std::shared_ptr<Task> task, Task::SourceFrom source,
 }
 
 bool InfoReader::profinetConnected() { return GlobalValue::s_profinet_connected.load(); }
-// The EtherNet/IP adapter is not part of this build: it holds no connection.
-bool InfoReader::ethernetConnected() { return false; }
+bool InfoReader::ethernetConnected() { return GlobalValue::s_ethernet_connected.load(); }
 
 void InfoReader::cloudLog(const char* text, int type) {
     if (CloudLogSink* sink = InfoLinks::s_cloud_log.load()) sink->addLogMsg(text, type);
@@ -408,7 +407,7 @@ void InfoReader::robotStateDrop() {
 }
 
 void InfoReader::doProfinetUpdate() { profinet_update.cycle(); }
-void InfoReader::doEthernetUpdate() {}
+void InfoReader::doEthernetUpdate() { ethernet_update.cycle(); }
 
 void InfoReader::safeStop2Resume() {
     const int program = relaxedLoad(s_data_block.programState);

@@ -42,6 +42,8 @@
 #include "control/base/mpmc_bounded_queue.h"
 #include "control/cycle/InfoData.h"
 #include "control/info/ErrorDrain.h"
+#include "control/info/EthernetImage.h"
+#include "control/info/EthernetUpdate.h"
 #include "control/info/FunctionIO.h"
 #include "control/info/FunctionRegisters.h"
 #include "control/info/ProfinetImage.h"
@@ -99,6 +101,7 @@ public:
     static inline mpmc_bounded_queue<InfoData>& s_data_capture_queue = DataCapture::s_data_capture_queue;
     static inline PowerSpyRecord& s_power_control = SerialLinkValues::s_power_control;
     static inline ProfinetImage& s_profinet_data = ProfinetImage::s_profinet_data;
+    static inline EthernetImage& s_ethernet_data = EthernetImage::s_ethernet_data;
 
     // The diagnosis recorder: made by the first status publisher of the
     // process and kept until the start-up releases it (after stopping the
@@ -222,8 +225,9 @@ private:
     // The function registers, with theirs.
     FunctionIO function_registers{FunctionRegisters::channelSet()};
 
-    // The PROFINET step with its detectors.
+    // The PROFINET and EtherNet/IP steps with their detectors.
     ProfinetUpdate profinet_update;
+    EthernetUpdate ethernet_update;
 
     // Program run timer.
     std::int64_t program_start_ns = 0;

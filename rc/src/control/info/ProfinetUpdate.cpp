@@ -1,7 +1,5 @@
 #include "control/info/ProfinetUpdate.h"
 
-#include <spdlog/spdlog.h>
-
 #include <cmath>
 #include <string>
 
@@ -10,15 +8,11 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/MachineOps.h"
 #include "control/filesystem/FileSystem.h"
-#include "control/filesystem/Globalization.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/SystemHardware.h"
 #include "control/model/RobotModel.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/task/RobotService.h"
-#include "control/task/TaskControlTask.h"
-#include "control/task/io/SetIOTask.h"
-#include "control/task/io/SetToolDOTask.h"
 
 namespace rc::control {
 
@@ -26,23 +20,9 @@ namespace {
 
 using Bytes = std::array<std::uint8_t, ProfinetImage::kLargestSlot>;
 
-std::uint8_t bitOf(bool on, int k) { return on ? static_cast<std::uint8_t>(1u << k) : 0; }
-
-// Eight status bits from eight sources starting at `first`; a source is on
-// when non-zero.
-template <typename Array>
-std::uint8_t packByte(const Array& from, std::size_t first, std::size_t count = 8) {
-    std::uint8_t b = 0;
-    for (std::size_t k = 0; k < count && first + k < from.size(); ++k)
-        b |= bitOf(relaxedLoad(from[first + k]) != 0, static_cast<int>(k));
-    return b;
-}
-
-template <typename Array>
-void unpackByte(Array& to, std::size_t first, std::uint8_t b) {
-    for (std::size_t k = 0; k < 8 && first + k < to.size(); ++k)
-        relaxedStore(to[first + k], static_cast<std::uint8_t>((b >> k) & 1u));
-}
+using fieldbus::bitOf;
+using fieldbus::packByte;
+using fieldbus::unpackByte;
 
 template <std::size_t N>
 void putFloats(std::uint8_t* at, const std::array<float, N>& from) {
@@ -73,16 +53,13 @@ ProfinetUpdate::ProfinetUpdate(ProfinetImage& image) : image_(image) {
     mode_.mode = EdgeTrigger<bool>::kBoth;
     mode_.rise_confirmations = kModeConfirmations;
     mode_.fall_confirmations = kModeConfirmations;
-    for (EdgeTrigger<bool>& t : output_bits_) t.mode = EdgeTrigger<bool>::kBoth;
-    for (EdgeTrigger<bool>& t : tool_bits_) t.mode = EdgeTrigger<bool>::kBoth;
 }
 
 void ProfinetUpdate::configure() {
     (void)lost_(false);
     (void)mode_(false);
-    for (EdgeTrigger<bool>& t : output_bits_) (void)t(false);
-    for (EdgeTrigger<bool>& t : tool_bits_) (void)t(false);
-    last_speed_ = 0.0f;
+    outputs_.reset();
+    speed_.reset();
 }
 
 void ProfinetUpdate::cycle() {
@@ -122,14 +99,7 @@ bool ProfinetUpdate::connected() const { return GlobalValue::s_profinet_connecte
 
 void ProfinetUpdate::connectionLoss(bool isConnected) {
     if (lost_(isConnected) != EdgeTrigger<bool>::kFall) return;
-    const std::shared_ptr<ProjectSetting> setting = FileSystem::getInstance()->getProjectSetting();
-    const int reaction = setting ? setting->getDisconnectedTrigger(kBus) : 0;
-    if (reaction == kReactionPause) {
-        GlobalValue::s_ss2_pause = false;
-        submit(std::make_shared<PauseTask>(), Task::Internal);
-    } else if (reaction == kReactionStop) {
-        submit(std::make_shared<StopTask>(), Task::Internal);
-    }
+    if (std::shared_ptr<Task> reaction = fieldbus::connectionLossTask(kBus)) submit(std::move(reaction), Task::Internal);
 }
 
 void ProfinetUpdate::interfaceMode(bool isConnected) {
@@ -236,25 +206,7 @@ void ProfinetUpdate::doProfinetSlot10() {
 void ProfinetUpdate::doProfinetSlot6() {
     Bytes b{};
     image_.readSlot(6, b.data(), b.size());
-    for (int k = 0; k < kOutputBits; ++k) {
-        const bool bit = ((b[static_cast<std::size_t>(k / 8)] >> (k % 8)) & 1u) != 0;
-        if (output_bits_[static_cast<std::size_t>(k)](bit) == EdgeTrigger<bool>::kNoEdge) continue;
-        auto task = std::make_shared<SetIOTask>();
-        task->type = SetIOTask::kStandardOutput;
-        task->num = static_cast<std::uint8_t>(k);
-        task->value = bit;
-        task->log = false;
-        submit(std::move(task), Task::Profinet);
-    }
-    for (int k = 0; k < kToolOutputBits; ++k) {
-        const bool bit = ((b[2] >> k) & 1u) != 0;
-        if (tool_bits_[static_cast<std::size_t>(k)](bit) == EdgeTrigger<bool>::kNoEdge) continue;
-        auto task = std::make_shared<SetToolDOTask>();
-        task->num = static_cast<std::uint8_t>(k);
-        task->value = bit;
-        task->log = false;
-        submit(std::move(task), Task::Profinet);
-    }
+    outputs_.apply(b.data(), [this](std::shared_ptr<Task> task) { submit(std::move(task), Task::Profinet); });
 }
 
 void ProfinetUpdate::doProfinetSlot7() {
@@ -285,16 +237,7 @@ void ProfinetUpdate::doProfinetSlot9() {
 void ProfinetUpdate::doProfinetSlot11() {
     Bytes b{};
     image_.readSlot(11, b.data(), b.size());
-    const float v = profinet_be::getF32(b.data());
-    // NaN fails both bounds.
-    if (!(v >= kSpeedMin && v <= kSpeedMax)) return;
-    if (!(std::fabs(v - last_speed_) > kSpeedDeadband)) return;
-    RobotModel* model = GlobalValue::s_robot_model.load();
-    if (model == nullptr) return;
-    last_speed_ = v;
-    relaxedStore(model->globalSpeed, static_cast<double>(v));
-    if (auto logger = spdlog::get("global_logger"))
-        logger->info("{}{}", Globalization::T("profinet modified global speed:"), v);
+    (void)speed_.apply(profinet_be::getF32(b.data()), "profinet modified global speed:");
 }
 
 }  // namespace rc::control

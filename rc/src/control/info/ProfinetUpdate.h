@@ -33,6 +33,7 @@
 #include <string>
 
 #include "control/base/EdgeTrigger.h"
+#include "control/info/FieldBusCommands.h"
 #include "control/info/ProfinetImage.h"
 #include "control/task/Task.h"
 
@@ -42,16 +43,10 @@ class ProfinetUpdate {
 public:
     static constexpr int kBus = 0;  // field bus 0: PROFINET
     // Project program reactions to a lost connection.
-    static constexpr int kReactionPause = 1;
-    static constexpr int kReactionStop = 2;
+    static constexpr int kReactionPause = fieldbus::kReactionPause;
+    static constexpr int kReactionStop = fieldbus::kReactionStop;
     // Interface-mode changes must hold this many cycles.
     static constexpr unsigned kModeConfirmations = 3;
-    static constexpr float kSpeedMin = 0.0f;
-    static constexpr float kSpeedMax = 100.0f;
-    // A speed command closer than this to the last applied one is ignored.
-    static constexpr float kSpeedDeadband = 0.099f;
-    static constexpr int kOutputBits = 16;
-    static constexpr int kToolOutputBits = 2;
 
     explicit ProfinetUpdate(ProfinetImage& image = ProfinetImage::s_profinet_data);
     virtual ~ProfinetUpdate() = default;
@@ -89,9 +84,8 @@ private:
     ProfinetImage& image_;
     EdgeTrigger<bool> lost_;
     EdgeTrigger<bool> mode_;
-    std::array<EdgeTrigger<bool>, kOutputBits> output_bits_;
-    std::array<EdgeTrigger<bool>, kToolOutputBits> tool_bits_;
-    float last_speed_ = 0.0f;
+    fieldbus::OutputCommandBits outputs_;
+    fieldbus::SpeedCommand speed_;
 };
 
 }  // namespace rc::control

@@ -4,6 +4,9 @@ namespace rc::control {
 
 std::atomic<int> InterfaceValues::s_srci_cmd_state{0};
 std::atomic<bool> InterfaceValues::s_profinet_connected{false};
+std::atomic<bool> InterfaceValues::s_ethernet_connected{false};
+std::atomic<int> InterfaceValues::s_eip_mode{0};
+std::atomic<int> InterfaceValues::s_eip_endian{0};
 std::atomic<bool> InterfaceValues::s_teach_pendant_enable{true};
 std::atomic<bool> InterfaceValues::S_button{true};
 std::atomic<bool> InterfaceValues::T_button{true};

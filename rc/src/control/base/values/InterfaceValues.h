@@ -44,6 +44,14 @@ struct InterfaceValues {
     // written by the device (ProfinetSlave::is_connected), read by the
     // status publisher.
     static std::atomic<bool> s_profinet_connected;
+    // The EtherNet/IP adapter's state, written by the adapter
+    // (EthernetControl::s_is_connected, s_eip_mode, s_eip_endian) and read
+    // by the status publisher: a scanner holds a connection; the assembly
+    // layout (0 the fixed table, otherwise a project recipe); the byte
+    // order of the assemblies' values (0 little-endian, otherwise big).
+    static std::atomic<bool> s_ethernet_connected;
+    static std::atomic<int> s_eip_mode;
+    static std::atomic<int> s_eip_endian;
     static std::atomic<bool> s_teach_pendant_enable;
     static std::atomic<bool> S_button;
     static std::atomic<bool> T_button;

@@ -398,6 +398,20 @@ inline std::vector<RCError> drainErrors() {
     return out;
 }
 
+// The records raised so far, taken until `done` holds for what was taken
+// or `limit` has passed: the status publisher's drain holds a record for a
+// moment between the error list and the tap, so one look can miss it.
+template <typename Done>
+std::vector<RCError> drainErrorsUntil(Done done, std::chrono::milliseconds limit) {
+    std::vector<RCError> out;
+    auto take = [&] {
+        for (RCError& e : drainErrors()) out.push_back(std::move(e));
+        return done(out);
+    };
+    (void)waitUntil(take, limit);
+    return out;
+}
+
 inline std::string describe(const std::vector<RCError>& records) {
     std::string out;
     for (const RCError& e : records) out += e.compose() + "\n";

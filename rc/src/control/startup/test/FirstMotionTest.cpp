@@ -285,7 +285,7 @@ TEST_F(FirstMotionTest, PowersEnablesMovesDisablesAndPowersOffThroughTheService)
         ASSERT_TRUE(move);
         EXPECT_EQ(RobotService::call(move, Task::WebUI, -1, -1), Task::Illegal);
         EXPECT_EQ(move->getTaskState(), Task::Illegal);
-        const auto records = drainErrors();
+        const auto records = drainErrorsUntil(saysNotEnabled, std::chrono::milliseconds(2000));
         EXPECT_TRUE(saysNotEnabled(records)) << describe(records);
     }
 
@@ -302,7 +302,7 @@ TEST_F(FirstMotionTest, PowersEnablesMovesDisablesAndPowersOffThroughTheService)
         SCOPED_TRACE("a move while powered but disabled is refused by the filter");
         auto move = byName("movej", jointRequest(q1, 50));
         EXPECT_EQ(RobotService::call(move, Task::WebUI, -1, -1), Task::Illegal);
-        const auto records = drainErrors();
+        const auto records = drainErrorsUntil(saysNotEnabled, std::chrono::milliseconds(2000));
         EXPECT_TRUE(saysNotEnabled(records)) << describe(records);
     }
     {
@@ -402,7 +402,11 @@ TEST_F(FirstMotionTest, PowersEnablesMovesDisablesAndPowersOffThroughTheService)
             ASSERT_TRUE(t);
             const int end = submitAndWait(t);
             EXPECT_EQ(end, c.endState);
-            const auto records = drainErrors();
+            const auto records = drainErrorsUntil(
+                [&](const std::vector<RCError>& r) {
+                    return c.parameterRecord ? hasRecord(r, kParameterMismatch) : hasCategory(r, kMoveCategory);
+                },
+                std::chrono::milliseconds(2000));
             if (c.parameterRecord) {
                 EXPECT_TRUE(hasRecord(records, kParameterMismatch)) << describe(records);
             } else {
@@ -427,7 +431,8 @@ TEST_F(FirstMotionTest, PowersEnablesMovesDisablesAndPowersOffThroughTheService)
         ASSERT_TRUE(move);
         EXPECT_EQ(submitAndWait(move), Task::Error);
         EXPECT_EQ(endsOf(move.get()), 1);
-        const auto records = drainErrors();
+        const auto records = drainErrorsUntil(
+            [](const std::vector<RCError>& r) { return hasCategory(r, kMoveCategory); }, std::chrono::milliseconds(2000));
         EXPECT_TRUE(hasCategory(records, kMoveCategory)) << describe(records);
         // Up to its fastest point the flange keeps to its line. The failure
         // then asks for a category-1 stop, whose ramps bring each joint to
@@ -530,7 +535,8 @@ TEST_F(FirstMotionTest, PowersEnablesMovesDisablesAndPowersOffThroughTheService)
         auto move = byName("movej", jointRequest(beyond, kPercent));
         ASSERT_TRUE(move);
         EXPECT_NE(submitAndWait(move), Task::Finished) << describe(drainErrors());
-        const auto records = drainErrors();
+        const auto records = drainErrorsUntil(
+            [](const std::vector<RCError>& r) { return hasCategory(r, kSafetyCategory); }, std::chrono::milliseconds(2000));
         EXPECT_TRUE(hasCategory(records, kSafetyCategory)) << describe(records);
         const double speed = kPercent / 100.0 * model().jointSpeedLimit[0];
         const double upper = model().jointPosMax[0] + speed * (kStopRampTime / 2.0 + kPlanningStep);
@@ -552,7 +558,7 @@ TEST_F(FirstMotionTest, PowersEnablesMovesDisablesAndPowersOffThroughTheService)
                               std::chrono::milliseconds(3000)));
         auto move = byName("movej", jointRequest(q1, 50));
         EXPECT_EQ(RobotService::call(move, Task::WebUI, -1, -1), Task::Illegal);
-        const auto records = drainErrors();
+        const auto records = drainErrorsUntil(saysNotEnabled, std::chrono::milliseconds(2000));
         EXPECT_TRUE(saysNotEnabled(records)) << describe(records);
         EXPECT_TRUE(armStill(commandNow()));
 

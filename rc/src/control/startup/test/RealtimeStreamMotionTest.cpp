@@ -232,12 +232,13 @@ TEST_F(RealtimeStreamMotionTest, JointStreamIsFollowedStoppedAndLost) {
         // The ring runs dry, com_lost_time passes without a record: the
         // task ends as an error and a category-1 stop brings the arm to rest.
         EXPECT_EQ(waitEnd(task), Task::Error);
-        const std::vector<RCError> errors = drainErrors();
-        EXPECT_TRUE(std::any_of(errors.begin(), errors.end(),
-                                [](const RCError& e) {
-                                    return std::string(e.detail) == "Realtime communication lost" &&
-                                           e.code == 0x00030009u;
-                                }))
+        auto lost = [](const RCError& e) {
+            return std::string(e.detail) == "Realtime communication lost" && e.code == 0x00030009u;
+        };
+        const std::vector<RCError> errors = drainErrorsUntil(
+            [&](const std::vector<RCError>& r) { return std::any_of(r.begin(), r.end(), lost); },
+            std::chrono::milliseconds(2000));
+        EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), lost))
             << describe(errors);
         EXPECT_TRUE(waitStop1Ended());
         const Joints rest = commandAtRest();

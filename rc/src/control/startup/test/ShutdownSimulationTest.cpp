@@ -55,7 +55,9 @@ TEST(ShutdownSimulationTest, ShutdownPowersTheArmOffAndFailsWithoutABoard) {
     EXPECT_EQ(shutdown->getTaskState(), Task::Error);
     EXPECT_EQ(GlobalValue::s_state_robot.load(), kRobotPoweroff);
     EXPECT_FALSE(GlobalValue::s_shutdown.load());
-    const auto records = drainErrors();
+    const auto records = drainErrorsUntil(
+        [](const std::vector<RCError>& r) { return raised(r, kPowerSendFailed, "Failed to send power off message"); },
+        std::chrono::milliseconds(2000));
     EXPECT_TRUE(raised(records, kPowerSendFailed, "Failed to send power off message")) << describe(records);
 
     EXPECT_EQ(run.stop(), 0);
