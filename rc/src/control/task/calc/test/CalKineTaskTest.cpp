@@ -11,11 +11,14 @@
 
 #include <rapidjson/document.h>
 
+#include "busdevice/control/EAxisControl.h"
+#include "busdevice/image/EAxis_402.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Workcell.h"
 #include "control/model/DataBlock.h"
+#include "control/model/EAxisScheme.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/task/TaskBeanFactory.h"
@@ -348,6 +351,173 @@ TEST_F(CalKineTaskTest, TheRobotBaseIsTheWorkObjectNamedBase) {
     t->run(nullptr);
     ASSERT_EQ(t->getTaskState(), Task::Finished);
     EXPECT_LT(poseDifference(frame(t->cartesian), mul(flange(kPosture), frame(kTool))), kDhTolerance);
+}
+
+// ---- external-axis schemes ---------------------------------------------
+
+// A scheme whose chain end the test places where the per-cycle update would.
+class PlacedScheme : public EAxisScheme {
+public:
+    using EAxisScheme::EAxisScheme;
+    void placeEnd(const Pose& pose) { m_endPos = pose; }
+};
+
+// The scheme's chain end in the world at `axes`: S times one link frame per
+// axis, a linear axis adding to d, a rotary one to theta.
+M4 schemeEnd(const EAxisScheme::EAxisSchemeParam& p, const CalKineTask::AxisTargets& axes) {
+    M4 e = frame(p.base);
+    for (int j = 0; j < p.dof; ++j) {
+        const auto& r = p.dh[static_cast<std::size_t>(j)];
+        const double q = axes[static_cast<std::size_t>(j)];
+        const bool linear = p.type == EAxisScheme::kLinearScheme;
+        e = mul(e, mul(mul(rotX(r[1]), trans(r[0], 0, 0)),
+                       mul(rotZ(r[3] + (linear ? 0.0 : q)), trans(0, 0, r[2] + (linear ? q : 0.0)))));
+    }
+    return e;
+}
+
+class CalKineSchemeTest : public CalKineTaskTest {
+protected:
+    void SetUp() override {
+        CalKineTaskTest::SetUp();
+        const char* names[] = {"table_turn", "table_tilt", "track_x"};
+        const std::int32_t kinds[] = {1, 1, 0};
+        for (int i = 0; i < 3; ++i) {
+            drives_.push_back(std::make_unique<v::busdevice::EAxis_402>(v::busdevice::NameMapDriver::EAxis402Type,
+                                                                         names[i], static_cast<std::uint16_t>(i)));
+            controls_.push_back(std::make_unique<v::busdevice::EAxisControl>(drives_.back().get(), 0.004));
+            v::busdevice::EAxisControl::EAxisParam p;
+            p.type = kinds[i];
+            p.ref_velo = 1.0;
+            p.ref_acc = 2.0;
+            p.ref_jerk = 10.0;
+            p.position_limit = {-3.0, 3.0};
+            controls_.back()->setEAxisParam(p);
+            axes_.push_back(controls_.back().get());
+        }
+        // A two-axis rotary positioner carrying work pieces, a linear track
+        // carrying the robot.
+        positioner_ = scheme("table", EAxisScheme::kRotaryScheme, {0, 1}, 0,
+                             {0.8, 0.2, 0.3, 0.0, 0.0, 0.4});
+        track_ = scheme("track", EAxisScheme::kLinearScheme, {2}, 1, {-0.2, 0.1, 0.05, 0.0, M_PI / 2, 0.0});
+        positioner_->placeEnd({0.9, 0.25, 0.5, 0.1, 0.0, 0.2});
+        track_->placeEnd({0.0, 0.3, 0.05, 0.0, 0.0, 0.0});
+        GlobalValue::s_eaxis_scheme_vec = {positioner_, track_};
+    }
+    void TearDown() override {
+        GlobalValue::s_eaxis_scheme_vec.clear();
+        CalKineTaskTest::TearDown();
+    }
+
+    std::shared_ptr<PlacedScheme> scheme(const char* name, std::int32_t type, std::vector<int> slots,
+                                         std::int32_t install, const Pose& base) {
+        auto s = std::make_shared<PlacedScheme>(axes_, 0.004);
+        s->setEAxisSchemeName(name);
+        s->clearEAxisIndex();
+        for (std::size_t k = 0; k < slots.size(); ++k) s->setEAxisIndex(static_cast<int>(k), slots[k]);
+        EAxisScheme::EAxisSchemeParam p;
+        p.type = type;
+        p.base = base;
+        p.dof = static_cast<std::int32_t>(slots.size());
+        p.dh[0] = {0.05, 0.0, 0.1, 0.2};
+        p.dh[1] = {0.1, M_PI / 2, 0.02, -0.3};
+        p.install = install;
+        EXPECT_EQ(0, s->setEAxisSchemeParam(p)) << name;
+        EXPECT_TRUE(s->getEAxisSchemeValidState()) << name;
+        return s;
+    }
+
+    std::vector<std::unique_ptr<v::busdevice::EAxis_402>> drives_;
+    std::vector<std::unique_ptr<v::busdevice::EAxisControl>> controls_;
+    std::vector<v::busdevice::EAxisControl*> axes_;
+    std::shared_ptr<PlacedScheme> positioner_, track_;
+};
+
+TEST_F(CalKineSchemeTest, AWorkObjectOnAPositionerMovesWithItsTarget) {
+    const Pose onTable{0.05, -0.02, 0.1, 0.0, 0.1, 0.3};  // relative to the positioner's end
+    const CalKineTask::AxisTargets target{0.4, -0.6, 0};
+    const M4 current = frame(positioner_->getEAxisSchemeEndPos());
+    const M4 atTarget = schemeEnd(positioner_->getEAxisSchemeParam(), target);
+    struct Case {
+        const char* name;
+        const char* wobjName;
+        std::vector<std::string> listed;
+        bool withEaxis;
+        M4 world;  // the work object in the world
+    } const cases[] = {
+        {"no scheme listed: the work object as given", "Wobjbasedontable", {}, true, frame(onTable)},
+        {"listed, at its target", "Wobjbasedontable", {"table"}, true, mul(atTarget, frame(onTable))},
+        {"listed without b_with_eaxis: where it stands", "Wobjbasedontable", {"table"}, false,
+         mul(current, frame(onTable))},
+        {"another name listed: where it stands", "Wobjbasedontable", {"conveyor"}, true, mul(current, frame(onTable))},
+        {"a robot-carrying scheme is no positioner", "Wobjbasedontrack", {"track"}, false, frame(onTable)},
+        {"an ordinary name", "fixture", {"table"}, true, frame(onTable)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = std::make_shared<CalKineTask>();
+        for (std::size_t j = 0; j < 6; ++j) t->joint[j] = kPosture[j];
+        t->tcp = kTool;
+        t->wobj = onTable;
+        t->wobj_name = c.wobjName;
+        t->eaxis_scheme_name = c.listed;
+        t->tar_eaxis_pos = {target};
+        t->b_with_eaxis = c.withEaxis;
+        ASSERT_TRUE(t->checkValid());
+        t->run(nullptr);
+        ASSERT_EQ(t->getTaskState(), Task::Finished);
+        const M4 expected = mul(inverse(c.world), mul(flange(kPosture), frame(kTool)));
+        EXPECT_LT(poseDifference(frame(t->cartesian), expected), kDhTolerance);
+    }
+}
+
+TEST_F(CalKineSchemeTest, ABaseOnATrackIsCarriedToItsTarget) {
+    // B0, the base at axis zero, from the model; the track carries it by its
+    // end's displacement from the end at zero: P Z^-1 S^-1 B0.
+    const Pose b0{0.02, 0.0, 0.01, 0.0, 0.0, 0.1};
+    RobotModel::CoordinateRecord record;
+    record.baseCoordinate().pose = b0;
+    ASSERT_TRUE(model_->coordinate.publish(record));
+    state_->baseFrameCombined = kBase;  // where the cycle last saw the base
+    const CalKineTask::AxisTargets target{0.35, 0, 0};
+    const EAxisScheme::EAxisSchemeParam& p = track_->getEAxisSchemeParam();
+    const M4 carried = mul(mul(schemeEnd(p, target), inverse(mul(inverse(frame(p.base)), schemeEnd(p, {0, 0, 0})))),
+                           mul(inverse(frame(p.base)), frame(b0)));
+    struct Case {
+        const char* name;
+        std::vector<std::string> listed;
+        std::vector<CalKineTask::AxisTargets> targets;
+        bool withEaxis;
+        M4 base;
+    } const cases[] = {
+        {"carried to the target", {"track"}, {target}, true, carried},
+        {"without b_with_eaxis the cycle's base", {"track"}, {target}, false, frame(kBase)},
+        {"a positioner does not carry the base", {"table"}, {target}, true, frame(kBase)},
+        {"no target entry: where the track stands", {"track"}, {}, true,
+         mul(mul(frame(track_->getEAxisSchemeEndPos()), inverse(mul(inverse(frame(p.base)), schemeEnd(p, {0, 0, 0})))),
+             mul(inverse(frame(p.base)), frame(b0)))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* wobjName : {"", "base"}) {
+            SCOPED_TRACE(wobjName);
+            auto t = std::make_shared<CalKineTask>();
+            for (std::size_t j = 0; j < 6; ++j) t->joint[j] = kPosture[j];
+            t->tcp = kTool;
+            t->wobj = kWobj;
+            t->wobj_name = wobjName;
+            t->eaxis_scheme_name = c.listed;
+            t->tar_eaxis_pos = c.targets;
+            t->b_with_eaxis = c.withEaxis;
+            ASSERT_TRUE(t->checkValid());
+            t->run(nullptr);
+            ASSERT_EQ(t->getTaskState(), Task::Finished);
+            // "base" makes the work object the (carried) base itself.
+            const M4 w = std::string(wobjName) == "base" ? c.base : frame(kWobj);
+            const M4 expected = mul(mul(inverse(w), c.base), mul(flange(kPosture), frame(kTool)));
+            EXPECT_LT(poseDifference(frame(t->cartesian), expected), kDhTolerance);
+        }
+    }
 }
 
 TEST_F(CalKineTaskTest, RequestsAreReadAsTheInterfacesSendThem) {
