@@ -11,6 +11,8 @@
 
 #include <rapidjson/document.h>
 
+#include "AllocCounter.h"
+
 #include "busdevice/control/EAxisControl.h"
 #include "busdevice/image/EAxis_402.h"
 #include "control/base/GlobalValue.h"
@@ -278,6 +280,39 @@ TEST_F(CalKineTaskTest, TheLineWalkKeepsTheBranchOfAFarReference) {
     const auto same = run(CalKineTask::kInverse, start, here, kTool, kWobj, true);
     ASSERT_EQ(same->getTaskState(), Task::Finished);
     EXPECT_LT(jointDifference(same->joint, start), 1e-7);
+}
+
+TEST_F(CalKineTaskTest, ARunInTheSlowCycleAllocatesNothing) {
+    // Submission (checkValid) builds the solver; the run itself, with the
+    // line walk and a positioner-style name, takes nothing from the heap.
+    const Pose target = run(CalKineTask::kForward, kPosture, kNone, kTool, kWobj)->cartesian;
+    struct Case {
+        const char* name;
+        std::int32_t type;
+        Pose cart;
+        bool inCart;
+    } const cases[] = {
+        {"forward", CalKineTask::kForward, kNone, false},
+        {"inverse", CalKineTask::kInverse, target, false},
+        {"inverse along the line", CalKineTask::kInverse, target, true},
+        {"offset along the line", CalKineTask::kInverseOffset, {0, 0, 0.02, 0, 0, 0.1}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = std::make_shared<CalKineTask>();
+        for (std::size_t j = 0; j < 6; ++j) t->joint[j] = kPosture[j] + 0.01;
+        t->type = c.type;
+        t->cartesian = c.cart;
+        t->tcp = kTool;
+        t->wobj = kWobj;
+        t->wobj_name = "Wobjbasedonnothing";
+        t->b_in_cart = c.inCart;
+        ASSERT_TRUE(t->checkValid());
+        const brix::test::ThreadAllocScope scope;
+        t->run(nullptr);
+        EXPECT_EQ(scope.count(), 0u);
+        EXPECT_EQ(t->getTaskState(), Task::Finished);
+    }
 }
 
 TEST_F(CalKineTaskTest, AnOffsetIsTakenInTheCurrentToolFrame) {
