@@ -267,12 +267,21 @@ TEST_F(CalKineTaskTest, InverseReachesTheTargetOnTheReferenceBranch) {
 }
 
 TEST_F(CalKineTaskTest, TheLineWalkKeepsTheBranchOfAFarReference) {
-    // Target and reference lie on the same elbow and wrist branch, 0.25 m
-    // apart; the walk arrives on that branch.
-    const Q start{0.2, -1.3, 1.5, -1.8, -1.4, 0.3};
-    const Q end{0.9, -0.8, 0.9, -1.4, -1.1, 0.9};
-    const Pose target = run(CalKineTask::kForward, end, kNone, kTool, kWobj)->cartesian;
-    const auto t = run(CalKineTask::kInverse, start, target, kTool, kWobj, true);
+    // From kPosture to a posture 1.2 rad away on joint 1 and far round the
+    // wrist: solved straight from the reference, the solver lands on another
+    // arm configuration; walked along the line, the answer is the posture the
+    // target came from.
+    const Q start = kPosture;
+    const Q end{-0.9, -1.2, 1.4, -3.1, -2.5, -2.4};
+    const Pose target = run(CalKineTask::kForward, end, kNone, kNone, kNone)->cartesian;
+    auto s = solverWith(kNone, kNone, kNone);
+    v::mbl::Vector6 g = vec(target), direct;
+    s->userToolToFlangeBaseFrame_Euler_standard_unit(g);
+    ASSERT_EQ(0, s->ik_standard_unit(vec(Pose{start[0], start[1], start[2], start[3], start[4], start[5]}), g, true,
+                                     direct, true));
+    const std::array<double, 7> jump{direct[0], direct[1], direct[2], direct[3], direct[4], direct[5], 0.0};
+    ASSERT_GT(jointDifference(jump, end), 0.1) << "the case needs a reference the direct solve leaves";
+    const auto t = run(CalKineTask::kInverse, start, target, kNone, kNone, true);
     ASSERT_EQ(t->getTaskState(), Task::Finished);
     EXPECT_LT(jointDifference(t->joint, end), 1e-6);
     // The reference pose itself: length zero, the reference comes back.
