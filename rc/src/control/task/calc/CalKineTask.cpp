@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include <rapidjson/document.h>
 
@@ -347,12 +348,14 @@ namespace {
 // or, unlisted, where it stands.
 MFrame wobjOnPositioner(const CalKineTask& t, const MFrame& w) {
     if (t.eaxis_scheme_name.empty()) return w;
-    const std::string prefix = CalKineTask::kSchemeWobjPrefix;
-    if (t.wobj_name.compare(0, prefix.size(), prefix) != 0) return w;
+    // Compared in place: the slow cycle takes nothing from the heap.
+    const char* prefix = CalKineTask::kSchemeWobjPrefix;
+    const std::size_t prefixLength = std::strlen(prefix);
+    if (t.wobj_name.compare(0, prefixLength, prefix) != 0) return w;
     for (const std::shared_ptr<EAxisScheme>& scheme : GlobalValue::s_eaxis_scheme_vec) {
         if (!scheme || !scheme->getEAxisSchemeValidState()) continue;
         if (scheme->getEAxisSchemeParam().install != kCarriesWobj) continue;
-        if (t.wobj_name.compare(prefix.size(), std::string::npos, scheme->getEAxisSchemeName()) != 0) continue;
+        if (t.wobj_name.compare(prefixLength, std::string::npos, scheme->getEAxisSchemeName()) != 0) continue;
         MFrame end = frameOf(scheme->getEAxisSchemeEndPos());
         if (t.b_with_eaxis) {
             for (std::size_t k = 0; k < t.eaxis_scheme_name.size(); ++k) {

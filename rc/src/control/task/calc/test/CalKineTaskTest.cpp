@@ -315,6 +315,7 @@ TEST_F(CalKineTaskTest, ARunInTheSlowCycleAllocatesNothing) {
         t->tcp = kTool;
         t->wobj = kWobj;
         t->wobj_name = "Wobjbasedonnothing";
+        t->eaxis_scheme_name = {"nothing"};
         t->b_in_cart = c.inCart;
         ASSERT_TRUE(t->checkValid());
         const brix::test::ThreadAllocScope scope;
