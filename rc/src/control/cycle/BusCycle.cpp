@@ -283,7 +283,7 @@ void BusCycle::runTasks(DataBlock& record) {
                 }
             }
         } else if (main == GetIoTask::s_main_type && sub == GetIoTask::s_sub_type) {
-            end = static_cast<GetIoTask&>(task).checkValid() ? Task::Finished : Task::Error;
+            end = static_cast<GetIoTask&>(task).readBack(record) ? Task::Finished : Task::Error;
         }
         task.setToEnd(end);
         current_task.reset();

@@ -343,6 +343,47 @@ TEST_F(BusCycleTest, TasksSetTheRecordAndReachTheBoardOneRunLater) {
     }
 }
 
+TEST_F(BusCycleTest, GetIoIsAnsweredFromTheRecordInTheRunThatTakesIt) {
+    auto getIO = [](int type, int num) {
+        auto t = std::make_shared<GetIoTask>();
+        t->type = static_cast<std::uint8_t>(type);
+        t->num = static_cast<std::uint8_t>(num);
+        return t;
+    };
+    struct Case {
+        const char* name;
+        std::shared_ptr<GetIoTask> task;
+        Task::StateTask end;
+        unsigned value;
+    } const cases[] = {
+        {"the output a task switched on", getIO(0, 6), Task::Finished, 1},
+        {"an output left off", getIO(0, 5), Task::Finished, 0},
+        {"a tool output", getIO(1, 1), Task::Finished, 1},
+        {"an output that does not exist", getIO(0, 16), Task::Error, 0},
+        {"a kind with nothing to read", getIO(3, 0), Task::Error, 0},
+    };
+    clearImages();
+    clearRecord();
+    auto on = std::make_shared<SetIOTask>();
+    on->num = 6;
+    on->value = true;
+    auto tool = std::make_shared<SetToolDOTask>();
+    tool->num = 1;
+    tool->value = true;
+    ASSERT_TRUE(cycle.add(on));
+    ASSERT_TRUE(cycle.add(tool));
+    cycle.executeOneCycle();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(cycle.add(c.task));
+        cycle.executeOneCycle();
+        // Never left waiting: every kind ends in the run that takes it.
+        EXPECT_TRUE(c.task->isEnded());
+        EXPECT_EQ(c.task->getTaskState(), c.end);
+        EXPECT_EQ(c.task->value, c.value);
+    }
+}
+
 TEST_F(BusCycleTest, FunctionOutputsOverrideMappedStandardOutputsOnLaterGenerations) {
     struct Case {
         const char* name;

@@ -3,6 +3,8 @@
 // and the names they are created by.
 #include <gtest/gtest.h>
 
+#include <rapidjson/document.h>
+
 #include <array>
 #include <cstddef>
 #include <memory>
@@ -11,6 +13,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/model/DataBlock.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskFamilies.h"
 #include "control/task/io/GetIoTask.h"
@@ -179,6 +182,57 @@ TEST_F(IoTaskTest, GetIoChecksLikeASetRequest) {
     t.num = 200;
     t.value = 3;
     EXPECT_EQ(t.getDescribe(), "GetIoTask:type:1 num:-56 value:3");
+}
+
+TEST_F(IoTaskTest, GetIoReadsTheAddressedOutputBack) {
+    auto record = std::make_unique<DataBlock>();
+    record->digitalOutputs.fill(0);
+    record->toolDigitalOutputs.fill(0);
+    record->digitalOutputs[15] = 1;
+    record->digitalOutputs[2] = 7;  // any nonzero set-point is on
+    record->toolDigitalOutputs[7] = 1;
+    struct Case {
+        const char* name;
+        const char* request;
+        const char* describe;
+        bool valid;     // the check at submission
+        bool answered;  // the cycle's read
+        unsigned value;
+    } const cases[] = {
+        {"output 16 is on", R"({"task":"getIO","req":{"type":0,"num":15}})", "GetIoTask:type:0 num:15 value:0",
+         true, true, 1},
+        {"output 3 reads 1", R"({"task":"getIO","req":{"type":0,"num":2}})", "GetIoTask:type:0 num:2 value:0", true,
+         true, 1},
+        {"output 1 is off", R"({"task":"getIO"})", "GetIoTask:type:0 num:0 value:0", true, true, 0},
+        {"tool output 8 is on", R"({"task":"getIO","req":{"type":1,"num":7}})", "GetIoTask:type:1 num:7 value:0",
+         true, true, 1},
+        {"output 17 does not exist", R"({"task":"getIO","req":{"type":0,"num":16}})",
+         "GetIoTask:type:0 num:16 value:0", false, false, 0},
+        {"-1 is byte 255", R"({"task":"getIO","req":{"type":0,"num":-1}})", "GetIoTask:type:0 num:-1 value:0", false,
+         false, 0},
+        {"tool output 9 does not exist", R"({"task":"getIO","req":{"type":1,"num":8}})",
+         "GetIoTask:type:1 num:8 value:0", false, false, 0},
+        {"only the low byte of num counts", R"({"task":"getIO","req":{"type":0,"num":271}})",
+         "GetIoTask:type:0 num:15 value:0", true, true, 1},
+        {"another kind passes the check but has nothing to read", R"({"task":"getIO","req":{"type":4,"num":1}})",
+         "GetIoTask:type:4 num:1 value:0", true, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GetIoTask t;
+        t.fromString(c.request);
+        EXPECT_EQ(t.getDescribe(), c.describe);
+        EXPECT_EQ(t.checkValid(), c.valid);
+        EXPECT_EQ(t.readBack(*record), c.answered);
+        EXPECT_EQ(t.value, c.value);
+        t.setToEnd(c.answered ? Task::Finished : Task::Error);
+        rapidjson::Document reply;
+        reply.Parse(t.toString().c_str());
+        ASSERT_TRUE(reply.IsObject());
+        EXPECT_STREQ(reply["task"].GetString(), "getIO");
+        EXPECT_EQ(reply["res"]["success"].GetBool(), c.answered);
+        EXPECT_EQ(reply["res"]["value"].GetUint(), c.value);
+    }
 }
 
 TEST_F(IoTaskTest, NamesCreateTheirClassesWithTheirTypes) {

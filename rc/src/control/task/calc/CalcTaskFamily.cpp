@@ -1,0 +1,9 @@
+#include "control/task/TaskBeanFactory.h"
+#include "control/task/TaskFamilies.h"
+#include "control/task/calc/CalKineTask.h"
+
+namespace rc::control {
+
+void registerCalcTasks() { TaskBeanFactory::registerTask<CalKineTask>("calKine"); }
+
+}  // namespace rc::control
