@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
+#include "control/model/PlannerDiagnosis.h"
 #include "control/model/RobotState.h"
 #include "rtl/planner/TrajLogInfo.h"
 
@@ -34,10 +36,22 @@ constexpr int kAllSegmentsPathType = 3;
 // A double-S block: ten values, written with its total time first.
 constexpr int kDoubleSValues = 10;
 
+// The recorder thread's line under construction: its room grows to the
+// longest line once and is kept, and each line leaves it as a text of its
+// own size (the recorder keeps 4090 of them).
+std::string& lineRoom() {
+    static thread_local std::string room = [] {
+        std::string s;
+        s.reserve(8192);
+        return s;
+    }();
+    return room;
+}
+
 // A text line built item by item in the printf conversions.
 class Line {
 public:
-    Line() { text_.reserve(8192); }
+    Line() : text_(lineRoom()) { text_.clear(); }
 
     void label(const char* label) { text_ += label; }
     void f(double v, bool blank = true) { put("%f", v, blank); }
@@ -45,7 +59,7 @@ public:
     void u(unsigned v, bool blank = true) { put("%u", v, blank); }
     void ld(std::int64_t v, bool blank = true) { put("%ld", static_cast<long>(v), blank); }
     void lld(std::int64_t v, bool blank = true) { put("%lld", static_cast<long long>(v), blank); }
-    void text(const std::string& v) {
+    void text(std::string_view v) {
         text_ += v;
         text_ += ' ';
     }
@@ -75,7 +89,7 @@ public:
         for (std::size_t k = 3; k < 6; ++k) f(p[k] * kDegreesPerRadian);
     }
 
-    std::string take() { return std::move(text_); }
+    std::string take() const { return std::string(text_.data(), text_.size()); }
 
 private:
     template <typename T>
@@ -87,7 +101,7 @@ private:
         if (blank) text_ += ' ';
     }
 
-    std::string text_;
+    std::string& text_;
 };
 
 // The per-axis lists of the trajectory line, in order.
@@ -124,9 +138,9 @@ constexpr OnlineItem kOnlineItems[] = {
 };
 
 // The four Cartesian speed limits: the TCP's and the three posture ones.
-void cartesianSpeedLimits(Line& l, const v::rtl::TrajPlanLimit& limit) {
-    l.f(limit.tcpSpeedLimit);
-    for (double v : limit.postureLimits) l.f(v);
+void cartesianSpeedLimits(Line& l, const PlannerDiagnosis& log) {
+    l.f(log.tcp_speed_limit);
+    for (double v : log.posture_limits) l.f(v);
 }
 
 int clampedAxes(int count) { return std::clamp(count, 0, v::tpl::kMaxAxes); }
@@ -219,7 +233,7 @@ void lawItem(Line& l, unsigned segment, const v::tpl::SingleMotionOutput& law) {
     }
 }
 
-void segments(Line& l, const v::rtl::TrajLogInfo& log) {
+void segments(Line& l, const PlannerDiagnosis& log) {
     const int count = log.plan_info.path_type == kAllSegmentsPathType ? kSegments : 1;
     for (int s = 0; s < count; ++s) {
         const unsigned segment = static_cast<unsigned>(s);
@@ -302,7 +316,7 @@ std::string DiagnosisText::robotStatic(const RobotState& s) {
     return l.take();
 }
 
-std::string DiagnosisText::trajPlanner(const v::rtl::TrajLogInfo& log) {
+std::string DiagnosisText::trajPlanner(const PlannerDiagnosis& log) {
     const v::rtl::trajPlanLogInfo& plan = log.plan_info;
     const v::tpl::BlendInputParams& blend = log.blend_input;
     const v::rtl::ConveyInputParams& conv = log.convey_param;
@@ -311,7 +325,7 @@ std::string DiagnosisText::trajPlanner(const v::rtl::TrajLogInfo& log) {
     l.ld(log.traj_time.sec);
     l.ld(log.traj_time.usec);
     l.label(" TrajPlanner_log_module: ");
-    l.text(log.log_module);
+    l.text(log.logModule());
     l.label(" TrajPlanner_traj_plan_state: ");
     l.d(log.traj_plan_state);
     l.label(" TrajPlanner_traj_state_status: ");
@@ -357,13 +371,13 @@ std::string DiagnosisText::trajPlanner(const v::rtl::TrajLogInfo& log) {
     const int axes = clampedAxes(log.axis_count);
     for (const AxisItem& item : kAxisItems) {
         l.label(item.label);
-        for (int a = 0; a < axes; ++a) l.f(log.motion_input.input[a].*item.value);
+        for (int a = 0; a < axes; ++a) l.f(log.motion_input[a].*item.value);
     }
     if (log.eaxis_flag != 0) {
         for (const AxisItem& item : kAxisItems) {
             l.label(item.eaxisLabel);
             for (int a = kFirstEAxisSlot; a < kFirstEAxisSlot + kEAxisSlots; ++a)
-                l.f(log.motion_input.input[a].*item.value);
+                l.f(log.motion_input[a].*item.value);
         }
     }
     segments(l, log);
@@ -394,13 +408,13 @@ std::string DiagnosisText::trajPlanner(const v::rtl::TrajLogInfo& log) {
     return l.take();
 }
 
-std::string DiagnosisText::onlinePlanner(const v::rtl::TrajLogInfo& log) {
+std::string DiagnosisText::onlinePlanner(const PlannerDiagnosis& log) {
     Line l;
     l.label("OnlinePlanner_traj_time: ");
     l.ld(log.traj_time.sec);
     l.ld(log.traj_time.usec);
     l.label("OnlinePlanner_log_module: ");
-    l.text(log.log_module);
+    l.text(log.logModule());
     l.label("OnlinePlanner_traj_plan_state: ");
     l.d(log.traj_plan_state);
     l.label("OnlinePlanner_traj_state_status: ");
@@ -411,18 +425,18 @@ std::string DiagnosisText::onlinePlanner(const v::rtl::TrajLogInfo& log) {
     l.d(log.plan_info.path_type);
     for (const OnlineItem& item : kOnlineItems) {
         l.label(item.label);
-        for (int a = 0; a < kArmAxes; ++a) l.f(log.motion_input.input[a].*item.value);
+        for (int a = 0; a < kArmAxes; ++a) l.f(log.motion_input[a].*item.value);
     }
     l.label("OnlinePlanner_joint_vel_limit: ");
-    for (int a = 0; a < kArmAxes; ++a) l.f(log.limit.jointLimit.jointSpeedLimit[a]);
+    for (int a = 0; a < kArmAxes; ++a) l.f(log.joint_speed_limit[a]);
     l.label("OnlinePlanner_cart_vel_limit: ");
-    cartesianSpeedLimits(l, log.limit);
+    cartesianSpeedLimits(l, log);
     l.label("OnlinePlanner_duration: ");
-    l.f(log.motion_input.input[0].T, false);
+    l.f(log.motion_input[0].T, false);
     return l.take();
 }
 
-std::string DiagnosisText::conveyorPlanner(const v::rtl::TrajLogInfo& log) {
+std::string DiagnosisText::conveyorPlanner(const PlannerDiagnosis& log) {
     const v::rtl::trajPlanLogInfo& plan = log.plan_info;
     const v::tpl::BlendInputParams& blend = log.blend_input;
     const v::rtl::ConveyInputParams& conv = log.convey_param;
@@ -431,7 +445,7 @@ std::string DiagnosisText::conveyorPlanner(const v::rtl::TrajLogInfo& log) {
     l.ld(log.traj_time.sec);
     l.ld(log.traj_time.usec);
     l.label("ConveyorPlanner_log_module: ");
-    l.text(log.log_module);
+    l.text(log.logModule());
     l.label("ConveyorPlanner_traj_plan_state: ");
     l.d(log.traj_plan_state);
     l.label("ConveyorPlanner_traj_state_status: ");
@@ -485,6 +499,12 @@ std::string DiagnosisText::conveyorPlanner(const v::rtl::TrajLogInfo& log) {
     l.label("ConveyorPlanner_digital_input_channel: ");
     l.u(conv.digital_input_channel, false);
     return l.take();
+}
+
+std::string DiagnosisText::trajPlanner(const v::rtl::TrajLogInfo& log) { return trajPlanner(PlannerDiagnosis(log)); }
+std::string DiagnosisText::onlinePlanner(const v::rtl::TrajLogInfo& log) { return onlinePlanner(PlannerDiagnosis(log)); }
+std::string DiagnosisText::conveyorPlanner(const v::rtl::TrajLogInfo& log) {
+    return conveyorPlanner(PlannerDiagnosis(log));
 }
 
 }  // namespace rc::control
