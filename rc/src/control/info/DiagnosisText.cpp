@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <string_view>
 
+#include "control/info/DiagnosisNumber.h"
 #include "control/model/PlannerDiagnosis.h"
 #include "control/model/RobotState.h"
 #include "rtl/planner/TrajLogInfo.h"
@@ -54,11 +54,23 @@ public:
     Line() : text_(lineRoom()) { text_.clear(); }
 
     void label(const char* label) { text_ += label; }
-    void f(double v, bool blank = true) { put("%f", v, blank); }
-    void d(int v, bool blank = true) { put("%d", v, blank); }
-    void u(unsigned v, bool blank = true) { put("%u", v, blank); }
-    void ld(std::int64_t v, bool blank = true) { put("%ld", static_cast<long>(v), blank); }
-    void lld(std::int64_t v, bool blank = true) { put("%lld", static_cast<long long>(v), blank); }
+    void f(double v, bool blank = true) {
+        DiagnosisNumber::appendFixed(text_, v);
+        end(blank);
+    }
+    void d(int v, bool blank = true) {
+        DiagnosisNumber::appendSigned(text_, v);
+        end(blank);
+    }
+    void u(unsigned v, bool blank = true) {
+        DiagnosisNumber::appendUnsigned(text_, v);
+        end(blank);
+    }
+    void ld(std::int64_t v, bool blank = true) {
+        DiagnosisNumber::appendSigned(text_, v);
+        end(blank);
+    }
+    void lld(std::int64_t v, bool blank = true) { ld(v, blank); }
     void text(std::string_view v) {
         text_ += v;
         text_ += ' ';
@@ -92,12 +104,7 @@ public:
     std::string take() const { return std::string(text_.data(), text_.size()); }
 
 private:
-    template <typename T>
-    void put(const char* format, T v, bool blank) {
-        // "%f" of the largest double has 309 digits before the point.
-        char buffer[400];
-        const int n = std::snprintf(buffer, sizeof buffer, format, v);
-        if (n > 0) text_.append(buffer, std::min(static_cast<std::size_t>(n), sizeof buffer - 1));
+    void end(bool blank) {
         if (blank) text_ += ' ';
     }
 
