@@ -53,7 +53,8 @@ class Line {
 public:
     Line() : text_(lineRoom()) { text_.clear(); }
 
-    void label(const char* label) { text_ += label; }
+    // Labels are views, so a literal's length is known where it is written.
+    void label(std::string_view label) { text_ += label; }
     void f(double v, bool blank = true) {
         DiagnosisNumber::appendFixed(text_, v);
         end(blank);
@@ -80,22 +81,22 @@ public:
 
     // A joint list in degrees, as stored, or as integers.
     template <typename Array>
-    void degrees(const char* name, const Array& values, std::size_t count = kJointItems) {
+    void degrees(std::string_view name, const Array& values, std::size_t count = kJointItems) {
         label(name);
         for (std::size_t k = 0; k < count; ++k) f(values[k] * kDegreesPerRadian);
     }
     template <typename Array>
-    void floats(const char* name, const Array& values, std::size_t count) {
+    void floats(std::string_view name, const Array& values, std::size_t count) {
         label(name);
         for (std::size_t k = 0; k < count; ++k) f(values[k]);
     }
     template <typename Array>
-    void integers(const char* name, const Array& values, std::size_t count = kJointItems) {
+    void integers(std::string_view name, const Array& values, std::size_t count = kJointItems) {
         label(name);
         for (std::size_t k = 0; k < count; ++k) d(static_cast<int>(values[k]));
     }
     // A Cartesian six-vector in mm and degrees.
-    void pose(const char* name, const PoseVector& p) {
+    void pose(std::string_view name, const PoseVector& p) {
         label(name);
         for (std::size_t k = 0; k < 3; ++k) f(p[k] * kMillimetresPerMetre);
         for (std::size_t k = 3; k < 6; ++k) f(p[k] * kDegreesPerRadian);
@@ -113,8 +114,8 @@ private:
 
 // The per-axis lists of the trajectory line, in order.
 struct AxisItem {
-    const char* label;
-    const char* eaxisLabel;
+    std::string_view label;
+    std::string_view eaxisLabel;
     double v::tpl::SingleMotionInput::*value;
 };
 constexpr AxisItem kAxisItems[] = {
@@ -132,7 +133,7 @@ constexpr AxisItem kAxisItems[] = {
 // The online line's per-axis lists (the first six of the trajectory's, by
 // start values and limits).
 struct OnlineItem {
-    const char* label;
+    std::string_view label;
     double v::tpl::SingleMotionInput::*value;
 };
 constexpr OnlineItem kOnlineItems[] = {
@@ -171,7 +172,7 @@ void range(Line& l, const double* p, int from, int to) {
 // none.
 void lawItem(Line& l, unsigned segment, const v::tpl::SingleMotionOutput& law) {
     const double* p = law.params;
-    auto head = [&l, segment](const char* tag) {
+    auto head = [&l, segment](std::string_view tag) {
         l.label(" TrajPlanner_motion_out: ");
         l.u(segment, false);
         l.label(tag);
@@ -254,7 +255,7 @@ void segments(Line& l, const PlannerDiagnosis& log) {
     }
 }
 
-void pathPoints(Line& l, const char* label, const v::rtl::trajPlanLogInfo& plan) {
+void pathPoints(Line& l, std::string_view label, const v::rtl::trajPlanLogInfo& plan) {
     l.label(label);
     const std::uint32_t points = std::min(plan.nr_points, kPathPointsWritten);
     for (std::uint32_t p = 0; p < points; ++p) {
