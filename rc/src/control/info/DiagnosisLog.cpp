@@ -14,6 +14,7 @@
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/info/DiagnosisText.h"
+#include "control/model/PlannerDiagnosis.h"
 #include "control/model/RobotState.h"
 #include "logrt/Logrt.h"
 #include "rtl/planner/TrajLogInfo.h"
@@ -83,7 +84,7 @@ DiagnosisLog::DiagnosisLog() : DiagnosisLog(Environment::process()) {}
 DiagnosisLog::DiagnosisLog(Environment environment)
     : env(std::move(environment)),
       state_buffer(std::make_unique<RobotState>()),
-      record_buffer(std::make_unique<v::rtl::TrajLogInfo>()) {
+      record_buffer(std::make_unique<PlannerDiagnosis>()) {
     batch.reserve(kRingLimit);
     if (!env.pause) {
         // The passes and the waits keep the controller's time, as the cycles
@@ -158,8 +159,8 @@ void DiagnosisLog::pass() {
 
 void DiagnosisLog::updateDiagnosisLog() {
     while (take(env.robotStates, *state_buffer)) keepLine(getRobotStaticMsg(*state_buffer));
-    while (take(env.trajPlanner, *record_buffer)) keepLine(getTrajPlannerMsg(*record_buffer));
-    while (take(env.onlinePlanner, *record_buffer)) keepLine(getOnlinePlannerMsg(*record_buffer));
+    while (take(env.trajPlanner, *record_buffer)) keepLine(DiagnosisText::trajPlanner(*record_buffer));
+    while (take(env.onlinePlanner, *record_buffer)) keepLine(DiagnosisText::onlinePlanner(*record_buffer));
 }
 
 void DiagnosisLog::keepLine(std::string&& text) {

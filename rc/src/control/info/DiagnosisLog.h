@@ -3,9 +3,9 @@
 // diagnosis lines in memory: every 4 ms pass it drains the records the
 // real-time side left in its three rings (the arm cycle's robot state of
 // every 4 ms tick, the trajectory and online planners' records of every
-// 16 ms slow cycle), formats each as it arrives (DiagnosisText) and keeps
-// the line, dropping the oldest. Nothing touches the disk until a dump is
-// asked for: then the lines go through the logger "diagnosis_logger" into
+// 16 ms slow cycle, as far as the lines read them: PlannerDiagnosis),
+// formats each as it arrives (DiagnosisText) and keeps the line, dropping
+// the oldest. Nothing touches the disk until a dump is asked for: then the lines go through the logger "diagnosis_logger" into
 // its rotating files under <home>/logs/diagnosis, the older archives are
 // pruned so that two remain, and that folder is packed into
 // <home>/logs/diagnosis_<Y-m-d-H-M-S>.tar.gz. For the 15001 passes after a
@@ -57,6 +57,7 @@ class TrajLogInfo;
 
 namespace rc::control {
 
+class PlannerDiagnosis;
 class RobotState;
 
 class DiagnosisLog {
@@ -88,7 +89,7 @@ public:
     static constexpr const char* kPartialSuffix = ".partial";
 
     using RobotStates = mpmc_bounded_queue<RobotState>;
-    using PlannerRecords = mpmc_bounded_queue<v::rtl::TrajLogInfo>;
+    using PlannerRecords = mpmc_bounded_queue<PlannerDiagnosis>;
 
     // What the recorder works on and through. The default is the process's:
     // GlobalValue's recorder rings, FileSystem's home, the registered
@@ -174,7 +175,7 @@ private:
     std::vector<std::string> batch;
     // A record taken out of its ring, reused pass after pass.
     std::unique_ptr<RobotState> state_buffer;
-    std::unique_ptr<v::rtl::TrajLogInfo> record_buffer;
+    std::unique_ptr<PlannerDiagnosis> record_buffer;
     std::atomic<bool> stop_requested{false};
     RTT::os::StopFlag stop_flag;
     std::atomic<bool> dump_requested{false};

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
+#include <string_view>
 
+#include "control/info/DiagnosisNumber.h"
+#include "control/model/PlannerDiagnosis.h"
 #include "control/model/RobotState.h"
 #include "rtl/planner/TrajLogInfo.h"
 
@@ -34,18 +36,43 @@ constexpr int kAllSegmentsPathType = 3;
 // A double-S block: ten values, written with its total time first.
 constexpr int kDoubleSValues = 10;
 
+// The recorder thread's line under construction: its room grows to the
+// longest line once and is kept, and each line leaves it as a text of its
+// own size (the recorder keeps 4090 of them).
+std::string& lineRoom() {
+    static thread_local std::string room = [] {
+        std::string s;
+        s.reserve(8192);
+        return s;
+    }();
+    return room;
+}
+
 // A text line built item by item in the printf conversions.
 class Line {
 public:
-    Line() { text_.reserve(8192); }
+    Line() : text_(lineRoom()) { text_.clear(); }
 
-    void label(const char* label) { text_ += label; }
-    void f(double v, bool blank = true) { put("%f", v, blank); }
-    void d(int v, bool blank = true) { put("%d", v, blank); }
-    void u(unsigned v, bool blank = true) { put("%u", v, blank); }
-    void ld(std::int64_t v, bool blank = true) { put("%ld", static_cast<long>(v), blank); }
-    void lld(std::int64_t v, bool blank = true) { put("%lld", static_cast<long long>(v), blank); }
-    void text(const std::string& v) {
+    // Labels are views, so a literal's length is known where it is written.
+    void label(std::string_view label) { text_ += label; }
+    void f(double v, bool blank = true) {
+        DiagnosisNumber::appendFixed(text_, v);
+        end(blank);
+    }
+    void d(int v, bool blank = true) {
+        DiagnosisNumber::appendSigned(text_, v);
+        end(blank);
+    }
+    void u(unsigned v, bool blank = true) {
+        DiagnosisNumber::appendUnsigned(text_, v);
+        end(blank);
+    }
+    void ld(std::int64_t v, bool blank = true) {
+        DiagnosisNumber::appendSigned(text_, v);
+        end(blank);
+    }
+    void lld(std::int64_t v, bool blank = true) { ld(v, blank); }
+    void text(std::string_view v) {
         text_ += v;
         text_ += ' ';
     }
@@ -54,46 +81,41 @@ public:
 
     // A joint list in degrees, as stored, or as integers.
     template <typename Array>
-    void degrees(const char* name, const Array& values, std::size_t count = kJointItems) {
+    void degrees(std::string_view name, const Array& values, std::size_t count = kJointItems) {
         label(name);
         for (std::size_t k = 0; k < count; ++k) f(values[k] * kDegreesPerRadian);
     }
     template <typename Array>
-    void floats(const char* name, const Array& values, std::size_t count) {
+    void floats(std::string_view name, const Array& values, std::size_t count) {
         label(name);
         for (std::size_t k = 0; k < count; ++k) f(values[k]);
     }
     template <typename Array>
-    void integers(const char* name, const Array& values, std::size_t count = kJointItems) {
+    void integers(std::string_view name, const Array& values, std::size_t count = kJointItems) {
         label(name);
         for (std::size_t k = 0; k < count; ++k) d(static_cast<int>(values[k]));
     }
     // A Cartesian six-vector in mm and degrees.
-    void pose(const char* name, const PoseVector& p) {
+    void pose(std::string_view name, const PoseVector& p) {
         label(name);
         for (std::size_t k = 0; k < 3; ++k) f(p[k] * kMillimetresPerMetre);
         for (std::size_t k = 3; k < 6; ++k) f(p[k] * kDegreesPerRadian);
     }
 
-    std::string take() { return std::move(text_); }
+    std::string take() const { return std::string(text_.data(), text_.size()); }
 
 private:
-    template <typename T>
-    void put(const char* format, T v, bool blank) {
-        // "%f" of the largest double has 309 digits before the point.
-        char buffer[400];
-        const int n = std::snprintf(buffer, sizeof buffer, format, v);
-        if (n > 0) text_.append(buffer, std::min(static_cast<std::size_t>(n), sizeof buffer - 1));
+    void end(bool blank) {
         if (blank) text_ += ' ';
     }
 
-    std::string text_;
+    std::string& text_;
 };
 
 // The per-axis lists of the trajectory line, in order.
 struct AxisItem {
-    const char* label;
-    const char* eaxisLabel;
+    std::string_view label;
+    std::string_view eaxisLabel;
     double v::tpl::SingleMotionInput::*value;
 };
 constexpr AxisItem kAxisItems[] = {
@@ -111,7 +133,7 @@ constexpr AxisItem kAxisItems[] = {
 // The online line's per-axis lists (the first six of the trajectory's, by
 // start values and limits).
 struct OnlineItem {
-    const char* label;
+    std::string_view label;
     double v::tpl::SingleMotionInput::*value;
 };
 constexpr OnlineItem kOnlineItems[] = {
@@ -124,9 +146,9 @@ constexpr OnlineItem kOnlineItems[] = {
 };
 
 // The four Cartesian speed limits: the TCP's and the three posture ones.
-void cartesianSpeedLimits(Line& l, const v::rtl::TrajPlanLimit& limit) {
-    l.f(limit.tcpSpeedLimit);
-    for (double v : limit.postureLimits) l.f(v);
+void cartesianSpeedLimits(Line& l, const PlannerDiagnosis& log) {
+    l.f(log.tcp_speed_limit);
+    for (double v : log.posture_limits) l.f(v);
 }
 
 int clampedAxes(int count) { return std::clamp(count, 0, v::tpl::kMaxAxes); }
@@ -150,7 +172,7 @@ void range(Line& l, const double* p, int from, int to) {
 // none.
 void lawItem(Line& l, unsigned segment, const v::tpl::SingleMotionOutput& law) {
     const double* p = law.params;
-    auto head = [&l, segment](const char* tag) {
+    auto head = [&l, segment](std::string_view tag) {
         l.label(" TrajPlanner_motion_out: ");
         l.u(segment, false);
         l.label(tag);
@@ -219,7 +241,7 @@ void lawItem(Line& l, unsigned segment, const v::tpl::SingleMotionOutput& law) {
     }
 }
 
-void segments(Line& l, const v::rtl::TrajLogInfo& log) {
+void segments(Line& l, const PlannerDiagnosis& log) {
     const int count = log.plan_info.path_type == kAllSegmentsPathType ? kSegments : 1;
     for (int s = 0; s < count; ++s) {
         const unsigned segment = static_cast<unsigned>(s);
@@ -233,7 +255,7 @@ void segments(Line& l, const v::rtl::TrajLogInfo& log) {
     }
 }
 
-void pathPoints(Line& l, const char* label, const v::rtl::trajPlanLogInfo& plan) {
+void pathPoints(Line& l, std::string_view label, const v::rtl::trajPlanLogInfo& plan) {
     l.label(label);
     const std::uint32_t points = std::min(plan.nr_points, kPathPointsWritten);
     for (std::uint32_t p = 0; p < points; ++p) {
@@ -302,7 +324,7 @@ std::string DiagnosisText::robotStatic(const RobotState& s) {
     return l.take();
 }
 
-std::string DiagnosisText::trajPlanner(const v::rtl::TrajLogInfo& log) {
+std::string DiagnosisText::trajPlanner(const PlannerDiagnosis& log) {
     const v::rtl::trajPlanLogInfo& plan = log.plan_info;
     const v::tpl::BlendInputParams& blend = log.blend_input;
     const v::rtl::ConveyInputParams& conv = log.convey_param;
@@ -311,7 +333,7 @@ std::string DiagnosisText::trajPlanner(const v::rtl::TrajLogInfo& log) {
     l.ld(log.traj_time.sec);
     l.ld(log.traj_time.usec);
     l.label(" TrajPlanner_log_module: ");
-    l.text(log.log_module);
+    l.text(log.logModule());
     l.label(" TrajPlanner_traj_plan_state: ");
     l.d(log.traj_plan_state);
     l.label(" TrajPlanner_traj_state_status: ");
@@ -357,13 +379,13 @@ std::string DiagnosisText::trajPlanner(const v::rtl::TrajLogInfo& log) {
     const int axes = clampedAxes(log.axis_count);
     for (const AxisItem& item : kAxisItems) {
         l.label(item.label);
-        for (int a = 0; a < axes; ++a) l.f(log.motion_input.input[a].*item.value);
+        for (int a = 0; a < axes; ++a) l.f(log.motion_input[a].*item.value);
     }
     if (log.eaxis_flag != 0) {
         for (const AxisItem& item : kAxisItems) {
             l.label(item.eaxisLabel);
             for (int a = kFirstEAxisSlot; a < kFirstEAxisSlot + kEAxisSlots; ++a)
-                l.f(log.motion_input.input[a].*item.value);
+                l.f(log.motion_input[a].*item.value);
         }
     }
     segments(l, log);
@@ -394,13 +416,13 @@ std::string DiagnosisText::trajPlanner(const v::rtl::TrajLogInfo& log) {
     return l.take();
 }
 
-std::string DiagnosisText::onlinePlanner(const v::rtl::TrajLogInfo& log) {
+std::string DiagnosisText::onlinePlanner(const PlannerDiagnosis& log) {
     Line l;
     l.label("OnlinePlanner_traj_time: ");
     l.ld(log.traj_time.sec);
     l.ld(log.traj_time.usec);
     l.label("OnlinePlanner_log_module: ");
-    l.text(log.log_module);
+    l.text(log.logModule());
     l.label("OnlinePlanner_traj_plan_state: ");
     l.d(log.traj_plan_state);
     l.label("OnlinePlanner_traj_state_status: ");
@@ -411,18 +433,18 @@ std::string DiagnosisText::onlinePlanner(const v::rtl::TrajLogInfo& log) {
     l.d(log.plan_info.path_type);
     for (const OnlineItem& item : kOnlineItems) {
         l.label(item.label);
-        for (int a = 0; a < kArmAxes; ++a) l.f(log.motion_input.input[a].*item.value);
+        for (int a = 0; a < kArmAxes; ++a) l.f(log.motion_input[a].*item.value);
     }
     l.label("OnlinePlanner_joint_vel_limit: ");
-    for (int a = 0; a < kArmAxes; ++a) l.f(log.limit.jointLimit.jointSpeedLimit[a]);
+    for (int a = 0; a < kArmAxes; ++a) l.f(log.joint_speed_limit[a]);
     l.label("OnlinePlanner_cart_vel_limit: ");
-    cartesianSpeedLimits(l, log.limit);
+    cartesianSpeedLimits(l, log);
     l.label("OnlinePlanner_duration: ");
-    l.f(log.motion_input.input[0].T, false);
+    l.f(log.motion_input[0].T, false);
     return l.take();
 }
 
-std::string DiagnosisText::conveyorPlanner(const v::rtl::TrajLogInfo& log) {
+std::string DiagnosisText::conveyorPlanner(const PlannerDiagnosis& log) {
     const v::rtl::trajPlanLogInfo& plan = log.plan_info;
     const v::tpl::BlendInputParams& blend = log.blend_input;
     const v::rtl::ConveyInputParams& conv = log.convey_param;
@@ -431,7 +453,7 @@ std::string DiagnosisText::conveyorPlanner(const v::rtl::TrajLogInfo& log) {
     l.ld(log.traj_time.sec);
     l.ld(log.traj_time.usec);
     l.label("ConveyorPlanner_log_module: ");
-    l.text(log.log_module);
+    l.text(log.logModule());
     l.label("ConveyorPlanner_traj_plan_state: ");
     l.d(log.traj_plan_state);
     l.label("ConveyorPlanner_traj_state_status: ");
@@ -485,6 +507,12 @@ std::string DiagnosisText::conveyorPlanner(const v::rtl::TrajLogInfo& log) {
     l.label("ConveyorPlanner_digital_input_channel: ");
     l.u(conv.digital_input_channel, false);
     return l.take();
+}
+
+std::string DiagnosisText::trajPlanner(const v::rtl::TrajLogInfo& log) { return trajPlanner(PlannerDiagnosis(log)); }
+std::string DiagnosisText::onlinePlanner(const v::rtl::TrajLogInfo& log) { return onlinePlanner(PlannerDiagnosis(log)); }
+std::string DiagnosisText::conveyorPlanner(const v::rtl::TrajLogInfo& log) {
+    return conveyorPlanner(PlannerDiagnosis(log));
 }
 
 }  // namespace rc::control

@@ -4,6 +4,9 @@
 // own prefix) when a dump asks for it. A reader of the archive parses these
 // lines by their labels, so every label, blank and item order is fixed.
 //
+// The planner lines read what the recorder's rings keep of a planner's
+// record (PlannerDiagnosis); a planner's whole record is read the same way.
+//
 // Lines are a sequence of items: a label followed by its values, each value
 // followed by one blank unless a format says otherwise; an empty list leaves
 // the label alone. Numbers use the printf conversions: "%f" for floats (six
@@ -23,8 +26,9 @@
 // deceleration 13 floats, a counter, two flags; blend time 19 floats and a
 // flag.
 //
-// Threading: pure functions of their argument; they allocate (the line) and
-// run only on the recorder's thread, never on a real-time one.
+// Threading: functions of their argument alone; they allocate (the line, and
+// once per thread the room it is built in) and run only on the recorder's
+// thread, never on a real-time one.
 #include <string>
 
 namespace v::rtl {
@@ -33,6 +37,7 @@ class TrajLogInfo;
 
 namespace rc::control {
 
+class PlannerDiagnosis;
 class RobotState;
 
 class DiagnosisText {
@@ -44,10 +49,13 @@ public:
     // state, so the line is one tick's and no sensor is read from here.
     static std::string robotStatic(const RobotState& state);
     // " TrajPlanner_traj_time: ..." (leading blank included).
+    static std::string trajPlanner(const PlannerDiagnosis& log);
     static std::string trajPlanner(const v::rtl::TrajLogInfo& log);
     // "OnlinePlanner_traj_time: ..."; ends with the duration, no blank.
+    static std::string onlinePlanner(const PlannerDiagnosis& log);
     static std::string onlinePlanner(const v::rtl::TrajLogInfo& log);
     // "ConveyorPlanner_traj_time: ..."; ends with the input channel, no blank.
+    static std::string conveyorPlanner(const PlannerDiagnosis& log);
     static std::string conveyorPlanner(const v::rtl::TrajLogInfo& log);
 };
 

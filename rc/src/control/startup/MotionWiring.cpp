@@ -15,6 +15,7 @@
 #include "control/motion/MoveControlSyncServices.h"
 #include "control/motion/MoveControlTaskLink.h"
 #include "control/motion/RealtimeStreamControl.h"
+#include "control/model/PlannerDiagnosis.h"
 #include "control/motion/ServoMoveFollower.h"
 #include "control/task/motion/BrakeTestLinks.h"
 #include "control/task/motion/Op.h"
@@ -32,22 +33,22 @@ public:
     explicit MoveControlSlowLink(MoveControlNew& controller) : controller_(controller) {}
     int executeSlow() override { return controller_.executeSlow(); }
     int moveRecoveryExecute() override { return controller_.moveRecoveryExecute(); }
-    // Each planner's record is copied straight into its ring's cell (the
-    // cell is cleared first, so a missing planner leaves an empty record
-    // rather than an older one); a full ring drops it.
+    // Each planner's record is read into the link's own copy (cleared
+    // first, so a missing planner gives an empty record rather than an older
+    // one) and what the diagnosis lines hold of it goes into its ring's cell;
+    // a full ring drops it. The copies are built with the link, at start-up.
     void recordDiagnosis() override {
-        GlobalValue::s_diagnosis_traj_planner.enqueue_with([this](v::rtl::TrajLogInfo& cell) {
-            cell = kEmptyRecord;
-            controller_.getDebugLog(&cell, nullptr);
-        });
-        GlobalValue::s_diagnosis_online_planner.enqueue_with([this](v::rtl::TrajLogInfo& cell) {
-            cell = kEmptyRecord;
-            controller_.getDebugLog(nullptr, &cell);
-        });
+        record_ = kEmptyRecord;
+        controller_.getDebugLog(&record_, nullptr);
+        GlobalValue::s_diagnosis_traj_planner.enqueue_with([this](PlannerDiagnosis& cell) { cell.assign(record_); });
+        record_ = kEmptyRecord;
+        controller_.getDebugLog(nullptr, &record_);
+        GlobalValue::s_diagnosis_online_planner.enqueue_with([this](PlannerDiagnosis& cell) { cell.assign(record_); });
     }
 
 private:
     static inline const v::rtl::TrajLogInfo kEmptyRecord{};
+    v::rtl::TrajLogInfo record_;
     MoveControlNew& controller_;
 };
 

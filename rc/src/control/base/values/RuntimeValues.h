@@ -14,13 +14,11 @@
 namespace v::logrt {
 class Logrt;
 }
-namespace v::rtl {
-class TrajLogInfo;
-}
 
 namespace rc::control {
 
 class DataBlock;
+class PlannerDiagnosis;
 class RobotState;
 
 // Build stamp and source revision of this program.
@@ -67,12 +65,12 @@ struct RuntimeValues {
     static constexpr std::uint64_t kDiagnosisRingSize = 256;
     static mpmc_bounded_queue<RobotState> s_diagnosis_robot_state;
     // The diagnosis recorder's own rings: the same robot state per tick and
-    // the trajectory and online planners' records per slow cycle. Only the
-    // recorder pops them, so no other reader takes its records or it theirs;
-    // a full ring drops the new copy.
+    // what its lines read of the trajectory and online planners' records per
+    // slow cycle. Only the recorder pops them, so no other reader takes its
+    // records or it theirs; a full ring drops the new copy.
     static mpmc_bounded_queue<RobotState> s_diagnosis_recorder_robot_state;
-    static mpmc_bounded_queue<v::rtl::TrajLogInfo> s_diagnosis_traj_planner;
-    static mpmc_bounded_queue<v::rtl::TrajLogInfo> s_diagnosis_online_planner;
+    static mpmc_bounded_queue<PlannerDiagnosis> s_diagnosis_traj_planner;
+    static mpmc_bounded_queue<PlannerDiagnosis> s_diagnosis_online_planner;
 };
 
 }  // namespace rc::control

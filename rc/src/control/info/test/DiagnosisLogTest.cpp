@@ -24,6 +24,7 @@
 
 #include "TempDir.h"
 #include "control/base/StringShellHelpers.h"
+#include "control/model/PlannerDiagnosis.h"
 #include "control/model/RobotState.h"
 #include "rtl/planner/TrajLogInfo.h"
 
@@ -118,8 +119,8 @@ protected:
 
     TempDir home{"brix_diagnosis"};
     mpmc_bounded_queue<RobotState> states{256};
-    mpmc_bounded_queue<v::rtl::TrajLogInfo> traj{256};
-    mpmc_bounded_queue<v::rtl::TrajLogInfo> online{256};
+    mpmc_bounded_queue<PlannerDiagnosis> traj{256};
+    mpmc_bounded_queue<PlannerDiagnosis> online{256};
     std::ostringstream dumped;
     std::ostringstream reported;
     std::shared_ptr<spdlog::sinks::ostream_sink_mt> dump_sink;
@@ -147,8 +148,11 @@ TEST_F(DiagnosisLogTest, TheRingKeepsTheNewest4090LinesOldestFirst) {
 
 TEST_F(DiagnosisLogTest, APassTakesRobotStatesThenTrajectoryThenOnlineRecords) {
     DiagnosisLog log(environment());
-    ASSERT_TRUE(online.enqueue_with([](v::rtl::TrajLogInfo& c) { c.log_module = "online"; }));
-    ASSERT_TRUE(traj.enqueue_with([](v::rtl::TrajLogInfo& c) { c.log_module = "traj"; }));
+    auto named = std::make_unique<v::rtl::TrajLogInfo>();
+    named->log_module = "online";
+    ASSERT_TRUE(online.enqueue_with([&named](PlannerDiagnosis& c) { c.assign(*named); }));
+    named->log_module = "traj";
+    ASSERT_TRUE(traj.enqueue_with([&named](PlannerDiagnosis& c) { c.assign(*named); }));
     pushStates(7, 9);
     log.writeDiagnosisLog();
     log.pass();

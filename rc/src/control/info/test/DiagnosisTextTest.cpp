@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -22,7 +23,8 @@ namespace {
 using v::rtl::TrajLogInfo;
 
 std::string f(double v) {
-    char b[64];
+    // Room for the widest "%f" (309 digits before the point).
+    char b[400];
     std::snprintf(b, sizeof b, "%f", v);
     return b;
 }
@@ -136,6 +138,32 @@ TEST(DiagnosisTextTest, RobotStateValuesAreConvertedAndWrittenInTheirFormats) {
     const std::string tail = "robot_bcollision: 1 robot_collision_num: 0 robot_control_mode: -3 vibration_control_finish: 1 ";
     ASSERT_GE(line.size(), tail.size());
     EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
+}
+
+TEST(DiagnosisTextTest, TheWidestValuesAreWrittenWholeAndTheNextLineStartsAfresh) {
+    // Forty-six fields of 300 digits and more make a line longer than the
+    // room a line is built in at first.
+    RobotState wide = zeroState();
+    wide.jointCurrent.fill(-DBL_MAX);
+    wide.dynamicTorque.fill(DBL_MAX);
+    wide.commandTorque.fill(1e300);
+    wide.jointTorque.fill(-1e300);
+    wide.extraTorque.fill(DBL_MAX / 3);
+    wide.jointVoltage.fill(-DBL_MAX / 7);
+    wide.jointTemperature.fill(1.5e308);
+    const std::string line = DiagnosisText::robotStatic(wide);
+    EXPECT_GT(line.size(), 14000u);
+    EXPECT_EQ(between(line, "main_current: ", "DyTorque: "), repeat(f(-DBL_MAX), 6));
+    EXPECT_EQ(between(line, "DyTorque: ", "expected_joint_torq: "), repeat(f(DBL_MAX), 7));
+    EXPECT_EQ(between(line, "expected_joint_torq: ", "actual_joint_torq: "), repeat(f(1e300), 7));
+    EXPECT_EQ(between(line, "actual_joint_torq: ", "ExtTorque: "), repeat(f(-1e300), 7));
+    EXPECT_EQ(between(line, "ExtTorque: ", "expected_joint_mode: "), repeat(f(DBL_MAX / 3), 7));
+    EXPECT_EQ(between(line, "actual_joint_voltage: ", "actual_joint_temperature: "), repeat(f(-DBL_MAX / 7), 6));
+    EXPECT_EQ(between(line, "actual_joint_temperature: ", "expected_cartesian_pos: "), repeat(f(1.5e308), 6));
+
+    std::string zero = "RobotStatic: time:0 0";
+    for (const Item& item : kRobotItems) zero += item.label + repeat(item.zero, item.count);
+    EXPECT_EQ(DiagnosisText::robotStatic(zeroState()), zero);
 }
 
 // ---------------------------------------------------------------- trajectory

@@ -29,6 +29,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/cycle/CycleHooks.h"
+#include "control/model/PlannerDiagnosis.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/motion/MoveControlNew.h"
@@ -624,8 +625,8 @@ TEST(MotionWiringTest, LinksOneControllerEverywhereAndTheCycleStepsAllocateNothi
     constexpr int kWarmUp = 1;
     constexpr int kCounted = 4;
     constexpr int kTicksPerStep = 4;
-    auto plannerRecords = [](v::common::mpmc_bounded_queue<v::rtl::TrajLogInfo>& ring) {
-        auto record = std::make_unique<v::rtl::TrajLogInfo>();
+    auto plannerRecords = [](v::common::mpmc_bounded_queue<PlannerDiagnosis>& ring) {
+        auto record = std::make_unique<PlannerDiagnosis>();
         int records = 0;
         while (ring.dequeue(*record)) ++records;
         return records;
