@@ -17,5 +17,7 @@ void registerVariableTasks();     // add, set, delete and list the global and pl
 void registerSafetyTasks();       // safety board: ROM write of its configuration, restore of the safety file
 void registerModeTasks();         // operating, control, simulation and teach-pendant modes
 void registerOptionTasks();       // motion option switches: speed and acceleration optimisation, singularity, posture, ...
+void registerFrameTasks();        // active tool and user frames, the payload, the user frame's offset
+void registerSeamTrackTasks();    // seam-tracking settings and the tracking switches
 
 }  // namespace rc::control
