@@ -5,8 +5,8 @@
 // pointer is not owned here.
 //
 // Nothing registered (no sensor processing built): the re-zeroing is
-// skipped and "... not available yet" is logged once per process; the
-// frames and loads are written all the same.
+// skipped (the start-up says so once); the frames and loads are written all
+// the same.
 //
 // Threading: set before the cycles start; called from the arm cycle
 // ("setCoordTcp") and the slow cycle ("setLoadData"), so an implementation

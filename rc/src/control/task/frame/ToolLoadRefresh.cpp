@@ -1,11 +1,9 @@
 #include "control/task/frame/ToolLoadRefresh.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "control/base/GlobalValue.h"
 #include "control/model/StatusSnapshot.h"
-#include "control/task/TaskLog.h"
 #include "control/task/frame/FrameLinks.h"
 #include "kdl/ChainDySolver.h"
 #include "mbl/Frame.h"
@@ -18,8 +16,6 @@ namespace {
 // the solver's differentiation, not the rigid-body wrenches.
 constexpr double kRefreshTimeStep = 0.016;
 constexpr int kStatusJoints = 7;
-
-std::atomic<bool> g_said_sensors{false};
 
 v::mbl::Frame frameOfPose(const std::array<double, 6>& pose) {
     v::mbl::Vector6 v;
@@ -111,8 +107,6 @@ bool ToolLoadRefresh::run(const RobotModel& model, const RobotModel::CoordinateR
     if (ForceSensorZeroing* sensors = FrameLinks::sensors()) {
         sensors->setForceValue(ForceSensorSide::kEnd, last_.end);
         sensors->setForceValue(ForceSensorSide::kBase, last_.base);
-    } else {
-        tasklog::notAvailableOnce(g_said_sensors, "the force sensors' re-zeroing to the tool load");
     }
     return true;
 }

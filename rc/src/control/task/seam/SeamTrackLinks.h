@@ -6,8 +6,8 @@
 // replaces it while the cycles run; the pointer is not owned here.
 //
 // Nothing registered (no motion controller built): the calls are skipped
-// and "... not available yet" is logged once per process; the tasks still
-// keep the tracking flag and end as they would.
+// (the start-up reports what it did not build, off the cycles' threads);
+// the tasks still keep the tracking flag and end as they would.
 //
 // Threading: set before the cycles start. The switch tasks call it from the
 // slow cycle only, the arc settings task from the file handler's thread; an

@@ -1,10 +1,8 @@
 #include "control/task/seam/SeamTrackTasks.h"
 
-#include <atomic>
 #include <cstdio>
 
 #include "control/base/GlobalValue.h"
-#include "control/task/TaskLog.h"
 #include "control/task/seam/SeamTrackLinks.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 
@@ -17,13 +15,7 @@ constexpr std::size_t kDescribeSize = 768;
 // switch-off comes on the run after the counter passed this.
 constexpr int kStopHoldCycles = 9;
 
-std::atomic<bool> g_said_target{false};
-
-SeamTrackTarget* target() {
-    SeamTrackTarget* t = SeamTrackLinks::target();
-    if (t == nullptr) tasklog::notAvailableOnce(g_said_target, "seam tracking (motion controller and tracker)");
-    return t;
-}
+SeamTrackTarget* target() { return SeamTrackLinks::target(); }
 
 void sendCommand(SeamTrackCommand command) {
     if (SeamTrackTarget* t = target()) t->sendTrackerCommand(command);
