@@ -110,11 +110,13 @@ bool carriedByScheme(const char* name) {
     return carried;
 }
 
-// Publishes the edited frame record; a model whose record the start-up has
-// not published yet is left alone.
+// Publishes the edited frame record. False only when every slot of the
+// record was busy: the task then tries again in its next cycle rather than
+// lose the change. A model whose record the start-up has not published yet
+// is left alone.
 template <class Edit>
 bool editFrames(RobotModel& model, Edit&& edit) {
-    if (!model.coordinate) return false;
+    if (!model.coordinate) return true;
     return model.coordinate.update(edit);
 }
 
@@ -182,7 +184,7 @@ void SetCoordTcpTask::run(void*) {
     // One per class, built on the first run on the arm cycle's thread.
     static ToolLoadRefresh refresh;
     if (RobotModel* model = robotModel()) {
-        editFrames(*model, [&](RobotModel::CoordinateRecord& r) {
+        const bool written = editFrames(*model, [&](RobotModel::CoordinateRecord& r) {
             v::rtl::Coordinate& tool = r.tool.coordinate;
             tool.name.assign(name.c_str());
             setPose(tool, xyz, rpy);
@@ -190,6 +192,7 @@ void SetCoordTcpTask::run(void*) {
             for (int i = 0; i < 3; ++i) r.tool.tool.cog(i) = centroid[static_cast<std::size_t>(i)];
             r.tool.tool.inertia = inertiaMatrix(inertiatensor);
         });
+        if (!written) return;
         refreshToolLoad(refresh, *model);
     }
     setToEnd(Finished);
@@ -222,11 +225,12 @@ void SetCoordUserTask::fromString(const std::string& text) {
 void SetCoordUserTask::run(void*) {
     GlobalValue::s_isEaxisUser.store(carriedByScheme(name.c_str()));
     if (RobotModel* model = robotModel()) {
-        editFrames(*model, [&](RobotModel::CoordinateRecord& r) {
+        const bool written = editFrames(*model, [&](RobotModel::CoordinateRecord& r) {
             v::rtl::Coordinate& user = r.userCoordinate();
             user.name.assign(name.c_str());
             setPose(user, xyz, rpy);
         });
+        if (!written) return;
     }
     setToEnd(Finished);
 }
@@ -245,12 +249,13 @@ void SetLoadDataTask::run(void*) {
     // first run on the slow cycle's thread.
     static ToolLoadRefresh refresh;
     if (RobotModel* model = robotModel()) {
-        editFrames(*model, [&](RobotModel::CoordinateRecord& r) {
+        const bool written = editFrames(*model, [&](RobotModel::CoordinateRecord& r) {
             v::kdl::RigidBodyDyParam& payload = r.tool.payload;
             payload.mass = mass;
             for (int i = 0; i < 3; ++i) payload.cog(i) = mass_centre[static_cast<std::size_t>(i)];
             payload.inertia = v::kdl::Matrix3();
         });
+        if (!written) return;
         refreshToolLoad(refresh, *model);
     }
     setToEnd(Finished);
@@ -276,11 +281,12 @@ std::string SetCoordinateUserOffsetTask::getDescribe() {
 
 void SetCoordinateUserOffsetTask::run(void*) {
     if (RobotModel* model = robotModel()) {
-        editFrames(*model, [&](RobotModel::CoordinateRecord& r) {
+        const bool written = editFrames(*model, [&](RobotModel::CoordinateRecord& r) {
             v::rtl::Coordinate& user = r.userCoordinate();
             user.biasActive = active;
             user.bias = active ? coord_offset : std::array<double, 6>{};
         });
+        if (!written) return;
     }
     setToEnd(Finished);
 }

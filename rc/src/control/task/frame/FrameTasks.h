@@ -23,7 +23,8 @@
 //
 // The frames live in the robot model's frame record, published whole
 // (SharedRecord), so a cycle never sees a frame half written; the writes
-// copy names into pre-reserved strings and allocate nothing. The arm cycle
+// copy names into pre-reserved strings and allocate nothing. Should every
+// slot of the record be busy, the task writes in its next cycle instead. The arm cycle
 // hands the tool frame and the loads to the main chain every tick; the
 // refresh works on a chain copy of its own (ToolLoadRefresh.h).
 //

@@ -550,6 +550,28 @@ TEST_F(FrameTasksTest, LaterRunsAllocateNothing) {
     EXPECT_EQ(0u, scope.count());
 }
 
+TEST_F(FrameTasksTest, AChangeWaitsForAFreeSlotInsteadOfBeingLost) {
+    // Readers that pin every slot of the frame record: each pins the record
+    // current when it read, and a publish between two reads moves on.
+    std::vector<RobotModel::CoordinateRecords::Reader> pins;
+    for (std::size_t i = 0; i < RobotModel::kCoordinateSlots; ++i) {
+        pins.push_back(model.coordinate.read());
+        if (i + 1 < RobotModel::kCoordinateSlots) {
+            ASSERT_TRUE(model.coordinate.update([&](RobotModel::CoordinateRecord& r) { r.reserved[0][0] = double(i); }));
+        }
+    }
+    auto offset = std::make_shared<SetCoordinateUserOffsetTask>();
+    offset->active = true;
+    offset->coord_offset = {0.1, 0, 0, 0, 0, 0};
+    offset->run(nullptr);
+    EXPECT_FALSE(offset->isEnded());
+    pins.clear();
+    offset->run(nullptr);
+    EXPECT_EQ(Task::Finished, offset->getTaskState());
+    EXPECT_TRUE(frames().userCoordinate().biasActive);
+    EXPECT_DOUBLE_EQ(0.1, frames().userCoordinate().bias[0]);
+}
+
 TEST_F(FrameTasksTest, ForceJacobianOfTheInversePoseUndoesThePose) {
     const Six pose{0.1, -0.2, 0.3, 0.4, -0.5, 0.6};
     const WrenchMatrix a = forceJacobian(pose);
