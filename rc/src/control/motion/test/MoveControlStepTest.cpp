@@ -244,7 +244,7 @@ TEST_F(MoveControlStepTest, CombinedMotionAndSeamTrackingReachTheMainPlanner) {
     EXPECT_FALSE(control->traj_planner->seamTrackingOn);
     EXPECT_FALSE(control->traj_planner->trackParam.lateralOn);
     EXPECT_FALSE(control->traj_planner->trackParam.verticalOn);
-    EXPECT_TRUE(control->path_track_params.lateralOn) << "the stored parameters keep their flags";
+    EXPECT_TRUE(control->path_track_params->lateralOn) << "the stored parameters keep their flags";
 }
 
 TEST_F(MoveControlStepTest, PausedMoveHoldsAndResumes) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "AllocCounter.h"
+
 #include "control/base/GlobalValue.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/seam/SeamTrackLinks.h"
@@ -297,6 +299,40 @@ TEST_F(SeamTrackTasksTest, DescriptionTexts) {
         ASSERT_TRUE(t) << c.name;
         EXPECT_EQ(c.expect, t->getDescribe()) << c.name;
     }
+}
+
+// Counts the calls only, so that it allocates nothing itself.
+class CountingTracker : public SeamTrackTarget {
+public:
+    void setPathTrackParams(const v::tpl::PathTrackParam&) override { ++calls; }
+    void switchPathTrack(bool) override { ++calls; }
+    void sendTrackerCommand(SeamTrackCommand) override { ++calls; }
+    void resetTracker() override { ++calls; }
+    void clearTrackerPositions() override { ++calls; }
+    void resynchronise() override { ++calls; }
+    int calls = 0;
+};
+
+TEST_F(SeamTrackTasksTest, SwitchTasksAllocateNothingInTheCycle) {
+    CountingTracker counting;
+    SeamTrackLinks::setTarget(&counting);
+    auto laser = std::make_shared<SetLaserTrackParametersTask>();
+    auto enable = enableAsScriptsDo<EnableArcTrackTask>();
+    auto disable = std::make_shared<DisableArcTrackTask>();
+    const brix::test::ThreadAllocScope scope;
+    laser->run(nullptr);
+    enable->run(nullptr);
+    enable->setTaskStateCommand(TSC_Pause);
+    enable->run(nullptr);
+    enable->setTaskStateCommand(TSC_Resume);
+    for (int i = 0; i < 12; ++i) {
+        if (!enable->isEnded()) enable->run(nullptr);
+        if (!disable->isEnded()) disable->run(nullptr);
+    }
+    EXPECT_EQ(0u, scope.count());
+    EXPECT_TRUE(enable->isEnded());
+    EXPECT_TRUE(disable->isEnded());
+    EXPECT_GT(counting.calls, 12);
 }
 
 TEST_F(SeamTrackTasksTest, WithoutAControllerTheFlagStillFollowsTheTasks) {
