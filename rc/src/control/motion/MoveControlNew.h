@@ -299,8 +299,10 @@ public:
     v::tpl::ProtectedStopInputParams protective_stop_params;
     std::atomic<bool> path_track_on{false};
     // The seam-tracking record the settings tasks store (from the slow cycle
-    // and the file handler): handed over whole, without a lock.
-    v::common::SharedRecord<v::tpl::PathTrackParam, 4> path_track_params;
+    // and the file handler): handed over whole, without a lock. Slots for the
+    // current record, a pinned older one and two writers, with room to spare.
+    static constexpr std::size_t kTrackSlots = 8;
+    v::common::SharedRecord<v::tpl::PathTrackParam, kTrackSlots> path_track_params;
     bool jog_active = false;
 
 private:
@@ -316,7 +318,7 @@ private:
         v::tpl::PathTrackParam params;
         std::uint64_t serial = 0;
     };
-    v::common::SharedRecord<TrackSwitch, 4> track_switch;
+    v::common::SharedRecord<TrackSwitch, kTrackSlots> track_switch;
     std::uint64_t track_switch_taken = 0;  // slow cycle only
 };
 
