@@ -12,8 +12,8 @@ namespace rc::control {
 
 namespace {
 
-// The refresh runs on the slow cycle's step (0.016 s); the step only enters
-// the solver's differentiation, not the rigid-body wrenches.
+// The solver's time step for both load tasks; it enters only the solver's
+// differentiation, not the rigid-body wrenches.
 constexpr double kRefreshTimeStep = 0.016;
 constexpr int kStatusJoints = 7;
 

@@ -60,7 +60,7 @@ public:
     // the model has no chain yet.
     bool run(const RobotModel& model, const RobotModel::CoordinateRecord& frames);
 
-    // The wrenches of the latest run (for the description of a failure).
+    // The wrenches of the latest run.
     const LoadWrenches& last() const { return last_; }
 
 private:
