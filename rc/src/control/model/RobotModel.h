@@ -59,6 +59,11 @@ public:
         std::array<v::rtl::Coordinate, 3> coordinates;  // [0] the active user frame, [1] the base
         std::array<double, kMaxJoints> jointTh{};       // dynamic_calibration "th" per joint
         std::array<std::array<double, 2>, 6> reserved{};
+        // Mounting poses of the force sensors (x, y, z in m; rx, ry, rz in
+        // rad, RPY type 0): the end sensor's in the flange frame, the base
+        // sensor's in the base frame.
+        std::array<double, 6> endSensorCoordinate{};
+        std::array<double, 6> baseSensorCoordinate{};
 
         v::rtl::Coordinate& baseCoordinate() { return coordinates[1]; }
         v::rtl::Coordinate& userCoordinate() { return coordinates[0]; }

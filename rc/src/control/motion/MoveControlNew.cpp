@@ -250,32 +250,33 @@ void MoveControlNew::setCombineMotionParams(const v::tpl::WeldInputParams& param
     weld_handover_pending = true;
 }
 
-void MoveControlNew::setPathTrackParams(const v::tpl::PathTrackParam& params) {
-    std::lock_guard<std::mutex> lock(planner_handover_mutex);
-    path_track_params = params;
-}
+void MoveControlNew::setPathTrackParams(const v::tpl::PathTrackParam& params) { path_track_params.publish(params); }
 
 void MoveControlNew::switchPathTrack(const bool& on) {
-    std::lock_guard<std::mutex> lock(planner_handover_mutex);
     path_track_on.store(on);
-    track_handover = path_track_params;
+    v::tpl::PathTrackParam handed;
+    if (const auto stored = path_track_params.read()) handed = *stored;
     if (!on) {
-        track_handover.lateralOn = false;
-        track_handover.verticalOn = false;
+        handed.lateralOn = false;
+        handed.verticalOn = false;
     }
-    track_handover_pending = true;
+    track_switch.update([&](TrackSwitch& s) {
+        s.params = handed;
+        ++s.serial;
+    });
 }
 
 void MoveControlNew::handOverPlannerSettings() {
+    if (traj_planner == nullptr) return;
+    if (const auto latest = track_switch.read(); latest && latest->serial != track_switch_taken) {
+        traj_planner->setTrackParam(latest->params);
+        track_switch_taken = latest->serial;
+    }
     std::unique_lock<std::mutex> lock(planner_handover_mutex, std::try_to_lock);
-    if (!lock.owns_lock() || traj_planner == nullptr) return;
+    if (!lock.owns_lock()) return;
     if (weld_handover_pending) {
         traj_planner->updateCombineMotionParams(weld_handover);
         weld_handover_pending = false;
-    }
-    if (track_handover_pending) {
-        traj_planner->setTrackParam(track_handover);
-        track_handover_pending = false;
     }
 }
 

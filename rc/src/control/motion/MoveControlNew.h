@@ -29,6 +29,7 @@
 #include "control/base/mpmc_bounded_queue.h"
 #include "control/task/motion/Op.h"
 #include "control/task/motion/Tool.h"
+#include "common/SharedRecord.h"
 #include "mbl/Matrix.h"
 #include "rtl/planner/PlanResult.h"
 #include "rtl/planner/TrajLogInfo.h"
@@ -234,6 +235,7 @@ public:
     bool getPathTrackStatus() const { return path_track_on.load(); }
     // Seam tracking: the stored parameters, and the switch that hands them
     // (when off, a copy with both enable flags cleared) to the main planner.
+    // Neither locks nor allocates: the slow cycle's switch tasks call them.
     void setPathTrackParams(const v::tpl::PathTrackParam& params);
     void switchPathTrack(const bool& on);
     // Slow cycle, before the main planner steps: takes over the combined-
@@ -296,7 +298,11 @@ public:
     std::atomic<bool> protective_stop_on{false};
     v::tpl::ProtectedStopInputParams protective_stop_params;
     std::atomic<bool> path_track_on{false};
-    v::tpl::PathTrackParam path_track_params;
+    // The seam-tracking record the settings tasks store (from the slow cycle
+    // and the file handler): handed over whole, without a lock. Slots for the
+    // current record, a pinned older one and two writers, with room to spare.
+    static constexpr std::size_t kTrackSlots = 8;
+    v::common::SharedRecord<v::tpl::PathTrackParam, kTrackSlots> path_track_params;
     bool jog_active = false;
 
 private:
@@ -305,8 +311,15 @@ private:
     std::mutex planner_handover_mutex;
     bool weld_handover_pending = false;
     v::tpl::WeldInputParams weld_handover;
-    bool track_handover_pending = false;
-    v::tpl::PathTrackParam track_handover;
+    // The record of the latest tracking switch, taken by the slow cycle's
+    // step when its serial is new; written by the switch (slow cycle) and
+    // read there, without a lock.
+    struct TrackSwitch {
+        v::tpl::PathTrackParam params;
+        std::uint64_t serial = 0;
+    };
+    v::common::SharedRecord<TrackSwitch, kTrackSlots> track_switch;
+    std::uint64_t track_switch_taken = 0;  // slow cycle only
 };
 
 }  // namespace rc::control

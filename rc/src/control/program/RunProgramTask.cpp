@@ -27,6 +27,8 @@
 #include "control/task/TaskControlTask.h"
 #include "control/task/TaskDispatcher.h"
 #include "control/task/TaskLog.h"
+#include "control/task/frame/FrameTasks.h"
+#include "control/task/seam/SeamTrackTasks.h"
 #include "rtt/Clock.h"
 
 namespace rc::control {
@@ -314,7 +316,10 @@ void RunProgramTask::resetMotionOptions() {
     stop->block.store(Task::Block);
     RobotService::call(stop, Task::Internal, -1, -1);
 
-    submitOption("setCoordinateUserOffset", R"({"active":false,"coord_offset":[0,0,0,0,0,0]})");
+    // A new task of its class carries the offset switched off.
+    auto userOffset = std::make_shared<SetCoordinateUserOffsetTask>();
+    userOffset->setName("setCoordinateUserOffset");
+    RobotService::call(userOffset, Task::Internal, -1, -1);
     submitOption("disableSpeedOptimization", "{}");
     submitOption("disableAccOptimization", "{}");
     submitOption("singlarityControl", R"({"active":false})");
@@ -324,7 +329,11 @@ void RunProgramTask::resetMotionOptions() {
         static std::atomic<bool> said{false};
         tasklog::notAvailableOnce(said, "program end: the queue conveyor's first-signal reset");
     }
-    if (GlobalValue::s_path_track.load()) submitOption("disableArcTrack", "{}");
+    if (GlobalValue::s_path_track.load()) {
+        auto trackOff = std::make_shared<DisableArcTrackTask>();
+        trackOff->setName("disableArcTrack");
+        RobotService::call(trackOff, Task::Internal, -1, -1);
+    }
 }
 
 void RunProgramTask::waitLastMoves() {

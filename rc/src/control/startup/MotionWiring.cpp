@@ -21,6 +21,7 @@
 #include "control/task/motion/Op.h"
 #include "control/task/option/MotionOptionLinks.h"
 #include "control/task/power/PowerTaskLinks.h"
+#include "control/task/seam/SeamTrackLinks.h"
 #include "control/task/TaskLog.h"
 #include "rtl/planner/TrajLogInfo.h"
 
@@ -100,6 +101,23 @@ private:
     MoveControlNew& controller_;
 };
 
+// What the seam-tracking tasks switch: the controller's stored settings,
+// its tracking switch and its re-synchronisation. The seam tracker itself
+// is not built, so its commands, reset and position list go nowhere.
+class SeamTrackLink final : public SeamTrackTarget {
+public:
+    explicit SeamTrackLink(MoveControlNew& controller) : controller_(controller) {}
+    void setPathTrackParams(const v::tpl::PathTrackParam& params) override { controller_.setPathTrackParams(params); }
+    void switchPathTrack(bool on) override { controller_.switchPathTrack(on); }
+    void sendTrackerCommand(SeamTrackCommand) override {}
+    void resetTracker() override {}
+    void clearTrackerPositions() override {}
+    void resynchronise() override { (void)controller_.config(); }
+
+private:
+    MoveControlNew& controller_;
+};
+
 // The drives and the safety board as the robot state machine and the safety
 // monitors read them, over the bus control the document load made. Every
 // call reads the bus control anew; without one the drives read as off and
@@ -142,6 +160,7 @@ struct Wiring {
     std::unique_ptr<MoveControlSlowLink> slow;
     std::unique_ptr<RestartLink> restart;
     std::unique_ptr<OptionLink> options;
+    std::unique_ptr<SeamTrackLink> seam;
     // The motion controller the arm cycle runs after the planner's hand-over.
     std::unique_ptr<ArmMotionController> motion;
     std::unique_ptr<MotionControllerFastLink> motionFast;
@@ -160,6 +179,8 @@ Wiring& wiring() {
 }
 
 std::atomic<bool> g_said_hand_guiding{false};
+std::atomic<bool> g_said_seam_tracker{false};
+std::atomic<bool> g_said_force_sensors{false};
 
 }  // namespace
 
@@ -174,6 +195,7 @@ void MotionWiring::wireMotion(RobotModel* model, RobotState* state) {
     w.motionFast = std::make_unique<MotionControllerFastLink>(*w.motion);
     w.restart = std::make_unique<RestartLink>(controller, *w.motion);
     w.options = std::make_unique<OptionLink>(controller);
+    w.seam = std::make_unique<SeamTrackLink>(controller);
 
     // The task side (which also publishes the controller to the arm cycle)
     // first, then the slow cycle's hook, then the restart: a cycle that finds
@@ -182,6 +204,7 @@ void MotionWiring::wireMotion(RobotModel* model, RobotState* state) {
     CycleHooks::s_move_control.store(w.slow.get(), std::memory_order_release);
     PowerTaskLinks::setControllers(w.restart.get());
     MotionOptionLinks::setTarget(w.options.get());
+    SeamTrackLinks::setTarget(w.seam.get());
     CycleHooks::s_buscontrol.store(&w.drives, std::memory_order_release);
     // The motion controller serves position control and the brake test; it
     // is not published to the hand-guiding task, whose mode it does not run
@@ -196,6 +219,8 @@ void MotionWiring::wireMotion(RobotModel* model, RobotState* state) {
     w.sync = std::make_unique<MoveControlSyncServices>(controller);
     SyncMoveLinks::setMotionServices(w.sync.get());
     tasklog::notAvailableOnce(g_said_hand_guiding, "MotionController hand-guiding, impedance and zero-force modes");
+    tasklog::notAvailableOnce(g_said_seam_tracker, "PathTrackControl (the seam tracker's commands and reset)");
+    tasklog::notAvailableOnce(g_said_force_sensors, "ForceSensor re-zeroing to the tool load");
 }
 
 void MotionWiring::unwireMotion() {
@@ -210,10 +235,12 @@ void MotionWiring::unwireMotion() {
     CycleHooks::s_motion_controller.store(nullptr, std::memory_order_release);
     BrakeTestLinks::setMotionControl(nullptr);
     CycleHooks::s_buscontrol.store(nullptr, std::memory_order_release);
+    SeamTrackLinks::setTarget(nullptr);
     MotionOptionLinks::setTarget(nullptr);
     PowerTaskLinks::setControllers(nullptr);
     CycleHooks::s_move_control.store(nullptr, std::memory_order_release);
     MoveControlTaskLink::publish(nullptr);
+    w.seam.reset();
     w.options.reset();
     w.restart.reset();
     w.motionFast.reset();

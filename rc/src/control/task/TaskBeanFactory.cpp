@@ -20,6 +20,8 @@ void TaskBeanFactory::init() {
     registerSafetyTasks();
     registerModeTasks();
     registerOptionTasks();
+    registerFrameTasks();
+    registerSeamTrackTasks();
     registerVariableTasks();
     registerCalcTasks();
 }

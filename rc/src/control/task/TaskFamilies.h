@@ -18,5 +18,7 @@ void registerSafetyTasks();       // safety board: ROM write of its configuratio
 void registerModeTasks();         // operating, control, simulation and teach-pendant modes
 void registerOptionTasks();       // motion option switches: speed and acceleration optimisation, singularity, posture, ...
 void registerCalcTasks();         // calculations that never move the arm: forward and inverse kinematics
+void registerFrameTasks();        // active tool and user frames, the payload, the user frame's offset
+void registerSeamTrackTasks();    // seam-tracking settings and the tracking switches
 
 }  // namespace rc::control

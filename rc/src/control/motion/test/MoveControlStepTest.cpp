@@ -244,7 +244,29 @@ TEST_F(MoveControlStepTest, CombinedMotionAndSeamTrackingReachTheMainPlanner) {
     EXPECT_FALSE(control->traj_planner->seamTrackingOn);
     EXPECT_FALSE(control->traj_planner->trackParam.lateralOn);
     EXPECT_FALSE(control->traj_planner->trackParam.verticalOn);
-    EXPECT_TRUE(control->path_track_params.lateralOn) << "the stored parameters keep their flags";
+    EXPECT_TRUE(control->path_track_params->lateralOn) << "the stored parameters keep their flags";
+}
+
+// The switch tasks store and switch from the slow cycle: neither the
+// store, the switch nor the planner's take allocates.
+TEST_F(MoveControlStepTest, SeamTrackingHandOverAllocatesNothing) {
+    ASSERT_EQ(0, control->config());
+    v::tpl::PathTrackParam track;
+    track.trackType = v::tpl::TRACK_LASER;
+    track.lateralOn = true;
+    control->setPathTrackParams(track);
+    control->switchPathTrack(true);
+    control->handOverPlannerSettings();
+    const brix::test::ThreadAllocScope scope;
+    for (int i = 0; i < 4; ++i) {
+        track.sampleWindow = 16.0 + i;
+        control->setPathTrackParams(track);
+        control->switchPathTrack(i % 2 == 1);
+        control->handOverPlannerSettings();
+    }
+    EXPECT_EQ(0u, scope.count());
+    EXPECT_TRUE(control->traj_planner->seamTrackingOn);
+    EXPECT_EQ(19.0, control->traj_planner->trackParam.sampleWindow);
 }
 
 TEST_F(MoveControlStepTest, PausedMoveHoldsAndResumes) {

@@ -25,6 +25,7 @@
 #include "control/compiler/rsi_media.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/System.h"
+#include "control/model/RobotModel.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/program/ProgramControlTasks.h"
 #include "control/program/RunProgramTask.h"
@@ -32,6 +33,8 @@
 #include "control/task/BaseHandler.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskDispatcher.h"
+#include "control/task/frame/FrameTasks.h"
+#include "control/task/seam/SeamTrackTasks.h"
 
 namespace rc::control {
 namespace {
@@ -411,6 +414,98 @@ TEST_F(RunProgramTaskTest, WaitedTaskThatEndsInErrorStopsTheProgram) {
     }
     RobotService::registerTaskDispatcher(nullptr);
     dispatcher->deactivate();
+}
+
+// Stands for the cycles that run the program end's frame and tracking
+// tasks: steps each task it takes until it ends, then keeps it.
+class SteppingHandler : public BaseHandler {
+public:
+    SteppingHandler() {
+        registerType(6, 7);
+        registerType(11, 53);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                std::shared_ptr<Task> t;
+                if (!takeTask(t)) {
+                    std::this_thread::sleep_for(1ms);
+                    continue;
+                }
+                while (!t->isEnded()) t->run(nullptr);
+                std::lock_guard<std::mutex> lock(mu_);
+                taken_.push_back(t);
+            }
+        });
+    }
+    ~SteppingHandler() override {
+        stop_ = true;
+        thread_.join();
+    }
+    std::vector<std::shared_ptr<Task>> taken() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return taken_;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::mutex mu_;
+    std::vector<std::shared_ptr<Task>> taken_;
+    std::thread thread_;
+};
+
+// The end of a program switches the user frame's offset off, and seam
+// tracking off when it is still on.
+TEST_F(RunProgramTaskTest, EndSwitchesTheUserOffsetAndSeamTrackingOff) {
+    RobotModel model;
+    RobotModel::CoordinateRecord frames;
+    frames.userCoordinate().bias = {0.01, 0.02, 0, 0, 0, 0};
+    frames.userCoordinate().biasActive = true;
+    RobotModel* const savedModel = GlobalValue::s_robot_model.exchange(&model);
+    auto dispatcher = std::make_shared<TaskDispatcher>();
+    auto handler = std::make_shared<SteppingHandler>();
+    dispatcher->addHandler(handler);
+    ASSERT_TRUE(dispatcher->activate());
+    RobotService::registerTaskDispatcher(dispatcher);
+    save("end.lua", "note(1)\n");
+    struct Case {
+        const char* name;
+        bool tracking;
+    };
+    for (const Case& c : {Case{"tracking on", true}, Case{"tracking off", false}}) {
+        SCOPED_TRACE(c.name);
+        model.coordinate.publish(frames);
+        GlobalValue::s_path_track = c.tracking;
+        const std::size_t before = handler->taken().size();
+        const std::size_t expected = before + (c.tracking ? 2u : 1u);
+        {
+            ProgramRun run(request("program/end.lua"));
+            ASSERT_TRUE(run.ended());
+            EXPECT_EQ(run.task().getTaskState(), Task::Finished);
+        }
+        ASSERT_TRUE(waitFor([&] { return handler->taken().size() >= expected; }));
+        std::this_thread::sleep_for(20ms);
+        const std::vector<std::shared_ptr<Task>> taken = handler->taken();
+        ASSERT_EQ(expected, taken.size());
+        int offsets = 0, trackOffs = 0;
+        for (std::size_t i = before; i < taken.size(); ++i) {
+            EXPECT_EQ(Task::Internal, taken[i]->source.load());
+            EXPECT_EQ(Task::Finished, taken[i]->getTaskState());
+            if (auto offset = std::dynamic_pointer_cast<SetCoordinateUserOffsetTask>(taken[i])) {
+                ++offsets;
+                EXPECT_FALSE(offset->active);
+            }
+            if (std::dynamic_pointer_cast<DisableArcTrackTask>(taken[i])) ++trackOffs;
+        }
+        EXPECT_EQ(1, offsets);
+        EXPECT_EQ(c.tracking ? 1 : 0, trackOffs);
+        EXPECT_FALSE(GlobalValue::s_path_track.load());
+        const auto now = model.coordinate.read();
+        EXPECT_FALSE(now->userCoordinate().biasActive);
+        EXPECT_EQ(0.0, now->userCoordinate().bias[0]);
+        EXPECT_EQ(0.0, now->userCoordinate().bias[1]);
+    }
+    RobotService::registerTaskDispatcher(nullptr);
+    dispatcher->deactivate();
+    GlobalValue::s_robot_model = savedModel;
 }
 
 // ---- Start line, step mode, breakpoints ----

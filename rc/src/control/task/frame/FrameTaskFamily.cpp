@@ -1,0 +1,15 @@
+#include "control/task/TaskBeanFactory.h"
+#include "control/task/TaskFamilies.h"
+#include "control/task/frame/FrameTasks.h"
+
+namespace rc::control {
+
+void registerFrameTasks() {
+    TaskBeanFactory::registerTask<SetCoordTcpTask>("setCoordTcp");
+    TaskBeanFactory::registerTask<SetCoordUserTask>("setCoordUser");
+    TaskBeanFactory::registerTask<SetCoordinateTcpOffsetTask>("setCoordinateTcpOffset");
+    TaskBeanFactory::registerTask<SetCoordinateUserOffsetTask>("setCoordinateUserOffset");
+    TaskBeanFactory::registerTask<SetLoadDataTask>("setLoadData");
+}
+
+}  // namespace rc::control

@@ -1,0 +1,119 @@
+#pragma once
+// Seam tracking, main type 11: the settings tasks hand one settings record
+// to the motion command controller, which keeps it until tracking is
+// switched; the switch tasks turn tracking on and off and, while it is on,
+// relay the robot's pause, resume and stop to the seam tracker.
+//
+//   "setLaserTrackParameters" 11/41  slow cycle    stores its record
+//   "setArcTrackParameters"   11/54  file handler  stores its record with the
+//                                                  process's arc settings laid over it
+//   "enableLaserTrack"        11/39  slow cycle    on; active while tracking is on
+//   "disableLaserTrack"       11/40  slow cycle    off after a ten-cycle hold
+//   "enableArcTrack"          11/52  slow cycle    as the laser one; also clears
+//                                                  the arc tracker's positions on
+//                                                  a protective stop
+//   "disableArcTrack"         11/53  slow cycle    as the laser one
+//
+// GlobalValue::s_path_track marks the time tracking is on. The script and
+// RPC creators of an enable task set it before they submit; tasks created
+// by name do not touch it, so an enable task made by name finds it false,
+// switches tracking on and ends at once.
+//
+// Requests: the common header only; a settings task made by name carries
+// the default record. Every task ends with Finished (4), except an enable
+// task that a category 0 or 1 protective stop (or the collision stop that
+// stops like one) ends with Error (6); none raises an error record.
+//
+// Class-wide state: each enable class keeps whether it switched tracking on
+// and whether it relayed the resume, each enable and disable class its hold
+// counter, one copy per class for the process. Only the slow cycle runs the
+// switch tasks, so that state has one thread; one enable task per class is
+// active at a time.
+//
+// Ownership: created by name, by scripts, by the RPC service and by the
+// program run's end. Threading: as listed; no allocation, no lock.
+#include <memory>
+#include <string>
+
+#include "control/task/Task.h"
+#include "tpl/segment/PathTrackParam.h"
+
+namespace rc::control {
+
+// A new settings record: laser tracking, both corrections off, the sensor's
+// data rate 16 and the arc settings' own defaults.
+v::tpl::PathTrackParam defaultSeamTrackParam();
+
+class SetLaserTrackParametersTask : public TaskHelp<11, 41> {
+public:
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<SetLaserTrackParametersTask>(*this); }
+    void run(void* context) override;
+
+    v::tpl::PathTrackParam track_param = defaultSeamTrackParam();
+};
+
+class SetArcTrackParametersTask : public TaskHelp<11, 54> {
+public:
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<SetArcTrackParametersTask>(*this); }
+    // The arc fields from queue_coeff_K on are replaced by the process's arc
+    // settings (GlobalValue::s_arc_system_params), then the record is stored.
+    void run(void* context) override;
+
+    v::tpl::PathTrackParam track_param = defaultSeamTrackParam();
+};
+
+// What one switch class keeps between its tasks.
+struct SeamSwitchState {
+    bool b_init = false;    // tracking switched on by this class, not yet off
+    bool b_resume = false;  // the resume was relayed since the last pause
+    int delay = 0;          // cycles held before the switch-off
+};
+
+// Seam tracking on; relays pause, resume and stop every slow cycle.
+template <int S, bool kArc>
+class EnableSeamTrackTask : public TaskHelp<11, S> {
+public:
+    void run(void* context) override;
+    static inline SeamSwitchState s_state;
+};
+
+// Seam tracking off: the tracker is held stopped for ten cycles first.
+template <int S>
+class DisableSeamTrackTask : public TaskHelp<11, S> {
+public:
+    void run(void* context) override;
+    static inline SeamSwitchState s_state;
+};
+
+class EnableLaserTrackTask : public EnableSeamTrackTask<39, false> {
+public:
+    std::string getDescribe() override { return "EnableLaserTrack"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<EnableLaserTrackTask>(*this); }
+};
+
+class DisableLaserTrackTask : public DisableSeamTrackTask<40> {
+public:
+    std::string getDescribe() override { return "DisableLaserTrack"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<DisableLaserTrackTask>(*this); }
+};
+
+class EnableArcTrackTask : public EnableSeamTrackTask<52, true> {
+public:
+    std::string getDescribe() override { return "EnableArcTrackTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<EnableArcTrackTask>(*this); }
+};
+
+class DisableArcTrackTask : public DisableSeamTrackTask<53> {
+public:
+    std::string getDescribe() override { return "DisableArcTrackTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<DisableArcTrackTask>(*this); }
+};
+
+extern template class EnableSeamTrackTask<39, false>;
+extern template class EnableSeamTrackTask<52, true>;
+extern template class DisableSeamTrackTask<40>;
+extern template class DisableSeamTrackTask<53>;
+
+}  // namespace rc::control
