@@ -29,9 +29,11 @@ int MbusRtuSlaveProtocol::startupServer(const std::string& portName, long baudRa
                                         int parity) {
     if (port_ == nullptr) return kNotStarted;
     if (tableOf(kBroadcast) != nullptr) return kNoTable;
+    // What the line received while no slave served is stale; it goes before
+    // the port opens, so a request sent once it is open is kept.
+    port_->flush();
     if (const int r = port_->openPort(portName.c_str()); r != HmSerialPort::kOk) return r;
     if (const int r = port_->config(baudRate, dataBits, stopBits, parity, 0); r != HmSerialPort::kOk) return r;
-    port_->flush();
     return kOk;
 }
 

@@ -1,7 +1,7 @@
 #include "control/modbus/kit/MbusTcpSlaveProtocol.h"
 
 #include <modbus/modbus.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,7 +19,7 @@ constexpr std::size_t kHeader = 7;        // transaction, protocol, length, unit
 constexpr int kMinLength = 2;             // unit and function code
 constexpr int kMaxLength = 1 + static_cast<int>(mbus::kMaxPdu);
 constexpr std::uint8_t kGatewayTargetFailed = 0x0B;
-constexpr long kPassWaitUs = 100000;
+constexpr int kPassWaitMs = 100;
 
 int word(const std::uint8_t* p) { return (p[0] << 8) | p[1]; }
 
@@ -64,21 +64,18 @@ void MbusTcpSlaveProtocol::close(Connection& c) {
 
 int MbusTcpSlaveProtocol::serverLoop() {
     if (listen_fd_ < 0) return kNotStarted;
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(listen_fd_, &readable);
-    int top = listen_fd_;
-    for (const Connection& c : masters_) {
-        if (c.fd < 0) continue;
-        FD_SET(c.fd, &readable);
-        top = std::max(top, c.fd);
-    }
-    timeval wait{0, kPassWaitUs};
-    const int ready = ::select(top + 1, &readable, nullptr, nullptr, &wait);
+    // The listening socket last, the masters in their slots before it.
+    std::array<pollfd, kMaxMasters + 1> fds{};
+    for (std::size_t k = 0; k < masters_.size(); ++k) fds[k] = {masters_[k].fd, POLLIN, 0};
+    fds[kMaxMasters] = {listen_fd_, POLLIN, 0};
+    const int ready = ::poll(fds.data(), fds.size(), kPassWaitMs);
     if (ready < 0) return errno == EINTR ? kOk : kOpenFailed;
-    for (Connection& c : masters_)
-        if (c.fd >= 0 && FD_ISSET(c.fd, &readable) && !receive(c)) close(c);
-    if (FD_ISSET(listen_fd_, &readable)) acceptMaster();
+    for (std::size_t k = 0; k < masters_.size(); ++k) {
+        Connection& c = masters_[k];
+        if (c.fd < 0 || (fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        if (!receive(c)) close(c);
+    }
+    if ((fds[kMaxMasters].revents & POLLIN) != 0) acceptMaster();
     return kOk;
 }
 

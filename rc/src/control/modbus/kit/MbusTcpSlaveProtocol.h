@@ -17,6 +17,7 @@
 //
 // Threading: every call on the server's one thread, except
 // getConnectionStatus. Nothing of libmodbus appears in this header.
+// Connections are watched with poll (no limit on descriptor numbers).
 #include <array>
 #include <cstddef>
 #include <cstdint>

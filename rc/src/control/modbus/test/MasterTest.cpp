@@ -149,14 +149,12 @@ public:
     std::shared_ptr<FlowTransport> b() { return b_; }
 
 private:
+    // The refill skips a pass while a reader holds the stream: it runs on
+    // every pass, as the 4 ms interface cycle's does.
     static void move(FlowTransport& from, FlowTransport& to) {
         Recipe::OneBuffer f;
-        bool any = false;
-        while (from.get(&f)) {
-            to.push(f);
-            any = true;
-        }
-        if (any) to.update(false);
+        while (from.get(&f)) to.push(f);
+        to.update(false);
     }
     std::shared_ptr<FlowTransport> a_, b_;
     std::atomic<bool> stop_{false};

@@ -4,6 +4,7 @@
 // frames' CRCs are the CRC-16/MODBUS check values, not our own output.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -21,7 +22,10 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The board side of the transport.
+// The board side of the transport. Received frames reach the byte stream
+// through the refill, which skips a pass while a reader holds the stream:
+// where a reader runs on its own thread, a Refill repeats it as the 4 ms
+// interface cycle does.
 void lineReceives(FlowTransport& t, const Bytes& bytes) {
     Recipe::OneBuffer f;
     f.len = static_cast<std::int32_t>(bytes.size());
@@ -29,6 +33,27 @@ void lineReceives(FlowTransport& t, const Bytes& bytes) {
     t.push(f);
     t.update(false);
 }
+
+class Refill {
+public:
+    explicit Refill(std::shared_ptr<FlowTransport> t) : t_(std::move(t)) {
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                t_->update(false);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    ~Refill() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::shared_ptr<FlowTransport> t_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 Bytes lineSent(FlowTransport& t) {
     Bytes out;
@@ -130,6 +155,7 @@ protected:
 
 TEST_F(RtuSlaveTest, AnswersItsUnitOnlyAndEndsOnShutdown) {
     auto t = standIn();
+    Refill refill(t);
     HmserioRtu port(t);
     MbSlaveThreadRtu slave;
     slave.slaveId = 5;

@@ -238,7 +238,7 @@ TEST_F(ModbusEndToEndTest, EightMastersAreServedAtOnceAndASilentOneBlocksNobody)
 }
 
 // Last: it powers the arm on.
-TEST_F(ModbusEndToEndTest, ZCoilsOfTheFunctionRegistersPowerOnAndEnableTheArm) {
+TEST_F(ModbusEndToEndTest, CoilsOfTheFunctionRegistersPowerOnAndEnableTheArm) {
     ASSERT_EQ(GlobalValue::s_state_robot.load(), 4) << armStates();
     const rapidjson::Document on = master(R"([["write_coil",0,1]])");
     ASSERT_TRUE(on.IsArray() && on.Size() == 1);
