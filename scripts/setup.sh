@@ -10,7 +10,8 @@ PACKAGES=(
   clang libclang-rt-14-dev lld
   libgtest-dev libgmock-dev libbenchmark-dev liborocos-kdl-dev
   liblua5.3-dev libthrift-dev thrift-compiler libwebsocketpp-dev libboost-system-dev
-  python3 python3-websocket python3-thrift netcat-openbsd
+  libmodbus-dev
+  python3 python3-websocket python3-thrift python3-pymodbus python3-serial-asyncio netcat-openbsd
 )
 
 missing=()

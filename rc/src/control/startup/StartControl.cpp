@@ -45,6 +45,7 @@
 #include "control/remote/socket/TransportManagement.h"
 #include "control/remote/web/WebServer.h"
 #include "control/rpc/RPCServer.h"
+#include "control/modbus/MbSlaveThread.h"
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/Globalization.h"
 #include "control/startup/LogClear.h"
@@ -331,6 +332,7 @@ void StartControl::stopThreads() {
     }
     stopWebServers();
     stopRemoteServers();
+    if (mb_slave) mb_slave->stop();
     // The hook scripts, which hand tasks to the dispatcher too.
     ScriptWiring::stop();
     // The status publisher next: it submits tasks and reads the bus.
@@ -791,7 +793,10 @@ void StartControl::stopRemoteServers() {
     tcp_server_2020.reset();
 }
 
-void StartControl::modbusStart() { notAvailable("MbSlaveThread"); }
+void StartControl::modbusStart() {
+    mb_slave = std::make_unique<MbSlaveThread>();
+    mb_slave->run();
+}
 void StartControl::profinetStart() { notAvailable("ProfinetSlave"); }
 void StartControl::appWebSocketInit() {
     const std::uint16_t port = FileSystem::getInstance()->getSystemSetting()->web.app_port;

@@ -169,7 +169,7 @@ private:
     std::unique_ptr<WebServer> app_web_server_7030;
     v::logrt::Logrt* global_log = nullptr;
     v::logrt::Logrt* diagnosis_log = nullptr;
-    [[maybe_unused]] MbSlaveThread* mb_slave = nullptr;
+    std::unique_ptr<MbSlaveThread> mb_slave;
     std::unique_ptr<TCP_SERVER> tcp_server_2000;
     std::unique_ptr<TCP_SERVER> tcp_server_2001;
     std::unique_ptr<TCP_SERVER> tcp_server_2010;

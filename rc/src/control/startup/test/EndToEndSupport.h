@@ -201,6 +201,7 @@ inline void giveOwnServerPorts(const std::string& home) {
         brix::test::writeText(path, out.GetString());
     }
     setenv("BRIX_RPC_PORT", std::to_string(unusedLoopbackPort()).c_str(), 0);
+    setenv("BRIX_MODBUS_PORT", std::to_string(unusedLoopbackPort()).c_str(), 0);
 }
 
 class ControllerRun {

@@ -186,9 +186,10 @@ class ProcessStartTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fillHome(home);
-        // The controllers started here serve RPC on a port of their own, not
-        // on the machine's 7003.
+        // The controllers started here serve RPC and Modbus on ports of
+        // their own, not on the machine's 7003 and 502.
         setenv("BRIX_RPC_PORT", std::to_string(freeLoopbackPort()).c_str(), 1);
+        setenv("BRIX_MODBUS_PORT", std::to_string(freeLoopbackPort()).c_str(), 1);
     }
 
     std::string processLog() const { return processLogOf(home); }
@@ -304,7 +305,8 @@ TEST_F(ProcessStartTest, StartsOnASimulatedHomeAndKeepsRunning) {
                               "BusControl tool-board control and tool board",
                               "AxisControl::setServoParamList/setServoKeyParams (servo parameters)",
                               "SafetyControl::setRobotModelParam (safety model parameters)",
-                              "EAxisControl::setEAxisParam (external-axis parameters)", "RpcServer 7003"}) {
+                              "EAxisControl::setEAxisParam (external-axis parameters)", "RpcServer 7003",
+                              "MbSlaveThread"}) {
         EXPECT_EQ(std::string::npos, log.find(std::string(built) + ": not available yet")) << built;
     }
 
