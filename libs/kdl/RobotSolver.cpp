@@ -85,19 +85,28 @@ Vector6 RobotSolver::getBaseCoordinate() const { return readBack(baseFrame); }
 
 void RobotSolver::convert(Direction dir, bool euler, Vector6& pose, Vector6* vel,
                           Vector6* acc) const {
-    if (euler) {
-        if (acc != nullptr && vel != nullptr) {
-            Vector6 g;
-            rateConverter->EulerAccToGlobalAcc(*acc, *vel, pose, g);
-            *acc = g;
+    const mbl::Frame in = convertIn(euler, pose, vel, acc);
+    convertOut(dir, euler, in, pose, vel, acc);
+}
+
+mbl::Frame RobotSolver::convertIn(bool euler, const Vector6& pose, Vector6* vel, Vector6* acc) const {
+    if (euler && vel != nullptr) {
+        // The vector form at the pose serves both the velocity and the
+        // acceleration.
+        Vector6 g;
+        rateConverter->EulerToGlobal(*vel, pose, g);
+        if (acc != nullptr) {
+            Vector6 ga;
+            rateConverter->EulerAccToGlobalAcc(*acc, *vel, pose, g, ga);
+            *acc = ga;
         }
-        if (vel != nullptr) {
-            Vector6 g;
-            rateConverter->EulerToGlobal(*vel, pose, g);
-            *vel = g;
-        }
+        *vel = g;
     }
-    const mbl::Frame in = frameOf(pose);
+    return frameOf(pose);
+}
+
+void RobotSolver::convertOut(Direction dir, bool euler, const mbl::Frame& in, Vector6& pose,
+                             Vector6* vel, Vector6* acc) const {
     const bool toFlange = dir == UserToolToFlangeWorld || dir == UserToolToFlangeBase;
     mbl::Frame out;
     Matrix3 R;
@@ -148,9 +157,24 @@ void RobotSolver::convert(Direction dir, bool euler, Vector6& pose, Vector6* vel
         rateConverter->GlobalToEuler(g, pose, *vel);
         if (acc != nullptr) {
             const Vector6 ga = *acc;
-            rateConverter->GlobalAccToEulerAcc(ga, g, pose, *acc);
+            rateConverter->GlobalAccToEulerAcc(ga, g, pose, *vel, *acc);
         }
     }
+}
+
+void RobotSolver::prepareFlangeMotion_standard_unit(const Vector6& pose, const Vector6& vel,
+                                                    const Vector6& acc, FlangeMotion& out) const {
+    out.pose = pose;
+    out.vel = vel;
+    out.acc = acc;
+    out.frame = convertIn(true, pose, &out.vel, &out.acc);
+}
+
+void RobotSolver::flangeMotionToUserTool_standard_unit(const FlangeMotion& in, Vector6& pose,
+                                                       Vector6& vel, Vector6& acc) const {
+    vel = in.vel;
+    acc = in.acc;
+    convertOut(FlangeBaseToUserTool, true, in.frame, pose, &vel, &acc);
 }
 
 #define BRIX_MM_DEG_FORMS(NAME, DIR, EULER)                                       \

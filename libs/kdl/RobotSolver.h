@@ -98,9 +98,31 @@ public:
     enum Direction : int { UserToolToFlangeWorld, FlangeWorldToUserTool, UserToolToFlangeBase,
                            FlangeBaseToUserTool };
 
+    // A flange motion in the robot base frame (m, rad, RPY rates) made ready
+    // for conversions: its frame and its velocity and acceleration with the
+    // angular parts as vectors. An observer that shows one motion in several
+    // frames prepares it once; each conversion of it then gives exactly what
+    // flangeBaseToUserToolFrame_Euler_standard_unit gives for the motion.
+    struct FlangeMotion {
+        Vector6 pose;
+        Vector6 vel;
+        Vector6 acc;
+        mbl::Frame frame;
+    };
+    void prepareFlangeMotion_standard_unit(const Vector6& pose, const Vector6& vel, const Vector6& acc,
+                                           FlangeMotion& out) const;
+    // The prepared motion in the tool and user frames set last (m, rad, RPY rates).
+    void flangeMotionToUserTool_standard_unit(const FlangeMotion& in, Vector6& pose, Vector6& vel,
+                                              Vector6& acc) const;
+
 protected:
     // One conversion in m and rad; vel and acc may be null.
     void convert(Direction dir, bool euler, Vector6& pose, Vector6* vel, Vector6* acc) const;
+    // Its two halves: the given motion's frame and global rates (vel and
+    // acc are turned in place), then the motion in the other frames.
+    mbl::Frame convertIn(bool euler, const Vector6& pose, Vector6* vel, Vector6* acc) const;
+    void convertOut(Direction dir, bool euler, const mbl::Frame& in, Vector6& pose, Vector6* vel,
+                    Vector6* acc) const;
 
     mbl::Frame toolFrame;
     mbl::Frame userFrame;

@@ -33,8 +33,9 @@ const ErrorTexts& preparedTexts = errorTexts();
 
 // Rates of the RPY angles at pitch ry and yaw rz for the angular velocity w.
 void angularToRates(const double* w, double ry, double rz, double* rates) {
-    const double sb = std::sin(ry), cb = std::cos(ry);
-    const double sg = std::sin(rz), cg = std::cos(rz);
+    double sb, cb, sg, cg;
+    SinCos(ry, sb, cb);
+    SinCos(rz, sg, cg);
     const double det = cb > 1e-10 ? cb : std::sqrt(cb * cb + 1e-10);
     const double wxy = cg * w[0] + sg * w[1];
     rates[0] = wxy / det;
@@ -43,8 +44,9 @@ void angularToRates(const double* w, double ry, double rz, double* rates) {
 }
 
 void ratesToAngular(const double* r, double ry, double rz, double* w) {
-    const double sb = std::sin(ry), cb = std::cos(ry);
-    const double sg = std::sin(rz), cg = std::cos(rz);
+    double sb, cb, sg, cg;
+    SinCos(ry, sb, cb);
+    SinCos(rz, sg, cg);
     w[0] = cb * cg * r[0] - sg * r[1];
     w[1] = cb * sg * r[0] + cg * r[1];
     w[2] = -sb * r[0] + r[2];
@@ -92,23 +94,39 @@ void SolverI::EulerToGlobal(const Vector6& eulerVel, const Vector6& pose,
 
 void SolverI::GlobalAccToEulerAcc(const Vector6& globalAcc, const Vector6& globalVel,
                                   const Vector6& pose, Vector6& eulerAcc) const {
-    Vector6 e1, e0;
+    Vector6 e1;
     GlobalToEuler(globalVel, pose, e1);
-    const Vector6 pose0 = pose - e1 * dt;
+    GlobalAccToEulerAcc(globalAcc, globalVel, pose, e1, eulerAcc);
+}
+
+void SolverI::GlobalAccToEulerAcc(const Vector6& globalAcc, const Vector6& globalVel,
+                                  const Vector6& pose, const Vector6& eulerVel,
+                                  Vector6& eulerAcc) const {
+    Vector6 e0;
+    const Vector6 pose0 = pose - eulerVel * dt;
     const Vector6 vel0 = globalVel - globalAcc * dt;
     GlobalToEuler(vel0, pose0, e0);
-    eulerAcc = (e1 - e0) / dt;
+    eulerAcc = (eulerVel - e0) / dt;
 }
 
 void SolverI::EulerAccToGlobalAcc(const Vector6& eulerAcc, const Vector6& eulerVel,
                                   const Vector6& pose, Vector6& globalAcc) const {
-    Vector6 g1, g0;
+    Vector6 g1;
     EulerToGlobal(eulerVel, pose, g1);
+    EulerAccToGlobalAcc(eulerAcc, eulerVel, pose, g1, globalAcc);
+}
+
+void SolverI::EulerAccToGlobalAcc(const Vector6& eulerAcc, const Vector6& eulerVel,
+                                  const Vector6& pose, const Vector6& globalVel,
+                                  Vector6& globalAcc) const {
+    Vector6 g0;
     const Vector6 pose0 = pose - eulerVel * dt;
     const Vector6 vel0 = eulerVel - eulerAcc * dt;
     EulerToGlobal(vel0, pose0, g0);
-    globalAcc = (g1 - g0) / dt;
+    globalAcc = (globalVel - g0) / dt;
 }
+
+void SinCos(double x, double& s, double& c) { ::sincos(x, &s, &c); }
 
 void AngIn2PI(double& angle) {
     const double turns = angle / mbl::PIx2;

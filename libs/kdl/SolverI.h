@@ -42,6 +42,15 @@ public:
                              const Vector6& pose, Vector6& eulerAcc) const;
     void EulerAccToGlobalAcc(const Vector6& eulerAcc, const Vector6& eulerVel,
                              const Vector6& pose, Vector6& globalAcc) const;
+    // The same with the rates at the pose itself known already (what
+    // GlobalToEuler and EulerToGlobal give for it): one conversion less,
+    // the same result.
+    void GlobalAccToEulerAcc(const Vector6& globalAcc, const Vector6& globalVel,
+                             const Vector6& pose, const Vector6& eulerVel,
+                             Vector6& eulerAcc) const;
+    void EulerAccToGlobalAcc(const Vector6& eulerAcc, const Vector6& eulerVel,
+                             const Vector6& pose, const Vector6& globalVel,
+                             Vector6& globalAcc) const;
 
     // Solver code of the last call (0 on success).
     int errorCode() const { return error; }
@@ -57,6 +66,11 @@ protected:
     int error;
     double dt;
 };
+
+// The C library's sine and cosine of x from one call: bit for bit what
+// std::sin and std::cos give (glibc computes both with the same kernels),
+// at about the cost of one of them.
+void SinCos(double x, double& s, double& c);
 
 // Removes whole turns: the result lies in (-2pi, 2pi) with the input's sign;
 // an angle already inside stays bit for bit the same.

@@ -97,6 +97,60 @@ TEST(RobotSolverTest, ChangingFramesConvertAsFreshOnes) {
     }
 }
 
+// A flange motion prepared once, before the frames are set, converts into
+// every frame set exactly as the one-call conversion of the same motion:
+// the observers publish the same figures to the last bit.
+TEST(RobotSolverTest, PreparedFlangeMotionConvertsAsTheOneCallForm) {
+    const Vector6 zero{};
+    const Vector6 tool{0, 0, 0.1, 0, 0, 0.5}, user{1.0, 0, 0, 0, 0, 1.57}, base{0, 0.5, 0, 0.1, 0.2, 0.3};
+    struct Set {
+        const char* name;
+        Vector6 tool, user, base;
+    };
+    const Set sets[] = {{"user in base", zero, user, base}, {"tcp in user", tool, user, base},
+                        {"tcp", tool, zero, zero},          {"flange in world", zero, zero, base},
+                        {"tcp in world", tool, zero, base}, {"none", zero, zero, zero}};
+    struct MotionCase {
+        const char* name;
+        Vector6 pose, vel, acc;
+    };
+    const MotionCase motions[] = {
+        {"moving", {0.5, 0.02, 0.3, 2.9, 0.09, -0.35}, {0.1, 0, -0.05, 0.3, 0.2, 0.1}, {1, 2, 3, 0.5, 0, -0.5}},
+        {"at rest", {0.4, -0.2, 0.6, -3.1, 0.0, 1.2}, {}, {}},
+        {"near gimbal", {0.3, 0.1, 0.2, 0.4, 1.5707, -0.8}, {0.2, 0.1, 0, 0.5, -0.4, 0.3}, {0, 1, 0, 2, 1, -1}},
+    };
+    RobotSolver oneCall(0.004), twoStep(0.004);
+    for (const MotionCase& m : motions) {
+        RobotSolver::FlangeMotion prepared;
+        twoStep.prepareFlangeMotion_standard_unit(m.pose, m.vel, m.acc, prepared);
+        for (const Set& set : sets) {
+            oneCall.setToolAndUserFrame_standard_unit(set.tool, set.user, set.base);
+            twoStep.setToolAndUserFrame_standard_unit(set.tool, set.user, set.base);
+            Vector6 p1 = m.pose, v1 = m.vel, a1 = m.acc, p2, v2, a2;
+            oneCall.flangeBaseToUserToolFrame_Euler_standard_unit(p1, v1, a1);
+            twoStep.flangeMotionToUserTool_standard_unit(prepared, p2, v2, a2);
+            for (int i = 0; i < 6; ++i) {
+                EXPECT_EQ(p2[i], p1[i]) << m.name << ", " << set.name << " pose " << i;
+                EXPECT_EQ(v2[i], v1[i]) << m.name << ", " << set.name << " vel " << i;
+                EXPECT_EQ(a2[i], a1[i]) << m.name << ", " << set.name << " acc " << i;
+            }
+        }
+    }
+    // And the conversion itself: the TCP 0.1 m along the tool z of a flange
+    // turned about x by pi, seen from identity frames.
+    twoStep.setToolAndUserFrame_standard_unit(Vector6{0, 0, 0.1, 0, 0, 0}, zero, zero);
+    RobotSolver::FlangeMotion prepared;
+    twoStep.prepareFlangeMotion_standard_unit(Vector6{0.5, 0, 0.3, M_PI, 0, 0}, Vector6{0, 0, 0, 0.2, 0, 0}, zero,
+                                              prepared);
+    Vector6 p, v, a;
+    twoStep.flangeMotionToUserTool_standard_unit(prepared, p, v, a);
+    expectVec(p, Vector6{0.5, 0, 0.2, M_PI, 0, 0}, 1e-12, "tcp pose");
+    // v = w x r with w = (0.2, 0, 0) and r = (0, 0, -0.1).
+    EXPECT_NEAR(v[1], 0.02, 1e-12);
+    // The centripetal term w x (w x r): |w|^2 0.1 m toward the axis, up.
+    EXPECT_NEAR(a[2], 0.004, 1e-12);
+}
+
 TEST(RobotSolverTest, UserAndBaseFrames) {
     RobotSolver s(0.004);
     s.setToolAndUserFrame(Vector6{0, 0, 100, 0, 0, 0}, Vector6{1000, 0, 0, 0, 0, 90},
@@ -149,6 +203,9 @@ TEST(RobotSolverTest, ConversionsAllocateNothing) {
     s.flangeBaseToUserToolFrame_Euler(p, v, a);
     s.userToolToFlangeWorldFrame_Euler(p, v, a);
     s.flangeWorldToUserToolFrame_Euler(p, v, a);
+    RobotSolver::FlangeMotion prepared;
+    s.prepareFlangeMotion_standard_unit(p, v, a, prepared);
+    s.flangeMotionToUserTool_standard_unit(prepared, p, v, a);
     EXPECT_EQ(scope.count(), 0u);
 }
 

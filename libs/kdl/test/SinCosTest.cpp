@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "kdl/LinkMath.h"
+#include "kdl/SolverI.h"
 
 namespace {
 
@@ -54,6 +56,52 @@ TEST(SinCosTest, LargeAndNonFiniteValuesFollowTheCLibrary) {
             EXPECT_EQ(s, std::sin(x)) << x;
             EXPECT_EQ(c, std::cos(x)) << x;
         }
+    }
+}
+
+// The one-call form stands in for std::sin and std::cos where results must
+// not move by a bit: it must give exactly their values, over the angles the
+// cycles see, the points where the reductions change, and far beyond.
+TEST(SinCosTest, OneCallFormGivesTheCLibraryValuesExactly) {
+    struct Range {
+        const char* name;
+        double low, high;
+        int count;
+    };
+    const Range ranges[] = {
+        {"joint and RPY angles", -7.0, 7.0, 400000},
+        {"near zero", -1e-3, 1e-3, 50000},
+        {"wide", -1e6, 1e6, 50000},
+        {"huge", -1e300, 1e300, 20000},
+    };
+    std::mt19937_64 gen(11);
+    std::vector<double> xs;
+    for (const Range& r : ranges) {
+        std::uniform_real_distribution<double> u(r.low, r.high);
+        for (int i = 0; i < r.count; ++i) xs.push_back(u(gen));
+    }
+    for (int k = -1000; k <= 1000; ++k) {
+        const double x = k * (M_PI / 4);
+        xs.push_back(x);
+        xs.push_back(std::nextafter(x, INFINITY));
+        xs.push_back(std::nextafter(x, -INFINITY));
+    }
+    for (double x : {0.0, -0.0, 5e-324, -5e-324, 1e-300, 1e-8, 0x1p-26, 0x1p-27, 105414350.0, 281474976710656.0})
+        xs.push_back(x);
+    std::size_t differ = 0;
+    for (double x : xs) {
+        double s, c;
+        v::kdl::SinCos(x, s, c);
+        const double sx = std::sin(x), cx = std::cos(x);
+        if (std::memcmp(&s, &sx, sizeof s) != 0 || std::memcmp(&c, &cx, sizeof c) != 0) {
+            if (++differ <= 5) ADD_FAILURE() << "x = " << x << ": " << s << " " << c << " vs " << sx << " " << cx;
+        }
+    }
+    EXPECT_EQ(differ, 0u) << "of " << xs.size();
+    for (double x : {double(INFINITY), -double(INFINITY), double(NAN)}) {
+        double s, c;
+        v::kdl::SinCos(x, s, c);
+        EXPECT_TRUE(std::isnan(s) && std::isnan(c)) << x;
     }
 }
 

@@ -3,6 +3,7 @@
 // record publishes, and the wrench at the tool.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -80,15 +81,45 @@ Motion forward(v::kdl::Solver6& solver, const Vec6& q, const Vec6& qd, const Vec
     return m;
 }
 
-// The motion of the tool centre point `tool` of a flange moving as `flange`
-// (robot base frame), seen from the work object `user` of a robot mounted at
-// `base`; a zero frame leaves its step out.
-Motion inFrames(v::kdl::Solver6& solver, const Motion& flange, const Vec6& tool, const Vec6& user, const Vec6& base) {
-    Motion m = flange;
-    solver.setToolAndUserFrame_standard_unit(tool, user, base);
-    solver.flangeBaseToUserToolFrame_Euler_standard_unit(m.pose, m.vel, m.acc);
-    return m;
-}
+// One flange motion (robot base frame) as the motion of the tool centre
+// point `tool`, seen from the work object `user` of a robot mounted at
+// `base`, for the frame sets a tick asks for. The motion is made ready once;
+// a set asked for again (a zero work object or base makes several of them
+// alike) gives what its first conversion gave, which a second one would
+// give again to the last bit. Frames are matched by their bits.
+class MotionViews {
+public:
+    MotionViews(v::kdl::Solver6& solver, const Motion& m) : solver(solver) {
+        solver.prepareFlangeMotion_standard_unit(m.pose, m.vel, m.acc, motion);
+    }
+
+    Motion in(const Vec6& tool, const Vec6& user, const Vec6& base) {
+        for (int k = 0; k < count; ++k)
+            if (sameBits(views[k].tool, tool) && sameBits(views[k].user, user) && sameBits(views[k].base, base))
+                return views[k].motion;
+        View& v = views[count < kViews ? count++ : kViews - 1];
+        v.tool = tool;
+        v.user = user;
+        v.base = base;
+        solver.setToolAndUserFrame_standard_unit(tool, user, base);
+        solver.flangeMotionToUserTool_standard_unit(motion, v.motion.pose, v.motion.vel, v.motion.acc);
+        return v.motion;
+    }
+
+private:
+    static bool sameBits(const Vec6& a, const Vec6& b) { return std::memcmp(a.data(), b.data(), sizeof(double) * 6) == 0; }
+
+    struct View {
+        Vec6 tool, user, base;
+        Motion motion;
+    };
+    static constexpr int kViews = 5;  // the most sets one motion is shown in
+
+    v::kdl::Solver6& solver;
+    v::kdl::RobotSolver::FlangeMotion motion;
+    View views[kViews];
+    int count = 0;
+};
 
 v::mbl::Frame frameOf(const Vec6& pose) { return v::mbl::Frame::fromCartVector(pose, v::mbl::XYZ_FIXED); }
 
@@ -219,10 +250,11 @@ void ArmCycle6::cartStateObserver() {
     // work object follows a scheme that carries the work object.
     const Vec6 zero;
     v::kdl::Solver6& solver = *flangeSolver;
-    publish(inFrames(solver, flange, zero, wobj, base), data.flangePoseUser, data.flangeVelocityUser,
+    MotionViews measured(solver, flange);
+    publish(measured.in(zero, wobj, base), data.flangePoseUser, data.flangeVelocityUser,
             data.flangeAccelerationUser);
     const Vec6 carriedUser = coordinate ? carriedWobj(wobj, coordinate->userCoordinate().name) : wobj;
-    const Motion tcpUser = inFrames(solver, flange, tool, carriedUser, base);
+    const Motion tcpUser = measured.in(tool, carriedUser, base);
     publish(tcpUser, data.tcpPoseUser, data.tcpVelocityUser, data.tcpAccelerationUser);
     if (TCPServerState::port2010connected.load(std::memory_order_relaxed) != 0) {
         // 8. The stream's capture record, in mm and degrees.
@@ -235,12 +267,12 @@ void ArmCycle6::cartStateObserver() {
             capture.tcpAccelerationUser[k] = tcpUser.acc[i] * scale;
         }
     }
-    const Motion tcp = inFrames(solver, flange, tool, zero, zero);
+    const Motion tcp = measured.in(tool, zero, zero);
     publish(tcp, data.tcpPose, data.tcpVelocity, data.tcpAcceleration);
     data.cartSpeedValue = v::rtl::norm3(tcp.vel);
-    publish(inFrames(solver, flange, zero, zero, base), data.flangePoseWorld, data.flangeVelocityWorld,
+    publish(measured.in(zero, zero, base), data.flangePoseWorld, data.flangeVelocityWorld,
             data.flangeAccelerationWorld);
-    const Motion tcpWorld = inFrames(solver, flange, tool, zero, base);
+    const Motion tcpWorld = measured.in(tool, zero, base);
     publish(tcpWorld, data.tcpPoseWorld, data.tcpVelocityWorld, data.tcpAccelerationWorld);
     if (coordinate) {
         store(toVec(coordinate->tool.coordinate.pose), data.toolOffset);
@@ -262,9 +294,10 @@ void ArmCycle6::cartStateObserver() {
     }
     publish(command, data.flangeCommandPoseWorld, data.flangeCommandVelocityWorld,
             data.flangeCommandAccelerationWorld);
-    publish(inFrames(solver, command, tool, zero, base), data.tcpCommandPose, data.tcpCommandVelocity,
+    MotionViews commanded(solver, command);
+    publish(commanded.in(tool, zero, base), data.tcpCommandPose, data.tcpCommandVelocity,
             data.tcpCommandAcceleration);
-    publish(inFrames(solver, command, tool, wobj, base), data.tcpCommandPoseUser, data.tcpCommandVelocityUser,
+    publish(commanded.in(tool, wobj, base), data.tcpCommandPoseUser, data.tcpCommandVelocityUser,
             data.tcpCommandAccelerationUser);
 
     // 9.

@@ -12,8 +12,10 @@
 
 namespace rc::control::bench {
 
-// Interleaved planning steps and arm-cycle ticks with moves queued.
-int runFirstMotionBench(int planningSteps);
+// Interleaved planning steps and arm-cycle ticks with moves queued; each
+// timed run is replayed `replays` times in all (forked copies of the
+// process run it first) for the least time of every tick.
+int runFirstMotionBench(int planningSteps, int replays);
 // The unit clock on its own activity for `seconds`.
 int runUnitClockJitterBench(double seconds);
 
@@ -33,6 +35,14 @@ public:
     // Keeps the reserved room, so the next run records without allocating.
     void clear() { values.clear(); }
     std::size_t size() const { return values.size(); }
+    const std::vector<std::int64_t>& all() const { return values; }
+    // Each sample becomes the lesser of itself and the same sample of
+    // another run of the same steps (as many as both have).
+    void keepLeast(const std::vector<std::int64_t>& other) {
+        const std::size_t n = std::min(values.size(), other.size());
+        values.resize(n);
+        for (std::size_t k = 0; k < n; ++k) values[k] = std::min(values[k], other[k]);
+    }
 
     struct Summary {
         double mean = 0.0;   // ns

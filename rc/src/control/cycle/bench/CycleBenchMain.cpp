@@ -1,6 +1,7 @@
-// brix_cycle_bench [motion [planning steps]] | [clock [seconds]]
+// brix_cycle_bench [motion [planning steps [replays]]] | [clock [seconds]]
 // Without arguments: the first-motion figures, then one minute of the unit
-// clock. The numbers shorten a run for a quick look.
+// clock. The numbers shorten a run for a quick look; replays = 1 runs each
+// timed run once.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,11 @@
 namespace {
 
 constexpr int kPlanningSteps = 12000;  // 16 ms steps, 10 000 at least
+// The simulation is deterministic, so every replay of a timed run computes
+// the same ticks: the least time of each tick over three replays leaves out
+// nearly all of what the rest of the machine (interrupts, other processes
+// on the core) adds to a single run's tail.
+constexpr int kReplays = 3;
 constexpr double kClockSeconds = 60.0;
 
 // The figures depend on what else the machine runs: print it with them.
@@ -21,7 +27,7 @@ void printLoad() {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: brix_cycle_bench [motion [planning steps] | clock [seconds]]\n");
+    std::fprintf(stderr, "usage: brix_cycle_bench [motion [planning steps [replays]] | clock [seconds]]\n");
     return 2;
 }
 
@@ -31,13 +37,14 @@ int main(int argc, char** argv) {
     using namespace rc::control::bench;
     printLoad();
     if (argc == 1) {
-        const int r = runFirstMotionBench(kPlanningSteps);
+        const int r = runFirstMotionBench(kPlanningSteps, kReplays);
         std::printf("\n");
         return r != 0 ? r : runUnitClockJitterBench(kClockSeconds);
     }
     if (std::strcmp(argv[1], "motion") == 0) {
         const int steps = argc > 2 ? std::atoi(argv[2]) : kPlanningSteps;
-        return steps > 0 ? runFirstMotionBench(steps) : usage();
+        const int replays = argc > 3 ? std::atoi(argv[3]) : kReplays;
+        return steps > 0 && replays > 0 ? runFirstMotionBench(steps, replays) : usage();
     }
     if (std::strcmp(argv[1], "clock") == 0) {
         const double seconds = argc > 2 ? std::atof(argv[2]) : kClockSeconds;

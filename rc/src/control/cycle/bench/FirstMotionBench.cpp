@@ -31,6 +31,12 @@
 // as thread CPU time (the step's own compute) and as wall time (which also
 // holds the waits while other threads had the core); the heap allocations
 // inside the timed calls are counted. The run never fails on a time.
+//
+// A single run's tail on a shared machine is mostly the machine's: the
+// slow ticks of two runs of the same steps are not the same ticks. So each
+// timed run is also replayed from the same state in forked copies of the
+// process, and the least thread CPU time of every tick over the replays is
+// printed as well: the tick's own compute.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -38,6 +44,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "AllocCounter.h"
 #include "CycleBench.h"
@@ -669,9 +678,58 @@ int timedRun(Rig& rig, int planningSteps, Samples& planning, Samples& planningCp
     return 0;
 }
 
+// Replays a timed run in a forked copy of the process, from the state it
+// has now, and returns the thread CPU time of each of its ticks; empty when
+// the copy could not run or broke.
+std::vector<std::int64_t> replayedTicks(Rig& rig, int planningSteps, Samples& planning, Samples& planningCpu,
+                                        Samples& ticks, Samples& ticksCpu) {
+    std::vector<std::int64_t> out;
+    int fd[2];
+    if (pipe(fd) != 0) return out;
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fd[0]);
+        close(fd[1]);
+        return out;
+    }
+    if (pid == 0) {
+        // The copy prints nothing; it hands its samples over and ends.
+        close(fd[0]);
+        if (!std::freopen("/dev/null", "w", stdout)) _exit(1);
+        if (timedRun(rig, planningSteps, planning, planningCpu, ticks, ticksCpu) != 0) _exit(1);
+        const std::vector<std::int64_t>& v = ticksCpu.all();
+        const char* p = reinterpret_cast<const char*>(v.data());
+        std::size_t left = v.size() * sizeof(std::int64_t);
+        while (left > 0) {
+            const ssize_t w = write(fd[1], p, left);
+            if (w <= 0) _exit(1);
+            p += w;
+            left -= static_cast<std::size_t>(w);
+        }
+        _exit(0);
+    }
+    close(fd[1]);
+    std::vector<char> bytes;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t r = read(fd[0], buffer, sizeof buffer);
+        if (r <= 0) break;
+        bytes.insert(bytes.end(), buffer, buffer + r);
+    }
+    close(fd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return out;
+    out.resize(bytes.size() / sizeof(std::int64_t));
+    std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(out.size() * sizeof(std::int64_t)),
+              reinterpret_cast<char*>(out.data()));
+    return out;
+}
+
 }  // namespace
 
-int runFirstMotionBench(int planningSteps) {
+int runFirstMotionBench(int planningSteps, int replays) {
     const auto steps = static_cast<std::size_t>(planningSteps);
     Samples planning(steps), planningCpu(steps);
     Samples ticks(steps * kTicksPerStep), ticksCpu(steps * kTicksPerStep);
@@ -695,11 +753,31 @@ int runFirstMotionBench(int planningSteps) {
     for (const TimedRun& run : runs) {
         std::printf("\ntimed run: %s\n", run.name);
         rig.setOptions(run.options);
+        std::vector<std::vector<std::int64_t>> copies;
+        for (int k = 1; k < replays; ++k) {
+            planning.clear();
+            planningCpu.clear();
+            ticks.clear();
+            ticksCpu.clear();
+            copies.push_back(replayedTicks(rig, planningSteps, planning, planningCpu, ticks, ticksCpu));
+        }
         planning.clear();
         planningCpu.clear();
         ticks.clear();
         ticksCpu.clear();
         if (timedRun(rig, planningSteps, planning, planningCpu, ticks, ticksCpu) != 0) return 1;
+        if (replays > 1) {
+            Samples least = ticksCpu;
+            int used = 1;
+            for (const std::vector<std::int64_t>& c : copies) {
+                if (c.size() != ticksCpu.size()) continue;  // a copy that broke or took other steps
+                least.keepLeast(c);
+                ++used;
+            }
+            std::printf("least thread CPU time of each tick over %d replays of the run (the tick's own compute):\n",
+                        used);
+            printFigure("arm cycle tick (ArmCycle6)", least, kFastPeriod, kTickBudget);
+        }
     }
     // The queued moves of the timed runs end first.
     rig.setOptions(false);
