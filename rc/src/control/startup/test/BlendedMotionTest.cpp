@@ -783,6 +783,9 @@ TEST_F(BlendedMotionTest, JointMoveBlendsIntoALineWithinTheJointLimits) {
 // A line blended into a joint move: the joint move takes the arm over at
 // the blend's end while the joints accelerate, and from the state the
 // set-points reached there, so no joint's acceleration steps where it does.
+// The faster joint moves accelerate the flange harder at the curve's end
+// than the line's own bounds allow: the blend still ends in that state, so
+// the wrist's speed does not jump where the joint move takes over.
 struct LineIntoJointCase {
     const char* name;
     double along[3];                   // line from the rest pose, m
@@ -791,7 +794,10 @@ struct LineIntoJointCase {
 };
 const LineIntoJointCase kLineIntoJoint[] = {
     {"back, then a slow turn", {-0.08, 0.0, 0.0}, {-15, 10, -10, 5, 0, 0}, 30.0},
-    {"down, then a slow turn", {0.0, 0.0, -0.06}, {-15, 10, -10, 5, 0, 0}, 30.0}};
+    {"down, then a slow turn", {0.0, 0.0, -0.06}, {-15, 10, -10, 5, 0, 0}, 30.0},
+    {"back, then a faster turn", {-0.08, 0.0, 0.0}, {-15, 10, -10, 5, 0, 0}, 60.0},
+    {"sideways, then the base and shoulder turn fast", {0.08, 0.0, 0.0}, {20, -10, 10, 0, 0, 0}, 60.0},
+    {"down, then every joint turns fast", {0.0, 0.0, -0.06}, {15, 10, -10, 5, 5, 10}, 60.0}};
 
 TEST_F(BlendedMotionTest, LineBlendsIntoAJointMoveWithinTheJointLimits) {
     for (const LineIntoJointCase& c : kLineIntoJoint) {
