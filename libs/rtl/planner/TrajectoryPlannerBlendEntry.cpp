@@ -113,6 +113,26 @@ void wireBlendDecorator(TrajectoryPlanner& p, v::tpl::TrajectoryBaseNew& blend, 
     next.updateTrajectoryState();
 }
 
+// A blend law must be able to reach the end state it is given, the state
+// of the next move at the curve's end: otherwise its laws end short of it
+// and the next move takes over with a step in every joint's speed. Its
+// acceleration bound covers both end accelerations, and its jerk lets the
+// acceleration change from start to end within half the time the curve
+// takes at its ends' mean speed (the other half left to the speed change).
+constexpr double kEndStateMargin = 1.001;
+constexpr double kEndAccChangeShare = 0.5;
+
+void coverBlendEndStates(v::tpl::MotionInputParams& law, double curveLength) {
+    const v::tpl::SingleMotionInput& path = law.input[v::tpl::kPathAxis];
+    const double meanSpeed = (std::fabs(path.v0) + std::fabs(path.v1)) / 2.0;
+    const double rampTime = meanSpeed > 0.0 ? kEndAccChangeShare * curveLength / meanSpeed : 0.0;
+    for (int k = 0; k < kCartesianLawAxes; ++k) {
+        v::tpl::SingleMotionInput& in = law.input[k];
+        in.amax = std::max({in.amax, kEndStateMargin * std::fabs(in.a0), kEndStateMargin * std::fabs(in.a1)});
+        if (rampTime > 0.0) in.jmax = std::max(in.jmax, kEndStateMargin * std::fabs(in.a1 - in.a0) / rampTime);
+    }
+}
+
 }  // namespace
 
 void TrajectoryPlanner::gotoBlendStage() {
@@ -483,6 +503,7 @@ void TrajectoryPlanner::enterBezierBlend() {
         v::tpl::SingleMotionInput& in = motionInput.input[k];
         in.vmax = std::max({in.vmax, in.v0, in.v1});
     }
+    coverBlendEndStates(motionInput, bezierPath->Length());
     for (int s = 0; s < kEAxisSchemeSlots; ++s) {
         for (int k = 0; k < kSchemeAxisSlots; ++k) {
             v::tpl::SingleMotionInput& in = eaxisSchemeParams[s].axes[k].motion;

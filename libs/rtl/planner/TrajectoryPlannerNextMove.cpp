@@ -59,6 +59,14 @@ constexpr int32_t kFirstJointHeadKind = 10;
 constexpr int32_t kLastJointHeadKind = 12;
 constexpr double kMsPerSecond = 1000.0;
 
+// The set-point state holds the differences of the set-points: its speed is
+// the mean over the last cycle, half a cycle behind the set-point. A law
+// started from it would lag the arm by that half cycle, and the joints'
+// acceleration would dip for one cycle where the move takes over.
+double speedAtSetPoint(double differencedSpeed, double differencedAcc, double cycle) {
+    return differencedSpeed + differencedAcc * cycle / 2.0;
+}
+
 bool isLine(int32_t t) { return t == v::tpl::PATH_LINE || t == v::tpl::PATH_LINE_TCP; }
 bool isArc(int32_t t) { return t == v::tpl::PATH_ARC || t == v::tpl::PATH_FULL_CIRCLE; }
 bool isJointTarget(int32_t t) { return t == v::tpl::PATH_JOINT || t == v::tpl::PATH_JOINT2; }
@@ -491,8 +499,8 @@ void TrajectoryPlanner::gotoNextTarget() {
     if (isJointTarget(t)) {
         const unsigned L = nextLeadAxis < static_cast<unsigned>(kJointSlots) ? nextLeadAxis : 0U;
         v::tpl::SingleMotionInput& lead = nextMotionInput.input[L];
-        const double v = cmdStatePrev.v[L];
         const double a = cmdStatePrev.a[L];
+        const double v = speedAtSetPoint(cmdStatePrev.v[L], a, cycleTime);
         const double jointAccLimit = jointLimit.maxAcc[L];
         lead.v0 = std::fabs(v);
         if (lead.v0 > lead.vmax) lead.vmax = lead.v0;

@@ -223,8 +223,9 @@ INSTANTIATE_TEST_SUITE_P(
                   Move::Line, {0, 60, 0}, 100.0, kSpeedHeld | kAccHeld},
         BlendCase{"JointLineIntoLine", {10, -80, 70, -60, -90, 20}, Move::JointLine, {-20, 10, -10, 0, 0, 0},
                   Move::Line, {0, 60, 0}, 100.0, kSpeedHeld | kAccHeld},
+        // The joint move takes over from the blend while accelerating.
         BlendCase{"LineIntoJointMove", {10, -80, 70, -60, -90, 20}, Move::Line, {80, 0, 0}, Move::Joint,
-                  {20, -10, 10, 0, 0, 0}, 100.0, kSpeedHeld | kAccHeld},
+                  {20, -10, 10, 0, 0, 0}, 100.0, kSpeedHeld | kAccHeld | kJerkHeld},
         // The second line turns back by 150 deg.
         BlendCase{"LineIntoLineAtATightCorner", {10, -80, 70, -60, -90, 20}, Move::Line, {80, 0, 0}, Move::Line,
                   {-69.28, 40, 0}, 250.0, kSpeedHeld},

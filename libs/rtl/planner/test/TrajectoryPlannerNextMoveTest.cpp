@@ -692,13 +692,15 @@ TEST_F(PlannerFixture, SwitchCarriesTheLeadJointMotionIntoTheNextMove) {
         double startAcceleration;
         double vmaxAfter;
     };
+    // The state's speed is the set-points' difference over the last 4 ms
+    // cycle, half a cycle behind them: the move starts from v + a * 2 ms.
     // Decelerating: the start acceleration is held below sqrt(2 v j) less
-    // 10 (j = 1000: sqrt(100000) - 10).
-    const double jerkBound = std::sqrt(2.0 * 50.0 * 1000.0) - 10.0;
+    // 10 (j = 1000, v = 50 - 400 * 0.002 = 49.2: sqrt(98400) - 10).
+    const double jerkBound = std::sqrt(2.0 * 49.2 * 1000.0) - 10.0;
     const Case cases[] = {
-        {"Accelerating", 40.0, 300.0, 90.0, 40.0, 300.0, 90.0},
+        {"Accelerating", 40.0, 300.0, 90.0, 40.6, 300.0, 90.0},
         {"FasterThanItsLimitRaisesIt", 120.0, 0.0, 90.0, 120.0, 0.0, 120.0},
-        {"DeceleratingUnderTheJerkBound", 50.0, -400.0, 90.0, 50.0, -jerkBound, 90.0},
+        {"DeceleratingUnderTheJerkBound", 50.0, -400.0, 90.0, 49.2, -jerkBound, 90.0},
     };
     const double delta[6] = {20, 0, 0, 0, 0, 0};
     for (const Case& c : cases) {

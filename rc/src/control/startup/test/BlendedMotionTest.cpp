@@ -780,6 +780,58 @@ TEST_F(BlendedMotionTest, JointMoveBlendsIntoALineWithinTheJointLimits) {
     }
 }
 
+// A line blended into a joint move: the joint move takes the arm over at
+// the blend's end while the joints accelerate, and from the state the
+// set-points reached there, so no joint's acceleration steps where it does.
+// The faster joint moves accelerate the flange harder at the curve's end
+// than the line's own bounds allow: the blend still ends in that state, so
+// the wrist's speed does not jump where the joint move takes over.
+struct LineIntoJointCase {
+    const char* name;
+    double along[3];                   // line from the rest pose, m
+    std::array<double, kJoints> turn;  // joint move from the line's end, deg
+    double percent;                    // joint move speed
+};
+const LineIntoJointCase kLineIntoJoint[] = {
+    {"back, then a slow turn", {-0.08, 0.0, 0.0}, {-15, 10, -10, 5, 0, 0}, 30.0},
+    {"down, then a slow turn", {0.0, 0.0, -0.06}, {-15, 10, -10, 5, 0, 0}, 30.0},
+    {"back, then a faster turn", {-0.08, 0.0, 0.0}, {-15, 10, -10, 5, 0, 0}, 60.0},
+    {"sideways, then the base and shoulder turn fast", {0.08, 0.0, 0.0}, {20, -10, 10, 0, 0, 0}, 60.0},
+    {"down, then every joint turns fast", {0.0, 0.0, -0.06}, {15, 10, -10, 5, 5, 10}, 60.0}};
+
+TEST_F(BlendedMotionTest, LineBlendsIntoAJointMoveWithinTheJointLimits) {
+    for (const LineIntoJointCase& c : kLineIntoJoint) {
+        SCOPED_TRACE(c.name);
+        const Joints q0 = commandAtRest();
+        const Pose p1 = offset(flangePose(q0), c.along[0], c.along[1], c.along[2]);
+        // The joint move's target: its turn from the joints at the line's end.
+        const std::vector<TaskPtr> line{movel(p1, kJointIntoLineSpeed, 0.0)};
+        ASSERT_EQ(sendAsProgram(line), allFinished(1)) << describe(drainErrors());
+        const Joints q1 = commandAtRest();
+        const Joints q2 = plusDeg(q1, c.turn);
+        ASSERT_EQ(submitAndWait(movej(q0, 50, 0), Task::WebUI), Task::Finished) << describe(drainErrors());
+        commandAtRest();
+
+        const std::size_t blended = recorder().size();
+        const std::vector<TaskPtr> moves{movel(p1, kJointIntoLineSpeed, 0.02), movej(q2, c.percent, 0.0)};
+        const std::vector<int> ends = sendAsProgram(moves);
+        const Joints reached = commandAtRest();
+        const std::vector<RCError> records = drainErrors();
+        EXPECT_EQ(ends, allFinished(moves.size())) << describe(records);
+        EXPECT_FALSE(hasBlendNotice(records)) << describe(records);
+        for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(reached[j], q2[j], kJointTolerance) << "joint " << j + 1;
+        const std::vector<Sample> s = recorder().since(blended);
+        double nearestCorner = 1e9;
+        for (const Sample& x : s) nearestCorner = std::min(nearestCorner, dist3(xyz(flangePose(x.command)), xyz(p1)));
+        EXPECT_GT(nearestCorner, kPathTolerance) << "the corner was run through: no blend (m)";
+        const JointWorst w = jointExtremes(s, moveLimits());
+        std::printf("line into a joint move, %s: joint speed %.3f, acceleration %.3f, jerk %.3f of the limits\n",
+                    c.name, w.v, w.a, w.j);
+        expectJointLimits(s, moveLimits(), c.name);
+        ASSERT_EQ(submitAndWait(movej(q0, 50, 0), Task::WebUI), Task::Finished) << describe(drainErrors());
+    }
+}
+
 // Blends the planner cannot build are given up with their notice (no stop
 // error): the first move ends exactly at its corner, the next one runs from
 // there to its target.
