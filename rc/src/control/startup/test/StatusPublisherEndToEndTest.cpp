@@ -325,6 +325,9 @@ TEST_F(StatusPublisherTest, ADriveFaultOfTheArmCycleLeavesADiagnosisArchiveOfThe
     v::busdevice::SimDeviceBus* bus = simulatedBus();
     ASSERT_NE(bus, nullptr);
     drainErrors();
+    // A second of ticks for the archive to hold, however little ran in this
+    // process before (the case may run alone).
+    sleepFor(std::chrono::milliseconds(1000));
     // The newest tick this side has seen before the fault: the archive
     // holds it, and the ticks up to it.
     const std::int64_t before = recorder_->last().stampNs;
