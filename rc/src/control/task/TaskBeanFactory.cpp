@@ -21,6 +21,7 @@ void TaskBeanFactory::init() {
     registerModeTasks();
     registerOptionTasks();
     registerVariableTasks();
+    registerManageTasks();
 }
 
 std::shared_ptr<Task> TaskBeanFactory::createTaskByName(const std::string& name) {

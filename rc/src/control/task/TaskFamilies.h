@@ -17,5 +17,6 @@ void registerVariableTasks();     // add, set, delete and list the global and pl
 void registerSafetyTasks();       // safety board: ROM write of its configuration, restore of the safety file
 void registerModeTasks();         // operating, control, simulation and teach-pendant modes
 void registerOptionTasks();       // motion option switches: speed and acceleration optimisation, singularity, posture, ...
+void registerManageTasks();       // accounts: add, delete, change and check passwords, log in and out, auto-login
 
 }  // namespace rc::control
