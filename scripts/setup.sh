@@ -9,8 +9,8 @@ PACKAGES=(
   libxml2-dev libarchive-dev libssl-dev
   clang libclang-rt-14-dev lld
   libgtest-dev libgmock-dev libbenchmark-dev liborocos-kdl-dev
-  liblua5.3-dev libthrift-dev thrift-compiler libwebsocketpp-dev libboost-system-dev
-  python3 python3-websocket python3-thrift netcat-openbsd
+  liblua5.3-dev libthrift-dev thrift-compiler libwebsocketpp-dev libboost-system-dev libpaho-mqtt-dev
+  python3 python3-websocket python3-thrift netcat-openbsd mosquitto mosquitto-clients
 )
 
 missing=()

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <utility>
@@ -124,7 +125,9 @@ CloudHandler::CloudHandler(bool secondary) : secondary_(secondary) {
     }
 }
 
-CloudHandler::~CloudHandler() {
+CloudHandler::~CloudHandler() { stop(); }
+
+void CloudHandler::stop() {
     stop_.request();
     for (std::thread* t : {&start_thread_, &task_thread_, &connect_thread_}) {
         if (t->joinable()) t->join();
@@ -145,6 +148,11 @@ void CloudHandler::start() {
 void CloudHandler::registerCloudHandler(const std::shared_ptr<CloudHandler>& connector) {
     std::lock_guard<std::recursive_mutex> lock(s_cloud_mutex);
     s_cloud_list.push_back(connector);
+}
+
+void CloudHandler::unregisterCloudHandler(const std::shared_ptr<CloudHandler>& connector) {
+    std::lock_guard<std::recursive_mutex> lock(s_cloud_mutex);
+    s_cloud_list.erase(std::remove(s_cloud_list.begin(), s_cloud_list.end(), connector), s_cloud_list.end());
 }
 
 std::vector<std::shared_ptr<CloudHandler>> CloudHandler::cloudList() {

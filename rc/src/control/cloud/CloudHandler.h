@@ -61,16 +61,19 @@ public:
     // The main connector (secondary false) accepts the cloud tasks from any
     // source and device; the second accepts none. Starts no thread.
     explicit CloudHandler(bool secondary);
-    // Stops every thread (joined), disconnects (10 s at most) and destroys
-    // the client.
+    // stop().
     ~CloudHandler() override;
 
     void configure(Settings settings);
     // Starts the start-up thread; returns at once.
     void start();
+    // Ends every thread (their waits end at once; joined), disconnects
+    // (10 s at most) and destroys the client. For the process's stop.
+    void stop();
 
     static void registerCloudHandler(const std::shared_ptr<CloudHandler>& connector);
     static std::vector<std::shared_ptr<CloudHandler>> cloudList();
+    static void unregisterCloudHandler(const std::shared_ptr<CloudHandler>& connector);
 
     // QoS 0, not retained; dropped while the link is down.
     void mqttPublish(const std::string& topic, const char* data, std::size_t length);

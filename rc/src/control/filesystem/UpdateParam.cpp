@@ -1,6 +1,7 @@
 #include "control/filesystem/UpdateParam.h"
 
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
 
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/JsonUtil.h"
@@ -72,6 +73,12 @@ void UpdateParam::fromDom(rapidjson::Document& doc) {
             global->logger->info("[cloud]{}", announced);
         }
     }
+}
+
+void UpdateParam::readFromFile(const char* path) {
+    SerializeInterface::readFromFile(path);
+    struct stat st {};
+    if (path != nullptr && ::stat(path, &st) == 0 && (st.st_mode & 077) != 0) ::chmod(path, st.st_mode & 0700);
 }
 
 UpdateParam::Mqtt UpdateParam::mqtt() const {

@@ -39,6 +39,9 @@ public:
     // only for the literal true. With "update" true the version is logged
     // ("[cloud]" and the version) at info level.
     void fromDom(rapidjson::Document& doc) override;
+    // Reads as every document does, then takes group and other rights away
+    // from a file that had them (it holds the passwords).
+    void readFromFile(const char* path) override;
 
     Mqtt mqtt() const;
     void setMqttAddress(const std::string& address);

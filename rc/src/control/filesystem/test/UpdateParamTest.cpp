@@ -95,6 +95,14 @@ TEST(UpdateParamTest, SavedFileIsTheOwnersOnly) {
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A file an installer left readable by others is made private on reading.
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    UpdateParam reread;
+    reread.readFromFile(path.c_str());
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(reread.mqtt().password, "broker-secret");
 }
 
 }  // namespace
