@@ -378,7 +378,7 @@ void CloudHandler::mqttInit() {
     }
     if (stopping()) return;
     setFlag(true);
-    if (auto log = processLog()) log->info("[cloud]{}", "connected to the cloud service");
+    debugLine("connected to the cloud broker as {}", id);
     subscribeAll();
     // The device information follows every connection once the status
     // publishing exists.

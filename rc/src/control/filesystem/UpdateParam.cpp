@@ -47,12 +47,14 @@ void UpdateParam::toDom(rapidjson::Document& doc) {
 }
 
 void UpdateParam::fromDom(rapidjson::Document& doc) {
+    bool announce = false;
     std::string announced;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         readLiteralTrue(doc, "update", m_update);
         readText(doc, "version", m_version);
-        if (m_update) announced = m_version.empty() ? std::string(" ") : m_version;
+        announce = m_update;
+        announced = m_version;
         readText(doc, "mqtt_address", m_mqtt_address);
         readText(doc, "mqtt_clientid", m_mqtt_clientid);
         readText(doc, "mqtt_username", m_mqtt_username);
@@ -67,11 +69,9 @@ void UpdateParam::fromDom(rapidjson::Document& doc) {
             if (!readLiteralTrue(doc, key, *field)) *field = false;
         }
     }
-    if (!announced.empty()) {
-        if (v::logrt::Logrt* global = GlobalValue::s_global_log; global != nullptr && global->logger) {
-            if (announced == " ") announced.clear();
+    if (announce) {
+        if (v::logrt::Logrt* global = GlobalValue::s_global_log; global != nullptr && global->logger)
             global->logger->info("[cloud]{}", announced);
-        }
     }
 }
 

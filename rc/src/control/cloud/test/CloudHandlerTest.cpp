@@ -147,16 +147,18 @@ public:
 };
 
 TEST(CloudHandlerTasks, MainConnectorTakesCloudTasksAndEndsThemByTheLink) {
+    std::atomic<bool> flag{true};  // outlives the connector's threads
     CloudHandler main(false);
     CloudHandler second(true);
     const std::vector<BaseHandler::TaskType> expected = {{15, 1}, {15, 2}, {15, 3}, {15, 4}, {15, 5}};
     EXPECT_EQ(main.getRegisterTaskList(), expected);
     EXPECT_TRUE(second.getRegisterTaskList().empty());
 
-    std::atomic<bool> flag{false};
     CloudHandler::Settings s;
     s.updateParam = std::make_shared<UpdateParam>();
-    s.updateParam->setMqttConnect(false);  // the supervisor stays idle
+    // Connect wanted and the flag (the test's) set: the supervisor leaves the
+    // link alone; once the flag is cleared it tries a port nobody serves.
+    s.updateParam->setMqttConnect(true);
     s.updateParam->setMqttAddress("tcp://127.0.0.1:1");
     s.cloudParam = std::make_shared<CloudParam>();
     s.connectedFlag = &flag;
@@ -168,7 +170,7 @@ TEST(CloudHandlerTasks, MainConnectorTakesCloudTasksAndEndsThemByTheLink) {
         Task::StateTask end;
         int runs;
     };
-    for (const Case& c : {Case{false, Task::Error, 0}, Case{true, Task::Finished, 1}}) {
+    for (const Case& c : {Case{true, Task::Finished, 1}, Case{false, Task::Error, 0}}) {
         flag = c.connected;
         auto task = std::make_shared<ProbeCloudTask>();
         ASSERT_TRUE(main.addTask(task));
