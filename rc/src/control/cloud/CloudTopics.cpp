@@ -129,8 +129,8 @@ std::string extractDomainIfExists(const std::string& address, std::int32_t& port
 std::vector<std::string> split(const std::string& text, char delimiter) {
     std::vector<std::string> out;
     std::istringstream in(text);
-    std::string piece;
-    while (std::getline(in, piece, delimiter)) out.push_back(piece);
+    std::string field;
+    while (std::getline(in, field, delimiter)) out.push_back(field);
     return out;
 }
 

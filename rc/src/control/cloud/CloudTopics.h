@@ -41,7 +41,7 @@ std::optional<CloudRoute> routeOf(const std::string& sn, const std::string& topi
 // Every topic a connection subscribes, in subscription order.
 std::vector<std::string> subscriptionTopics(const std::string& sn);
 
-// `sn` + suffix, e.g. clientTopic(sn, "/client/info/error").
+// `sn` + suffix, e.g. snTopic(sn, kErrorTopic) is <sn>/client/info/error.
 inline std::string snTopic(const std::string& sn, const char* suffix) { return sn + suffix; }
 
 constexpr const char* kBroadcastOssTopic = "all/server/info/ossAddress";
@@ -59,7 +59,7 @@ std::string extractDomainIfExists(const std::string& address, std::int32_t& port
 // Dotted IPv4 (inet_pton with AF_INET).
 bool isValidIPv4(const std::string& text);
 // Splits as repeated line reading with `delimiter` as the line end: empty
-// pieces between delimiters stay, a trailing delimiter adds none, an empty
+// fields between delimiters stay, a trailing delimiter adds none, an empty
 // text gives none.
 std::vector<std::string> split(const std::string& text, char delimiter);
 // `length` characters drawn uniformly from [a-zA-Z0-9] by a Mersenne

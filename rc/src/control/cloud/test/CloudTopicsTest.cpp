@@ -117,10 +117,10 @@ TEST(CloudTopicsTest, BrokerHostToPin) {
     }
 }
 
-TEST(CloudTopicsTest, SplitKeepsInnerEmptyPiecesOnly) {
+TEST(CloudTopicsTest, SplitKeepsInnerEmptyFieldsOnly) {
     struct Case {
         const char* text;
-        std::vector<std::string> pieces;
+        std::vector<std::string> fields;
     };
     const Case cases[] = {
         {"a//b/", {"a", "", "b"}},
@@ -130,7 +130,7 @@ TEST(CloudTopicsTest, SplitKeepsInnerEmptyPiecesOnly) {
         {"abc", {"abc"}},
         {"/a", {"", "a"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(split(c.text, '/'), c.pieces) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(split(c.text, '/'), c.fields) << c.text;
 }
 
 TEST(CloudTopicsTest, ClientIdentifiersAreFreshAndFromTheAlphabet) {
