@@ -325,7 +325,10 @@ void CloudHandler::mqttInit() {
         std::lock_guard<std::mutex> lock(id_mutex_);
         client_id_ = id;
     }
-    destroyClient();
+    // The new client is made before the old one goes: destroying the
+    // library's last client tears down its shared state, and after a lost
+    // connection the library's own thread may still be winding that client
+    // down. Only the new client ever connects.
     MQTTClient made = nullptr;
     if (MQTTClient_create(&made, broker_address_.c_str(), id.c_str(), MQTTCLIENT_PERSISTENCE_NONE, nullptr) !=
         MQTTCLIENT_SUCCESS) {
@@ -333,9 +336,14 @@ void CloudHandler::mqttInit() {
         setFlag(false);
         return;
     }
+    void* old = nullptr;
     {
         std::lock_guard<std::recursive_mutex> lock(GlobalValue::_active_mqtt_mutex);
-        client_.store(made);
+        old = client_.exchange(made);
+    }
+    if (old != nullptr) {
+        MQTTClient handle = static_cast<MQTTClient>(old);
+        MQTTClient_destroy(&handle);
     }
     MQTTClient_setCallbacks(made, this, &onConnectionLost, &onMessageArrived, &onDelivered);
     std::call_once(g_will_once, [this] {

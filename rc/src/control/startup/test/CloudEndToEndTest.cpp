@@ -9,7 +9,9 @@
 // disconnect, a fresh 25-character client id each time) as the broker logs
 // them; every command topic is subscribed in order under the serial number;
 // a request on <sn>/server/require/getVarListConfig is answered on
-// <sn>/client/response/getVarListConfig with this home's push settings;
+// <sn>/client/response/getVarListConfig with this home's push settings, a
+// position request with its id, and the broadcast object-store topic
+// reaches the connector;
 // with the broker gone the controller goes on (tasks end, simulated time
 // runs) and the connector reconnects when the broker is back; neither the
 // broker password nor the user name is in any file of the home but the
@@ -25,6 +27,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -249,6 +252,23 @@ TEST(CloudEndToEnd, ConnectsSubscribesAnswersSurvivesTheBrokerAndReconnects) {
     ASSERT_TRUE(answersPushSettings(subOut, 0)) << brix::test::readText(subOut);
     const std::string answer = brix::test::readText(subOut);
     EXPECT_NE(answer.find(s + "/client/response/getVarListConfig {\n    \"freq\": 7,"), std::string::npos) << answer;
+    // The broadcast topic reaches the object-store parameters; a position
+    // request is answered with its id.
+    ASSERT_EQ(serverPublishes("all/server/info/ossAddress", R"({"Endpoint":"e2e-endpoint"})"), 0);
+    EXPECT_TRUE(waitUntil(
+        [] {
+            std::lock_guard<std::mutex> lock(GlobalValue::oss_server_para_mutex);
+            return GlobalValue::oss_server_para.endpoint == "e2e-endpoint";
+        },
+        kLinkLimit));
+    ASSERT_EQ(serverPublishes(s + "/server/require/position", R"({"id":"p-17"})"), 0);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return brix::test::readText(subOut).find(s + "/client/response/position {\"id\":\"p-17\",\"position_info\":[") !=
+                   std::string::npos;
+        },
+        kLinkLimit))
+        << brix::test::readText(subOut);
     subscriber.reset();
 
     // The broker goes: the connector notices, the controller goes on.
