@@ -52,6 +52,11 @@ constexpr const char* kSn = "SIM000001";  // the home template's robot_sn.json
 constexpr const char* kUser = "brix-cloud-user";
 constexpr const char* kPassword = "Kx81-broker-pw";
 
+// The session as the broker lists it: MQTT 3.1.1 (p2), or 3.1 (p1) where the
+// library's default falls back to it, a clean session, keep-alive 20 s and
+// the account's user.
+const std::regex kSessionOptions(std::string("p[12], c1, k20, u'") + kUser + "'");
+
 int g_port = 0;
 std::string g_dir;  // the broker's folder (config, password file, log)
 
@@ -220,7 +225,7 @@ TEST(CloudEndToEnd, ConnectsSubscribesAnswersSurvivesTheBrokerAndReconnects) {
     // The session's options, as the broker saw them.
     std::vector<Connection> seen = connections();
     ASSERT_EQ(seen.size(), 1u) << brokerLog();
-    EXPECT_EQ(seen[0].options, std::string("p2, c1, k20, u'") + kUser + "'");
+    EXPECT_TRUE(std::regex_match(seen[0].options, kSessionOptions)) << seen[0].options;
     EXPECT_TRUE(std::regex_match(seen[0].id, std::regex("[A-Za-z0-9]{25}"))) << seen[0].id;
     EXPECT_TRUE(std::regex_search(brokerLog(), std::regex(std::string("Will message specified \\(0 bytes\\) "
                                                                         "\\(r0, q0\\)\\.\n\\d+: \t") +
@@ -290,7 +295,7 @@ TEST(CloudEndToEnd, ConnectsSubscribesAnswersSurvivesTheBrokerAndReconnects) {
     ASSERT_TRUE(waitUntil([] { return connections().size() >= 2; }, kLinkLimit));
     seen = connections();
     EXPECT_NE(seen.back().id, seen.front().id);
-    EXPECT_EQ(seen.back().options, std::string("p2, c1, k20, u'") + kUser + "'");
+    EXPECT_TRUE(std::regex_match(seen.back().options, kSessionOptions)) << seen.back().options;
     ASSERT_TRUE(waitUntil([&] { return subscriptionsOf(seen.back().id).size() >= expected.size(); }, kLinkLimit));
     EXPECT_EQ(subscriptionsOf(seen.back().id), expected);
     subscriber = std::make_unique<Child>();
