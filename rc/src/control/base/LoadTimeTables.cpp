@@ -4,6 +4,6 @@ namespace rc::control {
 
 std::string softwareVersion = "v0.0.0";
 std::string targetRecoverProjectName;
-int deliveredtoken = 0;
+std::atomic<int> deliveredtoken{0};
 
 }  // namespace rc::control

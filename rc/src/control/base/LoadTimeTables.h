@@ -2,6 +2,7 @@
 // Process-wide values of plain type that exist before start-up with fixed
 // content. (The Base64 alphabet lives with the Base64 helpers in
 // StringShellHelpers.h.)
+#include <atomic>
 #include <string>
 
 namespace rc::control {
@@ -11,6 +12,6 @@ extern std::string softwareVersion;
 // The project named by a cloud recovery request; empty until one arrives.
 extern std::string targetRecoverProjectName;
 // Last MQTT delivery token.
-extern int deliveredtoken;
+extern std::atomic<int> deliveredtoken;
 
 }  // namespace rc::control

@@ -5,6 +5,7 @@
 #include "control/filesystem/PreInit.h"
 // ---- cell, external-axis, sensor and controller records ----
 #include "control/filesystem/CloudParam.h"
+#include "control/filesystem/UpdateParam.h"
 #include "control/filesystem/ComponentsVersion.h"
 #include "control/filesystem/EAxisConfig.h"
 #include "control/filesystem/EAxisSchemeConfig.h"
@@ -105,6 +106,8 @@ void FileSystem::createCellDocuments() {
     m_sensor_config = std::make_shared<SensorConfig>();
     m_cloud_para = std::make_shared<CloudParam>();
     m_cloud_para_m = std::make_shared<CloudParam>();
+    m_update_para = std::make_shared<UpdateParam>();
+    m_update_para_m = std::make_shared<UpdateParam>();
     m_time_record = std::make_shared<TimeRecord>();
     m_info_record = std::make_shared<InfoRecord>();
     m_eaxis_config = std::make_shared<EAxisConfig>();
@@ -120,6 +123,8 @@ void FileSystem::releaseCellDocuments() {
     m_eaxis_config.reset();
     m_info_record.reset();
     m_time_record.reset();
+    m_update_para_m.reset();
+    m_update_para.reset();
     m_cloud_para_m.reset();
     m_cloud_para.reset();
     m_sensor_config.reset();
@@ -132,6 +137,8 @@ std::shared_ptr<MasterConfig> FileSystem::getMasterConfig() { return m_master_co
 std::shared_ptr<SensorConfig> FileSystem::getSensorConfig() { return m_sensor_config; }
 std::shared_ptr<CloudParam> FileSystem::getCloudPara() { return m_cloud_para; }
 std::shared_ptr<CloudParam> FileSystem::getCloudParaM() { return m_cloud_para_m; }
+std::shared_ptr<UpdateParam> FileSystem::getUpdatePara() { return m_update_para; }
+std::shared_ptr<UpdateParam> FileSystem::getUpdateParaM() { return m_update_para_m; }
 std::shared_ptr<TimeRecord> FileSystem::getTimeRecord() { return m_time_record; }
 std::shared_ptr<InfoRecord> FileSystem::getInfoRecord() { return m_info_record; }
 std::shared_ptr<EAxisConfig> FileSystem::getEAxisConfig() { return m_eaxis_config; }

@@ -22,6 +22,7 @@ class Workcell;
 class MasterConfig;
 class SensorConfig;
 class CloudParam;
+class UpdateParam;
 class TimeRecord;
 class InfoRecord;
 class EAxisConfig;
@@ -96,6 +97,8 @@ public:
     std::shared_ptr<SensorConfig> getSensorConfig();
     std::shared_ptr<CloudParam> getCloudPara();   // first cloud link
     std::shared_ptr<CloudParam> getCloudParaM();  // second cloud link
+    std::shared_ptr<UpdateParam> getUpdatePara();   // first cloud link's broker and accounts
+    std::shared_ptr<UpdateParam> getUpdateParaM();  // second cloud link's
     std::shared_ptr<TimeRecord> getTimeRecord();
     std::shared_ptr<InfoRecord> getInfoRecord();
     std::shared_ptr<EAxisConfig> getEAxisConfig();
@@ -248,6 +251,8 @@ private:
     std::shared_ptr<SensorConfig> m_sensor_config;
     std::shared_ptr<CloudParam> m_cloud_para;
     std::shared_ptr<CloudParam> m_cloud_para_m;
+    std::shared_ptr<UpdateParam> m_update_para;
+    std::shared_ptr<UpdateParam> m_update_para_m;
     std::shared_ptr<TimeRecord> m_time_record;
     std::shared_ptr<InfoRecord> m_info_record;
     std::shared_ptr<EAxisConfig> m_eaxis_config;

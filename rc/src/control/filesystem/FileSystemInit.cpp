@@ -36,6 +36,7 @@
 #include "control/filesystem/SensorConfig.h"
 #include "control/filesystem/System.h"
 #include "control/filesystem/TimeRecord.h"
+#include "control/filesystem/UpdateParam.h"
 #include "control/filesystem/Workcell.h"
 #include "control/filesystem/WorkcellDevice.h"
 #include "control/base/GlobalValue.h"
@@ -229,8 +230,8 @@ int FileSystem::initFileSystem(RobotModel* robotModel, std::string initType) {
         // 28. to 31.
         if (exists(util + "/wifi.config")) getWifiConfig()->readFromFile((util + "/wifi.config").c_str());
         applyRunTimeTotal();
-        if (exists(util + "/cloudMqttV2.json")) notAvailable("FileSystem::getUpdatePara");
-        if (exists(util + "/cloudMqttV2_m.json")) notAvailable("FileSystem::getUpdateParaM");
+        if (exists(util + "/cloudMqttV2.json")) getUpdatePara()->readFromFile((util + "/cloudMqttV2.json").c_str());
+        if (exists(util + "/cloudMqttV2_m.json")) getUpdateParaM()->readFromFile((util + "/cloudMqttV2_m.json").c_str());
         handOffServoParams();
 
         // 32.

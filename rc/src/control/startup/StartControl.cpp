@@ -47,6 +47,8 @@
 #include "control/rpc/RPCServer.h"
 #include "control/modbus/MbSlaveThread.h"
 #include "control/base/GlobalValue.h"
+#include "control/cloud/CloudHandler.h"
+#include "control/filesystem/UpdateParam.h"
 #include "control/filesystem/Globalization.h"
 #include "control/startup/LogClear.h"
 #include "control/startup/LogSetup.h"
@@ -332,6 +334,7 @@ void StartControl::stopThreads() {
     }
     stopWebServers();
     stopRemoteServers();
+    stopCloud();
     if (mb_slave) mb_slave->stop();
     // The hook scripts, which hand tasks to the dispatcher too.
     ScriptWiring::stop();
@@ -358,7 +361,9 @@ void StartControl::stopThreads() {
                                      static_cast<BaseHandler*>(file_handler.get()),
                                      static_cast<BaseHandler*>(compiler_handler.get()),
                                      static_cast<BaseHandler*>(serial_control_handler.get()),
-                                     static_cast<BaseHandler*>(data_comm_handler.get())}) {
+                                     static_cast<BaseHandler*>(data_comm_handler.get()),
+                                     static_cast<BaseHandler*>(cloud_handler.get()),
+                                     static_cast<BaseHandler*>(cloud_handler_m.get())}) {
             if (handler) handler->setDispatcher(nullptr);
         }
         RTT::os::Clock::sleepFor(2 * RCHandler::kCycleMicroseconds * 1000);
@@ -368,6 +373,8 @@ void StartControl::stopThreads() {
     }
     // Each handler's last reference: its destructor stops and joins its
     // thread. Reverse order of creation.
+    cloud_handler_m.reset();
+    cloud_handler.reset();
     data_comm_handler.reset();
     serial_control_handler.reset();
     file_handler.reset();
@@ -677,8 +684,8 @@ void StartControl::startControl() {
 
     // 7., 8. A connector exists only when its configuration file does.
     const std::string util = fs->getUtilPath();
-    if (access((util + "/cloudMqttV2.json").c_str(), F_OK) == 0) notAvailable("CloudHandler (first connector)");
-    if (access((util + "/cloudMqttV2_m.json").c_str(), F_OK) == 0) notAvailable("CloudHandler (second connector)");
+    startCloud(false, util, cloud_handler);
+    startCloud(true, util, cloud_handler_m);
 
     // 9. to 14.
     data_comm_handler->start();
@@ -695,6 +702,33 @@ void StartControl::startControl() {
     // Never started: their operation is served from the clock's first tick.
     rt_cycle->configure();
     rt_cycle_slow->configure();
+}
+
+void StartControl::startCloud(bool secondary, const std::string& util, std::shared_ptr<CloudHandler>& out) {
+    const std::string suffix = secondary ? "_m" : "";
+    const std::string mqttFile = util + "/cloudMqttV2" + suffix + ".json";
+    if (access(mqttFile.c_str(), F_OK) != 0) return;
+    auto fs = FileSystem::getInstance();
+    CloudHandler::Settings settings;
+    settings.updateParam = secondary ? fs->getUpdateParaM() : fs->getUpdatePara();
+    settings.cloudParam = secondary ? fs->getCloudParaM() : fs->getCloudPara();
+    settings.mqttFilePath = mqttFile;
+    settings.varListFilePath = util + "/cloudVarListV2" + suffix + ".json";
+    settings.connectedFlag = secondary ? &GlobalValue::s_cloudstate_m : &GlobalValue::s_cloudstate;
+    settings.startDelay = secondary ? 2 : 0;
+    out = std::make_shared<CloudHandler>(secondary);
+    CloudHandler::registerCloudHandler(out);
+    out->configure(std::move(settings));
+    task_dispatcher->addHandler(out);
+    out->start();
+}
+
+void StartControl::stopCloud() {
+    for (std::shared_ptr<CloudHandler>* connector : {&cloud_handler_m, &cloud_handler}) {
+        if (!*connector) continue;
+        (*connector)->stop();
+        CloudHandler::unregisterCloudHandler(*connector);
+    }
 }
 
 void StartControl::initFileSystem() {

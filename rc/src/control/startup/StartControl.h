@@ -148,6 +148,11 @@ private:
     void stopBusController();
     // Closes the remote TCP ports and ends their clients' connections.
     void stopRemoteServers();
+    // A cloud connector (the main one, or the second with secondary) when
+    // its settings file <util>/cloudMqttV2[_m].json exists: made, registered,
+    // handed its documents, added to the dispatcher and started.
+    void startCloud(bool secondary, const std::string& util, std::shared_ptr<CloudHandler>& out);
+    void stopCloud();
     // Stops the browser servers: no request becomes a task from here on.
     void stopWebServers();
     // Stops the interface cycle, then closes the UDP recipe ports and ends

@@ -24,6 +24,7 @@ void TaskBeanFactory::init() {
     registerSeamTrackTasks();
     registerVariableTasks();
     registerCalcTasks();
+    registerManageTasks();
 }
 
 std::shared_ptr<Task> TaskBeanFactory::createTaskByName(const std::string& name) {

@@ -16,6 +16,8 @@ std::atomic<bool> InterfaceValues::s_cloudstate_m{false};
 std::array<std::uint16_t, 3> InterfaceValues::s_server_state{};
 std::array<std::uint16_t, 3> InterfaceValues::s_client_state{};
 std::recursive_mutex InterfaceValues::_active_mqtt_mutex;
+OSS_Server_Para InterfaceValues::oss_server_para;
+std::mutex InterfaceValues::oss_server_para_mutex;
 HandTeachParam InterfaceValues::s_handteach_param;
 ForceTeachParam InterfaceValues::s_forceteach_param;
 

@@ -26,6 +26,16 @@ struct HandTeachParam {
     bool check_gravity = false;
 };
 
+// The object-storage parameters the cloud service announces, shared by both
+// cloud connectors and the transfers. The access key and secret are
+// credentials: stored here, never published or logged.
+struct OSS_Server_Para {
+    std::string accessKeyId;
+    std::string accessKeySecret;
+    std::string endpoint;
+    std::string bucketName;
+};
+
 // Force-sensor teaching: the load carried while teaching (kg, m, kg*m^2) and
 // the taught point. The middle block belongs to the force control and is not
 // kept in any file.
@@ -61,6 +71,10 @@ struct InterfaceValues {
     static std::array<std::uint16_t, 3> s_server_state;
     static std::array<std::uint16_t, 3> s_client_state;
     static std::recursive_mutex _active_mqtt_mutex;
+    // Written by the connectors' message callbacks, copied by its readers,
+    // both under oss_server_para_mutex.
+    static OSS_Server_Para oss_server_para;
+    static std::mutex oss_server_para_mutex;
     // Started from the project settings; changed by the hand-teach and
     // force-teach tasks; saving the project settings writes them.
     static HandTeachParam s_handteach_param;

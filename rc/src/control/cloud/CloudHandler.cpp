@@ -1,0 +1,558 @@
+#include "control/cloud/CloudHandler.h"
+
+#include <MQTTClient.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <arpa/inet.h>
+#include <pthread.h>
+#include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <spdlog/spdlog.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <utility>
+
+#include "common/JsonParse.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/LoadTimeTables.h"
+#include "control/base/MachineOps.h"
+#include "control/cloud/CloudTopics.h"
+#include "control/filesystem/CloudParam.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/SNSetting.h"
+#include "control/filesystem/System.h"
+#include "control/filesystem/UpdateParam.h"
+#include "logrt/Logrt.h"
+
+namespace rc::control {
+
+std::recursive_mutex CloudHandler::s_cloud_mutex;
+std::recursive_mutex CloudHandler::s_file_mutex;
+std::vector<std::shared_ptr<CloudHandler>> CloudHandler::s_cloud_list;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kTaskPace = 4ms;
+constexpr auto kSupervisorPace = 1s;
+constexpr auto kAttemptGap = 5s;
+constexpr auto kPinWait = 5s;
+constexpr auto kFlushWait = 1s;
+constexpr auto kPinRetry = 20s;
+
+std::shared_ptr<spdlog::logger> processLog() {
+    v::logrt::Logrt* global = GlobalValue::s_global_log;
+    return global != nullptr ? global->logger : nullptr;
+}
+
+template <typename... Args>
+void debugLine(const char* format, const Args&... args) {
+    if (auto log = processLog()) log->debug("{}", fmt::format(fmt::runtime(format), args...));
+}
+
+// The resolver cache is flushed at most once per process, by the first
+// start-up thread that pins.
+std::atomic<bool> g_clear_resolv_cache{true};
+
+// The last will is built once per process, at the first connection of
+// either connector.
+std::once_flag g_will_once;
+std::string g_will_topic;
+MQTTClient_willOptions g_will_opts = MQTTClient_willOptions_initializer;
+
+// The mapped position segment; null until mapped.
+std::atomic<const std::uint8_t*> g_shm_addr{nullptr};
+std::mutex g_shm_mutex;
+bool g_shm_has_init = false;
+
+void nameThread(std::thread& t, const char* base, bool secondary) {
+    std::string name = base;
+    if (secondary) name += "_m";
+    pthread_setname_np(t.native_handle(), name.c_str());
+}
+
+void publishOnClient(MQTTClient client, const std::string& topic, const char* data, std::size_t length) {
+    MQTTClient_message message = MQTTClient_message_initializer;
+    message.payload = const_cast<char*>(data);
+    message.payloadlen = static_cast<int>(length);
+    message.qos = 0;
+    message.retained = 0;
+    MQTTClient_deliveryToken token = 0;
+    MQTTClient_publishMessage(client, topic.c_str(), &message, &token);
+}
+
+
+// The library's callbacks, on its own thread; the context is the connector.
+int onMessageArrived(void* context, char* topicName, int topicLength, MQTTClient_message* message) {
+    auto* self = static_cast<CloudHandler*>(context);
+    const std::string topic = topicLength > 0 ? std::string(topicName, static_cast<std::size_t>(topicLength))
+                                              : std::string(topicName);
+    try {
+        self->route(topic, static_cast<const char*>(message->payload),
+                    message->payloadlen > 0 ? static_cast<std::size_t>(message->payloadlen) : 0);
+    } catch (...) {
+        // A handler's failure ends this message only, never the callback thread.
+    }
+    MQTTClient_freeMessage(&message);
+    MQTTClient_free(topicName);
+    return 1;
+}
+
+void onConnectionLost(void* context, char*) { static_cast<CloudHandler*>(context)->connectionLost(); }
+
+void onDelivered(void*, MQTTClient_deliveryToken token) { deliveredtoken.store(token); }
+
+}  // namespace
+
+void mqttPublish(void* client, const std::string& topic, const char* data, std::size_t length) {
+    std::lock_guard<std::recursive_mutex> lock(GlobalValue::_active_mqtt_mutex);
+    if (client != nullptr) publishOnClient(static_cast<MQTTClient>(client), topic, data, length);
+}
+
+CloudHandler::CloudHandler(bool secondary) : secondary_(secondary) {
+    if (!secondary_) {
+        for (int sub = 1; sub <= 5; ++sub) registerType(15, sub);
+        registerDevice(-1);
+        registerSourceFrom(-1);
+    }
+}
+
+CloudHandler::~CloudHandler() { stop(); }
+
+void CloudHandler::stop() {
+    stop_.request();
+    for (std::thread* t : {&start_thread_, &task_thread_, &connect_thread_}) {
+        if (t->joinable()) t->join();
+    }
+    if (client_.load() != nullptr) {
+        MQTTClient_disconnect(static_cast<MQTTClient>(client_.load()), kDisconnectTimeoutMs);
+        destroyClient();
+    }
+}
+
+void CloudHandler::configure(Settings settings) { settings_ = std::move(settings); }
+
+void CloudHandler::start() {
+    start_thread_ = std::thread([this] { startThreadBody(); });
+    nameThread(start_thread_, "cloud_start", secondary_);
+}
+
+void CloudHandler::registerCloudHandler(const std::shared_ptr<CloudHandler>& connector) {
+    std::lock_guard<std::recursive_mutex> lock(s_cloud_mutex);
+    s_cloud_list.push_back(connector);
+}
+
+void CloudHandler::unregisterCloudHandler(const std::shared_ptr<CloudHandler>& connector) {
+    std::lock_guard<std::recursive_mutex> lock(s_cloud_mutex);
+    s_cloud_list.erase(std::remove(s_cloud_list.begin(), s_cloud_list.end(), connector), s_cloud_list.end());
+}
+
+std::vector<std::shared_ptr<CloudHandler>> CloudHandler::cloudList() {
+    std::lock_guard<std::recursive_mutex> lock(s_cloud_mutex);
+    return s_cloud_list;
+}
+
+bool CloudHandler::pause(std::chrono::milliseconds duration) {
+    RTT::os::Clock::sleepFor(duration, &stop_);
+    return !stopping();
+}
+
+void CloudHandler::setFlag(bool on) {
+    if (settings_.connectedFlag != nullptr) settings_.connectedFlag->store(on);
+}
+
+bool CloudHandler::connected() const { return flag(); }
+
+std::string CloudHandler::clientId() const {
+    std::lock_guard<std::mutex> lock(id_mutex_);
+    return client_id_;
+}
+
+void CloudHandler::setPublishSink(PublishSink sink) { sink_ = std::move(sink); }
+
+std::string CloudHandler::serialNumber() const {
+    auto fs = FileSystem::getInstance();
+    auto sn = fs ? fs->getSNSetting() : nullptr;
+    return sn ? sn->sn() : std::string();
+}
+
+// ---- threads ----
+
+void CloudHandler::startThreadBody() {
+    if (!pause(std::chrono::seconds(settings_.startDelay))) return;
+    bool firstPass = true;
+    while (!stopping()) {
+        broker_address_ = settings_.updateParam ? settings_.updateParam->getMqttAddress() : std::string();
+        std::int32_t port = 0;
+        if (cloud::extractDomainIfExists(broker_address_, port).empty()) break;
+        const bool pinned = pinBrokerHost(broker_address_, firstPass, true);
+        firstPass = false;
+        if (pinned) break;
+        if (!pause(kPinRetry)) return;
+    }
+    if (stopping()) return;
+    if (!secondary_) {
+        task_thread_ = std::thread([this] { taskThreadBody(); });
+        nameThread(task_thread_, "cloud_task", secondary_);
+    }
+    // The publisher of status and statistics starts here too once it exists.
+    connect_thread_ = std::thread([this] { connectThreadBody(); });
+    nameThread(connect_thread_, "cloud_conn", secondary_);
+}
+
+// One pinning pass: the old lines go (first pass only), the resolver cache
+// is flushed once per process, the resolved address is entered. Machine-wide
+// edits go through MachineOps, which performs them on the control box only.
+bool CloudHandler::pinBrokerHost(const std::string& address, bool firstPass, bool flushCache) {
+    std::int32_t port = 0;
+    const std::string host = cloud::extractDomainIfExists(address, port);
+    if (host.empty()) return true;
+    std::lock_guard<std::recursive_mutex> lock(s_file_mutex);
+    MachineOps& ops = MachineOps::instance();
+    if (firstPass) ops.removeHostsEntry(host);
+    if (!pause(kPinWait)) return false;
+    if (firstPass && flushCache && g_clear_resolv_cache.exchange(false)) {
+        ops.flushDnsCache();
+        if (!pause(kFlushWait)) return false;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    bool ok = false;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0 && found != nullptr) {
+        char text[INET_ADDRSTRLEN] = {};
+        const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+        if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr) {
+            debugLine("{} resolved to {}", "domain", text);
+            ok = ops.setHostsEntry(text, host).ok();
+            if (ok) debugLine(" Added to /etc/hosts:  {} {}", text, host);
+        }
+    }
+    if (found != nullptr) ::freeaddrinfo(found);
+    return pause(kPinWait) && ok;
+}
+
+void CloudHandler::retryGetDnsIp(bool flushCache) {
+    bool firstPass = true;
+    while (!stopping()) {
+        if (pinBrokerHost(broker_address_, firstPass, flushCache)) return;
+        firstPass = false;
+        if (!pause(kPinRetry)) return;
+    }
+}
+
+void CloudHandler::taskThreadBody() {
+    while (!stopping()) {
+        if (!takeTask(current_task_)) {
+            pause(kTaskPace);
+            continue;
+        }
+        Task& task = *current_task_;
+        if (!flag()) {
+            task.setToEnd(Task::Error);
+        } else if (task.getMainTaskType() == 15 && task.getSubtaskType() >= 1 && task.getSubtaskType() <= 5) {
+            try {
+                task.run(client_.load());
+            } catch (const std::exception& e) {
+                debugLine("[cloud]task {} failed: {}", task.getDescribe(), e.what());
+            }
+            task.setToEnd(Task::Finished);
+        }
+        current_task_.reset();
+        pause(kTaskPace);
+    }
+}
+
+void CloudHandler::connectThreadBody() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(GlobalValue::_active_mqtt_mutex);
+        // A file that cannot be read keeps the documents as the start-up left them.
+        try {
+            if (settings_.updateParam) settings_.updateParam->readFromFile(settings_.mqttFilePath.c_str());
+        } catch (...) {
+        }
+        try {
+            if (settings_.cloudParam) settings_.cloudParam->readFromFile(settings_.varListFilePath.c_str());
+        } catch (...) {
+        }
+        if (settings_.cloudParam) send_interval_.store(settings_.cloudParam->freq);
+    }
+    while (!stopping()) {
+        const bool wanted = settings_.updateParam && settings_.updateParam->getMqttConnect();
+        if (wanted && !flag()) {
+            mqttInit();
+        } else if (!wanted && flag()) {
+            disconnectCloud();
+        }
+        if (flag() && settings_.updateParam && settings_.updateParam->getMqttAddress() != broker_address_)
+            disconnectCloud();
+        pause(kSupervisorPace);
+    }
+}
+
+// ---- the session ----
+
+void CloudHandler::destroyClient() {
+    void* old = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(GlobalValue::_active_mqtt_mutex);
+        old = client_.exchange(nullptr);
+    }
+    if (old != nullptr) {
+        MQTTClient handle = static_cast<MQTTClient>(old);
+        MQTTClient_destroy(&handle);
+    }
+}
+
+void CloudHandler::mqttInit() {
+    const UpdateParam::Mqtt mqtt = settings_.updateParam->mqtt();
+    if (mqtt.address != broker_address_) {
+        broker_address_ = mqtt.address;
+        retryGetDnsIp(true);
+        if (stopping()) return;
+    }
+    const std::string id = cloud::generateRandomClientId(cloud::kClientIdLength);
+    {
+        std::lock_guard<std::mutex> lock(id_mutex_);
+        client_id_ = id;
+    }
+    // The new client is made before the old one goes: destroying the
+    // library's last client tears down its shared state, and after a lost
+    // connection the library's own thread may still be winding that client
+    // down. Only the new client ever connects.
+    MQTTClient made = nullptr;
+    if (MQTTClient_create(&made, broker_address_.c_str(), id.c_str(), MQTTCLIENT_PERSISTENCE_NONE, nullptr) !=
+        MQTTCLIENT_SUCCESS) {
+        // An address the library does not take: the supervisor tries again.
+        setFlag(false);
+        return;
+    }
+    void* old = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(GlobalValue::_active_mqtt_mutex);
+        old = client_.exchange(made);
+    }
+    if (old != nullptr) {
+        MQTTClient handle = static_cast<MQTTClient>(old);
+        MQTTClient_destroy(&handle);
+    }
+    MQTTClient_setCallbacks(made, this, &onConnectionLost, &onMessageArrived, &onDelivered);
+    std::call_once(g_will_once, [this] {
+        g_will_topic = cloud::snTopic(serialNumber(), cloud::kDisconnectTopic);
+        g_will_opts.topicName = g_will_topic.c_str();
+        g_will_opts.message = "";
+        g_will_opts.qos = 0;
+        g_will_opts.retained = 0;
+    });
+
+    MQTTClient_connectOptions options = MQTTClient_connectOptions_initializer;
+    options.keepAliveInterval = kKeepAliveSeconds;
+    options.cleansession = 1;
+    options.reliable = 1;
+    options.connectTimeout = kConnectTimeoutSeconds;
+    options.retryInterval = 0;
+    options.username = mqtt.username.c_str();
+    options.password = mqtt.password.c_str();
+    options.will = &g_will_opts;
+    // An "ssl://" broker is reached with its certificate verified against the
+    // system's trust store; "tcp://" stays plain as configured.
+    MQTTClient_SSLOptions ssl = MQTTClient_SSLOptions_initializer;
+    ssl.enableServerCertAuth = 1;
+    ssl.verify = 1;
+    ssl.CApath = "/etc/ssl/certs";
+    if (broker_address_.rfind("ssl://", 0) == 0) options.ssl = &ssl;
+
+    for (int attempt = 1; !stopping(); ++attempt) {
+        if (MQTTClient_connect(made, &options) == MQTTCLIENT_SUCCESS) break;
+        if (attempt == kConnectAttempts) {
+            setFlag(false);
+            retryGetDnsIp(false);
+            return;
+        }
+        if (settings_.updateParam->getMqttAddress() != broker_address_) {
+            setFlag(false);
+            return;
+        }
+        if (!pause(kAttemptGap)) return;
+    }
+    if (stopping()) return;
+    setFlag(true);
+    debugLine("connected to the cloud broker as {}", id);
+    subscribeAll();
+    // The device information follows every connection once the status
+    // publishing exists.
+    createSharedMemory();
+}
+
+void CloudHandler::subscribeAll() {
+    for (const std::string& topic : cloud::subscriptionTopics(serialNumber())) {
+        if (!flag()) return;
+        mqttSubscribe(topic);
+    }
+}
+
+void CloudHandler::mqttSubscribe(const std::string& topic) {
+    if (!flag()) return;
+    std::lock_guard<std::recursive_mutex> lock(GlobalValue::_active_mqtt_mutex);
+    if (void* c = client_.load()) MQTTClient_subscribe(static_cast<MQTTClient>(c), topic.c_str(), 0);
+}
+
+void CloudHandler::mqttPublish(const std::string& topic, const char* data, std::size_t length) {
+    std::lock_guard<std::recursive_mutex> lock(GlobalValue::_active_mqtt_mutex);
+    if (sink_) {
+        sink_(topic, std::string(data, length));
+        return;
+    }
+    void* c = client_.load();
+    if (!flag() || c == nullptr) return;
+    deliveredtoken.store(0);
+    publishOnClient(static_cast<MQTTClient>(c), topic, data, length);
+}
+
+int CloudHandler::disconnectCloud() {
+    void* c = client_.load();
+    if (c == nullptr) {
+        setFlag(false);
+        return 0;
+    }
+    if (MQTTClient_disconnect(static_cast<MQTTClient>(c), kDisconnectTimeoutMs) != MQTTCLIENT_SUCCESS)
+        return -1;
+    destroyClient();
+    setFlag(false);
+    return 0;
+}
+
+// ---- callbacks (the library's thread) ----
+
+// ---- routing and the handlers of this layer ----
+
+void CloudHandler::route(const std::string& topic, const char* payload, std::size_t length) {
+    const std::string text(payload != nullptr ? payload : "", payload != nullptr ? length : 0);
+    const std::optional<cloud::CloudRoute> to = cloud::routeOf(serialNumber(), topic);
+    if (!to) {
+        publishError(cloud::kTopicNotSubscribed, "topic:" + topic + " not subscribed");
+        return;
+    }
+    switch (*to) {
+        case cloud::CloudRoute::OssServerAddress: ossServerAddress(text); return;
+        case cloud::CloudRoute::GetVarListConfig: getVarListConfig(); return;
+        case cloud::CloudRoute::Position: position(text); return;
+        default:
+            // Handled by the transfer, update and status parts of the
+            // connector; their messages are taken and dropped until then.
+            debugLine("[cloud]message for {} not handled", cloud::routeName(*to));
+            return;
+    }
+}
+
+void CloudHandler::publishError(std::int32_t id, const std::string& detail) {
+    std::string payload;
+    {
+        std::lock_guard<std::recursive_mutex> lock(s_cloud_mutex);
+        auto fs = FileSystem::getInstance();
+        auto system = fs ? fs->getSystemSetting() : nullptr;
+        const std::string sn = serialNumber();
+        const std::string box = system ? system->controller_sn : std::string();
+        rapidjson::StringBuffer out;
+        rapidjson::Writer<rapidjson::StringBuffer> w(out);
+        w.StartObject();
+        w.Key("arm_sn");
+        w.String(sn.c_str(), static_cast<rapidjson::SizeType>(sn.size()));
+        w.Key("box_sn");
+        w.String(box.c_str(), static_cast<rapidjson::SizeType>(box.size()));
+        w.Key("error_id");
+        w.Int(id);
+        w.Key("error_detail");
+        w.String(detail.c_str(), static_cast<rapidjson::SizeType>(detail.size()));
+        w.EndObject();
+        payload.assign(out.GetString(), out.GetSize());
+    }
+    mqttPublish(cloud::snTopic(serialNumber(), cloud::kErrorTopic), payload);
+}
+
+void CloudHandler::ossServerAddress(const std::string& payload) {
+    rapidjson::Document doc;
+    if (!v::common::parseJson(doc, payload.data(), payload.size()) || !doc.IsObject()) return;
+    std::lock_guard<std::mutex> lock(GlobalValue::oss_server_para_mutex);
+    OSS_Server_Para& para = GlobalValue::oss_server_para;
+    const std::pair<const char*, std::string*> fields[] = {{"AccessKeyId", &para.accessKeyId},
+                                                           {"AccessKeySecret", &para.accessKeySecret},
+                                                           {"Endpoint", &para.endpoint},
+                                                           {"BucketName", &para.bucketName}};
+    for (const auto& [key, field] : fields) {
+        auto it = doc.FindMember(key);
+        if (it != doc.MemberEnd() && it->value.IsString())
+            field->assign(it->value.GetString(), it->value.GetStringLength());
+    }
+}
+
+void CloudHandler::getVarListConfig() {
+    if (!settings_.cloudParam) return;
+    std::string payload;
+    {
+        std::lock_guard<std::recursive_mutex> cloudLock(s_cloud_mutex);
+        std::lock_guard<std::recursive_mutex> mqttLock(GlobalValue::_active_mqtt_mutex);
+        rapidjson::Document doc;
+        settings_.cloudParam->toDom(doc);
+        rapidjson::StringBuffer out;
+        rapidjson::PrettyWriter<rapidjson::StringBuffer> w(out);
+        w.SetIndent(' ', 4);
+        doc.Accept(w);
+        payload.assign(out.GetString(), out.GetSize());
+    }
+    mqttPublish(cloud::snTopic(serialNumber(), cloud::kVarListConfigTopic), payload);
+}
+
+void CloudHandler::position(const std::string& payload) {
+    rapidjson::Document doc;
+    if (!v::common::parseJson(doc, payload.data(), payload.size()) || !doc.IsObject()) return;
+    std::string id;
+    auto it = doc.FindMember("id");
+    if (it != doc.MemberEnd() && it->value.IsString()) id.assign(it->value.GetString(), it->value.GetStringLength());
+    rapidjson::StringBuffer out;
+    {
+        std::lock_guard<std::recursive_mutex> lock(s_cloud_mutex);
+        rapidjson::Writer<rapidjson::StringBuffer> w(out);
+        w.StartObject();
+        w.Key("id");
+        w.String(id.c_str(), static_cast<rapidjson::SizeType>(id.size()));
+        w.Key("position_info");
+        w.StartArray();
+        if (const std::uint8_t* bytes = g_shm_addr.load()) {
+            for (std::size_t i = 0; i < kPositionBytes; ++i) w.Int(static_cast<std::int8_t>(bytes[i]));
+        }
+        w.EndArray();
+        w.EndObject();
+    }
+    mqttPublish(cloud::snTopic(serialNumber(), cloud::kPositionTopic), std::string(out.GetString(), out.GetSize()));
+}
+
+int CloudHandler::createSharedMemory() {
+    std::lock_guard<std::mutex> lock(g_shm_mutex);
+    if (g_shm_has_init) return 0;
+    g_shm_has_init = true;
+    const int fd = ::shm_open(kSharedMemoryName, O_CREAT | O_RDWR, 0600);
+    if (fd < 0) return 1;
+    if (::ftruncate(fd, static_cast<off_t>(kSharedMemoryBytes)) != 0) {
+        ::close(fd);
+        return 1;
+    }
+    void* mapped = ::mmap(nullptr, kSharedMemoryBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) {
+        ::close(fd);
+        return 1;
+    }
+    g_shm_addr.store(static_cast<const std::uint8_t*>(mapped));
+    return 0;
+}
+
+}  // namespace rc::control

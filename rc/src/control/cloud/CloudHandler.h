@@ -1,0 +1,164 @@
+#pragma once
+// A cloud connector: one MQTT session with a remote service, its command
+// topics, and (the main connector only) the handler of the cloud tasks
+// (main type 15, sub types 1 to 5). A process has at most two connectors,
+// the main one and a second whose settings files carry "_m".
+//
+// Threads per connector (names get "_m" on the second):
+//   "cloud_start"   waits the start delay, pins the broker's host name in the
+//                   hosts file (through MachineOps), then starts the others
+//                   and ends;
+//   "cloud_task"    main connector only: runs the queued cloud tasks every
+//                   4 ms, with the MQTT client handle as their argument;
+//   "cloud_conn"    the supervisor: once a second connects while
+//                   "mqtt_connect" is set and the link is down, disconnects
+//                   when it is cleared or the address changed.
+// The MQTT library calls the arrival, connection-lost and delivery callbacks
+// on a thread of its own; the message handlers run there and may publish.
+// Every wait is on the process clock and ends early at the destructor's stop.
+//
+// What never blocks on the broker: publishing from any thread takes the
+// process-wide MQTT mutex only around the library's send of one message
+// (QoS 0: the library does not wait for the broker); a publish while the
+// link is down is dropped. Nothing outside this connector waits for it.
+//
+// Lock order: s_cloud_mutex before GlobalValue::_active_mqtt_mutex; the
+// hosts-file mutex is never held together with either. The connection
+// attempt itself runs on the supervisor without any of them.
+//
+// Credentials: the broker's user name and password go to the library and
+// nowhere else: no log line, reply or published message carries them.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control/task/BaseHandler.h"
+#include "rtt/Clock.h"
+
+namespace rc::control {
+
+class UpdateParam;
+class CloudParam;
+
+class CloudHandler : public BaseHandler {
+public:
+    // What the start-up hands a connector before start().
+    struct Settings {
+        std::shared_ptr<UpdateParam> updateParam;  // broker address, account, connect switch
+        std::shared_ptr<CloudParam> cloudParam;    // push settings
+        std::string mqttFilePath;                  // <util>/cloudMqttV2[_m].json
+        std::string varListFilePath;               // <util>/cloudVarListV2[_m].json
+        std::atomic<bool>* connectedFlag = nullptr;
+        std::uint32_t startDelay = 0;              // s
+    };
+
+    // The main connector (secondary false) accepts the cloud tasks from any
+    // source and device; the second accepts none. Starts no thread.
+    explicit CloudHandler(bool secondary);
+    // stop().
+    ~CloudHandler() override;
+
+    void configure(Settings settings);
+    // Starts the start-up thread; returns at once.
+    void start();
+    // Ends every thread (their waits end at once; joined), disconnects
+    // (10 s at most) and destroys the client. For the process's stop.
+    void stop();
+
+    static void registerCloudHandler(const std::shared_ptr<CloudHandler>& connector);
+    static std::vector<std::shared_ptr<CloudHandler>> cloudList();
+    static void unregisterCloudHandler(const std::shared_ptr<CloudHandler>& connector);
+
+    // QoS 0, not retained; dropped while the link is down.
+    void mqttPublish(const std::string& topic, const char* data, std::size_t length);
+    void mqttPublish(const std::string& topic, const std::string& payload) {
+        mqttPublish(topic, payload.data(), payload.size());
+    }
+    // Subscribes while connected; otherwise skipped (the next connection
+    // subscribes everything again).
+    void mqttSubscribe(const std::string& topic);
+    // 0, or -1 when the library refused the disconnect (nothing changed).
+    int disconnectCloud();
+    bool connected() const;
+    // The client identifier of the current (or last) connection.
+    std::string clientId() const;
+
+    // What the arrival callback does with one message: `payload` is exactly
+    // `length` bytes (no terminating zero needed).
+    void route(const std::string& topic, const char* payload, std::size_t length);
+    // What the connection-lost callback does: clears the connected flag; the
+    // client stays until the next connection replaces it.
+    void connectionLost() { setFlag(false); }
+    // {"arm_sn", "box_sn", "error_id", "error_detail"} on <sn>/client/info/error.
+    void publishError(std::int32_t id, const std::string& detail);
+
+    // Where published messages go instead of the broker (tests of the
+    // routing); empty: the broker.
+    using PublishSink = std::function<void(const std::string& topic, const std::string& payload)>;
+    void setPublishSink(PublishSink sink);
+
+    // Creates and maps the segment "/mobile_memory" (4096 bytes, mode 0600)
+    // once per process: 0, or 1 when that first attempt failed.
+    static int createSharedMemory();
+    // Seconds between two publisher passes; the push settings' "freq".
+    std::int32_t sendInterval() const { return send_interval_.load(); }
+
+    static constexpr int kDisconnectTimeoutMs = 10000;
+    static constexpr int kConnectAttempts = 11;
+    static constexpr int kKeepAliveSeconds = 20;
+    static constexpr int kConnectTimeoutSeconds = 30;
+    static constexpr std::size_t kPositionBytes = 300;
+    static constexpr std::size_t kSharedMemoryBytes = 4096;
+    static constexpr const char* kSharedMemoryName = "/mobile_memory";
+
+private:
+    void startThreadBody();
+    void taskThreadBody();
+    void connectThreadBody();
+    // One connection: up to 11 attempts 5 s apart (Algorithms of the session).
+    void mqttInit();
+    void subscribeAll();
+    void destroyClient();
+    bool pinBrokerHost(const std::string& address, bool firstPass, bool flushCache);
+    void retryGetDnsIp(bool flushCache);
+    // Sleeps on the process clock; false when stopped meanwhile.
+    bool pause(std::chrono::milliseconds duration);
+    bool stopping() const { return stop_.requested(); }
+    bool flag() const { return settings_.connectedFlag != nullptr && settings_.connectedFlag->load(); }
+    void setFlag(bool on);
+
+    void ossServerAddress(const std::string& payload);
+    void getVarListConfig();
+    void position(const std::string& payload);
+    std::string serialNumber() const;
+
+    const bool secondary_;
+    Settings settings_;
+    std::string broker_address_;  // the address the current client was made for
+    mutable std::mutex id_mutex_;
+    std::string client_id_;
+    std::atomic<std::int32_t> send_interval_{3};
+    std::atomic<void*> client_{nullptr};  // MQTTClient; swapped under the MQTT mutex
+    PublishSink sink_;
+    RTT::os::StopFlag stop_;
+    std::thread start_thread_, task_thread_, connect_thread_;
+    std::shared_ptr<Task> current_task_;
+    std::map<std::string, std::int32_t> log_messages_;  // under s_cloud_mutex
+
+    static std::recursive_mutex s_cloud_mutex;
+    static std::recursive_mutex s_file_mutex;
+    static std::vector<std::shared_ptr<CloudHandler>> s_cloud_list;
+};
+
+// The cloud tasks' publish on a connector's client handle: QoS 0, not
+// retained, under the process-wide MQTT mutex, without looking at the
+// connected flag.
+void mqttPublish(void* client, const std::string& topic, const char* data, std::size_t length);
+
+}  // namespace rc::control

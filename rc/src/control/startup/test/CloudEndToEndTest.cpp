@@ -1,0 +1,325 @@
+// The cloud connector end to end on the simulated arm, in simulated time,
+// against a real MQTT broker (mosquitto, started here on a free loopback
+// port with password authentication) and its command-line clients as the
+// cloud service. The connector is configured through the settings files the
+// start-up reads (<util>/cloudMqttV2.json, <util>/cloudVarListV2.json).
+//
+// What is checked: the connection carries the session's options (keep-alive
+// 20 s, clean session, the account, the last will on <sn>/client/info/
+// disconnect, a fresh 25-character client id each time) as the broker logs
+// them; every command topic is subscribed in order under the serial number;
+// a request on <sn>/server/require/getVarListConfig is answered on
+// <sn>/client/response/getVarListConfig with this home's push settings, a
+// position request with its id, and the broadcast object-store topic
+// reaches the connector;
+// with the broker gone the controller goes on (tasks end, simulated time
+// runs) and the connector reconnects when the broker is back; neither the
+// broker password nor the user name is in any file of the home but the
+// settings file, which is private.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "EndToEndSupport.h"
+#include "control/base/GlobalValue.h"
+#include "control/task/RobotService.h"
+#include "control/task/Task.h"
+
+extern char** environ;
+
+namespace rc::control {
+namespace {
+
+using namespace e2e;
+
+constexpr auto kReadyLimit = std::chrono::seconds(50);
+constexpr auto kLinkLimit = std::chrono::seconds(600);  // simulated; the wall guard bounds it too
+constexpr auto kTaskLimit = std::chrono::seconds(60);
+constexpr const char* kSn = "SIM000001";  // the home template's robot_sn.json
+constexpr const char* kUser = "brix-cloud-user";
+constexpr const char* kPassword = "Kx81-broker-pw";
+
+// The session as the broker lists it: MQTT 3.1.1 (p2), or 3.1 (p1) where the
+// library's default falls back to it, a clean session, keep-alive 20 s and
+// the account's user.
+const std::regex kSessionOptions(std::string("p[12], c1, k20, u'") + kUser + "'");
+
+int g_port = 0;
+std::string g_dir;  // the broker's folder (config, password file, log)
+
+// A program of our own, started directly with its arguments; its output to
+// a file. Ended by its own pid.
+class Child {
+public:
+    bool start(const std::vector<std::string>& args, const std::string& output) {
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        const int r = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (r != 0) pid_ = -1;
+        return pid_ > 0;
+    }
+    int stop() {
+        if (pid_ <= 0) return -1;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+    // Until it has ended by itself (bounded); true when it exited with 0.
+    bool waitExit() {
+        int status = 0;
+        const bool ended = waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(600));
+        if (ended) pid_ = -1;
+        return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    ~Child() { stop(); }
+
+private:
+    pid_t pid_ = -1;
+};
+
+std::string brokerLog() { return brix::test::readText(g_dir + "/broker.log"); }
+
+void writeBrokerConfig() {
+    std::ofstream conf(g_dir + "/broker.conf");
+    conf << "listener " << g_port << " 127.0.0.1\n"
+         << "allow_anonymous false\n"
+         << "password_file " << g_dir << "/passwd\n"
+         << "log_dest file " << g_dir << "/broker.log\n"
+         << "log_type all\n"
+         << "connection_messages true\n"
+         << "persistence false\n"
+         << "user root\n";
+}
+
+bool startBroker(Child& broker) {
+    if (!broker.start({"/usr/sbin/mosquitto", "-c", g_dir + "/broker.conf"}, g_dir + "/broker.out")) return false;
+    // Listening once it says so in its log.
+    const std::size_t runs = [] {
+        std::size_t n = 0;
+        const std::string log = brokerLog();
+        for (std::size_t at = log.find("running"); at != std::string::npos; at = log.find("running", at + 1)) ++n;
+        return n;
+    }();
+    return waitUntil(
+        [runs] {
+            std::size_t n = 0;
+            const std::string log = brokerLog();
+            for (std::size_t at = log.find("running"); at != std::string::npos; at = log.find("running", at + 1)) ++n;
+            return n > runs;
+        },
+        std::chrono::seconds(600));
+}
+
+// The home's cloud settings: the broker on loopback with its account.
+void prepareCloud(const std::string& home) {
+    const std::string mqtt = home + "/util/cloudMqttV2.json";
+    {
+        std::ofstream out(mqtt);
+        out << R"({"update":false,"version":"","mqtt_address":"tcp://127.0.0.1:)" << g_port
+            << R"(","mqtt_clientid":"sn","mqtt_username":")" << kUser << R"(","mqtt_pwd":")" << kPassword
+            << R"(","mqtt_connect":true})";
+    }
+    ::chmod(mqtt.c_str(), 0644);  // as an installer might leave it
+    std::ofstream(home + "/util/cloudVarListV2.json")
+        << R"({"freq":7,"ri":{"push":1},"si":{"push":0},"e":{"push":1,"error_log":1},"update":0})";
+}
+
+// One mosquitto_pub as the cloud service.
+int serverPublishes(const std::string& topic, const std::string& payload) {
+    Child pub;
+    if (!pub.start({"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(g_port), "-u", kUser, "-P",
+                    kPassword, "-t", topic, "-m", payload},
+                   g_dir + "/pub.out"))
+        return -1;
+    // It ends by itself once sent.
+    return pub.waitExit() ? 0 : -1;
+}
+
+// The client ids the broker saw connect with the account, in order, and the
+// options of each as the broker lists them ("p2, c1, k20, u'...'").
+struct Connection {
+    std::string id;
+    std::string options;
+};
+std::vector<Connection> connections() {
+    std::vector<Connection> out;
+    static const std::regex kLine("New client connected from 127\\.0\\.0\\.1:\\d+ as (\\S+) \\(([^)]*)\\)");
+    const std::string log = brokerLog();
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), kLine); it != std::sregex_iterator(); ++it) {
+        out.push_back({(*it)[1].str(), (*it)[2].str()});
+    }
+    return out;
+}
+
+std::vector<std::string> subscriptionsOf(const std::string& id) {
+    std::vector<std::string> out;
+    std::istringstream in(brokerLog());
+    std::string line;
+    const std::string mark = ": " + id + " 0 ";
+    while (std::getline(in, line)) {
+        const std::size_t at = line.find(mark);
+        if (at != std::string::npos) out.push_back(line.substr(at + mark.size()));
+    }
+    return out;
+}
+
+std::size_t countOf(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Asks for the push settings until the answer is seen by the subscriber
+// (the subscriber may need a moment to be subscribed); bounded.
+bool answersPushSettings(const std::string& subscriberOut, std::size_t answersBefore) {
+    const std::string response = std::string(kSn) + "/client/response/getVarListConfig";
+    for (int i = 0; i < 50; ++i) {
+        if (serverPublishes(std::string(kSn) + "/server/require/getVarListConfig", "{}") != 0) return false;
+        if (waitUntil([&] { return countOf(brix::test::readText(subscriberOut), response) > answersBefore; },
+                      std::chrono::seconds(5)))
+            return true;
+    }
+    return false;
+}
+
+TEST(CloudEndToEnd, ConnectsSubscribesAnswersSurvivesTheBrokerAndReconnects) {
+    brix::test::TempDir brokerDir("cloudbroker");
+    g_dir = brokerDir.path();
+    g_port = unusedLoopbackPort();
+    ASSERT_GT(g_port, 0);
+    writeBrokerConfig();
+    {
+        Child passwd;
+        ASSERT_TRUE(passwd.start({"/usr/bin/mosquitto_passwd", "-b", "-c", g_dir + "/passwd", kUser, kPassword},
+                                 g_dir + "/passwd.out"));
+        ASSERT_TRUE(passwd.waitExit()) << brix::test::readText(g_dir + "/passwd.out");
+    }
+    Child broker;
+    ASSERT_TRUE(startBroker(broker)) << brokerLog();
+
+    ControllerRun run("cloud_e2e", prepareCloud);
+    ASSERT_TRUE(run.waitReady(kReadyLimit));
+    ASSERT_TRUE(waitUntil([] { return GlobalValue::s_cloudstate.load(); }, kLinkLimit)) << brokerLog();
+
+    // The session's options, as the broker saw them.
+    std::vector<Connection> seen = connections();
+    ASSERT_EQ(seen.size(), 1u) << brokerLog();
+    EXPECT_TRUE(std::regex_match(seen[0].options, kSessionOptions)) << seen[0].options;
+    EXPECT_TRUE(std::regex_match(seen[0].id, std::regex("[A-Za-z0-9]{25}"))) << seen[0].id;
+    EXPECT_TRUE(std::regex_search(brokerLog(), std::regex(std::string("Will message specified \\(0 bytes\\) "
+                                                                        "\\(r0, q0\\)\\.\n\\d+: \t") +
+                                                            kSn + "/client/info/disconnect")))
+        << brokerLog();
+
+    // Its subscriptions, in order, under the serial number.
+    const std::string s = kSn;
+    const std::vector<std::string> expected = {
+        s + "/server/response/varUpdateList", s + "/server/require/log",
+        s + "/server/require/project", s + "/server/response/checkUpdate",
+        s + "/server/info/softwareUpdate", s + "/server/response/getProjectList",
+        s + "/server/response/recoverProjectFile", s + "/server/require/projectList",
+        s + "/server/require/backupProject", s + "/server/info/recoverProjectFile",
+        s + "/server/info/ossAddress", s + "/server/require/log-diagnosis-list",
+        s + "/server/require/log-diagnosis", s + "/server/info/interval",
+        "all/server/info/ossAddress", s + "/server/response/backupProject",
+        s + "/server/require/position", s + "/server/require/getVarListConfig",
+    };
+    ASSERT_TRUE(waitUntil([&] { return subscriptionsOf(seen[0].id).size() >= expected.size(); }, kLinkLimit));
+    EXPECT_EQ(subscriptionsOf(seen[0].id), expected);
+
+    // A request topic is routed and answered with this home's push settings.
+    const std::string subOut = g_dir + "/sub.out";
+    auto subscriber = std::make_unique<Child>();
+    ASSERT_TRUE(subscriber->start({"/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(g_port), "-u",
+                                   kUser, "-P", kPassword, "-v", "-t", s + "/client/#"},
+                                  subOut));
+    ASSERT_TRUE(answersPushSettings(subOut, 0)) << brix::test::readText(subOut);
+    const std::string answer = brix::test::readText(subOut);
+    EXPECT_NE(answer.find(s + "/client/response/getVarListConfig {\n    \"freq\": 7,"), std::string::npos) << answer;
+    // The broadcast topic reaches the object-store parameters; a position
+    // request is answered with its id.
+    ASSERT_EQ(serverPublishes("all/server/info/ossAddress", R"({"Endpoint":"e2e-endpoint"})"), 0);
+    EXPECT_TRUE(waitUntil(
+        [] {
+            std::lock_guard<std::mutex> lock(GlobalValue::oss_server_para_mutex);
+            return GlobalValue::oss_server_para.endpoint == "e2e-endpoint";
+        },
+        kLinkLimit));
+    ASSERT_EQ(serverPublishes(s + "/server/require/position", R"({"id":"p-17"})"), 0);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return brix::test::readText(subOut).find(s + "/client/response/position {\"id\":\"p-17\",\"position_info\":[") !=
+                   std::string::npos;
+        },
+        kLinkLimit))
+        << brix::test::readText(subOut);
+    subscriber.reset();
+
+    // The broker goes: the connector notices, the controller goes on.
+    broker.stop();
+    ASSERT_TRUE(waitUntil([] { return !GlobalValue::s_cloudstate.load(); }, kLinkLimit));
+    const auto before = Clock::now();
+    auto list = taskByName("getAccountList", R"({"task":"getAccountList","id":1})");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(submitAndWait(list, Task::WebUI, kTaskLimit), Task::Finished);
+    // Connection attempts are made against the closed port meanwhile; the
+    // process clock and the cycles are not held by them.
+    EXPECT_TRUE(waitUntil([&] { return Clock::now() - before > std::chrono::seconds(30); }, kLinkLimit));
+    EXPECT_FALSE(GlobalValue::s_cloudstate.load());
+
+    // It comes back: a new connection with a new client id, subscribed
+    // again, answering again.
+    ASSERT_TRUE(startBroker(broker)) << brokerLog();
+    ASSERT_TRUE(waitUntil([] { return GlobalValue::s_cloudstate.load(); }, kLinkLimit)) << brokerLog();
+    ASSERT_TRUE(waitUntil([] { return connections().size() >= 2; }, kLinkLimit));
+    seen = connections();
+    EXPECT_NE(seen.back().id, seen.front().id);
+    EXPECT_TRUE(std::regex_match(seen.back().options, kSessionOptions)) << seen.back().options;
+    ASSERT_TRUE(waitUntil([&] { return subscriptionsOf(seen.back().id).size() >= expected.size(); }, kLinkLimit));
+    EXPECT_EQ(subscriptionsOf(seen.back().id), expected);
+    subscriber = std::make_unique<Child>();
+    ASSERT_TRUE(subscriber->start({"/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(g_port), "-u",
+                                   kUser, "-P", kPassword, "-v", "-t", s + "/client/#"},
+                                  subOut));
+    ASSERT_TRUE(answersPushSettings(subOut, countOf(brix::test::readText(subOut), s + "/client/response/getVarListConfig")))
+        << brix::test::readText(subOut);
+    subscriber.reset();
+
+    EXPECT_EQ(run.stop(), 0);
+
+    // The credentials: only in the settings file, which is now private.
+    const std::string settings = run.home().file("util/cloudMqttV2.json");
+    struct stat st {};
+    ASSERT_EQ(::stat(settings.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(run.home().path())) {
+        if (!entry.is_regular_file() || entry.path() == settings) continue;
+        const std::string text = brix::test::readText(entry.path().string());
+        EXPECT_EQ(text.find(kPassword), std::string::npos) << entry.path();
+        EXPECT_EQ(text.find(kUser), std::string::npos) << entry.path();
+    }
+}
+
+}  // namespace
+}  // namespace rc::control

@@ -1,0 +1,183 @@
+#include "control/task/manage/AccountTasks.h"
+
+#include <rapidjson/document.h>
+#include <spdlog/spdlog.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "common/JsonParse.h"
+#include "control/base/GlobalValue.h"
+#include "control/filesystem/AccountManagement.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/ProjectSetting.h"
+#include "control/task/TaskBeanFactory.h"
+#include "control/task/TaskFamilies.h"
+#include "control/task/TaskReplyWriter.h"
+#include "logrt/Logrt.h"
+
+namespace rc::control {
+
+namespace {
+
+using rapidjson::Value;
+
+// The "req" object of a request whose header has been read; an absent "req"
+// reads as an empty object, so that tasks whose keys are all optional parse.
+class ManageRequest {
+public:
+    explicit ManageRequest(const std::string& text) {
+        v::common::parseJson(doc_, text.data(), text.size());
+        if (!doc_.IsObject()) throw std::logic_error("task request is not a JSON object");
+        auto it = doc_.FindMember("req");
+        if (it != doc_.MemberEnd()) {
+            if (!it->value.IsObject()) throw std::logic_error("task request's \"req\" is not an object");
+            req_ = &it->value;
+        }
+    }
+    std::string text(const char* key) const {
+        const Value* v = find(key);
+        if (v == nullptr || !v->IsString()) throw std::logic_error(std::string("\"") + key + "\" is not a string");
+        return std::string(v->GetString(), v->GetStringLength());
+    }
+    // Absent reads 0; a number that is no 32-bit integer is refused rather
+    // than cut, so that a level never silently turns into another one.
+    std::int32_t int32(const char* key) const {
+        const Value* v = find(key);
+        if (v == nullptr) return 0;
+        if (!v->IsInt()) throw std::logic_error(std::string("\"") + key + "\" is not a 32-bit integer");
+        return v->GetInt();
+    }
+    bool flag(const char* key) const {
+        const Value* v = find(key);
+        return v != nullptr && v->IsTrue();
+    }
+
+private:
+    const Value* find(const char* key) const {
+        if (req_ == nullptr) return nullptr;
+        auto it = req_->FindMember(key);
+        return it == req_->MemberEnd() ? nullptr : &it->value;
+    }
+    rapidjson::Document doc_;
+    const Value* req_ = nullptr;
+};
+
+std::shared_ptr<AccountManagement> accounts() { return FileSystem::getInstance()->getAccountManagement(); }
+
+// Ends the task by the operation's status; a changed list goes to its file
+// first (the document's save: backup copy, then the file).
+void endBy(Task& task, int status, bool save) {
+    if (status == 0 && save) accounts()->saveToFile();
+    task.setToEnd(status == 0 ? Task::Finished : Task::Error);
+}
+
+std::string replyWithLevel(Task& task, std::int32_t level) {
+    TaskReplyWriter reply(task, task.getTaskState() == Task::Finished);
+    reply.w.Key("level");
+    reply.w.Int(level);
+    return reply.finish();
+}
+
+}  // namespace
+
+void AddAccountTask::fromString(const std::string& text) {
+    Task::fromString(text);
+    const ManageRequest req(text);
+    name = req.text("name");
+    level = req.int32("level");
+    password = req.text("password");
+}
+
+void AddAccountTask::run(void*) { endBy(*this, accounts()->addAccount(name, password, level), true); }
+
+void DeleteAccountTask::fromString(const std::string& text) {
+    Task::fromString(text);
+    name = ManageRequest(text).text("name");
+}
+
+void DeleteAccountTask::run(void*) { endBy(*this, accounts()->deleteAccount(name), true); }
+
+void ChangePasswordTask::fromString(const std::string& text) {
+    Task::fromString(text);
+    const ManageRequest req(text);
+    name = req.text("name");
+    newPassword = req.text("newPassword");
+}
+
+void ChangePasswordTask::run(void*) { endBy(*this, accounts()->changePassword(name, newPassword), true); }
+
+void GetAccountListTask::run(void*) {
+    std::string made;
+    const int status = accounts()->getAccountList(made);
+    list = status == 0 ? made : "[]";
+    endBy(*this, status, false);
+}
+
+std::string GetAccountListTask::toString() {
+    TaskReplyWriter reply(*this, getTaskState() == Task::Finished);
+    reply.w.Key("list");
+    reply.w.RawValue(list.c_str(), list.size(), rapidjson::kArrayType);
+    return reply.finish();
+}
+
+void CredentialTaskFields::read(const std::string& text) {
+    const ManageRequest req(text);
+    name = req.text("name");
+    password = req.text("password");
+}
+
+void LoginTask::fromString(const std::string& text) {
+    Task::fromString(text);
+    read(text);
+}
+
+void LoginTask::run(void*) {
+    std::int32_t found = 0;
+    const int status = accounts()->loginAccount(name, password, found);
+    level = status == 0 ? found : 0;
+    if (v::logrt::Logrt* global = GlobalValue::s_global_log; global != nullptr && global->logger)
+        global->logger->info("{} login", name);
+    endBy(*this, status, false);
+}
+
+std::string LoginTask::toString() { return replyWithLevel(*this, level); }
+
+void CheckPasswordTask::fromString(const std::string& text) {
+    Task::fromString(text);
+    read(text);
+}
+
+void CheckPasswordTask::run(void*) {
+    std::int32_t found = 0;
+    const int status = accounts()->checkPassword(name, password, found);
+    level = status == 0 ? found : 0;
+    endBy(*this, status, false);
+}
+
+std::string CheckPasswordTask::toString() { return replyWithLevel(*this, level); }
+
+void LogoutTask::run(void*) { setToEnd(Finished); }
+
+void SetAutoLoginTask::fromString(const std::string& text) {
+    Task::fromString(text);
+    autoLogin = ManageRequest(text).flag("autoLogin");
+}
+
+void SetAutoLoginTask::run(void*) {
+    if (auto setting = FileSystem::getInstance()->getProjectSetting()) setting->setAutologin(autoLogin);
+    setToEnd(Finished);
+}
+
+void registerManageTasks() {
+    TaskBeanFactory::registerTask<AddAccountTask>("addAccount");
+    TaskBeanFactory::registerTask<DeleteAccountTask>("deleteAccount");
+    TaskBeanFactory::registerTask<ChangePasswordTask>("changePassword");
+    TaskBeanFactory::registerTask<GetAccountListTask>("getAccountList");
+    TaskBeanFactory::registerTask<LoginTask>("login");
+    TaskBeanFactory::registerTask<CheckPasswordTask>("checkPassword");
+    TaskBeanFactory::registerTask<LogoutTask>("logOut");
+    TaskBeanFactory::registerTask<SetAutoLoginTask>("setAutoLogin");
+}
+
+}  // namespace rc::control
