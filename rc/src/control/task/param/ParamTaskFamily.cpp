@@ -2,6 +2,7 @@
 #include "control/task/TaskFamilies.h"
 #include "control/task/param/BrakeControlTask.h"
 #include "control/task/param/CollisionParamTask.h"
+#include "control/task/param/RealtimeDataQueueTasks.h"
 #include "control/task/param/SpeedJogSettingTasks.h"
 #include "control/task/param/TrackQueueTasks.h"
 
@@ -22,6 +23,8 @@ void registerParamTasks() {
     TaskBeanFactory::registerTask<SetJogTypeTask>("setJogType");
     TaskBeanFactory::registerTask<SetJogRefCoordTask>("setJogRefCoord");
     TaskBeanFactory::registerTask<SetJogStepModeTask>("setJogStepMode");
+    TaskBeanFactory::registerTask<RealtimeDataEnqueueTask>("realtimeDataEnqueue");
+    TaskBeanFactory::registerTask<ClearRealtimeDataQueueTask>("clearRealtimeDataQueue");
 }
 
 }  // namespace rc::control
