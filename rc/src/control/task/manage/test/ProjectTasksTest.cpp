@@ -61,7 +61,8 @@ Tree tree(const std::string& dir) {
     return t;
 }
 
-// tar run directly (no shell) to build the archives the tasks are given.
+// The archives the tasks are given, packed by tar from the fixture's own
+// temporary folders (paths without quotes).
 bool tarOf(const std::string& archive, const std::string& folder, const std::vector<std::string>& members,
            bool gzip) {
     std::string line = std::string("tar ") + (gzip ? "-czf '" : "-cf '") + archive + "' -C '" + folder + "'";
