@@ -25,6 +25,7 @@
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/System.h"
 #include "control/info/InfoLinks.h"
+#include "control/info/DiagnosisLog.h"
 #include "control/info/InfoReader.h"
 #include "control/filesystem/SystemHardware.h"
 #include "control/script/PropertyInit.h"
@@ -66,6 +67,7 @@
 #include "control/task/DataCommHandler.h"
 #include "control/task/FileHandler.h"
 #include "control/task/InitFileSystemTask.h"
+#include "control/task/manage/ProjectTasks.h"
 #include "control/task/option/MotionOptionTasks.h"
 #include "control/task/RCHandler.h"
 #include "control/program/ProgramControlTasks.h"
@@ -141,6 +143,11 @@ public:
 };
 TransportSockets g_transport_sockets;
 
+// The management task's dump request, for the recorder of the moment.
+void requestDiagnosisDump() {
+    if (std::shared_ptr<DiagnosisLog> recorder = InfoReader::diagnosisLog()) recorder->writeDiagnosisLog();
+}
+
 }  // namespace
 
 StartControl::StartControl() = default;
@@ -203,6 +210,7 @@ void StartControl::startUp(const std::string& home) {
     // Every script host built from here on defines them.
     addScriptLibrary();
     ScriptWiring::wire();
+    DiagnosisDumpSlot::s_dump.store(&requestDiagnosisDump);
 
     // 6.
     GlobalValue::s_state_robot = 0;

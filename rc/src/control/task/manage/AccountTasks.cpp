@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/AccountManagement.h"
 #include "control/filesystem/FileSystem.h"
@@ -14,54 +13,13 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskFamilies.h"
 #include "control/task/TaskReplyWriter.h"
+#include "control/task/manage/ManageRequest.h"
+#include "control/task/manage/ProjectTasks.h"
 #include "logrt/Logrt.h"
 
 namespace rc::control {
 
 namespace {
-
-using rapidjson::Value;
-
-// The "req" object of a request whose header has been read; an absent "req"
-// reads as an empty object, so that tasks whose keys are all optional parse.
-class ManageRequest {
-public:
-    explicit ManageRequest(const std::string& text) {
-        v::common::parseJson(doc_, text.data(), text.size());
-        if (!doc_.IsObject()) throw std::logic_error("task request is not a JSON object");
-        auto it = doc_.FindMember("req");
-        if (it != doc_.MemberEnd()) {
-            if (!it->value.IsObject()) throw std::logic_error("task request's \"req\" is not an object");
-            req_ = &it->value;
-        }
-    }
-    std::string text(const char* key) const {
-        const Value* v = find(key);
-        if (v == nullptr || !v->IsString()) throw std::logic_error(std::string("\"") + key + "\" is not a string");
-        return std::string(v->GetString(), v->GetStringLength());
-    }
-    // Absent reads 0; a number that is no 32-bit integer is refused rather
-    // than cut, so that a level never silently turns into another one.
-    std::int32_t int32(const char* key) const {
-        const Value* v = find(key);
-        if (v == nullptr) return 0;
-        if (!v->IsInt()) throw std::logic_error(std::string("\"") + key + "\" is not a 32-bit integer");
-        return v->GetInt();
-    }
-    bool flag(const char* key) const {
-        const Value* v = find(key);
-        return v != nullptr && v->IsTrue();
-    }
-
-private:
-    const Value* find(const char* key) const {
-        if (req_ == nullptr) return nullptr;
-        auto it = req_->FindMember(key);
-        return it == req_->MemberEnd() ? nullptr : &it->value;
-    }
-    rapidjson::Document doc_;
-    const Value* req_ = nullptr;
-};
 
 std::shared_ptr<AccountManagement> accounts() { return FileSystem::getInstance()->getAccountManagement(); }
 
@@ -178,6 +136,7 @@ void registerManageTasks() {
     TaskBeanFactory::registerTask<CheckPasswordTask>("checkPassword");
     TaskBeanFactory::registerTask<LogoutTask>("logOut");
     TaskBeanFactory::registerTask<SetAutoLoginTask>("setAutoLogin");
+    registerProjectTasks();
 }
 
 }  // namespace rc::control

@@ -1,0 +1,47 @@
+#include "control/task/manage/ManageRequest.h"
+
+#include <stdexcept>
+
+#include "common/JsonParse.h"
+
+namespace rc::control {
+
+using rapidjson::Value;
+
+ManageRequest::ManageRequest(const std::string& text) {
+    v::common::parseJson(doc_, text.data(), text.size());
+    if (!doc_.IsObject()) throw std::logic_error("task request is not a JSON object");
+    auto it = doc_.FindMember("req");
+    if (it != doc_.MemberEnd()) {
+        if (!it->value.IsObject()) throw std::logic_error("task request's \"req\" is not an object");
+        req_ = &it->value;
+    }
+}
+
+std::string ManageRequest::text(const char* key) const {
+    const Value* v = find(key);
+    if (v == nullptr || !v->IsString()) throw std::logic_error(std::string("\"") + key + "\" is not a string");
+    return std::string(v->GetString(), v->GetStringLength());
+}
+
+// A number that is no 32-bit integer is refused rather than cut, so that a
+// level or a type never silently turns into another one.
+std::int32_t ManageRequest::int32(const char* key) const {
+    const Value* v = find(key);
+    if (v == nullptr) return 0;
+    if (!v->IsInt()) throw std::logic_error(std::string("\"") + key + "\" is not a 32-bit integer");
+    return v->GetInt();
+}
+
+bool ManageRequest::flag(const char* key) const {
+    const Value* v = find(key);
+    return v != nullptr && v->IsTrue();
+}
+
+const Value* ManageRequest::find(const char* key) const {
+    if (req_ == nullptr) return nullptr;
+    auto it = req_->FindMember(key);
+    return it == req_->MemberEnd() ? nullptr : &it->value;
+}
+
+}  // namespace rc::control

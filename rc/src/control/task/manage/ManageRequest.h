@@ -1,0 +1,28 @@
+#pragma once
+// The "req" object of a management task's request, read the way every
+// management task reads it: strings must be strings (else std::logic_error,
+// and the task is not submitted), an absent int reads 0 and a number that
+// is no 32-bit integer is refused, an absent or non-literal-true bool reads
+// false; an absent "req" reads as an empty object, so that tasks whose keys
+// are all optional parse. Used only by the management task sources.
+#include <rapidjson/document.h>
+
+#include <cstdint>
+#include <string>
+
+namespace rc::control {
+
+class ManageRequest {
+public:
+    explicit ManageRequest(const std::string& text);
+    std::string text(const char* key) const;
+    std::int32_t int32(const char* key) const;
+    bool flag(const char* key) const;
+
+private:
+    const rapidjson::Value* find(const char* key) const;
+    rapidjson::Document doc_;
+    const rapidjson::Value* req_ = nullptr;
+};
+
+}  // namespace rc::control

@@ -1,0 +1,368 @@
+#include "control/task/manage/ProjectTasks.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
+#include "control/filesystem/FileOperation.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/Globalization.h"
+#include "control/filesystem/LogManagement.h"
+#include "control/filesystem/Project.h"
+#include "control/filesystem/ProjectProgram.h"
+#include "control/filesystem/ProjectSetting.h"
+#include "control/filesystem/System.h"
+#include "control/task/TaskBeanFactory.h"
+#include "control/task/TaskReplyWriter.h"
+#include "control/task/manage/ManageRequest.h"
+
+namespace rc::control {
+
+std::atomic<DiagnosisDumpSlot::DumpFun> DiagnosisDumpSlot::s_dump{nullptr};
+
+namespace {
+
+// Raised when the scratch folder of a duplicate check cannot be emptied.
+constexpr std::uint32_t kScratchCleanError = 2825;
+constexpr int kExportProgressType = 6;
+constexpr int kIdleProgressType = -1;
+constexpr const char* kScratchFolder = "/.temp";
+
+std::shared_ptr<Project> projects() { return FileSystem::getInstance()->getProject(); }
+std::string home() { return FileSystem::getInstance()->getParentPath(); }
+
+// One entry of a folder: a name from a request never reaches past it.
+bool singleName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+void endBy(Task& task, int status) { task.setToEnd(status == 0 ? Task::Finished : Task::Error); }
+
+// The progress values, each written whole; the user interface polls them
+// without a lock while an export runs.
+void showExporting() {
+    GlobalValue::s_progress_type = kExportProgressType;
+    GlobalValue::s_progress = 50;
+    GlobalValue::s_progress_string = "Exporting";
+}
+
+void showIdle() {
+    GlobalValue::s_progress_type = kIdleProgressType;
+    GlobalValue::s_progress = 100;
+    GlobalValue::s_progress_string.clear();
+}
+
+// The pieces a stream reader gives when it splits at '/': "/a" gives "" and
+// "a", "a/" gives only "a", "" gives nothing.
+std::vector<std::string> splitPieces(const std::string& text) {
+    std::vector<std::string> pieces;
+    std::istringstream in(text);
+    for (std::string piece; std::getline(in, piece, '/');) pieces.push_back(piece);
+    return pieces;
+}
+
+std::vector<std::string> sortedEntries(const std::string& folder, bool& listed) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    listed = dir != nullptr;
+    if (dir == nullptr) return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Entries of the scratch folder that the unpack left; hidden ones belong to
+// others (staged exports keep their own names) and stay.
+bool clearScratch(const std::string& scratch, const std::vector<std::string>& entries) {
+    bool cleared = true;
+    for (const std::string& name : entries) {
+        if (name[0] == '.') continue;
+        std::error_code ec;
+        std::filesystem::remove_all(scratch + "/" + name, ec);
+        if (ec) cleared = false;
+    }
+    return cleared;
+}
+
+}  // namespace
+
+void AddProjectTask::fromString(const std::string& text) {
+    Task::fromString(text);
+    const ManageRequest req(text);
+    name = req.text("name");
+    templateName = req.text("template");
+}
+
+void AddProjectTask::run(void*) {
+    if (!singleName(templateName) || !singleName(name)) return setToEnd(Error);
+    endBy(*this, projects()->addProject(templateName, name));
+}
+
+void ProjectNameTaskFields::read(const std::string& text) { name = ManageRequest(text).text("name"); }
+
+void DeleteProjectTask::fromString(const std::string& text) {
+    Task::fromString(text);
+    read(text);
+}
+
+void DeleteProjectTask::run(void*) {
+    if (!singleName(name)) return setToEnd(Error);
+    endBy(*this, projects()->deleteProject(name));
+}
+
+void SwitchProjectTask::fromString(const std::string& text) {
+    Task::fromString(text);
+    read(text);
+}
+
+// The new project's documents are loaded at the next start; the name is
+// not checked against the project list, only kept inside the project folder.
+void SwitchProjectTask::run(void*) {
+    if (!singleName(name)) return setToEnd(Error);
+    if (auto system = FileSystem::getInstance()->getSystemSetting()) {
+        system->setProject(name);
+        system->saveToFile();
+    }
+    ::sync();
+    setToEnd(Finished);
+}
+
+void SetDefaultProgramTask::fromString(const std::string& text) {
+    Task::fromString(text);
+    read(text);
+}
+
+void SetDefaultProgramTask::run(void*) {
+    if (auto setting = FileSystem::getInstance()->getProjectSetting()) setting->setDefaultProgram(name);
+    setToEnd(Finished);
+}
+
+void SetCurrentProgramTask::fromString(const std::string& text) {
+    Task::fromString(text);
+    read(text);
+}
+
+void SetCurrentProgramTask::run(void*) {
+    if (auto setting = FileSystem::getInstance()->getProjectSetting()) setting->setCurrentProgram(name);
+    setToEnd(Finished);
+}
+
+void RenameProjectTask::fromString(const std::string& text) {
+    Task::fromString(text);
+    const ManageRequest req(text);
+    name = req.text("name");
+    newName = req.text("newName");
+}
+
+void RenameProjectTask::run(void*) {
+    if (!singleName(name) || !singleName(newName)) return setToEnd(Error);
+    endBy(*this, projects()->renameProject(name, newName));
+}
+
+void ProjectArchiveTaskFields::read(const std::string& text) {
+    const ManageRequest req(text);
+    name = req.text("name");
+    path = req.text("path");
+}
+
+void ExportProjectTask::fromString(const std::string& text) {
+    Task::fromString(text);
+    read(text);
+}
+
+void ExportProjectTask::run(void*) {
+    showExporting();
+    int status = -1;
+    if (singleName(name)) {
+        std::lock_guard<std::recursive_mutex> lock(GlobalValue::s_project_mu);
+        status = projects()->exportProject(name, path);
+    }
+    endBy(*this, status);
+    showIdle();
+}
+
+void ImportProjectTask::fromString(const std::string& text) {
+    Task::fromString(text);
+    read(text);
+}
+
+void ImportProjectTask::run(void*) {
+    if (!singleName(name)) return setToEnd(Error);
+    endBy(*this, projects()->importProject(name, path));
+}
+
+std::string ListReplyFields::replyList(const Task& task) const {
+    TaskReplyWriter reply(task, task.getTaskState() == Task::Finished);
+    reply.w.Key("list");
+    reply.w.RawValue(list.c_str(), list.size(), rapidjson::kArrayType);
+    return reply.finish();
+}
+
+void GetProjectListTask::run(void*) {
+    std::string made;
+    const int status = projects()->getProjectList(made);
+    list = status == 0 ? made : "[]";
+    endBy(*this, status);
+}
+
+void LoadLogListTask::run(void*) {
+    std::string made;
+    const int status = LogManagement().loadLogList(made);
+    list = status == 0 ? made : "[]";
+    endBy(*this, status);
+}
+
+void LoadLogByIdTask::fromString(const std::string& text) {
+    Task::fromString(text);
+    name = ManageRequest(text).text("name");
+}
+
+void LoadLogByIdTask::run(void*) {
+    std::string made;
+    const int status = LogManagement().loadLogById(name, made);
+    log = status == 0 ? made : "[]";
+    endBy(*this, status);
+}
+
+std::string LoadLogByIdTask::toString() {
+    TaskReplyWriter reply(*this, getTaskState() == Task::Finished);
+    reply.w.Key("log");
+    reply.w.RawValue(log.c_str(), log.size(), rapidjson::kArrayType);
+    return reply.finish();
+}
+
+void ExportLogsTask::fromString(const std::string& text) {
+    Task::fromString(text);
+    path = ManageRequest(text).text("path");
+}
+
+void ExportLogsTask::run(void*) { endBy(*this, LogManagement().exportLogs(path)); }
+
+// Both the whole save and a project export hold the project lock, so an
+// export never packs a half-saved project.
+void SaveProjectTask::run(void*) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(GlobalValue::s_project_mu);
+        (void)FileSystem::getInstance()->saveProject();
+    }
+    setToEnd(Finished);
+}
+
+// The recorder's own thread writes the dump; this only raises the request.
+void TriggerDiagnosisLogTask::run(void*) {
+    if (DiagnosisDumpSlot::DumpFun dump = DiagnosisDumpSlot::s_dump.load()) dump();
+    setToEnd(Finished);
+}
+
+void CheckDuplicateTask::fromString(const std::string& text) {
+    Task::fromString(text);
+    const ManageRequest req(text);
+    path = req.text("path");
+    target = req.text("target");
+}
+
+void CheckDuplicateTask::run(void*) {
+    list = "[]";
+    if (splitPieces(path).size() < 2 || splitPieces(target).size() < 2) return setToEnd(Error);
+    const std::string scratch = home() + kScratchFolder;
+    (void)FileOperation::importCompressedFile(path, scratch);
+    bool listed = false;
+    const std::vector<std::string> entries = sortedEntries(scratch, listed);
+    if (!listed) return setToEnd(Error);
+
+    rapidjson::StringBuffer buf;
+    rapidjson::Writer<rapidjson::StringBuffer> w(buf);
+    w.StartArray();
+    for (const std::string& entry : entries) {
+        struct stat st {};
+        if (::stat((target + "/" + entry).c_str(), &st) != 0) continue;
+        const char* kind = S_ISDIR(st.st_mode) ? "folder" : S_ISREG(st.st_mode) ? "file" : nullptr;
+        if (kind == nullptr) continue;
+        w.StartObject();
+        w.Key("name");
+        w.String(entry.data(), static_cast<rapidjson::SizeType>(entry.size()));
+        w.Key("type");
+        w.String(kind);
+        w.EndObject();
+    }
+    w.EndArray();
+    list.assign(buf.GetString(), buf.GetSize());
+
+    if (!clearScratch(scratch, entries)) {
+        const std::string title = Globalization::T("import compressed file error");
+        const std::string detail = Globalization::T("Extract file fail:") + scratch;
+        const RCError err(0, 1, kScratchCleanError, title.c_str(), detail.c_str(), RCError::NONE, true, false, "", 0,
+                          false);
+        return setToEnd(Error);
+    }
+    setToEnd(Finished);
+}
+
+void FolderArchiveTaskFields::read(const std::string& text) {
+    const ManageRequest req(text);
+    path = req.text("path");
+    target = req.text("target");
+    type = req.int32("type");
+}
+
+void ExportFolderTask::fromString(const std::string& text) {
+    Task::fromString(text);
+    read(text);
+}
+
+void ExportFolderTask::run(void*) {
+    showExporting();
+    const std::shared_ptr<ProjectProgram> program = FileSystem::getInstance()->getProgram();
+    const int status = type != 0 ? program->exportProgram(path, target) : program->exportProgram2(path, target);
+    endBy(*this, status);
+    showIdle();
+}
+
+void ImportFolderTask::fromString(const std::string& text) {
+    Task::fromString(text);
+    read(text);
+}
+
+void ImportFolderTask::run(void*) {
+    if (type != 1) return setToEnd(Error);
+    endBy(*this, FileSystem::getInstance()->getProgram()->importProgram(path, target));
+}
+
+void registerProjectTasks() {
+    TaskBeanFactory::registerTask<SwitchProjectTask>("switchProject");
+    TaskBeanFactory::registerTask<AddProjectTask>("addProject");
+    TaskBeanFactory::registerTask<DeleteProjectTask>("deleteProject");
+    TaskBeanFactory::registerTask<GetProjectListTask>("getProjectList");
+    TaskBeanFactory::registerTask<RenameProjectTask>("renameProjectName");
+    TaskBeanFactory::registerTask<ExportProjectTask>("exportProject");
+    TaskBeanFactory::registerTask<ImportProjectTask>("importProject");
+    TaskBeanFactory::registerTask<SaveProjectTask>("saveProject");
+    TaskBeanFactory::registerTask<SetCurrentProgramTask>("setCurrentProgram");
+    TaskBeanFactory::registerTask<SetDefaultProgramTask>("setDefaultProgram");
+    TaskBeanFactory::registerTask<LoadLogListTask>("loadLogList");
+    TaskBeanFactory::registerTask<LoadLogByIdTask>("loadLogById");
+    TaskBeanFactory::registerTask<ExportLogsTask>("exportLogs");
+    TaskBeanFactory::registerTask<ExportFolderTask>("exportFolder");
+    TaskBeanFactory::registerTask<ImportFolderTask>("importFolder");
+    TaskBeanFactory::registerTask<CheckDuplicateTask>("checkDuplicate");
+    TaskBeanFactory::registerTask<TriggerDiagnosisLogTask>("triggerDiagnosisLog");
+}
+
+}  // namespace rc::control

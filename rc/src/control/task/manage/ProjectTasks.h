@@ -1,0 +1,245 @@
+#pragma once
+// The project, program and log tasks of the user interface (main type 5, run
+// one after another by the file handler's thread), read and answered as every
+// management task is (see AccountTasks.h):
+//
+// | name                | type  | "req" keys             | effect                                        |
+// |---------------------|-------|------------------------|-----------------------------------------------|
+// | "switchProject"     | 5/10  | "name"                 | current project of system.json; saved, synced |
+// | "addProject"        | 5/16  | "name", "template"     | Project::addProject                           |
+// | "deleteProject"     | 5/17  | "name"                 | Project::deleteProject                        |
+// | "getProjectList"    | 5/18  | -                      | "list": [{"name"}...] or []                   |
+// | "renameProjectName" | 5/19  | "name", "newName"      | Project::renameProject                        |
+// | "exportProject"     | 5/20  | "name", "path"         | tar at path, under the project lock           |
+// | "importProject"     | 5/21  | "name", "path"         | Project::importProject                        |
+// | "saveProject"       | 5/23  | -                      | FileSystem::saveProject under the project lock |
+// | "setCurrentProgram" | 5/31  | "name"                 | project settings' current program (not saved) |
+// | "setDefaultProgram" | 5/34  | "name"                 | project settings' default program             |
+// | "loadLogList"       | 5/54  | -                      | "list": [{"name"}...] or []                   |
+// | "loadLogById"       | 5/55  | "name"                 | "log": [line...] or []                        |
+// | "exportLogs"        | 5/56  | "path"                 | <home>/logs packed at path                    |
+// | "exportFolder"      | 5/95  | "path", "target", "type" | folder packed at target                     |
+// | "importFolder"      | 5/96  | "path", "target", "type" | type 1: archive unpacked into target        |
+// | "checkDuplicate"    | 5/97  | "path", "target"       | "list": [{"name","type"}...] of clashes       |
+// | "triggerDiagnosisLog" | 5/115 | -                    | asks the diagnosis recorder for a dump        |
+//
+// Project names ("name", "newName", "template") and log names are single
+// entries of their folder: an empty name, one holding '/' or NUL, "." or
+// ".." ends the task Error at once, with no record, and touches nothing.
+// Archive paths name removable media and are taken as given; archives are
+// unpacked member by member (nothing lands outside the folder) and the tools
+// run with an argument list, never through a shell.
+//
+// The progress values (GlobalValue::s_progress, s_progress_type,
+// s_progress_string) read 50, 6, "Exporting" while an export runs and 100,
+// -1, "" after every export, whatever its end.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "control/task/Task.h"
+
+namespace rc::control {
+
+// The diagnosis recorder lives in a folder listed after this one; the
+// start-up fills the slot with its dump request before the dispatcher runs.
+// Empty: there is no recorder, and the request is dropped.
+struct DiagnosisDumpSlot {
+    using DumpFun = void (*)();
+    static std::atomic<DumpFun> s_dump;
+};
+
+class AddProjectTask : public TaskHelp<5, 16> {
+public:
+    std::string getDescribe() override { return "AddProjectTask:value{template:" + templateName + ",name:" + name + "}"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<AddProjectTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+
+    std::string templateName;
+    std::string name;
+};
+
+// Delete, switch and the two program settings take one name.
+class ProjectNameTaskFields {
+public:
+    std::string name;
+
+protected:
+    void read(const std::string& text);
+};
+
+class DeleteProjectTask : public TaskHelp<5, 17>, public ProjectNameTaskFields {
+public:
+    std::string getDescribe() override { return "DeleteProjectTask:value{name:" + name + "}"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<DeleteProjectTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+};
+
+class SwitchProjectTask : public TaskHelp<5, 10>, public ProjectNameTaskFields {
+public:
+    std::string getDescribe() override { return "SwitchProjectTask:value{name:" + name + "}"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<SwitchProjectTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+};
+
+class SetDefaultProgramTask : public TaskHelp<5, 34>, public ProjectNameTaskFields {
+public:
+    std::string getDescribe() override { return "SetDefaultProgramTask:value{name:" + name + "}"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<SetDefaultProgramTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+};
+
+class SetCurrentProgramTask : public TaskHelp<5, 31>, public ProjectNameTaskFields {
+public:
+    std::string getDescribe() override { return "SetCurrentProgramTask:value{name:" + name + "}"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<SetCurrentProgramTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+};
+
+class RenameProjectTask : public TaskHelp<5, 19> {
+public:
+    std::string getDescribe() override { return "RenameProjectTask:value{name:" + name + ",newName:" + newName + "}"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<RenameProjectTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+
+    std::string name;
+    std::string newName;
+};
+
+// Export and import of a whole project: a name and an archive path.
+class ProjectArchiveTaskFields {
+public:
+    std::string name;
+    std::string path;
+
+protected:
+    void read(const std::string& text);
+};
+
+class ExportProjectTask : public TaskHelp<5, 20>, public ProjectArchiveTaskFields {
+public:
+    std::string getDescribe() override { return "ExportProjectTask:value{name:" + name + ",path:" + path + "}"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<ExportProjectTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+};
+
+class ImportProjectTask : public TaskHelp<5, 21>, public ProjectArchiveTaskFields {
+public:
+    std::string getDescribe() override { return "ImportProjectTask:value{name:" + name + ",path:" + path + "}"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<ImportProjectTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+};
+
+// The tasks that reply "list": a JSON array, [] until one is made.
+class ListReplyFields {
+public:
+    std::string list = "[]";
+
+protected:
+    std::string replyList(const Task& task) const;
+};
+
+class GetProjectListTask : public TaskHelp<5, 18>, public ListReplyFields {
+public:
+    std::string getDescribe() override { return "GetProjectListTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<GetProjectListTask>(*this); }
+    void run(void* context) override;
+    std::string toString() override { return replyList(*this); }
+};
+
+class LoadLogListTask : public TaskHelp<5, 54>, public ListReplyFields {
+public:
+    std::string getDescribe() override { return "LoadLogListTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<LoadLogListTask>(*this); }
+    void run(void* context) override;
+    std::string toString() override { return replyList(*this); }
+};
+
+class LoadLogByIdTask : public TaskHelp<5, 55> {
+public:
+    std::string getDescribe() override { return "LoadLogByIdTask:value{name:" + name + "}"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<LoadLogByIdTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+    std::string toString() override;
+
+    std::string name;
+    std::string log = "[]";
+};
+
+class ExportLogsTask : public TaskHelp<5, 56> {
+public:
+    std::string getDescribe() override { return "ExportLogsTask:value{path:" + path + "}"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<ExportLogsTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+
+    std::string path;
+};
+
+class SaveProjectTask : public TaskHelp<5, 23> {
+public:
+    std::string getDescribe() override { return "SaveProjectTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<SaveProjectTask>(*this); }
+    void run(void* context) override;
+};
+
+class TriggerDiagnosisLogTask : public TaskHelp<5, 115> {
+public:
+    std::string getDescribe() override { return "TriggerDiagnosisLogTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<TriggerDiagnosisLogTask>(*this); }
+    void run(void* context) override;
+};
+
+class CheckDuplicateTask : public TaskHelp<5, 97>, public ListReplyFields {
+public:
+    std::string getDescribe() override { return "CheckDuplicateTask:value{path:" + path + ",target:" + target + "}"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<CheckDuplicateTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+    std::string toString() override { return replyList(*this); }
+
+    std::string path;
+    std::string target;
+};
+
+// Export and import of a program folder: folder or archive, target, type.
+class FolderArchiveTaskFields {
+public:
+    std::string path;
+    std::string target;
+    std::int32_t type = 0;
+
+protected:
+    void read(const std::string& text);
+};
+
+class ExportFolderTask : public TaskHelp<5, 95>, public FolderArchiveTaskFields {
+public:
+    std::string getDescribe() override { return "ExportFolderTask:value{path:" + path + ",target:" + target + "}"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<ExportFolderTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+};
+
+class ImportFolderTask : public TaskHelp<5, 96>, public FolderArchiveTaskFields {
+public:
+    std::string getDescribe() override { return "ImportFolderTask:value{path:" + path + ",target:" + target + "}"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<ImportFolderTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+};
+
+// Registers every task above by its name; called by registerManageTasks.
+void registerProjectTasks();
+
+}  // namespace rc::control

@@ -1,0 +1,468 @@
+// The project, program and log tasks as a front end sends them, each on a
+// fresh temporary home: the request is made by name, parsed, run once and
+// answered; the end state, the reply, the raised error codes and the tree of
+// files on disk afterwards are checked per case.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TempDir.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/ProjectSetting.h"
+#include "control/filesystem/System.h"
+#include "control/task/TaskBeanFactory.h"
+#include "control/task/TaskFamilies.h"
+#include "control/task/manage/ProjectTasks.h"
+
+namespace rc::control {
+namespace {
+
+constexpr std::uint32_t kCategory1 = 1u << 16;
+
+std::vector<std::uint32_t> drainCodes() {
+    std::vector<std::uint32_t> out;
+    RCError e;
+    while (RCError::s_error_list.dequeue(e)) out.push_back(e.code);
+    return out;
+}
+
+// relative path -> "dir" or "file:" + content; links are not followed.
+using Tree = std::map<std::string, std::string>;
+void walk(const std::string& dir, const std::string& rel, Tree& out) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        const std::string key = rel.empty() ? n : rel + "/" + n;
+        struct stat st {};
+        if (::lstat((dir + "/" + n).c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            out[key] = "dir";
+            walk(dir + "/" + n, key, out);
+        } else {
+            out[key] = "file:" + brix::test::readText(dir + "/" + n);
+        }
+    }
+    ::closedir(d);
+}
+Tree tree(const std::string& dir) {
+    Tree t;
+    walk(dir, "", t);
+    return t;
+}
+
+// The archives the tasks are given, packed by tar from the fixture's own
+// temporary folders (paths without quotes).
+bool tarOf(const std::string& archive, const std::string& folder, const std::vector<std::string>& members,
+           bool gzip) {
+    std::string line = std::string("tar ") + (gzip ? "-czf '" : "-cf '") + archive + "' -C '" + folder + "'";
+    for (const std::string& m : members) line += " '" + m + "'";
+    return std::system(line.c_str()) == 0;
+}
+
+class ProjectTasksTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        registerManageTasks();
+        savedHome = FileSystem::getInstance()->getParentPath();
+        drainCodes();
+    }
+    void TearDown() override {
+        FileSystem::getInstance()->setParentPath(savedHome);
+        DiagnosisDumpSlot::s_dump = nullptr;
+        drainCodes();
+    }
+    // A home with the template "tpl" (one file), the project "p1" (a file
+    // and a sub-folder), a scratch folder and a log folder.
+    std::unique_ptr<brix::test::TempDir> freshHome() {
+        auto home = std::make_unique<brix::test::TempDir>("projecttasks");
+        brix::test::writeText(home->file("project/tpl/program/start.lua"), "-- template");
+        brix::test::writeText(home->file("project/p1/a.txt"), "one");
+        brix::test::writeText(home->file("project/p1/program/main.lua"), "print(1)");
+        ::mkdir(home->file(".temp").c_str(), 0755);
+        brix::test::writeText(home->file("logs/b.log"), "first line\nsecond \"quoted\" line\n");
+        brix::test::writeText(home->file("logs/a.log"), "");
+        ::mkdir(home->file("logs/diagnosis").c_str(), 0755);
+        FileSystem::getInstance()->setParentPath(home->path());
+        return home;
+    }
+    static std::shared_ptr<Task> submit(const std::string& request) {
+        const auto header = request.find(R"("task":")") + 8;
+        const std::string name = request.substr(header, request.find('"', header) - header);
+        std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName(name);
+        EXPECT_TRUE(task) << name;
+        if (!task) return task;
+        task->fromString(request);
+        task->run(nullptr);
+        return task;
+    }
+    static std::string ok(int id, const char* name, const std::string& extra = "") {
+        return std::string(R"({"id":)") + std::to_string(id) + R"(,"task":")" + name +
+               R"(","res":{"success":true,"error":"")" + extra + "}}";
+    }
+    static std::string failed(int id, const char* name, const std::string& extra = "") {
+        return std::string(R"({"id":)") + std::to_string(id) + R"(,"task":")" + name +
+               R"(","res":{"success":false,"error":"")" + extra + "}}";
+    }
+    std::string savedHome;
+};
+
+TEST_F(ProjectTasksTest, NamesAndTypes) {
+    struct Case {
+        const char* name;
+        int sub;
+    };
+    const Case cases[] = {
+        {"switchProject", 10},     {"addProject", 16},        {"deleteProject", 17},     {"getProjectList", 18},
+        {"renameProjectName", 19}, {"exportProject", 20},     {"importProject", 21},     {"saveProject", 23},
+        {"setCurrentProgram", 31}, {"setDefaultProgram", 34}, {"loadLogList", 54},       {"loadLogById", 55},
+        {"exportLogs", 56},        {"exportFolder", 95},      {"importFolder", 96},      {"checkDuplicate", 97},
+        {"triggerDiagnosisLog", 115},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName(c.name);
+        ASSERT_TRUE(task);
+        EXPECT_EQ(task->getMainTaskType(), 5);
+        EXPECT_EQ(task->getSubtaskType(), c.sub);
+        EXPECT_EQ(task->copy()->getSubtaskType(), c.sub);
+    }
+}
+
+TEST_F(ProjectTasksTest, ProjectFoldersAfterEachRequest) {
+    const Tree tpl{{"tpl", "dir"}, {"tpl/program", "dir"}, {"tpl/program/start.lua", "file:-- template"}};
+    Tree start = tpl;
+    start.insert({{"p1", "dir"}, {"p1/a.txt", "file:one"}, {"p1/program", "dir"}, {"p1/program/main.lua", "file:print(1)"}});
+    Tree added = start;
+    added.insert({{"new", "dir"}, {"new/program", "dir"}, {"new/program/start.lua", "file:-- template"}});
+    Tree renamed = tpl;
+    renamed.insert({{"p2", "dir"}, {"p2/a.txt", "file:one"}, {"p2/program", "dir"}, {"p2/program/main.lua", "file:print(1)"}});
+
+    struct Case {
+        const char* what;
+        const char* request;
+        int end;
+        std::string reply;
+        std::vector<std::uint32_t> records;
+        Tree after;  // <home>/project
+    };
+    const Case cases[] = {
+        {"add copies the template", R"({"task":"addProject","id":1,"req":{"name":"new","template":"tpl"}})", 4,
+         ok(1, "addProject"), {}, added},
+        {"add a name in use copies nothing", R"({"task":"addProject","id":1,"req":{"name":"p1","template":"tpl"}})",
+         6, failed(1, "addProject"), {kCategory1 | 513}, start},
+        {"add from a missing template", R"({"task":"addProject","id":1,"req":{"name":"x","template":"none"}})", 6,
+         failed(1, "addProject"), {kCategory1 | 513}, start},
+        {"add a path as name", R"({"task":"addProject","id":1,"req":{"name":"../out","template":"tpl"}})", 6,
+         failed(1, "addProject"), {}, start},
+        {"add from a path as template", R"({"task":"addProject","id":1,"req":{"name":"x","template":".."}})", 6,
+         failed(1, "addProject"), {}, start},
+        {"delete removes everything in it", R"({"task":"deleteProject","id":2,"req":{"name":"p1"}})", 4,
+         ok(2, "deleteProject"), {}, tpl},
+        {"delete an unknown project", R"({"task":"deleteProject","id":2,"req":{"name":"nope"}})", 6,
+         failed(2, "deleteProject"), {kCategory1 | 514}, start},
+        {"delete the parent", R"({"task":"deleteProject","id":2,"req":{"name":".."}})", 6, failed(2, "deleteProject"),
+         {}, start},
+        {"delete an empty name", R"({"task":"deleteProject","id":2,"req":{"name":""}})", 6, failed(2, "deleteProject"),
+         {}, start},
+        {"rename in place", R"({"task":"renameProjectName","id":3,"req":{"name":"p1","newName":"p2"}})", 4,
+         ok(3, "renameProjectName"), {}, renamed},
+        {"rename an unknown project", R"({"task":"renameProjectName","id":3,"req":{"name":"zz","newName":"p2"}})", 6,
+         failed(3, "renameProjectName"), {kCategory1 | 517}, start},
+        {"rename onto a project with files", R"({"task":"renameProjectName","id":3,"req":{"name":"p1","newName":"tpl"}})",
+         6, failed(3, "renameProjectName"), {kCategory1 | 517}, start},
+        {"rename to a path", R"({"task":"renameProjectName","id":3,"req":{"name":"p1","newName":"a/b"}})", 6,
+         failed(3, "renameProjectName"), {}, start},
+        {"list in directory order", R"({"task":"getProjectList","id":4})", 4, "", {}, start},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto home = freshHome();
+        const std::shared_ptr<Task> task = submit(c.request);
+        ASSERT_TRUE(task);
+        EXPECT_EQ(static_cast<int>(task->getTaskState()), c.end);
+        if (!c.reply.empty()) EXPECT_EQ(task->toString(), c.reply);
+        EXPECT_EQ(drainCodes(), c.records);
+        EXPECT_EQ(tree(home->file("project")), c.after);
+    }
+}
+
+TEST_F(ProjectTasksTest, ProjectListHoldsFoldersOnly) {
+    auto home = freshHome();
+    const std::string reply = submit(R"({"task":"getProjectList","id":4})")->toString();
+    // Directory order is the file system's: either order of the two folders.
+    EXPECT_TRUE(reply == ok(4, "getProjectList", R"(,"list":[{"name":"tpl"},{"name":"p1"}])") ||
+                reply == ok(4, "getProjectList", R"(,"list":[{"name":"p1"},{"name":"tpl"}])"))
+        << reply;
+
+    auto filesOnly = std::make_unique<brix::test::TempDir>("projecttasks");
+    brix::test::writeText(filesOnly->file("project/readme.txt"), "x");
+    FileSystem::getInstance()->setParentPath(filesOnly->path());
+    EXPECT_EQ(submit(R"({"task":"getProjectList","id":4})")->toString(), ok(4, "getProjectList", R"(,"list":[])"));
+
+    auto none = std::make_unique<brix::test::TempDir>("projecttasks");
+    FileSystem::getInstance()->setParentPath(none->path());
+    const std::shared_ptr<Task> task = submit(R"({"task":"getProjectList","id":4})");
+    EXPECT_EQ(task->toString(), failed(4, "getProjectList", R"(,"list":[])"));
+    EXPECT_EQ(drainCodes(), (std::vector<std::uint32_t>{kCategory1 | 516}));
+}
+
+TEST_F(ProjectTasksTest, ExportedProjectImportsAsAnEqualProjectAndProgressEndsIdle) {
+    auto home = freshHome();
+    const std::string archive = home->file("p1.tar");
+    const std::string req = R"({"task":"exportProject","id":5,"req":{"name":"p1","path":")" + archive + R"("}})";
+    GlobalValue::s_progress = 0;
+    EXPECT_EQ(submit(req)->getTaskState(), Task::Finished);
+    EXPECT_EQ(GlobalValue::s_progress.load(), 100);
+    EXPECT_EQ(GlobalValue::s_progress_type.load(), -1);
+    EXPECT_EQ(GlobalValue::s_progress_string, "");
+
+    const std::string imp = R"({"task":"importProject","id":6,"req":{"name":"copy","path":")" + archive + R"("}})";
+    EXPECT_EQ(submit(imp)->getTaskState(), Task::Finished);
+    EXPECT_EQ(tree(home->file("project/copy")), tree(home->file("project/p1")));
+    EXPECT_EQ(drainCodes(), std::vector<std::uint32_t>{});
+
+    struct Case {
+        const char* what;
+        std::string request;
+        std::vector<std::uint32_t> records;
+    };
+    // Every export ends with the progress idle, whatever its end.
+    const std::string junk = home->file("junk.tar");
+    brix::test::writeText(junk, "this is no archive");
+    const Case failing[] = {
+        {"export an unknown project", R"({"task":"exportProject","id":5,"req":{"name":"zz","path":")" + archive + R"(x"}})",
+         {kCategory1 | 518}},
+        {"export a path as name", R"({"task":"exportProject","id":5,"req":{"name":"../project","path":")" + archive +
+                                       R"(y"}})",
+         {}},
+        {"import onto a project in use", R"({"task":"importProject","id":6,"req":{"name":"p1","path":")" + archive + R"("}})",
+         {kCategory1 | 519}},
+        {"import what is no archive", R"({"task":"importProject","id":6,"req":{"name":"bad","path":")" + junk + R"("}})",
+         {kCategory1 | 519}},
+        {"import under a path as name", R"({"task":"importProject","id":6,"req":{"name":"a/b","path":")" + archive + R"("}})",
+         {}},
+    };
+    const Tree before = tree(home->path());
+    for (const Case& c : failing) {
+        SCOPED_TRACE(c.what);
+        GlobalValue::s_progress = 0;
+        GlobalValue::s_progress_type = 6;
+        GlobalValue::s_progress_string = "Exporting";
+        EXPECT_EQ(submit(c.request)->getTaskState(), Task::Error);
+        EXPECT_EQ(drainCodes(), c.records);
+        EXPECT_EQ(tree(home->path()), before);
+        if (c.request.find("exportProject") == std::string::npos) continue;
+        EXPECT_EQ(GlobalValue::s_progress.load(), 100);
+        EXPECT_EQ(GlobalValue::s_progress_type.load(), -1);
+        EXPECT_EQ(GlobalValue::s_progress_string, "");
+    }
+}
+
+TEST_F(ProjectTasksTest, SwitchAndProgramSettings) {
+    auto home = freshHome();
+    auto system = FileSystem::getInstance()->getSystemSetting();
+    auto setting = FileSystem::getInstance()->getProjectSetting();
+    ASSERT_TRUE(system && setting);
+    const std::string file = home->file("util/system.json");
+    const std::string stored = R"({"launguage":"en","project":"p1","wifi":{"name":"","password":"","physical":""},)"
+                               R"("local_net":{"dhcp":false,"ip":"","mask":"","gateway":"","physical":"eth0"},)"
+                               R"("profinet":{"physical":""}})";
+    ::mkdir(home->file("backup").c_str(), 0755);
+    // The running project stays until the next start; system.json names the new one.
+    struct Case {
+        const char* request;
+        int end;
+        std::string storedProject;
+    };
+    const Case cases[] = {
+        {R"({"task":"switchProject","id":1,"req":{"name":"tpl"}})", 4, "tpl"},
+        {R"({"task":"switchProject","id":1,"req":{"name":"not-there-yet"}})", 4, "not-there-yet"},
+        {R"({"task":"switchProject","id":1,"req":{"name":"../../etc"}})", 6, "p1"},
+        {R"({"task":"switchProject","id":1,"req":{"name":"."}})", 6, "p1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        ASSERT_TRUE(brix::test::writeText(file, stored));
+        system->readFromFile(file.c_str());
+        EXPECT_EQ(static_cast<int>(submit(c.request)->getTaskState()), c.end);
+        EXPECT_EQ(system->getProject(), "p1");
+        SystemSetting reread;
+        reread.readFromFile(file.c_str());
+        EXPECT_EQ(reread.getProject(), c.storedProject);
+    }
+    system->setProject("");
+    setting->setCurrentProgram("old.jspf");
+    EXPECT_EQ(submit(R"({"task":"setDefaultProgram","id":1,"req":{"name":"start.jspf"}})")->getTaskState(),
+              Task::Finished);
+    EXPECT_EQ(setting->getDefalutProgram(), "start.jspf");
+    EXPECT_EQ(setting->getCurrentProgram(), "old.jspf");
+    EXPECT_EQ(submit(R"({"task":"setCurrentProgram","id":1,"req":{"name":"other.jspf"}})")->getTaskState(),
+              Task::Finished);
+    EXPECT_EQ(setting->getCurrentProgram(), "other.jspf");
+    EXPECT_EQ(setting->getDefalutProgram(), "start.jspf");
+    EXPECT_EQ(submit(R"({"task":"saveProject","id":1})")->getTaskState(), Task::Finished);
+}
+
+TEST_F(ProjectTasksTest, LogListAndLines) {
+    struct Case {
+        const char* what;
+        const char* request;
+        bool removeLogs;
+        std::string reply;
+        std::vector<std::uint32_t> records;
+    };
+    const Case cases[] = {
+        {"list sorted, folders too", R"({"task":"loadLogList","id":1})", false,
+         ok(1, "loadLogList", R"(,"list":[{"name":"a.log"},{"name":"b.log"},{"name":"diagnosis"}])"), {}},
+        {"list without a log folder", R"({"task":"loadLogList","id":1})", true, failed(1, "loadLogList", R"(,"list":[])"),
+         {kCategory1 | 2049}},
+        {"lines in file order", R"({"task":"loadLogById","id":2,"req":{"name":"b.log"}})", false,
+         ok(2, "loadLogById", R"(,"log":["first line","second \"quoted\" line"])"), {}},
+        {"an empty file", R"({"task":"loadLogById","id":2,"req":{"name":"a.log"}})", false,
+         ok(2, "loadLogById", R"(,"log":[])"), {}},
+        {"a missing file", R"({"task":"loadLogById","id":2,"req":{"name":"c.log"}})", false,
+         failed(2, "loadLogById", R"(,"log":[])"), {kCategory1 | 2050}},
+        {"a file outside the folder", R"({"task":"loadLogById","id":2,"req":{"name":"../project/p1/a.txt"}})", false,
+         failed(2, "loadLogById", R"(,"log":[])"), {}},
+        {"the folder itself", R"({"task":"loadLogById","id":2,"req":{"name":".."}})", false,
+         failed(2, "loadLogById", R"(,"log":[])"), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto home = freshHome();
+        if (c.removeLogs) std::system(("rm -r '" + home->file("logs") + "'").c_str());
+        EXPECT_EQ(submit(c.request)->toString(), c.reply);
+        EXPECT_EQ(drainCodes(), c.records);
+    }
+}
+
+TEST_F(ProjectTasksTest, LogsExportAsOneArchive) {
+    auto home = freshHome();
+    ::mkdir(home->file("usb").c_str(), 0755);
+    const std::string target = home->file("usb/logs.tar.gz");
+    EXPECT_EQ(submit(R"({"task":"exportLogs","id":1,"req":{"path":")" + target + R"("}})")->getTaskState(),
+              Task::Finished);
+    auto out = std::make_unique<brix::test::TempDir>("projecttasks");
+    ASSERT_EQ(std::system(("tar -xzf '" + target + "' -C '" + out->path() + "'").c_str()), 0);
+    // The archive holds the folder itself, with everything in it.
+    Tree expected{{"logs", "dir"}};
+    for (const auto& [path, what] : tree(home->file("logs"))) expected["logs/" + path] = what;
+    EXPECT_EQ(tree(out->path()), expected);
+}
+
+TEST_F(ProjectTasksTest, DuplicateCheckNamesClashingTopLevelEntriesAndClearsTheScratch) {
+    struct Case {
+        const char* what;
+        std::string target;  // relative to the home; "" for a bare name
+        int end;
+        std::string list;
+    };
+    const Case cases[] = {
+        {"a folder that clashes", "dest", 4, R"([{"name":"lib","type":"folder"}])"},
+        {"a file and a folder that clash", "both", 4, R"([{"name":"a.lua","type":"file"},{"name":"lib","type":"folder"}])"},
+        {"nothing clashes", "empty", 4, "[]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto home = freshHome();
+        brix::test::writeText(home->file("src/a.lua"), "x=1");
+        brix::test::writeText(home->file("src/lib/m.lua"), "y=2");
+        ASSERT_TRUE(tarOf(home->file("in.tar.gz"), home->file("src"), {"a.lua", "lib"}, true));
+        ::mkdir(home->file("dest").c_str(), 0755);
+        ::mkdir(home->file("dest/lib").c_str(), 0755);
+        brix::test::writeText(home->file("both/a.lua"), "old");
+        ::mkdir(home->file("both/lib").c_str(), 0755);
+        ::mkdir(home->file("empty").c_str(), 0755);
+        brix::test::writeText(home->file(".temp/.keep"), "mine");
+        const std::shared_ptr<Task> task = submit(R"({"task":"checkDuplicate","id":9,"req":{"path":")" +
+                                                  home->file("in.tar.gz") + R"(","target":")" + home->file(c.target) +
+                                                  R"("}})");
+        EXPECT_EQ(static_cast<int>(task->getTaskState()), c.end);
+        EXPECT_EQ(task->toString(), ok(9, "checkDuplicate", R"(,"list":)" + c.list));
+        EXPECT_EQ(tree(home->file(".temp")), (Tree{{".keep", "file:mine"}}));
+        EXPECT_EQ(tree(home->file("dest")), (Tree{{"lib", "dir"}}));
+    }
+
+    auto home = freshHome();
+    brix::test::writeText(home->file("src/a.lua"), "x=1");
+    ASSERT_TRUE(tarOf(home->file("in.tar.gz"), home->file("src"), {"a.lua"}, true));
+    const std::string bare = R"({"task":"checkDuplicate","id":9,"req":{"path":")" + home->file("in.tar.gz") +
+                             R"(","target":"dest"}})";
+    const std::shared_ptr<Task> task = submit(bare);
+    EXPECT_EQ(task->getTaskState(), Task::Error);
+    EXPECT_EQ(task->toString(), failed(9, "checkDuplicate", R"(,"list":[])"));
+    EXPECT_EQ(tree(home->file(".temp")), Tree{});
+}
+
+TEST_F(ProjectTasksTest, ProgramFoldersExportAndImport) {
+    auto home = freshHome();
+    ::mkdir(home->file("usb").c_str(), 0755);
+    const std::string program = home->file("project/p1/program");
+    const std::string target = home->file("usb/p.tar.gz");
+    GlobalValue::s_progress_type = 6;
+    EXPECT_EQ(submit(R"({"task":"exportFolder","id":1,"req":{"path":")" + program + R"(","target":")" + target +
+                     R"(","type":0}})")
+                  ->getTaskState(),
+              Task::Finished);
+    EXPECT_EQ(GlobalValue::s_progress_type.load(), -1);
+    EXPECT_EQ(GlobalValue::s_progress.load(), 100);
+    EXPECT_EQ(tree(home->file(".temp")), Tree{});
+    auto out = std::make_unique<brix::test::TempDir>("projecttasks");
+    ASSERT_EQ(std::system(("tar -xzf '" + target + "' -C '" + out->path() + "'").c_str()), 0);
+    EXPECT_EQ(tree(out->path()), (Tree{{"main.lua", "file:print(1)"}}));
+
+    const Tree before = tree(home->path());
+    EXPECT_EQ(submit(R"({"task":"importFolder","id":2,"req":{"path":")" + target + R"(","target":")" +
+                     home->file("project/tpl/program") + R"(","type":0}})")
+                  ->getTaskState(),
+              Task::Error);
+    EXPECT_EQ(tree(home->path()), before);
+    EXPECT_EQ(drainCodes(), std::vector<std::uint32_t>{});
+
+    EXPECT_EQ(submit(R"({"task":"importFolder","id":2,"req":{"path":")" + target + R"(","target":")" +
+                     home->file("project/tpl/program") + R"(","type":1}})")
+                  ->getTaskState(),
+              Task::Finished);
+    EXPECT_EQ(tree(home->file("project/tpl/program")),
+              (Tree{{"start.lua", "file:-- template"}, {"main.lua", "file:print(1)"}}));
+}
+
+int s_dumps = 0;
+void countDump() { ++s_dumps; }
+
+TEST_F(ProjectTasksTest, DiagnosisTriggerRaisesOneDumpRequest) {
+    s_dumps = 0;
+    EXPECT_EQ(submit(R"({"task":"triggerDiagnosisLog","id":1})")->getTaskState(), Task::Finished);
+    EXPECT_EQ(s_dumps, 0);
+    DiagnosisDumpSlot::s_dump = &countDump;
+    EXPECT_EQ(submit(R"({"task":"triggerDiagnosisLog","id":1})")->getTaskState(), Task::Finished);
+    EXPECT_EQ(s_dumps, 1);
+}
+
+TEST_F(ProjectTasksTest, RequestsThatDoNotParseAreRefused) {
+    const char* bad[][2] = {
+        {"addProject", R"({"task":"addProject","id":1,"req":{"name":"x"}})"},
+        {"renameProjectName", R"({"task":"renameProjectName","id":1,"req":{"name":"x","newName":3}})"},
+        {"exportFolder", R"({"task":"exportFolder","id":1,"req":{"path":"a","target":"b","type":"0"}})"},
+        {"checkDuplicate", R"({"task":"checkDuplicate","id":1,"req":{"path":"a"}})"},
+        {"loadLogById", R"({"task":"loadLogById","id":1,"req":[]})"},
+    };
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b[1]);
+        EXPECT_THROW(TaskBeanFactory::createTaskByName(b[0])->fromString(b[1]), std::logic_error);
+    }
+}
+
+}  // namespace
+}  // namespace rc::control
