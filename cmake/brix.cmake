@@ -18,6 +18,26 @@ function(brix_test_options target)
   endif()
 endfunction()
 
+# The standard and logging headers that nearly every file of a folder
+# includes. Parsing them is about a third of a library file's compile time
+# under the sanitizers, so each library and test executable parses them once,
+# in its precompiled header. The logging header only goes where the logging
+# library's definitions reach (the controller's folders and the two libraries
+# that log), or it would be read with other settings than its users'.
+function(_brix_common_headers out name)
+  set(_h <algorithm> <array> <atomic> <cmath> <cstdint> <cstring> <functional>
+    <map> <memory> <mutex> <string> <utility> <vector>)
+  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/rc/src/control/" OR name MATCHES "^brix_(logrt|busdevice)$")
+    list(APPEND _h <spdlog/spdlog.h>)
+  endif()
+  set(${out} ${_h} PARENT_SCOPE)
+endfunction()
+
+function(brix_library_pch name)
+  _brix_common_headers(_common ${name})
+  target_precompile_headers(${name} PRIVATE ${_common})
+endfunction()
+
 # brix_library(<name> [DEPS <targets>...] [TEST_DEPS <targets>...] [TEST_PCH <headers>...])
 # One static library per folder. The folder may have sub-folders (one per
 # part of its subsystem); every *.cpp below it is a source, except those in a
@@ -58,6 +78,9 @@ function(brix_library name)
   if(_srcs AND BRIX_LIBRARY_OPTIMISE)
     target_compile_options(${name} PRIVATE ${BRIX_LIBRARY_OPTIMISE})
   endif()
+  if(_srcs)
+    brix_library_pch(${name})
+  endif()
 
   if(_tests)
     add_executable(${name}_test ${_tests})
@@ -74,7 +97,8 @@ function(brix_library name)
         list(APPEND _pch ${CMAKE_CURRENT_SOURCE_DIR}/${h})
       endif()
     endforeach()
-    target_precompile_headers(${name}_test PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${_pch})
+    _brix_common_headers(_common ${name})
+    target_precompile_headers(${name}_test PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${_common} ${_pch})
     brix_test_options(${name}_test)
     target_compile_definitions(${name}_test PRIVATE
       BRIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" BRIX_PYTHON3="/usr/bin/python3")
