@@ -7,11 +7,12 @@
 #include "control/base/GlobalValue.h"
 #include "control/cycle/RtCycle.h"
 #include "control/filesystem/FileSystem.h"
-#include "control/filesystem/NotAvailableLog.h"
 #include "control/filesystem/Workcell.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/motion/Stop1Interface.h"
+#include "control/task/RobotService.h"
+#include "control/task/frame/FrameTasks.h"
 #include "kdl/ChainBuilder.h"
 #include "mbl/Constants.h"
 #include "mbl/Frame.h"
@@ -244,6 +245,7 @@ bool ArmCycle6::initParam() {
 void ArmCycle6::applyDefaultTool() {
     std::shared_ptr<Workcell> workcell = currentWorkcell();
     std::shared_ptr<WorkcellTcp> tcp = workcell ? workcell->findDefaultTcp() : nullptr;
+    auto task = std::make_shared<SetCoordTcpTask>();
     if (tcp && robotModel->coordinate) {
         v::kdl::Vector6 pose{tcp->xyz[0], tcp->xyz[1], tcp->xyz[2], tcp->rpy[0], tcp->rpy[1], tcp->rpy[2]};
         v::kdl::RigidBodyDyParam body;
@@ -258,21 +260,37 @@ void ArmCycle6::applyDefaultTool() {
         });
         chain->UpdateTcp(pose, body, v::kdl::RigidBodyDyParam{});
         referenceChain->UpdateTcp(pose, body, v::kdl::RigidBodyDyParam{});
+        // A name longer than the task's field stays out of it; the frame
+        // record above has it whole.
+        (void)task->name.set(tcp->name);
+        for (std::size_t i = 0; i < 3; ++i) {
+            task->xyz[i] = tcp->xyz[i];
+            task->rpy[i] = tcp->rpy[i];
+            task->centroid[i] = tcp->centroid[i];
+        }
+        task->mass = tcp->mass;
     }
-    logNotAvailable("ArmCycle6 SetCoordTcpTask (default tool task)");
+    // Found or not, the task makes the tool active once the cycles run.
+    RobotService::call(std::move(task), Task::Internal, -1, -1);
 }
 
 void ArmCycle6::applyDefaultUser() {
     std::shared_ptr<Workcell> workcell = currentWorkcell();
     std::shared_ptr<WorkcellUser> user = workcell ? workcell->findDefaultUser() : nullptr;
+    auto task = std::make_shared<SetCoordUserTask>();
     if (user && robotModel->coordinate) {
         robotModel->coordinate.update([&](RobotModel::CoordinateRecord& record) {
             v::rtl::Coordinate& frame = record.userCoordinate();
             frame.name = user->name;
             frame.pose = {user->xyz[0], user->xyz[1], user->xyz[2], user->rpy[0], user->rpy[1], user->rpy[2]};
         });
+        (void)task->name.set(user->name);
+        for (std::size_t i = 0; i < 3; ++i) {
+            task->xyz[i] = user->xyz[i];
+            task->rpy[i] = user->rpy[i];
+        }
     }
-    logNotAvailable("ArmCycle6 SetCoordUserTask (default user frame task)");
+    RobotService::call(std::move(task), Task::Internal, -1, -1);
 }
 
 void ArmCycle6::kinematicsCompletion() {
