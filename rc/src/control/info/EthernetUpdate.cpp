@@ -12,7 +12,6 @@ namespace rc::control {
 
 namespace {
 
-using fieldbus::bitOf;
 using fieldbus::packByte;
 using fieldbus::unpackByte;
 
@@ -67,21 +66,7 @@ void EthernetUpdate::doEthernetSlot1() {
     const DataBlock& live = GlobalValue::s_data_robot;
     const bool big = bigEndian();
     EthernetImage::Produced b{};
-    b[0] = packByte(s.digitalInputs, 0);
-    b[1] = packByte(s.digitalInputs, 8);
-    b[2] = packByte(s.toolDigitalInputs, 0, 2);
-    b[3] = packByte(s.digitalOutputs, 0);
-    b[4] = packByte(s.digitalOutputs, 8);
-    b[5] = packByte(s.toolDigitalOutputs, 0, 2);
-    b[6] = packByte(s.funDigitalInputs, 0);
-    b[7] = packByte(StatusSnapshot::s_fun_digital_output, 0);
-    const std::array<bool, 7> safetyIn{
-        relaxedLoad(s.systemEmergencyStop), relaxedLoad(s.externalEmergencyStop), relaxedLoad(s.protectiveStopInput),
-        relaxedLoad(s.safetyModeInput),     relaxedLoad(s.enablingSwitch),        relaxedLoad(s.safetyConfigInput0),
-        relaxedLoad(s.safetyConfigInput1)};
-    for (int k = 0; k < 7; ++k) b[8] |= bitOf(safetyIn[static_cast<std::size_t>(k)], k);
-    b[9] = static_cast<std::uint8_t>(bitOf(relaxedLoad(s.safetyConfigOutput0), 0) |
-                                     bitOf(relaxedLoad(s.safetyConfigOutput1), 1));
+    fieldbus::packIoStatus(b.data());
 
     for (std::size_t j = 0; j < 7; ++j) eip_order::putF32(b.data() + 16 + 4 * j, relaxedLoad(s.joints[j].position), big);
     putFloats(b.data() + 44, s.tcpPoseUser, big);

@@ -15,6 +15,26 @@
 
 namespace rc::control::fieldbus {
 
+void packIoStatus(std::uint8_t* b) {
+    const DataBlock& s = StatusSnapshot::s_data_block;
+    b[0] = packByte(s.digitalInputs, 0);
+    b[1] = packByte(s.digitalInputs, 8);
+    b[2] = packByte(s.toolDigitalInputs, 0, 2);
+    b[3] = packByte(s.digitalOutputs, 0);
+    b[4] = packByte(s.digitalOutputs, 8);
+    b[5] = packByte(s.toolDigitalOutputs, 0, 2);
+    b[6] = packByte(s.funDigitalInputs, 0);
+    b[7] = packByte(StatusSnapshot::s_fun_digital_output, 0);
+    const std::array<bool, 7> safetyIn{
+        relaxedLoad(s.systemEmergencyStop), relaxedLoad(s.externalEmergencyStop), relaxedLoad(s.protectiveStopInput),
+        relaxedLoad(s.safetyModeInput),     relaxedLoad(s.enablingSwitch),        relaxedLoad(s.safetyConfigInput0),
+        relaxedLoad(s.safetyConfigInput1)};
+    b[8] = 0;
+    for (int k = 0; k < 7; ++k) b[8] |= bitOf(safetyIn[static_cast<std::size_t>(k)], k);
+    b[9] = static_cast<std::uint8_t>(bitOf(relaxedLoad(s.safetyConfigOutput0), 0) |
+                                     bitOf(relaxedLoad(s.safetyConfigOutput1), 1));
+}
+
 std::shared_ptr<Task> connectionLossTask(int bus) {
     const std::shared_ptr<ProjectSetting> setting = FileSystem::getInstance()->getProjectSetting();
     const int reaction = setting ? setting->getDisconnectedTrigger(bus) : 0;

@@ -37,6 +37,13 @@ void unpackByte(Array& to, std::size_t first, std::uint8_t b) {
         relaxedStore(to[first + k], static_cast<std::uint8_t>((b >> k) & 1u));
 }
 
+// The ten I/O status bytes both images start with: digital inputs 1-16,
+// tool inputs 1-2, digital outputs 1-16, tool outputs 1-2, function inputs,
+// function outputs, safety inputs 1-7, safety outputs 1-2 (bits 0 and 1 of
+// the tenth byte; its other bits are the caller's).
+constexpr std::size_t kIoStatusBytes = 10;
+void packIoStatus(std::uint8_t* bytes);
+
 // Project program reactions to a lost connection.
 constexpr int kReactionPause = 1;
 constexpr int kReactionStop = 2;

@@ -20,7 +20,6 @@ namespace {
 
 using Bytes = std::array<std::uint8_t, ProfinetImage::kLargestSlot>;
 
-using fieldbus::bitOf;
 using fieldbus::packByte;
 using fieldbus::unpackByte;
 
@@ -125,24 +124,11 @@ std::string ProfinetUpdate::busInterface() {
 // ---- robot to PLC ------------------------------------------------------------
 
 void ProfinetUpdate::doProfinetSlot1() {
-    const DataBlock& s = StatusSnapshot::s_data_block;
     Bytes b{};
-    b[0] = packByte(s.digitalInputs, 0);
-    b[1] = packByte(s.digitalInputs, 8);
-    b[2] = packByte(s.toolDigitalInputs, 0, 2);
-    b[3] = packByte(s.digitalOutputs, 0);
-    b[4] = packByte(s.digitalOutputs, 8);
-    b[5] = packByte(s.toolDigitalOutputs, 0, 2);
-    b[6] = packByte(s.funDigitalInputs, 0);
-    b[7] = packByte(StatusSnapshot::s_fun_digital_output, 0);
-    const std::array<bool, 7> safetyIn{
-        relaxedLoad(s.systemEmergencyStop), relaxedLoad(s.externalEmergencyStop), relaxedLoad(s.protectiveStopInput),
-        relaxedLoad(s.safetyModeInput),     relaxedLoad(s.enablingSwitch),        relaxedLoad(s.safetyConfigInput0),
-        relaxedLoad(s.safetyConfigInput1)};
-    for (int k = 0; k < 7; ++k) b[8] |= bitOf(safetyIn[static_cast<std::size_t>(k)], k);
+    fieldbus::packIoStatus(b.data());
+    // The SRCI command flags ride in the upper half of the tenth byte.
     const unsigned srci = static_cast<unsigned>(GlobalValue::s_srci_cmd_state.load()) & 0x0Fu;
-    b[9] = static_cast<std::uint8_t>(bitOf(relaxedLoad(s.safetyConfigOutput0), 0) |
-                                     bitOf(relaxedLoad(s.safetyConfigOutput1), 1) | (srci << 4));
+    b[9] = static_cast<std::uint8_t>(b[9] | (srci << 4));
     image_.writeSlot(1, b.data(), b.size());
 }
 

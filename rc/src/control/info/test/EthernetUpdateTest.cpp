@@ -18,22 +18,15 @@
 #include "control/info/EthernetImage.h"
 #include "control/model/RobotModel.h"
 #include "control/model/StatusSnapshot.h"
-#include "control/task/io/SetIOTask.h"
-#include "control/task/io/SetToolDOTask.h"
+#include "FieldBusSent.h"
 
 namespace rc::control {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct Sent {
-    int main;
-    int sub;
-    Task::SourceFrom source;
-    int num;
-    bool value;
-    bool log;
-};
+using test::Sent;
+using test::sentOf;
 
 class TestUpdate : public EthernetUpdate {
 public:
@@ -44,17 +37,7 @@ public:
     std::vector<Sent> sent;
 
 protected:
-    void submit(std::shared_ptr<Task> task, Task::SourceFrom source) override {
-        Sent s{task->getMainTaskType(), task->getSubtaskType(), source, -1, false, task->log.load()};
-        if (auto* io = dynamic_cast<SetIOTask*>(task.get())) {
-            s.num = io->num;
-            s.value = io->value;
-        } else if (auto* tool = dynamic_cast<SetToolDOTask*>(task.get())) {
-            s.num = tool->num;
-            s.value = tool->value;
-        }
-        sent.push_back(s);
-    }
+    void submit(std::shared_ptr<Task> task, Task::SourceFrom source) override { sent.push_back(sentOf(task, source)); }
     bool connected() const override { return link; }
     int mode() const override { return layout; }
     bool bigEndian() const override { return big; }

@@ -28,22 +28,15 @@
 #include "control/model/RobotModel.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/task/TaskControlTask.h"
-#include "control/task/io/SetIOTask.h"
-#include "control/task/io/SetToolDOTask.h"
+#include "FieldBusSent.h"
 
 namespace rc::control {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct Sent {
-    int main;
-    int sub;
-    Task::SourceFrom source;
-    int num;
-    bool value;
-    bool log;
-};
+using test::Sent;
+using test::sentOf;
 
 class TestUpdate : public ProfinetUpdate {
 public:
@@ -53,18 +46,7 @@ public:
     std::vector<std::pair<std::string, bool>> promiscuous;
 
 protected:
-    void submit(std::shared_ptr<Task> task, Task::SourceFrom source) override {
-        Sent s{task->getMainTaskType(), task->getSubtaskType(), source, -1, false, task->log.load()};
-        if (auto* io = dynamic_cast<SetIOTask*>(task.get())) {
-            s.num = io->num;
-            s.value = io->value;
-            EXPECT_EQ(io->type, SetIOTask::kStandardOutput);
-        } else if (auto* tool = dynamic_cast<SetToolDOTask*>(task.get())) {
-            s.num = tool->num;
-            s.value = tool->value;
-        }
-        sent.push_back(s);
-    }
+    void submit(std::shared_ptr<Task> task, Task::SourceFrom source) override { sent.push_back(sentOf(task, source)); }
     void setPromiscuous(const std::string& iface, bool on) override { promiscuous.emplace_back(iface, on); }
     bool connected() const override { return link; }
 };
