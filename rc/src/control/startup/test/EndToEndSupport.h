@@ -204,6 +204,44 @@ inline void giveOwnServerPorts(const std::string& home) {
     setenv("BRIX_MODBUS_PORT", std::to_string(unusedLoopbackPort()).c_str(), 0);
 }
 
+// Serves the test's controller's websocket on `port`: written into the
+// copied home's settings before the start (the second and the app port get
+// free ports of their own).
+inline bool setWebPort(const std::string& home, int port) {
+    const std::string path = home + "/util/system.json";
+    rapidjson::Document doc;
+    if (doc.Parse(brix::test::readText(path).c_str()).HasParseError() || !doc.IsObject()) return false;
+    rapidjson::Document::AllocatorType& a = doc.GetAllocator();
+    rapidjson::Value web(rapidjson::kObjectType);
+    web.AddMember("port", port, a);
+    web.AddMember("second_port", unusedLoopbackPort(), a);
+    web.AddMember("app_port", unusedLoopbackPort(), a);
+    doc.RemoveMember("web");
+    doc.AddMember("web", web, a);
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+    doc.Accept(writer);
+    return brix::test::writeText(path, out.GetString());
+}
+
+// Runs the test peer test/peers/<script> with /usr/bin/python3 and `args`
+// (quoted by the caller): what it printed, standard error included. A peer
+// that does not exit with 0 fails the test.
+inline std::string runPeer(const std::string& script, const std::string& args) {
+    const std::string command = std::string("/usr/bin/python3 ") + BRIX_SOURCE_DIR +
+                                "/rc/src/control/startup/test/peers/" + script + " " + args + " 2>&1";
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+        EXPECT_EQ(::pclose(pipe), 0) << out;
+    } else {
+        ADD_FAILURE() << "could not start " << command;
+    }
+    return out;
+}
+
 class ControllerRun {
 public:
     // Edits the copied home (the path) before the controller starts: a

@@ -34,35 +34,10 @@ constexpr double kRotationTolerance = 2e-6;
 
 std::uint16_t g_web_port = 0;
 
-void useOwnWebPort(const std::string& home) {
-    const std::string path = home + "/util/system.json";
-    rapidjson::Document doc;
-    const std::string text = brix::test::readText(path);
-    doc.Parse(text.c_str());
-    ASSERT_TRUE(doc.IsObject());
-    rapidjson::Value web(rapidjson::kObjectType);
-    web.AddMember("port", g_web_port, doc.GetAllocator());
-    web.AddMember("second_port", unusedLoopbackPort(), doc.GetAllocator());
-    web.AddMember("app_port", unusedLoopbackPort(), doc.GetAllocator());
-    doc.AddMember("web", web, doc.GetAllocator());
-    rapidjson::StringBuffer out;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(out);
-    doc.Accept(writer);
-    ASSERT_TRUE(brix::test::writeText(path, out.GetString()));
-}
+void useOwnWebPort(const std::string& home) { ASSERT_TRUE(setWebPort(home, g_web_port)); }
 
 std::string runClient(const char* phase) {
-    const std::string command = std::string("/usr/bin/python3 ") + BRIX_SOURCE_DIR +
-                                "/rc/src/control/startup/test/peers/frame_client.py " + std::to_string(g_web_port) +
-                                " " + phase + " 2>&1";
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-        EXPECT_EQ(pclose(pipe), 0) << out;
-    }
-    return out;
+    return runPeer("frame_client.py", std::to_string(g_web_port) + " " + phase);
 }
 
 v::mbl::Frame frameOf(const Pose& p) {

@@ -37,21 +37,7 @@ constexpr int kOutput = 5;            // zero-based: output 6
 
 std::uint16_t g_webPort = 0;
 
-void useOwnWebPort(const std::string& home) {
-    const std::string path = home + "/util/system.json";
-    rapidjson::Document doc;
-    doc.Parse(brix::test::readText(path).c_str());
-    ASSERT_TRUE(doc.IsObject());
-    rapidjson::Value web(rapidjson::kObjectType);
-    web.AddMember("port", g_webPort, doc.GetAllocator());
-    web.AddMember("second_port", unusedLoopbackPort(), doc.GetAllocator());
-    web.AddMember("app_port", unusedLoopbackPort(), doc.GetAllocator());
-    doc.AddMember("web", web, doc.GetAllocator());
-    rapidjson::StringBuffer out;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(out);
-    doc.Accept(writer);
-    ASSERT_TRUE(brix::test::writeText(path, out.GetString()));
-}
+void useOwnWebPort(const std::string& home) { ASSERT_TRUE(setWebPort(home, g_webPort)); }
 
 std::string jsonArray(const double* v, std::size_t n) {
     std::string out = "[";
@@ -64,18 +50,9 @@ std::string jsonArray(const double* v, std::size_t n) {
 }
 
 std::string runClient(const Joints& q, const Pose& tool, const Pose& wobj) {
-    const std::string command = std::string("/usr/bin/python3 ") + BRIX_SOURCE_DIR +
-                                "/rc/src/control/startup/test/peers/kine_io_client.py " + std::to_string(g_webPort) +
-                                " '" + jsonArray(q.data(), q.size()) + "' '" + jsonArray(tool.data(), tool.size()) +
-                                "' '" + jsonArray(wobj.data(), wobj.size()) + "' " + std::to_string(kOutput) + " 2>&1";
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-        EXPECT_EQ(pclose(pipe), 0) << out;
-    }
-    return out;
+    return runPeer("kine_io_client.py", std::to_string(g_webPort) + " '" + jsonArray(q.data(), q.size()) + "' '" +
+                                            jsonArray(tool.data(), tool.size()) + "' '" +
+                                            jsonArray(wobj.data(), wobj.size()) + "' " + std::to_string(kOutput));
 }
 
 v::mbl::Vector6 vec(const double* p) {

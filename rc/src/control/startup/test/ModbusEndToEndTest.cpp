@@ -53,16 +53,7 @@ void prepareProject(const std::string& home) {
 // Runs the operations (a JSON list, see the client) and returns the parsed
 // list of results; an empty document when the client failed.
 rapidjson::Document master(const std::string& ops) {
-    const std::string command = std::string("/usr/bin/python3 ") + BRIX_SOURCE_DIR +
-                                "/rc/src/control/startup/test/peers/modbus_client.py " + std::to_string(g_port) +
-                                " '" + ops + "' 2>&1";
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-        EXPECT_EQ(pclose(pipe), 0) << out;
-    }
+    const std::string out = runPeer("modbus_client.py", std::to_string(g_port) + " '" + ops + "'");
     rapidjson::Document doc;
     doc.Parse(out.c_str());
     EXPECT_TRUE(doc.IsArray()) << out;

@@ -32,17 +32,7 @@ rapidjson::Document readJson(const std::string& path) {
 }
 
 std::string runClient(int port, const char* phase, const std::string& project) {
-    const std::string command = std::string("/usr/bin/python3 ") + BRIX_SOURCE_DIR +
-                                "/rc/src/control/startup/test/peers/project_client.py " + std::to_string(port) +
-                                " " + phase + " '" + project + "' 2>&1";
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-        EXPECT_EQ(pclose(pipe), 0) << out;
-    }
-    return out;
+    return runPeer("project_client.py", std::to_string(port) + " " + phase + " '" + project + "'");
 }
 
 bool succeeded(const rapidjson::Value& reply) {

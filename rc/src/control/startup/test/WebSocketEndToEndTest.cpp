@@ -85,17 +85,8 @@ Joints jointsOf(const rapidjson::Value& array) {
 }
 
 std::string runClient(std::uint16_t port, const Joints& q1, const Pose& p2, std::uint16_t appPort) {
-    const std::string command = std::string("/usr/bin/python3 ") + BRIX_SOURCE_DIR +
-                                "/rc/src/control/startup/test/peers/web_motion_client.py " + std::to_string(port) +
-                                " '" + jsonArray(q1) + "' '" + jsonArray(p2) + "' " + std::to_string(appPort) + " 2>&1";
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-        EXPECT_EQ(pclose(pipe), 0) << out;
-    }
-    return out;
+    return runPeer("web_motion_client.py",
+                   std::to_string(port) + " '" + jsonArray(q1) + "' '" + jsonArray(p2) + "' " + std::to_string(appPort));
 }
 
 TEST(WebSocketEndToEndTest, ABrowserClientMovesTheArmAndWatchesItThroughUpdates) {
