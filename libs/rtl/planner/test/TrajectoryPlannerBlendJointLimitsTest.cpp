@@ -179,11 +179,7 @@ TEST_P(BlendJointLimits, JointsKeepTheirLimitsThroughTheBlend) {
         const int s = planner->getCurTrajExecState();
         ASSERT_NE(s, EXEC_ERROR) << std::hex << planner->getErrorID() << " at " << std::dec << i;
         if (planner->getTrajOriginBlendStageStatus() == STAGE_BLEND) blended = true;
-        if (!given && s == EXEC_BLEND_WINDOW) {
-            planner->setCurTrajCoordinate(trajPlanCoordinate());
-            planner->setCurTrajInfo(*b);
-            given = true;
-        }
+        handNextInWindow(s, *b, given);
         if (given && s == EXEC_FINISHED) break;
     }
     ASSERT_TRUE(given);

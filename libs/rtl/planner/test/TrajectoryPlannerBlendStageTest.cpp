@@ -1125,11 +1125,7 @@ TEST_P(CornerIntoLine, LeavesAndJoinsWithinTheRadiusWithoutStoppingAndWithinTheJ
         ASSERT_NE(s, EXEC_ERROR) << std::hex << e << " at " << std::dec << i;
         if (isNotice(e)) notices.push_back(e);
         if (planner->getTrajOriginBlendStageStatus() == STAGE_BLEND) blended = true;
-        if (!given && s == EXEC_BLEND_WINDOW) {
-            planner->setCurTrajCoordinate(trajPlanCoordinate());
-            planner->setCurTrajInfo(*b);
-            given = true;
-        }
+        handNextInWindow(s, *b, given);
         if (given && s == EXEC_FINISHED) break;
     }
     ASSERT_TRUE(given);
@@ -1317,11 +1313,7 @@ TEST_F(BlendEntry, TooFastCornerHalvesTheLimitRatioAtItsMarks) {
                 appliedAtMark[marks] = applied;
                 ++marks;
             }
-            if (!given && s == EXEC_BLEND_WINDOW) {
-                planner->setCurTrajCoordinate(trajPlanCoordinate());
-                planner->setCurTrajInfo(*b);
-                given = true;
-            }
+            handNextInWindow(s, *b, given);
             if (given && s == EXEC_FINISHED) break;
         }
         ASSERT_TRUE(given);
