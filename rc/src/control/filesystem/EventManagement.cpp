@@ -1,5 +1,7 @@
 #include "control/filesystem/EventManagement.h"
 
+#include "control/base/GlobalValue.h"
+
 namespace rc::control {
 
 std::shared_ptr<EventManagement> EventManagement::getInstance() {
@@ -32,6 +34,30 @@ void EventManagement::removeTransport(const std::string& name) {
 
 void EventManagement::pushEvent(const std::string& name) {
     std::lock_guard<std::mutex> guard(lock_);
+    pushLocked(name);
+}
+
+void EventManagement::samplePause(bool programActive) {
+    std::lock_guard<std::mutex> guard(lock_);
+    samplePauseLocked(programActive);
+}
+
+void EventManagement::resumeProgram() {
+    std::lock_guard<std::mutex> guard(lock_);
+    samplePauseLocked(true);
+    pushLocked("RESUME");
+    GlobalValue::s_state_program.store(ProgramValues::kProgramRunning);
+    last_paused_ = false;
+}
+
+void EventManagement::samplePauseLocked(bool programActive) {
+    const bool paused = GlobalValue::s_state_program.load() == ProgramValues::kProgramPaused;
+    // A paused single motion task is no paused program.
+    if (paused && !last_paused_ && programActive) pushLocked("PAUSED");
+    last_paused_ = paused;
+}
+
+void EventManagement::pushLocked(const std::string& name) {
     for (const auto& [queueName, queue] : transports_) {
         (void)queueName;
         if (queue) queue->pushEvent(name);

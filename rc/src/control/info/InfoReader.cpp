@@ -109,7 +109,6 @@ InfoReader::InfoReader(const std::string& name, std::shared_ptr<SlowStatusSaver:
     teach_button.rise_confirmations = kTeachButtonConfirmations;
     teach_button.fall_confirmations = kTeachButtonConfirmations;
     program_start.mode = EdgeTrigger<int>::kRising;
-    pause_event.mode = EdgeTrigger<int>::kBoth;
     stop_event.mode = EdgeTrigger<int>::kBoth;
     for (EdgeTrigger<bool>& z : zones) z.mode = EdgeTrigger<bool>::kBoth;
     brake_test_due.mode = EdgeTrigger<bool>::kRising;
@@ -469,11 +468,8 @@ void InfoReader::teachButton() {
 }
 
 void InfoReader::doEvent() {
-    const int state = relaxedLoad(s_data_block.programState);
     const bool active = relaxedLoad(s_data_block.programTaskActive);
-    // A paused single motion task is no paused program.
-    if (pause_event(state) != EdgeTrigger<int>::kNoEdge && state == kProgramPaused && active)
-        EventManagement::getInstance()->pushEvent("PAUSED");
+    EventManagement::getInstance()->samplePause(active);
     if (stop_event(active ? 1 : 0) == EdgeTrigger<int>::kFall) EventManagement::getInstance()->pushEvent("STOPPED");
 }
 

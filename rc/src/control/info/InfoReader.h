@@ -215,8 +215,8 @@ private:
     EdgeTrigger<int> robot_state_drop;
     EdgeTrigger<int> teach_button;
     EdgeTrigger<int> program_start;
-    // The programs' event queues: "PAUSED" and "STOPPED".
-    EdgeTrigger<int> pause_event;
+    // The programs' event queue "STOPPED" ("PAUSED" is sampled by the
+    // event manager itself, so that it keeps its order with "RESUME").
     EdgeTrigger<int> stop_event;
     std::array<EdgeTrigger<bool>, kZones> zones;
     EdgeTrigger<bool> brake_test_due;

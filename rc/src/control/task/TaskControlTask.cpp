@@ -100,10 +100,9 @@ void ResumeTask::run(void* dispatcher) {
     const bool programPresent =
         dispatcher != nullptr && static_cast<TaskDispatcher*>(dispatcher)->isProgramTaskPresent();
     if (programPresent) {
-        EventManagement::getInstance()->pushEvent("RESUME");
-        GlobalValue::s_state_program.store(2);
+        EventManagement::getInstance()->resumeProgram();
     } else {
-        GlobalValue::s_state_program.store(5);
+        GlobalValue::s_state_program.store(ProgramValues::kProgramTaskRunning);
     }
     setToEnd(Finished);
 }

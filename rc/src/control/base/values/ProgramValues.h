@@ -11,6 +11,13 @@
 namespace rc::control {
 
 struct ProgramValues {
+    // The values of s_state_program.
+    enum ProgramState : int {
+        kProgramStopped = 0,
+        kProgramRunning = 2,
+        kProgramPaused = 3,
+        kProgramTaskRunning = 5,  // a task outside a program runs
+    };
     static std::atomic<int> s_state_program;
     static std::atomic<bool> s_restore_power_on;
     static std::atomic<bool> s_record_pos;

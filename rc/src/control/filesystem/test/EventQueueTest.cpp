@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "control/base/GlobalValue.h"
 #include "control/filesystem/EventManagement.h"
 #include "control/filesystem/EventTransport.h"
 
@@ -102,6 +103,55 @@ TEST(EventQueueTest, NamesPushedWhileAProgramPollsKeepTheirOrder) {
     EXPECT_TRUE(ordered);
     EXPECT_EQ(last, kPushes);  // the newest name is never the one dropped
     EXPECT_GE(taken, 16);
+}
+
+// The publisher samples the program state every cycle; the resume task
+// reports its resume. However seldom the publisher samples, a program hears
+// of each pause once, and before the resume that ends it.
+TEST(EventQueueTest, APauseIsHeardOnceAndBeforeItsResume) {
+    enum Kind { kSample, kPause, kResume };
+    struct Step {
+        Kind kind;
+        bool active = true;  // a program runs (the publisher's sample only)
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::string> heard;
+    };
+    const Case cases[] = {
+        {"the publisher samples the pause in time",
+         {{kSample}, {kPause}, {kSample}, {kSample}, {kResume}, {kSample}},
+         {"PAUSED", "RESUME"}},
+        {"a pause no sample saw", {{kSample}, {kPause}, {kResume}, {kSample}}, {"PAUSED", "RESUME"}},
+        {"two pauses between two samples",
+         {{kSample}, {kPause}, {kResume}, {kPause}, {kResume}, {kSample}},
+         {"PAUSED", "RESUME", "PAUSED", "RESUME"}},
+        {"paused again after a sampled pause",
+         {{kPause}, {kSample}, {kResume}, {kSample}, {kPause}, {kSample}, {kResume}},
+         {"PAUSED", "RESUME", "PAUSED", "RESUME"}},
+        {"a paused motion task is no paused program", {{kPause}, {kSample, false}, {kSample, false}}, {}},
+        {"a resume of a program that was not paused", {{kSample}, {kResume}}, {"RESUME"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EventManagement manager;
+        auto queue = std::make_shared<EventTransport>();
+        manager.registerTransport("Event", queue);
+        GlobalValue::s_state_program.store(ProgramValues::kProgramRunning);
+        for (const Step& s : c.steps) {
+            switch (s.kind) {
+                case kSample: manager.samplePause(s.active); break;
+                case kPause: GlobalValue::s_state_program.store(ProgramValues::kProgramPaused); break;
+                case kResume:
+                    manager.resumeProgram();
+                    EXPECT_EQ(GlobalValue::s_state_program.load(), ProgramValues::kProgramRunning);
+                    break;
+            }
+        }
+        EXPECT_EQ(drain(*queue), c.heard);
+    }
+    GlobalValue::s_state_program.store(ProgramValues::kProgramStopped);
 }
 
 TEST(EventQueueTest, OneManagerForTheProcess) { EXPECT_EQ(EventManagement::getInstance(), EventManagement::getInstance()); }

@@ -271,6 +271,7 @@ TEST_F(InfoReaderTest, ProgramsHearOfTheirPauseAndTheirEnd) {
     for (const Step& s : story) {
         InfoReader::s_data_block.programTaskActive = s.active;
         InfoReader::s_data_block.programState = s.state;
+        GlobalValue::s_state_program.store(s.state);
         cycleAt(t += 10);
         std::vector<std::string> pushed;
         for (std::string e = queue->popEvent(); !e.empty(); e = queue->popEvent()) pushed.push_back(e);

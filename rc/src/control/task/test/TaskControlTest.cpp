@@ -177,6 +177,8 @@ TEST_F(ControlTaskTest, PauseAndResumeFireTheirHookScriptsAndResumeTellsTheProgr
     EXPECT_EQ(resume.getTaskState(), Task::Finished);
     EXPECT_EQ(takeHookTypes(), std::vector<std::string>{"before_resume"});
     EXPECT_EQ(run->getTaskStateCommand(), TSC_Resume);
+    // No status cycle ran to report the pause: the resume reports it first.
+    EXPECT_EQ(queue->popEvent(), "PAUSED");
     EXPECT_EQ(queue->popEvent(), "RESUME");
     EXPECT_EQ(queue->popEvent(), "");
     dispatcher->deactivate();
