@@ -40,7 +40,7 @@ protected:
             sent.push_back({topic, payload});
         });
         std::lock_guard<std::mutex> lock(GlobalValue::oss_server_para_mutex);
-        GlobalValue::oss_server_para = OSS_Server_Para{"id0", "secret0", "end0", "bucket0"};
+        GlobalValue::oss_server_para = OSS_Server_Para{"id0", "secret0", "end0", "bucket0", ""};
     }
     void deliver(const std::string& topic, const std::string& payload) {
         handler.route(topic, payload.data(), payload.size());
@@ -78,19 +78,19 @@ TEST_F(CloudHandlerTest, ObjectStoreParametersChangeOnlyWhatTheMessageHolds) {
         OSS_Server_Para after;
     };
     const Case cases[] = {
-        {"all/server/info/ossAddress", R"({"Endpoint":"e1"})", {"id0", "secret0", "e1", "bucket0"}},
+        {"all/server/info/ossAddress", R"({"Endpoint":"e1"})", {"id0", "secret0", "e1", "bucket0", ""}},
         {"/server/info/ossAddress", R"({"AccessKeyId":"k","AccessKeySecret":"s","Endpoint":"e","BucketName":"b"})",
-         {"k", "s", "e", "b"}},
-        {"/server/info/ossAddress", R"({"BucketName":7})", {"id0", "secret0", "end0", "bucket0"}},
-        {"/server/info/ossAddress", R"(not json)", {"id0", "secret0", "end0", "bucket0"}},
+         {"k", "s", "e", "b", ""}},
+        {"/server/info/ossAddress", R"({"BucketName":7})", {"id0", "secret0", "end0", "bucket0", ""}},
+        {"/server/info/ossAddress", R"(not json)", {"id0", "secret0", "end0", "bucket0", ""}},
         // a payload that is longer than its stated length is read to that length
-        {"all/server/info/ossAddress", R"({"Endpoint":"e2"}trailing)", {"id0", "secret0", "e2", "bucket0"}},
+        {"all/server/info/ossAddress", R"({"Endpoint":"e2"}trailing)", {"id0", "secret0", "e2", "bucket0", ""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.payload);
         {
             std::lock_guard<std::mutex> lock(GlobalValue::oss_server_para_mutex);
-            GlobalValue::oss_server_para = OSS_Server_Para{"id0", "secret0", "end0", "bucket0"};
+            GlobalValue::oss_server_para = OSS_Server_Para{"id0", "secret0", "end0", "bucket0", ""};
         }
         const std::string topic = c.topic[0] == '/' ? sn + c.topic : std::string(c.topic);
         std::string payload = c.payload;
