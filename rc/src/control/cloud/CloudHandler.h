@@ -45,7 +45,6 @@
 #include <thread>
 #include <vector>
 
-#include "control/cloud/CloudStatus.h"
 #include "control/task/BaseHandler.h"
 #include "control/task/cloud/CloudTaskPort.h"
 #include "rtt/Clock.h"
@@ -55,6 +54,7 @@ namespace rc::control {
 class UpdateParam;
 class CloudParam;
 class CloudLogSink;
+struct CloudPushValues;
 
 class CloudHandler : public BaseHandler, public CloudTaskPort {
 public:
