@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <utility>
 
@@ -23,12 +25,15 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/LoadTimeTables.h"
 #include "control/base/MachineOps.h"
+#include "control/cloud/CloudStatus.h"
 #include "control/cloud/CloudTopics.h"
 #include "control/filesystem/CloudParam.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/System.h"
 #include "control/filesystem/UpdateParam.h"
+#include "control/info/InfoLinks.h"
+#include "control/model/StatusSnapshot.h"
 #include "logrt/Logrt.h"
 
 namespace rc::control {
@@ -110,12 +115,26 @@ void onConnectionLost(void* context, char*) { static_cast<CloudHandler*>(context
 
 void onDelivered(void*, MQTTClient_deliveryToken token) { deliveredtoken.store(token); }
 
-}  // namespace
+// The status publisher's way into the connectors.
+class CloudLogLink final : public CloudLogSink {
+public:
+    void addLogMsg(const std::string& message, int type) override { CloudHandler::addLogMsg(message, type); }
+};
 
-void mqttPublish(void* client, const std::string& topic, const char* data, std::size_t length) {
-    std::lock_guard<std::recursive_mutex> lock(GlobalValue::_active_mqtt_mutex);
-    if (client != nullptr) publishOnClient(static_cast<MQTTClient>(client), topic, data, length);
+std::string compact(rapidjson::Document& doc) {
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> w(out);
+    doc.Accept(w);
+    return std::string(out.GetString(), out.GetSize());
 }
+
+std::string controllerSerialNumber() {
+    auto fs = FileSystem::getInstance();
+    auto system = fs ? fs->getSystemSetting() : nullptr;
+    return system ? system->controller_sn : std::string();
+}
+
+}  // namespace
 
 CloudHandler::CloudHandler(bool secondary) : secondary_(secondary) {
     if (!secondary_) {
@@ -129,7 +148,7 @@ CloudHandler::~CloudHandler() { stop(); }
 
 void CloudHandler::stop() {
     stop_.request();
-    for (std::thread* t : {&start_thread_, &task_thread_, &connect_thread_}) {
+    for (std::thread* t : {&start_thread_, &task_thread_, &connect_thread_, &publish_thread_}) {
         if (t->joinable()) t->join();
     }
     if (client_.load() != nullptr) {
@@ -203,7 +222,8 @@ void CloudHandler::startThreadBody() {
         task_thread_ = std::thread([this] { taskThreadBody(); });
         nameThread(task_thread_, "cloud_task", secondary_);
     }
-    // The publisher of status and statistics starts here too once it exists.
+    publish_thread_ = std::thread([this] { publishThreadBody(); });
+    nameThread(publish_thread_, "cloud_pub", secondary_);
     connect_thread_ = std::thread([this] { connectThreadBody(); });
     nameThread(connect_thread_, "cloud_conn", secondary_);
 }
@@ -261,11 +281,13 @@ void CloudHandler::taskThreadBody() {
             task.setToEnd(Task::Error);
         } else if (task.getMainTaskType() == 15 && task.getSubtaskType() >= 1 && task.getSubtaskType() <= 5) {
             try {
-                task.run(client_.load());
+                task.run(static_cast<CloudTaskPort*>(this));
             } catch (const std::exception& e) {
                 debugLine("[cloud]task {} failed: {}", task.getDescribe(), e.what());
             }
-            task.setToEnd(Task::Finished);
+            // A task that found its own failure (a download that did not
+            // arrive) has ended itself; every other one ends Finished.
+            if (!task.isEnded()) task.setToEnd(Task::Finished);
         }
         current_task_.reset();
         pause(kTaskPace);
@@ -388,8 +410,7 @@ void CloudHandler::mqttInit() {
     setFlag(true);
     debugLine("connected to the cloud broker as {}", id);
     subscribeAll();
-    // The device information follows every connection once the status
-    // publishing exists.
+    mqttPublishDeviceInfo();
     createSharedMemory();
 }
 
@@ -446,6 +467,8 @@ void CloudHandler::route(const std::string& topic, const char* payload, std::siz
         case cloud::CloudRoute::OssServerAddress: ossServerAddress(text); return;
         case cloud::CloudRoute::GetVarListConfig: getVarListConfig(); return;
         case cloud::CloudRoute::Position: position(text); return;
+        case cloud::CloudRoute::VarUpdateList: varUpdateList(text); return;
+        case cloud::CloudRoute::SetSendInterval: setSendInterval(text); return;
         default:
             // Handled by the transfer, update and status parts of the
             // connector; their messages are taken and dropped until then.
@@ -455,28 +478,10 @@ void CloudHandler::route(const std::string& topic, const char* payload, std::siz
 }
 
 void CloudHandler::publishError(std::int32_t id, const std::string& detail) {
-    std::string payload;
-    {
-        std::lock_guard<std::recursive_mutex> lock(s_cloud_mutex);
-        auto fs = FileSystem::getInstance();
-        auto system = fs ? fs->getSystemSetting() : nullptr;
-        const std::string sn = serialNumber();
-        const std::string box = system ? system->controller_sn : std::string();
-        rapidjson::StringBuffer out;
-        rapidjson::Writer<rapidjson::StringBuffer> w(out);
-        w.StartObject();
-        w.Key("arm_sn");
-        w.String(sn.c_str(), static_cast<rapidjson::SizeType>(sn.size()));
-        w.Key("box_sn");
-        w.String(box.c_str(), static_cast<rapidjson::SizeType>(box.size()));
-        w.Key("error_id");
-        w.Int(id);
-        w.Key("error_detail");
-        w.String(detail.c_str(), static_cast<rapidjson::SizeType>(detail.size()));
-        w.EndObject();
-        payload.assign(out.GetString(), out.GetSize());
-    }
-    mqttPublish(cloud::snTopic(serialNumber(), cloud::kErrorTopic), payload);
+    const std::string sn = serialNumber();
+    const std::string box = controllerSerialNumber();
+    std::lock_guard<std::recursive_mutex> lock(s_cloud_mutex);
+    mqttPublish(cloud::snTopic(sn, cloud::kErrorTopic), cloud::errorJson(sn, box, id, detail));
 }
 
 void CloudHandler::ossServerAddress(const std::string& payload) {
@@ -553,6 +558,161 @@ int CloudHandler::createSharedMemory() {
     }
     g_shm_addr.store(static_cast<const std::uint8_t*>(mapped));
     return 0;
+}
+
+// ---- status publishing ----
+
+void CloudHandler::addLogMsg(const std::string& text, std::int32_t level) {
+    if (text.empty()) return;
+    std::lock_guard<std::recursive_mutex> lock(s_cloud_mutex);
+    for (const std::shared_ptr<CloudHandler>& connector : s_cloud_list) connector->log_messages_[text] = level;
+}
+
+CloudLogSink& CloudHandler::logSink() {
+    static CloudLogLink link;
+    return link;
+}
+
+CloudPushValues CloudHandler::pushValues() const {
+    if (!settings_.cloudParam) return CloudPushValues{};
+    std::lock_guard<std::recursive_mutex> lock(GlobalValue::_active_mqtt_mutex);
+    return settings_.cloudParam->values();
+}
+
+void CloudHandler::publishThreadBody() {
+    while (!stopping()) {
+        publishPass();
+        if (!pause(cloud::passPause(send_interval_.load()))) return;
+    }
+}
+
+void CloudHandler::publishPass() {
+    const CloudPushValues push = pushValues();
+    const std::string sn = serialNumber();
+    if (flag()) {
+        if (push.update != 0) {
+            if (push.ri_push != 0) mqttPublish(cloud::snTopic(sn, cloud::kKeepAliveTopic), taskUpdate());
+            publishLogLines(sn);
+        }
+        const cloud::StatisticsStep step = cloud::statisticsStep(pass_counter_, send_interval_.load());
+        pass_counter_ = step.nextCounter;
+        if (step.publish && push.update != 0 && push.si_push != 0)
+            mqttPublish(cloud::snTopic(sn, cloud::kStatisticsTopic), statisticalInfo());
+    }
+    std::lock_guard<std::recursive_mutex> lock(s_cloud_mutex);
+    log_messages_.clear();
+}
+
+// The lines go out in ascending byte order of their texts (the map's order),
+// under the queue's lock.
+void CloudHandler::publishLogLines(const std::string& sn) {
+    std::lock_guard<std::recursive_mutex> lock(s_cloud_mutex);
+    const CloudPushValues push = pushValues();
+    if (push.e_push == 0 || push.error_log == 0) return;
+    for (const auto& [text, level] : log_messages_) {
+        if (const char* suffix = cloud::logLevelTopic(level)) mqttPublish(cloud::snTopic(sn, suffix), text);
+    }
+}
+
+// The web user interface's heartbeat is the web server's own: the keep-alive
+// leaves it alone, so a cloud link never keeps a web-started motion alive.
+std::string CloudHandler::taskUpdate() {
+    std::lock_guard<std::recursive_mutex> lock(s_cloud_mutex);
+    return cloud::keepAliveJson();
+}
+
+std::string CloudHandler::statisticalInfo() {
+    cloud::StatusFigures f;
+    {
+        std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+        const DataBlock& s = StatusSnapshot::s_data_block;
+        f.robotState = s.robotState;
+        f.programState = s.programState;
+        f.operationMode = s.operationMode;
+        f.safetyState = s.safetyState;
+        f.toolLoad = s.toolLoad;
+        f.currentProgram = s.currentProgram;
+        f.programTime = s.programRunTime;
+        f.armRunTime = s.runTime;
+        f.controllerRunTime = s.totalRunTime;
+        for (std::size_t j = 0; j < f.jointTemperature.size(); ++j) f.jointTemperature[j] = s.joints[j].temperature;
+    }
+    auto fs = FileSystem::getInstance();
+    auto system = fs ? fs->getSystemSetting() : nullptr;
+    if (system) f.currentProject = system->getProject();
+    f.timeStamp = static_cast<std::int64_t>(std::time(nullptr));
+    std::lock_guard<std::recursive_mutex> lock(s_cloud_mutex);
+    return cloud::statisticsJson(pushValues(), f);
+}
+
+std::string CloudHandler::failureNumber() {
+    std::lock_guard<std::recursive_mutex> lock(s_cloud_mutex);
+    return cloud::failureNumberJson();
+}
+
+void CloudHandler::mqttPublishDeviceInfo() {
+    auto fs = FileSystem::getInstance();
+    auto snSetting = fs ? fs->getSNSetting() : nullptr;
+    const std::string sn = snSetting ? snSetting->sn() : std::string();
+    const std::string type = snSetting ? snSetting->type() : std::string();
+    const std::string box = controllerSerialNumber();
+    std::lock_guard<std::recursive_mutex> lock(s_cloud_mutex);
+    mqttPublish(cloud::snTopic(sn, cloud::kDeviceInfoTopic),
+                cloud::deviceInfoJson(sn, box, type, GlobalValue::s_softwareVersion));
+}
+
+void CloudHandler::mqttPublishVarList() {
+    if (!settings_.cloudParam) return;
+    const std::string sn = serialNumber();
+    std::lock_guard<std::recursive_mutex> cloudLock(s_cloud_mutex);
+    std::string payload;
+    {
+        std::lock_guard<std::recursive_mutex> mqttLock(GlobalValue::_active_mqtt_mutex);
+        rapidjson::Document doc;
+        settings_.cloudParam->toDom(doc);
+        payload = compact(doc);
+    }
+    mqttPublish(cloud::snTopic(sn, cloud::kVarListTopic), payload);
+}
+
+void CloudHandler::varUpdateList(const std::string& payload) {
+    if (!settings_.cloudParam) return;
+    rapidjson::Document doc;
+    if (!v::common::parseJson(doc, payload.data(), payload.size()) || !doc.IsObject()) return;
+    std::lock_guard<std::recursive_mutex> lock(GlobalValue::_active_mqtt_mutex);
+    settings_.cloudParam->fromDom(doc);
+    // A failed save is reported by the document; the new values hold anyway.
+    if (!settings_.varListFilePath.empty()) settings_.cloudParam->saveToFile(settings_.varListFilePath.c_str());
+    send_interval_.store(settings_.cloudParam->freq);
+}
+
+void CloudHandler::setSendInterval(const std::string& payload) {
+    rapidjson::Document doc;
+    if (!v::common::parseJson(doc, payload.data(), payload.size()) || !doc.IsObject()) return;
+    auto it = doc.FindMember("time");
+    if (it != doc.MemberEnd() && it->value.IsInt()) send_interval_.store(it->value.GetInt());
+}
+
+// ---- the cloud tasks' port ----
+
+void CloudHandler::publish(const std::string& topic, const std::string& payload) {
+    std::lock_guard<std::recursive_mutex> lock(GlobalValue::_active_mqtt_mutex);
+    if (sink_) {
+        sink_(topic, payload);
+        return;
+    }
+    deliveredtoken.store(0);
+    if (void* c = client_.load()) publishOnClient(static_cast<MQTTClient>(c), topic, payload.data(), payload.size());
+}
+
+namespace {
+TransferOutcome noTransfer() { return TransferOutcome{false, "NoTransfer", "object-store transfers are not available", ""}; }
+}  // namespace
+
+TransferOutcome CloudHandler::getObject(const OSS_Server_Para&, const std::string&) { return noTransfer(); }
+
+TransferOutcome CloudHandler::putObject(const OSS_Server_Para&, const std::string&, const std::string&) {
+    return noTransfer();
 }
 
 }  // namespace rc::control

@@ -9,10 +9,15 @@
 //                   hosts file (through MachineOps), then starts the others
 //                   and ends;
 //   "cloud_task"    main connector only: runs the queued cloud tasks every
-//                   4 ms, with the MQTT client handle as their argument;
+//                   4 ms, with the connector's CloudTaskPort as their
+//                   argument; a task that ended itself keeps its end state,
+//                   every other one ends Finished;
 //   "cloud_conn"    the supervisor: once a second connects while
 //                   "mqtt_connect" is set and the link is down, disconnects
-//                   when it is cleared or the address changed.
+//                   when it is cleared or the address changed;
+//   "cloud_pub"     the publisher: every send interval (at least 1 s) one
+//                   pass of keep-alive, queued log lines and, every few
+//                   passes, the statistics, as the push settings say.
 // The MQTT library calls the arrival, connection-lost and delivery callbacks
 // on a thread of its own; the message handlers run there and may publish.
 // Every wait is on the process clock and ends early at the destructor's stop.
@@ -22,8 +27,10 @@
 // (QoS 0: the library does not wait for the broker); a publish while the
 // link is down is dropped. Nothing outside this connector waits for it.
 //
-// Lock order: s_cloud_mutex before GlobalValue::_active_mqtt_mutex; the
-// hosts-file mutex is never held together with either. The connection
+// Lock order: s_cloud_mutex, then StatusSnapshot::s_data_mutex, then
+// GlobalValue::_active_mqtt_mutex; the hosts-file mutex is never held
+// together with any of them. The push settings are read and replaced under
+// the MQTT mutex; the publisher takes one copy of them per pass. The connection
 // attempt itself runs on the supervisor without any of them.
 //
 // Credentials: the broker's user name and password go to the library and
@@ -39,14 +46,17 @@
 #include <vector>
 
 #include "control/task/BaseHandler.h"
+#include "control/task/cloud/CloudTaskPort.h"
 #include "rtt/Clock.h"
 
 namespace rc::control {
 
 class UpdateParam;
 class CloudParam;
+class CloudLogSink;
+struct CloudPushValues;
 
-class CloudHandler : public BaseHandler {
+class CloudHandler : public BaseHandler, public CloudTaskPort {
 public:
     // What the start-up hands a connector before start().
     struct Settings {
@@ -98,6 +108,41 @@ public:
     // {"arm_sn", "box_sn", "error_id", "error_detail"} on <sn>/client/info/error.
     void publishError(std::int32_t id, const std::string& detail);
 
+    // ---- status publishing ----
+    // Queues a log line in every registered connector: the same text queued
+    // again before the next pass is one entry with the level given last; an
+    // empty text is ignored. Called by the status publisher.
+    static void addLogMsg(const std::string& text, std::int32_t level);
+    // The link the status publisher calls (InfoLinks::s_cloud_log).
+    static CloudLogSink& logSink();
+    // One publisher pass (what "cloud_pub" runs every interval): while
+    // connected and "update" is on, the keep-alive and the queued log lines
+    // as their switches say, and the statistics every few passes; the log
+    // queue is emptied in every case.
+    void publishPass();
+    std::string taskUpdate();
+    std::string statisticalInfo();
+    std::string failureNumber();
+    // {"arm_sn", "box_sn", "type", "version"} on <sn>/client/info/deviceInfo;
+    // sent after every connection.
+    void mqttPublishDeviceInfo();
+    // The push settings, compact, on <sn>/client/require/varList.
+    void mqttPublishVarList();
+    // A server message with the whole push settings object: replaces the
+    // document, saves it and takes its "freq" as the send interval. A
+    // payload that is no JSON object changes nothing.
+    void varUpdateList(const std::string& payload);
+    // A server message {"time": <s>}: the send interval until the push
+    // settings are replaced or the process restarts (the file keeps "freq").
+    void setSendInterval(const std::string& payload);
+
+    // ---- the cloud tasks' port (task thread) ----
+    void publish(const std::string& topic, const std::string& payload) override;
+    // The object-store transfers are not part of this connector yet: both
+    // report failure and leave no file.
+    TransferOutcome getObject(const OSS_Server_Para& para, const std::string& path) override;
+    TransferOutcome putObject(const OSS_Server_Para& para, const std::string& key, const std::string& path) override;
+
     // Where published messages go instead of the broker (tests of the
     // routing); empty: the broker.
     using PublishSink = std::function<void(const std::string& topic, const std::string& payload)>;
@@ -121,6 +166,9 @@ private:
     void startThreadBody();
     void taskThreadBody();
     void connectThreadBody();
+    void publishThreadBody();
+    CloudPushValues pushValues() const;
+    void publishLogLines(const std::string& sn);
     // One connection: up to 11 attempts 5 s apart (Algorithms of the session).
     void mqttInit();
     void subscribeAll();
@@ -147,7 +195,8 @@ private:
     std::atomic<void*> client_{nullptr};  // MQTTClient; swapped under the MQTT mutex
     PublishSink sink_;
     RTT::os::StopFlag stop_;
-    std::thread start_thread_, task_thread_, connect_thread_;
+    std::thread start_thread_, task_thread_, connect_thread_, publish_thread_;
+    std::int64_t pass_counter_ = 0;  // publisher thread (or a test driving publishPass)
     std::shared_ptr<Task> current_task_;
     std::map<std::string, std::int32_t> log_messages_;  // under s_cloud_mutex
 
@@ -155,10 +204,5 @@ private:
     static std::recursive_mutex s_file_mutex;
     static std::vector<std::shared_ptr<CloudHandler>> s_cloud_list;
 };
-
-// The cloud tasks' publish on a connector's client handle: QoS 0, not
-// retained, under the process-wide MQTT mutex, without looking at the
-// connected flag.
-void mqttPublish(void* client, const std::string& topic, const char* data, std::size_t length);
 
 }  // namespace rc::control

@@ -8,32 +8,32 @@ namespace {
 
 struct Flag {
     const char* key;
-    std::int32_t CloudParam::*field;
+    std::int32_t CloudPushValues::*field;
 };
 
 // The statistics object, in written order (after its "push").
 constexpr Flag kStatistics[] = {
-    {"robot_state", &CloudParam::robot_state},
-    {"program_state", &CloudParam::program_state},
-    {"robot_control_mode", &CloudParam::robot_control_mode},
-    {"robot_safety_mode", &CloudParam::robot_safety_mode},
-    {"tool_load", &CloudParam::tool_load},
-    {"current_program", &CloudParam::current_program},
-    {"current_project", &CloudParam::current_project},
-    {"program_time", &CloudParam::program_time},
-    {"power_peek", &CloudParam::power_peek},
-    {"power_average", &CloudParam::power_average},
-    {"power_standby", &CloudParam::power_standby},
-    {"arm_run_time_all", &CloudParam::arm_run_time_all},
-    {"controller_run_time_all", &CloudParam::controller_run_time_all},
-    {"joint_run_time", &CloudParam::joint_run_time},
-    {"joint_tem", &CloudParam::joint_tem},
-    {"time_stamp", &CloudParam::time_stamp},
-    {"arm_time", &CloudParam::arm_time},
-    {"arm_rate", &CloudParam::arm_rate},
-    {"joints_rate", &CloudParam::joints_rate},
-    {"joints_time", &CloudParam::joints_time},
-    {"fault_time", &CloudParam::fault_time},
+    {"robot_state", &CloudPushValues::robot_state},
+    {"program_state", &CloudPushValues::program_state},
+    {"robot_control_mode", &CloudPushValues::robot_control_mode},
+    {"robot_safety_mode", &CloudPushValues::robot_safety_mode},
+    {"tool_load", &CloudPushValues::tool_load},
+    {"current_program", &CloudPushValues::current_program},
+    {"current_project", &CloudPushValues::current_project},
+    {"program_time", &CloudPushValues::program_time},
+    {"power_peek", &CloudPushValues::power_peek},
+    {"power_average", &CloudPushValues::power_average},
+    {"power_standby", &CloudPushValues::power_standby},
+    {"arm_run_time_all", &CloudPushValues::arm_run_time_all},
+    {"controller_run_time_all", &CloudPushValues::controller_run_time_all},
+    {"joint_run_time", &CloudPushValues::joint_run_time},
+    {"joint_tem", &CloudPushValues::joint_tem},
+    {"time_stamp", &CloudPushValues::time_stamp},
+    {"arm_time", &CloudPushValues::arm_time},
+    {"arm_rate", &CloudPushValues::arm_rate},
+    {"joints_rate", &CloudPushValues::joints_rate},
+    {"joints_time", &CloudPushValues::joints_time},
+    {"fault_time", &CloudPushValues::fault_time},
 };
 
 // Every field reads 0 unless the file holds a 32-bit integer for it.

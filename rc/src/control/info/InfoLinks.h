@@ -19,8 +19,9 @@ namespace rc::control {
 // The cloud connectors' pending log messages.
 class CloudLogSink {
 public:
-    // Adds (message, type) to every connector that does not already hold the
-    // same text; an empty message is ignored. Never waits on a peer.
+    // Queues (message, type) in every connector; a text already queued keeps
+    // one entry with the type given last; an empty message is ignored. Never
+    // waits on a peer.
     virtual void addLogMsg(const std::string& message, int type) = 0;
 
 protected:

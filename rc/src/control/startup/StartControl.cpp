@@ -409,6 +409,7 @@ void StartControl::stopInfoReader() {
     info_reader->stop();
     info_reader->stopActivity();
     InfoLinks::s_transports = nullptr;
+    InfoLinks::s_cloud_log = nullptr;
     // The recorder ends with its requester (a dump under way finishes
     // first) and lets go of the diagnosis logger before the loggers drain.
     InfoReader::releaseDiagnosisLog();
@@ -628,6 +629,7 @@ void StartControl::initHandler() {
     bus_cycle = std::make_shared<BusCycle>(rt_cycle.get());
     info_reader = std::make_shared<InfoReader>("info_reader");
     InfoLinks::s_transports = &g_transport_sockets;
+    InfoLinks::s_cloud_log = &CloudHandler::logSink();
     unit_clock = std::make_shared<UnitClock>("unit_clock");
     interface_cycle = std::make_shared<InterfaceCycle>("interface_cycle");
     bus_controller = std::make_shared<BusController>("controller");

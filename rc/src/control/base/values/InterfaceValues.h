@@ -34,6 +34,7 @@ struct OSS_Server_Para {
     std::string accessKeySecret;
     std::string endpoint;
     std::string bucketName;
+    std::string objectName;  // the software package an update answer announced
 };
 
 // Force-sensor teaching: the load carried while teaching (kg, m, kg*m^2) and

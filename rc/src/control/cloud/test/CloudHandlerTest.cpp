@@ -40,7 +40,7 @@ protected:
             sent.push_back({topic, payload});
         });
         std::lock_guard<std::mutex> lock(GlobalValue::oss_server_para_mutex);
-        GlobalValue::oss_server_para = OSS_Server_Para{"id0", "secret0", "end0", "bucket0"};
+        GlobalValue::oss_server_para = OSS_Server_Para{"id0", "secret0", "end0", "bucket0", ""};
     }
     void deliver(const std::string& topic, const std::string& payload) {
         handler.route(topic, payload.data(), payload.size());
@@ -78,19 +78,19 @@ TEST_F(CloudHandlerTest, ObjectStoreParametersChangeOnlyWhatTheMessageHolds) {
         OSS_Server_Para after;
     };
     const Case cases[] = {
-        {"all/server/info/ossAddress", R"({"Endpoint":"e1"})", {"id0", "secret0", "e1", "bucket0"}},
+        {"all/server/info/ossAddress", R"({"Endpoint":"e1"})", {"id0", "secret0", "e1", "bucket0", ""}},
         {"/server/info/ossAddress", R"({"AccessKeyId":"k","AccessKeySecret":"s","Endpoint":"e","BucketName":"b"})",
-         {"k", "s", "e", "b"}},
-        {"/server/info/ossAddress", R"({"BucketName":7})", {"id0", "secret0", "end0", "bucket0"}},
-        {"/server/info/ossAddress", R"(not json)", {"id0", "secret0", "end0", "bucket0"}},
+         {"k", "s", "e", "b", ""}},
+        {"/server/info/ossAddress", R"({"BucketName":7})", {"id0", "secret0", "end0", "bucket0", ""}},
+        {"/server/info/ossAddress", R"(not json)", {"id0", "secret0", "end0", "bucket0", ""}},
         // a payload that is longer than its stated length is read to that length
-        {"all/server/info/ossAddress", R"({"Endpoint":"e2"}trailing)", {"id0", "secret0", "e2", "bucket0"}},
+        {"all/server/info/ossAddress", R"({"Endpoint":"e2"}trailing)", {"id0", "secret0", "e2", "bucket0", ""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.payload);
         {
             std::lock_guard<std::mutex> lock(GlobalValue::oss_server_para_mutex);
-            GlobalValue::oss_server_para = OSS_Server_Para{"id0", "secret0", "end0", "bucket0"};
+            GlobalValue::oss_server_para = OSS_Server_Para{"id0", "secret0", "end0", "bucket0", ""};
         }
         const std::string topic = c.topic[0] == '/' ? sn + c.topic : std::string(c.topic);
         std::string payload = c.payload;
@@ -142,8 +142,14 @@ public:
     ProbeCloudTask(const ProbeCloudTask& other) : TaskHelp(other) {}
     std::string getDescribe() override { return "ProbeCloudTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<ProbeCloudTask>(*this); }
-    void run(void*) override { ++runs; }
+    void run(void* port) override {
+        ++runs;
+        sawPort = port != nullptr;
+        if (failsItself) setToEnd(Error);
+    }
     std::atomic<int> runs{0};
+    std::atomic<bool> sawPort{false};
+    bool failsItself = false;
 };
 
 TEST(CloudHandlerTasks, MainConnectorTakesCloudTasksAndEndsThemByTheLink) {
@@ -167,18 +173,22 @@ TEST(CloudHandlerTasks, MainConnectorTakesCloudTasksAndEndsThemByTheLink) {
 
     struct Case {
         bool connected;
+        bool failsItself;
         Task::StateTask end;
         int runs;
     };
-    for (const Case& c : {Case{true, Task::Finished, 1}, Case{false, Task::Error, 0}}) {
+    for (const Case& c : {Case{true, false, Task::Finished, 1}, Case{true, true, Task::Error, 1},
+                          Case{false, false, Task::Error, 0}}) {
         flag = c.connected;
         auto task = std::make_shared<ProbeCloudTask>();
+        task->failsItself = c.failsItself;
         ASSERT_TRUE(main.addTask(task));
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!task->isEnded() && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         EXPECT_EQ(task->getTaskState(), c.end);
         EXPECT_EQ(task->runs.load(), c.runs);
+        EXPECT_EQ(task->sawPort.load(), c.runs > 0) << "a task runs with the connector's port";
     }
 }
 

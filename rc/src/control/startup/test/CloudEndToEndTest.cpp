@@ -11,11 +11,16 @@
 // a request on <sn>/server/require/getVarListConfig is answered on
 // <sn>/client/response/getVarListConfig with this home's push settings, a
 // position request with its id, and the broadcast object-store topic
-// reaches the connector;
+// reaches the connector; the status topics (device information, keep-alive,
+// statistics) reach a subscriber under the serial number, and the
+// statistics' spacing in keep-alive passes follows the send interval the
+// server sets; the cloud tasks sent through the websocket reach the broker
+// as their request topics and answer the browser;
 // with the broker gone the controller goes on (tasks end, simulated time
 // runs) and the connector reconnects when the broker is back; neither the
 // broker password nor the user name is in any file of the home but the
-// settings file, which is private.
+// settings file, which is private, and neither they nor the object store's
+// secret is in any published message.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -33,7 +38,10 @@
 #include <string>
 #include <vector>
 
+#include <rapidjson/document.h>
+
 #include "EndToEndSupport.h"
+#include "control/cloud/CloudHandler.h"
 #include "control/base/GlobalValue.h"
 #include "control/task/RobotService.h"
 #include "control/task/Task.h"
@@ -51,6 +59,7 @@ constexpr auto kTaskLimit = std::chrono::seconds(60);
 constexpr const char* kSn = "SIM000001";  // the home template's robot_sn.json
 constexpr const char* kUser = "brix-cloud-user";
 constexpr const char* kPassword = "Kx81-broker-pw";
+constexpr const char* kOssSecret = "oss-Secret-7731";
 
 // The session as the broker lists it: MQTT 3.1.1 (p2), or 3.1 (p1) where the
 // library's default falls back to it, a clean session, keep-alive 20 s and
@@ -58,6 +67,7 @@ constexpr const char* kPassword = "Kx81-broker-pw";
 const std::regex kSessionOptions(std::string("p[12], c1, k20, u'") + kUser + "'");
 
 int g_port = 0;
+int g_web_port = 0;
 std::string g_dir;  // the broker's folder (config, password file, log)
 
 // A program of our own, started directly with its arguments; its output to
@@ -142,7 +152,9 @@ void prepareCloud(const std::string& home) {
     }
     ::chmod(mqtt.c_str(), 0644);  // as an installer might leave it
     std::ofstream(home + "/util/cloudVarListV2.json")
-        << R"({"freq":7,"ri":{"push":1},"si":{"push":0},"e":{"push":1,"error_log":1},"update":0})";
+        << R"({"freq":7,"ri":{"push":1},"si":{"push":1,"robot_state":1,"power_peek":1,"joint_tem":1},)"
+        << R"("e":{"push":1,"error_log":1},"update":1})";
+    ASSERT_TRUE(setWebPort(home, g_web_port));
 }
 
 // One mosquitto_pub as the cloud service.
@@ -184,6 +196,45 @@ std::vector<std::string> subscriptionsOf(const std::string& id) {
     return out;
 }
 
+// The payloads the subscriber printed for `topic`, in arrival order (one
+// line each; the indented answers' continuation lines are skipped).
+std::vector<std::string> payloadsOn(const std::string& subscriberOut, const std::string& topic) {
+    std::vector<std::string> out;
+    std::istringstream in(brix::test::readText(subscriberOut));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(topic + " ", 0) == 0) out.push_back(line.substr(topic.size() + 1));
+    }
+    return out;
+}
+
+// Keep-alive messages between the last two statistics messages that arrived
+// after the first `skip` lines of the subscriber's output; -1 until two have.
+int keepAlivesBetweenStatistics(const std::string& subscriberOut, std::size_t skip) {
+    const std::string keepAlive = std::string(kSn) + "/client/info/dataUp ";
+    const std::string statistics = std::string(kSn) + "/client/info/statisticalInfo ";
+    std::istringstream in(brix::test::readText(subscriberOut));
+    std::string line;
+    std::vector<int> gaps;
+    int count = 0;
+    bool seen = false;
+    for (std::size_t n = 0; std::getline(in, line); ++n) {
+        if (n < skip) continue;
+        if (line.rfind(keepAlive, 0) == 0) ++count;
+        if (line.rfind(statistics, 0) == 0) {
+            if (seen) gaps.push_back(count);
+            seen = true;
+            count = 0;
+        }
+    }
+    return gaps.size() >= 2 ? gaps.back() : -1;
+}
+
+std::size_t lineCount(const std::string& path) {
+    const std::string text = brix::test::readText(path);
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
 std::size_t countOf(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -203,11 +254,111 @@ bool answersPushSettings(const std::string& subscriberOut, std::size_t answersBe
     return false;
 }
 
+// The status topics under the serial number, and the send interval the
+// server sets: the statistics go out every k-th pass, k = 3 at the file's
+// 7 s and 12 at 1 s, so k keep-alive messages come between two of them (the
+// last in the statistics' own pass, which sends its keep-alive first).
+void statusTopicsAndInterval(const std::string& subOut) {
+    const std::string s = kSn;
+    ASSERT_TRUE(waitUntil([&] { return keepAlivesBetweenStatistics(subOut, 0) >= 0; }, kLinkLimit))
+        << brix::test::readText(subOut);
+    EXPECT_EQ(keepAlivesBetweenStatistics(subOut, 0), 3);
+    EXPECT_EQ(payloadsOn(subOut, s + "/client/info/dataUp").front(), "{}");
+    const std::string statistics = payloadsOn(subOut, s + "/client/info/statisticalInfo").front();
+    rapidjson::Document doc;
+    doc.Parse(statistics.c_str());
+    ASSERT_TRUE(doc.IsObject()) << statistics;
+    EXPECT_EQ(doc.MemberCount(), 3u) << statistics;
+    EXPECT_TRUE(doc["robot_state"].IsInt());
+    EXPECT_NE(statistics.find(R"("power_peek":24.0)"), std::string::npos) << statistics;
+    ASSERT_TRUE(doc["joint_tem"].IsArray());
+    EXPECT_EQ(doc["joint_tem"].Size(), 6u);
+
+    ASSERT_EQ(serverPublishes(s + "/server/info/interval", R"({"time":1})"), 0);
+    ASSERT_TRUE(waitUntil([] { return CloudHandler::cloudList().front()->sendInterval() == 1; }, kLinkLimit));
+    const std::size_t after = lineCount(subOut);
+    ASSERT_TRUE(waitUntil([&] { return keepAlivesBetweenStatistics(subOut, after) >= 0; }, kLinkLimit))
+        << brix::test::readText(subOut);
+    EXPECT_EQ(keepAlivesBetweenStatistics(subOut, after), 12);
+}
+
+// The cloud tasks as the browser sends them: the requests reach the broker
+// on their topics under the serial number; the download has nothing
+// announced to fetch and ends in error without a package file; the backup
+// cannot upload (no object store) and reports that.
+void cloudTasksThroughTheWebsocket(const std::string& subOut) {
+    const std::string s = kSn;
+    const std::string reply = runPeer("cloud_client.py", std::to_string(g_web_port) + " tasks project_1");
+    rapidjson::Document doc;
+    doc.Parse(reply.c_str());
+    ASSERT_TRUE(doc.IsObject()) << reply;
+    EXPECT_TRUE(doc["info"]["res"]["success"].GetBool()) << reply;
+    EXPECT_TRUE(doc["info"]["res"]["connect"].GetBool()) << reply;
+    EXPECT_EQ(std::string(doc["info"]["res"]["ip"].GetString()), "tcp://127.0.0.1:" + std::to_string(g_port));
+    for (const char* key : {"recover", "check", "list", "backup"}) {
+        SCOPED_TRACE(key);
+        EXPECT_TRUE(doc[key]["res"]["success"].GetBool()) << reply;
+    }
+    EXPECT_FALSE(doc["download"]["res"]["success"].GetBool()) << reply;
+
+    struct Expected {
+        const char* topic;
+        const char* payload;  // null: checked below
+    };
+    const Expected expected[] = {
+        {"/client/require/recoverProjectName", R"({"project_name":"SIM000001/cell1.tar.gz"})"},
+        {"/client/require/checkUpdate", R"({"check_update":true})"},
+        {"/client/require/getProjectList", R"({"recover_project":true})"},
+        {"/client/require/backupProject", nullptr},
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.topic);
+        ASSERT_TRUE(waitUntil([&] { return !payloadsOn(subOut, s + e.topic).empty(); }, kLinkLimit))
+            << brix::test::readText(subOut);
+        const std::string payload = payloadsOn(subOut, s + e.topic).back();
+        if (e.payload != nullptr) {
+            EXPECT_EQ(payload, e.payload);
+        } else {
+            EXPECT_TRUE(std::regex_match(payload, std::regex(R"(\{"success":false,"name":"SIM000001/project_1#)"
+                                                             R"(\d{4}-\d{2}-\d{2}-\d{2}_\d{2}_\d{2}\.tar\.gz"\})")))
+                << payload;
+        }
+    }
+}
+
+// "cloudSetIP" switches the link off and on again: the connector leaves and
+// comes back, and announces the device after the new connection.
+void reconnectThroughTheSettingsTask(const std::string& subOut) {
+    const std::string s = kSn;
+    const std::string address = "tcp://127.0.0.1:" + std::to_string(g_port);
+    const std::size_t devicesBefore = payloadsOn(subOut, s + "/client/info/deviceInfo").size();
+    std::string reply = runPeer("cloud_client.py", std::to_string(g_web_port) + " setip " + address + " false");
+    EXPECT_NE(reply.find(R"("success": true)"), std::string::npos) << reply;
+    ASSERT_TRUE(waitUntil([] { return !GlobalValue::s_cloudstate.load(); }, kLinkLimit));
+    reply = runPeer("cloud_client.py", std::to_string(g_web_port) + " setip " + address + " true");
+    EXPECT_NE(reply.find(R"("success": true)"), std::string::npos) << reply;
+    ASSERT_TRUE(waitUntil([] { return GlobalValue::s_cloudstate.load(); }, kLinkLimit));
+    ASSERT_TRUE(waitUntil([&] { return payloadsOn(subOut, s + "/client/info/deviceInfo").size() > devicesBefore; },
+                          kLinkLimit))
+        << brix::test::readText(subOut);
+    rapidjson::Document doc;
+    const std::string device = payloadsOn(subOut, s + "/client/info/deviceInfo").back();
+    doc.Parse(device.c_str());
+    ASSERT_TRUE(doc.IsObject()) << device;
+    EXPECT_EQ(std::string(doc["arm_sn"].GetString()), s);
+    EXPECT_TRUE(doc["box_sn"].IsString());
+    EXPECT_TRUE(doc["type"].IsString());
+    EXPECT_EQ(std::string(doc["version"].GetString()), GlobalValue::s_softwareVersion);
+    EXPECT_EQ(doc.MemberCount(), 4u);
+}
+
 TEST(CloudEndToEnd, ConnectsSubscribesAnswersSurvivesTheBrokerAndReconnects) {
     brix::test::TempDir brokerDir("cloudbroker");
     g_dir = brokerDir.path();
     g_port = unusedLoopbackPort();
     ASSERT_GT(g_port, 0);
+    g_web_port = unusedLoopbackPort();
+    ASSERT_GT(g_web_port, 0);
     writeBrokerConfig();
     {
         Child passwd;
@@ -274,7 +425,26 @@ TEST(CloudEndToEnd, ConnectsSubscribesAnswersSurvivesTheBrokerAndReconnects) {
         },
         kLinkLimit))
         << brix::test::readText(subOut);
+
+    statusTopicsAndInterval(subOut);
+    cloudTasksThroughTheWebsocket(subOut);
+    reconnectThroughTheSettingsTask(subOut);
+    // The object store's secret, once received, is in no published message.
+    ASSERT_EQ(serverPublishes(s + "/server/info/ossAddress", std::string(R"({"AccessKeySecret":")") + kOssSecret + "\"}"),
+              0);
+    EXPECT_TRUE(waitUntil(
+        [] {
+            std::lock_guard<std::mutex> lock(GlobalValue::oss_server_para_mutex);
+            return GlobalValue::oss_server_para.accessKeySecret == kOssSecret;
+        },
+        kLinkLimit));
+    const auto secretSeen = Clock::now();
+    // A few more passes go out meanwhile.
+    EXPECT_TRUE(waitUntil([&] { return Clock::now() - secretSeen > std::chrono::seconds(5); }, kLinkLimit));
     subscriber.reset();
+    for (const char* secret : {kPassword, kUser, kOssSecret}) {
+        EXPECT_EQ(brix::test::readText(subOut).find(secret), std::string::npos) << secret;
+    }
 
     // The broker goes: the connector notices, the controller goes on.
     broker.stop();
@@ -318,6 +488,7 @@ TEST(CloudEndToEnd, ConnectsSubscribesAnswersSurvivesTheBrokerAndReconnects) {
         const std::string text = brix::test::readText(entry.path().string());
         EXPECT_EQ(text.find(kPassword), std::string::npos) << entry.path();
         EXPECT_EQ(text.find(kUser), std::string::npos) << entry.path();
+        EXPECT_EQ(text.find(kOssSecret), std::string::npos) << entry.path();
     }
 }
 

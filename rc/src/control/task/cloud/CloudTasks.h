@@ -1,0 +1,121 @@
+#pragma once
+// The cloud tasks of the user interface (main type 15), made only by name:
+//
+// | name                      | type | run by           | "req" keys            | what it does                         |
+// |---------------------------|------|------------------|-----------------------|--------------------------------------|
+// | "cloudCheckUpdate"        | 15/1 | main connector   | -                     | asks whether an update exists        |
+// | "cloudSoftwareUpdate"     | 15/2 | main connector   | -                     | downloads the announced package      |
+// | "cloudBackupProject"      | 15/3 | main connector   | "name"                | archives, uploads and announces      |
+// | "cloudRequireProjectList" | 15/4 | main connector   | -                     | asks for the backed-up projects      |
+// | "cloudRecoverProject"     | 15/5 | main connector   | "name"                | asks for one of them back            |
+// | "cloudSetIP"              | 15/6 | file handler     | "ip", "connect", ...  | sets the main link's broker; saves   |
+// | "cloudGetInfo"            | 15/7 | file handler     | -                     | "connect", "ip", "update_cycle", ... |
+//
+// The connector's task thread runs 15/1 to 15/5 with its `CloudTaskPort` as
+// the argument of `run`, only while the main link is up (else they end
+// Error unrun), and ends them Finished afterwards, whatever the server
+// answers; the answers come later on the connector's own topics. A download
+// that fails ends Error itself and leaves no package file behind.
+//
+// Requests: an absent key reads empty, false or its default; a key of the
+// wrong JSON type refuses the request (std::logic_error, not submitted).
+// Project names are one plain folder name of <home>/project: empty, ".",
+// "..", a leading '-' or a path separator is not archived or asked for.
+// The broker address must read tcp://host:port or ssl://host:port (host a
+// host name or a dotted IPv4 address, port 1 to 65535), else the task ends
+// Error and nothing is stored.
+//
+// No task prints, logs, publishes or stores the object store's credentials.
+#include <memory>
+#include <string>
+
+#include "control/task/Task.h"
+
+namespace rc::control {
+
+class CloudCheckUpdateTask : public TaskHelp<15, 1> {
+public:
+    std::string getDescribe() override { return "CloudCheckUpdateTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<CloudCheckUpdateTask>(*this); }
+    void run(void* port) override;
+};
+
+class CloudSoftwareUpdateTask : public TaskHelp<15, 2> {
+public:
+    std::string getDescribe() override { return "CloudSoftwareUpdateTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<CloudSoftwareUpdateTask>(*this); }
+    void run(void* port) override;
+};
+
+class CloudBackupProjectTask : public TaskHelp<15, 3> {
+public:
+    std::string getDescribe() override { return "CloudBackupProjectTask:value{name:" + name + "}"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<CloudBackupProjectTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* port) override;
+
+    std::string name;
+};
+
+class CloudRequireProjectListTask : public TaskHelp<15, 4> {
+public:
+    std::string getDescribe() override { return "CloudRequireProjectListTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<CloudRequireProjectListTask>(*this); }
+    void run(void* port) override;
+};
+
+class CloudRecoverProjectTask : public TaskHelp<15, 5> {
+public:
+    std::string getDescribe() override { return "CloudRecoverProjectTask:value{name:" + name + "}"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<CloudRecoverProjectTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* port) override;
+
+    std::string name;
+};
+
+// The main link's settings as the two settings tasks carry them.
+struct CloudLinkFields {
+    std::string ip;
+    bool connect = true;
+    bool update_cycle = false;
+    bool cloud_private = false;
+};
+
+class CloudSetIPTask : public TaskHelp<15, 6>, public CloudLinkFields {
+public:
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<CloudSetIPTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+};
+
+class CloudGetInfoTask : public TaskHelp<15, 7>, public CloudLinkFields {
+public:
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<CloudGetInfoTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+    // The base answer with "connect", "ip", "update_cycle", "cloud_private"
+    // inside "res" after "error".
+    std::string toString() override;
+};
+
+namespace cloudtask {
+
+// The broker address "cloudSetIP" stores for an empty "ip".
+constexpr const char* kDefaultBrokerAddress = "tcp://127.0.0.1:1883";
+// Where the software package is downloaded, under the home.
+constexpr const char* kPackagePath = "/update/version_update/update.tar.gz";
+
+// Local time as "%Y-%m-%d-%H_%M_%S".
+std::string getTime();
+// A single plain entry name of a folder.
+bool plainName(const std::string& name);
+// tcp:// or ssl://, a host name or dotted IPv4 address, ':' and a port
+// 1 to 65535.
+bool validBrokerAddress(const std::string& address);
+
+}  // namespace cloudtask
+
+}  // namespace rc::control
