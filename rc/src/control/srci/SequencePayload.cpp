@@ -31,7 +31,7 @@ std::uint16_t SequencePayload::decodeSequencePayload(const Telegram& telegram, s
             id = readU16(telegram.data() + p);
         }
         std::size_t fragmentEnd = headerEnd;
-        if (headerEnd <= end) {
+        if (headerEnd <= end && headerEnd <= kTelegramBytes) {
             fragmentEnd += readU16(telegram.data() + p + 6);
         }
         if (fragmentEnd > end) {
@@ -113,10 +113,10 @@ void SequencePayload::sortOrder(std::size_t count) {
 
 std::uint16_t SequencePayload::encodeSequencePayload(Telegram& telegram, std::uint16_t& position,
                                                      std::uint16_t length) {
-    const std::size_t last = std::size_t{position} + length - 1;
-    if (length == 0) {
+    if (length == 0 || position >= kTelegramBytes) {
         return 0;
     }
+    const std::size_t last = std::min(std::size_t{position} + length, kTelegramBytes) - 1;
     for (const std::uint8_t id : order_) {
         if (id == 0) {
             break;

@@ -115,6 +115,21 @@ TEST_F(SequenceFixture, ACutOffFragmentHeaderIsRefusedToo) {
     EXPECT_TRUE(logged(0x9A04, "the parsed fragment (ID: 7) end pos 8 is longer than the actual payload pos 5"));
 }
 
+TEST_F(SequenceFixture, APayloadClaimingBytesBeyondTheTelegramIsNeverReadThere) {
+    Telegram t{};
+    t[509] = 3;  // a fragment header for id 3 that the telegram cuts off
+    EXPECT_EQ(sequence.decodeSequencePayload(t, 508, 10), srci::FragmentError::INVALID_PAYLOAD_LENGTH);
+    EXPECT_EQ(acr[3].cmdReceived.state, ACR::BUFFER_IDLE);
+
+    sequence.genRspExecOrderList();
+    t.fill(0xEE);
+    std::uint16_t pos = 500;
+    EXPECT_EQ(sequence.encodeSequencePayload(t, pos, 50), 0);
+    EXPECT_EQ(pos, 500);
+    for (int i = 500; i < 512; ++i) EXPECT_EQ(t[i], 0) << i;
+    EXPECT_EQ(t[499], 0xEE);
+}
+
 TEST_F(SequenceFixture, ResponsesGoOutByPriorityThenByReceptionOrder) {
     respond(2, 2, 5, 12, ACR::ACTIVE);
     respond(3, 1, 9, 12, ACR::ACTIVE);
