@@ -108,6 +108,14 @@ TEST_F(HandshakeTest, TelegramControlSequences) {
     const Change room3 = [](Plc& p) { p.numberSC = 0x0002; p.lengthSC = 54; };     // 3 bytes: refused
     const Change versionZero = [](Plc& p) { p.version = 0; };
     const Change versionBack = [](Plc& p) { p.version = 0x21; };
+    const Change allZero = [](Plc& p) {
+        p = Plc{};
+        p.version = 0;
+        p.lengthCS = p.lengthSC = 0;
+        p.time = srci::Timestamp{0, 0};
+        p.advanceLifesign = false;
+    };
+    const Change restarted = [](Plc& p) { p = Plc{}; };
     constexpr std::uint8_t I = TelControl::INITIALIZE, R = TelControl::RESUME, X = TelControl::RESET,
                            A = TelControl::ACK_ERROR, E = TelControl::CLIENT_RI_ERROR;
     struct Case {
@@ -145,6 +153,9 @@ TEST_F(HandshakeTest, TelegramControlSequences) {
         {"resume offered before any initialisation is refused", {{0, 254, 0, none}, {R, 161, 0, none}}},
         {"connection lost", {{0, 254, 0, none}, {I, 255, 71, none}, {0, 255, 71, none}, {0, 173, 0, versionZero},
                              {A, 253, 0, versionBack}, {R, 255, 71, none}}},
+        {"PLC restart with an all-zero telegram",
+         {{0, 254, 0, none}, {I, 255, 71, none}, {0, 255, 71, none}, {0, 173, 0, allZero}, {0, 173, 0, none},
+          {A, 253, 0, restarted}, {R, 255, 71, none}}},
         {"connection lost then reset",
          {{0, 254, 0, none}, {I, 255, 71, none}, {0, 173, 0, versionZero}, {X, 254, 0, versionBack},
           {I, 255, 71, none}}},
