@@ -57,20 +57,23 @@ int MbMasterNode::pass(MbMasterNodeFun& device) {
     for (const std::string& name : device.pendingWrites()) {
         std::uint32_t sent = 0;
         const int r = device.do_handle(name, &sent);
+        device.clear_sent_request(name, sent);
         if (r == MbusMasterFunctions::kOk) {
             Clock::sleepFor(kAfterExchange);
+        } else if (r == MbusMasterFunctions::kClosed) {
+            return r;
         } else {
             result = r;
         }
-        device.clear_sent_request(name, sent);
     }
-    if (result == MbusMasterFunctions::kClosed) return result;
     for (const auto& [name, signal] : device.copyList()) {
         if (signal->countdown.fetch_sub(1) - 1 > 0) continue;
         signal->countdown = reloadCount(signal->frequence.load());
         const int r = device.update_signal_status(name);
         if (r == MbusMasterFunctions::kOk) {
             Clock::sleepFor(kAfterExchange);
+        } else if (r == MbusMasterFunctions::kClosed) {
+            return r;
         } else {
             result = r;
         }

@@ -12,9 +12,10 @@
 // reconnection attempt every 2 s while the device cannot be reached): opens
 // the connection when it is closed; each pass copies the signal list, sends
 // the pending writes (a failed write is dropped, not repeated), then reads
-// every signal whose countdown runs out. A pass whose last failure is a
-// closed connection (the kit's 69) closes it, marks every value unknown and
-// reconnects on the next pass; other failures (time-outs, exception answers)
+// every signal whose countdown runs out. A closed connection (the kit's 69)
+// ends the pass at once, marks every value unknown (also those the pass did
+// not read yet: their device is gone) and reconnects on the next pass;
+// other failures (time-outs, exception answers)
 // mark only that signal unknown and keep the connection. The thread ends at
 // the top of a pass that finds the device deleted or disabled, closes the
 // connection and releases its polling claim; every wait is on the process
@@ -47,7 +48,9 @@ public:
 
 private:
     // One pass over an open connection: the kit's result of the last failed
-    // exchange, 0 when none failed.
+    // exchange, 0 when none failed; kClosed as soon as the device closed the
+    // connection (the kit is closed then, so nothing more of the pass could
+    // be sent).
     static int pass(MbMasterNodeFun& device);
 };
 

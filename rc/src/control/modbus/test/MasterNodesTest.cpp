@@ -442,11 +442,15 @@ TEST_F(PollingTest, WritesAreSentOnceWithTheirFunctionAndCount) {
 }
 
 TEST_F(PollingTest, ALostSlaveMarksEveryValueUnknownAndIsReconnected) {
+    // Two signals read on every pass: the second read of the pass that finds
+    // the slave gone meets a closed connection too.
     addFast("hold", 0, MbMasterNodeFun::kHoldingRegister);
+    addFast("coil", 0, MbMasterNodeFun::kCoil);
     manage_.modbus_add_signal("127.0.0.1", 1, 1, MbMasterNodeFun::kHoldingRegister, "slow");  // first read in 100 passes
-    ASSERT_TRUE(eventually([&] { return value("hold") == 101 && value("slow") == 102; }));
+    ASSERT_TRUE(eventually([&] { return value("hold") == 101 && value("coil") == 1 && value("slow") == 102; }));
     slave_.reset();
-    ASSERT_TRUE(eventually([&] { return value("hold") == kNo && value("slow") == kNo; }));
+    ASSERT_TRUE(eventually([&] { return value("hold") == kNo && value("coil") == kNo && value("slow") == kNo; }))
+        << "a signal the lost pass did not read is unknown too";
     slave_ = std::make_unique<Slave>(port_);
     ASSERT_TRUE(slave_->started);
     ASSERT_TRUE(eventually([&] { return value("hold") == 101; })) << "the loop reconnects";
