@@ -66,9 +66,9 @@ public:
     void modbus_set_write(const std::string& name, std::int16_t value) override;
     void modbus_set_write(const std::string& name, const std::int16_t* states, std::uint32_t n) override;
     void modbus_set_write(const std::string& name, const std::int32_t* values, std::uint32_t n) override;
-    std::int32_t modbus_get_signal_status(const std::string& name) const;
-    void modbus_set_signal_update_freqency(const std::string& name, std::int32_t frequence);
-    bool signal_is_register(const std::string& name) const;
+    std::int32_t modbus_get_signal_status(const std::string& name) const override;
+    void modbus_set_signal_update_freqency(const std::string& name, std::int32_t frequence) override;
+    bool signal_is_register(const std::string& name) const override;
     bool find_signal_name(const std::string& name) const override;
     NodeList getMbMasterNode() const;
     // Sets the display name of the device under `key`; false when none.

@@ -10,14 +10,15 @@
 // against the managers that are.
 //
 // Threading: the managers lock themselves; callers are the file handler's
-// thread (the tasks), the script threads and the RPC workers.
+// thread (the tasks) and the script threads.
 #include <atomic>
 #include <cstdint>
 #include <string>
 
 namespace rc::control {
 
-// Operations as the managers define them: results 0 unless stated.
+// Operations as the managers define them: results 0 unless stated. The
+// robot programs' Modbus functions read through the same interface.
 class ModbusMasterAccess {
 public:
     virtual ~ModbusMasterAccess() = default;
@@ -40,6 +41,13 @@ public:
     virtual void modbus_set_write(const std::string& name, std::int16_t value) = 0;
     virtual void modbus_set_write(const std::string& name, const std::int16_t* states, std::uint32_t n) = 0;
     virtual void modbus_set_write(const std::string& name, const std::int32_t* values, std::uint32_t n) = 0;
+    // The signal's last polled value; 65536 when unknown or when no device
+    // has the name.
+    virtual std::int32_t modbus_get_signal_status(const std::string& name) const = 0;
+    // True only for an existing holding-register signal.
+    virtual bool signal_is_register(const std::string& name) const = 0;
+    // A frequency outside 1 to 100 is ignored.
+    virtual void modbus_set_signal_update_freqency(const std::string& name, std::int32_t frequence) = 0;
 };
 
 class ModbusMasterLinks {

@@ -61,6 +61,13 @@ public:
             0);
     }
 
+    // Not used by the tasks.
+    std::int32_t modbus_get_signal_status(const std::string&) const override { return 65536; }
+    bool signal_is_register(const std::string&) const override { return false; }
+    void modbus_set_signal_update_freqency(const std::string& name, std::int32_t) override {
+        log("frequency " + name, 0);
+    }
+
     std::set<std::string> names;
     std::set<std::string> knownKeys;
     static std::vector<std::string>& calls() {
