@@ -165,30 +165,54 @@ bool ModbusMasterEndToEndTest::serverUp_ = false;
 ControllerRun* ModbusMasterEndToEndTest::run_ = nullptr;
 bool ModbusMasterEndToEndTest::ready_ = false;
 
+// The devices and signals the cases work on, added by their tasks (each case
+// runs in a process of its own or after the others: adding what exists
+// changes nothing). The silent device first: its thread waits out its
+// time-outs while the other device is added and polled. The project's
+// device at 127.0.0.1 gets its name and more signals.
+bool addDevices() {
+    const struct {
+        const char* task;
+        const char* req;
+    } requests[] = {
+        {"addModbusDevice", R"({"ip":"127.0.0.2","name":"mute"})"},
+        {"addModbusSignal", R"({"ip":"127.0.0.2","slaveNum":1,"signalType":3,"signalAddr":0,"name":"quiet"})"},
+        {"addModbusDevice", R"({"ip":"127.0.0.1","name":"press"})"},
+        {"addModbusSignal", R"({"ip":"127.0.0.1","slaveNum":1,"signalType":3,"signalAddr":2,"name":"reg","len":3})"},
+        {"addModbusSignal", R"({"ip":"127.0.0.1","slaveNum":1,"signalType":1,"signalAddr":1,"name":"lamp"})"},
+        {"addModbusSignal", R"({"ip":"127.0.0.1","slaveNum":1,"signalType":1,"signalAddr":2,"name":"fan"})"},
+        {"addModbusSignal", R"({"ip":"127.0.0.1","slaveNum":1,"signalType":2,"signalAddr":7,"name":"level"})"},
+    };
+    bool ok = true;
+    for (const auto& r : requests) {
+        std::shared_ptr<Task> task = taskByName(r.task, std::string("{\"task\":\"") + r.task + "\",\"id\":1,\"req\":" + r.req + "}");
+        const int end = submitAndWait(task, Task::WebUI, kTaskLimit);
+        EXPECT_EQ(end, Task::Finished) << r.task << " " << r.req;
+        ok = ok && end == Task::Finished;
+    }
+    return ok;
+}
+
+// Until every signal of the device at 127.0.0.1 has been read once.
+bool pressPolled() {
+    return waitUntil(
+        [] {
+            for (const char* s : {"preset", "reg_1", "reg_2", "reg_3", "lamp", "fan", "level"})
+                if (value(s) == kNo) return false;
+            return true;
+        },
+        kPollLimit);
+}
+
 TEST_F(ModbusMasterEndToEndTest, PolledValuesReachTheSignalsAndASilentDeviceBlocksNobody) {
     // The project's device polls from the start.
     ASSERT_TRUE(waitUntil([] { return value("preset") != kNo; }, kPollLimit));
     EXPECT_EQ(value("preset"), 105);
     EXPECT_EQ(pollingThreads(), 1);
-    // The silent device first: its thread waits out its time-outs while the
-    // other device is added and polled.
-    ASSERT_EQ(submit("addModbusDevice", R"({"ip":"127.0.0.2","name":"mute"})"), Task::Finished);
-    ASSERT_EQ(submit("addModbusSignal", R"({"ip":"127.0.0.2","slaveNum":1,"signalType":3,"signalAddr":0,"name":"quiet"})"),
-              Task::Finished);
     // A known address is renamed, not added again.
-    ASSERT_EQ(submit("addModbusDevice", R"({"ip":"127.0.0.1","name":"press"})"), Task::Finished);
-    ASSERT_EQ(submit("addModbusSignal",
-                     R"({"ip":"127.0.0.1","slaveNum":1,"signalType":3,"signalAddr":2,"name":"reg","len":3})"),
-              Task::Finished);
-    ASSERT_EQ(submit("addModbusSignal", R"({"ip":"127.0.0.1","slaveNum":1,"signalType":1,"signalAddr":1,"name":"lamp"})"),
-              Task::Finished);
-    ASSERT_EQ(submit("addModbusSignal", R"({"ip":"127.0.0.1","slaveNum":1,"signalType":1,"signalAddr":2,"name":"fan"})"),
-              Task::Finished);
-    ASSERT_EQ(submit("addModbusSignal", R"({"ip":"127.0.0.1","slaveNum":1,"signalType":2,"signalAddr":7,"name":"level"})"),
-              Task::Finished);
+    ASSERT_TRUE(addDevices());
 
-    ASSERT_TRUE(waitUntil([] { return value("reg_3") != kNo && value("fan") != kNo && value("level") != kNo; },
-                          kPollLimit));
+    ASSERT_TRUE(pressPolled());
     EXPECT_EQ(value("reg_1"), 102);
     EXPECT_EQ(value("reg_2"), 103);
     EXPECT_EQ(value("reg_3"), 104);
@@ -236,6 +260,8 @@ TEST_F(ModbusMasterEndToEndTest, ArgumentFailuresEndInErrorWithTheirRecord) {
 }
 
 TEST_F(ModbusMasterEndToEndTest, AWriteTaskChangesTheDevicesRegister) {
+    ASSERT_TRUE(addDevices());
+    ASSERT_TRUE(pressPolled());
     ASSERT_EQ(submit("writeModbusValue", R"({"name":"reg_2","value":70000})"), Task::Finished);
     ASSERT_TRUE(waitUntil([] { return value("reg_2") == 4464; }, kPollLimit)) << value("reg_2");
     const rapidjson::Document read = readServer(R"([["holding",3,1]])");
@@ -247,6 +273,8 @@ TEST_F(ModbusMasterEndToEndTest, AWriteTaskChangesTheDevicesRegister) {
 }
 
 TEST_F(ModbusMasterEndToEndTest, ALostDeviceIsReconnected) {
+    ASSERT_TRUE(addDevices());
+    ASSERT_TRUE(pressPolled());
     ASSERT_EQ(value("reg_1"), 102);
     server_->stop();
     ASSERT_TRUE(waitUntil([] { return value("reg_1") == kNo && value("lamp") == kNo; }, kPollLimit))
@@ -257,7 +285,8 @@ TEST_F(ModbusMasterEndToEndTest, ALostDeviceIsReconnected) {
 }
 
 TEST_F(ModbusMasterEndToEndTest, DeletingADeviceEndsItsThread) {
-    ASSERT_EQ(pollingThreads(), 2);
+    ASSERT_TRUE(addDevices());
+    ASSERT_TRUE(waitUntil([] { return pollingThreads() == 2; }, kPollLimit));
     ASSERT_EQ(submit("deleteModbusDevice", R"({"ip":"127.0.0.1"})"), Task::Finished);
     EXPECT_TRUE(waitUntil([] { return pollingThreads() == 1; }, kPollLimit));
     EXPECT_EQ(value("reg_1"), kNo) << "its signals are gone";
