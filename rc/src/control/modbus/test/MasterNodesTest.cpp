@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <rapidjson/document.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -473,6 +474,89 @@ TEST_F(PollingTest, DisablingOrDeletingEndsTheThreadAndOnlyOneRuns) {
     manage_.modbus_delete_node("127.0.0.1");
     ASSERT_TRUE(eventually([&] { return !node->polling.load(); }));
     EXPECT_FALSE(node->protocol->isOpen()) << "the ended thread closed the connection";
+}
+
+// A device that takes the connection and reads every request but never
+// answers; it keeps the value of each single-register write (function 6)
+// it was sent.
+class SilentDevice {
+public:
+    SilentDevice() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t n = sizeof a;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n);
+        port = ntohs(a.sin_port);
+        ::listen(listener_, 4);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~SilentDevice() {
+        stop_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        thread_.join();
+    }
+    std::vector<int> writes() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return writes_;
+    }
+    int port = 0;
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd p{listener_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) continue;
+            std::vector<std::uint8_t> in;
+            std::uint8_t buffer[512];
+            while (!stop_) {
+                pollfd c{fd, POLLIN, 0};
+                if (::poll(&c, 1, 20) <= 0) continue;
+                const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+                if (got <= 0) break;
+                in.insert(in.end(), buffer, buffer + got);
+                // MBAP: the length at bytes 4-5 counts the unit and the PDU.
+                while (in.size() >= 7 && in.size() >= 6u + ((in[4] << 8) | in[5])) {
+                    const std::size_t frame = 6u + ((in[4] << 8) | in[5]);
+                    if (in[7] == 6 && frame >= 12) {
+                        std::lock_guard<std::mutex> lock(mu_);
+                        writes_.push_back(static_cast<std::int16_t>((in[10] << 8) | in[11]));
+                    }
+                    in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(frame));
+                }
+            }
+            ::close(fd);
+        }
+    }
+    int listener_ = -1;
+    std::atomic<bool> stop_{false};
+    std::mutex mu_;
+    std::vector<int> writes_;
+    std::thread thread_;
+};
+
+TEST(PollingSilentDeviceTest, ARequestStoredWhileTheLastIsInFlightIsSentNext) {
+    SilentDevice device;
+    setenv(MbMasterNode::kPortEnv, std::to_string(device.port).c_str(), 1);
+    MbMasterNodesManage manage;
+    manage.modbus_add_signal("127.0.0.1", 1, 4, MbMasterNodeFun::kHoldingRegister, "r");
+    manage.modbus_set_write("r", static_cast<std::int16_t>(1));
+    // The first write waits out its reply time-out on the polling thread;
+    // meanwhile the next request is stored, and neither waits for the other.
+    ASSERT_TRUE(eventually([&] { return device.writes().size() == 1; }));
+    manage.modbus_set_write("r", static_cast<std::int16_t>(2));
+    EXPECT_EQ(manage.modbus_get_signal_status("r"), kNo);
+    ASSERT_TRUE(eventually([&] { return device.writes().size() == 2; }))
+        << "the failed first request's clearing must not take the second with it";
+    EXPECT_EQ(device.writes(), (std::vector<int>{1, 2}));
+    EXPECT_TRUE(manage.stopAll(std::chrono::seconds(10)));
 }
 
 }  // namespace
