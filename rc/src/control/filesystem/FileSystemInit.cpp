@@ -21,6 +21,7 @@
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/HookDocumentSlot.h"
+#include "control/filesystem/ModbusDocumentSlot.h"
 #include "control/filesystem/PluginVariable.h"
 #include "control/filesystem/Variable.h"
 #include "control/filesystem/WifiConfig.h"
@@ -218,7 +219,13 @@ int FileSystem::initFileSystem(RobotModel* robotModel, std::string initType) {
         applyBrakeTestTime();
 
         // 24. to 26.
-        notAvailable("MbMasterNodesManage");
+        // A project without Modbus devices has no modbus.json: it starts with none.
+        if (SerializeInterface* modbus = ModbusDocumentSlot::s_master.load()) {
+            const std::string modbusDocument = projectFolder + "/" + ModbusDocumentSlot::kFileName;
+            if (exists(modbusDocument)) modbus->readFromFile(modbusDocument.c_str());
+        } else {
+            notAvailable("MbMasterNodesManage");
+        }
         handOffToolBoardOperation();
         getProjectSetting()->readFromFile((projectFolder + "/project_setting.json").c_str());
 

@@ -10,6 +10,7 @@
 #include "control/filesystem/AccountManagement.h"
 #include "control/filesystem/AdaptiveParam.h"
 #include "control/filesystem/HookDocumentSlot.h"
+#include "control/filesystem/ModbusDocumentSlot.h"
 #include "control/filesystem/DocumentFolders.h"
 #include "control/filesystem/EventAction.h"
 #include "control/filesystem/FileOperation.h"
@@ -88,7 +89,11 @@ int FileSystem::saveProject() {
         save(*m_time_record, util + "/time.json");
         saveInProject(*m_project_setting, "project_setting.json");
         save(*m_sn_setting, util + "/robot_sn.json");
-        logNotAvailable("MbMasterNodesManage save (modbus.json)");
+        if (SerializeInterface* modbus = ModbusDocumentSlot::s_master.load()) {
+            saveInProject(*modbus, ModbusDocumentSlot::kFileName);
+        } else {
+            logNotAvailable("MbMasterNodesManage save (modbus.json)");
+        }
         logNotAvailable("ModbusRtuManager save (modbus_rtu.json)");
         if (SerializeInterface* hooks = HookDocumentSlot::s_document.load()) {
             saveInProject(*hooks, HookDocumentSlot::kFileName);

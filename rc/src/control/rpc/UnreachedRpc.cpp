@@ -2,7 +2,7 @@
 // service yet. Each answers as the operation does when it refuses: a task
 // operation 8 without submitting anything, a getter its empty value (false,
 // 0, an empty list or text, the default record), the void ones nothing;
-// modbus_read the value no signal can hold, cal_traj_time -1.
+// cal_traj_time -1.
 #include "control/rpc/RPCRobotHandler.h"
 
 namespace rc::rpc {
@@ -73,11 +73,6 @@ int32_t PRCRobotHandler::servoj(const std::vector<double> &, const double, const
 int32_t PRCRobotHandler::servoj_pose(const std::vector<double> &, const double, const double, const std::vector<double> &, const std::string&, const std::string&, const bool, const double, const double, const double, const double) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::servo_tcp(const std::vector<double> &, const double, const double, const std::string&, const bool, const double, const double, const double, const double) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::servol(const std::vector<double> &, const double, const double, const std::vector<double> &, const std::string&, const std::string&, const bool, const double, const double, const double, const double) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::modbus_add_signal(const std::string&, const int32_t, const int32_t, const int32_t, const std::string&) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::modbus_delete_signal(const std::string&) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::modbus_read(const std::string&) { return kModbusNoSignal; }
-int32_t PRCRobotHandler::modbus_write(const std::string&, const int32_t) { return Task::ParameterMismatch; }
-void PRCRobotHandler::modbus_set_frequency(const std::string&, const int32_t) {}
 void PRCRobotHandler::get_last_error(std::vector<std::string>& _return) { _return.clear(); }
 void PRCRobotHandler::log_info(const std::string&) {}
 void PRCRobotHandler::log_error(const std::string&) {}
@@ -127,8 +122,6 @@ int32_t PRCRobotHandler::set_baudrate_485(const int32_t, const bool) { return Ta
 int32_t PRCRobotHandler::set_baudrate_can(const int32_t, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::set_analog_output_mode(const int16_t, const int32_t, const bool) { return Task::ParameterMismatch; }
 bool PRCRobotHandler::robotmoving() { return false; }
-int32_t PRCRobotHandler::modbus_write_multiple_coils(const int32_t, const std::string&, const int32_t, const std::vector<int8_t> &) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::modbus_write_multiple_regs(const int32_t, const std::string&, const int32_t, const std::vector<int16_t> &) { return Task::ParameterMismatch; }
 void PRCRobotHandler::get_current_project(std::string& _return) { _return.clear(); }
 void PRCRobotHandler::get_files_list(std::map<std::string, int32_t> &, const std::string&) {}
 int32_t PRCRobotHandler::set_servo_config(const int32_t, const int32_t, const int32_t, const int32_t, const bool) { return Task::ParameterMismatch; }

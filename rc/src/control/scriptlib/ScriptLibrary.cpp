@@ -7,6 +7,7 @@
 #include "control/scriptlib/IoScript.h"
 #include "control/scriptlib/LogScript.h"
 #include "control/scriptlib/MessageScript.h"
+#include "control/scriptlib/ModbusScript.h"
 #include "control/scriptlib/MotionScript.h"
 #include "control/scriptlib/TimingScript.h"
 #include "control/scriptlib/VariableScript.h"
@@ -58,6 +59,15 @@ void addScriptLibrary() {
         {"set_digital_output_mode", set_digital_output_mode},
         {"set_standard_digital_out", rob_set_standard_digital_out},
         {"set_tool_digital_out", rob_set_tool_digital_out},
+        {"modbus_read", modbus_read},
+        {"modbus_write", modbus_write},
+        {"modbus_set_frequency", modbus_set_frequency},
+        {"modbus_write_multiple_coils", modbus_write_multiple_coils},
+        {"modbus_write_multiple_regs", modbus_write_multiple_regs},
+        {"modbus_add_signal", modbus_add_signal},
+        {"modbus_delete_signal", modbus_delete_signal},
+        {"set_modbus", set_modbus},
+        {"get_modbus", get_modbus},
         {"set_standard_analog_current_out", rob_set_standard_analog_current_out},
         {"set_standard_analog_voltage_out", rob_set_standard_analog_voltage_out},
         {"pop_event", pop_event},

@@ -53,6 +53,7 @@
 #include "control/filesystem/Globalization.h"
 #include "control/startup/LogClear.h"
 #include "control/startup/LogSetup.h"
+#include "control/startup/ModbusMasterWiring.h"
 #include "control/startup/MotionWiring.h"
 #include "control/startup/ScriptWiring.h"
 #include "control/base/MachineOps.h"
@@ -210,6 +211,7 @@ void StartControl::startUp(const std::string& home) {
     // Every script host built from here on defines them.
     addScriptLibrary();
     ScriptWiring::wire();
+    ModbusMasterWiring::wire();
     DiagnosisDumpSlot::s_dump.store(&requestDiagnosisDump);
 
     // 6.
@@ -344,6 +346,7 @@ void StartControl::stopThreads() {
     stopRemoteServers();
     stopCloud();
     if (mb_slave) mb_slave->stop();
+    ModbusMasterWiring::stop();
     // The hook scripts, which hand tasks to the dispatcher too.
     ScriptWiring::stop();
     // The status publisher next: it submits tasks and reads the bus.

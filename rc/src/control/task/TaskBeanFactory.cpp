@@ -26,6 +26,7 @@ void TaskBeanFactory::init() {
     registerCalcTasks();
     registerManageTasks();
     registerCloudTasks();
+    registerModbusTasks();
 }
 
 std::shared_ptr<Task> TaskBeanFactory::createTaskByName(const std::string& name) {

@@ -20,6 +20,7 @@ void registerOptionTasks();       // motion option switches: speed and accelerat
 void registerCalcTasks();         // calculations that never move the arm: forward and inverse kinematics
 void registerFrameTasks();        // active tool and user frames, the payload, the user frame's offset
 void registerSeamTrackTasks();    // seam-tracking settings and the tracking switches
+void registerModbusTasks();       // Modbus master devices and signals: add, change, delete, write
 void registerManageTasks();       // accounts: add, delete, change and check passwords, log in and out, auto-login
 void registerCloudTasks();        // cloud link settings and the requests to the cloud service
 

@@ -17,6 +17,7 @@
 #include "control/compiler/GStackValue.h"
 #include "control/compiler/RobotCompiler.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/filesystem/ModbusDocumentSlot.h"
 #include "control/filesystem/PluginVariable.h"
 #include "control/filesystem/ProjectProgram.h"
 #include "control/filesystem/SNSetting.h"
@@ -680,10 +681,11 @@ std::string WebServer::taskModbusInfo() {
     w.integer(ModbusServerState::enabled.load());
     w.key("connected");
     w.integer(ModbusServerState::connected.load());
-    // The Modbus master and RTU managers are not part of this build: their
-    // documents are empty.
+    // The master devices with their signals' last values, as the project
+    // document writes them; the RTU managers are not part of this build.
     w.key("master");
-    w.raw("{}");
+    SerializeInterface* master = ModbusDocumentSlot::s_master.load();
+    w.raw(master != nullptr ? master->toString() : std::string("{}"));
     w.key("modbus_rtu");
     w.raw("{}");
     w.endObject();

@@ -25,6 +25,7 @@
 #include "control/task/RobotService.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskDispatcher.h"
+#include "control/task/modbus/ModbusMasterLinks.h"
 
 #include <rapidjson/document.h>
 
@@ -290,6 +291,70 @@ TEST_F(HandlerTest, SettingChecksRefuseWithEightBeforeAnyTask) {
     EXPECT_EQ(handler_.get_teach_speed(), 1);
     model_.globalSpeed = 37.9;
     EXPECT_EQ(handler_.get_global_speed(), 37) << "truncated toward zero";
+}
+
+// The TCP master as the Modbus operations see it: one signal "s" whose value
+// is 42; the frequencies asked for are recorded.
+class OneSignalMaster : public rc::control::ModbusMasterAccess {
+public:
+    int modbus_add_node(const std::string&, bool) override { return 0; }
+    bool setNodeName(const std::string&, const std::string&) override { return true; }
+    int modbus_delete_node(const std::string&) override { return 0; }
+    int modbus_change_node_ip(const std::string&, const std::string&) override { return 0; }
+    int modbus_add_signal(const std::string&, std::int32_t, std::int32_t, std::int32_t, const std::string&) override {
+        return 0;
+    }
+    bool find_signal_name(const std::string& name) const override { return name == "s"; }
+    int modbus_delete_signal(const std::string&) override { return 0; }
+    int modbus_update_signal(const std::string&, std::int32_t, std::int32_t, std::int32_t, const std::string&) override {
+        return 0;
+    }
+    void modbus_set_write(const std::string&, std::int16_t) override {}
+    void modbus_set_write(const std::string&, const std::int16_t*, std::uint32_t) override {}
+    void modbus_set_write(const std::string&, const std::int32_t*, std::uint32_t) override {}
+    std::int32_t modbus_get_signal_status(const std::string& name) const override {
+        return name == "s" ? 42 : 65536;
+    }
+    bool signal_is_register(const std::string&) const override { return true; }
+    void modbus_set_signal_update_freqency(const std::string& name, std::int32_t f) override {
+        frequencies.push_back(name + "=" + std::to_string(f));
+    }
+    std::vector<std::string> frequencies;
+};
+
+TEST_F(HandlerTest, ModbusOperationsRefuseWithEightOrReachTheMaster) {
+    OneSignalMaster master;
+    rc::control::ModbusMasterLinks::set(rc::control::ModbusMasterLinks::kTcp, &master);
+    struct Case {
+        const char* name;
+        std::function<int32_t()> call;
+        int32_t expected;  // 8 refused; 7 a task was submitted (no dispatcher here)
+    };
+    const std::vector<Case> cases{
+        {"add type 4", [&] { return handler_.modbus_add_signal("10.0.0.1", 1, 0, 4, "n"); }, Task::ParameterMismatch},
+        {"add type -1", [&] { return handler_.modbus_add_signal("10.0.0.1", 1, 0, -1, "n"); }, Task::ParameterMismatch},
+        {"add type 3", [&] { return handler_.modbus_add_signal("10.0.0.1", 1, 0, 3, "n"); }, Task::Illegal},
+        {"delete", [&] { return handler_.modbus_delete_signal("s"); }, Task::Illegal},
+        {"write", [&] { return handler_.modbus_write("s", 70000); }, Task::Illegal},
+        {"coils without a name", [&] { return handler_.modbus_write_multiple_coils(1, "", 1, {1}); },
+         Task::ParameterMismatch},
+        {"coils of a negative length", [&] { return handler_.modbus_write_multiple_coils(1, "s", -1, {1}); },
+         Task::ParameterMismatch},
+        {"coils", [&] { return handler_.modbus_write_multiple_coils(1, "s", 1, {1}); }, Task::Illegal},
+        {"registers without a name", [&] { return handler_.modbus_write_multiple_regs(1, "", 3, {1, 2, 3}); },
+         Task::ParameterMismatch},
+        {"registers", [&] { return handler_.modbus_write_multiple_regs(1, "s", 10, {1, 2, 3}); }, Task::Illegal},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.call(), c.expected) << c.name;
+    EXPECT_EQ(handler_.modbus_read("s"), 42);
+    EXPECT_EQ(handler_.modbus_read("nobody"), PRCRobotHandler::kModbusNoSignal);
+    handler_.modbus_set_frequency("s", 0);
+    handler_.modbus_set_frequency("", 5);
+    handler_.modbus_set_frequency("s", 101);  // passed on: the master ignores it
+    handler_.modbus_set_frequency("s", 3);
+    EXPECT_EQ(master.frequencies, (std::vector<std::string>{"s=101", "s=3"}));
+    rc::control::ModbusMasterLinks::set(rc::control::ModbusMasterLinks::kTcp, nullptr);
+    EXPECT_EQ(handler_.modbus_read("s"), PRCRobotHandler::kModbusNoSignal) << "no master linked";
 }
 
 TEST_F(HandlerTest, OperationsNotReachableYetAnswerTheirFailure) {

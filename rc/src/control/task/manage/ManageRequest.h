@@ -4,7 +4,7 @@
 // and the task is not submitted), an absent int reads 0 and a number that
 // is no 32-bit integer is refused, an absent or non-literal-true bool reads
 // false; an absent "req" reads as an empty object, so that tasks whose keys
-// are all optional parse. Used only by the management task sources.
+// are all optional parse. Used by the management and the Modbus task sources.
 #include <rapidjson/document.h>
 
 #include <cstdint>
@@ -18,6 +18,8 @@ public:
     std::string text(const char* key) const;
     std::int32_t int32(const char* key) const;
     bool flag(const char* key) const;
+    // Whether "req" has the key, whatever its value.
+    bool has(const char* key) const { return find(key) != nullptr; }
 
 private:
     const rapidjson::Value* find(const char* key) const;

@@ -1,0 +1,299 @@
+// The Modbus TCP master end to end on the simulated arm, in simulated time,
+// against a real device: a pymodbus server on a free loopback port
+// (peers/modbus_server.py, run with /usr/bin/python3), with a device that
+// accepts connections and never answers beside it on another loopback
+// address. The devices are reached on that port through
+// BRIX_MODBUS_MASTER_PORT. Devices and signals are added, written and
+// deleted by their tasks, created by name from the user interface's
+// requests; a second, independent client (peers/modbus_client.py) reads
+// what a write left in the server.
+//
+// Expected values come from the server's table (registers 100 + address,
+// coils on at odd addresses, zero-based as on the wire) and the write
+// task's conversion (the low 16 bits: 70000 is 4464), never from the
+// controller's own answers.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "EndToEndSupport.h"
+#include "control/filesystem/ModbusDocumentSlot.h"
+#include "control/modbus/master/MbMasterNode.h"
+#include "control/modbus/master/MbMasterNodesManage.h"
+
+extern char** environ;
+
+namespace rc::control {
+namespace {
+
+using namespace e2e;
+
+constexpr auto kReadyLimit = std::chrono::seconds(60);
+// Simulated time runs as fast as the machine can, while every exchange with
+// the server takes the server's own (wall) time: on a loaded machine a pass
+// is many simulated milliseconds long, so the limits are wide; the waits end
+// as soon as what they wait for holds.
+constexpr auto kTaskLimit = std::chrono::seconds(60);
+constexpr auto kSaveLimit = std::chrono::seconds(300);
+// The first read of a new signal comes 100 passes (at least 1 s) after it
+// was added; a lost connection shows on the next pass, a reconnection
+// within a 2 s retry.
+constexpr auto kPollLimit = std::chrono::seconds(300);
+constexpr const char* kDevice = "127.0.0.1";
+constexpr const char* kSilentDevice = "127.0.0.2";
+constexpr std::int32_t kNo = MbMasterNodeFun::kNoValue;
+
+int g_port = 0;
+
+// The pymodbus server, started and terminated by its process id.
+class ServerPeer {
+public:
+    bool start() {
+        const std::string script = std::string(BRIX_SOURCE_DIR) + "/rc/src/control/startup/test/peers/modbus_server.py";
+        const std::string port = std::to_string(g_port);
+        char python[] = "/usr/bin/python3";
+        std::string s = script, p = port, silent = kSilentDevice;
+        char* argv[] = {python, s.data(), p.data(), silent.data(), nullptr};
+        if (posix_spawn(&pid_, python, nullptr, nullptr, argv, environ) != 0) return false;
+        // Up when both listeners take connections.
+        return waitUntil([&] { return accepts(kDevice) && accepts(kSilentDevice); }, std::chrono::seconds(20));
+    }
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+    ~ServerPeer() { stop(); }
+
+private:
+    static bool accepts(const char* address) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(g_port));
+        ::inet_pton(AF_INET, address, &a.sin_addr);
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        return ok;
+    }
+    pid_t pid_ = -1;
+};
+
+// The project comes with one device and a signal in its "modbus.json".
+void prepareProject(const std::string& home) {
+    brix::test::writeText(home + "/project/project_1/modbus.json",
+                          R"({"device":[{"ip":"127.0.0.1","name":"loaded","signal":[)"
+                          R"({"name":"preset","addr":5,"slave":1,"type":3,"frequence":50,"value":7}]}]})");
+}
+
+// The threads of this process named as the polling threads are.
+int pollingThreads() {
+    int n = 0;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (dirent* e = ::readdir(dir)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name == MbMasterNode::kThreadName) ++n;
+        }
+        ::closedir(dir);
+    }
+    return n;
+}
+
+std::int32_t value(const char* signal) { return MbMasterNodesManage::instance()->modbus_get_signal_status(signal); }
+
+// What an independent master reads from the server.
+rapidjson::Document readServer(const std::string& ops) {
+    const std::string out = runPeer("modbus_client.py", std::to_string(g_port) + " '" + ops + "'");
+    rapidjson::Document doc;
+    doc.Parse(out.c_str());
+    EXPECT_TRUE(doc.IsArray()) << out;
+    return doc;
+}
+
+class ModbusMasterEndToEndTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        g_port = unusedLoopbackPort();
+        setenv(MbMasterNode::kPortEnv, std::to_string(g_port).c_str(), 1);
+        server_ = new ServerPeer;
+        serverUp_ = server_->start();
+        run_ = new ControllerRun("brix-modbus-master-e2e", prepareProject);
+        ready_ = run_->waitReady(std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit));
+    }
+    static void TearDownTestSuite() {
+        EXPECT_EQ(run_->stop(), 0);
+        EXPECT_EQ(pollingThreads(), 0) << "the stop ends every polling thread";
+        delete run_;
+        run_ = nullptr;
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(serverUp_) << "the pymodbus server did not start";
+        ASSERT_TRUE(ready_) << "the controller did not become ready";
+    }
+    static int submit(const char* name, const std::string& req, std::chrono::milliseconds limit = kTaskLimit) {
+        std::shared_ptr<Task> task;
+        try {
+            task = taskByName(name, std::string("{\"task\":\"") + name + "\",\"id\":1,\"req\":" + req + "}");
+        } catch (const std::logic_error&) {
+            return -3;
+        }
+        return task ? submitAndWait(task, Task::WebUI, limit) : -2;
+    }
+
+    static ServerPeer* server_;
+    static bool serverUp_;
+    static ControllerRun* run_;
+    static bool ready_;
+};
+
+ServerPeer* ModbusMasterEndToEndTest::server_ = nullptr;
+bool ModbusMasterEndToEndTest::serverUp_ = false;
+ControllerRun* ModbusMasterEndToEndTest::run_ = nullptr;
+bool ModbusMasterEndToEndTest::ready_ = false;
+
+// The devices and signals the cases work on, added by their tasks (each case
+// runs in a process of its own or after the others: adding what exists
+// changes nothing). The silent device first: its thread waits out its
+// time-outs while the other device is added and polled. The project's
+// device at 127.0.0.1 gets its name and more signals.
+bool addDevices() {
+    const struct {
+        const char* task;
+        const char* req;
+    } requests[] = {
+        {"addModbusDevice", R"({"ip":"127.0.0.2","name":"mute"})"},
+        {"addModbusSignal", R"({"ip":"127.0.0.2","slaveNum":1,"signalType":3,"signalAddr":0,"name":"quiet"})"},
+        {"addModbusDevice", R"({"ip":"127.0.0.1","name":"press"})"},
+        {"addModbusSignal", R"({"ip":"127.0.0.1","slaveNum":1,"signalType":3,"signalAddr":2,"name":"reg","len":3})"},
+        {"addModbusSignal", R"({"ip":"127.0.0.1","slaveNum":1,"signalType":1,"signalAddr":1,"name":"lamp"})"},
+        {"addModbusSignal", R"({"ip":"127.0.0.1","slaveNum":1,"signalType":1,"signalAddr":2,"name":"fan"})"},
+        {"addModbusSignal", R"({"ip":"127.0.0.1","slaveNum":1,"signalType":2,"signalAddr":7,"name":"level"})"},
+    };
+    bool ok = true;
+    for (const auto& r : requests) {
+        std::shared_ptr<Task> task = taskByName(r.task, std::string("{\"task\":\"") + r.task + "\",\"id\":1,\"req\":" + r.req + "}");
+        const int end = submitAndWait(task, Task::WebUI, kTaskLimit);
+        EXPECT_EQ(end, Task::Finished) << r.task << " " << r.req;
+        ok = ok && end == Task::Finished;
+    }
+    return ok;
+}
+
+// Until every signal of the device at 127.0.0.1 has been read once.
+bool pressPolled() {
+    return waitUntil(
+        [] {
+            for (const char* s : {"preset", "reg_1", "reg_2", "reg_3", "lamp", "fan", "level"})
+                if (value(s) == kNo) return false;
+            return true;
+        },
+        kPollLimit);
+}
+
+TEST_F(ModbusMasterEndToEndTest, PolledValuesReachTheSignalsAndASilentDeviceBlocksNobody) {
+    // The project's device polls from the start.
+    ASSERT_TRUE(waitUntil([] { return value("preset") != kNo; }, kPollLimit));
+    EXPECT_EQ(value("preset"), 105);
+    EXPECT_EQ(pollingThreads(), 1);
+    // A known address is renamed, not added again.
+    ASSERT_TRUE(addDevices());
+
+    ASSERT_TRUE(pressPolled());
+    EXPECT_EQ(value("reg_1"), 102);
+    EXPECT_EQ(value("reg_2"), 103);
+    EXPECT_EQ(value("reg_3"), 104);
+    EXPECT_EQ(value("lamp"), 1);
+    EXPECT_EQ(value("fan"), 0);
+    EXPECT_EQ(value("level"), 107);
+    EXPECT_EQ(value("quiet"), kNo) << "a device that never answers has no value";
+    // A task for the silent device's signal ends like any other.
+    EXPECT_EQ(submit("writeModbusValue", R"({"name":"quiet","value":1})"), Task::Finished);
+    EXPECT_EQ(pollingThreads(), 2);
+
+    // The user interface's status message and the project's document show
+    // the devices with their signals.
+    rapidjson::Document doc;
+    ASSERT_FALSE(doc.Parse(ModbusDocumentSlot::s_master.load()->toString().c_str()).HasParseError());
+    ASSERT_TRUE(doc["device"].IsArray());
+    ASSERT_EQ(doc["device"].Size(), 2u);
+    EXPECT_STREQ(doc["device"][0]["ip"].GetString(), "127.0.0.1");
+    EXPECT_STREQ(doc["device"][0]["name"].GetString(), "press");
+    EXPECT_STREQ(doc["device"][0]["signal"][1]["name"].GetString(), "reg_1");
+    EXPECT_EQ(doc["device"][0]["signal"][1]["value"].GetInt(), 102);
+    EXPECT_EQ(doc["device"][0]["signal"][0]["frequence"].GetInt(), 10) << "a load never reads the frequency";
+    EXPECT_STREQ(doc["device"][1]["name"].GetString(), "mute");
+    ASSERT_EQ(submit("saveProject", "{}", kSaveLimit), Task::Finished);
+    const std::string saved = brix::test::readText(run_->home().file("project/project_1/modbus.json"));
+    EXPECT_NE(saved.find("\"ip\":\"127.0.0.1\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\"name\":\"reg_3\""), std::string::npos) << saved;
+}
+
+TEST_F(ModbusMasterEndToEndTest, ArgumentFailuresEndInErrorWithTheirRecord) {
+    (void)drainErrors();
+    EXPECT_EQ(submit("updateModbusSignal", R"({"ip":"127.0.0.1","slaveNum":1,"signalType":3,"signalAddr":2,"name":"none"})"),
+              Task::Error);
+    const auto records = drainErrorsUntil(
+        [](const std::vector<RCError>& r) {
+            return std::any_of(r.begin(), r.end(), [](const RCError& e) { return e.code == 0x00040006u; });
+        },
+        std::chrono::seconds(5));
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const RCError& e) { return e.code == 0x00040006u; }))
+        << describe(records);
+    EXPECT_EQ(submit("changeModbusNodeIP", R"({"ip":"10.9.9.9","new_ip":"10.9.9.8"})"), Task::Error);
+    EXPECT_EQ(submit("addModbusSignal", R"({"ip":"127.0.0.1","name":"x","use_rtu":true,"rtu_type":"spare"})"),
+              Task::Error);
+    EXPECT_EQ(submit("addModbusDevice", R"({"name":"no address"})"), -3) << "refused before submission";
+}
+
+TEST_F(ModbusMasterEndToEndTest, AWriteTaskChangesTheDevicesRegister) {
+    ASSERT_TRUE(addDevices());
+    ASSERT_TRUE(pressPolled());
+    ASSERT_EQ(submit("writeModbusValue", R"({"name":"reg_2","value":70000})"), Task::Finished);
+    ASSERT_TRUE(waitUntil([] { return value("reg_2") == 4464; }, kPollLimit)) << value("reg_2");
+    const rapidjson::Document read = readServer(R"([["holding",3,1]])");
+    ASSERT_TRUE(read.IsArray() && read.Size() == 1 && read[0].HasMember("registers"));
+    EXPECT_EQ(read[0]["registers"][0].GetInt(), 4464);
+
+    ASSERT_EQ(submit("writeModbusValue", R"({"name":"fan","value":5})"), Task::Finished);
+    ASSERT_TRUE(waitUntil([] { return value("fan") == 1; }, kPollLimit)) << "any non-zero value switches a coil on";
+}
+
+TEST_F(ModbusMasterEndToEndTest, ALostDeviceIsReconnected) {
+    ASSERT_TRUE(addDevices());
+    ASSERT_TRUE(pressPolled());
+    ASSERT_EQ(value("reg_1"), 102);
+    server_->stop();
+    ASSERT_TRUE(waitUntil([] { return value("reg_1") == kNo && value("lamp") == kNo; }, kPollLimit))
+        << "every value of a lost device becomes unknown";
+    ASSERT_TRUE(server_->start());
+    ASSERT_TRUE(waitUntil([] { return value("reg_1") == 102 && value("lamp") == 1; }, kPollLimit))
+        << "the loop reconnects: " << value("reg_1") << " " << value("lamp");
+}
+
+TEST_F(ModbusMasterEndToEndTest, DeletingADeviceEndsItsThread) {
+    ASSERT_TRUE(addDevices());
+    ASSERT_TRUE(waitUntil([] { return pollingThreads() == 2; }, kPollLimit));
+    ASSERT_EQ(submit("deleteModbusDevice", R"({"ip":"127.0.0.1"})"), Task::Finished);
+    EXPECT_TRUE(waitUntil([] { return pollingThreads() == 1; }, kPollLimit));
+    EXPECT_EQ(value("reg_1"), kNo) << "its signals are gone";
+    EXPECT_EQ(MbMasterNodesManage::instance()->find_node(kDevice), nullptr);
+    ASSERT_EQ(submit("deleteModbusDevice", R"({"ip":"127.0.0.2"})"), Task::Finished);
+    EXPECT_TRUE(waitUntil([] { return pollingThreads() == 0; }, kPollLimit));
+}
+
+}  // namespace
+}  // namespace rc::control

@@ -1,0 +1,68 @@
+#pragma once
+// What the Modbus device and signal tasks reach above the task layer: the
+// Modbus master managers (the TCP devices' and, when built, one per RS485
+// port working as Modbus RTU master). The managers implement
+// ModbusMasterAccess; the start-up registers them before the handlers run
+// and clears them at the stop. The pointers are not owned here.
+//
+// A manager not registered (a port's RTU master not built): the tasks that
+// would use it end in error, and the generated signal names are checked
+// against the managers that are.
+//
+// Threading: the managers lock themselves; callers are the file handler's
+// thread (the tasks) and the script threads.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace rc::control {
+
+// Operations as the managers define them: results 0 unless stated. The
+// robot programs' Modbus functions read through the same interface.
+class ModbusMasterAccess {
+public:
+    virtual ~ModbusMasterAccess() = default;
+    // An existing key changes nothing.
+    virtual int modbus_add_node(const std::string& key, bool enable) = 0;
+    // False when no device has the key.
+    virtual bool setNodeName(const std::string& key, const std::string& name) = 0;
+    virtual int modbus_delete_node(const std::string& key) = 0;
+    // -1 when no device has the old key.
+    virtual int modbus_change_node_ip(const std::string& oldKey, const std::string& newKey) = 0;
+    // A name any device has already: nothing. A key without a device gets one.
+    virtual int modbus_add_signal(const std::string& key, std::int32_t slave, std::int32_t addr, std::int32_t type,
+                                  const std::string& name) = 0;
+    virtual bool find_signal_name(const std::string& name) const = 0;
+    virtual int modbus_delete_signal(const std::string& name) = 0;
+    // The code of the raised record when the device or its signal is missing.
+    virtual int modbus_update_signal(const std::string& key, std::int32_t slave, std::int32_t addr, std::int32_t type,
+                                     const std::string& name) = 0;
+    // Write requests: one value; n coil states; n register values.
+    virtual void modbus_set_write(const std::string& name, std::int16_t value) = 0;
+    virtual void modbus_set_write(const std::string& name, const std::int16_t* states, std::uint32_t n) = 0;
+    virtual void modbus_set_write(const std::string& name, const std::int32_t* values, std::uint32_t n) = 0;
+    // The signal's last polled value; 65536 when unknown or when no device
+    // has the name.
+    virtual std::int32_t modbus_get_signal_status(const std::string& name) const = 0;
+    // True only for an existing holding-register signal.
+    virtual bool signal_is_register(const std::string& name) const = 0;
+    // A frequency outside 1 to 100 is ignored.
+    virtual void modbus_set_signal_update_freqency(const std::string& name, std::int32_t frequence) = 0;
+};
+
+class ModbusMasterLinks {
+public:
+    enum Manager : unsigned { kTcp = 0, kControllerPort = 1, kToolPort = 2, kManagers = 3 };
+
+    ModbusMasterLinks() = delete;
+
+    static void set(Manager which, ModbusMasterAccess* manager) {
+        s_managers[which].store(manager, std::memory_order_release);
+    }
+    static ModbusMasterAccess* get(Manager which) { return s_managers[which].load(std::memory_order_acquire); }
+
+private:
+    static inline std::atomic<ModbusMasterAccess*> s_managers[kManagers]{};
+};
+
+}  // namespace rc::control

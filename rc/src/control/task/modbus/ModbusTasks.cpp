@@ -1,0 +1,257 @@
+#include "control/task/modbus/ModbusTasks.h"
+
+#include <algorithm>
+
+#include "control/task/TaskLog.h"
+#include "control/task/manage/ManageRequest.h"
+#include "control/task/modbus/ModbusMasterLinks.h"
+
+namespace rc::control {
+
+namespace {
+
+void endBy(Task& task, bool ok) { task.setToEnd(ok ? Task::Finished : Task::Error); }
+
+std::string optionalText(const ManageRequest& req, const char* key) {
+    return req.has(key) ? req.text(key) : std::string();
+}
+
+// "use_rtu" and, only beside it, the required "rtu_type"; absent: unchanged.
+void readPort(const ManageRequest& req, ModbusPortChoice& port) {
+    if (!req.has("use_rtu")) return;
+    ModbusPortChoice read;
+    read.use_rtu = req.flag("use_rtu");
+    read.rtu_type = req.text("rtu_type");
+    port = read;
+}
+
+ModbusMasterAccess* managerOrNull(ModbusMasterLinks::Manager which) { return ModbusMasterLinks::get(which); }
+
+// The first free name of the series base_1, base_2, ... after `counter`,
+// checked against every registered manager.
+std::string nextFreeName(const std::string& base, int& counter) {
+    const ModbusMasterLinks::Manager order[] = {ModbusMasterLinks::kControllerPort, ModbusMasterLinks::kToolPort,
+                                                ModbusMasterLinks::kTcp};
+    for (;;) {
+        const std::string candidate = base + "_" + std::to_string(++counter);
+        const bool taken = std::any_of(std::begin(order), std::end(order), [&](ModbusMasterLinks::Manager m) {
+            const ModbusMasterAccess* manager = managerOrNull(m);
+            return manager != nullptr && manager->find_signal_name(candidate);
+        });
+        if (!taken) return candidate;
+    }
+}
+
+}  // namespace
+
+ModbusMasterAccess* ModbusPortChoice::select(std::string* key) const {
+    if (!use_rtu) return managerOrNull(ModbusMasterLinks::kTcp);
+    ModbusMasterLinks::Manager which;
+    if (rtu_type == kControllerPort) {
+        which = ModbusMasterLinks::kControllerPort;
+    } else if (rtu_type == kToolPort) {
+        which = ModbusMasterLinks::kToolPort;
+    } else {
+        return nullptr;
+    }
+    ModbusMasterAccess* manager = managerOrNull(which);
+    if (manager == nullptr) tasklog::warn("Modbus RTU master of the {} port: not available", rtu_type);
+    if (key != nullptr) *key = rtu_type;
+    return manager;
+}
+
+// ---- descriptions ----
+
+std::string AddModbusDeviceTask::getDescribe() { return "AddModbusDeviceTask:value{ip:" + ip + "}"; }
+
+std::string DeleteModbusDeviceTask::getDescribe() { return "DeleteModbusDeviceTask:value{ip:" + ip + "}"; }
+
+std::string AddModbusSignalTask::getDescribe() {
+    return "AddModbusSignalTask:value{ip:" + ip + ",slave number:" + std::to_string(slaveNum) +
+           ",signal type:" + std::to_string(signalType) + ",signal address:" + std::to_string(signalAddr) +
+           ",name:" + name + ",use_rtu:" + (port.use_rtu ? "1" : "0") + ",rtu_type:" + port.rtu_type + "}";
+}
+
+std::string DeleteModbusSignalTask::getDescribe() { return "DeleteModbusSignalTask:value{name:" + name + "}"; }
+
+std::string UpdateModbusSignalTask::getDescribe() {
+    return "UpdateModbusSignalTask:value{ip:" + ip + ",slave number:" + std::to_string(slaveNum) +
+           ",signal type:" + std::to_string(signalType) + ",signal address:" + std::to_string(signalAddr) +
+           ",name:" + name + "}";
+}
+
+std::string WriteModbusValueTask::getDescribe() {
+    return "WriteModbusValueTask:value{value:" + std::to_string(value) +
+           ",mode:" + std::to_string(static_cast<std::uint32_t>(mode)) + ",len:" + std::to_string(len) +
+           ",signal_name:" + name + "}";
+}
+
+std::string ChangeModbusNodeIPTask::getDescribe() {
+    return "ChangeModbusNodeIPTask:value{ip:" + ip + " new ip:" + new_ip + "}";
+}
+
+// ---- requests: everything is read before anything is stored ----
+
+void AddModbusDeviceTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    const ManageRequest req(text);
+    std::string readIp = req.text("ip");
+    std::string readName = optionalText(req, "name");
+    applyRequestHeader(header);
+    ip = std::move(readIp);
+    name = std::move(readName);
+}
+
+void DeleteModbusDeviceTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    const ManageRequest req(text);
+    std::string readIp = req.text("ip");
+    applyRequestHeader(header);
+    ip = std::move(readIp);
+}
+
+namespace {
+// The keys the two signal-definition requests share, read before any is stored.
+struct SignalKeys {
+    std::string ip;
+    std::int32_t slaveNum = 0;
+    std::int32_t signalType = 0;
+    std::int32_t signalAddr = 0;
+    std::string name;
+    ModbusPortChoice port;
+
+    SignalKeys(const ManageRequest& req, const ModbusPortChoice& current)
+        : ip(req.text("ip")),
+          slaveNum(req.int32("slaveNum")),
+          signalType(req.int32("signalType")),
+          signalAddr(req.int32("signalAddr")),
+          name(req.text("name")),
+          port(current) {
+        readPort(req, port);
+    }
+};
+}  // namespace
+
+void AddModbusSignalTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    const ManageRequest req(text);
+    SignalKeys read(req, port);
+    const std::int32_t readLen = req.has("len") ? req.int32("len") : 1;
+    applyRequestHeader(header);
+    ip = std::move(read.ip);
+    slaveNum = read.slaveNum;
+    signalType = read.signalType;
+    signalAddr = read.signalAddr;
+    name = std::move(read.name);
+    len = readLen;
+    port = std::move(read.port);
+}
+
+void DeleteModbusSignalTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    const ManageRequest req(text);
+    std::string readName = req.text("name");
+    ModbusPortChoice readChoice = port;
+    readPort(req, readChoice);
+    applyRequestHeader(header);
+    name = std::move(readName);
+    port = std::move(readChoice);
+}
+
+void UpdateModbusSignalTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    const ManageRequest req(text);
+    SignalKeys read(req, port);
+    applyRequestHeader(header);
+    ip = std::move(read.ip);
+    slaveNum = read.slaveNum;
+    signalType = read.signalType;
+    signalAddr = read.signalAddr;
+    name = std::move(read.name);
+    port = std::move(read.port);
+}
+
+void WriteModbusValueTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    const ManageRequest req(text);
+    // The low 16 bits, signed: 65535 is -1, 70000 is 4464.
+    const auto readValue = static_cast<std::int16_t>(static_cast<std::uint32_t>(req.int32("value")) & 0xFFFFu);
+    std::string readName = req.text("name");
+    ModbusPortChoice readChoice = port;
+    readPort(req, readChoice);
+    applyRequestHeader(header);
+    value = readValue;
+    name = std::move(readName);
+    port = std::move(readChoice);
+}
+
+void ChangeModbusNodeIPTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    const ManageRequest req(text);
+    std::string readIp = req.text("ip");
+    std::string readNew = req.text("new_ip");
+    std::string readName = optionalText(req, "new_name");
+    applyRequestHeader(header);
+    ip = std::move(readIp);
+    new_ip = std::move(readNew);
+    new_name = std::move(readName);
+}
+
+// ---- runs ----
+
+void AddModbusDeviceTask::run(void*) {
+    ModbusMasterAccess* tcp = managerOrNull(ModbusMasterLinks::kTcp);
+    if (tcp == nullptr || tcp->modbus_add_node(ip, true) != 0) return endBy(*this, false);
+    tcp->setNodeName(ip, name);
+    endBy(*this, true);
+}
+
+void DeleteModbusDeviceTask::run(void*) {
+    ModbusMasterAccess* tcp = managerOrNull(ModbusMasterLinks::kTcp);
+    endBy(*this, tcp != nullptr && tcp->modbus_delete_node(ip) == 0);
+}
+
+void ChangeModbusNodeIPTask::run(void*) {
+    ModbusMasterAccess* tcp = managerOrNull(ModbusMasterLinks::kTcp);
+    if (tcp == nullptr || tcp->modbus_change_node_ip(ip, new_ip) != 0) return endBy(*this, false);
+    tcp->setNodeName(new_ip, new_name);
+    endBy(*this, true);
+}
+
+void AddModbusSignalTask::run(void*) {
+    ModbusMasterAccess* manager = port.select(&ip);
+    if (manager == nullptr) return endBy(*this, false);
+    int counter = 0;
+    for (std::int32_t i = 0; i < len; ++i) {
+        const std::string signalName = len == 1 ? name : nextFreeName(name, counter);
+        if (manager->modbus_add_signal(ip, slaveNum, signalAddr + i, signalType, signalName) != 0)
+            return endBy(*this, false);
+    }
+    endBy(*this, true);
+}
+
+void DeleteModbusSignalTask::run(void*) {
+    ModbusMasterAccess* manager = port.select(nullptr);
+    endBy(*this, manager != nullptr && manager->modbus_delete_signal(name) == 0);
+}
+
+void UpdateModbusSignalTask::run(void*) {
+    ModbusMasterAccess* manager = port.select(&ip);
+    endBy(*this, manager != nullptr && manager->modbus_update_signal(ip, slaveNum, signalAddr, signalType, name) == 0);
+}
+
+void WriteModbusValueTask::run(void*) {
+    ModbusMasterAccess* manager = port.select(nullptr);
+    if (manager == nullptr) return endBy(*this, false);
+    const std::uint32_t count = std::min(len, kMaxValues);
+    if (mode == kCoils) {
+        manager->modbus_set_write(name, coils.data(), count);
+    } else if (mode == kRegisters) {
+        manager->modbus_set_write(name, registers.data(), count);
+    } else {
+        manager->modbus_set_write(name, value);
+    }
+    endBy(*this, true);
+}
+
+}  // namespace rc::control
