@@ -138,7 +138,8 @@ int app_state_ind(pnet_t* net, void* arg, std::uint32_t arep, Event event) {
         std::uint16_t errorClass = 0;
         std::uint16_t errorCode = 0;
         if (pnet_get_ar_error_codes(net, arep, &errorClass, &errorCode) == 0 && app->verbosity > 0)
-            std::printf("    Error class: %u Error code: %u  %s\n", errorClass, errorCode, "");
+            std::printf("    Error class: %u Error code: %u  %s\n", errorClass, errorCode,
+                        ProfinetSlave::event_value_to_string(event));
         os_event_set(app->main_events, ProfinetSlave::kEventAbort);
     } else if (event == Event::Prmend) {
         app_prmend(net, *app, arep);
@@ -301,6 +302,61 @@ void ProfinetSlave::copy_ip_to_struct(std::uint8_t out[4], std::uint32_t ip) {
     out[3] = static_cast<std::uint8_t>(ip);
 }
 
+// ---- diagnostic texts ------------------------------------------------------------
+
+std::string ProfinetSlave::ip_to_string(std::uint32_t ip) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", (ip >> 24) & 0xFFu, (ip >> 16) & 0xFFu, (ip >> 8) & 0xFFu,
+                  ip & 0xFFu);
+    return text;
+}
+
+std::string ProfinetSlave::mac_to_string(const std::uint8_t mac[6]) {
+    char text[18];
+    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4],
+                  mac[5]);
+    return text;
+}
+
+const char* ProfinetSlave::event_value_to_string(Event event) {
+    switch (event) {
+        case Event::Abort: return "PNET_EVENT_ABORT";
+        case Event::Startup: return "PNET_EVENT_STARTUP";
+        case Event::Prmend: return "PNET_EVENT_PRMEND";
+        case Event::Applrdy: return "PNET_EVENT_APPLRDY";
+        case Event::Data: return "PNET_EVENT_DATA";
+    }
+    return "<error>";
+}
+
+const char* ProfinetSlave::submodule_direction_to_string(Direction direction) {
+    switch (direction) {
+        case Direction::NoIo: return "NO_IO";
+        case Direction::Input: return "INPUT";
+        case Direction::Output: return "OUTPUT";
+        case Direction::InputOutput: return "INPUT_OUTPUT";
+    }
+    return "<error>";
+}
+
+void ProfinetSlave::print_bytes(const char* title, const std::uint8_t* bytes, std::size_t n) {
+    std::printf("%s", title);
+    for (std::size_t i = 0; i < n; ++i) std::printf(" %02X", bytes[i]);
+    std::printf("\n");
+}
+
+void ProfinetSlave::print_network_details(const char* netif, const std::uint8_t mac[6], std::uint32_t ip,
+                                          std::uint32_t netmask, std::uint32_t gateway) {
+    char host[64] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+    std::printf("Interface:          %s\n", netif);
+    std::printf("MAC address:        %s\n", mac_to_string(mac).c_str());
+    std::printf("Current hostname:   %s\n", host);
+    std::printf("Current IP address: %s\n", ip_to_string(ip).c_str());
+    std::printf("Current Netmask:    %s\n", ip_to_string(netmask).c_str());
+    std::printf("Current Gateway:    %s\n", ip_to_string(gateway).c_str());
+}
+
 // ---- start-up ----------------------------------------------------------------
 
 ProfinetSlave::ProfinetSlave(ProfinetImage& image, SrciTelegramBuffers& srci) : image_(image), srci_(srci) {}
@@ -363,6 +419,7 @@ bool ProfinetSlave::startDevice(const std::string& busInterface) {
     (void)os_get_ip_address(app_.ethernet_interface_name, &ip);
     (void)os_get_netmask(app_.ethernet_interface_name, &netmask);
     (void)os_get_gateway(app_.ethernet_interface_name, &gateway);
+    if (app_.verbosity > 0) print_network_details(app_.ethernet_interface_name, mac, ip, netmask, gateway);
     if (gateway == 0) {
         raiseStartError("Invalid gateway IP address for Ethernet interface");
         return false;

@@ -142,6 +142,17 @@ public:
     // Host-order IPv4 to four bytes, most significant first.
     static void copy_ip_to_struct(std::uint8_t out[4], std::uint32_t ip);
 
+    // Texts of the diagnostic prints.
+    static std::string ip_to_string(std::uint32_t ip);
+    static std::string mac_to_string(const std::uint8_t mac[6]);
+    static const char* event_value_to_string(pnet::Event event);
+    static const char* submodule_direction_to_string(pnet::Direction direction);
+    // Prints bytes as hexadecimal pairs after a title (verbose use).
+    static void print_bytes(const char* title, const std::uint8_t* bytes, std::size_t n);
+    // The interface's addresses and the host name (verbose).
+    static void print_network_details(const char* netif, const std::uint8_t mac[6], std::uint32_t ip,
+                                      std::uint32_t netmask, std::uint32_t gateway);
+
     static void threadFun(void* arg);
     static void main_timer_tick_rt(void* arg);
     static void main_timer_tick(pnet::os_timer_t* timer, void* arg);

@@ -206,6 +206,22 @@ TEST(ProfinetConfiguration, VendorNameFollowsTheVendorFile) {
     EXPECT_EQ(std::vector<std::uint8_t>(b, b + 4), (std::vector<std::uint8_t>{192, 168, 1, 50}));
 }
 
+TEST(ProfinetConfiguration, DiagnosticTexts) {
+    EXPECT_EQ(ProfinetSlave::ip_to_string(0xC0A80132), "192.168.1.50");
+    EXPECT_EQ(ProfinetSlave::ip_to_string(0xFFFFFF00), "255.255.255.0");
+    const std::uint8_t mac[6] = {0x02, 0x00, 0x5E, 0xAB, 0x0C, 0xFF};
+    EXPECT_EQ(ProfinetSlave::mac_to_string(mac), "02:00:5E:AB:0C:FF");
+    struct Case {
+        Direction direction;
+        const char* text;
+    };
+    for (const Case& c : {Case{Direction::NoIo, "NO_IO"}, Case{Direction::Input, "INPUT"},
+                          Case{Direction::Output, "OUTPUT"}, Case{Direction::InputOutput, "INPUT_OUTPUT"},
+                          Case{static_cast<Direction>(9), "<error>"}})
+        EXPECT_STREQ(ProfinetSlave::submodule_direction_to_string(c.direction), c.text);
+    EXPECT_STREQ(ProfinetSlave::event_value_to_string(pnet::Event::Prmend), "PNET_EVENT_PRMEND");
+}
+
 TEST_F(ProfinetDeviceTest, StartErrorsLeaveTheDeviceDown) {
     struct Case {
         const char* name;

@@ -175,6 +175,14 @@ std::unique_ptr<Recorder> ProfinetDeviceTest::recorder_;
 
 TEST_F(ProfinetDeviceTest, ControllerPlugsTheSlotPlanAndReadsTheMotionStatus) {
     ASSERT_TRUE(plcConnected()) << "state " << static_cast<int>(plc_->state()) << "\n" << describe(drainErrors());
+    // The start-up loaded the VLAN module and put eth1 into promiscuous
+    // mode (both only logged off the control box), in that order.
+    const std::string log = brix::test::readText(run_->home().file("logs/process_logger_" + today()));
+    const std::size_t modprobe = log.find("not performing \"sudo modprobe 8021q\"");
+    const std::size_t promisc = log.find("not performing \"sudo ifconfig eth1 promisc\"");
+    EXPECT_NE(modprobe, std::string::npos) << log;
+    EXPECT_NE(promisc, std::string::npos) << log;
+    EXPECT_LT(modprobe, promisc);
     for (int r : plc_->plugResults()) EXPECT_EQ(r, 0);
     EXPECT_EQ(plc_->plugged(2, 1).inputSize, 128);
     EXPECT_EQ(plc_->plugged(13, 1).outputSize, 256);
