@@ -443,6 +443,9 @@ bool ProfinetSlave::startDevice(const std::string& busInterface) {
     }
     app_.net = net_;
     pair_ = AppDataAndStack{&app_, net_, this};
+    // Looked up once: the data thread's statistics never search the
+    // registry.
+    ec_log_ = spdlog::get("ec_logger");
     app_plug_dap(net_, app_);
 
     app_.main_events = os_event_create();
@@ -452,7 +455,6 @@ bool ProfinetSlave::startDevice(const std::string& busInterface) {
 
 void ProfinetSlave::startThreads() {
     if (net_ == nullptr || data_thread_ != nullptr) return;
-    ec_log_ = spdlog::get("ec_logger");
     timer_stop_.reset();
     data_thread_ = os_thread_create("threadFun", kThreadPriority, kThreadStack, &ProfinetSlave::threadFun, &pair_,
                                     kDataThreadCpu);

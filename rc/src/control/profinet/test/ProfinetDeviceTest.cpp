@@ -4,10 +4,13 @@
 // module table, slot plan, image offsets and texts are written out here
 // from the device's published tables, independently of its own.
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -447,6 +450,70 @@ TEST_F(ProfinetDeviceTest, AConnectedTickAllocatesNothing) {
     brix::test::ThreadAllocScope scope;
     pump(50);
     EXPECT_EQ(scope.count(), 0u);
+}
+
+// Each statistics line reports a new maximum; the data thread's maxima
+// start again after a lost connection, the history maximum never does.
+TEST_F(ProfinetDeviceTest, TimingLinesReportOnlyNewMaxima) {
+    std::ostringstream text;
+    auto logger = std::make_shared<spdlog::logger>("ec_logger", std::make_shared<spdlog::sinks::ostream_sink_mt>(text));
+    logger->set_pattern("%v");
+    spdlog::register_logger(logger);
+    start();
+    // Ticks a millisecond apart at least, so every exchange period is
+    // longer than the tick.
+    auto slowPump = [&](int ticks) {
+        for (int i = 0; i < ticks; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            pump(1);
+        }
+    };
+    connect();
+    slowPump(40);
+    ASSERT_TRUE(sim_.abort(0, 0));
+    slowPump(3);
+    const std::string first = text.str();
+    connect();
+    slowPump(40);
+    spdlog::drop("ec_logger");
+    const std::string second = text.str().substr(first.size());
+
+    // The values of each message, in order.
+    using Values = std::map<std::string, std::vector<long>>;
+    auto parse = [](const std::string& log) {
+        Values v;
+        std::istringstream lines(log);
+        std::string line;
+        while (std::getline(lines, line)) {
+            const std::size_t colon = line.rfind(':');
+            if (colon == std::string::npos) continue;
+            v[line.substr(0, colon + 1)].push_back(std::stol(line.substr(colon + 1)));
+        }
+        return v;
+    };
+    auto rising = [](const std::vector<long>& v) {
+        for (std::size_t i = 1; i < v.size(); ++i)
+            if (v[i] <= v[i - 1]) return false;
+        return true;
+    };
+    Values one = parse(first), two = parse(second);
+    for (Values* v : {&one, &two}) {
+        for (const char* name : {"tick_ctr_update_data :", "profinet max period:", "pnet_handle_periodic :",
+                                 "profinet 1ms:"})
+            EXPECT_TRUE(rising((*v)[name])) << name;
+        EXPECT_FALSE((*v)["tick_ctr_update_data :"].empty());
+        // Exchanges eleven ticks of at least 1 ms apart, less the tick.
+        ASSERT_FALSE((*v)["profinet max period:"].empty());
+        for (long p : (*v)["profinet max period:"]) EXPECT_GE(p, 10000);
+    }
+    // Each connection starts its maxima again, so the second one reports
+    // its first period however long the first connection's were; the
+    // history goes on rising through both.
+    std::vector<long> history = one["history profinet max period:"];
+    const std::vector<long>& later = two["history profinet max period:"];
+    history.insert(history.end(), later.begin(), later.end());
+    EXPECT_TRUE(rising(history));
+    EXPECT_FALSE(history.empty());
 }
 
 // ---- records, alarms, abort ------------------------------------------------------
