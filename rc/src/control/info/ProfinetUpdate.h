@@ -56,6 +56,9 @@ public:
     void configure();
     // One cycle (InfoReader::doProfinetUpdate).
     void cycle();
+    // The PROFINET interface's name: from the hardware settings when they
+    // were loaded, else from the system settings; empty when none is set.
+    static std::string busInterface();
 
     void doProfinetSlot1();
     void doProfinetSlot2();
@@ -79,7 +82,6 @@ protected:
 private:
     void connectionLoss(bool isConnected);
     void interfaceMode(bool isConnected);
-    static std::string busInterface();
 
     ProfinetImage& image_;
     EdgeTrigger<bool> lost_;

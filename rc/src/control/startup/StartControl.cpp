@@ -47,6 +47,7 @@
 #include "control/remote/web/WebServer.h"
 #include "control/rpc/RPCServer.h"
 #include "control/modbus/MbSlaveThread.h"
+#include "control/profinet/ProfinetSlave.h"
 #include "control/base/GlobalValue.h"
 #include "control/cloud/CloudHandler.h"
 #include "control/filesystem/UpdateParam.h"
@@ -347,6 +348,7 @@ void StartControl::stopThreads() {
     stopCloud();
     if (mb_slave) mb_slave->stop();
     ModbusMasterWiring::stop();
+    if (profinet_slave) profinet_slave->stop();
     // The hook scripts, which hand tasks to the dispatcher too.
     ScriptWiring::stop();
     // The status publisher next: it submits tasks and reads the bus.
@@ -844,7 +846,10 @@ void StartControl::modbusStart() {
     mb_slave = std::make_unique<MbSlaveThread>();
     mb_slave->run();
 }
-void StartControl::profinetStart() { notAvailable("ProfinetSlave"); }
+void StartControl::profinetStart() {
+    profinet_slave = std::make_unique<ProfinetSlave>();
+    profinet_slave->run();
+}
 void StartControl::appWebSocketInit() {
     const std::uint16_t port = FileSystem::getInstance()->getSystemSetting()->web.app_port;
     app_web_server_7030 = startWebServer(port, Task::AppWebsocket, true);

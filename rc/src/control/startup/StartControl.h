@@ -201,7 +201,7 @@ private:
     // The document load's hand-offs to the devices; they make and own the
     // state manager and the bus control.
     std::shared_ptr<DeviceBringUp> bring_up;
-    [[maybe_unused]] ProfinetSlave* profinet_slave = nullptr;
+    std::unique_ptr<ProfinetSlave> profinet_slave;
     std::unique_ptr<RpcServer> rpc_server;
     [[maybe_unused]] HttpServerPlugin* http_server = nullptr;
 

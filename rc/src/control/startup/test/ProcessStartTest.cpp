@@ -270,7 +270,9 @@ TEST_F(ProcessStartTest, StartsOnASimulatedHomeAndKeepsRunning) {
         "Robot Type:SIM6\n",
         "Robot SN:SIM000001\n",
         "Robot state:1 (Initialize)",
-        "ProfinetSlave: not available yet",
+        // The PROFINET device loads the VLAN module; with no interface
+        // configured it starts nothing more.
+        "simulation: not performing \"sudo modprobe 8021q\"",
         "Robot state:4 (Poweroff)",
         "HttpServerPlugin 7020: not available yet",
         "][info]Vibration control on\n",

@@ -1,0 +1,323 @@
+// The PROFINET IO device end to end on the simulated arm, in simulated time.
+// The home configures eth1 as the PROFINET interface (the test machine's
+// addresses for its alias eth1:p come from a stand-in interface), so the
+// controller's start-up brings the device up on its own threads; a
+// simulated IO controller then connects as a PLC does: it plugs the slot
+// plan, reads the robot's status from the input slots while a move runs,
+// writes the register, output, speed-override and SRCI slots, and aborts
+// the connection, after which the project's reaction (stop) ends a move.
+//
+// Expected values come from the arm cycle's per-tick robot-state ring, the
+// simulated boards and the requested targets, never from the device.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "EndToEndSupport.h"
+#include "control/base/GlobalValue.h"
+#include "control/model/RobotModel.h"
+#include "control/model/StatusSnapshot.h"
+#include "control/profinet/ProfinetSlave.h"
+#include "control/profinet/SrciTelegramBuffers.h"
+#include "control/profinet/pnet/OsLayer.h"
+#include "control/profinet/pnet/SimIoController.h"
+#include "control/task/RobotService.h"
+#include "control/task/Task.h"
+
+namespace rc::control {
+namespace {
+
+using namespace e2e;
+using pnet::SimIoController;
+
+constexpr auto kReadyLimit = std::chrono::seconds(50);
+constexpr auto kTaskLimit = std::chrono::seconds(60);
+constexpr auto kSlotLimit = std::chrono::milliseconds(3000);
+constexpr const char* kStackInterface = "eth1:p";
+
+// The slot plan of the device's description: DAP, then module 0x002F + n
+// in slot n, the SRCI telegrams in 12 and 13.
+std::vector<SimIoController::Plug> slotPlan() {
+    std::vector<SimIoController::Plug> plan = {{0, 0x0001, 0x0001, 0x0001},
+                                               {0, 0x8000, 0x0001, 0x8000},
+                                               {0, 0x8001, 0x0001, 0x8001}};
+    for (std::uint16_t slot = 1; slot <= 11; ++slot) plan.push_back({slot, 1, 0x002Fu + slot, 1});
+    plan.push_back({12, 1, 0x0100, 1});
+    plan.push_back({13, 1, 0x0101, 1});
+    return plan;
+}
+
+// The stand-in for the control box's field-bus interface alias.
+class BusInterface : public pnet::NetworkSource {
+public:
+    int macAddress(const std::string& netif, std::uint8_t mac[6]) override {
+        if (netif != kStackInterface) return -1;
+        const std::uint8_t m[6] = {0x02, 0x00, 0x5E, 0x00, 0x00, 0x11};
+        std::memcpy(mac, m, 6);
+        return 0;
+    }
+    int ipAddress(const std::string& netif, std::uint32_t* v) override { return answer(netif, 0xC0A80032, v); }
+    int netmask(const std::string& netif, std::uint32_t* v) override { return answer(netif, 0xFFFFFF00, v); }
+    int gateway(const std::string& netif, std::uint32_t* v) override { return answer(netif, 0xC0A80001, v); }
+
+private:
+    static int answer(const std::string& netif, std::uint32_t value, std::uint32_t* v) {
+        if (netif != kStackInterface) return -1;
+        *v = value;
+        return 0;
+    }
+};
+
+// A float of an input slot as the PLC reads it: most significant byte first.
+float inputFloat(const SimIoController& plc, std::uint16_t slot, std::size_t offset) {
+    std::vector<std::uint8_t> b;
+    if (!plc.input(slot, 1, b) || b.size() < offset + 4) return std::nanf("");
+    const std::uint32_t bits = (std::uint32_t{b[offset]} << 24) | (std::uint32_t{b[offset + 1]} << 16) |
+                               (std::uint32_t{b[offset + 2]} << 8) | std::uint32_t{b[offset + 3]};
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+void putFloatBE(std::vector<std::uint8_t>& to, std::size_t offset, float v) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    for (int k = 0; k < 4; ++k) to[offset + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(bits >> (24 - 8 * k));
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// eth1 is the PROFINET interface; the project stops the program when the
+// PLC's connection is lost (reaction 2).
+void prepareHome(const std::string& home) {
+    const std::string system = home + "/util/system.json";
+    std::string s = readFile(system);
+    const std::string from = "\"profinet\":{\"physical\":\"\"";
+    const std::size_t at = s.find(from);
+    ASSERT_NE(at, std::string::npos);
+    s.replace(at, from.size(), "\"profinet\":{\"physical\":\"eth1\"");
+    std::ofstream(system, std::ios::trunc) << s;
+
+    const std::string project = home + "/project/project_1/project_setting.json";
+    std::string p = readFile(project);
+    const std::size_t section = p.find("\"profinet_setting\"");
+    ASSERT_NE(section, std::string::npos);
+    const std::size_t key = p.find("\"program_reaction\"", section);
+    ASSERT_NE(key, std::string::npos);
+    const std::size_t digit = p.find_first_of("0123456789", key);
+    ASSERT_NE(digit, std::string::npos);
+    p[digit] = '2';
+    std::ofstream(project, std::ios::trunc) << p;
+}
+
+class ProfinetDeviceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        pnet::os_use_network(&interface_);
+        run_ = new ControllerRun("brix-profinet-device", prepareHome);
+        ready_ = run_->waitReady(std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit));
+        plc_ = new SimIoController(kStackInterface);
+    }
+    static void TearDownTestSuite() {
+        recorder_.reset();
+        delete plc_;
+        plc_ = nullptr;
+        EXPECT_EQ(run_->stop(), 0);
+        delete run_;
+        run_ = nullptr;
+        pnet::os_use_network(nullptr);
+        ProfinetSlave::is_connected = false;
+    }
+    void SetUp() override { ASSERT_TRUE(ready_) << "the controller did not become ready"; }
+
+    // Connected and exchanging, connecting first when needed.
+    static bool plcConnected() {
+        if (!plc_->attached() && !waitUntil([] { return plc_->attach(); }, kSlotLimit)) return false;
+        if (!plc_->exchanging() && !plc_->connect(slotPlan())) return false;
+        return waitUntil([] { return plc_->exchanging() && ProfinetSlave::is_connected.load(); }, kSlotLimit);
+    }
+    static int submitByName(const char* name, const std::string& request = std::string()) {
+        std::shared_ptr<Task> task = taskByName(name, request);
+        if (!task) return -2;
+        return submitAndWait(task, Task::WebUI, std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit));
+    }
+    static bool armReady() {
+        if (!recorder_ && !startArm(recorder_, nullptr, [](const char* n) { return submitByName(n); })) return false;
+        return GlobalValue::s_state_robot.load() == kRobotEnabled;
+    }
+
+    static BusInterface interface_;
+    static ControllerRun* run_;
+    static bool ready_;
+    static SimIoController* plc_;
+    static std::unique_ptr<Recorder> recorder_;
+    UiHeartbeat heartbeat_;
+};
+
+BusInterface ProfinetDeviceTest::interface_;
+ControllerRun* ProfinetDeviceTest::run_ = nullptr;
+bool ProfinetDeviceTest::ready_ = false;
+SimIoController* ProfinetDeviceTest::plc_ = nullptr;
+std::unique_ptr<Recorder> ProfinetDeviceTest::recorder_;
+
+TEST_F(ProfinetDeviceTest, ControllerPlugsTheSlotPlanAndReadsTheMotionStatus) {
+    ASSERT_TRUE(plcConnected()) << "state " << static_cast<int>(plc_->state()) << "\n" << describe(drainErrors());
+    // The start-up loaded the VLAN module and put eth1 into promiscuous
+    // mode (both only logged off the control box), in that order.
+    const std::string log = brix::test::readText(run_->home().file("logs/process_logger_" + today()));
+    const std::size_t modprobe = log.find("not performing \"sudo modprobe 8021q\"");
+    const std::size_t promisc = log.find("not performing \"sudo ifconfig eth1 promisc\"");
+    EXPECT_NE(modprobe, std::string::npos) << log;
+    EXPECT_NE(promisc, std::string::npos) << log;
+    EXPECT_LT(modprobe, promisc);
+    for (int r : plc_->plugResults()) EXPECT_EQ(r, 0);
+    EXPECT_EQ(plc_->plugged(2, 1).inputSize, 128);
+    EXPECT_EQ(plc_->plugged(13, 1).outputSize, 256);
+
+    ASSERT_TRUE(armReady()) << armStates();
+    const Joints start = commandAtRest(*recorder_, std::chrono::milliseconds(2000));
+    ASSERT_TRUE(
+        waitUntil([&] { return std::fabs(inputFloat(*plc_, 2, 0) - recorder_->last().actual[0]) < 1e-4; }, kSlotLimit))
+        << "slot 2 does not show joint 1 at rest";
+    Joints target = start;
+    target[0] += 30 * kDeg;
+    target[2] -= 10 * kDeg;
+    auto move = std::async(std::launch::async, [&] { return submitByName("movej", jointRequest(target, 30)); });
+    std::vector<float> seen{inputFloat(*plc_, 2, 0)};
+    bool movingSeen = false;
+    while (move.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
+        const float v = inputFloat(*plc_, 2, 0);
+        if (v != seen.back()) seen.push_back(v);
+        movingSeen = movingSeen || inputFloat(*plc_, 10, 24) == 1.0f;
+    }
+    ASSERT_EQ(move.get(), Task::Finished) << describe(drainErrors());
+    EXPECT_GE(seen.size(), 10u) << "slot 2 did not follow the move";
+    // The drives follow through an underdamped lag: only the way to the
+    // target has to rise.
+    for (std::size_t i = 1; i < seen.size() && std::fabs(seen[i] - target[0]) > 1e-3; ++i)
+        EXPECT_GE(seen[i], seen[i - 1] - 1e-5f) << "step " << i;
+    EXPECT_TRUE(movingSeen) << "slot 10 never reported the robot moving";
+    commandAtRest(*recorder_, std::chrono::milliseconds(2000));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const Sample last = recorder_->last();
+            for (std::size_t j = 0; j < kJoints; ++j)
+                if (std::fabs(inputFloat(*plc_, 2, 4 * j) - last.actual[j]) > 1e-5) return false;
+            return inputFloat(*plc_, 10, 24) == 0.0f;
+        },
+        kSlotLimit));
+    EXPECT_NEAR(inputFloat(*plc_, 2, 8), target[2], 1e-3);
+}
+
+TEST_F(ProfinetDeviceTest, OutputSlotsReachTheSnapshotTheBoardAndTheSrciServer) {
+    ASSERT_TRUE(plcConnected());
+    std::vector<std::uint8_t> six(3, 0), seven(10, 0), eight(64, 0), nine(128, 0), eleven(64, 0), thirteen(256, 0);
+    seven[2] = 0x05;                     // bool register inputs 1 and 3
+    eight[0] = 0xBE, eight[1] = 0xEF;    // word register input 1
+    putFloatBE(nine, 4, -12.75f);        // float register input 2
+    six[0] = 0x08;                       // digital output 4
+    six[2] = 0x02;                       // tool output 2
+    putFloatBE(eleven, 0, 35.0f);        // speed override
+    for (std::size_t i = 0; i < thirteen.size(); ++i) thirteen[i] = static_cast<std::uint8_t>(255 - i);
+    ASSERT_TRUE(plc_->setOutput(6, 1, six));
+    ASSERT_TRUE(plc_->setOutput(7, 1, seven));
+    ASSERT_TRUE(plc_->setOutput(8, 1, eight));
+    ASSERT_TRUE(plc_->setOutput(9, 1, nine));
+    ASSERT_TRUE(plc_->setOutput(11, 1, eleven));
+    ASSERT_TRUE(plc_->setOutput(13, 1, thirteen));
+    SrciTelegramBuffers::Telegram answer{};
+    for (std::size_t i = 0; i < answer.size(); ++i) answer[i] = static_cast<std::uint8_t>(i * 3);
+    SrciTelegramBuffers::s_srci_buffers.putSend(answer);
+
+    DataBlock& snap = StatusSnapshot::s_data_block;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return relaxedLoad(snap.wordRegisterInputs[0]) == 0xBEEF && relaxedLoad(snap.floatRegisterInputs[1]) == -12.75f &&
+                   relaxedLoad(snap.boolRegisterInputs[0]) == 1 && relaxedLoad(snap.boolRegisterInputs[2]) == 1;
+        },
+        kSlotLimit))
+        << "word 1 " << snap.wordRegisterInputs[0] << ", float 2 " << snap.floatRegisterInputs[1];
+    v::busdevice::SimDeviceBus* sim = simulatedBus();
+    ASSERT_NE(sim, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return (sim->ioBoard()->digitalOutputs() & 0x0008) != 0; }, kSlotLimit))
+        << "digital output 4 did not reach the board";
+    EXPECT_TRUE(waitUntil([&] { return (sim->toolBoard()->digitalOutputs() & 0x02) != 0; }, kSlotLimit))
+        << "tool output 2 did not reach the board";
+    // The board's outputs come back to the PLC in slot 1.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            std::vector<std::uint8_t> one;
+            return plc_->input(1, 1, one) && (one[3] & 0x08) != 0 && (one[5] & 0x02) != 0;
+        },
+        kSlotLimit));
+    const RobotModel* model = GlobalValue::s_robot_model.load();
+    ASSERT_NE(model, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return relaxedLoad(model->globalSpeed) == 35.0; }, kSlotLimit));
+    EXPECT_TRUE(waitUntil([&] { return inputFloat(*plc_, 10, 0) == 35.0f; }, kSlotLimit)) << "slot 10 shows the override";
+
+    // The SRCI telegrams: slot 13 into the receive buffer, slot 12 from the
+    // first half of the send buffer.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const SrciTelegramBuffers::Telegram r = SrciTelegramBuffers::s_srci_buffers.received();
+            return std::equal(thirteen.begin(), thirteen.end(), r.begin());
+        },
+        kSlotLimit));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            std::vector<std::uint8_t> twelve;
+            return plc_->input(12, 1, twelve) && std::equal(twelve.begin(), twelve.end(), answer.begin());
+        },
+        kSlotLimit));
+
+    six[0] = 0x00;
+    six[2] = 0x00;
+    ASSERT_TRUE(plc_->setOutput(6, 1, six));
+    putFloatBE(eleven, 0, 100.0f);
+    ASSERT_TRUE(plc_->setOutput(11, 1, eleven));
+    EXPECT_TRUE(waitUntil([&] { return (sim->ioBoard()->digitalOutputs() & 0x0008) == 0; }, kSlotLimit));
+    EXPECT_TRUE(waitUntil([&] { return relaxedLoad(model->globalSpeed) == 100.0; }, kSlotLimit));
+}
+
+TEST_F(ProfinetDeviceTest, AnAbortDropsTheConnectionAndStopsAMove) {
+    ASSERT_TRUE(plcConnected());
+    ASSERT_TRUE(armReady()) << armStates();
+    const Joints start = commandAtRest(*recorder_, std::chrono::milliseconds(2000));
+    Joints target = start;
+    target[0] -= 60 * kDeg;
+    auto task = taskByName("movej", jointRequest(target, 10));
+    ASSERT_TRUE(task);
+    ASSERT_EQ(RobotService::call(task, Task::WebUI, -1, -1), 0);
+    ASSERT_TRUE(waitUntil([&] { return recorder_->last().command[0] < start[0] - 2 * kDeg; }, kSlotLimit))
+        << "the move did not start";
+    ASSERT_TRUE(plc_->abort(0xCF, 0x05));
+    EXPECT_TRUE(waitUntil([] { return !ProfinetSlave::is_connected.load(); }, kSlotLimit));
+    EXPECT_FALSE(plc_->exchanging());
+    // The stop ends the move where the arm came to rest, far short of its
+    // target (at 10 % the whole way takes seconds).
+    EXPECT_NE(waitEnd(task, std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit)), -1)
+        << describe(drainErrors());
+    const Joints rest = commandAtRest(*recorder_, std::chrono::milliseconds(3000));
+    EXPECT_GT(rest[0], target[0] + 10 * kDeg) << "the arm went on to the target";
+    EXPECT_LT(rest[0], start[0] - 2 * kDeg);
+
+    // The PLC comes back and exchanges again.
+    ASSERT_TRUE(plcConnected());
+    drainErrors();
+}
+
+}  // namespace
+}  // namespace rc::control
