@@ -20,6 +20,7 @@
 
 #include "control/srci/SrciFormat.h"
 #include "control/srci/api/ISrciManager.h"
+#include "control/srci/server/StateCodes.h"
 #include "control/srci/api/SrciTypes.h"
 
 namespace srci {
@@ -27,7 +28,7 @@ namespace srci {
 class AlarmLog {
 public:
     static constexpr std::size_t kEntries = 50;
-    static constexpr std::uint8_t kRiErrorTransaction = 83;
+    static constexpr std::uint8_t kRiErrorTransaction = Transaction::RI_ERROR;
 
     struct Entry {
         TimePoint time{};  // on the PLC's clock
