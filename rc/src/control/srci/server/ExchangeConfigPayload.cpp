@@ -45,10 +45,6 @@ std::string ExchangeConfig::toString() const {
 
 }  // namespace CMD
 
-std::string cmdHeaderToString(const SRCITypes::ACR::ACREntries::Cmd& h) {
-    return fmt::format("{{ type: {}, execMode: {}, prio: {}, parSeq: {} }}", {h.type, h.execMode, h.prio, h.parSeq});
-}
-
 template <>
 CMD::ExchangeConfig deserializeCommand<CMD::ExchangeConfig>(const std::uint8_t* bytes) {
     PayloadReader in(bytes, CMD::ExchangeConfig::kLength);

@@ -7,6 +7,7 @@
 
 #include "control/srci/CommandRegister.h"
 #include "control/srci/CommandRegistration.h"
+#include "control/srci/server/DataPayloads.h"
 #include "control/srci/server/ResponseSerialization.h"
 
 namespace srci {
@@ -75,9 +76,6 @@ struct ExchangeConfig {
 };
 
 }  // namespace RSP
-
-// "{{ type: {}, execMode: {}, prio: {}, parSeq: {} }}" filled in decimal.
-std::string cmdHeaderToString(const SRCITypes::ACR::ACREntries::Cmd& header);
 
 template <>
 CMD::ExchangeConfig deserializeCommand<CMD::ExchangeConfig>(const std::uint8_t* bytes);
