@@ -2,7 +2,9 @@
 // The SRCI server's one log: filters by the PLC's log level, keeps the
 // 50-entry message memory the PLC reads, forwards messages to the robot
 // side's process log and turns every Fatal message into the robot
-// interface's error transaction.
+// interface's error transaction. An Error or Fatal message below a level
+// the PLC set still reaches the process log (only); level 0, before any
+// configuration exchange, forwards nothing.
 //
 // Threading: log runs on the server cycle thread and on robot-side threads
 // (LogSentEvent). One mutex guards the memory and is held across writeLogs;

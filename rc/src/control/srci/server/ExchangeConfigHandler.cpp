@@ -84,8 +84,7 @@ void ExchangeConfigHandler::exchangeConfiguration(const SrciCommandParameters& p
 // Every check runs; the last failing one gives the code.
 std::uint16_t ExchangeConfigHandler::check(const CMD::ExchangeConfig& cmd) {
     std::uint16_t code = 0;
-    const std::uint16_t minLifesign =
-        std::max<std::uint16_t>(kMinLifesignTimeout, static_cast<std::uint16_t>(2 * configuration_.cycleTime));
+    const std::uint32_t minLifesign = std::max<std::uint32_t>(kMinLifesignTimeout, 2u * configuration_.cycleTime);
     if (cmd.lifeSignTimeOut < minLifesign) {
         code = ExchangeConfigCode::kLifesignTooShort;
         log_.logError(api::Layer::Application, "LifeSignTimeOut must be at least {} ms", minLifesign);
