@@ -14,7 +14,16 @@ void AlarmLog::log(api::Severity severity, api::Layer layer, api::MessageType ty
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const TimePoint now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-        const bool wanted = logLevel_ != 0 && static_cast<std::int8_t>(severity) >= static_cast<int>(logLevel_);
+        const auto signedSeverity = static_cast<std::int8_t>(severity);
+        const bool wanted = logLevel_ != 0 && signedSeverity >= static_cast<int>(logLevel_);
+        // An error the PLC chose not to see still belongs in the process
+        // log; the memory and the PLC stay as the level says.
+        const bool processLogOnly = !wanted && logLevel_ != 0 &&
+                                    (severity == api::Severity::Error || severity == api::Severity::Fatal);
+        if (processLogOnly && layer != api::Layer::Firmware && manager_ != nullptr) {
+            api::LogMessage message{severity, type, code, cmdType, cmdId, composeText(cmdType, cmdId, text)};
+            manager_->writeLogs(message, layer);
+        }
         if (wanted) {
             std::string composed = composeText(cmdType, cmdId, text);
             if (severity != api::Severity::Trace && type != api::MessageType::Internal) {
@@ -35,6 +44,12 @@ void AlarmLog::log(api::Severity severity, api::Layer layer, api::MessageType ty
             serverState_(kRiErrorTransaction);
         }
     }
+}
+
+void AlarmLog::vlog(api::Severity severity, api::Layer layer, api::MessageType type, std::uint32_t code,
+                    std::uint16_t cmdType, std::uint16_t cmdId, std::string_view pattern,
+                    const std::vector<std::string>& args) {
+    log(severity, layer, type, code, cmdType, cmdId, fmt::replaceBracesWithArgs(pattern, args));
 }
 
 void AlarmLog::LogSentEvent(const api::LogMessage& message) {

@@ -2,7 +2,9 @@
 // The SRCI server's one log: filters by the PLC's log level, keeps the
 // 50-entry message memory the PLC reads, forwards messages to the robot
 // side's process log and turns every Fatal message into the robot
-// interface's error transaction.
+// interface's error transaction. An Error or Fatal message below a level
+// the PLC set still reaches the process log (only); level 0, before any
+// configuration exchange, forwards nothing.
 //
 // Threading: log runs on the server cycle thread and on robot-side threads
 // (LogSentEvent). One mutex guards the memory and is held across writeLogs;
@@ -16,7 +18,11 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include "control/srci/SrciFormat.h"
 #include "control/srci/api/ISrciManager.h"
+#include "control/srci/server/StateCodes.h"
 #include "control/srci/api/SrciTypes.h"
 
 namespace srci {
@@ -24,7 +30,7 @@ namespace srci {
 class AlarmLog {
 public:
     static constexpr std::size_t kEntries = 50;
-    static constexpr std::uint8_t kRiErrorTransaction = 83;
+    static constexpr std::uint8_t kRiErrorTransaction = Transaction::RI_ERROR;
 
     struct Entry {
         TimePoint time{};  // on the PLC's clock
@@ -46,6 +52,43 @@ public:
     // Never throws on its own account.
     void log(api::Severity severity, api::Layer layer, api::MessageType type, std::uint32_t code,
              std::uint16_t cmdType, std::uint16_t cmdId, std::string_view text);
+    // The general form: the pattern's "{}" take the argument texts.
+    void vlog(api::Severity severity, api::Layer layer, api::MessageType type, std::uint32_t code,
+              std::uint16_t cmdType, std::uint16_t cmdId, std::string_view pattern,
+              const std::vector<std::string>& args);
+
+    // The server's own messages: type Internal, no code, no command. They
+    // reach the process log, never the memory. The text is formatted and
+    // then run through the formatter once more, so a "{}" inside an
+    // inserted argument (a robot error text) vanishes as well.
+    template <typename... Args>
+    void logFatal(api::Layer layer, std::string_view pattern, const Args&... args) {
+        logInternal(api::Severity::Fatal, layer, pattern, fmt::argsToStringVector(args...));
+    }
+    template <typename... Args>
+    void logError(api::Layer layer, std::string_view pattern, const Args&... args) {
+        logInternal(api::Severity::Error, layer, pattern, fmt::argsToStringVector(args...));
+    }
+    // An Error that concerns the PLC: type, code and command pass through.
+    template <typename... Args>
+    void logError(api::Layer layer, api::MessageType type, std::uint32_t code, std::uint16_t cmdType,
+                  std::uint16_t cmdId, std::string_view pattern, const Args&... args) {
+        vlog(api::Severity::Error, layer, type, code, cmdType, cmdId,
+             fmt::replaceBracesWithArgs(pattern, fmt::argsToStringVector(args...)), {});
+    }
+    template <typename... Args>
+    void logWarn(api::Layer layer, std::string_view pattern, const Args&... args) {
+        logInternal(api::Severity::Warn, layer, pattern, fmt::argsToStringVector(args...));
+    }
+    template <typename... Args>
+    void logInfo(api::Layer layer, std::string_view pattern, const Args&... args) {
+        logInternal(api::Severity::Info, layer, pattern, fmt::argsToStringVector(args...));
+    }
+    template <typename... Args>
+    void logDebug(api::Layer layer, std::string_view pattern, const Args&... args) {
+        logInternal(api::Severity::Debug, layer, pattern, fmt::argsToStringVector(args...));
+    }
+
     // A message of the robot side: enters the memory, is not sent back.
     void LogSentEvent(const api::LogMessage& message);
 
@@ -64,6 +107,10 @@ public:
     void reset();
 
 private:
+    void logInternal(api::Severity severity, api::Layer layer, std::string_view pattern,
+                     const std::vector<std::string>& args) {
+        vlog(severity, layer, api::MessageType::Internal, 0, 0, 0, fmt::replaceBracesWithArgs(pattern, args), {});
+    }
     std::string composeText(std::uint16_t cmdType, std::uint16_t cmdId, std::string_view text) const;
     std::size_t chooseOverflowTarget() const;
     void store(TimePoint now, std::string& text, api::Severity severity, api::MessageType type, std::uint32_t code,

@@ -78,6 +78,23 @@ struct ACREntries {
 
     // Everything zero, the target a joint target of zeros.
     void reset() { *this = ACREntries{}; }
+
+    // The 4-byte header every response payload starts with.
+    struct Rsp {
+        std::uint8_t state = 0;   // reported command state, 4 bits
+        std::uint8_t parSeq = 0;  // 4 bits
+        std::uint8_t alarmMessageSeverity = 0;
+        std::uint16_t alarmMessageCode = 0;
+    };
+
+    struct Trigger {
+        // The 6 bytes after the command header of trigger-capable commands.
+        struct CmdHeader {
+            std::array<std::int8_t, 4> emitterID{};
+            std::uint8_t listenerID = 0;
+            std::uint8_t reserved = 0;
+        };
+    };
 };
 
 using Register = std::array<ACREntries, kMaxCmdId + 1>;

@@ -139,4 +139,10 @@ SRCITypes::ExtendedCartesianPosition to_srci_ext_cartesian_position(const api::C
     return out;
 }
 
+std::string Timestamp::toString() const {
+    const TimePoint t = from_plc_time(*this);
+    const auto sinceEpoch = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch());
+    return fmt::format("In date format: {}, in milliseconds format: {}", {t, sinceEpoch});
+}
+
 }  // namespace srci

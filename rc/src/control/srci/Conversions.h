@@ -5,6 +5,7 @@
 // only, never units. Pure functions, no state, callable from any thread.
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "control/srci/api/SrciTypes.h"
 
@@ -16,6 +17,10 @@ namespace srci {
 struct Timestamp {
     std::int16_t days = 0;
     std::uint32_t milliseconds = 0;
+
+    // "In date format: <UTC date and time>, in milliseconds format: <ms
+    // since 1970>ms".
+    std::string toString() const;
 };
 
 // 1990-01-01T00:00:00 after the system clock's epoch, in ns.

@@ -62,6 +62,12 @@ TEST_F(AlarmLogFixture, LevelTypeAndLayerDecideWhereAMessageGoes) {
         {"internal is never kept", 3, Severity::Info, MessageType::Internal, Layer::Network, false, true},
         {"robot side's own is not sent back", 3, Severity::Info, MessageType::CMD, Layer::Firmware, true, false},
         {"delete reads as -1", 3, Severity::Delete, MessageType::CMD, Layer::Application, false, false},
+        {"error below a fatal-only level: process log only", 29, Severity::Error, MessageType::CMD,
+         Layer::Application, false, true},
+        {"warn below an error level is dropped", 28, Severity::Warn, MessageType::CMD, Layer::Application, false,
+         false},
+        {"robot side's error below the level goes nowhere", 29, Severity::Error, MessageType::CMD, Layer::Firmware,
+         false, false},
     };
     for (const auto& c : cases) {
         log.reset();
