@@ -80,7 +80,7 @@ void ServerCycle::step(const Telegram& in, Telegram& out, CycleTime now) {
 void ServerCycle::riError(std::uint8_t telState, MessageType type, std::uint32_t code, const char* text) {
     data_.sc.telState = telState;
     log_.log(Severity::Error, Layer::Network, type, code, 0, 0, text);
-    links_.serverState(RiTransaction::RI_ERROR);
+    links_.serverState(Transaction::RI_ERROR);
 }
 
 // Message times are written on the PLC's clock; the offset follows the PLC
@@ -149,7 +149,7 @@ void ServerCycle::superviseSynchronisation(CycleTime now) {
     const bool allSynced = sync.syncConfigured != 0 && requested != 0 && (requested & ~sync.syncStatus) == 0;
     if (allSynced) {
         if (links_.riState() == RiState::INITIALIZED) {
-            links_.serverState(RiTransaction::RI_SYNCHRONIZED);
+            links_.serverState(Transaction::RI_SYNCHRONIZED);
         }
         wasAllSynced_ = true;
         return;
@@ -158,7 +158,7 @@ void ServerCycle::superviseSynchronisation(CycleTime now) {
         syncLossTp_ = now.system;
     }
     if (now.system - syncLossTp_ > milliseconds(sync.syncLossTime) && links_.riState() == RiState::SYNCHRONIZED) {
-        links_.serverState(RiTransaction::RI_NOT_SYNCHRONIZED);
+        links_.serverState(Transaction::RI_NOT_SYNCHRONIZED);
     }
     wasAllSynced_ = false;
 }
@@ -220,7 +220,7 @@ bool ServerCycle::exchangeSequence(const Telegram& in, Telegram& out, CycleTime 
     } else if (sequence_.decodeSequencePayload(in, static_cast<std::uint16_t>(o + 4), length) != 0) {
         log_.log(Severity::Fatal, Layer::Network, MessageType::RI, kSequenceCodecError, 0, 0,
                  "error while decoding sequence payload");
-        links_.serverState(RiTransaction::RI_ERROR);
+        links_.serverState(Transaction::RI_ERROR);
     }
     links_.robotTaskManager(data_, sequence_);
     sequence_.genRspExecOrderList();
@@ -232,7 +232,7 @@ bool ServerCycle::exchangeSequence(const Telegram& in, Telegram& out, CycleTime 
     if (sequence_.encodeSequencePayload(out, pos, room) != 0) {
         log_.log(Severity::Fatal, Layer::Network, MessageType::RI, kSequenceCodecError, 0, 0,
                  "error while encoding sequence payload");
-        links_.serverState(RiTransaction::RI_ERROR);
+        links_.serverState(Transaction::RI_ERROR);
     }
     writeU16(out.data() + p, static_cast<std::uint16_t>(data_.lastSequenceNumber[k]));
     writeU16(out.data() + p + 2, static_cast<std::uint16_t>(pos - 4 - p));

@@ -52,7 +52,7 @@ void TelegramHandshake::initRIState(const Telegram& in, Telegram& out) {
     } else {
         if (control == TelControl::CLIENT_RI_ERROR) {
             error(MessageType::Internal, 0, "client RI error, also following with RI error");
-            links_.serverState(RiTransaction::RI_ERROR);
+            links_.serverState(Transaction::RI_ERROR);
         }
         if (log_.fatalErrorRaised()) {
             resetOnRequest(out);
@@ -99,7 +99,7 @@ void TelegramHandshake::checkInitialized() {
         data_.cs.telegramNumberSC != data_.initialTelegramNumbers[1]) {
         data_.sc.telState = TelState::ERR_TELEGRAM_NR_CHANGED_AFTER_INIT;
         error(MessageType::Internal, 0, "Telegram number changed after initialization");
-        links_.serverState(RiTransaction::RI_ERROR);
+        links_.serverState(Transaction::RI_ERROR);
     }
 }
 
@@ -149,7 +149,7 @@ bool TelegramHandshake::checkVersionAndLengths() {
         data_.sc.telState = TelState::ERR_SRCI_MAJOR_VERSION_NOT_SUPPORTED;
         error(MessageType::RI, TelState::ERR_SRCI_MAJOR_VERSION_NOT_SUPPORTED,
               "not initialized due to telegram SRCI version not supported");
-        links_.serverState(RiTransaction::RI_ERROR);
+        links_.serverState(Transaction::RI_ERROR);
         return false;
     }
     if (!validLength(cs.telegramLengthSC) || !validLength(cs.telegramLengthCS)) {
@@ -167,7 +167,7 @@ bool TelegramHandshake::checkVersionAndLengths() {
 
 void TelegramHandshake::initializeSucceeded(const Telegram& in) {
     data_.sc.telState = TelState::INITIALIZED;
-    links_.serverState(RiTransaction::RI_INITIALIZE);
+    links_.serverState(Transaction::RI_INITIALIZE);
     data_.speedOverride = kInitialSpeedOverride;
     const LinkResult r = links_.setSpeedOverride(kInitialSpeedOverride);
     if (r.status == LinkResult::Status::NotImplemented) {
@@ -203,9 +203,9 @@ void TelegramHandshake::chooseStartingSequence(const Telegram& in) {
 void TelegramHandshake::fail(std::uint8_t code) {
     data_.sc.telState = code;
     error(MessageType::Internal, 0, fmt::format("not initialized due to telegram error ({})", {hex(code)}));
-    links_.serverState(RiTransaction::RI_ERROR);
+    links_.serverState(Transaction::RI_ERROR);
     error(MessageType::Internal, 0, std::to_string(code));
-    links_.serverState(RiTransaction::RI_ERROR);
+    links_.serverState(Transaction::RI_ERROR);
 }
 
 void TelegramHandshake::resetRobotSide() {
@@ -248,7 +248,7 @@ void TelegramHandshake::resetOnRequest(Telegram& out) {
     log_.log(Severity::Info, Layer::Network, MessageType::Internal, 0, 0, 0, "Reset request received");
     if (riBefore != RiState::NOT_INITIALIZED) {
         error(MessageType::Internal, 0, "Reset request received after being initialized. Reinitializing");
-        links_.serverState(RiTransaction::RI_ERROR);
+        links_.serverState(Transaction::RI_ERROR);
         data_.sc.telState = TelState::ERR_RESET_AFTER_INITIALIZED;
     } else {
         data_.sc.telState = TelState::READY_FOR_INIT;

@@ -1,9 +1,11 @@
 #pragma once
 // The values the initialisation handshake and the server cycle speak: the
 // PLC's telegram control commands, the telegram state the server reports
-// in byte 3 of its header, the robot-interface states and the transactions
-// of the robot-interface machine the telegram layer starts.
+// in byte 3 of its header. The robot-interface states and the transactions
+// the telegram layer starts are the state machines' own (StateCodes.h).
 #include <cstdint>
+
+#include "control/srci/server/StateCodes.h"
 
 namespace srci {
 
@@ -34,17 +36,5 @@ constexpr std::uint8_t READY_FOR_INIT = 254;
 constexpr std::uint8_t INITIALIZED = 255;
 }  // namespace TelState
 
-namespace RiState {
-constexpr std::uint8_t NOT_INITIALIZED = 0;
-constexpr std::uint8_t INITIALIZED = 71;
-constexpr std::uint8_t SYNCHRONIZED = 72;
-}  // namespace RiState
-
-namespace RiTransaction {
-constexpr std::uint8_t RI_INITIALIZE = 80;
-constexpr std::uint8_t RI_NOT_SYNCHRONIZED = 81;
-constexpr std::uint8_t RI_SYNCHRONIZED = 82;
-constexpr std::uint8_t RI_ERROR = 83;
-}  // namespace RiTransaction
 
 }  // namespace srci

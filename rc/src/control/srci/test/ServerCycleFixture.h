@@ -41,11 +41,11 @@ struct FakeServerSide : ServerCycleLinks {
     std::uint16_t serverState(std::uint8_t t) override {
         transactions.push_back(t);
         std::uint8_t next = 255;
-        if (t == RiTransaction::RI_ERROR) next = 0;
-        else if (t == RiTransaction::RI_INITIALIZE && ri == 0) next = 71;
-        else if (t == RiTransaction::RI_SYNCHRONIZED && ri == 71) next = 72;
-        else if (t == RiTransaction::RI_NOT_SYNCHRONIZED && ri == 72) next = 71;
-        if (ri == 255 && t != RiTransaction::RI_ERROR) return 0x8C06;
+        if (t == Transaction::RI_ERROR) next = 0;
+        else if (t == Transaction::RI_INITIALIZE && ri == 0) next = 71;
+        else if (t == Transaction::RI_SYNCHRONIZED && ri == 71) next = 72;
+        else if (t == Transaction::RI_NOT_SYNCHRONIZED && ri == 72) next = 71;
+        if (ri == 255 && t != Transaction::RI_ERROR) return 0x8C06;
         ri = next;
         return 0;
     }
