@@ -25,6 +25,7 @@ void TaskBeanFactory::init() {
     registerVariableTasks();
     registerCalcTasks();
     registerManageTasks();
+    registerEAxisTasks();
 }
 
 std::shared_ptr<Task> TaskBeanFactory::createTaskByName(const std::string& name) {

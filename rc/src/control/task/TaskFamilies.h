@@ -21,5 +21,6 @@ void registerCalcTasks();         // calculations that never move the arm: forwa
 void registerFrameTasks();        // active tool and user frames, the payload, the user frame's offset
 void registerSeamTrackTasks();    // seam-tracking settings and the tracking switches
 void registerManageTasks();       // accounts: add, delete, change and check passwords, log in and out, auto-login
+void registerEAxisTasks();        // external axes: parameters, axis list, enabling and disabling axes and schemes
 
 }  // namespace rc::control
