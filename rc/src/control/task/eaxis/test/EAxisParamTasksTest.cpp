@@ -328,9 +328,8 @@ TEST_F(EAxisParamTasksTest, RegisteredUnderTheirNamesAndTypes) {
         int sub;
     };
     const Case cases[] = {
-        {"setEAxisParam", 0},
-        {"getEAxisList", 8},
-        {"getEAxisParam", 9},
+        {"setEAxisParam", 0}, {"enableEAxis", 1},        {"disableEAxis", 2}, {"enableEAxisScheme", 6},
+        {"disableEAxisScheme", 7}, {"getEAxisList", 8}, {"getEAxisParam", 9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
