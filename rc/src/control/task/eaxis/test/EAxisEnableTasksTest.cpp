@@ -13,7 +13,10 @@
 
 #include "AllocCounter.h"
 #include "EAxisBusFixture.h"
+#include "TaskTestSupport.h"
+#include "control/task/RobotService.h"
 #include "control/task/eaxis/EAxisEnableTasks.h"
+#include "control/task/power/DriveTaskSupport.h"
 #include "control/task/power/PowerTaskLinks.h"
 
 namespace rc::control::eaxistest {
@@ -336,6 +339,49 @@ TEST_F(EAxisEnableTasksTest, DescriptionsAndCopies) {
     EXPECT_FALSE(copy->simulation->isEnded());
     enableEAxisTask refused;
     EXPECT_THROW(refused.fromString(R"({"task":"enableEAxis","req":{"name":3}})"), std::logic_error);
+}
+
+// The robot's enable and disable tasks hand every configured scheme marked
+// for automatic enabling, and only those, to a scheme task of their own,
+// submitted internally without waiting.
+TEST_F(EAxisEnableTasksTest, SchemesMarkedForAutomaticEnablingFollowTheArm) {
+    EAxisBus bus({{"track", 0}, {"lift", 0}, {"turn", 1}});
+    EAxisScheme& first = bus.configure("gantry", {0});
+    bus.configure("turntable", {2}, 1);
+    EAxisScheme& third = bus.configure("rail", {1});
+    for (EAxisScheme* s : {&first, &third}) {
+        EAxisScheme::EAxisSchemeParam p = s->getEAxisSchemeParam();
+        p.auto_enable = true;
+        ASSERT_EQ(s->setEAxisSchemeParam(p), 0);
+    }
+    test::resetRobotState();
+    auto dispatcher = std::make_shared<TaskDispatcher>();
+    auto armCycle = std::make_shared<test::QueueHandler>(std::vector<BaseHandler::TaskType>{{23, 6}, {23, 7}});
+    dispatcher->addHandler(armCycle);
+    RobotService::registerTaskDispatcher(dispatcher);
+    dispatcher->activate();
+
+    struct Case {
+        bool enable;
+        int sub;
+    };
+    for (const Case& c : {Case{true, 6}, Case{false, 7}}) {
+        SCOPED_TRACE(c.sub);
+        DriveTaskSupport::submitSchemeFollowUps(c.enable);
+        std::vector<std::string> names;
+        std::shared_ptr<Task> t;
+        while (armCycle->take(t)) {
+            EXPECT_EQ(t->getSubtaskType(), c.sub);
+            EXPECT_EQ(t->source.load(), Task::Internal);
+            EXPECT_EQ(t->block.load(), Task::NonBlock);
+            names.push_back(t->getDescribe());
+        }
+        const std::string prefix = c.enable ? "enableEAxisSchemeTask:value:name:" : "disableEAxisSchemeTask:value:name:";
+        EXPECT_EQ(names, (std::vector<std::string>{prefix + "gantry", prefix + "rail"}));
+    }
+    dispatcher->deactivate();
+    RobotService::registerTaskDispatcher(nullptr);
+    TaskDispatcher::setAdmissionInputsReader(nullptr);
 }
 
 }  // namespace
