@@ -130,6 +130,7 @@ public:
     const OutputImage& outputBytes() const { return m_out; }
     const ConfigRecord& configCopy() const { return m_config; }
     Board* board() const { return m_board; }
+    EcSlave* getEcSlave() const override { return m_board; }
 
 protected:
     bool bound() const { return m_board != nullptr && m_board->getDeviceBinding(); }

@@ -167,6 +167,9 @@ public:
     virtual bool getPdCurrentMode() { return m_currentMode != 0; }
     virtual void setRobotModelParam(SafetyModelParams* params) { m_modelParams = params; }
     virtual void setSafetyFunctionParam(SafetyFunctionParams* params) { m_functionParams = params; }
+    // The board's EtherCAT slave, bound to a device or not; null when the
+    // control found no board.
+    virtual EcSlave* getEcSlave() const { return nullptr; }
 
     // A firmware version word: bits 11-15 major, 4-10 minor, 0-3 patch.
     static void unpackVersion(std::uint32_t word, std::uint8_t& major, std::uint8_t& minor, std::uint8_t& patch);

@@ -124,6 +124,7 @@ public:
     int getUpgradeProgress(unsigned int& percent) override;
 
     void setSafetyFunctionParam(SafetyFunctionParams* params) override;
+    EcSlave* getEcSlave() const override { return m_board; }
 
     // Enters the board's texts into the table (done by the constructor).
     void buildSafetyErrMsgMap();

@@ -12,6 +12,7 @@
 #include "control/cycle/ArmCycle.h"
 #include "control/cycle/InfoData.h"
 #include "control/cycle/SyncPublish.h"
+#include "control/model/EAxisScheme.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotMotionPara.h"
 #include "control/model/RobotState.h"
@@ -101,8 +102,12 @@ void ArmCycle::busSignalInProcess() {
             if (i < kEAxisDriveSlots) eaxisDriveInputs[i] = drive->lastInputs();
         }
     }
-    // No external-axis scheme exists yet (the list starts empty), so no
-    // scheme can report an input error here.
+    // The schemes' active flags follow their axes' inputs of this tick (the
+    // enable tasks read them); their chain inputs are not built yet.
+    for (const std::shared_ptr<EAxisScheme>& scheme : GlobalValue::s_eaxis_scheme_vec)
+        if (scheme) scheme->updateActiveState();
+    for (const std::shared_ptr<EAxisScheme>& scheme : GlobalValue::s_virtual_eaxis_scheme)
+        if (scheme) scheme->updateActiveState();
 }
 
 void ArmCycle::setSensorValue() {

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "control/filesystem/FsDetail.h"
+#include "control/model/VirtualEAxisSchemes.h"
 
 namespace rc::control {
 
@@ -53,7 +54,7 @@ void DocumentHandoffs::stationName(const std::string& name) {
 }
 
 void DocumentHandoffs::finish(int pdVersion) {
-    notAvailable("rebuildVirtualEAxisSchemeList");
+    rebuildVirtualEAxisSchemeList();
     notAvailable("EcMaster::setRasStart");
     if (pdVersion == 1) notAvailable("SafetyControl::setPdUIOpMode");
 }

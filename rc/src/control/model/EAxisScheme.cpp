@@ -70,4 +70,37 @@ int EAxisScheme::setEAxisSchemeParam(const EAxisSchemeParam& param) {
     return 0;
 }
 
+int EAxisScheme::enableScheme() {
+    for (int slot = 0; slot < m_dof; ++slot) {
+        v::busdevice::EAxisControl* axis = getEAxis(slot);
+        if (axis == nullptr) continue;
+        if (axis->getAxisStatus() == v::busdevice::NCAxis::Error) (void)axis->reset();
+        axis->switchPower(true);
+        (void)axis->enable();
+        axis->setMotionMode(v::busdevice::NCAxis::kCyclicPosition);
+    }
+    return 0;
+}
+
+int EAxisScheme::disableScheme() {
+    for (int slot = 0; slot < m_dof; ++slot) {
+        v::busdevice::EAxisControl* axis = getEAxis(slot);
+        if (axis == nullptr) continue;
+        axis->switchPower(false);
+        (void)axis->disable();
+    }
+    return 0;
+}
+
+void EAxisScheme::updateActiveState() {
+    if (m_dof <= 0) return;
+    bool active = true;
+    for (int slot = 0; slot < m_dof; ++slot) {
+        const v::busdevice::EAxisControl* axis = getEAxis(slot);
+        active = active && axis != nullptr && axis->getAxisStatus() == v::busdevice::NCAxis::Enabled &&
+                 axis->getMotionMode() == v::busdevice::NCAxis::kCyclicPosition;
+    }
+    m_active.store(active, std::memory_order_relaxed);
+}
+
 }  // namespace rc::control

@@ -14,9 +14,12 @@
 // Ownership: the scheme does not own its axes (the bus control does, for the
 // process); it keeps a copy of the list of pointers.
 // Threading: configured by start-up and setup tasks; read by the slow cycle's
-// move parsers. The scheme holds no lock: reconfigure it only while no move is
+// move parsers. enableScheme, disableScheme and updateActiveState run on the
+// arm cycle's thread (the enable tasks and the input update), which alone
+// writes the active flag; they allocate nothing. The scheme holds no lock: reconfigure it only while no move is
 // being parsed (start-up, or with the arm stopped).
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -67,12 +70,26 @@ public:
 
     const EAxisSchemeParam& getEAxisSchemeParam() const { return m_param; }
     const std::int32_t& getEAxisSchemeDof() const { return m_dof; }
-    const bool& getEAxisSchemeActiveState() const { return m_active; }
+    bool getEAxisSchemeActiveState() const { return m_active.load(std::memory_order_relaxed); }
     const bool& getEAxisSchemeValidState() const { return m_valid; }
 
     // The axis of `slot`; null for a slot below 0 or not below the axis
     // count, or whose index is outside the axes list.
     v::busdevice::EAxisControl* getEAxis(const int& slot) const;
+
+    // Asks every axis of the scheme's slots (below the axis count) to power
+    // and enable in cyclic position mode, with a fault reset first for an
+    // axis in error; to be repeated each cycle until the scheme is active.
+    // Always 0.
+    int enableScheme();
+    // Asks every axis of the scheme's slots to disable and drop its power.
+    // Always 0.
+    int disableScheme();
+    // The active flag's part of the per-cycle input update (arm cycle):
+    // active when the scheme has at least one axis and every one of them
+    // reports enabled (status 2) in cyclic position mode (8); unchanged
+    // while the scheme has no axis.
+    void updateActiveState();
 
     // The chain end in the world (m, rad) as last computed.
     std::array<double, 6> getEAxisSchemeEndPos() const { return m_endPos; }
@@ -93,7 +110,7 @@ private:
     std::vector<v::busdevice::EAxisControl*> m_axes;
     EAxisSchemeParam m_param;
     std::int32_t m_dof = 0;
-    bool m_active = false;
+    std::atomic<bool> m_active{false};
     std::string m_name;
     std::array<int, kSlots> m_index{kNoAxis, kNoAxis, kNoAxis};
     bool m_valid = false;

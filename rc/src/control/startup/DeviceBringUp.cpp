@@ -25,6 +25,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/model/RobotModel.h"
 #include "control/filesystem/EAxisConfig.h"
+#include "control/model/VirtualEAxisSchemes.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Globalization.h"
 #include "control/filesystem/ProjectSetting.h"
@@ -124,7 +125,7 @@ void DeviceBringUp::busControl() {
 }
 
 void DeviceBringUp::finish(int pdVersion) {
-    notAvailable("rebuildVirtualEAxisSchemeList");
+    rebuildVirtualEAxisSchemeList();
     if (m_manager)
         m_manager->master().setRasStart(GlobalValue::s_ras_start.load());
     else

@@ -27,6 +27,7 @@ void TaskBeanFactory::init() {
     registerManageTasks();
     registerCloudTasks();
     registerModbusTasks();
+    registerEAxisTasks();
 }
 
 std::shared_ptr<Task> TaskBeanFactory::createTaskByName(const std::string& name) {

@@ -14,7 +14,7 @@ void registerRobotEventTasks();   // add, update, delete and list the event rule
 void registerParamTasks();        // parameter and service tasks: the tracking ring's feed, clear and fill level
 void registerSyncTasks();         // dual-robot synchronised moves, their set-up and the base calibration
 void registerVariableTasks();     // add, set, delete and list the global and plug-in variables
-void registerSafetyTasks();       // safety board: ROM write of its configuration, restore of the safety file
+void registerSafetyTasks();       // safety board: configuration mode, download acknowledgement and cancel, ROM write, restore of the safety file
 void registerModeTasks();         // operating, control, simulation and teach-pendant modes
 void registerOptionTasks();       // motion option switches: speed and acceleration optimisation, singularity, posture, ...
 void registerCalcTasks();         // calculations that never move the arm: forward and inverse kinematics
@@ -23,5 +23,6 @@ void registerSeamTrackTasks();    // seam-tracking settings and the tracking swi
 void registerModbusTasks();       // Modbus master devices and signals: add, change, delete, write
 void registerManageTasks();       // accounts: add, delete, change and check passwords, log in and out, auto-login
 void registerCloudTasks();        // cloud link settings and the requests to the cloud service
+void registerEAxisTasks();        // external axes: parameters, axis list, enabling and disabling axes and schemes
 
 }  // namespace rc::control

@@ -4,12 +4,10 @@
 #include <cstring>
 #include <stdexcept>
 
-#include <rapidjson/document.h>
-
-#include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/EAxisScheme.h"
 #include "control/model/RobotModel.h"
+#include "control/task/SetupRequest.h"
 #include "control/task/frame/ToolLoadRefresh.h"
 #include "tpl/segment/EAxisSchemeParams.h"
 
@@ -22,62 +20,11 @@ constexpr std::size_t kDescribeSize = 512;
 // followed by the scheme's name.
 constexpr char kSchemeWobjPrefix[] = "Wobjbasedon";
 
-[[noreturn]] void refuse(const char* key, const char* why) {
-    throw std::logic_error(std::string("\"") + key + "\" " + why);
-}
-
-// The "req" object of a frame request, read by the rules every setup task
-// shares: numbers of any JSON number type, an absent number 0, lists with at
-// least the values a field needs (the rest ignored).
-class FrameRequest {
-public:
-    explicit FrameRequest(const rapidjson::Value& req) : req_(req) {}
-
-    const rapidjson::Value* find(const char* key) const {
-        const auto m = req_.FindMember(key);
-        return m == req_.MemberEnd() ? nullptr : &m->value;
-    }
-    double number(const char* key) const {
-        const rapidjson::Value* v = find(key);
-        if (v == nullptr) return 0.0;
-        if (!v->IsNumber()) refuse(key, "is not a number");
-        return v->GetDouble();
-    }
-    template <std::size_t N>
-    std::array<double, N> numbers(const char* key) const {
-        const rapidjson::Value* v = find(key);
-        if (v == nullptr || !v->IsArray()) refuse(key, "is missing or not a list");
-        if (v->Size() < N) refuse(key, "holds too few values");
-        std::array<double, N> out{};
-        for (rapidjson::SizeType i = 0; i < N; ++i) {
-            const rapidjson::Value& e = (*v)[i];
-            if (!e.IsNumber()) refuse(key, "holds a value that is not a number");
-            out[i] = e.GetDouble();
-        }
-        return out;
-    }
-    FrameName name() const {
-        const rapidjson::Value* v = find("name");
-        if (v == nullptr || !v->IsString()) refuse("name", "is missing or not a text");
-        FrameName out;
-        if (!out.set(std::string(v->GetString(), v->GetStringLength()))) refuse("name", "is longer than 31 bytes");
-        return out;
-    }
-
-private:
-    const rapidjson::Value& req_;
-};
-
-// Parses the request and hands its "req" object to `read`; throws, with
-// nothing read, when the text or "req" is not an object.
-template <class Read>
-void readReq(const std::string& text, Read&& read) {
-    rapidjson::Document doc;
-    const rapidjson::ParseResult parsed = v::common::parseJson(doc, text.data(), text.size());
-    if (!parsed || !doc.IsObject()) throw std::logic_error("frame request is not a JSON object");
-    const auto req = doc.FindMember("req");
-    if (req == doc.MemberEnd() || !req->value.IsObject()) refuse("req", "is missing or not an object");
-    read(FrameRequest(req->value));
+// The frame's name: a text of at most 31 bytes.
+FrameName frameName(const SetupRequest& req) {
+    FrameName out;
+    if (!out.set(req.text("name"))) SetupRequest::refuse("name", "is longer than 31 bytes");
+    return out;
 }
 
 void setPose(v::rtl::Coordinate& frame, const std::array<double, 3>& xyz, const std::array<double, 3>& rpy) {
@@ -160,8 +107,8 @@ std::string SetCoordTcpTask::getDescribe() {
 void SetCoordTcpTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
     SetCoordTcpTask read;
-    readReq(text, [&](const FrameRequest& req) {
-        read.name = req.name();
+    readSetupRequest(text, [&](const SetupRequest& req) {
+        read.name = frameName(req);
         read.xyz = req.numbers<3>("xyz");
         read.rpy = req.numbers<3>("rpy");
         read.mass = req.number("mass");
@@ -211,8 +158,8 @@ std::string SetCoordUserTask::getDescribe() {
 void SetCoordUserTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
     SetCoordUserTask read;
-    readReq(text, [&](const FrameRequest& req) {
-        read.name = req.name();
+    readSetupRequest(text, [&](const SetupRequest& req) {
+        read.name = frameName(req);
         read.xyz = req.numbers<3>("xyz");
         read.rpy = req.numbers<3>("rpy");
     });

@@ -1,12 +1,13 @@
 #include "control/task/power/DriveTaskSupport.h"
 
-#include <atomic>
 #include <cstdio>
 
 #include "control/base/GlobalValue.h"
 #include "control/model/RobotState.h"
 #include "control/task/Task.h"
-#include "control/task/TaskLog.h"
+#include "control/model/EAxisScheme.h"
+#include "control/task/RobotService.h"
+#include "control/task/eaxis/EAxisEnableTasks.h"
 #include "control/task/mode/SwitchSimulationTask.h"
 
 namespace rc::control {
@@ -16,8 +17,6 @@ namespace {
 constexpr int kDescribedJoints = 6;
 constexpr std::size_t kNumberTextSize = 64;
 
-std::atomic<bool> s_said_schemes{false};
-
 }  // namespace
 
 std::shared_ptr<Task> DriveTaskSupport::newModeSwitch() {
@@ -26,10 +25,21 @@ std::shared_ptr<Task> DriveTaskSupport::newModeSwitch() {
     return task;
 }
 
-// No external-axis scheme is configured before the scheme documents and the
-// scheme tasks exist: nothing follows the arm.
-void DriveTaskSupport::submitSchemeFollowUps(bool) {
-    tasklog::notAvailableOnce(s_said_schemes, "External-axis schemes (automatic enabling)");
+void DriveTaskSupport::submitSchemeFollowUps(bool enable) {
+    for (const std::shared_ptr<EAxisScheme>& scheme : GlobalValue::s_eaxis_scheme_vec) {
+        if (!scheme || !scheme->getEAxisSchemeParam().auto_enable) continue;
+        std::shared_ptr<Task> task;
+        if (enable) {
+            auto t = std::make_shared<enableEAxisSchemeTask>();
+            t->name = scheme->getEAxisSchemeName();
+            task = t;
+        } else {
+            auto t = std::make_shared<disableEAxisSchemeTask>();
+            t->name = scheme->getEAxisSchemeName();
+            task = t;
+        }
+        (void)RobotService::call(task, Task::Internal, -1, -1);
+    }
 }
 
 std::string DriveTaskSupport::describe(const char* name) {

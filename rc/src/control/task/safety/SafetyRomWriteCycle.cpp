@@ -1,23 +1,14 @@
 #include "control/task/safety/SafetyRomWriteCycle.h"
 
-#include "busdevice/control/BusControl.h"
 #include "busdevice/control/safety/SafetyControl.h"
 #include "busdevice/control/safety/SafetyFunctionParams5in1.h"
 #include "busdevice/control/safety/SafetyFunctionParamsOld.h"
 #include "control/base/GlobalValue.h"
-#include "control/base/LanguageTable.h"
-#include "control/base/RCError.h"
 #include "control/model/RobotModel.h"
-#include "control/task/TaskLog.h"
 
 namespace rc::control {
 
 namespace {
-
-v::busdevice::SafetyControl* firstSafetyControl() {
-    v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
-    return bus != nullptr ? bus->firstSafetyControl() : nullptr;
-}
 
 // The robot model's parameter object, when it is of this generation.
 template <class Params>
@@ -26,47 +17,32 @@ Params* boardParams() {
     return model != nullptr ? dynamic_cast<Params*>(model->safetyParams.get()) : nullptr;
 }
 
-// Translated into fixed buffers: the slow cycle neither allocates nor waits
-// for the language table here.
-void raiseTimeout(std::uint32_t category, std::uint32_t number) {
-    char title[LanguageTable::kTextBufferSize];
-    char detail[LanguageTable::kTextBufferSize];
-    RCError(0, category, number, LanguageTable::translateInto("Apply safety parameter error", title),
-            LanguageTable::translateInto("Operation timeout", detail), RCError::PAUSE, true, false, "", 0, false);
-}
-
 }  // namespace
 
 template <class Params, int Sub>
-double SafetyRomWriteCycle<Params, Sub>::s_wait_time = 0.0;
+const typename SafetyBoardPoll<Sub>::Texts& SafetyRomWriteCycle<Params, Sub>::texts() const {
+    static constexpr typename SafetyBoardPoll<Sub>::Texts kTexts{kTimeoutNumber, "Apply safety parameter error",
+                                                                 "Operation timeout"};
+    return kTexts;
+}
 
 template <class Params, int Sub>
-std::atomic<bool> SafetyRomWriteCycle<Params, Sub>::s_said_missing{false};
+bool SafetyRomWriteCycle<Params, Sub>::checkBeforeStep(v::busdevice::SafetyControl&) {
+    if (boardParams<Params>() != nullptr) return true;
+    this->endWithoutBoard();
+    return false;
+}
 
 template <class Params, int Sub>
-void SafetyRomWriteCycle<Params, Sub>::run(void*) {
-    v::busdevice::SafetyControl* control = firstSafetyControl();
+bool SafetyRomWriteCycle<Params, Sub>::step(v::busdevice::SafetyControl& control) {
+    return control.configWriteROM();
+}
+
+template <class Params, int Sub>
+void SafetyRomWriteCycle<Params, Sub>::onStepDone(v::busdevice::SafetyControl& control) {
     Params* params = boardParams<Params>();
-    if (control == nullptr || params == nullptr) {
-        s_wait_time = 0.0;
-        tasklog::notAvailableOnce(s_said_missing, missingBoardText());
-        this->setToEnd(Task::Error);
-        return;
-    }
-    if (control->configWriteROM()) {
-        s_wait_time = 0.0;
-        applyWritten(*params);
-        control->setSafetyFunctionParam(params);
-        this->setToEnd(Task::Finished);
-        return;
-    }
-    if (s_wait_time >= kWaitLimit) {
-        s_wait_time = 0.0;
-        this->setToEnd(Task::Error);
-        raiseTimeout(kErrorCategory, kTimeoutNumber);
-        return;
-    }
-    s_wait_time += kRunTime;
+    applyWritten(*params);
+    control.setSafetyFunctionParam(params);
 }
 
 template class SafetyRomWriteCycle<v::busdevice::SafetyFunctionParamsOld, 4>;

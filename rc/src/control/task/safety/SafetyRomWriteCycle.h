@@ -11,16 +11,9 @@
 // control again so that the control's own copy of the applied configuration
 // follows, and ends Finished.
 //
-// The wait: one counter per kind (per instantiation of this template), in
-// seconds, shared by every task of the kind. Each unsuccessful run adds the
-// slow cycle's period; the unsuccessful run that finds kWaitLimit or more
-// ends the task Error and raises the time-out record. So the 626th
-// unsuccessful run times out, about 10 s after the first. Every end of a
-// task of the kind sets the counter back to 0: each new task of the kind
-// waits the full time.
+// The polling, the wait and the time-out are SafetyBoardPoll's.
 //
-// Error record (category 7, pause, recorded, not archived, no pop-up):
-//   4 "Apply safety parameter error", detail "Operation timeout".
+// Error record: 4 "Apply safety parameter error", detail "Operation timeout".
 // A bus without a safety-board control, or a robot model without a
 // parameter object of the task's generation, ends the task Error at its
 // first run, before the board is asked anything, without a record (the
@@ -40,26 +33,18 @@
 // do while every other writer of that object stores into it (the start-up
 // load, the set-parameter download): one tick may read old and new limits
 // side by side.
-#include <atomic>
 #include <cstdint>
 
-#include "control/task/Task.h"
+#include "control/task/safety/SafetyBoardPoll.h"
 
 namespace rc::control {
 
 template <class Params, int Sub>
-class SafetyRomWriteCycle : public TaskHelp<10, Sub> {
+class SafetyRomWriteCycle : public SafetyBoardPoll<Sub> {
 public:
     using Record = typename Params::SafetyConfigParam;
 
-    static constexpr std::uint32_t kErrorCategory = 7;
     static constexpr std::uint32_t kTimeoutNumber = 4;
-    // Seconds added per unsuccessful run (the slow cycle's period), and the
-    // wait that ends the task.
-    static constexpr double kRunTime = 0.016;
-    static constexpr double kWaitLimit = 10.0;
-
-    void run(void* context) override;
 
     // The configuration that the older board's task puts into force; the
     // 5-in-1 board's task keeps it without using it.
@@ -67,16 +52,15 @@ public:
 
 protected:
     SafetyRomWriteCycle() = default;
-    SafetyRomWriteCycle(const SafetyRomWriteCycle& other) : TaskHelp<10, Sub>(other), record(other.record) {}
+    SafetyRomWriteCycle(const SafetyRomWriteCycle& other) : SafetyBoardPoll<Sub>(other), record(other.record) {}
 
     // The board has written its ROM: the configuration goes into `params`.
     virtual void applyWritten(Params& params) = 0;
-    // Names the missing board or parameter object in the process log.
-    virtual const char* missingBoardText() const = 0;
 
-private:
-    static double s_wait_time;
-    static std::atomic<bool> s_said_missing;
+    const typename SafetyBoardPoll<Sub>::Texts& texts() const override;
+    bool checkBeforeStep(v::busdevice::SafetyControl& control) override;
+    bool step(v::busdevice::SafetyControl& control) override;
+    void onStepDone(v::busdevice::SafetyControl& control) override;
 };
 
 }  // namespace rc::control

@@ -1,16 +1,24 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskFamilies.h"
+#include "control/task/safety/CancelSafetySetParameterTask.h"
+#include "control/task/safety/SafetyEnterConfigModeTask.h"
+#include "control/task/safety/SafetyExitConfigModeTask.h"
 #include "control/task/safety/SafetyRestoreConfigurationTask.h"
 #include "control/task/safety/SafetyWriteRom5in1Task.h"
 #include "control/task/safety/SafetyWriteRomRt5in1Task.h"
 #include "control/task/safety/SafetyWriteRomRtTask.h"
 #include "control/task/safety/SafetyWriteRomTask.h"
+#include "control/task/safety/SetSafetyParameterTagTask.h"
 
 namespace rc::control {
 
 // The cycle tasks are registered too, though the file tasks build their own:
 // one made by name writes its prototype's default record.
 void registerSafetyTasks() {
+    TaskBeanFactory::registerTask<SafetyEnterConfigModeTask>("safetyEnterConfigMode");
+    TaskBeanFactory::registerTask<SafetyExitConfigModeTask>("safetyExitConfigMode");
+    TaskBeanFactory::registerTask<SetSafetyParameterTagTask>("setSafetyParameterTag");
+    TaskBeanFactory::registerTask<CancelSafetySetParameterTask>("cancelSafetySetParameter");
     TaskBeanFactory::registerTask<SafetyWriteRomTask>("safetyWriteRom");
     TaskBeanFactory::registerTask<SafetyWriteRomRtTask>("safetyWriteRomRt");
     TaskBeanFactory::registerTask<SafetyRestoreConfigurationTask>("safetyRestoreConfiguration");

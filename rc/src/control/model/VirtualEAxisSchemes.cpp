@@ -1,0 +1,69 @@
+#include "control/model/VirtualEAxisSchemes.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "busdevice/control/BusControl.h"
+#include "busdevice/control/EAxisControl.h"
+#include "control/base/GlobalValue.h"
+#include "control/model/EAxisScheme.h"
+#include "control/model/RobotState.h"
+#include "logrt/NotAvailableYet.h"
+
+namespace rc::control {
+
+namespace {
+
+bool inConfiguredScheme(const std::string& axisName) {
+    for (const std::shared_ptr<EAxisScheme>& scheme : GlobalValue::s_eaxis_scheme_vec) {
+        if (!scheme) continue;
+        for (int j = 0; j < scheme->getEAxisSchemeDof(); ++j) {
+            const v::busdevice::EAxisControl* axis = scheme->getEAxis(j);
+            if (axis != nullptr && axis->getName() == axisName) return true;
+        }
+    }
+    return false;
+}
+
+std::shared_ptr<EAxisScheme> virtualScheme(const std::vector<v::busdevice::EAxisControl*>& axes, int index) {
+    const v::busdevice::EAxisControl& axis = *axes[static_cast<std::size_t>(index)];
+    auto scheme = std::make_shared<EAxisScheme>(axes, kSchemeCycleTime);
+    scheme->setEAxisSchemeName("virtual_" + axis.getName() + "_scheme");
+    scheme->clearEAxisIndex();
+    scheme->setEAxisIndex(0, index);
+    EAxisScheme::EAxisSchemeParam param;
+    param.type = axis.getEAxisParam().type == v::busdevice::EAxisControl::kRotary ? EAxisScheme::kRotaryScheme
+                                                                                   : EAxisScheme::kLinearScheme;
+    param.axis_name = {axis.getName(), "", ""};
+    param.dof = 1;
+    param.install = 0;
+    param.auto_enable = false;
+    (void)scheme->setEAxisSchemeParam(param);  // a refusal raises its own record; the scheme is still listed
+    return scheme;
+}
+
+}  // namespace
+
+void rebuildVirtualEAxisSchemeList() {
+    std::vector<std::shared_ptr<EAxisScheme>>& list = GlobalValue::s_virtual_eaxis_scheme;
+    list.clear();
+    v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
+    if (bus == nullptr) return;
+    const std::vector<v::busdevice::EAxisControl*> axes = bus->eaxis_controls;
+    RobotState* state = GlobalValue::s_robot_state.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < axes.size(); ++i) {
+        v::busdevice::EAxisControl* axis = axes[i];
+        if (axis == nullptr || inConfiguredScheme(axis->getName())) continue;
+        if (list.size() == kMaxVirtualSchemes) {
+            static v::logrt::NotAvailableYet beyond("virtual external-axis schemes beyond the ninth");
+            beyond.report();
+            break;
+        }
+        list.push_back(virtualScheme(axes, static_cast<int>(i)));
+        if (state != nullptr) state->virtualEaxisCommandPosition[list.size() - 1] = axis->getPosition();
+    }
+}
+
+}  // namespace rc::control

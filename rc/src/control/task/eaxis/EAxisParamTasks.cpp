@@ -1,0 +1,203 @@
+#include "control/task/eaxis/EAxisParamTasks.h"
+
+#include <cstdio>
+#include <vector>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "busdevice/control/BusControl.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/LanguageTable.h"
+#include "control/base/RCError.h"
+#include "control/filesystem/EAxisConfig.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/System.h"
+#include "control/task/SetupRequest.h"
+#include "control/task/TaskReplyWriter.h"
+
+namespace rc::control {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+void raise(const char* message, const char* detail) {
+    const RCError e(0, 0, 0, LanguageTable::translate(message).c_str(), LanguageTable::translate(detail).c_str(),
+                    RCError::PAUSE, true, false, "", 0, false);
+}
+
+// The first external-axis control of the bus called `name`, or null.
+v::busdevice::EAxisControl* findAxis(const std::string& name) {
+    v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
+    if (bus == nullptr) return nullptr;
+    const std::vector<v::busdevice::EAxisControl*> axes = bus->eaxis_controls;
+    for (v::busdevice::EAxisControl* axis : axes)
+        if (axis != nullptr && axis->getName() == name) return axis;
+    return nullptr;
+}
+
+std::string fixed(double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%f", v);
+    return text;
+}
+
+}  // namespace
+
+// ---- "setEAxisParam" ----
+
+std::string setEAxisParamTask::getDescribe() {
+    const EAxisParam& p = param;
+    return "setEAxisParamTask:value:name:" + name + ",type" + std::to_string(p.type) + ",mode" +
+           std::to_string(p.mode) + ",ref_velo" + fixed(p.ref_velo) + ",ref_acc" + fixed(p.ref_acc) + ",ref_jerk" +
+           fixed(p.ref_jerk) + ",max_velo" + fixed(p.max_velo) + ",max_acc" + fixed(p.max_acc) + ",encoder_type" +
+           std::to_string(p.encoder_type) + ",encoder_resolution" + std::to_string(p.encoder_resolution) +
+           ",position_bias" + fixed(p.position_bias) + ",screw_lead" + fixed(p.screw_lead) + ",invert" +
+           (p.invert ? "true" : "false") + ",position_limit[0]" + fixed(p.position_limit[0]) + ",position_limit[1]" +
+           fixed(p.position_limit[1]);
+}
+
+void setEAxisParamTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    std::string readName;
+    EAxisParam read;  // the prototype's values: "ref_jerk" keeps 10 when absent
+    readSetupRequest(text, [&](const SetupRequest& req) {
+        readName = req.text("name");
+        read.type = req.int32("type");
+        read.mode = req.int32("mode");
+        read.ref_velo = req.number("ref_velo");
+        read.ref_acc = req.number("ref_acc");
+        if (req.find("ref_jerk") != nullptr) read.ref_jerk = req.number("ref_jerk");
+        read.max_velo = req.number("max_velo");
+        read.max_acc = req.number("max_acc");
+        read.derivedVelo = 0.0;
+        read.encoder_type = req.int32("encoder_type");
+        read.encoder_resolution = req.uint32("encoder_resolution");
+        read.position_bias = req.number("position_bias");
+        read.screw_lead = req.number("screw_lead");
+        read.invert = req.flag("invert");
+        const std::array<double, 2> limit = req.numbers<2>("position_limit");
+        read.position_limit = {limit[0], limit[1]};
+    });
+    applyRequestHeader(header);
+    name = std::move(readName);
+    param = read;
+}
+
+void setEAxisParamTask::run(void*) {
+    v::busdevice::EAxisControl* axis = findAxis(name);
+    if (axis == nullptr) {
+        raise("Set eaxis parameters error", "Eaxis index over limit");
+        setToEnd(Error);
+        return;
+    }
+    EAxisParam apply = param;
+    apply.position_bias = axis->getEAxisParam().position_bias;
+    apply.derivedVelo = 0.0;
+    axis->setEAxisParam(apply);
+    std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
+    std::shared_ptr<EAxisConfig> config = fs->getEAxisConfig();
+    config->modifyEAxisParam(name, apply);
+    const std::string topology = fs->getSystemSetting()->getTopology();
+    if (topology.empty()) {
+        raise("Set eaxis parameters error", "Eaxis config file not exists");
+        setToEnd(Error);
+        return;
+    }
+    const std::string path = fs->getParentPath() + "/topology/" + topology + "/eaxis_config.json";
+    setToEnd(config->saveToFile(path.c_str()) == 0 ? Finished : Error);
+}
+
+// ---- "getEAxisParam" ----
+
+void getEAxisParamTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    std::string readName;
+    readSetupRequest(text, [&](const SetupRequest& req) { readName = req.text("name"); });
+    applyRequestHeader(header);
+    name = std::move(readName);
+}
+
+void getEAxisParamTask::run(void*) {
+    v::busdevice::EAxisControl* axis = findAxis(name);
+    if (axis == nullptr) {
+        raise("Get eaxis param error", "Target eaxis name not found");
+        setToEnd(Error);
+        return;
+    }
+    param = axis->getEAxisParam();
+    setToEnd(Finished);
+}
+
+std::string getEAxisParamTask::toString() {
+    TaskReplyWriter reply(*this, getTaskState() == Finished);
+    auto& w = reply.w;
+    const EAxisParam& p = param;
+    w.Key("type");
+    w.Int(p.type);
+    w.Key("mode");
+    w.Int(p.mode);
+    w.Key("ref_velo");
+    w.Double(p.ref_velo);
+    w.Key("ref_acc");
+    w.Double(p.ref_acc);
+    w.Key("ref_jerk");
+    w.Double(p.ref_jerk);
+    w.Key("max_velo");
+    w.Double(p.max_velo);
+    w.Key("max_acc");
+    w.Double(p.max_acc);
+    w.Key("encoder_type");
+    w.Double(static_cast<double>(p.encoder_type));
+    w.Key("encoder_resolution");
+    w.Uint(p.encoder_resolution);
+    w.Key("position_bias");
+    w.Double(p.type == v::busdevice::EAxisControl::kLinear ? p.position_bias * p.screw_lead / kTwoPi
+                                                           : p.position_bias);
+    w.Key("screw_lead");
+    w.Double(p.screw_lead);
+    w.Key("invert");
+    w.Bool(p.invert);
+    w.Key("position_limit");
+    w.StartArray();
+    w.Double(p.position_limit[0]);
+    w.Double(p.position_limit[1]);
+    w.EndArray();
+    return reply.finish();
+}
+
+// ---- "getEAxisList" ----
+
+void getEAxisListTask::run(void*) {
+    list.clear();
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+    bool ok = w.StartArray();
+    if (v::busdevice::BusControl* bus = GlobalValue::s_buscontrol) {
+        const std::vector<v::busdevice::EAxisControl*> axes = bus->eaxis_controls;
+        for (v::busdevice::EAxisControl* axis : axes) {
+            if (axis == nullptr) continue;
+            const std::string& n = axis->getName();
+            ok = ok && w.String(n.c_str(), static_cast<rapidjson::SizeType>(n.size()));
+        }
+    }
+    ok = ok && w.EndArray();
+    if (!ok) {
+        raise("Get eaxis list error", "Eaxis list parse error");
+        setToEnd(Error);
+        return;
+    }
+    list.assign(buffer.GetString(), buffer.GetSize());
+    setToEnd(Finished);
+}
+
+std::string getEAxisListTask::toString() {
+    TaskReplyWriter reply(*this, getTaskState() == Finished);
+    reply.w.Key("eaxis_list");
+    const std::string& text = list.empty() ? std::string("[]") : list;
+    reply.w.RawValue(text.c_str(), text.size(), rapidjson::kArrayType);
+    return reply.finish();
+}
+
+}  // namespace rc::control

@@ -1,0 +1,41 @@
+#include "control/task/safety/SafetyEnterConfigModeTask.h"
+
+#include "busdevice/control/safety/SafetyControl.h"
+#include "busdevice/ethercat/EcSlave.h"
+
+namespace rc::control {
+
+namespace {
+
+// A slave bound to a device that is in OP, or one that is not bound.
+bool communicating(v::busdevice::SafetyControl& control) {
+    v::busdevice::EcSlave* slave = control.getEcSlave();
+    if (slave == nullptr || !slave->getDeviceBinding()) return true;
+    v::busdevice::EC_T_STATE state = v::busdevice::eEcatState_UNKNOWN;
+    return slave->getEcState(state) == 0 && state == v::busdevice::eEcatState_OP;
+}
+
+}  // namespace
+
+const SafetyEnterConfigModeTask::Texts& SafetyEnterConfigModeTask::texts() const {
+    static constexpr Texts kTexts{kErrorNumber, "Safety controller switch to config mode fail", "Operation timeout"};
+    return kTexts;
+}
+
+const char* SafetyEnterConfigModeTask::missingBoardText() const {
+    return "SafetyEnterConfigModeTask: safety board control (configuration mode)";
+}
+
+bool SafetyEnterConfigModeTask::checkBeforeStep(v::busdevice::SafetyControl& control) {
+    if (!communicating(control)) {
+        raise("Safety communication state not in OP");
+        endRun(Task::Error);
+        return false;
+    }
+    if (control.getSafetyStateByPdo() == v::busdevice::SafetyControl::Stop0) (void)control.resetStop0ByPdo();
+    return true;
+}
+
+bool SafetyEnterConfigModeTask::step(v::busdevice::SafetyControl& control) { return control.enterConfig(); }
+
+}  // namespace rc::control
