@@ -16,6 +16,7 @@
 #include "control/cycle/RtCycle.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
+#include "control/task/EndedTaskRelease.h"
 
 namespace rc::control {
 namespace {
@@ -93,6 +94,7 @@ protected:
         CycleHooks::s_path_track_control = nullptr;
         drain();
         drain(GlobalValue::s_diagnosis_recorder_robot_state);
+        EndedTaskRelease::release();
     }
     static int drain(mpmc_bounded_queue<RobotState>& ring = GlobalValue::s_diagnosis_robot_state) {
         static RobotState out;
@@ -135,6 +137,47 @@ TEST_F(ArmCycleTest, TasksQueuedInOneTickAllRunInThatTickInQueueOrder) {
     arm.executeOneCycle();
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 1, 3}));
     EXPECT_EQ(b->runs.load(), 1);
+}
+
+// A task the tick has finished with is never freed on the tick's thread,
+// whoever let go of it first: the release ring takes the last reference,
+// and a full ring makes the cycle keep it for a later tick.
+TEST_F(ArmCycleTest, EndedTasksAreFreedByTheReleaseNotByTheTick) {
+    EndedTaskRelease::release();
+    std::vector<std::shared_ptr<Task>> fillers;
+    fillers.reserve(EndedTaskRelease::kCapacity);
+    for (bool ringFull : {false, true}) {
+        SCOPED_TRACE(ringFull ? "release ring full" : "release ring free");
+        if (ringFull) {
+            for (std::size_t i = 0; i < EndedTaskRelease::kCapacity; ++i) {
+                std::shared_ptr<Task> filler = std::make_shared<SpeedTask>();
+                fillers.push_back(filler);
+                ASSERT_TRUE(EndedTaskRelease::handOver(filler));
+                EXPECT_EQ(filler, nullptr);
+            }
+            std::shared_ptr<Task> refused = std::make_shared<SpeedTask>();
+            EXPECT_FALSE(EndedTaskRelease::handOver(refused));
+            EXPECT_NE(refused, nullptr);
+            fillers.clear();
+        }
+        std::weak_ptr<SpeedTask> watch;
+        {
+            auto t = queue<SpeedTask>(7, 1);  // ends in its first step
+            watch = t;
+        }  // the submitter and dispatcher have let go: the arm holds the last reference
+        arm.executeOneCycle();
+        EXPECT_EQ(arm.runningTaskCount(), 0u);
+        EXPECT_FALSE(watch.expired()) << "freed on the tick's thread";
+        if (ringFull) {
+            EXPECT_EQ(EndedTaskRelease::release(), EndedTaskRelease::kCapacity);  // the fillers only
+            EXPECT_FALSE(watch.expired());
+            arm.executeOneCycle();  // hands the kept task over
+            EXPECT_FALSE(watch.expired());
+        }
+        EXPECT_EQ(EndedTaskRelease::pending(), 1u);
+        EXPECT_EQ(EndedTaskRelease::release(), 1u);
+        EXPECT_TRUE(watch.expired());
+    }
 }
 
 TEST_F(ArmCycleTest, AFailingTaskEndsOnlyTheTaskStepOfItsTick) {
