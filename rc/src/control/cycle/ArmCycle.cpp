@@ -206,8 +206,8 @@ void ArmCycle::debugLog() {
     const RobotState& state = *liveState;
     // Copied straight into each ring's cell (the diagnosis recorder has its
     // own, so no other reader takes its records); a full ring drops this
-    // tick's copy.
-    GlobalValue::s_diagnosis_robot_state.enqueue_with([&state](RobotState& cell) { cell = state; });
+    // tick's copy, and the observers' ring takes none while nobody reads it.
+    GlobalValue::s_diagnosis_robot_state.push([&state](RobotState& cell) { cell = state; });
     GlobalValue::s_diagnosis_recorder_robot_state.enqueue_with([&state](RobotState& cell) { cell = state; });
 }
 

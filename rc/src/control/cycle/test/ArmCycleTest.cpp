@@ -85,6 +85,7 @@ protected:
         GlobalValue::s_state_program = 0;
         GlobalValue::s_data_robot.moving = false;
         arm.setRobotModelAndRobotState(&model, &state);
+        GlobalValue::s_diagnosis_robot_state.attach();
         drain();
         order.reserve(256);
     }
@@ -92,11 +93,14 @@ protected:
         CycleHooks::s_buscontrol = nullptr;
         CycleHooks::s_motion_controller = nullptr;
         CycleHooks::s_path_track_control = nullptr;
+        GlobalValue::s_diagnosis_robot_state.detach();
         drain();
         drain(GlobalValue::s_diagnosis_recorder_robot_state);
         EndedTaskRelease::release();
     }
-    static int drain(mpmc_bounded_queue<RobotState>& ring = GlobalValue::s_diagnosis_robot_state) {
+    static int drain() { return drain(GlobalValue::s_diagnosis_robot_state); }
+    template <class Ring>
+    static int drain(Ring& ring) {
         static RobotState out;
         int n = 0;
         while (ring.dequeue(out)) ++n;
@@ -316,6 +320,34 @@ TEST_F(ArmCycleTest, EveryTickQueuesACopyOfTheRobotStateUntilTheRingIsFull) {
     without_state.executeOneCycle();
     EXPECT_EQ(drain(), 0);
     EXPECT_EQ(drain(recorder), 0);
+}
+
+TEST_F(ArmCycleTest, TheObserversRingTakesCopiesOnlyWhileAReaderIsAttached) {
+    ObserverRing<RobotState>& observers = GlobalValue::s_diagnosis_robot_state;
+    mpmc_bounded_queue<RobotState>& recorder = GlobalValue::s_diagnosis_recorder_robot_state;
+    struct Phase {
+        const char* name;
+        int attach;  // +1 attach, -1 detach, before the ticks
+        int observed;
+    } const phases[] = {
+        {"the fixture's reader", 0, 3},
+        {"last reader gone", -1, 0},
+        {"a reader again", +1, 3},
+        {"a second reader", +1, 3},
+        {"one of two gone", -1, 3},
+        {"both gone", -1, 0},
+        {"a detach too many", -1, 0},
+        {"attached once more", +1, 3},
+    };
+    for (const Phase& p : phases) {
+        SCOPED_TRACE(p.name);
+        if (p.attach > 0) observers.attach();
+        if (p.attach < 0) observers.detach();
+        for (int i = 0; i < 3; ++i) arm.executeOneCycle();
+        EXPECT_EQ(drain(), p.observed);
+        EXPECT_EQ(drain(recorder), 3);  // the diagnosis recorder's copy never depends on it
+    }
+    EXPECT_TRUE(observers.attached());  // as the fixture left it, for its tear-down
 }
 
 TEST_F(ArmCycleTest, ATickAllocatesNothing) {
