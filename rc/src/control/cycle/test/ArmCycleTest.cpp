@@ -169,13 +169,19 @@ TEST_F(ArmCycleTest, EndedTasksAreFreedByTheReleaseNotByTheTick) {
             auto t = queue<SpeedTask>(7, 1);  // ends in its first step
             watch = t;
         }  // the submitter and dispatcher have let go: the arm holds the last reference
-        arm.executeOneCycle();
+        {
+            brix::test::ThreadAllocScope ticks;
+            arm.executeOneCycle();
+            EXPECT_EQ(ticks.count(), 0u);
+        }
         EXPECT_EQ(arm.runningTaskCount(), 0u);
         EXPECT_FALSE(watch.expired()) << "freed on the tick's thread";
         if (ringFull) {
             EXPECT_EQ(EndedTaskRelease::release(), EndedTaskRelease::kCapacity);  // the fillers only
             EXPECT_FALSE(watch.expired());
+            brix::test::ThreadAllocScope ticks;
             arm.executeOneCycle();  // hands the kept task over
+            EXPECT_EQ(ticks.count(), 0u);
             EXPECT_FALSE(watch.expired());
         }
         EXPECT_EQ(EndedTaskRelease::pending(), 1u);
