@@ -9,6 +9,7 @@
 #include "control/filesystem/NotAvailableLog.h"
 #include "control/model/RobotState.h"
 #include "control/motion/Stop1Interface.h"
+#include "control/task/EndedTaskRelease.h"
 
 namespace rc::control {
 
@@ -49,6 +50,7 @@ void stepController(FastControlStep* step, std::atomic<bool>& started) {
 ArmCycle::ArmCycle(RtCycle* cycle) : BaseHandler(), RtExecuteInterface(cycle) {
     for (const TaskType& t : kAcceptedTypes) registerType(t.first, t.second);
     runningTasks.reserve(kRunningReserve);
+    awaitingRelease.reserve(kRunningReserve);
     for (EdgeTrigger<bool>* edge : {&stop0RequestEdge, &stop1RequestEdge, &zfStopRequestEdge, &stop0Edge, &stop1Edge,
                                     &busErrorEdge, &stop2Edge, &safetyErrorEdge,
                                     &collisionEdge /* collision detection */}) {
@@ -121,9 +123,11 @@ void ArmCycle::slowCycle() {
             if (incoming) runningTasks.push_back(std::move(incoming));
             incoming.reset();
         }
+        handOverEndedTasks();
         for (std::size_t i = 0; i < runningTasks.size();) {
             runningTasks[i]->run(nullptr);
             if (runningTasks[i]->isEnded()) {
+                letGo(runningTasks[i]);
                 runningTasks.erase(runningTasks.begin() + static_cast<std::ptrdiff_t>(i));
             } else {
                 ++i;
@@ -133,6 +137,18 @@ void ArmCycle::slowCycle() {
         // Only the task step is guarded; the rest of the tick still runs.
         std::puts("ArmCycle Fatel Error");
     }
+}
+
+void ArmCycle::letGo(std::shared_ptr<Task>& task) {
+    if (EndedTaskRelease::handOver(task)) return;
+    // The ring is full: kept until a later tick finds room (no allocation,
+    // the list is reserved); past that, dropped here as a last resort.
+    if (awaitingRelease.size() < awaitingRelease.capacity()) awaitingRelease.push_back(std::move(task));
+    task.reset();
+}
+
+void ArmCycle::handOverEndedTasks() {
+    while (!awaitingRelease.empty() && EndedTaskRelease::handOver(awaitingRelease.back())) awaitingRelease.pop_back();
 }
 
 void ArmCycle::fastCycle() {
@@ -190,8 +206,8 @@ void ArmCycle::debugLog() {
     const RobotState& state = *liveState;
     // Copied straight into each ring's cell (the diagnosis recorder has its
     // own, so no other reader takes its records); a full ring drops this
-    // tick's copy.
-    GlobalValue::s_diagnosis_robot_state.enqueue_with([&state](RobotState& cell) { cell = state; });
+    // tick's copy, and the observers' ring takes none while nobody reads it.
+    GlobalValue::s_diagnosis_robot_state.push([&state](RobotState& cell) { cell = state; });
     GlobalValue::s_diagnosis_recorder_robot_state.enqueue_with([&state](RobotState& cell) { cell = state; });
 }
 

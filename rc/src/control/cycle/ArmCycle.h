@@ -91,6 +91,12 @@ protected:
     void busSignalInProcess();
     void slowCycle();
     void fastCycle();
+    // A task the tick has finished with goes to a non-real-time thread for
+    // release (EndedTaskRelease), so its destructor never runs here even
+    // when every other owner let go first; `task` is left empty.
+    void letGo(std::shared_ptr<Task>& task);
+    // Those a full release ring sent back on an earlier tick.
+    void handOverEndedTasks();
     void busSignalOutProcess();
     void debugLog();
 
@@ -168,6 +174,7 @@ protected:
     RobotState* liveState = nullptr;
     RTT::OutputPort<DataBlock> robotInfoPort{"Robot_Info", true};
     std::vector<std::shared_ptr<Task>> runningTasks;
+    std::vector<std::shared_ptr<Task>> awaitingRelease;  // reserved as runningTasks
     std::string endSensorName = "endsensor";
     std::string baseSensorName = "basesensor";
 

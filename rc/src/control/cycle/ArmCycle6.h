@@ -51,6 +51,19 @@ public:
                                  const v::kdl::RigidBodyDyParam& payload);
 
 protected:
+    // The measured motion of a chain's end frame for the joints of a tick,
+    // kept with what it was computed from: a tick whose joints and chain
+    // are the last one's to the bit takes it as it is.
+    struct ForwardMotion {
+        bool valid = false;
+        std::uint64_t chainRevision = 0;
+        v::kdl::Vector6 q, qd, qdd;
+        v::kdl::Vector6 pose, vel, acc;
+        std::uint64_t runs = 0;  // computations since construction
+    };
+    ForwardMotion flangeMotion;
+    ForwardMotion elbowMotion;
+
     void cartStateObserver() override;
     void endForceObserver() override;
     void safeMonitor() override;

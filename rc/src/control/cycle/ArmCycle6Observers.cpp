@@ -81,6 +81,28 @@ Motion forward(v::kdl::Solver6& solver, const Vec6& q, const Vec6& qd, const Vec
     return m;
 }
 
+bool sameBits(const Vec6& a, const Vec6& b) { return std::memcmp(a.data(), b.data(), sizeof(double) * 6) == 0; }
+
+// forward() unless `kept` holds it for these joints and this chain.
+template <class Kept>
+Motion forwardKept(v::kdl::Solver6& solver, const v::kdl::Chain& chain, Kept& kept, const Vec6& q, const Vec6& qd,
+                   const Vec6& qdd) {
+    if (kept.valid && kept.chainRevision == chain.revision() && sameBits(kept.q, q) && sameBits(kept.qd, qd) &&
+        sameBits(kept.qdd, qdd))
+        return Motion{kept.pose, kept.vel, kept.acc};
+    const Motion m = forward(solver, q, qd, qdd);
+    kept.valid = true;
+    kept.chainRevision = chain.revision();
+    kept.q = q;
+    kept.qd = qd;
+    kept.qdd = qdd;
+    kept.pose = m.pose;
+    kept.vel = m.vel;
+    kept.acc = m.acc;
+    ++kept.runs;
+    return m;
+}
+
 // One flange motion (robot base frame) as the motion of the tool centre
 // point `tool`, seen from the work object `user` of a robot mounted at
 // `base`, for the frame sets a tick asks for. The motion is made ready once;
@@ -107,8 +129,6 @@ public:
     }
 
 private:
-    static bool sameBits(const Vec6& a, const Vec6& b) { return std::memcmp(a.data(), b.data(), sizeof(double) * 6) == 0; }
-
     struct View {
         Vec6 tool, user, base;
         Motion motion;
@@ -218,7 +238,7 @@ double boxSpring(double x, double low, double high, double gain) {
 }  // namespace
 
 void ArmCycle6::cartStateObserver() {
-    if (!liveState || !robotModel || !flangeSolver || !elbowSolver) return;
+    if (!liveState || !robotModel || !flangeSolver || !elbowSolver || !chain || !elbowChain) return;
     RobotState& state = *liveState;
     DataBlock& data = GlobalValue::s_data_robot;
     const RobotModel::CoordinateRecords::Reader coordinate = robotModel->coordinate.read();
@@ -241,10 +261,11 @@ void ArmCycle6::cartStateObserver() {
         qd[i] = state.jointVelocity[k];
         qdd[i] = state.jointAcceleration[k];
     }
-    const Motion flange = forward(*flangeSolver, q, qd, qdd);
+    const Motion flange = forwardKept(*flangeSolver, *chain, flangeMotion, q, qd, qdd);
     publish(flange, state.flangePose, state.flangeVelocity, state.flangeAcceleration);
     publish(flange, data.flangePose, data.flangeVelocity, data.flangeAcceleration);
-    publish(forward(*elbowSolver, q, qd, qdd), state.elbowPose, state.elbowVelocity, state.elbowAcceleration);
+    publish(forwardKept(*elbowSolver, *elbowChain, elbowMotion, q, qd, qdd), state.elbowPose, state.elbowVelocity,
+            state.elbowAcceleration);
 
     // 3 to 5. The measured motion in the published frames; the TCP in the
     // work object follows a scheme that carries the work object.

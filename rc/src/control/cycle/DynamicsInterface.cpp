@@ -1,6 +1,7 @@
 #include "control/cycle/DynamicsInterface.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "control/base/GlobalValue.h"
 #include "control/model/RobotModel.h"
@@ -72,6 +73,33 @@ int DynamicsInterface::init() {
     return 0;
 }
 
+bool DynamicsInterface::sameBits(const SolverInputs& a, const SolverInputs& b) {
+    auto same = [](const auto& x, const auto& y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+    return a.compensatedChain == b.compensatedChain && a.referenceChain == b.referenceChain &&
+           same(a.position, b.position) && same(a.velocity, b.velocity) && same(a.acceleration, b.acceleration) &&
+           same(a.gravity, b.gravity);
+}
+
+void DynamicsInterface::solve(const v::kdl::Vector3& gravity) {
+    SolverInputs now;
+    now.compensatedChain = robotModel->chain->revision();
+    now.referenceChain = robotModel->referenceChain->revision();
+    now.position = position;
+    now.velocity = velocity;
+    now.acceleration = acceleration;
+    now.gravity = gravity;
+    if (solved && sameBits(now, last)) return;
+    const v::kdl::Vector10 noExtraTorque;
+    compensatedSolver.LinkDynamics(position, velocity, acceleration, gravity, noExtraTorque, out.tau, out.endWrench,
+                                   out.baseWrench);
+    compensatedSolver.getLinkGravity(position, gravity, out.gravityTau);
+    forceTeachSolver.LinkDynamics(position, velocity, acceleration, gravity, noExtraTorque, out.teachTau,
+                                  out.teachEndWrench);
+    last = now;
+    solved = true;
+    ++solverRuns_;
+}
+
 int DynamicsInterface::execute() {
     RobotModel& model = *robotModel;
     RobotState& state = *robotState;
@@ -94,15 +122,11 @@ int DynamicsInterface::execute() {
     loadChain(*model.referenceChain, teachTcp, forceTeachLoad(teach), v::kdl::RigidBodyDyParam{});
 
     copyMotion(joints);
-
-    const v::kdl::Vector10 noExtraTorque;
-    v::kdl::Vector10 tau, gravityTau, teachTau;
-    v::kdl::Vector6 endWrench, baseWrench, teachEndWrench;
-    compensatedSolver.LinkDynamics(position, velocity, acceleration, gravity, noExtraTorque, tau, endWrench,
-                                   baseWrench);
-    compensatedSolver.getLinkGravity(position, gravity, gravityTau);
-    forceTeachSolver.LinkDynamics(position, velocity, acceleration, gravity, noExtraTorque, teachTau,
-                                  teachEndWrench);
+    solve(gravity);
+    const v::kdl::Vector10& tau = out.tau;
+    const v::kdl::Vector10& gravityTau = out.gravityTau;
+    const v::kdl::Vector6& baseWrench = out.baseWrench;
+    const v::kdl::Vector6& teachEndWrench = out.teachEndWrench;
 
     for (std::size_t j = 0; j < kJointSlots; ++j) {
         state.dynamicTorque[j] = tau[static_cast<int>(j)];

@@ -10,6 +10,7 @@
 // and the momentum observer are owned. Built once on the start-up thread
 // after the model's chains exist; init and execute run on the arm cycle's
 // thread only and allocate, lock and throw nothing.
+#include <cstdint>
 #include <memory>
 
 #include "kdl/ChainDySolver.h"
@@ -38,8 +39,13 @@ public:
     // joints and initialises the momentum observer at that position. 0.
     virtual int init();
     // One tick: loads, inverse dynamics, powers and residuals. 0; the
-    // solvers' own statuses are not reported (their outputs stand).
+    // solvers' own statuses are not reported (their outputs stand). The
+    // solvers run again only when an input differs from the last tick's in
+    // a bit (joint motion, gravity, or a chain changed by its load or its
+    // parameters): otherwise their last outputs are the ones they would give.
     virtual int execute();
+    // Ticks since construction on which the solvers ran.
+    std::uint64_t solverRuns() const { return solverRuns_; }
 
     v::rtl::MomentumObserver& momentumObserver() { return momentum; }
 
@@ -47,6 +53,21 @@ private:
     // Joints served: the configured count, bounded by the slots.
     static std::size_t jointCount();
     void copyMotion(std::size_t joints);
+    // Runs the solvers unless `key` is the last run's.
+    void solve(const v::kdl::Vector3& gravity);
+
+    // Everything the solvers' outputs depend on.
+    struct SolverInputs {
+        std::uint64_t compensatedChain = 0;  // revisions
+        std::uint64_t referenceChain = 0;
+        v::kdl::Vector10 position, velocity, acceleration;
+        v::kdl::Vector3 gravity;
+    };
+    struct SolverOutputs {
+        v::kdl::Vector10 tau, gravityTau, teachTau;
+        v::kdl::Vector6 endWrench, baseWrench, teachEndWrench;
+    };
+    static bool sameBits(const SolverInputs& a, const SolverInputs& b);
 
     RobotModel* robotModel;
     RobotState* robotState;
@@ -60,6 +81,11 @@ private:
     v::kdl::Vector10 auxPosition;
     v::kdl::Vector10 auxVelocity;
     v::kdl::Vector10 auxAcceleration;
+
+    bool solved = false;  // `last` and `out` hold a run
+    SolverInputs last;
+    SolverOutputs out;
+    std::uint64_t solverRuns_ = 0;
 };
 
 }  // namespace rc::control

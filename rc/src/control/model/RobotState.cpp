@@ -6,7 +6,7 @@ namespace rc::control {
 
 // The ring lives with its record type: the process-wide values below the
 // model only declare it.
-mpmc_bounded_queue<RobotState> RuntimeValues::s_diagnosis_robot_state{RuntimeValues::kDiagnosisRingSize};
+ObserverRing<RobotState> RuntimeValues::s_diagnosis_robot_state{RuntimeValues::kDiagnosisRingSize};
 
 RobotState::RobotState() {
     peakVoltage.fill(kInitialVoltageExtreme);

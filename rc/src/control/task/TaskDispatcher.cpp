@@ -13,6 +13,7 @@
 #include "control/filesystem/ProjectSetting.h"
 #include "control/base/RCError.h"
 #include "control/model/StatusSnapshot.h"
+#include "control/task/EndedTaskRelease.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/TaskLog.h"
 #include "rtt/Clock.h"
@@ -408,6 +409,8 @@ void TaskDispatcher::manageActiveTaskList() {
 }
 
 void TaskDispatcher::managerPass() {
+    // The tasks the real-time handlers have finished with are freed here.
+    EndedTaskRelease::release();
     saturatingAdd(GlobalValue::s_heartbeat_count, heartbeatSteps_);
     saturatingAdd(GlobalValue::s_heartbeat_pad_count, heartbeatSteps_);
     heartbeatSteps_ = 1;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "control/base/ObserverRing.h"
 #include "control/base/mpmc_bounded_queue.h"
 
 namespace v::logrt {
@@ -60,10 +61,10 @@ struct RuntimeValues {
     // publishes every tick (one writer per field, no lock).
     static DataBlock s_data_robot;
     // A copy of the robot state per arm-cycle tick for observers of the
-    // cycle (the end-to-end tests' recorders); the cycle drops the copy when
-    // the ring is full.
+    // cycle (the end-to-end tests' recorders), made only while one is
+    // attached; the cycle drops the copy when the ring is full.
     static constexpr std::uint64_t kDiagnosisRingSize = 256;
-    static mpmc_bounded_queue<RobotState> s_diagnosis_robot_state;
+    static ObserverRing<RobotState> s_diagnosis_robot_state;
     // The diagnosis recorder's own rings: the same robot state per tick and
     // what its lines read of the trajectory and online planners' records per
     // slow cycle. Only the recorder pops them, so no other reader takes its

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 
 #include "AllocCounter.h"
 #include "ArmCycleFixture.h"
@@ -24,6 +26,10 @@ public:
     using ArmCycle6::cartStateObserver;
     using ArmCycle6::endForceObserver;
     using ArmCycle6::tcpOutputForceIndex;
+    using ArmCycle6::chain;
+    using ArmCycle6::elbowChain;
+    using ArmCycle6::elbowMotion;
+    using ArmCycle6::flangeMotion;
 };
 
 constexpr double kHalfPi = kPi / 2;
@@ -89,6 +95,56 @@ TEST_F(StateObserverTest, TheMeasuredFlangeIsTheChainOfLinkFrames) {
                 EXPECT_NEAR(got.rotation.matrix(r, c), expected.rotation.matrix(r, c), 1e-9) << r << c;
         for (std::size_t k = 0; k < 6; ++k)
             EXPECT_FLOAT_EQ(GlobalValue::s_data_robot.flangePose[k], static_cast<float>(state.flangePose[k]));
+    }
+}
+
+// The flange and elbow motion are computed again only when a joint's
+// position, speed or acceleration differs in a bit, or the chain changed;
+// otherwise the tick's published motion is the last one to the bit.
+TEST_F(StateObserverTest, TheMeasuredMotionIsComputedAgainOnlyWhenItsInputsChange) {
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool computed;       // the flange motion
+        bool elbowComputed;  // the elbow's, on a chain of its own
+    } const cases[] = {
+        {"nothing", [] {}, false, false},
+        {"a commanded value only", [this] { state.cartCommandPose[0] += 0.1; }, false, false},
+        {"position by one ulp", [this] { state.jointPosition[2] = std::nextafter(state.jointPosition[2], 9.0); }, true,
+         true},
+        {"speed 0 to -0", [this] { state.jointVelocity[0] = -state.jointVelocity[0]; }, true, true},
+        {"acceleration", [this] { state.jointAcceleration[5] = 0.2; }, true, true},
+        // Any change of a chain counts, even one that leaves its end where it was.
+        {"the arm's chain rewritten",
+         [this] { arm.chain->UpdateTcp(v::kdl::Vector6{}, v::kdl::RigidBodyDyParam{}, v::kdl::RigidBodyDyParam{}); },
+         true, false},
+        {"the elbow's chain rewritten",
+         [this] {
+             arm.elbowChain->UpdateTcp(v::kdl::Vector6{}, v::kdl::RigidBodyDyParam{}, v::kdl::RigidBodyDyParam{});
+         },
+         false, true},
+        {"nothing again", [] {}, false, false},
+    };
+    joints({0.3, -1.1, 1.2, -0.4, 0.9, 0.2});
+    arm.cartStateObserver();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t flangeRuns = arm.flangeMotion.runs, elbowRuns = arm.elbowMotion.runs;
+        const RobotState before = state;
+        c.change();
+        arm.cartStateObserver();
+        EXPECT_EQ(arm.flangeMotion.runs, flangeRuns + (c.computed ? 1u : 0u));
+        EXPECT_EQ(arm.elbowMotion.runs, elbowRuns + (c.elbowComputed ? 1u : 0u));
+        if (!c.computed) {
+            EXPECT_EQ(std::memcmp(&before.flangePose, &state.flangePose, sizeof state.flangePose), 0);
+            EXPECT_EQ(std::memcmp(&before.flangeVelocity, &state.flangeVelocity, sizeof state.flangeVelocity), 0);
+        }
+        if (!c.elbowComputed) EXPECT_EQ(std::memcmp(&before.elbowPose, &state.elbowPose, sizeof state.elbowPose), 0);
+        // Kept or computed, the flange is the one of the joints now.
+        std::array<double, 6> q{};
+        for (std::size_t j = 0; j < 6; ++j) q[j] = state.jointPosition[j];
+        const v::mbl::Frame expected = flangeByLinks(q);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(state.flangePose[static_cast<std::size_t>(k)], expected.position[k], 1e-9);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "control/cycle/RtCycle.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
+#include "control/task/EndedTaskRelease.h"
 
 namespace rc::control {
 namespace {
@@ -84,6 +85,7 @@ protected:
         GlobalValue::s_state_program = 0;
         GlobalValue::s_data_robot.moving = false;
         arm.setRobotModelAndRobotState(&model, &state);
+        GlobalValue::s_diagnosis_robot_state.attach();
         drain();
         order.reserve(256);
     }
@@ -91,10 +93,14 @@ protected:
         CycleHooks::s_buscontrol = nullptr;
         CycleHooks::s_motion_controller = nullptr;
         CycleHooks::s_path_track_control = nullptr;
+        GlobalValue::s_diagnosis_robot_state.detach();
         drain();
         drain(GlobalValue::s_diagnosis_recorder_robot_state);
+        EndedTaskRelease::release();
     }
-    static int drain(mpmc_bounded_queue<RobotState>& ring = GlobalValue::s_diagnosis_robot_state) {
+    static int drain() { return drain(GlobalValue::s_diagnosis_robot_state); }
+    template <class Ring>
+    static int drain(Ring& ring) {
         static RobotState out;
         int n = 0;
         while (ring.dequeue(out)) ++n;
@@ -135,6 +141,53 @@ TEST_F(ArmCycleTest, TasksQueuedInOneTickAllRunInThatTickInQueueOrder) {
     arm.executeOneCycle();
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 1, 3}));
     EXPECT_EQ(b->runs.load(), 1);
+}
+
+// A task the tick has finished with is never freed on the tick's thread,
+// whoever let go of it first: the release ring takes the last reference,
+// and a full ring makes the cycle keep it for a later tick.
+TEST_F(ArmCycleTest, EndedTasksAreFreedByTheReleaseNotByTheTick) {
+    EndedTaskRelease::release();
+    std::vector<std::shared_ptr<Task>> fillers;
+    fillers.reserve(EndedTaskRelease::kCapacity);
+    for (bool ringFull : {false, true}) {
+        SCOPED_TRACE(ringFull ? "release ring full" : "release ring free");
+        if (ringFull) {
+            for (std::size_t i = 0; i < EndedTaskRelease::kCapacity; ++i) {
+                std::shared_ptr<Task> filler = std::make_shared<SpeedTask>();
+                fillers.push_back(filler);
+                ASSERT_TRUE(EndedTaskRelease::handOver(filler));
+                EXPECT_EQ(filler, nullptr);
+            }
+            std::shared_ptr<Task> refused = std::make_shared<SpeedTask>();
+            EXPECT_FALSE(EndedTaskRelease::handOver(refused));
+            EXPECT_NE(refused, nullptr);
+            fillers.clear();
+        }
+        std::weak_ptr<SpeedTask> watch;
+        {
+            auto t = queue<SpeedTask>(7, 1);  // ends in its first step
+            watch = t;
+        }  // the submitter and dispatcher have let go: the arm holds the last reference
+        {
+            brix::test::ThreadAllocScope ticks;
+            arm.executeOneCycle();
+            EXPECT_EQ(ticks.count(), 0u);
+        }
+        EXPECT_EQ(arm.runningTaskCount(), 0u);
+        EXPECT_FALSE(watch.expired()) << "freed on the tick's thread";
+        if (ringFull) {
+            EXPECT_EQ(EndedTaskRelease::release(), EndedTaskRelease::kCapacity);  // the fillers only
+            EXPECT_FALSE(watch.expired());
+            brix::test::ThreadAllocScope ticks;
+            arm.executeOneCycle();  // hands the kept task over
+            EXPECT_EQ(ticks.count(), 0u);
+            EXPECT_FALSE(watch.expired());
+        }
+        EXPECT_EQ(EndedTaskRelease::pending(), 1u);
+        EXPECT_EQ(EndedTaskRelease::release(), 1u);
+        EXPECT_TRUE(watch.expired());
+    }
 }
 
 TEST_F(ArmCycleTest, AFailingTaskEndsOnlyTheTaskStepOfItsTick) {
@@ -273,6 +326,34 @@ TEST_F(ArmCycleTest, EveryTickQueuesACopyOfTheRobotStateUntilTheRingIsFull) {
     without_state.executeOneCycle();
     EXPECT_EQ(drain(), 0);
     EXPECT_EQ(drain(recorder), 0);
+}
+
+TEST_F(ArmCycleTest, TheObserversRingTakesCopiesOnlyWhileAReaderIsAttached) {
+    ObserverRing<RobotState>& observers = GlobalValue::s_diagnosis_robot_state;
+    mpmc_bounded_queue<RobotState>& recorder = GlobalValue::s_diagnosis_recorder_robot_state;
+    struct Phase {
+        const char* name;
+        int attach;  // +1 attach, -1 detach, before the ticks
+        int observed;
+    } const phases[] = {
+        {"the fixture's reader", 0, 3},
+        {"last reader gone", -1, 0},
+        {"a reader again", +1, 3},
+        {"a second reader", +1, 3},
+        {"one of two gone", -1, 3},
+        {"both gone", -1, 0},
+        {"a detach too many", -1, 0},
+        {"attached once more", +1, 3},
+    };
+    for (const Phase& p : phases) {
+        SCOPED_TRACE(p.name);
+        if (p.attach > 0) observers.attach();
+        if (p.attach < 0) observers.detach();
+        for (int i = 0; i < 3; ++i) arm.executeOneCycle();
+        EXPECT_EQ(drain(), p.observed);
+        EXPECT_EQ(drain(recorder), 3);  // the diagnosis recorder's copy never depends on it
+    }
+    EXPECT_TRUE(observers.attached());  // as the fixture left it, for its tear-down
 }
 
 TEST_F(ArmCycleTest, ATickAllocatesNothing) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 
 #include "AllocCounter.h"
 #include "control/base/GlobalValue.h"
@@ -195,6 +197,74 @@ TEST_F(DynamicsInterfaceTest, ANewPayloadCountsFromTheNextTick) {
     ASSERT_EQ(dynamics->execute(), 0);
     // The extra kilogram sits at the TCP plus the payload's offset.
     EXPECT_NEAR(state.gravityTorque[1] - before, arm.g0 * 1.0 * arm.payloadX() * std::cos(c.q[0] + c.q[1]), 1e-9);
+}
+
+// The solvers are skipped on a tick whose inputs are the last tick's to the
+// bit; any changed input, however small, runs them again. Expected values
+// come from the hand-written dynamics.
+TEST_F(DynamicsInterfaceTest, TheSolversRunAgainOnlyWhenAnInputChangesInABit) {
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool solved;
+    } const cases[] = {
+        {"nothing", [] {}, false},
+        {"measured torque only", [this] { state.jointTorque[0] += 1.5; }, false},
+        {"second encoder only", [this] { state.auxPosition[1] += 0.01; }, false},
+        {"position by one ulp",
+         [this] {
+             state.jointPosition[1] = std::nextafter(state.jointPosition[1], 10.0);
+         },
+         true},
+        {"velocity 0 to -0",
+         [this] { state.jointVelocity[0] = -state.jointVelocity[0]; }, true},
+        {"acceleration", [this] { state.jointAcceleration[0] = 0.75; }, true},
+        {"gravity", [this] { model.coordinate.update([&](auto& r) { r.gravity[1] *= 2.0; }); },
+         true},
+        {"payload", [this] { model.coordinate.update([](auto& r) { r.tool.payload.mass += 1.0; }); },
+         true},
+        {"force-teach load", [] { GlobalValue::s_forceteach_param.load_mass += 1.0; }, true},
+        {"the same payload written again",
+         [this] { model.coordinate.update([](auto& r) { r.tool.payload.mass += 0.0; }); },
+         false},
+    };
+    setMotion({"at rest, folded", {1.1, -2.0}, {0.0, 0.0}, {0.0, 0.0}, {-4.0, 2.0}});
+    ASSERT_EQ(dynamics->execute(), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t runs = dynamics->solverRuns();
+        c.change();
+        ASSERT_EQ(dynamics->execute(), 0);
+        EXPECT_EQ(dynamics->solverRuns(), runs + (c.solved ? 1u : 0u));
+
+        // Whether solved or kept, the outputs are those of the inputs now.
+        const Vec2 q{state.jointPosition[0], state.jointPosition[1]};
+        const Vec2 qd{state.jointVelocity[0], state.jointVelocity[1]};
+        const Vec2 qdd{state.jointAcceleration[0], state.jointAcceleration[1]};
+        const double g = -model.coordinate.read()->gravity[1] / arm.g0;  // in units of the arm's own gravity
+        const double payload = model.coordinate.read()->tool.payload.mass - arm.payload().mass;
+        const Vec2 tau = arm.torque(q, qd, qdd);
+        const Vec2 grav = arm.gravity(q[0], q[1]);
+        // The extra payload at the TCP plus its offset, as a point mass in gravity g.
+        const double extra = g * arm.g0 * payload * arm.payloadX() * std::cos(q[0] + q[1]);
+        const double extra0 = extra + g * arm.g0 * payload * arm.l1 * std::cos(q[0]);
+        EXPECT_NEAR(state.gravityTorque[0], g * grav[0] + extra0, 1e-9);
+        EXPECT_NEAR(state.gravityTorque[1], g * grav[1] + extra, 1e-9);
+        if (g == 1.0 && payload == 0.0) {
+            EXPECT_NEAR(state.dynamicTorque[0], tau[0], 1e-9);
+            EXPECT_NEAR(state.dynamicTorque[1], tau[1], 1e-9);
+        }
+        EXPECT_DOUBLE_EQ(state.extraTorque[0], state.jointTorque[0] - state.dynamicTorque[0]);
+    }
+    // A fresh interface on the same inputs gives the kept outputs to the bit.
+    RobotState kept = state;
+    DynamicsInterface fresh(&model, &state);
+    ASSERT_EQ(fresh.execute(), 0);
+    EXPECT_EQ(fresh.solverRuns(), 1u);
+    EXPECT_EQ(std::memcmp(&kept.dynamicTorque, &state.dynamicTorque, sizeof kept.dynamicTorque), 0);
+    EXPECT_EQ(std::memcmp(&kept.gravityTorque, &state.gravityTorque, sizeof kept.gravityTorque), 0);
+    EXPECT_EQ(std::memcmp(&kept.refBaseForce, &state.refBaseForce, sizeof kept.refBaseForce), 0);
+    EXPECT_EQ(std::memcmp(&kept.refFlangeForce, &state.refFlangeForce, sizeof kept.refFlangeForce), 0);
 }
 
 TEST_F(DynamicsInterfaceTest, ATickAllocatesNothing) {

@@ -190,7 +190,10 @@ protected:
         drainErrors();
     }
 
-    void TearDown() override { model().globalSpeed = kFullOverride; }
+    // A controller that never became ready may have no robot model.
+    void TearDown() override {
+        if (RobotModel* m = GlobalValue::s_robot_model.load()) m->globalSpeed = kFullOverride;
+    }
 
     static bool bringUp() {
         return s_->run.waitReady(kReadyLimit) &&

@@ -321,11 +321,13 @@ public:
     using Take = SampleT (*)(const RobotState&);
     explicit StateRecorder(Take take) : take_(take) {
         samples_.reserve(kReserve);
+        GlobalValue::s_diagnosis_robot_state.attach();
         thread_ = std::thread([this] { loop(); });
     }
     ~StateRecorder() {
         stop_ = true;
         thread_.join();
+        GlobalValue::s_diagnosis_robot_state.detach();
     }
     std::size_t size() {
         std::lock_guard<std::mutex> lock(mu_);

@@ -15,6 +15,7 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/model/StatusSnapshot.h"
+#include "control/task/EndedTaskRelease.h"
 #include "control/task/RobotService.h"
 #include "rtt/Clock.h"
 
@@ -308,6 +309,31 @@ TEST_F(DispatcherTest, HeartbeatWithinLimitStopsNothing) {
 // following the clock's milliseconds (simulated here, so that the figures are
 // exact): a time that stands still counts nothing, and a listed UI move after
 // a long silence is stopped as at once.
+// What a real-time handler handed over is freed by the manager, on the
+// manager's thread.
+TEST_F(DispatcherTest, TheManagerFreesTheTasksTheRealTimeHandlersLetGo) {
+    EndedTaskRelease::release();
+    struct Watched : public MoveTask {
+        explicit Watched(std::promise<std::thread::id>* freedOn) : freedOn(freedOn) {}
+        ~Watched() override { freedOn->set_value(std::this_thread::get_id()); }
+        std::promise<std::thread::id>* freedOn;
+    };
+    std::promise<std::thread::id> freedOn;
+    std::future<std::thread::id> freed = freedOn.get_future();
+    {
+        std::shared_ptr<Task> t = std::make_shared<Watched>(&freedOn);
+        t->setToEnd(Task::Finished);
+        ASSERT_TRUE(EndedTaskRelease::handOver(t));
+        EXPECT_EQ(t, nullptr);
+    }
+    EXPECT_EQ(EndedTaskRelease::pending(), 1u);
+    EXPECT_EQ(freed.wait_for(0s), std::future_status::timeout);  // nobody has released it yet
+    dispatcher->activate();
+    ASSERT_EQ(freed.wait_for(5s), std::future_status::ready);
+    EXPECT_NE(freed.get(), std::this_thread::get_id());
+    EXPECT_EQ(EndedTaskRelease::pending(), 0u);
+}
+
 TEST_F(DispatcherTest, IdleManagerCountsTheHeartbeatInClockMilliseconds) {
     struct ClockGuard {
         ClockGuard() {
