@@ -213,7 +213,11 @@ int ForceControl6::resolveForceControl() {
     Vector6 x, xv, xa;
     adaptiveAdmittance->getResult(x, xv, xa);
     Axes correction = arr(x);
-    if (A.type == kWobjAxes) correction = rotateTriples(RE, correction);
+    // In work-object axes the law's displacement is a work-object vector;
+    // it is applied in the tool point's own frame, so it is turned into
+    // that frame (by the transpose of the tool's orientation in the work
+    // object).
+    if (A.type == kWobjAxes) correction = rotateTriples(RE.transpose(), correction);
 
     // The correction acts in the commanded tool point's own frame.
     solver->setToolAndUserFrame(toSolver(A.tcpBias), toSolver(A.wobjBias), toSolver(s.baseFrame));

@@ -303,6 +303,31 @@ TEST_F(ForceControlTest, FlangeWrenchIsCarriedToTheToolPoint) {
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(reached[static_cast<std::size_t>(c)], target[c], 1e-9);
 }
 
+TEST_F(ForceControlTest, WorkObjectAxesMoveTheToolAlongTheWorkObject) {
+    // No tool, work object = base. A world force of 5 N along z, measured
+    // in the tilted flange's axes, with only z controlled: one tick moves
+    // the flange by 5 T^2 straight along world z, whatever the tilt.
+    ForceControl6 fc(&model, &state);
+    Params p = pressing(2);
+    p.type = 1;
+    activate(fc, p);
+    fc.init();
+    const v::mbl::Frame flange = v::mbl::Frame::fromCartVector(
+        v::mbl::Vector6{state.flangePose[0], state.flangePose[1], state.flangePose[2], state.flangePose[3],
+                        state.flangePose[4], state.flangePose[5]},
+        v::mbl::XYZ_FIXED);
+    const v::mbl::Vector3 local = flange.rotation.matrix.transpose() * v::mbl::Vector3{0, 0, 5};
+    state.tcpForce = {local[0], local[1], local[2], 0, 0, 0};
+    ASSERT_EQ(fc.execute(), 0);
+    const v::mbl::Frame offset = v::mbl::Frame::fromCartVector(
+        v::mbl::Vector6{state.cartOffsetPose[0], state.cartOffsetPose[1], state.cartOffsetPose[2],
+                        state.cartOffsetPose[3], state.cartOffsetPose[4], state.cartOffsetPose[5]},
+        v::mbl::XYZ_FIXED);
+    const v::mbl::Frame corrected(flange.homogeneous * offset.homogeneous);
+    const double expected[3] = {0, 0, 5 * kT * kT};
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(corrected.position[c] - flange.position[c], expected[c], 1e-12) << c;
+}
+
 TEST_F(ForceControlTest, AllDirectionsOffLeavesTheCommandedMotion) {
     ForceControl6 fc(&model, &state);
     activate(fc, pressing(0));
