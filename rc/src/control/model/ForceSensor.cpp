@@ -19,7 +19,13 @@ ForceSensor::ForceSensor(double sampleTime)
 ForceSensor::~ForceSensor() = default;
 
 bool ForceSensor::setForceSensorParam(const ForceSensorParam& param) {
-    return params_.enqueue_with([&param](ForceSensorParam& cell) { cell = param; });
+    // Only the newest record counts: a full ring (no update has drained it,
+    // as between two start-ups of one process) gives up its oldest one.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (params_.enqueue_with([&param](ForceSensorParam& cell) { cell = param; })) return true;
+        params_.dequeue_with([](ForceSensorParam&) {});
+    }
+    return false;
 }
 
 void ForceSensor::takeParams() {

@@ -56,7 +56,8 @@ public:
 
     // Any thread: the whole record replaces the current one at the owner's
     // next rawDataUpdate. Filters, zero offset, state and the limit flag keep
-    // their values. False, nothing posted, when the ring is full.
+    // their values. A full ring drops its oldest record for it; false only
+    // when other writers keep it full.
     bool setForceSensorParam(const ForceSensorParam& param);
     // Owner: the record in use.
     const ForceSensorParam& getForceSensorParam() const { return param_; }

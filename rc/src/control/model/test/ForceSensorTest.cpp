@@ -48,6 +48,16 @@ TEST(ForceSensorTest, CalibrationMatrixTimesRawSample) {
     for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(out[i], expected[i]) << i;
 }
 
+TEST(ForceSensorTest, TheNewestParameterRecordWinsEvenWhenNoUpdateDrainedTheOlderOnes) {
+    ForceSensor s(kT);
+    for (int k = 1; k <= 10; ++k) {
+        ForceSensor::ForceSensorParam p = identityParam();
+        p.transform_matrix = Matrix6::Identity() * static_cast<double>(k);
+        EXPECT_TRUE(s.setForceSensorParam(p)) << k;
+    }
+    EXPECT_EQ(tick(s, Vector6::Constant(1.0)), Vector6::Constant(10.0));
+}
+
 TEST(ForceSensorTest, ZeroMatrixBeforeParametersGivesZeroValues) {
     ForceSensor s(kT);
     EXPECT_EQ(tick(s, Vector6{10, 20, 30, 1, 2, 3}), Vector6());
