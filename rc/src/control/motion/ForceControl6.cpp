@@ -116,7 +116,11 @@ int ForceControl6::init() {
     if (robotState) {
         RobotState& s = *robotState;
         for (std::size_t j = 0; j < kJoints; ++j) s.commandPosition[j] += s.offsetPosition[j];
-        s.cartCommandPose = poseOf(product(frameOf(s.cartCommandPose), frameOf(s.cartOffsetPose)));
+        // Without a Cartesian correction the commanded pose stays as it is
+        // (not re-read through a frame, which could rewrite its angles).
+        if (s.cartOffsetPose != Axes{}) {
+            s.cartCommandPose = poseOf(product(frameOf(s.cartCommandPose), frameOf(s.cartOffsetPose)));
+        }
         s.offsetPosition.fill(0.0);
         s.offsetVelocity.fill(0.0);
         s.offsetAcceleration.fill(0.0);

@@ -359,6 +359,12 @@ TEST_F(ForceControlTest, InitFoldsTheCorrectionIntoTheCommands) {
     for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(state.cartCommandPose[c], reached[c], 1e-9);
     EXPECT_EQ(state.cartForceCommand, state.refFlangeForce);
     EXPECT_EQ(state.cartForceAux, state.refBaseForce);
+    // With nothing left to fold the commands stay exactly as they are.
+    const PoseVector folded = state.cartCommandPose;
+    const JointVector joints = state.commandPosition;
+    fc.init();
+    EXPECT_EQ(state.cartCommandPose, folded);
+    EXPECT_EQ(state.commandPosition, joints);
 }
 
 TEST_F(ForceControlTest, UnreachableCorrectionRaisesTheKinematicsError) {
