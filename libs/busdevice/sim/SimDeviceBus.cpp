@@ -24,7 +24,14 @@ SimDeviceBus::SimDeviceBus(const NameMapDriver& nameMap, const DataMapBase& data
             case NameMapDriver::TcpBoardType:
                 if (!m_tool) m_tool = std::make_unique<SimToolBoard>(nameMap, dataMap);
                 break;
-            default: break;  // sensors and generic slaves have no model yet
+            case NameMapDriver::SensorBaseRealType:
+                m_sensors.push_back(std::make_unique<SimForceSensor>(nameMap, dataMap, d.name, true));
+                break;
+            case NameMapDriver::ATIForceSensorType:
+            case NameMapDriver::NBITForceSensorType:
+                m_sensors.push_back(std::make_unique<SimForceSensor>(nameMap, dataMap, d.name, false));
+                break;
+            default: break;  // generic slaves have no model
         }
     }
     // Without a safety board on the bus nothing switches the arm power: the
@@ -41,6 +48,13 @@ void SimDeviceBus::onCycle(const std::uint8_t* outImage, std::uint8_t* inImage, 
     for (auto& drive : m_drives) drive->onCycle(outImage, inImage, imageBytes);
     if (m_io) m_io->onCycle(outImage, inImage, imageBytes);
     if (m_tool) m_tool->onCycle(outImage, inImage, imageBytes);
+    for (auto& sensor : m_sensors) sensor->onCycle(outImage, inImage, imageBytes);
+}
+
+SimForceSensor* SimDeviceBus::forceSensor(const std::string& name) {
+    for (auto& sensor : m_sensors)
+        if (sensor->name() == name) return sensor.get();
+    return nullptr;
 }
 
 bool SimDeviceBus::onSdoDownload(const std::string& slaveName, std::uint16_t index, std::uint8_t subIndex,

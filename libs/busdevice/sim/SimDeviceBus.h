@@ -5,7 +5,8 @@
 // process hook. Each cycle the safety board runs first and its arm power
 // feeds the drives' power stages in the same cycle. A safety board the name
 // map does not link is off the bus (its control emulates it): it gets no
-// model, and the drives are powered from the start.
+// model, and the drives are powered from the start. Force/torque sensors
+// report the spring contact of their simulation settings.
 //
 // Ownership: the set owns its models; it keeps no pointer to the maps. The
 // stack holds a non-owning pointer to the set as its hook, so the set must
@@ -22,6 +23,7 @@
 #include "busdevice/ethercat/NameMapDriver.h"
 #include "busdevice/sim/SimCia402Drive.h"
 #include "busdevice/sim/SimEcStack.h"
+#include "busdevice/sim/SimForceSensor.h"
 #include "busdevice/sim/SimIoBoard.h"
 #include "busdevice/sim/SimSafetyBoard.h"
 #include "busdevice/sim/SimToolBoard.h"
@@ -49,12 +51,16 @@ public:
     SimSafetyBoard* safetyBoard() { return m_safety.get(); }
     SimIoBoard* ioBoard() { return m_io.get(); }
     SimToolBoard* toolBoard() { return m_tool.get(); }
+    // The force/torque sensor of that name ("endsensor", "basesensor"), or
+    // null when the name map has none.
+    SimForceSensor* forceSensor(const std::string& name);
 
 private:
     std::vector<std::unique_ptr<SimCia402Drive>> m_drives;
     std::unique_ptr<SimSafetyBoard> m_safety;
     std::unique_ptr<SimIoBoard> m_io;
     std::unique_ptr<SimToolBoard> m_tool;
+    std::vector<std::unique_ptr<SimForceSensor>> m_sensors;
 };
 
 }  // namespace v::busdevice

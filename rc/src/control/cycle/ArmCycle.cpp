@@ -94,9 +94,10 @@ bool ArmCycle::executeconfigure() {
         if (!CycleHooks::s_motion_controller.load()) logNotAvailable("ArmCycle MotionController");
         if (!CycleHooks::s_path_track_control.load()) logNotAvailable("ArmCycle PathTrackControl");
         if (!GlobalValue::s_move_control.load()) logNotAvailable("ArmCycle MoveControlNew (set-point hand-over)");
-        logNotAvailable("ArmCycle force sensors, external-axis schemes and dual-robot registers");
+        logNotAvailable("ArmCycle external-axis schemes and dual-robot registers");
         logNotAvailable("ArmCycle stiffness and kinematic-error corrections of the set-points");
-        logNotAvailable("ArmCycle ForceControl and conveyor tracking");
+        if (!GlobalValue::s_force_control.load()) logNotAvailable("ArmCycle ForceControl");
+        logNotAvailable("ArmCycle conveyor tracking");
     }
     return true;
 }

@@ -48,6 +48,8 @@
 
 namespace v::busdevice {
 class AxisControl;
+class BusControl;
+class SensorBase;
 }  // namespace v::busdevice
 
 namespace rc::control {
@@ -150,7 +152,12 @@ protected:
     void pathtrackControlFastCycle();
 
     // Pieces of the steps above.
+    // Both force sensors' update; their values into the live state.
+    void forceSensorValues(RobotState& state);
+    // The next raw samples from the sensors' slaves, and the connection
+    // flags of the cycle output record.
     void setSensorValue();
+    static v::busdevice::SensorBase* sensorSlave(v::busdevice::BusControl* bus, const std::string& name);
     void fillJointCapture(std::size_t joint, const JointStatus& status);
     // Position corrections of the bus output. The inverse-dynamics torques of
     // the commanded motion, into stiffnessTorque, when some served joint's
@@ -177,6 +184,10 @@ protected:
     std::vector<std::shared_ptr<Task>> awaitingRelease;  // reserved as runningTasks
     std::string endSensorName = "endsensor";
     std::string baseSensorName = "basesensor";
+    // The sensors' slaves on the bus they were looked up on.
+    v::busdevice::BusControl* sensorBus = nullptr;
+    v::busdevice::SensorBase* endSensorSlave = nullptr;
+    v::busdevice::SensorBase* baseSensorSlave = nullptr;
 
     // The drives' raw input images of this tick; zero for an axis without a
     // bound drive.

@@ -358,9 +358,11 @@ void ArmCycle6::endForceObserver() {
         force = carryWrench(frameOf(toVec(state.flangePose)).Inverse(), external);
         for (int i = 0; i < 6; ++i) force[i] += state.refFlangeForce[static_cast<std::size_t>(i)];
     } else if (tcpOutputForceIndex == kForceFlangeSensor) {
-        // The flange sensor's objects are not part of this build: its
-        // source is never available, so this branch keeps the last wrench.
-        force = toVec(state.tcpForce);
+        // The sensor's value of this tick, carried from its mounting pose
+        // to the flange.
+        Vec6 mount;
+        if (const auto coordinate = robotModel->coordinate.read()) mount = toVec(coordinate->endSensorCoordinate);
+        force = carryWrench(frameOf(mount), toVec(state.endForceSensorValue));
     }
     store(force, state.tcpForce);
 

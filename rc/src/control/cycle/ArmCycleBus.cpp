@@ -7,12 +7,14 @@
 #include <ctime>
 
 #include "busdevice/control/BusControl.h"
+#include "busdevice/image/SensorBase.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/SyncRegisters.h"
 #include "control/cycle/ArmCycle.h"
 #include "control/cycle/InfoData.h"
 #include "control/cycle/SyncPublish.h"
 #include "control/model/EAxisScheme.h"
+#include "control/model/ForceSensor.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotMotionPara.h"
 #include "control/model/RobotState.h"
@@ -41,6 +43,10 @@ using v::rtl::norm3;
 template <typename T, std::size_t N>
 void copyRelaxed(const std::array<T, N>& from, std::array<T, N>& to) {
     for (std::size_t k = 0; k < N; ++k) to[k] = relaxedLoad(from[k]);
+}
+
+void store(const v::mbl::Vector6& from, PoseVector& to) {
+    for (std::size_t k = 0; k < 6; ++k) to[k] = from[static_cast<int>(k)];
 }
 
 template <std::size_t N>
@@ -85,8 +91,8 @@ void ArmCycle::busSignalInProcess() {
         }
     }
 
-    // The force sensors' processing is not built: their values stay as
-    // they are.
+    // Each force sensor processes the raw sample of the previous tick.
+    forceSensorValues(state);
     if (v::busdevice::SafetyControl* safety = bus ? bus->firstSafetyControl() : nullptr) safety->inputUpdate();
     setSensorValue();
     if (GlobalValue::s_sync_move_active.load(std::memory_order_relaxed)) {
@@ -110,11 +116,51 @@ void ArmCycle::busSignalInProcess() {
         if (scheme) scheme->updateActiveState();
 }
 
+void ArmCycle::forceSensorValues(RobotState& state) {
+    if (ForceSensor* end = GlobalValue::s_end_force_sensor_.load(std::memory_order_acquire)) {
+        end->rawDataUpdate();
+        store(end->getForceValue(), state.endForceSensorValue);
+    }
+    if (ForceSensor* base = GlobalValue::s_base_force_sensor_.load(std::memory_order_acquire)) {
+        base->rawDataUpdate();
+        store(base->getForceValue(), state.baseForceSensorValue);
+    }
+}
+
+v::busdevice::SensorBase* ArmCycle::sensorSlave(v::busdevice::BusControl* bus, const std::string& name) {
+    if (!bus) return nullptr;
+    for (v::busdevice::EcSlave* slave : bus->slaves) {
+        if (slave && slave->getName() == name) return dynamic_cast<v::busdevice::SensorBase*>(slave);
+    }
+    return nullptr;
+}
+
 void ArmCycle::setSensorValue() {
-    // Without a sensor object neither sensor can report itself connected.
     DataBlock& data = GlobalValue::s_data_robot;
-    data.endForceSensorConnected = false;
-    data.baseForceSensorConnected = false;
+    v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
+    if (bus != sensorBus) {
+        // The slaves are looked up once per bus, not per tick.
+        sensorBus = bus;
+        endSensorSlave = sensorSlave(bus, endSensorName);
+        baseSensorSlave = sensorSlave(bus, baseSensorName);
+    }
+    // A sensor missing from the bus reads zeros.
+    const auto rawOf = [](v::busdevice::SensorBase* slave) {
+        v::mbl::Vector6 raw;
+        if (slave) {
+            const float* values = slave->getSensorRawValue();
+            for (int i = 0; i < 6; ++i) raw[i] = values[i];
+        }
+        return raw;
+    };
+    ForceSensor* end = GlobalValue::s_end_force_sensor_.load(std::memory_order_acquire);
+    ForceSensor* base = GlobalValue::s_base_force_sensor_.load(std::memory_order_acquire);
+    if (end) end->setRawData(rawOf(endSensorSlave));
+    if (base) base->setRawData(rawOf(baseSensorSlave));
+    data.endForceSensorConnected =
+        end && GlobalValue::s_enable_end_sensor.load(std::memory_order_relaxed) && end->getSensorState() == 1;
+    data.baseForceSensorConnected =
+        base && GlobalValue::s_enable_base_sensor.load(std::memory_order_relaxed) && base->getSensorState() == 1;
 }
 
 void ArmCycle::busSignalOutProcess() {

@@ -7,6 +7,7 @@
 #include "control/cycle/InfoData.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
+#include "control/motion/ForceControl6.h"
 #include "control/motion/MoveControlNew.h"
 
 namespace rc::control {
@@ -67,9 +68,18 @@ void ArmCycle::coordinateControlFastCycle() {}
 void ArmCycle::coordinateQControlFastCycle() {}
 
 void ArmCycle::forceControlFastCycle() {
-    // The force controller itself is not built; only the flange sensor's
-    // re-zeroing period is kept here.
     const DataBlock& data = GlobalValue::s_data_robot;
+    if (ForceControl6* force = GlobalValue::s_force_control.load(std::memory_order_acquire)) {
+        // The records and requests of the task threads first, every tick:
+        // an init posted while force control is off still happens.
+        force->takeRequests();
+        if (!stopRequested() && data.forceControlActive) {
+            const int r = GlobalValue::s_moving_with_force_control.load(std::memory_order_relaxed)
+                              ? force->execute()
+                              : force->pauseForceControl();
+            if (r != 0) requestStop1();
+        }
+    }
     const FastControlStep* motion = CycleHooks::s_motion_controller.load(std::memory_order_acquire);
     const int period = robotModel ? robotModel->sensor_reset_time : 0;  // minutes
     const bool qualifies = !data.forceControlActive &&

@@ -13,6 +13,7 @@
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/model/EAxisScheme.h"
+#include "control/motion/ForceControl6.h"
 #include "control/motion/MoveControlNew.h"
 #include "control/motion/Stop1Interface.h"
 #include "mbl/Constants.h"
@@ -97,7 +98,9 @@ void clearEAxisMotion(RobotState& state) {
 }  // namespace
 
 void ArmCycle::controllerReset() {
-    // Force control and the two conveyor-tracking controllers are not built.
+    // Force control folds its correction into the commands the stop ramps
+    // start from. The two conveyor-tracking controllers are not built.
+    if (ForceControl6* force = GlobalValue::s_force_control.load(std::memory_order_acquire)) force->init();
     if (FastControlStep* track = CycleHooks::s_path_track_control.load(std::memory_order_acquire)) track->reset();
 }
 

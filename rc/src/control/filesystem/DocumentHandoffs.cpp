@@ -43,7 +43,7 @@ void DocumentHandoffs::safetyModelParams(const RobotModel&) {
     notAvailable("SafetyControl::setRobotModelParam (safety model parameters)");
 }
 
-void DocumentHandoffs::forceSensors() { notAvailable("ForceSensor (base and end force sensors)"); }
+void DocumentHandoffs::forceSensors() {}
 
 void DocumentHandoffs::eaxisParams(EAxisConfig&) { notAvailable("EAxisControl::setEAxisParam (external-axis parameters)"); }
 

@@ -53,6 +53,8 @@ public:
     virtual void servoParams(const WorkcellDevice& device);
     // The board's model of the arm, from the robot model once it is filled.
     virtual void safetyModelParams(const RobotModel& model);
+    // After the two force sensors were built (once per process) and given
+    // their parameter sets; nothing more by default.
     virtual void forceSensors();
     // Each external axis's stored parameters, looked up by the axis's name.
     virtual void eaxisParams(EAxisConfig& config);

@@ -13,8 +13,10 @@
 #include "control/filesystem/Safety.h"
 #include "control/filesystem/Safety5in1.h"
 #include "control/filesystem/SafetyConfigTransfer.h"
+#include "control/filesystem/SensorConfig.h"
 #include "control/filesystem/Vendor.h"
 #include "control/filesystem/Workcell.h"
+#include "control/model/ForceSensor.h"
 #include "control/filesystem/WorkcellDevice.h"
 
 namespace rc::control {
@@ -81,7 +83,23 @@ void FileSystem::handOffServoParams() {
 
 void FileSystem::handOffSafetyModelParams(const RobotModel& model) { handoffs()->safetyModelParams(model); }
 
-void FileSystem::handOffForceSensors() { handoffs()->forceSensors(); }
+namespace {
+constexpr double kForceSensorSampleTime = 0.004;  // s, the arm cycle
+}  // namespace
+
+void FileSystem::handOffForceSensors() {
+    // Built once for the process, at the arm cycle's period; every start-up
+    // hands them the parameter sets of the configuration just read.
+    static ForceSensor endSensor(kForceSensorSampleTime);
+    static ForceSensor baseSensor(kForceSensorSampleTime);
+    if (const std::shared_ptr<SensorConfig> config = getSensorConfig()) {
+        endSensor.setForceSensorParam(config->endSensorParam);
+        baseSensor.setForceSensorParam(config->baseSensorParam);
+    }
+    GlobalValue::s_end_force_sensor_.store(&endSensor, std::memory_order_release);
+    GlobalValue::s_base_force_sensor_.store(&baseSensor, std::memory_order_release);
+    handoffs()->forceSensors();
+}
 
 void FileSystem::handOffEAxisParams() {
     if (const std::shared_ptr<EAxisConfig> config = getEAxisConfig()) handoffs()->eaxisParams(*config);

@@ -144,6 +144,11 @@ public:
     std::array<double, 7> packingPosition{};
     std::array<std::int32_t, 3> tcpForceSource{};
     std::int32_t sensor_reset_time = 0;  // minutes, 0 = never
+    // The force controller's shoulder singularity test: the distance of the
+    // point this far back along the tool axis from the first joint's axis,
+    // less the radial offset, m.
+    double shoulderCheckAxialLength = 0.0;
+    double shoulderCheckRadialOffset = 0.0;
     // While the payload identification runs: set by the slow cycle, read by
     // the arm cycle.
     std::atomic<bool> payloadIdentActive{false};

@@ -11,6 +11,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/cycle/CycleHooks.h"
 #include "control/motion/ArmMotionController.h"
+#include "control/motion/ForceControl6.h"
 #include "control/motion/MoveControl6New.h"
 #include "control/motion/MoveControlSyncServices.h"
 #include "control/motion/MoveControlTaskLink.h"
@@ -171,6 +172,8 @@ struct Wiring {
     std::unique_ptr<ServoMoveFollower> servo;
     // What a synchronised client's tracking asks of the controller.
     std::unique_ptr<MoveControlSyncServices> sync;
+    // The force controller the arm cycle runs while force control is active.
+    std::unique_ptr<ForceControl6> force;
 };
 
 Wiring& wiring() {
@@ -216,6 +219,8 @@ void MotionWiring::wireMotion(RobotModel* model, RobotState* state) {
     GlobalValue::s_realtime_control.store(w.stream.get(), std::memory_order_release);
     w.servo = std::make_unique<ServoMoveFollower>(model, state);
     GlobalValue::s_servo_move.store(w.servo.get(), std::memory_order_release);
+    w.force = std::make_unique<ForceControl6>(model, state);
+    GlobalValue::s_force_control.store(w.force.get(), std::memory_order_release);
     w.sync = std::make_unique<MoveControlSyncServices>(controller);
     SyncMoveLinks::setMotionServices(w.sync.get());
     tasklog::notAvailableOnce(g_said_hand_guiding, "MotionController hand-guiding, impedance and zero-force modes");
@@ -228,6 +233,8 @@ void MotionWiring::unwireMotion() {
     if (!w.controller) return;
     SyncMoveLinks::setMotionServices(nullptr);
     w.sync.reset();
+    GlobalValue::s_force_control.store(nullptr, std::memory_order_release);
+    w.force.reset();
     GlobalValue::s_realtime_control.store(nullptr, std::memory_order_release);
     w.stream.reset();
     GlobalValue::s_servo_move.store(nullptr, std::memory_order_release);

@@ -775,7 +775,7 @@ void StartControl::initFileSystem() {
     arm_cycle->setRobotModelAndRobotState(GlobalValue::s_robot_model.load(), GlobalValue::s_robot_state.load());
     arm_cycle->initParam();
     MotionWiring::wireMotion(GlobalValue::s_robot_model.load(), GlobalValue::s_robot_state.load());
-    notAvailable("process-wide controllers (ForceControl6, CoordinateControl6, MotionController, PathTrackControl, "
+    notAvailable("process-wide controllers (CoordinateControl6, MotionController, PathTrackControl, "
                  "CoordinateQControl)");
 }
 

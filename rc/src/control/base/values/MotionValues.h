@@ -23,6 +23,8 @@ class EAxisScheme;
 class ServoMoveInterface;
 class RealtimeControlInterface;
 class MotionController;
+class ForceControl6;
+class ForceSensor;
 struct TrackPathPoint;
 
 // Arc-tracking system parameters, in the order of set_arc_system_params.
@@ -100,6 +102,11 @@ struct MotionValues {
     static std::atomic<ServoMoveInterface*> s_servo_move;
     static std::atomic<RealtimeControlInterface*> s_realtime_control;
     static std::atomic<MotionController*> s_motion_controller;
+    // The force controller and the flange and base force sensors, built and
+    // published once by the start-up; null before. Not owned here.
+    static std::atomic<ForceControl6*> s_force_control;
+    static std::atomic<ForceSensor*> s_end_force_sensor_;
+    static std::atomic<ForceSensor*> s_base_force_sensor_;
     // External-axis schemes: the configured ones (start-up, setup tasks) and
     // one single-axis scheme per external axis. Empty until configured;
     // changed only while no move is parsed.

@@ -8,6 +8,8 @@
 #include "AllocCounter.h"
 #include "ArmCycleFixture.h"
 #include "MoveControlDouble.h"
+#include "control/motion/ForceControl6.h"
+#include "kdl/Solver6.h"
 
 namespace rc::control::cycletest {
 namespace {
@@ -248,6 +250,128 @@ TEST_F(HandOverTest, FlangeSensorZeroingPeriodCountsOnlyQualifyingTicks) {
         EXPECT_EQ(arm.sensorZeroTimer, 0.0);
     }
     GlobalValue::s_data_robot.forceControlActive = false;
+}
+
+// Force control runs in its step: execute while a force-controlled move runs,
+// the pause ramp otherwise, nothing while force control is off or a stop is
+// requested; a failure requests a category-1 stop.
+class CountingForceControl : public ForceControl6 {
+public:
+    using ForceControl6::ForceControl6;
+    int resolveForceControl() override {
+        ++resolves;
+        return ForceControl6::resolveForceControl();
+    }
+    int pauseForceControl() override {
+        ++pauses;
+        return pauseResult != 0 ? pauseResult : ForceControl6::pauseForceControl();
+    }
+    int resolves = 0;
+    int pauses = 0;
+    int pauseResult = 0;
+};
+
+class ForceStepTest : public HandOverTest {
+protected:
+    void SetUp() override {
+        HandOverTest::SetUp();
+        ASSERT_TRUE(arm.initParam());
+        GlobalValue::s_move_control = nullptr;
+        // A posture clear of every singularity, commanded at rest.
+        const double deg[6] = {10, -80, 70, -60, -90, 20};
+        v::kdl::Solver6 solver(*model.chain, ArmCycle::kCycleTime);
+        v::mbl::Vector6 q, pose;
+        for (int j = 0; j < 6; ++j) {
+            q[j] = deg[j];
+            state.commandPosition[static_cast<std::size_t>(j)] = deg[j] * kPi / 180.0;
+        }
+        ASSERT_EQ(solver.fk(q, pose), 0);
+        for (std::size_t c = 0; c < 6; ++c) {
+            state.cartCommandPose[c] = c < 3 ? pose[static_cast<int>(c)] / 1000.0 : pose[static_cast<int>(c)] * kPi / 180.0;
+        }
+        state.flangePose = state.cartCommandPose;
+        force = std::make_unique<CountingForceControl>(&model, &state);
+        ForceControl::ForceControlParams p;
+        p.direction[2] = 1;
+        p.refFt[2] = 5.0;
+        p.mass.fill(1.0);
+        p.damp.fill(1.0);
+        p.velUpper.fill(0.01);
+        p.velLower.fill(-0.01);
+        force->setForceControlParam(p);
+        force->requestInit();
+        GlobalValue::s_force_control = force.get();
+    }
+    void TearDown() override {
+        GlobalValue::s_force_control = nullptr;
+        GlobalValue::s_data_robot.forceControlActive = false;
+        GlobalValue::s_moving_with_force_control = false;
+        RCError drained;
+        while (RCError::s_error_list.dequeue(drained)) {
+        }
+        HandOverTest::TearDown();
+    }
+    std::unique_ptr<CountingForceControl> force;
+};
+
+TEST_F(ForceStepTest, TheStepRunsTheLawOrThePauseOnlyWhileForceControlIsActive) {
+    struct Case {
+        const char* name;
+        bool active, moving;
+        std::atomic<bool>* stop;
+        int resolves, pauses;
+    } const cases[] = {
+        {"force-controlled move", true, true, nullptr, 1, 0},
+        {"active without a move: pause", true, false, nullptr, 0, 1},
+        {"inactive", false, true, nullptr, 0, 0},
+        {"category-0 stop", true, true, &GlobalValue::s_safety_stop0, 0, 0},
+        {"category-1 stop", true, false, &GlobalValue::s_safety_stop1, 0, 0},
+        {"zero-force stop", true, true, &GlobalValue::s_safety_zfstop, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        force->resolves = force->pauses = 0;
+        GlobalValue::s_data_robot.forceControlActive = c.active;
+        GlobalValue::s_moving_with_force_control = c.moving;
+        if (c.stop) *c.stop = true;
+        arm.forceControlFastCycle();
+        EXPECT_EQ(force->resolves, c.resolves);
+        EXPECT_EQ(force->pauses, c.pauses);
+        if (!c.stop) EXPECT_FALSE(GlobalValue::s_safety_stop1.load());
+        clearStops();
+    }
+}
+
+TEST_F(ForceStepTest, AFailureRequestsACategoryOneStop) {
+    GlobalValue::s_data_robot.forceControlActive = true;
+    GlobalValue::s_moving_with_force_control = false;
+    GlobalValue::s_safety_stop1_finish = true;
+    force->pauseResult = 0x100006;
+    arm.forceControlFastCycle();
+    EXPECT_TRUE(GlobalValue::s_safety_stop1.load());
+    EXPECT_FALSE(GlobalValue::s_safety_stop1_finish.load());
+}
+
+TEST_F(ForceStepTest, WholeTicksWithForceControlAllocateNothingAndReachTheDrives) {
+    enableDrives();
+    GlobalValue::s_data_robot.forceControlActive = true;
+    GlobalValue::s_moving_with_force_control = true;
+    arm.executeOneCycle();  // first tick outside the count
+    {
+        brix::test::ThreadAllocScope scope;
+        for (int i = 0; i < 200; ++i) arm.executeOneCycle();
+        EXPECT_EQ(scope.count(), 0u);
+    }
+    EXPECT_FALSE(GlobalValue::s_safety_stop1.load());
+    EXPECT_GT(force->resolves, 200);
+    // The correction (pressing away from the missing contact) reached the
+    // joint offsets, and the drives got command plus offset.
+    double moved = 0.0;
+    for (std::size_t j = 0; j < 6; ++j) moved += std::fabs(state.offsetPosition[j]);
+    EXPECT_GT(moved, 1e-4);
+    GlobalValue::s_moving_with_force_control = false;
+    for (int i = 0; i < 200 && !force->isStopFinished(); ++i) arm.executeOneCycle();
+    EXPECT_TRUE(force->isStopFinished()) << "the pause brought the correction to rest";
 }
 
 // The drives follow position set-points only in cyclic synchronous position

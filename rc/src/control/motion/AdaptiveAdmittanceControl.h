@@ -1,0 +1,106 @@
+#pragma once
+// The admittance law with three adaptive variants, chosen per step:
+// 0 the fixed-gain law of AdmittanceControl; 1 model-based variable damping
+// (the damping falls as the force error and its rate grow); 2 adaptive PI
+// (a command u = P2 I + (P0 + P1 e^2) e whose rate is the velocity); 3 and any
+// other value adaptive PID (gains h0, h1, h2 adapted from the combined error
+// s = G0 e - G1 v_f). The PI and PID laws are not velocity-clamped.
+//
+// The three leakage accumulators X3, X4, X5 of the PID law integrate the
+// previous step's h0, h1 and h2, so that G11 to G13 pull the adapted gains
+// back towards their bases.
+//
+// Ownership and threading: as AdmittanceControl. The controller owns its
+// four banks of transfer functions; nothing allocates after construction.
+#include <array>
+#include <cstdint>
+
+#include "control/motion/AdmittanceControl.h"
+#include "mbl/Filter.h"
+
+namespace rc::control {
+
+class AdaptiveAdmittanceControl : public AdmittanceControl {
+public:
+    using Group = std::array<double, kAxes>;
+
+    enum AdaptiveType : std::int32_t {
+        kFixedGain = 0,
+        kVariableDamping = 1,
+        kAdaptivePI = 2,
+        kAdaptivePID = 3,
+    };
+
+    struct AdaptivePIDParam {
+        Group combinedErrorWeight{};        // G0
+        Group combinedVelocityWeight{};     // G1
+        Group offsetBase{};                 // G2
+        Group errorGainBase{};              // G3
+        Group velocityGainBase{};           // G4
+        Group offsetIntegralRate{};         // G5
+        Group offsetRate{};                 // G6
+        Group errorGainIntegralRate{};      // G7
+        Group errorGainRate{};              // G8
+        Group velocityGainIntegralRate{};   // G9
+        Group velocityGainRate{};           // G10
+        Group offsetLeakage{};              // G11
+        Group errorGainLeakage{};           // G12
+        Group velocityGainLeakage{};        // G13
+    };
+
+    struct AdaptivePIParam {
+        Group proportionalGain{};       // P0
+        Group proportionalErrorGain{};  // P1
+        Group integralGain{};           // P2
+    };
+
+    struct AdaptiveModelParam {
+        Group errorWeight{};      // a
+        Group errorRateWeight{};  // b
+        Group dampingScale{};     // c
+    };
+
+    explicit AdaptiveAdmittanceControl(double sampleTime);
+    ~AdaptiveAdmittanceControl() override;
+
+    // -1, nothing changed, when any value is negative; else 0.
+    int setAdaptivePIDParam(const AdaptivePIDParam& param);
+    int setAdaptivePIParan(const AdaptivePIParam& param);
+    void setAdaptiveModelParam(const AdaptiveModelParam& param) { model_ = param; }
+    // Takes effect at the next execute.
+    void switchAdaptiveType(AdaptiveType type) { type_ = type; }
+    AdaptiveType getAdaptiveType() const { return type_; }
+    const AdaptivePIParam& getAdaptivePIParam() const { return pi_; }
+    const AdaptivePIDParam& getAdaptivePIDParam() const { return pid_; }
+    // The measured velocity.
+    void updateVeocityFeedback(const v::mbl::Vector6& velocity) { velocityFeedback_ = velocity; }
+
+    // The base reset, the error integral, the accumulators and the
+    // command-rate, acceleration and position banks. The error-rate bank
+    // keeps its history, so the first rate after a reset is taken against
+    // the last error seen before it.
+    void init() override;
+    void execute() override;
+
+private:
+    void variableDampingStep(int i, double e, double de);
+    void piStep(int i, double e);
+    void pidStep(int i, double e, double vf);
+    // Velocity, displacement and acceleration from the command u.
+    void commandToMotion(int i, double u);
+
+    AdaptivePIDParam pid_;
+    AdaptivePIParam pi_;
+    AdaptiveModelParam model_;
+    AdaptiveType type_ = kFixedGain;
+    v::mbl::Vector6 velocityFeedback_;
+    v::mbl::Vector6 errorIntegral_;
+    std::array<Group, 6> X_{};     // X0 .. X5
+    std::array<Group, 3> prevH_{};  // h0, h1, h2 of the previous PID step
+    std::array<v::mbl::TransferFunction, kAxes> commandRate_;
+    std::array<v::mbl::TransferFunction, kAxes> accelerationRate_;
+    std::array<v::mbl::TransferFunction, kAxes> position_;
+    std::array<v::mbl::TransferFunction, kAxes> errorRate_;
+};
+
+}  // namespace rc::control

@@ -1,0 +1,74 @@
+#pragma once
+// The fixed-gain admittance law: per Cartesian component (force x, y, z,
+// moment x, y, z) a virtual mass-damper-spring driven by the force error,
+// integrated once per cycle by semi-implicit Euler:
+//   a = (e - B v - K x) / M,  v = clamp(v + a T),  x = x + v T.
+// The law has no units of its own: displacement = force / stiffness and so
+// on, whatever the gains imply.
+//
+// Ownership and threading: each controller belongs to one owner (the force
+// controller, the motion controller) and is stepped on the 4 ms arm-cycle
+// thread; no lock, no allocation, no errors.
+#include <array>
+#include <cstdint>
+
+#include "mbl/Matrix.h"
+
+namespace rc::control {
+
+class AdmittanceControl {
+public:
+    static constexpr int kAxes = 6;
+    // Mass and damping at or below this count as 1; stiffness at or below 0
+    // counts as 0.
+    static constexpr double kMinMassDamping = 0.001;
+
+    // Per component: 0 off (error 0), -1 error = target - measured, any
+    // other value error = measured - target.
+    enum Direction : std::int32_t { kOff = 0, kTargetMinusMeasured = -1 };
+
+    struct ControlParam {
+        std::array<std::int32_t, kAxes> direction{};
+        std::array<double, kAxes> targetForce{};
+        std::array<double, kAxes> virtualMass{};
+        std::array<double, kAxes> virtualDamping{};
+        std::array<double, kAxes> virtualStiffness{};
+        std::array<double, kAxes> velocityUpperLimit{};
+        std::array<double, kAxes> velocityLowerLimit{};  // wins when the limits cross
+    };
+
+    explicit AdmittanceControl(double sampleTime);
+    virtual ~AdmittanceControl();
+
+    // New parameters take effect at the next execute; the motion stays.
+    void setControlParam(ControlParam param) { param_ = param; }
+    const ControlParam& getControlParam() const { return param_; }
+    // The measured force and moment.
+    void updateFtFeedback(const v::mbl::Vector6& ft) { ftFeedback_ = ft; }
+
+    // Zeroes acceleration, velocity, displacement and the force feedback.
+    virtual void init();
+    // One step of the law for the six components.
+    virtual void execute();
+    void getResult(v::mbl::Vector6& displacement, v::mbl::Vector6& velocity, v::mbl::Vector6& acceleration) const;
+
+protected:
+    // The force error of component i.
+    double error(int i) const;
+    // The gains as the law uses them.
+    double mass(int i) const;
+    double damping(int i) const;
+    double stiffness(int i) const;
+    // Acceleration a into component i: clamps the new velocity, then moves
+    // the displacement with it.
+    void integrate(int i, double a);
+
+    double T_;
+    ControlParam param_;
+    v::mbl::Vector6 acceleration_;
+    v::mbl::Vector6 velocity_;
+    v::mbl::Vector6 displacement_;
+    v::mbl::Vector6 ftFeedback_;
+};
+
+}  // namespace rc::control

@@ -1,0 +1,159 @@
+#include "control/motion/ForceControl.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "control/base/LanguageTable.h"
+#include "control/base/RCError.h"
+#include "control/model/ForceSensor.h"
+#include "control/model/RobotState.h"
+#include "mbl/Frame.h"
+
+namespace rc::control {
+
+namespace {
+
+constexpr const char* kGuardTitle = "Force guard alerts";
+constexpr const char* kGuardDetails[ForceControl::kAxes] = {
+    "Force violation detected, fx exceeds the limit", "Force violation detected, fy exceeds the limit",
+    "Force violation detected, fz exceeds the limit", "Force violation detected, tx exceeds the limit",
+    "Force violation detected, ty exceeds the limit", "Force violation detected, tz exceeds the limit",
+};
+
+std::array<v::mbl::Filter, ForceControl::kAxes> makeFilters() {
+    const double T = ForceControl::kCycle;
+    return {v::mbl::Filter(T), v::mbl::Filter(T), v::mbl::Filter(T),
+            v::mbl::Filter(T), v::mbl::Filter(T), v::mbl::Filter(T)};
+}
+
+v::mbl::Vector6 toVec(const std::array<double, 6>& a) {
+    return v::mbl::Vector6{a[0], a[1], a[2], a[3], a[4], a[5]};
+}
+
+v::mbl::Frame frameOf(const std::array<double, 6>& pose) {
+    return v::mbl::Frame::fromCartVector(toVec(pose), v::mbl::XYZ_FIXED);
+}
+
+v::mbl::Frame product(const v::mbl::Frame& a, const v::mbl::Frame& b) {
+    return v::mbl::Frame(a.homogeneous * b.homogeneous);
+}
+
+// The translated text, looked up without building a string (the guard runs
+// on the arm cycle's thread).
+const char* translated(const char* text) {
+    const std::string& t = LanguageTable::find(text);
+    return t.empty() ? text : t.c_str();
+}
+
+}  // namespace
+
+ForceControl::ForceControl(RobotModel* model, RobotState* state)
+    : robotModel(model),
+      robotState(state),
+      admittance(std::make_unique<AdmittanceControl>(kCycle)),
+      adaptiveAdmittance(std::make_unique<AdaptiveAdmittanceControl>(kCycle)),
+      avgFilterA(makeFilters()),
+      avgFilterB(makeFilters()) {
+    admittance->init();
+    waitEdge.mode = EdgeTrigger<bool>::kRising;
+    waitEdge(false);
+}
+
+ForceControl::~ForceControl() = default;
+
+void ForceControl::setForceControlParam(const ForceControlParams& params) { pendingSlot.write(params); }
+
+void ForceControl::updateForceControlParam() { updateRequested.store(true, std::memory_order_release); }
+
+void ForceControl::setForceControlSetting(const ForceControlSetting& s) { settingSlot.write(s); }
+
+void ForceControl::setForceGuardParam(const ForceGuardParams& params) { guardSlot.write(params); }
+
+bool ForceControl::setForceWaitParam(std::uint32_t kind, const ForceWaitParams& params) {
+    if (kind >= kWaitKinds) return false;
+    ForceWaitParams copy = params;
+    copy.variableName.back() = '\0';
+    waitSlots[kind].write(copy);
+    return true;
+}
+
+void ForceControl::setForceWaitLogic(const std::uint32_t* logic) {
+    if (!logic) return;
+    waitLogicSlot.write({logic[0], logic[1], logic[2]});
+}
+
+void ForceControl::requestInit() { initRequested.store(true, std::memory_order_release); }
+
+void ForceControl::takeRequests() {
+    pendingSlot.take(pendingParams);
+    settingSlot.take(setting);
+    guardSlot.take(guardParams);
+    for (std::size_t k = 0; k < kWaitKinds; ++k) waitSlots[k].take(waitParams[k]);
+    std::array<std::uint32_t, kWaitKinds> logic{};
+    if (waitLogicSlot.take(logic)) {
+        // Re-arms the latching of the start values.
+        waitEdge(false);
+        waitLogic = logic;
+    }
+    if (updateRequested.exchange(false, std::memory_order_acq_rel)) {
+        activeParams = pendingParams;
+        rampTime = 0.0;
+    }
+    if (initRequested.exchange(false, std::memory_order_acq_rel)) init();
+}
+
+void ForceControl::resetWaitState() {
+    for (ForceWaitParams& w : waitParams) w = ForceWaitParams{};
+    waitLogic.fill(0);
+    waitEdge(false);
+    waitClock = 0.0;
+    waitTimers.fill(0.0);
+    for (Axes& s : waitStart) s.fill(0.0);
+}
+
+int ForceControl::raiseGuard(int axis) {
+    const RCError error(0, kErrorCategory, kGuardErrorNumber, translated(kGuardTitle),
+                        translated(kGuardDetails[axis]), RCError::PAUSE, true, true, "", 0, true);
+    return static_cast<int>(error.code);
+}
+
+int ForceControl::forceGuard() {
+    if (!isForceGuardActive() || !robotState) return 0;
+    const RobotState& state = *robotState;
+    v::mbl::Vector6 f = toVec(state.tcpForce);
+    if (guardParams.forceProperty != 0) f -= toVec(state.refFlangeForce);
+
+    const v::mbl::Frame tcp = frameOf(guardParams.tcpBias);
+    v::mbl::Matrix6 J;
+    ForceJacobian(tcp.Inverse().homogeneous, J);
+    v::mbl::Vector6 g = J * f;
+    if (guardParams.type == kWobjAxes) {
+        // The TCP in the work object seen from the robot base.
+        const v::mbl::Frame W = product(frameOf(state.baseFrame).Inverse(), frameOf(guardParams.wobjBias));
+        const v::mbl::Frame A = product(frameOf(state.flangePose), tcp);
+        const v::mbl::Matrix3 RC = product(W.Inverse(), A).rotation.matrix;
+        const v::mbl::Vector3 force = RC * v::mbl::Vector3{g[0], g[1], g[2]};
+        const v::mbl::Vector3 moment = RC * v::mbl::Vector3{g[3], g[4], g[5]};
+        g = v::mbl::Vector6{force[0], force[1], force[2], moment[0], moment[1], moment[2]};
+    }
+    for (int i = 0; i < kAxes; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        if (guardParams.direction[k] && std::fabs(g[i]) > std::fabs(guardParams.limit[k])) return raiseGuard(i);
+    }
+    return 0;
+}
+
+int ForceControl::execute() {
+    takeRequests();
+    stopFinished.store(false, std::memory_order_release);
+    stopRampStarted = false;
+    int r = forceGuard();
+    if (r == 0) r = resolveForceControl();
+    if (r == 0) r = checkSingularity();
+    // Every error leaves the controller reset, so the stop that follows
+    // starts from the commanded motion.
+    if (r != 0) init();
+    return r;
+}
+
+}  // namespace rc::control

@@ -1,0 +1,429 @@
+#include "control/motion/ForceControl6.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "control/base/LanguageTable.h"
+#include "control/base/RCError.h"
+#include "control/model/ForceSensor.h"
+#include "control/model/RobotModel.h"
+#include "control/model/RobotState.h"
+#include "kdl/Solver6.h"
+#include "mbl/Constants.h"
+#include "mbl/Frame.h"
+
+namespace rc::control {
+
+namespace {
+
+using v::mbl::Frame;
+using v::mbl::Matrix3;
+using v::mbl::Vector3;
+using v::mbl::Vector6;
+using Axes = ForceControl::Axes;
+
+constexpr double kMm = 1000.0;
+constexpr int kRampStopped = 3;  // StopCat1 state: at rest
+constexpr double kSingularEdge = 1e-6;
+constexpr std::size_t kArmJoints = 6;
+constexpr std::size_t kErrorTextSize = 64;
+
+constexpr const char* kKinematicsTitle = "Force control kinematics calculation error";
+constexpr const char* kSingularityTitle = "Force control encountered singularity";
+constexpr const char* kElbowDetail = "Robot in elbow singularity posture, force control is aborted";
+constexpr const char* kWristDetail = "Robot in wrist singularity posture, force control is aborted";
+constexpr const char* kShoulderDetail = "Robot in shoulder singularity posture, force control is aborted";
+
+Vector6 vec(const Axes& a) { return Vector6{a[0], a[1], a[2], a[3], a[4], a[5]}; }
+Axes arr(const Vector6& v) { return {v[0], v[1], v[2], v[3], v[4], v[5]}; }
+Frame frameOf(const Axes& pose) { return Frame::fromCartVector(vec(pose), v::mbl::XYZ_FIXED); }
+Frame product(const Frame& a, const Frame& b) { return Frame(a.homogeneous * b.homogeneous); }
+Axes poseOf(const Frame& f) { return arr(f.toCartVector(v::mbl::XYZ_FIXED)); }
+
+// m, rad <-> mm, deg of the plain solver operations.
+Vector6 toSolver(const Axes& a) {
+    return Vector6{a[0] * kMm, a[1] * kMm, a[2] * kMm, a[3] * v::mbl::rad2deg, a[4] * v::mbl::rad2deg,
+                   a[5] * v::mbl::rad2deg};
+}
+Axes fromSolver(const Vector6& v) {
+    return {v[0] / kMm, v[1] / kMm, v[2] / kMm, v[3] * v::mbl::deg2rad, v[4] * v::mbl::deg2rad,
+            v[5] * v::mbl::deg2rad};
+}
+
+// Both triples of a six-vector turned by R.
+Axes rotateTriples(const Matrix3& R, const Axes& w) {
+    const Vector3 f = R * Vector3{w[0], w[1], w[2]};
+    const Vector3 m = R * Vector3{w[3], w[4], w[5]};
+    return {f[0], f[1], f[2], m[0], m[1], m[2]};
+}
+
+const char* translated(const char* text) {
+    const std::string& t = LanguageTable::find(text);
+    return t.empty() ? text : t.c_str();
+}
+
+// The solver's frames as they were, put back when the scope ends.
+class SavedFrames {
+public:
+    explicit SavedFrames(v::kdl::Solver6& s)
+        : solver_(s), tool_(s.getToolCoordinate()), user_(s.getUserCoordinate()), base_(s.getBaseCoordinate()) {}
+    ~SavedFrames() { solver_.setToolAndUserFrame(tool_, user_, base_); }
+    SavedFrames(const SavedFrames&) = delete;
+    SavedFrames& operator=(const SavedFrames&) = delete;
+
+private:
+    v::kdl::Solver6& solver_;
+    Vector6 tool_, user_, base_;
+};
+
+// det(A) by LU decomposition with partial pivoting.
+double determinant(v::mbl::Matrix6 A) {
+    double det = 1.0;
+    for (int c = 0; c < 6; ++c) {
+        int pivot = c;
+        for (int r = c + 1; r < 6; ++r) {
+            if (std::fabs(A(r, c)) > std::fabs(A(pivot, c))) pivot = r;
+        }
+        if (A(pivot, c) == 0.0) return 0.0;
+        if (pivot != c) {
+            for (int k = 0; k < 6; ++k) std::swap(A(pivot, k), A(c, k));
+            det = -det;
+        }
+        det *= A(c, c);
+        for (int r = c + 1; r < 6; ++r) {
+            const double f = A(r, c) / A(c, c);
+            for (int k = c; k < 6; ++k) A(r, k) -= f * A(c, k);
+        }
+    }
+    return det;
+}
+
+}  // namespace
+
+ForceControl6::ForceControl6(RobotModel* model, RobotState* state) : ForceControl(model, state) {
+    if (robotModel != nullptr && robotModel->chain != nullptr) {
+        solver = std::make_unique<v::kdl::Solver6>(*robotModel->chain, kCycle);
+        waitSolver = std::make_unique<v::kdl::Solver6>(*robotModel->chain, kCycle);
+    }
+}
+
+ForceControl6::~ForceControl6() = default;
+
+int ForceControl6::init() {
+    admittance->init();
+    adaptiveAdmittance->switchAdaptiveType(AdaptiveAdmittanceControl::kFixedGain);
+    adaptiveAdmittance->init();
+    if (robotState) {
+        RobotState& s = *robotState;
+        for (std::size_t j = 0; j < kJoints; ++j) s.commandPosition[j] += s.offsetPosition[j];
+        // Without a Cartesian correction the commanded pose stays as it is
+        // (not re-read through a frame, which could rewrite its angles).
+        if (s.cartOffsetPose != Axes{}) {
+            s.cartCommandPose = poseOf(product(frameOf(s.cartCommandPose), frameOf(s.cartOffsetPose)));
+        }
+        s.offsetPosition.fill(0.0);
+        s.offsetVelocity.fill(0.0);
+        s.offsetAcceleration.fill(0.0);
+        s.cartOffsetPose.fill(0.0);
+        s.cartOffsetVelocity.fill(0.0);
+        s.cartOffsetAcceleration.fill(0.0);
+        s.cartForceCommand = s.refFlangeForce;
+        s.cartForceAux = s.refBaseForce;
+    }
+    activeParams = pendingParams;
+    rampTime = 0.0;
+    prevJointBias.fill(0.0);
+    prevJointVelBias.fill(0.0);
+    prevCartBias.fill(0.0);
+    prevCartVelBias.fill(0.0);
+    resetWaitState();
+    return 0;
+}
+
+void ForceControl6::feedbackWrench(Axes& fb, Axes& ref, Axes& a, Matrix3& RE) {
+    const RobotState& s = *robotState;
+    ForceControlParams& A = activeParams;
+    Axes f{};
+    for (int i = 0; i < kAxes; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        f[k] = s.tcpForce[k] - s.refFlangeForce[k];
+        if (A.filterEnable[k] == kFilterOn) {
+            double once = 0.0, twice = 0.0;
+            avgFilterA[k].averageFilter(10, f[k], once);
+            avgFilterB[k].averageFilter(10, once, twice);
+            f[k] = twice;
+        }
+    }
+    // The flange wrench at the tool point of the setting, then turned into
+    // the axes of the parameters' tool (the identity when both name one tool).
+    const Frame Ts = frameOf(setting.toolOffset);
+    v::mbl::Matrix6 J;
+    ForceJacobian(Ts.Inverse().homogeneous, J);
+    const Axes carried = arr(J * vec(f));
+    const Frame tcp = frameOf(A.tcpBias);
+    const Axes w = rotateTriples(product(tcp.Inverse(), Ts).rotation.matrix, carried);
+
+    const Frame wobjInverse = frameOf(A.wobjBias).Inverse();
+    RE = product(wobjInverse, product(frameOf(s.cartCommandPose), tcp)).rotation.matrix;
+    a = poseOf(product(frameOf(s.flangePose), tcp));
+    const Axes u = poseOf(product(wobjInverse, frameOf(a)));
+    if (A.type == kWobjAxes) {
+        fb = rotateTriples(frameOf(u).rotation.matrix, w);
+        ref = rotateTriples(frameOf(a).rotation.matrix, A.refFt);
+    } else {
+        fb = w;
+        ref = A.refFt;
+    }
+    if (A.moveCorrection) fb = s.moveCorrectionCommand;
+    // Smooth dead band: 0 at 0, unchanged at its edge.
+    for (std::size_t k = 0; k < static_cast<std::size_t>(kAxes); ++k) {
+        const double dz = A.ftDeadzone[k];
+        if (dz > 1e-6 && std::fabs(fb[k]) < dz) fb[k] *= 0.5 * (1.0 - std::cos(v::mbl::PI * fb[k] / dz));
+    }
+}
+
+int ForceControl6::resolveForceControl() {
+    if (!robotState || !solver) return raiseKinematics(0);
+    RobotState& s = *robotState;
+    ForceControlParams& A = activeParams;
+    const ForceControlParams& P = pendingParams;
+
+    // The target force follows the pending one every tick, through a
+    // raised-cosine ramp after each activation.
+    if (rampTime < kRampDuration) {
+        const double scale = 0.5 * (1.0 - std::cos(v::mbl::PIx2 * rampTime));
+        for (std::size_t k = 0; k < static_cast<std::size_t>(kAxes); ++k) A.refFt[k] = P.refFt[k] * scale;
+        rampTime += kCycle;
+    } else {
+        A.refFt = P.refFt;
+    }
+    AdmittanceControl::ControlParam law;
+    law.direction = A.direction;
+    law.targetForce = A.refFt;
+    law.virtualMass = A.mass;
+    law.virtualDamping = A.damp;
+    law.virtualStiffness = A.stiff;
+    law.velocityUpperLimit = A.velUpper;
+    law.velocityLowerLimit = A.velLower;
+    admittance->setControlParam(law);
+    adaptiveAdmittance->setControlParam(law);
+
+    Axes fb{}, ref{}, a{};
+    Matrix3 RE;
+    feedbackWrench(fb, ref, a, RE);
+    adaptiveAdmittance->updateFtFeedback(vec(fb));
+    adaptiveAdmittance->updateVeocityFeedback(vec(s.flangeVelocity));
+    adaptiveAdmittance->execute();
+    Vector6 x, xv, xa;
+    adaptiveAdmittance->getResult(x, xv, xa);
+    Axes correction = arr(x);
+    // In work-object axes the law's displacement is a work-object vector;
+    // it is applied in the tool point's own frame, so it is turned into
+    // that frame (by the transpose of the tool's orientation in the work
+    // object).
+    if (A.type == kWobjAxes) correction = rotateTriples(RE.transpose(), correction);
+
+    // The correction acts in the commanded tool point's own frame.
+    solver->setToolAndUserFrame(toSolver(A.tcpBias), toSolver(A.wobjBias), toSolver(s.baseFrame));
+    Vector6 pu = toSolver(s.cartCommandPose), vu = toSolver(s.cartCommandVelocity),
+            au = toSolver(s.cartCommandAcceleration);
+    solver->flangeBaseToUserToolFrame_Euler(pu, vu, au);
+    Vector6 n = toSolver(poseOf(product(frameOf(fromSolver(pu)), frameOf(correction))));
+    solver->userToolToFlangeBaseFrame_Euler(n);
+    const Axes target = fromSolver(n);
+
+    const Axes c = poseOf(product(frameOf(s.cartCommandPose).Inverse(), frameOf(target)));
+    for (std::size_t k = 0; k < static_cast<std::size_t>(kAxes); ++k) {
+        const double vel = (c[k] - prevCartBias[k]) / kCycle;
+        s.cartOffsetPose[k] = c[k];
+        s.cartOffsetVelocity[k] = vel;
+        s.cartOffsetAcceleration[k] = (vel - prevCartVelBias[k]) / kCycle;
+        prevCartBias[k] = c[k];
+        prevCartVelBias[k] = vel;
+    }
+
+    const int r = jointOffsetsFor(target);
+    if (r != 0) return r;
+    v::mbl::Matrix6 J;
+    ForceJacobian(vec(A.wobjBias), J);
+    const Vector6 flange = J * vec(ref);
+    ForceJacobian(vec(a), J);
+    const Vector6 base = J * vec(ref);
+    for (std::size_t k = 0; k < static_cast<std::size_t>(kAxes); ++k) {
+        s.cartForceCommand[k] = s.refFlangeForce[k] + flange[static_cast<int>(k)];
+        s.cartForceAux[k] = s.refBaseForce[k] + base[static_cast<int>(k)];
+    }
+    return 0;
+}
+
+int ForceControl6::jointOffsetsFor(const Axes& n) {
+    RobotState& s = *robotState;
+    Vector6 seed, q;
+    for (std::size_t j = 0; j < kArmJoints; ++j) {
+        seed[static_cast<int>(j)] = (s.commandPosition[j] + s.offsetPosition[j]) * v::mbl::rad2deg;
+    }
+    const int code = solver->ik(seed, toSolver(n), true, q, false);
+    if (code != 0) return raiseKinematics(code);
+    for (std::size_t j = 0; j < kArmJoints; ++j) {
+        const double offset = q[static_cast<int>(j)] * v::mbl::deg2rad - s.commandPosition[j];
+        const double vel = (offset - prevJointBias[j]) / kCycle;
+        s.offsetPosition[j] = offset;
+        s.offsetVelocity[j] = vel;
+        s.offsetAcceleration[j] = (vel - prevJointVelBias[j]) / kCycle;
+        prevJointBias[j] = offset;
+        prevJointVelBias[j] = vel;
+    }
+    return 0;
+}
+
+int ForceControl6::pauseForceControl() {
+    takeRequests();
+    if (!robotState || !solver) return raiseKinematics(0);
+    RobotState& s = *robotState;
+    if (isStopFinished()) {
+        // At rest: the corrected pose holds.
+        s.offsetVelocity.fill(0.0);
+        s.offsetAcceleration.fill(0.0);
+        s.cartOffsetVelocity.fill(0.0);
+        s.cartOffsetAcceleration.fill(0.0);
+        return 0;
+    }
+    if (!stopRampStarted) {
+        const double acc = robotModel ? robotModel->tcpAccLimit : 0.0;
+        const double jerk = robotModel ? robotModel->tcpJerkLimit : 0.0;
+        const double rotAcc = robotModel ? robotModel->motionPara.posture_acc_factor : 0.0;
+        const double rotJerk = robotModel ? robotModel->motionPara.posture_jerk_factor : 0.0;
+        for (std::size_t k = 0; k < static_cast<std::size_t>(kAxes); ++k) {
+            const bool translation = k < 3;
+            const double unit = translation ? kMm : v::mbl::rad2deg;
+            v::tpl::StopCat1Input in;
+            in.position = s.cartOffsetPose[k] * unit;
+            in.velocity = s.cartOffsetVelocity[k] * unit;
+            in.acceleration = s.cartOffsetAcceleration[k] * unit;
+            in.deceleration = translation ? acc * kMm : acc * rotAcc * v::mbl::rad2deg;
+            in.jerk = translation ? jerk * kMm : jerk * rotJerk * v::mbl::rad2deg;
+            in.cycle = kCycle;
+            stopRamps[k].reset();
+            stopRamps[k].init(in);
+        }
+        stopRampStarted = true;
+    }
+    bool atRest = true;
+    for (std::size_t k = 0; k < static_cast<std::size_t>(kAxes); ++k) {
+        const double unit = k < 3 ? kMm : v::mbl::rad2deg;
+        stopRamps[k].excute();
+        v::tpl::StopCat1Output out;
+        stopRamps[k].getResult(out);
+        s.cartOffsetPose[k] = out.position / unit;
+        s.cartOffsetVelocity[k] = out.velocity / unit;
+        s.cartOffsetAcceleration[k] = out.acceleration / unit;
+        atRest = atRest && out.state == kRampStopped;
+    }
+    const Axes n = poseOf(product(frameOf(s.cartCommandPose), frameOf(s.cartOffsetPose)));
+    const int r = jointOffsetsFor(n);
+    if (r != 0) return r;
+    if (atRest) stopFinished.store(true, std::memory_order_release);
+    return 0;
+}
+
+void ForceControl6::scaleLimits(double s, bool approaching, const Axes& c) {
+    if (!approaching) return;
+    ForceControlParams& A = activeParams;
+    for (std::size_t k = 0; k < static_cast<std::size_t>(kAxes); ++k) {
+        if (A.direction[k] == 0) continue;
+        // Only the side towards which the offset moved is slowed.
+        if (c[k] < cart_bias_tmp[k]) {
+            A.velLower[k] *= s * s;
+        } else {
+            A.velUpper[k] *= s * s;
+        }
+    }
+}
+
+int ForceControl6::checkSingularity() {
+    if (!robotState || !solver) return 0;
+    const RobotState& s = *robotState;
+    ForceControlParams& A = activeParams;
+    JointVector q{};
+    for (std::size_t j = 0; j < kJoints; ++j) q[j] = (s.commandPosition[j] + s.offsetPosition[j]) * v::mbl::rad2deg;
+    Vector6 q6;
+    for (std::size_t j = 0; j < kArmJoints; ++j) q6[static_cast<int>(j)] = q[j];
+    Vector6 flange;
+    Axes pose{};
+    Axes c = s.cartOffsetPose;
+    {
+        SavedFrames saved(*solver);
+        solver->fk(q6, flange);
+        // The same frames, in the same units, as the control law hands over.
+        solver->setToolAndUserFrame(toSolver(A.tcpBias), toSolver(A.wobjBias), toSolver(s.baseFrame));
+        solver->flangeBaseToUserToolFrame_Euler(flange);
+        pose = fromSolver(flange);
+        if (A.type == kWobjAxes) c = rotateTriples(frameOf(pose).rotation.matrix, c);
+    }
+    if (!singularityPrimed) {
+        joint_pos_tmp = q;
+        cart_bias_tmp = c;
+        singularityPrimed = true;
+    }
+    A.velUpper = pendingParams.velUpper;
+    A.velLower = pendingParams.velLower;
+
+    // Elbow.
+    double x = std::fabs(q[2]);
+    if (x <= kElbowOuter) {
+        const double sc = x < kElbowInner ? 1.0 : (x - kElbowInner) / (kElbowOuter - kElbowInner);
+        if (sc < kSingularEdge) return raiseSingularity(kElbowDetail);
+        scaleLimits(sc, x < std::fabs(joint_pos_tmp[2]) + kSingularEdge, c);
+    }
+    // Wrist.
+    x = std::fabs(q[4]);
+    if (x <= kWristOuter) {
+        const double sc = x < kWristInner ? 1.0 : (x - kWristInner) / (kWristOuter - kWristInner);
+        if (sc < kSingularEdge) return raiseSingularity(kWristDetail);
+        scaleLimits(sc, x < std::fabs(joint_pos_tmp[4]) + kSingularEdge, c);
+    }
+    // Shoulder: the distance of the wrist point from the first axis.
+    const Matrix3 R = frameOf(pose).rotation.matrix;
+    const double a = robotModel ? robotModel->shoulderCheckAxialLength : 0.0;
+    const double b = robotModel ? robotModel->shoulderCheckRadialOffset : 0.0;
+    const double dx = pose[0] - R(0, 2) * a;
+    const double dy = pose[1] - R(1, 2) * a;
+    const double d = (std::sqrt(dx * dx + dy * dy) - b) * kMm;
+    double sc = 1.0;
+    if (std::fabs(d) <= kShoulderOuter && std::fabs(d) >= kShoulderInner) {
+        sc = (std::fabs(d) - kShoulderInner) / (kShoulderOuter - kShoulderInner);
+        if (sc <= kSingularEdge) return raiseSingularity(kShoulderDetail);
+    }
+    scaleLimits(sc, d < preDist + kSingularEdge, c);
+
+    cart_bias_tmp = c;
+    preDist = d;
+    joint_pos_tmp = q;
+    return 0;
+}
+
+double ForceControl6::getRobotOperability(const JointVector& q) {
+    if (!solver) return 0.0;
+    Vector6 qd;
+    for (std::size_t j = 0; j < kArmJoints; ++j) qd[static_cast<int>(j)] = q[j] * v::mbl::rad2deg;
+    v::mbl::Matrix6 J;
+    if (solver->jac(qd, J) != 0) return 0.0;
+    const double det = determinant(J * J.transpose());
+    return det > 0.0 ? std::sqrt(det) : 0.0;
+}
+
+int ForceControl6::raiseKinematics(int code) {
+    char detail[kErrorTextSize];
+    std::snprintf(detail, sizeof detail, "0x%X", static_cast<unsigned>(code));
+    const RCError error(0, kErrorCategory, kKinematicsErrorNumber, translated(kKinematicsTitle), detail,
+                        RCError::PAUSE, true, true, "", 0, true);
+    return static_cast<int>(error.code);
+}
+
+int ForceControl6::raiseSingularity(const char* detail) {
+    const RCError error(0, kErrorCategory, kKinematicsErrorNumber, translated(kSingularityTitle), translated(detail),
+                        RCError::PAUSE, true, true, "", 0, true);
+    return static_cast<int>(error.code);
+}
+
+}  // namespace rc::control

@@ -1,0 +1,93 @@
+#pragma once
+// Six-axis force control: while a force-controlled move runs, the wrench
+// measured at the flange, carried to the tool point, drives the admittance
+// law; its displacement corrects the commanded tool pose (in the tool's own
+// frame), and the corrected flange pose becomes joint offsets by inverse
+// kinematics. Offsets go into the live state (joint and Cartesian position,
+// velocity and acceleration), where the bus output adds them to the
+// commanded joints in the same tick; the planner's set-points are never
+// changed. Near the elbow, wrist and shoulder singularities the velocity
+// limits of the correction shrink towards the singular posture, and an
+// error is raised at it. While force control is active but no
+// force-controlled move runs, the correction decelerates to rest on
+// jerk-limited ramps and then holds. init folds the correction into the
+// commanded motion and starts from zero.
+//
+// Errors (category 16, number 6, reaction pause):
+//   "Force control kinematics calculation error" with the solver's code as
+//     detail ("0x%X"): the corrected pose has no inverse kinematics; the
+//     Cartesian offsets of that tick are written, the joint offsets keep
+//     the previous tick's values;
+//   "Force control encountered singularity" with the elbow, wrist or
+//     shoulder detail: the posture lies at the inner edge of a band.
+//
+// Ownership: see ForceControl; the controller also owns its solvers, built
+// over the robot model's chain when it is constructed. The 4 ms steps use
+// `solver` only; `waitSolver` belongs to the 16 ms wait evaluation, so
+// neither thread ever sees the frames the other set.
+// Threading: init, resolveForceControl, checkSingularity, pauseForceControl
+// on the arm cycle's thread; checkWaitCondition on the slow cycle's.
+#include <array>
+#include <memory>
+
+#include "control/motion/ForceControl.h"
+
+namespace v::kdl {
+class Solver6;
+}
+
+namespace rc::control {
+
+class ForceControl6 : public ForceControl {
+public:
+    static constexpr int kKinematicsErrorNumber = 6;
+    static constexpr int kSingularityErrorCode = (16 << 16) | 6;
+    // Singularity bands: inside the inner edge and beyond the outer edge
+    // nothing is scaled; between them the limit towards the singularity is
+    // scaled by s^2, s falling linearly from 1 at the outer edge to 0 at
+    // the inner edge, where the error is raised.
+    static constexpr double kElbowInner = 10.0;    // deg, |q3|
+    static constexpr double kElbowOuter = 20.0;
+    static constexpr double kWristInner = 3.0;     // deg, |q5|
+    static constexpr double kWristOuter = 6.0;
+    static constexpr double kShoulderInner = 5.0;  // mm
+    static constexpr double kShoulderOuter = 10.0;
+    static constexpr double kRampDuration = 0.5;   // s, raised-cosine ramp of the target force
+
+    ForceControl6(RobotModel* model, RobotState* state);
+    ~ForceControl6() override;
+
+    int init() override;
+    int resolveForceControl() override;
+    int checkSingularity() override;
+    // The wait evaluation is not built: never met.
+    bool checkWaitCondition() override { return false; }
+    double getRobotOperability(const JointVector& q) override;
+    int pauseForceControl() override;
+
+    // The 16 ms thread's own solver (null without a chain).
+    v::kdl::Solver6* getWaitSolver() { return waitSolver.get(); }
+
+private:
+    using Axes = ForceControl::Axes;
+    // Joint offsets from the inverse kinematics of flange pose n (m, rad);
+    // 0 or the kinematics error's code.
+    int jointOffsetsFor(const Axes& n);
+    // The carried, filtered, dead-banded feedback and the reference wrench
+    // of this tick.
+    void feedbackWrench(Axes& fb, Axes& ref, Axes& a, v::mbl::Matrix3& RE);
+    int raiseKinematics(int code);
+    int raiseSingularity(const char* detail);
+    // The singularity scaling rule for one check.
+    void scaleLimits(double s, bool approaching, const Axes& c);
+
+    std::unique_ptr<v::kdl::Solver6> solver;
+    std::unique_ptr<v::kdl::Solver6> waitSolver;
+    // The previous successful singularity check.
+    bool singularityPrimed = false;
+    JointVector joint_pos_tmp{};  // deg
+    Axes cart_bias_tmp{};
+    double preDist = 0.0;  // mm
+};
+
+}  // namespace rc::control

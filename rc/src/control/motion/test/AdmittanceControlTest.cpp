@@ -1,0 +1,277 @@
+// The admittance laws: the fixed-gain law against the closed-form response
+// of the mass-spring-damper its gains define, its clamps and gain floors,
+// and the adaptive variants worked by hand.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "AllocCounter.h"
+#include "control/motion/AdaptiveAdmittanceControl.h"
+
+namespace rc::control {
+namespace {
+
+constexpr double kT = 0.004;
+using v::mbl::Vector6;
+using Param = AdmittanceControl::ControlParam;
+
+Param oneAxis(double M, double B, double K, double target, std::int32_t direction = 1, double limit = 1e9) {
+    Param p;
+    p.direction[0] = direction;
+    p.targetForce[0] = target;
+    p.virtualMass[0] = M;
+    p.virtualDamping[0] = B;
+    p.virtualStiffness[0] = K;
+    p.velocityUpperLimit.fill(limit);
+    p.velocityLowerLimit.fill(-limit);
+    return p;
+}
+
+// Step response x(t) of M x'' + B x' + K x = e from rest.
+double closedForm(double M, double B, double K, double e, double t) {
+    if (K == 0.0) return e / B * (t - M / B * (1.0 - std::exp(-B * t / M)));
+    const double wn = std::sqrt(K / M);
+    const double z = B / (2.0 * std::sqrt(K * M));
+    if (z < 1.0) {
+        const double wd = wn * std::sqrt(1.0 - z * z);
+        return e / K * (1.0 - std::exp(-z * wn * t) * (std::cos(wd * t) + z / std::sqrt(1.0 - z * z) * std::sin(wd * t)));
+    }
+    if (z == 1.0) return e / K * (1.0 - std::exp(-wn * t) * (1.0 + wn * t));
+    const double r = std::sqrt(z * z - 1.0);
+    const double s1 = -wn * (z - r), s2 = -wn * (z + r);
+    return e / K * (1.0 + (s2 * std::exp(s1 * t) - s1 * std::exp(s2 * t)) / (s1 - s2));
+}
+
+struct Response {
+    const char* name;
+    double M, B, K, error;
+};
+const Response kResponses[] = {
+    {"mass-damper", 2.0, 1.0, 0.0, 10.0},
+    {"the default translational gains", 40.0, 50.0, 0.0, 10.0},
+    {"underdamped spring", 2.0, 8.0, 200.0, 10.0},
+    {"critically damped spring", 2.0, 40.0, 200.0, 10.0},
+    {"overdamped spring", 2.0, 60.0, 200.0, 10.0},
+    {"stiff spring", 40.0, 50.0, 1000.0, 20.0},
+};
+
+TEST(AdmittanceControlTest, FixedGainLawFollowsTheMassSpringDamper) {
+    for (const Response& r : kResponses) {
+        SCOPED_TRACE(r.name);
+        std::unique_ptr<AdmittanceControl> laws[] = {std::make_unique<AdmittanceControl>(kT),
+                                                     std::make_unique<AdaptiveAdmittanceControl>(kT)};
+        for (auto& law : laws) {
+            // Measured 10 above a target of 5 (measured - target) drives +x.
+            law->setControlParam(oneAxis(r.M, r.B, r.K, 5.0));
+            law->updateFtFeedback(Vector6{5.0 + r.error, 0, 0, 0, 0, 0});
+            double peak = 0.0;
+            for (int n = 1; n <= 500; ++n) peak = std::max(peak, std::fabs(closedForm(r.M, r.B, r.K, r.error, n * kT)));
+            Vector6 x, v, a;
+            for (int n = 1; n <= 500; ++n) {
+                law->execute();
+                law->getResult(x, v, a);
+                ASSERT_NEAR(x[0], closedForm(r.M, r.B, r.K, r.error, n * kT), 0.02 * peak) << "step " << n;
+                for (int i = 1; i < 6; ++i) ASSERT_EQ(x[i], 0.0);
+            }
+            if (r.K > 0.0) {
+                for (int n = 0; n < 20000; ++n) law->execute();
+                law->getResult(x, v, a);
+                EXPECT_NEAR(x[0], r.error / r.K, 1e-9) << "rests where the spring balances the error";
+            }
+        }
+    }
+}
+
+TEST(AdmittanceControlTest, OneStepFromRestAndTheGainFloors) {
+    struct Case {
+        const char* name;
+        Param param;
+        double feedback;
+        double acc, vel, pos;
+    } const cases[] = {
+        // e = 10, M = 2, B = 1, K = 0: a = 5, v = 0.02, x = 0.00008.
+        {"worked step", oneAxis(2, 1, 0, 0), 10.0, 5.0, 0.02, 0.00008},
+        {"direction -1 takes target - measured", oneAxis(2, 1, 0, 0, -1), 10.0, -5.0, -0.02, -0.00008},
+        {"direction 0 has no error", oneAxis(2, 1, 0, 0, 0), 10.0, 0.0, 0.0, 0.0},
+        {"mass 0 counts as 1", oneAxis(0, 1, 0, 0), 10.0, 10.0, 0.04, 0.00016},
+        {"mass 0.001 counts as 1", oneAxis(0.001, 1, 0, 0), 10.0, 10.0, 0.04, 0.00016},
+        {"upper clamp", oneAxis(2, 1, 0, 0, 1, 0.01), 1000.0, 500.0, 0.01, 0.00004},
+        {"lower clamp", oneAxis(2, 1, 0, 0, 1, 0.01), -1000.0, -500.0, -0.01, -0.00004},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        AdmittanceControl law(kT);
+        law.setControlParam(k.param);
+        law.updateFtFeedback(Vector6{k.feedback, 0, 0, 0, 0, 0});
+        law.execute();
+        Vector6 x, v, a;
+        law.getResult(x, v, a);
+        EXPECT_NEAR(a[0], k.acc, 1e-12);
+        EXPECT_NEAR(v[0], k.vel, 1e-12);
+        EXPECT_NEAR(x[0], k.pos, 1e-15);
+    }
+}
+
+TEST(AdmittanceControlTest, DampingFloorNegativeStiffnessAndCrossedLimits) {
+    {
+        SCOPED_TRACE("damping 0 counts as 1, negative stiffness as 0");
+        AdmittanceControl law(kT);
+        law.setControlParam(oneAxis(1, 0, -50, 0));
+        law.updateFtFeedback(Vector6{1, 0, 0, 0, 0, 0});
+        law.execute();  // v1 = 0.004, x1 = 0.000016
+        law.execute();  // a2 = (1 - 1 * 0.004 - 0) / 1
+        Vector6 x, v, a;
+        law.getResult(x, v, a);
+        EXPECT_NEAR(a[0], 0.996, 1e-12);
+    }
+    {
+        SCOPED_TRACE("crossed limits: the lower one wins");
+        Param p = oneAxis(1, 1, 0, 0);
+        p.velocityUpperLimit[0] = -0.5;
+        p.velocityLowerLimit[0] = 0.2;
+        AdmittanceControl law(kT);
+        law.setControlParam(p);
+        law.updateFtFeedback(Vector6{-100, 0, 0, 0, 0, 0});
+        law.execute();
+        Vector6 x, v, a;
+        law.getResult(x, v, a);
+        EXPECT_DOUBLE_EQ(v[0], 0.2);
+    }
+    {
+        SCOPED_TRACE("after construction the zero limits hold it still");
+        AdmittanceControl law(kT);
+        law.updateFtFeedback(Vector6::Constant(50));
+        law.execute();
+        Vector6 x, v, a;
+        law.getResult(x, v, a);
+        EXPECT_EQ(v, Vector6());
+        EXPECT_EQ(x, Vector6());
+    }
+}
+
+TEST(AdmittanceControlTest, AComponentSwitchedOffRelaxesThroughItsSpring) {
+    AdmittanceControl law(kT);
+    law.setControlParam(oneAxis(2, 8, 200, 0));
+    law.updateFtFeedback(Vector6{10, 0, 0, 0, 0, 0});
+    for (int n = 0; n < 300; ++n) law.execute();
+    Vector6 x, v, a;
+    law.getResult(x, v, a);
+    ASSERT_GT(x[0], 0.04);
+    law.setControlParam(oneAxis(2, 8, 200, 0, 0));  // switched off: error 0
+    for (int n = 0; n < 3000; ++n) law.execute();
+    law.getResult(x, v, a);
+    EXPECT_NEAR(x[0], 0.0, 1e-9);
+    EXPECT_NEAR(v[0], 0.0, 1e-9);
+}
+
+TEST(AdaptiveAdmittanceControlTest, VariableDampingLowersTheDampingWithTheError) {
+    // M 1, B 10, K 0; a 1, b 0, c 3; target 0; e = 2 each step.
+    // Step 1: a = 2, v = 0.008. Step 2: q = a e^2 = 4,
+    // B_a = 10 / (3 / 1 + 1) * (3 / 5 + 1) = 4, a = 2 - 4 * 0.008 = 1.968.
+    AdaptiveAdmittanceControl law(kT);
+    law.setControlParam(oneAxis(1, 10, 0, 0));
+    AdaptiveAdmittanceControl::AdaptiveModelParam model;
+    model.errorWeight[0] = 1;
+    model.dampingScale[0] = 3;
+    law.setAdaptiveModelParam(model);
+    law.switchAdaptiveType(AdaptiveAdmittanceControl::kVariableDamping);
+    law.updateFtFeedback(Vector6{2, 0, 0, 0, 0, 0});
+    law.execute();
+    law.execute();
+    Vector6 x, v, a;
+    law.getResult(x, v, a);
+    EXPECT_NEAR(a[0], 1.968, 1e-12);
+    EXPECT_NEAR(v[0], 0.008 + 1.968 * kT, 1e-12);
+}
+
+TEST(AdaptiveAdmittanceControlTest, AdaptivePITakesTheRateOfItsCommand) {
+    // P0 1, P1 0.5, P2 10, e = 2. Step 1: I = 0.008, u = 10 * 0.008 + 3 * 2 = 6.08,
+    // v = u / T = 1520, x = 6.08, a = 1520 / T. Step 2: I = 0.016, u = 6.16,
+    // v = 0.08 / T = 20, x = 6.16, a = (20 - 1520) / T.
+    AdaptiveAdmittanceControl law(kT);
+    law.setControlParam(oneAxis(1, 1, 0, 0, 1, 0.01));  // the clamp must not apply
+    AdaptiveAdmittanceControl::AdaptivePIParam pi;
+    pi.proportionalGain[0] = 1;
+    pi.proportionalErrorGain[0] = 0.5;
+    pi.integralGain[0] = 10;
+    ASSERT_EQ(law.setAdaptivePIParan(pi), 0);
+    law.switchAdaptiveType(AdaptiveAdmittanceControl::kAdaptivePI);
+    law.init();
+    law.updateFtFeedback(Vector6{2, 0, 0, 0, 0, 0});
+    const double expected[2][3] = {{6.08, 1520, 1520 / kT}, {6.16, 20, (20 - 1520) / kT}};
+    for (const auto& e : expected) {
+        law.execute();
+        Vector6 x, v, a;
+        law.getResult(x, v, a);
+        EXPECT_NEAR(x[0], e[0], 1e-9);
+        EXPECT_NEAR(v[0], e[1], 1e-6);
+        EXPECT_NEAR(a[0], e[2], 1e-3);
+    }
+    AdaptiveAdmittanceControl::AdaptivePIParam bad = pi;
+    bad.integralGain[4] = -1e-9;
+    EXPECT_EQ(law.setAdaptivePIParan(bad), -1);
+    EXPECT_EQ(law.getAdaptivePIParam().integralGain[4], 0.0) << "the old record stays";
+    AdaptiveAdmittanceControl::AdaptivePIDParam badPid;
+    badPid.velocityGainLeakage[5] = -1;
+    EXPECT_EQ(law.setAdaptivePIDParam(badPid), -1);
+}
+
+TEST(AdaptiveAdmittanceControlTest, AdaptivePIDCommandAndLeakage) {
+    {
+        // G0 1, G1 0.5, G2 0.1, G3 2, G4 0.3; e = 2; measured velocity 0.4
+        // negated (direction 1): v_f = -0.4; s = 2 + 0.2 = 2.2;
+        // u = 2 * 2 + 0.1 + 0.3 * 0.4 = 4.22, v = u / T.
+        AdaptiveAdmittanceControl law(kT);
+        law.setControlParam(oneAxis(1, 1, 0, 0));
+        AdaptiveAdmittanceControl::AdaptivePIDParam g;
+        g.combinedErrorWeight[0] = 1;
+        g.combinedVelocityWeight[0] = 0.5;
+        g.offsetBase[0] = 0.1;
+        g.errorGainBase[0] = 2;
+        g.velocityGainBase[0] = 0.3;
+        g.offsetIntegralRate[0] = 1;  // h0 gains X0 = s T = 0.0088
+        ASSERT_EQ(law.setAdaptivePIDParam(g), 0);
+        law.switchAdaptiveType(AdaptiveAdmittanceControl::kAdaptivePID);
+        law.updateFtFeedback(Vector6{2, 0, 0, 0, 0, 0});
+        law.updateVeocityFeedback(Vector6{0.4, 0, 0, 0, 0, 0});
+        law.execute();
+        Vector6 x, v, a;
+        law.getResult(x, v, a);
+        EXPECT_NEAR(x[0], 4.22 + 0.0088, 1e-12);
+        EXPECT_NEAR(v[0], (4.22 + 0.0088) / kT, 1e-9);
+    }
+    {
+        // Only G2 0.1 and G11 5: u = h0. Step 1: h0 = 0.1. Step 2: X3 = 0.1 T,
+        // h0 = 0.1 - 5 * 0.0004 = 0.098, v = (0.098 - 0.1) / T = -0.5.
+        AdaptiveAdmittanceControl law(kT);
+        law.setControlParam(oneAxis(1, 1, 0, 0));
+        AdaptiveAdmittanceControl::AdaptivePIDParam g;
+        g.offsetBase[0] = 0.1;
+        g.offsetLeakage[0] = 5;
+        law.setAdaptivePIDParam(g);
+        law.switchAdaptiveType(static_cast<AdaptiveAdmittanceControl::AdaptiveType>(7));  // any other value: PID
+        law.execute();
+        law.execute();
+        Vector6 x, v, a;
+        law.getResult(x, v, a);
+        EXPECT_NEAR(x[0], 0.098, 1e-12);
+        EXPECT_NEAR(v[0], -0.5, 1e-9);
+    }
+}
+
+TEST(AdaptiveAdmittanceControlTest, StepsAllocateNothing) {
+    AdaptiveAdmittanceControl law(kT);
+    law.setControlParam(oneAxis(1, 1, 10, 0));
+    law.updateFtFeedback(Vector6::Constant(3));
+    brix::test::ThreadAllocScope scope;
+    for (int type = 0; type < 4; ++type) {
+        law.switchAdaptiveType(static_cast<AdaptiveAdmittanceControl::AdaptiveType>(type));
+        law.init();
+        for (int n = 0; n < 50; ++n) law.execute();
+    }
+    EXPECT_EQ(scope.count(), 0u);
+}
+
+}  // namespace
+}  // namespace rc::control

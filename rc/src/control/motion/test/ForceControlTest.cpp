@@ -1,0 +1,567 @@
+// Force control on the test arm: the guard and its error record, the
+// two-stage parameters and the target ramp, the law's feedback (carried to
+// the tool point, dead band, filters) seen in the Cartesian correction, the
+// singularity slow-down, the pause ramp, init folding the correction into
+// the commands, the kinematics error, and the hand-over from task threads.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+#include <thread>
+
+#include "AllocCounter.h"
+#include "control/base/GlobalValue.h"
+#include "control/motion/ForceControl6.h"
+#include "control/model/RobotState.h"
+#include "kdl/Solver6.h"
+#include "MotionTestSupport.h"
+
+namespace rc::control {
+namespace {
+
+using motiontest::drainErrors;
+using Params = ForceControl::ForceControlParams;
+using Guard = ForceControl::ForceGuardParams;
+using Axes = ForceControl::Axes;
+
+constexpr double kT = 0.004;
+constexpr double kDeg = motiontest::kPi / 180.0;
+constexpr int kGuardCode = 0x100005;
+constexpr int kForceControlCode = 0x100006;
+
+Axes flangeOf(const v::kdl::Chain& chain, const JointVector& q) { return motiontest::flangePoseSi(chain, q); }
+
+class ForceControlTest : public ::testing::Test {
+protected:
+    ForceControlTest() : chain(plannertest::buildArm()) {
+        model.chain = &chain;
+        model.tcpAccLimit = 2.0;
+        model.tcpJerkLimit = 100.0;
+        JointVector q{};
+        for (std::size_t j = 0; j < 6; ++j) q[j] = plannertest::kStartJoints[j] * kDeg;
+        placeAt(q);
+        drainErrors();
+    }
+    ~ForceControlTest() override { drainErrors(); }
+
+    void placeAt(const JointVector& q) {
+        state.commandPosition = q;
+        state.jointPosition = q;
+        state.cartCommandPose = flangeOf(chain, q);
+        state.flangePose = state.cartCommandPose;
+    }
+
+    // One force-controlled axis: Fx (or `axis`) with mass 1, damping 1.
+    static Params pressing(int axis = 0, double limit = 10.0) {
+        Params p;
+        p.direction[static_cast<std::size_t>(axis)] = 1;
+        p.mass.fill(1.0);
+        p.damp.fill(1.0);
+        p.velUpper.fill(limit);
+        p.velLower.fill(-limit);
+        return p;
+    }
+
+    // Parameters in force from the next tick on.
+    void activate(ForceControl6& fc, const Params& p) {
+        fc.setForceControlParam(p);
+        fc.updateForceControlParam();
+        fc.takeRequests();
+    }
+
+    v::kdl::Chain chain;
+    RobotModel model;
+    RobotState state;
+};
+
+// ---- force guard ----
+
+TEST_F(ForceControlTest, GuardTripsOnTheFirstComponentPastItsLimit) {
+    struct Case {
+        const char* name;
+        Axes force;      // measured at the flange
+        Axes reference;  // reference flange wrench
+        Guard guard;
+        bool active;
+        int code;
+        const char* detail;
+    };
+    Guard fz;
+    fz.direction[2] = true;
+    fz.limit[2] = -20.0;  // sign ignored
+    Guard fxTz;
+    fxTz.direction[0] = fxTz.direction[5] = true;
+    fxTz.limit[0] = fxTz.limit[5] = 5.0;
+    Guard relative = fz;
+    relative.forceProperty = 1;
+    Guard toolTy;  // TCP 0.1 m along z: fx 1 N at the flange is ty -0.1 N m there
+    toolTy.direction[4] = true;
+    toolTy.limit[4] = 0.05;
+    toolTy.tcpBias = {0, 0, 0.1, 0, 0, 0};
+    Guard wobjFy;  // work object turned 90 deg about z: tool fx 10 is fy -10 there
+    wobjFy.direction[0] = wobjFy.direction[1] = true;
+    wobjFy.limit[0] = wobjFy.limit[1] = 5.0;
+    wobjFy.wobjBias = {0, 0, 0, 0, 0, motiontest::kPi / 2};
+    wobjFy.type = 1;
+    const Case cases[] = {
+        {"inactive never trips", {0, 0, 1e6, 0, 0, 0}, {}, fz, false, 0, nullptr},
+        {"fz 25 over |-20|", {0, 0, 25, 0, 0, 0}, {}, fz, true, kGuardCode,
+         "Force violation detected, fz exceeds the limit"},
+        {"fz -25 over |-20|", {0, 0, -25, 0, 0, 0}, {}, fz, true, kGuardCode,
+         "Force violation detected, fz exceeds the limit"},
+        {"fz exactly 20 does not trip", {0, 0, 20, 0, 0, 0}, {}, fz, true, 0, nullptr},
+        {"fx and tz over: fx reported", {6, 0, 0, 0, 0, 6}, {}, fxTz, true, kGuardCode,
+         "Force violation detected, fx exceeds the limit"},
+        {"reference equal to measured", {0, 0, 100, 0, 0, 0}, {0, 0, 100, 0, 0, 0}, relative, true, 0, nullptr},
+        {"measured minus reference over", {0, 0, 100, 0, 0, 0}, {0, 0, 70, 0, 0, 0}, relative, true, kGuardCode,
+         "Force violation detected, fz exceeds the limit"},
+        {"carried to the tool point", {1, 0, 0, 0, 0, 0}, {}, toolTy, true, kGuardCode,
+         "Force violation detected, ty exceeds the limit"},
+        {"in work-object axes", {10, 0, 0, 0, 0, 0}, {}, wobjFy, true, kGuardCode,
+         "Force violation detected, fy exceeds the limit"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ForceControl6 fc(&model, &state);
+        state.flangePose = {0, 0, 0, 0, 0, 0};
+        state.baseFrame = {};
+        state.tcpForce = k.force;
+        state.refFlangeForce = k.reference;
+        fc.setForceGuardParam(k.guard);
+        fc.takeRequests();
+        if (k.active) fc.activateForceGuard();
+        EXPECT_EQ(fc.forceGuard(), k.code);
+        const auto errors = drainErrors();
+        if (k.code == 0) {
+            EXPECT_TRUE(errors.empty());
+            continue;
+        }
+        ASSERT_EQ(errors.size(), 1u) << "one error per call";
+        EXPECT_STREQ(errors[0].message, "Force guard alerts");
+        EXPECT_STREQ(errors[0].detail, k.detail);
+        EXPECT_EQ(errors[0].code, static_cast<std::uint32_t>(kGuardCode));
+        EXPECT_EQ(errors[0].getRCErrorEvent(), RCError::PAUSE);
+        EXPECT_TRUE(errors[0].record);
+        EXPECT_TRUE(errors[0].getWindow());
+    }
+}
+
+TEST_F(ForceControlTest, GuardTripInAMoveResetsTheControllerAndStaysActive) {
+    ForceControl6 fc(&model, &state);
+    activate(fc, pressing(0));
+    state.tcpForce = {8, 0, 0, 0, 0, 0};
+    for (int n = 0; n < 20; ++n) ASSERT_EQ(fc.execute(), 0);
+    ASSERT_NE(state.offsetPosition, JointVector{}) << "the law moved the arm";
+    const JointVector corrected = [&] {
+        JointVector q = state.commandPosition;
+        for (std::size_t j = 0; j < 10; ++j) q[j] += state.offsetPosition[j];
+        return q;
+    }();
+    Guard g;
+    g.direction[0] = true;
+    g.limit[0] = 5.0;
+    fc.setForceGuardParam(g);
+    fc.activateForceGuard();
+    EXPECT_EQ(fc.execute(), kGuardCode);
+    EXPECT_TRUE(fc.isForceGuardActive());
+    EXPECT_EQ(state.offsetPosition, JointVector{}) << "init folded the correction";
+    for (std::size_t j = 0; j < 6; ++j) EXPECT_NEAR(state.commandPosition[j], corrected[j], 1e-15);
+    fc.deactivateForceGuard();
+    EXPECT_EQ(fc.execute(), 0);
+}
+
+// ---- parameters and the law's feedback ----
+
+TEST_F(ForceControlTest, TargetForceRampsInOverHalfASecond) {
+    ForceControl6 fc(&model, &state);
+    Params p = pressing(2, 0.001);
+    p.refFt[2] = 30.0;
+    activate(fc, p);
+    for (int n = 0; n < 140; ++n) {
+        ASSERT_EQ(fc.execute(), 0) << "tick " << n;
+        const double t = n * kT;  // the ramp's time at this tick
+        const double expected = t < 0.5 - 1e-9 ? 30.0 * 0.5 * (1.0 - std::cos(2.0 * motiontest::kPi * t)) : 30.0;
+        ASSERT_NEAR(fc.activeParameters().refFt[2], expected, 1e-9) << "tick " << n;
+    }
+    // A new pending target is followed at once, without an update.
+    p.refFt[2] = 12.0;
+    fc.setForceControlParam(p);
+    ASSERT_EQ(fc.execute(), 0);
+    EXPECT_EQ(fc.activeParameters().refFt[2], 12.0);
+}
+
+TEST_F(ForceControlTest, PendingParametersWaitForUpdateOrInit) {
+    ForceControl6 fc(&model, &state);
+    activate(fc, pressing(0));
+    Params next = pressing(1, 0.02);
+    next.mass.fill(7.0);
+    next.refFt[1] = 4.0;
+    std::thread task([&] { fc.setForceControlParam(next); });
+    task.join();
+    EXPECT_EQ(fc.getForceControlParam().mass[0], 7.0) << "the writer side sees its record at once";
+    ASSERT_EQ(fc.execute(), 0);
+    const Params& active = fc.activeParameters();
+    EXPECT_EQ(active.mass[0], 1.0) << "the law keeps its active record";
+    EXPECT_EQ(active.direction[1], 0);
+    EXPECT_EQ(active.velUpper[0], 0.02) << "velocity limits come from the pending record";
+    EXPECT_EQ(active.velLower[0], -0.02);
+    EXPECT_GT(active.refFt[1], -1.0);
+    fc.requestInit();
+    fc.takeRequests();
+    EXPECT_EQ(fc.activeParameters().mass[0], 7.0);
+    EXPECT_EQ(fc.activeParameters().direction[1], 1);
+
+    ForceControl::ForceWaitParams wait;
+    wait.duration = 1.5;
+    std::strcpy(wait.variableName.data(), "reached");
+    EXPECT_FALSE(fc.setForceWaitParam(3, wait)) << "kind 3 changes nothing";
+    EXPECT_TRUE(fc.setForceWaitParam(ForceControl::kForceWait, wait));
+    const std::uint32_t logic[3] = {0, 1, 2};
+    fc.setForceWaitLogic(logic);
+    fc.takeRequests();
+    EXPECT_EQ(fc.waitParameters(ForceControl::kForceWait).duration, 1.5);
+    EXPECT_STREQ(fc.waitParameters(ForceControl::kForceWait).variableName.data(), "reached");
+    EXPECT_EQ(fc.waitParameters(ForceControl::kPositionWait).duration, 0.0);
+    EXPECT_EQ(fc.waitLogicValues()[2], 2u);
+    fc.init();
+    EXPECT_EQ(fc.waitParameters(ForceControl::kForceWait).duration, 0.0) << "init clears the wait records";
+    EXPECT_EQ(fc.waitLogicValues()[2], 0u);
+}
+
+TEST_F(ForceControlTest, FeedbackEntersTheLawThroughDeadBandAndFilters) {
+    // Mass 1, damping 1, target 0, one tick from rest: the correction of
+    // the tool point is fb T^2, and with no tool and no work object it is
+    // the Cartesian pose offset itself.
+    struct Case {
+        const char* name;
+        double measured, deadzone;
+        std::int32_t filter;
+        double effective;
+    } const cases[] = {
+        {"1 N in a 2 N dead band", 1.0, 2.0, 0, 1.0 * 0.5 * (1.0 - std::cos(motiontest::kPi * 0.5))},
+        {"3 N outside it", 3.0, 2.0, 0, 3.0},
+        {"at its edge", 2.0, 2.0, 0, 2.0},
+        {"-1 N", -1.0, 2.0, 0, -0.5},
+        {"no dead band", 1.0, 0.0, 0, 1.0},
+        {"two 10-sample averages", 3.0, 0.0, 1, 0.03},
+        {"filterEnable 2 is no filter", 3.0, 0.0, 2, 3.0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ForceControl6 fc(&model, &state);
+        Params p = pressing(0);
+        p.ftDeadzone[0] = k.deadzone;
+        p.filterEnable[0] = k.filter;
+        activate(fc, p);
+        fc.init();
+        state.tcpForce = {k.measured, 0, 0, 0, 0, 0};
+        ASSERT_EQ(fc.execute(), 0);
+        EXPECT_NEAR(state.cartOffsetPose[0], k.effective * kT * kT, 1e-12);
+        EXPECT_NEAR(state.cartOffsetVelocity[0], k.effective * kT * kT / kT, 1e-9);
+        for (std::size_t c = 1; c < 6; ++c) EXPECT_NEAR(state.cartOffsetPose[c], 0.0, 1e-12);
+        placeAt(state.commandPosition);
+        state.offsetPosition.fill(0.0);
+    }
+}
+
+TEST_F(ForceControlTest, FlangeWrenchIsCarriedToTheToolPoint) {
+    // Tool 0.1 m along the flange z axis; a flange force fx 1 N is a moment
+    // ty -0.1 N m at the tool point. Only ty is controlled: one tick turns
+    // the tool by theta = -0.1 T^2 about its own y axis, which moves the
+    // flange by (-0.1 sin(theta), 0, 0.1 (1 - cos(theta))) in its own axes.
+    ForceControl6 fc(&model, &state);
+    Params p = pressing(4);
+    p.tcpBias = {0, 0, 0.1, 0, 0, 0};
+    ForceControl::ForceControlSetting s;
+    s.toolOffset = p.tcpBias;
+    fc.setForceControlSetting(s);
+    activate(fc, p);
+    fc.init();
+    state.tcpForce = {1, 0, 0, 0, 0, 0};
+    ASSERT_EQ(fc.execute(), 0);
+    const double theta = -0.1 * kT * kT;
+    EXPECT_NEAR(state.cartOffsetPose[4], theta, 1e-12);
+    EXPECT_NEAR(state.cartOffsetPose[0], -0.1 * std::sin(theta), 1e-12);
+    EXPECT_NEAR(state.cartOffsetPose[2], 0.1 * (1.0 - std::cos(theta)), 1e-12);
+    EXPECT_NEAR(state.cartOffsetPose[3], 0.0, 1e-12);
+    // The joints reach the corrected flange pose.
+    JointVector q = state.commandPosition;
+    for (std::size_t j = 0; j < 6; ++j) q[j] += state.offsetPosition[j];
+    const Axes reached = flangeOf(chain, q);
+    const v::mbl::Frame expected = v::mbl::Frame::fromCartVector(
+        v::mbl::Vector6{state.cartCommandPose[0], state.cartCommandPose[1], state.cartCommandPose[2],
+                        state.cartCommandPose[3], state.cartCommandPose[4], state.cartCommandPose[5]},
+        v::mbl::XYZ_FIXED);
+    const v::mbl::Frame offset = v::mbl::Frame::fromCartVector(
+        v::mbl::Vector6{state.cartOffsetPose[0], state.cartOffsetPose[1], state.cartOffsetPose[2],
+                        state.cartOffsetPose[3], state.cartOffsetPose[4], state.cartOffsetPose[5]},
+        v::mbl::XYZ_FIXED);
+    const v::mbl::Vector6 target = v::mbl::Frame(expected.homogeneous * offset.homogeneous).toCartVector(v::mbl::XYZ_FIXED);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(reached[static_cast<std::size_t>(c)], target[c], 1e-9);
+}
+
+TEST_F(ForceControlTest, WorkObjectAxesMoveTheToolAlongTheWorkObject) {
+    // No tool, work object = base. A world force of 5 N along z, measured
+    // in the tilted flange's axes, with only z controlled: one tick moves
+    // the flange by 5 T^2 straight along world z, whatever the tilt.
+    ForceControl6 fc(&model, &state);
+    Params p = pressing(2);
+    p.type = 1;
+    activate(fc, p);
+    fc.init();
+    const v::mbl::Frame flange = v::mbl::Frame::fromCartVector(
+        v::mbl::Vector6{state.flangePose[0], state.flangePose[1], state.flangePose[2], state.flangePose[3],
+                        state.flangePose[4], state.flangePose[5]},
+        v::mbl::XYZ_FIXED);
+    const v::mbl::Vector3 local = flange.rotation.matrix.transpose() * v::mbl::Vector3{0, 0, 5};
+    state.tcpForce = {local[0], local[1], local[2], 0, 0, 0};
+    ASSERT_EQ(fc.execute(), 0);
+    const v::mbl::Frame offset = v::mbl::Frame::fromCartVector(
+        v::mbl::Vector6{state.cartOffsetPose[0], state.cartOffsetPose[1], state.cartOffsetPose[2],
+                        state.cartOffsetPose[3], state.cartOffsetPose[4], state.cartOffsetPose[5]},
+        v::mbl::XYZ_FIXED);
+    const v::mbl::Frame corrected(flange.homogeneous * offset.homogeneous);
+    const double expected[3] = {0, 0, 5 * kT * kT};
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(corrected.position[c] - flange.position[c], expected[c], 1e-12) << c;
+}
+
+TEST_F(ForceControlTest, AllDirectionsOffLeavesTheCommandedMotion) {
+    ForceControl6 fc(&model, &state);
+    activate(fc, pressing(0));
+    Params off = pressing(0);
+    off.direction.fill(0);
+    activate(fc, off);
+    fc.init();
+    state.tcpForce = {50, -20, 10, 1, 2, 3};
+    for (int n = 0; n < 50; ++n) ASSERT_EQ(fc.execute(), 0);
+    for (std::size_t j = 0; j < 6; ++j) EXPECT_NEAR(state.offsetPosition[j], 0.0, 1e-9);
+    for (std::size_t c = 0; c < 6; ++c) EXPECT_NEAR(state.cartOffsetPose[c], 0.0, 1e-12);
+}
+
+TEST_F(ForceControlTest, InitFoldsTheCorrectionIntoTheCommands) {
+    ForceControl6 fc(&model, &state);
+    activate(fc, pressing(2));
+    state.tcpForce = {0, 0, 20, 0, 0, 0};
+    state.refFlangeForce = {1, 2, 3, 4, 5, 6};
+    state.refBaseForce = {6, 5, 4, 3, 2, 1};
+    for (int n = 0; n < 30; ++n) ASSERT_EQ(fc.execute(), 0);
+    JointVector corrected = state.commandPosition;
+    for (std::size_t j = 0; j < 10; ++j) corrected[j] += state.offsetPosition[j];
+    fc.init();
+    for (std::size_t j = 0; j < 6; ++j) EXPECT_NEAR(state.commandPosition[j], corrected[j], 1e-15);
+    EXPECT_EQ(state.offsetPosition, JointVector{});
+    EXPECT_EQ(state.offsetVelocity, JointVector{});
+    EXPECT_EQ(state.cartOffsetPose, PoseVector{});
+    const Axes reached = flangeOf(chain, state.commandPosition);
+    for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(state.cartCommandPose[c], reached[c], 1e-9);
+    EXPECT_EQ(state.cartForceCommand, state.refFlangeForce);
+    EXPECT_EQ(state.cartForceAux, state.refBaseForce);
+    // With nothing left to fold the commands stay exactly as they are.
+    const PoseVector folded = state.cartCommandPose;
+    const JointVector joints = state.commandPosition;
+    fc.init();
+    EXPECT_EQ(state.cartCommandPose, folded);
+    EXPECT_EQ(state.commandPosition, joints);
+}
+
+TEST_F(ForceControlTest, UnreachableCorrectionRaisesTheKinematicsError) {
+    ForceControl6 fc(&model, &state);
+    activate(fc, pressing(0));
+    state.cartCommandPose[0] += 5.0;  // 5 m beyond the arm's reach
+    state.tcpForce = {1, 0, 0, 0, 0, 0};
+    EXPECT_EQ(fc.execute(), kForceControlCode);
+    const auto errors = drainErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_STREQ(errors[0].message, "Force control kinematics calculation error");
+    const std::string detail = errors[0].detail;
+    ASSERT_GE(detail.size(), 3u);
+    EXPECT_EQ(detail.substr(0, 2), "0x");
+    EXPECT_EQ(detail.find_first_not_of("0123456789ABCDEF", 2), std::string::npos) << detail;
+    EXPECT_NE(detail, "0x0");
+}
+
+// ---- singularity slow-down ----
+
+TEST_F(ForceControlTest, LimitsShrinkTowardsTheElbowAndWristSingularities) {
+    struct Case {
+        const char* name;
+        int joint;             // 3 elbow, 5 wrist
+        double previous, now;  // degrees at the previous and this check
+        double offsetStep;     // the x offset's change between the checks
+        double upperScale, lowerScale;
+        const char* detail;    // error, or null
+    } const cases[] = {
+        {"elbow 15 standing still", 3, 15.0, 15.0, 0.0, 0.25, 1.0, nullptr},
+        {"elbow 15 approaching", 3, 16.0, 15.0, 0.0, 0.25, 1.0, nullptr},
+        {"elbow 15 moving away", 3, 14.0, 15.0, 0.0, 1.0, 1.0, nullptr},
+        {"elbow 15, offset moving down", 3, 15.0, 15.0, -1e-4, 1.0, 0.25, nullptr},
+        {"elbow 12.5", 3, 12.5, 12.5, 0.0, 0.0625, 1.0, nullptr},
+        {"elbow 9.99 inside the inner band", 3, 9.99, 9.99, 0.0, 1.0, 1.0, nullptr},
+        {"elbow 8", 3, 8.0, 8.0, 0.0, 1.0, 1.0, nullptr},
+        {"elbow 25 beyond the outer band", 3, 25.0, 25.0, 0.0, 1.0, 1.0, nullptr},
+        {"elbow at 10", 3, 11.0, 10.0, 0.0, 1.0, 1.0, "Robot in elbow singularity posture, force control is aborted"},
+        {"wrist 4.5", 5, 4.5, 4.5, 0.0, 0.25, 1.0, nullptr},
+        {"wrist -4.5", 5, -4.5, -4.5, 0.0, 0.25, 1.0, nullptr},
+        {"wrist at 3", 5, 3.5, 3.0, 0.0, 1.0, 1.0, "Robot in wrist singularity posture, force control is aborted"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ForceControl6 fc(&model, &state);
+        Params p = pressing(0, 0.1);
+        p.direction[1] = 0;  // not controlled: never scaled
+        activate(fc, p);
+        JointVector q{};
+        for (std::size_t i = 0; i < 6; ++i) q[i] = plannertest::kStartJoints[i] * kDeg;
+        const std::size_t j = static_cast<std::size_t>(k.joint - 1);
+        q[j] = k.previous * kDeg;
+        placeAt(q);
+        state.offsetPosition.fill(0.0);
+        state.cartOffsetPose.fill(0.0);
+        ASSERT_EQ(fc.checkSingularity(), 0) << [] {
+            const auto e = drainErrors();
+            return e.empty() ? std::string() : std::string(e[0].detail);
+        }();
+        drainErrors();
+        q[j] = k.now * kDeg;
+        placeAt(q);
+        state.cartOffsetPose[0] = k.offsetStep;
+        const int r = fc.checkSingularity();
+        const auto errors = drainErrors();
+        if (k.detail) {
+            EXPECT_EQ(r, kForceControlCode);
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_STREQ(errors[0].message, "Force control encountered singularity");
+            EXPECT_STREQ(errors[0].detail, k.detail);
+            continue;
+        }
+        EXPECT_EQ(r, 0);
+        EXPECT_TRUE(errors.empty());
+        EXPECT_NEAR(fc.activeParameters().velUpper[0], 0.1 * k.upperScale, 1e-12);
+        EXPECT_NEAR(fc.activeParameters().velLower[0], -0.1 * k.lowerScale, 1e-12);
+        EXPECT_EQ(fc.activeParameters().velUpper[1], 0.1);
+        EXPECT_EQ(fc.activeParameters().velLower[1], -0.1);
+    }
+}
+
+// ---- pause ----
+
+TEST_F(ForceControlTest, PauseBringsTheCorrectionToRestOnItsRamp) {
+    // The correction runs at its 0.05 m/s clamp; the pause ramp then
+    // decelerates it at the Cartesian limit (2 m/s^2 and 100 m/s^3 here, or
+    // 6 and 1000): it needs v / a plus the jerk phase a / j to stop, and
+    // covers about v^2 / 2a.
+    struct Case {
+        double acc, jerk;
+    } const cases[] = {{2.0, 100.0}, {6.0, 1000.0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.acc);
+        model.tcpAccLimit = k.acc;
+        model.tcpJerkLimit = k.jerk;
+        ForceControl6 fc(&model, &state);
+        Params p = pressing(0, 0.05);
+        p.mass.fill(0.01);
+        activate(fc, p);
+        fc.init();
+        state.tcpForce = {100, 0, 0, 0, 0, 0};
+        for (int n = 0; n < 50; ++n) ASSERT_EQ(fc.execute(), 0);
+        ASSERT_NEAR(state.cartOffsetVelocity[0], 0.05, 1e-6);
+        const double start = state.cartOffsetPose[0];
+        int ticks = 0;
+        double lastSpeed = 0.05 + 1e-9;
+        while (!fc.isStopFinished() && ticks < 1000) {
+            ASSERT_EQ(fc.pauseForceControl(), 0);
+            ++ticks;
+            ASSERT_LE(state.cartOffsetVelocity[0], lastSpeed + 1e-9) << "never speeds up";
+            ASSERT_GE(state.cartOffsetVelocity[0], -1e-6) << "never turns back";
+            lastSpeed = state.cartOffsetVelocity[0];
+        }
+        const double v = 0.05;
+        EXPECT_GE(ticks, static_cast<int>(v / k.acc / kT));
+        EXPECT_LE(ticks, static_cast<int>((v / k.acc + k.acc / k.jerk) / kT) + 3);
+        EXPECT_NEAR(state.cartOffsetPose[0] - start, v * v / (2 * k.acc), 0.3 * v * v / (2 * k.acc) + v * kT);
+        // At rest the corrected pose holds: only the rates are cleared.
+        const JointVector held = state.offsetPosition;
+        const PoseVector heldPose = state.cartOffsetPose;
+        state.offsetVelocity.fill(1.0);
+        state.cartOffsetAcceleration.fill(1.0);
+        ASSERT_EQ(fc.pauseForceControl(), 0);
+        EXPECT_EQ(state.offsetPosition, held);
+        EXPECT_EQ(state.cartOffsetPose, heldPose);
+        EXPECT_EQ(state.offsetVelocity, JointVector{});
+        EXPECT_EQ(state.cartOffsetAcceleration, PoseVector{});
+        // The next force-controlled tick starts a fresh ramp afterwards.
+        ASSERT_EQ(fc.execute(), 0);
+        EXPECT_FALSE(fc.isStopFinished());
+    }
+}
+
+// ---- threads and allocation ----
+
+TEST_F(ForceControlTest, CycleStepsAllocateNothingAndLeaveTheWaitSolverAlone) {
+    ForceControl6 fc(&model, &state);
+    Params p = pressing(2, 0.05);
+    p.tcpBias = {0.01, 0.02, 0.15, 0.1, 0, 0};
+    p.wobjBias = {0.3, 0, 0, 0, 0, 0.5};
+    p.type = 1;
+    p.filterEnable.fill(1);
+    p.ftDeadzone.fill(0.5);
+    activate(fc, p);
+    fc.init();
+    v::kdl::Solver6* wait = fc.getWaitSolver();
+    ASSERT_NE(wait, nullptr);
+    const v::mbl::Vector6 tool{5, 6, 7, 8, 9, 10};
+    wait->setToolAndUserFrame(tool, v::mbl::Vector6(), v::mbl::Vector6());
+    Guard g;
+    g.direction.fill(true);
+    g.limit.fill(1e6);
+    fc.setForceGuardParam(g);
+    fc.activateForceGuard();
+    state.tcpForce = {0, 0, 12, 0, 0, 0};
+    {
+        brix::test::ThreadAllocScope scope;
+        for (int n = 0; n < 200; ++n) ASSERT_EQ(fc.execute(), 0);
+        for (int n = 0; n < 200; ++n) ASSERT_EQ(fc.pauseForceControl(), 0);
+        EXPECT_EQ(scope.count(), 0u);
+    }
+    EXPECT_TRUE(fc.isStopFinished());
+    const v::mbl::Vector6 kept = wait->getToolCoordinate();
+    for (int c = 0; c < 6; ++c) EXPECT_NEAR(kept[c], tool[c], 1e-9) << "the 4 ms steps use their own solver";
+}
+
+TEST_F(ForceControlTest, OperabilityIsTheRootOfTheJacobianGramDeterminant) {
+    ForceControl6 fc(&model, &state);
+    v::kdl::Solver6 independent(chain, kT);
+    v::mbl::Vector6 qd;
+    for (int j = 0; j < 6; ++j) qd[j] = plannertest::kStartJoints[j];
+    v::mbl::Matrix6 J;
+    ASSERT_EQ(independent.jac(qd, J), 0);
+    // |det(J J^T)| = det(J)^2 for a square J: the root is |det J|, taken
+    // here by cofactor expansion.
+    std::function<double(const std::vector<std::vector<double>>&)> det = [&](const std::vector<std::vector<double>>& m) {
+        if (m.size() == 1) return m[0][0];
+        double sum = 0.0;
+        for (std::size_t c = 0; c < m.size(); ++c) {
+            std::vector<std::vector<double>> minor;
+            for (std::size_t r = 1; r < m.size(); ++r) {
+                std::vector<double> row;
+                for (std::size_t k = 0; k < m.size(); ++k) {
+                    if (k != c) row.push_back(m[r][k]);
+                }
+                minor.push_back(row);
+            }
+            sum += (c % 2 ? -1.0 : 1.0) * m[0][c] * det(minor);
+        }
+        return sum;
+    };
+    std::vector<std::vector<double>> m(6, std::vector<double>(6));
+    for (int r = 0; r < 6; ++r)
+        for (int c = 0; c < 6; ++c) m[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = J(r, c);
+    const double expected = std::fabs(det(m));
+    EXPECT_NEAR(fc.getRobotOperability(state.commandPosition), expected, 1e-9 * std::max(1.0, expected));
+}
+
+}  // namespace
+}  // namespace rc::control

@@ -1,0 +1,244 @@
+// Force control of the simulated arm, end to end, in this process: the
+// simulated bus carries a flange force/torque sensor that reports a spring
+// contact with a floor plane just below the flange. Force control presses
+// the flange down into the floor until the measured contact force settles
+// at the commanded one, and the force guard stops the arm with a
+// category-1 stop once the force passes its limit.
+//
+// Force control is switched on through the controller's public interface
+// (the force controller's records and the force-control flags), as its
+// enable and parameter tasks do.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "EndToEndSupport.h"
+#include "busdevice/sim/SimForceSensor.h"
+#include "control/model/DataBlock.h"
+#include "control/motion/ForceControl6.h"
+
+namespace rc::control {
+namespace {
+
+using namespace e2e;
+
+constexpr auto kTaskLimit = std::chrono::seconds(30);
+constexpr auto kSettleLimit = std::chrono::seconds(3);
+constexpr double kStiffness = 5000.0;  // N/m, the floor's spring
+constexpr double kGap = 0.003;         // m, between the flange and the floor
+constexpr double kTarget = 10.0;       // N, the commanded contact force
+constexpr double kTolerance = 0.5;     // N, the settled force's band
+constexpr double kGuardLimit = 14.0;   // N
+
+bool replaceOnce(std::string& text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    if (at == std::string::npos) return false;
+    text.replace(at, from.size(), to);
+    return true;
+}
+
+// The flange sensor joins the bus (after the tool board, six REAL inputs
+// appended to the input image), reads with a unit calibration and a zero
+// change band (a resting contact stays live), and is the project's TCP
+// force source.
+void forceSensorHome(const std::string& home) {
+    const std::string mapPath = home + "/util/SIM6/name_map.xml";
+    const std::string eniPath = home + "/util/SIM6/eni.xml";
+    std::string map = brix::test::readText(mapPath);
+    std::string eni = brix::test::readText(eniPath);
+    static constexpr const char* kAxes[6] = {"Fx", "Fy", "Fz", "Tx", "Ty", "Tz"};
+    constexpr int kInputBits = 324 * 8;
+    std::string items, variables;
+    for (int k = 0; k < 6; ++k) {
+        const std::string a = kAxes[k];
+        items += "    <item name=\"" + a + "\" map=\"Force sensor.Inputs." + a + "\"/>\n";
+        variables += "        <Variable>\n          <Name>Force sensor.Inputs." + a +
+                     "</Name>\n          <DataType>REAL</DataType>\n          <BitSize>32</BitSize>\n"
+                     "          <BitOffs>" + std::to_string(kInputBits + 32 * k) + "</BitOffs>\n        </Variable>\n";
+    }
+    bool ok = replaceOnce(map, "</DeviceDescription>",
+                          "  <Device name=\"endsensor\" link=\"true\" type=\"12\">\n" + items +
+                              "  </Device>\n</DeviceDescription>");
+    ok = ok && replaceOnce(eni, "    <ProcessImage>",
+                           "    <Slave>\n      <Info>\n        <Name>Force sensor</Name>\n"
+                           "        <PhysAddr>1010</PhysAddr>\n        <AutoIncAddr>65527</AutoIncAddr>\n"
+                           "        <VendorId>0</VendorId>\n        <ProductCode>12</ProductCode>\n"
+                           "      </Info>\n    </Slave>\n    <ProcessImage>");
+    ok = ok && replaceOnce(eni, "<ByteSize>324</ByteSize>", "<ByteSize>348</ByteSize>");
+    ok = ok && replaceOnce(eni, "      </Inputs>", variables + "      </Inputs>");
+    if (!ok) std::fprintf(stderr, "the home template's bus files have changed: no force sensor\n");
+    brix::test::writeText(mapPath, map);
+    brix::test::writeText(eniPath, eni);
+    std::string identity;
+    for (int r = 0; r < 6; ++r)
+        for (int c = 0; c < 6; ++c) identity += std::string(identity.empty() ? "" : ",") + (r == c ? "1" : "0");
+    brix::test::writeText(home + "/util/sensor_config.json",
+                          R"({"end_sensor_parameters":{"mass":0,"transform_matrix":[)" + identity +
+                              R"(],"zero_bias":[0,0,0,0,0,0],"protection_force_torque":[0,0,0,0,0,0],)"
+                              R"("filter_bandwidth":[0,0,0,0,0,0]}})");
+    brix::test::writeText(home + "/project/project_1/project_setting.json", R"({"tcp_output_force":[1,0,0]})");
+}
+
+// The flange pose the simulated sensor sees: the controller's measured one.
+class MeasuredFlange : public v::busdevice::SimForceSensor::PoseSource {
+public:
+    bool flangePose(v::busdevice::SimForceSensor::Pose& pose) override {
+        const RobotState* state = GlobalValue::s_robot_state.load();
+        if (state == nullptr) return false;
+        pose = state->flangePose;
+        return true;
+    }
+};
+
+double contactForce(const v::busdevice::SimForceSensor& sensor) {
+    const auto w = sensor.wrench();
+    return std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+}
+
+class ForceControlMotionTest : public ::testing::Test {
+protected:
+    ForceControlMotionTest() : run_("brix-force-control-motion", &forceSensorHome) {}
+
+    void TearDown() override {
+        GlobalValue::s_moving_with_force_control = false;
+        GlobalValue::s_data_robot.forceControlActive = false;
+        if (sensor_) sensor_->setPoseSource(nullptr);
+        recorder_.reset();
+        EXPECT_EQ(run_.stop(), 0);
+    }
+
+    int submitByName(const char* name, const std::string& request = std::string()) {
+        std::shared_ptr<Task> task = taskByName(name, request);
+        return task ? e2e::submitAndWait(task, Task::WebUI, kTaskLimit) : -2;
+    }
+
+    bool bringUp(const Joints& q) {
+        auto submit = [&](const char* name, const std::string& request = std::string()) {
+            return submitByName(name, request);
+        };
+        return run_.waitReady(std::chrono::seconds(50)) && startArm(recorder_, &chain_, submit) &&
+               moveToRest(q, submit, *recorder_, kSettleLimit);
+    }
+
+    // Pressing straight down in the base's axes: z force-controlled with
+    // the floor's reaction as the target.
+    static ForceControl::ForceControlParams pressing(double target) {
+        ForceControl::ForceControlParams p;
+        p.type = 1;  // work-object axes; the work object is the base
+        p.direction[2] = 1;
+        p.refFt[2] = target;
+        p.mass.fill(20.0);
+        p.damp.fill(600.0);
+        p.velUpper.fill(0.05);
+        p.velLower.fill(-0.05);
+        return p;
+    }
+
+    ControllerRun run_;
+    std::unique_ptr<Recorder> recorder_;
+    std::unique_ptr<v::kdl::Chain> chain_;
+    MeasuredFlange flange_;
+    v::busdevice::SimForceSensor* sensor_ = nullptr;
+};
+
+TEST_F(ForceControlMotionTest, PressesUntilTheForceSettlesAndTheGuardStopsTheArm) {
+    const UiHeartbeat heartbeat;
+    const Joints q1{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+    ASSERT_TRUE(bringUp(q1)) << describe(drainErrors());
+    v::busdevice::SimDeviceBus* bus = simulatedBus();
+    ASSERT_NE(bus, nullptr);
+    sensor_ = bus->forceSensor("endsensor");
+    ASSERT_NE(sensor_, nullptr) << "the simulated bus has the flange sensor";
+    ASSERT_TRUE(sensor_->complete()) << "its six values are on the bus";
+    ForceControl6* force = GlobalValue::s_force_control.load();
+    ASSERT_NE(force, nullptr) << "the force controller is published at start-up";
+
+    // The floor just below the flange.
+    sensor_->setPoseSource(&flange_);
+    const Pose start = GlobalValue::s_robot_state.load()->flangePose;
+    v::busdevice::SimForceSensor::Contact floor;
+    floor.point = {start[0], start[1], start[2] - kGap};
+    floor.stiffness = kStiffness;
+    sensor_->setContact(floor);
+    GlobalValue::s_enable_end_sensor = true;
+    ASSERT_TRUE(waitUntil([] { return GlobalValue::s_data_robot.endForceSensorConnected; },
+                          std::chrono::milliseconds(2000)))
+        << "the sensor reports itself live";
+    drainErrors();
+
+    {
+        SCOPED_TRACE("pressing settles at the commanded force");
+        force->setForceControlParam(pressing(kTarget));
+        force->requestInit();
+        GlobalValue::s_data_robot.forceControlActive = true;
+        GlobalValue::s_moving_with_force_control = true;
+        // In contact, then within the band for a whole second.
+        ASSERT_TRUE(waitUntil([&] { return contactForce(*sensor_) > 1.0; }, std::chrono::seconds(5)))
+            << "the arm reaches the floor" << describe(drainErrors());
+        const auto settledBy = Clock::now() + std::chrono::seconds(8);
+        auto inBandSince = Clock::now();
+        bool settled = false;
+        double last = 0.0;
+        while (Clock::now() < settledBy && !settled) {
+            last = contactForce(*sensor_);
+            if (std::fabs(last - kTarget) > kTolerance) inBandSince = Clock::now();
+            settled = Clock::now() - inBandSince >= std::chrono::seconds(1);
+            sleepFor(std::chrono::milliseconds(8));
+        }
+        EXPECT_TRUE(settled) << "contact force " << last << " N" << describe(drainErrors());
+        EXPECT_FALSE(GlobalValue::s_safety_stop1.load()) << describe(drainErrors());
+        // The press went down, by about the spring's share of the force.
+        const Pose now = GlobalValue::s_robot_state.load()->flangePose;
+        EXPECT_NEAR(start[2] - now[2], kGap + kTarget / kStiffness, 0.001);
+        EXPECT_NEAR(now[0], start[0], 0.001) << "straight down";
+        EXPECT_NEAR(now[1], start[1], 0.001);
+        EXPECT_TRUE(drainErrors().empty());
+    }
+
+    {
+        SCOPED_TRACE("the guard stops the arm once its limit is passed");
+        ForceControl::ForceGuardParams guard;
+        guard.direction[2] = true;
+        guard.limit[2] = kGuardLimit;
+        guard.type = 1;
+        force->setForceGuardParam(guard);
+        force->activateForceGuard();
+        sleepFor(std::chrono::milliseconds(200));
+        EXPECT_FALSE(GlobalValue::s_safety_stop1.load()) << "below its limit the guard holds still";
+        force->setForceControlParam(pressing(2.0 * kGuardLimit));
+        const std::vector<RCError> errors = drainErrorsUntil(
+            [](const std::vector<RCError>& seen) {
+                for (const RCError& e : seen)
+                    if (e.code == static_cast<std::uint32_t>(ForceControl::kGuardErrorCode)) return true;
+                return false;
+            },
+            std::chrono::seconds(5));
+        bool tripped = false;
+        for (const RCError& e : errors) {
+            if (e.code != static_cast<std::uint32_t>(ForceControl::kGuardErrorCode)) continue;
+            tripped = true;
+            EXPECT_STREQ(e.message, "Force guard alerts");
+            EXPECT_STREQ(e.detail, "Force violation detected, fz exceeds the limit");
+        }
+        ASSERT_TRUE(tripped) << describe(errors);
+        EXPECT_LT(contactForce(*sensor_), 2.0 * kGuardLimit) << "stopped well before the new target";
+        EXPECT_TRUE(force->isForceGuardActive());
+        // The category-1 stop brings the arm to rest and ends.
+        GlobalValue::s_moving_with_force_control = false;
+        GlobalValue::s_data_robot.forceControlActive = false;
+        EXPECT_TRUE(waitStop1Ended());
+        const Joints rest = commandAtRest(*recorder_, kSettleLimit);
+        const std::size_t from = recorder_->size();
+        sleepFor(std::chrono::milliseconds(200));
+        const std::vector<Sample> after = recorder_->since(from);
+        ASSERT_FALSE(after.empty());
+        for (const Sample& s : after) EXPECT_EQ(s.command, rest) << "the arm stays at rest";
+    }
+}
+
+}  // namespace
+}  // namespace rc::control
