@@ -64,20 +64,23 @@ void EcSlave::setBusDriver(BusDataDriver<DataMapBase>* driver, NameMapDriver* na
 }
 
 std::uint32_t EcSlave::getEcState(EC_T_STATE& state) {
+    std::uint32_t rc = ecresult::kOk;
     if (!m_bound) {
         state = m_simState;
-        return ecresult::kOk;
+    } else {
+        EcStack* stack = boundStack();
+        const std::uint32_t id = slaveIdAt(stack, m_incrementalAddr);
+        std::uint16_t current = 0;
+        std::uint16_t requested = 0;
+        if (id == kEcInvalidSlaveId || stack->emGetSlaveState(id, current, requested) != ecresult::kOk) {
+            state = eEcatState_UNKNOWN;
+            rc = ecresult::kGenericError;
+        } else {
+            state = static_cast<EC_T_STATE>(current);
+        }
     }
-    EcStack* stack = boundStack();
-    const std::uint32_t id = slaveIdAt(stack, m_incrementalAddr);
-    std::uint16_t current = 0;
-    std::uint16_t requested = 0;
-    if (id == kEcInvalidSlaveId || stack->emGetSlaveState(id, current, requested) != ecresult::kOk) {
-        state = eEcatState_UNKNOWN;
-        return ecresult::kGenericError;
-    }
-    state = static_cast<EC_T_STATE>(current);
-    return ecresult::kOk;
+    m_lastReadState.store(state, std::memory_order_relaxed);
+    return rc;
 }
 
 std::uint32_t EcSlave::setEcState(EC_T_STATE state) {

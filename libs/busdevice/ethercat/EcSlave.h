@@ -15,6 +15,7 @@
 // Results are the stack's 32-bit codes (0 success). The slave's own failures
 // use ecresult::kGenericError: no slave at the position, no transfer, no
 // file, no memory, no stack bound.
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -99,6 +100,12 @@ public:
     // bus (state 0 and the generic error when it cannot be read).
     std::uint32_t getEcState(EC_T_STATE& state);
     std::uint32_t setEcState(EC_T_STATE state);
+    // What the last getEcState read (UNKNOWN before the first read and after
+    // a failed one). The bus controller reads every slave on each of its
+    // passes, so this trails the bus by at most one pass; the real-time
+    // threads read it instead of asking the stack, whose state requests take
+    // the stack's mutex. Any thread; never blocks.
+    EC_T_STATE lastReadState() const { return static_cast<EC_T_STATE>(m_lastReadState.load(std::memory_order_relaxed)); }
 
     // Step-wise transfers. flag != 0 starts or continues, 0 resets. done
     // becomes 1 when finished; a nonzero result ends the transfer for the
@@ -126,6 +133,7 @@ protected:
     std::uint16_t m_stationAddr = 0;
     std::uint16_t m_incrementalAddr = 0;
     EC_T_STATE m_simState = eEcatState_UNKNOWN;
+    std::atomic<int> m_lastReadState{eEcatState_UNKNOWN};
     std::uint32_t m_clientId = 0;
     int m_sdoStep = kStepStart;
     int m_foeStep = kStepStart;

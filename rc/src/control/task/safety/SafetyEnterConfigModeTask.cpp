@@ -7,12 +7,13 @@ namespace rc::control {
 
 namespace {
 
-// A slave bound to a device that is in OP, or one that is not bound.
+// A slave bound to a device that is in OP, or one that is not bound. The
+// state is the one the bus controller read last: the task runs on the slow
+// cycle, which never waits for the stack's lock.
 bool communicating(v::busdevice::SafetyControl& control) {
     v::busdevice::EcSlave* slave = control.getEcSlave();
     if (slave == nullptr || !slave->getDeviceBinding()) return true;
-    v::busdevice::EC_T_STATE state = v::busdevice::eEcatState_UNKNOWN;
-    return slave->getEcState(state) == 0 && state == v::busdevice::eEcatState_OP;
+    return slave->lastReadState() == v::busdevice::eEcatState_OP;
 }
 
 }  // namespace

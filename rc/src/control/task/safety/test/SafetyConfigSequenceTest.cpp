@@ -62,6 +62,12 @@ public:
         image.set("safetyState", static_cast<std::uint32_t>(r.safetyState));
         image.set("safetyConfigStatus", static_cast<std::uint32_t>(r.configState));
         control.inputUpdate();
+        // The bus controller's pass reads every slave's state; the task reads
+        // what it read.
+        if (v::busdevice::EcSlave* slave = control.getEcSlave(); slave != nullptr && busReadsStates) {
+            v::busdevice::EC_T_STATE state = v::busdevice::eEcatState_UNKNOWN;
+            slave->getEcState(state);
+        }
     }
 
     // Runs the task as the slow cycle does (board in, run, board out) until
@@ -81,6 +87,7 @@ public:
     brix::test::BoardImage<v::busdevice::SafetyBoard> image;
     CountingControl control;
     std::unique_ptr<BusControl> bus;
+    bool busReadsStates = true;
 
 private:
     BusControl* savedBus = nullptr;
@@ -282,6 +289,7 @@ TEST_F(SafetyConfigSequenceTest, EnteringRefusesABoundBoardOutOfOp) {
         v::busdevice::EC_T_STATE state;
         bool bound;
         Task::StateTask end;
+        bool busRead = true;  // the bus controller has read the states
     };
     const Case cases[] = {
         {"bound, in OP", true, v::busdevice::eEcatState_OP, true, Task::Finished},
@@ -289,11 +297,15 @@ TEST_F(SafetyConfigSequenceTest, EnteringRefusesABoundBoardOutOfOp) {
         {"bound, in SAFEOP", true, v::busdevice::eEcatState_SAFEOP, true, Task::Error},
         {"bound, state unknown to the master", false, v::busdevice::eEcatState_UNKNOWN, true, Task::Error},
         {"simulated board, no master", false, v::busdevice::eEcatState_UNKNOWN, false, Task::Finished},
+        // The task itself never asks the stack (its lock).
+        {"bound, in OP, not read by the bus controller yet", true, v::busdevice::eEcatState_OP, true, Task::Error,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<OpStack> stack = c.stack ? std::make_unique<OpStack>(c.state) : nullptr;
         SequenceBoard board(c.bound);
+        board.busReadsStates = c.busRead;
         SafetyEnterConfigModeTask task;
         EXPECT_EQ(board.runUntilEnd(task, {kConfig, kIdle}, {kConfig, kIdle}, 1), 1);
         EXPECT_EQ(task.getTaskState(), c.end);
