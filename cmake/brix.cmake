@@ -22,12 +22,16 @@ endfunction()
 # includes. Parsing them is about a third of a library file's compile time
 # under the sanitizers, so each library and test executable parses them once,
 # in its precompiled header. The logging header only goes where the logging
-# library's definitions reach (the controller's folders and the two libraries
-# that log), or it would be read with other settings than its users'.
+# library's definitions reach (the controller's folders that link the rest of
+# the controller, and the two libraries that log): elsewhere it would be read
+# as the header-only library, whose inline definitions every file of the
+# target would then compile (seven seconds a file under the sanitizers).
+# `_brix_has_deps` is the calling brix_library's "has DEPS".
 function(_brix_common_headers out name)
   set(_h <algorithm> <array> <atomic> <cmath> <cstdint> <cstring> <functional>
     <map> <memory> <mutex> <string> <utility> <vector>)
-  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/rc/src/control/" OR name MATCHES "^brix_(logrt|busdevice)$")
+  if((CMAKE_CURRENT_SOURCE_DIR MATCHES "/rc/src/control/" AND _brix_has_deps)
+     OR name MATCHES "^brix_(logrt|busdevice)$")
     list(APPEND _h <spdlog/spdlog.h>)
   endif()
   set(${out} ${_h} PARENT_SCOPE)
@@ -50,6 +54,10 @@ endfunction()
 # once there instead of in every test file.
 function(brix_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;TEST_PCH" ${ARGN})
+  set(_brix_has_deps FALSE)
+  if(ARG_DEPS)
+    set(_brix_has_deps TRUE)
+  endif()
   file(GLOB_RECURSE _all CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(_srcs "")
