@@ -11,7 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev liborocos-kdl-dev
   liblua5.3-dev libthrift-dev thrift-compiler libwebsocketpp-dev libboost-system-dev libpaho-mqtt-dev
   libmodbus-dev
-  python3 python3-websocket python3-thrift python3-pymodbus python3-serial-asyncio python3-pyftpdlib netcat-openbsd mosquitto mosquitto-clients
+  python3 python3-websocket python3-thrift python3-pymodbus python3-serial-asyncio python3-pyftpdlib openssl netcat-openbsd mosquitto mosquitto-clients
 )
 
 missing=()
