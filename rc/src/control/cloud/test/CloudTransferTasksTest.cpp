@@ -176,5 +176,30 @@ TEST_F(CloudTransferTasksTest, BackupArrivesByTheRouteTheSettingsName) {
     for (const char* secret : {kSecret, kFtpPassword}) EXPECT_EQ(sent[0].second.find(secret), std::string::npos);
 }
 
+// The connector's two upload routes as the log and diagnosis uploads call
+// them: the day's log archive reaches the store and the FTP server (its
+// missing folder made there), a missing local file fails on both.
+TEST_F(CloudTransferTasksTest, UploadRoutesTakeTheLogArchive) {
+    ASSERT_TRUE(ftpHome);
+    ASSERT_GT(storePeer.port(), 0);
+    ASSERT_GT(ftpPeer.port(), 0);
+    announce(account(kSecret, ""));
+    std::filesystem::create_directories(ftpDir.file("home/logs"));
+    std::string archive(40 * 1024 + 1, '\0');
+    for (std::size_t i = 0; i < archive.size(); ++i) archive[i] = static_cast<char>((i * 53) & 0xFF);
+    const std::string local = home.file("logs/logZip.tar.gz");
+    ASSERT_TRUE(brix::test::writeText(local, archive));
+
+    EXPECT_TRUE(handler.ossUploadFile(local, "logs/SN1/logZip.tar.gz"));
+    EXPECT_EQ(brix::test::readText(storeDir.file("objects/logs/SN1/logZip.tar.gz")), archive);
+    EXPECT_TRUE(handler.ftpUploadFile(local, "logs/SN1/logZip.tar.gz"));
+    EXPECT_EQ(brix::test::readText(ftpDir.file("home/logs/SN1/logZip.tar.gz")), archive);
+
+    EXPECT_FALSE(handler.ossUploadFile(home.file("logs/missing.tar.gz"), "logs/SN1/missing.tar.gz"));
+    EXPECT_FALSE(handler.ftpUploadFile(home.file("logs/missing.tar.gz"), "logs/SN1/missing.tar.gz"));
+    EXPECT_FALSE(std::filesystem::exists(storeDir.file("objects/logs/SN1/missing.tar.gz")));
+    EXPECT_FALSE(std::filesystem::exists(ftpDir.file("home/logs/SN1/missing.tar.gz")));
+}
+
 }  // namespace
 }  // namespace rc::control
