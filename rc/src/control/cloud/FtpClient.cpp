@@ -50,23 +50,23 @@ std::string FtpClient::url(const std::string& remotePath) const {
     std::string host;
     int port = 0;
     if (!splitAddress(account_.address, host, port)) return {};
-    std::vector<std::string> pieces;
+    std::vector<std::string> segments;
     std::size_t from = 0;
     while (from <= remotePath.size()) {
         const std::size_t slash = std::min(remotePath.find('/', from), remotePath.size());
-        const std::string piece = remotePath.substr(from, slash - from);
+        const std::string segment = remotePath.substr(from, slash - from);
         // "." and ".." would leave the folder the path names.
-        if (piece == "." || piece == "..") return {};
-        if (!piece.empty()) pieces.push_back(piece);
+        if (segment == "." || segment == "..") return {};
+        if (!segment.empty()) segments.push_back(segment);
         from = slash + 1;
     }
-    // The last piece is the file: a path ending in '/' names none.
-    if (pieces.empty() || remotePath.back() == '/') return {};
+    // The last segment is the file: a path ending in '/' names none.
+    if (segments.empty() || remotePath.back() == '/') return {};
     std::string url = "ftp://" + host + ":" + std::to_string(port);
-    for (const std::string& piece : pieces) {
-        // '/' inside a piece cannot occur; escaping keeps every other byte
+    for (const std::string& segment : segments) {
+        // '/' inside a segment cannot occur; escaping keeps every other byte
         // literal on the command line.
-        url += "/" + CurlRuntime::escapePath(piece);
+        url += "/" + CurlRuntime::escapePath(segment);
     }
     return url;
 }

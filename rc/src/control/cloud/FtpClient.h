@@ -29,7 +29,7 @@ public:
     // login, a folder that cannot be made or a refused store: false.
     bool upload(const std::string& localPath, const std::string& remotePath) const;
 
-    // ftp://host:port/<pieces> with empty pieces of `remotePath` skipped,
+    // ftp://host:port/<segments> with empty segments of `remotePath` skipped,
     // or empty when the address or the path can form no URL.
     std::string url(const std::string& remotePath) const;
 

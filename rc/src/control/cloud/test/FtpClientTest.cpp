@@ -20,7 +20,7 @@ TEST(FtpClientUrl, AddressAndPathForms) {
     };
     const Case cases[] = {
         {"ftp.example.com", "logs/S1/logZip.tar.gz", "ftp://ftp.example.com:21/logs/S1/logZip.tar.gz"},
-        {"10.0.0.5:2121", "/a//b/c.tar.gz", "ftp://10.0.0.5:2121/a/b/c.tar.gz"},  // empty pieces skipped
+        {"10.0.0.5:2121", "/a//b/c.tar.gz", "ftp://10.0.0.5:2121/a/b/c.tar.gz"},  // empty segments skipped
         {"h", "projects/S1/cell#2024 x.tar.gz", "ftp://h:21/projects/S1/cell%232024%20x.tar.gz"},
         {"h", "logs/", ""},            // names no file
         {"h", "", ""},
