@@ -16,9 +16,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <iostream>
 #include <utility>
 
 #include "common/JsonParse.h"
@@ -27,6 +29,8 @@
 #include "control/base/MachineOps.h"
 #include "control/cloud/CloudStatus.h"
 #include "control/cloud/CloudTopics.h"
+#include "control/cloud/FtpClient.h"
+#include "control/cloud/ObjectStoreClient.h"
 #include "control/filesystem/CloudParam.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/SNSetting.h"
@@ -705,14 +709,42 @@ void CloudHandler::publish(const std::string& topic, const std::string& payload)
     if (void* c = client_.load()) publishOnClient(static_cast<MQTTClient>(c), topic, payload.data(), payload.size());
 }
 
-namespace {
-TransferOutcome noTransfer() { return TransferOutcome{false, "NoTransfer", "object-store transfers are not available", ""}; }
-}  // namespace
+std::string CloudHandler::transferCaFile() {
+    const char* path = std::getenv(kCaFileVariable);
+    return path != nullptr ? std::string(path) : std::string();
+}
 
-TransferOutcome CloudHandler::getObject(const OSS_Server_Para&, const std::string&) { return noTransfer(); }
+TransferOutcome CloudHandler::getObject(const OSS_Server_Para& para, const std::string& path) {
+    const ObjectStoreClient client({para.endpoint, para.accessKeyId, para.accessKeySecret}, {transferCaFile()});
+    return client.get(para.bucketName, para.objectName, path);
+}
 
-TransferOutcome CloudHandler::putObject(const OSS_Server_Para&, const std::string&, const std::string&) {
-    return noTransfer();
+TransferOutcome CloudHandler::putObject(const OSS_Server_Para& para, const std::string& key, const std::string& path) {
+    if (settings_.updateParam && settings_.updateParam->proprietary) {
+        if (ftpUploadFile(path, key)) return TransferOutcome{true, "", "", ""};
+        return TransferOutcome{false, "FtpUpload", "the FTP server did not store the file", ""};
+    }
+    const ObjectStoreClient client({para.endpoint, para.accessKeyId, para.accessKeySecret}, {transferCaFile()});
+    return client.put(para.bucketName, key, path);
+}
+
+bool CloudHandler::ossUploadFile(const std::string& localPath, const std::string& objectKey) {
+    OSS_Server_Para para;
+    {
+        std::lock_guard<std::mutex> lock(GlobalValue::oss_server_para_mutex);
+        para = GlobalValue::oss_server_para;
+    }
+    const ObjectStoreClient client({para.endpoint, para.accessKeyId, para.accessKeySecret}, {transferCaFile()});
+    const TransferOutcome outcome = client.put(para.bucketName, objectKey, localPath);
+    std::cout << outcome.message << std::endl;
+    return outcome.ok;
+}
+
+bool CloudHandler::ftpUploadFile(const std::string& localPath, const std::string& remotePath) {
+    if (!settings_.updateParam) return false;
+    const UpdateParam::Ftp ftp = settings_.updateParam->ftp();
+    const FtpClient client({ftp.address, ftp.username, ftp.password}, transferCaFile());
+    return client.upload(localPath, remotePath);
 }
 
 }  // namespace rc::control

@@ -138,10 +138,24 @@ public:
 
     // ---- the cloud tasks' port (task thread) ----
     void publish(const std::string& topic, const std::string& payload) override;
-    // The object-store transfers are not part of this connector yet: both
-    // report failure and leave no file.
+    // Over ObjectStoreClient with the account of `para`; a failed download
+    // leaves no file. putObject takes the connection settings' route:
+    // "proprietary" true sends the file by FTP (`key` as the remote path).
     TransferOutcome getObject(const OSS_Server_Para& para, const std::string& path) override;
     TransferOutcome putObject(const OSS_Server_Para& para, const std::string& key, const std::string& path) override;
+
+    // ---- transfers (the calling thread; block until the transfer ends) ----
+    // The file as the object `objectKey` of the announced bucket, with the
+    // announced account (a copy taken at the start); the store's error
+    // message (empty on success) goes to standard output. true when stored.
+    bool ossUploadFile(const std::string& localPath, const std::string& objectKey);
+    // The file to `remotePath` below the FTP login folder with the account
+    // of the connection settings; missing folders are made. true when stored.
+    bool ftpUploadFile(const std::string& localPath, const std::string& remotePath);
+    // The CA file that verifies the transfer servers' certificates: the
+    // environment's BRIX_CLOUD_CA_FILE, or empty for the system trust store.
+    static std::string transferCaFile();
+    static constexpr const char* kCaFileVariable = "BRIX_CLOUD_CA_FILE";
 
     // Where published messages go instead of the broker (tests of the
     // routing); empty: the broker.

@@ -86,6 +86,11 @@ UpdateParam::Mqtt UpdateParam::mqtt() const {
     return Mqtt{m_mqtt_address, m_mqtt_username, m_mqtt_pwd, m_mqtt_connect};
 }
 
+UpdateParam::Ftp UpdateParam::ftp() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return Ftp{m_ftp_address, m_ftp_username, m_ftp_pwd};
+}
+
 void UpdateParam::setMqttAddress(const std::string& address) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_mqtt_address = address;

@@ -28,6 +28,12 @@ public:
         std::string password;  // "mqtt_pwd": for the broker only
         bool connect = true;   // "mqtt_connect"
     };
+    // What one FTP upload needs, copied at once.
+    struct Ftp {
+        std::string address;   // "ftp_address", host[:port]
+        std::string username;  // "ftp_username"
+        std::string password;  // "ftp_pwd": for the FTP server only
+    };
 
     UpdateParam();
 
@@ -44,6 +50,7 @@ public:
     void readFromFile(const char* path) override;
 
     Mqtt mqtt() const;
+    Ftp ftp() const;
     void setMqttAddress(const std::string& address);
     std::string getMqttAddress() const;
     bool getMqttConnect() const;

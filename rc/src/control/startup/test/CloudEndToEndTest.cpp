@@ -15,7 +15,10 @@
 // statistics) reach a subscriber under the serial number, and the
 // statistics' spacing in keep-alive passes follows the send interval the
 // server sets; the cloud tasks sent through the websocket reach the broker
-// as their request topics and answer the browser;
+// as their request topics and answer the browser, and the two that move
+// files do it against a loopback object store (the transfer tests' https
+// peer, which recomputes every signature) with the account the service
+// announced over MQTT: the package arrives whole, the backup arrives;
 // with the broker gone the controller goes on (tasks end, simulated time
 // runs) and the connector reconnects when the broker is back; neither the
 // broker password nor the user name is in any file of the home but the
@@ -30,6 +33,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -60,6 +64,8 @@ constexpr const char* kSn = "SIM000001";  // the home template's robot_sn.json
 constexpr const char* kUser = "brix-cloud-user";
 constexpr const char* kPassword = "Kx81-broker-pw";
 constexpr const char* kOssSecret = "oss-Secret-7731";
+constexpr const char* kOssId = "oss-id-e2e";
+constexpr const char* kOssBucket = "e2e-bucket";
 
 // The session as the broker lists it: MQTT 3.1.1 (p2), or 3.1 (p1) where the
 // library's default falls back to it, a clean session, keep-alive 20 s and
@@ -68,6 +74,7 @@ const std::regex kSessionOptions(std::string("p[12], c1, k20, u'") + kUser + "'"
 
 int g_port = 0;
 int g_web_port = 0;
+int g_store_port = 0;
 std::string g_dir;  // the broker's folder (config, password file, log)
 
 // A program of our own, started directly with its arguments; its output to
@@ -283,11 +290,30 @@ void statusTopicsAndInterval(const std::string& subOut) {
 }
 
 // The cloud tasks as the browser sends them: the requests reach the broker
-// on their topics under the serial number; the download has nothing
-// announced to fetch and ends in error without a package file; the backup
-// cannot upload (no object store) and reports that.
-void cloudTasksThroughTheWebsocket(const std::string& subOut) {
+// on their topics under the serial number; with the object store's account
+// announced, the download brings the package whole to its place and the
+// backup's archive reaches the store, as its report says.
+void cloudTasksThroughTheWebsocket(const std::string& subOut, const std::string& home) {
     const std::string s = kSn;
+    std::string package(70 * 1024 + 5, '\0');
+    for (std::size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>((i * 29 + i / 97) & 0xFF);
+    ASSERT_TRUE(brix::test::writeText(g_dir + "/store/objects/packages/v4.3.2.update", package));
+    ASSERT_EQ(serverPublishes(s + "/server/info/ossAddress",
+                              std::string(R"({"AccessKeyId":")") + kOssId + R"(","AccessKeySecret":")" + kOssSecret +
+                                  R"(","Endpoint":"localhost:)" + std::to_string(g_store_port) +
+                                  R"(","BucketName":")" + kOssBucket + "\"}"),
+              0);
+    ASSERT_TRUE(waitUntil(
+        [] {
+            std::lock_guard<std::mutex> lock(GlobalValue::oss_server_para_mutex);
+            return GlobalValue::oss_server_para.bucketName == kOssBucket;
+        },
+        kLinkLimit));
+    {
+        // The package an update answer would name.
+        std::lock_guard<std::mutex> lock(GlobalValue::oss_server_para_mutex);
+        GlobalValue::oss_server_para.objectName = "packages/v4.3.2.update";
+    }
     const std::string reply = runPeer("cloud_client.py", std::to_string(g_web_port) + " tasks project_1");
     rapidjson::Document doc;
     doc.Parse(reply.c_str());
@@ -299,7 +325,8 @@ void cloudTasksThroughTheWebsocket(const std::string& subOut) {
         SCOPED_TRACE(key);
         EXPECT_TRUE(doc[key]["res"]["success"].GetBool()) << reply;
     }
-    EXPECT_FALSE(doc["download"]["res"]["success"].GetBool()) << reply;
+    EXPECT_TRUE(doc["download"]["res"]["success"].GetBool()) << reply;
+    EXPECT_EQ(brix::test::readText(home + "/update/version_update/update.tar.gz"), package);
 
     struct Expected {
         const char* topic;
@@ -319,9 +346,13 @@ void cloudTasksThroughTheWebsocket(const std::string& subOut) {
         if (e.payload != nullptr) {
             EXPECT_EQ(payload, e.payload);
         } else {
-            EXPECT_TRUE(std::regex_match(payload, std::regex(R"(\{"success":false,"name":"SIM000001/project_1#)"
-                                                             R"(\d{4}-\d{2}-\d{2}-\d{2}_\d{2}_\d{2}\.tar\.gz"\})")))
+            std::smatch name;
+            ASSERT_TRUE(std::regex_match(payload, name,
+                                         std::regex(R"re(\{"success":true,"name":"(SIM000001/project_1#)re"
+                                                    R"re(\d{4}-\d{2}-\d{2}-\d{2}_\d{2}_\d{2}\.tar\.gz)"\})re")))
                 << payload;
+            EXPECT_TRUE(std::filesystem::is_regular_file(g_dir + "/store/objects/projects_backup/" + name[1].str()))
+                << name[1].str();
         }
     }
 }
@@ -368,6 +399,18 @@ TEST(CloudEndToEnd, ConnectsSubscribesAnswersSurvivesTheBrokerAndReconnects) {
     }
     Child broker;
     ASSERT_TRUE(startBroker(broker)) << brokerLog();
+    // The object store, with a CA of its own that the connector is told of
+    // before any of its threads runs.
+    std::filesystem::create_directories(g_dir + "/store");
+    ::setenv(CloudHandler::kCaFileVariable, (g_dir + "/store/ca.pem").c_str(), 1);
+    Child store;
+    ASSERT_TRUE(store.start({"/usr/bin/python3", std::string(BRIX_SOURCE_DIR) +
+                                                     "/rc/src/control/cloud/test/peers/object_store_peer.py",
+                             g_dir + "/store", kOssBucket, kOssId, kOssSecret},
+                            g_dir + "/store.out"));
+    ASSERT_TRUE(waitUntil([] { return std::atoi(brix::test::readText(g_dir + "/store.out").c_str()) > 0; },
+                          std::chrono::seconds(600)));
+    g_store_port = std::atoi(brix::test::readText(g_dir + "/store.out").c_str());
 
     ControllerRun run("cloud_e2e", prepareCloud);
     ASSERT_TRUE(run.waitReady(kReadyLimit));
@@ -427,7 +470,7 @@ TEST(CloudEndToEnd, ConnectsSubscribesAnswersSurvivesTheBrokerAndReconnects) {
         << brix::test::readText(subOut);
 
     statusTopicsAndInterval(subOut);
-    cloudTasksThroughTheWebsocket(subOut);
+    cloudTasksThroughTheWebsocket(subOut, run.home().path());
     reconnectThroughTheSettingsTask(subOut);
     // The object store's secret, once received, is in no published message.
     ASSERT_EQ(serverPublishes(s + "/server/info/ossAddress", std::string(R"({"AccessKeySecret":")") + kOssSecret + "\"}"),

@@ -1,0 +1,43 @@
+#pragma once
+// The FTP client of the cloud connector: one file up to a path relative to
+// the directory the login places the session in, folders on the way created
+// when missing. Binary (image) mode; TLS is used when the server offers it
+// (and then its certificate is verified), plain FTP otherwise, as the
+// servers in the field speak.
+//
+// The session ends (QUIT) on every outcome. Time-outs as CurlRuntime says.
+//
+// Thread: any; blocks its caller until the transfer ends. Never throws.
+// Credentials: the password goes to the server only: never logged, never
+// part of a result.
+#include <string>
+
+namespace rc::control {
+
+class FtpClient {
+public:
+    struct Account {
+        std::string address;  // host or address, optionally ":port" (21 when none)
+        std::string username;
+        std::string password;
+    };
+
+    FtpClient(Account account, std::string caFile);
+
+    // true when the server stored `localPath` under `remotePath`. Empty
+    // paths, an empty or malformed address, a missing local file, a refused
+    // login, a folder that cannot be made or a refused store: false.
+    bool upload(const std::string& localPath, const std::string& remotePath) const;
+
+    // ftp://host:port/<segments> with empty segments of `remotePath` skipped,
+    // or empty when the address or the path can form no URL.
+    std::string url(const std::string& remotePath) const;
+
+    static constexpr int kDefaultPort = 21;
+
+private:
+    Account account_;
+    std::string ca_file_;
+};
+
+}  // namespace rc::control

@@ -1,0 +1,129 @@
+#!/usr/bin/python3
+"""An object store on loopback for the transfer tests.
+
+Makes its own CA and a server certificate for <bucket>.localhost with the
+openssl command line, serves https on a free port of 127.0.0.1 and prints
+"<port>" on the first line of standard output once it accepts connections.
+
+Every request is checked as the real store does: Host must be
+<bucket>.localhost:<port>, Date must parse, and Authorization must read
+"OSS <id>:<signature>" with the signature recomputed here from the request
+(HMAC-SHA1 over verb, Content-MD5 (empty), Content-Type, Date and
+/<bucket>/<key>). A mismatch answers 403 SignatureDoesNotMatch.
+GET of a stored file answers 200 with its bytes (404 NoSuchKey otherwise);
+a key below "cut/" announces more bytes than it sends and closes.
+PUT stores the body below <root>/objects/<key>.
+Each request appends "<verb> <key> <signature ok>" to <root>/requests.log.
+
+usage: object_store_peer.py <root> <bucket> <access id> <secret>
+"""
+import base64
+import email.utils
+import hashlib
+import hmac
+import http.server
+import os
+import ssl
+import subprocess
+import sys
+import urllib.parse
+
+root, bucket, access_id, secret = sys.argv[1:5]
+objects = os.path.join(root, "objects")
+os.makedirs(objects, exist_ok=True)
+
+
+def make_certificates():
+    def run(*args):
+        subprocess.run(["openssl", *args], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    ca_key, ca_crt = os.path.join(root, "ca.key"), os.path.join(root, "ca.pem")
+    key, csr, crt = (os.path.join(root, n) for n in ("server.key", "server.csr", "server.pem"))
+    ext = os.path.join(root, "server.ext")
+    run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca_crt,
+        "-days", "2", "-subj", "/CN=transfer test CA")
+    run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj", "/CN=" + bucket + ".localhost")
+    with open(ext, "w") as f:
+        f.write("subjectAltName=DNS:%s.localhost\n" % bucket)
+    run("x509", "-req", "-in", csr, "-CA", ca_crt, "-CAkey", ca_key, "-CAcreateserial", "-out", crt,
+        "-days", "2", "-extfile", ext)
+    return crt, key
+
+
+def expected_signature(verb, content_type, date, key):
+    text = "%s\n\n%s\n%s\n/%s/%s" % (verb, content_type, date, bucket, key)
+    digest = hmac.new(secret.encode(), text.encode(), hashlib.sha1).digest()
+    return base64.b64encode(digest).decode()
+
+
+def xml_error(code, message):
+    return ("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error><Code>%s</Code><Message>%s</Message>"
+            "<RequestId>REQ-%s</RequestId></Error>" % (code, message, code)).encode()
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, status, body, content_type="application/xml"):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def checked_key(self):
+        key = urllib.parse.unquote(self.path[1:])
+        date = self.headers.get("Date", "")
+        ok = self.headers.get("Host") == "%s.localhost:%d" % (bucket, port)
+        try:
+            ok = ok and email.utils.parsedate_to_datetime(date) is not None and date.endswith(" GMT")
+        except (TypeError, ValueError):
+            ok = False
+        wanted = "OSS %s:%s" % (access_id, expected_signature(self.command, self.headers.get("Content-Type", ""),
+                                                              date, key))
+        ok = ok and hmac.compare_digest(self.headers.get("Authorization", ""), wanted)
+        with open(os.path.join(root, "requests.log"), "a") as log:
+            log.write("%s %s %s\n" % (self.command, key, "signed" if ok else "unsigned"))
+        return key, ok
+
+    def do_GET(self):
+        key, ok = self.checked_key()
+        if not ok:
+            return self.reply(403, xml_error("SignatureDoesNotMatch", "signature mismatch"))
+        if key.startswith("cut/"):
+            self.send_response(200)
+            self.send_header("Content-Length", "100000")
+            self.end_headers()
+            self.wfile.write(b"x" * 1000)
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        path = os.path.join(objects, key)
+        if not os.path.isfile(path):
+            return self.reply(404, xml_error("NoSuchKey", "no such key"))
+        with open(path, "rb") as f:
+            self.reply(200, f.read(), "application/octet-stream")
+
+    def do_PUT(self):
+        key, ok = self.checked_key()
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        if not ok:
+            return self.reply(403, xml_error("SignatureDoesNotMatch", "signature mismatch"))
+        path = os.path.join(objects, key)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(body)
+        self.reply(200, b"")
+
+
+certificate, private_key = make_certificates()
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+port = server.server_address[1]
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(certificate, private_key)
+server.socket = context.wrap_socket(server.socket, server_side=True)
+print(port, flush=True)
+server.serve_forever()
