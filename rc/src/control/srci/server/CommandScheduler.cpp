@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "control/srci/Conversions.h"
 #include "control/srci/SequencePayload.h"
 #include "control/srci/SrciFormat.h"
 #include "control/srci/SrciText.h"
@@ -52,8 +53,15 @@ void applyCode(Code& stored, std::uint32_t code) {
 }  // namespace
 
 CommandScheduler::CommandScheduler(AlarmLog& log, ServerStates& states, CommandDispatch& dispatch,
-                                   api::ISrciManager& manager, const ConnectionSettings& settings)
-    : log_(log), states_(states), dispatch_(dispatch), manager_(manager), settings_(settings) {}
+                                   api::ISrciManager& manager, const ConnectionSettings& settings,
+                                   const api::SrciConfiguration& configuration, bool& collisionLatch)
+    : log_(log),
+      states_(states),
+      dispatch_(dispatch),
+      manager_(manager),
+      settings_(settings),
+      configuration_(configuration),
+      collisionLatch_(collisionLatch) {}
 
 void CommandScheduler::reset() {
     s_ = SchedulerState{};
@@ -88,6 +96,7 @@ void CommandScheduler::robotTaskManager(ServerData& data, SequencePayload& respo
     const api::CyclicStatesData flags = manager_.getCyclicStatesData();
     writeStatusBits(flags);
     writeSpeedOverride(flags);
+    writeCyclicPositions();
 }
 
 void CommandScheduler::genCmdExecOrderList() {
@@ -781,12 +790,52 @@ void CommandScheduler::writeStatusBits(const api::CyclicStatesData& flags) {
     put(bits[1], 0, st == Seq::SEQ_EXECUTING);
     put(bits[1], 1, st == Seq::SEQ_INTERRUPT_ACTIVE);
     for (int k = 0; k < 3; ++k) put(bits[1], 2 + k, ((states_.operationMode >> k) & 1) != 0);
+    // Bits behind a switch are left alone while it is off.
+    if (configuration_.plannerFlagSupported) put(bits[0], 4, flags.plannerFlag != 0);
+    if (configuration_.collisionLatchSupported) {
+        collisionLatch_ = flags.thirdFlag != 0;
+        put(bits[1], 5, flags.collisionDetected != 0 && collisionLatch_);
+    }
+    if (configuration_.sixthFlagSupported) put(bits[1], 7, flags.sixthFlag != 0);
+    if (configuration_.statusBit20Supported) put(bits[2], 0, false);
+    if (configuration_.statusBit21Supported) put(bits[2], 1, false);
 }
 
 void CommandScheduler::writeSpeedOverride(const api::CyclicStatesData& flags) {
     if (flags.inMotion != 0) data_->speedOverride = manager_.getSpeedOverride();
     const double scaled = std::clamp(data_->speedOverride * 100.0, 0.0, 10000.0);
     data_->sc.speedOverride = static_cast<std::uint16_t>(scaled);
+}
+
+// The PLC selects tool and frame of the cyclic positions: a number below
+// 20, 255 for the active one, anything else for none (reported 255,
+// queried as 0).
+void CommandScheduler::writeCyclicPositions() {
+    CyclicPositions& out = data_->positions;
+    auto resolve = [](std::uint8_t selected, std::uint8_t active, std::uint8_t& query) {
+        if (selected < kNumbers) {
+            query = selected;
+            return selected;
+        }
+        if (selected == kNoNumber) {
+            query = active;
+            return active;
+        }
+        query = 0;
+        return kNoNumber;
+    };
+    std::uint8_t toolQuery = 0;
+    std::uint8_t frameQuery = 0;
+    const std::uint8_t tool = resolve(out.selector[0], s_.activeToolNo, toolQuery);
+    const std::uint8_t frame = resolve(out.selector[1], s_.activeFrameNo, frameQuery);
+    api::PositionData actual;
+    const api::SrciFunctionResult r = manager_.getActualPosition(frameQuery, toolQuery, actual);
+    if (!r.isDone()) log_.logFatal(kLayer, "Optional Cyclic: getActualPosition failed: {}", r.errorCode);
+    out.cartesian.position = to_srci_cartesian_position(actual.cartesian, false);
+    out.cartesian.selection = {tool, frame, s_.activeToolNo, s_.activeFrameNo, 0, 0};
+    out.extendedCartesian = to_srci_ext_cartesian_position(actual.cartesian);
+    out.shortJoint = to_srci_joint_position(actual.joint);
+    out.extendedJoint = to_srci_ext_joint_position(actual.joint);
 }
 
 }  // namespace srci

@@ -126,10 +126,17 @@ public:
     static constexpr std::uint16_t kAlmostFullCount = 40;
     static constexpr double kLeftPositionTolerance = 0.01;
 
+    static constexpr std::uint8_t kNoNumber = 255;
+    static constexpr std::uint8_t kNumbers = 20;  // tools and frames 0 to 19
+
     // All must outlive the scheduler. settings: the last applied
-    // configuration exchange (look-ahead count and time-out).
+    // configuration exchange (look-ahead count and time-out);
+    // configuration: the status-bit switches; collisionLatch: the latch
+    // behind the collision status bit, which the configuration exchange
+    // reports (ExchangeConfigHandler::collisionLatch).
     CommandScheduler(AlarmLog& log, ServerStates& states, CommandDispatch& dispatch, api::ISrciManager& manager,
-                     const ConnectionSettings& settings);
+                     const ConnectionSettings& settings, const api::SrciConfiguration& configuration,
+                     bool& collisionLatch);
 
     // One scheduling step over data.acr; the owner calls it from
     // ServerCycleLinks::robotTaskManager with the same arguments.
@@ -209,6 +216,7 @@ private:
     void completeInterrupt();
     void writeStatusBits(const api::CyclicStatesData& flags);
     void writeSpeedOverride(const api::CyclicStatesData& flags);
+    void writeCyclicPositions();
 
     std::uint8_t seqState() const;
     std::uint8_t current() const { return s_.currentSequence; }
@@ -221,6 +229,8 @@ private:
     CommandDispatch& dispatch_;
     api::ISrciManager& manager_;
     const ConnectionSettings& settings_;
+    const api::SrciConfiguration& configuration_;
+    bool& collisionLatch_;
     SchedulerState s_;
     std::array<std::uint8_t, SRCITypes::ACR::kMaxCmdId + 1> reported_{};
     // Set per step.

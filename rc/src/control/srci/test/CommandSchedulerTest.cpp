@@ -38,6 +38,7 @@ struct FakeRobot : srci::api::ISrciManager {
     bool plannerEmpty = true;
     bool interrupted = false;
     srci::api::CartesianPosition actual;
+    mutable std::vector<std::pair<std::uint8_t, std::uint8_t>> positionQueries;  // (frame, tool)
 
     void writeLogs(const LogMessage& message, Layer) const override { logs.push_back(message); }
     srci::api::CyclicStatesData getCyclicStatesData() const override { return cyclic; }
@@ -53,8 +54,9 @@ struct FakeRobot : srci::api::ISrciManager {
     }
     srci::api::SrciFunctionResult initiateInterrupt() override { return act("initiateInterrupt"); }
     srci::api::SrciFunctionResult initiateContinue() override { return act("initiateContinue"); }
-    srci::api::SrciFunctionResult getActualPosition(std::uint8_t, std::uint8_t,
+    srci::api::SrciFunctionResult getActualPosition(std::uint8_t frame, std::uint8_t tool,
                                                     srci::api::PositionData& out) const override {
+        if (positionQueries.size() < positionQueries.capacity()) positionQueries.emplace_back(frame, tool);
         out.cartesian = actual;
         return srci::api::SrciFunctionResult::done();
     }
@@ -95,7 +97,9 @@ struct SchedulerFixture : ::testing::Test {
     srci::CommandRegistration registration;
     std::unique_ptr<srci::ServerData> data = std::make_unique<srci::ServerData>();
     srci::SequencePayload payload{data->acr, log, registration};
-    CommandScheduler scheduler{log, states, dispatch, robot, settings};
+    srci::api::SrciConfiguration configuration;
+    bool collisionLatch = false;
+    CommandScheduler scheduler{log, states, dispatch, robot, settings, configuration, collisionLatch};
     // Per command ID: what the handler answers to check calls and to
     // execution calls.
     std::map<std::uint8_t, Reply> check, run;
@@ -868,6 +872,83 @@ TEST_F(SchedulerFixture, StatusBitsShowSequenceAndPower) {
         step();
         EXPECT_EQ(data->sc.statusBits[0] & 0xCF, c.byte0);
         EXPECT_EQ(data->sc.statusBits[1] & 0x1F, c.byte1);
+    }
+}
+
+TEST_F(SchedulerFixture, SwitchedStatusBitsFollowTheirFlagsOnlyWhileOn) {
+    struct Case {
+        const char* name;
+        bool plannerSwitch, latchSwitch, sixthSwitch, bit20Switch, bit21Switch;
+        srci::api::CyclicStatesData flags;
+        std::uint8_t before0, before1, before2;  // bits left there by the last step
+        std::uint8_t bit04, bit15, bit17, bits2;
+    };
+    srci::api::CyclicStatesData all;
+    all.plannerFlag = 1;
+    all.thirdFlag = 1;
+    all.collisionDetected = 1;
+    all.sixthFlag = 1;
+    srci::api::CyclicStatesData noLatch = all;
+    noLatch.thirdFlag = 0;
+    const Case cases[] = {
+        {"all on, flags set", true, true, true, true, true, all, 0, 0, 0x03, 1, 1, 1, 0},
+        {"all on, flags clear", true, true, true, true, true, {}, 0x10, 0xA0, 0x03, 0, 0, 0, 0},
+        {"collision without the latch", false, true, false, false, false, noLatch, 0, 0xA0, 0, 0, 0, 1, 0},
+        {"all off keep what was there", false, false, false, false, false, all, 0x10, 0xA0, 0x03, 1, 1, 1, 3},
+        {"all off keep clear bits", false, false, false, false, false, all, 0, 0, 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        configuration.plannerFlagSupported = c.plannerSwitch;
+        configuration.collisionLatchSupported = c.latchSwitch;
+        configuration.sixthFlagSupported = c.sixthSwitch;
+        configuration.statusBit20Supported = c.bit20Switch;
+        configuration.statusBit21Supported = c.bit21Switch;
+        robot.cyclic = c.flags;
+        data->sc.statusBits = {c.before0, c.before1, c.before2};
+        step();
+        EXPECT_EQ((data->sc.statusBits[0] >> 4) & 1, c.bit04);
+        EXPECT_EQ((data->sc.statusBits[1] >> 5) & 1, c.bit15);
+        EXPECT_EQ((data->sc.statusBits[1] >> 7) & 1, c.bit17);
+        EXPECT_EQ(data->sc.statusBits[2] & 0x03, c.bits2);
+        if (c.latchSwitch) EXPECT_EQ(collisionLatch, c.flags.thirdFlag != 0);
+    }
+}
+
+TEST_F(SchedulerFixture, CyclicPositionsFollowThePlcSelection) {
+    struct Case {
+        std::uint8_t selTool, selFrame;
+        std::uint8_t queriedFrame, queriedTool;
+        std::uint8_t reportedTool, reportedFrame;
+    };
+    // Active tool 3 and frame 5.
+    const Case cases[] = {
+        {7, 2, 2, 7, 7, 2},
+        {19, 0, 0, 19, 19, 0},
+        {255, 255, 5, 3, 3, 5},
+        {20, 254, 0, 0, 255, 255},
+        {255, 20, 0, 3, 3, 255},
+    };
+    robot.positionQueries.reserve(8);
+    robot.actual.x = 412.25;
+    robot.actual.rz = -90.5;
+    scheduler.state().activeToolNo = 3;
+    scheduler.state().activeFrameNo = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << int(c.selTool) << "/" << int(c.selFrame));
+        robot.positionQueries.clear();
+        data->positions.selector = {c.selTool, c.selFrame};
+        step();
+        ASSERT_EQ(robot.positionQueries.size(), 1u);
+        EXPECT_EQ(robot.positionQueries[0].first, c.queriedFrame);
+        EXPECT_EQ(robot.positionQueries[0].second, c.queriedTool);
+        const auto& sel = data->positions.cartesian.selection;
+        EXPECT_EQ(sel[0], c.reportedTool);
+        EXPECT_EQ(sel[1], c.reportedFrame);
+        EXPECT_EQ(sel[2], 3);
+        EXPECT_EQ(sel[3], 5);
+        EXPECT_FLOAT_EQ(data->positions.cartesian.position.x, 412.25f);
+        EXPECT_FLOAT_EQ(data->positions.cartesian.position.rz, -90.5f);
     }
 }
 
