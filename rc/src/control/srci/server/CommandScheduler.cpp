@@ -238,12 +238,14 @@ CommandScheduler::Turn CommandScheduler::requestSequenceChange(std::uint8_t id) 
         s_.sequenceChangeLogged = false;
         return Turn::Continue;
     }
+    const std::uint8_t st = seqState();
+    // The state the request found is remembered once: the interrupt asked
+    // for below changes it.
     if (!s_.sequenceChangeLogged) {
         log_.logInfo(kLayer, "Sequence change requested");
         s_.sequenceChangeLogged = true;
+        if (s_.requestedSequence == kSecondary) s_.recoverIdleOnReturn = st == Seq::SEQ_IDLE;
     }
-    const std::uint8_t st = seqState();
-    if (s_.requestedSequence == kSecondary) s_.recoverIdleOnReturn = st == Seq::SEQ_IDLE;
     if (current() == kSecondary && s_.activeCmdId[kSecondary] > 0) {
         sequenceAbortCmdHelper(true, id, false, true, true);
     }

@@ -728,6 +728,57 @@ TEST_F(SchedulerFixture, LeavingTheSecondarySequenceAbortsTheJog) {
     EXPECT_EQ(rspSeverity(1), kInfo);
 }
 
+TEST_F(SchedulerFixture, SecondarySequenceEnteredFromIdleRecoversIdleOnReturn) {
+    states.raSequenceState = Seq::SEQ_IDLE;
+    states.operationMode = 1;  // no automatic run: an idle sequence gets interrupted
+    run[1] = kBusy;
+    arrive(1, 2104, 7);
+    step();  // the return command asks for the secondary sequence
+    EXPECT_EQ(scheduler.state().requestedSequence, 1);
+    states.raSequenceState = Seq::SEQ_IDLE;
+    step();  // the request is noticed while idle
+    EXPECT_TRUE(scheduler.state().recoverIdleOnReturn);
+    states.raSequenceState = Seq::SEQ_INTERRUPT_ACTIVE;
+    step();  // switch; the request's first state is kept
+    ASSERT_EQ(scheduler.state().currentSequence, 1);
+    EXPECT_TRUE(scheduler.state().recoverIdleOnReturn);
+    EXPECT_EQ(robot.count(Severity::Info, "Sequence change requested"), 1);
+    EXPECT_EQ(robot.count(Severity::Info, "Sequence change executed. New sequence: 1"), 1);
+    // The return command ends: back to primary, stopping the sequence.
+    states.raSequenceState = Seq::SEQ_EXECUTING;
+    run[1] = kDone;
+    step();
+    EXPECT_EQ(state(1), ACR::DONE);
+    EXPECT_EQ(scheduler.state().requestedSequence, 0);
+    states.raSequenceState = Seq::SEQ_INTERRUPT_ACTIVE;
+    arrive(2, 5100, 4);  // something listed to carry the switch
+    step();
+    EXPECT_EQ(scheduler.state().currentSequence, 0);
+    EXPECT_FALSE(scheduler.state().recoverIdleOnReturn);
+    EXPECT_EQ(robot.count(Severity::Warn, "Switched to primary and recovering IDLE state"), 1);
+    EXPECT_EQ(states.raSequenceState, Seq::SEQ_IDLE);
+}
+
+TEST_F(SchedulerFixture, UpdateFailingItsCheckAbortsTheRunningCommand) {
+    run[1] = kBusy;
+    arrive(1, 5100, 0);
+    step();
+    ASSERT_EQ(state(1), ACR::ACTIVE);
+    check[1] = failing(0x8D39);
+    arrive(1, 5100, 0);  // the PLC updates the command
+    step();
+    // Told to abort in the same step; the handler has not answered aborted yet.
+    EXPECT_EQ(state(1), ACR::ABORT_REQUEST);
+    EXPECT_EQ(rspState(1), ACR::ACTIVE);
+    EXPECT_EQ(rspCode(1), 0x8D39);
+    EXPECT_EQ(rspSeverity(1), kError);
+    EXPECT_TRUE(calls.back().abortRequested);
+    run[1] = abortedReply();
+    step();
+    EXPECT_EQ(state(1), ACR::ABORTED);
+    EXPECT_EQ(rspState(1), ACR::ABORTED);
+}
+
 TEST_F(SchedulerFixture, RequestedSequenceAboveOneStopsEveryStep) {
     run[1] = kBusy;
     arrive(1, 5100, 0);
