@@ -8,6 +8,7 @@
 // as their errors and leave the arm where it is.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -158,6 +159,74 @@ TEST_F(SrciRobotMotionTest, SrciMovesReachTheirTargetsAndRefusedMovesComeBackAsE
     const Joints afterRefusals = commandAtRest(*recorder_, std::chrono::seconds(2));
     for (std::size_t j = 0; j < kJoints; ++j)
         EXPECT_NEAR(afterRefusals[j], afterLine[j], kJointTolerance) << "joint " << j + 1;
+
+    // Interrupt and continue: a slow move of joint 1 pauses short of its
+    // target, reads Interrupted, and finishes after the continue.
+    ASSERT_TRUE(setControlMode(1));
+    srci::api::JointPosition slow;
+    for (std::size_t j = 0; j < kJoints; ++j) slow.joints[j] = afterRefusals[j] / kDeg;
+    slow.joints[0] -= 40.0;
+    params.cmdId = 6;
+    params.velocityPercent = 5.0;
+    ASSERT_TRUE(manager_->initiateMoveJoints(slow, 0, params).isDone());
+    ASSERT_TRUE(waitUntil([&] { return manager_->getMoveCmdState(6).state == MoveCommandState::Active; }, kMoveLimit));
+    ASSERT_TRUE(manager_->initiateInterrupt().isDone());
+    EXPECT_TRUE(waitUntil([&] { return manager_->isInterrupted(); }, kTaskLimit));
+    EXPECT_EQ(manager_->getMoveCmdState(6).state, MoveCommandState::Interrupted);
+    const Joints paused = commandAtRest(*recorder_, std::chrono::seconds(5));
+    EXPECT_GT(std::fabs(paused[0] - slow.joints[0] * kDeg), 1.0 * kDeg) << "paused at its target already";
+    EXPECT_EQ(manager_->getMoveCmdState(6).state, MoveCommandState::Interrupted);
+    ASSERT_TRUE(manager_->initiateContinue().isDone());
+    entry = settled(6);
+    EXPECT_EQ(entry.state, MoveCommandState::Done) << entry.errorText;
+    EXPECT_FALSE(manager_->isInterrupted());
+    const Joints resumed = commandAtRest(*recorder_, std::chrono::seconds(5));
+    EXPECT_NEAR(resumed[0], slow.joints[0] * kDeg, kJointTolerance);
+
+    // Clearing the planner stops a running move and drops the one queued
+    // behind it; both read Aborted and the arm stands short of the target.
+    srci::api::JointPosition away = slow;
+    away.joints[0] += 40.0;
+    params.cmdId = 7;
+    ASSERT_TRUE(manager_->initiateMoveJoints(away, 0, params).isDone());
+    params.cmdId = 8;
+    ASSERT_TRUE(manager_->initiateMoveJoints(slow, 0, params).isDone());
+    ASSERT_TRUE(waitUntil([&] { return manager_->getMoveCmdState(7).state == MoveCommandState::Active; }, kMoveLimit));
+    ASSERT_TRUE(manager_->initiateClearPathPlanner().isDone());
+    EXPECT_TRUE(waitUntil([&] { return manager_->isPathPlannerEmpty(); }, kTaskLimit));
+    EXPECT_EQ(manager_->getMoveCmdState(7).state, MoveCommandState::Aborted);
+    EXPECT_EQ(manager_->getMoveCmdState(8).state, MoveCommandState::Aborted);
+    const Joints cleared = commandAtRest(*recorder_, std::chrono::seconds(5));
+    EXPECT_GT(std::fabs(cleared[0] - away.joints[0] * kDeg), 1.0 * kDeg) << "the clear did not stop the move";
+
+    // Two blended moves (20 mm radius on the first) both end Done and the
+    // arm stands at the second target; a reset empties the table.
+    srci::api::JointPosition first;
+    srci::api::JointPosition second;
+    for (std::size_t j = 0; j < kJoints; ++j) {
+        first.joints[j] = cleared[j] / kDeg + 8.0;
+        second.joints[j] = cleared[j] / kDeg + 16.0;
+    }
+    params.velocityPercent = 30.0;
+    params.cmdId = 9;
+    params.blendingMode = srci::api::MotionParameters::kBlendingWithRadius;
+    params.blendingParameter[0] = 20.0f;
+    ASSERT_TRUE(manager_->initiateMoveJoints(first, 0, params).isDone());
+    params.cmdId = 10;
+    params.blendingMode = 0;
+    ASSERT_TRUE(manager_->initiateMoveJoints(second, 0, params).isDone());
+    entry = settled(10);
+    EXPECT_EQ(entry.state, MoveCommandState::Done) << entry.errorText << " " << describe(drainErrors());
+    EXPECT_EQ(manager_->getMoveCmdState(9).state, MoveCommandState::Done);
+    const Joints blended = commandAtRest(*recorder_, std::chrono::seconds(5));
+    for (std::size_t j = 0; j < kJoints; ++j)
+        EXPECT_NEAR(blended[j], second.joints[j] * kDeg, kJointTolerance) << "joint " << j + 1;
+    ASSERT_TRUE(manager_->initiateReset().isDone());
+    for (std::uint16_t id = 1; id <= 10; ++id) {
+        const srci::api::MoveCommandStateResult reset = manager_->getMoveCmdState(id);
+        EXPECT_EQ(reset.state, MoveCommandState::Empty) << id;
+        EXPECT_EQ(reset.valid, 0) << id;
+    }
 }
 
 }  // namespace
