@@ -449,9 +449,10 @@ api::SrciFunctionResult SrciManager::initiateClearPathPlanner() {
         std::lock_guard<std::mutex> lock(impl_->mu);
         impl_->clearRequest = true;
         impl_->interrupted = false;
+        // Under the lock: the thread writes the flags under it too.
+        GlobalValue::s_srci_cmd_state.store(0);
     }
     impl_->queueControl(rc::control::TaskBeanFactory::createTaskByName("stop"), ControlKind::Stop);
-    GlobalValue::s_srci_cmd_state.store(0);
     return api::SrciFunctionResult::done();
 }
 

@@ -140,11 +140,21 @@ TEST_F(SrciRobotMotionTest, SrciMovesReachTheirTargetsAndRefusedMovesComeBackAsE
     entry = settled(4);
     EXPECT_EQ(entry.state, MoveCommandState::Error);
     EXPECT_EQ(entry.errorCode, kTargetNotReachable);
-    params.cmdId = 0;
-    const srci::api::SrciFunctionResult badId = manager_->initiateMoveJoints(joints, 0, params);
-    EXPECT_EQ(badId.state, srci::api::SrciFunctionState::Error);
-    EXPECT_EQ(badId.errorCode, kInternalError);
-    EXPECT_TRUE(manager_->isPathPlannerEmpty());
+    // The server's ids run from 1 to 50: the last has its entry, the ones
+    // beyond are refused and queue nothing.
+    params.cmdId = 50;
+    EXPECT_TRUE(manager_->initiateMoveJoints(halfTurn, 0, params).isDone());
+    entry = settled(50);
+    EXPECT_EQ(entry.state, MoveCommandState::Error);
+    EXPECT_EQ(entry.errorCode, kTargetNotReachable);
+    for (std::uint16_t id : {0, 51}) {
+        params.cmdId = id;
+        const srci::api::SrciFunctionResult badId = manager_->initiateMoveJoints(joints, 0, params);
+        EXPECT_EQ(badId.state, srci::api::SrciFunctionState::Error) << id;
+        EXPECT_EQ(badId.errorCode, kInternalError) << id;
+        EXPECT_TRUE(manager_->isPathPlannerEmpty()) << id;
+        EXPECT_EQ(manager_->getMoveCmdState(id).valid, 0) << id;
+    }
 
     // Refused by the controller: out of remote control the SRCI source may
     // not move the arm.
