@@ -1,5 +1,6 @@
 #include "control/srci/robot/SrciManager.h"
 
+#include <pthread.h>
 #include <spdlog/spdlog.h>
 
 #include <array>
@@ -197,6 +198,7 @@ bool SrciManager::Impl::solve(std::unique_ptr<v::kdl::Solver6>& solver, const Mo
 // ---- the path-planning thread ----
 
 void SrciManager::Impl::run() {
+    pthread_setname_np(pthread_self(), "srci_path");
     startUp();
     while (!stop.requested()) {
         cycle();

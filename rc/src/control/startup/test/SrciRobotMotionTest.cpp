@@ -210,7 +210,7 @@ TEST_F(SrciRobotMotionTest, SrciMovesReachTheirTargetsAndRefusedMovesComeBackAsE
     EXPECT_GT(std::fabs(cleared[0] - away.joints[0] * kDeg), 1.0 * kDeg) << "the clear did not stop the move";
 
     // Two blended moves (20 mm radius on the first) both end Done and the
-    // arm stands at the second target; a reset empties the table.
+    // arm stands at the second target.
     srci::api::JointPosition first;
     srci::api::JointPosition second;
     for (std::size_t j = 0; j < kJoints; ++j) {
@@ -231,8 +231,26 @@ TEST_F(SrciRobotMotionTest, SrciMovesReachTheirTargetsAndRefusedMovesComeBackAsE
     const Joints blended = commandAtRest(*recorder_, std::chrono::seconds(5));
     for (std::size_t j = 0; j < kJoints; ++j)
         EXPECT_NEAR(blended[j], second.joints[j] * kDeg, kJointTolerance) << "joint " << j + 1;
+
+    // A joint move to a pose (the flange pose before the linear move, the
+    // present configuration kept) ends with the flange on that pose.
+    srci::api::CartesianPosition back2;
+    back2.x = from[0] * 1000.0;
+    back2.y = from[1] * 1000.0;
+    back2.z = from[2] * 1000.0;
+    back2.rx = from[3] / kDeg;
+    back2.ry = from[4] / kDeg;
+    back2.rz = from[5] / kDeg;
+    params.cmdId = 11;
+    ASSERT_TRUE(manager_->initiateMoveJoints(back2, 0, 0, params).isDone());
+    entry = settled(11);
+    EXPECT_EQ(entry.state, MoveCommandState::Done) << entry.errorText << " " << describe(drainErrors());
+    const Pose posed = flangePose(*chain_, commandAtRest(*recorder_, std::chrono::seconds(5)));
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(posed[i], from[i], kPoseTolerance) << "axis " << i;
+    for (std::size_t i = 3; i < 6; ++i) EXPECT_NEAR(posed[i], from[i], kAngleTolerance) << "angle " << i;
+
     ASSERT_TRUE(manager_->initiateReset().isDone());
-    for (std::uint16_t id = 1; id <= 10; ++id) {
+    for (std::uint16_t id = 1; id <= 11; ++id) {
         const srci::api::MoveCommandStateResult reset = manager_->getMoveCmdState(id);
         EXPECT_EQ(reset.state, MoveCommandState::Empty) << id;
         EXPECT_EQ(reset.valid, 0) << id;
