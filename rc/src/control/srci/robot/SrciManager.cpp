@@ -1,0 +1,521 @@
+#include "control/srci/robot/SrciManager.h"
+
+#include <pthread.h>
+#include <spdlog/spdlog.h>
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/InfoRecord.h"
+#include "control/filesystem/Workcell.h"
+#include "control/model/DataBlock.h"
+#include "control/model/RobotModel.h"
+#include "control/model/RobotState.h"
+#include "control/model/StatusSnapshot.h"
+#include "control/srci/robot/MoveConversion.h"
+#include "control/srci/robot/MoveTracking.h"
+#include "control/task/RobotService.h"
+#include "control/task/TaskBeanFactory.h"
+#include "control/task/motion/MoveTasks.h"
+#include "kdl/Solver6.h"
+#include "logrt/Logrt.h"
+#include "rtt/Clock.h"
+
+namespace srci::robot {
+namespace {
+
+using rc::control::GlobalValue;
+using rc::control::MoveData;
+using rc::control::RCError;
+using rc::control::Task;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kSolverCycle = 0.004;  // s
+// Robot states the thread waits for and starts moves in.
+constexpr int kRobotStarted = 2;
+constexpr int kRobotEnabled = 6;
+constexpr int kProgramStopped = 0;
+constexpr int kProgramPaused = 3;
+// Reference dynamics until the info record gives its own (mm/s, mm/s^2).
+constexpr double kDefaultReferenceVelocity = 2500.0;
+constexpr double kDefaultReferenceAcceleration = 5000.0;
+// The server's sequence state while a sequence executes.
+constexpr std::uint8_t kSequenceExecuting = 92;
+constexpr std::size_t kForwardedErrorLimit = 2047;
+constexpr std::size_t kMoveErrorLimit = 1023;
+
+// Control tasks the manager queues besides the moves.
+enum class ControlKind : std::int32_t { Pause = 3, Resume = 4, Stop = 5 };
+
+// One queued task: a move (number = command id) or a control task (number =
+// its kind).
+struct SrciTask {
+    std::shared_ptr<Task> task;
+    std::int32_t number = 0;
+    bool started = false;
+    bool valid = true;
+};
+
+api::MoveCommandStateResult emptyEntry() { return api::MoveCommandStateResult{}; }
+
+bool validCommandId(std::uint16_t cmdId) { return cmdId >= 1 && cmdId <= SrciManager::kMaxCommandId; }
+
+v::kdl::Vector6 presentJointsDeg() {
+    v::kdl::Vector6 q;
+    const rc::control::RobotState* s = GlobalValue::s_robot_state.load();
+    for (int j = 0; j < 6; ++j) q[j] = s != nullptr ? s->jointPosition[static_cast<std::size_t>(j)] * 180.0 / kPi : 0.0;
+    return q;
+}
+
+// The SRCI tool of that number as the move's tool. A tool the workcell does
+// not hold yet is the flange: the SRCI tool tables start out zero.
+void useTool(MoveData& d, std::uint8_t toolNo) {
+    d.tcp.clear();
+    d.tcp.setName(toolName(toolNo));
+    auto fs = rc::control::FileSystem::getInstance();
+    const auto cell = fs ? fs->getWorkcell() : nullptr;
+    if (const auto t = cell ? cell->findCoordTcp(toolName(toolNo)) : nullptr) {
+        d.tcp.bias = {t->xyz[0], t->xyz[1], t->xyz[2], t->rpy[0], t->rpy[1], t->rpy[2]};
+        d.tcp.mass = t->mass;
+        d.tcp.centroid = {t->centroid[0], t->centroid[1], t->centroid[2]};
+    }
+    d.use_tcp = true;
+}
+
+// Likewise the SRCI frame of that number; one the workcell lacks is the base.
+void useFrame(MoveData& d, std::uint8_t frameNo) {
+    d.wobj.clear();
+    d.wobj.setName(frameName(frameNo));
+    auto fs = rc::control::FileSystem::getInstance();
+    const auto cell = fs ? fs->getWorkcell() : nullptr;
+    if (const auto u = cell ? cell->findCoordUser(frameName(frameNo)) : nullptr)
+        d.wobj.bias = {u->xyz[0], u->xyz[1], u->xyz[2], u->rpy[0], u->rpy[1], u->rpy[2]};
+    d.use_wobj = true;
+}
+
+std::string composed(const RCError& e, std::size_t limit) {
+    std::string text = e.compose();
+    if (text.size() > limit) text.resize(limit);
+    return text;
+}
+
+template <class MoveTask>
+std::shared_ptr<MoveTask> moveTaskByName(const char* name) {
+    return std::dynamic_pointer_cast<MoveTask>(rc::control::TaskBeanFactory::createTaskByName(name));
+}
+
+int submit(const std::shared_ptr<Task>& task) {
+    return rc::control::RobotService::call(task, Task::Srci, -1, -1);
+}
+
+}  // namespace
+
+struct SrciManager::Impl {
+    // Guards everything below up to the solvers.
+    mutable std::mutex mu;
+    std::array<api::MoveCommandStateResult, kMaxCommandId + 1> table{};
+    std::vector<SrciTask> moves;     // oldest first; the first is the head
+    std::vector<SrciTask> controls;  // pause, resume and stop tasks not yet ended
+    bool interrupted = false;
+    bool clearRequest = false;
+    std::uint8_t sequenceState = 0;
+    double referenceVelocity = kDefaultReferenceVelocity;
+    double referenceAcceleration = kDefaultReferenceAcceleration;
+    MotionSeen seen = MotionSeen::None;
+
+    std::atomic<api::ISrciInterpreter*> interpreter{nullptr};
+
+    // One solver per Cartesian move kind, built on first use; the server's
+    // thread alone uses them.
+    std::mutex solverMu;
+    std::unique_ptr<v::kdl::Solver6> poseSolver;
+    std::unique_ptr<v::kdl::Solver6> linearSolver;
+
+    RTT::os::StopFlag stop;
+    std::thread thread;
+
+    Impl() { table.fill(emptyEntry()); }
+
+    api::SrciFunctionResult queueMove(std::shared_ptr<Task> task, std::uint16_t cmdId, bool valid);
+    void queueControl(std::shared_ptr<Task> task, ControlKind kind);
+    bool solve(std::unique_ptr<v::kdl::Solver6>& solver, const MoveData& d, const api::CartesianPosition* target,
+               v::kdl::Vector6& q);
+
+    void run();
+    void startUp();
+    void cycle();
+    std::string forwardError();
+    bool walkControls();
+    void consumeClear();
+    void trackHeadMove(const std::string& lastError, bool allowStart);
+};
+
+api::SrciFunctionResult SrciManager::Impl::queueMove(std::shared_ptr<Task> task, std::uint16_t cmdId, bool valid) {
+    std::lock_guard<std::mutex> lock(mu);
+    moves.push_back(SrciTask{std::move(task), cmdId, false, valid});
+    api::MoveCommandStateResult& e = table[cmdId];
+    e = emptyEntry();
+    e.valid = 1;
+    e.state = api::MoveCommandState::Buffered;
+    return api::SrciFunctionResult::done();
+}
+
+void SrciManager::Impl::queueControl(std::shared_ptr<Task> task, ControlKind kind) {
+    if (!task) return;
+    submit(task);
+    std::lock_guard<std::mutex> lock(mu);
+    controls.push_back(SrciTask{std::move(task), static_cast<std::int32_t>(kind), true, true});
+}
+
+// The joints (degrees) of the move's pose on the plain arm, from the present
+// joints, in the branch of `target`'s configuration numbers or, without a
+// target, the present branch; false when there is none.
+bool SrciManager::Impl::solve(std::unique_ptr<v::kdl::Solver6>& solver, const MoveData& d,
+                              const api::CartesianPosition* target, v::kdl::Vector6& q) {
+    std::lock_guard<std::mutex> lock(solverMu);
+    if (!solver) {
+        const rc::control::RobotModel* model = GlobalValue::s_robot_model.load();
+        if (model == nullptr || model->chain == nullptr) return false;
+        solver = std::make_unique<v::kdl::Solver6>(*model->chain, kSolverCycle);
+    }
+    const v::kdl::Vector6 present = presentJointsDeg();
+    ArmConfiguration now;
+    solver->cal_jointspace(present, now.shoulder, now.elbow, now.wrist);
+    const int branch = target != nullptr ? targetBranch(*target, now) : presentBranch(now);
+    v::kdl::Vector6 pose;
+    for (int i = 0; i < 3; ++i) pose[i] = d.target_pose[static_cast<std::size_t>(i)] * 1000.0;
+    for (int i = 3; i < 6; ++i) pose[i] = d.target_pose[static_cast<std::size_t>(i)] * 180.0 / kPi;
+    return solver->ik_specialspace(present, pose, q, branch) == 0;
+}
+
+// ---- the path-planning thread ----
+
+void SrciManager::Impl::run() {
+    pthread_setname_np(pthread_self(), "srci_path");
+    startUp();
+    while (!stop.requested()) {
+        cycle();
+        if (!RTT::os::Clock::sleepFor(kCycleNs, &stop)) return;
+    }
+}
+
+void SrciManager::Impl::startUp() {
+    while (GlobalValue::s_state_robot.load() < kRobotStarted) {
+        if (!RTT::os::Clock::sleepForSeconds(1.0, &stop)) return;
+    }
+    auto fs = rc::control::FileSystem::getInstance();
+    if (const auto info = fs ? fs->getInfoRecord() : nullptr) {
+        double v = 0.0;
+        double a = 0.0;
+        info->getSRCIRefDynamicsParams(v, a);
+        // The record holds m/s and m/s^2; an unset pair keeps the defaults.
+        if (v > 0.0 && a > 0.0) {
+            std::lock_guard<std::mutex> lock(mu);
+            referenceVelocity = v * 1000.0;
+            referenceAcceleration = a * 1000.0;
+        }
+    }
+    RTT::os::Clock::sleepForSeconds(1.0, &stop);
+}
+
+void SrciManager::Impl::cycle() {
+    const std::string lastError = forwardError();
+    const bool allowStart = walkControls();
+    consumeClear();
+    trackHeadMove(lastError, allowStart);
+}
+
+// The oldest error the SRCI link has not forwarded yet, to the server's
+// message memory; its text, or empty.
+std::string SrciManager::Impl::forwardError() {
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(RCError::s_mutex);
+        if (RCError::s_error_queue_srci.empty()) return text;
+        text = composed(RCError::s_error_queue_srci.front(), kForwardedErrorLimit);
+        RCError::s_error_queue_srci.pop_front();
+    }
+    if (api::ISrciInterpreter* server = interpreter.load()) {
+        api::LogMessage m;
+        m.severity = api::Severity::Warn;
+        m.messageType = api::MessageType::RC;
+        m.code = 0;
+        m.text = text;
+        server->LogSentEvent(m);
+    }
+    return text;
+}
+
+// Drops the control tasks that ended; false while a stop is still pending.
+bool SrciManager::Impl::walkControls() {
+    std::lock_guard<std::mutex> lock(mu);
+    bool allowStart = true;
+    for (auto it = controls.begin(); it != controls.end();) {
+        if (it->task->isEnded()) {
+            it = controls.erase(it);
+            continue;
+        }
+        if (it->number == static_cast<std::int32_t>(ControlKind::Stop)) allowStart = false;
+        ++it;
+    }
+    return allowStart;
+}
+
+void SrciManager::Impl::consumeClear() {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!clearRequest) return;
+    clearRequest = false;
+    const bool executing = sequenceState == kSequenceExecuting;
+    for (auto it = moves.begin(); it != moves.end();) {
+        const int st = it->task->getTaskState();
+        const bool inPlanner = st == Task::Running || st == Task::Paused || st == Task::Interrupt;
+        if (executing && !inPlanner) {
+            ++it;
+            continue;
+        }
+        table[static_cast<std::size_t>(it->number)].state = api::MoveCommandState::Aborted;
+        it = moves.erase(it);
+    }
+}
+
+void SrciManager::Impl::trackHeadMove(const std::string& lastError, bool allowStart) {
+    std::shared_ptr<Task> toSubmit;
+    std::shared_ptr<Task> secondToSubmit;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        if (moves.empty()) return;
+        SrciTask& head = moves.front();
+        HeadView view;
+        view.taskState = head.task->getTaskState();
+        view.started = head.started;
+        view.valid = head.valid;
+        view.ended = head.task->isEnded();
+        view.inMotion = rc::control::relaxedLoad(GlobalValue::s_data_robot.moving);
+        view.collision = rc::control::relaxedLoad(GlobalValue::s_data_robot.collisionDetected);
+        view.mayStart = GlobalValue::s_state_program.load() == kProgramStopped &&
+                        GlobalValue::s_state_robot.load() == kRobotEnabled && allowStart;
+        view.taskError = head.task->getErrorCode();
+        view.lastError = lastError;
+        if (view.ended && view.taskState == Task::Idle) {
+            std::lock_guard<std::mutex> errors(RCError::s_mutex);
+            if (!RCError::s_error_queue_srci.empty())
+                view.newestError = composed(RCError::s_error_queue_srci.back(), kMoveErrorLimit);
+        }
+        int flags = GlobalValue::s_srci_cmd_state.load();
+        const HeadStep step = trackHead(view, table[static_cast<std::size_t>(head.number)], flags);
+        GlobalValue::s_srci_cmd_state.store(flags);
+        if (step.seen != MotionSeen::None) seen = step.seen;
+        if (step.submit) {
+            head.started = true;
+            toSubmit = head.task;
+        }
+        if (step.blendWindow && moves.size() > 1 && !moves[1].started &&
+            GlobalValue::s_state_robot.load() == kRobotEnabled) {
+            moves[1].started = true;
+            secondToSubmit = moves[1].task;
+        }
+        if (step.remove) moves.erase(moves.begin());
+    }
+    // A refused move ends at once with its state, which the next cycle reads.
+    if (toSubmit) submit(toSubmit);
+    if (secondToSubmit) submit(secondToSubmit);
+}
+
+// ---- the manager ----
+
+SrciManager::SrciManager() : impl_(std::make_unique<Impl>()) {
+    impl_->thread = std::thread([this] { impl_->run(); });
+}
+
+SrciManager::~SrciManager() {
+    impl_->stop.request();
+    if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+void SrciManager::setInterpreter(api::ISrciInterpreter* interpreter) { impl_->interpreter.store(interpreter); }
+
+void SrciManager::provideInterpreterStates(const api::SystemStates& states) {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->sequenceState = states.raSequenceState;
+}
+
+api::SrciFunctionResult SrciManager::initiateMoveJoints(const api::JointPosition& target, std::uint8_t /*toolNo*/,
+                                                        const api::MotionParameters& params) const {
+    if (!validCommandId(params.cmdId)) return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
+    auto task = moveTaskByName<rc::control::Movej2Task>("movej2");
+    if (!task) return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
+    const bool valid = fillJointMove(target, params, task->getData());
+    return impl_->queueMove(task, params.cmdId, valid);
+}
+
+api::SrciFunctionResult SrciManager::initiateMoveJoints(const api::CartesianPosition& target, std::uint8_t frameNo,
+                                                        std::uint8_t toolNo,
+                                                        const api::MotionParameters& params) const {
+    if (!validCommandId(params.cmdId)) return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
+    auto task = moveTaskByName<rc::control::MovejPose2Task>("movejPose2");
+    if (!task) return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
+    MoveData& d = task->getData();
+    fillPoseJointMove(target, params, d);
+    useTool(d, toolNo);
+    useFrame(d, frameNo);
+    v::kdl::Vector6 q;
+    const bool valid = impl_->solve(impl_->poseSolver, d, &target, q);
+    if (valid) {
+        for (std::size_t j = 0; j < 6; ++j) d.q_near[j] = q[static_cast<int>(j)] * kPi / 180.0;
+        d.use_q_near = true;
+    }
+    return impl_->queueMove(task, params.cmdId, valid);
+}
+
+api::SrciFunctionResult SrciManager::initiateMoveLinear(const api::CartesianPosition& target, std::uint8_t frameNo,
+                                                        std::uint8_t toolNo,
+                                                        const api::MotionParameters& params) const {
+    if (!validCommandId(params.cmdId)) return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
+    auto task = moveTaskByName<rc::control::MovelTask>("movel");
+    if (!task) return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
+    MoveData& d = task->getData();
+    double v = 0.0;
+    double a = 0.0;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        v = impl_->referenceVelocity;
+        a = impl_->referenceAcceleration;
+    }
+    fillLinearMove(target, params, v, a, d);
+    useTool(d, toolNo);
+    useFrame(d, frameNo);
+    v::kdl::Vector6 q;
+    const bool valid = impl_->solve(impl_->linearSolver, d, nullptr, q);
+    return impl_->queueMove(task, params.cmdId, valid);
+}
+
+api::MoveCommandStateResult SrciManager::getMoveCmdState(std::uint16_t cmdId) const {
+    if (!validCommandId(cmdId)) return emptyEntry();
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    api::MoveCommandStateResult& e = impl_->table[cmdId];
+    if (impl_->interrupted && e.state == api::MoveCommandState::Active) e.state = api::MoveCommandState::Interrupted;
+    return e;
+}
+
+bool SrciManager::isPathPlannerEmpty() const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    return impl_->moves.empty();
+}
+
+bool SrciManager::isInterrupted() const {
+    const int program = GlobalValue::s_state_program.load();
+    if (program == kProgramPaused) return true;
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    return program == kProgramStopped && impl_->interrupted;
+}
+
+api::SrciFunctionResult SrciManager::initiateInterrupt() {
+    const int program = GlobalValue::s_state_program.load();
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        impl_->interrupted = true;
+        // A move that cannot start yet is held where it is.
+        if (!impl_->moves.empty() && GlobalValue::s_state_robot.load() < kRobotEnabled && program == kProgramStopped) {
+            impl_->table[static_cast<std::size_t>(impl_->moves.front().number)].state =
+                api::MoveCommandState::Interrupted;
+            return api::SrciFunctionResult::done();
+        }
+    }
+    if (program != kProgramStopped && program != kProgramPaused) {
+        GlobalValue::s_ss2_pause.store(false);
+        impl_->queueControl(rc::control::TaskBeanFactory::createTaskByName("pause"), ControlKind::Pause);
+    }
+    return api::SrciFunctionResult::done();
+}
+
+api::SrciFunctionResult SrciManager::initiateContinue() {
+    if (rc::control::relaxedLoad(GlobalValue::s_data_robot.collisionDetected))
+        return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        impl_->interrupted = false;
+    }
+    impl_->queueControl(rc::control::TaskBeanFactory::createTaskByName("resume"), ControlKind::Resume);
+    return api::SrciFunctionResult::done();
+}
+
+api::SrciFunctionResult SrciManager::initiateClearPathPlanner() {
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        impl_->clearRequest = true;
+        impl_->interrupted = false;
+        // Under the lock: the thread writes the flags under it too.
+        GlobalValue::s_srci_cmd_state.store(0);
+    }
+    impl_->queueControl(rc::control::TaskBeanFactory::createTaskByName("stop"), ControlKind::Stop);
+    return api::SrciFunctionResult::done();
+}
+
+api::SrciFunctionResult SrciManager::initiateReset() {
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        impl_->table.fill(emptyEntry());
+    }
+    impl_->queueControl(rc::control::TaskBeanFactory::createTaskByName("stop"), ControlKind::Stop);
+    std::lock_guard<std::mutex> lock(RCError::s_mutex);
+    RCError::s_error_queue.clear();
+    RCError::s_error_queue_srci.clear();
+    return api::SrciFunctionResult::done();
+}
+
+namespace {
+
+const char* layerName(api::Layer layer) {
+    switch (layer) {
+        case api::Layer::Application: return "Application";
+        case api::Layer::CmdManagement: return "CmdManagement";
+        case api::Layer::Transport: return "Transport";
+        case api::Layer::Network: return "Network";
+        case api::Layer::Firmware: return "Firmware";
+    }
+    return "Unknown";
+}
+
+// The message type as a tag centred in seven characters; Internal has none.
+std::string typeTag(api::MessageType type) {
+    const char* name = "Unknown";
+    switch (type) {
+        case api::MessageType::Empty: name = "Empty"; break;
+        case api::MessageType::RI: name = "RI"; break;
+        case api::MessageType::RC: name = "RC"; break;
+        case api::MessageType::RA: name = "RA"; break;
+        case api::MessageType::CMD: name = "CMD"; break;
+        case api::MessageType::Internal: return std::string();
+    }
+    return fmt::format("[{:^7}] ", name);
+}
+
+}  // namespace
+
+void SrciManager::writeLogs(const api::LogMessage& m, api::Layer layer) const {
+    v::logrt::Logrt* log = GlobalValue::s_global_log;
+    const std::shared_ptr<spdlog::logger> logger = log != nullptr ? log->logger : nullptr;
+    if (!logger) return;
+    const int severity = static_cast<std::int8_t>(static_cast<std::uint8_t>(m.severity));
+    const char* layerText = layerName(layer);
+    const std::string tag = typeTag(m.messageType);
+    if (severity > 27) {
+        const std::string detail = fmt::format(" [0x{0:4X} {1:s}]", m.code, m.text);
+        logger->error("[SRCI error]:{0:s} {1:s} {2:s}", layerText, tag, detail);
+    } else if (severity >= 20) {
+        logger->info("[SRCI warn]:{0:s} {1:s} {2:s}", layerText, tag, m.text);
+    } else if (severity >= 5) {
+        logger->debug("[SRCI info]:{0:s} {1:s} {2:s}", layerText, tag, m.text);
+    } else if (severity == 4) {
+        logger->debug("[SRCI debug]:{0:s} {1:s} {2:s}", layerText, tag, m.text);
+    }
+}
+
+}  // namespace srci::robot
