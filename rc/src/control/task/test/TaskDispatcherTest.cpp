@@ -331,7 +331,8 @@ TEST_F(DispatcherTest, TheManagerFreesTheTasksTheRealTimeHandlersLetGo) {
     dispatcher->activate();
     ASSERT_EQ(freed.wait_for(5s), std::future_status::ready);
     EXPECT_NE(freed.get(), std::this_thread::get_id());
-    EXPECT_EQ(EndedTaskRelease::pending(), 0u);
+    // The count follows the release of the whole batch, after the task's end.
+    EXPECT_TRUE(waitFor([] { return EndedTaskRelease::pending() == 0u; }));
 }
 
 TEST_F(DispatcherTest, IdleManagerCountsTheHeartbeatInClockMilliseconds) {
