@@ -1,0 +1,15 @@
+#include "control/task/TaskBeanFactory.h"
+#include "control/task/TaskFamilies.h"
+#include "control/task/force/ForceSensorTasks.h"
+
+namespace rc::control {
+
+void registerForceTasks() {
+    TaskBeanFactory::registerTask<EnableEndSensorTask>("enableEndSensor");
+    TaskBeanFactory::registerTask<EnableBaseSensorTask>("enableBaseSensor");
+    TaskBeanFactory::registerTask<SetEndSensorCoordinateTask>("setEndSensorCoordinate");
+    TaskBeanFactory::registerTask<SetBaseSensorCoordinateTask>("setBaseSensorCoordinate");
+    TaskBeanFactory::registerTask<SetSensorResetTime>("setSensorResetTime");
+}
+
+}  // namespace rc::control
