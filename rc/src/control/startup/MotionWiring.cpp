@@ -17,6 +17,7 @@
 #include "control/motion/MoveControlTaskLink.h"
 #include "control/motion/RealtimeStreamControl.h"
 #include "control/model/PlannerDiagnosis.h"
+#include "control/startup/ForceTaskPort.h"
 #include "control/motion/ServoMoveFollower.h"
 #include "control/task/motion/BrakeTestLinks.h"
 #include "control/task/motion/Op.h"
@@ -174,6 +175,8 @@ struct Wiring {
     std::unique_ptr<MoveControlSyncServices> sync;
     // The force controller the arm cycle runs while force control is active.
     std::unique_ptr<ForceControl6> force;
+    // The force-control tasks' way to it.
+    std::unique_ptr<ForceTaskPort> forcePort;
 };
 
 Wiring& wiring() {
@@ -221,6 +224,8 @@ void MotionWiring::wireMotion(RobotModel* model, RobotState* state) {
     GlobalValue::s_servo_move.store(w.servo.get(), std::memory_order_release);
     w.force = std::make_unique<ForceControl6>(model, state);
     GlobalValue::s_force_control.store(w.force.get(), std::memory_order_release);
+    w.forcePort = std::make_unique<ForceTaskPort>(*w.force, controller);
+    ForceControlLinks::setPort(w.forcePort.get());
     w.sync = std::make_unique<MoveControlSyncServices>(controller);
     SyncMoveLinks::setMotionServices(w.sync.get());
     tasklog::notAvailableOnce(g_said_hand_guiding, "MotionController hand-guiding, impedance and zero-force modes");
@@ -233,6 +238,8 @@ void MotionWiring::unwireMotion() {
     if (!w.controller) return;
     SyncMoveLinks::setMotionServices(nullptr);
     w.sync.reset();
+    ForceControlLinks::setPort(nullptr);
+    w.forcePort.reset();
     GlobalValue::s_force_control.store(nullptr, std::memory_order_release);
     w.force.reset();
     GlobalValue::s_realtime_control.store(nullptr, std::memory_order_release);

@@ -1,5 +1,6 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskFamilies.h"
+#include "control/task/force/ForceControlTasks.h"
 #include "control/task/force/ForceSensorTasks.h"
 
 namespace rc::control {
@@ -10,6 +11,10 @@ void registerForceTasks() {
     TaskBeanFactory::registerTask<SetEndSensorCoordinateTask>("setEndSensorCoordinate");
     TaskBeanFactory::registerTask<SetBaseSensorCoordinateTask>("setBaseSensorCoordinate");
     TaskBeanFactory::registerTask<SetSensorResetTime>("setSensorResetTime");
+    TaskBeanFactory::registerTask<SetForceControlParametersTask>("setForceControlParameters");
+    TaskBeanFactory::registerTask<SetDefaultForceControlParametersTask>("setDefaultForceControlParameters");
+    TaskBeanFactory::registerTask<SetForceTeachParameterTask>("setForceTeachParameter");
+    TaskBeanFactory::registerTask<EnableForceControlTask>("enableForceControl");
 }
 
 }  // namespace rc::control
