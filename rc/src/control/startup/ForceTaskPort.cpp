@@ -59,4 +59,6 @@ void ForceTaskPort::restartControl() {
 
 bool ForceTaskPort::pauseDone() const { return force_.isStopFinished(); }
 
+bool ForceWaitLink::checkWaitCondition() { return force_.checkWaitCondition(); }
+
 }  // namespace rc::control

@@ -8,6 +8,7 @@
 // controller, unregistered before it goes; neither controller is owned.
 // Threading: called from the slow cycle only; blocks the arm cycle never.
 #include "control/task/force/ForceControlLinks.h"
+#include "control/task/motion/MoveTaskController.h"
 
 namespace rc::control {
 
@@ -28,6 +29,16 @@ public:
 private:
     ForceControl6& force_;
     MoveControlNew& motion_;
+};
+
+// The move tasks' wait condition: the force controller's 16 ms wait.
+class ForceWaitLink : public MoveWaitCondition {
+public:
+    explicit ForceWaitLink(ForceControl6& force) : force_(force) {}
+    bool checkWaitCondition() override;
+
+private:
+    ForceControl6& force_;
 };
 
 }  // namespace rc::control

@@ -20,6 +20,7 @@
 #include "control/startup/ForceTaskPort.h"
 #include "control/motion/ServoMoveFollower.h"
 #include "control/task/motion/BrakeTestLinks.h"
+#include "control/task/motion/MoveTaskLinks.h"
 #include "control/task/motion/Op.h"
 #include "control/task/option/MotionOptionLinks.h"
 #include "control/task/power/PowerTaskLinks.h"
@@ -177,6 +178,8 @@ struct Wiring {
     std::unique_ptr<ForceControl6> force;
     // The force-control tasks' way to it.
     std::unique_ptr<ForceTaskPort> forcePort;
+    // The move tasks' way to its wait condition.
+    std::unique_ptr<ForceWaitLink> forceWait;
 };
 
 Wiring& wiring() {
@@ -226,6 +229,8 @@ void MotionWiring::wireMotion(RobotModel* model, RobotState* state) {
     GlobalValue::s_force_control.store(w.force.get(), std::memory_order_release);
     w.forcePort = std::make_unique<ForceTaskPort>(*w.force, controller);
     ForceControlLinks::setPort(w.forcePort.get());
+    w.forceWait = std::make_unique<ForceWaitLink>(*w.force);
+    MoveTaskLinks::setForceControl(w.forceWait.get());
     w.sync = std::make_unique<MoveControlSyncServices>(controller);
     SyncMoveLinks::setMotionServices(w.sync.get());
     tasklog::notAvailableOnce(g_said_hand_guiding, "MotionController hand-guiding, impedance and zero-force modes");
@@ -238,6 +243,8 @@ void MotionWiring::unwireMotion() {
     if (!w.controller) return;
     SyncMoveLinks::setMotionServices(nullptr);
     w.sync.reset();
+    MoveTaskLinks::setForceControl(nullptr);
+    w.forceWait.reset();
     ForceControlLinks::setPort(nullptr);
     w.forcePort.reset();
     GlobalValue::s_force_control.store(nullptr, std::memory_order_release);
