@@ -113,6 +113,31 @@ template class EnableSensorTaskT<5, SensorSide::kBase>;
 template class SetSensorCoordinateTaskT<2, SensorSide::kEnd>;
 template class SetSensorCoordinateTaskT<3, SensorSide::kBase>;
 
+// ---- start-up ----
+
+namespace {
+
+template <class Pose, class Enable>
+void appendRecorded(std::vector<std::shared_ptr<Task>>& out, const ForceSensorSetting& record) {
+    if (!record.active) return;
+    auto pose = std::make_shared<Pose>();
+    pose->sensor_coordinate = record.install_coord;
+    out.push_back(pose);
+    auto enable = std::make_shared<Enable>();
+    enable->enable = true;
+    enable->signal_source = record.signal_source;
+    out.push_back(enable);
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<Task>> recordedSensorTasks(const ForceSensorSetting& end, const ForceSensorSetting& base) {
+    std::vector<std::shared_ptr<Task>> out;
+    appendRecorded<SetEndSensorCoordinateTask, EnableEndSensorTask>(out, end);
+    appendRecorded<SetBaseSensorCoordinateTask, EnableBaseSensorTask>(out, base);
+    return out;
+}
+
 // ---- "setSensorResetTime" ----
 
 std::string SetSensorResetTime::getDescribe() {

@@ -35,7 +35,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "control/filesystem/ProjectSettingRecords.h"
 #include "control/task/Task.h"
 
 namespace rc::control {
@@ -79,6 +81,13 @@ public:
 
     std::int32_t time = 0;  // minutes
 };
+
+// What the start-up submits after the documents are loaded: for each sensor
+// recorded as active, its mounting-pose task with the recorded pose, then
+// its enable task with the recorded signal source; the end sensor's pair
+// before the base sensor's. An inactive sensor gets nothing (it stays
+// disabled with a zero pose).
+std::vector<std::shared_ptr<Task>> recordedSensorTasks(const ForceSensorSetting& end, const ForceSensorSetting& base);
 
 extern template class EnableSensorTaskT<4, SensorSide::kEnd>;
 extern template class EnableSensorTaskT<5, SensorSide::kBase>;

@@ -246,5 +246,34 @@ TEST_F(ForceSensorTasksTest, DescriptionsNameTheValues) {
     EXPECT_EQ(reset.getDescribe(), "SetSensorResetTime:time:30");
 }
 
+// The start-up re-applies the recorded sensors through the same tasks.
+TEST_F(ForceSensorTasksTest, RecordedActiveSensorsArePosedThenEnabledEndFirst) {
+    const Six endPose{0, 0, 0.04, 0, 0, 1.5};
+    const Six basePose{0.1, 0, -0.02, 0, 0, 0};
+    struct Case {
+        const char* label;
+        bool endActive, baseActive;
+        std::vector<std::string> names;  // describe texts in order
+    };
+    const std::string endPoseText = "SetEndSensorCoordinateTask:coordinate:0.000000,0.000000,0.040000,0.000000,"
+                                    "0.000000,1.500000 ";
+    const std::string basePoseText = "SetBaseSensorCoordinateTask:coordinate:0.100000,0.000000,-0.020000,0.000000,"
+                                     "0.000000,0.000000 ";
+    const Case cases[] = {
+        {"both", true, true,
+         {endPoseText, "EnableEndSensorTask:enable:1 source:1", basePoseText, "EnableBaseSensorTask:enable:1 source:2"}},
+        {"base only", false, true, {basePoseText, "EnableBaseSensorTask:enable:1 source:2"}},
+        {"end only", true, false, {endPoseText, "EnableEndSensorTask:enable:1 source:1"}},
+        {"none", false, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::vector<std::shared_ptr<Task>> tasks =
+            recordedSensorTasks(ForceSensorSetting{c.endActive, 1, endPose}, ForceSensorSetting{c.baseActive, 2, basePose});
+        ASSERT_EQ(tasks.size(), c.names.size());
+        for (std::size_t i = 0; i < tasks.size(); ++i) EXPECT_EQ(tasks[i]->getDescribe(), c.names[i]) << i;
+    }
+}
+
 }  // namespace
 }  // namespace rc::control
