@@ -32,6 +32,7 @@
 // cycle's thread; the mode's "started" flag is shared by every
 // "enableForceControl" and touched only there.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -116,14 +117,15 @@ public:
     void run(void* context) override;
 
     // Force-control mode has been started by one of these tasks.
-    static bool modeStarted() { return s_started; }
+    static bool modeStarted() { return s_started.load(); }
 
 private:
     // Clears the mode and restarts the controllers with force control off.
     static void leaveMode(ForceControlPort* port);
     static void raiseNoSensor();
 
-    static inline bool s_started = false;  // slow cycle only
+    // Written by the slow cycle only; atomic for the readers of modeStarted.
+    static inline std::atomic<bool> s_started{false};
 };
 
 }  // namespace rc::control
