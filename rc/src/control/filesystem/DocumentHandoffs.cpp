@@ -63,6 +63,11 @@ void DocumentHandoffs::speedRatios(double, double) {
     notAvailable("ChangeSpeedTask/ChangeJogSpeedTask (project speed ratios)");
 }
 
+void DocumentHandoffs::forceSensorSettings(const ForceSensorSetting&, const ForceSensorSetting&) {
+    notAvailable("SetEndSensorCoordinateTask/EnableEndSensorTask/SetBaseSensorCoordinateTask/"
+                 "EnableBaseSensorTask (project force-sensor settings)");
+}
+
 // ---- project settings ----
 // These run on every load, setting change and save, not once per start-up:
 // say it once.

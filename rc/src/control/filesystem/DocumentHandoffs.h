@@ -67,6 +67,9 @@ public:
     // The project's speed override and jog speed (percent), applied as the
     // tasks that set them at run time; the load does not wait for them.
     virtual void speedRatios(double speed, double jogSpeed);
+    // The project's two force-sensor records, applied as the tasks that set
+    // them at run time (mounting pose, then enable, for each active one).
+    virtual void forceSensorSettings(const ForceSensorSetting& end, const ForceSensorSetting& base);
 
     // ---- project settings ----
     // Unlike the steps above, these are also called by the setting tasks and

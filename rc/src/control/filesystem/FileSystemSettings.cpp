@@ -179,8 +179,7 @@ void FileSystem::applyCollisionSettings() {
 }
 
 void FileSystem::submitSensorTasks() {
-    logNotAvailable("SetEndSensorCoordinateTask/EnableEndSensorTask/SetBaseSensorCoordinateTask/"
-                    "EnableBaseSensorTask (project force-sensor settings)");
+    handoffs()->forceSensorSettings(m_project_setting->getEndSensor(), m_project_setting->getBaseSensor());
 }
 
 void FileSystem::applyButtonSettings() {

@@ -55,8 +55,6 @@ ForceControl::ForceControl(RobotModel* model, RobotState* state)
       avgFilterA(makeFilters()),
       avgFilterB(makeFilters()) {
     admittance->init();
-    waitEdge.mode = EdgeTrigger<bool>::kRising;
-    waitEdge(false);
 }
 
 ForceControl::~ForceControl() = default;
@@ -92,7 +90,7 @@ void ForceControl::takeRequests() {
     std::array<std::uint32_t, kWaitKinds> logic{};
     if (waitLogicSlot.take(logic)) {
         // Re-arms the latching of the start values.
-        waitEdge(false);
+        ++waitLogicSerial;
         waitLogic = logic;
     }
     if (updateRequested.exchange(false, std::memory_order_acq_rel)) {
@@ -100,15 +98,38 @@ void ForceControl::takeRequests() {
         rampTime = 0.0;
     }
     if (initRequested.exchange(false, std::memory_order_acq_rel)) init();
+    publishWaitInputs();
+}
+
+void ForceControl::publishWaitInputs() {
+    WaitInputs in;
+    in.params = waitParams;
+    in.logic = waitLogic;
+    in.initSerial = waitInitSerial;
+    in.logicSerial = waitLogicSerial;
+    in.tcpBias = activeParams.tcpBias;
+    in.wobjBias = activeParams.wobjBias;
+    in.type = activeParams.type;
+    if (robotState) {
+        const RobotState& state = *robotState;
+        in.flangePose = state.flangePose;
+        in.flangeVelocity = state.flangeVelocity;
+        in.flangeForce = state.tcpForce;
+        in.refFlangeForce = state.refFlangeForce;
+        in.baseFrame = state.baseFrame;
+    }
+    waitInputs.write(in);
+}
+
+const ForceControl::WaitInputs& ForceControl::latestWaitInputs() {
+    waitInputs.take(waitSnapshot);
+    return waitSnapshot;
 }
 
 void ForceControl::resetWaitState() {
     for (ForceWaitParams& w : waitParams) w = ForceWaitParams{};
     waitLogic.fill(0);
-    waitEdge(false);
-    waitClock = 0.0;
-    waitTimers.fill(0.0);
-    for (Axes& s : waitStart) s.fill(0.0);
+    ++waitInitSerial;
 }
 
 int ForceControl::raiseGuard(int axis) {

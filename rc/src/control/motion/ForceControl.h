@@ -82,6 +82,31 @@ private:
     unsigned front_ = 2;
 };
 
+// The newest record from exactly one writer thread to one reader thread,
+// lock-free on both sides (three slots); the reader never sees a record
+// half written.
+template <class T>
+class LatestRecord {
+public:
+    void write(const T& record) {
+        slots_[back_] = record;
+        back_ = middle_.exchange(back_ | kFresh, std::memory_order_acq_rel) & 3u;
+    }
+    bool take(T& record) {
+        if ((middle_.load(std::memory_order_acquire) & kFresh) == 0) return false;
+        front_ = middle_.exchange(front_, std::memory_order_acq_rel) & 3u;
+        record = slots_[front_];
+        return true;
+    }
+
+private:
+    static constexpr unsigned kFresh = 4;
+    T slots_[3]{};
+    std::atomic<unsigned> middle_{0};
+    unsigned back_ = 1;
+    unsigned front_ = 2;
+};
+
 class ForceControl {
 public:
     static constexpr int kAxes = 6;
@@ -143,6 +168,26 @@ public:
 
     enum WaitKind : std::uint32_t { kPositionWait = 0, kVelocityWait = 1, kForceWait = 2, kWaitKinds = 3 };
 
+    // What the 16 ms wait evaluation reads, published whole by the arm cycle
+    // every tick: the wait records and logic the cycle took, serials that
+    // count its inits and its new logics, the active frames, and that
+    // tick's measured flange pose, velocity (linear, then angular, base
+    // frame), flange force, reference flange force and base frame.
+    struct WaitInputs {
+        std::array<ForceWaitParams, kWaitKinds> params{};
+        std::array<std::uint32_t, kWaitKinds> logic{};
+        std::uint32_t initSerial = 0;
+        std::uint32_t logicSerial = 0;
+        Axes tcpBias{};
+        Axes wobjBias{};
+        std::int32_t type = 0;
+        Axes flangePose{};
+        Axes flangeVelocity{};
+        Axes flangeForce{};
+        Axes refFlangeForce{};
+        Axes baseFrame{};
+    };
+
     ForceControl(RobotModel* model, RobotState* state);
     virtual ~ForceControl();
     ForceControl(const ForceControl&) = delete;
@@ -178,6 +223,8 @@ public:
     void setForceWaitLogic(const std::uint32_t* logic);
     // init at the cycle's next step.
     void requestInit();
+    // True while a requested init has not yet been taken by the cycle.
+    bool initPending() const { return initRequested.load(std::memory_order_acquire); }
     // True once a pause has brought the correction to rest.
     bool isStopFinished() const { return stopFinished.load(std::memory_order_acquire); }
 
@@ -201,8 +248,12 @@ public:
 protected:
     // Raises the guard error for component i; its code.
     int raiseGuard(int axis);
-    // Clears the wait records and timers (part of init).
+    // Clears the wait records and tells the wait evaluation (part of init).
     void resetWaitState();
+    // Cycle: hands this tick's wait inputs to the wait evaluation.
+    void publishWaitInputs();
+    // Slow cycle: the newest wait inputs (kept when none arrived).
+    const WaitInputs& latestWaitInputs();
 
     RobotModel* robotModel;
     RobotState* robotState;
@@ -215,10 +266,8 @@ protected:
     std::array<ForceWaitParams, kWaitKinds> waitParams{};
     std::array<std::uint32_t, kWaitKinds> waitLogic{};
     std::atomic<bool> guardActive{false};
-    std::array<Axes, kWaitKinds> waitStart{};
-    double waitClock = 0.0;
-    std::array<double, kWaitKinds> waitTimers{};
-    EdgeTrigger<bool> waitEdge;  // rising edges, one sample
+    std::uint32_t waitInitSerial = 0;
+    std::uint32_t waitLogicSerial = 0;
     JointVector prevJointBias{};
     JointVector prevJointVelBias{};
     Axes prevCartBias{};
@@ -236,6 +285,8 @@ private:
     ForceRecordSlot<ForceGuardParams> guardSlot;
     std::array<ForceRecordSlot<ForceWaitParams>, kWaitKinds> waitSlots;
     ForceRecordSlot<std::array<std::uint32_t, kWaitKinds>> waitLogicSlot;
+    LatestRecord<WaitInputs> waitInputs;
+    WaitInputs waitSnapshot;  // the slow cycle's copy
     std::atomic<bool> updateRequested{false};
     std::atomic<bool> initRequested{false};
 };

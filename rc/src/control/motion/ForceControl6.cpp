@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "control/base/GlobalValue.h"
 #include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
+#include "control/model/DataBlock.h"
 #include "control/model/ForceSensor.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
@@ -424,6 +426,10 @@ int ForceControl6::raiseSingularity(const char* detail) {
     const RCError error(0, kErrorCategory, kKinematicsErrorNumber, translated(kSingularityTitle), translated(detail),
                         RCError::PAUSE, true, true, "", 0, true);
     return static_cast<int>(error.code);
+}
+
+bool ForceControl6::checkWaitCondition() {
+    return waitEvaluation.evaluate(latestWaitInputs(), GlobalValue::s_data_robot.forceControlActive);
 }
 
 }  // namespace rc::control

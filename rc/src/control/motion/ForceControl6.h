@@ -23,14 +23,16 @@
 //
 // Ownership: see ForceControl; the controller also owns its solvers, built
 // over the robot model's chain when it is constructed. The 4 ms steps use
-// `solver` only; `waitSolver` belongs to the 16 ms wait evaluation, so
-// neither thread ever sees the frames the other set.
+// `solver` only; the 16 ms wait evaluation works on the record the arm
+// cycle publishes each tick and touches neither solver nor the cycle's
+// working state, so neither thread ever sees what the other set.
 // Threading: init, resolveForceControl, checkSingularity, pauseForceControl
 // on the arm cycle's thread; checkWaitCondition on the slow cycle's.
 #include <array>
 #include <memory>
 
 #include "control/motion/ForceControl.h"
+#include "control/motion/ForceWaitEvaluation.h"
 
 namespace v::kdl {
 class Solver6;
@@ -60,8 +62,9 @@ public:
     int init() override;
     int resolveForceControl() override;
     int checkSingularity() override;
-    // The wait evaluation is not built: never met.
-    bool checkWaitCondition() override { return false; }
+    // Slow cycle: the wait on the arm cycle's newest published inputs
+    // (ForceWaitEvaluation); false while no wait is set.
+    bool checkWaitCondition() override;
     double getRobotOperability(const JointVector& q) override;
     int pauseForceControl() override;
 
@@ -83,6 +86,7 @@ private:
 
     std::unique_ptr<v::kdl::Solver6> solver;
     std::unique_ptr<v::kdl::Solver6> waitSolver;
+    ForceWaitEvaluation waitEvaluation;  // slow cycle only
     // The previous successful singularity check.
     bool singularityPrimed = false;
     JointVector joint_pos_tmp{};  // deg

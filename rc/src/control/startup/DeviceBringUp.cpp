@@ -40,6 +40,7 @@
 #include "control/startup/ToolBoardBus.h"
 #include "control/startup/ToolBoardOperation.h"
 #include "control/task/RobotService.h"
+#include "control/task/force/ForceSensorTasks.h"
 #include "control/task/param/SpeedJogSettingTasks.h"
 
 namespace rc::control {
@@ -368,6 +369,10 @@ void DeviceBringUp::speedRatios(double speed, double jogSpeed) {
     auto jog = std::make_shared<ChangeJogSpeedTask>();
     jog->speed = jogSpeed;
     RobotService::call(jog, Task::Internal, -1, -1);
+}
+
+void DeviceBringUp::forceSensorSettings(const ForceSensorSetting& end, const ForceSensorSetting& base) {
+    for (const std::shared_ptr<Task>& task : recordedSensorTasks(end, base)) RobotService::call(task, Task::Internal, -1, -1);
 }
 
 int DeviceBringUp::interfaceRecipe(int type, const std::string& path) {

@@ -112,6 +112,7 @@ public:
     void toolBoardConfig(const ToolBoardSetting& settings) override;
     // Submitted as internal tasks; their end is not awaited.
     void speedRatios(double speed, double jogSpeed) override;
+    void forceSensorSettings(const ForceSensorSetting& end, const ForceSensorSetting& base) override;
     // Through the process' transport management (RS485 and CAN transports)
     // and TCP server management, once their init has run; before that, the
     // base's branch.

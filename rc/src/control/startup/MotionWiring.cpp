@@ -17,8 +17,10 @@
 #include "control/motion/MoveControlTaskLink.h"
 #include "control/motion/RealtimeStreamControl.h"
 #include "control/model/PlannerDiagnosis.h"
+#include "control/startup/ForceTaskPort.h"
 #include "control/motion/ServoMoveFollower.h"
 #include "control/task/motion/BrakeTestLinks.h"
+#include "control/task/motion/MoveTaskLinks.h"
 #include "control/task/motion/Op.h"
 #include "control/task/option/MotionOptionLinks.h"
 #include "control/task/power/PowerTaskLinks.h"
@@ -174,6 +176,10 @@ struct Wiring {
     std::unique_ptr<MoveControlSyncServices> sync;
     // The force controller the arm cycle runs while force control is active.
     std::unique_ptr<ForceControl6> force;
+    // The force-control tasks' way to it.
+    std::unique_ptr<ForceTaskPort> forcePort;
+    // The move tasks' way to its wait condition.
+    std::unique_ptr<ForceWaitLink> forceWait;
 };
 
 Wiring& wiring() {
@@ -221,6 +227,10 @@ void MotionWiring::wireMotion(RobotModel* model, RobotState* state) {
     GlobalValue::s_servo_move.store(w.servo.get(), std::memory_order_release);
     w.force = std::make_unique<ForceControl6>(model, state);
     GlobalValue::s_force_control.store(w.force.get(), std::memory_order_release);
+    w.forcePort = std::make_unique<ForceTaskPort>(*w.force, controller);
+    ForceControlLinks::setPort(w.forcePort.get());
+    w.forceWait = std::make_unique<ForceWaitLink>(*w.force);
+    MoveTaskLinks::setForceControl(w.forceWait.get());
     w.sync = std::make_unique<MoveControlSyncServices>(controller);
     SyncMoveLinks::setMotionServices(w.sync.get());
     tasklog::notAvailableOnce(g_said_hand_guiding, "MotionController hand-guiding, impedance and zero-force modes");
@@ -233,6 +243,10 @@ void MotionWiring::unwireMotion() {
     if (!w.controller) return;
     SyncMoveLinks::setMotionServices(nullptr);
     w.sync.reset();
+    MoveTaskLinks::setForceControl(nullptr);
+    w.forceWait.reset();
+    ForceControlLinks::setPort(nullptr);
+    w.forcePort.reset();
     GlobalValue::s_force_control.store(nullptr, std::memory_order_release);
     w.force.reset();
     GlobalValue::s_realtime_control.store(nullptr, std::memory_order_release);

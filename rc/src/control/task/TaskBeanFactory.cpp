@@ -28,6 +28,7 @@ void TaskBeanFactory::init() {
     registerCloudTasks();
     registerModbusTasks();
     registerEAxisTasks();
+    registerForceTasks();
 }
 
 std::shared_ptr<Task> TaskBeanFactory::createTaskByName(const std::string& name) {

@@ -5,9 +5,11 @@
 // at the commanded one, and the force guard stops the arm with a
 // category-1 stop once the force passes its limit.
 //
-// Force control is switched on through the controller's public interface
-// (the force controller's records and the force-control flags), as its
-// enable and parameter tasks do.
+// One controller run: first through the tasks a client submits (the sensor
+// enabled, the parameters set, force-control mode switched on, a
+// force-controlled move ended by a force wait condition, a stop ending the
+// mode), then through the controller's public interface (the force
+// controller's records and the force-control flags).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -20,6 +22,9 @@
 #include "busdevice/sim/SimForceSensor.h"
 #include "control/model/DataBlock.h"
 #include "control/motion/ForceControl6.h"
+#include "control/task/RobotService.h"
+#include "control/task/TaskControlTask.h"
+#include "control/task/force/ForceControlTasks.h"
 
 namespace rc::control {
 namespace {
@@ -145,7 +150,7 @@ protected:
     v::busdevice::SimForceSensor* sensor_ = nullptr;
 };
 
-TEST_F(ForceControlMotionTest, PressesUntilTheForceSettlesAndTheGuardStopsTheArm) {
+TEST_F(ForceControlMotionTest, PressesByItsTasksAndItsRecordsUntilTheForceSettlesAndTheGuardStopsTheArm) {
     const UiHeartbeat heartbeat;
     const Joints q1{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
     ASSERT_TRUE(bringUp(q1)) << describe(drainErrors());
@@ -157,17 +162,84 @@ TEST_F(ForceControlMotionTest, PressesUntilTheForceSettlesAndTheGuardStopsTheArm
     ForceControl6* force = GlobalValue::s_force_control.load();
     ASSERT_NE(force, nullptr) << "the force controller is published at start-up";
 
-    // The floor just below the flange.
     sensor_->setPoseSource(&flange_);
+    {
+        SCOPED_TRACE("force-control mode by its tasks: a force wait ends the press, a stop ends the mode");
+        const Pose start = GlobalValue::s_robot_state.load()->flangePose;
+        v::busdevice::SimForceSensor::Contact floor;
+        floor.point = {start[0], start[1], start[2] - kGap};
+        floor.stiffness = kStiffness;
+        sensor_->setContact(floor);
+        ASSERT_EQ(submitByName("enableEndSensor", R"({"task":"enableEndSensor","id":1,"req":{"enable":true,)"
+                                                  R"("signal_source":0}})"),
+                  Task::Finished);
+        ASSERT_TRUE(waitUntil([] { return GlobalValue::s_data_robot.endForceSensorConnected; },
+                              std::chrono::milliseconds(2000)))
+            << "the sensor reports itself live";
+
+        // Pressing straight down in the base's axes, as a script's parameters
+        // would be filled in.
+        auto params = std::dynamic_pointer_cast<SetForceControlParametersTask>(taskByName("setForceControlParameters"));
+        ASSERT_NE(params, nullptr);
+        params->type = 1;
+        params->direction[2] = true;
+        params->ref_ft[2] = kTarget;
+        params->damp.fill(600.0);
+        params->max_vel.fill(0.05);
+        ASSERT_EQ(submitAndWait(params, Task::WebUI, kTaskLimit), Task::Finished);
+
+        std::shared_ptr<Task> mode = taskByName("enableForceControl");
+        ASSERT_NE(mode, nullptr);
+        ASSERT_EQ(RobotService::call(mode, Task::WebUI, -1, -1), 0);
+        ASSERT_TRUE(waitUntil([] { return GlobalValue::s_data_robot.forceControlActive; }, std::chrono::seconds(5)))
+            << "force-control mode switched on" << describe(drainErrors());
+        ASSERT_TRUE(waitUntil([&] { return !force->initPending(); }, std::chrono::seconds(5)));
+        EXPECT_FALSE(mode->isEnded()) << "the mode is held";
+
+        // The move ends once the contact force has stayed in its band for half
+        // a second.
+        ForceControl::ForceWaitParams wait;
+        wait.middle[2] = kTarget;
+        wait.range[2] = kTolerance;
+        wait.absolute = true;
+        wait.duration = 0.5;
+        wait.timeout = 600.0;
+        ASSERT_TRUE(force->setForceWaitParam(ForceControl::kForceWait, wait));
+        const std::uint32_t logic[3] = {0, 0, 1};
+        force->setForceWaitLogic(logic);
+        std::shared_ptr<Task> press = taskByName("fcMove");
+        ASSERT_NE(press, nullptr);
+        EXPECT_EQ(submitAndWait(press, Task::WebUI, kTaskLimit), Task::Finished) << describe(drainErrors());
+        EXPECT_NEAR(contactForce(*sensor_), kTarget, kTolerance) << "settled at the commanded force";
+        const Pose pressed = GlobalValue::s_robot_state.load()->flangePose;
+        EXPECT_NEAR(start[2] - pressed[2], kGap + kTarget / kStiffness, 0.001);
+        EXPECT_NEAR(pressed[0], start[0], 0.001) << "straight down";
+        EXPECT_NEAR(pressed[1], start[1], 0.001);
+        EXPECT_FALSE(GlobalValue::s_safety_stop1.load()) << describe(drainErrors());
+        EXPECT_FALSE(mode->isEnded()) << "the mode outlives the move";
+        EXPECT_TRUE(GlobalValue::s_data_robot.forceControlActive);
+
+        // The targeted stop ends the mode.
+        auto stop = std::make_shared<SomeOneStopTask>();
+        TaskFilter only;
+        only.mainType = EnableForceControlTask::s_main_type;
+        only.subType = EnableForceControlTask::s_sub_type;
+        stop->filters.push_back(only);
+        EXPECT_EQ(submitAndWait(stop, Task::WebUI, kTaskLimit), Task::Finished);
+        EXPECT_EQ(waitEnd(mode, kTaskLimit), Task::Finished);
+        EXPECT_FALSE(GlobalValue::s_data_robot.forceControlActive);
+        EXPECT_FALSE(EnableForceControlTask::modeStarted());
+        EXPECT_TRUE(drainErrors().empty());
+    }
+
+    // The floor just below the flange again, for the press through the
+    // controller's own records.
     const Pose start = GlobalValue::s_robot_state.load()->flangePose;
     v::busdevice::SimForceSensor::Contact floor;
     floor.point = {start[0], start[1], start[2] - kGap};
     floor.stiffness = kStiffness;
     sensor_->setContact(floor);
-    GlobalValue::s_enable_end_sensor = true;
-    ASSERT_TRUE(waitUntil([] { return GlobalValue::s_data_robot.endForceSensorConnected; },
-                          std::chrono::milliseconds(2000)))
-        << "the sensor reports itself live";
+    ASSERT_TRUE(GlobalValue::s_enable_end_sensor.load()) << "enabled by its task above";
     drainErrors();
 
     {

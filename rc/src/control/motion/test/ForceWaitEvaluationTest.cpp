@@ -1,0 +1,177 @@
+// The force-controlled move's wait: the band, duration and time-out of one
+// condition, the combining logic, the latching of start values, the clock
+// kept across a new logic and reset by an init, and the compared values
+// (TCP pose and velocity in the work object, the wrench in tool or
+// work-object axes), all from hand-built arm-cycle records.
+#include <array>
+#include <cmath>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "control/motion/ForceWaitEvaluation.h"
+
+namespace rc::control {
+namespace {
+
+using Axes = ForceControl::Axes;
+using Inputs = ForceControl::WaitInputs;
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kTol = 1e-9;
+constexpr double kLong = 1000.0;  // s, a time-out never reached here
+
+Inputs withLogic(std::uint32_t p, std::uint32_t v, std::uint32_t f) {
+    Inputs in;
+    in.logic = {p, v, f};
+    in.logicSerial = 1;
+    for (auto& w : in.params) w.timeout = kLong;
+    return in;
+}
+
+TEST(ForceWaitEvaluationTest, PositionHeldInItsBandEndsTheWaitAtTheSeventhEvaluation) {
+    Inputs in = withLogic(1, 0, 0);
+    ForceControl::ForceWaitParams& w = in.params[ForceControl::kPositionWait];
+    w.range[2] = 0.001;
+    w.middle[2] = -0.01;
+    w.duration = 0.1;
+    in.flangePose = {0.4, 0.1, 0.5, kPi, 0, 0};
+    ForceWaitEvaluation wait;
+    EXPECT_FALSE(wait.evaluate(in, true)) << "latches the start";
+    in.flangePose[2] = 0.5 - 0.0105;  // 10.5 mm below, inside 9 to 11 mm
+    // 0.016 s per evaluation: 6 x 0.016 = 0.096 <= 0.1 < 0.112 = 7 x 0.016.
+    for (int k = 1; k <= 6; ++k) EXPECT_FALSE(wait.evaluate(in, true)) << k;
+    EXPECT_TRUE(wait.evaluate(in, true));
+    // Leaving the band restarts the timer.
+    in.flangePose[2] = 0.5 - 0.012;
+    EXPECT_FALSE(wait.evaluate(in, true));
+    EXPECT_EQ(wait.timer(ForceControl::kPositionWait), 0.0);
+}
+
+TEST(ForceWaitEvaluationTest, NoWaitSetIsNeverOverAndForceControlOffLatchesNothing) {
+    Inputs in;  // logic 0, 0, 0
+    ForceWaitEvaluation wait;
+    for (int k = 0; k < 5; ++k) EXPECT_FALSE(wait.evaluate(in, true));
+    EXPECT_EQ(wait.clock(), 0.0) << "the clock runs only while a wait is set";
+}
+
+TEST(ForceWaitEvaluationTest, AConditionWithoutBandsEndsOnlyByItsTimeout) {
+    Inputs in = withLogic(0, 1, 0);
+    ForceControl::ForceWaitParams& w = in.params[ForceControl::kVelocityWait];
+    w.range = {1e-6, 1e-7, 0, 1e-6, 0, 0};
+    w.timeout = 0.05;
+    std::snprintf(w.variableName.data(), w.variableName.size(), "%s", "no_such_variable");
+    ForceWaitEvaluation wait;
+    // Clock 0.016, 0.032, 0.048 <= 0.05 < 0.064.
+    EXPECT_FALSE(wait.evaluate(in, true));
+    EXPECT_FALSE(wait.evaluate(in, true));
+    EXPECT_FALSE(wait.evaluate(in, true));
+    EXPECT_TRUE(wait.evaluate(in, true)) << "a missing variable changes nothing else";
+    EXPECT_EQ(wait.timer(ForceControl::kVelocityWait), 0.0);
+}
+
+// Each condition is made done or not by its value lying in a band with no
+// duration; absolute values, so the latched start plays no part.
+TEST(ForceWaitEvaluationTest, LogicCombinesTheConditions) {
+    struct Case {
+        std::array<std::uint32_t, 3> logic;
+        std::function<bool(bool, bool, bool)> over;  // position, velocity, force done
+    };
+    const Case cases[] = {
+        {{1, 2, 0}, [](bool p, bool v, bool) { return p || v; }},
+        {{1, 2, 1}, [](bool p, bool v, bool) { return p || v; }},
+        {{1, 1, 2}, [](bool, bool, bool f) { return f; }},
+        {{1, 1, 1}, [](bool p, bool v, bool f) { return p && v && f; }},
+        {{0, 0, 2}, [](bool, bool, bool f) { return f; }},
+        {{1, 0, 2}, [](bool p, bool, bool f) { return p || f; }},
+        {{1, 0, 0}, [](bool p, bool, bool) { return p; }},
+        {{0, 1, 1}, [](bool, bool v, bool f) { return v && f; }},
+    };
+    for (const Case& c : cases) {
+        for (int bits = 0; bits < 8; ++bits) {
+            const bool p = bits & 1, v = bits & 2, f = bits & 4;
+            SCOPED_TRACE(testing::Message() << "logic " << c.logic[0] << c.logic[1] << c.logic[2] << " done " << p
+                                            << v << f);
+            Inputs in = withLogic(c.logic[0], c.logic[1], c.logic[2]);
+            for (auto& w : in.params) {
+                w.absolute = true;
+                w.range[0] = 0.5;
+                w.middle[0] = 1.0;
+            }
+            in.flangePose[0] = p ? 1.0 : 0.0;
+            in.flangeVelocity[0] = v ? 1.0 : 0.0;
+            in.flangeForce[0] = f ? 1.0 : 0.0;
+            ForceWaitEvaluation wait;
+            EXPECT_EQ(wait.evaluate(in, true), c.over(p, v, f));
+        }
+    }
+}
+
+TEST(ForceWaitEvaluationTest, ANewLogicKeepsTheClockAndAnInitResetsIt) {
+    Inputs in = withLogic(0, 0, 1);
+    in.params[ForceControl::kForceWait].range[2] = 1.0;
+    in.params[ForceControl::kForceWait].middle[2] = 50.0;
+    ForceWaitEvaluation wait;
+    for (int k = 0; k < 10; ++k) EXPECT_FALSE(wait.evaluate(in, true));
+    EXPECT_NEAR(wait.clock(), 0.16, kTol);
+    // A second wait with a shorter time-out than the clock already counted.
+    in.logicSerial = 2;
+    in.params[ForceControl::kForceWait].timeout = 0.1;
+    EXPECT_TRUE(wait.evaluate(in, true)) << "expires at its first evaluation";
+    // An init starts the clock from zero again.
+    in.initSerial = 1;
+    EXPECT_FALSE(wait.evaluate(in, true));
+    EXPECT_NEAR(wait.clock(), 0.016, kTol);
+}
+
+TEST(ForceWaitEvaluationTest, StartValuesLatchAtTheFirstEvaluationWithForceControlOn) {
+    Inputs in = withLogic(1, 0, 0);
+    ForceControl::ForceWaitParams& w = in.params[ForceControl::kPositionWait];
+    w.range[0] = 0.001;
+    w.middle[0] = 0.02;
+    in.flangePose[0] = 0.3;
+    ForceWaitEvaluation wait;
+    EXPECT_FALSE(wait.evaluate(in, false)) << "off: nothing latched, start stays zero";
+    in.flangePose[0] = 0.31;
+    EXPECT_FALSE(wait.evaluate(in, true)) << "latches 0.31";
+    in.flangePose[0] = 0.33;
+    EXPECT_TRUE(wait.evaluate(in, true)) << "20 mm from the latched start";
+    in.flangePose[0] = 0.31;
+    EXPECT_FALSE(wait.evaluate(in, true)) << "the start is not latched again";
+}
+
+TEST(ForceWaitEvaluationTest, ComparedValuesAreTheTcpInTheWorkObject) {
+    Inputs in;
+    in.wobjBias = {0.1, 0.0, 0.0, 0.0, 0.0, 0.0};
+    in.tcpBias = {0.0, 0.0, 0.1, 0.0, 0.0, 0.0};
+    in.flangePose = {0.3, 0.0, 0.2, 0.0, 0.0, 0.0};
+    in.flangeVelocity = {0.01, 0.0, 0.0, 1.0, 0.0, 0.0};
+    in.flangeForce = {1.0, 2.0, -10.0, 0.0, 0.0, 0.0};
+    in.refFlangeForce = {0.0, 2.0, 0.0, 0.0, 0.0, 0.0};
+    Axes p, v, f;
+    ForceWaitEvaluation::measure(in, p, v, f);
+    // TCP at flange + 0.1 z, less the work object's 0.1 x.
+    const Axes pose{0.2, 0.0, 0.3, 0.0, 0.0, 0.0};
+    // v + w x r: (1,0,0) x (0,0,0.1) = (0,-0.1,0).
+    const Axes vel{0.01, -0.1, 0.0, 1.0, 0.0, 0.0};
+    // The force moves to the TCP: moment r x F with r from the TCP to the
+    // flange (0,0,-0.1): (0,0,-0.1) x (1,0,-10) = (0,-0.1,0).
+    const Axes wrench{1.0, 0.0, -10.0, 0.0, -0.1, 0.0};
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_NEAR(p[i], pose[i], kTol) << "position " << i;
+        EXPECT_NEAR(v[i], vel[i], kTol) << "velocity " << i;
+        EXPECT_NEAR(f[i], wrench[i], kTol) << "force " << i;
+    }
+    // Work-object axes: the tool turned half a turn about x points down, so
+    // a push of -10 N along the tool's z is +10 N along the work object's z.
+    Inputs down;
+    down.type = ForceControl::kWobjAxes;
+    down.flangePose = {0.3, 0.0, 0.2, kPi, 0.0, 0.0};
+    down.flangeForce = {0.0, 0.0, -10.0, 0.0, 0.0, 0.0};
+    ForceWaitEvaluation::measure(down, p, v, f);
+    EXPECT_NEAR(f[2], 10.0, 1e-9);
+    EXPECT_NEAR(f[0], 0.0, 1e-9);
+    EXPECT_NEAR(std::fabs(p[3]), kPi, 1e-9) << "rx of the pose itself";
+}
+
+}  // namespace
+}  // namespace rc::control

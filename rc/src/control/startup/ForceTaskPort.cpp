@@ -1,0 +1,64 @@
+#include "control/startup/ForceTaskPort.h"
+
+#include "control/motion/ForceControl6.h"
+#include "control/motion/MoveControlNew.h"
+
+namespace rc::control {
+
+void ForceTaskPort::storeParameters(const ForceParameterSet& set) {
+    ForceControl::ForceControlParams p;
+    p.tcpBias = set.tcp_bias;
+    p.wobjBias = set.wobj_bias;
+    p.type = set.type;
+    p.direction = set.direction;
+    p.refFt = set.ref_ft;
+    p.mass = set.mass;
+    p.damp = set.damp;
+    p.stiff = set.stiff;
+    p.velUpper = set.max_vel;
+    p.velLower = set.min_vel;
+    p.ftDeadzone = set.ft_deadzone;
+    p.filterEnable = set.extra_options;
+    p.moveCorrection = set.extra_flag;
+    force_.setForceControlParam(p);
+}
+
+ForceParameterSet ForceTaskPort::storedParameters() const {
+    const ForceControl::ForceControlParams p = force_.getForceControlParam();
+    ForceParameterSet set;
+    set.tcp_bias = p.tcpBias;
+    set.wobj_bias = p.wobjBias;
+    set.type = p.type;
+    set.direction = p.direction;
+    set.ref_ft = p.refFt;
+    set.mass = p.mass;
+    set.damp = p.damp;
+    set.stiff = p.stiff;
+    set.max_vel = p.velUpper;
+    set.min_vel = p.velLower;
+    set.ft_deadzone = p.ftDeadzone;
+    set.extra_options = p.filterEnable;
+    set.extra_flag = p.moveCorrection;
+    return set;
+}
+
+void ForceTaskPort::activateStoredParameters() { force_.updateForceControlParam(); }
+
+void ForceTaskPort::setToolSetting(const ForceToolSetting& setting) {
+    ForceControl::ForceControlSetting s;
+    static_assert(sizeof s.loadValues == sizeof setting.bodies, "tool and payload bodies");
+    s.loadValues = setting.bodies;
+    s.toolOffset = setting.tcp_bias;
+    force_.setForceControlSetting(s);
+}
+
+void ForceTaskPort::restartControl() {
+    force_.requestInit();
+    motion_.config();
+}
+
+bool ForceTaskPort::pauseDone() const { return force_.isStopFinished(); }
+
+bool ForceWaitLink::checkWaitCondition() { return force_.checkWaitCondition(); }
+
+}  // namespace rc::control

@@ -1,0 +1,78 @@
+#pragma once
+// What the force-control tasks reach above the task layer: the force
+// controller's parameter records and its restart together with the motion
+// command controller's re-synchronisation. The start-up registers one port
+// and never replaces it while the cycles run; the pointer is not owned here.
+//
+// Nothing registered (no force controller built): the parameter tasks end
+// Finished having stored nothing, and "enableForceControl" ends Error with
+// "not available" logged once, since no mode can be held.
+//
+// Threading: set before the cycles start; every call comes from the slow
+// cycle (16 ms). An implementation hands records over without blocking the
+// arm cycle (the force controller's hand-over slots) and allocates nothing.
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+namespace rc::control {
+
+// The force controller's parameter set, axes x, y, z, rx, ry, rz of the
+// force-control frame; m, rad, m/s, rad/s and the sensor's force units.
+struct ForceParameterSet {
+    using Axes = std::array<double, 6>;
+    using Codes = std::array<std::int32_t, 6>;
+    Axes tcp_bias{};
+    Axes wobj_bias{};
+    std::int32_t type = 0;
+    Codes direction{};  // 0 not controlled, +1 or -1 controlled with that sign
+    Axes ref_ft{};
+    Axes mass{};
+    Axes damp{};
+    Axes stiff{};
+    Axes max_vel{};
+    Axes min_vel{};  // negative
+    Axes ft_deadzone{};
+    Codes extra_options{};
+    bool extra_flag = false;
+};
+
+// Tool and payload rigid bodies (each mass kg, centre of mass x, y, z m,
+// inertia 3x3 row by row kg m2: 13 values) and the TCP offset.
+struct ForceToolSetting {
+    std::array<double, 26> bodies{};
+    std::array<double, 6> tcp_bias{};
+};
+
+class ForceControlPort {
+public:
+    virtual ~ForceControlPort() = default;
+    // Stores a parameter set without making it active.
+    virtual void storeParameters(const ForceParameterSet& set) = 0;
+    // The set stored last.
+    virtual ForceParameterSet storedParameters() const = 0;
+    // Makes the stored set active at the arm cycle's next step.
+    virtual void activateStoredParameters() = 0;
+    // Tool, payload and TCP, active at once.
+    virtual void setToolSetting(const ForceToolSetting& setting) = 0;
+    // Re-initialises the force controller from its stored set (at the arm
+    // cycle's next step) and re-synchronises the motion command controller
+    // with the arm's present state.
+    virtual void restartControl() = 0;
+    // True once the force controller's pause ramp has brought the
+    // correction to rest.
+    virtual bool pauseDone() const = 0;
+};
+
+class ForceControlLinks {
+public:
+    ForceControlLinks() = delete;
+
+    static void setPort(ForceControlPort* port) { s_port.store(port, std::memory_order_release); }
+    static ForceControlPort* port() { return s_port.load(std::memory_order_acquire); }
+
+private:
+    static inline std::atomic<ForceControlPort*> s_port{nullptr};
+};
+
+}  // namespace rc::control

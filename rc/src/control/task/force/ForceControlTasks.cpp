@@ -1,0 +1,328 @@
+#include "control/task/force/ForceControlTasks.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "control/base/GlobalValue.h"
+#include "control/base/LanguageTable.h"
+#include "control/base/RCError.h"
+#include "control/model/DataBlock.h"
+#include "control/model/RobotModel.h"
+#include "control/task/SetupRequest.h"
+#include "control/task/TaskLog.h"
+
+namespace rc::control {
+
+namespace {
+
+using Six = std::array<double, 6>;
+
+constexpr std::size_t kDescribeSize = 1024;
+constexpr int kTranslations = 3;
+
+std::atomic<bool> s_said_no_port{false};
+
+RobotModel* robotModel() { return GlobalValue::s_robot_model.load(std::memory_order_acquire); }
+
+// Appends "key:v0,v1,... " to the text.
+class Describe {
+public:
+    explicit Describe(const char* head) { append("%s", head); }
+    template <class T>
+    Describe& group(const char* key, const T* values, std::size_t n) {
+        append("%s:", key);
+        for (std::size_t i = 0; i < n; ++i) value(values[i], i + 1 == n ? " " : ",");
+        return *this;
+    }
+    Describe& group(const char* key, const Six& v) { return group(key, v.data(), v.size()); }
+    template <class T>
+    Describe& one(const char* key, T v) { return group(key, &v, 1); }
+    Describe& name(const char* key, const char* text) {
+        append("%s:%s ", key, text);
+        return *this;
+    }
+    std::string str() const { return text_; }
+
+private:
+    void value(double v, const char* sep) { append("%f%s", v, sep); }
+    void value(int v, const char* sep) { append("%d%s", v, sep); }
+    void value(bool v, const char* sep) { append("%d%s", v ? 1 : 0, sep); }
+    template <class... A>
+    void append(const char* format, A... args) {
+        const std::size_t used = std::strlen(text_);
+        if (used + 1 < sizeof text_) std::snprintf(text_ + used, sizeof text_ - used, format, args...);
+    }
+    char text_[kDescribeSize] = {};
+};
+
+// Cuts the translational bounds to the ceiling; the rotational ones stay.
+void limitTranslation(ForceParameterSet& set, double ceiling) {
+    if (ceiling < 0.0) return;
+    for (int i = 0; i < kTranslations; ++i) {
+        set.max_vel[i] = std::min(set.max_vel[i], ceiling);
+        set.min_vel[i] = std::max(set.min_vel[i], -ceiling);
+    }
+}
+
+// mass, centre of mass, inertia row by row.
+void putBody(const v::kdl::RigidBodyDyParam& body, double* out) {
+    out[0] = body.mass;
+    for (int i = 0; i < 3; ++i) out[1 + i] = body.cog(i);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) out[4 + 3 * r + c] = body.inertia(r, c);
+}
+
+ForceControlPort* portOrSay() {
+    ForceControlPort* port = ForceControlLinks::port();
+    if (port == nullptr) tasklog::notAvailableOnce(s_said_no_port, "ForceControl6 (force-control parameters and mode)");
+    return port;
+}
+
+bool anySensorActive() {
+    const DataBlock& data = GlobalValue::s_data_robot;
+    return data.endForceSensorConnected || data.baseForceSensorConnected;
+}
+
+bool hardSafetyStop() {
+    return GlobalValue::s_safety_stop0.load() || GlobalValue::s_safety_stop1.load() ||
+           GlobalValue::s_safety_zfstop.load();
+}
+
+}  // namespace
+
+double forceControlSpeedCeiling(const RobotModel& model) {
+    // An unconfigured limit (0) would cut every speed to nothing.
+    if (!(model.tcpSpeedLimit > 0.0)) return -1.0;
+    return std::max(0.0, model.tcpSpeedLimit - 2.0 * model.tcpSpeedTolerance);
+}
+
+// ---- "setForceControlParameters" ----
+
+std::string SetForceControlParametersTask::getDescribe() {
+    Describe d("SetForceControlParametersTask:");
+    d.one("type", static_cast<int>(type)).group("direction", direction.data(), direction.size());
+    d.group("ref_ft", ref_ft).group("damp", damp).group("max_vel", max_vel).group("ft_deadzone", ft_deadzone);
+    d.one("use_tcp", use_tcp);
+    if (use_tcp) d.name("tcp_name", tcp_name.data()).group("tcp_bias", tcp_bias);
+    d.one("use_wobj", use_wobj);
+    if (use_wobj) d.name("wobj_name", wobj_name.data()).group("wobj_bias", wobj_bias);
+    return d.str();
+}
+
+ForceParameterSet SetForceControlParametersTask::parameterSet(const RobotModel* model) const {
+    ForceParameterSet set;
+    set.tcp_bias = tcp_bias;
+    set.wobj_bias = wobj_bias;
+    set.type = type;
+    for (int i = 0; i < 6; ++i) {
+        if (!direction[i]) set.direction[i] = 0;
+        else if (i < kTranslations) set.direction[i] = 1;
+        else set.direction[i] = damp[i] < 0.0 ? 1 : -1;
+        set.damp[i] = std::fabs(damp[i]);
+        set.max_vel[i] = max_vel[i];
+        set.min_vel[i] = -max_vel[i];
+    }
+    set.ref_ft = ref_ft;
+    if (model != nullptr) {
+        set.mass = model->motionPara.force_control_para.mass;
+        set.stiff = model->motionPara.force_control_para.stiff;
+    }
+    set.ft_deadzone = ft_deadzone;
+    limitTranslation(set, model != nullptr ? forceControlSpeedCeiling(*model) : -1.0);
+    return set;
+}
+
+void SetForceControlParametersTask::run(void*) {
+    if (isEnded()) return;
+    const RobotModel* model = robotModel();
+    if (ForceControlPort* port = portOrSay()) {
+        port->storeParameters(parameterSet(model));
+        ForceToolSetting setting;
+        if (model != nullptr && model->coordinate) {
+            const RobotModel::CoordinateRecords::Reader frames = model->coordinate.read();
+            if (frames) {
+                putBody(frames->tool.tool, setting.bodies.data());
+                putBody(frames->tool.payload, setting.bodies.data() + 13);
+            }
+        }
+        setting.tcp_bias = tcp_bias;
+        port->setToolSetting(setting);
+    }
+    setToEnd(Task::Finished);
+}
+
+// ---- "setDefaultForceControlParameters" ----
+
+std::string SetDefaultForceControlParametersTask::getDescribe() {
+    Describe d("SetDefaultForceControlParametersTask:");
+    d.group("mass", mass).group("damp", damp).group("stiff", stiff).group("max_vel", max_vel);
+    d.group("ft_deadzone", ft_deadzone);
+    return d.str();
+}
+
+void SetDefaultForceControlParametersTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    SetDefaultForceControlParametersTask read;
+    readSetupRequest(text, [&](const SetupRequest& req) {
+        auto optional = [&](const char* key, Six& out) {
+            if (req.find(key) != nullptr) out = req.numbers<6>(key);
+        };
+        optional("mass", read.mass);
+        optional("damp", read.damp);
+        optional("stiff", read.stiff);
+        optional("max_vel", read.max_vel);
+        optional("ft_deadzone", read.ft_deadzone);
+    });
+    applyRequestHeader(header);
+    mass = read.mass;
+    damp = read.damp;
+    stiff = read.stiff;
+    max_vel = read.max_vel;
+    ft_deadzone = read.ft_deadzone;
+}
+
+ForceParameterSet SetDefaultForceControlParametersTask::scaled(ForceParameterSet stored, const Six& mass,
+                                                               const Six& damp, const Six& stiff, const Six& maxVel,
+                                                               const Six& deadzone,
+                                                               const std::array<std::int32_t, 6>& teachScales,
+                                                               double ceiling) {
+    for (std::size_t i = 0; i < 6; ++i) {
+        // The scales are percentages; a negative one reads as a very large
+        // unsigned value, as the settings file's unsigned field does.
+        const double f = 2.0 * static_cast<double>(static_cast<std::uint32_t>(teachScales[i])) / 100.0 + 0.25;
+        stored.mass[i] = mass[i] / f;
+        stored.damp[i] = damp[i] / f;
+        stored.max_vel[i] = maxVel[i] * f;
+        stored.min_vel[i] = -maxVel[i] * f;
+    }
+    limitTranslation(stored, ceiling);
+    stored.stiff = stiff;
+    stored.ft_deadzone = deadzone;
+    return stored;
+}
+
+void SetDefaultForceControlParametersTask::run(void*) {
+    if (isEnded()) return;
+    RobotModel* model = robotModel();
+    double ceiling = -1.0;
+    if (model != nullptr) {
+        RobotMotionPara::ForceControlPara& defaults = model->motionPara.force_control_para;
+        defaults.mass = mass;
+        defaults.damp = damp;
+        defaults.stiff = stiff;
+        defaults.max_velo = max_vel;
+        defaults.ft_deadzone = ft_deadzone;
+        ceiling = forceControlSpeedCeiling(*model);
+    }
+    if (ForceControlPort* port = portOrSay()) {
+        port->storeParameters(scaled(port->storedParameters(), mass, damp, stiff, max_vel, ft_deadzone,
+                                     GlobalValue::s_handteach_param.cartesian_teach_scale_advanced, ceiling));
+        port->activateStoredParameters();
+    }
+    setToEnd(Task::Finished);
+}
+
+// ---- "setForceTeachParameter" ----
+
+std::string SetForceTeachParameterTask::getDescribe() {
+    const auto& m = load_inertia;
+    const double inertia[6] = {m[0][0], m[0][1], m[0][2], m[1][1], m[1][2], m[2][2]};
+    Describe d("SetForceTeachParameterTask:");
+    d.group("teach_point", teach_point).one("load_mass", load_mass);
+    d.group("load_mass_center", load_mass_center.data(), 3).group("load_inertia", inertia, 6);
+    return d.str();
+}
+
+void SetForceTeachParameterTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    SetForceTeachParameterTask read;
+    readSetupRequest(text, [&](const SetupRequest& req) {
+        read.teach_point = req.numbers<6>("teach_point");
+        if (req.find("load_mass") == nullptr) SetupRequest::refuse("load_mass", "is missing");
+        read.load_mass = req.number("load_mass");
+        read.load_mass_center = req.numbers<3>("load_mass_center");
+        const std::array<double, 6> t = req.numbers<6>("load_inertia");
+        read.load_inertia = {{{t[0], t[1], t[2]}, {t[1], t[3], t[4]}, {t[2], t[4], t[5]}}};
+    });
+    applyRequestHeader(header);
+    load_mass = read.load_mass;
+    load_mass_center = read.load_mass_center;
+    load_inertia = read.load_inertia;
+    teach_point = read.teach_point;
+}
+
+void SetForceTeachParameterTask::run(void*) {
+    if (isEnded()) return;
+    ForceTeachParam& p = GlobalValue::s_forceteach_param;
+    p.load_mass = load_mass;
+    p.load_mass_center = load_mass_center;
+    p.load_inertia = load_inertia;
+    p.runtime = second_body;
+    p.teach_point = teach_point;
+    setToEnd(Task::Finished);
+}
+
+// ---- "enableForceControl" ----
+
+void EnableForceControlTask::leaveMode(ForceControlPort* port) {
+    GlobalValue::s_data_robot.forceControlActive = false;
+    if (port != nullptr) port->restartControl();
+    s_started = false;
+}
+
+void EnableForceControlTask::raiseNoSensor() {
+    char title[LanguageTable::kTextBufferSize];
+    char text[LanguageTable::kTextBufferSize];
+    RCError(0, kErrorCategory, kNoSensorNumber, LanguageTable::translateInto("Activate force control fail", title),
+            LanguageTable::translateInto("No force sensor is activated", text), RCError::PAUSE, true, false, "", 0,
+            false);
+}
+
+void EnableForceControlTask::run(void*) {
+    if (isEnded()) return;
+    ForceControlPort* port = portOrSay();
+    if (port == nullptr) {
+        // No controller to hold a mode with.
+        if (s_started) leaveMode(nullptr);
+        setToEnd(Task::Error);
+        return;
+    }
+    if (!anySensorActive()) {
+        leaveMode(port);
+        raiseNoSensor();
+        setToEnd(Task::Error);
+        return;
+    }
+    if (!s_started) {
+        // A force-controlled move still running keeps its own controller
+        // state: start once it has finished.
+        if (GlobalValue::s_moving_with_force_control.load()) return;
+        port->restartControl();
+        GlobalValue::s_data_robot.forceControlActive = true;
+        s_started = true;
+    }
+    if (hardSafetyStop()) {
+        GlobalValue::s_data_robot.forceControlActive = false;
+        s_started = false;
+        setToEnd(Task::Error);
+        return;
+    }
+    const TaskStateCommand command = getTaskStateCommand();
+    if (command == TSC_Stop) {
+        if (GlobalValue::s_moving_with_force_control.load() || !GlobalValue::s_move_recovery_finish.load() ||
+            !port->pauseDone())
+            return;
+        leaveMode(port);
+        setToEnd(Task::Finished);
+        return;
+    }
+    if (GlobalValue::s_safety_stop2.load() || command == TSC_Pause) {
+        if (port->pauseDone()) setTaskState(Task::Paused);
+        return;
+    }
+}
+
+}  // namespace rc::control

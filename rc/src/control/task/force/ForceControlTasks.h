@@ -1,0 +1,131 @@
+#pragma once
+// The force controller's parameters and force-control mode, main type 13,
+// all run by the slow cycle (16 ms):
+//
+//   "setForceControlParameters"        13/9   the set for the next start of
+//                                             force-control mode, and the tool
+//                                             setting (active at once)
+//   "setDefaultForceControlParameters" 13/16  the robot model's defaults,
+//                                             scaled by the hand-teach scales
+//                                             and made active at once
+//   "setForceTeachParameter"           13/15  the force-teach load and point
+//   "enableForceControl"               13/7   force-control mode on, held
+//                                             until a stop (4), a safety stop
+//                                             0, 1 or zero-force (6) or the
+//                                             loss of both sensors (6, error
+//                                             0x00100003)
+//
+// The first three end Finished (4) in the pass that runs them, whatever
+// their values. Requests: "setForceControlParameters" and
+// "enableForceControl" read only the header (made by name the parameters are
+// the prototype's zeros: scripts and RPC fill them directly);
+// "setDefaultForceControlParameters" reads five optional lists of six
+// numbers (an absent one is six zeros); "setForceTeachParameter" needs all
+// of "teach_point" (6), "load_mass", "load_mass_center" (3) and
+// "load_inertia" (6: Ixx, Ixy, Ixz, Iyy, Iyz, Izz), else it is refused.
+//
+// Translational speed bounds are cut to the force-control ceiling: the
+// safety tool-speed limit less twice its tolerance (no ceiling while no
+// tool-speed limit is configured).
+//
+// Ownership: created by name, by scripts and RPC. Threading: the slow
+// cycle's thread; the mode's "started" flag is shared by every
+// "enableForceControl" and touched only there.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "control/task/Task.h"
+#include "control/task/force/ForceControlLinks.h"
+
+namespace rc::control {
+
+class RobotModel;
+
+// The largest translational speed force control may command, m/s; a
+// negative value means no ceiling.
+double forceControlSpeedCeiling(const RobotModel& model);
+
+class SetForceControlParametersTask : public TaskHelp<13, 9> {
+public:
+    static constexpr std::size_t kNameSize = 32;
+    using Six = std::array<double, 6>;
+
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<SetForceControlParametersTask>(*this); }
+    void run(void* context) override;
+    // The set this task hands on, from its fields and the robot model.
+    ForceParameterSet parameterSet(const RobotModel* model) const;
+
+    std::array<bool, 6> direction{};
+    Six ref_ft{};
+    Six damp{};  // the rotational signs choose the direction codes
+    Six max_vel{};
+    Six ft_deadzone{};
+    std::array<char, kNameSize> tcp_name{};
+    Six tcp_bias{};
+    bool use_tcp = false;
+    std::array<char, kNameSize> wobj_name{};
+    Six wobj_bias{};
+    bool use_wobj = false;
+    std::int32_t type = 0;
+};
+
+class SetDefaultForceControlParametersTask : public TaskHelp<13, 16> {
+public:
+    using Six = std::array<double, 6>;
+
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<SetDefaultForceControlParametersTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+    // `stored` with the defaults scaled in, as this task activates it.
+    static ForceParameterSet scaled(ForceParameterSet stored, const Six& mass, const Six& damp, const Six& stiff,
+                                    const Six& maxVel, const Six& deadzone,
+                                    const std::array<std::int32_t, 6>& teachScales, double ceiling);
+
+    Six mass{};
+    Six damp{};
+    Six stiff{};
+    Six max_vel{};
+    Six ft_deadzone{};
+};
+
+class SetForceTeachParameterTask : public TaskHelp<13, 15> {
+public:
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<SetForceTeachParameterTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+
+    double load_mass = 0.0;                                  // kg
+    std::array<double, 3> load_mass_center{};                // m
+    std::array<std::array<double, 3>, 3> load_inertia{};     // kg m2, symmetric
+    std::array<double, 13> second_body{};                    // filled by no request
+    std::array<double, 6> teach_point{};
+};
+
+class EnableForceControlTask : public TaskHelp<13, 7> {
+public:
+    static constexpr std::uint32_t kErrorCategory = 16;
+    static constexpr std::uint32_t kNoSensorNumber = 3;
+
+    std::string getDescribe() override { return "EnableForceControlTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<EnableForceControlTask>(*this); }
+    void run(void* context) override;
+
+    // Force-control mode has been started by one of these tasks.
+    static bool modeStarted() { return s_started.load(); }
+
+private:
+    // Clears the mode and restarts the controllers with force control off.
+    static void leaveMode(ForceControlPort* port);
+    static void raiseNoSensor();
+
+    // Written by the slow cycle only; atomic for the readers of modeStarted.
+    static inline std::atomic<bool> s_started{false};
+};
+
+}  // namespace rc::control
