@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "AllocCounter.h"
 #include "ServerCycleFixture.h"
 #include "control/srci/SRCI.h"
 
@@ -36,7 +37,12 @@ struct RobotDouble : srci::api::ISrciManager {
         ++resets;
         return resetAnswer;
     }
-    void provideInterpreterStates(const srci::api::SystemStates& s) override { snapshots.push_back(s); }
+    void provideInterpreterStates(const srci::api::SystemStates& s) override {
+        if (keepSnapshots) snapshots.push_back(s);
+        last = s;
+    }
+    bool keepSnapshots = true;
+    srci::api::SystemStates last;
     SrciFunctionResult getWorkingHours(srci::api::WorkingHours& hours) const override {
         hours = {1000, 20};
         return hoursAnswer;
@@ -304,6 +310,26 @@ TEST_F(SrciServerTest, ExchangeConfigThroughTheDispatchAppliesToTheOwner) {
         EXPECT_EQ(server->log().logLevel(), c.logLevel) << c.name;
     }
     EXPECT_EQ(server->exchangeConfig().settings().lifesignTimeout, 32);
+}
+
+// The owner's links add nothing to allocate in the steady exchange: the
+// machines, the snapshot and the command side run in place.
+TEST_F(SrciServerTest, TheSteadyExchangeThroughTheOwnerAllocatesNothing) {
+    auto side = std::make_unique<CommandSideDouble>();
+    server->installCommandSide(std::move(side));
+    initialise();
+    step();
+    robot.keepSnapshots = false;
+    brix::test::ThreadAllocScope scope;
+    for (std::uint16_t counter = 1; counter <= 100; ++counter) {
+        plc.sequence(18, counter, {});
+        step();
+        step();  // unchanged counter
+    }
+    EXPECT_EQ(scope.count(), 0u);
+    EXPECT_EQ(telState(), TelState::INITIALIZED);
+    EXPECT_EQ(robot.last.riState, srci::RiState::INITIALIZED);
+    EXPECT_EQ(robot.last.jogHandlerState, 7);
 }
 
 }  // namespace
