@@ -55,12 +55,6 @@ void mirror(T& to, const T& from) {
     relaxedStore(to, relaxedLoad(from));
 }
 
-// The steps whose subsystems are not built yet; each is named once, at
-// configuration.
-constexpr const char* kPendingSteps[] = {
-    "SRCI link",
-};
-
 // The robot's documents as the slow thread saves them.
 class FileSystemDocuments : public SlowStatusSaver::Documents {
 public:
@@ -171,7 +165,6 @@ bool InfoReader::configureHook() {
         (*d)(kStateUnseen);
     }
     slow_saver.configure();
-    for (const char* step : kPendingSteps) logNotAvailable(step);
     return true;
 }
 
@@ -484,7 +477,16 @@ void InfoReader::syncMoveClientState() {
     GlobalValue::s_sync_move_client = connected;
 }
 
-void InfoReader::srciExchange() {}
+void InfoReader::srciExchange() {
+    SrciServerLink* srci = InfoLinks::s_srci.load();
+    if (srci == nullptr || !InterfaceValues::s_profinet_connected.load() ||
+        GlobalValue::s_state_robot.load() <= kRobotLogin) {
+        return;
+    }
+    srci->received(srci_receive);
+    srci->step(srci_receive, srci_send);
+    srci->send(srci_send);
+}
 
 void InfoReader::slowThreadFun() {
     pthread_setname_np(pthread_self(), "info_slow");

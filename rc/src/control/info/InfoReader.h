@@ -46,6 +46,7 @@
 #include "control/info/EthernetUpdate.h"
 #include "control/info/FunctionIO.h"
 #include "control/info/FunctionRegisters.h"
+#include "control/info/InfoLinks.h"
 #include "control/info/ProfinetImage.h"
 #include "control/info/ProfinetUpdate.h"
 #include "control/info/SlowStatusSaver.h"
@@ -73,6 +74,7 @@ public:
     static constexpr const char* kSyncMoveSocket = "syncmove_client";
 
     static constexpr int kRobotInitialize = 1;
+    static constexpr int kRobotLogin = 3;
     static constexpr int kProgramStopped = 0;
     static constexpr int kProgramRunning = 2;
     static constexpr int kProgramPaused = 3;
@@ -178,6 +180,8 @@ private:
     void teachButton();
     void doEvent();
     void robotEvents();
+    // One SRCI server step, while the PROFINET link is up and the robot
+    // is past Login.
     void srciExchange();
 
     // The slow thread's body: returns within one pass of the stop request.
@@ -219,6 +223,10 @@ private:
     // event manager itself, so that it keeps its order with "RESUME").
     EdgeTrigger<int> stop_event;
     std::array<EdgeTrigger<bool>, kZones> zones;
+    // The SRCI server's private input and its output of this cycle; the
+    // output keeps what the server did not rewrite.
+    SrciServerLink::Telegram srci_receive{};
+    SrciServerLink::Telegram srci_send{};
     EdgeTrigger<bool> brake_test_due;
     // The function digital inputs and outputs, with their detectors.
     FunctionIO function_io{FunctionIO::digitalSet()};

@@ -57,6 +57,7 @@
 #include "control/startup/ModbusMasterWiring.h"
 #include "control/startup/MotionWiring.h"
 #include "control/startup/ScriptWiring.h"
+#include "control/startup/SrciWiring.h"
 #include "control/base/MachineOps.h"
 #include "control/base/RCError.h"
 #include "control/task/RobotService.h"
@@ -415,6 +416,7 @@ void StartControl::stopInfoReader() {
     info_reader->stopActivity();
     InfoLinks::s_transports = nullptr;
     InfoLinks::s_cloud_log = nullptr;
+    SrciWiring::unwire();
     // The recorder ends with its requester (a dump under way finishes
     // first) and lets go of the diagnosis logger before the loggers drain.
     InfoReader::releaseDiagnosisLog();
@@ -635,6 +637,7 @@ void StartControl::initHandler() {
     info_reader = std::make_shared<InfoReader>("info_reader");
     InfoLinks::s_transports = &g_transport_sockets;
     InfoLinks::s_cloud_log = &CloudHandler::logSink();
+    SrciWiring::wire();
     unit_clock = std::make_shared<UnitClock>("unit_clock");
     interface_cycle = std::make_shared<InterfaceCycle>("interface_cycle");
     bus_controller = std::make_shared<BusController>("controller");

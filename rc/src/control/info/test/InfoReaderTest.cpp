@@ -483,6 +483,62 @@ TEST_F(InfoReaderTest, SyncClientStateFollowsItsSocketOnlyWhileThisRobotIsTheCli
     GlobalValue::s_sync_move_client = false;
 }
 
+// The SRCI server runs once per cycle, only while the PROFINET link is up
+// and the robot is past Login (4 Poweroff or later), on a copy of the
+// received telegram; its answer goes out whole, and the output it did not
+// rewrite keeps the last step's bytes.
+struct FakeSrci : SrciServerLink {
+    Telegram plc{};
+    std::vector<Telegram> stepInputs;
+    std::vector<Telegram> sent;
+    std::uint8_t counter = 0;
+    void received(Telegram& in) override { in = plc; }
+    void step(const Telegram& in, Telegram& out) override {
+        stepInputs.push_back(in);
+        out[0] = in[0];
+        out[1] = ++counter;
+    }
+    void send(const Telegram& out) override { sent.push_back(out); }
+};
+
+TEST_F(InfoReaderTest, TheSrciServerStepsOnlyWithTheLinkUpAndPastLogin) {
+    FakeSrci srci;
+    InfoLinks::s_srci = &srci;
+    struct Case {
+        const char* name;
+        bool connected;
+        int robotState;
+        bool runs;
+    } const cases[] = {
+        {"link down, robot running", false, 6, false},
+        {"link up, at Login", true, 3, false},
+        {"link up, at Poweroff", true, 4, true},
+        {"link up, running", true, 6, true},
+        {"link down, at Poweroff", false, 4, false},
+    };
+    std::size_t steps = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InterfaceValues::s_profinet_connected = c.connected;
+        GlobalValue::s_state_robot = c.robotState;
+        srci.plc[0] = static_cast<std::uint8_t>(0x20 + steps);
+        srci.plc[511] = 0x5A;
+        reader.cycle();
+        if (c.runs) ++steps;
+        ASSERT_EQ(srci.stepInputs.size(), steps);
+        ASSERT_EQ(srci.sent.size(), steps);
+        if (!c.runs) continue;
+        EXPECT_EQ(srci.stepInputs.back()[0], srci.plc[0]);
+        EXPECT_EQ(srci.stepInputs.back()[511], 0x5A);
+        EXPECT_EQ(srci.sent.back()[0], srci.plc[0]);
+        EXPECT_EQ(srci.sent.back()[1], steps);
+    }
+    InfoLinks::s_srci = nullptr;
+    InterfaceValues::s_profinet_connected = false;
+    reader.cycle();
+    EXPECT_EQ(srci.stepInputs.size(), steps) << "no server linked";
+}
+
 // The brake-test reminder, checked every 600 s of run time on hardware: the
 // time record's seconds since the last test against the project's period
 // in days (0 switches it off); raised once per time the period is passed.

@@ -50,6 +50,7 @@ struct ConnectionSettings {
 
 class ExchangeConfigHandler {
 public:
+    static constexpr std::uint16_t kCmdType = 9000;
     static constexpr std::uint16_t kMaxWaitForNrOfCmd = 46;
     static constexpr std::uint8_t kMaxLogLevel = 29;
     static constexpr std::int32_t kMaxSyncReaction = 3;

@@ -4,7 +4,8 @@
 // controller's start-up brings the device up on its own threads; a
 // simulated IO controller then connects as a PLC does: it plugs the slot
 // plan, reads the robot's status from the input slots while a move runs,
-// writes the register, output, speed-override and SRCI slots, and aborts
+// writes the register, output, speed-override and SRCI slots (the SRCI
+// server answers in its slot), and aborts
 // the connection, after which the project's reaction (stop) ends a move.
 //
 // Expected values come from the arm cycle's per-tick robot-state ring, the
@@ -238,9 +239,6 @@ TEST_F(ProfinetDeviceTest, OutputSlotsReachTheSnapshotTheBoardAndTheSrciServer) 
     ASSERT_TRUE(plc_->setOutput(9, 1, nine));
     ASSERT_TRUE(plc_->setOutput(11, 1, eleven));
     ASSERT_TRUE(plc_->setOutput(13, 1, thirteen));
-    SrciTelegramBuffers::Telegram answer{};
-    for (std::size_t i = 0; i < answer.size(); ++i) answer[i] = static_cast<std::uint8_t>(i * 3);
-    SrciTelegramBuffers::s_srci_buffers.putSend(answer);
 
     DataBlock& snap = StatusSnapshot::s_data_block;
     EXPECT_TRUE(waitUntil(
@@ -269,7 +267,8 @@ TEST_F(ProfinetDeviceTest, OutputSlotsReachTheSnapshotTheBoardAndTheSrciServer) 
     EXPECT_TRUE(waitUntil([&] { return inputFloat(*plc_, 10, 0) == 35.0f; }, kSlotLimit)) << "slot 10 shows the override";
 
     // The SRCI telegrams: slot 13 into the receive buffer, slot 12 from the
-    // first half of the send buffer.
+    // first half of the send buffer, which the SRCI server fills: it echoes
+    // the PLC's byte 0 and, not initialised, offers initialisation (254).
     EXPECT_TRUE(waitUntil(
         [&] {
             const SrciTelegramBuffers::Telegram r = SrciTelegramBuffers::s_srci_buffers.received();
@@ -278,8 +277,9 @@ TEST_F(ProfinetDeviceTest, OutputSlotsReachTheSnapshotTheBoardAndTheSrciServer) 
         kSlotLimit));
     EXPECT_TRUE(waitUntil(
         [&] {
-            std::vector<std::uint8_t> twelve;
-            return plc_->input(12, 1, twelve) && std::equal(twelve.begin(), twelve.end(), answer.begin());
+            std::vector<std::uint8_t> twelve, sent(SrciTelegramBuffers::kSlotBytes);
+            SrciTelegramBuffers::s_srci_buffers.readSend(sent.data(), sent.size());
+            return plc_->input(12, 1, twelve) && twelve == sent && twelve[0] == 255 && twelve[3] == 254;
         },
         kSlotLimit));
 

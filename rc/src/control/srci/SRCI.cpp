@@ -1,0 +1,104 @@
+#include "control/srci/SRCI.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace srci {
+namespace {
+
+// The telegram side knows three outcomes; anything but done or not
+// implemented is a failure with the robot side's code.
+LinkResult toLinkResult(const api::SrciFunctionResult& r) {
+    switch (r.state) {
+        case api::SrciFunctionState::Done:
+            return {LinkResult::Status::Done, 0};
+        case api::SrciFunctionState::NotImplemented:
+            return {LinkResult::Status::NotImplemented, 0};
+        default:
+            return {LinkResult::Status::Error, r.errorCode};
+    }
+}
+
+bool bit(std::uint8_t byte, unsigned n) { return ((byte >> n) & 1u) != 0; }
+
+}  // namespace
+
+const api::SrciConfiguration& SRCI::validated(const api::SrciConfiguration& configuration) {
+    std::string text;
+    if (!configuration.IsConfigurationValid(text)) throw std::runtime_error(text);
+    return configuration;
+}
+
+SRCI::SRCI(api::ISrciManager& manager, const api::SrciConfiguration& configuration)
+    : manager_(manager),
+      configuration_(validated(configuration)),
+      // A Fatal message ends the robot interface's initialisation; the
+      // log calls back only after releasing its own mutex.
+      log_(&manager, [this](std::uint8_t transaction) { states_.serverState(transaction); }),
+      states_(log_, manager),
+      dispatch_(log_),
+      exchangeConfig_(configuration_, log_, states_, manager),
+      cycle_(std::make_unique<ServerCycle>(log_, *this)) {
+    installHandlers();
+}
+
+void SRCI::installHandlers() {
+    dispatch_.setHandler(ExchangeConfigHandler::kCmdType,
+                         [this](const SrciCommandParameters& params, SrciCommandResponse& response) {
+                             exchangeConfig_.exchangeConfiguration(params, response);
+                         });
+}
+
+std::uint16_t SRCI::serverState(std::uint8_t transaction) {
+    if (transaction == Transaction::RI_INITIALIZE && states_.riState == RiState::NOT_INITIALIZED) {
+        states_.resetForNewConnection();
+    }
+    return states_.serverState(transaction);
+}
+
+void SRCI::robotTaskManager(ServerData& data, SequencePayload& responses) {
+    if (commandSide_) commandSide_->robotTaskManager(data, responses);
+}
+
+void SRCI::restoreCommandSide() {
+    states_.resetForNewConnection();
+    if (commandSide_) commandSide_->restore();
+}
+
+LinkResult SRCI::setSpeedOverride(double percent) { return toLinkResult(manager_.setSpeedOverride(percent)); }
+
+LinkResult SRCI::initiateReset() { return toLinkResult(manager_.initiateReset()); }
+
+// Field by field in the order of the record: the command side's own
+// fields first, then what the server and the status bytes of this step
+// hold.
+void SRCI::provideInterpreterStates(const ServerData& data) {
+    api::SystemStates s;
+    if (commandSide_) commandSide_->fillStates(s);
+    const auto& status = data.sc.statusBits;
+    const ConnectionSettings& settings = exchangeConfig_.settings();
+    s.messageLevel = log_.logLevel();
+    s.primaryOwnedWhileSecondary = bit(status[0], 1);
+    s.notLeftPrimaryPosition = bit(status[0], 2);
+    s.secondarySequenceCurrent = bit(status[0], 3);
+    s.errorMessagePresent = bit(status[0], 5);
+    s.stepMode1Active = exchangeConfig_.stepMode1Active;
+    s.stepMode2Active = exchangeConfig_.stepMode2Active;
+    s.raSequenceState = states_.raSequenceState;
+    s.riState = states_.riState;
+    s.raPowerState = states_.raPowerState;
+    s.waitAtBlendingZone = settings.waitAtBlendingZone;
+    s.allowSecSeqWhileSubprogram = settings.allowSecSeqWhileSubprogram;
+    s.inMotion = bit(status[0], 0);
+    s.allowDynamicBlending = settings.allowDynamicBlending;
+    s.sixthFlag = bit(status[1], 7);
+    s.statusBit20 = bit(status[2], 0);
+    s.statusBit21 = bit(status[2], 1);
+    s.softLimitsFlag = bit(status[1], 6);
+    s.collisionDetected = bit(status[1], 5);
+    s.secondFlag = bit(status[0], 6);
+    s.plannerFlag = bit(status[0], 4);
+    manager_.provideInterpreterStates(s);
+}
+
+}  // namespace srci
