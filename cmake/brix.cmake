@@ -83,7 +83,7 @@ function(brix_library name)
   target_include_directories(${name} ${_scope}
     ${PROJECT_SOURCE_DIR}/libs ${PROJECT_SOURCE_DIR}/rc/src)
   target_link_libraries(${name} ${_scope} ${ARG_DEPS} Threads::Threads)
-  if(_srcs AND BRIX_LIBRARY_OPTIMISE)
+  if(_srcs AND BRIX_LIBRARY_OPTIMISE AND NOT name IN_LIST BRIX_UNOPTIMISED_LIBRARIES)
     target_compile_options(${name} PRIVATE ${BRIX_LIBRARY_OPTIMISE})
   endif()
   if(_srcs)

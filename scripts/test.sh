@@ -8,7 +8,8 @@
 # it. The libraries are optimised (-O1, which keeps every sanitizer report):
 # the tests spend their time in library code, and the end-to-end tests'
 # controllers, which run as fast as the machine can, take a quarter of the
-# time they take unoptimised. The tests' own code is unoptimised (-O0) and
+# time they take unoptimised; those the tests spend little time in are not
+# (BRIX_UNOPTIMISED_LIBRARIES in CMakeLists.txt). The tests' own code is unoptimised (-O0) and
 # has no debug information: compiling it costs more than running it. The
 # fuzz harnesses are optimised too, so that their few seconds try many
 # inputs. scripts/run.sh builds the optimised controller (and the
