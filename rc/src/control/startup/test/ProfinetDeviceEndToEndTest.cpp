@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "ProfinetPeer.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/RobotModel.h"
 #include "control/model/StatusSnapshot.h"
@@ -42,40 +43,6 @@ using pnet::SimIoController;
 constexpr auto kReadyLimit = std::chrono::seconds(50);
 constexpr auto kTaskLimit = std::chrono::seconds(60);
 constexpr auto kSlotLimit = std::chrono::milliseconds(3000);
-constexpr const char* kStackInterface = "eth1:p";
-
-// The slot plan of the device's description: DAP, then module 0x002F + n
-// in slot n, the SRCI telegrams in 12 and 13.
-std::vector<SimIoController::Plug> slotPlan() {
-    std::vector<SimIoController::Plug> plan = {{0, 0x0001, 0x0001, 0x0001},
-                                               {0, 0x8000, 0x0001, 0x8000},
-                                               {0, 0x8001, 0x0001, 0x8001}};
-    for (std::uint16_t slot = 1; slot <= 11; ++slot) plan.push_back({slot, 1, 0x002Fu + slot, 1});
-    plan.push_back({12, 1, 0x0100, 1});
-    plan.push_back({13, 1, 0x0101, 1});
-    return plan;
-}
-
-// The stand-in for the control box's field-bus interface alias.
-class BusInterface : public pnet::NetworkSource {
-public:
-    int macAddress(const std::string& netif, std::uint8_t mac[6]) override {
-        if (netif != kStackInterface) return -1;
-        const std::uint8_t m[6] = {0x02, 0x00, 0x5E, 0x00, 0x00, 0x11};
-        std::memcpy(mac, m, 6);
-        return 0;
-    }
-    int ipAddress(const std::string& netif, std::uint32_t* v) override { return answer(netif, 0xC0A80032, v); }
-    int netmask(const std::string& netif, std::uint32_t* v) override { return answer(netif, 0xFFFFFF00, v); }
-    int gateway(const std::string& netif, std::uint32_t* v) override { return answer(netif, 0xC0A80001, v); }
-
-private:
-    static int answer(const std::string& netif, std::uint32_t value, std::uint32_t* v) {
-        if (netif != kStackInterface) return -1;
-        *v = value;
-        return 0;
-    }
-};
 
 // A float of an input slot as the PLC reads it: most significant byte first.
 float inputFloat(const SimIoController& plc, std::uint16_t slot, std::size_t offset) {
@@ -94,26 +61,13 @@ void putFloatBE(std::vector<std::uint8_t>& to, std::size_t offset, float v) {
     for (int k = 0; k < 4; ++k) to[offset + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(bits >> (24 - 8 * k));
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // eth1 is the PROFINET interface; the project stops the program when the
 // PLC's connection is lost (reaction 2).
 void prepareHome(const std::string& home) {
-    const std::string system = home + "/util/system.json";
-    std::string s = readFile(system);
-    const std::string from = "\"profinet\":{\"physical\":\"\"";
-    const std::size_t at = s.find(from);
-    ASSERT_NE(at, std::string::npos);
-    s.replace(at, from.size(), "\"profinet\":{\"physical\":\"eth1\"");
-    std::ofstream(system, std::ios::trunc) << s;
+    ASSERT_TRUE(useProfinetInterface(home));
 
     const std::string project = home + "/project/project_1/project_setting.json";
-    std::string p = readFile(project);
+    std::string p = readWholeFile(project);
     const std::size_t section = p.find("\"profinet_setting\"");
     ASSERT_NE(section, std::string::npos);
     const std::size_t key = p.find("\"program_reaction\"", section);
@@ -147,7 +101,7 @@ protected:
     // Connected and exchanging, connecting first when needed.
     static bool plcConnected() {
         if (!plc_->attached() && !waitUntil([] { return plc_->attach(); }, kSlotLimit)) return false;
-        if (!plc_->exchanging() && !plc_->connect(slotPlan())) return false;
+        if (!plc_->exchanging() && !plc_->connect(profinetSlotPlan())) return false;
         return waitUntil([] { return plc_->exchanging() && ProfinetSlave::is_connected.load(); }, kSlotLimit);
     }
     static int submitByName(const char* name, const std::string& request = std::string()) {
@@ -160,7 +114,7 @@ protected:
         return GlobalValue::s_state_robot.load() == kRobotEnabled;
     }
 
-    static BusInterface interface_;
+    static StandInBusInterface interface_;
     static ControllerRun* run_;
     static bool ready_;
     static SimIoController* plc_;
@@ -168,7 +122,7 @@ protected:
     UiHeartbeat heartbeat_;
 };
 
-BusInterface ProfinetDeviceTest::interface_;
+StandInBusInterface ProfinetDeviceTest::interface_;
 ControllerRun* ProfinetDeviceTest::run_ = nullptr;
 bool ProfinetDeviceTest::ready_ = false;
 SimIoController* ProfinetDeviceTest::plc_ = nullptr;

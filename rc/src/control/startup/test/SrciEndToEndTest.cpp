@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "ProfinetPeer.h"
 #include "control/base/GlobalValue.h"
 #include "control/profinet/ProfinetSlave.h"
 #include "control/profinet/pnet/OsLayer.h"
@@ -38,7 +39,6 @@ using pnet::SimIoController;
 
 constexpr auto kReadyLimit = std::chrono::seconds(50);
 constexpr auto kSlotLimit = std::chrono::milliseconds(3000);
-constexpr const char* kStackInterface = "eth1:p";
 constexpr std::size_t kSlotBytes = 256;
 
 // Telegram states the server reports in byte 3 of its answer.
@@ -56,48 +56,7 @@ constexpr std::uint8_t kControlAckError = 4;
 constexpr std::uint8_t kVersion = 0x20;  // SRCI 2.0
 constexpr std::int64_t kLifesignTimeoutMs = 500;  // before any configuration exchange
 
-std::vector<SimIoController::Plug> slotPlan() {
-    std::vector<SimIoController::Plug> plan = {{0, 0x0001, 0x0001, 0x0001},
-                                               {0, 0x8000, 0x0001, 0x8000},
-                                               {0, 0x8001, 0x0001, 0x8001}};
-    for (std::uint16_t slot = 1; slot <= 11; ++slot) plan.push_back({slot, 1, 0x002Fu + slot, 1});
-    plan.push_back({12, 1, 0x0100, 1});
-    plan.push_back({13, 1, 0x0101, 1});
-    return plan;
-}
-
-class BusInterface : public pnet::NetworkSource {
-public:
-    int macAddress(const std::string& netif, std::uint8_t mac[6]) override {
-        if (netif != kStackInterface) return -1;
-        const std::uint8_t m[6] = {0x02, 0x00, 0x5E, 0x00, 0x00, 0x12};
-        std::memcpy(mac, m, 6);
-        return 0;
-    }
-    int ipAddress(const std::string& netif, std::uint32_t* v) override { return answer(netif, 0xC0A80033, v); }
-    int netmask(const std::string& netif, std::uint32_t* v) override { return answer(netif, 0xFFFFFF00, v); }
-    int gateway(const std::string& netif, std::uint32_t* v) override { return answer(netif, 0xC0A80001, v); }
-
-private:
-    static int answer(const std::string& netif, std::uint32_t value, std::uint32_t* v) {
-        if (netif != kStackInterface) return -1;
-        *v = value;
-        return 0;
-    }
-};
-
-void prepareHome(const std::string& home) {
-    const std::string system = home + "/util/system.json";
-    std::ifstream in(system);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string s = text.str();
-    const std::string from = "\"profinet\":{\"physical\":\"\"";
-    const std::size_t at = s.find(from);
-    ASSERT_NE(at, std::string::npos);
-    s.replace(at, from.size(), "\"profinet\":{\"physical\":\"eth1\"");
-    std::ofstream(system, std::ios::trunc) << s;
-}
+void prepareHome(const std::string& home) { ASSERT_TRUE(useProfinetInterface(home)); }
 
 // The PLC's side of the telegram: the 18-byte client header (big-endian
 // fields), a consistency byte equal to the lifesign at index length - 1.
@@ -145,7 +104,7 @@ protected:
 
     static bool plcConnected() {
         if (!plc_->attached() && !waitUntil([] { return plc_->attach(); }, kSlotLimit)) return false;
-        if (!plc_->exchanging() && !plc_->connect(slotPlan())) return false;
+        if (!plc_->exchanging() && !plc_->connect(profinetSlotPlan())) return false;
         return waitUntil([] { return plc_->exchanging() && ProfinetSlave::is_connected.load(); }, kSlotLimit);
     }
     bool write() { return plc_->setOutput(13, 1, plc.bytes()); }
@@ -170,14 +129,14 @@ protected:
         return write();
     }
 
-    static BusInterface interface_;
+    static StandInBusInterface interface_;
     static ControllerRun* run_;
     static bool ready_;
     static SimIoController* plc_;
     PlcTelegram plc;
 };
 
-BusInterface SrciEndToEndTest::interface_;
+StandInBusInterface SrciEndToEndTest::interface_;
 ControllerRun* SrciEndToEndTest::run_ = nullptr;
 bool SrciEndToEndTest::ready_ = false;
 SimIoController* SrciEndToEndTest::plc_ = nullptr;
