@@ -251,6 +251,10 @@ TEST_F(ProcessStartTest, StartsOnASimulatedHomeAndKeepsRunning) {
         EXPECT_TRUE(fs::is_regular_file(home.file(rel))) << rel;
     }
 
+    // The RPC server listens from its own thread, which on a busy machine
+    // writes its line after the start-up's last step.
+    ASSERT_TRUE(waitForLine(c, "RPC server Any listening on port", std::chrono::seconds(30))) << processLog();
+
     // The start lines, the robot state steps and the steps still missing,
     // in the order of the sequence.
     const std::string log = processLog();
