@@ -181,16 +181,18 @@ TEST_F(SrciEndToEndTest, HandshakeRefusalAndLifesignSupervisionOverTheTelegramSl
     EXPECT_EQ(a[3], kInitialized);
     EXPECT_EQ(a[kSlotBytes - 1], a[1]) << "consistency byte";
 
-    // A changing lifesign keeps the interface initialised.
+    // A changing lifesign keeps the interface initialised. The time before
+    // the last change is written is no later than the server's sight of it.
+    auto frozen = Clock::now();
     for (int k = 0; k < 40; ++k) {
+        frozen = Clock::now();
         ASSERT_TRUE(advanceLifesign()) << "step " << k << ", telegram state " << int(telState());
         ASSERT_EQ(telState(), kInitialized) << "step " << k;
     }
 
     // Frozen, it times out after more than 500 ms of the controller's time
-    // and the interface falls back to uninitialised.
+    // since its last change and the interface falls back to uninitialised.
     ASSERT_TRUE(waitEcho());
-    const auto frozen = Clock::now();
     ASSERT_TRUE(waitTelState(kLifesignTimeout)) << "telegram state " << int(telState());
     EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - frozen).count(),
               kLifesignTimeoutMs);
