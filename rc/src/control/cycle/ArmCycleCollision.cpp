@@ -21,8 +21,8 @@ constexpr int kNoErrorType = 0;
 constexpr std::size_t kDetailSize = 256;  // 255 characters and the NUL
 
 // Program states in which the detector runs.
-constexpr int kProgramRunning = 2;
-constexpr int kProgramTaskRunning = 5;
+constexpr int kProgramRunning = ::rc::control::ProgramValues::kProgramRunning;
+constexpr int kProgramTaskRunning = ::rc::control::ProgramValues::kProgramTaskRunning;
 constexpr int kPositionControlMode = 0;  // motion controller mode
 
 // Reactions (GlobalValue::s_collision_reaction); any other value is a

@@ -37,8 +37,8 @@ constexpr int kAuto = 1;
 
 constexpr int kRobotDisable = 5;
 constexpr int kRobotEnable = 6;
-constexpr int kProgramRunning = 2;
-constexpr int kProgramTaskRunning = 5;
+constexpr int kProgramRunning = ::rc::control::ProgramValues::kProgramRunning;
+constexpr int kProgramTaskRunning = ::rc::control::ProgramValues::kProgramTaskRunning;
 
 // Board types whose safety configuration is the five-in-one set.
 constexpr int kFiveInOneBoard = 7;

@@ -42,7 +42,7 @@ using FiveInOne = v::busdevice::SafetyFunctionParams5in1;
 constexpr std::size_t kArmJoints = 6;
 constexpr int kRobotDisable = 5;
 constexpr int kRobotEnable = 6;
-constexpr int kProgramRunning = 2;
+constexpr int kProgramRunning = ::rc::control::ProgramValues::kProgramRunning;
 constexpr int kProgramPausing = 4;
 
 constexpr double kMetreToMm = 1000.0;

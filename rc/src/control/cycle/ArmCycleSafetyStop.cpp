@@ -29,8 +29,8 @@ constexpr int kRobotEnabled = 6;
 constexpr int kBoardStop2 = 7;
 constexpr int kBoardStop1 = 8;
 constexpr int kBoardStop0 = 9;
-constexpr int kProgramStopped = 0;
-constexpr int kProgramPaused = 3;
+constexpr int kProgramStopped = ::rc::control::ProgramValues::kProgramStopped;
+constexpr int kProgramPaused = ::rc::control::ProgramValues::kProgramPaused;
 constexpr int kAxisFault = 3;
 
 constexpr int kCollisionStop1 = 1;  // collision reaction requesting a category-1 stop

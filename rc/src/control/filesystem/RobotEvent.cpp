@@ -19,11 +19,11 @@ constexpr double kEqualTolerance = 0.01;
 constexpr double kMaxVoltageThreshold = 10.0;  // V
 constexpr double kMaxWordThreshold = 65535.0;
 // Program states the program status event reports.
-constexpr int kProgramStopped = 0;
-constexpr int kProgramRunning = 2;
-constexpr int kProgramPaused = 3;
+constexpr int kProgramStopped = ::rc::control::ProgramValues::kProgramStopped;
+constexpr int kProgramRunning = ::rc::control::ProgramValues::kProgramRunning;
+constexpr int kProgramPaused = ::rc::control::ProgramValues::kProgramPaused;
 // A task moves the robot outside a program: not a program state change.
-constexpr int kProgramTaskRunning = 5;
+constexpr int kProgramTaskRunning = ::rc::control::ProgramValues::kProgramTaskRunning;
 // Targets of the program status event, by value.
 constexpr std::int64_t kTargetStopped = 0;
 constexpr std::int64_t kTargetPaused = 1;

@@ -39,6 +39,7 @@
 #include <thread>
 
 #include "control/base/EdgeTrigger.h"
+#include "control/base/values/ProgramValues.h"
 #include "control/base/mpmc_bounded_queue.h"
 #include "control/cycle/InfoData.h"
 #include "control/info/ErrorDrain.h"
@@ -75,10 +76,10 @@ public:
 
     static constexpr int kRobotInitialize = 1;
     static constexpr int kRobotLogin = 3;
-    static constexpr int kProgramStopped = 0;
-    static constexpr int kProgramRunning = 2;
-    static constexpr int kProgramPaused = 3;
-    static constexpr int kProgramTaskRunning = 5;
+    static constexpr int kProgramStopped = ::rc::control::ProgramValues::kProgramStopped;
+    static constexpr int kProgramRunning = ::rc::control::ProgramValues::kProgramRunning;
+    static constexpr int kProgramPaused = ::rc::control::ProgramValues::kProgramPaused;
+    static constexpr int kProgramTaskRunning = ::rc::control::ProgramValues::kProgramTaskRunning;
     static constexpr int kSafetyRun = 5;
     static constexpr int kSafetyReduce = 12;
     static constexpr int kZones = 6;

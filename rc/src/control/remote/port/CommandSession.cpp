@@ -35,9 +35,9 @@ namespace {
 constexpr int kRobotPoweroff = 4;
 constexpr int kRobotDisable = 5;
 constexpr int kRobotEnable = 6;
-constexpr int kProgramStopped = 0;
-constexpr int kProgramRunning = 2;
-constexpr int kProgramPaused = 3;
+constexpr int kProgramStopped = ::rc::control::ProgramValues::kProgramStopped;
+constexpr int kProgramRunning = ::rc::control::ProgramValues::kProgramRunning;
+constexpr int kProgramPaused = ::rc::control::ProgramValues::kProgramPaused;
 constexpr double kMaxPercent = 100.0;
 
 // The pauses around the hand-over of an uploaded script, on the process's

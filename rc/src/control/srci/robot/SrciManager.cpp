@@ -41,8 +41,8 @@ constexpr double kSolverCycle = 0.004;  // s
 // Robot states the thread waits for and starts moves in.
 constexpr int kRobotStarted = 2;
 constexpr int kRobotEnabled = 6;
-constexpr int kProgramStopped = 0;
-constexpr int kProgramPaused = 3;
+constexpr int kProgramStopped = ::rc::control::ProgramValues::kProgramStopped;
+constexpr int kProgramPaused = ::rc::control::ProgramValues::kProgramPaused;
 // Reference dynamics until the info record gives its own (mm/s, mm/s^2).
 constexpr double kDefaultReferenceVelocity = 2500.0;
 constexpr double kDefaultReferenceAcceleration = 5000.0;

@@ -23,7 +23,7 @@ constexpr const char* kNotEnabled = "Robot must in Enable state";
 constexpr const char* kNotStopped = "Robot must in Stopped state";
 
 constexpr int kRobotEnable = 6;
-constexpr int kProgramStopped = 0;
+constexpr int kProgramStopped = ::rc::control::ProgramValues::kProgramStopped;
 constexpr int kSavedSchemes = 3;
 constexpr int kAxesPerScheme = 3;
 constexpr int kSavedVirtualSchemes = static_cast<int>(RobotState::kEAxisSlots);
