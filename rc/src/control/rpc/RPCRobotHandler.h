@@ -33,12 +33,21 @@
 #include "control/task/Task.h"
 #include "control/task/motion/Op.h"
 
+namespace rc::control {
+struct RealtimeControlData;
+}
+
 namespace rc::rpc {
 
 // The interface trigger record into the controller's: start, finish and
 // pause trigger; the pause trigger's members only where their optional
 // fields are present (the others keep what `out` holds). No unit changes.
 void convert_data(rc::control::Op& out, const Op& in);
+// An interface set-point record into the controller's: each list into the
+// first positions of its block, the rest zero. False, with `out` not to be
+// used, when a list is longer than its block or a value is not finite: such
+// a record must never reach the stream.
+bool convert_data(rc::control::RealtimeControlData& out, const RealTimeControlData& in);
 
 class PRCRobotHandler : public RPCRobotIf {
 public:

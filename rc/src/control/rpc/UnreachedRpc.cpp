@@ -93,11 +93,6 @@ int32_t PRCRobotHandler::fc_wait_vel(const std::vector<double> &, const std::vec
 int32_t PRCRobotHandler::fc_wait_ft(const std::vector<double> &, const std::vector<double> &, const bool, const int32_t, const int32_t) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::fc_wait_logic(const std::vector<int32_t> &) { return Task::ParameterMismatch; }
 bool PRCRobotHandler::fc_mode_is_active() { return false; }
-int32_t PRCRobotHandler::start_realtime_mode(const int32_t, const double, const double) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::end_realtime_mode() { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::realtime_data_enqueue(const std::vector<RealTimeControlData> &, const bool) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::clear_realtime_data_queue() { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::get_realtime_data_queue_size() { return 0; }
 int32_t PRCRobotHandler::enable_speed_optimization() { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::disable_speed_optimization() { return Task::ParameterMismatch; }
 void PRCRobotHandler::change_recipe() {}

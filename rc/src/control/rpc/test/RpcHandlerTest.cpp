@@ -19,6 +19,7 @@
 
 #include "RPCRobot.h"
 #include "control/base/GlobalValue.h"
+#include "control/model/RealtimeControlData.h"
 #include "control/model/RobotModel.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/rpc/RPCRobotHandler.h"
@@ -26,6 +27,7 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskDispatcher.h"
 #include "control/task/modbus/ModbusMasterLinks.h"
+#include "control/task/param/RealtimeDataQueueTasks.h"
 
 #include <rapidjson/document.h>
 
@@ -194,6 +196,72 @@ TEST(RecordsOnTheWire, EnumerationsPrintTheirNamesOrTheNumber) {
     EXPECT_EQ(to_string(static_cast<SafetyState::type>(99)), "SS_UPDATE");
     EXPECT_EQ(to_string(static_cast<StateRobot::type>(7)), "7");
     EXPECT_EQ(to_string(static_cast<TaskState::type>(8)), "ST_ParameterMismatch");
+}
+
+// ---- Real-time set-point records ----
+
+// A record of the interface with every list at its block's size, values
+// distinct per block and position.
+RealTimeControlData fullRecord() {
+    RealTimeControlData r;
+    for (int i = 0; i < 10; ++i) {
+        r.joint_pos_cmd.push_back(0.01 * i);
+        r.joint_vel_cmd.push_back(-0.02 * i);
+        r.joint_torq_cmd.push_back(1.5 * i);
+    }
+    for (int i = 0; i < 6; ++i) {
+        r.cart_pos_tool_wobj_cmd.push_back(0.1 + i);
+        r.cart_vel_tool_wobj_cmd.push_back(-0.3 * i);
+        r.cart_ft_cmd.push_back(7.0 * i);
+    }
+    r.status = true;
+    return r;
+}
+
+// Each list lands in its own block from the first position; shorter lists
+// leave zeros; a list longer than its block or a value that is not finite
+// refuses the record (it must never reach the stream).
+TEST(RealtimeRecords, EachListFillsItsBlockAndOverlongOrNonFiniteListsRefuse) {
+    struct Case {
+        const char* name;
+        void (*edit)(RealTimeControlData&);
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"full lists", [](RealTimeControlData&) {}, true},
+        {"six joints, three pose values",
+         [](RealTimeControlData& r) {
+             r.joint_pos_cmd.resize(6);
+             r.cart_pos_tool_wobj_cmd.resize(3);
+         },
+         true},
+        {"no lists at all", [](RealTimeControlData& r) { r = RealTimeControlData(); }, true},
+        {"eleven joint positions", [](RealTimeControlData& r) { r.joint_pos_cmd.push_back(0.0); }, false},
+        {"seven wrench values", [](RealTimeControlData& r) { r.cart_ft_cmd.push_back(0.0); }, false},
+        {"NaN torque", [](RealTimeControlData& r) { r.joint_torq_cmd[3] = kNaN; }, false},
+        {"infinite pose", [](RealTimeControlData& r) { r.cart_pos_tool_wobj_cmd[5] = -std::numeric_limits<double>::infinity(); }, false},
+        {"huge but finite velocity", [](RealTimeControlData& r) { r.joint_vel_cmd[0] = 1e308; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RealTimeControlData in = fullRecord();
+        c.edit(in);
+        rc::control::RealtimeControlData out;
+        out.joint_pos_cmd.fill(99.0);  // what a reused cell might hold
+        ASSERT_EQ(convert_data(out, in), c.accepted);
+        if (!c.accepted) continue;
+        auto expectBlock = [](const auto& block, const std::vector<double>& list, const char* what) {
+            for (std::size_t i = 0; i < block.size(); ++i)
+                EXPECT_EQ(block[i], i < list.size() ? list[i] : 0.0) << what << " position " << i;
+        };
+        expectBlock(out.joint_pos_cmd, in.joint_pos_cmd, "joint_pos_cmd");
+        expectBlock(out.joint_vel_cmd, in.joint_vel_cmd, "joint_vel_cmd");
+        expectBlock(out.joint_torq_cmd, in.joint_torq_cmd, "joint_torq_cmd");
+        expectBlock(out.cart_pos_tool_wobj_cmd, in.cart_pos_tool_wobj_cmd, "cart_pos_tool_wobj_cmd");
+        expectBlock(out.cart_vel_tool_wobj_cmd, in.cart_vel_tool_wobj_cmd, "cart_vel_tool_wobj_cmd");
+        expectBlock(out.cart_ft_cmd, in.cart_ft_cmd, "cart_ft_cmd");
+        EXPECT_EQ(out.status, in.status);
+    }
 }
 
 // ---- The handler ----
@@ -366,6 +434,41 @@ TEST_F(HandlerTest, OperationsNotReachableYetAnswerTheirFailure) {
     handler_.get_robot_state(state);
     EXPECT_TRUE(state.empty());
     EXPECT_EQ(handler_.get_noneblock_taskstate(16), Task::Idle) << "no dispatcher: 0";
+}
+
+// The streaming operations' own checks answer 8 and queue nothing: an
+// empty list, a ring at its producers' limit (1000 of 1024), a record that
+// cannot be converted, a mode with no command. The size query reads the
+// ring as it is.
+TEST_F(HandlerTest, StreamingChecksRefuseWithEightAndTheSizeReadsTheRing) {
+    auto& ring = rc::control::RealtimeControlStream::s_real_data;
+    auto drain = [] {
+        rc::control::RealtimeControlData d;
+        while (rc::control::RealtimeControlStream::s_real_data.dequeue(d)) {
+        }
+    };
+    drain();
+    EXPECT_EQ(handler_.get_realtime_data_queue_size(), 0);
+    EXPECT_EQ(handler_.realtime_data_enqueue({}, true), Task::ParameterMismatch) << "an empty list";
+    RealTimeControlData overlong = fullRecord();
+    overlong.joint_pos_cmd.resize(11, 0.0);
+    EXPECT_EQ(handler_.realtime_data_enqueue({fullRecord(), overlong}, true), Task::ParameterMismatch);
+    RealTimeControlData notFinite = fullRecord();
+    notFinite.joint_pos_cmd[0] = kNaN;
+    EXPECT_EQ(handler_.realtime_data_enqueue({notFinite}, false), Task::ParameterMismatch);
+    EXPECT_EQ(handler_.get_realtime_data_queue_size(), 0) << "a refused list queues nothing";
+    for (const int32_t mode : {-1, 6, 100})
+        EXPECT_EQ(handler_.start_realtime_mode(mode, 20.0, 0.02), Task::ParameterMismatch) << "mode " << mode;
+
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(ring.enqueue(rc::control::RealtimeControlData{}));
+    EXPECT_EQ(handler_.get_realtime_data_queue_size(), 10);
+    for (int i = 10; i < rc::control::kRealtimeQueueProducerLimit; ++i)
+        ASSERT_TRUE(ring.enqueue(rc::control::RealtimeControlData{}));
+    EXPECT_EQ(handler_.get_realtime_data_queue_size(), 1000);
+    EXPECT_EQ(handler_.realtime_data_enqueue({fullRecord()}, true), Task::ParameterMismatch) << "1000 queued";
+    EXPECT_EQ(handler_.get_realtime_data_queue_size(), 1000);
+    drain();
+    EXPECT_EQ(handler_.get_realtime_data_queue_size(), 0);
 }
 
 // Each plain getter answers its own field of the status snapshot (as doubles,
