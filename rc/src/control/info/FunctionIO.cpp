@@ -151,6 +151,28 @@ FunctionIO::FunctionIO(ChannelSet set) : set_(set) {
     }
 }
 
+std::atomic<int> FunctionIO::s_reducedHolders{0};
+
+FunctionIO::~FunctionIO() {
+    for (int k = 0; k < kMaxChannels; ++k) releaseReducedSpeed(k);
+}
+
+void FunctionIO::holdReducedSpeed(int channel) {
+    const auto bit = static_cast<std::size_t>(channel);
+    if (!reducedHeld_.test(bit)) {
+        reducedHeld_.set(bit);
+        s_reducedHolders.fetch_add(1);
+    }
+    relaxedStore(GlobalValue::s_data_robot.reduceModeInput, true);
+}
+
+void FunctionIO::releaseReducedSpeed(int channel) {
+    const auto bit = static_cast<std::size_t>(channel);
+    if (!reducedHeld_.test(bit)) return;
+    reducedHeld_.reset(bit);
+    if (s_reducedHolders.fetch_sub(1) == 1) relaxedStore(GlobalValue::s_data_robot.reduceModeInput, false);
+}
+
 void FunctionIO::pass(FunctionIOEnvironment& env) {
     const std::shared_ptr<ProjectSetting> setting = FileSystem::getInstance()->getProjectSetting();
     if (!setting) return;
@@ -163,9 +185,14 @@ void FunctionIO::pass(FunctionIOEnvironment& env) {
 void FunctionIO::inputStep(FunctionIOEnvironment& env, const ProjectSetting& setting) {
     std::vector<std::int32_t> types;
     bool typesRead = false;
+    const bool first = !primed_;
+    primed_ = true;
     for (int k = 0; k < set_.inputs; ++k) {
         const int edge = detectors_[static_cast<std::size_t>(k)](set_.inputValue(k) != 0);
-        if (edge == EdgeTrigger<bool>::kNone) continue;
+        if (first || edge == EdgeTrigger<bool>::kNone) continue;
+        // Whatever the channel's type is now: a reduced-speed input lets go
+        // on its fall even when its type changed while it was held.
+        if (edge == EdgeTrigger<bool>::kFall) releaseReducedSpeed(k);
         if (!typesRead) {
             types = set_.inputTypes(setting);
             typesRead = true;
@@ -244,7 +271,7 @@ void FunctionIO::act(FunctionIOEnvironment& env, const ProjectSetting& setting, 
             }
             break;
         case kReducedSpeed:
-            relaxedStore(GlobalValue::s_data_robot.reduceModeInput, rise);
+            if (rise) holdReducedSpeed(channel);
             break;
         default:
             break;

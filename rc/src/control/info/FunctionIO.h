@@ -18,7 +18,15 @@
 // environment's submit with the set's source, and index = channel + 1; none
 // is waited for. A refused command raises its record (category 0, number
 // 161, pause reaction) and submits nothing; an edge is consumed when it is
-// reported, so nothing is retried until the channel changes again.
+// reported, so nothing is retried until the channel changes again. The
+// first pass only takes the inputs' values: a channel that is already on
+// when the controller starts does not act (a power-on input held on must
+// not power the arm on at start-up); it acts on its next rising edge.
+//
+// The reduced-speed request holds while any reduced-speed input of either
+// set is held: the fall of one input clears the request only when no other
+// holds it. An abort input's fall still clears it (and the aborted-motion
+// indications), whoever holds it.
 //
 // Threading: the status publisher's thread only (10 ms, not real time). It
 // reads the snapshot and the live record element by element without the
@@ -27,6 +35,8 @@
 // pass. Outputs are single-byte stores; the dispatcher may store into the
 // same outputs (the aborted-motion indication), the last store wins.
 #include <array>
+#include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -126,6 +136,10 @@ public:
     static void clearAbortIndications();
 
     explicit FunctionIO(ChannelSet set);
+    // Lets go of the reduced-speed inputs this engine holds.
+    ~FunctionIO();
+    FunctionIO(const FunctionIO&) = delete;
+    FunctionIO& operator=(const FunctionIO&) = delete;
 
     void pass(FunctionIOEnvironment& env);
 
@@ -140,8 +154,17 @@ private:
     bool outputValue(FunctionIOEnvironment& env, int type, bool& value) const;
     void refuse(const char* message) const;
 
+    // A reduced-speed input of channel `channel` rose or let go.
+    void holdReducedSpeed(int channel);
+    void releaseReducedSpeed(int channel);
+
     ChannelSet set_;
     std::array<EdgeTrigger<bool>, kMaxChannels> detectors_;
+    bool primed_ = false;  // the first pass has taken the inputs' values
+    // The reduced-speed inputs of this set that rose and have not fallen;
+    // s_reducedHolders counts them over both sets.
+    std::bitset<kMaxChannels> reducedHeld_;
+    static std::atomic<int> s_reducedHolders;
 };
 
 }  // namespace rc::control

@@ -403,11 +403,12 @@ void InfoReader::doEthernetUpdate() { ethernet_update.cycle(); }
 
 void InfoReader::safeStop2Resume() {
     const int program = relaxedLoad(s_data_block.programState);
+    // The resume needs the conditions unbroken for the whole count: a lapse
+    // (manual mode, a safety state other than run) starts it again, so a
+    // paused program never resumes on a moment's return of the conditions.
     if (GlobalValue::s_ss2_pause.load() && program == kProgramPaused) {
         const int safety = relaxedLoad(s_data_block.safetyState);
         if ((safety == kSafetyRun || safety == kSafetyReduce) && relaxedLoad(s_data_block.operationMode) > 0) {
-            // The count is not reset when the conditions lapse: it goes on
-            // from where it stopped.
             if (ss2_resume_timer == kSs2ResumeCycles) {
                 submitResume();
                 GlobalValue::s_ss2_pause = false;
@@ -415,9 +416,12 @@ void InfoReader::safeStop2Resume() {
             } else {
                 ++ss2_resume_timer;
             }
+        } else {
+            ss2_resume_timer = 0;
         }
-    } else if (program == kProgramStopped) {
-        GlobalValue::s_ss2_pause = false;
+    } else {
+        ss2_resume_timer = 0;
+        if (program == kProgramStopped) GlobalValue::s_ss2_pause = false;
     }
 }
 

@@ -106,6 +106,9 @@ protected:
         GlobalValue::s_ss2_pause = false;
         GlobalValue::s_record_pos = false;
         GlobalValue::s_handteach_param = HandTeachParam{};
+        // The controller has started: its first pass took the inputs.
+        engine.pass(env);
+        env.tasks.clear();
         drainErrors();
     }
     void TearDown() override {
@@ -166,6 +169,7 @@ TEST_F(FunctionIOTest, EachInputFunctionAndEdgeSubmitsItsTask) {
     for (int channel : {0, 7}) {
         for (const Case& c : cases) {
             FunctionIO fresh{FunctionIO::digitalSet()};
+            fresh.pass(env);  // the start-up pass takes the inputs
             configure(channel, c.type);
             if (!c.rising) {
                 input(channel, true);
@@ -282,14 +286,25 @@ TEST_F(FunctionIOTest, LatchedFlagsFollowTheirEdges) {
     passWith(0, false);
     EXPECT_FALSE(GlobalValue::s_record_pos.load());
 
-    // Two reduced-speed inputs: the fall of either clears the request.
+    // Two reduced-speed inputs: the request holds while either is held; the
+    // fall of one leaves the other's request, the fall of the last clears it.
     configure(1, 15);
     configure(2, 15);
     passWith(1, true);
     EXPECT_TRUE(GlobalValue::s_data_robot.reduceModeInput);
     passWith(2, true);
     passWith(2, false);
+    EXPECT_TRUE(GlobalValue::s_data_robot.reduceModeInput) << "input 2 still holds it";
+    passWith(1, false);
     EXPECT_FALSE(GlobalValue::s_data_robot.reduceModeInput);
+    // An input whose type changes while it is held still lets go on its fall.
+    passWith(1, true);
+    configure(1, 0);
+    passWith(1, false);
+    EXPECT_FALSE(GlobalValue::s_data_robot.reduceModeInput);
+    configure(1, 15);
+    passWith(1, true);
+    passWith(1, false);
 
     // Pause clears a safe-stop-2 pause in force.
     GlobalValue::s_ss2_pause = true;
@@ -300,6 +315,39 @@ TEST_F(FunctionIOTest, LatchedFlagsFollowTheirEdges) {
 
 // The abort's release clears the aborted-motion outputs of both channel
 // sets and the reduced-speed request, even without a reduced-speed input.
+// A channel already on when the controller starts does not act in the
+// first pass (a power-on input held on must not power the arm on at
+// start-up); it acts on its next rising edge.
+TEST_F(FunctionIOTest, AnInputOnAtStartUpActsOnlyOnItsNextRise) {
+    for (const int type : {7, 15, 12}) {
+        SCOPED_TRACE(type);
+        configure(2, type);
+        input(2, true);
+        FunctionIO started{FunctionIO::digitalSet()};
+        env.tasks.clear();
+        started.pass(env);
+        started.pass(env);
+        EXPECT_TRUE(env.tasks.empty());
+        EXPECT_FALSE(GlobalValue::s_data_robot.reduceModeInput);
+        EXPECT_FALSE(GlobalValue::s_record_pos.load());
+        input(2, false);
+        started.pass(env);
+        input(2, true);
+        started.pass(env);
+        if (type == 7) {
+            ASSERT_EQ(env.tasks.size(), 1u);
+            EXPECT_EQ(env.tasks[0].main, 1);
+            EXPECT_EQ(env.tasks[0].sub, 1);
+        }
+        if (type == 15) EXPECT_TRUE(GlobalValue::s_data_robot.reduceModeInput);
+        if (type == 12) EXPECT_TRUE(GlobalValue::s_record_pos.load());
+        input(2, false);
+        started.pass(env);
+        configure(2, 0);
+        GlobalValue::s_record_pos = false;
+    }
+}
+
 TEST_F(FunctionIOTest, AbortReleaseClearsEveryAbortedMotionIndication) {
     setting()->setFunDigitalIOOutput(2, 16);
     setting()->setFunDigitalIOOutput(3, 5);
@@ -349,6 +397,7 @@ TEST_F(FunctionIOTest, RunOrResumeFollowsStatePermissionAndProgram) {
     };
     for (const Case& c : cases) {
         FunctionIO fresh{FunctionIO::digitalSet()};
+        fresh.pass(env);  // the start-up pass takes the inputs
         ManualAutoModeConfig modes;
         modes.fun_io_run_resume_program_active = {c.manualPermitted, true};
         setting()->setManualAutoModeConfig(modes);

@@ -82,6 +82,8 @@ protected:
         GlobalValue::s_state_robot = 6;
         GlobalValue::s_state_program = 0;
         GlobalValue::s_state_safety = 5;
+        engine.pass(env);  // the controller has started: its first pass took the inputs
+        env.tasks.clear();
         drainErrors();
     }
     void TearDown() override {
@@ -125,6 +127,7 @@ TEST_F(FunctionRegistersTest, CommandsBecomeTasksWithTheRegisterNumber) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FunctionIO fresh{FunctionRegisters::channelSet()};
+        fresh.pass(env);  // the start-up pass takes the inputs
         setting()->setFunRegisterInput(c.channel, c.type, "");
         input(c.channel, true);
         if (!c.rising) fresh.pass(env);
@@ -238,6 +241,7 @@ TEST_F(FunctionRegistersTest, ProgramStartFollowsTheRegisterPermission) {
 
     // The same edge on a function digital input follows its own flag.
     FunctionIO digital{FunctionIO::digitalSet()};
+    digital.pass(env);  // its start-up pass takes the inputs
     StatusSnapshot::s_data_block.funDigitalInputs[0] = 1;
     digital.pass(env);
     ASSERT_EQ(env.tasks.size(), 1u);
@@ -276,6 +280,28 @@ TEST_F(FunctionRegistersTest, AbortReleaseClearsBothSetsIndications) {
     EXPECT_EQ(StatusSnapshot::s_fun_digital_output[1], 0);
     EXPECT_FALSE(GlobalValue::s_data_robot.reduceModeInput);
     EXPECT_EQ(output(3), 1) << "other types are the output step's";
+}
+
+// The reduced-speed request of the registers and of the function digital
+// inputs: either set's input holds it while the other's falls.
+TEST_F(FunctionRegistersTest, AReducedSpeedRequestHoldsWhileEitherSetHoldsIt) {
+    FunctionIO digital{FunctionIO::digitalSet()};
+    digital.pass(env);
+    setting()->setFunRegisterInput(4, FunctionIO::kReducedSpeed, "");
+    setting()->setFunDigitalIOInput(6, FunctionIO::kReducedSpeed, "");
+    input(4, true);
+    engine.pass(env);
+    StatusSnapshot::s_data_block.funDigitalInputs[6] = 1;
+    digital.pass(env);
+    EXPECT_TRUE(GlobalValue::s_data_robot.reduceModeInput);
+    input(4, false);
+    engine.pass(env);
+    EXPECT_TRUE(GlobalValue::s_data_robot.reduceModeInput) << "the digital input still holds it";
+    StatusSnapshot::s_data_block.funDigitalInputs[6] = 0;
+    digital.pass(env);
+    EXPECT_FALSE(GlobalValue::s_data_robot.reduceModeInput);
+    setting()->setFunRegisterInput(4, 0, "");
+    setting()->setFunDigitalIOInput(6, 0, "");
 }
 
 }  // namespace

@@ -316,17 +316,22 @@ TEST_F(InfoReaderTest, SafeStop2ResumesOnTheEleventhQualifyingCycle) {
     InfoReader::s_data_block.operationMode = 1;
     InfoReader::s_data_block.safetyState = 5;
     std::int64_t t = 0;
-    for (int k = 0; k < 6; ++k) cycleAt(t += 10);
-    // The conditions lapse (manual mode): the count holds, it is not reset.
+    for (int k = 0; k < 10; ++k) cycleAt(t += 10);
+    // The conditions lapse (manual mode) for one cycle after ten qualifying
+    // ones: the count starts again.
     InfoReader::s_data_block.operationMode = 0;
-    for (int k = 0; k < 20; ++k) cycleAt(t += 10);
+    cycleAt(t += 10);
     EXPECT_EQ(count(3, 3), 0u);
     InfoReader::s_data_block.operationMode = 1;
-    InfoReader::s_data_block.safetyState = 12;  // Reduce counts too
-    for (int k = 0; k < 4; ++k) cycleAt(t += 10);
-    EXPECT_EQ(count(3, 3), 0u) << "ten qualifying cycles";
+    for (int k = 0; k < 6; ++k) cycleAt(t += 10);
+    // And a safety state other than run or reduce is a lapse too.
+    InfoReader::s_data_block.safetyState = 7;
     cycleAt(t += 10);
-    EXPECT_EQ(count(3, 3), 1u) << "the eleventh";
+    InfoReader::s_data_block.safetyState = 12;  // Reduce counts
+    for (int k = 0; k < 10; ++k) cycleAt(t += 10);
+    EXPECT_EQ(count(3, 3), 0u) << "ten qualifying cycles since the last lapse";
+    cycleAt(t += 10);
+    EXPECT_EQ(count(3, 3), 1u) << "the eleventh unbroken one";
     EXPECT_FALSE(GlobalValue::s_ss2_pause.load());
     cycleAt(t += 10);
     EXPECT_EQ(count(3, 3), 1u);
