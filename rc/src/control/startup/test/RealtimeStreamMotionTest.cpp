@@ -2,8 +2,8 @@
 // process: the start-up runs as the executable runs it, the real-time
 // control task reaches it through RobotService, and the test thread streams
 // the set-point records into the streaming ring the way the transports
-// would, one record per 4 ms. The transports themselves (RPC enqueue, UDP
-// recipe) are not part of this build.
+// would, one record per 4 ms. A real client streams through the RPC
+// service in the RPC end-to-end test.
 //
 // The stream is a cycloidal move of every joint, each with a duration of its
 // own (so the joints trace a curve, starting and ending at rest): joint j

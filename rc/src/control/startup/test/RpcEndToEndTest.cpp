@@ -2,9 +2,9 @@
 // this process, and an independent client on loopback. The client is Debian's
 // python3-thrift with stubs generated at test time from the controller's own
 // interface definition (`thrift --gen py`), run with /usr/bin/python3; it
-// powers the arm on, enables it and moves it through the service, and the
-// test checks what came back against the targets it chose and the arm
-// cycle's published set-points. The figures of the benchmarks (round trip
+// powers the arm on, enables it, moves it and streams joint set-points to it
+// through the service, and the test checks what came back against the
+// targets it chose and the arm cycle's published set-points. The figures of the benchmarks (round trip
 // of a status getter with ten concurrent clients; planning steps from a
 // movej call to its first changed set-point) use the generated C++ client
 // and are printed, never asserted: wall time is the machine's.
@@ -38,6 +38,7 @@
 #include "TempDir.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/StatusSnapshot.h"
+#include "control/motion/test/StreamFilterReference.h"
 #include "control/rpc/RPCServer.h"
 
 namespace rc::control {
@@ -355,6 +356,117 @@ TEST_F(RpcEndToEndTest, OverLimitMessagesCloseOnlyTheirConnection) {
     EXPECT_EQ(intOf(r.at(nullptr, 2), "after"), kJoints) << r.raw;
 }
 
+// The streaming operations over the wire. The client checks the queue on
+// its own, then queues a cycloidal joint stream ahead of a joint-position
+// stream move: the commanded set-points are the stream filter's answer to
+// exactly those records, one per tick, the arm reaches the stream's end and
+// end_realtime_mode stops the move. A second stream whose feed stops at
+// full speed is lost after its com_lost_time: the move ends in error, the
+// loss is reported and a category-1 stop brings the arm to rest beyond the
+// last record.
+TEST_F(RpcEndToEndTest, StreamedJointSetPointsAreFollowedEndedAndLost) {
+    // The stream: every joint by its amplitude over kDuration, then held.
+    constexpr std::array<double, kJoints> kAmplitude{0.12, -0.10, 0.15, 0.20, -0.15, 0.25};  // rad
+    constexpr double kDuration = 1.6;   // s
+    constexpr std::size_t kMoving = 400;  // records of the move (kDuration / tick)
+    constexpr std::size_t kHeld = 150;    // records holding its end
+    constexpr std::size_t kCut = 250;     // records of the lost stream
+    constexpr double kBandwidth = 20.0;   // Hz
+    constexpr double kDamping = 0.707;    // of the joint-position stream filter
+    constexpr double kLostTime = 0.1;     // s
+    constexpr double kFilterTolerance = 1e-9;  // rad: the same recursion on the same records
+    auto cycloid = [&](const Joints& from, const std::array<double, kJoints>& amplitude, std::size_t k) {
+        const double u = std::min(1.0, static_cast<double>(k) * kTick / kDuration);
+        Joints q = from;
+        for (std::size_t j = 0; j < kJoints; ++j) q[j] += amplitude[j] * (u - std::sin(2.0 * kPi * u) / (2.0 * kPi));
+        return q;
+    };
+    auto list = [](const std::array<double, kJoints>& v) {
+        Joints q;
+        std::copy(v.begin(), v.end(), q.begin());
+        return csv(q);
+    };
+    const Joints from = restJoints();
+    const Joints target = cycloid(from, kAmplitude, kMoving + kHeld);
+    const std::size_t first = s_->recorder->size();
+    drainErrors();
+    char tail[160];
+    std::snprintf(tail, sizeof tail, " %.17g %zu %zu %zu %.17g %.17g", kDuration, kMoving, kHeld, kCut, kBandwidth,
+                  kLostTime);
+    const Replies r = client("stream", csv(from) + " " + list(kAmplitude) + tail);
+    ASSERT_FALSE(r.records.empty()) << r.raw;
+    EXPECT_EQ(intOf(r.at("power_on"), "result"), Task::Finished) << r.raw;
+    EXPECT_EQ(intOf(r.at("enable"), "result"), Task::Finished) << r.raw;
+    EXPECT_EQ(intOf(r.at("collision_off"), "result"), Task::Finished) << r.raw;
+
+    const rapidjson::Value& checks = r.at("queue_checks");
+    EXPECT_EQ(intOf(checks, "empty_size"), 0) << r.raw;
+    EXPECT_EQ(intOf(checks, "clear_empty"), Task::Error) << "clearing an empty queue ends 6";
+    EXPECT_EQ(intOf(checks, "enqueue_none"), Task::ParameterMismatch) << "an empty list";
+    EXPECT_EQ(intOf(checks, "bad_mode"), Task::ParameterMismatch) << "a mode with no command";
+    EXPECT_EQ(intOf(checks, "overlong"), Task::ParameterMismatch) << "eleven joint values";
+    const rapidjson::Value& ten = r.at("ten_queued");
+    EXPECT_EQ(intOf(ten, "result"), Task::Finished) << r.raw;
+    EXPECT_EQ(intOf(ten, "size"), 10);
+    EXPECT_EQ(intOf(ten, "clear"), Task::Finished);
+    EXPECT_EQ(intOf(ten, "size_after"), 0);
+    EXPECT_EQ(intOf(r.at("end_without_stream"), "state"), Task::Finished) << "nothing to stop ends at once";
+
+    const rapidjson::Value& queued = r.at("queued");
+    EXPECT_EQ(intOf(queued, "first"), Task::Finished) << r.raw;
+    EXPECT_EQ(intOf(queued, "second"), Task::Finished) << r.raw;
+    EXPECT_EQ(intOf(queued, "size"), static_cast<int>(kMoving + kHeld)) << "queued before the stream starts";
+    const rapidjson::Value& followed = r.at("followed");
+    EXPECT_GE(intOf(followed, "id"), 16) << r.raw;
+    EXPECT_EQ(intOf(followed, "left"), 0) << "the stream took every record";
+    expectJoints(doublesOf(followed, "joints"), target, "joints at the stream's end");
+    const rapidjson::Value& ended = r.at("ended");
+    EXPECT_EQ(intOf(ended, "stop_state"), Task::Finished) << r.raw;
+    EXPECT_EQ(intOf(ended, "stream_state"), Task::Finished) << "end_realtime_mode stops the stream move";
+
+    // Every tick of the stream commanded the filter's answer to one more
+    // record, from the first tick that left the rest pose.
+    const std::vector<Sample> samples = s_->recorder->since(first);
+    std::size_t i = 0;
+    while (i < samples.size() && samples[i].command == from) ++i;
+    std::array<motiontest::StreamFilterReference, kJoints> filters{
+        motiontest::StreamFilterReference(kBandwidth, kDamping, kTick, from[0]),
+        motiontest::StreamFilterReference(kBandwidth, kDamping, kTick, from[1]),
+        motiontest::StreamFilterReference(kBandwidth, kDamping, kTick, from[2]),
+        motiontest::StreamFilterReference(kBandwidth, kDamping, kTick, from[3]),
+        motiontest::StreamFilterReference(kBandwidth, kDamping, kTick, from[4]),
+        motiontest::StreamFilterReference(kBandwidth, kDamping, kTick, from[5])};
+    ASSERT_GE(samples.size(), i + kMoving + kHeld) << "the recorder missed the stream";
+    double worst = 0.0;
+    for (std::size_t k = 1; k <= kMoving + kHeld; ++k, ++i) {
+        const Joints q = cycloid(from, kAmplitude, k);
+        for (std::size_t j = 0; j < kJoints; ++j)
+            worst = std::max(worst, std::fabs(filters[j].step(q[j]) - samples[i].command[j]));
+    }
+    EXPECT_LE(worst, kFilterTolerance) << "commanded joints against the stream filter over the sent records (rad)";
+
+    // Lost in mid-swing.
+    EXPECT_EQ(intOf(r.at("lost_queued"), "result"), Task::Finished) << r.raw;
+    const rapidjson::Value& lost = r.at("lost");
+    EXPECT_EQ(intOf(lost, "state"), Task::Error) << r.raw;
+    EXPECT_EQ(intOf(lost, "size"), 0);
+    auto lossRecord = [](const RCError& e) {
+        return std::string(e.detail) == "Realtime communication lost" && e.code == 0x00030009u;
+    };
+    const std::vector<RCError> errors = drainErrorsUntil(
+        [&](const std::vector<RCError>& got) { return std::any_of(got.begin(), got.end(), lossRecord); },
+        std::chrono::milliseconds(2000));
+    EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), lossRecord)) << describe(errors);
+    EXPECT_TRUE(waitStop1Ended());
+    const Joints rest = restJoints();
+    std::array<double, kJoints> back{};
+    for (std::size_t j = 0; j < kJoints; ++j) back[j] = -kAmplitude[j];
+    const Joints last = cycloid(target, back, kCut);
+    for (std::size_t j = 0; j < kJoints; ++j)
+        EXPECT_GT((rest[j] - last[j]) * back[j], 0.0) << "joint " << j + 1 << " ramped down past the last record";
+    EXPECT_EQ(GlobalValue::s_robot_control_mode.load(), 0) << "the control mode is back to normal";
+}
+
 // Figures for the record, not assertions on time: the round trip of a status
 // getter with ten concurrent clients, and the planning steps from a movej
 // call to its first changed set-point.
@@ -430,6 +542,7 @@ TEST_F(RpcEndToEndTest, BenchmarkFigures) {
     EXPECT_EQ(c.client->get_noneblock_taskstate(id) >= Task::Running, true);
     waitUntil([&] { return c.client->get_noneblock_taskstate(id) == Task::Finished; }, std::chrono::milliseconds(30000));
 }
+
 
 }  // namespace
 }  // namespace rc::control

@@ -10,6 +10,7 @@ calling test to judge, so the script reports what it saw and never asserts.
 Every socket has a time-out, so nothing here can hang a test.
 """
 import json
+import math
 import socket
 import struct
 import sys
@@ -22,7 +23,7 @@ from thrift.protocol import TBinaryProtocol  # noqa: E402
 from thrift.transport import TSocket, TTransport  # noqa: E402
 
 from RPCRobot import RPCRobot  # noqa: E402
-from RPCRobot.ttypes import Op  # noqa: E402
+from RPCRobot.ttypes import Op, RealTimeControlData  # noqa: E402
 
 PORT = int(sys.argv[2])
 TIMEOUT_MS = 120000
@@ -219,8 +220,86 @@ def scenario_modes(args):
     transport.close()
 
 
+def cycloid(start, amplitude, duration, k, tick=0.004):
+    """Record k (time k * tick) of a cycloidal joint move from `start` by
+    `amplitude` over `duration`, at rest at both ends; the calling test
+    computes the same values."""
+    s = min(1.0, k * tick / duration)
+    return [q + a * (s - math.sin(2.0 * math.pi * s) / (2.0 * math.pi)) for q, a in zip(start, amplitude)]
+
+
+def joint_record(joints, status=True):
+    return RealTimeControlData(joint_pos_cmd=list(joints), joint_vel_cmd=[], joint_torq_cmd=[],
+                               cart_pos_tool_wobj_cmd=[], cart_vel_tool_wobj_cmd=[], cart_ft_cmd=[], status=status)
+
+
+def wait_queue_empty(client, limit_s):
+    end = time.monotonic() + limit_s
+    size = client.get_realtime_data_queue_size()
+    while size > 0 and time.monotonic() < end:
+        time.sleep(0.01)
+        size = client.get_realtime_data_queue_size()
+    return size
+
+
+def scenario_stream(args):
+    """The streaming operations: the queue's own checks; a joint stream
+    queued ahead, followed to its end and stopped by end_realtime_mode; a
+    second stream whose feed stops in mid-swing, lost after its
+    com_lost_time."""
+    start = [float(x) for x in args[0].split(",")]
+    amplitude = [float(x) for x in args[1].split(",")]
+    duration = float(args[2])
+    moving, held, cut = int(args[3]), int(args[4]), int(args[5])
+    bandwidth, lost_time = float(args[6]), float(args[7])
+    client, transport = connect()
+    report(step="power_on", result=client.power_on(True))
+    report(step="enable", result=client.enable(True))
+    # The simulated drives report the current they are commanded, not the
+    # arm's dynamics, so collision detection (left on by an earlier test)
+    # would see the model's gravity torque as a collision.
+    report(step="collision_off", result=client.collision_detect(0))
+
+    # The queue on its own: no stream takes anything.
+    report(step="queue_checks", empty_size=client.get_realtime_data_queue_size(),
+           clear_empty=client.clear_realtime_data_queue(), enqueue_none=client.realtime_data_enqueue([], True),
+           bad_mode=client.start_realtime_mode(7, bandwidth, 0.0),
+           overlong=client.realtime_data_enqueue([joint_record([0.0] * 11)], True))
+    ten = client.realtime_data_enqueue([joint_record(start)] * 10, True)
+    report(step="ten_queued", result=ten, size=client.get_realtime_data_queue_size(),
+           clear=client.clear_realtime_data_queue(), size_after=client.get_realtime_data_queue_size())
+    idle_stop = client.end_realtime_mode()
+    report(step="end_without_stream", id=idle_stop, state=poll_state(client, idle_stop, (4, 6, 7, 8, 9), 20.0))
+
+    # Followed: the moving records, then the target held; queued before the
+    # start in two lists. With com_lost_time 0 the empty queue after the
+    # last record is no loss: the stream holds until end_realtime_mode.
+    records = [joint_record(cycloid(start, amplitude, duration, k)) for k in range(1, moving + held + 1)]
+    half = len(records) // 2
+    report(step="queued", first=client.realtime_data_enqueue(records[:half], True),
+           second=client.realtime_data_enqueue(records[half:], True), size=client.get_realtime_data_queue_size())
+    stream = client.start_realtime_mode(0, bandwidth, 0.0)
+    left = wait_queue_empty(client, 120.0)
+    report(step="followed", id=stream, left=left, state=client.get_noneblock_taskstate(stream),
+           joints=settled_joints(client))
+    stop = client.end_realtime_mode()
+    report(step="ended", stop_state=poll_state(client, stop, (4, 6, 7, 8, 9), 20.0),
+           stream_state=poll_state(client, stream, (4, 6, 7, 8, 9), 20.0))
+
+    # Lost: back towards the start, the feed stops at full speed.
+    back = [-a for a in amplitude]
+    target = cycloid(start, amplitude, duration, moving + held)
+    lost_records = [joint_record(cycloid(target, back, duration, k)) for k in range(1, cut + 1)]
+    report(step="lost_queued", result=client.realtime_data_enqueue(lost_records, True))
+    lost = client.start_realtime_mode(0, bandwidth, lost_time)
+    report(step="lost", id=lost, state=poll_state(client, lost, (4, 6, 7, 8, 9), 120.0),
+           size=client.get_realtime_data_queue_size(), joints=settled_joints(client))
+    transport.close()
+
+
 SCENARIOS = {"motion": scenario_motion, "unknown": scenario_unknown, "idle": scenario_idle,
-             "overlimit": scenario_overlimit, "modes": scenario_modes}
+             "overlimit": scenario_overlimit, "modes": scenario_modes,
+             "stream": scenario_stream}
 
 if __name__ == "__main__":
     SCENARIOS[sys.argv[3]](sys.argv[4:])
