@@ -100,6 +100,7 @@ TEST(CartesianImpedanceControl_oldTest, StiffnessLimitFollowsTheBandwidthFormula
         double rz;
         std::array<double, 6> d;  // worked out from the geometry above
         int limiting;             // the joint with the smallest K
+        double rx = 0.0;
     };
     const std::array<double, 6> a{0.6, 0.5, 0.9, 0.3, 0.35, 0.4};
     const std::array<double, 6> M{2, 3, 1, 0.5, 0.4, 0.2};
@@ -108,6 +109,11 @@ TEST(CartesianImpedanceControl_oldTest, StiffnessLimitFollowsTheBandwidthFormula
          {0.5, 0.4, 0.8, 0.2, 0.25, 0.3}, 2},
         {"tool offset not turned", a, M, Vector3{0.1, 0, 0}, 0.0,
          {std::sqrt(0.37), std::sqrt(0.26), std::sqrt(0.82), std::sqrt(0.1), std::sqrt(0.1325), std::sqrt(0.17)}, 2},
+        // Roll first, then yaw (R = Rz * Ry * Rx): (0, 0.1, 0) turns to
+        // (0, 0, 0.1), along every axis, so d_j = |a_j|; yaw first would give
+        // (-0.1, 0, 0).
+        {"tool offset turned by roll, then yaw", a, M, Vector3{0, 0.1, 0}, kPi / 2, {0.6, 0.5, 0.9, 0.3, 0.35, 0.4},
+         2, kPi / 2},
         {"a wrist joint limits without the damping ratio's square", a, {2, 3, 1, 0.5, 0.4, 0.001},
          Vector3{0.1, 0, 0}, kPi / 2, {0.5, 0.4, 0.8, 0.2, 0.25, 0.3}, 5},
         {"a joint whose axis passes through the point does not limit", {0, 0.5, 0.9, 0.3, 0.35, 0.4}, M,
@@ -143,7 +149,7 @@ TEST(CartesianImpedanceControl_oldTest, StiffnessLimitFollowsTheBandwidthFormula
         const double kRot = jointStiffness(c.M[4], 2.0, 0.2);
 
         double kTrans = -1, kR = -1, dTrans = -1, dRot = -1;
-        law.getKmax(J, inertia, c.c, Vector6{0.4, -0.2, 0.5, 0, 0, c.rz}, kTrans, kR, dTrans, dRot);
+        law.getKmax(J, inertia, c.c, Vector6{0.4, -0.2, 0.5, c.rx, 0, c.rz}, kTrans, kR, dTrans, dRot);
         EXPECT_NEAR(kTrans, expectedK, 1e-9 * expectedK);
         EXPECT_NEAR(dTrans, expectedD, 1e-9 * expectedD);
         EXPECT_NEAR(kR, kRot, 1e-9 * kRot);
