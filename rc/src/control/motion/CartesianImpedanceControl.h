@@ -107,8 +107,8 @@ public:
     // fresh choice. On true, selected holds the usable set: the set in force
     // copied, or the joints of the best candidate set true with the other
     // entries left as they were (the caller clears it before). On false
-    // (no usable set, or a Jacobian that cannot be decomposed) selected is
-    // untouched.
+    // (no usable set, or a Jacobian with a non-finite entry, whose measures
+    // could not be trusted) selected is untouched.
     bool execute(v::mbl::Matrix6 const& J1, v::mbl::Matrix6 const& J2, int const& freeCount,
                  bool const (&current)[kAxes], bool reselect, bool (&selected)[kAxes]) const;
 
