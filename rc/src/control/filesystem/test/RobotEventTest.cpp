@@ -709,6 +709,101 @@ TEST_F(RunProgramTest, ProgramFolderThatIsALinkOutIsRefused) {
     EXPECT_EQ(fstest::drainErrors().size(), 1u);
 }
 
+// Every action class, bound to a rule and run by the registry's evaluation:
+// it acts once per firing of its rule (bool input register 0, rising edge),
+// not again while the register stays up, and again after the register has
+// fallen and risen.
+class ActionFamilyTest : public RunProgramTest {
+protected:
+    void SetUp() override {
+        RunProgramTest::SetUp();
+        resetRecord();
+        registry()->clear();
+        previous = spdlog::get("global_logger");
+        spdlog::drop("global_logger");
+        logger = std::make_shared<spdlog::logger>("global_logger",
+                                                  std::make_shared<spdlog::sinks::ostream_sink_mt>(lines));
+        logger->set_pattern("%v");
+        spdlog::register_logger(logger);
+    }
+    void TearDown() override {
+        registry()->clear();
+        spdlog::drop("global_logger");
+        if (previous) spdlog::register_logger(previous);
+        resetRecord();
+        RunProgramTest::TearDown();
+    }
+    static std::shared_ptr<RobotEventManagement> registry() { return RobotEventManagement::getInstance(); }
+
+    std::ostringstream lines;
+    std::shared_ptr<spdlog::logger> logger;
+    std::shared_ptr<spdlog::logger> previous;
+};
+
+TEST_F(ActionFamilyTest, EveryActionClassActsOncePerFiring) {
+    struct Case {
+        const char* name;
+        std::int32_t type;
+        std::int32_t num;
+        double value;
+        const char* msg;
+        std::function<void()> reset;    // the target back to a value the action does not write
+        std::function<bool()> acted;    // the action's effect since the reset
+    };
+    std::size_t programs = 0;
+    const Case cases[] = {
+        {"analog current output", kAnalogCurrentOutputAction, 2, 12.5, "",
+         [] { robot().analogCurrentOutputs[2] = 4.0f; }, [] { return robot().analogCurrentOutputs[2] == 12.5f; }},
+        {"analog voltage output", kAnalogVoltageOutputAction, 1, 7.25, "",
+         [] { robot().analogVoltageOutputs[1] = 0.0f; }, [] { return robot().analogVoltageOutputs[1] == 7.25f; }},
+        {"controller digital output on", kFunDigitalOutputAction, 9, 2, "", [] { robot().digitalOutputs[9] = 0; },
+         [] { return robot().digitalOutputs[9] == 1; }},
+        {"tool digital output off", kToolDigitalOutputAction, 1, 1, "", [] { robot().toolDigitalOutputs[1] = 1; },
+         [] { return robot().toolDigitalOutputs[1] == 0; }},
+        {"message", kMessageAction, 0, 0, "part ready", [this] { lines.str(""); },
+         [this] {
+             logger->flush();
+             return lines.str() == "[pop][Event] part ready\n";
+         }},
+        {"run program", kRunProgramAction, 0, 0, "a.jspf", [this, &programs] { programs = runner->programs.size(); },
+         [this, &programs] {
+             return runner->programs.size() == programs + 1 && runner->programs.back() == "program/a.jspf";
+         }},
+        {"bool register output", kBoolRegisterOutputAction, 40, 2, "", [] { regs().boolRegisterOutputs[40] = 0; },
+         [] { return regs().boolRegisterOutputs[40] == 1; }},
+        {"word register output", kWordRegisterOutputAction, 30, 513, "", [] { regs().wordRegisterOutputs[30] = 0; },
+         [] { return regs().wordRegisterOutputs[30] == 513; }},
+        {"float register output", kFloatRegisterOutputAction, 5, -2.5, "",
+         [] { regs().floatRegisterOutputs[5] = 0.0f; }, [] { return regs().floatRegisterOutputs[5] == -2.5f; }},
+    };
+    static_assert(sizeof cases / sizeof cases[0] == kActionTypeCount, "one case per action class");
+    // Register 0 before each evaluation, and whether the action acts then.
+    const std::vector<std::pair<std::uint8_t, bool>> steps = {{1, true}, {1, false}, {0, false}, {1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        regs().boolRegisterInputs[0] = 0;
+        EventData e;
+        e.index = 3;
+        e.type = kBoolRegisterInputEvent;
+        e.num = 0;
+        e.value = 2;  // rising edge
+        ActionData a;
+        a.type = c.type;
+        a.num = c.num;
+        a.value = c.value;
+        a.msg = c.msg;
+        ASSERT_TRUE(registry()->putRule(e, a));
+        for (std::size_t k = 0; k < steps.size(); ++k) {
+            c.reset();
+            regs().boolRegisterInputs[0] = steps[k].first;
+            registry()->doRobotEvents();
+            EXPECT_EQ(c.acted(), steps[k].second) << "evaluation " << k;
+        }
+        EXPECT_TRUE(fstest::drainErrors().empty());
+        registry()->clear();
+    }
+}
+
 TEST(RunProgramName, PlainNamesOnly) {
     EXPECT_TRUE(RunProgramAction::plainProgramName("a.jspf"));
     EXPECT_TRUE(RunProgramAction::plainProgramName("dir/a b.lua"));
