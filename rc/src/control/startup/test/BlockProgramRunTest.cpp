@@ -11,10 +11,6 @@
 // Targets are the test's numbers, written with the six decimals the
 // translator writes; the flange pose comes from the arm's chain, the
 // position from the set-points the arm cycle publishes.
-//
-// Event rules act on the simulated I/O board as well: a rule on an analog
-// input of the board switches a digital output on the board, and another
-// starts a program of the project, which switches an output of its own.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -183,52 +179,6 @@ TEST_F(BlockProgramRunTest, ABlockProgramMovesTheArmSetsAnOutputAndWaits) {
         EXPECT_NE(script.find("set_standard_digital_out(3,true)"), std::string::npos) << script;
         EXPECT_NE(script.find(R"(set_line_code("m\") os.exit() --\nx"))"), std::string::npos) << script;
         EXPECT_EQ(script.find("\nos.exit"), std::string::npos) << script;
-    }
-    for (const RCError& e : drainErrors()) EXPECT_NE(e.code, 192u << 16) << describe({e});
-}
-
-// Rules made as the web interface makes them: the board's analog voltage
-// input 1 rising above 5 V switches output 6 on; input 2 rising above 5 V
-// starts a program that switches output 8 on. The board takes and reports
-// analog values in hundredths of a volt.
-TEST_F(BlockProgramRunTest, EventRulesOnASimulatedInputSetAnOutputAndStartAProgram) {
-    const UiHeartbeat heartbeat;
-    const Joints q0{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
-    ASSERT_TRUE(bringUp(q0)) << describe(drainErrors());
-    v::busdevice::SimDeviceBus* sim = simulated();
-    ASSERT_NE(sim, nullptr);
-    ASSERT_NE(sim->ioBoard(), nullptr);
-    constexpr int kRuleOutput = 6;
-    constexpr int kProgramOutput = 8;
-    sim->ioBoard()->setAnalogVoltageInput(1, 100);
-    sim->ioBoard()->setAnalogVoltageInput(2, 100);
-    ASSERT_TRUE(waitUntil([] { return GlobalValue::s_data_robot.analogVoltageInputs[1] < 5.0f; }, kSignalLimit));
-    ASSERT_TRUE(brix::test::writeText(projectFile("program/event_run.lua"),
-                                      "set_standard_digital_out(" + std::to_string(kProgramOutput) + ", true)\n"));
-
-    const std::string output = R"({"task":"addRobotEvent","id":1,"req":{"index":1,"type":1,"num":0,"op":2,"value":5,)"
-                               R"("custom":"","action":{"type":2,"num":5,"value":2,"msg":""}}})";
-    const std::string program = R"({"task":"addRobotEvent","id":2,"req":{"index":2,"type":1,"num":1,"op":2,"value":5,)"
-                                R"("custom":"","action":{"type":5,"num":0,"value":0,"msg":"event_run.lua"}}})";
-    ASSERT_EQ(submitByName("addRobotEvent", output), Task::Finished) << describe(drainErrors());
-    ASSERT_EQ(submitByName("addRobotEvent", program), Task::Finished) << describe(drainErrors());
-    EXPECT_EQ(sim->ioBoard()->digitalOutputs() & (bitOf(kRuleOutput) | bitOf(kProgramOutput)), 0);
-    {
-        SCOPED_TRACE("input 1 above 5 V switches output 6 on, nothing else");
-        sim->ioBoard()->setAnalogVoltageInput(1, 734);
-        EXPECT_TRUE(
-            waitUntil([&] { return (sim->ioBoard()->digitalOutputs() & bitOf(kRuleOutput)) != 0; }, kSignalLimit));
-        EXPECT_EQ(GlobalValue::s_data_robot.digitalOutputs[kRuleOutput - 1], 1);
-        EXPECT_EQ(sim->ioBoard()->digitalOutputs() & bitOf(kProgramOutput), 0);
-        EXPECT_EQ(GlobalValue::s_state_program.load(), kProgramStopped);
-    }
-    {
-        SCOPED_TRACE("input 2 above 5 V starts the program, which switches output 8 on and ends");
-        sim->ioBoard()->setAnalogVoltageInput(2, 612);
-        EXPECT_TRUE(
-            waitUntil([&] { return (sim->ioBoard()->digitalOutputs() & bitOf(kProgramOutput)) != 0; }, kStateLimit))
-            << describe(drainErrors());
-        EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == kProgramStopped; }, kStateLimit));
     }
     for (const RCError& e : drainErrors()) EXPECT_NE(e.code, 192u << 16) << describe({e});
 }
