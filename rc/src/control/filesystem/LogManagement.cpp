@@ -1,6 +1,7 @@
 #include "control/filesystem/LogManagement.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -28,15 +29,34 @@ void writeText(rapidjson::Writer<rapidjson::StringBuffer>& w, const std::string&
     w.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
 }
 
+// The request's text as one line of a record: control bytes become blanks.
+std::string printable(std::string text) {
+    for (char& c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) c = ' ';
+    }
+    return text;
+}
+
 }  // namespace
 
 int LogManagement::loadLogList(std::string& list) {
-    DIR* dir = ::opendir(logFolder().c_str());
+    const std::string folder = logFolder();
+    DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return raise(kListError, "Load logfile list error", "Open log folder fail");
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
+        if (name == "." || name == "..") continue;
+        // Only what loadLogById would open: the diagnosis archives' folder
+        // and other folders are no log files, nor is a link leading out.
+        std::string file;
+        struct stat st {};
+        if (!DocumentFolders::confinedName(folder, name, file) || ::stat(file.c_str(), &st) != 0 ||
+            !S_ISREG(st.st_mode)) {
+            continue;
+        }
+        names.push_back(name);
     }
     ::closedir(dir);
     std::sort(names.begin(), names.end());
@@ -57,7 +77,10 @@ int LogManagement::loadLogList(std::string& list) {
 
 int LogManagement::loadLogById(const std::string& name, std::string& log) {
     std::string file;
-    if (!DocumentFolders::confinedName(logFolder(), name, file)) return kRefused;
+    // A name that is no plain entry of the folder is a file that cannot be
+    // opened: the same record, and nothing outside the folder is touched.
+    if (!DocumentFolders::confinedName(logFolder(), name, file))
+        return raise(kLoadError, "Load logfile error", "Open file fail");
     std::ifstream in(file);
     if (!in) return raise(kLoadError, "Load logfile error", "Open file fail");
 
@@ -70,6 +93,24 @@ int LogManagement::loadLogById(const std::string& name, std::string& log) {
     return 0;
 }
 
-int LogManagement::exportLogs(const std::string& path) { return FileOperation::exportDirectory(logFolder(), path); }
+bool LogManagement::destinationInHome(const std::string& path, std::string& out) {
+    std::string home = FileSystem::getInstance()->getParentPath();
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    if (home.empty() || path.size() <= home.size() + 1 || path.compare(0, home.size(), home) != 0 ||
+        path[home.size()] != '/') {
+        return false;
+    }
+    return FileOperation::confinePath(home, path.substr(home.size() + 1), out);
+}
+
+int LogManagement::exportLogs(const std::string& path) {
+    std::string target;
+    if (!destinationInHome(path, target)) {
+        return static_cast<int>(fsdetail::raiseFileError(
+            kExportRefused, "Export directory error",
+            fsdetail::tr("Export destination outside the controller's home:") + " " + printable(path)));
+    }
+    return FileOperation::exportDirectory(logFolder(), target);
+}
 
 }  // namespace rc::control

@@ -1,10 +1,16 @@
 #pragma once
 // The log files under <home>/logs as the user interface sees them: the list
-// of entries, one file's lines, and the whole folder packed for export.
+// of log files, one file's lines, and the whole folder packed for export.
 //
 // A log name is one plain entry of <home>/logs (not empty, not "." or "..",
 // no '/', no NUL) and must not lead out of the folder through a link; any
-// other name is refused with kRefused and nothing is read.
+// other name is treated as a file that cannot be opened (kLoadError) and
+// nothing is read.
+//
+// An export destination must lie inside the controller's home: an absolute
+// path below it whose existing part leads nowhere else through a link, with
+// no ".." component. Any other destination is refused (kExportRefused) and
+// nothing is packed.
 //
 // Result convention as FileOperation: 0, or the code of the one error record
 // raised (category 1). Stateless; the home folder is read from FileSystem on
@@ -16,19 +22,25 @@ namespace rc::control {
 
 class LogManagement {
 public:
-    static constexpr std::uint32_t kListError = 2049;  // "Load logfile list error", "Open log folder fail"
-    static constexpr std::uint32_t kLoadError = 2050;  // "Load logfile error", "Open file fail"
-    static constexpr int kRefused = -1;                // refused name, no record
+    static constexpr std::uint32_t kListError = 2049;      // "Load logfile list error", "Open log folder fail"
+    static constexpr std::uint32_t kLoadError = 2050;      // "Load logfile error", "Open file fail"
+    static constexpr std::uint32_t kExportRefused = 2824;  // "Export directory error", destination outside the home
     static constexpr const char* kLogFolder = "logs";
 
-    // Compact JSON array of {"name"} for every entry of <home>/logs (files
-    // and folders alike) except "." and "..", sorted by name.
+    // Compact JSON array of {"name"} for every log file of <home>/logs (a
+    // plain file, or a link to one inside the folder; no folder), sorted by
+    // name.
     int loadLogList(std::string& list);
     // Compact JSON array of the file's lines as strings, in file order; `log`
     // is untouched on failure.
     int loadLogById(const std::string& name, std::string& log);
-    // <home>/logs packed as a compressed archive at `path` (FileOperation::exportDirectory).
+    // <home>/logs packed as a compressed archive at `path`
+    // (FileOperation::exportDirectory), when `path` lies inside the home.
     int exportLogs(const std::string& path);
+
+    // The destination confined to the home: true and `out` its normalised
+    // path, or false.
+    static bool destinationInHome(const std::string& path, std::string& out);
 };
 
 }  // namespace rc::control

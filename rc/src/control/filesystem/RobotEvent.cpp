@@ -150,8 +150,9 @@ bool WordRegisterInputEvent::sample(Sample& out) const {
 }
 
 bool FloatRegisterInputEvent::sample(Sample& out) const {
-    // The output bank: the area the float register action writes.
-    const float* reg = element(StatusSnapshot::s_data_block.floatRegisterOutputs, m_num);
+    // The input bank, like the bool and word register events: what the
+    // peers write, not what the rules' own actions write.
+    const float* reg = element(StatusSnapshot::s_data_block.floatRegisterInputs, m_num);
     if (reg == nullptr) return false;
     const float x = relaxedLoad(*reg);
     const auto target = static_cast<float>(m_value);

@@ -29,8 +29,9 @@ constexpr double kMinCurrent = 4.0;   // mA
 constexpr double kMaxCurrent = 20.0;  // mA
 constexpr double kMinVoltage = 0.0;   // V
 constexpr double kMaxVoltage = 10.0;  // V
-// The level convention of rules: 1 means low / false.
+// The level convention of rules: 1 means low / false, 2 high / true.
 constexpr std::int64_t kLevelLow = 1;
+constexpr std::int64_t kOff = 0;
 constexpr const char* kProgramFolder = "program";
 constexpr const char* kProgramPrefix = "program/";
 
@@ -40,6 +41,14 @@ template <typename Array>
 typename Array::value_type* slot(Array& bank, std::int32_t num) {
     if (num < 0 || static_cast<std::size_t>(num) >= bank.size()) return nullptr;
     return &bank[static_cast<std::size_t>(num)];
+}
+
+// A digital output rule's value, truncated: the low code 1 and a plain 0
+// switch the output off, anything else (the high code 2) on. Stored rules
+// use 1 and 2; a 0 must never switch an output on.
+std::uint8_t digitalLevel(double value) {
+    const std::int64_t level = truncateRuleValue(value);
+    return level == kLevelLow || level == kOff ? 0 : 1;
 }
 
 void raiseParameterError(const std::string& detail) {
@@ -95,15 +104,11 @@ void AnalogVoltageOutputAction::run() {
 }
 
 void FunDigitalOutputAction::run() {
-    if (std::uint8_t* out = slot(GlobalValue::s_data_robot.digitalOutputs, m_num)) {
-        *out = truncateRuleValue(m_value) == kLevelLow ? 0 : 1;
-    }
+    if (std::uint8_t* out = slot(GlobalValue::s_data_robot.digitalOutputs, m_num)) *out = digitalLevel(m_value);
 }
 
 void ToolDigitalOutputAction::run() {
-    if (std::uint8_t* out = slot(GlobalValue::s_data_robot.toolDigitalOutputs, m_num)) {
-        *out = truncateRuleValue(m_value) == kLevelLow ? 0 : 1;
-    }
+    if (std::uint8_t* out = slot(GlobalValue::s_data_robot.toolDigitalOutputs, m_num)) *out = digitalLevel(m_value);
 }
 
 MessageAction::MessageAction(const ActionData& data)

@@ -113,8 +113,10 @@ void RobotEventManagement::takeRaisedNames() {
         }
         if (carriers == 0) {
             const std::string title = Globalization::T("Event undefined");
+            // A name no rule carries is the raiser's mistake, not a hazard:
+            // the user is told, the robot keeps moving.
             const RCError err(0, kRobotEventErrorCategory, kRobotEventUndefined, title.c_str(), raised.text,
-                              RCError::STOP, true, false, "", 0, false);
+                              RCError::NONE, true, false, "", 0, false);
             (void)err;
             continue;
         }

@@ -40,7 +40,7 @@ namespace rc::control {
 class RobotEvent;
 
 // "Event undefined": a custom event name that no rule carries (category
-// 193, number 2, reaction stop).
+// 193, number 2, no reaction: the robot is not stopped).
 constexpr std::uint32_t kRobotEventUndefined = 2;
 
 class RobotEventManagement {

@@ -17,7 +17,7 @@ enum RobotEventType : std::int32_t {
     kProgramStatusEvent = 2,       // value: 0 stopped, 1 paused, 2 running
     kBoolRegisterInputEvent = 3,   // num: bool input register 0..63; value: 1 falling, 2 rising
     kWordRegisterInputEvent = 4,   // num: word input register 0..31; value: threshold 0..65535
-    kFloatRegisterInputEvent = 5,  // num: float output register 0..31; value: threshold
+    kFloatRegisterInputEvent = 5,  // num: float input register 0..31; value: threshold
     kEndSpeedEvent = 6,            // value: TCP speed threshold (m/s)
     kJointTorqueEvent = 7,         // num: joint; value: torque threshold
     kCustomEvent = 8,              // custom: the name motion code raises
@@ -28,8 +28,8 @@ enum RobotEventType : std::int32_t {
 enum RobotActionType : std::int32_t {
     kAnalogCurrentOutputAction = 0,  // num: analog output 0..3; value: 4..20 mA
     kAnalogVoltageOutputAction = 1,  // num: analog output 0..3; value: 0..10 V
-    kFunDigitalOutputAction = 2,     // num: controller digital output; value: 1 off, else on
-    kToolDigitalOutputAction = 3,    // num: tool digital output; value: 1 off, else on
+    kFunDigitalOutputAction = 2,     // num: controller digital output; value: 1 (or 0) off, else on
+    kToolDigitalOutputAction = 3,    // num: tool digital output; value: 1 (or 0) off, else on
     kMessageAction = 4,              // msg: text shown to the user
     kRunProgramAction = 5,           // msg: program file inside the project's program folder
     kBoolRegisterOutputAction = 6,   // num: bool output register 0..63; value: 1.0 false, else true

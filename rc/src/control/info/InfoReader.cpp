@@ -25,6 +25,7 @@
 #include "control/filesystem/Variable.h"
 #include "control/info/DiagnosisLog.h"
 #include "control/info/InfoLinks.h"
+#include "control/info/SlowStatusDocuments.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/task/RobotService.h"
@@ -55,28 +56,6 @@ void mirror(T& to, const T& from) {
     relaxedStore(to, relaxedLoad(from));
 }
 
-// The robot's documents as the slow thread saves them.
-class FileSystemDocuments : public SlowStatusSaver::Documents {
-public:
-    bool loaded() override { return GlobalValue::s_filesystem_init.load(); }
-    void saveInfoRecord() override { FileSystem::getInstance()->updateInfoRecord(); }
-    void saveVariablesAndTime() override {
-        const auto fs = FileSystem::getInstance();
-        std::string projectDir;
-        std::string path;
-        const std::shared_ptr<SystemSetting> system = fs->getSystemSetting();
-        if (system && DocumentFolders::projectFolder(system->getProject(), projectDir) &&
-            FileOperation::confinePath(projectDir, "values.json", path)) {
-            // The project save and export take the same lock: the file is
-            // never written while they run.
-            std::lock_guard<std::recursive_mutex> lock(GlobalValue::s_project_mu);
-            if (const std::shared_ptr<Variable> variables = fs->getVariable()) variables->saveToFile(path.c_str());
-        }
-        if (const std::shared_ptr<TimeRecord> time = fs->getTimeRecord())
-            time->saveToFile((fs->getUtilPath() + "/time.json").c_str());
-    }
-};
-
 // The four state tables: the names of 0 to 15 where a state has one.
 constexpr const char* kOperationModeNames[] = {"Manual", "Auto", "Remote"};
 constexpr const char* kRobotStateNames[] = {"Start",    "Initialize", "Logout", "Login",
@@ -95,7 +74,7 @@ constexpr int kStateUnseen = -2;
 InfoReader::InfoReader(const std::string& name, std::shared_ptr<SlowStatusSaver::Documents> documents)
     : RTT::TaskContext(name, Stopped),
       logger(spdlog::get("global_logger")),
-      slow_documents(documents ? std::move(documents) : std::make_shared<FileSystemDocuments>()),
+      slow_documents(documents ? std::move(documents) : std::make_shared<SlowStatusDocuments>()),
       slow_saver(*slow_documents) {
     initStateMap();
     robot_state_drop.mode = EdgeTrigger<int>::kFalling;

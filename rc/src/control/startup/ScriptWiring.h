@@ -2,8 +2,9 @@
 // Links the hook scripts and the programs' event queues to the folders
 // listed before the hook-script manager: the pause and resume tasks fire
 // their hooks through ProgramEventHooks, the project's documents load and
-// save "hook_event.json" through HookDocumentSlot, and the queue "Event"
-// that programs poll with pop_event is registered.
+// save "hook_event.json" through HookDocumentSlot, the event rules'
+// run-program action submits program runs through EventProgramRun, and the
+// queue "Event" that programs poll with pop_event is registered.
 //
 // Threading: main thread only. wire() runs before the documents are loaded
 // and before the dispatcher starts; stop() before the dispatcher goes, so
@@ -23,7 +24,8 @@ public:
     // The queue "Event" and the announced event names.
     static void eventInit();
     // Asks every hook and background script to stop and waits for them (up
-    // to kStopLimit each); the pause and resume tasks fire no more hooks.
+    // to kStopLimit each); the pause and resume tasks fire no more hooks and
+    // the event rules start no more programs.
     static void stop();
 };
 

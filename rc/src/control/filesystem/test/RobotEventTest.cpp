@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <future>
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -58,7 +60,7 @@ void setWatched(std::int32_t type, double x) {
         case kWordRegisterInputEvent:
             regs().wordRegisterInputs.fill(static_cast<std::uint16_t>(x));
             break;
-        case kFloatRegisterInputEvent: regs().floatRegisterOutputs.fill(static_cast<float>(x)); break;
+        case kFloatRegisterInputEvent: regs().floatRegisterInputs.fill(static_cast<float>(x)); break;
         case kEndSpeedEvent:
             // 3-4-5 triangle: the speed is x.
             d.tcpVelocityUser = {static_cast<float>(0.6 * x), static_cast<float>(0.8 * x), 0, 1, 1, 1};
@@ -266,12 +268,15 @@ INSTANTIATE_TEST_SUITE_P(
         ActionCase{"VoltageBelow0Refused", kAnalogVoltageOutputAction, 2, -0.1, Field::VoltageOut, 1, 1, true},
         ActionCase{"DigitalValue1Off", kFunDigitalOutputAction, 15, 1, Field::DigitalOut, 1, 0, false},
         ActionCase{"DigitalValue1_5Off", kFunDigitalOutputAction, 3, 1.5, Field::DigitalOut, 1, 0, false},
-        ActionCase{"DigitalValue0On", kFunDigitalOutputAction, 3, 0, Field::DigitalOut, 0, 1, false},
+        ActionCase{"DigitalValue0Off", kFunDigitalOutputAction, 3, 0, Field::DigitalOut, 1, 0, false},
+        ActionCase{"DigitalValue0_9Off", kFunDigitalOutputAction, 3, 0.9, Field::DigitalOut, 1, 0, false},
         ActionCase{"DigitalValue2On", kFunDigitalOutputAction, 0, 2, Field::DigitalOut, 0, 1, false},
         ActionCase{"Digital16NotWritten", kFunDigitalOutputAction, 16, 2, Field::DigitalOut, 0, 0, false},
         ActionCase{"ToolValue2On", kToolDigitalOutputAction, 1, 2, Field::ToolOut, 0, 1, false},
         ActionCase{"Tool2BeyondTheBoardStored", kToolDigitalOutputAction, 2, 2, Field::ToolOut, 0, 1, false},
-        ActionCase{"Tool7Stored", kToolDigitalOutputAction, 7, 0, Field::ToolOut, 0, 1, false},
+        ActionCase{"Tool7Stored", kToolDigitalOutputAction, 7, 2, Field::ToolOut, 0, 1, false},
+        ActionCase{"ToolValue1Off", kToolDigitalOutputAction, 0, 1, Field::ToolOut, 1, 0, false},
+        ActionCase{"ToolValue0Off", kToolDigitalOutputAction, 6, 0, Field::ToolOut, 1, 0, false},
         ActionCase{"Tool8NotWritten", kToolDigitalOutputAction, 8, 2, Field::ToolOut, 0, 0, false},
         ActionCase{"BoolValue1False", kBoolRegisterOutputAction, 63, 1.0, Field::BoolReg, 1, 0, false},
         ActionCase{"BoolValue1_5True", kBoolRegisterOutputAction, 5, 1.5, Field::BoolReg, 0, 1, false},
@@ -380,7 +385,8 @@ TEST_F(RobotEventRegistryTest, OneRaisedNameFiresEveryCarrierOnce) {
     EXPECT_TRUE(drainErrors().empty());
 }
 
-TEST_F(RobotEventRegistryTest, UndefinedNameRaisesStopAndLeavesNothingPending) {
+// The unknown name is reported, but the robot is not stopped for it.
+TEST_F(RobotEventRegistryTest, UndefinedNameRaisesAnErrorWithoutStopAndLeavesNothingPending) {
     counted(1, custom("weld_on"));
     registry()->pushCustomEvent("no_such_event");
     registry()->doRobotEvents();
@@ -389,7 +395,7 @@ TEST_F(RobotEventRegistryTest, UndefinedNameRaisesStopAndLeavesNothingPending) {
     EXPECT_EQ(errors[0].code, 0x00C10002u);
     EXPECT_STREQ(errors[0].message, "Event undefined");
     EXPECT_STREQ(errors[0].detail, "no_such_event");
-    EXPECT_EQ(errors[0].event, RCError::STOP);
+    EXPECT_EQ(errors[0].event, RCError::NONE);
     EXPECT_FALSE(registry()->findFromCustomList("no_such_event"));
 }
 
@@ -405,10 +411,10 @@ TEST_F(RobotEventRegistryTest, RegisteringOverARuleDropsItsAction) {
         return e;
     }());
     EXPECT_FALSE(registry()->getEvents().at(4)->getRobotAction());
-    regs().floatRegisterOutputs[0] = 6;
+    regs().floatRegisterInputs[0] = 6;
     registry()->doRobotEvents();  // fires, but has nothing to run
     EXPECT_EQ(old->runs, 0);
-    EXPECT_FLOAT_EQ(regs().floatRegisterOutputs[0], 6.0f);
+    EXPECT_EQ(regs().boolRegisterOutputs[9], 0);
 
     // Binding the action makes the rule whole; it writes after the next crossing.
     ActionData a;
@@ -416,9 +422,9 @@ TEST_F(RobotEventRegistryTest, RegisteringOverARuleDropsItsAction) {
     a.num = 9;
     a.value = 2;
     registry()->bindAction(4, a);
-    regs().floatRegisterOutputs[0] = 4;
+    regs().floatRegisterInputs[0] = 4;
     registry()->doRobotEvents();
-    regs().floatRegisterOutputs[0] = 6;
+    regs().floatRegisterInputs[0] = 6;
     registry()->doRobotEvents();
     EXPECT_EQ(regs().boolRegisterOutputs[9], 1);
 }
@@ -458,31 +464,26 @@ TEST_F(RobotEventRegistryTest, PutRuleStoresEventWithAction) {
     EXPECT_TRUE(registry()->getEvents().empty());
 }
 
-// Rules run in ascending index: a later rule sees what an earlier one wrote
-// in the same pass.
+// Rules run in ascending index, whatever order they were made in: of two
+// rules that fire in one pass and write one register, the higher index's
+// value is what stays.
 TEST_F(RobotEventRegistryTest, RulesRunInAscendingIndex) {
-    EventData bySecond;
-    bySecond.index = 20;
-    bySecond.type = kFloatRegisterInputEvent;
-    bySecond.num = 1;
-    bySecond.op = kOpRisesAbove;
-    bySecond.value = 0.5;
-    ActionData second;
-    second.type = kBoolRegisterOutputAction;
-    second.num = 2;
-    second.value = 2;
-    EventData byFirst = bySecond;
-    byFirst.index = 10;
-    byFirst.num = 0;
-    ActionData first;
-    first.type = kFloatRegisterOutputAction;
-    first.num = 1;
-    first.value = 1;
-    registry()->putRule(bySecond, second);
-    registry()->putRule(byFirst, first);
-    regs().floatRegisterOutputs[0] = 1;
+    EventData watch;
+    watch.type = kFloatRegisterInputEvent;
+    watch.num = 0;
+    watch.op = kOpRisesAbove;
+    watch.value = 0.5;
+    ActionData write;
+    write.type = kWordRegisterOutputAction;
+    write.num = 1;
+    for (int index : {20, 10, 15}) {
+        watch.index = index;
+        write.value = index;
+        registry()->putRule(watch, write);
+    }
+    regs().floatRegisterInputs[0] = 1;
     registry()->doRobotEvents();
-    EXPECT_EQ(regs().boolRegisterOutputs[2], 1);
+    EXPECT_EQ(regs().wordRegisterOutputs[1], 20);
 }
 
 // The evaluation of threshold, register and custom rules (register actions
@@ -513,7 +514,7 @@ TEST_F(RobotEventRegistryTest, EvaluationAndRaisingAllocateNothing) {
     {
         brix::test::ThreadAllocScope scope;
         for (int pass = 0; pass < 10; ++pass) {
-            regs().floatRegisterOutputs.fill(pass % 2 == 0 ? 6.0f : 4.0f);
+            regs().floatRegisterInputs.fill(pass % 2 == 0 ? 6.0f : 4.0f);
             registry()->pushCustomEvent("pick");
             registry()->doRobotEvents();
         }
@@ -522,6 +523,74 @@ TEST_F(RobotEventRegistryTest, EvaluationAndRaisingAllocateNothing) {
     EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(regs().wordRegisterOutputs[1], 42);
     EXPECT_EQ(regs().boolRegisterOutputs[3], 1);
+}
+
+// The float register rule watches the input bank: the outputs (what the
+// rules' own actions write) never trip it.
+TEST_F(RobotEventRegistryTest, FloatRuleWatchesTheInputBank) {
+    EventData e;
+    e.type = kFloatRegisterInputEvent;
+    e.num = 3;
+    e.op = kOpRisesAbove;
+    e.value = 5;
+    auto counter = counted(1, e);
+    regs().floatRegisterOutputs[3] = 6;
+    registry()->doRobotEvents();
+    EXPECT_EQ(counter->runs, 0);
+    regs().floatRegisterInputs[3] = 6;
+    registry()->doRobotEvents();
+    EXPECT_EQ(counter->runs, 1);
+}
+
+// Holds the registry's lock from inside an evaluation (actions run under
+// it) until the test lets it go.
+class HoldingAction : public RobotAction {
+public:
+    HoldingAction() : RobotAction(ActionData{}) {}
+    void run() override {
+        entered.set_value();
+        release.get_future().wait();
+    }
+    std::promise<void> entered;
+    std::promise<void> release;
+};
+
+// A cycle raising a custom event while the registry's lock is held by an
+// evaluation neither waits for the lock nor allocates, and the name is
+// not lost: the next evaluation runs its rule.
+TEST_F(RobotEventRegistryTest, RaisingWhileTheLockIsHeldNeitherWaitsNorLoses) {
+    EventData hold;
+    hold.type = kFloatRegisterInputEvent;
+    hold.op = kOpRisesAbove;
+    hold.value = 5;
+    hold.index = 1;
+    registry()->registerEvent(hold);
+    auto holding = std::make_shared<HoldingAction>();
+    registry()->getEvents().at(1)->addAction(holding);
+    auto grip = counted(2, custom("grip"));
+
+    const std::uint64_t droppedBefore = registry()->droppedCustomEvents();
+    regs().floatRegisterInputs[0] = 6;
+    std::thread evaluation([] { registry()->doRobotEvents(); });
+    holding->entered.get_future().wait();  // the lock is now held
+
+    std::atomic<std::size_t> allocations{~std::size_t{0}};
+    auto raised = std::async(std::launch::async, [&allocations] {
+        brix::test::ThreadAllocScope scope;
+        registry()->pushCustomEvent("grip");
+        allocations = scope.count();
+    });
+    // A raise that waited for the lock could only end after the release.
+    const bool returned = raised.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    holding->release.set_value();
+    evaluation.join();
+    raised.get();
+    EXPECT_TRUE(returned) << "pushCustomEvent waited for the lock";
+    EXPECT_EQ(allocations.load(), 0u);
+    EXPECT_EQ(grip->runs, 0);  // raised after the running pass took its names
+    registry()->doRobotEvents();
+    EXPECT_EQ(grip->runs, 1);
+    EXPECT_EQ(registry()->droppedCustomEvents(), droppedBefore);
 }
 
 // A reader never sees a half-replaced rule set: every copy it takes is the
@@ -638,6 +707,101 @@ TEST_F(RunProgramTest, ProgramFolderThatIsALinkOutIsRefused) {
     run("x.jspf");
     EXPECT_TRUE(runner->programs.empty());
     EXPECT_EQ(fstest::drainErrors().size(), 1u);
+}
+
+// Every action class, bound to a rule and run by the registry's evaluation:
+// it acts once per firing of its rule (bool input register 0, rising edge),
+// not again while the register stays up, and again after the register has
+// fallen and risen.
+class ActionFamilyTest : public RunProgramTest {
+protected:
+    void SetUp() override {
+        RunProgramTest::SetUp();
+        resetRecord();
+        registry()->clear();
+        previous = spdlog::get("global_logger");
+        spdlog::drop("global_logger");
+        logger = std::make_shared<spdlog::logger>("global_logger",
+                                                  std::make_shared<spdlog::sinks::ostream_sink_mt>(lines));
+        logger->set_pattern("%v");
+        spdlog::register_logger(logger);
+    }
+    void TearDown() override {
+        registry()->clear();
+        spdlog::drop("global_logger");
+        if (previous) spdlog::register_logger(previous);
+        resetRecord();
+        RunProgramTest::TearDown();
+    }
+    static std::shared_ptr<RobotEventManagement> registry() { return RobotEventManagement::getInstance(); }
+
+    std::ostringstream lines;
+    std::shared_ptr<spdlog::logger> logger;
+    std::shared_ptr<spdlog::logger> previous;
+};
+
+TEST_F(ActionFamilyTest, EveryActionClassActsOncePerFiring) {
+    struct Case {
+        const char* name;
+        std::int32_t type;
+        std::int32_t num;
+        double value;
+        const char* msg;
+        std::function<void()> reset;    // the target back to a value the action does not write
+        std::function<bool()> acted;    // the action's effect since the reset
+    };
+    std::size_t programs = 0;
+    const Case cases[] = {
+        {"analog current output", kAnalogCurrentOutputAction, 2, 12.5, "",
+         [] { robot().analogCurrentOutputs[2] = 4.0f; }, [] { return robot().analogCurrentOutputs[2] == 12.5f; }},
+        {"analog voltage output", kAnalogVoltageOutputAction, 1, 7.25, "",
+         [] { robot().analogVoltageOutputs[1] = 0.0f; }, [] { return robot().analogVoltageOutputs[1] == 7.25f; }},
+        {"controller digital output on", kFunDigitalOutputAction, 9, 2, "", [] { robot().digitalOutputs[9] = 0; },
+         [] { return robot().digitalOutputs[9] == 1; }},
+        {"tool digital output off", kToolDigitalOutputAction, 1, 1, "", [] { robot().toolDigitalOutputs[1] = 1; },
+         [] { return robot().toolDigitalOutputs[1] == 0; }},
+        {"message", kMessageAction, 0, 0, "part ready", [this] { lines.str(""); },
+         [this] {
+             logger->flush();
+             return lines.str() == "[pop][Event] part ready\n";
+         }},
+        {"run program", kRunProgramAction, 0, 0, "a.jspf", [this, &programs] { programs = runner->programs.size(); },
+         [this, &programs] {
+             return runner->programs.size() == programs + 1 && runner->programs.back() == "program/a.jspf";
+         }},
+        {"bool register output", kBoolRegisterOutputAction, 40, 2, "", [] { regs().boolRegisterOutputs[40] = 0; },
+         [] { return regs().boolRegisterOutputs[40] == 1; }},
+        {"word register output", kWordRegisterOutputAction, 30, 513, "", [] { regs().wordRegisterOutputs[30] = 0; },
+         [] { return regs().wordRegisterOutputs[30] == 513; }},
+        {"float register output", kFloatRegisterOutputAction, 5, -2.5, "",
+         [] { regs().floatRegisterOutputs[5] = 0.0f; }, [] { return regs().floatRegisterOutputs[5] == -2.5f; }},
+    };
+    static_assert(sizeof cases / sizeof cases[0] == kActionTypeCount, "one case per action class");
+    // Register 0 before each evaluation, and whether the action acts then.
+    const std::vector<std::pair<std::uint8_t, bool>> steps = {{1, true}, {1, false}, {0, false}, {1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        regs().boolRegisterInputs[0] = 0;
+        EventData e;
+        e.index = 3;
+        e.type = kBoolRegisterInputEvent;
+        e.num = 0;
+        e.value = 2;  // rising edge
+        ActionData a;
+        a.type = c.type;
+        a.num = c.num;
+        a.value = c.value;
+        a.msg = c.msg;
+        ASSERT_TRUE(registry()->putRule(e, a));
+        for (std::size_t k = 0; k < steps.size(); ++k) {
+            c.reset();
+            regs().boolRegisterInputs[0] = steps[k].first;
+            registry()->doRobotEvents();
+            EXPECT_EQ(c.acted(), steps[k].second) << "evaluation " << k;
+        }
+        EXPECT_TRUE(fstest::drainErrors().empty());
+        registry()->clear();
+    }
 }
 
 TEST(RunProgramName, PlainNamesOnly) {

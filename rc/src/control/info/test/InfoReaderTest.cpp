@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -617,6 +618,65 @@ TEST_F(InfoReaderTest, TheSlowThreadSavesTheInfoRecordWhenTheRobotStateFalls) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_GE(reader.documents->info.load(), 1);
+}
+
+// The slow thread's first info-record save hangs until the test lets it go,
+// as a save does behind a project save that holds the project lock.
+struct StuckDocuments : CountedDocuments {
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    void saveInfoRecord() override {
+        if (++info != 1) return;
+        entered.set_value();
+        released.wait();
+    }
+};
+
+// With the slow thread stuck in a save, the 10 ms cycle does not wait for
+// it: every cycle returns and publishes its new sample.
+TEST(InfoReaderSlowThread, AStuckSaveKeepsNoCycleWaiting) {
+    InfoReader::s_data_block = DataBlock();
+    GlobalValue::s_state_robot = 4;
+    auto documents = std::make_shared<StuckDocuments>();
+    FakeCycle cycle;
+    TestReader reader(documents);
+    RTT::connectPeers(&reader, &cycle);
+    ASSERT_TRUE(reader.configure());
+    struct LetGo {
+        StuckDocuments& d;
+        ~LetGo() {
+            if (d.released.wait_for(std::chrono::seconds(0)) != std::future_status::ready) d.release.set_value();
+        }
+    } letGo{*documents};
+
+    std::future<void> entered = documents->entered.get_future();
+    bool stuck = false;
+    for (int attempt = 0; attempt < 20 && !stuck; ++attempt) {
+        relaxedStore(InfoReader::s_data_block.robotState, 6);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        relaxedStore(InfoReader::s_data_block.robotState, 5);
+        stuck = entered.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    }
+    ASSERT_TRUE(stuck) << "the slow thread never saved";
+
+    auto cycles = std::async(std::launch::async, [&] {
+        int published = 0;
+        for (int k = 1; k <= 20; ++k) {
+            DataBlock sample;
+            sample.robotState = 5;
+            sample.joints[0].position = static_cast<float>(k);
+            cycle.out.write(sample);
+            reader.now = k * 10 * kMs;
+            reader.cycle();
+            if (InfoReader::s_data_block.joints[0].position == static_cast<float>(k)) ++published;
+        }
+        return published;
+    });
+    const bool returned = cycles.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    documents->release.set_value();
+    EXPECT_TRUE(returned) << "a cycle waited for the slow thread";
+    EXPECT_EQ(cycles.get(), 20);
 }
 
 // The state-tracking step's log lines, cloud messages and pauses. The

@@ -5,6 +5,10 @@
 // controls, the process image the simulated boards read. Inputs the
 // simulated boards report must show in the live record.
 //
+// Event rules act on the simulated boards too: a rule on an analog input of
+// the I/O board switches one of its digital outputs, another starts a
+// program of the project, which switches an output of its own.
+//
 // Expected raw values come from the boards' units: the I/O board takes
 // analog set-points in hundredths (V or mA), the tool board's output byte
 // carries output 1 in bit 0 and output 2 in bit 1.
@@ -210,6 +214,56 @@ TEST_F(IoCycleTest, BadIndexesEndInAnErrorStateAndWakeTheCaller) {
     }
     drainErrors();
     EXPECT_EQ(sim_->ioBoard()->digitalOutputs(), outputsBefore);
+}
+
+// Rules made as the web interface makes them: the board's analog voltage
+// input 1 rising above 5 V switches output 6 on; input 2 rising above 5 V
+// starts a program (the arm enabled, as a program run needs) that switches
+// output 8 on. The board takes and reports analog values in hundredths of
+// a volt. Last of the suite: it leaves the arm enabled.
+TEST_F(IoCycleTest, EventRulesOnASimulatedInputSetAnOutputAndStartAProgram) {
+    const UiHeartbeat heartbeat;
+    auto submit = [](const char* name, const std::string& request = std::string()) {
+        return submitAndWait(taskByName(name, request), Task::WebUI, kTaskLimit);
+    };
+    ASSERT_TRUE(powerOnAndEnable(submit)) << describe(drainErrors());
+    constexpr int kRuleOutput = 6;
+    constexpr int kProgramOutput = 8;
+    const auto bit = [](int output) { return static_cast<std::uint16_t>(1u << (output - 1)); };
+    sim_->ioBoard()->setAnalogVoltageInput(1, 100);
+    sim_->ioBoard()->setAnalogVoltageInput(2, 100);
+    const DataBlock& r = GlobalValue::s_data_robot;
+    ASSERT_TRUE(waitUntil([&] { return r.analogVoltageInputs[0] < 5.0f && r.analogVoltageInputs[1] < 5.0f; },
+                          std::chrono::duration_cast<std::chrono::milliseconds>(kSignalLimit)));
+    ASSERT_TRUE(brix::test::writeText(run_->home().file("project/project_1/program/event_run.lua"),
+                                      "set_standard_digital_out(" + std::to_string(kProgramOutput) + ", true)\n"));
+
+    const std::string output = R"({"task":"addRobotEvent","id":1,"req":{"index":1,"type":1,"num":0,"op":2,"value":5,)"
+                               R"("custom":"","action":{"type":2,"num":5,"value":2,"msg":""}}})";
+    const std::string program = R"({"task":"addRobotEvent","id":2,"req":{"index":2,"type":1,"num":1,"op":2,"value":5,)"
+                                R"("custom":"","action":{"type":5,"num":0,"value":0,"msg":"event_run.lua"}}})";
+    ASSERT_EQ(submit("addRobotEvent", output), Task::Finished) << describe(drainErrors());
+    ASSERT_EQ(submit("addRobotEvent", program), Task::Finished) << describe(drainErrors());
+    EXPECT_EQ(sim_->ioBoard()->digitalOutputs() & (bit(kRuleOutput) | bit(kProgramOutput)), 0);
+    {
+        SCOPED_TRACE("input 1 above 5 V switches output 6 on, nothing else");
+        sim_->ioBoard()->setAnalogVoltageInput(1, 734);
+        EXPECT_TRUE(waitUntil([&] { return (sim_->ioBoard()->digitalOutputs() & bit(kRuleOutput)) != 0; },
+                              std::chrono::duration_cast<std::chrono::milliseconds>(kSignalLimit)));
+        EXPECT_EQ(r.digitalOutputs[kRuleOutput - 1], 1);
+        EXPECT_EQ(sim_->ioBoard()->digitalOutputs() & bit(kProgramOutput), 0);
+        EXPECT_EQ(GlobalValue::s_state_program.load(), 0) << "no program started";
+    }
+    {
+        SCOPED_TRACE("input 2 above 5 V starts the program, which switches output 8 on and ends");
+        sim_->ioBoard()->setAnalogVoltageInput(2, 612);
+        EXPECT_TRUE(waitUntil([&] { return (sim_->ioBoard()->digitalOutputs() & bit(kProgramOutput)) != 0; },
+                              std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit)))
+            << describe(drainErrors());
+        EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == 0; },
+                              std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit)));
+    }
+    for (const RCError& e : drainErrors()) EXPECT_NE(e.code, 192u << 16) << describe({e});
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "control/startup/LogSetup.h"
 #include "control/base/StringShellHelpers.h"
 #include "control/startup/UISink.h"
+#include "control/filesystem/UpdateParam.h"
 #include "logrt/Logrt.h"
 
 namespace {
@@ -282,6 +283,30 @@ TEST_F(LogSetupTest, FourLoggersWriteTheirFilesWithTheirPatternsAndLevels) {
     const auto& list = rc::control::UISink::s_ui_log_list;
     ASSERT_EQ(list.size(), 1u);
     EXPECT_NE(list.front().find("][info]info line"), std::string::npos);
+}
+
+// The cloud side's records for the user interface ("[cloud]" lines at info
+// level, here the update announcement of the update settings) reach the
+// user-interface list whole, stamped by the process logger's pattern; a
+// "[cloud]" line at debug level goes to the process log file only.
+TEST_F(LogSetupTest, CloudLinesAtInfoReachTheUserInterfaceListWhole) {
+    using rc::control::LogSetup;
+    const std::string home = dir.path();
+    made.push_back(LogSetup::userLogInit(home));
+    made[0]->logger->debug("[cloud]message for {} not handled", "require/x");
+    ASSERT_TRUE(writeText(home + "/cloud_update.json", R"({"update":true,"version":"2.4.1"})"));
+    rc::control::UpdateParam update;
+    update.readFromFile((home + "/cloud_update.json").c_str());
+
+    const std::string process = home + "/logs/process_logger_" + today();
+    ASSERT_TRUE(waitFor([&] { return readText(process).find("[cloud]2.4.1") != std::string::npos; }));
+    EXPECT_NE(readText(process).find("][debug][cloud]message for require/x not handled\n"), std::string::npos)
+        << readText(process);
+    std::lock_guard<std::mutex> lock(rc::control::UISink::s_mutex);
+    const auto& list = rc::control::UISink::s_ui_log_list;
+    ASSERT_EQ(list.size(), 1u);
+    const std::regex stamped(R"(\[\d\d-\d\d-\d\d-\d\d:\d\d:\d\d\]\[info\]\[cloud\]2\.4\.1\n)");
+    EXPECT_TRUE(std::regex_match(list.front(), stamped)) << list.front();
 }
 
 // What a stop relies on: once drain returns, every line logged before is in

@@ -323,8 +323,8 @@ TEST_F(ProjectTasksTest, LogListAndLines) {
         std::vector<std::uint32_t> records;
     };
     const Case cases[] = {
-        {"list sorted, folders too", R"({"task":"loadLogList","id":1})", false,
-         ok(1, "loadLogList", R"(,"list":[{"name":"a.log"},{"name":"b.log"},{"name":"diagnosis"}])"), {}},
+        {"log files sorted, no folder", R"({"task":"loadLogList","id":1})", false,
+         ok(1, "loadLogList", R"(,"list":[{"name":"a.log"},{"name":"b.log"},{"name":"c.log.1"}])"), {}},
         {"list without a log folder", R"({"task":"loadLogList","id":1})", true, failed(1, "loadLogList", R"(,"list":[])"),
          {kCategory1 | 2049}},
         {"lines in file order", R"({"task":"loadLogById","id":2,"req":{"name":"b.log"}})", false,
@@ -334,13 +334,25 @@ TEST_F(ProjectTasksTest, LogListAndLines) {
         {"a missing file", R"({"task":"loadLogById","id":2,"req":{"name":"c.log"}})", false,
          failed(2, "loadLogById", R"(,"log":[])"), {kCategory1 | 2050}},
         {"a file outside the folder", R"({"task":"loadLogById","id":2,"req":{"name":"../project/p1/a.txt"}})", false,
-         failed(2, "loadLogById", R"(,"log":[])"), {}},
-        {"the folder itself", R"({"task":"loadLogById","id":2,"req":{"name":".."}})", false,
-         failed(2, "loadLogById", R"(,"log":[])"), {}},
+         failed(2, "loadLogById", R"(,"log":[])"), {kCategory1 | 2050}},
+        {"the folder above", R"({"task":"loadLogById","id":2,"req":{"name":".."}})", false,
+         failed(2, "loadLogById", R"(,"log":[])"), {kCategory1 | 2050}},
+        {"the folder itself", R"({"task":"loadLogById","id":2,"req":{"name":"."}})", false,
+         failed(2, "loadLogById", R"(,"log":[])"), {kCategory1 | 2050}},
+        {"an empty name", R"({"task":"loadLogById","id":2,"req":{"name":""}})", false,
+         failed(2, "loadLogById", R"(,"log":[])"), {kCategory1 | 2050}},
+        {"a link out of the folder", R"({"task":"loadLogById","id":2,"req":{"name":"out.log"}})", false,
+         failed(2, "loadLogById", R"(,"log":[])"), {kCategory1 | 2050}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto home = freshHome();
+        // A folder of archives, a link to a folder, a link out of the folder
+        // and a rotated log beside the log files.
+        brix::test::writeText(home->file("logs/c.log.1"), "old\n");
+        ::mkdir(home->file("logs/sub").c_str(), 0755);
+        ASSERT_EQ(::symlink(home->file("project").c_str(), home->file("logs/projects").c_str()), 0);
+        ASSERT_EQ(::symlink(home->file("project/p1/a.txt").c_str(), home->file("logs/out.log").c_str()), 0);
         if (c.removeLogs) std::system(("rm -r '" + home->file("logs") + "'").c_str());
         EXPECT_EQ(submit(c.request)->toString(), c.reply);
         EXPECT_EQ(drainCodes(), c.records);
@@ -359,6 +371,38 @@ TEST_F(ProjectTasksTest, LogsExportAsOneArchive) {
     Tree expected{{"logs", "dir"}};
     for (const auto& [path, what] : tree(home->file("logs"))) expected["logs/" + path] = what;
     EXPECT_EQ(tree(out->path()), expected);
+}
+
+// A destination outside the controller's home is refused with the export's
+// record, and nothing is written there or left in the scratch folder.
+TEST_F(ProjectTasksTest, LogsExportOnlyInsideTheHome) {
+    auto home = freshHome();
+    auto outside = std::make_unique<brix::test::TempDir>("projecttasks-out");
+    ::mkdir(home->file("usb").c_str(), 0755);
+    ASSERT_EQ(::symlink(outside->path().c_str(), home->file("away").c_str()), 0);
+    ASSERT_EQ(::symlink(outside->file("logs.tar.gz").c_str(), home->file("usb/away.tar.gz").c_str()), 0);
+    const std::string outsideName = outside->path().substr(outside->path().rfind('/') + 1);
+    struct Case {
+        const char* what;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"another folder", outside->file("logs.tar.gz")},
+        {"out through ..", home->file("usb/../../") + outsideName + "/logs.tar.gz"},
+        {"out through a linked folder", home->file("away/logs.tar.gz")},
+        {"onto a link that leads out", home->file("usb/away.tar.gz")},
+        {"a relative path", "usb/logs.tar.gz"},
+        {"the home itself", home->path()},
+        {"a name beginning like the home", home->path() + "x/logs.tar.gz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(submit(R"({"task":"exportLogs","id":1,"req":{"path":")" + c.path + R"("}})")->getTaskState(),
+                  Task::Error);
+        EXPECT_EQ(drainCodes(), (std::vector<std::uint32_t>{kCategory1 | 2824}));
+        EXPECT_EQ(tree(outside->path()), Tree{});
+        EXPECT_EQ(tree(home->file(".temp")), Tree{});
+    }
 }
 
 TEST_F(ProjectTasksTest, DuplicateCheckNamesClashingTopLevelEntriesAndClearsTheScratch) {
