@@ -85,7 +85,9 @@ void SRCI::provideInterpreterStates(const ServerData& data) {
     if (commandSide_) commandSide_->fillStates(s);
     const auto& status = data.sc.statusBits;
     const ConnectionSettings& settings = exchangeConfig_.settings();
-    s.messageLevel = log_.logLevel();
+    // The level the PLC last read messages at; before the message commands
+    // are installed, the log's own level.
+    s.messageLevel = groupCommands_ ? groupCommands_->messageLevel() : log_.logLevel();
     s.primaryOwnedWhileSecondary = bit(status[0], 1);
     s.notLeftPrimaryPosition = bit(status[0], 2);
     s.secondarySequenceCurrent = bit(status[0], 3);

@@ -355,8 +355,11 @@ TEST_F(SrciServerTest, GroupCommandsAreInstalledAndResetByTheInitialisation) {
     srci::SrciCommandResponse response;
     server->groupCommands()->readMessages(read, response);
     EXPECT_EQ(server->groupCommands()->messageLevel(), 20);
+    step();
+    EXPECT_EQ(robot.last.messageLevel, 20);
     initialise();
     EXPECT_EQ(server->groupCommands()->messageLevel(), 5);
+    EXPECT_EQ(robot.last.messageLevel, 5);
 }
 
 }  // namespace
