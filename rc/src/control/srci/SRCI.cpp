@@ -49,9 +49,16 @@ void SRCI::installHandlers() {
                          });
 }
 
+void SRCI::installGroupCommands(CommandScheduler& scheduler) {
+    groupCommands_ = std::make_unique<GroupCommands>(log_, states_, manager_, configuration_, exchangeConfig_,
+                                                     scheduler, cycle_->data());
+    groupCommands_->install(dispatch_);
+}
+
 std::uint16_t SRCI::serverState(std::uint8_t transaction) {
     if (transaction == Transaction::RI_INITIALIZE && states_.riState == RiState::NOT_INITIALIZED) {
         states_.resetForNewConnection();
+        if (groupCommands_) groupCommands_->reset();
     }
     return states_.serverState(transaction);
 }
@@ -62,6 +69,7 @@ void SRCI::robotTaskManager(ServerData& data, SequencePayload& responses) {
 
 void SRCI::restoreCommandSide() {
     states_.resetForNewConnection();
+    if (groupCommands_) groupCommands_->reset();
     if (commandSide_) commandSide_->restore();
 }
 
@@ -77,7 +85,9 @@ void SRCI::provideInterpreterStates(const ServerData& data) {
     if (commandSide_) commandSide_->fillStates(s);
     const auto& status = data.sc.statusBits;
     const ConnectionSettings& settings = exchangeConfig_.settings();
-    s.messageLevel = log_.logLevel();
+    // The level the PLC last read messages at; before the message commands
+    // are installed, the log's own level.
+    s.messageLevel = groupCommands_ ? groupCommands_->messageLevel() : log_.logLevel();
     s.primaryOwnedWhileSecondary = bit(status[0], 1);
     s.notLeftPrimaryPosition = bit(status[0], 2);
     s.secondarySequenceCurrent = bit(status[0], 3);

@@ -26,6 +26,7 @@
 #include "control/srci/api/SrciConfiguration.h"
 #include "control/srci/server/CommandDispatch.h"
 #include "control/srci/server/ExchangeConfigHandler.h"
+#include "control/srci/server/GroupCommands.h"
 #include "control/srci/server/ServerStates.h"
 
 namespace srci {
@@ -78,6 +79,13 @@ public:
     ServerCycle& cycle() { return *cycle_; }
     const ServerCycle& cycle() const { return *cycle_; }
 
+    // The group, power and message commands over the scheduler that the
+    // command side runs (it must outlive the server); installed once,
+    // before the first step, from the thread that builds the server.
+    void installGroupCommands(CommandScheduler& scheduler);
+    // Null until installed.
+    GroupCommands* groupCommands() { return groupCommands_.get(); }
+
 private:
     static const api::SrciConfiguration& validated(const api::SrciConfiguration& configuration);
     void installHandlers();
@@ -90,6 +98,7 @@ private:
     ExchangeConfigHandler exchangeConfig_;
     std::unique_ptr<CommandSide> commandSide_;
     std::unique_ptr<ServerCycle> cycle_;
+    std::unique_ptr<GroupCommands> groupCommands_;
 };
 
 }  // namespace srci

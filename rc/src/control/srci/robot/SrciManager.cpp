@@ -19,10 +19,16 @@
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/model/StatusSnapshot.h"
+#include "control/filesystem/Globalization.h"
+#include "control/srci/robot/ControlTasks.h"
+#include "control/srci/robot/JogRequests.h"
 #include "control/srci/robot/MoveConversion.h"
 #include "control/srci/robot/MoveTracking.h"
+#include "control/srci/robot/PowerSupervision.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskBeanFactory.h"
+#include "control/task/frame/FrameTasks.h"
+#include "control/task/motion/MoveJogTasks.h"
 #include "control/task/motion/MoveTasks.h"
 #include "kdl/Solver6.h"
 #include "logrt/Logrt.h"
@@ -51,8 +57,13 @@ constexpr std::uint8_t kSequenceExecuting = 92;
 constexpr std::size_t kForwardedErrorLimit = 2047;
 constexpr std::size_t kMoveErrorLimit = 1023;
 
-// Control tasks the manager queues besides the moves.
-enum class ControlKind : std::int32_t { Pause = 3, Resume = 4, Stop = 5 };
+constexpr int kRobotPoweredOff = 4;
+// The controller error of a lost PLC link.
+constexpr std::uint32_t kLinkLostCategory = 177;
+constexpr std::uint32_t kLinkLostNumber = 1;
+
+// Armed by jogEnable, shared by every manager of the process.
+std::atomic<bool> s_jog_enable{false};
 
 // One queued task: a move (number = command id) or a control task (number =
 // its kind).
@@ -122,13 +133,19 @@ struct SrciManager::Impl {
     mutable std::mutex mu;
     std::array<api::MoveCommandStateResult, kMaxCommandId + 1> table{};
     std::vector<SrciTask> moves;     // oldest first; the first is the head
-    std::vector<SrciTask> controls;  // pause, resume and stop tasks not yet ended
+    std::vector<ControlEntry> controls;  // power, pause, resume, stop and jog tasks not yet dropped
     bool interrupted = false;
     bool clearRequest = false;
     std::uint8_t sequenceState = 0;
+    std::uint8_t riState = 0;
+    PowerRecord power;
+    JogFlags jogFlags;
+    LinkWatch link;
+    SafetyWatch safety;
+    // The server's side alone changes the jog data (jogEnable, jogCommand).
+    JogData jog;
     double referenceVelocity = kDefaultReferenceVelocity;
     double referenceAcceleration = kDefaultReferenceAcceleration;
-    MotionSeen seen = MotionSeen::None;
 
     std::atomic<api::ISrciInterpreter*> interpreter{nullptr};
 
@@ -144,7 +161,10 @@ struct SrciManager::Impl {
     Impl() { table.fill(emptyEntry()); }
 
     api::SrciFunctionResult queueMove(std::shared_ptr<Task> task, std::uint16_t cmdId, bool valid);
+    // Submits the task at once (a jog task waits for the walk) and queues it.
     void queueControl(std::shared_ptr<Task> task, ControlKind kind);
+    void queueJogStop();
+    void activateJogFrames(const api::JogParameters& p);
     bool solve(std::unique_ptr<v::kdl::Solver6>& solver, const MoveData& d, const api::CartesianPosition* target,
                v::kdl::Vector6& q);
 
@@ -152,7 +172,10 @@ struct SrciManager::Impl {
     void startUp();
     void cycle();
     std::string forwardError();
-    bool walkControls();
+    void superviseLink();
+    void reportSafetyState();
+    void updatePower();
+    bool walkControls(const std::string& lastError);
     void consumeClear();
     void trackHeadMove(const std::string& lastError, bool allowStart);
 };
@@ -169,9 +192,41 @@ api::SrciFunctionResult SrciManager::Impl::queueMove(std::shared_ptr<Task> task,
 
 void SrciManager::Impl::queueControl(std::shared_ptr<Task> task, ControlKind kind) {
     if (!task) return;
-    submit(task);
+    const bool now = kind != ControlKind::Jog;
+    if (now) submit(task);
     std::lock_guard<std::mutex> lock(mu);
-    controls.push_back(SrciTask{std::move(task), static_cast<std::int32_t>(kind), true, true});
+    controls.push_back(ControlEntry{std::move(task), kind, now});
+}
+
+void SrciManager::Impl::queueJogStop() {
+    queueControl(rc::control::TaskBeanFactory::createTaskByName("jogStop"), ControlKind::JogStop);
+}
+
+// The SRCI tool (with its load) and user frame of the parameters become the
+// active ones, which a Cartesian jog moves in. Neither is waited for.
+void SrciManager::Impl::activateJogFrames(const api::JogParameters& p) {
+    auto fs = rc::control::FileSystem::getInstance();
+    const auto cell = fs ? fs->getWorkcell() : nullptr;
+    if (auto tcp = std::dynamic_pointer_cast<rc::control::SetCoordTcpTask>(
+            rc::control::TaskBeanFactory::createTaskByName("setCoordTcp"))) {
+        tcp->name.set(toolName(p.toolNo));
+        if (const auto t = cell ? cell->findCoordTcp(toolName(p.toolNo)) : nullptr) {
+            tcp->xyz = {t->xyz[0], t->xyz[1], t->xyz[2]};
+            tcp->rpy = {t->rpy[0], t->rpy[1], t->rpy[2]};
+            tcp->mass = t->mass;
+            tcp->centroid = {t->centroid[0], t->centroid[1], t->centroid[2]};
+        }
+        submit(tcp);
+    }
+    if (auto user = std::dynamic_pointer_cast<rc::control::SetCoordUserTask>(
+            rc::control::TaskBeanFactory::createTaskByName("setCoordUser"))) {
+        user->name.set(frameName(p.frameNo));
+        if (const auto u = cell ? cell->findCoordUser(frameName(p.frameNo)) : nullptr) {
+            user->xyz = {u->xyz[0], u->xyz[1], u->xyz[2]};
+            user->rpy = {u->rpy[0], u->rpy[1], u->rpy[2]};
+        }
+        submit(user);
+    }
 }
 
 // The joints (degrees) of the move's pose on the plain arm, from the present
@@ -227,7 +282,10 @@ void SrciManager::Impl::startUp() {
 
 void SrciManager::Impl::cycle() {
     const std::string lastError = forwardError();
-    const bool allowStart = walkControls();
+    superviseLink();
+    reportSafetyState();
+    updatePower();
+    const bool allowStart = walkControls(lastError);
     consumeClear();
     trackHeadMove(lastError, allowStart);
 }
@@ -253,19 +311,56 @@ std::string SrciManager::Impl::forwardError() {
     return text;
 }
 
-// Drops the control tasks that ended; false while a stop is still pending.
-bool SrciManager::Impl::walkControls() {
-    std::lock_guard<std::mutex> lock(mu);
-    bool allowStart = true;
-    for (auto it = controls.begin(); it != controls.end();) {
-        if (it->task->isEnded()) {
-            it = controls.erase(it);
-            continue;
-        }
-        if (it->number == static_cast<std::int32_t>(ControlKind::Stop)) allowStart = false;
-        ++it;
+// A PLC that went away leaves no enabled arm behind.
+void SrciManager::Impl::superviseLink() {
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        if (!link.update(riState, rc::control::GlobalValue::s_profinet_connected.load())) return;
+        power.enabled = false;
     }
-    return allowStart;
+    const std::string title = rc::control::Globalization::T("Disconnected with the PLC");
+    RCError(0, kLinkLostCategory, kLinkLostNumber, title.c_str(), "", RCError::PAUSE, true, false, "", 0, false);
+    submit(rc::control::TaskBeanFactory::createTaskByName("powerOffAndDisable"));
+}
+
+void SrciManager::Impl::reportSafetyState() {
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        text = safety.update(GlobalValue::s_state_safety.load());
+    }
+    api::ISrciInterpreter* server = interpreter.load();
+    if (text.empty() || server == nullptr) return;
+    api::LogMessage m;
+    m.severity = api::Severity::Warn;
+    m.messageType = api::MessageType::RC;
+    m.code = 0;
+    m.text = std::move(text);
+    server->LogSentEvent(m);
+}
+
+void SrciManager::Impl::updatePower() {
+    std::lock_guard<std::mutex> lock(mu);
+    updatePowerState(power, GlobalValue::s_state_robot.load());
+}
+
+// The control tasks' states into the power state and the jog flags; false
+// while a stop or a disable is pending.
+bool SrciManager::Impl::walkControls(const std::string& lastError) {
+    ControlInputs in;
+    in.lastError = lastError;
+    in.inMotion = rc::control::relaxedLoad(GlobalValue::s_data_robot.moving);
+    in.collision = rc::control::relaxedLoad(GlobalValue::s_data_robot.collisionDetected);
+    in.robotState = GlobalValue::s_state_robot.load();
+    in.programState = GlobalValue::s_state_program.load();
+    in.safetyState = GlobalValue::s_state_safety.load();
+    ControlWalk walk;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        walk = walkControlTasks(controls, in, power, jogFlags);
+    }
+    if (walk.submit) submit(walk.submit);
+    return walk.allowStart;
 }
 
 void SrciManager::Impl::consumeClear() {
@@ -311,7 +406,7 @@ void SrciManager::Impl::trackHeadMove(const std::string& lastError, bool allowSt
         int flags = GlobalValue::s_srci_cmd_state.load();
         const HeadStep step = trackHead(view, table[static_cast<std::size_t>(head.number)], flags);
         GlobalValue::s_srci_cmd_state.store(flags);
-        if (step.seen != MotionSeen::None) seen = step.seen;
+        if (step.seen != MotionSeen::None) power.motionSeen = static_cast<int>(step.seen);
         if (step.submit) {
             head.started = true;
             toSubmit = head.task;
@@ -344,6 +439,7 @@ void SrciManager::setInterpreter(api::ISrciInterpreter* interpreter) { impl_->in
 void SrciManager::provideInterpreterStates(const api::SystemStates& states) {
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->sequenceState = states.raSequenceState;
+    impl_->riState = states.riState;
 }
 
 api::SrciFunctionResult SrciManager::initiateMoveJoints(const api::JointPosition& target, std::uint8_t /*toolNo*/,
@@ -468,6 +564,165 @@ api::SrciFunctionResult SrciManager::initiateReset() {
     RCError::s_error_queue.clear();
     RCError::s_error_queue_srci.clear();
     return api::SrciFunctionResult::done();
+}
+
+api::SrciFunctionResult SrciManager::initiateEnable() {
+    if (GlobalValue::s_state_robot.load() == kRobotEnabled) return api::SrciFunctionResult::done();
+    bool enabled = false;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        enabled = impl_->power.enabled;
+    }
+    if (!enabled)
+        impl_->queueControl(rc::control::TaskBeanFactory::createTaskByName("powerOnAndEnable"), ControlKind::Enable);
+    return api::SrciFunctionResult::done();
+}
+
+api::SrciFunctionResult SrciManager::initiateDisable() {
+    if (GlobalValue::s_state_robot.load() == kRobotPoweredOff) return api::SrciFunctionResult::done();
+    bool enabled = false;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        enabled = impl_->power.enabled;
+    }
+    if (enabled)
+        impl_->queueControl(rc::control::TaskBeanFactory::createTaskByName("powerOffAndDisable"),
+                            ControlKind::Disable);
+    return api::SrciFunctionResult::done();
+}
+
+api::SrciFunctionResult SrciManager::getPowerState(api::PowerState& out) const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    out = impl_->power.power;
+    return api::SrciFunctionResult::done();
+}
+
+api::CyclicStatesData SrciManager::getCyclicStatesData() const {
+    api::CyclicStatesData c;
+    c.inMotion = rc::control::relaxedLoad(GlobalValue::s_data_robot.moving) ? 1 : 0;
+    c.secondFlag = 0;
+    c.thirdFlag = 1;
+    c.collisionDetected = rc::control::relaxedLoad(GlobalValue::s_data_robot.collisionDetected) ? 1 : 0;
+    // No blend-move status is published by the motion command controller
+    // yet, so the planner flag stays clear.
+    c.plannerFlag = 0;
+    c.sixthFlag = 0;
+    if (c.collisionDetected != 0) {
+        if (api::ISrciInterpreter* server = impl_->interpreter.load()) {
+            api::LogMessage m;
+            m.severity = api::Severity::Warn;
+            m.messageType = api::MessageType::RC;
+            m.code = 0;
+            m.cmdType = 0;
+            m.cmdId = kCollisionMessageId;
+            m.text = "Robot collision detected";
+            server->LogSentEvent(m);
+        }
+    }
+    return c;
+}
+
+api::SrciFunctionResult SrciManager::getWorkingHours(api::WorkingHours& out) const {
+    std::int64_t seconds = 0;
+    {
+        std::lock_guard<std::mutex> lock(rc::control::StatusSnapshot::s_data_mutex);
+        seconds = rc::control::StatusSnapshot::s_data_block.runTime;
+    }
+    const auto hours = static_cast<std::uint32_t>(seconds / 3600 + 1);
+    out.hoursFirst = hours;
+    out.hoursSecond = hours;
+    return api::SrciFunctionResult::done();
+}
+
+api::SrciFunctionResult SrciManager::resetMessages() {
+    std::lock_guard<std::mutex> lock(RCError::s_mutex);
+    RCError::s_error_queue.clear();
+    RCError::s_error_queue_srci.clear();
+    return api::SrciFunctionResult::done();
+}
+
+api::SrciFunctionResult SrciManager::setSpeedOverride(double percent) const {
+    rc::control::RobotModel* model = GlobalValue::s_robot_model.load();
+    if (model == nullptr) return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
+    model->globalSpeed = percent;
+    return api::SrciFunctionResult::done();
+}
+
+double SrciManager::getSpeedOverride() const {
+    const rc::control::RobotModel* model = GlobalValue::s_robot_model.load();
+    return model != nullptr ? model->globalSpeed : 0.0;
+}
+
+void SrciManager::setJogSpeedOverride(double percent) const {
+    if (rc::control::RobotModel* model = GlobalValue::s_robot_model.load()) model->jogSpeed = percent * 50.0 * 0.01;
+}
+
+void SrciManager::jogEnable(const api::JogParameters& p) const {
+    bool frames = false;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        frames = applyJogEnable(impl_->jog, impl_->jogFlags, p);
+    }
+    if (frames) impl_->activateJogFrames(p);
+    s_jog_enable.store(true);
+}
+
+void SrciManager::jogCommand(const api::JogCommand& directions) const {
+    JogCommandStep step;
+    JogData data;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        impl_->jogFlags.inError = false;
+        if (!s_jog_enable.load()) return;
+        step = applyJogCommand(impl_->jog, impl_->jogFlags, directions,
+                               rc::control::relaxedLoad(GlobalValue::s_data_robot.moving));
+        data = impl_->jog;
+    }
+    if (step.stopOnly || step.stopFirst) impl_->queueJogStop();
+    if (!step.queueJog) return;
+    auto task = std::dynamic_pointer_cast<rc::control::MoveJogTask>(
+        rc::control::TaskBeanFactory::createTaskByName("moveJog"));
+    if (!task) return;
+    task->jog_direction = data.direction;
+    task->jog_type = data.type;
+    task->axis_num = data.axis;
+    task->vel = data.speed;
+    task->jog_coordinate = data.reference;
+    task->use_step = data.useStep;
+    task->step_jointValue = data.angularStep;
+    task->step_cartvalue = data.linearStep;
+    impl_->queueControl(task, ControlKind::Jog);
+}
+
+void SrciManager::jogStop() const { impl_->queueJogStop(); }
+
+void SrciManager::jogDisable() const {
+    s_jog_enable.store(false);
+    impl_->queueJogStop();
+}
+
+std::uint8_t SrciManager::getActiveJogMode() const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    return activeJogMode(impl_->jog);
+}
+
+bool SrciManager::isJogEnabled() const { return s_jog_enable.load(); }
+
+bool SrciManager::isJogActive() const { return rc::control::relaxedLoad(GlobalValue::s_data_robot.moving); }
+
+bool SrciManager::isJogDistanceReached() const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    return impl_->jogFlags.distanceReached;
+}
+
+bool SrciManager::isJogInError() const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    return impl_->jogFlags.inError;
+}
+
+api::MotionError SrciManager::getMotionError() const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    return impl_->jogFlags.motionError;
 }
 
 namespace {

@@ -12,6 +12,11 @@
 // constructor (it waits for the robot's start-up before its first cycle)
 // and is stopped and joined by the destructor.
 //
+// Besides the moves the thread follows the control tasks (power, jog,
+// pause, resume, stop), supervises the PLC link (a lost link raises 177/1
+// and disables the arm), reports changes into a stopping safety state and
+// keeps the power state the server polls.
+//
 // Command ids: 1 to 50, as the server's command register holds them; any
 // other id is refused (Error, internal error) and nothing is queued.
 #include <cstdint>
@@ -26,6 +31,8 @@ public:
     static constexpr std::uint16_t kMaxCommandId = 50;
     // The thread's pause after each cycle.
     static constexpr std::int64_t kCycleNs = 6'000'000;
+    // The command id of the collision message.
+    static constexpr std::uint16_t kCollisionMessageId = 0x9102;
 
     SrciManager();
     ~SrciManager() override;
@@ -54,6 +61,39 @@ public:
     api::SrciFunctionResult initiateContinue() override;
     api::SrciFunctionResult initiateClearPathPlanner() override;
     api::SrciFunctionResult initiateReset() override;
+
+    // Power: both submit their combined power task only when the arm is
+    // not already where they lead; getPowerState follows the task.
+    api::SrciFunctionResult initiateEnable() override;
+    api::SrciFunctionResult initiateDisable() override;
+    api::SrciFunctionResult getPowerState(api::PowerState& state) const override;
+    // While a collision is detected each call also reports it to the server.
+    api::CyclicStatesData getCyclicStatesData() const override;
+    // The controller's running time in started hours.
+    api::SrciFunctionResult getWorkingHours(api::WorkingHours& hours) const override;
+    // Empties the recorded-error history and the SRCI link's own list.
+    api::SrciFunctionResult resetMessages() override;
+    // Percent, stored unchanged as the robot model's speed override.
+    api::SrciFunctionResult setSpeedOverride(double percent) const override;
+    double getSpeedOverride() const override;
+    // Half the given percent becomes the robot model's jog speed.
+    void setJogSpeedOverride(double percent) const override;
+
+    // Jogging: enable arms it (and for a Cartesian jog makes the SRCI tool
+    // and frame active), each command with a direction queues one jog task
+    // that the thread submits, a command without one, stop and disable stop
+    // it; disable disarms. The flags and the motion error report the last
+    // jog's end.
+    void jogEnable(const api::JogParameters& params) const override;
+    void jogCommand(const api::JogCommand& directions) const override;
+    void jogStop() const override;
+    void jogDisable() const override;
+    std::uint8_t getActiveJogMode() const override;
+    bool isJogEnabled() const override;
+    bool isJogActive() const override;
+    bool isJogDistanceReached() const override;
+    bool isJogInError() const override;
+    api::MotionError getMotionError() const override;
 
     void writeLogs(const api::LogMessage& message, api::Layer layer) const override;
 

@@ -35,7 +35,7 @@ class SequencePayload;
 // Command codes the scheduler treats in a way of their own.
 namespace CmdType {
 constexpr std::uint16_t kEnableRobot = 1000;
-constexpr std::uint16_t kSetSequence = 2000;
+constexpr std::uint16_t kSetSequence = 1004;
 constexpr std::uint16_t kGroupInterrupt = 2002;
 constexpr std::uint16_t kGroupStop = 2003;
 constexpr std::uint16_t kGroupJog = 2100;

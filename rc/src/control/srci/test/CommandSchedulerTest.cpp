@@ -111,7 +111,7 @@ struct SchedulerFixture : ::testing::Test {
         states.raSequenceState = Seq::SEQ_EXECUTING;
         states.raPowerState = Power::POWER_ENABLED;
         states.operationMode = 4;
-        for (std::uint16_t type : {1000, 1001, 2000, 2002, 2003, 2100, 2101, 2102, 2103, 2104, 5100, 9000}) {
+        for (std::uint16_t type : {1000, 1001, 1004, 2000, 2002, 2003, 2100, 2101, 2102, 2103, 2104, 5100, 9000}) {
             dispatch.setHandler(type, [this](const SrciCommandParameters& p, SrciCommandResponse& r) {
                 calls.push_back({p.cmdId, p.validateOnly, p.addToPlanner, p.abortRequested, p.firstCall});
                 const Reply& x = p.validateOnly ? check[p.cmdId] : run[p.cmdId];
@@ -206,6 +206,24 @@ TEST_F(SchedulerFixture, AdmissionRefusesWithTheirCodes) {
         if (c.warning != nullptr) EXPECT_EQ(robot.count(Severity::Warn, c.warning), 1);
         ++id;
     }
+}
+
+// While a jog or return command owns the secondary sequence, SetSequence
+// (1004) is refused like a secondary command; a speed override (2000) is not.
+TEST_F(SchedulerFixture, SetSequenceIsRefusedWhileTheSecondarySequenceIsOwned) {
+    scheduler.state().magicalCmdId = 9;
+    run[1] = kDone;
+    run[2] = kDone;
+    arrive(1, 1004, 0);
+    arrive(2, 2000, 0);
+    step();
+    EXPECT_EQ(state(1), ACR::ERROR);
+    EXPECT_EQ(rspCode(1), 0x8F15);
+    EXPECT_EQ(executions(1), 0);
+    EXPECT_NE(rspCode(2), 0x8F15);
+    EXPECT_EQ(robot.count(Severity::Warn,
+                          "sec seq CMD received while magical CMD active (Jog, ReturnToPrimary, Freedrive, ...)"),
+              1);
 }
 
 TEST_F(SchedulerFixture, SecondEnableRobotIsRefusedWhileTheFirstRuns) {

@@ -333,3 +333,33 @@ TEST_F(SrciServerTest, TheSteadyExchangeThroughTheOwnerAllocatesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The group commands join the server over the command side's scheduler and
+// start afresh with every new PLC connection.
+TEST_F(SrciServerTest, GroupCommandsAreInstalledAndResetByTheInitialisation) {
+    srci::CommandScheduler scheduler(server->log(), server->states(), server->dispatch(), robot,
+                                     server->exchangeConfig().settings(), configuration,
+                                     server->exchangeConfig().collisionLatch);
+    EXPECT_EQ(server->groupCommands(), nullptr);
+    server->installGroupCommands(scheduler);
+    ASSERT_NE(server->groupCommands(), nullptr);
+    for (std::uint16_t code : {1000, 1001, 1004, 2000, 2001, 2002, 2003, 9001})
+        EXPECT_TRUE(server->dispatch().hasHandler(code)) << code;
+
+    srci::SrciCommandParameters read;
+    read.payload[0] = 0x23;  // 9001
+    read.payload[1] = 0x29;
+    read.payload[6] = 20;
+    srci::SrciCommandResponse response;
+    server->groupCommands()->readMessages(read, response);
+    EXPECT_EQ(server->groupCommands()->messageLevel(), 20);
+    step();
+    EXPECT_EQ(robot.last.messageLevel, 20);
+    initialise();
+    EXPECT_EQ(server->groupCommands()->messageLevel(), 5);
+    EXPECT_EQ(robot.last.messageLevel, 5);
+}
+
+}  // namespace

@@ -5,7 +5,9 @@
 // checked against the joint values themselves and against the flange pose
 // of the arm's own chain, never against the manager's conversions. Moves
 // the robot side cannot solve, and moves the controller refuses, come back
-// as their errors and leave the arm where it is.
+// as their errors and leave the arm where it is. A stepped jog turns one
+// joint by its step, and the robot side's power requests take the arm to
+// power-off and back to enabled through the combined power tasks.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -255,6 +257,44 @@ TEST_F(SrciRobotMotionTest, SrciMovesReachTheirTargetsAndRefusedMovesComeBackAsE
         EXPECT_EQ(reset.state, MoveCommandState::Empty) << id;
         EXPECT_EQ(reset.valid, 0) << id;
     }
+
+    // A stepped joint jog turns joint 1 by its step alone and reports the
+    // distance reached.
+    constexpr double kStepDeg = 5.0;
+    const Joints beforeJog = commandAtRest(*recorder_, std::chrono::seconds(2));
+    manager_->jogEnable({2, 0, 0, 0.0, kStepDeg});
+    EXPECT_EQ(manager_->getActiveJogMode(), 2);
+    srci::api::JogCommand plusJoint1{};
+    plusJoint1[0] = 1;
+    manager_->jogCommand(plusJoint1);
+    EXPECT_TRUE(waitUntil([&] { return manager_->isJogDistanceReached(); }, kMoveLimit))
+        << manager_->getMotionError().errorText << " " << describe(drainErrors());
+    EXPECT_FALSE(manager_->isJogInError());
+    const Joints afterJog = commandAtRest(*recorder_, std::chrono::seconds(5));
+    EXPECT_NEAR(afterJog[0] - beforeJog[0], kStepDeg * kDeg, kJointTolerance);
+    for (std::size_t j = 1; j < kJoints; ++j)
+        EXPECT_NEAR(afterJog[j], beforeJog[j], kJointTolerance) << "joint " << j + 1;
+    manager_->jogDisable();
+
+    // Disable takes the arm back to power-off through the combined power
+    // task, enable powers it on and enables it again; the power state the
+    // server polls follows both.
+    constexpr int kRobotPoweredOff = 4;
+    auto power = [&] {
+        srci::api::PowerState p;
+        manager_->getPowerState(p);
+        return p.state;
+    };
+    ASSERT_TRUE(waitUntil([&] { return power() == srci::api::PowerState::Enabled; }, kTaskLimit));
+    ASSERT_TRUE(manager_->initiateDisable().isDone());
+    ASSERT_TRUE(waitUntil([&] { return power() == srci::api::PowerState::Disabled; }, kMoveLimit))
+        << armStates() << " power " << int(power()) << " " << describe(drainErrors());
+    EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_robot.load() == kRobotPoweredOff; }, kTaskLimit))
+        << armStates();
+    ASSERT_TRUE(manager_->initiateEnable().isDone());
+    EXPECT_TRUE(waitUntil([&] { return power() == srci::api::PowerState::Enabled; }, kMoveLimit))
+        << armStates() << " power " << int(power()) << " " << describe(drainErrors());
+    EXPECT_EQ(GlobalValue::s_state_robot.load(), kRobotEnabled);
 }
 
 }  // namespace

@@ -65,6 +65,8 @@ public:
     void run(void* context) override;
 
     int type() const { return m_type; }
+    // The robot-identity handling a chained power-on hands on (see fromString).
+    void setType(int type) { m_type = type; }
 
     // Queues a PowerOffbySdoTask (internal, not waited for); it runs on this
     // task's handler, so only after this task has returned.

@@ -1,5 +1,6 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskFamilies.h"
+#include "control/task/power/CombinedPowerTasks.h"
 #include "control/task/power/DisableTask.h"
 #include "control/task/power/EnableTask.h"
 #include "control/task/power/PowerOffTask.h"
@@ -22,6 +23,8 @@ void registerPowerTasks() {
     TaskBeanFactory::registerTask<StartRecordTrackTask>("startRecordTrack");
     TaskBeanFactory::registerTask<StopRecordTrackTask>("stopRecordTrack");
     TaskBeanFactory::registerTask<GetRecordTrackParamsTask>("getRecordTrackParams");
+    TaskBeanFactory::registerTask<PowerOnAndEnableTask>("powerOnAndEnable");
+    TaskBeanFactory::registerTask<PowerOffAndDisableTask>("powerOffAndDisable");
 }
 
 }  // namespace rc::control

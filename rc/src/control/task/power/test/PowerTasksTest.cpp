@@ -342,6 +342,8 @@ TEST(PowerTaskNamesTest, RequestedByNameWithTheirTypes) {
         {"powerOnByPDO", 1, 6, "PowerOnByPDOTask"},
         {"restoreFactorySettings", 1, 7, "RestoreFactorySettingsTask"},
         {"powerOffBySdo", 1, 8, "PowerOffbySdoTask"},
+        {"powerOnAndEnable", 1, 9, "PowerOnAndEnableTask:{type:0}"},
+        {"powerOffAndDisable", 1, 10, "PowerOffAndDisableTask"},
     };
     TaskBeanFactory::init();
     for (const auto& c : cases) {

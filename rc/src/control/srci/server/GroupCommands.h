@@ -1,0 +1,127 @@
+#pragma once
+// The SRCI commands that act on the arm as a whole and the two message
+// commands: EnableRobot, GroupReset, SetSequence, ChangeSpeedOverride,
+// GroupContinue, GroupInterrupt, GroupStop and ReadMessages. Each handler
+// is called by the dispatch with the scheduler's flags (a check call when
+// the command data arrive, then once per step while it runs) and answers
+// through the response record; none throws.
+//
+// The handlers change the arm only through the server's state machines and
+// the robot side; they read and set the scheduler's sequence fields and
+// their own command's one-time-action flag in the command register.
+// EnableRobot keeps its edge memory across commands until reset().
+//
+// Threading: the server cycle thread only; GroupReset and ReadMessages take
+// the log's mutex while they touch the message memory. Nothing allocates
+// except log texts.
+#include <cstdint>
+
+#include "control/srci/AlarmLog.h"
+#include "control/srci/ServerData.h"
+#include "control/srci/api/ISrciManager.h"
+#include "control/srci/api/SrciConfiguration.h"
+#include "control/srci/server/CommandDispatch.h"
+#include "control/srci/server/CommandScheduler.h"
+#include "control/srci/server/ExchangeConfigHandler.h"
+#include "control/srci/server/ServerStates.h"
+#include "control/srci/server/SrciCommand.h"
+
+namespace srci {
+
+namespace GroupCommandType {
+constexpr std::uint16_t kEnableRobot = 1000;
+constexpr std::uint16_t kGroupReset = 1001;
+constexpr std::uint16_t kSetSequence = 1004;
+constexpr std::uint16_t kChangeSpeedOverride = 2000;
+constexpr std::uint16_t kGroupContinue = 2001;
+constexpr std::uint16_t kGroupInterrupt = 2002;
+constexpr std::uint16_t kGroupStop = 2003;
+constexpr std::uint16_t kReadMessages = 9001;
+}  // namespace GroupCommandType
+
+namespace GroupCode {
+constexpr std::uint16_t kNotEnabled = 0x8C01;
+constexpr std::uint16_t kLeftPrimaryPosition = 0x8C02;
+constexpr std::uint16_t kDisabledAfterRequest = 0x8C03;
+constexpr std::uint16_t kDisabledOnItsOwn = 0x8C04;
+constexpr std::uint16_t kNoExchangeConfig = 0x8C05;
+constexpr std::uint16_t kOperationModeNot4 = 0x8C10;
+constexpr std::uint16_t kStepInOperationMode4 = 0x8C20;
+constexpr std::uint16_t kSingleStepNotActive = 0x8C21;
+constexpr std::uint16_t kContinueRefused = 0x8C30;
+constexpr std::uint16_t kStepNotEnabled = 0x8C32;
+constexpr std::uint16_t kStopOrInterruptPending = 0x8C43;
+constexpr std::uint16_t kSpeedOverrideTooHigh = 0x8D23;
+constexpr std::uint16_t kInvalidSequence = 0x8D31;
+constexpr std::uint16_t kInvalidStepMode = 0x8D42;
+constexpr std::uint16_t kMessageLevelTooHigh = 0x8D51;
+constexpr std::uint16_t kStepMode2NotAllowed = 0x8E16;
+constexpr std::uint16_t kStepMode1NotAllowed = 0x8E17;
+}  // namespace GroupCode
+
+class GroupCommands {
+public:
+    static constexpr std::uint8_t kInitialMessageLevel = 5;  // Info
+    static constexpr std::uint8_t kMaxMessageLevel = 28;
+    static constexpr double kMaxSpeedOverride = 100.0;  // percent
+
+    // All must outlive the handlers. data is the telegram side's state the
+    // scheduler runs on (its command register and counters).
+    GroupCommands(AlarmLog& log, ServerStates& states, api::ISrciManager& manager,
+                  const api::SrciConfiguration& configuration, ExchangeConfigHandler& exchangeConfig,
+                  CommandScheduler& scheduler, ServerData& data);
+
+    // Installs the eight handlers.
+    void install(CommandDispatch& dispatch);
+    // A new PLC connection: the edge memory cleared, message level Info.
+    void reset();
+
+    void enableRobot(const SrciCommandParameters& params, SrciCommandResponse& response);
+    void resetMessages(const SrciCommandParameters& params, SrciCommandResponse& response);
+    void setSequence(const SrciCommandParameters& params, SrciCommandResponse& response);
+    void changeSpeedOverride(const SrciCommandParameters& params, SrciCommandResponse& response);
+    void groupContinue(const SrciCommandParameters& params, SrciCommandResponse& response);
+    void groupInterrupt(const SrciCommandParameters& params, SrciCommandResponse& response);
+    void groupStop(const SrciCommandParameters& params, SrciCommandResponse& response);
+    void readMessages(const SrciCommandParameters& params, SrciCommandResponse& response);
+
+    // The level of the last executed ReadMessages, for the cyclic data.
+    std::uint8_t messageLevel() const { return messageLevel_; }
+    bool enabledByContinueBit() const { return enabledByContinueBit_; }
+
+private:
+    struct EnableData {
+        bool enable = false;
+        std::uint8_t stepMode = 0;
+        bool continueBit = false;
+        bool stepBit = false;
+    };
+    void monitorEnable(const EnableData& d, SrciCommandResponse& response);
+    std::uint16_t requestPower(const EnableData& d, bool& requested);
+    void applyEnableData(const EnableData& d, SrciCommandResponse& response);
+    std::uint16_t applyStepMode(std::uint8_t stepMode);
+    std::uint16_t applyContinueBit(bool continueBit, std::uint16_t code, SrciCommandResponse& response);
+    std::uint16_t applyStepBit(bool stepBit, std::uint16_t code);
+    void interruptOnStepModeChange(std::uint8_t stepMode);
+
+    std::uint8_t sequenceState() const;
+    bool currentHasOwner() const;
+    bool& actionStarted(std::uint8_t cmdId);
+    std::uint16_t request(std::uint8_t transaction) { return states_.serverState(transaction); }
+
+    AlarmLog& log_;
+    ServerStates& states_;
+    api::ISrciManager& manager_;
+    const api::SrciConfiguration& configuration_;
+    ExchangeConfigHandler& exchangeConfig_;
+    CommandScheduler& scheduler_;
+    ServerData& data_;
+
+    std::uint8_t lastStepMode_ = 0;
+    bool lastContinueBit_ = false;
+    bool lastStepBit_ = false;
+    bool enabledByContinueBit_ = false;
+    std::uint8_t messageLevel_ = kInitialMessageLevel;
+};
+
+}  // namespace srci

@@ -1,0 +1,94 @@
+#include "control/task/power/CombinedPowerTasks.h"
+
+#include <mutex>
+
+#include <rapidjson/document.h>
+
+#include "common/JsonParse.h"
+#include "control/task/RobotService.h"
+#include "control/task/power/DisableTask.h"
+#include "control/task/power/EnableTask.h"
+#include "control/task/power/PowerOffTask.h"
+#include "control/task/power/PowerOnTask.h"
+#include "rtt/Clock.h"
+
+namespace rc::control {
+namespace {
+
+std::mutex s_steps_mu;
+CombinedPowerSteps s_steps;  // empty members: the real ones
+
+CombinedPowerSteps steps() {
+    std::lock_guard<std::mutex> lock(s_steps_mu);
+    return s_steps;
+}
+
+int submitAndWait(const std::shared_ptr<Task>& task) {
+    task->block.store(Task::Block);
+    const CombinedPowerSteps s = steps();
+    if (s.submit) return s.submit(task);
+    const int answer = RobotService::call(task, Task::Internal, -1, -1);
+    // A refusal answers at once with the end state; an admitted task is
+    // waited for by the call.
+    return task->isEnded() ? task->getTaskState() : answer;
+}
+
+void settle(std::chrono::milliseconds pause) {
+    const CombinedPowerSteps s = steps();
+    if (s.pause) {
+        s.pause(pause);
+    } else {
+        RTT::os::Clock::sleepFor(pause);
+    }
+}
+
+// Runs first, and second after the pause only when first finished.
+Task::StateTask chain(const std::shared_ptr<Task>& first, std::chrono::milliseconds pause,
+                      const std::shared_ptr<Task>& second) {
+    if (submitAndWait(first) != Task::Finished) return Task::Error;
+    settle(pause);
+    return submitAndWait(second) == Task::Finished ? Task::Finished : Task::Error;
+}
+
+}  // namespace
+
+PowerOnAndEnableTask::PowerOnAndEnableTask(const PowerOnAndEnableTask& other)
+    : TaskHelp(other), m_type(other.m_type) {}
+
+void PowerOnAndEnableTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    std::int32_t type = 0;
+    rapidjson::Document doc;
+    if (v::common::parseJson(doc, text.data(), text.size()) && doc.IsObject()) {
+        auto req = doc.FindMember("req");
+        if (req != doc.MemberEnd() && req->value.IsObject()) {
+            auto t = req->value.FindMember("type");
+            if (t != req->value.MemberEnd() && t->value.IsInt()) type = t->value.GetInt();
+        }
+    }
+    applyRequestHeader(header);
+    m_type = type;
+}
+
+std::string PowerOnAndEnableTask::getDescribe() {
+    return "PowerOnAndEnableTask:{type:" + std::to_string(m_type) + "}";
+}
+
+std::shared_ptr<Task> PowerOnAndEnableTask::copy() { return std::make_shared<PowerOnAndEnableTask>(*this); }
+
+void PowerOnAndEnableTask::setSteps(CombinedPowerSteps s) {
+    std::lock_guard<std::mutex> lock(s_steps_mu);
+    s_steps = std::move(s);
+}
+
+void PowerOnAndEnableTask::run(void* /*context*/) {
+    auto powerOn = std::make_shared<PowerOnTask>();
+    powerOn->setType(m_type);
+    setToEnd(chain(powerOn, kSettlePause, std::make_shared<EnableTask>()));
+}
+
+void PowerOffAndDisableTask::run(void* /*context*/) {
+    setToEnd(chain(std::make_shared<DisableTask>(), kSettlePause, std::make_shared<PowerOffTask>()));
+}
+
+}  // namespace rc::control
