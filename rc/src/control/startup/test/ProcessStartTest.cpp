@@ -312,7 +312,8 @@ TEST_F(ProcessStartTest, StartsOnASimulatedHomeAndKeepsRunning) {
                               "AxisControl::setServoParamList/setServoKeyParams (servo parameters)",
                               "SafetyControl::setRobotModelParam (safety model parameters)",
                               "EAxisControl::setEAxisParam (external-axis parameters)", "RpcServer 7003",
-                              "MbSlaveThread"}) {
+                              "MbSlaveThread", "ArmCycle CoordinateControl (conveyor tracking)",
+                              "process-wide controllers (CoordinateControl6"}) {
         EXPECT_EQ(std::string::npos, log.find(std::string(built) + ": not available yet")) << built;
     }
 
