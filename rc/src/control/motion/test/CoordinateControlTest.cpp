@@ -221,14 +221,57 @@ TEST_F(CoordinateControlTest, EncoderCountsBecomeSpeedByTheScaleAndTheCalibratio
         state.offsetPosition.fill(0.0);
         state.cartOffsetPose.fill(0.0);
     }
-    // Equal calibration counts cannot tell the direction.
+}
+
+TEST_F(CoordinateControlTest, InitRefusesWhatItCannotTrack) {
+    struct Case {
+        const char* name;
+        std::int32_t type;
+        bool encoder;
+        std::int32_t record1, record2;
+        double thirdX;  // mm, the third point's x; on the line of the other two when 0
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"equal calibration counts cannot tell the direction", CoordinateControl::kLine, true, 500, 500, 0.0,
+         "Invalid encoder calibration points"},
+        {"three points on one line are no circle", CoordinateControl::kCircle, false, 0, 0, 0.0,
+         "Circle conveyor calculation error"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        straightBelt(10.0, 0.0);
+        CoordinateControl::ConveyorConfigParam& c = control->configParam();
+        c.convType = k.type;
+        c.usingEncoder = k.encoder;
+        c.encoderRecord1 = k.record1;
+        c.encoderRecord2 = k.record2;
+        c.convDirection1 = {400.0, 100.0, 300.0, 0, 0, 0};
+        c.convDirection2 = {400.0, 200.0, 300.0, 0, 0, 0};
+        c.convDirection3 = {400.0 + k.thirdX, 300.0, 300.0, 0, 0, 0};
+        EXPECT_EQ(control->init(), CoordinateControl6::kConfigErrorCode);
+        const std::vector<RCError> errors = drainErrors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].code, static_cast<std::uint32_t>(CoordinateControl6::kConfigErrorCode));
+        EXPECT_STREQ(errors[0].message, "Conveyor task error");
+        EXPECT_STREQ(errors[0].detail, k.detail);
+    }
+}
+
+TEST_F(CoordinateControlTest, AnUnknownConveyorTypeNeverMovesTheFrame) {
+    straightBelt(100.0, 0.0);
     CoordinateControl::ConveyorConfigParam& c = control->configParam();
-    c.encoderRecord2 = c.encoderRecord1;
-    EXPECT_EQ(control->init(), CoordinateControl6::kConfigErrorCode);
-    const std::vector<RCError> errors = drainErrors();
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_STREQ(errors[0].message, "Conveyor task error");
-    EXPECT_STREQ(errors[0].detail, "Invalid encoder calibration points");
+    c.convType = 0;
+    c.waitDelayDistance = 0.0001;  // mm
+    ASSERT_EQ(control->init(), 0);
+    ASSERT_EQ(ticks(100), 0);
+    EXPECT_EQ(control->getConveyorTravel(), 0.0);
+    EXPECT_EQ(control->getTrackState(), CoordinateControl::kWaitDelay) << "the delay's distance never passes";
+    c.waitDelayDistance = 0.0;
+    ASSERT_EQ(ticks(100), 0);
+    EXPECT_EQ(control->getTrackState(), CoordinateControl::kTracking);
+    EXPECT_EQ(control->getConveyorFrame(), c.convBase);
+    for (double v : state.offsetPosition) EXPECT_NEAR(v, 0.0, 1e-8);
 }
 
 TEST_F(CoordinateControlTest, RampTimesGiveTheirSmoothingWindows) {
