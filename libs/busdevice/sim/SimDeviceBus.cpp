@@ -19,7 +19,7 @@ SimDeviceBus::SimDeviceBus(const NameMapDriver& nameMap, const DataMapBase& data
                 break;
             case NameMapDriver::IOBoardType:
             case NameMapDriver::IOBoard5in1Type:
-                if (!m_io) m_io = std::make_unique<SimIoBoard>(nameMap, dataMap);
+                if (!m_io) m_io = std::make_unique<SimIoBoard>(nameMap, dataMap, cycleTime);
                 break;
             case NameMapDriver::TcpBoardType:
                 if (!m_tool) m_tool = std::make_unique<SimToolBoard>(nameMap, dataMap);

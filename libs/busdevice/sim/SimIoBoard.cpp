@@ -1,5 +1,6 @@
 #include "busdevice/sim/SimIoBoard.h"
 
+#include <cmath>
 #include <string>
 
 namespace v::busdevice {
@@ -8,7 +9,8 @@ namespace {
 using Dir = SimPdoVariable::Direction;
 }  // namespace
 
-SimIoBoard::SimIoBoard(const NameMapDriver& nameMap, const DataMapBase& dataMap) {
+SimIoBoard::SimIoBoard(const NameMapDriver& nameMap, const DataMapBase& dataMap, double cycleTime)
+    : m_cycleTime(cycleTime) {
     const auto resolve = [&](const std::string& suffix, Dir dir) {
         return SimPdoVariable::resolve(nameMap, dataMap, kDeviceName, suffix, dir);
     };
@@ -25,6 +27,7 @@ SimIoBoard::SimIoBoard(const NameMapDriver& nameMap, const DataMapBase& dataMap)
         m_currentOut[k] = resolve(".analog_current_outputs_" + n, Dir::kFromController);
     }
     m_errorCode = resolve(".error_code", Dir::kToController);
+    m_encoder = resolve(".inc_ab_cnt", Dir::kToController);
     for (int k = 0; k < kFunctionChannels; ++k) {
         const std::string n = std::to_string(k + 1);
         m_functionIn[k] = resolve(".function_digital_inputs_" + n, Dir::kToController);
@@ -50,6 +53,23 @@ std::uint16_t SimIoBoard::analogCurrentOutput(int channel) const {
 void SimIoBoard::setAnalogVoltageInput(int channel, std::uint16_t raw) {
     if (channel < 1 || channel > kAnalogChannels) return;
     m_analog[static_cast<std::size_t>(channel - 1)].store(raw, std::memory_order_relaxed);
+}
+
+void SimIoBoard::setBelt(double speed, double travelPerCount) {
+    m_beltSpeed.store(speed, std::memory_order_relaxed);
+    m_travelPerCount.store(travelPerCount, std::memory_order_relaxed);
+}
+
+void SimIoBoard::countBelt(std::uint8_t* inImage, std::size_t imageBytes) {
+    m_beltTravel += m_beltSpeed.load(std::memory_order_relaxed) * m_cycleTime;
+    m_beltTravelOut.store(m_beltTravel, std::memory_order_relaxed);
+    const double perCount = m_travelPerCount.load(std::memory_order_relaxed);
+    if (perCount > 0.0) {
+        // The board's counter is 32 bits wide and wraps.
+        const auto whole = static_cast<std::int64_t>(std::floor(m_beltTravel / perCount));
+        m_count.store(static_cast<std::int32_t>(static_cast<std::uint32_t>(whole)), std::memory_order_relaxed);
+    }
+    m_encoder.set(inImage, imageBytes, m_count.load(std::memory_order_relaxed));
 }
 
 bool SimIoBoard::complete() const {
@@ -86,6 +106,7 @@ void SimIoBoard::onCycle(const std::uint8_t* outImage, std::uint8_t* inImage, st
             functionOut = static_cast<std::uint8_t>(functionOut | mask);
     }
     m_functionOutputs.store(functionOut, std::memory_order_relaxed);
+    countBelt(inImage, imageBytes);
 }
 
 }  // namespace v::busdevice

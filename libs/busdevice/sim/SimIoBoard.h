@@ -2,7 +2,15 @@
 // A simulated I/O board of the control box ("ioboard"): its 16 digital
 // inputs and two analog voltage and two analog current inputs are what the
 // test (or the simulation front end) sets, its digital and analog outputs are
-// what the I/O control wrote, and it reports no error. The serial, CAN and encoder channels stay silent.
+// what the I/O control wrote, and it reports no error. The serial and CAN
+// channels stay silent.
+//
+// The incremental A/B encoder input counts a simulated belt: the belt's
+// speed (mm/s, signed) and its travel per count (mm) are simulation
+// settings; every bus cycle the belt moves by speed times the cycle time
+// and the counter reports the whole counts travelled since the board was
+// built (floor of travel / travel per count, wrapping as the board's 32-bit
+// counter does). A belt at rest, or no travel per count set, holds the count.
 //
 // The eight function digital inputs and outputs work the same way when
 // the name map has them.
@@ -29,7 +37,10 @@ public:
     static constexpr int kAnalogChannels = 2;
     static constexpr int kFunctionChannels = ioboard::kFunctionChannels;
 
-    SimIoBoard(const NameMapDriver& nameMap, const DataMapBase& dataMap);
+    static constexpr double kDefaultCycleTime = 0.004;  // s
+
+    // cycleTime: seconds between two bus cycles.
+    SimIoBoard(const NameMapDriver& nameMap, const DataMapBase& dataMap, double cycleTime = kDefaultCycleTime);
 
     void onCycle(const std::uint8_t* outImage, std::uint8_t* inImage, std::size_t imageBytes);
 
@@ -52,6 +63,15 @@ public:
     std::uint16_t analogCurrentOutput(int channel) const;
     bool complete() const;
 
+    // The belt the encoder counts: speed in mm/s (negative runs it
+    // backwards), travel per encoder count in mm (0 or less: no counting).
+    void setBelt(double speed, double travelPerCount);
+    // The belt's travel (mm) and the encoder count of the last cycle.
+    double beltTravel() const { return m_beltTravelOut.load(std::memory_order_relaxed); }
+    std::int32_t encoderCount() const { return m_count.load(std::memory_order_relaxed); }
+    // True when the name map carries the encoder counter.
+    bool hasEncoder() const { return m_encoder.resolved(); }
+
 private:
     std::array<SimPdoVariable, kDigitalChannels> m_digitalIn{};
     std::array<SimPdoVariable, kDigitalChannels> m_digitalOut{};
@@ -71,6 +91,17 @@ private:
     std::array<std::atomic<std::uint16_t>, kAnalogChannels> m_current{};
     std::array<std::atomic<std::uint16_t>, kAnalogChannels> m_voltageWritten{};
     std::array<std::atomic<std::uint16_t>, kAnalogChannels> m_currentWritten{};
+
+    // Counts the belt's travel; bus thread.
+    void countBelt(std::uint8_t* inImage, std::size_t imageBytes);
+
+    double m_cycleTime;
+    SimPdoVariable m_encoder;
+    std::atomic<double> m_beltSpeed{0.0};
+    std::atomic<double> m_travelPerCount{0.0};
+    double m_beltTravel = 0.0;  // bus thread only
+    std::atomic<double> m_beltTravelOut{0.0};
+    std::atomic<std::int32_t> m_count{0};
 };
 
 }  // namespace v::busdevice

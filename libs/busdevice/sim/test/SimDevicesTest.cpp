@@ -618,6 +618,42 @@ TEST_F(SimBusFixture, IoAndToolBoardsAnswerThroughTheirVariables) {
     EXPECT_EQ(bus->toolBoard()->ledWork(), 3);
 }
 
+TEST_F(SimBusFixture, EncoderCountsTheBeltsTravel) {
+    IOBoard5in1 io{0, IOBoard5in1::kDeviceName};
+    io.setBusDriver(driver.get(), &nameMap);
+    io.init();
+    SimIoBoard& board = *bus->ioBoard();
+    ASSERT_TRUE(board.hasEncoder());
+    auto count = [&] {
+        IOBoardInputImage in{};
+        io.readInputs(in);
+        return in.inc_ab_cnt;
+    };
+    struct Step {
+        const char* name;
+        double speed;     // mm/s
+        double perCount;  // mm
+        int cycles;       // of 4 ms
+        std::int32_t expected;
+    };
+    // Travel accumulates across the steps: 250 mm/s for 1 s is 250 mm,
+    // 2500 counts of 0.1 mm; back at 125 mm/s for 0.5 s leaves 187.5 mm.
+    const Step steps[] = {
+        {"a belt at rest holds the count", 0.0, 0.1, 10, 0},
+        {"forwards", 250.0, 0.1, 250, 2500},
+        {"backwards", -125.0, 0.1, 125, 1875},
+        {"a coarser encoder counts whole counts", 0.0, 0.4, 1, 468},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        board.setBelt(s.speed, s.perCount);
+        cycle(s.cycles);
+        EXPECT_EQ(count(), s.expected);
+        EXPECT_EQ(board.encoderCount(), s.expected);
+    }
+    EXPECT_NEAR(board.beltTravel(), 187.5, 1e-9);
+}
+
 TEST_F(SimBusFixture, CyclesAllocateNothing) {
     powerArm();
     enable();

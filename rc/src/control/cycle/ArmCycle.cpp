@@ -97,7 +97,8 @@ bool ArmCycle::executeconfigure() {
         logNotAvailable("ArmCycle external-axis schemes and dual-robot registers");
         logNotAvailable("ArmCycle stiffness and kinematic-error corrections of the set-points");
         if (!GlobalValue::s_force_control.load()) logNotAvailable("ArmCycle ForceControl");
-        logNotAvailable("ArmCycle conveyor tracking");
+        if (!GlobalValue::s_coord_control.load()) logNotAvailable("ArmCycle CoordinateControl (conveyor tracking)");
+        logNotAvailable("ArmCycle CoordinateQControl (queue conveyor tracking)");
     }
     return true;
 }

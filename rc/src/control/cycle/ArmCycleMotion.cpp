@@ -1,12 +1,15 @@
 // The fast-cycle steps that hand the motion command controller's set-point
 // and the real-time controllers' corrections to the live state, which the
 // bus output step then sends.
+#include "busdevice/control/BusControl.h"
+#include "busdevice/control/io/IOControl.h"
 #include "control/base/GlobalValue.h"
 #include "control/cycle/ArmCycle.h"
 #include "control/cycle/CycleHooks.h"
 #include "control/cycle/InfoData.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
+#include "control/motion/CoordinateControl6.h"
 #include "control/motion/ForceControl6.h"
 #include "control/motion/MoveControlNew.h"
 
@@ -61,9 +64,18 @@ void ArmCycle::moveControlFastCycle() {
     if (move && liveState) liveState->vibrationControlFinished = move->getMoveVibrationControlStatus();
 }
 
-// Conveyor tracking and queue conveyor tracking are not built: their steps
-// take the nothing-configured branch.
-void ArmCycle::coordinateControlFastCycle() {}
+// The encoder is read every tick, tracking or not, so the first tracking
+// step's count difference is one tick's travel. The step itself runs only
+// while the conveyor task holds the flag up and no stop is in force (a stop's
+// edge has reset the controller). Queue conveyor tracking is not built.
+void ArmCycle::coordinateControlFastCycle() {
+    CoordinateControl6* coord = GlobalValue::s_coord_control.load(std::memory_order_acquire);
+    if (!coord) return;
+    v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
+    if (bus && !bus->io_controls.empty()) coord->readEncoder(bus->io_controls.front()->getIncAbCnt());
+    if (stopRequested() || !GlobalValue::s_data_robot.conveyorTrackingActive) return;
+    if (coord->execute() != 0) requestStop1();
+}
 
 void ArmCycle::coordinateQControlFastCycle() {}
 

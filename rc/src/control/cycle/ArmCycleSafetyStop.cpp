@@ -13,6 +13,7 @@
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/model/EAxisScheme.h"
+#include "control/motion/CoordinateControl6.h"
 #include "control/motion/ForceControl6.h"
 #include "control/motion/MoveControlNew.h"
 #include "control/motion/Stop1Interface.h"
@@ -98,9 +99,11 @@ void clearEAxisMotion(RobotState& state) {
 }  // namespace
 
 void ArmCycle::controllerReset() {
-    // Force control folds its correction into the commands the stop ramps
-    // start from. The two conveyor-tracking controllers are not built.
+    // Force control and conveyor tracking fold their corrections into the
+    // commands the stop ramps start from. Queue conveyor tracking is not
+    // built.
     if (ForceControl6* force = GlobalValue::s_force_control.load(std::memory_order_acquire)) force->init();
+    if (CoordinateControl6* coord = GlobalValue::s_coord_control.load(std::memory_order_acquire)) coord->reset();
     if (FastControlStep* track = CycleHooks::s_path_track_control.load(std::memory_order_acquire)) track->reset();
 }
 

@@ -11,12 +11,14 @@
 #include "control/base/GlobalValue.h"
 #include "control/cycle/CycleHooks.h"
 #include "control/motion/ArmMotionController.h"
+#include "control/motion/CoordinateControl6.h"
 #include "control/motion/ForceControl6.h"
 #include "control/motion/MoveControl6New.h"
 #include "control/motion/MoveControlSyncServices.h"
 #include "control/motion/MoveControlTaskLink.h"
 #include "control/motion/RealtimeStreamControl.h"
 #include "control/model/PlannerDiagnosis.h"
+#include "control/startup/ConveyorTaskPort.h"
 #include "control/startup/ForceTaskPort.h"
 #include "control/motion/ServoMoveFollower.h"
 #include "control/task/motion/BrakeTestLinks.h"
@@ -180,6 +182,11 @@ struct Wiring {
     std::unique_ptr<ForceTaskPort> forcePort;
     // The move tasks' way to its wait condition.
     std::unique_ptr<ForceWaitLink> forceWait;
+    // The encoder conveyor tracking controller, the conveyor task's way to
+    // it and the move tasks' way to its wait condition.
+    std::unique_ptr<CoordinateControl6> coord;
+    std::unique_ptr<ConveyorTaskPort> coordPort;
+    std::unique_ptr<ConveyorWaitLink> coordWait;
 };
 
 Wiring& wiring() {
@@ -231,6 +238,12 @@ void MotionWiring::wireMotion(RobotModel* model, RobotState* state) {
     ForceControlLinks::setPort(w.forcePort.get());
     w.forceWait = std::make_unique<ForceWaitLink>(*w.force);
     MoveTaskLinks::setForceControl(w.forceWait.get());
+    w.coord = std::make_unique<CoordinateControl6>(model, state, kFastCycle);
+    GlobalValue::s_coord_control.store(w.coord.get(), std::memory_order_release);
+    w.coordPort = std::make_unique<ConveyorTaskPort>(*w.coord, controller);
+    ConveyorTrackLinks::setPort(w.coordPort.get());
+    w.coordWait = std::make_unique<ConveyorWaitLink>(*w.coord);
+    MoveTaskLinks::setCoordControl(w.coordWait.get());
     w.sync = std::make_unique<MoveControlSyncServices>(controller);
     SyncMoveLinks::setMotionServices(w.sync.get());
     tasklog::notAvailableOnce(g_said_hand_guiding, "MotionController hand-guiding, impedance and zero-force modes");
@@ -243,6 +256,12 @@ void MotionWiring::unwireMotion() {
     if (!w.controller) return;
     SyncMoveLinks::setMotionServices(nullptr);
     w.sync.reset();
+    MoveTaskLinks::setCoordControl(nullptr);
+    w.coordWait.reset();
+    ConveyorTrackLinks::setPort(nullptr);
+    w.coordPort.reset();
+    GlobalValue::s_coord_control.store(nullptr, std::memory_order_release);
+    w.coord.reset();
     MoveTaskLinks::setForceControl(nullptr);
     w.forceWait.reset();
     ForceControlLinks::setPort(nullptr);

@@ -10,7 +10,10 @@
 // (GlobalValue::s_servo_move) that the streaming tasks drive, and the motion
 // controller the arm cycle runs after the planner's hand-over (position
 // control, the brake-test mode and the damped way back from it), which the
-// brake test reaches through BrakeTestLinks.
+// brake test reaches through BrakeTestLinks; and the encoder conveyor
+// tracking controller (GlobalValue::s_coord_control), which the conveyor
+// task reaches through ConveyorTrackLinks and the move tasks' wait through
+// MoveTaskLinks.
 //
 // Ownership: the controller and every link object are owned here, from
 // wireMotion until unwireMotion; the robot model and state are not.

@@ -18,7 +18,7 @@ void registerSafetyTasks();       // safety board: configuration mode, download 
 void registerModeTasks();         // operating, control, simulation and teach-pendant modes
 void registerOptionTasks();       // motion option switches: speed and acceleration optimisation, singularity, posture, ...
 void registerCalcTasks();         // calculations that never move the arm: forward and inverse kinematics
-void registerFrameTasks();        // active tool and user frames, the payload, the user frame's offset
+void registerFrameTasks();        // active tool and user frames, the payload, the user frame's offset, conveyor tracking
 void registerSeamTrackTasks();    // seam-tracking settings and the tracking switches
 void registerModbusTasks();       // Modbus master devices and signals: add, change, delete, write
 void registerManageTasks();       // accounts: add, delete, change and check passwords, log in and out, auto-login

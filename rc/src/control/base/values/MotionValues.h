@@ -24,6 +24,7 @@ class ServoMoveInterface;
 class RealtimeControlInterface;
 class MotionController;
 class ForceControl6;
+class CoordinateControl6;
 class ForceSensor;
 struct TrackPathPoint;
 
@@ -107,6 +108,9 @@ struct MotionValues {
     static std::atomic<ForceControl6*> s_force_control;
     static std::atomic<ForceSensor*> s_end_force_sensor_;
     static std::atomic<ForceSensor*> s_base_force_sensor_;
+    // The encoder conveyor tracking controller, built and published once by
+    // the start-up; null before. Not owned here.
+    static std::atomic<CoordinateControl6*> s_coord_control;
     // External-axis schemes: the configured ones (start-up, setup tasks) and
     // one single-axis scheme per external axis. Empty until configured;
     // changed only while no move is parsed.

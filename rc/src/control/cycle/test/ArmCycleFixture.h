@@ -50,6 +50,7 @@ public:
     using ArmCycle::driveInputs;
     using ArmCycle::fastPlanResult;
     using ArmCycle::forceControlFastCycle;
+    using ArmCycle::coordinateControlFastCycle;
     using ArmCycle::moveControlFastCycle;
     using ArmCycle::planResult;
     using ArmCycle::safetyStop;

@@ -8,6 +8,7 @@
 #include "AllocCounter.h"
 #include "ArmCycleFixture.h"
 #include "MoveControlDouble.h"
+#include "control/motion/CoordinateControl6.h"
 #include "control/motion/ForceControl6.h"
 #include "kdl/Solver6.h"
 
@@ -372,6 +373,83 @@ TEST_F(ForceStepTest, WholeTicksWithForceControlAllocateNothingAndReachTheDrives
     GlobalValue::s_moving_with_force_control = false;
     for (int i = 0; i < 200 && !force->isStopFinished(); ++i) arm.executeOneCycle();
     EXPECT_TRUE(force->isStopFinished()) << "the pause brought the correction to rest";
+}
+
+// Conveyor tracking runs in its step only while the conveyor flag is up and
+// no category-0, category-1 or zero-force stop is in force; a failure
+// requests a category-1 stop; a stop's rising edge folds the offsets.
+class CountingCoordinateControl : public CoordinateControl6 {
+public:
+    using CoordinateControl6::CoordinateControl6;
+    int conveyorExecute() override {
+        ++steps;
+        return result;
+    }
+    int reset() override {
+        ++resets;
+        return CoordinateControl6::reset();
+    }
+    int steps = 0;
+    int resets = 0;
+    int result = 0;
+};
+
+class ConveyorStepTest : public HandOverTest {
+protected:
+    void SetUp() override {
+        HandOverTest::SetUp();
+        GlobalValue::s_move_control = nullptr;
+        coord = std::make_unique<CountingCoordinateControl>(&model, &state, ArmCycle::kCycleTime);
+        coord->configParam().enabled = 1;
+        GlobalValue::s_coord_control = coord.get();
+    }
+    void TearDown() override {
+        GlobalValue::s_coord_control = nullptr;
+        GlobalValue::s_data_robot.conveyorTrackingActive = false;
+        HandOverTest::TearDown();
+    }
+    std::unique_ptr<CountingCoordinateControl> coord;
+};
+
+TEST_F(ConveyorStepTest, TheStepRunsOnlyWhileTheFlagIsUpAndNoStopIsInForce) {
+    struct Case {
+        const char* name;
+        bool flag;
+        std::atomic<bool>* stop;
+        int steps;
+    } const cases[] = {
+        {"tracking", true, nullptr, 1},
+        {"flag down", false, nullptr, 0},
+        {"category-0 stop", true, &GlobalValue::s_safety_stop0, 0},
+        {"category-1 stop", true, &GlobalValue::s_safety_stop1, 0},
+        {"zero-force stop", true, &GlobalValue::s_safety_zfstop, 0},
+        {"category-2 stop", true, &GlobalValue::s_safety_stop2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        coord->steps = 0;
+        GlobalValue::s_data_robot.conveyorTrackingActive = c.flag;
+        if (c.stop) *c.stop = true;
+        arm.coordinateControlFastCycle();
+        EXPECT_EQ(coord->steps, c.steps);
+        EXPECT_FALSE(GlobalValue::s_safety_stop1.load() && c.stop != &GlobalValue::s_safety_stop1);
+        clearStops();
+    }
+}
+
+TEST_F(ConveyorStepTest, AFailureRequestsACategoryOneStopWhoseEdgeFoldsTheOffsets) {
+    GlobalValue::s_data_robot.conveyorTrackingActive = true;
+    GlobalValue::s_safety_stop1_finish = true;
+    coord->result = 0x40000;
+    arm.coordinateControlFastCycle();
+    EXPECT_TRUE(GlobalValue::s_safety_stop1.load());
+    EXPECT_FALSE(GlobalValue::s_safety_stop1_finish.load());
+    state.offsetPosition[0] = 0.01;
+    const double commanded = state.commandPosition[0];
+    arm.safetyStop();
+    EXPECT_EQ(coord->resets, 1);
+    EXPECT_DOUBLE_EQ(state.commandPosition[0], commanded + 0.01);
+    EXPECT_EQ(state.offsetPosition[0], 0.0);
 }
 
 // The drives follow position set-points only in cyclic synchronous position

@@ -312,9 +312,12 @@ TEST_F(ProcessStartTest, StartsOnASimulatedHomeAndKeepsRunning) {
                               "AxisControl::setServoParamList/setServoKeyParams (servo parameters)",
                               "SafetyControl::setRobotModelParam (safety model parameters)",
                               "EAxisControl::setEAxisParam (external-axis parameters)", "RpcServer 7003",
-                              "MbSlaveThread"}) {
+                              "MbSlaveThread", "ArmCycle CoordinateControl (conveyor tracking)"}) {
         EXPECT_EQ(std::string::npos, log.find(std::string(built) + ": not available yet")) << built;
     }
+
+    // The conveyor tracking controller is built: no line names it missing.
+    EXPECT_EQ(std::string::npos, log.find("CoordinateControl6")) << log;
 
     c.kill();
     EXPECT_TRUE(WIFSIGNALED(c.status()));

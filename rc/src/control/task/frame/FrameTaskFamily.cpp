@@ -1,5 +1,6 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskFamilies.h"
+#include "control/task/frame/ConvTask.h"
 #include "control/task/frame/FrameTasks.h"
 
 namespace rc::control {
@@ -10,6 +11,7 @@ void registerFrameTasks() {
     TaskBeanFactory::registerTask<SetCoordinateTcpOffsetTask>("setCoordinateTcpOffset");
     TaskBeanFactory::registerTask<SetCoordinateUserOffsetTask>("setCoordinateUserOffset");
     TaskBeanFactory::registerTask<SetLoadDataTask>("setLoadData");
+    TaskBeanFactory::registerTask<ConvTask>("conv");
 }
 
 }  // namespace rc::control

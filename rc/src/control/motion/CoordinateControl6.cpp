@@ -1,0 +1,420 @@
+#include "control/motion/CoordinateControl6.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "control/base/GlobalValue.h"
+#include "control/base/LanguageTable.h"
+#include "control/base/RCError.h"
+#include "control/filesystem/RobotEventManagement.h"
+#include "control/model/DataBlock.h"
+#include "control/model/RobotModel.h"
+#include "control/model/RobotState.h"
+#include "kdl/Solver6.h"
+#include "mbl/Constants.h"
+#include "mbl/Frame.h"
+#include "tpl/path/ArcNew.h"
+#include "tpl/path/PathInputParams.h"
+
+namespace rc::control {
+
+namespace {
+
+using v::mbl::Frame;
+using v::mbl::Vector3;
+using v::mbl::Vector6;
+using Pose = CoordinateControl::Pose;
+
+constexpr double kMm = 1000.0;
+constexpr std::size_t kArmJoints = 6;
+constexpr std::size_t kErrorTextSize = 64;
+// Below both, the delay counts as none: the cycle's own length, a rounding
+// of the distance.
+constexpr double kNoDelayTime = 4.0;         // ms
+constexpr double kNoDelayDistance = 0.00004;  // mm
+constexpr double kDistanceSlack = 0.0001;     // mm
+constexpr int kControllerTypeA = 1;
+constexpr int kControllerTypeB = 2;
+constexpr std::int32_t kFirstConfigurableIo = 9;
+constexpr std::int32_t kFirstDigitalIo = 1;
+constexpr std::int32_t kLastDigitalIo = 100;
+
+constexpr const char* kConveyorTitle = "Conveyor task error";
+constexpr const char* kCircleDetail = "Circle conveyor calculation error";
+constexpr const char* kCalibrationDetail = "Invalid encoder calibration points";
+constexpr const char* kKinematicsTitle = "Coordinate control kinematics calculation error";
+constexpr const char* kOverLimitDetail = "Conveyor track over distance limit";
+constexpr const char* kLinkedIoDetail = "Target IO is linked to config IO";
+
+const char* translated(const char* text) {
+    const std::string& t = LanguageTable::find(text);
+    return t.empty() ? text : t.c_str();
+}
+
+Vector6 vec(const Pose& a) { return Vector6{a[0], a[1], a[2], a[3], a[4], a[5]}; }
+Pose arr(const Vector6& v) { return {v[0], v[1], v[2], v[3], v[4], v[5]}; }
+Frame frameOf(const Pose& pose) { return Frame::fromCartVector(vec(pose), v::mbl::XYZ_FIXED); }
+Frame product(const Frame& a, const Frame& b) { return Frame(a.homogeneous * b.homogeneous); }
+Pose poseOf(const Frame& f) { return arr(f.toCartVector(v::mbl::XYZ_FIXED)); }
+
+// m, rad <-> mm, deg.
+Pose toMmDeg(const Pose& a) {
+    return {a[0] * kMm, a[1] * kMm, a[2] * kMm, a[3] * v::mbl::rad2deg, a[4] * v::mbl::rad2deg,
+            a[5] * v::mbl::rad2deg};
+}
+Pose toMRad(const Pose& a) {
+    return {a[0] / kMm, a[1] / kMm, a[2] / kMm, a[3] * v::mbl::deg2rad, a[4] * v::mbl::deg2rad,
+            a[5] * v::mbl::deg2rad};
+}
+
+// One stage of the smoothing: the oldest sample out, `sample` in at the
+// end, the mean of the newest `window` samples.
+double movingAverage(std::array<double, CoordinateControl::kMaxWindow>& stage, std::uint32_t window, double sample) {
+    std::memmove(stage.data(), stage.data() + 1, (stage.size() - 1) * sizeof(double));
+    stage.back() = sample;
+    double sum = 0.0;
+    for (std::size_t k = stage.size() - window; k < stage.size(); ++k) sum += stage[k];
+    return sum / window;
+}
+
+int raise(std::uint32_t category, std::uint32_t number, const char* title, const char* detail,
+          RCError::RcEvent reaction, bool archive, bool popup) {
+    const RCError error(0, category, number, translated(title), translated(detail), reaction, true, archive, "", 0,
+                        popup);
+    return static_cast<int>(error.code);
+}
+
+}  // namespace
+
+CoordinateControl6::CoordinateControl6(RobotModel* model, RobotState* state, const double& cycle)
+    : CoordinateControl(model, state, cycle),
+      arcPath(std::make_unique<v::tpl::ArcNew>()),
+      arcInput(std::make_unique<v::tpl::PathInputParams>()) {
+    if (robotModel != nullptr && robotModel->chain != nullptr)
+        solver = std::make_unique<v::kdl::Solver6>(*robotModel->chain, cycleTime);
+}
+
+CoordinateControl6::~CoordinateControl6() = default;
+
+std::uint32_t CoordinateControl6::windowOf(double rampTime) const {
+    if (rampTime <= kShortRampTime) return static_cast<std::uint32_t>(kMaxWindow);
+    const double n = std::floor(rampTime * 0.5 / 1000.0 / cycleTime);
+    return static_cast<std::uint32_t>(std::clamp(n, 1.0, static_cast<double>(kMaxWindow)));
+}
+
+double CoordinateControl6::circleRadius() const { return radius; }
+
+int CoordinateControl6::prepareCircle() {
+    v::tpl::PathInputParams& in = *arcInput;
+    in.clear();
+    const Pose* points[3] = {&config.convDirection1, &config.convDirection2, &config.convDirection3};
+    for (int k = 0; k < 3; ++k)
+        for (int c = 0; c < 6; ++c) in.points[c][k] = (*points[k])[static_cast<std::size_t>(c)];
+    in.pathType = v::tpl::PATH_FULL_CIRCLE;
+    in.pointsType = 1;
+    in.rpyType = 2;
+    in.pointCount = 3;
+    arcPath->setPathInputParams(in);
+    if (arcPath->calParams() != 0) {
+        return raise(kErrorCategory, kConfigErrorNumber, kConveyorTitle, kCircleDetail, RCError::STOP, false, false);
+    }
+    arcPath->getResult();
+    radius = arcPath->m_result->radius;
+    return 0;
+}
+
+int CoordinateControl6::init() {
+    elapsedTime = 0.0;
+    conveyorFrame = config.convBase;
+    if (config.enabled == 1) {
+        trackState.store(kWaitTrigger, std::memory_order_relaxed);
+        rampUpWindow = windowOf(config.rampUpTime);
+        rampDownWindow = windowOf(config.rampDownTime);
+        rampUpCount = 0;
+        rampDownCount = 0;
+        conveyorTravel = 0.0;
+        trackedTravel = 0.0;
+        overLimit = false;
+        if (config.convType == kCircle) {
+            const int r = prepareCircle();
+            if (r != 0) return r;
+        }
+        if (!config.usingEncoder) {
+            directionSign = 1.0;
+        } else if (config.encoderRecord1 < config.encoderRecord2) {
+            directionSign = 1.0;
+        } else if (config.encoderRecord1 > config.encoderRecord2) {
+            directionSign = -1.0;
+        } else {
+            return raise(kErrorCategory, kConfigErrorNumber, kConveyorTitle, kCalibrationDetail, RCError::STOP, false,
+                         false);
+        }
+        targetSpeed = measuredSpeed();
+        speedStage1.fill(0.0);
+        speedStage2.fill(0.0);
+        trackSpeed = 0.0;
+    }
+    return reset();
+}
+
+int CoordinateControl6::reset() {
+    if (!robotState) return 0;
+    RobotState& s = *robotState;
+    for (std::size_t j = 0; j < kJoints; ++j) s.commandPosition[j] += s.offsetPosition[j];
+    // Without a Cartesian correction the commanded pose is left as it is
+    // (not re-read through a frame, which could rewrite its angles).
+    if (s.cartOffsetPose != Pose{})
+        s.cartCommandPose = poseOf(product(frameOf(s.cartCommandPose), frameOf(s.cartOffsetPose)));
+    s.offsetPosition.fill(0.0);
+    s.offsetVelocity.fill(0.0);
+    s.offsetAcceleration.fill(0.0);
+    s.cartOffsetPose.fill(0.0);
+    s.cartOffsetVelocity.fill(0.0);
+    s.cartOffsetAcceleration.fill(0.0);
+    lastJointOffset.fill(0.0);
+    lastJointOffsetVelocity.fill(0.0);
+    return 0;
+}
+
+int CoordinateControl6::execute() { return config.enabled == 1 ? conveyorExecute() : 0; }
+
+bool CoordinateControl6::checkWaitCondition() {
+    const std::int32_t phase = getTrackState();
+    return config.enabled != 1 || phase == kStopped || phase == kEnded;
+}
+
+double CoordinateControl6::measuredSpeed() const {
+    if (!config.usingEncoder) return config.convSpeed;
+    const std::int32_t delta =
+        encoderCount.load(std::memory_order_relaxed) - encoderCountLast.load(std::memory_order_relaxed);
+    return directionSign * delta * config.encoderRevolution / cycleTime;
+}
+
+int CoordinateControl6::conveyorExecute() {
+    if (!robotState || !solver) return 0;
+    if (getTrackState() > kWaitTrigger) measureConveyor();
+    return stepState();
+}
+
+void CoordinateControl6::measureConveyor() {
+    const double v = measuredSpeed();
+    switch (config.convType) {
+        case kLine:
+            conveyorSpeed = v;
+            conveyorTravel += v * cycleTime;
+            break;
+        case kCircle:
+            conveyorSpeed = v;
+            conveyorTravel += v * radius * v::mbl::deg2rad * cycleTime;
+            break;
+        default:
+            conveyorSpeed = 0.0;
+            conveyorTravel = 0.0;
+            overLimit = false;
+            break;
+    }
+    elapsedTime += cycleTime;
+}
+
+int CoordinateControl6::stepState() {
+    switch (getTrackState()) {
+        case kWaitTrigger: return waitForTrigger();
+        case kWaitDelay: return waitForDelay();
+        case kStarting:
+        case kTracking: return rampUpAndTrack();
+        case kStopping: return rampDown();
+        case kStopped: return stopped();
+        default: return freeze();
+    }
+}
+
+int CoordinateControl6::waitForTrigger() {
+    const std::int8_t channel = config.digitalInputChannel;
+    const DataBlock& data = GlobalValue::s_data_robot;
+    const bool fired =
+        channel < 0 || (static_cast<std::size_t>(channel) < data.digitalInputs.size() && data.digitalInputs[channel] != 0);
+    const std::int32_t command = stateCommand.load(std::memory_order_relaxed);
+    if (fired) {
+        trackState.store(kWaitDelay, std::memory_order_relaxed);
+    } else if (command == kPause || command == kStop) {
+        trackState.store(kStopped, std::memory_order_relaxed);
+    }
+    return freeze();
+}
+
+int CoordinateControl6::waitForDelay() {
+    const bool noDelay = config.waitDelayTime < kNoDelayTime && config.waitDelayDistance < kNoDelayDistance;
+    const bool delayPassed = elapsedTime * 1000.0 > config.waitDelayTime &&
+                             conveyorTravel > config.waitDelayDistance - kDistanceSlack;
+    if (noDelay || delayPassed) {
+        trackState.store(kStarting, std::memory_order_relaxed);
+        return compose();
+    }
+    const std::int32_t command = stateCommand.load(std::memory_order_relaxed);
+    if (command == kPause || command == kStop) trackState.store(kStopped, std::memory_order_relaxed);
+    return freeze();
+}
+
+int CoordinateControl6::rampUpAndTrack() {
+    targetSpeed = config.usingEncoder ? conveyorSpeed : config.convSpeed;
+    smoothSpeed(rampUpWindow);
+    advanceFrame();
+    const std::uint32_t before = rampUpCount++;
+    std::int32_t next = before > 2 * rampUpWindow ? kTracking : kStarting;
+    const std::int32_t command = stateCommand.load(std::memory_order_relaxed);
+    if (command == kPause || command == kStop) {
+        next = kStopping;
+    } else if (trackedTravel > config.limitDistance) {
+        // The start ramp always ends before the over-limit stop begins.
+        overLimit = true;
+        next = next == kTracking ? kStopping : kTracking;
+    }
+    trackState.store(next, std::memory_order_relaxed);
+    return compose();
+}
+
+int CoordinateControl6::rampDown() {
+    targetSpeed = 0.0;
+    smoothSpeed(rampDownWindow);
+    advanceFrame();
+    if (rampDownCount <= 2 * rampDownWindow) {
+        ++rampDownCount;
+        return compose();
+    }
+    ++rampDownCount;
+    trackState.store(kStopped, std::memory_order_relaxed);
+    return freeze();
+}
+
+int CoordinateControl6::stopped() {
+    int r = 0;
+    if (overLimit) {
+        r = limitActionOnce();
+        overLimit = false;
+    }
+    if (stateCommand.load(std::memory_order_relaxed) == kStop) trackState.store(kEnded, std::memory_order_relaxed);
+    const int f = freeze();
+    return r != 0 ? r : f;
+}
+
+void CoordinateControl6::smoothSpeed(std::uint32_t window) {
+    const std::uint32_t n = std::clamp<std::uint32_t>(window, 1, static_cast<std::uint32_t>(kMaxWindow));
+    // The sign enters each stage's mean, so the two factors cancel: the
+    // measured speed carries the direction.
+    trackSpeed = directionSign * movingAverage(speedStage1, n, targetSpeed);
+    trackSpeed = directionSign * movingAverage(speedStage2, n, trackSpeed);
+}
+
+void CoordinateControl6::advanceFrame() {
+    const double s = trackSpeed * cycleTime;
+    if (config.convType == kLine) {
+        trackedTravel += s;
+        const Frame step(Vector3{s / kMm, 0.0, 0.0});
+        conveyorFrame = toMmDeg(poseOf(product(frameOf(toMRad(conveyorFrame)), step)));
+    } else if (config.convType == kCircle) {
+        const Vector3 pOld = arcPath->pathPoint(trackedTravel);
+        trackedTravel += radius * trackSpeed * cycleTime * v::mbl::deg2rad;
+        const Vector3 pNew = arcPath->pathPoint(trackedTravel);
+        const Frame frame = frameOf(toMRad(conveyorFrame));
+        const Frame fOld(frame.rotation, pOld / kMm);
+        const Frame fNew(frame.rotation, pNew / kMm);
+        Frame increment = product(fOld.Inverse(), fNew);
+        if (config.rotateWithConveyor) {
+            const Pose turn{0.0, 0.0, 0.0, 0.0, 0.0, s * v::mbl::deg2rad};
+            increment = product(increment, frameOf(turn));
+        }
+        conveyorFrame = toMmDeg(poseOf(product(frame, increment)));
+    }
+}
+
+int CoordinateControl6::compose() {
+    RobotState& s = *robotState;
+    const Vector6 tool{0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    const Vector6 base = vec(toMmDeg(s.baseFrame));
+    solver->setToolAndUserFrame(tool, vec(config.convBase), base);
+    Vector6 p = vec(toMmDeg(s.cartCommandPose)), v = vec(toMmDeg(s.cartCommandVelocity)),
+            a = vec(toMmDeg(s.cartCommandAcceleration));
+    solver->flangeBaseToUserToolFrame_Euler(p, v, a);
+    solver->setToolAndUserFrame(tool, vec(conveyorFrame), base);
+    solver->userToolToFlangeBaseFrame_Euler(p, v, a);
+    const Pose tracked = toMRad(arr(p));
+    const Pose trackedVel = toMRad(arr(v));
+    const Pose trackedAcc = toMRad(arr(a));
+
+    s.cartOffsetPose = poseOf(product(frameOf(s.cartCommandPose).Inverse(), frameOf(tracked)));
+    for (std::size_t k = 0; k < 6; ++k) {
+        s.cartOffsetVelocity[k] = trackedVel[k] - s.cartCommandVelocity[k];
+        s.cartOffsetAcceleration[k] = trackedAcc[k] - s.cartCommandAcceleration[k];
+    }
+
+    Vector6 seed, q;
+    for (std::size_t j = 0; j < kArmJoints; ++j)
+        seed[static_cast<int>(j)] = (s.commandPosition[j] + s.offsetPosition[j]) * v::mbl::rad2deg;
+    const int code = solver->ik(seed, p, true, q, false);
+    if (code != 0) {
+        char detail[kErrorTextSize];
+        std::snprintf(detail, sizeof detail, "0x%X", static_cast<unsigned>(code));
+        return raise(kErrorCategory, kTrackErrorNumber, kKinematicsTitle, detail, RCError::STOP, true, true);
+    }
+    for (std::size_t j = 0; j < kArmJoints; ++j) {
+        const double offset = q[static_cast<int>(j)] * v::mbl::deg2rad - s.commandPosition[j];
+        const double vel = (offset - lastJointOffset[j]) / cycleTime;
+        s.offsetPosition[j] = offset;
+        s.offsetVelocity[j] = vel;
+        s.offsetAcceleration[j] = (vel - lastJointOffsetVelocity[j]) / cycleTime;
+        lastJointOffset[j] = offset;
+        lastJointOffsetVelocity[j] = vel;
+    }
+    return 0;
+}
+
+int CoordinateControl6::freeze() {
+    pauseCoordinateControl();
+    lastJointOffsetVelocity.fill(0.0);
+    return 0;
+}
+
+int CoordinateControl6::limitActionOnce() {
+    switch (config.limitAction) {
+        case kLimitError:
+            raise(kErrorCategory, kTrackErrorNumber, kConveyorTitle, kOverLimitDetail, RCError::NONE, false, false);
+            return 0;
+        case kLimitErrorPause:
+            raise(kErrorCategory, kTrackErrorNumber, kConveyorTitle, kOverLimitDetail, RCError::PAUSE, false, false);
+            return 0;
+        case kLimitIoOrEvent:
+            if (config.limitTrigEvent[0] != '\0') {
+                RobotEventManagement::getInstance()->pushCustomEvent(config.limitTrigEvent.data());
+                return 0;
+            }
+            return writeLimitOutput();
+        default: return 0;
+    }
+}
+
+int CoordinateControl6::writeLimitOutput() {
+    const std::int32_t io = config.limitTrigIo;
+    const int controller = GlobalValue::s_controller_type.load(std::memory_order_relaxed);
+    if ((controller == kControllerTypeA || controller == kControllerTypeB) && io >= kFirstConfigurableIo) {
+        const std::size_t k = static_cast<std::size_t>(io - kFirstConfigurableIo);
+        if (k < GlobalValue::s_io_out_config.size() && GlobalValue::s_io_out_config[k] != 0) {
+            config.limitTrigIo = 0;
+            config.limitTrigIoValue = 0.0;
+            config.limitTrigEvent.fill('\0');
+            return raise(kIoErrorCategory, kIoErrorNumber, kConveyorTitle, kLinkedIoDetail, RCError::PAUSE, false,
+                         true);
+        }
+    }
+    // The register outputs (101 to 400) sit behind the snapshot's mutex,
+    // which this thread never takes: only the digital outputs are written.
+    if (io >= kFirstDigitalIo && io <= kLastDigitalIo) {
+        DataBlock& data = GlobalValue::s_data_robot;
+        const std::size_t k = static_cast<std::size_t>(io - kFirstDigitalIo);
+        if (k < data.digitalOutputs.size()) data.digitalOutputs[k] = config.limitTrigIoValue != 0.0 ? 1 : 0;
+    }
+    return 0;
+}
+
+}  // namespace rc::control

@@ -1,0 +1,105 @@
+#pragma once
+// Conveyor tracking of the six-axis arm by encoder or fixed speed: every
+// 4 ms the commanded flange pose, seen in the conveyor frame as it stood at
+// the start, is carried along with that frame as the conveyor moves it. A
+// straight conveyor moves the frame along its own x axis; a circular one
+// (turntable) moves its origin along the circle through the three taught
+// points and, when asked to, turns it about its own z axis by the same
+// angle. The correction is written into the live state as joint offsets
+// (inverse kinematics of the tracked pose), which the bus output adds to
+// the planner's set-point, and as the Cartesian pose offset; the planner's
+// set-points are never changed. reset folds the offsets into the commanded
+// motion, so the arm stays where tracking left it.
+//
+// Speed: with an encoder, the count difference of the last frame times the
+// encoder scale (per count) over the cycle time, times the direction sign
+// (+1 when the first calibration count is below the second, -1 when above),
+// so a conveyor whose counts fall along its travel is tracked forwards.
+// The frame's speed is that speed through two cascaded moving averages of
+// N samples (N from the ramp time: int(t/2 / cycle), at most 250; 96 ms or
+// less gives 250), an S-shaped ramp of about 2N cycles.
+//
+// Errors (RCError, source "", type 0):
+//   4, 5 "Conveyor task error" / "Circle conveyor calculation error" or
+//     "Invalid encoder calibration points" (stop): init refuses the block.
+//   4, 0 "Coordinate control kinematics calculation error" / the solver's
+//     code "0x%X" (stop): the tracked pose has no inverse kinematics; the
+//     previous offsets stay; the arm cycle answers with a category-1 stop.
+//   4, 0 "Conveyor task error" / "Conveyor track over distance limit" (none
+//     for limit action 1, pause for 2), once the over-limit stop has ended.
+//   3, 2 "Conveyor task error" / "Target IO is linked to config IO" (pause):
+//     limit action 3 aimed at an output a function is configured on.
+//
+// Ownership: see CoordinateControl; the controller owns its solver (over
+// the robot model's chain), the arc geometry and the arc's input record,
+// all built by the constructor. Threading: see CoordinateControl. A
+// tracking step allocates nothing and takes no lock.
+#include <memory>
+
+#include "control/motion/CoordinateControl.h"
+
+namespace v::kdl {
+class Solver6;
+}
+namespace v::tpl {
+class ArcNew;
+class PathInputParams;
+}  // namespace v::tpl
+
+namespace rc::control {
+
+class CoordinateControl6 : public CoordinateControl {
+public:
+    static constexpr std::uint32_t kErrorCategory = 4;
+    static constexpr std::uint32_t kConfigErrorNumber = 5;
+    static constexpr std::uint32_t kTrackErrorNumber = 0;
+    static constexpr std::uint32_t kIoErrorCategory = 3;
+    static constexpr std::uint32_t kIoErrorNumber = 2;
+    static constexpr int kConfigErrorCode = (4 << 16) | 5;
+    static constexpr int kTrackErrorCode = 4 << 16;
+    static constexpr int kIoErrorCode = (3 << 16) | 2;
+    // Ramp times at or below this give the full window.
+    static constexpr double kShortRampTime = 96.0;  // ms
+
+    CoordinateControl6(RobotModel* model, RobotState* state, const double& cycle);
+    ~CoordinateControl6() override;
+
+    int init() override;
+    int reset() override;
+    int execute() override;
+    bool checkWaitCondition() override;
+    int conveyorExecute() override;
+
+    // The smoothing window of a ramp time (ms).
+    std::uint32_t windowOf(double rampTime) const;
+    // The circle's radius (mm) after a successful init of a circle.
+    double circleRadius() const;
+
+private:
+    // One function per step of a tracking frame, in the order conveyorExecute
+    // calls them.
+    void measureConveyor();
+    int stepState();
+    int waitForTrigger();
+    int waitForDelay();
+    int rampUpAndTrack();
+    int rampDown();
+    int stopped();
+    void smoothSpeed(std::uint32_t window);
+    void advanceFrame();
+    int compose();
+    int freeze();
+    int limitActionOnce();
+
+    // The measured conveyor speed of this frame (mm/s or deg/s, signed).
+    double measuredSpeed() const;
+    int prepareCircle();
+    int writeLimitOutput();
+
+    std::unique_ptr<v::kdl::Solver6> solver;
+    std::unique_ptr<v::tpl::ArcNew> arcPath;
+    std::unique_ptr<v::tpl::PathInputParams> arcInput;
+    double radius = 0.0;  // mm
+};
+
+}  // namespace rc::control

@@ -1,0 +1,434 @@
+// Conveyor tracking on the test arm: the commanded pose carried along a
+// straight belt and a turntable (checked by the chain's own forward
+// kinematics against hand-worked frames), encoder counts to speed by the
+// encoder scale and the calibration's direction, the smoothing windows,
+// the tracking phases and the task states they show, the over-limit action,
+// reset folding the offsets into the commands, and a step allocating
+// nothing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "AllocCounter.h"
+#include "control/base/GlobalValue.h"
+#include "control/model/DataBlock.h"
+#include "control/model/RobotState.h"
+#include "control/motion/CoordinateControl6.h"
+#include "control/task/Task.h"
+#include "MotionTestSupport.h"
+#include "mbl/Frame.h"
+
+namespace rc::control {
+namespace {
+
+using motiontest::drainErrors;
+using Pose = CoordinateControl::Pose;
+
+constexpr double kT = 0.004;
+constexpr double kDeg = motiontest::kPi / 180.0;
+
+Pose flangeOf(const v::kdl::Chain& chain, const JointVector& q) { return motiontest::flangePoseSi(chain, q); }
+
+JointVector trackedJoints(const RobotState& s) {
+    JointVector q{};
+    for (std::size_t j = 0; j < q.size(); ++j) q[j] = s.commandPosition[j] + s.offsetPosition[j];
+    return q;
+}
+
+v::mbl::Frame frameOf(const Pose& p) {
+    return v::mbl::Frame::fromCartVector(v::mbl::Vector6{p[0], p[1], p[2], p[3], p[4], p[5]}, v::mbl::XYZ_FIXED);
+}
+
+// A probe that can put the controller in any phase.
+class Probe : public CoordinateControl6 {
+public:
+    using CoordinateControl6::CoordinateControl6;
+    void setPhase(std::int32_t phase) { trackState.store(phase); }
+    static std::int32_t shown(std::int32_t phase, std::int32_t command) { return taskStateOf(phase, command); }
+};
+
+class ProbeTask : public TaskHelp<6, 9> {
+public:
+    std::string getDescribe() override { return "probe"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<ProbeTask>(); }
+};
+
+class CoordinateControlTest : public ::testing::Test {
+protected:
+    CoordinateControlTest() : chain(plannertest::buildArm()) {
+        model.chain = &chain;
+        for (std::size_t j = 0; j < 6; ++j) q0[j] = plannertest::kStartJoints[j] * kDeg;
+        state.commandPosition = q0;
+        state.jointPosition = q0;
+        state.cartCommandPose = flangeOf(chain, q0);
+        control = std::make_unique<Probe>(&model, &state, kT);
+        GlobalValue::s_data_robot.digitalInputs.fill(0);
+        drainErrors();
+    }
+    ~CoordinateControlTest() override { drainErrors(); }
+
+    // A fixed-speed straight belt (mm/s) whose travel points along `rzDeg`
+    // in the base's xy plane, starting at the flange; window 25.
+    void straightBelt(double speed, double rzDeg) {
+        CoordinateControl::ConveyorConfigParam& c = control->configParam();
+        c = CoordinateControl::ConveyorConfigParam{};
+        c.enabled = 1;
+        c.convType = CoordinateControl::kLine;
+        c.convSpeed = speed;
+        c.rampUpTime = 200.0;
+        c.rampDownTime = 200.0;
+        c.limitDistance = 1e9;
+        const Pose f = state.cartCommandPose;
+        c.convBase = {f[0] * 1000.0, f[1] * 1000.0, f[2] * 1000.0, 0.0, 0.0, rzDeg};
+    }
+
+    int ticks(int n) {
+        for (int k = 0; k < n; ++k) {
+            const int r = control->execute();
+            if (r != 0) return r;
+        }
+        return 0;
+    }
+
+    v::kdl::Chain chain;
+    RobotModel model;
+    RobotState state;
+    JointVector q0{};
+    std::unique_ptr<Probe> control;
+};
+
+TEST_F(CoordinateControlTest, StraightBeltCarriesTheCommandedPoseAlongItsDirection) {
+    constexpr double kSpeed = 100.0;  // mm/s
+    constexpr int kWindow = 25;
+    straightBelt(kSpeed, 30.0);
+    ASSERT_EQ(control->init(), 0);
+    ASSERT_EQ(control->getRampUpWindow(), static_cast<std::uint32_t>(kWindow));
+    // Trigger (no input), then the delay passes in the same tick as the
+    // offset is composed at the start frame.
+    ASSERT_EQ(ticks(2), 0);
+    EXPECT_EQ(control->getTrackState(), CoordinateControl::kStarting);
+    for (double v : state.offsetPosition) EXPECT_NEAR(v, 0.0, 1e-12);
+
+    // K ramp steps of a step through two N-sample means travel
+    // v dt (K - N + 1) once K >= 2N - 1.
+    constexpr int kSteps = 100;
+    ASSERT_EQ(ticks(kSteps), 0);
+    const double travel = kSpeed * kT * (kSteps - kWindow + 1);  // 30.4 mm
+    EXPECT_NEAR(control->getTrackedTravel(), travel, 1e-9);
+    EXPECT_EQ(control->getTrackState(), CoordinateControl::kTracking);
+
+    const Pose start = state.cartCommandPose;
+    const Pose reached = flangeOf(chain, trackedJoints(state));
+    const double dx = travel * std::cos(30.0 * kDeg) / 1000.0, dy = travel * std::sin(30.0 * kDeg) / 1000.0;
+    EXPECT_NEAR(reached[0], start[0] + dx, 1e-6);
+    EXPECT_NEAR(reached[1], start[1] + dy, 1e-6);
+    EXPECT_NEAR(reached[2], start[2], 1e-6);
+    for (std::size_t k = 3; k < 6; ++k) EXPECT_NEAR(reached[k], start[k], 1e-6) << "orientation kept " << k;
+    // The pose offset is the same move in the flange's own axes.
+    const Pose& o = state.cartOffsetPose;
+    EXPECT_NEAR(std::sqrt(o[0] * o[0] + o[1] * o[1] + o[2] * o[2]), travel / 1000.0, 1e-9);
+
+    // In steady state every tick moves the frame by exactly v dt.
+    const Pose before = flangeOf(chain, trackedJoints(state));
+    ASSERT_EQ(ticks(50), 0);
+    const Pose after = flangeOf(chain, trackedJoints(state));
+    const double step = kSpeed * kT * 50 / 1000.0;  // 20 mm
+    EXPECT_NEAR(after[0] - before[0], step * std::cos(30.0 * kDeg), 1e-6);
+    EXPECT_NEAR(after[1] - before[1], step * std::sin(30.0 * kDeg), 1e-6);
+    EXPECT_NEAR(control->getTrackSpeed(), kSpeed, 1e-9);
+    EXPECT_TRUE(drainErrors().empty());
+}
+
+TEST_F(CoordinateControlTest, TurntableTurnsTheCommandedPoseAboutItsAxis) {
+    constexpr double kRadius = 100.0;   // mm
+    constexpr double kSpeed = 30.0;     // deg/s
+    constexpr int kWindow = 25;
+    const Pose f = state.cartCommandPose;
+    const double p[3] = {f[0] * 1000.0, f[1] * 1000.0, f[2] * 1000.0};
+    const double c[3] = {p[0] - kRadius, p[1], p[2]};  // the turntable's centre
+    auto onCircle = [&](double deg) {
+        return Pose{c[0] + kRadius * std::cos(deg * kDeg), c[1] + kRadius * std::sin(deg * kDeg), c[2], 0, 0, 0};
+    };
+    CoordinateControl::ConveyorConfigParam& cfg = control->configParam();
+    cfg.enabled = 1;
+    cfg.convType = CoordinateControl::kCircle;
+    cfg.convDirection1 = onCircle(0.0);
+    cfg.convDirection2 = onCircle(60.0);
+    cfg.convDirection3 = onCircle(120.0);
+    cfg.convSpeed = kSpeed;
+    cfg.rampUpTime = 200.0;
+    cfg.limitDistance = 1e9;
+    cfg.rotateWithConveyor = true;
+    cfg.convBase = {p[0], p[1], p[2], 0.0, 0.0, 0.0};  // z along the turntable's axis
+    ASSERT_EQ(control->init(), 0);
+    EXPECT_NEAR(control->circleRadius(), kRadius, 1e-9);
+    constexpr int kSteps = 150;
+    ASSERT_EQ(ticks(2 + kSteps), 0);
+
+    // Turned by the smoothed travel: v dt (K - N + 1) degrees.
+    const double theta = kSpeed * kT * (kSteps - kWindow + 1) * kDeg;
+    EXPECT_NEAR(control->getTrackedTravel(), kRadius * theta, 1e-9);
+    const v::mbl::Frame turn(v::mbl::Rotation::RotZ(theta), v::mbl::Vector3{0, 0, 0});
+    const v::mbl::Frame about(v::mbl::Vector3{c[0] / 1000.0, c[1] / 1000.0, c[2] / 1000.0});
+    const v::mbl::Frame expected(about.homogeneous * turn.homogeneous * about.Inverse().homogeneous *
+                                 frameOf(f).homogeneous);
+    const v::mbl::Frame reached = frameOf(flangeOf(chain, trackedJoints(state)));
+    for (int r = 0; r < 3; ++r) {
+        EXPECT_NEAR(reached.homogeneous(r, 3), expected.homogeneous(r, 3), 1e-6) << "position " << r;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(reached.homogeneous(r, k), expected.homogeneous(r, k), 1e-6) << "rotation " << r << k;
+    }
+    EXPECT_TRUE(drainErrors().empty());
+}
+
+TEST_F(CoordinateControlTest, EncoderCountsBecomeSpeedByTheScaleAndTheCalibrationsDirection) {
+    struct Case {
+        const char* name;
+        std::int32_t record1, record2;
+        std::int32_t countsPerTick;
+        double scale;     // mm per count
+        double expected;  // mm/s
+    };
+    const Case cases[] = {
+        {"counts rising along the travel", 100, 2000, 40, 0.05, 500.0},
+        {"counts falling along the travel", 2000, 100, -40, 0.05, 500.0},
+        {"belt running backwards", 100, 2000, -8, 0.25, -500.0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        straightBelt(0.0, 0.0);
+        CoordinateControl::ConveyorConfigParam& c = control->configParam();
+        c.usingEncoder = true;
+        c.encoderRevolution = k.scale;
+        c.encoderRecord1 = k.record1;
+        c.encoderRecord2 = k.record2;
+        std::int32_t count = 1000;
+        control->readEncoder(count);
+        control->readEncoder(count);
+        ASSERT_EQ(control->init(), 0);
+        constexpr int kTicks = 10;
+        for (int t = 0; t < kTicks; ++t) {
+            count += k.countsPerTick;
+            control->readEncoder(count);
+            ASSERT_EQ(control->execute(), 0);
+        }
+        EXPECT_DOUBLE_EQ(control->getConveyorSpeed(), k.expected);
+        // The travel counts from the tick after the trigger.
+        EXPECT_NEAR(control->getConveyorTravel(), k.expected * kT * (kTicks - 1), 1e-9);
+        state.offsetPosition.fill(0.0);
+        state.cartOffsetPose.fill(0.0);
+    }
+}
+
+TEST_F(CoordinateControlTest, InitRefusesWhatItCannotTrack) {
+    struct Case {
+        const char* name;
+        std::int32_t type;
+        bool encoder;
+        std::int32_t record1, record2;
+        double thirdX;  // mm, the third point's x; on the line of the other two when 0
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"equal calibration counts cannot tell the direction", CoordinateControl::kLine, true, 500, 500, 0.0,
+         "Invalid encoder calibration points"},
+        {"three points on one line are no circle", CoordinateControl::kCircle, false, 0, 0, 0.0,
+         "Circle conveyor calculation error"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        straightBelt(10.0, 0.0);
+        CoordinateControl::ConveyorConfigParam& c = control->configParam();
+        c.convType = k.type;
+        c.usingEncoder = k.encoder;
+        c.encoderRecord1 = k.record1;
+        c.encoderRecord2 = k.record2;
+        c.convDirection1 = {400.0, 100.0, 300.0, 0, 0, 0};
+        c.convDirection2 = {400.0, 200.0, 300.0, 0, 0, 0};
+        c.convDirection3 = {400.0 + k.thirdX, 300.0, 300.0, 0, 0, 0};
+        EXPECT_EQ(control->init(), CoordinateControl6::kConfigErrorCode);
+        const std::vector<RCError> errors = drainErrors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].code, static_cast<std::uint32_t>(CoordinateControl6::kConfigErrorCode));
+        EXPECT_STREQ(errors[0].message, "Conveyor task error");
+        EXPECT_STREQ(errors[0].detail, k.detail);
+    }
+}
+
+TEST_F(CoordinateControlTest, AnUnknownConveyorTypeNeverMovesTheFrame) {
+    straightBelt(100.0, 0.0);
+    CoordinateControl::ConveyorConfigParam& c = control->configParam();
+    c.convType = 0;
+    c.waitDelayDistance = 0.0001;  // mm
+    ASSERT_EQ(control->init(), 0);
+    ASSERT_EQ(ticks(100), 0);
+    EXPECT_EQ(control->getConveyorTravel(), 0.0);
+    EXPECT_EQ(control->getTrackState(), CoordinateControl::kWaitDelay) << "the delay's distance never passes";
+    c.waitDelayDistance = 0.0;
+    ASSERT_EQ(ticks(100), 0);
+    EXPECT_EQ(control->getTrackState(), CoordinateControl::kTracking);
+    EXPECT_EQ(control->getConveyorFrame(), c.convBase);
+    for (double v : state.offsetPosition) EXPECT_NEAR(v, 0.0, 1e-8);
+}
+
+TEST_F(CoordinateControlTest, RampTimesGiveTheirSmoothingWindows) {
+    const struct {
+        double rampTime;  // ms
+        std::uint32_t window;
+    } cases[] = {{0.0, 250}, {96.0, 250}, {97.0, 12}, {200.0, 25}, {2000.0, 250}, {4000.0, 250}};
+    for (const auto& k : cases) EXPECT_EQ(control->windowOf(k.rampTime), k.window) << k.rampTime << " ms";
+}
+
+TEST_F(CoordinateControlTest, PhasesFollowTriggerDelayCommandsAndLimit) {
+    using CC = CoordinateControl;
+    struct Case {
+        const char* name;
+        std::int8_t channel;
+        double delayTime;  // ms
+        double limit;      // mm
+        TaskStateCommand command;  // given after `commandAfter` ticks
+        int commandAfter;
+        int ticks;
+        std::int32_t phase;
+    };
+    // Window 25: starting lasts 2N + 2 = 52 cycles, stopping 2N + 1
+    // composing cycles and one more.
+    const Case cases[] = {
+        {"no trigger input starts at once", -1, 0.0, 1e9, TSC_None, 0, 1, CC::kWaitDelay},
+        {"a trigger input that stays 0 waits", 3, 0.0, 1e9, TSC_None, 0, 20, CC::kWaitTrigger},
+        {"pause while waiting for the trigger stops", 3, 0.0, 1e9, TSC_Pause, 0, 1, CC::kStopped},
+        {"a 3 ms delay starts in the tick after the trigger", -1, 3.0, 1e9, TSC_None, 0, 2, CC::kStarting},
+        {"a 102 ms delay is still waiting after 25 cycles", -1, 102.0, 1e9, TSC_None, 0, 26, CC::kWaitDelay},
+        {"a 102 ms delay has passed after 26 cycles", -1, 102.0, 1e9, TSC_None, 0, 27, CC::kStarting},
+        {"still starting after 51 cycles", -1, 0.0, 1e9, TSC_None, 0, 2 + 51, CC::kStarting},
+        {"tracking from the 52nd cycle", -1, 0.0, 1e9, TSC_None, 0, 2 + 52, CC::kTracking},
+        {"stop while tracking: stopping", -1, 0.0, 1e9, TSC_Stop, 80, 81, CC::kStopping},
+        {"stop: 51 composing cycles", -1, 0.0, 1e9, TSC_Stop, 80, 81 + 51, CC::kStopping},
+        {"stop: stopped after one more", -1, 0.0, 1e9, TSC_Stop, 80, 81 + 52, CC::kStopped},
+        {"stop command ends a stopped run", -1, 0.0, 1e9, TSC_Stop, 80, 81 + 53, CC::kEnded},
+        {"limit passed while starting: the ramp ends first", -1, 0.0, 0.5, TSC_None, 0, 2 + 51, CC::kTracking},
+        {"limit passed: then stops", -1, 0.0, 0.5, TSC_None, 0, 2 + 52, CC::kStopping},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        control = std::make_unique<Probe>(&model, &state, kT);
+        straightBelt(100.0, 0.0);
+        CoordinateControl::ConveyorConfigParam& c = control->configParam();
+        c.digitalInputChannel = k.channel;
+        c.waitDelayTime = k.delayTime;
+        c.limitDistance = k.limit;
+        ASSERT_EQ(control->init(), 0);
+        auto task = std::make_shared<ProbeTask>();
+        for (int t = 0; t < k.ticks; ++t) {
+            if (t == k.commandAfter && k.command != TSC_None) {
+                task->setTaskStateCommand(k.command);
+                control->coordinateTaskStateListen(task);
+            }
+            ASSERT_EQ(control->execute(), 0) << "tick " << t;
+        }
+        EXPECT_EQ(control->getTrackState(), k.phase);
+        state.commandPosition = q0;
+        state.offsetPosition.fill(0.0);
+        state.cartOffsetPose.fill(0.0);
+    }
+    EXPECT_TRUE(drainErrors().empty());
+}
+
+TEST_F(CoordinateControlTest, TaskStatesShownForEveryPhase) {
+    const struct {
+        std::int32_t phase;
+        std::int32_t command;
+        Task::StateTask shown;
+    } cases[] = {
+        {0, 0, Task::Idle},      {1, 0, Task::Running},   {2, 0, Task::Running},   {3, 0, Task::Interrupt},
+        {4, 2, Task::Interrupt}, {5, 1, Task::Paused},    {5, 2, Task::Interrupt}, {5, 0, Task::Interrupt},
+        {6, 2, Task::Finished},  {7, 0, Task::Error},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(Probe::shown(k.phase, k.command), k.shown) << "phase " << k.phase << " command " << k.command;
+
+    // Through the listener: the command maps first; unconfigured shows Error.
+    auto task = std::make_shared<ProbeTask>();
+    control->configParam().enabled = 1;
+    control->setPhase(CoordinateControl::kStopped);
+    task->setTaskStateCommand(TSC_Pause);
+    control->coordinateTaskStateListen(task);
+    EXPECT_EQ(task->getTaskState(), Task::Paused);
+    control->configParam().enabled = 0;
+    control->coordinateTaskStateListen(task);
+    EXPECT_EQ(task->getTaskState(), Task::Error);
+    EXPECT_TRUE(control->checkWaitCondition()) << "unconfigured: moves stop themselves";
+}
+
+TEST_F(CoordinateControlTest, OverLimitActionRunsOnceWhenTheStopHasEnded) {
+    struct Case {
+        const char* name;
+        std::int32_t action;
+        std::int32_t io;
+        std::size_t errors;
+        std::uint8_t output3;
+    };
+    const Case cases[] = {
+        {"action 1 raises the error", 1, 0, 1, 0},
+        {"action 3 writes output 3", 3, 3, 0, 1},
+        {"action 3 with output 0 writes nothing", 3, 0, 0, 0},
+        {"action 3 above 400 writes nothing", 3, 401, 0, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        GlobalValue::s_data_robot.digitalOutputs.fill(0);
+        control = std::make_unique<Probe>(&model, &state, kT);
+        straightBelt(100.0, 0.0);
+        CoordinateControl::ConveyorConfigParam& c = control->configParam();
+        c.limitDistance = 0.5;
+        c.limitAction = k.action;
+        c.limitTrigIo = k.io;
+        c.limitTrigIoValue = 1.0;
+        ASSERT_EQ(control->init(), 0);
+        ASSERT_EQ(ticks(1 + 53 + 52 + 5), 0);
+        EXPECT_EQ(control->getTrackState(), CoordinateControl::kStopped);
+        const std::vector<RCError> errors = drainErrors();
+        ASSERT_EQ(errors.size(), k.errors);
+        if (!errors.empty()) EXPECT_STREQ(errors[0].detail, "Conveyor track over distance limit");
+        EXPECT_EQ(GlobalValue::s_data_robot.digitalOutputs[2], k.output3);
+        state.commandPosition = q0;
+        state.offsetPosition.fill(0.0);
+        state.cartOffsetPose.fill(0.0);
+    }
+    GlobalValue::s_data_robot.digitalOutputs.fill(0);
+}
+
+TEST_F(CoordinateControlTest, ResetFoldsTheOffsetsIntoTheCommands) {
+    straightBelt(100.0, 0.0);
+    ASSERT_EQ(control->init(), 0);
+    ASSERT_EQ(ticks(80), 0);
+    const JointVector tracked = trackedJoints(state);
+    const Pose reached = flangeOf(chain, tracked);
+    ASSERT_GT(std::fabs(state.offsetPosition[0]) + std::fabs(state.offsetPosition[1]), 1e-4);
+    ASSERT_EQ(control->reset(), 0);
+    for (std::size_t j = 0; j < 6; ++j) {
+        EXPECT_DOUBLE_EQ(state.commandPosition[j], tracked[j]);
+        EXPECT_EQ(state.offsetPosition[j], 0.0);
+        EXPECT_EQ(state.offsetVelocity[j], 0.0);
+    }
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(state.cartCommandPose[k], reached[k], 1e-9);
+    EXPECT_EQ(state.cartOffsetPose, Pose{});
+}
+
+TEST_F(CoordinateControlTest, TrackingStepsAllocateNothing) {
+    straightBelt(100.0, 20.0);
+    ASSERT_EQ(control->init(), 0);
+    ASSERT_EQ(ticks(3), 0);
+    const brix::test::ThreadAllocScope scope;
+    for (int t = 0; t < 200; ++t) {
+        control->readEncoder(t);
+        ASSERT_EQ(control->execute(), 0);
+    }
+    EXPECT_EQ(scope.count(), 0u);
+}
+
+}  // namespace
+}  // namespace rc::control

@@ -1,0 +1,85 @@
+#pragma once
+// What the conveyor task reaches above the task layer: the encoder conveyor
+// tracking controller (its parameter block, init, reset and the mapping of
+// the task's state onto the tracking phase) and the motion command
+// controller's re-synchronisation. The start-up registers one port and
+// never replaces it while the cycles run; the pointer is not owned here.
+//
+// Nothing registered (no tracking controller built): "conv" ends Error at
+// its first run, having configured nothing.
+//
+// Threading: set before the cycles start; every call comes from the slow
+// cycle (16 ms). The parameter block is written only while the status
+// record's conveyor flag is down, so the arm cycle never steps it half
+// written.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace rc::control {
+
+class Task;
+
+// The conveyor's description in the controller's units: mm and degrees,
+// poses x, y, z, rx, ry, rz with RPY of type 0 (R = Rz Ry Rx).
+struct ConveyorConfigParam {
+    using Pose = std::array<double, 6>;
+    static constexpr std::size_t kEventSize = 64;  // limit event name, with its terminator
+
+    std::int32_t enabled = 0;  // 1 once the conveyor task has configured tracking
+    Pose convDirection1{};     // three points carried by the conveyor
+    Pose convDirection2{};
+    Pose convDirection3{};
+    std::int32_t convType = 1;  // 1 line, 2 circle; any other value never moves
+    bool usingEncoder = false;
+    double encoderRevolution = 0.0;  // travel per count: mm (line), deg (circle)
+    std::int32_t encoderRecord1 = 0;
+    std::int32_t encoderRecord2 = 0;
+    std::int32_t encoderRecord3 = 0;
+    double rampUpTime = 0.0;    // ms
+    double rampDownTime = 0.0;  // ms
+    double convSpeed = 0.0;     // mm/s (line), deg/s (circle), without an encoder
+    double limitDistance = 0.0;      // mm
+    double waitDelayTime = 0.0;      // ms
+    double waitDelayDistance = 0.0;  // mm
+    bool rotateWithConveyor = false;
+    std::int32_t limitAction = 0;  // 0 nothing, 1 error, 2 error with pause, 3 output or event
+    std::int32_t limitReserved = 0;
+    std::int32_t limitTrigIo = 0;
+    double limitTrigIoValue = 0.0;
+    std::array<double, 2> limitReservedValues{};
+    // Fixed storage: the limit action pushes it from the arm cycle; a
+    // longer name is cut.
+    std::array<char, kEventSize> limitTrigEvent{};
+    std::int8_t digitalInputChannel = -1;  // trigger input index; negative: none
+    Pose convBase{};  // conveyor frame at the start, x along the travel
+};
+
+class ConveyorTrackPort {
+public:
+    virtual ~ConveyorTrackPort() = default;
+    // Writes the whole block into the controller and runs its init: 0 or
+    // the code of the error init raised.
+    virtual int configure(const ConveyorConfigParam& config) = 0;
+    // Folds the tracking offsets into the commanded motion and clears them.
+    virtual void reset() = 0;
+    // Re-synchronises the motion command controller with the arm's state.
+    virtual void resyncMotion() = 0;
+    // The task's state command into the controller, the tracking phase
+    // into the task's state.
+    virtual void listen(const std::shared_ptr<Task>& task) = 0;
+};
+
+class ConveyorTrackLinks {
+public:
+    ConveyorTrackLinks() = delete;
+
+    static void setPort(ConveyorTrackPort* port) { s_port.store(port, std::memory_order_release); }
+    static ConveyorTrackPort* port() { return s_port.load(std::memory_order_acquire); }
+
+private:
+    static inline std::atomic<ConveyorTrackPort*> s_port{nullptr};
+};
+
+}  // namespace rc::control

@@ -1,0 +1,276 @@
+// The conveyor task: the description it hands the tracking controller (units
+// and truncations), and its runs against a recording controller port as a
+// table of situations (force-controlled move, refused description, safety
+// stops, the controller's phases, move recovery), with the conveyor flag,
+// the controller's reset and the motion re-synchronisation each implies.
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "control/base/GlobalValue.h"
+#include "control/model/DataBlock.h"
+#include "control/model/RobotModel.h"
+#include "control/task/TaskBeanFactory.h"
+#include "control/task/frame/ConvTask.h"
+#include "control/task/frame/ConveyorTrackLinks.h"
+
+namespace rc::control {
+namespace {
+
+class RecordingPort : public ConveyorTrackPort {
+public:
+    int configure(const ConveyorConfigParam& c) override {
+        config = c;
+        ++configures;
+        flagAtConfigure = GlobalValue::s_data_robot.conveyorTrackingActive;
+        return initResult;
+    }
+    void reset() override {
+        ++resets;
+        flagAtReset = GlobalValue::s_data_robot.conveyorTrackingActive;
+    }
+    void resyncMotion() override { ++resyncs; }
+    void listen(const std::shared_ptr<Task>& task) override {
+        ++listens;
+        lastCommand = task->getTaskStateCommand();
+        task->setTaskState(shown);
+    }
+
+    ConveyorConfigParam config;
+    int initResult = 0;
+    Task::StateTask shown = Task::Running;
+    int configures = 0, resets = 0, resyncs = 0, listens = 0;
+    bool flagAtConfigure = false, flagAtReset = true;
+    TaskStateCommand lastCommand = TSC_None;
+};
+
+class ConvTaskTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_model = GlobalValue::s_robot_model.load();
+        GlobalValue::s_robot_model = &model;
+        RobotModel::CoordinateRecord record;
+        record.userCoordinate().name = "base";
+        model.coordinate.publish(record);
+        ConveyorTrackLinks::setPort(&port);
+        clearFlags();
+    }
+    void TearDown() override {
+        ConveyorTrackLinks::setPort(nullptr);
+        GlobalValue::s_robot_model = saved_model;
+        clearFlags();
+    }
+    static void clearFlags() {
+        GlobalValue::s_data_robot.conveyorTrackingActive = false;
+        GlobalValue::s_safety_stop0 = false;
+        GlobalValue::s_safety_stop1 = false;
+        GlobalValue::s_safety_stop2 = false;
+        GlobalValue::s_safety_zfstop = false;
+        GlobalValue::s_moving_with_force_control = false;
+        GlobalValue::s_move_recovery_finish = true;
+    }
+
+    RobotModel model;
+    RobotModel* saved_model = nullptr;
+    RecordingPort port;
+};
+
+TEST_F(ConvTaskTest, DescriptionReachesTheControllerInItsUnits) {
+    auto task = std::make_shared<ConvTask>();
+    task->conv_base = {0.1, -0.2, 0.3, 0.0, 0.0, 1.5707963267948966};
+    task->conv_direction1 = {0.5, 0.0, 0.0, 3.141592653589793, 0.0, 0.0};
+    task->conv_type = 2;
+    task->using_encoder = true;
+    task->encoder_record1 = 12.9;
+    task->encoder_record2 = -3.7;
+    task->encoder_revolution = 0.025;
+    task->track_distance = 0.25;
+    task->conv_speed = 0.1;
+    task->limit_distance = 1.5;
+    task->wait_delay_time = 0.2;
+    task->wait_delay_distance = 0.01;
+    task->digital_input_channel = 3;
+    task->mode = 1;
+    task->limit_distance_action = 3;
+    task->limit_distance_trig_io = 7;
+    task->limit_distance_trig_io_value = 1.0;
+    task->limit_distance_trig_event = "belt_full";
+    const ConveyorConfigParam c = task->controllerConfig();
+    EXPECT_EQ(c.enabled, 1);
+    const std::array<double, 6> base{100.0, -200.0, 300.0, 0.0, 0.0, 90.0};
+    const std::array<double, 6> p1{500.0, 0.0, 0.0, 180.0, 0.0, 0.0};
+    for (std::size_t k = 0; k < 6; ++k) {
+        EXPECT_NEAR(c.convBase[k], base[k], 1e-12) << k;
+        EXPECT_NEAR(c.convDirection1[k], p1[k], 1e-12) << k;
+    }
+    EXPECT_EQ(c.convType, 2);
+    EXPECT_TRUE(c.usingEncoder);
+    EXPECT_EQ(c.encoderRecord1, 12) << "toward zero";
+    EXPECT_EQ(c.encoderRecord2, -3) << "toward zero";
+    EXPECT_DOUBLE_EQ(c.encoderRevolution, 0.025) << "unchanged";
+    EXPECT_DOUBLE_EQ(c.rampUpTime, 250.0);
+    EXPECT_DOUBLE_EQ(c.rampDownTime, 250.0);
+    EXPECT_DOUBLE_EQ(c.convSpeed, 100.0);
+    EXPECT_DOUBLE_EQ(c.limitDistance, 1500.0);
+    EXPECT_DOUBLE_EQ(c.waitDelayTime, 200.0);
+    EXPECT_DOUBLE_EQ(c.waitDelayDistance, 10.0);
+    EXPECT_EQ(c.digitalInputChannel, 3);
+    EXPECT_TRUE(c.rotateWithConveyor);
+    EXPECT_EQ(c.limitAction, 3);
+    EXPECT_EQ(c.limitTrigIo, 7);
+    EXPECT_DOUBLE_EQ(c.limitTrigIoValue, 1.0);
+    EXPECT_STREQ(c.limitTrigEvent.data(), "belt_full");
+    task->mode = 2;
+    EXPECT_FALSE(task->controllerConfig().rotateWithConveyor) << "only mode 1 turns with the conveyor";
+
+    // By name: a new task's description, the envelope only.
+    TaskBeanFactory::init();
+    std::shared_ptr<Task> byName = TaskBeanFactory::createTaskByName("conv");
+    ASSERT_NE(byName, nullptr);
+    EXPECT_EQ(byName->getMainTaskType(), 6);
+    EXPECT_EQ(byName->getSubtaskType(), 9);
+    auto conv = std::dynamic_pointer_cast<ConvTask>(byName);
+    ASSERT_NE(conv, nullptr);
+    const ConveyorConfigParam fresh = conv->controllerConfig();
+    EXPECT_EQ(fresh.enabled, 1);
+    EXPECT_EQ(fresh.convType, 0);
+    EXPECT_FALSE(fresh.usingEncoder);
+    EXPECT_EQ(fresh.convSpeed, 0.0);
+    EXPECT_EQ(fresh.convBase, (std::array<double, 6>{}));
+    EXPECT_EQ(conv->getDescribe().rfind("ConvTask:conv_base:0.000000,0.000000,0.000000,0.000000,0.000000,0.000000 "
+                                        "conv_type:0 ",
+                                        0),
+              0u)
+        << conv->getDescribe();
+}
+
+TEST_F(ConvTaskTest, RunsFollowTheSituationAsATable) {
+    enum class Before { kNothing, kForceMove, kStop1, kStop2, kZeroForce, kRecoveryPending };
+    struct Case {
+        const char* name;
+        int initResult;
+        Before situation;
+        Task::StateTask shown;  // what the controller reports
+        int runs;
+        bool ended;
+        Task::StateTask state;
+        bool flag;
+        int configures, resets, resyncs;
+    };
+    const Case cases[] = {
+        {"tracking runs on", 0, Before::kNothing, Task::Interrupt, 3, false, Task::Interrupt, true, 1, 0, 1},
+        {"a force-controlled move keeps it unconfigured", 0, Before::kForceMove, Task::Running, 3, false,
+         Task::Idle, false, 0, 0, 0},
+        {"a refused description ends it at once", 0x40005, Before::kNothing, Task::Running, 2, true, Task::Error,
+         false, 1, 0, 0},
+        {"the controller finished: ended, reset", 0, Before::kNothing, Task::Finished, 1, true, Task::Finished,
+         false, 1, 1, 2},
+        {"the controller's error ends it", 0, Before::kNothing, Task::Error, 1, true, Task::Error, false, 1, 1, 2},
+        {"finished while a move waits for recovery: held", 0, Before::kRecoveryPending, Task::Finished, 2, false,
+         Task::Finished, true, 1, 0, 1},
+        {"a category-1 stop found at the first run", 0, Before::kStop1, Task::Running, 1, true, Task::Error, false,
+         1, 1, 2},
+        {"a zero-force stop ends it too", 0, Before::kZeroForce, Task::Running, 1, true, Task::Error, false, 1, 1,
+         2},
+        {"a category-2 stop pauses it", 0, Before::kStop2, Task::Paused, 2, false, Task::Paused, true, 1, 0, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        clearFlags();
+        port = RecordingPort{};
+        port.initResult = k.initResult;
+        port.shown = k.shown;
+        GlobalValue::s_moving_with_force_control = k.situation == Before::kForceMove;
+        GlobalValue::s_safety_stop1 = k.situation == Before::kStop1;
+        GlobalValue::s_safety_stop2 = k.situation == Before::kStop2;
+        GlobalValue::s_safety_zfstop = k.situation == Before::kZeroForce;
+        GlobalValue::s_move_recovery_finish = k.situation != Before::kRecoveryPending;
+        auto task = std::make_shared<ConvTask>();
+        for (int r = 0; r < k.runs; ++r) task->run(nullptr);
+        EXPECT_EQ(task->isEnded(), k.ended);
+        EXPECT_EQ(task->getTaskState(), k.state);
+        EXPECT_EQ(GlobalValue::s_data_robot.conveyorTrackingActive, k.flag);
+        EXPECT_EQ(port.configures, k.configures);
+        EXPECT_EQ(port.resets, k.resets);
+        EXPECT_EQ(port.resyncs, k.resyncs);
+        EXPECT_FALSE(port.flagAtConfigure) << "the block is written while the flag is down";
+        if (port.resets > 0) EXPECT_FALSE(port.flagAtReset) << "the flag is down before the reset";
+        if (k.situation == Before::kStop2) EXPECT_EQ(port.lastCommand, TSC_Pause);
+    }
+}
+
+TEST_F(ConvTaskTest, LaterChangesEndWhatTheFirstRunsStarted) {
+    {
+        SCOPED_TRACE("the force-controlled move ends: tracking starts in the next run");
+        GlobalValue::s_moving_with_force_control = true;
+        auto task = std::make_shared<ConvTask>();
+        task->run(nullptr);
+        EXPECT_EQ(port.configures, 0);
+        GlobalValue::s_moving_with_force_control = false;
+        task->run(nullptr);
+        EXPECT_EQ(port.configures, 1);
+        EXPECT_TRUE(task->tracking_started);
+        EXPECT_TRUE(GlobalValue::s_data_robot.conveyorTrackingActive);
+    }
+    {
+        SCOPED_TRACE("a category-1 stop during tracking ends it in that run");
+        clearFlags();
+        port = RecordingPort{};
+        auto task = std::make_shared<ConvTask>();
+        task->run(nullptr);
+        ASSERT_TRUE(GlobalValue::s_data_robot.conveyorTrackingActive);
+        GlobalValue::s_safety_stop1 = true;
+        task->run(nullptr);
+        EXPECT_TRUE(task->isEnded());
+        EXPECT_EQ(task->getTaskState(), Task::Error);
+        EXPECT_FALSE(GlobalValue::s_data_robot.conveyorTrackingActive);
+        EXPECT_EQ(port.resets, 1);
+    }
+    {
+        SCOPED_TRACE("recovery finishes: the held finish ends it");
+        clearFlags();
+        port = RecordingPort{};
+        port.shown = Task::Finished;
+        GlobalValue::s_move_recovery_finish = false;
+        auto task = std::make_shared<ConvTask>();
+        task->run(nullptr);
+        task->run(nullptr);
+        ASSERT_FALSE(task->isEnded());
+        GlobalValue::s_move_recovery_finish = true;
+        task->run(nullptr);
+        EXPECT_TRUE(task->isEnded());
+        EXPECT_EQ(task->getTaskState(), Task::Finished);
+        EXPECT_EQ(port.resets, 1);
+    }
+    {
+        SCOPED_TRACE("the active user frame is replaced even when the description is refused");
+        clearFlags();
+        port = RecordingPort{};
+        port.initResult = 0x40005;
+        auto task = std::make_shared<ConvTask>();
+        task->use_wobj = true;
+        std::snprintf(task->wobj_name.data(), task->wobj_name.size(), "%s", "belt");
+        task->wobj_bias = {0.4, 0.1, 0.0, 0.0, 0.0, 0.5};
+        task->run(nullptr);
+        EXPECT_TRUE(task->isEnded());
+        const RobotModel::CoordinateRecord frames = *model.coordinate.read();
+        EXPECT_EQ(frames.userCoordinate().name, "belt");
+        EXPECT_EQ(frames.userCoordinate().pose, task->wobj_bias) << "unchanged: metres and radians";
+    }
+    {
+        SCOPED_TRACE("no tracking controller: Error at once");
+        clearFlags();
+        ConveyorTrackLinks::setPort(nullptr);
+        auto task = std::make_shared<ConvTask>();
+        task->run(nullptr);
+        EXPECT_TRUE(task->isEnded());
+        EXPECT_EQ(task->getTaskState(), Task::Error);
+        EXPECT_FALSE(GlobalValue::s_data_robot.conveyorTrackingActive);
+    }
+}
+
+}  // namespace
+}  // namespace rc::control
