@@ -24,6 +24,7 @@ class ServoMoveInterface;
 class RealtimeControlInterface;
 class MotionController;
 class ForceControl6;
+class PathTrackControl;
 class ForceSensor;
 struct TrackPathPoint;
 
@@ -105,6 +106,9 @@ struct MotionValues {
     // The force controller and the flange and base force sensors, built and
     // published once by the start-up; null before. Not owned here.
     static std::atomic<ForceControl6*> s_force_control;
+    // The seam tracker, built and published once by the start-up; null
+    // before. Not owned here.
+    static std::atomic<PathTrackControl*> s_path_track_control;
     static std::atomic<ForceSensor*> s_end_force_sensor_;
     static std::atomic<ForceSensor*> s_base_force_sensor_;
     // External-axis schemes: the configured ones (start-up, setup tasks) and
