@@ -15,6 +15,7 @@
 #include "control/model/EAxisScheme.h"
 #include "control/motion/ForceControl6.h"
 #include "control/motion/MoveControlNew.h"
+#include "control/motion/PathTrackControl.h"
 #include "control/motion/Stop1Interface.h"
 #include "mbl/Constants.h"
 
@@ -101,7 +102,7 @@ void ArmCycle::controllerReset() {
     // Force control folds its correction into the commands the stop ramps
     // start from. The two conveyor-tracking controllers are not built.
     if (ForceControl6* force = GlobalValue::s_force_control.load(std::memory_order_acquire)) force->init();
-    if (FastControlStep* track = CycleHooks::s_path_track_control.load(std::memory_order_acquire)) track->reset();
+    if (PathTrackControl* track = GlobalValue::s_path_track_control.load(std::memory_order_acquire)) track->reset();
 }
 
 void ArmCycle::recoveryCapture() {
