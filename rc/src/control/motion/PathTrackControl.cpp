@@ -213,12 +213,18 @@ void PathTrackControl::foldOffsetsAndClear() {
         for (std::size_t j = 0; j < RobotState::kJointSlots; ++j) s.commandPosition[j] += s.offsetPosition[j];
         Vector6 command;
         Vector6 offset;
+        bool offsetApplied = false;
         for (int i = 0; i < 6; ++i) {
             command[i] = s.cartCommandPose[static_cast<std::size_t>(i)];
             offset[i] = s.cartOffsetPose[static_cast<std::size_t>(i)];
+            offsetApplied = offsetApplied || offset[i] != 0.0;
         }
-        const Vector6 folded = poseOf(frameOf(command).homogeneous * frameOf(offset).homogeneous);
-        for (int i = 0; i < 6; ++i) s.cartCommandPose[static_cast<std::size_t>(i)] = folded[i];
+        // Without an offset the commanded pose stays as it is, bit for bit
+        // (a round trip through a frame may change its angles' form).
+        if (offsetApplied) {
+            const Vector6 folded = poseOf(frameOf(command).homogeneous * frameOf(offset).homogeneous);
+            for (int i = 0; i < 6; ++i) s.cartCommandPose[static_cast<std::size_t>(i)] = folded[i];
+        }
         s.offsetPosition.fill(0.0);
         s.offsetVelocity.fill(0.0);
         s.offsetAcceleration.fill(0.0);

@@ -570,6 +570,15 @@ TEST_F(PathTrackControlTest, InitAndResetFoldTheOffsetsIntoTheCommands) {
     }
 }
 
+TEST_F(PathTrackControlTest, WithoutAnOffsetTheCommandedPoseIsLeftAsItIs) {
+    // Pitch at a quarter turn: a frame round trip would give the same
+    // rotation with other roll and yaw angles.
+    const PoseVector command{0.4, -0.1, 0.3, 0.3, motiontest::kPi / 2, -0.2};
+    state.cartCommandPose = command;
+    tracker->init();
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(state.cartCommandPose[i], command[i]) << i;
+}
+
 TEST_F(PathTrackControlTest, SampleListsSurviveAResetAndTrackingEnds) {
     configure(laserParams());
     const double origin[3] = {0, 0, 0};
