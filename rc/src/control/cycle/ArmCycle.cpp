@@ -8,6 +8,7 @@
 #include "control/cycle/CycleHooks.h"
 #include "control/filesystem/NotAvailableLog.h"
 #include "control/model/RobotState.h"
+#include "control/motion/PathTrackControl.h"
 #include "control/motion/Stop1Interface.h"
 #include "control/task/EndedTaskRelease.h"
 
@@ -92,7 +93,7 @@ bool ArmCycle::executeconfigure() {
     if (!reported.exchange(true)) {
         if (!CycleHooks::s_buscontrol.load()) logNotAvailable("ArmCycle safety monitor choice (drives)");
         if (!CycleHooks::s_motion_controller.load()) logNotAvailable("ArmCycle MotionController");
-        if (!CycleHooks::s_path_track_control.load()) logNotAvailable("ArmCycle PathTrackControl");
+        if (!GlobalValue::s_path_track_control.load()) logNotAvailable("ArmCycle PathTrackControl");
         if (!GlobalValue::s_move_control.load()) logNotAvailable("ArmCycle MoveControlNew (set-point hand-over)");
         logNotAvailable("ArmCycle external-axis schemes and dual-robot registers");
         logNotAvailable("ArmCycle stiffness and kinematic-error corrections of the set-points");
@@ -200,7 +201,14 @@ void ArmCycle::positionControlModes() {
 }
 
 void ArmCycle::pathtrackControlFastCycle() {
-    stepController(CycleHooks::s_path_track_control.load(std::memory_order_acquire), g_path_track_started);
+    PathTrackControl* track = GlobalValue::s_path_track_control.load(std::memory_order_acquire);
+    if (!track) return;
+    if (!g_path_track_started.load(std::memory_order_relaxed)) {
+        track->init();
+        g_path_track_started.store(true, std::memory_order_relaxed);
+    } else {
+        (void)track->execute(planResult.motion);
+    }
 }
 
 void ArmCycle::debugLog() {

@@ -57,6 +57,7 @@ namespace rc::control {
 class RobotModel;
 class RobotState;
 class Stop1Interface;
+class MoveControlNew;
 
 class ArmCycle : public BaseHandler, public RtExecuteInterface {
 public:
@@ -142,6 +143,8 @@ protected:
     void robotFunctionOperation();
     void safetyStop();
     void moveControlFastCycle();
+    // Hands the seam tracker one sample of the shared sample ring.
+    void seamSearchSample(const MoveControlNew& move);
     void coordinateControlFastCycle();
     void coordinateQControlFastCycle();
     void forceControlFastCycle();

@@ -12,6 +12,7 @@
 #include "control/motion/CoordinateControl6.h"
 #include "control/motion/ForceControl6.h"
 #include "control/motion/MoveControlNew.h"
+#include "control/motion/PathTrackControl.h"
 
 namespace rc::control {
 
@@ -41,8 +42,7 @@ void ArmCycle::moveControlFastCycle() {
         move && !stopRequested() &&
         GlobalValue::s_robot_control_mode.load(std::memory_order_relaxed) == kPlannerControl;
     if (handOver) {
-        // Seam-search samples are left in their ring: the path-track control
-        // that takes them is not built.
+        seamSearchSample(*move);
         move->executeFast(fastPlanResult);
         if (GlobalValue::s_move_recovery_finish.load(std::memory_order_relaxed)) {
             if (TCPServerState::port2010connected.load(std::memory_order_relaxed) != 0) {
@@ -62,6 +62,17 @@ void ArmCycle::moveControlFastCycle() {
         kinematicsCompletion();
     }
     if (move && liveState) liveState->vibrationControlFinished = move->getMoveVibrationControlStatus();
+}
+
+void ArmCycle::seamSearchSample(const MoveControlNew& move) {
+    // At most one sample a tick, and only while a tracked move runs: samples
+    // sent faster wait in the ring, and none is taken while nothing uses it.
+    PathTrackControl* track = GlobalValue::s_path_track_control.load(std::memory_order_acquire);
+    if (!track || !move.getPathTrackStatus() || !move.moveTaskExecutingSeen()) return;
+    std::array<double, 7> record{};
+    if (!GlobalValue::s_path_search_data.dequeue(record)) return;
+    v::tpl::PathTrackData sample;
+    if (PathTrackControl::sampleFromSearchRecord(record, sample)) track->updatePathTrackData(sample);
 }
 
 // The encoder is read every tick, tracking or not, so the first tracking

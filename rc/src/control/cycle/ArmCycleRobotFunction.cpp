@@ -19,6 +19,7 @@
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/motion/MoveControlNew.h"
+#include "control/motion/PathTrackControl.h"
 #include "mbl/Constants.h"
 
 namespace rc::control {
@@ -214,7 +215,7 @@ void ArmCycle::suspendedSetPoint() {
     // stays false and the reset below never fires.
     const bool waiting = false;
     if (waitConditionEdge(waitDelay > limit && waiting) == EdgeTrigger<bool>::kNoEdge) return;
-    if (FastControlStep* track = CycleHooks::s_path_track_control.load(std::memory_order_acquire)) track->reset();
+    if (PathTrackControl* track = GlobalValue::s_path_track_control.load(std::memory_order_acquire)) track->reset();
     if (move) move->config();
 }
 

@@ -16,6 +16,7 @@
 #include "control/motion/CoordinateControl6.h"
 #include "control/motion/ForceControl6.h"
 #include "control/motion/MoveControlNew.h"
+#include "control/motion/PathTrackControl.h"
 #include "control/motion/Stop1Interface.h"
 #include "mbl/Constants.h"
 
@@ -104,7 +105,7 @@ void ArmCycle::controllerReset() {
     // built.
     if (ForceControl6* force = GlobalValue::s_force_control.load(std::memory_order_acquire)) force->init();
     if (CoordinateControl6* coord = GlobalValue::s_coord_control.load(std::memory_order_acquire)) coord->reset();
-    if (FastControlStep* track = CycleHooks::s_path_track_control.load(std::memory_order_acquire)) track->reset();
+    if (PathTrackControl* track = GlobalValue::s_path_track_control.load(std::memory_order_acquire)) track->reset();
 }
 
 void ArmCycle::recoveryCapture() {

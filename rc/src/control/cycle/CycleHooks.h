@@ -1,10 +1,11 @@
 #pragma once
 // What the cycles call in controllers and devices that live above or beside
-// them (the motion controller's planning step, path-track control, the bus
-// device control, the tool board): narrow interfaces that those owners
-// implement, and one registration point for each. The arm cycle calls the
-// motion command controller itself (GlobalValue::s_move_control) for the
-// set-point hand-over and the stop reaction's re-synchronisation. The
+// them (the motion controller's planning step, the bus device control, the
+// tool board): narrow interfaces that those owners implement, and one
+// registration point for each. The arm cycle calls the motion command
+// controller itself (GlobalValue::s_move_control) for the set-point
+// hand-over and the stop reaction's re-synchronisation, and the seam
+// tracker (GlobalValue::s_path_track_control) with the set-point it took. The
 // start-up registers the hooks before the clock starts and never replaces
 // them while the cycles run; the objects outlive the cycles.
 //
@@ -39,8 +40,7 @@ protected:
 };
 
 // A controller the arm cycle initialises on its first tick and executes on
-// every later tick (the impedance/hand-guiding controller, path-track
-// control).
+// every later tick (the impedance/hand-guiding controller).
 class FastControlStep {
 public:
     virtual void init() = 0;
@@ -84,7 +84,6 @@ protected:
 struct CycleHooks {
     static std::atomic<SlowMotionStep*> s_move_control;
     static std::atomic<FastControlStep*> s_motion_controller;
-    static std::atomic<FastControlStep*> s_path_track_control;
     static std::atomic<DriveStatusSource*> s_buscontrol;
     static std::atomic<ToolLedAction*> s_toolboard_led;
 };

@@ -60,6 +60,7 @@ void MoveControl6New::stopPlannedMoves() {
 
 int MoveControl6New::executeSlow() {
     CrashSignal::pushInt(kMotionChannel, kCheckpointExecuteSlow);
+    move_task_executing.store(getMoveTaskExecutingStatus(), std::memory_order_release);
     for (int32_t produced = 0; produced < look_ahead_count;) {
         if (point_queue.size() > look_ahead_count) return 0;
         const int r = moveTaskExecute();

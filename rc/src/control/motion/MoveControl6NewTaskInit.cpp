@@ -21,6 +21,7 @@
 #include "control/task/motion/MoveSpeedTask.h"
 #include "control/motion/MoveControl6NewOnlineSteps.h"
 #include "control/motion/MoveControl6NewParseSteps.h"
+#include "control/motion/PathTrackControl.h"
 #include "control/task/motion/MoveSJointTask.h"
 #include "control/task/motion/MoveSpiralTask.h"
 #include "control/task/motion/MoveTasks.h"
@@ -51,7 +52,6 @@ constexpr const char* kWorldWobj = "world";
 constexpr const char* kBaseWobj = "base";
 
 std::atomic<bool> s_said_online{false};
-std::atomic<bool> s_said_path_track{false};
 
 // The spline kinds refuse with the spline error.
 constexpr int kSplineSubTypes[] = {7, 21, 32};
@@ -320,7 +320,10 @@ int MoveControl6New::handOver(const std::shared_ptr<Task>& task) {
         // A new move's operations start from a fresh segment.
         segment_started = false;
         pause_elapsed = 0.0;
-        if (path_track_on.load()) tasklog::notAvailableOnce(s_said_path_track, "PathTrackControl::initPathParams");
+        if (path_track_on.load()) {
+            if (PathTrackControl* track = GlobalValue::s_path_track_control.load(std::memory_order_acquire))
+                track->initPathParams(cur_package.path_params);
+        }
     }
 
     error_trigger(0);

@@ -11,6 +11,7 @@
 #include "control/base/LanguageTable.h"
 #include "control/model/DataBlock.h"
 #include "control/model/RobotModel.h"
+#include "control/motion/PathTrackControl.h"
 #include "control/task/Task.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 
@@ -264,6 +265,8 @@ void MoveControlNew::switchPathTrack(const bool& on) {
         s.params = handed;
         ++s.serial;
     });
+    if (PathTrackControl* track = GlobalValue::s_path_track_control.load(std::memory_order_acquire))
+        track->setTrackParam(handed);
 }
 
 void MoveControlNew::handOverPlannerSettings() {

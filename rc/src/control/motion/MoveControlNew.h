@@ -245,7 +245,11 @@ public:
     // Vibration shaping of both planners has died out.
     bool getMoveVibrationControlStatus();
     // The current move task runs (1) or sits in its blend window (5).
+    // Slow cycle only: it reads the current task.
     bool getMoveTaskExecutingStatus() const;
+    // The same as the slow cycle saw it at its latest planning step, for the
+    // arm cycle, which must not touch the current task.
+    bool moveTaskExecutingSeen() const { return move_task_executing.load(std::memory_order_acquire); }
 
     // The planner command for a task's state command: stop or abort 2,
     // pause 1 (5 under a protective stop), resume 3, anything else 0.
@@ -298,6 +302,8 @@ public:
     std::atomic<bool> protective_stop_on{false};
     v::tpl::ProtectedStopInputParams protective_stop_params;
     std::atomic<bool> path_track_on{false};
+    // Written by the slow cycle at each planning step (moveTaskExecutingSeen).
+    std::atomic<bool> move_task_executing{false};
     // The seam-tracking record the settings tasks store (from the slow cycle
     // and the file handler): handed over whole, without a lock. Slots for the
     // current record, a pinned older one and two writers, with room to spare.

@@ -142,6 +142,7 @@ void MoveControlNew::setCurTask(std::shared_ptr<Task> task) {
     const bool present = task != nullptr;
     cur_task = std::move(task);
     cur_task_present.store(present, std::memory_order_release);
+    move_task_executing.store(getMoveTaskExecutingStatus(), std::memory_order_release);
 }
 
 void MoveControlNew::setPrevTask(std::shared_ptr<Task> task) { prev_task = std::move(task); }

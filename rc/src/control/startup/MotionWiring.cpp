@@ -16,6 +16,7 @@
 #include "control/motion/MoveControl6New.h"
 #include "control/motion/MoveControlSyncServices.h"
 #include "control/motion/MoveControlTaskLink.h"
+#include "control/motion/PathTrackControl.h"
 #include "control/motion/RealtimeStreamControl.h"
 #include "control/model/PlannerDiagnosis.h"
 #include "control/startup/ConveyorTaskPort.h"
@@ -107,20 +108,26 @@ private:
 };
 
 // What the seam-tracking tasks switch: the controller's stored settings,
-// its tracking switch and its re-synchronisation. The seam tracker itself
-// is not built, so its commands, reset and position list go nowhere.
+// its tracking switch and its re-synchronisation, and the seam tracker's
+// commands, reset and sample lists. The tasks run off the arm cycle's
+// thread, so the tracker's reset is posted and done at its next step.
 class SeamTrackLink final : public SeamTrackTarget {
 public:
-    explicit SeamTrackLink(MoveControlNew& controller) : controller_(controller) {}
+    SeamTrackLink(MoveControlNew& controller, PathTrackControl& tracker) : controller_(controller), tracker_(tracker) {}
     void setPathTrackParams(const v::tpl::PathTrackParam& params) override { controller_.setPathTrackParams(params); }
     void switchPathTrack(bool on) override { controller_.switchPathTrack(on); }
-    void sendTrackerCommand(SeamTrackCommand) override {}
-    void resetTracker() override {}
-    void clearTrackerPositions() override {}
+    void sendTrackerCommand(SeamTrackCommand command) override {
+        v::tpl::CmdInputParams cmd;
+        cmd.cmd = static_cast<std::int32_t>(command);
+        tracker_.setCurTrajCmd(cmd);
+    }
+    void resetTracker() override { tracker_.requestReset(); }
+    void clearTrackerPositions() override { tracker_.clearTrackPosList(); }
     void resynchronise() override { (void)controller_.config(); }
 
 private:
     MoveControlNew& controller_;
+    PathTrackControl& tracker_;
 };
 
 // The drives and the safety board as the robot state machine and the safety
@@ -166,6 +173,8 @@ struct Wiring {
     std::unique_ptr<RestartLink> restart;
     std::unique_ptr<OptionLink> options;
     std::unique_ptr<SeamTrackLink> seam;
+    // The seam tracker the arm cycle runs after the motion controller.
+    std::unique_ptr<PathTrackControl> tracker;
     // The motion controller the arm cycle runs after the planner's hand-over.
     std::unique_ptr<ArmMotionController> motion;
     std::unique_ptr<MotionControllerFastLink> motionFast;
@@ -195,7 +204,6 @@ Wiring& wiring() {
 }
 
 std::atomic<bool> g_said_hand_guiding{false};
-std::atomic<bool> g_said_seam_tracker{false};
 std::atomic<bool> g_said_force_sensors{false};
 
 }  // namespace
@@ -211,7 +219,8 @@ void MotionWiring::wireMotion(RobotModel* model, RobotState* state) {
     w.motionFast = std::make_unique<MotionControllerFastLink>(*w.motion);
     w.restart = std::make_unique<RestartLink>(controller, *w.motion);
     w.options = std::make_unique<OptionLink>(controller);
-    w.seam = std::make_unique<SeamTrackLink>(controller);
+    w.tracker = std::make_unique<PathTrackControl>(model, state, kFastCycle);
+    w.seam = std::make_unique<SeamTrackLink>(controller, *w.tracker);
 
     // The task side (which also publishes the controller to the arm cycle)
     // first, then the slow cycle's hook, then the restart: a cycle that finds
@@ -220,6 +229,7 @@ void MotionWiring::wireMotion(RobotModel* model, RobotState* state) {
     CycleHooks::s_move_control.store(w.slow.get(), std::memory_order_release);
     PowerTaskLinks::setControllers(w.restart.get());
     MotionOptionLinks::setTarget(w.options.get());
+    GlobalValue::s_path_track_control.store(w.tracker.get(), std::memory_order_release);
     SeamTrackLinks::setTarget(w.seam.get());
     CycleHooks::s_buscontrol.store(&w.drives, std::memory_order_release);
     // The motion controller serves position control and the brake test; it
@@ -247,7 +257,6 @@ void MotionWiring::wireMotion(RobotModel* model, RobotState* state) {
     w.sync = std::make_unique<MoveControlSyncServices>(controller);
     SyncMoveLinks::setMotionServices(w.sync.get());
     tasklog::notAvailableOnce(g_said_hand_guiding, "MotionController hand-guiding, impedance and zero-force modes");
-    tasklog::notAvailableOnce(g_said_seam_tracker, "PathTrackControl (the seam tracker's commands and reset)");
     tasklog::notAvailableOnce(g_said_force_sensors, "ForceSensor re-zeroing to the tool load");
 }
 
@@ -276,11 +285,13 @@ void MotionWiring::unwireMotion() {
     BrakeTestLinks::setMotionControl(nullptr);
     CycleHooks::s_buscontrol.store(nullptr, std::memory_order_release);
     SeamTrackLinks::setTarget(nullptr);
+    GlobalValue::s_path_track_control.store(nullptr, std::memory_order_release);
     MotionOptionLinks::setTarget(nullptr);
     PowerTaskLinks::setControllers(nullptr);
     CycleHooks::s_move_control.store(nullptr, std::memory_order_release);
     MoveControlTaskLink::publish(nullptr);
     w.seam.reset();
+    w.tracker.reset();
     w.options.reset();
     w.restart.reset();
     w.motionFast.reset();

@@ -25,6 +25,7 @@ class RealtimeControlInterface;
 class MotionController;
 class ForceControl6;
 class CoordinateControl6;
+class PathTrackControl;
 class ForceSensor;
 struct TrackPathPoint;
 
@@ -106,6 +107,9 @@ struct MotionValues {
     // The force controller and the flange and base force sensors, built and
     // published once by the start-up; null before. Not owned here.
     static std::atomic<ForceControl6*> s_force_control;
+    // The seam tracker, built and published once by the start-up; null
+    // before. Not owned here.
+    static std::atomic<PathTrackControl*> s_path_track_control;
     static std::atomic<ForceSensor*> s_end_force_sensor_;
     static std::atomic<ForceSensor*> s_base_force_sensor_;
     // The encoder conveyor tracking controller, built and published once by

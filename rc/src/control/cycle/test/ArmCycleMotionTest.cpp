@@ -10,6 +10,7 @@
 #include "MoveControlDouble.h"
 #include "control/motion/CoordinateControl6.h"
 #include "control/motion/ForceControl6.h"
+#include "control/motion/PathTrackControl.h"
 #include "kdl/Solver6.h"
 
 namespace rc::control::cycletest {
@@ -81,6 +82,63 @@ TEST_F(HandOverTest, TheControllersPointBecomesTheCommandOfTheTick) {
     EXPECT_TRUE(state.vibrationControlFinished);
     EXPECT_EQ(arm.planResult.passed_length, 12.5);
     EXPECT_EQ(move.opCalls, 1);
+}
+
+TEST_F(HandOverTest, SeamSamplesAreTakenOneATickOnlyWhileATrackedMoveRuns) {
+    auto tracker = std::make_unique<PathTrackControl>(&model, &state, ArmCycle::kCycleTime);
+    GlobalValue::s_path_track_control = tracker.get();
+    struct Unregister {
+        ~Unregister() {
+            GlobalValue::s_path_track_control = nullptr;
+            GlobalValue::s_robot_control_mode = 0;
+        }
+    } unregister;
+    v::tpl::PathTrackParam laser;
+    laser.trackType = v::tpl::TRACK_LASER;
+    laser.lateralOn = true;
+    move.setPathTrackParams(laser);
+    const std::array<double, 7> seam{0.002, -0.001, 0.0005, 0.0, 0.0, 0.0, 40.0};  // m, rad, ms
+    const std::array<double, 7> empty{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 44.0};
+    struct Case {
+        const char* name;
+        bool tracking, executing, stop1;
+        int controlMode;
+        const std::array<double, 7>* record;
+        int taken, stored;
+    } const cases[] = {
+        {"a tracked move runs", true, true, false, 0, &seam, 1, 1},
+        {"tracking off", false, true, false, 0, &seam, 0, 0},
+        {"no move task executing", true, false, false, 0, &seam, 0, 0},
+        {"category 1 stop", true, true, true, 0, &seam, 0, 0},
+        {"streaming", true, true, false, 1, &seam, 0, 0},
+        {"an empty record is taken and dropped", true, true, false, 0, &empty, 1, 0},
+    };
+    std::array<double, 7> drained{};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        while (GlobalValue::s_path_search_data.dequeue(drained)) {
+        }
+        move.switchPathTrack(c.tracking);
+        (void)tracker->execute(arm.planResult.motion);  // takes the handed parameters
+        move.move_task_executing = c.executing;
+        GlobalValue::s_safety_stop1 = c.stop1;
+        GlobalValue::s_robot_control_mode = c.controlMode;
+        ASSERT_TRUE(GlobalValue::s_path_search_data.enqueue(std::array<double, 7>(*c.record)));
+        ASSERT_TRUE(GlobalValue::s_path_search_data.enqueue(std::array<double, 7>(*c.record)));
+        const std::size_t before = tracker->laserPointCount();
+        arm.moveControlFastCycle();
+        int left = 0;
+        while (GlobalValue::s_path_search_data.dequeue(drained)) ++left;
+        EXPECT_EQ(left, 2 - c.taken);
+        EXPECT_EQ(tracker->laserPointCount() - before, static_cast<std::size_t>(c.stored));
+        if (c.stored > 0) {
+            // In mm and deg, with the stamp as sent.
+            EXPECT_NEAR(tracker->latestSample().values[0], 2.0, 1e-12);
+            EXPECT_NEAR(tracker->latestSample().values[1], -1.0, 1e-12);
+            EXPECT_NEAR(tracker->latestSample().values[2], 0.5, 1e-12);
+            EXPECT_EQ(tracker->latestSample().stamp, 40.0);
+        }
+    }
 }
 
 TEST_F(HandOverTest, StopsAndStreamingLeaveTheCommandsToOthers) {

@@ -16,6 +16,7 @@
 #include "control/cycle/RtCycle.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
+#include "control/motion/PathTrackControl.h"
 #include "control/task/EndedTaskRelease.h"
 
 namespace rc::control {
@@ -92,7 +93,7 @@ protected:
     void TearDown() override {
         CycleHooks::s_buscontrol = nullptr;
         CycleHooks::s_motion_controller = nullptr;
-        CycleHooks::s_path_track_control = nullptr;
+        GlobalValue::s_path_track_control = nullptr;
         GlobalValue::s_diagnosis_robot_state.detach();
         drain();
         drain(GlobalValue::s_diagnosis_recorder_robot_state);
@@ -238,15 +239,25 @@ TEST_F(ArmCycleTest, SafetyMonitorFollowsTheBoardTypeEveryTick) {
 TEST_F(ArmCycleTest, ControllersAreInitialisedOnTheirFirstTickAndExecutedAfter) {
     std::string log;
     log.reserve(64);
-    FakeControl motion(&log, 'M'), track(&log, 'P');
+    FakeControl motion(&log, 'M');
+    // The seam tracker's init folds its joint offsets into the commands;
+    // its later steps leave them, as nothing is tracked.
+    auto tracker = std::make_unique<PathTrackControl>(&model, &state, 0.004);
     arm.executeOneCycle();  // nothing registered: nothing to start
     CycleHooks::s_motion_controller = &motion;
-    CycleHooks::s_path_track_control = &track;
+    GlobalValue::s_path_track_control = tracker.get();
+    state.commandPosition[2] = 0.5;
+    state.offsetPosition[2] = 0.25;
     arm.executeOneCycle();
-    EXPECT_EQ(log, "mp");
+    EXPECT_EQ(log, "m");
+    EXPECT_DOUBLE_EQ(state.commandPosition[2], 0.75);
+    EXPECT_EQ(state.offsetPosition[2], 0.0);
+    state.offsetPosition[2] = 0.25;
     arm.executeOneCycle();
     arm.executeOneCycle();
-    EXPECT_EQ(log, "mpMPMP");
+    EXPECT_EQ(log, "mMM");
+    EXPECT_DOUBLE_EQ(state.commandPosition[2], 0.75);
+    EXPECT_EQ(state.offsetPosition[2], 0.25);
 }
 
 TEST_F(ArmCycleTest, PublishesTheRecordEveryTickAndMarksMotionOneTickLater) {

@@ -268,7 +268,7 @@ TEST_F(ProcessStartTest, StartsOnASimulatedHomeAndKeepsRunning) {
         // not built.
         "MotionController hand-guiding, impedance and zero-force modes: not available yet",
         // The arm cycle with its participants' missing services.
-        "ArmCycle PathTrackControl: not available yet",
+        "ArmCycle external-axis schemes and dual-robot registers: not available yet",
         "Controller SN:CB-0001\n",
         "Robot Series:\n",
         "Robot Type:SIM6\n",

@@ -1,0 +1,292 @@
+#pragma once
+// Seam tracking: corrects a running weld path from a seam sensor. Laser
+// tracking takes seam points (x, y, z mm; rx, ry, rz deg) with time stamps,
+// expresses each in the path frame of the planned tool point and turns its
+// lateral (y) and vertical (z) coordinates into correction targets; a point
+// is consumed once the tool point has passed it. Arc tracking takes the
+// welding current; its samples are queued here for the arc evaluation.
+//
+// Units: mm and deg inside the tracking steps, m and rad in the robot state,
+// the plan result and the solver; every conversion is made where it
+// happens. Times are ms of the monotonic clock.
+//
+// What is not here yet: the path frame, the per-direction position
+// controllers, the stop ramps, the corrected pose and its inverse kinematics
+// (path compensation), and the evaluation of the welding current over the
+// weave periods. Until they exist `execute` takes the hand-overs, re-decides
+// tracking on resume and keeps the set-point; it writes no offsets, so the
+// arm follows the plan unchanged.
+//
+// Ownership: one instance for the process, built by the start-up with the
+// robot model and state (not owned) and published in
+// GlobalValue::s_path_track_control. It owns its solver and its sample
+// lists; every list is a fixed ring built with the object (a full ring drops
+// the newest sample), so nothing is allocated after construction. The object
+// is large (the path input records): build it on the heap.
+//
+// Threading: init, execute, updatePathTrackData, reset and execLaserTracking
+// on the arm cycle's 4 ms thread. setCurTrajCmd, setTrackParam,
+// initPathParams, clearTrackPosList and requestReset may be called from
+// any other thread: they only post (a command word, a latest-value record,
+// a request counter) and never wait; the 4 ms step takes what was posted at
+// its start.
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "common/SharedRecord.h"
+#include "mbl/Matrix.h"
+#include "rtl/planner/TrajPlanResult.h"
+#include "tpl/path/PathInputParams.h"
+#include "tpl/segment/CmdInputParams.h"
+#include "tpl/segment/PathTrackData.h"
+#include "tpl/segment/PathTrackParam.h"
+
+namespace v::kdl {
+class Solver6;
+}
+
+namespace rc::control {
+
+class RobotModel;
+class RobotState;
+
+// A fixed-capacity first-in, first-out list of one thread (the arm cycle).
+template <class T, std::size_t N>
+class SampleRing {
+public:
+    static constexpr std::size_t kCapacity = N;
+    bool empty() const { return count_ == 0; }
+    std::size_t size() const { return count_; }
+    // False (nothing stored) when full.
+    bool push(const T& value) {
+        if (count_ == N) return false;
+        cells_[(head_ + count_) % N] = value;
+        ++count_;
+        return true;
+    }
+    const T& front() const { return cells_[head_]; }
+    // Entry i from the oldest (i < size()).
+    const T& at(std::size_t i) const { return cells_[(head_ + i) % N]; }
+    void pop() {
+        if (count_ == 0) return;
+        head_ = (head_ + 1) % N;
+        --count_;
+    }
+    void clear() {
+        head_ = 0;
+        count_ = 0;
+    }
+
+private:
+    std::array<T, N> cells_{};
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+};
+
+class PathTrackControl {
+public:
+    using Vector6 = v::mbl::Vector6;
+    using Matrix4 = v::mbl::Matrix4;
+
+    // Path types the tracker tells apart.
+    static constexpr int kPathLine = v::tpl::PATH_LINE;
+    static constexpr int kPathLineTcp = v::tpl::PATH_LINE_TCP;
+    static constexpr int kPathArc = v::tpl::PATH_ARC;
+    static constexpr int kPathFullCircle = v::tpl::PATH_FULL_CIRCLE;
+    static constexpr int kPathFixed = v::tpl::PATH_WEAVE_IN_PLACE;
+
+    // Room of each sample list: as many records as the shared sample queue.
+    static constexpr std::size_t kSampleCapacity = 2048;
+    // A shared-queue record whose six converted values all stay within this
+    // (mm or deg) carries nothing and is never stored.
+    static constexpr double kSampleFloor = 0.01;
+    // Added to an arc stamp that does not advance (ms).
+    static constexpr double kStampShift = 1e9;
+    static constexpr double kRadToDeg = 57.29577951308232;
+    // Returned by execLaserTracking while no seam point is available.
+    static constexpr int kNoSeamPoint = 1;
+
+    // Tracking parameters as the tracker keeps them: lengths in mm, speeds
+    // in mm/s, the sensor period at least one cycle (ms). Names are the
+    // record's keys as the parameter tasks print them; index 0 is lateral,
+    // 1 vertical.
+    struct TrackParams {
+        std::int32_t track_type = v::tpl::TRACK_LASER;
+        std::int32_t motion_plane = 0;
+        bool active[2] = {false, false};
+        double kp[2] = {0.0, 0.0};                    // 1/s^2
+        double kd[2] = {0.0, 0.0};                    // 1/s
+        double max_displacement[2] = {0.0, 0.0};      // mm
+        double max_displacement_vel[2] = {0.0, 0.0};  // mm/s
+        double input_filter_coe[2] = {0.0, 0.0};
+        double data_freq = 16.0;  // ms
+        double filter_bandwidth = 1.0;
+        bool length_adjust = false;
+        double laser_lead_length = 0.0;  // mm
+        double ref_current = 200.0;      // A
+        double queue_coeff_K = 2.0;      // weave periods
+        double lag_time = 0.165;         // s
+        double track_start_time = 2.0;   // s
+        double sensitivity_coeff[2] = {0.5, 0.5};  // mm
+        double current_diff_constant = 12.0;       // A
+        double current_diff_value = 2.0;           // A
+        bool vertical_sign_inverted = false;
+        bool measure_lag = false;
+        bool arc_frame_rotated = false;
+        std::int32_t confirm_count = 1;  // 1 to 6
+    };
+
+    // The last sensor sample as received.
+    struct Sample {
+        double values[v::tpl::kTrackSampleValues] = {};
+        double stamp = 0.0;  // ms
+        bool valid = false;
+    };
+
+    // One welding-current sample of the arc list.
+    struct CurrentSample {
+        double current = 0.0;  // A
+        double stamp = 0.0;    // ms, moved on when it did not advance
+    };
+
+    using SeamPoint = std::array<double, 6>;  // mm, deg
+
+    // Builds the solver over the model's chain (none without a chain: the
+    // last command is then taken as already in the path's frames). Throws
+    // only on allocation failure.
+    PathTrackControl(RobotModel* model, RobotState* state, const double& cycleTime);
+    ~PathTrackControl();
+    PathTrackControl(const PathTrackControl&) = delete;
+    PathTrackControl& operator=(const PathTrackControl&) = delete;
+
+    // ---- any thread: posted, taken at the start of the next 4 ms step ----
+    // 0 run, 1 pause, 2 stop, 3 resume, 5 pause under protective stop.
+    void setCurTrajCmd(const v::tpl::CmdInputParams& cmd);
+    // Converts (m to mm, the sensor period raised to a cycle) and posts.
+    void setTrackParam(const v::tpl::PathTrackParam& param);
+    void initPathParams(const v::tpl::PathInputParams& path);
+    // Empties the sample lists, zeroes the counters and clocks.
+    void clearTrackPosList();
+    // `reset` from a thread other than the arm cycle's.
+    void requestReset();
+
+    // ---- the arm cycle's thread ----
+    // A shared-queue record (x, y, z m; rx, ry, rz rad; stamp ms) as a
+    // sample (mm, deg, valid); false when all six values are within
+    // kSampleFloor, and the sample is then not to be stored.
+    static bool sampleFromSearchRecord(const std::array<double, 7>& record, v::tpl::PathTrackData& sample);
+    // Stores one sample in the list of the current track type.
+    void updatePathTrackData(const v::tpl::PathTrackData& sample);
+    // First tick, and after a safety stop or a robot-function change: folds
+    // the applied offsets into the commanded set-point and ends tracking.
+    void init();
+    void reset();
+    // One 4 ms step; returns 0.
+    int execute(const v::rtl::TrajPlanResult& plan);
+    // One laser step. tcpInPath: the planned tool point in the path frame
+    // (mm, deg); pathFrame: x tangent, y lateral, z vertical, in the user
+    // frame (m). Slots 1 (lateral) and 2 (vertical) of target and increment
+    // carry the results; seamInPath is the followed point in the path frame
+    // before ramp and limits. 0, or kNoSeamPoint while no point exists.
+    int execLaserTracking(const Vector6& tcpInPath, const Matrix4& pathFrame, Vector6& target, Vector6& increment,
+                          Vector6& seamInPath, bool& newPoint);
+
+    // ---- views (arm cycle's thread, or tests) ----
+    const TrackParams& trackParams() const { return trackParam; }
+    const v::tpl::PathInputParams& pathInput() const { return *pathParams; }
+    const Sample& latestSample() const { return lastSample; }
+    std::size_t laserPointCount() const { return laserSamples.size(); }
+    std::size_t axisSampleCount() const { return axisSamples.size(); }
+    std::size_t currentSampleCount() const { return arcSamples.size(); }
+    // Entry i from the oldest; an empty record past the end.
+    CurrentSample currentSampleAt(std::size_t i) const {
+        return i < arcSamples.size() ? arcSamples.at(i) : CurrentSample{};
+    }
+    SeamPoint laserPointAt(std::size_t i) const { return i < laserSamples.size() ? laserSamples.at(i) : SeamPoint{}; }
+    bool isTrackingOn() const { return trackingOn; }
+    bool isTrackingStarted() const { return trackingStarted; }
+    bool isPointPassed() const { return pointPassed; }
+    bool isWeaving() const { return weaving; }
+    int currentCommand() const { return trajCmd; }
+    double arcClockMs() const { return arcClock; }
+    const Vector6& followedPoint() const { return laserPoint; }  // m, rad
+
+private:
+    // Posted by other threads, taken at the start of the 4 ms step.
+    struct PendingPath {
+        v::tpl::PathInputParams path;
+        std::uint64_t serial = 0;
+    };
+    struct PostedParams {
+        TrackParams params;
+        std::uint64_t serial = 0;
+    };
+    void takePosted();
+    void clearLists();
+    void foldOffsetsAndClear();
+    void redecideOnResume();
+    // The oldest queued point in m and rad, relative to the combined base
+    // offset; removed from the list.
+    Vector6 takeNextPoint();
+    // Pose (mm, deg) of a user-frame pose (m, rad) in the path frame.
+    static Vector6 inPathFrame(const Matrix4& pathFrame, const Vector6& pose);
+    // The last commanded tool point in the path frame (mm, deg).
+    Vector6 lastCommandInPath(const Matrix4& pathFrame);
+    bool commandHolds() const;
+    void laserFixedMove(Vector6& target, Vector6& increment);
+    double schemeAxisPosition() const;
+
+    RobotModel* robotModel;
+    RobotState* robotState;
+    double cycleTime = 0.004;  // s
+    std::unique_ptr<v::kdl::Solver6> solver;
+
+    std::atomic<std::int32_t> postedCmd{v::tpl::CMD_RUN};
+    std::int32_t trajCmd = v::tpl::CMD_RUN;
+    v::rtl::TrajPlanResult planResult;
+    std::unique_ptr<v::tpl::PathInputParams> pathParams;
+    std::unique_ptr<v::common::SharedRecord<PendingPath, 3>> pendingPathParams;
+    std::uint64_t pathSerialTaken = 0;
+    std::atomic<std::uint64_t> pathSerialPosted{0};
+    v::common::SharedRecord<PostedParams, 4> postedParams;
+    std::uint64_t paramSerialTaken = 0;
+    std::atomic<std::uint64_t> paramSerialPosted{0};
+    std::atomic<std::uint32_t> clearRequests{0};
+    std::uint32_t clearTaken = 0;
+    std::atomic<std::uint32_t> resetRequests{0};
+    std::uint32_t resetTaken = 0;
+
+    TrackParams trackParam;
+    Sample lastSample;
+    SampleRing<SeamPoint, kSampleCapacity> laserSamples;
+    SampleRing<double, kSampleCapacity> axisSamples;  // rad
+    SampleRing<CurrentSample, kSampleCapacity> arcSamples;
+
+    bool trackingOn = false;
+    bool trackingStarted = false;
+    bool pointPassed = false;
+    std::int32_t weaveCount = 0;
+    double arcClock = 0.0;  // ms
+    Vector6 startPose;      // m, rad
+    Vector6 laserPoint;     // m, rad
+    double firstLead = 0.0;  // mm
+    double lastStamp = 0.0;  // ms
+    bool weaving = false;
+    bool stopRampsArmed = false;
+    double weaveOrigin = 0.0;  // ms
+    Vector6 trackOffset;        // m, rad
+    std::array<double, 18> lastCommand{};  // flange pose (m, rad), joints (rad), joint velocities (rad/s)
+    bool pathParamsPending = false;
+    std::array<std::array<double, 6>, 2> deviationHistory{};  // A
+    std::array<double, 3> fixedLateralRef{};                  // m
+    bool axisListStarted = false;
+    std::int32_t schemeNo = 0;    // 1-based, 0 none
+    std::int32_t schemeAxis = 0;  // 0 to 2
+    double axisAtSample = 0.0;    // rad
+    Matrix4 positionerFrame = Matrix4::Identity();  // m
+};
+
+}  // namespace rc::control

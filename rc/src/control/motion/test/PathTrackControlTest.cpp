@@ -1,0 +1,682 @@
+// The seam tracker: laser seam points expressed in the path frame (lateral
+// and vertical targets worked out by hand for straight and turned paths),
+// the ramp-in to the first point, consumption as the tool point passes,
+// limits and increments, the sample intake (conversion, floor, arc stamps),
+// the parameter conversions, the posted hand-overs, the fold of the offsets
+// into the commands, the resume decision, and a cycle that allocates nothing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "AllocCounter.h"
+#include "control/model/RobotModel.h"
+#include "control/model/RobotState.h"
+#include "control/motion/PathTrackControl.h"
+#include "MotionTestSupport.h"
+#include "rtt/Clock.h"
+
+namespace rc::control {
+namespace {
+
+using v::mbl::Matrix4;
+using v::mbl::Vector6;
+using Tracker = PathTrackControl;
+
+constexpr double kT = 0.004;
+
+// A path frame from its three axes (user frame) and its origin (m).
+struct Axes {
+    double x[3], y[3], z[3];
+};
+Matrix4 pathFrame(const Axes& a, const double (&origin)[3]) {
+    Matrix4 m = Matrix4::Identity();
+    for (int r = 0; r < 3; ++r) {
+        m(r, 0) = a.x[r];
+        m(r, 1) = a.y[r];
+        m(r, 2) = a.z[r];
+        m(r, 3) = origin[r];
+    }
+    return m;
+}
+
+// The user-frame point (mm) lying `along`, `lateral`, `vertical` mm from
+// the origin along the frame's axes: worked out without the frame algebra.
+v::tpl::PathTrackData seamSample(const Axes& a, const double (&originM)[3], double along, double lateral,
+                                 double vertical, double stamp = 0.0) {
+    v::tpl::PathTrackData d;
+    for (int r = 0; r < 3; ++r)
+        d.values[r] = originM[r] * 1000.0 + along * a.x[r] + lateral * a.y[r] + vertical * a.z[r];
+    d.time = stamp;
+    return d;
+}
+
+const Axes kStraight{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+// Tangent along the user y axis: lateral is the user's -x.
+const Axes kTurned{{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}};
+// Tangent (1, 0, 1)/sqrt2 climbing, lateral along y, vertical (-1, 0, 1)/sqrt2.
+constexpr double kH = 0.70710678118654752;
+const Axes kClimbing{{kH, 0, kH}, {0, 1, 0}, {-kH, 0, kH}};
+// Turned 30 degrees about the user z axis and tilted.
+constexpr double kC = 0.86602540378443865;
+const Axes kSkewed{{kC, 0.5, 0}, {-0.5, kC, 0}, {0, 0, 1}};
+
+v::tpl::PathTrackParam laserParams(bool lateral = true, bool vertical = true) {
+    v::tpl::PathTrackParam p;
+    p.trackType = v::tpl::TRACK_LASER;
+    p.lateralOn = lateral;
+    p.verticalOn = vertical;
+    p.offsetLimit[0] = 0.05;  // m
+    p.offsetLimit[1] = 0.05;
+    return p;
+}
+
+class PathTrackControlTest : public ::testing::Test {
+protected:
+    PathTrackControlTest() { tracker = std::make_unique<Tracker>(&model, &state, kT); }
+
+    // Parameters and commands take effect at the next step.
+    void configure(const v::tpl::PathTrackParam& p, int cmd = v::tpl::CMD_RUN) {
+        tracker->setTrackParam(p);
+        v::tpl::CmdInputParams c;
+        c.cmd = cmd;
+        tracker->setCurTrajCmd(c);
+        tracker->execute(plan);
+    }
+
+    struct Step {
+        int result = 0;
+        Vector6 target, increment, seam;
+        bool newPoint = false;
+    };
+    // One laser step with the tool point at the frame's origin.
+    Step laserStep(const Matrix4& frame) {
+        Step s;
+        s.result = tracker->execLaserTracking(Vector6(), frame, s.target, s.increment, s.seam, s.newPoint);
+        return s;
+    }
+
+    RobotModel model;
+    RobotState state;
+    v::rtl::TrajPlanResult plan;
+    std::unique_ptr<Tracker> tracker;
+};
+
+// ---- laser seam points in the path frame ----
+
+TEST_F(PathTrackControlTest, SeamPointsAreExpressedInThePathFrame) {
+    struct Case {
+        const char* name;
+        Axes axes;
+        double origin[3];  // m
+        double along, lateral, vertical;  // mm
+    } const cases[] = {
+        {"straight, at the user origin", kStraight, {0, 0, 0}, 10, 2, 1},
+        {"straight, away from the origin", kStraight, {0.5, -0.2, 0.3}, 10, 2, 1},
+        {"turned a quarter about z", kTurned, {0.5, -0.2, 0.3}, 10, 2, 1},
+        {"climbing", kClimbing, {0.4, 0.1, 0.2}, 10, 2, 1},
+        {"skewed, right and below", kSkewed, {0.3, 0.3, 0.1}, 25, -3, -0.5},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        tracker = std::make_unique<Tracker>(&model, &state, kT);
+        configure(laserParams());
+        tracker->updatePathTrackData(seamSample(k.axes, k.origin, k.along, k.lateral, k.vertical));
+        const Matrix4 frame = pathFrame(k.axes, k.origin);
+        Step s = laserStep(frame);
+        ASSERT_EQ(s.result, 0);
+        EXPECT_TRUE(s.newPoint);
+        EXPECT_NEAR(s.seam[0], k.along, 1e-6);
+        EXPECT_NEAR(s.seam[1], k.lateral, 1e-6);
+        EXPECT_NEAR(s.seam[2], k.vertical, 1e-6);
+        // Where the point was first seen the correction starts from nothing.
+        EXPECT_NEAR(s.target[1], 0.0, 1e-6);
+        EXPECT_NEAR(s.target[2], 0.0, 1e-6);
+        // With the tool point at the seam point the targets are the point's
+        // lateral and vertical coordinates.
+        double at[3];
+        for (int r = 0; r < 3; ++r) at[r] = k.origin[r] + k.along / 1000.0 * k.axes.x[r];
+        s = laserStep(pathFrame(k.axes, at));
+        EXPECT_FALSE(s.newPoint);
+        EXPECT_NEAR(s.target[1], k.lateral, 1e-6);
+        EXPECT_NEAR(s.target[2], k.vertical, 1e-6);
+    }
+}
+
+TEST_F(PathTrackControlTest, TheCorrectionRampsInUntilTheToolPointReachesTheFirstPoint) {
+    configure(laserParams());
+    const double origin[3] = {0, 0, 0};
+    tracker->updatePathTrackData(seamSample(kStraight, origin, 20, 4, -2));
+    struct Case {
+        double tool;  // mm along the path
+        double fraction;
+    } const cases[] = {{0, 0.0}, {5, 0.25}, {10, 0.5}, {15, 0.75}, {20, 1.0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.tool);
+        const double at[3] = {k.tool / 1000.0, 0, 0};
+        const Step s = laserStep(pathFrame(kStraight, at));
+        EXPECT_NEAR(s.seam[0], 20 - k.tool, 1e-9);
+        EXPECT_NEAR(s.target[1], 4 * k.fraction, 1e-9);
+        EXPECT_NEAR(s.target[2], -2 * k.fraction, 1e-9);
+    }
+}
+
+TEST_F(PathTrackControlTest, BaseOffsetIsTakenOutOfTheSeamPoints) {
+    // The sensor reports in the user frame combined with the base offset:
+    // with the base 100 mm along x and turned a quarter about z, the point
+    // (100, 10, 3) mm lies at (10, 0, 3) mm in the base.
+    model.coordinate.update([](RobotModel::CoordinateRecord& r) {
+        r.baseCoordinate().pose = {0.1, 0.0, 0.0, 0.0, 0.0, motiontest::kPi / 2};
+    });
+    configure(laserParams());
+    v::tpl::PathTrackData d;
+    d.values[0] = 100.0;  // mm
+    d.values[1] = 10.0;
+    d.values[2] = 3.0;
+    tracker->updatePathTrackData(d);
+    const double origin[3] = {0, 0, 0};
+    const Step s = laserStep(pathFrame(kStraight, origin));
+    // inverse(base) x point: (R^T (p - t)) = (10, 0, 3) mm with R = Rz(90).
+    EXPECT_NEAR(s.seam[0], 10.0, 1e-9);
+    EXPECT_NEAR(s.seam[1], 0.0, 1e-9);
+    EXPECT_NEAR(s.seam[2], 3.0, 1e-9);
+    EXPECT_NEAR(s.seam[5], -90.0, 1e-9);
+}
+
+// ---- consumption ----
+
+TEST_F(PathTrackControlTest, APointIsConsumedWhenTheToolPointHasPassedIt) {
+    configure(laserParams());
+    const double origin[3] = {0, 0, 0};
+    tracker->updatePathTrackData(seamSample(kStraight, origin, 10, 2, 1, 100));
+    tracker->updatePathTrackData(seamSample(kStraight, origin, 20, 3, 1.5, 116));
+    tracker->updatePathTrackData(seamSample(kStraight, origin, 30, 4, 2, 132));
+    struct Case {
+        const char* name;
+        double tool;  // mm
+        bool newPoint;
+        double lateral, vertical;  // targets
+        std::size_t queued;
+        bool passed;
+    } const cases[] = {
+        {"first point taken, ramp at 0", 0, true, 0, 0, 2, false},
+        {"half way to it", 5, false, 1, 0.5, 2, false},
+        {"at it: not yet passed", 10, false, 2, 1, 2, false},
+        {"just past: the second point, in full", 10.5, true, 3, 1.5, 1, true},
+        {"before the second point", 19.9, false, 3, 1.5, 1, true},
+        {"past the second", 20.1, true, 4, 2, 0, true},
+        {"past the last: it stays the target", 31, false, 4, 2, 0, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const double at[3] = {k.tool / 1000.0, 0, 0};
+        const Step s = laserStep(pathFrame(kStraight, at));
+        EXPECT_EQ(s.newPoint, k.newPoint);
+        EXPECT_NEAR(s.target[1], k.lateral, 1e-9);
+        EXPECT_NEAR(s.target[2], k.vertical, 1e-9);
+        EXPECT_EQ(tracker->laserPointCount(), k.queued);
+        EXPECT_EQ(tracker->isPointPassed(), k.passed);
+    }
+}
+
+TEST_F(PathTrackControlTest, WithoutASeamPointTheToolPointIsFollowed) {
+    configure(laserParams());
+    Vector6 tcp;
+    tcp[0] = 0.0;
+    tcp[1] = 1.5;  // mm
+    tcp[2] = -0.5;
+    tcp[5] = 90.0;  // deg
+    Vector6 target, increment, seam;
+    target[1] = 7.0;
+    bool newPoint = false;
+    const double origin[3] = {0, 0, 0};
+    EXPECT_EQ(tracker->execLaserTracking(tcp, pathFrame(kStraight, origin), target, increment, seam, newPoint),
+              Tracker::kNoSeamPoint);
+    EXPECT_FALSE(newPoint);
+    EXPECT_EQ(target[1], 7.0) << "the previous targets stay in force";
+    EXPECT_NEAR(tracker->followedPoint()[1], 0.0015, 1e-12);
+    EXPECT_NEAR(tracker->followedPoint()[2], -0.0005, 1e-12);
+    EXPECT_NEAR(tracker->followedPoint()[5], motiontest::kPi / 2, 1e-12);
+    EXPECT_FALSE(tracker->isTrackingStarted());
+}
+
+// ---- limits, holds and increments ----
+
+TEST_F(PathTrackControlTest, TargetsAreLimitedPerActiveDirection) {
+    struct Case {
+        const char* name;
+        bool lateral, vertical;
+        double limit[2];  // m
+        double expect[2];  // mm, for a point 6 mm right and 4 mm up
+    } const cases[] = {
+        {"both within", true, true, {0.01, 0.01}, {-6, 4}},
+        {"lateral cut", true, true, {0.0025, 0.01}, {-2.5, 4}},
+        {"vertical cut", true, true, {0.01, 0.001}, {-6, 1}},
+        {"inactive: not limited", false, false, {0.001, 0.001}, {-6, 4}},
+        {"a negative limit counts by its size", true, true, {-0.002, -0.003}, {-2, 3}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        tracker = std::make_unique<Tracker>(&model, &state, kT);
+        v::tpl::PathTrackParam p = laserParams(k.lateral, k.vertical);
+        p.offsetLimit[0] = k.limit[0];
+        p.offsetLimit[1] = k.limit[1];
+        configure(p);
+        const double origin[3] = {0, 0, 0};
+        tracker->updatePathTrackData(seamSample(kStraight, origin, 10, -6, 4));
+        (void)laserStep(pathFrame(kStraight, origin));
+        const double at[3] = {0.010, 0, 0};
+        const Step s = laserStep(pathFrame(kStraight, at));
+        EXPECT_NEAR(s.target[1], k.expect[0], 1e-9);
+        EXPECT_NEAR(s.target[2], k.expect[1], 1e-9);
+    }
+}
+
+TEST_F(PathTrackControlTest, PauseAndStopHoldTheFollowedPointUnramped) {
+    struct Case {
+        int cmd;
+        bool holds;
+    } const cases[] = {{v::tpl::CMD_RUN, false},   {v::tpl::CMD_PAUSE, true},
+                       {v::tpl::CMD_STOP, true},   {v::tpl::CMD_PROTECTIVE_PAUSE, true},
+                       {v::tpl::CMD_RESUME, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.cmd);
+        tracker = std::make_unique<Tracker>(&model, &state, kT);
+        configure(laserParams(), k.cmd);
+        const double origin[3] = {0, 0, 0};
+        tracker->updatePathTrackData(seamSample(kStraight, origin, 10, 2, 1));
+        tracker->updatePathTrackData(seamSample(kStraight, origin, 20, 3, 1));
+        Step s;
+        s.increment[1] = 99.0;  // left alone while held
+        const double past[3] = {0.011, 0, 0};
+        (void)tracker->execLaserTracking(Vector6(), pathFrame(kStraight, past), s.target, s.increment, s.seam,
+                                         s.newPoint);
+        if (k.holds) {
+            // The first point, in full, not passed, no increment.
+            EXPECT_NEAR(s.target[1], 2.0, 1e-9);
+            EXPECT_EQ(s.increment[1], 99.0);
+            EXPECT_EQ(tracker->laserPointCount(), 1u);
+        } else {
+            // Run: the first point is passed at once and the second followed.
+            EXPECT_NEAR(s.target[1], 3.0, 1e-9);
+            EXPECT_NEAR(s.increment[1], 3.0, 1e-9);
+            EXPECT_EQ(tracker->laserPointCount(), 0u);
+        }
+    }
+}
+
+TEST_F(PathTrackControlTest, IncrementsAreTheTargetsLessTheLastCommandedToolPoint) {
+    // A real arm: the last command is the commanded flange pose, taken to
+    // the tool point by the solver (tool and user frames zero here).
+    v::kdl::Chain chain = plannertest::buildArm();
+    model.chain = &chain;
+    JointVector q{};
+    for (std::size_t j = 0; j < 6; ++j) q[j] = plannertest::kStartJoints[j] * motiontest::kPi / 180.0;
+    state.commandPosition = q;
+    state.cartCommandPose = motiontest::flangePoseSi(chain, q);
+    tracker = std::make_unique<Tracker>(&model, &state, kT);
+    tracker->init();  // the last command is the commanded pose
+    configure(laserParams());
+    // The path frame at the flange position; a point 2 mm left, 1 mm up.
+    const double origin[3] = {state.cartCommandPose[0] - 0.010, state.cartCommandPose[1], state.cartCommandPose[2]};
+    tracker->updatePathTrackData(seamSample(kStraight, origin, 10, 2, 1));
+    (void)laserStep(pathFrame(kStraight, origin));
+    const double at[3] = {state.cartCommandPose[0], state.cartCommandPose[1] - 0.0005, state.cartCommandPose[2] + 0.0002};
+    const Step s = laserStep(pathFrame(kStraight, at));
+    // In the frame at `at` the point lies 2.5 mm left and 0.8 mm up; the
+    // flange lies 0.5 mm left and 0.2 mm down.
+    EXPECT_NEAR(s.target[1], 2.5, 1e-6);
+    EXPECT_NEAR(s.target[2], 0.8, 1e-6);
+    EXPECT_NEAR(s.increment[1], 2.5 - 0.5, 1e-6);
+    EXPECT_NEAR(s.increment[2], 0.8 + 0.2, 1e-6);
+}
+
+TEST_F(PathTrackControlTest, AFixedMoveWithoutAPositionerSchemeLeavesTheTargets) {
+    configure(laserParams());
+    auto path = std::make_unique<v::tpl::PathInputParams>();
+    path->pathType = v::tpl::PATH_WEAVE_IN_PLACE;
+    tracker->initPathParams(*path);
+    tracker->execute(plan);
+    const double origin[3] = {0, 0, 0};
+    tracker->updatePathTrackData(seamSample(kStraight, origin, 10, 2, 1));
+    Step s;
+    s.target[1] = 5.0;
+    s.increment[1] = 6.0;
+    EXPECT_EQ(tracker->execLaserTracking(Vector6(), pathFrame(kStraight, origin), s.target, s.increment, s.seam,
+                                         s.newPoint),
+              0);
+    EXPECT_EQ(s.target[1], 5.0);
+    EXPECT_EQ(s.increment[1], 6.0);
+}
+
+// ---- sample intake ----
+
+TEST_F(PathTrackControlTest, SharedQueueRecordsAreConvertedAndEmptyOnesRefused) {
+    struct Case {
+        const char* name;
+        std::array<double, 7> record;  // m, rad, ms
+        bool stored;
+    } const cases[] = {
+        {"all zero", {0, 0, 0, 0, 0, 0, 5}, false},
+        {"0.01 mm: not above the floor", {0.00001, 0, 0, 0, 0, 0, 5}, false},
+        {"just above", {0, -0.0000101, 0, 0, 0, 0, 5}, true},
+        {"an angle alone", {0, 0, 0, 0, 0, 0.0002, 5}, true},
+        {"a current of 0.01 A", {0.00001, 0.00001, 0.00001, 0.00001, 0.00001, 0.00001, 5}, false},
+        {"a current of 180 A", {0.18, 0.18, 0.18, 0.18, 0.18, 0.18, 5}, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        v::tpl::PathTrackData d;
+        EXPECT_EQ(Tracker::sampleFromSearchRecord(k.record, d), k.stored);
+        EXPECT_EQ(d.time, 5.0);
+    }
+    v::tpl::PathTrackData d;
+    ASSERT_TRUE(Tracker::sampleFromSearchRecord({0.002, -0.5, 1.25, 0.5, -1.0, 3.0, 1234.5}, d));
+    EXPECT_NEAR(d.values[0], 2.0, 1e-12);
+    EXPECT_NEAR(d.values[1], -500.0, 1e-12);
+    EXPECT_NEAR(d.values[2], 1250.0, 1e-12);
+    EXPECT_NEAR(d.values[3], 28.64788975654116, 1e-9);
+    EXPECT_NEAR(d.values[4], -57.29577951308232, 1e-9);
+    EXPECT_NEAR(d.values[5], 171.88733853924697, 1e-9);
+    EXPECT_EQ(d.time, 1234.5);
+}
+
+TEST_F(PathTrackControlTest, ArcStampsThatDoNotAdvanceAreMovedOn) {
+    v::tpl::PathTrackParam p;
+    p.trackType = v::tpl::TRACK_ARC;
+    configure(p);
+    struct Case {
+        double current, stamp, stored;
+    } const cases[] = {
+        {180, 100, 100}, {182, 104, 104}, {181, 104, 1e9 + 104}, {179, 90, 1e9 + 90}, {185, 108, 108},
+    };
+    for (const Case& k : cases) {
+        v::tpl::PathTrackData d;
+        for (double& v : d.values) v = k.current;
+        d.time = k.stamp;
+        tracker->updatePathTrackData(d);
+        EXPECT_EQ(tracker->latestSample().stamp, k.stamp) << "kept as received";
+        EXPECT_TRUE(tracker->latestSample().valid);
+    }
+    ASSERT_EQ(tracker->currentSampleCount(), 5u);
+    EXPECT_EQ(tracker->laserPointCount(), 0u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(tracker->currentSampleAt(i).current, cases[i].current);
+        EXPECT_EQ(tracker->currentSampleAt(i).stamp, cases[i].stored);
+    }
+}
+
+TEST_F(PathTrackControlTest, SamplesGoToTheListOfTheTrackTypeAndAFullListDropsTheNewest) {
+    struct Case {
+        int type;
+        std::size_t laser, current;
+    } const cases[] = {{v::tpl::TRACK_REPLAY, 0, 0}, {v::tpl::TRACK_LASER, 3, 0}, {v::tpl::TRACK_ARC, 0, 3}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.type);
+        tracker = std::make_unique<Tracker>(&model, &state, kT);
+        v::tpl::PathTrackParam p;
+        p.trackType = k.type;
+        configure(p);
+        for (int i = 1; i <= 3; ++i) {
+            v::tpl::PathTrackData d;
+            d.values[0] = i;
+            d.time = i;
+            tracker->updatePathTrackData(d);
+        }
+        EXPECT_EQ(tracker->laserPointCount(), k.laser);
+        EXPECT_EQ(tracker->currentSampleCount(), k.current);
+    }
+    tracker = std::make_unique<Tracker>(&model, &state, kT);
+    configure(laserParams());
+    for (std::size_t i = 0; i < Tracker::kSampleCapacity + 5; ++i) {
+        v::tpl::PathTrackData d;
+        d.values[0] = static_cast<double>(i);
+        tracker->updatePathTrackData(d);
+    }
+    EXPECT_EQ(tracker->laserPointCount(), Tracker::kSampleCapacity);
+    EXPECT_EQ(tracker->laserPointAt(0)[0], 0.0);
+    EXPECT_EQ(tracker->laserPointAt(Tracker::kSampleCapacity - 1)[0], Tracker::kSampleCapacity - 1.0);
+}
+
+// ---- parameters and hand-overs ----
+
+TEST_F(PathTrackControlTest, ParametersAreConvertedToMillimetresAndTheSensorPeriodToACycle) {
+    v::tpl::PathTrackParam p;
+    p.trackType = v::tpl::TRACK_ARC;
+    p.sensorMode = 2;
+    p.lateralOn = true;
+    p.compKp[1] = 40.0;
+    p.compKd[0] = 3.0;
+    p.offsetLimit[0] = 0.003;
+    p.offsetLimit[1] = 0.0045;
+    p.compSpeedLimit[0] = 0.01;
+    p.compSpeedLimit[1] = 0.02;
+    p.sensorDistance = 0.05;
+    p.refCurrent = 210.0;
+    p.periodOffset = 3.0;
+    p.clockOffset = 0.2;
+    p.lagStartTime = 1.5;
+    p.gain[1] = 0.8;
+    p.gainDivisor = 10.0;
+    p.deadband = -2.5;
+    p.lagMeasure = true;
+    p.option = 4;
+    struct Case {
+        double sampleWindow, stored;  // ms
+    } const cases[] = {{0.0, 4.0}, {2.0, 4.0}, {4.0, 4.0}, {20.0, 20.0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.sampleWindow);
+        p.sampleWindow = k.sampleWindow;
+        tracker->setTrackParam(p);
+        tracker->execute(plan);
+        const Tracker::TrackParams& t = tracker->trackParams();
+        EXPECT_EQ(t.data_freq, k.stored);
+        EXPECT_EQ(t.track_type, v::tpl::TRACK_ARC);
+        EXPECT_EQ(t.motion_plane, 2);
+        EXPECT_TRUE(t.active[0]);
+        EXPECT_FALSE(t.active[1]);
+        EXPECT_EQ(t.kp[1], 40.0);
+        EXPECT_EQ(t.kd[0], 3.0);
+        EXPECT_NEAR(t.max_displacement[0], 3.0, 1e-12);
+        EXPECT_NEAR(t.max_displacement[1], 4.5, 1e-12);
+        EXPECT_NEAR(t.max_displacement_vel[0], 10.0, 1e-12);
+        EXPECT_NEAR(t.max_displacement_vel[1], 20.0, 1e-12);
+        EXPECT_NEAR(t.laser_lead_length, 50.0, 1e-12);
+        EXPECT_EQ(t.ref_current, 210.0);
+        EXPECT_EQ(t.queue_coeff_K, 3.0);
+        EXPECT_EQ(t.lag_time, 0.2);
+        EXPECT_EQ(t.track_start_time, 1.5);
+        EXPECT_EQ(t.sensitivity_coeff[1], 0.8);
+        EXPECT_EQ(t.current_diff_constant, 10.0);
+        EXPECT_EQ(t.current_diff_value, -2.5);
+        EXPECT_TRUE(t.measure_lag);
+        EXPECT_EQ(t.confirm_count, 4);
+    }
+}
+
+TEST_F(PathTrackControlTest, DefaultsHoldUntilTheFirstParameters) {
+    const Tracker::TrackParams& t = tracker->trackParams();
+    EXPECT_EQ(t.track_type, v::tpl::TRACK_LASER);
+    EXPECT_EQ(t.data_freq, 16.0);
+    EXPECT_EQ(t.ref_current, 200.0);
+    EXPECT_EQ(t.lag_time, 0.165);
+    EXPECT_EQ(t.track_start_time, 2.0);
+    EXPECT_EQ(t.current_diff_constant, 12.0);
+    EXPECT_EQ(t.confirm_count, 1);
+}
+
+TEST_F(PathTrackControlTest, PostedRequestsTakeEffectAtTheNextStep) {
+    configure(laserParams());
+    const double origin[3] = {0, 0, 0};
+    tracker->updatePathTrackData(seamSample(kStraight, origin, 10, 2, 1));
+    tracker->updatePathTrackData(seamSample(kStraight, origin, 20, 2, 1));
+    (void)laserStep(pathFrame(kStraight, origin));
+    ASSERT_TRUE(tracker->isTrackingStarted());
+
+    // Parameters and commands are posted, not written in place.
+    v::tpl::PathTrackParam p = laserParams();
+    p.trackType = v::tpl::TRACK_ARC;
+    tracker->setTrackParam(p);
+    v::tpl::CmdInputParams stop;
+    stop.cmd = v::tpl::CMD_STOP;
+    tracker->setCurTrajCmd(stop);
+    tracker->clearTrackPosList();
+    EXPECT_EQ(tracker->trackParams().track_type, v::tpl::TRACK_LASER);
+    EXPECT_EQ(tracker->currentCommand(), v::tpl::CMD_RUN);
+    EXPECT_EQ(tracker->laserPointCount(), 1u);
+    tracker->execute(plan);
+    EXPECT_EQ(tracker->trackParams().track_type, v::tpl::TRACK_ARC);
+    EXPECT_EQ(tracker->currentCommand(), v::tpl::CMD_STOP);
+    EXPECT_EQ(tracker->laserPointCount(), 0u);
+    EXPECT_FALSE(tracker->isTrackingStarted());
+
+    // A reset posted from a task: the command goes back to run.
+    state.offsetPosition[1] = 0.01;
+    tracker->requestReset();
+    EXPECT_EQ(state.offsetPosition[1], 0.01);
+    tracker->execute(plan);
+    EXPECT_EQ(state.offsetPosition[1], 0.0);
+    EXPECT_EQ(tracker->currentCommand(), v::tpl::CMD_RUN);
+}
+
+TEST_F(PathTrackControlTest, InitAndResetFoldTheOffsetsIntoTheCommands) {
+    state.commandPosition = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0};
+    state.offsetPosition = {0.01, -0.02, 0.03, 0, 0, 0, 0, 0, 0, 0.5};
+    state.offsetVelocity.fill(1.0);
+    state.offsetAcceleration.fill(2.0);
+    // Commanded flange turned a quarter about z; the offset 10 mm along its
+    // own x lands on the base's y.
+    state.cartCommandPose = {0.4, 0.0, 0.3, 0.0, 0.0, motiontest::kPi / 2};
+    state.cartOffsetPose = {0.01, 0.0, 0.0, 0.0, 0.0, 0.1};
+    state.cartOffsetVelocity.fill(3.0);
+    state.cartOffsetAcceleration.fill(4.0);
+    tracker->reset();
+    const double q[10] = {0.11, 0.18, 0.33, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.5};
+    for (std::size_t j = 0; j < 10; ++j) EXPECT_NEAR(state.commandPosition[j], q[j], 1e-12) << j;
+    EXPECT_NEAR(state.cartCommandPose[0], 0.4, 1e-12);
+    EXPECT_NEAR(state.cartCommandPose[1], 0.01, 1e-12);
+    EXPECT_NEAR(state.cartCommandPose[2], 0.3, 1e-12);
+    EXPECT_NEAR(state.cartCommandPose[5], motiontest::kPi / 2 + 0.1, 1e-12);
+    for (std::size_t j = 0; j < 10; ++j) {
+        EXPECT_EQ(state.offsetPosition[j], 0.0);
+        EXPECT_EQ(state.offsetVelocity[j], 0.0);
+        EXPECT_EQ(state.offsetAcceleration[j], 0.0);
+    }
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(state.cartOffsetPose[i], 0.0);
+        EXPECT_EQ(state.cartOffsetVelocity[i], 0.0);
+        EXPECT_EQ(state.cartOffsetAcceleration[i], 0.0);
+    }
+}
+
+TEST_F(PathTrackControlTest, WithoutAnOffsetTheCommandedPoseIsLeftAsItIs) {
+    // Pitch at a quarter turn: a frame round trip would give the same
+    // rotation with other roll and yaw angles.
+    const PoseVector command{0.4, -0.1, 0.3, 0.3, motiontest::kPi / 2, -0.2};
+    state.cartCommandPose = command;
+    tracker->init();
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(state.cartCommandPose[i], command[i]) << i;
+}
+
+TEST_F(PathTrackControlTest, SampleListsSurviveAResetAndTrackingEnds) {
+    configure(laserParams());
+    const double origin[3] = {0, 0, 0};
+    for (double along : {10.0, 20.0, 30.0}) tracker->updatePathTrackData(seamSample(kStraight, origin, along, 1, 1));
+    (void)laserStep(pathFrame(kStraight, origin));
+    ASSERT_TRUE(tracker->isTrackingStarted());
+    tracker->reset();
+    EXPECT_FALSE(tracker->isTrackingStarted());
+    EXPECT_EQ(tracker->laserPointCount(), 2u);
+}
+
+// ---- per move ----
+
+TEST_F(PathTrackControlTest, ResumeReDecidesTrackingByPathAndTrackType) {
+    struct Case {
+        const char* name;
+        int pathType, trackType;
+        bool lateral, vertical, measureLag;
+        bool on, lateralAfter;
+    } const cases[] = {
+        {"line, laser, lateral", v::tpl::PATH_LINE, v::tpl::TRACK_LASER, true, false, false, true, true},
+        {"line, laser, nothing active", v::tpl::PATH_LINE, v::tpl::TRACK_LASER, false, false, false, false, false},
+        {"tool line, arc, vertical", v::tpl::PATH_LINE_TCP, v::tpl::TRACK_ARC, false, true, false, true, false},
+        {"line, arc measuring the lag", v::tpl::PATH_LINE, v::tpl::TRACK_ARC, true, true, true, false, true},
+        {"line, laser, measuring flag ignored", v::tpl::PATH_LINE, v::tpl::TRACK_LASER, true, true, true, true, true},
+        {"arc, laser", v::tpl::PATH_ARC, v::tpl::TRACK_LASER, true, true, false, false, true},
+        {"arc, arc, both: vertical only", v::tpl::PATH_ARC, v::tpl::TRACK_ARC, true, true, false, true, false},
+        {"full circle, arc, lateral only", v::tpl::PATH_FULL_CIRCLE, v::tpl::TRACK_ARC, true, false, false, false, true},
+        {"fixed move, laser", v::tpl::PATH_WEAVE_IN_PLACE, v::tpl::TRACK_LASER, true, true, false, false, true},
+        {"spline, laser", v::tpl::PATH_BSPLINE, v::tpl::TRACK_LASER, true, true, false, false, true},
+    };
+    auto path = std::make_unique<v::tpl::PathInputParams>();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        tracker = std::make_unique<Tracker>(&model, &state, kT);
+        path->pathType = static_cast<v::tpl::PathType>(k.pathType);
+        tracker->initPathParams(*path);
+        v::tpl::PathTrackParam p;
+        p.trackType = k.trackType;
+        p.lateralOn = k.lateral;
+        p.verticalOn = k.vertical;
+        p.lagMeasure = k.measureLag;
+        p.clockOffset = 0.25;  // s
+        const double before = static_cast<double>(RTT::os::Clock::now()) / 1e6;
+        configure(p, v::tpl::CMD_RESUME);
+        const double after = static_cast<double>(RTT::os::Clock::now()) / 1e6;
+        EXPECT_EQ(tracker->isTrackingOn(), k.on);
+        EXPECT_EQ(tracker->trackParams().active[0], k.lateralAfter);
+        EXPECT_GE(tracker->arcClockMs(), before + 250.0);
+        EXPECT_LE(tracker->arcClockMs(), after + 250.0);
+    }
+}
+
+TEST_F(PathTrackControlTest, AMoveWeavesWithAWeaveTypeAndAFrequency) {
+    struct Case {
+        int type;
+        double frequency;
+        bool weaving;
+    } const cases[] = {{0, 2.0, false}, {1, 0.0, false}, {1, -1.0, false}, {1, 2.0, true}, {3, 0.5, true}};
+    auto path = std::make_unique<v::tpl::PathInputParams>();
+    path->pathType = v::tpl::PATH_LINE;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.type);
+        path->weld.weaveType = k.type;
+        path->weld.frequency = k.frequency;
+        tracker->initPathParams(*path);
+        tracker->execute(plan);
+        EXPECT_EQ(tracker->isWeaving(), k.weaving);
+        EXPECT_EQ(tracker->pathInput().pathType, v::tpl::PATH_LINE);
+    }
+}
+
+// ---- real-time ----
+
+TEST_F(PathTrackControlTest, ACycleAllocatesNothing) {
+    v::kdl::Chain chain = plannertest::buildArm();
+    model.chain = &chain;
+    tracker = std::make_unique<Tracker>(&model, &state, kT);
+    auto path = std::make_unique<v::tpl::PathInputParams>();
+    path->pathType = v::tpl::PATH_LINE;
+    const v::tpl::PathTrackParam p = laserParams();
+    brix::test::ThreadAllocScope scope;
+    tracker->init();
+    // The other threads' side posts without allocating either.
+    tracker->setTrackParam(p);
+    tracker->initPathParams(*path);
+    tracker->clearTrackPosList();
+    for (int tick = 0; tick < 50; ++tick) {
+        v::tpl::PathTrackData d;
+        if (Tracker::sampleFromSearchRecord({0.001 * tick, 0.002, 0.001, 0, 0, 0, 4.0 * tick}, d))
+            tracker->updatePathTrackData(d);
+        tracker->execute(plan);
+        const double at[3] = {0.0005 * tick, 0, 0};
+        (void)laserStep(pathFrame(kStraight, at));
+    }
+    tracker->reset();
+    EXPECT_EQ(scope.count(), 0u);
+}
+
+}  // namespace
+}  // namespace rc::control
