@@ -25,6 +25,7 @@ constexpr int kPositionAxes = 3;
 constexpr double kMmToMetre = 0.001;
 constexpr double kPercent = 100.0;
 constexpr double kTeachScaleShare = 0.5;
+constexpr int kStreamControl = 1;  // s_robot_control_mode: a stream or servo move drives the arm
 
 // Gains of the drive control record (0-based).
 constexpr std::size_t kDampGain = 0;
@@ -225,7 +226,9 @@ void ArmMotionController::positionControl() {
         v::kdl::Vector10 tau;
         v::kdl::Vector6 endWrench, baseWrench;
         dynamicsSolver->LinkDynamics(q, qd, qdd, gravity, noLoad, tau, endWrench, baseWrench);
-        for (std::size_t j = 0; j < kJointSlots; ++j) s.commandTorque[j] = tau[static_cast<int>(j)];
+        for (std::size_t j = 0; j < kJointSlots; ++j) {
+            if (!streamedTorque(j)) s.commandTorque[j] = tau[static_cast<int>(j)];
+        }
     }
     for (std::size_t j = 0; j < kJointSlots; ++j) {
         const int k = static_cast<int>(j);
@@ -235,7 +238,18 @@ void ArmMotionController::positionControl() {
     }
     torqueLimit->execute();
     admittance->init();
-    setDriveModes(kCyclicPosition);
+    const std::size_t joints = servedJoints();
+    for (std::size_t j = 0; j < joints; ++j) {
+        if (!streamedTorque(j)) s.motionModeCommand[j] = kCyclicPosition;
+    }
+}
+
+bool ArmMotionController::streamedTorque(std::size_t joint) const {
+    // A real-time stream in its joint-torque mode has just written this
+    // tick's torque and put the drive in torque mode; position control must
+    // not take either back before the bus output sends them.
+    return GlobalValue::s_robot_control_mode.load(std::memory_order_relaxed) == kStreamControl &&
+           robotState->motionModeCommand[joint] == kCyclicTorque;
 }
 
 void ArmMotionController::torqueFromModel(const JointVector& torque) {

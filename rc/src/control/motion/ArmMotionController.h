@@ -3,7 +3,9 @@
 // they go to the drives. It owns the arm's control mode:
 //   0 position control: the planner's set-points plus offsets in cyclic
 //     synchronous position, with the inverse-dynamics torque of that motion
-//     as the torque command, and the reduced-mode joint torque band;
+//     as the torque command, and the reduced-mode joint torque band (a
+//     joint a real-time stream drives by torque keeps that stream's torque
+//     and drive mode);
 //   1 model torque and 2 dual-encoder torque: every drive in cyclic
 //     synchronous torque on the model's or the dual-encoder observer's torque;
 //   3 joint hand guiding: gravity and friction compensated, damped by the
@@ -167,6 +169,8 @@ private:
     // The mode step of `mode` once the request matches it.
     void runMode(std::int32_t mode);
     void positionControl();
+    // True for a joint whose torque a real-time stream commands this tick.
+    bool streamedTorque(std::size_t joint) const;
     void torqueFromModel(const JointVector& torque);
     void brakeTest();
     void resetSideControllers();

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "AllocCounter.h"
+#include "busdevice/control/AxisControlOld.h"
+#include "busdevice/control/BusControl.h"
 #include "MotionTestSupport.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/RobotModel.h"
@@ -297,6 +299,14 @@ TEST_F(ArmMotionControllerTest, DampedStopLeavesJointsInPositionControlAlone) {
     EXPECT_TRUE(ctl.stopTorqueControl());
 }
 
+// A drive that records the friction-model temperature it is given.
+class TemperatureProbeAxis : public v::busdevice::AxisControlOld {
+public:
+    TemperatureProbeAxis() : AxisControlOld(nullptr, 0.004) {}
+    void setManualTemperture(double const& t) override { temperature = t; }
+    double temperature = -1.0;
+};
+
 // One step of the second-order low-pass y = (1 - 2 e1 c + e2) x + 2 e1 c y1
 // - e2 y2 (w = 2 pi fc, e1 = exp(-zeta w T), e2 = exp(-2 zeta w T),
 // c = cos(w T sqrt(1 - zeta^2))), from a history primed with y0.
@@ -352,6 +362,12 @@ TEST_F(ArmMotionControllerTest, HandGuidingFollowsItsTorqueLawPerJoint) {
     GlobalValue::s_handteach_param.joint_teach_scale = 60;
     for (std::size_t j = 0; j < 6; ++j) GlobalValue::s_handteach_param.joint_teach_scale_advanced[j] = joints[j].advanced;
 
+    v::busdevice::BusControl bus{std::vector<v::busdevice::EcSlave*>{}, 0.004};
+    std::array<TemperatureProbeAxis, 6> axes;
+    for (TemperatureProbeAxis& axis : axes) bus.axis_controls.push_back(&axis);
+    v::busdevice::BusControl* savedBus = GlobalValue::s_buscontrol;
+    GlobalValue::s_buscontrol = &bus;
+
     ArmMotionController ctl(&model, &state);
     ctl.initCycle();
     ctl.setHandteachControlParam(p);
@@ -369,6 +385,7 @@ TEST_F(ArmMotionControllerTest, HandGuidingFollowsItsTorqueLawPerJoint) {
         SCOPED_TRACE(c.what);
         const double s = (60.0 + c.advanced) / 100.0 * 0.5;
         EXPECT_DOUBLE_EQ(s, ArmMotionController::teachScale(j));
+        EXPECT_DOUBLE_EQ(50.0 - 25.0 * s * s, axes[j].temperature);
         const double T = model.joints[j].ratedTorque;
         const double P = c.positionDeg, W = c.speedDeg;
         const bool atWall = P > 90.0 || P < -90.0;
@@ -404,6 +421,8 @@ TEST_F(ArmMotionControllerTest, HandGuidingFollowsItsTorqueLawPerJoint) {
         EXPECT_EQ(0.0, state.cartCommandAcceleration[c]) << "component " << c;
     }
     GlobalValue::s_handteach_param = savedTeach;
+    GlobalValue::s_buscontrol = savedBus;
+    bus.axis_controls.clear();
 }
 
 TEST_F(ArmMotionControllerTest, HandGuidingWithTheDefaultFilterDampingStaysFinite) {

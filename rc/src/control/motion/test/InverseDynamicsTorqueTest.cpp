@@ -151,6 +151,42 @@ TEST_F(InverseDynamicsTorqueTest, PositionControlFeedsForwardTheInverseDynamicsO
     }
 }
 
+TEST_F(InverseDynamicsTorqueTest, AJointAStreamDrivesByTorqueKeepsTheStreamsCommand) {
+    struct Case {
+        const char* what;
+        int controlMode;  // 1 while a stream or servo move drives the arm
+        bool kept;
+    };
+    const Case cases[] = {
+        {"a stream drives the arm: joint 3 keeps its torque and torque mode", 1, true},
+        {"the planner drives the arm: every joint in position control", 0, false},
+    };
+    const int savedControlMode = GlobalValue::s_robot_control_mode.load();
+    const RobotState base = state;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        state = base;
+        GlobalValue::s_robot_control_mode = c.controlMode;
+        state.motionModeCommand.fill(ArmMotionController::kCyclicPosition);
+        state.motionModeCommand[2] = ArmMotionController::kCyclicTorque;
+        state.commandTorque[2] = 12.5;
+        ArmMotionController ctl(&model, &state);
+        ctl.execute();
+        const std::array<double, kArm> tau = reference(1.0);
+        for (std::size_t j = 0; j < kArm; ++j) {
+            SCOPED_TRACE(j);
+            if (j == 2 && c.kept) {
+                EXPECT_EQ(12.5, state.commandTorque[j]);
+                EXPECT_EQ(ArmMotionController::kCyclicTorque, state.motionModeCommand[j]);
+            } else {
+                EXPECT_NEAR(tau[j], state.commandTorque[j], 1e-9);
+                EXPECT_EQ(ArmMotionController::kCyclicPosition, state.motionModeCommand[j]);
+            }
+        }
+    }
+    GlobalValue::s_robot_control_mode = savedControlMode;
+}
+
 TEST_F(InverseDynamicsTorqueTest, BandIsOffWhileAConditionFails) {
     struct Case {
         const char* what;
