@@ -22,7 +22,8 @@
 // that reaction raises) puts every drive in cyclic synchronous torque while
 // the arm floats; once the arm has rested for half a second the controller
 // comes back to position control through its damped stop, and the next move
-// starts from where the arm stands, without a jump of the set-points.
+// starts from where the arm stands, without a jump of the set-points. Hand
+// guiding, asked for by its task, takes the same way in and out.
 #include <gtest/gtest.h>
 
 #include <rapidjson/document.h>
@@ -370,6 +371,50 @@ TEST_F(CollisionMotionTest, ZeroForceFloatsTheArmAndHandsItBackToPositionControl
         return std::any_of(m.driveMode.begin(), m.driveMode.end(),
                            [](int d) { return d != kCyclicPosition && d != kCyclicTorque; });
     })) << "a drive in a mode of neither kind";
+}
+
+TEST_F(CollisionMotionTest, HandGuidingByItsTaskRunsInTorqueModeAndEndsThroughTheStop) {
+    ASSERT_TRUE(waitReady()) << "the start-up did not reach \"Robot System Ready\"";
+    MotionController* motion = GlobalValue::s_motion_controller.load();
+    ASSERT_NE(motion, nullptr) << "the motion controller is not published";
+    const UiHeartbeat heartbeat;
+    std::unique_ptr<ModeRecorder> recorder;
+    ASSERT_TRUE(startArm(recorder, nullptr, [&](const char* name) { return submitByName(name); }))
+        << describe(drainErrors());
+    const Joints start = e2e::commandAtRest(*recorder, kSettleLimit);
+    drainErrors();
+
+    const std::size_t from = recorder->size();
+    auto teach = taskByName("moveTeach");
+    ASSERT_TRUE(teach);
+    ASSERT_EQ(RobotService::call(teach, Task::WebUI, -1, -1), 0);
+    EXPECT_TRUE(waitUntil([&] { return motion->activeMode.load() == MotionController::kJointHandTeach; },
+                          kZeroForceLimit))
+        << "hand guiding was not taken: " << describe(drainErrors());
+    EXPECT_TRUE(waitUntil([&] { return allDrivesIn(recorder->last(), kCyclicTorque); }, kZeroForceLimit))
+        << "the drives did not go to torque mode";
+    EXPECT_FALSE(teach->isEnded());
+
+    teach->setTaskStateCommand(TSC_Stop);
+    EXPECT_EQ(e2e::waitEnd(teach, std::chrono::milliseconds(kTaskLimit)), Task::Finished) << describe(drainErrors());
+    EXPECT_EQ(motion->activeMode.load(), MotionController::kPositionControl);
+    EXPECT_TRUE(waitUntil([&] { return allDrivesIn(recorder->last(), kCyclicPosition); }, kZeroForceLimit))
+        << "the drives did not come back to position mode";
+    const Joints rest = e2e::commandAtRest(*recorder, kSettleLimit);
+    for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(rest[j], start[j], 0.05 * kDeg) << "joint " << j + 1;
+
+    Joints target = rest;
+    target[1] -= 10.0 * kDeg;
+    auto move = taskByName("movej", jointRequest(target, kMoveSpeed));
+    ASSERT_TRUE(move);
+    EXPECT_EQ(submitAndWait(move), Task::Finished) << describe(drainErrors());
+
+    const std::vector<ModeSample> ticks = recorder->since(from);
+    double worstStep = 0.0;
+    for (std::size_t i = 1; i < ticks.size(); ++i)
+        for (std::size_t j = 0; j < kJoints; ++j)
+            worstStep = std::max(worstStep, std::fabs(ticks[i].command[j] - ticks[i - 1].command[j]));
+    EXPECT_LT(worstStep, kJumpLimit) << "largest set-point step of a tick (rad)";
 }
 
 }  // namespace
