@@ -78,7 +78,13 @@ void Filter::lowPassFilter(double fc, double x, double& out) {
 void Filter::secondLowPassFilter(double fc, double zeta, double x, double& out) {
     const double w = 2.0 * PI * fc;
     const double e = std::exp(-zeta * w * m_dt);
-    const double a1 = -2.0 * e * std::cos(w * m_dt * std::sqrt(1.0 - zeta * zeta));
+    // The poles of the sampled second-order lag: a complex pair below
+    // critical damping, two real ones above it (where the cosine of the
+    // damped frequency becomes the hyperbolic cosine; the square root of a
+    // negative number would make every output NaN).
+    const double spread = zeta < 1.0 ? std::cos(w * m_dt * std::sqrt(1.0 - zeta * zeta))
+                                     : std::cosh(w * m_dt * std::sqrt(zeta * zeta - 1.0));
+    const double a1 = -2.0 * e * spread;
     const double a2 = std::exp(-2.0 * zeta * w * m_dt);
     const double y = (1.0 + a1 + a2) * x - a1 * m_history[0] - a2 * m_history[1];
     out = y;
@@ -286,7 +292,13 @@ void TransferFunction::secondOrderTrans(double zeta, double fc, double x, double
     }
     const double w = 2.0 * PI * (fc > 0.0 ? fc : 0.0);
     const double e = std::exp(-zeta * w * m_dt);
-    const double a1 = -2.0 * e * std::cos(w * m_dt * std::sqrt(1.0 - zeta * zeta));
+    // The poles of the sampled second-order lag: a complex pair below
+    // critical damping, two real ones above it (where the cosine of the
+    // damped frequency becomes the hyperbolic cosine; the square root of a
+    // negative number would make every output NaN).
+    const double spread = zeta < 1.0 ? std::cos(w * m_dt * std::sqrt(1.0 - zeta * zeta))
+                                     : std::cosh(w * m_dt * std::sqrt(zeta * zeta - 1.0));
+    const double a1 = -2.0 * e * spread;
     const double a2 = std::exp(-2.0 * zeta * w * m_dt);
     Vector10 num, den;
     den[0] = a1;

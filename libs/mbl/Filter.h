@@ -15,7 +15,8 @@ public:
     void init(double v);
 
     void lowPassFilter(double fc, double x, double& out);
-    // Expects 0 <= zeta <= 1.
+    // Second-order lag of natural frequency fc (Hz) and damping ratio
+    // zeta >= 0, under- or overdamped.
     void secondLowPassFilter(double fc, double zeta, double x, double& out);
     // Window lengths outside 1..10 give 0 and leave the state unchanged.
     void middleValueFilter(unsigned int n, double x, double& out);

@@ -107,6 +107,46 @@ TEST(FilterTest, SecondOrderLowPassHasUnitGainAndTheDesignedPoles) {
     EXPECT_NEAR(out, 1.0, 1e-12);
 }
 
+TEST(FilterTest, OverdampedSecondOrderLowPassHasItsTwoRealPoles) {
+    // Above critical damping the sampled lag has two real poles
+    // p1,2 = exp((-zeta +- sqrt(zeta^2 - 1)) w dt), so its denominator is
+    // z^2 - (p1 + p2) z + p1 p2; its step response rises without overshoot.
+    struct Case {
+        const char* what;
+        double fc, zeta;
+    };
+    const Case cases[] = {
+        {"critical damping", 10.0, 1.0},
+        {"twice critical", 10.0, 2.0},
+        {"the hand-guiding default", 10.0, 10.0},
+        {"slow and heavily damped", 2.0, 30.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Filter f(kDt);
+        f.init(0.0);
+        const double w = 2 * PI * c.fc;
+        const double root = std::sqrt(c.zeta * c.zeta - 1.0);
+        const double p1 = std::exp((-c.zeta + root) * w * kDt);
+        const double p2 = std::exp((-c.zeta - root) * w * kDt);
+        const double a1 = -(p1 + p2), a2 = p1 * p2;
+        double y[3] = {};
+        for (int k = 0; k < 3; ++k) f.secondLowPassFilter(c.fc, c.zeta, 1.0, y[k]);
+        EXPECT_NEAR(y[0], 1 + a1 + a2, 1e-14);
+        EXPECT_NEAR(y[1], (1 + a1 + a2) - a1 * y[0], 1e-14);
+        EXPECT_NEAR(y[2], (1 + a1 + a2) - a1 * y[1] - a2 * y[0], 1e-14);
+        double previous = y[2], out = 0.0;
+        for (int k = 0; k < 200000; ++k) {
+            f.secondLowPassFilter(c.fc, c.zeta, 1.0, out);
+            ASSERT_TRUE(std::isfinite(out)) << "step " << k;
+            ASSERT_LE(previous, out + 1e-15) << "step " << k;
+            ASSERT_LE(out, 1.0 + 1e-12) << "step " << k;
+            previous = out;
+        }
+        EXPECT_NEAR(out, 1.0, 1e-9);
+    }
+}
+
 TEST(FilterTest, NotchPassesTheSample) {
     Filter f(kDt);
     double out;

@@ -136,6 +136,14 @@ public:
     std::array<v::busdevice::NCAxis::CtrlParam, kMaxJoints> jointControl{};
     std::array<v::busdevice::NCAxis::AxisFilterParam, kMaxJoints> jointFilter{};
 
+    // Per joint: the share of the rated torque that the reduced-mode torque
+    // band allows around the model torque at the most sensitive collision
+    // level (dimensionless); below 0.01 the joint gets no band.
+    std::array<double, kMaxJoints> torqueBandFactor{};
+    // Hand guiding pushes back this far inside each joint's position limits
+    // (rad).
+    double jointLimitMargin = 0.0;
+
     // The interference zones the arm cycle watches, from the project
     // settings; filled by the start-up load before the cycles start.
     static constexpr std::size_t kInterferenceZones = 6;

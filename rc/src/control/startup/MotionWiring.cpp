@@ -59,12 +59,12 @@ private:
     MoveControlNew& controller_;
 };
 
-// The arm cycle's 4 ms steps of the motion controller (modes, brake test,
-// torque-mode stop), forwarded to it.
+// The arm cycle's 4 ms steps of the motion controller (modes, hand guiding,
+// zero force, brake test, torque-mode stop), forwarded to it.
 class MotionControllerFastLink final : public FastControlStep {
 public:
     explicit MotionControllerFastLink(ArmMotionController& controller) : controller_(controller) {}
-    void init() override { controller_.init(); }
+    void init() override { controller_.initCycle(); }
     void execute() override { controller_.execute(); }
     int activeMode() const override { return controller_.currentMode(); }
     void requestMode(int mode) override { controller_.requestMode(mode); }
@@ -232,11 +232,10 @@ void MotionWiring::wireMotion(RobotModel* model, RobotState* state) {
     GlobalValue::s_path_track_control.store(w.tracker.get(), std::memory_order_release);
     SeamTrackLinks::setTarget(w.seam.get());
     CycleHooks::s_buscontrol.store(&w.drives, std::memory_order_release);
-    // The motion controller serves position control and the brake test; it
-    // is not published to the hand-guiding task, whose mode it does not run
-    // (that task keeps refusing instead of reporting a hand guiding that
-    // does not happen).
+    // The motion controller serves every mode but the Cartesian impedance
+    // hand guiding, so the joint hand-guiding task may use it.
     BrakeTestLinks::setMotionControl(w.motion.get());
+    GlobalValue::s_motion_controller.store(w.motion.get(), std::memory_order_release);
     CycleHooks::s_motion_controller.store(w.motionFast.get(), std::memory_order_release);
     w.stream = std::make_unique<RealtimeStreamControl>(model, state);
     GlobalValue::s_realtime_control.store(w.stream.get(), std::memory_order_release);
@@ -256,7 +255,7 @@ void MotionWiring::wireMotion(RobotModel* model, RobotState* state) {
     MoveTaskLinks::setCoordControl(w.coordWait.get());
     w.sync = std::make_unique<MoveControlSyncServices>(controller);
     SyncMoveLinks::setMotionServices(w.sync.get());
-    tasklog::notAvailableOnce(g_said_hand_guiding, "MotionController hand-guiding, impedance and zero-force modes");
+    tasklog::notAvailableOnce(g_said_hand_guiding, "MotionController Cartesian impedance hand guiding");
     tasklog::notAvailableOnce(g_said_force_sensors, "ForceSensor re-zeroing to the tool load");
 }
 
@@ -282,6 +281,7 @@ void MotionWiring::unwireMotion() {
     GlobalValue::s_servo_move.store(nullptr, std::memory_order_release);
     w.servo.reset();
     CycleHooks::s_motion_controller.store(nullptr, std::memory_order_release);
+    GlobalValue::s_motion_controller.store(nullptr, std::memory_order_release);
     BrakeTestLinks::setMotionControl(nullptr);
     CycleHooks::s_buscontrol.store(nullptr, std::memory_order_release);
     SeamTrackLinks::setTarget(nullptr);

@@ -173,6 +173,40 @@ TEST_F(BusOutputTest, SetPointsPlusOffsetsReachTheDriveImages) {
     }
 }
 
+TEST_F(BusOutputTest, TheTorqueBandReachesEachDriveAndZerosSwitchItOff) {
+    // Per mille of rated current at the drive: N m / ratio / kt / rated
+    // current x 1000 (no friction at rest, no inertia without acceleration),
+    // the upper bound in the word's high half, the lower in its low half.
+    const double ratedCurrent = 2.0;  // A
+    for (std::size_t j = 0; j < 6; ++j) {
+        model.motor[j].ratedCurrent = ratedCurrent;
+        model.motor[j].maxCurrent = 3.0 * ratedCurrent;
+        model.motor[j].kt = 1.0;
+        model.joints[j].ratio = 100.0;
+    }
+    ASSERT_TRUE(arm.initParam());
+    enableDrives();
+    const auto half = [](std::uint32_t word, int shift) {
+        return static_cast<double>(static_cast<std::int16_t>((word >> shift) & 0xFFFFu));
+    };
+    for (std::size_t j = 0; j < 6; ++j) {
+        state.torqueBandLower[j] = -20.0 - 2.0 * static_cast<double>(j);
+        state.torqueBandUpper[j] = 30.0 + 4.0 * static_cast<double>(j);
+    }
+    arm.busSignalOutProcess();
+    for (std::size_t j = 0; j < 6; ++j) {
+        SCOPED_TRACE(j);
+        const std::uint32_t word = drives[j]->getTorqueBandPdo();
+        const double toPerMille = 1000.0 / 100.0 / 1.0 / ratedCurrent;
+        EXPECT_NEAR(state.torqueBandUpper[j] * toPerMille, half(word, 16), 1.0);
+        EXPECT_NEAR(state.torqueBandLower[j] * toPerMille, half(word, 0), 1.0);
+    }
+    state.torqueBandLower.fill(0.0);
+    state.torqueBandUpper.fill(0.0);
+    arm.busSignalOutProcess();
+    for (std::size_t j = 0; j < 6; ++j) EXPECT_EQ(0u, drives[j]->getTorqueBandPdo()) << "joint " << j;
+}
+
 // The position sent is command + offset + kinematic-error correction -
 // stiffness twist, each term only on the joints whose settings ask for it.
 // Links with mass give the commanded motion a torque; joints 0 and 1 have

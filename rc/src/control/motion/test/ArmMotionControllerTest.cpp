@@ -13,10 +13,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "AllocCounter.h"
+#include "busdevice/control/AxisControlOld.h"
+#include "busdevice/control/BusControl.h"
 #include "MotionTestSupport.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/RobotModel.h"
@@ -80,21 +83,33 @@ TEST_F(ArmMotionControllerTest, ModesFollowTheRequestAsTheProtocolSays) {
         std::vector<int> drives;  // drive modes after the cycle
     };
     const auto pos = modes({8, 8, 8, 8, 8, 8});
+    const auto torque = modes({10, 10, 10, 10, 10, 10});
     const auto brake = modes({8, 8, 10, 8, 8, 8});
     const std::vector<Step> steps = {
         {"position control puts every arm drive in position mode", Mode::kPositionControlMode, 0.0, 0, pos},
-        {"hand guiding is not served: it is never taken", Mode::kJointHandTeachMode, 0.0, 0, pos},
-        {"zero force is not served either", Mode::kZeroForceMode, 0.0, 0, pos},
-        {"the brake test starts after one more position cycle", Mode::kBrakeTestControlMode, 0.0, 6, pos},
+        {"Cartesian impedance guiding is not served: it is never taken", Mode::kCartesianImpedanceMode, 0.0, 0, pos},
+        {"nor is a value outside the table", 9, 0.0, 0, pos},
+        {"hand guiding starts after one more position cycle", Mode::kJointHandTeachMode, 0.0, 3, pos},
+        {"hand guiding puts every drive in torque mode", Mode::kJointHandTeachMode, 0.0, 3, torque},
+        {"an unserved request leaves hand guiding running", Mode::kCartesianImpedanceMode, 0.0, 3, torque},
+        {"zero force follows in the next cycle, without a stop", Mode::kZeroForceMode, 2.0, 5, torque},
+        {"zero force runs", Mode::kZeroForceMode, 2.0, 5, torque},
+        {"the model-torque mode follows without a stop", Mode::kModelTorqueMode, 2.0, 1, torque},
+        {"the dual-encoder torque mode likewise", Mode::kDualEncoderTorqueMode, 2.0, 2, torque},
+        {"the brake test is taken at once from a torque mode", Mode::kBrakeTestControlMode, 2.0, 6, torque},
         {"in the brake test joint 3 is in torque mode", Mode::kBrakeTestControlMode, 0.0, 6, brake},
-        {"a request for an unserved mode leaves the brake test running", Mode::kZeroForceMode, 0.0, 6, brake},
         {"back to position: the stop runs while joint 2 turns at 1 deg/s", Mode::kPositionControlMode, 1.0, 6, brake},
         {"and goes on at -0.6 deg/s", Mode::kPositionControlMode, -0.6, 6, brake},
         {"at exactly 0.5 deg/s the joint counts as at rest", Mode::kPositionControlMode, 0.5, 0, brake},
         {"the next cycle is position control", Mode::kPositionControlMode, 0.0, 0, pos},
+        {"zero force from position control after one position cycle", Mode::kZeroForceMode, 0.0, 5, pos},
+        {"zero force holds every drive in torque mode", Mode::kZeroForceMode, 3.0, 5, torque},
+        {"leaving zero force runs the stop on every joint", Mode::kPositionControlMode, 3.0, 5, torque},
+        {"until joint 2 has come to rest", Mode::kPositionControlMode, 0.2, 0, torque},
+        {"then position control again", Mode::kPositionControlMode, 0.0, 0, pos},
     };
     ArmMotionController ctl(&model, &state);
-    ctl.init();
+    ctl.initCycle();
     ctl.setTargetBrakeTestAxis(2);
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
@@ -130,7 +145,7 @@ TEST_F(ArmMotionControllerTest, BrakeTestPutsOnlyTheTargetJointUnderTorque) {
     }
 }
 
-TEST_F(ArmMotionControllerTest, InitForcesPositionControlAndLeavesTheTorquesAlone) {
+TEST_F(ArmMotionControllerTest, InitForcesPositionControlAndTakesTheMeasuredTorques) {
     ArmMotionController ctl(&model, &state);
     ctl.setTargetBrakeTestAxis(2);
     ctl.requestMode(Mode::kBrakeTestControlMode);
@@ -143,15 +158,45 @@ TEST_F(ArmMotionControllerTest, InitForcesPositionControlAndLeavesTheTorquesAlon
     ASSERT_EQ(Mode::kBrakeTestControlMode, ctl.currentMode()) << "the stop runs while joint 3 turns";
     ASSERT_NE(0.0, ctl.stopIntegralValues()[2]);
     for (std::size_t j = 0; j < RobotState::kJointSlots; ++j) state.jointTorque[j] = 1.5 * static_cast<double>(j) - 4.0;
-    const JointVector commanded = state.commandTorque;
     ctl.requestMode(Mode::kBrakeTestControlMode);
-    ctl.init();
+    ctl.initCycle();
     EXPECT_EQ(Mode::kPositionControlMode, ctl.currentMode());
     EXPECT_EQ(Mode::kPositionControlMode, ctl.requestedMode.load());
-    // Position control writes no torque: a copy of the measured ones would
-    // stay on the drives.
-    EXPECT_EQ(commanded, state.commandTorque);
+    // The drives take over from the torque they carry now, in all ten
+    // slots; the next position cycle writes its own feed-forward.
+    EXPECT_EQ(state.jointTorque, state.commandTorque);
     for (double i : ctl.stopIntegralValues()) EXPECT_EQ(0.0, i);
+}
+
+TEST_F(ArmMotionControllerTest, TheTasksInitEndsTheModeAtOnceAndResetsInTheNextCycle) {
+    // Zero force with a joint released and its integral running.
+    JointVector savedRecovery = GlobalValue::s_move_recovery_pos;
+    GlobalValue::s_move_recovery_pos.fill(0.0);
+    ArmMotionController ctl(&model, &state);
+    ctl.initCycle();
+    state.jointPosition[1] = 8.0 / kToDeg;
+    state.jointVelocity[1] = 2.0 / kToDeg;
+    ctl.requestMode(Mode::kZeroForceMode);
+    ctl.execute();
+    ctl.execute();
+    ASSERT_TRUE(ctl.releasedJoints()[1]);
+    ASSERT_NE(0.0, ctl.zeroForceIntegralValues()[1]);
+    const JointVector commanded = state.commandTorque;
+    ctl.requestMode(Mode::kZeroForceMode);
+    ctl.init();
+    // What the arm cycle works on stays as it is until its next cycle ...
+    EXPECT_EQ(Mode::kPositionControlMode, ctl.currentMode());
+    EXPECT_EQ(Mode::kPositionControlMode, ctl.requestedMode.load());
+    EXPECT_EQ(commanded, state.commandTorque);
+    EXPECT_TRUE(ctl.releasedJoints()[1]);
+    // ... which starts from the reset and runs position control.
+    state.jointVelocity[1] = 0.0;
+    ctl.execute();
+    EXPECT_EQ(Mode::kPositionControlMode, ctl.currentMode());
+    EXPECT_FALSE(ctl.releasedJoints()[1]);
+    EXPECT_EQ(0.0, ctl.zeroForceIntegralValues()[1]);
+    EXPECT_EQ(modes({8, 8, 8, 8, 8, 8}), driveModes());
+    GlobalValue::s_move_recovery_pos = savedRecovery;
 }
 
 TEST_F(ArmMotionControllerTest, DampedStopFollowsItsLawPerJoint) {
@@ -254,20 +299,289 @@ TEST_F(ArmMotionControllerTest, DampedStopLeavesJointsInPositionControlAlone) {
     EXPECT_TRUE(ctl.stopTorqueControl());
 }
 
-TEST_F(ArmMotionControllerTest, ExecuteAndTheStopAllocateNothing) {
+// A drive that records the friction-model temperature it is given.
+class TemperatureProbeAxis : public v::busdevice::AxisControlOld {
+public:
+    TemperatureProbeAxis() : AxisControlOld(nullptr, 0.004) {}
+    void setManualTemperture(double const& t) override { temperature = t; }
+    double temperature = -1.0;
+};
+
+// One step of the second-order low-pass y = (1 - 2 e1 c + e2) x + 2 e1 c y1
+// - e2 y2 (w = 2 pi fc, e1 = exp(-zeta w T), e2 = exp(-2 zeta w T),
+// c = cos(w T sqrt(1 - zeta^2))), from a history primed with y0.
+double lowPassFromPrimed(double fc, double zeta, double x, double y0) {
+    const double w = 2.0 * motiontest::kPi * fc;
+    const double e1 = std::exp(-zeta * w * kT);
+    const double e2 = std::exp(-2.0 * zeta * w * kT);
+    const double c = std::cos(w * kT * std::sqrt(1.0 - zeta * zeta));
+    return (1.0 - 2.0 * e1 * c + e2) * x + 2.0 * e1 * c * y0 - e2 * y0;
+}
+
+TEST_F(ArmMotionControllerTest, HandGuidingFollowsItsTorqueLawPerJoint) {
+    struct Joint {
+        const char* what;
+        double primedDeg, positionDeg;  // auxiliary position when the mode starts, and a cycle later
+        double primedSpeed, speedDeg;   // auxiliary speed (deg/s), likewise
+        double measured;                // measured torque (both cycles), N m
+        double modelTorque;             // N m
+        double antiExt;                 // anti_ext_coe
+        double limit;                   // torque limit, N m
+        int advanced;                   // joint_teach_scale_advanced, percent
+    };
+    // Limits: -100 .. 100 deg, margin 10 deg, so the walls are at -90 and 90.
+    const std::array<Joint, 6> joints = {{
+        {"beyond the upper wall: the wall pushes back, no speed", 91.0, 92.5, 0.0, 4.0, 3.0, 10.0, 3.0, 300.0, 40},
+        {"below the lower wall", -91.0, -93.0, 0.0, -6.0, -2.0, -8.0, 2.0, 300.0, 20},
+        {"free, slower than its bound", 10.0, 10.4, 2.0, 3.0, 1.0, 5.0, 0.5, 300.0, 0},
+        {"free, faster than its bound: the speed is clamped", -20.0, -18.0, 200.0, 300.0, 0.0, 2.0, 1.0, 300.0, 100},
+        {"free, the difference to the measured torque amplified", 30.0, 30.2, -1.0, -1.5, 4.0, 6.0, 3.0, 300.0, 50},
+        {"free, the torque runs into the limit", 0.0, 0.1, 0.0, 0.5, 0.0, 4000.0, 1.0, 50.0, 10},
+    }};
+    const double margin = 10.0;
+    model.jointLimitMargin = margin / kToDeg;
+    HandteachControlParam p;
+    for (std::size_t j = 0; j < 6; ++j) {
+        const double k = static_cast<double>(j);
+        model.jointPosMax[j] = 100.0 / kToDeg;
+        model.jointPosMin[j] = -100.0 / kToDeg;
+        model.joints[j].maxTorque = joints[j].limit;
+        p.joint_vel_filt_band[j] = 8.0 + k;
+        p.joint_vel_filt_damp[j] = 0.6 + 0.05 * k;
+        p.joint_torq_filt_band[j] = 15.0 - k;
+        p.joint_torq_filt_damp[j] = 0.5 + 0.04 * k;
+        p.anti_ext_coe[j] = joints[j].antiExt;
+        p.ff_vel_band[j] = 0.4 + 0.1 * k;  // rad/s
+        p.joint_damp[j] = 2.0 + k;
+        state.jointTorque[j] = joints[j].measured;
+        state.dynamicTorque[j] = joints[j].modelTorque;
+        state.auxPosition[j] = joints[j].primedDeg / kToDeg;
+        state.auxVelocity[j] = joints[j].primedSpeed / kToDeg;
+    }
+    const HandTeachParam savedTeach = GlobalValue::s_handteach_param;
+    GlobalValue::s_handteach_param.joint_teach_scale = 60;
+    for (std::size_t j = 0; j < 6; ++j) GlobalValue::s_handteach_param.joint_teach_scale_advanced[j] = joints[j].advanced;
+
+    v::busdevice::BusControl bus{std::vector<v::busdevice::EcSlave*>{}, 0.004};
+    std::array<TemperatureProbeAxis, 6> axes;
+    for (TemperatureProbeAxis& axis : axes) bus.axis_controls.push_back(&axis);
+    v::busdevice::BusControl* savedBus = GlobalValue::s_buscontrol;
+    GlobalValue::s_buscontrol = &bus;
+
     ArmMotionController ctl(&model, &state);
-    ctl.init();
+    ctl.initCycle();
+    ctl.setHandteachControlParam(p);
+    ctl.requestMode(Mode::kJointHandTeachMode);
+    ctl.execute();  // position control; the filters start at the present values
+    ASSERT_EQ(Mode::kJointHandTeachMode, ctl.currentMode());
+    for (std::size_t j = 0; j < 6; ++j) {
+        state.auxPosition[j] = joints[j].positionDeg / kToDeg;
+        state.auxVelocity[j] = joints[j].speedDeg / kToDeg;
+    }
+    ctl.execute();
+
+    for (std::size_t j = 0; j < 6; ++j) {
+        const Joint& c = joints[j];
+        SCOPED_TRACE(c.what);
+        const double s = (60.0 + c.advanced) / 100.0 * 0.5;
+        EXPECT_DOUBLE_EQ(s, ArmMotionController::teachScale(j));
+        EXPECT_DOUBLE_EQ(50.0 - 25.0 * s * s, axes[j].temperature);
+        const double T = model.joints[j].ratedTorque;
+        const double P = c.positionDeg, W = c.speedDeg;
+        const bool atWall = P > 90.0 || P < -90.0;
+        const double e = P > 90.0 ? 90.0 - P : (P < -90.0 ? -90.0 - P : 0.0);
+        const double wall = atWall ? e * T / 10.0 + T / 100.0 * (-W) : 0.0;
+        const double damping = -(1.0 - s) * (1.0 - s) * p.joint_damp[j] * T / 100.0 * W;
+        const double pos = lowPassFromPrimed(p.joint_vel_filt_band[j], p.joint_vel_filt_damp[j], P, c.primedDeg);
+        const double vel = lowPassFromPrimed(p.joint_vel_filt_band[j], p.joint_vel_filt_damp[j], W, c.primedSpeed);
+        const double bound = s * p.ff_vel_band[j];
+        const double speed = atWall ? 0.0 : std::clamp(vel / kToDeg, -bound, bound);
+        const double tau = wall + c.modelTorque + damping;
+        const double x = atWall ? tau : (tau - c.measured) * std::max(c.antiExt, 1.0) + c.measured;
+        const double torque = std::clamp(
+            lowPassFromPrimed(p.joint_torq_filt_band[j], p.joint_torq_filt_damp[j], x, c.measured), -c.limit, c.limit);
+
+        EXPECT_EQ(kTorque, state.motionModeCommand[j]);
+        EXPECT_NEAR(pos / kToDeg, state.commandPosition[j], 1e-12);
+        EXPECT_NEAR(pos / kToDeg, state.feedForwardPosition[j], 1e-12);
+        EXPECT_NEAR(speed, state.commandVelocity[j], 1e-12);
+        EXPECT_NEAR(speed, state.feedForwardVelocity[j], 1e-12);
+        EXPECT_EQ(0.0, state.commandAcceleration[j]);
+        EXPECT_EQ(0.0, state.feedForwardAcceleration[j]);
+        EXPECT_NEAR(torque, state.commandTorque[j], 1e-9);
+    }
+    EXPECT_EQ(50.0, state.commandTorque[5]) << "the last joint's torque is clamped to its limit";
+    EXPECT_NE(0.0, state.commandVelocity[2]);
+    const double bound3 = (60.0 + 100.0) / 100.0 * 0.5 * p.ff_vel_band[3];
+    EXPECT_DOUBLE_EQ(bound3, state.commandVelocity[3]) << "joint 4 runs at its speed bound";
+    // The Cartesian command follows the commanded joints.
+    const std::array<double, 6> pose = flangePose(state.commandPosition);
+    for (std::size_t c = 0; c < 6; ++c) {
+        EXPECT_NEAR(pose[c], state.cartCommandPose[c], 1e-9) << "component " << c;
+        EXPECT_EQ(0.0, state.cartCommandAcceleration[c]) << "component " << c;
+    }
+    GlobalValue::s_handteach_param = savedTeach;
+    GlobalValue::s_buscontrol = savedBus;
+    bus.axis_controls.clear();
+}
+
+TEST_F(ArmMotionControllerTest, HandGuidingWithTheDefaultFilterDampingStaysFinite) {
+    // The hand-guiding defaults damp every filter ten times critically.
+    ArmMotionController ctl(&model, &state);
+    ctl.initCycle();
+    ctl.setHandteachControlParam(HandteachControlParam{});
+    ctl.requestMode(Mode::kJointHandTeachMode);
+    state.auxPosition = state.jointPosition;
+    ctl.execute();
+    for (int cycle = 0; cycle < 50; ++cycle) {
+        for (std::size_t j = 0; j < 6; ++j) {
+            state.auxPosition[j] = state.jointPosition[j] + 0.001 * cycle;
+            state.auxVelocity[j] = 0.25;
+            state.jointTorque[j] = 3.0;
+            state.dynamicTorque[j] = 2.0;
+        }
+        ctl.execute();
+    }
+    ASSERT_EQ(Mode::kJointHandTeachMode, ctl.currentMode());
+    for (std::size_t j = 0; j < 6; ++j) {
+        SCOPED_TRACE(j);
+        EXPECT_TRUE(std::isfinite(state.commandPosition[j]));
+        EXPECT_TRUE(std::isfinite(state.commandVelocity[j]));
+        EXPECT_TRUE(std::isfinite(state.commandTorque[j]));
+        // The filtered position lags the hand, but not by more than it moved.
+        EXPECT_LE(state.commandPosition[j], state.auxPosition[j] + 1e-12);
+        EXPECT_GE(state.commandPosition[j], state.jointPosition[j] - 1e-12);
+    }
+}
+
+TEST_F(ArmMotionControllerTest, ZeroForceReleasesAJointPushedBeyondFiveDegrees) {
+    struct Joint {
+        const char* what;
+        double offsetDeg;  // measured position minus the recovery position
+        double speedDeg;   // measured speed, deg/s
+        double modelTorque;
+        double limit;
+        bool released;
+    };
+    const std::array<Joint, 6> joints = {{
+        {"pushed 5.1 deg up: released, the spring holds it", 5.1, 2.0, 3.0, 300.0, true},
+        {"pushed 5.1 deg down", -5.1, -1.5, -2.0, 300.0, true},
+        {"at 4.9 deg no spring acts", 4.9, 2.5, 1.0, 300.0, false},
+        {"at the recovery position it only floats", 0.0, -3.0, 0.5, 300.0, false},
+        {"released and clamped to its limit", 8.0, -4000.0, 0.0, 20.0, true},
+        {"within reach and slow", -1.0, 0.2, 4.0, 300.0, false},
+    }};
+    JointVector savedRecovery = GlobalValue::s_move_recovery_pos;
+    for (std::size_t j = 0; j < 6; ++j) {
+        GlobalValue::s_move_recovery_pos[j] = (10.0 * static_cast<double>(j) - 20.0) / kToDeg;
+        state.jointPosition[j] = GlobalValue::s_move_recovery_pos[j] + joints[j].offsetDeg / kToDeg;
+        state.jointVelocity[j] = joints[j].speedDeg / kToDeg;
+        state.dynamicTorque[j] = joints[j].modelTorque;
+        state.commandVelocity[j] = 0.4;
+        model.joints[j].maxTorque = joints[j].limit;
+    }
+    ArmMotionController ctl(&model, &state);
+    ctl.initCycle();
+    ctl.requestMode(Mode::kZeroForceMode);
+    ctl.execute();
+    ASSERT_EQ(Mode::kZeroForceMode, ctl.currentMode());
+    for (int cycle = 1; cycle <= 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        ctl.execute();
+        for (std::size_t j = 0; j < 6; ++j) {
+            const Joint& c = joints[j];
+            SCOPED_TRACE(c.what);
+            const double T = model.joints[j].ratedTorque;
+            const double v = c.speedDeg;
+            // Released in the first cycle, the integral runs from there on;
+            // otherwise it restarts every cycle and carries no spring.
+            const double integral = c.released ? cycle * kT * (-v) : kT * (-v);
+            const double k = c.released ? T / 25.0 : 0.0;
+            const double tau = std::clamp(c.modelTorque + (-v) * T / 400.0 + integral * k, -c.limit, c.limit);
+            EXPECT_EQ(c.released, ctl.releasedJoints()[j]);
+            EXPECT_NEAR(integral, ctl.zeroForceIntegralValues()[j], 1e-12);
+            EXPECT_NEAR(tau, state.commandTorque[j], 1e-9);
+            EXPECT_EQ(kTorque, state.motionModeCommand[j]);
+            EXPECT_EQ(ArmMotionController::kZeroForceControlType, model.jointControl[j].mode);
+            EXPECT_EQ(0.0, model.jointControl[j].gain[0]);
+            EXPECT_EQ(0.0, model.jointControl[j].gain[1]);
+            EXPECT_EQ(0.0, model.jointControl[j].gain[2]);
+            EXPECT_NEAR(state.jointPosition[j], state.commandPosition[j], 1e-15);
+            EXPECT_NEAR(state.jointPosition[j], state.feedForwardPosition[j], 1e-15);
+            EXPECT_EQ(0.0, state.commandVelocity[j]);
+            EXPECT_EQ(0.0, state.feedForwardAcceleration[j]);
+        }
+    }
+    // Back within reach, a released joint stays on its spring.
+    state.jointPosition[0] = GlobalValue::s_move_recovery_pos[0];
+    ctl.execute();
+    EXPECT_TRUE(ctl.releasedJoints()[0]);
+    // Another mode forgets the releases and the integrals.
+    ctl.requestMode(Mode::kModelTorqueMode);
+    ctl.execute();
+    ctl.execute();
+    EXPECT_EQ(Mode::kModelTorqueMode, ctl.currentMode());
+    for (std::size_t j = 0; j < 6; ++j) {
+        EXPECT_FALSE(ctl.releasedJoints()[j]);
+        EXPECT_EQ(0.0, ctl.zeroForceIntegralValues()[j]);
+    }
+    GlobalValue::s_move_recovery_pos = savedRecovery;
+}
+
+TEST_F(ArmMotionControllerTest, CheckSingularityNamesTheFirstThatHolds) {
+    struct Case {
+        const char* what;
+        double x, y;    // measured flange position, m
+        double joint3;  // rad
+        double joint5;  // rad
+        double scale;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"clear of every singularity", 0.4, 0.3, 1.2, 1.5, 1.0, 0},
+        {"flange 0.15 m from the base axis: shoulder, whatever the joints", 0.09, 0.12, 0.1, 0.1, 1.0, 1},
+        {"at 0.15 m with half the thresholds the shoulder is clear", 0.09, 0.12, 1.2, 1.0, 0.5, 0},
+        {"joint 3 at 0.4 rad: elbow", 0.4, 0.3, 0.4, 1.5, 1.0, 2},
+        {"joint 3 at -0.49 rad: elbow", 0.4, 0.3, -0.49, 1.5, 1.0, 2},
+        {"joint 5 at 3.0 rad is within 0.5 of pi: wrist", 0.4, 0.3, 1.2, 3.0, 1.0, 3},
+        {"joint 5 at -0.3 rad: wrist", 0.4, 0.3, 1.2, -0.3, 1.0, 3},
+        {"joint 5 at 3.5 rad is 0.36 past pi: wrist", 0.4, 0.3, 1.2, 3.5, 1.0, 3},
+        {"joint 5 at 4.5 rad is clear", 0.4, 0.3, 1.2, 4.5, 1.0, 0},
+        {"elbow before wrist", 0.4, 0.3, 0.2, 0.1, 1.0, 2},
+    };
+    ArmMotionController ctl(&model, &state);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        state.flangePose[0] = c.x;
+        state.flangePose[1] = c.y;
+        state.jointPosition[2] = c.joint3;
+        state.jointPosition[4] = c.joint5;
+        EXPECT_EQ(c.expected, static_cast<int>(ctl.checkSingularity(c.scale)));
+    }
+}
+
+TEST_F(ArmMotionControllerTest, EveryModeAndTheStopAllocateNothing) {
+    ArmMotionController ctl(&model, &state);
+    ctl.initCycle();
     ctl.setTargetBrakeTestAxis(3);
+    ctl.setHandteachControlParam(HandteachControlParam{});
+    const int torqueModes[] = {Mode::kModelTorqueMode, Mode::kDualEncoderTorqueMode, Mode::kJointHandTeachMode,
+                               Mode::kZeroForceMode, Mode::kBrakeTestControlMode};
     brix::test::ThreadAllocScope scope;
     for (int k = 0; k < 20; ++k) ctl.execute();
-    ctl.requestMode(Mode::kBrakeTestControlMode);
-    for (int k = 0; k < 20; ++k) ctl.execute();
-    state.jointVelocity[3] = 2.0 / kToDeg;
-    ctl.requestMode(Mode::kPositionControlMode);
-    for (int k = 0; k < 20; ++k) ctl.execute();
-    state.jointVelocity[3] = 0.0;
-    ctl.execute();
-    EXPECT_EQ(Mode::kPositionControlMode, ctl.currentMode());
+    // No trace scope in the loop: it would allocate on this thread.
+    for (int mode : torqueModes) {
+        ctl.requestMode(mode);
+        for (int k = 0; k < 20; ++k) ctl.execute();
+        EXPECT_EQ(mode, ctl.currentMode()) << "mode " << mode;
+        state.jointVelocity[3] = 2.0 / kToDeg;
+        ctl.requestMode(Mode::kPositionControlMode);
+        for (int k = 0; k < 20; ++k) ctl.execute();
+        EXPECT_EQ(mode, ctl.currentMode()) << "the stop waits while joint 4 turns";
+        state.jointVelocity[3] = 0.0;
+        ctl.execute();
+        EXPECT_EQ(Mode::kPositionControlMode, ctl.currentMode()) << "mode " << mode;
+    }
     EXPECT_EQ(0u, scope.count());
 }
 

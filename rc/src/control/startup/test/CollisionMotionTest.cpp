@@ -17,6 +17,13 @@
 // rule (configured factor x the first joint's rating / 10, divided by the
 // operation mode's scale, times the level factor), never from the code
 // under test.
+//
+// The zero-force reaction: a zero-force stop request (what a collision with
+// that reaction raises) puts every drive in cyclic synchronous torque while
+// the arm floats; once the arm has rested for half a second the controller
+// comes back to position control through its damped stop, and the next move
+// starts from where the arm stands, without a jump of the set-points. Hand
+// guiding, asked for by its task, takes the same way in and out.
 #include <gtest/gtest.h>
 
 #include <rapidjson/document.h>
@@ -36,6 +43,7 @@
 #include "control/model/DataBlock.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
+#include "control/task/motion/MotionController.h"
 
 namespace rc::control {
 namespace {
@@ -99,6 +107,39 @@ class TorqueRecorder : public e2e::StateRecorder<TorqueSample> {
 public:
     TorqueRecorder() : StateRecorder<TorqueSample>(torqueSample) {}
 };
+
+// One published tick: the position set-points and the drive modes.
+struct ModeSample {
+    std::array<double, kJoints> command{};
+    std::array<int, kJoints> driveMode{};
+};
+
+ModeSample modeSample(const RobotState& cell) {
+    ModeSample m;
+    for (std::size_t j = 0; j < kJoints; ++j) {
+        m.command[j] = cell.commandPosition[j];
+        m.driveMode[j] = cell.motionModeCommand[j];
+    }
+    return m;
+}
+
+class ModeRecorder : public e2e::StateRecorder<ModeSample> {
+public:
+    ModeRecorder() : StateRecorder<ModeSample>(modeSample) {}
+};
+
+constexpr std::uint32_t kDynamicsModelCode = (161u << 16) | 7u;
+constexpr int kCyclicPosition = 8;
+constexpr int kCyclicTorque = 10;
+constexpr int kZeroForceMode = 5;
+constexpr auto kZeroForceLimit = std::chrono::seconds(10);
+// Per tick, a set-point of a resting or slowly starting arm moves by far
+// less than this; a jump to a stale set-point by far more.
+constexpr double kJumpLimit = 0.2 * kDeg;
+
+bool allDrivesIn(const ModeSample& m, int mode) {
+    return std::all_of(m.driveMode.begin(), m.driveMode.end(), [mode](int d) { return d == mode; });
+}
 
 class CollisionMotionTest : public ::testing::Test {
 protected:
@@ -271,6 +312,109 @@ TEST_F(CollisionMotionTest, AnExternalLoadAboveTheThresholdStopsTheArmAndIsRepor
         submitAndWait(stop);
         EXPECT_TRUE(waitUntil([&] { return move->isEnded(); }, std::chrono::milliseconds(5000)));
     }
+}
+
+TEST_F(CollisionMotionTest, ZeroForceFloatsTheArmAndHandsItBackToPositionControlWithoutAJump) {
+    ASSERT_TRUE(waitReady()) << "the start-up did not reach \"Robot System Ready\"";
+    MotionController* motion = GlobalValue::s_motion_controller.load();
+    ASSERT_NE(motion, nullptr) << "the motion controller is not published";
+    const UiHeartbeat heartbeat;
+    std::unique_ptr<ModeRecorder> recorder;
+    ASSERT_TRUE(startArm(recorder, nullptr, [&](const char* name) { return submitByName(name); }))
+        << describe(drainErrors());
+    const Joints start = e2e::commandAtRest(*recorder, kSettleLimit);
+    ASSERT_TRUE(allDrivesIn(recorder->last(), kCyclicPosition));
+    // The simulated drives carry the torque they are commanded, the model's
+    // own: enabling finds the dynamics model sound.
+    const std::vector<RCError> enabling = drainErrors();
+    EXPECT_FALSE(std::any_of(enabling.begin(), enabling.end(),
+                             [](const RCError& e) { return e.code == kDynamicsModelCode; }))
+        << describe(enabling);
+
+    const std::size_t from = recorder->size();
+    GlobalValue::s_safety_zfstop_finish = false;
+    GlobalValue::s_safety_zfstop = true;
+    EXPECT_TRUE(waitUntil([&] { return motion->activeMode.load() == kZeroForceMode; }, kZeroForceLimit))
+        << "zero-force mode was not taken";
+    EXPECT_TRUE(waitUntil([&] { return allDrivesIn(recorder->last(), kCyclicTorque); }, kZeroForceLimit))
+        << "the drives did not go to torque mode";
+    // The arm rests, so the zero-force stop ends by itself.
+    EXPECT_TRUE(waitUntil([&] { return !GlobalValue::s_safety_zfstop.load(); }, kZeroForceLimit))
+        << "the zero-force stop did not end";
+    EXPECT_EQ(motion->activeMode.load(), MotionController::kPositionControl);
+    EXPECT_TRUE(waitUntil([&] { return allDrivesIn(recorder->last(), kCyclicPosition); }, kZeroForceLimit))
+        << "the drives did not come back to position mode";
+    const Joints rest = e2e::commandAtRest(*recorder, kSettleLimit);
+    for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(rest[j], start[j], 0.05 * kDeg) << "joint " << j + 1;
+
+    // The next move starts from there.
+    Joints target = rest;
+    target[0] += 10.0 * kDeg;
+    auto move = taskByName("movej", jointRequest(target, kMoveSpeed));
+    ASSERT_TRUE(move);
+    EXPECT_EQ(submitAndWait(move), Task::Finished) << describe(drainErrors());
+    const Joints reached = e2e::commandAtRest(*recorder, kSettleLimit);
+    EXPECT_NEAR(reached[0], target[0], 1e-6);
+
+    const std::vector<ModeSample> ticks = recorder->since(from);
+    ASSERT_GT(ticks.size(), 100u);
+    bool sawTorque = false;
+    double worstStep = 0.0;
+    for (std::size_t i = 1; i < ticks.size(); ++i) {
+        if (allDrivesIn(ticks[i], kCyclicTorque)) sawTorque = true;
+        for (std::size_t j = 0; j < kJoints; ++j)
+            worstStep = std::max(worstStep, std::fabs(ticks[i].command[j] - ticks[i - 1].command[j]));
+    }
+    EXPECT_TRUE(sawTorque);
+    EXPECT_LT(worstStep, kJumpLimit) << "largest set-point step of a tick (rad)";
+    EXPECT_FALSE(std::any_of(ticks.begin(), ticks.end(), [](const ModeSample& m) {
+        return std::any_of(m.driveMode.begin(), m.driveMode.end(),
+                           [](int d) { return d != kCyclicPosition && d != kCyclicTorque; });
+    })) << "a drive in a mode of neither kind";
+}
+
+TEST_F(CollisionMotionTest, HandGuidingByItsTaskRunsInTorqueModeAndEndsThroughTheStop) {
+    ASSERT_TRUE(waitReady()) << "the start-up did not reach \"Robot System Ready\"";
+    MotionController* motion = GlobalValue::s_motion_controller.load();
+    ASSERT_NE(motion, nullptr) << "the motion controller is not published";
+    const UiHeartbeat heartbeat;
+    std::unique_ptr<ModeRecorder> recorder;
+    ASSERT_TRUE(startArm(recorder, nullptr, [&](const char* name) { return submitByName(name); }))
+        << describe(drainErrors());
+    const Joints start = e2e::commandAtRest(*recorder, kSettleLimit);
+    drainErrors();
+
+    const std::size_t from = recorder->size();
+    auto teach = taskByName("moveTeach");
+    ASSERT_TRUE(teach);
+    ASSERT_EQ(RobotService::call(teach, Task::WebUI, -1, -1), 0);
+    EXPECT_TRUE(waitUntil([&] { return motion->activeMode.load() == MotionController::kJointHandTeach; },
+                          kZeroForceLimit))
+        << "hand guiding was not taken: " << describe(drainErrors());
+    EXPECT_TRUE(waitUntil([&] { return allDrivesIn(recorder->last(), kCyclicTorque); }, kZeroForceLimit))
+        << "the drives did not go to torque mode";
+    EXPECT_FALSE(teach->isEnded());
+
+    teach->setTaskStateCommand(TSC_Stop);
+    EXPECT_EQ(e2e::waitEnd(teach, std::chrono::milliseconds(kTaskLimit)), Task::Finished) << describe(drainErrors());
+    EXPECT_EQ(motion->activeMode.load(), MotionController::kPositionControl);
+    EXPECT_TRUE(waitUntil([&] { return allDrivesIn(recorder->last(), kCyclicPosition); }, kZeroForceLimit))
+        << "the drives did not come back to position mode";
+    const Joints rest = e2e::commandAtRest(*recorder, kSettleLimit);
+    for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(rest[j], start[j], 0.05 * kDeg) << "joint " << j + 1;
+
+    Joints target = rest;
+    target[1] -= 10.0 * kDeg;
+    auto move = taskByName("movej", jointRequest(target, kMoveSpeed));
+    ASSERT_TRUE(move);
+    EXPECT_EQ(submitAndWait(move), Task::Finished) << describe(drainErrors());
+
+    const std::vector<ModeSample> ticks = recorder->since(from);
+    double worstStep = 0.0;
+    for (std::size_t i = 1; i < ticks.size(); ++i)
+        for (std::size_t j = 0; j < kJoints; ++j)
+            worstStep = std::max(worstStep, std::fabs(ticks[i].command[j] - ticks[i - 1].command[j]));
+    EXPECT_LT(worstStep, kJumpLimit) << "largest set-point step of a tick (rad)";
 }
 
 }  // namespace

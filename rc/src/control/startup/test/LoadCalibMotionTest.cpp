@@ -112,7 +112,11 @@ std::array<double, kJoints> payloadTorque(const v::kdl::Chain& chain, const Join
 // Puts the arm's weight and the payload on the simulated drives: on every
 // cycle of the simulated bus, before the drive models run, the torques that
 // hold both at the joints the arm cycle measured last, in each drive's unit
-// and direction. It runs on the bus's own clock thread, so the load keeps
+// and direction, less the share the controller already commands as the
+// drive's torque feed-forward (its model torque times the drive's
+// feed-forward scales): a real joint carries its load whatever part of the
+// current the feed-forward gives, while the simulated drive reports the
+// commanded current plus the external torque. It runs on the bus's own clock thread, so the load keeps
 // pace with the arm however fast simulated time runs.
 //
 // The hook stands in front of the device models for its lifetime: it is
@@ -123,14 +127,15 @@ class PayloadInjector : public v::busdevice::SimEcStack::ProcessHook {
 public:
     PayloadInjector(v::busdevice::SimEcStack& stack, v::busdevice::SimDeviceBus& bus, const v::kdl::Chain& chain,
                     const v::mbl::Vector3& gravity, const std::array<double, kJoints>& perMille,
-                    const std::array<double, kJoints>& direction)
+                    const std::array<double, kJoints>& direction, const std::array<double, kJoints>& ffShare)
         : stack_(stack),
           bus_(bus),
           chain_(chain),
           arm_(chain, kTick),
           gravity_(gravity),
           perMille_(perMille),
-          direction_(direction) {
+          direction_(direction),
+          ffShare_(ffShare) {
         stack_.setProcessHook(this);
     }
     ~PayloadInjector() override {
@@ -155,10 +160,13 @@ public:
             v::kdl::Vector10 q, none, weight;
             for (std::size_t j = 0; j < kJoints; ++j) q[static_cast<int>(j)] = measured[j];
             arm_.LinkDynamics(q, none, none, gravity_, none, weight);
-            for (std::size_t j = 0; j < kJoints; ++j) {
-                const double tau = weight[static_cast<int>(j)] + load[j];
-                bus_.drive(j).setExternalTorque(direction_[j] * tau / perMille_[j]);
-            }
+            for (std::size_t j = 0; j < kJoints; ++j) held_[j] = weight[static_cast<int>(j)] + load[j];
+        }
+        for (std::size_t j = 0; j < kJoints; ++j) {
+            float commanded = 0.0F;
+            __atomic_load(&GlobalValue::s_data_robot.joints[j].commandTorque, &commanded, __ATOMIC_RELAXED);
+            const double beyondFeedForward = held_[j] - ffShare_[j] * commanded;
+            bus_.drive(j).setExternalTorque(direction_[j] * beyondFeedForward / perMille_[j]);
         }
         ++cycles_;
         bus_.onCycle(outImage, inImage, imageBytes);
@@ -176,7 +184,9 @@ private:
     v::mbl::Vector3 gravity_;
     std::array<double, kJoints> perMille_;
     std::array<double, kJoints> direction_;
+    std::array<double, kJoints> ffShare_;
     std::array<double, kJoints> last_{};
+    std::array<double, kJoints> held_{};  // N m
     std::atomic<std::size_t> cycles_{0};
 };
 
@@ -232,9 +242,12 @@ TEST_F(LoadCalibMotionTest, IdentifiesTheMassAndCentreOfAnUnknownPayload) {
     for (std::size_t j = 0; j < kJoints; ++j) ASSERT_EQ(bus->drive(j).name(), "axis" + std::to_string(j + 1));
     const std::array<double, kJoints> unit = torquePerMille(run_.home().path());
     std::array<double, kJoints> direction{};
+    std::array<double, kJoints> ffShare{};
     for (std::size_t j = 0; j < kJoints; ++j) {
         ASSERT_GT(unit[j], 0.0) << "joint " << j + 1;
         direction[j] = model().motor[j].invert ? -1.0 : 1.0;
+        const v::busdevice::NCAxis::CtrlParam& control = model().jointControl[j];
+        ffShare[j] = control.ffTorqueScale * control.ffCurrentScale;
     }
     // The home's tool is the bare flange: the controller knows no load.
     ASSERT_DOUBLE_EQ(0.0, model().coordinate->tool.tool.mass + model().coordinate->tool.payload.mass);
@@ -242,7 +255,7 @@ TEST_F(LoadCalibMotionTest, IdentifiesTheMassAndCentreOfAnUnknownPayload) {
     v::mbl::Vector3 gravity;
     for (int k = 0; k < 3; ++k) gravity[k] = model().coordinate->gravity[static_cast<std::size_t>(k)];
     ASSERT_GT(gravity.norm(), 9.0) << "the model's gravity";
-    const PayloadInjector payload(*stack, *bus, *chain_, gravity, unit, direction);
+    const PayloadInjector payload(*stack, *bus, *chain_, gravity, unit, direction, ffShare);
     ASSERT_TRUE(waitUntil([&] { return payload.cycles() > 10; }, std::chrono::milliseconds(3000)));
     sleepFor(kLoadSettle);
     const Joints start = commandAtRest();

@@ -264,9 +264,9 @@ TEST_F(ProcessStartTest, StartsOnASimulatedHomeAndKeepsRunning) {
         "][info]Core build version:202511141017-67a2c0ffa\n",
         "WebServer 7000 started",
         // The motion command controller and the motion controller linked
-        // after the document load; the controller's hand-guiding modes are
-        // not built.
-        "MotionController hand-guiding, impedance and zero-force modes: not available yet",
+        // after the document load; the controller's Cartesian impedance
+        // hand guiding is not built.
+        "MotionController Cartesian impedance hand guiding: not available yet",
         // The arm cycle with its participants' missing services.
         "ArmCycle external-axis schemes and dual-robot registers: not available yet",
         "Controller SN:CB-0001\n",

@@ -105,7 +105,9 @@ bool MoveTeachTask::mayStart() {
     }
     if (GlobalValue::s_handteach_param.check_gravity) {
         for (std::size_t i = 0; i < checkedJoints(); ++i) {
-            const double deviation = std::fabs(state->feedForwardTorque[i] - state->jointTorque[i]);
+            // The arm cycle's dynamics model writes the model torque every
+            // tick; nothing writes a torque feed-forward to compare with.
+            const double deviation = std::fabs(state->dynamicTorque[i] - state->jointTorque[i]);
             if (deviation > model->joints[i].ratedTorque / kExternalForceDivisor) {
                 refuse("Unkonwn external force detected, check tcp load parameters");
                 return false;

@@ -249,9 +249,9 @@ TEST_F(MoveTeachTaskTest, StartIsRefusedInSimulationAndOnAnUnexpectedLoad) {
             axes[i].clearRecord();
             axes[i].setPrimaryEncoderParam(model.primaryEncoder[i]);
         }
-        state.feedForwardTorque.fill(0.0);
+        state.dynamicTorque.fill(0.0);
         state.jointTorque.fill(0.0);
-        state.feedForwardTorque[2] = c.modelTorque;
+        state.dynamicTorque[2] = c.modelTorque;
         state.jointTorque[2] = c.measuredTorque;
         GlobalValue::s_data_robot.simulation = c.simulation;
         GlobalValue::s_handteach_param.check_gravity = c.checkGravity;
