@@ -115,9 +115,9 @@ TEST(SrciServerBuild, AnInvalidConfigurationRefusesTheServerWithItsMessage) {
     }
 }
 
-TEST_F(SrciServerTest, TheExchangeConfigHandlerIsTheOnlyOneInstalled) {
-    EXPECT_TRUE(server->dispatch().hasHandler(9000));
-    for (std::uint16_t code : {1000, 2103, 5205, 9001}) EXPECT_FALSE(server->dispatch().hasHandler(code)) << code;
+TEST_F(SrciServerTest, ExchangeConfigAndTheMovesAreTheHandlersInstalled) {
+    for (std::uint16_t code : {9000, 2101, 2102, 2103, 2104}) EXPECT_TRUE(server->dispatch().hasHandler(code)) << code;
+    for (std::uint16_t code : {1000, 2100, 5205, 9001}) EXPECT_FALSE(server->dispatch().hasHandler(code)) << code;
 }
 
 // The handshake runs the owner's robot-interface machine: the PLC's
