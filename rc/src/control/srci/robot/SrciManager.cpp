@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -50,6 +51,9 @@ constexpr double kDefaultReferenceAcceleration = 5000.0;
 constexpr std::uint8_t kSequenceExecuting = 92;
 constexpr std::size_t kForwardedErrorLimit = 2047;
 constexpr std::size_t kMoveErrorLimit = 1023;
+constexpr int kRobotPoweredOff = 4;
+constexpr std::uint8_t kNumbers = 20;  // tools, frames and loads
+constexpr std::uint32_t kPoweredOffWarning = 0x9101;
 
 // Control tasks the manager queues besides the moves.
 enum class ControlKind : std::int32_t { Pause = 3, Resume = 4, Stop = 5 };
@@ -128,6 +132,7 @@ struct SrciManager::Impl {
     std::uint8_t sequenceState = 0;
     double referenceVelocity = kDefaultReferenceVelocity;
     double referenceAcceleration = kDefaultReferenceAcceleration;
+    api::DynamicsData defaultDynamics;  // percent; -1 until the info record is read
     MotionSeen seen = MotionSeen::None;
 
     std::atomic<api::ISrciInterpreter*> interpreter{nullptr};
@@ -221,6 +226,14 @@ void SrciManager::Impl::startUp() {
             referenceVelocity = v * 1000.0;
             referenceAcceleration = a * 1000.0;
         }
+        double defaultVelocity = 0.0;
+        double defaultAcceleration = 0.0;
+        info->getSRCIDefDynamicsParams(defaultVelocity, defaultAcceleration);
+        std::lock_guard<std::mutex> lock(mu);
+        defaultDynamics.timestamp = std::chrono::time_point_cast<std::chrono::nanoseconds>(
+            std::chrono::system_clock::now());
+        defaultDynamics.vel = defaultVelocity;
+        defaultDynamics.accel = defaultAcceleration;
     }
     RTT::os::Clock::sleepForSeconds(1.0, &stop);
 }
@@ -467,6 +480,82 @@ api::SrciFunctionResult SrciManager::initiateReset() {
     std::lock_guard<std::mutex> lock(RCError::s_mutex);
     RCError::s_error_queue.clear();
     RCError::s_error_queue_srci.clear();
+    return api::SrciFunctionResult::done();
+}
+
+bool SrciManager::isFrameAvailable(std::uint8_t frameNo) const { return frameNo < kNumbers; }
+bool SrciManager::isToolAvailable(std::uint8_t toolNo) const { return toolNo < kNumbers; }
+bool SrciManager::isLoadAvailable(std::uint8_t loadNo) const { return loadNo < kNumbers; }
+
+api::SrciFunctionResult SrciManager::getDefaultDynamicsData(api::DynamicsData& out) const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    out = impl_->defaultDynamics;
+    return api::SrciFunctionResult::done();
+}
+
+api::SrciFunctionResult SrciManager::getReferenceDynamicsData(api::DynamicsData& out) const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    out = api::DynamicsData{};
+    out.vel = impl_->referenceVelocity;
+    out.accel = impl_->referenceAcceleration;
+    return api::SrciFunctionResult::done();
+}
+
+api::SrciFunctionResult SrciManager::getActualPosition(std::uint8_t /*frameNo*/, std::uint8_t /*toolNo*/,
+                                                       api::PositionData& out) const {
+    out = api::PositionData{};
+    const v::kdl::Vector6 q = presentJointsDeg();
+    for (int j = 0; j < 6; ++j) out.joint.joints[static_cast<std::size_t>(j)] = q[j];
+    {
+        std::lock_guard<std::mutex> lock(impl_->solverMu);
+        std::unique_ptr<v::kdl::Solver6>& solver = impl_->poseSolver;
+        const rc::control::RobotModel* model = GlobalValue::s_robot_model.load();
+        if (!solver && model != nullptr && model->chain != nullptr)
+            solver = std::make_unique<v::kdl::Solver6>(*model->chain, kSolverCycle);
+        if (solver) {
+            v::kdl::Vector6 pose;
+            if (solver->fk(q, pose) == 0) {
+                api::CartesianPosition& c = out.cartesian;
+                c.x = pose[0];
+                c.y = pose[1];
+                c.z = pose[2];
+                c.rx = pose[3];
+                c.ry = pose[4];
+                c.rz = pose[5];
+            }
+            ArmConfiguration flags;
+            solver->cal_jointspace(q, flags.shoulder, flags.elbow, flags.wrist);
+            out.cartesian.shoulder = flags.shoulder ? 3 : 2;
+            out.cartesian.elbow = flags.elbow ? 3 : 2;
+            out.cartesian.wrist = flags.wrist ? 2 : 3;
+        }
+    }
+    if (GlobalValue::s_state_robot.load() == kRobotPoweredOff) return api::SrciFunctionResult::done(kPoweredOffWarning);
+    return api::SrciFunctionResult::done();
+}
+
+api::SrciFunctionResult SrciManager::getPowerState(api::PowerState& out) const {
+    out = api::PowerState{};
+    out.state = GlobalValue::s_state_robot.load() == kRobotEnabled ? api::PowerState::Enabled : api::PowerState::Disabled;
+    return api::SrciFunctionResult::done();
+}
+
+api::SrciFunctionResult SrciManager::setSpeedOverride(double percent) const {
+    rc::control::RobotModel* model = GlobalValue::s_robot_model.load();
+    if (model == nullptr) return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
+    rc::control::relaxedStore(model->globalSpeed, percent);
+    return api::SrciFunctionResult::done();
+}
+
+double SrciManager::getSpeedOverride() const {
+    const rc::control::RobotModel* model = GlobalValue::s_robot_model.load();
+    return model != nullptr ? rc::control::relaxedLoad(model->globalSpeed) : 0.0;
+}
+
+api::SrciFunctionResult SrciManager::getWorkingHours(api::WorkingHours& out) const {
+    const std::int64_t seconds = rc::control::relaxedLoad(rc::control::StatusSnapshot::s_data_block.runTime);
+    out.hoursFirst = static_cast<std::uint32_t>(seconds / 3600 + 1);
+    out.hoursSecond = out.hoursFirst;
     return api::SrciFunctionResult::done();
 }
 

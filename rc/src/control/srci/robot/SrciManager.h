@@ -57,6 +57,28 @@ public:
 
     void writeLogs(const api::LogMessage& message, api::Layer layer) const override;
 
+    // What the move commands read before they queue a move. Tools, frames
+    // and loads 0 to 19 exist; the dynamics are the info record's SRCI
+    // pairs (read when the thread starts; -1 until then for the default
+    // dynamics). The actual position is the flange in the robot base
+    // (mm, degrees) with the arm's configuration numbers and the joints in
+    // degrees, whatever tool and frame are asked for (the SRCI tool and
+    // frame tables start out zero); warning 0x9101 while the arm is
+    // powered off. The power state follows the robot state: Enabled in
+    // state 6, Disabled otherwise. The speed override is the robot model's;
+    // the working hours count the controller's running time, from 1.
+    bool isFrameAvailable(std::uint8_t frameNo) const override;
+    bool isToolAvailable(std::uint8_t toolNo) const override;
+    bool isLoadAvailable(std::uint8_t loadNo) const override;
+    api::SrciFunctionResult getDefaultDynamicsData(api::DynamicsData& out) const override;
+    api::SrciFunctionResult getReferenceDynamicsData(api::DynamicsData& out) const override;
+    api::SrciFunctionResult getActualPosition(std::uint8_t frameNo, std::uint8_t toolNo,
+                                              api::PositionData& out) const override;
+    api::SrciFunctionResult getPowerState(api::PowerState& out) const override;
+    api::SrciFunctionResult setSpeedOverride(double percent) const override;
+    double getSpeedOverride() const override;
+    api::SrciFunctionResult getWorkingHours(api::WorkingHours& out) const override;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

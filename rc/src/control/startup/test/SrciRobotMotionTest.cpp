@@ -14,6 +14,7 @@
 
 #include "EndToEndSupport.h"
 #include "control/srci/robot/SrciManager.h"
+#include "control/startup/SrciWiring.h"
 
 namespace rc::control {
 namespace {
@@ -45,11 +46,9 @@ bool setControlMode(int mode) {
 
 class SrciRobotMotionTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        // The manager's thread submits tasks: it goes before the controller.
-        manager_.reset();
-        EXPECT_EQ(run_.stop(), 0);
-    }
+    // The controller's own robot side, which start-up wires to the SRCI
+    // server; stopping the controller ends its thread.
+    void TearDown() override { EXPECT_EQ(run_.stop(), 0); }
 
     // Until the entry of `cmdId` leaves Buffered and Active (or the limit).
     srci::api::MoveCommandStateResult settled(std::uint16_t cmdId) {
@@ -66,7 +65,7 @@ protected:
     ControllerRun run_{"srci_robot_motion"};
     std::unique_ptr<Recorder> recorder_;
     std::unique_ptr<v::kdl::Chain> chain_;
-    std::unique_ptr<srci::robot::SrciManager> manager_;
+    srci::robot::SrciManager* manager_ = nullptr;
 };
 
 TEST_F(SrciRobotMotionTest, SrciMovesReachTheirTargetsAndRefusedMovesComeBackAsErrors) {
@@ -75,7 +74,8 @@ TEST_F(SrciRobotMotionTest, SrciMovesReachTheirTargetsAndRefusedMovesComeBackAsE
         << armStates();
     // The controller takes SRCI commands in remote control only.
     ASSERT_TRUE(setControlMode(1));
-    manager_ = std::make_unique<srci::robot::SrciManager>();
+    manager_ = SrciWiring::robotSide();
+    ASSERT_NE(manager_, nullptr) << "SRCI is off";
     const Joints start = commandAtRest(*recorder_, std::chrono::seconds(2));
 
     // A joint move: 10 degrees on every joint.
