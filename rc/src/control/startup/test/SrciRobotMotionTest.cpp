@@ -99,6 +99,27 @@ TEST_F(SrciRobotMotionTest, SrciMovesReachTheirTargetsAndRefusedMovesComeBackAsE
         EXPECT_NEAR(afterJoint[j], jointTarget[j], kJointTolerance) << "joint " << j + 1;
     EXPECT_NE(GlobalValue::s_srci_cmd_state.load() & kHeadEndedFlag, 0);
 
+    // What the move commands read back: the measured joints in degrees
+    // (the arm at rest) and the flange of those joints in the base (mm,
+    // degrees), against the arm's own chain.
+    srci::api::PositionData actual;
+    const srci::api::SrciFunctionResult read = manager_->getActualPosition(0, 0, actual);
+    EXPECT_TRUE(read.isDone());
+    EXPECT_EQ(read.warningCode, 0u) << "the arm is powered";
+    Joints measured{};
+    for (std::size_t j = 0; j < kJoints; ++j) {
+        measured[j] = actual.joint.joints[j] * kDeg;
+        EXPECT_NEAR(measured[j], afterJoint[j], 1e-5) << "joint " << j + 1;
+    }
+    const Pose flange = flangePose(*chain_, measured);
+    const double position[] = {actual.cartesian.x, actual.cartesian.y, actual.cartesian.z};
+    const double angles[] = {actual.cartesian.rx, actual.cartesian.ry, actual.cartesian.rz};
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(position[i] / 1000.0, flange[i], 1e-7) << "axis " << i;
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_NEAR(std::remainder(angles[i] * kDeg - flange[3 + i], 2.0 * kPi), 0.0, 1e-7) << "angle " << i;
+    EXPECT_TRUE(manager_->isToolAvailable(19) && manager_->isFrameAvailable(19));
+    EXPECT_FALSE(manager_->isToolAvailable(20) || manager_->isFrameAvailable(20));
+
     // A linear move of the flange (tool 0 and frame 0: the flange in the
     // base) 40 mm down and 30 mm sideways, orientation kept.
     const Pose from = flangePose(*chain_, afterJoint);
