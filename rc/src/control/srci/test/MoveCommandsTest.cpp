@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "AllocCounter.h"
 #include "control/srci/CommandRegistration.h"
 #include "control/srci/SRCI.h"
 #include "control/srci/server/MoveCommands.h"
@@ -1045,6 +1046,44 @@ TEST_F(SchedulerJoin, TheSnapshotNamesTheCommandOwningTheSequence) {
     server->provideInterpreterStates(server->cycle().data());
     EXPECT_EQ(robot.lastStates.commandTableIndex, 14);
     EXPECT_EQ(robot.lastStates.commandTableValue, 2101);
+}
+
+TEST_F(SchedulerJoin, AMoveFollowedStepByStepAllocatesNothing) {
+    auto bytes = axesBytes();
+    bytes[19] = 0;
+    arrive(15, bytes);
+    step();
+    robot.state.valid = 1;
+    robot.state.state = MoveCommandState::Active;
+    robot.state.progress = 10.0;
+    step();  // ACTIVE, logged once
+    ASSERT_EQ(entry(15).state, ACR::ACTIVE);
+    brix::test::ThreadAllocScope scope;
+    for (int k = 0; k < 50; ++k) step();
+    EXPECT_EQ(scope.count(), 0u);
+    EXPECT_EQ(entry(15).state, ACR::ACTIVE);
+}
+
+// The server's resets put the scheduler and the ReturnToPrimary memory
+// back to their initial values.
+TEST_F(SchedulerJoin, TheServersResetRestoresSchedulerAndReturnMemory) {
+    auto bytes = axesBytes();
+    bytes[19] = 0;
+    arrive(16, bytes);
+    step();
+    ASSERT_EQ(server->scheduler().state().activeCmdId[0], 16);
+    SrciCommandParameters p;
+    p.cmdId = 17;
+    p.validateOnly = true;
+    const std::vector<std::uint8_t> rtp{0x08, 0x38, 0, 0, 0x13, 0x88, 0x13, 0x88, 0xFF, 0xFF, 0xFF, 0xFF,
+                                        0, 0, 0, 0, 0, 0, 0, 0, 0x06};  // direct, enable
+    std::copy(rtp.begin(), rtp.end(), p.payload.begin());
+    SrciCommandResponse r;
+    server->returnToPrimary(p, r);
+    ASSERT_TRUE(server->moves().returnToPrimaryMemory().enable) << r.errorCode;
+    server->restoreCommandSide();
+    EXPECT_EQ(server->scheduler().state().activeCmdId[0], 0);
+    EXPECT_FALSE(server->moves().returnToPrimaryMemory().enable);
 }
 
 }  // namespace
