@@ -74,7 +74,15 @@ struct ACREntries {
     MessageBuffer rspSending;
     MessageBuffer rspNew;
     bool actionStarted = false;
+    // A move's planning: the tool and frame it was planned with and its
+    // target, recorded once on the first call that passes the checks; the
+    // motion warning logged once; the robot side's last auxiliary value.
+    std::uint8_t plannedFrameNo = 0;
+    std::uint8_t plannedToolNo = 0;
+    std::uint8_t targetPlanned = 0;
     TargetPositionUnion target;
+    std::uint8_t warningReported = 0;
+    double auxValue = 0.0;
 
     // Everything zero, the target a joint target of zeros.
     void reset() { *this = ACREntries{}; }

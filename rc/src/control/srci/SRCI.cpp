@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace srci {
 namespace {
@@ -21,6 +22,35 @@ LinkResult toLinkResult(const api::SrciFunctionResult& r) {
 
 bool bit(std::uint8_t byte, unsigned n) { return ((byte >> n) & 1u) != 0; }
 
+// The scheduler as the owner runs it. Its own fields of the robot side's
+// snapshot: the command owning the current sequence and its code; it keeps
+// no jog or move handler state of its own, so those stay 0.
+class SchedulerSide final : public CommandSide {
+public:
+    SchedulerSide(CommandScheduler& scheduler, MoveCommands& moves, const ServerData& data)
+        : scheduler_(scheduler), moves_(moves), data_(data) {}
+
+    void robotTaskManager(ServerData& data, SequencePayload& responses) override {
+        scheduler_.robotTaskManager(data, responses);
+    }
+    void restore() override {
+        scheduler_.reset();
+        moves_.reset();
+    }
+    void fillStates(api::SystemStates& states) const override {
+        const SchedulerState& s = scheduler_.state();
+        const std::int16_t owner = s.activeCmdId[s.currentSequence & 1u];
+        if (owner <= 0) return;
+        states.commandTableIndex = static_cast<std::uint8_t>(owner);
+        states.commandTableValue = data_.acr[static_cast<std::size_t>(owner)].cmd.type;
+    }
+
+private:
+    CommandScheduler& scheduler_;
+    MoveCommands& moves_;
+    const ServerData& data_;
+};
+
 }  // namespace
 
 const api::SrciConfiguration& SRCI::validated(const api::SrciConfiguration& configuration) {
@@ -39,7 +69,16 @@ SRCI::SRCI(api::ISrciManager& manager, const api::SrciConfiguration& configurati
       dispatch_(log_),
       exchangeConfig_(configuration_, log_, states_, manager),
       cycle_(std::make_unique<ServerCycle>(log_, *this)) {
+    scheduler_ = std::make_unique<CommandScheduler>(log_, states_, dispatch_, manager_, exchangeConfig_.settings(),
+                                                    configuration_, exchangeConfig_.collisionLatch);
+    moves_ = std::make_unique<MoveCommands>(log_, manager_, configuration_, exchangeConfig_.settings(),
+                                            cycle_->data().acr, scheduler_->state());
     installHandlers();
+    installGroupCommands(*scheduler_);
+}
+
+void SRCI::installScheduler() {
+    installCommandSide(std::make_unique<SchedulerSide>(*scheduler_, *moves_, cycle_->data()));
 }
 
 void SRCI::installHandlers() {
@@ -47,6 +86,18 @@ void SRCI::installHandlers() {
                          [this](const SrciCommandParameters& params, SrciCommandResponse& response) {
                              exchangeConfig_.exchangeConfiguration(params, response);
                          });
+    using Handler = void (SRCI::*)(const SrciCommandParameters&, SrciCommandResponse&);
+    const std::pair<std::uint16_t, Handler> moves[] = {
+        {CmdType::kMoveAxesAbsolute, &SRCI::moveAxesAbsolute},
+        {CmdType::kMoveDirectAbsolute, &SRCI::moveDirectAbsolute},
+        {CmdType::kMoveLinearAbsolute, &SRCI::moveLinearAbsolute},
+        {CmdType::kReturnToPrimary, &SRCI::returnToPrimary},
+    };
+    for (const auto& [type, handler] : moves) {
+        dispatch_.setHandler(type, [this, handler = handler](const SrciCommandParameters& p, SrciCommandResponse& r) {
+            (this->*handler)(p, r);
+        });
+    }
 }
 
 void SRCI::installGroupCommands(CommandScheduler& scheduler) {

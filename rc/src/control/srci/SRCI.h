@@ -25,8 +25,10 @@
 #include "control/srci/api/ISrciManager.h"
 #include "control/srci/api/SrciConfiguration.h"
 #include "control/srci/server/CommandDispatch.h"
+#include "control/srci/server/CommandScheduler.h"
 #include "control/srci/server/ExchangeConfigHandler.h"
 #include "control/srci/server/GroupCommands.h"
+#include "control/srci/server/MoveCommands.h"
 #include "control/srci/server/ServerStates.h"
 
 namespace srci {
@@ -50,6 +52,22 @@ public:
     // Installs the command side; before the first step, from the thread that
     // builds the server.
     void installCommandSide(std::unique_ptr<CommandSide> side) { commandSide_ = std::move(side); }
+    // Installs the server's own command scheduler as the command side: the
+    // controller's server; tests may install a side of their own instead.
+    void installScheduler();
+
+    // The move commands (codes 2101 to 2104), as the dispatch calls them.
+    void moveAxesAbsolute(const SrciCommandParameters& p, SrciCommandResponse& r) { moves_->moveAxesAbsolute(p, r); }
+    void moveDirectAbsolute(const SrciCommandParameters& p, SrciCommandResponse& r) { moves_->moveDirectAbsolute(p, r); }
+    void moveLinearAbsolute(const SrciCommandParameters& p, SrciCommandResponse& r) { moves_->moveLinearAbsolute(p, r); }
+    void returnToPrimary(const SrciCommandParameters& p, SrciCommandResponse& r) { moves_->returnToPrimary(p, r); }
+    MoveResult moveHelper(MoveHelperParams request, const SrciCommandParameters& params) {
+        return moves_->moveHelper(request, params);
+    }
+    std::uint16_t validateDynamicsParameters(SRCITypes::DynamicsParameters dyn, api::MotionMode mode,
+                                             bool forReturnToPrimary) {
+        return moves_->validateDynamicsParameters(dyn, mode, forReturnToPrimary);
+    }
 
     // ServerCycleLinks.
     std::uint8_t riState() const override { return states_.riState; }
@@ -78,12 +96,14 @@ public:
     ExchangeConfigHandler& exchangeConfig() { return exchangeConfig_; }
     ServerCycle& cycle() { return *cycle_; }
     const ServerCycle& cycle() const { return *cycle_; }
+    CommandScheduler& scheduler() { return *scheduler_; }
+    MoveCommands& moves() { return *moves_; }
 
     // The group, power and message commands over the scheduler that the
-    // command side runs (it must outlive the server); installed once,
+    // command side runs (it must outlive the server). The server installs
+    // them over its own scheduler; a test may put them over another one,
     // before the first step, from the thread that builds the server.
     void installGroupCommands(CommandScheduler& scheduler);
-    // Null until installed.
     GroupCommands* groupCommands() { return groupCommands_.get(); }
 
 private:
@@ -98,6 +118,10 @@ private:
     ExchangeConfigHandler exchangeConfig_;
     std::unique_ptr<CommandSide> commandSide_;
     std::unique_ptr<ServerCycle> cycle_;
+    // Over the cycle's command register; built with the server, running
+    // only once installScheduler made them the command side.
+    std::unique_ptr<CommandScheduler> scheduler_;
+    std::unique_ptr<MoveCommands> moves_;
     std::unique_ptr<GroupCommands> groupCommands_;
 };
 

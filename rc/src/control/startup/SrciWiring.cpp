@@ -1,17 +1,15 @@
 #include "control/startup/SrciWiring.h"
 
-#include <spdlog/spdlog.h>
-
 #include <chrono>
 #include <exception>
 #include <memory>
-#include <mutex>
 
 #include "control/base/RCError.h"
 #include "control/info/InfoLinks.h"
 #include "control/profinet/SrciTelegramBuffers.h"
 #include "control/srci/SRCI.h"
 #include "control/srci/api/SrciConfiguration.h"
+#include "control/srci/robot/SrciManager.h"
 #include "rtt/Clock.h"
 
 namespace rc::control {
@@ -20,56 +18,26 @@ namespace {
 constexpr std::uint32_t kConfigCategory = 0;
 constexpr std::uint32_t kConfigNumber = 0;
 
-// The robot side until one is built over the controller's tasks: the
-// server's messages reach the process log; no move, data or power
-// operation exists, so those answer not implemented. The speed override
-// and the reset concern only the moves the PLC commands, of which there are
-// none: the override is kept for getSpeedOverride and the reset has nothing
-// to clear. Without them the interface could never be initialised.
-class ProcessLogRobotSide final : public srci::api::ISrciManager {
-public:
-    void writeLogs(const srci::api::LogMessage& message, srci::api::Layer) const override {
-        using srci::api::Severity;
-        switch (message.severity) {
-            case Severity::Fatal:
-            case Severity::Error:
-                spdlog::error("SRCI: {} (code {:#x})", message.text, message.code);
-                break;
-            case Severity::Warn:
-                spdlog::warn("SRCI: {}", message.text);
-                break;
-            case Severity::Info:
-                spdlog::info("SRCI: {}", message.text);
-                break;
-            default:
-                spdlog::debug("SRCI: {}", message.text);
-                break;
-        }
-    }
-    srci::api::SrciFunctionResult setSpeedOverride(double percent) const override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        override_ = percent;
-        return srci::api::SrciFunctionResult::done();
-    }
-    double getSpeedOverride() const override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return override_;
-    }
-    srci::api::SrciFunctionResult initiateReset() override { return srci::api::SrciFunctionResult::done(); }
-
-private:
-    mutable std::mutex mutex_;
-    mutable double override_ = 0.0;
-};
-
 // The server, its configuration and robot side, as the status cycle sees
 // them.
 class SrciServerRun final : public SrciServerLink {
 public:
     // Throws std::runtime_error with the configuration's validation message.
     SrciServerRun()
-        : configuration_(srci::api::robotConfiguration()),
-          server_(std::make_unique<srci::SRCI>(robotSide_, configuration_)) {}
+        : robotSide_(std::make_unique<srci::robot::SrciManager>()),
+          configuration_(srci::api::robotConfiguration()),
+          server_(std::make_unique<srci::SRCI>(*robotSide_, configuration_)) {
+        server_->installScheduler();
+        robotSide_->setInterpreter(server_.get());
+    }
+    // The robot side's thread reports to the server: it ends first.
+    ~SrciServerRun() {
+        robotSide_->setInterpreter(nullptr);
+        robotSide_.reset();
+    }
+
+    srci::robot::SrciManager* robotSide() { return robotSide_.get(); }
+    srci::api::ISrciInterpreter* interpreter() { return server_.get(); }
 
     void received(Telegram& in) override { in = SrciTelegramBuffers::s_srci_buffers.received(); }
     void step(const Telegram& in, Telegram& out) override {
@@ -80,7 +48,7 @@ public:
     void send(const Telegram& out) override { SrciTelegramBuffers::s_srci_buffers.putSend(out); }
 
 private:
-    ProcessLogRobotSide robotSide_;
+    std::unique_ptr<srci::robot::SrciManager> robotSide_;
     srci::api::SrciConfiguration configuration_;
     std::unique_ptr<srci::SRCI> server_;
 };
@@ -99,6 +67,10 @@ bool SrciWiring::wire() {
     InfoLinks::s_srci = g_srci.get();
     return true;
 }
+
+srci::robot::SrciManager* SrciWiring::robotSide() { return g_srci ? g_srci->robotSide() : nullptr; }
+
+srci::api::ISrciInterpreter* SrciWiring::interpreter() { return g_srci ? g_srci->interpreter() : nullptr; }
 
 void SrciWiring::unwire() {
     InfoLinks::s_srci = nullptr;

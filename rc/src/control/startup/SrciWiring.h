@@ -1,5 +1,7 @@
 #pragma once
-// Builds the one SRCI server with its configuration and robot side, and
+// Builds the one SRCI server with its configuration, its command scheduler
+// and the robot side over the controller's tasks (SrciManager, whose
+// path-planning thread runs from wire() to unwire()), and
 // links it to the status cycle over the PROFINET telegram buffers (slots 12
 // and 13). The server steps on the status publisher's thread, on the
 // controller's clock, so its lifesign and sequence supervision follow
@@ -11,6 +13,13 @@
 // Threading: main thread only. wire() after the status publisher is made
 // and before it starts; unwire() after it has stopped (the server is then
 // deleted).
+namespace srci::api {
+class ISrciInterpreter;
+}
+namespace srci::robot {
+class SrciManager;
+}
+
 namespace rc::control {
 
 class SrciWiring {
@@ -20,6 +29,10 @@ public:
     // True when the server was built and linked.
     static bool wire();
     static void unwire();
+    // The wired robot side, null when SRCI is off; valid until unwire().
+    static srci::robot::SrciManager* robotSide();
+    // The server as the robot side reports to it, null when SRCI is off.
+    static srci::api::ISrciInterpreter* interpreter();
 };
 
 }  // namespace rc::control

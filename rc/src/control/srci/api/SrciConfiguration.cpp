@@ -16,6 +16,17 @@ bool validRange(double min, double max) { return min >= 0.0 && min < max; }
 
 }  // namespace
 
+std::string toString(MotionMode mode) {
+    static constexpr const char* kNames[kMotionModes] = {
+        "MOTION_MODE_LINEAR_ABSOLUTE",   "MOTION_MODE_LINEAR_RELATIVE",      "MOTION_MODE_CIRCULAR_ABSOLUTE",
+        "MOTION_MODE_PTP_ABSOLUTE",      "MOTION_MODE_PTP_RELATIVE",         "MOTION_MODE_LINEAR_RELATIVE_TOOL",
+        "MOTION_MODE_DIRECT_ABSOLUTE",   "MOTION_MODE_DIRECT_RELATIVE",      "MOTION_MODE_LINEAR_ABSOLUTE_JOINT_POS",
+        "MOTION_MODE_LINEAR_OFFSET",     "MOTION_MODE_DIRECT_OFFSET",
+    };
+    const auto v = static_cast<std::uint8_t>(mode);
+    return v < kMotionModes ? kNames[v] : "Unknown";
+}
+
 SrciConfiguration::SrciConfiguration() {
     for (std::uint8_t m = 0; m < kMotionModes; ++m) {
         MoveCommandParametersConfiguration list;

@@ -31,6 +31,8 @@ enum class MotionMode : std::uint8_t {
     MOTION_MODE_DIRECT_OFFSET = 10,
 };
 constexpr std::uint8_t kMotionModes = 11;
+// The enumerator's name; "Unknown" for any other value.
+std::string toString(MotionMode mode);
 
 struct SrciConfiguration {
     // The move options a motion mode accepts.

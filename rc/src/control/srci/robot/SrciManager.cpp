@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -56,8 +57,10 @@ constexpr double kDefaultReferenceAcceleration = 5000.0;
 constexpr std::uint8_t kSequenceExecuting = 92;
 constexpr std::size_t kForwardedErrorLimit = 2047;
 constexpr std::size_t kMoveErrorLimit = 1023;
-
 constexpr int kRobotPoweredOff = 4;
+constexpr std::uint8_t kNumbers = 20;  // tools, frames and loads
+constexpr std::uint32_t kPoweredOffWarning = 0x9101;
+
 // The controller error of a lost PLC link.
 constexpr std::uint32_t kLinkLostCategory = 177;
 constexpr std::uint32_t kLinkLostNumber = 1;
@@ -146,6 +149,8 @@ struct SrciManager::Impl {
     JogData jog;
     double referenceVelocity = kDefaultReferenceVelocity;
     double referenceAcceleration = kDefaultReferenceAcceleration;
+    api::DynamicsData defaultDynamics;  // percent; -1 until the info record is read
+    MotionSeen seen = MotionSeen::None;
 
     std::atomic<api::ISrciInterpreter*> interpreter{nullptr};
 
@@ -276,6 +281,14 @@ void SrciManager::Impl::startUp() {
             referenceVelocity = v * 1000.0;
             referenceAcceleration = a * 1000.0;
         }
+        double defaultVelocity = 0.0;
+        double defaultAcceleration = 0.0;
+        info->getSRCIDefDynamicsParams(defaultVelocity, defaultAcceleration);
+        std::lock_guard<std::mutex> lock(mu);
+        defaultDynamics.timestamp = std::chrono::time_point_cast<std::chrono::nanoseconds>(
+            std::chrono::system_clock::now());
+        defaultDynamics.vel = defaultVelocity;
+        defaultDynamics.accel = defaultAcceleration;
     }
     RTT::os::Clock::sleepForSeconds(1.0, &stop);
 }
@@ -591,6 +604,57 @@ api::SrciFunctionResult SrciManager::initiateDisable() {
     return api::SrciFunctionResult::done();
 }
 
+bool SrciManager::isFrameAvailable(std::uint8_t frameNo) const { return frameNo < kNumbers; }
+bool SrciManager::isToolAvailable(std::uint8_t toolNo) const { return toolNo < kNumbers; }
+bool SrciManager::isLoadAvailable(std::uint8_t loadNo) const { return loadNo < kNumbers; }
+
+api::SrciFunctionResult SrciManager::getDefaultDynamicsData(api::DynamicsData& out) const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    out = impl_->defaultDynamics;
+    return api::SrciFunctionResult::done();
+}
+
+api::SrciFunctionResult SrciManager::getReferenceDynamicsData(api::DynamicsData& out) const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    out = api::DynamicsData{};
+    out.vel = impl_->referenceVelocity;
+    out.accel = impl_->referenceAcceleration;
+    return api::SrciFunctionResult::done();
+}
+
+api::SrciFunctionResult SrciManager::getActualPosition(std::uint8_t /*frameNo*/, std::uint8_t /*toolNo*/,
+                                                       api::PositionData& out) const {
+    out = api::PositionData{};
+    const v::kdl::Vector6 q = presentJointsDeg();
+    for (int j = 0; j < 6; ++j) out.joint.joints[static_cast<std::size_t>(j)] = q[j];
+    {
+        std::lock_guard<std::mutex> lock(impl_->solverMu);
+        std::unique_ptr<v::kdl::Solver6>& solver = impl_->poseSolver;
+        const rc::control::RobotModel* model = GlobalValue::s_robot_model.load();
+        if (!solver && model != nullptr && model->chain != nullptr)
+            solver = std::make_unique<v::kdl::Solver6>(*model->chain, kSolverCycle);
+        if (solver) {
+            v::kdl::Vector6 pose;
+            if (solver->fk(q, pose) == 0) {
+                api::CartesianPosition& c = out.cartesian;
+                c.x = pose[0];
+                c.y = pose[1];
+                c.z = pose[2];
+                c.rx = pose[3];
+                c.ry = pose[4];
+                c.rz = pose[5];
+            }
+            ArmConfiguration flags;
+            solver->cal_jointspace(q, flags.shoulder, flags.elbow, flags.wrist);
+            out.cartesian.shoulder = flags.shoulder ? 3 : 2;
+            out.cartesian.elbow = flags.elbow ? 3 : 2;
+            out.cartesian.wrist = flags.wrist ? 2 : 3;
+        }
+    }
+    if (GlobalValue::s_state_robot.load() == kRobotPoweredOff) return api::SrciFunctionResult::done(kPoweredOffWarning);
+    return api::SrciFunctionResult::done();
+}
+
 api::SrciFunctionResult SrciManager::getPowerState(api::PowerState& out) const {
     std::lock_guard<std::mutex> lock(impl_->mu);
     out = impl_->power.power;
@@ -644,13 +708,13 @@ api::SrciFunctionResult SrciManager::resetMessages() {
 api::SrciFunctionResult SrciManager::setSpeedOverride(double percent) const {
     rc::control::RobotModel* model = GlobalValue::s_robot_model.load();
     if (model == nullptr) return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
-    model->globalSpeed = percent;
+    rc::control::relaxedStore(model->globalSpeed, percent);
     return api::SrciFunctionResult::done();
 }
 
 double SrciManager::getSpeedOverride() const {
     const rc::control::RobotModel* model = GlobalValue::s_robot_model.load();
-    return model != nullptr ? model->globalSpeed : 0.0;
+    return model != nullptr ? rc::control::relaxedLoad(model->globalSpeed) : 0.0;
 }
 
 void SrciManager::setJogSpeedOverride(double percent) const {

@@ -97,6 +97,22 @@ public:
 
     void writeLogs(const api::LogMessage& message, api::Layer layer) const override;
 
+    // What the move commands read before they queue a move. Tools, frames
+    // and loads 0 to 19 exist; the dynamics are the info record's SRCI
+    // pairs (read when the thread starts; -1 until then for the default
+    // dynamics). The actual position is the flange in the robot base
+    // (mm, degrees) with the arm's configuration numbers and the joints in
+    // degrees, whatever tool and frame are asked for (the SRCI tool and
+    // frame tables start out zero); warning 0x9101 while the arm is
+    // powered off.
+    bool isFrameAvailable(std::uint8_t frameNo) const override;
+    bool isToolAvailable(std::uint8_t toolNo) const override;
+    bool isLoadAvailable(std::uint8_t loadNo) const override;
+    api::SrciFunctionResult getDefaultDynamicsData(api::DynamicsData& out) const override;
+    api::SrciFunctionResult getReferenceDynamicsData(api::DynamicsData& out) const override;
+    api::SrciFunctionResult getActualPosition(std::uint8_t frameNo, std::uint8_t toolNo,
+                                              api::PositionData& out) const override;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

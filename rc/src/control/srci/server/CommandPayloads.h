@@ -34,6 +34,47 @@ struct GroupJog {
     bool direction(Direction d) const { return ((directions >> d) & 1u) != 0; }
 };
 
+struct MoveAxesAbsolute {
+    static constexpr std::uint16_t kLength = 80;
+    SRCITypes::ACR::ACREntries::Cmd header;
+    SRCITypes::ACR::ACREntries::Trigger::CmdHeader triggerHeader;
+    SRCITypes::DynamicsParameters dynamicsParameters;
+    std::uint8_t toolNo = 0;
+    std::uint8_t blendingMode = 0;
+    std::array<float, 2> blendingParameter{};
+    SRCITypes::ShortJointPosition joint;
+    bool manipulation = false;
+    std::uint8_t reserved = 0;
+    std::uint16_t time = 0;
+    SRCITypes::ExtendedJointPosition jointExtended;
+    std::string toString() const;
+};
+
+// MoveDirectAbsolute and MoveLinearAbsolute share the layout; byte 21 is
+// the orientation mode of the linear move and reserved in the direct one.
+struct MoveCartesianAbsolute {
+    static constexpr std::uint16_t kLength = 92;
+    SRCITypes::ACR::ACREntries::Cmd header;
+    SRCITypes::ACR::ACREntries::Trigger::CmdHeader triggerHeader;
+    SRCITypes::DynamicsParameters dynamicsParameters;
+    SRCITypes::CoordinateSystem coordSystem;
+    std::uint8_t blendingMode = 0;
+    std::uint8_t oriMode = 0;  // reserved_21 in the direct move
+    std::array<float, 2> blendingParameter{};
+    SRCITypes::ShortCartesianPosition position;
+    bool manipulation = false;
+    std::uint8_t turnMode = 0;
+    // As on the wire: byte 0 shoulder (low nibble) and elbow (high), byte
+    // 1 wrist (low).
+    std::array<std::uint8_t, 2> configMode{};
+    std::uint8_t reserved_68 = 0;
+    std::uint8_t reserved_69 = 0;
+    std::uint16_t time = 0;
+    SRCITypes::ExtendedCartesianPosition positionExtended;
+    // linear names byte 21 "oriMode", else "reserved_21".
+    std::string toString(bool linear) const;
+};
+
 struct ReadMessages {
     static constexpr std::uint16_t kLength = 7;
     SRCITypes::ACR::ACREntries::Cmd header;
@@ -74,6 +115,10 @@ namespace srci {
 template <>
 CMD::GroupJog deserializeCommand<CMD::GroupJog>(const std::uint8_t* bytes);
 // msgID, enable and messageLevel are taken as they stand.
+template <>
+CMD::MoveAxesAbsolute deserializeCommand<CMD::MoveAxesAbsolute>(const std::uint8_t* bytes);
+template <>
+CMD::MoveCartesianAbsolute deserializeCommand<CMD::MoveCartesianAbsolute>(const std::uint8_t* bytes);
 template <>
 CMD::ReadMessages deserializeCommand<CMD::ReadMessages>(const std::uint8_t* bytes);
 template <>

@@ -115,9 +115,10 @@ TEST(SrciServerBuild, AnInvalidConfigurationRefusesTheServerWithItsMessage) {
     }
 }
 
-TEST_F(SrciServerTest, TheExchangeConfigHandlerIsTheOnlyOneInstalled) {
-    EXPECT_TRUE(server->dispatch().hasHandler(9000));
-    for (std::uint16_t code : {1000, 2103, 5205, 9001}) EXPECT_FALSE(server->dispatch().hasHandler(code)) << code;
+TEST_F(SrciServerTest, ExchangeConfigTheMovesAndTheGroupCommandsAreTheHandlersInstalled) {
+    for (std::uint16_t code : {9000, 2101, 2102, 2103, 2104, 1000, 1001, 1004, 2000, 2001, 2002, 2003, 9001})
+        EXPECT_TRUE(server->dispatch().hasHandler(code)) << code;
+    for (std::uint16_t code : {2100, 5205, 1002}) EXPECT_FALSE(server->dispatch().hasHandler(code)) << code;
 }
 
 // The handshake runs the owner's robot-interface machine: the PLC's
@@ -237,9 +238,10 @@ TEST_F(SrciServerTest, AFailedRobotSideResetIsFatal) {
     EXPECT_TRUE(server->log().fatalErrorRaised());
 }
 
-// The snapshot takes the command side's fields as it reports them and the
+// The snapshot takes the command side's fields as it reports them, the
 // RA status bits of this step's header (byte 4 bits 0-6, byte 5 bits 5-7,
-// byte 6 bits 0-1) where the record places them.
+// byte 6 bits 0-1) where the record places them, and the message level the
+// PLC last read messages at (5 before it has read any).
 TEST_F(SrciServerTest, TheSnapshotJoinsCommandSideServerAndStatusBits) {
     auto side = std::make_unique<CommandSideDouble>();
     CommandSideDouble* commands = side.get();
@@ -273,7 +275,7 @@ TEST_F(SrciServerTest, TheSnapshotJoinsCommandSideServerAndStatusBits) {
         EXPECT_TRUE(s.commandStateIsOne) << c.name;
         EXPECT_TRUE(s.commandManagerFlag) << c.name;
         EXPECT_EQ(s.commandSideByte, 9) << c.name;
-        EXPECT_EQ(s.messageLevel, 1) << c.name;
+        EXPECT_EQ(s.messageLevel, 5) << c.name;
     }
     EXPECT_EQ(commands->passes, 4);
 }
@@ -336,14 +338,9 @@ TEST_F(SrciServerTest, TheSteadyExchangeThroughTheOwnerAllocatesNothing) {
 
 namespace {
 
-// The group commands join the server over the command side's scheduler and
+// The group commands come with the server, over its own scheduler, and
 // start afresh with every new PLC connection.
 TEST_F(SrciServerTest, GroupCommandsAreInstalledAndResetByTheInitialisation) {
-    srci::CommandScheduler scheduler(server->log(), server->states(), server->dispatch(), robot,
-                                     server->exchangeConfig().settings(), configuration,
-                                     server->exchangeConfig().collisionLatch);
-    EXPECT_EQ(server->groupCommands(), nullptr);
-    server->installGroupCommands(scheduler);
     ASSERT_NE(server->groupCommands(), nullptr);
     for (std::uint16_t code : {1000, 1001, 1004, 2000, 2001, 2002, 2003, 9001})
         EXPECT_TRUE(server->dispatch().hasHandler(code)) << code;

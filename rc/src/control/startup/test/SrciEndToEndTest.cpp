@@ -7,6 +7,12 @@
 // ready for the next one, and a lifesign that stops changing ends in the
 // lifesign time-out.
 //
+// Over the same link the PLC moves the arm: after the configuration
+// exchange and the enable request (both kept running in parallel), a
+// MoveAxesAbsolute and a MoveLinearAbsolute in the primary sequence reach
+// their targets, checked on the joints and on the flange pose of the arm's
+// own chain, and every response comes back under its command's id.
+//
 // The controller runs at wall pace here (real-time factor 1): the PLC's
 // lifesign, like a real PLC's, follows the server's answers from another
 // thread, and at full speed the simulated time between two of its writes
@@ -15,6 +21,8 @@
 // exchange), never from the server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -30,6 +38,7 @@
 #include "control/profinet/ProfinetSlave.h"
 #include "control/profinet/pnet/OsLayer.h"
 #include "control/profinet/pnet/SimIoController.h"
+#include "control/task/TaskBeanFactory.h"
 
 namespace rc::control {
 namespace {
@@ -51,12 +60,127 @@ constexpr std::uint8_t kInitialized = 255;
 // Telegram control commands of the PLC.
 constexpr std::uint8_t kControlNone = 0;
 constexpr std::uint8_t kControlInitialize = 1;
+constexpr std::uint8_t kControlResume = 2;
 constexpr std::uint8_t kControlAckError = 4;
 
 constexpr std::uint8_t kVersion = 0x20;  // SRCI 2.0
 constexpr std::int64_t kLifesignTimeoutMs = 500;  // before any configuration exchange
 
 void prepareHome(const std::string& home) { ASSERT_TRUE(useProfinetInterface(home)); }
+
+// The sequence area of both telegrams: the PLC's at byte 18, the server's
+// at byte 10, each a counter, a payload length and fragments (command id,
+// 0, action, payload pointer, length, data; multi-byte fields big-endian).
+constexpr std::size_t kClientSequence = 18;
+constexpr std::size_t kServerSequence = 10;
+constexpr std::uint8_t kFragmentLast = 0x01;
+constexpr std::uint8_t kFragmentNew = 0x02;
+constexpr std::uint8_t kFragmentFirst = 0x04;
+// Command states a response reports in the low nibble of its byte 0.
+constexpr std::uint8_t kStateActive = 4;
+constexpr std::uint8_t kStateDone = 10;
+constexpr std::uint8_t kStateError = 15;
+constexpr std::uint8_t kExecParallel = 2;
+constexpr std::uint8_t kExecPrimary = 0;
+
+void putU16(std::vector<std::uint8_t>& b, std::uint16_t v) {
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+    b.push_back(static_cast<std::uint8_t>(v & 0xFF));
+}
+void putF32(std::vector<std::uint8_t>& b, float v) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<std::uint8_t>(bits >> shift));
+}
+std::vector<std::uint8_t> cmdHeader(std::uint16_t type, std::uint8_t execMode) {
+    std::vector<std::uint8_t> b;
+    putU16(b, type);
+    b.push_back(execMode);
+    b.push_back(0);  // priority 0, sequence 0
+    return b;
+}
+// A whole command in one fragment.
+std::vector<std::uint8_t> newCommand(std::uint16_t id, const std::vector<std::uint8_t>& cmd) {
+    std::vector<std::uint8_t> f;
+    putU16(f, id);
+    f.push_back(0);
+    f.push_back(kFragmentNew | kFragmentFirst | kFragmentLast);
+    putU16(f, 0);
+    putU16(f, static_cast<std::uint16_t>(cmd.size()));
+    f.insert(f.end(), cmd.begin(), cmd.end());
+    return f;
+}
+
+// ExchangeConfig kept running (enable), log level Info, a 2 s lifesign
+// time-out, no look-ahead wait, no synchronisation.
+std::vector<std::uint8_t> exchangeConfig() {
+    std::vector<std::uint8_t> b = cmdHeader(9000, kExecParallel);
+    b.push_back(5);     // log level
+    b.push_back(0x02);  // enable
+    putU16(b, 0);       // delay time
+    putU16(b, 0);       // commands to wait for
+    putU16(b, 2000);    // lifesign time-out, ms
+    putU16(b, 0);       // sync delay
+    b.insert(b.end(), {0, 0, 0, 0, 0, 0});
+    return b;
+}
+std::vector<std::uint8_t> enableRobot() {
+    std::vector<std::uint8_t> b = cmdHeader(1000, kExecParallel);
+    b.insert(b.end(), {0x01, 0x00, 0x00});  // enable, no step mode, no continue
+    return b;
+}
+// Dynamics in hundredths of a percent; deceleration and jerk 0xFFFF (the
+// defaults), as no motion mode of this robot takes them.
+void putDynamics(std::vector<std::uint8_t>& b, std::uint16_t vel, std::uint16_t accel) {
+    putU16(b, vel);
+    putU16(b, accel);
+    putU16(b, 0xFFFF);
+    putU16(b, 0xFFFF);
+}
+// Tool 0, no blending, the six joints in degrees, no time.
+std::vector<std::uint8_t> moveAxesAbsolute(const std::array<float, 6>& deg) {
+    std::vector<std::uint8_t> b = cmdHeader(2101, kExecPrimary);
+    b.insert(b.end(), 6, 0);  // trigger header
+    putDynamics(b, 3000, 5000);
+    b.push_back(0);  // tool
+    b.push_back(0);  // blending mode
+    putF32(b, 0.0f);
+    putF32(b, 0.0f);
+    for (float q : deg) putF32(b, q);
+    putF32(b, 0.0f);           // external axis 1
+    b.insert(b.end(), 4, 0);   // manipulation, reserved, time
+    b.insert(b.end(), 20, 0);  // external axes 2 to 6
+    return b;
+}
+// Tool 0 in frame 0, no blending, orientation mode 1, turn mode 2, the
+// configuration nibble 1 for each joint (the one a linear move of this
+// robot takes); position in mm and degrees.
+std::vector<std::uint8_t> moveLinearAbsolute(const std::array<float, 6>& pose) {
+    std::vector<std::uint8_t> b = cmdHeader(2103, kExecPrimary);
+    b.insert(b.end(), 6, 0);
+    putDynamics(b, 400, 5000);
+    b.push_back(0);  // tool
+    b.push_back(0);  // frame
+    b.push_back(0);  // blending mode
+    b.push_back(1);  // orientation mode
+    putF32(b, 0.0f);
+    putF32(b, 0.0f);
+    for (float v : pose) putF32(b, v);
+    b.insert(b.end(), 6, 0);  // config bits, reserved, turn number
+    putF32(b, 0.0f);          // e1
+    b.push_back(0);           // manipulation
+    b.push_back(2);           // turn mode
+    b.push_back(0x11);        // shoulder and elbow nibbles
+    b.push_back(0x01);        // wrist nibble
+    b.insert(b.end(), 4, 0);  // reserved, time
+    b.insert(b.end(), 20, 0);
+    return b;
+}
+
+int submitInternal(const char* name, const std::string& request = std::string()) {
+    std::shared_ptr<Task> task = taskByName(name, request);
+    return task ? submitAndWait(task, Task::Internal, std::chrono::seconds(20)) : -1;
+}
 
 // The PLC's side of the telegram: the 18-byte client header (big-endian
 // fields), a consistency byte equal to the lifesign at index length - 1.
@@ -65,6 +189,8 @@ struct PlcTelegram {
     std::uint16_t lengthCS = kSlotBytes;
     std::uint16_t lengthSC = kSlotBytes;
     std::uint8_t control = kControlNone;
+    std::uint16_t counter = 0;               // sequence counter
+    std::vector<std::uint8_t> fragments;     // sequence payload
 
     std::vector<std::uint8_t> bytes() const {
         std::vector<std::uint8_t> t(kSlotBytes, 0);
@@ -77,6 +203,11 @@ struct PlcTelegram {
         t[6] = control;
         t[12] = 0x32;  // PLC date: day 0x32C8
         t[13] = 0xC8;
+        t[kClientSequence] = static_cast<std::uint8_t>(counter >> 8);
+        t[kClientSequence + 1] = static_cast<std::uint8_t>(counter);
+        t[kClientSequence + 2] = static_cast<std::uint8_t>(fragments.size() >> 8);
+        t[kClientSequence + 3] = static_cast<std::uint8_t>(fragments.size());
+        std::copy(fragments.begin(), fragments.end(), t.begin() + kClientSequence + 4);
         if (lengthCS >= 1 && lengthCS <= kSlotBytes) t[lengthCS - 1u] = lifesign & 0x0F;
         return t;
     }
@@ -129,11 +260,78 @@ protected:
         return write();
     }
 
+    // One sequence exchange: the next lifesign and counter with these
+    // fragments, then the server's answer to exactly that counter. The
+    // responses it carries (whole, at pointer 0) are added by command id.
+    struct Response {
+        std::uint16_t id = 0;
+        std::vector<std::uint8_t> data;
+        std::uint8_t state() const { return data.empty() ? 0 : data[0] & 0x0F; }
+        std::uint16_t code() const { return data.size() < 4 ? 0 : static_cast<std::uint16_t>((data[2] << 8) | data[3]); }
+    };
+    bool exchange(const std::vector<std::uint8_t>& fragments = {}) {
+        if (!waitEcho()) return false;
+        plc.lifesign = static_cast<std::uint8_t>((plc.lifesign + 1) & 0x0F);
+        plc.counter = static_cast<std::uint16_t>(plc.counter + 1);
+        plc.fragments = fragments;
+        if (!write()) return false;
+        std::vector<std::uint8_t> a;
+        const bool answered = waitUntil(
+            [&] {
+                a = answer();
+                const std::uint16_t echoed = static_cast<std::uint16_t>((a[kServerSequence] << 8) | a[kServerSequence + 1]);
+                return (a[1] >> 4) == plc.lifesign && echoed == plc.counter;
+            },
+            kSlotLimit);
+        if (!answered) return false;
+        const std::size_t length = static_cast<std::size_t>((a[kServerSequence + 2] << 8) | a[kServerSequence + 3]);
+        const std::size_t end = std::min(kSlotBytes - 1, kServerSequence + 4 + length);
+        for (std::size_t p = kServerSequence + 4; p + 8 <= end;) {
+            const std::uint16_t id = static_cast<std::uint16_t>((a[p] << 8) | a[p + 1]);
+            const std::uint16_t pointer = static_cast<std::uint16_t>((a[p + 4] << 8) | a[p + 5]);
+            const std::size_t n = static_cast<std::size_t>((a[p + 6] << 8) | a[p + 7]);
+            if (p + 8 + n > end) break;
+            if (pointer == 0) responses.push_back({id, {a.begin() + p + 8, a.begin() + p + 8 + n}});
+            p += 8 + n;
+        }
+        return true;
+    }
+    // Exchanges until pred holds (checked after each) or the limit passes.
+    template <class Pred>
+    bool exchangeUntil(Pred pred, std::chrono::milliseconds limit) {
+        const auto end = Clock::now() + limit;
+        while (Clock::now() < end) {
+            if (!exchange()) return false;
+            if (pred()) return true;
+        }
+        return false;
+    }
+    // The newest response of a command, or an empty one.
+    Response last(std::uint16_t id) const {
+        for (auto it = responses.rbegin(); it != responses.rend(); ++it) {
+            if (it->id == id) return *it;
+        }
+        return {};
+    }
+    // From whatever the last test left: the error acknowledged, then
+    // initialised (or resumed, when the server was initialised before).
+    bool initialised() {
+        plc.control = kControlAckError;
+        if (!write()) return false;
+        if (!waitUntil([&] { return telState() == kReadyForInit || telState() == kReadyForResume; }, kSlotLimit))
+            return false;
+        plc.control = telState() == kReadyForInit ? kControlInitialize : kControlResume;
+        if (!write() || !waitTelState(kInitialized)) return false;
+        plc.control = kControlNone;
+        return write() && waitEcho();
+    }
+
     static StandInBusInterface interface_;
     static ControllerRun* run_;
     static bool ready_;
     static SimIoController* plc_;
     PlcTelegram plc;
+    std::vector<Response> responses;
 };
 
 StandInBusInterface SrciEndToEndTest::interface_;
@@ -203,6 +401,79 @@ TEST_F(SrciEndToEndTest, HandshakeRefusalAndLifesignSupervisionOverTheTelegramSl
     plc.control = kControlAckError;
     ASSERT_TRUE(advanceLifesign());
     EXPECT_TRUE(waitTelState(kReadyForResume)) << "telegram state " << int(telState());
+}
+
+TEST_F(SrciEndToEndTest, SrciOverProfinetMovesTheArm) {
+    ASSERT_TRUE(plcConnected()) << describe(drainErrors());
+    const RobotModel* model = GlobalValue::s_robot_model.load();
+    ASSERT_TRUE(model != nullptr && model->chain != nullptr);
+    const v::kdl::Chain chain(*model->chain);
+    Recorder recorder;
+    ASSERT_TRUE(waitPublishing(recorder));
+    // The controller takes moves from the SRCI source in remote control.
+    ASSERT_EQ(submitInternal("switchControlMode", R"({"task":"switchControlMode","req":{"mode":1}})"), Task::Finished);
+    ASSERT_TRUE(initialised()) << "telegram state " << int(telState()) << "\n" << describe(drainErrors());
+
+    constexpr std::uint16_t kConfigId = 1, kEnableId = 2, kAxesId = 3, kLinearId = 4;
+    ASSERT_TRUE(exchange(newCommand(kConfigId, exchangeConfig())));
+    const bool exchanged = exchangeUntil([&] { return last(kConfigId).state() != 0; }, kSlotLimit);
+    ASSERT_TRUE(exchanged) << describe(drainErrors());
+    ASSERT_EQ(last(kConfigId).state(), kStateActive) << "code 0x" << std::hex << last(kConfigId).code();
+    ASSERT_TRUE(exchange(newCommand(kEnableId, enableRobot())));
+    ASSERT_TRUE(exchangeUntil([&] { return last(kEnableId).state() != 0; }, kSlotLimit));
+    ASSERT_TRUE(exchangeUntil(
+        [&] {
+            const Response r = last(kEnableId);
+            return r.data.size() >= 5 && r.data[4] == 1 && GlobalValue::s_state_robot.load() == 6;
+        },
+        std::chrono::seconds(10)))
+        << "enable state " << int(last(kEnableId).state()) << " code 0x" << std::hex << last(kEnableId).code()
+        << std::dec << ", robot state " << GlobalValue::s_state_robot.load() << "\n" << describe(drainErrors());
+    EXPECT_EQ(last(kEnableId).state(), kStateActive) << "EnableRobot stays running while enabled";
+
+    // MoveAxesAbsolute: every joint 10 degrees on. The target crosses as
+    // single floats in degrees; that is what the arm must reach.
+    const Joints start = commandAtRest(recorder, std::chrono::seconds(2));
+    std::array<float, 6> deg{};
+    Joints jointTarget{};
+    for (std::size_t j = 0; j < kJoints; ++j) {
+        deg[j] = static_cast<float>(start[j] / kDeg + 10.0);
+        jointTarget[j] = static_cast<double>(deg[j]) * kDeg;
+    }
+    ASSERT_TRUE(exchange(newCommand(kAxesId, moveAxesAbsolute(deg))));
+    ASSERT_TRUE(exchangeUntil([&] { const auto s = last(kAxesId).state(); return s == kStateDone || s == kStateError; },
+                              std::chrono::seconds(60)))
+        << "state " << int(last(kAxesId).state()) << "\n" << describe(drainErrors());
+    ASSERT_EQ(last(kAxesId).state(), kStateDone) << "code 0x" << std::hex << last(kAxesId).code();
+    EXPECT_EQ(last(kAxesId).code(), 0);
+    EXPECT_LE(last(kAxesId).data.size(), 10u) << "header, 4 zero bytes, progress; trailing zeros are not sent";
+    const Joints afterAxes = commandAtRest(recorder, std::chrono::seconds(5));
+    for (std::size_t j = 0; j < kJoints; ++j)
+        EXPECT_NEAR(afterAxes[j], jointTarget[j], 1e-6) << "joint " << j + 1;
+
+    // MoveLinearAbsolute: the flange 30 mm sideways and 40 mm down,
+    // orientation kept, in the base (tool 0, frame 0).
+    const Pose from = flangePose(chain, afterAxes);
+    std::array<float, 6> pose{};
+    for (std::size_t i = 0; i < 3; ++i) pose[i] = static_cast<float>(from[i] * 1000.0);
+    for (std::size_t i = 3; i < 6; ++i) pose[i] = static_cast<float>(from[i] / kDeg);
+    pose[1] = static_cast<float>(from[1] * 1000.0 + 30.0);
+    pose[2] = static_cast<float>(from[2] * 1000.0 - 40.0);
+    ASSERT_TRUE(exchange(newCommand(kLinearId, moveLinearAbsolute(pose))));
+    ASSERT_TRUE(exchangeUntil([&] { const auto s = last(kLinearId).state(); return s == kStateDone || s == kStateError; },
+                              std::chrono::seconds(60)))
+        << "state " << int(last(kLinearId).state()) << "\n" << describe(drainErrors());
+    ASSERT_EQ(last(kLinearId).state(), kStateDone) << "code 0x" << std::hex << last(kLinearId).code();
+    EXPECT_LE(last(kLinearId).data.size(), 14u) << "header, 4 zero bytes, progress, remaining time";
+    EXPECT_EQ(last(kLinearId).code(), 0);
+    const Pose reached = flangePose(chain, commandAtRest(recorder, std::chrono::seconds(5)));
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(reached[i], pose[i] / 1000.0, 1e-5) << "axis " << i;
+    for (std::size_t i = 3; i < 6; ++i) EXPECT_NEAR(reached[i], pose[i] * kDeg, 1e-5) << "angle " << i;
+
+    // Every response the PLC saw came under the id of a command it sent.
+    for (const Response& r : responses) {
+        EXPECT_TRUE(r.id == kConfigId || r.id == kEnableId || r.id == kAxesId || r.id == kLinearId) << r.id;
+    }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "EndToEndSupport.h"
 #include "control/srci/robot/SrciManager.h"
+#include "control/startup/SrciWiring.h"
 
 namespace rc::control {
 namespace {
@@ -47,11 +48,9 @@ bool setControlMode(int mode) {
 
 class SrciRobotMotionTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        // The manager's thread submits tasks: it goes before the controller.
-        manager_.reset();
-        EXPECT_EQ(run_.stop(), 0);
-    }
+    // The controller's own robot side, which start-up wires to the SRCI
+    // server; stopping the controller ends its thread.
+    void TearDown() override { EXPECT_EQ(run_.stop(), 0); }
 
     // Until the entry of `cmdId` leaves Buffered and Active (or the limit).
     srci::api::MoveCommandStateResult settled(std::uint16_t cmdId) {
@@ -68,7 +67,7 @@ protected:
     ControllerRun run_{"srci_robot_motion"};
     std::unique_ptr<Recorder> recorder_;
     std::unique_ptr<v::kdl::Chain> chain_;
-    std::unique_ptr<srci::robot::SrciManager> manager_;
+    srci::robot::SrciManager* manager_ = nullptr;
 };
 
 TEST_F(SrciRobotMotionTest, SrciMovesReachTheirTargetsAndRefusedMovesComeBackAsErrors) {
@@ -77,7 +76,8 @@ TEST_F(SrciRobotMotionTest, SrciMovesReachTheirTargetsAndRefusedMovesComeBackAsE
         << armStates();
     // The controller takes SRCI commands in remote control only.
     ASSERT_TRUE(setControlMode(1));
-    manager_ = std::make_unique<srci::robot::SrciManager>();
+    manager_ = SrciWiring::robotSide();
+    ASSERT_NE(manager_, nullptr) << "SRCI is off";
     const Joints start = commandAtRest(*recorder_, std::chrono::seconds(2));
 
     // A joint move: 10 degrees on every joint.
@@ -100,6 +100,27 @@ TEST_F(SrciRobotMotionTest, SrciMovesReachTheirTargetsAndRefusedMovesComeBackAsE
     for (std::size_t j = 0; j < kJoints; ++j)
         EXPECT_NEAR(afterJoint[j], jointTarget[j], kJointTolerance) << "joint " << j + 1;
     EXPECT_NE(GlobalValue::s_srci_cmd_state.load() & kHeadEndedFlag, 0);
+
+    // What the move commands read back: the measured joints in degrees
+    // (the arm at rest) and the flange of those joints in the base (mm,
+    // degrees), against the arm's own chain.
+    srci::api::PositionData actual;
+    const srci::api::SrciFunctionResult read = manager_->getActualPosition(0, 0, actual);
+    EXPECT_TRUE(read.isDone());
+    EXPECT_EQ(read.warningCode, 0u) << "the arm is powered";
+    Joints measured{};
+    for (std::size_t j = 0; j < kJoints; ++j) {
+        measured[j] = actual.joint.joints[j] * kDeg;
+        EXPECT_NEAR(measured[j], afterJoint[j], 1e-5) << "joint " << j + 1;
+    }
+    const Pose flange = flangePose(*chain_, measured);
+    const double position[] = {actual.cartesian.x, actual.cartesian.y, actual.cartesian.z};
+    const double angles[] = {actual.cartesian.rx, actual.cartesian.ry, actual.cartesian.rz};
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(position[i] / 1000.0, flange[i], 1e-7) << "axis " << i;
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_NEAR(std::remainder(angles[i] * kDeg - flange[3 + i], 2.0 * kPi), 0.0, 1e-7) << "angle " << i;
+    EXPECT_TRUE(manager_->isToolAvailable(19) && manager_->isFrameAvailable(19));
+    EXPECT_FALSE(manager_->isToolAvailable(20) || manager_->isFrameAvailable(20));
 
     // A linear move of the flange (tool 0 and frame 0: the flange in the
     // base) 40 mm down and 30 mm sideways, orientation kept.

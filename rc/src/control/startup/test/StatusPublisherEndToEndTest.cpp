@@ -39,6 +39,8 @@
 #include "control/info/ErrorDrain.h"
 #include "control/info/InfoReader.h"
 #include "control/model/StatusSnapshot.h"
+#include "control/srci/robot/SrciManager.h"
+#include "control/startup/SrciWiring.h"
 #include "control/task/RobotService.h"
 #include "control/task/Task.h"
 
@@ -55,6 +57,24 @@ constexpr std::uint32_t kSafetyCategory = 161;  // soft safety limits
 constexpr std::uint32_t kBurstCategory = 250;   // this test's own records
 constexpr std::uint32_t kDriveFaultCode = 0x7500;  // a communication fault
 constexpr auto kDumpLimit = std::chrono::seconds(120);
+
+// Stands in for the SRCI server where the SRCI robot side reports the
+// controller's errors.
+class SrciLinkCapture final : public srci::api::ISrciInterpreter {
+public:
+    void LogSentEvent(const srci::api::LogMessage& message) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        texts_.push_back(message.text);
+    }
+    bool received(const std::string& text) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::find(texts_.begin(), texts_.end(), text) != texts_.end();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> texts_;
+};
 
 // Joint 1 of the snapshot (measured, rad), read as every outside reader
 // reads the published block: under the snapshot mutex.
@@ -272,6 +292,12 @@ TEST_F(StatusPublisherTest, AnErrorOfTheArmCycleReachesHistoriesSnapshotAndLog) 
         RCError::s_error_queue_rpc.clear();
         RCError::s_error_queue_srci.clear();
     }
+    // Lives on: the robot side's thread may still be inside a report when
+    // the server is put back.
+    static SrciLinkCapture srciLink;
+    srci::robot::SrciManager* robotSide = SrciWiring::robotSide();
+    ASSERT_NE(robotSide, nullptr);
+    robotSide->setInterpreter(&srciLink);
     // The soft safety limits of the arm cycle see joint 1 leave its range
     // and raise their error.
     Joints beyond = commandAtRest(*recorder_, std::chrono::milliseconds(2000));
@@ -299,10 +325,12 @@ TEST_F(StatusPublisherTest, AnErrorOfTheArmCycleReachesHistoriesSnapshotAndLog) 
         RCError other;
         EXPECT_TRUE(safetyRecord(RCError::s_error_queue_rpc, other));
         EXPECT_EQ(other.id, found.id);
-        EXPECT_TRUE(safetyRecord(RCError::s_error_queue_srci, other));
-        EXPECT_EQ(other.id, found.id);
         EXPECT_LE(RCError::s_error_queue.size(), 8u);
     }
+    // The SRCI history has its consumer: the SRCI robot side takes each
+    // record out and reports its text to the SRCI server.
+    EXPECT_TRUE(waitUntil([&] { return srciLink.received(found.compose()); }, std::chrono::milliseconds(2000)));
+    robotSide->setInterpreter(SrciWiring::interpreter());
     // The snapshot's last error is a drained record, this one or a later.
     EXPECT_GE(StatusSnapshot::s_data_block.lastError.id, found.id);
     // The process log has it, in the record's one text form.
