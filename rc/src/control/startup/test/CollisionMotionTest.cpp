@@ -141,15 +141,31 @@ bool allDrivesIn(const ModeSample& m, int mode) {
     return std::all_of(m.driveMode.begin(), m.driveMode.end(), [mode](int d) { return d == mode; });
 }
 
+// One controller for the suite: the stop that ends it is process-wide and
+// final. Each case leaves the loads off and detection at level 0. The
+// hand-guiding case runs first, from the rest pose: hand guiding commands
+// the auxiliary encoders' positions, and the simulated drives count those
+// with the motor encoders' counts, which agree only near the rest pose.
 class CollisionMotionTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { s_run = new ControllerRun("brix-collision-motion"); }
+    static void TearDownTestSuite() {
+        EXPECT_EQ(s_run->stop(), 0);
+        delete s_run;
+        s_run = nullptr;
+    }
     void TearDown() override {
         if (v::busdevice::SimDeviceBus* bus = simulatedBus()) {
             for (std::size_t i = 0; i < bus->driveCount(); ++i) bus->drive(i).setExternalTorque(0.0);
         }
         GlobalValue::s_collision_level = 0;
+        // A move a collision paused is stopped and the latch cleared, so the
+        // next case starts with the arm free to move.
+        if (GlobalValue::s_state_program.load() != ProgramValues::kProgramStopped) (void)submitByName("stop");
+        (void)submitByName("collisionReset");
+        (void)waitUntil([] { return GlobalValue::s_state_program.load() == ProgramValues::kProgramStopped; },
+                        std::chrono::milliseconds(3000));
         recorder_.reset();
-        EXPECT_EQ(run_.stop(), 0);
     }
 
     // The mode's divisor from the project settings as the home holds them.
@@ -168,6 +184,16 @@ protected:
     }
 
     bool waitReady() { return run_.waitReady(kReadyLimit); }
+
+    // Starts `recorder` and brings the arm to enabled, from wherever the
+    // suite's last case left it.
+    template <class RecorderT>
+    bool armUp(std::unique_ptr<RecorderT>& recorder) {
+        recorder = std::make_unique<RecorderT>();
+        if (!e2e::waitPublishing(*recorder)) return false;
+        if (GlobalValue::s_state_robot.load() == kRobotEnabled) return true;
+        return e2e::powerOnAndEnable([&](const char* name) { return submitByName(name); });
+    }
 
     int submitAndWait(const std::shared_ptr<Task>& task) { return e2e::submitAndWait(task, Task::WebUI, kTaskLimit); }
     int submitByName(const char* name) {
@@ -191,9 +217,125 @@ protected:
         return std::any_of(records.begin(), records.end(), [](const RCError& e) { return e.code == kCollisionCode; });
     }
 
-    ControllerRun run_{"brix-collision-motion"};
+    static ControllerRun* s_run;
+    ControllerRun& run_ = *s_run;
     std::unique_ptr<TorqueRecorder> recorder_;
 };
+
+ControllerRun* CollisionMotionTest::s_run = nullptr;
+
+TEST_F(CollisionMotionTest, HandGuidingByItsTaskRunsInTorqueModeAndEndsThroughTheStop) {
+    ASSERT_TRUE(waitReady()) << "the start-up did not reach \"Robot System Ready\"";
+    MotionController* motion = GlobalValue::s_motion_controller.load();
+    ASSERT_NE(motion, nullptr) << "the motion controller is not published";
+    const UiHeartbeat heartbeat;
+    std::unique_ptr<ModeRecorder> recorder;
+    ASSERT_TRUE(armUp(recorder))
+        << describe(drainErrors());
+    const Joints start = e2e::commandAtRest(*recorder, kSettleLimit);
+    drainErrors();
+
+    const std::size_t from = recorder->size();
+    auto teach = taskByName("moveTeach");
+    ASSERT_TRUE(teach);
+    ASSERT_EQ(RobotService::call(teach, Task::WebUI, -1, -1), 0);
+    EXPECT_TRUE(waitUntil([&] { return motion->activeMode.load() == MotionController::kJointHandTeach; },
+                          kZeroForceLimit))
+        << "hand guiding was not taken: " << describe(drainErrors());
+    EXPECT_TRUE(waitUntil([&] { return allDrivesIn(recorder->last(), kCyclicTorque); }, kZeroForceLimit))
+        << "the drives did not go to torque mode";
+    EXPECT_FALSE(teach->isEnded());
+
+    teach->setTaskStateCommand(TSC_Stop);
+    EXPECT_EQ(e2e::waitEnd(teach, std::chrono::milliseconds(kTaskLimit)), Task::Finished) << describe(drainErrors());
+    EXPECT_EQ(motion->activeMode.load(), MotionController::kPositionControl);
+    EXPECT_TRUE(waitUntil([&] { return allDrivesIn(recorder->last(), kCyclicPosition); }, kZeroForceLimit))
+        << "the drives did not come back to position mode";
+    const Joints rest = e2e::commandAtRest(*recorder, kSettleLimit);
+    for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(rest[j], start[j], 0.05 * kDeg) << "joint " << j + 1;
+
+    Joints target = rest;
+    target[1] -= 10.0 * kDeg;
+    auto move = taskByName("movej", jointRequest(target, kMoveSpeed));
+    ASSERT_TRUE(move);
+    EXPECT_EQ(submitAndWait(move), Task::Finished) << describe(drainErrors());
+
+    const std::vector<ModeSample> ticks = recorder->since(from);
+    double worstStep = 0.0;
+    std::size_t worstTick = 0, worstJoint = 0;
+    for (std::size_t i = 1; i < ticks.size(); ++i)
+        for (std::size_t j = 0; j < kJoints; ++j) {
+            const double step = std::fabs(ticks[i].command[j] - ticks[i - 1].command[j]);
+            if (step > worstStep) {
+                worstStep = step;
+                worstTick = i;
+                worstJoint = j;
+            }
+        }
+    EXPECT_LT(worstStep, kJumpLimit) << "largest set-point step of a tick (rad): tick " << worstTick << " of "
+                                     << ticks.size() << ", joint " << worstJoint + 1 << ", drive mode "
+                                     << ticks[worstTick].driveMode[worstJoint] << " after "
+                                     << ticks[worstTick > 0 ? worstTick - 1 : 0].driveMode[worstJoint];
+}
+
+TEST_F(CollisionMotionTest, ZeroForceFloatsTheArmAndHandsItBackToPositionControlWithoutAJump) {
+    ASSERT_TRUE(waitReady()) << "the start-up did not reach \"Robot System Ready\"";
+    MotionController* motion = GlobalValue::s_motion_controller.load();
+    ASSERT_NE(motion, nullptr) << "the motion controller is not published";
+    const UiHeartbeat heartbeat;
+    std::unique_ptr<ModeRecorder> recorder;
+    ASSERT_TRUE(armUp(recorder))
+        << describe(drainErrors());
+    const Joints start = e2e::commandAtRest(*recorder, kSettleLimit);
+    ASSERT_TRUE(allDrivesIn(recorder->last(), kCyclicPosition));
+    // The simulated drives carry the torque they are commanded, the model's
+    // own: enabling finds the dynamics model sound.
+    const std::vector<RCError> enabling = drainErrors();
+    EXPECT_FALSE(std::any_of(enabling.begin(), enabling.end(),
+                             [](const RCError& e) { return e.code == kDynamicsModelCode; }))
+        << describe(enabling);
+
+    const std::size_t from = recorder->size();
+    GlobalValue::s_safety_zfstop_finish = false;
+    GlobalValue::s_safety_zfstop = true;
+    EXPECT_TRUE(waitUntil([&] { return motion->activeMode.load() == kZeroForceMode; }, kZeroForceLimit))
+        << "zero-force mode was not taken";
+    EXPECT_TRUE(waitUntil([&] { return allDrivesIn(recorder->last(), kCyclicTorque); }, kZeroForceLimit))
+        << "the drives did not go to torque mode";
+    // The arm rests, so the zero-force stop ends by itself.
+    EXPECT_TRUE(waitUntil([&] { return !GlobalValue::s_safety_zfstop.load(); }, kZeroForceLimit))
+        << "the zero-force stop did not end";
+    EXPECT_EQ(motion->activeMode.load(), MotionController::kPositionControl);
+    EXPECT_TRUE(waitUntil([&] { return allDrivesIn(recorder->last(), kCyclicPosition); }, kZeroForceLimit))
+        << "the drives did not come back to position mode";
+    const Joints rest = e2e::commandAtRest(*recorder, kSettleLimit);
+    for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(rest[j], start[j], 0.05 * kDeg) << "joint " << j + 1;
+
+    // The next move starts from there.
+    Joints target = rest;
+    target[0] += 10.0 * kDeg;
+    auto move = taskByName("movej", jointRequest(target, kMoveSpeed));
+    ASSERT_TRUE(move);
+    EXPECT_EQ(submitAndWait(move), Task::Finished) << describe(drainErrors());
+    const Joints reached = e2e::commandAtRest(*recorder, kSettleLimit);
+    EXPECT_NEAR(reached[0], target[0], 1e-6);
+
+    const std::vector<ModeSample> ticks = recorder->since(from);
+    ASSERT_GT(ticks.size(), 100u);
+    bool sawTorque = false;
+    double worstStep = 0.0;
+    for (std::size_t i = 1; i < ticks.size(); ++i) {
+        if (allDrivesIn(ticks[i], kCyclicTorque)) sawTorque = true;
+        for (std::size_t j = 0; j < kJoints; ++j)
+            worstStep = std::max(worstStep, std::fabs(ticks[i].command[j] - ticks[i - 1].command[j]));
+    }
+    EXPECT_TRUE(sawTorque);
+    EXPECT_LT(worstStep, kJumpLimit) << "largest set-point step of a tick (rad)";
+    EXPECT_FALSE(std::any_of(ticks.begin(), ticks.end(), [](const ModeSample& m) {
+        return std::any_of(m.driveMode.begin(), m.driveMode.end(),
+                           [](int d) { return d != kCyclicPosition && d != kCyclicTorque; });
+    })) << "a drive in a mode of neither kind";
+}
 
 TEST_F(CollisionMotionTest, AnExternalLoadAboveTheThresholdStopsTheArmAndIsReported) {
     ASSERT_TRUE(waitReady()) << "the start-up did not reach \"Robot System Ready\"";
@@ -206,7 +348,7 @@ TEST_F(CollisionMotionTest, AnExternalLoadAboveTheThresholdStopsTheArmAndIsRepor
     ASSERT_NE(model, nullptr);
 
     const UiHeartbeat heartbeat;
-    ASSERT_TRUE(startArm(recorder_, nullptr, [&](const char* name) { return submitByName(name); }))
+    ASSERT_TRUE(armUp(recorder_))
         << describe(drainErrors());
     GlobalValue::s_collision_reaction = kReactionStop2;
     GlobalValue::s_collision_auto_reset = false;
@@ -312,109 +454,6 @@ TEST_F(CollisionMotionTest, AnExternalLoadAboveTheThresholdStopsTheArmAndIsRepor
         submitAndWait(stop);
         EXPECT_TRUE(waitUntil([&] { return move->isEnded(); }, std::chrono::milliseconds(5000)));
     }
-}
-
-TEST_F(CollisionMotionTest, ZeroForceFloatsTheArmAndHandsItBackToPositionControlWithoutAJump) {
-    ASSERT_TRUE(waitReady()) << "the start-up did not reach \"Robot System Ready\"";
-    MotionController* motion = GlobalValue::s_motion_controller.load();
-    ASSERT_NE(motion, nullptr) << "the motion controller is not published";
-    const UiHeartbeat heartbeat;
-    std::unique_ptr<ModeRecorder> recorder;
-    ASSERT_TRUE(startArm(recorder, nullptr, [&](const char* name) { return submitByName(name); }))
-        << describe(drainErrors());
-    const Joints start = e2e::commandAtRest(*recorder, kSettleLimit);
-    ASSERT_TRUE(allDrivesIn(recorder->last(), kCyclicPosition));
-    // The simulated drives carry the torque they are commanded, the model's
-    // own: enabling finds the dynamics model sound.
-    const std::vector<RCError> enabling = drainErrors();
-    EXPECT_FALSE(std::any_of(enabling.begin(), enabling.end(),
-                             [](const RCError& e) { return e.code == kDynamicsModelCode; }))
-        << describe(enabling);
-
-    const std::size_t from = recorder->size();
-    GlobalValue::s_safety_zfstop_finish = false;
-    GlobalValue::s_safety_zfstop = true;
-    EXPECT_TRUE(waitUntil([&] { return motion->activeMode.load() == kZeroForceMode; }, kZeroForceLimit))
-        << "zero-force mode was not taken";
-    EXPECT_TRUE(waitUntil([&] { return allDrivesIn(recorder->last(), kCyclicTorque); }, kZeroForceLimit))
-        << "the drives did not go to torque mode";
-    // The arm rests, so the zero-force stop ends by itself.
-    EXPECT_TRUE(waitUntil([&] { return !GlobalValue::s_safety_zfstop.load(); }, kZeroForceLimit))
-        << "the zero-force stop did not end";
-    EXPECT_EQ(motion->activeMode.load(), MotionController::kPositionControl);
-    EXPECT_TRUE(waitUntil([&] { return allDrivesIn(recorder->last(), kCyclicPosition); }, kZeroForceLimit))
-        << "the drives did not come back to position mode";
-    const Joints rest = e2e::commandAtRest(*recorder, kSettleLimit);
-    for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(rest[j], start[j], 0.05 * kDeg) << "joint " << j + 1;
-
-    // The next move starts from there.
-    Joints target = rest;
-    target[0] += 10.0 * kDeg;
-    auto move = taskByName("movej", jointRequest(target, kMoveSpeed));
-    ASSERT_TRUE(move);
-    EXPECT_EQ(submitAndWait(move), Task::Finished) << describe(drainErrors());
-    const Joints reached = e2e::commandAtRest(*recorder, kSettleLimit);
-    EXPECT_NEAR(reached[0], target[0], 1e-6);
-
-    const std::vector<ModeSample> ticks = recorder->since(from);
-    ASSERT_GT(ticks.size(), 100u);
-    bool sawTorque = false;
-    double worstStep = 0.0;
-    for (std::size_t i = 1; i < ticks.size(); ++i) {
-        if (allDrivesIn(ticks[i], kCyclicTorque)) sawTorque = true;
-        for (std::size_t j = 0; j < kJoints; ++j)
-            worstStep = std::max(worstStep, std::fabs(ticks[i].command[j] - ticks[i - 1].command[j]));
-    }
-    EXPECT_TRUE(sawTorque);
-    EXPECT_LT(worstStep, kJumpLimit) << "largest set-point step of a tick (rad)";
-    EXPECT_FALSE(std::any_of(ticks.begin(), ticks.end(), [](const ModeSample& m) {
-        return std::any_of(m.driveMode.begin(), m.driveMode.end(),
-                           [](int d) { return d != kCyclicPosition && d != kCyclicTorque; });
-    })) << "a drive in a mode of neither kind";
-}
-
-TEST_F(CollisionMotionTest, HandGuidingByItsTaskRunsInTorqueModeAndEndsThroughTheStop) {
-    ASSERT_TRUE(waitReady()) << "the start-up did not reach \"Robot System Ready\"";
-    MotionController* motion = GlobalValue::s_motion_controller.load();
-    ASSERT_NE(motion, nullptr) << "the motion controller is not published";
-    const UiHeartbeat heartbeat;
-    std::unique_ptr<ModeRecorder> recorder;
-    ASSERT_TRUE(startArm(recorder, nullptr, [&](const char* name) { return submitByName(name); }))
-        << describe(drainErrors());
-    const Joints start = e2e::commandAtRest(*recorder, kSettleLimit);
-    drainErrors();
-
-    const std::size_t from = recorder->size();
-    auto teach = taskByName("moveTeach");
-    ASSERT_TRUE(teach);
-    ASSERT_EQ(RobotService::call(teach, Task::WebUI, -1, -1), 0);
-    EXPECT_TRUE(waitUntil([&] { return motion->activeMode.load() == MotionController::kJointHandTeach; },
-                          kZeroForceLimit))
-        << "hand guiding was not taken: " << describe(drainErrors());
-    EXPECT_TRUE(waitUntil([&] { return allDrivesIn(recorder->last(), kCyclicTorque); }, kZeroForceLimit))
-        << "the drives did not go to torque mode";
-    EXPECT_FALSE(teach->isEnded());
-
-    teach->setTaskStateCommand(TSC_Stop);
-    EXPECT_EQ(e2e::waitEnd(teach, std::chrono::milliseconds(kTaskLimit)), Task::Finished) << describe(drainErrors());
-    EXPECT_EQ(motion->activeMode.load(), MotionController::kPositionControl);
-    EXPECT_TRUE(waitUntil([&] { return allDrivesIn(recorder->last(), kCyclicPosition); }, kZeroForceLimit))
-        << "the drives did not come back to position mode";
-    const Joints rest = e2e::commandAtRest(*recorder, kSettleLimit);
-    for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(rest[j], start[j], 0.05 * kDeg) << "joint " << j + 1;
-
-    Joints target = rest;
-    target[1] -= 10.0 * kDeg;
-    auto move = taskByName("movej", jointRequest(target, kMoveSpeed));
-    ASSERT_TRUE(move);
-    EXPECT_EQ(submitAndWait(move), Task::Finished) << describe(drainErrors());
-
-    const std::vector<ModeSample> ticks = recorder->since(from);
-    double worstStep = 0.0;
-    for (std::size_t i = 1; i < ticks.size(); ++i)
-        for (std::size_t j = 0; j < kJoints; ++j)
-            worstStep = std::max(worstStep, std::fabs(ticks[i].command[j] - ticks[i - 1].command[j]));
-    EXPECT_LT(worstStep, kJumpLimit) << "largest set-point step of a tick (rad)";
 }
 
 }  // namespace
