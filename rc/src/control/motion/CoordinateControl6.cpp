@@ -12,6 +12,7 @@
 #include "control/model/DataBlock.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
+#include "control/motion/JointOffsets.h"
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
 #include "mbl/Frame.h"
@@ -358,15 +359,7 @@ int CoordinateControl6::compose() {
         std::snprintf(detail, sizeof detail, "0x%X", static_cast<unsigned>(code));
         return raise(kErrorCategory, kTrackErrorNumber, kKinematicsTitle, detail, RCError::STOP, true, true);
     }
-    for (std::size_t j = 0; j < kArmJoints; ++j) {
-        const double offset = q[static_cast<int>(j)] * v::mbl::deg2rad - s.commandPosition[j];
-        const double vel = (offset - lastJointOffset[j]) / cycleTime;
-        s.offsetPosition[j] = offset;
-        s.offsetVelocity[j] = vel;
-        s.offsetAcceleration[j] = (vel - lastJointOffsetVelocity[j]) / cycleTime;
-        lastJointOffset[j] = offset;
-        lastJointOffsetVelocity[j] = vel;
-    }
+    writeJointOffsets(s, q, kArmJoints, cycleTime, lastJointOffset, lastJointOffsetVelocity);
     return 0;
 }
 

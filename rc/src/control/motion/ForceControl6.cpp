@@ -10,6 +10,7 @@
 #include "control/model/ForceSensor.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
+#include "control/motion/JointOffsets.h"
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
 #include "mbl/Frame.h"
@@ -266,15 +267,7 @@ int ForceControl6::jointOffsetsFor(const Axes& n) {
     }
     const int code = solver->ik(seed, toSolver(n), true, q, false);
     if (code != 0) return raiseKinematics(code);
-    for (std::size_t j = 0; j < kArmJoints; ++j) {
-        const double offset = q[static_cast<int>(j)] * v::mbl::deg2rad - s.commandPosition[j];
-        const double vel = (offset - prevJointBias[j]) / kCycle;
-        s.offsetPosition[j] = offset;
-        s.offsetVelocity[j] = vel;
-        s.offsetAcceleration[j] = (vel - prevJointVelBias[j]) / kCycle;
-        prevJointBias[j] = offset;
-        prevJointVelBias[j] = vel;
-    }
+    writeJointOffsets(s, q, kArmJoints, kCycle, prevJointBias, prevJointVelBias);
     return 0;
 }
 
