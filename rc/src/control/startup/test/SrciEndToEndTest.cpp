@@ -11,7 +11,9 @@
 // exchange and the enable request (both kept running in parallel), a
 // MoveAxesAbsolute and a MoveLinearAbsolute in the primary sequence reach
 // their targets, checked on the joints and on the flange pose of the arm's
-// own chain, and every response comes back under its command's id.
+// own chain, and every response comes back under its command's id; when the
+// PLC then falls silent during a move, the lifesign time-out takes the arm
+// out of enabled and it stops short of the target.
 //
 // The controller runs at wall pace here (real-time factor 1): the PLC's
 // lifesign, like a real PLC's, follows the server's answers from another
@@ -474,6 +476,29 @@ TEST_F(SrciEndToEndTest, SrciOverProfinetMovesTheArm) {
     for (const Response& r : responses) {
         EXPECT_TRUE(r.id == kConfigId || r.id == kEnableId || r.id == kAxesId || r.id == kLinearId) << r.id;
     }
+
+    // A PLC that falls silent in the middle of a move: the lifesign stops
+    // changing, the exchanged 2 s time-out passes, the interface leaves its
+    // initialised state and the robot side takes the arm out of enabled,
+    // so it comes to rest short of the target.
+    constexpr std::uint16_t kBackId = 5;
+    const Joints beforeBack = commandAtRest(recorder, std::chrono::seconds(5));
+    std::array<float, 6> back{};
+    Joints backTarget{};
+    for (std::size_t j = 0; j < kJoints; ++j) {
+        back[j] = static_cast<float>(beforeBack[j] / kDeg - 30.0);
+        backTarget[j] = static_cast<double>(back[j]) * kDeg;
+    }
+    ASSERT_TRUE(exchange(newCommand(kBackId, moveAxesAbsolute(back))));
+    ASSERT_TRUE(exchangeUntil([&] { return jointDistance(recorder.last().command, beforeBack) > 2.0 * kDeg; },
+                              std::chrono::seconds(20)))
+        << "the move back did not start: state " << int(last(kBackId).state()) << "\n" << describe(drainErrors());
+    ASSERT_TRUE(waitUntil([&] { return telState() == kLifesignTimeout; }, std::chrono::seconds(10)))
+        << "telegram state " << int(telState());
+    EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_robot.load() != kRobotEnabled; }, std::chrono::seconds(10)))
+        << "robot state " << GlobalValue::s_state_robot.load();
+    const Joints stopped = commandAtRest(recorder, std::chrono::seconds(5));
+    EXPECT_GT(jointDistance(stopped, backTarget), 2.0 * kDeg) << "the arm went on to the target of a silent PLC";
 }
 
 }  // namespace
