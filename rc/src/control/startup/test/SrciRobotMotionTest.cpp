@@ -103,9 +103,19 @@ TEST_F(SrciRobotMotionTest, SrciMovesReachTheirTargetsAndRefusedMovesComeBackAsE
 
     // What the move commands read back: the measured joints in degrees
     // (the arm at rest) and the flange of those joints in the base (mm,
-    // degrees), against the arm's own chain.
+    // degrees), against the arm's own chain. The drives follow the last
+    // set-point with a lag, so the read waits (in simulated time) until the
+    // measured joints have come to it.
     srci::api::PositionData actual;
-    const srci::api::SrciFunctionResult read = manager_->getActualPosition(0, 0, actual);
+    srci::api::SrciFunctionResult read = manager_->getActualPosition(0, 0, actual);
+    (void)waitUntil(
+        [&] {
+            read = manager_->getActualPosition(0, 0, actual);
+            for (std::size_t j = 0; j < kJoints; ++j)
+                if (std::fabs(actual.joint.joints[j] * kDeg - afterJoint[j]) > 1e-5) return false;
+            return true;
+        },
+        std::chrono::milliseconds(2000));
     EXPECT_TRUE(read.isDone());
     EXPECT_EQ(read.warningCode, 0u) << "the arm is powered";
     Joints measured{};
