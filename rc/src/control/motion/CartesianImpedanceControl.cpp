@@ -1,10 +1,10 @@
 #include "control/motion/CartesianImpedanceControl.h"
 
-#include <Eigen/Eigenvalues>
+#include <array>
 #include <cmath>
 
+#include "control/motion/EigenvalueRealParts.h"
 #include "mbl/Constants.h"
-#include "mbl/EigenMap.h"
 #include "mbl/rmatrix.h"
 
 namespace rc::control {
@@ -83,19 +83,16 @@ void CartesianImpedanceControl::get_MinSingual(Matrix6 A, Matrix6 B, double coun
     minValue = kEmptySetMeasure;
     if (!(count > 0.0)) return;
     const Matrix6 P = B * A;
-    // Fixed-size solver: its work space lives on this stack, nothing is
-    // allocated. Eigenvectors are not needed.
-    Eigen::EigenSolver<Eigen::Matrix<double, kAxes, kAxes>> solver(v::mbl::asEigen(P), false);
-    if (solver.info() != Eigen::Success) {
+    std::array<double, kAxes> realParts{};
+    if (!eigenvalueRealParts(P, realParts)) {
         // The decomposition did not converge: the set cannot be vouched for.
         minValue = 0.0;
         return;
     }
     // Every eigenvalue contributes its real part (a complex pair its common
     // real part twice).
-    const auto& eigenvalues = solver.eigenvalues();
     for (int j = 0; j < kAxes && j < count; ++j) {
-        const double re = eigenvalues[j].real();
+        const double re = realParts[static_cast<std::size_t>(j)];
         if (re < minValue) minValue = re;
     }
 }
