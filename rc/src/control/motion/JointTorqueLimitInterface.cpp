@@ -93,6 +93,10 @@ bool JointTorqueLimitInterface::modelTorque(JointVector& tau) {
 bool JointTorqueLimitInterface::checkModelOnEnable(const JointVector& tauModel) {
     const bool enabled = GlobalValue::s_state_robot.load(std::memory_order_relaxed) == kRobotEnabled;
     if (enableEdge(enabled) != EdgeTrigger<bool>::kRise) return true;
+    // Simulated drives report the current they are commanded, not the
+    // arm's dynamics: there the measured torques say nothing of the model,
+    // and the check would pause a correct arm on enable.
+    if (!GlobalValue::s_use_hardware.load(std::memory_order_relaxed)) return true;
     for (std::size_t j = 0; j < servedJoints(); ++j) {
         const double tolerance = kModelCheckShare * robotModel->joints[j].ratedTorque;
         if (std::fabs(robotState->jointTorque[j] - tauModel[j]) > tolerance) {

@@ -9,7 +9,8 @@
 // (torqueBandLower/Upper, N m); the arm cycle's bus output hands each pair
 // to the joint's axis control, where (0, 0) switches the band off. On the
 // cycle the robot becomes enabled it checks once that the measured torques
-// agree with the model.
+// agree with the model (on drives of the real bus only: simulated drives
+// report the current they are commanded, not the arm's dynamics).
 //
 // Band, per joint j with rated torque T, torque limit L and band factor f:
 //   expected += 0.1 pi * integral(measured - expected) (a 0.05 Hz lag of

@@ -313,6 +313,11 @@ TEST_F(InverseDynamicsTorqueTest, BandLiesAroundTheModelTorqueWithinTheLimits) {
 }
 
 TEST_F(InverseDynamicsTorqueTest, EnablingWithAWrongModelRaisesThePauseErrorOnce) {
+    // The check judges the drives of the real bus.
+    struct Hardware {
+        Hardware() { GlobalValue::s_use_hardware = true; }
+        ~Hardware() { GlobalValue::s_use_hardware = false; }
+    } hardware;
     struct Case {
         const char* what;
         double difference;  // joint 3's measured minus model torque, share of its rated torque

@@ -208,9 +208,13 @@ TEST_F(StatusPublisherTest, SnapshotFollowsAMoveToItsEnd) {
     // The snapshot refreshes while the arm moves: many distinct values on
     // the way, each one further towards the target.
     EXPECT_GE(seen.size(), 10u) << "the snapshot did not follow the move";
-    // (The drives' measured position lags the set-point as a second-order
-    // system: a settling wobble of a micro-radian is not a step back.)
-    for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i], seen[i - 1] - 1e-5f) << "step " << i;
+    // The drives' measured position lags the set-point as an underdamped
+    // second-order system and swings past the target before it settles:
+    // only the way there must rise (to within a tenth of a degree of the
+    // target; a settling wobble of a micro-radian is not a step back).
+    const float nearTarget = static_cast<float>(target[0] - 0.1 * kDeg);
+    for (std::size_t i = 1; i < seen.size() && seen[i - 1] < nearTarget; ++i)
+        EXPECT_GE(seen[i], seen[i - 1] - 1e-5f) << "step " << i;
     // At rest it holds what the drives report, for every joint.
     ASSERT_TRUE(waitUntil(
         [&] {
