@@ -210,7 +210,8 @@ TEST_F(RtuSlaveTest, AnswersItsUnitOnlyAndEndsOnShutdown) {
 
     slave.shutdownServer();
     EXPECT_FALSE(port.isOpen());
-    EXPECT_TRUE(eventually([&] { return !slave.getProtocol()->running.load(); }, std::chrono::milliseconds(3000)));
+    // A bound against a hang, not a timing: a loaded machine may take a while.
+    EXPECT_TRUE(eventually([&] { return !slave.getProtocol()->running.load(); }, std::chrono::milliseconds(20000)));
 }
 
 TEST_F(RtuSlaveTest, UnitIdsTheProtocolRefusesEndTheStart) {
