@@ -113,7 +113,10 @@ run_pool() {
   xargs -d '\n' -P"$1" -I{} bash -c 'run_one "$1"' _ {}
 }
 status=0
-listed unit | run_pool "$jobs" || status=1
+# One run more than the cores: several end-to-end runs wait on a peer (a
+# python client, a broker, a PLC that writes at wall pace) for much of their
+# time, and the simulated-time runs only slow down beside them.
+listed unit | run_pool "$((jobs + 1))" || status=1
 if [[ $e2e_in_pool == 1 ]]; then
   phase_done "tests (all)"
 else
