@@ -882,8 +882,11 @@ TEST_F(DispatcherTest, EightSubmittersUntilQueuesAreFull) {
     std::atomic<int> duplicates{0};
 
     std::thread consumer([&] {
-        // Starts once the queue has filled, so that refusals are certain.
-        waitFor([&] { return handler->queued() == static_cast<int>(BaseHandler::kQueueCapacity); }, 1000ms);
+        // Starts once the queue has filled, so that refusals are certain: the
+        // producers' first 40 submissions each (320) are not blocking, more
+        // than the queue holds, so it fills however slow the machine; the
+        // bound only keeps a fault from hanging the test.
+        waitFor([&] { return handler->queued() == static_cast<int>(BaseHandler::kQueueCapacity); }, 60000ms);
         std::shared_ptr<Task> t;
         for (;;) {
             if (handler->take(t)) {
