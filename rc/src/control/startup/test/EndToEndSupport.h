@@ -149,21 +149,32 @@ struct DrainedErrors {
 // The controller, started as the executable starts it, on a home copied from
 // the default one, in a thread of the test process. It runs until stop()
 // (the process-wide stop, final for this process) or the object goes.
-// A TCP port on loopback that nothing listens on at the moment (the
-// kernel's pick); 0 when none could be had.
+// A TCP port that nothing holds at the moment, for a test's own servers; 0
+// when none could be had. It is drawn below the kernel's range of ephemeral
+// ports (32768 up by default): a port the kernel picked and let go may become
+// the local port of any outgoing connection (a python client, the next
+// test's peers) before the controller binds it, and its server then fails.
+// The draw hops through the range from a seed of this process, so tests that
+// start side by side draw apart; a port is taken only when a bind shows it
+// free.
 inline int unusedLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        socklen_t length = sizeof address;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) port = ntohs(address.sin_port);
+    constexpr unsigned kFirst = 20000;
+    constexpr unsigned kCount = 12000;
+    static std::atomic<unsigned> s_draw{static_cast<unsigned>(::getpid()) * 7919u +
+                                        static_cast<unsigned>(std::time(nullptr))};
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        const unsigned port = kFirst + s_draw.fetch_add(2654435761u) % kCount;
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) return 0;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        if (free) return static_cast<int>(port);
     }
-    ::close(fd);
-    return port;
+    return 0;
 }
 
 // Gives the servers of a test's controller ports of their own wherever the
