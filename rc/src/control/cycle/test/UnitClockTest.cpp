@@ -209,12 +209,15 @@ TEST_F(UnitClockTest, OnSimulatedTimeATickWaitsForItsRunsAndNeverReportsThemLate
 
     // Every 4 ms frame begun has its run and its inputs; its outputs went
     // out on tick 3 unless the stop came first; every fourth frame began a
-    // 16 ms run.
+    // 16 ms run, unless the stop came right after that frame began.
     const int frames = fast_probe.runs.load();
     EXPECT_EQ(bus.reads.load(), frames);
     EXPECT_GE(bus.writes.load(), frames - 1);
     EXPECT_LE(bus.writes.load(), frames);
-    EXPECT_EQ(slow_probe.runs.load(), (frames - 1) / 4 + 1);
+    const int slowDue = (frames - 1) / 4 + 1;
+    const bool lastFrameBeganOne = (frames - 1) % 4 == 0;
+    EXPECT_GE(slow_probe.runs.load(), lastFrameBeganOne ? slowDue - 1 : slowDue);
+    EXPECT_LE(slow_probe.runs.load(), slowDue);
     EXPECT_EQ(ec_log.count(k4msError), 0);
     EXPECT_EQ(ec_log.count(k16msError), 0);
     EXPECT_FALSE(Clock::driven()) << "a stopped clock lets the time run with wall time";
