@@ -17,10 +17,8 @@ using v::mbl::asEigen;
 using v::mbl::Matrix;
 using v::mbl::Matrix10;
 using v::mbl::Matrix3;
-using v::mbl::Matrix50;
 using v::mbl::Vector10;
 using v::mbl::Vector3;
-using v::mbl::Vector50;
 
 namespace {
 

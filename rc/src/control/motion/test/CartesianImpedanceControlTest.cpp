@@ -163,8 +163,8 @@ TEST(CartesianImpedanceControlTest, TwoFreeDirectionsAgainstClosedFormMeasures) 
             pairs[n++] = {a, b, disc >= 0.0 ? half - std::sqrt(disc) : half};
         }
     // The worked-out spread: pair {1, 2} is best, {1, 4} stays above 0.5,
-    // {2, 5} is a complex pair whose real part 0.39 is kept (1.5 x 0.39 >
-    // 0.5817).
+    // {2, 5} is a complex pair with the common real value 0.39, kept
+    // (1.5 x 0.39 > 0.5817).
     const auto measureOf = [&](int a, int b) {
         for (const Pair& p : pairs)
             if (p.a == a && p.b == b) return p.measure;
