@@ -367,7 +367,8 @@ TEST_F(BackgroundTaskTest, ABlockingTaskHoldsTheScriptUntilItEndsOrTheScriptIsSt
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         clearMarks();
-        auto script = std::make_shared<DaemonScriptTask>("mover", textParams("bg_mark(1)\nbg_leave(true)\nbg_mark(2)\n", false));
+        auto script =
+            std::make_shared<DaemonScriptTask>("mover", textParams("bg_mark(1)\nbg_leave(true)\nbg_mark(2)\n", false));
         script->run();
         const std::shared_ptr<Task> task = taken();
         ASSERT_NE(task, nullptr);

@@ -50,7 +50,8 @@ Value pose() { return List({0.4, 0.1, 0.3, 3.1, 0.0, -1.2}); }
 struct FakeCell {
     std::vector<std::string> writes;
     CellToolCheck tool{[](const std::string& n) { return n == "t"; }};
-    CellWobjEdit wobj{[](const std::string& n) { return n == "w"; }, [this](const WobjCall& c) { writes.push_back(c.name); }};
+    CellWobjEdit wobj{[](const std::string& n) { return n == "w"; },
+                      [this](const WobjCall& c) { writes.push_back(c.name); }};
 };
 
 enum class Fn { Tool, ToolCell, Wobj, WobjCell, Offset, Load };
@@ -282,11 +283,16 @@ struct Outcome {
     int number = -2;
     std::string text;
     std::vector<std::shared_ptr<Task>> left;  // what the pending slot held, in order
+    std::shared_ptr<Task> slot;               // with holdSlot: the last task the slot held
 };
 
 struct HostOptions {
     bool realtime = false;
     std::string startLine;
+    // The owner never takes the slot.
+    bool holdSlot = false;
+    // Script errors can be caught with pcall.
+    bool testMode = false;
 };
 
 class CellScriptTest : public ::testing::Test {
@@ -320,13 +326,16 @@ protected:
                     media->rt_thread = options.realtime;
                     if (!options.startLine.empty()) media->start_line_code = options.startLine;
                 }
-                if (ar->event == LUA_HOOKRET && media->task) {
+                if (options.holdSlot) {
+                    if (media->task) out.slot = media->task;
+                } else if (ar->event == LUA_HOOKRET && media->task) {
                     out.left.push_back(media->task);
                     media->task.reset();
                 }
             },
             registerSysFun);
         host.setDebugMode(false);
+        host.getRobotCompilerHelp()->setTestMode(options.testMode);
         host.registerCFun("seen", seen);
         out.result = host.runString(program);
         char text[compiler::ErrMsg::kTextCapacity] = {};
@@ -444,6 +453,25 @@ TEST_F(CellScriptTest, RefusedCallsEndTheProgramAndLeaveNoTask) {
         ASSERT_EQ(after.result, 0) << after.text;
         EXPECT_EQ(seenValues().back(), c.wobjAfter);
     }
+}
+
+TEST_F(CellScriptTest, ARefusedCallLeavesThePendingSlotAsItWas) {
+    HostOptions options;
+    options.holdSlot = true;
+    options.testMode = true;
+    const Outcome out = run(
+        "set_load_data({1, 0, 0, 0.02})\n"
+        "local ok = pcall(set_load_data, {40, 0, 0, 0})\n"
+        "ok = pcall(set_wobj_offset, true, {0})\n"
+        "ok = pcall(set_tool_data, 't', {0, 0, 0, 0, 0, 0}, 'no payload')\n"
+        "seen({ok and 1 or 0})",
+        options);
+    ASSERT_EQ(out.result, 0) << out.text;
+    EXPECT_EQ(seenValues(), std::vector<std::string>{"0"});
+    const auto load = std::dynamic_pointer_cast<SetLoadDataTask>(out.slot);
+    ASSERT_NE(load, nullptr);
+    EXPECT_EQ(load->mass, 1.0);
+    EXPECT_EQ(load->mass_centre, (std::array<double, 3>{0, 0, 0.02}));
 }
 
 TEST_F(CellScriptTest, RunningForwardToTheStartLineTheSettersDoNothing) {
