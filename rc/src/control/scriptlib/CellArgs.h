@@ -1,7 +1,7 @@
 #pragma once
 // The argument rules of the work-cell setters, one reader per function,
-// written against ScriptArgs so that the rules are one piece of code for a
-// Lua state and for the tests' value lists. A reader returns the values of
+// written against ScriptArgs so that one copy of the rules serves a
+// Lua state and the tests' value lists alike. A reader returns the values of
 // an accepted call or throws the ScriptFault the call ends with; the
 // interpreter's own argument errors (a string, table, number or boolean
 // expected) come from the ScriptArgs checks. Values pass unchanged: metres,
