@@ -79,6 +79,12 @@ void addScriptLibrary() {
     SysFunRegistry::add({
         {"get_tool_load", get_tool_load},
         {"get_wobj", get_wobj},
+        {"set_tool_data", set_tool_data},
+        {"set_wobj", rob_set_wobj},
+        {"set_wobj_offset", set_wobj_offset},
+        {"set_load_data", set_load_data},
+        {"set_wobj_workcell", rob_set_wobj_workcell},
+        {"set_tool_data_workcell", set_tool_data_workcell},
         {"get_value", get_value},
         {"set_value", set_value},
         {"get_base", get_base},

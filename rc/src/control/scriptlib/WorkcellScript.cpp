@@ -3,12 +3,19 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "control/compiler/CallContract.h"
+#include "control/compiler/GlobalC.h"
+#include "control/compiler/rsi_media.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Workcell.h"
 #include "control/model/StatusSnapshot.h"
+#include "control/scriptlib/CellArgs.h"
+#include "control/scriptlib/LuaArgs.h"
 #include "control/scriptlib/ScriptCall.h"
+#include "control/task/frame/FrameTasks.h"
 
 namespace rc::control {
 
@@ -120,6 +127,94 @@ int get_base(lua_State* state) {
     const std::shared_ptr<Frame> base = cell ? cell->findFrame("base") : nullptr;
     if (!base) notFound(state, "Can not find base");
     return pushNumbers(state, poseOf(*base));
+}
+
+}  // namespace rc::control
+
+namespace rc::control {
+
+namespace {
+
+using compiler::CallContract;
+
+// The frame every setter shares: the start-line rule, the arguments, and
+// the task into the pending slot. A refusal drops the task read so far and
+// leaves the slot as it was.
+template <class Read>
+int setterFunction(lua_State* state, Read read) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    std::shared_ptr<Task> task;
+    std::optional<ScriptFault> fault;
+    {
+        LuaArgs args(state);
+        try {
+            task = read(args);
+        } catch (const ScriptFault& f) {
+            fault = f;
+        }
+    }
+    if (fault) raiseScriptFault(state, *fault);
+    CallContract::leaveTask(state, std::move(task));
+    return 0;
+}
+
+bool realtimeThread(lua_State* state) { return compiler::GlobalC::getMedia(state)->rt_thread; }
+
+// The work-cell the `_workcell` setters edit; a missing one holds no name.
+CellToolCheck toolCheck(const std::shared_ptr<Workcell>& cell) {
+    return {[cell](const std::string& name) { return cell && cell->findCoordTcp(name) != nullptr; }};
+}
+
+}  // namespace
+
+int set_tool_data(lua_State* state) {
+    return setterFunction(state, [](ScriptArgs& args) { return toolDataTask(readSetToolData(args)); });
+}
+
+int set_tool_data_workcell(lua_State* state) {
+    return setterFunction(state, [](ScriptArgs& args) {
+        const std::shared_ptr<Workcell> cell = workcell();
+        const CellToolCheck check = toolCheck(cell);
+        ToolDataCall call = readSetToolData(args, &check);
+        // Without an inertia argument the tool's stored inertia becomes zeros,
+        // as the task sets it.
+        if (cell->modifyTcp(call.name, call.rpy.data(), call.xyz.data(), call.mass, call.centroid.data(),
+                            call.inertia.data()) != 0)
+            throw ScriptFault(1, script_text::kCellToolNotFound + call.name + ")", ScriptFault::Text::Untranslated);
+        Workcell::s_id_change.fetch_add(1);
+        return toolDataTask(call);
+    });
+}
+
+int rob_set_wobj(lua_State* state) {
+    const bool realtime = realtimeThread(state);
+    return setterFunction(state, [realtime](ScriptArgs& args) { return wobjTask(readSetWobj(args, realtime)); });
+}
+
+int rob_set_wobj_workcell(lua_State* state) {
+    const bool realtime = realtimeThread(state);
+    return setterFunction(state, [realtime](ScriptArgs& args) {
+        const std::shared_ptr<Workcell> cell = workcell();
+        CellWobjEdit edit;
+        edit.known = [&cell](const std::string& name) { return cell && cell->findCoordUser(name) != nullptr; };
+        edit.write = [&cell](const WobjCall& call) {
+            std::array<double, 3> rpy = call.rpy;
+            std::array<double, 3> xyz = call.xyz;
+            if (cell->modifyCoordUser(call.name, rpy.data(), xyz.data()) != 0)
+                throw ScriptFault(2, script_text::kCellWobjNotFound + call.name + ")",
+                                  ScriptFault::Text::Untranslated);
+            Workcell::s_id_change.fetch_add(1);
+        };
+        return wobjTask(readSetWobj(args, realtime, &edit));
+    });
+}
+
+int set_wobj_offset(lua_State* state) {
+    return setterFunction(state, [](ScriptArgs& args) { return wobjOffsetTask(readSetWobjOffset(args)); });
+}
+
+int set_load_data(lua_State* state) {
+    return setterFunction(state, [](ScriptArgs& args) { return loadDataTask(readSetLoadData(args)); });
 }
 
 }  // namespace rc::control

@@ -4,7 +4,8 @@
 // inside the home directory, block programs, and a task the dispatcher
 // refuses. Expected details follow the record's documented form
 // "(<name>)line:<line>:<message>" with Lua's own messages written out by
-// hand.
+// hand. A task a script hands over meets a real dispatcher whose handler
+// the test drains.
 #include <gtest/gtest.h>
 
 #include "ScriptTestFunctions.h"
@@ -13,6 +14,9 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/program/DaemonManagement.h"
 #include "control/program/DaemonScriptTask.h"
+#include "control/task/BaseHandler.h"
+#include "control/task/RobotService.h"
+#include "control/task/TaskDispatcher.h"
 
 namespace rc::control {
 namespace {
@@ -271,6 +275,130 @@ TEST_F(BackgroundScriptTest, RegistryStartsChangesAndStopsNamedScripts) {
     ASSERT_TRUE(named->waitIdle(kIdleLimit));
     EXPECT_EQ(named->getCommand(), DaemonScriptTask::kCommandStop);
     EXPECT_TRUE(bgscriptErrors().empty());
+}
+
+TEST_F(BackgroundScriptTest, AChangeWritesOnlyAnAbsoluteFileInsideTheHome) {
+    brix::test::TempDir outside("brix-bgscript-outside");
+    const std::string outsideFile = outside.file("hook.lua");
+    ASSERT_TRUE(brix::test::writeText(outsideFile, "bg_mark(1)\n"));
+    save("scripts/rel.lua", "bg_mark(2)\n");
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string file;  // what must still hold its old text
+        std::string old;
+    };
+    const Case cases[] = {
+        {"outside the home", outsideFile, outsideFile, "bg_mark(1)\n"},
+        {"relative to the working folder", "scripts/rel.lua", home_.file("scripts/rel.lua"), "bg_mark(2)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearMarks();
+        Params p;
+        p.path = c.path;
+        p.use_file = true;
+        auto task = std::make_shared<DaemonScriptTask>("w", p);
+        task->changeDaemonScript("bg_mark(9)\n");
+        ASSERT_TRUE(task->waitIdle(kIdleLimit));
+        EXPECT_EQ(brix::test::readText(c.file), c.old);
+        // The text is kept, the file that cannot be run is not run.
+        EXPECT_EQ(task->getParams().text, "bg_mark(9)\n");
+        EXPECT_EQ(task->getParams().result, -1);
+        EXPECT_TRUE(marks().empty());
+        EXPECT_EQ(bgscriptErrors(), std::vector<std::string>{"(w)line:-1:cannot open " + c.path});
+    }
+}
+
+// The task types the scripts below hand over, kept for the test.
+class LeftQueue : public BaseHandler {
+public:
+    LeftQueue() { registerType(30, 2); }
+    bool take(std::shared_ptr<Task>& out) { return takeTask(out); }
+};
+
+AdmissionInputs enabledRobot() {
+    AdmissionInputs in;
+    in.robotState = 6;
+    in.safetyState = 5;
+    in.publishedSafetyState = 5;
+    return in;
+}
+
+class BackgroundTaskTest : public BackgroundScriptTest {
+protected:
+    void SetUp() override {
+        BackgroundScriptTest::SetUp();
+        TaskDispatcher::setAdmissionInputsReader(&enabledRobot);
+        dispatcher_ = std::make_shared<TaskDispatcher>();
+        queue_ = std::make_shared<LeftQueue>();
+        dispatcher_->addHandler(queue_);
+        ASSERT_TRUE(dispatcher_->activate());
+        RobotService::registerTaskDispatcher(dispatcher_);
+    }
+    void TearDown() override {
+        RobotService::registerTaskDispatcher(nullptr);
+        dispatcher_->deactivate();
+        TaskDispatcher::setAdmissionInputsReader(nullptr);
+        BackgroundScriptTest::TearDown();
+    }
+    std::shared_ptr<Task> taken() {
+        std::shared_ptr<Task> t;
+        waitFor([&] { return queue_->take(t); });
+        return t;
+    }
+
+    std::shared_ptr<TaskDispatcher> dispatcher_;
+    std::shared_ptr<LeftQueue> queue_;
+};
+
+TEST_F(BackgroundTaskTest, ABlockingTaskHoldsTheScriptUntilItEndsOrTheScriptIsStopped) {
+    enum class End { TaskFinished, TaskInterrupt, ScriptStopped };
+    struct Case {
+        const char* name;
+        End end;
+        std::vector<int> marks;
+    };
+    const Case cases[] = {
+        {"the task ends", End::TaskFinished, {1, 2}},
+        {"the move enters its blend window", End::TaskInterrupt, {1, 2}},
+        {"a stop cuts the wait", End::ScriptStopped, {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearMarks();
+        auto script =
+            std::make_shared<DaemonScriptTask>("mover", textParams("bg_mark(1)\nbg_leave(true)\nbg_mark(2)\n", false));
+        script->run();
+        const std::shared_ptr<Task> task = taken();
+        ASSERT_NE(task, nullptr);
+        EXPECT_EQ(task->source.load(), Task::BackgroundScript);
+        // Handed over and not ended: the script waits for it.
+        EXPECT_EQ(script->getStatus(), DaemonScriptTask::kRunning);
+        EXPECT_EQ(marks(), std::vector<int>{1});
+        switch (c.end) {
+            case End::TaskFinished: task->setToEnd(Task::Finished); break;
+            case End::TaskInterrupt: task->setTaskState(Task::Interrupt); break;
+            case End::ScriptStopped: script->requestStop(); break;
+        }
+        ASSERT_TRUE(script->waitIdle(kIdleLimit));
+        EXPECT_EQ(marks(), c.marks);
+        EXPECT_EQ(script->getParams().result, 0);
+        EXPECT_TRUE(bgscriptErrors().empty());
+        if (!task->isEnded()) task->setToEnd(Task::Finished);
+    }
+}
+
+TEST_F(BackgroundTaskTest, ANonBlockingTaskLetsTheScriptGoOn) {
+    auto script = std::make_shared<DaemonScriptTask>("mover", textParams("bg_leave(false)\nbg_mark(2)\n", true));
+    script->run();
+    EXPECT_EQ(marks(), std::vector<int>{2});
+    EXPECT_EQ(script->getParams().result, 0);
+    const std::shared_ptr<Task> task = taken();
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(task->source.load(), Task::BackgroundScript);
+    EXPECT_FALSE(task->isEnded());
+    task->setToEnd(Task::Finished);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "control/filesystem/System.h"
 #include "control/program/HookEventManagement.h"
 #include "control/program/RunProgramTask.h"
+#include "control/task/ProgramEventHooks.h"
+#include "control/task/TaskControlTask.h"
 
 namespace rc::control {
 namespace {
@@ -247,6 +249,60 @@ TEST_F(HookScriptTest, HooksRunInTheirOrderAndAFailureStopsTheRest) {
         EXPECT_EQ(beside.task->getParams().result, -1);
         EXPECT_EQ(bgscriptErrors(), std::vector<std::string>{"(beside)line:1: no"});
     }
+}
+
+TEST_F(HookScriptTest, TheDocumentFileReadsBackIntoTheSameHooks) {
+    HookEvent text = textHook("t", "bg_mark(1)", false);
+    hooks_.addHookEvent("before_resume", text, 0);
+    HookEvent quiet = textHook("quiet", "bg_mark(2)");
+    hooks_.addHookEvent("after_stopped", quiet, 1);
+    HookEvent load = textHook("load", "bg_mark(3)");
+    hooks_.addHookEvent("after_project_load", load, 0);
+    ASSERT_EQ(marks(), std::vector<int>{3});
+    const std::string file = home_.file("hook_event.json");
+    ASSERT_EQ(hooks_.saveToFile(file.c_str()), 0);
+
+    clearMarks();
+    HookEventManagement read;
+    read.readFromFile(file.c_str());
+    // Only the registered hooks came back, and the load hook started again.
+    EXPECT_EQ(read.toString(), hooks_.toString());
+    EXPECT_EQ(names(read.findHookEvent("before_resume")), std::vector<std::string>{"t"});
+    EXPECT_TRUE(read.findHookEvent("after_stopped").empty());
+    EXPECT_EQ(marks(), std::vector<int>{3});
+    EXPECT_TRUE(read.stopAll(kIdleLimit));
+}
+
+// The pause and resume tasks fire the process' manager through their slot,
+// as the start-up wires it.
+int popProcessHooks(const char* type) { return HookEventManagement::getInstance()->popEvent(type); }
+
+TEST_F(HookScriptTest, AFailingResumeHookRefusesTheResume) {
+    ProgramEventHooks::s_pop_hook_event.store(&popProcessHooks);
+    auto manager = HookEventManagement::getInstance();
+    struct Case {
+        const char* name;
+        const char* text;
+        Task::StateTask end;
+    };
+    const Case cases[] = {
+        {"hook runs through", "bg_mark(1)", Task::Finished},
+        {"hook fails", "bg_mark(1)\nerror('hold')", Task::Error},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearMarks();
+        HookEvent hook = textHook("resume", c.text);
+        manager->addHookEvent("before_resume", hook, 1);
+        auto resume = std::make_shared<ResumeTask>();
+        resume->run(nullptr);
+        EXPECT_EQ(resume->getTaskState(), c.end);
+        EXPECT_EQ(marks(), std::vector<int>{1});
+        drainErrors();
+    }
+    manager->deleteHookEvent("resume", 0);
+    ProgramEventHooks::s_pop_hook_event.store(nullptr);
+    EXPECT_TRUE(manager->stopAll(kIdleLimit));
 }
 
 // The program run task fires the process' manager.
