@@ -194,8 +194,10 @@ SingleOp readTriggerGroup(ScriptArgs& args, int pos, std::int64_t base, bool wit
     if (!(kind >= 0.0 && kind <= kMaxTriggerKind)) refuse(number, text::kOpParameterError);
     op.type = static_cast<std::int32_t>(kind);
     const double io = args.elementNumber(pos, base + 2);
-    if (!(io >= kMinIo && io <= kMaxIo)) refuse(number, text::kOpParameterError);
-    op.io = static_cast<std::uint32_t>(scriptInteger(io));
+    // A fractional io names no signal; taken as the interpreter converts it,
+    // it became io 0 and the trigger silently did nothing.
+    if (!(io >= kMinIo && io <= kMaxIo) || io != std::floor(io)) refuse(number, text::kOpParameterError);
+    op.io = static_cast<std::uint32_t>(io);
     if (op.io >= kFirstIntegerIo && op.io < kFirstNumberIo)
         op.value = static_cast<double>(scriptInteger(args.elementNumber(pos, base + 3)));
     else if (op.io >= kFirstNumberIo && op.io < kFirstBooleanIoAgain)
