@@ -22,6 +22,7 @@
 
 #include "busdevice/control/BusControl.h"
 #include "busdevice/control/EAxisControl.h"
+#include "busdevice/control/safety/SafetyControlOld.h"
 #include "busdevice/ethercat/EcManager.h"
 #include "busdevice/image/EAxis_402.h"
 #include "control/base/GlobalValue.h"
@@ -968,6 +969,29 @@ TEST_F(EcSlaveScriptTest, NamesTheMapLacksAreRefusedAndTheStartLineSkipsOnlyTheB
     ASSERT_EQ(out.result, 0) << out.text;
     EXPECT_EQ(g_seen, std::vector<std::string>{"int 17"});
     EXPECT_EQ(imageByte(kOut), 0x11);
+}
+
+// A safety board whose automatic-mode protective-stop input the test sets.
+class AutoStopBoard : public v::busdevice::SafetyControlOld {
+public:
+    AutoStopBoard() : SafetyControlOld(nullptr) {}
+    bool getAutoModeProtectiveStopInput() override { return autoStop; }
+    bool autoStop = false;
+};
+
+TEST_F(StateScriptTest, AutoModeProtectiveStopIsAskedOfTheRobotsSafetyBoardAtCallTime) {
+    AutoStopBoard robotBoard;
+    AutoStopBoard otherBoard;
+    otherBoard.autoStop = true;
+    v::busdevice::BusControl bus(std::vector<v::busdevice::EcSlave*>{}, 0.004);
+    bus.safety_controls = {&robotBoard, &otherBoard};
+    v::busdevice::BusControl* savedBus = GlobalValue::s_buscontrol;
+    GlobalValue::s_buscontrol = &bus;
+    EXPECT_EQ(see({"get_robot_automode_protective_stop_state()"}), std::vector<std::string>{"int 0"});
+    robotBoard.autoStop = true;
+    otherBoard.autoStop = false;
+    EXPECT_EQ(see({"get_robot_automode_protective_stop_state()"}), std::vector<std::string>{"int 1"});
+    GlobalValue::s_buscontrol = savedBus;
 }
 
 // An external axis whose drive control reports given motor values.
