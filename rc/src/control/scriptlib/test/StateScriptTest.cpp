@@ -289,7 +289,7 @@ TEST_F(StateScriptTest, EveryGetterReadsItsOwnFieldInTheRealTimeSidesUnits) {
     ProgramRunState::setText(ProgramRunState::moveLineCode, std::string());
 }
 
-TEST_F(StateScriptTest, ProgramsSeeEveryGetterOfTheFamilyButTheTwoTargetOnes) {
+TEST_F(StateScriptTest, ProgramsSeeEveryFunctionOfTheFamiliesInOrderButTheTwoTargetGetters) {
     const char* registered[] = {
         "get_tcp_pose", "get_tcp_speed", "get_tcp_acceleration", "get_tcp_force", "get_flange_pose",
         "get_flange_speed", "get_flange_acceleration", "get_actual_joints_position", "get_target_joints_position",
@@ -303,15 +303,29 @@ TEST_F(StateScriptTest, ProgramsSeeEveryGetterOfTheFamilyButTheTwoTargetOnes) {
         "get_home_path", "get_current_project", "enable_test_mode", "get_hardware_clock",
         "get_robot_blend_move_status", "get_tool_button_status", "get_move_line_code"};
     EXPECT_EQ(std::size(registered), 41u);
-    // In the order programs have them defined, one after the other.
+    const std::vector<std::string> seam = {
+        "enable_laser_track", "disable_laser_track", "reset_laser_track", "set_laser_track_params",
+        "write_laser_search_pos", "clean_laser_pos_list", "enable_arc_track", "disable_arc_track",
+        "set_arc_track_params", "write_arc_current_data", "clear_arc_current_data", "reset_arc_track",
+        "set_arc_system_params", "get_arc_track_lag_time"};
+    const std::vector<std::string> bus = {"get_eaxis_pos",    "get_eaxis_vel",     "get_eaxis_acc",
+                                          "read_ecslave_pdo", "write_ecslave_pdo", "write_pdo_bit"};
+    // Each family in the order programs have them defined, one after the
+    // other.
     const std::vector<std::string> names = SysFunRegistry::names();
-    auto at = std::find(names.begin(), names.end(), registered[0]);
-    ASSERT_NE(at, names.end());
-    for (const char* name : registered) {
-        ASSERT_NE(at, names.end());
-        EXPECT_EQ(*at, name);
-        ++at;
+    const std::vector<std::string> getters(std::begin(registered), std::end(registered));
+    for (const std::vector<std::string>* family : {&getters, &seam, &bus}) {
+        auto at = std::find(names.begin(), names.end(), family->front());
+        ASSERT_NE(at, names.end()) << family->front();
+        for (const std::string& name : *family) {
+            ASSERT_NE(at, names.end());
+            EXPECT_EQ(*at, name);
+            ++at;
+        }
     }
+    // The seam family comes after the getters, the bus family after it.
+    EXPECT_LT(std::find(names.begin(), names.end(), getters.back()), std::find(names.begin(), names.end(), seam.front()));
+    EXPECT_LT(std::find(names.begin(), names.end(), seam.back()), std::find(names.begin(), names.end(), bus.front()));
     std::vector<std::string> calls;
     for (const char* name : registered) calls.push_back(std::string("type(") + name + ")");
     calls.emplace_back("type(get_tcp_target_pose)");
