@@ -59,6 +59,7 @@ void ArmCycle::moveControlFastCycle() {
             if (move->executeOp(fastPlanResult) != 0) requestStop1();
         }
         planResult = fastPlanResult;
+        GlobalValue::s_plan_progress.blend_stage.store(fastPlanResult.blend_stage, std::memory_order_relaxed);
         kinematicsCompletion();
     }
     if (move && liveState) liveState->vibrationControlFinished = move->getMoveVibrationControlStatus();

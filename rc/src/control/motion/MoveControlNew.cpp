@@ -271,6 +271,11 @@ void MoveControlNew::switchPathTrack(const bool& on) {
 
 void MoveControlNew::handOverPlannerSettings() {
     if (traj_planner == nullptr) return;
+    if (PathTrackControl* track = GlobalValue::s_path_track_control.load(std::memory_order_acquire)) {
+        double lag[2];
+        traj_planner->getArcTrackLagTime(lag);
+        track->publishArcTrackLagTime(lag);
+    }
     if (const auto latest = track_switch.read(); latest && latest->serial != track_switch_taken) {
         traj_planner->setTrackParam(latest->params);
         track_switch_taken = latest->serial;

@@ -120,6 +120,16 @@ void PathTrackControl::clearTrackPosList() { clearRequests.fetch_add(1, std::mem
 
 void PathTrackControl::requestReset() { resetRequests.fetch_add(1, std::memory_order_acq_rel); }
 
+void PathTrackControl::publishArcTrackLagTime(const double (&lag)[2]) {
+    arcLagTime[0].store(lag[0], std::memory_order_relaxed);
+    arcLagTime[1].store(lag[1], std::memory_order_relaxed);
+}
+
+void PathTrackControl::getArcTrackLagTime(double (&out)[2]) const {
+    out[0] = arcLagTime[0].load(std::memory_order_relaxed);
+    out[1] = arcLagTime[1].load(std::memory_order_relaxed);
+}
+
 // ---- the arm cycle's thread ----
 
 void PathTrackControl::takePosted() {

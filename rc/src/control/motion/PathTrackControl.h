@@ -172,6 +172,11 @@ public:
     void clearTrackPosList();
     // `reset` from a thread other than the arm cycle's.
     void requestReset();
+    // The arc tracker's lag times (ms): the measured mean lag and the lag
+    // derived from it, as the slow cycle last published them from the
+    // planner's lag measurement (0, 0 before any).
+    void publishArcTrackLagTime(const double (&lag)[2]);
+    void getArcTrackLagTime(double (&out)[2]) const;
 
     // ---- the arm cycle's thread ----
     // A shared-queue record (x, y, z m; rx, ry, rz rad; stamp ms) as a
@@ -258,6 +263,8 @@ private:
     std::uint32_t clearTaken = 0;
     std::atomic<std::uint32_t> resetRequests{0};
     std::uint32_t resetTaken = 0;
+    // Each value whole; the pair may come from neighbouring slow cycles.
+    std::array<std::atomic<double>, 2> arcLagTime{};
 
     TrackParams trackParam;
     Sample lastSample;

@@ -1,6 +1,7 @@
 #include "control/scriptlib/ScriptLibrary.h"
 
 #include "control/compiler/SysFunRegistry.h"
+#include "control/scriptlib/EcSlaveScript.h"
 #include "control/scriptlib/EventScript.h"
 #include "control/scriptlib/FlowScript.h"
 #include "control/scriptlib/GlobalsScript.h"
@@ -9,6 +10,8 @@
 #include "control/scriptlib/MessageScript.h"
 #include "control/scriptlib/ModbusScript.h"
 #include "control/scriptlib/MotionScript.h"
+#include "control/scriptlib/SeamScript.h"
+#include "control/scriptlib/StateScript.h"
 #include "control/scriptlib/TimingScript.h"
 #include "control/scriptlib/VariableScript.h"
 #include "control/scriptlib/WorkcellScript.h"
@@ -27,6 +30,47 @@ void addScriptLibrary() {
 
     // Robot-state getters.
     SysFunRegistry::add({
+        {"get_tcp_pose", get_tcp_pose},
+        {"get_tcp_speed", get_tcp_speed},
+        {"get_tcp_acceleration", get_tcp_acceleration},
+        {"get_tcp_force", get_tcp_force},
+        {"get_flange_pose", get_flange_pose},
+        {"get_flange_speed", get_flange_speed},
+        {"get_flange_acceleration", get_flange_acceleration},
+        {"get_actual_joints_position", get_actual_joints_position},
+        {"get_target_joints_position", get_target_joints_position},
+        {"get_actual_joints_torque", get_actual_joints_torque},
+        {"get_target_joints_torque", get_target_joints_torque},
+        {"get_actual_joints_speed", get_actual_joints_speed},
+        {"get_target_joints_speed", get_target_joints_speed},
+        {"get_actual_joints_acceleration", get_actual_joints_acceleration},
+        {"get_target_joints_acceleration", get_target_joints_acceleration},
+        {"get_tcp_offset", get_tcp_offset},
+        {"is_valid", isValid},
+        {"get_operation_mode", get_operation_mode},
+        {"get_global_speed", get_global_speed},
+        {"get_jog_speed", get_jog_speed},
+        {"get_robot_state", get_robot_state},
+        {"language", language},
+        {"get_program_state", get_program_state},
+        {"get_safety_state", get_safety_state},
+        {"get_collision_state", get_collision_state},
+        {"get_robot_protective_stop_state", get_robot_protective_stop_state},
+        {"get_robot_automode_protective_stop_state", get_robot_automode_protective_stop_state},
+        {"get_robot_in_reduce_mode_state", get_robot_in_reduce_mode_state},
+        {"get_robot_at_home_position_state", get_robot_at_home_position_state},
+        {"get_robot_safety_in", get_robot_safety_in},
+        {"get_robot_safety_out", get_robot_safety_out},
+        {"get_simulation_state", get_simulation_state},
+        {"get_program_run_mode", get_program_run_mode},
+        {"read_encoder_count", read_encoder_count},
+        {"get_home_path", get_home_path},
+        {"get_current_project", get_current_project},
+        {"enable_test_mode", enable_test_mode},
+        {"get_hardware_clock", get_hardware_clock},
+        {"get_robot_blend_move_status", get_robot_blend_move_status},
+        {"get_tool_button_status", get_tool_button_status},
+        {"get_move_line_code", get_move_line_code},
     });
 
     // Timing, flow control and line codes.
@@ -65,6 +109,20 @@ void addScriptLibrary() {
 
     // Seam tracking.
     SysFunRegistry::add({
+        {"enable_laser_track", enable_laser_track},
+        {"disable_laser_track", disable_laser_track},
+        {"reset_laser_track", reset_laser_track},
+        {"set_laser_track_params", set_laser_track_params},
+        {"write_laser_search_pos", write_laser_search_pos},
+        {"clean_laser_pos_list", clean_laser_pos_list},
+        {"enable_arc_track", enable_arc_track},
+        {"disable_arc_track", disable_arc_track},
+        {"set_arc_track_params", set_arc_track_params},
+        {"write_arc_current_data", write_arc_current_data},
+        {"clear_arc_current_data", clear_arc_current_data},
+        {"reset_arc_track", reset_arc_track},
+        {"set_arc_system_params", set_arc_system_params},
+        {"get_arc_track_lag_time", get_arc_track_lag_time},
     });
 
     // Drive service and motion control.
@@ -73,6 +131,12 @@ void addScriptLibrary() {
 
     // EtherCAT slave data and external-axis state.
     SysFunRegistry::add({
+        {"get_eaxis_pos", get_eaxis_pos},
+        {"get_eaxis_vel", get_eaxis_vel},
+        {"get_eaxis_acc", get_eaxis_acc},
+        {"read_ecslave_pdo", read_ecslave_pdo},
+        {"write_ecslave_pdo", write_ecslave_pdo},
+        {"write_pdo_bit", write_pdo_bit},
     });
 
     // Workcell, tools, loads and variables.

@@ -41,6 +41,7 @@ PoseVector MotionValues::s_ref_tcp_cart_pos{};
 PoseVector MotionValues::s_sync_base_trans{};
 PoseVector MotionValues::s_sync_track_wobj{};
 ArcSystemParams MotionValues::s_arc_system_params{};
+std::mutex MotionValues::s_arc_system_params_mutex;
 PlanProgress MotionValues::s_plan_progress{};
 PlanResult MotionValues::s_last_traj_pos{};
 std::atomic<std::uint32_t> MotionValues::s_last_traj_pos_version{0};

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "control/base/mpmc_bounded_queue.h"
@@ -49,6 +50,9 @@ struct ArcSystemParams {
 struct PlanProgress {
     std::atomic<double> traj_passed_length{0.0};  // as the controller reports it
     std::atomic<double> traj_passed_time{0.0};    // s
+    // The set-point's blend stage: 0 no blend, 1 blending, 2 singularity
+    // handling, 3 finishing.
+    std::atomic<std::int32_t> blend_stage{0};
 };
 
 struct MotionValues {
@@ -77,7 +81,10 @@ struct MotionValues {
     static PoseVector s_ref_tcp_cart_pos;
     static PoseVector s_sync_base_trans;
     static PoseVector s_sync_track_wobj;
+    // Written by the scripts, copied by the arc settings task: both under
+    // s_arc_system_params_mutex, so no copy is ever half-written.
     static ArcSystemParams s_arc_system_params;
+    static std::mutex s_arc_system_params_mutex;
     static PlanProgress s_plan_progress;
     // The set-point at which a suspended plan stopped, kept by the arm cycle
     // while no interrupted move waits. The version is odd while the cycle

@@ -82,6 +82,9 @@ TEST_F(HandOverTest, TheControllersPointBecomesTheCommandOfTheTick) {
     EXPECT_TRUE(state.vibrationControlFinished);
     EXPECT_EQ(arm.planResult.passed_length, 12.5);
     EXPECT_EQ(move.opCalls, 1);
+    // Scripts ask whether the arm blends from the tick's set-point.
+    EXPECT_EQ(GlobalValue::s_plan_progress.blend_stage.load(), 1);
+    GlobalValue::s_plan_progress.blend_stage.store(0);
 }
 
 TEST_F(HandOverTest, SeamSamplesAreTakenOneATickOnlyWhileATrackedMoveRuns) {

@@ -1,6 +1,7 @@
 #include "control/task/seam/SeamTrackTasks.h"
 
 #include <cstdio>
+#include <mutex>
 
 #include "control/base/GlobalValue.h"
 #include "control/task/seam/SeamTrackLinks.h"
@@ -94,7 +95,11 @@ std::string SetArcTrackParametersTask::getDescribe() {
 }
 
 void SetArcTrackParametersTask::run(void*) {
-    const ArcSystemParams& arc = GlobalValue::s_arc_system_params;
+    ArcSystemParams arc;
+    {
+        std::lock_guard<std::mutex> lk(GlobalValue::s_arc_system_params_mutex);
+        arc = GlobalValue::s_arc_system_params;
+    }
     v::tpl::PathTrackParam& p = track_param;
     p.periodOffset = arc.queue_coeff_K;
     p.clockOffset = arc.lag_time;

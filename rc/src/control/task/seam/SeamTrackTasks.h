@@ -31,7 +31,9 @@
 // active at a time.
 //
 // Ownership: created by name, by scripts, by the RPC service and by the
-// program run's end. Threading: as listed; no allocation, no lock.
+// program run's end. Threading: as listed; no allocation. The arc settings
+// task copies the process's arc settings under their lock
+// (GlobalValue::s_arc_system_params_mutex); the others take no lock.
 #include <memory>
 #include <string>
 
