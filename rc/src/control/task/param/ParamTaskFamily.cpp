@@ -5,6 +5,7 @@
 #include "control/task/param/RealtimeDataQueueTasks.h"
 #include "control/task/param/SpeedJogSettingTasks.h"
 #include "control/task/param/TrackQueueTasks.h"
+#include "control/task/param/TrajectoryTuningTasks.h"
 
 namespace rc::control {
 
@@ -25,6 +26,7 @@ void registerParamTasks() {
     TaskBeanFactory::registerTask<SetJogStepModeTask>("setJogStepMode");
     TaskBeanFactory::registerTask<RealtimeDataEnqueueTask>("realtimeDataEnqueue");
     TaskBeanFactory::registerTask<ClearRealtimeDataQueueTask>("clearRealtimeDataQueue");
+    TaskBeanFactory::registerTask<SetBlendAheadTask>("setBlendAhead");
 }
 
 }  // namespace rc::control
