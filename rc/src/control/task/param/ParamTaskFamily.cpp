@@ -2,6 +2,7 @@
 #include "control/task/TaskFamilies.h"
 #include "control/task/param/BrakeControlTask.h"
 #include "control/task/param/CollisionParamTask.h"
+#include "control/task/param/MoveCorrectionTasks.h"
 #include "control/task/param/RealtimeDataQueueTasks.h"
 #include "control/task/param/SpeedJogSettingTasks.h"
 #include "control/task/param/TrackQueueTasks.h"
@@ -27,6 +28,9 @@ void registerParamTasks() {
     TaskBeanFactory::registerTask<RealtimeDataEnqueueTask>("realtimeDataEnqueue");
     TaskBeanFactory::registerTask<ClearRealtimeDataQueueTask>("clearRealtimeDataQueue");
     TaskBeanFactory::registerTask<SetBlendAheadTask>("setBlendAhead");
+    TaskBeanFactory::registerTask<SetMoveCorrectionParamTask>("setMoveCorrectionParam");
+    TaskBeanFactory::registerTask<EnableMoveCorrectionTask>("enableMoveCorrection");
+    TaskBeanFactory::registerTask<SetMoveCorrectionCommandTask>("setMoveCorrectionCommand");
 }
 
 }  // namespace rc::control
