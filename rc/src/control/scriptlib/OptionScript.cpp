@@ -2,16 +2,27 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <limits>
 #include <memory>
 #include <utility>
 
 #include "control/compiler/CallContract.h"
+#include "control/compiler/SysFunRegistry.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/Workcell.h"
+#include "control/scriptlib/ScriptCall.h"
+#include "control/task/RobotService.h"
+#include "control/task/TaskControlTask.h"
+#include "control/task/TaskDispatcher.h"
 #include "control/scriptlib/LuaArgs.h"
 #include "control/scriptlib/MotionScript.h"
 #include "control/task/option/CombineMotionTasks.h"
 #include "control/task/option/MotionOptionTasks.h"
+#include "control/task/param/MoveCorrectionTasks.h"
 #include "control/task/param/TrajectoryTuningTasks.h"
+#include "rtt/Clock.h"
 
 namespace rc::control {
 
@@ -254,6 +265,128 @@ int combine_motion_config(lua_State* state) {
         if (args.checkTable(kDirection) != kCustomForm) CallContract::raiseParameterMismatch(state, kDirection);
         readCustomVector(state, kDirection, p);
     }
+    return leaveBlocking(state, std::move(task));
+}
+
+// ---- move correction ----
+
+namespace {
+
+constexpr int kMoveMainType = 2;  // every move task
+constexpr RTT::os::Nanos kIdlePoll = RTT::os::kNanosPerMilli;
+constexpr std::int64_t kSix = 6;
+constexpr double kMaxCorrectionSpeed = 5.0;
+constexpr double kMaxAntiFactor = 1000.0;
+
+// Until no move task is active; the host's hook serves pause and stop in
+// between.
+void waitForIdleMotion(lua_State* state) {
+    for (;;) {
+        const std::shared_ptr<TaskDispatcher> dispatcher = RobotService::getDispatcher();
+        if (!dispatcher || !dispatcher->findCertainTask(kMoveMainType, -1)) return;
+        transfer_ownership(state);
+        InterpreterRelease released(state);
+        RTT::os::Clock::sleepFor(kIdlePoll);
+    }
+}
+
+// Six numbers of the table at pos, each within [-bound, bound] (NaN is
+// outside); the refusal carries pos.
+void readBoundedSix(lua_State* state, LuaArgs& args, int pos, double bound, std::array<double, 6>& out) {
+    if (args.checkTable(pos) != kSix) CallContract::raiseParameterMismatch(state, pos);
+    for (std::int64_t i = 0; i < kSix; ++i) {
+        const double v = args.elementNumber(pos, i + 1);
+        if (!(v >= -bound && v <= bound)) CallContract::raiseParameterMismatch(state, pos);
+        out[static_cast<std::size_t>(i)] = v;
+    }
+}
+
+template <std::size_t N>
+bool setFixedText(std::array<char, N>& field, const std::string& name) {
+    if (name.size() >= N || name.find('\0') != std::string::npos) return false;
+    field.fill('\0');
+    std::memcpy(field.data(), name.data(), name.size());
+    return true;
+}
+
+std::shared_ptr<Workcell> currentWorkcell() {
+    const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
+    return fs ? fs->getWorkcell() : nullptr;
+}
+
+[[noreturn]] void refuseName(lua_State* state, int pos, const char* prefix, const std::string& name) {
+    raiseScriptFault(state, ScriptFault(pos, prefix + name + ")", ScriptFault::Text::Untranslated));
+}
+
+void readCorrectionTool(lua_State* state, LuaArgs& args, int pos, SetMoveCorrectionParamTask& task) {
+    const std::string name = args.checkString(pos);
+    if (name.empty()) return;
+    const std::shared_ptr<Workcell> cell = currentWorkcell();
+    const std::shared_ptr<WorkcellTcp> tcp = cell ? cell->findCoordTcp(name) : nullptr;
+    if (!tcp) refuseName(state, pos, script_text::kToolNotFound, name);
+    if (!setFixedText(task.tcp_name, name)) CallContract::raiseParameterMismatch(state, pos);
+    task.tcp_bias = {tcp->xyz[0], tcp->xyz[1], tcp->xyz[2], tcp->rpy[0],     tcp->rpy[1],
+                     tcp->rpy[2], tcp->mass,   tcp->centroid[0], tcp->centroid[1], tcp->centroid[2]};
+    task.use_tcp = true;
+}
+
+void readCorrectionWobj(lua_State* state, LuaArgs& args, int pos, SetMoveCorrectionParamTask& task) {
+    const std::string name = args.checkString(pos);
+    if (name.empty()) return;
+    const std::shared_ptr<Workcell> cell = currentWorkcell();
+    const std::shared_ptr<WorkcellUser> user = cell ? cell->findCoordUser(name) : nullptr;
+    if (!user) refuseName(state, pos, script_text::kWobjNotFound, name);
+    if (!setFixedText(task.wobj_name, name)) CallContract::raiseParameterMismatch(state, pos);
+    task.wobj_bias = {user->xyz[0], user->xyz[1], user->xyz[2], user->rpy[0], user->rpy[1], user->rpy[2]};
+    task.use_wobj = true;
+}
+
+}  // namespace
+
+int set_move_correction_pararm(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    CallContract::checkArgCount(state, 3, 1);
+    LuaArgs args(state);
+    auto task = std::make_shared<SetMoveCorrectionParamTask>();
+    if (args.checkTable(1) != kSix) CallContract::raiseParameterMismatch(state, 1);
+    for (std::int64_t i = 0; i < kSix; ++i) task->direction[static_cast<std::size_t>(i)] = args.elementBoolean(1, i + 1);
+    readBoundedSix(state, args, 2, kMaxCorrectionSpeed, task->max_vel);
+    task->use_tcp = false;
+    if (args.count() > 3) readCorrectionTool(state, args, 3, *task);
+    task->use_wobj = false;
+    if (args.count() > 4) readCorrectionWobj(state, args, 4, *task);
+    task->type = truncatedInt(args.checkNumber(5));
+    if (args.count() > 5) readBoundedSix(state, args, 6, kMaxAntiFactor, task->anti_factor);
+    task->block = Task::NonBlock;
+    CallContract::leaveTask(state, std::move(task));
+    return 0;
+}
+
+int set_move_correction_command(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    CallContract::checkArgCount(state, 1, 1);
+    LuaArgs args(state);
+    if (args.checkTable(1) != kSix) CallContract::raiseParameterMismatch(state, 1);
+    auto task = std::make_shared<SetMoveCorrectionCommandTask>();
+    for (std::int64_t i = 0; i < kSix; ++i) task->cmd[static_cast<std::size_t>(i)] = args.elementNumber(1, i + 1);
+    return leaveBlocking(state, std::move(task));
+}
+
+int enable_move_correction(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    waitForIdleMotion(state);
+    auto task = std::make_shared<EnableMoveCorrectionTask>();
+    task->block = Task::NonBlock;  // the program goes on while the correction runs
+    CallContract::leaveTask(state, std::move(task));
+    return 0;
+}
+
+int disable_move_correction(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    waitForIdleMotion(state);
+    auto task = std::make_shared<SomeOneStopTask>();
+    constexpr std::int32_t kAnySource = -1;
+    task->filters = {TaskFilter{EnableMoveCorrectionTask::s_sub_type, EnableMoveCorrectionTask::s_main_type, kAnySource}};
     return leaveBlocking(state, std::move(task));
 }
 

@@ -21,8 +21,23 @@
 //       than ten points or a point of more than three values is refused with
 //       "Parameter mismatch" and the argument's position.
 //
+// Move correction (the force controller follows a commanded correction):
+//   enable_move_correction()   starts the correction task, not blocking
+//   disable_move_correction()  stops it (a stop aimed at 11/81, blocking)
+//       both first wait, polling every 1 ms with the interpreter released,
+//       until no move task is active, so the correction never switches
+//       during a move
+//   set_move_correction_param(direction, max_vel, tool, wobj, type [, anti])
+//       six flags (1), six speeds within -5 to 5 (2), a tool name (3, read
+//       from a call of more than three arguments) and a work-object name (4,
+//       more than four; "" is none; not found: "Can not find tcp(name)" or
+//       "Can not find wobj(name)" untranslated), the control type (5) and
+//       six dead-zone factors within -1000 to 1000 (6); not blocking
+//   set_move_correction_command(cmd)  six numbers (1); blocking
+//
 // Threading: the calling state's thread with the interpreter mutex held;
-// nothing here waits.
+// only the move-correction switches wait, and they give the mutex up while
+// they sleep.
 #include <lua.hpp>
 
 namespace rc::control {
@@ -47,5 +62,9 @@ int set_blend_ahead(lua_State* state);
 int enable_combine_motion(lua_State* state);
 int disable_combine_motion(lua_State* state);
 int combine_motion_config(lua_State* state);
+int set_move_correction_pararm(lua_State* state);
+int set_move_correction_command(lua_State* state);
+int enable_move_correction(lua_State* state);
+int disable_move_correction(lua_State* state);
 
 }  // namespace rc::control

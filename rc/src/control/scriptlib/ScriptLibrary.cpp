@@ -128,6 +128,10 @@ void addScriptLibrary() {
         {"enable_combined_motion", enable_combine_motion},
         {"disable_combined_motion", disable_combine_motion},
         {"combine_motion_config", combine_motion_config},
+        {"set_move_correction_param", set_move_correction_pararm},
+        {"set_move_correction_command", set_move_correction_command},
+        {"enable_move_correction", enable_move_correction},
+        {"disable_move_correction", disable_move_correction},
     });
 
     // Teach, hand guiding, synchronised moves and stops.

@@ -44,6 +44,7 @@
 #include "control/task/motion/MoveTeachTask.h"
 #include "control/task/option/CombineMotionTasks.h"
 #include "control/task/option/MotionOptionTasks.h"
+#include "control/task/param/MoveCorrectionTasks.h"
 #include "control/task/param/TrajectoryTuningTasks.h"
 #include "control/task/sync/SyncMoveTask.h"
 
@@ -80,6 +81,13 @@ std::size_t markCount(const std::string& text) {
 class DirectQueue : public BaseHandler {
 public:
     DirectQueue() { registerType(3, 6); }
+    bool take(std::shared_ptr<Task>& out) { return takeTask(out); }
+};
+
+// Holds move tasks active until the test ends them.
+class MoveQueue : public BaseHandler {
+public:
+    MoveQueue() { registerType(2, 2); }
     bool take(std::shared_ptr<Task>& out) { return takeTask(out); }
 };
 
@@ -140,6 +148,8 @@ protected:
         dispatcher_ = std::make_shared<TaskDispatcher>();
         queue_ = std::make_shared<DirectQueue>();
         dispatcher_->addHandler(queue_);
+        moves_ = std::make_shared<MoveQueue>();
+        dispatcher_->addHandler(moves_);
         ASSERT_TRUE(dispatcher_->activate());
         RobotService::registerTaskDispatcher(dispatcher_);
     }
@@ -239,6 +249,7 @@ protected:
     int saved_joints_ = 6;
     std::shared_ptr<TaskDispatcher> dispatcher_;
     std::shared_ptr<DirectQueue> queue_;
+    std::shared_ptr<MoveQueue> moves_;
 };
 
 // ---- refusals ----
@@ -289,6 +300,9 @@ constexpr const char* kParseError = "doString:2: replay file parse error";
 // Seven numbers before combine_motion_config's dwell argument.
 #define WEAVE7 "combine_motion_config(0, 0, 1, 2, 3, 4, 5, "
 #define TRIGGER "{1, 5, true, 0, 0, 'e'}"
+#define F5 "{true, false, true, false, true}"
+#define F6 "{true, false, true, false, true, false}"
+#define V6 "{0.5, -0.5, 0, 5, -5, 0}"
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, OptionScriptRefusal,
@@ -323,6 +337,35 @@ INSTANTIATE_TEST_SUITE_P(
                 -1, 11, kMismatch},
         Refused{"weave_point_value_text", WEAVE7 "{}, false, {{{1, 'a'}}, 1, 2})", 1, 0,
                 "bad argument #10 to 'combine_motion_config' (number expected at element 2"},
+        // move correction
+        Refused{"correction_two_arguments", "set_move_correction_param({}, {})", -1, 1, kTooFew},
+        Refused{"correction_five_directions", "set_move_correction_param(" F5 ", " V6 ", '', '', 0)", -1, 1, kMismatch},
+        Refused{"correction_direction_number", "set_move_correction_param({true, true, true, true, true, 1}, " V6 ", '', '', 0)",
+                1, 0, "bad argument #1 to 'set_move_correction_param' (boolean expected at element 6"},
+        Refused{"correction_speed_first_6", "set_move_correction_param(" F6 ", {6, 0, 0, 0, 0, 0}, '', '', 0)", -1, 2, kMismatch},
+        Refused{"correction_speed_below_minus_5", "set_move_correction_param(" F6 ", {0, 0, 0, 0, 0, -5.01}, '', '', 0)", -1, 2,
+                kMismatch},
+        Refused{"correction_speed_nan", "set_move_correction_param(" F6 ", {0, 0, 0/0, 0, 0, 0}, '', '', 0)", -1, 2, kMismatch},
+        Refused{"correction_seven_speeds", "set_move_correction_param(" F6 ", {0, 0, 0, 0, 0, 0, 0}, '', '', 0)", -1, 2,
+                kMismatch},
+        Refused{"correction_unknown_tool", "set_move_correction_param(" F6 ", " V6 ", 'nosuch', '', 0)", -1, 3,
+                "doString:2: Can not find tcp(nosuch)"},
+        Refused{"correction_unknown_wobj", "set_move_correction_param(" F6 ", " V6 ", 'gun', 'w2', 0)", -1, 4,
+                "doString:2: Can not find wobj(w2)"},
+        // With three arguments the tool is not read and the type is missing.
+        Refused{"correction_three_arguments", "set_move_correction_param(" F6 ", " V6 ", 'nosuch')", 1, 0,
+                "bad argument #5 to 'set_move_correction_param'"},
+        Refused{"correction_type_text", "set_move_correction_param(" F6 ", " V6 ", '', '', 'x')", 1, 0,
+                "bad argument #5 to 'set_move_correction_param'"},
+        Refused{"correction_anti_past_1000", "set_move_correction_param(" F6 ", " V6 ", '', '', 0, {0, 0, 0, 0, 0, 1000.5})",
+                -1, 6, kMismatch},
+        Refused{"correction_five_anti", "set_move_correction_param(" F6 ", " V6 ", '', '', 0, {0, 0, 0, 0, 0})", -1, 6,
+                kMismatch},
+        Refused{"command_without_argument", "set_move_correction_command()", -1, 1, kTooFew},
+        Refused{"command_of_five", "set_move_correction_command({1, 2, 3, 4, 5})", -1, 1, kMismatch},
+        Refused{"command_of_seven", "set_move_correction_command({1, 2, 3, 4, 5, 6, 7})", -1, 1, kMismatch},
+        Refused{"command_of_text", "set_move_correction_command({1, 2, 3, 4, 5, 'x'})", 1, 0,
+                "bad argument #1 to 'set_move_correction_command' (number expected at element 6"},
         // sync moves
         Refused{"sync_start_three_arguments", "sync_move_start(0, '', '')", -1, 1, kTooFew},
         Refused{"sync_start_unknown_tool", "sync_move_start(0, 'nosuch', '', 1)", -1, 2, "doString:2: Can not find tcp(nosuch)"},
@@ -359,6 +402,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 #undef WEAVE7
 #undef TRIGGER
+#undef F5
+#undef F6
+#undef V6
 
 // ---- option switches ----
 
@@ -684,6 +730,88 @@ TEST_F(OptionScriptTest, StoppingTheProgramEndsAHandTeachWait) {
     EXPECT_EQ(markCount("2"), 0u);
 }
 
+// ---- move correction ----
+
+TEST_F(OptionScriptTest, MoveCorrectionParametersCommandAndSwitches) {
+    const auto param = [&](const std::string& call) -> std::shared_ptr<SetMoveCorrectionParamTask> {
+        const Outcome out = run(call);
+        EXPECT_EQ(out.result, 0) << call << ": " << out.text;
+        if (out.left.size() != 1) return nullptr;
+        auto task = std::dynamic_pointer_cast<SetMoveCorrectionParamTask>(out.left[0]);
+        if (task) EXPECT_EQ(task->block.load(), Task::NonBlock) << call;
+        return task;
+    };
+    const auto bare = param("set_move_correction_param({true, false, true, false, false, true},"
+                            " {0.5, -0.5, 0, 5, -5, 0}, '', '', 1.9)");
+    ASSERT_NE(bare, nullptr);
+    EXPECT_EQ(bare->direction, (std::array<bool, 6>{true, false, true, false, false, true}));
+    EXPECT_EQ(bare->max_vel, (std::array<double, 6>{0.5, -0.5, 0, 5, -5, 0}));
+    EXPECT_EQ(bare->anti_factor, (std::array<double, 6>{}));
+    EXPECT_FALSE(bare->use_tcp);
+    EXPECT_FALSE(bare->use_wobj);
+    EXPECT_EQ(bare->type, 1);
+    EXPECT_EQ(bare->getSubtaskType(), 80);
+
+    const auto named = param("set_move_correction_param({true, true, true, true, true, true}, {0, 0, 0, 0, 0, 0},"
+                             " 'gun', 'table', 2, {-1000, 1000, 0, 1.5, 0, 0})");
+    ASSERT_NE(named, nullptr);
+    EXPECT_TRUE(named->use_tcp);
+    EXPECT_STREQ(named->tcp_name.data(), "gun");
+    EXPECT_EQ(named->tcp_bias, (std::array<double, 10>{0.125, 0, 0.25, 0.5, 0, 1.5, 1.5, 0, 0, 0.0625}));
+    EXPECT_TRUE(named->use_wobj);
+    EXPECT_STREQ(named->wobj_name.data(), "table");
+    EXPECT_EQ(named->wobj_bias, (std::array<double, 6>{0.5, -0.5, 0, 0, 0, 0.25}));
+    EXPECT_EQ(named->anti_factor, (std::array<double, 6>{-1000, 1000, 0, 1.5, 0, 0}));
+
+    const auto command = single<SetMoveCorrectionCommandTask>("set_move_correction_command({0.5, -1, 0, 0, 0, 250})");
+    ASSERT_NE(command, nullptr);
+    EXPECT_EQ(command->cmd, (std::array<double, 6>{0.5, -1, 0, 0, 0, 250}));  // no range
+
+    const Outcome on = run("mark(enable_move_correction())");
+    ASSERT_EQ(on.result, 0) << on.text;
+    ASSERT_EQ(on.left.size(), 1u);
+    EXPECT_NE(dynamic_cast<EnableMoveCorrectionTask*>(on.left[0].get()), nullptr);
+    EXPECT_EQ(on.left[0]->block.load(), Task::NonBlock);
+    const auto off = single<SomeOneStopTask>("disable_move_correction()");
+    ASSERT_NE(off, nullptr);
+    ASSERT_EQ(off->filters.size(), 1u);
+    EXPECT_EQ(off->filters[0].subType, 81);
+    EXPECT_EQ(off->filters[0].mainType, 11);
+    EXPECT_EQ(off->filters[0].source, -1);
+}
+
+TEST_F(OptionScriptTest, MoveCorrectionSwitchesWaitUntilNoMoveIsActive) {
+    for (const char* call : {"enable_move_correction()", "disable_move_correction()"}) {
+        {
+            std::lock_guard<std::mutex> lk(g_mu);
+            g_marks.clear();
+        }
+        auto move = std::make_shared<MovejTask>();
+        move->getData().target_pos = {0, 0, 0, 0, 0, 0, 0};
+        move->getData().vel = 10;
+        move->getData().acc = 10;
+        move->block = Task::NonBlock;
+        // A program's move is admitted in any program state.
+        ASSERT_EQ(RobotService::call(move, Task::Program, -1, -1), 0) << call;
+        ASSERT_NE(dispatcher_->findCertainTask(2, -1), nullptr);
+        bool leftWhileMoving = false;
+        RunOptions options;
+        options.drive = [&](compiler::RobotCompiler&) {
+            if (move->isEnded() || markCount("poll") < 3) return;
+            leftWhileMoving = markCount("after") != 0;
+            std::shared_ptr<Task> taken;
+            moves_->take(taken);
+            move->setToEnd(Task::Finished);
+        };
+        const Outcome out = run(std::string("function DoNothing() mark('poll') end\n") + call + "\nmark('after')", options);
+        ASSERT_EQ(out.result, 0) << call << ": " << out.text;
+        EXPECT_TRUE(move->isEnded()) << call;
+        EXPECT_FALSE(leftWhileMoving) << call;
+        EXPECT_EQ(out.left.size(), 1u) << call;
+        EXPECT_EQ(markCount("after"), 1u) << call;
+    }
+}
+
 // ---- start-line rule ----
 
 TEST_F(OptionScriptTest, WhileRunningToTheStartLineNothingIsBuiltOrRefused) {
@@ -693,7 +821,8 @@ TEST_F(OptionScriptTest, WhileRunningToTheStartLineNothingIsBuiltOrRefused) {
         "mark(enable_speed_optimization()) set_blend_ahead(500) set_posture_velo_factor()\n"
         "combine_motion_config() enable_combined_motion() end_teach_mode() abort() servo_stop()\n"
         "speed_stop() sync_move_start() sync_move_end() stop_manual_move() hand_teach()\n"
-        "replay('missing', 50) mark(2)",
+        "replay('missing', 50) set_move_correction_param() set_move_correction_command()\n"
+        "enable_move_correction() disable_move_correction() mark(2)",
         options);
     ASSERT_EQ(out.result, 0) << out.text;
     EXPECT_TRUE(out.left.empty());
