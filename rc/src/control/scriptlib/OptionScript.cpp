@@ -128,8 +128,9 @@ int disable_combine_motion(lua_State* state) { return plainSwitch<DisableCombine
 //     4 trigger tables; other lengths: "Parameter mismatch" 10
 //   11 a table of 3 as the first two forms of 10; else mismatch 11
 //   12 a table of 3 numbers (the custom direction); else mismatch 12
-// A weave trigger's I/O number must be whole: a fraction is refused with
-// the argument's position rather than cut to another output.
+// A weave trigger's I/O number must be whole: a fraction (or an infinite
+// value) is refused with the argument's position rather than cut to another
+// output.
 
 namespace {
 
@@ -164,8 +165,9 @@ void readWeaveOps(lua_State* state, int pos, WeaveOp& op) {
         pushElementOf(state, pos, pos, i, LUA_TTABLE);
         const int trigger = lua_gettop(state);
         lua_rawgeti(state, trigger, kTriggerIoElement);
+        const double io = lua_tonumber(state, -1);
         const bool fraction = lua_type(state, -1) == LUA_TNUMBER && lua_isinteger(state, -1) == 0 &&
-                              std::trunc(lua_tonumber(state, -1)) != lua_tonumber(state, -1);
+                              !(std::isfinite(io) && std::trunc(io) == io);
         lua_pop(state, 1);
         if (fraction) CallContract::raiseParameterMismatch(state, pos);
         generalSingleOp(state, *slots[i - 1]);

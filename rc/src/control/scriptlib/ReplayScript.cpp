@@ -158,8 +158,9 @@ std::size_t jointCount() {
 Kind kindOf(LuaArgs& args) {
     if (args.count() != 3) return Kind::Joint;
     const double mode = args.checkNumber(3);
-    // Truncated toward zero: only a value of magnitude below 1 selects 0.
-    return std::fabs(mode) < 1.0 ? Kind::Joint : Kind::Cartesian;
+    // Truncated toward zero: a magnitude below 1 is 0 (and NaN, which has no
+    // integer, counts as 0 too).
+    return std::fabs(mode) >= 1.0 ? Kind::Cartesian : Kind::Joint;
 }
 
 template <class ReplayTask>

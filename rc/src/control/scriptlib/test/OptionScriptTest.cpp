@@ -326,6 +326,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "bad argument #9 to 'combine_motion_config' (table expected at element 4"},
         Refused{"weave_trigger_io_fraction", WEAVE7 "{}, {{1, 1.5, true, 0, 0}, " TRIGGER ", " TRIGGER ", " TRIGGER "})",
                 -1, 9, kMismatch},
+        Refused{"weave_trigger_io_infinite", WEAVE7 "{}, false, {" TRIGGER ", " TRIGGER ", {1, math.huge, 0, 0, 0}, " TRIGGER "})",
+                -1, 10, kMismatch},
         Refused{"weave_tenth_of_two", WEAVE7 "{}, false, {1, 2})", -1, 10, kMismatch},
         Refused{"weave_tenth_of_five", WEAVE7 "{}, false, {1, 2, 3, 4, 5})", -1, 10, kMismatch},
         Refused{"weave_eleventh_of_four", WEAVE7 "{}, false, {1, 2, 3}, {1, 2, 3, 4})", -1, 11, kMismatch},
@@ -892,6 +894,7 @@ TEST_F(OptionScriptTest, ReplayDefaultsAndTheKindsArgumentRule) {
         {"replay('plain', 20, 1, 'x')", false, 1, 0, 5.0, 20.0},
         {"replay('plain', 20, 0.9)", false, 1, 0, 5.0, 20.0},
         {"replay('plain', 20, -1)", true, 1, 0, 5.0, 20.0},
+        {"replay('plain', 20, 0/0)", false, 1, 0, 5.0, 20.0},
         // No samples: a task without points; mode keeps its low eight bits.
         {"replay('no_samples', 30)", false, 0, 2, 0.25, 30.0},
         {"replay('no_samples', 30, 2)", true, 0, 2, 0.25, 30.0},
