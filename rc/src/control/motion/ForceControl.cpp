@@ -86,6 +86,8 @@ void ForceControl::takeRequests() {
     pendingSlot.take(pendingParams);
     settingSlot.take(setting);
     guardSlot.take(guardParams);
+    Axes correction{};
+    if (correctionSlot.take(correction) && robotState != nullptr) robotState->moveCorrectionCommand = correction;
     for (std::size_t k = 0; k < kWaitKinds; ++k) waitSlots[k].take(waitParams[k]);
     std::array<std::uint32_t, kWaitKinds> logic{};
     if (waitLogicSlot.take(logic)) {

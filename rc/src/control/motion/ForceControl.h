@@ -221,6 +221,10 @@ public:
     // Kinds other than 0, 1 and 2 change nothing (false).
     bool setForceWaitParam(std::uint32_t kind, const ForceWaitParams& params);
     void setForceWaitLogic(const std::uint32_t* logic);
+    // The move-correction command, which the law follows in place of the
+    // measured wrench while move-correction mode is set: it reaches the
+    // robot state at the cycle's next step, whole.
+    void setMoveCorrectionCommand(const Axes& command) { correctionSlot.write(command); }
     // init at the cycle's next step.
     void requestInit();
     // True while a requested init has not yet been taken by the cycle.
@@ -285,6 +289,7 @@ private:
     ForceRecordSlot<ForceGuardParams> guardSlot;
     std::array<ForceRecordSlot<ForceWaitParams>, kWaitKinds> waitSlots;
     ForceRecordSlot<std::array<std::uint32_t, kWaitKinds>> waitLogicSlot;
+    ForceRecordSlot<Axes> correctionSlot;
     LatestRecord<WaitInputs> waitInputs;
     WaitInputs waitSnapshot;  // the slow cycle's copy
     std::atomic<bool> updateRequested{false};

@@ -10,8 +10,11 @@
 #include "control/scriptlib/MessageScript.h"
 #include "control/scriptlib/ModbusScript.h"
 #include "control/scriptlib/MotionScript.h"
+#include "control/scriptlib/OptionScript.h"
+#include "control/scriptlib/ReplayScript.h"
 #include "control/scriptlib/SeamScript.h"
 #include "control/scriptlib/StateScript.h"
+#include "control/scriptlib/TeachScript.h"
 #include "control/scriptlib/TimingScript.h"
 #include "control/scriptlib/VariableScript.h"
 #include "control/scriptlib/WorkcellScript.h"
@@ -172,14 +175,45 @@ void addScriptLibrary() {
 
     // Motion option switches.
     SysFunRegistry::add({
+        {"enable_speed_optimization", enable_speed_optimization},
+        {"disable_speed_optimization", disable_speed_optimization},
+        {"enable_acc_optimization", enable_acc_optimization},
+        {"disable_acc_optimization", disable_acc_optimization},
+        {"enable_vibration_control", enable_vibration_control},
+        {"disable_vibration_control", disable_vibration_control},
+        {"enable_qnear_conf", enable_qnear_conf},
+        {"disable_qnear_conf", disable_qnear_conf},
+        {"enable_singularity_control", enable_singularity_control},
+        {"disable_singularity_control", disable_singularity_control},
+        {"enable_blendtime_lookahead", enable_blendtime_lookahead},
+        {"disable_blendtime_lookahead", disable_blendtime_lookahead},
+        {"set_posture_velo_factor", set_posture_velo_factor},
+        {"enable_posture_control", enable_posture_control},
+        {"disable_posture_control", disable_posture_control},
+        {"set_blend_ahead", set_blend_ahead},
     });
 
     // Combined motion and move correction.
     SysFunRegistry::add({
+        {"enable_combined_motion", enable_combine_motion},
+        {"disable_combined_motion", disable_combine_motion},
+        {"combine_motion_config", combine_motion_config},
+        {"set_move_correction_param", set_move_correction_pararm},
+        {"set_move_correction_command", set_move_correction_command},
+        {"enable_move_correction", enable_move_correction},
+        {"disable_move_correction", disable_move_correction},
     });
 
     // Teach, hand guiding, synchronised moves and stops.
     SysFunRegistry::add({
+        {"end_teach_mode", rob_end_teach_mode},
+        {"speed_stop", rob_move_speedstop},
+        {"sync_move_start", sync_move_start},
+        {"sync_move_end", sync_move_end},
+        {"stop_manual_move", stop_manual_move},
+        {"hand_teach", hand_teach},
+        {"abort", abort},
+        {"servo_stop", rob_servo_stop},
     });
 
     // Linear and circular moves.
@@ -215,6 +249,7 @@ void addScriptLibrary() {
 
     // Path replay.
     SysFunRegistry::add({
+        {"replay", robot_replay},
     });
 
     // I/O, bus and maths.

@@ -59,6 +59,10 @@ void ForceTaskPort::restartControl() {
 
 bool ForceTaskPort::pauseDone() const { return force_.isStopFinished(); }
 
+void ForceTaskPort::setMoveCorrectionCommand(const std::array<double, 6>& command) {
+    force_.setMoveCorrectionCommand(command);
+}
+
 bool ForceWaitLink::checkWaitCondition() { return force_.checkWaitCondition(); }
 
 }  // namespace rc::control

@@ -25,6 +25,7 @@ public:
     void setToolSetting(const ForceToolSetting& setting) override;
     void restartControl() override;
     bool pauseDone() const override;
+    void setMoveCorrectionCommand(const std::array<double, 6>& command) override;
 
 private:
     ForceControl6& force_;

@@ -267,6 +267,29 @@ TEST_F(ForceControlTest, FeedbackEntersTheLawThroughDeadBandAndFilters) {
     }
 }
 
+TEST_F(ForceControlTest, MoveCorrectionFollowsTheCommandTakenAtTheNextStep) {
+    // Move-correction mode: the commanded six values replace the measured
+    // wrench, and the command reaches the live state only when the cycle
+    // takes its records (mass 1, damping 1, one tick from rest: fb T^2).
+    ForceControl6 fc(&model, &state);
+    Params p = pressing(0);
+    p.moveCorrection = true;
+    activate(fc, p);
+    fc.init();
+    state.tcpForce = {9.0, 0, 0, 0, 0, 0};
+    fc.setMoveCorrectionCommand({3.0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(state.moveCorrectionCommand, (PoseVector{}));
+    fc.takeRequests();
+    EXPECT_EQ(state.moveCorrectionCommand, (PoseVector{3.0, 0, 0, 0, 0, 0}));
+    ASSERT_EQ(fc.execute(), 0);
+    EXPECT_NEAR(state.cartOffsetPose[0], 3.0 * kT * kT, 1e-12);
+    // The newest of two commands written between steps is the one taken.
+    fc.setMoveCorrectionCommand({1.0, 0, 0, 0, 0, 0});
+    fc.setMoveCorrectionCommand({0, 2.0, 0, 0, 0, 0});
+    fc.takeRequests();
+    EXPECT_EQ(state.moveCorrectionCommand, (PoseVector{0, 2.0, 0, 0, 0, 0}));
+}
+
 TEST_F(ForceControlTest, FlangeWrenchIsCarriedToTheToolPoint) {
     // Tool 0.1 m along the flange z axis; a flange force fx 1 N is a moment
     // ty -0.1 N m at the tool point. Only ty is controlled: one tick turns

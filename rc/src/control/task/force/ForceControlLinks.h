@@ -62,6 +62,10 @@ public:
     // True once the force controller's pause ramp has brought the
     // correction to rest.
     virtual bool pauseDone() const = 0;
+    // The move-correction command (x, y, z, rx, ry, rz), which the force
+    // controller follows in move-correction mode; whole at the arm cycle's
+    // next step.
+    virtual void setMoveCorrectionCommand(const std::array<double, 6>& command) = 0;
 };
 
 class ForceControlLinks {

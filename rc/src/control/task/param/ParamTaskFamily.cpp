@@ -2,9 +2,11 @@
 #include "control/task/TaskFamilies.h"
 #include "control/task/param/BrakeControlTask.h"
 #include "control/task/param/CollisionParamTask.h"
+#include "control/task/param/MoveCorrectionTasks.h"
 #include "control/task/param/RealtimeDataQueueTasks.h"
 #include "control/task/param/SpeedJogSettingTasks.h"
 #include "control/task/param/TrackQueueTasks.h"
+#include "control/task/param/TrajectoryTuningTasks.h"
 
 namespace rc::control {
 
@@ -25,6 +27,10 @@ void registerParamTasks() {
     TaskBeanFactory::registerTask<SetJogStepModeTask>("setJogStepMode");
     TaskBeanFactory::registerTask<RealtimeDataEnqueueTask>("realtimeDataEnqueue");
     TaskBeanFactory::registerTask<ClearRealtimeDataQueueTask>("clearRealtimeDataQueue");
+    TaskBeanFactory::registerTask<SetBlendAheadTask>("setBlendAhead");
+    TaskBeanFactory::registerTask<SetMoveCorrectionParamTask>("setMoveCorrectionParam");
+    TaskBeanFactory::registerTask<EnableMoveCorrectionTask>("enableMoveCorrection");
+    TaskBeanFactory::registerTask<SetMoveCorrectionCommandTask>("setMoveCorrectionCommand");
 }
 
 }  // namespace rc::control

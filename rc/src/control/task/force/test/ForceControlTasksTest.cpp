@@ -43,9 +43,11 @@ public:
         activeAtRestart.push_back(GlobalValue::s_data_robot.forceControlActive);
     }
     bool pauseDone() const override { return paused; }
+    void setMoveCorrectionCommand(const std::array<double, 6>& command) override { correction = command; }
 
     ForceParameterSet stored;
     ForceToolSetting setting;
+    std::array<double, 6> correction{};
     int stores = 0, activations = 0, settings = 0, restarts = 0;
     std::vector<bool> activeAtRestart;
     bool paused = true;

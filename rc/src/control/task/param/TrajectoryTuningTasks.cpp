@@ -1,0 +1,58 @@
+#include "control/task/param/TrajectoryTuningTasks.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "control/base/GlobalValue.h"
+#include "control/model/RobotModel.h"
+#include "control/task/TaskLog.h"
+
+namespace rc::control {
+
+namespace {
+
+constexpr std::size_t kDescribeSize = 96;
+
+std::atomic<bool> g_said_no_model{false};
+
+RobotModel* model() {
+    RobotModel* m = GlobalValue::s_robot_model.load(std::memory_order_acquire);
+    if (m == nullptr) tasklog::notAvailableOnce(g_said_no_model, "RobotModel (trajectory tuning)");
+    return m;
+}
+
+}  // namespace
+
+std::string SetBlendAheadTask::getDescribe() {
+    char text[kDescribeSize];
+    std::snprintf(text, sizeof text, "SetBlendAheadTask:blend_ahead:%fahead_num:%d", blend_ahead,
+                  static_cast<int>(ahead_num));
+    return text;
+}
+
+void SetBlendAheadTask::run(void*) {
+    if (RobotModel* m = model()) {
+        m->motionPara.blend_ahead = blend_ahead / kPercent;
+        m->motionPara.blend_ahead_mode = blend_ahead < kCountModeBelowPercent ? 1 : 0;
+        m->motionPara.blend_ahead_move_task_num = ahead_num;
+    }
+    setToEnd(Task::Finished);
+}
+
+std::string SetPostureVeloFactorTask::getDescribe() {
+    char text[kDescribeSize];
+    std::snprintf(text, sizeof text, "SetPostureVeloFactorTask:factor:%f", factor);
+    return text;
+}
+
+void SetPostureVeloFactorTask::run(void*) {
+    // NaN fails both comparisons and is refused with the out-of-range values.
+    if (!(factor >= kMinFactor && factor < kFactorBelow)) {
+        setToEnd(Task::Error);
+        return;
+    }
+    if (RobotModel* m = model()) m->motionPara.posture_velo_factor2 = factor;
+    setToEnd(Task::Finished);
+}
+
+}  // namespace rc::control
