@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 
+#include "control/motion/MoveControlNew.h"
 #include "control/scriptlib/ScriptFault.h"
 #include "control/task/motion/MoveSpiralTask.h"
 #include "tpl/path/PathInputParams.h"
@@ -14,6 +15,7 @@ namespace rc::control {
 namespace text = script_text;
 
 const std::size_t SplineArgBounds::kMaxPoints = static_cast<std::size_t>(v::tpl::kMaxPathPoints) - 1;
+const std::size_t SplineArgBounds::kMaxJointPoints = MoveControlNew::kMaxRecordedPoints;
 
 namespace {
 
@@ -30,10 +32,10 @@ constexpr double kMaxCartSpeed = MoveArgBounds::kMaxCartSpeed;
 
 std::int64_t jointCount(const MoveScriptEnv& env) { return std::max(env.jointCount, 0); }
 
-// The length of the point list at pos, within the planner's table.
-std::size_t pointCount(TableArgs& args, int pos) {
+// The length of the point list at pos, at most `most`.
+std::size_t pointCount(TableArgs& args, int pos, std::size_t most) {
     const std::int64_t n = args.checkTable(pos);
-    if (n > static_cast<std::int64_t>(SplineArgBounds::kMaxPoints)) refuse(pos, text::kParameterMismatch);
+    if (n > static_cast<std::int64_t>(most)) refuse(pos, text::kParameterMismatch);
     return static_cast<std::size_t>(n);
 }
 
@@ -94,7 +96,7 @@ MoveCall readSpline(TableArgs& args, const MoveScriptEnv& env) {
     needArguments(args, 3);
     MoveCall call;
     MoveData& d = call.data;
-    const std::size_t n = pointCount(args, 1);
+    const std::size_t n = pointCount(args, 1, SplineArgBounds::kMaxPoints);
     d.pose_data.assign(n, MovePose{});
     d.point_ops.reserve(n);
     {
@@ -128,7 +130,7 @@ MoveCall readSpline(TableArgs& args, const MoveScriptEnv& env) {
 SJointCall readSJoint(TableArgs& args, const MoveScriptEnv& env) {
     needArguments(args, 1);
     SJointCall call;
-    const std::size_t n = pointCount(args, 1);
+    const std::size_t n = pointCount(args, 1, SplineArgBounds::kMaxJointPoints);
     call.data.points.resize(n);
     {
         const std::unique_ptr<TableArgs> points = args.open(1);

@@ -6,9 +6,9 @@
 // gets or throws the call's ScriptFault; values of the wrong kind raise the
 // interpreter's argument error. None of them refuses triggers of kind 2.
 //
-// Point lists are bounded by the planner's way-point table (one column of
-// it is the start), so a list the planner would have to cut is refused
-// here; the spiral's poses fill six values and refuse more.
+// Point lists are bounded by what the planner's way-point table takes, so a
+// list the planner would have to cut or refuse is refused here; the
+// spiral's poses fill six values and refuse more.
 //
 // The readers hold no state and never build or submit a task.
 #include <cstddef>
@@ -22,8 +22,10 @@ namespace rc::control {
 class MoveSpiralTask;
 
 struct SplineArgBounds {
-    // Way-points a list may hold: the planner's table less the start column.
+    // Way-points a spline may hold: the planner's table less the start column.
     static const std::size_t kMaxPoints;
+    // Joint points a joint spline may hold (the planner's own bound).
+    static const std::size_t kMaxJointPoints;
     // Entries of a way-point's own trigger table: two groups of six.
     static constexpr std::int64_t kPointTriggerEntries = 12;
     // Number of the refusals of a way-point's trigger values.

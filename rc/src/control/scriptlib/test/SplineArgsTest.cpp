@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                 3, kOpMismatch},
         Refusal{"sjoint_trigger_kind_4", sjoint, {List({jointPoint()}), false, List({4, 3, true, 0, 0, 0, 3, true, 0, 0})},
                 3, kOpError},
-        Refusal{"sjoint_more_points_than_the_table", sjoint, {list(500, jointPoint())}, 1, kMismatch},
+        Refusal{"sjoint_more_points_than_the_planner_takes", sjoint, {list(498, jointPoint())}, 1, kMismatch},
         // move_spiral
         Refusal{"spiral_seven_arguments", spiral, {pose(), pose2(), 2, 0.05, 0.03, 0, 0.1}, 1, kTooFew},
         Refusal{"spiral_target_of_seven_values", spiral, {pose(), List({1, 2, 3, 4, 5, 6, 7}), 2, 0.05, 0.03, 0, 0.1, 0.5},
@@ -412,6 +412,11 @@ INSTANTIATE_TEST_SUITE_P(
                      expectTwoGroups(b.sjoint.data.op);
                  },
                  1.0, true},
+        Accepted{"sjoint_as_many_points_as_the_planner_takes", sjoint, {list(497, jointPoint(0.25))},
+                 [](const Built& b) {
+                     ASSERT_EQ(b.sjoint.data.points.size(), 497u);
+                     EXPECT_EQ(b.sjoint.data.points[496].vel, 0.25);
+                 }},
         Accepted{"sjoint_no_points", sjoint, {List({})},
                  [](const Built& b) { EXPECT_TRUE(b.sjoint.data.points.empty()); }},
         // move_spiral
