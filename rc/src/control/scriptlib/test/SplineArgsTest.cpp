@@ -18,6 +18,7 @@
 #include "control/compiler/RobotCompiler.h"
 #include "control/compiler/SysFunRegistry.h"
 #include "control/compiler/rsi_media.h"
+#include "control/filesystem/EAxisConfig.h"
 #include "control/filesystem/EAxisSchemeConfig.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Workcell.h"
@@ -489,9 +490,12 @@ protected:
         joints_ = GlobalValue::s_joint_count.exchange(6);
         EAxisScheme::EAxisSchemeParam param;
         FileSystem::getInstance()->getEAxisSchemeConfig()->addEAxisSchemeParam("track", param);
+        FileSystem::getInstance()->getEAxisConfig()->clearEAxisParam();
+        FileSystem::getInstance()->getEAxisConfig()->addEAxisParam("rail", EAxisConfig::EAxisParam{});
     }
     void TearDown() override {
         FileSystem::getInstance()->getEAxisSchemeConfig()->deleteEAxisSchemeParam("track");
+        FileSystem::getInstance()->getEAxisConfig()->clearEAxisParam();
         GlobalValue::s_joint_count.store(joints_);
     }
 
@@ -594,9 +598,27 @@ TEST_F(MoveFunctionsFromPrograms, SchemeAndFixedMovesLeaveTheirTasks) {
     EXPECT_TRUE(f->getData().defined_acc);
 }
 
+// A script thread that runs `call`; the program waits (at most about two
+// seconds) for the thread to get past it.
+std::string inScriptThread(const std::string& call) {
+    return "threadCreate(function() " + call +
+           " g_past = true end)\nfor i = 1, 2000 do if g_past then break end sleep_ms(1) end";
+}
+
+TEST_F(MoveFunctionsFromPrograms, AnExternalAxisJogsFromAScriptThreadWithoutBlocking) {
+    const Outcome out = run(inScriptThread("move_jog_eaxis('rail', -1, 0.2)"));
+    const auto jog = only<MoveJogEAxisTask>(out);
+    ASSERT_NE(jog, nullptr);
+    EXPECT_EQ(jog->name, "rail");
+    EXPECT_EQ(jog->jog_direction, -1);
+    EXPECT_EQ(jog->vel, 0.2);
+    EXPECT_FALSE(jog->b_link);
+    EXPECT_EQ(jog->block.load(), Task::NonBlock);
+}
+
 struct ProgramRefusal {
     const char* name;
-    const char* program;
+    std::string program;
     int result;  // -1 a script error, 1 the interpreter's argument error
     int number;
     const char* text;
@@ -632,7 +654,13 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramRefusal{"fixed_too_few", "move_fixed('', '', 1)", -1, 1, "Too few parameters"},
         ProgramRefusal{"fixed_fifth_a_number", "move_fixed('', '', 1, 1, 5)", 1, 0,
                        "bad argument #5 to 'move_fixed' (string expected, got number)"},
-        ProgramRefusal{"jog_unknown_axis", "move_jog_eaxis('rail', 1, 0.1)", -1, 2, "Parameter mismatch"}),
+        ProgramRefusal{"jog_unknown_axis", "move_jog_eaxis('gantry', 1, 0.1)", -1, 2, "Parameter mismatch"},
+        ProgramRefusal{"scheme_move_from_a_script_thread", inScriptThread("move_eaxis('track', {1, 0, 0}, 0.1, false)"),
+                       -1, 0, "Move must in main"},
+        ProgramRefusal{"spline_from_a_script_thread", inScriptThread("spline({}, 0.1, 1, '', '', false)"), -1, 0,
+                       "Move must in main"},
+        ProgramRefusal{"fixed_move_from_a_script_thread", inScriptThread("move_fixed('', '', 0, 0)"), -1, 0,
+                       "Move must in main"}),
     [](const ::testing::TestParamInfo<ProgramRefusal>& info) { return std::string(info.param.name); });
 
 }  // namespace
