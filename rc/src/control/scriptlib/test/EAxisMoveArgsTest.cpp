@@ -13,6 +13,7 @@
 #include "control/filesystem/Workcell.h"
 #include "control/scriptlib/EAxisMoveArgs.h"
 #include "control/scriptlib/ScriptFault.h"
+#include "control/task/motion/MoveEAxisTasks.h"
 
 namespace rc::control {
 namespace {
@@ -528,6 +529,43 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  1.0, true}),
     [](const ::testing::TestParamInfo<Accepted>& info) { return std::string(info.param.name); });
+
+// ---- The request form of the same move ----
+
+// A scheme move from a program and the same move sent as a request ("req"
+// with the three lists) give the task the same scheme lists.
+struct SameMove {
+    const char* name;
+    std::vector<Value> args;
+    const char* request;
+};
+
+class EAxisArgsAgreeWithTheRequest : public ::testing::TestWithParam<SameMove> {};
+
+TEST_P(EAxisArgsAgreeWithTheRequest, SchemeListsMatch) {
+    const SameMove& c = GetParam();
+    TableValueArgs args(c.args);
+    const MoveCall call = readMoveEAxis(args, env());
+    auto sent = std::make_shared<MoveEAxisTask>();
+    sent->fromString(c.request);
+    const MoveData& d = sent->getData();
+    EXPECT_EQ(call.data.eaxis_scheme_name, d.eaxis_scheme_name);
+    EXPECT_EQ(call.data.eaxis_pos, d.eaxis_pos);
+    EXPECT_EQ(call.data.eaxis_vel, d.eaxis_vel);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, EAxisArgsAgreeWithTheRequest,
+    ::testing::Values(
+        SameMove{"one_scheme", {"track", target(), 0.5},
+                 R"({"task":"moveEAxis","id":1,"req":{"eaxis_scheme_name":["track"],"eaxis_pos":[[1.2,0,0]],)"
+                 R"("eaxis_vel":[0.5]}})"},
+        SameMove{"two_schemes", {twoNames(), twoTargets(), twoSpeeds()},
+                 R"({"task":"moveEAxis","id":2,"req":{"eaxis_scheme_name":["track","turntable"],)"
+                 R"("eaxis_pos":[[1,2,3],[0.5,-0.25,0.125]],"eaxis_vel":[0.2,0]}})"},
+        SameMove{"no_scheme", {List({}), List({}), List({})},
+                 R"({"task":"moveEAxis","id":3,"req":{"eaxis_scheme_name":[],"eaxis_pos":[],"eaxis_vel":[]}})"}),
+    [](const ::testing::TestParamInfo<SameMove>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace rc::control
