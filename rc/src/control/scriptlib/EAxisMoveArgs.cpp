@@ -35,8 +35,9 @@ std::int32_t integerField(double v, int number) {
 // A jog direction only tells 1 from every other value: out of range it
 // keeps its sign's meaning (not 1, so negative) instead of being refused.
 std::int32_t jogDirection(double v) {
-    if (!(v > static_cast<double>(std::numeric_limits<std::int32_t>::min()))) return std::numeric_limits<std::int32_t>::min();
-    if (!(v < static_cast<double>(std::numeric_limits<std::int32_t>::max()))) return std::numeric_limits<std::int32_t>::max();
+    using Limits = std::numeric_limits<std::int32_t>;
+    if (!(v > static_cast<double>(Limits::min()))) return Limits::min();
+    if (!(v < static_cast<double>(Limits::max()))) return Limits::max();
     return static_cast<std::int32_t>(std::trunc(v));
 }
 

@@ -48,7 +48,9 @@ int LuaTableArgs::push(int pos) const {
     return lua_rawgeti(L_, table_, static_cast<lua_Integer>(pos));
 }
 
-std::string LuaTableArgs::at(int pos) const { return path_.empty() ? std::to_string(pos) : path_ + "." + std::to_string(pos); }
+std::string LuaTableArgs::at(int pos) const {
+    return path_.empty() ? std::to_string(pos) : path_ + "." + std::to_string(pos);
+}
 
 void LuaTableArgs::wrongKind(const std::string& where, int kind) {
     const char* got = luaL_typename(L_, -1);

@@ -179,15 +179,15 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"sjoint_no_argument", sjoint, {}, 1, kTooFew},
         Refusal{"sjoint_joints_of_five", sjoint, {List({jointPoint(), List({five(), 1, 1, 1})})}, 1, kMismatch},
         Refusal{"sjoint_blocking_by_default_in_realtime", sjoint, {List({jointPoint()})}, 2, kBlocking, true},
-        Refusal{"sjoint_triggers_of_nine", sjoint, {List({jointPoint()}), false, List({1, 3, true, 0, 0, 1, 4, true, 0})},
-                3, kOpMismatch},
-        Refusal{"sjoint_trigger_kind_4", sjoint, {List({jointPoint()}), false, List({4, 3, true, 0, 0, 0, 3, true, 0, 0})},
-                3, kOpError},
+        Refusal{"sjoint_triggers_of_nine", sjoint,
+                {List({jointPoint()}), false, List({1, 3, true, 0, 0, 1, 4, true, 0})}, 3, kOpMismatch},
+        Refusal{"sjoint_trigger_kind_4", sjoint,
+                {List({jointPoint()}), false, List({4, 3, true, 0, 0, 0, 3, true, 0, 0})}, 3, kOpError},
         Refusal{"sjoint_more_points_than_the_planner_takes", sjoint, {list(498, jointPoint())}, 1, kMismatch},
         // move_spiral
         Refusal{"spiral_seven_arguments", spiral, {pose(), pose2(), 2, 0.05, 0.03, 0, 0.1}, 1, kTooFew},
-        Refusal{"spiral_target_of_seven_values", spiral, {pose(), List({1, 2, 3, 4, 5, 6, 7}), 2, 0.05, 0.03, 0, 0.1, 0.5},
-                2, kMismatch},
+        Refusal{"spiral_target_of_seven_values", spiral,
+                {pose(), List({1, 2, 3, 4, 5, 6, 7}), 2, 0.05, 0.03, 0, 0.1, 0.5}, 2, kMismatch},
         Refusal{"spiral_mode_1_short_target", spiral, {pose(), List({0.1, 0.2, 0.3}), 2, 0.05, 0.03, 1, 0.1, 0.5}, 7,
                 kMismatch},
         Refusal{"spiral_speed_above_5", spiral, {pose(), pose2(), 2, 0.05, 0.03, 0, 5.1, 0.5}, 8, kMismatch},
@@ -555,7 +555,9 @@ TEST_F(MoveFunctionsFromPrograms, SplineLeavesItsTaskWithTheIdItReturns) {
 TEST_F(MoveFunctionsFromPrograms, ALongPointListBuiltInTheProgramKeepsEveryPoint) {
     const Outcome out = run(
         "local p = {}\n"
-        "for i = 1, 499 do p[i] = {{i / 1000, 0, 0.3, 3.1, 0, 0}, {1, i % 200 + 1, true, 0, 0, '', 0, 1, false, 0, 0, ''}} end\n"
+        "for i = 1, 499 do\n"
+        "  p[i] = {{i / 1000, 0, 0.3, 3.1, 0, 0}, {1, i % 200 + 1, true, 0, 0, '', 0, 1, false, 0, 0, ''}}\n"
+        "end\n"
         "spline(p, 0.1, 1, '', '', false)");
     const auto task = only<MoveSPLineTask>(out);
     ASSERT_NE(task, nullptr);
