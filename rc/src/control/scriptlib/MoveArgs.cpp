@@ -194,7 +194,9 @@ SingleOp readTriggerGroup(ScriptArgs& args, int pos, std::int64_t base, bool wit
     if (!(kind >= 0.0 && kind <= kMaxTriggerKind)) refuse(number, text::kOpParameterError);
     op.type = static_cast<std::int32_t>(kind);
     const double io = args.elementNumber(pos, base + 2);
-    if (!(io >= kMinIo && io <= kMaxIo)) refuse(number, text::kOpParameterError);
+    // A signal number with a fraction names no signal: refused rather than
+    // taken as signal 0 and its value read as the wrong kind.
+    if (!(io >= kMinIo && io <= kMaxIo) || std::floor(io) != io) refuse(number, text::kOpParameterError);
     op.io = static_cast<std::uint32_t>(scriptInteger(io));
     if (op.io >= kFirstIntegerIo && op.io < kFirstNumberIo)
         op.value = static_cast<double>(scriptInteger(args.elementNumber(pos, base + 3)));
@@ -321,6 +323,7 @@ MoveCall readArcMove(ScriptArgs& args, const MoveScriptEnv& env, ArcKind kind, c
     return call;
 }
 
+// Linear moves.
 MoveCall readLinearMove(ScriptArgs& args, const MoveScriptEnv& env, const ArmMoveForm& form) {
     MoveCall call;
     MoveData& d = call.data;

@@ -121,6 +121,10 @@ INSTANTIATE_TEST_SUITE_P(
                 {joints(), 50, 50, 0, true, List({1, 0, true, 0, 0, 0, 3, true, 0, 0})}, 6, kOpError},
         Refusal{"movej_trigger_io_501", readMovej,
                 {joints(), 50, 50, 0, true, List({1, 3, true, 0, 0, 1, 501, true, 0, 0})}, 6, kOpError},
+        Refusal{"movej_trigger_io_with_a_fraction", readMovej,
+                {joints(), 50, 50, 0, true, List({1, 1.5, true, 0, 0, 0, 3, true, 0, 0})}, 6, kOpError},
+        Refusal{"movej_finish_trigger_io_with_a_fraction", readMovej,
+                {joints(), 50, 50, 0, true, List({1, 3, true, 0, 0, 1, 200.5, true, 0, 0})}, 6, kOpError},
         Refusal{"movej_first_trigger_negative_distance", readMovej,
                 {joints(), 50, 50, 0, true, List({1, 3, true, 0, -0.01, 1, 3, true, 0, 0})}, 6, kOpError},
         Refusal{"movej_kind_2_start_without_boolean", readMovej,
@@ -391,12 +395,6 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(c.data.op.pause_op.io, 5u);
                      EXPECT_EQ(c.data.op.pause_op.time, 0.3);
                      EXPECT_EQ(c.data.op.pause_op.event, "p");
-                 }},
-        Accepted{"movej_fractional_io_stored_as_0_and_read_as_boolean", readMovej,
-                 {joints(), 50, 30, 0, true, List({1, 1.5, true, 0, 0, 0, 3, true, 0, 0})},
-                 [](const MoveCall& c) {
-                     EXPECT_EQ(c.data.op.start_op.io, 0u);
-                     EXPECT_EQ(c.data.op.start_op.value, 1.0);
                  }},
         Accepted{"movej2_rad_per_second", readMovej2, {joints(), 500 * kDeg, 1.2, 0.01},
                  [](const MoveCall& c) {
