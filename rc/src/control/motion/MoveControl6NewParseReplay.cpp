@@ -55,7 +55,7 @@ constexpr char kInvalidSetting[] = "Invalid setting parameter";
 
 // Recorded and streamed joint points taken at most; the table's last two
 // columns stay free.
-constexpr std::size_t kMaxRecordedPoints = 497;
+constexpr std::size_t kMaxRecordedPoints = MoveControlNew::kMaxRecordedPoints;
 constexpr int kJointRows = 6;
 constexpr int kPoseValues = Steps::kPoseValues;
 // Joint replay: the first recorded point may differ from where the arm

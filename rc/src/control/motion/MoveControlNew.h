@@ -107,6 +107,9 @@ public:
     static constexpr std::size_t kPointQueueCells = 256;
     static constexpr std::size_t kOpQueueCells = 32;
     static constexpr std::size_t kOpListCapacity = 500;
+    // Joint points of a joint spline or a replay the planner takes: the
+    // way-point table less its start column and two columns kept free.
+    static constexpr std::size_t kMaxRecordedPoints = 497;
     static constexpr int kCombineOps = 4;
 
     MoveControlNew(RobotModel* model, RobotState* state, double fast_cycle, double slow_cycle);

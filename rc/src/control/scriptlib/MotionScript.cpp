@@ -55,32 +55,38 @@ using Reader = MoveCall (*)(ScriptArgs&, const MoveScriptEnv&);
 // the task first, the arguments, the pending slot and the id.
 template <class MoveTask>
 int moveFunction(lua_State* state, Reader read) {
-    if (CallContract::skipForStartLine(state)) return 0;
-    if (!compiler::GlobalC::getHelp(state)->isMainState(state))
-        raiseScriptFault(state, ScriptFault(0, script_text::kMoveMustInMain));
-    auto task = std::make_shared<MoveTask>();
-    std::optional<ScriptFault> fault;
-    {
+    return runMoveFrame(state, MainStateRule::MainOnly, [state, read]() -> std::shared_ptr<Task> {
+        auto task = std::make_shared<MoveTask>();
         LuaArgs args(state);
-        const MoveScriptEnv env = moveEnv(state);
-        try {
-            MoveCall call = read(args, env);
-            task->getData() = std::move(call.data);
-            task->block = call.block;
-        } catch (const ScriptFault& f) {
-            fault = f;
-        }
+        MoveCall call = read(args, moveEnv(state));
+        task->getData() = std::move(call.data);
+        task->block = call.block;
+        return task;
+    });
+}
+
+}  // namespace
+
+MoveScriptEnv moveScriptEnv(lua_State* state) { return moveEnv(state); }
+
+int runMoveFrame(lua_State* state, MainStateRule rule, const std::function<std::shared_ptr<Task>()>& build) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    if (rule == MainStateRule::MainOnly && !compiler::GlobalC::getHelp(state)->isMainState(state))
+        raiseScriptFault(state, ScriptFault(0, script_text::kMoveMustInMain));
+    std::shared_ptr<Task> task;
+    std::optional<ScriptFault> fault;
+    try {
+        task = build();
+    } catch (const ScriptFault& f) {
+        fault = f;
     }
-    if (fault) {
-        task.reset();
-        raiseScriptFault(state, *fault);
-    }
+    // Raised outside the handler, once the reader's objects and the
+    // half-built task are gone.
+    if (fault) raiseScriptFault(state, *fault);
     const unsigned id = CallContract::leaveTask(state, std::move(task));
     lua_pushnumber(state, static_cast<lua_Number>(id));
     return 1;
 }
-
-}  // namespace
 
 int rob_movej(lua_State* state) { return moveFunction<MovejTask>(state, readMovej); }
 int rob_movej2(lua_State* state) { return moveFunction<Movej2Task>(state, readMovej2); }

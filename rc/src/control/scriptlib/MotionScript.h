@@ -13,6 +13,9 @@
 //
 // Threading: the calling state's thread with the host's interpreter mutex
 // held; nothing here waits.
+#include <functional>
+#include <memory>
+
 #include <lua.hpp>
 
 #include "control/task/motion/Op.h"
@@ -38,5 +41,22 @@ int is_moving(lua_State* state);
 // string or number; anything else leaves it empty). A missing or
 // non-numeric number element reads as 0. The stack is left as found.
 void generalSingleOp(lua_State* state, SingleOp& op);
+
+// ---- The frame, for the move families of other files ----
+
+class Task;
+struct MoveScriptEnv;
+
+// What a move call on `state` depends on besides its arguments.
+MoveScriptEnv moveScriptEnv(lua_State* state);
+
+enum class MainStateRule { MainOnly, AnyState };
+
+// The frame of a move function: the start-line rule; with MainOnly the
+// refusal of script threads; then `build` makes the task and reads the
+// call's arguments into it (a ScriptFault it throws becomes the script
+// error, the task is dropped and the slot keeps what it held); the task
+// goes to the pending slot and its id is the result.
+int runMoveFrame(lua_State* state, MainStateRule rule, const std::function<std::shared_ptr<Task>()>& build);
 
 }  // namespace rc::control

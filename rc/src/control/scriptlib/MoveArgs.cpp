@@ -211,40 +211,59 @@ SingleOp readTriggerGroup(ScriptArgs& args, int pos, std::int64_t base, bool wit
     return op;
 }
 
+// The arm moves' own rules.
+const ArmMoveForm kArmForm{};
+
+SpeedRange rangeOf(SpeedRange range, const ArmMoveForm& form) {
+    if (form.maxSpeed > 0.0) range.high = form.maxSpeed;
+    return range;
+}
+
+// The inserted arguments at `first`; the position of the block flag after them.
+int readInserted(ScriptArgs& args, int first, const ArmMoveForm& form, MoveData& data) {
+    const int block = first + form.inserted.count;
+    if (form.inserted.read) form.inserted.read(args, first, block, data);
+    return block;
+}
+
 // Joint moves to a joint target.
 enum class JointUnits { Percent, Absolute };
-MoveCall readJointMove(ScriptArgs& args, const MoveScriptEnv& env, JointUnits units) {
+MoveCall readJointMove(ScriptArgs& args, const MoveScriptEnv& env, JointUnits units,
+                       const ArmMoveForm& form = kArmForm) {
     MoveCall call;
     MoveData& d = call.data;
     readJointTarget(args, d);
-    d.vel = readSpeed(args, 2, units == JointUnits::Percent ? kPercentSpeed : kJointSpeed, 3, env);
+    d.vel = readSpeed(args, 2, rangeOf(units == JointUnits::Percent ? kPercentSpeed : kJointSpeed, form), 3, env);
     d.acc = args.checkNumber(3);
     d.rad = readRadius(args, 4, 5);
-    call.block = readBlock(args, 5, 5, env);
-    Tail tail = readOptionalTriggers(args, 6, 6, d);
+    const int block = readInserted(args, 5, form, d);
+    call.block = readBlock(args, block, block, env);
+    Tail tail = readOptionalTriggers(args, block + 1, block + 1, d);
     readDefinedAcc(args, tail, d);
     if (units == JointUnits::Percent) {
         if (tail.defAccTaken) d.acc = MoveArgBounds::kDefinedAccPercent;
     } else if (!d.defined_acc && d.acc < MoveArgBounds::kMinJointAcc) {
         refuse(tail.next, text::kParameterMismatch);
     }
-    refuseKindTwo(d, tail.next);
+    if (form.refuseKindTwo) refuseKindTwo(d, tail.next);
     return call;
 }
 
 // Joint moves to a pose.
-MoveCall readPoseJointMove(ScriptArgs& args, const MoveScriptEnv& env, JointUnits units) {
+MoveCall readPoseJointMove(ScriptArgs& args, const MoveScriptEnv& env, JointUnits units,
+                           const ArmMoveForm& form = kArmForm) {
     MoveCall call;
     MoveData& d = call.data;
     readPoseTarget(args, d, Rotations::Checked);
-    d.vel = readSpeed(args, 2, units == JointUnits::Percent ? kPercentSpeed : kJointSpeed, 3, env);
+    d.vel = readSpeed(args, 2, rangeOf(units == JointUnits::Percent ? kPercentSpeed : kJointSpeed, form), 3, env);
     d.acc = args.checkNumber(3);
     d.rad = readRadius(args, 4, 5);
     readQNear(args, 5, env, d);
     readTool(args, 6, env, d);
     readWobj(args, 7, env, d);
-    call.block = readBlock(args, 8, 8, env);
-    Tail tail = readOptionalTriggers(args, 9, 9, d);
+    const int block = readInserted(args, 8, form, d);
+    call.block = readBlock(args, block, block, env);
+    Tail tail = readOptionalTriggers(args, block + 1, block + 1, d);
     readDefinedAcc(args, tail, d);
     if (units == JointUnits::Percent) {
         if (d.defined_acc)
@@ -254,7 +273,7 @@ MoveCall readPoseJointMove(ScriptArgs& args, const MoveScriptEnv& env, JointUnit
     } else if (!d.defined_acc && d.acc < MoveArgBounds::kMinJointAcc) {
         refuse(tail.next, text::kParameterMismatch);
     }
-    refuseKindTwo(d, tail.next);
+    if (form.refuseKindTwo) refuseKindTwo(d, tail.next);
     return call;
 }
 
@@ -265,29 +284,34 @@ void checkCartesianAcc(const MoveData& d, int number) {
 
 // Arcs and full circles.
 enum class ArcKind { Arc, Circle };
-MoveCall readArcMove(ScriptArgs& args, const MoveScriptEnv& env, ArcKind kind) {
+MoveCall readArcMove(ScriptArgs& args, const MoveScriptEnv& env, ArcKind kind, const ArmMoveForm& form = kArmForm) {
     MoveCall call;
     MoveData& d = call.data;
     d.circle = kind == ArcKind::Circle;
     needArguments(args, 4);
     readArcPose(args, 1, env.jointCount, d.cross_pose);
     readArcPose(args, 2, env.jointCount, d.target_pose);
-    d.vel = readSpeed(args, 3, kCartSpeed, 4, env);
+    d.vel = readSpeed(args, 3, rangeOf(kCartSpeed, form), 4, env);
     d.acc = args.checkNumber(4);
     d.rad = readRadius(args, 5, 6);
-    // The mode byte: truncated toward zero, its low eight bits kept.
-    const double mode = args.checkNumber(6);
-    if (!std::isfinite(mode) || std::fabs(mode) >= 9.2e18) refuse(6, text::kParameterMismatch);
-    d.mode = static_cast<std::int8_t>(static_cast<std::uint8_t>(static_cast<std::int64_t>(mode) & 0xFF));
-    readQNear(args, 7, env, d);
-    readTool(args, 8, env, d);
-    readWobj(args, 9, env, d);
-    call.block = readBlock(args, 10, 10, env);
-    Tail tail{11};
+    int next = 6;
+    if (!form.optionalArcMode || args.type(6) == ScriptType::Number) {
+        // The mode byte: truncated toward zero, its low eight bits kept.
+        const double mode = args.checkNumber(6);
+        if (!std::isfinite(mode) || std::fabs(mode) >= 9.2e18) refuse(6, text::kParameterMismatch);
+        d.mode = static_cast<std::int8_t>(static_cast<std::uint8_t>(static_cast<std::int64_t>(mode) & 0xFF));
+        next = 7;
+    }
+    readQNear(args, next, env, d);
+    readTool(args, next + 1, env, d);
+    readWobj(args, next + 2, env, d);
+    const int block = readInserted(args, next + 3, form, d);
+    call.block = readBlock(args, block, block, env);
+    Tail tail{block + 1};
     int taken = 0;
     d.defined_acc = false;
-    if (given(args, 11)) {
-        tail = readOptionalTriggers(args, 11, 11, d);
+    if (given(args, block + 1)) {
+        tail = readOptionalTriggers(args, block + 1, block + 1, d);
         readDefinedAcc(args, tail, d);
         taken = (tail.opTaken ? 1 : 0) + (tail.defAccTaken ? 1 : 0);
         if (kind == ArcKind::Arc && given(args, tail.next) && args.convertsToNumber(tail.next)) {
@@ -295,7 +319,26 @@ MoveCall readArcMove(ScriptArgs& args, const MoveScriptEnv& env, ArcKind kind) {
             ++taken;
         }
     }
-    checkCartesianAcc(d, 11 + taken);
+    checkCartesianAcc(d, block + 1 + taken);
+    return call;
+}
+
+// Linear moves.
+MoveCall readLinearMove(ScriptArgs& args, const MoveScriptEnv& env, const ArmMoveForm& form) {
+    MoveCall call;
+    MoveData& d = call.data;
+    readPoseTarget(args, d, Rotations::Free);
+    d.vel = readSpeed(args, 2, rangeOf(kCartSpeed, form), 3, env);
+    d.acc = args.checkNumber(3);
+    d.rad = readRadius(args, 4, 5);
+    readQNear(args, 5, env, d);
+    readTool(args, 6, env, d);
+    readWobj(args, 7, env, d);
+    const int block = readInserted(args, 8, form, d);
+    call.block = readBlock(args, block, block, env);
+    Tail tail = readOptionalTriggers(args, block + 1, block + 1, d);
+    readDefinedAcc(args, tail, d);
+    checkCartesianAcc(d, block + 1 + (tail.opTaken ? 1 : 0) + (tail.defAccTaken ? 1 : 0));
     return call;
 }
 
@@ -333,27 +376,68 @@ MoveCall readMovejPose2(ScriptArgs& args, const MoveScriptEnv& env) {
     return readPoseJointMove(args, env, JointUnits::Absolute);
 }
 
-MoveCall readMovel(ScriptArgs& args, const MoveScriptEnv& env) {
-    MoveCall call;
-    MoveData& d = call.data;
-    readPoseTarget(args, d, Rotations::Free);
-    d.vel = readSpeed(args, 2, kCartSpeed, 3, env);
-    d.acc = args.checkNumber(3);
-    d.rad = readRadius(args, 4, 5);
-    readQNear(args, 5, env, d);
-    readTool(args, 6, env, d);
-    readWobj(args, 7, env, d);
-    call.block = readBlock(args, 8, 8, env);
-    Tail tail = readOptionalTriggers(args, 9, 9, d);
-    readDefinedAcc(args, tail, d);
-    checkCartesianAcc(d, 9 + (tail.opTaken ? 1 : 0) + (tail.defAccTaken ? 1 : 0));
-    return call;
-}
+MoveCall readMovel(ScriptArgs& args, const MoveScriptEnv& env) { return readLinearMove(args, env, kArmForm); }
 
 MoveCall readMovec(ScriptArgs& args, const MoveScriptEnv& env) { return readArcMove(args, env, ArcKind::Arc); }
 
 MoveCall readMoveCircle(ScriptArgs& args, const MoveScriptEnv& env) {
     return readArcMove(args, env, ArcKind::Circle);
 }
+
+MoveCall readMovej2Form(ScriptArgs& args, const MoveScriptEnv& env, const ArmMoveForm& form) {
+    return readJointMove(args, env, JointUnits::Absolute, form);
+}
+
+MoveCall readMovejPose2Form(ScriptArgs& args, const MoveScriptEnv& env, const ArmMoveForm& form) {
+    return readPoseJointMove(args, env, JointUnits::Absolute, form);
+}
+
+MoveCall readMovelForm(ScriptArgs& args, const MoveScriptEnv& env, const ArmMoveForm& form) {
+    return readLinearMove(args, env, form);
+}
+
+MoveCall readMovecForm(ScriptArgs& args, const MoveScriptEnv& env, const ArmMoveForm& form) {
+    return readArcMove(args, env, ArcKind::Arc, form);
+}
+
+MoveCall readMoveCircleForm(ScriptArgs& args, const MoveScriptEnv& env, const ArmMoveForm& form) {
+    return readArcMove(args, env, ArcKind::Circle, form);
+}
+
+namespace move_step {
+
+void readTool(ScriptArgs& args, int pos, int number, const MoveScriptEnv& env, MoveData& data) {
+    try {
+        rc::control::readTool(args, pos, env, data);
+    } catch (ScriptFault& f) {
+        f.number = number;
+        throw;
+    }
+}
+
+void readWobj(ScriptArgs& args, int pos, int number, const MoveScriptEnv& env, MoveData& data) {
+    try {
+        rc::control::readWobj(args, pos, env, data);
+    } catch (ScriptFault& f) {
+        f.number = number;
+        throw;
+    }
+}
+
+Task::BlockType readBlock(ScriptArgs& args, int pos, int number, const MoveScriptEnv& env) {
+    return rc::control::readBlock(args, pos, number, env);
+}
+
+bool readOptionalTriggers(ScriptArgs& args, int pos, int number, MoveData& data) {
+    return rc::control::readOptionalTriggers(args, pos, number, data).opTaken;
+}
+
+bool readDefinedAcc(ScriptArgs& args, int pos, MoveData& data) {
+    Tail tail{pos};
+    rc::control::readDefinedAcc(args, tail, data);
+    return tail.defAccTaken;
+}
+
+}  // namespace move_step
 
 }  // namespace rc::control

@@ -76,4 +76,48 @@ MoveCall readMoveCircle(ScriptArgs& args, const MoveScriptEnv& env);
 // of six with event names, three of six); every refusal carries `number`.
 Op readTriggerTable(ScriptArgs& args, int pos, int number);
 
+// ---- Variants of the arm moves and the shared steps ----
+
+// Arguments a move inserts before the block flag: `count` positions from
+// `first`, read by `read`, which also learns where the block flag stands
+// (the number of the inserted arguments' late refusals).
+struct InsertedArgs {
+    int count = 0;
+    std::function<void(ScriptArgs& args, int first, int block, MoveData& data)> read;
+};
+
+// How a variant departs from its arm move: its own speed ceiling (0 keeps
+// the arm move's), whether start and finish triggers of kind 2 are refused,
+// whether a non-number where the arc mode stands is the reference joints
+// (the mode then stays 0 and the later positions move down by one), and
+// the inserted arguments.
+struct ArmMoveForm {
+    double maxSpeed = 0.0;
+    bool refuseKindTwo = true;
+    bool optionalArcMode = false;
+    InsertedArgs inserted;
+};
+
+MoveCall readMovej2Form(ScriptArgs& args, const MoveScriptEnv& env, const ArmMoveForm& form);
+MoveCall readMovejPose2Form(ScriptArgs& args, const MoveScriptEnv& env, const ArmMoveForm& form);
+MoveCall readMovelForm(ScriptArgs& args, const MoveScriptEnv& env, const ArmMoveForm& form);
+MoveCall readMovecForm(ScriptArgs& args, const MoveScriptEnv& env, const ArmMoveForm& form);
+MoveCall readMoveCircleForm(ScriptArgs& args, const MoveScriptEnv& env, const ArmMoveForm& form);
+
+// The steps every move family shares, for the families whose argument
+// lists are their own. Each reads one position when the call reaches it.
+namespace move_step {
+// The tool (or work object) named at pos into the record's tool (work
+// object) fields; the empty name is none. Refusals carry `number`.
+void readTool(ScriptArgs& args, int pos, int number, const MoveScriptEnv& env, MoveData& data);
+void readWobj(ScriptArgs& args, int pos, int number, const MoveScriptEnv& env, MoveData& data);
+// Blocking unless the boolean at pos says false; blocking from a real-time
+// script thread is refused with `number`.
+Task::BlockType readBlock(ScriptArgs& args, int pos, int number, const MoveScriptEnv& env);
+// The trigger table at pos when a table stands there: true when taken.
+bool readOptionalTriggers(ScriptArgs& args, int pos, int number, MoveData& data);
+// def_acc at pos when a boolean stands there (true when taken); else false.
+bool readDefinedAcc(ScriptArgs& args, int pos, MoveData& data);
+}  // namespace move_step
+
 }  // namespace rc::control

@@ -1,6 +1,7 @@
 #include "control/scriptlib/ScriptLibrary.h"
 
 #include "control/compiler/SysFunRegistry.h"
+#include "control/scriptlib/EAxisMoveScript.h"
 #include "control/scriptlib/EcSlaveScript.h"
 #include "control/scriptlib/EventScript.h"
 #include "control/scriptlib/FlowScript.h"
@@ -13,6 +14,7 @@
 #include "control/scriptlib/OptionScript.h"
 #include "control/scriptlib/ReplayScript.h"
 #include "control/scriptlib/SeamScript.h"
+#include "control/scriptlib/SplineScript.h"
 #include "control/scriptlib/StateScript.h"
 #include "control/scriptlib/TeachScript.h"
 #include "control/scriptlib/TimingScript.h"
@@ -233,6 +235,13 @@ void addScriptLibrary() {
 
     // External-axis moves.
     SysFunRegistry::add({
+        {"move_eaxis", move_eaxis},
+        {"movej2_eaxis", movej2_eaxis},
+        {"movej_pose2_eaxis", movej_pose2_eaxis},
+        {"movel_eaxis", movel_eaxis},
+        {"movec_eaxis", movec_eaxis},
+        {"move_circle_eaxis", move_circle_eaxis},
+        {"move_jog_eaxis", move_jog_eaxis},
     });
 
     // Conveyor tracking.
@@ -241,10 +250,14 @@ void addScriptLibrary() {
 
     // Spline, joint-spline and spiral moves.
     SysFunRegistry::add({
+        {"spline", rob_move_spline},
+        {"sjoint", rob_move_sjoint},
+        {"move_spiral", rob_move_spiral},
     });
 
     // Fixed-pose moves.
     SysFunRegistry::add({
+        {"move_fixed", rob_move_fixed},
     });
 
     // Path replay.

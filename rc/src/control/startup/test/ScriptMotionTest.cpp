@@ -3,7 +3,8 @@
 // script host of the test's own, built as a program owner builds it (the
 // controller's system script functions, program source, the call contract's
 // submission in its line hook). The programs' movej, movel, movej_pose,
-// movec, sleep_ms and log reach the arm only through that host.
+// movec, spline, move_spiral, sleep_ms and log reach the arm only through
+// that host.
 //
 // What is measured comes from the per-tick set-points the arm cycle
 // publishes: the targets are the test's own joint vector and the flange pose
@@ -220,6 +221,50 @@ TEST_F(ScriptMotionTest, AProgramMovesTheArmWithMovejMovelSleepAndLog) {
             offCircle = std::max({offCircle, std::fabs(radial), std::fabs(p[2] - centre[2])});
         }
         EXPECT_LE(offCircle, kLineTolerance) << "largest distance of the flange from the circle (m)";
+    }
+    {
+        SCOPED_TRACE("a spline through way-points, one of them with its own triggers");
+        const Pose start = flangePose(commandAtRest());
+        const double offsets[3][3] = {{0.02, 0.02, 0.0}, {0.04, 0.0, 0.02}, {0.06, -0.02, 0.01}};
+        std::vector<Pose> points;
+        for (const auto& o : offsets) {
+            Pose p = start;
+            for (std::size_t c = 0; c < 3; ++c) p[c] += o[c];
+            points.push_back(p);
+        }
+        const std::string program = writeProgram(
+            "script_spline.lua", "spline({" + luaList(points[0]) + ", {" + luaList(points[1]) +
+                                     ", {0, 1, true, 0, 0, '', 0, 1, false, 0, 0, ''}}, " + luaList(points[2]) +
+                                     "}, 0.1, 1, '')\n");
+        const std::size_t from = recorder_->size();
+        const ScriptResult r = runProgram(program);
+        EXPECT_EQ(r.result, 0) << r.text;
+        const Pose reached = flangePose(commandAtRest());
+        for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(reached[c], points.back()[c], kTargetTolerance) << c;
+        EXPECT_GT(recorder_->since(from).size(), 10u);
+    }
+    {
+        SCOPED_TRACE("a spiral about a vertical axis, rising");
+        const Pose p1 = flangePose(commandAtRest());
+        constexpr double kStartRadius = 0.02;  // m, the start's distance from the axis
+        constexpr double kEndRadius = 0.03;    // m
+        constexpr double kTurns = 1.5;
+        constexpr double kRise = 0.01;  // m
+        // The centre one start radius along -x with the base's axes: the start
+        // lies at angle 0 about it, and after 1.5 turns the spiral ends on
+        // the far side at the end radius, one rise higher.
+        const Pose centre{p1[0] - kStartRadius, p1[1], p1[2], 0, 0, 0};
+        const Pose target{centre[0] - kEndRadius, centre[1], centre[2] + kRise, p1[3], p1[4], p1[5]};
+        const std::string program = writeProgram(
+            "script_spiral.lua", "move_spiral(" + luaList(centre) + ", " + luaList(target) + ", 1.5, 0.01, 0.03, 0,"
+                                     " 0.1, 1)\n");
+        const ScriptResult r = runProgram(program);
+        EXPECT_EQ(r.result, 0) << r.text;
+        const Pose reached = flangePose(commandAtRest());
+        const double endAngle = 2 * kPi * kTurns;
+        EXPECT_NEAR(reached[0], centre[0] + kEndRadius * std::cos(endAngle), 1e-5);
+        EXPECT_NEAR(reached[1], centre[1] + kEndRadius * std::sin(endAngle), 1e-5);
+        EXPECT_NEAR(reached[2], centre[2] + kRise, 1e-5);
     }
     EXPECT_TRUE(drainErrors().empty());
 }
