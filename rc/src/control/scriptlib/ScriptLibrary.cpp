@@ -9,6 +9,7 @@
 #include "control/scriptlib/MessageScript.h"
 #include "control/scriptlib/ModbusScript.h"
 #include "control/scriptlib/MotionScript.h"
+#include "control/scriptlib/ProgramCallScript.h"
 #include "control/scriptlib/TimingScript.h"
 #include "control/scriptlib/VariableScript.h"
 #include "control/scriptlib/WorkcellScript.h"
@@ -53,6 +54,10 @@ void addScriptLibrary() {
 
     // Program calls and files.
     SysFunRegistry::add({
+        {"sub_program", sub_program},
+        {"script", script},
+        {"file_operate", file_operate},
+        {"write_file", write_file},
     });
 
     // Script sockets.
