@@ -17,6 +17,7 @@
 
 #include "TempDir.h"
 #include "control/base/values/ProgramValues.h"
+#include "control/compiler/GlobalC.h"
 #include "control/compiler/LuaErrMsg.h"
 #include "control/compiler/RobotCompiler.h"
 #include "control/compiler/SysFunRegistry.h"
@@ -216,6 +217,51 @@ TEST_F(ProgramCallScriptTest, AFileThatFailsRaisesTheInterpretersMessage) {
         EXPECT_EQ(out.text.rfind("doString:1: ", 0), 0u) << out.text;
         const bool ranFirstLine = std::string(c.name) != "a syntax error";
         EXPECT_EQ(marks(), ranFirstLine ? std::vector<std::string>{"ran"} : std::vector<std::string>{});
+    }
+}
+
+TEST_F(ProgramCallScriptTest, WhatEndsTheCalledFileEndsTheProgramAsItCame) {
+    // A stop while the called file runs ends the program with nothing
+    // recorded; a script function's error in it keeps its own number, text
+    // and place.
+    save("spin.lua", "mark('in')\nwhile true do end\n");
+    save("inner.lua", "mark('in')\nsleep_ms()\n");
+    struct Case {
+        const char* name;
+        const char* file;
+        bool stop;  // the owner stops the program once it has marked
+        int number;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"a stop", "spin.lua", true, -1, ""},
+        // Line 2 of the called file (the call is on line 1); a host that
+        // runs a text names every chunk "doString".
+        {"a script function's error", "inner.lua", false, 1, "doString:2: Too few parameters"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> lk(g_mu);
+            g_marks.clear();
+        }
+        compiler::RobotCompiler host(
+            [&c](lua_State* L, lua_Debug*, compiler::rsi_media*) {
+                if (c.stop && !marks().empty()) compiler::GlobalC::getHelp(L)->requestStop();
+            },
+            registerSysFun);
+        host.setDebugMode(false);
+        host.registerCFun("mark", mark);
+        const int result = host.runString(std::string("script('") + c.file + "')\nmark('after')");
+        int number = -2;
+        char text[compiler::ErrMsg::kTextCapacity] = {};
+        int line = 0;
+        host.getErrMsgInfo(&number, text, line);
+        host.close(3);
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(number, c.number);
+        EXPECT_NE(std::string(text).find(c.text), std::string::npos) << text;
+        EXPECT_EQ(marks(), (std::vector<std::string>{"in"}));
     }
 }
 
