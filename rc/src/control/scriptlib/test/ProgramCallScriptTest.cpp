@@ -9,7 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,8 @@
 #include "control/compiler/rsi_media.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/System.h"
+#include "control/model/StatusSnapshot.h"
+#include "control/program/RunProgramTask.h"
 #include "control/scriptlib/ScriptLibrary.h"
 
 namespace rc::control {
@@ -263,6 +268,32 @@ TEST_F(ProgramCallScriptTest, WhatEndsTheCalledFileEndsTheProgramAsItCame) {
         EXPECT_NE(std::string(text).find(c.text), std::string::npos) << text;
         EXPECT_EQ(marks(), (std::vector<std::string>{"in"}));
     }
+}
+
+// The program run task follows a called file: its breakpoints halt the
+// program inside it, and the user interface is shown that file and line.
+TEST_F(ProgramCallScriptTest, TheRunningProgramHaltsAtABreakpointOfTheCalledFile) {
+    save("main.lua", "local x = 0\nscript('lib/part.lua')\nx = 5\n");
+    save("lib/part.lua", "local a = 1\nlocal b = 2\nlocal c = 3\n");
+    {
+        std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+        StatusSnapshot::s_data_block.operationMode = 0;
+    }
+    RunProgramTask::updateBreakPoint({{"/program/lib/part.lua", {BreakPointLine{"", 2}}}});
+    auto task = std::make_shared<RunProgramTask>();
+    task->fromString(R"({"task":"runProg","id":1,"req":{"name":"program/main.lua"}})");
+    std::thread runner([task] { task->run(nullptr); });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!task->stepRunMode.load() && !task->isEnded() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(task->stepRunMode.load());
+    EXPECT_FALSE(task->isEnded());
+    EXPECT_EQ(ProgramRunState::getText(ProgramRunState::path), "/program/lib/part.lua");
+    EXPECT_EQ(ProgramRunState::relative_lua_line.load(), 2);
+    task->setTaskStateCommand(TSC_Stop);
+    runner.join();
+    EXPECT_EQ(task->getTaskState(), Task::Finished);
+    RunProgramTask::updateBreakPoint({});
 }
 
 // ---- sub_program ----
