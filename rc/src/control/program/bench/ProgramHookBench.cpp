@@ -1,13 +1,16 @@
 // What a running program's line hook costs a compute loop of 10^7
-// iterations: plain Lua 5.3 without a hook against the same loop run as a
-// robot program (the program run task on its own script host, with its line
-// hook on every event), and the ratio of the two. A breakpoint table that
-// names another file and one that names this file are the same run with the
-// breakpoint rule's look-up engaged.
+// iterations, and a loop of 10^6 different lines: plain Lua 5.3 without a
+// hook against the same loop run as a robot program (the program run task on
+// its own script host, with its line hook on every event), and the ratio of
+// the two; the lines also against Lua's own empty hook and the bare host.
+// A breakpoint table that names another file and one that names this file
+// are the same run with the breakpoint rule's look-up engaged.
 //
 // Run from an optimised build: the counter "ratio" of the program rows is
 // the processor time of their fastest run over the plain row's fastest (the
-// least disturbed runs of a loaded machine).
+// least disturbed runs of a loaded machine). In a sanitized build only the
+// program rows against the bare host mean much: the Lua library there is the
+// system's optimised one, while the hooks are instrumented.
 #include <benchmark/benchmark.h>
 
 #include <lua.hpp>
