@@ -174,7 +174,7 @@ void RobotCompilerHelp::ownerStep(lua_State* state, lua_Debug* ar, rsi_media* me
         throw;
     }
     retakeAfterOwnerHook(media);
-    media->task.reset();
+    if (media->task) media->task.reset();
 }
 
 void RobotCompilerHelp::retakeAfterOwnerHook(rsi_media* media) {

@@ -69,6 +69,12 @@ void publish(std::string& shared, std::string& lastPublished, const std::string&
     ProgramRunState::setText(shared, value);
 }
 
+// Written only when it changes: a store is a full barrier, every line.
+void publishStepRunMode(bool on) {
+    const std::uint8_t value = on ? 1 : 0;
+    if (ProgramRunState::stepRunMode.load(std::memory_order_relaxed) != value) ProgramRunState::stepRunMode.store(value);
+}
+
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The running file from "/program" on; the whole path when it has none.
@@ -122,18 +128,23 @@ void RunProgramTask::clineFun(lua_State* L, lua_Debug* debugInfo, rc::compiler::
     const bool mainState = context->main_state != 0;
     if (mainState) quiet_.valid = false;
 
-    if (mainState && firstLine(1) == EdgeTrigger<int>::kRise) {
+    // Once the first line was seen its detector holds 1 and stays silent.
+    if (mainState && firstLine.last != 1 && firstLine(1) == EdgeTrigger<int>::kRise) {
         // "none" is what a request without a start line reads as: no marker.
         context->start_line_code = startLine == "none" ? std::string() : startLine;
     }
-    if (getTaskStateCommand() == TSC_Pause && !holdWhilePaused(host)) return;
-    if (getTaskStateCommand() == TSC_Stop) {
+    // One read of the command per call: one that arrives meanwhile is
+    // followed at the next event.
+    const TaskStateCommand command = getTaskStateCommand();
+    if (command == TSC_Pause) {
+        if (!holdWhilePaused(host)) return;
+    } else if (command == TSC_Stop) {
         host->requestStop();
         return;
     }
 
     if (!mainState) {
-        ProgramRunState::stepRunMode.store(stepRunMode.load() ? 1 : 0);
+        publishStepRunMode(stepRunMode.load());
         context->line_code_changed = false;
         publishThreadLineCode(context);
         submitPending(L, debugInfo, host, context, false);
@@ -145,6 +156,7 @@ void RunProgramTask::clineFun(lua_State* L, lua_Debug* debugInfo, rc::compiler::
     if (lineChange(line) != EdgeTrigger<int>::kNoEdge && line != -1 && lua_getinfo(L, "S", debugInfo) != 0 &&
         debugInfo->source != nullptr && currentSource != debugInfo->source) {
         currentSource = debugInfo->source;
+        file_.sourceCurrent = false;
     }
 
     readRunningFile(context);
@@ -157,7 +169,7 @@ void RunProgramTask::clineFun(lua_State* L, lua_Debug* debugInfo, rc::compiler::
                      context->start_line_code);
     context->line_code_changed = stopPoint;
     publish(ProgramRunState::lineCode, publishedLineCode_, context->line_code);
-    ProgramRunState::stepRunMode.store(stepRunMode.load() ? 1 : 0);
+    publishStepRunMode(stepRunMode.load());
 
     if (context->line_code_changed) {
         context->line_code_changed = false;
@@ -166,7 +178,7 @@ void RunProgramTask::clineFun(lua_State* L, lua_Debug* debugInfo, rc::compiler::
         }
         if (!waitAtStopPoint(host, context)) return;
     }
-    publish(ProgramRunState::lineCode, publishedLineCode_, context->line_code);
+    // The block id was published above and the waits publish only it.
     if (stepRunIndex.load() != 0) stepRunIndex.store(0);
     backStepPosition = -1;
 
@@ -193,10 +205,12 @@ void RunProgramTask::readRunningFile(rc::compiler::rsi_media* context) {
     if (file_.read && changes == file_.pathChanges) return;
     file_.path = context->getCurrentPath().first;
     file_.shownPath = fromProgramFolder(file_.path);
+    file_.pathShown = false;
     file_.pathChanges = changes;
     file_.read = true;
     file_.tableRead = false;
     file_.sourceSeen.clear();
+    file_.sourceCurrent = false;
     file_.sourceHasPath = false;
 }
 
@@ -263,17 +277,25 @@ void RunProgramTask::handleBreakPoint(const std::string& stateLineCode, int line
         // Called with another file than the one the hook keeps.
         file_.path = path;
         file_.shownPath = fromProgramFolder(path);
+        file_.pathShown = false;
         file_.read = false;
         file_.tableRead = false;
         file_.sourceSeen.clear();
+        file_.sourceCurrent = false;
         file_.sourceHasPath = false;
     }
     const std::string& shownPath = file_.shownPath;
-    publish(ProgramRunState::path, publishedPath_, shownPath);
+    if (!file_.pathShown) {
+        publish(ProgramRunState::path, publishedPath_, shownPath);
+        file_.pathShown = true;
+    }
 
     // Only this file's breakpoints matter: the copy kept is theirs.
     readBreakpoints();
-    if (file_.listed && startMarker.empty() && manualMode()) {
+    // Without a block start, a line the line detector holds already changes
+    // nothing: the operation mode (a lock) is read only when it may matter.
+    const bool mayMatter = stopPoint || current_line_tmp != breakpointLine.last;
+    if (file_.listed && startMarker.empty() && mayMatter && manualMode()) {
         if (stopPoint) {
             for (const BreakPointLine& b : file_.breakpoints)
                 if (b.line_number < 0 && b.line_code == stateLineCode) stepRunMode.store(true);
@@ -290,9 +312,12 @@ void RunProgramTask::handleBreakPoint(const std::string& stateLineCode, int line
         }
     }
 
-    if (source != file_.sourceSeen) {
-        file_.sourceSeen = source;
-        file_.sourceHasPath = contains(source, shownPath);
+    if (!file_.sourceCurrent) {
+        if (source != file_.sourceSeen) {
+            file_.sourceSeen = source;
+            file_.sourceHasPath = contains(source, shownPath);
+        }
+        file_.sourceCurrent = true;
     }
     if (file_.sourceHasPath && current_line_tmp > 0 && startMarker.empty()) {
         const int relative = absoluteLines ? current_line_tmp : current_line_tmp - lineCodeLine;

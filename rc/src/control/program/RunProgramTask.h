@@ -157,12 +157,14 @@ private:
         unsigned pathChanges = 0;
         std::string path;
         std::string shownPath;  // from "/program" on
+        bool pathShown = false;  // shownPath is the path published
         bool tableRead = false;
         unsigned tableChanges = 0;
         bool listed = false;
         std::vector<BreakPointLine> breakpoints;
         // Whether the current source names the running file.
         std::string sourceSeen;
+        bool sourceCurrent = false;  // sourceSeen was compared with currentSource since it last changed
         bool sourceHasPath = false;
     };
 

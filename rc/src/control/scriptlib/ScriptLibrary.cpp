@@ -12,6 +12,7 @@
 #include "control/scriptlib/ModbusScript.h"
 #include "control/scriptlib/MotionScript.h"
 #include "control/scriptlib/OptionScript.h"
+#include "control/scriptlib/ProgramCallScript.h"
 #include "control/scriptlib/ReplayScript.h"
 #include "control/scriptlib/SeamScript.h"
 #include "control/scriptlib/SplineScript.h"
@@ -102,6 +103,10 @@ void addScriptLibrary() {
 
     // Program calls and files.
     SysFunRegistry::add({
+        {"sub_program", sub_program},
+        {"script", script},
+        {"file_operate", file_operate},
+        {"write_file", write_file},
     });
 
     // Script sockets.

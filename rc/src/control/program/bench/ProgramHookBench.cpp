@@ -1,13 +1,16 @@
 // What a running program's line hook costs a compute loop of 10^7
-// iterations: plain Lua 5.3 without a hook against the same loop run as a
-// robot program (the program run task on its own script host, with its line
-// hook on every event), and the ratio of the two. A breakpoint table that
-// names another file and one that names this file are the same run with the
-// breakpoint rule's look-up engaged.
+// iterations, and a loop of 10^6 different lines: plain Lua 5.3 without a
+// hook against the same loop run as a robot program (the program run task on
+// its own script host, with its line hook on every event), and the ratio of
+// the two; the lines also against Lua's own empty hook and the bare host.
+// A breakpoint table that names another file and one that names this file
+// are the same run with the breakpoint rule's look-up engaged.
 //
 // Run from an optimised build: the counter "ratio" of the program rows is
 // the processor time of their fastest run over the plain row's fastest (the
-// least disturbed runs of a loaded machine).
+// least disturbed runs of a loaded machine). In a sanitized build only the
+// program rows against the bare host mean much: the Lua library there is the
+// system's optimised one, while the hooks are instrumented.
 #include <benchmark/benchmark.h>
 
 #include <lua.hpp>
@@ -23,6 +26,7 @@
 #include <sys/stat.h>
 
 #include "control/base/RCError.h"
+#include "control/compiler/RobotCompiler.h"
 #include "control/compiler/RobotCompilerHelp.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/System.h"
@@ -144,8 +148,125 @@ void ProgramHook(benchmark::State& state) {
     if (plain > 0) state.counters["ratio"] = best / plain;
 }
 
+// ---- 10^6 simple lines ----
+//
+// A loop whose body is four one-statement lines, 250000 turns: 10^6 line
+// events on four different lines, so no line repeats the one before it.
+// Measured as plain Lua, Lua's own dispatch of the host's events to an
+// empty hook (count 1, line, return), the host with an owner hook that does
+// nothing (the bare host hook), and the program run task. The counters give
+// each row's fastest processor time over plain Lua's ("ratio") and, for the
+// program rows, over the bare host hook's ("over_host").
+const char* const kFourLines =
+    "local a, b, c, d = 0, 0, 0, 0\n"
+    "for i = 1, 250000 do\n"
+    "  a = a + 1\n"
+    "  b = b + a\n"
+    "  c = b - a\n"
+    "  d = c + 1\n"
+    "end\n"
+    "result = d\n";
+
+double g_linesPlain = 0;
+double g_linesHost = 0;
+
+template <class Body>
+double fastest(benchmark::State& state, Body body) {
+    double best = 0;
+    for (auto _ : state) {
+        const double took = body();
+        if (best == 0 || took < best) best = took;
+    }
+    return best;
+}
+
+void setRatios(benchmark::State& state, double best, bool overHost) {
+    if (g_linesPlain > 0) state.counters["ratio"] = best / g_linesPlain;
+    if (overHost && g_linesHost > 0) state.counters["over_host"] = best / g_linesHost;
+}
+
+void LinesPlainLua(benchmark::State& state) {
+    g_linesPlain = fastest(state, [] {
+        lua_State* L = luaL_newstate();
+        luaL_openlibs(L);
+        luaL_loadstring(L, kFourLines);
+        const double start = processSeconds();
+        benchmark::DoNotOptimize(lua_pcall(L, 0, 0, 0));
+        const double took = processSeconds() - start;
+        lua_close(L);
+        return took;
+    });
+}
+
+void emptyHook(lua_State*, lua_Debug*) {}
+
+void LinesLuaEmptyHook(benchmark::State& state) {
+    const double best = fastest(state, [] {
+        lua_State* L = luaL_newstate();
+        luaL_openlibs(L);
+        lua_sethook(L, &emptyHook, LUA_MASKRET | LUA_MASKLINE | LUA_MASKCOUNT, 1);
+        luaL_loadstring(L, kFourLines);
+        const double start = processSeconds();
+        benchmark::DoNotOptimize(lua_pcall(L, 0, 0, 0));
+        const double took = processSeconds() - start;
+        lua_close(L);
+        return took;
+    });
+    setRatios(state, best, false);
+}
+
+void LinesBareHostHook(benchmark::State& state) {
+    const int savedCount = rc::compiler::RobotCompilerHelp::s_hook_count.load();
+    rc::compiler::RobotCompilerHelp::s_hook_count.store(1);
+    g_linesHost = fastest(state, [] {
+        rc::compiler::RobotCompiler host([](lua_State*, lua_Debug*, rc::compiler::rsi_media*) {}, {});
+        host.setDebugMode(false);
+        const double start = processSeconds();
+        benchmark::DoNotOptimize(host.runString(kFourLines));
+        const double took = processSeconds() - start;
+        host.close(3);
+        return took;
+    });
+    rc::compiler::RobotCompilerHelp::s_hook_count.store(savedCount);
+    setRatios(state, g_linesHost, false);
+}
+
+// Argument: 0 no breakpoints, 1 a table naming another file, 2 a line
+// breakpoint on this file at a line the loop never reaches.
+void LinesProgram(benchmark::State& state) {
+    const int savedCount = rc::compiler::RobotCompilerHelp::s_hook_count.load();
+    rc::compiler::RobotCompilerHelp::s_hook_count.store(1);
+    BenchHome home;
+    home.save("lines.lua", kFourLines);
+    {
+        std::lock_guard<std::mutex> lock(rc::control::StatusSnapshot::s_data_mutex);
+        rc::control::StatusSnapshot::s_data_block.operationMode = 0;
+    }
+    switch (state.range(0)) {
+        case 0: RunProgramTask::updateBreakPoint({}); break;
+        case 1: RunProgramTask::updateBreakPoint({{"/program/other.lua", {BreakPointLine{"", 3}}}}); break;
+        default: RunProgramTask::updateBreakPoint({{"/program/lines.lua", {BreakPointLine{"", 40}}}}); break;
+    }
+    const double best = fastest(state, [&state] {
+        auto task = std::make_shared<RunProgramTask>();
+        task->fromString(R"({"task":"runProg","id":1,"req":{"name":"program/lines.lua"}})");
+        const double start = processSeconds();
+        task->run(nullptr);
+        const double took = processSeconds() - start;
+        if (task->getTaskState() != rc::control::Task::Finished) state.SkipWithError("the program did not finish");
+        return took;
+    });
+    RunProgramTask::updateBreakPoint({});
+    rc::compiler::RobotCompilerHelp::s_hook_count.store(savedCount);
+    setRatios(state, best, true);
+}
+
 }  // namespace
 
+BENCHMARK(LinesPlainLua)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(LinesLuaEmptyHook)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(LinesBareHostHook)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(LinesProgram)->Arg(0)->Arg(1)->Arg(2)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlainLua)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(ProgramHook)->ArgsProduct({{0, 1, 2}, {0, 1, 2}, {1, 100}})->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "AllocCounter.h"
 #include "TempDir.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
@@ -693,6 +694,57 @@ TEST_F(RunProgramTaskTest, ThreadBlockIdFollowsTheThreadsThatTakeTurns) {
     run.task().setTaskStateCommand(TSC_Stop);
     ASSERT_TRUE(run.ended());
     EXPECT_TRUE(acts().empty());
+}
+
+// ---- What a line costs ----
+
+// The line hook of a program that runs many different lines keeps no
+// per-line copy of the breakpoint table (nor any other allocation): the
+// allocations of a run do not grow with the lines it runs, whichever table
+// is set, and a breakpoint on the running file still halts it afterwards.
+TEST_F(RunProgramTaskTest, LinesRunWithoutAllocatingWhateverBreakpointsAreSet) {
+    const auto loop = [](int turns) {
+        return "local a, b = 0, 0\nfor i = 1, " + std::to_string(turns) +
+               " do\n  a = a + 1\n  b = b + a\n  a = b - a\nend\n";
+    };
+    struct Case {
+        const char* name;
+        BreakPointMap table;
+    };
+    const Case cases[] = {
+        {"no breakpoints", {}},
+        {"another file's", {{"/program/other.lua", {BreakPointLine{"", 3}, BreakPointLine{"x", -1}}}}},
+        // Listed in manual mode: the table applies, at a line never run.
+        {"this file's", {{"/program/few.lua", {BreakPointLine{"", 40}}}, {"/program/many.lua", {BreakPointLine{"", 40}}}}},
+    };
+    save("few.lua", loop(100));
+    save("many.lua", loop(20000));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunProgramTask::updateBreakPoint(c.table);
+        std::size_t allocations[2] = {0, 0};
+        const char* names[2] = {"program/few.lua", "program/many.lua"};
+        for (int k = 0; k < 2; ++k) {
+            auto task = request(names[k]);
+            brix::test::ThreadAllocScope scope;
+            task->run(nullptr);
+            allocations[k] = scope.count();
+            EXPECT_EQ(task->getTaskState(), Task::Finished);
+        }
+        // 59700 more lines: any per-line allocation would show by thousands.
+        EXPECT_LT(allocations[1], allocations[0] + 50) << allocations[0] << " " << allocations[1];
+    }
+    // The table is still read: a line breakpoint on the running file halts
+    // the same program at that line.
+    RunProgramTask::updateBreakPoint({{"/program/many.lua", {BreakPointLine{"", 4}}}});
+    ProgramRun run(request("program/many.lua"));
+    ASSERT_TRUE(waitFor([&] { return run.task().stepRunMode.load(); }));
+    EXPECT_TRUE(ProgramRunState::lua_line_step.load());
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(run.task().isEnded());
+    EXPECT_EQ(ProgramRunState::relative_lua_line.load(), 4);
+    run.task().setTaskStateCommand(TSC_Stop);
+    ASSERT_TRUE(run.ended());
 }
 
 // ---- The tasks that act on programs from outside ----

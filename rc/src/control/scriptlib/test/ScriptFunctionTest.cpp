@@ -35,6 +35,7 @@
 #include "control/model/StatusSnapshot.h"
 #include "control/scriptlib/FlowScript.h"
 #include "control/scriptlib/ScriptLibrary.h"
+#include "control/scriptlib/TimingScript.h"
 #include "control/task/BaseHandler.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskControlTask.h"
@@ -651,6 +652,25 @@ TEST(PeriodWait, NextDeadlineKeepsNanosecondsBelowOneSecond) {
         EXPECT_EQ(got.tv_sec, c.to.tv_sec) << c.period;
         EXPECT_EQ(got.tv_nsec, c.to.tv_nsec) << c.period;
     }
+}
+
+TEST(SleepMs, WaitsTheWholeMillisecondsOfItsArgument) {
+    struct Case {
+        double ms;
+        long long waited;
+    };
+    const Case cases[] = {
+        {1.9, 1},  // fractions are dropped
+        {0.0, 0},
+        {0.999, 0},
+        {250.0, 250},
+        {-5.0, 0},  // a negative duration waits nothing
+        {std::nan(""), 0},
+        {2147483647.0, 2147483647LL},
+        {3e9, 2147483647LL},  // beyond 32 bits: the longest that fits
+        {HUGE_VAL, 2147483647LL},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sleepMilliseconds(c.ms), c.waited) << c.ms;
 }
 
 TEST(TimerEnd, ElapsedSecondsAreRoundedToThreeDecimals) {
