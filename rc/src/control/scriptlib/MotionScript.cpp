@@ -32,23 +32,6 @@ std::shared_ptr<Workcell> currentWorkcell() {
     return fs ? fs->getWorkcell() : nullptr;
 }
 
-// What a move call depends on besides its arguments.
-MoveScriptEnv moveEnv(lua_State* state) {
-    MoveScriptEnv env;
-    env.speedRatio = script_radio.load();
-    env.jointCount = GlobalValue::s_joint_count.load();
-    env.realtimeThread = compiler::GlobalC::getMedia(state)->rt_thread;
-    env.cell.tool = [](const std::string& name) -> std::shared_ptr<WorkcellTcp> {
-        const std::shared_ptr<Workcell> cell = currentWorkcell();
-        return cell ? cell->findCoordTcp(name) : nullptr;
-    };
-    env.cell.wobj = [](const std::string& name) -> std::shared_ptr<WorkcellUser> {
-        const std::shared_ptr<Workcell> cell = currentWorkcell();
-        return cell ? cell->findCoordUser(name) : nullptr;
-    };
-    return env;
-}
-
 using Reader = MoveCall (*)(ScriptArgs&, const MoveScriptEnv&);
 
 // The frame every move function shares: start-line rule, main state only,
@@ -62,7 +45,7 @@ int moveFunction(lua_State* state, Reader read) {
     std::optional<ScriptFault> fault;
     {
         LuaArgs args(state);
-        const MoveScriptEnv env = moveEnv(state);
+        const MoveScriptEnv env = moveScriptEnv(state);
         try {
             MoveCall call = read(args, env);
             task->getData() = std::move(call.data);
@@ -81,6 +64,22 @@ int moveFunction(lua_State* state, Reader read) {
 }
 
 }  // namespace
+
+MoveScriptEnv moveScriptEnv(lua_State* state) {
+    MoveScriptEnv env;
+    env.speedRatio = script_radio.load();
+    env.jointCount = GlobalValue::s_joint_count.load();
+    env.realtimeThread = compiler::GlobalC::getMedia(state)->rt_thread;
+    env.cell.tool = [](const std::string& name) -> std::shared_ptr<WorkcellTcp> {
+        const std::shared_ptr<Workcell> cell = currentWorkcell();
+        return cell ? cell->findCoordTcp(name) : nullptr;
+    };
+    env.cell.wobj = [](const std::string& name) -> std::shared_ptr<WorkcellUser> {
+        const std::shared_ptr<Workcell> cell = currentWorkcell();
+        return cell ? cell->findCoordUser(name) : nullptr;
+    };
+    return env;
+}
 
 int rob_movej(lua_State* state) { return moveFunction<MovejTask>(state, readMovej); }
 int rob_movej2(lua_State* state) { return moveFunction<Movej2Task>(state, readMovej2); }

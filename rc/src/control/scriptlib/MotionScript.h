@@ -15,6 +15,7 @@
 // held; nothing here waits.
 #include <lua.hpp>
 
+#include "control/scriptlib/MoveArgs.h"
 #include "control/task/motion/Op.h"
 
 namespace rc::control {
@@ -38,5 +39,10 @@ int is_moving(lua_State* state);
 // string or number; anything else leaves it empty). A missing or
 // non-numeric number element reads as 0. The stack is left as found.
 void generalSingleOp(lua_State* state, SingleOp& op);
+
+// What a motion call of this state depends on besides its arguments: the
+// script speed ratio and joint count now, the state's real-time flag, and
+// the current work cell's tools and work objects by name.
+MoveScriptEnv moveScriptEnv(lua_State* state);
 
 }  // namespace rc::control

@@ -76,4 +76,10 @@ MoveCall readMoveCircle(ScriptArgs& args, const MoveScriptEnv& env);
 // of six with event names, three of six); every refusal carries `number`.
 Op readTriggerTable(ScriptArgs& args, int pos, int number);
 
+// The cell's tool (work object) named at pos, copied into `out`: false when
+// the call stops before pos or names none (the empty name); a name the cell
+// does not hold raises "Can not find tcp(name)" ("wobj") with number pos.
+bool readNamedTool(ScriptArgs& args, int pos, const MoveScriptEnv& env, Tool& out);
+bool readNamedWobj(ScriptArgs& args, int pos, const MoveScriptEnv& env, Wobj& out);
+
 }  // namespace rc::control

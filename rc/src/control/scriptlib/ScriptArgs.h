@@ -28,6 +28,9 @@ public:
     virtual ScriptType type(int pos) const = 0;
     // A number, or a string the interpreter would convert to one.
     virtual bool convertsToNumber(int pos) const = 0;
+    // The value as the interpreter converts it without a check: a number, or
+    // a string that converts to one; anything else (and no value) gives 0.
+    virtual double toNumber(int pos) const = 0;
 
     // The value, which must be of exactly that kind (a numeric string is no
     // number here).

@@ -5,6 +5,7 @@
 #include "control/scriptlib/FlowScript.h"
 #include "control/scriptlib/GlobalsScript.h"
 #include "control/scriptlib/IoScript.h"
+#include "control/scriptlib/JogServoScript.h"
 #include "control/scriptlib/LogScript.h"
 #include "control/scriptlib/MessageScript.h"
 #include "control/scriptlib/ModbusScript.h"
@@ -125,6 +126,13 @@ void addScriptLibrary() {
 
     // Jog, speed and servo.
     SysFunRegistry::add({
+        {"speedj", rob_move_speedj},
+        {"speedl", rob_move_speedl},
+        {"move_jog", rob_move_jog},
+        {"servoj", rob_servoj},
+        {"servoj_pose", rob_servoj_pose},
+        {"servo_tcp", rob_servo_tcp},
+        {"servol", rob_servol},
     });
 
     // External-axis moves.

@@ -54,6 +54,11 @@ public:
         std::strtod(v.text.c_str(), &end);
         return end != nullptr && *end == '\0';
     }
+    double toNumber(int pos) const override {
+        if (!convertsToNumber(pos)) return 0.0;
+        const Value& v = at(pos);
+        return v.type == ScriptType::Number ? v.number : std::strtod(v.text.c_str(), nullptr);
+    }
     double checkNumber(int pos) override { return want(pos, ScriptType::Number).number; }
     bool checkBoolean(int pos) override { return want(pos, ScriptType::Boolean).boolean; }
     std::string checkString(int pos) override { return want(pos, ScriptType::String).text; }
