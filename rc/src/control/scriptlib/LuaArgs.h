@@ -24,6 +24,7 @@ public:
     double checkNumber(int pos) override;
     bool checkBoolean(int pos) override;
     std::string checkString(int pos) override;
+    std::string checkText(int pos) override;
     std::int64_t checkTable(int pos) override;
 
     ScriptType elementType(int pos, std::int64_t i) override;

@@ -37,6 +37,8 @@ public:
     virtual double checkNumber(int pos) = 0;
     virtual bool checkBoolean(int pos) = 0;
     virtual std::string checkString(int pos) = 0;
+    // A string, or a number taken as the interpreter writes it.
+    virtual std::string checkText(int pos) = 0;
     // Checks that the value is a table; returns its length (#).
     virtual std::int64_t checkTable(int pos) = 0;
 

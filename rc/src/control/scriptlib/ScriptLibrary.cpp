@@ -1,6 +1,7 @@
 #include "control/scriptlib/ScriptLibrary.h"
 
 #include "control/compiler/SysFunRegistry.h"
+#include "control/scriptlib/DriveScript.h"
 #include "control/scriptlib/EventScript.h"
 #include "control/scriptlib/FlowScript.h"
 #include "control/scriptlib/GlobalsScript.h"
@@ -70,6 +71,18 @@ void addScriptLibrary() {
 
     // Drive service and motion control.
     SysFunRegistry::add({
+        {"collision_detect", collision_detect},
+        {"start_record_track", start_record_track},
+        {"stop_record_track", stop_record_track},
+        {"pause", pause},
+        {"stop", stop},
+        {"set_data_frequence", set_data_frequence},
+        {"single_brake_control", single_brake_control},
+        {"robot_brake_control", robot_brake_control},
+        {"set_global_speed", set_global_speed},
+        {"single_current_loop_control", single_current_loop_control},
+        {"robot_current_loop_control", robot_current_loop_control},
+        {"set_rsm_path_len", set_rsm_path_len},
     });
 
     // EtherCAT slave data and external-axis state.
