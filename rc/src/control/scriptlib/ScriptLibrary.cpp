@@ -10,6 +10,7 @@
 #include "control/scriptlib/LogScript.h"
 #include "control/scriptlib/MessageScript.h"
 #include "control/scriptlib/ModbusScript.h"
+#include "control/scriptlib/SocketScript.h"
 #include "control/scriptlib/MotionScript.h"
 #include "control/scriptlib/TimingScript.h"
 #include "control/scriptlib/VariableScript.h"
@@ -59,6 +60,14 @@ void addScriptLibrary() {
 
     // Script sockets.
     SysFunRegistry::add({
+        {"socket_open", socket_open},
+        {"socket_write", socket_write},
+        {"socket_read_string", socket_read_string},
+        {"socket_read_str_num", socket_read_str_num},
+        {"socket_read_num", socket_read_num},
+        {"socket_write_byte_list", socket_write_byte_list},
+        {"socket_read_byte_list", socket_read_byte_list},
+        {"socket_close", socket_close},
     });
 
     // Kinematics and path calculation.
