@@ -116,7 +116,8 @@ void appendFloat(Bytes& out, float value) {
 
 float floatAt(const Bytes& in, std::size_t at) {
     std::uint32_t bits = 0;
-    for (int i = 0; i < kNumberBytes; ++i) bits |= static_cast<std::uint32_t>(in[at + static_cast<std::size_t>(i)]) << (8 * i);
+    for (int i = 0; i < kNumberBytes; ++i)
+        bits |= static_cast<std::uint32_t>(in[at + static_cast<std::size_t>(i)]) << (8 * i);
     float value = 0.0f;
     std::memcpy(&value, &bits, sizeof value);
     return value;
@@ -163,10 +164,13 @@ void pushByteTable(lua_State* state, const Bytes& bytes, std::size_t n) {
 void takeBytes(FlowTransport& transport, int n, Bytes& into) {
     if (n <= 0) return;
     int got = 0;
-    if (std::optional<Bytes> chunk = transport.readRawData(n, got, true)) into.insert(into.end(), chunk->begin(), chunk->end());
+    if (std::optional<Bytes> chunk = transport.readRawData(n, got, true))
+        into.insert(into.end(), chunk->begin(), chunk->end());
 }
 
-lua_Integer attemptsOf(lua_Integer timeoutMs, lua_Integer stepMs) { return std::max<lua_Integer>(1, timeoutMs / stepMs); }
+lua_Integer attemptsOf(lua_Integer timeoutMs, lua_Integer stepMs) {
+    return std::max<lua_Integer>(1, timeoutMs / stepMs);
+}
 
 // ---- socket_read_byte_list's forms ----
 
@@ -232,7 +236,8 @@ int readByteHeadCount(lua_State* state) {
         const int missing = static_cast<int>(count - static_cast<lua_Integer>(received.size()));
         if (!headFound) {
             int got = 0;
-            if (std::optional<Bytes> body = (*transport)->readRawData(head.data(), static_cast<int>(head.size()), missing, got)) {
+            if (std::optional<Bytes> body =
+                    (*transport)->readRawData(head.data(), static_cast<int>(head.size()), missing, got)) {
                 headFound = true;
                 received.insert(received.end(), body->begin(), body->end());
             }
@@ -444,7 +449,8 @@ int socket_read_byte_list(lua_State* state) {
     if (n < 1) refuse(state, 1, script_text::kTooFewParameters);
     if (lua_type(state, 1) == LUA_TNUMBER) return readByteCount(state);
     if (lua_type(state, 1) == LUA_TTABLE && n >= 2 && lua_type(state, 2) == LUA_TTABLE) return readByteHeadTail(state);
-    if (lua_type(state, 1) == LUA_TTABLE && n >= 2 && lua_type(state, 2) == LUA_TNUMBER) return readByteHeadCount(state);
+    if (lua_type(state, 1) == LUA_TTABLE && n >= 2 && lua_type(state, 2) == LUA_TNUMBER)
+        return readByteHeadCount(state);
     return readByteNoForm(state);
 }
 
@@ -454,7 +460,8 @@ int socket_read_string(lua_State* state) {
     if (n < 1) refuse(state, 1, script_text::kTooFewParameters);
     TextRead r;
     const lua_Integer length = integerArg(state, 1);
-    r.length = length < 0 || length > kTextChunk ? static_cast<std::size_t>(kTextChunk) : static_cast<std::size_t>(length);
+    r.length =
+        length < 0 || length > kTextChunk ? static_cast<std::size_t>(kTextChunk) : static_cast<std::size_t>(length);
     r.prefix = n >= 2 ? stringArg(state, 2) : std::string();
     r.suffix = n >= 3 ? stringArg(state, 3) : std::string();
     const std::string name = nameArg(state, 4);

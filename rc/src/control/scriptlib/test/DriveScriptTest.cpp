@@ -202,8 +202,10 @@ TEST(DriveArgs, GoodCallsBuildTheirTask) {
         {"record_everything", kRecord, {"weld1", 2.7, "gun", "table", 0.25},
          "record name=weld1 mode=2 tcp=gun user=table interval=0.25 block=0"},
         // Mode and interval are converted without a check; names may be numbers.
-        {"record_loose_numbers", kRecord, {"a", "3", 12, 7.5, "0.5"}, "record name=a mode=3 tcp=12 user=7.5 interval=0.5 block=0"},
-        {"record_no_number_gives_0", kRecord, {"a", true, "", "", "x"}, "record name=a mode=0 tcp= user= interval=0 block=0"},
+        {"record_loose_numbers", kRecord, {"a", "3", 12, 7.5, "0.5"},
+         "record name=a mode=3 tcp=12 user=7.5 interval=0.5 block=0"},
+        {"record_no_number_gives_0", kRecord, {"a", true, "", "", "x"},
+         "record name=a mode=0 tcp= user= interval=0 block=0"},
         {"frequency_100_9_is_100", kFrequency, {100.9}, "frequency freq=100 block=2"},
         {"frequency_1", kFrequency, {1}, "frequency freq=1 block=2"},
         {"brake_first_joint_released", kBrake, {1, 1}, "brake num=0 target_mode=1 block=2"},
@@ -370,7 +372,8 @@ protected:
 TEST_F(DriveScriptHost, PauseStopRecordingAndStopReachTheDispatcherAtOnce) {
     // A running program: the dispatcher admits its pause and its stop.
     GlobalValue::s_state_program.store(2);
-    const Outcome out = run("mark(select('#', pause())) mark(select('#', stop_record_track())) mark(select('#', stop()))");
+    const Outcome out =
+        run("mark(select('#', pause())) mark(select('#', stop_record_track())) mark(select('#', stop()))");
     GlobalValue::s_state_program.store(0);
     EXPECT_EQ(out.result, 0) << out.text;
     EXPECT_TRUE(out.left.empty());
@@ -401,7 +404,8 @@ TEST_F(DriveScriptHost, TaskCallsLeaveTheirTaskForTheLineHook) {
 
 TEST_F(DriveScriptHost, CollisionLevelIsWrittenAtOnceAndLogged) {
     std::ostringstream log;
-    auto logger = std::make_shared<spdlog::logger>("global_logger", std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
+    auto logger =
+        std::make_shared<spdlog::logger>("global_logger", std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
     logger->set_pattern("%l %v");
     spdlog::register_logger(logger);
     GlobalValue::s_collision_level.store(3);

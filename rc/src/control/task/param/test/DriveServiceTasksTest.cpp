@@ -183,7 +183,8 @@ TEST_F(DriveServiceTasksTest, FinishWithoutActingUnlessTheArmIsEnabledAndNotStop
         int robot;
         int safety;
     };
-    const Guard guards[] = {{"robot state 4", 4, kSafetyRun}, {"category-1 stop", kEnabled, 8}, {"category-0 stop", kEnabled, 9}};
+    const Guard guards[] = {
+        {"robot state 4", 4, kSafetyRun}, {"category-1 stop", kEnabled, 8}, {"category-0 stop", kEnabled, 9}};
     for (const Guard& g : guards) {
         GlobalValue::s_state_robot = g.robot;
         GlobalValue::s_state_safety = g.safety;
@@ -263,8 +264,11 @@ TEST(PortFrequencyTask, StoresOneToOneHundredHertzAndRefusesTheRest) {
         State end;
         std::int32_t stored;
     };
-    const Case cases[] = {{0, State::ParameterMismatch, 33}, {101, State::ParameterMismatch, 33}, {-5, State::ParameterMismatch, 33},
-                          {1, State::Finished, 1},           {100, State::Finished, 100}};
+    const Case cases[] = {{0, State::ParameterMismatch, 33},
+                          {101, State::ParameterMismatch, 33},
+                          {-5, State::ParameterMismatch, 33},
+                          {1, State::Finished, 1},
+                          {100, State::Finished, 100}};
     for (const Case& c : cases) {
         relaxedStore(GlobalValue::s_data_robot.port2001Frequency, 33);
         SetPortFrequencyTask t;
