@@ -501,8 +501,8 @@ int socket_read_str_num(lua_State* state) {
     std::size_t from = 0;
     for (;;) {
         const std::size_t comma = taken->find(',', from);
-        const std::string part = taken->substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-        lua_pushnumber(state, std::strtod(part.c_str(), nullptr));
+        const std::string field = taken->substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        lua_pushnumber(state, std::strtod(field.c_str(), nullptr));
         lua_rawseti(state, -2, key++);
         if (comma == std::string::npos) break;
         from = comma + 1;

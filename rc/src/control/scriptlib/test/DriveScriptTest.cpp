@@ -9,6 +9,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -247,6 +248,30 @@ TEST(DriveArgs, JointIndexFollowsTheArmsJointCount) {
         ValueArgs past({joints + 1, 0});
         EXPECT_THROW(readSingleCurrentLoopControl(past, joints), ScriptFault);
     }
+}
+
+// ---- Registration ----
+
+TEST(DriveScriptRegistry, EachFamilyIsRegisteredInTheOrderProgramsSeeIt) {
+    addScriptLibrary();
+    const std::vector<std::vector<std::string>> families = {
+        {"socket_open", "socket_write", "socket_read_string", "socket_read_str_num", "socket_read_num",
+         "socket_write_byte_list", "socket_read_byte_list", "socket_close"},
+        {"collision_detect", "start_record_track", "stop_record_track", "pause", "stop", "set_data_frequence",
+         "single_brake_control", "robot_brake_control", "set_global_speed", "single_current_loop_control",
+         "robot_current_loop_control", "set_rsm_path_len"},
+        {"speedj", "speedl", "move_jog", "servoj", "servoj_pose", "servo_tcp", "servol"},
+    };
+    const std::vector<std::string> names = SysFunRegistry::names();
+    for (const std::vector<std::string>& family : families) {
+        SCOPED_TRACE(family.front());
+        const auto first = std::find(names.begin(), names.end(), family.front());
+        ASSERT_NE(first, names.end());
+        ASSERT_GE(static_cast<std::size_t>(names.end() - first), family.size());
+        EXPECT_EQ(std::vector<std::string>(first, first + static_cast<std::ptrdiff_t>(family.size())), family);
+    }
+    EXPECT_EQ(SysFunRegistry::find("pause"), &pause);
+    EXPECT_EQ(SysFunRegistry::find("stop"), &stop);
 }
 
 // ---- In a script host ----
