@@ -37,6 +37,12 @@ std::string LuaArgs::checkString(int pos) {
     return std::string(text, length);
 }
 
+std::string LuaArgs::checkText(int pos) {
+    std::size_t length = 0;
+    const char* text = luaL_checklstring(L_, pos, &length);
+    return std::string(text, length);
+}
+
 std::int64_t LuaArgs::checkTable(int pos) {
     luaL_checktype(L_, pos, LUA_TTABLE);
     return static_cast<std::int64_t>(luaL_len(L_, pos));

@@ -19,10 +19,12 @@ public:
     int count() const override { return count_; }
     ScriptType type(int pos) const override;
     bool convertsToNumber(int pos) const override { return lua_isnumber(L_, pos) != 0; }
+    double toNumber(int pos) const override { return pos > count_ ? 0.0 : lua_tonumber(L_, pos); }
 
     double checkNumber(int pos) override;
     bool checkBoolean(int pos) override;
     std::string checkString(int pos) override;
+    std::string checkText(int pos) override;
     std::int64_t checkTable(int pos) override;
 
     ScriptType elementType(int pos, std::int64_t i) override;

@@ -32,23 +32,6 @@ std::shared_ptr<Workcell> currentWorkcell() {
     return fs ? fs->getWorkcell() : nullptr;
 }
 
-// What a move call depends on besides its arguments.
-MoveScriptEnv moveEnv(lua_State* state) {
-    MoveScriptEnv env;
-    env.speedRatio = script_radio.load();
-    env.jointCount = GlobalValue::s_joint_count.load();
-    env.realtimeThread = compiler::GlobalC::getMedia(state)->rt_thread;
-    env.cell.tool = [](const std::string& name) -> std::shared_ptr<WorkcellTcp> {
-        const std::shared_ptr<Workcell> cell = currentWorkcell();
-        return cell ? cell->findCoordTcp(name) : nullptr;
-    };
-    env.cell.wobj = [](const std::string& name) -> std::shared_ptr<WorkcellUser> {
-        const std::shared_ptr<Workcell> cell = currentWorkcell();
-        return cell ? cell->findCoordUser(name) : nullptr;
-    };
-    return env;
-}
-
 using Reader = MoveCall (*)(ScriptArgs&, const MoveScriptEnv&);
 
 // The frame every move function shares: start-line rule, main state only,
@@ -58,7 +41,7 @@ int moveFunction(lua_State* state, Reader read) {
     return runMoveFrame(state, MainStateRule::MainOnly, [state, read]() -> std::shared_ptr<Task> {
         auto task = std::make_shared<MoveTask>();
         LuaArgs args(state);
-        MoveCall call = read(args, moveEnv(state));
+        MoveCall call = read(args, moveScriptEnv(state));
         task->getData() = std::move(call.data);
         task->block = call.block;
         return task;
@@ -66,8 +49,6 @@ int moveFunction(lua_State* state, Reader read) {
 }
 
 }  // namespace
-
-MoveScriptEnv moveScriptEnv(lua_State* state) { return moveEnv(state); }
 
 int runMoveFrame(lua_State* state, MainStateRule rule, const std::function<std::shared_ptr<Task>()>& build) {
     if (CallContract::skipForStartLine(state)) return 0;
@@ -86,6 +67,22 @@ int runMoveFrame(lua_State* state, MainStateRule rule, const std::function<std::
     const unsigned id = CallContract::leaveTask(state, std::move(task));
     lua_pushnumber(state, static_cast<lua_Number>(id));
     return 1;
+}
+
+MoveScriptEnv moveScriptEnv(lua_State* state) {
+    MoveScriptEnv env;
+    env.speedRatio = script_radio.load();
+    env.jointCount = GlobalValue::s_joint_count.load();
+    env.realtimeThread = compiler::GlobalC::getMedia(state)->rt_thread;
+    env.cell.tool = [](const std::string& name) -> std::shared_ptr<WorkcellTcp> {
+        const std::shared_ptr<Workcell> cell = currentWorkcell();
+        return cell ? cell->findCoordTcp(name) : nullptr;
+    };
+    env.cell.wobj = [](const std::string& name) -> std::shared_ptr<WorkcellUser> {
+        const std::shared_ptr<Workcell> cell = currentWorkcell();
+        return cell ? cell->findCoordUser(name) : nullptr;
+    };
+    return env;
 }
 
 int rob_movej(lua_State* state) { return moveFunction<MovejTask>(state, readMovej); }

@@ -18,6 +18,7 @@
 
 #include <lua.hpp>
 
+#include "control/scriptlib/MoveArgs.h"
 #include "control/task/motion/Op.h"
 
 namespace rc::control {

@@ -108,33 +108,12 @@ void readQNear(ScriptArgs& args, int pos, const MoveScriptEnv& env, MoveData& da
     throw ScriptFault(pos, prefix + name + ")", ScriptFault::Text::Untranslated);
 }
 
-// A tool by name; the empty name is no tool. A cell name that does not fit
-// the record's name field is refused rather than cut to another name.
 void readTool(ScriptArgs& args, int pos, const MoveScriptEnv& env, MoveData& data) {
-    data.use_tcp = false;
-    if (!given(args, pos)) return;
-    const std::string name = args.checkString(pos);
-    if (name.empty()) return;
-    const std::shared_ptr<WorkcellTcp> tcp = env.cell.tool ? env.cell.tool(name) : nullptr;
-    if (!tcp) refuseName(pos, text::kToolNotFound, name);
-    if (!data.tcp.setName(name)) refuse(pos, text::kParameterMismatch);
-    data.tcp.bias = {tcp->xyz[0], tcp->xyz[1], tcp->xyz[2], tcp->rpy[0], tcp->rpy[1], tcp->rpy[2]};
-    data.tcp.mass = tcp->mass;
-    data.tcp.centroid = {tcp->centroid[0], tcp->centroid[1], tcp->centroid[2]};
-    data.use_tcp = true;
+    data.use_tcp = readNamedTool(args, pos, env, data.tcp);
 }
 
-// A work object (or a frame of that name) by name; the empty name is none.
 void readWobj(ScriptArgs& args, int pos, const MoveScriptEnv& env, MoveData& data) {
-    data.use_wobj = false;
-    if (!given(args, pos)) return;
-    const std::string name = args.checkString(pos);
-    if (name.empty()) return;
-    const std::shared_ptr<WorkcellUser> user = env.cell.wobj ? env.cell.wobj(name) : nullptr;
-    if (!user) refuseName(pos, text::kWobjNotFound, name);
-    if (!data.wobj.setName(name)) refuse(pos, text::kParameterMismatch);
-    data.wobj.bias = {user->xyz[0], user->xyz[1], user->xyz[2], user->rpy[0], user->rpy[1], user->rpy[2]};
-    data.use_wobj = true;
+    data.use_wobj = readNamedWobj(args, pos, env, data.wobj);
 }
 
 // Blocking (the hook waits for the end or the blend window) unless the call
@@ -439,5 +418,31 @@ bool readDefinedAcc(ScriptArgs& args, int pos, MoveData& data) {
 }
 
 }  // namespace move_step
+
+// A cell name that does not fit the record's name field is refused rather
+// than cut to another name.
+bool readNamedTool(ScriptArgs& args, int pos, const MoveScriptEnv& env, Tool& out) {
+    if (!given(args, pos)) return false;
+    const std::string name = args.checkString(pos);
+    if (name.empty()) return false;
+    const std::shared_ptr<WorkcellTcp> tcp = env.cell.tool ? env.cell.tool(name) : nullptr;
+    if (!tcp) refuseName(pos, text::kToolNotFound, name);
+    if (!out.setName(name)) refuse(pos, text::kParameterMismatch);
+    out.bias = {tcp->xyz[0], tcp->xyz[1], tcp->xyz[2], tcp->rpy[0], tcp->rpy[1], tcp->rpy[2]};
+    out.mass = tcp->mass;
+    out.centroid = {tcp->centroid[0], tcp->centroid[1], tcp->centroid[2]};
+    return true;
+}
+
+bool readNamedWobj(ScriptArgs& args, int pos, const MoveScriptEnv& env, Wobj& out) {
+    if (!given(args, pos)) return false;
+    const std::string name = args.checkString(pos);
+    if (name.empty()) return false;
+    const std::shared_ptr<WorkcellUser> user = env.cell.wobj ? env.cell.wobj(name) : nullptr;
+    if (!user) refuseName(pos, text::kWobjNotFound, name);
+    if (!out.setName(name)) refuse(pos, text::kParameterMismatch);
+    out.bias = {user->xyz[0], user->xyz[1], user->xyz[2], user->rpy[0], user->rpy[1], user->rpy[2]};
+    return true;
+}
 
 }  // namespace rc::control

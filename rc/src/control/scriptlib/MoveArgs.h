@@ -119,5 +119,10 @@ bool readOptionalTriggers(ScriptArgs& args, int pos, int number, MoveData& data)
 // def_acc at pos when a boolean stands there (true when taken); else false.
 bool readDefinedAcc(ScriptArgs& args, int pos, MoveData& data);
 }  // namespace move_step
+// The cell's tool (work object) named at pos, copied into `out`: false when
+// the call stops before pos or names none (the empty name); a name the cell
+// does not hold raises "Can not find tcp(name)" ("wobj") with number pos.
+bool readNamedTool(ScriptArgs& args, int pos, const MoveScriptEnv& env, Tool& out);
+bool readNamedWobj(ScriptArgs& args, int pos, const MoveScriptEnv& env, Wobj& out);
 
 }  // namespace rc::control

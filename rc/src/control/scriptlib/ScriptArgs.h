@@ -28,12 +28,17 @@ public:
     virtual ScriptType type(int pos) const = 0;
     // A number, or a string the interpreter would convert to one.
     virtual bool convertsToNumber(int pos) const = 0;
+    // The value as the interpreter converts it without a check: a number, or
+    // a string that converts to one; anything else (and no value) gives 0.
+    virtual double toNumber(int pos) const = 0;
 
     // The value, which must be of exactly that kind (a numeric string is no
     // number here).
     virtual double checkNumber(int pos) = 0;
     virtual bool checkBoolean(int pos) = 0;
     virtual std::string checkString(int pos) = 0;
+    // A string, or a number taken as the interpreter writes it.
+    virtual std::string checkText(int pos) = 0;
     // Checks that the value is a table; returns its length (#).
     virtual std::int64_t checkTable(int pos) = 0;
 

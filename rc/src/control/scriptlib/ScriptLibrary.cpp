@@ -1,12 +1,14 @@
 #include "control/scriptlib/ScriptLibrary.h"
 
 #include "control/compiler/SysFunRegistry.h"
+#include "control/scriptlib/DriveScript.h"
 #include "control/scriptlib/EAxisMoveScript.h"
 #include "control/scriptlib/EcSlaveScript.h"
 #include "control/scriptlib/EventScript.h"
 #include "control/scriptlib/FlowScript.h"
 #include "control/scriptlib/GlobalsScript.h"
 #include "control/scriptlib/IoScript.h"
+#include "control/scriptlib/JogServoScript.h"
 #include "control/scriptlib/LogScript.h"
 #include "control/scriptlib/MessageScript.h"
 #include "control/scriptlib/ModbusScript.h"
@@ -15,6 +17,7 @@
 #include "control/scriptlib/ProgramCallScript.h"
 #include "control/scriptlib/ReplayScript.h"
 #include "control/scriptlib/SeamScript.h"
+#include "control/scriptlib/SocketScript.h"
 #include "control/scriptlib/SplineScript.h"
 #include "control/scriptlib/StateScript.h"
 #include "control/scriptlib/TeachScript.h"
@@ -111,6 +114,14 @@ void addScriptLibrary() {
 
     // Script sockets.
     SysFunRegistry::add({
+        {"socket_open", socket_open},
+        {"socket_write", socket_write},
+        {"socket_read_string", socket_read_string},
+        {"socket_read_str_num", socket_read_str_num},
+        {"socket_read_num", socket_read_num},
+        {"socket_write_byte_list", socket_write_byte_list},
+        {"socket_read_byte_list", socket_read_byte_list},
+        {"socket_close", socket_close},
     });
 
     // Kinematics and path calculation.
@@ -137,6 +148,18 @@ void addScriptLibrary() {
 
     // Drive service and motion control.
     SysFunRegistry::add({
+        {"collision_detect", collision_detect},
+        {"start_record_track", start_record_track},
+        {"stop_record_track", stop_record_track},
+        {"pause", pause},
+        {"stop", stop},
+        {"set_data_frequence", set_data_frequence},
+        {"single_brake_control", single_brake_control},
+        {"robot_brake_control", robot_brake_control},
+        {"set_global_speed", set_global_speed},
+        {"single_current_loop_control", single_current_loop_control},
+        {"robot_current_loop_control", robot_current_loop_control},
+        {"set_rsm_path_len", set_rsm_path_len},
     });
 
     // EtherCAT slave data and external-axis state.
@@ -236,6 +259,13 @@ void addScriptLibrary() {
 
     // Jog, speed and servo.
     SysFunRegistry::add({
+        {"speedj", rob_move_speedj},
+        {"speedl", rob_move_speedl},
+        {"move_jog", rob_move_jog},
+        {"servoj", rob_servoj},
+        {"servoj_pose", rob_servoj_pose},
+        {"servo_tcp", rob_servo_tcp},
+        {"servol", rob_servol},
     });
 
     // External-axis moves.

@@ -118,6 +118,17 @@ std::string LuaTableArgs::checkString(int pos) {
     return v;
 }
 
+std::string LuaTableArgs::checkText(int pos) {
+    if (!opened()) return stack_.checkText(pos);
+    const int kind = push(pos);
+    if (kind != LUA_TSTRING && kind != LUA_TNUMBER) wrongKind(at(pos), LUA_TSTRING);
+    std::size_t length = 0;
+    const char* text = lua_tolstring(L_, -1, &length);
+    std::string v(text, length);
+    lua_pop(L_, 1);
+    return v;
+}
+
 std::int64_t LuaTableArgs::checkTable(int pos) {
     if (!opened()) return stack_.checkTable(pos);
     pushChecked(pos, LUA_TTABLE);

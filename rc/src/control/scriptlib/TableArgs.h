@@ -28,9 +28,6 @@ public:
     // The table at pos as a list of its own; another kind of value raises
     // the argument error.
     virtual std::unique_ptr<TableArgs> open(int pos) = 0;
-    // The value at pos converted as the interpreter's tonumber converts: a
-    // number, the value of a numeric string, else 0.
-    virtual double toNumber(int pos) const = 0;
 };
 
 class LuaTableArgs : public TableArgs {
@@ -47,6 +44,7 @@ public:
     double checkNumber(int pos) override;
     bool checkBoolean(int pos) override;
     std::string checkString(int pos) override;
+    std::string checkText(int pos) override;
     std::int64_t checkTable(int pos) override;
     ScriptType elementType(int pos, std::int64_t i) override;
     double elementNumber(int pos, std::int64_t i) override;

@@ -26,6 +26,7 @@
 #include "control/task/motion/MoveTaskLinks.h"
 #include "control/task/motion/Op.h"
 #include "control/task/option/MotionOptionLinks.h"
+#include "control/task/param/ResumePathTask.h"
 #include "control/task/power/PowerTaskLinks.h"
 #include "control/task/seam/SeamTrackLinks.h"
 #include "control/task/TaskLog.h"
@@ -107,6 +108,16 @@ private:
     MoveControlNew& controller_;
 };
 
+// Where the resume path length task reaches the main planner.
+class ResumePathLink final : public ResumePathTarget {
+public:
+    explicit ResumePathLink(MoveControlNew& controller) : controller_(controller) {}
+    void setResumePathLength(double metres) override { controller_.setResumePathLength(metres); }
+
+private:
+    MoveControlNew& controller_;
+};
+
 // What the seam-tracking tasks switch: the controller's stored settings,
 // its tracking switch and its re-synchronisation, and the seam tracker's
 // commands, reset and sample lists. The tasks run off the arm cycle's
@@ -172,6 +183,7 @@ struct Wiring {
     std::unique_ptr<MoveControlSlowLink> slow;
     std::unique_ptr<RestartLink> restart;
     std::unique_ptr<OptionLink> options;
+    std::unique_ptr<ResumePathLink> resumePath;
     std::unique_ptr<SeamTrackLink> seam;
     // The seam tracker the arm cycle runs after the motion controller.
     std::unique_ptr<PathTrackControl> tracker;
@@ -219,6 +231,7 @@ void MotionWiring::wireMotion(RobotModel* model, RobotState* state) {
     w.motionFast = std::make_unique<MotionControllerFastLink>(*w.motion);
     w.restart = std::make_unique<RestartLink>(controller, *w.motion);
     w.options = std::make_unique<OptionLink>(controller);
+    w.resumePath = std::make_unique<ResumePathLink>(controller);
     w.tracker = std::make_unique<PathTrackControl>(model, state, kFastCycle);
     w.seam = std::make_unique<SeamTrackLink>(controller, *w.tracker);
 
@@ -229,6 +242,7 @@ void MotionWiring::wireMotion(RobotModel* model, RobotState* state) {
     CycleHooks::s_move_control.store(w.slow.get(), std::memory_order_release);
     PowerTaskLinks::setControllers(w.restart.get());
     MotionOptionLinks::setTarget(w.options.get());
+    ResumePathLinks::setTarget(w.resumePath.get());
     GlobalValue::s_path_track_control.store(w.tracker.get(), std::memory_order_release);
     SeamTrackLinks::setTarget(w.seam.get());
     CycleHooks::s_buscontrol.store(&w.drives, std::memory_order_release);
@@ -286,12 +300,14 @@ void MotionWiring::unwireMotion() {
     CycleHooks::s_buscontrol.store(nullptr, std::memory_order_release);
     SeamTrackLinks::setTarget(nullptr);
     GlobalValue::s_path_track_control.store(nullptr, std::memory_order_release);
+    ResumePathLinks::setTarget(nullptr);
     MotionOptionLinks::setTarget(nullptr);
     PowerTaskLinks::setControllers(nullptr);
     CycleHooks::s_move_control.store(nullptr, std::memory_order_release);
     MoveControlTaskLink::publish(nullptr);
     w.seam.reset();
     w.tracker.reset();
+    w.resumePath.reset();
     w.options.reset();
     w.restart.reset();
     w.motionFast.reset();

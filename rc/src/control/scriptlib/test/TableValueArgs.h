@@ -31,6 +31,9 @@ public:
     std::string checkString(int pos) override {
         return guard([&] { return args_.checkString(pos); });
     }
+    std::string checkText(int pos) override {
+        return guard([&] { return args_.checkText(pos); });
+    }
     std::int64_t checkTable(int pos) override {
         return guard([&] { return args_.checkTable(pos); });
     }

@@ -3,6 +3,7 @@
 // the interpreter's rules. A value of the wrong kind throws TypeFault (the
 // interpreter would raise its argument error there).
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -54,9 +55,26 @@ public:
         std::strtod(v.text.c_str(), &end);
         return end != nullptr && *end == '\0';
     }
+    double toNumber(int pos) const override {
+        if (!convertsToNumber(pos)) return 0.0;
+        const Value& v = at(pos);
+        return v.type == ScriptType::Number ? v.number : std::strtod(v.text.c_str(), nullptr);
+    }
     double checkNumber(int pos) override { return want(pos, ScriptType::Number).number; }
     bool checkBoolean(int pos) override { return want(pos, ScriptType::Boolean).boolean; }
     std::string checkString(int pos) override { return want(pos, ScriptType::String).text; }
+    std::string checkText(int pos) override {
+        if (pos <= count() && at(pos).type == ScriptType::Number) {
+            const double n = at(pos).number;
+            char text[32];
+            if (n == static_cast<double>(static_cast<long long>(n)))
+                std::snprintf(text, sizeof text, "%lld", static_cast<long long>(n));
+            else
+                std::snprintf(text, sizeof text, "%.14g", n);
+            return text;
+        }
+        return want(pos, ScriptType::String).text;
+    }
     std::int64_t checkTable(int pos) override {
         return static_cast<std::int64_t>(want(pos, ScriptType::Table).table.size());
     }

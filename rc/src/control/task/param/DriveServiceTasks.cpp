@@ -1,0 +1,212 @@
+#include "control/task/param/DriveServiceTasks.h"
+
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+
+#include <rapidjson/document.h>
+
+#include "busdevice/control/AxisControl.h"
+#include "busdevice/control/BusControl.h"
+#include "common/JsonParse.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
+#include "control/filesystem/Globalization.h"
+#include "control/model/DataBlock.h"
+#include "rtt/Clock.h"
+
+namespace rc::control {
+
+namespace {
+
+using v::busdevice::AxisControl;
+using Limits = DriveServiceLimits;
+
+constexpr int kRobotEnabledAbove = 4;  // robot states above this: the drives hold the arm
+constexpr int kSafetyStop1 = 8;
+constexpr int kSafetyStop0 = 9;
+constexpr std::size_t kCodeTextSize = 32;
+constexpr std::size_t kDetailTextSize = 256;
+
+bool mayAct() {
+    const int safety = GlobalValue::s_state_safety.load();
+    return GlobalValue::s_state_robot.load() > kRobotEnabledAbove && safety != kSafetyStop1 && safety != kSafetyStop0;
+}
+
+// The error texts of one service family.
+struct ServiceTexts {
+    const char* title;            // the invalid-mode title
+    const char* interfaceTitle;   // the title of a failed service
+    const char* interfaceDetail;  // first half of its detail
+};
+constexpr ServiceTexts kBrakeTexts{"Brake control error", "Brake control error", "Brake operation interface error"};
+constexpr ServiceTexts kSingleLoopTexts{"Current loop control error", "Current loop control error",
+                                        "Current loop control interface error"};
+constexpr ServiceTexts kRobotLoopTexts{"current loop control error", "Current loop control error",
+                                       "Current loop control interface error"};
+
+void raise(std::uint32_t number, const char* title, const std::string& detail) {
+    const std::string t = Globalization::T(title);
+    RCError(0, Limits::kErrorCategory, number, t.c_str(), detail.c_str(), RCError::PAUSE, true, false, "", 0, false);
+}
+
+void raiseInvalidMode(const ServiceTexts& texts) {
+    raise(Limits::kControlErrorNumber, texts.title, Globalization::T("Invalid target control mode"));
+}
+
+void raiseInterface(const ServiceTexts& texts, int result) {
+    char code[kCodeTextSize];
+    std::snprintf(code, sizeof code, "0x%X", static_cast<unsigned>(result));
+    char detail[kDetailTextSize];
+    const std::string first = Globalization::T(texts.interfaceDetail);
+    const std::string second = Globalization::T(code);
+    std::snprintf(detail, sizeof detail, "%s, %s", first.c_str(), second.c_str());
+    raise(Limits::kInterfaceErrorNumber, texts.interfaceTitle, detail);
+}
+
+AxisControl* armAxis(int joint) {
+    v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
+    if (bus == nullptr || joint < 0 || static_cast<std::size_t>(joint) >= bus->axis_controls.size()) return nullptr;
+    return bus->axis_controls[static_cast<std::size_t>(joint)];
+}
+
+// One joint's service step: run false resets, true advances it.
+template <class Step>
+int stepJoints(int first, int last, Step step) {
+    for (int j = first; j <= last; ++j) {
+        bool done = false;
+        (void)step(*armAxis(j), false, done);
+    }
+    int result = 0;
+    int waited = 0;
+    for (;;) {
+        bool allDone = true;
+        for (int j = first; j <= last && result == 0; ++j) {
+            bool done = false;
+            result = step(*armAxis(j), true, done);
+            if (!done) allDone = false;
+        }
+        if (result != 0 || allDone) break;
+        // Drives that never answer must not hold the bus thread for ever.
+        if (waited >= Limits::kServiceTimeoutMs) {
+            result = static_cast<int>(AxisControl::kBadStep);
+            break;
+        }
+        RTT::os::Clock::sleepFor(std::chrono::milliseconds(Limits::kPollIntervalMs));
+        waited += Limits::kPollIntervalMs;
+    }
+    for (int j = first; j <= last; ++j) {
+        bool done = false;
+        (void)step(*armAxis(j), false, done);
+    }
+    return result;
+}
+
+// Every joint from `first` to `last` has a drive.
+bool drivesPresent(int first, int last) {
+    for (int j = first; j <= last; ++j)
+        if (armAxis(j) == nullptr) return false;
+    return true;
+}
+
+// The drive's brake operation for each target mode, indexed by the mode.
+constexpr AxisControl::BrakeMode kBrakeOperation[] = {
+    AxisControl::kBrakeEngaged,   // target 0
+    AxisControl::kBrakeReleased,  // target 1
+    AxisControl::kBrakeMode1,     // target 2
+};
+constexpr int kBrakeTargets = 3;
+constexpr int kLoopTargets = 2;
+
+AxisControl::CurrentLoopMode loopMode(int target) {
+    return target == 1 ? AxisControl::kCurrentLoopMode1 : AxisControl::kCurrentLoopMode0;
+}
+
+int armJoints() { return GlobalValue::s_joint_count.load(); }
+
+// The common run of the services: guard, mode check, the drives, the
+// stepping; returns whether the drives took the mode.
+template <class Step>
+bool runService(Task& task, int first, int last, int target, int targets, const ServiceTexts& texts, Step step) {
+    if (!mayAct()) {
+        task.setToEnd(Task::Finished);
+        return false;
+    }
+    if (target < 0 || target >= targets) {
+        raiseInvalidMode(texts);
+        task.setToEnd(Task::Error);
+        return false;
+    }
+    if (last < first) {
+        task.setToEnd(Task::Finished);
+        return false;
+    }
+    if (!drivesPresent(first, last)) {
+        raise(Limits::kControlErrorNumber, texts.title, Globalization::T("Invalid joint number"));
+        task.setToEnd(Task::Error);
+        return false;
+    }
+    const int result = stepJoints(first, last, step);
+    if (result != 0) {
+        raiseInterface(texts, result);
+        task.setToEnd(Task::Error);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string RobotBrakeControlTask::getDescribe() {
+    return "RobotBrakeControlTask:mode:" + std::to_string(target_mode);
+}
+
+void RobotBrakeControlTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    rapidjson::Document doc;
+    if (!v::common::parseJson(doc, text.data(), text.size()) || !doc.IsObject())
+        throw std::logic_error("robotBrakeControl: request is not a JSON object");
+    bool release = false;
+    const auto req = doc.FindMember("req");
+    if (req != doc.MemberEnd() && req->value.IsObject()) {
+        const auto m = req->value.FindMember("target_mode");
+        release = m != req->value.MemberEnd() && m->value.IsBool() && m->value.GetBool();
+    }
+    applyRequestHeader(header);
+    target_mode = release ? 1 : 0;
+}
+
+void RobotBrakeControlTask::run(void*) {
+    const int last = armJoints() - 1;
+    const int target = target_mode;
+    auto step = [target](AxisControl& axis, bool run, bool& done) {
+        return axis.setBrakeMode(run, kBrakeOperation[target], done);
+    };
+    if (!runService(*this, 0, last, target, kBrakeTargets, kBrakeTexts, step)) return;
+    DataBlock& data = GlobalValue::s_data_robot;
+    for (int j = 0; j <= last && static_cast<std::size_t>(j) < data.brakeState.size(); ++j)
+        data.brakeState[static_cast<std::size_t>(j)] = target == 1 ? 1 : 0;
+    setToEnd(Task::Finished);
+}
+
+std::string SingleCurrentLoopControlTask::getDescribe() {
+    return "SingleCurrentLoopControlTask:num:" + std::to_string(num) + " mode:" + std::to_string(mode);
+}
+
+void SingleCurrentLoopControlTask::run(void*) {
+    const AxisControl::CurrentLoopMode m = loopMode(mode);
+    auto step = [m](AxisControl& axis, bool run, bool& done) { return axis.currentLoopControl(run, m, done); };
+    if (runService(*this, num, num, mode, kLoopTargets, kSingleLoopTexts, step)) setToEnd(Task::Finished);
+}
+
+std::string RobotCurrentLoopControlTask::getDescribe() {
+    return "RobotCurrentLoopControlTask:mode:" + std::to_string(mode);
+}
+
+void RobotCurrentLoopControlTask::run(void*) {
+    const AxisControl::CurrentLoopMode m = loopMode(mode);
+    auto step = [m](AxisControl& axis, bool run, bool& done) { return axis.currentLoopControl(run, m, done); };
+    if (runService(*this, 0, armJoints() - 1, mode, kLoopTargets, kRobotLoopTexts, step)) setToEnd(Task::Finished);
+}
+
+}  // namespace rc::control

@@ -1,0 +1,82 @@
+#pragma once
+// The drive services of the whole arm and the current loop of one joint:
+// "RobotBrakeControlTask" (11/66) switches every joint's holding brake as
+// BrakeControlTask does one (target mode 0 engaged, 1 released, 2 the
+// brake test's mode) and records each joint's released flag;
+// "SingleCurrentLoopControlTask" (11/67) and "RobotCurrentLoopControlTask"
+// (11/68) switch the current loop of one joint or of every joint (target
+// mode 0 or 1). Programs build them (the robot brake task also reads the
+// web form {"req": {"target_mode": true}}); they have no registry name.
+//
+// Each acts only while the arm is enabled (robot state above 4) and no
+// category-0 or -1 stop is in force; otherwise it ends finished at once
+// without touching a drive. The arm-wide tasks step every joint in passes
+// until one pass finds every joint done.
+//
+// Errors (category 15, reaction: pause), each ending the task with 6:
+// 8 "Brake control error" / "Current loop control error" for a target mode
+// outside the task's modes or a joint that has no drive; 9 with the
+// interface error and the drive's code as "0x%X" when a drive service fails
+// or the drives do not finish within kServiceTimeoutMs. Joints that had
+// already finished keep their new setting; no brake flag changes then.
+//
+// Ownership: std::shared_ptr (make_shared, copy()). Threading: fields are
+// written by the creating thread before submission; run() executes on the
+// bus controller's thread and blocks it while the services run (at most
+// kServiceTimeoutMs).
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "control/task/Task.h"
+
+namespace rc::control {
+
+struct DriveServiceLimits {
+    static constexpr std::uint32_t kErrorCategory = 15;
+    static constexpr std::uint32_t kControlErrorNumber = 8;
+    static constexpr std::uint32_t kInterfaceErrorNumber = 9;
+    static constexpr int kServiceTimeoutMs = 5000;
+    static constexpr int kPollIntervalMs = 1;
+};
+
+class RobotBrakeControlTask : public TaskHelp<11, 66> {
+public:
+    RobotBrakeControlTask() = default;
+    RobotBrakeControlTask(const RobotBrakeControlTask&) = default;
+
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<RobotBrakeControlTask>(*this); }
+    // "req": {"target_mode": true releases (1), anything else engages (0)}.
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+
+    std::int32_t target_mode = 0;
+};
+
+class SingleCurrentLoopControlTask : public TaskHelp<11, 67> {
+public:
+    SingleCurrentLoopControlTask() = default;
+    SingleCurrentLoopControlTask(const SingleCurrentLoopControlTask&) = default;
+
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<SingleCurrentLoopControlTask>(*this); }
+    void run(void* context) override;
+
+    std::int32_t num = 0;  // joint, 0-based
+    std::int32_t mode = 0;
+};
+
+class RobotCurrentLoopControlTask : public TaskHelp<11, 68> {
+public:
+    RobotCurrentLoopControlTask() = default;
+    RobotCurrentLoopControlTask(const RobotCurrentLoopControlTask&) = default;
+
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<RobotCurrentLoopControlTask>(*this); }
+    void run(void* context) override;
+
+    std::int32_t mode = 0;
+};
+
+}  // namespace rc::control

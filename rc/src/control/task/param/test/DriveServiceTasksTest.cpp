@@ -1,0 +1,308 @@
+// The drive services of the whole arm and the current loop of one joint,
+// the status stream's rate and the resume path length: when the services
+// may act, which operation each target mode asks of every drive, the passes
+// over the joints, what they record, their errors; the rate's range; the
+// resume length handed to the planner.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "busdevice/control/AxisControlOld.h"
+#include "busdevice/control/BusControl.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
+#include "control/model/DataBlock.h"
+#include "control/model/StatusSnapshot.h"
+#include "control/task/param/DriveServiceTasks.h"
+#include "control/task/param/ResumePathTask.h"
+#include "control/task/system/PortFrequencyTask.h"
+
+namespace rc::control {
+namespace {
+
+using State = Task::StateTask;
+using v::busdevice::AxisControl;
+
+constexpr int kEnabled = 6;
+constexpr int kSafetyRun = 5;
+
+// Records the brake and current-loop operations asked of it; finishes each
+// sequence after `stepsToFinish` steps or fails with `failure`.
+class RecordingAxis : public v::busdevice::AxisControlOld {
+public:
+    RecordingAxis() : AxisControlOld(nullptr, kCycle) {}
+    int setBrakeMode(bool run, BrakeMode mode, bool& done) override {
+        return step(run, done, [&] { brakeModes.push_back(mode); });
+    }
+    int currentLoopControl(bool run, CurrentLoopMode mode, bool& done) override {
+        return step(run, done, [&] { loopModes.push_back(mode); });
+    }
+    void clear() {
+        brakeModes.clear();
+        loopModes.clear();
+        resets = steps = failure = 0;
+        stepsToFinish = 1;
+    }
+    std::vector<BrakeMode> brakeModes;
+    std::vector<CurrentLoopMode> loopModes;
+    int resets = 0;
+    int steps = 0;
+    int stepsToFinish = 1;
+    int failure = 0;
+
+private:
+    template <class Note>
+    int step(bool run, bool& done, Note note) {
+        if (!run) {
+            ++resets;
+            done = false;
+            steps = 0;
+            return 0;
+        }
+        note();
+        if (++steps < stepsToFinish) return 0;
+        done = failure == 0;
+        return failure;
+    }
+    static constexpr double kCycle = 0.004;
+};
+
+std::vector<RCError> drainErrors() {
+    std::vector<RCError> out;
+    RCError e;
+    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
+    return out;
+}
+
+class DriveServiceTasksTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedBus = GlobalValue::s_buscontrol;
+        savedRobot = GlobalValue::s_state_robot.load();
+        savedSafety = GlobalValue::s_state_safety.load();
+        savedJoints = GlobalValue::s_joint_count.load();
+        bus = std::make_unique<v::busdevice::BusControl>(std::vector<v::busdevice::EcSlave*>{}, 0.004);
+        for (RecordingAxis& a : axes) bus->axis_controls.push_back(&a);
+        GlobalValue::s_buscontrol = bus.get();
+        GlobalValue::s_state_robot = kEnabled;
+        GlobalValue::s_state_safety = kSafetyRun;
+        GlobalValue::s_joint_count = 3;
+        GlobalValue::s_data_robot.brakeState.fill(7);
+        drainErrors();
+    }
+    void TearDown() override {
+        GlobalValue::s_buscontrol = savedBus;
+        GlobalValue::s_state_robot = savedRobot;
+        GlobalValue::s_state_safety = savedSafety;
+        GlobalValue::s_joint_count = savedJoints;
+        GlobalValue::s_data_robot.brakeState.fill(0);
+        drainErrors();
+    }
+
+    RecordingAxis axes[3];
+    std::unique_ptr<v::busdevice::BusControl> bus;
+
+private:
+    v::busdevice::BusControl* savedBus = nullptr;
+    int savedRobot = 0;
+    int savedSafety = 0;
+    int savedJoints = 0;
+};
+
+std::shared_ptr<RobotBrakeControlTask> robotBrake(int mode) {
+    auto t = std::make_shared<RobotBrakeControlTask>();
+    t->target_mode = mode;
+    return t;
+}
+std::shared_ptr<SingleCurrentLoopControlTask> singleLoop(int num, int mode) {
+    auto t = std::make_shared<SingleCurrentLoopControlTask>();
+    t->num = num;
+    t->mode = mode;
+    return t;
+}
+std::shared_ptr<RobotCurrentLoopControlTask> robotLoop(int mode) {
+    auto t = std::make_shared<RobotCurrentLoopControlTask>();
+    t->mode = mode;
+    return t;
+}
+
+TEST_F(DriveServiceTasksTest, RobotBrakeAsksEveryJointItsOperationUntilOnePassFindsAllDone) {
+    struct Case {
+        const char* name;
+        int mode;
+        AxisControl::BrakeMode operation;
+        std::uint8_t flag;
+    };
+    const Case cases[] = {
+        {"mode 0: engaged", 0, AxisControl::kBrakeEngaged, 0},
+        {"mode 1: released", 1, AxisControl::kBrakeReleased, 1},
+        {"mode 2: brake mode 1", 2, AxisControl::kBrakeMode1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Joint 1 needs three steps: three passes, every joint stepped in each.
+        for (RecordingAxis& a : axes) a.clear();
+        axes[1].stepsToFinish = 3;
+        GlobalValue::s_data_robot.brakeState.fill(7);
+        auto t = robotBrake(c.mode);
+        t->run(nullptr);
+        EXPECT_EQ(State::Finished, t->getTaskState());
+        for (RecordingAxis& a : axes) {
+            EXPECT_EQ(a.brakeModes, std::vector<AxisControl::BrakeMode>(3, c.operation));
+            EXPECT_EQ(a.resets, 2);  // before and after
+        }
+        for (std::size_t j = 0; j < 3; ++j) EXPECT_EQ(c.flag, GlobalValue::s_data_robot.brakeState[j]) << j;
+        // Joints past the arm's count are not the arm's.
+        EXPECT_EQ(7, GlobalValue::s_data_robot.brakeState[3]);
+    }
+}
+
+TEST_F(DriveServiceTasksTest, CurrentLoopModesReachTheirJoints) {
+    auto single = singleLoop(2, 1);
+    single->run(nullptr);
+    EXPECT_EQ(State::Finished, single->getTaskState());
+    EXPECT_EQ(axes[2].loopModes, std::vector<AxisControl::CurrentLoopMode>{AxisControl::kCurrentLoopMode1});
+    EXPECT_TRUE(axes[0].loopModes.empty());
+    EXPECT_TRUE(axes[1].loopModes.empty());
+
+    auto all = robotLoop(0);
+    all->run(nullptr);
+    EXPECT_EQ(State::Finished, all->getTaskState());
+    for (std::size_t j = 0; j < 2; ++j)
+        EXPECT_EQ(axes[j].loopModes, std::vector<AxisControl::CurrentLoopMode>{AxisControl::kCurrentLoopMode0}) << j;
+    // The current loop leaves the brake flags alone.
+    for (std::size_t j = 0; j < 3; ++j) EXPECT_EQ(7, GlobalValue::s_data_robot.brakeState[j]);
+    EXPECT_TRUE(drainErrors().empty());
+}
+
+TEST_F(DriveServiceTasksTest, FinishWithoutActingUnlessTheArmIsEnabledAndNotStopped) {
+    struct Guard {
+        const char* name;
+        int robot;
+        int safety;
+    };
+    const Guard guards[] = {
+        {"robot state 4", 4, kSafetyRun}, {"category-1 stop", kEnabled, 8}, {"category-0 stop", kEnabled, 9}};
+    for (const Guard& g : guards) {
+        GlobalValue::s_state_robot = g.robot;
+        GlobalValue::s_state_safety = g.safety;
+        const std::vector<std::shared_ptr<Task>> tasks = {robotBrake(1), singleLoop(0, 1), robotLoop(1)};
+        for (const std::shared_ptr<Task>& t : tasks) {
+            t->run(nullptr);
+            EXPECT_EQ(State::Finished, t->getTaskState()) << g.name << " " << t->getDescribe();
+        }
+        for (RecordingAxis& a : axes) {
+            EXPECT_EQ(a.resets, 0) << g.name;
+            EXPECT_TRUE(a.brakeModes.empty() && a.loopModes.empty()) << g.name;
+        }
+        EXPECT_EQ(7, GlobalValue::s_data_robot.brakeState[0]) << g.name;
+    }
+}
+
+TEST_F(DriveServiceTasksTest, ErrorsEndTheTaskWithTheirCodesAndChangeNoFlag) {
+    struct Case {
+        const char* name;
+        std::shared_ptr<Task> task;
+        int failingJoint;  // -1: none
+        std::uint32_t number;
+        const char* message;
+        const char* detail;
+    };
+    const std::vector<Case> cases = {
+        {"robot brake mode 3", robotBrake(3), -1, 8, "Brake control error", "Invalid target control mode"},
+        {"single loop mode 2", singleLoop(0, 2), -1, 8, "Current loop control error", "Invalid target control mode"},
+        {"robot loop mode -1", robotLoop(-1), -1, 8, "current loop control error", "Invalid target control mode"},
+        {"single loop joint without a drive", singleLoop(3, 0), -1, 8, "Current loop control error", nullptr},
+        {"robot brake service fails", robotBrake(1), 1, 9, "Brake control error",
+         "Brake operation interface error, 0x1234"},
+        {"single loop service fails", singleLoop(1, 1), 1, 9, "Current loop control error",
+         "Current loop control interface error, 0x1234"},
+        {"robot loop service fails", robotLoop(1), 2, 9, "Current loop control error",
+         "Current loop control interface error, 0x1234"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (RecordingAxis& a : axes) a.clear();
+        if (c.failingJoint >= 0) axes[c.failingJoint].failure = 0x1234;
+        c.task->run(nullptr);
+        EXPECT_EQ(State::Error, c.task->getTaskState());
+        const std::vector<RCError> errors = drainErrors();
+        ASSERT_EQ(1u, errors.size());
+        EXPECT_EQ((DriveServiceLimits::kErrorCategory << 16) | c.number, errors[0].code);
+        EXPECT_STREQ(c.message, errors[0].message);
+        if (c.detail) EXPECT_STREQ(c.detail, errors[0].detail);
+        EXPECT_EQ(RCError::PAUSE, errors[0].getRCErrorEvent());
+        for (std::size_t j = 0; j < 3; ++j) EXPECT_EQ(7, GlobalValue::s_data_robot.brakeState[j]) << j;
+    }
+}
+
+TEST_F(DriveServiceTasksTest, RobotBrakeReadsTheReleaseFlagFromTheRequest) {
+    struct Case {
+        const char* text;
+        int mode;
+    };
+    const Case cases[] = {
+        {R"({"task":"robotBrakeControl","id":4,"req":{"target_mode":true}})", 1},
+        {R"({"task":"robotBrakeControl","id":4,"req":{"target_mode":false}})", 0},
+        {R"({"task":"robotBrakeControl","id":4,"req":{"target_mode":1}})", 0},
+        {R"({"task":"robotBrakeControl","id":4,"req":{}})", 0},
+    };
+    for (const Case& c : cases) {
+        RobotBrakeControlTask t;
+        t.target_mode = 2;
+        t.fromString(c.text);
+        EXPECT_EQ(c.mode, t.target_mode) << c.text;
+        EXPECT_EQ(4, t.getTaskId()) << c.text;
+    }
+}
+
+TEST(PortFrequencyTask, StoresOneToOneHundredHertzAndRefusesTheRest) {
+    struct Case {
+        std::int32_t freq;
+        State end;
+        std::int32_t stored;
+    };
+    const Case cases[] = {{0, State::ParameterMismatch, 33},
+                          {101, State::ParameterMismatch, 33},
+                          {-5, State::ParameterMismatch, 33},
+                          {1, State::Finished, 1},
+                          {100, State::Finished, 100}};
+    for (const Case& c : cases) {
+        relaxedStore(GlobalValue::s_data_robot.port2001Frequency, 33);
+        SetPortFrequencyTask t;
+        t.freq = c.freq;
+        t.run(nullptr);
+        EXPECT_EQ(c.end, t.getTaskState()) << c.freq;
+        EXPECT_EQ(c.stored, relaxedLoad(GlobalValue::s_data_robot.port2001Frequency)) << c.freq;
+    }
+    relaxedStore(GlobalValue::s_data_robot.port2001Frequency, DataBlock::kDefaultPort2001Frequency);
+    SetPortFrequencyTask read;
+    read.fromString(R"({"task":"setPortFrequency","id":2,"req":{"freq":25}})");
+    EXPECT_EQ(25, read.freq);
+    EXPECT_THROW(read.fromString(R"({"task":"setPortFrequency","id":2,"req":{"freq":"25"}})"), std::logic_error);
+    EXPECT_EQ(25, read.freq);
+}
+
+TEST(ResumePathTask, HandsTheLengthToThePlanner) {
+    struct Planner : ResumePathTarget {
+        void setResumePathLength(double metres) override { lengths.push_back(metres); }
+        std::vector<double> lengths;
+    } planner;
+    setResumePathLengthTask t;
+    t.length = 0.05;
+    t.run(nullptr);
+    EXPECT_EQ(State::Error, t.getTaskState());  // no planner yet
+    ResumePathLinks::setTarget(&planner);
+    setResumePathLengthTask u;
+    u.length = 0.05;
+    u.run(nullptr);
+    ResumePathLinks::setTarget(nullptr);
+    EXPECT_EQ(State::Finished, u.getTaskState());
+    EXPECT_EQ(planner.lengths, std::vector<double>{0.05});
+    EXPECT_EQ("setResumePathLengthTask:length:0.050000", u.getDescribe());
+}
+
+}  // namespace
+}  // namespace rc::control
