@@ -17,6 +17,7 @@
 #include "control/model/StatusSnapshot.h"
 #include "control/scriptlib/LuaArgs.h"
 #include "control/scriptlib/MoveArgs.h"
+#include "control/scriptlib/MoveFrame.h"
 #include "control/scriptlib/ScriptCall.h"
 #include "control/program/ScriptSpeedRatio.h"
 #include "control/task/motion/MoveTasks.h"
@@ -32,8 +33,9 @@ std::shared_ptr<Workcell> currentWorkcell() {
     return fs ? fs->getWorkcell() : nullptr;
 }
 
-// What a move call depends on besides its arguments.
-MoveScriptEnv moveEnv(lua_State* state) {
+}  // namespace
+
+MoveScriptEnv moveScriptEnv(lua_State* state) {
     MoveScriptEnv env;
     env.speedRatio = script_radio.load();
     env.jointCount = GlobalValue::s_joint_count.load();
@@ -48,39 +50,6 @@ MoveScriptEnv moveEnv(lua_State* state) {
     };
     return env;
 }
-
-using Reader = MoveCall (*)(ScriptArgs&, const MoveScriptEnv&);
-
-// The frame every move function shares: start-line rule, main state only,
-// the task first, the arguments, the pending slot and the id.
-template <class MoveTask>
-int moveFunction(lua_State* state, Reader read) {
-    if (CallContract::skipForStartLine(state)) return 0;
-    if (!compiler::GlobalC::getHelp(state)->isMainState(state))
-        raiseScriptFault(state, ScriptFault(0, script_text::kMoveMustInMain));
-    auto task = std::make_shared<MoveTask>();
-    std::optional<ScriptFault> fault;
-    {
-        LuaArgs args(state);
-        const MoveScriptEnv env = moveEnv(state);
-        try {
-            MoveCall call = read(args, env);
-            task->getData() = std::move(call.data);
-            task->block = call.block;
-        } catch (const ScriptFault& f) {
-            fault = f;
-        }
-    }
-    if (fault) {
-        task.reset();
-        raiseScriptFault(state, *fault);
-    }
-    const unsigned id = CallContract::leaveTask(state, std::move(task));
-    lua_pushnumber(state, static_cast<lua_Number>(id));
-    return 1;
-}
-
-}  // namespace
 
 int rob_movej(lua_State* state) { return moveFunction<MovejTask>(state, readMovej); }
 int rob_movej2(lua_State* state) { return moveFunction<Movej2Task>(state, readMovej2); }

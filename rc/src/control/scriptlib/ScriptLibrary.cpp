@@ -5,10 +5,12 @@
 #include "control/scriptlib/FlowScript.h"
 #include "control/scriptlib/GlobalsScript.h"
 #include "control/scriptlib/IoScript.h"
+#include "control/scriptlib/KinematicsScript.h"
 #include "control/scriptlib/LogScript.h"
 #include "control/scriptlib/MessageScript.h"
 #include "control/scriptlib/ModbusScript.h"
 #include "control/scriptlib/MotionScript.h"
+#include "control/scriptlib/RelativeMoveScript.h"
 #include "control/scriptlib/TimingScript.h"
 #include "control/scriptlib/VariableScript.h"
 #include "control/scriptlib/WorkcellScript.h"
@@ -61,6 +63,11 @@ void addScriptLibrary() {
 
     // Kinematics and path calculation.
     SysFunRegistry::add({
+        {"get_tcp_pose_coord", get_tcp_pose_coord},
+        {"get_tcp_force_tool", get_tcp_force_tool},
+        {"cal_ikine", cal_ikine},
+        {"cal_fkine", cal_fkine},
+        {"get_home_position", get_home_position},
     });
 
     // Seam tracking.
@@ -121,6 +128,10 @@ void addScriptLibrary() {
 
     // Tool- and work-object-relative moves.
     SysFunRegistry::add({
+        {"tcp_move", rob_move_tcp},
+        {"tcp_move_2p", rob_move_tcp_2p},
+        {"wobj_move", rob_move_wobj},
+        {"wobj_move_2p", rob_move_wobj_2p},
     });
 
     // Jog, speed and servo.

@@ -1,0 +1,29 @@
+#pragma once
+// The kinematics functions: forward and inverse kinematics through the
+// calculation task (cal_fkine, cal_ikine), the current pose of the arm in a
+// chosen tool and work object (get_tcp_pose_coord), the TCP force carried to
+// a chosen tool (get_tcp_force_tool) and the home position
+// (get_home_position). Poses are x, y, z (m), rx, ry, rz (rad, R = Rz Ry Rx);
+// joints in radians; forces N and N m.
+//
+// cal_ikine and cal_fkine hand their task to the dispatcher with block 1 and
+// wait for its end with the interpreter mutex held (the host's other states
+// do not run meanwhile); a task that does not finish (no solution, a
+// refusal) raises "Kinematics calculation error" rather than answering the
+// reference joints or zeros as if they were a result. The other three
+// compute in place from the status snapshot, the workcell and the robot
+// model; get_tcp_pose_coord uses one solver for the process, built on its
+// first call from the arm's chain and used under a lock.
+//
+// Threading: the calling state's thread with the interpreter mutex held.
+#include <lua.hpp>
+
+namespace rc::control {
+
+int cal_ikine(lua_State* state);
+int cal_fkine(lua_State* state);
+int get_tcp_pose_coord(lua_State* state);
+int get_tcp_force_tool(lua_State* state);
+int get_home_position(lua_State* state);
+
+}  // namespace rc::control
