@@ -23,6 +23,7 @@
 #include "control/scriptlib/LuaArgs.h"
 #include "control/scriptlib/ScriptCall.h"
 #include "control/scriptlib/ScriptFault.h"
+#include "control/task/calc/ArcInfoCalTask.h"
 #include "control/task/calc/CalKineTask.h"
 #include "kdl/Solver6.h"
 #include "mbl/Rotation.h"
@@ -183,6 +184,35 @@ void solve(lua_State* state, const std::shared_ptr<CalKineTask>& task) {
         raiseScriptFault(state, ScriptFault(0, text::kKinematicsError));
 }
 
+// ---- lists of poses -------------------------------------------------------
+
+// Element i of the table at pos, a table whose elements 1 to 6 are numbers;
+// anything else raises the interpreter's argument error at pos.
+Pose poseElement(lua_State* state, int pos, lua_Integer i) {
+    if (lua_rawgeti(state, pos, i) != LUA_TTABLE)
+        luaL_argerror(state, pos,
+                      lua_pushfstring(state, "table expected at element %I, got %s", i, luaL_typename(state, -1)));
+    Pose p{};
+    for (lua_Integer k = 1; k <= static_cast<lua_Integer>(kPoseSize); ++k) {
+        if (lua_rawgeti(state, -1, k) != LUA_TNUMBER)
+            luaL_argerror(state, pos,
+                          lua_pushfstring(state, "number expected at element %I.%I, got %s", i, k,
+                                          luaL_typename(state, -1)));
+        p[static_cast<std::size_t>(k - 1)] = lua_tonumber(state, -1);
+        lua_pop(state, 1);
+    }
+    lua_pop(state, 1);
+    return p;
+}
+
+// A path type: the number truncated toward zero; one that no int holds is
+// passed on as -1, which every task refuses as a path type.
+std::int32_t pathType(double v) {
+    const double t = std::trunc(v);
+    if (!(t >= -2147483648.0 && t <= 2147483647.0)) return -1;
+    return static_cast<std::int32_t>(t);
+}
+
 // ---- the shared pose solver -------------------------------------------
 
 std::mutex g_poseSolverMutex;
@@ -330,6 +360,25 @@ int get_tcp_force_tool(lua_State* state) {
     std::array<double, 6> out{};
     for (int i = 0; i < 6; ++i) out[static_cast<std::size_t>(i)] = atTool[i];
     pushNumbers(state, out.data(), out.size());
+    return 1;
+}
+
+int arc_info_cal(lua_State* state) {
+    constexpr std::int64_t kArcPoints = 3;
+    if (CallContract::skipForStartLine(state)) return 0;
+    if (lua_gettop(state) < 2) raiseScriptFault(state, ScriptFault(1, text::kTooFewParameters));
+    auto task = std::make_shared<ArcInfoCalTask>();
+    withArguments(state, [&](ScriptArgs& args) {
+        task->path_type = pathType(args.checkNumber(1));
+        if (args.checkTable(2) != kArcPoints) throw ScriptFault(2, text::kParameterMismatch);
+        return 0;
+    });
+    task->path_points.reserve(static_cast<std::size_t>(kArcPoints));
+    for (lua_Integer i = 1; i <= kArcPoints; ++i) task->path_points.push_back(poseElement(state, 2, i));
+    // The answer is the task's, computed or error-shaped; its error record
+    // tells the user why.
+    CallContract::callTask(state, task, Task::Block);
+    pushNumbers(state, task->arc_info.data(), task->arc_info.size());
     return 1;
 }
 

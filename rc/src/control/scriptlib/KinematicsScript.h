@@ -1,10 +1,11 @@
 #pragma once
-// The kinematics functions: forward and inverse kinematics through the
-// calculation task (cal_fkine, cal_ikine), the current pose of the arm in a
-// chosen tool and work object (get_tcp_pose_coord), the TCP force carried to
-// a chosen tool (get_tcp_force_tool) and the home position
-// (get_home_position). Poses are x, y, z (m), rx, ry, rz (rad, R = Rz Ry Rx);
-// joints in radians; forces N and N m.
+// The kinematics and path calculation functions: forward and inverse
+// kinematics through the calculation task (cal_fkine, cal_ikine), the
+// current pose of the arm in a chosen tool and work object
+// (get_tcp_pose_coord), the TCP force carried to a chosen tool
+// (get_tcp_force_tool), the home position (get_home_position) and the path
+// calculation tasks' answers (arc_info_cal, ...). Poses are x, y, z (m), rx,
+// ry, rz (rad, R = Rz Ry Rx); joints in radians; forces N and N m.
 //
 // cal_ikine and cal_fkine hand their task to the dispatcher with block 1 and
 // wait for its end with the interpreter mutex held (the host's other states
@@ -25,5 +26,9 @@ int cal_fkine(lua_State* state);
 int get_tcp_pose_coord(lua_State* state);
 int get_tcp_force_tool(lua_State* state);
 int get_home_position(lua_State* state);
+// arc_info_cal(path_type, {p1, p2, p3}): length, radius and centre of the arc
+// (1) or full circle (2) through three poses, through the arc calculation
+// task; an arc it cannot compute answers (0, 0, x, y, z) of p1.
+int arc_info_cal(lua_State* state);
 
 }  // namespace rc::control

@@ -67,6 +67,7 @@ void addScriptLibrary() {
         {"get_tcp_force_tool", get_tcp_force_tool},
         {"cal_ikine", cal_ikine},
         {"cal_fkine", cal_fkine},
+        {"arc_info_cal", arc_info_cal},
         {"get_home_position", get_home_position},
     });
 

@@ -472,7 +472,10 @@ Pose poseOf(const std::vector<double>& v) {
 // The kinematics task's handler: runs each task as the slow cycle would.
 class CalcQueue : public BaseHandler {
 public:
-    CalcQueue() { registerType(11, 4); }
+    CalcQueue() {
+        registerType(11, 4);
+        registerType(11, 72);
+    }
     bool take(std::shared_ptr<Task>& out) { return takeTask(out); }
 };
 
@@ -679,6 +682,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "doString:2: Can not find wobj(nope)"},
         HostRefusal{"pose_coord_tool_a_number", "get_tcp_pose_coord(1, '')", 1, 0,
                     "bad argument #1 to 'get_tcp_pose_coord' (string expected, got number)"},
+        HostRefusal{"arc_two_points", "arc_info_cal(1, {" + kSix + ", " + kSix + "})", -1, 2,
+                    "doString:2: Parameter mismatch"},
+        HostRefusal{"arc_four_points", "arc_info_cal(2, {" + kSix + ", " + kSix + ", " + kSix + ", " + kSix + "})",
+                    -1, 2, "doString:2: Parameter mismatch"},
+        HostRefusal{"arc_one_argument", "arc_info_cal(1)", -1, 1, "doString:2: Too few parameters"},
+        HostRefusal{"arc_short_pose", "arc_info_cal(1, {" + kSix + ", {0, 0, 0}, " + kSix + "})", 1, 0,
+                    "bad argument #2 to 'arc_info_cal' (number expected at element 2.4, got nil)"},
+        HostRefusal{"arc_type_a_string", "arc_info_cal('arc', {" + kSix + ", " + kSix + ", " + kSix + "})", 1, 0,
+                    "bad argument #1 to 'arc_info_cal' (number expected"},
         HostRefusal{"force_without_tool", "get_tcp_force_tool()", -1, 1, "doString:2: Too few parameters"},
         HostRefusal{"force_unknown_tool", "get_tcp_force_tool('nope')", -1, 1, "doString:2: Can not find tcp(nope)"}),
     [](const ::testing::TestParamInfo<HostRefusal>& info) { return std::string(info.param.name); });
@@ -877,6 +889,28 @@ TEST_F(KinematicsHostTest, ForceToolCarriesTheTcpForceToTheTool) {
         const Pose want = expectedAt(c.tool);
         for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(results[0][i], want[i], 1e-9) << i;
     }
+}
+
+// ---- arc information ----
+
+TEST_F(KinematicsHostTest, ArcInfoAnswersTheTasksResultWhateverItsEnd) {
+    const std::string half = "{{0.1, 0, 0, 0, 0, 0}, {0, 0.1, 0, 0, 0, 0}, {-0.1, 0, 0, 0, 0, 0}}";
+    const Outcome out = run("keep(arc_info_cal(1, " + half + "))\n"
+                            "keep(arc_info_cal(1.7, " + half + "))\n"
+                            "keep(arc_info_cal(3, " + half + "))");
+    ASSERT_EQ(out.result, 0) << out.text;
+    EXPECT_EQ(out.solved, 3);
+    const auto results = kept();
+    ASSERT_EQ(results.size(), 3u);
+    // A half circle of 0.1 m about the origin; 1.7 is taken as 1.
+    for (std::size_t k = 0; k < 2; ++k) {
+        ASSERT_EQ(results[k].size(), 5u);
+        const double want[5] = {kPi * 0.1, 0.1, 0, 0, 0};
+        for (std::size_t i = 0; i < 5; ++i) EXPECT_NEAR(results[k][i], want[i], 1e-9) << k << " " << i;
+    }
+    // Type 3: the first point's position, and the task's error record.
+    EXPECT_EQ(results[2], (std::vector<double>{0, 0, 0.1, 0, 0}));
+    EXPECT_EQ(drainErrors().size(), 1u);
 }
 
 // ---- home position ----
