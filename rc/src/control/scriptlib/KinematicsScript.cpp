@@ -12,6 +12,8 @@
 #include "busdevice/control/safety/SafetyFunctionParams5in1.h"
 #include "control/base/GlobalValue.h"
 #include "control/compiler/CallContract.h"
+#include "control/compiler/GlobalC.h"
+#include "control/compiler/RobotCompilerHelp.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/Safety5in1.h"
@@ -25,6 +27,7 @@
 #include "control/scriptlib/ScriptFault.h"
 #include "control/task/calc/ArcInfoCalTask.h"
 #include "control/task/calc/CalKineTask.h"
+#include "control/task/calc/ReachabilityCheckTask.h"
 #include "kdl/Solver6.h"
 #include "mbl/Rotation.h"
 
@@ -379,6 +382,37 @@ int arc_info_cal(lua_State* state) {
     // tells the user why.
     CallContract::callTask(state, task, Task::Block);
     pushNumbers(state, task->arc_info.data(), task->arc_info.size());
+    return 1;
+}
+
+int reach_check(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    if (!compiler::GlobalC::getHelp(state)->isMainState(state))
+        raiseScriptFault(state, ScriptFault(0, text::kMoveMustInMain));
+    auto task = std::make_shared<ReachabilityCheckTask>();
+    withArguments(state, [&](ScriptArgs& args) {
+        Pose* const frames[] = {&task->base, &task->tool, &task->wobj, &task->ref_joint_pos};
+        for (int pos = 1; pos <= 4; ++pos) {
+            if (args.checkTable(pos) != static_cast<std::int64_t>(kPoseSize))
+                throw ScriptFault(pos, text::kParameterMismatch);
+            Pose& out = *frames[pos - 1];
+            for (std::size_t i = 0; i < kPoseSize; ++i)
+                out[i] = args.elementNumber(pos, static_cast<std::int64_t>(i) + 1);
+        }
+        args.checkTable(5);
+        return 0;
+    });
+    const lua_Integer points = static_cast<lua_Integer>(lua_rawlen(state, 5));
+    task->check_point.reserve(static_cast<std::size_t>(points));
+    for (lua_Integer i = 1; i <= points; ++i) task->check_point.push_back(poseElement(state, 5, i));
+    CallContract::callTask(state, task, Task::Block);
+    lua_createtable(state, 3, 0);
+    lua_pushboolean(state, task->reachability ? 1 : 0);
+    lua_rawseti(state, -2, 1);
+    lua_pushnumber(state, static_cast<lua_Number>(task->index));
+    lua_rawseti(state, -2, 2);
+    lua_pushnumber(state, static_cast<lua_Number>(task->singularity_type));
+    lua_rawseti(state, -2, 3);
     return 1;
 }
 

@@ -30,5 +30,9 @@ int get_home_position(lua_State* state);
 // (1) or full circle (2) through three poses, through the arc calculation
 // task; an arc it cannot compute answers (0, 0, x, y, z) of p1.
 int arc_info_cal(lua_State* state);
+// reach_check(base, tool, wobj, ref_joints, {p1, ...}): {reachable, index of
+// the first point not reached (0: none), the solver's singularity kind};
+// main state only.
+int reach_check(lua_State* state);
 
 }  // namespace rc::control

@@ -69,6 +69,7 @@ void addScriptLibrary() {
         {"cal_fkine", cal_fkine},
         {"arc_info_cal", arc_info_cal},
         {"get_home_position", get_home_position},
+        {"reach_check", reach_check},
     });
 
     // Seam tracking.

@@ -428,7 +428,8 @@ v::kdl::Chain buildChain() {
     return c;
 }
 
-// What the program keeps with keep(table): the table's numbers.
+// What the program keeps with keep(table): the table's numbers (booleans as 1
+// and 0).
 std::mutex g_mu;
 std::vector<std::vector<double>> g_kept;
 
@@ -438,7 +439,7 @@ int keep(lua_State* L) {
         const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, 1));
         for (lua_Integer i = 1; i <= n; ++i) {
             lua_rawgeti(L, 1, i);
-            v.push_back(lua_tonumber(L, -1));
+            v.push_back(lua_isboolean(L, -1) ? (lua_toboolean(L, -1) != 0 ? 1.0 : 0.0) : lua_tonumber(L, -1));
             lua_pop(L, 1);
         }
     }
@@ -475,6 +476,7 @@ public:
     CalcQueue() {
         registerType(11, 4);
         registerType(11, 72);
+        registerType(11, 48);
     }
     bool take(std::shared_ptr<Task>& out) { return takeTask(out); }
 };
@@ -691,6 +693,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "bad argument #2 to 'arc_info_cal' (number expected at element 2.4, got nil)"},
         HostRefusal{"arc_type_a_string", "arc_info_cal('arc', {" + kSix + ", " + kSix + ", " + kSix + "})", 1, 0,
                     "bad argument #1 to 'arc_info_cal' (number expected"},
+        HostRefusal{"reach_base_of_five", "reach_check({0,0,0,0,0}, {0,0,0,0,0,0}, {0,0,0,0,0,0}, " + kQ + ", {})",
+                    -1, 1, "doString:2: Parameter mismatch"},
+        HostRefusal{"reach_wobj_of_seven",
+                    "reach_check({0,0,0,0,0,0}, {0,0,0,0,0,0}, {0,0,0,0,0,0,0}, " + kQ + ", {})", -1, 3,
+                    "doString:2: Parameter mismatch"},
+        HostRefusal{"reach_joints_of_five", "reach_check({0,0,0,0,0,0}, {0,0,0,0,0,0}, {0,0,0,0,0,0}, {0,0,0,0,0}, {})",
+                    -1, 4, "doString:2: Parameter mismatch"},
+        HostRefusal{"reach_point_not_a_table",
+                    "reach_check({0,0,0,0,0,0}, {0,0,0,0,0,0}, {0,0,0,0,0,0}, " + kQ + ", {" + kSix + ", 5})", 1, 0,
+                    "bad argument #5 to 'reach_check' (table expected at element 2, got number)"},
+        HostRefusal{"reach_from_a_script_thread",
+                    "threadCreate(function() reach_check({0,0,0,0,0,0}, {0,0,0,0,0,0}, {0,0,0,0,0,0}, " + kQ +
+                        ", {}) end) sleep_ms(2000)",
+                    -1, 0, "Move must in main"},
         HostRefusal{"force_without_tool", "get_tcp_force_tool()", -1, 1, "doString:2: Too few parameters"},
         HostRefusal{"force_unknown_tool", "get_tcp_force_tool('nope')", -1, 1, "doString:2: Can not find tcp(nope)"}),
     [](const ::testing::TestParamInfo<HostRefusal>& info) { return std::string(info.param.name); });
@@ -911,6 +927,57 @@ TEST_F(KinematicsHostTest, ArcInfoAnswersTheTasksResultWhateverItsEnd) {
     // Type 3: the first point's position, and the task's error record.
     EXPECT_EQ(results[2], (std::vector<double>{0, 0, 0.1, 0, 0}));
     EXPECT_EQ(drainErrors().size(), 1u);
+}
+
+// ---- reachability ----
+
+// Points made by the chain written out here from three nearby postures:
+// reached one after the other from a nearby reference, with the call's base,
+// tool and work object. Without frames, a flange straight above the base
+// axis puts the wrist centre inside the shoulder offset, which the closed
+// form reports as out of the workspace (kind 4); the points after it are not
+// solved. A posture beyond a joint limit in force fails with kind 0.
+TEST_F(KinematicsHostTest, ReachCheckSolvesThePointsInOrderAndNamesTheFirstThatFails) {
+    for (std::size_t j = 0; j < RobotModel::kMaxJoints; ++j) {
+        model_->jointPosMax[j] = 2 * kPi;
+        model_->jointPosMin[j] = -2 * kPi;
+    }
+    const Q q1 = kPosture;
+    const Q q2{0.35, -1.15, 1.35, -1.55, -1.45, 0.45};
+    const Q q3{0.4, -1.1, 1.3, -1.5, -1.4, 0.5};
+    // x, y, z, rx, ry, rz (R = Rz Ry Rx) of a frame whose pitch is well inside +-90 degrees.
+    auto poseOfFrame = [](const M4& m) {
+        Pose p{m.m[0][3], m.m[1][3], m.m[2][3], 0, 0, 0};
+        p[4] = std::atan2(-m.m[2][0], std::hypot(m.m[0][0], m.m[1][0]));
+        p[3] = std::atan2(m.m[2][1], m.m[2][2]);
+        p[5] = std::atan2(m.m[1][0], m.m[0][0]);
+        EXPECT_LT(difference(frame(p), m), 1e-12);
+        return p;
+    };
+    auto tcpIn = [&](const Q& q) {
+        return luaList(poseOfFrame(mul(mul(inverse(frame(kWobj)), frame(kBase)), mul(flange(q), frame(kTool)))));
+    };
+    auto bare = [&](const Q& q) { return luaList(poseOfFrame(flange(q))); };
+    Q reference = q1;
+    for (double& v : reference) v -= 0.02;
+    const std::string ref = luaList(reference.data(), 6);
+    const std::string frames = luaList(kBase) + ", " + luaList(kTool) + ", " + luaList(kWobj) + ", " + ref;
+    const std::string none = "{0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}, " + ref;
+    const std::string program =
+        "keep(reach_check(" + frames + ", {" + tcpIn(q1) + ", " + tcpIn(q2) + ", " + tcpIn(q3) + "}))\n" +
+        "keep(reach_check(" + none + ", {" + bare(q1) + ", {0, 0, 0.5, math.pi, 0, 0}, " + bare(q2) + "}))\n" +
+        "keep(reach_check(" + frames + ", {}))";
+    Outcome out = run(program);
+    ASSERT_EQ(out.result, 0) << out.text;
+    EXPECT_EQ(out.solved, 3);
+    EXPECT_EQ(kept(), (std::vector<std::vector<double>>{{1, 0, 0}, {0, 2, 4}, {1, 0, 0}}));
+
+    g_kept.clear();
+    model_->jointPosMax[5] = q2[5] - 0.01;  // q1 stays inside, q2 does not
+    out = run("keep(reach_check(" + frames + ", {" + tcpIn(q1) + ", " + tcpIn(q2) + ", " + tcpIn(q3) + "}))");
+    ASSERT_EQ(out.result, 0) << out.text;
+    EXPECT_EQ(kept(), (std::vector<std::vector<double>>{{0, 2, 0}}));
+    EXPECT_TRUE(drainErrors().empty());
 }
 
 // ---- home position ----

@@ -2,12 +2,14 @@
 #include "control/task/TaskFamilies.h"
 #include "control/task/calc/ArcInfoCalTask.h"
 #include "control/task/calc/CalKineTask.h"
+#include "control/task/calc/ReachabilityCheckTask.h"
 
 namespace rc::control {
 
 void registerCalcTasks() {
     TaskBeanFactory::registerTask<CalKineTask>("calKine");
     TaskBeanFactory::registerTask<ArcInfoCalTask>("arcinfocal");
+    TaskBeanFactory::registerTask<ReachabilityCheckTask>("reachabilityCheck");
 }
 
 }  // namespace rc::control

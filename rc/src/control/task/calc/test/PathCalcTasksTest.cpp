@@ -9,12 +9,16 @@
 #include <string>
 #include <vector>
 
+#include <rapidjson/document.h>
+
 #include "AllocCounter.h"
 
+#include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskFamilies.h"
 #include "control/task/calc/ArcInfoCalTask.h"
+#include "control/task/calc/ReachabilityCheckTask.h"
 
 namespace rc::control {
 namespace {
@@ -158,6 +162,70 @@ TEST_F(ArcInfoCalTaskTest, IsCreatedByNameAndDescribesItsPoints) {
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->path_points, t.path_points);
     EXPECT_EQ(c->path_type, 2);
+}
+
+// ---- reachability check: request, reply, description ----
+
+TEST(ReachabilityCheckTaskTest, ReadsTheRequestArraysAndRepliesItsThreeAnswers) {
+    registerCalcTasks();
+    const std::shared_ptr<Task> byName = TaskBeanFactory::createTaskByName("reachabilityCheck");
+    auto* t = dynamic_cast<ReachabilityCheckTask*>(byName.get());
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(byName->getMainTaskType(), 11);
+    EXPECT_EQ(byName->getSubtaskType(), 48);
+    t->fromString(R"({"id":7,"task":"reachabilityCheck","req":{"base":[0.1,0.2,0.3,0,0,1],)"
+                  R"("tool":[0,0,0.15],"ref_joint_pos":[1,2,3,4,5,6,7],)"
+                  R"("check_point":[[0.4,0.1,0.3,3.1],[0.5,0.1,0.3,3.1,0.2,-1,9]]}})");
+    EXPECT_EQ(t->base, (Pose{0.1, 0.2, 0.3, 0, 0, 1}));
+    EXPECT_EQ(t->tool, (Pose{0, 0, 0.15, 0, 0, 0}));
+    EXPECT_EQ(t->wobj, Pose{});  // missing: zeros
+    EXPECT_EQ(t->ref_joint_pos, (Pose{1, 2, 3, 4, 5, 6}));
+    ASSERT_EQ(t->check_point.size(), 2u);
+    EXPECT_EQ(t->check_point[0], (Pose{0.4, 0.1, 0.3, 3.1, 0, 0}));  // four numbers: ry and rz 0
+    EXPECT_EQ(t->check_point[1], (Pose{0.5, 0.1, 0.3, 3.1, 0.2, -1}));
+
+    t->reachability = false;
+    t->index = 3;
+    t->singularity_type = 2;
+    t->setToEnd(Task::Finished);
+    rapidjson::Document reply;
+    reply.Parse(t->toString().c_str());
+    ASSERT_TRUE(reply.IsObject());
+    const rapidjson::Value& res = reply["res"];
+    EXPECT_TRUE(res["success"].GetBool());
+    EXPECT_FALSE(res["reachability"].GetBool());
+    EXPECT_EQ(res["index"].GetInt(), 3);
+    EXPECT_EQ(res["singularity_type"].GetUint(), 2u);
+
+    ReachabilityCheckTask d;
+    d.base = {0.1, 0, 0, 0, 0, 0};
+    d.check_point = {{1, 2, 3, 0, 0, 0}};
+    EXPECT_EQ(d.getDescribe(),
+              "ReachabilityCheckTask:base:0.100000,0.000000,0.000000,0.000000,0.000000,0.000000 "
+              "wobj:0.000000,0.000000,0.000000,0.000000,0.000000,0.000000 "
+              "tool:0.000000,0.000000,0.000000,0.000000,0.000000,0.000000 "
+              "ref_joint_pos:0.000000,0.000000,0.000000,0.000000,0.000000,0.000000 "
+              "check_point:{1.000000,2.000000,3.000000,0.000000,0.000000,0.000000 } ");
+}
+
+// Before the arm has a chain nothing can be solved: a point is out of the
+// workspace (kind 4), an empty list still reachable; the task ends Finished.
+TEST(ReachabilityCheckTaskTest, WithoutAnArmChainTheFirstPointIsOutOfTheWorkspace) {
+    RobotModel* const saved = GlobalValue::s_robot_model.load();
+    GlobalValue::s_robot_model = nullptr;
+    ReachabilityCheckTask one;
+    one.check_point = {{0.4, 0.1, 0.3, 3.1, 0, 0}};
+    one.run(nullptr);
+    ReachabilityCheckTask none;
+    none.run(nullptr);
+    GlobalValue::s_robot_model = saved;
+    EXPECT_EQ(one.getTaskState(), Task::Finished);
+    EXPECT_FALSE(one.reachability);
+    EXPECT_EQ(one.index, 1);
+    EXPECT_EQ(one.singularity_type, 4);
+    EXPECT_TRUE(none.reachability);
+    EXPECT_EQ(none.index, 0);
+    EXPECT_TRUE(drainErrors().empty());
 }
 
 }  // namespace
