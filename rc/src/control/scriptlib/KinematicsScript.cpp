@@ -27,6 +27,7 @@
 #include "control/scriptlib/ScriptFault.h"
 #include "control/task/calc/ArcInfoCalTask.h"
 #include "control/task/calc/CalKineTask.h"
+#include "control/task/calc/PathPoseCalTask.h"
 #include "control/task/calc/ReachabilityCheckTask.h"
 #include "kdl/Solver6.h"
 #include "mbl/Rotation.h"
@@ -208,6 +209,22 @@ Pose poseElement(lua_State* state, int pos, lua_Integer i) {
     return p;
 }
 
+// Every element of the table at pos, each a pose table, in order.
+void readPoseList(lua_State* state, int pos, std::vector<Pose>& out) {
+    const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(state, pos));
+    out.reserve(static_cast<std::size_t>(n));
+    for (lua_Integer i = 1; i <= n; ++i) out.push_back(poseElement(state, pos, i));
+}
+
+// A table of 6-value tables.
+void pushPoseList(lua_State* state, const std::vector<Pose>& poses) {
+    lua_createtable(state, static_cast<int>(poses.size()), 0);
+    for (std::size_t k = 0; k < poses.size(); ++k) {
+        pushNumbers(state, poses[k].data(), poses[k].size());
+        lua_rawseti(state, -2, static_cast<lua_Integer>(k) + 1);
+    }
+}
+
 // A path type: the number truncated toward zero; one that no int holds is
 // passed on as -1, which every task refuses as a path type.
 std::int32_t pathType(double v) {
@@ -385,6 +402,46 @@ int arc_info_cal(lua_State* state) {
     return 1;
 }
 
+int path_pose_cal(lua_State* state) {
+    constexpr int kArguments = 6;
+    constexpr int kToolPos = 4;
+    if (CallContract::skipForStartLine(state)) return 0;
+    if (lua_gettop(state) < kArguments) raiseScriptFault(state, ScriptFault(1, text::kTooFewParameters));
+    auto task = std::make_shared<PathPoseCalTask>();
+    withArguments(state, [&](ScriptArgs& args) {
+        task->path_type = pathType(args.checkNumber(1));
+        args.checkTable(2);
+        return 0;
+    });
+    readPoseList(state, 2, task->path_points);
+    withArguments(state, [&](ScriptArgs& args) {
+        args.checkTable(3);
+        for (std::size_t i = 0; i < task->plane_normals.size(); ++i)
+            task->plane_normals[i] = args.elementNumber(3, static_cast<std::int64_t>(i) + 1);
+        // The tool only describes the task; programs have always named it in
+        // a seventh argument's presence only.
+        if (args.count() > kArguments) {
+            const std::string name = args.checkString(kToolPos);
+            if (!name.empty()) {
+                const std::shared_ptr<Workcell> cell = workcell();
+                const std::shared_ptr<WorkcellTcp> tcp = cell ? cell->findCoordTcp(name) : nullptr;
+                if (!tcp) refuseName(kToolPos, text::kToolNotFound, name);
+                task->use_tcp = true;
+                task->setTcpName(name.substr(0, PathPoseCalTask::kNameSize - 1));
+                task->tcp_bias = poseOf(tcp->xyz, tcp->rpy);
+                task->tcp_mass = tcp->mass;
+                for (std::size_t i = 0; i < 3; ++i) task->tcp_centroid[i] = tcp->centroid[i];
+            }
+        }
+        task->work_angle = args.checkNumber(5);
+        task->travel_angle = args.checkNumber(6);
+        return 0;
+    });
+    CallContract::callTask(state, task, Task::Block);
+    pushPoseList(state, task->result_poses);
+    return 1;
+}
+
 int reach_check(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
     if (!compiler::GlobalC::getHelp(state)->isMainState(state))
@@ -402,9 +459,7 @@ int reach_check(lua_State* state) {
         args.checkTable(5);
         return 0;
     });
-    const lua_Integer points = static_cast<lua_Integer>(lua_rawlen(state, 5));
-    task->check_point.reserve(static_cast<std::size_t>(points));
-    for (lua_Integer i = 1; i <= points; ++i) task->check_point.push_back(poseElement(state, 5, i));
+    readPoseList(state, 5, task->check_point);
     CallContract::callTask(state, task, Task::Block);
     lua_createtable(state, 3, 0);
     lua_pushboolean(state, task->reachability ? 1 : 0);

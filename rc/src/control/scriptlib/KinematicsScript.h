@@ -30,6 +30,12 @@ int get_home_position(lua_State* state);
 // (1) or full circle (2) through three poses, through the arc calculation
 // task; an arc it cannot compute answers (0, 0, x, y, z) of p1.
 int arc_info_cal(lua_State* state);
+// path_pose_cal(path_type, points, plane_normal, tcp_name, work_angle,
+// travel_angle): the taught poses of a line (0) or arc (1) turned onto the
+// torch direction, through the path pose task; a path it cannot compute
+// answers the taught poses. The tool is looked up only when a seventh
+// argument is given.
+int path_pose_cal(lua_State* state);
 // reach_check(base, tool, wobj, ref_joints, {p1, ...}): {reachable, index of
 // the first point not reached (0: none), the solver's singularity kind};
 // main state only.

@@ -40,6 +40,7 @@
 #include "control/task/RobotService.h"
 #include "control/task/TaskDispatcher.h"
 #include "control/task/calc/CalKineTask.h"
+#include "control/task/calc/PathPoseCalTask.h"
 #include "control/task/motion/MoveTasks.h"
 #include "kdl/Chain.h"
 
@@ -477,6 +478,7 @@ public:
         registerType(11, 4);
         registerType(11, 72);
         registerType(11, 48);
+        registerType(11, 83);
     }
     bool take(std::shared_ptr<Task>& out) { return takeTask(out); }
 };
@@ -495,6 +497,7 @@ struct Outcome {
     std::string text;
     std::vector<std::shared_ptr<Task>> left;  // what the pending slot held
     int solved = 0;                            // calculation tasks run
+    std::vector<std::shared_ptr<Task>> ran;    // those tasks
 };
 
 const Pose kTool{0.01, 0.02, 0.15, 0.1, -0.2, 0.5};
@@ -592,6 +595,7 @@ protected:
                 t->run(nullptr);
                 if (!t->isEnded()) t->setToEnd(Task::Finished);
                 ++out.solved;
+                out.ran.push_back(t);
             } else {
                 std::this_thread::sleep_for(1ms);
             }
@@ -707,6 +711,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "threadCreate(function() reach_check({0,0,0,0,0,0}, {0,0,0,0,0,0}, {0,0,0,0,0,0}, " + kQ +
                         ", {}) end) sleep_ms(2000)",
                     -1, 0, "Move must in main"},
+        HostRefusal{"path_pose_five_arguments", "path_pose_cal(0, {}, {0, 0, 1}, '', 0.5)", -1, 1,
+                    "doString:2: Too few parameters"},
+        HostRefusal{"path_pose_unknown_tool_with_a_seventh", "path_pose_cal(0, {}, {0, 0, 1}, 'nope', 0.5, 0, 0)", -1, 4,
+                    "doString:2: Can not find tcp(nope)"},
+        HostRefusal{"path_pose_tool_a_number_with_a_seventh", "path_pose_cal(0, {}, {0, 0, 1}, 4, 0.5, 0, 0)", 1, 0,
+                    "bad argument #4 to 'path_pose_cal' (string expected, got number)"},
+        HostRefusal{"path_pose_short_normal", "path_pose_cal(0, {}, {0, 0}, '', 0.5, 0)", 1, 0,
+                    "bad argument #3 to 'path_pose_cal' (number expected at element 3"},
+        HostRefusal{"path_pose_point_not_a_table", "path_pose_cal(0, {1}, {0, 0, 1}, '', 0.5, 0)", 1, 0,
+                    "bad argument #2 to 'path_pose_cal' (table expected at element 1, got number)"},
         HostRefusal{"force_without_tool", "get_tcp_force_tool()", -1, 1, "doString:2: Too few parameters"},
         HostRefusal{"force_unknown_tool", "get_tcp_force_tool('nope')", -1, 1, "doString:2: Can not find tcp(nope)"}),
     [](const ::testing::TestParamInfo<HostRefusal>& info) { return std::string(info.param.name); });
@@ -926,6 +940,48 @@ TEST_F(KinematicsHostTest, ArcInfoAnswersTheTasksResultWhateverItsEnd) {
     }
     // Type 3: the first point's position, and the task's error record.
     EXPECT_EQ(results[2], (std::vector<double>{0, 0, 0.1, 0, 0}));
+    EXPECT_EQ(drainErrors().size(), 1u);
+}
+
+// ---- path poses ----
+
+// A line along x with the work plane's normal up: a work angle of 90
+// degrees and no travel angle put the tool z-axis straight down at both
+// poses, which keep their positions. Six arguments never look at the tool
+// name; a seventh makes the task carry the named tool.
+TEST_F(KinematicsHostTest, PathPoseTurnsTheTaughtPosesOntoTheTorchAndCarriesTheTool) {
+    const std::string points = "{{0.4, 0, 0.2, 3.0, 0.1, 0.2}, {0.5, 0, 0.2, 2.9, -0.1, 0.3}}";
+    const Outcome out = run("keep(path_pose_cal(0, " + points + ", {0, 0, 1}, 'nope', math.pi / 2, 0)[1])\n" +
+                            "keep(path_pose_cal(0, " + points + ", {0, 0, 1}, 'nope', math.pi / 2, 0)[2])\n" +
+                            "keep(path_pose_cal(0, " + points + ", {0, 0, 1}, 'kin_probe', math.pi / 2, 0, nil)[1])\n" +
+                            "keep(path_pose_cal(2, " + points + ", {0, 0, 1}, '', 0, 0))");
+    ASSERT_EQ(out.result, 0) << out.text;
+    ASSERT_EQ(out.ran.size(), 4u);
+    const auto results = kept();
+    ASSERT_EQ(results.size(), 4u);
+    const Pose taught[2] = {{0.4, 0, 0.2, 3.0, 0.1, 0.2}, {0.5, 0, 0.2, 2.9, -0.1, 0.3}};
+    for (std::size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_EQ(results[k].size(), 6u);
+        const M4 f = frame(poseOf(results[k]));
+        const Pose& p = taught[k == 1 ? 1 : 0];
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(f.m[i][3], p[static_cast<std::size_t>(i)], 1e-12);
+            EXPECT_NEAR(f.m[i][2], i == 2 ? -1.0 : 0.0, 1e-9);
+        }
+    }
+    // An invalid type answers the taught poses (keep sees the outer table's
+    // two entries) and the task's error record tells why.
+    EXPECT_EQ(results[3].size(), 2u);
+    auto* plain = dynamic_cast<PathPoseCalTask*>(out.ran[0].get());
+    auto* named = dynamic_cast<PathPoseCalTask*>(out.ran[2].get());
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(named, nullptr);
+    EXPECT_FALSE(plain->use_tcp);
+    EXPECT_TRUE(named->use_tcp);
+    EXPECT_STREQ(named->tcp_name.data(), "kin_probe");
+    EXPECT_EQ(named->tcp_bias, kTool);
+    EXPECT_EQ(named->tcp_mass, 0.5);
     EXPECT_EQ(drainErrors().size(), 1u);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "control/task/calc/PathCalcError.h"
+#include "control/task/calc/PathCalcGeometry.h"
 #include "tpl/path/ArcNew.h"
 #include "tpl/path/PathInputParams.h"
 
@@ -11,13 +12,9 @@ namespace rc::control {
 
 namespace {
 
-constexpr double kMmPerM = 1000.0;
-constexpr double kDegPerRad = 180.0 / M_PI;
+using pathcalc::kMmPerM;
 constexpr std::size_t kArcPoints = 3;
 constexpr std::size_t kAnswerSize = 5;
-// The mode words every path calculation hands the primitives.
-constexpr std::int32_t kPointsType = 1;
-constexpr std::int32_t kRpyType = 2;
 
 }  // namespace
 
@@ -81,18 +78,10 @@ void ArcInfoCalTask::run(void*) {
     if (path_type != kArc && path_type != kFullCircle) return fail(PathCalcError::kInvalidPathType);
     if (path_points.size() < kArcPoints) return fail(PathCalcError::kMissingPoints);
 
-    v::tpl::PathInputParams& in = *input_;
-    in.clear();
-    for (std::size_t k = 0; k < kArcPoints; ++k) {
-        for (std::size_t c = 0; c < 3; ++c) in.points[c][k] = path_points[k][c] * kMmPerM;
-        for (std::size_t c = 3; c < 6; ++c) in.points[c][k] = path_points[k][c] * kDegPerRad;
-    }
-    in.pathType = path_type == kArc ? v::tpl::PATH_ARC : v::tpl::PATH_FULL_CIRCLE;
-    in.pointsType = kPointsType;
-    in.rpyType = kRpyType;
-    in.pointCount = static_cast<std::int32_t>(kArcPoints);
+    pathcalc::fillPathInput(*input_, path_points, kArcPoints,
+                            path_type == kArc ? v::tpl::PATH_ARC : v::tpl::PATH_FULL_CIRCLE);
     arc_->reset();
-    arc_->setPathInputParams(in);
+    arc_->setPathInputParams(*input_);
     const int code = arc_->calParams();
     if (code != 0) return fail(static_cast<std::int32_t>(code));
 

@@ -2,6 +2,7 @@
 #include "control/task/TaskFamilies.h"
 #include "control/task/calc/ArcInfoCalTask.h"
 #include "control/task/calc/CalKineTask.h"
+#include "control/task/calc/PathPoseCalTask.h"
 #include "control/task/calc/ReachabilityCheckTask.h"
 
 namespace rc::control {
@@ -10,6 +11,7 @@ void registerCalcTasks() {
     TaskBeanFactory::registerTask<CalKineTask>("calKine");
     TaskBeanFactory::registerTask<ArcInfoCalTask>("arcinfocal");
     TaskBeanFactory::registerTask<ReachabilityCheckTask>("reachabilityCheck");
+    TaskBeanFactory::registerTask<PathPoseCalTask>("pathPoseCal");
 }
 
 }  // namespace rc::control

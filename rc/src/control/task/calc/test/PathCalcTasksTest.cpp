@@ -18,6 +18,7 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskFamilies.h"
 #include "control/task/calc/ArcInfoCalTask.h"
+#include "control/task/calc/PathPoseCalTask.h"
 #include "control/task/calc/ReachabilityCheckTask.h"
 
 namespace rc::control {
@@ -162,6 +163,215 @@ TEST_F(ArcInfoCalTaskTest, IsCreatedByNameAndDescribesItsPoints) {
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->path_points, t.path_points);
     EXPECT_EQ(c->path_type, 2);
+}
+
+// ---- path poses ----
+
+using V3 = std::array<double, 3>;
+using M3 = std::array<V3, 3>;  // rows
+
+M3 mul(const M3& a, const M3& b) {
+    M3 p{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k) p[i][j] += a[i][k] * b[k][j];
+    return p;
+}
+V3 mul(const M3& a, const V3& v) {
+    V3 p{};
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k) p[i] += a[i][k] * v[k];
+    return p;
+}
+M3 transposed(const M3& a) {
+    M3 t{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) t[i][j] = a[j][i];
+    return t;
+}
+V3 cross(const V3& a, const V3& b) { return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]}; }
+V3 unit(const V3& v) {
+    const double n = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    return {v[0] / n, v[1] / n, v[2] / n};
+}
+// Rz(c) Ry(b) Rx(a), written out.
+M3 rpy(double a, double b, double c) {
+    const M3 rx{{{1, 0, 0}, {0, std::cos(a), -std::sin(a)}, {0, std::sin(a), std::cos(a)}}};
+    const M3 ry{{{std::cos(b), 0, std::sin(b)}, {0, 1, 0}, {-std::sin(b), 0, std::cos(b)}}};
+    const M3 rz{{{std::cos(c), -std::sin(c), 0}, {std::sin(c), std::cos(c), 0}, {0, 0, 1}}};
+    return mul(rz, mul(ry, rx));
+}
+M3 rotationOf(const Pose& p) { return rpy(p[3], p[4], p[5]); }
+V3 column(const M3& m, int j) { return {m[0][j], m[1][j], m[2][j]}; }
+// Columns x, y, z.
+M3 fromColumns(const V3& x, const V3& y, const V3& z) {
+    return {{{x[0], y[0], z[0]}, {x[1], y[1], z[1]}, {x[2], y[2], z[2]}}};
+}
+
+void expectNear(const V3& got, const V3& want, const char* what) {
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], 1e-9) << what << " " << i;
+}
+
+// A result keeps the taught position, its tool z-axis is the torch
+// direction `torch` (world axes), and it is the taught orientation turned
+// about an axis at right angles to both z-axes (the smallest turn), so the
+// roll about the torch stays.
+void expectTurnedOnto(const Pose& result, const Pose& taught, const V3& torch) {
+    expectNear({result[0], result[1], result[2]}, {taught[0], taught[1], taught[2]}, "position");
+    const M3 r = rotationOf(result);
+    const M3 t = rotationOf(taught);
+    expectNear(column(r, 2), torch, "tool z");
+    const V3 axis = cross(column(t, 2), torch);
+    expectNear(mul(mul(r, transposed(t)), axis), axis, "turning axis");
+}
+
+// Ry(-travel) Rx(work + pi/2) applied to z, in the path frame's axes.
+V3 torchIn(const M3& pathFrame, double work, double travel) {
+    const M3 local = mul(rpy(0, -travel, 0), rpy(work + kPi / 2, 0, 0));
+    return mul(pathFrame, column(local, 2));
+}
+
+class PathPoseCalTaskTest : public ::testing::Test {
+protected:
+    void SetUp() override { drainErrors(); }
+    void TearDown() override { drainErrors(); }
+
+    static std::shared_ptr<PathPoseCalTask> run(std::int32_t type, std::vector<Pose> points, V3 normal,
+                                                double work, double travel) {
+        auto t = std::make_shared<PathPoseCalTask>();
+        t->path_type = type;
+        t->path_points = std::move(points);
+        t->plane_normals = normal;
+        t->work_angle = work;
+        t->travel_angle = travel;
+        t->run(nullptr);
+        EXPECT_TRUE(t->isEnded());
+        return t;
+    }
+};
+
+constexpr double kDeg = kPi / 180;
+
+TEST_F(PathPoseCalTaskTest, LinesTurnEachPoseOntoTheTorchOfTheirPathFrame) {
+    struct Case {
+        const char* name;
+        std::vector<Pose> points;
+        V3 normal;
+        double work, travel;
+        M3 pathFrame;  // x along the line, y = n x d (or a x d), z = x cross y
+    } const cases[] = {
+        {"along x, torch straight down", {{0.4, 0, 0.2, 3.0, 0.1, 0.2}, {0.5, 0, 0.2, 2.9, -0.1, 0.3}}, {0, 0, 1},
+         90 * kDeg, 0, fromColumns({1, 0, 0}, {0, 1, 0}, {0, 0, 1})},
+        {"along y, tilted torch", {{0.3, 0.1, 0.2, 3.0, 0.2, -0.4}, {0.3, 0.3, 0.2, 3.1, 0.0, 0.1}}, {0, 0, 1},
+         45 * kDeg, 10 * kDeg, fromColumns({0, 1, 0}, {-1, 0, 0}, {0, 0, 1})},
+        // n along the line: y comes from the first pose's tool x-axis, here
+        // (cos 0.5, sin 0.5, 0) x (1, 0, 0) = (0, 0, -sin 0.5).
+        {"normal along the line", {{0.4, 0, 0.2, 0, 0, 0.5}, {0.6, 0, 0.2, 0.3, 0, 0.5}}, {1, 0, 0}, 60 * kDeg,
+         -20 * kDeg, fromColumns({1, 0, 0}, {0, 0, -1}, {0, 1, 0})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto t = run(PathPoseCalTask::kLine, c.points, c.normal, c.work, c.travel);
+        ASSERT_EQ(t->getTaskState(), Task::Finished);
+        ASSERT_EQ(t->result_poses.size(), 2u);
+        const V3 torch = torchIn(c.pathFrame, c.work, c.travel);
+        for (std::size_t i = 0; i < 2; ++i) expectTurnedOnto(t->result_poses[i], c.points[i], torch);
+    }
+    // Straight down, as the work angle of 90 degrees means.
+    expectNear(torchIn(cases[0].pathFrame, cases[0].work, cases[0].travel), {0, 0, -1}, "down");
+    EXPECT_TRUE(drainErrors().empty());
+}
+
+// A half circle of 0.1 m about (0, 0, 0.2), counter-clockwise seen from +z:
+// the path frame at a point has x the tangent N x (p - c) / r and z the arc
+// normal N = (0, 0, 1), or both y and z turned over when the plane normal
+// points the other way.
+TEST_F(PathPoseCalTaskTest, ArcsUseTheTangentFrameTurnedTowardsThePlaneNormal) {
+    const std::vector<Pose> points{{0.1, 0, 0.2, 3.0, 0.1, 0.2}, {0, 0.1, 0.2, 2.9, -0.2, 1.4}, {-0.1, 0, 0.2, 3.1, 0.1, 3.0}};
+    for (double side : {1.0, -1.0}) {
+        SCOPED_TRACE(side);
+        const double work = 70 * kDeg, travel = 15 * kDeg;
+        const auto t = run(PathPoseCalTask::kArc, points, {0, 0.2 * side, side}, work, travel);
+        ASSERT_EQ(t->getTaskState(), Task::Finished);
+        ASSERT_EQ(t->result_poses.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            const V3 radial = unit({points[i][0], points[i][1], 0});
+            const V3 tangent = cross({0, 0, 1}, radial);
+            const V3 z{0, 0, side};
+            const M3 frame = fromColumns(tangent, cross(z, tangent), z);
+            expectTurnedOnto(t->result_poses[i], points[i], torchIn(frame, work, travel));
+        }
+    }
+}
+
+TEST_F(PathPoseCalTaskTest, APoseAlreadyOnTheTorchStaysAsTaught) {
+    // Along x with n = z the torch of work 90, travel 0 is straight down:
+    // rx = pi gives a tool z of (0, 0, -1).
+    const std::vector<Pose> points{{0.4, 0, 0.2, kPi, 0, 0.3}, {0.5, 0, 0.2, kPi, 0, -0.2}};
+    const auto t = run(PathPoseCalTask::kLine, points, {0, 0, 1}, 90 * kDeg, 0);
+    ASSERT_EQ(t->getTaskState(), Task::Finished);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const M3 got = rotationOf(t->result_poses[i]);
+        const M3 want = rotationOf(points[i]);
+        for (int r = 0; r < 3; ++r) expectNear(got[r], want[r], "rotation row");
+    }
+}
+
+TEST_F(PathPoseCalTaskTest, UncomputablePathsAnswerTheTaughtPosesAndRaiseTheirReason) {
+    const Pose a{0.2, -0.1, 0.3, 3, 0, 0}, b{0.3, -0.1, 0.3, 3, 0, 0}, c{0.4, -0.1, 0.3, 3, 0, 0};
+    struct Case {
+        const char* name;
+        std::int32_t type;
+        std::vector<Pose> points;
+        std::string reason;
+    } const cases[] = {
+        {"arc through three points on a line", PathPoseCalTask::kArc, {a, b, c}, "270541329"},
+        {"line of no length", PathPoseCalTask::kLine, {a, a}, "269492496"},
+        {"full circle is not a pose path", 2, {a, b, c}, "Invalid path type"},
+        {"arc of two points", PathPoseCalTask::kArc, {a, b}, "Missing path points"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const auto t = run(k.type, k.points, {0, 0, 1}, 0.5, 0.1);
+        EXPECT_EQ(t->getTaskState(), Task::Error);
+        EXPECT_EQ(t->result_poses, k.points);
+        const std::vector<RCError> errors = drainErrors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].code, kPathCalcCode);
+        EXPECT_STREQ(errors[0].message, "Path pose calculation error");
+        EXPECT_EQ(std::string(errors[0].detail), k.reason);
+    }
+}
+
+TEST_F(PathPoseCalTaskTest, ComputesWithoutAllocatingAndDescribesItsTool) {
+    auto t = std::make_shared<PathPoseCalTask>();
+    t->path_type = PathPoseCalTask::kArc;
+    t->path_points = {{0.1, 0, 0.2, 3, 0, 0}, {0, 0.1, 0.2, 3, 0, 0}, {-0.1, 0, 0.2, 3, 0, 0}};
+    t->plane_normals = {0, 0, 1};
+    {
+        const brix::test::ThreadAllocScope scope;
+        t->run(nullptr);
+        EXPECT_EQ(scope.count(), 0u);
+    }
+    EXPECT_EQ(t->getTaskState(), Task::Finished);
+
+    registerCalcTasks();
+    const std::shared_ptr<Task> byName = TaskBeanFactory::createTaskByName("pathPoseCal");
+    ASSERT_NE(dynamic_cast<PathPoseCalTask*>(byName.get()), nullptr);
+    EXPECT_EQ(byName->getSubtaskType(), 83);
+
+    PathPoseCalTask d;
+    d.path_points = {{0.1, 0, 0, 0, 0, 0}};
+    d.use_tcp = true;
+    ASSERT_TRUE(d.setTcpName("torch"));
+    EXPECT_FALSE(d.setTcpName(std::string(32, 'n')));
+    d.tcp_bias = {0, 0, 0.3, 0, 0, 0};
+    d.work_angle = 0.5;
+    d.plane_normals = {0, 0, 1};
+    EXPECT_EQ(d.getDescribe(),
+              "PathPoseCalTask:path_type:0 path_points:{0.100000,0.000000,0.000000,0.000000,0.000000,0.000000 } "
+              "use_tcp:1 tcp_name:torch tcp_bias:0.000000,0.000000,0.300000,0.000000,0.000000,0.000000 "
+              "work_angle:0.500000 travel_angle:0.000000 plane_normals:0.000000,0.000000,1.000000 ");
 }
 
 // ---- reachability check: request, reply, description ----
