@@ -28,6 +28,7 @@
 #include "control/task/calc/ArcInfoCalTask.h"
 #include "control/task/calc/CalKineTask.h"
 #include "control/task/calc/PathPoseCalTask.h"
+#include "control/task/calc/PathWaypointCalTask.h"
 #include "control/task/calc/ReachabilityCheckTask.h"
 #include "kdl/Solver6.h"
 #include "mbl/Rotation.h"
@@ -225,8 +226,8 @@ void pushPoseList(lua_State* state, const std::vector<Pose>& poses) {
     }
 }
 
-// A path type: the number truncated toward zero; one that no int holds is
-// passed on as -1, which every task refuses as a path type.
+// A path type or mode: the number truncated toward zero; one that no int
+// holds is passed on as -1, which every task refuses as a path type.
 std::int32_t pathType(double v) {
     const double t = std::trunc(v);
     if (!(t >= -2147483648.0 && t <= 2147483647.0)) return -1;
@@ -399,6 +400,33 @@ int arc_info_cal(lua_State* state) {
     // tells the user why.
     CallContract::callTask(state, task, Task::Block);
     pushNumbers(state, task->arc_info.data(), task->arc_info.size());
+    return 1;
+}
+
+int path_waypoint_cal(lua_State* state) {
+    constexpr int kArguments = 4;
+    if (CallContract::skipForStartLine(state)) return 0;
+    if (lua_gettop(state) < kArguments) raiseScriptFault(state, ScriptFault(1, text::kTooFewParameters));
+    auto task = std::make_shared<PathWaypointCalTask>();
+    withArguments(state, [&](ScriptArgs& args) {
+        task->path_type = pathType(args.checkNumber(1));
+        const std::int64_t points = args.checkTable(2);
+        // Other path types pass here; the task refuses them.
+        const bool line = task->path_type == PathWaypointCalTask::kLine;
+        const bool arc = task->path_type == PathWaypointCalTask::kArc || task->path_type == PathWaypointCalTask::kFullCircle;
+        if ((line && points != 2) || (arc && points != 3)) throw ScriptFault(2, text::kParameterMismatch);
+        return 0;
+    });
+    readPoseList(state, 2, task->path_points);
+    withArguments(state, [&](ScriptArgs& args) {
+        task->posture_mode = static_cast<std::uint32_t>(pathType(args.checkNumber(3)));
+        const std::int64_t n = args.checkTable(4);
+        task->distances.reserve(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
+        for (std::int64_t i = 1; i <= n; ++i) task->distances.push_back(args.elementNumber(4, i));
+        return 0;
+    });
+    CallContract::callTask(state, task, Task::Block);
+    pushPoseList(state, task->waypoints);
     return 1;
 }
 

@@ -30,6 +30,11 @@ int get_home_position(lua_State* state);
 // (1) or full circle (2) through three poses, through the arc calculation
 // task; an arc it cannot compute answers (0, 0, x, y, z) of p1.
 int arc_info_cal(lua_State* state);
+// path_waypoint_cal(path_type, points, posture_mode, distances): the poses at
+// the distances (m) along a line (0, two poses), arc (1) or full circle (2,
+// three poses each), through the way-point task; a path or distance it
+// cannot compute answers the taught poses.
+int path_waypoint_cal(lua_State* state);
 // path_pose_cal(path_type, points, plane_normal, tcp_name, work_angle,
 // travel_angle): the taught poses of a line (0) or arc (1) turned onto the
 // torch direction, through the path pose task; a path it cannot compute

@@ -68,6 +68,7 @@ void addScriptLibrary() {
         {"cal_ikine", cal_ikine},
         {"cal_fkine", cal_fkine},
         {"arc_info_cal", arc_info_cal},
+        {"path_waypoint_cal", path_waypoint_cal},
         {"path_pose_cal", path_pose_cal},
         {"get_home_position", get_home_position},
         {"reach_check", reach_check},

@@ -479,6 +479,7 @@ public:
         registerType(11, 72);
         registerType(11, 48);
         registerType(11, 83);
+        registerType(11, 73);
     }
     bool take(std::shared_ptr<Task>& out) { return takeTask(out); }
 };
@@ -721,6 +722,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "bad argument #3 to 'path_pose_cal' (number expected at element 3"},
         HostRefusal{"path_pose_point_not_a_table", "path_pose_cal(0, {1}, {0, 0, 1}, '', 0.5, 0)", 1, 0,
                     "bad argument #2 to 'path_pose_cal' (table expected at element 1, got number)"},
+        HostRefusal{"waypoints_three_arguments", "path_waypoint_cal(0, {}, 0)", -1, 1, "doString:2: Too few parameters"},
+        HostRefusal{"waypoints_line_of_three", "path_waypoint_cal(0, {" + kSix + ", " + kSix + ", " + kSix + "}, 0, {})",
+                    -1, 2, "doString:2: Parameter mismatch"},
+        HostRefusal{"waypoints_circle_of_two", "path_waypoint_cal(2, {" + kSix + ", " + kSix + "}, 0, {})", -1, 2,
+                    "doString:2: Parameter mismatch"},
+        HostRefusal{"waypoints_distance_a_string", "path_waypoint_cal(0, {" + kSix + ", " + kSix + "}, 0, {0.1, 'x'})",
+                    1, 0, "bad argument #4 to 'path_waypoint_cal' (number expected at element 2"},
         HostRefusal{"force_without_tool", "get_tcp_force_tool()", -1, 1, "doString:2: Too few parameters"},
         HostRefusal{"force_unknown_tool", "get_tcp_force_tool('nope')", -1, 1, "doString:2: Can not find tcp(nope)"}),
     [](const ::testing::TestParamInfo<HostRefusal>& info) { return std::string(info.param.name); });
@@ -982,6 +990,32 @@ TEST_F(KinematicsHostTest, PathPoseTurnsTheTaughtPosesOntoTheTorchAndCarriesTheT
     EXPECT_STREQ(named->tcp_name.data(), "kin_probe");
     EXPECT_EQ(named->tcp_bias, kTool);
     EXPECT_EQ(named->tcp_mass, 0.5);
+    EXPECT_EQ(drainErrors().size(), 1u);
+}
+
+// ---- way-points ----
+
+// Along a line of 0.2 m in x: the poses at 0 and 0.15 m, keeping the first
+// pose's orientation in mode 1. Type 5 passes the script's check and the
+// task answers the taught poses.
+TEST_F(KinematicsHostTest, WaypointsAreThePosesAtTheDistancesAlongThePath) {
+    const std::string line = "{{0.4, 0, 0.2, 3.0, 0.1, 0.2}, {0.6, 0, 0.2, 2.0, 0.3, 0.1}}";
+    const Outcome out = run("local w = path_waypoint_cal(0, " + line + ", 1.9, {0, 0.15}) keep(w[1]) keep(w[2])\n" +
+                            "keep(path_waypoint_cal(5, " + line + ", 0, {0.1}))");
+    ASSERT_EQ(out.result, 0) << out.text;
+    const auto results = kept();
+    ASSERT_EQ(results.size(), 3u);
+    const Pose first{0.4, 0, 0.2, 3.0, 0.1, 0.2};
+    const double xs[2] = {0.4, 0.55};
+    for (std::size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_EQ(results[k].size(), 6u);
+        const M4 got = frame(poseOf(results[k]));
+        M4 want = frame(first);
+        want.m[0][3] = xs[k];
+        EXPECT_LT(difference(got, want), 1e-9);
+    }
+    EXPECT_EQ(results[2].size(), 2u);
     EXPECT_EQ(drainErrors().size(), 1u);
 }
 

@@ -3,6 +3,7 @@
 #include "control/task/calc/ArcInfoCalTask.h"
 #include "control/task/calc/CalKineTask.h"
 #include "control/task/calc/PathPoseCalTask.h"
+#include "control/task/calc/PathWaypointCalTask.h"
 #include "control/task/calc/ReachabilityCheckTask.h"
 
 namespace rc::control {
@@ -12,6 +13,7 @@ void registerCalcTasks() {
     TaskBeanFactory::registerTask<ArcInfoCalTask>("arcinfocal");
     TaskBeanFactory::registerTask<ReachabilityCheckTask>("reachabilityCheck");
     TaskBeanFactory::registerTask<PathPoseCalTask>("pathPoseCal");
+    TaskBeanFactory::registerTask<PathWaypointCalTask>("pathwaypointcal");
 }
 
 }  // namespace rc::control

@@ -19,6 +19,7 @@
 #include "control/task/TaskFamilies.h"
 #include "control/task/calc/ArcInfoCalTask.h"
 #include "control/task/calc/PathPoseCalTask.h"
+#include "control/task/calc/PathWaypointCalTask.h"
 #include "control/task/calc/ReachabilityCheckTask.h"
 
 namespace rc::control {
@@ -372,6 +373,165 @@ TEST_F(PathPoseCalTaskTest, ComputesWithoutAllocatingAndDescribesItsTool) {
               "PathPoseCalTask:path_type:0 path_points:{0.100000,0.000000,0.000000,0.000000,0.000000,0.000000 } "
               "use_tcp:1 tcp_name:torch tcp_bias:0.000000,0.000000,0.300000,0.000000,0.000000,0.000000 "
               "work_angle:0.500000 travel_angle:0.000000 plane_normals:0.000000,0.000000,1.000000 ");
+}
+
+// ---- way-points ----
+
+struct Waypoint {
+    V3 position;
+    M3 rotation;
+};
+
+class PathWaypointCalTaskTest : public ::testing::Test {
+protected:
+    void SetUp() override { drainErrors(); }
+    void TearDown() override { drainErrors(); }
+
+    static std::shared_ptr<PathWaypointCalTask> run(std::int32_t type, std::vector<Pose> points, std::uint32_t mode,
+                                                    std::vector<double> distances) {
+        auto t = std::make_shared<PathWaypointCalTask>();
+        t->path_type = type;
+        t->path_points = std::move(points);
+        t->posture_mode = mode;
+        t->distances = std::move(distances);
+        EXPECT_TRUE(t->checkValid());
+        t->run(nullptr);
+        EXPECT_TRUE(t->isEnded());
+        return t;
+    }
+
+    static void expectWaypoints(const PathWaypointCalTask& t, const std::vector<Waypoint>& want) {
+        ASSERT_EQ(t.getTaskState(), Task::Finished);
+        ASSERT_EQ(t.waypoints.size(), want.size());
+        for (std::size_t k = 0; k < want.size(); ++k) {
+            SCOPED_TRACE(k);
+            const Pose& got = t.waypoints[k];
+            expectNear({got[0], got[1], got[2]}, want[k].position, "position");
+            const M3 r = rotationOf(got);
+            for (int i = 0; i < 3; ++i) expectNear(r[i], want[k].rotation[i], "rotation row");
+        }
+    }
+};
+
+// A line of 0.2 m along x; the first pose unturned, the last turned by
+// rx 0.2, ry 0.1, rz 0.4, so the interpolated orientation at a fraction f
+// is rpy(0.2 f, 0.1 f, 0.4 f).
+TEST_F(PathWaypointCalTaskTest, LinePositionsFollowTheLineAndOrientationsTheMode) {
+    const std::vector<Pose> line{{0.4, 0, 0.2, 0, 0, 0}, {0.6, 0, 0.2, 0.2, 0.1, 0.4}};
+    const M3 start = rpy(0, 0, 0);
+    auto at = [](double f) { return rpy(0.2 * f, 0.1 * f, 0.4 * f); };
+    expectWaypoints(*run(PathWaypointCalTask::kLine, line, 0, {0, 0.05, 0.2}),
+                    {{{0.4, 0, 0.2}, at(0)}, {{0.45, 0, 0.2}, at(0.25)}, {{0.6, 0, 0.2}, at(1)}});
+    for (std::uint32_t mode : {1u, 7u}) {
+        SCOPED_TRACE(mode);
+        expectWaypoints(*run(PathWaypointCalTask::kLine, line, mode, {0.1}), {{{0.5, 0, 0.2}, start}});
+    }
+}
+
+// A half circle of 0.1 m about (0, 0, 0.2), counter-clockwise seen from +z.
+TEST_F(PathWaypointCalTaskTest, ArcPositionsGoRoundTheCentreAndOrientationsTheMode) {
+    const Pose p0{0.1, 0, 0.2, 3.0, 0.1, 0.2};
+    const std::vector<Pose> arc{p0, {0, 0.1, 0.2, 3.0, 0.1, 0.9}, {-0.1, 0, 0.2, 3.0, 0.1, 0.2}};
+    const M3 r0 = rotationOf(p0);
+    const double quarter = 0.1 * kPi / 2;
+    // Carried round the normal (0, 0, 1): Rz(angle travelled) R0.
+    expectWaypoints(*run(PathWaypointCalTask::kArc, arc, 2, {0, quarter, 2 * quarter}),
+                    {{{0.1, 0, 0.2}, r0}, {{0, 0.1, 0.2}, mul(rpy(0, 0, kPi / 2), r0)}, {{-0.1, 0, 0.2}, mul(rpy(0, 0, kPi), r0)}});
+    expectWaypoints(*run(PathWaypointCalTask::kArc, arc, 1, {quarter}), {{{0, 0.1, 0.2}, r0}});
+    // Interpolated towards the last pose, which has the first one's orientation.
+    expectWaypoints(*run(PathWaypointCalTask::kArc, arc, 0, {quarter}), {{{0, 0.1, 0.2}, r0}});
+    // In the tilted plane of u and v the carried orientation turns about the
+    // plane's normal u x v (Rodrigues, written out).
+    const V3 n = cross(kU, kV);
+    auto aboutNormal = [&](double angle) {
+        M3 k{};
+        k[0] = {0, -n[2], n[1]};
+        k[1] = {n[2], 0, -n[0]};
+        k[2] = {-n[1], n[0], 0};
+        M3 r{};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                r[i][j] = (i == j ? std::cos(angle) : 0.0) + (1 - std::cos(angle)) * n[i] * n[j] + std::sin(angle) * k[i][j];
+        return r;
+    };
+    const Pose t0 = onCircle(kCentre, 0.05, kU, kV, 0);
+    const std::vector<Pose> tilted{t0, onCircle(kCentre, 0.05, kU, kV, kPi / 4), onCircle(kCentre, 0.05, kU, kV, kPi / 2)};
+    const Pose mid = onCircle(kCentre, 0.05, kU, kV, kPi / 3);
+    expectWaypoints(*run(PathWaypointCalTask::kArc, tilted, 2, {0.05 * kPi / 3}),
+                    {{{mid[0], mid[1], mid[2]}, mul(aboutNormal(kPi / 3), rotationOf(t0))}});
+    // A full circle: the whole turn is in range, and with mode 0 there is no
+    // rotation to plan.
+    expectWaypoints(*run(PathWaypointCalTask::kFullCircle, arc, 0, {quarter, 4 * quarter}),
+                    {{{0, 0.1, 0.2}, r0}, {{0.1, 0, 0.2}, r0}});
+}
+
+TEST_F(PathWaypointCalTaskTest, NoDistancesIsAnEmptyAnswer) {
+    const auto t = run(PathWaypointCalTask::kLine, {{0.4, 0, 0.2, 0, 0, 0}, {0.6, 0, 0.2, 0, 0, 0}}, 0, {});
+    EXPECT_EQ(t->getTaskState(), Task::Finished);
+    EXPECT_TRUE(t->waypoints.empty());
+    EXPECT_TRUE(drainErrors().empty());
+}
+
+TEST_F(PathWaypointCalTaskTest, UncomputablePathsAndDistancesAnswerTheTaughtPoses) {
+    const Pose a{0.4, 0, 0.2, 0, 0, 0}, b{0.6, 0, 0.2, 0, 0, 0}, turned{0.6, 0, 0.2, 0, 0, 0.5};
+    const std::vector<Pose> half{{0.1, 0, 0.2, 0, 0, 0}, {0, 0.1, 0.2, 0, 0, 0}, {-0.1, 0, 0.2, 0, 0, 0}};
+    struct Case {
+        const char* name;
+        std::int32_t type;
+        std::vector<Pose> points;
+        std::vector<double> distances;
+        std::string reason;
+    } const cases[] = {
+        // Past the end: the reason is the orientation planner's status class
+        // (0x100000, "no planning"): it says so whenever the arm angle stays,
+        // as it always does on a six-axis arm, even when the tool turns.
+        {"just past a turning line", PathWaypointCalTask::kLine, {a, turned}, {0.1, 0.2001}, "1048576"},
+        {"just past a straight line", PathWaypointCalTask::kLine, {a, b}, {0.2001}, "1048576"},
+        {"before the start", PathWaypointCalTask::kLine, {a, b}, {-0.001}, "1048576"},
+        {"just past a full circle", PathWaypointCalTask::kFullCircle, half, {2 * kPi * 0.1 + 0.0001}, "1048576"},
+        {"arc through points on a line", PathWaypointCalTask::kArc, {a, {0.5, 0, 0.2, 0, 0, 0}, b}, {0}, "270541329"},
+        {"path type 3", 3, {a, b, b}, {0}, "Invalid path type"},
+        {"negative path type", -1, {a, b}, {0}, "Invalid path type"},
+        {"circle of two poses", PathWaypointCalTask::kFullCircle, {a, turned}, {0}, "Missing path points"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto t = run(c.type, c.points, 0, c.distances);
+        EXPECT_EQ(t->getTaskState(), Task::Error);
+        EXPECT_EQ(t->waypoints, c.points);
+        const std::vector<RCError> errors = drainErrors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].code, kPathCalcCode);
+        EXPECT_STREQ(errors[0].message, "Path waypoint calculation error");
+        EXPECT_EQ(std::string(errors[0].detail), c.reason);
+    }
+}
+
+TEST_F(PathWaypointCalTaskTest, ComputesWithoutAllocatingAndDescribesItsDistances) {
+    auto t = std::make_shared<PathWaypointCalTask>();
+    t->path_type = PathWaypointCalTask::kArc;
+    t->path_points = {{0.1, 0, 0.2, 3, 0, 0}, {0, 0.1, 0.2, 3, 0, 0.5}, {-0.1, 0, 0.2, 3, 0, 1}};
+    t->distances = {0, 0.1, 0.2, 0.3};
+    t->posture_mode = 0;
+    ASSERT_TRUE(t->checkValid());
+    {
+        const brix::test::ThreadAllocScope scope;
+        t->run(nullptr);
+        EXPECT_EQ(scope.count(), 0u);
+    }
+    EXPECT_EQ(t->getTaskState(), Task::Finished);
+    EXPECT_EQ(t->waypoints.size(), 4u);
+
+    registerCalcTasks();
+    const std::shared_ptr<Task> byName = TaskBeanFactory::createTaskByName("pathwaypointcal");
+    ASSERT_NE(dynamic_cast<PathWaypointCalTask*>(byName.get()), nullptr);
+    EXPECT_EQ(byName->getSubtaskType(), 73);
+
+    PathWaypointCalTask d;
+    d.path_type = 1;
+    d.posture_mode = 2;
+    d.distances = {0.1, 0.25};
+    EXPECT_EQ(d.getDescribe(), "PathWaypointCalTask:path_type:1 path_points:posture_mode:2 distances:{0.100000,0.250000,} ");
 }
 
 // ---- reachability check: request, reply, description ----
