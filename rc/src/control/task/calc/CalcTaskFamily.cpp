@@ -2,6 +2,7 @@
 #include "control/task/TaskFamilies.h"
 #include "control/task/calc/ArcInfoCalTask.h"
 #include "control/task/calc/CalKineTask.h"
+#include "control/task/calc/PathOffsetCalTask.h"
 #include "control/task/calc/PathPoseCalTask.h"
 #include "control/task/calc/PathWaypointCalTask.h"
 #include "control/task/calc/ReachabilityCheckTask.h"
@@ -14,6 +15,7 @@ void registerCalcTasks() {
     TaskBeanFactory::registerTask<ReachabilityCheckTask>("reachabilityCheck");
     TaskBeanFactory::registerTask<PathPoseCalTask>("pathPoseCal");
     TaskBeanFactory::registerTask<PathWaypointCalTask>("pathwaypointcal");
+    TaskBeanFactory::registerTask<PathOffsetCalTask>("pathOffsetCal");
 }
 
 }  // namespace rc::control

@@ -1,5 +1,6 @@
 #include "control/task/calc/PathCalcGeometry.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "mbl/Rotation.h"
@@ -44,8 +45,13 @@ v::mbl::Matrix3 rotX(double angle) { return v::mbl::Rotation::RotX(angle).matrix
 
 void fillPathInput(v::tpl::PathInputParams& in, const std::vector<Pose>& points, std::size_t count,
                    v::tpl::PathType kind) {
+    fillPathInput(in, points.data(), std::min(count, points.size()), kind);
+    in.pointCount = static_cast<std::int32_t>(count);
+}
+
+void fillPathInput(v::tpl::PathInputParams& in, const Pose* points, std::size_t count, v::tpl::PathType kind) {
     in.clear();
-    for (std::size_t k = 0; k < count && k < points.size(); ++k) {
+    for (std::size_t k = 0; k < count; ++k) {
         for (std::size_t c = 0; c < 3; ++c) in.points[c][k] = points[k][c] * kMmPerM;
         for (std::size_t c = 3; c < 6; ++c) in.points[c][k] = points[k][c] * kDegPerRad;
     }

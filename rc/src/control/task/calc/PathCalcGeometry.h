@@ -34,5 +34,6 @@ v::mbl::Matrix3 rotX(double angle);
 // `kind`.
 void fillPathInput(v::tpl::PathInputParams& in, const std::vector<Pose>& points, std::size_t count,
                    v::tpl::PathType kind);
+void fillPathInput(v::tpl::PathInputParams& in, const Pose* points, std::size_t count, v::tpl::PathType kind);
 
 }  // namespace rc::control::pathcalc

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskFamilies.h"
 #include "control/task/calc/ArcInfoCalTask.h"
+#include "control/task/calc/PathOffsetCalTask.h"
 #include "control/task/calc/PathPoseCalTask.h"
 #include "control/task/calc/PathWaypointCalTask.h"
 #include "control/task/calc/ReachabilityCheckTask.h"
@@ -532,6 +534,289 @@ TEST_F(PathWaypointCalTaskTest, ComputesWithoutAllocatingAndDescribesItsDistance
     d.posture_mode = 2;
     d.distances = {0.1, 0.25};
     EXPECT_EQ(d.getDescribe(), "PathWaypointCalTask:path_type:1 path_points:posture_mode:2 distances:{0.100000,0.250000,} ");
+}
+
+// ---- offset passes ----
+
+using Configure = std::function<void(PathOffsetCalTask&)>;
+
+class PathOffsetCalTaskTest : public ::testing::Test {
+protected:
+    void SetUp() override { drainErrors(); }
+    void TearDown() override { drainErrors(); }
+
+    static std::shared_ptr<PathOffsetCalTask> run(std::int32_t type, std::vector<Pose> points,
+                                                  const Configure& setup = Configure()) {
+        auto t = std::make_shared<PathOffsetCalTask>();
+        t->path_type = type;
+        t->path_points = std::move(points);
+        if (setup) setup(*t);
+        EXPECT_TRUE(t->checkValid());
+        t->run(nullptr);
+        EXPECT_TRUE(t->isEnded());
+        return t;
+    }
+
+    // Positions, and where given the orientation of a pose.
+    struct Want {
+        V3 position;
+        const Pose* orientation = nullptr;
+    };
+    static void expectResult(const PathOffsetCalTask& t, const std::vector<Want>& want) {
+        ASSERT_EQ(t.getTaskState(), Task::Finished);
+        ASSERT_EQ(t.path_result.size(), want.size());
+        for (std::size_t k = 0; k < want.size(); ++k) {
+            SCOPED_TRACE(k);
+            const Pose& got = t.path_result[k];
+            expectNear({got[0], got[1], got[2]}, want[k].position, "position");
+            if (want[k].orientation == nullptr) continue;
+            const M3 r = rotationOf(got);
+            const M3 o = rotationOf(*want[k].orientation);
+            for (int i = 0; i < 3; ++i) expectNear(r[i], o[i], "rotation row");
+        }
+    }
+};
+
+V3 at(const Pose& p) { return {p[0], p[1], p[2]}; }
+
+// Taught with the torch straight down (rx = pi), turned a little about it.
+const Pose kL0{0.0, 0.0, 0.1, kPi, 0, 0.2};
+const Pose kL1{0.1, 0.0, 0.1, kPi, 0, 0.3};
+
+TEST_F(PathOffsetCalTaskTest, ALineIsShiftedInItsPathFrameAndShortenedAtBothEnds) {
+    // Path frame: x along the line, y = z0 x d = (0, 0, -1) x (1, 0, 0) =
+    // (0, -1, 0), z = x cross y = (0, 0, -1).
+    expectResult(*run(0, {kL0, kL1}), {{at(kL0), &kL0}, {at(kL1), &kL1}});
+    expectResult(*run(0, {kL0, kL1, kL1}, [](PathOffsetCalTask& t) { t.path_retract = {0.01, 0.02}; }),
+                 {{{0.01, 0, 0.1}, &kL0}, {{0.08, 0, 0.1}, &kL1}});
+    expectResult(*run(0, {kL0, kL1}, [](PathOffsetCalTask& t) { t.path_retract = {-0.01, 0}; }),
+                 {{{-0.01, 0, 0.1}, &kL0}, {at(kL1), &kL1}});
+    expectResult(*run(0, {kL0, kL1}, [](PathOffsetCalTask& t) { t.path_offset = {0.005, 0.002}; }),
+                 {{{0.0, -0.005, 0.098}, &kL0}, {{0.1, -0.005, 0.098}, &kL1}});
+    // Along the torch (down) by 0.01.
+    expectResult(*run(0, {kL0, kL1}, [](PathOffsetCalTask& t) { t.tool_z_offset = 0.01; }),
+                 {{{0, 0, 0.09}, &kL0}, {{0.1, 0, 0.09}, &kL1}});
+    // A torch along the line: y from its x-axis, Ry(pi/2) x = (0, 0, -1),
+    // so y = (0, 0, -1) x (1, 0, 0) = (0, -1, 0).
+    const Pose a{0, 0, 0.1, 0, kPi / 2, 0}, b{0.1, 0, 0.1, 0, kPi / 2, 0};
+    expectResult(*run(0, {a, b}, [](PathOffsetCalTask& t) { t.path_offset = {0.005, 0}; }),
+                 {{{0, -0.005, 0.1}, &a}, {{0.1, -0.005, 0.1}, &b}});
+}
+
+TEST_F(PathOffsetCalTaskTest, ATurnedPassKeepsItsOffsetsInThePathFrame) {
+    // A path rotation of pi/2 about the direction of travel turns the pose
+    // relative to the path frame: the torch, along the path frame's z, ends
+    // along its -y, which is the world's +y.
+    const auto t = run(0, {kL0, kL1}, [](PathOffsetCalTask& t) { t.path_rotation = kPi / 2; });
+    ASSERT_EQ(t->getTaskState(), Task::Finished);
+    for (const Pose& p : t->path_result) expectNear(column(rotationOf(p), 2), {0, 1, 0}, "torch");
+    // The tool's own rotation turns the torch about its y-axis.
+    const auto u = run(0, {kL0, kL1}, [](PathOffsetCalTask& t) { t.tool_rotation = {0.3, 0}; });
+    ASSERT_EQ(u->getTaskState(), Task::Finished);
+    expectNear(column(rotationOf(u->path_result[0]), 2), column(mul(rotationOf(kL0), rpy(0, 0.3, 0)), 2), "tilted");
+}
+
+// A half circle of 0.1 m about (0, 0, 0.1), counter-clockwise from +z.
+const Pose kA0{0.1, 0, 0.1, kPi, 0, 0};
+const Pose kA1{0, 0.1, 0.1, kPi, 0, 0.5};
+const Pose kA2{-0.1, 0, 0.1, kPi, 0, 1.0};
+
+TEST_F(PathOffsetCalTaskTest, AnArcIsOffsetTowardsItsCentreAndShortenedByAngle) {
+    expectResult(*run(1, {kA0, kA1, kA2}), {{at(kA0), &kA0}, {{0, 0.1, 0.1}, &kA0}, {at(kA2), &kA2}});
+    // Towards the centre by 0.01 and along the normal by 0.002.
+    expectResult(*run(1, {kA0, kA1, kA2}, [](PathOffsetCalTask& t) { t.path_offset = {0.01, 0.002}; }),
+                 {{{0.09, 0, 0.102}, &kA0}, {{0, 0.09, 0.102}, &kA0}, {{-0.09, 0, 0.102}, &kA2}});
+    // 0.1 pi / 4 at each end is a quarter of the half circle each way: from
+    // 45 to 135 degrees; the start orientation is carried round by 45.
+    const double q = 0.1 * kPi / 4;
+    const auto t = run(1, {kA0, kA1, kA2}, [&](PathOffsetCalTask& t) { t.path_retract = {q, q}; });
+    const double c = 0.1 / std::sqrt(2.0);
+    const Pose carried{c, c, 0.1, kPi, 0, kPi / 4};
+    expectResult(*t, {{{c, c, 0.1}, &carried}, {{0, 0.1, 0.1}, &carried}, {{-c, c, 0.1}, nullptr}});
+    // The end takes the start's correction (here the carry round the axis)
+    // onto the taught end: R(end) R(start)^T R(offset start).
+    const M3 end = rotationOf(t->path_result[2]);
+    const M3 want = mul(mul(rotationOf(kA2), transposed(rotationOf(kA0))), rotationOf(carried));
+    for (int i = 0; i < 3; ++i) expectNear(end[i], want[i], "end orientation");
+}
+
+// Corner: along x, then along y, in the plane z = 0.
+const Pose kC0{0, 0, 0, kPi, 0, 0}, kC1{0.1, 0, 0, kPi, 0, 0.3}, kC2{0.1, 0.1, 0, kPi, 0, 0.6};
+
+TEST_F(PathOffsetCalTaskTest, TwoLinesAreJoinedAtTheCrossingOfTheirOffsets) {
+    expectResult(*run(2, {kC0, kC1, kC2}), {{at(kC0), &kC0}, {at(kC1), &kC1}, {at(kC2), &kC2}});
+    // n = d1 x d2 = +z: the first line's y is +y, the second's -x; the
+    // offset lines y = 0.01 and x = 0.09 cross at (0.09, 0.01).
+    expectResult(*run(2, {kC0, kC1, kC2}, [](PathOffsetCalTask& t) { t.path_offset = {0.01, 0}; }),
+                 {{{0, 0.01, 0}, &kC0}, {{0.09, 0.01, 0}, &kC1}, {{0.09, 0.1, 0}, &kC2}});
+    // The same as a chain of two lines with the plane normal +z.
+    expectResult(*run(6, {kC0, kC1, kC2},
+                      [](PathOffsetCalTask& t) {
+                          t.path_type_list = {0, 0};
+                          t.plane_normals = {0, 0, 1};
+                          t.path_offset = {0.01, 0};
+                          t.path_retract = {0.02, 0.03};
+                      }),
+                 {{{0.02, 0.01, 0}, &kC0}, {{0.09, 0.01, 0}, &kC1}, {{0.09, 0.07, 0}, &kC2}});
+}
+
+// Lines into and out of the half circle about the origin (z = 0): into its
+// start (0.1, 0) from (0.2, -0.1), out of its end (-0.1, 0) towards (-0.2, -0.1);
+// each crosses the circle again on the far side, so the junction nearer
+// the line's own end is the taught point.
+const Pose kIn{0.2, -0.1, 0, kPi, 0, 0}, kJoinS{0.1, 0, 0, kPi, 0, 0.2}, kJoinV{0, 0.1, 0, kPi, 0, 0.4},
+    kJoinE{-0.1, 0, 0, kPi, 0, 0.6}, kOut{-0.2, -0.1, 0, kPi, 0, 0.8};
+
+TEST_F(PathOffsetCalTaskTest, LinesAndArcsMeetAtTheirTaughtPointsWithoutOffsets) {
+    expectResult(*run(3, {kIn, kJoinS, kJoinV, kJoinE}), {{at(kIn), &kIn}, {at(kJoinS), &kJoinS}, {at(kJoinV), &kJoinS}, {at(kJoinE), &kJoinE}});
+    expectResult(*run(4, {kIn, kJoinS, kJoinV, kJoinE, kOut}),
+                 {{at(kIn), &kIn}, {at(kJoinS), &kJoinS}, {at(kJoinV), &kJoinS}, {at(kJoinE), &kJoinE}, {at(kOut), &kOut}});
+    // Arc, line, arc: a quarter circle about (0, 0) from (-0.1, 0) over the
+    // top to (0, 0.1), the line y = 0.1 to (0.3, 0.1), touching both
+    // circles, and a quarter circle about (0.3, 0) down to (0.4, 0); both
+    // arcs clockwise seen from +z. The middles are at 45 degrees along each.
+    const double c = 0.1 / std::sqrt(2.0);
+    const Pose a0{-0.1, 0, 0, kPi, 0, 0}, m0{-c, c, 0, kPi, 0, 0.1};
+    const Pose j0{0, 0.1, 0, kPi, 0, 0.2}, j1{0.3, 0.1, 0, kPi, 0, 0.3};
+    const Pose m1{0.3 + c, c, 0, kPi, 0, 0.4}, e1{0.4, 0, 0, kPi, 0, 0.5};
+    expectResult(*run(5, {a0, m0, j0, j1, m1, e1}),
+                 {{at(a0), &a0}, {at(m0), &a0}, {at(j0), &j0}, {at(j1), &j1}, {at(m1), &j1}, {at(e1), &e1}});
+}
+
+TEST_F(PathOffsetCalTaskTest, UncomputablePassesAnswerTheTaughtPoses) {
+    const Pose far{0.3, -0.2, 0, kPi, 0, 0};
+    struct Case {
+        const char* name;
+        std::int32_t type;
+        std::vector<Pose> points;
+        Configure setup;
+        std::string reason;
+    } const cases[] = {
+        {"shape 7", 7, {kL0, kL1}, Configure(), "Invalid path type"},
+        {"shape -1", -1, {kL0, kL1}, Configure(), "Invalid path type"},
+        {"line of no length", 0, {kL0, kL0}, Configure(), "269492496"},
+        {"arc on a line", 1, {kL0, {0.05, 0, 0.1, kPi, 0, 0}, kL1}, Configure(), "270541329"},
+        {"corner of one point short", 2, {kC0, kC1}, Configure(), "Incorrect path point number"},
+        // Shifted 0.3 towards the centre the line passes 0.23 from it, the
+        // circle through the offset start has a radius of 0.2.
+        {"offset line missing the circle", 3, {kIn, kJoinS, kJoinV, kJoinE},
+         [](PathOffsetCalTask& t) { t.path_offset = {0.3, 0}; }, "0"},
+        {"chain entry 2", 6, {kC0, kC1, kC2}, [](PathOffsetCalTask& t) { t.path_type_list = {0, 2}; },
+         "Invalid path type"},
+        {"chain of line, arc, line with four points", 6, {kIn, kJoinS, kJoinV, kJoinE},
+         [](PathOffsetCalTask& t) { t.path_type_list = {0, 1, 0}; }, "Incorrect path point number"},
+        {"chain of line, arc, line with six points", 6, {kIn, kJoinS, kJoinV, kJoinE, kOut, far},
+         [](PathOffsetCalTask& t) { t.path_type_list = {0, 1, 0}; }, "Incorrect path point number"},
+        {"empty chain with two points", 6, {kC0, kC1}, Configure(), "Incorrect path point number"},
+        {"chain without points", 6, {}, Configure(), "Incorrect path point number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto t = run(c.type, c.points, c.setup);
+        EXPECT_EQ(t->getTaskState(), Task::Error);
+        EXPECT_EQ(t->path_result, c.points);
+        const std::vector<RCError> errors = drainErrors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].code, kPathCalcCode);
+        EXPECT_STREQ(errors[0].message, "Path offset calculation error");
+        EXPECT_EQ(std::string(errors[0].detail), c.reason);
+    }
+}
+
+TEST_F(PathOffsetCalTaskTest, ChainsJoinTheirSegmentsAndTakeTheArcSideFromThePlaneNormal) {
+    // An empty chain of one point: nothing to offset.
+    const auto none = run(6, {kC0});
+    EXPECT_EQ(none->getTaskState(), Task::Finished);
+    EXPECT_TRUE(none->path_result.empty());
+    // Two lines on one line: parallel, the second's offset start joins them.
+    const Pose s0{0, 0, 0, kPi, 0, 0}, s1{0.1, 0, 0, kPi, 0, 0}, s2{0.2, 0, 0, kPi, 0, 0};
+    expectResult(*run(6, {s0, s1, s2},
+                      [](PathOffsetCalTask& t) {
+                          t.path_type_list = {0, 0};
+                          t.plane_normals = {0, 0, 1};
+                      }),
+                 {{at(s0), &s0}, {at(s1), &s1}, {at(s2), &s2}});
+    // One arc: towards the centre with the plane normal on the arc's side,
+    // away from it with the normal on the other side.
+    for (double side : {1.0, -1.0}) {
+        SCOPED_TRACE(side);
+        const double r = 0.1 - side * 0.01;
+        expectResult(*run(6, {kA0, kA1, kA2},
+                          [&](PathOffsetCalTask& t) {
+                              t.path_type_list = {1};
+                              t.plane_normals = {0, 0, side};
+                              t.path_offset = {0.01, 0};
+                          }),
+                     {{{r, 0, 0.1}, &kA0}, {{0, r, 0.1}, &kA0}, {{-r, 0, 0.1}, &kA2}});
+    }
+    // Line, arc, line through the taught points when nothing is offset.
+    expectResult(*run(6, {kIn, kJoinS, kJoinV, kJoinE, kOut},
+                      [](PathOffsetCalTask& t) {
+                          t.path_type_list = {0, 1, 0};
+                          t.plane_normals = {0, 0, 1};
+                      }),
+                 {{at(kIn), &kIn}, {at(kJoinS), &kJoinS}, {at(kJoinV), &kJoinS}, {at(kJoinE), &kJoinE}, {at(kOut), &kOut}});
+}
+
+TEST_F(PathOffsetCalTaskTest, AveragedHeightsMoveThePointsAlongThePlaneNormalOnly) {
+    const Pose h0{0, 0, 0.0, kPi, 0, 0}, h1{0.1, 0, 0.02, kPi, 0, 0.3}, h2{0.1, 0.1, 0.01, kPi, 0, 0.6};
+    const auto t = run(6, {h0, h1, h2}, [](PathOffsetCalTask& t) {
+        t.path_type_list = {0, 0};
+        t.plane_normals = {0, 0, 1};
+        t.average_height = true;
+    });
+    expectResult(*t, {{{0, 0, 0.01}, &h0}, {{0.1, 0, 0.01}, &h1}, {{0.1, 0.1, 0.01}, &h2}});
+    // A work object turned upside down about x: the normal (0, 0, 1) in the
+    // world is (0, 0, -1) in it, the same plane and the same mean. Here the
+    // first two points differ in height only, so averaging makes the first
+    // line of no length: the error answers the averaged points.
+    const Pose g0{0, 0, 0.0, kPi, 0, 0}, g1{0, 0, 0.02, kPi, 0, 0.3};
+    const auto u = run(6, {g0, g1, h2}, [](PathOffsetCalTask& t) {
+        t.path_type_list = {0, 0};
+        t.plane_normals = {0, 0, 1};
+        t.wobj_bias = {0, 0, 0, kPi, 0, 0};
+        t.average_height = true;
+    });
+    EXPECT_EQ(u->getTaskState(), Task::Error);
+    ASSERT_EQ(u->path_result.size(), 3u);
+    for (const Pose& p : u->path_result) EXPECT_NEAR(p[2], 0.01, 1e-12);
+    const std::vector<RCError> errors = drainErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(std::string(errors[0].detail), "269492496");
+}
+
+TEST_F(PathOffsetCalTaskTest, ComputesWithoutAllocatingAndDescribesItsSettings) {
+    auto t = std::make_shared<PathOffsetCalTask>();
+    t->path_type = 4;
+    t->path_points = {kIn, kJoinS, kJoinV, kJoinE, kOut};
+    t->path_offset = {0.002, 0.001};
+    ASSERT_TRUE(t->checkValid());
+    {
+        const brix::test::ThreadAllocScope scope;
+        t->run(nullptr);
+        EXPECT_EQ(scope.count(), 0u);
+    }
+    EXPECT_EQ(t->getTaskState(), Task::Finished);
+
+    registerCalcTasks();
+    const std::shared_ptr<Task> byName = TaskBeanFactory::createTaskByName("pathOffsetCal");
+    ASSERT_NE(dynamic_cast<PathOffsetCalTask*>(byName.get()), nullptr);
+    EXPECT_EQ(byName->getSubtaskType(), 51);
+
+    PathOffsetCalTask d;
+    d.path_type = 0;
+    d.path_points = {{0.1, 0, 0, 0, 0, 0}};
+    d.use_wobj = true;
+    ASSERT_TRUE(d.setWobjName("table"));
+    d.wobj_bias = {0.5, 0, 0, 0, 0, 1};
+    d.path_offset = {0.01, 0.02};
+    d.path_rotation = 0.5;
+    d.tool_z_offset = 0.003;
+    EXPECT_EQ(d.getDescribe(),
+              "PathOffsetCalTask:path_type:0 path_points:{0.100000,0.000000,0.000000,0.000000,0.000000,0.000000 } "
+              "use_tcp:0 use_wobj:1 wobj_name:table wobj_bias:0.500000,0.000000,0.000000,0.000000,0.000000,1.000000 "
+              "path_offset:0.010000,0.020000 path_retract:0.000000,0.000000 tool_rotation:0.000000,0.000000 "
+              "path_rotation:0.500000 weld_rotation:0.000000,0.000000 tool_z_offset:0.003000");
 }
 
 // ---- reachability check: request, reply, description ----
