@@ -27,6 +27,7 @@
 #include "control/scriptlib/ScriptFault.h"
 #include "control/task/calc/ArcInfoCalTask.h"
 #include "control/task/calc/CalKineTask.h"
+#include "control/task/calc/PathOffsetCalTask.h"
 #include "control/task/calc/PathPoseCalTask.h"
 #include "control/task/calc/PathWaypointCalTask.h"
 #include "control/task/calc/ReachabilityCheckTask.h"
@@ -381,6 +382,76 @@ int get_tcp_force_tool(lua_State* state) {
     std::array<double, 6> out{};
     for (int i = 0; i < 6; ++i) out[static_cast<std::size_t>(i)] = atTool[i];
     pushNumbers(state, out.data(), out.size());
+    return 1;
+}
+
+int path_offset_cal(lua_State* state) {
+    constexpr int kLeast = 8;        // up to path_rotation
+    constexpr int kWithWeld = 10;    // and weld_rotation, tool_z_offset
+    constexpr std::int64_t kWeldValues = 2;
+    if (CallContract::skipForStartLine(state)) return 0;
+    const int count = lua_gettop(state);
+    if (count < kLeast) raiseScriptFault(state, ScriptFault(1, text::kTooFewParameters));
+    auto task = std::make_shared<PathOffsetCalTask>();
+    withArguments(state, [&](ScriptArgs& args) {
+        task->path_type = pathType(args.checkNumber(1));
+        args.checkTable(2);
+        return 0;
+    });
+    readPoseList(state, 2, task->path_points);
+    withArguments(state, [&](ScriptArgs& args) {
+        // The names are read only with the longer forms of the call.
+        if (count > kLeast) {
+            const std::string wobj = args.checkString(3);
+            if (!wobj.empty()) {
+                const std::shared_ptr<Workcell> cell = workcell();
+                const std::shared_ptr<WorkcellUser> user = cell ? cell->findCoordUser(wobj) : nullptr;
+                if (!user) refuseName(3, text::kWobjNotFound, wobj);
+                task->use_wobj = true;
+                task->setWobjName(wobj.substr(0, PathOffsetCalTask::kNameSize - 1));
+                task->wobj_bias = poseOf(user->xyz, user->rpy);
+            }
+            if (count != kLeast + 1) {
+                const std::string tool = args.checkString(4);
+                if (!tool.empty()) {
+                    const std::shared_ptr<Workcell> cell = workcell();
+                    const std::shared_ptr<WorkcellTcp> tcp = cell ? cell->findCoordTcp(tool) : nullptr;
+                    if (!tcp) refuseName(4, text::kToolNotFound, tool);
+                    task->use_tcp = true;
+                    task->setTcpName(tool.substr(0, PathOffsetCalTask::kNameSize - 1));
+                    task->tcp_bias = poseOf(tcp->xyz, tcp->rpy);
+                    task->tcp_load = {tcp->mass, tcp->centroid[0], tcp->centroid[1], tcp->centroid[2]};
+                }
+            }
+        }
+        PathOffsetCalTask::Pair* const pairs[] = {&task->path_offset, &task->path_retract, &task->tool_rotation};
+        for (int pos = 5; pos <= 7; ++pos) {
+            args.checkTable(pos);
+            for (std::size_t i = 0; i < 2; ++i)
+                (*pairs[pos - 5])[i] = args.elementNumber(pos, static_cast<std::int64_t>(i) + 1);
+        }
+        task->path_rotation = args.checkNumber(8);
+        if (count > kLeast) {
+            // Fewer than two weld rotations leave the missing ones 0.
+            const std::int64_t weld = args.checkTable(9);
+            if (weld > kWeldValues) throw ScriptFault(9, text::kParameterMismatch);
+            for (std::int64_t i = 1; i <= weld; ++i)
+                task->weld_rotation[static_cast<std::size_t>(i - 1)] = args.elementNumber(9, i);
+            task->tool_z_offset = args.checkNumber(10);
+        }
+        if (count > kWithWeld) {
+            const std::int64_t kinds = args.checkTable(11);
+            task->path_type_list.reserve(static_cast<std::size_t>(std::max<std::int64_t>(kinds, 0)));
+            for (std::int64_t i = 1; i <= kinds; ++i) task->path_type_list.push_back(pathType(args.elementNumber(11, i)));
+            args.checkTable(12);
+            for (std::size_t i = 0; i < 3; ++i)
+                task->plane_normals[i] = args.elementNumber(12, static_cast<std::int64_t>(i) + 1);
+            task->average_height = args.checkBoolean(13);
+        }
+        return 0;
+    });
+    CallContract::callTask(state, task, Task::Block);
+    pushPoseList(state, task->path_result);
     return 1;
 }
 

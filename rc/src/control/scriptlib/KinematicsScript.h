@@ -26,6 +26,13 @@ int cal_fkine(lua_State* state);
 int get_tcp_pose_coord(lua_State* state);
 int get_tcp_force_tool(lua_State* state);
 int get_home_position(lua_State* state);
+// path_offset_cal(path_type, points, wobj, tool, path_offset, path_retract,
+// tool_rotation, path_rotation [, weld_rotation, tool_z_offset
+// [, path_type_list, plane_normals, average_height]]): the offset pass
+// through the path offset task (8, 10 or 13 arguments; the names are looked
+// up only in the longer forms); a pass it cannot compute answers the taught
+// poses.
+int path_offset_cal(lua_State* state);
 // arc_info_cal(path_type, {p1, p2, p3}): length, radius and centre of the arc
 // (1) or full circle (2) through three poses, through the arc calculation
 // task; an arc it cannot compute answers (0, 0, x, y, z) of p1.

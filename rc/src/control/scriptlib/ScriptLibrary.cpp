@@ -67,6 +67,7 @@ void addScriptLibrary() {
         {"get_tcp_force_tool", get_tcp_force_tool},
         {"cal_ikine", cal_ikine},
         {"cal_fkine", cal_fkine},
+        {"path_offset_cal", path_offset_cal},
         {"arc_info_cal", arc_info_cal},
         {"path_waypoint_cal", path_waypoint_cal},
         {"path_pose_cal", path_pose_cal},

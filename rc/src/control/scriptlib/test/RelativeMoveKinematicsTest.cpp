@@ -40,6 +40,7 @@
 #include "control/task/RobotService.h"
 #include "control/task/TaskDispatcher.h"
 #include "control/task/calc/CalKineTask.h"
+#include "control/task/calc/PathOffsetCalTask.h"
 #include "control/task/calc/PathPoseCalTask.h"
 #include "control/task/motion/MoveTasks.h"
 #include "kdl/Chain.h"
@@ -480,6 +481,7 @@ public:
         registerType(11, 48);
         registerType(11, 83);
         registerType(11, 73);
+        registerType(11, 51);
     }
     bool take(std::shared_ptr<Task>& out) { return takeTask(out); }
 };
@@ -729,6 +731,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "doString:2: Parameter mismatch"},
         HostRefusal{"waypoints_distance_a_string", "path_waypoint_cal(0, {" + kSix + ", " + kSix + "}, 0, {0.1, 'x'})",
                     1, 0, "bad argument #4 to 'path_waypoint_cal' (number expected at element 2"},
+        HostRefusal{"offset_seven_arguments", "path_offset_cal(0, {}, '', '', {0, 0}, {0, 0}, {0, 0})", -1, 1,
+                    "doString:2: Too few parameters"},
+        HostRefusal{"offset_unknown_wobj", "path_offset_cal(0, {}, 'nope', '', {0, 0}, {0, 0}, {0, 0}, 0, {}, 0)", -1, 3,
+                    "doString:2: Can not find wobj(nope)"},
+        HostRefusal{"offset_unknown_tool", "path_offset_cal(0, {}, '', 'nope', {0, 0}, {0, 0}, {0, 0}, 0, {}, 0)", -1, 4,
+                    "doString:2: Can not find tcp(nope)"},
+        HostRefusal{"offset_three_weld_rotations",
+                    "path_offset_cal(0, {}, '', '', {0, 0}, {0, 0}, {0, 0}, 0, {0, 0, 0}, 0)", -1, 9,
+                    "doString:2: Parameter mismatch"},
+        HostRefusal{"offset_nine_arguments", "path_offset_cal(0, {}, '', 'nope', {0, 0}, {0, 0}, {0, 0}, 0, {})", 1, 0,
+                    "bad argument #10 to 'path_offset_cal' (number expected, got no value)"},
+        HostRefusal{"offset_eleven_arguments",
+                    "path_offset_cal(6, {}, '', '', {0, 0}, {0, 0}, {0, 0}, 0, {}, 0, {0})", 1, 0,
+                    "bad argument #12 to 'path_offset_cal' (table expected, got no value)"},
+        HostRefusal{"offset_twelve_arguments",
+                    "path_offset_cal(6, {}, '', '', {0, 0}, {0, 0}, {0, 0}, 0, {}, 0, {0}, {0, 0, 1})", 1, 0,
+                    "bad argument #13 to 'path_offset_cal' (boolean expected, got no value)"},
+        HostRefusal{"offset_short_pair", "path_offset_cal(0, {}, '', '', {0}, {0, 0}, {0, 0}, 0)", 1, 0,
+                    "bad argument #5 to 'path_offset_cal' (number expected at element 2"},
         HostRefusal{"force_without_tool", "get_tcp_force_tool()", -1, 1, "doString:2: Too few parameters"},
         HostRefusal{"force_unknown_tool", "get_tcp_force_tool('nope')", -1, 1, "doString:2: Can not find tcp(nope)"}),
     [](const ::testing::TestParamInfo<HostRefusal>& info) { return std::string(info.param.name); });
@@ -1017,6 +1038,50 @@ TEST_F(KinematicsHostTest, WaypointsAreThePosesAtTheDistancesAlongThePath) {
     }
     EXPECT_EQ(results[2].size(), 2u);
     EXPECT_EQ(drainErrors().size(), 1u);
+}
+
+// ---- offset passes ----
+
+// A line of 0.1 m along x taught with the torch down, shortened by 0.01 and
+// 0.02 m; with eight arguments the names are not looked at. The long form
+// carries the chain's fields and the named work object and tool (the pass
+// itself is the task's, tested with it).
+TEST_F(KinematicsHostTest, PathOffsetTakesItsFormsFromTheArgumentCount) {
+    const std::string line = "{{0, 0, 0.1, math.pi, 0, 0.2}, {0.1, 0, 0.1, math.pi, 0, 0.3}}";
+    const std::string corner = "{{0, 0, 0, math.pi, 0, 0}, {0.1, 0, 0, math.pi, 0, 0.3}, {0.1, 0.1, 0, math.pi, 0, 0.6}}";
+    const Outcome out = run(
+        "local p = path_offset_cal(0, " + line + ", 'nope', 'nope', {0, 0}, {0.01, 0.02}, {0, 0}, 0) keep(p[1]) keep(p[2])\n" +
+        "local c = path_offset_cal(6, " + corner + ", 'kin_fixture', 'kin_probe', {0.01, 0}, {0, 0}, {0, 0}, 0, {0.1}, 0.002," +
+        " {0, 0.7}, {0, 0, 1}, false) keep(c[2])");
+    ASSERT_EQ(out.result, 0) << out.text;
+    const auto results = kept();
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_NEAR(results[0][0], 0.01, 1e-12);
+    EXPECT_NEAR(results[1][0], 0.08, 1e-12);
+    for (std::size_t k = 0; k < 2; ++k) {
+        EXPECT_NEAR(results[k][1], 0.0, 1e-12);
+        EXPECT_NEAR(results[k][2], 0.1, 1e-12);
+    }
+    ASSERT_EQ(out.ran.size(), 2u);
+    auto* plain = dynamic_cast<PathOffsetCalTask*>(out.ran[0].get());
+    auto* chain = dynamic_cast<PathOffsetCalTask*>(out.ran[1].get());
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(chain, nullptr);
+    EXPECT_FALSE(plain->use_wobj);
+    EXPECT_FALSE(plain->use_tcp);
+    EXPECT_TRUE(chain->use_wobj);
+    EXPECT_STREQ(chain->wobj_name.data(), "kin_fixture");
+    EXPECT_EQ(chain->wobj_bias, kWobj);
+    EXPECT_TRUE(chain->use_tcp);
+    EXPECT_EQ(chain->tcp_bias, kTool);
+    EXPECT_EQ(chain->tcp_load[0], 0.5);
+    EXPECT_EQ(chain->weld_rotation, (PathOffsetCalTask::Pair{0.1, 0.0}));  // the missing one 0
+    EXPECT_EQ(chain->tool_z_offset, 0.002);
+    EXPECT_EQ(chain->path_type_list, (std::vector<std::int32_t>{0, 0}));  // 0.7 truncated
+    EXPECT_EQ(chain->plane_normals, (std::array<double, 3>{0, 0, 1}));
+    EXPECT_FALSE(chain->average_height);
+    EXPECT_EQ(chain->getTaskState(), Task::Finished);
+    EXPECT_EQ(results[2].size(), 6u);
 }
 
 // ---- reachability ----
