@@ -238,7 +238,10 @@ std::int32_t pathType(double v) {
 // ---- the shared pose solver -------------------------------------------
 
 std::mutex g_poseSolverMutex;
-std::unique_ptr<v::kdl::Solver6> g_poseSolver;  // guarded by g_poseSolverMutex
+// Guarded by g_poseSolverMutex. The solver refers to the chain it was built
+// on, so it is built again should the model ever hand out another chain.
+std::unique_ptr<v::kdl::Solver6> g_poseSolver;
+const v::kdl::Chain* g_poseSolverChain = nullptr;
 
 v::mbl::Vector6 toMmDeg(const Pose& p) {
     v::mbl::Vector6 v;
@@ -258,10 +261,11 @@ Pose toSi(const v::mbl::Vector6& v) {
 // while the arm has no chain to build the solver on.
 std::optional<Pose> poseInFrames(const Pose& tool, const Pose& user, const Pose& flangeWorld) {
     std::lock_guard<std::mutex> lock(g_poseSolverMutex);
-    if (!g_poseSolver) {
-        const RobotModel* model = GlobalValue::s_robot_model.load();
-        if (model == nullptr || model->chain == nullptr) return std::nullopt;
+    const RobotModel* model = GlobalValue::s_robot_model.load();
+    if (model == nullptr || model->chain == nullptr) return std::nullopt;
+    if (!g_poseSolver || g_poseSolverChain != model->chain) {
         g_poseSolver = std::make_unique<v::kdl::Solver6>(*model->chain, kPoseSolverCycle);
+        g_poseSolverChain = model->chain;
     }
     v::kdl::Solver6& s = *g_poseSolver;
     const v::mbl::Vector6 savedTool = s.getToolCoordinate();

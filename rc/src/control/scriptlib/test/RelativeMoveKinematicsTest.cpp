@@ -29,6 +29,7 @@
 #include "control/compiler/rsi_media.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
+#include "control/filesystem/Safety5in1.h"
 #include "control/filesystem/Workcell.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
@@ -573,10 +574,17 @@ protected:
 
     // Runs the program on a thread of its own; the test's thread runs every
     // calculation task the handler is given meanwhile.
-    Outcome run(const std::string& program) {
+    // `startLine` sets the main context's start-line marker (a program
+    // running forward to a chosen line).
+    Outcome run(const std::string& program, const std::string& startLine = std::string()) {
         Outcome out;
+        bool prepared = false;
         compiler::RobotCompiler host(
             [&](lua_State*, lua_Debug* ar, compiler::rsi_media* media) {
+                if (media->main_state != 0 && !prepared) {
+                    media->start_line_code = startLine;
+                    prepared = true;
+                }
                 if (ar->event == LUA_HOOKRET && media->task) {
                     out.left.push_back(media->task);
                     media->task.reset();
@@ -1135,6 +1143,29 @@ TEST_F(KinematicsHostTest, ReachCheckSolvesThePointsInOrderAndNamesTheFirstThatF
     EXPECT_TRUE(drainErrors().empty());
 }
 
+// ---- running forward to a start line ----
+
+// While the program runs forward to its start line the functions that hand
+// over a task read nothing, submit nothing and return nothing; the ones
+// that compute in place still answer.
+TEST_F(KinematicsHostTest, RunningForwardToTheStartLineTheTaskFunctionsDoNothing) {
+    const Outcome out = run(
+        "keep({select('#', cal_fkine({}, {}, {}))})\n"
+        "keep({select('#', cal_ikine(1, 2, 3, 4))})\n"
+        "keep({select('#', arc_info_cal())})\n"
+        "keep({select('#', path_pose_cal())})\n"
+        "keep({select('#', path_waypoint_cal())})\n"
+        "keep({select('#', path_offset_cal())})\n"
+        "keep({select('#', reach_check())})\n"
+        "keep({select('#', tcp_move_2p())})\n"
+        "keep({select('#', get_home_position())})",
+        "B");
+    ASSERT_EQ(out.result, 0) << out.text;
+    EXPECT_EQ(out.solved, 0);
+    EXPECT_TRUE(out.left.empty());
+    EXPECT_EQ(kept(), (std::vector<std::vector<double>>{{0}, {0}, {0}, {0}, {0}, {0}, {0}, {0}, {1}}));
+}
+
 // ---- home position ----
 
 TEST_F(KinematicsHostTest, HomePositionFollowsTheControllerGeneration) {
@@ -1152,6 +1183,23 @@ TEST_F(KinematicsHostTest, HomePositionFollowsTheControllerGeneration) {
     ASSERT_EQ(out.result, 0) << out.text;
     EXPECT_TRUE(kept().back().empty());
     setting->setInitPoint(saved);
+
+    // Generations 1 and 2: the safety configuration's home position, seven
+    // entries cut to the six joints.
+    const std::shared_ptr<Safety5in1> safety = FileSystem::getInstance()->getSafety5in1();
+    ASSERT_NE(safety, nullptr);
+    const auto savedSafety = safety->getSafetyConfig();
+    auto config = savedSafety;
+    config.home_joint_position = {0.2, -1.1, 1.2, -0.3, 1.4, -0.5, 0.6};
+    safety->setSafetyConfig(config);
+    for (int generation : {1, 2}) {
+        SCOPED_TRACE(generation);
+        GlobalValue::s_controller_type.store(generation);
+        out = run("keep(get_home_position())");
+        ASSERT_EQ(out.result, 0) << out.text;
+        EXPECT_EQ(kept().back(), (std::vector<double>{0.2, -1.1, 1.2, -0.3, 1.4, -0.5}));
+    }
+    safety->setSafetyConfig(savedSafety);
 }
 
 }  // namespace
