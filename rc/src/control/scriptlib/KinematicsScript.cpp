@@ -117,6 +117,15 @@ Pose namedTool(const std::string& name, int number, const char* prefix) {
     return poseOf(tcp->xyz, tcp->rpy);
 }
 
+// The tool record a path task carries by name: none for the empty name.
+std::shared_ptr<WorkcellTcp> recordedTool(const std::string& name, int number) {
+    if (name.empty()) return nullptr;
+    const std::shared_ptr<Workcell> cell = workcell();
+    std::shared_ptr<WorkcellTcp> tcp = cell ? cell->findCoordTcp(name) : nullptr;
+    if (!tcp) refuseName(number, text::kToolNotFound, name);
+    return tcp;
+}
+
 // A work object (or frame) by name, the empty name the active user frame;
 // "base" is where the robot's base stands now.
 Pose namedWobj(const std::string& name, int number) {
@@ -417,10 +426,7 @@ int path_offset_cal(lua_State* state) {
             }
             if (count != kLeast + 1) {
                 const std::string tool = args.checkString(4);
-                if (!tool.empty()) {
-                    const std::shared_ptr<Workcell> cell = workcell();
-                    const std::shared_ptr<WorkcellTcp> tcp = cell ? cell->findCoordTcp(tool) : nullptr;
-                    if (!tcp) refuseName(4, text::kToolNotFound, tool);
+                if (const std::shared_ptr<WorkcellTcp> tcp = recordedTool(tool, 4)) {
                     task->use_tcp = true;
                     task->setTcpName(tool.substr(0, PathOffsetCalTask::kNameSize - 1));
                     task->tcp_bias = poseOf(tcp->xyz, tcp->rpy);
@@ -525,10 +531,7 @@ int path_pose_cal(lua_State* state) {
         // a seventh argument's presence only.
         if (args.count() > kArguments) {
             const std::string name = args.checkString(kToolPos);
-            if (!name.empty()) {
-                const std::shared_ptr<Workcell> cell = workcell();
-                const std::shared_ptr<WorkcellTcp> tcp = cell ? cell->findCoordTcp(name) : nullptr;
-                if (!tcp) refuseName(kToolPos, text::kToolNotFound, name);
+            if (const std::shared_ptr<WorkcellTcp> tcp = recordedTool(name, kToolPos)) {
                 task->use_tcp = true;
                 task->setTcpName(name.substr(0, PathPoseCalTask::kNameSize - 1));
                 task->tcp_bias = poseOf(tcp->xyz, tcp->rpy);
