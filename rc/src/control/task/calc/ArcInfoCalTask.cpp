@@ -76,7 +76,7 @@ void ArcInfoCalTask::fail(std::int32_t code) {
 void ArcInfoCalTask::run(void*) {
     arc_info.clear();
     if (path_type != kArc && path_type != kFullCircle) return fail(PathCalcError::kInvalidPathType);
-    if (path_points.size() < kArcPoints) return fail(PathCalcError::kMissingPoints);
+    if (path_points.size() < kArcPoints) return fail(PathCalcError::kIncorrectPointNumber);
 
     pathcalc::fillPathInput(*input_, path_points, kArcPoints,
                             path_type == kArc ? v::tpl::PATH_ARC : v::tpl::PATH_FULL_CIRCLE);

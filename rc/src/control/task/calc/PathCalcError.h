@@ -16,8 +16,9 @@ struct PathCalcError {
     static constexpr std::uint32_t kCategory = 15;
     static constexpr std::uint32_t kNumber = 35;
     static constexpr const char* kInvalidPathType = "Invalid path type";
-    // Fewer points than the path kind needs (a task created by name carries none).
-    static constexpr const char* kMissingPoints = "Missing path points";
+    // Fewer points than the path kind needs (a task created by name carries
+    // none), or a chain whose point count does not match its segments.
+    static constexpr const char* kIncorrectPointNumber = "Incorrect path point number";
 
     static void raise(const char* title, const char* reason);
     static void raise(const char* title, std::int32_t code);

@@ -575,7 +575,7 @@ Status PathOffsetCalTask::Geometry::chain() {
         if (kind != kChainLine && kind != kChainArc) return because(PathCalcError::kInvalidPathType);
         needed += kind == kChainLine ? 1 : 2;
     }
-    if (t_.path_points.empty() || t_.path_points.size() != needed) return because(kIncorrectPointNumber);
+    if (t_.path_points.empty() || t_.path_points.size() != needed) return because(PathCalcError::kIncorrectPointNumber);
     if (t_.average_height) averageHeights();
     t_.path_result.clear();
 
@@ -681,7 +681,7 @@ PathOffsetCalTask::Status PathOffsetCalTask::compute() {
     if (path_type < kLine || path_type > kChain) return because(PathCalcError::kInvalidPathType);
     Geometry g(*this);
     if (path_type == kChain) return g.chain();
-    if (path_points.size() < kShapePoints[path_type]) return because(kIncorrectPointNumber);
+    if (path_points.size() < kShapePoints[path_type]) return because(PathCalcError::kIncorrectPointNumber);
     switch (path_type) {
         case kLine: return g.shape0();
         case kArc: return g.shape1();

@@ -56,7 +56,6 @@ public:
     static constexpr std::int32_t kChainArc = 1;
     static constexpr std::size_t kNameSize = 32;  // 31 characters and the end
     static constexpr const char* kTitle = "Path offset calculation error";
-    static constexpr const char* kIncorrectPointNumber = "Incorrect path point number";
 
     using Pose = std::array<double, 6>;
     using Pair = std::array<double, 2>;

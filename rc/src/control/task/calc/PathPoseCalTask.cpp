@@ -230,7 +230,7 @@ void PathPoseCalTask::run(void*) {
     result_poses.clear();
     if (path_type != kLine && path_type != kArc) return fail(PathCalcError::kInvalidPathType);
     const std::size_t needed = path_type == kLine ? kLinePoints : kArcPoints;
-    if (path_points.size() < needed) return fail(PathCalcError::kMissingPoints);
+    if (path_points.size() < needed) return fail(PathCalcError::kIncorrectPointNumber);
     const int code = path_type == kLine ? computeLine() : computeArc();
     if (code != 0) return fail(static_cast<std::int32_t>(code));
     setToEnd(Finished);

@@ -164,7 +164,7 @@ void PathWaypointCalTask::run(void*) {
     if (path_type < kLine || path_type > kFullCircle) return fail(PathCalcError::kInvalidPathType);
     waypoints.clear();
     if (path_points.size() < (path_type == kLine ? kLinePoints : kArcPoints))
-        return fail(PathCalcError::kMissingPoints);
+        return fail(PathCalcError::kIncorrectPointNumber);
     const int code = plan();
     if (code != 0) return fail(static_cast<std::int32_t>(code));
     for (double s : distances) {

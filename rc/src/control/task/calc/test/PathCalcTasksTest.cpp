@@ -119,9 +119,9 @@ TEST_F(ArcInfoCalTaskTest, UncomputableArcsAnswerTheFirstPointAndRaiseTheirReaso
          {0.2, -0.1, 0.3}},
         {"path type 3", 3, {p0, {0.3, 0, 0.3, 0, 0, 0}, {0.4, 0.2, 0.3, 0, 0, 0}}, "Invalid path type",
          {0.2, -0.1, 0.3}},
-        {"two points only", ArcInfoCalTask::kArc, {p0, {0.3, 0, 0.3, 0, 0, 0}}, "Missing path points",
+        {"two points only", ArcInfoCalTask::kArc, {p0, {0.3, 0, 0.3, 0, 0, 0}}, "Incorrect path point number",
          {0.2, -0.1, 0.3}},
-        {"no points (created by name)", ArcInfoCalTask::kArc, {}, "Missing path points", {0, 0, 0}},
+        {"no points (created by name)", ArcInfoCalTask::kArc, {}, "Incorrect path point number", {0, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -331,7 +331,7 @@ TEST_F(PathPoseCalTaskTest, UncomputablePathsAnswerTheTaughtPosesAndRaiseTheirRe
         {"arc through three points on a line", PathPoseCalTask::kArc, {a, b, c}, "270541329"},
         {"line of no length", PathPoseCalTask::kLine, {a, a}, "269492496"},
         {"full circle is not a pose path", 2, {a, b, c}, "Invalid path type"},
-        {"arc of two points", PathPoseCalTask::kArc, {a, b}, "Missing path points"},
+        {"arc of two points", PathPoseCalTask::kArc, {a, b}, "Incorrect path point number"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -494,7 +494,7 @@ TEST_F(PathWaypointCalTaskTest, UncomputablePathsAndDistancesAnswerTheTaughtPose
         {"arc through points on a line", PathWaypointCalTask::kArc, {a, {0.5, 0, 0.2, 0, 0, 0}, b}, {0}, "270541329"},
         {"path type 3", 3, {a, b, b}, {0}, "Invalid path type"},
         {"negative path type", -1, {a, b}, {0}, "Invalid path type"},
-        {"circle of two poses", PathWaypointCalTask::kFullCircle, {a, turned}, {0}, "Missing path points"},
+        {"circle of two poses", PathWaypointCalTask::kFullCircle, {a, turned}, {0}, "Incorrect path point number"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
