@@ -17,6 +17,7 @@
 #include "control/model/StatusSnapshot.h"
 #include "control/scriptlib/LuaArgs.h"
 #include "control/scriptlib/MoveArgs.h"
+#include "control/scriptlib/MoveFrame.h"
 #include "control/scriptlib/ScriptCall.h"
 #include "control/program/ScriptSpeedRatio.h"
 #include "control/task/motion/MoveTasks.h"
@@ -30,22 +31,6 @@ using compiler::CallContract;
 std::shared_ptr<Workcell> currentWorkcell() {
     const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
     return fs ? fs->getWorkcell() : nullptr;
-}
-
-using Reader = MoveCall (*)(ScriptArgs&, const MoveScriptEnv&);
-
-// The frame every move function shares: start-line rule, main state only,
-// the task first, the arguments, the pending slot and the id.
-template <class MoveTask>
-int moveFunction(lua_State* state, Reader read) {
-    return runMoveFrame(state, MainStateRule::MainOnly, [state, read]() -> std::shared_ptr<Task> {
-        auto task = std::make_shared<MoveTask>();
-        LuaArgs args(state);
-        MoveCall call = read(args, moveScriptEnv(state));
-        task->getData() = std::move(call.data);
-        task->block = call.block;
-        return task;
-    });
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "control/filesystem/Workcell.h"
 #include "control/scriptlib/ScriptFault.h"
+#include "control/task/motion/RelativeMoveBias.h"
 
 namespace rc::control {
 
@@ -443,6 +444,81 @@ bool readNamedWobj(ScriptArgs& args, int pos, const MoveScriptEnv& env, Wobj& ou
     if (!out.setName(name)) refuse(pos, text::kParameterMismatch);
     out.bias = {user->xyz[0], user->xyz[1], user->xyz[2], user->rpy[0], user->rpy[1], user->rpy[2]};
     return true;
+}
+
+// ---- tool- and work-object-relative moves ----
+
+namespace {
+
+// The name positions of the relative moves are read only when the
+// interpreter sees a string there (a number then fails the string check);
+// nil, booleans and tables are passed over and leave the flag false.
+bool namedAt(const ScriptArgs& args, int pos) {
+    const ScriptType t = args.type(pos);
+    return t == ScriptType::String || t == ScriptType::Number;
+}
+
+enum class RelativeFrame { Tool, WorkObject };
+
+MoveCall readOffsetMove(ScriptArgs& args, const MoveScriptEnv& env, RelativeFrame frame) {
+    MoveCall call;
+    MoveData& d = call.data;
+    readPoseTarget(args, d, Rotations::Free);
+    d.vel = readSpeed(args, 2, kCartSpeed, 3, env);
+    d.acc = args.checkNumber(3);
+    d.rad = readRadius(args, 4, 5);
+    if (namedAt(args, 5)) {
+        if (frame == RelativeFrame::Tool)
+            readTool(args, 5, env, d);
+        else
+            readWobj(args, 5, env, d);
+    }
+    call.block = readBlock(args, 6, 6, env);
+    Tail tail = readOptionalTriggers(args, 7, 7, d);
+    readDefinedAcc(args, tail, d);
+    checkCartesianAcc(d, 7 + (tail.opTaken ? 1 : 0) + (tail.defAccTaken ? 1 : 0));
+    return call;
+}
+
+using BiasFunction = void (*)(BiasPose, BiasPose, BiasPose&);
+
+MoveCall readTwoPoseMove(ScriptArgs& args, const MoveScriptEnv& env, BiasFunction bias) {
+    MoveCall call;
+    MoveData& d = call.data;
+    needArguments(args, 4);
+    BiasPose p1{};
+    BiasPose p2{};
+    readArcPose(args, 1, env.jointCount, p1);
+    readArcPose(args, 2, env.jointCount, p2);
+    bias(p1, p2, d.target_pose);
+    d.vel = readSpeed(args, 3, kCartSpeed, 4, env);
+    d.acc = args.checkNumber(4);
+    d.rad = readRadius(args, 5, 6);
+    if (namedAt(args, 6)) readTool(args, 6, env, d);
+    if (namedAt(args, 7)) readWobj(args, 7, env, d);
+    call.block = readBlock(args, 8, 8, env);
+    Tail tail = readOptionalTriggers(args, 9, 9, d);
+    readDefinedAcc(args, tail, d);
+    checkCartesianAcc(d, 9 + (tail.opTaken ? 1 : 0) + (tail.defAccTaken ? 1 : 0));
+    return call;
+}
+
+}  // namespace
+
+MoveCall readTcpMove(ScriptArgs& args, const MoveScriptEnv& env) {
+    return readOffsetMove(args, env, RelativeFrame::Tool);
+}
+
+MoveCall readWobjMove(ScriptArgs& args, const MoveScriptEnv& env) {
+    return readOffsetMove(args, env, RelativeFrame::WorkObject);
+}
+
+MoveCall readTcpMove2p(ScriptArgs& args, const MoveScriptEnv& env) {
+    return readTwoPoseMove(args, env, calculateTcpBias);
+}
+
+MoveCall readWobjMove2p(ScriptArgs& args, const MoveScriptEnv& env) {
+    return readTwoPoseMove(args, env, calculateWobjBias);
 }
 
 }  // namespace rc::control

@@ -72,6 +72,18 @@ MoveCall readMovec(ScriptArgs& args, const MoveScriptEnv& env);
 // move_circle(p1, p2, v, a, r, mode, [q_near], [tool], [wobj], [block], [op], [def_acc])
 MoveCall readMoveCircle(ScriptArgs& args, const MoveScriptEnv& env);
 
+// tcp_move(offset, v, a, [r], [tool], [block], [op], [def_acc]): the offset
+// in target_pose as given.
+MoveCall readTcpMove(ScriptArgs& args, const MoveScriptEnv& env);
+// wobj_move(offset, v, a, [r], [wobj], [block], [op], [def_acc])
+MoveCall readWobjMove(ScriptArgs& args, const MoveScriptEnv& env);
+// tcp_move_2p(p1, p2, v, a, [r], [tool], [wobj], [block], [op], [def_acc]):
+// target_pose is p2 seen from p1's own frame.
+MoveCall readTcpMove2p(ScriptArgs& args, const MoveScriptEnv& env);
+// wobj_move_2p(p1, p2, ... as tcp_move_2p): target_pose is the work-object
+// offset from p1 to p2.
+MoveCall readWobjMove2p(ScriptArgs& args, const MoveScriptEnv& env);
+
 // The trigger table at pos (10, 12 or 18 entries: two groups of five, two
 // of six with event names, three of six); every refusal carries `number`.
 Op readTriggerTable(ScriptArgs& args, int pos, int number);

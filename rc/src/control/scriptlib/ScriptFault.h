@@ -31,6 +31,8 @@ inline constexpr const char* kOpParameterMismatch = "OP parameter mismatch";
 inline constexpr const char* kOpParameterError = "OP parameter error";
 inline constexpr const char* kToolNotFound = "Can not find tcp(";
 inline constexpr const char* kWobjNotFound = "Can not find wobj(";
+inline constexpr const char* kToolRecordNotFound = "Can not find tool(";
+inline constexpr const char* kKinematicsError = "Kinematics calculation error";
 }  // namespace script_text
 
 }  // namespace rc::control

@@ -9,12 +9,14 @@
 #include "control/scriptlib/GlobalsScript.h"
 #include "control/scriptlib/IoScript.h"
 #include "control/scriptlib/JogServoScript.h"
+#include "control/scriptlib/KinematicsScript.h"
 #include "control/scriptlib/LogScript.h"
 #include "control/scriptlib/MessageScript.h"
 #include "control/scriptlib/ModbusScript.h"
 #include "control/scriptlib/MotionScript.h"
 #include "control/scriptlib/OptionScript.h"
 #include "control/scriptlib/ProgramCallScript.h"
+#include "control/scriptlib/RelativeMoveScript.h"
 #include "control/scriptlib/ReplayScript.h"
 #include "control/scriptlib/SeamScript.h"
 #include "control/scriptlib/SocketScript.h"
@@ -126,6 +128,16 @@ void addScriptLibrary() {
 
     // Kinematics and path calculation.
     SysFunRegistry::add({
+        {"get_tcp_pose_coord", get_tcp_pose_coord},
+        {"get_tcp_force_tool", get_tcp_force_tool},
+        {"cal_ikine", cal_ikine},
+        {"cal_fkine", cal_fkine},
+        {"path_offset_cal", path_offset_cal},
+        {"arc_info_cal", arc_info_cal},
+        {"path_waypoint_cal", path_waypoint_cal},
+        {"path_pose_cal", path_pose_cal},
+        {"get_home_position", get_home_position},
+        {"reach_check", reach_check},
     });
 
     // Seam tracking.
@@ -255,6 +267,10 @@ void addScriptLibrary() {
 
     // Tool- and work-object-relative moves.
     SysFunRegistry::add({
+        {"tcp_move", rob_move_tcp},
+        {"tcp_move_2p", rob_move_tcp_2p},
+        {"wobj_move", rob_move_wobj},
+        {"wobj_move_2p", rob_move_wobj_2p},
     });
 
     // Jog, speed and servo.

@@ -1,9 +1,21 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskFamilies.h"
+#include "control/task/calc/ArcInfoCalTask.h"
 #include "control/task/calc/CalKineTask.h"
+#include "control/task/calc/PathOffsetCalTask.h"
+#include "control/task/calc/PathPoseCalTask.h"
+#include "control/task/calc/PathWaypointCalTask.h"
+#include "control/task/calc/ReachabilityCheckTask.h"
 
 namespace rc::control {
 
-void registerCalcTasks() { TaskBeanFactory::registerTask<CalKineTask>("calKine"); }
+void registerCalcTasks() {
+    TaskBeanFactory::registerTask<CalKineTask>("calKine");
+    TaskBeanFactory::registerTask<ArcInfoCalTask>("arcinfocal");
+    TaskBeanFactory::registerTask<ReachabilityCheckTask>("reachabilityCheck");
+    TaskBeanFactory::registerTask<PathPoseCalTask>("pathPoseCal");
+    TaskBeanFactory::registerTask<PathWaypointCalTask>("pathwaypointcal");
+    TaskBeanFactory::registerTask<PathOffsetCalTask>("pathOffsetCal");
+}
 
 }  // namespace rc::control

@@ -1,0 +1,179 @@
+#include "control/task/calc/ReachabilityCheckTask.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include <rapidjson/document.h>
+
+#include "common/JsonParse.h"
+#include "control/base/GlobalValue.h"
+#include "control/model/RobotModel.h"
+#include "control/task/TaskReplyWriter.h"
+#include "kdl/Solver6.h"
+
+namespace rc::control {
+
+namespace {
+
+using v::mbl::Vector6;
+using Pose = ReachabilityCheckTask::Pose;
+
+constexpr double kMmPerM = 1000.0;
+constexpr double kDegPerRad = 180.0 / M_PI;
+constexpr int kArmJoints = 6;
+
+Vector6 toMmDeg(const Pose& p) {
+    Vector6 v;
+    for (int i = 0; i < 3; ++i) v[i] = p[static_cast<std::size_t>(i)] * kMmPerM;
+    for (int i = 3; i < 6; ++i) v[i] = p[static_cast<std::size_t>(i)] * kDegPerRad;
+    return v;
+}
+
+// At most six numbers of the array; what is missing (or no number) is 0.
+Pose readPose(const rapidjson::Value& array) {
+    Pose p{};
+    if (!array.IsArray()) return p;
+    std::size_t i = 0;
+    for (const rapidjson::Value& e : array.GetArray()) {
+        if (i == p.size()) break;
+        p[i++] = e.IsNumber() ? e.GetDouble() : 0.0;
+    }
+    return p;
+}
+
+Pose readPose(const rapidjson::Value& req, const char* key) {
+    const auto it = req.FindMember(key);
+    return it != req.MemberEnd() ? readPose(it->value) : Pose{};
+}
+
+void appendValues(std::string& out, const char* label, const Pose& v) {
+    char number[64];
+    out += label;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        std::snprintf(number, sizeof number, "%f", v[i]);
+        out += number;
+        out += i + 1 < v.size() ? "," : " ";
+    }
+}
+
+}  // namespace
+
+ReachabilityCheckTask::ReachabilityCheckTask() = default;
+
+ReachabilityCheckTask::ReachabilityCheckTask(const ReachabilityCheckTask& other)
+    : TaskHelp(other),
+      base(other.base),
+      wobj(other.wobj),
+      tool(other.tool),
+      ref_joint_pos(other.ref_joint_pos),
+      check_point(other.check_point),
+      reachability(other.reachability),
+      singularity_type(other.singularity_type),
+      index(other.index),
+      joint_solutions(other.joint_solutions),
+      solver(other.solver) {}
+
+ReachabilityCheckTask::~ReachabilityCheckTask() = default;
+
+std::string ReachabilityCheckTask::getDescribe() {
+    std::string out = "ReachabilityCheckTask:";
+    appendValues(out, "base:", base);
+    appendValues(out, "wobj:", wobj);
+    appendValues(out, "tool:", tool);
+    appendValues(out, "ref_joint_pos:", ref_joint_pos);
+    out += "check_point:";
+    for (std::size_t k = 0; k < check_point.size(); ++k) {
+        appendValues(out, "{", check_point[k]);
+        out += k + 1 < check_point.size() ? "}," : "} ";
+    }
+    return out;
+}
+
+void ReachabilityCheckTask::fromString(const std::string& text) {
+    applyRequestHeader(parseRequestHeader(text));
+    rapidjson::Document doc;
+    v::common::parseJson(doc, text.data(), text.size());
+    static const rapidjson::Value kEmpty(rapidjson::kObjectType);
+    const auto reqIt = doc.IsObject() ? doc.FindMember("req") : doc.MemberEnd();
+    const rapidjson::Value& req =
+        doc.IsObject() && reqIt != doc.MemberEnd() && reqIt->value.IsObject() ? reqIt->value : kEmpty;
+    base = readPose(req, "base");
+    wobj = readPose(req, "wobj");
+    tool = readPose(req, "tool");
+    ref_joint_pos = readPose(req, "ref_joint_pos");
+    check_point.clear();
+    const auto points = req.FindMember("check_point");
+    if (points != req.MemberEnd() && points->value.IsArray()) {
+        for (const rapidjson::Value& e : points->value.GetArray()) check_point.push_back(readPose(e));
+    }
+}
+
+std::string ReachabilityCheckTask::toString() {
+    TaskReplyWriter reply(*this, getTaskState() == Finished);
+    reply.w.Key("reachability");
+    reply.w.Bool(reachability);
+    reply.w.Key("singularity_type");
+    reply.w.Uint(static_cast<unsigned>(singularity_type));
+    reply.w.Key("index");
+    reply.w.Int(index);
+    return reply.finish();
+}
+
+void ReachabilityCheckTask::run(void*) {
+    reachability = true;
+    singularity_type = 0;
+    index = 0;
+    joint_solutions.clear();
+    const RobotModel* model = GlobalValue::s_robot_model.load();
+    if (!solver) {
+        // Without an arm chain nothing can be solved: the first point fails
+        // as out of the workspace (an empty list is still reachable).
+        if (model == nullptr || model->chain == nullptr) {
+            constexpr int kOutOfWorkspace = 4;
+            if (!check_point.empty()) {
+                reachability = false;
+                singularity_type = kOutOfWorkspace;
+                index = 1;
+            }
+            setToEnd(Finished);
+            return;
+        }
+        solver = std::make_shared<v::kdl::Solver6>(*model->chain, kSolverCycle);
+    }
+    v::kdl::Solver6& s = *solver;
+    s.setToolAndUserFrame(toMmDeg(tool), toMmDeg(wobj), toMmDeg(base));
+
+    Vector6 q;
+    for (int j = 0; j < kArmJoints; ++j) q[j] = ref_joint_pos[static_cast<std::size_t>(j)] * kDegPerRad;
+    joint_solutions.reserve(check_point.size());
+    for (std::size_t i = 0; i < check_point.size(); ++i) {
+        Vector6 pose = toMmDeg(check_point[i]);
+        s.userToolToFlangeBaseFrame_Euler(pose);
+        const Vector6 reference = q;
+        const int code = s.ik(reference, pose, true, q, false);
+        const int singularity = s.getSingularityType();
+        if (code != 0) {
+            reachability = false;
+            singularity_type = singularity;
+            index = static_cast<int>(i) + 1;
+            break;
+        }
+        bool inside = true;
+        for (int j = 0; j < kArmJoints && model != nullptr; ++j) {
+            const double low = model->jointPosMin[static_cast<std::size_t>(j)] * kDegPerRad;
+            const double high = model->jointPosMax[static_cast<std::size_t>(j)] * kDegPerRad;
+            if (low > q[j] || q[j] > high) inside = false;
+        }
+        if (!inside) {
+            reachability = false;
+            index = static_cast<int>(i) + 1;
+            break;
+        }
+        Pose solution{};
+        for (int j = 0; j < kArmJoints; ++j) solution[static_cast<std::size_t>(j)] = q[j] / kDegPerRad;
+        joint_solutions.push_back(solution);
+    }
+    setToEnd(Finished);
+}
+
+}  // namespace rc::control

@@ -1,0 +1,67 @@
+#pragma once
+// "reachabilityCheck" (11/48): whether a sequence of TCP poses can be
+// reached one after the other from a reference posture, with every joint
+// inside the limits in force, without moving the arm. Each point is solved
+// from the previous solution; the first point the solver cannot solve gives
+// reachability false, its 1-based index and the solver's singularity kind
+// (1 shoulder, 2 elbow, 3 wrist, 4 out of the workspace); the first point
+// whose solution leaves the joint limits gives reachability false, its index
+// and singularity 0. Later points are not solved. A refused point is a
+// result: the task always ends Finished (4) and raises nothing.
+//
+// Units: base and work object in the world, the tool on the flange, check
+// points in the work object: x, y, z (m), rx, ry, rz (rad, R = Rz Ry Rx);
+// joints in radians. The solver works in mm and degrees.
+//
+// Ownership: created by name or by its submitters, owned by the dispatcher
+// and then by the file handler, whose thread runs it once (not a real-time
+// thread: the solver is built on the first run and kept; a copy shares it).
+// Threading: fields are written before submission and read after the end;
+// run reads the robot model's chain and joint limits without locks.
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "control/task/Task.h"
+
+namespace v::kdl {
+class Solver6;
+}
+
+namespace rc::control {
+
+class ReachabilityCheckTask : public TaskHelp<11, 48> {
+public:
+    using Pose = std::array<double, 6>;
+    // Cycle time the task's solver is built with (s).
+    static constexpr double kSolverCycle = 0.004;
+
+    ReachabilityCheckTask();
+    ReachabilityCheckTask(const ReachabilityCheckTask& other);
+    ~ReachabilityCheckTask() override;
+
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<ReachabilityCheckTask>(*this); }
+    // "base", "wobj", "tool", "ref_joint_pos": at most six numbers each,
+    // missing ones 0; "check_point": one pose per entry, likewise.
+    void fromString(const std::string& text) override;
+    // The base reply with "reachability", "singularity_type" and "index".
+    std::string toString() override;
+    void run(void* context) override;
+
+    Pose base{};
+    Pose wobj{};
+    Pose tool{};
+    Pose ref_joint_pos{};
+    std::vector<Pose> check_point;
+
+    bool reachability = false;
+    int singularity_type = 0;
+    int index = 0;
+    std::vector<Pose> joint_solutions;  // rad, of the points reached
+
+    std::shared_ptr<v::kdl::Solver6> solver;
+};
+
+}  // namespace rc::control

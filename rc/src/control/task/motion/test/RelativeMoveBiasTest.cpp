@@ -1,0 +1,142 @@
+// The offsets of the two-pose relative moves, checked against rotations built
+// here from cos and sin (R = Rz Ry Rx), not against the library's own
+// conversions: the tool offset must carry p1 onto p2 when applied in p1's
+// frame, the work-object offset must give the translation t2 - t1 and the
+// relative angles turned into the outer axes.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+
+#include "control/task/motion/RelativeMoveBias.h"
+
+namespace rc::control {
+namespace {
+
+using M3 = std::array<std::array<double, 3>, 3>;
+using V3 = std::array<double, 3>;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kTol = 1e-12;
+
+M3 mul(const M3& a, const M3& b) {
+    M3 p{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k) p[i][j] += a[i][k] * b[k][j];
+    return p;
+}
+
+V3 mul(const M3& a, const V3& v) {
+    V3 p{};
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k) p[i] += a[i][k] * v[k];
+    return p;
+}
+
+M3 transposed(const M3& a) {
+    M3 t{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) t[i][j] = a[j][i];
+    return t;
+}
+
+// Rz(c) Ry(b) Rx(a), written out.
+M3 rpy(double a, double b, double c) {
+    const M3 rx{{{1, 0, 0}, {0, std::cos(a), -std::sin(a)}, {0, std::sin(a), std::cos(a)}}};
+    const M3 ry{{{std::cos(b), 0, std::sin(b)}, {0, 1, 0}, {-std::sin(b), 0, std::cos(b)}}};
+    const M3 rz{{{std::cos(c), -std::sin(c), 0}, {std::sin(c), std::cos(c), 0}, {0, 0, 1}}};
+    return mul(rz, mul(ry, rx));
+}
+
+M3 rotationOf(const BiasPose& p) { return rpy(p[3], p[4], p[5]); }
+
+void expectNear(const M3& a, const M3& b, const std::string& what) {
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) EXPECT_NEAR(a[i][j], b[i][j], 1e-9) << what << " (" << i << "," << j << ")";
+}
+
+struct PosePair {
+    const char* name;
+    BiasPose p1;
+    BiasPose p2;
+};
+
+const PosePair kPairs[] = {
+    {"turned_a_quarter_about_z", {0.1, 0, 0, 0, 0, kPi / 2}, {0.1, 0.2, 0, 0, 0, kPi / 2}},
+    {"same_pose", {0.3, -0.2, 0.5, 0.4, -0.3, 1.1}, {0.3, -0.2, 0.5, 0.4, -0.3, 1.1}},
+    {"tilted_and_rotated", {0.4, 0.1, 0.3, 3.1, 0.2, -1.2}, {0.35, 0.25, 0.1, 2.9, -0.1, -0.7}},
+    {"all_three_angles", {-0.2, 0.5, 0.6, 0.7, -0.4, 2.5}, {0.1, 0.45, 0.2, -0.3, 0.6, -2.8}},
+    {"from_the_identity", {0, 0, 0, 0, 0, 0}, {0.1, -0.2, 0.3, 0.2, 0.1, -0.4}},
+};
+
+class RelativeMoveBias : public ::testing::TestWithParam<PosePair> {};
+
+// Frame 1 followed by the offset is frame 2 (in position and rotation).
+TEST_P(RelativeMoveBias, ToolOffsetAppliedInTheFirstFrameReachesTheSecond) {
+    const PosePair& c = GetParam();
+    BiasPose out{};
+    calculateTcpBias(c.p1, c.p2, out);
+    const M3 r1 = rotationOf(c.p1);
+    expectNear(mul(r1, rotationOf(out)), rotationOf(c.p2), "rotation");
+    const V3 moved = mul(r1, V3{out[0], out[1], out[2]});
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(c.p1[i] + moved[i], c.p2[i], kTol) << "axis " << i;
+}
+
+// Translation t2 - t1 whatever the orientations; the angles, turned back by
+// R1^T, are RPY angles of R1^T R2.
+TEST_P(RelativeMoveBias, WorkObjectOffsetKeepsTheOuterTranslationAndTurnsTheAngles) {
+    const PosePair& c = GetParam();
+    BiasPose out{};
+    calculateWobjBias(c.p1, c.p2, out);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(out[i], c.p2[i] - c.p1[i], kTol) << "axis " << i;
+    const M3 r1 = rotationOf(c.p1);
+    const V3 angles = mul(transposed(r1), V3{out[3], out[4], out[5]});
+    expectNear(rpy(angles[0], angles[1], angles[2]), mul(transposed(r1), rotationOf(c.p2)), "relative rotation");
+}
+
+INSTANTIATE_TEST_SUITE_P(Poses, RelativeMoveBias, ::testing::ValuesIn(kPairs),
+                         [](const ::testing::TestParamInfo<PosePair>& info) { return std::string(info.param.name); });
+
+// The quarter-turned pair by hand: 0.2 m along the world's y axis is 0.2 m
+// along the tool's own x axis; the work-object offset stays along y. A
+// component-wise difference would give (0, 0.2, 0) for the tool as well.
+TEST(RelativeMoveBiasExample, QuarterTurnedFrameMovesAlongItsOwnX) {
+    const BiasPose p1{0.1, 0, 0, 0, 0, kPi / 2};
+    const BiasPose p2{0.1, 0.2, 0, 0, 0, kPi / 2};
+    BiasPose tool{};
+    calculateTcpBias(p1, p2, tool);
+    const BiasPose toolExpected{0.2, 0, 0, 0, 0, 0};
+    BiasPose wobj{};
+    calculateWobjBias(p1, p2, wobj);
+    const BiasPose wobjExpected{0, 0.2, 0, 0, 0, 0};
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_NEAR(tool[i], toolExpected[i], kTol) << i;
+        EXPECT_NEAR(wobj[i], wobjExpected[i], kTol) << i;
+    }
+}
+
+// A pure rotation about p1's own x axis: the tool offset is that rotation,
+// (0.3, 0, 0) in angles; the work-object offset turns the angle vector by
+// R1 = Rz(pi/2), so it reads (0, 0.3, 0).
+TEST(RelativeMoveBiasExample, RotationAboutTheToolAxis) {
+    const BiasPose p1{0.5, 0.0, 0.2, 0, 0, kPi / 2};
+    const M3 r2 = mul(rpy(0, 0, kPi / 2), rpy(0.3, 0, 0));
+    // rz = pi/2, ry = 0, rx = 0.3 is R1 Rx(0.3).
+    const BiasPose p2{0.5, 0.0, 0.2, 0.3, 0, kPi / 2};
+    expectNear(rotationOf(p2), r2, "test pose");
+    BiasPose tool{};
+    calculateTcpBias(p1, p2, tool);
+    BiasPose wobj{};
+    calculateWobjBias(p1, p2, wobj);
+    const BiasPose toolExpected{0, 0, 0, 0.3, 0, 0};
+    const BiasPose wobjExpected{0, 0, 0, 0, 0.3, 0};
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_NEAR(tool[i], toolExpected[i], kTol) << i;
+        EXPECT_NEAR(wobj[i], wobjExpected[i], kTol) << i;
+    }
+}
+
+}  // namespace
+}  // namespace rc::control
