@@ -12,6 +12,7 @@
 #include "control/cycle/CycleHooks.h"
 #include "control/motion/ArmMotionController.h"
 #include "control/motion/CoordinateControl6.h"
+#include "control/motion/CoordinateQControl.h"
 #include "control/motion/ForceControl6.h"
 #include "control/motion/MoveControl6New.h"
 #include "control/motion/MoveControlSyncServices.h"
@@ -196,6 +197,8 @@ struct Wiring {
     std::unique_ptr<CoordinateControl6> coord;
     std::unique_ptr<ConveyorTaskPort> coordPort;
     std::unique_ptr<ConveyorWaitLink> coordWait;
+    // The queue conveyor controller (its object queues step every 4 ms).
+    std::unique_ptr<CoordinateQControl> coordQ;
 };
 
 Wiring& wiring() {
@@ -253,6 +256,8 @@ void MotionWiring::wireMotion(RobotModel* model, RobotState* state) {
     ConveyorTrackLinks::setPort(w.coordPort.get());
     w.coordWait = std::make_unique<ConveyorWaitLink>(*w.coord);
     MoveTaskLinks::setCoordControl(w.coordWait.get());
+    w.coordQ = std::make_unique<CoordinateQControl>(model, state, kFastCycle);
+    GlobalValue::s_coord_q_control.store(w.coordQ.get(), std::memory_order_release);
     w.sync = std::make_unique<MoveControlSyncServices>(controller);
     SyncMoveLinks::setMotionServices(w.sync.get());
     tasklog::notAvailableOnce(g_said_hand_guiding, "MotionController Cartesian impedance hand guiding");
@@ -264,6 +269,8 @@ void MotionWiring::unwireMotion() {
     if (!w.controller) return;
     SyncMoveLinks::setMotionServices(nullptr);
     w.sync.reset();
+    GlobalValue::s_coord_q_control.store(nullptr, std::memory_order_release);
+    w.coordQ.reset();
     MoveTaskLinks::setCoordControl(nullptr);
     w.coordWait.reset();
     ConveyorTrackLinks::setPort(nullptr);

@@ -13,7 +13,8 @@
 // brake test reaches through BrakeTestLinks; and the encoder conveyor
 // tracking controller (GlobalValue::s_coord_control), which the conveyor
 // task reaches through ConveyorTrackLinks and the move tasks' wait through
-// MoveTaskLinks.
+// MoveTaskLinks; and the queue conveyor controller
+// (GlobalValue::s_coord_q_control), whose object queues the arm cycle steps.
 //
 // Ownership: the controller and every link object are owned here, from
 // wireMotion until unwireMotion; the robot model and state are not.

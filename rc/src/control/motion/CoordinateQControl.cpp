@@ -1,0 +1,296 @@
+#include "control/motion/CoordinateQControl.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "common/mpmc_bounded_queue.h"
+#include "control/base/GlobalValue.h"
+#include "control/model/DataBlock.h"
+
+namespace rc::control {
+
+namespace {
+
+constexpr std::int64_t periodOf(std::int32_t bits) { return std::int64_t{1} << bits; }
+
+// a - b on a 32-bit counter that may have wrapped once between the two.
+std::int32_t wrappedDifference(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+}
+
+}  // namespace
+
+CoordinateQControl::CoordinateQControl(RobotModel* model, RobotState* state, const double& cycle)
+    : robotModel(model),
+      robotState(state),
+      cycleTime(cycle),
+      objectPosts(std::make_unique<v::common::mpmc_bounded_queue<ObjectPost>>(kObjectPosts)),
+      configPosts(std::make_unique<v::common::mpmc_bounded_queue<ConveyorQConfigParam>>(kConfigPosts)) {
+    for (std::size_t i = 0; i < kConveyors; ++i) {
+        convConfig[i].convIndex = static_cast<std::int32_t>(i);
+        convConfig[i].convType = 1;
+        convConfig[i].firstSignal = true;
+        popFlags[i].store(false, std::memory_order_relaxed);
+    }
+}
+
+CoordinateQControl::~CoordinateQControl() = default;
+
+// ---- posts ----
+
+bool CoordinateQControl::setCoordinateConfigParam(int index, const ConveyorQConfigParam& param) {
+    if (!validIndex(index) || param.convType == 2) return false;
+    ConveyorQConfigParam p = param;
+    p.convIndex = index;
+    return configPosts->enqueue(std::move(p));
+}
+
+bool CoordinateQControl::enqueueObj(std::int32_t index, std::int32_t count) {
+    if (!validIndex(index)) return false;
+    return objectPosts->enqueue(ObjectPost{PostKind::Push, index, count});
+}
+
+bool CoordinateQControl::dropObj(std::int32_t index, std::int32_t objIndex) {
+    if (!validIndex(index)) return false;
+    return objectPosts->enqueue(ObjectPost{PostKind::Drop, index, objIndex});
+}
+
+bool CoordinateQControl::clearConvObj(std::int32_t index) {
+    if (!validIndex(index)) return false;
+    popFlags[static_cast<std::size_t>(index)].store(false, std::memory_order_relaxed);
+    return objectPosts->enqueue(ObjectPost{PostKind::Clear, index, 0});
+}
+
+bool CoordinateQControl::resetFirstSignal() { return objectPosts->enqueue(ObjectPost{PostKind::FirstSignal, 0, 0}); }
+
+bool CoordinateQControl::checkPopObj(std::int32_t index) const {
+    return validIndex(index) && popFlags[static_cast<std::size_t>(index)].load(std::memory_order_relaxed);
+}
+
+void CoordinateQControl::popLuaObj(std::int32_t index) {
+    if (validIndex(index)) popFlags[static_cast<std::size_t>(index)].store(false, std::memory_order_relaxed);
+}
+
+// ---- the step ----
+
+void CoordinateQControl::conveyorObjExecute() {
+    // Configurations first: an object pushed right after a configuration
+    // meets the new one.
+    takeConfigPosts();
+    takeObjectPosts();
+    for (std::size_t i = 0; i < kConveyors; ++i) {
+        const ConveyorQConfigParam& c = convConfig[i];
+        if (c.convActive != 1) {
+            objQueues[i].clear();
+            continue;
+        }
+        updateCounter(i);
+        const double inc = calcEncoderIncPos(i);
+        totalTravel[i] += inc;
+        advanceObjects(i, inc);
+        if (c.digitalInputChannel >= 0) sensorStep(i, inc);
+    }
+}
+
+void CoordinateQControl::takeConfigPosts() {
+    ConveyorQConfigParam p;
+    while (configPosts->dequeue(p)) applyConfig(p);
+}
+
+void CoordinateQControl::takeObjectPosts() {
+    ObjectPost post;
+    while (objectPosts->dequeue(post)) {
+        const std::size_t i = static_cast<std::size_t>(post.index);
+        switch (post.kind) {
+            case PostKind::Push: appendPushedObj(i, post.value); break;
+            case PostKind::Drop: dropQueuedObj(i, post.value); break;
+            case PostKind::Clear:
+                objQueues[i].clear();
+                popFlags[i].store(false, std::memory_order_relaxed);
+                break;
+            case PostKind::FirstSignal:
+                for (ObjectLatchPair& pair : sensorLatches) pair.first = true;
+                break;
+        }
+    }
+}
+
+void CoordinateQControl::applyConfig(const ConveyorQConfigParam& param) {
+    const std::size_t i = static_cast<std::size_t>(param.convIndex);
+    ConveyorQConfigParam& c = convConfig[i];
+    c = param;
+    encoderCounts[i] = 0;
+    encoderCountsLast[i] = 0;
+    if (c.usingEncoder) {
+        c.encoderBitNumber = kEncoderBits;
+    } else {
+        c.encoderBitNumber = kSimulatedBits;
+        c.encoderRevolution = kSimulatedRevolution;
+    }
+}
+
+void CoordinateQControl::appendPushedObj(std::size_t i, std::int32_t count) {
+    const ConveyorQConfigParam& c = convConfig[i];
+    if (!c.usingEncoder) return;
+    const double d = wrappedDifference(encoderCounts[i], count) * c.encoderRevolution;
+    ConveyorObj obj;
+    obj.lastPosition = d - c.convCurrentSpeed * cycleTime;
+    obj.position = d;
+    obj.encoderCount = count;
+    obj.status = ConveyorObj::kQueued;
+    obj.serial = nextSerial[i]++;
+    objQueues[i].push(obj);  // a full queue loses the object
+}
+
+void CoordinateQControl::dropQueuedObj(std::size_t i, std::int32_t objIndex) {
+    if (convConfig[i].convActive != 1 || objIndex < 0) return;
+    CircleQueue<ConveyorObj>& q = objQueues[i];
+    if (static_cast<std::size_t>(objIndex) >= q.size()) return;
+    ConveyorObj& obj = q.at(static_cast<std::size_t>(objIndex));
+    if (obj.status == ConveyorObj::kQueued || obj.status == ConveyorObj::kReady) obj.status = ConveyorObj::kMissed;
+}
+
+void CoordinateQControl::updateCounter(std::size_t i) {
+    ConveyorQConfigParam& c = convConfig[i];
+    encoderCountsLast[i] = encoderCounts[i];
+    if (c.usingEncoder) {
+        // Each encoder conveyor follows the reading in its own counts.
+        encoderCounts[i] = encoderReading;
+        if (c.firstSignal) {
+            encoderCountsLast[i] = encoderReading;
+            c.firstSignal = false;
+        }
+    }
+    encoderWrapsLast[i] = encoderWraps[i];
+}
+
+double CoordinateQControl::calcEncoderIncPos(std::size_t i) {
+    ConveyorQConfigParam& c = convConfig[i];
+    const std::int64_t period = periodOf(c.encoderBitNumber);
+    if (!c.usingEncoder) {
+        c.convCurrentSpeed = c.convSpeed;
+        std::int64_t count =
+            encoderCountsLast[i] + static_cast<std::int64_t>(cycleTime * c.convSpeed / c.encoderRevolution);
+        if (count > period) {
+            ++encoderWraps[i];
+            count -= period;
+        }
+        encoderCounts[i] = static_cast<std::int32_t>(count);
+        return cycleTime * c.convSpeed;
+    }
+    std::int64_t delta = std::int64_t{encoderCounts[i]} - encoderCountsLast[i];
+    if (std::llabs(delta) > period / 2) {
+        ++encoderWraps[i];
+        delta += encoderCounts[i] > 0 ? -period : period;
+    }
+    const double inc = static_cast<double>(delta) * c.encoderRevolution;
+    c.convCurrentSpeed = inc / cycleTime;
+    return inc;
+}
+
+void CoordinateQControl::advanceObjects(std::size_t i, double inc) {
+    const ConveyorQConfigParam& c = convConfig[i];
+    CircleQueue<ConveyorObj>& q = objQueues[i];
+    const double windowEnd = c.queueTrackDistance + c.startWindowWidth;
+    for (std::size_t k = 0; k < q.size(); ++k) {
+        ConveyorObj& obj = q.at(k);
+        obj.lastPosition = obj.position;
+        obj.position += inc;
+        if (obj.position > windowEnd && obj.status < ConveyorObj::kTracked) {
+            obj.status = ConveyorObj::kMissed;
+        } else if (obj.position >= c.queueTrackDistance && obj.status == ConveyorObj::kQueued) {
+            obj.status = ConveyorObj::kReady;
+        }
+    }
+}
+
+void CoordinateQControl::sensorStep(std::size_t i, double inc) {
+    const ConveyorQConfigParam& cfg = convConfig[i];
+    const DataBlock& data = GlobalValue::s_data_robot;
+    const std::size_t channel = static_cast<std::size_t>(cfg.digitalInputChannel);
+    const std::int32_t input = channel < data.digitalInputs.size() && data.digitalInputs[channel] != 0 ? 1 : 0;
+    ObjectLatchPair& pair = sensorLatches[i];
+    ObjectLatch& c = pair.current;
+
+    if ((c.edgeMask & 1) != 0 && input > c.lastInput) {
+        c.fallCount = 0;
+        if (++c.riseCount < c.riseDebounce) return sensorHold(i, inc);
+        c.lastInput = input;
+        c.riseCount = 0;
+        c.count = encoderCounts[i];
+        c.wraps = encoderWraps[i];
+        c.edgeTravel = totalTravel[i];
+        c.distance = 0.0;
+        c.enqueued = false;
+        c.counting = true;
+        if (pair.first) {
+            pair.first = false;
+            c.latched = true;
+            return acceptIfKept(i, inc);
+        }
+        c.latched = c.edgeTravel - pair.previous.edgeTravel >= cfg.syncSeparation;
+        if (c.latched && cfg.syncKeep <= 0.0) acceptIfKept(i, inc);
+        return;
+    }
+    if ((c.edgeMask & 2) != 0 && input < c.lastInput) {
+        c.riseCount = 0;
+        if (++c.fallCount < c.fallDebounce) return sensorHold(i, inc);
+        c.lastInput = input;
+        c.fallCount = 0;
+        c.counting = false;
+        if (!c.latched) return;
+        if (!c.enqueued && c.distance >= cfg.syncKeep) pushSensed(i, inc);
+        // The next separation is measured from this object's leading edge.
+        if (c.enqueued) pair.previous = c;
+        return;
+    }
+    c.lastInput = input;
+    c.riseCount = 0;
+    c.fallCount = 0;
+    sensorHold(i, inc);
+}
+
+void CoordinateQControl::sensorHold(std::size_t i, double inc) {
+    ObjectLatch& c = sensorLatches[i].current;
+    if (c.lastInput != 0 && c.counting) c.distance += inc;
+    acceptIfKept(i, inc);
+}
+
+void CoordinateQControl::acceptIfKept(std::size_t i, double inc) {
+    const ObjectLatch& c = sensorLatches[i].current;
+    if (c.latched && !c.enqueued && c.distance >= convConfig[i].syncKeep) pushSensed(i, inc);
+}
+
+void CoordinateQControl::pushSensed(std::size_t i, double inc) {
+    ObjectLatch& c = sensorLatches[i].current;
+    ConveyorObj obj;
+    obj.lastPosition = c.distance - inc;
+    obj.position = c.distance;
+    obj.encoderCount = 0;
+    obj.status = ConveyorObj::kQueued;
+    obj.serial = nextSerial[i]++;
+    objQueues[i].push(obj);  // a full queue loses the object
+    c.enqueued = true;
+}
+
+void CoordinateQControl::conveyorObjStatusListen() {
+    for (std::size_t i = 0; i < kConveyors; ++i) {
+        CircleQueue<ConveyorObj>& q = objQueues[i];
+        if (convConfig[i].convActive == 0 || q.empty()) continue;
+        const std::int32_t s = q.front().status;
+        if (s == ConveyorObj::kMissed || s == ConveyorObj::kFinished) {
+            q.pop();
+            popFlags[i].store(true, std::memory_order_relaxed);
+        }
+    }
+}
+
+void CoordinateQControl::removeFirstTrackObj() {
+    for (std::size_t i = 0; i < kConveyors; ++i) {
+        CircleQueue<ConveyorObj>& q = objQueues[i];
+        if (convConfig[i].convActive == 0 || q.empty()) continue;
+        if (q.front().status == ConveyorObj::kTracked) q.front().status = ConveyorObj::kFinished;
+    }
+}
+
+}  // namespace rc::control

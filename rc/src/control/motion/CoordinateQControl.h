@@ -1,0 +1,214 @@
+#pragma once
+// The queue conveyor controller: up to four conveyors, each with a queue of
+// the objects its sensor or a program reported. Every 4 ms the arm cycle
+// advances every queued object by its conveyor's travel, marks it ready
+// once it reaches the tracking window and missed once it has passed the
+// window unpicked, detects new objects on the conveyor's sensor input, and
+// pops missed and finished objects from the head (raising the conveyor's
+// pop flag, which programs read and clear).
+//
+// Travel per cycle: with an encoder, the count difference of the cycle
+// (corrected by one counter period when it exceeds half the 32-bit range)
+// times the travel per count; without one, the fixed speed times the cycle
+// time (the conveyor's counter is then simulated at 1 nm per count on 30
+// bits). Every conveyor keeps its own counts and wrap counter: the one
+// encoder reading of the cycle (readEncoder) becomes the new count of each
+// encoder conveyor.
+//
+// Sensor detection (a conveyor whose input channel is 0 or more): a leading
+// edge is accepted when it is the first after resetFirstSignal, or when the
+// conveyor has run at least syncSeparation since the leading edge of the
+// last object accepted and queued; the object is queued once the sensor has
+// stayed on for syncKeep of travel (at once for 0), at the position it has
+// run since its leading edge. A shorter object, or one too close to the
+// previous, is never queued.
+//
+// Hand-over: no other thread writes the controller's state. Configuration
+// records, object pushes, drops, queue clears and the first-signal reset are
+// posted into fixed lock-free rings that conveyorObjExecute takes at its
+// start, so a post takes effect in the next 4 ms step, whole. A post never
+// waits: a full ring refuses it (the post returns false). Only the pop
+// flags are read and cleared in place by other threads (single atomics).
+//
+// Units: mm and mm/s along a line conveyor. Circle conveyors are refused
+// by setCoordinateConfigParam (their arc geometry is not built).
+//
+// Ownership: start-up builds one controller and publishes it as
+// GlobalValue::s_coord_q_control; the robot model and state are not owned.
+// Threading: the post functions and the pop-flag functions from any thread;
+// readEncoder, conveyorObjExecute, conveyorObjStatusListen and
+// removeFirstTrackObj on the arm cycle's thread only, as are the views
+// (tests read them between steps). Nothing allocates or locks after
+// construction.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "control/motion/CoordinateQObjectQueue.h"
+
+namespace v::common {
+template <typename T>
+class mpmc_bounded_queue;
+}
+
+namespace rc::control {
+
+class RobotModel;
+class RobotState;
+
+// The configuration of one conveyor, as a configuration task hands it over:
+// lengths in mm, angles in degrees.
+struct ConveyorQConfigParam {
+    using Pose = std::array<double, 6>;
+
+    std::int32_t convIndex = 0;  // 0 to 3
+    std::int32_t convType = 1;   // 1 line, 2 circle
+    Pose convDirection1{};
+    Pose convDirection2{};
+    Pose convDirection3{};
+    double encoderRecord1 = 0.0;  // carried, not used
+    double encoderRecord2 = 0.0;
+    double encoderRecord3 = 0.0;
+    std::int32_t convActive = 0;  // 1: in use; any other value keeps the queue empty
+    bool usingEncoder = false;
+    // The next encoder reading is also taken as the previous one, so the
+    // first cycle sees no jump.
+    bool firstSignal = true;
+    double encoderRevolution = 0.0;  // travel per count, mm
+    double convSpeed = 0.0;          // mm/s, without an encoder
+    double convCurrentSpeed = 0.0;   // mm/s, kept by the queue step
+    std::int32_t encoderBitNumber = 32;  // replaced: 32 with an encoder, 30 without
+    std::int8_t digitalInputChannel = -1;  // object sensor input; negative: none
+    double syncKeep = 0.0;            // mm the sensor must stay on
+    double syncSeparation = 0.0;      // mm between accepted leading edges
+    double queueTrackDistance = 0.0;  // mm from the sensor to the window start
+    double startWindowWidth = 0.0;    // mm
+    double limitDistance = 0.0;       // mm past the window start while tracked
+    std::array<double, 3> circleCenter{};  // mm
+};
+
+// One sensor latch: the object at the sensor.
+struct ObjectLatch {
+    double distance = 0.0;    // mm run since the leading edge
+    double edgeTravel = 0.0;  // the conveyor's total travel at the leading edge, mm
+    std::int64_t wraps = 0;   // wrap counter at the leading edge
+    std::int32_t count = INT32_MIN;  // count at the leading edge
+    std::int32_t edgeMask = 3;  // bit 1 rising edges, bit 2 falling edges
+    std::int32_t lastInput = 0;
+    std::uint32_t riseCount = 0;
+    std::uint32_t fallCount = 0;
+    std::uint32_t riseDebounce = 1;  // cycles an edge must last
+    std::uint32_t fallDebounce = 1;
+    bool latched = false;   // accepted at its leading edge
+    bool counting = false;  // the sensor is on and distance grows
+    bool enqueued = false;
+};
+
+struct ObjectLatchPair {
+    ObjectLatch previous;  // the last object accepted and queued
+    ObjectLatch current;
+    bool first = true;  // the next leading edge needs no separation
+};
+
+class CoordinateQControl {
+public:
+    static constexpr std::size_t kConveyors = 4;
+    static constexpr std::size_t kQueueSlots = 256;  // at most 255 objects wait
+    static constexpr std::size_t kObjectPosts = 1024;
+    static constexpr std::size_t kConfigPosts = 16;
+    static constexpr std::int32_t kEncoderBits = 32;
+    static constexpr std::int32_t kSimulatedBits = 30;
+    static constexpr double kSimulatedRevolution = 0.000001;  // mm per simulated count
+
+    CoordinateQControl(RobotModel* model, RobotState* state, const double& cycleTime);
+    virtual ~CoordinateQControl();
+    CoordinateQControl(const CoordinateQControl&) = delete;
+    CoordinateQControl& operator=(const CoordinateQControl&) = delete;
+
+    // True for 0 to 3 (a negative index taken unsigned is out of range).
+    static bool validIndex(std::int64_t index) { return index >= 0 && index < static_cast<std::int64_t>(kConveyors); }
+
+    // ---- any thread: posts taken at the start of the next step ----
+    // The whole configuration of conveyor `index` (counts reset, first
+    // signal set). False: index out of range, a circle, or the ring full.
+    bool setCoordinateConfigParam(int index, const ConveyorQConfigParam& param);
+    // An object seen at encoder count `count`; the step queues it (when the
+    // conveyor uses an encoder and its queue is not full) at the travel the
+    // conveyor has run since that count. False: index out of range or the
+    // ring full.
+    bool enqueueObj(std::int32_t index, std::int32_t count);
+    // Marks the object `objIndex` places behind the head as dropped, unless
+    // tracking has it or has finished it.
+    bool dropObj(std::int32_t index, std::int32_t objIndex);
+    // Clears the pop flag now and empties the queue in the next step.
+    bool clearConvObj(std::int32_t index);
+    // Re-arms the first-edge acceptance of every sensor.
+    bool resetFirstSignal();
+
+    // ---- any thread: the pop flags ----
+    // False for an index out of range.
+    bool checkPopObj(std::int32_t index) const;
+    void popLuaObj(std::int32_t index);
+
+    // ---- arm cycle, every frame, in this order ----
+    // The first I/O board's incremental counter.
+    void readEncoder(std::int32_t count) { encoderReading = count; }
+    // Takes the posts, then steps every conveyor's counter, objects and sensor.
+    void conveyorObjExecute();
+    // Pops one missed or finished head object per active conveyor.
+    void conveyorObjStatusListen();
+    // During a category-0, category-1 or zero-force stop: a tracked head
+    // object is finished.
+    void removeFirstTrackObj();
+
+    // ---- views (arm cycle thread, or between steps) ----
+    const CircleQueue<ConveyorObj>& objQueue(std::size_t index) const { return objQueues[index]; }
+    const ConveyorQConfigParam& config(std::size_t index) const { return convConfig[index]; }
+    std::int32_t encoderCount(std::size_t index) const { return encoderCounts[index]; }
+    std::int64_t encoderWrapCount(std::size_t index) const { return encoderWraps[index]; }
+    double cycle() const { return cycleTime; }
+
+private:
+    enum class PostKind : std::int32_t { Push, Drop, Clear, FirstSignal };
+    struct ObjectPost {
+        PostKind kind = PostKind::Push;
+        std::int32_t index = 0;
+        std::int32_t value = 0;  // count (push), object position (drop)
+    };
+
+    // Steps of conveyorObjExecute, in its order.
+    void takeConfigPosts();
+    void takeObjectPosts();
+    void applyConfig(const ConveyorQConfigParam& param);
+    void appendPushedObj(std::size_t i, std::int32_t count);
+    void dropQueuedObj(std::size_t i, std::int32_t objIndex);
+    void updateCounter(std::size_t i);
+    double calcEncoderIncPos(std::size_t i);
+    void advanceObjects(std::size_t i, double inc);
+    void sensorStep(std::size_t i, double inc);
+    void sensorHold(std::size_t i, double inc);
+    void acceptIfKept(std::size_t i, double inc);
+    void pushSensed(std::size_t i, double inc);
+
+    [[maybe_unused]] RobotModel* robotModel;  // for the tracking step
+    [[maybe_unused]] RobotState* robotState;
+    double cycleTime;
+
+    std::array<std::int64_t, kConveyors> encoderWrapsLast{};
+    std::array<std::int64_t, kConveyors> encoderWraps{};
+    std::array<std::int32_t, kConveyors> encoderCounts{};
+    std::array<std::int32_t, kConveyors> encoderCountsLast{};
+    std::array<double, kConveyors> totalTravel{};  // mm since start-up, the sensor's ruler
+    std::array<ConveyorQConfigParam, kConveyors> convConfig{};
+    std::array<CircleQueue<ConveyorObj>, kConveyors> objQueues;
+    std::array<ObjectLatchPair, kConveyors> sensorLatches{};
+    std::array<std::uint32_t, kConveyors> nextSerial{};
+    std::array<std::atomic<bool>, kConveyors> popFlags{};
+    std::int32_t encoderReading = 0;
+
+    std::unique_ptr<v::common::mpmc_bounded_queue<ObjectPost>> objectPosts;
+    std::unique_ptr<v::common::mpmc_bounded_queue<ConveyorQConfigParam>> configPosts;
+};
+
+}  // namespace rc::control

@@ -1,0 +1,391 @@
+// The queue conveyor controller's object queues: objects pushed by a program
+// or found by the sensor, how they advance with the conveyor's travel, when
+// they become ready, missed and popped, and the hand-over of posts from
+// other threads to the 4 ms step. Distances are worked by hand from the
+// encoder counts (0.5 mm per count keeps every sum exact).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "AllocCounter.h"
+#include "control/base/GlobalValue.h"
+#include "control/model/DataBlock.h"
+#include "control/motion/CoordinateQControl.h"
+#include "control/motion/CoordinateQObjectQueue.h"
+
+namespace rc::control {
+namespace {
+
+constexpr double kCycle = 0.004;
+constexpr int kSensor = 3;  // digital input of the object sensor
+
+ConveyorQConfigParam encoderConveyor(int index, double mmPerCount) {
+    ConveyorQConfigParam p;
+    p.convIndex = index;
+    p.convType = 1;
+    p.convActive = 1;
+    p.usingEncoder = true;
+    p.encoderRevolution = mmPerCount;
+    p.digitalInputChannel = -1;
+    p.queueTrackDistance = 10.0;
+    p.startWindowWidth = 5.0;
+    return p;
+}
+
+class QueueConveyorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GlobalValue::s_data_robot.digitalInputs.fill(0);
+        control = std::make_unique<CoordinateQControl>(nullptr, nullptr, kCycle);
+    }
+    void TearDown() override { GlobalValue::s_data_robot.digitalInputs.fill(0); }
+
+    // One frame of the arm cycle with the encoder at `count`.
+    void frame(std::int32_t count) {
+        control->readEncoder(count);
+        control->conveyorObjExecute();
+        control->conveyorObjStatusListen();
+    }
+    // Frames with the encoder advancing one count each, from `from`.
+    std::int32_t run(std::int32_t from, int frames) {
+        for (int k = 1; k <= frames; ++k) frame(from + k);
+        return from + frames;
+    }
+    void sensor(bool on) { GlobalValue::s_data_robot.digitalInputs[kSensor] = on ? 1 : 0; }
+    const CircleQueue<ConveyorObj>& queue(std::size_t i = 0) const { return control->objQueue(i); }
+
+    std::unique_ptr<CoordinateQControl> control;
+};
+
+TEST(CircleQueueTest, HoldsOneLessThanItsSlotsAndKeepsOrderAcrossTheWrap) {
+    CircleQueue<ConveyorObj> q(4);
+    for (int k = 0; k < 3; ++k) {
+        ConveyorObj o;
+        o.serial = static_cast<std::uint32_t>(k);
+        EXPECT_TRUE(q.push(o));
+    }
+    ConveyorObj extra;
+    extra.serial = 99;
+    EXPECT_FALSE(q.push(extra));  // full at three of four slots
+    EXPECT_EQ(q.size(), 3u);
+    ASSERT_TRUE(q.pop());
+    ASSERT_TRUE(q.pop());
+    for (std::uint32_t s : {10u, 11u}) {  // these two wrap past the last slot
+        ConveyorObj o;
+        o.serial = s;
+        EXPECT_TRUE(q.push(o));
+    }
+    ASSERT_EQ(q.size(), 3u);
+    EXPECT_EQ(q.at(0).serial, 2u);
+    EXPECT_EQ(q.at(1).serial, 10u);
+    EXPECT_EQ(q.at(2).serial, 11u);
+    q.clear();
+    EXPECT_TRUE(q.empty());
+    EXPECT_FALSE(q.pop());
+}
+
+TEST_F(QueueConveyorTest, PushedObjectStartsAtTheTravelSinceItsCount) {
+    struct Case {
+        const char* name;
+        std::int32_t now;
+        std::int32_t seen;
+        double expected;  // mm at 0.01 mm per count
+    };
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+    const Case cases[] = {
+        {"5000 counts behind", 125000, 120000, 50.0},
+        // The counter ran from its highest to its lowest value in between.
+        {"across the wrap", kMin + 1000, kMax - 3999, 50.0},
+        {"ahead of the count", 1000, 3000, -20.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        control = std::make_unique<CoordinateQControl>(nullptr, nullptr, kCycle);
+        ConveyorQConfigParam p = encoderConveyor(0, 0.01);
+        p.queueTrackDistance = 1000.0;  // the object stays queued
+        ASSERT_TRUE(control->setCoordinateConfigParam(0, p));
+        frame(c.now);  // the first reading is also the previous one
+        ASSERT_TRUE(control->enqueueObj(0, c.seen));
+        frame(c.now);  // no travel in this frame
+        ASSERT_EQ(queue().size(), 1u);
+        EXPECT_NEAR(queue().at(0).position, c.expected, 1e-9);
+        EXPECT_EQ(queue().at(0).encoderCount, c.seen);
+        EXPECT_EQ(queue().at(0).status, ConveyorObj::kQueued);
+    }
+}
+
+TEST_F(QueueConveyorTest, PushIsIgnoredOutOfRangeWithoutEncoderOrWhenFull) {
+    ConveyorQConfigParam fixedSpeed = encoderConveyor(1, 0.5);
+    fixedSpeed.usingEncoder = false;
+    fixedSpeed.convSpeed = 0.0;
+    ASSERT_TRUE(control->setCoordinateConfigParam(0, encoderConveyor(0, 0.5)));
+    ASSERT_TRUE(control->setCoordinateConfigParam(1, fixedSpeed));
+    EXPECT_FALSE(control->enqueueObj(4, 0));
+    EXPECT_FALSE(control->enqueueObj(-1, 0));
+    EXPECT_TRUE(control->enqueueObj(1, 1234));  // taken, but conveyor 1 has no encoder
+    frame(0);
+    EXPECT_TRUE(queue(1).empty());
+
+    for (int k = 0; k < 256; ++k) ASSERT_TRUE(control->enqueueObj(0, 0));
+    frame(0);
+    EXPECT_EQ(queue(0).size(), 255u);  // the 256th is lost
+}
+
+TEST_F(QueueConveyorTest, ObjectsBecomeReadyInTheWindowAndAreMissedAndPoppedPastIt) {
+    ASSERT_TRUE(control->setCoordinateConfigParam(0, encoderConveyor(0, 0.5)));
+    frame(0);
+    ASSERT_TRUE(control->enqueueObj(0, 0));  // at the sensor now
+    std::int32_t count = run(0, 19);         // 9.5 mm
+    ASSERT_EQ(queue().size(), 1u);
+    EXPECT_EQ(queue().at(0).status, ConveyorObj::kQueued);
+    count = run(count, 1);  // 10 mm: the window starts
+    EXPECT_EQ(queue().at(0).status, ConveyorObj::kReady);
+    EXPECT_DOUBLE_EQ(queue().at(0).position, 10.0);
+    EXPECT_DOUBLE_EQ(queue().at(0).lastPosition, 9.5);
+    count = run(count, 10);  // 15 mm: still inside
+    EXPECT_EQ(queue().at(0).status, ConveyorObj::kReady);
+    EXPECT_FALSE(control->checkPopObj(0));
+    run(count, 1);  // 15.5 mm: missed and popped in the same frame
+    EXPECT_TRUE(queue().empty());
+    EXPECT_TRUE(control->checkPopObj(0));
+    control->popLuaObj(0);
+    EXPECT_FALSE(control->checkPopObj(0));
+}
+
+TEST_F(QueueConveyorTest, EncoderCountsWrapOnceAndEveryConveyorKeepsItsOwnCounts) {
+    ASSERT_TRUE(control->setCoordinateConfigParam(0, encoderConveyor(0, 0.5)));
+    ASSERT_TRUE(control->setCoordinateConfigParam(2, encoderConveyor(2, 0.5)));
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    frame(kMax - 1);
+    ASSERT_TRUE(control->enqueueObj(0, kMax - 1));
+    ASSERT_TRUE(control->enqueueObj(2, kMax - 1));
+    frame(kMax - 1);
+    // Four counts forward through the wrap: 2 mm on both conveyors.
+    frame(std::numeric_limits<std::int32_t>::min() + 2);
+    for (std::size_t i : {0u, 2u}) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(queue(i).size(), 1u);
+        EXPECT_DOUBLE_EQ(queue(i).at(0).position, 2.0);
+        EXPECT_EQ(control->encoderWrapCount(i), 1);
+        EXPECT_EQ(control->encoderCount(i), std::numeric_limits<std::int32_t>::min() + 2);
+    }
+}
+
+TEST_F(QueueConveyorTest, FixedSpeedDrivesASimulatedCounterThatWrapsAtThirtyBits) {
+    ConveyorQConfigParam p = encoderConveyor(0, 0.0);
+    p.usingEncoder = false;
+    p.convSpeed = 100.0;  // mm/s: 0.4 mm a frame at 1 nm a count
+    ASSERT_TRUE(control->setCoordinateConfigParam(0, p));
+    frame(0);
+    EXPECT_EQ(control->encoderCount(0), 400000);
+    // 2^30 = 1073741824 counts: frame 2684 ends at 1073600000, frame 2685
+    // passes it and wraps to 1074000000 - 2^30.
+    for (int k = 2; k <= 2684; ++k) frame(0);
+    EXPECT_EQ(control->encoderCount(0), 1073600000);
+    EXPECT_EQ(control->encoderWrapCount(0), 0);
+    frame(0);
+    EXPECT_EQ(control->encoderCount(0), 258176);
+    EXPECT_EQ(control->encoderWrapCount(0), 1);
+}
+
+// The sensor on conveyor 0, 0.5 mm a frame; each row switches the sensor
+// on and off for a number of frames and names the positions (mm) of the
+// objects queued by the end.
+struct SensorCase {
+    const char* name;
+    double syncKeep;
+    double syncSeparation;
+    std::vector<std::pair<bool, int>> pattern;  // (on, frames)
+    std::vector<double> positions;               // queued objects at the end
+};
+
+class SensorDetection : public QueueConveyorTest, public ::testing::WithParamInterface<SensorCase> {};
+
+TEST_P(SensorDetection, QueuesTheObjectsTheSensorAccepts) {
+    const SensorCase& c = GetParam();
+    ConveyorQConfigParam p = encoderConveyor(0, 0.5);
+    p.digitalInputChannel = kSensor;
+    p.syncKeep = c.syncKeep;
+    p.syncSeparation = c.syncSeparation;
+    p.queueTrackDistance = 1000.0;  // nothing leaves the queue here
+    p.startWindowWidth = 100.0;
+    ASSERT_TRUE(control->setCoordinateConfigParam(0, p));
+    frame(0);
+    std::int32_t count = 0;
+    for (const auto& [on, frames] : c.pattern) {
+        sensor(on);
+        count = run(count, frames);
+    }
+    std::vector<double> got;
+    for (std::size_t k = 0; k < queue().size(); ++k) got.push_back(queue().at(k).position);
+    EXPECT_EQ(got, c.positions);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sensor, SensorDetection,
+    ::testing::Values(
+        // Keep 0: queued at the leading edge at 0 mm, then five frames on.
+        SensorCase{"keep_zero_at_the_edge", 0.0, 0.0, {{true, 4}, {false, 2}}, {2.5}},
+        // Keep 2 mm: the edge frame, then four frames of 0.5 mm on.
+        SensorCase{"kept_for_two_mm", 2.0, 0.0, {{true, 5}, {false, 1}}, {2.5}},
+        SensorCase{"shorter_than_keep_never_queued", 2.0, 0.0, {{true, 4}, {false, 4}}, {}},
+        // Edges 8 mm apart (16 frames) with 10 mm separation: the second
+        // is ignored however long it stays on; the third, 20 mm after the
+        // first, is taken.
+        SensorCase{"too_close_ignored",
+                   0.0,
+                   10.0,
+                   {{true, 2}, {false, 14}, {true, 8}, {false, 16}, {true, 1}},
+                   {20.0, 0.0}},
+        SensorCase{"separated_enough", 0.0, 5.0, {{true, 2}, {false, 14}, {true, 1}}, {8.0, 0.0}}),
+    [](const ::testing::TestParamInfo<SensorCase>& i) { return std::string(i.param.name); });
+
+TEST_F(QueueConveyorTest, FirstEdgeAfterResetNeedsNoSeparation) {
+    ConveyorQConfigParam p = encoderConveyor(0, 0.5);
+    p.digitalInputChannel = kSensor;
+    p.syncSeparation = 10.0;
+    p.queueTrackDistance = 1000.0;
+    p.startWindowWidth = 100.0;
+    ASSERT_TRUE(control->setCoordinateConfigParam(0, p));
+    frame(0);
+    sensor(true);
+    std::int32_t count = run(0, 1);
+    sensor(false);
+    count = run(count, 3);  // the next edge is only 2 mm later
+    ASSERT_TRUE(control->resetFirstSignal());
+    sensor(true);
+    run(count, 1);
+    ASSERT_EQ(queue().size(), 2u);
+    EXPECT_DOUBLE_EQ(queue().at(0).position, 2.0);
+    EXPECT_DOUBLE_EQ(queue().at(1).position, 0.0);
+}
+
+TEST_F(QueueConveyorTest, DropMarksQueuedObjectsAndClearEmptiesWithoutPopFlag) {
+    ASSERT_TRUE(control->setCoordinateConfigParam(2, encoderConveyor(2, 0.5)));
+    frame(100);
+    for (std::int32_t seen : {90, 94, 98}) ASSERT_TRUE(control->enqueueObj(2, seen));  // 5, 3, 1 mm
+    frame(100);
+    ASSERT_EQ(queue(2).size(), 3u);
+    ASSERT_TRUE(control->dropObj(2, 1));
+    ASSERT_TRUE(control->dropObj(2, 7));  // past the queue: nothing
+    frame(100);
+    ASSERT_EQ(queue(2).size(), 3u);  // only the head leaves the queue
+    EXPECT_EQ(queue(2).at(0).status, ConveyorObj::kQueued);
+    EXPECT_EQ(queue(2).at(1).status, ConveyorObj::kMissed);
+    EXPECT_EQ(queue(2).at(2).status, ConveyorObj::kQueued);
+    ASSERT_TRUE(control->dropObj(2, 0));
+    frame(100);  // the head goes, then the dropped one behind it next frame
+    frame(100);
+    ASSERT_EQ(queue(2).size(), 1u);
+    EXPECT_DOUBLE_EQ(queue(2).at(0).position, 1.0);
+    EXPECT_TRUE(control->checkPopObj(2));
+
+    control->popLuaObj(2);
+    ASSERT_TRUE(control->clearConvObj(2));
+    frame(100);
+    EXPECT_TRUE(queue(2).empty());
+    EXPECT_FALSE(control->checkPopObj(2));
+    EXPECT_FALSE(control->checkPopObj(4));
+    EXPECT_FALSE(control->checkPopObj(-1));
+}
+
+TEST_F(QueueConveyorTest, InactiveConveyorKeepsAnEmptyQueue) {
+    ConveyorQConfigParam p = encoderConveyor(1, 0.5);
+    ASSERT_TRUE(control->setCoordinateConfigParam(1, p));
+    frame(10);
+    ASSERT_TRUE(control->enqueueObj(1, 0));
+    frame(10);
+    ASSERT_EQ(queue(1).size(), 1u);
+    p.convActive = 0;
+    ASSERT_TRUE(control->setCoordinateConfigParam(1, p));
+    frame(10);
+    EXPECT_TRUE(queue(1).empty());
+}
+
+TEST_F(QueueConveyorTest, CircleConveyorIsRefused) {
+    ConveyorQConfigParam p = encoderConveyor(0, 0.5);
+    p.convType = 2;
+    EXPECT_FALSE(control->setCoordinateConfigParam(0, p));
+    EXPECT_FALSE(control->setCoordinateConfigParam(4, encoderConveyor(0, 0.5)));
+}
+
+TEST_F(QueueConveyorTest, StepAllocatesNothing) {
+    ConveyorQConfigParam p = encoderConveyor(0, 0.5);
+    p.digitalInputChannel = kSensor;
+    ASSERT_TRUE(control->setCoordinateConfigParam(0, p));
+    frame(0);
+    const brix::test::ThreadAllocScope scope;
+    std::int32_t count = 0;
+    for (int k = 0; k < 300; ++k) {
+        sensor(k % 7 < 3);
+        if (k % 5 == 0) control->enqueueObj(0, count);
+        if (k % 11 == 0) control->dropObj(0, 0);
+        count = run(count, 1);
+        control->removeFirstTrackObj();
+    }
+    control->clearConvObj(0);
+    frame(count);
+    EXPECT_EQ(scope.count(), 0u);
+}
+
+// Posts from other threads while the step runs: every push arrives once and
+// in order, and every configuration arrives whole (each record carries one
+// value in all its distance fields).
+TEST_F(QueueConveyorTest, PostsFromOtherThreadsArriveWhole) {
+    ConveyorQConfigParam p0 = encoderConveyor(0, 0.5);
+    p0.queueTrackDistance = 1000.0;  // every push stays queued
+    ASSERT_TRUE(control->setCoordinateConfigParam(0, p0));
+    frame(0);
+    constexpr int kPushes = 200;
+    constexpr int kConfigs = 2000;
+    std::atomic<bool> go{false};
+    std::thread pusher([&] {
+        while (!go) std::this_thread::yield();
+        for (int k = 0; k < kPushes;) {
+            if (control->enqueueObj(0, -k)) ++k;  // k counts behind 0
+            else std::this_thread::yield();
+        }
+    });
+    std::thread configurer([&] {
+        while (!go) std::this_thread::yield();
+        for (int k = 1; k <= kConfigs;) {
+            ConveyorQConfigParam p = encoderConveyor(1, 0.5);
+            const double v = 1000.0 + k;
+            p.syncKeep = p.syncSeparation = p.queueTrackDistance = p.startWindowWidth = p.limitDistance = v;
+            p.convSpeed = p.encoderRecord1 = p.encoderRecord2 = v;
+            if (control->setCoordinateConfigParam(1, p)) ++k;
+            else std::this_thread::yield();
+        }
+    });
+    go = true;
+    int torn = 0;
+    double lastSeen = 0.0;
+    for (int frames = 0; frames < 200000; ++frames) {
+        frame(0);
+        const ConveyorQConfigParam& c = control->config(1);
+        const double v = c.syncKeep;
+        if (c.syncSeparation != v || c.queueTrackDistance != v || c.startWindowWidth != v || c.limitDistance != v ||
+            c.convSpeed != v || c.encoderRecord1 != v || c.encoderRecord2 != v)
+            ++torn;
+        if (v < lastSeen) ++torn;  // newest wins, never an older one after it
+        lastSeen = v;
+        if (queue(0).size() == static_cast<std::size_t>(kPushes) && v == 1000.0 + kConfigs) break;
+        std::this_thread::yield();
+    }
+    pusher.join();
+    configurer.join();
+    frame(0);
+    EXPECT_EQ(torn, 0);
+    EXPECT_DOUBLE_EQ(control->config(1).syncKeep, 1000.0 + kConfigs);
+    ASSERT_EQ(queue(0).size(), static_cast<std::size_t>(kPushes));
+    for (int k = 0; k < kPushes; ++k) EXPECT_DOUBLE_EQ(queue(0).at(static_cast<std::size_t>(k)).position, 0.5 * k);
+}
+
+}  // namespace
+}  // namespace rc::control
