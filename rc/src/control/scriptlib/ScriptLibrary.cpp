@@ -1,6 +1,7 @@
 #include "control/scriptlib/ScriptLibrary.h"
 
 #include "control/compiler/SysFunRegistry.h"
+#include "control/scriptlib/ConveyorScript.h"
 #include "control/scriptlib/EventScript.h"
 #include "control/scriptlib/FlowScript.h"
 #include "control/scriptlib/GlobalsScript.h"
@@ -133,6 +134,13 @@ void addScriptLibrary() {
 
     // Conveyor tracking.
     SysFunRegistry::add({
+        {"conveyor_track", conveyor_track},
+        {"conveyor_stop", conveyor_stop},
+        {"q_conveyor_stop", q_conveyor_stop},
+        {"q_conveyor_check_pop_obj", q_conveyor_check_pop_obj},
+        {"q_conveyor_pop_lua_obj", q_conveyor_pop_lua_obj},
+        {"q_conveyor_clear_conv_obj", q_conveyor_clear_conv_obj},
+        {"q_conveyor_push_conv_obj", q_conveyor_push_conv_obj},
     });
 
     // Spline, joint-spline and spiral moves.
