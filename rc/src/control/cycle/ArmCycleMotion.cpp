@@ -89,16 +89,18 @@ void ArmCycle::coordinateControlFastCycle() {
     if (coord->execute() != 0) requestStop1();
 }
 
-// The queue conveyors' objects move every tick, stop or not; objects the
-// tracking has finished or missed leave their queues after the step, and a
-// stop that ends tracking finishes the object it held. The tracking step of
-// the queue conveyors is not built.
+// The queue conveyors' objects move every tick, stop or not; tracking steps
+// after them while the queue conveyor task holds its flag up and no stop is
+// in force; objects the tracking has finished or missed leave their queues
+// after it, and a stop that ends tracking finishes the object it held.
 void ArmCycle::coordinateQControlFastCycle() {
     CoordinateQControl* q = GlobalValue::s_coord_q_control.load(std::memory_order_acquire);
     if (!q) return;
     v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
     if (bus && !bus->io_controls.empty()) q->readEncoder(bus->io_controls.front()->getIncAbCnt());
     q->conveyorObjExecute();
+    if (!stopRequested() && GlobalValue::s_data_robot.queueConveyorTrackingActive && q->execute() != 0)
+        requestStop1();
     q->conveyorObjStatusListen();
     if (stopRequested()) q->removeFirstTrackObj();
 }

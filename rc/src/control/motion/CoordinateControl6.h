@@ -75,11 +75,12 @@ public:
     // The circle's radius (mm) after a successful init of a circle.
     double circleRadius() const;
 
-private:
+protected:
     // One function per step of a tracking frame, in the order conveyorExecute
-    // calls them.
+    // calls them. A controller of another conveyor model replaces the phase
+    // step and the speed measurement and keeps the rest.
     void measureConveyor();
-    int stepState();
+    virtual int stepState();
     int waitForTrigger();
     int waitForDelay();
     int rampUpAndTrack();
@@ -92,7 +93,9 @@ private:
     int limitActionOnce();
 
     // The measured conveyor speed of this frame (mm/s or deg/s, signed).
-    double measuredSpeed() const;
+    virtual double measuredSpeed() const;
+
+private:
     int prepareCircle();
     int writeLimitOutput();
 

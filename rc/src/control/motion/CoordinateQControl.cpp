@@ -6,6 +6,7 @@
 #include "common/mpmc_bounded_queue.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/DataBlock.h"
+#include "control/motion/CoordinateQTracker.h"
 
 namespace rc::control {
 
@@ -21,9 +22,8 @@ std::int32_t wrappedDifference(std::int32_t a, std::int32_t b) {
 }  // namespace
 
 CoordinateQControl::CoordinateQControl(RobotModel* model, RobotState* state, const double& cycle)
-    : robotModel(model),
-      robotState(state),
-      cycleTime(cycle),
+    : cycleTime(cycle),
+      track(std::make_unique<QueueConveyorTracker>(*this, model, state, cycle)),
       objectPosts(std::make_unique<v::common::mpmc_bounded_queue<ObjectPost>>(kObjectPosts)),
       configPosts(std::make_unique<v::common::mpmc_bounded_queue<ConveyorQConfigParam>>(kConfigPosts)) {
     for (std::size_t i = 0; i < kConveyors; ++i) {
@@ -31,6 +31,8 @@ CoordinateQControl::CoordinateQControl(RobotModel* model, RobotState* state, con
         convConfig[i].convType = 1;
         convConfig[i].firstSignal = true;
         popFlags[i].store(false, std::memory_order_relaxed);
+        trackEnabled[i].store(0, std::memory_order_relaxed);
+        posted[i] = convConfig[i];
     }
 }
 
@@ -42,7 +44,68 @@ bool CoordinateQControl::setCoordinateConfigParam(int index, const ConveyorQConf
     if (!validIndex(index) || param.convType == 2) return false;
     ConveyorQConfigParam p = param;
     p.convIndex = index;
-    return configPosts->enqueue(std::move(p));
+    std::lock_guard<std::mutex> lk(postedMutex);
+    if (!configPosts->enqueue(ConveyorQConfigParam(p))) return false;
+    posted[static_cast<std::size_t>(index)] = p;
+    return true;
+}
+
+ConveyorQConfigParam CoordinateQControl::postedConfig(std::size_t index) const {
+    std::lock_guard<std::mutex> lk(postedMutex);
+    return posted[index];
+}
+
+// ---- tracking, task side ----
+
+int CoordinateQControl::startTracking(const QueueTrackSetup& setup) {
+    if (!validIndex(setup.convIndex)) return -1;
+    const std::size_t c = static_cast<std::size_t>(setup.convIndex);
+    const ConveyorQConfigParam conveyor = postedConfig(c);
+    trackEnabled[c].store(1, std::memory_order_relaxed);
+    trackIndex = setup.convIndex;
+    ConveyorConfigParam& t = track->configParam();
+    t = ConveyorConfigParam{};
+    t.enabled = 1;
+    t.convType = conveyor.convType;
+    t.usingEncoder = conveyor.usingEncoder;
+    t.encoderRevolution = conveyor.encoderRevolution;
+    t.convSpeed = conveyor.convSpeed;
+    t.limitDistance = conveyor.limitDistance;
+    t.digitalInputChannel = conveyor.digitalInputChannel;
+    t.rampUpTime = setup.rampUpTime;
+    t.rampDownTime = setup.rampDownTime;
+    t.rotateWithConveyor = setup.rotateWithConveyor;
+    t.limitAction = setup.limitAction;
+    t.limitTrigIo = setup.limitTrigIo;
+    t.limitTrigIoValue = setup.limitTrigIoValue;
+    t.limitTrigEvent = setup.limitTrigEvent;
+    t.limitTrigEvent.back() = '\0';
+    t.convBase = setup.convBase;
+    return track->init();
+}
+
+int CoordinateQControl::reset() { return track->reset(); }
+
+void CoordinateQControl::coordinateTaskStateListen(const std::shared_ptr<Task>& task) {
+    track->coordinateTaskStateListen(task);
+}
+
+bool CoordinateQControl::checkWaitCondition() const {
+    if (trackEnabled[static_cast<std::size_t>(trackIndex)].load(std::memory_order_relaxed) != 1) return true;
+    const std::int32_t phase = track->getTrackState();
+    return phase == CoordinateControl::kStopped || phase == CoordinateControl::kEnded;
+}
+
+bool CoordinateQControl::checkConveyorOverLimit() const {
+    return trackEnabled[static_cast<std::size_t>(trackIndex)].load(std::memory_order_relaxed) == 1 &&
+           track->isOverLimit();
+}
+
+void CoordinateQControl::pauseCoordinateControl() { track->pauseCoordinateControl(); }
+
+int CoordinateQControl::execute() {
+    if (trackEnabled[static_cast<std::size_t>(trackIndex)].load(std::memory_order_relaxed) != 1) return 0;
+    return track->conveyorExecute();
 }
 
 bool CoordinateQControl::enqueueObj(std::int32_t index, std::int32_t count) {
@@ -82,10 +145,12 @@ void CoordinateQControl::conveyorObjExecute() {
         const ConveyorQConfigParam& c = convConfig[i];
         if (c.convActive != 1) {
             objQueues[i].clear();
+            cycleTravel[i] = 0.0;
             continue;
         }
         updateCounter(i);
         const double inc = calcEncoderIncPos(i);
+        cycleTravel[i] = inc;
         totalTravel[i] += inc;
         advanceObjects(i, inc);
         if (c.digitalInputChannel >= 0) sensorStep(i, inc);

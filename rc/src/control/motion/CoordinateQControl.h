@@ -30,6 +30,13 @@
 // waits: a full ring refuses it (the post returns false). Only the pop
 // flags are read and cleared in place by other threads (single atomics).
 //
+// Tracking (QueueConveyorTracker): a queue conveyor task arms one conveyor
+// (startTracking, with the flag down); while the status record's queue
+// conveyor flag is up the arm cycle runs execute after the queue step, and
+// the tracker picks that conveyor's next ready object and follows it. The
+// tracker reads the configuration the task side last posted for the
+// conveyor, which the step has taken before it first runs.
+//
 // Units: mm and mm/s along a line conveyor. Circle conveyors are refused
 // by setCoordinateConfigParam (their arc geometry is not built).
 //
@@ -45,7 +52,10 @@
 #include <cstdint>
 #include <memory>
 
+#include <mutex>
+
 #include "control/motion/CoordinateQObjectQueue.h"
+#include "control/task/frame/QConveyorLinks.h"
 
 namespace v::common {
 template <typename T>
@@ -56,37 +66,8 @@ namespace rc::control {
 
 class RobotModel;
 class RobotState;
-
-// The configuration of one conveyor, as a configuration task hands it over:
-// lengths in mm, angles in degrees.
-struct ConveyorQConfigParam {
-    using Pose = std::array<double, 6>;
-
-    std::int32_t convIndex = 0;  // 0 to 3
-    std::int32_t convType = 1;   // 1 line, 2 circle
-    Pose convDirection1{};
-    Pose convDirection2{};
-    Pose convDirection3{};
-    double encoderRecord1 = 0.0;  // carried, not used
-    double encoderRecord2 = 0.0;
-    double encoderRecord3 = 0.0;
-    std::int32_t convActive = 0;  // 1: in use; any other value keeps the queue empty
-    bool usingEncoder = false;
-    // The next encoder reading is also taken as the previous one, so the
-    // first cycle sees no jump.
-    bool firstSignal = true;
-    double encoderRevolution = 0.0;  // travel per count, mm
-    double convSpeed = 0.0;          // mm/s, without an encoder
-    double convCurrentSpeed = 0.0;   // mm/s, kept by the queue step
-    std::int32_t encoderBitNumber = 32;  // replaced: 32 with an encoder, 30 without
-    std::int8_t digitalInputChannel = -1;  // object sensor input; negative: none
-    double syncKeep = 0.0;            // mm the sensor must stay on
-    double syncSeparation = 0.0;      // mm between accepted leading edges
-    double queueTrackDistance = 0.0;  // mm from the sensor to the window start
-    double startWindowWidth = 0.0;    // mm
-    double limitDistance = 0.0;       // mm past the window start while tracked
-    std::array<double, 3> circleCenter{};  // mm
-};
+class Task;
+class QueueConveyorTracker;
 
 // One sensor latch: the object at the sensor.
 struct ObjectLatch {
@@ -146,6 +127,22 @@ public:
     // Re-arms the first-edge acceptance of every sensor.
     bool resetFirstSignal();
 
+    // ---- the queue conveyor task's thread (flag down for the first two) ----
+    // Arms tracking of the setup's conveyor and initialises the tracker; 0,
+    // or -1 for an index outside 0 to 3 (nothing changes then).
+    int startTracking(const QueueTrackSetup& setup);
+    // Folds the offsets into the commanded motion and clears them; 0.
+    int reset();
+    // The task's state command into the tracker, the phase into its state
+    // (Error when the tracked conveyor is not armed).
+    void coordinateTaskStateListen(const std::shared_ptr<Task>& task);
+    // True when the tracked conveyor is not armed or tracking has stopped
+    // (phase 5 or 6): the move tasks then stop themselves.
+    bool checkWaitCondition() const;
+    // The over-limit flag of an armed conveyor's tracking.
+    bool checkConveyorOverLimit() const;
+    void pauseCoordinateControl();
+
     // ---- any thread: the pop flags ----
     // False for an index out of range.
     bool checkPopObj(std::int32_t index) const;
@@ -161,6 +158,9 @@ public:
     // During a category-0, category-1 or zero-force stop: a tracked head
     // object is finished.
     void removeFirstTrackObj();
+    // The tracking step (between the queue step and the status listen, while
+    // the flag is up): 0, or the code of the error it raised.
+    int execute();
 
     // ---- views (arm cycle thread, or between steps) ----
     const CircleQueue<ConveyorObj>& objQueue(std::size_t index) const { return objQueues[index]; }
@@ -168,8 +168,14 @@ public:
     std::int32_t encoderCount(std::size_t index) const { return encoderCounts[index]; }
     std::int64_t encoderWrapCount(std::size_t index) const { return encoderWraps[index]; }
     double cycle() const { return cycleTime; }
+    const QueueConveyorTracker& tracker() const { return *track; }
+    std::int32_t getTrackIndex() const { return trackIndex; }
+    // The configuration last posted for conveyor `index` (task side).
+    ConveyorQConfigParam postedConfig(std::size_t index) const;
 
 private:
+    friend class QueueConveyorTracker;
+
     enum class PostKind : std::int32_t { Push, Drop, Clear, FirstSignal };
     struct ObjectPost {
         PostKind kind = PostKind::Push;
@@ -191,8 +197,6 @@ private:
     void acceptIfKept(std::size_t i, double inc);
     void pushSensed(std::size_t i, double inc);
 
-    [[maybe_unused]] RobotModel* robotModel;  // for the tracking step
-    [[maybe_unused]] RobotState* robotState;
     double cycleTime;
 
     std::array<std::int64_t, kConveyors> encoderWrapsLast{};
@@ -200,12 +204,23 @@ private:
     std::array<std::int32_t, kConveyors> encoderCounts{};
     std::array<std::int32_t, kConveyors> encoderCountsLast{};
     std::array<double, kConveyors> totalTravel{};  // mm since start-up, the sensor's ruler
+    std::array<double, kConveyors> cycleTravel{};  // mm of the last step
     std::array<ConveyorQConfigParam, kConveyors> convConfig{};
     std::array<CircleQueue<ConveyorObj>, kConveyors> objQueues;
     std::array<ObjectLatchPair, kConveyors> sensorLatches{};
     std::array<std::uint32_t, kConveyors> nextSerial{};
     std::array<std::atomic<bool>, kConveyors> popFlags{};
     std::int32_t encoderReading = 0;
+
+    // Tracking: armed conveyors (1) and the tracked one, set by the task side
+    // while the flag is down.
+    std::array<std::atomic<std::int32_t>, kConveyors> trackEnabled{};
+    std::int32_t trackIndex = 0;
+    std::unique_ptr<QueueConveyorTracker> track;
+
+    // The task side's copy of what it posted, for the tracker's start.
+    mutable std::mutex postedMutex;
+    std::array<ConveyorQConfigParam, kConveyors> posted{};
 
     std::unique_ptr<v::common::mpmc_bounded_queue<ObjectPost>> objectPosts;
     std::unique_ptr<v::common::mpmc_bounded_queue<ConveyorQConfigParam>> configPosts;

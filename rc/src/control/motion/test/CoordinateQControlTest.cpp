@@ -1,7 +1,9 @@
-// The queue conveyor controller's object queues: objects pushed by a program
-// or found by the sensor, how they advance with the conveyor's travel, when
-// they become ready, missed and popped, and the hand-over of posts from
-// other threads to the 4 ms step. Distances are worked by hand from the
+// The queue conveyor controller: its object queues (objects pushed by a
+// program or found by the sensor, how they advance with the conveyor's
+// travel, when they become ready, missed and popped), the hand-over of posts
+// from other threads to the 4 ms step, and tracking a picked object on the
+// test arm (the arm's reached pose by the chain's own forward kinematics
+// against hand-worked travel). Distances are worked by hand from the
 // encoder counts (0.5 mm per count keeps every sum exact).
 #include <gtest/gtest.h>
 
@@ -13,10 +15,14 @@
 #include <vector>
 
 #include "AllocCounter.h"
+#include "MotionTestSupport.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/DataBlock.h"
+#include "control/model/RobotState.h"
 #include "control/motion/CoordinateQControl.h"
 #include "control/motion/CoordinateQObjectQueue.h"
+#include "control/motion/CoordinateQTracker.h"
+#include "control/task/Task.h"
 
 namespace rc::control {
 namespace {
@@ -385,6 +391,219 @@ TEST_F(QueueConveyorTest, PostsFromOtherThreadsArriveWhole) {
     EXPECT_DOUBLE_EQ(control->config(1).syncKeep, 1000.0 + kConfigs);
     ASSERT_EQ(queue(0).size(), static_cast<std::size_t>(kPushes));
     for (int k = 0; k < kPushes; ++k) EXPECT_DOUBLE_EQ(queue(0).at(static_cast<std::size_t>(k)).position, 0.5 * k);
+}
+
+
+// ---- tracking ----
+
+class ProbeTask : public TaskHelp<24, 9> {
+public:
+    std::string getDescribe() override { return "probe"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<ProbeTask>(); }
+};
+
+constexpr double kDeg = motiontest::kPi / 180.0;
+constexpr int kWindow = 25;          // 200 ms ramps
+constexpr double kStepTravel = 0.5;  // mm a frame: one count at 0.5 mm
+
+class QueueTrackingTest : public ::testing::Test {
+protected:
+    QueueTrackingTest() : chain(plannertest::buildArm()) {
+        model.chain = &chain;
+        for (std::size_t j = 0; j < 6; ++j) q0[j] = plannertest::kStartJoints[j] * kDeg;
+        state.commandPosition = q0;
+        state.jointPosition = q0;
+        state.cartCommandPose = motiontest::flangePoseSi(chain, q0);
+        control = std::make_unique<CoordinateQControl>(&model, &state, kCycle);
+        GlobalValue::s_data_robot.digitalInputs.fill(0);
+        motiontest::drainErrors();
+    }
+    ~QueueTrackingTest() override { motiontest::drainErrors(); }
+
+    // Conveyor 1: encoder at 0.5 mm a count, sensor input given (off), window
+    // from 10 mm to 60 mm.
+    void configure(double limit = 1.0e6, std::int8_t input = kSensor) {
+        ConveyorQConfigParam p = encoderConveyor(1, kStepTravel);
+        p.digitalInputChannel = input;
+        p.startWindowWidth = 50.0;
+        p.limitDistance = limit;
+        ASSERT_TRUE(control->setCoordinateConfigParam(1, p));
+        frameAt(0);
+    }
+    // Tracking of conveyor 1 whose frame starts at the flange with its x axis
+    // at `rzDeg` in the base's xy plane.
+    int start(double rzDeg) {
+        QueueTrackSetup s;
+        s.convIndex = 1;
+        const Pose6 f = state.cartCommandPose;
+        s.convBase = {f[0] * 1000.0, f[1] * 1000.0, f[2] * 1000.0, 0.0, 0.0, rzDeg};
+        s.rampUpTime = 200.0;
+        s.rampDownTime = 200.0;
+        return control->startTracking(s);
+    }
+    // One arm-cycle frame with the tracking flag up.
+    int frameAt(std::int32_t count) {
+        control->readEncoder(count);
+        control->conveyorObjExecute();
+        const int r = control->execute();
+        control->conveyorObjStatusListen();
+        return r;
+    }
+    // n frames with the belt moving one count each.
+    int move(int n) {
+        for (int k = 0; k < n; ++k) {
+            const int r = frameAt(++count);
+            if (r != 0) return r;
+        }
+        return 0;
+    }
+    void command(TaskStateCommand c) {
+        task->setTaskStateCommand(c);
+        control->coordinateTaskStateListen(task);
+    }
+    std::int32_t phase() const { return control->tracker().getTrackState(); }
+    const CircleQueue<ConveyorObj>& belt() const { return control->objQueue(1); }
+    std::array<double, 6> reached() const {
+        JointVector q{};
+        for (std::size_t j = 0; j < q.size(); ++j) q[j] = state.commandPosition[j] + state.offsetPosition[j];
+        return motiontest::flangePoseSi(chain, q);
+    }
+
+    using Pose6 = std::array<double, 6>;
+    v::kdl::Chain chain;
+    RobotModel model;
+    RobotState state;
+    JointVector q0{};
+    std::unique_ptr<CoordinateQControl> control;
+    std::shared_ptr<ProbeTask> task = std::make_shared<ProbeTask>();
+    std::int32_t count = 0;
+};
+
+TEST_F(QueueTrackingTest, PickedObjectIsFollowedWithTheDistanceItHadPassedTheWindow) {
+    configure();
+    ASSERT_EQ(start(30.0), 0);
+    ASSERT_EQ(control->tracker().getRampUpWindow(), static_cast<std::uint32_t>(kWindow));
+    // 39.5 mm from the sensor now; 40 mm, 30 past the window start, at the
+    // first ramp step.
+    ASSERT_TRUE(control->enqueueObj(1, -79));
+    ASSERT_EQ(frameAt(count), 0);  // picked in this frame, composed at the start
+    EXPECT_EQ(phase(), CoordinateControl::kStarting);
+    ASSERT_EQ(belt().size(), 1u);
+    EXPECT_EQ(belt().at(0).status, ConveyorObj::kTracked);
+    for (double v : state.offsetPosition) EXPECT_NEAR(v, 0.0, 1e-12);
+
+    ASSERT_EQ(move(1), 0);
+    // 30 mm over 10 frames of 4 ms.
+    EXPECT_NEAR(control->tracker().getCatchUpSpeed(), 750.0, 1e-9);
+
+    // K frames of the belt's 125 mm/s through the two 25-sample means travel
+    // 0.5 (K - 24) mm once K >= 49; the catch-up adds its 30 mm once it has
+    // passed both (K >= 58).
+    constexpr int kFrames = 100;
+    ASSERT_EQ(move(kFrames - 1), 0);
+    const double travel = kStepTravel * (kFrames - (kWindow - 1)) + 30.0;  // 68 mm
+    EXPECT_NEAR(control->tracker().getTrackedTravel(), travel, 1e-9);
+    EXPECT_EQ(phase(), CoordinateControl::kTracking);
+    EXPECT_DOUBLE_EQ(control->tracker().getTrackedPosition(), 39.5 + kStepTravel * kFrames);
+
+    const Pose6 from = state.cartCommandPose;
+    const Pose6 to = reached();
+    EXPECT_NEAR(to[0] - from[0], travel * std::cos(30.0 * kDeg) / 1000.0, 1e-6);
+    EXPECT_NEAR(to[1] - from[1], travel * std::sin(30.0 * kDeg) / 1000.0, 1e-6);
+    EXPECT_NEAR(to[2], from[2], 1e-6);
+    for (std::size_t k = 3; k < 6; ++k) EXPECT_NEAR(to[k], from[k], 1e-6) << "orientation kept " << k;
+    EXPECT_FALSE(control->checkWaitCondition());
+    EXPECT_TRUE(motiontest::drainErrors().empty());
+}
+
+TEST_F(QueueTrackingTest, FollowsItsObjectWhenObjectsAheadLeaveTheQueue) {
+    configure();
+    ASSERT_TRUE(control->enqueueObj(1, -20));  // 10 mm: ready
+    ASSERT_EQ(frameAt(count), 0);
+    ASSERT_TRUE(control->dropObj(1, 0));  // not picked before tracking starts
+    ASSERT_TRUE(control->enqueueObj(1, -30));  // 15 mm
+    ASSERT_EQ(start(0.0), 0);
+    ASSERT_EQ(frameAt(count), 0);  // the dropped head leaves; the second is picked
+    ASSERT_EQ(belt().size(), 1u);
+    EXPECT_EQ(belt().at(0).status, ConveyorObj::kTracked);
+    const std::uint32_t serial = belt().at(0).serial;
+    EXPECT_EQ(control->tracker().getTrackedSerial(), serial);
+    // Another ready object behind it is not picked while one is tracked.
+    ASSERT_TRUE(control->enqueueObj(1, count - 24));
+    ASSERT_EQ(move(20), 0);
+    ASSERT_EQ(belt().size(), 2u);
+    EXPECT_EQ(belt().at(1).status, ConveyorObj::kReady);
+    EXPECT_DOUBLE_EQ(control->tracker().getTrackedPosition(), 15.0 + kStepTravel * 20);
+}
+
+TEST_F(QueueTrackingTest, OverLimitStopsAndAStopFinishesTheObjectOnceTheArmRests) {
+    configure(60.0);
+    ASSERT_EQ(start(0.0), 0);
+    ASSERT_TRUE(control->enqueueObj(1, -79));
+    ASSERT_EQ(frameAt(count), 0);
+    // 39.5 + 0.5 k mm: more than 60 past the window start (70 mm) first at
+    // k = 62, after the start ramp (50 frames).
+    ASSERT_EQ(move(61), 0);
+    EXPECT_FALSE(control->checkConveyorOverLimit());
+    EXPECT_EQ(phase(), CoordinateControl::kTracking);
+    ASSERT_EQ(move(1), 0);
+    EXPECT_TRUE(control->checkConveyorOverLimit());
+    EXPECT_EQ(phase(), CoordinateControl::kStopping);
+
+    // The ramp down lasts 2N + 1 frames; the planned motion must rest too.
+    state.cartCommandVelocity = {0.02, 0.0, 0.0, 0.0, 0.0, 0.0};
+    ASSERT_EQ(move(2 * kWindow + 1), 0);
+    EXPECT_EQ(phase(), CoordinateControl::kStopping);
+    ASSERT_EQ(move(5), 0);
+    EXPECT_EQ(phase(), CoordinateControl::kStopping);
+    state.cartCommandVelocity = {0.005, 0.0, 0.0, 0.0, 0.0, 0.0};
+    ASSERT_EQ(move(1), 0);
+    EXPECT_EQ(phase(), CoordinateControl::kStopped);
+    EXPECT_TRUE(control->checkWaitCondition());
+
+    // Stopped: the over-limit action (none) runs, the object is finished and
+    // leaves the queue with the pop flag; the stop command ends tracking.
+    command(TSC_Stop);
+    EXPECT_EQ(task->getTaskState(), Task::Interrupt);
+    ASSERT_EQ(move(1), 0);
+    EXPECT_TRUE(belt().empty());
+    EXPECT_TRUE(control->checkPopObj(1));
+    EXPECT_FALSE(control->checkConveyorOverLimit());
+    EXPECT_EQ(phase(), CoordinateControl::kEnded);
+    command(TSC_Stop);
+    EXPECT_EQ(task->getTaskState(), Task::Finished);
+}
+
+TEST_F(QueueTrackingTest, WithoutSensorInputNoObjectIsPickedUntilStopped) {
+    configure(1.0e6, -1);
+    ASSERT_EQ(start(0.0), 0);
+    ASSERT_TRUE(control->enqueueObj(1, -40));  // 20 mm: ready
+    ASSERT_EQ(move(10), 0);
+    EXPECT_EQ(phase(), CoordinateControl::kWaitTrigger);
+    EXPECT_EQ(belt().at(0).status, ConveyorObj::kReady);
+    command(TSC_Pause);
+    EXPECT_EQ(task->getTaskState(), Task::Idle);
+    ASSERT_EQ(move(1), 0);
+    EXPECT_EQ(phase(), CoordinateControl::kStopped);
+    command(TSC_Pause);
+    EXPECT_EQ(task->getTaskState(), Task::Paused);
+}
+
+TEST_F(QueueTrackingTest, StopRemovesTheTrackedHeadAndTrackingStepsAllocateNothing) {
+    configure();
+    ASSERT_EQ(start(0.0), 0);
+    ASSERT_TRUE(control->enqueueObj(1, -30));
+    ASSERT_EQ(frameAt(count), 0);
+    {
+        const brix::test::ThreadAllocScope scope;
+        ASSERT_EQ(move(200), 0);
+        EXPECT_EQ(scope.count(), 0u);
+    }
+    control->removeFirstTrackObj();  // as the arm cycle does during a safety stop
+    control->conveyorObjStatusListen();
+    EXPECT_TRUE(belt().empty());
+    EXPECT_TRUE(control->checkPopObj(1));
+    EXPECT_EQ(control->startTracking(QueueTrackSetup{4}), -1);
 }
 
 }  // namespace
