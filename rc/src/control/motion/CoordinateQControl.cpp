@@ -7,6 +7,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/model/DataBlock.h"
 #include "control/motion/CoordinateQTracker.h"
+#include "control/task/Task.h"
 
 namespace rc::control {
 
@@ -88,6 +89,8 @@ int CoordinateQControl::reset() { return track->reset(); }
 
 void CoordinateQControl::coordinateTaskStateListen(const std::shared_ptr<Task>& task) {
     track->coordinateTaskStateListen(task);
+    // A conveyor configured out of use cannot be tracked.
+    if (task && postedConfig(static_cast<std::size_t>(trackIndex)).convActive != 1) task->setTaskState(Task::Error);
 }
 
 bool CoordinateQControl::checkWaitCondition() const {

@@ -17,6 +17,7 @@
 #include "control/scriptlib/ScriptCall.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/frame/ConvTask.h"
+#include "control/task/frame/QConvTasks.h"
 
 namespace rc::control {
 
@@ -71,6 +72,13 @@ public:
         const bool there = lua_getfield(L, 1, key) != LUA_TNIL;
         lua_pop(L, 1);
         return there;
+    }
+    // Must be present and a number.
+    double requiredNumber(const char* key) {
+        if (lua_getfield(L, 1, key) != LUA_TNUMBER) typeError(key, "number");
+        const double v = lua_tonumber(L, -1);
+        lua_pop(L, 1);
+        return v;
     }
     // Unchecked: absent or not a number reads as 0.
     double number(const char* key) {
@@ -129,7 +137,8 @@ std::shared_ptr<Workcell> currentWorkcell() {
 
 // A name into a fixed record field; a name that does not fit is refused
 // rather than cut to another name.
-void copyName(const std::string& name, std::array<char, ConvTask::kNameSize>& field) {
+template <std::size_t N>
+void copyName(const std::string& name, std::array<char, N>& field) {
     if (name.size() >= field.size()) refuse(text::kParameterMismatch);
     field.fill('\0');
     std::memcpy(field.data(), name.data(), name.size());
@@ -216,6 +225,71 @@ void readConveyorTrack(KeyedTable& t, ConvTask& task) {
     readLimitAction(t, task);
 }
 
+// A queue conveyor index: truncated, and refused outside 0 to 3 before any
+// controller is touched.
+std::int32_t conveyorIndex(double v) {
+    const std::int32_t index = toInt32(v);
+    if (!std::isfinite(v) || !CoordinateQControl::validIndex(index)) refuse(text::kParameterMismatch);
+    return index;
+}
+
+// The "qConvConfigTask" fields, keys in the order they are read.
+void readQueueConfig(KeyedTable& t, QConvConfigTask& task) {
+    task.conv_index = conveyorIndex(t.requiredNumber("conv_index"));
+    task.conv_type = toInt32(t.requiredNumber("conv_type"));
+    task.conv_base = t.pose("conv_base");
+    task.using_encoder = t.truthy("using_encoder");
+    task.conv_direction1 = t.pose("conv_direction1");
+    task.encoder_record1 = t.requiredNumber("encoder_record1");
+    task.conv_direction2 = t.pose("conv_direction2");
+    task.encoder_record2 = t.requiredNumber("encoder_record2");
+    task.conv_direction3 = t.pose("conv_direction3");
+    task.encoder_record3 = t.requiredNumber("encoder_record3");
+    task.using_encoder = t.truthy("using_encoder");
+    task.conv_speed = t.requiredNumber("conv_speed");
+    task.encoder_revolution = t.requiredNumber("encoder_revolution");
+    task.encoder_bit_number = toInt32(t.requiredNumber("encoder_bit_number"));
+    task.digital_input_channel = toByte(t.requiredNumber("digital_input_channel"));
+    task.sync_keep = t.requiredNumber("sync_keep");
+    task.sync_separation = t.requiredNumber("sync_separation");
+    task.queue_track_distance = t.requiredNumber("queue_track_distance");
+    task.start_window_width = t.requiredNumber("start_window_width");
+    task.limit_distance = t.requiredNumber("limit_distance");
+}
+
+// The "qConvTask" fields, keys in the order they are read.
+void readQueueTrack(KeyedTable& t, QConvTask& task) {
+    task.conv_index = conveyorIndex(t.requiredNumber("conv_index"));
+    task.conv_base = t.pose("conv_base");
+    task.track_time = t.requiredNumber("track_time");
+    task.mode = toByte(t.requiredNumber("mode"));
+    readLimitAction(t, task);
+    readToolAndWobj(t, task);
+}
+
+// Reads the table at argument 1 into a new task of its kind and leaves it
+// in the pending slot (block 2); a refusal leaves the slot as it was.
+template <class TableTask>
+int leaveTableTask(lua_State* state, const char* function, void (*read)(KeyedTable&, TableTask&)) {
+    luaL_checktype(state, 1, LUA_TTABLE);
+    std::optional<ScriptFault> fault;
+    {
+        auto task = std::make_shared<TableTask>();
+        KeyedTable table(state, function);
+        try {
+            read(table, *task);
+        } catch (const ScriptFault& f) {
+            fault = f;
+        }
+        if (!fault) {
+            task->block.store(Task::SelfFollowed);
+            CallContract::leaveTask(state, std::move(task));
+            return 0;
+        }
+    }
+    raiseScriptFault(state, *fault);
+}
+
 // Waits until no move task is active; the hook point lets a program stop
 // end the wait.
 void waitForMoves(lua_State* state) { waitLuaMove(state); }
@@ -244,13 +318,37 @@ CoordinateQControl* queueControl() { return GlobalValue::s_coord_q_control.load(
 int conveyor_track(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
     waitForMoves(state);
-    luaL_checktype(state, 1, LUA_TTABLE);
+    return leaveTableTask<ConvTask>(state, "conveyor_track", readConveyorTrack);
+}
+
+int conveyor_stop(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    waitForMoves(state);
+    return leaveStop(state, kConveyorTasks);
+}
+
+int q_conveyor_track(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    CallContract::checkArgCount(state, 1, kNumber);
+    return leaveTableTask<QConvTask>(state, "q_conveyor_track", readQueueTrack);
+}
+
+int q_conveyor_config(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    return leaveTableTask<QConvConfigTask>(state, "q_conveyor_config", readQueueConfig);
+}
+
+int q_conveyor_drop_obj(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    CallContract::checkArgCount(state, 2, kNumber);
+    luaL_checktype(state, 1, LUA_TNUMBER);
+    luaL_checktype(state, 2, LUA_TNUMBER);
     std::optional<ScriptFault> fault;
     {
-        auto task = std::make_shared<ConvTask>();
-        KeyedTable table(state, "conveyor_track");
+        auto task = std::make_shared<QConvDropObjTask>();
         try {
-            readConveyorTrack(table, *task);
+            task->conv_index = conveyorIndex(lua_tonumber(state, 1));
+            task->obj_index = toInt32(lua_tonumber(state, 2));
         } catch (const ScriptFault& f) {
             fault = f;
         }
@@ -261,12 +359,6 @@ int conveyor_track(lua_State* state) {
         }
     }
     raiseScriptFault(state, *fault);
-}
-
-int conveyor_stop(lua_State* state) {
-    if (CallContract::skipForStartLine(state)) return 0;
-    waitForMoves(state);
-    return leaveStop(state, kConveyorTasks);
 }
 
 int q_conveyor_stop(lua_State* state) {

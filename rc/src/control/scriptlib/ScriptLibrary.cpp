@@ -136,6 +136,9 @@ void addScriptLibrary() {
     SysFunRegistry::add({
         {"conveyor_track", conveyor_track},
         {"conveyor_stop", conveyor_stop},
+        {"q_conveyor_track", q_conveyor_track},
+        {"q_conveyor_config", q_conveyor_config},
+        {"q_conveyor_drop_obj", q_conveyor_drop_obj},
         {"q_conveyor_stop", q_conveyor_stop},
         {"q_conveyor_check_pop_obj", q_conveyor_check_pop_obj},
         {"q_conveyor_pop_lua_obj", q_conveyor_pop_lua_obj},

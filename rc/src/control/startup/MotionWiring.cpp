@@ -197,8 +197,11 @@ struct Wiring {
     std::unique_ptr<CoordinateControl6> coord;
     std::unique_ptr<ConveyorTaskPort> coordPort;
     std::unique_ptr<ConveyorWaitLink> coordWait;
-    // The queue conveyor controller (its object queues step every 4 ms).
+    // The queue conveyor controller, the queue conveyor tasks' way to it and
+    // the move tasks' way to its wait condition.
     std::unique_ptr<CoordinateQControl> coordQ;
+    std::unique_ptr<QConveyorTaskPort> coordQPort;
+    std::unique_ptr<QConveyorWaitLink> coordQWait;
 };
 
 Wiring& wiring() {
@@ -258,6 +261,10 @@ void MotionWiring::wireMotion(RobotModel* model, RobotState* state) {
     MoveTaskLinks::setCoordControl(w.coordWait.get());
     w.coordQ = std::make_unique<CoordinateQControl>(model, state, kFastCycle);
     GlobalValue::s_coord_q_control.store(w.coordQ.get(), std::memory_order_release);
+    w.coordQPort = std::make_unique<QConveyorTaskPort>(*w.coordQ, controller);
+    QConveyorLinks::setPort(w.coordQPort.get());
+    w.coordQWait = std::make_unique<QConveyorWaitLink>(*w.coordQ);
+    MoveTaskLinks::setCoordQControl(w.coordQWait.get());
     w.sync = std::make_unique<MoveControlSyncServices>(controller);
     SyncMoveLinks::setMotionServices(w.sync.get());
     tasklog::notAvailableOnce(g_said_hand_guiding, "MotionController Cartesian impedance hand guiding");
@@ -269,6 +276,10 @@ void MotionWiring::unwireMotion() {
     if (!w.controller) return;
     SyncMoveLinks::setMotionServices(nullptr);
     w.sync.reset();
+    MoveTaskLinks::setCoordQControl(nullptr);
+    w.coordQWait.reset();
+    QConveyorLinks::setPort(nullptr);
+    w.coordQPort.reset();
     GlobalValue::s_coord_q_control.store(nullptr, std::memory_order_release);
     w.coordQ.reset();
     MoveTaskLinks::setCoordControl(nullptr);

@@ -28,6 +28,7 @@
 #include "control/scriptlib/ScriptLibrary.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/frame/ConvTask.h"
+#include "control/task/frame/QConvTasks.h"
 
 namespace rc::control {
 namespace {
@@ -139,6 +140,23 @@ std::string trackTable(const std::string& extra = "") {
            extra + "}";
 }
 
+// A q_conveyor_config table of conveyor `index`; `extra` adds or overrides keys.
+std::string configTable(const std::string& index, const std::string& extra = "") {
+    return "{conv_index = " + index +
+           ", conv_type = 1, conv_base = {0, 0, 0, 0, 0, 0}, using_encoder = true,"
+           " conv_direction1 = {0.5, 0.1, 0.2, 0.1, 0.2, 0.3}, encoder_record1 = 10,"
+           " conv_direction2 = {0.9, 0.1, 0.2, 0, 0, 0}, encoder_record2 = 20,"
+           " conv_direction3 = {1.2, 0.1, 0.2, 0, 0, 0}, encoder_record3 = 30, conv_speed = 0.1,"
+           " encoder_revolution = 0.01, encoder_bit_number = 32, digital_input_channel = 5, sync_keep = 0.02,"
+           " sync_separation = 0.05, queue_track_distance = 0.3, start_window_width = 0.1, limit_distance = 0.4" +
+           extra + "}";
+}
+
+std::string queueTrackTable(const std::string& index, const std::string& extra = "") {
+    return "{conv_index = " + index + ", conv_base = {1, 2, 3, 0.1, 0.2, 0.3}, track_time = 0.2, mode = 1" + extra +
+           "}";
+}
+
 // ---- refusals ----
 
 struct Refused {
@@ -195,6 +213,33 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"trigger_io_too_large",
                 "conveyor_track(" + trackTable(", limit_distance_action = 3, limit_distance_trig_io = 1e12") + ")",
                 -1, 1, kMismatch},
+        // Queue conveyor tasks: the index is checked before any task is built.
+        Refused{"config_index_four", "q_conveyor_config(" + configTable("4") + ")", -1, 1, kMismatch},
+        Refused{"config_index_negative", "q_conveyor_config(" + configTable("-1") + ")", -1, 1, kMismatch},
+        Refused{"config_index_nan", "q_conveyor_config(" + configTable("0/0") + ")", -1, 1, kMismatch},
+        Refused{"config_without_table", "q_conveyor_config(1)", 1, 0, "bad argument #1 to 'q_conveyor_config'"},
+        Refused{"config_missing_number", "q_conveyor_config(" + configTable("1", ", sync_keep = nil") + ")", 1, 0,
+                "number expected for 'sync_keep'"},
+        Refused{"config_point_of_five",
+                "q_conveyor_config(" + configTable("1", ", conv_direction3 = {1, 2, 3, 4, 5}") + ")", -1, 1,
+                kMismatch},
+        Refused{"track_queue_without_argument", "q_conveyor_track()", -1, 1, kTooFew},
+        Refused{"track_queue_index_four", "q_conveyor_track(" + queueTrackTable("4") + ")", -1, 1, kMismatch},
+        Refused{"track_queue_base_of_seven",
+                "q_conveyor_track(" + queueTrackTable("0", ", conv_base = {1, 2, 3, 4, 5, 6, 7}") + ")", -1, 1,
+                kMismatch},
+        Refused{"track_queue_without_time", "q_conveyor_track(" + queueTrackTable("0", ", track_time = 'x'") + ")",
+                1, 0, "number expected for 'track_time'"},
+        Refused{"track_queue_trigger_io_fraction",
+                "q_conveyor_track(" +
+                    queueTrackTable("0", ", limit_distance_action = 3, limit_distance_trig_io = 1.5") + ")",
+                -1, 1, kMismatch},
+        Refused{"track_queue_unknown_wobj", "q_conveyor_track(" + queueTrackTable("0", ", user = 'nosuch'") + ")",
+                -1, 1, "Can not find wobj(nosuch)"},
+        Refused{"drop_with_one_argument", "q_conveyor_drop_obj(1)", -1, 1, kTooFew},
+        Refused{"drop_index_four", "q_conveyor_drop_obj(4, 0)", -1, 1, kMismatch},
+        Refused{"drop_index_negative", "q_conveyor_drop_obj(-1, 0)", -1, 1, kMismatch},
+        Refused{"drop_object_text", "q_conveyor_drop_obj(0, 'a')", 1, 0, "bad argument #2 to 'q_conveyor_drop_obj'"},
         Refused{"push_with_one_argument", "q_conveyor_push_conv_obj(1)", -1, 1, kTooFew},
         Refused{"push_without_arguments", "q_conveyor_push_conv_obj()", -1, 1, kTooFew},
         Refused{"push_index_text", "q_conveyor_push_conv_obj('a', 1)", 1, 0,
@@ -389,6 +434,65 @@ TEST_F(ConveyorScriptTest, StopsAimAtEveryTaskOfTheirConveyorType) {
         EXPECT_EQ(stop->filters[0].subType, 9);
         EXPECT_EQ(stop->filters[0].source, -1);
     }
+}
+
+TEST_F(ConveyorScriptTest, QueueConveyorTasksCarryTheirTables) {
+    const Outcome out = run("local r = q_conveyor_config(" + configTable("2.9") + ")\nmark(r)\n" +
+                            "mark(q_conveyor_track(" +
+                            queueTrackTable("3", ", limit_distance_action = 3, limit_distance_trig_io = 9,"
+                                                 " limit_distance_trig_io_value = true, tcp = 'conv_gripper'") +
+                            "))\n"
+                            "mark(q_conveyor_drop_obj(1.7, 5.9))");
+    ASSERT_EQ(out.result, 0) << out.text;
+    EXPECT_EQ(marks(), (std::vector<std::string>{"nil", "no value", "no value"}));
+    ASSERT_EQ(out.left.size(), 3u);
+    for (const auto& t : out.left) EXPECT_EQ(t->block.load(), Task::SelfFollowed);
+
+    const auto config = std::dynamic_pointer_cast<QConvConfigTask>(out.left[0]);
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(config->getMainTaskType(), 24);
+    EXPECT_EQ(config->getSubtaskType(), 10);
+    EXPECT_EQ(config->conv_index, 2);
+    EXPECT_EQ(config->conv_type, 1);
+    EXPECT_TRUE(config->using_encoder);
+    EXPECT_TRUE(config->conv_active) << "not set by the table";
+    EXPECT_EQ(config->conv_direction1, (QConvConfigTask::Pose{0.5, 0.1, 0.2, 0.1, 0.2, 0.3}));
+    EXPECT_EQ(config->conv_direction3, (QConvConfigTask::Pose{1.2, 0.1, 0.2, 0, 0, 0}));
+    EXPECT_EQ(config->encoder_record1, 10.0);
+    EXPECT_EQ(config->encoder_record2, 20.0);
+    EXPECT_EQ(config->encoder_record3, 30.0);
+    EXPECT_EQ(config->conv_speed, 0.1);
+    EXPECT_EQ(config->encoder_revolution, 0.01);
+    EXPECT_EQ(config->encoder_bit_number, 32);
+    EXPECT_EQ(config->digital_input_channel, 5);
+    EXPECT_EQ(config->sync_keep, 0.02);
+    EXPECT_EQ(config->sync_separation, 0.05);
+    EXPECT_EQ(config->queue_track_distance, 0.3);
+    EXPECT_EQ(config->start_window_width, 0.1);
+    EXPECT_EQ(config->limit_distance, 0.4);
+    EXPECT_EQ(config->circle_center, (std::array<double, 3>{}));
+
+    const auto track = std::dynamic_pointer_cast<QConvTask>(out.left[1]);
+    ASSERT_NE(track, nullptr);
+    EXPECT_EQ(track->getMainTaskType(), 24);
+    EXPECT_EQ(track->getSubtaskType(), 9);
+    EXPECT_EQ(track->conv_index, 3);
+    EXPECT_EQ(track->conv_base, (QConvTask::Pose{1, 2, 3, 0.1, 0.2, 0.3}));
+    EXPECT_EQ(track->track_time, 0.2);
+    EXPECT_EQ(track->mode, 1);
+    EXPECT_EQ(track->limit_distance_action, 3);
+    EXPECT_EQ(track->limit_distance_trig_io, 9);
+    EXPECT_EQ(track->limit_distance_trig_io_value, 1.0);
+    EXPECT_TRUE(track->use_tcp);
+    EXPECT_STREQ(track->tcp_name.data(), kTool);
+    EXPECT_FALSE(track->use_wobj);
+
+    const auto drop = std::dynamic_pointer_cast<QConvDropObjTask>(out.left[2]);
+    ASSERT_NE(drop, nullptr);
+    EXPECT_EQ(drop->getMainTaskType(), 24);
+    EXPECT_EQ(drop->getSubtaskType(), 11);
+    EXPECT_EQ(drop->conv_index, 1);
+    EXPECT_EQ(drop->obj_index, 5);
 }
 
 // ---- the object queue ----
