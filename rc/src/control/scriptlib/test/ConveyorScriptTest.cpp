@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +27,9 @@
 #include "control/filesystem/Workcell.h"
 #include "control/motion/CoordinateQControl.h"
 #include "control/scriptlib/ScriptLibrary.h"
+#include "control/task/BaseHandler.h"
+#include "control/task/RobotService.h"
+#include "control/task/TaskDispatcher.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/frame/ConvTask.h"
 #include "control/task/frame/QConvTasks.h"
@@ -97,7 +101,10 @@ protected:
     }
 
     // Runs the program to its end; the owner keeps what the slot holds.
-    Outcome run(const std::string& program) {
+    // `during`, when given, runs on the test thread while the program runs,
+    // with the host (to stop it).
+    Outcome run(const std::string& program,
+                const std::function<void(compiler::RobotCompiler&)>& during = nullptr) {
         Outcome out;
         compiler::RobotCompiler host(
             [&](lua_State*, lua_Debug* ar, compiler::rsi_media* media) {
@@ -110,7 +117,13 @@ protected:
         host.setDebugMode(false);
         host.setSourceFrom(Task::Program);
         host.registerCFun("mark", mark);
-        out.result = host.runString(program);
+        if (during) {
+            std::thread runner([&] { out.result = host.runString(program); });
+            during(host);
+            runner.join();
+        } else {
+            out.result = host.runString(program);
+        }
         char text[compiler::ErrMsg::kTextCapacity] = {};
         int line = 0;
         host.getErrMsgInfo(&out.number, text, line);
@@ -391,6 +404,82 @@ TEST_P(ConveyorTrackTask, LeavesTheConveyorTaskOfItsTable) {
 
 INSTANTIATE_TEST_SUITE_P(Tables, ConveyorTrackTask, ::testing::ValuesIn(trackCases()),
                          [](const ::testing::TestParamInfo<TrackCase>& i) { return std::string(i.param.name); });
+
+// A move the test holds active until it ends it.
+class HeldMove : public TaskHelp<2, 99> {
+public:
+    std::string getDescribe() override { return "held move"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<HeldMove>(); }
+};
+
+class MoveHolder : public BaseHandler {
+public:
+    MoveHolder() { registerType(2, 99); }
+    bool take(std::shared_ptr<Task>& out) { return takeTask(out); }
+};
+
+AdmissionInputs enabledRobot() {
+    AdmissionInputs in;
+    in.robotState = 6;
+    in.safetyState = 5;
+    in.publishedSafetyState = 5;
+    return in;
+}
+
+// conveyor_track and conveyor_stop start only once no move is active; a
+// program stop during that wait ends the program there.
+TEST_F(ConveyorScriptTest, TrackAndStopWaitForTheMovesToEnd) {
+    TaskDispatcher::setAdmissionInputsReader(&enabledRobot);
+    auto dispatcher = std::make_shared<TaskDispatcher>();
+    auto holder = std::make_shared<MoveHolder>();
+    dispatcher->addHandler(holder);
+    ASSERT_TRUE(dispatcher->activate());
+    RobotService::registerTaskDispatcher(dispatcher);
+    struct Case {
+        const char* name;
+        std::string call;
+        bool stopProgram;  // instead of ending the move
+    };
+    const Case cases[] = {
+        {"track after the move", "conveyor_track(" + trackTable() + ")", false},
+        {"stop after the move", "conveyor_stop()", false},
+        {"program stopped while waiting", "conveyor_track(" + trackTable() + ")", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> lk(g_mu);
+            g_marks.clear();
+        }
+        auto move = std::make_shared<HeldMove>();
+        RobotService::call(move, Task::Program, -1, -1);
+        std::shared_ptr<Task> taken;
+        for (int k = 0; k < 10000 && !holder->take(taken); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(taken, move);
+        const Outcome out = run("mark(1)\n" + c.call + "\nmark(2)", [&](compiler::RobotCompiler& host) {
+            while (marks().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // Several of the wait's polls pass with the move still active.
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            EXPECT_EQ(marks(), (std::vector<std::string>{"1"}));
+            if (c.stopProgram) host.getRobotCompilerHelp()->requestStop();
+            else move->setToEnd(Task::Finished);
+        });
+        if (c.stopProgram) {
+            EXPECT_EQ(marks(), (std::vector<std::string>{"1"}));
+            EXPECT_TRUE(out.left.empty());
+            move->setToEnd(Task::Finished);
+        } else {
+            EXPECT_EQ(out.result, 0) << out.text;
+            EXPECT_EQ(marks(), (std::vector<std::string>{"1", "2"}));
+            EXPECT_EQ(out.left.size(), 1u);
+        }
+        for (int k = 0; k < 10000 && dispatcher->findCertainTask(2, -1); ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    RobotService::registerTaskDispatcher(nullptr);
+    dispatcher->deactivate();
+    TaskDispatcher::setAdmissionInputsReader(nullptr);
+}
 
 TEST_F(ConveyorScriptTest, TrackTakesTheCellsToolAndWorkObject) {
     const Outcome out =
