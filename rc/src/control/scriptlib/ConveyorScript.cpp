@@ -63,6 +63,14 @@ std::uint8_t toByte(double v) {
     return truncatedInto(v, out) ? static_cast<std::uint8_t>(out & 0xFF) : 0;
 }
 
+// An encoder count: truncated toward zero and taken on the 32-bit counter,
+// so a reading given unsigned (above 2^31) names the same count.
+std::int32_t counterValue(double v) {
+    std::int64_t out = 0;
+    if (!truncatedInto(v, out)) return 0;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(out) & 0xFFFFFFFFu));
+}
+
 // The parameter table (argument 1) read by key.
 class KeyedTable {
 public:
@@ -394,7 +402,7 @@ int q_conveyor_push_conv_obj(lua_State* state) {
     luaL_checktype(state, 1, LUA_TNUMBER);
     luaL_checktype(state, 2, LUA_TNUMBER);
     const std::int32_t index = toInt32(lua_tonumber(state, 1));
-    const std::int32_t count = toInt32(lua_tonumber(state, 2));
+    const std::int32_t count = counterValue(lua_tonumber(state, 2));
     if (CoordinateQControl* q = queueControl()) q->enqueueObj(index, count);
     return 0;
 }

@@ -606,6 +606,7 @@ TEST_F(ConveyorScriptTest, PushQueuesAtTheTravelSinceTheCountOnEncoderConveyorsO
     const Outcome out = run(
         "q_conveyor_push_conv_obj(0, 16)\n"
         "q_conveyor_push_conv_obj(0, 19.9)\n"  // truncated to 19
+        "q_conveyor_push_conv_obj(0, 4294967296 + 18)\n"  // one counter period on: 18
         "q_conveyor_push_conv_obj(1, 1234)\n"
         "q_conveyor_push_conv_obj(4, 10)\n"
         "q_conveyor_push_conv_obj(-1, 10)\n"
@@ -614,10 +615,11 @@ TEST_F(ConveyorScriptTest, PushQueuesAtTheTravelSinceTheCountOnEncoderConveyorsO
     EXPECT_EQ(marks(), (std::vector<std::string>{"no value"}));
     EXPECT_TRUE(out.left.empty());
     frame(20);
-    ASSERT_EQ(queue->objQueue(0).size(), 3u);
+    ASSERT_EQ(queue->objQueue(0).size(), 4u);
     EXPECT_DOUBLE_EQ(queue->objQueue(0).at(0).position, 2.0);
     EXPECT_DOUBLE_EQ(queue->objQueue(0).at(1).position, 0.5);
-    EXPECT_DOUBLE_EQ(queue->objQueue(0).at(2).position, 0.0);
+    EXPECT_DOUBLE_EQ(queue->objQueue(0).at(2).position, 1.0);
+    EXPECT_DOUBLE_EQ(queue->objQueue(0).at(3).position, 0.0);
     EXPECT_TRUE(queue->objQueue(1).empty());
     EXPECT_TRUE(queue->objQueue(2).empty());
 }
