@@ -106,6 +106,28 @@ bool CoordinateQControl::checkConveyorOverLimit() const {
 
 void CoordinateQControl::pauseCoordinateControl() { track->pauseCoordinateControl(); }
 
+// ---- teaching ----
+
+CoordinateQControl::Pose CoordinateQControl::getRelativePose(std::int32_t index, const Pose& /*userFrame*/,
+                                                             const Pose& pose, double travel) const {
+    if (!validIndex(index)) return pose;
+    Pose out = pose;
+    // The translation acts along the x axis of the frame the pose is given in.
+    if (postedConfig(static_cast<std::size_t>(index)).convType == 1) out[0] -= travel / 1000.0;
+    return out;
+}
+
+double CoordinateQControl::travelSince(std::int32_t index, std::int32_t zeroBias) const {
+    if (!validIndex(index)) return 0.0;
+    const ConveyorQConfigParam c = postedConfig(static_cast<std::size_t>(index));
+    if (!c.usingEncoder) return 0.0;
+    const std::int64_t period = periodOf(kEncoderBits);
+    const std::int64_t count = encoderReading.load(std::memory_order_relaxed);
+    std::int64_t d = count - zeroBias;
+    if (std::llabs(d) > period / 2) d = count > 0 ? count - period - zeroBias : count + period - zeroBias;
+    return static_cast<double>(d) * c.encoderRevolution;
+}
+
 int CoordinateQControl::execute() {
     if (trackEnabled[static_cast<std::size_t>(trackIndex)].load(std::memory_order_relaxed) != 1) return 0;
     return track->conveyorExecute();
@@ -223,9 +245,10 @@ void CoordinateQControl::updateCounter(std::size_t i) {
     encoderCountsLast[i] = encoderCounts[i];
     if (c.usingEncoder) {
         // Each encoder conveyor follows the reading in its own counts.
-        encoderCounts[i] = encoderReading;
+        const std::int32_t reading = encoderReading.load(std::memory_order_relaxed);
+        encoderCounts[i] = reading;
         if (c.firstSignal) {
-            encoderCountsLast[i] = encoderReading;
+            encoderCountsLast[i] = reading;
             c.firstSignal = false;
         }
     }

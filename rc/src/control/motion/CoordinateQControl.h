@@ -143,6 +143,18 @@ public:
     bool checkConveyorOverLimit() const;
     void pauseCoordinateControl();
 
+    // ---- teaching (any thread but the arm cycle's) ----
+    using Pose = std::array<double, 6>;
+    // A pose (m, rad) taught on an object `travel` mm downstream, moved
+    // back to where the object was at zero travel: along the conveyor's x
+    // for a line; any other kind keeps it. `userFrame` is the frame the
+    // pose is given in.
+    Pose getRelativePose(std::int32_t index, const Pose& userFrame, const Pose& pose, double travel) const;
+    // The travel (mm) of conveyor `index` since the encoder stood at
+    // `zeroBias`, from the latest reading (one counter wrap corrected); 0
+    // without an encoder or for an index out of range.
+    double travelSince(std::int32_t index, std::int32_t zeroBias) const;
+
     // ---- any thread: the pop flags ----
     // False for an index out of range.
     bool checkPopObj(std::int32_t index) const;
@@ -150,7 +162,7 @@ public:
 
     // ---- arm cycle, every frame, in this order ----
     // The first I/O board's incremental counter.
-    void readEncoder(std::int32_t count) { encoderReading = count; }
+    void readEncoder(std::int32_t count) { encoderReading.store(count, std::memory_order_relaxed); }
     // Takes the posts, then steps every conveyor's counter, objects and sensor.
     void conveyorObjExecute();
     // Pops one missed or finished head object per active conveyor.
@@ -210,7 +222,7 @@ private:
     std::array<ObjectLatchPair, kConveyors> sensorLatches{};
     std::array<std::uint32_t, kConveyors> nextSerial{};
     std::array<std::atomic<bool>, kConveyors> popFlags{};
-    std::int32_t encoderReading = 0;
+    std::atomic<std::int32_t> encoderReading{0};
 
     // Tracking: armed conveyors (1) and the tracked one, set by the task side
     // while the flag is down.

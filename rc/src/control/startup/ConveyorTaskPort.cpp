@@ -37,6 +37,12 @@ bool QConveyorTaskPort::dropObj(std::int32_t convIndex, std::int32_t objIndex) {
     return coord_.dropObj(convIndex, objIndex);
 }
 
+std::array<double, 6> QConveyorTaskPort::teachPose(std::int32_t convIndex, std::int32_t zeroBias,
+                                                   const std::array<double, 6>& userFrame,
+                                                   const std::array<double, 6>& pose) {
+    return coord_.getRelativePose(convIndex, userFrame, pose, coord_.travelSince(convIndex, zeroBias));
+}
+
 bool QConveyorWaitLink::checkWaitCondition() { return coord_.checkWaitCondition(); }
 
 bool QConveyorWaitLink::checkConveyorOverLimit() { return coord_.checkConveyorOverLimit(); }

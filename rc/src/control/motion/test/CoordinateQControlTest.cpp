@@ -394,6 +394,39 @@ TEST_F(QueueConveyorTest, PostsFromOtherThreadsArriveWhole) {
 }
 
 
+TEST_F(QueueConveyorTest, TaughtPoseGoesBackByTheTravelSinceTheZeroCount) {
+    struct Case {
+        const char* name;
+        bool encoder;
+        std::int32_t zeroBias;
+        std::int32_t reading;
+        double travel;  // mm
+    };
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+    const Case cases[] = {
+        {"150 counts after 100 at 0.5 mm", true, 100, 150, 25.0},
+        // 2^31 - 648 to -2^31 + 648: 1296 counts forward through the wrap.
+        {"across the wrap", true, kMax - 647, kMin + 648, 648.0},
+        {"no encoder: no travel", false, 100, 150, 0.0},
+    };
+    const std::array<double, 6> user{0.1, 0.2, 0.3, 0.0, 0.0, 0.5};
+    const std::array<double, 6> taught{0.8, -0.1, 0.25, 0.1, 0.2, 0.3};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConveyorQConfigParam p = encoderConveyor(2, 0.5);
+        p.usingEncoder = c.encoder;
+        ASSERT_TRUE(control->setCoordinateConfigParam(2, p));
+        control->readEncoder(c.reading);
+        EXPECT_DOUBLE_EQ(control->travelSince(2, c.zeroBias), c.travel);
+        const std::array<double, 6> back = control->getRelativePose(2, user, taught, c.travel);
+        EXPECT_DOUBLE_EQ(back[0], taught[0] - c.travel / 1000.0);
+        for (std::size_t k = 1; k < 6; ++k) EXPECT_EQ(back[k], taught[k]) << k;
+    }
+    EXPECT_EQ(control->travelSince(4, 0), 0.0);
+    EXPECT_EQ(control->getRelativePose(4, user, taught, 10.0), taught);
+}
+
 // ---- tracking ----
 
 class ProbeTask : public TaskHelp<24, 9> {

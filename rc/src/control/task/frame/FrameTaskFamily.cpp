@@ -16,6 +16,7 @@ void registerFrameTasks() {
     TaskBeanFactory::registerTask<QConvTask>("qConvTask");
     TaskBeanFactory::registerTask<QConvConfigTask>("qConvConfigTask");
     TaskBeanFactory::registerTask<QConvDropObjTask>("qConvDropObjTask");
+    TaskBeanFactory::registerTask<QConvTeachTask>("qConvTeachTask");
 }
 
 }  // namespace rc::control

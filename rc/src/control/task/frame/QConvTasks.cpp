@@ -5,9 +5,12 @@
 #include <cstring>
 
 #include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
+#include "control/filesystem/Globalization.h"
 #include "control/model/DataBlock.h"
 #include "control/model/RobotModel.h"
 #include "control/task/SetupRequest.h"
+#include "control/task/TaskReplyWriter.h"
 
 namespace rc::control {
 
@@ -297,6 +300,73 @@ void QConvTask::run(void*) {
     if (endOnSafetyStop(*port)) return;
     followController(*port);
     finishIfEnded(*port);
+}
+
+// ---- "qConvTeachTask" ----
+
+std::shared_ptr<Task> QConvTeachTask::copy() { return std::make_shared<QConvTeachTask>(*this); }
+
+std::string QConvTeachTask::getDescribe() {
+    char text[kDescribeSize] = "QConvTeachTask:";
+    append(text, "conv_index:%d", conv_index);
+    append(text, "encoder_index:%d ", encoder_index);
+    append(text, "zero_bias:%d ", zero_bias);
+    appendPose(text, "pose:", pose.data());
+    return text;
+}
+
+void QConvTeachTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    QConvTeachTask read(*this);
+    bool emptyPose = false;
+    readSetupRequest(text, [&](const SetupRequest& req) {
+        readInt(req, "conv_index", read.conv_index);
+        readInt(req, "encoder_index", read.encoder_index);
+        readInt(req, "zero_bias", read.zero_bias);
+        const rapidjson::Value* p = req.find("pose");
+        emptyPose = p != nullptr && p->IsArray() && p->Empty();
+        readList(req, "pose", read.pose);
+    });
+    applyRequestHeader(header);
+    conv_index = read.conv_index;
+    encoder_index = read.encoder_index;
+    zero_bias = read.zero_bias;
+    pose = read.pose;
+    if (emptyPose) {
+        // The task still runs, on the zero pose.
+        const std::string title = Globalization::T("Task Parameter mismatch");
+        const RCError error(0, 193, 1, title.c_str(), text.c_str(), RCError::NONE, true, false, "", 0, false);
+        (void)error;
+    }
+}
+
+std::string QConvTeachTask::toString() {
+    TaskReplyWriter reply(*this, getTaskState() == Finished);
+    reply.w.Key("conv_index");
+    reply.w.Int(conv_index);
+    reply.w.Key("encoder_index");
+    reply.w.Int(encoder_index);
+    reply.w.Key("zero_bias");
+    reply.w.Int(zero_bias);
+    reply.w.Key("pose");
+    reply.w.StartArray();
+    for (double v : pose) reply.w.Double(v);
+    reply.w.EndArray();
+    return reply.finish();
+}
+
+void QConvTeachTask::run(void*) {
+    if (isEnded()) return;
+    QConveyorPort* port = QConveyorLinks::port();
+    if (port == nullptr || !validIndex(conv_index)) {
+        setToEnd(Error);
+        return;
+    }
+    Pose user{};
+    if (RobotModel* model = GlobalValue::s_robot_model.load(std::memory_order_acquire); model && model->coordinate)
+        user = model->coordinate->userCoordinate().pose;
+    pose = port->teachPose(conv_index, zero_bias, user, pose);
+    setToEnd(Finished);
 }
 
 // ---- "qConvDropObjTask" ----

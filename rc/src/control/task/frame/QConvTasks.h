@@ -14,7 +14,10 @@
 //     planner its inverse-kinematics error back;
 //   "qConvDropObjTask" (24/11, arm cycle): marks a queued object dropped
 //     (the controller takes the drop at the start of its next step) and
-//     ends Finished.
+//     ends Finished;
+//   "qConvTeachTask" (24/12, slow cycle): moves a pose taught on an object
+//     back to where the object was at the encoder count "zero_bias" and
+//     replies with it, Finished.
 // A conveyor index outside 0 to 3 ends each of them Error having changed
 // nothing, as does a missing port.
 //
@@ -118,6 +121,28 @@ private:
     void followController(QConveyorPort& port);
     void finishIfEnded(QConveyorPort& port);
     void stopTracking(QConveyorPort& port);
+};
+
+class QConvTeachTask : public TaskHelp<24, 12>, public std::enable_shared_from_this<QConvTeachTask> {
+public:
+    using Pose = std::array<double, 6>;
+
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override;
+    // "req" keys, each optional: integers "conv_index", "encoder_index",
+    // "zero_bias"; "pose", a list of six numbers (an empty list zeroes the
+    // pose and raises "Task Parameter mismatch", 193/1, the task still runs;
+    // a value that is no list keeps it).
+    void fromString(const std::string& text) override;
+    // The base reply with "conv_index", "encoder_index", "zero_bias" and
+    // "pose" (after the run) in "res".
+    std::string toString() override;
+    void run(void* context) override;
+
+    std::int32_t conv_index = 0;
+    std::int32_t encoder_index = 0;  // carried into the reply only
+    std::int32_t zero_bias = 0;      // encoder count at zero travel
+    Pose pose{};                     // m, rad
 };
 
 class QConvDropObjTask : public TaskHelp<24, 11>, public std::enable_shared_from_this<QConvDropObjTask> {

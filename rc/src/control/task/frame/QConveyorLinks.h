@@ -9,8 +9,9 @@
 // Nothing registered (no controller built): the tasks end Error at their
 // first run, having changed nothing.
 //
-// Threading: configure, startTracking, reset, resyncMotion, setIkErrorOption
-// and listen from the slow cycle; dropObj from any thread (it posts).
+// Threading: configure, startTracking, reset, resyncMotion, setIkErrorOption,
+// listen and teachPose from the slow cycle; dropObj from any thread (it
+// posts).
 // startTracking and reset are called only while the status record's queue
 // conveyor flag is down, so the arm cycle never steps a half-set tracker.
 #include <array>
@@ -85,6 +86,11 @@ public:
     virtual void listen(const std::shared_ptr<Task>& task) = 0;
     // Posts the drop of the object `objIndex` places behind the head.
     virtual bool dropObj(std::int32_t convIndex, std::int32_t objIndex) = 0;
+    // A pose (m, rad, in `userFrame`) taught on an object, moved back to
+    // where the object was when the conveyor's encoder stood at `zeroBias`.
+    virtual std::array<double, 6> teachPose(std::int32_t convIndex, std::int32_t zeroBias,
+                                            const std::array<double, 6>& userFrame,
+                                            const std::array<double, 6>& pose) = 0;
 };
 
 class QConveyorLinks {

@@ -4,6 +4,7 @@
 // refused start, safety stops, the tracker's phases, move recovery) with the
 // flag, reset, re-synchronisation and inverse-kinematics option each
 // implies, and the drop task's post.
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
 #include "control/model/DataBlock.h"
 #include "control/model/RobotModel.h"
 #include "control/task/TaskBeanFactory.h"
@@ -49,6 +51,13 @@ public:
         drops.push_back({conv, obj});
         return true;
     }
+    std::array<double, 6> teachPose(std::int32_t conv, std::int32_t zeroBias, const std::array<double, 6>&,
+                                    const std::array<double, 6>& pose) override {
+        taught.push_back({conv, zeroBias});
+        std::array<double, 6> out = pose;
+        out[0] -= 0.025;  // as a line conveyor 25 mm on
+        return out;
+    }
 
     int configuredIndex = -1;
     ConveyorQConfigParam config;
@@ -60,6 +69,7 @@ public:
     bool flagAtStart = false, flagAtReset = true;
     std::vector<bool> ikOptions;
     std::vector<std::array<std::int32_t, 2>> drops;
+    std::vector<std::array<std::int32_t, 2>> taught;
 };
 
 class QConvTasksTest : public ::testing::Test {
@@ -287,6 +297,55 @@ TEST_F(QConvTasksTest, DropPostsTheObjectAndRefusesAnIndexPastTheConveyors) {
     // The prototype: conveyor 0, the second object.
     EXPECT_EQ(port.drops, (std::vector<std::array<std::int32_t, 2>>{{0, 1}}));
     EXPECT_NE(std::dynamic_pointer_cast<QConvTask>(TaskBeanFactory::createTaskByName("qConvTask")), nullptr);
+}
+
+
+TEST_F(QConvTasksTest, TeachRepliesWithThePoseAtZeroTravel) {
+    TaskBeanFactory::init();
+    RCError drained;
+    while (RCError::s_error_list.dequeue(drained)) {
+    }
+    struct Case {
+        const char* name;
+        std::string req;
+        std::array<double, 6> pose;  // in the reply
+        bool refusedPose;            // a "Task Parameter mismatch" record
+    };
+    const Case cases[] = {
+        {"taught pose moved back", "{\"conv_index\":1,\"encoder_index\":2,\"zero_bias\":100,\"pose\":[0.5,0.1,0.2,0,0,1]}",
+         {0.475, 0.1, 0.2, 0, 0, 1}, false},
+        {"empty pose: zeros, still runs", "{\"conv_index\":1,\"encoder_index\":2,\"zero_bias\":100,\"pose\":[]}",
+         {-0.025, 0, 0, 0, 0, 0}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        port = RecordingQPort{};
+        auto task = std::dynamic_pointer_cast<QConvTeachTask>(TaskBeanFactory::createTaskByName("qConvTeachTask"));
+        ASSERT_NE(task, nullptr);
+        EXPECT_EQ(task->getMainTaskType(), 24);
+        EXPECT_EQ(task->getSubtaskType(), 12);
+        task->fromString(request("qConvTeachTask", c.req));
+        std::vector<RCError> raised;
+        RCError e;
+        while (RCError::s_error_list.dequeue(e)) raised.push_back(e);
+        ASSERT_EQ(raised.size(), c.refusedPose ? 1u : 0u);
+        if (c.refusedPose) EXPECT_EQ(raised[0].code, 0x00C10001u);
+        task->run(nullptr);
+        EXPECT_EQ(task->getTaskState(), Task::Finished);
+        EXPECT_EQ(port.taught, (std::vector<std::array<std::int32_t, 2>>{{1, 100}}));
+        for (std::size_t k = 0; k < 6; ++k) EXPECT_NEAR(task->pose[k], c.pose[k], 1e-12) << k;
+        const std::string reply = task->toString();
+        const std::string head =
+            "{\"id\":7,\"task\":\"qConvTeachTask\",\"res\":{\"success\":true,\"error\":\"\","
+            "\"conv_index\":1,\"encoder_index\":2,\"zero_bias\":100,\"pose\":[";
+        EXPECT_EQ(reply.rfind(head, 0), 0u) << reply;
+        EXPECT_EQ(reply.substr(reply.size() - 3), "]}}") << reply;
+        EXPECT_EQ(std::count(reply.begin(), reply.end(), ','), 7 + 5) << reply;  // seven keys before six pose values
+    }
+    auto far = std::make_shared<QConvTeachTask>();
+    far->conv_index = 4;
+    far->run(nullptr);
+    EXPECT_EQ(far->getTaskState(), Task::Error);
 }
 
 }  // namespace
