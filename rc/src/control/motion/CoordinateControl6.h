@@ -87,7 +87,7 @@ protected:
     int rampDown();
     int stopped();
     void smoothSpeed(std::uint32_t window);
-    void advanceFrame();
+    virtual void advanceFrame();
     int compose();
     int freeze();
     int limitActionOnce();
@@ -95,14 +95,15 @@ protected:
     // The measured conveyor speed of this frame (mm/s or deg/s, signed).
     virtual double measuredSpeed() const;
 
+    std::unique_ptr<v::tpl::ArcNew> arcPath;
+    double radius = 0.0;  // mm
+
 private:
     int prepareCircle();
     int writeLimitOutput();
 
     std::unique_ptr<v::kdl::Solver6> solver;
-    std::unique_ptr<v::tpl::ArcNew> arcPath;
     std::unique_ptr<v::tpl::PathInputParams> arcInput;
-    double radius = 0.0;  // mm
 };
 
 }  // namespace rc::control

@@ -5,15 +5,35 @@
 
 #include "common/mpmc_bounded_queue.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/LanguageTable.h"
+#include "control/base/RCError.h"
 #include "control/model/DataBlock.h"
 #include "control/motion/CoordinateQTracker.h"
 #include "control/task/Task.h"
+#include "mbl/Constants.h"
+#include "mbl/Frame.h"
+#include "tpl/path/ArcNew.h"
+#include "tpl/path/PathInputParams.h"
 
 namespace rc::control {
 
 namespace {
 
 constexpr std::int64_t periodOf(std::int32_t bits) { return std::int64_t{1} << bits; }
+
+constexpr std::int32_t kLine = 1;
+constexpr std::int32_t kCircle = 2;
+
+const char* translated(const char* text) {
+    const std::string& t = LanguageTable::find(text);
+    return t.empty() ? text : t.c_str();
+}
+
+void raiseCircleError() {
+    const RCError error(0, 4, 5, translated("Conveyor task error"), translated("Circle conveyor calculation error"),
+                        RCError::STOP, true, false, "", 0, false);
+    (void)error;
+}
 
 // a - b on a 32-bit counter that may have wrapped once between the two.
 std::int32_t wrappedDifference(std::int32_t a, std::int32_t b) {
@@ -25,6 +45,8 @@ std::int32_t wrappedDifference(std::int32_t a, std::int32_t b) {
 CoordinateQControl::CoordinateQControl(RobotModel* model, RobotState* state, const double& cycle)
     : cycleTime(cycle),
       track(std::make_unique<QueueConveyorTracker>(*this, model, state, cycle)),
+      postArc(std::make_unique<v::tpl::ArcNew>()),
+      postArcInput(std::make_unique<v::tpl::PathInputParams>()),
       objectPosts(std::make_unique<v::common::mpmc_bounded_queue<ObjectPost>>(kObjectPosts)),
       configPosts(std::make_unique<v::common::mpmc_bounded_queue<ConveyorQConfigParam>>(kConfigPosts)) {
     for (std::size_t i = 0; i < kConveyors; ++i) {
@@ -42,12 +64,24 @@ CoordinateQControl::~CoordinateQControl() = default;
 // ---- posts ----
 
 bool CoordinateQControl::setCoordinateConfigParam(int index, const ConveyorQConfigParam& param) {
-    if (!validIndex(index) || param.convType == 2) return false;
+    if (!validIndex(index)) return false;
     ConveyorQConfigParam p = param;
     p.convIndex = index;
+    p.circleRadius = 0.0;
     std::lock_guard<std::mutex> lk(postedMutex);
+    std::array<double, 16> circleFrame{};
+    if (p.convType == kCircle) {
+        if (QueueConveyorTracker::circleOf(p, *postArc, *postArcInput)) {
+            p.circleRadius = postArc->m_result->radius;
+            p.convSpeed *= v::mbl::deg2rad * p.circleRadius;  // deg/s to mm/s of arc
+            for (int k = 0; k < 16; ++k) circleFrame[static_cast<std::size_t>(k)] = postArc->m_result->frame(k);
+        } else {
+            raiseCircleError();
+        }
+    }
     if (!configPosts->enqueue(ConveyorQConfigParam(p))) return false;
     posted[static_cast<std::size_t>(index)] = p;
+    postedCircleFrame[static_cast<std::size_t>(index)] = circleFrame;
     return true;
 }
 
@@ -82,6 +116,10 @@ int CoordinateQControl::startTracking(const QueueTrackSetup& setup) {
     t.limitTrigEvent = setup.limitTrigEvent;
     t.limitTrigEvent.back() = '\0';
     t.convBase = setup.convBase;
+    t.convDirection1 = conveyor.convDirection1;
+    t.convDirection2 = conveyor.convDirection2;
+    t.convDirection3 = conveyor.convDirection3;
+    track->setConveyor(conveyor);
     return track->init();
 }
 
@@ -108,12 +146,38 @@ void CoordinateQControl::pauseCoordinateControl() { track->pauseCoordinateContro
 
 // ---- teaching ----
 
-CoordinateQControl::Pose CoordinateQControl::getRelativePose(std::int32_t index, const Pose& /*userFrame*/,
+CoordinateQControl::Pose CoordinateQControl::getRelativePose(std::int32_t index, const Pose& userFrame,
                                                              const Pose& pose, double travel) const {
     if (!validIndex(index)) return pose;
+    const std::size_t i = static_cast<std::size_t>(index);
+    std::array<double, 16> circle{};
+    ConveyorQConfigParam c;
+    {
+        std::lock_guard<std::mutex> lk(postedMutex);
+        c = posted[i];
+        circle = postedCircleFrame[i];
+    }
     Pose out = pose;
-    // The translation acts along the x axis of the frame the pose is given in.
-    if (postedConfig(static_cast<std::size_t>(index)).convType == 1) out[0] -= travel / 1000.0;
+    if (c.convType == kLine) {
+        // The translation acts along the x axis of the frame the pose is given in.
+        out[0] -= travel / 1000.0;
+    } else if (c.convType == kCircle && c.circleRadius > 0.0) {
+        using v::mbl::Frame;
+        using v::mbl::Vector6;
+        const auto frameOf = [](const Pose& p) {
+            return Frame::fromCartVector(Vector6{p[0], p[1], p[2], p[3], p[4], p[5]}, v::mbl::XYZ_FIXED);
+        };
+        v::mbl::Matrix4 m;
+        for (int k = 0; k < 16; ++k) m(k) = circle[static_cast<std::size_t>(k)];
+        for (int r = 0; r < 3; ++r) m(r, 3) /= 1000.0;  // centre in m
+        const Frame C(m);
+        const Frame A = frameOf(userFrame);
+        const Frame turn = frameOf(Pose{0.0, 0.0, 0.0, 0.0, 0.0, -travel * v::mbl::deg2rad});
+        const Frame r(A.Inverse().homogeneous * C.homogeneous * turn.homogeneous * C.Inverse().homogeneous *
+                      A.homogeneous * frameOf(pose).homogeneous);
+        const Vector6 v = r.toCartVector(v::mbl::XYZ_FIXED);
+        out = {v[0], v[1], v[2], v[3], v[4], v[5]};
+    }
     return out;
 }
 
@@ -222,7 +286,9 @@ void CoordinateQControl::applyConfig(const ConveyorQConfigParam& param) {
 void CoordinateQControl::appendPushedObj(std::size_t i, std::int32_t count) {
     const ConveyorQConfigParam& c = convConfig[i];
     if (!c.usingEncoder) return;
-    const double d = wrappedDifference(encoderCounts[i], count) * c.encoderRevolution;
+    double d = wrappedDifference(encoderCounts[i], count) * c.encoderRevolution;
+    // As the cycle's travel: mm of arc on a circle.
+    if (c.convType == kCircle) d *= v::mbl::deg2rad * c.circleRadius;
     ConveyorObj obj;
     obj.lastPosition = d - c.convCurrentSpeed * cycleTime;
     obj.position = d;
@@ -274,7 +340,9 @@ double CoordinateQControl::calcEncoderIncPos(std::size_t i) {
         ++encoderWraps[i];
         delta += encoderCounts[i] > 0 ? -period : period;
     }
-    const double inc = static_cast<double>(delta) * c.encoderRevolution;
+    double inc = static_cast<double>(delta) * c.encoderRevolution;
+    // A circle's counts are degrees of turn: mm of arc at its radius.
+    if (c.convType == kCircle) inc *= v::mbl::deg2rad * c.circleRadius;
     c.convCurrentSpeed = inc / cycleTime;
     return inc;
 }

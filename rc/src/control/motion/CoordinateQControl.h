@@ -37,8 +37,14 @@
 // tracker reads the configuration the task side last posted for the
 // conveyor, which the step has taken before it first runs.
 //
-// Units: mm and mm/s along a line conveyor. Circle conveyors are refused
-// by setCoordinateConfigParam (their arc geometry is not built).
+// A circle conveyor's configuration builds its circle on the posting side:
+// the speed is converted from degrees/s to mm/s of arc and the radius goes
+// with the record; three points that define no circle raise "Conveyor task
+// error" / "Circle conveyor calculation error" (0x00040005, stop) and the
+// configuration is stored with its speed unconverted.
+//
+// Units: mm and mm/s along the conveyor (arc length on a circle); encoder
+// scales in mm per count on a line, degrees per count on a circle.
 //
 // Ownership: start-up builds one controller and publishes it as
 // GlobalValue::s_coord_q_control; the robot model and state are not owned.
@@ -61,6 +67,10 @@ namespace v::common {
 template <typename T>
 class mpmc_bounded_queue;
 }
+namespace v::tpl {
+class ArcNew;
+class PathInputParams;
+}  // namespace v::tpl
 
 namespace rc::control {
 
@@ -112,7 +122,7 @@ public:
 
     // ---- any thread: posts taken at the start of the next step ----
     // The whole configuration of conveyor `index` (counts reset, first
-    // signal set). False: index out of range, a circle, or the ring full.
+    // signal set). False: index out of range or the ring full.
     bool setCoordinateConfigParam(int index, const ConveyorQConfigParam& param);
     // An object seen at encoder count `count`; the step queues it (when the
     // conveyor uses an encoder and its queue is not full) at the travel the
@@ -145,10 +155,11 @@ public:
 
     // ---- teaching (any thread but the arm cycle's) ----
     using Pose = std::array<double, 6>;
-    // A pose (m, rad) taught on an object `travel` mm downstream, moved
-    // back to where the object was at zero travel: along the conveyor's x
-    // for a line; any other kind keeps it. `userFrame` is the frame the
-    // pose is given in.
+    // A pose (m, rad) taught on an object `travel` downstream, moved back to
+    // where the object was at zero travel: `travel` mm back along x of the
+    // frame the pose is given in for a line; for a circle turned back by
+    // `travel` degrees about the circle's axis (the pose given in
+    // `userFrame`); any other kind, or a circle without geometry, keeps it.
     Pose getRelativePose(std::int32_t index, const Pose& userFrame, const Pose& pose, double travel) const;
     // The travel (mm) of conveyor `index` since the encoder stood at
     // `zeroBias`, from the latest reading (one counter wrap corrected); 0
@@ -233,6 +244,9 @@ private:
     // The task side's copy of what it posted, for the tracker's start.
     mutable std::mutex postedMutex;
     std::array<ConveyorQConfigParam, kConveyors> posted{};
+    std::array<std::array<double, 16>, kConveyors> postedCircleFrame{};  // column-major, mm
+    std::unique_ptr<v::tpl::ArcNew> postArc;
+    std::unique_ptr<v::tpl::PathInputParams> postArcInput;
 
     std::unique_ptr<v::common::mpmc_bounded_queue<ObjectPost>> objectPosts;
     std::unique_ptr<v::common::mpmc_bounded_queue<ConveyorQConfigParam>> configPosts;

@@ -4,12 +4,37 @@
 
 #include "control/model/RobotState.h"
 #include "control/motion/CoordinateQControl.h"
+#include "mbl/Constants.h"
+#include "mbl/Frame.h"
+#include "tpl/path/ArcNew.h"
+#include "tpl/path/PathInputParams.h"
 
 namespace rc::control {
 
 QueueConveyorTracker::QueueConveyorTracker(CoordinateQControl& o, RobotModel* model, RobotState* state,
                                            const double& cycle)
-    : CoordinateControl6(model, state, cycle), owner(o) {}
+    : CoordinateControl6(model, state, cycle), owner(o), circleInput(std::make_unique<v::tpl::PathInputParams>()) {}
+
+QueueConveyorTracker::~QueueConveyorTracker() = default;
+
+bool QueueConveyorTracker::circleOf(const ConveyorQConfigParam& c, v::tpl::ArcNew& arc, v::tpl::PathInputParams& in) {
+    constexpr double kCentreGiven = 1.0;  // mm
+    in.clear();
+    const ConveyorQConfigParam::Pose* points[3] = {&c.convDirection1, &c.convDirection2, &c.convDirection3};
+    for (int k = 0; k < 3; ++k)
+        for (int v = 0; v < 6; ++v) in.points[v][k] = (*points[k])[static_cast<std::size_t>(v)];
+    in.pathType = v::tpl::PATH_FULL_CIRCLE;
+    in.pointsType = 1;
+    in.rpyType = 2;
+    in.pointCount = 3;
+    arc.setPathInputParams(in);
+    const std::array<double, 3>& m = c.circleCenter;
+    if (std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]) > kCentreGiven)
+        arc.setCircleCenter(v::mbl::Vector3{m[0], m[1], m[2]});
+    if (arc.calParams() != 0) return false;
+    arc.getResult();
+    return true;
+}
 
 int QueueConveyorTracker::init() {
     elapsedTime = 0.0;
@@ -28,6 +53,11 @@ int QueueConveyorTracker::init() {
         speedStage1.fill(0.0);
         speedStage2.fill(0.0);
         trackSpeed = 0.0;
+    }
+    if (config.enabled == 1 && config.convType == kCircle) {
+        // The configuration has already checked the points.
+        if (!circleOf(circleConveyor, *arcPath, *circleInput)) return -1;
+        radius = arcPath->m_result->radius;
     }
     objPicked = false;
     holding = false;
@@ -136,6 +166,33 @@ int QueueConveyorTracker::stoppedWithObject() {
     if (stateCommand.load(std::memory_order_relaxed) == kStop) trackState.store(kEnded, std::memory_order_relaxed);
     const int f = freeze();
     return r != 0 ? r : f;
+}
+
+void QueueConveyorTracker::advanceFrame() {
+    if (config.convType != kCircle || radius <= 0.0) return CoordinateControl6::advanceFrame();
+    using v::mbl::Frame;
+    using v::mbl::Vector3;
+    using v::mbl::Vector6;
+    constexpr double kMm = 1000.0;
+    const auto frameOf = [](const Pose& p) {  // m, rad
+        return Frame::fromCartVector(Vector6{p[0], p[1], p[2], p[3], p[4], p[5]}, v::mbl::XYZ_FIXED);
+    };
+    const Pose& f = conveyorFrame;  // mm, deg
+    const Pose si{f[0] / kMm, f[1] / kMm, f[2] / kMm, f[3] * v::mbl::deg2rad, f[4] * v::mbl::deg2rad,
+                  f[5] * v::mbl::deg2rad};
+    const double s = trackSpeed * cycleTime;  // mm of arc
+    const Vector3 pOld = arcPath->pathPoint(trackedTravel);
+    trackedTravel += s;
+    const Vector3 pNew = arcPath->pathPoint(trackedTravel);
+    const Frame frame = frameOf(si);
+    const Frame fOld(frame.rotation, pOld / kMm);
+    const Frame fNew(frame.rotation, pNew / kMm);
+    Frame increment(fOld.Inverse().homogeneous * fNew.homogeneous);
+    if (config.rotateWithConveyor)
+        increment = Frame(increment.homogeneous * frameOf(Pose{0.0, 0.0, 0.0, 0.0, 0.0, s / radius}).homogeneous);
+    const Vector6 out = Frame(frame.homogeneous * increment.homogeneous).toCartVector(v::mbl::XYZ_FIXED);
+    conveyorFrame = {out[0] * kMm, out[1] * kMm, out[2] * kMm, out[3] * v::mbl::rad2deg, out[4] * v::mbl::rad2deg,
+                     out[5] * v::mbl::rad2deg};
 }
 
 ConveyorObj* QueueConveyorTracker::trackedObj() {

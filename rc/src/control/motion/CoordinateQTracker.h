@@ -17,14 +17,19 @@
 // leave the queue do not move tracking onto another object; should the
 // object itself leave the queue, its last position goes on with the belt.
 //
+// A circle conveyor's frame moves along its circle by the tracked arc length
+// and, in mode 1, turns about its own z axis by the same angle.
+//
 // Units: mm, mm/s, degrees (as the encoder tracker). Ownership: owned by
 // its CoordinateQControl, whose queues it reads and whose tracked object's
 // status it writes. Threading: the step on the arm cycle only; init and
 // reset on the queue conveyor task's thread while the status record's
 // queue conveyor flag is down (as for the encoder tracker).
 #include <cstdint>
+#include <memory>
 
 #include "control/motion/CoordinateControl6.h"
+#include "control/task/frame/QConveyorLinks.h"
 
 namespace rc::control {
 
@@ -37,6 +42,14 @@ public:
     static constexpr double kRestSpeed = 0.01;  // m/s, commanded linear speed that counts as rest
 
     QueueConveyorTracker(CoordinateQControl& owner, RobotModel* model, RobotState* state, const double& cycle);
+    ~QueueConveyorTracker() override;
+
+    // The circle through a circle conveyor's three points (its explicit
+    // centre taken when longer than 1 mm) into `arc`; false when the points
+    // define none. Allocates nothing.
+    static bool circleOf(const ConveyorQConfigParam& conveyor, v::tpl::ArcNew& arc, v::tpl::PathInputParams& in);
+    // The conveyor whose circle init builds (with the block's other fields).
+    void setConveyor(const ConveyorQConfigParam& conveyor) { circleConveyor = conveyor; }
 
     int init() override;
     int reset() override;
@@ -49,6 +62,8 @@ public:
 private:
     int stepState() override;
     double measuredSpeed() const override;
+    // A circle's frame moves by arc length (the speeds are mm/s here).
+    void advanceFrame() override;
 
     int waitForObject();
     int rampUpAndTrackObject();
@@ -61,6 +76,8 @@ private:
     double followTrackedPosition();
 
     CoordinateQControl& owner;
+    std::unique_ptr<v::tpl::PathInputParams> circleInput;
+    ConveyorQConfigParam circleConveyor;
     double catchUpSpeed = 0.0;  // mm/s
     bool objPicked = false;  // in the cycle of the pick, until the next
     bool holding = false;    // an object has been picked in this run

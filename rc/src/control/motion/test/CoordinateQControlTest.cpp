@@ -314,10 +314,48 @@ TEST_F(QueueConveyorTest, InactiveConveyorKeepsAnEmptyQueue) {
     EXPECT_TRUE(queue(1).empty());
 }
 
-TEST_F(QueueConveyorTest, CircleConveyorIsRefused) {
-    ConveyorQConfigParam p = encoderConveyor(0, 0.5);
+// A circle of radius 500 mm about the base's z axis, through its three
+// points counter-clockwise from (500, 0, 0).
+ConveyorQConfigParam turntable(int index, double speedDegPerS, bool encoder) {
+    ConveyorQConfigParam p = encoderConveyor(index, 0.1);  // 0.1 degrees a count
     p.convType = 2;
-    EXPECT_FALSE(control->setCoordinateConfigParam(0, p));
+    p.usingEncoder = encoder;
+    p.convSpeed = speedDegPerS;
+    p.convDirection1 = {500.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    p.convDirection2 = {0.0, 500.0, 0.0, 0.0, 0.0, 0.0};
+    p.convDirection3 = {-500.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    return p;
+}
+
+TEST_F(QueueConveyorTest, CircleSpeedAndCountsBecomeMillimetresOfArc) {
+    motiontest::drainErrors();
+    ASSERT_TRUE(control->setCoordinateConfigParam(0, turntable(0, 10.0, false)));
+    ASSERT_TRUE(control->setCoordinateConfigParam(1, turntable(1, 0.0, true)));
+    frame(0);
+    // 10 deg/s at 500 mm: 10 pi / 180 * 500.
+    EXPECT_NEAR(control->config(0).convSpeed, 87.26646259971648, 1e-9);
+    EXPECT_NEAR(control->config(0).circleRadius, 500.0, 1e-9);
+    // Two counts behind: 0.2 degrees of turn, then 3 counts on.
+    ASSERT_TRUE(control->enqueueObj(1, -2));
+    frame(0);
+    frame(3);
+    const double mmPerCount = 0.1 * motiontest::kPi / 180.0 * 500.0;
+    ASSERT_EQ(queue(1).size(), 1u);
+    EXPECT_NEAR(queue(1).at(0).position, 5 * mmPerCount, 1e-9);
+    EXPECT_TRUE(motiontest::drainErrors().empty());
+
+    // Three points on one line define no circle: the error, the speed kept
+    // in degrees/s, the configuration stored.
+    ConveyorQConfigParam line = turntable(2, 10.0, false);
+    line.convDirection2 = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    ASSERT_TRUE(control->setCoordinateConfigParam(2, line));
+    frame(3);
+    const std::vector<RCError> raised = motiontest::drainErrors();
+    ASSERT_EQ(raised.size(), 1u);
+    EXPECT_EQ(raised[0].code, 0x00040005u);
+    EXPECT_EQ(control->config(2).convType, 2);
+    EXPECT_DOUBLE_EQ(control->config(2).convSpeed, 10.0);
+    EXPECT_EQ(control->config(2).circleRadius, 0.0);
     EXPECT_FALSE(control->setCoordinateConfigParam(4, encoderConveyor(0, 0.5)));
 }
 
@@ -425,6 +463,14 @@ TEST_F(QueueConveyorTest, TaughtPoseGoesBackByTheTravelSinceTheZeroCount) {
     }
     EXPECT_EQ(control->travelSince(4, 0), 0.0);
     EXPECT_EQ(control->getRelativePose(4, user, taught, 10.0), taught);
+
+    // On the turntable a quarter turn goes back about its axis: (0.5, 0,
+    // 0.1) turned by -90 degrees about z through the base origin.
+    ASSERT_TRUE(control->setCoordinateConfigParam(3, turntable(3, 0.0, true)));
+    const std::array<double, 6> onPlate{0.5, 0.0, 0.1, 0.0, 0.0, 0.0};
+    const std::array<double, 6> turned = control->getRelativePose(3, {}, onPlate, 90.0);
+    const std::array<double, 6> expected{0.0, -0.5, 0.1, 0.0, 0.0, -motiontest::kPi / 2};
+    for (std::size_t k = 0; k < 6; ++k) EXPECT_NEAR(turned[k], expected[k], 1e-9) << k;
 }
 
 // ---- tracking ----
@@ -637,6 +683,39 @@ TEST_F(QueueTrackingTest, StopRemovesTheTrackedHeadAndTrackingStepsAllocateNothi
     EXPECT_TRUE(belt().empty());
     EXPECT_TRUE(control->checkPopObj(1));
     EXPECT_EQ(control->startTracking(QueueTrackSetup{4}), -1);
+}
+
+
+TEST_F(QueueTrackingTest, TurntableFrameFollowsTheCircleAndTurnsWithIt) {
+    ConveyorQConfigParam p = turntable(1, 0.0, true);
+    p.digitalInputChannel = kSensor;
+    p.startWindowWidth = 50.0;
+    p.limitDistance = 1.0e6;
+    ASSERT_TRUE(control->setCoordinateConfigParam(1, p));
+    frameAt(0);
+    QueueTrackSetup s;
+    s.convIndex = 1;
+    s.convBase = {500.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    s.rampUpTime = 200.0;
+    s.rampDownTime = 200.0;
+    s.rotateWithConveyor = true;
+    ASSERT_EQ(control->startTracking(s), 0);
+    const double inc = 0.1 * motiontest::kPi / 180.0 * 500.0;  // mm of arc a count
+    ASSERT_TRUE(control->enqueueObj(1, -12));  // 12 counts: ready (10.47 mm)
+    ASSERT_EQ(frameAt(count), 0);
+    constexpr int kFrames = 100;
+    ASSERT_EQ(move(kFrames), 0);
+    // The catch-up covers what the object had passed at the first ramp step.
+    const double past = 13 * inc - 10.0;
+    const double travel = inc * (kFrames - (kWindow - 1)) + past;
+    EXPECT_NEAR(control->tracker().getTrackedTravel(), travel, 1e-9);
+    const double theta = travel / 500.0;  // rad
+    const std::array<double, 6>& f = control->tracker().getConveyorFrame();
+    EXPECT_NEAR(f[0], 500.0 * std::cos(theta), 1e-6);
+    EXPECT_NEAR(f[1], 500.0 * std::sin(theta), 1e-6);
+    EXPECT_NEAR(f[2], 0.0, 1e-6);
+    EXPECT_NEAR(f[5], theta / kDeg, 1e-6);
+    EXPECT_TRUE(motiontest::drainErrors().empty());
 }
 
 }  // namespace

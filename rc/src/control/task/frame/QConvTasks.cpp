@@ -190,8 +190,8 @@ ConveyorQConfigParam QConvConfigTask::controllerConfig() const {
 void QConvConfigTask::run(void*) {
     if (isEnded()) return;
     QConveyorPort* port = QConveyorLinks::port();
-    // A refused configuration (an index outside the four conveyors, a
-    // conveyor kind the controller cannot track) is no success.
+    // A refused configuration (an index outside the four conveyors, or no
+    // room to hand it over) is no success.
     if (port == nullptr || !validIndex(conv_index) || !port->configure(conv_index, controllerConfig())) {
         setToEnd(Error);
         return;

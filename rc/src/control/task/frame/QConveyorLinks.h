@@ -52,6 +52,8 @@ struct ConveyorQConfigParam {
     double startWindowWidth = 0.0;    // mm
     double limitDistance = 0.0;       // mm past the window start while tracked
     std::array<double, 3> circleCenter{};  // mm
+    // Set by the controller for a circle whose points define one (0 else).
+    double circleRadius = 0.0;  // mm
 };
 
 // What the queue conveyor task hands over when tracking starts.
