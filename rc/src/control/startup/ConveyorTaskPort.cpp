@@ -37,6 +37,8 @@ bool QConveyorTaskPort::dropObj(std::int32_t convIndex, std::int32_t objIndex) {
     return coord_.dropObj(convIndex, objIndex);
 }
 
+bool QConveyorTaskPort::checkPopObj(std::int32_t convIndex) { return coord_.checkPopObj(convIndex); }
+
 std::array<double, 6> QConveyorTaskPort::teachPose(std::int32_t convIndex, std::int32_t zeroBias,
                                                    const std::array<double, 6>& userFrame,
                                                    const std::array<double, 6>& pose) {

@@ -54,6 +54,7 @@ public:
     void setIkErrorOption(bool on) override;
     void listen(const std::shared_ptr<Task>& task) override;
     bool dropObj(std::int32_t convIndex, std::int32_t objIndex) override;
+    bool checkPopObj(std::int32_t convIndex) override;
     std::array<double, 6> teachPose(std::int32_t convIndex, std::int32_t zeroBias,
                                     const std::array<double, 6>& userFrame,
                                     const std::array<double, 6>& pose) override;

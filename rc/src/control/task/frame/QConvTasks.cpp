@@ -369,6 +369,24 @@ void QConvTeachTask::run(void*) {
     setToEnd(Finished);
 }
 
+// ---- the check-pop task ----
+
+std::shared_ptr<Task> QConvCheckPopObjTask::copy() { return std::make_shared<QConvCheckPopObjTask>(*this); }
+
+std::string QConvCheckPopObjTask::getDescribe() {
+    char text[kDescribeSize] = "QConvCheckPopObjTask:";
+    append(text, "conv_index:%d", conv_index);
+    append(text, "_b_pop_obj:%d ", static_cast<int>(b_pop_obj));
+    return text;
+}
+
+void QConvCheckPopObjTask::run(void*) {
+    if (isEnded()) return;
+    QConveyorPort* port = QConveyorLinks::port();
+    b_pop_obj = port != nullptr && validIndex(conv_index) && port->checkPopObj(conv_index) ? 1 : 0;
+    setToEnd(Finished);
+}
+
 // ---- "qConvDropObjTask" ----
 
 std::shared_ptr<Task> QConvDropObjTask::copy() { return std::make_shared<QConvDropObjTask>(*this); }

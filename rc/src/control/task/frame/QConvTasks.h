@@ -17,7 +17,10 @@
 //     ends Finished;
 //   "qConvTeachTask" (24/12, slow cycle): moves a pose taught on an object
 //     back to where the object was at the encoder count "zero_bias" and
-//     replies with it, Finished.
+//     replies with it, Finished;
+//   QConvCheckPopObjTask (24/13, no registry name; programs read the flag
+//     directly): reads a conveyor's pop flag into b_pop_obj (0 for an index
+//     outside 0 to 3), Finished.
 // A conveyor index outside 0 to 3 ends each of them Error having changed
 // nothing, as does a missing port.
 //
@@ -143,6 +146,16 @@ public:
     std::int32_t encoder_index = 0;  // carried into the reply only
     std::int32_t zero_bias = 0;      // encoder count at zero travel
     Pose pose{};                     // m, rad
+};
+
+class QConvCheckPopObjTask : public TaskHelp<24, 13>, public std::enable_shared_from_this<QConvCheckPopObjTask> {
+public:
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override;
+    void run(void* context) override;
+
+    std::int32_t conv_index = 0;
+    std::uint8_t b_pop_obj = 0;  // the result, 0 or 1
 };
 
 class QConvDropObjTask : public TaskHelp<24, 11>, public std::enable_shared_from_this<QConvDropObjTask> {

@@ -88,6 +88,8 @@ public:
     virtual void listen(const std::shared_ptr<Task>& task) = 0;
     // Posts the drop of the object `objIndex` places behind the head.
     virtual bool dropObj(std::int32_t convIndex, std::int32_t objIndex) = 0;
+    // The conveyor's pop flag (false for an index outside 0 to 3).
+    virtual bool checkPopObj(std::int32_t convIndex) = 0;
     // A pose (m, rad, in `userFrame`) taught on an object, moved back to
     // where the object was when the conveyor's encoder stood at `zeroBias`.
     virtual std::array<double, 6> teachPose(std::int32_t convIndex, std::int32_t zeroBias,

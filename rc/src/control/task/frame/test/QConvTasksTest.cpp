@@ -51,6 +51,7 @@ public:
         drops.push_back({conv, obj});
         return true;
     }
+    bool checkPopObj(std::int32_t conv) override { return conv == 2; }
     std::array<double, 6> teachPose(std::int32_t conv, std::int32_t zeroBias, const std::array<double, 6>&,
                                     const std::array<double, 6>& pose) override {
         taught.push_back({conv, zeroBias});
@@ -346,6 +347,25 @@ TEST_F(QConvTasksTest, TeachRepliesWithThePoseAtZeroTravel) {
     far->conv_index = 4;
     far->run(nullptr);
     EXPECT_EQ(far->getTaskState(), Task::Error);
+}
+
+
+TEST_F(QConvTasksTest, CheckPopReadsTheFlagOfConveyorsZeroToThree) {
+    struct Case {
+        std::int32_t index;
+        std::uint8_t popped;  // the port raises only conveyor 2's flag
+    };
+    const Case cases[] = {{2, 1}, {1, 0}, {-1, 0}, {4, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        auto task = std::make_shared<QConvCheckPopObjTask>();
+        EXPECT_EQ(task->getMainTaskType(), 24);
+        EXPECT_EQ(task->getSubtaskType(), 13);
+        task->conv_index = c.index;
+        task->run(nullptr);
+        EXPECT_EQ(task->b_pop_obj, c.popped);
+        EXPECT_EQ(task->getTaskState(), Task::Finished);
+    }
 }
 
 }  // namespace
