@@ -99,7 +99,8 @@ bool ArmCycle::executeconfigure() {
         logNotAvailable("ArmCycle stiffness and kinematic-error corrections of the set-points");
         if (!GlobalValue::s_force_control.load()) logNotAvailable("ArmCycle ForceControl");
         if (!GlobalValue::s_coord_control.load()) logNotAvailable("ArmCycle CoordinateControl (conveyor tracking)");
-        logNotAvailable("ArmCycle CoordinateQControl (queue conveyor tracking)");
+        if (!GlobalValue::s_coord_q_control.load())
+            logNotAvailable("ArmCycle CoordinateQControl (queue conveyor tracking)");
     }
     return true;
 }

@@ -10,6 +10,7 @@
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/motion/CoordinateControl6.h"
+#include "control/motion/CoordinateQControl.h"
 #include "control/motion/ForceControl6.h"
 #include "control/motion/MoveControlNew.h"
 #include "control/motion/PathTrackControl.h"
@@ -79,7 +80,7 @@ void ArmCycle::seamSearchSample(const MoveControlNew& move) {
 // The encoder is read every tick, tracking or not, so the first tracking
 // step's count difference is one tick's travel. The step itself runs only
 // while the conveyor task holds the flag up and no stop is in force (a stop's
-// edge has reset the controller). Queue conveyor tracking is not built.
+// edge has reset the controller).
 void ArmCycle::coordinateControlFastCycle() {
     CoordinateControl6* coord = GlobalValue::s_coord_control.load(std::memory_order_acquire);
     if (!coord) return;
@@ -89,7 +90,21 @@ void ArmCycle::coordinateControlFastCycle() {
     if (coord->execute() != 0) requestStop1();
 }
 
-void ArmCycle::coordinateQControlFastCycle() {}
+// The queue conveyors' objects move every tick, stop or not; tracking steps
+// after them while the queue conveyor task holds its flag up and no stop is
+// in force; objects the tracking has finished or missed leave their queues
+// after it, and a stop that ends tracking finishes the object it held.
+void ArmCycle::coordinateQControlFastCycle() {
+    CoordinateQControl* q = GlobalValue::s_coord_q_control.load(std::memory_order_acquire);
+    if (!q) return;
+    v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
+    if (bus && !bus->io_controls.empty()) q->readEncoder(bus->io_controls.front()->getIncAbCnt());
+    q->conveyorObjExecute();
+    if (!stopRequested() && GlobalValue::s_data_robot.queueConveyorTrackingActive && q->execute() != 0)
+        requestStop1();
+    q->conveyorObjStatusListen();
+    if (stopRequested()) q->removeFirstTrackObj();
+}
 
 void ArmCycle::forceControlFastCycle() {
     const DataBlock& data = GlobalValue::s_data_robot;

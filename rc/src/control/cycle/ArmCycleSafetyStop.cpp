@@ -14,6 +14,7 @@
 #include "control/model/RobotState.h"
 #include "control/model/EAxisScheme.h"
 #include "control/motion/CoordinateControl6.h"
+#include "control/motion/CoordinateQControl.h"
 #include "control/motion/ForceControl6.h"
 #include "control/motion/MoveControlNew.h"
 #include "control/motion/PathTrackControl.h"
@@ -100,11 +101,11 @@ void clearEAxisMotion(RobotState& state) {
 }  // namespace
 
 void ArmCycle::controllerReset() {
-    // Force control and conveyor tracking fold their corrections into the
-    // commands the stop ramps start from. Queue conveyor tracking is not
-    // built.
+    // Force control and both conveyor trackers fold their corrections into
+    // the commands the stop ramps start from.
     if (ForceControl6* force = GlobalValue::s_force_control.load(std::memory_order_acquire)) force->init();
     if (CoordinateControl6* coord = GlobalValue::s_coord_control.load(std::memory_order_acquire)) coord->reset();
+    if (CoordinateQControl* q = GlobalValue::s_coord_q_control.load(std::memory_order_acquire)) q->reset();
     if (PathTrackControl* track = GlobalValue::s_path_track_control.load(std::memory_order_acquire)) track->reset();
 }
 

@@ -75,31 +75,35 @@ public:
     // The circle's radius (mm) after a successful init of a circle.
     double circleRadius() const;
 
-private:
+protected:
     // One function per step of a tracking frame, in the order conveyorExecute
-    // calls them.
+    // calls them. A controller of another conveyor model replaces the phase
+    // step and the speed measurement and keeps the rest.
     void measureConveyor();
-    int stepState();
+    virtual int stepState();
     int waitForTrigger();
     int waitForDelay();
     int rampUpAndTrack();
     int rampDown();
     int stopped();
     void smoothSpeed(std::uint32_t window);
-    void advanceFrame();
+    virtual void advanceFrame();
     int compose();
     int freeze();
     int limitActionOnce();
 
     // The measured conveyor speed of this frame (mm/s or deg/s, signed).
-    double measuredSpeed() const;
+    virtual double measuredSpeed() const;
+
+    std::unique_ptr<v::tpl::ArcNew> arcPath;
+    double radius = 0.0;  // mm
+
+private:
     int prepareCircle();
     int writeLimitOutput();
 
     std::unique_ptr<v::kdl::Solver6> solver;
-    std::unique_ptr<v::tpl::ArcNew> arcPath;
     std::unique_ptr<v::tpl::PathInputParams> arcInput;
-    double radius = 0.0;  // mm
 };
 
 }  // namespace rc::control

@@ -17,6 +17,7 @@
 #include "control/filesystem/Globalization.h"
 #include "control/filesystem/System.h"
 #include "control/model/StatusSnapshot.h"
+#include "control/motion/CoordinateQControl.h"
 #include "control/script/block/BlockProgram.h"
 #include "control/program/ProgramErrorText.h"
 #include "control/program/HookEventManagement.h"
@@ -204,6 +205,10 @@ void RunProgramTask::run(void*) {
     quiet_ = QuietLine();
     file_ = FileView();
     createHost();
+    // A new program's first object on each queue conveyor's sensor is taken
+    // without measuring its distance to the last one of an earlier run.
+    if (CoordinateQControl* queue = GlobalValue::s_coord_q_control.load(std::memory_order_acquire))
+        queue->resetFirstSignal();
     publishProgramName(programName, true);
     startReached(std::string());
     backStepPosition = -1;

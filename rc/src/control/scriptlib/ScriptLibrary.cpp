@@ -1,6 +1,7 @@
 #include "control/scriptlib/ScriptLibrary.h"
 
 #include "control/compiler/SysFunRegistry.h"
+#include "control/scriptlib/ConveyorScript.h"
 #include "control/scriptlib/DriveScript.h"
 #include "control/scriptlib/EAxisMoveScript.h"
 #include "control/scriptlib/EcSlaveScript.h"
@@ -297,6 +298,16 @@ void addScriptLibrary() {
 
     // Conveyor tracking.
     SysFunRegistry::add({
+        {"conveyor_track", conveyor_track},
+        {"conveyor_stop", conveyor_stop},
+        {"q_conveyor_track", q_conveyor_track},
+        {"q_conveyor_config", q_conveyor_config},
+        {"q_conveyor_drop_obj", q_conveyor_drop_obj},
+        {"q_conveyor_stop", q_conveyor_stop},
+        {"q_conveyor_check_pop_obj", q_conveyor_check_pop_obj},
+        {"q_conveyor_pop_lua_obj", q_conveyor_pop_lua_obj},
+        {"q_conveyor_clear_conv_obj", q_conveyor_clear_conv_obj},
+        {"q_conveyor_push_conv_obj", q_conveyor_push_conv_obj},
     });
 
     // Spline, joint-spline and spiral moves.

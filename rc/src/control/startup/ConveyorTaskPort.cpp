@@ -1,6 +1,7 @@
 #include "control/startup/ConveyorTaskPort.h"
 
 #include "control/motion/CoordinateControl6.h"
+#include "control/motion/CoordinateQControl.h"
 #include "control/motion/MoveControlNew.h"
 
 namespace rc::control {
@@ -17,5 +18,35 @@ void ConveyorTaskPort::resyncMotion() { motion_.config(); }
 void ConveyorTaskPort::listen(const std::shared_ptr<Task>& task) { coord_.coordinateTaskStateListen(task); }
 
 bool ConveyorWaitLink::checkWaitCondition() { return coord_.checkWaitCondition(); }
+
+bool QConveyorTaskPort::configure(int index, const ConveyorQConfigParam& config) {
+    return coord_.setCoordinateConfigParam(index, config);
+}
+
+int QConveyorTaskPort::startTracking(const QueueTrackSetup& setup) { return coord_.startTracking(setup); }
+
+void QConveyorTaskPort::reset() { coord_.reset(); }
+
+void QConveyorTaskPort::resyncMotion() { motion_.config(); }
+
+void QConveyorTaskPort::setIkErrorOption(bool on) { motion_.setIKErrorOption(on); }
+
+void QConveyorTaskPort::listen(const std::shared_ptr<Task>& task) { coord_.coordinateTaskStateListen(task); }
+
+bool QConveyorTaskPort::dropObj(std::int32_t convIndex, std::int32_t objIndex) {
+    return coord_.dropObj(convIndex, objIndex);
+}
+
+bool QConveyorTaskPort::checkPopObj(std::int32_t convIndex) { return coord_.checkPopObj(convIndex); }
+
+std::array<double, 6> QConveyorTaskPort::teachPose(std::int32_t convIndex, std::int32_t zeroBias,
+                                                   const std::array<double, 6>& userFrame,
+                                                   const std::array<double, 6>& pose) {
+    return coord_.getRelativePose(convIndex, userFrame, pose, coord_.travelSince(convIndex, zeroBias));
+}
+
+bool QConveyorWaitLink::checkWaitCondition() { return coord_.checkWaitCondition(); }
+
+bool QConveyorWaitLink::checkConveyorOverLimit() { return coord_.checkConveyorOverLimit(); }
 
 }  // namespace rc::control

@@ -7,11 +7,13 @@
 // controller, unregistered before it goes; neither controller is owned.
 // Threading: called from the slow cycle only.
 #include "control/task/frame/ConveyorTrackLinks.h"
+#include "control/task/frame/QConveyorLinks.h"
 #include "control/task/motion/MoveTaskController.h"
 
 namespace rc::control {
 
 class CoordinateControl6;
+class CoordinateQControl;
 class MoveControlNew;
 
 class ConveyorTaskPort : public ConveyorTrackPort {
@@ -36,6 +38,42 @@ public:
 
 private:
     CoordinateControl6& coord_;
+};
+
+// The queue conveyor tasks' port onto the queue conveyor controller and the
+// motion command controller; the same ownership, slow cycle (dropObj: any
+// thread, it posts).
+class QConveyorTaskPort : public QConveyorPort {
+public:
+    QConveyorTaskPort(CoordinateQControl& coord, MoveControlNew& motion) : coord_(coord), motion_(motion) {}
+
+    bool configure(int index, const ConveyorQConfigParam& config) override;
+    int startTracking(const QueueTrackSetup& setup) override;
+    void reset() override;
+    void resyncMotion() override;
+    void setIkErrorOption(bool on) override;
+    void listen(const std::shared_ptr<Task>& task) override;
+    bool dropObj(std::int32_t convIndex, std::int32_t objIndex) override;
+    bool checkPopObj(std::int32_t convIndex) override;
+    std::array<double, 6> teachPose(std::int32_t convIndex, std::int32_t zeroBias,
+                                    const std::array<double, 6>& userFrame,
+                                    const std::array<double, 6>& pose) override;
+
+private:
+    CoordinateQControl& coord_;
+    MoveControlNew& motion_;
+};
+
+// The move tasks' wait condition: queue tracking not armed or stopped, or
+// the tracked object past its limit.
+class QConveyorWaitLink : public MoveWaitCondition {
+public:
+    explicit QConveyorWaitLink(CoordinateQControl& coord) : coord_(coord) {}
+    bool checkWaitCondition() override;
+    bool checkConveyorOverLimit() override;
+
+private:
+    CoordinateQControl& coord_;
 };
 
 }  // namespace rc::control

@@ -12,6 +12,7 @@
 #include "control/cycle/CycleHooks.h"
 #include "control/motion/ArmMotionController.h"
 #include "control/motion/CoordinateControl6.h"
+#include "control/motion/CoordinateQControl.h"
 #include "control/motion/ForceControl6.h"
 #include "control/motion/MoveControl6New.h"
 #include "control/motion/MoveControlSyncServices.h"
@@ -208,6 +209,11 @@ struct Wiring {
     std::unique_ptr<CoordinateControl6> coord;
     std::unique_ptr<ConveyorTaskPort> coordPort;
     std::unique_ptr<ConveyorWaitLink> coordWait;
+    // The queue conveyor controller, the queue conveyor tasks' way to it and
+    // the move tasks' way to its wait condition.
+    std::unique_ptr<CoordinateQControl> coordQ;
+    std::unique_ptr<QConveyorTaskPort> coordQPort;
+    std::unique_ptr<QConveyorWaitLink> coordQWait;
 };
 
 Wiring& wiring() {
@@ -267,6 +273,12 @@ void MotionWiring::wireMotion(RobotModel* model, RobotState* state) {
     ConveyorTrackLinks::setPort(w.coordPort.get());
     w.coordWait = std::make_unique<ConveyorWaitLink>(*w.coord);
     MoveTaskLinks::setCoordControl(w.coordWait.get());
+    w.coordQ = std::make_unique<CoordinateQControl>(model, state, kFastCycle);
+    GlobalValue::s_coord_q_control.store(w.coordQ.get(), std::memory_order_release);
+    w.coordQPort = std::make_unique<QConveyorTaskPort>(*w.coordQ, controller);
+    QConveyorLinks::setPort(w.coordQPort.get());
+    w.coordQWait = std::make_unique<QConveyorWaitLink>(*w.coordQ);
+    MoveTaskLinks::setCoordQControl(w.coordQWait.get());
     w.sync = std::make_unique<MoveControlSyncServices>(controller);
     SyncMoveLinks::setMotionServices(w.sync.get());
     tasklog::notAvailableOnce(g_said_hand_guiding, "MotionController Cartesian impedance hand guiding");
@@ -278,6 +290,12 @@ void MotionWiring::unwireMotion() {
     if (!w.controller) return;
     SyncMoveLinks::setMotionServices(nullptr);
     w.sync.reset();
+    MoveTaskLinks::setCoordQControl(nullptr);
+    w.coordQWait.reset();
+    QConveyorLinks::setPort(nullptr);
+    w.coordQPort.reset();
+    GlobalValue::s_coord_q_control.store(nullptr, std::memory_order_release);
+    w.coordQ.reset();
     MoveTaskLinks::setCoordControl(nullptr);
     w.coordWait.reset();
     ConveyorTrackLinks::setPort(nullptr);

@@ -13,7 +13,9 @@
 // brake test reaches through BrakeTestLinks; and the encoder conveyor
 // tracking controller (GlobalValue::s_coord_control), which the conveyor
 // task reaches through ConveyorTrackLinks and the move tasks' wait through
-// MoveTaskLinks.
+// MoveTaskLinks; and the queue conveyor controller
+// (GlobalValue::s_coord_q_control), which the queue conveyor tasks reach
+// through QConveyorLinks and the move tasks' wait through MoveTaskLinks.
 //
 // Ownership: the controller and every link object are owned here, from
 // wireMotion until unwireMotion; the robot model and state are not.

@@ -778,7 +778,7 @@ void StartControl::initFileSystem() {
     arm_cycle->setRobotModelAndRobotState(GlobalValue::s_robot_model.load(), GlobalValue::s_robot_state.load());
     arm_cycle->initParam();
     MotionWiring::wireMotion(GlobalValue::s_robot_model.load(), GlobalValue::s_robot_state.load());
-    notAvailable("process-wide controllers (MotionController, CoordinateQControl)");
+    notAvailable("process-wide controllers (MotionController)");
 }
 
 // ---------------------------------------------------------------------------

@@ -31,6 +31,7 @@ std::atomic<RealtimeControlInterface*> MotionValues::s_realtime_control{nullptr}
 std::atomic<MotionController*> MotionValues::s_motion_controller{nullptr};
 std::atomic<ForceControl6*> MotionValues::s_force_control{nullptr};
 std::atomic<CoordinateControl6*> MotionValues::s_coord_control{nullptr};
+std::atomic<CoordinateQControl*> MotionValues::s_coord_q_control{nullptr};
 std::atomic<PathTrackControl*> MotionValues::s_path_track_control{nullptr};
 std::atomic<ForceSensor*> MotionValues::s_end_force_sensor_{nullptr};
 std::atomic<ForceSensor*> MotionValues::s_base_force_sensor_{nullptr};

@@ -26,6 +26,7 @@ class RealtimeControlInterface;
 class MotionController;
 class ForceControl6;
 class CoordinateControl6;
+class CoordinateQControl;
 class PathTrackControl;
 class ForceSensor;
 struct TrackPathPoint;
@@ -122,6 +123,9 @@ struct MotionValues {
     // The encoder conveyor tracking controller, built and published once by
     // the start-up; null before. Not owned here.
     static std::atomic<CoordinateControl6*> s_coord_control;
+    // The queue conveyor controller, built and published once by the
+    // start-up; null before. Not owned here.
+    static std::atomic<CoordinateQControl*> s_coord_q_control;
     // External-axis schemes: the configured ones (start-up, setup tasks) and
     // one single-axis scheme per external axis. Empty until configured;
     // changed only while no move is parsed.

@@ -312,7 +312,9 @@ TEST_F(ProcessStartTest, StartsOnASimulatedHomeAndKeepsRunning) {
                               "AxisControl::setServoParamList/setServoKeyParams (servo parameters)",
                               "SafetyControl::setRobotModelParam (safety model parameters)",
                               "EAxisControl::setEAxisParam (external-axis parameters)", "RpcServer 7003",
-                              "MbSlaveThread", "ArmCycle CoordinateControl (conveyor tracking)"}) {
+                              "MbSlaveThread", "ArmCycle CoordinateControl (conveyor tracking)",
+                              "ArmCycle CoordinateQControl (queue conveyor tracking)",
+                              "process-wide controllers (MotionController, CoordinateQControl)"}) {
         EXPECT_EQ(std::string::npos, log.find(std::string(built) + ": not available yet")) << built;
     }
 

@@ -2,6 +2,7 @@
 #include "control/task/TaskFamilies.h"
 #include "control/task/frame/ConvTask.h"
 #include "control/task/frame/FrameTasks.h"
+#include "control/task/frame/QConvTasks.h"
 
 namespace rc::control {
 
@@ -12,6 +13,10 @@ void registerFrameTasks() {
     TaskBeanFactory::registerTask<SetCoordinateUserOffsetTask>("setCoordinateUserOffset");
     TaskBeanFactory::registerTask<SetLoadDataTask>("setLoadData");
     TaskBeanFactory::registerTask<ConvTask>("conv");
+    TaskBeanFactory::registerTask<QConvTask>("qConvTask");
+    TaskBeanFactory::registerTask<QConvConfigTask>("qConvConfigTask");
+    TaskBeanFactory::registerTask<QConvDropObjTask>("qConvDropObjTask");
+    TaskBeanFactory::registerTask<QConvTeachTask>("qConvTeachTask");
 }
 
 }  // namespace rc::control

@@ -1,0 +1,215 @@
+#include "control/motion/CoordinateQTracker.h"
+
+#include <cmath>
+
+#include "control/model/RobotState.h"
+#include "control/motion/CoordinateQControl.h"
+#include "mbl/Constants.h"
+#include "mbl/Frame.h"
+#include "tpl/path/ArcNew.h"
+#include "tpl/path/PathInputParams.h"
+
+namespace rc::control {
+
+QueueConveyorTracker::QueueConveyorTracker(CoordinateQControl& o, RobotModel* model, RobotState* state,
+                                           const double& cycle)
+    : CoordinateControl6(model, state, cycle), owner(o), circleInput(std::make_unique<v::tpl::PathInputParams>()) {}
+
+QueueConveyorTracker::~QueueConveyorTracker() = default;
+
+bool QueueConveyorTracker::circleOf(const ConveyorQConfigParam& c, v::tpl::ArcNew& arc, v::tpl::PathInputParams& in) {
+    constexpr double kCentreGiven = 1.0;  // mm
+    in.clear();
+    const ConveyorQConfigParam::Pose* points[3] = {&c.convDirection1, &c.convDirection2, &c.convDirection3};
+    for (int k = 0; k < 3; ++k)
+        for (int v = 0; v < 6; ++v) in.points[v][k] = (*points[k])[static_cast<std::size_t>(v)];
+    in.pathType = v::tpl::PATH_FULL_CIRCLE;
+    in.pointsType = 1;
+    in.rpyType = 2;
+    in.pointCount = 3;
+    arc.setPathInputParams(in);
+    const std::array<double, 3>& m = c.circleCenter;
+    if (std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]) > kCentreGiven)
+        arc.setCircleCenter(v::mbl::Vector3{m[0], m[1], m[2]});
+    if (arc.calParams() != 0) return false;
+    arc.getResult();
+    return true;
+}
+
+int QueueConveyorTracker::init() {
+    elapsedTime = 0.0;
+    conveyorFrame = config.convBase;
+    if (config.enabled == 1) {
+        trackState.store(kWaitTrigger, std::memory_order_relaxed);
+        rampUpWindow = windowOf(config.rampUpTime);
+        rampDownWindow = windowOf(config.rampDownTime);
+        rampUpCount = 0;
+        rampDownCount = 0;
+        conveyorTravel = 0.0;
+        trackedTravel = 0.0;
+        overLimit = false;
+        targetSpeed = config.convSpeed;
+        directionSign = 1.0;
+        speedStage1.fill(0.0);
+        speedStage2.fill(0.0);
+        trackSpeed = 0.0;
+    }
+    if (config.enabled == 1 && config.convType == kCircle) {
+        // The configuration has already checked the points.
+        if (!circleOf(circleConveyor, *arcPath, *circleInput)) return -1;
+        radius = arcPath->m_result->radius;
+    }
+    objPicked = false;
+    holding = false;
+    trackedSerial = 0;
+    trackedPosition = 0.0;
+    return reset();
+}
+
+int QueueConveyorTracker::reset() {
+    CoordinateControl6::reset();
+    catchUpSpeed = 0.0;
+    return 0;
+}
+
+double QueueConveyorTracker::measuredSpeed() const {
+    if (!config.usingEncoder) return config.convSpeed;
+    return owner.cycleTravel[static_cast<std::size_t>(owner.trackIndex)] / cycleTime;
+}
+
+int QueueConveyorTracker::stepState() {
+    switch (getTrackState()) {
+        case kWaitTrigger: return waitForObject();
+        case kStarting:
+        case kTracking: return rampUpAndTrackObject();
+        case kStopping: return rampDownToRest();
+        case kStopped: return stoppedWithObject();
+        default: return freeze();  // 1 is never entered; 6 has ended
+    }
+}
+
+int QueueConveyorTracker::waitForObject() {
+    objPicked = false;
+    const std::size_t c = static_cast<std::size_t>(owner.trackIndex);
+    if (owner.convConfig[c].digitalInputChannel >= 0) {
+        CircleQueue<ConveyorObj>& q = owner.objQueues[c];
+        for (std::size_t k = 0; k < q.size(); ++k) {
+            ConveyorObj& obj = q.at(k);
+            if (obj.status != ConveyorObj::kReady) continue;
+            obj.status = ConveyorObj::kTracked;
+            trackedSerial = obj.serial;
+            trackedPosition = obj.position;
+            holding = true;
+            objPicked = true;
+            trackState.store(kStarting, std::memory_order_relaxed);
+            return compose();
+        }
+    }
+    const std::int32_t command = stateCommand.load(std::memory_order_relaxed);
+    if (command == kPause || command == kStop) trackState.store(kStopped, std::memory_order_relaxed);
+    return freeze();
+}
+
+int QueueConveyorTracker::rampUpAndTrackObject() {
+    const ConveyorQConfigParam& conveyor = owner.convConfig[static_cast<std::size_t>(owner.trackIndex)];
+    const double past = followTrackedPosition() - conveyor.queueTrackDistance;  // mm past the window start
+    if (objPicked) {
+        catchUpSpeed = past / cycleTime / kCatchUpSteps;
+        objPicked = false;
+    }
+    const double base = config.usingEncoder ? conveyorSpeed : config.convSpeed;
+    if (rampUpCount < kCatchUpSteps) {
+        targetSpeed = catchUpSpeed + base;
+    } else {
+        catchUpSpeed = 0.0;
+        targetSpeed = base;
+    }
+    smoothSpeed(rampUpWindow);
+    advanceFrame();
+    const std::uint32_t before = rampUpCount++;
+    std::int32_t next = before > 2 * rampUpWindow ? kTracking : kStarting;
+    rampDownCount = 0;
+    const std::int32_t command = stateCommand.load(std::memory_order_relaxed);
+    if (command == kPause || command == kStop) {
+        next = kStopping;
+    } else if (past > conveyor.limitDistance) {
+        overLimit = true;
+        next = next == kTracking ? kStopping : kTracking;
+    }
+    trackState.store(next, std::memory_order_relaxed);
+    return compose();
+}
+
+int QueueConveyorTracker::rampDownToRest() {
+    targetSpeed = 0.0;
+    smoothSpeed(rampDownWindow);
+    advanceFrame();
+    const PoseVector& v = robotState->cartCommandVelocity;
+    const double linear = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);  // m/s
+    const bool rampDone = rampDownCount > 2 * rampDownWindow;
+    ++rampDownCount;
+    if (rampDone && linear < kRestSpeed) {
+        trackState.store(kStopped, std::memory_order_relaxed);
+        return freeze();
+    }
+    return compose();
+}
+
+int QueueConveyorTracker::stoppedWithObject() {
+    int r = 0;
+    if (overLimit) {
+        r = limitActionOnce();
+        overLimit = false;
+    }
+    if (ConveyorObj* obj = trackedObj(); obj && obj->status == ConveyorObj::kTracked)
+        obj->status = ConveyorObj::kFinished;
+    if (stateCommand.load(std::memory_order_relaxed) == kStop) trackState.store(kEnded, std::memory_order_relaxed);
+    const int f = freeze();
+    return r != 0 ? r : f;
+}
+
+void QueueConveyorTracker::advanceFrame() {
+    if (config.convType != kCircle || radius <= 0.0) return CoordinateControl6::advanceFrame();
+    using v::mbl::Frame;
+    using v::mbl::Vector3;
+    using v::mbl::Vector6;
+    constexpr double kMm = 1000.0;
+    const auto frameOf = [](const Pose& p) {  // m, rad
+        return Frame::fromCartVector(Vector6{p[0], p[1], p[2], p[3], p[4], p[5]}, v::mbl::XYZ_FIXED);
+    };
+    const Pose& f = conveyorFrame;  // mm, deg
+    const Pose si{f[0] / kMm, f[1] / kMm, f[2] / kMm, f[3] * v::mbl::deg2rad, f[4] * v::mbl::deg2rad,
+                  f[5] * v::mbl::deg2rad};
+    const double s = trackSpeed * cycleTime;  // mm of arc
+    const Vector3 pOld = arcPath->pathPoint(trackedTravel);
+    trackedTravel += s;
+    const Vector3 pNew = arcPath->pathPoint(trackedTravel);
+    const Frame frame = frameOf(si);
+    const Frame fOld(frame.rotation, pOld / kMm);
+    const Frame fNew(frame.rotation, pNew / kMm);
+    Frame increment(fOld.Inverse().homogeneous * fNew.homogeneous);
+    if (config.rotateWithConveyor)
+        increment = Frame(increment.homogeneous * frameOf(Pose{0.0, 0.0, 0.0, 0.0, 0.0, s / radius}).homogeneous);
+    const Vector6 out = Frame(frame.homogeneous * increment.homogeneous).toCartVector(v::mbl::XYZ_FIXED);
+    conveyorFrame = {out[0] * kMm, out[1] * kMm, out[2] * kMm, out[3] * v::mbl::rad2deg, out[4] * v::mbl::rad2deg,
+                     out[5] * v::mbl::rad2deg};
+}
+
+ConveyorObj* QueueConveyorTracker::trackedObj() {
+    if (!holding) return nullptr;
+    CircleQueue<ConveyorObj>& q = owner.objQueues[static_cast<std::size_t>(owner.trackIndex)];
+    for (std::size_t k = 0; k < q.size(); ++k)
+        if (q.at(k).serial == trackedSerial) return &q.at(k);
+    return nullptr;
+}
+
+double QueueConveyorTracker::followTrackedPosition() {
+    if (const ConveyorObj* obj = trackedObj()) {
+        trackedPosition = obj->position;
+    } else {
+        trackedPosition += owner.cycleTravel[static_cast<std::size_t>(owner.trackIndex)];
+    }
+    return trackedPosition;
+}
+
+}  // namespace rc::control

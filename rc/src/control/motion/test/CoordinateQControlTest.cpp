@@ -1,0 +1,722 @@
+// The queue conveyor controller: its object queues (objects pushed by a
+// program or found by the sensor, how they advance with the conveyor's
+// travel, when they become ready, missed and popped), the hand-over of posts
+// from other threads to the 4 ms step, and tracking a picked object on the
+// test arm (the arm's reached pose by the chain's own forward kinematics
+// against hand-worked travel). Distances are worked by hand from the
+// encoder counts (0.5 mm per count keeps every sum exact).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "AllocCounter.h"
+#include "MotionTestSupport.h"
+#include "control/base/GlobalValue.h"
+#include "control/model/DataBlock.h"
+#include "control/model/RobotState.h"
+#include "control/motion/CoordinateQControl.h"
+#include "control/motion/CoordinateQObjectQueue.h"
+#include "control/motion/CoordinateQTracker.h"
+#include "control/task/Task.h"
+
+namespace rc::control {
+namespace {
+
+constexpr double kCycle = 0.004;
+constexpr int kSensor = 3;  // digital input of the object sensor
+
+ConveyorQConfigParam encoderConveyor(int index, double mmPerCount) {
+    ConveyorQConfigParam p;
+    p.convIndex = index;
+    p.convType = 1;
+    p.convActive = 1;
+    p.usingEncoder = true;
+    p.encoderRevolution = mmPerCount;
+    p.digitalInputChannel = -1;
+    p.queueTrackDistance = 10.0;
+    p.startWindowWidth = 5.0;
+    return p;
+}
+
+class QueueConveyorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GlobalValue::s_data_robot.digitalInputs.fill(0);
+        control = std::make_unique<CoordinateQControl>(nullptr, nullptr, kCycle);
+    }
+    void TearDown() override { GlobalValue::s_data_robot.digitalInputs.fill(0); }
+
+    // One frame of the arm cycle with the encoder at `count`.
+    void frame(std::int32_t count) {
+        control->readEncoder(count);
+        control->conveyorObjExecute();
+        control->conveyorObjStatusListen();
+    }
+    // Frames with the encoder advancing one count each, from `from`.
+    std::int32_t run(std::int32_t from, int frames) {
+        for (int k = 1; k <= frames; ++k) frame(from + k);
+        return from + frames;
+    }
+    void sensor(bool on) { GlobalValue::s_data_robot.digitalInputs[kSensor] = on ? 1 : 0; }
+    const CircleQueue<ConveyorObj>& queue(std::size_t i = 0) const { return control->objQueue(i); }
+
+    std::unique_ptr<CoordinateQControl> control;
+};
+
+TEST(CircleQueueTest, HoldsOneLessThanItsSlotsAndKeepsOrderAcrossTheWrap) {
+    CircleQueue<ConveyorObj> q(4);
+    for (int k = 0; k < 3; ++k) {
+        ConveyorObj o;
+        o.serial = static_cast<std::uint32_t>(k);
+        EXPECT_TRUE(q.push(o));
+    }
+    ConveyorObj extra;
+    extra.serial = 99;
+    EXPECT_FALSE(q.push(extra));  // full at three of four slots
+    EXPECT_EQ(q.size(), 3u);
+    ASSERT_TRUE(q.pop());
+    ASSERT_TRUE(q.pop());
+    for (std::uint32_t s : {10u, 11u}) {  // these two wrap past the last slot
+        ConveyorObj o;
+        o.serial = s;
+        EXPECT_TRUE(q.push(o));
+    }
+    ASSERT_EQ(q.size(), 3u);
+    EXPECT_EQ(q.at(0).serial, 2u);
+    EXPECT_EQ(q.at(1).serial, 10u);
+    EXPECT_EQ(q.at(2).serial, 11u);
+    q.clear();
+    EXPECT_TRUE(q.empty());
+    EXPECT_FALSE(q.pop());
+}
+
+TEST_F(QueueConveyorTest, PushedObjectStartsAtTheTravelSinceItsCount) {
+    struct Case {
+        const char* name;
+        std::int32_t now;
+        std::int32_t seen;
+        double expected;  // mm at 0.01 mm per count
+    };
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+    const Case cases[] = {
+        {"5000 counts behind", 125000, 120000, 50.0},
+        // The counter ran from its highest to its lowest value in between.
+        {"across the wrap", kMin + 1000, kMax - 3999, 50.0},
+        {"ahead of the count", 1000, 3000, -20.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        control = std::make_unique<CoordinateQControl>(nullptr, nullptr, kCycle);
+        ConveyorQConfigParam p = encoderConveyor(0, 0.01);
+        p.queueTrackDistance = 1000.0;  // the object stays queued
+        ASSERT_TRUE(control->setCoordinateConfigParam(0, p));
+        frame(c.now);  // the first reading is also the previous one
+        ASSERT_TRUE(control->enqueueObj(0, c.seen));
+        frame(c.now);  // no travel in this frame
+        ASSERT_EQ(queue().size(), 1u);
+        EXPECT_NEAR(queue().at(0).position, c.expected, 1e-9);
+        EXPECT_EQ(queue().at(0).encoderCount, c.seen);
+        EXPECT_EQ(queue().at(0).status, ConveyorObj::kQueued);
+    }
+}
+
+TEST_F(QueueConveyorTest, PushIsIgnoredOutOfRangeWithoutEncoderOrWhenFull) {
+    ConveyorQConfigParam fixedSpeed = encoderConveyor(1, 0.5);
+    fixedSpeed.usingEncoder = false;
+    fixedSpeed.convSpeed = 0.0;
+    ASSERT_TRUE(control->setCoordinateConfigParam(0, encoderConveyor(0, 0.5)));
+    ASSERT_TRUE(control->setCoordinateConfigParam(1, fixedSpeed));
+    EXPECT_FALSE(control->enqueueObj(4, 0));
+    EXPECT_FALSE(control->enqueueObj(-1, 0));
+    EXPECT_TRUE(control->enqueueObj(1, 1234));  // taken, but conveyor 1 has no encoder
+    frame(0);
+    EXPECT_TRUE(queue(1).empty());
+
+    for (int k = 0; k < 256; ++k) ASSERT_TRUE(control->enqueueObj(0, 0));
+    frame(0);
+    EXPECT_EQ(queue(0).size(), 255u);  // the 256th is lost
+}
+
+TEST_F(QueueConveyorTest, ObjectsBecomeReadyInTheWindowAndAreMissedAndPoppedPastIt) {
+    ASSERT_TRUE(control->setCoordinateConfigParam(0, encoderConveyor(0, 0.5)));
+    frame(0);
+    ASSERT_TRUE(control->enqueueObj(0, 0));  // at the sensor now
+    std::int32_t count = run(0, 19);         // 9.5 mm
+    ASSERT_EQ(queue().size(), 1u);
+    EXPECT_EQ(queue().at(0).status, ConveyorObj::kQueued);
+    count = run(count, 1);  // 10 mm: the window starts
+    EXPECT_EQ(queue().at(0).status, ConveyorObj::kReady);
+    EXPECT_DOUBLE_EQ(queue().at(0).position, 10.0);
+    EXPECT_DOUBLE_EQ(queue().at(0).lastPosition, 9.5);
+    count = run(count, 10);  // 15 mm: still inside
+    EXPECT_EQ(queue().at(0).status, ConveyorObj::kReady);
+    EXPECT_FALSE(control->checkPopObj(0));
+    run(count, 1);  // 15.5 mm: missed and popped in the same frame
+    EXPECT_TRUE(queue().empty());
+    EXPECT_TRUE(control->checkPopObj(0));
+    control->popLuaObj(0);
+    EXPECT_FALSE(control->checkPopObj(0));
+}
+
+TEST_F(QueueConveyorTest, EncoderCountsWrapOnceAndEveryConveyorKeepsItsOwnCounts) {
+    ASSERT_TRUE(control->setCoordinateConfigParam(0, encoderConveyor(0, 0.5)));
+    ASSERT_TRUE(control->setCoordinateConfigParam(2, encoderConveyor(2, 0.5)));
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    frame(kMax - 1);
+    ASSERT_TRUE(control->enqueueObj(0, kMax - 1));
+    ASSERT_TRUE(control->enqueueObj(2, kMax - 1));
+    frame(kMax - 1);
+    // Four counts forward through the wrap: 2 mm on both conveyors.
+    frame(std::numeric_limits<std::int32_t>::min() + 2);
+    for (std::size_t i : {0u, 2u}) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(queue(i).size(), 1u);
+        EXPECT_DOUBLE_EQ(queue(i).at(0).position, 2.0);
+        EXPECT_EQ(control->encoderWrapCount(i), 1);
+        EXPECT_EQ(control->encoderCount(i), std::numeric_limits<std::int32_t>::min() + 2);
+    }
+}
+
+TEST_F(QueueConveyorTest, FixedSpeedDrivesASimulatedCounterThatWrapsAtThirtyBits) {
+    ConveyorQConfigParam p = encoderConveyor(0, 0.0);
+    p.usingEncoder = false;
+    p.convSpeed = 100.0;  // mm/s: 0.4 mm a frame at 1 nm a count
+    ASSERT_TRUE(control->setCoordinateConfigParam(0, p));
+    frame(0);
+    EXPECT_EQ(control->encoderCount(0), 400000);
+    // 2^30 = 1073741824 counts: frame 2684 ends at 1073600000, frame 2685
+    // passes it and wraps to 1074000000 - 2^30.
+    for (int k = 2; k <= 2684; ++k) frame(0);
+    EXPECT_EQ(control->encoderCount(0), 1073600000);
+    EXPECT_EQ(control->encoderWrapCount(0), 0);
+    frame(0);
+    EXPECT_EQ(control->encoderCount(0), 258176);
+    EXPECT_EQ(control->encoderWrapCount(0), 1);
+}
+
+// The sensor on conveyor 0, 0.5 mm a frame; each row switches the sensor
+// on and off for a number of frames and names the positions (mm) of the
+// objects queued by the end.
+struct SensorCase {
+    const char* name;
+    double syncKeep;
+    double syncSeparation;
+    std::vector<std::pair<bool, int>> pattern;  // (on, frames)
+    std::vector<double> positions;               // queued objects at the end
+};
+
+class SensorDetection : public QueueConveyorTest, public ::testing::WithParamInterface<SensorCase> {};
+
+TEST_P(SensorDetection, QueuesTheObjectsTheSensorAccepts) {
+    const SensorCase& c = GetParam();
+    ConveyorQConfigParam p = encoderConveyor(0, 0.5);
+    p.digitalInputChannel = kSensor;
+    p.syncKeep = c.syncKeep;
+    p.syncSeparation = c.syncSeparation;
+    p.queueTrackDistance = 1000.0;  // nothing leaves the queue here
+    p.startWindowWidth = 100.0;
+    ASSERT_TRUE(control->setCoordinateConfigParam(0, p));
+    frame(0);
+    std::int32_t count = 0;
+    for (const auto& [on, frames] : c.pattern) {
+        sensor(on);
+        count = run(count, frames);
+    }
+    std::vector<double> got;
+    for (std::size_t k = 0; k < queue().size(); ++k) got.push_back(queue().at(k).position);
+    EXPECT_EQ(got, c.positions);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sensor, SensorDetection,
+    ::testing::Values(
+        // Keep 0: queued at the leading edge at 0 mm, then five frames on.
+        SensorCase{"keep_zero_at_the_edge", 0.0, 0.0, {{true, 4}, {false, 2}}, {2.5}},
+        // Keep 2 mm: the edge frame, then four frames of 0.5 mm on.
+        SensorCase{"kept_for_two_mm", 2.0, 0.0, {{true, 5}, {false, 1}}, {2.5}},
+        SensorCase{"shorter_than_keep_never_queued", 2.0, 0.0, {{true, 4}, {false, 4}}, {}},
+        // Edges 8 mm apart (16 frames) with 10 mm separation: the second
+        // is ignored however long it stays on; the third, 20 mm after the
+        // first, is taken.
+        SensorCase{"too_close_ignored",
+                   0.0,
+                   10.0,
+                   {{true, 2}, {false, 14}, {true, 8}, {false, 16}, {true, 1}},
+                   {20.0, 0.0}},
+        SensorCase{"separated_enough", 0.0, 5.0, {{true, 2}, {false, 14}, {true, 1}}, {8.0, 0.0}}),
+    [](const ::testing::TestParamInfo<SensorCase>& i) { return std::string(i.param.name); });
+
+TEST_F(QueueConveyorTest, FirstEdgeAfterResetNeedsNoSeparation) {
+    ConveyorQConfigParam p = encoderConveyor(0, 0.5);
+    p.digitalInputChannel = kSensor;
+    p.syncSeparation = 10.0;
+    p.queueTrackDistance = 1000.0;
+    p.startWindowWidth = 100.0;
+    ASSERT_TRUE(control->setCoordinateConfigParam(0, p));
+    frame(0);
+    sensor(true);
+    std::int32_t count = run(0, 1);
+    sensor(false);
+    count = run(count, 3);  // the next edge is only 2 mm later
+    ASSERT_TRUE(control->resetFirstSignal());
+    sensor(true);
+    run(count, 1);
+    ASSERT_EQ(queue().size(), 2u);
+    EXPECT_DOUBLE_EQ(queue().at(0).position, 2.0);
+    EXPECT_DOUBLE_EQ(queue().at(1).position, 0.0);
+}
+
+TEST_F(QueueConveyorTest, DropMarksQueuedObjectsAndClearEmptiesWithoutPopFlag) {
+    ASSERT_TRUE(control->setCoordinateConfigParam(2, encoderConveyor(2, 0.5)));
+    frame(100);
+    for (std::int32_t seen : {90, 94, 98}) ASSERT_TRUE(control->enqueueObj(2, seen));  // 5, 3, 1 mm
+    frame(100);
+    ASSERT_EQ(queue(2).size(), 3u);
+    ASSERT_TRUE(control->dropObj(2, 1));
+    ASSERT_TRUE(control->dropObj(2, 7));  // past the queue: nothing
+    frame(100);
+    ASSERT_EQ(queue(2).size(), 3u);  // only the head leaves the queue
+    EXPECT_EQ(queue(2).at(0).status, ConveyorObj::kQueued);
+    EXPECT_EQ(queue(2).at(1).status, ConveyorObj::kMissed);
+    EXPECT_EQ(queue(2).at(2).status, ConveyorObj::kQueued);
+    ASSERT_TRUE(control->dropObj(2, 0));
+    frame(100);  // the head goes, then the dropped one behind it next frame
+    frame(100);
+    ASSERT_EQ(queue(2).size(), 1u);
+    EXPECT_DOUBLE_EQ(queue(2).at(0).position, 1.0);
+    EXPECT_TRUE(control->checkPopObj(2));
+
+    control->popLuaObj(2);
+    ASSERT_TRUE(control->clearConvObj(2));
+    frame(100);
+    EXPECT_TRUE(queue(2).empty());
+    EXPECT_FALSE(control->checkPopObj(2));
+    EXPECT_FALSE(control->checkPopObj(4));
+    EXPECT_FALSE(control->checkPopObj(-1));
+}
+
+TEST_F(QueueConveyorTest, InactiveConveyorKeepsAnEmptyQueue) {
+    ConveyorQConfigParam p = encoderConveyor(1, 0.5);
+    ASSERT_TRUE(control->setCoordinateConfigParam(1, p));
+    frame(10);
+    ASSERT_TRUE(control->enqueueObj(1, 0));
+    frame(10);
+    ASSERT_EQ(queue(1).size(), 1u);
+    p.convActive = 0;
+    ASSERT_TRUE(control->setCoordinateConfigParam(1, p));
+    frame(10);
+    EXPECT_TRUE(queue(1).empty());
+}
+
+// A circle of radius 500 mm about the base's z axis, through its three
+// points counter-clockwise from (500, 0, 0).
+ConveyorQConfigParam turntable(int index, double speedDegPerS, bool encoder) {
+    ConveyorQConfigParam p = encoderConveyor(index, 0.1);  // 0.1 degrees a count
+    p.convType = 2;
+    p.usingEncoder = encoder;
+    p.convSpeed = speedDegPerS;
+    p.convDirection1 = {500.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    p.convDirection2 = {0.0, 500.0, 0.0, 0.0, 0.0, 0.0};
+    p.convDirection3 = {-500.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    return p;
+}
+
+TEST_F(QueueConveyorTest, CircleSpeedAndCountsBecomeMillimetresOfArc) {
+    motiontest::drainErrors();
+    ASSERT_TRUE(control->setCoordinateConfigParam(0, turntable(0, 10.0, false)));
+    ASSERT_TRUE(control->setCoordinateConfigParam(1, turntable(1, 0.0, true)));
+    frame(0);
+    // 10 deg/s at 500 mm: 10 pi / 180 * 500.
+    EXPECT_NEAR(control->config(0).convSpeed, 87.26646259971648, 1e-9);
+    EXPECT_NEAR(control->config(0).circleRadius, 500.0, 1e-9);
+    // Two counts behind: 0.2 degrees of turn, then 3 counts on.
+    ASSERT_TRUE(control->enqueueObj(1, -2));
+    frame(0);
+    frame(3);
+    const double mmPerCount = 0.1 * motiontest::kPi / 180.0 * 500.0;
+    ASSERT_EQ(queue(1).size(), 1u);
+    EXPECT_NEAR(queue(1).at(0).position, 5 * mmPerCount, 1e-9);
+    EXPECT_TRUE(motiontest::drainErrors().empty());
+
+    // Three points on one line define no circle: the error, the speed kept
+    // in degrees/s, the configuration stored.
+    ConveyorQConfigParam line = turntable(2, 10.0, false);
+    line.convDirection2 = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    ASSERT_TRUE(control->setCoordinateConfigParam(2, line));
+    frame(3);
+    const std::vector<RCError> raised = motiontest::drainErrors();
+    ASSERT_EQ(raised.size(), 1u);
+    EXPECT_EQ(raised[0].code, 0x00040005u);
+    EXPECT_EQ(control->config(2).convType, 2);
+    EXPECT_DOUBLE_EQ(control->config(2).convSpeed, 10.0);
+    EXPECT_EQ(control->config(2).circleRadius, 0.0);
+    EXPECT_FALSE(control->setCoordinateConfigParam(4, encoderConveyor(0, 0.5)));
+}
+
+TEST_F(QueueConveyorTest, StepAllocatesNothing) {
+    ConveyorQConfigParam p = encoderConveyor(0, 0.5);
+    p.digitalInputChannel = kSensor;
+    ASSERT_TRUE(control->setCoordinateConfigParam(0, p));
+    frame(0);
+    const brix::test::ThreadAllocScope scope;
+    std::int32_t count = 0;
+    for (int k = 0; k < 300; ++k) {
+        sensor(k % 7 < 3);
+        if (k % 5 == 0) control->enqueueObj(0, count);
+        if (k % 11 == 0) control->dropObj(0, 0);
+        count = run(count, 1);
+        control->removeFirstTrackObj();
+    }
+    control->clearConvObj(0);
+    frame(count);
+    EXPECT_EQ(scope.count(), 0u);
+}
+
+// Posts from other threads while the step runs: every push arrives once and
+// in order, and every configuration arrives whole (each record carries one
+// value in all its distance fields).
+TEST_F(QueueConveyorTest, PostsFromOtherThreadsArriveWhole) {
+    ConveyorQConfigParam p0 = encoderConveyor(0, 0.5);
+    p0.queueTrackDistance = 1000.0;  // every push stays queued
+    ASSERT_TRUE(control->setCoordinateConfigParam(0, p0));
+    frame(0);
+    constexpr int kPushes = 200;
+    constexpr int kConfigs = 2000;
+    std::atomic<bool> go{false};
+    std::thread pusher([&] {
+        while (!go) std::this_thread::yield();
+        for (int k = 0; k < kPushes;) {
+            if (control->enqueueObj(0, -k)) ++k;  // k counts behind 0
+            else std::this_thread::yield();
+        }
+    });
+    std::thread configurer([&] {
+        while (!go) std::this_thread::yield();
+        for (int k = 1; k <= kConfigs;) {
+            ConveyorQConfigParam p = encoderConveyor(1, 0.5);
+            const double v = 1000.0 + k;
+            p.syncKeep = p.syncSeparation = p.queueTrackDistance = p.startWindowWidth = p.limitDistance = v;
+            p.convSpeed = p.encoderRecord1 = p.encoderRecord2 = v;
+            if (control->setCoordinateConfigParam(1, p)) ++k;
+            else std::this_thread::yield();
+        }
+    });
+    go = true;
+    int torn = 0;
+    double lastSeen = 0.0;
+    for (int frames = 0; frames < 200000; ++frames) {
+        frame(0);
+        const ConveyorQConfigParam& c = control->config(1);
+        const double v = c.syncKeep;
+        if (c.syncSeparation != v || c.queueTrackDistance != v || c.startWindowWidth != v || c.limitDistance != v ||
+            c.convSpeed != v || c.encoderRecord1 != v || c.encoderRecord2 != v)
+            ++torn;
+        if (v < lastSeen) ++torn;  // newest wins, never an older one after it
+        lastSeen = v;
+        if (queue(0).size() == static_cast<std::size_t>(kPushes) && v == 1000.0 + kConfigs) break;
+        std::this_thread::yield();
+    }
+    pusher.join();
+    configurer.join();
+    frame(0);
+    EXPECT_EQ(torn, 0);
+    EXPECT_DOUBLE_EQ(control->config(1).syncKeep, 1000.0 + kConfigs);
+    ASSERT_EQ(queue(0).size(), static_cast<std::size_t>(kPushes));
+    for (int k = 0; k < kPushes; ++k) EXPECT_DOUBLE_EQ(queue(0).at(static_cast<std::size_t>(k)).position, 0.5 * k);
+}
+
+
+TEST_F(QueueConveyorTest, TaughtPoseGoesBackByTheTravelSinceTheZeroCount) {
+    struct Case {
+        const char* name;
+        bool encoder;
+        std::int32_t zeroBias;
+        std::int32_t reading;
+        double travel;  // mm
+    };
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+    const Case cases[] = {
+        {"150 counts after 100 at 0.5 mm", true, 100, 150, 25.0},
+        // 2^31 - 648 to -2^31 + 648: 1296 counts forward through the wrap.
+        {"across the wrap", true, kMax - 647, kMin + 648, 648.0},
+        {"no encoder: no travel", false, 100, 150, 0.0},
+    };
+    const std::array<double, 6> user{0.1, 0.2, 0.3, 0.0, 0.0, 0.5};
+    const std::array<double, 6> taught{0.8, -0.1, 0.25, 0.1, 0.2, 0.3};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConveyorQConfigParam p = encoderConveyor(2, 0.5);
+        p.usingEncoder = c.encoder;
+        ASSERT_TRUE(control->setCoordinateConfigParam(2, p));
+        control->readEncoder(c.reading);
+        EXPECT_DOUBLE_EQ(control->travelSince(2, c.zeroBias), c.travel);
+        const std::array<double, 6> back = control->getRelativePose(2, user, taught, c.travel);
+        EXPECT_DOUBLE_EQ(back[0], taught[0] - c.travel / 1000.0);
+        for (std::size_t k = 1; k < 6; ++k) EXPECT_EQ(back[k], taught[k]) << k;
+    }
+    EXPECT_EQ(control->travelSince(4, 0), 0.0);
+    EXPECT_EQ(control->getRelativePose(4, user, taught, 10.0), taught);
+
+    // On the turntable a quarter turn goes back about its axis: (0.5, 0,
+    // 0.1) turned by -90 degrees about z through the base origin.
+    ASSERT_TRUE(control->setCoordinateConfigParam(3, turntable(3, 0.0, true)));
+    const std::array<double, 6> onPlate{0.5, 0.0, 0.1, 0.0, 0.0, 0.0};
+    const std::array<double, 6> turned = control->getRelativePose(3, {}, onPlate, 90.0);
+    const std::array<double, 6> expected{0.0, -0.5, 0.1, 0.0, 0.0, -motiontest::kPi / 2};
+    for (std::size_t k = 0; k < 6; ++k) EXPECT_NEAR(turned[k], expected[k], 1e-9) << k;
+}
+
+// ---- tracking ----
+
+class ProbeTask : public TaskHelp<24, 9> {
+public:
+    std::string getDescribe() override { return "probe"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<ProbeTask>(); }
+};
+
+constexpr double kDeg = motiontest::kPi / 180.0;
+constexpr int kWindow = 25;          // 200 ms ramps
+constexpr double kStepTravel = 0.5;  // mm a frame: one count at 0.5 mm
+
+class QueueTrackingTest : public ::testing::Test {
+protected:
+    QueueTrackingTest() : chain(plannertest::buildArm()) {
+        model.chain = &chain;
+        for (std::size_t j = 0; j < 6; ++j) q0[j] = plannertest::kStartJoints[j] * kDeg;
+        state.commandPosition = q0;
+        state.jointPosition = q0;
+        state.cartCommandPose = motiontest::flangePoseSi(chain, q0);
+        control = std::make_unique<CoordinateQControl>(&model, &state, kCycle);
+        GlobalValue::s_data_robot.digitalInputs.fill(0);
+        motiontest::drainErrors();
+    }
+    ~QueueTrackingTest() override { motiontest::drainErrors(); }
+
+    // Conveyor 1: encoder at 0.5 mm a count, sensor input given (off), window
+    // from 10 mm to 60 mm.
+    void configure(double limit = 1.0e6, std::int8_t input = kSensor) {
+        ConveyorQConfigParam p = encoderConveyor(1, kStepTravel);
+        p.digitalInputChannel = input;
+        p.startWindowWidth = 50.0;
+        p.limitDistance = limit;
+        ASSERT_TRUE(control->setCoordinateConfigParam(1, p));
+        frameAt(0);
+    }
+    // Tracking of conveyor 1 whose frame starts at the flange with its x axis
+    // at `rzDeg` in the base's xy plane.
+    int start(double rzDeg) {
+        QueueTrackSetup s;
+        s.convIndex = 1;
+        const Pose6 f = state.cartCommandPose;
+        s.convBase = {f[0] * 1000.0, f[1] * 1000.0, f[2] * 1000.0, 0.0, 0.0, rzDeg};
+        s.rampUpTime = 200.0;
+        s.rampDownTime = 200.0;
+        return control->startTracking(s);
+    }
+    // One arm-cycle frame with the tracking flag up.
+    int frameAt(std::int32_t count) {
+        control->readEncoder(count);
+        control->conveyorObjExecute();
+        const int r = control->execute();
+        control->conveyorObjStatusListen();
+        return r;
+    }
+    // n frames with the belt moving one count each.
+    int move(int n) {
+        for (int k = 0; k < n; ++k) {
+            const int r = frameAt(++count);
+            if (r != 0) return r;
+        }
+        return 0;
+    }
+    void command(TaskStateCommand c) {
+        task->setTaskStateCommand(c);
+        control->coordinateTaskStateListen(task);
+    }
+    std::int32_t phase() const { return control->tracker().getTrackState(); }
+    const CircleQueue<ConveyorObj>& belt() const { return control->objQueue(1); }
+    std::array<double, 6> reached() const {
+        JointVector q{};
+        for (std::size_t j = 0; j < q.size(); ++j) q[j] = state.commandPosition[j] + state.offsetPosition[j];
+        return motiontest::flangePoseSi(chain, q);
+    }
+
+    using Pose6 = std::array<double, 6>;
+    v::kdl::Chain chain;
+    RobotModel model;
+    RobotState state;
+    JointVector q0{};
+    std::unique_ptr<CoordinateQControl> control;
+    std::shared_ptr<ProbeTask> task = std::make_shared<ProbeTask>();
+    std::int32_t count = 0;
+};
+
+TEST_F(QueueTrackingTest, PickedObjectIsFollowedWithTheDistanceItHadPassedTheWindow) {
+    configure();
+    ASSERT_EQ(start(30.0), 0);
+    ASSERT_EQ(control->tracker().getRampUpWindow(), static_cast<std::uint32_t>(kWindow));
+    // 39.5 mm from the sensor now; 40 mm, 30 past the window start, at the
+    // first ramp step.
+    ASSERT_TRUE(control->enqueueObj(1, -79));
+    ASSERT_EQ(frameAt(count), 0);  // picked in this frame, composed at the start
+    EXPECT_EQ(phase(), CoordinateControl::kStarting);
+    ASSERT_EQ(belt().size(), 1u);
+    EXPECT_EQ(belt().at(0).status, ConveyorObj::kTracked);
+    for (double v : state.offsetPosition) EXPECT_NEAR(v, 0.0, 1e-12);
+
+    ASSERT_EQ(move(1), 0);
+    // 30 mm over 10 frames of 4 ms.
+    EXPECT_NEAR(control->tracker().getCatchUpSpeed(), 750.0, 1e-9);
+
+    // K frames of the belt's 125 mm/s through the two 25-sample means travel
+    // 0.5 (K - 24) mm once K >= 49; the catch-up adds its 30 mm once it has
+    // passed both (K >= 58).
+    constexpr int kFrames = 100;
+    ASSERT_EQ(move(kFrames - 1), 0);
+    const double travel = kStepTravel * (kFrames - (kWindow - 1)) + 30.0;  // 68 mm
+    EXPECT_NEAR(control->tracker().getTrackedTravel(), travel, 1e-9);
+    EXPECT_EQ(phase(), CoordinateControl::kTracking);
+    EXPECT_DOUBLE_EQ(control->tracker().getTrackedPosition(), 39.5 + kStepTravel * kFrames);
+
+    const Pose6 from = state.cartCommandPose;
+    const Pose6 to = reached();
+    EXPECT_NEAR(to[0] - from[0], travel * std::cos(30.0 * kDeg) / 1000.0, 1e-6);
+    EXPECT_NEAR(to[1] - from[1], travel * std::sin(30.0 * kDeg) / 1000.0, 1e-6);
+    EXPECT_NEAR(to[2], from[2], 1e-6);
+    for (std::size_t k = 3; k < 6; ++k) EXPECT_NEAR(to[k], from[k], 1e-6) << "orientation kept " << k;
+    EXPECT_FALSE(control->checkWaitCondition());
+    EXPECT_TRUE(motiontest::drainErrors().empty());
+}
+
+TEST_F(QueueTrackingTest, FollowsItsObjectWhenObjectsAheadLeaveTheQueue) {
+    configure();
+    ASSERT_TRUE(control->enqueueObj(1, -20));  // 10 mm: ready
+    ASSERT_EQ(frameAt(count), 0);
+    ASSERT_TRUE(control->dropObj(1, 0));  // not picked before tracking starts
+    ASSERT_TRUE(control->enqueueObj(1, -30));  // 15 mm
+    ASSERT_EQ(start(0.0), 0);
+    ASSERT_EQ(frameAt(count), 0);  // the dropped head leaves; the second is picked
+    ASSERT_EQ(belt().size(), 1u);
+    EXPECT_EQ(belt().at(0).status, ConveyorObj::kTracked);
+    const std::uint32_t serial = belt().at(0).serial;
+    EXPECT_EQ(control->tracker().getTrackedSerial(), serial);
+    // Another ready object behind it is not picked while one is tracked.
+    ASSERT_TRUE(control->enqueueObj(1, count - 24));
+    ASSERT_EQ(move(20), 0);
+    ASSERT_EQ(belt().size(), 2u);
+    EXPECT_EQ(belt().at(1).status, ConveyorObj::kReady);
+    EXPECT_DOUBLE_EQ(control->tracker().getTrackedPosition(), 15.0 + kStepTravel * 20);
+}
+
+TEST_F(QueueTrackingTest, OverLimitStopsAndAStopFinishesTheObjectOnceTheArmRests) {
+    configure(60.0);
+    ASSERT_EQ(start(0.0), 0);
+    ASSERT_TRUE(control->enqueueObj(1, -79));
+    ASSERT_EQ(frameAt(count), 0);
+    // 39.5 + 0.5 k mm: more than 60 past the window start (70 mm) first at
+    // k = 62, after the start ramp (50 frames).
+    ASSERT_EQ(move(61), 0);
+    EXPECT_FALSE(control->checkConveyorOverLimit());
+    EXPECT_EQ(phase(), CoordinateControl::kTracking);
+    ASSERT_EQ(move(1), 0);
+    EXPECT_TRUE(control->checkConveyorOverLimit());
+    EXPECT_EQ(phase(), CoordinateControl::kStopping);
+
+    // The ramp down lasts 2N + 1 frames; the planned motion must rest too.
+    state.cartCommandVelocity = {0.02, 0.0, 0.0, 0.0, 0.0, 0.0};
+    ASSERT_EQ(move(2 * kWindow + 1), 0);
+    EXPECT_EQ(phase(), CoordinateControl::kStopping);
+    ASSERT_EQ(move(5), 0);
+    EXPECT_EQ(phase(), CoordinateControl::kStopping);
+    state.cartCommandVelocity = {0.005, 0.0, 0.0, 0.0, 0.0, 0.0};
+    ASSERT_EQ(move(1), 0);
+    EXPECT_EQ(phase(), CoordinateControl::kStopped);
+    EXPECT_TRUE(control->checkWaitCondition());
+
+    // Stopped: the over-limit action (none) runs, the object is finished and
+    // leaves the queue with the pop flag; the stop command ends tracking.
+    command(TSC_Stop);
+    EXPECT_EQ(task->getTaskState(), Task::Interrupt);
+    ASSERT_EQ(move(1), 0);
+    EXPECT_TRUE(belt().empty());
+    EXPECT_TRUE(control->checkPopObj(1));
+    EXPECT_FALSE(control->checkConveyorOverLimit());
+    EXPECT_EQ(phase(), CoordinateControl::kEnded);
+    command(TSC_Stop);
+    EXPECT_EQ(task->getTaskState(), Task::Finished);
+}
+
+TEST_F(QueueTrackingTest, WithoutSensorInputNoObjectIsPickedUntilStopped) {
+    configure(1.0e6, -1);
+    ASSERT_EQ(start(0.0), 0);
+    ASSERT_TRUE(control->enqueueObj(1, -40));  // 20 mm: ready
+    ASSERT_EQ(move(10), 0);
+    EXPECT_EQ(phase(), CoordinateControl::kWaitTrigger);
+    EXPECT_EQ(belt().at(0).status, ConveyorObj::kReady);
+    command(TSC_Pause);
+    EXPECT_EQ(task->getTaskState(), Task::Idle);
+    ASSERT_EQ(move(1), 0);
+    EXPECT_EQ(phase(), CoordinateControl::kStopped);
+    command(TSC_Pause);
+    EXPECT_EQ(task->getTaskState(), Task::Paused);
+}
+
+TEST_F(QueueTrackingTest, StopRemovesTheTrackedHeadAndTrackingStepsAllocateNothing) {
+    configure();
+    ASSERT_EQ(start(0.0), 0);
+    ASSERT_TRUE(control->enqueueObj(1, -30));
+    ASSERT_EQ(frameAt(count), 0);
+    {
+        const brix::test::ThreadAllocScope scope;
+        ASSERT_EQ(move(200), 0);
+        EXPECT_EQ(scope.count(), 0u);
+    }
+    control->removeFirstTrackObj();  // as the arm cycle does during a safety stop
+    control->conveyorObjStatusListen();
+    EXPECT_TRUE(belt().empty());
+    EXPECT_TRUE(control->checkPopObj(1));
+    EXPECT_EQ(control->startTracking(QueueTrackSetup{4}), -1);
+}
+
+
+TEST_F(QueueTrackingTest, TurntableFrameFollowsTheCircleAndTurnsWithIt) {
+    ConveyorQConfigParam p = turntable(1, 0.0, true);
+    p.digitalInputChannel = kSensor;
+    p.startWindowWidth = 50.0;
+    p.limitDistance = 1.0e6;
+    ASSERT_TRUE(control->setCoordinateConfigParam(1, p));
+    frameAt(0);
+    QueueTrackSetup s;
+    s.convIndex = 1;
+    s.convBase = {500.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    s.rampUpTime = 200.0;
+    s.rampDownTime = 200.0;
+    s.rotateWithConveyor = true;
+    ASSERT_EQ(control->startTracking(s), 0);
+    const double inc = 0.1 * motiontest::kPi / 180.0 * 500.0;  // mm of arc a count
+    ASSERT_TRUE(control->enqueueObj(1, -12));  // 12 counts: ready (10.47 mm)
+    ASSERT_EQ(frameAt(count), 0);
+    constexpr int kFrames = 100;
+    ASSERT_EQ(move(kFrames), 0);
+    // The catch-up covers what the object had passed at the first ramp step.
+    const double past = 13 * inc - 10.0;
+    const double travel = inc * (kFrames - (kWindow - 1)) + past;
+    EXPECT_NEAR(control->tracker().getTrackedTravel(), travel, 1e-9);
+    const double theta = travel / 500.0;  // rad
+    const std::array<double, 6>& f = control->tracker().getConveyorFrame();
+    EXPECT_NEAR(f[0], 500.0 * std::cos(theta), 1e-6);
+    EXPECT_NEAR(f[1], 500.0 * std::sin(theta), 1e-6);
+    EXPECT_NEAR(f[2], 0.0, 1e-6);
+    EXPECT_NEAR(f[5], theta / kDeg, 1e-6);
+    EXPECT_TRUE(motiontest::drainErrors().empty());
+}
+
+}  // namespace
+}  // namespace rc::control

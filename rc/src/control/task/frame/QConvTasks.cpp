@@ -1,0 +1,413 @@
+#include "control/task/frame/QConvTasks.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
+#include "control/filesystem/Globalization.h"
+#include "control/model/DataBlock.h"
+#include "control/model/RobotModel.h"
+#include "control/task/SetupRequest.h"
+#include "control/task/TaskReplyWriter.h"
+
+namespace rc::control {
+
+namespace {
+
+constexpr double kMmPerM = 1000.0;
+constexpr double kDegPerRad = 57.29577951308232;
+constexpr std::int32_t kCircle = 2;
+constexpr std::size_t kDescribeSize = 2048;
+
+bool validIndex(std::int32_t index) { return index >= 0 && index <= 3; }
+
+template <class T>
+void append(char* text, const char* format, T v) {
+    const std::size_t used = std::strlen(text);
+    if (used < kDescribeSize) std::snprintf(text + used, kDescribeSize - used, format, v);
+}
+
+void appendPose(char* text, const char* key, const double* v) {
+    append(text, "%s", key);
+    for (int i = 0; i < 6; ++i) append(text, i == 0 ? "%f" : ",%f", v[i]);
+    append(text, "%s", " ");
+}
+
+void setFlag(bool on) { GlobalValue::s_data_robot.queueConveyorTrackingActive = on; }
+
+bool safetyStopped() {
+    return GlobalValue::s_safety_stop0.load() || GlobalValue::s_safety_stop1.load() ||
+           GlobalValue::s_safety_zfstop.load();
+}
+
+// A list key: an empty list zeroes the field, a list must hold at least N
+// numbers (the leading N taken), any other value keeps the field.
+template <std::size_t N>
+void readList(const SetupRequest& req, const char* key, std::array<double, N>& field) {
+    const rapidjson::Value* v = req.find(key);
+    if (v == nullptr || !v->IsArray()) return;
+    if (v->Empty()) {
+        field.fill(0.0);
+        return;
+    }
+    field = req.numbers<N>(key);
+}
+
+void readInt(const SetupRequest& req, const char* key, std::int32_t& field) {
+    if (req.find(key) != nullptr) field = req.int32(key);
+}
+void readNumber(const SetupRequest& req, const char* key, double& field) {
+    if (req.find(key) != nullptr) field = req.number(key);
+}
+void readFlag(const SetupRequest& req, const char* key, bool& field) {
+    if (req.find(key) != nullptr) field = req.flag(key);
+}
+
+ConveyorQConfigParam::Pose mmDeg(const std::array<double, 6>& p) {
+    return {p[0] * kMmPerM, p[1] * kMmPerM, p[2] * kMmPerM, p[3] * kDegPerRad, p[4] * kDegPerRad, p[5] * kDegPerRad};
+}
+
+// A point's position with the orientation of the first point.
+ConveyorQConfigParam::Pose pointWithFirstAngles(const std::array<double, 6>& p, const std::array<double, 6>& first) {
+    return {p[0] * kMmPerM, p[1] * kMmPerM, p[2] * kMmPerM, first[3] * kDegPerRad, first[4] * kDegPerRad,
+            first[5] * kDegPerRad};
+}
+
+}  // namespace
+
+// ---- "qConvConfigTask" ----
+
+std::shared_ptr<Task> QConvConfigTask::copy() { return std::make_shared<QConvConfigTask>(*this); }
+
+std::string QConvConfigTask::getDescribe() {
+    char text[kDescribeSize] = "QConvConfigTask:";
+    append(text, "conv_index:%d", conv_index);
+    append(text, "conv_type:%d ", conv_type);
+    appendPose(text, "conv_base:", conv_base.data());
+    append(text, "conv_active:%d ", conv_active ? 1 : 0);
+    appendPose(text, "conv_direction1:", conv_direction1.data());
+    append(text, "encoder_record1:%f ", encoder_record1);
+    appendPose(text, "conv_direction2:", conv_direction2.data());
+    append(text, "encoder_record2:%f ", encoder_record2);
+    appendPose(text, "conv_direction3:", conv_direction3.data());
+    append(text, "encoder_record3:%f ", encoder_record3);
+    append(text, "using_encoder:%d ", using_encoder ? 1 : 0);
+    append(text, "conv_speed:%f ", conv_speed);
+    append(text, "encoder_revolution:%f ", encoder_revolution);
+    append(text, "digital_input_channel:%d ", static_cast<int>(digital_input_channel));
+    append(text, "sync_keep:%f ", sync_keep);
+    append(text, "sync_separation:%f ", sync_separation);
+    append(text, "queue_track_distance:%f ", queue_track_distance);
+    append(text, "start_window_width:%f ", start_window_width);
+    append(text, "limit_distance:%f ", limit_distance);
+    return text;
+}
+
+void QConvConfigTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    QConvConfigTask read(*this);
+    readSetupRequest(text, [&](const SetupRequest& req) {
+        readInt(req, "conv_index", read.conv_index);
+        readInt(req, "conv_type", read.conv_type);
+        readFlag(req, "conv_active", read.conv_active);
+        readFlag(req, "using_encoder", read.using_encoder);
+        readNumber(req, "encoder_revolution", read.encoder_revolution);
+        readNumber(req, "conv_speed", read.conv_speed);
+        readInt(req, "encoder_bit_number", read.encoder_bit_number);
+        readList(req, "conv_base", read.conv_base);
+        readList(req, "conv_direction1", read.conv_direction1);
+        readList(req, "conv_direction2", read.conv_direction2);
+        readList(req, "conv_direction3", read.conv_direction3);
+        readNumber(req, "encoder_record1", read.encoder_record1);
+        readNumber(req, "encoder_record2", read.encoder_record2);
+        readNumber(req, "encoder_record3", read.encoder_record3);
+        if (req.find("digital_input_channel") != nullptr) {
+            const std::int32_t channel = req.int32("digital_input_channel");
+            read.digital_input_channel = static_cast<std::uint8_t>(channel & 0xFF);
+        }
+        readNumber(req, "sync_keep", read.sync_keep);
+        readNumber(req, "sync_separation", read.sync_separation);
+        readNumber(req, "queue_track_distance", read.queue_track_distance);
+        readNumber(req, "start_window_width", read.start_window_width);
+        readNumber(req, "limit_distance", read.limit_distance);
+        read.circle_center.fill(0.0);
+        readList(req, "circle_center", read.circle_center);
+    });
+    applyRequestHeader(header);
+    conv_index = read.conv_index;
+    conv_type = read.conv_type;
+    conv_base = read.conv_base;
+    conv_active = read.conv_active;
+    conv_direction1 = read.conv_direction1;
+    encoder_record1 = read.encoder_record1;
+    conv_direction2 = read.conv_direction2;
+    encoder_record2 = read.encoder_record2;
+    conv_direction3 = read.conv_direction3;
+    encoder_record3 = read.encoder_record3;
+    using_encoder = read.using_encoder;
+    conv_speed = read.conv_speed;
+    encoder_bit_number = read.encoder_bit_number;
+    encoder_revolution = read.encoder_revolution;
+    digital_input_channel = read.digital_input_channel;
+    sync_keep = read.sync_keep;
+    sync_separation = read.sync_separation;
+    queue_track_distance = read.queue_track_distance;
+    start_window_width = read.start_window_width;
+    limit_distance = read.limit_distance;
+    circle_center = read.circle_center;
+}
+
+ConveyorQConfigParam QConvConfigTask::controllerConfig() const {
+    ConveyorQConfigParam c;
+    c.convIndex = conv_index;
+    c.convType = conv_type;
+    c.convDirection1 = mmDeg(conv_direction1);
+    c.convDirection2 = pointWithFirstAngles(conv_direction2, conv_direction1);
+    c.convDirection3 = pointWithFirstAngles(conv_direction3, conv_direction1);
+    c.encoderRecord1 = encoder_record1;
+    c.encoderRecord2 = encoder_record2;
+    c.encoderRecord3 = encoder_record3;
+    c.convActive = conv_active ? 1 : 0;
+    c.usingEncoder = using_encoder;
+    c.firstSignal = true;
+    c.encoderRevolution = encoder_revolution;
+    c.convSpeed = conv_type == kCircle ? conv_speed * kDegPerRad : conv_speed * kMmPerM;
+    c.convCurrentSpeed = 0.0;
+    c.encoderBitNumber = encoder_bit_number;
+    // The channel's byte, as the controller's signed input number (255: none).
+    c.digitalInputChannel = static_cast<std::int8_t>(digital_input_channel);
+    c.syncKeep = sync_keep * kMmPerM;
+    c.syncSeparation = sync_separation * kMmPerM;
+    c.queueTrackDistance = queue_track_distance * kMmPerM;
+    c.startWindowWidth = start_window_width * kMmPerM;
+    c.limitDistance = limit_distance * kMmPerM;
+    c.circleCenter = {circle_center[0] * kMmPerM, circle_center[1] * kMmPerM, circle_center[2] * kMmPerM};
+    return c;
+}
+
+void QConvConfigTask::run(void*) {
+    if (isEnded()) return;
+    QConveyorPort* port = QConveyorLinks::port();
+    // A refused configuration (an index outside the four conveyors, or no
+    // room to hand it over) is no success.
+    if (port == nullptr || !validIndex(conv_index) || !port->configure(conv_index, controllerConfig())) {
+        setToEnd(Error);
+        return;
+    }
+    setToEnd(Finished);
+}
+
+// ---- "qConvTask" ----
+
+std::shared_ptr<Task> QConvTask::copy() { return std::make_shared<QConvTask>(*this); }
+
+std::string QConvTask::getDescribe() {
+    char text[kDescribeSize] = "QConvTask:";
+    append(text, "conv_index:%d", conv_index);
+    appendPose(text, "conv_base:", conv_base.data());
+    append(text, "_track_time:%f ", track_time);
+    append(text, "_limit_distance:%f ", limit_distance);
+    return text;
+}
+
+QueueTrackSetup QConvTask::controllerSetup() const {
+    QueueTrackSetup s;
+    s.convIndex = conv_index;
+    s.convBase = mmDeg(conv_base);
+    s.rampUpTime = track_time * kMmPerM;  // s to ms
+    s.rampDownTime = track_time * kMmPerM;
+    s.rotateWithConveyor = mode == 1;
+    s.limitAction = limit_distance_action;
+    s.limitTrigIo = limit_distance_trig_io;
+    s.limitTrigIoValue = limit_distance_trig_io_value;
+    const std::size_t n = std::min(limit_distance_trig_event.size(), s.limitTrigEvent.size() - 1);
+    std::memcpy(s.limitTrigEvent.data(), limit_distance_trig_event.data(), n);
+    s.limitTrigEvent[n] = '\0';
+    return s;
+}
+
+void QConvTask::makeWobjActive() const {
+    RobotModel* model = GlobalValue::s_robot_model.load(std::memory_order_acquire);
+    if (!model || !model->coordinate) return;
+    model->coordinate.update([&](RobotModel::CoordinateRecord& r) {
+        v::rtl::Coordinate& user = r.userCoordinate();
+        user.name.assign(wobj_name.data());
+        user.pose = wobj_bias;
+    });
+}
+
+bool QConvTask::startTracking(QConveyorPort& port) {
+    if (!validIndex(conv_index)) {
+        setToEnd(Error);
+        return false;
+    }
+    if (use_wobj) makeWobjActive();
+    if (port.startTracking(controllerSetup()) != 0) {
+        setToEnd(Error);
+        return false;
+    }
+    port.resyncMotion();
+    port.setIkErrorOption(false);
+    setFlag(true);
+    tracking_started = true;
+    return true;
+}
+
+void QConvTask::stopTracking(QConveyorPort& port) {
+    // The flag first: the arm cycle stops stepping the tracker before its
+    // offsets are folded.
+    setFlag(false);
+    tracking_started = false;
+    port.reset();
+    port.resyncMotion();
+    port.setIkErrorOption(true);
+}
+
+bool QConvTask::endOnSafetyStop(QConveyorPort& port) {
+    if (!safetyStopped()) return false;
+    stopTracking(port);
+    setToEnd(Error);
+    return true;
+}
+
+void QConvTask::followController(QConveyorPort& port) {
+    if (GlobalValue::s_safety_stop2.load()) setTaskStateCommand(TSC_Pause);
+    if (!isEnded()) port.listen(shared_from_this());
+    const bool mayEnd =
+        !GlobalValue::s_moving_with_force_control.load() && GlobalValue::s_move_recovery_finish.load();
+    if (!mayEnd) return;
+    if (getTaskState() == Finished) {
+        setToEnd(Finished);
+    } else if (getTaskState() == Error) {
+        setToEnd(Error);
+    }
+}
+
+void QConvTask::finishIfEnded(QConveyorPort& port) {
+    if (isEnded()) stopTracking(port);
+}
+
+void QConvTask::run(void*) {
+    if (isEnded()) return;
+    QConveyorPort* port = QConveyorLinks::port();
+    if (!port) {
+        setToEnd(Error);
+        return;
+    }
+    if (!tracking_started && !startTracking(*port)) return;
+    if (endOnSafetyStop(*port)) return;
+    followController(*port);
+    finishIfEnded(*port);
+}
+
+// ---- "qConvTeachTask" ----
+
+std::shared_ptr<Task> QConvTeachTask::copy() { return std::make_shared<QConvTeachTask>(*this); }
+
+std::string QConvTeachTask::getDescribe() {
+    char text[kDescribeSize] = "QConvTeachTask:";
+    append(text, "conv_index:%d", conv_index);
+    append(text, "encoder_index:%d ", encoder_index);
+    append(text, "zero_bias:%d ", zero_bias);
+    appendPose(text, "pose:", pose.data());
+    return text;
+}
+
+void QConvTeachTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    QConvTeachTask read(*this);
+    bool emptyPose = false;
+    readSetupRequest(text, [&](const SetupRequest& req) {
+        readInt(req, "conv_index", read.conv_index);
+        readInt(req, "encoder_index", read.encoder_index);
+        readInt(req, "zero_bias", read.zero_bias);
+        const rapidjson::Value* p = req.find("pose");
+        emptyPose = p != nullptr && p->IsArray() && p->Empty();
+        readList(req, "pose", read.pose);
+    });
+    applyRequestHeader(header);
+    conv_index = read.conv_index;
+    encoder_index = read.encoder_index;
+    zero_bias = read.zero_bias;
+    pose = read.pose;
+    if (emptyPose) {
+        // The task still runs, on the zero pose.
+        const std::string title = Globalization::T("Task Parameter mismatch");
+        const RCError error(0, 193, 1, title.c_str(), text.c_str(), RCError::NONE, true, false, "", 0, false);
+        (void)error;
+    }
+}
+
+std::string QConvTeachTask::toString() {
+    TaskReplyWriter reply(*this, getTaskState() == Finished);
+    reply.w.Key("conv_index");
+    reply.w.Int(conv_index);
+    reply.w.Key("encoder_index");
+    reply.w.Int(encoder_index);
+    reply.w.Key("zero_bias");
+    reply.w.Int(zero_bias);
+    reply.w.Key("pose");
+    reply.w.StartArray();
+    for (double v : pose) reply.w.Double(v);
+    reply.w.EndArray();
+    return reply.finish();
+}
+
+void QConvTeachTask::run(void*) {
+    if (isEnded()) return;
+    QConveyorPort* port = QConveyorLinks::port();
+    if (port == nullptr || !validIndex(conv_index)) {
+        setToEnd(Error);
+        return;
+    }
+    Pose user{};
+    if (RobotModel* model = GlobalValue::s_robot_model.load(std::memory_order_acquire); model && model->coordinate)
+        user = model->coordinate->userCoordinate().pose;
+    pose = port->teachPose(conv_index, zero_bias, user, pose);
+    setToEnd(Finished);
+}
+
+// ---- the check-pop task ----
+
+std::shared_ptr<Task> QConvCheckPopObjTask::copy() { return std::make_shared<QConvCheckPopObjTask>(*this); }
+
+std::string QConvCheckPopObjTask::getDescribe() {
+    char text[kDescribeSize] = "QConvCheckPopObjTask:";
+    append(text, "conv_index:%d", conv_index);
+    append(text, "_b_pop_obj:%d ", static_cast<int>(b_pop_obj));
+    return text;
+}
+
+void QConvCheckPopObjTask::run(void*) {
+    if (isEnded()) return;
+    QConveyorPort* port = QConveyorLinks::port();
+    b_pop_obj = port != nullptr && validIndex(conv_index) && port->checkPopObj(conv_index) ? 1 : 0;
+    setToEnd(Finished);
+}
+
+// ---- "qConvDropObjTask" ----
+
+std::shared_ptr<Task> QConvDropObjTask::copy() { return std::make_shared<QConvDropObjTask>(*this); }
+
+std::string QConvDropObjTask::getDescribe() {
+    char text[kDescribeSize] = "QConvDropObjTask:";
+    append(text, "conv_index:%d", conv_index);
+    append(text, "obj_index:%d ", obj_index);
+    return text;
+}
+
+void QConvDropObjTask::run(void*) {
+    if (isEnded()) return;
+    QConveyorPort* port = QConveyorLinks::port();
+    if (port == nullptr || !validIndex(conv_index)) {
+        setToEnd(Error);
+        return;
+    }
+    // The controller ignores an inactive conveyor and a position past the queue.
+    port->dropObj(conv_index, obj_index);
+    setToEnd(Finished);
+}
+
+}  // namespace rc::control
