@@ -1,5 +1,6 @@
 #include "rtl/planner/ArcTracker.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace v {
@@ -51,6 +52,8 @@ void ArcTracker::clear() {
     lagCount = 0;
     lagDone = false;
     droppedSamples = 0;
+    for (auto& row : deviationHistory)
+        for (double& d : row) d = 0.0;
 }
 
 void ArcTracker::resetOffsets() {
@@ -133,8 +136,12 @@ void ArcTracker::evaluatePeriod(const Settings& s, const double (&applied)[2], s
     double fresh[2] = {0.0, 0.0};
     bool measured[2] = {false, false};
     if (s.weaving) {
-        if (s.lateralOn) measured[kLateral] = lateralCorrection(s, j, fresh[kLateral]);
-        if (s.verticalOn) measured[kVertical] = verticalCorrection(s, j, fresh[kVertical]);
+        double difference = 0.0;
+        double current = 0.0;
+        if (s.lateralOn && lateralDeviation(s, j, difference))
+            measured[kLateral] = lateralCorrection(s, difference, fresh[kLateral]);
+        if (s.verticalOn && verticalDeviation(j, current))
+            measured[kVertical] = compareWithReference(s, current, fresh[kVertical]);
     } else if (s.verticalOn && periodIndex >= kFirstStraightPeriod && j > 0) {
         measured[kVertical] = compareWithReference(s, periodSamples[j - 1].value, fresh[kVertical]);
     }
@@ -144,8 +151,8 @@ void ArcTracker::evaluatePeriod(const Settings& s, const double (&applied)[2], s
     }
 }
 
-bool ArcTracker::lateralCorrection(const Settings& s, std::size_t j, double& correction) const {
-    if (j == 0 || !(std::fabs(s.gainDivisor) > 0.0)) return false;
+bool ArcTracker::lateralDeviation(const Settings& s, std::size_t j, double& difference) const {
+    if (j == 0) return false;
     const std::size_t n = j;
     const std::size_t p = findPeaks(values_, n);
     const double tp = periodSamples[p].time;
@@ -175,21 +182,24 @@ bool ArcTracker::lateralCorrection(const Settings& s, std::size_t j, double& cor
         return false;
     }
     if (!(h > 0.0 && g > 0.0)) return false;
-    const double L = std::fabs(h - g);
-    const double K = std::fabs(s.deadband);
-    const double step = L / s.gainDivisor * s.gain[kLateral];
-    if (h > g + K) {
-        correction = -step;
-    } else if (h < g - K) {
-        correction = step;
-    } else {
-        correction = 0.0;
-    }
+    difference = h - g;
     return true;
 }
 
-bool ArcTracker::verticalCorrection(const Settings& s, std::size_t j, double& correction) const {
-    double m = 0.0;
+bool ArcTracker::lateralCorrection(const Settings& s, double difference, double& correction) {
+    if (!(std::fabs(s.gainDivisor) > 0.0)) return false;
+    const int side = sideOf(difference, 0.0, s.deadband);
+    double agreed = difference;
+    // Inside the band, or against the earlier periods: the lateral target
+    // stops where the torch is.
+    correction = 0.0;
+    if (!confirm(s, kLateral, 0.0, agreed) || side == 0) return true;
+    const double step = std::fabs(agreed) / s.gainDivisor * s.gain[kLateral];
+    correction = side > 0 ? -step : step;
+    return true;
+}
+
+bool ArcTracker::verticalDeviation(std::size_t j, double& current) const {
     if (j >= 2) {
         const std::size_t low = static_cast<std::size_t>(argmin(values_, j));
         double sum = periodSamples[low].value;
@@ -202,32 +212,51 @@ bool ArcTracker::verticalCorrection(const Settings& s, std::size_t j, double& co
             sum += periodSamples[low + 1].value;
             ++count;
         }
-        m = sum / count;
+        current = sum / count;
     } else if (periodSamples.size() >= 2) {
-        m = 0.5 * (periodSamples[0].value + periodSamples[1].value);
+        current = 0.5 * (periodSamples[0].value + periodSamples[1].value);
     } else if (periodSamples.size() == 1) {
-        m = periodSamples[0].value;
+        current = periodSamples[0].value;
     } else {
         return false;
     }
-    return compareWithReference(s, m, correction);
+    return true;
 }
 
-bool ArcTracker::compareWithReference(const Settings& s, double m, double& correction) const {
+bool ArcTracker::compareWithReference(const Settings& s, double m, double& correction) {
     if (!(std::fabs(s.gainDivisor) > 0.0)) return false;
-    const double K = std::fabs(s.deadband);
-    const double L = std::fabs(m - s.refCurrent);
+    const int side = sideOf(m, s.refCurrent, s.deadband);
+    double agreed = m;
+    if (!confirm(s, kVertical, s.refCurrent, agreed) || side == 0) return false;
     const double sign = s.invertVertical ? -1.0 : 1.0;
-    const double step = L / s.gainDivisor * s.gain[kVertical];
-    if (m > s.refCurrent + K) {
-        correction = sign * step;
-        return true;
+    const double step = std::fabs(agreed - s.refCurrent) / s.gainDivisor * s.gain[kVertical];
+    correction = side > 0 ? sign * step : -sign * step;
+    return true;
+}
+
+int ArcTracker::sideOf(double value, double centre, double halfWidth) {
+    const double band = std::fabs(halfWidth);
+    if (value > centre + band) return 1;
+    if (value < centre - band) return -1;
+    return 0;
+}
+
+bool ArcTracker::confirm(const Settings& s, int row, double centre, double& x) {
+    double* history = deviationHistory[row];
+    for (int c = kConfirmHistory - 1; c > 0; --c) history[c] = history[c - 1];
+    history[0] = x;
+    const int side = sideOf(x, centre, s.deadband);
+    if (side == 0 || s.confirmCount <= 1) return true;
+    const int walk = std::min(s.confirmCount, kConfirmHistory) - 1;
+    double mean = x;
+    for (int k = 1; k <= walk; ++k) {
+        const double older = history[k];
+        if (!(std::fabs(older) > kConfirmFloor)) break;
+        if (sideOf(older, centre, s.deadband) != side) return false;
+        mean = (k * mean + older) / (k + 1);
     }
-    if (m < s.refCurrent - K) {
-        correction = -sign * step;
-        return true;
-    }
-    return false;
+    x = mean;
+    return true;
 }
 
 bool ArcTracker::lagStep(const Settings& s, double expectedPeakMs, bool& started, double& lag) {

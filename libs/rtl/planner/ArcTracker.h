@@ -38,6 +38,12 @@ public:
     static constexpr int kFirstStraightPeriod = 3;
     // A measured lag below this (ms) counts as none yet.
     static constexpr double kLagUnset = 0.001;
+    // Periods a deviation waits for agreement: the newest and up to five
+    // before it.
+    static constexpr int kConfirmHistory = 6;
+    // A remembered deviation of at most this magnitude (A) is no
+    // measurement (a fresh history) and ends the agreement walk.
+    static constexpr double kConfirmFloor = 1.0;
 
     // What one step needs of the move and the tracking parameters.
     struct Settings {
@@ -53,6 +59,11 @@ public:
         bool invertVertical = false;
         // Offset limits (mm); the magnitude counts.
         double offsetLimit[2] = {};
+        // Periods whose deviations must lie on the same side of the dead
+        // band before a correction is made (1 to kConfirmHistory; 1 and
+        // below: every period on its own). The agreed deviation is their
+        // mean.
+        int confirmCount = 1;
     };
 
     ArcTracker();
@@ -107,6 +118,9 @@ public:
     bool lagDone = false;
     // Samples lost to full queues since the last clear.
     std::size_t droppedSamples = 0;
+    // Deviations of the evaluated periods, newest in column 0: the
+    // lateral current difference (A) and the vertical current (A).
+    double deviationHistory[2][kConfirmHistory] = {};
 
 private:
     // Steps 2 and 3 of a cycle: start gating and consumption.
@@ -114,9 +128,22 @@ private:
     // Number of leading period samples up to `endMs`.
     std::size_t samplesUpTo(double endMs) const;
     void evaluatePeriod(const Settings& s, const double (&applied)[2], std::size_t j);
-    bool lateralCorrection(const Settings& s, std::size_t j, double& correction) const;
-    bool verticalCorrection(const Settings& s, std::size_t j, double& correction) const;
-    bool compareWithReference(const Settings& s, double m, double& correction) const;
+    // The period's lateral current difference (earlier turning point less
+    // the later one) and its vertical current; false when the period gives
+    // none.
+    bool lateralDeviation(const Settings& s, std::size_t j, double& difference) const;
+    bool verticalDeviation(std::size_t j, double& current) const;
+    // The decisions on a deviation just entered into its history: false
+    // holds the direction's correction.
+    bool lateralCorrection(const Settings& s, double difference, double& correction);
+    bool compareWithReference(const Settings& s, double m, double& correction);
+    // Side of the dead band (centre, half width) a value lies on: +1
+    // above, -1 below, 0 inside.
+    static int sideOf(double value, double centre, double halfWidth);
+    // Enters x as the newest deviation of `row` and walks the older ones
+    // for agreement (Settings::confirmCount); x becomes the mean of the
+    // agreeing values. False when an older value disagrees.
+    bool confirm(const Settings& s, int row, double centre, double& x);
     // Copy of the first n filtered currents of the period (for the searches).
     void periodValues(std::size_t n);
     double values_[kSampleCapacity] = {};

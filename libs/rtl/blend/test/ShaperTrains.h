@@ -98,6 +98,21 @@ inline std::vector<ShaperCase> shaperCases() {
         {"ZvdLongWindow", Param::kZvd, 2.0 * kPi / 12.0, 0.0, 0.02, 0.0, 0.004, textbookZvd(2.0 * kPi / 12.0, 0.02)},
         {"ZvdUndamped", Param::kZvd, 10.0, 0.0, 0.0, 0.0, 0.004,
          {{0.0, 0.25}, {kPi / 10.0, 0.5}, {2.0 * kPi / 10.0, 0.25}}},
+        // 5 Hz at 4 ms: half a period is exactly 25 samples.
+        {"ZvdFiveHertz", Param::kZvd, 10.0 * kPi, 0.0, 0.0, 0.0, 0.004, {{0.0, 0.25}, {0.1, 0.5}, {0.2, 0.25}}},
+        {"ZvdFiveHertzDamped", Param::kZvd, 10.0 * kPi, 0.0, 0.1, 0.0, 0.004, textbookZvd(10.0 * kPi, 0.1)},
+        // Two equal modes: three groups of equal times, each kept in
+        // mode-1-major order.
+        {"ZvdDoubleEqualModes", Param::kZvdDouble, 10.0 * kPi, 10.0 * kPi, 0.0, 0.0, 0.004,
+         {{0.0, 1.0 / 16},
+          {0.1, 1.0 / 8},
+          {0.1, 1.0 / 8},
+          {0.2, 1.0 / 16},
+          {0.2, 1.0 / 4},
+          {0.2, 1.0 / 16},
+          {0.3, 1.0 / 8},
+          {0.3, 1.0 / 8},
+          {0.4, 1.0 / 16}}},
         {"ZvdDoubleDamped", Param::kZvdDouble, 9.0, 23.0, 0.03, 0.12, 0.004,
          convolve(textbookZvd(9.0, 0.03), textbookZvd(23.0, 0.12))},
         // Mode 2 at twice mode 1: impulses of equal time keep mode-1-major order.

@@ -82,6 +82,9 @@ TEST(TrajMotionInputShaperTest, ShapedStepLeavesNoResidualVibration) {
         {"ZvDouble", Param::kZvDouble, w1, w2, z1, z2, 0.001, true},
         // Undamped modes of 4 and 6 Hz: spacing 0.1 s.
         {"SimulZvDouble", Param::kSimulZvDouble, 8.0 * kPi, 12.0 * kPi, 0.0, 0.0, 0.001, true},
+        // 5 Hz at 4 ms: 25 samples to the half period.
+        {"ZvdFiveHertz", Param::kZvd, 10.0 * kPi, 0.0, 0.0, 0.0, 0.004, true},
+        {"ZvdDoubleEqualFiveHertzModes", Param::kZvdDouble, 10.0 * kPi, 10.0 * kPi, 0.0, 0.0, 0.004, true},
         {"ZvDoubleOffGrid", Param::kZvDouble, 13.7, 41.3, 0.03, 0.07, 0.004, false},
         {"ZvdDoubleOffGrid", Param::kZvdDouble, 17.1, 29.9, 0.02, 0.04, 0.004, false},
     };

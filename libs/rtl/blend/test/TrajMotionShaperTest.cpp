@@ -67,6 +67,26 @@ TEST(TrajMotionShaperTest, UndampedTrainsCancelTheirModes) {
     }
 }
 
+// A lightly damped 5 Hz mode at 4 ms, worked out by hand: K = 0.72925,
+// amplitudes 0.33441, 0.48774, 0.17784, half damped period 0.100504 s.
+TEST(TrajMotionShaperTest, DampedFiveHertzZvdByHand) {
+    TrajMotionShaper s;
+    double delay = 0.0;
+    ASSERT_TRUE(s.setZvdParameter(10.0 * kPi, 0.1, 0.004, delay));
+    const double amplitude[] = {0.33441, 0.48774, 0.17784};
+    const double time[] = {0.0, 0.100504, 0.201008};
+    const double samples[] = {0.0, 25.0, 50.0};
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_NEAR(s.getAmplitude(k), amplitude[k], 1e-5);
+        EXPECT_NEAR(s.getImpulseTime(k), time[k], 1e-6);
+        EXPECT_EQ(s.getDelaySamples(k), samples[k]);
+    }
+    EXPECT_NEAR(delay, 0.201008, 1e-6);
+    EXPECT_NEAR(s.getAmplitude(1) / (2.0 * s.getAmplitude(0)), 0.72925, 1e-5);
+    EXPECT_EQ(s.getLastWindowZvd(), 50.0);
+}
+
 TEST(TrajMotionShaperTest, ConstructedStateIsEmpty) {
     TrajMotionShaper s;
     EXPECT_EQ(s.getSampleTime(), 0.004);

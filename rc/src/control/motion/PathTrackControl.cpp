@@ -7,6 +7,7 @@
 #include "control/model/RobotState.h"
 #include "kdl/Solver6.h"
 #include "mbl/Frame.h"
+#include "rtl/planner/ArcTracker.h"
 #include "rtt/Clock.h"
 
 namespace rc::control {
@@ -49,6 +50,32 @@ bool circularPath(int type) { return type == PathTrackControl::kPathArc || type 
 // Distance from the y axis of the positioner frame.
 double radial(const Vector3& p) { return std::sqrt(p.x() * p.x() + p.z() * p.z()); }
 
+// Whole periods in x, kept inside what an int holds (none for x <= 0 or
+// not a number).
+int periodCount(double x) {
+    constexpr double kMaxPeriods = 1e9;
+    if (!(x > 0.0)) return 0;
+    return static_cast<int>(std::min(x, kMaxPeriods));
+}
+
+v::rtl::ArcTracker::Settings arcSettingsOf(const PathTrackControl::TrackParams& p, bool weaving, double periodMs) {
+    v::rtl::ArcTracker::Settings s;
+    s.weaving = weaving;
+    s.periodMs = periodMs;
+    s.lateralOn = p.active[0];
+    s.verticalOn = p.active[1];
+    s.deadband = p.current_diff_value;
+    s.gainDivisor = p.current_diff_constant;
+    s.gain[0] = p.sensitivity_coeff[0];
+    s.gain[1] = p.sensitivity_coeff[1];
+    s.refCurrent = p.ref_current;
+    s.invertVertical = p.vertical_sign_inverted;
+    s.offsetLimit[0] = p.max_displacement[0];
+    s.offsetLimit[1] = p.max_displacement[1];
+    s.confirmCount = p.confirm_count;
+    return s;
+}
+
 }  // namespace
 
 PathTrackControl::PathTrackControl(RobotModel* model, RobotState* state, const double& cycle)
@@ -56,7 +83,8 @@ PathTrackControl::PathTrackControl(RobotModel* model, RobotState* state, const d
       robotState(state),
       cycleTime(cycle),
       pathParams(std::make_unique<v::tpl::PathInputParams>()),
-      pendingPathParams(std::make_unique<v::common::SharedRecord<PendingPath, 3>>()) {
+      pendingPathParams(std::make_unique<v::common::SharedRecord<PendingPath, 3>>()),
+      arcTracker(std::make_unique<v::rtl::ArcTracker>()) {
     if (robotModel != nullptr && robotModel->chain != nullptr)
         solver = std::make_unique<v::kdl::Solver6>(*robotModel->chain, cycleTime);
 }
@@ -164,11 +192,10 @@ void PathTrackControl::clearLists() {
     axisSamples.clear();
     arcSamples.clear();
     lastStamp = 0.0;
-    weaveCount = 0;
-    weaveOrigin = 0.0;
-    arcClock = 0.0;
+    // The queued currents, the period clock, the deviation history and the
+    // current filter.
+    arcTracker->clear();
     firstLead = 0.0;
-    for (auto& row : deviationHistory) row.fill(0.0);
     trackingStarted = false;
     pointPassed = false;
 }
@@ -215,7 +242,10 @@ void PathTrackControl::init() {
     foldOffsetsAndClear();
 }
 
-void PathTrackControl::reset() { foldOffsetsAndClear(); }
+void PathTrackControl::reset() {
+    deriveShiftedLag();
+    foldOffsetsAndClear();
+}
 
 void PathTrackControl::foldOffsetsAndClear() {
     if (robotState != nullptr) {
@@ -248,7 +278,10 @@ void PathTrackControl::foldOffsetsAndClear() {
         }
     }
     trackOffset = Vector6();
-    for (auto& row : deviationHistory) row.fill(0.0);
+    for (auto& row : arcTracker->deviationHistory)
+        for (double& d : row) d = 0.0;
+    arcTracker->resetOffsets();
+    controllerPos[0] = controllerPos[1] = 0.0;
     trackingOn = false;
     trackingStarted = false;
     pathParamsPending = false;
@@ -269,6 +302,7 @@ int PathTrackControl::execute(const v::rtl::TrajPlanResult& plan) {
         // path compensation; what the sensor steps need of the move is
         // taken here.
         weaving = pathParams->weld.weaveType != 0 && pathParams->weld.frequency > 0.0;
+        if (trackParam.track_type == v::tpl::TRACK_ARC) beginArcPeriods(monotonicMs());
     }
     if (trajCmd == v::tpl::CMD_RESUME) redecideOnResume();
     planResult = plan;
@@ -289,7 +323,7 @@ void PathTrackControl::redecideOnResume() {
     } else if (straightPath(type)) {
         trackingOn = (trackParam.active[0] || trackParam.active[1]) && !(arc && trackParam.measure_lag);
     }
-    arcClock = monotonicMs() + trackParam.lag_time * kMmPerM;
+    arcTracker->lastProcessedTime = monotonicMs() + trackParam.lag_time * kMmPerM;
 }
 
 bool PathTrackControl::commandHolds() const {
@@ -426,6 +460,101 @@ void PathTrackControl::laserFixedMove(Vector6& target, Vector6& increment) {
         const Vector3 reached = toPositioner * lastPos - fixedRef;
         increment[2] = target[2] - kMmPerM * (radial(reached) - startRadius);
     }
+}
+
+}  // namespace rc::control
+
+namespace rc::control {
+
+// ---- arc tracking ----
+
+double PathTrackControl::arcClockMs() const { return arcTracker->lastProcessedTime; }
+double PathTrackControl::weaveOriginMs() const { return arcTracker->periodStartTime; }
+int PathTrackControl::weaveIndex() const { return arcTracker->periodIndex; }
+int PathTrackControl::measuredLagPeriods() const { return arcTracker->lagCount; }
+
+double PathTrackControl::weavePeriodMs() const {
+    const v::tpl::WeldInputParams& w = pathParams->weld;
+    if (weaving) {
+        const double T = (1.0 / w.frequency + w.dwell[0] + w.dwell[1]) * kMmPerM;
+        if (std::isfinite(T) && T > 0.0) return T;
+    }
+    return kStraightPeriodCycles * cycleTime * kMmPerM;
+}
+
+void PathTrackControl::beginArcPeriods(double nowMs) {
+    const double T = weavePeriodMs();
+    v::rtl::ArcTracker& a = *arcTracker;
+    a.resetOffsets();
+    controllerPos[0] = controllerPos[1] = 0.0;
+    const int startPeriods = periodCount(trackParam.track_start_time * kMmPerM / T);
+    if (trackParam.measure_lag && weaving) {
+        // The lag is measured on the signal as it comes: no lag allowance.
+        a.lagCount = 0;
+        a.lagDone = false;
+        a.lastProcessedTime = 0.0;
+        trackingStarted = false;
+        measuredLag = {0.0, 0.0};
+        a.periodStartTime = nowMs;
+        a.periodIndex = periodCount(startPeriods + trackParam.queue_coeff_K);
+        return;
+    }
+    // Samples before the first tracked period only warm the filter again.
+    trackingStarted = false;
+    a.periodStartTime = nowMs + trackParam.lag_time * kMmPerM;
+    a.periodIndex = startPeriods + periodCount(trackParam.queue_coeff_K);
+    // The sensor clock restarts with the move, as on resume; a clock left
+    // behind by an earlier move would never reach this move's samples.
+    a.lastProcessedTime = a.periodStartTime;
+}
+
+void PathTrackControl::advanceArcClock() { arcTracker->lastProcessedTime += cycleTime * kMmPerM; }
+
+void PathTrackControl::setControllerPosition(double lateral, double vertical) {
+    controllerPos[0] = lateral;
+    controllerPos[1] = vertical;
+}
+
+void PathTrackControl::moveQueuedCurrents() {
+    // Every queued current goes over at once: a sensor faster than the
+    // cycle would otherwise build up a backlog that grows without end.
+    while (!arcSamples.empty()) {
+        const CurrentSample& c = arcSamples.front();
+        (void)arcTracker->pushSample(c.current, c.stamp);
+        arcSamples.pop();
+    }
+}
+
+int PathTrackControl::execArcTracking(Vector6& target, Vector6& increment, bool& periodDone) {
+    moveQueuedCurrents();
+    const v::rtl::ArcTracker::Settings s = arcSettingsOf(trackParam, weaving, weavePeriodMs());
+    double offset[2] = {0.0, 0.0};
+    double step[2] = {0.0, 0.0};
+    periodDone = false;
+    if (arcTracker->step(s, controllerPos, trackingStarted, offset, step, periodDone) != 0) return kArcNotStarted;
+    target[1] = offset[0];
+    target[2] = offset[1];
+    increment[1] = step[0];
+    increment[2] = step[1];
+    return 0;
+}
+
+void PathTrackControl::calTrackLagTime() {
+    if (!weaving) return;
+    moveQueuedCurrents();
+    const v::rtl::ArcTracker::Settings s = arcSettingsOf(trackParam, weaving, weavePeriodMs());
+    const v::tpl::WeldInputParams& w = pathParams->weld;
+    // The current peaks a quarter weave cycle and half the first dwell
+    // into the period.
+    const double expectedPeak = kMmPerM * (0.25 / w.frequency + 0.5 * w.dwell[0]);
+    (void)arcTracker->lagStep(s, expectedPeak, trackingStarted, measuredLag[0]);
+}
+
+void PathTrackControl::deriveShiftedLag() {
+    if (!trackParam.measure_lag || !weaving) return;
+    const double T = weavePeriodMs();
+    if (measuredLag[0] < 0.0) measuredLag[0] += T;
+    measuredLag[1] = measuredLag[0] > 0.5 * T ? measuredLag[0] - 0.5 * T : measuredLag[0] + 0.5 * T;
 }
 
 }  // namespace rc::control

@@ -4,7 +4,10 @@
 // expresses each in the path frame of the planned tool point and turns its
 // lateral (y) and vertical (z) coordinates into correction targets; a point
 // is consumed once the tool point has passed it. Arc tracking takes the
-// welding current; its samples are queued here for the arc evaluation.
+// welding current; each weave period of it gives a lateral target (the two
+// turning points compared) and a vertical target (the current against the
+// reference current), or, in the lag mode, the lag of the current's peak
+// behind the weave.
 //
 // Units: mm and deg inside the tracking steps, m and rad in the robot state,
 // the plan result and the solver; every conversion is made where it
@@ -12,10 +15,10 @@
 //
 // What is not here yet: the path frame, the per-direction position
 // controllers, the stop ramps, the corrected pose and its inverse kinematics
-// (path compensation), and the evaluation of the welding current over the
-// weave periods. Until they exist `execute` takes the hand-overs, re-decides
-// tracking on resume and keeps the set-point; it writes no offsets, so the
-// arm follows the plan unchanged.
+// (path compensation), which would run the laser and arc steps each cycle.
+// Until they exist `execute` takes the hand-overs, starts the weave-period
+// clock of a new move, re-decides tracking on resume and keeps the
+// set-point; it writes no offsets, so the arm follows the plan unchanged.
 //
 // Ownership: one instance for the process, built by the start-up with the
 // robot model and state (not owned) and published in
@@ -46,6 +49,9 @@
 
 namespace v::kdl {
 class Solver6;
+}
+namespace v::rtl {
+class ArcTracker;
 }
 
 namespace rc::control {
@@ -108,6 +114,12 @@ public:
     static constexpr double kRadToDeg = 57.29577951308232;
     // Returned by execLaserTracking while no seam point is available.
     static constexpr int kNoSeamPoint = 1;
+    // Returned by execArcTracking until the current signal reaches the
+    // first tracked weave period.
+    static constexpr int kArcNotStarted = 1;
+    // Without weaving the current is judged over periods of this many
+    // cycles.
+    static constexpr int kStraightPeriodCycles = 30;
 
     // Tracking parameters as the tracker keeps them: lengths in mm, speeds
     // in mm/s, the sensor period at least one cycle (ms). Names are the
@@ -198,6 +210,27 @@ public:
     // before ramp and limits. 0, or kNoSeamPoint while no point exists.
     int execLaserTracking(const Vector6& tcpInPath, const Matrix4& pathFrame, Vector6& target, Vector6& increment,
                           Vector6& seamInPath, bool& newPoint);
+    // One arc step: takes the queued current samples and, when a weave
+    // period has ended (periodDone), judges it. Slots 1 (lateral) and 2
+    // (vertical) of target carry the targets (mm, limited to
+    // max_displacement), of increment the targets less the controllers'
+    // positions. kArcNotStarted (outputs untouched) before the first
+    // tracked period, else 0.
+    int execArcTracking(Vector6& target, Vector6& increment, bool& periodDone);
+    // One step of the lag measurement (weaving only).
+    void calTrackLagTime();
+    // Weave period (ms) of the current move: weave cycle and both dwell
+    // times, or kStraightPeriodCycles cycles without weaving.
+    double weavePeriodMs() const;
+    // Starts the period clock of a move at nowMs (ms): tracking reads the
+    // current lag_time late and starts after track_start_time plus
+    // queue_coeff_K periods; in the lag mode the measurement restarts.
+    void beginArcPeriods(double nowMs);
+    // The sensor clock follows the cycle.
+    void advanceArcClock();
+    // Where the lateral and vertical position controllers stand (mm); the
+    // arc targets are kept relative to it.
+    void setControllerPosition(double lateral, double vertical);
 
     // ---- views (arm cycle's thread, or tests) ----
     const TrackParams& trackParams() const { return trackParam; }
@@ -216,7 +249,15 @@ public:
     bool isPointPassed() const { return pointPassed; }
     bool isWeaving() const { return weaving; }
     int currentCommand() const { return trajCmd; }
-    double arcClockMs() const { return arcClock; }
+    double arcClockMs() const;
+    // Start of the first weave period (ms) and the index of the period in
+    // progress.
+    double weaveOriginMs() const;
+    int weaveIndex() const;
+    // The lag of the current signal (ms) as this tracker measured it: the
+    // running mean, and after `reset` the lag half a period away from it.
+    const std::array<double, 2>& measuredLagTime() const { return measuredLag; }
+    int measuredLagPeriods() const;
     const Vector6& followedPoint() const { return laserPoint; }  // m, rad
 
 private:
@@ -241,6 +282,8 @@ private:
     // The last commanded tool point in the path frame (mm, deg).
     Vector6 lastCommandInPath(const Matrix4& pathFrame);
     bool commandHolds() const;
+    void moveQueuedCurrents();
+    void deriveShiftedLag();
     void laserFixedMove(Vector6& target, Vector6& increment);
     double schemeAxisPosition() const;
 
@@ -275,20 +318,22 @@ private:
     bool trackingOn = false;
     bool trackingStarted = false;
     bool pointPassed = false;
-    std::int32_t weaveCount = 0;
-    double arcClock = 0.0;  // ms
     Vector6 startPose;      // m, rad
     Vector6 laserPoint;     // m, rad
     double firstLead = 0.0;  // mm
     double lastStamp = 0.0;  // ms
     bool weaving = false;
     bool stopRampsArmed = false;
-    double weaveOrigin = 0.0;  // ms
     Vector6 trackOffset;        // m, rad
     std::array<double, 18> lastCommand{};  // flange pose (m, rad), joints (rad), joint velocities (rad/s)
     bool pathParamsPending = false;
-    std::array<std::array<double, 6>, 2> deviationHistory{};  // A
     std::array<double, 3> fixedLateralRef{};                  // m
+    // The weave-period evaluation of the current: its sample queues, the
+    // period clock (weave origin, period index, sensor clock) and the
+    // deviation history.
+    std::unique_ptr<v::rtl::ArcTracker> arcTracker;
+    double controllerPos[2] = {0.0, 0.0};  // mm, lateral and vertical
+    std::array<double, 2> measuredLag{};   // ms
     bool axisListStarted = false;
     std::int32_t schemeNo = 0;    // 1-based, 0 none
     std::int32_t schemeAxis = 0;  // 0 to 2

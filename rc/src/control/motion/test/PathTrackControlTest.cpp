@@ -3,7 +3,10 @@
 // the ramp-in to the first point, consumption as the tool point passes,
 // limits and increments, the sample intake (conversion, floor, arc stamps),
 // the parameter conversions, the posted hand-overs, the fold of the offsets
-// into the commands, the resume decision, and a cycle that allocates nothing.
+// into the commands, the resume decision, and a cycle that allocates nothing;
+// arc tracking on synthetic weave currents (the start window, the lateral
+// and vertical corrections worked out from the current levels, agreement
+// over several periods, hold and stop inside the bands, the measured lag).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -649,6 +652,325 @@ TEST_F(PathTrackControlTest, AMoveWeavesWithAWeaveTypeAndAFrequency) {
         EXPECT_EQ(tracker->isWeaving(), k.weaving);
         EXPECT_EQ(tracker->pathInput().pathType, v::tpl::PATH_LINE);
     }
+}
+
+// ---- arc tracking on a synthetic weave current ----
+
+// A 4 Hz weave with two 125 ms dwells: 500 ms periods. Over each period the
+// current is `early` from its start to 248 ms and `late` from there on (the
+// switch lies on the 4 ms sample grid), one sample per cycle. Through the
+// five-sample mean of a weave a level is reached 16 ms after it starts; the
+// turning points and the low current are worked out from that per case.
+constexpr double kWeavePeriod = 500.0;  // ms
+constexpr double kSwitch = 248.0;        // ms into the period
+
+v::tpl::PathTrackParam arcParams() {
+    v::tpl::PathTrackParam p;
+    p.trackType = v::tpl::TRACK_ARC;
+    p.lateralOn = true;
+    p.verticalOn = true;
+    p.offsetLimit[0] = 0.05;  // m
+    p.offsetLimit[1] = 0.05;
+    p.refCurrent = 190.0;
+    p.deadband = 2.0;
+    p.gainDivisor = 12.0;
+    p.gain[0] = 0.5;
+    p.gain[1] = 0.5;
+    p.clockOffset = 0.0;   // s
+    p.lagStartTime = 0.0;  // s
+    p.periodOffset = 1.0;  // the first period only warms the filter
+    p.option = 1;
+    return p;
+}
+
+struct Levels {
+    double early, late;  // A
+};
+
+class ArcTrackingTest : public PathTrackControlTest {
+protected:
+    // A weaving line move whose period clock starts at 0 ms.
+    void startWeave(const v::tpl::PathTrackParam& p) {
+        auto path = std::make_unique<v::tpl::PathInputParams>();
+        path->pathType = v::tpl::PATH_LINE;
+        path->weld.weaveType = 1;
+        path->weld.frequency = 4.0;
+        path->weld.dwell[0] = 0.125;
+        path->weld.dwell[1] = 0.125;
+        tracker->initPathParams(*path);
+        configure(p);
+        ASSERT_TRUE(tracker->isWeaving());
+        ASSERT_DOUBLE_EQ(tracker->weavePeriodMs(), kWeavePeriod);
+        tracker->beginArcPeriods(0.0);
+        nextT = 4.0;
+    }
+
+    struct Cycle {
+        int result = 0;
+        Vector6 target, increment;
+        bool periodDone = false;
+    };
+    // The cycle at t ms: its current sample, the arc step, the clock.
+    Cycle arcCycle(double t, const Levels& levels) {
+        const double phase = std::fmod(t, kWeavePeriod);
+        v::tpl::PathTrackData d;
+        d.values[0] = phase < kSwitch ? levels.early : levels.late;
+        d.time = t;
+        tracker->updatePathTrackData(d);
+        Cycle c;
+        c.result = tracker->execArcTracking(c.target, c.increment, c.periodDone);
+        tracker->advanceArcClock();
+        return c;
+    }
+
+    // The next cycle, 4 ms after the last one.
+    Cycle cycle(const Levels& levels) {
+        const Cycle c = arcCycle(nextT, levels);
+        nextT += 4.0;
+        return c;
+    }
+
+    // Runs the cycles up to the one that ends period k (the first whose
+    // clock lies beyond 500(k + 1) ms) and returns that one. The samples
+    // from the period's end on (phase 0 of period k + 1) have `next`.
+    Cycle runPeriod(int k, const Levels& levels, const Levels& next) {
+        const double end = kWeavePeriod * (k + 1);
+        while (nextT < end) {
+            const Cycle c = cycle(levels);
+            EXPECT_FALSE(c.periodDone);
+        }
+        const Cycle atEnd = cycle(next);
+        EXPECT_FALSE(atEnd.periodDone);
+        return cycle(next);
+    }
+
+    double nextT = 4.0;  // ms
+};
+
+TEST_F(ArcTrackingTest, TheWeavePeriodComesFromTheWeaveOrTheCycle) {
+    struct Case {
+        const char* name;
+        int weaveType;
+        double frequency, dwell0, dwell1, period;
+    } const cases[] = {
+        {"weave with dwells", 1, 4.0, 0.125, 0.125, 500.0},
+        {"weave without dwells", 2, 2.0, 0.0, 0.0, 500.0},
+        {"one dwell", 1, 5.0, 0.05, 0.0, 250.0},
+        {"no weave: thirty cycles", 0, 4.0, 0.1, 0.1, 120.0},
+        {"no frequency: thirty cycles", 1, 0.0, 0.1, 0.1, 120.0},
+    };
+    auto path = std::make_unique<v::tpl::PathInputParams>();
+    path->pathType = v::tpl::PATH_LINE;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        path->weld.weaveType = k.weaveType;
+        path->weld.frequency = k.frequency;
+        path->weld.dwell[0] = k.dwell0;
+        path->weld.dwell[1] = k.dwell1;
+        tracker->initPathParams(*path);
+        tracker->execute(plan);
+        EXPECT_NEAR(tracker->weavePeriodMs(), k.period, 1e-9);
+    }
+}
+
+TEST_F(ArcTrackingTest, TheStartWaitsForTheStartTimeAndTheQueuePeriodsAndReadsTheLagLate) {
+    struct Case {
+        const char* name;
+        double startTime, queuePeriods, lagTime;  // s, periods, s
+        double origin;                            // ms
+        int firstPeriod;
+    } const cases[] = {
+        {"queue periods only", 0.0, 2.0, 0.0, 0.0, 2},
+        {"start time of 1.2 periods and 1.7 queue periods", 0.6, 1.7, 0.0, 0.0, 2},
+        {"lag allowance", 1.0, 0.0, 0.165, 165.0, 2},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        tracker = std::make_unique<Tracker>(&model, &state, kT);
+        v::tpl::PathTrackParam p = arcParams();
+        p.lagStartTime = k.startTime;
+        p.periodOffset = k.queuePeriods;
+        p.clockOffset = k.lagTime;
+        startWeave(p);
+        EXPECT_DOUBLE_EQ(tracker->weaveOriginMs(), k.origin);
+        EXPECT_EQ(tracker->weaveIndex(), k.firstPeriod);
+        const double startsAfter = k.origin + kWeavePeriod * k.firstPeriod;
+        for (double t = 4.0; t <= startsAfter + 8.0; t += 4.0) {
+            const Cycle c = cycle(Levels{230.0, 200.0});
+            ASSERT_EQ(c.result, t <= startsAfter ? Tracker::kArcNotStarted : 0) << "t " << t;
+            ASSERT_EQ(tracker->isTrackingStarted(), t > startsAfter) << "t " << t;
+        }
+    }
+}
+
+// The first judged period, levels the same in the warm-up period before it.
+// Earlier turning point higher: D = early - late. Later turning point
+// higher: the earlier side is the mean of the samples at 12 and 16 ms,
+// (late + 4 early)/5 and early, so D = ((late + 4 early)/5 + early)/2 - late.
+// The lower level is first reached 16 ms after it starts; its neighbours
+// are (higher + 4 lower)/5 and the lower level, so the vertical current is
+// ((higher + 4 lower)/5 + 2 lower)/3.
+TEST_F(ArcTrackingTest, AJudgedPeriodGivesTheCorrectionOfItsTurningPointsAndItsLowCurrent) {
+    struct Case {
+        const char* name;
+        Levels levels;
+        double ref;
+        bool inverted;
+        double limit[2];   // m
+        double target[2];  // mm, lateral and vertical
+    } const cases[] = {
+        // D = 30: -30/12*0.5; current 202 against 190: +12/12*0.5.
+        {"earlier turning point higher", {230, 200}, 190.0, false, {0.05, 0.05}, {-1.25, 0.5}},
+        // D = (206 + 200)/2 - 230 = -27: +27/12*0.5; current 202.
+        {"later turning point higher", {200, 230}, 190.0, false, {0.05, 0.05}, {1.125, 0.5}},
+        // Current 202 below 210 - 2: -8/12*0.5.
+        {"below the reference", {230, 200}, 210.0, false, {0.05, 0.05}, {-1.25, -1.0 / 3.0}},
+        {"below the reference, sign inverted", {230, 200}, 210.0, true, {0.05, 0.05}, {-1.25, 1.0 / 3.0}},
+        // D = 1 and a current of (201 + 800)/5 ... = 200.067 within 201 +- 2.
+        {"inside both bands", {201, 200}, 201.0, false, {0.05, 0.05}, {0.0, 0.0}},
+        {"limited to the largest displacement", {230, 200}, 190.0, false, {0.001, 0.0002}, {-1.0, 0.2}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        tracker = std::make_unique<Tracker>(&model, &state, kT);
+        v::tpl::PathTrackParam p = arcParams();
+        p.refCurrent = k.ref;
+        p.invertVertical = k.inverted;
+        p.offsetLimit[0] = k.limit[0];
+        p.offsetLimit[1] = k.limit[1];
+        startWeave(p);
+        (void)runPeriod(0, k.levels, k.levels);
+        const Cycle c = runPeriod(1, k.levels, k.levels);
+        ASSERT_EQ(c.result, 0);
+        EXPECT_TRUE(c.periodDone);
+        EXPECT_NEAR(c.target[1], k.target[0], 1e-9);
+        EXPECT_NEAR(c.target[2], k.target[1], 1e-9);
+        // The controllers stand at 0: the increments are the targets.
+        EXPECT_NEAR(c.increment[1], k.target[0], 1e-9);
+        EXPECT_NEAR(c.increment[2], k.target[1], 1e-9);
+    }
+}
+
+// Five judged periods: D = 30, 24 (earlier side higher), then -30 (the
+// later side higher after a period ending at 200: (200 + 200)/2 - 230) and
+// twice -27 (after one ending at 230). With more than one period to agree,
+// the deviations walked must lie on the same side, their mean is judged,
+// and a fresh history (|value| <= 1) ends the walk.
+TEST_F(ArcTrackingTest, DeviationsWaitForTheAgreementOfEarlierPeriods) {
+    const Levels periods[] = {{230, 200}, {230, 200}, {224, 200}, {200, 230}, {200, 230}, {200, 230}};
+    struct Case {
+        int confirm;
+        double lateral[5];  // mm, after periods 1 to 5
+    } const cases[] = {
+        // -30/24, -24/24, +30/24, +27/24, +27/24.
+        {1, {-1.25, -1.0, 1.25, 1.125, 1.125}},
+        // Mean of two: (24 + 30)/2; -30 against 24; (-27 - 30)/2; -27.
+        {2, {-1.25, -1.125, 0.0, 1.1875, 1.125}},
+        // Mean of three: -30 against 24; 24 two back; (-27 - 27 - 30)/3.
+        {3, {-1.25, -1.125, 0.0, 0.0, 28.0 / 24.0}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.confirm);
+        tracker = std::make_unique<Tracker>(&model, &state, kT);
+        v::tpl::PathTrackParam p = arcParams();
+        p.verticalOn = false;
+        p.option = k.confirm;
+        startWeave(p);
+        (void)runPeriod(0, periods[0], periods[1]);
+        for (int i = 1; i <= 5; ++i) {
+            SCOPED_TRACE(i);
+            const Cycle c = runPeriod(i, periods[i], i < 5 ? periods[i + 1] : periods[i]);
+            ASSERT_TRUE(c.periodDone);
+            EXPECT_NEAR(c.target[1], k.lateral[i - 1], 1e-9);
+            EXPECT_EQ(c.target[2], 0.0);
+        }
+    }
+}
+
+// A lateral deviation inside the band stops the lateral target where the
+// controller stands; a vertical one keeps the previous vertical target.
+TEST_F(ArcTrackingTest, InsideTheBandLateralStopsAndVerticalHolds) {
+    v::tpl::PathTrackParam p = arcParams();
+    p.refCurrent = 199.0;
+    p.deadband = 1.5;
+    startWeave(p);
+    const Levels out{230, 200}, inside{201, 200};
+    (void)runPeriod(0, out, out);
+    // D = 30; current 202 against 199: +3/12*0.5.
+    Cycle c = runPeriod(1, out, inside);
+    ASSERT_TRUE(c.periodDone);
+    EXPECT_NEAR(c.target[1], -1.25, 1e-9);
+    EXPECT_NEAR(c.target[2], 0.125, 1e-9);
+
+    tracker->setControllerPosition(-0.75, 0.3);
+    c = cycle(inside);
+    EXPECT_NEAR(c.target[1], -1.25, 1e-9);
+    EXPECT_NEAR(c.increment[1], -0.5, 1e-9);
+    EXPECT_NEAR(c.target[2], 0.125, 1e-9);
+    EXPECT_NEAR(c.increment[2], -0.175, 1e-9);
+    // D = 1 and a current of about 200.07, both inside.
+    c = runPeriod(2, inside, inside);
+    ASSERT_TRUE(c.periodDone);
+    EXPECT_NEAR(c.target[1], -0.75, 1e-9);
+    EXPECT_NEAR(c.increment[1], 0.0, 1e-9);
+    EXPECT_NEAR(c.target[2], 0.125, 1e-9);
+    EXPECT_NEAR(c.increment[2], -0.175, 1e-9);
+}
+
+// Lag mode: a 40 ms burst of 250 A on 180 A; the five-sample mean reaches it
+// 16 ms after it starts. The expected peak is 1000 * (0.25/4 + 0.5 * 0.125)
+// = 125 ms into the period.
+TEST_F(ArcTrackingTest, TheLagIsThePeakBehindTheWeaveAveragedAndShiftedOnReset) {
+    struct Case {
+        const char* name;
+        double burstAt[3];  // ms into periods 1 to 3
+        double mean;        // ms
+        double shifted[2];  // after reset
+    } const cases[] = {
+        // 164 - 125 = 39, and half a period later.
+        {"late current", {148, 148, 148}, 39.0, {39.0, 289.0}},
+        // 39, 19, 23: running means 39, 29, 27.
+        {"varying lag", {148, 128, 132}, 27.0, {27.0, 277.0}},
+        // 100 - 125 = -25: one period on, 475, and half a period back.
+        {"early current", {84, 84, 84}, -25.0, {475.0, 225.0}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        tracker = std::make_unique<Tracker>(&model, &state, kT);
+        v::tpl::PathTrackParam p = arcParams();
+        p.lagMeasure = true;
+        startWeave(p);
+        EXPECT_DOUBLE_EQ(tracker->weaveOriginMs(), 0.0);
+        for (double t = 4.0; t <= 2004.0; t += 4.0) {
+            const int period = static_cast<int>((t - 1.0) / kWeavePeriod);
+            const double phase = t - kWeavePeriod * period;
+            const double burst = period >= 1 && period <= 3 ? k.burstAt[period - 1] : 1e9;
+            v::tpl::PathTrackData d;
+            d.values[0] = phase >= burst && phase < burst + 40.0 ? 250.0 : 180.0;
+            d.time = t;
+            tracker->updatePathTrackData(d);
+            tracker->calTrackLagTime();
+            tracker->advanceArcClock();
+        }
+        EXPECT_EQ(tracker->measuredLagPeriods(), 3);
+        EXPECT_NEAR(tracker->measuredLagTime()[0], k.mean, 1e-9);
+        tracker->reset();
+        EXPECT_NEAR(tracker->measuredLagTime()[0], k.shifted[0], 1e-9);
+        EXPECT_NEAR(tracker->measuredLagTime()[1], k.shifted[1], 1e-9);
+    }
+}
+
+TEST_F(ArcTrackingTest, ArcCyclesAllocateNothing) {
+    startWeave(arcParams());
+    Cycle last;
+    brix::test::ThreadAllocScope scope;
+    for (int k = 0; k < 3; ++k) last = runPeriod(k, Levels{230, 200}, Levels{230, 200});
+    tracker->clearTrackPosList();
+    tracker->execute(plan);
+    tracker->reset();
+    const std::size_t allocations = scope.count();
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_TRUE(last.periodDone);
 }
 
 // ---- real-time ----
