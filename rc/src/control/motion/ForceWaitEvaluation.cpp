@@ -109,9 +109,13 @@ bool ForceWaitEvaluation::evaluate(const ForceControl::WaitInputs& in, bool forc
         reset();
     }
     if (in.logicSerial != logicSerial_) {
+        // A new wait times from its own start: a clock or timer left from
+        // the previous wait would end it before it began.
         logicSerial_ = in.logicSerial;
         edge_(false);
         variableSet_.fill(false);
+        timers_.fill(0.0);
+        clock_ = 0.0;
     }
     const std::array<std::uint32_t, ForceControl::kWaitKinds>& logic = in.logic;
     if (logic[0] == 0 && logic[1] == 0 && logic[2] == 0) return false;

@@ -1,6 +1,6 @@
 // The force-controlled move's wait: the band, duration and time-out of one
-// condition, the combining logic, the latching of start values, the clock
-// kept across a new logic and reset by an init, and the compared values
+// condition, the combining logic, the latching of start values, a second
+// wait timing from its own start, an init resetting the clock, and the compared values
 // (TCP pose and velocity in the work object, the wrench in tool or
 // work-object axes), all from hand-built arm-cycle records.
 #include <array>
@@ -106,21 +106,49 @@ TEST(ForceWaitEvaluationTest, LogicCombinesTheConditions) {
     }
 }
 
-TEST(ForceWaitEvaluationTest, ANewLogicKeepsTheClockAndAnInitResetsIt) {
+TEST(ForceWaitEvaluationTest, ASecondWaitTimesFromItsOwnStartAndAnInitResetsTheClock) {
+    // Force band on z: 50 +- 1 N, never reached here (the wrench stays 0).
     Inputs in = withLogic(0, 0, 1);
     in.params[ForceControl::kForceWait].range[2] = 1.0;
     in.params[ForceControl::kForceWait].middle[2] = 50.0;
     ForceWaitEvaluation wait;
     for (int k = 0; k < 10; ++k) EXPECT_FALSE(wait.evaluate(in, true));
     EXPECT_NEAR(wait.clock(), 0.16, kTol);
-    // A second wait with a shorter time-out than the clock already counted.
+    // A second wait whose time-out (0.1 s) is shorter than the 0.16 s the
+    // first one counted: it runs out after 0.1 s of its own, at its seventh
+    // evaluation (6 x 0.016 = 0.096 <= 0.1 < 0.112 = 7 x 0.016).
     in.logicSerial = 2;
     in.params[ForceControl::kForceWait].timeout = 0.1;
-    EXPECT_TRUE(wait.evaluate(in, true)) << "expires at its first evaluation";
+    for (int k = 1; k <= 6; ++k) EXPECT_FALSE(wait.evaluate(in, true)) << "evaluation " << k << " of its own";
+    EXPECT_TRUE(wait.evaluate(in, true)) << "its own 0.112 s passed 0.1 s";
+    EXPECT_NEAR(wait.clock(), 0.112, kTol);
     // An init starts the clock from zero again.
     in.initSerial = 1;
     EXPECT_FALSE(wait.evaluate(in, true));
     EXPECT_NEAR(wait.clock(), 0.016, kTol);
+}
+
+TEST(ForceWaitEvaluationTest, ASecondWaitStartsItsBandTimerAfresh) {
+    // Position band on x: 20 +- 1 mm from the start, held for 0.05 s.
+    Inputs in = withLogic(1, 0, 0);
+    ForceControl::ForceWaitParams& w = in.params[ForceControl::kPositionWait];
+    w.range[0] = 0.001;
+    w.middle[0] = 0.02;
+    w.duration = 0.05;
+    in.flangePose[0] = 0.3;
+    ForceWaitEvaluation wait;
+    EXPECT_FALSE(wait.evaluate(in, true)) << "latches 0.3";
+    in.flangePose[0] = 0.32;
+    for (int k = 1; k <= 3; ++k) EXPECT_FALSE(wait.evaluate(in, true)) << k;  // 0.048 s in band
+    EXPECT_TRUE(wait.evaluate(in, true)) << "0.064 s in band";
+    // The next wait asks for the absolute x the tool already holds: it is in
+    // its band from its first evaluation on, yet it needs 0.05 s of its own.
+    in.logicSerial = 2;
+    w.absolute = true;
+    w.middle[0] = 0.32;
+    for (int k = 1; k <= 3; ++k) EXPECT_FALSE(wait.evaluate(in, true)) << "evaluation " << k << " of its own";
+    EXPECT_NEAR(wait.timer(ForceControl::kPositionWait), 0.048, kTol);
+    EXPECT_TRUE(wait.evaluate(in, true));
 }
 
 TEST(ForceWaitEvaluationTest, StartValuesLatchAtTheFirstEvaluationWithForceControlOn) {
