@@ -1,6 +1,7 @@
 #pragma once
 // The force-controlled move's wait: up to three conditions on the TCP
-// position and velocity (work-object frame) and the TCP wrench (tool axes,
+// position and velocity (work-object frame; the angular part as rates of
+// the pose's RPY angles, like the robot state's) and the TCP wrench (tool axes,
 // or work-object axes for parameter type 1), each a band per component held
 // for a minimum time, with a time-out, combined by the wait logic. Evaluated
 // once per 16 ms by the move tasks while force control is active.

@@ -201,5 +201,41 @@ TEST(ForceWaitEvaluationTest, ComparedValuesAreTheTcpInTheWorkObject) {
     EXPECT_NEAR(std::fabs(p[3]), kPi, 1e-9) << "rx of the pose itself";
 }
 
+TEST(ForceWaitEvaluationTest, AngularRatesAreThoseOfTheRpyAnglesOnBothSides) {
+    // The robot state's flange velocity and the compared TCP velocity both
+    // carry the rates of their pose's RPY angles (R = Rz Ry Rx). Worked by
+    // hand: with ry = 0, rates (drx, dry, drz) at yaw c are the angular
+    // velocity drx Rz(c) e_x + dry Rz(c) e_y + drz e_z.
+    struct Case {
+        const char* name;
+        Axes wobj, tcp, flangePose, flangeRates;
+        Axes expected;  // TCP position rates and RPY rates in the work object
+    } const cases[] = {
+        // Yawed 90 deg, rx rate 1: angular velocity e_y; the TCP 0.1 m along
+        // z moves e_y x 0.1 e_z = 0.1 e_x; its pose turns at rx rate 1 too.
+        {"roll rate of a yawed flange moves the TCP along x", {}, {0, 0, 0.1, 0, 0, 0},
+         {0.3, 0, 0.2, 0, 0, kPi / 2}, {0, 0, 0, 1, 0, 0}, {0.1, 0, 0, 1, 0, 0}},
+        // Angular velocity e_x in the base is -e_y in a work object yawed 90
+        // deg; the TCP's yaw there is -90 deg, where -e_y is an rx rate of 1.
+        {"work object yawed 90 deg", {0, 0, 0, 0, 0, kPi / 2}, {}, {0.3, 0, 0.2, 0, 0, 0}, {0.02, 0, 0, 1, 0, 0},
+         {0, -0.02, 0, 1, 0, 0}},
+        {"pure yaw rate stays a yaw rate", {}, {0.05, 0, 0, 0, 0, 0}, {0.3, 0, 0.2, 0, 0, 0.4}, {0, 0, 0, 0, 0, 2},
+         // lever 0.05 along the flange x at yaw 0.4: (0.05 cos 0.4, 0.05 sin 0.4, 0);
+         // 2 e_z x lever = (-0.1 sin 0.4, 0.1 cos 0.4, 0).
+         {-0.1 * std::sin(0.4), 0.1 * std::cos(0.4), 0, 0, 0, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Inputs in;
+        in.wobjBias = c.wobj;
+        in.tcpBias = c.tcp;
+        in.flangePose = c.flangePose;
+        in.flangeVelocity = c.flangeRates;
+        Axes p, v, f;
+        ForceWaitEvaluation::measure(in, p, v, f);
+        for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(v[i], c.expected[i], kTol) << "velocity " << i;
+    }
+}
+
 }  // namespace
 }  // namespace rc::control
