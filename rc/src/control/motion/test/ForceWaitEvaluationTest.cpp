@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/PluginVariable.h"
+#include "control/filesystem/Variable.h"
+#include "control/filesystem/VariableName.h"
 #include "control/motion/ForceWaitEvaluation.h"
 
 namespace rc::control {
@@ -67,6 +71,31 @@ TEST(ForceWaitEvaluationTest, AConditionWithoutBandsEndsOnlyByItsTimeout) {
     EXPECT_FALSE(wait.evaluate(in, true));
     EXPECT_TRUE(wait.evaluate(in, true)) << "a missing variable changes nothing else";
     EXPECT_EQ(wait.timer(ForceControl::kVelocityWait), 0.0);
+}
+
+TEST(ForceWaitEvaluationTest, ATimeoutSetsItsNamedBooleanVariable) {
+    std::string inner;
+    const std::shared_ptr<Variable> store = getVariablePtr("fwaittest.timedOut", inner);
+    ASSERT_NE(store, nullptr);
+    auto flag = std::make_shared<Variable::Data>();
+    flag->type = 0;  // boolean
+    flag->boolValue = false;
+    ASSERT_EQ(store->addValue(inner, flag), 0);
+
+    Inputs in = withLogic(0, 0, 1);
+    ForceControl::ForceWaitParams& w = in.params[ForceControl::kForceWait];
+    w.range[2] = 1.0;
+    w.middle[2] = 100.0;  // never reached: the wrench stays 0
+    w.timeout = 0.04;
+    std::snprintf(w.variableName.data(), w.variableName.size(), "%s", "fwaittest.timedOut");
+    ForceWaitEvaluation wait;
+    // Clock 0.016, 0.032 <= 0.04 < 0.048.
+    EXPECT_FALSE(wait.evaluate(in, true));
+    EXPECT_FALSE(wait.evaluate(in, true));
+    EXPECT_FALSE(store->findValue(inner)->boolValue) << "not before the time-out";
+    EXPECT_TRUE(wait.evaluate(in, true));
+    EXPECT_TRUE(store->findValue(inner)->boolValue);
+    FileSystem::getInstance()->getPluginVariable()->deleteDomain("fwaittest");
 }
 
 // Each condition is made done or not by its value lying in a band with no
