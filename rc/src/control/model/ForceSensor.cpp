@@ -69,8 +69,14 @@ void ForceSensor::rawDataUpdate() {
 }
 
 v::mbl::Vector6 ForceSensor::getForceValue() {
+    // Each re-base makes the reading its value, so a second one posted
+    // before this read works from the first one's value: setZero twice
+    // still reads zero.
     v::mbl::Vector6 target;
-    while (rebases_.dequeue(target)) zeroOffset_ += lastForce_ - target;
+    while (rebases_.dequeue(target)) {
+        zeroOffset_ += lastForce_ - target;
+        lastForce_ = target;
+    }
     lastForce_ = filtered_ - zeroOffset_;
     publish(lastForce_);
     return lastForce_;

@@ -76,8 +76,8 @@ public:
 
     // Any thread: re-bases the sensor so that the current reading becomes v
     // (zero offset += last force value - v, taken at the owner's next
-    // getForceValue). False, nothing posted, when the ring of pending
-    // re-bases is full.
+    // getForceValue; a later re-base taken at the same read works from v).
+    // False, nothing posted, when the ring of pending re-bases is full.
     bool setForceValue(const v::mbl::Vector6& v);
     bool setZero();
 

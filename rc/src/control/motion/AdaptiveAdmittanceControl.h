@@ -7,8 +7,8 @@
 // s = G0 e - G1 v_f). The PI and PID laws are not velocity-clamped.
 //
 // The three leakage accumulators X3, X4, X5 of the PID law integrate the
-// previous step's h0, h1 and h2, so that G11 to G13 pull the adapted gains
-// back towards their bases.
+// previous step's h0, h1 and h2, so that G11 to G13 bleed each gain off in
+// proportion to its own history and keep the adaptation from drifting.
 //
 // Ownership and threading: as AdmittanceControl. The controller owns its
 // four banks of transfer functions; nothing allocates after construction.

@@ -77,24 +77,32 @@ bool ForceControl::setForceWaitParam(std::uint32_t kind, const ForceWaitParams& 
 
 void ForceControl::setForceWaitLogic(const std::uint32_t* logic) {
     if (!logic) return;
-    waitLogicSlot.write({logic[0], logic[1], logic[2]});
+    std::lock_guard<std::mutex> lock(waitLogicWriters);
+    WaitLogicRecord record;
+    record.logic = {logic[0], logic[1], logic[2]};
+    record.serial = postedWaitLogic.load(std::memory_order_relaxed) + 1;
+    postedWaitLogic.store(record.serial, std::memory_order_release);
+    waitLogicSlot.write(record);
 }
 
 void ForceControl::requestInit() { initRequested.store(true, std::memory_order_release); }
 
 void ForceControl::takeRequests() {
+    // The logic before the wait records: a wait task writes its records
+    // first, so a new logic taken here always comes with its own records.
+    WaitLogicRecord logic;
+    if (waitLogicSlot.take(logic)) {
+        // Re-arms the latching of the start values and starts the wait's
+        // own clock.
+        waitLogicSerial = logic.serial;
+        waitLogic = logic.logic;
+    }
     pendingSlot.take(pendingParams);
     settingSlot.take(setting);
     guardSlot.take(guardParams);
     Axes correction{};
     if (correctionSlot.take(correction) && robotState != nullptr) robotState->moveCorrectionCommand = correction;
     for (std::size_t k = 0; k < kWaitKinds; ++k) waitSlots[k].take(waitParams[k]);
-    std::array<std::uint32_t, kWaitKinds> logic{};
-    if (waitLogicSlot.take(logic)) {
-        // Re-arms the latching of the start values.
-        ++waitLogicSerial;
-        waitLogic = logic;
-    }
     if (updateRequested.exchange(false, std::memory_order_acq_rel)) {
         activeParams = pendingParams;
         rampTime = 0.0;

@@ -220,7 +220,13 @@ public:
     bool isForceGuardActive() const { return guardActive.load(std::memory_order_acquire); }
     // Kinds other than 0, 1 and 2 change nothing (false).
     bool setForceWaitParam(std::uint32_t kind, const ForceWaitParams& params);
+    // A new wait: the logic with a serial number of its own. The wait
+    // evaluation counts its clock and timers from this wait's own start.
     void setForceWaitLogic(const std::uint32_t* logic);
+    // The serial number of the newest wait logic posted; the cycle's
+    // published record carries the serial of the one it took, and until the
+    // two agree the new wait has not begun.
+    std::uint32_t postedWaitLogicSerial() const { return postedWaitLogic.load(std::memory_order_acquire); }
     // The move-correction command, which the law follows in place of the
     // measured wrench while move-correction mode is set: it reaches the
     // robot state at the cycle's next step, whole.
@@ -284,11 +290,20 @@ protected:
     std::array<v::tpl::StopCat1, kAxes> stopRamps{};
 
 private:
+    struct WaitLogicRecord {
+        std::array<std::uint32_t, kWaitKinds> logic{};
+        std::uint32_t serial = 0;
+    };
+
     ForceRecordSlot<ForceControlParams> pendingSlot;
     ForceRecordSlot<ForceControlSetting> settingSlot;
     ForceRecordSlot<ForceGuardParams> guardSlot;
     std::array<ForceRecordSlot<ForceWaitParams>, kWaitKinds> waitSlots;
-    ForceRecordSlot<std::array<std::uint32_t, kWaitKinds>> waitLogicSlot;
+    ForceRecordSlot<WaitLogicRecord> waitLogicSlot;
+    // Numbers the posted logics; writers take the mutex so that serials and
+    // records stay in one order.
+    std::mutex waitLogicWriters;
+    std::atomic<std::uint32_t> postedWaitLogic{0};
     ForceRecordSlot<Axes> correctionSlot;
     LatestRecord<WaitInputs> waitInputs;
     WaitInputs waitSnapshot;  // the slow cycle's copy

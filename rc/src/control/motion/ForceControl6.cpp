@@ -422,7 +422,11 @@ int ForceControl6::raiseSingularity(const char* detail) {
 }
 
 bool ForceControl6::checkWaitCondition() {
-    return waitEvaluation.evaluate(latestWaitInputs(), GlobalValue::s_data_robot.forceControlActive);
+    const WaitInputs& in = latestWaitInputs();
+    // A wait posted but not yet taken by the cycle has not begun: the record
+    // still holds the previous wait, whose result is not this one's.
+    if (in.logicSerial != postedWaitLogicSerial()) return false;
+    return waitEvaluation.evaluate(in, GlobalValue::s_data_robot.forceControlActive);
 }
 
 }  // namespace rc::control

@@ -63,7 +63,8 @@ public:
     int resolveForceControl() override;
     int checkSingularity() override;
     // Slow cycle: the wait on the arm cycle's newest published inputs
-    // (ForceWaitEvaluation); false while no wait is set.
+    // (ForceWaitEvaluation); false while no wait is set and while the
+    // cycle has not yet taken the newest posted one.
     bool checkWaitCondition() override;
     double getRobotOperability(const JointVector& q) override;
     int pauseForceControl() override;

@@ -6,6 +6,7 @@
 #include "control/filesystem/Variable.h"
 #include "control/filesystem/VariableName.h"
 #include "control/model/ForceSensor.h"
+#include "kdl/SolverI.h"
 #include "mbl/Frame.h"
 
 namespace rc::control {
@@ -27,6 +28,9 @@ v::mbl::Frame product(const v::mbl::Frame& a, const v::mbl::Frame& b) {
 }
 
 Axes axesOf(const v::mbl::Vector3& a, const v::mbl::Vector3& b) { return {a[0], a[1], a[2], b[0], b[1], b[2]}; }
+
+// Angular velocity to and from RPY rates; read-only.
+const v::kdl::SolverI kRateConversion(ForceWaitEvaluation::kPeriod);
 
 }  // namespace
 
@@ -53,12 +57,21 @@ void ForceWaitEvaluation::measure(const ForceControl::WaitInputs& in, Axes& posi
     for (int i = 0; i < 6; ++i) position[static_cast<std::size_t>(i)] = p[i];
 
     // The TCP's velocity: the flange's, carried along the TCP lever, in the
-    // work object's axes.
-    const v::mbl::Vector3 vFlange{in.flangeVelocity[0], in.flangeVelocity[1], in.flangeVelocity[2]};
-    const v::mbl::Vector3 omega{in.flangeVelocity[3], in.flangeVelocity[4], in.flangeVelocity[5]};
+    // work object's axes. The robot state keeps the angular part as rates
+    // of the pose's RPY angles, and the wait compares the TCP pose's rates:
+    // the lever needs the angular velocity in between.
+    const v::kdl::SolverI& rates = kRateConversion;
+    v::mbl::Vector6 flangeGlobal;
+    rates.EulerToGlobal(toVec(in.flangeVelocity), toVec(in.flangePose), flangeGlobal);
+    const v::mbl::Vector3 vFlange{flangeGlobal[0], flangeGlobal[1], flangeGlobal[2]};
+    const v::mbl::Vector3 omega{flangeGlobal[3], flangeGlobal[4], flangeGlobal[5]};
     const v::mbl::Vector3 lever = flange.rotation.matrix * tcp.position;
     const v::mbl::Matrix3 RWt = W.rotation.matrix.transpose();
-    velocity = axesOf(RWt * (vFlange + omega.cross(lever)), RWt * omega);
+    const v::mbl::Vector3 vTcp = RWt * (vFlange + omega.cross(lever));
+    const v::mbl::Vector3 wTcp = RWt * omega;
+    v::mbl::Vector6 tcpRates;
+    rates.GlobalToEuler(v::mbl::Vector6{vTcp[0], vTcp[1], vTcp[2], wTcp[0], wTcp[1], wTcp[2]}, p, tcpRates);
+    for (int i = 0; i < 6; ++i) velocity[static_cast<std::size_t>(i)] = tcpRates[i];
 
     // The flange wrench carried to the TCP, in tool axes or work-object axes.
     v::mbl::Matrix6 J;
@@ -109,9 +122,13 @@ bool ForceWaitEvaluation::evaluate(const ForceControl::WaitInputs& in, bool forc
         reset();
     }
     if (in.logicSerial != logicSerial_) {
+        // A new wait times from its own start: a clock or timer left from
+        // the previous wait would end it before it began.
         logicSerial_ = in.logicSerial;
         edge_(false);
         variableSet_.fill(false);
+        timers_.fill(0.0);
+        clock_ = 0.0;
     }
     const std::array<std::uint32_t, ForceControl::kWaitKinds>& logic = in.logic;
     if (logic[0] == 0 && logic[1] == 0 && logic[2] == 0) return false;

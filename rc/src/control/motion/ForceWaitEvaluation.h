@@ -1,6 +1,7 @@
 #pragma once
 // The force-controlled move's wait: up to three conditions on the TCP
-// position and velocity (work-object frame) and the TCP wrench (tool axes,
+// position and velocity (work-object frame; the angular part as rates of
+// the pose's RPY angles, like the robot state's) and the TCP wrench (tool axes,
 // or work-object axes for parameter type 1), each a band per component held
 // for a minimum time, with a time-out, combined by the wait logic. Evaluated
 // once per 16 ms by the move tasks while force control is active.
@@ -10,9 +11,9 @@
 // velocity and force (ForceControl::WaitInputs); this evaluation works on
 // the newest whole record only, so it never sees a vector of two ticks and
 // never touches the 4 ms thread's solver or working state. An init or a new
-// logic on the cycle side shows here as a changed serial number: the
-// timers, the clock and the latched start values are reset (init) or the
-// latching re-armed (logic).
+// logic on the cycle side shows here as a changed serial number: an init
+// resets the timers, the clock and the latched start values; a new logic
+// (a new wait) re-arms the latching and starts its own clock and timers.
 //
 // A condition that times out with a variable name sets that program
 // variable (a boolean) to true, once per time-out; a missing variable or one

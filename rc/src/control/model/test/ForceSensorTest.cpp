@@ -179,6 +179,30 @@ TEST(ForceSensorTest, RebasingMakesTheCurrentReadingTheGivenValue) {
         const Vector6 out = s.getForceValue();
         for (int i = 0; i < 6; ++i) EXPECT_NEAR(out[i], raw[i] + v[i], 1e-12);
     }
+    {
+        // Two re-bases taken at one read: the reading is the second value,
+        // and a later sample moves from it by its own change only.
+        struct Case {
+            const char* name;
+            Vector6 first, second;
+        } const cases[] = {
+            {"setZero twice", Vector6(), Vector6()},
+            {"a value, then another", v, Vector6{-2, 0, 7, 0.5, 0, -1}},
+            {"a value, then zero", v, Vector6()},
+        };
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.name);
+            ForceSensor s(kT);
+            s.setForceSensorParam(identityParam());
+            tick(s, raw);
+            ASSERT_TRUE(s.setForceValue(k.first));
+            ASSERT_TRUE(s.setForceValue(k.second));
+            const Vector6 now = s.getForceValue();
+            for (int i = 0; i < 6; ++i) EXPECT_NEAR(now[i], k.second[i], 1e-12) << i;
+            const Vector6 next = tick(s, raw + Vector6::Constant(0.5));
+            for (int i = 0; i < 6; ++i) EXPECT_NEAR(next[i], k.second[i] + 0.5, 1e-12) << i;
+        }
+    }
 }
 
 TEST(ForceSensorTest, OtherThreadsRebaseAndReadWithoutTearing) {

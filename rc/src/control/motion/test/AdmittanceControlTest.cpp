@@ -165,6 +165,65 @@ TEST(AdmittanceControlTest, AComponentSwitchedOffRelaxesThroughItsSpring) {
     EXPECT_NEAR(v[0], 0.0, 1e-9);
 }
 
+TEST(AdaptiveAdmittanceControlTest, StepResponsesOfTheAdaptiveTypes) {
+    // A constant error e from rest. Variable damping: after the first step
+    // the error rate is 0, so the damping holds at
+    //   B_a = B / (c / (a target^2 + 1) + 1) * (c / (a e^2 + 1) + 1)
+    // (the first step starts at v = 0, where the damping does not act), and
+    // the response is the mass-spring-damper of B_a.
+    const double a = 1.0, c = 3.0, e = 10.0;
+    const double share = (c / (a * e * e + 1.0) + 1.0) / (c + 1.0);  // target 0
+    struct Damped {
+        const char* name;
+        double M, Ba, K;
+    } const damped[] = {
+        {"underdamped", 2.0, 8.0, 200.0},
+        {"critically damped", 2.0, 40.0, 200.0},
+        {"overdamped", 2.0, 60.0, 200.0},
+    };
+    for (const Damped& d : damped) {
+        SCOPED_TRACE(d.name);
+        AdaptiveAdmittanceControl law(kT);
+        law.setControlParam(oneAxis(d.M, d.Ba / share, d.K, 0.0));
+        AdaptiveAdmittanceControl::AdaptiveModelParam model;
+        model.errorWeight[0] = a;
+        model.dampingScale[0] = c;
+        law.setAdaptiveModelParam(model);
+        law.switchAdaptiveType(AdaptiveAdmittanceControl::kVariableDamping);
+        law.updateFtFeedback(Vector6{e, 0, 0, 0, 0, 0});
+        double peak = 0.0;
+        for (int n = 1; n <= 500; ++n) peak = std::max(peak, std::fabs(closedForm(d.M, d.Ba, d.K, e, n * kT)));
+        Vector6 x, v, acc;
+        for (int n = 1; n <= 500; ++n) {
+            law.execute();
+            law.getResult(x, v, acc);
+            ASSERT_NEAR(x[0], closedForm(d.M, d.Ba, d.K, e, n * kT), 0.02 * peak) << "step " << n;
+        }
+    }
+    {
+        // Adaptive PI: x is the command itself, u_n = P2 e n T + (P0 + P1 e^2) e,
+        // a ramp from the proportional step.
+        SCOPED_TRACE("adaptive PI ramps from its proportional step");
+        const double P0 = 0.002, P1 = 1e-5, P2 = 0.05, err = 4.0;
+        AdaptiveAdmittanceControl law(kT);
+        law.setControlParam(oneAxis(1, 1, 0, 0));
+        AdaptiveAdmittanceControl::AdaptivePIParam pi;
+        pi.proportionalGain[0] = P0;
+        pi.proportionalErrorGain[0] = P1;
+        pi.integralGain[0] = P2;
+        ASSERT_EQ(law.setAdaptivePIParan(pi), 0);
+        law.switchAdaptiveType(AdaptiveAdmittanceControl::kAdaptivePI);
+        law.updateFtFeedback(Vector6{err, 0, 0, 0, 0, 0});
+        Vector6 x, v, acc;
+        for (int n = 1; n <= 250; ++n) {
+            law.execute();
+            law.getResult(x, v, acc);
+            ASSERT_NEAR(x[0], P2 * err * n * kT + (P0 + P1 * err * err) * err, 1e-12) << "step " << n;
+            if (n > 1) ASSERT_NEAR(v[0], P2 * err, 1e-9) << "the ramp's slope";
+        }
+    }
+}
+
 TEST(AdaptiveAdmittanceControlTest, VariableDampingLowersTheDampingWithTheError) {
     // M 1, B 10, K 0; a 1, b 0, c 3; target 0; e = 2 each step.
     // Step 1: a = 2, v = 0.008. Step 2: q = a e^2 = 4,
@@ -217,7 +276,7 @@ TEST(AdaptiveAdmittanceControlTest, AdaptivePITakesTheRateOfItsCommand) {
     EXPECT_EQ(law.setAdaptivePIDParam(badPid), -1);
 }
 
-TEST(AdaptiveAdmittanceControlTest, AdaptivePIDCommandAndLeakage) {
+TEST(AdaptiveAdmittanceControlTest, AdaptivePIDCommandFromItsAdaptedGains) {
     {
         // G0 1, G1 0.5, G2 0.1, G3 2, G4 0.3; e = 2; measured velocity 0.4
         // negated (direction 1): v_f = -0.4; s = 2 + 0.2 = 2.2;
@@ -241,20 +300,76 @@ TEST(AdaptiveAdmittanceControlTest, AdaptivePIDCommandAndLeakage) {
         EXPECT_NEAR(x[0], 4.22 + 0.0088, 1e-12);
         EXPECT_NEAR(v[0], (4.22 + 0.0088) / kT, 1e-9);
     }
-    {
-        // Only G2 0.1 and G11 5: u = h0. Step 1: h0 = 0.1. Step 2: X3 = 0.1 T,
-        // h0 = 0.1 - 5 * 0.0004 = 0.098, v = (0.098 - 0.1) / T = -0.5.
+}
+
+TEST(AdaptiveAdmittanceControlTest, LeakageBleedsEachGainByTheIntegralOfItsPastValues) {
+    // One gain at a time with a leakage of 5, everything else 0 (so s = 0
+    // and the adaptation terms vanish). Xk grows by the previous step's h
+    // times T, and u follows h: step 1 h = base; step 2 h = base (1 - 5 T);
+    // step 3 h = base - 5 T (base + h2). With u = x exactly (the position
+    // integral of the command's rate) the displacement shows u.
+    using PID = AdaptiveAdmittanceControl::AdaptivePIDParam;
+    struct Case {
+        const char* name;
+        AdaptiveAdmittanceControl::Group PID::*base;
+        AdaptiveAdmittanceControl::Group PID::*leakage;
+        double baseValue;
+        double force, velocity;  // measured, direction 1: e = force, v_f = -velocity
+        double perGain;          // u = perGain * h
+    };
+    const Case cases[] = {
+        {"offset h0 (G11)", &PID::offsetBase, &PID::offsetLeakage, 0.1, 0.0, 0.0, 1.0},
+        {"error gain h1 (G12)", &PID::errorGainBase, &PID::errorGainLeakage, 2.0, 2.0, 0.0, 2.0},
+        {"velocity gain h2 (G13)", &PID::velocityGainBase, &PID::velocityGainLeakage, 0.3, 0.0, 0.4, 0.4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         AdaptiveAdmittanceControl law(kT);
         law.setControlParam(oneAxis(1, 1, 0, 0));
-        AdaptiveAdmittanceControl::AdaptivePIDParam g;
+        PID g;
+        (g.*c.base)[0] = c.baseValue;
+        (g.*c.leakage)[0] = 5.0;
+        ASSERT_EQ(law.setAdaptivePIDParam(g), 0);
+        law.switchAdaptiveType(AdaptiveAdmittanceControl::kAdaptivePID);
+        law.updateFtFeedback(Vector6{c.force, 0, 0, 0, 0, 0});
+        law.updateVeocityFeedback(Vector6{c.velocity, 0, 0, 0, 0, 0});
+        const double h1 = c.baseValue;
+        const double h2 = c.baseValue - 5.0 * kT * h1;
+        const double h3 = c.baseValue - 5.0 * kT * (h1 + h2);
+        const double expected[] = {h1, h2, h3};
+        Vector6 x, v, a;
+        double previous = 0.0;
+        for (double h : expected) {
+            law.execute();
+            law.getResult(x, v, a);
+            EXPECT_NEAR(x[0], c.perGain * h, 1e-12);
+            EXPECT_NEAR(v[0], (c.perGain * h - previous) / kT, 1e-8);
+            previous = c.perGain * h;
+        }
+        EXPECT_LT(x[0], c.perGain * c.baseValue) << "the leakage bled the gain";
+        // init empties the accumulators (and the feedback): the first step
+        // is the base again.
+        law.init();
+        law.updateFtFeedback(Vector6{c.force, 0, 0, 0, 0, 0});
+        law.updateVeocityFeedback(Vector6{c.velocity, 0, 0, 0, 0, 0});
+        law.execute();
+        law.getResult(x, v, a);
+        EXPECT_NEAR(x[0], c.perGain * c.baseValue, 1e-12);
+    }
+    {
+        SCOPED_TRACE("any other type value runs the PID law");
+        AdaptiveAdmittanceControl law(kT);
+        law.setControlParam(oneAxis(1, 1, 0, 0));
+        PID g;
         g.offsetBase[0] = 0.1;
         g.offsetLeakage[0] = 5;
         law.setAdaptivePIDParam(g);
-        law.switchAdaptiveType(static_cast<AdaptiveAdmittanceControl::AdaptiveType>(7));  // any other value: PID
+        law.switchAdaptiveType(static_cast<AdaptiveAdmittanceControl::AdaptiveType>(7));
         law.execute();
         law.execute();
         Vector6 x, v, a;
         law.getResult(x, v, a);
+        // h0 = 0.1 - 5 * 0.1 * 0.004 = 0.098, v = (0.098 - 0.1) / T = -0.5.
         EXPECT_NEAR(x[0], 0.098, 1e-12);
         EXPECT_NEAR(v[0], -0.5, 1e-9);
     }

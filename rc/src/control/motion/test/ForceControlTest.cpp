@@ -2,7 +2,8 @@
 // two-stage parameters and the target ramp, the law's feedback (carried to
 // the tool point, dead band, filters) seen in the Cartesian correction, the
 // singularity slow-down, the pause ramp, init folding the correction into
-// the commands, the kinematics error, and the hand-over from task threads.
+// the commands, the kinematics error, two waits in a row, and the hand-over
+// from task threads.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -543,6 +544,16 @@ TEST_F(ForceControlTest, CycleStepsAllocateNothingAndLeaveTheWaitSolverAlone) {
     fc.setForceGuardParam(g);
     fc.activateForceGuard();
     state.tcpForce = {0, 0, 12, 0, 0, 0};
+    // Records posted by a task, taken by the first step inside the scope.
+    ForceControl::ForceWaitParams w;
+    w.range[2] = 1.0;
+    w.timeout = 5.0;
+    ASSERT_TRUE(fc.setForceWaitParam(ForceControl::kForceWait, w));
+    const std::uint32_t logic[3] = {0, 0, 1};
+    fc.setForceWaitLogic(logic);
+    fc.setForceControlParam(p);
+    fc.updateForceControlParam();
+    fc.setForceControlSetting(ForceControl::ForceControlSetting{});
     {
         brix::test::ThreadAllocScope scope;
         for (int n = 0; n < 200; ++n) ASSERT_EQ(fc.execute(), 0);
@@ -552,6 +563,59 @@ TEST_F(ForceControlTest, CycleStepsAllocateNothingAndLeaveTheWaitSolverAlone) {
     EXPECT_TRUE(fc.isStopFinished());
     const v::mbl::Vector6 kept = wait->getToolCoordinate();
     for (int c = 0; c < 6; ++c) EXPECT_NEAR(kept[c], tool[c], 1e-9) << "the 4 ms steps use their own solver";
+}
+
+// ---- wait conditions through the controller ----
+
+TEST_F(ForceControlTest, TwoWaitsInARowEachRunFromTheirOwnStart) {
+    const bool wasActive = GlobalValue::s_data_robot.forceControlActive;
+    GlobalValue::s_data_robot.forceControlActive = true;
+    ForceControl6 fc(&model, &state);
+    fc.init();
+    const std::uint32_t forceOnly[3] = {0, 0, 1};
+    state.tcpForce = {0, 0, 10, 0, 0, 0};
+    {
+        SCOPED_TRACE("first wait: fz held in 10 +- 1 N for 0.03 s");
+        ForceControl::ForceWaitParams held;
+        held.middle[2] = 10.0;
+        held.range[2] = 1.0;
+        held.absolute = true;
+        held.duration = 0.03;
+        held.timeout = 1000.0;
+        ASSERT_TRUE(fc.setForceWaitParam(ForceControl::kForceWait, held));
+        fc.setForceWaitLogic(forceOnly);
+        EXPECT_FALSE(fc.checkWaitCondition()) << "posted, not yet taken by the cycle";
+        fc.takeRequests();
+        EXPECT_FALSE(fc.checkWaitCondition()) << "0.016 s in band";
+        EXPECT_TRUE(fc.checkWaitCondition()) << "0.032 s in band";
+    }
+    {
+        SCOPED_TRACE("second wait: a band never reached, timing out after 0.05 s of its own");
+        ForceControl::ForceWaitParams never;
+        never.middle[2] = 100.0;
+        never.range[2] = 1.0;
+        never.absolute = true;
+        never.duration = 0.03;
+        never.timeout = 0.05;
+        std::thread task([&] {
+            fc.setForceWaitParam(ForceControl::kForceWait, never);
+            fc.setForceWaitLogic(forceOnly);
+        });
+        task.join();
+        EXPECT_FALSE(fc.checkWaitCondition()) << "the first wait's result is not the second's";
+        fc.takeRequests();
+        // 3 x 0.016 = 0.048 <= 0.05 < 0.064 = 4 x 0.016.
+        for (int k = 1; k <= 3; ++k) EXPECT_FALSE(fc.checkWaitCondition()) << "evaluation " << k;
+        EXPECT_TRUE(fc.checkWaitCondition());
+    }
+    {
+        SCOPED_TRACE("an init clears the wait");
+        fc.requestInit();
+        fc.takeRequests();
+        EXPECT_FALSE(fc.checkWaitCondition());
+        EXPECT_EQ(fc.waitLogicValues(), (std::array<std::uint32_t, 3>{0, 0, 0}));
+    }
+    GlobalValue::s_data_robot.forceControlActive = wasActive;
 }
 
 TEST_F(ForceControlTest, OperabilityIsTheRootOfTheJacobianGramDeterminant) {

@@ -1,6 +1,6 @@
 // The force-controlled move's wait: the band, duration and time-out of one
-// condition, the combining logic, the latching of start values, the clock
-// kept across a new logic and reset by an init, and the compared values
+// condition, the combining logic, the latching of start values, a second
+// wait timing from its own start, an init resetting the clock, and the compared values
 // (TCP pose and velocity in the work object, the wrench in tool or
 // work-object axes), all from hand-built arm-cycle records.
 #include <array>
@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/PluginVariable.h"
+#include "control/filesystem/Variable.h"
+#include "control/filesystem/VariableName.h"
 #include "control/motion/ForceWaitEvaluation.h"
 
 namespace rc::control {
@@ -69,6 +73,31 @@ TEST(ForceWaitEvaluationTest, AConditionWithoutBandsEndsOnlyByItsTimeout) {
     EXPECT_EQ(wait.timer(ForceControl::kVelocityWait), 0.0);
 }
 
+TEST(ForceWaitEvaluationTest, ATimeoutSetsItsNamedBooleanVariable) {
+    std::string inner;
+    const std::shared_ptr<Variable> store = getVariablePtr("fwaittest.timedOut", inner);
+    ASSERT_NE(store, nullptr);
+    auto flag = std::make_shared<Variable::Data>();
+    flag->type = 0;  // boolean
+    flag->boolValue = false;
+    ASSERT_EQ(store->addValue(inner, flag), 0);
+
+    Inputs in = withLogic(0, 0, 1);
+    ForceControl::ForceWaitParams& w = in.params[ForceControl::kForceWait];
+    w.range[2] = 1.0;
+    w.middle[2] = 100.0;  // never reached: the wrench stays 0
+    w.timeout = 0.04;
+    std::snprintf(w.variableName.data(), w.variableName.size(), "%s", "fwaittest.timedOut");
+    ForceWaitEvaluation wait;
+    // Clock 0.016, 0.032 <= 0.04 < 0.048.
+    EXPECT_FALSE(wait.evaluate(in, true));
+    EXPECT_FALSE(wait.evaluate(in, true));
+    EXPECT_FALSE(store->findValue(inner)->boolValue) << "not before the time-out";
+    EXPECT_TRUE(wait.evaluate(in, true));
+    EXPECT_TRUE(store->findValue(inner)->boolValue);
+    FileSystem::getInstance()->getPluginVariable()->deleteDomain("fwaittest");
+}
+
 // Each condition is made done or not by its value lying in a band with no
 // duration; absolute values, so the latched start plays no part.
 TEST(ForceWaitEvaluationTest, LogicCombinesTheConditions) {
@@ -106,21 +135,49 @@ TEST(ForceWaitEvaluationTest, LogicCombinesTheConditions) {
     }
 }
 
-TEST(ForceWaitEvaluationTest, ANewLogicKeepsTheClockAndAnInitResetsIt) {
+TEST(ForceWaitEvaluationTest, ASecondWaitTimesFromItsOwnStartAndAnInitResetsTheClock) {
+    // Force band on z: 50 +- 1 N, never reached here (the wrench stays 0).
     Inputs in = withLogic(0, 0, 1);
     in.params[ForceControl::kForceWait].range[2] = 1.0;
     in.params[ForceControl::kForceWait].middle[2] = 50.0;
     ForceWaitEvaluation wait;
     for (int k = 0; k < 10; ++k) EXPECT_FALSE(wait.evaluate(in, true));
     EXPECT_NEAR(wait.clock(), 0.16, kTol);
-    // A second wait with a shorter time-out than the clock already counted.
+    // A second wait whose time-out (0.1 s) is shorter than the 0.16 s the
+    // first one counted: it runs out after 0.1 s of its own, at its seventh
+    // evaluation (6 x 0.016 = 0.096 <= 0.1 < 0.112 = 7 x 0.016).
     in.logicSerial = 2;
     in.params[ForceControl::kForceWait].timeout = 0.1;
-    EXPECT_TRUE(wait.evaluate(in, true)) << "expires at its first evaluation";
+    for (int k = 1; k <= 6; ++k) EXPECT_FALSE(wait.evaluate(in, true)) << "evaluation " << k << " of its own";
+    EXPECT_TRUE(wait.evaluate(in, true)) << "its own 0.112 s passed 0.1 s";
+    EXPECT_NEAR(wait.clock(), 0.112, kTol);
     // An init starts the clock from zero again.
     in.initSerial = 1;
     EXPECT_FALSE(wait.evaluate(in, true));
     EXPECT_NEAR(wait.clock(), 0.016, kTol);
+}
+
+TEST(ForceWaitEvaluationTest, ASecondWaitStartsItsBandTimerAfresh) {
+    // Position band on x: 20 +- 1 mm from the start, held for 0.05 s.
+    Inputs in = withLogic(1, 0, 0);
+    ForceControl::ForceWaitParams& w = in.params[ForceControl::kPositionWait];
+    w.range[0] = 0.001;
+    w.middle[0] = 0.02;
+    w.duration = 0.05;
+    in.flangePose[0] = 0.3;
+    ForceWaitEvaluation wait;
+    EXPECT_FALSE(wait.evaluate(in, true)) << "latches 0.3";
+    in.flangePose[0] = 0.32;
+    for (int k = 1; k <= 3; ++k) EXPECT_FALSE(wait.evaluate(in, true)) << k;  // 0.048 s in band
+    EXPECT_TRUE(wait.evaluate(in, true)) << "0.064 s in band";
+    // The next wait asks for the absolute x the tool already holds: it is in
+    // its band from its first evaluation on, yet it needs 0.05 s of its own.
+    in.logicSerial = 2;
+    w.absolute = true;
+    w.middle[0] = 0.32;
+    for (int k = 1; k <= 3; ++k) EXPECT_FALSE(wait.evaluate(in, true)) << "evaluation " << k << " of its own";
+    EXPECT_NEAR(wait.timer(ForceControl::kPositionWait), 0.048, kTol);
+    EXPECT_TRUE(wait.evaluate(in, true));
 }
 
 TEST(ForceWaitEvaluationTest, StartValuesLatchAtTheFirstEvaluationWithForceControlOn) {
@@ -171,6 +228,42 @@ TEST(ForceWaitEvaluationTest, ComparedValuesAreTheTcpInTheWorkObject) {
     EXPECT_NEAR(f[2], 10.0, 1e-9);
     EXPECT_NEAR(f[0], 0.0, 1e-9);
     EXPECT_NEAR(std::fabs(p[3]), kPi, 1e-9) << "rx of the pose itself";
+}
+
+TEST(ForceWaitEvaluationTest, AngularRatesAreThoseOfTheRpyAnglesOnBothSides) {
+    // The robot state's flange velocity and the compared TCP velocity both
+    // carry the rates of their pose's RPY angles (R = Rz Ry Rx). Worked by
+    // hand: with ry = 0, rates (drx, dry, drz) at yaw c are the angular
+    // velocity drx Rz(c) e_x + dry Rz(c) e_y + drz e_z.
+    struct Case {
+        const char* name;
+        Axes wobj, tcp, flangePose, flangeRates;
+        Axes expected;  // TCP position rates and RPY rates in the work object
+    } const cases[] = {
+        // Yawed 90 deg, rx rate 1: angular velocity e_y; the TCP 0.1 m along
+        // z moves e_y x 0.1 e_z = 0.1 e_x; its pose turns at rx rate 1 too.
+        {"roll rate of a yawed flange moves the TCP along x", {}, {0, 0, 0.1, 0, 0, 0},
+         {0.3, 0, 0.2, 0, 0, kPi / 2}, {0, 0, 0, 1, 0, 0}, {0.1, 0, 0, 1, 0, 0}},
+        // Angular velocity e_x in the base is -e_y in a work object yawed 90
+        // deg; the TCP's yaw there is -90 deg, where -e_y is an rx rate of 1.
+        {"work object yawed 90 deg", {0, 0, 0, 0, 0, kPi / 2}, {}, {0.3, 0, 0.2, 0, 0, 0}, {0.02, 0, 0, 1, 0, 0},
+         {0, -0.02, 0, 1, 0, 0}},
+        {"pure yaw rate stays a yaw rate", {}, {0.05, 0, 0, 0, 0, 0}, {0.3, 0, 0.2, 0, 0, 0.4}, {0, 0, 0, 0, 0, 2},
+         // lever 0.05 along the flange x at yaw 0.4: (0.05 cos 0.4, 0.05 sin 0.4, 0);
+         // 2 e_z x lever = (-0.1 sin 0.4, 0.1 cos 0.4, 0).
+         {-0.1 * std::sin(0.4), 0.1 * std::cos(0.4), 0, 0, 0, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Inputs in;
+        in.wobjBias = c.wobj;
+        in.tcpBias = c.tcp;
+        in.flangePose = c.flangePose;
+        in.flangeVelocity = c.flangeRates;
+        Axes p, v, f;
+        ForceWaitEvaluation::measure(in, p, v, f);
+        for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(v[i], c.expected[i], kTol) << "velocity " << i;
+    }
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 //
 // One controller run: first through the tasks a client submits (the sensor
 // enabled, the parameters set, force-control mode switched on, a
-// force-controlled move ended by a force wait condition, a stop ending the
-// mode), then through the controller's public interface (the force
+// force-controlled move ended by a force wait condition, a second one ended
+// by a second wait on a firmer press, a stop ending the mode), then through the controller's public interface (the force
 // controller's records and the force-control flags).
 #include <gtest/gtest.h>
 
@@ -36,6 +36,7 @@ constexpr auto kSettleLimit = std::chrono::seconds(3);
 constexpr double kStiffness = 5000.0;  // N/m, the floor's spring
 constexpr double kGap = 0.003;         // m, between the flange and the floor
 constexpr double kTarget = 10.0;       // N, the commanded contact force
+constexpr double kFirmer = 12.0;       // N, the second press's force
 constexpr double kTolerance = 0.5;     // N, the settled force's band
 constexpr double kGuardLimit = 14.0;   // N
 
@@ -218,6 +219,30 @@ TEST_F(ForceControlMotionTest, PressesByItsTasksAndItsRecordsUntilTheForceSettle
         EXPECT_FALSE(GlobalValue::s_safety_stop1.load()) << describe(drainErrors());
         EXPECT_FALSE(mode->isEnded()) << "the mode outlives the move";
         EXPECT_TRUE(GlobalValue::s_data_robot.forceControlActive);
+
+        // A second wait, right after the first, on a firmer press: its move
+        // ends only once the new force has held in its own band for its own
+        // half second, not on what the first wait had counted.
+        ForceControl::ForceControlParams firmer = force->getForceControlParam();
+        firmer.refFt[2] *= kFirmer / kTarget;
+        force->setForceControlParam(firmer);
+        wait.middle[2] = kFirmer;
+        ASSERT_TRUE(force->setForceWaitParam(ForceControl::kForceWait, wait));
+        force->setForceWaitLogic(logic);
+        // A motion task is taken once the dispatcher has seen the first one
+        // end: the robot enabled and no task running outside a program.
+        ASSERT_TRUE(waitUntil(
+            [] { return GlobalValue::s_state_robot.load() == kRobotEnabled && GlobalValue::s_state_program.load() == 0; },
+            std::chrono::seconds(5)))
+            << armStates();
+        std::shared_ptr<Task> firmerPress = taskByName("fcMove");
+        ASSERT_NE(firmerPress, nullptr);
+        EXPECT_EQ(submitAndWait(firmerPress, Task::WebUI, kTaskLimit), Task::Finished)
+            << armStates() << describe(drainErrors());
+        EXPECT_NEAR(contactForce(*sensor_), kFirmer, kTolerance) << "the second wait held out for the firmer force";
+        const Pose firmerPressed = GlobalValue::s_robot_state.load()->flangePose;
+        EXPECT_NEAR(pressed[2] - firmerPressed[2], (kFirmer - kTarget) / kStiffness, 0.001);
+        EXPECT_FALSE(GlobalValue::s_safety_stop1.load()) << describe(drainErrors());
 
         // The targeted stop ends the mode.
         auto stop = std::make_shared<SomeOneStopTask>();
