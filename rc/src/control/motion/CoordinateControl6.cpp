@@ -262,18 +262,21 @@ int CoordinateControl6::rampUpAndTrack() {
     targetSpeed = config.usingEncoder ? conveyorSpeed : config.convSpeed;
     smoothSpeed(rampUpWindow);
     advanceFrame();
+    phaseAfterRampUp(trackedTravel, config.limitDistance);
+    return compose();
+}
+
+void CoordinateControl6::phaseAfterRampUp(double travelled, double limit) {
     const std::uint32_t before = rampUpCount++;
     std::int32_t next = before > 2 * rampUpWindow ? kTracking : kStarting;
     const std::int32_t command = stateCommand.load(std::memory_order_relaxed);
     if (command == kPause || command == kStop) {
         next = kStopping;
-    } else if (trackedTravel > config.limitDistance) {
-        // The start ramp always ends before the over-limit stop begins.
+    } else if (travelled > limit) {
         overLimit = true;
         next = next == kTracking ? kStopping : kTracking;
     }
     trackState.store(next, std::memory_order_relaxed);
-    return compose();
 }
 
 int CoordinateControl6::rampDown() {

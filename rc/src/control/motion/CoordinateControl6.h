@@ -84,6 +84,11 @@ protected:
     int waitForTrigger();
     int waitForDelay();
     int rampUpAndTrack();
+    // The phase after a frame of the start ramp or of tracking, stored: the
+    // start ramp ends after twice its window, a pause or stop command stops,
+    // and `travelled` beyond `limit` (mm) is the over-limit stop, which the
+    // start ramp always finishes first.
+    void phaseAfterRampUp(double travelled, double limit);
     int rampDown();
     int stopped();
     void smoothSpeed(std::uint32_t window);

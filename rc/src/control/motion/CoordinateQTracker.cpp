@@ -126,17 +126,8 @@ int QueueConveyorTracker::rampUpAndTrackObject() {
     }
     smoothSpeed(rampUpWindow);
     advanceFrame();
-    const std::uint32_t before = rampUpCount++;
-    std::int32_t next = before > 2 * rampUpWindow ? kTracking : kStarting;
     rampDownCount = 0;
-    const std::int32_t command = stateCommand.load(std::memory_order_relaxed);
-    if (command == kPause || command == kStop) {
-        next = kStopping;
-    } else if (past > conveyor.limitDistance) {
-        overLimit = true;
-        next = next == kTracking ? kStopping : kTracking;
-    }
-    trackState.store(next, std::memory_order_relaxed);
+    phaseAfterRampUp(past, conveyor.limitDistance);
     return compose();
 }
 
