@@ -249,6 +249,7 @@ void addScriptLibrary() {
 
     // Teach, hand guiding, synchronised moves and stops.
     SysFunRegistry::add({
+        {"teach_mode", rob_teach_mode},
         {"end_teach_mode", rob_end_teach_mode},
         {"speed_stop", rob_move_speedstop},
         {"sync_move_start", sync_move_start},

@@ -1,6 +1,7 @@
 #include "control/scriptlib/TeachScript.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -14,10 +15,12 @@
 #include "control/compiler/CallContract.h"
 #include "control/compiler/SysFunRegistry.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/filesystem/NotAvailableLog.h"
 #include "control/filesystem/Workcell.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/scriptlib/LuaArgs.h"
 #include "control/scriptlib/ScriptCall.h"
+#include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/motion/MoveTeachTask.h"
 #include "control/task/sync/SyncMoveTask.h"
@@ -104,9 +107,46 @@ std::int32_t truncatedInt(double v) {
     return static_cast<std::int32_t>(t);
 }
 
+constexpr const char* kSensorHandGuidingMissing = "Hand guiding with the force sensor is not available";
+
+// The force-sensor hand guiding request of the hand-teach settings: the
+// directions that move by hand, how light each one is, the reference frame.
+std::string handTeachRequest(const HandTeachParam& p) {
+    std::string text = "{\"req\":{\"direction\":[";
+    for (std::size_t i = 0; i < p.cartesian_teach_direction.size(); ++i)
+        text += std::string(i ? "," : "") + (p.cartesian_teach_direction[i] ? "true" : "false");
+    text += "],\"level\":[";
+    for (std::size_t i = 0; i < p.cartesian_teach_scale_advanced.size(); ++i)
+        text += (i ? "," : "") + std::to_string(p.cartesian_teach_scale_advanced[i]);
+    return text + "],\"coord_type\":" + std::to_string(p.cartesian_teach_coord_type) + "}}";
+}
+
 std::uint8_t toolButtonT() { return relaxedLoad(GlobalValue::s_data_robot.toolButtons[0]); }
 
 }  // namespace
+
+int rob_teach_mode(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    const int count = lua_gettop(state);
+    const std::int32_t mode = count >= 1 ? truncatedInt(luaL_checknumber(state, 1)) : 0;
+    if (mode == 0) {
+        auto task = std::make_shared<MoveTeachTask>();
+        task->block = Task::NonBlock;
+        CallContract::leaveTask(state, std::move(task));
+        return 0;
+    }
+    if (mode != 1 || count != 1) CallContract::raiseParameterMismatch(state, 1);
+    std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName("sensorHandTeach");
+    if (!task) {
+        static std::atomic<bool> said{false};
+        if (!said.exchange(true)) logNotAvailable("Hand guiding with the force sensor (SensorHandTeachTask)");
+        CallContract::raise(state, 1, kSensorHandGuidingMissing);
+    }
+    task->fromString(handTeachRequest(GlobalValue::s_handteach_param));
+    task->block = Task::NonBlock;
+    CallContract::leaveTask(state, std::move(task));
+    return 0;
+}
 
 int rob_end_teach_mode(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;

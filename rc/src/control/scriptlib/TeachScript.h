@@ -3,6 +3,14 @@
 // program. The end and stop functions build task-control tasks that stop
 // (or abort) the active tasks matching their target entries:
 //
+//   teach_mode([mode]) mode 0 (or none) starts hand guiding (MoveTeachTask);
+//                      mode 1, as the only argument, hand guiding with the
+//                      force sensor ("sensorHandTeach", with the hand-teach
+//                      settings' directions, levels and frame); any other
+//                      call "Parameter mismatch" 1. Non-blocking: the program
+//                      goes on while the arm is guided. Without the sensor
+//                      family in the registry mode 1 is refused with
+//                      "Hand guiding with the force sensor is not available" 1.
 //   end_teach_mode()   stop  (1, 16, any), (6, 13, any)  hand guiding, either kind
 //   sync_move_end(n)   stop  (4, 18, any)                synchronised moves
 //   servo_stop()       stop  (19, 2, any)                servo moves
@@ -36,6 +44,7 @@
 
 namespace rc::control {
 
+int rob_teach_mode(lua_State* state);
 int rob_end_teach_mode(lua_State* state);
 int rob_move_speedstop(lua_State* state);
 int sync_move_start(lua_State* state);

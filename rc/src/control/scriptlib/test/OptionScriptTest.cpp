@@ -38,6 +38,7 @@
 #include "control/scriptlib/ScriptLibrary.h"
 #include "control/task/BaseHandler.h"
 #include "control/task/RobotService.h"
+#include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/TaskDispatcher.h"
 #include "control/task/motion/MoveTasks.h"
@@ -309,6 +310,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refused{"factor_without_argument", "set_posture_velo_factor()", -1, 1, kTooFew},
         Refused{"factor_of_text", "set_posture_velo_factor('a')", 1, 0, "bad argument #1 to 'set_posture_velo_factor'"},
+        Refused{"teach_mode_2", "teach_mode(2)", -1, 1, kMismatch},
+        Refused{"teach_mode_negative", "teach_mode(-1)", -1, 1, kMismatch},
+        Refused{"teach_mode_1_with_more", "teach_mode(1, 0)", -1, 1, kMismatch},
+        Refused{"teach_mode_of_text", "teach_mode('a')", 1, 0, "bad argument #1 to 'teach_mode'"},
         Refused{"blend_without_argument", "set_blend_ahead()", -1, 1, kTooFew},
         Refused{"blend_past_100", "set_blend_ahead(100.5)", -1, 1, kMismatch},
         Refused{"blend_negative", "set_blend_ahead(-0.1)", -1, 1, kMismatch},
@@ -641,6 +646,66 @@ TEST_F(OptionScriptTest, StopsAndAbortTargetTheirTasksAndBlock) {
     EXPECT_EQ(aborting->filters[0].source, -1);
     EXPECT_TRUE(aborting->snapshotPending);
     EXPECT_EQ(aborting->getSubtaskType(), 7);
+}
+
+// Stands in for the force-sensor hand guiding family: keeps the request it
+// was made from.
+class HandTeachStandIn : public TaskHelp<13, 6> {
+public:
+    std::string getDescribe() override { return "HandTeachStandIn"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<HandTeachStandIn>(*this); }
+    void fromString(const std::string& text) override { request = text; }
+    std::string request;
+};
+
+TEST_F(OptionScriptTest, TeachModeStartsHandGuidingOfItsKindWithoutWaiting) {
+    for (const char* call : {"teach_mode()", "teach_mode(0)", "teach_mode(0.7)", "teach_mode(-0.5)"}) {
+        SCOPED_TRACE(call);
+        const Outcome out = run(std::string(call) + "\nmark(2)");
+        ASSERT_EQ(out.result, 0) << out.text;
+        ASSERT_EQ(out.left.size(), 1u);
+        const auto task = std::dynamic_pointer_cast<MoveTeachTask>(out.left.front());
+        ASSERT_NE(task, nullptr) << out.left.front()->getDescribe();
+        EXPECT_EQ(task->block.load(), Task::NonBlock);
+        EXPECT_TRUE(out.direct.empty());
+    }
+    {
+        SCOPED_TRACE("mode 1 while the registry has no force-sensor hand guiding");
+        const Outcome out = run("teach_mode(1)\nmark(2)");
+        EXPECT_EQ(out.result, -1);
+        EXPECT_EQ(out.number, 1);
+        EXPECT_NE(out.text.find("Hand guiding with the force sensor is not available"), std::string::npos) << out.text;
+        EXPECT_TRUE(out.left.empty());
+    }
+    {
+        SCOPED_TRACE("mode 1: the registry's task, made from the hand-teach settings");
+        TaskBeanFactory::registerTask<HandTeachStandIn>("sensorHandTeach");
+        const HandTeachParam saved = GlobalValue::s_handteach_param;
+        GlobalValue::s_handteach_param.cartesian_teach_direction = {true, false, true, false, false, true};
+        GlobalValue::s_handteach_param.cartesian_teach_scale_advanced = {10, 20, 30, 40, 55, 100};
+        GlobalValue::s_handteach_param.cartesian_teach_coord_type = 3;
+        const Outcome out = run("teach_mode(1)\nmark(2)");
+        GlobalValue::s_handteach_param = saved;
+        TaskBeanFactory::s_task_map.erase("sensorHandTeach");
+        ASSERT_EQ(out.result, 0) << out.text;
+        ASSERT_EQ(out.left.size(), 1u);
+        const auto task = std::dynamic_pointer_cast<HandTeachStandIn>(out.left.front());
+        ASSERT_NE(task, nullptr);
+        EXPECT_EQ(task->block.load(), Task::NonBlock);
+        rapidjson::Document doc;
+        doc.Parse(task->request.c_str());
+        ASSERT_TRUE(doc.IsObject() && doc.HasMember("req") && doc["req"].IsObject()) << task->request;
+        const rapidjson::Value& req = doc["req"];
+        ASSERT_TRUE(req["direction"].IsArray() && req["direction"].Size() == 6) << task->request;
+        ASSERT_TRUE(req["level"].IsArray() && req["level"].Size() == 6) << task->request;
+        const bool directions[6] = {true, false, true, false, false, true};
+        const int levels[6] = {10, 20, 30, 40, 55, 100};
+        for (rapidjson::SizeType i = 0; i < 6; ++i) {
+            EXPECT_TRUE(req["direction"][i].IsBool() && req["direction"][i].GetBool() == directions[i]) << i;
+            EXPECT_TRUE(req["level"][i].IsInt() && req["level"][i].GetInt() == levels[i]) << i;
+        }
+        EXPECT_TRUE(req["coord_type"].IsInt() && req["coord_type"].GetInt() == 3) << task->request;
+    }
 }
 
 TEST_F(OptionScriptTest, StopManualMoveSubmitsItselfWithoutWaiting) {
