@@ -73,14 +73,6 @@ bool PRCRobotHandler::fc_mode_is_active() { return false; }
 int32_t PRCRobotHandler::enable_speed_optimization() { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::disable_speed_optimization() { return Task::ParameterMismatch; }
 void PRCRobotHandler::change_recipe() {}
-int32_t PRCRobotHandler::set_system_value_bool(const std::string&, const bool) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::set_system_value_double(const std::string&, const double) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::set_system_value_str(const std::string&, const std::string&) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::set_system_value_list(const std::string&, const std::vector<double> &) { return Task::ParameterMismatch; }
-bool PRCRobotHandler::get_system_value_bool(const std::string&) { return false; }
-double PRCRobotHandler::get_system_value_double(const std::string&) { return 0.0; }
-void PRCRobotHandler::get_system_value_str(std::string& _return, const std::string&) { _return.clear(); }
-void PRCRobotHandler::get_system_value_list(std::vector<double>& _return, const std::string&) { _return.clear(); }
 int32_t PRCRobotHandler::trackEnqueue(const std::vector<std::vector<double> > &, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::trackEnqueueOp(const std::vector<PointOp> &, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::trackClearQueue() { return Task::ParameterMismatch; }
@@ -131,7 +123,6 @@ int32_t PRCRobotHandler::set_hand_teach_parameter(const int32_t, const std::vect
 int32_t PRCRobotHandler::set_blend_ahead(const int32_t, const int32_t) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::set_kinematic_calibration_params(const std::vector<std::vector<double> > &) { return Task::ParameterMismatch; }
 void PRCRobotHandler::get_pos_bias(std::vector<double>& _return) { _return.clear(); }
-void PRCRobotHandler::get_system_value_lists(std::vector<std::vector<double> >& _return, const std::string&) { _return.clear(); }
 void PRCRobotHandler::get_origin_DH(std::vector<std::vector<double> >& _return) { _return.clear(); }
 void PRCRobotHandler::get_calib_DH(std::vector<std::vector<double> >& _return) { _return.clear(); }
 void PRCRobotHandler::get_robot_type(std::vector<std::string>& _return) { _return.clear(); }
