@@ -52,7 +52,7 @@ TEST(ConvertData, MapsEachTriggerAndTakesOnlyThePresentPauseMembers) {
     // Start trigger from fields 1 to 6, finish from 7 to 12.
     Op in;
     in.time_or_dist_1 = 1;
-    in.trig_io_1 = -1;  // widened with its sign: the largest unsigned io
+    in.trig_io_1 = -56;  // the byte's unsigned value: output 200, bool register 100
     in.trig_value_1 = true;
     in.trig_time_1 = 250.0;
     in.trig_dist_1 = 0.02;
@@ -67,7 +67,7 @@ TEST(ConvertData, MapsEachTriggerAndTakesOnlyThePresentPauseMembers) {
     rc::control::Op out;
     convert_data(out, in);
     EXPECT_EQ(out.start_op.type, 1);
-    EXPECT_EQ(out.start_op.io, 4294967295u);
+    EXPECT_EQ(out.start_op.io, 200u) << "256 - 56";
     EXPECT_EQ(out.start_op.value, 1.0);
     EXPECT_EQ(out.start_op.time, 250.0) << "milliseconds stay milliseconds";
     EXPECT_EQ(out.start_op.dist, 0.02);
@@ -86,11 +86,11 @@ TEST(ConvertData, MapsEachTriggerAndTakesOnlyThePresentPauseMembers) {
     // Only field 14 present: that io, kind still 0; an absent member keeps
     // what the target held.
     Op pauseIo;
-    pauseIo.__set_trig_io_3(5);
+    pauseIo.__set_trig_io_3(-1);
     rc::control::Op held;
     held.pause_op.time = 33.0;
     convert_data(held, pauseIo);
-    EXPECT_EQ(held.pause_op.io, 5u);
+    EXPECT_EQ(held.pause_op.io, 255u) << "-1 is the byte 255, not a 32-bit all-ones io";
     EXPECT_EQ(held.pause_op.type, 0);
     EXPECT_EQ(held.pause_op.time, 33.0);
 
@@ -412,6 +412,13 @@ TEST_F(HandlerTest, ModbusOperationsRefuseWithEightOrReachTheMaster) {
         {"registers without a name", [&] { return handler_.modbus_write_multiple_regs(1, "", 3, {1, 2, 3}); },
          Task::ParameterMismatch},
         {"registers", [&] { return handler_.modbus_write_multiple_regs(1, "s", 10, {1, 2, 3}); }, Task::Illegal},
+        // A write to a signal no device has would go nowhere.
+        {"write to nobody", [&] { return handler_.modbus_write("nobody", 1); }, Task::ParameterMismatch},
+        {"coils to nobody", [&] { return handler_.modbus_write_multiple_coils(1, "nobody", 1, {1}); },
+         Task::ParameterMismatch},
+        {"registers to nobody", [&] { return handler_.modbus_write_multiple_regs(1, "nobody", 1, {1}); },
+         Task::ParameterMismatch},
+        {"write without a name", [&] { return handler_.modbus_write("", 1); }, Task::ParameterMismatch},
     };
     for (const Case& c : cases) EXPECT_EQ(c.call(), c.expected) << c.name;
     EXPECT_EQ(handler_.modbus_read("s"), 42);
@@ -423,6 +430,7 @@ TEST_F(HandlerTest, ModbusOperationsRefuseWithEightOrReachTheMaster) {
     EXPECT_EQ(master.frequencies, (std::vector<std::string>{"s=101", "s=3"}));
     rc::control::ModbusMasterLinks::set(rc::control::ModbusMasterLinks::kTcp, nullptr);
     EXPECT_EQ(handler_.modbus_read("s"), PRCRobotHandler::kModbusNoSignal) << "no master linked";
+    EXPECT_EQ(handler_.modbus_write("s", 1), Task::ParameterMismatch) << "no master linked: no signal to write";
 }
 
 TEST_F(HandlerTest, OperationsNotReachableYetAnswerTheirFailure) {
