@@ -4,6 +4,10 @@
 // their end state. A refusal here answers 8 and builds no task. The
 // slave_num of the multiple writes is not used: the signal's own device and
 // slave decide where the values go.
+//
+// A write names its signal only; the master drops a write to a name no
+// device has and its task still ends 4, so the writes refuse such a name
+// here: a client must not be told a value went out that went nowhere.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -25,6 +29,12 @@ namespace {
 constexpr int32_t kLastSignalType = 3;
 
 ModbusMasterAccess* tcpMaster() { return ModbusMasterLinks::get(ModbusMasterLinks::kTcp); }
+
+// A signal some device of the TCP master has (false without a master).
+bool writableName(const std::string& name) {
+    const ModbusMasterAccess* master = tcpMaster();
+    return !name.empty() && master != nullptr && master->find_signal_name(name);
+}
 
 // The first n of `list`, n the smallest of len, the list's length and 256.
 template <typename T>
@@ -59,6 +69,7 @@ int32_t PRCRobotHandler::modbus_read(const std::string& signal_name) {
 }
 
 int32_t PRCRobotHandler::modbus_write(const std::string& signal_name, const int32_t value) {
+    if (!writableName(signal_name)) return Task::ParameterMismatch;
     auto task = std::make_shared<WriteModbusValueTask>();
     task->name = signal_name;
     task->value = static_cast<std::int16_t>(static_cast<std::uint32_t>(value) & 0xFFFFu);
@@ -72,7 +83,7 @@ void PRCRobotHandler::modbus_set_frequency(const std::string& signal_name, const
 
 int32_t PRCRobotHandler::modbus_write_multiple_coils(const int32_t, const std::string& name, const int32_t len,
                                                      const std::vector<int8_t>& byte_list) {
-    if (name.empty() || len < 0) return Task::ParameterMismatch;
+    if (len < 0 || !writableName(name)) return Task::ParameterMismatch;
     auto task = std::make_shared<WriteModbusValueTask>();
     task->name = name;
     task->mode = WriteModbusValueTask::kCoils;
@@ -83,7 +94,7 @@ int32_t PRCRobotHandler::modbus_write_multiple_coils(const int32_t, const std::s
 
 int32_t PRCRobotHandler::modbus_write_multiple_regs(const int32_t, const std::string& name, const int32_t len,
                                                     const std::vector<int16_t>& word_list) {
-    if (name.empty() || len < 0) return Task::ParameterMismatch;
+    if (len < 0 || !writableName(name)) return Task::ParameterMismatch;
     auto task = std::make_shared<WriteModbusValueTask>();
     task->name = name;
     task->mode = WriteModbusValueTask::kRegisters;

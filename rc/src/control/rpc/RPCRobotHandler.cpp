@@ -19,13 +19,14 @@ using rc::control::Task;
 
 namespace {
 
-// An interface trigger's members into the controller's: the kind and output
-// number widen with their sign (a negative output number becomes a large
-// unsigned one), the value is 1.0 for true.
+// An interface trigger's members into the controller's: the kind widens
+// with its sign, the output number is the byte's unsigned value (0 to 255),
+// so that the register outputs above 127 can be a trigger's target; the
+// value is 1.0 for true.
 template <class Fields>
 void convertTrigger(rc::control::SingleOp& out, const Fields& f) {
     out.type = static_cast<std::int32_t>(f.kind);
-    out.io = static_cast<std::uint32_t>(static_cast<std::int32_t>(f.io));
+    out.io = static_cast<std::uint32_t>(static_cast<std::uint8_t>(f.io));
     out.value = f.value ? 1.0 : 0.0;
     out.time = f.time;
     out.dist = f.dist;
@@ -51,7 +52,7 @@ void convert_data(rc::control::Op& out, const Op& in) {
     // The pause trigger is optional member by member.
     rc::control::SingleOp& pause = out.pause_op;
     if (in.__isset.time_or_dist_3) pause.type = static_cast<std::int32_t>(in.time_or_dist_3);
-    if (in.__isset.trig_io_3) pause.io = static_cast<std::uint32_t>(static_cast<std::int32_t>(in.trig_io_3));
+    if (in.__isset.trig_io_3) pause.io = static_cast<std::uint32_t>(static_cast<std::uint8_t>(in.trig_io_3));
     if (in.__isset.trig_value_3) pause.value = in.trig_value_3 ? 1.0 : 0.0;
     if (in.__isset.trig_time_3) pause.time = in.trig_time_3;
     if (in.__isset.trig_dist_3) pause.dist = in.trig_dist_3;

@@ -15,19 +15,6 @@ int32_t PRCRobotHandler::set_wobj(const std::string&, const std::vector<double> 
 int32_t PRCRobotHandler::set_wobj_offset(const std::vector<double> &, const bool) { return Task::ParameterMismatch; }
 void PRCRobotHandler::cal_fkine(std::vector<double>& _return, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &) { _return.clear(); }
 void PRCRobotHandler::cal_ikine(std::vector<double>& _return, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &) { _return.clear(); }
-int32_t PRCRobotHandler::set_digital_output_mode(const int16_t, const int16_t, const int32_t, const int32_t) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::set_standard_digital_out(const int16_t, const bool, const bool) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::set_tool_digital_out(const int16_t, const bool, const bool) { return Task::ParameterMismatch; }
-bool PRCRobotHandler::get_standard_digital_in(const int16_t) { return false; }
-bool PRCRobotHandler::get_standard_digital_out(const int16_t) { return false; }
-bool PRCRobotHandler::get_tool_digital_in(const int16_t) { return false; }
-bool PRCRobotHandler::get_tool_digital_out(const int16_t) { return false; }
-bool PRCRobotHandler::get_config_digital_in(const int16_t) { return false; }
-double PRCRobotHandler::get_standard_analog_voltage_in(const int16_t) { return 0.0; }
-double PRCRobotHandler::get_tool_analog_voltage_in(const int16_t) { return 0.0; }
-double PRCRobotHandler::get_standard_analog_current_in(const int16_t) { return 0.0; }
-int32_t PRCRobotHandler::set_standard_analog_voltage_out(const int16_t, const double, const bool) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::set_standard_analog_current_out(const int16_t, const double, const bool) { return Task::ParameterMismatch; }
 void PRCRobotHandler::read_data_485(std::vector<int8_t>& _return) { _return.clear(); }
 void PRCRobotHandler::read_raw_data_485(std::vector<int8_t>& _return, const int32_t) { _return.clear(); }
 void PRCRobotHandler::read_raw_data_485_ht(std::vector<int8_t>& _return, const std::vector<int8_t> &, const std::vector<int8_t> &) { _return.clear(); }
@@ -48,16 +35,6 @@ void PRCRobotHandler::read_data_can(std::vector<int8_t>& _return) { _return.clea
 void PRCRobotHandler::read_raw_data_can(std::vector<int8_t>& _return) { _return.clear(); }
 bool PRCRobotHandler::write_data_can(const int32_t, const std::vector<int8_t> &) { return false; }
 bool PRCRobotHandler::write_raw_data_can(const int32_t, const std::vector<int8_t> &) { return false; }
-bool PRCRobotHandler::get_function_digital_in(const int16_t) { return false; }
-bool PRCRobotHandler::get_function_digital_out(const int16_t) { return false; }
-bool PRCRobotHandler::read_bool_reg(const int16_t) { return false; }
-int32_t PRCRobotHandler::read_word_reg(const int16_t) { return 0; }
-double PRCRobotHandler::read_float_reg(const int16_t) { return 0.0; }
-int32_t PRCRobotHandler::write_bool_reg(const int16_t, const bool) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::write_word_reg(const int16_t, const int32_t) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::write_float_reg(const int16_t, const double) { return Task::ParameterMismatch; }
-bool PRCRobotHandler::get_function_reg_in(const int16_t) { return false; }
-bool PRCRobotHandler::get_function_reg_out(const int16_t) { return false; }
 int32_t PRCRobotHandler::movec(const std::vector<double> &, const std::vector<double> &, const double, const double, const double, const int32_t, const std::vector<double> &, const std::string&, const std::string&, const bool, const Op&, const bool, const double) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::move_circle(const std::vector<double> &, const std::vector<double> &, const double, const double, const double, const int32_t, const std::vector<double> &, const std::string&, const std::string&, const bool, const Op&, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::tcp_move(const std::vector<double> &, const double, const double, const double, const std::string&, const bool, const Op&, const bool) { return Task::ParameterMismatch; }
@@ -96,14 +73,6 @@ bool PRCRobotHandler::fc_mode_is_active() { return false; }
 int32_t PRCRobotHandler::enable_speed_optimization() { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::disable_speed_optimization() { return Task::ParameterMismatch; }
 void PRCRobotHandler::change_recipe() {}
-int32_t PRCRobotHandler::set_system_value_bool(const std::string&, const bool) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::set_system_value_double(const std::string&, const double) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::set_system_value_str(const std::string&, const std::string&) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::set_system_value_list(const std::string&, const std::vector<double> &) { return Task::ParameterMismatch; }
-bool PRCRobotHandler::get_system_value_bool(const std::string&) { return false; }
-double PRCRobotHandler::get_system_value_double(const std::string&) { return 0.0; }
-void PRCRobotHandler::get_system_value_str(std::string& _return, const std::string&) { _return.clear(); }
-void PRCRobotHandler::get_system_value_list(std::vector<double>& _return, const std::string&) { _return.clear(); }
 int32_t PRCRobotHandler::trackEnqueue(const std::vector<std::vector<double> > &, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::trackEnqueueOp(const std::vector<PointOp> &, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::trackClearQueue() { return Task::ParameterMismatch; }
@@ -152,10 +121,8 @@ int32_t PRCRobotHandler::move_jog_eaxis(const std::string&, const int32_t, const
 void PRCRobotHandler::get_eaxis_info(std::vector<EAxissInfo>& _return) { _return.clear(); }
 int32_t PRCRobotHandler::set_hand_teach_parameter(const int32_t, const std::vector<int32_t> &, const std::vector<int32_t> &, const int32_t, const std::vector<bool> &) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::set_blend_ahead(const int32_t, const int32_t) { return Task::ParameterMismatch; }
-int64_t PRCRobotHandler::read_encoder_count() { return 0; }
 int32_t PRCRobotHandler::set_kinematic_calibration_params(const std::vector<std::vector<double> > &) { return Task::ParameterMismatch; }
 void PRCRobotHandler::get_pos_bias(std::vector<double>& _return) { _return.clear(); }
-void PRCRobotHandler::get_system_value_lists(std::vector<std::vector<double> >& _return, const std::string&) { _return.clear(); }
 void PRCRobotHandler::get_origin_DH(std::vector<std::vector<double> >& _return) { _return.clear(); }
 void PRCRobotHandler::get_calib_DH(std::vector<std::vector<double> >& _return) { _return.clear(); }
 void PRCRobotHandler::get_robot_type(std::vector<std::string>& _return) { _return.clear(); }

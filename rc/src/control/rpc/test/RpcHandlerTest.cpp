@@ -5,8 +5,10 @@
 // from the code's output.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -23,10 +25,12 @@
 #include "control/model/RobotModel.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/rpc/RPCRobotHandler.h"
+#include "control/task/BaseHandler.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskDispatcher.h"
 #include "control/task/modbus/ModbusMasterLinks.h"
+#include "control/task/modbus/ModbusTasks.h"
 #include "control/task/param/RealtimeDataQueueTasks.h"
 
 #include <rapidjson/document.h>
@@ -52,7 +56,7 @@ TEST(ConvertData, MapsEachTriggerAndTakesOnlyThePresentPauseMembers) {
     // Start trigger from fields 1 to 6, finish from 7 to 12.
     Op in;
     in.time_or_dist_1 = 1;
-    in.trig_io_1 = -1;  // widened with its sign: the largest unsigned io
+    in.trig_io_1 = -56;  // the byte's unsigned value: output 200, bool register 100
     in.trig_value_1 = true;
     in.trig_time_1 = 250.0;
     in.trig_dist_1 = 0.02;
@@ -67,7 +71,7 @@ TEST(ConvertData, MapsEachTriggerAndTakesOnlyThePresentPauseMembers) {
     rc::control::Op out;
     convert_data(out, in);
     EXPECT_EQ(out.start_op.type, 1);
-    EXPECT_EQ(out.start_op.io, 4294967295u);
+    EXPECT_EQ(out.start_op.io, 200u) << "256 - 56";
     EXPECT_EQ(out.start_op.value, 1.0);
     EXPECT_EQ(out.start_op.time, 250.0) << "milliseconds stay milliseconds";
     EXPECT_EQ(out.start_op.dist, 0.02);
@@ -86,11 +90,11 @@ TEST(ConvertData, MapsEachTriggerAndTakesOnlyThePresentPauseMembers) {
     // Only field 14 present: that io, kind still 0; an absent member keeps
     // what the target held.
     Op pauseIo;
-    pauseIo.__set_trig_io_3(5);
+    pauseIo.__set_trig_io_3(-1);
     rc::control::Op held;
     held.pause_op.time = 33.0;
     convert_data(held, pauseIo);
-    EXPECT_EQ(held.pause_op.io, 5u);
+    EXPECT_EQ(held.pause_op.io, 255u) << "-1 is the byte 255, not a 32-bit all-ones io";
     EXPECT_EQ(held.pause_op.type, 0);
     EXPECT_EQ(held.pause_op.time, 33.0);
 
@@ -412,6 +416,13 @@ TEST_F(HandlerTest, ModbusOperationsRefuseWithEightOrReachTheMaster) {
         {"registers without a name", [&] { return handler_.modbus_write_multiple_regs(1, "", 3, {1, 2, 3}); },
          Task::ParameterMismatch},
         {"registers", [&] { return handler_.modbus_write_multiple_regs(1, "s", 10, {1, 2, 3}); }, Task::Illegal},
+        // A write to a signal no device has would go nowhere.
+        {"write to nobody", [&] { return handler_.modbus_write("nobody", 1); }, Task::ParameterMismatch},
+        {"coils to nobody", [&] { return handler_.modbus_write_multiple_coils(1, "nobody", 1, {1}); },
+         Task::ParameterMismatch},
+        {"registers to nobody", [&] { return handler_.modbus_write_multiple_regs(1, "nobody", 1, {1}); },
+         Task::ParameterMismatch},
+        {"write without a name", [&] { return handler_.modbus_write("", 1); }, Task::ParameterMismatch},
     };
     for (const Case& c : cases) EXPECT_EQ(c.call(), c.expected) << c.name;
     EXPECT_EQ(handler_.modbus_read("s"), 42);
@@ -423,6 +434,108 @@ TEST_F(HandlerTest, ModbusOperationsRefuseWithEightOrReachTheMaster) {
     EXPECT_EQ(master.frequencies, (std::vector<std::string>{"s=101", "s=3"}));
     rc::control::ModbusMasterLinks::set(rc::control::ModbusMasterLinks::kTcp, nullptr);
     EXPECT_EQ(handler_.modbus_read("s"), PRCRobotHandler::kModbusNoSignal) << "no master linked";
+    EXPECT_EQ(handler_.modbus_write("s", 1), Task::ParameterMismatch) << "no master linked: no signal to write";
+}
+
+// The Modbus write tasks that reach the handler of their type: the single
+// value cut to its low 16 bits, the lists cut to the smallest of len, the
+// list's length and 256, each element sign-extended. Each call waits for its
+// task, so a thread of the test takes and ends them.
+class ModbusWriteQueue : public rc::control::BaseHandler {
+public:
+    ModbusWriteQueue() { registerType(9, 6); }
+    bool take(std::shared_ptr<Task>& out) { return takeTask(out); }
+};
+
+rc::control::AdmissionInputs modbusReadyRobot() {
+    rc::control::AdmissionInputs in;
+    in.robotState = 6;
+    in.safetyState = 5;
+    in.publishedSafetyState = 5;
+    return in;
+}
+
+TEST_F(HandlerTest, ModbusWritesQueueTheValuesTheirTaskCarries) {
+    OneSignalMaster master;
+    rc::control::ModbusMasterLinks::set(rc::control::ModbusMasterLinks::kTcp, &master);
+    rc::control::TaskDispatcher::setAdmissionInputsReader(&modbusReadyRobot);
+    auto dispatcher = std::make_shared<rc::control::TaskDispatcher>();
+    auto queue = std::make_shared<ModbusWriteQueue>();
+    dispatcher->addHandler(queue);
+    ASSERT_TRUE(dispatcher->activate());
+    rc::control::RobotService::registerTaskDispatcher(dispatcher);
+
+    // Runs the call while ending the one task it submits; that task.
+    auto taken = [&](const std::function<int32_t()>& call) {
+        std::shared_ptr<rc::control::WriteModbusValueTask> write;
+        std::atomic<bool> done{false};
+        int32_t answer = -1;
+        std::thread caller([&] {
+            answer = call();
+            done = true;
+        });
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < limit) {
+            std::shared_ptr<Task> t;
+            if (queue->take(t)) {
+                write = std::dynamic_pointer_cast<rc::control::WriteModbusValueTask>(t);
+                t->setToEnd(Task::Finished);
+                continue;
+            }
+            if (done) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        caller.join();
+        EXPECT_EQ(answer, Task::Finished);
+        return write;
+    };
+
+    auto single = taken([&] { return handler_.modbus_write("s", 70000); });
+    ASSERT_NE(single, nullptr);
+    EXPECT_EQ(single->mode, rc::control::WriteModbusValueTask::kSingle);
+    EXPECT_EQ(single->value, 4464) << "70000 - 65536";
+    EXPECT_EQ(single->name, "s");
+    single = taken([&] { return handler_.modbus_write("s", 65535); });
+    ASSERT_NE(single, nullptr);
+    EXPECT_EQ(single->value, -1) << "the low 16 bits as the signed word";
+
+    struct ListCase {
+        const char* name;
+        int32_t len;
+        std::size_t listSize;
+        std::uint32_t expectedCount;
+    };
+    const std::vector<ListCase> lists{
+        {"len beyond the list", 10, 3, 3},
+        {"list beyond len", 2, 5, 2},
+        {"beyond 256", 300, 300, 256},
+        {"nothing", 0, 4, 0},
+    };
+    for (const ListCase& c : lists) {
+        std::vector<int16_t> words(c.listSize);
+        std::vector<int8_t> bytes(c.listSize);
+        for (std::size_t i = 0; i < c.listSize; ++i) {
+            words[i] = static_cast<int16_t>(i % 2 == 0 ? -static_cast<int>(i) - 1 : static_cast<int>(i) * 100);
+            bytes[i] = static_cast<int8_t>(i % 2 == 0 ? -1 : 1);
+        }
+        auto regs = taken([&] { return handler_.modbus_write_multiple_regs(9, "s", c.len, words); });
+        ASSERT_NE(regs, nullptr) << c.name;
+        EXPECT_EQ(regs->mode, rc::control::WriteModbusValueTask::kRegisters) << c.name;
+        ASSERT_EQ(regs->len, c.expectedCount) << c.name;
+        for (std::uint32_t i = 0; i < c.expectedCount; ++i)
+            EXPECT_EQ(regs->registers[i], static_cast<int32_t>(words[i])) << c.name << " register " << i;
+        auto coils = taken([&] { return handler_.modbus_write_multiple_coils(9, "s", c.len, bytes); });
+        ASSERT_NE(coils, nullptr) << c.name;
+        EXPECT_EQ(coils->mode, rc::control::WriteModbusValueTask::kCoils) << c.name;
+        ASSERT_EQ(coils->len, c.expectedCount) << c.name;
+        for (std::uint32_t i = 0; i < c.expectedCount; ++i)
+            EXPECT_EQ(coils->coils[i], i % 2 == 0 ? -1 : 1) << c.name << " coil " << i;
+    }
+
+    rc::control::RobotService::registerTaskDispatcher(nullptr);
+    dispatcher->deactivate();
+    rc::control::TaskDispatcher::setAdmissionInputsReader(nullptr);
+    rc::control::ModbusMasterLinks::set(rc::control::ModbusMasterLinks::kTcp, nullptr);
 }
 
 TEST_F(HandlerTest, OperationsNotReachableYetAnswerTheirFailure) {
