@@ -42,6 +42,9 @@ constexpr auto kSettleLimit = std::chrono::seconds(2);
 constexpr double kJointTolerance = 1e-6;   // rad
 constexpr double kTargetTolerance = 1e-6;  // m
 constexpr double kLineTolerance = 1e-4;    // m off the straight line
+// rad: the drives' actual positions still settle by fractions of a
+// microradian after the set-points have come to rest.
+constexpr double kReadTolerance = 1e-5;
 constexpr int kSleepMs = 400;
 
 struct ScriptResult {
@@ -457,9 +460,10 @@ TEST_F(ScriptMotionTest, AProgramMovesTheArmWithMovejMovelSleepAndLog) {
         ASSERT_EQ(end.size(), 1u);
         EXPECT_TRUE(end[0] == static_cast<double>(Task::Finished) || end[0] == -1.0) << "the move ended as " << end[0];
         const Joints reached = commandAtRest();
-        // Ramps of 0.15 s at 2 rad/s^2 on either side: about speed x time.
+        // At the program speed the joint covers about speed x time; the
+        // margin is a few ticks of the move's ramps.
         const double expected = kSpeed * model().globalSpeed / 100.0 * kTime;
-        EXPECT_NEAR(reached[kJoint] - start[kJoint], expected, 0.2 * std::fabs(expected)) << "rad";
+        EXPECT_NEAR(reached[kJoint] - start[kJoint], expected, 0.02 * std::fabs(expected)) << "rad";
         for (std::size_t j = 0; j < kJoints; ++j)
             if (j != kJoint) EXPECT_NEAR(reached[j], start[j], kJointTolerance) << "joint " << j << " held";
         expectJointLimits(recorder_->since(from), motionLimits(model()), "speed move");
@@ -489,7 +493,7 @@ TEST_F(ScriptMotionTest, AProgramMovesTheArmWithMovejMovelSleepAndLog) {
         Pose forward{};
         std::copy(q.begin(), q.end(), read.begin());
         std::copy(p.begin(), p.end(), forward.begin());
-        EXPECT_LE(jointError(read, actual), kJointTolerance) << "the getter read the arm's joints";
+        EXPECT_LE(jointError(read, actual), kReadTolerance) << "the getter read the arm's joints";
         const Pose expected = flangePose(read);
         for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(forward[c], expected[c], kTargetTolerance) << "position " << c;
         EXPECT_LE(rotationError(forward, expected), kTargetTolerance);
