@@ -479,6 +479,8 @@ TEST_F(ScriptMotionTest, AProgramMovesTheArmWithMovejMovelSleepAndLog) {
         const ScriptResult result = runProgram(writeProgram(
             "script_kinematics.lua", "local q = get_actual_joints_position()\n"
                                      "report('joints', q)\n"
+                                     "report('flange', get_flange_pose())\n"
+                                     "report('tcp', get_tcp_pose())\n"
                                      "local p = cal_fkine(q, " + frames + ")\n"
                                      "report('forward', p)\n"
                                      "report('inverse', cal_ikine(p, " + luaList(reference) + ", " + frames + "))\n"));
@@ -498,6 +500,17 @@ TEST_F(ScriptMotionTest, AProgramMovesTheArmWithMovejMovelSleepAndLog) {
         for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(forward[c], expected[c], kTargetTolerance) << "position " << c;
         EXPECT_LE(rotationError(forward, expected), kTargetTolerance);
         for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(back[j], read[j], 1e-5) << "joint " << j;
+        // The home's tool is the flange and its work object the base: both
+        // pose getters read the flange in the base.
+        for (const char* getter : {"flange", "tcp"}) {
+            SCOPED_TRACE(getter);
+            const std::vector<double> g = Reports::get(getter);
+            ASSERT_EQ(g.size(), 6u);
+            Pose got{};
+            std::copy(g.begin(), g.end(), got.begin());
+            for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(got[c], expected[c], kTargetTolerance) << "position " << c;
+            EXPECT_LE(rotationError(got, expected), kTargetTolerance);
+        }
     }
     EXPECT_TRUE(drainErrors().empty());
 }
