@@ -3,9 +3,10 @@
 // script host of the test's own, built as a program owner builds it (the
 // controller's system script functions, program source, the call contract's
 // submission in its line hook). The programs' movej, movel, movej_pose,
-// movec, spline, move_spiral, tcp_move, tcp_move_2p, speedj, sleep_ms and
-// log reach the arm only through that host; calls the functions must refuse
-// end their programs with the call's error and leave the arm standing.
+// movec, spline, move_spiral, tcp_move, tcp_move_2p, wobj_move, speedj,
+// sleep_ms and log reach the arm only through that host; calls the functions
+// must refuse end their programs with the call's error and leave the arm
+// standing.
 //
 // What is measured comes from the per-tick set-points the arm cycle
 // publishes: the targets are the test's own joint vector and the flange pose
@@ -414,7 +415,8 @@ TEST_F(ScriptMotionTest, AProgramMovesTheArmWithMovejMovelSleepAndLog) {
         const double offset[3] = {0.01, 0.0, 0.03};  // m, mostly along the tool's z
         const Rotation3 r = rotationOf(start);
         Pose target = start;
-        for (std::size_t c = 0; c < 3; ++c) target[c] += r[c][0] * offset[0] + r[c][1] * offset[1] + r[c][2] * offset[2];
+        for (std::size_t c = 0; c < 3; ++c)
+            target[c] += r[c][0] * offset[0] + r[c][1] * offset[1] + r[c][2] * offset[2];
         const std::size_t from = recorder_->size();
         const ScriptResult result =
             runProgram(writeProgram("script_tcp_move.lua", "tcp_move({0.01, 0, 0.03, 0, 0, 0}, 0.1, 1)\n"));
@@ -436,6 +438,20 @@ TEST_F(ScriptMotionTest, AProgramMovesTheArmWithMovejMovelSleepAndLog) {
             "script_tcp_move_2p.lua", "tcp_move_2p(" + luaList(start) + ", " + luaList(second) + ", 0.1, 1)\n"));
         EXPECT_EQ(result.result, 0) << result.text;
         expectStraightTo(recorder_->since(from), start, second);
+    }
+    {
+        SCOPED_TRACE("a move by an offset in the work object's axes");
+        // The work object is the base: the flange moves along base axes and
+        // keeps its orientation.
+        const Pose start = flangePose(commandAtRest());
+        Pose target = start;
+        target[0] += 0.02;
+        target[2] -= 0.01;
+        const std::size_t from = recorder_->size();
+        const ScriptResult result =
+            runProgram(writeProgram("script_wobj_move.lua", "wobj_move({0.02, 0, -0.01, 0, 0, 0}, 0.1, 1)\n"));
+        EXPECT_EQ(result.result, 0) << result.text;
+        expectStraightTo(recorder_->since(from), start, target);
     }
     {
         SCOPED_TRACE("a joint speed move for a set time");
