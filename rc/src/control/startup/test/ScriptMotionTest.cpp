@@ -3,13 +3,16 @@
 // script host of the test's own, built as a program owner builds it (the
 // controller's system script functions, program source, the call contract's
 // submission in its line hook). The programs' movej, movel, movej_pose,
-// movec, spline, move_spiral, sleep_ms and log reach the arm only through
-// that host.
+// movec, spline, move_spiral, tcp_move, tcp_move_2p, wobj_move, speedj,
+// sleep_ms and log reach the arm only through that host; calls the functions
+// must refuse end their programs with the call's error and leave the arm
+// standing.
 //
 // What is measured comes from the per-tick set-points the arm cycle
 // publishes: the targets are the test's own joint vector and the flange pose
 // worked out from the arm's chain; the home's tool and work object are the
-// flange and the base.
+// flange and the base. Values a program reads (joints, kinematics answers)
+// come back through a reporting function of the test's own host.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,8 +20,12 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include <lua.hpp>
 
 #include "EndToEndSupport.h"
 #include "control/compiler/CallContract.h"
@@ -36,6 +43,9 @@ constexpr auto kSettleLimit = std::chrono::seconds(2);
 constexpr double kJointTolerance = 1e-6;   // rad
 constexpr double kTargetTolerance = 1e-6;  // m
 constexpr double kLineTolerance = 1e-4;    // m off the straight line
+// rad: the drives' actual positions still settle by fractions of a
+// microradian after the set-points have come to rest.
+constexpr double kReadTolerance = 1e-5;
 constexpr int kSleepMs = 400;
 
 struct ScriptResult {
@@ -44,13 +54,55 @@ struct ScriptResult {
     std::string text;
 };
 
+// What programs handed to report(name, {numbers}), by name; the last call
+// of a name wins.
+class Reports {
+public:
+    static void put(const std::string& name, std::vector<double> values) {
+        const std::lock_guard<std::mutex> lock(mutex());
+        all()[name] = std::move(values);
+    }
+    static std::vector<double> get(const std::string& name) {
+        const std::lock_guard<std::mutex> lock(mutex());
+        const auto it = all().find(name);
+        return it == all().end() ? std::vector<double>{} : it->second;
+    }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::map<std::string, std::vector<double>>& all() {
+        static std::map<std::string, std::vector<double>> values;
+        return values;
+    }
+};
+
+int reportValues(lua_State* L) {
+    const std::string name = luaL_checkstring(L, 1);
+    luaL_checktype(L, 2, LUA_TTABLE);
+    std::vector<double> values;
+    const lua_Integer n = luaL_len(L, 2);
+    for (lua_Integer i = 1; i <= n; ++i) {
+        lua_geti(L, 2, i);
+        values.push_back(luaL_checknumber(L, -1));
+        lua_pop(L, 1);
+    }
+    Reports::put(name, std::move(values));
+    return 0;
+}
+
 // Runs the program file in a host of its own until it ends, on this thread.
 ScriptResult runProgram(const std::string& file) {
     compiler::RobotCompiler host(
         [](lua_State* L, lua_Debug* ar, compiler::rsi_media* media) {
             compiler::CallContract::submitPending(L, ar, media);
         },
-        registerSysFun);
+        [](lua_State* L) {
+            registerSysFun(L);
+            lua_register(L, "report", &reportValues);
+        });
     host.setDebugMode(false);
     host.setSourceFrom(Task::Program);
     ScriptResult r;
@@ -72,6 +124,43 @@ std::string luaList(const std::array<double, kJoints>& v) {
     }
     return out + "}";
 }
+
+// The rotation of a pose, R = Rz(rz) Ry(ry) Rx(rx), written out here so that
+// expected orientations do not come from the controller's own frames.
+using Rotation3 = std::array<std::array<double, 3>, 3>;
+Rotation3 rotationOf(const Pose& p) {
+    const double cx = std::cos(p[3]), sx = std::sin(p[3]);
+    const double cy = std::cos(p[4]), sy = std::sin(p[4]);
+    const double cz = std::cos(p[5]), sz = std::sin(p[5]);
+    return {{{cz * cy, cz * sy * sx - sz * cx, cz * sy * cx + sz * sx},
+             {sz * cy, sz * sy * sx + cz * cx, sz * sy * cx - cz * sx},
+             {-sy, cy * sx, cy * cx}}};
+}
+
+// The largest element difference of the two poses' rotations: free of the
+// angles' wrap and of the several angle triples one rotation has.
+double rotationError(const Pose& a, const Pose& b) {
+    const Rotation3 ra = rotationOf(a), rb = rotationOf(b);
+    double worst = 0.0;
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 0; j < 3; ++j) worst = std::max(worst, std::fabs(ra[i][j] - rb[i][j]));
+    return worst;
+}
+
+// A call a function must refuse: its program of one line, and the error
+// number and message that end the program.
+struct RefusedCall {
+    const char* name;
+    std::string program;
+    int number;
+    const char* text;
+};
+
+constexpr const char* kMismatch = "Parameter mismatch";
+constexpr const char* kOpError = "OP parameter error";
+// Ticks the arm must stand after a refused call: a move let through would
+// have started well within them.
+constexpr std::size_t kStandTicks = 60;
 
 class ScriptMotionTest : public ArmTest {
 protected:
@@ -100,6 +189,29 @@ protected:
             best = std::max(best, run);
         }
         return best;
+    }
+    // Runs the call's program, expects the call's error to end it, and the arm
+    // to stand where it was meanwhile and for a while after.
+    void expectRefused(const RefusedCall& c) {
+        SCOPED_TRACE(c.name);
+        const Joints here = commandAtRest();
+        const std::size_t from = recorder_->size();
+        const ScriptResult r = runProgram(writeProgram("script_refused.lua", c.program + "\n"));
+        EXPECT_EQ(r.result, -1) << r.text;
+        EXPECT_EQ(r.number, c.number) << r.text;
+        EXPECT_NE(r.text.find(std::string(":1: ") + c.text), std::string::npos) << r.text;
+        waitUntil([&] { return recorder_->size() >= from + kStandTicks; }, std::chrono::milliseconds(3000));
+        const std::vector<Sample> samples = recorder_->since(from);
+        EXPECT_GE(samples.size(), kStandTicks);
+        EXPECT_EQ(longestRestAt(samples, here), samples.size()) << "the arm moved";
+    }
+    // Expects the flange at rest at `target`, having come along the straight
+    // line from `start`.
+    void expectStraightTo(const std::vector<Sample>& samples, const Pose& start, const Pose& target) {
+        const Pose reached = flangePose(commandAtRest());
+        for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(reached[c], target[c], kTargetTolerance) << "position " << c;
+        EXPECT_LE(rotationError(reached, target), kTargetTolerance);
+        EXPECT_LE(worstOffLine(samples, start, target), kLineTolerance);
     }
     // The largest distance of the flange from the segment a-b over the samples
     // after the first one that left a.
@@ -265,6 +377,156 @@ TEST_F(ScriptMotionTest, AProgramMovesTheArmWithMovejMovelSleepAndLog) {
         EXPECT_NEAR(reached[0], centre[0] + kEndRadius * std::cos(endAngle), 1e-5);
         EXPECT_NEAR(reached[1], centre[1] + kEndRadius * std::sin(endAngle), 1e-5);
         EXPECT_NEAR(reached[2], centre[2] + kRise, 1e-5);
+    }
+    {
+        SCOPED_TRACE("calls refused before anything moves");
+        const Pose here = flangePose(commandAtRest());
+        Pose aside = here;
+        aside[0] += 0.03;
+        const Pose centre{here[0] - 0.02, here[1], here[2], 0, 0, 0};
+        std::string elevenPoints = "{";
+        for (int i = 0; i < 11; ++i) elevenPoints += std::string(i ? ", " : "") + "{0, 0.001, 0}";
+        elevenPoints += "}";
+        std::string sevenValues = luaList(aside);
+        sevenValues.pop_back();
+        sevenValues += ", 0}";
+        const std::string weave = "combine_motion_config(0, 0, 1, 0.002, 0, 0, 0, {0, 0}, false, ";
+        const RefusedCall calls[] = {
+            // Axes count from 0: the joint count itself names no axis.
+            {"jog of the axis past the last joint", "move_jog(2, 1, 6, 50, 0, false, 0, 0)", 4, kMismatch},
+            {"spiral target of seven values",
+             "move_spiral(" + luaList(centre) + ", " + sevenValues + ", 1.5, 0.01, 0.03, 0, 0.1, 1)",
+             2, kMismatch},
+            {"weave of eleven points", weave + "{" + elevenPoints + ", 1, 2})", 10, kMismatch},
+            {"weave point of four values", weave + "{{{0, 0.001, 0, 0}}, 1, 2})", 10, kMismatch},
+            {"queue conveyor tracking of conveyor 4",
+             "q_conveyor_track({conv_index = 4, conv_base = {0.5, 0, 0.2, 0, 0, 0}, track_time = 0.2, mode = 1})", 1,
+             kMismatch},
+            {"queue conveyor drop on conveyor 4", "q_conveyor_drop_obj(4, 0)", 1, kMismatch},
+            {"linear move with a trigger io of 1.5",
+             "movel(" + luaList(aside) + ", 0.1, 1, 0, nil, '', '', true, {1, 1.5, true, 0, 0, 0, 3, true, 0, 0})", 9,
+             kOpError},
+        };
+        for (const RefusedCall& c : calls) expectRefused(c);
+    }
+    {
+        SCOPED_TRACE("a move by an offset in the tool's own axes");
+        const Pose start = flangePose(commandAtRest());
+        const double offset[3] = {0.01, 0.0, 0.03};  // m, mostly along the tool's z
+        const Rotation3 r = rotationOf(start);
+        Pose target = start;
+        for (std::size_t c = 0; c < 3; ++c)
+            target[c] += r[c][0] * offset[0] + r[c][1] * offset[1] + r[c][2] * offset[2];
+        const std::size_t from = recorder_->size();
+        const ScriptResult result =
+            runProgram(writeProgram("script_tcp_move.lua", "tcp_move({0.01, 0, 0.03, 0, 0, 0}, 0.1, 1)\n"));
+        EXPECT_EQ(result.result, 0) << result.text;
+        expectStraightTo(recorder_->since(from), start, target);
+    }
+    {
+        SCOPED_TRACE("a tool move worked out from two poses");
+        // With the first pose where the flange stands, the offset between the
+        // two poses, applied in the tool's axes, ends the flange at the second.
+        const Pose start = flangePose(commandAtRest());
+        Pose second = start;
+        second[0] += 0.02;
+        second[1] -= 0.01;
+        second[2] += 0.02;
+        second[5] += 0.1;
+        const std::size_t from = recorder_->size();
+        const ScriptResult result = runProgram(writeProgram(
+            "script_tcp_move_2p.lua", "tcp_move_2p(" + luaList(start) + ", " + luaList(second) + ", 0.1, 1)\n"));
+        EXPECT_EQ(result.result, 0) << result.text;
+        expectStraightTo(recorder_->since(from), start, second);
+    }
+    {
+        SCOPED_TRACE("a move by an offset in the work object's axes");
+        // The work object is the base: the flange moves along base axes and
+        // keeps its orientation.
+        const Pose start = flangePose(commandAtRest());
+        Pose target = start;
+        target[0] += 0.02;
+        target[2] -= 0.01;
+        const std::size_t from = recorder_->size();
+        const ScriptResult result =
+            runProgram(writeProgram("script_wobj_move.lua", "wobj_move({0.02, 0, -0.01, 0, 0, 0}, 0.1, 1)\n"));
+        EXPECT_EQ(result.result, 0) << result.text;
+        expectStraightTo(recorder_->since(from), start, target);
+    }
+    {
+        SCOPED_TRACE("a joint speed move for a set time");
+        constexpr std::size_t kJoint = 5;
+        constexpr double kSpeed = -0.3;  // rad/s
+        constexpr double kTime = 1.0;    // s
+        const Joints start = commandAtRest();
+        const std::size_t from = recorder_->size();
+        // The move does not block: the program waits for its end.
+        const ScriptResult result = runProgram(writeProgram(
+            "script_speedj.lua", "local id = speedj({0, 0, 0, 0, 0, -0.3}, 2, 1000)\n"
+                                 "local polls = 0\n"
+                                 "local state = get_noneblock_taskstate(id)\n"
+                                 "while state >= 0 and state <= 2 and polls < 1000 do\n"
+                                 "  polls = polls + 1\n"
+                                 "  sleep_ms(10)\n"
+                                 "  state = get_noneblock_taskstate(id)\n"
+                                 "end\n"
+                                 "report('speed end', {state})\n"));
+        EXPECT_EQ(result.result, 0) << result.text;
+        const std::vector<double> end = Reports::get("speed end");
+        ASSERT_EQ(end.size(), 1u);
+        EXPECT_TRUE(end[0] == static_cast<double>(Task::Finished) || end[0] == -1.0) << "the move ended as " << end[0];
+        const Joints reached = commandAtRest();
+        // At the program speed the joint covers about speed x time; the
+        // margin is a few ticks of the move's ramps.
+        const double expected = kSpeed * model().globalSpeed / 100.0 * kTime;
+        EXPECT_NEAR(reached[kJoint] - start[kJoint], expected, 0.02 * std::fabs(expected)) << "rad";
+        for (std::size_t j = 0; j < kJoints; ++j)
+            if (j != kJoint) EXPECT_NEAR(reached[j], start[j], kJointTolerance) << "joint " << j << " held";
+        expectJointLimits(recorder_->since(from), motionLimits(model()), "speed move");
+    }
+    {
+        SCOPED_TRACE("joints read, solved forward and back");
+        const Joints here = commandAtRest();
+        const Joints actual = recorder_->last().actual;
+        // A reference a few degrees off, so that the inverse solution has to
+        // pick the branch near it.
+        const Joints reference = plusDeg(here, {3, -3, 3, -3, 3, -3});
+        const std::string frames = "{0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}";
+        const ScriptResult result = runProgram(writeProgram(
+            "script_kinematics.lua", "local q = get_actual_joints_position()\n"
+                                     "report('joints', q)\n"
+                                     "report('flange', get_flange_pose())\n"
+                                     "report('tcp', get_tcp_pose())\n"
+                                     "local p = cal_fkine(q, " + frames + ")\n"
+                                     "report('forward', p)\n"
+                                     "report('inverse', cal_ikine(p, " + luaList(reference) + ", " + frames + "))\n"));
+        EXPECT_EQ(result.result, 0) << result.text;
+        const std::vector<double> q = Reports::get("joints");
+        const std::vector<double> p = Reports::get("forward");
+        const std::vector<double> back = Reports::get("inverse");
+        ASSERT_EQ(q.size(), kJoints);
+        ASSERT_EQ(p.size(), 6u);
+        ASSERT_EQ(back.size(), kJoints);
+        Joints read{};
+        Pose forward{};
+        std::copy(q.begin(), q.end(), read.begin());
+        std::copy(p.begin(), p.end(), forward.begin());
+        EXPECT_LE(jointError(read, actual), kReadTolerance) << "the getter read the arm's joints";
+        const Pose expected = flangePose(read);
+        for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(forward[c], expected[c], kTargetTolerance) << "position " << c;
+        EXPECT_LE(rotationError(forward, expected), kTargetTolerance);
+        for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(back[j], read[j], 1e-5) << "joint " << j;
+        // The home's tool is the flange and its work object the base: both
+        // pose getters read the flange in the base.
+        for (const char* getter : {"flange", "tcp"}) {
+            SCOPED_TRACE(getter);
+            const std::vector<double> g = Reports::get(getter);
+            ASSERT_EQ(g.size(), 6u);
+            Pose got{};
+            std::copy(g.begin(), g.end(), got.begin());
+            for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(got[c], expected[c], kTargetTolerance) << "position " << c;
+            EXPECT_LE(rotationError(got, expected), kTargetTolerance);
+        }
     }
     EXPECT_TRUE(drainErrors().empty());
 }
