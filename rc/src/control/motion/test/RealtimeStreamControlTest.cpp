@@ -984,6 +984,13 @@ TEST_F(RealtimeStreamControlTest, InitAndExecuteAllocateNothing) {
         d.joint_pos_cmd[0] = start[0] + 0.2 * k * kT;
         ASSERT_EQ(0, tick(ctl, joints, k % 7 == 0 ? silent() : d));
     }
+    // A pause held at rest, then resumed.
+    joints->setTaskStateCommand(TSC_Pause);
+    for (int k = 0; k < 200 && joints->getTaskState() != Task::Paused; ++k) ASSERT_EQ(0, tick(ctl, joints, d));
+    ASSERT_EQ(Task::Paused, joints->getTaskState());
+    ASSERT_EQ(0, tick(ctl, joints, silent()));
+    joints->setTaskStateCommand(TSC_Resume);
+    for (int k = 0; k < 5; ++k) ASSERT_EQ(0, tick(ctl, joints, d));
     joints->setTaskStateCommand(TSC_Stop);
     for (int k = 0; k < 200 && joints->getTaskState() != Task::Finished; ++k) ASSERT_EQ(0, tick(ctl, joints, d));
     ASSERT_EQ(Task::Finished, joints->getTaskState());
