@@ -50,24 +50,37 @@ int EAxisScheme::refuseConfig(const char* detail) const {
     return kRefused;
 }
 
+// The slots are counted apart and taken over only with the record: a
+// refusal keeps the axis count and the slot table of the record it keeps,
+// so the scheme never drives a partly counted chain.
 int EAxisScheme::setEAxisSchemeParam(const EAxisSchemeParam& param) {
-    const auto inList = [this](int index) { return index >= 0 && static_cast<std::size_t>(index) < m_axes.size(); };
-    m_dof = 0;
-    if (!inList(m_index[0])) return refuseConfig(kOverServoLimit);
-    for (int k = 0; k < kSlots; ++k) {
-        const v::busdevice::EAxisControl* axis = axisAt(m_index[static_cast<std::size_t>(k)]);
-        if (axis == nullptr) return refuseConfig(kAxisMissing);
-        const bool kindKnown = param.type == kLinearScheme || param.type == kRotaryScheme;
-        if (!kindKnown || axis->getEAxisParam().type != param.type) return refuseConfig(kTypeMismatch);
-        ++m_dof;
-        if (k + 1 == kSlots) break;
-        const int next = m_index[static_cast<std::size_t>(k + 1)];
-        if (next == kNoAxis) break;
-        if (!inList(next)) return refuseConfig(kOverServoLimit);
+    std::int32_t dof = 0;
+    if (const char* refusal = countSlots(param.type, dof)) {
+        m_index = m_acceptedIndex;
+        return refuseConfig(refusal);
     }
+    m_dof = dof;
+    m_acceptedIndex = m_index;
     m_param = param;
     m_valid = true;
     return 0;
+}
+
+const char* EAxisScheme::countSlots(std::int32_t type, std::int32_t& dof) const {
+    const auto inList = [this](int index) { return index >= 0 && static_cast<std::size_t>(index) < m_axes.size(); };
+    if (!inList(m_index[0])) return kOverServoLimit;
+    for (int k = 0; k < kSlots; ++k) {
+        const v::busdevice::EAxisControl* axis = axisAt(m_index[static_cast<std::size_t>(k)]);
+        if (axis == nullptr) return kAxisMissing;
+        const bool kindKnown = type == kLinearScheme || type == kRotaryScheme;
+        if (!kindKnown || axis->getEAxisParam().type != type) return kTypeMismatch;
+        ++dof;
+        if (k + 1 == kSlots) break;
+        const int next = m_index[static_cast<std::size_t>(k + 1)];
+        if (next == kNoAxis) break;
+        if (!inList(next)) return kOverServoLimit;
+    }
+    return nullptr;
 }
 
 int EAxisScheme::enableScheme() {

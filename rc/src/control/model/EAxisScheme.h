@@ -64,8 +64,8 @@ public:
 
     // Checks the slot table against the axes list and accepts the record: 0,
     // or nonzero after raising "External axis config error" (the previous
-    // record and validity are kept; the axis count is left at the slots that
-    // passed before the failing test).
+    // record, validity, axis count and slot table are kept: a fresh scheme
+    // stays without axes).
     int setEAxisSchemeParam(const EAxisSchemeParam& param);
 
     const EAxisSchemeParam& getEAxisSchemeParam() const { return m_param; }
@@ -106,6 +106,9 @@ private:
     // The axis at `index` of the list, or null.
     v::busdevice::EAxisControl* axisAt(int index) const;
     int refuseConfig(const char* detail) const;
+    // The refusal text of the slot table under a record of kind `type`, or
+    // null with `dof` counted up by the slots that pass.
+    const char* countSlots(std::int32_t type, std::int32_t& dof) const;
 
     std::vector<v::busdevice::EAxisControl*> m_axes;
     EAxisSchemeParam m_param;
@@ -113,6 +116,7 @@ private:
     std::atomic<bool> m_active{false};
     std::string m_name;
     std::array<int, kSlots> m_index{kNoAxis, kNoAxis, kNoAxis};
+    std::array<int, kSlots> m_acceptedIndex{kNoAxis, kNoAxis, kNoAxis};  // the slot table of m_param
     bool m_valid = false;
 };
 

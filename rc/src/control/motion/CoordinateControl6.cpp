@@ -99,8 +99,10 @@ CoordinateControl6::CoordinateControl6(RobotModel* model, RobotState* state, con
 
 CoordinateControl6::~CoordinateControl6() = default;
 
+// Half the ramp time in samples: a short ramp time smooths less, down to
+// the speed passed through, rather than jumping to the longest window.
 std::uint32_t CoordinateControl6::windowOf(double rampTime) const {
-    if (rampTime <= kShortRampTime) return static_cast<std::uint32_t>(kMaxWindow);
+    if (!(rampTime > 0.0)) return 1;
     const double n = std::floor(rampTime * 0.5 / 1000.0 / cycleTime);
     return static_cast<std::uint32_t>(std::clamp(n, 1.0, static_cast<double>(kMaxWindow)));
 }

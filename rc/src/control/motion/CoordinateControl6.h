@@ -16,8 +16,8 @@
 // (+1 when the first calibration count is below the second, -1 when above),
 // so a conveyor whose counts fall along its travel is tracked forwards.
 // The frame's speed is that speed through two cascaded moving averages of
-// N samples (N from the ramp time: int(t/2 / cycle), at most 250; 96 ms or
-// less gives 250), an S-shaped ramp of about 2N cycles.
+// N samples (N from the ramp time: int(t/2 / cycle), at least 1, at most
+// 250), an S-shaped ramp of about 2N cycles.
 //
 // Errors (RCError, source "", type 0):
 //   4, 5 "Conveyor task error" / "Circle conveyor calculation error" or
@@ -58,8 +58,6 @@ public:
     static constexpr int kConfigErrorCode = (4 << 16) | 5;
     static constexpr int kTrackErrorCode = 4 << 16;
     static constexpr int kIoErrorCode = (3 << 16) | 2;
-    // Ramp times at or below this give the full window.
-    static constexpr double kShortRampTime = 96.0;  // ms
 
     CoordinateControl6(RobotModel* model, RobotState* state, const double& cycle);
     ~CoordinateControl6() override;

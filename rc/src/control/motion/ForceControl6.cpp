@@ -101,6 +101,12 @@ double determinant(v::mbl::Matrix6 A) {
     return det;
 }
 
+// A distance from a singularity that was at or outside the slow-down
+// band's inner edge at the previous check and is inside it now: the edge
+// was crossed between two checks, which the factor alone (0 only at the
+// edge itself) does not see.
+bool crossedInnerEdge(double now, double previous, double inner) { return now < inner && previous >= inner; }
+
 }  // namespace
 
 ForceControl6::ForceControl6(RobotModel* model, RobotState* state) : ForceControl(model, state) {
@@ -235,6 +241,11 @@ int ForceControl6::resolveForceControl() {
     solver->userToolToFlangeBaseFrame_Euler(n);
     const Axes target = fromSolver(n);
 
+    // The Cartesian offsets are taken over only with the joint offsets that
+    // reach them: after a failed inverse kinematics both stay those of the
+    // previous cycle and still describe the same arm.
+    const int r = jointOffsetsFor(target);
+    if (r != 0) return r;
     const Axes c = poseOf(product(frameOf(s.cartCommandPose).Inverse(), frameOf(target)));
     for (std::size_t k = 0; k < static_cast<std::size_t>(kAxes); ++k) {
         const double vel = (c[k] - prevCartBias[k]) / kCycle;
@@ -244,9 +255,6 @@ int ForceControl6::resolveForceControl() {
         prevCartBias[k] = c[k];
         prevCartVelBias[k] = vel;
     }
-
-    const int r = jointOffsetsFor(target);
-    if (r != 0) return r;
     v::mbl::Matrix6 J;
     ForceJacobian(vec(A.wobjBias), J);
     const Vector6 flange = J * vec(ref);
@@ -304,6 +312,8 @@ int ForceControl6::pauseForceControl() {
         stopRampStarted = true;
     }
     bool atRest = true;
+    const Axes heldPose = s.cartOffsetPose, heldVelocity = s.cartOffsetVelocity,
+               heldAcceleration = s.cartOffsetAcceleration;
     for (std::size_t k = 0; k < static_cast<std::size_t>(kAxes); ++k) {
         const double unit = k < 3 ? kMm : v::mbl::rad2deg;
         stopRamps[k].excute();
@@ -316,7 +326,13 @@ int ForceControl6::pauseForceControl() {
     }
     const Axes n = poseOf(product(frameOf(s.cartCommandPose), frameOf(s.cartOffsetPose)));
     const int r = jointOffsetsFor(n);
-    if (r != 0) return r;
+    if (r != 0) {
+        // The joints keep the previous cycle's offsets: so does the flange.
+        s.cartOffsetPose = heldPose;
+        s.cartOffsetVelocity = heldVelocity;
+        s.cartOffsetAcceleration = heldAcceleration;
+        return r;
+    }
     if (atRest) stopFinished.store(true, std::memory_order_release);
     return 0;
 }
@@ -367,14 +383,16 @@ int ForceControl6::checkSingularity() {
     double x = std::fabs(q[2]);
     if (x <= kElbowOuter) {
         const double sc = x < kElbowInner ? 1.0 : (x - kElbowInner) / (kElbowOuter - kElbowInner);
-        if (sc < kSingularEdge) return raiseSingularity(kElbowDetail);
+        if (sc < kSingularEdge || crossedInnerEdge(x, std::fabs(joint_pos_tmp[2]), kElbowInner))
+            return raiseSingularity(kElbowDetail);
         scaleLimits(sc, x < std::fabs(joint_pos_tmp[2]) + kSingularEdge, c);
     }
     // Wrist.
     x = std::fabs(q[4]);
     if (x <= kWristOuter) {
         const double sc = x < kWristInner ? 1.0 : (x - kWristInner) / (kWristOuter - kWristInner);
-        if (sc < kSingularEdge) return raiseSingularity(kWristDetail);
+        if (sc < kSingularEdge || crossedInnerEdge(x, std::fabs(joint_pos_tmp[4]), kWristInner))
+            return raiseSingularity(kWristDetail);
         scaleLimits(sc, x < std::fabs(joint_pos_tmp[4]) + kSingularEdge, c);
     }
     // Shoulder: the distance of the wrist point from the first axis.
@@ -388,6 +406,8 @@ int ForceControl6::checkSingularity() {
     if (std::fabs(d) <= kShoulderOuter && std::fabs(d) >= kShoulderInner) {
         sc = (std::fabs(d) - kShoulderInner) / (kShoulderOuter - kShoulderInner);
         if (sc <= kSingularEdge) return raiseSingularity(kShoulderDetail);
+    } else if (crossedInnerEdge(std::fabs(d), std::fabs(preDist), kShoulderInner)) {
+        return raiseSingularity(kShoulderDetail);
     }
     scaleLimits(sc, d < preDist + kSingularEdge, c);
 

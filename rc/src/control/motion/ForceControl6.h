@@ -16,10 +16,10 @@
 // Errors (category 16, number 6, reaction pause):
 //   "Force control kinematics calculation error" with the solver's code as
 //     detail ("0x%X"): the corrected pose has no inverse kinematics; the
-//     Cartesian offsets of that tick are written, the joint offsets keep
-//     the previous tick's values;
+//     joint and the Cartesian offsets both keep the previous tick's values;
 //   "Force control encountered singularity" with the elbow, wrist or
-//     shoulder detail: the posture lies at the inner edge of a band.
+//     shoulder detail: the posture lies at the inner edge of a band, or
+//     has crossed it inwards since the previous check.
 //
 // Ownership: see ForceControl; the controller also owns its solvers, built
 // over the robot model's chain when it is constructed. The 4 ms steps use
@@ -47,7 +47,7 @@ public:
     // Singularity bands: inside the inner edge and beyond the outer edge
     // nothing is scaled; between them the limit towards the singularity is
     // scaled by s^2, s falling linearly from 1 at the outer edge to 0 at
-    // the inner edge, where the error is raised.
+    // the inner edge, where (or once crossed inwards) the error is raised.
     static constexpr double kElbowInner = 10.0;    // deg, |q3|
     static constexpr double kElbowOuter = 20.0;
     static constexpr double kWristInner = 3.0;     // deg, |q5|

@@ -106,7 +106,10 @@ int RealtimeStreamControl::init(std::shared_ptr<Task> task) {
     if (const auto* rt = dynamic_cast<const RealtimeControlTask*>(task.get())) {
         mode = rt->mode;
         const bool effort = mode == RealtimeControlTask::kJointTorque || mode == RealtimeControlTask::kCartesianForce;
-        if (effort && !effortStreamsAvailable_) return raise(kModeUnavailable);
+        // A mode that commands nothing would stream on as a success while
+        // the arm ignores the client.
+        const bool known = mode >= RealtimeControlTask::kJointPosition && mode <= RealtimeControlTask::kCartesianForce;
+        if (!known || (effort && !effortStreamsAvailable_)) return raise(kModeUnavailable);
         setRtControlParam(RealtimeControlParam{rt->filter_bandwidth, rt->com_lost_time});
     }
     mode_ = mode;
@@ -114,6 +117,8 @@ int RealtimeStreamControl::init(std::shared_ptr<Task> task) {
     restartStreamWatch();
     stopRampsPrimed_ = false;
     stopFinished_ = false;
+    stopping_ = false;
+    holding_ = false;
     current_ = std::move(task);
     return 0;
 }
@@ -171,8 +176,30 @@ void RealtimeStreamControl::prime() {
     }
 }
 
+// A stop that is called off (the pause command withdrawn or resumed) hands
+// the arm back to the stream from the commands the stop left, as a new task
+// would start: the stream's own set-points ran on meanwhile and would jump.
+void RealtimeStreamControl::resumeFromCommands() {
+    prime();
+    restartStreamWatch();
+    stopRampsPrimed_ = false;
+    stopFinished_ = false;
+    stopping_ = false;
+    holding_ = false;
+}
+
 int RealtimeStreamControl::execute(std::shared_ptr<Task> task) {
     if (task == nullptr) return 0;
+    const TaskStateCommand cmd = task->getTaskStateCommand();
+    const bool stopAsked = cmd == TSC_Pause || cmd == TSC_Stop || cmd == TSC_Abort;
+    // A paused stream at rest expects no records: the watch is held off and
+    // the commands stay where the stop left them.
+    if (holding_ && cmd == TSC_Pause) {
+        restartStreamWatch();
+        task->setTaskState(Task::Paused);
+        return 0;
+    }
+    if (stopping_ && !stopAsked) resumeFromCommands();
     int rc = communicationMonitor();
     if (rc != 0) return rc;
     task->setTaskState(Task::Running);
@@ -200,10 +227,14 @@ int RealtimeStreamControl::execute(std::shared_ptr<Task> task) {
     }
     rc = rateLimiter();
     if (rc != 0) return rc;
-    const TaskStateCommand cmd = task->getTaskStateCommand();
-    if (cmd != TSC_Pause && cmd != TSC_Stop && cmd != TSC_Abort) return commandHandle();
+    if (!stopAsked) return commandHandle();
+    stopping_ = true;
     if (!stopFinished_) return stopControlHandle();
-    // A pause ends the stream like a stop: it does not resume.
+    if (cmd == TSC_Pause) {
+        holding_ = true;
+        task->setTaskState(Task::Paused);
+        return 0;
+    }
     current_.reset();
     task->setTaskState(Task::Finished);
     return 0;

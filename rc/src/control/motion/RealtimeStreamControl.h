@@ -86,15 +86,19 @@ public:
     // Nothing for the task already held. Otherwise takes the task's mode,
     // filter bandwidth and communication-loss time, primes the channels of
     // the mode from the present commands and restarts the stream watch; 0
-    // (a task that is not a real-time control task streams nothing). A
-    // torque or force stream is refused while effort streams are not
-    // available: the "Realtime control mode not available" record is raised,
-    // its code returned and the task is not held.
+    // (a task that is not a real-time control task streams nothing). A mode
+    // other than 0 to 5, and a torque or force stream while effort streams
+    // are not available, is refused: the "Realtime control mode not
+    // available" record is raised, its code returned and the task is not
+    // held.
     int init(std::shared_ptr<Task> task) override;
     // One 4 ms step: the stream watch, the mode's handler, the limits, then
     // the commands; under a stop, abort or pause command the stop's step
     // instead of the commands, and the tick after every joint has come to
-    // rest releases the task as Finished (a pause does not resume). 0, or
+    // rest releases the task as Finished. A pause instead holds the arm at
+    // rest with the task Paused and no stream watched, until a stop or abort
+    // finishes it or a resume (or the pause withdrawn, even mid-stop) hands
+    // the arm back to the stream from the present commands. 0, or
     // the code of the stream's error record raised in this step (category 3,
     // number 9); after an error the task stays held.
     int execute(std::shared_ptr<Task> task) override;
@@ -153,6 +157,8 @@ protected:
 
     bool stopRampsPrimed_ = false;
     bool stopFinished_ = false;
+    bool stopping_ = false;  // a stop step has run since the stream was primed
+    bool holding_ = false;   // a pause has brought the arm to rest and holds it
     Channels dampIntegral_{};  // deg; kept from one damped stop to the next
 
 private:
@@ -169,6 +175,7 @@ private:
     std::size_t jointChannels() const;
     std::size_t modeChannels() const;
     void prime();
+    void resumeFromCommands();
     void positionStep(std::size_t c, double sample, bool rotation, const Targets& t);
     void velocityStep(std::size_t c, double sample, bool rotation, const Targets& t);
     void effortStep(std::size_t c, double sample, Channels& raw, Channels& filtered, Channels& setpoint);

@@ -98,7 +98,12 @@ int ServoMoveFollower::init(std::shared_ptr<Task> task) {
         cartError.fill(0.0);
         resetController();
     }
-    copyRequest(dynamic_cast<const ServoMoveTask*>(task.get()));
+    // An unreachable target is refused rather than replaced by another one
+    // the client never asked for; the task's error stop follows.
+    if (const char* refusal = copyRequest(dynamic_cast<const ServoMoveTask*>(task.get()))) {
+        currentTask.reset();
+        return raise(refusal);
+    }
     loadCommands();
     // The stop ramps have moved the commands away from the integrators'
     // state: the hand-over continues from the ramps' motion instead of
@@ -111,7 +116,7 @@ int ServoMoveFollower::init(std::shared_ptr<Task> task) {
     return 0;
 }
 
-void ServoMoveFollower::copyRequest(const ServoMoveTask* request) {
+const char* ServoMoveFollower::copyRequest(const ServoMoveTask* request) {
     if (request == nullptr) {
         // A task of another family carries no servo request: it runs
         // without set-points until it is stopped.
@@ -122,7 +127,7 @@ void ServoMoveFollower::copyRequest(const ServoMoveTask* request) {
         kd = kDefaultKd;
         kff = kDefaultKff;
         smooth = kDefaultSmooth;
-        return;
+        return nullptr;
     }
     const ServoMoveTask& r = *request;
     servoType = r.type;
@@ -138,14 +143,15 @@ void ServoMoveFollower::copyRequest(const ServoMoveTask* request) {
     const std::size_t n = joints();
     if (servoType == kJoint) {
         for (std::size_t j = 0; j < n; ++j) target[j] = j < r.pos.size() ? r.pos[j] : s.commandPosition[j];
-        return;
+        return nullptr;
     }
-    if (servoType < kJointPose || servoType > kToolOffset) return;
+    if (servoType < kJointPose || servoType > kToolOffset) return nullptr;
     for (std::size_t c = 0; c < kCartAxes; ++c) target[c] = r.pos[c];
     for (std::size_t j = 0; j < n; ++j) {
         qNear[j] = r.use_q_near && j < r.q_near.size() ? r.q_near[j] : s.commandPosition[j];
     }
     adoptFrames(r);
+    const char* refusal = nullptr;
     if (solver) {
         v::kdl::Vector6 tool;
         v::kdl::Vector6 user;
@@ -157,9 +163,10 @@ void ServoMoveFollower::copyRequest(const ServoMoveTask* request) {
             base[i] = s.baseFrame[c];
         }
         solver->setToolAndUserFrame_standard_unit(tool, user, base);
-        checkReachable();
+        refusal = checkReachable();
     }
     for (std::size_t j = 0; j < kArmJoints; ++j) qNearDeg[j] = qNear[j] * v::mbl::rad2deg;
+    return refusal;
 }
 
 void ServoMoveFollower::adoptFrames(const ServoMoveTask& request) {

@@ -76,9 +76,10 @@ public:
     // ended, or the held task has reached its target and is still stopping
     // (then `task` waits). The task it replaces ends with state 4; the
     // filters run on unless the kind changes or a stop ramp had moved the
-    // commands. A pose target the arm cannot reach is replaced by the pose
-    // held now (a zero offset for the tool-offset kind); nothing is raised.
-    // Always 0.
+    // commands. A pose target the arm cannot reach (its inverse kinematics,
+    // or the forward kinematics of the tool-offset kind's reference joints,
+    // fails) is refused: the error is raised, nothing is followed and the
+    // commands stay; kErrorCode. Otherwise 0.
     int init(std::shared_ptr<Task> task) override;
     // One 4 ms step for `task`; nothing unless it is the held task. 0, or
     // kErrorCode after the error has been raised: the live state then keeps
@@ -146,9 +147,9 @@ private:
     int trackJoints(const std::array<double, kArmJoints>& x, std::size_t count, bool filteredRate);
     AxisLaw jointLaw(bool filteredRate) const;
     std::size_t joints() const;
-    void copyRequest(const ServoMoveTask* request);
+    const char* copyRequest(const ServoMoveTask* request);
     void adoptFrames(const ServoMoveTask& request);
-    void checkReachable();
+    const char* checkReachable();
     void loadCommands();
     void writeJointCommands();
     void cartesianFromJoints();

@@ -389,33 +389,23 @@ int ServoMoveFollower::checkSingular() {
 
 // ---- taking a task ----
 
-void ServoMoveFollower::checkReachable() {
-    const RobotState& s = *robotState;
+// The error a pose target the arm cannot reach is refused with, or nullptr.
+const char* ServoMoveFollower::checkReachable() {
     Vector6 reference;
     for (std::size_t j = 0; j < kArmJoints; ++j) reference[static_cast<int>(j)] = qNear[j];
     std::array<double, kCartAxes> goal{};
     std::copy_n(target.begin(), kCartAxes, goal.begin());
-    bool reachable = true;
     if (servoType == kToolOffset) {
         Vector6 flange;
-        reachable = solver->fk_standard_unit(reference, flange) == 0;
+        if (solver->fk_standard_unit(reference, flange) != 0) return kFkPositionFail;
         solver->flangeBaseToUserToolFrame_Euler_standard_unit(flange);
         goal = compose(asArray(flange), goal);
     }
-    if (reachable) {
-        Vector6 flange = asVector(goal);
-        solver->userToolToFlangeBaseFrame_Euler_standard_unit(flange);
-        Vector6 q;
-        reachable = solver->ik_standard_unit(reference, flange, kContinuous, q, kUnused) == 0;
-    }
-    if (reachable) return;
-    if (servoType == kToolOffset) {
-        std::fill_n(target.begin(), kCartAxes, 0.0);
-        return;
-    }
-    Vector6 held = asVector(s.cartCommandPose);
-    solver->flangeBaseToUserToolFrame_Euler_standard_unit(held);
-    for (std::size_t c = 0; c < kCartAxes; ++c) target[c] = held[static_cast<int>(c)];
+    Vector6 flange = asVector(goal);
+    solver->userToolToFlangeBaseFrame_Euler_standard_unit(flange);
+    Vector6 q;
+    if (solver->ik_standard_unit(reference, flange, kContinuous, q, kUnused) != 0) return kIkPositionFail;
+    return nullptr;
 }
 
 }  // namespace rc::control

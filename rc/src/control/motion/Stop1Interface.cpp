@@ -58,6 +58,21 @@ std::size_t schemeAxes(const EAxisScheme& scheme, std::size_t room) {
     return std::min(static_cast<std::size_t>(std::max(0, scheme.getEAxisSchemeDof())), room);
 }
 
+// Every axis of every virtual scheme has an entry of its own, in list
+// order: a scheme's further axes follow its first instead of sharing the
+// entries of the schemes after it (one ramp primed twice and stepped twice
+// a tick, the last entries never stopped). Axes beyond the room get none.
+template <typename Visit>
+void forEachVirtualAxis(Visit visit) {
+    std::size_t entry = 0;
+    for (const auto& scheme : GlobalValue::s_virtual_eaxis_scheme) {
+        if (scheme == nullptr) continue;
+        const std::size_t axes = schemeAxes(*scheme, Stop1Interface::kVirtualRamps - entry);
+        for (std::size_t n = 0; n < axes; ++n, ++entry) visit(*scheme, static_cast<int>(n), entry);
+        if (entry == Stop1Interface::kVirtualRamps) return;
+    }
+}
+
 }  // namespace
 
 Stop1Interface::Stop1Interface(RobotModel* model, RobotState* state) : model_(model), state_(state) {
@@ -101,17 +116,10 @@ int Stop1Interface::init() {
                            s.eaxisCommandAcceleration[entry]);
             }
         }
-        const auto& virtuals = GlobalValue::s_virtual_eaxis_scheme;
-        for (std::size_t sc = 0; sc < std::min(virtuals.size(), kVirtualRamps); ++sc) {
-            const EAxisScheme* scheme = virtuals[sc].get();
-            if (scheme == nullptr) continue;
-            for (std::size_t n = 0; n < schemeAxes(*scheme, kVirtualRamps - sc); ++n) {
-                const std::size_t entry = sc + n;
-                primeEAxis(virtualRamps_[entry], virtualIn_[entry], *scheme, static_cast<int>(n),
-                           s.virtualEaxisCommandPosition[entry], s.virtualEaxisCommandVelocity[entry],
-                           s.virtualEaxisCommandAcceleration[entry]);
-            }
-        }
+        forEachVirtualAxis([&](const EAxisScheme& scheme, int n, std::size_t entry) {
+            primeEAxis(virtualRamps_[entry], virtualIn_[entry], scheme, n, s.virtualEaxisCommandPosition[entry],
+                       s.virtualEaxisCommandVelocity[entry], s.virtualEaxisCommandAcceleration[entry]);
+        });
     }
     eaxisStopped = false;
     return 0;
@@ -141,17 +149,11 @@ int Stop1Interface::execute() {
                 allAtRest = false;
         }
     }
-    const auto& virtuals = GlobalValue::s_virtual_eaxis_scheme;
-    for (std::size_t sc = 0; sc < std::min(virtuals.size(), kVirtualRamps); ++sc) {
-        const EAxisScheme* scheme = virtuals[sc].get();
-        if (scheme == nullptr) continue;
-        for (std::size_t n = 0; n < schemeAxes(*scheme, kVirtualRamps - sc); ++n) {
-            const std::size_t entry = sc + n;
-            if (!stepEAxis(virtualRamps_[entry], virtualOut_[entry], s.virtualEaxisCommandPosition[entry],
-                           s.virtualEaxisCommandVelocity[entry], s.virtualEaxisCommandAcceleration[entry]))
-                allAtRest = false;
-        }
-    }
+    forEachVirtualAxis([&](const EAxisScheme&, int, std::size_t entry) {
+        if (!stepEAxis(virtualRamps_[entry], virtualOut_[entry], s.virtualEaxisCommandPosition[entry],
+                       s.virtualEaxisCommandVelocity[entry], s.virtualEaxisCommandAcceleration[entry]))
+            allAtRest = false;
+    });
     if (allAtRest) eaxisStopped = true;
     return 0;
 }

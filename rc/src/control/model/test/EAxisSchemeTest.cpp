@@ -52,7 +52,7 @@ TEST_F(EAxisSchemeTest, SlotTablesAcceptedOrRefused) {
         const char* name;
         std::vector<int> slots;  // indices of slots 0 up; the rest stay free
         std::int32_t type;
-        int dof;                 // after the call
+        int dof;                 // after the call; a refusal counts no slot
         const char* refusal;     // null: accepted
     };
     const std::vector<Case> cases = {
@@ -60,9 +60,9 @@ TEST_F(EAxisSchemeTest, SlotTablesAcceptedOrRefused) {
         {"one linear axis", {1, -1}, 0, 1, nullptr},
         {"linear axis in a rotary scheme", {1, -1}, 1, 0, "Target external axis type not supports to scheme"},
         {"three linear axes", {0, 1, 3}, 0, 3, nullptr},
-        {"second slot below -1", {0, -2}, 0, 1, "Target external axis over eaxis servo limit"},
-        {"second slot beyond the list", {0, 9}, 0, 1, "Target external axis over eaxis servo limit"},
-        {"an empty place of the list", {0, 4}, 0, 1, "Target external axis not exist"},
+        {"second slot below -1", {0, -2}, 0, 0, "Target external axis over eaxis servo limit"},
+        {"second slot beyond the list", {0, 9}, 0, 0, "Target external axis over eaxis servo limit"},
+        {"an empty place of the list", {0, 4}, 0, 0, "Target external axis not exist"},
         {"a scheme kind that does not exist", {2}, 2, 0, "Target external axis type not supports to scheme"},
         {"one rotary axis", {2}, 1, 1, nullptr},
     };
@@ -111,7 +111,18 @@ TEST_F(EAxisSchemeTest, RefusedReconfigurationKeepsTheAcceptedRecord) {
     drain();
     EXPECT_TRUE(scheme.getEAxisSchemeValidState());
     EXPECT_EQ(1.0, scheme.getEAxisSchemeParam().base[0]);
-    EXPECT_EQ(0, scheme.getEAxisSchemeDof());
+    // The axis count and the slot table stay those of the accepted record:
+    // a refusal leaves no partly counted chain behind.
+    EXPECT_EQ(1, scheme.getEAxisSchemeDof());
+    EXPECT_EQ(list[0], scheme.getEAxis(0));
+    // Refused after slot 0 had passed: still the accepted record's one axis.
+    scheme.setEAxisIndex(0, 1);
+    scheme.setEAxisIndex(1, -2);
+    EXPECT_NE(0, scheme.setEAxisSchemeParam(p));
+    drain();
+    EXPECT_EQ(1, scheme.getEAxisSchemeDof());
+    EXPECT_EQ(list[0], scheme.getEAxis(0));
+    EXPECT_EQ(nullptr, scheme.getEAxis(1));
     for (double v : scheme.getEAxisSchemeEndPos()) EXPECT_EQ(0.0, v);
 }
 

@@ -124,10 +124,10 @@ TEST(VirtualEAxisSchemesTest, EveryAxisOutsideTheConfiguredSchemesGetsItsOwn) {
         {"two schemes take three axes", four, {{{0, 1}, 0, SchemeBus::kAccepted}, {{2}, 1, SchemeBus::kAccepted}}, {"virtual_slide_scheme"}},
         {"a scheme never given parameters uses no axis", four, {{{0, 1}, 0, SchemeBus::kNotGiven}},
          {"virtual_track_scheme", "virtual_lift_scheme", "virtual_turn_scheme", "virtual_slide_scheme"}},
-        // The scheme's axis list ends at the rotary axis it refuses in its
-        // second slot: the slots from there are not in use.
-        {"slots after the scheme's refusal keep their axes", four, {{{0, 2, 3}, 0, SchemeBus::kRefused}},
-         {"virtual_lift_scheme", "virtual_turn_scheme", "virtual_slide_scheme"}},
+        // A scheme that refuses its record (the rotary axis in its second
+        // slot) holds no axis at all, not the slots before the refusal.
+        {"a refused scheme holds no axis", four, {{{0, 2, 3}, 0, SchemeBus::kRefused}},
+         {"virtual_track_scheme", "virtual_lift_scheme", "virtual_turn_scheme", "virtual_slide_scheme"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -274,11 +274,14 @@ TEST_F(CoordinateControlTest, AnUnknownConveyorTypeNeverMovesTheFrame) {
     for (double v : state.offsetPosition) EXPECT_NEAR(v, 0.0, 1e-8);
 }
 
+// N = int(t / 2 / cycle) samples within [1, 250]: a short ramp time gives a
+// short ramp, down to the sample passed through, never the longest one.
 TEST_F(CoordinateControlTest, RampTimesGiveTheirSmoothingWindows) {
     const struct {
         double rampTime;  // ms
         std::uint32_t window;
-    } cases[] = {{0.0, 250}, {96.0, 250}, {97.0, 12}, {200.0, 25}, {2000.0, 250}, {4000.0, 250}};
+    } cases[] = {{0.0, 1},    {4.0, 1},     {16.0, 2},     {96.0, 12},
+                 {97.0, 12},  {200.0, 25},  {2000.0, 250}, {4000.0, 250}};
     for (const auto& k : cases) EXPECT_EQ(control->windowOf(k.rampTime), k.window) << k.rampTime << " ms";
 }
 

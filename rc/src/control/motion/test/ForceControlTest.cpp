@@ -394,8 +394,17 @@ TEST_F(ForceControlTest, InitFoldsTheCorrectionIntoTheCommands) {
 TEST_F(ForceControlTest, UnreachableCorrectionRaisesTheKinematicsError) {
     ForceControl6 fc(&model, &state);
     activate(fc, pressing(0));
-    state.cartCommandPose[0] += 5.0;  // 5 m beyond the arm's reach
     state.tcpForce = {1, 0, 0, 0, 0, 0};
+    // A correction under way first, so that the failing tick has one of its
+    // own to (not) write.
+    for (int k = 0; k < 20; ++k) ASSERT_EQ(fc.execute(), 0);
+    ASSERT_TRUE(drainErrors().empty());
+    const JointVector jointOffset = state.offsetPosition;
+    const Axes cartOffset = state.cartOffsetPose;
+    ASSERT_NE(cartOffset, Axes{});
+    state.cartCommandPose[0] += 5.0;  // 5 m beyond the arm's reach
+    const JointVector commandBefore = state.commandPosition;
+    const Axes poseBefore = state.cartCommandPose;
     EXPECT_EQ(fc.execute(), kForceControlCode);
     const auto errors = drainErrors();
     ASSERT_EQ(errors.size(), 1u);
@@ -405,6 +414,29 @@ TEST_F(ForceControlTest, UnreachableCorrectionRaisesTheKinematicsError) {
     EXPECT_EQ(detail.substr(0, 2), "0x");
     EXPECT_EQ(detail.find_first_not_of("0123456789ABCDEF", 2), std::string::npos) << detail;
     EXPECT_NE(detail, "0x0");
+    // The error starts the controller afresh, folding the offsets into the
+    // commands. The joints found no solution and kept the previous tick's
+    // offsets, so the flange must be folded with the previous tick's offset
+    // too: p + R c for the offset's translation c (its rotation is nil), R
+    // = Rz Ry Rx of the commanded pose.
+    EXPECT_EQ(state.offsetPosition, JointVector{});
+    EXPECT_EQ(state.cartOffsetPose, Axes{});
+    for (std::size_t j = 0; j < 6; ++j)
+        EXPECT_NEAR(state.commandPosition[j], commandBefore[j] + jointOffset[j], 1e-12) << j;
+    for (std::size_t k = 3; k < 6; ++k) ASSERT_NEAR(cartOffset[k], 0.0, 1e-15) << k;
+    const double rx = poseBefore[3], ry = poseBefore[4], rz = poseBefore[5];
+    const double R[3][3] = {
+        {std::cos(rz) * std::cos(ry), std::cos(rz) * std::sin(ry) * std::sin(rx) - std::sin(rz) * std::cos(rx),
+         std::cos(rz) * std::sin(ry) * std::cos(rx) + std::sin(rz) * std::sin(rx)},
+        {std::sin(rz) * std::cos(ry), std::sin(rz) * std::sin(ry) * std::sin(rx) + std::cos(rz) * std::cos(rx),
+         std::sin(rz) * std::sin(ry) * std::cos(rx) - std::cos(rz) * std::sin(rx)},
+        {-std::sin(ry), std::cos(ry) * std::sin(rx), std::cos(ry) * std::cos(rx)},
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+        const double folded = poseBefore[i] + R[i][0] * cartOffset[0] + R[i][1] * cartOffset[1] + R[i][2] * cartOffset[2];
+        EXPECT_NEAR(state.cartCommandPose[i], folded, 1e-9) << i;
+    }
+    for (std::size_t k = 3; k < 6; ++k) EXPECT_NEAR(state.cartCommandPose[k], poseBefore[k], 1e-9) << k;
 }
 
 // ---- singularity slow-down ----
@@ -430,6 +462,16 @@ TEST_F(ForceControlTest, LimitsShrinkTowardsTheElbowAndWristSingularities) {
         {"wrist 4.5", 5, 4.5, 4.5, 0.0, 0.25, 1.0, nullptr},
         {"wrist -4.5", 5, -4.5, -4.5, 0.0, 0.25, 1.0, nullptr},
         {"wrist at 3", 5, 3.5, 3.0, 0.0, 1.0, 1.0, "Robot in wrist singularity posture, force control is aborted"},
+        // Past the inner edge within one check: the edge was crossed.
+        {"elbow from 10.5 across to 9.5", 3, 10.5, 9.5, 0.0, 1.0, 1.0,
+         "Robot in elbow singularity posture, force control is aborted"},
+        {"elbow from 10.2 deep inside to 2", 3, 10.2, 2.0, 0.0, 1.0, 1.0,
+         "Robot in elbow singularity posture, force control is aborted"},
+        {"elbow from -12 across to -9", 3, -12.0, -9.0, 0.0, 1.0, 1.0,
+         "Robot in elbow singularity posture, force control is aborted"},
+        {"wrist from 3.2 across to 2.5", 5, 3.2, 2.5, 0.0, 1.0, 1.0,
+         "Robot in wrist singularity posture, force control is aborted"},
+        {"wrist from 2.5 out to 3.5", 5, 2.5, 3.5, 0.0, 1.0, 1.0, nullptr},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

@@ -550,14 +550,15 @@ TEST_F(RealtimeStreamControlTest, FirstSetPointBeyondALimitFailsBeforeItIsComman
 // start speed v0 (deg/s) at rest acceleration: D = v0^2 / 10 kept within
 // [100, 3000] (J = 50 D inside, 5000 and 150000 at the bounds). From a steady
 // speed the stop lasts v0 / D + D / J and covers v0 / 2 of that time.
-TEST_F(RealtimeStreamControlTest, StopAbortAndPauseBringEveryJointToRestAndFinish) {
+TEST_F(RealtimeStreamControlTest, StopAbortAndPauseBringEveryJointToRest) {
     struct Case {
         const char* name;
         TaskStateCommand command;
+        Task::StateTask atRest;
     } const cases[] = {
-        {"stop", TSC_Stop},
-        {"abort", TSC_Abort},
-        {"pause ends the stream too", TSC_Pause},
+        {"stop finishes", TSC_Stop, Task::Finished},
+        {"abort finishes", TSC_Abort, Task::Finished},
+        {"pause holds the stream at rest", TSC_Pause, Task::Paused},
     };
     const double rates[6] = {0.5, 0.0, 0.0, -0.8, 0.0, 1.2};  // rad/s
     for (const Case& c : cases) {
@@ -577,13 +578,13 @@ TEST_F(RealtimeStreamControlTest, StopAbortAndPauseBringEveryJointToRestAndFinis
         const JointVector q0 = state.commandPosition;
         t->setTaskStateCommand(c.command);
         std::vector<JointVector> vel;
-        while (t->getTaskState() != Task::Finished && k < 1000) {
+        while (t->getTaskState() != c.atRest && k < 1000) {
             ++k;
             ASSERT_EQ(0, tick(ctl, t, record()));
             vel.push_back(state.commandVelocity);
         }
-        ASSERT_EQ(Task::Finished, t->getTaskState());
-        EXPECT_TRUE(ctl.idle());
+        ASSERT_EQ(c.atRest, t->getTaskState());
+        EXPECT_EQ(c.atRest == Task::Finished, ctl.idle());
         std::size_t lastMoving = 0;
         for (std::size_t j = 0; j < 6; ++j) {
             const double v0 = rates[j] * kToDeg;
@@ -603,12 +604,100 @@ TEST_F(RealtimeStreamControlTest, StopAbortAndPauseBringEveryJointToRestAndFinis
             const double travel = (state.commandPosition[j] - q0[j]) * kToDeg;
             EXPECT_NEAR(v0 / 2.0 * duration, travel, std::fabs(v0) * 2 * kT) << j;
         }
-        // Finished on the tick after the last ramp came to rest.
+        // Finished (or paused) on the tick after the last ramp came to rest.
         EXPECT_EQ(lastMoving + 2, vel.size());
         const std::array<double, 6> pose = flangePose(state.commandPosition);
         for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(pose[i], state.cartCommandPose[i], 1e-9) << i;
         EXPECT_TRUE(drainErrors().empty());
     }
+}
+
+// A pause holds the arm where its stop left it, without a stream to watch,
+// until a stop ends the task or a resume hands the arm back to the stream.
+// Whether the stop had come to rest or was still ramping, the stream
+// continues from the commands as they are: the first commanded position is
+// the filter's first step from there, p + (1 + a1 + a2)(x - p), never the
+// set-point the stream reached meanwhile.
+TEST_F(RealtimeStreamControlTest, PausedStreamHoldsAndResumesFromThePresentCommands) {
+    struct Case {
+        const char* name;
+        int pauseTicks;  // ticks under the pause before the resume; 0: until at rest and a silent hold
+        TaskStateCommand resume;
+    } const cases[] = {
+        {"resume in the middle of the ramp", 50, TSC_Resume},
+        {"the pause command withdrawn in the middle of the ramp", 50, TSC_None},
+        {"resume from the held pause", 0, TSC_Resume},
+    };
+    const double fc = 20.0;
+    const double rates[6] = {0.5, 0.0, -0.3, 0.0, 0.0, 0.7};  // rad/s
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.commandPosition = start;
+        state.commandVelocity.fill(0.0);
+        state.commandAcceleration.fill(0.0);
+        Probe ctl(&model, &state);
+        const TaskPtr t = task(RealtimeControlTask::kJointPosition, fc, 0.02);
+        int k = 0;
+        auto record = [&] {
+            RealtimeControlData d = jointRecord();
+            for (std::size_t j = 0; j < 6; ++j) d.joint_pos_cmd[j] = start[j] + rates[j] * k * kT;
+            return d;
+        };
+        for (; k < 300; ++k) ASSERT_EQ(0, tick(ctl, t, record()));
+        t->setTaskStateCommand(TSC_Pause);
+        if (c.pauseTicks == 0) {
+            while (t->getTaskState() != Task::Paused && k < 1000) {
+                ++k;
+                ASSERT_EQ(0, tick(ctl, t, record()));
+            }
+            ASSERT_EQ(Task::Paused, t->getTaskState());
+            // Held: no stream is expected, so silence is no loss, and
+            // nothing moves.
+            const RobotState held = state;
+            for (int i = 0; i < 50; ++i) ASSERT_EQ(0, tick(ctl, t, silent()));
+            EXPECT_EQ(Task::Paused, t->getTaskState());
+            EXPECT_FALSE(ctl.idle());
+            EXPECT_EQ(held.commandPosition, state.commandPosition);
+            EXPECT_EQ(held.commandVelocity, state.commandVelocity);
+            EXPECT_EQ(held.cartCommandPose, state.cartCommandPose);
+        } else {
+            for (int i = 0; i < c.pauseTicks; ++i, ++k) ASSERT_EQ(0, tick(ctl, t, record()));
+            ASSERT_EQ(Task::Running, t->getTaskState());
+        }
+        const JointVector p = state.commandPosition;
+        t->setTaskStateCommand(c.resume);
+        ++k;
+        const RealtimeControlData x = record();
+        ASSERT_EQ(0, tick(ctl, t, x));
+        EXPECT_EQ(Task::Running, t->getTaskState());
+        for (std::size_t j = 0; j < 6; ++j) {
+            const double expected = secondOrder(fc, p[j]).step(x.joint_pos_cmd[j]);
+            EXPECT_NEAR(expected, state.commandPosition[j], 1e-12) << j;
+            EXPECT_NEAR((expected - p[j]) / kT, state.commandVelocity[j], 1e-8) << j;
+        }
+        EXPECT_TRUE(drainErrors().empty());
+    }
+}
+
+TEST_F(RealtimeStreamControlTest, AStopEndsAHeldPauseOnItsFirstTick) {
+    Probe ctl(&model, &state);
+    const TaskPtr t = task(RealtimeControlTask::kJointPosition, 20.0, 0.02);
+    RealtimeControlData d = jointRecord();
+    for (int k = 1; k <= 100; ++k) {
+        d.joint_pos_cmd[0] = start[0] + 0.4 * k * kT;
+        ASSERT_EQ(0, tick(ctl, t, d));
+    }
+    t->setTaskStateCommand(TSC_Pause);
+    for (int k = 0; k < 500 && t->getTaskState() != Task::Paused; ++k) ASSERT_EQ(0, tick(ctl, t, d));
+    ASSERT_EQ(Task::Paused, t->getTaskState());
+    const JointVector rest = state.commandPosition;
+    for (int k = 0; k < 20; ++k) ASSERT_EQ(0, tick(ctl, t, silent()));
+    t->setTaskStateCommand(TSC_Stop);
+    ASSERT_EQ(0, tick(ctl, t, silent()));
+    EXPECT_EQ(Task::Finished, t->getTaskState());
+    EXPECT_TRUE(ctl.idle());
+    EXPECT_EQ(rest, state.commandPosition);
+    EXPECT_TRUE(drainErrors().empty());
 }
 
 // The torque stream's stop holds the measured joints and damps a joint that
@@ -819,8 +908,8 @@ TEST_F(RealtimeStreamControlTest, TorqueStreamCommandsModelTorquePlusTheStreamAn
     EXPECT_EQ(state.flangePose, state.cartCommandPose);
 }
 
-TEST_F(RealtimeStreamControlTest, ForceStreamAndUnknownModesCommandNothing) {
-    for (int mode : {static_cast<int>(RealtimeControlTask::kCartesianForce), 6, -1}) {
+TEST_F(RealtimeStreamControlTest, ForceStreamCommandsNothingWhereItIsAvailable) {
+    for (int mode : {static_cast<int>(RealtimeControlTask::kCartesianForce)}) {
         SCOPED_TRACE(mode);
         Probe ctl(&model, &state);
         const TaskPtr t = task(mode, 15.0);
@@ -842,13 +931,15 @@ TEST_F(RealtimeStreamControlTest, ForceStreamAndUnknownModesCommandNothing) {
     }
 }
 
-TEST_F(RealtimeStreamControlTest, EffortStreamsAreRefusedWhileUnavailable) {
+TEST_F(RealtimeStreamControlTest, EffortStreamsWhileUnavailableAndUnknownModesAreRefused) {
     struct Case {
         const char* name;
         int mode;
     } const cases[] = {
         {"joint torque", RealtimeControlTask::kJointTorque},
         {"flange force and torque", RealtimeControlTask::kCartesianForce},
+        {"a mode past the last", 6},
+        {"a negative mode", -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -893,6 +984,13 @@ TEST_F(RealtimeStreamControlTest, InitAndExecuteAllocateNothing) {
         d.joint_pos_cmd[0] = start[0] + 0.2 * k * kT;
         ASSERT_EQ(0, tick(ctl, joints, k % 7 == 0 ? silent() : d));
     }
+    // A pause held at rest, then resumed.
+    joints->setTaskStateCommand(TSC_Pause);
+    for (int k = 0; k < 200 && joints->getTaskState() != Task::Paused; ++k) ASSERT_EQ(0, tick(ctl, joints, d));
+    ASSERT_EQ(Task::Paused, joints->getTaskState());
+    ASSERT_EQ(0, tick(ctl, joints, silent()));
+    joints->setTaskStateCommand(TSC_Resume);
+    for (int k = 0; k < 5; ++k) ASSERT_EQ(0, tick(ctl, joints, d));
     joints->setTaskStateCommand(TSC_Stop);
     for (int k = 0; k < 200 && joints->getTaskState() != Task::Finished; ++k) ASSERT_EQ(0, tick(ctl, joints, d));
     ASSERT_EQ(Task::Finished, joints->getTaskState());

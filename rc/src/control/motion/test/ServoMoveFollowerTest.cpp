@@ -598,9 +598,11 @@ TEST_F(ServoMoveFollowerTest, ToolOffsetIsAppliedToThePoseAtTheReferenceJoints) 
     }
 }
 
-TEST_F(ServoMoveFollowerTest, UnreachableTargetAtTakeOverHoldsThePose) {
+// A target the arm cannot reach is refused when the task is offered, with
+// the error a step would raise for it: the arm is not sent somewhere else
+// in its place, and the task is not followed.
+TEST_F(ServoMoveFollowerTest, UnreachableTargetAtTakeOverIsRefused) {
     const Joints start = commanded();
-    const Pose here = flangeOf(chain, start);
     struct Case {
         const char* name;
         std::int32_t type;
@@ -615,15 +617,22 @@ TEST_F(ServoMoveFollowerTest, UnreachableTargetAtTakeOverHoldsThePose) {
         placeAt(start);
         ServoMoveFollower follower(&model, &state);
         auto task = servo(c.type, c.target);
-        ASSERT_EQ(follower.init(task), 0);
-        const std::array<double, 10>& t = follower.getTarget();
-        for (std::size_t p = 0; p < 6; ++p) {
-            const double want = c.type == ServoMoveTask::kServoTcp ? 0.0 : here[p];
-            EXPECT_NEAR(t[p], want, 1e-9) << p;
-        }
-        for (int k = 0; k < 100; ++k) ASSERT_EQ(tick(follower, task), 0);
-        for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(state.commandPosition[j], start[j], kIkPrecision) << j;
-        EXPECT_TRUE(drainErrors().empty()) << "nothing raised";
+        EXPECT_EQ(follower.init(task), kErrorCode);
+        EXPECT_EQ(follower.getCurrentTask(), nullptr) << "the task is not followed";
+        const std::vector<RCError> errors = drainErrors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].code, static_cast<std::uint32_t>(kErrorCode));
+        EXPECT_EQ(errors[0].event, RCError::STOP);
+        EXPECT_STREQ(errors[0].detail, "Inverse kinematic position solve fail");
+        EXPECT_EQ(follower.execute(task), 0) << "a task not followed commands nothing";
+        EXPECT_EQ(commanded(), start);
+        // A reachable task after the refusal is followed.
+        Pose near = flangeOf(chain, start);
+        near[2] += 0.01;
+        auto next = servo(ServoMoveTask::kServoJPos, near);
+        EXPECT_EQ(follower.init(next), 0);
+        EXPECT_EQ(follower.getCurrentTask(), next);
+        EXPECT_TRUE(drainErrors().empty());
     }
 }
 
@@ -676,7 +685,9 @@ TEST_F(ServoMoveFollowerTest, TaskFramesReplaceTheActiveToolAndWorkObject) {
             r.userCoordinate().name = "base_wobj";
         });
         ServoMoveFollower follower(&model, &state);
-        auto task = servo(ServoMoveTask::kServoJPos, flangeOf(chain, commanded()));
+        // No offset from the tool point at the reference joints: reachable
+        // under every frame of the table.
+        auto task = servo(ServoMoveTask::kServoTcp, {});
         task->use_tcp = c.useTcp;
         task->tool.setName("gripper");
         task->tool.bias = {0, 0, 0.1, 0, 0, 0};

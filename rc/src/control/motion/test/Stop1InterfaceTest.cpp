@@ -324,4 +324,44 @@ TEST_F(Stop1SchemeTest, VirtualSchemeAxesRampToRestOnTheirOwn) {
     }
 }
 
+// Several virtual schemes: every axis of every one has a command entry of
+// its own, in list order, and runs one ramp step per tick. The limits are
+// below the ramp's floors (D = 100, J = 5000 per s^2 and s^3 decide).
+TEST_F(Stop1SchemeTest, EveryVirtualSchemeAxisRampsInItsOwnEntry) {
+    GlobalValue::s_virtual_eaxis_scheme = {scheme("rail", 0, {0, 1, -1}), scheme("turn", 1, {2, -1})};
+    struct Entry {
+        const char* name;
+        double p0, v0;
+        double stopTime;  // s, closed form
+    } const entries[] = {
+        {"rail's track", 0.5, 5.0, 5.0 / kMinDec + kMinDec / kMinJerk},
+        {"rail's lift", -0.2, 1.0, 2.0 * std::sqrt(1.0 / kMinJerk)},
+        {"turn's own axis", 0.1, 3.0, 3.0 / kMinDec + kMinDec / kMinJerk},
+    };
+    constexpr std::size_t kEntries = 3;
+    for (std::size_t k = 0; k < kEntries; ++k) {
+        state.virtualEaxisCommandPosition[k] = entries[k].p0;
+        state.virtualEaxisCommandVelocity[k] = entries[k].v0;
+    }
+    state.virtualEaxisCommandPosition[kEntries] = 0.7;  // past every axis
+    state.virtualEaxisCommandVelocity[kEntries] = 0.3;
+    Stop1Interface stop(&model, &state);
+    stop.init();
+    int restTicks[kEntries] = {-1, -1, -1};
+    for (int tick = 1; tick <= 1000 && !(stop.eaxisStopped && restTicks[2] > 0); ++tick) {
+        stop.execute();
+        for (std::size_t k = 0; k < kEntries; ++k)
+            if (restTicks[k] < 0 && state.virtualEaxisCommandVelocity[k] == 0.0) restTicks[k] = tick;
+        ASSERT_DOUBLE_EQ(state.virtualEaxisCommandVelocity[kEntries], 0.3);
+    }
+    for (std::size_t k = 0; k < kEntries; ++k) {
+        SCOPED_TRACE(entries[k].name);
+        ASSERT_GT(restTicks[k], 0);
+        EXPECT_NEAR(restTicks[k] * kCycle, entries[k].stopTime, 2 * kCycle);
+        EXPECT_NEAR(state.virtualEaxisCommandPosition[k] - entries[k].p0, entries[k].v0 * entries[k].stopTime / 2,
+                    entries[k].v0 * kCycle);
+    }
+    EXPECT_TRUE(stop.eaxisStopped);
+}
+
 }  // namespace

@@ -50,8 +50,10 @@ public:
     virtual int init(std::shared_ptr<Task> task) = 0;
     // One step: the stream watch first (communicationMonitor; its code is
     // returned at once), then sets the task running and follows the record;
-    // a stop, abort or pause command brings the arm to rest and then sets the
-    // task's state to 4. 0, or an error code (the error record is raised).
+    // a stop or abort command brings the arm to rest and then sets the task's
+    // state to 4; a pause brings it to rest and holds it there, the task
+    // Paused (2), until a stop ends it or a resume hands the arm back to the
+    // stream. 0, or an error code (the error record is raised).
     virtual int execute(std::shared_ptr<Task> task) = 0;
 
     // The record of this tick; its status is the fresh flag.
