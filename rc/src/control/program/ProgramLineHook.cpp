@@ -37,6 +37,10 @@ int current_line_tmp = 0;
 
 void sleepPoll() { RTT::os::Clock::sleepFor(kPoll); }
 
+// The registry slot of the function whose source the main state's hook read
+// last (its address alone names it while it is kept there).
+const char kSourceFunctionKey = 0;
+
 // The script thread whose block id the shared thread block id shows, and
 // what each script thread (one OS thread each) last wrote there: a thread
 // that would write the same again leaves it as it is.
@@ -141,9 +145,10 @@ bool RunProgramTask::quietNewLine(lua_State* L, lua_Debug& debugInfo, const rc::
         if (!file_.stopLinesRead || context.line_code_line != file_.stopLinesBlockLine) return false;
         if (mayStopAt(line)) return false;
     }
-    // The source is read only on a line the line detector sees change.
-    if (lineChange(line) != EdgeTrigger<int>::kNoEdge && lua_getinfo(L, "S", &debugInfo) != 0 &&
-        debugInfo.source != nullptr && currentSource != debugInfo.source) {
+    // The source is read only on a line the line detector sees change, and
+    // only when another function runs than the one it was last read for.
+    if (lineChange(line) != EdgeTrigger<int>::kNoEdge && !sameFunctionAsSource(L, debugInfo) &&
+        lua_getinfo(L, "S", &debugInfo) != 0 && debugInfo.source != nullptr && currentSource != debugInfo.source) {
         currentSource = debugInfo.source;
         file_.sourceCurrent = false;
         return false;
@@ -163,6 +168,24 @@ bool RunProgramTask::quietNewLine(lua_State* L, lua_Debug& debugInfo, const rc::
     quiet_.line = line;
     quiet_.settled = !file_.listed || !markerEmpty || breakpointLine.last == line;
     return true;
+}
+
+// Whether the running function is the one whose source `currentSource` is.
+// Else it becomes that function (its source is read next): it is kept in the
+// registry meanwhile, so that no other function can take its address.
+bool RunProgramTask::sameFunctionAsSource(lua_State* L, lua_Debug& debugInfo) {
+    if (lua_getinfo(L, "f", &debugInfo) == 0) {
+        sourceFunction_ = nullptr;
+        return false;
+    }
+    const void* function = lua_topointer(L, -1);
+    if (function != nullptr && function == sourceFunction_) {
+        lua_pop(L, 1);
+        return true;
+    }
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kSourceFunctionKey);
+    sourceFunction_ = function;
+    return false;
 }
 
 // The lines the line breakpoints of the running file may stop at: a plain
@@ -197,7 +220,11 @@ void RunProgramTask::clineFun(lua_State* L, lua_Debug* debugInfo, rc::compiler::
     rc::compiler::RobotCompilerHelp* host =
         host_ != nullptr ? host_->getRobotCompilerHelp() : rc::compiler::GlobalC::getHelp(L);
     const bool mainState = context->main_state != 0;
-    if (mainState) quiet_.valid = false;
+    if (mainState) {
+        quiet_.valid = false;
+        // The full call may read another source.
+        sourceFunction_ = nullptr;
+    }
 
     // Once the first line was seen its detector holds 1 and stays silent.
     if (mainState && firstLine.last != 1 && firstLine(1) == EdgeTrigger<int>::kRise) {

@@ -190,6 +190,7 @@ private:
     // ran in, when no breakpoint, line step or block start can stop there:
     // false (the full call follows) for any other.
     bool quietNewLine(lua_State* L, lua_Debug& debugInfo, const rc::compiler::rsi_media& context);
+    bool sameFunctionAsSource(lua_State* L, lua_Debug& debugInfo);
     void readStopLines(const rc::compiler::rsi_media& context);
     bool mayStopAt(int line) const;
     void readRunningFile(rc::compiler::rsi_media* context);
@@ -225,6 +226,9 @@ private:
     std::string publishedPath_;
     QuietLine quiet_;
     FileView file_;
+    // The function `currentSource` was read for by a quiet line step; null
+    // after a full call.
+    const void* sourceFunction_ = nullptr;
 };
 
 }  // namespace rc::control

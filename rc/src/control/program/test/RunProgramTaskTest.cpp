@@ -787,15 +787,36 @@ TEST_F(RunProgramTaskTest, LineBreakpointsHaltAfterFunctionChangesAndInCalledFil
 }
 
 // The line shown is the one running, in a function, after its return, in a
-// called file and back in the caller.
+// called file and back in the caller; a function of another file that the
+// running file calls runs without changing the line shown (its lines are
+// not the running file's).
 TEST_F(RunProgramTaskTest, LineShownFollowsFunctionsAndCalledFiles) {
     const std::string sub = save("sub.lua", "local b = 0\nnote_line()\n");
-    save("shown.lua", "local function f()\n  note_line()\nend\nfor i = 1, 2 do\n  note_line()\n  f()\nend\n"
-                      "call_file(\"" + sub + "\")\nnote_line()\n");
-    ProgramRun run(request("program/shown.lua"));
-    ASSERT_TRUE(run.ended());
-    EXPECT_EQ(run.task().getTaskState(), Task::Finished);
-    EXPECT_EQ(notes(), (std::vector<int>{5, 2, 5, 2, 2, 9}));
+    const std::string lib = save("lib.lua", "function g()\n\n\n  local z = 0\n  z = z + 1\n  note_line()\nend\n");
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<int> shown;
+    };
+    const Case cases[] = {
+        {"function and called file",
+         "local function f()\n  note_line()\nend\nfor i = 1, 2 do\n  note_line()\n  f()\nend\ncall_file(\"" + sub +
+             "\")\nnote_line()\n",
+         {5, 2, 5, 2, 2, 9}},
+        {"function of another file", "call_file(\"" + lib + "\")\ng()\nnote_line()\ng()\n", {2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> lock(g_mu);
+            g_notes.clear();
+        }
+        save("shown.lua", c.text);
+        ProgramRun run(request("program/shown.lua"));
+        ASSERT_TRUE(run.ended());
+        EXPECT_EQ(run.task().getTaskState(), Task::Finished);
+        EXPECT_EQ(notes(), c.shown);
+    }
 }
 
 // Step mode halts at every block start, also at one a function starts and
