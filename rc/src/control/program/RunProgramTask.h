@@ -16,7 +16,12 @@
 // commands, the start line, step mode and breakpoints, submits the task a
 // script function left in the state's pending slot and waits for a blocking
 // one. A submitted task that the dispatcher refuses or that ends in error
-// stops the program (with the refusal's or the task's record).
+// stops the program (with the refusal's or the task's record). The host's
+// quiet check (quietCheck) runs with the interpreter mutex held and leaves
+// out the events that change nothing; it also steps the main state to a new
+// line of the function it runs when nothing can stop there (the line
+// detectors and the line shown), so that such a line costs neither the
+// mutex's release nor the full call.
 //
 // Statics shared with other threads: `compiler` (the running program's host,
 // under `compiler_mu`), the debug mode, and the breakpoint table (under
