@@ -138,7 +138,7 @@ void RobotCompilerHelp::lineAndFunRetHook(lua_State* state, lua_Debug* ar) {
     help->hookFull(state, ar, media, isMain);
 }
 
-bool RobotCompilerHelp::quietEvent(lua_State* state, const lua_Debug* ar, const rsi_media* media) const {
+bool RobotCompilerHelp::quietEvent(lua_State* state, lua_Debug* ar, const rsi_media* media) const {
     // A critical section asked for is entered at the next full step.
     return quiet_check_ != nullptr && !(media->in_critical && !media->holds_critical) &&
            quiet_check_(quiet_owner_, state, ar, media);

@@ -75,7 +75,9 @@ public:
     // with the interpreter mutex held, so it only reads atomics and what
     // belongs to that state, never waits and never allocates. On an
     // instruction event `currentline` is not filled.
-    using QuietCheck = bool (*)(void* owner, lua_State*, const lua_Debug*, const rsi_media*);
+    // The check may call lua_getinfo with "S" on the record (it reads only
+    // the calling state) and keep owner state of the calling state's own.
+    using QuietCheck = bool (*)(void* owner, lua_State*, lua_Debug*, const rsi_media*);
     // Register and pre-open callbacks, and the clear callback.
     using StateCallback = std::function<void(lua_State*)>;
     using CFunction = int (*)(lua_State*);
@@ -201,7 +203,7 @@ private:
     void endRun();
     void hookFull(lua_State* state, lua_Debug* ar, rsi_media* media, bool isMain);
     // Whether the owner's line hook may be left out at this event.
-    bool quietEvent(lua_State* state, const lua_Debug* ar, const rsi_media* media) const;
+    bool quietEvent(lua_State* state, lua_Debug* ar, const rsi_media* media) const;
     void handOverIfAsked() {
         if (interp_.contended()) {
             interp_.unlock();

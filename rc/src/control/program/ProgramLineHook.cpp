@@ -3,6 +3,7 @@
 // the tasks script functions leave). Runs on the thread of the calling
 // script state, without the host's interpreter mutex, except while it holds
 // the program paused.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -35,6 +36,10 @@ constexpr const char* kProgramFolder = "/program";
 int current_line_tmp = 0;
 
 void sleepPoll() { RTT::os::Clock::sleepFor(kPoll); }
+
+// The registry slot of the function whose source the main state's hook read
+// last (its address alone names it while it is kept there).
+const char kSourceFunctionKey = 0;
 
 // The script thread whose block id the shared thread block id shows, and
 // what each script thread (one OS thread each) last wrote there: a thread
@@ -90,18 +95,19 @@ void copyPose(const FloatPose& from, std::array<double, N>& to) {
 
 }  // namespace
 
-bool RunProgramTask::quietCheck(void* owner, lua_State*, const lua_Debug* debugInfo,
+bool RunProgramTask::quietCheck(void* owner, lua_State* L, lua_Debug* debugInfo,
                                 const rc::compiler::rsi_media* context) {
     return debugInfo != nullptr && context != nullptr &&
-           static_cast<const RunProgramTask*>(owner)->isQuiet(*debugInfo, *context);
+           static_cast<RunProgramTask*>(owner)->isQuiet(L, *debugInfo, *context);
 }
 
 // A call that would only feed the detectors the values they hold and publish
 // what is published already: no command to follow, no task to hand over, no
 // block start; the main state on the line of its last call with the same
-// running file, breakpoint table, start-line marker and step values; a
-// script thread whose block id is the one shown.
-bool RunProgramTask::isQuiet(const lua_Debug& debugInfo, const rc::compiler::rsi_media& context) const {
+// running file, breakpoint table, start-line marker and step values (or on
+// a new line of the same function where nothing can stop, which is stepped
+// here); a script thread whose block id is the one shown.
+bool RunProgramTask::isQuiet(lua_State* L, lua_Debug& debugInfo, const rc::compiler::rsi_media& context) {
     const TaskStateCommand command = getTaskStateCommand();
     if (command == TSC_Pause || command == TSC_Stop) return false;
     // Between the events of its lines a state has nothing else to follow:
@@ -112,13 +118,101 @@ bool RunProgramTask::isQuiet(const lua_Debug& debugInfo, const rc::compiler::rsi
         return !context.line_code_changed && ProgramRunState::stepRunMode.load() == (stepRunMode.load() ? 1 : 0) &&
                threadLineCodeShown(context);
     }
-    return quiet_.valid && debugInfo.currentline == quiet_.line && !context.line_code_changed &&
-           context.start_line_code.empty() == quiet_.markerEmpty &&
-           context.program_paths_changes.load(std::memory_order_acquire) == quiet_.pathChanges &&
-           s_break_point_changes.load(std::memory_order_acquire) == quiet_.tableChanges &&
-           stepRunIndex.load() == 0 && backStepPosition == -1 &&
-           ProgramRunState::stepRunMode.load() == (stepRunMode.load() ? 1 : 0) &&
-           context.line_code == publishedLineCode_;
+    const bool unchanged = quiet_.valid && !context.line_code_changed &&
+                           context.start_line_code.empty() == quiet_.markerEmpty &&
+                           context.program_paths_changes.load(std::memory_order_acquire) == quiet_.pathChanges &&
+                           s_break_point_changes.load(std::memory_order_acquire) == quiet_.tableChanges &&
+                           stepRunIndex.load() == 0 && backStepPosition == -1 &&
+                           ProgramRunState::stepRunMode.load() == (stepRunMode.load() ? 1 : 0) &&
+                           context.line_code == publishedLineCode_;
+    if (!unchanged) return false;
+    if (debugInfo.currentline == quiet_.line) return quiet_.settled;
+    return debugInfo.event == LUA_HOOKLINE && quietNewLine(L, debugInfo, context);
+}
+
+// What the full call does on such a line, in its order: the line detector
+// and the running source, the breakpoint line detector, the line shown and
+// the line-step detector. The checks that send the line to the full call
+// come before anything is changed, except a new source, which is kept here
+// as the full call would keep it (its own line detector then sees no edge).
+bool RunProgramTask::quietNewLine(lua_State* L, lua_Debug& debugInfo, const rc::compiler::rsi_media& context) {
+    const int line = debugInfo.currentline;
+    if (line <= 0 || !file_.sourceCurrent) return false;
+    // A program stepped by lines waits on its next line.
+    if (ProgramRunState::lua_line_step.load()) return false;
+    const bool markerEmpty = quiet_.markerEmpty;
+    if (file_.listed && markerEmpty) {
+        if (!file_.stopLinesRead || context.line_code_line != file_.stopLinesBlockLine) return false;
+        if (mayStopAt(line)) return false;
+    }
+    // The source is read only on a line the line detector sees change, and
+    // only when another function runs than the one it was last read for.
+    if (lineChange(line) != EdgeTrigger<int>::kNoEdge && !sameFunctionAsSource(L, debugInfo) &&
+        lua_getinfo(L, "S", &debugInfo) != 0 && debugInfo.source != nullptr && currentSource != debugInfo.source) {
+        currentSource = debugInfo.source;
+        file_.sourceCurrent = false;
+        return false;
+    }
+
+    current_line_tmp = line;
+    // Fed as the full call feeds it: only in the manual mode it last read.
+    if (file_.listed && markerEmpty && file_.manual) breakpointLine(line);
+    if (file_.sourceHasPath && markerEmpty) {
+        const int relative = context.line_code_line < 0 ? line : line - context.line_code_line;
+        if (relative >= 0) {
+            if (ProgramRunState::relative_lua_line.load(std::memory_order_relaxed) != relative)
+                ProgramRunState::relative_lua_line.store(relative, std::memory_order_relaxed);
+            lineStep(line);
+        }
+    }
+    quiet_.line = line;
+    quiet_.settled = !file_.listed || !markerEmpty || breakpointLine.last == line;
+    return true;
+}
+
+// Whether the running function is the one whose source `currentSource` is.
+// Else it becomes that function (its source is read next): it is kept in the
+// registry meanwhile, so that no other function can take its address.
+bool RunProgramTask::sameFunctionAsSource(lua_State* L, lua_Debug& debugInfo) {
+    if (lua_getinfo(L, "f", &debugInfo) == 0) {
+        sourceFunction_ = nullptr;
+        return false;
+    }
+    const void* function = lua_topointer(L, -1);
+    if (function != nullptr && function == sourceFunction_) {
+        lua_pop(L, 1);
+        return true;
+    }
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kSourceFunctionKey);
+    sourceFunction_ = function;
+    return false;
+}
+
+// The lines the line breakpoints of the running file may stop at: a plain
+// Lua program's are lines of the file; a block program's count from the
+// start of the block they name, so only those of the running block matter.
+void RunProgramTask::readStopLines(const rc::compiler::rsi_media& context) {
+    if (file_.stopLinesRead && file_.stopLinesTable == file_.tableChanges &&
+        file_.stopLinesBlockLine == context.line_code_line && file_.stopLinesBlock == context.line_code)
+        return;
+    file_.stopLines.clear();
+    const bool absoluteLines = context.line_code_line < 0;
+    for (const BreakPointLine& b : file_.breakpoints) {
+        if (absoluteLines) {
+            file_.stopLines.push_back(b.line_number);
+        } else if (b.line_number > 0 && b.line_code == context.line_code) {
+            file_.stopLines.push_back(context.line_code_line + b.line_number);
+        }
+    }
+    std::sort(file_.stopLines.begin(), file_.stopLines.end());
+    file_.stopLinesTable = file_.tableChanges;
+    file_.stopLinesBlockLine = context.line_code_line;
+    file_.stopLinesBlock = context.line_code;
+    file_.stopLinesRead = true;
+}
+
+bool RunProgramTask::mayStopAt(int line) const {
+    return std::binary_search(file_.stopLines.begin(), file_.stopLines.end(), line);
 }
 
 void RunProgramTask::clineFun(lua_State* L, lua_Debug* debugInfo, rc::compiler::rsi_media* context) {
@@ -126,7 +220,11 @@ void RunProgramTask::clineFun(lua_State* L, lua_Debug* debugInfo, rc::compiler::
     rc::compiler::RobotCompilerHelp* host =
         host_ != nullptr ? host_->getRobotCompilerHelp() : rc::compiler::GlobalC::getHelp(L);
     const bool mainState = context->main_state != 0;
-    if (mainState) quiet_.valid = false;
+    if (mainState) {
+        quiet_.valid = false;
+        // The full call may read another source.
+        sourceFunction_ = nullptr;
+    }
 
     // Once the first line was seen its detector holds 1 and stays silent.
     if (mainState && firstLine.last != 1 && firstLine(1) == EdgeTrigger<int>::kRise) {
@@ -187,6 +285,17 @@ void RunProgramTask::clineFun(lua_State* L, lua_Debug* debugInfo, rc::compiler::
 }
 
 void RunProgramTask::rememberQuietLine(const rc::compiler::rsi_media* context, int line) {
+    if (!file_.tableRead || !file_.sourceCurrent) {
+        quiet_.valid = false;
+        return;
+    }
+    if (file_.listed) {
+        readStopLines(*context);
+        if (!file_.manualRead) {
+            file_.manual = manualMode();
+            file_.manualRead = true;
+        }
+    }
     quiet_.line = line;
     quiet_.markerEmpty = context->start_line_code.empty();
     quiet_.pathChanges = file_.pathChanges;
@@ -194,8 +303,8 @@ void RunProgramTask::rememberQuietLine(const rc::compiler::rsi_media* context, i
     // The line breakpoints of a listed file are looked at only in manual
     // mode: a detector that has not seen this line yet may still fire on it
     // once the mode changes, so such a call is never left out.
-    const bool settled = !file_.listed || !quiet_.markerEmpty || breakpointLine.last == current_line_tmp;
-    quiet_.valid = settled;
+    quiet_.settled = !file_.listed || !quiet_.markerEmpty || breakpointLine.last == current_line_tmp;
+    quiet_.valid = true;
 }
 
 // The program path stack changes only on this state's thread (a sub-program
@@ -209,6 +318,7 @@ void RunProgramTask::readRunningFile(rc::compiler::rsi_media* context) {
     file_.pathChanges = changes;
     file_.read = true;
     file_.tableRead = false;
+    file_.stopLinesRead = false;
     file_.sourceSeen.clear();
     file_.sourceCurrent = false;
     file_.sourceHasPath = false;
@@ -219,6 +329,8 @@ void RunProgramTask::readRunningFile(rc::compiler::rsi_media* context) {
 void RunProgramTask::readBreakpoints() {
     if (file_.tableRead && s_break_point_changes.load(std::memory_order_acquire) == file_.tableChanges) return;
     std::lock_guard<std::mutex> lock(_break_point_mu);
+    file_.stopLinesRead = false;
+    file_.manualRead = false;
     file_.tableChanges = s_break_point_changes.load(std::memory_order_relaxed);
     const auto entry = _break_point.find(file_.shownPath);
     file_.listed = entry != _break_point.end();
@@ -295,7 +407,11 @@ void RunProgramTask::handleBreakPoint(const std::string& stateLineCode, int line
     // Without a block start, a line the line detector holds already changes
     // nothing: the operation mode (a lock) is read only when it may matter.
     const bool mayMatter = stopPoint || current_line_tmp != breakpointLine.last;
-    if (file_.listed && startMarker.empty() && mayMatter && manualMode()) {
+    if (file_.listed && startMarker.empty() && mayMatter) {
+        file_.manual = manualMode();
+        file_.manualRead = true;
+    }
+    if (file_.listed && startMarker.empty() && mayMatter && file_.manual) {
         if (stopPoint) {
             for (const BreakPointLine& b : file_.breakpoints)
                 if (b.line_number < 0 && b.line_code == stateLineCode) stepRunMode.store(true);

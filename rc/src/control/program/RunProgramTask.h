@@ -16,7 +16,12 @@
 // commands, the start line, step mode and breakpoints, submits the task a
 // script function left in the state's pending slot and waits for a blocking
 // one. A submitted task that the dispatcher refuses or that ends in error
-// stops the program (with the refusal's or the task's record).
+// stops the program (with the refusal's or the task's record). The host's
+// quiet check (quietCheck) runs with the interpreter mutex held and leaves
+// out the events that change nothing; it also steps the main state to a new
+// line of the function it runs when nothing can stop there (the line
+// detectors and the line shown), so that such a line costs neither the
+// mutex's release nor the full call.
 //
 // Statics shared with other threads: `compiler` (the running program's host,
 // under `compiler_mu`), the debug mode, and the breakpoint table (under
@@ -87,8 +92,7 @@ public:
 
     static void updateBreakPoint(const BreakPointMap& table);
     // The host's quiet check of this task's line hook (`owner` is the task).
-    static bool quietCheck(void* owner, lua_State* L, const lua_Debug* debugInfo,
-                           const rc::compiler::rsi_media* context);
+    static bool quietCheck(void* owner, lua_State* L, lua_Debug* debugInfo, const rc::compiler::rsi_media* context);
     static BreakPointMap getBreakPoint();
 
     // ProgramStepRun: the values of this request, and those handed over by a
@@ -143,9 +147,13 @@ private:
     void endRun(bool failed);
 
     // What the main state's last full hook call left, which makes a later
-    // call on the same line with the same inputs one that changes nothing.
+    // call on the same line with the same inputs one that changes nothing,
+    // and a call on another line of the same function one that only moves
+    // the line detectors and the line shown.
     struct QuietLine {
         bool valid = false;
+        // A call on `line` itself changes nothing (see rememberQuietLine).
+        bool settled = false;
         int line = 0;
         bool markerEmpty = true;
         unsigned pathChanges = 0;
@@ -162,6 +170,19 @@ private:
         unsigned tableChanges = 0;
         bool listed = false;
         std::vector<BreakPointLine> breakpoints;
+        // The operation mode as the breakpoint rule last read it (since the
+        // breakpoints were read): the lines stepped between two full calls
+        // feed the breakpoint line detector in that mode.
+        bool manual = false;
+        bool manualRead = false;
+        // The lines a line breakpoint of the running block (or file) may stop
+        // at, sorted, for the breakpoints, block line and block id they were
+        // taken for.
+        std::vector<int> stopLines;
+        bool stopLinesRead = false;
+        unsigned stopLinesTable = 0;
+        int stopLinesBlockLine = -1;
+        std::string stopLinesBlock;
         // Whether the current source names the running file.
         std::string sourceSeen;
         bool sourceCurrent = false;  // sourceSeen was compared with currentSource since it last changed
@@ -169,7 +190,14 @@ private:
     };
 
     // The line hook's parts.
-    bool isQuiet(const lua_Debug& debugInfo, const rc::compiler::rsi_media& context) const;
+    bool isQuiet(lua_State* L, lua_Debug& debugInfo, const rc::compiler::rsi_media& context);
+    // The main state's step to a new line of the function its last full call
+    // ran in, when no breakpoint, line step or block start can stop there:
+    // false (the full call follows) for any other.
+    bool quietNewLine(lua_State* L, lua_Debug& debugInfo, const rc::compiler::rsi_media& context);
+    bool sameFunctionAsSource(lua_State* L, lua_Debug& debugInfo);
+    void readStopLines(const rc::compiler::rsi_media& context);
+    bool mayStopAt(int line) const;
     void readRunningFile(rc::compiler::rsi_media* context);
     void readBreakpoints();
     void rememberQuietLine(const rc::compiler::rsi_media* context, int line);
@@ -203,6 +231,9 @@ private:
     std::string publishedPath_;
     QuietLine quiet_;
     FileView file_;
+    // The function `currentSource` was read for by a quiet line step; null
+    // after a full call.
+    const void* sourceFunction_ = nullptr;
 };
 
 }  // namespace rc::control

@@ -189,7 +189,7 @@ TEST(ScriptHost, QuietCheckLeavesOutTheOwnersHookUntilItLetsAnEventThrough) {
         },
         {});
     host.getRobotCompilerHelp()->setQuietCheck(
-        [](void* owner, lua_State*, const lua_Debug*, const rsi_media*) {
+        [](void* owner, lua_State*, lua_Debug*, const rsi_media*) {
             auto* s = static_cast<Seen*>(owner);
             ++s->quietCalls;
             return !s->letThrough.load();
@@ -208,7 +208,7 @@ TEST(ScriptHost, QuietCheckLeavesOutTheOwnersHookUntilItLetsAnEventThrough) {
 
     RobotCompiler quiet([](lua_State*, lua_Debug*, rsi_media*) {}, {});
     quiet.getRobotCompilerHelp()->setQuietCheck(
-        [](void*, lua_State*, const lua_Debug*, const rsi_media*) { return true; }, nullptr);
+        [](void*, lua_State*, lua_Debug*, const rsi_media*) { return true; }, nullptr);
     quiet.registerCFun("probe", &probeCritical);
     EXPECT_EQ(quiet.runString("enter_critical()\nprobe()\nexit_critical()\n"), 0);
     EXPECT_TRUE(g_heldCritical.load());

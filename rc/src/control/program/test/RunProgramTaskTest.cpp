@@ -22,6 +22,7 @@
 #include "control/compiler/CallContract.h"
 #include "control/compiler/GlobalC.h"
 #include "control/compiler/RobotCompilerHelp.h"
+#include "control/compiler/ScriptErrors.h"
 #include "control/compiler/SysFunRegistry.h"
 #include "control/compiler/rsi_media.h"
 #include "control/filesystem/FileSystem.h"
@@ -64,6 +65,13 @@ int testNote(lua_State* L) {
     const int n = static_cast<int>(luaL_checkinteger(L, 1));
     std::lock_guard<std::mutex> lock(g_mu);
     g_notes.push_back(n);
+    return 0;
+}
+
+// Records the line the program shows as running.
+int testNoteLine(lua_State*) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_notes.push_back(ProgramRunState::relative_lua_line.load());
     return 0;
 }
 
@@ -114,6 +122,29 @@ int testLeave(lua_State* L) {
     return 0;
 }
 
+// Runs the Lua file at the given path in the calling state as a program
+// call does: entered on the state's chain of program calls while it runs.
+int testCallFile(lua_State* L) {
+    const std::string path = luaL_checkstring(L, 1);
+    rc::compiler::rsi_media* m = rc::compiler::GlobalC::getMedia(L);
+    if (m->checkProgramArround(path, true)) return luaL_error(L, "already running");
+    struct Leave {
+        rc::compiler::rsi_media* media;
+        const std::string& path;
+        ~Leave() { media->exitProgramArround(path); }
+    } leave{m, path};
+    int status = luaL_loadfilex(L, path.c_str(), "t");
+    if (status == LUA_OK) status = lua_pcall(L, 0, 0, 0);
+    // The end of the state (a stop) goes on unwinding as it came.
+    if (status < 0) throw rc::compiler::ScriptStop();
+    if (status != LUA_OK) {
+        const std::string message = lua_tostring(L, -1) != nullptr ? lua_tostring(L, -1) : "";
+        lua_pop(L, 1);
+        return luaL_error(L, "%s", message.c_str());
+    }
+    return 0;
+}
+
 // Added to the system functions every host defines (this test process has
 // no other robot functions).
 void addTestFunctions() {
@@ -124,7 +155,9 @@ void addTestFunctions() {
                          {"set_thread_code", testSetThreadCode},
                          {"raise_mismatch", testRaise},
                          {"set_ratio", testSetRatio},
-                         {"leave_task", testLeave}});
+                         {"leave_task", testLeave},
+                         {"call_file", testCallFile},
+                         {"note_line", testNoteLine}});
 }
 
 std::vector<RCError> drainErrors() {
@@ -694,6 +727,160 @@ TEST_F(RunProgramTaskTest, ThreadBlockIdFollowsTheThreadsThatTakeTurns) {
     run.task().setTaskStateCommand(TSC_Stop);
     ASSERT_TRUE(run.ended());
     EXPECT_TRUE(acts().empty());
+}
+
+// ---- Lines of one function between the hook's full steps ----
+
+// Line breakpoints of plain Lua files count lines from the file's start. A
+// program runs many different lines of one function before each case's
+// stop line; the halt comes before the stop line runs, so the robot
+// functions done then are those of the lines before it.
+TEST_F(RunProgramTaskTest, LineBreakpointsHaltAfterFunctionChangesAndInCalledFiles) {
+    // Its line 11 is an act too.
+    std::string subText = "local a = 1\nact(a)\nact(2)\n";
+    for (int k = 4; k <= 10; ++k) subText += "a = a + 1\n";
+    subText += "act(3)\na = a + 1\n";
+    const std::string sub = save("sub.lua", subText);
+    // Lines: 1-3 a function, 4-7 a loop, 8 a call of the function, 9 an act
+    // after its return, 10 the call of the sub-program file, 11 the last act.
+    save("main.lua", "local function f(x)\n  act(x)\nend\nlocal s = 0\nfor i = 1, 200 do\n  s = s + i\nend\n"
+                     "f(10)\nact(20)\ncall_file(\"" + sub + "\")\nact(30)\n");
+    struct Case {
+        const char* name;
+        BreakPointMap table;
+        std::vector<int> actsAtHalt;
+        int lineShown;
+        const char* pathShown;
+    };
+    const Case cases[] = {
+        {"first line of a called function", {{"/program/main.lua", {BreakPointLine{"", 2}}}}, {}, 2,
+         "/program/main.lua"},
+        {"line after the function's return", {{"/program/main.lua", {BreakPointLine{"", 9}}}}, {10}, 9,
+         "/program/main.lua"},
+        {"line of a called file", {{"/program/sub.lua", {BreakPointLine{"", 3}}}}, {10, 20, 1}, 3,
+         "/program/sub.lua"},
+        // Line 11 of the called file is not line 11 of the caller.
+        {"the caller's line after the called file", {{"/program/main.lua", {BreakPointLine{"", 11}}}},
+         {10, 20, 1, 2, 3}, 11, "/program/main.lua"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> lock(g_mu);
+            g_acts.clear();
+        }
+        ProgramRunState::lua_line_step.store(false);
+        RunProgramTask::updateBreakPoint(c.table);
+        ProgramRun run(request("program/main.lua"));
+        ASSERT_TRUE(waitFor([&] { return run.task().stepRunMode.load(); }));
+        std::this_thread::sleep_for(50ms);
+        EXPECT_FALSE(run.task().isEnded());
+        EXPECT_EQ(acts(), c.actsAtHalt);
+        EXPECT_TRUE(ProgramRunState::lua_line_step.load());
+        EXPECT_EQ(ProgramRunState::relative_lua_line.load(), c.lineShown);
+        EXPECT_EQ(ProgramRunState::getText(ProgramRunState::path), c.pathShown);
+        run.task().setTaskStateCommand(TSC_Stop);
+        ASSERT_TRUE(run.ended());
+        EXPECT_EQ(run.task().getTaskState(), Task::Finished);
+    }
+    EXPECT_TRUE(drainErrors().empty());
+}
+
+// The line shown is the one running, in a function, after its return, in a
+// called file and back in the caller; a function of another file that the
+// running file calls runs without changing the line shown (its lines are
+// not the running file's).
+TEST_F(RunProgramTaskTest, LineShownFollowsFunctionsAndCalledFiles) {
+    const std::string sub = save("sub.lua", "local b = 0\nnote_line()\n");
+    const std::string lib = save("lib.lua", "function g()\n\n\n  local z = 0\n  z = z + 1\n  note_line()\nend\n");
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<int> shown;
+    };
+    const Case cases[] = {
+        {"function and called file",
+         "local function f()\n  note_line()\nend\nfor i = 1, 2 do\n  note_line()\n  f()\nend\ncall_file(\"" + sub +
+             "\")\nnote_line()\n",
+         {5, 2, 5, 2, 2, 9}},
+        {"function of another file", "call_file(\"" + lib + "\")\ng()\nnote_line()\ng()\n", {2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> lock(g_mu);
+            g_notes.clear();
+        }
+        save("shown.lua", c.text);
+        ProgramRun run(request("program/shown.lua"));
+        ASSERT_TRUE(run.ended());
+        EXPECT_EQ(run.task().getTaskState(), Task::Finished);
+        EXPECT_EQ(notes(), c.shown);
+    }
+}
+
+// Step mode halts at every block start, also at one a function starts and
+// at the first after the function returned.
+TEST_F(RunProgramTaskTest, StepModeHaltsAtBlocksInsideAndAfterAFunction) {
+    save("fun.lua",
+         "local function f()\n  set_line_code(\"b2\")\n  act(2)\n  local x = 0\n  for i = 1, 50 do x = x + i end\nend\n"
+         "set_line_code(\"b1\")\nact(1)\nf()\nset_line_code(\"b3\")\nact(3)\n");
+    ProgramRun run(request("program/fun.lua", R"(,"stepRunMode":true)"));
+    const auto halted = [&](const char* block, std::vector<int> done) {
+        if (!waitFor([&] {
+                return ProgramRunState::getText(ProgramRunState::lineCode) == block && acts() == done;
+            }))
+            return false;
+        std::this_thread::sleep_for(50ms);
+        return acts() == done && !run.task().isEnded();
+    };
+    ASSERT_TRUE(halted("b1", {}));
+    run.task().takeStepRun(true, 1);
+    ASSERT_TRUE(halted("b2", {1}));
+    run.task().takeStepRun(true, 1);
+    ASSERT_TRUE(halted("b3", {1, 2}));
+    run.task().takeStepRun(true, 1);
+    ASSERT_TRUE(run.ended());
+    EXPECT_EQ(run.task().getTaskState(), Task::Finished);
+    EXPECT_EQ(acts(), (std::vector<int>{1, 2, 3}));
+}
+
+// A program that runs through different lines of one loop: a pause from
+// another thread holds it between two of them, the line shown is one of
+// the loop's, and a breakpoint set on a loop line meanwhile halts it there.
+TEST_F(RunProgramTaskTest, LoopOfManyLinesFollowsPauseAndANewBreakpoint) {
+    save("many.lua", "local a = 0\nwhile true do\n  count()\n  a = a + 1\n  a = a - 1\n  count()\nend\n");
+    ProgramRun run(request("program/many.lua"));
+    ASSERT_TRUE(waitFor([&] { return g_count.load() > 1000; }));
+
+    run.task().setTaskStateCommand(TSC_Pause);
+    ASSERT_TRUE(waitFor([&] { return run.task().getTaskState() == Task::Paused; }));
+    std::this_thread::sleep_for(20ms);
+    const long paused = g_count.load();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_LE(g_count.load(), paused + 1);
+    const int shown = ProgramRunState::relative_lua_line.load();
+    EXPECT_TRUE(shown >= 2 && shown <= 7) << shown;
+    EXPECT_EQ(ProgramRunState::getText(ProgramRunState::path), "/program/many.lua");
+    run.task().setTaskStateCommand(TSC_Resume);
+    ASSERT_TRUE(waitFor([&] { return g_count.load() > paused + 1000; }));
+
+    EXPECT_FALSE(run.task().stepRunMode.load());
+    RunProgramTask::updateBreakPoint({{"/program/many.lua", {BreakPointLine{"", 5}}}});
+    ASSERT_TRUE(waitFor([&] { return run.task().stepRunMode.load(); }));
+    EXPECT_TRUE(ProgramRunState::lua_line_step.load());
+    ASSERT_TRUE(waitFor([&] { return ProgramRunState::relative_lua_line.load() == 5; }));
+    std::this_thread::sleep_for(50ms);
+    // Halted before line 5: the count of line 3 done, that of line 6 not.
+    const long halted = g_count.load();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(g_count.load(), halted);
+    EXPECT_EQ(halted % 2, 1) << halted;
+
+    run.task().setTaskStateCommand(TSC_Stop);
+    ASSERT_TRUE(run.ended());
+    EXPECT_EQ(run.task().getTaskState(), Task::Finished);
+    EXPECT_TRUE(drainErrors().empty());
 }
 
 // ---- What a line costs ----
