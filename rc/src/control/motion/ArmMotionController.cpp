@@ -9,6 +9,7 @@
 #include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
 #include "control/model/RobotModel.h"
+#include "control/model/ForceSensor.h"
 #include "control/model/RobotState.h"
 #include "control/motion/AdaptiveAdmittanceControl.h"
 #include "control/motion/JointTorqueLimitInterface.h"
@@ -49,6 +50,21 @@ constexpr const char* kHandGuidingTitle = "Handing move error";
 constexpr const char* kSingularDetail = "Force control encountered singularity";
 constexpr const char* kMainAxisDetail = "Force control ik main axis error";
 constexpr const char* kIkDetail = "Force control ik error";
+constexpr const char* kUnstableDetail = "Cart hand teach unstable";
+// The legacy step: a 10 degree wall zone inside each joint limit with its
+// spring and damping shares of the rated torque (per deg, per deg/s), the
+// teach damping's share (per deg/s), the steepness of the limit brake
+// (-tanh(5 W) T), the share of the joint speed limit the velocity command
+// may reach, and the share of the Cartesian speed limit above which the
+// over-speed damping acts.
+constexpr double kLegacyWallZone = 10.0;  // deg
+constexpr double kLegacyWallSpringShare = 1.0 / 50.0;
+constexpr double kLegacyWallDampShare = 1.0 / 100.0;
+constexpr double kLegacyTeachDampShare = 1.0 / 100.0;
+constexpr double kLimitBrakeSteepness = 10.0;  // per deg/s, of 2 / (exp(-k W) + 1) - 1
+constexpr double kLegacySpeedShare = 0.25;
+constexpr double kOverSpeedShare = 0.5;
+constexpr double kStabilityBand = 5.0;  // Hz
 // Below this a rotation counts as none, and an axis is not normalised.
 constexpr double kNullRotation = 1e-10;
 constexpr double kMinCartesianScale = 0.1;
@@ -156,9 +172,7 @@ bool ArmMotionController::served(std::int32_t mode) {
         case kBrakeTestControlMode:
             return true;
         case kCartesianImpedanceMode:
-            // The torque-law form for drives without velocity mode is not
-            // built: there the mode is never taken.
-            return GlobalValue::s_robot_servo_CSP_control.load(std::memory_order_relaxed);
+            return true;
         default:
             return false;
     }
@@ -278,7 +292,11 @@ void ArmMotionController::runMode(std::int32_t mode) {
             break;
         case kCartesianImpedanceMode:
             resetSideControllers();
-            impedanceMode();
+            if (GlobalValue::s_robot_servo_CSP_control.load(std::memory_order_relaxed)) {
+                impedanceMode();
+            } else {
+                impedanceMode_old();
+            }
             break;
         default:
             break;
@@ -811,6 +829,163 @@ void ArmMotionController::impedanceJoint(std::size_t i, double target, double qf
     // The drive follows the velocity command; its position set-point is
     // where it is.
     s.commandPosition[i] = s.jointPosition[i];
+}
+
+double ArmMotionController::legacySpeedBound(std::size_t joint) const {
+    // Both sides in rad/s: the bound in degrees per second against a
+    // command in rad/s would let the command reach 57 times the share.
+    return kLegacySpeedShare * std::fabs(robotModel->jointSpeedLimit[joint]);
+}
+
+double ArmMotionController::legacyJointTerm(std::size_t i, Vector6& qf, Vector6& qdf) {
+    RobotState& s = *robotState;
+    const int k = static_cast<int>(i);
+    const double Q = v::mbl::rad2deg * s.jointPosition[i];
+    const double W = v::mbl::rad2deg * s.jointVelocity[i];
+    const double upper = v::mbl::rad2deg * robotModel->jointPosMax[i];
+    const double lower = v::mbl::rad2deg * robotModel->jointPosMin[i];
+    const double T = robotModel->joints[i].ratedTorque;
+    const double scale = teachScale(i);
+
+    const double outside = (Q > upper || Q < lower) ? 1.0 : 0.0;
+    double wall = 0.0;
+    if (Q > upper - kLegacyWallZone) {
+        wall = (upper - kLegacyWallZone - Q) * T * kLegacyWallSpringShare + (-W) * T * kLegacyWallDampShare;
+    } else if (Q < lower + kLegacyWallZone) {
+        wall = (lower + kLegacyWallZone - Q) * T * kLegacyWallSpringShare + (-W) * T * kLegacyWallDampShare;
+    }
+    if (v::busdevice::AxisControl* axis = armAxis(i))
+        axis->setManualTemperture(kTeachTemperature - kTeachTemperatureSpan * scale * scale);
+    robotModel->jointControl[i].gain[kSpringGain] = 0.0;
+
+    filters->velocity[i]->lowPassFilter(kImpedanceFilterBand, W, qdf[k]);
+    const double speedBound = legacySpeedBound(i);
+    s.commandVelocity[i] = s.feedForwardVelocity[i] = bound(v::mbl::deg2rad * qdf[k], -speedBound, speedBound);
+    filters->position[i]->lowPassFilter(kImpedanceFilterBand, Q, qf[k]);
+    s.commandAcceleration[i] = s.feedForwardAcceleration[i] = 0.0;
+    s.commandPosition[i] = s.feedForwardPosition[i] = v::mbl::deg2rad * qf[k];
+
+    const double brake = -(2.0 / (std::exp(-kLimitBrakeSteepness * W) + 1.0) - 1.0) * T * outside;
+    return brake + wall - (1.0 - scale) * (1.0 - scale) * T * kLegacyTeachDampShare * qdf[k];
+}
+
+void ArmMotionController::impedanceMode_old() {
+    if (!solver || !dynamicsSolver) return;
+    RobotState& s = *robotState;
+    const ImpedanceControlParam& p = impedanceParam;
+    setDriveModes(kCyclicTorque);
+    const std::size_t joints = std::min(servedJoints(), static_cast<std::size_t>(kArmAxes));
+    Vector6 qf, qdf, jointTerm;
+    for (std::size_t i = 0; i < joints; ++i) jointTerm[static_cast<int>(i)] = legacyJointTerm(i, qf, qdf);
+
+    // TCP velocity, linear and angular, in the base frame.
+    Vector6 eulerVel;
+    solver->fkvelo_Euler(qf, qdf, eulerVel);
+    eulerVel = toSi(eulerVel);
+    const Vector6 Pm = toVector(s.flangePose);
+    Vector6 vg;
+    dynamicsSolver->EulerToGlobal(eulerVel, Pm, vg);
+
+    // Reference and present TCP in the user frame; the error between them.
+    const Frame userFromBase = compose(frameOf(toVector(p.userFrame)).Inverse(), frameOf(toVector(p.baseFrame)));
+    const Frame tool = frameOf(toVector(p.toolFrame));
+    const Vector6 ref = compose(compose(userFromBase, frameOf(toVector(p.referencePose))), tool)
+                            .toCartVector(v::mbl::XYZ_FIXED);
+    const Vector6 cur = compose(compose(userFromBase, frameOf(Pm)), tool).toCartVector(v::mbl::XYZ_FIXED);
+    Vector6 e = cur - ref;
+
+    // Over-speed damping, against the flange's linear velocity.
+    const double vmax = std::fabs(robotModel->tcpSpeedLimit);
+    const double fmax = std::fabs(robotModel->tcpForceLimit);
+    Vector3 linear, angular;
+    for (int k = 0; k < 3; ++k) {
+        linear[k] = vg[k];
+        angular[k] = vg[k + 3];
+    }
+    Vector3 fd;
+    // Without a configured speed limit there is nothing to damp against
+    // (and no finite gain).
+    if (vmax > 0.0 && linear.norm() > kOverSpeedShare * vmax) fd = linear * (-(fmax / vmax));
+
+    // The TCP point's velocity in user-frame axes.
+    const Frame measured = frameOf(Pm);
+    Vector3 toolOffset;
+    for (int k = 0; k < 3; ++k) toolOffset[k] = p.toolFrame[static_cast<std::size_t>(k)];
+    const Vector3 r = measured.rotation.matrix * toolOffset;
+    const Vector3 pointLinear = linear + Vector3{angular[1] * r[2] - angular[2] * r[1],
+                                                 angular[2] * r[0] - angular[0] * r[2],
+                                                 angular[0] * r[1] - angular[1] * r[0]};
+    const v::mbl::Matrix3 toUser = userFromBase.rotation.matrix;
+    const Vector3 userLinear = toUser * pointLinear;
+    const Vector3 userAngular = toUser * angular;
+    Vector6 velocity;
+    for (int k = 0; k < 3; ++k) {
+        velocity[k] = userLinear[k];
+        velocity[k + 3] = userAngular[k];
+    }
+
+    v::kdl::Vector6 qDeg;
+    for (int i = 0; i < kArmAxes; ++i) qDeg[i] = v::mbl::rad2deg * s.jointPosition[static_cast<std::size_t>(i)];
+    v::mbl::Matrix6 J;
+    solver->jac(qDeg, J);
+
+    for (int k = 3; k < 6; ++k) {
+        const double a = std::fabs(e[k]);
+        if (2.0 * v::mbl::PI - a < a) e[k] = e[k] >= 0.0 ? -(2.0 * v::mbl::PI - a) : 2.0 * v::mbl::PI - a;
+    }
+    Vector6 eg;
+    dynamicsSolver->EulerToGlobal(e, cur, eg);
+
+    Vector6 h;
+    impedanceControlOld->highPassFilter(kStabilityBand, eg, kCycle, h);
+    if (impedanceControlOld->checkStability(h)) {
+        const RCError error(0, kHandGuidingCategory, kHandGuidingNumber, translated(kHandGuidingTitle),
+                            translated(kUnstableDetail), RCError::STOP, true, false, "", 0, false);
+        (void)error;
+        return;
+    }
+    impedanceControlOld->update(J, eg, velocity);
+    impedanceControlOld->execute();
+    Vector6 w;
+    impedanceControlOld->getResult(w);
+
+    // The wrench at the flange, in base-frame axes.
+    v::mbl::Matrix4 shift = v::mbl::Matrix4::Identity();
+    const Vector3 rUser = toUser * r;
+    for (int k = 0; k < 3; ++k) shift(k, 3) = rUser[k];
+    v::mbl::Matrix6 X;
+    ForceJacobian(shift, X);
+    w = X * w;
+    const v::mbl::Matrix3 toBase = toUser.transpose();
+    Vector3 force, moment;
+    for (int k = 0; k < 3; ++k) {
+        force[k] = w[k];
+        moment[k] = w[k + 3];
+    }
+    force = toBase * force + fd;
+    moment = toBase * moment;
+    const double n = force.norm();
+    if (n > fmax && n > 0.0) force = force * (fmax / n);
+    for (int k = 0; k < 3; ++k) {
+        w[k] = force[k];
+        w[k + 3] = moment[k];
+    }
+
+    Vector6 tau = J.transpose() * w;
+    Vector6 q, qd, cartVel, avoid;
+    for (int i = 0; i < kArmAxes; ++i) {
+        const auto j = static_cast<std::size_t>(i);
+        q[i] = s.jointPosition[j];
+        qd[i] = s.jointVelocity[j];
+        cartVel[i] = s.flangeVelocity[j];
+    }
+    impedanceControlOld->singularityAvoid(q, qd, Pm, cartVel, avoid);
+    for (std::size_t i = 0; i < joints; ++i) {
+        const int k = static_cast<int>(i);
+        const double limit = std::fabs(robotModel->joints[i].maxTorque);
+        s.commandTorque[i] = std::clamp(tau[k] + s.dynamicTorque[i] + avoid[k] + jointTerm[k], -limit, limit);
+    }
+    writeCartesianCommand();
 }
 
 }  // namespace rc::control

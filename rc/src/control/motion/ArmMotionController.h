@@ -17,8 +17,10 @@
 //     Cartesian directions the parameters leave free and holds the pose it
 //     had when the mode started in the others, through the inverse
 //     kinematics of that target on a chosen set of main axes, each drive
-//     in cyclic synchronous velocity; served only on drives with that mode
-//     (GlobalValue::s_robot_servo_CSP_control), else never taken;
+//     in cyclic synchronous velocity (GlobalValue::s_robot_servo_CSP_control);
+//     on other drives a torque law: the legacy impedance controller's
+//     wrench from the deviation from the held pose, through the flange
+//     Jacobian's transpose, with the joint walls and limit brake;
 //   6 brake test: one joint in torque, the others in position.
 // It also owns the way back from any torque mode: a damped stop that waits
 // until every joint is at or below 0.5 deg/s and then re-bases the position
@@ -183,6 +185,13 @@ public:
     // kinematics stops the torque modes for this cycle and raises "Handing
     // move error"; the mode stays 4.
     void impedanceMode();
+    // The same on torque-mode drives. An oscillation the legacy
+    // controller calls unstable raises "Handing move error" (stop event)
+    // and leaves the torque commands as they were.
+    void impedanceMode_old();
+    // The bound of the velocity command of a joint in that mode: a quarter
+    // of the joint's configured speed limit (rad/s).
+    double legacySpeedBound(std::size_t joint) const;
     // The Cartesian teach scale c(k) of direction k:
     // (cartesian_teach_scale + cartesian_teach_scale_advanced[k]) / 100 x
     // 0.5, the percentage held to [0, 100].
@@ -255,6 +264,9 @@ private:
     double speedRatio(const v::mbl::Matrix6& J1, const v::mbl::Vector6& qd) const;
     void impedanceJoint(std::size_t i, double target, double qfDeg, double qdfDeg, double ratio);
     void failImpedance(const char* detail, std::int32_t event);
+    // The per-joint part of the legacy step: drive settings, commands and
+    // the joint term (walls, limit brake, teach damping) in N m.
+    double legacyJointTerm(std::size_t i, v::mbl::Vector6& qf, v::mbl::Vector6& qdf);
     void setDriveModes(std::uint8_t mode);
 
     RobotModel* robotModel;

@@ -388,17 +388,8 @@ TEST_F(CartesianHandGuidingTest, SingularPoseStopsAndRaisesEveryCycleWhileTheMod
     }
 }
 
-TEST_F(CartesianHandGuidingTest, ModeIsTakenOnVelocityDrivesOnlyAndLeftThroughTheStop) {
+TEST_F(CartesianHandGuidingTest, ModeIsLeftThroughTheStopAndRestartsWhereItIs) {
     ArmMotionController ctl(&model, &state);
-    GlobalValue::s_robot_servo_CSP_control = false;
-    ctl.initCycle();
-    ctl.setImpedanceControlParam(param({1, 0, 0, 0, 0, 0}));
-    ctl.requestMode(Mode::kCartesianImpedanceMode);
-    ctl.execute();
-    ctl.execute();
-    EXPECT_EQ(Mode::kPositionControlMode, ctl.currentMode()) << "without velocity-mode drives the mode is not taken";
-
-    GlobalValue::s_robot_servo_CSP_control = true;
     enter(ctl, param({1, 0, 0, 0, 0, 0}));
     // The way back: joints in velocity mode get a zero velocity at the
     // measured position until every joint is at rest.
@@ -432,21 +423,80 @@ TEST_F(CartesianHandGuidingTest, ModeIsTakenOnVelocityDrivesOnlyAndLeftThroughTh
 }
 
 TEST_F(CartesianHandGuidingTest, StepsAllocateNothing) {
-    ArmMotionController ctl(&model, &state);
     const ImpedanceControlParam p = param({1, 0, 1, 0, 0, 0});
     JointVector pushed = start;
     pushed[0] += 1.0 / kToDeg;
-    ctl.initCycle();
-    brix::test::ThreadAllocScope scope;
-    ctl.setImpedanceControlParam(p);
-    ctl.requestMode(Mode::kCartesianImpedanceMode);
-    for (int k = 0; k < 5; ++k) ctl.execute();
-    placeArm(pushed, JointVector{});
-    for (int k = 0; k < 20; ++k) ctl.execute();
-    ctl.requestMode(Mode::kPositionControlMode);
-    for (int k = 0; k < 3; ++k) ctl.execute();
-    EXPECT_EQ(0u, scope.count());
-    EXPECT_EQ(Mode::kPositionControlMode, ctl.currentMode());
+    for (bool velocityDrives : {true, false}) {
+        GlobalValue::s_robot_servo_CSP_control = velocityDrives;
+        placeArm(start, JointVector{});
+        ArmMotionController ctl(&model, &state);
+        ctl.initCycle();
+        brix::test::ThreadAllocScope scope;
+        ctl.setImpedanceControlParam(p);
+        ctl.requestMode(Mode::kCartesianImpedanceMode);
+        for (int k = 0; k < 5; ++k) ctl.execute();
+        placeArm(pushed, JointVector{});
+        for (int k = 0; k < 20; ++k) ctl.execute();
+        ctl.requestMode(Mode::kPositionControlMode);
+        for (int k = 0; k < 3; ++k) ctl.execute();
+        EXPECT_EQ(0u, scope.count()) << "velocity drives " << velocityDrives;
+        EXPECT_EQ(Mode::kPositionControlMode, ctl.currentMode());
+    }
+}
+
+TEST_F(CartesianHandGuidingTest, TorqueDrivesGetTheJointTermsOfWallsBrakeAndTeachDamping) {
+    // Every direction free with no damping: the legacy controller's wrench
+    // is 0, so each joint's torque is the model torque plus the joint term
+    //   jt = -tanh(5 W) T o + wall - (1 - s)^2 T/100 W,
+    //   wall = (limit -+ 10 - Q) T/50 - W T/100 inside 10 deg of a limit,
+    // o = 1 beyond a limit; T = 100 N m, s = 0.5, clamped to +-300 N m.
+    // The velocity command is bounded by a quarter of the speed limit
+    // 0.2 rad/s, 0.05 rad/s.
+    struct Joint {
+        const char* what;
+        double upperDeg, lowerDeg;  // limits relative to the joint's position
+        double speedDeg;            // W, deg/s
+        double modelTorque;
+        double torque;              // expected command, N m
+        double velocity;            // expected command, rad/s
+    };
+    const double d2 = 2.0 / kToDeg;
+    const std::array<Joint, 6> joints = {{
+        {"5 deg inside the upper limit, moving out at 2 deg/s", 5, -100, 2, 0, -12.5, d2},
+        {"1 deg beyond the upper limit: the brake adds -tanh(10) T", -1, -100, 2, 10, 10 - 100 * std::tanh(10.0) - 24.5, d2},
+        {"5 deg inside the lower limit, moving out", 100, -5, -2, 20, 20 + 12.5, -d2},
+        {"clear of the limits: teach damping only; the speed bound in rad/s", 100, -100, 3, 30, 30 - 0.75, 0.05},
+        {"the torque limit", 100, -100, -4, 400, 300, -0.05},
+        {"2 deg below the lower limit moving on down", 100, 2, -1, 0, 100 * std::tanh(5.0) + 25.25, -1.0 / kToDeg},
+    }};
+    GlobalValue::s_robot_servo_CSP_control = false;
+    GlobalValue::s_handteach_param.joint_teach_scale = 60;
+    GlobalValue::s_handteach_param.joint_teach_scale_advanced.fill(40);
+    model.tcpSpeedLimit = 10.0;
+    model.tcpForceLimit = 100.0;
+    JointVector qd{};
+    for (std::size_t j = 0; j < 6; ++j) {
+        model.jointPosMax[j] = start[j] + joints[j].upperDeg / kToDeg;
+        model.jointPosMin[j] = start[j] + joints[j].lowerDeg / kToDeg;
+        model.jointSpeedLimit[j] = 0.2;
+        state.dynamicTorque[j] = joints[j].modelTorque;
+        qd[j] = joints[j].speedDeg / kToDeg;
+    }
+    placeArm(start, qd);
+    ImpedanceControlParam p = param({1, 1, 1, 1, 1, 1});
+    for (int k = 0; k < 6; ++k) p.defaultParam.freeDamp[k] = 0.0;
+    ArmMotionController ctl(&model, &state);
+    enter(ctl, p);
+    for (std::size_t j = 0; j < 6; ++j) {
+        SCOPED_TRACE(joints[j].what);
+        EXPECT_EQ(10, state.motionModeCommand[j]);
+        EXPECT_NEAR(joints[j].torque, state.commandTorque[j], 1e-9);
+        EXPECT_NEAR(joints[j].velocity, state.commandVelocity[j], 1e-12);
+        EXPECT_EQ(state.commandVelocity[j], state.feedForwardVelocity[j]);
+        EXPECT_NEAR(start[j], state.commandPosition[j], 1e-12);
+        EXPECT_EQ(0.0, model.jointControl[j].gain[1]);
+    }
+    EXPECT_TRUE(motiontest::drainErrors().empty());
 }
 
 }  // namespace
