@@ -499,5 +499,78 @@ TEST_F(CartesianHandGuidingTest, TorqueDrivesGetTheJointTermsOfWallsBrakeAndTeac
     EXPECT_TRUE(motiontest::drainErrors().empty());
 }
 
+TEST_F(CartesianHandGuidingTest, TorqueDrivesCarryTheBoundedWrenchThroughTheJacobian) {
+    // Every direction free, the tool at the flange, user and base frames the
+    // identity, every joint turning at 0.05 rad/s clear of its limits with
+    // the teach damping off (s = 1): the torques are J^T (f; m) with the
+    // flange velocity v = J qd and
+    //   f = -D v_lin (D = free_damp x 5.5 at c = 0.5) plus, above half the
+    //       speed limit Vmax, -(Fmax / Vmax) v_lin; scaled to Fmax when
+    //       longer;  m = -D_rot w.
+    struct Case {
+        const char* what;
+        double translationDamp, rotationDamp;  // free_damp
+        double speedShare;                      // |v_lin| / Vmax
+        double forceLimit;
+    };
+    const std::vector<Case> cases = {
+        {"the damping force beyond Fmax is scaled to it", 1000.0, 1.0, 0.01, 100.0},
+        {"above half the speed limit the over-speed damping acts", 0.0, 0.0, 0.6, 100.0},
+        {"below half of it nothing does", 0.0, 0.0, 0.4, 100.0},
+    };
+    GlobalValue::s_robot_servo_CSP_control = false;
+    GlobalValue::s_handteach_param.joint_teach_scale = 100;
+    GlobalValue::s_handteach_param.joint_teach_scale_advanced.fill(100);
+    GlobalValue::s_handteach_param.cartesian_teach_scale = 50;
+    GlobalValue::s_handteach_param.cartesian_teach_scale_advanced.fill(50);
+    JointVector qd{};
+    for (std::size_t j = 0; j < 6; ++j) {
+        model.jointPosMax[j] = 10.0;
+        model.jointPosMin[j] = -10.0;
+        model.jointSpeedLimit[j] = 10.0;
+        model.joints[j].maxTorque = 1.0e4;
+        state.dynamicTorque[j] = 0.0;
+        qd[j] = 0.05;
+    }
+    v::kdl::Solver6 solver(chain, 0.004);
+    v::kdl::Vector6 qDeg;
+    for (int i = 0; i < 6; ++i) qDeg[i] = start[static_cast<std::size_t>(i)] * kToDeg;
+    v::mbl::Matrix6 J;
+    solver.jac(qDeg, J);
+    double v[6] = {};
+    for (int r = 0; r < 6; ++r)
+        for (int c = 0; c < 6; ++c) v[r] += J(r, c) * qd[static_cast<std::size_t>(c)];
+    const double speed = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    ASSERT_GT(speed, 0.01);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        model.tcpSpeedLimit = speed / c.speedShare;
+        model.tcpForceLimit = c.forceLimit;
+        placeArm(start, qd);
+        ImpedanceControlParam p = param({1, 1, 1, 1, 1, 1});
+        for (int k = 0; k < 6; ++k) p.defaultParam.freeDamp[k] = k < 3 ? c.translationDamp : c.rotationDamp;
+        ArmMotionController ctl(&model, &state);
+        enter(ctl, p);
+
+        double w[6];
+        for (int k = 0; k < 3; ++k) {
+            w[k] = -c.translationDamp * 5.5 * v[k];
+            if (c.speedShare > 0.5) w[k] += -(c.forceLimit / model.tcpSpeedLimit) * v[k];
+            w[k + 3] = -c.rotationDamp * 5.5 * v[k + 3];
+        }
+        const double f = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+        if (f > c.forceLimit)
+            for (int k = 0; k < 3; ++k) w[k] *= c.forceLimit / f;
+        for (int i = 0; i < 6; ++i) {
+            double tau = 0.0;
+            for (int k = 0; k < 6; ++k) tau += J(k, i) * w[k];
+            EXPECT_NEAR(tau, state.commandTorque[static_cast<std::size_t>(i)], 1e-6 * std::max(1.0, std::fabs(tau)))
+                << "joint " << i;
+        }
+        EXPECT_TRUE(motiontest::drainErrors().empty());
+    }
+}
+
 }  // namespace
 }  // namespace rc::control
