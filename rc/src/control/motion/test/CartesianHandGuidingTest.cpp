@@ -572,5 +572,37 @@ TEST_F(CartesianHandGuidingTest, TorqueDrivesCarryTheBoundedWrenchThroughTheJaco
     }
 }
 
+TEST_F(CartesianHandGuidingTest, TorqueDrivesReportAnUndampedSwingOfAHeldDirection) {
+    // x held with a stability limit of 0.1 mm; the measured flange swings
+    // along x, two cycles each way, from 2 mm growing by a tenth each
+    // half-wave: the swing does not decay, so the step raises the stop-event error and leaves
+    // the torques as the last stable cycle set them.
+    GlobalValue::s_robot_servo_CSP_control = false;
+    ImpedanceControlParam p = param({0, 1, 1, 1, 1, 1});
+    for (int k = 0; k < 6; ++k) p.defaultParam.stabilityLim[k] = 1e-4;
+    ArmMotionController ctl(&model, &state);
+    enter(ctl, p);
+    ASSERT_TRUE(motiontest::drainErrors().empty());
+    const auto centre = flange(start);
+    int unstableCycles = 0;
+    for (int n = 0; n < 60 && unstableCycles == 0; ++n) {
+        const int halfWave = n / 2;
+        const double amplitude = 0.002 * (1.0 + 0.1 * halfWave);
+        state.flangePose[0] = centre[0] + (halfWave % 2 == 0 ? amplitude : -amplitude);
+        const JointVector before = state.commandTorque;
+        ctl.execute();
+        const auto errors = motiontest::drainErrors();
+        if (errors.empty()) continue;
+        ++unstableCycles;
+        ASSERT_EQ(1u, errors.size());
+        EXPECT_EQ("Handing move error", std::string(errors[0].message));
+        EXPECT_EQ("Cart hand teach unstable", std::string(errors[0].detail));
+        EXPECT_EQ(RCError::STOP, errors[0].event);
+        EXPECT_EQ(before, state.commandTorque);
+        EXPECT_EQ(Mode::kCartesianImpedanceMode, ctl.currentMode());
+    }
+    EXPECT_EQ(1, unstableCycles);
+}
+
 }  // namespace
 }  // namespace rc::control
