@@ -6,7 +6,10 @@
 #include "busdevice/control/AxisControl.h"
 #include "busdevice/control/BusControl.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/LanguageTable.h"
+#include "control/base/RCError.h"
 #include "control/model/RobotModel.h"
+#include "control/model/ForceSensor.h"
 #include "control/model/RobotState.h"
 #include "control/motion/AdaptiveAdmittanceControl.h"
 #include "control/motion/JointTorqueLimitInterface.h"
@@ -15,6 +18,8 @@
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
 #include "mbl/Filter.h"
+#include "mbl/Frame.h"
+#include "rtt/Port.h"
 
 namespace rc::control {
 
@@ -38,6 +43,79 @@ v::busdevice::AxisControl* armAxis(std::size_t joint) {
     return bus->axis_controls[joint];
 }
 
+// Cartesian hand guiding's error record.
+constexpr std::uint32_t kHandGuidingCategory = 3;
+constexpr std::uint32_t kHandGuidingNumber = 7;
+constexpr const char* kHandGuidingTitle = "Handing move error";
+constexpr const char* kSingularDetail = "Force control encountered singularity";
+constexpr const char* kMainAxisDetail = "Force control ik main axis error";
+constexpr const char* kIkDetail = "Force control ik error";
+constexpr const char* kUnstableDetail = "Cart hand teach unstable";
+// The legacy step: a 10 degree wall zone inside each joint limit with its
+// spring and damping shares of the rated torque (per deg, per deg/s), the
+// teach damping's share (per deg/s), the steepness of the limit brake
+// (-tanh(5 W) T), the share of the joint speed limit the velocity command
+// may reach, and the share of the Cartesian speed limit above which the
+// over-speed damping acts.
+constexpr double kLegacyWallZone = 10.0;  // deg
+constexpr double kLegacyWallSpringShare = 1.0 / 50.0;
+constexpr double kLegacyWallDampShare = 1.0 / 100.0;
+constexpr double kLegacyTeachDampShare = 1.0 / 100.0;
+constexpr double kLimitBrakeSteepness = 10.0;  // per deg/s, of 2 / (exp(-k W) + 1) - 1
+constexpr double kLegacySpeedShare = 0.25;
+constexpr double kOverSpeedShare = 0.5;
+constexpr double kStabilityBand = 5.0;  // Hz
+// Below this a rotation counts as none, and an axis is not normalised.
+constexpr double kNullRotation = 1e-10;
+constexpr double kMinCartesianScale = 0.1;
+constexpr double kBlendFeedbackShare = 0.1;  // of the velocity command a blending joint keeps or loses
+constexpr std::uint32_t kDriveWordMask = 0xFFFF;
+
+const char* translated(const char* text) {
+    const std::string& t = LanguageTable::find(text);
+    return t.empty() ? text : t.c_str();
+}
+
+using v::mbl::Frame;
+using v::mbl::Vector3;
+using v::mbl::Vector6;
+
+Vector6 toVector(const std::array<double, 6>& a) {
+    Vector6 v;
+    for (int i = 0; i < 6; ++i) v[i] = a[static_cast<std::size_t>(i)];
+    return v;
+}
+// m, rad -> mm, deg and back, as the plain solver calls take them.
+Vector6 toMmDeg(const Vector6& si) {
+    Vector6 v;
+    for (int i = 0; i < 6; ++i) v[i] = si[i] * (i < kPositionAxes ? 1000.0 : v::mbl::rad2deg);
+    return v;
+}
+Vector6 toSi(const Vector6& mmDeg) {
+    Vector6 v;
+    for (int i = 0; i < 6; ++i) v[i] = mmDeg[i] * (i < kPositionAxes ? kMmToMetre : v::mbl::deg2rad);
+    return v;
+}
+Frame frameOf(const Vector6& pose) { return Frame::fromCartVector(pose, v::mbl::XYZ_FIXED); }
+Frame compose(const Frame& a, const Frame& b) { return Frame(a.homogeneous * b.homogeneous); }
+
+// Rotation vector (angle times unit axis) of a rotation; zero for none.
+Vector3 rotationVector(const v::mbl::Rotation& r) {
+    Vector3 axis;
+    double angle = 0.0;
+    r.toAngleAxis(axis, angle);
+    Vector3 out;
+    if (std::fabs(angle) < kNullRotation) return out;
+    for (int i = 0; i < 3; ++i) out[i] = axis[i] * angle;
+    return out;
+}
+v::mbl::Rotation rotationOf(const Vector3& w) {
+    const double n = w.norm();
+    Vector3 axis = w;
+    if (n > kNullRotation) axis = w * (1.0 / n);
+    return v::mbl::Rotation::fromAngleAxis(axis, n);
+}
+
 // x bounded to [lower, upper]; an empty interval (lower above upper, from a
 // negative setting) gives lower rather than undefined behaviour.
 double bound(double x, double lower, double upper) { return std::max(lower, std::min(x, upper)); }
@@ -58,12 +136,22 @@ struct ArmMotionController::Filters {
     std::array<std::unique_ptr<v::mbl::Filter>, kJointSlots> torque;    // N m
 };
 
+// The hand-guiding record on its way from the task's thread to the arm
+// cycle: the newest record wins, neither side waits.
+struct ArmMotionController::ImpedanceSlot {
+    RTT::internal::LatestValue<ImpedanceControlParam> pending;
+    ImpedanceControlParam scratch{};  // the arm cycle's copy, read into in place
+};
+
 ArmMotionController::ArmMotionController(RobotModel* model, RobotState* state)
     : robotModel(model),
       robotState(state),
       torqueLimit(std::make_unique<JointTorqueLimitInterface>(model, state)),
       admittance(std::make_unique<AdaptiveAdmittanceControl>(kCycle)),
-      filters(std::make_unique<Filters>()) {
+      filters(std::make_unique<Filters>()),
+      impedanceControl(std::make_unique<CartesianImpedanceControl>(kCycle)),
+      impedanceControlOld(std::make_unique<CartesianImpedanceControl_old>(kCycle)),
+      impedanceSlot(std::make_unique<ImpedanceSlot>()) {
     if (robotModel != nullptr && robotModel->chain != nullptr) {
         solver = std::make_unique<v::kdl::Solver6>(*robotModel->chain, kCycle);
         dynamicsSolver = std::make_unique<v::kdl::ChainDySolver>(*robotModel->chain, kCycle);
@@ -82,6 +170,8 @@ bool ArmMotionController::served(std::int32_t mode) {
         case kJointHandTeachMode:
         case kZeroForceMode:
         case kBrakeTestControlMode:
+            return true;
+        case kCartesianImpedanceMode:
             return true;
         default:
             return false;
@@ -137,6 +227,7 @@ void ArmMotionController::resetWorkingState() {
 void ArmMotionController::execute() {
     if (robotState == nullptr || robotModel == nullptr) return;
     if (initPending.exchange(false, std::memory_order_acq_rel)) resetWorkingState();
+    takeImpedanceParam();
     const std::int32_t active = activeMode.load(std::memory_order_acquire);
     const std::int32_t requested = requestedMode.load(std::memory_order_acquire);
     if (active != kJointHandTeachMode && active != kCartesianImpedanceMode) primeFilters();
@@ -152,7 +243,15 @@ void ArmMotionController::execute() {
         positionControl();
         // The new mode runs from the next cycle; position control has run in
         // this one.
-        if (requested != kPositionControlMode && served(requested)) activeMode.store(requested);
+        if (requested != kPositionControlMode && served(requested)) {
+            // Every start of Cartesian guiding holds the pose it starts at,
+            // also without new parameters since the last one.
+            if (requested == kCartesianImpedanceMode) {
+                firstImpedanceCycle = true;
+                mainAxisBlend = 0;
+            }
+            activeMode.store(requested);
+        }
         return;
     }
     if (requested == kPositionControlMode) {
@@ -163,6 +262,7 @@ void ArmMotionController::execute() {
         // A change between two torque modes takes effect in the next cycle,
         // without a stop; this cycle's commands stay as the last one left
         // them.
+        if (requested == kCartesianImpedanceMode) firstImpedanceCycle = true;
         activeMode.store(requested);
         return;
     }
@@ -189,6 +289,14 @@ void ArmMotionController::runMode(std::int32_t mode) {
         case kBrakeTestControlMode:
             resetSideControllers();
             brakeTest();
+            break;
+        case kCartesianImpedanceMode:
+            resetSideControllers();
+            if (GlobalValue::s_robot_servo_CSP_control.load(std::memory_order_relaxed)) {
+                impedanceMode();
+            } else {
+                impedanceMode_old();
+            }
             break;
         default:
             break;
@@ -280,6 +388,15 @@ bool ArmMotionController::stopTorqueControl() {
     for (std::size_t i = 0; i < joints; ++i) {
         const double v = v::mbl::rad2deg * s.jointVelocity[i];
         if (std::fabs(v) > kRestSpeed) moving = true;
+        // A joint Cartesian hand guiding left in velocity mode is braked by
+        // its drive's own velocity loop: a zero velocity command, and the
+        // position it is at.
+        if (s.motionModeCommand[i] == kCyclicVelocity) {
+            s.commandVelocity[i] = s.feedForwardVelocity[i] = 0.0;
+            s.commandAcceleration[i] = s.feedForwardAcceleration[i] = 0.0;
+            s.commandPosition[i] = s.feedForwardPosition[i] = s.jointPosition[i];
+            continue;
+        }
         // A joint the mode left in position control (the brake test's other
         // joints) stays there: its torque command is no one's, and a drive
         // switched to torque on it would let the joint drop.
@@ -433,6 +550,442 @@ void ArmMotionController::writeCartesianCommand() {
         s.cartCommandVelocity[c] = vel[i] * toSi;
     }
     s.cartCommandAcceleration.fill(0.0);
+}
+
+double ArmMotionController::cartesianTeachScale(std::size_t direction) {
+    const HandTeachParam& teach = GlobalValue::s_handteach_param;
+    const std::int64_t advanced = direction < teach.cartesian_teach_scale_advanced.size()
+                                      ? teach.cartesian_teach_scale_advanced[direction]
+                                      : 0;
+    // A negative sum would wrap as an unsigned percentage into a scale of
+    // millions (and a damping far below zero); above 100 % the damping of
+    // a free direction would turn negative.
+    const std::int64_t percent = std::clamp<std::int64_t>(teach.cartesian_teach_scale + advanced, 0, 100);
+    return static_cast<double>(percent) / kPercent * kTeachScaleShare;
+}
+
+void ArmMotionController::setImpedanceControlParam(const ImpedanceControlParam& p) {
+    impedanceSlot->pending.write(p);
+}
+
+void ArmMotionController::takeImpedanceParam() {
+    ImpedanceControlParam& p = impedanceSlot->scratch;
+    if (impedanceSlot->pending.read(p, false) != RTT::NewData) return;
+    applyImpedanceParam(p);
+}
+
+void ArmMotionController::applyImpedanceParam(const ImpedanceControlParam& p) {
+    mainAxisBlend = 0;
+    firstImpedanceCycle = true;
+    impedanceParam = p;
+    impedanceControl->setLimitParam(p.limitParam);
+    impedanceControl->setControlParam(p.controlParam);
+
+    CartesianImpedanceControl_old::ImpedanceControlLimit zones;
+    zones.shoulderRadius = p.limitParam.shoulderRadius;
+    zones.elbowRange = p.limitParam.elbowRange;
+    zones.wristRange = p.limitParam.wristRange;
+    zones.shoulderGain = p.limitParam.shoulderGain;
+    zones.jointAvoidGain = p.limitParam.jointAvoidGain;
+    impedanceControlOld->setLimitParam(zones);
+    impedanceControlOld->setDefaultParam(p.defaultParam);
+
+    double kTrans = 0.0, kRot = 0.0, dTrans = 0.0, dRot = 0.0;
+    if (solver && dynamicsSolver) {
+        v::kdl::Vector6 q;
+        v::kdl::Vector10 q10;
+        for (int i = 0; i < 10; ++i) {
+            const double qi = p.jointPositions[static_cast<std::size_t>(i)];
+            q10[i] = qi;
+            if (i < kArmAxes) q[i] = qi * v::mbl::rad2deg;
+        }
+        v::mbl::Matrix6 J;
+        v::mbl::Matrix10 M;
+        solver->jac(q, J);
+        dynamicsSolver->getLinkInertiaMat(q10, M);
+        Vector3 c;
+        for (int i = 0; i < 3; ++i) c[i] = p.toolFrame[static_cast<std::size_t>(i)];
+        impedanceControlOld->getKmax(J, M, c, toVector(p.referencePose), kTrans, kRot, dTrans, dRot);
+    }
+    CartesianImpedanceControl_old::ImpedanceControlParam law;
+    for (std::size_t k = 0; k < 6; ++k) {
+        const int kk = static_cast<int>(k);
+        const bool rotational = k >= static_cast<std::size_t>(kPositionAxes);
+        law.stiffness[k] = rotational ? kRot : kTrans;
+        law.integralGain[k] = p.defaultParam.stiffKi[kk];
+        law.damping[k] = rotational ? dRot : dTrans;
+        law.freeDirection[k] = p.limitParam.freeDirection[k];
+        if (p.limitParam.freeDirection[k] == CartesianImpedanceControl::kFreeDirection) {
+            // A free direction has no spring and a damping that the teach
+            // scale lowers from 10 to 5.5 times free_damp.
+            law.stiffness[k] = 0.0;
+            law.integralGain[k] = 0.0;
+            law.damping[k] = p.defaultParam.freeDamp[kk] * (10.0 - 9.0 * cartesianTeachScale(k));
+        }
+    }
+    impedanceControlOld->setControlParam(law);
+}
+
+void ArmMotionController::failImpedance(const char* detail, std::int32_t event) {
+    (void)stopTorqueControl();
+    const RCError error(0, kHandGuidingCategory, kHandGuidingNumber, translated(kHandGuidingTitle),
+                        translated(detail), static_cast<RCError::RcEvent>(event), true, false, "", 0, false);
+    (void)error;
+}
+
+bool ArmMotionController::selectMainAxes(const v::mbl::Matrix6& J1, const v::mbl::Matrix6& J2, int freeCount) {
+    if (mainAxisBlend > 0 && ++mainAxisBlend > kMainAxisBlendCycles) {
+        std::copy(std::begin(selectedMainAxes), std::end(selectedMainAxes), std::begin(currentMainAxes));
+        mainAxisBlend = 0;
+    }
+    if (firstImpedanceCycle || mainAxisBlend == 0) {
+        std::fill(std::begin(selectedMainAxes), std::end(selectedMainAxes), false);
+        if (!impedanceControl->execute(J1, J2, freeCount, currentMainAxes, firstImpedanceCycle, selectedMainAxes))
+            return false;
+        if (firstImpedanceCycle)
+            std::copy(std::begin(selectedMainAxes), std::end(selectedMainAxes), std::begin(currentMainAxes));
+    }
+    if (mainAxisBlend == 0 &&
+        !std::equal(std::begin(currentMainAxes), std::end(currentMainAxes), std::begin(selectedMainAxes)))
+        mainAxisBlend = 1;
+    return true;
+}
+
+bool ArmMotionController::impedanceTarget(const Vector6& qf, const Vector6& userInBase, const bool (&freeMask)[6],
+                                          Vector6& qt) {
+    const ImpedanceControlParam& p = impedanceParam;
+    Vector6 flange;
+    solver->fk(qf, flange);
+    if (firstImpedanceCycle) {
+        const Vector6 si = toSi(flange);
+        for (std::size_t k = 0; k < 6; ++k) impedanceParam.referencePose[k] = si[static_cast<int>(k)];
+    }
+    // Reference and present TCP in the user frame.
+    Vector6 refPose = toMmDeg(toVector(p.referencePose));
+    solver->flangeBaseToUserToolFrame_Euler(refPose);
+    Vector6 curPose = flange;
+    solver->flangeBaseToUserToolFrame_Euler(curPose);
+    const Frame cur = frameOf(toSi(curPose));
+    const Frame ref = frameOf(toSi(refPose));
+
+    // The error from the present pose to the held one, in user-frame axes
+    // with the free directions taken out.
+    const Frame E = compose(cur.Inverse(), ref);
+    const v::mbl::Matrix3 Rc = cur.rotation.matrix;
+    const v::mbl::Matrix3 RcT = Rc.transpose();
+    Vector3 dp = Rc * E.position;
+    Vector3 dw = Rc * rotationVector(E.rotation);
+    for (int k = 0; k < 3; ++k) {
+        if (freeMask[k]) dp[k] = 0.0;
+        if (freeMask[k + 3]) dw[k] = 0.0;
+    }
+    const Frame held(rotationOf(RcT * dw), RcT * dp);
+    const Vector6 target = toMmDeg(compose(cur, held).toCartVector(v::mbl::XYZ_FIXED));
+
+    const Vector6 tool = toVector(p.toolFrame);
+    Vector6 q1;
+    if (solver->ik(qf, target, true, userInBase, tool, freeMask, selectedMainAxes, q1) != 0) return false;
+    if (mainAxisBlend > 0) {
+        Vector6 q2;
+        if (solver->ik(qf, target, true, userInBase, tool, freeMask, currentMainAxes, q2) != 0) return false;
+        const double b = static_cast<double>(mainAxisBlend) / kMainAxisBlendCycles;
+        for (int i = 0; i < 6; ++i) qt[i] = v::mbl::deg2rad * (q2[i] + (q1[i] - q2[i]) * b);
+    } else {
+        for (int i = 0; i < 6; ++i) qt[i] = v::mbl::deg2rad * q1[i];
+    }
+    return true;
+}
+
+double ArmMotionController::speedRatio(const v::mbl::Matrix6& J1, const Vector6& qd) const {
+    const CartesianImpedanceControl::ImpedanceControlParam& c = impedanceParam.controlParam;
+    double r = 0.0;
+    for (int i = 0; i < 6; ++i) r = std::max(r, std::fabs(qd[i]) / c.maxJointVel[i]);
+    const Vector6 v = J1 * qd;
+    for (int k = 0; k < 6; ++k) {
+        if (impedanceParam.limitParam.freeDirection[static_cast<std::size_t>(k)] !=
+            CartesianImpedanceControl::kFreeDirection)
+            continue;
+        const double bound = std::max(cartesianTeachScale(static_cast<std::size_t>(k)), kMinCartesianScale) *
+                             c.maxCartVel[k];
+        r = std::max(r, std::fabs(v[k]) / bound);
+    }
+    return r;
+}
+
+void ArmMotionController::impedanceMode() {
+    if (!solver) return;
+    RobotState& s = *robotState;
+    if (checkSingularity(1.0) != kNoSingularity) {
+        failImpedance(kSingularDetail, RCError::STOP);
+        return;
+    }
+    const ImpedanceControlParam& p = impedanceParam;
+    const Vector6 tool = toVector(p.toolFrame);
+    solver->setToolAndUserFrame(toMmDeg(tool), toMmDeg(toVector(p.userFrame)), toMmDeg(toVector(p.baseFrame)));
+    const Vector6 userInBase =
+        compose(frameOf(toVector(p.baseFrame)).Inverse(), frameOf(toVector(p.userFrame))).toCartVector(v::mbl::XYZ_FIXED);
+
+    Vector6 qf, qdf;
+    for (int i = 0; i < kArmAxes; ++i) {
+        const auto j = static_cast<std::size_t>(i);
+        filters->position[j]->lowPassFilter(kImpedanceFilterBand, v::mbl::rad2deg * s.auxPosition[j], qf[i]);
+        filters->velocity[j]->lowPassFilter(kImpedanceFilterBand, v::mbl::rad2deg * s.auxVelocity[j], qdf[i]);
+    }
+    v::mbl::Matrix6 J1, J2;
+    solver->jac(qf, userInBase, tool, J1);
+    solver->jac(qf, userInBase, toVector(GlobalValue::s_forceteach_param.teach_point), J2);
+
+    int freeCount = 0;
+    bool freeMask[6];
+    for (std::size_t k = 0; k < 6; ++k) {
+        const std::int32_t flag = p.limitParam.freeDirection[k];
+        if (flag == CartesianImpedanceControl::kFreeDirection) ++freeCount;
+        freeMask[k] = flag != 0;
+    }
+    if (!selectMainAxes(J1, J2, freeCount)) {
+        failImpedance(kMainAxisDetail, RCError::PAUSE);
+        return;
+    }
+    Vector6 qt;
+    if (!impedanceTarget(qf, userInBase, freeMask, qt)) {
+        failImpedance(kIkDetail, RCError::PAUSE);
+        return;
+    }
+    if (firstImpedanceCycle) {
+        firstImpedanceCycle = false;
+        lastVelocity.fill(0.0);
+        lastLimitedVelocity.fill(0.0);
+        for (int i = 0; i < 6; ++i) previousTarget[static_cast<std::size_t>(i)] = qt[i];
+    }
+    Vector6 qd;
+    for (int i = 0; i < 6; ++i) qd[i] = qdf[i] * v::mbl::deg2rad;
+    const double r = speedRatio(J1, qd);
+    double ratio = r;
+    if (r > 1.0) {
+        for (int i = 0; i < 6; ++i) {
+            const double prev = previousTarget[static_cast<std::size_t>(i)];
+            qt[i] = prev + (qt[i] - prev) / r;
+        }
+        ratio = 1.0;
+    }
+    const std::size_t joints = std::min(servedJoints(), static_cast<std::size_t>(kArmAxes));
+    for (std::size_t i = 0; i < joints; ++i) {
+        const int k = static_cast<int>(i);
+        impedanceJoint(i, qt[k], qf[k], qdf[k], ratio);
+    }
+    writeCartesianCommand();
+}
+
+void ArmMotionController::impedanceJoint(std::size_t i, double target, double qfDeg, double qdfDeg, double ratio) {
+    RobotState& s = *robotState;
+    const int k = static_cast<int>(i);
+    const CartesianImpedanceControl::ImpedanceControlParam& c = impedanceParam.controlParam;
+    s.motionModeCommand[i] = kCyclicVelocity;
+    s.commandPosition[i] = target;
+    double u = (target - previousTarget[i]) / kCycle;
+    // The first cycle of a main-axis change repeats the last velocity: the
+    // two solutions it blends between may lie apart.
+    if (mainAxisBlend == 1) u = lastVelocity[i];
+    lastVelocity[i] = u;
+    previousTarget[i] = target;
+    s.commandAcceleration[i] = 0.0;
+    s.commandTorque[i] = s.dynamicTorque[i];
+
+    const double teach = static_cast<double>(std::clamp(GlobalValue::s_handteach_param.cartesian_teach_scale, 0, 100));
+    const double band = teach * c.ffVelBand[k] / kPercent;
+    s.feedForwardVelocity[i] = bound(qdfDeg * v::mbl::deg2rad, -band, band);
+    s.feedForwardAcceleration[i] = 0.0;
+    s.feedForwardPosition[i] = qfDeg * v::mbl::deg2rad;
+
+    const double g = std::trunc(std::pow(ratio, c.indexCoe[k]) * kPercent);
+    const double e = target - qfDeg * v::mbl::deg2rad;
+    const double gain = c.jKd[k];
+    const double b = static_cast<double>(mainAxisBlend) / kMainAxisBlendCycles;
+    const bool selected = selectedMainAxes[i];
+    const bool current = currentMainAxes[i];
+    double word = kFeedbackWord;
+    if (!selected && !current) {
+        u += e * gain;
+    } else if (current && !selected) {
+        // Leaving the main axes: position feedback fades in.
+        u = (e * gain * b + u) * (1.0 - kBlendFeedbackShare + kBlendFeedbackShare * b);
+        word = std::trunc(g + (kFeedbackWord - g) * b);
+    } else if (selected && !current) {
+        // Joining them: position feedback fades out.
+        const double w0 = std::trunc(g * c.perKd[k]);
+        u = (e * (1.0 - b) * gain + u) * (1.0 - kBlendFeedbackShare * b);
+        word = std::trunc((w0 - kFeedbackWord) * b + kFeedbackWord);
+    } else {
+        u *= 1.0 - kBlendFeedbackShare;
+        word = std::trunc(g * c.perKd[k]);
+    }
+    if (v::busdevice::AxisControl* axis = armAxis(i))
+        axis->setDigitalOutputs(static_cast<unsigned short>(static_cast<std::uint32_t>(static_cast<std::int64_t>(word)) &
+                                                            kDriveWordMask));
+    const double last = lastLimitedVelocity[i];
+    u = bound(u, last - kVelocityStepLimit, last + kVelocityStepLimit);
+    s.commandVelocity[i] = u;
+    lastLimitedVelocity[i] = u;
+    // The drive follows the velocity command; its position set-point is
+    // where it is.
+    s.commandPosition[i] = s.jointPosition[i];
+}
+
+double ArmMotionController::legacySpeedBound(std::size_t joint) const {
+    // Both sides in rad/s: the bound in degrees per second against a
+    // command in rad/s would let the command reach 57 times the share.
+    return kLegacySpeedShare * std::fabs(robotModel->jointSpeedLimit[joint]);
+}
+
+double ArmMotionController::legacyJointTerm(std::size_t i, Vector6& qf, Vector6& qdf) {
+    RobotState& s = *robotState;
+    const int k = static_cast<int>(i);
+    const double Q = v::mbl::rad2deg * s.jointPosition[i];
+    const double W = v::mbl::rad2deg * s.jointVelocity[i];
+    const double upper = v::mbl::rad2deg * robotModel->jointPosMax[i];
+    const double lower = v::mbl::rad2deg * robotModel->jointPosMin[i];
+    const double T = robotModel->joints[i].ratedTorque;
+    const double scale = teachScale(i);
+
+    const double outside = (Q > upper || Q < lower) ? 1.0 : 0.0;
+    double wall = 0.0;
+    if (Q > upper - kLegacyWallZone) {
+        wall = (upper - kLegacyWallZone - Q) * T * kLegacyWallSpringShare + (-W) * T * kLegacyWallDampShare;
+    } else if (Q < lower + kLegacyWallZone) {
+        wall = (lower + kLegacyWallZone - Q) * T * kLegacyWallSpringShare + (-W) * T * kLegacyWallDampShare;
+    }
+    if (v::busdevice::AxisControl* axis = armAxis(i))
+        axis->setManualTemperture(kTeachTemperature - kTeachTemperatureSpan * scale * scale);
+    robotModel->jointControl[i].gain[kSpringGain] = 0.0;
+
+    filters->velocity[i]->lowPassFilter(kImpedanceFilterBand, W, qdf[k]);
+    const double speedBound = legacySpeedBound(i);
+    s.commandVelocity[i] = s.feedForwardVelocity[i] = bound(v::mbl::deg2rad * qdf[k], -speedBound, speedBound);
+    filters->position[i]->lowPassFilter(kImpedanceFilterBand, Q, qf[k]);
+    s.commandAcceleration[i] = s.feedForwardAcceleration[i] = 0.0;
+    s.commandPosition[i] = s.feedForwardPosition[i] = v::mbl::deg2rad * qf[k];
+
+    const double brake = -(2.0 / (std::exp(-kLimitBrakeSteepness * W) + 1.0) - 1.0) * T * outside;
+    return brake + wall - (1.0 - scale) * (1.0 - scale) * T * kLegacyTeachDampShare * qdf[k];
+}
+
+void ArmMotionController::impedanceMode_old() {
+    if (!solver || !dynamicsSolver) return;
+    RobotState& s = *robotState;
+    const ImpedanceControlParam& p = impedanceParam;
+    setDriveModes(kCyclicTorque);
+    const std::size_t joints = std::min(servedJoints(), static_cast<std::size_t>(kArmAxes));
+    Vector6 qf, qdf, jointTerm;
+    for (std::size_t i = 0; i < joints; ++i) jointTerm[static_cast<int>(i)] = legacyJointTerm(i, qf, qdf);
+
+    // TCP velocity, linear and angular, in the base frame.
+    Vector6 eulerVel;
+    solver->fkvelo_Euler(qf, qdf, eulerVel);
+    eulerVel = toSi(eulerVel);
+    const Vector6 Pm = toVector(s.flangePose);
+    Vector6 vg;
+    dynamicsSolver->EulerToGlobal(eulerVel, Pm, vg);
+
+    // Reference and present TCP in the user frame; the error between them.
+    const Frame userFromBase = compose(frameOf(toVector(p.userFrame)).Inverse(), frameOf(toVector(p.baseFrame)));
+    const Frame tool = frameOf(toVector(p.toolFrame));
+    const Vector6 ref = compose(compose(userFromBase, frameOf(toVector(p.referencePose))), tool)
+                            .toCartVector(v::mbl::XYZ_FIXED);
+    const Vector6 cur = compose(compose(userFromBase, frameOf(Pm)), tool).toCartVector(v::mbl::XYZ_FIXED);
+    Vector6 e = cur - ref;
+
+    // Over-speed damping, against the flange's linear velocity.
+    const double vmax = std::fabs(robotModel->tcpSpeedLimit);
+    const double fmax = std::fabs(robotModel->tcpForceLimit);
+    Vector3 linear, angular;
+    for (int k = 0; k < 3; ++k) {
+        linear[k] = vg[k];
+        angular[k] = vg[k + 3];
+    }
+    Vector3 fd;
+    // Without a configured speed limit there is nothing to damp against
+    // (and no finite gain).
+    if (vmax > 0.0 && linear.norm() > kOverSpeedShare * vmax) fd = linear * (-(fmax / vmax));
+
+    // The TCP point's velocity in user-frame axes.
+    const Frame measured = frameOf(Pm);
+    Vector3 toolOffset;
+    for (int k = 0; k < 3; ++k) toolOffset[k] = p.toolFrame[static_cast<std::size_t>(k)];
+    const Vector3 r = measured.rotation.matrix * toolOffset;
+    const Vector3 pointLinear = linear + Vector3{angular[1] * r[2] - angular[2] * r[1],
+                                                 angular[2] * r[0] - angular[0] * r[2],
+                                                 angular[0] * r[1] - angular[1] * r[0]};
+    const v::mbl::Matrix3 toUser = userFromBase.rotation.matrix;
+    const Vector3 userLinear = toUser * pointLinear;
+    const Vector3 userAngular = toUser * angular;
+    Vector6 velocity;
+    for (int k = 0; k < 3; ++k) {
+        velocity[k] = userLinear[k];
+        velocity[k + 3] = userAngular[k];
+    }
+
+    v::kdl::Vector6 qDeg;
+    for (int i = 0; i < kArmAxes; ++i) qDeg[i] = v::mbl::rad2deg * s.jointPosition[static_cast<std::size_t>(i)];
+    v::mbl::Matrix6 J;
+    solver->jac(qDeg, J);
+
+    for (int k = 3; k < 6; ++k) {
+        const double a = std::fabs(e[k]);
+        if (2.0 * v::mbl::PI - a < a) e[k] = e[k] >= 0.0 ? -(2.0 * v::mbl::PI - a) : 2.0 * v::mbl::PI - a;
+    }
+    Vector6 eg;
+    dynamicsSolver->EulerToGlobal(e, cur, eg);
+
+    Vector6 h;
+    impedanceControlOld->highPassFilter(kStabilityBand, eg, kCycle, h);
+    if (impedanceControlOld->checkStability(h)) {
+        const RCError error(0, kHandGuidingCategory, kHandGuidingNumber, translated(kHandGuidingTitle),
+                            translated(kUnstableDetail), RCError::STOP, true, false, "", 0, false);
+        (void)error;
+        return;
+    }
+    impedanceControlOld->update(J, eg, velocity);
+    impedanceControlOld->execute();
+    Vector6 w;
+    impedanceControlOld->getResult(w);
+
+    // The wrench at the flange, in base-frame axes.
+    v::mbl::Matrix4 shift = v::mbl::Matrix4::Identity();
+    const Vector3 rUser = toUser * r;
+    for (int k = 0; k < 3; ++k) shift(k, 3) = rUser[k];
+    v::mbl::Matrix6 X;
+    ForceJacobian(shift, X);
+    w = X * w;
+    const v::mbl::Matrix3 toBase = toUser.transpose();
+    Vector3 force, moment;
+    for (int k = 0; k < 3; ++k) {
+        force[k] = w[k];
+        moment[k] = w[k + 3];
+    }
+    force = toBase * force + fd;
+    moment = toBase * moment;
+    const double n = force.norm();
+    if (n > fmax && n > 0.0) force = force * (fmax / n);
+    for (int k = 0; k < 3; ++k) {
+        w[k] = force[k];
+        w[k + 3] = moment[k];
+    }
+
+    Vector6 tau = J.transpose() * w;
+    Vector6 q, qd, cartVel, avoid;
+    for (int i = 0; i < kArmAxes; ++i) {
+        const auto j = static_cast<std::size_t>(i);
+        q[i] = s.jointPosition[j];
+        qd[i] = s.jointVelocity[j];
+        cartVel[i] = s.flangeVelocity[j];
+    }
+    impedanceControlOld->singularityAvoid(q, qd, Pm, cartVel, avoid);
+    for (std::size_t i = 0; i < joints; ++i) {
+        const int k = static_cast<int>(i);
+        const double limit = std::fabs(robotModel->joints[i].maxTorque);
+        s.commandTorque[i] = std::clamp(tau[k] + s.dynamicTorque[i] + avoid[k] + jointTerm[k], -limit, limit);
+    }
+    writeCartesianCommand();
 }
 
 }  // namespace rc::control

@@ -13,6 +13,14 @@
 //     joint limits;
 //   5 zero force: every joint floats, held by a spring once it is pushed
 //     more than 5 degrees from the position the stopped motion resumes at;
+//   4 Cartesian impedance hand guiding: the tool follows the hand in the
+//     Cartesian directions the parameters leave free and holds the pose it
+//     had when the mode started in the others, through the inverse
+//     kinematics of that target on a chosen set of main axes, each drive
+//     in cyclic synchronous velocity (GlobalValue::s_robot_servo_CSP_control);
+//     on other drives a torque law: the legacy impedance controller's
+//     wrench from the deviation from the held pose, through the flange
+//     Jacobian's transpose, with the joint walls and limit brake;
 //   6 brake test: one joint in torque, the others in position.
 // It also owns the way back from any torque mode: a damped stop that waits
 // until every joint is at or below 0.5 deg/s and then re-bases the position
@@ -21,8 +29,8 @@
 // Modes are asked for through requestedMode and taken over by execute: from
 // position control after one more position cycle, between two torque modes
 // in the next cycle without a stop, back to position control through the
-// stop. The Cartesian impedance hand guiding (mode 4) and values outside the
-// table are never taken: the arm stays in the mode it is in.
+// stop. Values outside the table are never taken: the arm stays in the
+// mode it is in.
 //
 // Units: the live state and the model in rad, rad/s and N m; the solver and
 // the hand-guiding laws in degrees; each conversion where it happens.
@@ -41,6 +49,8 @@
 #include <memory>
 
 #include "control/base/values/Vectors.h"
+#include "control/motion/CartesianImpedanceControl.h"
+#include "control/motion/CartesianImpedanceControl_old.h"
 #include "control/task/motion/BrakeTestLinks.h"
 #include "control/task/motion/MotionController.h"
 
@@ -52,6 +62,21 @@ class Solver6;
 namespace rc::control {
 
 class AdaptiveAdmittanceControl;
+
+// What the hand-guiding task hands over for Cartesian impedance hand
+// guiding, whole. Lengths in m, angles in rad; frames and poses are xyz
+// plus RPY (R = Rz Ry Rx).
+struct ImpedanceControlParam {
+    CartesianImpedanceControl::ImpedanceControlParam controlParam;
+    CartesianImpedanceControl::ImpedanceControlLimit limitParam;
+    std::array<double, 10> jointValues{};  // carried along, read by no step
+    CartesianImpedanceControl_old::ImpedanceControlDefaultParam defaultParam;
+    std::array<double, 6> toolFrame{};      // TCP on the flange
+    std::array<double, 6> userFrame{};      // its axes are the Cartesian directions
+    std::array<double, 6> baseFrame{};      // robot base
+    std::array<double, 6> referencePose{};  // flange in the base frame; the first step replaces it
+    std::array<double, 10> jointPositions{};  // rad, where the gains are derived
+};
 class JointTorqueLimitInterface;
 class RobotModel;
 class RobotState;
@@ -81,6 +106,7 @@ public:
 
     // CiA 402 modes of operation written per joint.
     static constexpr std::uint8_t kCyclicPosition = 8;
+    static constexpr std::uint8_t kCyclicVelocity = 9;
     static constexpr std::uint8_t kCyclicTorque = 10;
 
     static constexpr double kCycle = 0.004;  // s
@@ -109,6 +135,15 @@ public:
     static constexpr double kHandDampShare = 1.0 / 100.0;
     static constexpr double kTeachTemperature = 50.0;      // degree C at scale 0
     static constexpr double kTeachTemperatureSpan = 25.0;  // degree C less at scale 1
+
+    // Cartesian impedance hand guiding: the joint filters' cut-off, the
+    // cycles a change of main axes blends over, the largest change of a
+    // velocity command per cycle, and the drive word of a joint under
+    // position feedback.
+    static constexpr double kImpedanceFilterBand = 5.0;  // Hz
+    static constexpr std::int32_t kMainAxisBlendCycles = 14;
+    static constexpr double kVelocityStepLimit = 0.1;    // rad/s per cycle
+    static constexpr double kFeedbackWord = 100.0;
 
     // checkSingularity's thresholds at scale 1: the flange's distance from
     // the base axis (m), |joint 3| and joint 5's distance from 0 or pi (rad).
@@ -139,6 +174,35 @@ public:
     bool stopTorqueControl();
     // One step of joint hand guiding and of zero-force mode.
     void handTeachMode();
+    // Keeps the Cartesian hand-guiding record for the next mode-4 start.
+    // Called from the task's thread; the record is handed to the arm cycle
+    // whole and takes effect at the start of its next execute (there the
+    // gains of both impedance controllers are derived and the first cycle
+    // is armed).
+    void setImpedanceControlParam(const ImpedanceControlParam& p);
+    // One step of Cartesian impedance hand guiding on velocity-mode drives.
+    // A singular pose, no usable main-axis set or a failed inverse
+    // kinematics stops the torque modes for this cycle and raises "Handing
+    // move error"; the mode stays 4.
+    void impedanceMode();
+    // The same on torque-mode drives. An oscillation the legacy
+    // controller calls unstable raises "Handing move error" (stop event)
+    // and leaves the torque commands as they were.
+    void impedanceMode_old();
+    // The bound of the velocity command of a joint in that mode: a quarter
+    // of the joint's configured speed limit (rad/s).
+    double legacySpeedBound(std::size_t joint) const;
+    // The Cartesian teach scale c(k) of direction k:
+    // (cartesian_teach_scale + cartesian_teach_scale_advanced[k]) / 100 x
+    // 0.5, the percentage held to [0, 100].
+    static double cartesianTeachScale(std::size_t direction);
+    // The record in force and the hand-guiding state, for the tests.
+    const ImpedanceControlParam& impedanceControlParam() const { return impedanceParam; }
+    const CartesianImpedanceControl_old& legacyImpedance() const { return *impedanceControlOld; }
+    std::int32_t mainAxisBlendCycle() const { return mainAxisBlend; }
+    // The joint target of the last Cartesian hand-guiding step (rad).
+    const std::array<double, 6>& impedanceJointTarget() const { return previousTarget; }
+    const bool (&mainAxesInForce() const)[6] { return currentMainAxes; }
     void zeroForceMode();
     // The first singularity the measured pose is near, thresholds scaled by
     // `scale`: shoulder, elbow, wrist, in this order; kNoSingularity if none.
@@ -164,6 +228,7 @@ public:
 
 private:
     struct Filters;
+    struct ImpedanceSlot;
 
     std::size_t servedJoints() const;
     // The mode step of `mode` once the request matches it.
@@ -184,6 +249,24 @@ private:
     // Commanded flange pose and velocity from the commanded joints; no
     // commanded acceleration.
     void writeCartesianCommand();
+    // Takes a handed-over hand-guiding record: gains of both impedance
+    // controllers, first cycle armed.
+    void takeImpedanceParam();
+    void applyImpedanceParam(const ImpedanceControlParam& p);
+    // Main-axis selection and its blend counter; false after a failure.
+    bool selectMainAxes(const v::mbl::Matrix6& J1, const v::mbl::Matrix6& J2, int freeCount);
+    // The joint target (rad) of this cycle's held-direction pose; false
+    // when the inverse kinematics fails.
+    bool impedanceTarget(const v::mbl::Vector6& qf, const v::mbl::Vector6& userInBase,
+                         const bool (&freeMask)[6], v::mbl::Vector6& qt);
+    // The speed ratio r of the measured motion against the joint and
+    // Cartesian bounds.
+    double speedRatio(const v::mbl::Matrix6& J1, const v::mbl::Vector6& qd) const;
+    void impedanceJoint(std::size_t i, double target, double qfDeg, double qdfDeg, double ratio);
+    void failImpedance(const char* detail, std::int32_t event);
+    // The per-joint part of the legacy step: drive settings, commands and
+    // the joint term (walls, limit brake, teach damping) in N m.
+    double legacyJointTerm(std::size_t i, v::mbl::Vector6& qf, v::mbl::Vector6& qdf);
     void setDriveModes(std::uint8_t mode);
 
     RobotModel* robotModel;
@@ -193,6 +276,21 @@ private:
     std::unique_ptr<JointTorqueLimitInterface> torqueLimit;
     std::unique_ptr<AdaptiveAdmittanceControl> admittance;
     std::unique_ptr<Filters> filters;
+    std::unique_ptr<CartesianImpedanceControl> impedanceControl;
+    std::unique_ptr<CartesianImpedanceControl_old> impedanceControlOld;
+    std::unique_ptr<ImpedanceSlot> impedanceSlot;
+    ImpedanceControlParam impedanceParam{};
+    // Cartesian hand guiding: joint target of the previous cycle (rad), the
+    // first cycle after new parameters, the main-axis sets in force and
+    // chosen last, the velocity commands before and after the rate limit
+    // (rad/s), and the blend cycle (0, or 1 to 14 while a new set blends in).
+    std::array<double, 6> previousTarget{};
+    bool firstImpedanceCycle = true;
+    bool currentMainAxes[6] = {};
+    bool selectedMainAxes[6] = {};
+    std::array<double, 6> lastVelocity{};
+    std::array<double, 6> lastLimitedVelocity{};
+    std::int32_t mainAxisBlend = 0;
     std::array<double, kJointSlots> stopIntegral{};       // deg
     std::array<double, kJointSlots> zeroForceIntegral{};  // deg
     std::array<bool, kJointSlots> jointReleased{};

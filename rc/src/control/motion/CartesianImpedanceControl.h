@@ -25,8 +25,9 @@
 // Units: m, m/s, rad, rad/s; torques in the units of the gains.
 // Ownership and threading: one instance, built and owned by the motion
 // controller with the 0.004 s cycle time. execute, get_MinSingual and
-// singularityAvoid run on the arm cycle's thread; the setters on the
-// hand-guiding task's thread before the impedance mode is switched on. No
+// singularityAvoid run on the arm cycle's thread, and so do the setters:
+// the motion controller calls them when it takes a handed-over hand-guiding
+// record at the start of its step. No
 // lock; fixed sizes; nothing is allocated; nothing is raised.
 #include <array>
 #include <cstdint>

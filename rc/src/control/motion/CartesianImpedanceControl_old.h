@@ -24,8 +24,9 @@
 //
 // Ownership and threading: one instance, built and owned by the motion
 // controller with the 0.004 s cycle time. The per-cycle operations run on
-// the arm cycle's thread, the setters and getKmax on the hand-guiding task's
-// thread before the mode is switched on. No lock; fixed sizes; nothing is
+// the arm cycle's thread; so do the setters and getKmax, when the motion
+// controller takes a handed-over hand-guiding record at the start of its
+// step. No lock; fixed sizes; nothing is
 // allocated; nothing is raised.
 #include <array>
 #include <cstdint>

@@ -221,7 +221,6 @@ Wiring& wiring() {
     return w;
 }
 
-std::atomic<bool> g_said_hand_guiding{false};
 std::atomic<bool> g_said_force_sensors{false};
 
 }  // namespace
@@ -281,7 +280,6 @@ void MotionWiring::wireMotion(RobotModel* model, RobotState* state) {
     MoveTaskLinks::setCoordQControl(w.coordQWait.get());
     w.sync = std::make_unique<MoveControlSyncServices>(controller);
     SyncMoveLinks::setMotionServices(w.sync.get());
-    tasklog::notAvailableOnce(g_said_hand_guiding, "MotionController Cartesian impedance hand guiding");
     tasklog::notAvailableOnce(g_said_force_sensors, "ForceSensor re-zeroing to the tool load");
 }
 

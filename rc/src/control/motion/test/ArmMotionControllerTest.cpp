@@ -87,11 +87,11 @@ TEST_F(ArmMotionControllerTest, ModesFollowTheRequestAsTheProtocolSays) {
     const auto brake = modes({8, 8, 10, 8, 8, 8});
     const std::vector<Step> steps = {
         {"position control puts every arm drive in position mode", Mode::kPositionControlMode, 0.0, 0, pos},
-        {"Cartesian impedance guiding is not served: it is never taken", Mode::kCartesianImpedanceMode, 0.0, 0, pos},
+        {"a negative mode is not served: it is never taken", -1, 0.0, 0, pos},
         {"nor is a value outside the table", 9, 0.0, 0, pos},
         {"hand guiding starts after one more position cycle", Mode::kJointHandTeachMode, 0.0, 3, pos},
         {"hand guiding puts every drive in torque mode", Mode::kJointHandTeachMode, 0.0, 3, torque},
-        {"an unserved request leaves hand guiding running", Mode::kCartesianImpedanceMode, 0.0, 3, torque},
+        {"an unserved request leaves hand guiding running", 7, 0.0, 3, torque},
         {"zero force follows in the next cycle, without a stop", Mode::kZeroForceMode, 2.0, 5, torque},
         {"zero force runs", Mode::kZeroForceMode, 2.0, 5, torque},
         {"the model-torque mode follows without a stop", Mode::kModelTorqueMode, 2.0, 1, torque},

@@ -263,10 +263,6 @@ TEST_F(ProcessStartTest, StartsOnASimulatedHomeAndKeepsRunning) {
         "][info]Core version:V4.3.1_20251114\n",
         "][info]Core build version:202511141017-67a2c0ffa\n",
         "WebServer 7000 started",
-        // The motion command controller and the motion controller linked
-        // after the document load; the controller's Cartesian impedance
-        // hand guiding is not built.
-        "MotionController Cartesian impedance hand guiding: not available yet",
         // The arm cycle with its participants' missing services.
         "ArmCycle external-axis schemes and dual-robot registers: not available yet",
         "Controller SN:CB-0001\n",
@@ -299,7 +295,7 @@ TEST_F(ProcessStartTest, StartsOnASimulatedHomeAndKeepsRunning) {
               log.rfind("HttpServerPlugin 7020: not available yet"));
     // The socket managements, the interface cycle, the UDP recipe ports, the
     // tool board's recipe transport and its bus objects, the motion
-    // controller, the drives' servo lists, the safety model and the external
+    // controller with its Cartesian hand guiding, the drives' servo lists, the safety model and the external
     // axes' parameters are built: none is reported missing.
     for (const char* built : {"TCPServerManagement::init", "TransportManagement::init",
                               "InterfaceCycle \"interface_cycle\"", "interface_cycle configure",
@@ -308,6 +304,7 @@ TEST_F(ProcessStartTest, StartsOnASimulatedHomeAndKeepsRunning) {
                               "TCP_SERVER 2020 (TCP)",
                               "FlowTransport (tool recipe transport)", "ArmCycle MotionController",
                               "MotionController (restart at power-on and enable)",
+                              "MotionController Cartesian impedance hand guiding",
                               "BusControl tool-board control and tool board",
                               "AxisControl::setServoParamList/setServoKeyParams (servo parameters)",
                               "SafetyControl::setRobotModelParam (safety model parameters)",
