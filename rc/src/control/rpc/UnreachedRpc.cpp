@@ -10,9 +10,6 @@ namespace rc::rpc {
 using rc::control::Task;
 
 // clang-format off
-int32_t PRCRobotHandler::set_tool_data(const std::string&, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::set_wobj(const std::string&, const std::vector<double> &) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::set_wobj_offset(const std::vector<double> &, const bool) { return Task::ParameterMismatch; }
 void PRCRobotHandler::cal_fkine(std::vector<double>& _return, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &) { _return.clear(); }
 void PRCRobotHandler::cal_ikine(std::vector<double>& _return, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &) { _return.clear(); }
 int32_t PRCRobotHandler::set_digital_output_mode(const int16_t, const int16_t, const int32_t, const int32_t) { return Task::ParameterMismatch; }
@@ -80,7 +77,6 @@ void PRCRobotHandler::get_robot_state(std::vector<int8_t>& _return) { _return.cl
 int32_t PRCRobotHandler::stop_record_track() { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::start_record_track(const std::string&, const int32_t, const std::string&, const std::string&, const double) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::replay(const std::string&, const int32_t, const int32_t) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::set_load_data(const std::vector<double> &) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::fc_start() { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::fc_stop() { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::fc_config(const std::vector<bool> &, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const std::string&, const std::string&, const int32_t) { return Task::ParameterMismatch; }
@@ -174,11 +170,6 @@ int32_t PRCRobotHandler::save_dynamic_calibration_params(const std::string&) { r
 void PRCRobotHandler::clear_error_message() {}
 int64_t PRCRobotHandler::cal_traj_time(const TrajTimeParam&) { return -1; }
 int64_t PRCRobotHandler::get_hardware_clock() { return 0; }
-void PRCRobotHandler::get_tool_data(std::vector<double>& _return, const std::string&) { _return.clear(); }
-void PRCRobotHandler::get_tool_load(std::vector<double>& _return, const std::string&) { _return.clear(); }
-void PRCRobotHandler::get_wobj(std::vector<double>& _return, const std::string&) { _return.clear(); }
-void PRCRobotHandler::get_base(std::vector<double>& _return) { _return.clear(); }
-void PRCRobotHandler::get_home_pose(std::vector<double>& _return) { _return.clear(); }
 int32_t PRCRobotHandler::set_tool_data_workcell(const std::string&, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::set_wobj_workcell(const std::string&, const std::vector<double> &) { return Task::ParameterMismatch; }
 bool PRCRobotHandler::get_simulation_state() { return false; }
@@ -191,7 +182,6 @@ int32_t PRCRobotHandler::track_enqueue_op_vel(const std::vector<PointOp> &, cons
 int32_t PRCRobotHandler::track_cart_vel_motion(const double, const std::string&, const std::string&, const bool) { return Task::ParameterMismatch; }
 void PRCRobotHandler::path_offset_cal(PathOffsetResult& _return, const int32_t, const std::vector<std::vector<double> > &, const std::string&, const std::string&, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const double, const std::vector<double> &, const int32_t, const std::vector<int32_t> &, const std::vector<double> &, const bool) { _return = PathOffsetResult(); }
 int32_t PRCRobotHandler::set_installation(const std::vector<double> &) { return Task::ParameterMismatch; }
-void PRCRobotHandler::get_installation(std::vector<double>& _return) { _return.clear(); }
 int32_t PRCRobotHandler::enable_laser_track() { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::set_laser_track_params(const int32_t, const int32_t, const int32_t, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const bool, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::disable_laser_track() { return Task::ParameterMismatch; }

@@ -426,7 +426,7 @@ TEST_F(HandlerTest, ModbusOperationsRefuseWithEightOrReachTheMaster) {
 }
 
 TEST_F(HandlerTest, OperationsNotReachableYetAnswerTheirFailure) {
-    EXPECT_EQ(handler_.set_tool_data("t", {0, 0, 0, 0, 0, 0}, {1, 0, 0, 0}, {}), Task::ParameterMismatch);
+    EXPECT_EQ(handler_.set_tool_data_workcell("t", {0, 0, 0, 0, 0, 0}, {1, 0, 0, 0}, {}), Task::ParameterMismatch);
     EXPECT_EQ(handler_.modbus_read("signal"), PRCRobotHandler::kModbusNoSignal);
     EXPECT_EQ(handler_.cal_traj_time(TrajTimeParam()), -1);
     EXPECT_FALSE(handler_.get_simulation_state());
