@@ -10,8 +10,6 @@ namespace rc::rpc {
 using rc::control::Task;
 
 // clang-format off
-void PRCRobotHandler::cal_fkine(std::vector<double>& _return, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &) { _return.clear(); }
-void PRCRobotHandler::cal_ikine(std::vector<double>& _return, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &) { _return.clear(); }
 int32_t PRCRobotHandler::set_digital_output_mode(const int16_t, const int16_t, const int32_t, const int32_t) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::set_standard_digital_out(const int16_t, const bool, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::set_tool_digital_out(const int16_t, const bool, const bool) { return Task::ParameterMismatch; }
@@ -143,7 +141,6 @@ int32_t PRCRobotHandler::movej2_pose_eaxis(const std::vector<double> &, const do
 int32_t PRCRobotHandler::movel_eaxis(const std::vector<double> &, const double, const double, const double, const std::vector<double> &, const std::string&, const std::string&, const std::vector<std::string> &, const std::vector<std::vector<double> > &, const std::vector<double> &, const bool, const Op&, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::movec_eaxis(const std::vector<double> &, const std::vector<double> &, const double, const double, const double, const std::vector<double> &, const std::string&, const std::string&, const std::vector<std::string> &, const std::vector<std::vector<double> > &, const std::vector<double> &, const bool, const Op&, const bool, const int32_t, const double) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::move_circle_eaxis(const std::vector<double> &, const std::vector<double> &, const double, const double, const double, const int32_t, const std::vector<double> &, const std::string&, const std::string&, const std::vector<std::string> &, const std::vector<std::vector<double> > &, const std::vector<double> &, const bool, const Op&, const bool) { return Task::ParameterMismatch; }
-void PRCRobotHandler::reach_check(ReachabilityParam& _return, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const std::vector<std::vector<double> > &) { _return = ReachabilityParam(); }
 int32_t PRCRobotHandler::move_jog_eaxis(const std::string&, const int32_t, const double, const bool) { return Task::ParameterMismatch; }
 void PRCRobotHandler::get_eaxis_info(std::vector<EAxissInfo>& _return) { _return.clear(); }
 int32_t PRCRobotHandler::set_hand_teach_parameter(const int32_t, const std::vector<int32_t> &, const std::vector<int32_t> &, const int32_t, const std::vector<bool> &) { return Task::ParameterMismatch; }
@@ -180,7 +177,6 @@ void PRCRobotHandler::get_joint_motion_params(std::vector<std::vector<double> >&
 int32_t PRCRobotHandler::move_fixed(const std::string&, const std::string&, const int32_t, const int32_t, const std::vector<std::string> &, const std::vector<std::vector<double> > &, const std::vector<double> &, const bool, const Op&, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::track_enqueue_op_vel(const std::vector<PointOp> &, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::track_cart_vel_motion(const double, const std::string&, const std::string&, const bool) { return Task::ParameterMismatch; }
-void PRCRobotHandler::path_offset_cal(PathOffsetResult& _return, const int32_t, const std::vector<std::vector<double> > &, const std::string&, const std::string&, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const double, const std::vector<double> &, const int32_t, const std::vector<int32_t> &, const std::vector<double> &, const bool) { _return = PathOffsetResult(); }
 int32_t PRCRobotHandler::set_installation(const std::vector<double> &) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::enable_laser_track() { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::set_laser_track_params(const int32_t, const int32_t, const int32_t, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const bool, const bool) { return Task::ParameterMismatch; }

@@ -26,9 +26,7 @@
 #include "control/model/RobotModel.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/rpc/RPCRobotHandler.h"
-#include "control/task/BaseHandler.h"
-#include "control/task/RobotService.h"
-#include "control/task/TaskDispatcher.h"
+#include "control/rpc/test/DrainedDispatcher.h"
 #include "control/task/frame/FrameTasks.h"
 
 namespace rc::rpc {
@@ -38,26 +36,6 @@ using namespace rc::control;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The four setup tasks these operations submit, kept for the test.
-class SetupQueue : public BaseHandler {
-public:
-    SetupQueue() {
-        registerType(6, 1);
-        registerType(6, 2);
-        registerType(6, 7);
-        registerType(6, 8);
-    }
-    bool take(std::shared_ptr<Task>& out) { return takeTask(out); }
-};
-
-AdmissionInputs poweredOffRobot() {
-    AdmissionInputs in;
-    in.robotState = 4;
-    in.safetyState = 5;
-    in.publishedSafetyState = 5;
-    return in;
-}
-
 class ToolRpcTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -65,55 +43,18 @@ protected:
         GlobalValue::s_joint_count = 6;
         GlobalValue::s_robot_model.store(&model_);
         StatusSnapshot::s_data_block = DataBlock();
-        TaskDispatcher::setAdmissionInputsReader(&poweredOffRobot);
-        dispatcher_ = std::make_shared<TaskDispatcher>();
-        queue_ = std::make_shared<SetupQueue>();
-        dispatcher_->addHandler(queue_);
-        ASSERT_TRUE(dispatcher_->activate());
-        RobotService::registerTaskDispatcher(dispatcher_);
-        drainer_ = std::thread([this] { drain(); });
+        ASSERT_TRUE(drained_.activated());
     }
     void TearDown() override {
-        stop_ = true;
-        drainer_.join();
-        RobotService::registerTaskDispatcher(nullptr);
-        dispatcher_->deactivate();
-        TaskDispatcher::setAdmissionInputsReader(nullptr);
         GlobalValue::s_robot_model.store(nullptr);
         GlobalValue::s_joint_count = savedJoints_;
     }
+    std::vector<std::shared_ptr<Task>> takeAll() { return drained_.takeAll(); }
 
-    // Ends every task the handler is given with the state the test chose.
-    void drain() {
-        while (!stop_) {
-            std::shared_ptr<Task> t;
-            if (queue_->take(t)) {
-                {
-                    std::lock_guard<std::mutex> lock(mu_);
-                    taken_.push_back(t);
-                }
-                t->setToEnd(endState_.load());
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        }
-    }
-    std::vector<std::shared_ptr<Task>> takeAll() {
-        std::lock_guard<std::mutex> lock(mu_);
-        std::vector<std::shared_ptr<Task>> out;
-        out.swap(taken_);
-        return out;
-    }
-
+    // The four setup tasks these operations submit.
+    test::DrainedDispatcher drained_{{{6, 1}, {6, 2}, {6, 7}, {6, 8}}};
     PRCRobotHandler handler_;
     RobotModel model_;
-    std::shared_ptr<TaskDispatcher> dispatcher_;
-    std::shared_ptr<SetupQueue> queue_;
-    std::thread drainer_;
-    std::atomic<bool> stop_{false};
-    std::atomic<Task::StateTask> endState_{Task::Finished};
-    std::mutex mu_;
-    std::vector<std::shared_ptr<Task>> taken_;
     int savedJoints_ = 0;
 };
 
@@ -245,7 +186,7 @@ TEST_F(ToolRpcTest, SettersSubmitTheirTaskWithTheGivenFields) {
 
 // The answer is the state the task ended in, whatever it is.
 TEST_F(ToolRpcTest, SettersAnswerTheStateTheirTaskEndedIn) {
-    endState_ = Task::Error;
+    drained_.endWith(Task::Error);
     EXPECT_EQ(handler_.set_tool_data("t", kPose, {}, {}), Task::Error);
     EXPECT_EQ(handler_.set_wobj("w", kPose), Task::Error);
     EXPECT_EQ(handler_.set_wobj_offset(kPose, true), Task::Error);
