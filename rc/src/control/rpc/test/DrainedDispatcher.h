@@ -3,7 +3,7 @@
 // own: every task of the listed types is kept, given to the test's hook (to
 // write the results a calculation would) and ended with the state the test
 // chose. Registered as the service's dispatcher for the object's lifetime;
-// the robot reads as powered off and safe to the admission rules.
+// the robot reads as enabled and safe to the admission rules, so moves pass.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -26,7 +26,7 @@ public:
 
     explicit DrainedDispatcher(std::initializer_list<std::pair<int, int>> types)
         : queue_(std::make_shared<Queue>(types)) {
-        rc::control::TaskDispatcher::setAdmissionInputsReader(&poweredOff);
+        rc::control::TaskDispatcher::setAdmissionInputsReader(&enabled);
         dispatcher_ = std::make_shared<rc::control::TaskDispatcher>();
         dispatcher_->addHandler(queue_);
         activated_ = dispatcher_->activate();
@@ -66,9 +66,9 @@ private:
         bool take(std::shared_ptr<rc::control::Task>& out) { return takeTask(out); }
     };
 
-    static rc::control::AdmissionInputs poweredOff() {
+    static rc::control::AdmissionInputs enabled() {
         rc::control::AdmissionInputs in;
-        in.robotState = 4;
+        in.robotState = 6;
         in.safetyState = 5;
         in.publishedSafetyState = 5;
         return in;

@@ -1,0 +1,205 @@
+// The tool- and work-object-relative moves against a real dispatcher whose
+// handler the test drains: the checks (pose lists, speed bounds, names the
+// work cell lacks) answer 8 with no task; accepted calls submit one move
+// with the offset, speeds and frames. The two-pose offsets are worked out
+// by hand from the frames: the tool move's is p2 seen from p1
+// (R1^T (t2 - t1), RPY of R1^T R2), the work-object move's keeps t2 - t1
+// and turns the RPY vector of R1^T R2 by R1.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "RPCRobot.h"
+#include "control/base/GlobalValue.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/Workcell.h"
+#include "control/rpc/RPCRobotHandler.h"
+#include "control/rpc/test/DrainedDispatcher.h"
+#include "control/task/motion/MoveTasks.h"
+
+namespace rc::rpc {
+namespace {
+
+using namespace rc::control;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kTolerance = 1e-12;
+
+const std::vector<double> kOffset{0.01, 0.02, 0.03, 0.0, 0.0, 0.1};
+
+class RelativeMoveRpcTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        auto cell = FileSystem::getInstance()->getWorkcell();
+        ASSERT_NE(cell, nullptr);
+        double rpy[3] = {0.0, 0.0, 0.5}, xyz[3] = {0.0, 0.0, 0.15}, centroid[3] = {0.0, 0.0, 0.05};
+        double inertia[6] = {};
+        if (!cell->findCoordTcp("rel_tool")) ASSERT_EQ(0, cell->addTcp("rel_tool", rpy, xyz, 1.5, centroid, inertia));
+        double userRpy[3] = {0.0, 0.0, 1.0}, userXyz[3] = {0.4, 0.2, 0.0};
+        if (!cell->findCoordUser("rel_user")) ASSERT_EQ(0, cell->addCoordUser("rel_user", userRpy, userXyz));
+    }
+    void SetUp() override { ASSERT_TRUE(drained_.activated()); }
+
+    test::DrainedDispatcher drained_{{{2, 6}, {2, 38}}};
+    PRCRobotHandler handler_;
+};
+
+using Call = std::function<int32_t(PRCRobotHandler&)>;
+
+Call tcpMove(std::vector<double> p, double v, double a, double r, std::string tool) {
+    return [=](PRCRobotHandler& h) { return h.tcp_move(p, v, a, r, tool, true, Op(), false); };
+}
+Call wobjMove(std::vector<double> p, double v, double a, double r, std::string wobj) {
+    return [=](PRCRobotHandler& h) { return h.wobj_move(p, v, a, r, wobj, true, Op(), false); };
+}
+Call tcpMove2p(std::vector<double> p1, std::vector<double> p2, double v, std::string tool, std::string wobj) {
+    return [=](PRCRobotHandler& h) { return h.tcp_move_2p(p1, p2, v, 1.0, 0.0, tool, wobj, true, Op(), false); };
+}
+Call wobjMove2p(std::vector<double> p1, std::vector<double> p2, double v, std::string tool, std::string wobj) {
+    return [=](PRCRobotHandler& h) { return h.wobj_move_2p(p1, p2, v, 1.0, 0.0, tool, wobj, true, Op(), false); };
+}
+
+// Each check on both sides of its bound; names the work cell lacks are
+// refused also where the move does not use that frame.
+TEST_F(RelativeMoveRpcTest, ChecksRefuseWithEightAndAcceptTheirBounds) {
+    const std::vector<double> five{0, 0, 0, 0, 0};
+    const std::vector<double> seven{0, 0, 0, 0, 0, 0, 0};
+    const std::vector<double> notFinite{0, 0, kNaN, 0, 0, 0};
+    struct Case {
+        const char* name;
+        Call call;
+        bool refused;
+    } const cases[] = {
+        {"tcp: 5-value offset", tcpMove(five, 0.1, 1.0, 0.0, ""), true},
+        {"tcp: 7-value offset", tcpMove(seven, 0.1, 1.0, 0.0, ""), true},
+        {"tcp: NaN in the offset", tcpMove(notFinite, 0.1, 1.0, 0.0, ""), true},
+        {"tcp: v 0.00001", tcpMove(kOffset, 0.00001, 1.0, 0.0, ""), false},
+        {"tcp: v below 0.00001", tcpMove(kOffset, 0.000009, 1.0, 0.0, ""), true},
+        {"tcp: v 5", tcpMove(kOffset, 5.0, 1.0, 0.0, ""), false},
+        {"tcp: v 5.01", tcpMove(kOffset, 5.01, 1.0, 0.0, ""), true},
+        {"tcp: a 100", tcpMove(kOffset, 0.1, 100.0, 0.0, ""), false},
+        {"tcp: a below 0.00001", tcpMove(kOffset, 0.1, 0.000009, 0.0, ""), true},
+        {"tcp: r -0.001", tcpMove(kOffset, 0.1, 1.0, -0.001, ""), true},
+        {"tcp: r NaN", tcpMove(kOffset, 0.1, 1.0, kNaN, ""), true},
+        {"tcp: unknown tool", tcpMove(kOffset, 0.1, 1.0, 0.0, "no_tool"), true},
+        {"tcp: stored tool", tcpMove(kOffset, 0.1, 1.0, 0.0, "rel_tool"), false},
+        {"wobj: 5-value offset", wobjMove(five, 0.1, 1.0, 0.0, ""), true},
+        {"wobj: v 5.01", wobjMove(kOffset, 5.01, 1.0, 0.0, ""), true},
+        {"wobj: unknown work object", wobjMove(kOffset, 0.1, 1.0, 0.0, "no_user"), true},
+        {"wobj: stored work object", wobjMove(kOffset, 0.1, 1.0, 0.0, "rel_user"), false},
+        {"tcp 2p: 5-value p1", tcpMove2p(five, kOffset, 0.1, "", ""), true},
+        {"tcp 2p: 7-value p2", tcpMove2p(kOffset, seven, 0.1, "", ""), true},
+        {"tcp 2p: v 5.01", tcpMove2p(kOffset, kOffset, 5.01, "", ""), true},
+        {"tcp 2p: unknown work object", tcpMove2p(kOffset, kOffset, 0.1, "", "no_user"), true},
+        {"tcp 2p: equal poses", tcpMove2p(kOffset, kOffset, 0.1, "", ""), false},
+        {"wobj 2p: unknown tool, stored work object", wobjMove2p(kOffset, kOffset, 0.1, "no_tool", "rel_user"),
+         true},
+        {"wobj 2p: both stored", wobjMove2p(kOffset, kOffset, 0.1, "rel_tool", "rel_user"), false},
+    };
+    for (const Case& c : cases) {
+        const int32_t answer = c.call(handler_);
+        const std::size_t submitted = drained_.takeAll().size();
+        if (c.refused) {
+            EXPECT_EQ(answer, Task::ParameterMismatch) << c.name;
+            EXPECT_EQ(submitted, 0u) << c.name << ": a refusal submits nothing";
+        } else {
+            EXPECT_EQ(answer, Task::Finished) << c.name;
+            EXPECT_EQ(submitted, 1u) << c.name;
+        }
+    }
+}
+
+// The task of each form: its class, the offset, the speeds, and which of
+// the tool and the work object it names.
+TEST_F(RelativeMoveRpcTest, OffsetMovesSubmitTheirTaskWithTheGivenFields) {
+    ASSERT_EQ(handler_.tcp_move(kOffset, 0.25, 2.0, 0.005, "rel_tool", true, Op(), true), Task::Finished);
+    ASSERT_EQ(handler_.tcp_move(kOffset, 0.25, 2.0, 0.0, "", true, Op(), false), Task::Finished);
+    ASSERT_EQ(handler_.wobj_move(kOffset, 0.5, 3.0, 0.01, "rel_user", true, Op(), false), Task::Finished);
+    ASSERT_EQ(handler_.wobj_move(kOffset, 0.5, 3.0, 0.0, "", true, Op(), false), Task::Finished);
+    const auto tasks = drained_.takeAll();
+    ASSERT_EQ(tasks.size(), 4u);
+    struct Case {
+        int sub;
+        double vel, acc, rad;
+        bool definedAcc, useTcp, useWobj;
+    } const cases[] = {
+        {6, 0.25, 2.0, 0.005, true, true, false},
+        {6, 0.25, 2.0, 0.0, false, false, false},
+        {38, 0.5, 3.0, 0.01, false, false, true},
+        {38, 0.5, 3.0, 0.0, false, false, false},
+    };
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(tasks[i]->getMainTaskType(), 2) << i;
+        EXPECT_EQ(tasks[i]->getSubtaskType(), c.sub) << i;
+        const MoveData& d = c.sub == 6 ? std::dynamic_pointer_cast<MoveTcpTask>(tasks[i])->getData()
+                                       : std::dynamic_pointer_cast<MoveWobjTask>(tasks[i])->getData();
+        for (std::size_t k = 0; k < 6; ++k) EXPECT_EQ(d.target_pose[k], kOffset[k]) << i << " value " << k;
+        EXPECT_EQ(d.vel, c.vel) << i;
+        EXPECT_EQ(d.acc, c.acc) << i;
+        EXPECT_EQ(d.rad, c.rad) << i;
+        EXPECT_EQ(d.defined_acc, c.definedAcc) << i;
+        EXPECT_FALSE(d.use_q_near) << i;
+        EXPECT_EQ(d.use_tcp, c.useTcp) << i;
+        EXPECT_EQ(d.use_wobj, c.useWobj) << i;
+        if (c.useTcp) {
+            EXPECT_STREQ(d.tcp.name, "rel_tool");
+            EXPECT_EQ(d.tcp.bias, (std::array<double, 6>{0.0, 0.0, 0.15, 0.0, 0.0, 0.5}));
+            EXPECT_EQ(d.tcp.mass, 1.5);
+        }
+        if (c.useWobj) {
+            EXPECT_STREQ(d.wobj.name, "rel_user");
+            EXPECT_EQ(d.wobj.bias, (std::array<double, 6>{0.4, 0.2, 0.0, 0.0, 0.0, 1.0}));
+        }
+    }
+}
+
+// The two-pose offsets, worked by hand. With p1 unturned both are the plain
+// difference; once p1 is turned they differ from it and from each other.
+TEST_F(RelativeMoveRpcTest, TwoPoseMovesTakeTheOffsetThatCarriesP1ToP2) {
+    const double h = kPi / 2.0;
+    struct Case {
+        const char* name;
+        std::vector<double> p1, p2;
+        std::array<double, 6> tcpOffset, wobjOffset;
+    } const cases[] = {
+        {"p1 unturned", {0.1, 0, 0, 0, 0, 0}, {0.3, 0.1, 0, 0, 0, 0.5}, {0.2, 0.1, 0, 0, 0, 0.5},
+         {0.2, 0.1, 0, 0, 0, 0.5}},
+        {"equal poses", kOffset, kOffset, {0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}},
+        // 0.2 m along the world's y is 0.2 m along the turned tool's x.
+        {"p1 turned a quarter about z, moved along y", {0.1, 0, 0, 0, 0, h}, {0.1, 0.2, 0, 0, 0, h},
+         {0.2, 0, 0, 0, 0, 0}, {0, 0.2, 0, 0, 0, 0}},
+        {"a further quarter about z", {0, 0, 0, 0, 0, h}, {0, 0, 0, 0, 0, kPi}, {0, 0, 0, 0, 0, h},
+         {0, 0, 0, 0, 0, h}},
+        // R2 = Rz(pi/2) Rx(0.3): 0.3 about the tool's x, which is the outer y.
+        {"a roll after a quarter about z", {0, 0, 0, 0, 0, h}, {0, 0, 0, 0.3, 0, h}, {0, 0, 0, 0.3, 0, 0},
+         {0, 0, 0, 0, 0.3, 0}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(handler_.tcp_move_2p(c.p1, c.p2, 0.1, 1.0, 0.0, "", "", true, Op(), false), Task::Finished);
+        ASSERT_EQ(handler_.wobj_move_2p(c.p1, c.p2, 0.1, 1.0, 0.0, "rel_tool", "rel_user", true, Op(), false),
+                  Task::Finished);
+        const auto tasks = drained_.takeAll();
+        ASSERT_EQ(tasks.size(), 2u) << c.name;
+        auto tcp = std::dynamic_pointer_cast<MoveTcpTask>(tasks[0]);
+        auto wobj = std::dynamic_pointer_cast<MoveWobjTask>(tasks[1]);
+        ASSERT_TRUE(tcp && wobj) << c.name;
+        for (std::size_t k = 0; k < 6; ++k) {
+            EXPECT_NEAR(tcp->getData().target_pose[k], c.tcpOffset[k], kTolerance) << c.name << " tool " << k;
+            EXPECT_NEAR(wobj->getData().target_pose[k], c.wobjOffset[k], kTolerance) << c.name << " wobj " << k;
+        }
+        // Both frames are written into the two-pose tasks.
+        EXPECT_TRUE(wobj->getData().use_tcp && wobj->getData().use_wobj) << c.name;
+        EXPECT_FALSE(tcp->getData().use_tcp || tcp->getData().use_wobj) << c.name << ": empty names";
+    }
+}
+
+}  // namespace
+}  // namespace rc::rpc
