@@ -64,10 +64,6 @@ int32_t PRCRobotHandler::servoj(const std::vector<double> &, const double, const
 int32_t PRCRobotHandler::servoj_pose(const std::vector<double> &, const double, const double, const std::vector<double> &, const std::string&, const std::string&, const bool, const double, const double, const double, const double) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::servo_tcp(const std::vector<double> &, const double, const double, const std::string&, const bool, const double, const double, const double, const double) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::servol(const std::vector<double> &, const double, const double, const std::vector<double> &, const std::string&, const std::string&, const bool, const double, const double, const double, const double) { return Task::ParameterMismatch; }
-void PRCRobotHandler::get_last_error(std::vector<std::string>& _return) { _return.clear(); }
-void PRCRobotHandler::log_info(const std::string&) {}
-void PRCRobotHandler::log_error(const std::string&) {}
-void PRCRobotHandler::get_robot_state(std::vector<int8_t>& _return) { _return.clear(); }
 int32_t PRCRobotHandler::stop_record_track() { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::start_record_track(const std::string&, const int32_t, const std::string&, const std::string&, const double) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::replay(const std::string&, const int32_t, const int32_t) { return Task::ParameterMismatch; }
@@ -106,9 +102,6 @@ int32_t PRCRobotHandler::disable_acc_optimization() { return Task::ParameterMism
 int32_t PRCRobotHandler::set_baudrate_485(const int32_t, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::set_baudrate_can(const int32_t, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::set_analog_output_mode(const int16_t, const int32_t, const bool) { return Task::ParameterMismatch; }
-bool PRCRobotHandler::robotmoving() { return false; }
-void PRCRobotHandler::get_current_project(std::string& _return) { _return.clear(); }
-void PRCRobotHandler::get_files_list(std::map<std::string, int32_t> &, const std::string&) {}
 int32_t PRCRobotHandler::set_servo_config(const int32_t, const int32_t, const int32_t, const int32_t, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::apply_servo_config(const int32_t, const bool) { return Task::ParameterMismatch; }
 void PRCRobotHandler::get_motor_pole_pair_number(std::vector<int16_t>& _return) { _return.clear(); }
@@ -124,7 +117,6 @@ int32_t PRCRobotHandler::disable_eaxis_scheme(const std::string&) { return Task:
 int32_t PRCRobotHandler::set_eaxiss_scheme_param(const int32_t, const EAxisSchemeParam&, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::move_jog(const MoveJogTaskParam&, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::stop_manual_move(const bool) { return Task::ParameterMismatch; }
-void PRCRobotHandler::get_robot_version(std::string& _return) { _return.clear(); }
 int32_t PRCRobotHandler::enable_combine_motion() { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::disable_combine_motion() { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::enable_singularity_control() { return Task::ParameterMismatch; }
@@ -147,7 +139,6 @@ void PRCRobotHandler::get_pos_bias(std::vector<double>& _return) { _return.clear
 void PRCRobotHandler::get_system_value_lists(std::vector<std::vector<double> >& _return, const std::string&) { _return.clear(); }
 void PRCRobotHandler::get_origin_DH(std::vector<std::vector<double> >& _return) { _return.clear(); }
 void PRCRobotHandler::get_calib_DH(std::vector<std::vector<double> >& _return) { _return.clear(); }
-void PRCRobotHandler::get_robot_type(std::vector<std::string>& _return) { _return.clear(); }
 void PRCRobotHandler::get_ext_torque(std::vector<double>& _return) { _return.clear(); }
 int32_t PRCRobotHandler::set_dynamic_calibration_params(const std::vector<std::vector<double> > &) { return Task::ParameterMismatch; }
 void PRCRobotHandler::get_dynamic_calibration_params(std::vector<std::vector<double> >& _return) { _return.clear(); }
@@ -160,12 +151,9 @@ void PRCRobotHandler::get_axis_motor_kt(std::vector<double>& _return) { _return.
 void PRCRobotHandler::get_vibration_calibration_params(std::vector<std::vector<double> >& _return) { _return.clear(); }
 int32_t PRCRobotHandler::save_kinematic_calibration_params(const std::string&) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::save_dynamic_calibration_params(const std::string&) { return Task::ParameterMismatch; }
-void PRCRobotHandler::clear_error_message() {}
 int64_t PRCRobotHandler::cal_traj_time(const TrajTimeParam&) { return -1; }
-int64_t PRCRobotHandler::get_hardware_clock() { return 0; }
 int32_t PRCRobotHandler::set_tool_data_workcell(const std::string&, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::set_wobj_workcell(const std::string&, const std::vector<double> &) { return Task::ParameterMismatch; }
-bool PRCRobotHandler::get_simulation_state() { return false; }
 int32_t PRCRobotHandler::save_stiffness_calibration_params(const std::string&) { return Task::ParameterMismatch; }
 void PRCRobotHandler::get_stiffness_calibration_params(std::vector<std::vector<double> >& _return) { _return.clear(); }
 int32_t PRCRobotHandler::set_stiffness_calibration_params(const std::vector<std::vector<double> > &) { return Task::ParameterMismatch; }

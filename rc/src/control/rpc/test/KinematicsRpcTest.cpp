@@ -220,9 +220,9 @@ TEST_F(KinematicsRpcTest, PathOffsetLooksUpItsFramesAndAnswersTheTaskPoints) {
     ASSERT_NE(cell, nullptr);
     double rpy[3] = {0.4, 0.5, 0.6}, xyz[3] = {0.01, 0.02, 0.3}, centroid[3] = {0.0, 0.01, 0.05};
     double inertia[6] = {};
-    ASSERT_EQ(0, cell->addTcp("seam_torch", rpy, xyz, 2.0, centroid, inertia));
+    if (!cell->findCoordTcp("seam_torch")) ASSERT_EQ(0, cell->addTcp("seam_torch", rpy, xyz, 2.0, centroid, inertia));
     double userRpy[3] = {0, 0, 0.5}, userXyz[3] = {0.6, -0.1, 0.0};
-    ASSERT_EQ(0, cell->addCoordUser("seam_table", userRpy, userXyz));
+    if (!cell->findCoordUser("seam_table")) ASSERT_EQ(0, cell->addCoordUser("seam_table", userRpy, userXyz));
     const Pose first{0.5, 0.0, 0.2, 3.1, 0.0, 0.0}, second{0.6, 0.0, 0.2, 3.1, 0.0, 0.0};
     drained_.setHook([&](Task& t) { dynamic_cast<PathOffsetCalTask&>(t).path_result = {first, second}; });
 
