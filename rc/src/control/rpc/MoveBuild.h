@@ -40,6 +40,8 @@ bool speedsValid(const SpeedBounds& b, double v, double a, double r);
 bool poseValid(const std::vector<double>& p);
 // vel, acc, rad, defined_acc and the converted triggers.
 void fillSpeeds(rc::control::MoveData& d, double v, double a, double r, bool defAcc, const Op& op);
+// q_near: used (use_q_near) only when it holds one value per joint.
+void qNearStep(rc::control::MoveData& d, const std::vector<double>& qNear);
 // The tool of that exact name from the work cell (an empty name leaves the
 // active tool, use_tcp false); false when the name is not there or does not
 // fit the task.

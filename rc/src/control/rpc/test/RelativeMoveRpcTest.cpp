@@ -1,4 +1,4 @@
-// The tool- and work-object-relative moves against a real dispatcher whose
+// The tool- and work-object-relative moves and the circular moves against a real dispatcher whose
 // handler the test drains: the checks (pose lists, speed bounds, names the
 // work cell lacks) answer 8 with no task; accepted calls submit one move
 // with the offset, speeds and frames. The two-pose offsets are worked out
@@ -45,10 +45,16 @@ protected:
         double userRpy[3] = {0.0, 0.0, 1.0}, userXyz[3] = {0.4, 0.2, 0.0};
         if (!cell->findCoordUser("rel_user")) ASSERT_EQ(0, cell->addCoordUser("rel_user", userRpy, userXyz));
     }
-    void SetUp() override { ASSERT_TRUE(drained_.activated()); }
+    void SetUp() override {
+        savedJoints_ = GlobalValue::s_joint_count.load();
+        GlobalValue::s_joint_count = 6;
+        ASSERT_TRUE(drained_.activated());
+    }
+    void TearDown() override { GlobalValue::s_joint_count = savedJoints_; }
 
-    test::DrainedDispatcher drained_{{{2, 6}, {2, 38}}};
+    test::DrainedDispatcher drained_{{{2, 4}, {2, 6}, {2, 38}}};
     PRCRobotHandler handler_;
+    int savedJoints_ = 0;
 };
 
 using Call = std::function<int32_t(PRCRobotHandler&)>;
@@ -198,6 +204,73 @@ TEST_F(RelativeMoveRpcTest, TwoPoseMovesTakeTheOffsetThatCarriesP1ToP2) {
         // Both frames are written into the two-pose tasks.
         EXPECT_TRUE(wobj->getData().use_tcp && wobj->getData().use_wobj) << c.name;
         EXPECT_FALSE(tcp->getData().use_tcp || tcp->getData().use_wobj) << c.name << ": empty names";
+    }
+}
+
+// The circular moves share the class of the arc task: the via and end
+// poses, the mode's low byte as a signed value, the arc angle for movec and
+// none (0) with the circle flag for move_circle; the same checks as every
+// Cartesian move, a q_near of the wrong length simply unused.
+TEST_F(RelativeMoveRpcTest, CircularMovesSubmitAnArcTaskOrRefuseWithEight) {
+    const std::vector<double> via{0.4, 0.1, 0.3, 3.1, 0.0, 0.0};
+    const std::vector<double> end{0.4, 0.2, 0.4, 3.1, 0.0, 0.5};
+    const std::vector<double> six{0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
+    struct Case {
+        const char* name;
+        bool circle;
+        std::vector<double> p1, p2;
+        double v, r;
+        int32_t mode;
+        std::vector<double> qNear;
+        std::string tool;
+        double arcRad;
+        bool refused;
+        int8_t storedMode;
+        bool usesQNear;
+    } const cases[] = {
+        {"movec", false, via, end, 0.1, 0.0, 1, six, "rel_tool", 0.0, false, 1, true},
+        {"movec: mode 258 keeps its low byte", false, via, end, 0.1, 0.0, 258, {}, "", 0.0, false, 2, false},
+        {"movec: mode 255 is -1 as a signed byte", false, via, end, 0.1, 0.0, 255, {}, "", 1.5, false, -1, false},
+        {"movec: a q_near of 5 is unused", false, via, end, 0.1, 0.0, 0, {0, 0, 0, 0, 0}, "", 1.5, false, 0, false},
+        {"movec: v 0.00001", false, via, end, 0.00001, 0.0, 0, {}, "", 0.0, false, 0, false},
+        {"movec: v 0", false, via, end, 0.0, 0.0, 0, {}, "", 0.0, true, 0, false},
+        {"movec: r -0.001", false, via, end, 0.1, -0.001, 0, {}, "", 0.0, true, 0, false},
+        {"movec: 7-value p2", false, via, {0, 0, 0, 0, 0, 0, 0}, 0.1, 0.0, 0, {}, "", 0.0, true, 0, false},
+        {"movec: 5-value p1", false, {0, 0, 0, 0, 0}, end, 0.1, 0.0, 0, {}, "", 0.0, true, 0, false},
+        {"movec: unknown tool", false, via, end, 0.1, 0.0, 0, {}, "no_tool", 0.0, true, 0, false},
+        {"move_circle", true, via, end, 0.2, 0.01, 3, six, "", 0.0, false, 3, true},
+        {"move_circle: v 5.01", true, via, end, 5.01, 0.0, 0, {}, "", 0.0, true, 0, false},
+    };
+    for (const Case& c : cases) {
+        const int32_t answer =
+            c.circle ? handler_.move_circle(c.p1, c.p2, c.v, 1.0, c.r, c.mode, c.qNear, c.tool, "", true, Op(), false)
+                     : handler_.movec(c.p1, c.p2, c.v, 1.0, c.r, c.mode, c.qNear, c.tool, "", true, Op(), false,
+                                      c.arcRad);
+        const auto tasks = drained_.takeAll();
+        if (c.refused) {
+            EXPECT_EQ(answer, Task::ParameterMismatch) << c.name;
+            EXPECT_TRUE(tasks.empty()) << c.name;
+            continue;
+        }
+        EXPECT_EQ(answer, Task::Finished) << c.name;
+        ASSERT_EQ(tasks.size(), 1u) << c.name;
+        auto arc = std::dynamic_pointer_cast<MoveArcTask>(tasks[0]);
+        ASSERT_NE(arc, nullptr) << c.name;
+        EXPECT_EQ(arc->getSubtaskType(), 4);
+        const MoveData& d = arc->getData();
+        for (std::size_t k = 0; k < 6; ++k) {
+            EXPECT_EQ(d.cross_pose[k], c.p1[k]) << c.name;
+            EXPECT_EQ(d.target_pose[k], c.p2[k]) << c.name;
+        }
+        EXPECT_EQ(d.circle, c.circle) << c.name;
+        EXPECT_EQ(d.arc_rad, c.arcRad) << c.name;
+        EXPECT_EQ(d.mode, c.storedMode) << c.name;
+        EXPECT_EQ(d.vel, c.v) << c.name;
+        EXPECT_EQ(d.rad, c.r) << c.name;
+        EXPECT_EQ(d.use_q_near, c.usesQNear) << c.name;
+        if (c.usesQNear)
+            for (std::size_t j = 0; j < 6; ++j) EXPECT_EQ(d.q_near[j], six[j]) << c.name;
+        EXPECT_EQ(d.use_tcp, !c.tool.empty()) << c.name;
     }
 }
 
