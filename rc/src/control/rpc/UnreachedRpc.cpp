@@ -53,8 +53,6 @@ int32_t PRCRobotHandler::write_word_reg(const int16_t, const int32_t) { return T
 int32_t PRCRobotHandler::write_float_reg(const int16_t, const double) { return Task::ParameterMismatch; }
 bool PRCRobotHandler::get_function_reg_in(const int16_t) { return false; }
 bool PRCRobotHandler::get_function_reg_out(const int16_t) { return false; }
-int32_t PRCRobotHandler::spline(const std::vector<std::vector<double> > &, const double, const double, const std::string&, const std::string&, const bool, const Op&, const double, const bool) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::spline_op(const std::vector<PointOp> &, const double, const double, const std::string&, const std::string&, const bool, const Op&, const double, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::speedj(const std::vector<double> &, const double, const int32_t, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::speedl(const std::vector<double> &, const double, const int32_t, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::speed_stop(const bool) { return Task::ParameterMismatch; }

@@ -1,4 +1,4 @@
-// The tool- and work-object-relative moves and the circular moves against a real dispatcher whose
+// The tool- and work-object-relative, circular and spline moves against a real dispatcher whose
 // handler the test drains: the checks (pose lists, speed bounds, names the
 // work cell lacks) answer 8 with no task; accepted calls submit one move
 // with the offset, speeds and frames. The two-pose offsets are worked out
@@ -52,7 +52,7 @@ protected:
     }
     void TearDown() override { GlobalValue::s_joint_count = savedJoints_; }
 
-    test::DrainedDispatcher drained_{{{2, 4}, {2, 6}, {2, 38}}};
+    test::DrainedDispatcher drained_{{{2, 4}, {2, 6}, {2, 7}, {2, 38}}};
     PRCRobotHandler handler_;
     int savedJoints_ = 0;
 };
@@ -270,6 +270,73 @@ TEST_F(RelativeMoveRpcTest, CircularMovesSubmitAnArcTaskOrRefuseWithEight) {
         EXPECT_EQ(d.use_q_near, c.usesQNear) << c.name;
         if (c.usesQNear)
             for (std::size_t j = 0; j < 6; ++j) EXPECT_EQ(d.q_near[j], six[j]) << c.name;
+        EXPECT_EQ(d.use_tcp, !c.tool.empty()) << c.name;
+    }
+}
+
+// Splines: speeds checked first, then every way point (a point that is not
+// a six-value pose refuses the whole call); one trigger record per point,
+// none for spline, the point's own for spline_op.
+TEST_F(RelativeMoveRpcTest, SplinesCarryEveryWayPointWithItsTriggers) {
+    const std::vector<std::vector<double>> points{{0.4, 0.0, 0.3, 3.1, 0.0, 0.0},
+                                                  {0.45, 0.05, 0.3, 3.1, 0.0, 0.1},
+                                                  {0.5, 0.0, 0.35, 3.1, 0.0, 0.2}};
+    auto pointOps = [&](std::size_t brokenAt) {
+        std::vector<PointOp> out;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            PointOp p;
+            p.pos = i == brokenAt ? std::vector<double>{0, 0, 0, 0, 0} : points[i];
+            p.op.time_or_dist_1 = 1;
+            p.op.trig_io_1 = static_cast<int8_t>(i + 1);
+            p.op.trig_value_1 = true;
+            out.push_back(p);
+        }
+        return out;
+    };
+    constexpr std::size_t kNone = 99;
+    struct Case {
+        const char* name;
+        bool withOps;
+        std::vector<std::vector<double>> plain;
+        std::size_t brokenAt;
+        double v, r;
+        std::string tool;
+        bool refused;
+    } const cases[] = {
+        {"spline", false, points, kNone, 0.1, 0.0, "rel_tool", false},
+        {"spline: a 7-value point", false, {points[0], {0, 0, 0, 0, 0, 0, 0}}, kNone, 0.1, 0.0, "", true},
+        {"spline: v 5.01", false, points, kNone, 5.01, 0.0, "", true},
+        {"spline: r -0.001", false, points, kNone, 0.1, -0.001, "", true},
+        {"spline: unknown tool", false, points, kNone, 0.1, 0.0, "no_tool", true},
+        {"spline_op", true, {}, kNone, 0.2, 0.01, "", false},
+        {"spline_op: a 5-value point", true, {}, 1, 0.2, 0.0, "", true},
+    };
+    for (const Case& c : cases) {
+        const int32_t answer =
+            c.withOps ? handler_.spline_op(pointOps(c.brokenAt), c.v, 1.0, c.tool, "", true, Op(), c.r, false)
+                      : handler_.spline(c.plain, c.v, 1.0, c.tool, "", true, Op(), c.r, false);
+        const auto tasks = drained_.takeAll();
+        if (c.refused) {
+            EXPECT_EQ(answer, Task::ParameterMismatch) << c.name;
+            EXPECT_TRUE(tasks.empty()) << c.name;
+            continue;
+        }
+        EXPECT_EQ(answer, Task::Finished) << c.name;
+        ASSERT_EQ(tasks.size(), 1u) << c.name;
+        auto s = std::dynamic_pointer_cast<MoveSPLineTask>(tasks[0]);
+        ASSERT_NE(s, nullptr) << c.name;
+        EXPECT_EQ(s->getSubtaskType(), 7);
+        const MoveData& d = s->getData();
+        ASSERT_EQ(d.pose_data.size(), points.size()) << c.name;
+        ASSERT_EQ(d.point_ops.size(), points.size()) << c.name;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            EXPECT_EQ(std::vector<double>(d.pose_data[i].begin(), d.pose_data[i].end()), points[i]) << c.name;
+            EXPECT_EQ(d.point_ops[i].start_op.type, c.withOps ? 1 : 0) << c.name << " point " << i;
+            EXPECT_EQ(d.point_ops[i].start_op.io, c.withOps ? i + 1 : 0u) << c.name << " point " << i;
+            EXPECT_EQ(d.point_ops[i].finish_op.type, 0) << c.name;
+        }
+        EXPECT_EQ(d.vel, c.v) << c.name;
+        EXPECT_EQ(d.rad, c.r) << c.name;
         EXPECT_EQ(d.use_tcp, !c.tool.empty()) << c.name;
     }
 }
