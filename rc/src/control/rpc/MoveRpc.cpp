@@ -9,6 +9,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Workcell.h"
+#include "control/rpc/MoveBuild.h"
 #include "control/rpc/RPCRobotHandler.h"
 #include "control/task/motion/MoveTasks.h"
 
@@ -16,30 +17,9 @@ namespace rc::rpc {
 
 using namespace rc::control;
 
-namespace {
+namespace movebuild {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kJointLimit = 2.0 * kPi;  // rad, either way
-constexpr std::size_t kPoseValues = 6;
-
-// Speed and acceleration bounds of a move kind; `vMax` and `aMax` of 0
-// mean no upper bound, `vOpen` that the lower bound itself is refused.
-struct SpeedBounds {
-    double vMin;
-    double vMax;
-    bool vOpen;
-    double aMin;
-    double aMax;
-    bool aOpen;
-};
-
-// Percent of the joint limits: 0 < v, a <= 100.
-constexpr SpeedBounds kPercent{0.0, 100.0, true, 0.0, 100.0, true};
-// Joint speed in rad/s: 0.01 to 500 deg/s; acceleration from 0.01 deg/s^2.
-constexpr SpeedBounds kJointAbsolute{0.01 * kPi / 180.0, 500.0 * kPi / 180.0, false, 0.01 * kPi / 180.0, 0.0,
-                                     false};
-// Tool speed in m/s: 0.00001 to 5; acceleration from 0.00001.
-constexpr SpeedBounds kCartesian{0.00001, 5.0, false, 0.00001, 0.0, false};
 
 // Closed bounds given in degrees reach the client as radians it computed
 // in its own order of operations: a relative slack of a few ulps keeps
@@ -117,6 +97,12 @@ bool wobjStep(MoveData& d, const std::string& name) {
     d.use_wobj = true;
     return true;
 }
+
+}  // namespace movebuild
+
+namespace {
+
+using namespace movebuild;
 
 template <class MoveTask>
 int32_t jointMove(PRCRobotHandler& handler, const SpeedBounds& bounds, const std::vector<double>& joints, double v,

@@ -10,11 +10,6 @@ namespace rc::rpc {
 using rc::control::Task;
 
 // clang-format off
-int32_t PRCRobotHandler::set_tool_data(const std::string&, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::set_wobj(const std::string&, const std::vector<double> &) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::set_wobj_offset(const std::vector<double> &, const bool) { return Task::ParameterMismatch; }
-void PRCRobotHandler::cal_fkine(std::vector<double>& _return, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &) { _return.clear(); }
-void PRCRobotHandler::cal_ikine(std::vector<double>& _return, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &) { _return.clear(); }
 void PRCRobotHandler::read_data_485(std::vector<int8_t>& _return) { _return.clear(); }
 void PRCRobotHandler::read_raw_data_485(std::vector<int8_t>& _return, const int32_t) { _return.clear(); }
 void PRCRobotHandler::read_raw_data_485_ht(std::vector<int8_t>& _return, const std::vector<int8_t> &, const std::vector<int8_t> &) { _return.clear(); }
@@ -35,14 +30,6 @@ void PRCRobotHandler::read_data_can(std::vector<int8_t>& _return) { _return.clea
 void PRCRobotHandler::read_raw_data_can(std::vector<int8_t>& _return) { _return.clear(); }
 bool PRCRobotHandler::write_data_can(const int32_t, const std::vector<int8_t> &) { return false; }
 bool PRCRobotHandler::write_raw_data_can(const int32_t, const std::vector<int8_t> &) { return false; }
-int32_t PRCRobotHandler::movec(const std::vector<double> &, const std::vector<double> &, const double, const double, const double, const int32_t, const std::vector<double> &, const std::string&, const std::string&, const bool, const Op&, const bool, const double) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::move_circle(const std::vector<double> &, const std::vector<double> &, const double, const double, const double, const int32_t, const std::vector<double> &, const std::string&, const std::string&, const bool, const Op&, const bool) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::tcp_move(const std::vector<double> &, const double, const double, const double, const std::string&, const bool, const Op&, const bool) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::tcp_move_2p(const std::vector<double> &, const std::vector<double> &, const double, const double, const double, const std::string&, const std::string&, const bool, const Op&, const bool) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::wobj_move(const std::vector<double> &, const double, const double, const double, const std::string&, const bool, const Op&, const bool) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::wobj_move_2p(const std::vector<double> &, const std::vector<double> &, const double, const double, const double, const std::string&, const std::string&, const bool, const Op&, const bool) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::spline(const std::vector<std::vector<double> > &, const double, const double, const std::string&, const std::string&, const bool, const Op&, const double, const bool) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::spline_op(const std::vector<PointOp> &, const double, const double, const std::string&, const std::string&, const bool, const Op&, const double, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::speedj(const std::vector<double> &, const double, const int32_t, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::speedl(const std::vector<double> &, const double, const int32_t, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::speed_stop(const bool) { return Task::ParameterMismatch; }
@@ -50,14 +37,9 @@ int32_t PRCRobotHandler::servoj(const std::vector<double> &, const double, const
 int32_t PRCRobotHandler::servoj_pose(const std::vector<double> &, const double, const double, const std::vector<double> &, const std::string&, const std::string&, const bool, const double, const double, const double, const double) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::servo_tcp(const std::vector<double> &, const double, const double, const std::string&, const bool, const double, const double, const double, const double) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::servol(const std::vector<double> &, const double, const double, const std::vector<double> &, const std::string&, const std::string&, const bool, const double, const double, const double, const double) { return Task::ParameterMismatch; }
-void PRCRobotHandler::get_last_error(std::vector<std::string>& _return) { _return.clear(); }
-void PRCRobotHandler::log_info(const std::string&) {}
-void PRCRobotHandler::log_error(const std::string&) {}
-void PRCRobotHandler::get_robot_state(std::vector<int8_t>& _return) { _return.clear(); }
 int32_t PRCRobotHandler::stop_record_track() { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::start_record_track(const std::string&, const int32_t, const std::string&, const std::string&, const double) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::replay(const std::string&, const int32_t, const int32_t) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::set_load_data(const std::vector<double> &) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::fc_start() { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::fc_stop() { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::fc_config(const std::vector<bool> &, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const std::string&, const std::string&, const int32_t) { return Task::ParameterMismatch; }
@@ -85,9 +67,6 @@ int32_t PRCRobotHandler::disable_acc_optimization() { return Task::ParameterMism
 int32_t PRCRobotHandler::set_baudrate_485(const int32_t, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::set_baudrate_can(const int32_t, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::set_analog_output_mode(const int16_t, const int32_t, const bool) { return Task::ParameterMismatch; }
-bool PRCRobotHandler::robotmoving() { return false; }
-void PRCRobotHandler::get_current_project(std::string& _return) { _return.clear(); }
-void PRCRobotHandler::get_files_list(std::map<std::string, int32_t> &, const std::string&) {}
 int32_t PRCRobotHandler::set_servo_config(const int32_t, const int32_t, const int32_t, const int32_t, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::apply_servo_config(const int32_t, const bool) { return Task::ParameterMismatch; }
 void PRCRobotHandler::get_motor_pole_pair_number(std::vector<int16_t>& _return) { _return.clear(); }
@@ -103,7 +82,6 @@ int32_t PRCRobotHandler::disable_eaxis_scheme(const std::string&) { return Task:
 int32_t PRCRobotHandler::set_eaxiss_scheme_param(const int32_t, const EAxisSchemeParam&, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::move_jog(const MoveJogTaskParam&, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::stop_manual_move(const bool) { return Task::ParameterMismatch; }
-void PRCRobotHandler::get_robot_version(std::string& _return) { _return.clear(); }
 int32_t PRCRobotHandler::enable_combine_motion() { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::disable_combine_motion() { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::enable_singularity_control() { return Task::ParameterMismatch; }
@@ -116,7 +94,6 @@ int32_t PRCRobotHandler::movej2_pose_eaxis(const std::vector<double> &, const do
 int32_t PRCRobotHandler::movel_eaxis(const std::vector<double> &, const double, const double, const double, const std::vector<double> &, const std::string&, const std::string&, const std::vector<std::string> &, const std::vector<std::vector<double> > &, const std::vector<double> &, const bool, const Op&, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::movec_eaxis(const std::vector<double> &, const std::vector<double> &, const double, const double, const double, const std::vector<double> &, const std::string&, const std::string&, const std::vector<std::string> &, const std::vector<std::vector<double> > &, const std::vector<double> &, const bool, const Op&, const bool, const int32_t, const double) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::move_circle_eaxis(const std::vector<double> &, const std::vector<double> &, const double, const double, const double, const int32_t, const std::vector<double> &, const std::string&, const std::string&, const std::vector<std::string> &, const std::vector<std::vector<double> > &, const std::vector<double> &, const bool, const Op&, const bool) { return Task::ParameterMismatch; }
-void PRCRobotHandler::reach_check(ReachabilityParam& _return, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const std::vector<std::vector<double> > &) { _return = ReachabilityParam(); }
 int32_t PRCRobotHandler::move_jog_eaxis(const std::string&, const int32_t, const double, const bool) { return Task::ParameterMismatch; }
 void PRCRobotHandler::get_eaxis_info(std::vector<EAxissInfo>& _return) { _return.clear(); }
 int32_t PRCRobotHandler::set_hand_teach_parameter(const int32_t, const std::vector<int32_t> &, const std::vector<int32_t> &, const int32_t, const std::vector<bool> &) { return Task::ParameterMismatch; }
@@ -125,7 +102,6 @@ int32_t PRCRobotHandler::set_kinematic_calibration_params(const std::vector<std:
 void PRCRobotHandler::get_pos_bias(std::vector<double>& _return) { _return.clear(); }
 void PRCRobotHandler::get_origin_DH(std::vector<std::vector<double> >& _return) { _return.clear(); }
 void PRCRobotHandler::get_calib_DH(std::vector<std::vector<double> >& _return) { _return.clear(); }
-void PRCRobotHandler::get_robot_type(std::vector<std::string>& _return) { _return.clear(); }
 void PRCRobotHandler::get_ext_torque(std::vector<double>& _return) { _return.clear(); }
 int32_t PRCRobotHandler::set_dynamic_calibration_params(const std::vector<std::vector<double> > &) { return Task::ParameterMismatch; }
 void PRCRobotHandler::get_dynamic_calibration_params(std::vector<std::vector<double> >& _return) { _return.clear(); }
@@ -138,17 +114,9 @@ void PRCRobotHandler::get_axis_motor_kt(std::vector<double>& _return) { _return.
 void PRCRobotHandler::get_vibration_calibration_params(std::vector<std::vector<double> >& _return) { _return.clear(); }
 int32_t PRCRobotHandler::save_kinematic_calibration_params(const std::string&) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::save_dynamic_calibration_params(const std::string&) { return Task::ParameterMismatch; }
-void PRCRobotHandler::clear_error_message() {}
 int64_t PRCRobotHandler::cal_traj_time(const TrajTimeParam&) { return -1; }
-int64_t PRCRobotHandler::get_hardware_clock() { return 0; }
-void PRCRobotHandler::get_tool_data(std::vector<double>& _return, const std::string&) { _return.clear(); }
-void PRCRobotHandler::get_tool_load(std::vector<double>& _return, const std::string&) { _return.clear(); }
-void PRCRobotHandler::get_wobj(std::vector<double>& _return, const std::string&) { _return.clear(); }
-void PRCRobotHandler::get_base(std::vector<double>& _return) { _return.clear(); }
-void PRCRobotHandler::get_home_pose(std::vector<double>& _return) { _return.clear(); }
 int32_t PRCRobotHandler::set_tool_data_workcell(const std::string&, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::set_wobj_workcell(const std::string&, const std::vector<double> &) { return Task::ParameterMismatch; }
-bool PRCRobotHandler::get_simulation_state() { return false; }
 int32_t PRCRobotHandler::save_stiffness_calibration_params(const std::string&) { return Task::ParameterMismatch; }
 void PRCRobotHandler::get_stiffness_calibration_params(std::vector<std::vector<double> >& _return) { _return.clear(); }
 int32_t PRCRobotHandler::set_stiffness_calibration_params(const std::vector<std::vector<double> > &) { return Task::ParameterMismatch; }
@@ -156,9 +124,7 @@ void PRCRobotHandler::get_joint_motion_params(std::vector<std::vector<double> >&
 int32_t PRCRobotHandler::move_fixed(const std::string&, const std::string&, const int32_t, const int32_t, const std::vector<std::string> &, const std::vector<std::vector<double> > &, const std::vector<double> &, const bool, const Op&, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::track_enqueue_op_vel(const std::vector<PointOp> &, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::track_cart_vel_motion(const double, const std::string&, const std::string&, const bool) { return Task::ParameterMismatch; }
-void PRCRobotHandler::path_offset_cal(PathOffsetResult& _return, const int32_t, const std::vector<std::vector<double> > &, const std::string&, const std::string&, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const double, const std::vector<double> &, const int32_t, const std::vector<int32_t> &, const std::vector<double> &, const bool) { _return = PathOffsetResult(); }
 int32_t PRCRobotHandler::set_installation(const std::vector<double> &) { return Task::ParameterMismatch; }
-void PRCRobotHandler::get_installation(std::vector<double>& _return) { _return.clear(); }
 int32_t PRCRobotHandler::enable_laser_track() { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::set_laser_track_params(const int32_t, const int32_t, const int32_t, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const bool, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::disable_laser_track() { return Task::ParameterMismatch; }

@@ -539,13 +539,11 @@ TEST_F(HandlerTest, ModbusWritesQueueTheValuesTheirTaskCarries) {
 }
 
 TEST_F(HandlerTest, OperationsNotReachableYetAnswerTheirFailure) {
-    EXPECT_EQ(handler_.set_tool_data("t", {0, 0, 0, 0, 0, 0}, {1, 0, 0, 0}, {}), Task::ParameterMismatch);
+    EXPECT_EQ(handler_.set_tool_data_workcell("t", {0, 0, 0, 0, 0, 0}, {1, 0, 0, 0}, {}), Task::ParameterMismatch);
     EXPECT_EQ(handler_.modbus_read("signal"), PRCRobotHandler::kModbusNoSignal);
     EXPECT_EQ(handler_.cal_traj_time(TrajTimeParam()), -1);
-    EXPECT_FALSE(handler_.get_simulation_state());
-    std::vector<int8_t> state{1};
-    handler_.get_robot_state(state);
-    EXPECT_TRUE(state.empty());
+    EXPECT_EQ(handler_.set_wobj_workcell("w", {0, 0, 0, 0, 0, 0}), Task::ParameterMismatch);
+    EXPECT_EQ(handler_.set_installation({0.0, 0.0}), Task::ParameterMismatch);
     EXPECT_EQ(handler_.get_noneblock_taskstate(16), Task::Idle) << "no dispatcher: 0";
 }
 

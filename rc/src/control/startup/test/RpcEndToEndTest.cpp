@@ -263,6 +263,17 @@ TEST_F(RpcEndToEndTest, ClientPowersEnablesAndMovesTheArm) {
     for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(coord[i], plain[i], 1e-4) << "tcp pose component " << i;
     EXPECT_TRUE(doublesOf(tcp, "unknown_tool").empty());
 
+    // Forward kinematics of the standing joints is the TCP pose the status
+    // shows; the state bytes read Enable first.
+    const rapidjson::Value& kine = r.at("kinematics");
+    const std::vector<double> fk = doublesOf(kine, "fk"), tcpNow = doublesOf(kine, "tcp");
+    ASSERT_EQ(fk.size(), 6u) << r.raw;
+    ASSERT_EQ(tcpNow.size(), 6u) << r.raw;
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(fk[i], tcpNow[i], 1e-4) << "forward kinematics component " << i;
+    const std::vector<double> stateBytes = doublesOf(kine, "state");
+    ASSERT_EQ(stateBytes.size(), 4u) << r.raw;
+    EXPECT_EQ(stateBytes[0], kRobotEnabled);
+
     // A non-blocking move answers its id (the counter starts at 16), whose
     // polled state ends Finished, and the arm is back.
     const rapidjson::Value& nb = r.at("movej_nonblocking");

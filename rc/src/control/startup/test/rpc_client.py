@@ -103,6 +103,11 @@ def scenario_motion(args):
     report(step="tcp_pose", value=client.get_tcp_pose(), coord=client.get_tcp_pose_coord("", ""),
            unknown_tool=client.get_tcp_pose_coord("no such tool", ""))
 
+    # Forward kinematics of where the arm stands, in the active tool and
+    # work object, and the four state bytes.
+    fk = client.cal_fkine(settled_joints(client), [], [])
+    report(step="kinematics", fk=fk, tcp=client.get_tcp_pose(), state=list(client.get_robot_state()))
+
     task_id = client.movej(back, 50.0, 50.0, 0.0, False, no_triggers(), False)
     report(step="movej_nonblocking", id=task_id, state=poll_state(client, task_id, (3, 4, 6, 7, 8, 9), 100.0))
     report(step="joints_back", value=settled_joints(client))

@@ -1,0 +1,189 @@
+// Calculations that do not move the arm: forward and inverse kinematics,
+// the reachability of a pose sequence and the offset path of a seam. Each
+// checks its arguments (a failed check answers its empty value and submits
+// nothing), fills one calculation task, submits it with block true and reads
+// the task's result fields; the calculation and its errors are the task's.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "control/base/GlobalValue.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/Workcell.h"
+#include "control/model/StatusSnapshot.h"
+#include "control/rpc/RPCRobotHandler.h"
+#include "control/task/calc/CalKineTask.h"
+#include "control/task/calc/PathOffsetCalTask.h"
+#include "control/task/calc/ReachabilityCheckTask.h"
+
+namespace rc::rpc {
+
+using namespace rc::control;
+
+namespace {
+
+constexpr std::size_t kPoseValues = 6;
+using Pose = std::array<double, kPoseValues>;
+
+// The arm's joint count when the kinematics task can hold that many joints,
+// else 0 (every joint list is then refused).
+std::size_t kinematicJoints() {
+    const int n = GlobalValue::s_joint_count.load();
+    const std::size_t capacity = std::tuple_size<decltype(CalKineTask::joint)>::value;
+    return n > 0 && static_cast<std::size_t>(n) <= capacity ? static_cast<std::size_t>(n) : 0;
+}
+
+Pose poseOf(const std::vector<double>& values) {
+    Pose p{};
+    std::copy_n(values.begin(), std::min(values.size(), kPoseValues), p.begin());
+    return p;
+}
+
+// Empty: the snapshot's active pose; exactly six values: that pose; any
+// other length: false.
+bool frameOrActive(Pose& out, const std::vector<double>& given, FloatPose DataBlock::*active) {
+    if (given.size() == kPoseValues) {
+        out = poseOf(given);
+        return true;
+    }
+    if (!given.empty()) return false;
+    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+    const FloatPose& p = StatusSnapshot::s_data_block.*active;
+    for (std::size_t i = 0; i < kPoseValues; ++i) out[i] = static_cast<double>(p[i]);
+    return true;
+}
+
+// The kinematics task with the tool and work object of the call, or null
+// when either has the wrong length.
+std::shared_ptr<CalKineTask> kineTask(std::int32_t direction, const std::vector<double>& tool,
+                                      const std::vector<double>& wobj) {
+    auto task = std::make_shared<CalKineTask>();
+    task->type = direction;
+    if (!frameOrActive(task->tcp, tool, &DataBlock::toolOffset)) return nullptr;
+    if (!frameOrActive(task->wobj, wobj, &DataBlock::wobjOffset)) return nullptr;
+    return task;
+}
+
+// The first values of `from` that fit, the rest of `to` untouched.
+template <std::size_t N>
+void copyFirst(std::array<double, N>& to, const std::vector<double>& from) {
+    std::copy_n(from.begin(), std::min(from.size(), N), to.begin());
+}
+
+}  // namespace
+
+void PRCRobotHandler::cal_fkine(std::vector<double>& _return, const std::vector<double>& joints_position,
+                                const std::vector<double>& tool, const std::vector<double>& wobj) {
+    _return.clear();
+    const std::size_t n = kinematicJoints();
+    if (n == 0 || joints_position.size() != n) return;
+    auto task = kineTask(CalKineTask::kForward, tool, wobj);
+    if (!task) return;
+    std::copy(joints_position.begin(), joints_position.end(), task->joint.begin());
+    callAndExtractTaskRet(task, true);
+    // A failed solve leaves the pose at the task's zeros.
+    _return.assign(task->cartesian.begin(), task->cartesian.end());
+}
+
+void PRCRobotHandler::cal_ikine(std::vector<double>& _return, const std::vector<double>& p,
+                                const std::vector<double>& q_near, const std::vector<double>& tool,
+                                const std::vector<double>& wobj) {
+    _return.clear();
+    const std::size_t n = kinematicJoints();
+    if (n == 0 || p.size() != kPoseValues) return;
+    if (!q_near.empty() && q_near.size() != n) return;
+    auto task = kineTask(CalKineTask::kInverse, tool, wobj);
+    if (!task) return;
+    task->cartesian = poseOf(p);
+    if (q_near.empty()) {
+        // Seeded with where the arm stands.
+        std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+        for (std::size_t j = 0; j < n; ++j)
+            task->joint[j] = static_cast<double>(StatusSnapshot::s_data_block.joints[j].position);
+    } else {
+        std::copy(q_near.begin(), q_near.end(), task->joint.begin());
+    }
+    callAndExtractTaskRet(task, true);
+    // A failed solve leaves the seed in the joint field.
+    _return.assign(task->joint.begin(), task->joint.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+void PRCRobotHandler::reach_check(ReachabilityParam& _return, const std::vector<double>& base,
+                                  const std::vector<double>& wobj, const std::vector<double>& tool,
+                                  const std::vector<double>& ref_pos,
+                                  const std::vector<std::vector<double>>& check_points) {
+    _return = ReachabilityParam();
+    const int n = GlobalValue::s_joint_count.load();
+    if (base.size() != kPoseValues || wobj.size() != kPoseValues || tool.size() != kPoseValues) return;
+    if (n <= 0 || ref_pos.size() != static_cast<std::size_t>(n)) return;
+    auto task = std::make_shared<ReachabilityCheckTask>();
+    task->base = poseOf(base);
+    task->wobj = poseOf(wobj);
+    task->tool = poseOf(tool);
+    task->ref_joint_pos = poseOf(ref_pos);
+    task->check_point.reserve(check_points.size());
+    // Missing values read 0, values beyond the sixth are not part of a pose.
+    for (const std::vector<double>& point : check_points) task->check_point.push_back(poseOf(point));
+    callAndExtractTaskRet(task, true);
+    _return.result = task->reachability;
+    _return.index = task->index;
+    _return.singularity_type = task->singularity_type;
+}
+
+void PRCRobotHandler::path_offset_cal(PathOffsetResult& _return, const int32_t path_type,
+                                      const std::vector<std::vector<double>>& path_point, const std::string& tool,
+                                      const std::string& wobj, const std::vector<double>& path_offset,
+                                      const std::vector<double>& path_retract,
+                                      const std::vector<double>& tool_rotation, const double path_rotation,
+                                      const std::vector<double>& weld_rotation, const int32_t tool_z_offset,
+                                      const std::vector<int32_t>& path_type_list,
+                                      const std::vector<double>& plane_normals, const bool average_height) {
+    _return = PathOffsetResult();
+    auto task = std::make_shared<PathOffsetCalTask>();
+    task->path_type = path_type;
+    task->path_points.reserve(path_point.size());
+    for (const std::vector<double>& point : path_point) task->path_points.push_back(poseOf(point));
+
+    // A name that is not found answers 8 but still computes without it.
+    auto cell = FileSystem::getInstance()->getWorkcell();
+    if (!tool.empty()) {
+        const std::shared_ptr<WorkcellTcp> tcp = cell ? cell->findCoordTcp(tool) : nullptr;
+        if (tcp && task->setTcpName(tcp->name)) {
+            task->use_tcp = true;
+            task->tcp_bias = {tcp->xyz[0], tcp->xyz[1], tcp->xyz[2], tcp->rpy[0], tcp->rpy[1], tcp->rpy[2]};
+            task->tcp_load = {tcp->mass, tcp->centroid[0], tcp->centroid[1], tcp->centroid[2]};
+        } else {
+            _return.status_code = Task::ParameterMismatch;
+        }
+    }
+    if (!wobj.empty()) {
+        const std::shared_ptr<WorkcellUser> user = cell ? cell->findCoordUser(wobj) : nullptr;
+        if (user && task->setWobjName(user->name)) {
+            task->use_wobj = true;
+            task->wobj_bias = {user->xyz[0], user->xyz[1], user->xyz[2], user->rpy[0], user->rpy[1], user->rpy[2]};
+        } else {
+            _return.status_code = Task::ParameterMismatch;
+        }
+    }
+
+    // Shorter lists leave the remaining values at 0.
+    copyFirst(task->path_offset, path_offset);
+    copyFirst(task->path_retract, path_retract);
+    copyFirst(task->tool_rotation, tool_rotation);
+    copyFirst(task->weld_rotation, weld_rotation);
+    copyFirst(task->plane_normals, plane_normals);
+    task->path_rotation = path_rotation;
+    task->tool_z_offset = static_cast<double>(tool_z_offset);
+    task->path_type_list = path_type_list;
+    task->average_height = average_height;
+
+    callAndExtractTaskRet(task, true);
+    _return.path_result.reserve(task->path_result.size());
+    for (const Pose& p : task->path_result) _return.path_result.emplace_back(p.begin(), p.end());
+}
+
+}  // namespace rc::rpc
