@@ -19,6 +19,13 @@ constexpr double kSingular = 1e-5;
 // of the step, its Jacobian and the error itself (all near 1e-15) can never
 // carry the next error across it.
 constexpr double kSettled = 1e-7;
+// Pose error below which a chord step ends the refinement without a
+// forward pass: half the convergence threshold, still some eight orders
+// of magnitude above the rounding of the step and of the error, so the
+// pass left out could only have confirmed convergence. Its bound is
+// looser than that of a Newton step, by the Jacobian's change along the
+// step before.
+constexpr double kChordSettled = 0.5 * kConverged;
 // Far above the rounding of 6 - 2 tr(P) near P = I (a few 1e-15 under a
 // square root).
 constexpr double kTraceSlack = 1e-6;
@@ -198,14 +205,19 @@ bool sigmaAboveDirectBound(const Pair (&P)[6][4]) {
 // and is overwritten. A row update runs two columns at a time from an even
 // column on; the columns it passes left of the pivot are not read again.
 // Row i of U (P J = L U) ends on and above the diagonal of row[i], and
-// pivotInverse with the reciprocals of U's diagonal.
-bool solve6(Pair (&A)[6][4], double (&x)[6], double (&pivotInverse)[6], Pair* (&row)[6]) {
+// pivotInverse with the reciprocals of U's diagonal. For a later right
+// side the factors are also written out: U by pivot position, order[i] the
+// row of J that became pivot i, and row r of L the multipliers that row r
+// of J was reduced with (rows exchange, their multipliers stay with them).
+bool solve6(Pair (&A)[6][4], double (&x)[6], double (&pivotInverse)[6], Pair* (&row)[6],
+            double (&L)[6][6], double (&U)[6][6], int (&order)[6]) {
     // Rows exchange as pointers, not as their contents.
     double* a[6];
 #pragma GCC unroll 6
     for (int r = 0; r < 6; ++r) {
         row[r] = A[r];
         a[r] = reinterpret_cast<double*>(A[r]);
+        order[r] = r;
     }
 #pragma GCC unroll 6
     for (int c = 0; c < 6; ++c) {
@@ -223,9 +235,12 @@ bool solve6(Pair (&A)[6][4], double (&x)[6], double (&pivotInverse)[6], Pair* (&
         if (p != c) {
             std::swap(row[p], row[c]);
             std::swap(a[p], a[c]);
+            std::swap(order[p], order[c]);
         }
         const double inv = 1.0 / a[c][c];
         pivotInverse[c] = inv;
+#pragma GCC unroll 6
+        for (int k = c; k < 6; ++k) U[c][k] = a[c][k];
         const int first = (c + 1) / 2;
         const Pair* pivotRow = row[c];
 #pragma GCC unroll 6
@@ -234,6 +249,7 @@ bool solve6(Pair (&A)[6][4], double (&x)[6], double (&pivotInverse)[6], Pair* (&
             Pair* target = row[r];
 #pragma GCC unroll 4
             for (int k = first; k < 4; ++k) target[k] -= f * pivotRow[k];
+            L[order[r]][c] = f;
         }
     }
     bool finite = true;
@@ -242,6 +258,30 @@ bool solve6(Pair (&A)[6][4], double (&x)[6], double (&pivotInverse)[6], Pair* (&
         double s = a[c][6];
 #pragma GCC unroll 6
         for (int k = c + 1; k < 6; ++k) s -= a[c][k] * x[k];
+        x[c] = s * pivotInverse[c];
+        finite &= std::isfinite(x[c]);
+    }
+    return finite;
+}
+
+// x := J^-1 b from the factors solve6 kept; b in the order of J's rows.
+// False on a result that is not finite.
+bool resolve6(const double (&L)[6][6], const double (&U)[6][6], const int (&order)[6],
+              const double (&pivotInverse)[6], const Vector6& b, double (&x)[6]) {
+    double y[6];
+#pragma GCC unroll 6
+    for (int i = 0; i < 6; ++i) {
+        double s = b[order[i]];
+#pragma GCC unroll 6
+        for (int k = 0; k < i; ++k) s -= L[order[i]][k] * y[k];
+        y[i] = s;
+    }
+    bool finite = true;
+#pragma GCC unroll 6
+    for (int c = 5; c >= 0; --c) {
+        double s = y[c];
+#pragma GCC unroll 6
+        for (int k = c + 1; k < 6; ++k) s -= U[c][k] * x[k];
         x[c] = s * pivotInverse[c];
         finite &= std::isfinite(x[c]);
     }
@@ -335,6 +375,7 @@ Vector6 ChainIKSolverPos_DLS::CalError(const Vector10& q, const mbl::Frame& targ
 }
 
 bool ChainIKSolverPos_DLS::directStep(const Vector10& q, const Vector6& e, double (&dq)[6]) {
+    factorsKept = false;
     if (chain.getNrOfSegments() != 6 || !framesKept || !plainProduct()) return false;
     // Six links: the frames depend on the first six joints alone.
 #pragma GCC unroll 6
@@ -376,18 +417,56 @@ bool ChainIKSolverPos_DLS::directStep(const Vector10& q, const Vector6& e, doubl
         }
     };
     // The step first; its factors mostly settle the bound the step needs on
-    // their own, and only when they do not is J^T J formed.
+    // their own, and only when they do not is J^T J formed. The factors are
+    // kept for a chord step only once the bound holds.
     Pair A[6][4];
     fill(A);
-    double pivotInverse[6];
     Pair* row[6];
-    if (!solve6(A, dq, pivotInverse, row)) return false;
+    if (!solve6(A, dq, factors.pivotInverse, row, factors.L, factors.U, factors.order)) return false;
     // Every column of a revolute joint is (z x d, z) with |z| = 1 and d the
     // lever to the end, no longer than the links beyond the joint: with the
     // factor two for rounding, a bound on |J|_F^2.
-    if (allRevolute && luClearsDirectBound(row, pivotInverse, 2.0 * 6.0 * (r * r + 1.0))) return true;
+    if (allRevolute && luClearsDirectBound(row, factors.pivotInverse, 2.0 * 6.0 * (r * r + 1.0))) {
+        for (int j = 0; j < 6; ++j) factors.step[j] = std::fabs(dq[j]);
+        factorsKept = true;
+        return true;
+    }
     fill(A);
     return sigmaAboveDirectBound(A);
+}
+
+bool ChainIKSolverPos_DLS::chordStep(const mbl::Frame& target, const Vector6& e,
+                                     double (&dq)[6]) {
+    if (!factorsKept || !framesKept || revoluteReach() < 0.0) return false;
+    if (!resolve6(factors.L, factors.U, factors.order, factors.pivotInverse, e, dq)) return false;
+    // With J0 the kept Jacobian, J1 the one at the current joints and D the
+    // last step (the one J0 gave): the step dq = J0^-1 e is the Newton step
+    // of J1 towards e + (J1 - J0) dq. Every derivative of column k of J by
+    // joint i is a double cross product with the lever of joint max(i, k)
+    // (position rows) or, for i < k, a cross product of two unit axes
+    // (rotation rows, zero otherwise), so along D
+    //   |(J1 - J0) dq| <= sum_ik |D_i| |dq_k| lever_max(i,k)   (position)
+    //                     sum_i<k |D_i| |dq_k|                  (rotation),
+    // and the end position misses its linear prediction by at most
+    // sum_ik |dq_i| |dq_k| lever_max(i,k) / 2. The end rotation misses it by
+    // at most S^2 and the rotation error by |P - I| |w| as in stepSettles,
+    // w now the rotation J1 dq, e_r plus the rotation part above.
+    double a[6];
+    for (int k = 0; k < 6; ++k) a[k] = std::fabs(dq[k]);
+    double jacPos = 0.0, jacRot = 0.0, curvePos = 0.0, S = 0.0, below = 0.0, belowStep = 0.0;
+    for (int k = 0; k < 6; ++k) {
+        // Joints i <= k have lever_k; joints i > k add theirs below.
+        jacPos += a[k] * (belowStep + factors.step[k]) * lever[k] + factors.step[k] * below * lever[k];
+        jacRot += a[k] * belowStep;
+        curvePos += a[k] * (2.0 * below + a[k]) * lever[k];
+        belowStep += factors.step[k];
+        below += a[k];
+        S += a[k];
+    }
+    const double w = std::sqrt(e[3] * e[3] + e[4] * e[4] + e[5] * e[5]) + jacRot;
+    const double pos = jacPos + 0.5 * curvePos;
+    const double rot = jacRot + rotationOffset(target) * w + S * S;
+    return pos * pos + rot * rot < kChordSettled * kChordSettled;
 }
 
 double ChainIKSolverPos_DLS::revoluteReach() {
@@ -401,6 +480,11 @@ double ChainIKSolverPos_DLS::revoluteReach() {
         }
         reach += std::fabs(L[j].a) + std::fabs(L[j].d);
     }
+    // The lever of joint j: its axis runs through the origin of frame j, the
+    // links after it reach no further than their lengths.
+    lever[5] = 0.0;
+    for (int j = 4; j >= 0 && reach >= 0.0; --j)
+        lever[j] = lever[j + 1] + std::fabs(L[j + 1].a) + std::fabs(L[j + 1].d);
     reachOf = chain.revision();
     reachKnown = true;
     return reach;
@@ -421,6 +505,13 @@ bool ChainIKSolverPos_DLS::stepSettles(const mbl::Frame& target, const Vector6& 
     if (!(S2 < kSettled)) return false;
     const double reach = revoluteReach();
     if (reach < 0.0) return false;
+    const double offset = rotationOffset(target);
+    const double w = std::sqrt(e[3] * e[3] + e[4] * e[4] + e[5] * e[5]);
+    const double pos = 0.5 * reach * S2, rot = offset * w + S2;
+    return pos * pos + rot * rot < kSettled * kSettled;
+}
+
+double ChainIKSolverPos_DLS::rotationOffset(const mbl::Frame& target) const {
     // |P - I|_F^2 = 6 - 2 tr(T R0^T); the slack covers the rounding of the
     // trace near the identity.
     const Matrix3& T = target.rotation.matrix;
@@ -428,10 +519,7 @@ bool ChainIKSolverPos_DLS::stepSettles(const mbl::Frame& target, const Vector6& 
     double trace = 0.0;
     for (int k = 0; k < 3; ++k)
         for (int i = 0; i < 3; ++i) trace += T(i, k) * R[3 * k + i];
-    const double offset = std::sqrt(std::fmax(0.0, 6.0 - 2.0 * trace)) + kTraceSlack;
-    const double w = std::sqrt(e[3] * e[3] + e[4] * e[4] + e[5] * e[5]);
-    const double pos = 0.5 * reach * S2, rot = offset * w + S2;
-    return pos * pos + rot * rot < kSettled * kSettled;
+    return std::sqrt(std::fmax(0.0, 6.0 - 2.0 * trace)) + kTraceSlack;
 }
 
 Vector6 ChainIKSolverPos_DLS::CalError(const Vector10& q, const Vector6& reference,
@@ -481,12 +569,16 @@ int ChainIKSolverPos_DLS::CartToJnt(const Vector10& q_init, const mbl::Frame& ta
     iterations = 0;
     const unsigned int N = refine ? 6 : 100;
     Vector10 q = q_init;
+    factorsKept = false;
     for (;;) {
         const Vector6 e = CalError(q, target);
         if (norm6(e) < kConverged) break;
         double dq[6];
         bool settled = false;
-        if (directStep(q, e, dq)) {
+        if (refine && chordStep(target, e, dq)) {
+            for (int j = 0; j < 6; ++j) q[j] += dq[j];
+            settled = true;
+        } else if (directStep(q, e, dq)) {
             for (int j = 0; j < 6; ++j) q[j] += dq[j];
             settled = stepSettles(target, e, dq);
         } else {

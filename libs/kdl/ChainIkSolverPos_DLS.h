@@ -73,6 +73,17 @@ private:
     // forward pass that would confirm it can be left out. Revolute joints
     // only.
     bool stepSettles(const mbl::Frame& target, const Vector6& e, const double (&dq)[6]);
+    // When refining: the step dq = J0^-1 e from the factors of the last
+    // direct step's Jacobian J0 (a chord step), taken only when the pose
+    // error after it is proven below half the convergence threshold, from
+    // the bounds of stepSettles and one on the change of the Jacobian
+    // along the step before; false (dq unusable) otherwise, when the
+    // direct step must be taken. Saves the Jacobian and its factorisation
+    // of the step that follows a closed-form start. Revolute joints only.
+    bool chordStep(const mbl::Frame& target, const Vector6& e, double (&dq)[6]);
+    // |P - I|_F plus a slack for rounding, P = T R0^T of the target's and
+    // the kept end frame's rotations.
+    double rotationOffset(const mbl::Frame& target) const;
     // Sum of |a| + |d| over the six current links, or -1 when one of them
     // is not revolute; built again only after the chain has changed.
     double revoluteReach();
@@ -87,8 +98,23 @@ private:
     detail::Rigid frames[kMaxJoints];
     Vector10 framesAt;
     bool framesKept = false;
-    // What revoluteReach() found, and the chain revision it belongs to.
+    // The LU factors of the last direct step's Jacobian (P J = L U: row i of
+    // U is the i-th pivot row, order[i] the row of J it came from, and
+    // row r of L holds the multipliers of J's row r), and the size |dq_j|
+    // of each joint's part of that step. Valid while factorsKept.
+    struct Factors {
+        double L[6][6];
+        double U[6][6];
+        int order[6];
+        double pivotInverse[6];
+        double step[6];
+    };
+    Factors factors;
+    bool factorsKept = false;
+    // What revoluteReach() found, and the chain revision it belongs to; with
+    // it, per joint, the sum of |a| + |d| of the links after the joint.
     double reach = -1.0;
+    double lever[6] = {};
     std::uint64_t reachOf = 0;
     bool reachKnown = false;
 };

@@ -2,9 +2,10 @@
 // refinement's direct inverse of a well-conditioned Jacobian against a
 // Newton iteration on the SVD pseudo-inverse (also next to the singularity,
 // where the decomposition must decide), the forward pass left out after a
-// step proven to settle, the closed form's lazy position check
-// on a nominal model it cannot reproduce, and the position-only nominal
-// forward solution against the full one.
+// step proven to settle, the chord step that ends a refinement of a
+// closed-form start on the factors of the step before, the closed form's
+// lazy position check on a nominal model it cannot reproduce, and the
+// position-only nominal forward solution against the full one.
 #include <gtest/gtest.h>
 
 #include <Eigen/SVD>
@@ -168,6 +169,113 @@ INSTANTIATE_TEST_SUITE_P(
                       SettleCase{"armAAtTheAnswer", false, 1e-5},
                       SettleCase{"armBFar", true, 3e-2}, SettleCase{"armBNear", true, 1e-3}),
     [](const ::testing::TestParamInfo<SettleCase>& i) { return std::string(i.param.name); });
+
+// The refinement of a closed-form start may take its last step with the
+// factors of the step before (a chord step) when it can prove that step
+// settles; the result must stay where the full Newton iteration from the
+// same start lands: the same posture, within the conditioning of a pose
+// error of 1e-6, with no more steps, and the pose reached.
+struct ChordCase {
+    const char* name;
+    bool armB;
+    double q[6];  // the posture the target is made from, rad
+};
+void PrintTo(const ChordCase& c, std::ostream* os) { *os << c.name; }
+
+class ChordStepTest : public ::testing::TestWithParam<ChordCase> {};
+
+// The pose error the refinement converges on, from the calibrated forward
+// solution: position difference and the rotation vector of T F^T.
+double poseGap(const Chain& chain, const Vector10& q, const v::mbl::Frame& target) {
+    const v::mbl::Frame F = iktest::currentPose(chain, q);
+    const Eigen::Matrix3d P =
+        kdltest::toEigen(target.rotation.matrix) * kdltest::toEigen(F.rotation.matrix).transpose();
+    Eigen::Matrix<double, 6, 1> e;
+    for (int k = 0; k < 3; ++k) e[k] = target.position[k] - F.position[k];
+    e[3] = (P(2, 1) - P(1, 2)) / 2;
+    e[4] = (P(0, 2) - P(2, 0)) / 2;
+    e[5] = (P(1, 0) - P(0, 1)) / 2;
+    return e.norm();
+}
+
+// Refines the closed-form start and compares with the Newton iteration
+// from it: both end within a pose error of 1e-6, so their joints may
+// differ by the two errors over the smallest singular value of the
+// posture (twice that for what the linear estimate leaves out), far less
+// than the distance to any other posture.
+void expectOnTheNewtonSolution(const Chain& chain, ChainIKSolverPos_DLS& dls, const Vector10& closed,
+                               const Vector10& goal, const v::mbl::Frame& target) {
+    Vector10 out;
+    ASSERT_EQ(dls.CartToJnt(closed, target, true, out), 0);
+    const Newton expected = newton(chain, closed, target);
+    ASSERT_EQ(expected.code, 0);
+    EXPECT_LE(dls.iterations, expected.iterations);
+    const double gap = poseGap(chain, out, target);
+    EXPECT_LT(gap, 1e-6);
+    const double apart = 2.0 * (gap + poseGap(chain, expected.q, target)) / sigma6(chain, goal);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR(std::remainder(out[i] - expected.q[i], 2 * M_PI), 0.0, apart) << i;
+}
+
+TEST_P(ChordStepTest, RefinedClosedFormStaysOnTheNewtonSolution) {
+    const ChordCase& c = GetParam();
+    const Chain chain = iktest::build(c.armB ? iktest::armB() : iktest::armA());
+    ChainIKSolverPos_UR ur(chain, kDt);
+    ChainIKSolverPos_DLS dls(chain, kDt);
+    Vector10 goal;
+    for (int i = 0; i < 6; ++i) goal[i] = c.q[i];
+    ASSERT_GT(sigma6(chain, goal), 1e-2);
+    const v::mbl::Frame target = iktest::currentPose(chain, goal);
+    // The closed form sees the nominal arm: its answer misses the target
+    // by the calibration, as every real start of the refinement does.
+    Vector10 closed;
+    ASSERT_EQ(ur.CartToJnt(goal, target, true, closed), 0);
+    ASSERT_GT(poseGap(chain, closed, target), 1e-5);
+
+    expectOnTheNewtonSolution(chain, dls, closed, goal, target);
+    // Here the closed form finds the posture the target was made from.
+    Vector10 out;
+    ASSERT_EQ(dls.CartToJnt(closed, target, true, out), 0);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(std::remainder(out[i] - goal[i], 2 * M_PI), 0.0, 1e-4) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Postures, ChordStepTest,
+    ::testing::Values(
+        ChordCase{"armARegular", false, {0.3, -1.0, 1.4, -0.8, 1.0, 0.4}},
+        ChordCase{"armAElbowBent", false, {-1.2, -2.1, 2.6, 0.9, -1.4, 2.2}},
+        ChordCase{"armAArmStretched", false, {2.0, -0.6, 0.35, -1.9, 0.7, -2.8}},
+        ChordCase{"armAWristFairlyStraight", false, {0.8, -1.3, 1.1, -1.5, 0.3, 1.0}},
+        ChordCase{"armAJointsNearHalfTurn", false, {3.05, -1.4, 1.9, 3.1, -2.0, -3.1}},
+        ChordCase{"armBRegular", true, {0.5, -1.1, 1.2, -0.6, 1.1, -0.5}},
+        ChordCase{"armBElbowDown", true, {-2.2, -1.9, -1.2, 2.4, 1.6, 0.9}},
+        ChordCase{"armBWristFairlyStraight", true, {1.4, -0.9, 0.5, 0.3, -0.65, 2.5}}),
+    [](const ::testing::TestParamInfo<ChordCase>& i) { return std::string(i.param.name); });
+
+// The same over many postures of both arms: no refinement leaves the
+// Newton solution or the pose, whichever way it ended.
+TEST(ChordStepTest, ManyPosturesStayOnTheNewtonSolution) {
+    for (bool armB : {false, true}) {
+        const Chain chain = iktest::build(armB ? iktest::armB() : iktest::armA());
+        ChainIKSolverPos_UR ur(chain, kDt);
+        ChainIKSolverPos_DLS dls(chain, kDt);
+        std::mt19937 gen(33);
+        std::uniform_real_distribution<double> joint(-M_PI, M_PI);
+        int checked = 0;
+        for (int trial = 0; trial < 300; ++trial) {
+            Vector10 goal;
+            for (int i = 0; i < 6; ++i) goal[i] = joint(gen);
+            if (!(sigma6(chain, goal) > 1e-2)) continue;
+            const v::mbl::Frame target = iktest::currentPose(chain, goal);
+            Vector10 closed;
+            if (ur.CartToJnt(goal, target, true, closed) != 0) continue;
+            SCOPED_TRACE(trial);
+            expectOnTheNewtonSolution(chain, dls, closed, goal, target);
+            ++checked;
+        }
+        EXPECT_GT(checked, 150) << armB;
+    }
+}
 
 // A nominal model with a length the closed form does not read (an offset
 // along the parallel axes): every candidate misses the position check, so
