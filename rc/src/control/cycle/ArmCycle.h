@@ -283,6 +283,14 @@ protected:
     // created: while set they are at their defaults, so a disabled robot's
     // ticks restart them without resetting their estimators again.
     std::array<bool, kJointSlots> kinematicErrorAtStart{};
+    // What a restart of joint j at `position` applies: the position and
+    // the model's monitor and identifier settings. Compared as bits, so
+    // that a skipped restart is one that would change no bit.
+    using KinematicErrorRestart = std::array<double, 8>;
+    KinematicErrorRestart kinematicErrorRestart(std::size_t j, double position) const;
+    std::array<KinematicErrorRestart, kJointSlots> lastKinematicErrorRestart{};
+    // Restarts that re-initialised a monitor (those found alike are not).
+    std::uint64_t kinematicErrorRestarts = 0;
 
     // robot functions. The power edge (rising, primed with 0) arms the
     // power-on check; the wait edge (both edges, primed with false) resets

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 #include "busdevice/control/BusControl.h"
 #include "control/base/GlobalValue.h"
@@ -160,6 +161,16 @@ void ArmCycle::restartKinematicErrorJoint(std::size_t j, double position) {
     const RobotMotionPara::ConvergencePara& conv = robotModel->motionPara.convergence_para;
     const RobotMotionPara::AdaptiveKinematicErrorPara& ke = robotModel->motionPara.adaptive_kinematic_error_para;
     v::rtl::Convergence& monitor = *convergence[j];
+    // A disabled robot restarts every tick: when the last restart applied
+    // the same and nothing has stepped the monitor or the identifiers
+    // since, repeating it changes no bit. The settings it applied are kept
+    // beside the cycle, so that this check reads neither identifier.
+    const KinematicErrorRestart restart = kinematicErrorRestart(j, position);
+    if (kinematicErrorAtStart[j] && monitor.atInit(position) &&
+        std::memcmp(&restart, &lastKinematicErrorRestart[j], sizeof restart) == 0)
+        return;
+    lastKinematicErrorRestart[j] = restart;
+    ++kinematicErrorRestarts;
     monitor.init(position);
     monitor.setmovejconfig(kSteadySteps, kSteadyTolerance);
     monitor.setmovelconfig(kSteadySteps, kSteadyTolerance);
@@ -171,6 +182,13 @@ void ArmCycle::restartKinematicErrorJoint(std::size_t j, double position) {
         identifier->setconfig(kSteadySteps, ke.db[j], ke.Q[j], ke.compensate_limit[j]);
     }
     kinematicErrorAtStart[j] = true;
+}
+
+ArmCycle::KinematicErrorRestart ArmCycle::kinematicErrorRestart(std::size_t j, double position) const {
+    const RobotMotionPara::ConvergencePara& conv = robotModel->motionPara.convergence_para;
+    const RobotMotionPara::AdaptiveKinematicErrorPara& ke = robotModel->motionPara.adaptive_kinematic_error_para;
+    return {position,        conv.vel_lim_down[j], conv.vel_lim_up[j], conv.dscale[j], conv.scale_limit[j],
+            ke.db[j],        ke.Q[j],              ke.compensate_limit[j]};
 }
 
 bool ArmCycle::identificationEnabled() {
