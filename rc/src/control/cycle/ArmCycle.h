@@ -330,6 +330,14 @@ protected:
     IdentificationState ident;
     void stepOnlineIdentifiers();
     void identificationGravityTerms();
+    // Everything the gravity terms depend on: the chain's revision, the
+    // identified joints' positions, the base orientation and the per-mille
+    // units (rated current, torque constant, ratio) of those joints.
+    using GravityTermInputs = std::array<double, 28>;
+    GravityTermInputs gravityTermInputs() const;
+    GravityTermInputs lastGravityTermInputs{};
+    bool gravityTermsValid = false;
+    std::uint64_t gravityTermRuns = 0;  // ticks on which the terms were worked out
     void identifyFriction(bool enabled);
     void captureReferenceGravity();
     void identifyStiffness();

@@ -284,8 +284,30 @@ double ArmCycle::perMille(std::size_t j, double torque) const {
     return torque * kPerMille / unit;
 }
 
+ArmCycle::GravityTermInputs ArmCycle::gravityTermInputs() const {
+    const RobotState& state = *liveState;
+    GravityTermInputs in{};
+    std::size_t n = 0;
+    in[n++] = static_cast<double>(chain ? chain->revision() : 0);
+    for (int i = 0; i < kIdentifiedJoints; ++i) in[n++] = state.jointPosition[static_cast<std::size_t>(i)];
+    for (std::size_t k = 3; k < 6; ++k) in[n++] = state.baseFrame[k];
+    for (std::size_t j = 0; j < kIdentifiedJoints; ++j) {
+        in[n++] = robotModel->motor[j].ratedCurrent;
+        in[n++] = robotModel->motor[j].kt;
+        in[n++] = robotModel->joints[j].ratio;
+    }
+    return in;
+}
+
 void ArmCycle::identificationGravityTerms() {
     if (!flangeSolver) return;
+    // An arm at rest gives the same terms tick after tick: they are worked
+    // out again only when one of their inputs changed in a bit.
+    const GravityTermInputs inputs = gravityTermInputs();
+    if (gravityTermsValid && std::memcmp(&inputs, &lastGravityTermInputs, sizeof inputs) == 0) return;
+    lastGravityTermInputs = inputs;
+    gravityTermsValid = true;
+    ++gravityTermRuns;
     const RobotState& state = *liveState;
     v::kdl::Vector6 q, pose;
     for (int i = 0; i < kIdentifiedJoints; ++i)
