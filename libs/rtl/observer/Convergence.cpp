@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 #include "mbl/Constants.h"
@@ -33,6 +34,12 @@ void Convergence::init(double position) {
     linearTol = kDefaultTol;
     index = 0;
     converged = false;
+    untouched = true;
+}
+
+bool Convergence::atInit(double position) const {
+    // Compared as bits: a restart at -0.0 after one at 0.0 is a change.
+    return untouched && std::memcmp(&commandRing[0], &position, sizeof position) == 0;
 }
 
 void Convergence::setmovejconfig(int steps, double tol) {
@@ -61,6 +68,7 @@ bool Convergence::inVelocityBand() const {
 }
 
 void Convergence::execute() {
+    untouched = false;
     const int c = index;
     const int n = (c + 1) % (delay + 1);
     const double oldTcpSpeed = tcpSpeedRing[c];
@@ -105,9 +113,13 @@ void Convergence::getresult(double& err, double& appliedCorrection, double& dela
     isConverged = converged;
 }
 
-void Convergence::setoffset(double correction) { correctionRing[slotBefore(index)] = correction; }
+void Convergence::setoffset(double correction) {
+    untouched = false;
+    correctionRing[slotBefore(index)] = correction;
+}
 
 double Convergence::calscale(const RLSF::Vector& a, const RLSF::Vector& b) {
+    untouched = false;
     const double A = std::sqrt(a[0] * a[0] + a[1] * a[1]);
     const double B = std::sqrt(b[0] * b[0] + b[1] * b[1]);
     if (A * scaleRatio > scale * A + B) {

@@ -86,6 +86,11 @@ public:
     // correction (a) and of the one of the error left after it (b).
     double calscale(const RLSF::Vector& a, const RLSF::Vector& b);
 
+    // True while the state is exactly init's for `position` (bit for bit):
+    // no execute, setoffset or calscale since. The configuration setters
+    // are not counted; compare them through their getters.
+    bool atInit(double position) const;
+
     int getDelay() const { return delay; }
     double getScale() const { return scale; }
     bool isConverged() const { return converged; }
@@ -117,6 +122,7 @@ private:
     double scale = 0.0;
     double scaleStep = 0.0;
     double scaleRatio = 0.0;
+    bool untouched = false;  // no step or correction since init
 };
 
 }  // namespace rtl

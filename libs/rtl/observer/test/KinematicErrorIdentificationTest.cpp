@@ -85,6 +85,43 @@ TEST(ConvergenceTest, DecidesOnSteadyMotionOnly) {
     }
 }
 
+TEST(ConvergenceTest, StaysAtInitUntilAStepOrACorrectionTouchesIt) {
+    // Each case: init at 0.5, one action, then whether the state is still
+    // exactly init's for the position asked about.
+    struct Case {
+        const char* name;
+        void (*act)(v::rtl::Convergence&);
+        double asked;
+        bool atInit;
+    };
+    const Case cases[] = {
+        {"init alone", [](v::rtl::Convergence&) {}, 0.5, true},
+        {"another position", [](v::rtl::Convergence&) {}, 0.5000000001, false},
+        {"settings only",
+         [](v::rtl::Convergence& m) {
+             m.setlimitconfig(1.0, 9.0);
+             m.setcalscaleconfig(0.1, 1.2);
+             m.setmovejconfig(5, 1e-3);
+             m.setmovelconfig(5, 1e-3);
+         },
+         0.5, true},
+        {"a step", [](v::rtl::Convergence& m) { m.execute(); }, 0.5, false},
+        {"a correction", [](v::rtl::Convergence& m) { m.setoffset(0.0); }, 0.5, false},
+        {"a scale update", [](v::rtl::Convergence& m) { (void)m.calscale(Estimate{}, Estimate{}); }, 0.5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        v::rtl::Convergence monitor(3, 0.004);
+        EXPECT_FALSE(monitor.atInit(0.0)) << "never initialised";
+        monitor.init(0.5);
+        c.act(monitor);
+        EXPECT_EQ(monitor.atInit(c.asked), c.atInit);
+    }
+    v::rtl::Convergence zero(3, 0.004);
+    zero.init(0.0);
+    EXPECT_FALSE(zero.atInit(-0.0)) << "minus zero fills the ring with other bits";
+}
+
 TEST(ConvergenceTest, DelayIsLimitedAsAnUnsignedNumber) {
     const struct {
         const char* name;

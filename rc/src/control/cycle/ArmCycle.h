@@ -283,6 +283,14 @@ protected:
     // created: while set they are at their defaults, so a disabled robot's
     // ticks restart them without resetting their estimators again.
     std::array<bool, kJointSlots> kinematicErrorAtStart{};
+    // What a restart of joint j at `position` applies: the position and
+    // the model's monitor and identifier settings. Compared as bits, so
+    // that a skipped restart is one that would change no bit.
+    using KinematicErrorRestart = std::array<double, 8>;
+    KinematicErrorRestart kinematicErrorRestart(std::size_t j, double position) const;
+    std::array<KinematicErrorRestart, kJointSlots> lastKinematicErrorRestart{};
+    // Restarts that re-initialised a monitor (those found alike are not).
+    std::uint64_t kinematicErrorRestarts = 0;
 
     // robot functions. The power edge (rising, primed with 0) arms the
     // power-on check; the wait edge (both edges, primed with false) resets
@@ -322,6 +330,14 @@ protected:
     IdentificationState ident;
     void stepOnlineIdentifiers();
     void identificationGravityTerms();
+    // Everything the gravity terms depend on: the chain's revision, the
+    // identified joints' positions, the base orientation and the per-mille
+    // units (rated current, torque constant, ratio) of those joints.
+    using GravityTermInputs = std::array<double, 28>;
+    GravityTermInputs gravityTermInputs() const;
+    GravityTermInputs lastGravityTermInputs{};
+    bool gravityTermsValid = false;
+    std::uint64_t gravityTermRuns = 0;  // ticks on which the terms were worked out
     void identifyFriction(bool enabled);
     void captureReferenceGravity();
     void identifyStiffness();

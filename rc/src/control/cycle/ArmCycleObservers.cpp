@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 #include "busdevice/control/BusControl.h"
 #include "control/base/GlobalValue.h"
@@ -160,6 +161,16 @@ void ArmCycle::restartKinematicErrorJoint(std::size_t j, double position) {
     const RobotMotionPara::ConvergencePara& conv = robotModel->motionPara.convergence_para;
     const RobotMotionPara::AdaptiveKinematicErrorPara& ke = robotModel->motionPara.adaptive_kinematic_error_para;
     v::rtl::Convergence& monitor = *convergence[j];
+    // A disabled robot restarts every tick: when the last restart applied
+    // the same and nothing has stepped the monitor or the identifiers
+    // since, repeating it changes no bit. The settings it applied are kept
+    // beside the cycle, so that this check reads neither identifier.
+    const KinematicErrorRestart restart = kinematicErrorRestart(j, position);
+    if (kinematicErrorAtStart[j] && monitor.atInit(position) &&
+        std::memcmp(&restart, &lastKinematicErrorRestart[j], sizeof restart) == 0)
+        return;
+    lastKinematicErrorRestart[j] = restart;
+    ++kinematicErrorRestarts;
     monitor.init(position);
     monitor.setmovejconfig(kSteadySteps, kSteadyTolerance);
     monitor.setmovelconfig(kSteadySteps, kSteadyTolerance);
@@ -171,6 +182,13 @@ void ArmCycle::restartKinematicErrorJoint(std::size_t j, double position) {
         identifier->setconfig(kSteadySteps, ke.db[j], ke.Q[j], ke.compensate_limit[j]);
     }
     kinematicErrorAtStart[j] = true;
+}
+
+ArmCycle::KinematicErrorRestart ArmCycle::kinematicErrorRestart(std::size_t j, double position) const {
+    const RobotMotionPara::ConvergencePara& conv = robotModel->motionPara.convergence_para;
+    const RobotMotionPara::AdaptiveKinematicErrorPara& ke = robotModel->motionPara.adaptive_kinematic_error_para;
+    return {position,        conv.vel_lim_down[j], conv.vel_lim_up[j], conv.dscale[j], conv.scale_limit[j],
+            ke.db[j],        ke.Q[j],              ke.compensate_limit[j]};
 }
 
 bool ArmCycle::identificationEnabled() {
@@ -266,8 +284,30 @@ double ArmCycle::perMille(std::size_t j, double torque) const {
     return torque * kPerMille / unit;
 }
 
+ArmCycle::GravityTermInputs ArmCycle::gravityTermInputs() const {
+    const RobotState& state = *liveState;
+    GravityTermInputs in{};
+    std::size_t n = 0;
+    in[n++] = static_cast<double>(chain ? chain->revision() : 0);
+    for (int i = 0; i < kIdentifiedJoints; ++i) in[n++] = state.jointPosition[static_cast<std::size_t>(i)];
+    for (std::size_t k = 3; k < 6; ++k) in[n++] = state.baseFrame[k];
+    for (std::size_t j = 0; j < kIdentifiedJoints; ++j) {
+        in[n++] = robotModel->motor[j].ratedCurrent;
+        in[n++] = robotModel->motor[j].kt;
+        in[n++] = robotModel->joints[j].ratio;
+    }
+    return in;
+}
+
 void ArmCycle::identificationGravityTerms() {
     if (!flangeSolver) return;
+    // An arm at rest gives the same terms tick after tick: they are worked
+    // out again only when one of their inputs changed in a bit.
+    const GravityTermInputs inputs = gravityTermInputs();
+    if (gravityTermsValid && std::memcmp(&inputs, &lastGravityTermInputs, sizeof inputs) == 0) return;
+    lastGravityTermInputs = inputs;
+    gravityTermsValid = true;
+    ++gravityTermRuns;
     const RobotState& state = *liveState;
     v::kdl::Vector6 q, pose;
     for (int i = 0; i < kIdentifiedJoints; ++i)

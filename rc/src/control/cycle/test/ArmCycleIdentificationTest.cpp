@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "AllocCounter.h"
@@ -30,6 +31,7 @@ public:
     using ArmCycle::adaptiveMass;
     using ArmCycle::adaptiveStiffness;
     using ArmCycle::chain;
+    using ArmCycle::gravityTermRuns;
     using ArmCycle::ident;
     using ArmCycle6::robotModelFunction;
 };
@@ -204,6 +206,68 @@ TEST_F(IdentificationTest, GravityTermsAreTheJointDerivativesOfTheFlangesGravity
     }
 }
 
+TEST_F(IdentificationTest, GravityTermsAreWorkedOutAgainOnlyWhenAnInputChanged) {
+    // Each case starts from the same arm, ticks once, changes one input and
+    // ticks again: an unchanged arm keeps its terms to the last bit without
+    // working them out, any change works them out again.
+    struct Inputs {
+        RobotModel& model;
+        RobotState& state;
+        IdentArm& arm;
+    };
+    struct Case {
+        const char* name;
+        void (*change)(Inputs);
+        bool recomputes;
+        bool termsChange;
+    } const cases[] = {
+        {"nothing changed", [](Inputs) {}, false, false},
+        // So small a step can leave the terms alike; they are worked out.
+        {"a joint moved by a bit", [](Inputs in) { in.state.jointPosition[3] = std::nextafter(0.5, 1.0); }, true,
+         false},
+        {"a joint moved", [](Inputs in) { in.state.jointPosition[3] = 0.6; }, true, true},
+        {"the base rolled", [](Inputs in) { in.state.baseFrame[3] = 0.1; }, true, true},
+        {"a torque constant", [](Inputs in) { in.model.motor[2].kt = 2 * kKt; }, true, true},
+        {"a gear ratio", [](Inputs in) { in.model.joints[5].ratio = 2 * kRatio; }, true, true},
+        {"the chain was changed",
+         [](Inputs in) {
+             // Its own load again: a new revision, the same geometry.
+             v::kdl::Vector6 tcp;
+             v::kdl::RigidBodyDyParam first, second;
+             in.arm.chain->GetTcp(tcp, first, second);
+             in.arm.chain->UpdateTcp(tcp, first, second);
+         },
+         true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t j = 0; j < 10; ++j) {
+            model.motor[j].kt = kKt;
+            model.joints[j].ratio = kRatio;
+        }
+        const std::array<double, 6> q{0.3, -1.1, 1.2, 0.5, 0.9, 0.2};
+        for (std::size_t j = 0; j < 6; ++j) state.jointPosition[j] = q[j];
+        state.baseFrame = {0, 0, 0, 0, 0, 0};
+        tick(kDisable);
+        const auto before = ident.ident;
+        const std::uint64_t runs = ident.gravityTermRuns;
+        c.change(Inputs{model, state, ident});
+        tick(kDisable);
+        EXPECT_EQ(ident.gravityTermRuns - runs, c.recomputes ? 1u : 0u);
+        const bool same = std::memcmp(ident.ident.G.data(), before.G.data(), sizeof before.G) == 0 &&
+                          std::memcmp(ident.ident.Mx.data(), before.Mx.data(), sizeof before.Mx) == 0 &&
+                          std::memcmp(ident.ident.My.data(), before.My.data(), sizeof before.My) == 0 &&
+                          std::memcmp(ident.ident.Mz.data(), before.Mz.data(), sizeof before.Mz) == 0;
+        EXPECT_EQ(same, !c.termsChange);
+    }
+    // Twice the torque constant halves joint 3's per-mille terms.
+    model.motor[2].kt = kKt;
+    tick(kDisable);
+    const double g = ident.ident.G[2];
+    model.motor[2].kt = 2 * kKt;
+    tick(kDisable);
+    EXPECT_NEAR(ident.ident.G[2], g / 2, 1e-12 * std::fabs(g));
+}
 
 // The compliance identifier of a joint, configured so that a step always
 // changes its covariance.

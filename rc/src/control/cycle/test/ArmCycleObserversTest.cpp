@@ -5,6 +5,8 @@
 // monitors stepped only while identifying, and no allocation in a tick.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "AllocCounter.h"
 #include "ArmCycleFixture.h"
 
@@ -26,6 +28,8 @@ public:
     using ArmCycle::dualEncoderObservers;
     using ArmCycle::dynamicStateObserver;
     using ArmCycle::dynamicsInterface;
+    using ArmCycle::kinematicErrorCorrection;
+    using ArmCycle::kinematicErrorRestarts;
     using ArmCycle6::kinematicErrorModelFunction;
 };
 
@@ -284,6 +288,103 @@ TEST_F(ArmCycleObserversTest, KinematicErrorMonitorsStepOnlyWhileIdentifyingAndR
         EXPECT_EQ(arm.adaptiveKinematicError[j][0]->getRampCount(), 0);
     }
     CycleHooks::s_motion_controller = nullptr;
+}
+
+// What a restart at `position` with the model's settings leaves in a
+// monitor, built from a fresh one: the settings read back and the result.
+struct MonitorView {
+    double low = 0, high = 0, step = 0, ratio = 0, error = 0, offset = 0, reference = 0, scale = 0;
+    bool converged = false;
+};
+MonitorView viewOf(const v::rtl::Convergence& m) {
+    MonitorView v;
+    m.getlimitconfig(v.low, v.high);
+    m.getcalscaleconfig(v.step, v.ratio);
+    m.getresult(v.error, v.offset, v.reference, v.converged);
+    v.scale = m.getScale();
+    return v;
+}
+bool sameBits(const MonitorView& a, const MonitorView& b) {
+    auto same = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+    return same(a.low, b.low) && same(a.high, b.high) && same(a.step, b.step) && same(a.ratio, b.ratio) &&
+           same(a.error, b.error) && same(a.offset, b.offset) && same(a.reference, b.reference) &&
+           same(a.scale, b.scale) && a.converged == b.converged;
+}
+
+TEST_F(ArmCycleObserversTest, ADisabledRobotRestartsTheKinematicErrorMonitorsOnlyWhenAnInputChanged) {
+    // Disabled, every tick restarts joint 1's monitor at the commanded
+    // position; a tick whose restart would change no bit is skipped. Each
+    // case changes one input after a first restart and then ticks once.
+    struct Inputs {
+        RobotModel& model;
+        RobotState& state;
+        ObserverArm& arm;
+    };
+    struct Case {
+        const char* name;
+        void (*change)(Inputs);
+        bool restarts;
+    };
+    const Case cases[] = {
+        {"nothing changed", [](Inputs) {}, false},
+        {"the command moved", [](Inputs in) { in.state.commandPosition[0] += 1e-9; }, true},
+        {"the offset moved", [](Inputs in) { in.state.offsetPosition[0] = 0.25; }, true},
+        {"the command went to minus zero",
+         [](Inputs in) {
+             in.state.commandPosition[0] = -0.0;
+             in.state.offsetPosition[0] = -0.0;
+         },
+         true},
+        {"the speed band's top",
+         [](Inputs in) { in.model.motionPara.convergence_para.vel_lim_up[0] = 12.0; }, true},
+        {"the scale step",
+         [](Inputs in) { in.model.motionPara.convergence_para.dscale[0] = 0.02; }, true},
+        {"the identifiers' gain",
+         [](Inputs in) { in.model.motionPara.adaptive_kinematic_error_para.db[0] = -6.0; }, true},
+        {"the correction limit",
+         [](Inputs in) {
+             in.model.motionPara.adaptive_kinematic_error_para.compensate_limit[0] = 0.004;
+         },
+         true},
+        {"the correction stepped the monitor's scale",
+         [](Inputs in) {
+             auto& ke = in.model.motionPara.adaptive_kinematic_error_para;
+             ke.enable[0] = true;
+             ke.mode[0] = 0;  // adaptive scale: the monitor's scale steps
+             (void)in.arm.kinematicErrorCorrection(0);
+             ke.enable[0] = false;
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.motionPara = RobotMotionPara{};
+        state.commandPosition[0] = 0.0;
+        state.offsetPosition[0] = 0.0;
+        GlobalValue::s_state_robot = kDisable;
+        arm.kinematicErrorModelFunction();
+        c.change(Inputs{model, state, arm});
+        const std::uint64_t before = arm.kinematicErrorRestarts;
+        arm.kinematicErrorModelFunction();
+        EXPECT_EQ(arm.kinematicErrorRestarts - before, c.restarts ? 1u : 0u);
+
+        // Skipped or not, the monitor holds what a fresh restart gives.
+        const auto& conv = model.motionPara.convergence_para;
+        v::rtl::Convergence fresh(conv.delay, ArmCycle::kCycleTime);
+        fresh.init(state.commandPosition[0] + state.offsetPosition[0]);
+        fresh.setlimitconfig(conv.vel_lim_down[0], conv.vel_lim_up[0]);
+        fresh.setcalscaleconfig(conv.dscale[0], conv.scale_limit[0]);
+        EXPECT_TRUE(sameBits(viewOf(*arm.convergence[0]), viewOf(fresh)));
+        const auto& ke = model.motionPara.adaptive_kinematic_error_para;
+        for (std::size_t k = 0; k < 2; ++k) {
+            int steps = 0;
+            double gain = 0, quality = 0, limit = 0;
+            arm.adaptiveKinematicError[0][k]->getconfig(steps, gain, quality, limit);
+            EXPECT_EQ(gain, ke.db[0]);
+            EXPECT_EQ(quality, ke.Q[0]);
+            EXPECT_EQ(limit, ke.compensate_limit[0]);
+        }
+    }
 }
 
 TEST(ArmCycleObserversWithoutModelTest, ATickWithoutModelOrStateDoesNothing) {
