@@ -121,10 +121,14 @@ void InfoReader::setDiagnosisLog(std::shared_ptr<DiagnosisLog> recorder) {
 
 void InfoReader::releaseDiagnosisLog() { setDiagnosisLog(nullptr); }
 
-InfoReader::~InfoReader() {
-    // No cycle and no save may run while the members go.
+void InfoReader::stopSlowThread() {
     slow_stop.request();
     if (slow_thread.joinable()) slow_thread.join();
+}
+
+InfoReader::~InfoReader() {
+    // No cycle and no save may run while the members go.
+    stopSlowThread();
     stopActivity();
     ports()->removePort(kPortName);
 }

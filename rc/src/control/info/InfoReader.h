@@ -128,6 +128,11 @@ public:
     explicit InfoReader(const std::string& name, std::shared_ptr<SlowStatusSaver::Documents> documents = nullptr);
     ~InfoReader() override;
 
+    // Ends the slow thread (a save under way finishes first) and joins it;
+    // the process's stop calls it before the cycles whose observers a save
+    // reads are destroyed. Safe to call twice; the destructor calls it too.
+    void stopSlowThread();
+
     // One status cycle (the activity's step).
     void cycle();
     // The error drain: at most one error per call.

@@ -414,6 +414,8 @@ void StartControl::stopInfoReader() {
     if (!info_reader) return;
     info_reader->stop();
     info_reader->stopActivity();
+    // Its saves read the arm cycle's identifiers, which go with the cycles.
+    info_reader->stopSlowThread();
     InfoLinks::s_transports = nullptr;
     InfoLinks::s_cloud_log = nullptr;
     SrciWiring::unwire();

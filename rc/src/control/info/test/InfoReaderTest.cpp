@@ -620,6 +620,20 @@ TEST_F(InfoReaderTest, TheSlowThreadSavesTheInfoRecordWhenTheRobotStateFalls) {
     EXPECT_GE(reader.documents->info.load(), 1);
 }
 
+// Once stopped, the slow thread saves nothing, whatever the robot state
+// does: the process's stop ends it before the cycles its saves read.
+TEST_F(InfoReaderTest, AStoppedSlowThreadSavesNothingMore) {
+    reader.stopSlowThread();
+    reader.stopSlowThread();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        relaxedStore(InfoReader::s_data_block.robotState, 6);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        relaxedStore(InfoReader::s_data_block.robotState, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_EQ(reader.documents->info.load(), 0);
+}
+
 // The slow thread's first info-record save hangs until the test lets it go,
 // as a save does behind a project save that holds the project lock.
 struct StuckDocuments : CountedDocuments {
