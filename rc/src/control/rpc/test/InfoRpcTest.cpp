@@ -24,6 +24,7 @@
 #include <spdlog/spdlog.h>
 
 #include "RPCRobot.h"
+#include "TempDir.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/filesystem/FileSystem.h"
@@ -171,8 +172,8 @@ TEST_F(InfoRpcTest, ClearingDrainsThePendingErrorsButNotTheHistory) {
 }
 
 TEST_F(InfoRpcTest, FilesListShowsFilesAndFoldersButNoPrograms) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "brix_rpc_files_list";
-    std::filesystem::remove_all(dir);
+    const brix::test::TempDir home("brix-rpc-files-list");
+    const std::filesystem::path dir = home.path();
     std::filesystem::create_directories(dir / "d");
     for (const char* name : {"a.lua", "b.script", "c.jspf", "e.lua.bak"}) std::ofstream(dir / name) << "x";
     PRCRobotHandler handler;
@@ -181,7 +182,6 @@ TEST_F(InfoRpcTest, FilesListShowsFilesAndFoldersButNoPrograms) {
     EXPECT_EQ(out, (std::map<std::string, int32_t>{{"c.jspf", 1}, {"d", 0}}));
     handler.get_files_list(out, (dir / "missing").string());
     EXPECT_TRUE(out.empty());
-    std::filesystem::remove_all(dir);
     RCError e;
     while (RCError::s_error_list.dequeue(e)) {
     }
