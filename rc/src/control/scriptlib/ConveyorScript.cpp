@@ -138,10 +138,6 @@ private:
     const char* fn;
 };
 
-std::shared_ptr<Workcell> currentWorkcell() {
-    const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
-    return fs ? fs->getWorkcell() : nullptr;
-}
 
 // A name into a fixed record field; a name that does not fit is refused
 // rather than cut to another name.

@@ -85,10 +85,6 @@ std::size_t jointCount() {
     return static_cast<std::size_t>(std::clamp(n, 0, 7));
 }
 
-std::shared_ptr<Workcell> workcell() {
-    const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
-    return fs ? fs->getWorkcell() : nullptr;
-}
 
 Pose poseOf(const double* xyz, const double* rpy) { return {xyz[0], xyz[1], xyz[2], rpy[0], rpy[1], rpy[2]}; }
 
@@ -111,7 +107,7 @@ Pose activeFrame(ActiveFrame which) {
 // A tool by workcell name, the empty name the active tool.
 Pose namedTool(const std::string& name, int number, const char* prefix) {
     if (name.empty()) return activeFrame(ActiveFrame::Tool);
-    const std::shared_ptr<Workcell> cell = workcell();
+    const std::shared_ptr<Workcell> cell = currentWorkcell();
     const std::shared_ptr<WorkcellTcp> tcp = cell ? cell->findCoordTcp(name) : nullptr;
     if (!tcp) refuseName(number, prefix, name);
     return poseOf(tcp->xyz, tcp->rpy);
@@ -120,7 +116,7 @@ Pose namedTool(const std::string& name, int number, const char* prefix) {
 // The tool record a path task carries by name: none for the empty name.
 std::shared_ptr<WorkcellTcp> recordedTool(const std::string& name, int number) {
     if (name.empty()) return nullptr;
-    const std::shared_ptr<Workcell> cell = workcell();
+    const std::shared_ptr<Workcell> cell = currentWorkcell();
     std::shared_ptr<WorkcellTcp> tcp = cell ? cell->findCoordTcp(name) : nullptr;
     if (!tcp) refuseName(number, text::kToolNotFound, name);
     return tcp;
@@ -130,7 +126,7 @@ std::shared_ptr<WorkcellTcp> recordedTool(const std::string& name, int number) {
 // "base" is where the robot's base stands now.
 Pose namedWobj(const std::string& name, int number) {
     if (name.empty()) return activeFrame(ActiveFrame::User);
-    const std::shared_ptr<Workcell> cell = workcell();
+    const std::shared_ptr<Workcell> cell = currentWorkcell();
     const std::shared_ptr<WorkcellUser> user = cell ? cell->findCoordUser(name) : nullptr;
     if (!user) refuseName(number, text::kWobjNotFound, name);
     if (name == kBaseFrameName) {
@@ -417,7 +413,7 @@ int path_offset_cal(lua_State* state) {
         if (count > kLeast) {
             const std::string wobj = args.checkString(3);
             if (!wobj.empty()) {
-                const std::shared_ptr<Workcell> cell = workcell();
+                const std::shared_ptr<Workcell> cell = currentWorkcell();
                 const std::shared_ptr<WorkcellUser> user = cell ? cell->findCoordUser(wobj) : nullptr;
                 if (!user) refuseName(3, text::kWobjNotFound, wobj);
                 task->use_wobj = true;

@@ -28,10 +28,6 @@ namespace {
 
 using compiler::CallContract;
 
-std::shared_ptr<Workcell> currentWorkcell() {
-    const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
-    return fs ? fs->getWorkcell() : nullptr;
-}
 
 }  // namespace
 

@@ -54,14 +54,6 @@ int activeSwitch(lua_State* state, bool active) {
 }
 
 // Truncated toward zero; 0 when the value has no int32 form.
-std::int32_t truncatedInt(double v) {
-    if (!std::isfinite(v)) return 0;
-    const double t = std::trunc(v);
-    if (t < static_cast<double>(std::numeric_limits<std::int32_t>::min()) ||
-        t > static_cast<double>(std::numeric_limits<std::int32_t>::max()))
-        return 0;
-    return static_cast<std::int32_t>(t);
-}
 
 constexpr double kMaxBlendAheadPercent = 100.0;
 constexpr std::int32_t kMinAheadNum = 1;
@@ -311,10 +303,6 @@ bool setFixedText(std::array<char, N>& field, const std::string& name) {
     return true;
 }
 
-std::shared_ptr<Workcell> currentWorkcell() {
-    const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
-    return fs ? fs->getWorkcell() : nullptr;
-}
 
 [[noreturn]] void refuseName(lua_State* state, int pos, const char* prefix, const std::string& name) {
     raiseScriptFault(state, ScriptFault(pos, prefix + name + ")", ScriptFault::Text::Untranslated));

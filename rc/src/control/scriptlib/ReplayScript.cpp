@@ -117,10 +117,6 @@ bool readName(const rapidjson::Value& doc, const char* key, std::string& name) {
     return true;
 }
 
-std::shared_ptr<Workcell> currentWorkcell() {
-    const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
-    return fs ? fs->getWorkcell() : nullptr;
-}
 
 [[noreturn]] void refuseName(lua_State* state, int number, const char* prefix, const std::string& name) {
     raiseScriptFault(state, ScriptFault(number, prefix + name + ")", ScriptFault::Text::Untranslated));

@@ -1,10 +1,13 @@
 #include "control/scriptlib/ScriptCall.h"
 
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "control/compiler/GlobalC.h"
 #include "control/compiler/LuaErrMsg.h"
 #include "control/compiler/RobotCompilerHelp.h"
+#include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Globalization.h"
 
 namespace rc::control {
@@ -36,5 +39,19 @@ InterpreterRelease::InterpreterRelease(lua_State* state) : help_(compiler::Globa
 }
 
 InterpreterRelease::~InterpreterRelease() { help_->lock(); }
+
+std::shared_ptr<Workcell> currentWorkcell() {
+    const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
+    return fs ? fs->getWorkcell() : nullptr;
+}
+
+std::int32_t truncatedInt(double v) {
+    if (!std::isfinite(v)) return 0;
+    const double t = std::trunc(v);
+    if (t < static_cast<double>(std::numeric_limits<std::int32_t>::min()) ||
+        t > static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+        return 0;
+    return static_cast<std::int32_t>(t);
+}
 
 }  // namespace rc::control

@@ -7,6 +7,9 @@
 // (InterpreterRelease gives it up for its own lifetime only).
 #include <lua.hpp>
 
+#include <cstdint>
+#include <memory>
+
 #include "control/scriptlib/ScriptFault.h"
 
 namespace rc::compiler {
@@ -14,6 +17,15 @@ class RobotCompilerHelp;
 }  // namespace rc::compiler
 
 namespace rc::control {
+
+class Workcell;
+
+// The current project's work cell; none before the documents are loaded.
+std::shared_ptr<Workcell> currentWorkcell();
+
+// A number as an int32 field takes it: truncated toward zero, 0 when it is
+// not finite or does not fit.
+std::int32_t truncatedInt(double v);
 
 // Raises the fault on the line of the call: translated unless the fault's
 // text is one kept untranslated. Never returns.

@@ -56,10 +56,6 @@ constexpr TaskFilter kEveryMove{0, 2, kAny};
 
 constexpr RTT::os::Nanos kButtonPoll = 20 * RTT::os::kNanosPerMilli;
 
-std::shared_ptr<Workcell> currentWorkcell() {
-    const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
-    return fs ? fs->getWorkcell() : nullptr;
-}
 
 // Copies `name` into a fixed name field with its terminator; false (and the
 // field untouched) when it does not fit.
@@ -98,14 +94,6 @@ void readSyncWobj(lua_State* state, LuaArgs& args, int pos, SyncMoveTask& task) 
     task.wobjGiven = true;
 }
 
-std::int32_t truncatedInt(double v) {
-    if (!std::isfinite(v)) return 0;
-    const double t = std::trunc(v);
-    if (t < static_cast<double>(std::numeric_limits<std::int32_t>::min()) ||
-        t > static_cast<double>(std::numeric_limits<std::int32_t>::max()))
-        return 0;
-    return static_cast<std::int32_t>(t);
-}
 
 constexpr const char* kSensorHandGuidingMissing = "Hand guiding with the force sensor is not available";
 

@@ -35,10 +35,6 @@ int pushNumbers(lua_State* state, const std::array<double, N>& values) {
     return 1;
 }
 
-std::shared_ptr<Workcell> workcell() {
-    const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
-    return fs ? fs->getWorkcell() : nullptr;
-}
 
 std::string nameArgument(lua_State* state) {
     luaL_checktype(state, 1, LUA_TSTRING);
@@ -53,7 +49,7 @@ std::string nameArgument(lua_State* state) {
 
 std::shared_ptr<WorkcellTcp> namedTool(lua_State* state) {
     const std::string name = nameArgument(state);
-    const std::shared_ptr<Workcell> cell = workcell();
+    const std::shared_ptr<Workcell> cell = currentWorkcell();
     std::shared_ptr<WorkcellTcp> tool = cell ? cell->findCoordTcp(name) : nullptr;
     if (!tool) notFound(state, "Can not find tool (" + name + ")");
     return tool;
@@ -114,7 +110,7 @@ int get_wobj(lua_State* state) {
         for (std::size_t i = 0; i < kPoseValues; ++i) out[i] = StatusSnapshot::s_data_block.activeWobjOffset[i];
     } else {
         const std::string name = nameArgument(state);
-        const std::shared_ptr<Workcell> cell = workcell();
+        const std::shared_ptr<Workcell> cell = currentWorkcell();
         const std::shared_ptr<WorkcellUser> user = cell ? cell->findCoordUser(name) : nullptr;
         if (!user) notFound(state, "Can not find wobj(" + name + ")");
         out = poseOf(*user);
@@ -123,7 +119,7 @@ int get_wobj(lua_State* state) {
 }
 
 int get_base(lua_State* state) {
-    const std::shared_ptr<Workcell> cell = workcell();
+    const std::shared_ptr<Workcell> cell = currentWorkcell();
     const std::shared_ptr<Frame> base = cell ? cell->findFrame("base") : nullptr;
     if (!base) notFound(state, "Can not find base");
     return pushNumbers(state, poseOf(*base));
@@ -173,7 +169,7 @@ int set_tool_data(lua_State* state) {
 
 int set_tool_data_workcell(lua_State* state) {
     return setterFunction(state, [](ScriptArgs& args) {
-        const std::shared_ptr<Workcell> cell = workcell();
+        const std::shared_ptr<Workcell> cell = currentWorkcell();
         const CellToolCheck check = toolCheck(cell);
         ToolDataCall call = readSetToolData(args, &check);
         // Without an inertia argument the tool's stored inertia becomes zeros,
@@ -194,7 +190,7 @@ int rob_set_wobj(lua_State* state) {
 int rob_set_wobj_workcell(lua_State* state) {
     const bool realtime = realtimeThread(state);
     return setterFunction(state, [realtime](ScriptArgs& args) {
-        const std::shared_ptr<Workcell> cell = workcell();
+        const std::shared_ptr<Workcell> cell = currentWorkcell();
         CellWobjEdit edit;
         edit.known = [&cell](const std::string& name) { return cell && cell->findCoordUser(name) != nullptr; };
         edit.write = [&cell](const WobjCall& call) {
