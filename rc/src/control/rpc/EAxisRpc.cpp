@@ -3,8 +3,10 @@
 // drive schemes alone or together with the arm, the jog of one axis; the
 // spiral move and the fixed-frame move.
 //
-// The configuration operations check nothing themselves: their tasks own
-// every rule and answer with their end state. The moves follow the common
+// The configuration operations leave every rule to their tasks, which
+// answer with their end state; only a number that is not finite is refused
+// here (8): an axis record holding one would turn the axis's positions and
+// limits into NaN for every cycle that reads them. The moves follow the common
 // move build (MoveBuild.h) and add the scheme lists: one name, one target
 // of three axis values and one speed per scheme, every name in the
 // project's scheme document. A failed check answers 8 and submits nothing.
@@ -171,6 +173,10 @@ bool framesStep(MoveTaskWithFrames& task, const std::string& tool, const std::st
 // ---- Configuration ----
 
 int32_t PRCRobotHandler::set_eaxis_param(const int32_t num, const EAxisParam& param, const bool block) {
+    const std::vector<double> numbers{param.ref_velo, param.ref_acc,       param.ref_jerk,  param.max_velo,
+                                      param.max_acc,  param.position_bias, param.screw_lead};
+    if (!allFinite(numbers, numbers.size()) || !allFinite(param.position_limit, param.position_limit.size()))
+        return Task::ParameterMismatch;
     auto task = std::make_shared<setEAxisParamTask>();
     task->name = axisName(num);
     setEAxisParamTask::EAxisParam& p = task->param;

@@ -420,8 +420,9 @@ TEST_F(EAxisRpcTest, MovesSubmitTheirTaskWithTheSchemeTargetsInTheNamedOrder) {
     }
 }
 
-// The one task a non-blocking call submitted, once the handler has ended
-// it (so that the next move is not refused beside it).
+// The one task a non-blocking call submitted, once the handler has ended it
+// and the dispatcher has seen it end (the program state back at 0), so that
+// the next move is not refused as one beside it.
 std::shared_ptr<Task> eaxisTakeOne(test::DrainedDispatcher& drained) {
     std::vector<std::shared_ptr<Task>> tasks;
     for (int tries = 0; tries < 5000 && tasks.empty(); ++tries) {
@@ -429,7 +430,9 @@ std::shared_ptr<Task> eaxisTakeOne(test::DrainedDispatcher& drained) {
         if (tasks.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (tasks.size() != 1) return nullptr;
-    for (int tries = 0; tries < 5000 && tasks[0]->getTaskState() < Task::Finished; ++tries)
+    for (int tries = 0; tries < 5000 && (tasks[0]->getTaskState() < Task::Finished ||
+                                         GlobalValue::s_state_program.load() != 0);
+         ++tries)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return tasks[0];
 }
@@ -602,6 +605,31 @@ TEST_F(EAxisRpcTest, AxisParametersGoToTheTaskWithTheirFallbacks) {
     const std::shared_ptr<Task> task = eaxisTakeOne(drained_);
     ASSERT_NE(task, nullptr);
     EXPECT_EQ(static_cast<int32_t>(task->getId()), id);
+}
+
+// A number that is not finite never reaches the axis: 8, nothing submitted.
+TEST_F(EAxisRpcTest, AxisParametersThatAreNotFiniteAreRefused) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct BadAxisCase {
+        const char* label;
+        std::function<void(EAxisParam&)> spoil;
+    } const cases[] = {
+        {"ref_velo NaN", [](EAxisParam& p) { p.ref_velo = kEaxisNaN; }},
+        {"ref_acc inf", [&](EAxisParam& p) { p.ref_acc = inf; }},
+        {"ref_jerk NaN", [](EAxisParam& p) { p.ref_jerk = kEaxisNaN; }},
+        {"max_velo -inf", [&](EAxisParam& p) { p.max_velo = -inf; }},
+        {"max_acc NaN", [](EAxisParam& p) { p.max_acc = kEaxisNaN; }},
+        {"position_bias NaN", [](EAxisParam& p) { p.position_bias = kEaxisNaN; }},
+        {"screw_lead inf", [&](EAxisParam& p) { p.screw_lead = inf; }},
+        {"upper limit NaN", [](EAxisParam& p) { p.position_limit = {-1.0, kEaxisNaN}; }},
+        {"a third, unused limit NaN", [](EAxisParam& p) { p.position_limit = {-1.0, 1.0, kEaxisNaN}; }},
+    };
+    for (const BadAxisCase& c : cases) {
+        EAxisParam p = eaxisParam(0, 0, 0, {-1.0, 1.0});
+        c.spoil(p);
+        EXPECT_EQ(handler_.set_eaxis_param(0, p, true), Task::ParameterMismatch) << c.label;
+        EXPECT_TRUE(drained_.takeAll().empty()) << c.label;
+    }
 }
 
 // Enabling and disabling always wait: the answer is the task's end state,
