@@ -4,9 +4,11 @@
 // spiral move and the fixed-frame move.
 //
 // The configuration operations leave every rule to their tasks, which
-// answer with their end state; only a number that is not finite is refused
-// here (8): an axis record holding one would turn the axis's positions and
-// limits into NaN for every cycle that reads them. The moves follow the common
+// answer with their end state. Only an axis record that would turn the
+// axis's positions into infinities or NaN for every cycle that reads them is
+// refused here (8): a number that is not finite, an encoder resolution of 0
+// or below (the counts are divided by it), a screw lead of 0 on a linear
+// axis (its targets are divided by it). The moves follow the common
 // move build (MoveBuild.h) and add the scheme lists: one name, one target
 // of three axis values and one speed per scheme, every name in the
 // project's scheme document. A failed check answers 8 and submits nothing.
@@ -177,11 +179,12 @@ int32_t PRCRobotHandler::set_eaxis_param(const int32_t num, const EAxisParam& pa
                                       param.max_acc,  param.position_bias, param.screw_lead};
     if (!allFinite(numbers, numbers.size()) || !allFinite(param.position_limit, param.position_limit.size()))
         return Task::ParameterMismatch;
+    setEAxisParamTask::EAxisParam p;
+    p.type = flag01(param.type, p.type);
+    if (param.encoder_resolution <= 0 || (p.type == v::busdevice::EAxisControl::kLinear && param.screw_lead == 0.0))
+        return Task::ParameterMismatch;
     auto task = std::make_shared<setEAxisParamTask>();
     task->name = axisName(num);
-    setEAxisParamTask::EAxisParam& p = task->param;
-    p = setEAxisParamTask::EAxisParam();
-    p.type = flag01(param.type, p.type);
     p.mode = flag01(param.mode, p.mode);
     p.ref_velo = param.ref_velo;
     p.ref_acc = param.ref_acc;
@@ -196,6 +199,7 @@ int32_t PRCRobotHandler::set_eaxis_param(const int32_t num, const EAxisParam& pa
     // A limit the list does not give keeps its start value.
     for (std::size_t i = 0; i < p.position_limit.size() && i < param.position_limit.size(); ++i)
         p.position_limit[i] = param.position_limit[i];
+    task->param = p;
     return callAndExtractTaskRet(task, block);
 }
 

@@ -607,12 +607,15 @@ TEST_F(EAxisRpcTest, AxisParametersGoToTheTaskWithTheirFallbacks) {
     EXPECT_EQ(static_cast<int32_t>(task->getId()), id);
 }
 
-// A number that is not finite never reaches the axis: 8, nothing submitted.
-TEST_F(EAxisRpcTest, AxisParametersThatAreNotFiniteAreRefused) {
+// A record that would give the axis infinite or NaN positions never
+// reaches it: 8, nothing submitted. A rotary axis has no use for a screw
+// lead, so 0 is its to send.
+TEST_F(EAxisRpcTest, AxisParametersThatBreakThePositionsAreRefused) {
     const double inf = std::numeric_limits<double>::infinity();
     struct BadAxisCase {
         const char* label;
         std::function<void(EAxisParam&)> spoil;
+        bool refused = true;
     } const cases[] = {
         {"ref_velo NaN", [](EAxisParam& p) { p.ref_velo = kEaxisNaN; }},
         {"ref_acc inf", [&](EAxisParam& p) { p.ref_acc = inf; }},
@@ -623,12 +626,27 @@ TEST_F(EAxisRpcTest, AxisParametersThatAreNotFiniteAreRefused) {
         {"screw_lead inf", [&](EAxisParam& p) { p.screw_lead = inf; }},
         {"upper limit NaN", [](EAxisParam& p) { p.position_limit = {-1.0, kEaxisNaN}; }},
         {"a third, unused limit NaN", [](EAxisParam& p) { p.position_limit = {-1.0, 1.0, kEaxisNaN}; }},
+        {"encoder resolution 0", [](EAxisParam& p) { p.encoder_resolution = 0; }},
+        {"encoder resolution -1", [](EAxisParam& p) { p.encoder_resolution = -1; }},
+        {"linear axis, screw lead 0", [](EAxisParam& p) { p.screw_lead = 0.0; }},
+        {"kind 7 stands for linear, screw lead 0", [](EAxisParam& p) {
+             p.type = 7;
+             p.screw_lead = 0.0;
+         }},
+        {"rotary axis, screw lead 0", [](EAxisParam& p) {
+             p.type = 1;
+             p.screw_lead = 0.0;
+         }, false},
+        {"linear axis, negative screw lead", [](EAxisParam& p) { p.screw_lead = -0.01; }, false},
+        {"encoder resolution 1", [](EAxisParam& p) { p.encoder_resolution = 1; }, false},
     };
     for (const BadAxisCase& c : cases) {
         EAxisParam p = eaxisParam(0, 0, 0, {-1.0, 1.0});
         c.spoil(p);
-        EXPECT_EQ(handler_.set_eaxis_param(0, p, true), Task::ParameterMismatch) << c.label;
-        EXPECT_TRUE(drained_.takeAll().empty()) << c.label;
+        const int32_t answer = handler_.set_eaxis_param(0, p, true);
+        const std::size_t submitted = drained_.takeAll().size();
+        EXPECT_EQ(answer, c.refused ? Task::ParameterMismatch : Task::Finished) << c.label;
+        EXPECT_EQ(submitted, c.refused ? 0u : 1u) << c.label;
     }
 }
 
