@@ -26,6 +26,7 @@
 #include "control/filesystem/EAxisSchemeConfig.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Workcell.h"
+#include "control/model/EAxisScheme.h"
 #include "control/rpc/RPCRobotHandler.h"
 #include "control/rpc/test/DrainedDispatcher.h"
 #include "control/task/eaxis/EAxisEnableTasks.h"
@@ -162,7 +163,8 @@ TEST_F(EAxisRpcTest, MoveChecksRefuseWithEightAndAcceptTheirBounds) {
         {"eaxis: speed 0.00005", moveEaxis(kOneScheme, kOneTarget, {0.00005}), false},
         {"eaxis: speed NaN", moveEaxis(kOneScheme, kOneTarget, {kEaxisNaN}), true},
         {"eaxis: an empty name", moveEaxis({""}, kOneTarget, kOneSpeed), true},
-        {"eaxis: a name the document lacks", moveEaxis({"eaxis_scheme_3"}, kOneTarget, kOneSpeed), true},
+        {"eaxis: a name the document lacks, though live", moveEaxis({"eaxis_scheme_3"}, kOneTarget, kOneSpeed),
+         true},
         {"eaxis: four schemes, beyond the planner's table",
          moveEaxis({kEaxisScheme1, kEaxisScheme2, kEaxisScheme1, kEaxisScheme2},
                    {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, {0.1, 0.1, 0.1, 0.1}),
@@ -226,6 +228,11 @@ TEST_F(EAxisRpcTest, MoveChecksRefuseWithEightAndAcceptTheirBounds) {
         {"fixed: two speeds for one scheme", fixedMove(kOneTarget, {0.1, 0.1}), true},
         {"fixed: unknown work object", fixedMove(kOneTarget, kOneSpeed, "no_user"), true},
     };
+    // Only the project's document counts, not the live schemes.
+    auto live = std::make_shared<EAxisScheme>(std::vector<v::busdevice::EAxisControl*>{}, 0.004);
+    live->setEAxisSchemeName("eaxis_scheme_3");
+    const std::vector<std::shared_ptr<EAxisScheme>> savedSchemes = GlobalValue::s_eaxis_scheme_vec;
+    GlobalValue::s_eaxis_scheme_vec = {live};
     for (const EaxisCheckCase& c : cases) {
         const int32_t answer = c.call(handler_);
         const std::size_t submitted = drained_.takeAll().size();
@@ -237,6 +244,7 @@ TEST_F(EAxisRpcTest, MoveChecksRefuseWithEightAndAcceptTheirBounds) {
             EXPECT_EQ(submitted, 1u) << c.name;
         }
     }
+    GlobalValue::s_eaxis_scheme_vec = savedSchemes;
 }
 
 MovePose pose6(const std::vector<double>& p) { return MovePose{p[0], p[1], p[2], p[3], p[4], p[5]}; }
