@@ -61,7 +61,6 @@ int32_t PRCRobotHandler::trackClearQueue() { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::getQueueSize() { return 0; }
 int32_t PRCRobotHandler::trackJointMotion(const double, const double, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::trackCartMotion(const double, const double, const bool, const std::string&, const std::string&, const double) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::move_spiral(const std::vector<double> &, const std::vector<double> &, const double, const double, const double, const int32_t, const double, const double, const std::vector<double> &, const std::string&, const std::string&, const bool, const Op&, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::enable_acc_optimization() { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::disable_acc_optimization() { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::set_baudrate_485(const int32_t, const bool) { return Task::ParameterMismatch; }
@@ -74,11 +73,8 @@ void PRCRobotHandler::get_motor_stator_slots(std::vector<int16_t>& _return) { _r
 void PRCRobotHandler::get_axis_ratio(std::vector<int16_t>& _return) { _return.clear(); }
 int32_t PRCRobotHandler::set_servo_file_params(const int32_t, const int32_t, const std::string&, const double, const double) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::combine_motion_config(const int32_t, const int32_t, const double, const double, const double, const double, const double, const std::vector<int32_t> &, const bool, const std::vector<Op> &) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::set_eaxis_param(const int32_t, const EAxisParam&, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::add_eaxis_scheme(const int32_t, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::delete_eaxis_scheme(const int32_t, const bool) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::enable_eaxis_scheme(const std::string&) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::disable_eaxis_scheme(const std::string&) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::set_eaxiss_scheme_param(const int32_t, const EAxisSchemeParam&, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::move_jog(const MoveJogTaskParam&, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::stop_manual_move(const bool) { return Task::ParameterMismatch; }
@@ -88,14 +84,6 @@ int32_t PRCRobotHandler::enable_singularity_control() { return Task::ParameterMi
 int32_t PRCRobotHandler::disable_singularity_control() { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::enable_vibration_control() { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::disable_vibration_control() { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::move_eaxis(const std::vector<std::string> &, const std::vector<std::vector<double> > &, const std::vector<double> &, const bool, const Op&) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::movej2_eaxis(const std::vector<double> &, const double, const double, const double, const std::vector<std::string> &, const std::vector<std::vector<double> > &, const std::vector<double> &, const bool, const Op&, const bool) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::movej2_pose_eaxis(const std::vector<double> &, const double, const double, const double, const std::vector<double> &, const std::string&, const std::string&, const std::vector<std::string> &, const std::vector<std::vector<double> > &, const std::vector<double> &, const bool, const Op&, const bool) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::movel_eaxis(const std::vector<double> &, const double, const double, const double, const std::vector<double> &, const std::string&, const std::string&, const std::vector<std::string> &, const std::vector<std::vector<double> > &, const std::vector<double> &, const bool, const Op&, const bool) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::movec_eaxis(const std::vector<double> &, const std::vector<double> &, const double, const double, const double, const std::vector<double> &, const std::string&, const std::string&, const std::vector<std::string> &, const std::vector<std::vector<double> > &, const std::vector<double> &, const bool, const Op&, const bool, const int32_t, const double) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::move_circle_eaxis(const std::vector<double> &, const std::vector<double> &, const double, const double, const double, const int32_t, const std::vector<double> &, const std::string&, const std::string&, const std::vector<std::string> &, const std::vector<std::vector<double> > &, const std::vector<double> &, const bool, const Op&, const bool) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::move_jog_eaxis(const std::string&, const int32_t, const double, const bool) { return Task::ParameterMismatch; }
-void PRCRobotHandler::get_eaxis_info(std::vector<EAxissInfo>& _return) { _return.clear(); }
 int32_t PRCRobotHandler::set_hand_teach_parameter(const int32_t, const std::vector<int32_t> &, const std::vector<int32_t> &, const int32_t, const std::vector<bool> &) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::set_blend_ahead(const int32_t, const int32_t) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::set_kinematic_calibration_params(const std::vector<std::vector<double> > &) { return Task::ParameterMismatch; }
@@ -121,7 +109,6 @@ int32_t PRCRobotHandler::save_stiffness_calibration_params(const std::string&) {
 void PRCRobotHandler::get_stiffness_calibration_params(std::vector<std::vector<double> >& _return) { _return.clear(); }
 int32_t PRCRobotHandler::set_stiffness_calibration_params(const std::vector<std::vector<double> > &) { return Task::ParameterMismatch; }
 void PRCRobotHandler::get_joint_motion_params(std::vector<std::vector<double> >& _return) { _return.clear(); }
-int32_t PRCRobotHandler::move_fixed(const std::string&, const std::string&, const int32_t, const int32_t, const std::vector<std::string> &, const std::vector<std::vector<double> > &, const std::vector<double> &, const bool, const Op&, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::track_enqueue_op_vel(const std::vector<PointOp> &, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::track_cart_vel_motion(const double, const std::string&, const std::string&, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::set_installation(const std::vector<double> &) { return Task::ParameterMismatch; }
