@@ -62,10 +62,14 @@ bool convert_data(rc::control::RealtimeControlData& out, const RealTimeControlDa
 }
 
 // A mode the streaming controller has no command for would start a move
-// that follows nothing: it is refused like a bad argument.
+// that follows nothing: it is refused like a bad argument. So is a cut-off
+// frequency that is not a positive number: below zero the command filters'
+// poles leave the unit circle and the set-points run away, at zero the
+// filter never moves, and a NaN reaches the drives as NaN.
 int32_t PRCRobotHandler::start_realtime_mode(const int32_t mode, const double fileter_bandwidth,
                                              const double com_lost_time) {
     if (mode < kFirstStreamMode || mode > kLastStreamMode) return Task::ParameterMismatch;
+    if (!(fileter_bandwidth > 0.0 && std::isfinite(fileter_bandwidth))) return Task::ParameterMismatch;
     auto task = std::make_shared<RealtimeControlTask>();
     task->mode = mode;
     task->filter_bandwidth = fileter_bandwidth;

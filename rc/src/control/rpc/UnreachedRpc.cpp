@@ -30,13 +30,6 @@ void PRCRobotHandler::read_data_can(std::vector<int8_t>& _return) { _return.clea
 void PRCRobotHandler::read_raw_data_can(std::vector<int8_t>& _return) { _return.clear(); }
 bool PRCRobotHandler::write_data_can(const int32_t, const std::vector<int8_t> &) { return false; }
 bool PRCRobotHandler::write_raw_data_can(const int32_t, const std::vector<int8_t> &) { return false; }
-int32_t PRCRobotHandler::speedj(const std::vector<double> &, const double, const int32_t, const bool) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::speedl(const std::vector<double> &, const double, const int32_t, const bool) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::speed_stop(const bool) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::servoj(const std::vector<double> &, const double, const double, const bool, const double, const double, const double, const double) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::servoj_pose(const std::vector<double> &, const double, const double, const std::vector<double> &, const std::string&, const std::string&, const bool, const double, const double, const double, const double) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::servo_tcp(const std::vector<double> &, const double, const double, const std::string&, const bool, const double, const double, const double, const double) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::servol(const std::vector<double> &, const double, const double, const std::vector<double> &, const std::string&, const std::string&, const bool, const double, const double, const double, const double) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::stop_record_track() { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::start_record_track(const std::string&, const int32_t, const std::string&, const std::string&, const double) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::replay(const std::string&, const int32_t, const int32_t) { return Task::ParameterMismatch; }
@@ -55,12 +48,6 @@ bool PRCRobotHandler::fc_mode_is_active() { return false; }
 int32_t PRCRobotHandler::enable_speed_optimization() { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::disable_speed_optimization() { return Task::ParameterMismatch; }
 void PRCRobotHandler::change_recipe() {}
-int32_t PRCRobotHandler::trackEnqueue(const std::vector<std::vector<double> > &, const bool) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::trackEnqueueOp(const std::vector<PointOp> &, const bool) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::trackClearQueue() { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::getQueueSize() { return 0; }
-int32_t PRCRobotHandler::trackJointMotion(const double, const double, const bool) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::trackCartMotion(const double, const double, const bool, const std::string&, const std::string&, const double) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::enable_acc_optimization() { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::disable_acc_optimization() { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::set_baudrate_485(const int32_t, const bool) { return Task::ParameterMismatch; }
@@ -76,8 +63,6 @@ int32_t PRCRobotHandler::combine_motion_config(const int32_t, const int32_t, con
 int32_t PRCRobotHandler::add_eaxis_scheme(const int32_t, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::delete_eaxis_scheme(const int32_t, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::set_eaxiss_scheme_param(const int32_t, const EAxisSchemeParam&, const bool) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::move_jog(const MoveJogTaskParam&, const bool) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::stop_manual_move(const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::enable_combine_motion() { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::disable_combine_motion() { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::enable_singularity_control() { return Task::ParameterMismatch; }
@@ -109,8 +94,6 @@ int32_t PRCRobotHandler::save_stiffness_calibration_params(const std::string&) {
 void PRCRobotHandler::get_stiffness_calibration_params(std::vector<std::vector<double> >& _return) { _return.clear(); }
 int32_t PRCRobotHandler::set_stiffness_calibration_params(const std::vector<std::vector<double> > &) { return Task::ParameterMismatch; }
 void PRCRobotHandler::get_joint_motion_params(std::vector<std::vector<double> >& _return) { _return.clear(); }
-int32_t PRCRobotHandler::track_enqueue_op_vel(const std::vector<PointOp> &, const bool) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::track_cart_vel_motion(const double, const std::string&, const std::string&, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::set_installation(const std::vector<double> &) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::enable_laser_track() { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::set_laser_track_params(const int32_t, const int32_t, const int32_t, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const bool, const bool) { return Task::ParameterMismatch; }

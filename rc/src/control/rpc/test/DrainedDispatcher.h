@@ -1,9 +1,10 @@
 #pragma once
 // A real dispatcher whose one handler the test drains on a thread of its
 // own: every task of the listed types is kept, given to the test's hook (to
-// write the results a calculation would) and ended with the state the test
-// chose. Registered as the service's dispatcher for the object's lifetime;
-// the robot reads as enabled and safe to the admission rules, so moves pass.
+// write the results a calculation would, or to run the task itself) and
+// ended with the state the test chose, unless the hook ended it. Registered
+// as the service's dispatcher for the object's lifetime; the robot reads
+// as enabled and safe to the admission rules, so moves pass.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -86,7 +87,7 @@ private:
                 if (hook_) hook_(*t);
                 taken_.push_back(t);
             }
-            t->setToEnd(endState_.load());
+            if (!t->isEnded()) t->setToEnd(endState_.load());
         }
     }
 
