@@ -10,26 +10,6 @@ namespace rc::rpc {
 using rc::control::Task;
 
 // clang-format off
-void PRCRobotHandler::read_data_485(std::vector<int8_t>& _return) { _return.clear(); }
-void PRCRobotHandler::read_raw_data_485(std::vector<int8_t>& _return, const int32_t) { _return.clear(); }
-void PRCRobotHandler::read_raw_data_485_ht(std::vector<int8_t>& _return, const std::vector<int8_t> &, const std::vector<int8_t> &) { _return.clear(); }
-void PRCRobotHandler::read_raw_data_485_h(std::vector<int8_t>& _return, const std::vector<int8_t> &, const int32_t) { _return.clear(); }
-bool PRCRobotHandler::write_data_485(const std::vector<int8_t> &) { return false; }
-bool PRCRobotHandler::write_raw_data_485(const std::vector<int8_t> &) { return false; }
-bool PRCRobotHandler::write_raw_data_485_h(const std::vector<int8_t> &, const std::vector<int8_t> &) { return false; }
-bool PRCRobotHandler::write_raw_data_485_ht(const std::vector<int8_t> &, const std::vector<int8_t> &, const std::vector<int8_t> &) { return false; }
-void PRCRobotHandler::tool_read_data_485(std::vector<int8_t>& _return) { _return.clear(); }
-void PRCRobotHandler::tool_read_raw_data_485(std::vector<int8_t>& _return, const int32_t) { _return.clear(); }
-void PRCRobotHandler::tool_read_raw_data_485_h(std::vector<int8_t>& _return, const std::vector<int8_t> &, const int32_t) { _return.clear(); }
-void PRCRobotHandler::tool_read_raw_data_485_ht(std::vector<int8_t>& _return, const std::vector<int8_t> &, const std::vector<int8_t> &) { _return.clear(); }
-bool PRCRobotHandler::tool_write_data_485(const std::vector<int8_t> &) { return false; }
-bool PRCRobotHandler::tool_write_raw_data_485(const std::vector<int8_t> &) { return false; }
-bool PRCRobotHandler::tool_write_raw_data_485_h(const std::vector<int8_t> &, const std::vector<int8_t> &) { return false; }
-bool PRCRobotHandler::tool_write_raw_data_485_ht(const std::vector<int8_t> &, const std::vector<int8_t> &, const std::vector<int8_t> &) { return false; }
-void PRCRobotHandler::read_data_can(std::vector<int8_t>& _return) { _return.clear(); }
-void PRCRobotHandler::read_raw_data_can(std::vector<int8_t>& _return) { _return.clear(); }
-bool PRCRobotHandler::write_data_can(const int32_t, const std::vector<int8_t> &) { return false; }
-bool PRCRobotHandler::write_raw_data_can(const int32_t, const std::vector<int8_t> &) { return false; }
 int32_t PRCRobotHandler::speedj(const std::vector<double> &, const double, const int32_t, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::speedl(const std::vector<double> &, const double, const int32_t, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::speed_stop(const bool) { return Task::ParameterMismatch; }
@@ -64,8 +44,6 @@ int32_t PRCRobotHandler::trackCartMotion(const double, const double, const bool,
 int32_t PRCRobotHandler::move_spiral(const std::vector<double> &, const std::vector<double> &, const double, const double, const double, const int32_t, const double, const double, const std::vector<double> &, const std::string&, const std::string&, const bool, const Op&, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::enable_acc_optimization() { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::disable_acc_optimization() { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::set_baudrate_485(const int32_t, const bool) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::set_baudrate_can(const int32_t, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::set_analog_output_mode(const int16_t, const int32_t, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::set_servo_config(const int32_t, const int32_t, const int32_t, const int32_t, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::apply_servo_config(const int32_t, const bool) { return Task::ParameterMismatch; }
