@@ -93,8 +93,6 @@ void PRCRobotHandler::get_vibration_calibration_params(std::vector<std::vector<d
 int32_t PRCRobotHandler::save_kinematic_calibration_params(const std::string&) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::save_dynamic_calibration_params(const std::string&) { return Task::ParameterMismatch; }
 int64_t PRCRobotHandler::cal_traj_time(const TrajTimeParam&) { return -1; }
-int32_t PRCRobotHandler::set_tool_data_workcell(const std::string&, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::set_wobj_workcell(const std::string&, const std::vector<double> &) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::save_stiffness_calibration_params(const std::string&) { return Task::ParameterMismatch; }
 void PRCRobotHandler::get_stiffness_calibration_params(std::vector<std::vector<double> >& _return) { _return.clear(); }
 int32_t PRCRobotHandler::set_stiffness_calibration_params(const std::vector<std::vector<double> > &) { return Task::ParameterMismatch; }

@@ -4,9 +4,13 @@
 // arguments it hands over (message order, markers, 0-based entry values in
 // their types) and how it turns what a port answers into signed bytes. The
 // baud-rate setters against a drained dispatcher (the task and its fields)
-// and their task against a recording I/O board.
+// and their task against a recording I/O board. The two work-cell setters
+// (store a tool or work object, activate it when it existed) against the
+// process's work cell, their tasks run by the drained handler.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -26,10 +31,13 @@
 #include "control/base/RCError.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
+#include "control/filesystem/Workcell.h"
 #include "control/rpc/BusPortLinks.h"
 #include "control/rpc/RPCRobotHandler.h"
 #include "control/rpc/test/DrainedDispatcher.h"
 #include "control/task/TaskBeanFactory.h"
+#include "control/task/frame/FrameTasks.h"
+#include "control/task/manage/CoordFrameTasks.h"
 #include "control/task/param/ChangeBaudrateTask.h"
 
 namespace rc::rpc {
@@ -652,6 +660,191 @@ TEST(BusPortBaudRateTaskTest, RequestKeysFillTheFieldsAndMissingOnesReadZero) {
     empty.fromString(R"({"task":"changeBaudrate","id":4,"req":{}})");
     EXPECT_EQ(empty.type, 0);
     EXPECT_EQ(empty.value, 0);
+}
+
+// The work-cell setters: the tasks run by the drained handler against the
+// process's work cell, the activating ones only recorded.
+class BusPortWorkcellRpcTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cell_ = FileSystem::getInstance()->getWorkcell();
+        ASSERT_NE(cell_, nullptr);
+        ASSERT_TRUE(drained_.activated());
+        drained_.setHook([](Task& t) {
+            if (t.getMainTaskType() == 5) t.run(nullptr);
+        });
+        for (const char* n : {kCellTool, kCellUser}) {
+            (void)cell_->deleteCoordTcp(n);
+            (void)cell_->deleteCoordUser(n);
+        }
+        drainBaudErrors();
+    }
+    void TearDown() override {
+        (void)cell_->deleteCoordTcp(kCellTool);
+        (void)cell_->deleteCoordUser(kCellUser);
+        drainBaudErrors();
+    }
+    std::vector<std::shared_ptr<Task>> takeCellTasks(std::size_t expected) {
+        std::vector<std::shared_ptr<Task>> all;
+        for (int i = 0; i < 2000 && all.size() < expected; ++i) {
+            auto more = drained_.takeAll();
+            all.insert(all.end(), more.begin(), more.end());
+            if (all.size() < expected) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return all;
+    }
+
+    static constexpr const char* kCellTool = "busport_cell_tool";
+    static constexpr const char* kCellUser = "busport_cell_user";
+    std::shared_ptr<rc::control::Workcell> cell_;
+    test::DrainedDispatcher drained_{{{5, 43}, {5, 46}, {5, 47}, {6, 1}, {6, 2}}};
+    PRCRobotHandler handler_;
+};
+
+TEST_F(BusPortWorkcellRpcTest, BadArgumentsAnswer8WithoutATask) {
+    const std::vector<double> pose{0.1, 0.2, 0.3, 0.0, 0.0, 1.5708};
+    const std::vector<double> load{1.0, 0.0, 0.0, 0.05};
+    const std::string name31(31, 'n');
+    struct CellCheckCase {
+        const char* what;
+        std::function<int32_t()> op;
+    } const cases[] = {
+        {"tool: empty name", [&] { return handler_.set_tool_data_workcell("", pose, load, {}); }},
+        {"tool: 31 characters", [&] { return handler_.set_tool_data_workcell(name31, pose, load, {}); }},
+        {"tool: five pose values", [&] { return handler_.set_tool_data_workcell(kCellTool, {1, 2, 3, 4, 5}, load, {}); }},
+        {"tool: three payload values", [&] { return handler_.set_tool_data_workcell(kCellTool, pose, {1, 0, 0}, {}); }},
+        {"tool: negative mass", [&] { return handler_.set_tool_data_workcell(kCellTool, pose, {-0.1, 0, 0, 0}, {}); }},
+        {"tool: NaN mass",
+         [&] {
+             return handler_.set_tool_data_workcell(kCellTool, pose,
+                                                    {std::numeric_limits<double>::quiet_NaN(), 0, 0, 0}, {});
+         }},
+        {"wobj: empty name", [&] { return handler_.set_wobj_workcell("", pose); }},
+        {"wobj: 31 characters", [&] { return handler_.set_wobj_workcell(name31, pose); }},
+        {"wobj: seven values", [&] { return handler_.set_wobj_workcell(kCellUser, {1, 2, 3, 4, 5, 6, 7}); }},
+    };
+    for (const CellCheckCase& c : cases) EXPECT_EQ(c.op(), Task::ParameterMismatch) << c.what;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(drained_.takeAll().empty());
+    EXPECT_EQ(cell_->findCoordTcp(kCellTool), nullptr);
+}
+
+// A new tool is added (rotation the last three values, position the first
+// three) and not activated; an existing one is overwritten and activated.
+TEST_F(BusPortWorkcellRpcTest, ToolIsAddedThenOverwrittenAndActivated) {
+    const std::vector<double> pose{0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
+    const std::vector<double> load{1.5, 0.01, 0.02, 0.03};
+    const std::vector<double> inertia{1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(handler_.set_tool_data_workcell(kCellTool, pose, load, inertia), Task::Finished);
+    auto tasks = takeCellTasks(1);
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_NE(dynamic_cast<rc::control::AddCoordTcpTask*>(tasks[0].get()), nullptr);
+    std::vector<double> stored;
+    handler_.get_tool_data(stored, kCellTool);
+    EXPECT_EQ(stored, (std::vector<double>{0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 1.5, 0.01, 0.02, 0.03, 1, 2, 3, 4, 5, 6}));
+
+    const std::uint32_t changes = rc::control::Workcell::s_id_change.load();
+    const std::vector<double> pose2{-0.1, -0.2, -0.3, 0.0, 0.1, 0.2};
+    EXPECT_EQ(handler_.set_tool_data_workcell(kCellTool, pose2, {2.0, 0, 0, 0.1}, {1, 2}), Task::Finished);
+    EXPECT_GT(rc::control::Workcell::s_id_change.load(), changes);
+    tasks = takeCellTasks(1);
+    ASSERT_EQ(tasks.size(), 1u);
+    auto* activate = dynamic_cast<rc::control::SetCoordTcpTask*>(tasks[0].get());
+    ASSERT_NE(activate, nullptr);
+    EXPECT_STREQ(activate->name.c_str(), kCellTool);
+    EXPECT_EQ(activate->xyz, (std::array<double, 3>{-0.1, -0.2, -0.3}));
+    EXPECT_EQ(activate->rpy, (std::array<double, 3>{0.0, 0.1, 0.2}));
+    EXPECT_EQ(activate->mass, 2.0);
+    EXPECT_EQ(activate->inertiatensor, (std::array<double, 6>{}));  // two values stand for none
+    handler_.get_tool_data(stored, kCellTool);
+    EXPECT_EQ(stored, (std::vector<double>{-0.1, -0.2, -0.3, 0.0, 0.1, 0.2, 2.0, 0, 0, 0.1, 0, 0, 0, 0, 0, 0}));
+}
+
+// A new work object reads back in the same order; an existing one is
+// overwritten, then activated; a failed overwrite answers its state.
+TEST_F(BusPortWorkcellRpcTest, WorkObjectIsAddedThenOverwrittenAndActivated) {
+    const std::vector<double> pose{0.1, 0.2, 0.3, 0.0, 0.0, 1.5708};
+    EXPECT_EQ(handler_.set_wobj_workcell(kCellUser, pose), Task::Finished);
+    auto tasks = takeCellTasks(1);
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_NE(dynamic_cast<rc::control::AddCoordUserTask*>(tasks[0].get()), nullptr);
+    std::vector<double> stored;
+    handler_.get_wobj(stored, kCellUser);
+    EXPECT_EQ(stored, pose);
+
+    const std::vector<double> pose2{1.0, 2.0, 3.0, 0.1, 0.2, 0.3};
+    EXPECT_EQ(handler_.set_wobj_workcell(kCellUser, pose2), Task::Finished);
+    tasks = takeCellTasks(2);
+    ASSERT_EQ(tasks.size(), 2u);
+    EXPECT_NE(dynamic_cast<rc::control::ModifyCoordUserTask*>(tasks[0].get()), nullptr);
+    auto* activate = dynamic_cast<rc::control::SetCoordUserTask*>(tasks[1].get());
+    ASSERT_NE(activate, nullptr);
+    EXPECT_EQ(activate->xyz, (std::array<double, 3>{1.0, 2.0, 3.0}));
+    EXPECT_EQ(activate->rpy, (std::array<double, 3>{0.1, 0.2, 0.3}));
+    handler_.get_wobj(stored, kCellUser);
+    EXPECT_EQ(stored, pose2);
+
+    drained_.endWith(Task::Error);
+    EXPECT_EQ(handler_.set_wobj_workcell(kCellUser, pose), Task::Error);
+    tasks = takeCellTasks(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto more = drained_.takeAll();
+    ASSERT_EQ(tasks.size() + more.size(), 1u);  // no activation after the failed overwrite
+    drained_.endWith(Task::Finished);
+}
+
+TEST(BusPortCoordFrameTaskTest, TasksWriteTheWorkCellAndDescribeThemselves) {
+    auto cell = FileSystem::getInstance()->getWorkcell();
+    ASSERT_NE(cell, nullptr);
+    const std::string name = "busport_frame_task";
+    (void)cell->deleteCoordTcp(name);
+    (void)cell->deleteCoordUser(name);
+
+    rc::control::AddCoordUserTask add;
+    add.name = name;
+    add.rpy = {0, 0, 1.5708};
+    add.xyz = {0.1, 0.2, 0.3};
+    EXPECT_EQ(add.getDescribe(),
+              "AddCoordUserTask:value{name:busport_frame_task,rpy:0.000000 0.000000 1.570800,xyz:0.100000 0.200000 "
+              "0.300000}");
+    add.run(nullptr);
+    EXPECT_EQ(add.getTaskState(), Task::Finished);
+    rc::control::AddCoordUserTask again(add);
+    again.run(nullptr);
+    EXPECT_EQ(again.getTaskState(), Task::Error);  // the name is in use
+
+    rc::control::ModifyCoordUserTask modify;
+    modify.fromString(R"({"task":"modifyCoordUser","id":1,"req":{"name":"busport_frame_task","rpy":[0.1,0.2,0.3],"xyz":[1,2,3]}})");
+    modify.run(nullptr);
+    EXPECT_EQ(modify.getTaskState(), Task::Finished);
+    const auto user = cell->findCoordUser(name);
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(user->xyz[2], 3.0);
+    EXPECT_EQ(user->rpy[0], 0.1);
+    rc::control::ModifyCoordUserTask missing;
+    missing.name = "busport_frame_task_absent";
+    missing.run(nullptr);
+    EXPECT_EQ(missing.getTaskState(), Task::Error);
+
+    rc::control::AddCoordTcpTask tcp;
+    tcp.fromString(R"({"task":"addCoordTcp","id":2,"req":{"name":"busport_frame_task","rpy":[0,0,0],)"
+                   R"("xyz":[0,0,0.1],"mass":1.5,"centroid":[0,0,0.05]}})");
+    EXPECT_EQ(tcp.inertiatensor, (std::array<double, 6>{}));
+    EXPECT_EQ(tcp.getDescribe(),
+              "AddCoordTcpTask:value{name:busport_frame_task,rpy:0.000000 0.000000 0.000000,xyz:0.000000 0.000000 "
+              "0.100000,mass:1.500000,centroid:0.000000 0.000000 0.050000,inertiatensor:0.000000 0.000000 0.000000 "
+              "0.000000 0.000000 0.000000 }");
+    EXPECT_TRUE(tcp.checkValid());
+    tcp.run(nullptr);
+    EXPECT_EQ(tcp.getTaskState(), Task::Finished);
+    ASSERT_NE(cell->findCoordTcp(name), nullptr);
+    EXPECT_EQ(cell->findCoordTcp(name)->mass, 1.5);
+    tcp.mass = -0.5;
+    EXPECT_FALSE(tcp.checkValid());
+
+    (void)cell->deleteCoordTcp(name);
+    (void)cell->deleteCoordUser(name);
+    drainBaudErrors();
 }
 
 }  // namespace
