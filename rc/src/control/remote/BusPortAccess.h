@@ -8,6 +8,7 @@
 // Ownership: each holds a shared reference to its transport, so a call in
 // progress keeps the transport alive. Threading: called from the RPC worker
 // threads; the transports serialise their own operations.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -93,7 +94,7 @@ public:
         Recipe::OneBuffer buffer;
         buffer.id = frame.id;
         buffer.len = frame.len;
-        const int n = frame.len < 0 ? 0 : (frame.len > rpc::BusCanFrame::kCapacity ? rpc::BusCanFrame::kCapacity : frame.len);
+        const int n = std::clamp(frame.len, 0, static_cast<std::int32_t>(rpc::BusCanFrame::kCapacity));
         std::memcpy(buffer.data, frame.data, static_cast<std::size_t>(n));
         return transport_->writeRawData(buffer);
     }
@@ -102,7 +103,7 @@ public:
         if (!raw) return std::nullopt;
         rpc::BusCanFrame frame;
         frame.id = raw->id;
-        const int n = raw->len < 0 ? 0 : (raw->len > RawCanFrame::kPayload ? RawCanFrame::kPayload : raw->len);
+        const int n = std::clamp(raw->len, 0, static_cast<std::int32_t>(RawCanFrame::kPayload));
         frame.len = n;
         std::memcpy(frame.data, raw->data, static_cast<std::size_t>(n));
         return frame;

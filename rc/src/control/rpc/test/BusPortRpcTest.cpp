@@ -711,7 +711,8 @@ TEST_F(BusPortWorkcellRpcTest, BadArgumentsAnswer8WithoutATask) {
     } const cases[] = {
         {"tool: empty name", [&] { return handler_.set_tool_data_workcell("", pose, load, {}); }},
         {"tool: 31 characters", [&] { return handler_.set_tool_data_workcell(name31, pose, load, {}); }},
-        {"tool: five pose values", [&] { return handler_.set_tool_data_workcell(kCellTool, {1, 2, 3, 4, 5}, load, {}); }},
+        {"tool: five pose values",
+         [&] { return handler_.set_tool_data_workcell(kCellTool, {1, 2, 3, 4, 5}, load, {}); }},
         {"tool: three payload values", [&] { return handler_.set_tool_data_workcell(kCellTool, pose, {1, 0, 0}, {}); }},
         {"tool: negative mass", [&] { return handler_.set_tool_data_workcell(kCellTool, pose, {-0.1, 0, 0, 0}, {}); }},
         {"tool: NaN mass",
@@ -814,7 +815,8 @@ TEST(BusPortCoordFrameTaskTest, TasksWriteTheWorkCellAndDescribeThemselves) {
     EXPECT_EQ(again.getTaskState(), Task::Error);  // the name is in use
 
     rc::control::ModifyCoordUserTask modify;
-    modify.fromString(R"({"task":"modifyCoordUser","id":1,"req":{"name":"busport_frame_task","rpy":[0.1,0.2,0.3],"xyz":[1,2,3]}})");
+    modify.fromString(R"({"task":"modifyCoordUser","id":1,"req":{"name":"busport_frame_task",)"
+                      R"("rpy":[0.1,0.2,0.3],"xyz":[1,2,3]}})");
     modify.run(nullptr);
     EXPECT_EQ(modify.getTaskState(), Task::Finished);
     const auto user = cell->findCoordUser(name);
