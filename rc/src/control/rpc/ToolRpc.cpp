@@ -3,7 +3,10 @@
 // setup task submitted with block true: the answer is its end state), and
 // the getters of the work cell's records, the status snapshot and the
 // project's initial point. A failed check answers 8 and submits nothing;
-// none of these writes the work cell.
+// none of these writes the work cell. The two work-cell setters store a
+// tool or work object in the current project's work cell (in memory, saved
+// with the project): a new one is added without activating it, an existing
+// one is overwritten and then activated.
 #include <array>
 #include <cmath>
 #include <memory>
@@ -18,6 +21,7 @@
 #include "control/model/StatusSnapshot.h"
 #include "control/rpc/RPCRobotHandler.h"
 #include "control/task/frame/FrameTasks.h"
+#include "control/task/manage/CoordFrameTasks.h"
 
 namespace rc::rpc {
 
@@ -47,6 +51,9 @@ void appendFloats(std::vector<double>& out, const float* values, std::size_t cou
 }
 
 std::shared_ptr<Workcell> workcell() { return FileSystem::getInstance()->getWorkcell(); }
+
+// A name a work-cell record may have: 1 to kNameMax characters.
+bool storableName(const std::string& name) { return !name.empty() && name.size() <= kNameMax; }
 
 }  // namespace
 
@@ -93,6 +100,55 @@ int32_t PRCRobotHandler::set_load_data(const std::vector<double>& value) {
     task->mass = value[0];
     for (std::size_t i = 0; i < 3; ++i) task->mass_centre[i] = value[1 + i];
     return callAndExtractTaskRet(task, true);
+}
+
+int32_t PRCRobotHandler::set_tool_data_workcell(const std::string& name, const std::vector<double>& tool,
+                                                const std::vector<double>& payload,
+                                                const std::vector<double>& inertia_tensor) {
+    if (tool.size() != kPoseValues || !storableName(name) || payload.size() != kPayloadValues)
+        return Task::ParameterMismatch;
+    // Written so that a NaN mass fails.
+    if (!(payload[0] >= 0.0)) return Task::ParameterMismatch;
+    std::array<double, kInertiaValues> inertia{};
+    if (inertia_tensor.size() == kInertiaValues)
+        for (std::size_t i = 0; i < kInertiaValues; ++i) inertia[i] = inertia_tensor[i];
+    std::array<double, 3> xyz{tool[0], tool[1], tool[2]};
+    std::array<double, 3> rpy{tool[3], tool[4], tool[5]};
+    std::array<double, 3> centroid{payload[1], payload[2], payload[3]};
+
+    auto cell = workcell();
+    if (cell && cell->findCoordTcp(name)) {
+        // The stored tool changes at once; the activation is the task's.
+        (void)cell->modifyTcp(name, rpy.data(), xyz.data(), payload[0], centroid.data(), inertia.data());
+        Workcell::s_id_change.fetch_add(1);
+        return set_tool_data(name, tool, payload, std::vector<double>(inertia.begin(), inertia.end()));
+    }
+    auto task = std::make_shared<AddCoordTcpTask>();
+    task->name = name;
+    task->xyz = xyz;
+    task->rpy = rpy;
+    task->mass = payload[0];
+    task->centroid = centroid;
+    task->inertiatensor = inertia;
+    return callAndExtractTaskRet(task, true);
+}
+
+int32_t PRCRobotHandler::set_wobj_workcell(const std::string& name, const std::vector<double>& wobj) {
+    if (!storableName(name) || wobj.size() != kPoseValues) return Task::ParameterMismatch;
+    auto cell = workcell();
+    // findCoordUser also answers a frame of that name.
+    if (!cell || !cell->findCoordUser(name)) {
+        auto task = std::make_shared<AddCoordUserTask>();
+        task->name = name;
+        setPose(*task, wobj);
+        return callAndExtractTaskRet(task, true);
+    }
+    auto modify = std::make_shared<ModifyCoordUserTask>();
+    modify->name = name;
+    setPose(*modify, wobj);
+    const int32_t modified = callAndExtractTaskRet(modify, true);
+    if (modified != Task::Finished) return modified;
+    return set_wobj(name, wobj);
 }
 
 void PRCRobotHandler::get_tool_data(std::vector<double>& _return, const std::string& name) {

@@ -10,26 +10,6 @@ namespace rc::rpc {
 using rc::control::Task;
 
 // clang-format off
-void PRCRobotHandler::read_data_485(std::vector<int8_t>& _return) { _return.clear(); }
-void PRCRobotHandler::read_raw_data_485(std::vector<int8_t>& _return, const int32_t) { _return.clear(); }
-void PRCRobotHandler::read_raw_data_485_ht(std::vector<int8_t>& _return, const std::vector<int8_t> &, const std::vector<int8_t> &) { _return.clear(); }
-void PRCRobotHandler::read_raw_data_485_h(std::vector<int8_t>& _return, const std::vector<int8_t> &, const int32_t) { _return.clear(); }
-bool PRCRobotHandler::write_data_485(const std::vector<int8_t> &) { return false; }
-bool PRCRobotHandler::write_raw_data_485(const std::vector<int8_t> &) { return false; }
-bool PRCRobotHandler::write_raw_data_485_h(const std::vector<int8_t> &, const std::vector<int8_t> &) { return false; }
-bool PRCRobotHandler::write_raw_data_485_ht(const std::vector<int8_t> &, const std::vector<int8_t> &, const std::vector<int8_t> &) { return false; }
-void PRCRobotHandler::tool_read_data_485(std::vector<int8_t>& _return) { _return.clear(); }
-void PRCRobotHandler::tool_read_raw_data_485(std::vector<int8_t>& _return, const int32_t) { _return.clear(); }
-void PRCRobotHandler::tool_read_raw_data_485_h(std::vector<int8_t>& _return, const std::vector<int8_t> &, const int32_t) { _return.clear(); }
-void PRCRobotHandler::tool_read_raw_data_485_ht(std::vector<int8_t>& _return, const std::vector<int8_t> &, const std::vector<int8_t> &) { _return.clear(); }
-bool PRCRobotHandler::tool_write_data_485(const std::vector<int8_t> &) { return false; }
-bool PRCRobotHandler::tool_write_raw_data_485(const std::vector<int8_t> &) { return false; }
-bool PRCRobotHandler::tool_write_raw_data_485_h(const std::vector<int8_t> &, const std::vector<int8_t> &) { return false; }
-bool PRCRobotHandler::tool_write_raw_data_485_ht(const std::vector<int8_t> &, const std::vector<int8_t> &, const std::vector<int8_t> &) { return false; }
-void PRCRobotHandler::read_data_can(std::vector<int8_t>& _return) { _return.clear(); }
-void PRCRobotHandler::read_raw_data_can(std::vector<int8_t>& _return) { _return.clear(); }
-bool PRCRobotHandler::write_data_can(const int32_t, const std::vector<int8_t> &) { return false; }
-bool PRCRobotHandler::write_raw_data_can(const int32_t, const std::vector<int8_t> &) { return false; }
 int32_t PRCRobotHandler::stop_record_track() { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::start_record_track(const std::string&, const int32_t, const std::string&, const std::string&, const double) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::replay(const std::string&, const int32_t, const int32_t) { return Task::ParameterMismatch; }
@@ -50,8 +30,6 @@ int32_t PRCRobotHandler::disable_speed_optimization() { return Task::ParameterMi
 void PRCRobotHandler::change_recipe() {}
 int32_t PRCRobotHandler::enable_acc_optimization() { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::disable_acc_optimization() { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::set_baudrate_485(const int32_t, const bool) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::set_baudrate_can(const int32_t, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::set_analog_output_mode(const int16_t, const int32_t, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::set_servo_config(const int32_t, const int32_t, const int32_t, const int32_t, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::apply_servo_config(const int32_t, const bool) { return Task::ParameterMismatch; }
@@ -88,8 +66,6 @@ void PRCRobotHandler::get_vibration_calibration_params(std::vector<std::vector<d
 int32_t PRCRobotHandler::save_kinematic_calibration_params(const std::string&) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::save_dynamic_calibration_params(const std::string&) { return Task::ParameterMismatch; }
 int64_t PRCRobotHandler::cal_traj_time(const TrajTimeParam&) { return -1; }
-int32_t PRCRobotHandler::set_tool_data_workcell(const std::string&, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::set_wobj_workcell(const std::string&, const std::vector<double> &) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::save_stiffness_calibration_params(const std::string&) { return Task::ParameterMismatch; }
 void PRCRobotHandler::get_stiffness_calibration_params(std::vector<std::vector<double> >& _return) { _return.clear(); }
 int32_t PRCRobotHandler::set_stiffness_calibration_params(const std::vector<std::vector<double> > &) { return Task::ParameterMismatch; }

@@ -5,12 +5,14 @@
 #include "control/base/GlobalValue.h"
 #include "control/cycle/BusCycle.h"
 #include "control/remote/BusFrameLinks.h"
+#include "control/remote/BusPortAccess.h"
 #include "control/remote/InterfaceCycle.h"
 #include "control/remote/SyncMoveTransport.h"
 #include "control/remote/recipe/IdTransport.h"
 #include "control/remote/recipe/Transport.h"
 #include "control/remote/socket/TCPServerManagement.h"
 #include "control/remote/socket/TransportManagement.h"
+#include "control/rpc/BusPortLinks.h"
 #include "control/startup/ToolRecipeTransport.h"
 #include "control/task/sync/SyncMoveLinks.h"
 
@@ -27,6 +29,25 @@ std::unique_ptr<BusFrameLinks> g_links;
 // the process, like the managements.
 SyncMoveTransport* g_sync_link = nullptr;
 
+// The RPC port operations' access to the three field ports; a port without
+// a transport stays unlinked.
+void linkRpcPorts(TransportManagement& transports, const std::shared_ptr<FlowTransport>& tool) {
+    using rpc::BusPortLinks;
+    const auto stream = [](const std::shared_ptr<FlowTransport>& t) -> std::shared_ptr<rpc::BusStreamPort> {
+        return t ? std::make_shared<FlowPortAccess>(t) : nullptr;
+    };
+    BusPortLinks::setStream(BusPortLinks::kControllerRs485, stream(transports.rs485()));
+    BusPortLinks::setStream(BusPortLinks::kToolRs485, stream(tool));
+    BusPortLinks::setCan(transports.can() ? std::make_shared<CanPortAccess>(transports.can()) : nullptr);
+}
+
+void unlinkRpcPorts() {
+    using rpc::BusPortLinks;
+    BusPortLinks::setStream(BusPortLinks::kControllerRs485, nullptr);
+    BusPortLinks::setStream(BusPortLinks::kToolRs485, nullptr);
+    BusPortLinks::setCan(nullptr);
+}
+
 }  // namespace
 
 void InterfaceWiring::initManagements() {
@@ -34,6 +55,7 @@ void InterfaceWiring::initManagements() {
     TCPServerManagement::getInstance()->init();
     TransportManagement::getInstance()->init();
     g_tool_transport = std::make_shared<ToolRecipeTransport>();
+    linkRpcPorts(*TransportManagement::getInstance(), g_tool_transport->flow());
     if (g_sync_link == nullptr) g_sync_link = new SyncMoveTransport(TransportManagement::getInstance());
     SyncMoveLinks::setLinkControl(g_sync_link);
 }
@@ -53,6 +75,7 @@ void InterfaceWiring::unwireCycles(BusCycle* busCycle, InterfaceCycle* interface
 }
 
 void InterfaceWiring::stopManagements() {
+    unlinkRpcPorts();
     SyncMoveLinks::setLinkControl(nullptr);
     TransportManagement::getInstance()->stop();
     TCPServerManagement::getInstance()->stop();

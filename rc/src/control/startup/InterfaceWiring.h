@@ -29,14 +29,16 @@ public:
     InterfaceWiring() = delete;
 
     // TCPServerManagement::init, then TransportManagement::init; makes the
-    // tool transport and registers the sync link (SyncMoveLinks). A second
-    // call does nothing.
+    // tool transport, registers the sync link (SyncMoveLinks) and the RPC
+    // port operations' access to the RS485, tool RS485 and CAN transports
+    // (BusPortLinks). A second call does nothing.
     static void initManagements();
     // The bus cycle's frame links and the interface cycle's tool port.
     static void wireCycles(BusCycle& busCycle, InterfaceCycle& interfaceCycle);
     // Takes both back (the cycles must not run).
     static void unwireCycles(BusCycle* busCycle, InterfaceCycle* interfaceCycle);
-    // Withdraws the sync link; ends both managements' threads.
+    // Withdraws the RPC ports and the sync link; ends both managements'
+    // threads.
     static void stopManagements();
 
     // The tool transport as the tool-board operations change its recipe;

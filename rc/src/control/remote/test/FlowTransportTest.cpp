@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "AllocCounter.h"
 #include "RecipeTestSupport.h"
 #include "TempDir.h"
+#include "control/remote/BusPortAccess.h"
 #include "control/remote/recipe/Transport.h"
 
 namespace rc::control {
@@ -244,6 +247,74 @@ TEST_F(FlowTransportFileTest, FetchedRecipeStaysUsableAcrossOneChange) {
     // Still alive (sanitiser builds would catch a use after release).
     EXPECT_EQ(fetched->getInTable().size(), 1u);
     EXPECT_FALSE(t.get(nullptr));
+}
+
+// The RPC port access reads through the transport's own searches: what a
+// read returns and what it leaves in the receive buffer.
+TEST(FlowTransportTest, PortAccessReadsFramesOutOfTheReceiveBuffer) {
+    using Taken = std::optional<std::vector<std::uint8_t>>;
+    const Bytes aa55{0xAA, 0x55};
+    const Bytes aa{0xAA};
+    const Bytes t55{0x55};
+    struct PortReadCase {
+        const char* what;
+        Bytes buffered;
+        std::function<Taken(rpc::BusStreamPort&)> read;
+        Bytes returned;
+        Bytes left;
+    } const cases[] = {
+        {"fewer buffered than asked", {1, 2, 3, 4}, [](rpc::BusStreamPort& p) { return p.readRawData(10); },
+         {1, 2, 3, 4}, {}},
+        {"one byte after the head", {0x01, 0xAA, 0x55, 0x02, 0x03},
+         [&](rpc::BusStreamPort& p) { return p.readRawData(aa55.data(), 2, 1); }, {0x02}, {0x03}},
+        {"between head and tail", {0xAA, 0x01, 0x02, 0x55, 0x09},
+         [&](rpc::BusStreamPort& p) { return p.readRawData(aa.data(), 1, t55.data(), 1); }, {0x01, 0x02}, {0x09}},
+        {"a tail right after the head is passed over", {0xAA, 0x55, 0x01, 0x55},
+         [&](rpc::BusStreamPort& p) { return p.readRawData(aa.data(), 1, t55.data(), 1); }, {0x55, 0x01}, {}},
+        {"no tail yet", {0xAA, 0x01},
+         [&](rpc::BusStreamPort& p) { return p.readRawData(aa.data(), 1, t55.data(), 1); }, {}, {0xAA, 0x01}},
+    };
+    for (const PortReadCase& c : cases) {
+        auto transport = std::make_shared<FlowTransport>();
+        transport->init(64);
+        transport->push(frameOf(c.buffered));
+        transport->update(false);
+        FlowPortAccess port(transport);
+        const Taken got = c.read(port);
+        EXPECT_EQ(got.value_or(Bytes{}), c.returned) << c.what;
+        int n = 0;
+        EXPECT_EQ(transport->readRawData(4096, n, true).value_or(Bytes{}), c.left) << c.what;
+    }
+}
+
+TEST_F(FlowTransportFileTest, PortAccessCarriesRecipeEntriesBothWays) {
+    auto transport = std::make_shared<FlowTransport>();
+    transport->init(256);
+    ASSERT_EQ(transport->changeRecipe(path("ondemand.json").c_str()), 0);
+    FlowPortAccess port(transport);
+    EXPECT_FALSE(port.isReal());
+
+    rpc::BusPortItems out = port.outTable();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].name, "w");
+    EXPECT_EQ(out[0].type, 0);
+    out[0].value[0] = 200;
+    EXPECT_EQ(port.write(out), 0);
+    Recipe::OneBuffer f;
+    ASSERT_TRUE(transport->get(&f));
+    EXPECT_EQ(Bytes(f.data, f.data + f.len), (Bytes{0x24, 200, 0x0A}));
+    out[0].name = "other";
+    EXPECT_EQ(port.write(out), -1);  // the recipe checks the names
+
+    ASSERT_EQ(port.inTable().size(), 1u);
+    transport->push(frameOf({0x24, 0x34, 0x12, 0x0A}));
+    transport->update(false);
+    const rpc::BusPortItems in = port.read();
+    ASSERT_EQ(in.size(), 1u);
+    EXPECT_EQ(in[0].name, "v");
+    EXPECT_EQ(in[0].type, 2);
+    EXPECT_EQ(in[0].value[0], 0x34);
+    EXPECT_EQ(in[0].value[1], 0x12);
 }
 
 }  // namespace

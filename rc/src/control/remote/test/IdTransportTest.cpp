@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "TempDir.h"
+#include "control/remote/BusPortAccess.h"
 
 namespace rc::control {
 namespace {
@@ -200,6 +203,72 @@ TEST_F(IdTransportTest, ItemsTravelThroughTheTransport) {
     EXPECT_EQ(out.data[0], 0xFE);
     EXPECT_EQ(out.data[1], 0xFF);
     EXPECT_EQ(out.data[2], 0x7F);
+}
+
+// The RPC port access: raw frames and recipe entries through the transport.
+TEST_F(IdTransportTest, PortAccessCarriesFramesAndEntries) {
+    const std::string doc = file("port.json", R"({"Input":[{"id":10,"value":[{"name":"v","type":5}]}],
+                                                 "Output":[{"id":11,"value":[{"name":"w","type":3}]}]})");
+    auto transport = std::make_shared<IdTransport>();
+    transport->init(64);
+    ASSERT_EQ(transport->changeRecipe(doc.c_str()), 0);
+    CanPortAccess port(transport);
+
+    rpc::BusCanFrame frame;
+    frame.id = 0x181;
+    frame.len = 2;
+    frame.data[0] = 0x01;
+    frame.data[1] = 0x02;
+    EXPECT_EQ(port.writeRawData(frame), 0);
+    Recipe::OneBuffer sent;
+    ASSERT_TRUE(transport->get(&sent));
+    EXPECT_EQ(sent.id, 0x181);
+    ASSERT_EQ(sent.len, 2);
+    EXPECT_EQ(sent.data[1], 0x02);
+    frame.len = 9;
+    EXPECT_EQ(port.writeRawData(frame), -1);  // longer than a CAN frame
+
+    Recipe::OneBuffer in;
+    in.id = 0x181;
+    in.len = 2;
+    in.data[0] = 0x01;
+    in.data[1] = 0x02;
+    transport->push(in);
+    const std::optional<rpc::BusCanFrame> got = port.readRawData();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->id, 0x181);
+    ASSERT_EQ(got->len, 2);
+    EXPECT_EQ(got->data[0], 0x01);
+    EXPECT_FALSE(port.readRawData().has_value());
+
+    rpc::BusCanPort::Table out = port.outTable();
+    ASSERT_EQ(out.count(11), 1u);
+    const std::int16_t w = -2;
+    std::memcpy(out[11][0].value, &w, sizeof w);
+    EXPECT_EQ(port.write(out[11], 11), 0);
+    ASSERT_TRUE(transport->get(&sent));
+    EXPECT_EQ(sent.id, 11);
+    ASSERT_EQ(sent.len, 2);
+    EXPECT_EQ(sent.data[0], 0xFE);
+    EXPECT_EQ(port.write(out[11], 12), -1);  // not in the output map
+
+    in.id = 99;  // unknown: dropped
+    transport->push(in);
+    in.id = 10;
+    in.len = 4;
+    const std::int32_t v = -100000;
+    std::memcpy(in.data, &v, 4);
+    transport->push(in);
+    ASSERT_EQ(port.inTable().count(10), 1u);
+    std::int32_t id = 0;
+    const rpc::BusPortItems items = port.read(id);
+    EXPECT_EQ(id, 10);
+    ASSERT_EQ(items.size(), 1u);
+    std::int32_t value = 0;
+    std::memcpy(&value, items[0].value, 4);
+    EXPECT_EQ(value, v);
+    EXPECT_TRUE(port.read(id).empty());
+    EXPECT_EQ(id, -1);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskFamilies.h"
 #include "control/task/TaskReplyWriter.h"
+#include "control/task/manage/CoordFrameTasks.h"
 #include "control/task/manage/ManageRequest.h"
 #include "control/task/manage/ProjectTasks.h"
 #include "logrt/Logrt.h"
@@ -137,6 +138,7 @@ void registerManageTasks() {
     TaskBeanFactory::registerTask<LogoutTask>("logOut");
     TaskBeanFactory::registerTask<SetAutoLoginTask>("setAutoLogin");
     registerProjectTasks();
+    registerCoordFrameTasks();
 }
 
 }  // namespace rc::control

@@ -1,6 +1,7 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskFamilies.h"
 #include "control/task/param/BrakeControlTask.h"
+#include "control/task/param/ChangeBaudrateTask.h"
 #include "control/task/param/CollisionParamTask.h"
 #include "control/task/param/MoveCorrectionTasks.h"
 #include "control/task/param/RealtimeDataQueueTasks.h"
@@ -19,6 +20,7 @@ void registerParamTasks() {
     TaskBeanFactory::registerTask<TrackClearQueueTask>("trackclearqueue");
     TaskBeanFactory::registerTask<TrackQueueSizeTask>("trackqueuesize");
     TaskBeanFactory::registerTask<BrakeControlTask>("brakeControl");
+    TaskBeanFactory::registerTask<ChangeBaudrateTask>("changeBaudrate");
     TaskBeanFactory::registerTask<ChangeSpeedTask>("changeSpeed");
     TaskBeanFactory::registerTask<SetCollisionParamTask>("setCollisionParam");
     TaskBeanFactory::registerTask<ChangeJogSpeedTask>("changeJogSpeed");

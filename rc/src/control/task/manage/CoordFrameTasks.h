@@ -1,0 +1,74 @@
+#pragma once
+// The work-cell frame tasks that add a tool frame (TCP) and add or overwrite
+// a user frame in the current project's work cell: "addCoordTcp" (5/43),
+// "addCoordUser" (5/46), "modifyCoordUser" (5/47). Run by the file handler;
+// each calls the work cell's own operation, which raises its error record
+// (a name in use, a missing name), and ends 4 when it succeeded, else 6 (also
+// without a work cell). The document changes in memory; it reaches its file
+// when the project is saved. Nothing here activates the frame.
+//
+// Units of the work cell: metres and radians (rpy, R = Rz * Ry * Rx).
+//
+// Ownership: always owned through std::shared_ptr (registry, copy(),
+// make_shared). Threading: fields are written by the creating thread before
+// submission; run() executes on the file handler's thread.
+#include <array>
+#include <memory>
+#include <string>
+
+#include "control/task/Task.h"
+
+namespace rc::control {
+
+class AddCoordTcpTask : public TaskHelp<5, 43> {
+public:
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<AddCoordTcpTask>(*this); }
+    // "req": {"name", "rpy", "xyz", "mass", "centroid", "inertiatensor"
+    // (all zeros when absent)}.
+    void fromString(const std::string& text) override;
+    // A negative mass is refused (a NaN as well).
+    bool checkValid() override;
+    void run(void* context) override;
+
+    std::string name;
+    std::array<double, 3> rpy{};
+    std::array<double, 3> xyz{};
+    double mass = 0.0;  // kg
+    std::array<double, 3> centroid{};
+    std::array<double, 6> inertiatensor{};  // Ixx, Ixy, Ixz, Iyy, Iyz, Izz, kg m2
+};
+
+// The user-frame record of both user-frame tasks.
+struct CoordUserFields {
+    std::string name;
+    std::array<double, 3> rpy{};
+    std::array<double, 3> xyz{};
+
+    // "req": {"name", "rpy", "xyz"}; throws std::logic_error.
+    void read(const std::string& text);
+    // name, ",rpy:" and the three angles, ",xyz:" and the three lengths.
+    std::string describe() const;
+};
+
+class AddCoordUserTask : public TaskHelp<5, 46>, public CoordUserFields {
+public:
+    std::string getDescribe() override { return "AddCoordUserTask:value{name:" + describe() + "}"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<AddCoordUserTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+};
+
+class ModifyCoordUserTask : public TaskHelp<5, 47>, public CoordUserFields {
+public:
+    std::string getDescribe() override { return "ModifyCoordUserTask:value{name:" + describe() + "}"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<ModifyCoordUserTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+};
+
+// Registers the three tasks above by their names; called by
+// registerManageTasks.
+void registerCoordFrameTasks();
+
+}  // namespace rc::control
