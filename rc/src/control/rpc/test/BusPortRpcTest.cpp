@@ -785,6 +785,8 @@ TEST_F(BusPortWorkcellRpcTest, WorkObjectIsAddedThenOverwrittenAndActivated) {
     handler_.get_wobj(stored, kCellUser);
     EXPECT_EQ(stored, pose2);
 
+    // The overwrite is not run, so it ends with the state the drain gives.
+    drained_.setHook({});
     drained_.endWith(Task::Error);
     EXPECT_EQ(handler_.set_wobj_workcell(kCellUser, pose), Task::Error);
     tasks = takeCellTasks(1);
