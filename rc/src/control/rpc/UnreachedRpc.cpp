@@ -37,9 +37,6 @@ int32_t PRCRobotHandler::servoj(const std::vector<double> &, const double, const
 int32_t PRCRobotHandler::servoj_pose(const std::vector<double> &, const double, const double, const std::vector<double> &, const std::string&, const std::string&, const bool, const double, const double, const double, const double) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::servo_tcp(const std::vector<double> &, const double, const double, const std::string&, const bool, const double, const double, const double, const double) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::servol(const std::vector<double> &, const double, const double, const std::vector<double> &, const std::string&, const std::string&, const bool, const double, const double, const double, const double) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::stop_record_track() { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::start_record_track(const std::string&, const int32_t, const std::string&, const std::string&, const double) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::replay(const std::string&, const int32_t, const int32_t) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::fc_start() { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::fc_stop() { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::fc_config(const std::vector<bool> &, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const std::string&, const std::string&, const int32_t) { return Task::ParameterMismatch; }
@@ -52,8 +49,6 @@ int32_t PRCRobotHandler::fc_wait_vel(const std::vector<double> &, const std::vec
 int32_t PRCRobotHandler::fc_wait_ft(const std::vector<double> &, const std::vector<double> &, const bool, const int32_t, const int32_t) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::fc_wait_logic(const std::vector<int32_t> &) { return Task::ParameterMismatch; }
 bool PRCRobotHandler::fc_mode_is_active() { return false; }
-int32_t PRCRobotHandler::enable_speed_optimization() { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::disable_speed_optimization() { return Task::ParameterMismatch; }
 void PRCRobotHandler::change_recipe() {}
 int32_t PRCRobotHandler::trackEnqueue(const std::vector<std::vector<double> > &, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::trackEnqueueOp(const std::vector<PointOp> &, const bool) { return Task::ParameterMismatch; }
@@ -62,8 +57,6 @@ int32_t PRCRobotHandler::getQueueSize() { return 0; }
 int32_t PRCRobotHandler::trackJointMotion(const double, const double, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::trackCartMotion(const double, const double, const bool, const std::string&, const std::string&, const double) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::move_spiral(const std::vector<double> &, const std::vector<double> &, const double, const double, const double, const int32_t, const double, const double, const std::vector<double> &, const std::string&, const std::string&, const bool, const Op&, const bool) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::enable_acc_optimization() { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::disable_acc_optimization() { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::set_baudrate_485(const int32_t, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::set_baudrate_can(const int32_t, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::set_analog_output_mode(const int16_t, const int32_t, const bool) { return Task::ParameterMismatch; }
@@ -73,7 +66,6 @@ void PRCRobotHandler::get_motor_pole_pair_number(std::vector<int16_t>& _return) 
 void PRCRobotHandler::get_motor_stator_slots(std::vector<int16_t>& _return) { _return.clear(); }
 void PRCRobotHandler::get_axis_ratio(std::vector<int16_t>& _return) { _return.clear(); }
 int32_t PRCRobotHandler::set_servo_file_params(const int32_t, const int32_t, const std::string&, const double, const double) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::combine_motion_config(const int32_t, const int32_t, const double, const double, const double, const double, const double, const std::vector<int32_t> &, const bool, const std::vector<Op> &) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::set_eaxis_param(const int32_t, const EAxisParam&, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::add_eaxis_scheme(const int32_t, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::delete_eaxis_scheme(const int32_t, const bool) { return Task::ParameterMismatch; }
@@ -82,12 +74,6 @@ int32_t PRCRobotHandler::disable_eaxis_scheme(const std::string&) { return Task:
 int32_t PRCRobotHandler::set_eaxiss_scheme_param(const int32_t, const EAxisSchemeParam&, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::move_jog(const MoveJogTaskParam&, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::stop_manual_move(const bool) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::enable_combine_motion() { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::disable_combine_motion() { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::enable_singularity_control() { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::disable_singularity_control() { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::enable_vibration_control() { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::disable_vibration_control() { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::move_eaxis(const std::vector<std::string> &, const std::vector<std::vector<double> > &, const std::vector<double> &, const bool, const Op&) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::movej2_eaxis(const std::vector<double> &, const double, const double, const double, const std::vector<std::string> &, const std::vector<std::vector<double> > &, const std::vector<double> &, const bool, const Op&, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::movej2_pose_eaxis(const std::vector<double> &, const double, const double, const double, const std::vector<double> &, const std::string&, const std::string&, const std::vector<std::string> &, const std::vector<std::vector<double> > &, const std::vector<double> &, const bool, const Op&, const bool) { return Task::ParameterMismatch; }
@@ -96,8 +82,6 @@ int32_t PRCRobotHandler::movec_eaxis(const std::vector<double> &, const std::vec
 int32_t PRCRobotHandler::move_circle_eaxis(const std::vector<double> &, const std::vector<double> &, const double, const double, const double, const int32_t, const std::vector<double> &, const std::string&, const std::string&, const std::vector<std::string> &, const std::vector<std::vector<double> > &, const std::vector<double> &, const bool, const Op&, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::move_jog_eaxis(const std::string&, const int32_t, const double, const bool) { return Task::ParameterMismatch; }
 void PRCRobotHandler::get_eaxis_info(std::vector<EAxissInfo>& _return) { _return.clear(); }
-int32_t PRCRobotHandler::set_hand_teach_parameter(const int32_t, const std::vector<int32_t> &, const std::vector<int32_t> &, const int32_t, const std::vector<bool> &) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::set_blend_ahead(const int32_t, const int32_t) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::set_kinematic_calibration_params(const std::vector<std::vector<double> > &) { return Task::ParameterMismatch; }
 void PRCRobotHandler::get_pos_bias(std::vector<double>& _return) { _return.clear(); }
 void PRCRobotHandler::get_origin_DH(std::vector<std::vector<double> >& _return) { _return.clear(); }
@@ -125,11 +109,6 @@ int32_t PRCRobotHandler::move_fixed(const std::string&, const std::string&, cons
 int32_t PRCRobotHandler::track_enqueue_op_vel(const std::vector<PointOp> &, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::track_cart_vel_motion(const double, const std::string&, const std::string&, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::set_installation(const std::vector<double> &) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::enable_laser_track() { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::set_laser_track_params(const int32_t, const int32_t, const int32_t, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const bool, const bool) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::disable_laser_track() { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::reset_laser_track() { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::write_laser_search_pos(const std::vector<double> &) { return Task::ParameterMismatch; }
 // clang-format on
 
 }  // namespace rc::rpc
