@@ -77,8 +77,14 @@ void readWeaveOps(const std::vector<Op>& ops, WeaveOp& out) {
     out.right_to_left_middle_op = second.finish_op;
 }
 
+// The interface's range of a hand-guiding scale, percent; the task itself
+// takes only 1 to 100.
+constexpr int32_t kHandTeachScaleMin = 0;
+constexpr int32_t kHandTeachScaleMax = SetHandTeachParameterTask::kMaxScale;
+
 bool allInScale(const std::vector<int32_t>& scales) {
-    return std::all_of(scales.begin(), scales.end(), [](int32_t v) { return v >= 0 && v <= 100; });
+    return std::all_of(scales.begin(), scales.end(),
+                       [](int32_t v) { return v >= kHandTeachScaleMin && v <= kHandTeachScaleMax; });
 }
 
 // ---- seam tracking ----

@@ -316,8 +316,17 @@ TEST_F(OptionSeamRpcTest, HandTeachParameterChecksTheListsAndTheScales) {
     };
     for (const HandTeachRpcCase& c : cases) {
         SCOPED_TRACE(c.name);
+        RCError e;
+        while (RCError::s_error_list.dequeue(e)) {
+        }
         EXPECT_EQ(handler_.set_hand_teach_parameter(c.space, c.joints, c.carts, c.coord, {true}), c.answer);
         EXPECT_EQ(takeAll().size(), c.submitted);
+        // Only the task's own check raises the mismatch record.
+        const bool taskCheck = std::string(c.name).find("the task's check") != std::string::npos;
+        RCError raised;
+        const bool any = RCError::s_error_list.dequeue(raised);
+        EXPECT_EQ(any, taskCheck);
+        if (any) EXPECT_STREQ(raised.message, "Task Parameter mismatch");
     }
 }
 
