@@ -19,7 +19,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <limits>
 #include <memory>
 #include <string>
@@ -91,8 +90,6 @@ bool allInScale(const std::vector<int32_t>& scales) {
 
 constexpr std::int32_t kMaxTrackPlane = 6;
 constexpr std::size_t kTrackPair = 2;
-constexpr std::size_t kSampleValues = 6;
-using LaserSample = std::array<double, kSampleValues + 1>;
 
 bool finitePair(const std::vector<double>& list) {
     return list.size() == kTrackPair && std::isfinite(list[0]) && std::isfinite(list[1]);
@@ -101,13 +98,6 @@ bool finitePair(const std::vector<double>& list) {
 void copyPair(const std::vector<double>& list, double (&out)[kTrackPair]) {
     out[v::tpl::kTrackLateral] = list[0];
     out[v::tpl::kTrackVertical] = list[1];
-}
-
-// Whole milliseconds of the monotonic clock, the samples' time base.
-double monotonicMs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
 }
 
 // ---- recording and replay ----
@@ -289,13 +279,10 @@ int32_t PRCRobotHandler::disable_laser_track() {
     return callAndExtractTaskRet(std::make_shared<DisableLaserTrackTask>(), true);
 }
 
-// Every dequeue frees its cell at once, so writers and the arm cycle never
-// wait for the emptying; the tracker's lists belong to its 4 ms step, which
-// performs the posted clear.
+// The tracker's lists belong to its 4 ms step, which performs the posted
+// clear.
 int32_t PRCRobotHandler::reset_laser_track() {
-    LaserSample sample;
-    while (GlobalValue::s_path_search_data.dequeue(sample)) {
-    }
+    drainLaserSamples();
     if (SeamTrackTarget* target = SeamTrackLinks::target()) target->clearTrackerPositions();
     return Task::Finished;
 }
@@ -304,24 +291,25 @@ int32_t PRCRobotHandler::reset_laser_track() {
 // A full ring keeps what it holds and the sample is not taken: the sensor
 // hears 6, not success.
 int32_t PRCRobotHandler::write_laser_search_pos(const std::vector<double>& p) {
-    const std::size_t needed =
-        std::max<std::size_t>(kSampleValues, static_cast<std::size_t>(std::max(0, GlobalValue::s_joint_count.load())));
+    const std::size_t needed = std::max<std::size_t>(
+        kLaserSampleValues, static_cast<std::size_t>(std::max(0, GlobalValue::s_joint_count.load())));
     if (p.size() < needed) return Task::ParameterMismatch;
-    if (!std::all_of(p.begin(), p.begin() + kSampleValues, [](double v) { return std::isfinite(v); }))
+    if (!std::all_of(p.begin(), p.begin() + kLaserSampleValues, [](double v) { return std::isfinite(v); }))
         return Task::ParameterMismatch;
-    LaserSample sample{};
-    std::copy(p.begin(), p.begin() + kSampleValues, sample.begin());
-    sample[kSampleValues] = monotonicMs();
-    return GlobalValue::s_path_search_data.enqueue(std::move(sample)) ? Task::Finished : Task::Error;
+    std::array<double, kLaserSampleValues> sample{};
+    std::copy(p.begin(), p.begin() + kLaserSampleValues, sample.begin());
+    return pushLaserSample(sample) ? Task::Finished : Task::Error;
 }
 
 // The interval narrows to the task's float: one beyond its range is refused
-// rather than made infinite.
+// rather than made infinite, one too small for it rather than made 0 (a
+// recorder that never waits).
 int32_t PRCRobotHandler::start_record_track(const std::string& name, const int32_t mode, const std::string& tool,
                                             const std::string& wobj, const double interval) {
     if (mode < kRecordByMotion || mode > kRecordByTime) return Task::ParameterMismatch;
     if (!(interval > 0.0 && interval <= static_cast<double>(std::numeric_limits<float>::max())))
         return Task::ParameterMismatch;
+    if (!(static_cast<float>(interval) > 0.0f)) return Task::ParameterMismatch;
     auto task = std::make_shared<StartRecordTrackTask>();
     task->name = name;
     task->mode = mode;

@@ -602,6 +602,7 @@ TEST_F(OptionSeamReplayRpcTest, RecordingStartChecksModeAndIntervalAndNeverWaits
         {"interval -0.5", 0, -0.5},
         {"interval NaN", 1, kOptionSeamNaN},
         {"interval beyond a float", 1, 1e39},
+        {"interval that a float makes 0", 1, 1e-50},
     };
     for (const RecordCheckCase& c : refused) {
         SCOPED_TRACE(c.name);
