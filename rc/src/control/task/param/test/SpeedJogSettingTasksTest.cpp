@@ -14,6 +14,7 @@
 #include "control/base/RCError.h"
 #include "control/model/RobotModel.h"
 #include "control/task/RobotService.h"
+#include "control/task/TaskBeanFactory.h"
 #include "control/task/param/SpeedJogSettingTasks.h"
 
 namespace rc::control {
@@ -452,6 +453,30 @@ TEST_F(HandTeachParameterTaskTest, ARunReplacesTheWholeRecordAndDescribesIt) {
     EXPECT_NE(std::string::npos, task->getDescribe().find("joint_teach_scale_advanced:cartesian_teach_direction:"));
     EXPECT_EQ(15, SetHandTeachParameterTask().getSubtaskType());
     EXPECT_EQ(11, SetHandTeachParameterTask().getMainTaskType());
+}
+
+// Made by name: the prototype's record, a copy keeps the whole record.
+TEST_F(HandTeachParameterTaskTest, TheNamedPrototypeCarriesTheDefaultRecord) {
+    TaskBeanFactory::init();
+    const std::shared_ptr<Task> named = TaskBeanFactory::createTaskByName("setHandTeachParameter");
+    ASSERT_NE(named, nullptr);
+    auto* byName = dynamic_cast<SetHandTeachParameterTask*>(named.get());
+    ASSERT_NE(byName, nullptr);
+    const HandTeachParam& p = byName->param;
+    EXPECT_EQ(0, p.active_space);
+    EXPECT_EQ(50, p.joint_teach_scale);
+    EXPECT_EQ(HandTeachScales10({50, 50, 50, 50, 50, 50, 50, 50, 50, 50}), p.joint_teach_scale_advanced);
+    EXPECT_EQ(HandTeachDirections{}, p.cartesian_teach_direction);
+    EXPECT_EQ(50, p.cartesian_teach_scale);
+    EXPECT_EQ(HandTeachScales6({50, 50, 50, 50, 50, 50}), p.cartesian_teach_scale_advanced);
+    EXPECT_EQ(0, p.cartesian_teach_coord_type);
+    EXPECT_FALSE(p.check_gravity);
+    byName->param.joint_teach_scale_advanced[9] = 7;
+    byName->param.check_gravity = true;
+    const auto copied = std::dynamic_pointer_cast<SetHandTeachParameterTask>(named->copy());
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(7, copied->param.joint_teach_scale_advanced[9]);
+    EXPECT_TRUE(copied->param.check_gravity);
 }
 
 }  // namespace
