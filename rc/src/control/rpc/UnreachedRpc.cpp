@@ -10,9 +10,6 @@ namespace rc::rpc {
 using rc::control::Task;
 
 // clang-format off
-int32_t PRCRobotHandler::stop_record_track() { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::start_record_track(const std::string&, const int32_t, const std::string&, const std::string&, const double) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::replay(const std::string&, const int32_t, const int32_t) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::fc_start() { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::fc_stop() { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::fc_config(const std::vector<bool> &, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const std::string&, const std::string&, const int32_t) { return Task::ParameterMismatch; }
@@ -25,11 +22,7 @@ int32_t PRCRobotHandler::fc_wait_vel(const std::vector<double> &, const std::vec
 int32_t PRCRobotHandler::fc_wait_ft(const std::vector<double> &, const std::vector<double> &, const bool, const int32_t, const int32_t) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::fc_wait_logic(const std::vector<int32_t> &) { return Task::ParameterMismatch; }
 bool PRCRobotHandler::fc_mode_is_active() { return false; }
-int32_t PRCRobotHandler::enable_speed_optimization() { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::disable_speed_optimization() { return Task::ParameterMismatch; }
 void PRCRobotHandler::change_recipe() {}
-int32_t PRCRobotHandler::enable_acc_optimization() { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::disable_acc_optimization() { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::set_analog_output_mode(const int16_t, const int32_t, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::set_servo_config(const int32_t, const int32_t, const int32_t, const int32_t, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::apply_servo_config(const int32_t, const bool) { return Task::ParameterMismatch; }
@@ -37,18 +30,9 @@ void PRCRobotHandler::get_motor_pole_pair_number(std::vector<int16_t>& _return) 
 void PRCRobotHandler::get_motor_stator_slots(std::vector<int16_t>& _return) { _return.clear(); }
 void PRCRobotHandler::get_axis_ratio(std::vector<int16_t>& _return) { _return.clear(); }
 int32_t PRCRobotHandler::set_servo_file_params(const int32_t, const int32_t, const std::string&, const double, const double) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::combine_motion_config(const int32_t, const int32_t, const double, const double, const double, const double, const double, const std::vector<int32_t> &, const bool, const std::vector<Op> &) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::add_eaxis_scheme(const int32_t, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::delete_eaxis_scheme(const int32_t, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::set_eaxiss_scheme_param(const int32_t, const EAxisSchemeParam&, const bool) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::enable_combine_motion() { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::disable_combine_motion() { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::enable_singularity_control() { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::disable_singularity_control() { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::enable_vibration_control() { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::disable_vibration_control() { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::set_hand_teach_parameter(const int32_t, const std::vector<int32_t> &, const std::vector<int32_t> &, const int32_t, const std::vector<bool> &) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::set_blend_ahead(const int32_t, const int32_t) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::set_kinematic_calibration_params(const std::vector<std::vector<double> > &) { return Task::ParameterMismatch; }
 void PRCRobotHandler::get_pos_bias(std::vector<double>& _return) { _return.clear(); }
 void PRCRobotHandler::get_origin_DH(std::vector<std::vector<double> >& _return) { _return.clear(); }
@@ -71,11 +55,6 @@ void PRCRobotHandler::get_stiffness_calibration_params(std::vector<std::vector<d
 int32_t PRCRobotHandler::set_stiffness_calibration_params(const std::vector<std::vector<double> > &) { return Task::ParameterMismatch; }
 void PRCRobotHandler::get_joint_motion_params(std::vector<std::vector<double> >& _return) { _return.clear(); }
 int32_t PRCRobotHandler::set_installation(const std::vector<double> &) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::enable_laser_track() { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::set_laser_track_params(const int32_t, const int32_t, const int32_t, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const std::vector<double> &, const bool, const bool) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::disable_laser_track() { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::reset_laser_track() { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::write_laser_search_pos(const std::vector<double> &) { return Task::ParameterMismatch; }
 // clang-format on
 
 }  // namespace rc::rpc

@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <ctime>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -38,13 +37,11 @@ constexpr int kArcSystemArgs = 6;
 constexpr int kArcSystemMismatch = 1;
 constexpr int kSearchMismatch = 1;
 
-constexpr std::size_t kRecordValues = 6;
+constexpr std::size_t kRecordValues = kLaserSampleValues;
 constexpr double kArcCurrentScale = 0.001;  // A to the ring's unit
 constexpr double kMsToS = 0.001;
 constexpr double kMinQueueCoeff = 2.0;
 constexpr std::int32_t kMaxConfirmCount = 6;
-
-using SearchRecord = std::array<double, kRecordValues + 1>;
 
 // ---- reading arguments ----
 
@@ -108,27 +105,10 @@ void correctionLists(lua_State* state, int first, v::tpl::PathTrackParam& p) {
 
 // ---- the ring ----
 
-double monotonicMs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
-}
-
 // A full ring drops the new record: the program is not told.
-void enqueue(const std::array<double, kRecordValues>& values) {
-    SearchRecord record{};
-    std::copy(values.begin(), values.end(), record.begin());
-    record[kRecordValues] = monotonicMs();
-    (void)GlobalValue::s_path_search_data.enqueue(std::move(record));
-}
+void enqueue(const std::array<double, kRecordValues>& values) { (void)pushLaserSample(values); }
 
-// Every dequeue frees its cell at once, so writers and the arm cycle never
-// wait for the emptying.
-void drainRing() {
-    SearchRecord record;
-    while (GlobalValue::s_path_search_data.dequeue(record)) {
-    }
-}
+void drainRing() { drainLaserSamples(); }
 
 // ---- tasks ----
 

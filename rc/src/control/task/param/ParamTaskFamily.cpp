@@ -27,6 +27,7 @@ void registerParamTasks() {
     TaskBeanFactory::registerTask<SetJogTypeTask>("setJogType");
     TaskBeanFactory::registerTask<SetJogRefCoordTask>("setJogRefCoord");
     TaskBeanFactory::registerTask<SetJogStepModeTask>("setJogStepMode");
+    TaskBeanFactory::registerTask<SetHandTeachParameterTask>("setHandTeachParameter");
     TaskBeanFactory::registerTask<RealtimeDataEnqueueTask>("realtimeDataEnqueue");
     TaskBeanFactory::registerTask<ClearRealtimeDataQueueTask>("clearRealtimeDataQueue");
     TaskBeanFactory::registerTask<SetBlendAheadTask>("setBlendAhead");

@@ -1,5 +1,7 @@
 #include "control/task/param/SpeedJogSettingTasks.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
@@ -157,6 +159,121 @@ void SetJogStepModeTask::run(void*) {
     GlobalValue::s_use_step = use_step;
     GlobalValue::s_step_joint_value = step_j;
     GlobalValue::s_step_car_value = step_l;
+    setToEnd(Task::Finished);
+}
+
+// ---- hand teaching ----
+
+namespace {
+
+// The arm joints' slots of the joint scales (never more than the record has).
+std::size_t armJointSlots() {
+    const int n = GlobalValue::s_joint_count.load();
+    return static_cast<std::size_t>(std::clamp(n, 0, HandTeachParam::kJoints));
+}
+
+const rapidjson::Value* findKey(const MoveRequest& req, const char* key) {
+    const auto m = req.value()->FindMember(key);
+    return m == req.value()->MemberEnd() ? nullptr : &m->value;
+}
+
+std::int32_t scaleValue(const rapidjson::Value& v, const char* key) {
+    if (!v.IsInt()) throw std::logic_error(std::string("\"") + key + "\" holds a value that is no integer");
+    return v.GetInt();
+}
+
+// An array of a scale key into out[0..], at most `slots` of them; one number
+// for the first `fill` slots; otherwise `fallback` for those slots.
+template <std::size_t N>
+void readScales(const MoveRequest& req, const char* key, std::array<std::int32_t, N>& out, std::size_t fill,
+                std::int32_t fallback) {
+    const rapidjson::Value* v = findKey(req, key);
+    if (v != nullptr && v->IsArray()) {
+        if (v->Size() > N) throw std::logic_error(std::string("\"") + key + "\" holds more values than slots");
+        for (rapidjson::SizeType i = 0; i < v->Size(); ++i) out[i] = scaleValue((*v)[i], key);
+        return;
+    }
+    const std::int32_t value = (v != nullptr && v->IsNumber()) ? scaleValue(*v, key) : fallback;
+    std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(fill), value);
+}
+
+bool inScale(std::int32_t v) {
+    return v >= SetHandTeachParameterTask::kMinScale && v <= SetHandTeachParameterTask::kMaxScale;
+}
+
+// "label:" then the values, "," between them, a blank after the last.
+template <class T>
+void appendList(std::string& out, const char* label, const T* values, std::size_t count, const char* format) {
+    out += label;
+    char item[16];
+    for (std::size_t i = 0; i < count; ++i) {
+        std::snprintf(item, sizeof item, format, values[i]);
+        out += item;
+        out += i + 1 < count ? "," : " ";
+    }
+}
+
+}  // namespace
+
+std::string SetHandTeachParameterTask::getDescribe() {
+    const HandTeachParam& p = param;
+    char head[96];
+    std::snprintf(head, sizeof head, "SetHandTeachParameterTask:param:active_space:%u joint_teach_scale:%u ",
+                  static_cast<unsigned>(p.active_space), static_cast<unsigned>(p.joint_teach_scale));
+    std::string out = head;
+    std::array<unsigned, HandTeachParam::kJoints> joints{};
+    std::copy(p.joint_teach_scale_advanced.begin(), p.joint_teach_scale_advanced.end(), joints.begin());
+    appendList(out, "joint_teach_scale_advanced:", joints.data(), armJointSlots(), "%u");
+    std::array<int, HandTeachParam::kDirections> directions{};
+    std::copy(p.cartesian_teach_direction.begin(), p.cartesian_teach_direction.end(), directions.begin());
+    appendList(out, "cartesian_teach_direction:", directions.data(), directions.size(), "%d");
+    char scale[48];
+    std::snprintf(scale, sizeof scale, "cartesian_teach_scale:%u ", static_cast<unsigned>(p.cartesian_teach_scale));
+    out += scale;
+    std::array<unsigned, HandTeachParam::kDirections> cart{};
+    std::copy(p.cartesian_teach_scale_advanced.begin(), p.cartesian_teach_scale_advanced.end(), cart.begin());
+    appendList(out, "cartesian_teach_scale_advanced:", cart.data(), cart.size(), "%u");
+    char tail[64];
+    std::snprintf(tail, sizeof tail, "cartesian_teach_coord_type:%u check_gravity:%d ",
+                  static_cast<unsigned>(p.cartesian_teach_coord_type), p.check_gravity ? 1 : 0);
+    out += tail;
+    return out;
+}
+
+void SetHandTeachParameterTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    HandTeachParam p = param;
+    readReq(text, "setHandTeachParameter", [&](const MoveRequest& req) {
+        p.active_space = req.integer("active_space");
+        if (const rapidjson::Value* v = findKey(req, "joint_teach_scale")) p.joint_teach_scale = scaleValue(*v, "joint_teach_scale");
+        readScales(req, "joint_teach_scale_advanced", p.joint_teach_scale_advanced, armJointSlots(),
+                   p.joint_teach_scale);
+        if (const rapidjson::Value* v = findKey(req, "cartesian_teach_scale"))
+            p.cartesian_teach_scale = scaleValue(*v, "cartesian_teach_scale");
+        readScales(req, "cartesian_teach_scale_advanced", p.cartesian_teach_scale_advanced,
+                   HandTeachParam::kDirections, p.cartesian_teach_scale);
+        if (const rapidjson::Value* v = findKey(req, "cartesian_teach_direction")) {
+            if (!v->IsArray() || v->Size() > HandTeachParam::kDirections)
+                throw std::logic_error("\"cartesian_teach_direction\" is no list of at most six");
+            for (rapidjson::SizeType i = 0; i < v->Size(); ++i) p.cartesian_teach_direction[i] = (*v)[i].IsTrue();
+        }
+        p.check_gravity = req.has("check_gravity") ? req.flag("check_gravity") : true;
+    });
+    p.cartesian_teach_coord_type = GlobalValue::s_jog_coordinate.load();
+    applyRequestHeader(header);
+    param = p;
+}
+
+bool SetHandTeachParameterTask::checkValid() {
+    const HandTeachParam& p = param;
+    if (!inScale(p.joint_teach_scale) || !inScale(p.cartesian_teach_scale)) return false;
+    const auto joints = p.joint_teach_scale_advanced.begin();
+    if (!std::all_of(joints, joints + static_cast<std::ptrdiff_t>(armJointSlots()), inScale)) return false;
+    return std::all_of(p.cartesian_teach_scale_advanced.begin(), p.cartesian_teach_scale_advanced.end(), inScale);
+}
+
+void SetHandTeachParameterTask::run(void*) {
+    GlobalValue::s_handteach_param = param;
     setToEnd(Task::Finished);
 }
 

@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 
+#include "control/base/values/InterfaceValues.h"
 #include "control/task/Task.h"
 
 namespace rc::control {
@@ -90,6 +91,31 @@ public:
     bool use_step = false;
     double step_j = 0.0;  // rad
     double step_l = 0.0;  // m
+};
+
+class SetHandTeachParameterTask : public TaskHelp<11, 15> {
+public:
+    static constexpr std::int32_t kMinScale = 1;
+    static constexpr std::int32_t kMaxScale = 100;
+
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<SetHandTeachParameterTask>(*this); }
+    // "req": "active_space" (0 when missing); "joint_teach_scale" and
+    // "cartesian_teach_scale" (kept when missing); "joint_teach_scale_advanced"
+    // an array (slot by slot, at most 10) or one number (the arm joints'
+    // slots), else the overall joint scale for the arm joints;
+    // "cartesian_teach_scale_advanced" an array (at most 6, the rest kept) or
+    // one number (all six), else the overall Cartesian scale for all six;
+    // "cartesian_teach_direction" an array of at most 6 (true only for the
+    // literal true), kept when missing; "check_gravity" true when missing,
+    // else only for the literal true. The frame is the current jog frame.
+    // An array beyond its slots or a scale that is no integer throws
+    // std::logic_error and changes nothing.
+    void fromString(const std::string& text) override;
+    bool checkValid() override;
+    void run(void* context) override;
+
+    HandTeachParam param;
 };
 
 }  // namespace rc::control

@@ -1,7 +1,11 @@
 #include "control/task/seam/SeamTrackTasks.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
+#include <utility>
 
 #include "control/base/GlobalValue.h"
 #include "control/task/seam/SeamTrackLinks.h"
@@ -66,6 +70,31 @@ int describeCommon(char* text, std::size_t size, const char* label, const v::tpl
 }  // namespace
 
 v::tpl::PathTrackParam defaultSeamTrackParam() { return v::rtl::TrajectoryPlanner::defaultTrackParam(); }
+
+namespace {
+
+using LaserSampleRecord = std::array<double, kLaserSampleValues + 1>;
+
+double monotonicWholeMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
+}
+
+}  // namespace
+
+bool pushLaserSample(const std::array<double, kLaserSampleValues>& values) {
+    LaserSampleRecord record{};
+    std::copy(values.begin(), values.end(), record.begin());
+    record[kLaserSampleValues] = monotonicWholeMs();
+    return GlobalValue::s_path_search_data.enqueue(std::move(record));
+}
+
+void drainLaserSamples() {
+    LaserSampleRecord record;
+    while (GlobalValue::s_path_search_data.dequeue(record)) {
+    }
+}
 
 // ---- settings ----
 

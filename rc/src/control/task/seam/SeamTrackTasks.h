@@ -34,6 +34,8 @@
 // program run's end. Threading: as listed; no allocation. The arc settings
 // task copies the process's arc settings under their lock
 // (GlobalValue::s_arc_system_params_mutex); the others take no lock.
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -45,6 +47,16 @@ namespace rc::control {
 // A new settings record: laser tracking, both corrections off, the sensor's
 // data rate 16 and the arc settings' own defaults.
 v::tpl::PathTrackParam defaultSeamTrackParam();
+
+// The laser sample ring GlobalValue::s_path_search_data, fed by the front
+// ends from any thread and taken by the arm cycle. A sample is six values
+// stamped with the whole milliseconds of the monotonic clock; a full ring
+// keeps what it holds and refuses the new one (false). The drain takes out
+// every sample, each dequeue freeing its cell at once, so writers and the
+// arm cycle never wait for it. Neither blocks nor allocates.
+constexpr std::size_t kLaserSampleValues = 6;
+bool pushLaserSample(const std::array<double, kLaserSampleValues>& values);
+void drainLaserSamples();
 
 class SetLaserTrackParametersTask : public TaskHelp<11, 41> {
 public:

@@ -1,6 +1,7 @@
 // The speed override, the jog speed and the jog defaults: what each request
 // reads, which values are refused before dispatch, what a run writes, and
 // the texts the dispatcher logs.
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "control/base/RCError.h"
 #include "control/model/RobotModel.h"
 #include "control/task/RobotService.h"
+#include "control/task/TaskBeanFactory.h"
 #include "control/task/param/SpeedJogSettingTasks.h"
 
 namespace rc::control {
@@ -279,6 +281,202 @@ TEST_F(SpeedJogSettingTasksTest, TypesAreTheirOwn) {
     EXPECT_EQ(7, SetJogTypeTask().getSubtaskType());
     EXPECT_EQ(8, SetJogRefCoordTask().getSubtaskType());
     EXPECT_EQ(9, SetJogStepModeTask().getSubtaskType());
+}
+
+}  // namespace
+}  // namespace rc::control
+
+namespace rc::control {
+namespace {
+
+// The hand-guiding record, the joint count and the jog frame, restored
+// afterwards.
+class HandTeachParameterTaskTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_param = GlobalValue::s_handteach_param;
+        saved_joints = GlobalValue::s_joint_count.load();
+        saved_coord = GlobalValue::s_jog_coordinate.load();
+        GlobalValue::s_joint_count = 6;
+    }
+    void TearDown() override {
+        GlobalValue::s_handteach_param = saved_param;
+        GlobalValue::s_joint_count = saved_joints;
+        GlobalValue::s_jog_coordinate = saved_coord;
+    }
+    static std::shared_ptr<SetHandTeachParameterTask> fromReq(const std::string& req) {
+        auto task = std::make_shared<SetHandTeachParameterTask>();
+        task->fromString(R"({"id":3,"task":"setHandTeachParameter","req":)" + req + "}");
+        return task;
+    }
+
+    HandTeachParam saved_param;
+    int saved_joints = 0;
+    std::uint8_t saved_coord = 0;
+};
+
+using HandTeachScales10 = std::array<std::int32_t, HandTeachParam::kJoints>;
+using HandTeachScales6 = std::array<std::int32_t, HandTeachParam::kDirections>;
+using HandTeachDirections = std::array<bool, HandTeachParam::kDirections>;
+
+TEST_F(HandTeachParameterTaskTest, RequestsAreReadAsTheirKeysSay) {
+    struct HandTeachReadCase {
+        const char* name;
+        const char* req;
+        std::int32_t space, joint, cart;
+        HandTeachScales10 joints;
+        HandTeachScales6 carts;
+        HandTeachDirections directions;
+        bool gravity;
+    } const cases[] = {
+        {"only the space: every scale 50, gravity check on", R"({"active_space":1})", 1, 50, 50,
+         {50, 50, 50, 50, 50, 50, 50, 50, 50, 50}, {50, 50, 50, 50, 50, 50}, {}, true},
+        {"one number for the Cartesian scales", R"({"cartesian_teach_scale_advanced":30})", 0, 50, 50,
+         {50, 50, 50, 50, 50, 50, 50, 50, 50, 50}, {30, 30, 30, 30, 30, 30}, {}, true},
+        {"directions true only for the literal true", R"({"cartesian_teach_direction":[true,1,true]})", 0, 50,
+         50, {50, 50, 50, 50, 50, 50, 50, 50, 50, 50}, {50, 50, 50, 50, 50, 50},
+         {true, false, true, false, false, false}, true},
+        {"overall scales fill the arm joints and all directions",
+         R"({"joint_teach_scale":20,"cartesian_teach_scale":70,"check_gravity":false})", 0, 20, 70,
+         {20, 20, 20, 20, 20, 20, 50, 50, 50, 50}, {70, 70, 70, 70, 70, 70}, {}, false},
+        {"arrays slot by slot, the rest kept",
+         R"({"joint_teach_scale_advanced":[10,20],"cartesian_teach_scale_advanced":[1,2,3],"check_gravity":1})",
+         0, 50, 50, {10, 20, 50, 50, 50, 50, 50, 50, 50, 50}, {1, 2, 3, 50, 50, 50}, {}, false},
+        {"one number for the arm joints", R"({"joint_teach_scale_advanced":40})", 0, 50, 50,
+         {40, 40, 40, 40, 40, 40, 50, 50, 50, 50}, {50, 50, 50, 50, 50, 50}, {}, true},
+    };
+    GlobalValue::s_jog_coordinate = 3;
+    for (const HandTeachReadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto task = fromReq(c.req);
+        const HandTeachParam& p = task->param;
+        EXPECT_EQ(c.space, p.active_space);
+        EXPECT_EQ(c.joint, p.joint_teach_scale);
+        EXPECT_EQ(c.cart, p.cartesian_teach_scale);
+        EXPECT_EQ(c.joints, p.joint_teach_scale_advanced);
+        EXPECT_EQ(c.carts, p.cartesian_teach_scale_advanced);
+        EXPECT_EQ(c.directions, p.cartesian_teach_direction);
+        EXPECT_EQ(c.gravity, p.check_gravity);
+        EXPECT_EQ(3, p.cartesian_teach_coord_type) << "the frame is the current jog frame";
+    }
+}
+
+// Each scale the check covers, at both bounds; the slots beyond the arm's
+// joints and the unchecked members do not count.
+TEST_F(HandTeachParameterTaskTest, ScalesOutsideOneToHundredAreRefusedBeforeDispatch) {
+    struct HandTeachCheckCase {
+        const char* name;
+        void (*change)(HandTeachParam&);
+        bool valid;
+    } const cases[] = {
+        {"defaults", [](HandTeachParam&) {}, true},
+        {"overall joint scale 0", [](HandTeachParam& p) { p.joint_teach_scale = 0; }, false},
+        {"overall joint scale 100", [](HandTeachParam& p) { p.joint_teach_scale = 100; }, true},
+        {"overall joint scale 101", [](HandTeachParam& p) { p.joint_teach_scale = 101; }, false},
+        {"joint 2 at 0", [](HandTeachParam& p) { p.joint_teach_scale_advanced[1] = 0; }, false},
+        {"joint 6 at 101", [](HandTeachParam& p) { p.joint_teach_scale_advanced[5] = 101; }, false},
+        {"joint 7 of a six-joint arm at 0", [](HandTeachParam& p) { p.joint_teach_scale_advanced[6] = 0; }, true},
+        {"overall Cartesian scale 0", [](HandTeachParam& p) { p.cartesian_teach_scale = 0; }, false},
+        {"Cartesian rz at 1", [](HandTeachParam& p) { p.cartesian_teach_scale_advanced[5] = 1; }, true},
+        {"Cartesian rz at 0", [](HandTeachParam& p) { p.cartesian_teach_scale_advanced[5] = 0; }, false},
+        {"space and frame unchecked",
+         [](HandTeachParam& p) {
+             p.active_space = -4;
+             p.cartesian_teach_coord_type = -1;
+         },
+         true},
+    };
+    for (const HandTeachCheckCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto task = std::make_shared<SetHandTeachParameterTask>();
+        c.change(task->param);
+        EXPECT_EQ(c.valid, task->checkValid());
+        if (c.valid) continue;
+        GlobalValue::s_handteach_param.active_space = 9;
+        EXPECT_EQ(Task::ParameterMismatch, RobotService::call(task, Task::Rpc, -1, -1));
+        EXPECT_EQ(9, GlobalValue::s_handteach_param.active_space) << "a refused record changes nothing";
+    }
+    RCError e;
+    while (RCError::s_error_list.dequeue(e)) {
+    }
+}
+
+TEST_F(HandTeachParameterTaskTest, MalformedRequestsChangeNothing) {
+    const char* const reqs[] = {
+        R"({"joint_teach_scale_advanced":[1,2,3,4,5,6,7,8,9,10,11]})",
+        R"({"cartesian_teach_scale_advanced":[1,2,3,4,5,6,7]})",
+        R"({"cartesian_teach_direction":[true,true,true,true,true,true,true]})",
+        R"({"cartesian_teach_direction":true})",
+        R"({"joint_teach_scale":30.5})",
+        R"({"joint_teach_scale_advanced":[50,"x"]})",
+    };
+    for (const char* req : reqs) {
+        SCOPED_TRACE(req);
+        auto task = std::make_shared<SetHandTeachParameterTask>();
+        task->param.active_space = 7;
+        EXPECT_THROW(task->fromString(std::string(R"({"id":3,"req":)") + req + "}"), std::logic_error);
+        EXPECT_EQ(7, task->param.active_space);
+        EXPECT_EQ(50, task->param.joint_teach_scale_advanced[0]);
+    }
+}
+
+TEST_F(HandTeachParameterTaskTest, ARunReplacesTheWholeRecordAndDescribesIt) {
+    auto task = std::make_shared<SetHandTeachParameterTask>();
+    HandTeachParam& p = task->param;
+    p.active_space = 1;
+    p.joint_teach_scale = 60;
+    p.joint_teach_scale_advanced = {11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+    p.cartesian_teach_direction = {true, false, false, true, false, true};
+    p.cartesian_teach_scale = 70;
+    p.cartesian_teach_scale_advanced = {21, 22, 23, 24, 25, 26};
+    p.cartesian_teach_coord_type = 2;
+    p.check_gravity = true;
+    GlobalValue::s_handteach_param = HandTeachParam();
+    task->run(nullptr);
+    EXPECT_EQ(Task::Finished, task->getTaskState());
+    const HandTeachParam& g = GlobalValue::s_handteach_param;
+    EXPECT_EQ(1, g.active_space);
+    EXPECT_EQ(60, g.joint_teach_scale);
+    EXPECT_EQ(p.joint_teach_scale_advanced, g.joint_teach_scale_advanced);
+    EXPECT_EQ(p.cartesian_teach_direction, g.cartesian_teach_direction);
+    EXPECT_EQ(70, g.cartesian_teach_scale);
+    EXPECT_EQ(p.cartesian_teach_scale_advanced, g.cartesian_teach_scale_advanced);
+    EXPECT_EQ(2, g.cartesian_teach_coord_type);
+    EXPECT_TRUE(g.check_gravity);
+    EXPECT_EQ(
+        "SetHandTeachParameterTask:param:active_space:1 joint_teach_scale:60 "
+        "joint_teach_scale_advanced:11,12,13,14,15,16 cartesian_teach_direction:1,0,0,1,0,1 "
+        "cartesian_teach_scale:70 cartesian_teach_scale_advanced:21,22,23,24,25,26 "
+        "cartesian_teach_coord_type:2 check_gravity:1 ",
+        task->getDescribe());
+    GlobalValue::s_joint_count = 0;
+    EXPECT_NE(std::string::npos, task->getDescribe().find("joint_teach_scale_advanced:cartesian_teach_direction:"));
+    EXPECT_EQ(15, SetHandTeachParameterTask().getSubtaskType());
+    EXPECT_EQ(11, SetHandTeachParameterTask().getMainTaskType());
+}
+
+// Made by name: the prototype's record, a copy keeps the whole record.
+TEST_F(HandTeachParameterTaskTest, TheNamedPrototypeCarriesTheDefaultRecord) {
+    TaskBeanFactory::init();
+    const std::shared_ptr<Task> named = TaskBeanFactory::createTaskByName("setHandTeachParameter");
+    ASSERT_NE(named, nullptr);
+    auto* byName = dynamic_cast<SetHandTeachParameterTask*>(named.get());
+    ASSERT_NE(byName, nullptr);
+    const HandTeachParam& p = byName->param;
+    EXPECT_EQ(0, p.active_space);
+    EXPECT_EQ(50, p.joint_teach_scale);
+    EXPECT_EQ(HandTeachScales10({50, 50, 50, 50, 50, 50, 50, 50, 50, 50}), p.joint_teach_scale_advanced);
+    EXPECT_EQ(HandTeachDirections{}, p.cartesian_teach_direction);
+    EXPECT_EQ(50, p.cartesian_teach_scale);
+    EXPECT_EQ(HandTeachScales6({50, 50, 50, 50, 50, 50}), p.cartesian_teach_scale_advanced);
+    EXPECT_EQ(0, p.cartesian_teach_coord_type);
+    EXPECT_FALSE(p.check_gravity);
+    byName->param.joint_teach_scale_advanced[9] = 7;
+    byName->param.check_gravity = true;
+    const auto copied = std::dynamic_pointer_cast<SetHandTeachParameterTask>(named->copy());
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(7, copied->param.joint_teach_scale_advanced[9]);
+    EXPECT_TRUE(copied->param.check_gravity);
 }
 
 }  // namespace
