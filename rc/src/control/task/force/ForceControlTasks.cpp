@@ -14,6 +14,7 @@
 #include "control/model/RobotModel.h"
 #include "control/task/SetupRequest.h"
 #include "control/task/TaskLog.h"
+#include "control/task/frame/ToolLoadRefresh.h"
 
 namespace rc::control {
 
@@ -374,12 +375,28 @@ std::string FcSetForceValueTask::getDescribe() {
     return d.str();
 }
 
-FcSetForceValueTask::Six FcSetForceValueTask::target(const Six& current) const {
+FcSetForceValueTask::Six FcSetForceValueTask::target(const Six& current, const Six& load) const {
     Six out = current;
     for (std::size_t i = 0; i < out.size(); ++i)
-        if (direction[i]) out[i] = ref_ft[i];
+        if (direction[i]) out[i] = ref_ft[i] + load[i];
     return out;
 }
+
+namespace {
+
+// The load's wrench on the flange sensor for the present joints; zero while
+// the model has no chain or frames (nothing to take off then).
+FcSetForceValueTask::Six predictedEndLoad() {
+    // One per process, its chain copy built on the first run (slow cycle).
+    static ToolLoadRefresh s_refresh;
+    const RobotModel* model = robotModel();
+    if (model == nullptr || !model->coordinate) return {};
+    const RobotModel::CoordinateRecords::Reader frames = model->coordinate.read();
+    if (!frames || !s_refresh.predict(*model, *frames)) return {};
+    return s_refresh.last().end;
+}
+
+}  // namespace
 
 void FcSetForceValueTask::run(void*) {
     if (isEnded()) return;
@@ -387,7 +404,7 @@ void FcSetForceValueTask::run(void*) {
         const v::mbl::Vector6 now = sensor->readForceValue();
         Six current{};
         for (int i = 0; i < 6; ++i) current[static_cast<std::size_t>(i)] = now(i);
-        const Six wanted = target(current);
+        const Six wanted = target(current, predictedEndLoad());
         v::mbl::Vector6 value;
         for (int i = 0; i < 6; ++i) value(i) = wanted[static_cast<std::size_t>(i)];
         sensor->setForceValue(value);

@@ -18,7 +18,8 @@
 //                                             then the guard on
 //   "diableFcGuard"                    13/11  the force guard off
 //   "fcSetForceValue"                  13/12  the flange sensor re-based so
-//                                             that the selected components
+//                                             that the selected components,
+//                                             the load's weight taken off,
 //                                             read the given values
 //   "fcWaitCondition"                  13/13  one condition that ends a
 //                                             force-controlled move
@@ -39,7 +40,8 @@
 // tool-speed limit is configured).
 //
 // Ownership: created by name, by scripts and RPC. Threading: the slow
-// cycle's thread; the mode's "started" flag is shared by every
+// cycle's thread ("fcSetForceValue" builds its copy of the main chain for
+// the load's weight on its first run, the only allocation); the mode's "started" flag is shared by every
 // "enableForceControl" and touched only there.
 #include <array>
 #include <atomic>
@@ -154,9 +156,10 @@ public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<FcSetForceValueTask>(*this); }
     void run(void* context) override;
-    // The reading the sensor is re-based to: the selected components from
-    // ref_ft, the others from `current`.
-    Six target(const Six& current) const;
+    // The reading the sensor is re-based to: the selected components are
+    // ref_ft plus the load's predicted wrench on the sensor (so that the
+    // reading less the load's weight is ref_ft), the others stay `current`.
+    Six target(const Six& current, const Six& load) const;
 
     std::array<bool, 6> direction{};
     Six ref_ft{};  // N, N m, in the sensor's frame

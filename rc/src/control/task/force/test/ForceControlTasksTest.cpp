@@ -17,6 +17,8 @@
 #include "control/model/DataBlock.h"
 #include "control/model/ForceSensor.h"
 #include "control/model/RobotModel.h"
+#include "control/model/StatusSnapshot.h"
+#include "kdl/Chain.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/force/ForceControlTasks.h"
 
@@ -606,26 +608,61 @@ TEST_F(ForceControlTasksTest, GuardAndWaitTasksWithoutAControllerStillEnd) {
 }
 
 // The flange sensor re-based: the selected components read the given
-// values, the others keep the reading they had.
+// values plus the load's weight on the sensor (so that, the weight taken
+// off, they read the given values), the others keep the reading they had.
+// The chain is one massless joint at rest at zero, the flange on the base,
+// so the weight follows from statics: force -m g along z, moment r x f.
 TEST_F(ForceControlTasksTest, SetForceValueRebasesOnlyTheSelectedComponents) {
+    constexpr double kFcG = 9.81;
     ForceSensor sensor(0.004);
-    ForceSensor* saved = GlobalValue::s_end_force_sensor_.load();
+    ForceSensor* savedSensor = GlobalValue::s_end_force_sensor_.load();
+    const int savedJoints = GlobalValue::s_joint_count.load();
     GlobalValue::s_end_force_sensor_ = &sensor;
-    v::mbl::Vector6 before;
-    const double start[6] = {3, -4, 5, 0.5, -0.25, 0.125};
-    for (int i = 0; i < 6; ++i) before(i) = start[i];
-    ASSERT_TRUE(sensor.setForceValue(before));
-    sensor.getForceValue();
+    GlobalValue::s_joint_count = 1;
+    JointStatus& joint = GlobalValue::s_data_robot.joints[0];
+    relaxedStore(joint.position, 0.0f);
+    relaxedStore(joint.velocity, 0.0f);
+    relaxedStore(joint.acceleration, 0.0f);
+    v::kdl::Chain chain;
+    chain.addSegment(v::kdl::Segment());
 
-    FcSetForceValueTask task;
-    task.direction = {true, false, true, false, false, true};
-    task.ref_ft = {10, 20, 30, 1, 2, 3};
-    task.run(nullptr);
-    EXPECT_EQ(task.getTaskState(), Task::Finished);
-    const v::mbl::Vector6 after = sensor.getForceValue();
-    const double expected[6] = {10, -4, 30, 0.5, -0.25, 3};
-    for (int i = 0; i < 6; ++i) EXPECT_NEAR(after(i), expected[i], kTol) << i;
-    GlobalValue::s_end_force_sensor_ = saved;
+    struct SetValueCase {
+        const char* name;
+        bool withChain;
+        double toolMass;
+        std::array<double, 3> toolCog;
+    } const cases[] = {{"no chain: nothing to take off", false, 2.0, {0.01, -0.02, 0.05}},
+                       {"a 2 kg tool off the flange axis", true, 2.0, {0.01, -0.02, 0.05}}};
+    for (const SetValueCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RobotModel::CoordinateRecord record;
+        record.gravity = {0.0, 0.0, -kFcG};
+        record.tool.coordinate.name = "flange";
+        record.tool.tool.mass = c.toolMass;
+        for (int i = 0; i < 3; ++i) record.tool.tool.cog[i] = c.toolCog[static_cast<std::size_t>(i)];
+        model.coordinate.publish(record);
+        model.chain = c.withChain ? &chain : nullptr;
+
+        v::mbl::Vector6 before;
+        const double start[6] = {3, -4, 5, 0.5, -0.25, 0.125};
+        for (int i = 0; i < 6; ++i) before(i) = start[i];
+        ASSERT_TRUE(sensor.setForceValue(before));
+        sensor.getForceValue();
+
+        FcSetForceValueTask task;
+        task.direction = {true, false, true, true, false, true};
+        task.ref_ft = {10, 20, 30, 1, 2, 3};
+        task.run(nullptr);
+        EXPECT_EQ(task.getTaskState(), Task::Finished);
+        const v::mbl::Vector6 after = sensor.getForceValue();
+        const double fz = c.withChain ? -c.toolMass * kFcG : 0.0;
+        const double mx = c.toolCog[1] * fz;  // (r x f)_x = r_y f_z
+        const double expected[6] = {10, -4, 30 + fz, 1 + mx, -0.25, 3};
+        for (int i = 0; i < 6; ++i) EXPECT_NEAR(after(i), expected[i], 1e-9) << i;
+    }
+    model.chain = nullptr;
+    GlobalValue::s_end_force_sensor_ = savedSensor;
+    GlobalValue::s_joint_count = savedJoints;
 }
 
 }  // namespace
