@@ -41,8 +41,9 @@
 //
 // Ownership: created by name, by scripts and RPC. Threading: the slow
 // cycle's thread ("fcSetForceValue" builds its copy of the main chain for
-// the load's weight on its first run, the only allocation); the mode's "started" flag is shared by every
-// "enableForceControl" and touched only there.
+// the load's weight on its first run, the only allocation); the mode's
+// "started" flag is shared by every "enableForceControl" and touched only
+// there.
 #include <array>
 #include <atomic>
 #include <cstdint>
