@@ -63,6 +63,39 @@ void ForceTaskPort::setMoveCorrectionCommand(const std::array<double, 6>& comman
     force_.setMoveCorrectionCommand(command);
 }
 
+void ForceTaskPort::setGuardParameters(const ForceGuardSetting& setting) {
+    ForceControl::ForceGuardParams p;
+    p.direction = setting.direction;
+    p.limit = setting.limit;
+    p.tcpBias = setting.tcp_bias;
+    p.wobjBias = setting.wobj_bias;
+    p.type = setting.type;
+    p.forceProperty = setting.force_property;
+    force_.setForceGuardParam(p);
+}
+
+void ForceTaskPort::setGuardActive(bool active) {
+    if (active) force_.activateForceGuard();
+    else force_.deactivateForceGuard();
+}
+
+void ForceTaskPort::setWaitCondition(ForceWaitKind kind, const ForceWaitSetting& setting) {
+    ForceControl::ForceWaitParams p;
+    p.middle = setting.middle;
+    p.range = setting.range;
+    p.absolute = setting.absolute;
+    p.duration = setting.duration;
+    p.timeout = setting.timeout;
+    static_assert(sizeof p.variableName == sizeof setting.variable_name, "variable name fields");
+    p.variableName = setting.variable_name;
+    force_.setForceWaitParam(static_cast<std::uint32_t>(kind), p);
+}
+
+void ForceTaskPort::setWaitLogic(const std::array<std::uint32_t, kForceWaitKinds>& logic) {
+    static_assert(kForceWaitKinds == ForceControl::kWaitKinds, "one logic value per wait kind");
+    force_.setForceWaitLogic(logic.data());
+}
+
 bool ForceWaitLink::checkWaitCondition() { return force_.checkWaitCondition(); }
 
 }  // namespace rc::control

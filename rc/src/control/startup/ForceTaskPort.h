@@ -26,6 +26,10 @@ public:
     void restartControl() override;
     bool pauseDone() const override;
     void setMoveCorrectionCommand(const std::array<double, 6>& command) override;
+    void setGuardParameters(const ForceGuardSetting& setting) override;
+    void setGuardActive(bool active) override;
+    void setWaitCondition(ForceWaitKind kind, const ForceWaitSetting& setting) override;
+    void setWaitLogic(const std::array<std::uint32_t, kForceWaitKinds>& logic) override;
 
 private:
     ForceControl6& force_;

@@ -198,16 +198,21 @@ TEST_F(ForceControlMotionTest, PressesByItsTasksAndItsRecordsUntilTheForceSettle
         EXPECT_FALSE(mode->isEnded()) << "the mode is held";
 
         // The move ends once the contact force has stayed in its band for half
-        // a second.
-        ForceControl::ForceWaitParams wait;
-        wait.middle[2] = kTarget;
-        wait.range[2] = kTolerance;
-        wait.absolute = true;
-        wait.duration = 0.5;
-        wait.timeout = 600.0;
-        ASSERT_TRUE(force->setForceWaitParam(ForceControl::kForceWait, wait));
-        const std::uint32_t logic[3] = {0, 0, 1};
-        force->setForceWaitLogic(logic);
+        // a second: the condition and its logic by their tasks, durations in
+        // milliseconds.
+        auto wait = std::dynamic_pointer_cast<FcWaitConditionTask>(taskByName("fcWaitCondition"));
+        ASSERT_NE(wait, nullptr);
+        wait->type = ForceControl::kForceWait;
+        wait->middle[2] = kTarget;
+        wait->range[2] = kTolerance;
+        wait->absolute = true;
+        wait->duration = 500.0;
+        wait->timeout = 600000.0;
+        ASSERT_EQ(submitAndWait(wait, Task::WebUI, kTaskLimit), Task::Finished);
+        auto logic = std::dynamic_pointer_cast<FcWaitLogicTak>(taskByName("fcWaitLogic"));
+        ASSERT_NE(logic, nullptr);
+        logic->logic = {0, 0, 1};
+        ASSERT_EQ(submitAndWait(logic, Task::WebUI, kTaskLimit), Task::Finished);
         std::shared_ptr<Task> press = taskByName("fcMove");
         ASSERT_NE(press, nullptr);
         EXPECT_EQ(submitAndWait(press, Task::WebUI, kTaskLimit), Task::Finished) << describe(drainErrors());
@@ -226,9 +231,19 @@ TEST_F(ForceControlMotionTest, PressesByItsTasksAndItsRecordsUntilTheForceSettle
         ForceControl::ForceControlParams firmer = force->getForceControlParam();
         firmer.refFt[2] *= kFirmer / kTarget;
         force->setForceControlParam(firmer);
-        wait.middle[2] = kFirmer;
-        ASSERT_TRUE(force->setForceWaitParam(ForceControl::kForceWait, wait));
-        force->setForceWaitLogic(logic);
+        auto firmerWait = std::dynamic_pointer_cast<FcWaitConditionTask>(taskByName("fcWaitCondition"));
+        ASSERT_NE(firmerWait, nullptr);
+        firmerWait->type = wait->type;
+        firmerWait->middle[2] = kFirmer;
+        firmerWait->range = wait->range;
+        firmerWait->absolute = wait->absolute;
+        firmerWait->duration = wait->duration;
+        firmerWait->timeout = wait->timeout;
+        ASSERT_EQ(submitAndWait(firmerWait, Task::WebUI, kTaskLimit), Task::Finished);
+        auto firmerLogic = std::dynamic_pointer_cast<FcWaitLogicTak>(taskByName("fcWaitLogic"));
+        ASSERT_NE(firmerLogic, nullptr);
+        firmerLogic->logic = logic->logic;
+        ASSERT_EQ(submitAndWait(firmerLogic, Task::WebUI, kTaskLimit), Task::Finished);
         // A motion task is taken once the dispatcher has seen the first one
         // end: the robot enabled and no task running outside a program.
         ASSERT_TRUE(waitUntil(

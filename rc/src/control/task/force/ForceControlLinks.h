@@ -44,6 +44,35 @@ struct ForceToolSetting {
     std::array<double, 6> tcp_bias{};
 };
 
+// The force guard: the watched components and their limits (sign ignored),
+// the frames the guard works in.
+struct ForceGuardSetting {
+    using Axes = std::array<double, 6>;
+    std::array<bool, 6> direction{};
+    Axes limit{};
+    Axes tcp_bias{};
+    Axes wobj_bias{};
+    std::int32_t type = 0;
+    std::int32_t force_property = 0;  // 0 the measured wrench; else measured - reference
+};
+
+// One condition that ends a force-controlled move; durations in seconds.
+struct ForceWaitSetting {
+    using Axes = std::array<double, 6>;
+    Axes middle{};
+    Axes range{};
+    bool absolute = false;
+    double duration = 0.0;
+    double timeout = 0.0;
+    // The boolean program variable set on time-out, 0-terminated; empty for
+    // none.
+    std::array<char, 128> variable_name{};
+};
+
+// The kinds of wait condition, in the controller's numbering.
+enum class ForceWaitKind : std::uint32_t { kPosition = 0, kVelocity = 1, kForce = 2 };
+inline constexpr std::uint32_t kForceWaitKinds = 3;
+
 class ForceControlPort {
 public:
     virtual ~ForceControlPort() = default;
@@ -66,6 +95,14 @@ public:
     // controller follows in move-correction mode; whole at the arm cycle's
     // next step.
     virtual void setMoveCorrectionCommand(const std::array<double, 6>& command) = 0;
+    // The guard's parameters, then the guard on or off; whole at the arm
+    // cycle's next step. A port that has no guard ignores them.
+    virtual void setGuardParameters(const ForceGuardSetting& /*setting*/) {}
+    virtual void setGuardActive(bool /*active*/) {}
+    // One wait condition of `kind`; a new logic (one value per kind) starts
+    // a new wait. A port that has no wait evaluation ignores them.
+    virtual void setWaitCondition(ForceWaitKind /*kind*/, const ForceWaitSetting& /*setting*/) {}
+    virtual void setWaitLogic(const std::array<std::uint32_t, kForceWaitKinds>& /*logic*/) {}
 };
 
 class ForceControlLinks {

@@ -10,9 +10,11 @@
 #include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
 #include "control/model/DataBlock.h"
+#include "control/model/ForceSensor.h"
 #include "control/model/RobotModel.h"
 #include "control/task/SetupRequest.h"
 #include "control/task/TaskLog.h"
+#include "control/task/frame/ToolLoadRefresh.h"
 
 namespace rc::control {
 
@@ -323,6 +325,136 @@ void EnableForceControlTask::run(void*) {
         if (port->pauseDone()) setTaskState(Task::Paused);
         return;
     }
+}
+
+// ---- the force guard ----
+
+std::string EnableFcGuardTask::getDescribe() {
+    Describe d("EnableFcGuardTask:");
+    d.one("type", static_cast<int>(type)).one("force_property", static_cast<int>(force_property));
+    d.group("direction", direction.data(), direction.size()).group("ref_ft", ref_ft);
+    d.one("use_tcp", use_tcp);
+    if (use_tcp) d.name("tcp_name", tcp_name.data()).group("tcp_bias", tcp_bias);
+    d.one("use_wobj", use_wobj);
+    if (use_wobj) d.name("wobj_name", wobj_name.data()).group("wobj_bias", wobj_bias);
+    return d.str();
+}
+
+ForceGuardSetting EnableFcGuardTask::guardSetting() const {
+    ForceGuardSetting setting;
+    setting.direction = direction;
+    setting.limit = ref_ft;
+    setting.tcp_bias = tcp_bias;
+    setting.wobj_bias = wobj_bias;
+    setting.type = type;
+    setting.force_property = force_property;
+    return setting;
+}
+
+void EnableFcGuardTask::run(void*) {
+    if (isEnded()) return;
+    if (ForceControlPort* port = portOrSay()) {
+        // The limits first, so the guard never watches with the old ones.
+        port->setGuardParameters(guardSetting());
+        port->setGuardActive(true);
+    }
+    setToEnd(Task::Finished);
+}
+
+void DisableFcGuardTask::run(void*) {
+    if (isEnded()) return;
+    if (ForceControlPort* port = portOrSay()) port->setGuardActive(false);
+    setToEnd(Task::Finished);
+}
+
+// ---- the flange sensor's reading ----
+
+std::string FcSetForceValueTask::getDescribe() {
+    Describe d("FcSetForceValueTask:");
+    d.group("direction", direction.data(), direction.size()).group("ref_ft", ref_ft);
+    return d.str();
+}
+
+FcSetForceValueTask::Six FcSetForceValueTask::target(const Six& current, const Six& load) const {
+    Six out = current;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        if (direction[i]) out[i] = ref_ft[i] + load[i];
+    return out;
+}
+
+namespace {
+
+// The load's wrench on the flange sensor for the present joints; zero while
+// the model has no chain or frames (nothing to take off then).
+FcSetForceValueTask::Six predictedEndLoad() {
+    // One per process, its chain copy built on the first run (slow cycle).
+    static ToolLoadRefresh s_refresh;
+    const RobotModel* model = robotModel();
+    if (model == nullptr || !model->coordinate) return {};
+    const RobotModel::CoordinateRecords::Reader frames = model->coordinate.read();
+    if (!frames || !s_refresh.predict(*model, *frames)) return {};
+    return s_refresh.last().end;
+}
+
+}  // namespace
+
+void FcSetForceValueTask::run(void*) {
+    if (isEnded()) return;
+    if (ForceSensor* sensor = GlobalValue::s_end_force_sensor_.load(std::memory_order_acquire)) {
+        const v::mbl::Vector6 now = sensor->readForceValue();
+        Six current{};
+        for (int i = 0; i < 6; ++i) current[static_cast<std::size_t>(i)] = now(i);
+        const Six wanted = target(current, predictedEndLoad());
+        v::mbl::Vector6 value;
+        for (int i = 0; i < 6; ++i) value(i) = wanted[static_cast<std::size_t>(i)];
+        sensor->setForceValue(value);
+    }
+    setToEnd(Task::Finished);
+}
+
+// ---- the wait that ends a force-controlled move ----
+
+std::string FcWaitConditionTask::getDescribe() {
+    Describe d("FcWaitConditionTask:");
+    d.one("type", static_cast<int>(type)).group("middle", middle).group("range", range);
+    d.one("absolute", absolute).one("duration", duration).one("timeout", timeout);
+    d.name("name", name.data());
+    return d.str();
+}
+
+ForceWaitSetting FcWaitConditionTask::waitSetting() const {
+    ForceWaitSetting setting;
+    setting.middle = middle;
+    setting.range = range;
+    setting.absolute = absolute;
+    setting.duration = duration / 1000.0;
+    setting.timeout = timeout / 1000.0;
+    static_assert(sizeof setting.variable_name == sizeof name, "variable name fields");
+    setting.variable_name = name;
+    setting.variable_name.back() = '\0';
+    return setting;
+}
+
+void FcWaitConditionTask::run(void*) {
+    if (isEnded()) return;
+    if (type < kForceWaitKinds) {
+        if (ForceControlPort* port = portOrSay()) port->setWaitCondition(static_cast<ForceWaitKind>(type), waitSetting());
+    }
+    setToEnd(Task::Finished);
+}
+
+std::string FcWaitLogicTak::getDescribe() {
+    Describe d("FcWaitLogicTak:");
+    const int values[kForceWaitKinds] = {static_cast<int>(logic[0]), static_cast<int>(logic[1]),
+                                         static_cast<int>(logic[2])};
+    d.group("logic", values, kForceWaitKinds);
+    return d.str();
+}
+
+void FcWaitLogicTak::run(void*) {
+    if (isEnded()) return;
+    if (ForceControlPort* port = portOrSay()) port->setWaitLogic(logic);
+    setToEnd(Task::Finished);
 }
 
 }  // namespace rc::control

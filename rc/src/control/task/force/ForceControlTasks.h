@@ -14,9 +14,20 @@
 //                                             0, 1 or zero-force (6) or the
 //                                             loss of both sensors (6, error
 //                                             0x00100003)
+//   "enableFcGuard"                    13/10  the force guard's parameters,
+//                                             then the guard on
+//   "diableFcGuard"                    13/11  the force guard off
+//   "fcSetForceValue"                  13/12  the flange sensor re-based so
+//                                             that the selected components,
+//                                             the load's weight taken off,
+//                                             read the given values
+//   "fcWaitCondition"                  13/13  one condition that ends a
+//                                             force-controlled move
+//   "fcWaitLogic"                      13/14  how the conditions combine; a
+//                                             new wait begins
 //
-// The first three end Finished (4) in the pass that runs them, whatever
-// their values. Requests: "setForceControlParameters" and
+// All but "enableForceControl" end Finished (4) in the pass that runs them,
+// whatever their values (nothing registered: having stored nothing). Requests: "setForceControlParameters" and
 // "enableForceControl" read only the header (made by name the parameters are
 // the prototype's zeros: scripts and RPC fill them directly);
 // "setDefaultForceControlParameters" reads five optional lists of six
@@ -29,8 +40,10 @@
 // tool-speed limit is configured).
 //
 // Ownership: created by name, by scripts and RPC. Threading: the slow
-// cycle's thread; the mode's "started" flag is shared by every
-// "enableForceControl" and touched only there.
+// cycle's thread ("fcSetForceValue" builds its copy of the main chain for
+// the load's weight on its first run, the only allocation); the mode's
+// "started" flag is shared by every "enableForceControl" and touched only
+// there.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -105,6 +118,82 @@ public:
     std::array<std::array<double, 3>, 3> load_inertia{};     // kg m2, symmetric
     std::array<double, 13> second_body{};                    // filled by no request
     std::array<double, 6> teach_point{};
+};
+
+class EnableFcGuardTask : public TaskHelp<13, 10> {
+public:
+    static constexpr std::size_t kNameSize = 32;
+    using Six = std::array<double, 6>;
+
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<EnableFcGuardTask>(*this); }
+    void run(void* context) override;
+    // The guard setting this task hands on.
+    ForceGuardSetting guardSetting() const;
+
+    std::array<bool, 6> direction{};
+    Six ref_ft{};  // the guard limits
+    std::array<char, kNameSize> tcp_name{};
+    Six tcp_bias{};
+    bool use_tcp = false;
+    std::array<char, kNameSize> wobj_name{};
+    Six wobj_bias{};
+    bool use_wobj = false;
+    std::int32_t type = 0;
+    std::int32_t force_property = 0;
+};
+
+class DisableFcGuardTask : public TaskHelp<13, 11> {
+public:
+    std::string getDescribe() override { return "DisableFcGuardTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<DisableFcGuardTask>(*this); }
+    void run(void* context) override;
+};
+
+class FcSetForceValueTask : public TaskHelp<13, 12> {
+public:
+    using Six = std::array<double, 6>;
+
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<FcSetForceValueTask>(*this); }
+    void run(void* context) override;
+    // The reading the sensor is re-based to: the selected components are
+    // ref_ft plus the load's predicted wrench on the sensor (so that the
+    // reading less the load's weight is ref_ft), the others stay `current`.
+    Six target(const Six& current, const Six& load) const;
+
+    std::array<bool, 6> direction{};
+    Six ref_ft{};  // N, N m, in the sensor's frame
+};
+
+class FcWaitConditionTask : public TaskHelp<13, 13> {
+public:
+    static constexpr std::size_t kVariableNameSize = sizeof(ForceWaitSetting::variable_name);
+    using Six = std::array<double, 6>;
+
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<FcWaitConditionTask>(*this); }
+    void run(void* context) override;
+    // The condition this task hands on (durations in seconds).
+    ForceWaitSetting waitSetting() const;
+
+    std::uint32_t type = 0;  // a ForceWaitKind; other values store nothing
+    Six middle{};
+    Six range{};
+    bool absolute = false;
+    double duration = 0.0;  // ms
+    double timeout = 0.0;   // ms
+    // The boolean program variable set on time-out; empty for none.
+    std::array<char, kVariableNameSize> name{};
+};
+
+class FcWaitLogicTak : public TaskHelp<13, 14> {
+public:
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<FcWaitLogicTak>(*this); }
+    void run(void* context) override;
+
+    std::array<std::uint32_t, kForceWaitKinds> logic{};
 };
 
 class EnableForceControlTask : public TaskHelp<13, 7> {

@@ -15,6 +15,11 @@ void registerForceTasks() {
     TaskBeanFactory::registerTask<SetDefaultForceControlParametersTask>("setDefaultForceControlParameters");
     TaskBeanFactory::registerTask<SetForceTeachParameterTask>("setForceTeachParameter");
     TaskBeanFactory::registerTask<EnableForceControlTask>("enableForceControl");
+    TaskBeanFactory::registerTask<EnableFcGuardTask>("enableFcGuard");
+    TaskBeanFactory::registerTask<DisableFcGuardTask>("diableFcGuard");
+    TaskBeanFactory::registerTask<FcSetForceValueTask>("fcSetForceValue");
+    TaskBeanFactory::registerTask<FcWaitConditionTask>("fcWaitCondition");
+    TaskBeanFactory::registerTask<FcWaitLogicTak>("fcWaitLogic");
 }
 
 }  // namespace rc::control

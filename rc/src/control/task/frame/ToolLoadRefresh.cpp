@@ -82,6 +82,15 @@ ToolLoadRefresh::ToolLoadRefresh() = default;
 ToolLoadRefresh::~ToolLoadRefresh() = default;
 
 bool ToolLoadRefresh::run(const RobotModel& model, const RobotModel::CoordinateRecord& frames) {
+    if (!predict(model, frames)) return false;
+    if (ForceSensorZeroing* sensors = FrameLinks::sensors()) {
+        sensors->setForceValue(ForceSensorSide::kEnd, last_.end);
+        sensors->setForceValue(ForceSensorSide::kBase, last_.base);
+    }
+    return true;
+}
+
+bool ToolLoadRefresh::predict(const RobotModel& model, const RobotModel::CoordinateRecord& frames) {
     if (model.chain == nullptr) return false;
     if (!chain_) {
         // Set-up allocation, once per task class.
@@ -104,10 +113,6 @@ bool ToolLoadRefresh::run(const RobotModel& model, const RobotModel::CoordinateR
 
     last_.end = applyJacobian(forceJacobian(inversePose(frames.endSensorCoordinate)), endWrench);
     last_.base = applyJacobian(forceJacobian(frames.baseSensorCoordinate), baseWrench);
-    if (ForceSensorZeroing* sensors = FrameLinks::sensors()) {
-        sensors->setForceValue(ForceSensorSide::kEnd, last_.end);
-        sensors->setForceValue(ForceSensorSide::kBase, last_.base);
-    }
     return true;
 }
 

@@ -59,6 +59,8 @@ public:
     // and hands them to the sensors (FrameLinks). False, nothing done, when
     // the model has no chain yet.
     bool run(const RobotModel& model, const RobotModel::CoordinateRecord& frames);
+    // The same prediction, kept in last() and handed to no sensor.
+    bool predict(const RobotModel& model, const RobotModel::CoordinateRecord& frames);
 
     // The wrenches of the latest run.
     const LoadWrenches& last() const { return last_; }

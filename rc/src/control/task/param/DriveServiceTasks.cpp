@@ -209,4 +209,47 @@ void RobotCurrentLoopControlTask::run(void*) {
     if (runService(*this, 0, armJoints() - 1, mode, kLoopTargets, kRobotLoopTexts, step)) setToEnd(Task::Finished);
 }
 
+namespace {
+
+// One parameter into one joint's drive; raises `title` and ends the task
+// with 6 when the joint has no drive or the drive refuses.
+void downloadServoParameter(Task& task, int axis, int id, int qfmt, double value, const char* title) {
+    if (axis < 0 || axis >= armJoints() || !drivesPresent(axis, axis)) {
+        raise(Limits::kControlErrorNumber, title, Globalization::T("Invalid joint number"));
+        task.setToEnd(Task::Error);
+        return;
+    }
+    auto step = [id, qfmt, value](AxisControl& drive, bool run, bool& done) {
+        return drive.servoSingleParamDownload(run, id, qfmt, value, done);
+    };
+    const int result = stepJoints(axis, axis, step);
+    if (result != 0) {
+        char code[kCodeTextSize];
+        std::snprintf(code, sizeof code, "0x%X", static_cast<unsigned>(result));
+        raise(Limits::kInterfaceErrorNumber, title, code);
+        task.setToEnd(Task::Error);
+        return;
+    }
+    task.setToEnd(Task::Finished);
+}
+
+}  // namespace
+
+std::string SetServoParameterTask::getDescribe() {
+    return "SetServoParameterTask:axis:" + std::to_string(axis) + " id:" + std::to_string(id) +
+           " value:" + std::to_string(value) + " qfmt:" + std::to_string(qfmt);
+}
+
+void SetServoParameterTask::run(void*) {
+    if (isEnded()) return;
+    downloadServoParameter(*this, axis, id, qfmt, value, "Set servo parameter fail");
+}
+
+std::string ApplyServoParameterTask::getDescribe() { return "ApplyServoParameterTask:axis:" + std::to_string(axis); }
+
+void ApplyServoParameterTask::run(void*) {
+    if (isEnded()) return;
+    downloadServoParameter(*this, axis, Limits::kApplyParameterId, 0, 1.0, "Apply servo parameter fail");
+}
+
 }  // namespace rc::control

@@ -20,6 +20,14 @@
 // or the drives do not finish within kServiceTimeoutMs. Joints that had
 // already finished keep their new setting; no brake flag changes then.
 //
+// "SetServoParameterTask" (11/49) writes one parameter (id, number format,
+// value) into one joint's drive; "ApplyServoParameterTask" (11/50) writes
+// the drive's apply command (parameter 2, format 0, value 1). Both act in
+// any robot state and end with 4 once the drive reports the write done;
+// they raise "Set servo parameter fail" / "Apply servo parameter fail" and
+// end with 6 for a joint without a drive (number 8) or a failed write
+// (number 9, the drive's code as "0x%X").
+//
 // Ownership: std::shared_ptr (make_shared, copy()). Threading: fields are
 // written by the creating thread before submission; run() executes on the
 // bus controller's thread and blocks it while the services run (at most
@@ -38,6 +46,8 @@ struct DriveServiceLimits {
     static constexpr std::uint32_t kInterfaceErrorNumber = 9;
     static constexpr int kServiceTimeoutMs = 5000;
     static constexpr int kPollIntervalMs = 1;
+    // The drive parameter that makes a drive apply its parameters.
+    static constexpr std::int32_t kApplyParameterId = 2;
 };
 
 class RobotBrakeControlTask : public TaskHelp<11, 66> {
@@ -77,6 +87,33 @@ public:
     void run(void* context) override;
 
     std::int32_t mode = 0;
+};
+
+class SetServoParameterTask : public TaskHelp<11, 49> {
+public:
+    SetServoParameterTask() = default;
+    SetServoParameterTask(const SetServoParameterTask&) = default;
+
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<SetServoParameterTask>(*this); }
+    void run(void* context) override;
+
+    std::int32_t axis = 0;  // joint, 0-based
+    std::int32_t id = 0;
+    double value = 0.0;
+    std::int32_t qfmt = 0;
+};
+
+class ApplyServoParameterTask : public TaskHelp<11, 50> {
+public:
+    ApplyServoParameterTask() = default;
+    ApplyServoParameterTask(const ApplyServoParameterTask&) = default;
+
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<ApplyServoParameterTask>(*this); }
+    void run(void* context) override;
+
+    std::int32_t axis = 0;  // joint, 0-based
 };
 
 }  // namespace rc::control

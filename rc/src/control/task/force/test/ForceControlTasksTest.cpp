@@ -4,6 +4,7 @@
 // what the requests read or refuse, and the mode held by "enableForceControl"
 // until a stop, a safety stop or the loss of both sensors.
 #include <array>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -14,7 +15,10 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/model/DataBlock.h"
+#include "control/model/ForceSensor.h"
 #include "control/model/RobotModel.h"
+#include "control/model/StatusSnapshot.h"
+#include "kdl/Chain.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/force/ForceControlTasks.h"
 
@@ -44,7 +48,26 @@ public:
     }
     bool pauseDone() const override { return paused; }
     void setMoveCorrectionCommand(const std::array<double, 6>& command) override { correction = command; }
+    void setGuardParameters(const ForceGuardSetting& s) override {
+        guard = s;
+        calls.push_back("guard parameters");
+    }
+    void setGuardActive(bool active) override { calls.push_back(active ? "guard on" : "guard off"); }
+    void setWaitCondition(ForceWaitKind kind, const ForceWaitSetting& s) override {
+        waitKind = kind;
+        wait = s;
+        calls.push_back("wait condition");
+    }
+    void setWaitLogic(const std::array<std::uint32_t, kForceWaitKinds>& l) override {
+        logic = l;
+        calls.push_back("wait logic");
+    }
 
+    ForceGuardSetting guard;
+    ForceWaitKind waitKind = ForceWaitKind::kPosition;
+    ForceWaitSetting wait;
+    std::array<std::uint32_t, kForceWaitKinds> logic{};
+    std::vector<std::string> calls;
     ForceParameterSet stored;
     ForceToolSetting setting;
     std::array<double, 6> correction{};
@@ -118,7 +141,12 @@ TEST_F(ForceControlTasksTest, RegistryNamesGiveTheirTypesAndZeroPrototypes) {
     const Case cases[] = {{"setForceControlParameters", 9},
                           {"setDefaultForceControlParameters", 16},
                           {"setForceTeachParameter", 15},
-                          {"enableForceControl", 7}};
+                          {"enableForceControl", 7},
+                          {"enableFcGuard", 10},
+                          {"diableFcGuard", 11},
+                          {"fcSetForceValue", 12},
+                          {"fcWaitCondition", 13},
+                          {"fcWaitLogic", 14}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName(c.name);
@@ -494,6 +522,147 @@ TEST_F(ForceControlTasksTest, PauseAndCategoryTwoStopPauseTheTaskOnceTheRampIsDo
         task.run(nullptr);
         EXPECT_EQ(task.getTaskState(), Task::Finished);
     }
+}
+
+}  // namespace
+}  // namespace rc::control
+
+namespace rc::control {
+namespace {
+
+// The guard's limits before it is switched on, the wait condition with its
+// durations in seconds and its kind, the logic in order; a kind beyond the
+// three hands nothing on; all end Finished in the pass that runs them.
+TEST_F(ForceControlTasksTest, GuardAndWaitTasksHandTheirRecordsToTheController) {
+    EnableFcGuardTask on;
+    on.direction = {true, false, false, false, false, true};
+    on.ref_ft = {50, 0, 0, 0, 0, -2};
+    on.tcp_bias = {0.1, 0, 0, 0, 0, 0.5};
+    on.wobj_bias = {0, 0.2, 0, 0, 0.25, 0};
+    on.type = 1;
+    on.force_property = 1;
+    on.run(nullptr);
+    EXPECT_EQ(on.getTaskState(), Task::Finished);
+    EXPECT_EQ(port.calls, (std::vector<std::string>{"guard parameters", "guard on"}));
+    EXPECT_EQ(port.guard.direction, on.direction);
+    expectSix(port.guard.limit, on.ref_ft, "guard limit");
+    expectSix(port.guard.tcp_bias, on.tcp_bias, "guard tool");
+    expectSix(port.guard.wobj_bias, on.wobj_bias, "guard work object");
+    EXPECT_EQ(port.guard.type, 1);
+    EXPECT_EQ(port.guard.force_property, 1);
+
+    port.calls.clear();
+    DisableFcGuardTask off;
+    off.run(nullptr);
+    EXPECT_EQ(off.getTaskState(), Task::Finished);
+    EXPECT_EQ(port.calls, (std::vector<std::string>{"guard off"}));
+
+    struct WaitCase {
+        std::uint32_t type;
+        bool handedOn;
+    } const waits[] = {{0, true}, {1, true}, {2, true}, {3, false}};
+    for (const WaitCase& c : waits) {
+        SCOPED_TRACE(c.type);
+        port.calls.clear();
+        FcWaitConditionTask wait;
+        wait.type = c.type;
+        wait.middle = {1, 2, 3, 4, 5, 6};
+        wait.range = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
+        wait.absolute = true;
+        wait.duration = 250.0;
+        wait.timeout = 3000.0;
+        std::strcpy(wait.name.data(), "done");
+        wait.run(nullptr);
+        EXPECT_EQ(wait.getTaskState(), Task::Finished);
+        ASSERT_EQ(port.calls.size(), c.handedOn ? 1u : 0u);
+        if (!c.handedOn) continue;
+        EXPECT_EQ(static_cast<std::uint32_t>(port.waitKind), c.type);
+        expectSix(port.wait.middle, wait.middle, "middle");
+        expectSix(port.wait.range, wait.range, "range");
+        EXPECT_TRUE(port.wait.absolute);
+        EXPECT_DOUBLE_EQ(port.wait.duration, 0.25);
+        EXPECT_DOUBLE_EQ(port.wait.timeout, 3.0);
+        EXPECT_STREQ(port.wait.variable_name.data(), "done");
+    }
+
+    port.calls.clear();
+    FcWaitLogicTak logic;
+    logic.logic = {1, 0xFFFFFFFFu, 2};
+    logic.run(nullptr);
+    EXPECT_EQ(logic.getTaskState(), Task::Finished);
+    EXPECT_EQ(port.calls, (std::vector<std::string>{"wait logic"}));
+    EXPECT_EQ(port.logic, logic.logic);
+}
+
+// Without a registered controller the tasks end Finished having stored
+// nothing, as the other parameter tasks do.
+TEST_F(ForceControlTasksTest, GuardAndWaitTasksWithoutAControllerStillEnd) {
+    ForceControlLinks::setPort(nullptr);
+    std::shared_ptr<Task> tasks[] = {std::make_shared<EnableFcGuardTask>(), std::make_shared<DisableFcGuardTask>(),
+                                     std::make_shared<FcWaitConditionTask>(), std::make_shared<FcWaitLogicTak>()};
+    for (auto& t : tasks) {
+        t->run(nullptr);
+        EXPECT_EQ(t->getTaskState(), Task::Finished) << t->getDescribe();
+    }
+    EXPECT_TRUE(port.calls.empty());
+}
+
+// The flange sensor re-based: the selected components read the given
+// values plus the load's weight on the sensor (so that, the weight taken
+// off, they read the given values), the others keep the reading they had.
+// The chain is one massless joint at rest at zero, the flange on the base,
+// so the weight follows from statics: force -m g along z, moment r x f.
+TEST_F(ForceControlTasksTest, SetForceValueRebasesOnlyTheSelectedComponents) {
+    constexpr double kFcG = 9.81;
+    ForceSensor sensor(0.004);
+    ForceSensor* savedSensor = GlobalValue::s_end_force_sensor_.load();
+    const int savedJoints = GlobalValue::s_joint_count.load();
+    GlobalValue::s_end_force_sensor_ = &sensor;
+    GlobalValue::s_joint_count = 1;
+    JointStatus& joint = GlobalValue::s_data_robot.joints[0];
+    relaxedStore(joint.position, 0.0f);
+    relaxedStore(joint.velocity, 0.0f);
+    relaxedStore(joint.acceleration, 0.0f);
+    v::kdl::Chain chain;
+    chain.addSegment(v::kdl::Segment());
+
+    struct SetValueCase {
+        const char* name;
+        bool withChain;
+        double toolMass;
+        std::array<double, 3> toolCog;
+    } const cases[] = {{"no chain: nothing to take off", false, 2.0, {0.01, -0.02, 0.05}},
+                       {"a 2 kg tool off the flange axis", true, 2.0, {0.01, -0.02, 0.05}}};
+    for (const SetValueCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RobotModel::CoordinateRecord record;
+        record.gravity = {0.0, 0.0, -kFcG};
+        record.tool.coordinate.name = "flange";
+        record.tool.tool.mass = c.toolMass;
+        for (int i = 0; i < 3; ++i) record.tool.tool.cog[i] = c.toolCog[static_cast<std::size_t>(i)];
+        model.coordinate.publish(record);
+        model.chain = c.withChain ? &chain : nullptr;
+
+        v::mbl::Vector6 before;
+        const double start[6] = {3, -4, 5, 0.5, -0.25, 0.125};
+        for (int i = 0; i < 6; ++i) before(i) = start[i];
+        ASSERT_TRUE(sensor.setForceValue(before));
+        sensor.getForceValue();
+
+        FcSetForceValueTask task;
+        task.direction = {true, false, true, true, false, true};
+        task.ref_ft = {10, 20, 30, 1, 2, 3};
+        task.run(nullptr);
+        EXPECT_EQ(task.getTaskState(), Task::Finished);
+        const v::mbl::Vector6 after = sensor.getForceValue();
+        const double fz = c.withChain ? -c.toolMass * kFcG : 0.0;
+        const double mx = c.toolCog[1] * fz;  // (r x f)_x = r_y f_z
+        const double expected[6] = {10, -4, 30 + fz, 1 + mx, -0.25, 3};
+        for (int i = 0; i < 6; ++i) EXPECT_NEAR(after(i), expected[i], 1e-9) << i;
+    }
+    model.chain = nullptr;
+    GlobalValue::s_end_force_sensor_ = savedSensor;
+    GlobalValue::s_joint_count = savedJoints;
 }
 
 }  // namespace

@@ -39,14 +39,24 @@ public:
     int currentLoopControl(bool run, CurrentLoopMode mode, bool& done) override {
         return step(run, done, [&] { loopModes.push_back(mode); });
     }
+    int servoSingleParamDownload(bool run, int const& id, int const& qfmt, double value, bool& done) override {
+        return step(run, done, [&] { servoWrites.push_back({id, qfmt, value}); });
+    }
+    struct ServoWrite {
+        int id, qfmt;
+        double value;
+        bool operator==(const ServoWrite& o) const { return id == o.id && qfmt == o.qfmt && value == o.value; }
+    };
     void clear() {
         brakeModes.clear();
         loopModes.clear();
+        servoWrites.clear();
         resets = steps = failure = 0;
         stepsToFinish = 1;
     }
     std::vector<BrakeMode> brakeModes;
     std::vector<CurrentLoopMode> loopModes;
+    std::vector<ServoWrite> servoWrites;
     int resets = 0;
     int steps = 0;
     int stepsToFinish = 1;
@@ -302,6 +312,74 @@ TEST(ResumePathTask, HandsTheLengthToThePlanner) {
     EXPECT_EQ(State::Finished, u.getTaskState());
     EXPECT_EQ(planner.lengths, std::vector<double>{0.05});
     EXPECT_EQ("setResumePathLengthTask:length:0.050000", u.getDescribe());
+}
+
+// A servo parameter goes to the one joint named, with its id, format and
+// value; the apply command is parameter 2, format 0, value 1. They act in
+// any robot state, end 4 once the drive is done and 6 with their error for
+// a failed write or a joint without a drive.
+TEST_F(DriveServiceTasksTest, ServoParameterTasksWriteOneDriveAndReportItsFailure) {
+    auto set = [](int axis, int id, double value, int qfmt) {
+        auto t = std::make_shared<SetServoParameterTask>();
+        t->axis = axis;
+        t->id = id;
+        t->value = value;
+        t->qfmt = qfmt;
+        return t;
+    };
+    auto apply = [](int axis) {
+        auto t = std::make_shared<ApplyServoParameterTask>();
+        t->axis = axis;
+        return t;
+    };
+    using Write = RecordingAxis::ServoWrite;
+    struct ServoCase {
+        const char* name;
+        std::shared_ptr<Task> task;
+        int robotState;
+        int failingJoint;  // -1: none
+        int writtenJoint;  // -1: none
+        Write write;
+        State end;
+        std::uint32_t number;  // 0: no error
+        const char* message;
+        const char* detail;
+    };
+    const std::vector<ServoCase> cases = {
+        {"set on joint 1", set(1, 17, 250.0, 3), kEnabled, -1, 1, {17, 3, 250.0}, State::Finished, 0, nullptr, nullptr},
+        {"set while powered off", set(0, 5, 1.5, 0), 4, -1, 0, {5, 0, 1.5}, State::Finished, 0, nullptr, nullptr},
+        {"apply on joint 2", apply(2), kEnabled, -1, 2, {2, 0, 1.0}, State::Finished, 0, nullptr, nullptr},
+        {"set fails", set(1, 17, 250.0, 3), kEnabled, 1, 1, {17, 3, 250.0}, State::Error, 9,
+         "Set servo parameter fail", "0x1234"},
+        {"apply fails", apply(0), kEnabled, 0, 0, {2, 0, 1.0}, State::Error, 9, "Apply servo parameter fail",
+         "0x1234"},
+        {"set on a joint without a drive", set(3, 17, 1.0, 0), kEnabled, -1, -1, {}, State::Error, 8,
+         "Set servo parameter fail", nullptr},
+        {"apply on joint -1", apply(-1), kEnabled, -1, -1, {}, State::Error, 8, "Apply servo parameter fail",
+         nullptr},
+    };
+    for (const ServoCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (RecordingAxis& a : axes) a.clear();
+        GlobalValue::s_state_robot = c.robotState;
+        if (c.failingJoint >= 0) axes[c.failingJoint].failure = 0x1234;
+        c.task->run(nullptr);
+        EXPECT_EQ(c.end, c.task->getTaskState());
+        for (int j = 0; j < 3; ++j) {
+            const std::vector<Write> expected =
+                j == c.writtenJoint ? std::vector<Write>{c.write} : std::vector<Write>{};
+            EXPECT_EQ(expected, axes[j].servoWrites) << "joint " << j;
+        }
+        const std::vector<RCError> errors = drainErrors();
+        if (c.number == 0) {
+            EXPECT_TRUE(errors.empty());
+            continue;
+        }
+        ASSERT_EQ(1u, errors.size());
+        EXPECT_EQ((DriveServiceLimits::kErrorCategory << 16) | c.number, errors[0].code);
+        EXPECT_STREQ(c.message, errors[0].message);
+        if (c.detail) EXPECT_STREQ(c.detail, errors[0].detail);
+    }
 }
 
 }  // namespace
