@@ -8,13 +8,20 @@
 #   line, a sanitizer report its functions;
 # - stack-use-after-return is only checked when ASAN_OPTIONS asks for it
 #   (detect_stack_use_after_return, off in this clang and in scripts/test.sh),
-#   so its instrumentation is left out of test code.
+#   so its instrumentation is left out of test code;
+# - UndefinedBehaviorSanitizer's checks of every pointer use (null,
+#   alignment, object size), of every indirect call's function type and of
+#   every member access's dynamic type are a third of a test file's compile
+#   time. They stay on in the libraries, the code under test; a test's own
+#   statements keep the arithmetic, shift, bounds, conversion, enum and bool
+#   checks, and AddressSanitizer, which reports the bad pointer uses anyway.
 function(brix_test_options target)
   if(NOT BRIX_TEST_DEBUG_INFO)
     target_compile_options(${target} PRIVATE -g0)
   endif()
   if(BRIX_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    target_compile_options(${target} PRIVATE -fsanitize-address-use-after-return=never)
+    target_compile_options(${target} PRIVATE -fsanitize-address-use-after-return=never
+      -fno-sanitize=null,alignment,object-size,function,vptr)
   endif()
 endfunction()
 
