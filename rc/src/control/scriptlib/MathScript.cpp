@@ -317,9 +317,19 @@ NormedList normedList(TableArgs& a) {
     needArguments(a, 1);
     NormedList out{readNumbers(a, 1), 0.0};
     if (out.values.empty()) mismatch();
+    // Scaled by the largest magnitude, so that squaring neither overflows
+    // nor underflows for lists whose norm a double holds.
+    double largest = 0.0;
+    for (double v : out.values) largest = std::fmax(largest, std::fabs(v));
+    if (!(largest > 0.0) || std::isinf(largest)) {
+        double squares = 0.0;  // zeros, or NaN and infinity as they come
+        for (double v : out.values) squares += v * v;
+        out.norm = std::sqrt(squares);
+        return out;
+    }
     double squares = 0.0;
-    for (double v : out.values) squares += v * v;
-    out.norm = std::sqrt(squares);
+    for (double v : out.values) squares += (v / largest) * (v / largest);
+    out.norm = largest * std::sqrt(squares);
     return out;
 }
 

@@ -334,6 +334,10 @@ TEST(MathScriptTest, NumberListsHaveEuclideanNormsUnitNormalsAndThreeVectorProdu
         {"norm", "get_number_list_norm", {List({3, 4})}, mNum(5)},
         {"norm of three", "get_number_list_norm", {List({1, -2, 2})}, mNum(3)},
         {"norm of one", "get_number_list_norm", {List({-7})}, mNum(7)},
+        {"norm of large numbers", "get_number_list_norm", {List({3e200, -4e200})}, mNum(5e200), 1e186},
+        {"norm of tiny numbers", "get_number_list_norm", {List({3e-200, 4e-200})}, mNum(5e-200), 1e-214},
+        {"norm of zeros", "get_number_list_norm", {List({0, 0})}, mNum(0)},
+        {"normalize large numbers", "normalize_number_list", {List({3e200, 4e200})}, mNums({0.6, 0.8}), kMathNear},
         {"normalize", "normalize_number_list", {List({3, 4})}, mNums({0.6, 0.8}), kMathNear},
         {"normalize along an axis", "normalize_number_list", {List({0, 0, 2})}, mNums({0, 0, 1})},
         {"dot", "number_list_dot", {List({1, 2, 3}), List({4, 5, 6})}, mNum(32)},
@@ -420,7 +424,8 @@ TEST(MathScriptTest, BytesAndWordsAreBigEndianBitPatterns) {
         {"to float", "byte_list_to_float", {List({63, 128, 0, 0})}, mNum(1)},
         {"to float 0.1", "byte_list_to_float", {List({61, 204, 204, 205})}, mNum(static_cast<double>(0.1f))},
         {"to double", "byte_list_to_double", {List({63, 240, 0, 0, 0, 0, 0, 0})}, mNum(1)},
-        {"to double pi", "byte_list_to_double", {List({0x40, 0x09, 0x21, 0xFB, 0x54, 0x44, 0x2D, 0x18})}, mNum(kMathPi)},
+        {"to double pi", "byte_list_to_double", {List({0x40, 0x09, 0x21, 0xFB, 0x54, 0x44, 0x2D, 0x18})},
+         mNum(kMathPi)},
         {"float2word 1", "float2word", {1}, mNums({16256, 0})},
         {"float2word -2", "float2word", {-2}, mNums({49152, 0})},
         {"float2word 0.1", "float2word", {0.1}, mNums({0x3DCC, 0xCCCD})},
@@ -448,10 +453,14 @@ TEST(MathScriptTest, ByteListsGiveBackTheValuesTheyWereMadeOf) {
         double value;
     };
     const ByteRoundTrip trips[] = {
-        {"int16_to_byte_list", "byte_list_to_int16", -32768},  {"int16_to_byte_list", "byte_list_to_int16", 32767},
-        {"uint16_to_byte_list", "byte_list_to_uint16", 65535}, {"int32_to_byte_list", "byte_list_to_int32", -2147483648.0},
-        {"int32_to_byte_list", "byte_list_to_int32", 123456789}, {"uint32_to_byte_list", "byte_list_to_uint32", 4000000000.0},
-        {"float_to_byte_list", "byte_list_to_float", -1.5e-20}, {"double_to_byte_list", "byte_list_to_double", -1.0 / 3.0},
+        {"int16_to_byte_list", "byte_list_to_int16", -32768},
+        {"int16_to_byte_list", "byte_list_to_int16", 32767},
+        {"uint16_to_byte_list", "byte_list_to_uint16", 65535},
+        {"int32_to_byte_list", "byte_list_to_int32", -2147483648.0},
+        {"int32_to_byte_list", "byte_list_to_int32", 123456789},
+        {"uint32_to_byte_list", "byte_list_to_uint32", 4000000000.0},
+        {"float_to_byte_list", "byte_list_to_float", -1.5e-20},
+        {"double_to_byte_list", "byte_list_to_double", -1.0 / 3.0},
         {"double_to_byte_list", "byte_list_to_double", 1e308},
     };
     for (const ByteRoundTrip& t : trips) {
@@ -461,8 +470,8 @@ TEST(MathScriptTest, ByteListsGiveBackTheValuesTheyWereMadeOf) {
         for (const MathValue& b : bytes.value.list) items.push_back(b.number);
         const MathOutcome back = callMath(t.from, {List(items)});
         ASSERT_EQ(back.kind, MathOutcome::Kind::Value) << t.from;
-        const double want = std::strcmp(t.to, "float_to_byte_list") == 0 ? static_cast<double>(static_cast<float>(t.value))
-                                                                          : t.value;
+        const bool single = std::strcmp(t.to, "float_to_byte_list") == 0;
+        const double want = single ? static_cast<double>(static_cast<float>(t.value)) : t.value;
         EXPECT_EQ(back.value.number, want) << t.to << " " << t.value;
     }
 }
@@ -538,8 +547,8 @@ TEST(MathScriptTest, PosesComposeInvertAndOffsetAsHomogeneousTransforms) {
             const MathOutcome ab = callMath("pose_trans", {mathPoseValue(a), mathPoseValue(b)});
             std::vector<double> abValues;
             for (const MathValue& v : ab.value.list) abValues.push_back(v.number);
-            expectPose("pose_offset of pose_trans", callMath("pose_offset", {mathPoseValue(a), mathPoseValue(abValues)}),
-                       pb, rb);
+            expectPose("pose_offset of pose_trans",
+                       callMath("pose_offset", {mathPoseValue(a), mathPoseValue(abValues)}), pb, rb);
         }
     }
     const double half = kMathPi / 2;
@@ -564,7 +573,8 @@ Value mathColumns(const MathRot& r) {
 }
 
 TEST(MathScriptTest, RotationsConvertBetweenAnglesMatricesAndAxisAngle) {
-    const std::vector<std::vector<double>> triples = {{0.3, -0.7, 2.1}, {-2.8, 1.2, -0.4}, {1.0, 0.0, 0.0}, {0.0, 0.0, 3.0}};
+    const std::vector<std::vector<double>> triples = {
+        {0.3, -0.7, 2.1}, {-2.8, 1.2, -0.4}, {1.0, 0.0, 0.0}, {0.0, 0.0, 3.0}};
     for (const std::vector<double>& t : triples) {
         const MathRot r = mathRotation(t[0], t[1], t[2]);
         std::vector<MathValue> columns;
@@ -737,6 +747,7 @@ TEST_F(MathScriptHostTest, RefusalsAreScriptErrorsWithTheirNumber) {
         {"byte_list_to_double({1, 2, 3})", "Parameter mismatch", 1},
         {"abs()", "bad argument #1 to 'abs'", -2},
         {"rot_to_rpy({{1, 0, 0}, 5, {0, 0, 1}})", "bad argument #1 to 'rot_to_rpy'", -2},
+        {"rot_to_rpy({{1, 0, 0}, {0, 1}, {0, 0, 1}})", "Parameter mismatch", 1},
     };
     for (const HostRefusal& c : cases) {
         const MathRun out = run(std::string("local x = ") + c.call + "\n");
