@@ -757,6 +757,31 @@ TEST_F(MathScriptHostTest, RefusalsAreScriptErrorsWithTheirNumber) {
     }
 }
 
+// Every function of the family is a global of every host, and one called
+// with no argument, or with a boolean for each, fails with an error instead
+// of reading what is not there.
+TEST_F(MathScriptHostTest, EveryFunctionIsDefinedAndRefusesMissingOrWrongArguments) {
+    const char* const names[] = {
+        "abs", "cos", "acos", "sin", "asin", "tan", "atan", "atan2", "pow", "sqrt", "deg2rad", "rad2deg",
+        "pose_trans", "pose_inv", "pose_distance", "pose_offset", "num2str", "str2num", "list2str", "str2list",
+        "str_cat", "str_cmp", "str_del", "str_insert", "str_substr", "str_len", "str_find", "str_split", "str_at",
+        "list_len", "int16_to_byte_list", "uint16_to_byte_list", "int32_to_byte_list", "uint32_to_byte_list",
+        "float_to_byte_list", "double_to_byte_list", "byte_list_to_int16", "byte_list_to_uint16",
+        "byte_list_to_int32", "byte_list_to_uint32", "byte_list_to_float", "byte_list_to_double", "float2word",
+        "word2float", "get_pose_trans", "get_pose_rpy", "get_number_list_norm", "normalize_number_list",
+        "number_list_cross", "number_list_dot", "rpy_to_rot", "rpy_to_axial_angle", "rot_to_rpy",
+    };
+    for (const char* name : names) {
+        EXPECT_NE(SysFunRegistry::find(name), nullptr) << name;
+        EXPECT_NE(findMathFunction(name), nullptr) << name;
+        for (const char* args : {"", "true, true, true, true"}) {
+            const MathRun out = run(std::string("local x = ") + name + "(" + args + ")\n");
+            EXPECT_NE(out.result, 0) << name << "(" << args << ")";
+            EXPECT_FALSE(out.text.empty()) << name << "(" << args << ")";
+        }
+    }
+}
+
 TEST_F(MathScriptHostTest, WhileTheMainStateRunsToItsStartLineOnlyStrFindAnswers) {
     const MathRun out = run(
         "seen(abs(-3), str_find('hello', 'l'))\n"
