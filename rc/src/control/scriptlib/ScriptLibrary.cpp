@@ -12,6 +12,7 @@
 #include "control/scriptlib/JogServoScript.h"
 #include "control/scriptlib/KinematicsScript.h"
 #include "control/scriptlib/LogScript.h"
+#include "control/scriptlib/MathScript.h"
 #include "control/scriptlib/MessageScript.h"
 #include "control/scriptlib/ModbusScript.h"
 #include "control/scriptlib/MotionScript.h"
@@ -359,6 +360,63 @@ void addScriptLibrary() {
         {"set_modbus", set_modbus},
         {"modbus_write_multiple_coils", modbus_write_multiple_coils},
         {"modbus_write_multiple_regs", modbus_write_multiple_regs},
+    });
+
+    // Maths, texts, byte lists and poses.
+    SysFunRegistry::add({
+        {"abs", abs},
+        {"cos", cos},
+        {"acos", acos},
+        {"sin", sin},
+        {"asin", asin},
+        {"tan", tan},
+        {"atan", atan},
+        {"atan2", atan2},
+        {"pow", pow},
+        {"sqrt", sqrt},
+        {"deg2rad", deg2rad},
+        {"rad2deg", rad2deg},
+        {"pose_trans", pose_trans},
+        {"pose_inv", pose_inv},
+        {"pose_distance", pose_distance},
+        {"pose_offset", pose_offset},
+        {"num2str", num2str},
+        {"str2num", str2num},
+        {"list2str", list2str},
+        {"str2list", str2list},
+        {"str_cat", str_cat},
+        {"str_cmp", str_cmp},
+        {"str_del", str_del},
+        {"str_insert", str_insert},
+        {"str_substr", str_substr},
+        {"str_len", str_len},
+        {"str_find", str_find},
+        {"str_split", str_split},
+        {"str_at", str_at},
+        {"list_len", list_len},
+        {"int16_to_byte_list", int16_to_byte_list},
+        {"uint16_to_byte_list", uint16_to_byte_list},
+        {"int32_to_byte_list", int32_to_byte_list},
+        {"uint32_to_byte_list", uint32_to_byte_list},
+        {"float_to_byte_list", float_to_byte_list},
+        {"double_to_byte_list", double_to_byte_list},
+        {"byte_list_to_int16", byte_list_to_int16},
+        {"byte_list_to_uint16", byte_list_to_uint16},
+        {"byte_list_to_int32", byte_list_to_int32},
+        {"byte_list_to_uint32", byte_list_to_uint32},
+        {"byte_list_to_float", byte_list_to_float},
+        {"byte_list_to_double", byte_list_to_double},
+        {"float2word", float2word},
+        {"word2float", word2float},
+        {"get_pose_trans", get_pose_trans},
+        {"get_pose_rpy", get_pose_rpy},
+        {"get_number_list_norm", get_number_list_norm},
+        {"normalize_number_list", normalize_number_list},
+        {"number_list_cross", number_list_cross},
+        {"number_list_dot", number_list_dot},
+        {"rpy_to_rot", rpy_to_rot},
+        {"rpy_to_axial_angle", rpy_to_axial_angle},
+        {"rot_to_rpy", rot_to_rpy},
     });
 }
 
