@@ -1,13 +1,21 @@
 #include "control/model/EAxisScheme.h"
 
+#include <mutex>
 #include <utility>
 
 #include "busdevice/control/EAxisControl.h"
 #include "control/base/RCError.h"
+#include "kdl/Chain.h"
+#include "kdl/ChainFkSolver.h"
+#include "kdl/RobotSolver.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
 
 namespace {
+
+using v::busdevice::EAxisControl;
+using v::busdevice::NCAxis;
 
 constexpr std::uint32_t kConfigCategory = 0;
 constexpr std::uint32_t kConfigNumber = 0;
@@ -18,13 +26,88 @@ constexpr char kTypeMismatch[] = "Target external axis type not supports to sche
 // Status of the refusal: anything but 0.
 constexpr int kRefused = -1;
 
+// The solvers' length and angle units against the scheme's m and rad.
+constexpr double kMmPerM = 1000.0;
+constexpr double kMPerMm = 0.001;
+
+// Pose-like 6-vector: x, y, z then three angles (or their rates).
+v::kdl::Vector6 toMmDeg(const v::kdl::Vector6& si) {
+    v::kdl::Vector6 out;
+    for (int i = 0; i < 3; ++i) out[i] = si[i] * kMmPerM;
+    for (int i = 3; i < 6; ++i) out[i] = si[i] * v::mbl::rad2deg;
+    return out;
+}
+
+std::array<double, 6> toSi(const v::kdl::Vector6& mmDeg) {
+    std::array<double, 6> out{};
+    for (int i = 0; i < 3; ++i) out[static_cast<std::size_t>(i)] = mmDeg[i] * kMPerMm;
+    for (int i = 3; i < 6; ++i) out[static_cast<std::size_t>(i)] = mmDeg[i] * v::mbl::deg2rad;
+    return out;
+}
+
+// Slots of the three-slot exchange, and the mark of a slot handed over but
+// not yet taken.
+constexpr int kExchangeSlots = 3;
+constexpr int kSlotMask = 3;
+constexpr int kFresh = 4;
+
 }  // namespace
 
-EAxisScheme::EAxisScheme(std::vector<v::busdevice::EAxisControl*> axes, const double& /*cycleTime*/)
-    : m_axes(std::move(axes)) {
+// One build of the chain: what the cycle side (and the pose query) needs of
+// an accepted configuration, all of it sized at build time.
+struct EAxisScheme::Chain {
+    std::int32_t dof = 0;
+    std::array<EAxisControl*, kSlots> axes{};  // per slot below dof; null: no usable axis
+    v::kdl::Vector6 baseMmDeg;                  // the chain's base in the world
+    std::shared_ptr<v::kdl::Chain> chain = std::make_shared<v::kdl::Chain>();
+    std::shared_ptr<v::kdl::ChainFKSolverPos> pos;
+    std::shared_ptr<v::kdl::ChainFKSolverVel> vel;
+    std::shared_ptr<v::kdl::ChainFKSolverAcc> acc;
+    std::shared_ptr<v::kdl::RobotSolver> robot;
+
+    explicit Chain(double cycleTime) : robot(std::make_shared<v::kdl::RobotSolver>(cycleTime)) {
+        rebuildSolvers(cycleTime);
+    }
+    void rebuildSolvers(double cycleTime) {
+        pos = std::make_shared<v::kdl::ChainFKSolverPos>(*chain, cycleTime);
+        vel = std::make_shared<v::kdl::ChainFKSolverVel>(*chain, cycleTime);
+        acc = std::make_shared<v::kdl::ChainFKSolverAcc>(*chain, cycleTime);
+    }
+    // Carries chain-end values from the chain's base to the world, in the
+    // robot solver's mm and degrees.
+    void toWorld(v::kdl::Vector6& pose, v::kdl::Vector6* vel, v::kdl::Vector6* acc) const {
+        const v::kdl::Vector6 zero;
+        robot->setToolAndUserFrame(zero, zero, baseMmDeg);
+        if (vel != nullptr && acc != nullptr) {
+            robot->flangeBaseToUserToolFrame_Euler(pose, *vel, *acc);
+        } else {
+            robot->flangeBaseToUserToolFrame_Euler(pose);
+        }
+    }
+};
+
+// The cycle side reads slots[front]; the configuring side fills
+// slots[back]; the third slot waits in `middle`. Each side swaps its own
+// slot with the middle one, so neither ever touches the other's.
+struct EAxisScheme::Parts {
+    explicit Parts(double cycleTime) : slots{Chain(cycleTime), Chain(cycleTime), Chain(cycleTime)}, query(cycleTime) {}
+
+    std::array<Chain, kExchangeSlots> slots;
+    int front = 0;
+    int back = 2;
+    std::atomic<int> middle{1};
+    // The pose query's own build, guarded against the configuring side.
+    Chain query;
+    std::mutex queryMutex;
+};
+
+EAxisScheme::EAxisScheme(std::vector<EAxisControl*> axes, const double& cycleTime)
+    : m_axes(std::move(axes)), m_cycleTime(cycleTime), m_parts(std::make_unique<Parts>(cycleTime)) {
     // A scheme that has accepted nothing is mounted nowhere.
     m_param.install = 0;
 }
+
+EAxisScheme::~EAxisScheme() = default;
 
 void EAxisScheme::clearEAxisIndex() { m_index.fill(kNoAxis); }
 
@@ -34,12 +117,12 @@ int EAxisScheme::setEAxisIndex(int slot, int index) {
     return 0;
 }
 
-v::busdevice::EAxisControl* EAxisScheme::axisAt(int index) const {
+EAxisControl* EAxisScheme::axisAt(int index) const {
     if (index < 0 || static_cast<std::size_t>(index) >= m_axes.size()) return nullptr;
     return m_axes[static_cast<std::size_t>(index)];
 }
 
-v::busdevice::EAxisControl* EAxisScheme::getEAxis(const int& slot) const {
+EAxisControl* EAxisScheme::getEAxis(const int& slot) const {
     if (slot < 0 || slot >= m_dof) return nullptr;
     return axisAt(m_index[static_cast<std::size_t>(slot)]);
 }
@@ -62,6 +145,7 @@ int EAxisScheme::setEAxisSchemeParam(const EAxisSchemeParam& param) {
     m_dof = dof;
     m_acceptedIndex = m_index;
     m_param = param;
+    rebuildEAxisChain();
     m_valid = true;
     return 0;
 }
@@ -70,7 +154,7 @@ const char* EAxisScheme::countSlots(std::int32_t type, std::int32_t& dof) const 
     const auto inList = [this](int index) { return index >= 0 && static_cast<std::size_t>(index) < m_axes.size(); };
     if (!inList(m_index[0])) return kOverServoLimit;
     for (int k = 0; k < kSlots; ++k) {
-        const v::busdevice::EAxisControl* axis = axisAt(m_index[static_cast<std::size_t>(k)]);
+        const EAxisControl* axis = axisAt(m_index[static_cast<std::size_t>(k)]);
         if (axis == nullptr) return kAxisMissing;
         const bool kindKnown = type == kLinearScheme || type == kRotaryScheme;
         if (!kindKnown || axis->getEAxisParam().type != type) return kTypeMismatch;
@@ -83,21 +167,160 @@ const char* EAxisScheme::countSlots(std::int32_t type, std::int32_t& dof) const 
     return nullptr;
 }
 
-int EAxisScheme::enableScheme() {
-    for (int slot = 0; slot < m_dof; ++slot) {
-        v::busdevice::EAxisControl* axis = getEAxis(slot);
+void EAxisScheme::buildChain(Chain& c) const {
+    c.dof = m_dof;
+    c.axes.fill(nullptr);
+    c.chain->clearSegment();
+    for (int k = 0; k < m_dof; ++k) {
+        EAxisControl* axis = axisAt(m_acceptedIndex[static_cast<std::size_t>(k)]);
         if (axis == nullptr) continue;
-        if (axis->getAxisStatus() == v::busdevice::NCAxis::Error) (void)axis->reset();
+        c.axes[static_cast<std::size_t>(k)] = axis;
+        const EAxisControl::EAxisParam& ap = axis->getEAxisParam();
+        v::kdl::Joint::JointType joint;
+        if (ap.type == EAxisControl::kLinear) {
+            joint = v::kdl::Joint::Prismatic;
+        } else if (ap.type == EAxisControl::kRotary) {
+            joint = v::kdl::Joint::Revolute;
+        } else {
+            continue;
+        }
+        const std::array<double, 4>& row = m_param.dh[static_cast<std::size_t>(k)];
+        v::kdl::Vector4 dh;
+        for (int i = 0; i < 4; ++i) dh[i] = row[static_cast<std::size_t>(i)];
+        c.chain->addSegment(v::kdl::Segment(
+            dh, dh, v::kdl::Segment::DHModified,
+            v::kdl::Joint(joint, ap.position_limit[1], ap.position_limit[0], v::kdl::JointDyParam::Zero()),
+            v::kdl::LinkDyParam::Zero(), 0.0, 0.0));
+    }
+    v::kdl::Vector6 base;
+    for (int i = 0; i < 6; ++i) base[i] = m_param.base[static_cast<std::size_t>(i)];
+    c.baseMmDeg = toMmDeg(base);
+    c.rebuildSolvers(m_cycleTime);
+}
+
+void EAxisScheme::rebuildEAxisChain() {
+    Parts& p = *m_parts;
+    buildChain(p.slots[static_cast<std::size_t>(p.back)]);
+    p.back = p.middle.exchange(p.back | kFresh, std::memory_order_acq_rel) & kSlotMask;
+    const std::lock_guard<std::mutex> lock(p.queryMutex);
+    buildChain(p.query);
+}
+
+const EAxisScheme::Chain& EAxisScheme::takeChain() {
+    Parts& p = *m_parts;
+    if (p.middle.load(std::memory_order_acquire) & kFresh)
+        p.front = p.middle.exchange(p.front, std::memory_order_acq_rel) & kSlotMask;
+    return p.slots[static_cast<std::size_t>(p.front)];
+}
+
+const EAxisScheme::Chain& EAxisScheme::cycleChain() const {
+    return m_parts->slots[static_cast<std::size_t>(m_parts->front)];
+}
+
+int EAxisScheme::getTargetEAxisEndPose(const std::array<double, 3>& q, std::array<double, 6>& pose) {
+    Parts& p = *m_parts;
+    const std::lock_guard<std::mutex> lock(p.queryMutex);
+    const Chain& c = p.query;
+    v::kdl::Vector10 joints;
+    for (int k = 0; k < c.dof && k < kSlots; ++k) joints[k] = q[static_cast<std::size_t>(k)];
+    v::kdl::Vector6 end;
+    if (const int result = c.pos->JntToCart(joints, end, c.dof)) return result;
+    end = toMmDeg(end);
+    c.toWorld(end, nullptr, nullptr);
+    pose = toSi(end);
+    return 0;
+}
+
+// ---- cycle side ----
+
+int EAxisScheme::inputUpdate() {
+    const Chain& c = takeChain();
+    v::kdl::Vector10 q, qd, qdd;
+    for (int k = 0; k < c.dof; ++k) {
+        EAxisControl* axis = c.axes[static_cast<std::size_t>(k)];
+        if (axis == nullptr) continue;
+        q[k] = axis->getPosition();
+        qd[k] = axis->getVelocity();
+        qdd[k] = axis->getAcceleration();
+    }
+    updateActiveState();
+
+    v::kdl::Vector6 pose, vel, acc;
+    if (const int result = c.pos->JntToCart(q, pose, c.dof)) return result;
+    if (const int result = c.vel->JntToCart_Euler(q, qd, pose, vel)) return result;
+    const int accResult = c.acc->JntToCart_Euler(q, qd, qdd, vel, acc);
+
+    pose = toMmDeg(pose);
+    vel = toMmDeg(vel);
+    acc = toMmDeg(acc);
+    c.toWorld(pose, &vel, &acc);
+    publishEnd(toSi(pose), toSi(vel), toSi(acc));
+    return accResult;
+}
+
+int EAxisScheme::outputSend() {
+    const Chain& c = takeChain();
+    for (int k = 0; k < c.dof; ++k) {
+        EAxisControl* axis = c.axes[static_cast<std::size_t>(k)];
+        if (axis == nullptr) continue;
+        const auto s = static_cast<std::size_t>(k);
+        axis->setPosition(m_commandPos[s]);
+        axis->setVelocity(m_commandVel[s]);
+        axis->setAcceleration(m_commandAcc[s]);
+    }
+    return 0;
+}
+
+double EAxisScheme::getEAxisPos(const unsigned char& slot) const {
+    const Chain& c = cycleChain();
+    if (slot >= c.dof) return 0.0;
+    EAxisControl* axis = c.axes[slot];
+    return axis == nullptr ? 0.0 : axis->getPosition();
+}
+
+double EAxisScheme::getEAxisVel(const unsigned char& slot) const {
+    const Chain& c = cycleChain();
+    if (slot >= c.dof) return 0.0;
+    EAxisControl* axis = c.axes[slot];
+    return axis == nullptr ? 0.0 : axis->getVelocity();
+}
+
+double EAxisScheme::getEAxisAcc(const unsigned char& slot) const {
+    const Chain& c = cycleChain();
+    if (slot >= c.dof) return 0.0;
+    EAxisControl* axis = c.axes[slot];
+    return axis == nullptr ? 0.0 : axis->getAcceleration();
+}
+
+void EAxisScheme::setEAxisPos(const unsigned char& slot, const double& value) {
+    if (slot < kSlots) m_commandPos[slot] = value;
+}
+
+void EAxisScheme::setEAxisVel(const unsigned char& slot, const double& value) {
+    if (slot < kSlots) m_commandVel[slot] = value;
+}
+
+void EAxisScheme::setEAxisAcc(const unsigned char& slot, const double& value) {
+    if (slot < kSlots) m_commandAcc[slot] = value;
+}
+
+int EAxisScheme::enableScheme() {
+    const Chain& c = takeChain();
+    for (int k = 0; k < c.dof; ++k) {
+        EAxisControl* axis = c.axes[static_cast<std::size_t>(k)];
+        if (axis == nullptr) continue;
+        if (axis->getAxisStatus() == NCAxis::Error) (void)axis->reset();
         axis->switchPower(true);
         (void)axis->enable();
-        axis->setMotionMode(v::busdevice::NCAxis::kCyclicPosition);
+        axis->setMotionMode(NCAxis::kCyclicPosition);
     }
     return 0;
 }
 
 int EAxisScheme::disableScheme() {
-    for (int slot = 0; slot < m_dof; ++slot) {
-        v::busdevice::EAxisControl* axis = getEAxis(slot);
+    const Chain& c = takeChain();
+    for (int k = 0; k < c.dof; ++k) {
+        EAxisControl* axis = c.axes[static_cast<std::size_t>(k)];
         if (axis == nullptr) continue;
         axis->switchPower(false);
         (void)axis->disable();
@@ -105,15 +328,44 @@ int EAxisScheme::disableScheme() {
     return 0;
 }
 
+// Slots without a usable axis do not count; an accepted configuration has
+// none, since its axes list is fixed.
 void EAxisScheme::updateActiveState() {
-    if (m_dof <= 0) return;
+    const Chain& c = takeChain();
+    if (c.dof <= 0) return;
     bool active = true;
-    for (int slot = 0; slot < m_dof; ++slot) {
-        const v::busdevice::EAxisControl* axis = getEAxis(slot);
-        active = active && axis != nullptr && axis->getAxisStatus() == v::busdevice::NCAxis::Enabled &&
-                 axis->getMotionMode() == v::busdevice::NCAxis::kCyclicPosition;
+    for (int k = 0; k < c.dof; ++k) {
+        const EAxisControl* axis = c.axes[static_cast<std::size_t>(k)];
+        if (axis == nullptr) continue;
+        active = active && axis->getAxisStatus() == NCAxis::Enabled &&
+                 axis->getMotionMode() == NCAxis::kCyclicPosition;
     }
     m_active.store(active, std::memory_order_relaxed);
+}
+
+// ---- end record ----
+
+void EAxisScheme::publishEnd(const std::array<double, 6>& pos, const std::array<double, 6>& vel,
+                             const std::array<double, 6>& acc) {
+    const std::uint32_t seq = m_endSequence.load(std::memory_order_relaxed);
+    m_endSequence.store(seq + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    const std::array<double, 6>* parts[3] = {&pos, &vel, &acc};
+    for (std::size_t w = 0; w < 3; ++w)
+        for (std::size_t i = 0; i < 6; ++i) m_end[6 * w + i].store((*parts[w])[i], std::memory_order_relaxed);
+    m_endSequence.store(seq + 2, std::memory_order_release);
+}
+
+std::array<double, 6> EAxisScheme::readEnd(int which) const {
+    std::array<double, 6> out{};
+    const std::size_t first = 6 * static_cast<std::size_t>(which);
+    for (;;) {
+        const std::uint32_t before = m_endSequence.load(std::memory_order_acquire);
+        if (before & 1u) continue;
+        for (std::size_t i = 0; i < 6; ++i) out[i] = m_end[first + i].load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (m_endSequence.load(std::memory_order_relaxed) == before) return out;
+    }
 }
 
 }  // namespace rc::control
