@@ -12,8 +12,11 @@
 
 #include "busdevice/control/EAxisControl.h"
 #include "busdevice/image/EAxis_402.h"
+#include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/model/EAxisScheme.h"
+#include "control/model/EAxisSchemeTick.h"
+#include "control/model/RobotState.h"
 
 namespace {
 
@@ -562,6 +565,111 @@ TEST_F(EAxisSchemeTest, ReconfigurationReachesTheCycleWhole) {
     // The last record (a) reaches the cycle at its next tick.
     ASSERT_EQ(0, scheme->inputUpdate());
     expectSamePose(endA, scheme->getEAxisSchemeEndPos(), 1e-9);
+}
+
+// The arm cycle's passes over both lists: configured schemes "rail" (track,
+// slide) and "table" (turn), virtual schemes for lift and tilt.
+class EAxisSchemeTickTest : public EAxisSchemeTest {
+protected:
+    EAxisSchemeTickTest() {
+        using rc::control::GlobalValue;
+        savedStop = GlobalValue::s_safety_stop1.load();
+        savedFinish = GlobalValue::s_safety_stop1_finish.load();
+        GlobalValue::s_safety_stop1 = false;
+        GlobalValue::s_safety_stop1_finish = true;
+        EAxisScheme::EAxisSchemeParam linear, rotary;
+        rotary.type = 1;
+        GlobalValue::s_eaxis_scheme_vec = {shared({0, 3}, linear), shared({2}, rotary)};
+        GlobalValue::s_virtual_eaxis_scheme = {shared({1}, linear), shared({5}, rotary)};
+    }
+    ~EAxisSchemeTickTest() override {
+        using rc::control::GlobalValue;
+        GlobalValue::s_eaxis_scheme_vec.clear();
+        GlobalValue::s_virtual_eaxis_scheme.clear();
+        GlobalValue::s_safety_stop1 = savedStop;
+        GlobalValue::s_safety_stop1_finish = savedFinish;
+    }
+    std::shared_ptr<EAxisScheme> shared(const std::vector<int>& slots, const EAxisScheme::EAxisSchemeParam& p) {
+        return std::shared_ptr<EAxisScheme>(accepted(slots, p).release());
+    }
+
+    rc::control::RobotState state;
+    bool savedStop = false;
+    bool savedFinish = true;
+};
+
+TEST_F(EAxisSchemeTickTest, FeedbackAndCommandsPassThroughTheRobotState) {
+    // Bus axis -> (array, entry): rail's slots at 0 and 1, table's at 3,
+    // the virtual ones at their list places.
+    struct SchemeTickEntry {
+        int axis;
+        bool isVirtual;
+        std::size_t entry;
+        double pos, vel, acc;
+    };
+    const SchemeTickEntry entries[] = {
+        {0, false, 0, 0.25, 0.01, 0.1}, {3, false, 1, -0.4, -0.02, 0.2}, {2, false, 3, 1.1, 0.3, -0.4},
+        {1, true, 0, 0.05, 0.04, 0.5},  {5, true, 1, -0.7, -0.1, 0.6},
+    };
+    for (const SchemeTickEntry& e : entries) standAt(e.axis, e.pos, e.vel, e.acc);
+    state.eaxisPosition.fill(9.0);
+    state.virtualEaxisPosition.fill(9.0);
+    rc::control::eaxisSchemesInput(&state);
+    for (const SchemeTickEntry& e : entries) {
+        SCOPED_TRACE(e.axis);
+        const auto& pos = e.isVirtual ? state.virtualEaxisPosition : state.eaxisPosition;
+        const auto& vel = e.isVirtual ? state.virtualEaxisVelocity : state.eaxisVelocity;
+        const auto& acc = e.isVirtual ? state.virtualEaxisAcceleration : state.eaxisAcceleration;
+        EXPECT_NEAR(e.pos, pos[e.entry], 1e-12);
+        EXPECT_NEAR(e.vel, vel[e.entry], 1e-12);
+        EXPECT_NEAR(e.acc, acc[e.entry], 1e-12);
+    }
+    // Slots without an axis read 0; the third scheme place is not served.
+    for (std::size_t free : {2u, 4u, 5u}) EXPECT_EQ(0.0, state.eaxisPosition[free]) << free;
+    EXPECT_EQ(9.0, state.eaxisPosition[6]);
+    EXPECT_EQ(9.0, state.virtualEaxisPosition[2]);
+    // The table's end turned with its axis (zero rows and base).
+    EXPECT_NEAR(1.1, rc::control::GlobalValue::s_eaxis_scheme_vec[1]->getEAxisSchemeEndPos()[5], 1e-12);
+
+    // Commands: each scheme takes its own entries only.
+    for (std::size_t i = 0; i < rc::control::RobotState::kEAxisSlots; ++i) {
+        state.eaxisCommandPosition[i] = 0.01 * static_cast<double>(i + 1);
+        state.virtualEaxisCommandPosition[i] = -0.01 * static_cast<double>(i + 1);
+    }
+    rc::control::eaxisSchemesOutput(state);
+    const std::pair<int, double> sent[] = {{0, 0.01}, {3, 0.02}, {2, 0.04}, {1, -0.01}, {5, -0.02}};
+    for (const auto& [axis, expected] : sent) {
+        list[static_cast<std::size_t>(axis)]->outputSend();
+        list[static_cast<std::size_t>(axis)]->inputUpdate();
+        EXPECT_NEAR(expected, list[static_cast<std::size_t>(axis)]->getPosition(), 1e-12) << axis;
+    }
+    EXPECT_TRUE(drain().empty());
+    EXPECT_FALSE(rc::control::GlobalValue::s_safety_stop1.load());
+}
+
+TEST_F(EAxisSchemeTickTest, InputFailureRaisesAndStopsYetServesTheOthers) {
+    // The table's axis changes to a kind no chain segment stands for: its
+    // rebuilt chain is shorter than its axis count, so the position solver
+    // refuses (code 1).
+    EAxisControl::EAxisParam odd = list[2]->getEAxisParam();
+    odd.type = 2;
+    list[2]->setEAxisParam(odd);
+    rc::control::GlobalValue::s_eaxis_scheme_vec[1]->rebuildEAxisChain();
+    standAt(0, 0.3);
+    standAt(2, 0.6);
+    rc::control::eaxisSchemesInput(&state);
+    const std::vector<RCError> errors = drain();
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_STREQ("External axis input process error", errors[0].message);
+    EXPECT_STREQ("0x1", errors[0].detail);
+    EXPECT_EQ(RCError::PAUSE, errors[0].getRCErrorEvent());
+    EXPECT_TRUE(errors[0].record);
+    EXPECT_TRUE(errors[0].getWindow());
+    EXPECT_TRUE(rc::control::GlobalValue::s_safety_stop1.load());
+    EXPECT_FALSE(rc::control::GlobalValue::s_safety_stop1_finish.load());
+    // Read all the same, and the other schemes are served.
+    EXPECT_NEAR(0.6, state.eaxisPosition[3], 1e-12);
+    EXPECT_NEAR(0.3, state.eaxisPosition[0], 1e-12);
 }
 
 }  // namespace
