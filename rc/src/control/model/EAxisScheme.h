@@ -19,7 +19,10 @@
 // - The configuring side (start-up, setup tasks; one thread at a time):
 //   setEAxisSchemeName, clearEAxisIndex, setEAxisIndex, setEAxisSchemeParam,
 //   rebuildEAxisChain. Their results are read by the tasks and the move
-//   parsers through the name, record, DOF, validity and getEAxis getters.
+//   parsers through the name, record, DOF, validity and getEAxis getters,
+//   which are not handed over: reconfigure while no move naming the scheme
+//   is being parsed. Adding or removing schemes of the GlobalValue lists is
+//   not covered by the exchange either (start-up, or with the arm stopped).
 //   A change reaches the cycle side as a whole: the chain, solvers and slot
 //   table are built on the configuring thread into a spare copy and handed
 //   over through a lock-free three-slot exchange, which the cycle side takes
