@@ -1,6 +1,5 @@
 #include "control/model/EAxisScheme.h"
 
-#include <mutex>
 #include <utility>
 
 #include "busdevice/control/EAxisControl.h"
@@ -9,6 +8,7 @@
 #include "kdl/ChainFkSolver.h"
 #include "kdl/RobotSolver.h"
 #include "mbl/Constants.h"
+#include "mbl/Frame.h"
 
 namespace rc::control {
 
@@ -51,6 +51,24 @@ constexpr int kExchangeSlots = 3;
 constexpr int kSlotMask = 3;
 constexpr int kFresh = 4;
 
+// Joint of a slot: a chain segment's joint type, or none (no usable axis,
+// or an axis of a kind no segment stands for).
+constexpr int kNoJoint = -1;
+
+int jointOf(const EAxisControl* axis) {
+    if (axis == nullptr) return kNoJoint;
+    switch (axis->getEAxisParam().type) {
+        case EAxisControl::kLinear: return v::kdl::Joint::Prismatic;
+        case EAxisControl::kRotary: return v::kdl::Joint::Revolute;
+        default: return kNoJoint;
+    }
+}
+
+// Numbers of the pose query's record: the base, then the DH rows.
+constexpr std::size_t kBaseNumbers = 6;
+constexpr std::size_t kRowNumbers = 4;
+constexpr std::size_t kQueryNumbers = kBaseNumbers + kRowNumbers * EAxisScheme::kSlots;
+
 }  // namespace
 
 // One build of the chain: what the cycle side (and the pose query) needs of
@@ -75,30 +93,65 @@ struct EAxisScheme::Chain {
     }
     // Carries chain-end values from the chain's base to the world, in the
     // robot solver's mm and degrees.
-    void toWorld(v::kdl::Vector6& pose, v::kdl::Vector6* vel, v::kdl::Vector6* acc) const {
+    void toWorld(v::kdl::Vector6& pose, v::kdl::Vector6& vel, v::kdl::Vector6& acc) const {
         const v::kdl::Vector6 zero;
         robot->setToolAndUserFrame(zero, zero, baseMmDeg);
-        if (vel != nullptr && acc != nullptr) {
-            robot->flangeBaseToUserToolFrame_Euler(pose, *vel, *acc);
-        } else {
-            robot->flangeBaseToUserToolFrame_Euler(pose);
-        }
+        robot->flangeBaseToUserToolFrame_Euler(pose, vel, acc);
     }
+};
+
+// What the pose query reads of the accepted configuration, from any thread
+// at once: plain numbers under a sequence count that is odd while the
+// configuring side writes; a reader retries, the writer never waits.
+struct QueryRecord {
+    std::atomic<std::uint32_t> sequence{0};
+    std::atomic<int> dof{0};
+    std::array<std::atomic<int>, EAxisScheme::kSlots> joint{};
+    std::array<std::atomic<double>, kQueryNumbers> numbers{};
+};
+
+// A consistent copy of a QueryRecord.
+struct QuerySnapshot {
+    int dof = 0;
+    std::array<int, EAxisScheme::kSlots> joint{};
+    std::array<double, kQueryNumbers> numbers{};
 };
 
 // The cycle side reads slots[front]; the configuring side fills
 // slots[back]; the third slot waits in `middle`. Each side swaps its own
 // slot with the middle one, so neither ever touches the other's.
 struct EAxisScheme::Parts {
-    explicit Parts(double cycleTime) : slots{Chain(cycleTime), Chain(cycleTime), Chain(cycleTime)}, query(cycleTime) {}
+    explicit Parts(double cycleTime) : slots{Chain(cycleTime), Chain(cycleTime), Chain(cycleTime)} {}
 
     std::array<Chain, kExchangeSlots> slots;
     int front = 0;
     int back = 2;
     std::atomic<int> middle{1};
-    // The pose query's own build, guarded against the configuring side.
-    Chain query;
-    std::mutex queryMutex;
+    QueryRecord query;
+
+    void storeQuery(const QuerySnapshot& q) {
+        const std::uint32_t seq = query.sequence.load(std::memory_order_relaxed);
+        query.sequence.store(seq + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        query.dof.store(q.dof, std::memory_order_relaxed);
+        for (std::size_t k = 0; k < q.joint.size(); ++k) query.joint[k].store(q.joint[k], std::memory_order_relaxed);
+        for (std::size_t i = 0; i < q.numbers.size(); ++i)
+            query.numbers[i].store(q.numbers[i], std::memory_order_relaxed);
+        query.sequence.store(seq + 2, std::memory_order_release);
+    }
+    QuerySnapshot loadQuery() const {
+        QuerySnapshot q;
+        for (;;) {
+            const std::uint32_t before = query.sequence.load(std::memory_order_acquire);
+            if (before & 1u) continue;
+            q.dof = query.dof.load(std::memory_order_relaxed);
+            for (std::size_t k = 0; k < q.joint.size(); ++k) q.joint[k] = query.joint[k].load(std::memory_order_relaxed);
+            for (std::size_t i = 0; i < q.numbers.size(); ++i)
+                q.numbers[i] = query.numbers[i].load(std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (query.sequence.load(std::memory_order_relaxed) == before) return q;
+        }
+    }
 };
 
 EAxisScheme::EAxisScheme(std::vector<EAxisControl*> axes, const double& cycleTime)
@@ -175,15 +228,10 @@ void EAxisScheme::buildChain(Chain& c) const {
         EAxisControl* axis = axisAt(m_acceptedIndex[static_cast<std::size_t>(k)]);
         if (axis == nullptr) continue;
         c.axes[static_cast<std::size_t>(k)] = axis;
+        const int kind = jointOf(axis);
+        if (kind == kNoJoint) continue;
+        const auto joint = static_cast<v::kdl::Joint::JointType>(kind);
         const EAxisControl::EAxisParam& ap = axis->getEAxisParam();
-        v::kdl::Joint::JointType joint;
-        if (ap.type == EAxisControl::kLinear) {
-            joint = v::kdl::Joint::Prismatic;
-        } else if (ap.type == EAxisControl::kRotary) {
-            joint = v::kdl::Joint::Revolute;
-        } else {
-            continue;
-        }
         const std::array<double, 4>& row = m_param.dh[static_cast<std::size_t>(k)];
         v::kdl::Vector4 dh;
         for (int i = 0; i < 4; ++i) dh[i] = row[static_cast<std::size_t>(i)];
@@ -202,8 +250,16 @@ void EAxisScheme::rebuildEAxisChain() {
     Parts& p = *m_parts;
     buildChain(p.slots[static_cast<std::size_t>(p.back)]);
     p.back = p.middle.exchange(p.back | kFresh, std::memory_order_acq_rel) & kSlotMask;
-    const std::lock_guard<std::mutex> lock(p.queryMutex);
-    buildChain(p.query);
+
+    QuerySnapshot q;
+    q.dof = m_dof;
+    q.joint.fill(kNoJoint);
+    for (int k = 0; k < m_dof && k < kSlots; ++k)
+        q.joint[static_cast<std::size_t>(k)] = jointOf(axisAt(m_acceptedIndex[static_cast<std::size_t>(k)]));
+    for (std::size_t i = 0; i < kBaseNumbers; ++i) q.numbers[i] = m_param.base[i];
+    for (std::size_t k = 0; k < static_cast<std::size_t>(kSlots); ++k)
+        for (std::size_t j = 0; j < kRowNumbers; ++j) q.numbers[kBaseNumbers + kRowNumbers * k + j] = m_param.dh[k][j];
+    p.storeQuery(q);
 }
 
 const EAxisScheme::Chain& EAxisScheme::takeChain() {
@@ -217,17 +273,25 @@ const EAxisScheme::Chain& EAxisScheme::cycleChain() const {
     return m_parts->slots[static_cast<std::size_t>(m_parts->front)];
 }
 
+// The chain's own segment frames (modified DH, as the chain solvers build
+// them) from a consistent copy of the rows, then the base: nothing shared is
+// written, so any thread may ask, the 4 ms one too, without a lock.
 int EAxisScheme::getTargetEAxisEndPose(const std::array<double, 3>& q, std::array<double, 6>& pose) {
-    Parts& p = *m_parts;
-    const std::lock_guard<std::mutex> lock(p.queryMutex);
-    const Chain& c = p.query;
-    v::kdl::Vector10 joints;
-    for (int k = 0; k < c.dof && k < kSlots; ++k) joints[k] = q[static_cast<std::size_t>(k)];
-    v::kdl::Vector6 end;
-    if (const int result = c.pos->JntToCart(joints, end, c.dof)) return result;
-    end = toMmDeg(end);
-    c.toWorld(end, nullptr, nullptr);
-    pose = toSi(end);
+    const QuerySnapshot c = m_parts->loadQuery();
+    v::mbl::Vector6 base;
+    for (std::size_t i = 0; i < kBaseNumbers; ++i) base[static_cast<int>(i)] = c.numbers[i];
+    v::mbl::Frame end = v::mbl::Frame::fromCartVector(base, v::mbl::XYZ_FIXED);
+    for (std::size_t k = 0; k < static_cast<std::size_t>(c.dof) && k < static_cast<std::size_t>(kSlots); ++k) {
+        // A slot without a segment: the chain is shorter than its axis count.
+        if (c.joint[k] == kNoJoint) return v::kdl::SolverI::E_INPUT;
+        const double* row = &c.numbers[kBaseNumbers + kRowNumbers * k];
+        const bool prismatic = c.joint[k] == v::kdl::Joint::Prismatic;
+        const v::mbl::Frame link = v::mbl::Frame::MDH(row[0], row[1], prismatic ? row[2] + q[k] : row[2], row[3],
+                                                      prismatic ? 0.0 : q[k], 0.0);
+        end = v::mbl::Frame(end.homogeneous * link.homogeneous);
+    }
+    const v::mbl::Vector6 out = end.toCartVector(v::mbl::XYZ_FIXED);
+    for (std::size_t i = 0; i < 6; ++i) pose[i] = out[static_cast<int>(i)];
     return 0;
 }
 
@@ -243,7 +307,9 @@ int EAxisScheme::inputUpdate() {
         qd[k] = axis->getVelocity();
         qdd[k] = axis->getAcceleration();
     }
-    updateActiveState();
+    // The chain taken above is used to the end: taking again here could
+    // hand it back to the configuring side half-way.
+    updateActiveState(c);
 
     v::kdl::Vector6 pose, vel, acc;
     if (const int result = c.pos->JntToCart(q, pose, c.dof)) return result;
@@ -253,7 +319,7 @@ int EAxisScheme::inputUpdate() {
     pose = toMmDeg(pose);
     vel = toMmDeg(vel);
     acc = toMmDeg(acc);
-    c.toWorld(pose, &vel, &acc);
+    c.toWorld(pose, vel, acc);
     publishEnd(toSi(pose), toSi(vel), toSi(acc));
     return accResult;
 }
@@ -330,8 +396,9 @@ int EAxisScheme::disableScheme() {
 
 // Slots without a usable axis do not count; an accepted configuration has
 // none, since its axes list is fixed.
-void EAxisScheme::updateActiveState() {
-    const Chain& c = takeChain();
+void EAxisScheme::updateActiveState() { updateActiveState(takeChain()); }
+
+void EAxisScheme::updateActiveState(const Chain& c) {
     if (c.dof <= 0) return;
     bool active = true;
     for (int k = 0; k < c.dof; ++k) {

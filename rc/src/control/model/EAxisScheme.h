@@ -35,9 +35,10 @@
 // - The end pose, velocity and acceleration are written by inputUpdate and
 //   read from any thread; a reader retries while a write is under way, the
 //   writer never waits.
-// - getTargetEAxisEndPose runs on task and planner threads with its own
-//   copy of the chain and solvers, under a mutex shared with the
-//   configuring side only (never taken by the cycle side).
+// - getTargetEAxisEndPose may be called from any thread (tasks, the
+//   planner, the 4 ms cycle): it reads its own copy of the accepted rows
+//   under a sequence count (a reader retries, the configuring side never
+//   waits), writes nothing shared, allocates nothing and takes no lock.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -110,7 +111,7 @@ public:
     // The chain end in the world (m, rad) for the axis positions q (m or
     // rad per slot; entries from the axis count on are ignored): 0, or the
     // position solver's error code with `pose` unchanged. The end values of
-    // the cycle are not touched. Task and planner threads.
+    // the cycle are not touched. Any thread.
     int getTargetEAxisEndPose(const std::array<double, 3>& q, std::array<double, 6>& pose);
 
     // ---- cycle side ----
@@ -172,8 +173,11 @@ private:
     const char* countSlots(std::int32_t type, std::int32_t& dof) const;
     // Fills `chain` from the accepted record and slot table.
     void buildChain(Chain& chain) const;
-    // The cycle side's chain, after taking a pending hand-over.
+    // The cycle side's chain, after taking a pending hand-over. Each cycle
+    // operation takes once and uses that chain throughout: a second take
+    // may release the first chain to the configuring side.
     const Chain& takeChain();
+    void updateActiveState(const Chain& chain);
     const Chain& cycleChain() const;
     std::array<double, 6> readEnd(int which) const;
 

@@ -516,6 +516,8 @@ TEST_F(EAxisSchemeTest, CycleSideAllocatesNothingEvenWhenTakingANewChain) {
             (void)scheme->enableScheme();
             (void)scheme->disableScheme();
             (void)scheme->getEAxisSchemeEndPos();
+            std::array<double, 6> target{};
+            (void)scheme->getTargetEAxisEndPose(c.q, target);
         }
         allocations = scope.count();
     }
@@ -543,9 +545,7 @@ TEST_F(EAxisSchemeTest, ReconfigurationReachesTheCycleWhole) {
         stop = true;
     });
     int seenA = 0, seenB = 0, mixed = 0;
-    while (!stop.load()) {
-        if (scheme->inputUpdate() != 0) ++mixed;
-        const std::array<double, 6> end = scheme->getEAxisSchemeEndPos();
+    const auto judge = [&](const std::array<double, 6>& end) {
         const auto near = [&](const std::array<double, 6>& e) {
             for (std::size_t i = 0; i < 3; ++i)
                 if (std::fabs(e[i] - end[i]) > 1e-9) return false;
@@ -558,7 +558,15 @@ TEST_F(EAxisSchemeTest, ReconfigurationReachesTheCycleWhole) {
         } else {
             ++mixed;
         }
-    }
+    };
+    do {
+        if (scheme->inputUpdate() != 0) ++mixed;
+        judge(scheme->getEAxisSchemeEndPos());
+        // The pose query, read beside the writer, is whole as well.
+        std::array<double, 6> target{};
+        if (scheme->getTargetEAxisEndPose(a.q, target) != 0) ++mixed;
+        judge(target);
+    } while (!stop.load());
     configuring.join();
     EXPECT_EQ(0, mixed);
     EXPECT_GT(seenA + seenB, 0);
@@ -667,6 +675,10 @@ TEST_F(EAxisSchemeTickTest, InputFailureRaisesAndStopsYetServesTheOthers) {
     EXPECT_TRUE(errors[0].getWindow());
     EXPECT_TRUE(rc::control::GlobalValue::s_safety_stop1.load());
     EXPECT_FALSE(rc::control::GlobalValue::s_safety_stop1_finish.load());
+    // The pose query of that scheme refuses alike and leaves the pose.
+    std::array<double, 6> pose{7, 7, 7, 7, 7, 7};
+    EXPECT_EQ(1, rc::control::GlobalValue::s_eaxis_scheme_vec[1]->getTargetEAxisEndPose({0.1, 0, 0}, pose));
+    for (double v : pose) EXPECT_EQ(7.0, v);
     // Read all the same, and the other schemes are served.
     EXPECT_NEAR(0.6, state.eaxisPosition[3], 1e-12);
     EXPECT_NEAR(0.3, state.eaxisPosition[0], 1e-12);
