@@ -622,6 +622,13 @@ TEST_F(EAxisSchemeTickTest, FeedbackAndCommandsPassThroughTheRobotState) {
     for (const SchemeTickEntry& e : entries) standAt(e.axis, e.pos, e.vel, e.acc);
     state.eaxisPosition.fill(9.0);
     state.virtualEaxisPosition.fill(9.0);
+    {
+        brix::test::ThreadAllocScope scope;
+        rc::control::eaxisSchemesInput(&state);
+        rc::control::eaxisSchemesOutput(state);  // commands of zero; replaced below
+        EXPECT_EQ(0u, scope.count());
+    }
+    for (const SchemeTickEntry& e : entries) standAt(e.axis, e.pos, e.vel, e.acc);
     rc::control::eaxisSchemesInput(&state);
     for (const SchemeTickEntry& e : entries) {
         SCOPED_TRACE(e.axis);
