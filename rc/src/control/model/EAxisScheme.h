@@ -142,7 +142,7 @@ public:
     int enableScheme();
     // Asks every axis of the scheme to drop its power and disable. Always 0.
     int disableScheme();
-    // The active flag's part of inputUpdate: active when the scheme has at
+    // The active-flag step of inputUpdate: active when the scheme has at
     // least one axis and every one of them reports enabled (status 2) in
     // cyclic position mode (8); unchanged while the scheme has no axis.
     void updateActiveState();
