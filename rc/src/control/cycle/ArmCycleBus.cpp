@@ -13,7 +13,7 @@
 #include "control/cycle/ArmCycle.h"
 #include "control/cycle/InfoData.h"
 #include "control/cycle/SyncPublish.h"
-#include "control/model/EAxisScheme.h"
+#include "control/model/EAxisSchemeTick.h"
 #include "control/model/ForceSensor.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotMotionPara.h"
@@ -108,12 +108,9 @@ void ArmCycle::busSignalInProcess() {
             if (i < kEAxisDriveSlots) eaxisDriveInputs[i] = drive->lastInputs();
         }
     }
-    // The schemes' active flags follow their axes' inputs of this tick (the
-    // enable tasks read them); their chain inputs are not built yet.
-    for (const std::shared_ptr<EAxisScheme>& scheme : GlobalValue::s_eaxis_scheme_vec)
-        if (scheme) scheme->updateActiveState();
-    for (const std::shared_ptr<EAxisScheme>& scheme : GlobalValue::s_virtual_eaxis_scheme)
-        if (scheme) scheme->updateActiveState();
+    // The schemes follow their axes' inputs of this tick: active flags (the
+    // enable tasks read them), chain ends and the state's axis feedback.
+    eaxisSchemesInput(&state);
 }
 
 void ArmCycle::forceSensorValues(RobotState& state) {
@@ -197,6 +194,8 @@ void ArmCycle::busSignalOutProcess() {
             axis->outputSend();
         }
     }
+
+    if (liveState) eaxisSchemesOutput(*liveState);
 
     // External-axis drives stay powered whatever the robot does.
     if (bus) {

@@ -47,7 +47,7 @@ void DocumentHandoffs::forceSensors() {}
 
 void DocumentHandoffs::eaxisParams(EAxisConfig&) { notAvailable("EAxisControl::setEAxisParam (external-axis parameters)"); }
 
-void DocumentHandoffs::eaxisSchemes() { notAvailable("EAxisScheme (external-axis schemes)"); }
+void DocumentHandoffs::eaxisSchemes(EAxisSchemeConfig&) { notAvailable("EAxisScheme (external-axis schemes)"); }
 
 void DocumentHandoffs::stationName(const std::string& name) {
     notAvailable("ProfinetSlave (default station name " + name + ")");

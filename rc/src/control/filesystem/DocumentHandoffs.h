@@ -20,6 +20,7 @@
 namespace rc::control {
 
 class EAxisConfig;
+class EAxisSchemeConfig;
 class RobotModel;
 class WorkcellDevice;
 
@@ -58,7 +59,8 @@ public:
     virtual void forceSensors();
     // Each external axis's stored parameters, looked up by the axis's name.
     virtual void eaxisParams(EAxisConfig& config);
-    virtual void eaxisSchemes();
+    // The configured external-axis schemes, one per stored record.
+    virtual void eaxisSchemes(EAxisSchemeConfig& config);
     // The machine builder's default PROFINET station name (vendor record).
     virtual void stationName(const std::string& name);
     // After every document is loaded; pdVersion is the power board generation.

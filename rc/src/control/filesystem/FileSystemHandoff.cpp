@@ -105,7 +105,9 @@ void FileSystem::handOffEAxisParams() {
     if (const std::shared_ptr<EAxisConfig> config = getEAxisConfig()) handoffs()->eaxisParams(*config);
 }
 
-void FileSystem::handOffEAxisSchemes() { handoffs()->eaxisSchemes(); }
+void FileSystem::handOffEAxisSchemes() {
+    if (const std::shared_ptr<EAxisSchemeConfig> config = getEAxisSchemeConfig()) handoffs()->eaxisSchemes(*config);
+}
 
 void FileSystem::handOffFinish() {
     handleVendorConfig();

@@ -44,7 +44,32 @@ std::shared_ptr<EAxisScheme> virtualScheme(const std::vector<v::busdevice::EAxis
     return scheme;
 }
 
+// The bus index of the axis called `name`, or the free-slot index.
+int busIndexOf(const std::vector<v::busdevice::EAxisControl*>& axes, const std::string& name) {
+    if (name.empty()) return EAxisScheme::kNoAxis;
+    for (std::size_t i = 0; i < axes.size(); ++i)
+        if (axes[i] != nullptr && axes[i]->getName() == name) return static_cast<int>(i);
+    return EAxisScheme::kNoAxis;
+}
+
 }  // namespace
+
+void rebuildEAxisSchemeList(const std::map<std::string, EAxisScheme::EAxisSchemeParam>& records) {
+    std::vector<std::shared_ptr<EAxisScheme>>& list = GlobalValue::s_eaxis_scheme_vec;
+    list.clear();
+    v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
+    if (bus == nullptr) return;
+    const std::vector<v::busdevice::EAxisControl*> axes = bus->eaxis_controls;
+    for (const auto& [name, record] : records) {
+        auto scheme = std::make_shared<EAxisScheme>(axes, kSchemeCycleTime);
+        scheme->setEAxisSchemeName(name);
+        scheme->clearEAxisIndex();
+        for (int k = 0; k < EAxisScheme::kSlots; ++k)
+            (void)scheme->setEAxisIndex(k, busIndexOf(axes, record.axis_name[static_cast<std::size_t>(k)]));
+        (void)scheme->setEAxisSchemeParam(record);  // a refusal raises its own record
+        list.push_back(std::move(scheme));
+    }
+}
 
 void rebuildVirtualEAxisSchemeList() {
     std::vector<std::shared_ptr<EAxisScheme>>& list = GlobalValue::s_virtual_eaxis_scheme;

@@ -27,7 +27,21 @@
 // scheme-configuration tasks) and replaces the list without a lock: call it
 // only while no cycle reads the list (start-up) or with the arm stopped, as
 // every other change of the schemes.
+//
+// rebuildEAxisSchemeList(records) replaces GlobalValue::s_eaxis_scheme_vec
+// with one configured scheme per record, in name order: built over the bus's
+// external-axis list with cycle time 0.004 s, named, each slot bound to the
+// bus axis of the record's axis name for that slot (a name not on the bus,
+// or empty, leaves the slot free), then given the record. A refused record
+// raises its own error and the scheme is still listed, without axes, so
+// the list keeps the document's order. Without a bus control the list is
+// emptied. Same threading as the virtual list; rebuild the virtual list
+// afterwards.
 #include <cstddef>
+#include <map>
+#include <string>
+
+#include "control/model/EAxisScheme.h"
 
 namespace rc::control {
 
@@ -35,5 +49,6 @@ constexpr std::size_t kMaxVirtualSchemes = 9;
 constexpr double kSchemeCycleTime = 0.004;
 
 void rebuildVirtualEAxisSchemeList();
+void rebuildEAxisSchemeList(const std::map<std::string, EAxisScheme::EAxisSchemeParam>& records);
 
 }  // namespace rc::control

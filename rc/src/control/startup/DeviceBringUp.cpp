@@ -25,6 +25,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/model/RobotModel.h"
 #include "control/filesystem/EAxisConfig.h"
+#include "control/filesystem/EAxisSchemeConfig.h"
 #include "control/model/VirtualEAxisSchemes.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Globalization.h"
@@ -307,6 +308,14 @@ void DeviceBringUp::eaxisParams(EAxisConfig& config) {
     for (v::busdevice::EAxisControl* axis : bus->eaxis_controls) {
         if (axis) axis->setEAxisParam(config.getEAxisParam(axis->getName()));
     }
+}
+
+void DeviceBringUp::eaxisSchemes(EAxisSchemeConfig& config) {
+    if (!liveBusControl()) {
+        DocumentHandoffs::eaxisSchemes(config);
+        return;
+    }
+    rebuildEAxisSchemeList(config.getEAxisSchemeParamList());
 }
 
 void DeviceBringUp::stationName(const std::string& name) { ProfinetSlave::APP_DEFAULT_STATION_NAME = name; }

@@ -99,6 +99,9 @@ public:
     // A bus without a safety board attaches nothing.
     void safetyModelParams(const RobotModel& model) override;
     void eaxisParams(EAxisConfig& config) override;
+    // Replaces the configured schemes with the document's, bound to the
+    // bus's external axes by name (before the virtual list is rebuilt).
+    void eaxisSchemes(EAxisSchemeConfig& config) override;
     // The model values the board checks the arm against: DH rows of links 1
     // to 7 as the calibrated kinematics uses them, the negated zero offsets,
     // the link inertias (base first) and the joint drive and friction values.

@@ -512,7 +512,9 @@ public:
     using EAxisScheme::EAxisScheme;
     void placeEnd(const v::mbl::Frame& end) {
         const v::mbl::Vector6 v = end.toCartVector(v::mbl::XYZ_FIXED);
-        for (int i = 0; i < 6; ++i) m_endPos[static_cast<std::size_t>(i)] = v[i];
+        std::array<double, 6> pose{};
+        for (int i = 0; i < 6; ++i) pose[static_cast<std::size_t>(i)] = v[i];
+        publishEnd(pose, {}, {});
     }
 };
 

@@ -3,6 +3,7 @@
 // positions they start from, and what a configured scheme takes away.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -201,6 +202,65 @@ TEST(VirtualEAxisSchemesTest, AtMostNineVirtualSchemes) {
     rc::control::rebuildVirtualEAxisSchemeList();
     ASSERT_EQ(GlobalValue::s_virtual_eaxis_scheme.size(), rc::control::kMaxVirtualSchemes);
     EXPECT_EQ(bus.virtualNames().back(), "virtual_e8_scheme");
+}
+
+// The document's records become the configured schemes in name order, each
+// slot bound to the bus axis of its name; the virtual list then takes the
+// axes left over.
+TEST(VirtualEAxisSchemesTest, ConfiguredSchemesComeFromTheRecordsByAxisName) {
+    SchemeBus bus({{"track", 0, 0.0}, {"turn", 1, 0.0}, {"lift", 0, 0.0}, {"spare", 0, 0.0}});
+    std::map<std::string, EAxisScheme::EAxisSchemeParam> records;
+    EAxisScheme::EAxisSchemeParam rail;
+    rail.axis_name = {"track", "lift", ""};
+    rail.base = {0.5, 0.0, 0.0, 0.0, 0.0, 0.0};
+    rail.install = 1;
+    EAxisScheme::EAxisSchemeParam table;
+    table.type = 1;
+    table.axis_name = {"turn", "", ""};
+    table.install = 0;
+    EAxisScheme::EAxisSchemeParam lost;
+    lost.axis_name = {"not_on_the_bus", "", ""};
+    records["b_table"] = table;
+    records["a_rail"] = rail;
+    records["c_lost"] = lost;
+    GlobalValue::s_eaxis_scheme_vec.push_back(nullptr);  // replaced, not added to
+
+    rc::control::rebuildEAxisSchemeList(records);
+    const auto& list = GlobalValue::s_eaxis_scheme_vec;
+    ASSERT_EQ(list.size(), 3u);
+    struct SchemeFromRecord {
+        const char* name;
+        int dof;
+        bool valid;
+        std::vector<int> axes;  // bus indices of the slots
+    };
+    const SchemeFromRecord expect[] = {
+        {"a_rail", 2, true, {0, 2}},
+        {"b_table", 1, true, {1}},
+        {"c_lost", 0, false, {}},
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(expect[i].name);
+        const EAxisScheme& s = *list[i];
+        EXPECT_EQ(s.getEAxisSchemeName(), expect[i].name);
+        EXPECT_EQ(s.getEAxisSchemeDof(), expect[i].dof);
+        EXPECT_EQ(s.getEAxisSchemeValidState(), expect[i].valid);
+        for (std::size_t k = 0; k < expect[i].axes.size(); ++k)
+            EXPECT_EQ(s.getEAxis(static_cast<int>(k)),
+                      bus.controls[static_cast<std::size_t>(expect[i].axes[k])].get());
+    }
+    EXPECT_EQ(list[0]->getEAxisSchemeParam().base[0], 0.5);
+    const std::vector<RCError> errors = drain();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_STREQ(errors[0].detail, "Target external axis over eaxis servo limit");
+
+    rc::control::rebuildVirtualEAxisSchemeList();
+    EXPECT_EQ(bus.virtualNames(), (std::vector<std::string>{"virtual_spare_scheme"}));
+
+    // Without a bus there is nothing to bind: the list is emptied.
+    GlobalValue::s_buscontrol = nullptr;
+    rc::control::rebuildEAxisSchemeList(records);
+    EXPECT_TRUE(GlobalValue::s_eaxis_scheme_vec.empty());
 }
 
 }  // namespace

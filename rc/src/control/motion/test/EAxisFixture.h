@@ -22,7 +22,7 @@ constexpr int kFirstEAxisTable = 11;
 class PlacedScheme : public rc::control::EAxisScheme {
 public:
     using EAxisScheme::EAxisScheme;
-    void placeEnd(const std::array<double, 6>& pose) { m_endPos = pose; }
+    void placeEnd(const std::array<double, 6>& pose) { publishEnd(pose, {}, {}); }
 };
 
 struct AxisSpec {

@@ -27,9 +27,11 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/filesystem/EAxisConfig.h"
+#include "control/filesystem/EAxisSchemeConfig.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/WorkcellDevice.h"
+#include "control/model/EAxisScheme.h"
 #include "control/model/RobotModel.h"
 #include "control/profinet/ProfinetSlave.h"
 #include "control/startup/ToolBoardOperation.h"
@@ -508,6 +510,40 @@ TEST_F(DeviceBringUpBus, ExternalAxesTakeTheirParametersByName) {
     EXPECT_DOUBLE_EQ(turnParam.ref_velo, 0.75);
     // 5 degrees in radians, larger than a tenth of 0.5.
     EXPECT_NEAR(turnParam.derivedVelo, 0.0872664626, 1e-9);
+}
+
+// The scheme document's records become the configured schemes, bound to the
+// bus's axes by name; the axes left over get virtual schemes at the end of
+// the load.
+TEST_F(DeviceBringUpBus, ExternalAxisSchemesComeFromTheDocumentByAxisName) {
+    v::busdevice::EAxis_402 track{v::busdevice::NameMapDriver::EAxis402Type, "eaxis_track", 1};
+    v::busdevice::EAxis_402 turn{v::busdevice::NameMapDriver::EAxis402Type, "eaxis_turn", 2};
+    publish({&track, &turn});
+    rc::control::EAxisConfig axes;
+    v::busdevice::EAxisControl::EAxisParam rotary;
+    rotary.type = 1;
+    axes.modifyEAxisParam("eaxis_turn", rotary);
+    bringUp.eaxisParams(axes);
+
+    rc::control::EAxisSchemeConfig schemes;
+    rc::control::EAxisScheme::EAxisSchemeParam table;
+    table.type = 1;
+    table.axis_name = {"eaxis_turn", "", ""};
+    table.install = 0;
+    (void)schemes.addEAxisSchemeParam("table", table);
+    bringUp.eaxisSchemes(schemes);
+    ASSERT_EQ(GlobalValue::s_eaxis_scheme_vec.size(), 1u);
+    const rc::control::EAxisScheme& scheme = *GlobalValue::s_eaxis_scheme_vec[0];
+    EXPECT_EQ(scheme.getEAxisSchemeName(), "table");
+    EXPECT_TRUE(scheme.getEAxisSchemeValidState());
+    EXPECT_EQ(scheme.getEAxisSchemeDof(), 1);
+    EXPECT_EQ(scheme.getEAxis(0), bus->eaxis_controls[1]);
+
+    bringUp.finish(0);
+    ASSERT_EQ(GlobalValue::s_virtual_eaxis_scheme.size(), 1u);
+    EXPECT_EQ(GlobalValue::s_virtual_eaxis_scheme[0]->getEAxisSchemeName(), "virtual_eaxis_track_scheme");
+    GlobalValue::s_eaxis_scheme_vec.clear();
+    GlobalValue::s_virtual_eaxis_scheme.clear();
 }
 
 // The tool-board operation works through the bus's tool board: the settings

@@ -404,7 +404,7 @@ TEST_F(CalKineTaskTest, TheRobotBaseIsTheWorkObjectNamedBase) {
 class PlacedScheme : public EAxisScheme {
 public:
     using EAxisScheme::EAxisScheme;
-    void placeEnd(const Pose& pose) { m_endPos = pose; }
+    void placeEnd(const Pose& pose) { publishEnd(pose, {}, {}); }
 };
 
 // The scheme's chain end in the world at `axes`: S times one link frame per
