@@ -43,8 +43,10 @@ void ArmCycle::moveControlFastCycle() {
         move && !stopRequested() &&
         GlobalValue::s_robot_control_mode.load(std::memory_order_relaxed) == kPlannerControl;
     if (handOver) {
-        seamSearchSample(*move);
-        move->executeFast(fastPlanResult);
+        if (!setPointHeld()) {
+            seamSearchSample(*move);
+            move->executeFast(fastPlanResult);
+        }
         if (GlobalValue::s_move_recovery_finish.load(std::memory_order_relaxed)) {
             if (TCPServerState::port2010connected.load(std::memory_order_relaxed) != 0) {
                 InfoData& capture = DataCapture::s_datacapture;
@@ -64,6 +66,29 @@ void ArmCycle::moveControlFastCycle() {
         kinematicsCompletion();
     }
     if (move && liveState) liveState->vibrationControlFinished = move->getMoveVibrationControlStatus();
+}
+
+void ArmCycle::takeOffsetFolds() {
+    if (!liveState) return;
+    // The offsets go into the held set-point before the reset clears them.
+    auto foldNow = [this](CommandFold& fold, auto& controller) {
+        if (!fold.pending()) return;
+        CoordinateControl6::foldIntoSetPoint(*liveState, fastPlanResult);
+        CoordinateControl6::foldIntoSetPoint(*liveState, planResult);
+        (void)controller.reset();
+        fold.acknowledge();
+    };
+    if (CoordinateControl6* coord = GlobalValue::s_coord_control.load(std::memory_order_acquire))
+        foldNow(coord->commandFold(), *coord);
+    if (CoordinateQControl* q = GlobalValue::s_coord_q_control.load(std::memory_order_acquire))
+        foldNow(q->commandFold(), *q);
+}
+
+bool ArmCycle::setPointHeld() const {
+    const CoordinateControl6* coord = GlobalValue::s_coord_control.load(std::memory_order_acquire);
+    const CoordinateQControl* q = GlobalValue::s_coord_q_control.load(std::memory_order_acquire);
+    return (coord && coord->commandFold().holding()) ||
+           (q && q->commandFold().holding());
 }
 
 void ArmCycle::seamSearchSample(const MoveControlNew& move) {

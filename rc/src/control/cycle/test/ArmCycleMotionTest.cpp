@@ -5,12 +5,17 @@
 // allocate nothing with a move running or with no controller at all.
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "AllocCounter.h"
 #include "ArmCycleFixture.h"
 #include "MoveControlDouble.h"
 #include "control/motion/CoordinateControl6.h"
 #include "control/motion/ForceControl6.h"
 #include "control/motion/PathTrackControl.h"
+#include "control/motion/CoordinateQControl.h"
+#include "control/task/frame/ConvTask.h"
+#include "control/task/frame/QConvTasks.h"
 #include "kdl/Solver6.h"
 
 namespace rc::control::cycletest {
@@ -511,6 +516,227 @@ TEST_F(ConveyorStepTest, AFailureRequestsACategoryOneStopWhoseEdgeFoldsTheOffset
     EXPECT_EQ(coord->resets, 1);
     EXPECT_DOUBLE_EQ(state.commandPosition[0], commanded + 0.01);
     EXPECT_EQ(state.offsetPosition[0], 0.0);
+}
+
+// The end of conveyor tracking against the motion controller's ring, with
+// arm ticks interleaved where the threads can meet: the ring still holds set-
+// points planned before the end (where tracking began), which the slow side's
+// planning step keeps topping up until the ring is rebuilt from the folded
+// commands. Whatever tick lands between the fold and the rebuild, the drives'
+// target (command plus offset) stays where tracking took the arm.
+class ConveyorFoldRing : public MoveControlDouble {
+public:
+    explicit ConveyorFoldRing(RobotState& s) : live(s) {}
+    int executeFast(PlanResult& point) override {
+        if (ring.empty()) return 0;
+        point = ring.front();
+        ring.pop_front();
+        return 0;
+    }
+    // As the controller's re-synchronisation: emptied, rebuilt from the
+    // commands, refilled.
+    int config() override {
+        ring.clear();
+        for (std::size_t j = 0; j < RobotState::kJointSlots; ++j)
+            planned.motion.joint_pos[static_cast<int>(j)] = live.commandPosition[j];
+        for (int c = 0; c < 6; ++c) planned.motion.flange_pos[c] = live.cartCommandPose[static_cast<std::size_t>(c)];
+        topUp();
+        return 0;
+    }
+    // The idle planning step of the slow side.
+    void topUp() {
+        while (ring.size() < kConveyorFoldLookAhead) ring.push_back(planned);
+    }
+    static constexpr std::size_t kConveyorFoldLookAhead = 3;
+    RobotState& live;
+    PlanResult planned;
+    std::deque<PlanResult> ring;
+};
+
+class ConveyorFoldTest : public ArmOnBusTest {
+protected:
+    // Both conveyor tasks' ports as the start-up wires them, with an arm
+    // tick run beside the slow side at every point where the threads can
+    // meet.
+    class InterleavingPort : public ConveyorTrackPort, public QConveyorPort {
+    public:
+        InterleavingPort(ConveyorFoldTest& t, CommandFold& f) : test(t), fold(f) {}
+        void requestFold() override {
+            fold.request();
+            besideTick();
+        }
+        bool completeFold() override {
+            besideTick();
+            if (!fold.folded()) return false;
+            besideTick();  // between the fold and the rebuild
+            test.ring.config();
+            fold.release();
+            return true;
+        }
+        void resyncMotion() override {
+            besideTick();
+            test.ring.config();
+        }
+        void listen(const std::shared_ptr<Task>& task) override { task->setTaskState(test.shown); }
+        void besideTick() {
+            if (test.interleave) test.tick();
+        }
+        // The rest of the two ports: accepted, nothing behind them.
+        int configure(const ConveyorConfigParam&) override { return 0; }
+        bool configure(int, const ConveyorQConfigParam&) override { return true; }
+        int startTracking(const QueueTrackSetup&) override { return 0; }
+        void setIkErrorOption(bool) override {}
+        bool dropObj(std::int32_t, std::int32_t) override { return true; }
+        bool checkPopObj(std::int32_t) override { return false; }
+        std::array<double, 6> teachPose(std::int32_t, std::int32_t, const std::array<double, 6>&,
+                                        const std::array<double, 6>& pose) override {
+            return pose;
+        }
+        ConveyorFoldTest& test;
+        CommandFold& fold;
+    };
+
+    void SetUp() override {
+        ArmOnBusTest::SetUp();
+        ASSERT_TRUE(arm.initParam());
+        enableDrives();
+        coord = std::make_unique<CountingCoordinateControl>(&model, &state, ArmCycle::kCycleTime);
+        coord->configParam().enabled = 1;
+        queue = std::make_unique<CoordinateQControl>(&model, &state, ArmCycle::kCycleTime);
+        encoderPort = std::make_unique<InterleavingPort>(*this, coord->commandFold());
+        queuePort = std::make_unique<InterleavingPort>(*this, queue->commandFold());
+        GlobalValue::s_coord_control = coord.get();
+        GlobalValue::s_coord_q_control = queue.get();
+        GlobalValue::s_move_control = &ring;
+        ConveyorTrackLinks::setPort(encoderPort.get());
+        QConveyorLinks::setPort(queuePort.get());
+        for (std::size_t j = 0; j < 6; ++j) state.commandPosition[j] = kConveyorFoldStart[j];
+        state.cartCommandPose = kConveyorFoldFlange;
+        ring.config();
+        tick();
+    }
+    void TearDown() override {
+        ConveyorTrackLinks::setPort(nullptr);
+        QConveyorLinks::setPort(nullptr);
+        GlobalValue::s_coord_control = nullptr;
+        GlobalValue::s_coord_q_control = nullptr;
+        GlobalValue::s_data_robot.conveyorTrackingActive = false;
+        GlobalValue::s_data_robot.queueConveyorTrackingActive = false;
+        ArmOnBusTest::TearDown();
+    }
+    // One 4 ms tick beside the slow side, which keeps the ring topped up.
+    void tick() {
+        ring.topUp();
+        arm.executeOneCycle();
+        for (std::size_t j = 0; j < 6; ++j) target[j].push_back(state.commandPosition[j] + state.offsetPosition[j]);
+    }
+
+    static constexpr std::array<double, 6> kConveyorFoldStart{0.2, -1.3, 1.1, -0.9, -1.5, 0.4};  // rad
+    static constexpr std::array<double, 6> kConveyorFoldFlange{0.45, -0.12, 0.31, 0.0, 0.0, 0.0};  // m, rad
+    // What tracking added: joint offsets, and the flange carried 113 mm
+    // along x of an unrotated flange.
+    static constexpr std::array<double, 6> kConveyorFoldOffset{0.05, -0.03, 0.02, 0.01, -0.04, 0.06};
+    static constexpr double kConveyorFoldTravel = 0.113;  // m
+
+    ConveyorFoldRing ring{state};
+    std::unique_ptr<CountingCoordinateControl> coord;
+    std::unique_ptr<CoordinateQControl> queue;
+    std::unique_ptr<InterleavingPort> encoderPort;
+    std::unique_ptr<InterleavingPort> queuePort;
+    Task::StateTask shown = Task::Interrupt;
+    bool interleave = false;
+    std::array<std::vector<double>, 6> target;
+};
+
+TEST_F(ConveyorFoldTest, TheArmStaysWhereTrackingTookItWhateverTickLandsBetweenFoldAndRebuild) {
+    struct ConveyorFoldCase {
+        const char* name;
+        bool queued;
+        Task::StateTask ended;  // what the controller reports at the end
+    } const cases[] = {
+        {"encoder conveyor finished", false, Task::Finished},
+        {"encoder conveyor's error", false, Task::Error},
+        {"queue conveyor finished", true, Task::Finished},
+        {"queue conveyor's error", true, Task::Error},
+    };
+    for (const ConveyorFoldCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t j = 0; j < 6; ++j) state.commandPosition[j] = kConveyorFoldStart[j];
+        state.cartCommandPose = kConveyorFoldFlange;
+        interleave = false;
+        shown = Task::Interrupt;
+        ring.config();
+        tick();
+        for (auto& t : target) t.clear();
+
+        std::shared_ptr<Task> task;
+        if (c.queued) {
+            auto q = std::make_shared<QConvTask>();
+            q->conv_index = 1;
+            task = q;
+        } else {
+            task = std::make_shared<ConvTask>();
+        }
+        const bool& flag = c.queued ? GlobalValue::s_data_robot.queueConveyorTrackingActive
+                                    : GlobalValue::s_data_robot.conveyorTrackingActive;
+        task->run(nullptr);
+        ASSERT_TRUE(flag);
+        // Tracking has carried the arm: the controller's offsets.
+        for (std::size_t j = 0; j < 6; ++j) state.offsetPosition[j] = kConveyorFoldOffset[j];
+        state.cartOffsetPose = {kConveyorFoldTravel, 0.0, 0.0, 0.0, 0.0, 0.0};
+        for (int i = 0; i < 5; ++i) tick();
+
+        shown = c.ended;
+        interleave = true;
+        for (int run = 0; run < 4 && !task->isEnded(); ++run) {
+            task->run(nullptr);
+            tick();
+        }
+        ASSERT_TRUE(task->isEnded());
+        EXPECT_EQ(task->getTaskState(), c.ended);
+        for (int i = 0; i < 10; ++i) tick();
+
+        for (std::size_t j = 0; j < 6; ++j) {
+            SCOPED_TRACE(j);
+            const double carried = kConveyorFoldStart[j] + kConveyorFoldOffset[j];
+            for (std::size_t k = 0; k < target[j].size(); ++k) ASSERT_NEAR(target[j][k], carried, 1e-12) << "tick " << k;
+            EXPECT_NEAR(state.commandPosition[j], carried, 1e-12);
+            EXPECT_EQ(state.offsetPosition[j], 0.0);
+        }
+        EXPECT_NEAR(state.cartCommandPose[0], kConveyorFoldFlange[0] + kConveyorFoldTravel, 1e-12);
+        EXPECT_NEAR(state.cartCommandPose[1], kConveyorFoldFlange[1], 1e-12);
+        EXPECT_NEAR(state.cartCommandPose[2], kConveyorFoldFlange[2], 1e-12);
+        EXPECT_EQ(state.cartOffsetPose, (std::array<double, 6>{}));
+        EXPECT_FALSE(flag);
+        EXPECT_EQ(coord->commandFold().current(), CommandFold::kIdle) << "the hold let go";
+        EXPECT_EQ(queue->commandFold().current(), CommandFold::kIdle);
+    }
+}
+
+// The hold lasts from the fold to the rebuild only: ring points reach the
+// commands before and after it.
+TEST_F(ConveyorFoldTest, OnlyTheTicksBetweenFoldAndRebuildKeepTheHeldSetPoint) {
+    constexpr std::size_t kFull = ConveyorFoldRing::kConveyorFoldLookAhead;
+    // Each tick tops the ring up first, so a tick that takes a point leaves
+    // one cell free.
+    ASSERT_EQ(ring.ring.size(), kFull - 1) << "the set-up's tick took one";
+    coord->commandFold().request();
+    tick();
+    EXPECT_EQ(coord->commandFold().current(), CommandFold::kFolded);
+    ring.planned.motion.joint_pos[0] = 9.0;  // a stale point the hold must not take
+    ring.ring.clear();
+    for (int i = 0; i < 3; ++i) tick();
+    EXPECT_EQ(ring.ring.size(), kFull) << "no point taken while held";
+    EXPECT_DOUBLE_EQ(state.commandPosition[0], kConveyorFoldStart[0]);
+    ring.config();
+    coord->commandFold().release();
+    tick();
+    EXPECT_EQ(ring.ring.size(), kFull - 1) << "taken again after the rebuild";
+    EXPECT_DOUBLE_EQ(state.commandPosition[0], kConveyorFoldStart[0]);
+    ring.planned.motion.joint_pos[0] = 0.7;
+    ring.ring.clear();
+    tick();
+    EXPECT_DOUBLE_EQ(state.commandPosition[0], 0.7) << "the ring's points reach the commands again";
 }
 
 // The drives follow position set-points only in cyclic synchronous position
