@@ -1,7 +1,8 @@
 #pragma once
 // The 4 ms heart of the controller: a task handler for the tasks that must
 // act inside the real-time loop, and the first participant of "RtCycle".
-// Every tick runs, in this order: the folds of ended corrections; bus input;
+// Every tick runs, in this order: the folds of ended or restarted
+// corrections; bus input;
 // the queued real-time tasks;
 // observers, safety monitors and controllers; bus output with the
 // publication of the cycle output record on "Robot_Info"; the diagnosis copy
@@ -92,9 +93,10 @@ public:
 
 protected:
     // The per-tick steps, in the order executeOneCycle calls them.
-    // A conveyor tracker whose task has ended gets its offsets folded into
-    // the commands and into the held set-point here, before anything of the
-    // tick reads them; the fold is then acknowledged to the task side.
+    // A conveyor tracker whose task has ended, or a force controller whose
+    // mode restarts, gets its offsets folded into the commands and into the
+    // held set-point here, before anything of the tick reads them; the fold
+    // is then acknowledged to the task side.
     void takeOffsetFolds();
     void busSignalInProcess();
     void slowCycle();

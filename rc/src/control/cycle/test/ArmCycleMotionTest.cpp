@@ -15,6 +15,7 @@
 #include "control/motion/PathTrackControl.h"
 #include "control/motion/CoordinateQControl.h"
 #include "control/task/frame/ConvTask.h"
+#include "control/task/force/ForceControlTasks.h"
 #include "control/task/frame/QConvTasks.h"
 #include "kdl/Solver6.h"
 
@@ -553,6 +554,14 @@ public:
     std::deque<PlanResult> ring;
 };
 
+// A force controller whose pause leaves the correction where the test put
+// it (the law itself is not what these cases look at).
+class HeldForceControl : public ForceControl6 {
+public:
+    using ForceControl6::ForceControl6;
+    int pauseForceControl() override { return 0; }
+};
+
 class ConveyorFoldTest : public ArmOnBusTest {
 protected:
     // Both conveyor tasks' ports as the start-up wires them, with an arm
@@ -595,6 +604,31 @@ protected:
         ConveyorFoldTest& test;
         CommandFold& fold;
     };
+    // The force tasks' port the same way; the stored records are not looked at.
+    class InterleavingForcePort : public ForceControlPort {
+    public:
+        InterleavingForcePort(ConveyorFoldTest& t, CommandFold& f) : test(t), fold(f) {}
+        void restartControl() override {
+            fold.request();
+            if (test.interleave) test.tick();
+        }
+        bool restartDone() override {
+            if (test.interleave) test.tick();
+            if (!fold.folded()) return false;
+            if (test.interleave) test.tick();  // between the fold and the rebuild
+            test.ring.config();
+            fold.release();
+            return true;
+        }
+        bool pauseDone() const override { return true; }
+        void storeParameters(const ForceParameterSet&) override {}
+        ForceParameterSet storedParameters() const override { return {}; }
+        void activateStoredParameters() override {}
+        void setToolSetting(const ForceToolSetting&) override {}
+        void setMoveCorrectionCommand(const std::array<double, 6>&) override {}
+        ConveyorFoldTest& test;
+        CommandFold& fold;
+    };
 
     void SetUp() override {
         ArmOnBusTest::SetUp();
@@ -603,10 +637,14 @@ protected:
         coord = std::make_unique<CountingCoordinateControl>(&model, &state, ArmCycle::kCycleTime);
         coord->configParam().enabled = 1;
         queue = std::make_unique<CoordinateQControl>(&model, &state, ArmCycle::kCycleTime);
+        force = std::make_unique<HeldForceControl>(&model, &state);
         encoderPort = std::make_unique<InterleavingPort>(*this, coord->commandFold());
         queuePort = std::make_unique<InterleavingPort>(*this, queue->commandFold());
+        forcePort = std::make_unique<InterleavingForcePort>(*this, force->restartFold());
         GlobalValue::s_coord_control = coord.get();
         GlobalValue::s_coord_q_control = queue.get();
+        GlobalValue::s_force_control = force.get();
+        ForceControlLinks::setPort(forcePort.get());
         GlobalValue::s_move_control = &ring;
         ConveyorTrackLinks::setPort(encoderPort.get());
         QConveyorLinks::setPort(queuePort.get());
@@ -618,10 +656,14 @@ protected:
     void TearDown() override {
         ConveyorTrackLinks::setPort(nullptr);
         QConveyorLinks::setPort(nullptr);
+        ForceControlLinks::setPort(nullptr);
         GlobalValue::s_coord_control = nullptr;
         GlobalValue::s_coord_q_control = nullptr;
+        GlobalValue::s_force_control = nullptr;
         GlobalValue::s_data_robot.conveyorTrackingActive = false;
         GlobalValue::s_data_robot.queueConveyorTrackingActive = false;
+        GlobalValue::s_data_robot.forceControlActive = false;
+        GlobalValue::s_data_robot.endForceSensorConnected = false;
         ArmOnBusTest::TearDown();
     }
     // One 4 ms tick beside the slow side, which keeps the ring topped up.
@@ -643,21 +685,26 @@ protected:
     std::unique_ptr<CoordinateQControl> queue;
     std::unique_ptr<InterleavingPort> encoderPort;
     std::unique_ptr<InterleavingPort> queuePort;
+    std::unique_ptr<HeldForceControl> force;
+    std::unique_ptr<InterleavingForcePort> forcePort;
     Task::StateTask shown = Task::Interrupt;
     bool interleave = false;
     std::array<std::vector<double>, 6> target;
 };
 
 TEST_F(ConveyorFoldTest, TheArmStaysWhereTrackingTookItWhateverTickLandsBetweenFoldAndRebuild) {
+    enum class FoldKind { kEncoder, kQueue, kForce };
     struct ConveyorFoldCase {
         const char* name;
-        bool queued;
+        FoldKind kind;
         Task::StateTask ended;  // what the controller reports at the end
     } const cases[] = {
-        {"encoder conveyor finished", false, Task::Finished},
-        {"encoder conveyor's error", false, Task::Error},
-        {"queue conveyor finished", true, Task::Finished},
-        {"queue conveyor's error", true, Task::Error},
+        {"encoder conveyor finished", FoldKind::kEncoder, Task::Finished},
+        {"encoder conveyor's error", FoldKind::kEncoder, Task::Error},
+        {"queue conveyor finished", FoldKind::kQueue, Task::Finished},
+        {"queue conveyor's error", FoldKind::kQueue, Task::Error},
+        {"force control stopped", FoldKind::kForce, Task::Finished},
+        {"force control's sensor lost", FoldKind::kForce, Task::Error},
     };
     for (const ConveyorFoldCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -666,34 +713,52 @@ TEST_F(ConveyorFoldTest, TheArmStaysWhereTrackingTookItWhateverTickLandsBetweenF
         interleave = false;
         shown = Task::Interrupt;
         ring.config();
-        tick();
-        for (auto& t : target) t.clear();
+        tick();  // the arm's set-point from the fresh ring, not the last case's
+        // The force sensor as the force task sees it (each tick writes the
+        // flag from the bus, which has no sensor here).
+        bool sensorOn = true;
+        auto runTask = [&sensorOn](Task& t) {
+            GlobalValue::s_data_robot.endForceSensorConnected = sensorOn;
+            t.run(nullptr);
+        };
 
         std::shared_ptr<Task> task;
-        if (c.queued) {
+        const bool* flag = &GlobalValue::s_data_robot.conveyorTrackingActive;
+        if (c.kind == FoldKind::kQueue) {
             auto q = std::make_shared<QConvTask>();
             q->conv_index = 1;
             task = q;
+            flag = &GlobalValue::s_data_robot.queueConveyorTrackingActive;
+        } else if (c.kind == FoldKind::kForce) {
+            task = std::make_shared<EnableForceControlTask>();
+            flag = &GlobalValue::s_data_robot.forceControlActive;
         } else {
             task = std::make_shared<ConvTask>();
         }
-        const bool& flag = c.queued ? GlobalValue::s_data_robot.queueConveyorTrackingActive
-                                    : GlobalValue::s_data_robot.conveyorTrackingActive;
-        task->run(nullptr);
-        ASSERT_TRUE(flag);
-        // Tracking has carried the arm: the controller's offsets.
+        // The start, and a run after a tick (the force mode's restart is
+        // taken then).
+        runTask(*task);
+        tick();
+        runTask(*task);
+        ASSERT_TRUE(*flag);
+        ASSERT_FALSE(task->isEnded());
+        for (auto& t : target) t.clear();
+        // The correction has carried the arm: the controller's offsets.
         for (std::size_t j = 0; j < 6; ++j) state.offsetPosition[j] = kConveyorFoldOffset[j];
         state.cartOffsetPose = {kConveyorFoldTravel, 0.0, 0.0, 0.0, 0.0, 0.0};
         for (int i = 0; i < 5; ++i) tick();
 
         shown = c.ended;
+        if (c.kind == FoldKind::kForce && c.ended == Task::Finished) task->setTaskStateCommand(TSC_Stop);
+        if (c.kind == FoldKind::kForce && c.ended == Task::Error) sensorOn = false;
         interleave = true;
         for (int run = 0; run < 4 && !task->isEnded(); ++run) {
-            task->run(nullptr);
+            runTask(*task);
             tick();
         }
         ASSERT_TRUE(task->isEnded());
         EXPECT_EQ(task->getTaskState(), c.ended);
+        interleave = false;
         for (int i = 0; i < 10; ++i) tick();
 
         for (std::size_t j = 0; j < 6; ++j) {
@@ -707,32 +772,46 @@ TEST_F(ConveyorFoldTest, TheArmStaysWhereTrackingTookItWhateverTickLandsBetweenF
         EXPECT_NEAR(state.cartCommandPose[1], kConveyorFoldFlange[1], 1e-12);
         EXPECT_NEAR(state.cartCommandPose[2], kConveyorFoldFlange[2], 1e-12);
         EXPECT_EQ(state.cartOffsetPose, (std::array<double, 6>{}));
-        EXPECT_FALSE(flag);
+        EXPECT_FALSE(*flag);
         EXPECT_EQ(coord->commandFold().current(), CommandFold::kIdle) << "the hold let go";
         EXPECT_EQ(queue->commandFold().current(), CommandFold::kIdle);
+        EXPECT_EQ(force->restartFold().current(), CommandFold::kIdle);
+        RCError drained;
+        while (RCError::s_error_list.dequeue(drained)) {
+        }
     }
 }
 
 // The hold lasts from the fold to the rebuild only: ring points reach the
-// commands before and after it.
+// commands before and after it. The fold's tick allocates nothing.
 TEST_F(ConveyorFoldTest, OnlyTheTicksBetweenFoldAndRebuildKeepTheHeldSetPoint) {
     constexpr std::size_t kFull = ConveyorFoldRing::kConveyorFoldLookAhead;
+    const double carried = kConveyorFoldStart[0] + kConveyorFoldOffset[0];
     // Each tick tops the ring up first, so a tick that takes a point leaves
     // one cell free.
     ASSERT_EQ(ring.ring.size(), kFull - 1) << "the set-up's tick took one";
+    for (std::size_t j = 0; j < 6; ++j) state.offsetPosition[j] = kConveyorFoldOffset[j];
+    state.cartOffsetPose = {kConveyorFoldTravel, 0.0, 0.0, 0.0, 0.0, 0.02};
     coord->commandFold().request();
-    tick();
+    ring.topUp();
+    {
+        brix::test::ThreadAllocScope scope;
+        arm.executeOneCycle();
+        EXPECT_EQ(scope.count(), 0u);
+    }
     EXPECT_EQ(coord->commandFold().current(), CommandFold::kFolded);
+    EXPECT_DOUBLE_EQ(state.commandPosition[0], carried);
+    EXPECT_DOUBLE_EQ(arm.planResult.motion.joint_pos[0], carried) << "the held set-point folded too";
     ring.planned.motion.joint_pos[0] = 9.0;  // a stale point the hold must not take
     ring.ring.clear();
     for (int i = 0; i < 3; ++i) tick();
     EXPECT_EQ(ring.ring.size(), kFull) << "no point taken while held";
-    EXPECT_DOUBLE_EQ(state.commandPosition[0], kConveyorFoldStart[0]);
+    EXPECT_DOUBLE_EQ(state.commandPosition[0], carried);
     ring.config();
     coord->commandFold().release();
     tick();
     EXPECT_EQ(ring.ring.size(), kFull - 1) << "taken again after the rebuild";
-    EXPECT_DOUBLE_EQ(state.commandPosition[0], kConveyorFoldStart[0]);
+    EXPECT_DOUBLE_EQ(state.commandPosition[0], carried);
     ring.planned.motion.joint_pos[0] = 0.7;
     ring.ring.clear();
     tick();
