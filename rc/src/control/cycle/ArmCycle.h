@@ -93,8 +93,8 @@ public:
 
 protected:
     // The per-tick steps, in the order executeOneCycle calls them.
-    // A conveyor tracker whose task has ended, or a force controller whose
-    // mode restarts, gets its offsets folded into the commands and into the
+    // A conveyor tracker whose task has ended, a force controller whose
+    // mode restarts or a seam tracker switched off gets its offsets folded into the commands and into the
     // held set-point here, before anything of the tick reads them; the fold
     // is then acknowledged to the task side.
     void takeOffsetFolds();

@@ -88,14 +88,17 @@ void ArmCycle::takeOffsetFolds() {
         if (force->restartFold().pending()) force->takeRequests();
         foldNow(force->restartFold(), [force] { (void)force->init(); });
     }
+    if (PathTrackControl* track = GlobalValue::s_path_track_control.load(std::memory_order_acquire))
+        foldNow(track->commandFold(), [track] { track->reset(); });
 }
 
 bool ArmCycle::setPointHeld() const {
     const CoordinateControl6* coord = GlobalValue::s_coord_control.load(std::memory_order_acquire);
     const CoordinateQControl* q = GlobalValue::s_coord_q_control.load(std::memory_order_acquire);
     const ForceControl6* force = GlobalValue::s_force_control.load(std::memory_order_acquire);
+    const PathTrackControl* track = GlobalValue::s_path_track_control.load(std::memory_order_acquire);
     return (coord && coord->commandFold().holding()) || (q && q->commandFold().holding()) ||
-           (force && force->restartFold().holding());
+           (force && force->restartFold().holding()) || (track && track->commandFold().holding());
 }
 
 void ArmCycle::seamSearchSample(const MoveControlNew& move) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 
 #include "AllocCounter.h"
 #include "ArmCycleFixture.h"
@@ -17,6 +18,8 @@
 #include "control/task/frame/ConvTask.h"
 #include "control/task/force/ForceControlTasks.h"
 #include "control/task/frame/QConvTasks.h"
+#include "control/task/seam/SeamTrackLinks.h"
+#include "control/task/seam/SeamTrackTasks.h"
 #include "kdl/Solver6.h"
 
 namespace rc::control::cycletest {
@@ -630,10 +633,46 @@ protected:
         CommandFold& fold;
     };
 
+    // The seam tasks' target the same way, over the ring and the tracker.
+    class InterleavingSeamTarget : public SeamTrackTarget {
+    public:
+        InterleavingSeamTarget(ConveyorFoldTest& t, PathTrackControl& tr) : test(t), track(tr) {}
+        void setPathTrackParams(const v::tpl::PathTrackParam& p) override { test.ring.setPathTrackParams(p); }
+        void switchPathTrack(bool on) override { test.ring.switchPathTrack(on); }
+        void sendTrackerCommand(SeamTrackCommand command) override {
+            v::tpl::CmdInputParams cmd;
+            cmd.cmd = static_cast<std::int32_t>(command);
+            track.setCurTrajCmd(cmd);
+        }
+        void resetTracker() override {
+            track.commandFold().request();
+            besideTick();
+        }
+        bool trackerResetDone() override {
+            besideTick();
+            return track.commandFold().current() != CommandFold::kRequested;
+        }
+        void clearTrackerPositions() override { track.clearTrackPosList(); }
+        void resynchronise() override {
+            besideTick();  // between the fold and the rebuild
+            test.ring.config();
+            track.commandFold().release();
+        }
+        void besideTick() {
+            if (test.interleave) test.tick();
+        }
+        ConveyorFoldTest& test;
+        PathTrackControl& track;
+    };
+
     void SetUp() override {
         ArmOnBusTest::SetUp();
         ASSERT_TRUE(arm.initParam());
         enableDrives();
+        tracker = std::make_unique<PathTrackControl>(&model, &state, ArmCycle::kCycleTime);
+        seamTarget = std::make_unique<InterleavingSeamTarget>(*this, *tracker);
+        GlobalValue::s_path_track_control = tracker.get();
+        SeamTrackLinks::setTarget(seamTarget.get());
         coord = std::make_unique<CountingCoordinateControl>(&model, &state, ArmCycle::kCycleTime);
         coord->configParam().enabled = 1;
         queue = std::make_unique<CoordinateQControl>(&model, &state, ArmCycle::kCycleTime);
@@ -657,6 +696,9 @@ protected:
         ConveyorTrackLinks::setPort(nullptr);
         QConveyorLinks::setPort(nullptr);
         ForceControlLinks::setPort(nullptr);
+        SeamTrackLinks::setTarget(nullptr);
+        GlobalValue::s_path_track_control = nullptr;
+        GlobalValue::s_path_track = false;
         GlobalValue::s_coord_control = nullptr;
         GlobalValue::s_coord_q_control = nullptr;
         GlobalValue::s_force_control = nullptr;
@@ -666,10 +708,19 @@ protected:
         GlobalValue::s_data_robot.endForceSensorConnected = false;
         ArmOnBusTest::TearDown();
     }
-    // One 4 ms tick beside the slow side, which keeps the ring topped up.
+    // One 4 ms tick beside the slow side, which keeps the ring topped up: the
+    // steps of the tick that fold, hand over and correct (the seam tracker's
+    // own step is left out: its first-tick start is process-wide and
+    // belongs to the frame test).
     void tick() {
         ring.topUp();
-        arm.executeOneCycle();
+        arm.takeOffsetFolds();
+        arm.busSignalInProcess();
+        arm.moveControlFastCycle();
+        arm.coordinateControlFastCycle();
+        arm.coordinateQControlFastCycle();
+        arm.forceControlFastCycle();
+        arm.busSignalOutProcess();
         for (std::size_t j = 0; j < 6; ++j) target[j].push_back(state.commandPosition[j] + state.offsetPosition[j]);
     }
 
@@ -687,13 +738,15 @@ protected:
     std::unique_ptr<InterleavingPort> queuePort;
     std::unique_ptr<HeldForceControl> force;
     std::unique_ptr<InterleavingForcePort> forcePort;
+    std::unique_ptr<PathTrackControl> tracker;
+    std::unique_ptr<InterleavingSeamTarget> seamTarget;
     Task::StateTask shown = Task::Interrupt;
     bool interleave = false;
     std::array<std::vector<double>, 6> target;
 };
 
 TEST_F(ConveyorFoldTest, TheArmStaysWhereTrackingTookItWhateverTickLandsBetweenFoldAndRebuild) {
-    enum class FoldKind { kEncoder, kQueue, kForce };
+    enum class FoldKind { kEncoder, kQueue, kForce, kSeam };
     struct ConveyorFoldCase {
         const char* name;
         FoldKind kind;
@@ -705,6 +758,7 @@ TEST_F(ConveyorFoldTest, TheArmStaysWhereTrackingTookItWhateverTickLandsBetweenF
         {"queue conveyor's error", FoldKind::kQueue, Task::Error},
         {"force control stopped", FoldKind::kForce, Task::Finished},
         {"force control's sensor lost", FoldKind::kForce, Task::Error},
+        {"seam tracking stopped", FoldKind::kSeam, Task::Finished},
     };
     for (const ConveyorFoldCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -723,15 +777,19 @@ TEST_F(ConveyorFoldTest, TheArmStaysWhereTrackingTookItWhateverTickLandsBetweenF
         };
 
         std::shared_ptr<Task> task;
-        const bool* flag = &GlobalValue::s_data_robot.conveyorTrackingActive;
+        std::function<bool()> flag = [] { return GlobalValue::s_data_robot.conveyorTrackingActive; };
         if (c.kind == FoldKind::kQueue) {
             auto q = std::make_shared<QConvTask>();
             q->conv_index = 1;
             task = q;
-            flag = &GlobalValue::s_data_robot.queueConveyorTrackingActive;
+            flag = [] { return GlobalValue::s_data_robot.queueConveyorTrackingActive; };
         } else if (c.kind == FoldKind::kForce) {
             task = std::make_shared<EnableForceControlTask>();
-            flag = &GlobalValue::s_data_robot.forceControlActive;
+            flag = [] { return GlobalValue::s_data_robot.forceControlActive; };
+        } else if (c.kind == FoldKind::kSeam) {
+            GlobalValue::s_path_track = true;  // as the script sets it with the task
+            task = std::make_shared<EnableLaserTrackTask>();
+            flag = [] { return GlobalValue::s_path_track.load(); };
         } else {
             task = std::make_shared<ConvTask>();
         }
@@ -740,7 +798,7 @@ TEST_F(ConveyorFoldTest, TheArmStaysWhereTrackingTookItWhateverTickLandsBetweenF
         runTask(*task);
         tick();
         runTask(*task);
-        ASSERT_TRUE(*flag);
+        ASSERT_TRUE(flag());
         ASSERT_FALSE(task->isEnded());
         for (auto& t : target) t.clear();
         // The correction has carried the arm: the controller's offsets.
@@ -751,8 +809,10 @@ TEST_F(ConveyorFoldTest, TheArmStaysWhereTrackingTookItWhateverTickLandsBetweenF
         shown = c.ended;
         if (c.kind == FoldKind::kForce && c.ended == Task::Finished) task->setTaskStateCommand(TSC_Stop);
         if (c.kind == FoldKind::kForce && c.ended == Task::Error) sensorOn = false;
+        if (c.kind == FoldKind::kSeam) task->setTaskStateCommand(TSC_Stop);
         interleave = true;
-        for (int run = 0; run < 4 && !task->isEnded(); ++run) {
+        // The seam task holds its tracker stopped for ten runs first.
+        for (int run = 0; run < 20 && !task->isEnded(); ++run) {
             runTask(*task);
             tick();
         }
@@ -772,10 +832,11 @@ TEST_F(ConveyorFoldTest, TheArmStaysWhereTrackingTookItWhateverTickLandsBetweenF
         EXPECT_NEAR(state.cartCommandPose[1], kConveyorFoldFlange[1], 1e-12);
         EXPECT_NEAR(state.cartCommandPose[2], kConveyorFoldFlange[2], 1e-12);
         EXPECT_EQ(state.cartOffsetPose, (std::array<double, 6>{}));
-        EXPECT_FALSE(*flag);
+        EXPECT_FALSE(flag());
         EXPECT_EQ(coord->commandFold().current(), CommandFold::kIdle) << "the hold let go";
         EXPECT_EQ(queue->commandFold().current(), CommandFold::kIdle);
         EXPECT_EQ(force->restartFold().current(), CommandFold::kIdle);
+        EXPECT_EQ(tracker->commandFold().current(), CommandFold::kIdle);
         RCError drained;
         while (RCError::s_error_list.dequeue(drained)) {
         }
@@ -794,11 +855,13 @@ TEST_F(ConveyorFoldTest, OnlyTheTicksBetweenFoldAndRebuildKeepTheHeldSetPoint) {
     state.cartOffsetPose = {kConveyorFoldTravel, 0.0, 0.0, 0.0, 0.0, 0.02};
     coord->commandFold().request();
     ring.topUp();
+    GlobalValue::s_path_track_control = nullptr;  // its first-tick start belongs to the frame test
     {
         brix::test::ThreadAllocScope scope;
         arm.executeOneCycle();
         EXPECT_EQ(scope.count(), 0u);
     }
+    GlobalValue::s_path_track_control = tracker.get();
     EXPECT_EQ(coord->commandFold().current(), CommandFold::kFolded);
     EXPECT_DOUBLE_EQ(state.commandPosition[0], carried);
     EXPECT_DOUBLE_EQ(arm.planResult.motion.joint_pos[0], carried) << "the held set-point folded too";
