@@ -113,6 +113,7 @@ void ArmCycle::setRobotModelAndRobotState(RobotModel* model, RobotState* state) 
 }
 
 void ArmCycle::executeOneCycle() {
+    takeOffsetFolds();
     busSignalInProcess();
     slowCycle();
     fastCycle();

@@ -1,7 +1,9 @@
 #pragma once
 // The 4 ms heart of the controller: a task handler for the tasks that must
 // act inside the real-time loop, and the first participant of "RtCycle".
-// Every tick runs, in this order: bus input; the queued real-time tasks;
+// Every tick runs, in this order: the folds of ended or restarted
+// corrections; bus input;
+// the queued real-time tasks;
 // observers, safety monitors and controllers; bus output with the
 // publication of the cycle output record on "Robot_Info"; the diagnosis copy
 // of the robot state.
@@ -91,6 +93,11 @@ public:
 
 protected:
     // The per-tick steps, in the order executeOneCycle calls them.
+    // A conveyor tracker whose task has ended, a force controller whose
+    // mode restarts or a seam tracker switched off gets its offsets folded into the commands and into the
+    // held set-point here, before anything of the tick reads them; the fold
+    // is then acknowledged to the task side.
+    void takeOffsetFolds();
     void busSignalInProcess();
     void slowCycle();
     void fastCycle();
@@ -143,6 +150,10 @@ protected:
     void robotFunctionOperation();
     void safetyStop();
     void moveControlFastCycle();
+    // True from a fold until the task side has rebuilt the set-point ring
+    // from the folded commands: the ring's points still start where the
+    // correction began, so the held set-point stays.
+    bool setPointHeld() const;
     // Hands the seam tracker one sample of the shared sample ring.
     void seamSearchSample(const MoveControlNew& move);
     void coordinateControlFastCycle();

@@ -43,8 +43,10 @@ void ArmCycle::moveControlFastCycle() {
         move && !stopRequested() &&
         GlobalValue::s_robot_control_mode.load(std::memory_order_relaxed) == kPlannerControl;
     if (handOver) {
-        seamSearchSample(*move);
-        move->executeFast(fastPlanResult);
+        if (!setPointHeld()) {
+            seamSearchSample(*move);
+            move->executeFast(fastPlanResult);
+        }
         if (GlobalValue::s_move_recovery_finish.load(std::memory_order_relaxed)) {
             if (TCPServerState::port2010connected.load(std::memory_order_relaxed) != 0) {
                 InfoData& capture = DataCapture::s_datacapture;
@@ -64,6 +66,39 @@ void ArmCycle::moveControlFastCycle() {
         kinematicsCompletion();
     }
     if (move && liveState) liveState->vibrationControlFinished = move->getMoveVibrationControlStatus();
+}
+
+void ArmCycle::takeOffsetFolds() {
+    if (!liveState) return;
+    // The offsets go into the held set-point before the controller's own
+    // fold clears them.
+    auto foldNow = [this](CommandFold& fold, auto&& controllerFold) {
+        if (!fold.pending()) return;
+        CoordinateControl6::foldIntoSetPoint(*liveState, fastPlanResult);
+        CoordinateControl6::foldIntoSetPoint(*liveState, planResult);
+        controllerFold();
+        fold.acknowledge();
+    };
+    if (CoordinateControl6* coord = GlobalValue::s_coord_control.load(std::memory_order_acquire))
+        foldNow(coord->commandFold(), [coord] { (void)coord->reset(); });
+    if (CoordinateQControl* q = GlobalValue::s_coord_q_control.load(std::memory_order_acquire))
+        foldNow(q->commandFold(), [q] { (void)q->reset(); });
+    if (ForceControl6* force = GlobalValue::s_force_control.load(std::memory_order_acquire)) {
+        // The records posted with the restart are taken before its init.
+        if (force->restartFold().pending()) force->takeRequests();
+        foldNow(force->restartFold(), [force] { (void)force->init(); });
+    }
+    if (PathTrackControl* track = GlobalValue::s_path_track_control.load(std::memory_order_acquire))
+        foldNow(track->commandFold(), [track] { track->reset(); });
+}
+
+bool ArmCycle::setPointHeld() const {
+    const CoordinateControl6* coord = GlobalValue::s_coord_control.load(std::memory_order_acquire);
+    const CoordinateQControl* q = GlobalValue::s_coord_q_control.load(std::memory_order_acquire);
+    const ForceControl6* force = GlobalValue::s_force_control.load(std::memory_order_acquire);
+    const PathTrackControl* track = GlobalValue::s_path_track_control.load(std::memory_order_acquire);
+    return (coord && coord->commandFold().holding()) || (q && q->commandFold().holding()) ||
+           (force && force->restartFold().holding()) || (track && track->commandFold().holding());
 }
 
 void ArmCycle::seamSearchSample(const MoveControlNew& move) {
@@ -112,7 +147,9 @@ void ArmCycle::forceControlFastCycle() {
         // The records and requests of the task threads first, every tick:
         // an init posted while force control is off still happens.
         force->takeRequests();
-        if (!stopRequested() && data.forceControlActive) {
+        // A restart posted after this tick's start waits for the next one,
+        // so the law never steps a mode that has not been restarted.
+        if (!stopRequested() && data.forceControlActive && !force->restartFold().pending()) {
             const int r = GlobalValue::s_moving_with_force_control.load(std::memory_order_relaxed)
                               ? force->execute()
                               : force->pauseForceControl();

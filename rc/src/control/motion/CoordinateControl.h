@@ -22,12 +22,15 @@
 // (the slow cycle). The data block's conveyor flag is raised only after
 // init has returned and lowered before the task's reset, so the arm cycle
 // never steps a half-written parameter block; stateCommand and the encoder
-// counts are atomics. No lock is taken on either side.
+// counts are atomics. The end's fold is the arm cycle's (commandFold): the
+// task thread posts it and waits for the acknowledgement before it rebuilds
+// the set-point ring. No lock is taken on either side.
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
+#include "control/motion/CommandFold.h"
 #include "control/task/frame/ConveyorTrackLinks.h"
 
 namespace rc::control {
@@ -65,7 +68,9 @@ public:
 
     // Prepares tracking from the parameter block; 0 or the raised error's code.
     virtual int init() = 0;
-    // Folds the offsets into the commanded motion and clears them; 0.
+    // Folds the offsets into the commanded motion and clears them; 0. Run
+    // on the arm cycle's thread (its fold hand-over, a stop's edge), or
+    // before the cycles run.
     virtual int reset() = 0;
     // conveyorExecute when the block is enabled, else 0.
     virtual int execute() = 0;
@@ -98,6 +103,9 @@ public:
     std::uint32_t getRampUpWindow() const { return rampUpWindow; }
     std::uint32_t getRampDownWindow() const { return rampDownWindow; }
     double getDirectionSign() const { return directionSign; }
+    // The end's fold, posted by the conveyor task, done by the arm cycle.
+    CommandFold& commandFold() { return fold; }
+    const CommandFold& commandFold() const { return fold; }
 
 protected:
     // The task state the phase shows (Task::StateTask values).
@@ -128,6 +136,7 @@ protected:
     std::array<double, kJoints> lastJointOffset{};
     std::array<double, kJoints> lastJointOffsetVelocity{};
     std::atomic<std::int32_t> stateCommand{kNoCommand};
+    CommandFold fold;
 };
 
 }  // namespace rc::control

@@ -16,6 +16,7 @@
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
 #include "mbl/Frame.h"
+#include "rtl/planner/PlanResult.h"
 #include "tpl/path/ArcNew.h"
 #include "tpl/path/PathInputParams.h"
 
@@ -179,6 +180,16 @@ int CoordinateControl6::reset() {
     lastJointOffset.fill(0.0);
     lastJointOffsetVelocity.fill(0.0);
     return 0;
+}
+
+void CoordinateControl6::foldIntoSetPoint(const RobotState& s, PlanResult& point) {
+    v::rtl::TrajPlanResult& m = point.motion;
+    for (std::size_t j = 0; j < kJoints; ++j) m.joint_pos[static_cast<int>(j)] += s.offsetPosition[j];
+    if (s.cartOffsetPose == Pose{}) return;
+    Pose flange;
+    for (int c = 0; c < 6; ++c) flange[static_cast<std::size_t>(c)] = m.flange_pos[c];
+    const Pose folded = poseOf(product(frameOf(flange), frameOf(s.cartOffsetPose)));
+    for (int c = 0; c < 6; ++c) m.flange_pos[c] = folded[static_cast<std::size_t>(c)];
 }
 
 int CoordinateControl6::execute() { return config.enabled == 1 ? conveyorExecute() : 0; }

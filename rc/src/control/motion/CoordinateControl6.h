@@ -48,6 +48,8 @@ class PathInputParams;
 
 namespace rc::control {
 
+class PlanResult;
+
 class CoordinateControl6 : public CoordinateControl {
 public:
     static constexpr std::uint32_t kErrorCategory = 4;
@@ -72,6 +74,12 @@ public:
     std::uint32_t windowOf(double rampTime) const;
     // The circle's radius (mm) after a successful init of a circle.
     double circleRadius() const;
+    // The state's offsets added into a held set-point (joints in rad, the
+    // flange pose composed with the Cartesian offset), as reset adds them
+    // into the commands: called by the arm cycle just before the reset of
+    // its fold, so the set-point it holds until the ring is rebuilt agrees
+    // with the folded commands.
+    static void foldIntoSetPoint(const RobotState& state, PlanResult& point);
 
 protected:
     // One function per step of a tracking frame, in the order conveyorExecute

@@ -60,6 +60,7 @@
 
 #include <mutex>
 
+#include "control/motion/CommandFold.h"
 #include "control/motion/CoordinateQObjectQueue.h"
 #include "control/task/frame/QConveyorLinks.h"
 
@@ -141,8 +142,14 @@ public:
     // Arms tracking of the setup's conveyor and initialises the tracker; 0,
     // or -1 for an index outside 0 to 3 (nothing changes then).
     int startTracking(const QueueTrackSetup& setup);
-    // Folds the offsets into the commanded motion and clears them; 0.
+    // Folds the offsets into the commanded motion and clears them; 0. On
+    // the arm cycle's thread (its fold hand-over, a stop's edge) or in
+    // startTracking, while the flag is down.
     int reset();
+    // The end's fold, posted by the queue conveyor task, done by the arm
+    // cycle (see CommandFold).
+    CommandFold& commandFold() { return fold; }
+    const CommandFold& commandFold() const { return fold; }
     // The task's state command into the tracker, the phase into its state
     // (Error when the tracked conveyor is not armed).
     void coordinateTaskStateListen(const std::shared_ptr<Task>& task);
@@ -240,6 +247,7 @@ private:
     std::array<std::atomic<std::int32_t>, kConveyors> trackEnabled{};
     std::int32_t trackIndex = 0;
     std::unique_ptr<QueueConveyorTracker> track;
+    CommandFold fold;
 
     // The task side's copy of what it posted, for the tracker's start.
     mutable std::mutex postedMutex;

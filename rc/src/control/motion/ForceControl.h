@@ -37,6 +37,7 @@
 #include "control/base/EdgeTrigger.h"
 #include "control/base/values/Vectors.h"
 #include "control/motion/AdaptiveAdmittanceControl.h"
+#include "control/motion/CommandFold.h"
 #include "control/motion/AdmittanceControl.h"
 #include "mbl/Filter.h"
 #include "mbl/Matrix.h"
@@ -235,6 +236,13 @@ public:
     void requestInit();
     // True while a requested init has not yet been taken by the cycle.
     bool initPending() const { return initRequested.load(std::memory_order_acquire); }
+    // The restart of a force-control mode: the arm cycle takes the posted
+    // records, folds the correction into the commands and its held
+    // set-point and runs init at the start of a tick, then holds its
+    // set-point until the task side has rebuilt the set-point ring (see
+    // CommandFold).
+    CommandFold& restartFold() { return restart; }
+    const CommandFold& restartFold() const { return restart; }
     // True once a pause has brought the correction to rest.
     bool isStopFinished() const { return stopFinished.load(std::memory_order_acquire); }
 
@@ -309,6 +317,7 @@ private:
     WaitInputs waitSnapshot;  // the slow cycle's copy
     std::atomic<bool> updateRequested{false};
     std::atomic<bool> initRequested{false};
+    CommandFold restart;
 };
 
 }  // namespace rc::control

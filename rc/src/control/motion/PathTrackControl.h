@@ -40,6 +40,7 @@
 #include <memory>
 
 #include "common/SharedRecord.h"
+#include "control/motion/CommandFold.h"
 #include "mbl/Matrix.h"
 #include "rtl/planner/TrajPlanResult.h"
 #include "tpl/path/PathInputParams.h"
@@ -184,6 +185,12 @@ public:
     void clearTrackPosList();
     // `reset` from a thread other than the arm cycle's.
     void requestReset();
+    // The switch-off's reset: the arm cycle folds the offsets into the
+    // commands and its held set-point at the start of a tick, then holds
+    // the set-point until the motion controller has been re-based on the
+    // folded commands (see CommandFold).
+    CommandFold& commandFold() { return fold; }
+    const CommandFold& commandFold() const { return fold; }
     // The arc tracker's lag times (ms): the measured mean lag and the lag
     // derived from it, as the slow cycle last published them from the
     // planner's lag measurement (0, 0 before any).
@@ -306,6 +313,7 @@ private:
     std::uint32_t clearTaken = 0;
     std::atomic<std::uint32_t> resetRequests{0};
     std::uint32_t resetTaken = 0;
+    CommandFold fold;
     // Each value whole; the pair may come from neighbouring slow cycles.
     std::array<std::atomic<double>, 2> arcLagTime{};
 

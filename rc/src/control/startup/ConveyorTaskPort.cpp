@@ -11,7 +11,15 @@ int ConveyorTaskPort::configure(const ConveyorConfigParam& config) {
     return coord_.init();
 }
 
-void ConveyorTaskPort::reset() { coord_.reset(); }
+void ConveyorTaskPort::requestFold() { coord_.commandFold().request(); }
+
+bool ConveyorTaskPort::completeFold() {
+    CommandFold& fold = coord_.commandFold();
+    if (!fold.folded()) return false;
+    motion_.config();
+    fold.release();
+    return true;
+}
 
 void ConveyorTaskPort::resyncMotion() { motion_.config(); }
 
@@ -25,7 +33,15 @@ bool QConveyorTaskPort::configure(int index, const ConveyorQConfigParam& config)
 
 int QConveyorTaskPort::startTracking(const QueueTrackSetup& setup) { return coord_.startTracking(setup); }
 
-void QConveyorTaskPort::reset() { coord_.reset(); }
+void QConveyorTaskPort::requestFold() { coord_.commandFold().request(); }
+
+bool QConveyorTaskPort::completeFold() {
+    CommandFold& fold = coord_.commandFold();
+    if (!fold.folded()) return false;
+    motion_.config();
+    fold.release();
+    return true;
+}
 
 void QConveyorTaskPort::resyncMotion() { motion_.config(); }
 

@@ -21,7 +21,8 @@ public:
     ConveyorTaskPort(CoordinateControl6& coord, MoveControlNew& motion) : coord_(coord), motion_(motion) {}
 
     int configure(const ConveyorConfigParam& config) override;
-    void reset() override;
+    void requestFold() override;
+    bool completeFold() override;
     void resyncMotion() override;
     void listen(const std::shared_ptr<Task>& task) override;
 
@@ -49,7 +50,8 @@ public:
 
     bool configure(int index, const ConveyorQConfigParam& config) override;
     int startTracking(const QueueTrackSetup& setup) override;
-    void reset() override;
+    void requestFold() override;
+    bool completeFold() override;
     void resyncMotion() override;
     void setIkErrorOption(bool on) override;
     void listen(const std::shared_ptr<Task>& task) override;

@@ -52,9 +52,14 @@ void ForceTaskPort::setToolSetting(const ForceToolSetting& setting) {
     force_.setForceControlSetting(s);
 }
 
-void ForceTaskPort::restartControl() {
-    force_.requestInit();
+void ForceTaskPort::restartControl() { force_.restartFold().request(); }
+
+bool ForceTaskPort::restartDone() {
+    CommandFold& fold = force_.restartFold();
+    if (!fold.folded()) return false;
     motion_.config();
+    fold.release();
+    return true;
 }
 
 bool ForceTaskPort::pauseDone() const { return force_.isStopFinished(); }

@@ -2,7 +2,8 @@
 // The force-control tasks' port onto the force controller and the motion
 // command controller: records are handed over through the force
 // controller's slots (the arm cycle takes them at its next step), a restart
-// posts the controller's init and re-bases the motion command controller.
+// posts the controller's init with the fold of its correction, and re-bases
+// the motion command controller once the arm cycle has done them.
 //
 // Ownership: built and registered by MotionWiring next to the force
 // controller, unregistered before it goes; neither controller is owned.
@@ -24,6 +25,7 @@ public:
     void activateStoredParameters() override;
     void setToolSetting(const ForceToolSetting& setting) override;
     void restartControl() override;
+    bool restartDone() override;
     bool pauseDone() const override;
     void setMoveCorrectionCommand(const std::array<double, 6>& command) override;
     void setGuardParameters(const ForceGuardSetting& setting) override;

@@ -122,7 +122,8 @@ private:
 // What the seam-tracking tasks switch: the controller's stored settings,
 // its tracking switch and its re-synchronisation, and the seam tracker's
 // commands, reset and sample lists. The tasks run off the arm cycle's
-// thread, so the tracker's reset is posted and done at its next step.
+// thread, so the tracker's reset is posted and done by the arm cycle at the
+// start of its next tick; the re-basing follows once it is done.
 class SeamTrackLink final : public SeamTrackTarget {
 public:
     SeamTrackLink(MoveControlNew& controller, PathTrackControl& tracker) : controller_(controller), tracker_(tracker) {}
@@ -133,9 +134,13 @@ public:
         cmd.cmd = static_cast<std::int32_t>(command);
         tracker_.setCurTrajCmd(cmd);
     }
-    void resetTracker() override { tracker_.requestReset(); }
+    void resetTracker() override { tracker_.commandFold().request(); }
+    bool trackerResetDone() override { return tracker_.commandFold().current() != CommandFold::kRequested; }
     void clearTrackerPositions() override { tracker_.clearTrackPosList(); }
-    void resynchronise() override { (void)controller_.config(); }
+    void resynchronise() override {
+        (void)controller_.config();
+        tracker_.commandFold().release();
+    }
 
 private:
     MoveControlNew& controller_;

@@ -51,6 +51,8 @@ public:
     using ArmCycle::fastPlanResult;
     using ArmCycle::forceControlFastCycle;
     using ArmCycle::coordinateControlFastCycle;
+    using ArmCycle::coordinateQControlFastCycle;
+    using ArmCycle::takeOffsetFolds;
     using ArmCycle::moveControlFastCycle;
     using ArmCycle::planResult;
     using ArmCycle::safetyStop;

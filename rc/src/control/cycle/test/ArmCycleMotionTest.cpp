@@ -5,12 +5,21 @@
 // allocate nothing with a move running or with no controller at all.
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <functional>
+
 #include "AllocCounter.h"
 #include "ArmCycleFixture.h"
 #include "MoveControlDouble.h"
 #include "control/motion/CoordinateControl6.h"
 #include "control/motion/ForceControl6.h"
 #include "control/motion/PathTrackControl.h"
+#include "control/motion/CoordinateQControl.h"
+#include "control/task/frame/ConvTask.h"
+#include "control/task/force/ForceControlTasks.h"
+#include "control/task/frame/QConvTasks.h"
+#include "control/task/seam/SeamTrackLinks.h"
+#include "control/task/seam/SeamTrackTasks.h"
 #include "kdl/Solver6.h"
 
 namespace rc::control::cycletest {
@@ -511,6 +520,365 @@ TEST_F(ConveyorStepTest, AFailureRequestsACategoryOneStopWhoseEdgeFoldsTheOffset
     EXPECT_EQ(coord->resets, 1);
     EXPECT_DOUBLE_EQ(state.commandPosition[0], commanded + 0.01);
     EXPECT_EQ(state.offsetPosition[0], 0.0);
+}
+
+// The end of conveyor tracking against the motion controller's ring, with
+// arm ticks interleaved where the threads can meet: the ring still holds set-
+// points planned before the end (where tracking began), which the slow side's
+// planning step keeps topping up until the ring is rebuilt from the folded
+// commands. Whatever tick lands between the fold and the rebuild, the drives'
+// target (command plus offset) stays where tracking took the arm.
+class ConveyorFoldRing : public MoveControlDouble {
+public:
+    explicit ConveyorFoldRing(RobotState& s) : live(s) {}
+    int executeFast(PlanResult& point) override {
+        if (ring.empty()) return 0;
+        point = ring.front();
+        ring.pop_front();
+        return 0;
+    }
+    // As the controller's re-synchronisation: emptied, rebuilt from the
+    // commands, refilled.
+    int config() override {
+        ring.clear();
+        for (std::size_t j = 0; j < RobotState::kJointSlots; ++j)
+            planned.motion.joint_pos[static_cast<int>(j)] = live.commandPosition[j];
+        for (int c = 0; c < 6; ++c) planned.motion.flange_pos[c] = live.cartCommandPose[static_cast<std::size_t>(c)];
+        topUp();
+        return 0;
+    }
+    // The idle planning step of the slow side.
+    void topUp() {
+        while (ring.size() < kConveyorFoldLookAhead) ring.push_back(planned);
+    }
+    static constexpr std::size_t kConveyorFoldLookAhead = 3;
+    RobotState& live;
+    PlanResult planned;
+    std::deque<PlanResult> ring;
+};
+
+// A force controller whose pause leaves the correction where the test put
+// it (the law itself is not what these cases look at).
+class HeldForceControl : public ForceControl6 {
+public:
+    using ForceControl6::ForceControl6;
+    int pauseForceControl() override { return 0; }
+};
+
+class ConveyorFoldTest : public ArmOnBusTest {
+protected:
+    // Both conveyor tasks' ports as the start-up wires them, with an arm
+    // tick run beside the slow side at every point where the threads can
+    // meet.
+    class InterleavingPort : public ConveyorTrackPort, public QConveyorPort {
+    public:
+        InterleavingPort(ConveyorFoldTest& t, CommandFold& f) : test(t), fold(f) {}
+        void requestFold() override {
+            fold.request();
+            besideTick();
+        }
+        bool completeFold() override {
+            besideTick();
+            if (!fold.folded()) return false;
+            besideTick();  // between the fold and the rebuild
+            test.ring.config();
+            fold.release();
+            return true;
+        }
+        void resyncMotion() override {
+            besideTick();
+            test.ring.config();
+        }
+        void listen(const std::shared_ptr<Task>& task) override { task->setTaskState(test.shown); }
+        void besideTick() {
+            if (test.interleave) test.tick();
+        }
+        // The rest of the two ports: accepted, nothing behind them.
+        int configure(const ConveyorConfigParam&) override { return 0; }
+        bool configure(int, const ConveyorQConfigParam&) override { return true; }
+        int startTracking(const QueueTrackSetup&) override { return 0; }
+        void setIkErrorOption(bool) override {}
+        bool dropObj(std::int32_t, std::int32_t) override { return true; }
+        bool checkPopObj(std::int32_t) override { return false; }
+        std::array<double, 6> teachPose(std::int32_t, std::int32_t, const std::array<double, 6>&,
+                                        const std::array<double, 6>& pose) override {
+            return pose;
+        }
+        ConveyorFoldTest& test;
+        CommandFold& fold;
+    };
+    // The force tasks' port the same way; the stored records are not looked at.
+    class InterleavingForcePort : public ForceControlPort {
+    public:
+        InterleavingForcePort(ConveyorFoldTest& t, CommandFold& f) : test(t), fold(f) {}
+        void restartControl() override {
+            fold.request();
+            if (test.interleave) test.tick();
+        }
+        bool restartDone() override {
+            if (test.interleave) test.tick();
+            if (!fold.folded()) return false;
+            if (test.interleave) test.tick();  // between the fold and the rebuild
+            test.ring.config();
+            fold.release();
+            return true;
+        }
+        bool pauseDone() const override { return true; }
+        void storeParameters(const ForceParameterSet&) override {}
+        ForceParameterSet storedParameters() const override { return {}; }
+        void activateStoredParameters() override {}
+        void setToolSetting(const ForceToolSetting&) override {}
+        void setMoveCorrectionCommand(const std::array<double, 6>&) override {}
+        ConveyorFoldTest& test;
+        CommandFold& fold;
+    };
+
+    // The seam tasks' target the same way, over the ring and the tracker.
+    class InterleavingSeamTarget : public SeamTrackTarget {
+    public:
+        InterleavingSeamTarget(ConveyorFoldTest& t, PathTrackControl& tr) : test(t), track(tr) {}
+        void setPathTrackParams(const v::tpl::PathTrackParam& p) override { test.ring.setPathTrackParams(p); }
+        void switchPathTrack(bool on) override { test.ring.switchPathTrack(on); }
+        void sendTrackerCommand(SeamTrackCommand command) override {
+            v::tpl::CmdInputParams cmd;
+            cmd.cmd = static_cast<std::int32_t>(command);
+            track.setCurTrajCmd(cmd);
+        }
+        void resetTracker() override {
+            track.commandFold().request();
+            besideTick();
+        }
+        bool trackerResetDone() override {
+            besideTick();
+            return track.commandFold().current() != CommandFold::kRequested;
+        }
+        void clearTrackerPositions() override { track.clearTrackPosList(); }
+        void resynchronise() override {
+            besideTick();  // between the fold and the rebuild
+            test.ring.config();
+            track.commandFold().release();
+        }
+        void besideTick() {
+            if (test.interleave) test.tick();
+        }
+        ConveyorFoldTest& test;
+        PathTrackControl& track;
+    };
+
+    void SetUp() override {
+        ArmOnBusTest::SetUp();
+        ASSERT_TRUE(arm.initParam());
+        enableDrives();
+        tracker = std::make_unique<PathTrackControl>(&model, &state, ArmCycle::kCycleTime);
+        seamTarget = std::make_unique<InterleavingSeamTarget>(*this, *tracker);
+        GlobalValue::s_path_track_control = tracker.get();
+        SeamTrackLinks::setTarget(seamTarget.get());
+        coord = std::make_unique<CountingCoordinateControl>(&model, &state, ArmCycle::kCycleTime);
+        coord->configParam().enabled = 1;
+        queue = std::make_unique<CoordinateQControl>(&model, &state, ArmCycle::kCycleTime);
+        force = std::make_unique<HeldForceControl>(&model, &state);
+        encoderPort = std::make_unique<InterleavingPort>(*this, coord->commandFold());
+        queuePort = std::make_unique<InterleavingPort>(*this, queue->commandFold());
+        forcePort = std::make_unique<InterleavingForcePort>(*this, force->restartFold());
+        GlobalValue::s_coord_control = coord.get();
+        GlobalValue::s_coord_q_control = queue.get();
+        GlobalValue::s_force_control = force.get();
+        ForceControlLinks::setPort(forcePort.get());
+        GlobalValue::s_move_control = &ring;
+        ConveyorTrackLinks::setPort(encoderPort.get());
+        QConveyorLinks::setPort(queuePort.get());
+        for (std::size_t j = 0; j < 6; ++j) state.commandPosition[j] = kConveyorFoldStart[j];
+        state.cartCommandPose = kConveyorFoldFlange;
+        ring.config();
+        tick();
+    }
+    void TearDown() override {
+        ConveyorTrackLinks::setPort(nullptr);
+        QConveyorLinks::setPort(nullptr);
+        ForceControlLinks::setPort(nullptr);
+        SeamTrackLinks::setTarget(nullptr);
+        GlobalValue::s_path_track_control = nullptr;
+        GlobalValue::s_path_track = false;
+        GlobalValue::s_coord_control = nullptr;
+        GlobalValue::s_coord_q_control = nullptr;
+        GlobalValue::s_force_control = nullptr;
+        GlobalValue::s_data_robot.conveyorTrackingActive = false;
+        GlobalValue::s_data_robot.queueConveyorTrackingActive = false;
+        GlobalValue::s_data_robot.forceControlActive = false;
+        GlobalValue::s_data_robot.endForceSensorConnected = false;
+        ArmOnBusTest::TearDown();
+    }
+    // One 4 ms tick beside the slow side, which keeps the ring topped up: the
+    // steps of the tick that fold, hand over and correct (the seam tracker's
+    // own step is left out: its first-tick start is process-wide and
+    // belongs to the frame test).
+    void tick() {
+        ring.topUp();
+        arm.takeOffsetFolds();
+        arm.busSignalInProcess();
+        arm.moveControlFastCycle();
+        arm.coordinateControlFastCycle();
+        arm.coordinateQControlFastCycle();
+        arm.forceControlFastCycle();
+        arm.busSignalOutProcess();
+        for (std::size_t j = 0; j < 6; ++j) target[j].push_back(state.commandPosition[j] + state.offsetPosition[j]);
+    }
+
+    static constexpr std::array<double, 6> kConveyorFoldStart{0.2, -1.3, 1.1, -0.9, -1.5, 0.4};  // rad
+    static constexpr std::array<double, 6> kConveyorFoldFlange{0.45, -0.12, 0.31, 0.0, 0.0, 0.0};  // m, rad
+    // What tracking added: joint offsets, and the flange carried 113 mm
+    // along x of an unrotated flange.
+    static constexpr std::array<double, 6> kConveyorFoldOffset{0.05, -0.03, 0.02, 0.01, -0.04, 0.06};
+    static constexpr double kConveyorFoldTravel = 0.113;  // m
+
+    ConveyorFoldRing ring{state};
+    std::unique_ptr<CountingCoordinateControl> coord;
+    std::unique_ptr<CoordinateQControl> queue;
+    std::unique_ptr<InterleavingPort> encoderPort;
+    std::unique_ptr<InterleavingPort> queuePort;
+    std::unique_ptr<HeldForceControl> force;
+    std::unique_ptr<InterleavingForcePort> forcePort;
+    std::unique_ptr<PathTrackControl> tracker;
+    std::unique_ptr<InterleavingSeamTarget> seamTarget;
+    Task::StateTask shown = Task::Interrupt;
+    bool interleave = false;
+    std::array<std::vector<double>, 6> target;
+};
+
+TEST_F(ConveyorFoldTest, TheArmStaysWhereTrackingTookItWhateverTickLandsBetweenFoldAndRebuild) {
+    enum class FoldKind { kEncoder, kQueue, kForce, kSeam };
+    struct ConveyorFoldCase {
+        const char* name;
+        FoldKind kind;
+        Task::StateTask ended;  // what the controller reports at the end
+    } const cases[] = {
+        {"encoder conveyor finished", FoldKind::kEncoder, Task::Finished},
+        {"encoder conveyor's error", FoldKind::kEncoder, Task::Error},
+        {"queue conveyor finished", FoldKind::kQueue, Task::Finished},
+        {"queue conveyor's error", FoldKind::kQueue, Task::Error},
+        {"force control stopped", FoldKind::kForce, Task::Finished},
+        {"force control's sensor lost", FoldKind::kForce, Task::Error},
+        {"seam tracking stopped", FoldKind::kSeam, Task::Finished},
+    };
+    for (const ConveyorFoldCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t j = 0; j < 6; ++j) state.commandPosition[j] = kConveyorFoldStart[j];
+        state.cartCommandPose = kConveyorFoldFlange;
+        interleave = false;
+        shown = Task::Interrupt;
+        ring.config();
+        tick();  // the arm's set-point from the fresh ring, not the last case's
+        // The force sensor as the force task sees it (each tick writes the
+        // flag from the bus, which has no sensor here).
+        bool sensorOn = true;
+        auto runTask = [&sensorOn](Task& t) {
+            GlobalValue::s_data_robot.endForceSensorConnected = sensorOn;
+            t.run(nullptr);
+        };
+
+        std::shared_ptr<Task> task;
+        std::function<bool()> flag = [] { return GlobalValue::s_data_robot.conveyorTrackingActive; };
+        if (c.kind == FoldKind::kQueue) {
+            auto q = std::make_shared<QConvTask>();
+            q->conv_index = 1;
+            task = q;
+            flag = [] { return GlobalValue::s_data_robot.queueConveyorTrackingActive; };
+        } else if (c.kind == FoldKind::kForce) {
+            task = std::make_shared<EnableForceControlTask>();
+            flag = [] { return GlobalValue::s_data_robot.forceControlActive; };
+        } else if (c.kind == FoldKind::kSeam) {
+            GlobalValue::s_path_track = true;  // as the script sets it with the task
+            task = std::make_shared<EnableLaserTrackTask>();
+            flag = [] { return GlobalValue::s_path_track.load(); };
+        } else {
+            task = std::make_shared<ConvTask>();
+        }
+        // The start, and a run after a tick (the force mode's restart is
+        // taken then).
+        runTask(*task);
+        tick();
+        runTask(*task);
+        ASSERT_TRUE(flag());
+        ASSERT_FALSE(task->isEnded());
+        for (auto& t : target) t.clear();
+        // The correction has carried the arm: the controller's offsets.
+        for (std::size_t j = 0; j < 6; ++j) state.offsetPosition[j] = kConveyorFoldOffset[j];
+        state.cartOffsetPose = {kConveyorFoldTravel, 0.0, 0.0, 0.0, 0.0, 0.0};
+        for (int i = 0; i < 5; ++i) tick();
+
+        shown = c.ended;
+        if (c.kind == FoldKind::kForce && c.ended == Task::Finished) task->setTaskStateCommand(TSC_Stop);
+        if (c.kind == FoldKind::kForce && c.ended == Task::Error) sensorOn = false;
+        if (c.kind == FoldKind::kSeam) task->setTaskStateCommand(TSC_Stop);
+        interleave = true;
+        // The seam task holds its tracker stopped for ten runs first.
+        for (int run = 0; run < 20 && !task->isEnded(); ++run) {
+            runTask(*task);
+            tick();
+        }
+        ASSERT_TRUE(task->isEnded());
+        EXPECT_EQ(task->getTaskState(), c.ended);
+        interleave = false;
+        for (int i = 0; i < 10; ++i) tick();
+
+        for (std::size_t j = 0; j < 6; ++j) {
+            SCOPED_TRACE(j);
+            const double carried = kConveyorFoldStart[j] + kConveyorFoldOffset[j];
+            for (std::size_t k = 0; k < target[j].size(); ++k) ASSERT_NEAR(target[j][k], carried, 1e-12) << "tick " << k;
+            EXPECT_NEAR(state.commandPosition[j], carried, 1e-12);
+            EXPECT_EQ(state.offsetPosition[j], 0.0);
+        }
+        EXPECT_NEAR(state.cartCommandPose[0], kConveyorFoldFlange[0] + kConveyorFoldTravel, 1e-12);
+        EXPECT_NEAR(state.cartCommandPose[1], kConveyorFoldFlange[1], 1e-12);
+        EXPECT_NEAR(state.cartCommandPose[2], kConveyorFoldFlange[2], 1e-12);
+        EXPECT_EQ(state.cartOffsetPose, (std::array<double, 6>{}));
+        EXPECT_FALSE(flag());
+        EXPECT_EQ(coord->commandFold().current(), CommandFold::kIdle) << "the hold let go";
+        EXPECT_EQ(queue->commandFold().current(), CommandFold::kIdle);
+        EXPECT_EQ(force->restartFold().current(), CommandFold::kIdle);
+        EXPECT_EQ(tracker->commandFold().current(), CommandFold::kIdle);
+        RCError drained;
+        while (RCError::s_error_list.dequeue(drained)) {
+        }
+    }
+}
+
+// The hold lasts from the fold to the rebuild only: ring points reach the
+// commands before and after it. The fold's tick allocates nothing.
+TEST_F(ConveyorFoldTest, OnlyTheTicksBetweenFoldAndRebuildKeepTheHeldSetPoint) {
+    constexpr std::size_t kFull = ConveyorFoldRing::kConveyorFoldLookAhead;
+    const double carried = kConveyorFoldStart[0] + kConveyorFoldOffset[0];
+    // Each tick tops the ring up first, so a tick that takes a point leaves
+    // one cell free.
+    ASSERT_EQ(ring.ring.size(), kFull - 1) << "the set-up's tick took one";
+    for (std::size_t j = 0; j < 6; ++j) state.offsetPosition[j] = kConveyorFoldOffset[j];
+    state.cartOffsetPose = {kConveyorFoldTravel, 0.0, 0.0, 0.0, 0.0, 0.02};
+    coord->commandFold().request();
+    ring.topUp();
+    GlobalValue::s_path_track_control = nullptr;  // its first-tick start belongs to the frame test
+    {
+        brix::test::ThreadAllocScope scope;
+        arm.executeOneCycle();
+        EXPECT_EQ(scope.count(), 0u);
+    }
+    GlobalValue::s_path_track_control = tracker.get();
+    EXPECT_EQ(coord->commandFold().current(), CommandFold::kFolded);
+    EXPECT_DOUBLE_EQ(state.commandPosition[0], carried);
+    EXPECT_DOUBLE_EQ(arm.planResult.motion.joint_pos[0], carried) << "the held set-point folded too";
+    ring.planned.motion.joint_pos[0] = 9.0;  // a stale point the hold must not take
+    ring.ring.clear();
+    for (int i = 0; i < 3; ++i) tick();
+    EXPECT_EQ(ring.ring.size(), kFull) << "no point taken while held";
+    EXPECT_DOUBLE_EQ(state.commandPosition[0], carried);
+    ring.config();
+    coord->commandFold().release();
+    tick();
+    EXPECT_EQ(ring.ring.size(), kFull - 1) << "taken again after the rebuild";
+    EXPECT_DOUBLE_EQ(state.commandPosition[0], carried);
+    ring.planned.motion.joint_pos[0] = 0.7;
+    ring.ring.clear();
+    tick();
+    EXPECT_DOUBLE_EQ(state.commandPosition[0], 0.7) << "the ring's points reach the commands again";
 }
 
 // The drives follow position set-points only in cyclic synchronous position

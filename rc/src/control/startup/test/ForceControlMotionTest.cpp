@@ -194,7 +194,10 @@ TEST_F(ForceControlMotionTest, PressesByItsTasksAndItsRecordsUntilTheForceSettle
         ASSERT_EQ(RobotService::call(mode, Task::WebUI, -1, -1), 0);
         ASSERT_TRUE(waitUntil([] { return GlobalValue::s_data_robot.forceControlActive; }, std::chrono::seconds(5)))
             << "force-control mode switched on" << describe(drainErrors());
-        ASSERT_TRUE(waitUntil([&] { return !force->initPending(); }, std::chrono::seconds(5)));
+        // The mode's restart done on the arm cycle and the motion controller
+        // re-based, before any wait of the press is posted.
+        ASSERT_TRUE(waitUntil([&] { return force->restartFold().current() == CommandFold::kIdle; },
+                              std::chrono::seconds(5)));
         EXPECT_FALSE(mode->isEnded()) << "the mode is held";
 
         // The move ends once the contact force has stayed in its band for half

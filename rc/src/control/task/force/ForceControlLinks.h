@@ -84,10 +84,15 @@ public:
     virtual void activateStoredParameters() = 0;
     // Tool, payload and TCP, active at once.
     virtual void setToolSetting(const ForceToolSetting& setting) = 0;
-    // Re-initialises the force controller from its stored set (at the arm
-    // cycle's next step) and re-synchronises the motion command controller
-    // with the arm's present state.
+    // Posts the re-initialisation of the force controller from its stored
+    // set: the arm cycle does it at the start of its next tick, folding the
+    // correction into the commands, and holds its set-point until
+    // restartDone has re-synchronised the motion command controller.
     virtual void restartControl() = 0;
+    // Once the arm cycle has taken the restart: the motion command
+    // controller re-synchronised with the folded commands and the arm's
+    // set-point let go; true. False (nothing done) while it is still to come.
+    virtual bool restartDone() = 0;
     // True once the force controller's pause ramp has brought the
     // correction to rest.
     virtual bool pauseDone() const = 0;
@@ -103,6 +108,28 @@ public:
     // a new wait. A port that has no wait evaluation ignores them.
     virtual void setWaitCondition(ForceWaitKind /*kind*/, const ForceWaitSetting& /*setting*/) {}
     virtual void setWaitLogic(const std::array<std::uint32_t, kForceWaitKinds>& /*logic*/) {}
+};
+
+// A task's wait for the restart it posted, across its runs (never
+// blocking): every restart posted is settled by a later look, so the arm's
+// set-point is never held for good.
+class ForceRestartWait {
+public:
+    // Posts the restart; true when it is done already.
+    bool post(ForceControlPort& port) {
+        port.restartControl();
+        waiting = true;
+        return settle(port);
+    }
+    // True when no restart is outstanding any more.
+    bool settle(ForceControlPort& port) {
+        if (waiting && port.restartDone()) waiting = false;
+        return !waiting;
+    }
+    bool outstanding() const { return waiting; }
+
+private:
+    bool waiting = false;
 };
 
 class ForceControlLinks {

@@ -271,8 +271,14 @@ void SetForceTeachParameterTask::run(void*) {
 
 void EnableForceControlTask::leaveMode(ForceControlPort* port) {
     GlobalValue::s_data_robot.forceControlActive = false;
-    if (port != nullptr) port->restartControl();
+    if (port != nullptr) (void)restart.post(*port);
     s_started = false;
+}
+
+void EnableForceControlTask::endAfterRestart(StateTask state) {
+    endWhenRestarted = true;
+    restartEndState = state;
+    if (!restart.outstanding()) setToEnd(state);
 }
 
 void EnableForceControlTask::raiseNoSensor() {
@@ -292,19 +298,28 @@ void EnableForceControlTask::run(void*) {
         setToEnd(Task::Error);
         return;
     }
+    // A restart posted by an earlier run: nothing else until it is done.
+    if (restart.outstanding()) {
+        if (!restart.settle(*port)) return;
+        if (endWhenRestarted) {
+            setToEnd(restartEndState);
+            return;
+        }
+    }
     if (!anySensorActive()) {
         leaveMode(port);
         raiseNoSensor();
-        setToEnd(Task::Error);
+        endAfterRestart(Task::Error);
         return;
     }
     if (!s_started) {
         // A force-controlled move still running keeps its own controller
         // state: start once it has finished.
         if (GlobalValue::s_moving_with_force_control.load()) return;
-        port->restartControl();
+        const bool restarted = restart.post(*port);
         GlobalValue::s_data_robot.forceControlActive = true;
         s_started = true;
+        if (!restarted) return;
     }
     if (hardSafetyStop()) {
         GlobalValue::s_data_robot.forceControlActive = false;
@@ -318,7 +333,7 @@ void EnableForceControlTask::run(void*) {
             !port->pauseDone())
             return;
         leaveMode(port);
-        setToEnd(Task::Finished);
+        endAfterRestart(Task::Finished);
         return;
     }
     if (GlobalValue::s_safety_stop2.load() || command == TSC_Pause) {

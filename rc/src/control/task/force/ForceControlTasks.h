@@ -209,9 +209,17 @@ public:
     static bool modeStarted() { return s_started.load(); }
 
 private:
-    // Clears the mode and restarts the controllers with force control off.
-    static void leaveMode(ForceControlPort* port);
+    // Clears the mode and posts the controllers' restart with force control
+    // off.
+    void leaveMode(ForceControlPort* port);
     static void raiseNoSensor();
+    // Ends the task with `state` now when the restart just posted is done,
+    // else in the run that finds it done.
+    void endAfterRestart(StateTask state);
+
+    ForceRestartWait restart;
+    bool endWhenRestarted = false;
+    StateTask restartEndState = Finished;
 
     // Written by the slow cycle only; atomic for the readers of modeStarted.
     static inline std::atomic<bool> s_started{false};

@@ -141,11 +141,7 @@ bool ConvTask::startTracking(ConveyorTrackPort& port) {
 
 bool ConvTask::endOnSafetyStop(ConveyorTrackPort& port) {
     if (!safetyStopped()) return false;
-    setFlag(false);
-    tracking_started = false;
-    port.reset();
-    port.resyncMotion();
-    setToEnd(Error);
+    beginEnd(port, Error);
     return true;
 }
 
@@ -156,19 +152,27 @@ void ConvTask::followController(ConveyorTrackPort& port) {
         !GlobalValue::s_moving_with_force_control.load() && GlobalValue::s_move_recovery_finish.load();
     if (!mayEnd) return;
     if (getTaskState() == Finished) {
-        setToEnd(Finished);
+        beginEnd(port, Finished);
     } else if (getTaskState() == Error) {
-        setToEnd(Error);
+        beginEnd(port, Error);
     }
 }
 
-void ConvTask::finishIfEnded(ConveyorTrackPort& port) {
-    if (!isEnded()) return;
+void ConvTask::beginEnd(ConveyorTrackPort& port, StateTask state) {
     // The flag first: the arm cycle stops stepping the controller before
-    // its offsets are folded.
+    // it folds the offsets.
     setFlag(false);
-    port.reset();
-    port.resyncMotion();
+    tracking_started = false;
+    folding = true;
+    endingState = state;
+    port.requestFold();
+    completeEnd(port);
+}
+
+void ConvTask::completeEnd(ConveyorTrackPort& port) {
+    if (!port.completeFold()) return;
+    folding = false;
+    setToEnd(endingState);
 }
 
 void ConvTask::run(void*) {
@@ -178,10 +182,13 @@ void ConvTask::run(void*) {
         setToEnd(Error);
         return;
     }
+    if (folding) {
+        completeEnd(*port);
+        return;
+    }
     if (!tracking_started && !startTracking(*port)) return;
     if (endOnSafetyStop(*port)) return;
     followController(*port);
-    finishIfEnded(*port);
 }
 
 }  // namespace rc::control

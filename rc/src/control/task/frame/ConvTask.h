@@ -7,10 +7,12 @@
 // tracking phase as the task's state, until the controller reports
 // Finished (4) or Error (6) while no force-controlled move runs and no
 // interrupted move waits for recovery. A category-0, category-1 or
-// zero-force stop ends it Error at once; a category-2 stop pauses it. On
-// every end after tracking started the controller is reset (the offsets
-// folded into the commands), the motion command controller re-synchronised
-// and the flag lowered.
+// zero-force stop ends it Error; a category-2 stop pauses it. Every end
+// after tracking started lowers the flag and posts the fold of the offsets
+// into the commands to the arm cycle; the task is reported ended in the run
+// that finds the fold done, after the motion command controller has been
+// re-synchronised with the folded commands (so no set-point planned before
+// the end reaches the drives after it).
 //
 // Units: the task's own fields in m and rad (poses x, y, z, rx, ry, rz,
 // RPY type 0); the controller's in mm and degrees (controllerConfig).
@@ -84,7 +86,14 @@ private:
     // True when a safety stop ended the task.
     bool endOnSafetyStop(ConveyorTrackPort& port);
     void followController(ConveyorTrackPort& port);
-    void finishIfEnded(ConveyorTrackPort& port);
+    // The end after tracking started: flag down, fold posted, then
+    // completeEnd.
+    void beginEnd(ConveyorTrackPort& port, StateTask state);
+    // Ends the task with the state beginEnd kept once the fold is done.
+    void completeEnd(ConveyorTrackPort& port);
+
+    bool folding = false;
+    StateTask endingState = Finished;
 };
 
 }  // namespace rc::control

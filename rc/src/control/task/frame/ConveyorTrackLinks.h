@@ -11,7 +11,9 @@
 // Threading: set before the cycles start; every call comes from the slow
 // cycle (16 ms). The parameter block is written only while the status
 // record's conveyor flag is down, so the arm cycle never steps it half
-// written.
+// written. The end's fold is posted, never done here: the arm cycle writes
+// the commands every tick, so only it folds, and the ring is rebuilt from
+// the folded commands only once it has. Nothing here waits.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -62,8 +64,14 @@ public:
     // Writes the whole block into the controller and runs its init: 0 or
     // the code of the error init raised.
     virtual int configure(const ConveyorConfigParam& config) = 0;
-    // Folds the tracking offsets into the commanded motion and clears them.
-    virtual void reset() = 0;
+    // Posts the fold of the tracking offsets into the commanded motion, which
+    // the arm cycle does at the start of its next tick and then holds its
+    // set-point.
+    virtual void requestFold() = 0;
+    // Once the arm cycle has folded: the motion command controller
+    // re-synchronised with the folded commands and the arm's set-point let
+    // go; true. False (nothing done) while the fold is still to come.
+    virtual bool completeFold() = 0;
     // Re-synchronises the motion command controller with the arm's state.
     virtual void resyncMotion() = 0;
     // The task's state command into the controller, the tracking phase

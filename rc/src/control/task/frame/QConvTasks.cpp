@@ -255,20 +255,27 @@ bool QConvTask::startTracking(QConveyorPort& port) {
     return true;
 }
 
-void QConvTask::stopTracking(QConveyorPort& port) {
-    // The flag first: the arm cycle stops stepping the tracker before its
-    // offsets are folded.
+void QConvTask::beginEnd(QConveyorPort& port, StateTask state) {
+    // The flag first: the arm cycle stops stepping the tracker before it
+    // folds the offsets.
     setFlag(false);
     tracking_started = false;
-    port.reset();
-    port.resyncMotion();
+    folding = true;
+    endingState = state;
+    port.requestFold();
+    completeEnd(port);
+}
+
+void QConvTask::completeEnd(QConveyorPort& port) {
+    if (!port.completeFold()) return;
+    folding = false;
     port.setIkErrorOption(true);
+    setToEnd(endingState);
 }
 
 bool QConvTask::endOnSafetyStop(QConveyorPort& port) {
     if (!safetyStopped()) return false;
-    stopTracking(port);
-    setToEnd(Error);
+    beginEnd(port, Error);
     return true;
 }
 
@@ -279,14 +286,10 @@ void QConvTask::followController(QConveyorPort& port) {
         !GlobalValue::s_moving_with_force_control.load() && GlobalValue::s_move_recovery_finish.load();
     if (!mayEnd) return;
     if (getTaskState() == Finished) {
-        setToEnd(Finished);
+        beginEnd(port, Finished);
     } else if (getTaskState() == Error) {
-        setToEnd(Error);
+        beginEnd(port, Error);
     }
-}
-
-void QConvTask::finishIfEnded(QConveyorPort& port) {
-    if (isEnded()) stopTracking(port);
 }
 
 void QConvTask::run(void*) {
@@ -296,10 +299,13 @@ void QConvTask::run(void*) {
         setToEnd(Error);
         return;
     }
+    if (folding) {
+        completeEnd(*port);
+        return;
+    }
     if (!tracking_started && !startTracking(*port)) return;
     if (endOnSafetyStop(*port)) return;
     followController(*port);
-    finishIfEnded(*port);
 }
 
 // ---- "qConvTeachTask" ----

@@ -122,8 +122,15 @@ private:
     void makeWobjActive() const;
     bool endOnSafetyStop(QConveyorPort& port);
     void followController(QConveyorPort& port);
-    void finishIfEnded(QConveyorPort& port);
-    void stopTracking(QConveyorPort& port);
+    // The end after tracking started: flag down, fold posted, then
+    // completeEnd.
+    void beginEnd(QConveyorPort& port, StateTask state);
+    // Once the fold is done: the inverse-kinematics option back on and the
+    // task ended with the state beginEnd kept.
+    void completeEnd(QConveyorPort& port);
+
+    bool folding = false;
+    StateTask endingState = Finished;
 };
 
 class QConvTeachTask : public TaskHelp<24, 12>, public std::enable_shared_from_this<QConvTeachTask> {

@@ -12,8 +12,11 @@
 // Threading: configure, startTracking, reset, resyncMotion, setIkErrorOption,
 // listen and teachPose from the slow cycle; dropObj from any thread (it
 // posts).
-// startTracking and reset are called only while the status record's queue
-// conveyor flag is down, so the arm cycle never steps a half-set tracker.
+// startTracking and requestFold are called only while the status record's
+// queue conveyor flag is down, so the arm cycle never steps a half-set
+// tracker. The end's fold is posted, never done here: the arm cycle writes
+// the commands every tick, so only it folds, and the ring is rebuilt from
+// the folded commands only once it has. Nothing here waits.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -80,8 +83,14 @@ public:
     // Arms tracking of the setup's conveyor: 0, or the code of the error
     // raised (an index outside 0 to 3 is refused).
     virtual int startTracking(const QueueTrackSetup& setup) = 0;
-    // Folds the tracking offsets into the commanded motion and clears them.
-    virtual void reset() = 0;
+    // Posts the fold of the tracking offsets into the commanded motion, which
+    // the arm cycle does at the start of its next tick and then holds its
+    // set-point.
+    virtual void requestFold() = 0;
+    // Once the arm cycle has folded: the motion command controller
+    // re-synchronised with the folded commands and the arm's set-point let
+    // go; true. False (nothing done) while the fold is still to come.
+    virtual bool completeFold() = 0;
     virtual void resyncMotion() = 0;
     virtual void setIkErrorOption(bool on) = 0;
     // The task's state command into the tracker, the phase into the task's state.

@@ -140,14 +140,23 @@ void EnableMoveCorrectionTask::run(void*) {
         setToEnd(Task::Error);
         return;
     }
+    // A restart posted by an earlier run: nothing else until it is done.
+    if (restart.outstanding()) {
+        if (!restart.settle(*port)) return;
+        if (endWhenRestarted) {
+            setToEnd(Task::Finished);
+            return;
+        }
+    }
     if (!s_init) {
         // A force-controlled move still running keeps its own controller
         // state: activate once it has finished.
         if (GlobalValue::s_moving_with_force_control.load()) return;
         port->setMoveCorrectionCommand({});
-        port->restartControl();
+        const bool restarted = restart.post(*port);
         GlobalValue::s_data_robot.forceControlActive = true;
         s_init = true;
+        if (!restarted) return;
     }
     if (hardSafetyStop()) {
         GlobalValue::s_data_robot.forceControlActive = false;
@@ -165,10 +174,10 @@ void EnableMoveCorrectionTask::run(void*) {
             return;
         }
         GlobalValue::s_data_robot.forceControlActive = false;
-        port->restartControl();
         s_init = false;
         s_delay = 0;
-        setToEnd(Task::Finished);
+        endWhenRestarted = true;
+        if (restart.post(*port)) setToEnd(Task::Finished);
         return;
     }
     if (GlobalValue::s_safety_stop2.load() || command == TSC_Pause) {

@@ -76,6 +76,9 @@ public:
     static bool active() { return s_init.load(); }
 
 private:
+    ForceRestartWait restart;
+    bool endWhenRestarted = false;
+
     static inline std::atomic<bool> s_init{false};
     static inline unsigned s_delay = 0;
 };

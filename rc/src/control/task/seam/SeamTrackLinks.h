@@ -32,10 +32,17 @@ public:
     // planner and the tracker.
     virtual void switchPathTrack(bool on) = 0;
     virtual void sendTrackerCommand(SeamTrackCommand command) = 0;
+    // Posts the tracker's reset: the arm cycle folds the tracker's offsets
+    // into the commands and its held set-point at the start of its next
+    // tick, then holds that set-point until resynchronise.
     virtual void resetTracker() = 0;
+    // True once the arm cycle has done the reset posted last (and when none
+    // is outstanding).
+    virtual bool trackerResetDone() = 0;
     // Forgets the positions the arc tracker recorded.
     virtual void clearTrackerPositions() = 0;
-    // Re-bases the motion controller on the arm's present state.
+    // Re-bases the motion controller on the arm's present state (after a
+    // reset, the folded commands) and lets the arm's held set-point go.
     virtual void resynchronise() = 0;
 };
 

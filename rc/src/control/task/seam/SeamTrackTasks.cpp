@@ -30,17 +30,6 @@ void switchTracking(bool on) {
     if (SeamTrackTarget* t = target()) t->switchPathTrack(on);
 }
 
-// Tracking off, the tracker reset (and, for the arc tracker after a
-// protective stop, its recorded positions forgotten), then the controller
-// re-based on the arm.
-void switchOff(bool clearPositions) {
-    SeamTrackTarget* t = target();
-    if (t == nullptr) return;
-    t->switchPathTrack(false);
-    t->resetTracker();
-    if (clearPositions) t->clearTrackerPositions();
-    t->resynchronise();
-}
 
 void storeParams(const v::tpl::PathTrackParam& params) {
     if (SeamTrackTarget* t = target()) t->setPathTrackParams(params);
@@ -147,9 +136,39 @@ void SetArcTrackParametersTask::run(void*) {
 
 // ---- switches ----
 
+bool SeamSwitchOff::start(bool clearPositions) {
+    SeamTrackTarget* t = target();
+    if (t == nullptr) return true;
+    t->switchPathTrack(false);
+    t->resetTracker();
+    if (clearPositions) t->clearTrackerPositions();
+    pending = true;
+    return settle();
+}
+
+bool SeamSwitchOff::settle() {
+    SeamTrackTarget* t = target();
+    if (pending && (t == nullptr || t->trackerResetDone())) {
+        // The controller is re-based only on the folded commands.
+        if (t != nullptr) t->resynchronise();
+        pending = false;
+    }
+    return !pending;
+}
+
+template <int S, bool kArc>
+void EnableSeamTrackTask<S, kArc>::endAfterSwitchOff(bool clearPositions, Task::StateTask state) {
+    endState = state;
+    if (off.start(clearPositions)) this->setToEnd(state);
+}
+
 template <int S, bool kArc>
 void EnableSeamTrackTask<S, kArc>::run(void*) {
     if (this->isEnded()) return;
+    if (off.outstanding()) {
+        if (off.settle()) this->setToEnd(endState);
+        return;
+    }
     SeamSwitchState& st = s_state;
     if (!st.b_init) {
         st.b_init = true;
@@ -157,10 +176,9 @@ void EnableSeamTrackTask<S, kArc>::run(void*) {
         switchTracking(true);
     }
     if (protectiveStop()) {
-        switchOff(kArc);
         GlobalValue::s_path_track.store(false);
-        this->setToEnd(Task::Error);
         st.b_init = false;
+        endAfterSwitchOff(kArc, Task::Error);
         return;
     }
     if (GlobalValue::s_safety_stop2.load()) {
@@ -176,12 +194,11 @@ void EnableSeamTrackTask<S, kArc>::run(void*) {
         } else if (st.delay <= kStopHoldCycles) {
             ++st.delay;
         } else {
-            switchOff(false);
             st.delay = 0;
             st.b_init = false;
             GlobalValue::s_path_track.store(false);
             this->setTaskState(Task::Stopped);
-            this->setToEnd(Task::Finished);
+            endAfterSwitchOff(false, Task::Finished);
             return;
         }
     } else {
@@ -201,6 +218,10 @@ void EnableSeamTrackTask<S, kArc>::run(void*) {
 
 template <int S>
 void DisableSeamTrackTask<S>::run(void*) {
+    if (off.outstanding()) {
+        if (off.settle()) this->setToEnd(Task::Finished);
+        return;
+    }
     SeamSwitchState& st = s_state;
     sendCommand(SeamTrackCommand::kStop);
     if (GlobalValue::s_path_track.load()) {
@@ -208,10 +229,9 @@ void DisableSeamTrackTask<S>::run(void*) {
             ++st.delay;
             return;
         }
-        switchOff(false);
         st.delay = 0;
         GlobalValue::s_path_track.store(false);
-        this->setToEnd(Task::Finished);
+        if (off.start(false)) this->setToEnd(Task::Finished);
         return;
     }
     switchTracking(false);

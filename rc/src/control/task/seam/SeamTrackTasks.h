@@ -85,12 +85,34 @@ struct SeamSwitchState {
     int delay = 0;          // cycles held before the switch-off
 };
 
+// A switch-off: tracking off and the tracker's reset posted (and, for the
+// arc tracker after a protective stop, its recorded positions forgotten);
+// in the run that finds the reset done on the arm cycle, the controller is
+// re-based on the arm and the task may end.
+class SeamSwitchOff {
+public:
+    // Posts; true when done at once (or nothing is registered).
+    bool start(bool clearPositions);
+    // True when no switch-off is outstanding any more.
+    bool settle();
+    bool outstanding() const { return pending; }
+
+private:
+    bool pending = false;
+};
+
 // Seam tracking on; relays pause, resume and stop every slow cycle.
 template <int S, bool kArc>
 class EnableSeamTrackTask : public TaskHelp<11, S> {
 public:
     void run(void* context) override;
     static inline SeamSwitchState s_state;
+
+private:
+    // Ends with `state` once the switch-off is done.
+    void endAfterSwitchOff(bool clearPositions, Task::StateTask state);
+    SeamSwitchOff off;
+    Task::StateTask endState = Task::Finished;
 };
 
 // Seam tracking off: the tracker is held stopped for ten cycles first.
@@ -99,6 +121,9 @@ class DisableSeamTrackTask : public TaskHelp<11, S> {
 public:
     void run(void* context) override;
     static inline SeamSwitchState s_state;
+
+private:
+    SeamSwitchOff off;
 };
 
 class EnableLaserTrackTask : public EnableSeamTrackTask<39, false> {

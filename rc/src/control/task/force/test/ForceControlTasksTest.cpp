@@ -46,6 +46,16 @@ public:
         // The controller restarts with the flag still as the task left it.
         activeAtRestart.push_back(GlobalValue::s_data_robot.forceControlActive);
     }
+    // The arm cycle takes a restart on the look after `restartLooksLeft`
+    // more looks.
+    bool restartDone() override {
+        if (restartLooksLeft > 0) {
+            --restartLooksLeft;
+            return false;
+        }
+        ++rebuilds;
+        return true;
+    }
     bool pauseDone() const override { return paused; }
     void setMoveCorrectionCommand(const std::array<double, 6>& command) override { correction = command; }
     void setGuardParameters(const ForceGuardSetting& s) override {
@@ -62,6 +72,7 @@ public:
         logic = l;
         calls.push_back("wait logic");
     }
+    int restartLooksLeft = 0, rebuilds = 0;
 
     ForceGuardSetting guard;
     ForceWaitKind waitKind = ForceWaitKind::kPosition;
@@ -448,6 +459,60 @@ TEST_F(ForceControlTasksTest, ModeWaitsForARunningForceMoveThenHoldsUntilStopped
     second.setTaskStateCommand(TSC_Stop);
     second.run(nullptr);
     EXPECT_TRUE(second.isEnded());
+}
+
+// The arm cycle folds the correction and restarts the controller at the
+// start of one of its ticks: until it has, the mode neither goes on nor
+// ends, and the motion controller is not re-based.
+TEST_F(ForceControlTasksTest, TheModeGoesOnOrEndsOnlyOnceTheArmCycleHasTakenTheRestart) {
+    enum class Trigger { kStart, kStop, kSensorLost };
+    struct ForceRestartCase {
+        const char* label;
+        Trigger trigger;
+        bool ended;
+        Task::StateTask state;
+        int restarts;
+    } const cases[] = {
+        {"the mode's start", Trigger::kStart, false, Task::Idle, 1},
+        {"a stop", Trigger::kStop, true, Task::Finished, 2},
+        {"both sensors lost", Trigger::kSensorLost, true, Task::Error, 2},
+    };
+    constexpr int kUnacknowledgedLooks = 2;
+    for (const ForceRestartCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        resetFlags();
+        port = FakeForcePort{};
+        GlobalValue::s_data_robot.endForceSensorConnected = true;
+        EnableForceControlTask task;
+        if (c.trigger != Trigger::kStart) {
+            task.run(nullptr);
+            ASSERT_EQ(port.rebuilds, 1);
+            if (c.trigger == Trigger::kStop) task.setTaskStateCommand(TSC_Stop);
+            if (c.trigger == Trigger::kSensorLost) GlobalValue::s_data_robot.endForceSensorConnected = false;
+        }
+        port.restartLooksLeft = kUnacknowledgedLooks;
+        const int rebuilt = port.rebuilds;
+        for (int r = 0; r < kUnacknowledgedLooks; ++r) {
+            task.run(nullptr);
+            EXPECT_FALSE(task.isEnded()) << "run " << r;
+            EXPECT_EQ(port.restarts, c.restarts) << "posted once";
+            EXPECT_EQ(port.rebuilds, rebuilt) << "no re-basing before the arm cycle's restart";
+        }
+        task.run(nullptr);
+        EXPECT_EQ(task.isEnded(), c.ended);
+        if (c.ended) EXPECT_EQ(task.getTaskState(), c.state);
+        EXPECT_EQ(port.restarts, c.restarts);
+        EXPECT_EQ(port.rebuilds, rebuilt + 1);
+        EXPECT_EQ(GlobalValue::s_data_robot.forceControlActive, !c.ended);
+        drainErrors();
+        if (EnableForceControlTask::modeStarted()) {
+            // The next case starts from off.
+            EnableForceControlTask stop;
+            stop.setTaskStateCommand(TSC_Stop);
+            stop.run(nullptr);
+            ASSERT_TRUE(stop.isEnded());
+        }
+    }
 }
 
 TEST_F(ForceControlTasksTest, SafetyStopsEndTheModeWithoutARecord) {

@@ -28,9 +28,16 @@ public:
         flagAtConfigure = GlobalValue::s_data_robot.conveyorTrackingActive;
         return initResult;
     }
-    void reset() override {
+    void requestFold() override {
         ++resets;
         flagAtReset = GlobalValue::s_data_robot.conveyorTrackingActive;
+    }
+    // The arm cycle's acknowledgement comes after `foldAfter` looks.
+    bool completeFold() override {
+        ++foldLooks;
+        if (foldLooks <= foldAfter) return false;
+        ++resyncs;
+        return true;
     }
     void resyncMotion() override { ++resyncs; }
     void listen(const std::shared_ptr<Task>& task) override {
@@ -43,6 +50,7 @@ public:
     int initResult = 0;
     Task::StateTask shown = Task::Running;
     int configures = 0, resets = 0, resyncs = 0, listens = 0;
+    int foldAfter = 0, foldLooks = 0;
     bool flagAtConfigure = false, flagAtReset = true;
     TaskStateCommand lastCommand = TSC_None;
 };
@@ -199,6 +207,47 @@ TEST_F(ConvTaskTest, RunsFollowTheSituationAsATable) {
         EXPECT_FALSE(port.flagAtConfigure) << "the block is written while the flag is down";
         if (port.resets > 0) EXPECT_FALSE(port.flagAtReset) << "the flag is down before the reset";
         if (k.situation == Before::kStop2) EXPECT_EQ(port.lastCommand, TSC_Pause);
+    }
+}
+
+// The arm cycle folds the offsets at the start of one of its ticks: until
+// it has acknowledged, the task neither rebuilds the motion controller's
+// ring nor reports itself ended, and the controller is left alone.
+TEST_F(ConvTaskTest, TheEndWaitsForTheArmCyclesFoldBeforeItRebuildsOrReportsDone) {
+    struct FoldWaitCase {
+        const char* name;
+        Task::StateTask shown;
+        bool stop1;
+        Task::StateTask ended;
+        int listens;  // before the end began
+    } const cases[] = {
+        {"the controller finished", Task::Finished, false, Task::Finished, 1},
+        {"the controller's error", Task::Error, false, Task::Error, 1},
+        {"a category-1 stop", Task::Running, true, Task::Error, 0},
+    };
+    constexpr int kUnacknowledgedLooks = 2;
+    for (const FoldWaitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearFlags();
+        port = RecordingPort{};
+        port.shown = c.shown;
+        port.foldAfter = kUnacknowledgedLooks;
+        GlobalValue::s_safety_stop1 = c.stop1;
+        auto task = std::make_shared<ConvTask>();
+        for (int r = 0; r < kUnacknowledgedLooks; ++r) {
+            task->run(nullptr);
+            EXPECT_FALSE(task->isEnded()) << "run " << r;
+            EXPECT_FALSE(GlobalValue::s_data_robot.conveyorTrackingActive);
+            EXPECT_EQ(port.resets, 1) << "posted once";
+            EXPECT_EQ(port.resyncs, 1) << "only the start's: no rebuild before the fold";
+            EXPECT_EQ(port.listens, c.listens) << "the controller is left alone";
+        }
+        task->run(nullptr);
+        EXPECT_TRUE(task->isEnded());
+        EXPECT_EQ(task->getTaskState(), c.ended);
+        EXPECT_EQ(port.resets, 1);
+        EXPECT_EQ(port.resyncs, 2) << "rebuilt once the fold was done";
+        EXPECT_EQ(port.configures, 1);
     }
 }
 

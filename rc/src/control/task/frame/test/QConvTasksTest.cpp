@@ -37,9 +37,16 @@ public:
         flagAtStart = GlobalValue::s_data_robot.queueConveyorTrackingActive;
         return startResult;
     }
-    void reset() override {
+    void requestFold() override {
         ++resets;
         flagAtReset = GlobalValue::s_data_robot.queueConveyorTrackingActive;
+    }
+    // The arm cycle's acknowledgement comes after `foldAfter` looks.
+    bool completeFold() override {
+        ++foldLooks;
+        if (foldLooks <= foldAfter) return false;
+        ++resyncs;
+        return true;
     }
     void resyncMotion() override { ++resyncs; }
     void setIkErrorOption(bool on) override { ikOptions.push_back(on); }
@@ -67,6 +74,7 @@ public:
     int startResult = 0;
     Task::StateTask shown = Task::Running;
     int configures = 0, starts = 0, resets = 0, resyncs = 0, listens = 0;
+    int foldAfter = 0, foldLooks = 0;
     bool flagAtStart = false, flagAtReset = true;
     std::vector<bool> ikOptions;
     std::vector<std::array<std::int32_t, 2>> drops;
@@ -255,6 +263,48 @@ TEST_F(QConvTasksTest, TrackingRunsFollowTheSituationAsATable) {
         EXPECT_FALSE(port.flagAtStart) << "the tracker is armed while the flag is down";
         if (port.resets > 0) EXPECT_FALSE(port.flagAtReset) << "the flag is down before the reset";
         if (k.situation == Before::kStop2) EXPECT_EQ(task->getTaskStateCommand(), TSC_Pause);
+    }
+}
+
+// Until the arm cycle has acknowledged the fold, the task neither rebuilds
+// the motion controller's ring, nor switches the inverse-kinematics error
+// option back, nor reports itself ended.
+TEST_F(QConvTasksTest, TheEndWaitsForTheArmCyclesFoldBeforeItRebuildsOrReportsDone) {
+    struct QFoldWaitCase {
+        const char* name;
+        Task::StateTask shown;
+        bool stop1;
+        Task::StateTask ended;
+    } const cases[] = {
+        {"the tracker finished", Task::Finished, false, Task::Finished},
+        {"a category-1 stop", Task::Running, true, Task::Error},
+    };
+    constexpr int kUnacknowledgedLooks = 2;
+    for (const QFoldWaitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearFlags();
+        port = RecordingQPort{};
+        port.shown = c.shown;
+        port.foldAfter = kUnacknowledgedLooks;
+        GlobalValue::s_safety_stop1 = c.stop1;
+        auto task = std::make_shared<QConvTask>();
+        task->conv_index = 1;
+        for (int r = 0; r < kUnacknowledgedLooks; ++r) {
+            task->run(nullptr);
+            EXPECT_FALSE(task->isEnded()) << "run " << r;
+            EXPECT_FALSE(GlobalValue::s_data_robot.queueConveyorTrackingActive);
+            EXPECT_EQ(port.resets, 1) << "posted once";
+            EXPECT_EQ(port.resyncs, 1) << "only the start's: no rebuild before the fold";
+            EXPECT_EQ(port.ikOptions, std::vector<bool>{false});
+        }
+        const int listens = port.listens;
+        task->run(nullptr);
+        EXPECT_TRUE(task->isEnded());
+        EXPECT_EQ(task->getTaskState(), c.ended);
+        EXPECT_EQ(port.listens, listens) << "the tracker is left alone";
+        EXPECT_EQ(port.resyncs, 2) << "rebuilt once the fold was done";
+        EXPECT_EQ(port.ikOptions, (std::vector<bool>{false, true}));
+        EXPECT_EQ(port.starts, 1);
     }
 }
 

@@ -123,6 +123,16 @@ public:
     void activateStoredParameters() override {}
     void setToolSetting(const ForceToolSetting& s) override { setting = s; }
     void restartControl() override { ++restarts; }
+    // The arm cycle takes a restart on the look after `restartLooksLeft`
+    // more looks.
+    bool restartDone() override {
+        if (restartLooksLeft > 0) {
+            --restartLooksLeft;
+            return false;
+        }
+        return true;
+    }
+    int restartLooksLeft = 0;
     bool pauseDone() const override { return paused; }
     void setMoveCorrectionCommand(const std::array<double, 6>& c) override {
         command = c;
@@ -274,6 +284,34 @@ TEST_F(MoveCorrectionTasksTest, StopEndsInTheEleventhCycleAtRest) {
     EXPECT_FALSE(next.isEnded());
     next.run(nullptr);
     EXPECT_EQ(next.getTaskState(), Task::Finished);
+}
+
+// The switch-off's restart folds the correction on the arm cycle: the task
+// ends only in the run that finds it done, however late that is.
+TEST_F(MoveCorrectionTasksTest, TheStopEndsOnlyOnceTheArmCycleHasTakenTheRestart) {
+    struct LateRestartCase {
+        const char* name;
+        int looksLeft;
+    } const cases[] = {{"taken at once", 0}, {"taken one run later", 1}, {"taken three runs later", 3}};
+    for (const LateRestartCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        port.restarts = 0;
+        EnableMoveCorrectionTask task;
+        task.run(nullptr);  // activates
+        task.setTaskStateCommand(TSC_Stop);
+        for (int cycle = 1; cycle <= 10; ++cycle) task.run(nullptr);
+        port.restartLooksLeft = c.looksLeft;
+        for (int r = 0; r < c.looksLeft; ++r) {
+            task.run(nullptr);
+            EXPECT_FALSE(task.isEnded()) << r;
+            EXPECT_FALSE(GlobalValue::s_data_robot.forceControlActive) << "switched off at once";
+        }
+        task.run(nullptr);
+        EXPECT_TRUE(task.isEnded());
+        EXPECT_EQ(task.getTaskState(), Task::Finished);
+        EXPECT_EQ(port.restarts, 2) << "posted once for the switch-off";
+        EXPECT_FALSE(EnableMoveCorrectionTask::active());
+    }
 }
 
 TEST_F(MoveCorrectionTasksTest, SafetyStopsEndItInErrorWithoutARestart) {

@@ -26,9 +26,16 @@ public:
     void switchPathTrack(bool on) override { switches.push_back(on); }
     void sendTrackerCommand(SeamTrackCommand c) override { commands.push_back(static_cast<int>(c)); }
     void resetTracker() override { ++resets; }
+    // The arm cycle does a reset on the look after `resetLooksLeft` more.
+    bool trackerResetDone() override {
+        if (resetLooksLeft == 0) return true;
+        --resetLooksLeft;
+        return false;
+    }
     void clearTrackerPositions() override { ++clears; }
     void resynchronise() override { ++resyncs; }
 
+    int resetLooksLeft = 0;
     v::tpl::PathTrackParam stored;
     int stores = 0;
     std::vector<bool> switches;
@@ -199,6 +206,54 @@ TEST_F(SeamTrackTasksTest, ProtectiveStopsEndTrackingWithAnError) {
     }
 }
 
+// The switch-off's reset folds the tracker's offsets on the arm cycle: the
+// controller is re-based on the arm, and the task ends, only in the run
+// that finds it done.
+TEST_F(SeamTrackTasksTest, SwitchOffRebasesAndEndsOnlyOnceTheArmCycleHasResetTheTracker) {
+    enum class SeamOffPath { kProtectiveStop, kStopCommand, kDisable };
+    struct SeamOffCase {
+        const char* name;
+        SeamOffPath path;
+        Task::StateTask ended;
+    } const cases[] = {
+        {"protective stop", SeamOffPath::kProtectiveStop, Task::Error},
+        {"stop command", SeamOffPath::kStopCommand, Task::Finished},
+        {"disable task", SeamOffPath::kDisable, Task::Finished},
+    };
+    constexpr int kUnacknowledgedLooks = 2;
+    for (const SeamOffCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        tracker = RecordingTracker();
+        resetFlags();
+        auto enable = enableAsScriptsDo<EnableLaserTrackTask>();
+        auto disable = std::make_shared<DisableLaserTrackTask>();
+        cycle({enable});
+        std::shared_ptr<Task> ending = enable;
+        if (c.path == SeamOffPath::kProtectiveStop) GlobalValue::s_safety_stop1 = true;
+        if (c.path == SeamOffPath::kStopCommand) enable->setTaskStateCommand(TSC_Stop);
+        if (c.path == SeamOffPath::kDisable) ending = disable;
+        tracker.resetLooksLeft = kUnacknowledgedLooks;
+        // Up to the run that posts the reset (which looks once).
+        for (int r = 0; r < 50 && tracker.resets == 0; ++r) cycle({ending});
+        ASSERT_EQ(tracker.resets, 1);
+        EXPECT_FALSE(ending->isEnded());
+        EXPECT_EQ(tracker.resyncs, 0) << "no re-basing before the reset";
+        for (int r = 1; r < kUnacknowledgedLooks; ++r) {
+            cycle({ending});
+            EXPECT_FALSE(ending->isEnded()) << r;
+            EXPECT_EQ(tracker.resyncs, 0);
+        }
+        cycle({ending});
+        EXPECT_TRUE(ending->isEnded());
+        EXPECT_EQ(ending->getTaskState(), c.ended);
+        EXPECT_EQ(tracker.resyncs, 1);
+        EXPECT_EQ(tracker.resets, 1);
+        EXPECT_FALSE(GlobalValue::s_path_track.load());
+        // Whatever of the enable task is left ends as the switch-off left it.
+        if (!enable->isEnded()) cycle({enable});
+    }
+}
+
 TEST_F(SeamTrackTasksTest, EnableByNameSwitchesOnAndEndsAtOnce) {
     for (const char* name : {"enableLaserTrack", "enableArcTrack"}) {
         tracker = RecordingTracker();
@@ -308,6 +363,7 @@ public:
     void switchPathTrack(bool) override { ++calls; }
     void sendTrackerCommand(SeamTrackCommand) override { ++calls; }
     void resetTracker() override { ++calls; }
+    bool trackerResetDone() override { return true; }
     void clearTrackerPositions() override { ++calls; }
     void resynchronise() override { ++calls; }
     int calls = 0;

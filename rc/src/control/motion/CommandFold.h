@@ -1,0 +1,49 @@
+#pragma once
+// The hand-over of a fold: when a 4 ms correction (conveyor tracking) ends,
+// its joint and Cartesian offsets are added into the arm cycle's command
+// positions and into the set-point the arm cycle holds, so the arm stays
+// where the correction took it. The arm cycle writes those every tick, so
+// only the arm cycle folds; the task side posts the request and, once the
+// fold is acknowledged, rebuilds the motion controller's set-point ring
+// from the folded commands. Between the fold and that rebuild the ring
+// still holds set-points planned before the fold (where the correction
+// began): the arm cycle takes none of them and keeps its held set-point.
+//
+//   task side  request()                       idle      -> requested
+//   arm cycle  pending(), folds, acknowledge() requested -> folded (holds)
+//   task side  folded(), rebuilds, release()   folded    -> idle
+//
+// A request made while one is outstanding joins it.
+//
+// Threading: request, folded and release from the one task thread that
+// owns the correction's end; pending, acknowledge and holding from the arm
+// cycle. Lock-free, nothing waits or allocates.
+#include <atomic>
+
+namespace rc::control {
+
+class CommandFold {
+public:
+    enum Phase : int { kIdle = 0, kRequested = 1, kFolded = 2 };
+
+    void request() {
+        int expected = kIdle;
+        phase.compare_exchange_strong(expected, kRequested, std::memory_order_acq_rel);
+    }
+    bool folded() const { return phase.load(std::memory_order_acquire) == kFolded; }
+    void release() {
+        int expected = kFolded;
+        phase.compare_exchange_strong(expected, kIdle, std::memory_order_acq_rel);
+    }
+
+    bool pending() const { return phase.load(std::memory_order_acquire) == kRequested; }
+    void acknowledge() { phase.store(kFolded, std::memory_order_release); }
+    bool holding() const { return folded(); }
+
+    Phase current() const { return static_cast<Phase>(phase.load(std::memory_order_acquire)); }
+
+private:
+    std::atomic<int> phase{kIdle};
+};
+
+}  // namespace rc::control
