@@ -60,6 +60,7 @@ public:
     void switchPathTrack(bool) override {}
     void sendTrackerCommand(SeamTrackCommand) override {}
     void resetTracker() override {}
+    bool trackerResetDone() override { return true; }
     void clearTrackerPositions() override { ++clears; }
     void resynchronise() override {}
     int clears = 0;
