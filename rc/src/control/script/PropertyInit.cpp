@@ -12,9 +12,14 @@ namespace control {
 namespace {
 
 // One row: the type, then its parser. The type registry's lock is released
-// before the factory's is taken, so the two never nest.
+// before the factory's is taken, so the two never nest. A type registered
+// already keeps its id and its parser: a second registration would give it
+// a new id and leave the properties made before under the old one.
 template <typename T, typename Parser>
 void registerRow(const char* name) {
+    if (v::common::traitType<T>() >= 0) {
+        return;
+    }
     v::common::registerType<T>(name);
     v::common::ValueFactory::registerValueTypeParse(name, std::make_shared<Parser>());
 }

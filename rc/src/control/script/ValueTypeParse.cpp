@@ -1,6 +1,9 @@
 #include "control/script/ValueTypeParse.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -10,6 +13,8 @@
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+
+#include <lua.hpp>
 
 #include "common/ValueFactory.h"
 
@@ -447,6 +452,180 @@ void containerToDom(ValueTypeParseBase& parser, const std::shared_ptr<PropertyBa
     writer.EndObject();
 }
 
+
+// ------------------------------------------------------------------ script forms
+
+// The records a script sees as userdata blocks holding one copy each.
+template <typename T>
+constexpr bool kIsScriptRecord = IsRecord<T>::value || std::is_same<T, RPY>::value;
+
+template <typename T>
+struct ListElement {
+    using type = void;
+};
+template <typename E>
+struct ListElement<std::vector<E>> {
+    using type = E;
+};
+
+// The five list types whose elements are records.
+template <typename T>
+constexpr bool kIsRecordList = kIsScriptRecord<typename ListElement<T>::type>;
+
+static_assert(std::is_trivially_copyable<Pose3D>::value && std::is_trivially_copyable<RPY>::value &&
+                  std::is_trivially_copyable<Pose2D>::value && std::is_trivially_copyable<Vector4>::value,
+              "records are copied into and out of userdata blocks bytewise");
+
+lua_State* scriptStateOf(void* state) { return static_cast<lua_State*>(state); }
+
+// The name the type registry gives the record type; its metatable is the
+// script registry's entry under that name.
+template <typename R>
+std::string recordTypeName() {
+    return v::common::traitTypeName(v::common::traitPropertyType<R>());
+}
+
+void pushScriptValue(lua_State* L, const std::string& value) { lua_pushstring(L, value.c_str()); }
+void pushScriptValue(lua_State* L, double value) { lua_pushnumber(L, value); }
+void pushScriptValue(lua_State* L, int value) { lua_pushinteger(L, static_cast<lua_Integer>(value)); }
+void pushScriptValue(lua_State* L, bool value) { lua_pushboolean(L, value ? 1 : 0); }
+
+// A full userdata with a copy of the record. Without a registry entry under
+// the type's name the metatable set is nil, which leaves it without one.
+template <typename R, std::enable_if_t<kIsScriptRecord<R>, int> = 0>
+void pushScriptValue(lua_State* L, const R& record) {
+    void* block = lua_newuserdata(L, sizeof(R));
+    std::memcpy(block, &record, sizeof(R));
+    const std::string name = recordTypeName<R>();
+    luaL_getmetatable(L, name.c_str());
+    lua_setmetatable(L, -2);
+}
+
+// A new table with the elements at the keys 1..n.
+template <typename E>
+void pushScriptValue(lua_State* L, const std::vector<E>& list) {
+    lua_createtable(L, static_cast<int>(std::min<std::size_t>(list.size(), std::numeric_limits<int>::max())), 0);
+    lua_Integer key = 1;
+    for (const auto& element : list) {
+        pushScriptValue(L, static_cast<const E&>(element));
+        lua_rawseti(L, -2, key++);
+    }
+}
+
+// Where a script value is read: the argument slot that an error names, the
+// stack index the value stands at (the slot itself or an element pushed on
+// top of the stack) and, for an element, its key.
+struct ScriptSlot {
+    lua_State* L;
+    int slot;
+    int at;
+    lua_Integer element;  // 0: the slot itself
+};
+
+[[noreturn]] void raiseArgumentError(const ScriptSlot& s, const char* message) {
+    luaL_argerror(s.L, s.slot, message);
+    std::abort();  // not reached: the argument error unwinds into the running script
+}
+
+// Worded as the auxiliary library's own type checks, with the element named.
+[[noreturn]] void refuseKind(const ScriptSlot& s, const char* expected) {
+    const char* got = luaL_typename(s.L, s.at);
+    raiseArgumentError(s, s.element == 0
+                              ? lua_pushfstring(s.L, "%s expected, got %s", expected, got)
+                              : lua_pushfstring(s.L, "%s expected at element %I, got %s", expected,
+                                                static_cast<LUAI_UACINT>(s.element), got));
+}
+
+[[noreturn]] void refuseValue(const ScriptSlot& s, const char* reason) {
+    raiseArgumentError(s, s.element == 0 ? lua_pushstring(s.L, reason)
+                                         : lua_pushfstring(s.L, "%s at element %I", reason,
+                                                           static_cast<LUAI_UACINT>(s.element)));
+}
+
+void requireKind(const ScriptSlot& s, int kind) {
+    if (lua_type(s.L, s.at) != kind) {
+        refuseKind(s, lua_typename(s.L, kind));
+    }
+}
+
+void readScriptValue(const ScriptSlot& s, std::string& out) {
+    requireKind(s, LUA_TSTRING);
+    out = lua_tostring(s.L, s.at);  // up to the first NUL
+}
+
+void readScriptValue(const ScriptSlot& s, double& out) {
+    requireKind(s, LUA_TNUMBER);
+    out = static_cast<double>(lua_tonumber(s.L, s.at));
+}
+
+// Only an exact 32-bit integer is an Int: a fraction or a value beyond 32
+// bits would otherwise become some other number without a word.
+void readScriptValue(const ScriptSlot& s, int& out) {
+    requireKind(s, LUA_TNUMBER);
+    int exact = 0;
+    const lua_Integer number = lua_tointegerx(s.L, s.at, &exact);
+    if (!exact) {
+        refuseValue(s, "number has no integer representation");
+    }
+    if (number < std::numeric_limits<std::int32_t>::min() || number > std::numeric_limits<std::int32_t>::max()) {
+        refuseValue(s, "number out of the 32-bit integer range");
+    }
+    out = static_cast<int>(number);
+}
+
+void readScriptValue(const ScriptSlot& s, bool& out) {
+    requireKind(s, LUA_TBOOLEAN);
+    out = lua_toboolean(s.L, s.at) != 0;
+}
+
+// A userdata under the record type's metatable. A block smaller than the
+// record (made elsewhere under the same metatable) is refused rather than
+// read past its end.
+template <typename R, std::enable_if_t<kIsScriptRecord<R>, int> = 0>
+void readScriptValue(const ScriptSlot& s, R& out) {
+    const std::string name = recordTypeName<R>();
+    const void* block = luaL_testudata(s.L, s.at, name.c_str());
+    if (block == nullptr) {
+        refuseKind(s, name.c_str());
+    }
+    if (lua_rawlen(s.L, s.at) < sizeof(R)) {
+        refuseValue(s, lua_pushfstring(s.L, "%s userdata too small", name.c_str()));
+    }
+    std::memcpy(&out, block, sizeof(R));
+}
+
+// A table read up to its length as the length operator gives it (a __len
+// metamethod counts); each element is taken raw and checked as a single
+// value would be. Keys beyond the length and other keys are ignored.
+template <typename E>
+void readScriptValue(const ScriptSlot& s, std::vector<E>& out) {
+    requireKind(s, LUA_TTABLE);
+    const lua_Integer length = luaL_len(s.L, s.at);
+    out.clear();
+    for (lua_Integer key = 1; key <= length; ++key) {
+        lua_rawgeti(s.L, s.at, key);
+        E element{};
+        readScriptValue(ScriptSlot{s.L, s.slot, lua_gettop(s.L), key}, element);
+        out.push_back(element);
+        lua_pop(s.L, 1);
+    }
+}
+
+// A new property as the script operations make it: no name, no description.
+template <typename T>
+std::shared_ptr<PropertyBase> newScriptProperty(T value) {
+    return std::make_shared<Property<T>>("", "", std::make_shared<T>(std::move(value)));
+}
+
+template <typename T>
+std::shared_ptr<PropertyBase> readScriptProperty(void* state, int index) {
+    lua_State* L = scriptStateOf(state);
+    const int slot = lua_absindex(L, index);
+    T value{};
+    readScriptValue(ScriptSlot{L, slot, slot, 0}, value);
+    return newScriptProperty(std::move(value));
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ BasicTypeParse<T>
@@ -517,6 +696,63 @@ void BasicTypeParse<T>::moveValue([[maybe_unused]] std::shared_ptr<PropertyBase>
         to->setValue(value);
     }
 }
+
+template <typename T>
+int BasicTypeParse<T>::toLuaMemory(void* state, std::shared_ptr<PropertyBase> property) {
+    if constexpr (kIsContainer<T>) {
+        return ValueTypeParseBase::toLuaMemory(state, property);
+    } else {
+        auto typed = std::dynamic_pointer_cast<Property<T>>(property);
+        if (!typed) {
+            return 0;
+        }
+        lua_State* L = scriptStateOf(state);
+        luaL_checkstack(L, 3, "property value");
+        if constexpr (kIsRecordList<T>) {
+            moveUserDataList<typename ListElement<T>::type>(state, property);
+        } else {
+            pushScriptValue(L, copyUnderLock(*typed));
+        }
+        return 1;
+    }
+}
+
+template <typename T>
+std::shared_ptr<PropertyBase> BasicTypeParse<T>::fromLuaMemory(void* state, int index) {
+    if constexpr (kIsContainer<T>) {
+        return ValueTypeParseBase::fromLuaMemory(state, index);
+    } else if constexpr (kIsRecordList<T>) {
+        return fromLuaUserDataList<typename ListElement<T>::type>(state, index);
+    } else {
+        return readScriptProperty<T>(state, index);
+    }
+}
+
+template <typename T>
+void moveUserDataList(void* state, const std::shared_ptr<PropertyBase>& property) {
+    lua_State* L = scriptStateOf(state);
+    std::vector<T> list;
+    if (auto typed = std::dynamic_pointer_cast<Property<std::vector<T>>>(property)) {
+        list = copyUnderLock(*typed);
+    }
+    pushScriptValue(L, list);
+}
+
+template <typename T>
+std::shared_ptr<PropertyBase> fromLuaUserDataList(void* state, int index) {
+    return readScriptProperty<std::vector<T>>(state, index);
+}
+
+template void moveUserDataList<Pose3D>(void*, const std::shared_ptr<PropertyBase>&);
+template void moveUserDataList<Pose2D>(void*, const std::shared_ptr<PropertyBase>&);
+template void moveUserDataList<Vector2>(void*, const std::shared_ptr<PropertyBase>&);
+template void moveUserDataList<Vector3>(void*, const std::shared_ptr<PropertyBase>&);
+template void moveUserDataList<Vector4>(void*, const std::shared_ptr<PropertyBase>&);
+template std::shared_ptr<PropertyBase> fromLuaUserDataList<Pose3D>(void*, int);
+template std::shared_ptr<PropertyBase> fromLuaUserDataList<Pose2D>(void*, int);
+template std::shared_ptr<PropertyBase> fromLuaUserDataList<Vector2>(void*, int);
+template std::shared_ptr<PropertyBase> fromLuaUserDataList<Vector3>(void*, int);
+template std::shared_ptr<PropertyBase> fromLuaUserDataList<Vector4>(void*, int);
 
 template class BasicTypeParse<PropertyMap>;
 template class BasicTypeParse<PropertyList>;

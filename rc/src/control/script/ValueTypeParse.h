@@ -1,9 +1,13 @@
 #pragma once
 // The value parsers of the 21 property value types: each writes a property of
 // its type into the JSON object form and reads one back, creates a property
-// holding the type's default and copies a value between two properties.
+// holding the type's default, copies a value between two properties, and
+// pushes a property's value onto a script state or makes a property of a
+// script value.
 //
 // A parser holds no state; one shared instance per type serves every thread.
+// The script operations run on the thread that owns the script state and
+// take no script-host lock; the JSON operations run on any thread.
 #include <memory>
 #include <string>
 
@@ -35,7 +39,31 @@ public:
     // Containers change through their own operations: nothing to move.
     void moveValue(std::shared_ptr<v::common::PropertyBase> target,
                    std::shared_ptr<v::common::PropertyBase> source) override;
+
+    // state is a Lua 5.3 state. Pushes one value and returns 1: a string
+    // (up to its first NUL), a float, an integer, a boolean, a table of those
+    // at the keys 1..n, or a full userdata holding a copy of a record whose
+    // metatable is the registry entry under the record type's name (none when
+    // the registry holds none), or a table of such userdata. Containers, and
+    // a property of another type, push nothing and return 0.
+    int toLuaMemory(void* state, std::shared_ptr<v::common::PropertyBase> property) override;
+    // A new property (empty name and description) holding the script value at
+    // index, which stays where it is. Types are checked exactly: no string is
+    // a number, no number a string. An Int takes only a number with an exact
+    // integer value within 32 bits; 2.5 or 2^32 is refused, not truncated. A
+    // refusal raises the script's argument error naming the expected type, so
+    // call this only inside a protected call. Containers give an empty pointer.
+    std::shared_ptr<v::common::PropertyBase> fromLuaMemory(void* state, int index) override;
 };
+
+// The script forms of the record lists (T one of the five records with a
+// list type): a table of userdata under T's own type name, e.g. "Pose3D" for
+// a list of Pose3D. moveUserDataList leaves the table on the stack;
+// fromLuaUserDataList reads one back as toLuaMemory/fromLuaMemory do.
+template <typename T>
+void moveUserDataList(void* state, const std::shared_ptr<v::common::PropertyBase>& property);
+template <typename T>
+std::shared_ptr<v::common::PropertyBase> fromLuaUserDataList(void* state, int index);
 
 // Writes "value" as an object of its entries, each keyed by its name and
 // written by the parser of its own type. Also the form of every meta table.

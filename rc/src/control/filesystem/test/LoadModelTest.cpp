@@ -858,7 +858,13 @@ TEST_F(LoadModelTest, VariablesComeBackAfterARestartPersistentOnesWithTheirSaved
     fs->getPluginVariable()->deleteDomain("weld");
     std::filesystem::remove(project + "/values.json");
     std::filesystem::remove(project + "/plugin_variable.json");
+    // Without the file a load leaves the plug-in domains in memory as they are.
+    ASSERT_EQ(0, fs->getPluginVariable()->getVariable("weld")->addValue("speed", number(5.0, false)));
+    GlobalValue::s_filesystem_init = false;
     ASSERT_EQ(0, load());
+    ASSERT_NE(fs->getPluginVariable()->getVariable("weld")->findValue("speed"), nullptr);
+    EXPECT_EQ(fs->getPluginVariable()->getVariable("weld")->findValue("speed")->doubleValue, 5.0);
+    fs->getPluginVariable()->deleteDomain("weld");
     GlobalValue::s_state_robot = state;
 }
 

@@ -244,6 +244,57 @@ TEST_F(VariableTest, PluginDomainsAreCreatedOnDemandWrittenInNameOrderAndDeleted
     EXPECT_EQ(drainCodes(), (std::vector<std::uint32_t>{0x00010904}));
 }
 
+TEST_F(VariableTest, PluginDocumentLoadsDomainByDomainAndStopsAtTheFirstBrokenOne) {
+    const char* const kSpeedA = R"({"name":"a","type":1,"persistent":true,"value":1.0,"valueInit":1.0,"desc":""})";
+    const char* const kSpeedB = R"({"name":"b","type":1,"persistent":true,"value":2.0,"valueInit":2.0,"desc":""})";
+    const auto domain = [](const std::string& name, const std::string& values) {
+        return R"({"domain":")" + name + R"(","values":{"values":[)" + values + "]}}";
+    };
+    const auto document = [](const std::string& elements) {
+        return R"({"variable_domain":[)" + elements + "]}";
+    };
+    struct PluginLoadCase {
+        const char* what;
+        std::string input;
+        std::string written;  // the document after the load
+        std::size_t errors;   // 2308 records raised (the store's own, then the document's)
+    };
+    const PluginLoadCase cases[] = {
+        {"no variable_domain", "{}", document(""), 0},
+        {"empty array", document(""), document(""), 0},
+        {"element without values", document(R"({"domain":"w"})"), document(domain("w", "")), 0},
+        {"written in name order", document(domain("b", "") + "," + domain("a", kSpeedA)),
+         document(domain("a", kSpeedA) + "," + domain("b", "")), 0},
+        {"a repeated domain keeps the later element",
+         document(domain("w", kSpeedA) + "," + domain("w", kSpeedB)), document(domain("w", kSpeedB)), 0},
+        {"domain not a string", document(domain("a", kSpeedA) + R"(,{"domain":5},)" + domain("c", "")),
+         document(domain("a", kSpeedA)), 1},
+        // An empty name names no store: refused like a missing one.
+        {"empty domain name", document(domain("a", "") + R"(,{"domain":""},)" + domain("c", "")),
+         document(domain("a", "")), 1},
+        // The store keeps what it read before its broken variable, as a
+        // project's own store does; the domains after it are not read.
+        {"broken variable", document(domain("a", "") + "," + domain("b", std::string(kSpeedB) + R"(,{"type":1})") +
+                                     "," + domain("c", "")),
+         document(domain("a", "") + "," + domain("b", kSpeedB)), 2},
+    };
+    for (const PluginLoadCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        PluginVariable plugins;
+        plugins.getVariable("stale");  // every load replaces what was there
+        rapidjson::Document doc;
+        doc.Parse(c.input.c_str());
+        ASSERT_FALSE(doc.HasParseError()) << c.input;
+        if (c.errors == 0) {
+            EXPECT_NO_THROW(plugins.fromDom(doc));
+        } else {
+            EXPECT_THROW(plugins.fromDom(doc), RCRunException);
+        }
+        EXPECT_EQ(plugins.toString(), c.written);
+        EXPECT_EQ(drainCodes(), std::vector<std::uint32_t>(c.errors, 0x00010904));
+    }
+}
+
 TEST(VariableNameTest, NamesResolveToTheProjectsStoreOrAPluginDomain) {
     const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
     fs->getPluginVariable()->deleteDomain("weld");

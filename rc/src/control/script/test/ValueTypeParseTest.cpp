@@ -360,13 +360,6 @@ TEST_F(ValueTypeParseTest, MoveValueCopiesAndNotifiesOnce) {
     EXPECT_EQ(observer->calls, 3);
 }
 
-TEST_F(ValueTypeParseTest, LuaSlotsKeepTheBaseDefaultsUntilTheScriptHostExists) {
-    for (const char* type : {"PropertyMap", "Int"}) {
-        EXPECT_EQ(parser(type)->toLuaMemory(nullptr, parser(type)->createObject()), 0);
-        EXPECT_EQ(parser(type)->fromLuaMemory(nullptr, -1), nullptr);
-    }
-}
-
 TEST_F(ValueTypeParseTest, WriterSeesWholeValuesWhileAnotherThreadSets) {
     auto p = make<std::vector<int>>(std::vector<int>(32, 0));
     std::atomic<bool> stop{false};
