@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "RPCRobot.h"
+#include "AllocCounter.h"
 #include "TempDir.h"
 #include "busdevice/control/AxisControlOld.h"
 #include "busdevice/control/BusControl.h"
@@ -359,6 +360,24 @@ TEST_F(CalibrationRpcTest, DynamicAndStiffnessSettersReachTheAxesOnce) {
     axes_[0]->setJointParam(v::busdevice::NCAxis::JointParam{});
     EXPECT_EQ(takeInto(nullptr, nullptr), 0);
     EXPECT_EQ(axes_[0]->joint().fc, v::busdevice::NCAxis::JointParam{}.fc);
+}
+
+// The arm cycle's take runs on its real-time thread: applying a chain, the
+// encoder and joint records and a friction restart allocates nothing.
+TEST_F(CalibrationRpcTest, CycleTakeAllocatesNothing) {
+    ASSERT_EQ(handler_.set_kinematic_calibration_params(calibRows(kCalibJoints, 5, 0.4)), Task::Finished);
+    ASSERT_EQ(handler_.set_dynamic_calibration_params(calibRows(kCalibJoints, 4, 0.5)), Task::Finished);
+    v::kdl::Chain chain = sevenSegmentChain();
+    std::size_t allocations = 0;
+    int restarts = 0;
+    {
+        const brix::test::ThreadAllocScope scope;
+        restarts = takeInto(&chain, nullptr);
+        allocations = scope.count();
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(restarts, 1);
+    EXPECT_NEAR(chain.getDH()(0, 0), calibNominal(1, 0) + 0.4, kCalibTol) << "the take did its work";
 }
 
 // The getters answer one row per joint in the interface's layout, and an
