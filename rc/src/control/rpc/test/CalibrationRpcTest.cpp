@@ -9,10 +9,13 @@
 // the inputs combined as the interface says (nominal plus delta, offset
 // minus correction), computed here from the fixture's numbers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -494,6 +497,12 @@ TEST_F(CalibrationRpcTest, KinematicSaverWritesTheModelIntoTheDocument) {
     const double saved = m.primaryEncoder[2].bias;
     ASSERT_EQ(handler_.set_kinematic_calibration_params(calibRows(kCalibJoints, 5, 0.3)), Task::Finished);
     EXPECT_NEAR(m.primaryEncoder[2].bias, saved - (0.3 + 0.02 + 0.003), kCalibTol);
+
+    // A save that cannot be written is reported, not answered as done.
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    EXPECT_EQ(handler_.save_kinematic_calibration_params(kCalibCode), Task::Error);
+    ASSERT_EQ(::rmdir(path.c_str()), 0);
 }
 
 // The joint-file savers rewrite their own keys of each joint's file from the
