@@ -251,8 +251,10 @@ void SystemSetting::fromDom(rapidjson::Document& doc) {
     relaxedStore(GlobalValue::s_data_robot.port2001Frequency, static_cast<std::int32_t>(port_2001_freq));
     readRemotePorts(doc, remote_ports);
     if (const rapidjson::Value* v = member(doc, "ras")) GlobalValue::s_ras_start = v->IsTrue();
+    // An empty code would open the factory operations to an empty answer.
     factory_access_code = kDefaultFactoryAccessCode;
     optionalString(doc, "factory_access_code", factory_access_code);
+    if (factory_access_code.empty()) factory_access_code = kDefaultFactoryAccessCode;
     readRealtime(doc, realtime);
     if (!web.read(doc)) loadError();
 }

@@ -116,7 +116,8 @@ public:
     // The factory access code that the calibration savers and record
     // writers ask for ("factory_access_code"): the built-in default until the
     // file names another. Written to the file only when it differs from the
-    // default, masked in toString, never logged; the file is owner-only.
+    // default, masked in toString, never logged; the file is owner-only. An
+    // empty code in the file reads as the default.
     static constexpr const char* kDefaultFactoryAccessCode = "Plank_QTZ";
     // Exactly equal, character for character and of the same length; the
     // time taken does not depend on where the texts differ.

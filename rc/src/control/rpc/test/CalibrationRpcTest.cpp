@@ -463,6 +463,16 @@ TEST_F(CalibrationRpcTest, FactoryAccessCodeGuardsSaversAndRecordWriters) {
         back.readFromFile(path.c_str());
         EXPECT_TRUE(back.factoryAccessCodeMatches(code)) << code;
     }
+
+    // A file naming an empty code keeps the built-in one: an empty answer
+    // never opens the factory operations.
+    const std::string path = dir.file("system.json");
+    setting->setFactoryAccessCode("");
+    ASSERT_EQ(setting->saveToFile(path.c_str()), 0);
+    SystemSetting back;
+    back.readFromFile(path.c_str());
+    EXPECT_FALSE(back.factoryAccessCodeMatches(""));
+    EXPECT_TRUE(back.factoryAccessCodeMatches(kCalibCode));
 }
 
 // The kinematic saver writes every joint's deltas, twist and offset into
