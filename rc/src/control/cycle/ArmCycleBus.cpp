@@ -14,6 +14,8 @@
 #include "control/cycle/InfoData.h"
 #include "control/cycle/SyncPublish.h"
 #include "control/model/EAxisSchemeTick.h"
+#include "control/model/CalibrationHandover.h"
+#include "control/model/EAxisScheme.h"
 #include "control/model/ForceSensor.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotMotionPara.h"
@@ -21,6 +23,7 @@
 #include "control/model/StatusSnapshot.h"
 #include "mbl/Constants.h"
 #include "rtl/planner/PlannerUnits.h"
+#include "rtl/observer/AdaptiveFriction.h"
 #include "rtt/Clock.h"
 
 namespace rc::control {
@@ -54,9 +57,36 @@ void copyWordBits(const std::array<std::uint16_t, N>& from, std::array<std::int1
     for (std::size_t k = 0; k < N; ++k) to[k] = static_cast<std::int16_t>(relaxedLoad(from[k]));
 }
 
+// The friction identifier restarts from the handed-over start values.
+void restartFriction(void*, const CalibrationHandover::Record& r) {
+    v::rtl::AdaptiveFriction* friction = GlobalValue::s_adaptive_friction.load(std::memory_order_acquire);
+    if (friction == nullptr) return;
+    std::array<v::rtl::AdaptiveFriction::Vector6, CalibrationHandover::kFrictionVectors> v;
+    for (std::size_t k = 0; k < CalibrationHandover::kFrictionVectors; ++k)
+        for (std::size_t i = 0; i < CalibrationHandover::kFrictionJoints; ++i)
+            v[k][static_cast<int>(i)] = r.friction[k][i];
+    friction->init(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
+}
+
+// Calibration changed by a task or RPC thread reaches the chain, the axes
+// and the friction identifier here, before the tick reads any of them.
+void takeCalibration(RobotModel* model) {
+    CalibrationHandover::Targets to;
+    to.chain = model != nullptr ? model->chain : nullptr;
+    std::array<v::busdevice::NCAxis*, CalibrationHandover::kMaxJoints> axes{};
+    if (v::busdevice::BusControl* bus = GlobalValue::s_buscontrol) {
+        to.axisCount = std::min(axes.size(), bus->axis_controls.size());
+        for (std::size_t i = 0; i < to.axisCount; ++i) axes[i] = bus->axis_controls[i];
+        to.axes = axes.data();
+    }
+    to.friction = &restartFriction;
+    CalibrationHandover::instance().take(to);
+}
+
 }  // namespace
 
 void ArmCycle::busSignalInProcess() {
+    takeCalibration(robotModel);
     // The process's clock: in a simulation the stamps are simulated time.
     const timespec now = RTT::os::toTimespec(RTT::os::Clock::now());
     GlobalValue::s_time_rt = now;

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -182,6 +183,8 @@ void SystemSetting::toDom(rapidjson::Document& doc) {
         doc.AddMember("remote_ports", rp, a);
     }
     doc.AddMember("ras", GlobalValue::s_ras_start.load(), a);
+    if (factory_access_code != kDefaultFactoryAccessCode)
+        addString(doc, "factory_access_code", factory_access_code, a);
     writeRealtime(doc, realtime);
     web.write(doc);
 }
@@ -248,6 +251,10 @@ void SystemSetting::fromDom(rapidjson::Document& doc) {
     relaxedStore(GlobalValue::s_data_robot.port2001Frequency, static_cast<std::int32_t>(port_2001_freq));
     readRemotePorts(doc, remote_ports);
     if (const rapidjson::Value* v = member(doc, "ras")) GlobalValue::s_ras_start = v->IsTrue();
+    // An empty code would open the factory operations to an empty answer.
+    factory_access_code = kDefaultFactoryAccessCode;
+    optionalString(doc, "factory_access_code", factory_access_code);
+    if (factory_access_code.empty()) factory_access_code = kDefaultFactoryAccessCode;
     readRealtime(doc, realtime);
     if (!web.read(doc)) loadError();
 }
@@ -260,6 +267,8 @@ std::string SystemSetting::toString() {
         if (pw != it->value.MemberEnd() && pw->value.IsString() && pw->value.GetStringLength() > 0)
             pw->value.SetString(rapidjson::StringRef(kMask));
     }
+    if (auto it = doc.FindMember("factory_access_code"); it != doc.MemberEnd())
+        it->value.SetString(rapidjson::StringRef(kMask));
     rapidjson::StringBuffer buf;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buf);
     doc.Accept(writer);
@@ -267,6 +276,20 @@ std::string SystemSetting::toString() {
 }
 
 #define SYS_GUARD std::lock_guard<std::recursive_mutex> lock(domMutex())
+bool SystemSetting::factoryAccessCodeMatches(const std::string& given) const {
+    SYS_GUARD;
+    const std::string& code = factory_access_code;
+    // Every character of the longer text is visited whatever the outcome.
+    unsigned char differ = given.size() == code.size() ? 0 : 1;
+    const std::size_t n = std::max(given.size(), code.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char g = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
+        const unsigned char c = i < code.size() ? static_cast<unsigned char>(code[i]) : 0;
+        differ |= static_cast<unsigned char>(g ^ c);
+    }
+    return differ == 0;
+}
+void SystemSetting::setFactoryAccessCode(const std::string& code) { SYS_GUARD; factory_access_code = code; }
 void SystemSetting::setLaunguage(const std::string& v) { SYS_GUARD; launguage = v; }
 std::string SystemSetting::getLaunguage() const { SYS_GUARD; return launguage; }
 void SystemSetting::setProject(const std::string& v) { SYS_GUARD; pending_project = v; }

@@ -113,6 +113,17 @@ public:
     // values; 0, or 0x00010106 raised as getNetByName does (record as it was).
     static int readLiveAddress(NetIP& net);
 
+    // The factory access code that the calibration savers and record
+    // writers ask for ("factory_access_code"): the built-in default until the
+    // file names another. Written to the file only when it differs from the
+    // default, masked in toString, never logged; the file is owner-only. An
+    // empty code in the file reads as the default.
+    static constexpr const char* kDefaultFactoryAccessCode = "Plank_QTZ";
+    // Exactly equal, character for character and of the same length; the
+    // time taken does not depend on where the texts differ.
+    bool factoryAccessCodeMatches(const std::string& given) const;
+    void setFactoryAccessCode(const std::string& code);
+
     // Read and written as plain members by the start-up and the settings
     // commands.
     bool debug = false;
@@ -153,6 +164,7 @@ private:
     // into the live robot record, whose value (changed by the rate task or
     // bound by the stream) a save writes back.
     int port_2001_freq = 10;
+    std::string factory_access_code = kDefaultFactoryAccessCode;
 };
 
 }  // namespace rc::control
