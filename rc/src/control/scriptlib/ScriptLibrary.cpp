@@ -7,6 +7,7 @@
 #include "control/scriptlib/EcSlaveScript.h"
 #include "control/scriptlib/EventScript.h"
 #include "control/scriptlib/FlowScript.h"
+#include "control/scriptlib/ForceModbusScript.h"
 #include "control/scriptlib/GlobalsScript.h"
 #include "control/scriptlib/IoScript.h"
 #include "control/scriptlib/JogServoScript.h"
@@ -359,6 +360,18 @@ void addScriptLibrary() {
         {"set_modbus", set_modbus},
         {"modbus_write_multiple_coils", modbus_write_multiple_coils},
         {"modbus_write_multiple_regs", modbus_write_multiple_regs},
+    });
+
+    // Force control and the force-sensor input registers.
+    SysFunRegistry::add({
+        {"fc_start", fc_start},
+        {"fc_config", fc_config},
+        {"fc_stop", fc_stop},
+        {"fc_move", fc_move},
+        {"fc_get_ft", fc_get_ft},
+        {"fc_mode_is_active", fc_mode_is_active},
+        {"set_force_base_in", set_force_base_in},
+        {"set_force_end_in", set_force_end_in},
     });
 }
 
