@@ -88,13 +88,13 @@ template <typename T>
 int writeMultiple(lua_State* state, lua_Integer minCount, double low, double high) {
     if (CallContract::skipForStartLine(state)) return 0;
     if (lua_gettop(state) <= 3) refuse(state, script_text::kTooFewParameters);
-    checkedInteger(state, 1, 0, kMaxSlave);
+    const lua_Integer unit = checkedInteger(state, 1, 0, kMaxSlave);
     const std::string signal = name(state, 2);
     ModbusMasterAccess& master = servingOrRefuse(state, signal);
     const lua_Integer count = checkedInteger(state, 3, minCount, kMaxItems);
     const std::vector<T> values = listOf<T>(state, 4, low, high);
     const auto n = static_cast<std::uint32_t>(std::min<lua_Integer>(count, static_cast<lua_Integer>(values.size())));
-    master.modbus_set_write(signal, values.data(), n);
+    master.modbus_set_write_to_unit(signal, static_cast<std::int32_t>(unit), values.data(), n);
     return 0;
 }
 
@@ -163,6 +163,9 @@ int modbus_add_signal(lua_State* state) {
     luaL_checknumber(state, 4);
     const lua_Integer type = exactInteger(state, 4);
     const std::string signal = name(state, 5);
+    // The manager may wait for a new device, and the signal needs the wait
+    // to settle: other script threads and the hook run meanwhile.
+    InterpreterRelease released(state);
     if (ModbusMasterAccess* tcp = ModbusMasterLinks::get(ModbusMasterLinks::kTcp))
         tcp->modbus_add_signal(device, static_cast<std::int32_t>(slave), static_cast<std::int32_t>(address),
                                static_cast<std::int32_t>(type), signal);

@@ -18,10 +18,11 @@
 //   modbus_write_multiple_regs(slave 0..255, name, count 0..256,
 //     {-32768..32767}): every element tested unconverted, then truncated;
 //     the smaller of the list's length and the count is written (a fourth
-//     argument that is no table is an empty list); the slave argument is
-//     only tested, the signal's own slave is written.
+//     argument that is no table is an empty list) to the unit the slave
+//     argument names, from the signal's address.
 //   modbus_add_signal(device, slave >= 0, address >= 0, type, name) and
-//     modbus_delete_signal(name): the TCP master only; the add waits 200 ms.
+//     modbus_delete_signal(name): the TCP master only; the add waits 200 ms
+//     with the interpreter mutex given up.
 //
 // Refusals ("Too few parameters", "Parameter mismatch", argument number 1)
 // end the call before anything reaches a master; checks run in argument

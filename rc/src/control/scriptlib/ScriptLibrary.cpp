@@ -7,6 +7,7 @@
 #include "control/scriptlib/EcSlaveScript.h"
 #include "control/scriptlib/EventScript.h"
 #include "control/scriptlib/FlowScript.h"
+#include "control/scriptlib/ForceModbusScript.h"
 #include "control/scriptlib/GlobalsScript.h"
 #include "control/scriptlib/IoScript.h"
 #include "control/scriptlib/JogServoScript.h"
@@ -417,6 +418,18 @@ void addScriptLibrary() {
         {"rpy_to_rot", rpy_to_rot},
         {"rpy_to_axial_angle", rpy_to_axial_angle},
         {"rot_to_rpy", rot_to_rpy},
+    });
+
+    // Force control and the force-sensor input registers.
+    SysFunRegistry::add({
+        {"fc_start", fc_start},
+        {"fc_config", fc_config},
+        {"fc_stop", fc_stop},
+        {"fc_move", fc_move},
+        {"fc_get_ft", fc_get_ft},
+        {"fc_mode_is_active", fc_mode_is_active},
+        {"set_force_base_in", set_force_base_in},
+        {"set_force_end_in", set_force_end_in},
     });
 }
 

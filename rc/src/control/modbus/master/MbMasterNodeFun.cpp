@@ -100,29 +100,34 @@ void MbMasterNodeFun::set_write_flag(const std::string& name, std::int16_t value
     if (!s) return;
     s->operation = 1;
     s->count = 1;
+    s->write_unit = kOwnUnit;
     s->write_value = value;
     ++s->request;
 }
 
-void MbMasterNodeFun::set_write_flag(const std::string& name, std::uint32_t n, const std::int16_t* states) {
+void MbMasterNodeFun::set_write_flag(const std::string& name, std::uint32_t n, const std::int16_t* states,
+                                     std::int32_t unit) {
     Lock lock(mutex_);
     const SignalPtr s = findIn(signals_, name);
     if (!s || states == nullptr) return;
     const std::uint32_t count = std::min(n, kMaxWriteItems);
     s->operation = 1;
     s->count = static_cast<std::int32_t>(count);
+    s->write_unit = unit;
     for (std::uint32_t i = 0; i < count; ++i) s->coils[i] = states[i];
     if (count == 1) s->write_value = states[0];
     ++s->request;
 }
 
-void MbMasterNodeFun::set_write_flag(const std::string& name, std::uint32_t n, const std::int32_t* values) {
+void MbMasterNodeFun::set_write_flag(const std::string& name, std::uint32_t n, const std::int32_t* values,
+                                     std::int32_t unit) {
     Lock lock(mutex_);
     const SignalPtr s = findIn(signals_, name);
     if (!s || values == nullptr) return;
     const std::uint32_t count = std::min(n, kMaxWriteItems);
     s->operation = 1;
     s->count = static_cast<std::int32_t>(count);
+    s->write_unit = unit;
     for (std::uint32_t i = 0; i < count; ++i) s->registers[i] = static_cast<std::int16_t>(values[i] & 0xFFFF);
     if (count == 1) s->write_value = static_cast<std::int16_t>(values[0] & 0xFFFF);
     ++s->request;
@@ -131,6 +136,7 @@ void MbMasterNodeFun::set_write_flag(const std::string& name, std::uint32_t n, c
 void MbMasterNodeFun::clearRequest(MasterSignal& s) {
     s.operation = 0;
     s.count = 1;
+    s.write_unit = kOwnUnit;
     s.write_value = 0;
     s.coils.fill(0);
     s.registers.fill(0);
@@ -237,7 +243,7 @@ int MbMasterNodeFun::write(const std::string& name, std::uint32_t* sent) {
         if (!s || s->operation != 1) return kNothingSent;
         if (sent != nullptr) *sent = s->request;
         if (s->type != kCoil && s->type != kHoldingRegister) return kNothingSent;
-        request.slave = s->slave;
+        request.slave = s->write_unit >= 0 ? s->write_unit : s->slave;
         request.addr = s->addr;
         request.type = s->type;
         request.count = s->count;

@@ -46,6 +46,8 @@ public:
     static constexpr std::int32_t kMaxFrequence = 100;
     // Polling passes before the first read of a new signal.
     static constexpr std::int32_t kInitialCountdown = 100;
+    // A pending write goes to the signal's own unit address.
+    static constexpr std::int32_t kOwnUnit = -1;
     // write(): nothing could be sent.
     static constexpr int kNothingSent = -1;
 
@@ -70,6 +72,7 @@ public:
         std::array<std::int32_t, kMaxWriteItems> coils{};       // a multiple-coil write
         std::array<std::int16_t, kMaxWriteItems> registers{};   // a multiple-register write
         std::int32_t count = 1;  // items of the pending write; 1 or less: write_value alone
+        std::int32_t write_unit = kOwnUnit;  // the unit the pending write goes to
         // Counts the requests stored, so that one stored while the previous
         // one is being sent is not cleared with it.
         std::uint32_t request = 0;
@@ -111,10 +114,13 @@ public:
     std::int32_t get_signal_type(const std::string& name) const;
 
     // Write requests; the last one wins. Several values: at most 256 kept;
-    // one value is stored as a single write of it.
+    // one value is stored as a single write of it. `unit` 0 to 255 sends
+    // the values to that unit instead of the signal's own.
     void set_write_flag(const std::string& name, std::int16_t value);
-    void set_write_flag(const std::string& name, std::uint32_t n, const std::int16_t* states);
-    void set_write_flag(const std::string& name, std::uint32_t n, const std::int32_t* values);
+    void set_write_flag(const std::string& name, std::uint32_t n, const std::int16_t* states,
+                        std::int32_t unit = kOwnUnit);
+    void set_write_flag(const std::string& name, std::uint32_t n, const std::int32_t* values,
+                        std::int32_t unit = kOwnUnit);
     void clear_operation_flag(const std::string& name);
     // A frequency outside 1 to 100 is ignored; else the countdown restarts
     // at the frequency's reload count.

@@ -132,6 +132,18 @@ void MbMasterNodesManageFun::modbus_set_write(const std::string& name, const std
     if (const NodePtr node = nodeOfSignal(name)) node->set_write_flag(name, n, values);
 }
 
+void MbMasterNodesManageFun::modbus_set_write_to_unit(const std::string& name, std::int32_t unit,
+                                                     const std::int16_t* states, std::uint32_t n) {
+    Lock lock(mutex_);
+    if (const NodePtr node = nodeOfSignal(name)) node->set_write_flag(name, n, states, unit);
+}
+
+void MbMasterNodesManageFun::modbus_set_write_to_unit(const std::string& name, std::int32_t unit,
+                                                     const std::int32_t* values, std::uint32_t n) {
+    Lock lock(mutex_);
+    if (const NodePtr node = nodeOfSignal(name)) node->set_write_flag(name, n, values, unit);
+}
+
 std::int32_t MbMasterNodesManageFun::modbus_get_signal_status(const std::string& name) const {
     Lock lock(mutex_);
     const NodePtr node = nodeOfSignal(name);

@@ -66,6 +66,10 @@ public:
     void modbus_set_write(const std::string& name, std::int16_t value) override;
     void modbus_set_write(const std::string& name, const std::int16_t* states, std::uint32_t n) override;
     void modbus_set_write(const std::string& name, const std::int32_t* values, std::uint32_t n) override;
+    void modbus_set_write_to_unit(const std::string& name, std::int32_t unit, const std::int16_t* states,
+                                  std::uint32_t n) override;
+    void modbus_set_write_to_unit(const std::string& name, std::int32_t unit, const std::int32_t* values,
+                                  std::uint32_t n) override;
     std::int32_t modbus_get_signal_status(const std::string& name) const override;
     void modbus_set_signal_update_freqency(const std::string& name, std::int32_t frequence) override;
     bool signal_is_register(const std::string& name) const override;

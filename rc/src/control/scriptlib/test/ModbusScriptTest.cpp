@@ -7,7 +7,10 @@
 
 #include <lua.hpp>
 
+#include <chrono>
+#include <functional>
 #include <map>
+#include <thread>
 #include <mutex>
 #include <set>
 #include <string>
@@ -51,6 +54,7 @@ public:
                           const std::string& name) override {
         log("add " + key + " " + std::to_string(slave) + " " + std::to_string(addr) + " " + std::to_string(type) +
             " " + name);
+        if (onAdd) onAdd();
         return 0;
     }
     bool find_signal_name(const std::string& name) const override { return values.count(name) != 0; }
@@ -75,6 +79,18 @@ public:
         for (std::uint32_t i = 0; i < n; ++i) line += " " + std::to_string(v[i]);
         log(line);
     }
+    void modbus_set_write_to_unit(const std::string& name, std::int32_t unit, const std::int16_t* s,
+                                  std::uint32_t n) override {
+        std::string line = "coils " + name + " unit " + std::to_string(unit) + ":";
+        for (std::uint32_t i = 0; i < n; ++i) line += " " + std::to_string(s[i]);
+        log(line);
+    }
+    void modbus_set_write_to_unit(const std::string& name, std::int32_t unit, const std::int32_t* v,
+                                  std::uint32_t n) override {
+        std::string line = "regs " + name + " unit " + std::to_string(unit) + ":";
+        for (std::uint32_t i = 0; i < n; ++i) line += " " + std::to_string(v[i]);
+        log(line);
+    }
     std::int32_t modbus_get_signal_status(const std::string& name) const override {
         auto it = values.find(name);
         return it == values.end() ? 65536 : it->second;
@@ -86,6 +102,7 @@ public:
 
     std::map<std::string, std::int32_t> values;
     std::set<std::string> registers;
+    std::function<void()> onAdd;  // runs inside the add, on the script's thread
 
 private:
     void log(const std::string& line) { record(g_calls, tag_ + ": " + line); }
@@ -163,12 +180,13 @@ TEST_F(ModbusScriptTest, AcceptedCallsReachTheMasterThatServesTheName) {
         {"modbus_write('tool_reg', -5)", {"tool: write tool_reg -5"}, {}},
         {"modbus_set_frequency('coil', 1) modbus_set_frequency('both', 100)",
          {"tcp: frequency coil 1", "tcp: frequency both 100"}, {}},
-        {"modbus_write_multiple_coils(255, 'coil', 3, {1, 0, 1, 1})", {"tcp: coils coil 1 0 1"}, {}},
-        {"modbus_write_multiple_coils(0, 'coil', 5, {0.5, 1})", {"tcp: coils coil 0 1"}, {}},
-        {"modbus_write_multiple_coils(1, 'coil', 2, 'no table')", {"tcp: coils coil"}, {}},
-        {"modbus_write_multiple_regs(1, 'reg', 2, {5, 6, 7})", {"tcp: regs reg 5 6"}, {}},
-        {"modbus_write_multiple_regs(1, 'reg', 0, {5})", {"tcp: regs reg"}, {}},
-        {"modbus_write_multiple_regs(1, 'reg', 2, {-32768, 32766.9})", {"tcp: regs reg -32768 32766"}, {}},
+        // The multiple writes go to the unit the program names.
+        {"modbus_write_multiple_coils(255, 'coil', 3, {1, 0, 1, 1})", {"tcp: coils coil unit 255: 1 0 1"}, {}},
+        {"modbus_write_multiple_coils(0, 'coil', 5, {0.5, 1})", {"tcp: coils coil unit 0: 0 1"}, {}},
+        {"modbus_write_multiple_coils(1, 'coil', 2, 'no table')", {"tcp: coils coil unit 1:"}, {}},
+        {"modbus_write_multiple_regs(7, 'reg', 2, {5, 6, 7})", {"tcp: regs reg unit 7: 5 6"}, {}},
+        {"modbus_write_multiple_regs(1, 'reg', 0, {5})", {"tcp: regs reg unit 1:"}, {}},
+        {"modbus_write_multiple_regs(1, 'reg', 2, {-32768, 32766.9})", {"tcp: regs reg unit 1: -32768 32766"}, {}},
         {"set_modbus('coil', 70000) set_modbus('coil', -1) set_modbus('reg', -2.7)",
          {"tcp: write coil 4464", "tcp: write coil -1", "tcp: write reg -2"}, {}},
         {"modbus_add_signal('10.0.0.1', 2, 40, 9, 'new') modbus_delete_signal('new')",
@@ -240,6 +258,27 @@ TEST_F(ModbusScriptTest, RunningForwardToTheStartBlockEveryFunctionDoesNothing) 
     ASSERT_EQ(out.result, 0) << out.text;
     EXPECT_EQ(marks(), (std::vector<std::string>{"nil", "0"}));
     EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(ModbusScriptTest, AddingASignalGivesUpTheInterpreterWhileItWaits) {
+    // Inside the add, the program's other thread must get to mark again: it
+    // cannot while the add holds the interpreter mutex.
+    bool otherThreadRan = false;
+    tcp_.onAdd = [&] {
+        const std::size_t before = marks().size();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!otherThreadRan && std::chrono::steady_clock::now() < limit) {
+            otherThreadRan = marks().size() > before;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    const Outcome out = run(
+        "threadCreate(function() for i = 1, 200 do mark('tick') sleep_ms(5) end end) sleep_ms(20)\n"
+        "modbus_add_signal('10.0.0.1', 2, 40, 3, 'late')");
+    tcp_.onAdd = nullptr;
+    EXPECT_EQ(out.result, 0) << out.text;
+    EXPECT_TRUE(otherThreadRan);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"tcp: add 10.0.0.1 2 40 3 late"}));
 }
 
 TEST_F(ModbusScriptTest, TheFunctionsAreInTheLibrary) {

@@ -41,6 +41,19 @@ public:
     virtual void modbus_set_write(const std::string& name, std::int16_t value) = 0;
     virtual void modbus_set_write(const std::string& name, const std::int16_t* states, std::uint32_t n) = 0;
     virtual void modbus_set_write(const std::string& name, const std::int32_t* values, std::uint32_t n) = 0;
+    // The same n coil states or register values, sent to `unit` (0 to 255)
+    // instead of the signal's own unit address. A manager that cannot
+    // address another unit sends them to the signal's own.
+    virtual void modbus_set_write_to_unit(const std::string& name, std::int32_t unit, const std::int16_t* states,
+                                          std::uint32_t n) {
+        (void)unit;
+        modbus_set_write(name, states, n);
+    }
+    virtual void modbus_set_write_to_unit(const std::string& name, std::int32_t unit, const std::int32_t* values,
+                                          std::uint32_t n) {
+        (void)unit;
+        modbus_set_write(name, values, n);
+    }
     // The signal's last polled value; 65536 when unknown or when no device
     // has the name.
     virtual std::int32_t modbus_get_signal_status(const std::string& name) const = 0;
