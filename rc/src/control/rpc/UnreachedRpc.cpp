@@ -1,8 +1,7 @@
 // The operations whose controller side is not reachable from the RPC
 // service yet. Each answers as the operation does when it refuses: a task
 // operation 8 without submitting anything, a getter its empty value (false,
-// 0, an empty list or text, the default record), the void ones nothing;
-// cal_traj_time -1.
+// 0, an empty list or text, the default record), the void ones nothing.
 #include "control/rpc/RPCRobotHandler.h"
 
 namespace rc::rpc {
@@ -65,7 +64,6 @@ void PRCRobotHandler::get_axis_motor_kt(std::vector<double>& _return) { _return.
 void PRCRobotHandler::get_vibration_calibration_params(std::vector<std::vector<double> >& _return) { _return.clear(); }
 int32_t PRCRobotHandler::save_kinematic_calibration_params(const std::string&) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::save_dynamic_calibration_params(const std::string&) { return Task::ParameterMismatch; }
-int64_t PRCRobotHandler::cal_traj_time(const TrajTimeParam&) { return -1; }
 int32_t PRCRobotHandler::save_stiffness_calibration_params(const std::string&) { return Task::ParameterMismatch; }
 void PRCRobotHandler::get_stiffness_calibration_params(std::vector<std::vector<double> >& _return) { _return.clear(); }
 int32_t PRCRobotHandler::set_stiffness_calibration_params(const std::vector<std::vector<double> > &) { return Task::ParameterMismatch; }
