@@ -174,7 +174,9 @@ double ComputeTrajTimeTask::shaperDelayMs(const std::array<double, 2>& frequency
         const double zeta = damping[static_cast<std::size_t>(i)];
         const double root = 1.0 - zeta * zeta;
         if (!(shaped[i] > kVibrationEpsilon) || !(zeta > kVibrationEpsilon) || !(root > 0.0)) return 0.0;
-        delay += kPi / (shaped[i] * std::sqrt(root));
+        // A zero-vibration shaper lasts half the damped period of its mode;
+        // the planner takes the frequency in Hz.
+        delay += kPi / (2.0 * kPi * shaped[i] * std::sqrt(root));
     }
     return kMsPerS * delay;
 }

@@ -101,10 +101,11 @@ public:
     Pose wobj_bias{};  // user frame in the world
     double traj_time = 0.0;  // ms, the answer
 
-    // The delay (ms) the two vibration shapers add for a tool of `mass`
-    // kg, from the model's frequencies (Hz), damping ratios and mass
-    // coefficients (Hz/kg); 0 when a shaped frequency is not positive or a
-    // damping ratio leaves no oscillation, so no shaper runs.
+    // The delay (ms) the planner's two vibration shapers add for a tool of
+    // `mass` kg: half the damped period of each mode, from the model's
+    // frequencies (Hz), damping ratios and mass coefficients (Hz/kg). 0 when
+    // a shaped frequency is not positive or a damping ratio is not in
+    // (0, 1): then no shaper runs.
     static double shaperDelayMs(const std::array<double, 2>& frequency, const std::array<double, 2>& damping,
                                 const std::array<double, 2>& massSlope, double mass);
 

@@ -13,6 +13,8 @@
 
 #include <rapidjson/document.h>
 
+#include "AllocCounter.h"
+
 #include "busdevice/control/EAxisControl.h"
 #include "busdevice/image/EAxis_402.h"
 #include "control/base/GlobalValue.h"
@@ -129,9 +131,15 @@ protected:
     // The duration (ms) of the package as the arm's planner runs it: the
     // cycles until its set-point first stands on the move's end (joints or
     // flange position), one cycle each.
-    double plannerMs(const v::rtl::trajPlanPackage& package) {
+    double plannerMs(const v::rtl::trajPlanPackage& package, const double* shaperHz = nullptr,
+                     const double* shaperDamping = nullptr) {
         v::kdl::Solver6 solver(chain_, kQueryCycle);
         v::rtl::TrajectoryPlanner planner(&solver, true);
+        if (shaperHz != nullptr) {
+            planner.setVibrationControlOption(true, v::rtl::VIBRATION_TRAJECTORY);
+            planner.setVibrationShaperParams(v::mbl::Vector2{shaperHz[0], shaperHz[1]},
+                                             v::mbl::Vector2{shaperDamping[0], shaperDamping[1]});
+        }
         v::rtl::TrajPlanLimit limits;
         limits.tcpSpeedLimit = 5000.0;
         limits.tcpAccLimit = 50000.0;
@@ -205,6 +213,10 @@ TEST_F(MotionQueryTest, JointMovesLastAsLongAsThePlannerRunsThem) {
          true},
     };
     const RobotMotionPara::Joint_para& defaults = model_->motionPara.joint_para;
+    RobotMotionPara::VibrationControlPara& vib = model_->motionPara.vibration_control_para;
+    vib.wn = {5.0, 11.0};
+    vib.slope = {-0.5, -1.0};
+    vib.damp = {0.05, 0.1};
     for (const JointQueryCase& c : cases) {
         SCOPED_TRACE(c.name);
         Q6 target;
@@ -242,6 +254,15 @@ TEST_F(MotionQueryTest, JointMovesLastAsLongAsThePlannerRunsThem) {
         }
         EXPECT_GT(ms, 0.0);
         EXPECT_NEAR(ms, plannerMs(p), kQueryPlannerTol);
+        // Shaped: a 2 kg tool takes the model's 5 and 11 Hz to the 4 and
+        // 9 Hz the controller hands the planner's shapers.
+        GlobalValue::s_vibration_control_active = true;
+        task.tcp_mass = 2.0;
+        const double shapedMs = estimate(task)->traj_time;
+        GlobalValue::s_vibration_control_active = false;
+        const double hz[2] = {4.0, 9.0};
+        const double damping[2] = {0.05, 0.1};
+        EXPECT_NEAR(shapedMs, plannerMs(p, hz, damping), kQueryPlannerTol);
 
         if (c.kind == ComputeTrajTimeTask::kJointPercent && c.delta[1] == 0.0) {
             // One joint alone: the closed form of its law.
@@ -336,10 +357,12 @@ TEST_F(MotionQueryTest, CircularMoveFollowsItsArcOrTheFullCircle) {
 
 // ---- shaping delay -----------------------------------------------------
 
-// 1000 (pi / (F1 sqrt(1 - z1^2)) + pi / (F2 sqrt(1 - z2^2))), Fi = fi + ci m.
+// Two zero-vibration shapers in a row, each lasting half the damped period
+// of its mode: pi / wd with wd = 2 pi F sqrt(1 - z^2), F = f + c m (Hz).
 double shapingMs(double f1, double f2, double z1, double z2, double c1, double c2, double m) {
-    const double F1 = f1 + c1 * m, F2 = f2 + c2 * m;
-    return 1000.0 * (kQueryPi / (F1 * std::sqrt(1 - z1 * z1)) + kQueryPi / (F2 * std::sqrt(1 - z2 * z2)));
+    const double wd1 = 2 * kQueryPi * (f1 + c1 * m) * std::sqrt(1 - z1 * z1);
+    const double wd2 = 2 * kQueryPi * (f2 + c2 * m) * std::sqrt(1 - z2 * z2);
+    return 1000.0 * (kQueryPi / wd1 + kQueryPi / wd2);
 }
 
 TEST_F(MotionQueryTest, ShapingAddsBothShapersDelaysWhileTheToolLeavesThemAFrequency) {
@@ -465,6 +488,32 @@ TEST_F(MotionQueryTest, TheEstimatorIsBuiltOnceAndAgainForANewChain) {
     ASSERT_NE(built, nullptr);
     EXPECT_EQ(estimate(task)->traj_time, first);
     EXPECT_EQ(GlobalValue::s_cal_traj_info, built) << "kept between estimates";
+
+    // Later estimates, of every kind, allocate nothing on the slow cycle.
+    ComputeTrajTimeTask kinds[3] = {task, task, task};
+    kinds[1].type = ComputeTrajTimeTask::kJointToPosePercent;
+    kinds[1].joint_start_point = {};
+    std::copy(kQueryStart.begin(), kQueryStart.end(), kinds[1].joint_start_point.begin());
+    const Pose reached = flangePose({0.4, -1.3, 1.4, -1.6, -1.4, 0.3});
+    std::copy(reached.begin(), reached.end(), kinds[1].joint_target_point.begin());
+    kinds[2].type = ComputeTrajTimeTask::kCircular;
+    kinds[2].joint_start_point = kinds[1].joint_start_point;
+    kinds[2].cart_start_point = flangePose(kQueryStart);
+    kinds[2].cart_middle_point = kinds[2].cart_start_point;
+    kinds[2].cart_middle_point[1] += 0.03;
+    kinds[2].cart_middle_point[0] -= 0.03;
+    kinds[2].cart_target_point = kinds[2].cart_start_point;
+    kinds[2].cart_target_point[0] -= 0.06;
+    kinds[2].cart_vel = 0.1;
+    kinds[2].cart_acc = 1.0;
+    for (ComputeTrajTimeTask& k : kinds) k.run(nullptr);
+    for (ComputeTrajTimeTask& k : kinds) {
+        k.traj_time = 0.0;
+        brix::test::ThreadAllocScope scope;
+        k.run(nullptr);
+        EXPECT_EQ(scope.count(), 0u) << "kind " << k.type;
+        EXPECT_GT(k.traj_time, 0.0) << "kind " << k.type;
+    }
 
     v::kdl::Chain other = queryChain();
     model_->chain = &other;
