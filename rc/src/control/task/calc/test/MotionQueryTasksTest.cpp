@@ -132,7 +132,7 @@ protected:
     // cycles until its set-point first stands on the move's end (joints or
     // flange position), one cycle each.
     double plannerMs(const v::rtl::trajPlanPackage& package, const double* shaperHz = nullptr,
-                     const double* shaperDamping = nullptr) {
+                     const double* shaperDamping = nullptr, const double* endMm = nullptr) {
         v::kdl::Solver6 solver(chain_, kQueryCycle);
         v::rtl::TrajectoryPlanner planner(&solver, true);
         if (shaperHz != nullptr) {
@@ -173,7 +173,8 @@ protected:
             double off = 0.0;
             for (int c = 0; c < (joints ? 6 : 3); ++c) {
                 const double at = joints ? out.joint_pos[c] : out.tcp_pos[c];
-                off = std::max(off, std::fabs(at - package.path_params.points[c][end]));
+                const double to = endMm != nullptr ? endMm[c] : package.path_params.points[c][end];
+                off = std::max(off, std::fabs(at - to));
             }
             if (off < 1e-6) return 1000.0 * kQueryCycle * cycle;
             if (state == v::rtl::EXEC_FINISHED) break;
@@ -274,24 +275,41 @@ TEST_F(MotionQueryTest, JointMovesLastAsLongAsThePlannerRunsThem) {
     }
 }
 
-TEST_F(MotionQueryTest, LineLastsAsLongAsThePlannerRunsIt) {
+// R p of p turned by the pose's rotation R = Rz(rz) Ry(ry) Rx(rx).
+std::array<double, 3> queryTurned(const Pose& pose, const std::array<double, 3>& p) {
+    const double cx = std::cos(pose[3]), sx = std::sin(pose[3]), cy = std::cos(pose[4]), sy = std::sin(pose[4]);
+    const double cz = std::cos(pose[5]), sz = std::sin(pose[5]);
+    const double R[3][3] = {{cz * cy, cz * sy * sx - sz * cx, cz * sy * cx + sz * sx},
+                            {sz * cy, sz * sy * sx + cz * cx, sz * sy * cx - cz * sx},
+                            {-sy, cy * sx, cy * cx}};
+    std::array<double, 3> out{};
+    for (std::size_t i = 0; i < 3; ++i) out[i] = R[i][0] * p[0] + R[i][1] * p[1] + R[i][2] * p[2];
+    return out;
+}
+
+// Both straight kinds: to a target pose, and by an offset in the start
+// pose's own frame with the orientation kept.
+TEST_F(MotionQueryTest, LinesLastAsLongAsThePlannerRunsThem) {
     const RobotMotionPara& para = model_->motionPara;
     const Pose start = flangePose(kQueryStart);
     const struct {
         const char* name;
+        bool inToolFrame;
         std::array<double, 3> offset;  // m
         double vel, acc;
     } cases[] = {
-        {"default speed", {0.0, 0.15, 0.0}, 0.25, 1.5},
-        {"slow, diagonal", {0.05, -0.08, 0.04}, 0.05, 0.5},
+        {"default speed", false, {0.0, 0.15, 0.0}, 0.25, 1.5},
+        {"slow, diagonal", false, {0.05, -0.08, 0.04}, 0.05, 0.5},
+        {"along the tool", true, {0.0, 0.0, 0.08}, 0.25, 1.5},
+        {"across the tool, slow", true, {0.04, -0.03, 0.0}, 0.05, 0.5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ComputeTrajTimeTask task;
-        task.type = ComputeTrajTimeTask::kLinear;
+        task.type = c.inToolFrame ? ComputeTrajTimeTask::kLinearKeepOrientation : ComputeTrajTimeTask::kLinear;
         std::copy(kQueryStart.begin(), kQueryStart.end(), task.joint_start_point.begin());
         task.cart_start_point = start;
-        task.cart_target_point = start;
+        task.cart_target_point = c.inToolFrame ? Pose{} : start;
         for (std::size_t k = 0; k < 3; ++k) task.cart_target_point[k] += c.offset[k];
         task.cart_vel = c.vel;
         task.cart_acc = c.acc;
@@ -299,7 +317,7 @@ TEST_F(MotionQueryTest, LineLastsAsLongAsThePlannerRunsIt) {
 
         v::rtl::trajPlanPackage p;
         p.id = 1;
-        p.path_params.pathType = v::tpl::PATH_LINE;
+        p.path_params.pathType = c.inToolFrame ? v::tpl::PATH_LINE_TCP : v::tpl::PATH_LINE;
         p.path_params.pointsType = 1;
         p.path_params.rpyType = 2;
         p.path_params.pointCount = 2;
@@ -318,10 +336,15 @@ TEST_F(MotionQueryTest, LineLastsAsLongAsThePlannerRunsIt) {
             p.motion_params.input[i].amax = 1000.0 * c.acc * para.posture_acc_factor2;
             p.motion_params.input[i].jmax = 1000.0 * para.position_default_jerk * para.posture_jerk_factor2;
         }
+        // Where the line ends (mm): the start position plus the offset, in
+        // the world or turned into the start pose's frame.
+        const std::array<double, 3> step = c.inToolFrame ? queryTurned(start, c.offset) : c.offset;
+        double endMm[3];
+        for (std::size_t k = 0; k < 3; ++k) endMm[k] = 1000.0 * (start[k] + step[k]);
         const double length = 1000.0 * std::sqrt(c.offset[0] * c.offset[0] + c.offset[1] * c.offset[1] +
                                                   c.offset[2] * c.offset[2]);
         EXPECT_GT(ms, 0.0);
-        EXPECT_NEAR(ms, plannerMs(p), kQueryPlannerTol);
+        EXPECT_NEAR(ms, plannerMs(p, nullptr, nullptr, endMm), kQueryPlannerTol);
         EXPECT_NEAR(ms, 1000.0 * doubleSSeconds(length, 1000.0 * c.vel, 1000.0 * c.acc, 1000.0 * para.position_default_jerk),
                     kQueryClosedTol);
     }
