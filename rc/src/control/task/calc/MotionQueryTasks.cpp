@@ -37,9 +37,6 @@ constexpr int kCartesianAxes = 4;
 // A percentage acceleration below this (rad/s^2) takes the joint's default,
 // as the motion controller does for the same move.
 constexpr double kMinJointAcc = 0.01 * kPi / 180.0;
-// Mass coefficients (Hz/kg) of the shaped frequencies when the model gives
-// none or a rising one.
-constexpr double kDefaultMassSlope[2] = {-1.64388554, -2.74102423911};
 // Two reads of the paused target's version that agree: the copy between is
 // whole. Bounded, so a writer that never finishes cannot hold the task.
 constexpr int kPausedTargetReads = 64;
@@ -161,8 +158,8 @@ double ComputeTrajTimeTask::shaperDelayMs(const std::array<double, 2>& frequency
     double c1 = massSlope[0];
     double c2 = massSlope[1];
     if (std::fabs(c1) < kVibrationEpsilon || std::fabs(c2) < kVibrationEpsilon || c1 > 0.0 || c2 > 0.0) {
-        c1 = kDefaultMassSlope[0];
-        c2 = kDefaultMassSlope[1];
+        c1 = RobotMotionPara::VibrationControlPara::kDefaultSlope[0];
+        c2 = RobotMotionPara::VibrationControlPara::kDefaultSlope[1];
     }
     const double shaped[2] = {frequency[0] + c1 * mass, frequency[1] + c2 * mass};
     double delay = 0.0;
