@@ -195,7 +195,15 @@ int64_t PRCRobotHandler::cal_traj_time(const TrajTimeParam& param) {
         task->joint_vel = param.vel;
         task->joint_acc = param.acc;
     } else {
-        copyFirst(task->joint_start_point, param.qnear);
+        if (param.qnear.empty()) {
+            // Seeded with where the arm stands, as the move itself would be.
+            const std::size_t n = std::min(kinematicJoints(), ComputeTrajTimeTask::kJointFields);
+            std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+            for (std::size_t j = 0; j < n; ++j)
+                task->joint_start_point[j] = static_cast<double>(StatusSnapshot::s_data_block.joints[j].position);
+        } else {
+            copyFirst(task->joint_start_point, param.qnear);
+        }
         task->cart_start_point = poseOf(param.start);
         task->cart_target_point = poseOf(param.target);
         if (param.type == kCircularType) task->cart_middle_point = poseOf(param.middle);

@@ -363,6 +363,19 @@ TEST_F(CalTrajTimeRpcTest, ChecksRefuseWithMinusOneAndNoTask) {
     }
 }
 
+// A Cartesian move without a seed is solved from where the arm stands.
+TEST_F(CalTrajTimeRpcTest, CartesianMoveWithoutSeedStartsFromTheStandingJoints) {
+    TrajTimeParam p = trajRequest(5);
+    p.qnear.clear();
+    EXPECT_EQ(handler_.cal_traj_time(p), 1234);
+    const auto tasks = drained_.takeAll();
+    ASSERT_EQ(tasks.size(), 1u);
+    auto t = std::dynamic_pointer_cast<ComputeTrajTimeTask>(tasks[0]);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(std::vector<double>(t->joint_start_point.begin(), t->joint_start_point.begin() + 6), kStanding);
+    EXPECT_EQ(t->joint_start_point[6], 0.0);
+}
+
 // What each type puts into the task: the kind (type - 1); joints and speeds
 // of the joint types, poses, seed, circle and scale of the Cartesian ones;
 // the cell's tool and work object for the types that need them.
