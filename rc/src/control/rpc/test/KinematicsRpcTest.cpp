@@ -310,7 +310,8 @@ protected:
         ASSERT_NE(cell, nullptr);
         double rpy[3] = {0.1, 0.2, 0.3}, xyz[3] = {0.01, 0.02, 0.2}, centroid[3] = {0.0, 0.01, 0.04};
         double inertia[6] = {};
-        if (!cell->findCoordTcp("time_torch")) ASSERT_EQ(0, cell->addTcp("time_torch", rpy, xyz, 3.5, centroid, inertia));
+        if (!cell->findCoordTcp("time_torch"))
+            ASSERT_EQ(0, cell->addTcp("time_torch", rpy, xyz, 3.5, centroid, inertia));
         double userRpy[3] = {0, 0, 0.25}, userXyz[3] = {0.7, 0.1, -0.05};
         if (!cell->findCoordUser("time_table")) ASSERT_EQ(0, cell->addCoordUser("time_table", userRpy, userXyz));
         drained_.setHook([](Task& t) { dynamic_cast<ComputeTrajTimeTask&>(t).traj_time = 1234.9; });

@@ -107,7 +107,8 @@ v::rtl::CalTrajInfo* estimatorFor(const RobotModel& model) {
 void maxMotion(const RobotModel& m, v::tpl::MaxJointMotion& joint, v::tpl::MaxCartMotion& cart) {
     for (int j = 0; j < kArmJoints; ++j) {
         const auto k = static_cast<std::size_t>(j);
-        joint.maxVel[j] = kRadToDeg * std::max(m.jointSpeedTolerance[k], m.jointSpeedLimit[k] - m.jointSpeedTolerance[k]);
+        const double speed = std::max(m.jointSpeedTolerance[k], m.jointSpeedLimit[k] - m.jointSpeedTolerance[k]);
+        joint.maxVel[j] = kRadToDeg * speed;
         joint.maxAcc[j] = kRadToDeg * m.jointAccLimit[k];
         joint.maxJerk[j] = kRadToDeg * m.jointJerkLimit[k];
         joint.maxDec[j] = m.jointTorqueLimit[k];  // N m: the estimator's torque bound

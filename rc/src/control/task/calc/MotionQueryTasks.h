@@ -13,8 +13,9 @@
 // controller switches shaping off otherwise).
 //
 // GetPausedTargetPositionTask ("getPausedTargetPosition", 11/31): the joint
-// set-point at which the last recovery after a safety stop ended, and the
-// external-axis positions of the schemes of the interrupted move.
+// set-point at which the last recovery after a safety stop ended and, when
+// the interrupted move used external-axis schemes, the recorded positions of
+// every valid scheme (those within the set-point's three scheme slots).
 //
 // Units: the fields are metres and radians (speeds m/s or rad/s, or percent
 // where said); the estimator takes millimetres and degrees, converted here.

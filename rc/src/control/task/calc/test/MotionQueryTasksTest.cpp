@@ -148,7 +148,8 @@ protected:
             limits.jointLimit.jointSpeedLimit[j] = 1000.0;
             limits.jointLimit.jointAccLimit[j] = 10000.0;
             limits.jointLimit.jointTorqueLimit[j] = 1000.0;
-            planner.curDefaultJointMotion.defaultJerk[j] = model_->motionPara.joint_para.joint_default_jerk[j] / kQueryDeg;
+            const double jerk = model_->motionPara.joint_para.joint_default_jerk[static_cast<std::size_t>(j)];
+            planner.curDefaultJointMotion.defaultJerk[j] = jerk / kQueryDeg;
             planner.startState.joint_pos[j] = kQueryStart[static_cast<std::size_t>(j)] / kQueryDeg;
         }
         planner.setCurTrajLimit(limits);
@@ -243,7 +244,8 @@ TEST_F(MotionQueryTest, JointMovesLastAsLongAsThePlannerRunsThem) {
         p.path_params.pointsType = 1;
         p.path_params.pointCount = 2;
         p.motion_params.axis_count = 6;
-        const bool percent = c.kind == ComputeTrajTimeTask::kJointPercent || c.kind == ComputeTrajTimeTask::kJointToPosePercent;
+        const bool percent =
+            c.kind == ComputeTrajTimeTask::kJointPercent || c.kind == ComputeTrajTimeTask::kJointToPosePercent;
         for (std::size_t j = 0; j < 6; ++j) {
             const int i = static_cast<int>(j);
             p.path_params.points[i][0] = kQueryStart[j] / kQueryDeg;
@@ -345,8 +347,8 @@ TEST_F(MotionQueryTest, LinesLastAsLongAsThePlannerRunsThem) {
                                                   c.offset[2] * c.offset[2]);
         EXPECT_GT(ms, 0.0);
         EXPECT_NEAR(ms, plannerMs(p, nullptr, nullptr, endMm), kQueryPlannerTol);
-        EXPECT_NEAR(ms, 1000.0 * doubleSSeconds(length, 1000.0 * c.vel, 1000.0 * c.acc, 1000.0 * para.position_default_jerk),
-                    kQueryClosedTol);
+        const double closed = doubleSSeconds(length, 1000.0 * c.vel, 1000.0 * c.acc, 1000.0 * para.position_default_jerk);
+        EXPECT_NEAR(ms, 1000.0 * closed, kQueryClosedTol);
     }
 }
 
