@@ -98,6 +98,9 @@ struct RobotMotionPara {
     };
 
     struct VibrationControlPara {
+        // Mass coefficients (Hz/kg) of the shaped frequencies used when the
+        // document's are unset (near zero) or rising.
+        static constexpr Pair kDefaultSlope{-1.64388554, -2.74102423911};
         Pair slope{0, 0};
         Pair wn{0, 0};
         Pair damp{0, 0};

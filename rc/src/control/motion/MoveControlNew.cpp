@@ -27,10 +27,6 @@ constexpr int kCartesianSubTypes[] = {3, 4, 6, 7, 20, 21, 29, 30, 31, 32, 38};
 
 // Vibration shaping: below this a frequency or gain counts as not set.
 constexpr double kVibrationEpsilon = 1e-6;
-// Load dependence of the two shaping frequencies used when the configured
-// slopes are missing or point the wrong way (Hz per kg).
-constexpr double kDefaultVibrationSlope1 = -1.64388554;
-constexpr double kDefaultVibrationSlope2 = -2.74102423911;
 
 constexpr std::uint32_t kMoveErrorCategory = 3;
 constexpr std::size_t kErrorIdTextSize = 32;
@@ -199,8 +195,8 @@ void MoveControlNew::parseVibratonParam(v::mbl::Vector2& out) {
     double c1 = vib.slope[0];
     double c2 = vib.slope[1];
     if (std::fabs(c1) < kVibrationEpsilon || std::fabs(c2) < kVibrationEpsilon || c1 > 0.0 || c2 > 0.0) {
-        c1 = kDefaultVibrationSlope1;
-        c2 = kDefaultVibrationSlope2;
+        c1 = RobotMotionPara::VibrationControlPara::kDefaultSlope[0];
+        c2 = RobotMotionPara::VibrationControlPara::kDefaultSlope[1];
     }
     out[0] = a + c1 * m;
     out[1] = b + c2 * m;

@@ -24,6 +24,8 @@ void MoveControlTaskLink::reset() { (void)controller_.reset(); }
 
 void MoveControlTaskLink::switchProtectiveStop(const bool& on) { controller_.switchProtectiveStop(on); }
 
+std::string MoveControlTaskLink::hangPlanEAxisSchemeName() { return controller_.getHangPlanEAxisSchemeName(); }
+
 void MoveControlTaskLink::publish(MoveControlNew* controller) {
     // One link per process; it lives as long as the program, like the
     // controller it forwards to.

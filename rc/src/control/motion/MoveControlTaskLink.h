@@ -28,6 +28,7 @@ public:
     // the controller back at rest.
     void reset() override;
     void switchProtectiveStop(const bool& on) override;
+    std::string hangPlanEAxisSchemeName() override;
 
     // Sets (or, with null, withdraws) the process's controller in both places.
     static void publish(MoveControlNew* controller);

@@ -1,10 +1,12 @@
 // Calculations that do not move the arm: forward and inverse kinematics,
-// the reachability of a pose sequence and the offset path of a seam. Each
+// the duration of one move, the reachability of a pose sequence and the
+// offset path of a seam. Each
 // checks its arguments (a failed check answers its empty value and submits
 // nothing), fills one calculation task, submits it with block true and reads
 // the task's result fields; the calculation and its errors are the task's.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,7 @@
 #include "control/model/StatusSnapshot.h"
 #include "control/rpc/RPCRobotHandler.h"
 #include "control/task/calc/CalKineTask.h"
+#include "control/task/calc/MotionQueryTasks.h"
 #include "control/task/calc/PathOffsetCalTask.h"
 #include "control/task/calc/ReachabilityCheckTask.h"
 
@@ -74,6 +77,75 @@ void copyFirst(std::array<double, N>& to, const std::vector<double>& from) {
     std::copy_n(from.begin(), std::min(from.size(), N), to.begin());
 }
 
+// ---- the duration of one move
+
+// The RPC's move types (the task's kind plus one).
+enum TrajTimeType : std::int32_t {
+    kJointPercentType = 1,
+    kJointAbsoluteType = 2,
+    kPosePercentType = 3,
+    kPoseAbsoluteType = 4,
+    kLinearType = 5,
+    kCircularType = 6,
+    kKeepOrientationType = 7,
+};
+constexpr std::int64_t kTrajTimeRefused = -1;
+constexpr double kMaxPercent = 100.0;
+constexpr double kMinJointSpeed = 0.00017453292519943296;  // rad/s, 0.01 deg/s
+constexpr double kMaxJointSpeed = 8.726646259971648;       // rad/s, 500 deg/s
+constexpr double kMinCartSpeed = 0.00001;                  // m/s
+constexpr double kMaxCartSpeed = 5.0;
+
+bool allFinite(const std::vector<double>& values) {
+    return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+}
+
+// The speed of the call within its type's range.
+bool trajSpeedInRange(std::int32_t type, double vel) {
+    switch (type) {
+        case kJointPercentType:
+        case kPosePercentType:
+            return vel > 0.0 && vel <= kMaxPercent;
+        case kJointAbsoluteType:
+        case kPoseAbsoluteType:
+            return vel >= kMinJointSpeed && vel <= kMaxJointSpeed;
+        default:
+            return vel >= kMinCartSpeed && vel <= kMaxCartSpeed;
+    }
+}
+
+// Everything the task cannot take: a type outside 1 to 7, fewer than six
+// start or target values, a speed out of range, a circle without its middle
+// pose, a seed longer than the task's joint field, a number that is not
+// finite, a missing tool or work-object name where the move needs them.
+bool trajTimeRequestValid(const TrajTimeParam& p) {
+    if (p.type < kJointPercentType || p.type > kKeepOrientationType) return false;
+    if (p.start.size() < kPoseValues || p.target.size() < kPoseValues) return false;
+    if (!trajSpeedInRange(p.type, p.vel)) return false;
+    if (p.type == kCircularType && p.middle.size() < kPoseValues) return false;
+    if (p.qnear.size() > ComputeTrajTimeTask::kJointFields) return false;
+    if (!std::isfinite(p.acc) || !allFinite(p.start) || !allFinite(p.target) || !allFinite(p.middle) ||
+        !allFinite(p.qnear))
+        return false;
+    if (p.type >= kPosePercentType && (p.tool.empty() || p.wobj.empty())) return false;
+    return true;
+}
+
+// The named tool and work object of the cell into the task; false when
+// either is not there or its name does not fit the task's field.
+bool trajTimeFrames(ComputeTrajTimeTask& task, const std::string& tool, const std::string& wobj) {
+    const std::shared_ptr<Workcell> cell = FileSystem::getInstance()->getWorkcell();
+    if (!cell) return false;
+    const std::shared_ptr<WorkcellTcp> tcp = cell->findCoordTcp(tool);
+    const std::shared_ptr<WorkcellUser> user = cell->findCoordUser(wobj);
+    if (!tcp || !user || !task.setTcpName(tcp->name) || !task.setWobjName(user->name)) return false;
+    task.tcp_bias = {tcp->xyz[0], tcp->xyz[1], tcp->xyz[2], tcp->rpy[0], tcp->rpy[1], tcp->rpy[2]};
+    task.tcp_mass = tcp->mass;
+    task.tcp_centroid = {tcp->centroid[0], tcp->centroid[1], tcp->centroid[2]};
+    task.wobj_bias = {user->xyz[0], user->xyz[1], user->xyz[2], user->rpy[0], user->rpy[1], user->rpy[2]};
+    return true;
+}
+
 }  // namespace
 
 void PRCRobotHandler::cal_fkine(std::vector<double>& _return, const std::vector<double>& joints_position,
@@ -110,6 +182,44 @@ void PRCRobotHandler::cal_ikine(std::vector<double>& _return, const std::vector<
     callAndExtractTaskRet(task, true);
     // A failed solve leaves the seed in the joint field.
     _return.assign(task->joint.begin(), task->joint.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+int64_t PRCRobotHandler::cal_traj_time(const TrajTimeParam& param) {
+    if (!trajTimeRequestValid(param)) return kTrajTimeRefused;
+    auto task = std::make_shared<ComputeTrajTimeTask>();
+    task->type = param.type - 1;
+    if (param.type <= kPoseAbsoluteType) {
+        // Start joints, and target joints or a target pose.
+        std::copy_n(param.start.begin(), kPoseValues, task->joint_start_point.begin());
+        std::copy_n(param.target.begin(), kPoseValues, task->joint_target_point.begin());
+        task->joint_vel = param.vel;
+        task->joint_acc = param.acc;
+    } else {
+        if (param.qnear.empty()) {
+            // Seeded with where the arm stands, as the move itself would be.
+            const std::size_t n = std::min(kinematicJoints(), ComputeTrajTimeTask::kJointFields);
+            std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+            for (std::size_t j = 0; j < n; ++j)
+                task->joint_start_point[j] = static_cast<double>(StatusSnapshot::s_data_block.joints[j].position);
+        } else {
+            copyFirst(task->joint_start_point, param.qnear);
+        }
+        task->cart_start_point = poseOf(param.start);
+        task->cart_target_point = poseOf(param.target);
+        if (param.type == kCircularType) task->cart_middle_point = poseOf(param.middle);
+        task->cart_vel = param.vel;
+        task->cart_acc = param.acc;
+        task->circle = param.circle;
+        task->scale = param.scale;
+    }
+    if (param.type >= kPosePercentType && !trajTimeFrames(*task, param.tool, param.wobj)) return kTrajTimeRefused;
+    // Not run (refused by the dispatcher): no estimate to give.
+    if (callAndExtractTaskRet(task, true) != Task::Finished) return kTrajTimeRefused;
+    const double ms = std::trunc(task->traj_time);
+    // No move lasts anywhere near this; the bound keeps the conversion defined.
+    constexpr double kLongestMs = 9.0e18;
+    if (!(ms >= 0.0 && ms < kLongestMs)) return kTrajTimeRefused;
+    return static_cast<int64_t>(ms);
 }
 
 void PRCRobotHandler::reach_check(ReachabilityParam& _return, const std::vector<double>& base,

@@ -1,8 +1,7 @@
 // The operations whose controller side is not reachable from the RPC
 // service yet. Each answers as the operation does when it refuses: a task
 // operation 8 without submitting anything, a getter its empty value (false,
-// 0, an empty list or text, the default record), the void ones nothing;
-// cal_traj_time -1.
+// 0, an empty list or text, the default record), the void ones nothing.
 #include "control/rpc/RPCRobotHandler.h"
 
 namespace rc::rpc {
@@ -16,7 +15,6 @@ int32_t PRCRobotHandler::add_eaxis_scheme(const int32_t, const bool) { return Ta
 int32_t PRCRobotHandler::delete_eaxis_scheme(const int32_t, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::set_eaxiss_scheme_param(const int32_t, const EAxisSchemeParam&, const bool) { return Task::ParameterMismatch; }
 int32_t PRCRobotHandler::upload_robot_param_to_toolboard(const std::string&) { return Task::ParameterMismatch; }
-int64_t PRCRobotHandler::cal_traj_time(const TrajTimeParam&) { return -1; }
 int32_t PRCRobotHandler::set_installation(const std::vector<double> &) { return Task::ParameterMismatch; }
 // clang-format on
 

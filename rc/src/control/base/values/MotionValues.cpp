@@ -46,6 +46,7 @@ std::mutex MotionValues::s_arc_system_params_mutex;
 PlanProgress MotionValues::s_plan_progress{};
 PlanResult MotionValues::s_last_traj_pos{};
 std::atomic<std::uint32_t> MotionValues::s_last_traj_pos_version{0};
+std::shared_ptr<v::rtl::CalTrajInfo> MotionValues::s_cal_traj_info;
 mpmc_bounded_queue<std::array<double, 7>> MotionValues::s_path_search_data(2048);
 
 }  // namespace rc::control

@@ -15,6 +15,10 @@
 #include "control/base/values/Vectors.h"
 #include "rtl/planner/PlanResult.h"
 
+namespace v::rtl {
+class CalTrajInfo;
+}
+
 namespace rc::control {
 
 class RobotModel;
@@ -92,6 +96,9 @@ struct MotionValues {
     // writes it: a reader copies the record between two equal even reads.
     static PlanResult s_last_traj_pos;
     static std::atomic<std::uint32_t> s_last_traj_pos_version;
+    // The trajectory time estimator, built by the first time-estimate task on
+    // the slow cycle and used only by those tasks; empty before.
+    static std::shared_ptr<v::rtl::CalTrajInfo> s_cal_traj_info;
     static mpmc_bounded_queue<std::array<double, 7>> s_path_search_data;  // 2048
     // Target points streamed to the tracking moves: filled by the track
     // enqueue tasks, drained by the tracking move running in the slow cycle.

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +23,7 @@
 #include "control/rpc/RPCRobotHandler.h"
 #include "control/rpc/test/DrainedDispatcher.h"
 #include "control/task/calc/CalKineTask.h"
+#include "control/task/calc/MotionQueryTasks.h"
 #include "control/task/calc/PathOffsetCalTask.h"
 #include "control/task/calc/ReachabilityCheckTask.h"
 
@@ -50,7 +53,7 @@ protected:
     }
     void TearDown() override { GlobalValue::s_joint_count = savedJoints_; }
 
-    test::DrainedDispatcher drained_{{{11, 4}, {11, 48}, {11, 51}}};
+    test::DrainedDispatcher drained_{{{11, 4}, {11, 48}, {11, 51}, {11, 77}}};
     PRCRobotHandler handler_;
     int savedJoints_ = 0;
 };
@@ -279,6 +282,176 @@ TEST_F(KinematicsRpcTest, PathOffsetLooksUpItsFramesAndAnswersTheTaskPoints) {
         EXPECT_EQ(p->plane_normals[2], 1.0);
         EXPECT_TRUE(p->average_height);
     }
+}
+
+// ---- the duration of one move
+
+// A request of `type` that every check accepts: six start and target
+// values, a speed inside the type's range, the cell's tool and work object.
+TrajTimeParam trajRequest(int32_t type) {
+    TrajTimeParam p;
+    p.type = type;
+    p.start = kJoints;
+    p.target = {0.2, -0.1, 0.4, -0.3, 0.6, -0.5};
+    p.middle = kPose;
+    p.vel = type == 1 || type == 3 ? 50.0 : type == 2 || type == 4 ? 1.0 : 0.25;
+    p.acc = 2.0;
+    p.tool = "time_torch";
+    p.wobj = "time_table";
+    p.scale = 100;
+    return p;
+}
+
+class CalTrajTimeRpcTest : public KinematicsRpcTest {
+protected:
+    void SetUp() override {
+        KinematicsRpcTest::SetUp();
+        auto cell = FileSystem::getInstance()->getWorkcell();
+        ASSERT_NE(cell, nullptr);
+        double rpy[3] = {0.1, 0.2, 0.3}, xyz[3] = {0.01, 0.02, 0.2}, centroid[3] = {0.0, 0.01, 0.04};
+        double inertia[6] = {};
+        if (!cell->findCoordTcp("time_torch"))
+            ASSERT_EQ(0, cell->addTcp("time_torch", rpy, xyz, 3.5, centroid, inertia));
+        double userRpy[3] = {0, 0, 0.25}, userXyz[3] = {0.7, 0.1, -0.05};
+        if (!cell->findCoordUser("time_table")) ASSERT_EQ(0, cell->addCoordUser("time_table", userRpy, userXyz));
+        drained_.setHook([](Task& t) { dynamic_cast<ComputeTrajTimeTask&>(t).traj_time = 1234.9; });
+    }
+};
+
+// Requests every check refuses answer -1 and submit nothing; the edges of
+// each range are accepted.
+TEST_F(CalTrajTimeRpcTest, ChecksRefuseWithMinusOneAndNoTask) {
+    struct TrajTimeCase {
+        const char* name;
+        std::function<void(TrajTimeParam&)> change;
+        int32_t type;
+        bool accepted;
+    } const cases[] = {
+        {"type 0", [](TrajTimeParam&) {}, 0, false},
+        {"type 8", [](TrajTimeParam&) {}, 8, false},
+        {"five start values", [](TrajTimeParam& p) { p.start.pop_back(); }, 1, false},
+        {"five target values", [](TrajTimeParam& p) { p.target.pop_back(); }, 5, false},
+        {"percent 0", [](TrajTimeParam& p) { p.vel = 0.0; }, 1, false},
+        {"percent 100", [](TrajTimeParam& p) { p.vel = 100.0; }, 1, true},
+        {"percent 100.5", [](TrajTimeParam& p) { p.vel = 100.5; }, 3, false},
+        {"joint speed 8.8 rad/s", [](TrajTimeParam& p) { p.vel = 8.8; }, 2, false},
+        {"joint speed 500 deg/s", [](TrajTimeParam& p) { p.vel = 8.726646259971648; }, 4, true},
+        {"joint speed 0.01 deg/s", [](TrajTimeParam& p) { p.vel = 0.00017453292519943296; }, 2, true},
+        {"joint speed below 0.01 deg/s", [](TrajTimeParam& p) { p.vel = 0.0001; }, 4, false},
+        {"line 5 m/s", [](TrajTimeParam& p) { p.vel = 5.0; }, 5, true},
+        {"line 5.01 m/s", [](TrajTimeParam& p) { p.vel = 5.01; }, 5, false},
+        {"line 0.00001 m/s", [](TrajTimeParam& p) { p.vel = 0.00001; }, 7, true},
+        {"line 0.000009 m/s", [](TrajTimeParam& p) { p.vel = 0.000009; }, 7, false},
+        {"speed not a number", [](TrajTimeParam& p) { p.vel = std::nan(""); }, 1, false},
+        {"circle without a middle pose", [](TrajTimeParam& p) { p.middle.clear(); }, 6, false},
+        {"line without a middle pose", [](TrajTimeParam& p) { p.middle.clear(); }, 5, true},
+        {"pose target without a tool", [](TrajTimeParam& p) { p.tool.clear(); }, 3, false},
+        {"line without a work object", [](TrajTimeParam& p) { p.wobj.clear(); }, 5, false},
+        {"joint move without frames", [](TrajTimeParam& p) { p.tool.clear(), p.wobj.clear(); }, 2, true},
+        {"a tool the cell does not hold", [](TrajTimeParam& p) { p.tool = "no_torch"; }, 4, false},
+        {"a work object the cell does not hold", [](TrajTimeParam& p) { p.wobj = "no_table"; }, 6, false},
+        {"eleven seed joints", [](TrajTimeParam& p) { p.qnear.assign(11, 0.1); }, 5, false},
+        {"ten seed joints", [](TrajTimeParam& p) { p.qnear.assign(10, 0.1); }, 5, true},
+        {"a start value not a number",
+         [](TrajTimeParam& p) { p.start[2] = std::numeric_limits<double>::infinity(); }, 1, false},
+        {"an acceleration not a number", [](TrajTimeParam& p) { p.acc = std::nan(""); }, 7, false},
+    };
+    for (const TrajTimeCase& c : cases) {
+        TrajTimeParam p = trajRequest(c.type);
+        c.change(p);
+        EXPECT_EQ(handler_.cal_traj_time(p), c.accepted ? 1234 : -1) << c.name;
+        EXPECT_EQ(drained_.takeAll().size(), c.accepted ? 1u : 0u) << c.name;
+    }
+}
+
+// A Cartesian move without a seed is solved from where the arm stands.
+TEST_F(CalTrajTimeRpcTest, CartesianMoveWithoutSeedStartsFromTheStandingJoints) {
+    TrajTimeParam p = trajRequest(5);
+    p.qnear.clear();
+    EXPECT_EQ(handler_.cal_traj_time(p), 1234);
+    const auto tasks = drained_.takeAll();
+    ASSERT_EQ(tasks.size(), 1u);
+    auto t = std::dynamic_pointer_cast<ComputeTrajTimeTask>(tasks[0]);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(std::vector<double>(t->joint_start_point.begin(), t->joint_start_point.begin() + 6), kStanding);
+    EXPECT_EQ(t->joint_start_point[6], 0.0);
+}
+
+// What each type puts into the task: the kind (type - 1); joints and speeds
+// of the joint types, poses, seed, circle and scale of the Cartesian ones;
+// the cell's tool and work object for the types that need them.
+TEST_F(CalTrajTimeRpcTest, FillsTheTaskByTypeAndAnswersTheTruncatedDuration) {
+    const std::vector<double> tool{0.01, 0.02, 0.2, 0.1, 0.2, 0.3};
+    const std::vector<double> wobj{0.7, 0.1, -0.05, 0, 0, 0.25};
+    for (int32_t type = 1; type <= 7; ++type) {
+        SCOPED_TRACE(type);
+        TrajTimeParam p = trajRequest(type);
+        p.start.push_back(9.0);  // values beyond the sixth are not part of a pose
+        p.target.push_back(9.0);
+        p.qnear = {0.3, 0.2, 0.1, 0.0, -0.1, -0.2};
+        p.circle = true;
+        p.scale = 20;
+        EXPECT_EQ(handler_.cal_traj_time(p), 1234);
+        const auto tasks = drained_.takeAll();
+        ASSERT_EQ(tasks.size(), 1u);
+        auto t = std::dynamic_pointer_cast<ComputeTrajTimeTask>(tasks[0]);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->type, type - 1);
+        const std::vector<double> start(t->joint_start_point.begin(), t->joint_start_point.begin() + 7);
+        if (type <= 4) {
+            EXPECT_EQ(start, (std::vector<double>{0.1, -0.2, 0.3, -0.4, 0.5, -0.6, 0.0}));
+            EXPECT_EQ(std::vector<double>(t->joint_target_point.begin(), t->joint_target_point.begin() + 7),
+                      (std::vector<double>{0.2, -0.1, 0.4, -0.3, 0.6, -0.5, 0.0}));
+            EXPECT_EQ(t->joint_vel, p.vel);
+            EXPECT_EQ(t->joint_acc, 2.0);
+            EXPECT_EQ(t->cart_vel, 0.0);
+            EXPECT_FALSE(t->circle) << "set for the Cartesian types only";
+            EXPECT_EQ(t->scale, ComputeTrajTimeTask::kDefaultScale);
+        } else {
+            EXPECT_EQ(start, (std::vector<double>{0.3, 0.2, 0.1, 0.0, -0.1, -0.2, 0.0}));
+            EXPECT_EQ(list(t->cart_start_point), kJoints);
+            EXPECT_EQ(list(t->cart_target_point), (std::vector<double>{0.2, -0.1, 0.4, -0.3, 0.6, -0.5}));
+            EXPECT_EQ(list(t->cart_middle_point), type == 6 ? kPose : std::vector<double>(6, 0.0));
+            EXPECT_EQ(t->cart_vel, 0.25);
+            EXPECT_EQ(t->cart_acc, 2.0);
+            EXPECT_EQ(t->joint_vel, 0.0);
+            EXPECT_TRUE(t->circle);
+            EXPECT_EQ(t->scale, 20);
+        }
+        if (type >= 3) {
+            EXPECT_STREQ(t->tcp_name.data(), "time_torch");
+            EXPECT_EQ(list(t->tcp_bias), tool);
+            EXPECT_EQ(t->tcp_mass, 3.5);
+            EXPECT_EQ(t->tcp_centroid, (std::array<double, 3>{0.0, 0.01, 0.04}));
+            EXPECT_STREQ(t->wobj_name.data(), "time_table");
+            EXPECT_EQ(list(t->wobj_bias), wobj);
+        } else {
+            EXPECT_STREQ(t->tcp_name.data(), "") << "joint moves take no frames";
+            EXPECT_EQ(t->tcp_mass, 0.0);
+        }
+    }
+}
+
+TEST_F(CalTrajTimeRpcTest, AnswersTheEstimateOrMinusOneWhenTheTaskDidNotRun) {
+    const struct {
+        const char* name;
+        double estimate;
+        Task::StateTask end;
+        int64_t reply;
+    } cases[] = {
+        {"truncated toward zero", 999.999, Task::Finished, 999},
+        {"a failed estimate", 0.0, Task::Finished, 0},
+        {"long moves keep every millisecond", 3.0e9 + 0.5, Task::Finished, 3000000000},
+        {"the task ended in error", 500.0, Task::Error, -1},
+        {"refused", 500.0, Task::Illegal, -1},
+    };
+    for (const auto& c : cases) {
+        drained_.setHook([&](Task& t) { dynamic_cast<ComputeTrajTimeTask&>(t).traj_time = c.estimate; });
+        drained_.endWith(c.end);
+        EXPECT_EQ(handler_.cal_traj_time(trajRequest(1)), c.reply) << c.name;
+        EXPECT_EQ(drained_.takeAll().size(), 1u) << c.name;
+    }
+    drained_.endWith(Task::Finished);
 }
 
 }  // namespace

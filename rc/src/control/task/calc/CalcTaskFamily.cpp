@@ -2,6 +2,7 @@
 #include "control/task/TaskFamilies.h"
 #include "control/task/calc/ArcInfoCalTask.h"
 #include "control/task/calc/CalKineTask.h"
+#include "control/task/calc/MotionQueryTasks.h"
 #include "control/task/calc/PathOffsetCalTask.h"
 #include "control/task/calc/PathPoseCalTask.h"
 #include "control/task/calc/PathWaypointCalTask.h"
@@ -16,6 +17,7 @@ void registerCalcTasks() {
     TaskBeanFactory::registerTask<PathPoseCalTask>("pathPoseCal");
     TaskBeanFactory::registerTask<PathWaypointCalTask>("pathwaypointcal");
     TaskBeanFactory::registerTask<PathOffsetCalTask>("pathOffsetCal");
+    TaskBeanFactory::registerTask<GetPausedTargetPositionTask>("getPausedTargetPosition");
 }
 
 }  // namespace rc::control

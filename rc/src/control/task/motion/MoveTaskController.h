@@ -10,6 +10,7 @@
 // real time), inside the move task's run step: implementations must not block
 // or allocate there.
 #include <memory>
+#include <string>
 
 namespace rc::control {
 
@@ -37,6 +38,9 @@ public:
     virtual void reset() = 0;
     // While on, a pause request takes the protective-stop ramp.
     virtual void switchProtectiveStop(const bool& on) = 0;
+    // The external-axis schemes of the move a safety stop interrupted, each
+    // name followed by a blank; empty when that move used none.
+    virtual std::string hangPlanEAxisSchemeName() { return {}; }
 };
 
 // A tracking function (force control, conveyor, queue conveyor) that may
