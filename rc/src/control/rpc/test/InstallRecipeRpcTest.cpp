@@ -1,0 +1,292 @@
+// The board-configuration operations against a dispatcher whose handler the
+// test drains: a refused argument answers 8 and submits nothing; an accepted
+// one submits the task with the 0-based channel and the mode unchanged, and
+// answers the task's end state when blocking, its id when not.
+#include <gtest/gtest.h>
+
+#include <rapidjson/document.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "RPCRobot.h"
+#include "busdevice/control/BusControl.h"
+#include "busdevice/control/io/IOControl5in1.h"
+#include "busdevice/control/io/IOControlOld.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/ProjectSetting.h"
+#include "control/task/TaskBeanFactory.h"
+#include "control/rpc/RPCRobotHandler.h"
+#include "control/rpc/test/DrainedDispatcher.h"
+#include "control/task/io/SetDigitalOutputModeTask.h"
+
+namespace rc::rpc {
+namespace {
+
+using rc::control::FileSystem;
+using rc::control::GlobalValue;
+using rc::control::RCError;
+using rc::control::SetAnalogOutputModeTask;
+using rc::control::Task;
+
+// Non-blocking calls return before the drainer has taken their task.
+std::vector<std::shared_ptr<Task>> takeWithin(test::DrainedDispatcher& drained, std::size_t count) {
+    std::vector<std::shared_ptr<Task>> out;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (out.size() < count && std::chrono::steady_clock::now() < limit) {
+        for (auto& t : drained.takeAll()) out.push_back(t);
+        if (out.size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return out;
+}
+
+class InstallAnalogModeRpcTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedType_ = GlobalValue::s_controller_type.load();
+        ASSERT_TRUE(drained_.activated());
+    }
+    void TearDown() override { GlobalValue::s_controller_type.store(savedType_); }
+
+    int savedType_ = 0;
+    test::DrainedDispatcher drained_{{{8, 5}}};
+    PRCRobotHandler handler_;
+};
+
+TEST_F(InstallAnalogModeRpcTest, RefusalsAnswerEightAndSubmitNothing) {
+    struct AnalogModeRefusal {
+        const char* name;
+        int controllerType;
+        int16_t num;
+    };
+    const AnalogModeRefusal cases[] = {
+        {"first generation, channel 1", 0, 1},
+        {"first generation, channel 2", 0, 2},
+        {"unknown generation", 3, 1},
+        {"channel 0", 1, 0},
+        {"channel 3", 1, 3},
+        {"channel -1", 2, -1},
+        {"largest negative channel", 2, INT16_MIN},
+    };
+    for (const AnalogModeRefusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlobalValue::s_controller_type.store(c.controllerType);
+        EXPECT_EQ(handler_.set_analog_output_mode(c.num, 1, true), Task::ParameterMismatch);
+        EXPECT_EQ(handler_.set_analog_output_mode(c.num, 1, false), Task::ParameterMismatch);
+    }
+    EXPECT_TRUE(drained_.takeAll().empty());
+}
+
+TEST_F(InstallAnalogModeRpcTest, AcceptedCallsSubmitTheZeroBasedChannelAndTheModeUnchanged) {
+    struct AnalogModeCall {
+        const char* name;
+        int controllerType;
+        int16_t num;
+        int32_t mode;
+        Task::StateTask end;
+        int32_t channel;  // expected task num
+    };
+    const AnalogModeCall cases[] = {
+        {"5-in-1 board, channel 1 current", 1, 1, 1, Task::Finished, 0},
+        {"reduced board, channel 2 voltage", 2, 2, 0, Task::Finished, 1},
+        {"a mode the board may not know is passed on", 1, 2, 77, Task::Finished, 1},
+        {"a negative mode too", 1, 1, -5, Task::Finished, 0},
+        {"the task's end state is the answer", 1, 2, 1, Task::Error, 1},
+    };
+    for (const AnalogModeCall& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlobalValue::s_controller_type.store(c.controllerType);
+        drained_.endWith(c.end);
+        EXPECT_EQ(handler_.set_analog_output_mode(c.num, c.mode, true), c.end);
+        const auto taken = drained_.takeAll();
+        ASSERT_EQ(taken.size(), 1u);
+        auto* task = dynamic_cast<SetAnalogOutputModeTask*>(taken[0].get());
+        ASSERT_NE(task, nullptr);
+        EXPECT_EQ(task->getMainTaskType(), 8);
+        EXPECT_EQ(task->getSubtaskType(), 5);
+        EXPECT_EQ(task->num, c.channel);
+        EXPECT_EQ(task->fun, c.mode);
+    }
+}
+
+TEST_F(InstallAnalogModeRpcTest, NonBlockingCallAnswersTheIdOfTheSubmittedTask) {
+    GlobalValue::s_controller_type.store(1);
+    const int32_t id = handler_.set_analog_output_mode(2, 1, false);
+    // Ids come from a counter that starts at 16; 0 to 9 are end states.
+    EXPECT_GE(id, 16);
+    const auto taken = takeWithin(drained_, 1);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(static_cast<int32_t>(taken[0]->getId()), id);
+    auto* task = dynamic_cast<SetAnalogOutputModeTask*>(taken[0].get());
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(task->num, 1);
+}
+
+// ---- the task as the bus controller runs it ----
+
+// A 5-in-1 board whose mailbox answers as the test says and records every
+// mode write as (channel, mode).
+class AnalogModeRecordingBoard : public v::busdevice::IOControl5in1 {
+public:
+    AnalogModeRecordingBoard() : IOControl5in1(nullptr) {}
+    int setAnalogOutputChannel1Mode(const AnalogIOMode& mode) override { return record(1, mode); }
+    int setAnalogOutputChannel2Mode(const AnalogIOMode& mode) override { return record(2, mode); }
+
+    int answer = 0;
+    std::vector<std::pair<int, int32_t>> writes;
+
+private:
+    int record(int channel, AnalogIOMode mode) {
+        writes.emplace_back(channel, static_cast<int32_t>(mode));
+        return answer;
+    }
+};
+
+void drainAnalogModeErrors() {
+    RCError e;
+    while (RCError::s_error_list.dequeue(e)) {
+    }
+}
+
+class InstallAnalogModeTaskTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setting_ = FileSystem::getInstance()->getProjectSetting();
+        ASSERT_NE(setting_, nullptr);
+        setting_->toDom(saved_);
+        previousBus_ = GlobalValue::s_buscontrol;
+        drainAnalogModeErrors();
+    }
+    void TearDown() override {
+        GlobalValue::s_buscontrol = previousBus_;
+        setting_->fromDom(saved_);
+        drainAnalogModeErrors();
+    }
+    // Both channels' stored modes to a value no case writes.
+    void presetModes() {
+        setting_->setAnalogOutputMode(0, kAnalogModeUntouched);
+        setting_->setAnalogOutputMode(1, kAnalogModeUntouched);
+    }
+    static constexpr int32_t kAnalogModeUntouched = 9;
+
+    std::shared_ptr<rc::control::ProjectSetting> setting_;
+    rapidjson::Document saved_;
+    v::busdevice::BusControl* previousBus_ = nullptr;
+};
+
+TEST_F(InstallAnalogModeTaskTest, RunWritesTheChannelOfNumThenTheSettings) {
+    AnalogModeRecordingBoard board;
+    v::busdevice::BusControl bus({}, 0.004);
+    bus.io_controls.push_back(&board);
+    GlobalValue::s_buscontrol = &bus;
+    struct AnalogModeTaskCase {
+        const char* what;
+        int32_t num, fun;
+        int boardAnswer;
+        std::vector<std::pair<int, int32_t>> writes;
+        Task::StateTask end;
+        int32_t channel1After, channel2After;
+        const char* errorDetail;  // null: no record
+    } const cases[] = {
+        {"channel 1 current", 0, 1, 0, {{1, 1}}, Task::Finished, 1, kAnalogModeUntouched, nullptr},
+        {"channel 2 voltage", 1, 0, 0, {{2, 0}}, Task::Finished, kAnalogModeUntouched, 0, nullptr},
+        {"refused by the board", 1, 1, 0x1234, {{2, 1}}, Task::Error, kAnalogModeUntouched, kAnalogModeUntouched,
+         "Communication error, ,0x1234"},
+        {"num 2 is no channel", 2, 1, 0, {}, Task::Error, kAnalogModeUntouched, kAnalogModeUntouched, nullptr},
+        {"num -1 is no channel", -1, 1, 0, {}, Task::Error, kAnalogModeUntouched, kAnalogModeUntouched, nullptr},
+    };
+    for (const AnalogModeTaskCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        presetModes();
+        board.answer = c.boardAnswer;
+        board.writes.clear();
+        SetAnalogOutputModeTask task;
+        task.num = c.num;
+        task.fun = c.fun;
+        task.run(nullptr);
+        EXPECT_EQ(task.getTaskState(), c.end);
+        EXPECT_EQ(board.writes, c.writes);
+        EXPECT_EQ(setting_->getAnalogOutputMode(0), c.channel1After);
+        EXPECT_EQ(setting_->getAnalogOutputMode(1), c.channel2After);
+        RCError e;
+        const bool raised = RCError::s_error_list.dequeue(e);
+        EXPECT_EQ(raised, c.errorDetail != nullptr);
+        if (raised && c.errorDetail != nullptr) {
+            EXPECT_EQ(e.code, 0x00060005u);
+            EXPECT_STREQ(e.message, "Set analog output mode fail");
+            EXPECT_STREQ(e.detail, c.errorDetail);
+        }
+        drainAnalogModeErrors();
+    }
+}
+
+// No I/O board on the bus: nothing to transfer, the mode is kept. A
+// first-generation board has no analog output modes: refused, kept nowhere.
+TEST_F(InstallAnalogModeTaskTest, WithoutABoardTheModeIsKeptAndAnOldBoardRefuses) {
+    v::busdevice::BusControl empty({}, 0.004);
+    GlobalValue::s_buscontrol = &empty;
+    presetModes();
+    SetAnalogOutputModeTask task;
+    task.num = 1;
+    task.fun = 1;
+    task.run(nullptr);
+    EXPECT_EQ(task.getTaskState(), Task::Finished);
+    EXPECT_EQ(setting_->getAnalogOutputMode(1), 1);
+
+    v::busdevice::IOControlOld old(nullptr);
+    v::busdevice::BusControl oldBus({}, 0.004);
+    oldBus.io_controls.push_back(&old);
+    GlobalValue::s_buscontrol = &oldBus;
+    presetModes();
+    SetAnalogOutputModeTask refused;
+    refused.num = 0;
+    refused.fun = 1;
+    refused.run(nullptr);
+    EXPECT_EQ(refused.getTaskState(), Task::Error);
+    EXPECT_EQ(setting_->getAnalogOutputMode(0), kAnalogModeUntouched);
+    RCError e;
+    ASSERT_TRUE(RCError::s_error_list.dequeue(e));
+    EXPECT_EQ(e.code, 0x00060005u);
+}
+
+TEST(InstallAnalogModeTaskRequestTest, NameRequestAndCopyCarryNumAndFun) {
+    rc::control::TaskBeanFactory::init();
+    auto made = rc::control::TaskBeanFactory::createTaskByName("setAnalogOutputMode");
+    auto* task = dynamic_cast<SetAnalogOutputModeTask*>(made.get());
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(task->getMainTaskType(), 8);
+    EXPECT_EQ(task->getSubtaskType(), 5);
+    struct AnalogModeRequest {
+        const char* text;
+        int32_t num, fun;
+        const char* describe;
+    } const cases[] = {
+        {R"({"task":"setAnalogOutputMode","req":{"num":1,"fun":1}})", 1, 1, "SetAnalogOutputModeTask:num:1 fun:1 "},
+        {R"({"task":"setAnalogOutputMode","req":{"fun":3}})", 0, 3, "SetAnalogOutputModeTask:num:0 fun:3 "},
+        {R"({"task":"setAnalogOutputMode"})", 0, 0, "SetAnalogOutputModeTask:num:0 fun:0 "},
+    };
+    for (const AnalogModeRequest& c : cases) {
+        SCOPED_TRACE(c.text);
+        SetAnalogOutputModeTask t;
+        t.num = 5;
+        t.fun = 5;
+        t.fromString(c.text);
+        EXPECT_EQ(t.num, c.num);
+        EXPECT_EQ(t.fun, c.fun);
+        EXPECT_EQ(t.getDescribe(), c.describe);
+        auto copied = std::dynamic_pointer_cast<SetAnalogOutputModeTask>(t.copy());
+        ASSERT_NE(copied, nullptr);
+        EXPECT_EQ(copied->num, c.num);
+        EXPECT_EQ(copied->fun, c.fun);
+    }
+}
+
+}  // namespace
+}  // namespace rc::rpc
