@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -22,10 +23,13 @@
 #include "control/base/RCError.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
+#include "control/filesystem/Workcell.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/rpc/RPCRobotHandler.h"
 #include "control/rpc/test/DrainedDispatcher.h"
+#include "control/task/frame/FrameTasks.h"
 #include "control/task/io/SetDigitalOutputModeTask.h"
+#include "control/task/manage/CoordFrameTasks.h"
 
 namespace rc::rpc {
 namespace {
@@ -286,6 +290,87 @@ TEST(InstallAnalogModeTaskRequestTest, NameRequestAndCopyCarryNumAndFun) {
         EXPECT_EQ(copied->num, c.num);
         EXPECT_EQ(copied->fun, c.fun);
     }
+}
+
+// ---- the mounting of the arm ----
+
+// The installation task writes pitch and yaw into the work cell's "base"
+// frame (roll and position stay) and hands the same angles to the gravity
+// task, submitted from inside with the internal source.
+TEST(InstallMountingTaskTest, AnglesGoIntoTheBaseFrameAndOnToTheGravityTask) {
+    test::DrainedDispatcher drained{{{11, 2}}};
+    ASSERT_TRUE(drained.activated());
+    auto cell = FileSystem::getInstance()->getWorkcell();
+    ASSERT_NE(cell, nullptr);
+    if (!cell->findFrame("base")) {
+        double rpy[3] = {0, 0, 0}, xyz[3] = {0, 0, 0};
+        ASSERT_EQ(0, cell->addFrame("base", "world", rpy, xyz));
+    }
+    std::shared_ptr<rc::control::Frame> base = cell->findFrame("base");
+    ASSERT_NE(base, nullptr);
+    const double savedRpy[3] = {base->rpy[0], base->rpy[1], base->rpy[2]};
+    const double savedX = base->xyz[0];
+    base->rpy[0] = 0.125;
+    base->xyz[0] = 0.5;
+
+    struct MountingRun {
+        double ry, rz;
+    } const cases[] = {{0.25, -0.5}, {M_PI, -M_PI}, {0.0, 0.0}};
+    for (const MountingRun& c : cases) {
+        SCOPED_TRACE(c.ry);
+        auto task = std::make_shared<rc::control::SetInstallationTask>();
+        task->ry = c.ry;
+        task->rz = c.rz;
+        ASSERT_TRUE(task->checkValid());
+        task->run(nullptr);
+        EXPECT_EQ(task->getTaskState(), Task::Finished);
+        base = cell->findFrame("base");
+        ASSERT_NE(base, nullptr);
+        EXPECT_EQ(base->rpy[0], 0.125);
+        EXPECT_EQ(base->rpy[1], c.ry);
+        EXPECT_EQ(base->rpy[2], c.rz);
+        EXPECT_EQ(base->xyz[0], 0.5);
+        const auto taken = takeWithin(drained, 1);
+        ASSERT_EQ(taken.size(), 1u);
+        auto* gravity = dynamic_cast<rc::control::SetGTask*>(taken[0].get());
+        ASSERT_NE(gravity, nullptr);
+        EXPECT_EQ(gravity->ry, c.ry);
+        EXPECT_EQ(gravity->rz, c.rz);
+        EXPECT_EQ(gravity->source.load(), Task::Internal);
+    }
+    for (int i = 0; i < 3; ++i) base->rpy[i] = savedRpy[i];
+    base->xyz[0] = savedX;
+}
+
+TEST(InstallMountingTaskTest, RequestCheckAndNameOfTheInstallationTask) {
+    rc::control::TaskBeanFactory::init();
+    auto made = rc::control::TaskBeanFactory::createTaskByName("setInstallation");
+    auto* task = dynamic_cast<rc::control::SetInstallationTask*>(made.get());
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(task->getMainTaskType(), 5);
+    EXPECT_EQ(task->getSubtaskType(), 51);
+    struct MountingRequest {
+        const char* text;
+        double ry, rz;
+        bool valid;
+    } const cases[] = {
+        {R"({"task":"setInstallation","req":{"ry":0.5,"rz":-1}})", 0.5, -1.0, true},
+        {R"({"task":"setInstallation","req":{"ry":3.2,"rz":0}})", 3.2, 0.0, false},
+        {R"({"task":"setInstallation","req":{"rz":-3.15}})", 0.0, -3.15, false},
+        {R"({"task":"setInstallation","req":{}})", 0.0, 0.0, true},
+    };
+    for (const MountingRequest& c : cases) {
+        SCOPED_TRACE(c.text);
+        rc::control::SetInstallationTask t;
+        t.fromString(c.text);
+        EXPECT_EQ(t.ry, c.ry);
+        EXPECT_EQ(t.rz, c.rz);
+        EXPECT_EQ(t.checkValid(), c.valid);
+    }
+    rc::control::SetInstallationTask described;
+    described.ry = 0.5;
+    described.rz = -1.0;
+    EXPECT_EQ(described.getDescribe(), "SetInstallationTask:ry:0.500000 rz:-1.000000");
 }
 
 }  // namespace
