@@ -31,7 +31,6 @@ int64_t PRCRobotHandler::cal_traj_time(const TrajTimeParam&) { return -1; }
 int32_t PRCRobotHandler::save_stiffness_calibration_params(const std::string&) { return Task::ParameterMismatch; }
 void PRCRobotHandler::get_stiffness_calibration_params(std::vector<std::vector<double> >& _return) { _return.clear(); }
 int32_t PRCRobotHandler::set_stiffness_calibration_params(const std::vector<std::vector<double> > &) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::set_installation(const std::vector<double> &) { return Task::ParameterMismatch; }
 // clang-format on
 
 }  // namespace rc::rpc

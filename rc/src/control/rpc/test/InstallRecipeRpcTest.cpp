@@ -23,13 +23,19 @@
 #include "control/base/RCError.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
+#include "control/filesystem/Safety.h"
+#include "control/filesystem/Safety5in1.h"
 #include "control/filesystem/Workcell.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/rpc/RPCRobotHandler.h"
 #include "control/rpc/test/DrainedDispatcher.h"
 #include "control/task/frame/FrameTasks.h"
 #include "control/task/io/SetDigitalOutputModeTask.h"
+#include "control/task/TaskDispatcher.h"
 #include "control/task/manage/CoordFrameTasks.h"
+#include "control/task/safety/SafetyWriteRom5in1Task.h"
+#include "control/task/safety/SafetyWriteRomTask.h"
+#include "control/task/safety/SetSafetyParameterTasks.h"
 
 namespace rc::rpc {
 namespace {
@@ -371,6 +377,135 @@ TEST(InstallMountingTaskTest, RequestCheckAndNameOfTheInstallationTask) {
     described.ry = 0.5;
     described.rz = -1.0;
     EXPECT_EQ(described.getDescribe(), "SetInstallationTask:ry:0.500000 rz:-1.000000");
+}
+
+// ---- set_installation ----
+
+rc::control::AdmissionInputs installPoweredOff() {
+    rc::control::AdmissionInputs in;
+    in.robotState = 4;
+    in.safetyState = 5;
+    in.publishedSafetyState = 5;
+    return in;
+}
+
+using InstallStep = std::pair<int, int>;
+
+class InstallationRpcTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(drained_.activated());
+        // The safety tasks are admitted with the robot powered off only.
+        rc::control::TaskDispatcher::setAdmissionInputsReader(&installPoweredOff);
+        savedState_ = GlobalValue::s_state_robot.load();
+        savedType_ = GlobalValue::s_controller_type.load();
+        GlobalValue::s_state_robot.store(4);
+        safety_ = FileSystem::getInstance()->getSafety();
+        safety5_ = FileSystem::getInstance()->getSafety5in1();
+        ASSERT_NE(safety_, nullptr);
+        ASSERT_NE(safety5_, nullptr);
+        savedSafety_ = safety_->getSafetyConfig();
+        savedSafety5_ = safety5_->getSafetyConfig();
+        auto stored = savedSafety_;
+        stored.checksum = kInstallStoredChecksum;
+        safety_->setSafetyConfig(stored);
+        auto stored5 = savedSafety5_;
+        stored5.checksum = kInstallStoredChecksum;
+        safety5_->setSafetyConfig(stored5);
+    }
+    void TearDown() override {
+        GlobalValue::s_state_robot.store(savedState_);
+        GlobalValue::s_controller_type.store(savedType_);
+        safety_->setSafetyConfig(savedSafety_);
+        safety5_->setSafetyConfig(savedSafety5_);
+    }
+
+    static constexpr int32_t kInstallStoredChecksum = 31;   // the saved parameters
+    static constexpr int32_t kInstallReadBackChecksum = 4242;  // as the board read them back
+
+    // The board reads back its own checksum; `failing` ends Error.
+    void runSteps(InstallStep failing) {
+        drained_.setHook([failing](Task& t) {
+            if (auto* set = dynamic_cast<rc::control::SetSafetyParameterTask*>(&t))
+                set->readBack.checksum = kInstallReadBackChecksum;
+            if (auto* set5 = dynamic_cast<rc::control::SetSafetyParameter5in1Task*>(&t))
+                set5->readBack.checksum = kInstallReadBackChecksum;
+            if (InstallStep{t.getMainTaskType(), t.getSubtaskType()} == failing) t.setToEnd(Task::Error);
+        });
+    }
+
+    test::DrainedDispatcher drained_{{{5, 51}, {10, 1}, {10, 5}, {10, 3}, {10, 11}, {10, 9}, {5, 23}}};
+    PRCRobotHandler handler_;
+    int savedState_ = 0;
+    int savedType_ = 0;
+    std::shared_ptr<rc::control::Safety> safety_;
+    std::shared_ptr<rc::control::Safety5in1> safety5_;
+    rc::control::Safety::Record savedSafety_;
+    rc::control::Safety5in1::SafetyConfigParam savedSafety5_;
+};
+
+TEST_F(InstallationRpcTest, RefusedBeforeAnythingIsSubmitted) {
+    struct InstallRefusal {
+        const char* name;
+        int robotState;
+        std::vector<double> angles;
+        int32_t answer;
+    } const cases[] = {
+        {"robot enabled", 6, {0.1, 0.2}, Task::Error},
+        {"robot idle", 5, {0.1, 0.2}, Task::Error},
+        {"one value", 4, {0.1}, Task::ParameterMismatch},
+        {"three values", 4, {0.1, 0.2, 0.3}, Task::ParameterMismatch},
+        {"no value", 4, {}, Task::ParameterMismatch},
+    };
+    for (const InstallRefusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlobalValue::s_state_robot.store(c.robotState);
+        EXPECT_EQ(handler_.set_installation(c.angles), c.answer);
+    }
+    EXPECT_TRUE(drained_.takeAll().empty());
+}
+
+TEST_F(InstallationRpcTest, StepsRunInOrderAndAFailingStepEndsTheSequence) {
+    struct InstallSequence {
+        const char* name;
+        int controllerType;
+        InstallStep failing;
+        int32_t answer;
+        std::vector<InstallStep> steps;
+    } const cases[] = {
+        {"older board", 0, {0, 0}, Task::Finished, {{5, 51}, {10, 1}, {10, 5}, {10, 3}, {5, 23}}},
+        {"5-in-1 board", 1, {0, 0}, Task::Finished, {{5, 51}, {10, 1}, {10, 11}, {10, 9}, {5, 23}}},
+        {"no safety board kind", 5, {0, 0}, Task::Finished, {{5, 51}, {10, 1}, {5, 23}}},
+        {"configuration mode refused", 0, {10, 1}, Task::Error, {{5, 51}, {10, 1}}},
+        {"download refused", 2, {10, 11}, Task::Error, {{5, 51}, {10, 1}, {10, 11}}},
+        {"save failed", 0, {5, 23}, Task::Error, {{5, 51}, {10, 1}, {10, 5}, {10, 3}, {5, 23}}},
+    };
+    for (const InstallSequence& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlobalValue::s_controller_type.store(c.controllerType);
+        runSteps(c.failing);
+        EXPECT_EQ(handler_.set_installation({0.25, -1.5}), c.answer);
+        const auto taken = drained_.takeAll();
+        std::vector<InstallStep> steps;
+        for (const auto& t : taken) steps.emplace_back(t->getMainTaskType(), t->getSubtaskType());
+        EXPECT_EQ(steps, c.steps);
+        for (const auto& t : taken) {
+            EXPECT_EQ(t->source.load(), Task::Rpc);
+            if (auto* mounting = dynamic_cast<rc::control::SetInstallationTask*>(t.get())) {
+                EXPECT_EQ(mounting->ry, 0.25);
+                EXPECT_EQ(mounting->rz, -1.5);
+            }
+            if (auto* set = dynamic_cast<rc::control::SetSafetyParameterTask*>(t.get()))
+                EXPECT_EQ(set->request.checksum, kInstallStoredChecksum);
+            if (auto* set5 = dynamic_cast<rc::control::SetSafetyParameter5in1Task*>(t.get()))
+                EXPECT_EQ(set5->request.checksum, kInstallStoredChecksum);
+            // The ROM write takes the board's read-back, not the request.
+            if (auto* rom = dynamic_cast<rc::control::SafetyWriteRomTask*>(t.get()))
+                EXPECT_EQ(rom->record.checksum, kInstallReadBackChecksum);
+            if (auto* rom5 = dynamic_cast<rc::control::SafetyWriteRom5in1Task*>(t.get()))
+                EXPECT_EQ(rom5->record.checksum, kInstallReadBackChecksum);
+        }
+    }
 }
 
 }  // namespace
