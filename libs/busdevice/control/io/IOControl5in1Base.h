@@ -101,9 +101,10 @@ public:
     int getAnalogInputChannel1Mode(AnalogIOMode& mode);
     int setAnalogInputChannel2Mode(const AnalogIOMode& mode);
     int getAnalogInputChannel2Mode(AnalogIOMode& mode);
-    int setAnalogOutputChannel1Mode(const AnalogIOMode& mode);
+    // Virtual so that a test board can stand in for the mailbox.
+    virtual int setAnalogOutputChannel1Mode(const AnalogIOMode& mode);
     int getAnalogOutputChannel1Mode(AnalogIOMode& mode);
-    int setAnalogOutputChannel2Mode(const AnalogIOMode& mode);
+    virtual int setAnalogOutputChannel2Mode(const AnalogIOMode& mode);
     int getAnalogOutputChannel2Mode(AnalogIOMode& mode);
     int set48VOverVoltage(const unsigned short& value);
     int get48VOverVoltage(unsigned short& value);

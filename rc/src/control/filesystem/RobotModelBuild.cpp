@@ -57,20 +57,23 @@ void checkShape(const WorkcellDevice& device, const KinematicCalibration& kinema
 void frameBlockAndGravity(RobotModel& model, const RobotMotionPara& para, const Frame& base) {
     model.motionPara = para;
 
-    // Only pitch and yaw of the mounting tilt the base; the order Ry * Rz is
-    // what the dynamics and the base coordinate's readers expect.
-    const double ry = base.rpy[1];
-    const double rz = base.rpy[2];
+    // Only pitch and yaw of the mounting tilt the base.
+    // A fresh record: the frames of an earlier load do not carry over.
+    RobotModel::CoordinateRecord fresh;
+    mountingGravity(base.rpy[1], base.rpy[2], fresh.gravity, fresh.baseCoordinate().pose);
+    model.coordinate.publish(fresh);
+}
+
+void mountingGravity(double ry, double rz, std::array<double, 3>& gravity, std::array<double, 6>& basePose) {
+    // The order Ry * Rz is what the dynamics and the base coordinate's
+    // readers expect.
     const v::mbl::Matrix3 r = v::mbl::Rotation::fromRPY(0.0, ry, 0.0, v::mbl::XYZ_FIXED).matrix *
                               v::mbl::Rotation::fromRPY(0.0, 0.0, rz, v::mbl::XYZ_FIXED).matrix;
     double a = 0.0, b = 0.0, c = 0.0;
     v::mbl::Rotation(r).toRPY(a, b, c, v::mbl::XYZ_FIXED);
-    // A fresh record: the frames of an earlier load do not carry over.
-    RobotModel::CoordinateRecord fresh;
     // R^T * (0, 0, -g): only the third row of R contributes.
-    for (int i = 0; i < 3; ++i) fresh.gravity[i] = -kGravity * r(2, i);
-    fresh.baseCoordinate().pose = {0.0, 0.0, 0.0, a, b, c};
-    model.coordinate.publish(fresh);
+    for (int i = 0; i < 3; ++i) gravity[static_cast<std::size_t>(i)] = -kGravity * r(2, i);
+    basePose = {0.0, 0.0, 0.0, a, b, c};
 }
 
 void adaptiveFriction(RobotModel& model, AdaptiveFrictionParam* doc) {

@@ -3,6 +3,7 @@
 // load runs at different points of its order. Plain copies and a few derived
 // values; a configuration the model has no room for is refused before
 // anything is written.
+#include <array>
 #include <stdexcept>
 
 namespace rc::control {
@@ -28,6 +29,11 @@ namespace robotmodelbuild {
 // A fresh frame block, the motion parameter set, and gravity plus the
 // installation angles derived from the workcell's "base" frame.
 void frameBlockAndGravity(RobotModel& model, const RobotMotionPara& para, const Frame& base);
+
+// What a mounting tilted by pitch ry and yaw rz (radians) makes of the frame
+// block: gravity in the base frame (m/s^2) and the base pose (zero position,
+// the mounting rotation Ry * Rz as RPY type 0).
+void mountingGravity(double ry, double rz, std::array<double, 3>& gravity, std::array<double, 6>& basePose);
 
 // Adaptive friction tables from the document, or, with no document, 30 zero
 // rows per joint.

@@ -541,7 +541,6 @@ TEST_F(HandlerTest, ModbusWritesQueueTheValuesTheirTaskCarries) {
 TEST_F(HandlerTest, OperationsNotReachableYetAnswerTheirFailure) {
     EXPECT_EQ(handler_.modbus_read("signal"), PRCRobotHandler::kModbusNoSignal);
     EXPECT_EQ(handler_.cal_traj_time(TrajTimeParam()), -1);
-    EXPECT_EQ(handler_.set_installation({0.0, 0.0}), Task::ParameterMismatch);
     EXPECT_EQ(handler_.get_noneblock_taskstate(16), Task::Idle) << "no dispatcher: 0";
 }
 

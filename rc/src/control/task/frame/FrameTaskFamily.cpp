@@ -12,6 +12,7 @@ void registerFrameTasks() {
     TaskBeanFactory::registerTask<SetCoordinateTcpOffsetTask>("setCoordinateTcpOffset");
     TaskBeanFactory::registerTask<SetCoordinateUserOffsetTask>("setCoordinateUserOffset");
     TaskBeanFactory::registerTask<SetLoadDataTask>("setLoadData");
+    TaskBeanFactory::registerTask<SetGTask>("setG");
     TaskBeanFactory::registerTask<ConvTask>("conv");
     TaskBeanFactory::registerTask<QConvTask>("qConvTask");
     TaskBeanFactory::registerTask<QConvConfigTask>("qConvConfigTask");

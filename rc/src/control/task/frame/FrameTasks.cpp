@@ -1,10 +1,12 @@
 #include "control/task/frame/FrameTasks.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
 #include "control/base/GlobalValue.h"
+#include "control/filesystem/RobotModelBuild.h"
 #include "control/model/EAxisScheme.h"
 #include "control/model/RobotModel.h"
 #include "control/task/SetupRequest.h"
@@ -234,6 +236,29 @@ void SetCoordinateUserOffsetTask::run(void*) {
             user.bias = active ? coord_offset : std::array<double, 6>{};
         });
         if (!written) return;
+    }
+    setToEnd(Finished);
+}
+
+// ---- "setG" ----
+
+std::string SetGTask::getDescribe() {
+    char text[kDescribeSize];
+    std::snprintf(text, sizeof text, "SetGTask:ry:%f rz:%f", ry, rz);
+    return text;
+}
+
+bool SetGTask::checkValid() { return std::fabs(ry) <= M_PI && std::fabs(rz) <= M_PI; }
+
+void SetGTask::run(void*) {
+    // One per class, built on the first run on the arm cycle's thread.
+    static ToolLoadRefresh refresh;
+    if (RobotModel* model = robotModel()) {
+        const bool written = editFrames(*model, [&](RobotModel::CoordinateRecord& r) {
+            robotmodelbuild::mountingGravity(ry, rz, r.gravity, r.baseCoordinate().pose);
+        });
+        if (!written) return;
+        refreshToolLoad(refresh, *model);
     }
     setToEnd(Finished);
 }

@@ -119,4 +119,23 @@ public:
     std::array<double, 6> coord_offset{};  // m, rad, in the user frame's axes
 };
 
+// "setG" (11/2): the live robot model follows a new mounting of the arm,
+// pitch ry and yaw rz (radians, each within +-pi). Run by the arm cycle: the
+// frame record's gravity and base pose become those of the mounting (as the
+// start-up derives them from the work cell's "base" frame), then both force
+// sensors are re-zeroed to the wrenches the arm's loads produce under the new
+// gravity at the present joint state. Made by the installation task; one
+// made by name reads no keys and carries 0 and 0.
+class SetGTask : public TaskHelp<11, 2> {
+public:
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<SetGTask>(*this); }
+    // Both angles within +-pi (pi itself passes; NaN does not).
+    bool checkValid() override;
+    void run(void* context) override;
+
+    double ry = 0.0;  // rad, about y
+    double rz = 0.0;  // rad, about z
+};
+
 }  // namespace rc::control

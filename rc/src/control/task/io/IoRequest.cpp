@@ -24,6 +24,7 @@ Fields readFields(const std::string& text) {
     f.type = intKey(req->value, "type");
     f.num = intKey(req->value, "num");
     f.intValue = intKey(req->value, "value");
+    f.fun = intKey(req->value, "fun");
     auto value = req->value.FindMember("value");
     if (value != req->value.MemberEnd() && value->value.IsNumber()) f.doubleValue = value->value.GetDouble();
     return f;

@@ -14,6 +14,7 @@ struct Fields {
     std::int32_t type = 0;
     std::int32_t num = 0;
     std::int32_t intValue = 0;   // "value" read as an integer
+    std::int32_t fun = 0;        // a channel mode
     double doubleValue = 0.0;    // "value" read as a number
 };
 

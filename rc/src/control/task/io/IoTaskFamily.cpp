@@ -14,6 +14,7 @@ void registerIoTasks() {
     TaskBeanFactory::registerTask<GetIoTask>("getIO");
     TaskBeanFactory::registerTask<SetDigitalOutputModeTask>("setDigitalOutputMode");
     TaskBeanFactory::registerTask<SetAnalogOutputTask>("setAnalogOutput");
+    TaskBeanFactory::registerTask<SetAnalogOutputModeTask>("setAnalogOutputMode");
     TaskBeanFactory::registerTask<SetToolDOTask>("setToolDO");
     TaskBeanFactory::registerTask<SetDigitalOutputPulseParamTask>("setDigitalOutputPulseParam");
 }

@@ -1,11 +1,14 @@
 #include "control/task/manage/CoordFrameTasks.h"
 
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Workcell.h"
+#include "control/task/RobotService.h"
 #include "control/task/TaskBeanFactory.h"
+#include "control/task/frame/FrameTasks.h"
 #include "control/task/motion/MoveRequest.h"
 
 namespace rc::control {
@@ -102,10 +105,40 @@ void ModifyCoordUserTask::run(void*) {
     endBy(*this, cell->modifyCoordUser(name, rpy.data(), xyz.data()));
 }
 
+std::string SetInstallationTask::getDescribe() {
+    return "SetInstallationTask:ry:" + fixed(ry) + " rz:" + fixed(rz);
+}
+
+void SetInstallationTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    double readRy = 0.0;
+    double readRz = 0.0;
+    readRequestObject(text, [&](const MoveRequest& req) {
+        readRy = req.number("ry");
+        readRz = req.number("rz");
+    });
+    applyRequestHeader(header);
+    ry = readRy;
+    rz = readRz;
+}
+
+bool SetInstallationTask::checkValid() { return std::fabs(ry) <= M_PI && std::fabs(rz) <= M_PI; }
+
+void SetInstallationTask::run(void*) {
+    const std::shared_ptr<Workcell> cell = FileSystem::getInstance()->getWorkcell();
+    if (!cell || cell->setInstallation(ry, rz) != 0) return setToEnd(Error);
+    auto gravity = std::make_shared<SetGTask>();
+    gravity->ry = ry;
+    gravity->rz = rz;
+    RobotService::call(gravity, Task::Internal, -1, -1);
+    setToEnd(Finished);
+}
+
 void registerCoordFrameTasks() {
     TaskBeanFactory::registerTask<AddCoordTcpTask>("addCoordTcp");
     TaskBeanFactory::registerTask<AddCoordUserTask>("addCoordUser");
     TaskBeanFactory::registerTask<ModifyCoordUserTask>("modifyCoordUser");
+    TaskBeanFactory::registerTask<SetInstallationTask>("setInstallation");
 }
 
 }  // namespace rc::control

@@ -67,7 +67,27 @@ public:
     void run(void* context) override;
 };
 
-// Registers the three tasks above by their names; called by
+// "setInstallation" (5/51): the mounting of the arm, pitch ry and yaw rz
+// (radians, each within +-pi). Run by the file handler: the two angles become
+// the rotations about y and z of the work cell's "base" frame (in memory
+// until the project is saved), then a "setG" task with the same angles is
+// submitted, without waiting, so that the live robot model follows. No work
+// cell, or one without a "base" frame: ends 6 and nothing is submitted.
+class SetInstallationTask : public TaskHelp<5, 51> {
+public:
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<SetInstallationTask>(*this); }
+    // "req": {"ry", "rz"}; a missing number reads as 0.
+    void fromString(const std::string& text) override;
+    // Both angles within +-pi (pi itself passes; NaN does not).
+    bool checkValid() override;
+    void run(void* context) override;
+
+    double ry = 0.0;  // rad
+    double rz = 0.0;  // rad
+};
+
+// Registers the four tasks above by their names; called by
 // registerManageTasks.
 void registerCoordFrameTasks();
 

@@ -9,6 +9,7 @@
 #include "control/task/safety/SafetyWriteRomRtTask.h"
 #include "control/task/safety/SafetyWriteRomTask.h"
 #include "control/task/safety/SetSafetyParameterTagTask.h"
+#include "control/task/safety/SetSafetyParameterTasks.h"
 
 namespace rc::control {
 
@@ -18,6 +19,8 @@ void registerSafetyTasks() {
     TaskBeanFactory::registerTask<SafetyEnterConfigModeTask>("safetyEnterConfigMode");
     TaskBeanFactory::registerTask<SafetyExitConfigModeTask>("safetyExitConfigMode");
     TaskBeanFactory::registerTask<SetSafetyParameterTagTask>("setSafetyParameterTag");
+    TaskBeanFactory::registerTask<SetSafetyParameterTask>("setSafetyParameter");
+    TaskBeanFactory::registerTask<SetSafetyParameter5in1Task>("setSafetyParameter5in1");
     TaskBeanFactory::registerTask<CancelSafetySetParameterTask>("cancelSafetySetParameter");
     TaskBeanFactory::registerTask<SafetyWriteRomTask>("safetyWriteRom");
     TaskBeanFactory::registerTask<SafetyWriteRomRtTask>("safetyWriteRomRt");

@@ -585,5 +585,81 @@ TEST_F(FrameTasksTest, ForceJacobianOfTheInversePoseUndoesThePose) {
     }
 }
 
+// ---- the mounting of the arm ----
+
+constexpr double kMountingG = 9.8;  // the controller's gravity, m/s^2
+
+// Gravity in the base frame of an arm mounted with R = Ry(ry) Rz(rz):
+// R^T (0, 0, -g) is -g times R's third row (-sin ry cos rz, sin ry sin rz,
+// cos ry).
+Three mountedGravity(double ry, double rz) {
+    return {kMountingG * std::sin(ry) * std::cos(rz), -kMountingG * std::sin(ry) * std::sin(rz),
+            -kMountingG * std::cos(ry)};
+}
+
+TEST_F(FrameTasksTest, MountingSetsGravityBasePoseAndTheWeightOnTheSensors) {
+    struct MountingCase {
+        const char* name;
+        double ry, rz;
+        Six basePose;  // expected, for the pure tilts; unchecked when rx is NaN
+    } const cases[] = {
+        {"upright", 0.0, 0.0, {0, 0, 0, 0, 0, 0}},
+        {"turned about z only", 0.0, 1.2, {0, 0, 0, 0, 0, 1.2}},
+        {"tilted about y", 0.5, 0.0, {0, 0, 0, 0, 0.5, 0}},
+        {"on a wall", M_PI / 2, 0.0, {std::nan(""), 0, 0, 0, 0, 0}},
+        {"tilted and turned", 0.7, -2.0, {std::nan(""), 0, 0, 0, 0, 0}},
+        {"upside down at pi", M_PI, 0.0, {std::nan(""), 0, 0, 0, 0, 0}},
+    };
+    const double toolMass = 2.0;
+    editFrames([&](RobotModel::CoordinateRecord& r) { r.tool.tool.mass = toolMass; });
+    for (const MountingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        sensors = RecordingSensors();
+        auto task = std::make_shared<SetGTask>();
+        task->ry = c.ry;
+        task->rz = c.rz;
+        ASSERT_TRUE(task->checkValid());
+        task->run(nullptr);
+        EXPECT_EQ(task->getTaskState(), Task::Finished);
+        const RobotModel::CoordinateRecord r = frames();
+        const Three g = mountedGravity(c.ry, c.rz);
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(r.gravity[i], g[i], kTol) << i;
+        if (!std::isnan(c.basePose[0])) expectSix(c.basePose, r.baseCoordinate().pose, "base pose");
+        // The tool's weight at the flange, which is the base at rest: m g.
+        const Six weight{toolMass * g[0], toolMass * g[1], toolMass * g[2], 0, 0, 0};
+        expectSix(weight, sensors.end, "end sensor");
+        expectSix(weight, sensors.base, "base sensor");
+        EXPECT_EQ(sensors.calls, 2);
+        // The tool frame stays.
+        EXPECT_EQ(r.tool.coordinate.name, "flange");
+    }
+}
+
+TEST_F(FrameTasksTest, MountingAnglesBeyondPiAreRefusedAndByNameTheyAreZero) {
+    struct MountingCheck {
+        double ry, rz;
+        bool valid;
+    } const cases[] = {
+        {M_PI, -M_PI, true}, {3.2, 0.0, false}, {0.0, -3.2, false}, {std::nan(""), 0.0, false}, {0.0, 0.0, true},
+    };
+    for (const MountingCheck& c : cases) {
+        SetGTask task;
+        task.ry = c.ry;
+        task.rz = c.rz;
+        EXPECT_EQ(task.checkValid(), c.valid) << c.ry << " " << c.rz;
+    }
+    auto made = byName<SetGTask>("setG", R"({"task":"setG","req":{"ry":1.0,"rz":1.0}})");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->getMainTaskType(), 11);
+    EXPECT_EQ(made->getSubtaskType(), 2);
+    EXPECT_EQ(made->ry, 0.0);
+    EXPECT_EQ(made->rz, 0.0);
+    EXPECT_EQ(made->getDescribe(), "SetGTask:ry:0.000000 rz:0.000000");
+    made->run(nullptr);
+    const Three g = frames().gravity;
+    EXPECT_NEAR(g[2], -kMountingG, kTol);
+    expectSix({0, 0, 0, 0, 0, 0}, frames().baseCoordinate().pose, "base pose");
+}
+
 }  // namespace
 }  // namespace rc::control

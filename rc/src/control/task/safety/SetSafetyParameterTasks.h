@@ -1,0 +1,83 @@
+#pragma once
+// The safety-parameter downloads of both board generations:
+// "setSafetyParameter" (10/5, older board, controller type 0) and
+// "setSafetyParameter5in1" (10/11, 5-in-1 board, controller types 1 and 2).
+// Run once by the bus controller's handler, whose thread they block:
+//
+//   1. a "cancelSafetySetParameter" task drops a download the board still
+//      holds open (submitted blocking, source internal; its end is not used);
+//   2. the request record (the 5-in-1 one with the robot's base pose put in)
+//      goes into a scratch copy of the board's parameter object, which the
+//      first safety-board control downloads; progress type 5
+//      "Downloading....";
+//   3. a "setSafetyParameterTag" task has the board acknowledge it;
+//   4. the board's configuration is read back into the scratch copy.
+//
+// Only a read-back that succeeded (for the 5-in-1 board: whose checksum the
+// board control found matching) changes safety state: it becomes the task's
+// read-back record, the safety document's downloaded record (in memory) and
+// the live parameter object's record (older board: the applied one, which
+// the monitors use from now on; 5-in-1 board: the prepared one, applied by
+// the ROM write), and on the 5-in-1 board the collision level and reaction.
+// A failed download or read-back changes none of them: the board control is
+// handed the live object back in every case. Failures end Error with
+// 0x00070005 "Set safety parameters error", detail "Safety parameters
+// download fail", "Safety parameters upload fail" or "Safety parameters crc
+// check invalid", a comma, a blank and the code as "0x%X" (0xFFFFFFFF
+// without a board control or parameter object). Progress type -1 after the
+// task in every case.
+//
+// Request: "req" {"config": the configuration in the safety document's
+// layout}, read by the document itself; the plane reference entries of the
+// request replace the document's. Reply: "res" adds "config", the read-back
+// record in the same layout (the default record when the task did not
+// finish).
+//
+// Ownership: always owned through std::shared_ptr (registry, copy(),
+// make_shared). Threading: fields are written by the creating thread before
+// submission; run() on the bus controller's thread.
+#include <memory>
+#include <string>
+
+#include "busdevice/control/safety/SafetyFunctionParams5in1.h"
+#include "busdevice/control/safety/SafetyFunctionParamsOld.h"
+#include "control/task/Task.h"
+
+namespace rc::control {
+
+class SetSafetyParameterTask : public TaskHelp<10, 5> {
+public:
+    using Params = v::busdevice::SafetyFunctionParamsOld;
+    using Record = Params::SafetyConfigParam;
+
+    std::string getDescribe() override { return "SetSafetyParameterTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<SetSafetyParameterTask>(*this); }
+    // Throws std::logic_error for a malformed request (no "config" object,
+    // no safety document, a value of the wrong kind).
+    void fromString(const std::string& text) override;
+    std::string toString() override;
+    void run(void* context) override;
+
+    Record request{};
+    Record readBack{};
+};
+
+class SetSafetyParameter5in1Task : public TaskHelp<10, 11> {
+public:
+    using Params = v::busdevice::SafetyFunctionParams5in1;
+    using Record = Params::SafetyConfigParam;
+
+    std::string getDescribe() override { return "SetSafetyParameter5in1Task"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<SetSafetyParameter5in1Task>(*this); }
+    void fromString(const std::string& text) override;
+    std::string toString() override;
+    void run(void* context) override;
+
+    Record request{};
+    Record readBack{};
+};
+
+// The result codes besides the board control's own.
+constexpr int kSafetyParameterNoBoard = -1;
+
+}  // namespace rc::control

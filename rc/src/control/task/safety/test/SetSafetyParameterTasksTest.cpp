@@ -1,0 +1,259 @@
+// The safety-parameter downloads against a board control of each
+// generation whose download and read-back answer as the test says (a
+// simulated board otherwise: the record packed and unpacked as the control
+// does it): only a read-back that succeeded reaches the live parameter
+// object, the safety document's downloaded record and the reply; a failed
+// step raises its record and changes none of them, and the control is never
+// left holding the scratch copy.
+#include <gtest/gtest.h>
+
+#include <rapidjson/document.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SafetyBoardFixture.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/Safety.h"
+#include "control/filesystem/Safety5in1.h"
+#include "control/task/TaskBeanFactory.h"
+#include "control/task/safety/SetSafetyParameterTasks.h"
+
+namespace rc::control::safetytest {
+namespace {
+
+constexpr std::uint32_t kSetSafetyErrorCode = 0x00070005;
+constexpr int kSafetyParamAnswerBase = -1000;  // "answer as the control does"
+
+template <class Control>
+class ScriptedSafetyControl : public Control {
+public:
+    template <class... A>
+    explicit ScriptedSafetyControl(A... a) : Control(a...) {}
+    int safetyConfigParamDownload() override {
+        ++downloads;
+        return downAnswer == kSafetyParamAnswerBase ? Control::safetyConfigParamDownload() : downAnswer;
+    }
+    int safetyConfigParamUpload() override {
+        ++uploads;
+        return upAnswer == kSafetyParamAnswerBase ? Control::safetyConfigParamUpload() : upAnswer;
+    }
+    void setSafetyFunctionParam(v::busdevice::SafetyFunctionParams* params) override {
+        last = params;
+        Control::setSafetyFunctionParam(params);
+    }
+    int downAnswer = kSafetyParamAnswerBase;
+    int upAnswer = kSafetyParamAnswerBase;
+    int downloads = 0;
+    int uploads = 0;
+    v::busdevice::SafetyFunctionParams* last = nullptr;
+};
+
+// One unbound (simulated) board of generation G behind its scripted control
+// as the process' only safety board, the live parameter object in the robot
+// model; installed into GlobalValue for the object's life.
+template <class G, class Control>
+class SafetyParamBoard {
+public:
+    template <class... A>
+    explicit SafetyParamBoard(A... a) : image(false), control(&image.board, a...) {
+        bus = std::make_unique<BusControl>(std::vector<v::busdevice::EcSlave*>{}, BusControl::kArmCycleTime);
+        bus->safety_controls.push_back(&control);
+        live = std::make_shared<typename G::Params>();
+        control.setSafetyFunctionParam(live.get());
+        model.safetyParams = live;
+        savedModel = GlobalValue::s_robot_model.load();
+        savedBus = GlobalValue::s_buscontrol;
+        GlobalValue::s_robot_model = &model;
+        GlobalValue::s_buscontrol = bus.get();
+    }
+    ~SafetyParamBoard() {
+        GlobalValue::s_robot_model = savedModel;
+        GlobalValue::s_buscontrol = savedBus;
+    }
+    SafetyParamBoard(const SafetyParamBoard&) = delete;
+    SafetyParamBoard& operator=(const SafetyParamBoard&) = delete;
+
+    brix::test::BoardImage<typename G::Board> image;
+    Control control;
+    std::unique_ptr<BusControl> bus;
+    std::shared_ptr<typename G::Params> live;
+    RobotModel model;
+
+private:
+    RobotModel* savedModel = nullptr;
+    BusControl* savedBus = nullptr;
+};
+
+struct SafetyParamCase {
+    const char* name;
+    int downAnswer;
+    int upAnswer;
+    Task::StateTask end;
+    const char* detail;  // null: no record
+    int uploads;
+};
+
+// ---- older board ----
+
+using OldParamControl = ScriptedSafetyControl<v::busdevice::SafetyControlOld>;
+using OldParamBoard = SafetyParamBoard<OlderBoard, OldParamControl>;
+
+OlderBoard::Record oldRequest() {
+    OlderBoard::Record r;
+    r.tcp_name[0] = "gripper";
+    r.normal_monitor.max_power = 900.0;
+    r.reduce_mode_input = 3;
+    return r;
+}
+
+TEST(SetSafetyParameterTaskTest, OnlyASucceededReadBackChangesSafetyState) {
+    const std::shared_ptr<Safety> safety = FileSystem::getInstance()->getSafety();
+    ASSERT_NE(safety, nullptr);
+    const OlderBoard::Record savedDownloaded = safety->getDownloadedConfig();
+    const SafetyParamCase cases[] = {
+        {"accepted", kSafetyParamAnswerBase, kSafetyParamAnswerBase, Task::Finished, nullptr, 1},
+        {"download refused", 26, kSafetyParamAnswerBase, Task::Error, "Safety parameters download fail, 0x1A", 0},
+        {"read-back refused", kSafetyParamAnswerBase, 0x55, Task::Error, "Safety parameters upload fail, 0x55", 1},
+    };
+    for (const SafetyParamCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        OldParamBoard board;
+        board.control.downAnswer = c.downAnswer;
+        board.control.upAnswer = c.upAnswer;
+        safety->setDownloadedConfig(OlderBoard::Record{});
+        drainErrors();
+        GlobalValue::s_progress_type.store(0);
+        auto task = std::make_shared<SetSafetyParameterTask>();
+        task->request = oldRequest();
+        task->run(nullptr);
+        EXPECT_EQ(task->getTaskState(), c.end);
+        EXPECT_EQ(board.control.downloads, 1);
+        EXPECT_EQ(board.control.uploads, c.uploads);
+        EXPECT_EQ(board.control.last, board.live.get());
+        EXPECT_EQ(GlobalValue::s_progress_type.load(), -1);
+        const OlderBoard::Record& applied = board.live->getSafetyConfigParams();
+        const std::vector<RCError> errors = drainErrors();
+        if (c.detail == nullptr) {
+            EXPECT_TRUE(errors.empty());
+            EXPECT_EQ(applied.tcp_name[0], "gripper");
+            EXPECT_EQ(applied.normal_monitor.max_power, 900.0);
+            EXPECT_EQ(applied.reduce_mode_input, 3u);
+            EXPECT_EQ(task->readBack.reduce_mode_input, 3u);
+            EXPECT_EQ(task->readBack.checksum, applied.checksum);
+            EXPECT_EQ(safety->getDownloadedConfig().reduce_mode_input, 3u);
+            EXPECT_EQ(safety->getDownloadedConfig().checksum, applied.checksum);
+        } else {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0].code, kSetSafetyErrorCode);
+            EXPECT_STREQ(errors[0].message, "Set safety parameters error");
+            EXPECT_STREQ(errors[0].detail, c.detail);
+            const OlderBoard::Record untouched;
+            EXPECT_EQ(applied.tcp_name[0], untouched.tcp_name[0]);
+            EXPECT_EQ(applied.normal_monitor.max_power, untouched.normal_monitor.max_power);
+            EXPECT_EQ(applied.reduce_mode_input, untouched.reduce_mode_input);
+            EXPECT_EQ(safety->getDownloadedConfig().reduce_mode_input, untouched.reduce_mode_input);
+        }
+        // The reply carries the read-back, or the default record.
+        rapidjson::Document reply;
+        reply.Parse(task->toString().c_str());
+        ASSERT_TRUE(reply.IsObject());
+        ASSERT_TRUE(reply["res"].HasMember("config"));
+        EXPECT_EQ(reply["res"]["success"].GetBool(), c.detail == nullptr);
+    }
+    safety->setDownloadedConfig(savedDownloaded);
+}
+
+TEST(SetSafetyParameterTaskTest, WithoutABoardControlNothingIsDownloaded) {
+    v::busdevice::BusControl empty({}, BusControl::kArmCycleTime);
+    BusControl* const savedBus = GlobalValue::s_buscontrol;
+    GlobalValue::s_buscontrol = &empty;
+    drainErrors();
+    SetSafetyParameterTask task;
+    task.request = oldRequest();
+    task.run(nullptr);
+    EXPECT_EQ(task.getTaskState(), Task::Error);
+    const std::vector<RCError> errors = drainErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].code, kSetSafetyErrorCode);
+    GlobalValue::s_buscontrol = savedBus;
+}
+
+TEST(SetSafetyParameterTaskTest, RequestNeedsAConfigObjectAndNamesMakeBothClasses) {
+    TaskBeanFactory::init();
+    auto old = TaskBeanFactory::createTaskByName("setSafetyParameter");
+    ASSERT_NE(dynamic_cast<SetSafetyParameterTask*>(old.get()), nullptr);
+    EXPECT_EQ(old->getMainTaskType(), 10);
+    EXPECT_EQ(old->getSubtaskType(), 5);
+    auto five = TaskBeanFactory::createTaskByName("setSafetyParameter5in1");
+    ASSERT_NE(dynamic_cast<SetSafetyParameter5in1Task*>(five.get()), nullptr);
+    EXPECT_EQ(five->getMainTaskType(), 10);
+    EXPECT_EQ(five->getSubtaskType(), 11);
+
+    SetSafetyParameterTask t;
+    EXPECT_ANY_THROW(t.fromString(R"({"task":"setSafetyParameter","req":{}})"));
+    EXPECT_ANY_THROW(t.fromString(R"({"task":"setSafetyParameter"})"));
+    t.fromString(R"({"task":"setSafetyParameter","id":3,"req":{"config":{"checksum":77}}})");
+    EXPECT_EQ(t.request.checksum, 77);
+}
+
+// ---- 5-in-1 board ----
+
+using FiveParamControl = ScriptedSafetyControl<v::busdevice::SafetyControl5in1>;
+using FiveParamBoard = SafetyParamBoard<FiveInOneBoard, FiveParamControl>;
+
+TEST(SetSafetyParameter5in1TaskTest, ReadBackWithTheBasePoseBecomesThePreparedRecord) {
+    const SafetyParamCase cases[] = {
+        {"accepted", kSafetyParamAnswerBase, kSafetyParamAnswerBase, Task::Finished, nullptr, 1},
+        {"download refused", 26, kSafetyParamAnswerBase, Task::Error, "Safety parameters download fail, 0x1A", 0},
+        {"checksum mismatch", kSafetyParamAnswerBase, v::busdevice::SafetyFunctionParams::kCrcCheckInvalid,
+         Task::Error, "Safety parameters crc check invalid, 0x13070001", 1},
+        {"read-back refused", kSafetyParamAnswerBase, 0x55, Task::Error, "Safety parameters upload fail, 0x55", 1},
+    };
+    const std::array<double, 6> basePose{0.1, 0.2, 0.3, 0.0, 0.0, 1.5};
+    for (const SafetyParamCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FiveParamBoard board(BusControl::kArmCycleTime);
+        RobotModel::CoordinateRecord frames;
+        frames.baseCoordinate().pose = basePose;
+        board.model.coordinate.publish(frames);
+        board.control.downAnswer = c.downAnswer;
+        board.control.upAnswer = c.upAnswer;
+        GlobalValue::s_collision_level.store(-7);
+        GlobalValue::s_collision_reaction.store(-7);
+        drainErrors();
+        auto task = std::make_shared<SetSafetyParameter5in1Task>();
+        task->request.reduce_mode_input = 7;
+        task->request.collision_level_normal = 2.9;
+        task->request.collision_action = 3;
+        task->run(nullptr);
+        EXPECT_EQ(task->getTaskState(), c.end);
+        EXPECT_EQ(board.control.uploads, c.uploads);
+        EXPECT_EQ(board.control.last, board.live.get());
+        EXPECT_EQ(GlobalValue::s_progress_type.load(), -1);
+        const auto& prepared = board.live->getSafetyConfigParamsReady();
+        const FiveInOneBoard::Record untouched;
+        // The applied record waits for the ROM write in every case.
+        EXPECT_EQ(board.live->getSafetyConfigParams().reduce_mode_input, untouched.reduce_mode_input);
+        const std::vector<RCError> errors = drainErrors();
+        if (c.detail == nullptr) {
+            EXPECT_TRUE(errors.empty());
+            EXPECT_EQ(prepared.reduce_mode_input, 7);
+            for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(prepared.base_pose[i], basePose[i], 1e-6) << i;
+            EXPECT_EQ(task->readBack.reduce_mode_input, 7);
+            EXPECT_EQ(GlobalValue::s_collision_level.load(), 2);
+            EXPECT_EQ(GlobalValue::s_collision_reaction.load(), 3);
+        } else {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0].code, kSetSafetyErrorCode);
+            EXPECT_STREQ(errors[0].detail, c.detail);
+            EXPECT_EQ(prepared.reduce_mode_input, untouched.reduce_mode_input);
+            EXPECT_EQ(GlobalValue::s_collision_level.load(), -7);
+            EXPECT_EQ(GlobalValue::s_collision_reaction.load(), -7);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace rc::control::safetytest
