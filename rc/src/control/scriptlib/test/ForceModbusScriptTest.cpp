@@ -344,6 +344,8 @@ TEST_F(ForceScriptTest, RefusalsEndTheProgramWithTheCallsErrorAndLeaveNothing) {
          "doString:2: Can not find wobj(w2)"},
         {"guard_type_missing_with_six", "fc_guard_act(" + std::string(kFcDirections) + ", " + z + ", '', '', nil, 1)",
          1, 0, "bad argument #5 to 'fc_guard_act'"},
+        {"guard_ref_nan", "fc_guard_act(" + std::string(kFcDirections) + ", {0, 0, 0/0, 0, 0, 0}, '', '', 0)", -1, 2,
+         kMismatch},
         {"set_value_one_argument", "fc_force_set_value(" + std::string(kFcDirections) + ")", -1, 1,
          "doString:2: Too few parameters"},
         {"set_value_direction_number", "fc_force_set_value({1, true, true, true, true, true}, " + z + ")", 1, 0,
@@ -500,6 +502,18 @@ TEST_F(ForceScriptTest, WaitsLeaveTheirConditionWithItsKindBoundsAndVariable) {
         EXPECT_DOUBLE_EQ(task->waitSetting().timeout, c.timeout / 1000.0);
         EXPECT_DOUBLE_EQ(task->waitSetting().duration, c.duration / 1000.0);
     }
+    // An existing variable whose name leaves no room for the field's
+    // terminating zero is refused, not cut to another name.
+    const std::string longName(FcWaitConditionTask::kVariableNameSize, 'v');
+    auto longFlag = std::make_shared<Variable::Data>();
+    longFlag->type = 0;
+    ASSERT_EQ(fs_->getVariable()->addValue(longName, longFlag), 0);
+    const FcOutcome tooLong = run("fc_wait_pos({0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}, true, 1, 2, '" + longName + "')");
+    EXPECT_EQ(tooLong.result, -1);
+    EXPECT_EQ(tooLong.number, 6);
+    EXPECT_NE(tooLong.text.find("Parameter mismatch"), std::string::npos) << tooLong.text;
+    EXPECT_TRUE(tooLong.left.empty());
+    ASSERT_EQ(fs_->getVariable()->deleteValue(longName), 0);
     ASSERT_EQ(fs_->getVariable()->deleteValue("fc_timed_out"), 0);
     ASSERT_EQ(fs_->getPluginVariable()->getVariable("fcweld")->deleteValue("late"), 0);
 }
