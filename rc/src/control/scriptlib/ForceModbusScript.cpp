@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +14,8 @@
 #include "control/compiler/GlobalC.h"
 #include "control/compiler/RobotCompilerHelp.h"
 #include "control/compiler/SysFunRegistry.h"
+#include "control/filesystem/Variable.h"
+#include "control/filesystem/VariableName.h"
 #include "control/filesystem/Workcell.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/remote/recipe/Recipe.h"
@@ -40,6 +43,9 @@ constexpr const char* kFcMotionWaitTimeout = "Wait for motion end timeout";
 constexpr double kFcMaxForce = 1000.0;  // ref_ft and the dead zone, N or Nm
 constexpr double kFcMaxDamp = 10000.0;
 constexpr double kFcMaxSpeed = 5.0;
+constexpr double kFcWaitMaxLinearSpeed = 5.0;    // m/s
+constexpr double kFcWaitMaxAngularSpeed = 6.28;  // rad/s
+constexpr double kFcUnbounded = std::numeric_limits<double>::infinity();
 
 std::atomic<RTT::os::Nanos> g_fcMotionWaitLimit{kFcMotionWaitLimit};
 
@@ -68,16 +74,22 @@ std::array<bool, 6> readDirections(lua_State* state, LuaArgs& args, int pos) {
     return out;
 }
 
-// Six numbers, each within [-bound, bound] (a NaN is outside).
-std::array<double, 6> readBoundedSix(lua_State* state, LuaArgs& args, int pos, double bound) {
+// Six numbers, element i within [-bounds[i], bounds[i]] (a NaN is outside;
+// an infinite bound still refuses a NaN).
+std::array<double, 6> readBoundedSix(lua_State* state, LuaArgs& args, int pos, const std::array<double, 6>& bounds) {
     checkSixTable(state, args, pos);
     std::array<double, 6> out{};
     for (std::int64_t i = 0; i < kFcSix; ++i) {
+        const std::size_t at = static_cast<std::size_t>(i);
         const double v = args.elementNumber(pos, i + 1);
-        if (!(v >= -bound && v <= bound)) CallContract::raiseParameterMismatch(state, pos);
-        out[static_cast<std::size_t>(i)] = v;
+        if (!(v >= -bounds[at] && v <= bounds[at])) CallContract::raiseParameterMismatch(state, pos);
+        out[at] = v;
     }
     return out;
+}
+
+std::array<double, 6> readBoundedSix(lua_State* state, LuaArgs& args, int pos, double bound) {
+    return readBoundedSix(state, args, pos, {bound, bound, bound, bound, bound, bound});
 }
 
 // The name into its zero-filled field; false when it does not fit with its
@@ -94,7 +106,10 @@ bool fitName(std::array<char, N>& field, const std::string& name) {
     raiseScriptFault(state, ScriptFault(pos, prefix + name + ")", ScriptFault::Text::Untranslated));
 }
 
-void readTool(lua_State* state, LuaArgs& args, int pos, SetForceControlParametersTask& task) {
+// The tool and work object into the fields that the parameter task and the
+// guard task share.
+template <class FcTask>
+void readTool(lua_State* state, LuaArgs& args, int pos, FcTask& task) {
     const std::string name = args.checkString(pos);
     if (name.empty()) return;
     const std::shared_ptr<Workcell> cell = currentWorkcell();
@@ -105,7 +120,8 @@ void readTool(lua_State* state, LuaArgs& args, int pos, SetForceControlParameter
     task.use_tcp = true;
 }
 
-void readWobj(lua_State* state, LuaArgs& args, int pos, SetForceControlParametersTask& task) {
+template <class FcTask>
+void readWobj(lua_State* state, LuaArgs& args, int pos, FcTask& task) {
     const std::string name = args.checkString(pos);
     if (name.empty()) return;
     const std::shared_ptr<Workcell> cell = currentWorkcell();
@@ -133,6 +149,32 @@ int leaveTask(lua_State* state, std::shared_ptr<Task> task, Task::BlockType bloc
     task->block = block;
     CallContract::leaveTask(state, std::move(task));
     return 0;
+}
+
+// The wait's variable: empty for none, else a name getVariablePtr resolves
+// to a variable that exists and that fits the task's field.
+void readWaitVariable(lua_State* state, LuaArgs& args, int pos, FcWaitConditionTask& task) {
+    const std::string name = args.checkString(pos);
+    if (name.empty()) return;
+    std::string inner;
+    const std::shared_ptr<Variable> store = getVariablePtr(name, inner);
+    if (!store || !store->findValue(inner) || !fitName(task.name, name))
+        CallContract::raiseParameterMismatch(state, pos);
+}
+
+int buildWait(lua_State* state, ForceWaitKind kind, const std::array<double, 6>& middleBounds) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    LuaArgs args(state);
+    if (args.count() < 5) CallContract::raise(state, 1, script_text::kTooFewParameters);
+    auto task = std::make_shared<FcWaitConditionTask>();
+    task->type = static_cast<std::uint32_t>(kind);
+    task->middle = readBoundedSix(state, args, 1, middleBounds);
+    task->range = readBoundedSix(state, args, 2, kFcUnbounded);
+    task->absolute = args.checkBoolean(3);
+    task->duration = args.checkNumber(4);
+    task->timeout = args.checkNumber(5);
+    if (args.count() > 5) readWaitVariable(state, args, 6, *task);
+    return leaveTask(state, std::move(task), Task::NonBlock);
 }
 
 }  // namespace
@@ -205,6 +247,70 @@ int fc_config(lua_State* state) {
     readWobj(state, args, 6, *task);
     task->type = truncatedInt(args.checkNumber(7));
     if (args.count() > 7) task->ft_deadzone = readBoundedSix(state, args, 8, kFcMaxForce);
+    return leaveTask(state, std::move(task), Task::NonBlock);
+}
+
+int fc_guard_act(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    LuaArgs args(state);
+    if (args.count() < 5) CallContract::raise(state, 1, script_text::kTooFewParameters);
+    auto task = std::make_shared<EnableFcGuardTask>();
+    task->direction = readDirections(state, args, 1);
+    task->ref_ft = readBoundedSix(state, args, 2, kFcUnbounded);
+    // Programs that pass only the five leading values name no tool and no
+    // work object, whatever arguments 3 and 4 hold.
+    if (args.count() >= 6) readTool(state, args, 3, *task);
+    if (args.count() >= 7) readWobj(state, args, 4, *task);
+    task->type = truncatedInt(args.checkNumber(5));
+    if (args.count() >= 6) task->force_property = truncatedInt(args.checkNumber(6));
+    return leaveTask(state, std::move(task), Task::NonBlock);
+}
+
+int fc_guard_deact(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    return leaveTask(state, std::make_shared<DisableFcGuardTask>(), Task::NonBlock);
+}
+
+int fc_force_set_value(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    LuaArgs args(state);
+    if (args.count() < 2) CallContract::raise(state, 1, script_text::kTooFewParameters);
+    auto task = std::make_shared<FcSetForceValueTask>();
+    task->direction = readDirections(state, args, 1);
+    task->ref_ft = readBoundedSix(state, args, 2, kFcUnbounded);
+    return leaveTask(state, std::move(task), Task::NonBlock);
+}
+
+int fc_force_set_zero(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    auto task = std::make_shared<FcSetForceValueTask>();
+    task->direction.fill(true);
+    return leaveTask(state, std::move(task), Task::NonBlock);
+}
+
+int fc_wait_pos(lua_State* state) {
+    return buildWait(state, ForceWaitKind::kPosition,
+                     {kFcUnbounded, kFcUnbounded, kFcUnbounded, kFcUnbounded, kFcUnbounded, kFcUnbounded});
+}
+
+int fc_wait_vel(lua_State* state) {
+    return buildWait(state, ForceWaitKind::kVelocity,
+                     {kFcWaitMaxLinearSpeed, kFcWaitMaxLinearSpeed, kFcWaitMaxLinearSpeed, kFcWaitMaxAngularSpeed,
+                      kFcWaitMaxAngularSpeed, kFcWaitMaxAngularSpeed});
+}
+
+int fc_wait_ft(lua_State* state) {
+    return buildWait(state, ForceWaitKind::kForce,
+                     {kFcMaxForce, kFcMaxForce, kFcMaxForce, kFcMaxForce, kFcMaxForce, kFcMaxForce});
+}
+
+int fc_wait_logic(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    LuaArgs args(state);
+    if (args.count() < 3) CallContract::raise(state, 1, script_text::kTooFewParameters);
+    auto task = std::make_shared<FcWaitLogicTak>();
+    for (std::size_t i = 0; i < task->logic.size(); ++i)
+        task->logic[i] = static_cast<std::uint32_t>(truncatedInt(args.checkNumber(static_cast<int>(i) + 1)));
     return leaveTask(state, std::move(task), Task::NonBlock);
 }
 

@@ -16,13 +16,34 @@
 //   fc_move()                   FcMoveTask (main state only); the hook waits
 //   fc_config(direction, ref_ft, damp, max_vel, tool, wobj, type [, deadzone])
 //                               SetForceControlParametersTask
+//   fc_guard_act(direction, ref_ft, tool, wobj, type [, force_property])
+//                               EnableFcGuardTask; the tool is read only
+//                               when force_property is given, the work
+//                               object only with a seventh argument
+//   fc_guard_deact()            DisableFcGuardTask
+//   fc_force_set_value(direction, ref_ft)
+//                               FcSetForceValueTask
+//   fc_force_set_zero()         FcSetForceValueTask, all six selected, zero
+//   fc_wait_pos(middle, range, absolute, duration_ms, timeout_ms [, variable])
+//   fc_wait_vel(...), fc_wait_ft(...)
+//                               FcWaitConditionTask of position, velocity or
+//                               force; the variable must exist ("name" in the
+//                               project, "domain.name" a plug-in variable)
+//                               and fit the task's field, else "Parameter
+//                               mismatch" 6; the task does the waiting, its
+//                               time-out ends it
+//   fc_wait_logic(a, b, c)      FcWaitLogicTak, each truncated
 //
 // Tables of six have exactly six elements ("Parameter mismatch" naming the
-// argument); bounds are inclusive and a NaN is outside them: ref_ft and the
-// dead zone 1000, damp 10000, max_vel 5. An empty tool or work-object name
+// argument); bounds are inclusive and a NaN is outside them, also where a
+// table has no bound: fc_config's ref_ft and dead zone 1000, damp 10000,
+// max_vel 5; fc_wait_vel's middle 5 (x, y, z) and 6.28 (rx, ry, rz);
+// fc_wait_ft's middle 1000. Fewer arguments than the required leading ones:
+// "Too few parameters" (1): fc_config 3, fc_guard_act and the waits 5,
+// fc_force_set_value 2, fc_wait_logic 3. An empty tool or work-object name
 // means none; another must be in the work cell ("Can not find tcp(<name>)"
-// 5, "Can not find wobj(<name>)" 6, untranslated) and fit the task's
-// 32-byte field.
+// 5, "Can not find wobj(<name>)" 6, untranslated; fc_guard_act's 3 and 4)
+// and fit the task's 32-byte field.
 //
 // Waiting for motion to end: every 1 ms the hook may pause or stop the
 // program (the interpreter mutex is given up while sleeping); a motion that
@@ -55,5 +76,13 @@ int fc_start(lua_State* state);
 int fc_stop(lua_State* state);
 int fc_move(lua_State* state);
 int fc_config(lua_State* state);
+int fc_guard_act(lua_State* state);
+int fc_guard_deact(lua_State* state);
+int fc_force_set_value(lua_State* state);
+int fc_force_set_zero(lua_State* state);
+int fc_wait_pos(lua_State* state);
+int fc_wait_vel(lua_State* state);
+int fc_wait_ft(lua_State* state);
+int fc_wait_logic(lua_State* state);
 
 }  // namespace rc::control

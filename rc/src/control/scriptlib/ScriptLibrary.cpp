@@ -430,6 +430,14 @@ void addScriptLibrary() {
         {"fc_mode_is_active", fc_mode_is_active},
         {"set_force_base_in", set_force_base_in},
         {"set_force_end_in", set_force_end_in},
+        {"fc_guard_act", fc_guard_act},
+        {"fc_guard_deact", fc_guard_deact},
+        {"fc_force_set_value", fc_force_set_value},
+        {"fc_force_set_zero", fc_force_set_zero},
+        {"fc_wait_pos", fc_wait_pos},
+        {"fc_wait_vel", fc_wait_vel},
+        {"fc_wait_ft", fc_wait_ft},
+        {"fc_wait_logic", fc_wait_logic},
     });
 }
 

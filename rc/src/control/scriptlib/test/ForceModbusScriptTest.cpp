@@ -46,6 +46,8 @@
 #include "control/compiler/SysFunRegistry.h"
 #include "control/compiler/rsi_media.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/filesystem/PluginVariable.h"
+#include "control/filesystem/Variable.h"
 #include "control/filesystem/Workcell.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/modbus/master/MbMasterNode.h"
@@ -331,6 +333,43 @@ TEST_F(ForceScriptTest, RefusalsEndTheProgramWithTheCallsErrorAndLeaveNothing) {
         {"end_in_five", "set_force_end_in({1, 2, 3, 4, 5})", -1, 1, kMismatch},
         {"base_in_not_table", "set_force_base_in(5)", 1, 0, "bad argument #1 to 'set_force_base_in'"},
         {"move_in_a_thread", "threadCreate(function() fc_move() end) sleep_ms(2000)", -1, 0, "Move must in main"},
+        {"guard_four_arguments", "fc_guard_act(" + std::string(kFcDirections) + ", " + z + ", '', '')", -1, 1,
+         "doString:2: Too few parameters"},
+        {"guard_ref_five", "fc_guard_act(" + std::string(kFcDirections) + ", {0, 0, 0, 0, 0}, '', '', 0)", -1, 2,
+         kMismatch},
+        {"guard_unknown_tool_as_third", "fc_guard_act(" + std::string(kFcDirections) + ", " + z + ", 'nosuch', '', 0, 1)",
+         -1, 3, "doString:2: Can not find tcp(nosuch)"},
+        {"guard_unknown_wobj_as_fourth",
+         "fc_guard_act(" + std::string(kFcDirections) + ", " + z + ", 'gun', 'w2', 0, 1, 0)", -1, 4,
+         "doString:2: Can not find wobj(w2)"},
+        {"guard_type_missing_with_six", "fc_guard_act(" + std::string(kFcDirections) + ", " + z + ", '', '', nil, 1)",
+         1, 0, "bad argument #5 to 'fc_guard_act'"},
+        {"guard_ref_nan", "fc_guard_act(" + std::string(kFcDirections) + ", {0, 0, 0/0, 0, 0, 0}, '', '', 0)", -1, 2,
+         kMismatch},
+        {"set_value_one_argument", "fc_force_set_value(" + std::string(kFcDirections) + ")", -1, 1,
+         "doString:2: Too few parameters"},
+        {"set_value_direction_number", "fc_force_set_value({1, true, true, true, true, true}, " + z + ")", 1, 0,
+         "bad argument #1 to 'fc_force_set_value'"},
+        {"set_value_ref_seven", "fc_force_set_value(" + std::string(kFcDirections) + ", {0, 0, 0, 0, 0, 0, 0})", -1, 2,
+         kMismatch},
+        {"wait_pos_four_arguments", "fc_wait_pos(" + z + ", " + z + ", true, 10)", -1, 1,
+         "doString:2: Too few parameters"},
+        {"wait_vel_angular_past_6_28", "fc_wait_vel({0, 0, 0, 6.29, 0, 0}, " + z + ", true, 10, 100)", -1, 1,
+         kMismatch},
+        {"wait_vel_linear_past_5", "fc_wait_vel({5.1, 0, 0, 0, 0, 0}, " + z + ", true, 10, 100)", -1, 1, kMismatch},
+        {"wait_ft_past_1000", "fc_wait_ft({0, 0, 0, 0, 0, -1000.5}, " + z + ", true, 10, 100)", -1, 1, kMismatch},
+        {"wait_ft_range_five", "fc_wait_ft(" + z + ", {0, 0, 0, 0, 0}, true, 10, 100)", -1, 2, kMismatch},
+        {"wait_pos_absolute_number", "fc_wait_pos(" + z + ", " + z + ", 1, 10, 100)", 1, 0,
+         "bad argument #3 to 'fc_wait_pos'"},
+        {"wait_pos_timeout_text", "fc_wait_pos(" + z + ", " + z + ", true, 10, 'x')", 1, 0,
+         "bad argument #5 to 'fc_wait_pos'"},
+        {"wait_pos_unknown_variable", "fc_wait_pos(" + z + ", " + z + ", true, 10, 100, 'nosuch')", -1, 6, kMismatch},
+        {"wait_pos_unknown_plugin_variable", "fc_wait_pos(" + z + ", " + z + ", true, 10, 100, 'fcweld.nosuch')", -1, 6,
+         kMismatch},
+        {"wait_pos_variable_table", "fc_wait_pos(" + z + ", " + z + ", true, 10, 100, {})", 1, 0,
+         "bad argument #6 to 'fc_wait_pos'"},
+        {"wait_logic_two_arguments", "fc_wait_logic(1, 0)", -1, 1, "doString:2: Too few parameters"},
+        {"wait_logic_text", "fc_wait_logic(1, 'x', 0)", 1, 0, "bad argument #2 to 'fc_wait_logic'"},
     };
     for (const FcRefusal& c : cases) {
         SCOPED_TRACE(c.name);
@@ -345,6 +384,145 @@ TEST_F(ForceScriptTest, RefusalsEndTheProgramWithTheCallsErrorAndLeaveNothing) {
         EXPECT_TRUE(out.left.empty());
         EXPECT_EQ(fcMarks(), (std::vector<std::string>{"1"}));
     }
+}
+
+TEST_F(ForceScriptTest, GuardReadsTheToolAndWorkObjectOnlyWhenTheirArgumentsCount) {
+    struct FcGuardCase {
+        const char* name;
+        std::string rest;  // after direction and ref_ft
+        bool useTcp, useWobj;
+        std::int32_t type, forceProperty;
+    };
+    const FcGuardCase cases[] = {
+        // With five arguments the names are not even looked up.
+        {"five_ignore_names", "'nosuch', 'w2', 1.9", false, false, 1, 0},
+        {"six_tool_only", "'gun', 'w2', -2.5, 1", true, false, -2, 1},
+        {"seven_both", "'gun', 'table', 0, 3.7, 'anything'", true, true, 0, 3},
+        {"seven_empty_names", "'', '', 1, 0, 0", false, false, 1, 0},
+    };
+    for (const FcGuardCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto task = single<EnableFcGuardTask>(std::string("fc_guard_act(") + kFcDirections +
+                                                    ", {2000, -1500.5, 0, 0, 0, 1e6}, " + c.rest + ")");
+        ASSERT_NE(task, nullptr);
+        EXPECT_EQ(task->direction, (std::array<bool, 6>{true, false, true, false, false, true}));
+        // The guard's limits have no bound of their own.
+        EXPECT_EQ(task->ref_ft, (FcSix{2000, -1500.5, 0, 0, 0, 1e6}));
+        EXPECT_EQ(task->use_tcp, c.useTcp);
+        EXPECT_EQ(task->use_wobj, c.useWobj);
+        EXPECT_EQ(task->type, c.type);
+        EXPECT_EQ(task->force_property, c.forceProperty);
+        EXPECT_EQ(task->block.load(), Task::NonBlock);
+        if (c.useTcp) {
+            EXPECT_STREQ(task->tcp_name.data(), "gun");
+            EXPECT_EQ(task->tcp_bias, (FcSix{0.125, 0, 0.25, 0.5, 0, 1.5}));
+        } else {
+            EXPECT_STREQ(task->tcp_name.data(), "");
+        }
+        if (c.useWobj) {
+            EXPECT_STREQ(task->wobj_name.data(), "table");
+            EXPECT_EQ(task->wobj_bias, (FcSix{0.5, -0.5, 0, 0, 0, 0.25}));
+        } else {
+            EXPECT_STREQ(task->wobj_name.data(), "");
+        }
+    }
+}
+
+TEST_F(ForceScriptTest, GuardOffAndTargetForceLeaveTheirTasks) {
+    const auto off = single<DisableFcGuardTask>("fc_guard_deact()");
+    ASSERT_NE(off, nullptr);
+    EXPECT_EQ(off->block.load(), Task::NonBlock);
+
+    struct FcValueCase {
+        const char* name;
+        std::string call;
+        std::array<bool, 6> direction;
+        FcSix ref;
+    };
+    const FcValueCase cases[] = {
+        {"set_value", std::string("fc_force_set_value(") + kFcDirections + ", {-2500, 0.5, 3, 0, -4, 1e4})",
+         {true, false, true, false, false, true}, {-2500, 0.5, 3, 0, -4, 1e4}},
+        {"set_zero", "fc_force_set_zero()", {true, true, true, true, true, true}, {}},
+        {"set_zero_ignores_arguments", "fc_force_set_zero({false}, 5)", {true, true, true, true, true, true}, {}},
+    };
+    for (const FcValueCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto task = single<FcSetForceValueTask>(c.call);
+        ASSERT_NE(task, nullptr);
+        EXPECT_EQ(task->direction, c.direction);
+        EXPECT_EQ(task->ref_ft, c.ref);
+        EXPECT_EQ(task->block.load(), Task::NonBlock);
+    }
+}
+
+TEST_F(ForceScriptTest, WaitsLeaveTheirConditionWithItsKindBoundsAndVariable) {
+    // A boolean project variable and one of a plug-in domain to be set on
+    // time-out.
+    auto flag = std::make_shared<Variable::Data>();
+    flag->type = 0;
+    ASSERT_EQ(fs_->getVariable()->addValue("fc_timed_out", flag), 0);
+    auto plugged = std::make_shared<Variable::Data>();
+    plugged->type = 0;
+    ASSERT_EQ(fs_->getPluginVariable()->getVariable("fcweld")->addValue("late", plugged), 0);
+
+    struct FcWaitCase {
+        const char* name;
+        std::string call;
+        std::uint32_t type;
+        FcSix middle, range;
+        bool absolute;
+        double duration, timeout;
+        const char* variable;
+    };
+    const FcWaitCase cases[] = {
+        {"pos_unbounded_no_variable", "fc_wait_pos({1e5, -2e5, 0, 0, 0, 7}, {1, 2, 3, 4, 5, 6}, true, 250, 1500.5)",
+         0, {1e5, -2e5, 0, 0, 0, 7}, {1, 2, 3, 4, 5, 6}, true, 250, 1500.5, ""},
+        {"pos_empty_variable", "fc_wait_pos({0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 1e9}, false, 0, 0, '')", 0, {},
+         {0, 0, 0, 0, 0, 1e9}, false, 0, 0, ""},
+        {"vel_at_bounds_project_variable",
+         "fc_wait_vel({5, -5, 0, 6.28, -6.28, 0}, {0, 0, 0, 0, 0, 0}, false, 10, 20, 'fc_timed_out')", 1,
+         {5, -5, 0, 6.28, -6.28, 0}, {}, false, 10, 20, "fc_timed_out"},
+        {"ft_at_bounds_plugin_variable",
+         "fc_wait_ft({1000, -1000, 0, 0, 0, 1}, {-50, 0, 0, 0, 0, 0}, true, 5, 3000, 'fcweld.late')", 2,
+         {1000, -1000, 0, 0, 0, 1}, {-50, 0, 0, 0, 0, 0}, true, 5, 3000, "fcweld.late"},
+    };
+    for (const FcWaitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto task = single<FcWaitConditionTask>(c.call);
+        ASSERT_NE(task, nullptr);
+        EXPECT_EQ(task->type, c.type);
+        EXPECT_EQ(task->middle, c.middle);
+        EXPECT_EQ(task->range, c.range);
+        EXPECT_EQ(task->absolute, c.absolute);
+        EXPECT_EQ(task->duration, c.duration);
+        EXPECT_EQ(task->timeout, c.timeout);
+        EXPECT_STREQ(task->name.data(), c.variable);
+        EXPECT_EQ(task->block.load(), Task::NonBlock);
+        // The task hands the times on in seconds.
+        EXPECT_DOUBLE_EQ(task->waitSetting().timeout, c.timeout / 1000.0);
+        EXPECT_DOUBLE_EQ(task->waitSetting().duration, c.duration / 1000.0);
+    }
+    // An existing variable whose name leaves no room for the field's
+    // terminating zero is refused, not cut to another name.
+    const std::string longName(FcWaitConditionTask::kVariableNameSize, 'v');
+    auto longFlag = std::make_shared<Variable::Data>();
+    longFlag->type = 0;
+    ASSERT_EQ(fs_->getVariable()->addValue(longName, longFlag), 0);
+    const FcOutcome tooLong = run("fc_wait_pos({0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}, true, 1, 2, '" + longName + "')");
+    EXPECT_EQ(tooLong.result, -1);
+    EXPECT_EQ(tooLong.number, 6);
+    EXPECT_NE(tooLong.text.find("Parameter mismatch"), std::string::npos) << tooLong.text;
+    EXPECT_TRUE(tooLong.left.empty());
+    ASSERT_EQ(fs_->getVariable()->deleteValue(longName), 0);
+    ASSERT_EQ(fs_->getVariable()->deleteValue("fc_timed_out"), 0);
+    ASSERT_EQ(fs_->getPluginVariable()->getVariable("fcweld")->deleteValue("late"), 0);
+}
+
+TEST_F(ForceScriptTest, WaitLogicTruncatesItsThreeNumbers) {
+    const auto task = single<FcWaitLogicTak>("fc_wait_logic(1, 0.9, 2.5)");
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(task->logic, (std::array<std::uint32_t, 3>{1, 0, 2}));
+    EXPECT_EQ(task->block.load(), Task::NonBlock);
 }
 
 TEST_F(ForceScriptTest, ForceInputsAreTheSixRegistersOfTheirSensorAsFloats) {
@@ -432,7 +610,8 @@ TEST_F(ForceScriptTest, AMotionThatNeverEndsEndsTheWaitWithATimeOut) {
 TEST_F(ForceScriptTest, WhileRunningToTheStartLineNothingIsBuiltOrRefused) {
     const FcOutcome out = run(
         "mark(select('#', fc_get_ft())) mark(select('#', fc_mode_is_active())) fc_start() fc_stop() fc_move()\n"
-        "fc_config() set_force_end_in() set_force_base_in({1}) mark(2)",
+        "fc_config() set_force_end_in() set_force_base_in({1}) fc_guard_act() fc_guard_deact() fc_force_set_value()\n"
+        "fc_force_set_zero() fc_wait_pos() fc_wait_vel({9}) fc_wait_ft() fc_wait_logic() mark(2)",
         "block-7");
     ASSERT_EQ(out.result, 0) << out.text;
     EXPECT_TRUE(out.left.empty());
@@ -441,7 +620,9 @@ TEST_F(ForceScriptTest, WhileRunningToTheStartLineNothingIsBuiltOrRefused) {
 
 TEST_F(ForceScriptTest, TheFunctionsAreInTheLibrary) {
     for (const char* name : {"fc_start", "fc_config", "fc_stop", "fc_move", "fc_get_ft", "fc_mode_is_active",
-                             "set_force_base_in", "set_force_end_in"})
+                             "set_force_base_in", "set_force_end_in", "fc_guard_act", "fc_guard_deact",
+                             "fc_force_set_value", "fc_force_set_zero", "fc_wait_pos", "fc_wait_vel", "fc_wait_ft",
+                             "fc_wait_logic"})
         EXPECT_NE(SysFunRegistry::find(name), nullptr) << name;
 }
 
