@@ -243,12 +243,32 @@ TEST_F(ConveyorTrackingMotionTest, QueueConveyorPicksSensedObjectsInTheirOrderAn
     config->start_window_width = kQueueWindowWidth / 1000.0;
     config->limit_distance = kQueueLimit / 1000.0;
     ASSERT_EQ(submitAndWait(config, Task::WebUI, kTaskLimit), Task::Finished);
+    // Conveyor 1 counts the same encoder at twice the travel per count, its
+    // objects pushed by a program only; its window far downstream.
+    auto second_config = std::dynamic_pointer_cast<QConvConfigTask>(taskByName("qConvConfigTask"));
+    ASSERT_NE(second_config, nullptr);
+    second_config->conv_index = 1;
+    second_config->conv_type = 1;
+    second_config->conv_active = true;
+    second_config->using_encoder = true;
+    second_config->encoder_revolution = 2.0 * kTravelPerCount;
+    second_config->conv_direction1 = config->conv_direction1;
+    second_config->conv_direction2 = config->conv_direction2;
+    second_config->digital_input_channel = 255;  // no sensor
+    second_config->queue_track_distance = 10.0;
+    second_config->start_window_width = kQueueWindowWidth / 1000.0;
+    second_config->limit_distance = kQueueLimit / 1000.0;
+    ASSERT_EQ(submitAndWait(second_config, Task::WebUI, kTaskLimit), Task::Finished);
     // One reader of the arm cycle's ring from here on: the joints the
     // drives receive.
     recorder_.reset();
     drives_ = std::make_unique<DriveRecorder>();
     ASSERT_TRUE(waitPublishing(*drives_));
     belt_->setBelt(kQueueBeltSpeed, kTravelPerCount);
+
+    ASSERT_TRUE(waitUntil([&] { return queue->encoderCount(0) > 0; }, std::chrono::milliseconds(500)));
+    const std::int32_t secondPushedAt = queue->encoderCount(0);
+    ASSERT_TRUE(queue->enqueueObj(1, secondPushedAt));
 
     // Two objects pass the sensor, the second one gap behind the first.
     const auto travelTime = [](double mm) {
@@ -378,6 +398,17 @@ TEST_F(ConveyorTrackingMotionTest, QueueConveyorPicksSensedObjectsInTheirOrderAn
         EXPECT_EQ(objects.at(0).status, ConveyorObj::kTracked);
     });
     EXPECT_TRUE(objects.empty());
+
+    // Conveyor 1 has followed the same encoder in its own counts all along:
+    // its object has run the counts since its push at its own scale.
+    belt_->setBelt(0.0, kTravelPerCount);
+    sleepFor(std::chrono::milliseconds(40));
+    const CircleQueue<ConveyorObj>& secondObjects = queue->objQueue(1);
+    ASSERT_EQ(secondObjects.size(), 1u);
+    EXPECT_EQ(queue->encoderCount(1), queue->encoderCount(0));
+    const double secondRun = static_cast<double>(queue->encoderCount(0) - secondPushedAt) * 2.0 * kTravelPerCount;
+    EXPECT_GT(secondRun, 100.0);
+    EXPECT_NEAR(secondObjects.at(0).position, secondRun, 1e-6);
     EXPECT_FALSE(GlobalValue::s_safety_stop1.load());
     EXPECT_TRUE(drainErrors().empty()) << describe(drainErrors());
 }
