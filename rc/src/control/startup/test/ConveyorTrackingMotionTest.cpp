@@ -6,6 +6,13 @@
 // on the belt within 1 mm once the start ramp is over; a stop command ends
 // the task Finished with the offsets folded into the commands, the arm at
 // rest where tracking left it.
+//
+// The queue conveyor on the same belt: the I/O board's input 0 is the
+// object sensor; two objects pass it and queue; each "qConvTask" picks the
+// oldest ready object by its identity, the flange follows it, and a stop
+// finishes it so that the next task picks the one behind it; an object a
+// program pushes stays the tracked one when an object ahead of it leaves
+// the queue.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,9 +26,12 @@
 #include "busdevice/sim/SimIoBoard.h"
 #include "control/model/DataBlock.h"
 #include "control/motion/CoordinateControl6.h"
+#include "control/motion/CoordinateQControl.h"
+#include "control/motion/CoordinateQTracker.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/frame/ConvTask.h"
+#include "control/task/frame/QConvTasks.h"
 
 namespace rc::control {
 namespace {
@@ -36,6 +46,15 @@ constexpr double kDirectionDeg = 30.0;     // the belt's travel in the base's xy
 constexpr double kTrackDistance = 0.2;     // m: a 25-sample smoothing window
 constexpr std::size_t kWindow = 25;
 constexpr double kFollowTolerance = 1.0;   // mm
+// The queue conveyor: the sensor's input and the distances, mm.
+constexpr int kQueueSensorInput = 0;
+constexpr double kQueueBeltSpeed = 20.0;     // mm/s
+constexpr double kQueueWindowStart = 10.0;   // from the sensor
+constexpr double kQueueWindowWidth = 200.0;
+constexpr double kQueueLimit = 300.0;        // past the window start
+constexpr double kQueueObjectLength = 3.0;   // the sensor stays on for it
+constexpr double kQueueObjectGap = 6.0;      // leading edge to leading edge
+constexpr double kQueueTrackTime = 0.2;      // s: a 25-sample smoothing window
 
 // The joints the drives receive (set-point plus offset), with the stamp.
 struct DriveSample {
@@ -180,6 +199,216 @@ TEST_F(ConveyorTrackingMotionTest, FlangeFollowsAPointOnTheEncoderBeltAndTheTask
     EXPECT_LT(1000.0 * distance3(ended, flangePose(*chain_, all.back().command)), 0.01);
     const double moved = 1000.0 * distance3(ended, start);
     EXPECT_GT(moved, 0.9 * kBeltSpeed * 2.0) << "carried along by the belt: " << moved << " mm";
+    EXPECT_FALSE(GlobalValue::s_safety_stop1.load());
+    EXPECT_TRUE(drainErrors().empty()) << describe(drainErrors());
+}
+
+TEST_F(ConveyorTrackingMotionTest, QueueConveyorPicksSensedObjectsInTheirOrderAndFollowsEach) {
+    const UiHeartbeat heartbeat;
+    auto submit = [&](const char* name, const std::string& request = std::string()) {
+        return submitByName(name, request);
+    };
+    const Joints q1{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+    ASSERT_TRUE(run_.waitReady(std::chrono::seconds(50)));
+    ASSERT_TRUE(startArm(recorder_, &chain_, submit)) << describe(drainErrors());
+    ASSERT_TRUE(moveToRest(q1, submit, *recorder_, kSettleLimit)) << describe(drainErrors());
+    CoordinateQControl* queue = GlobalValue::s_coord_q_control.load();
+    ASSERT_NE(queue, nullptr) << "the queue conveyor controller is published at start-up";
+    v::busdevice::SimDeviceBus* bus = simulatedBus();
+    ASSERT_NE(bus, nullptr);
+    belt_ = bus->ioBoard();
+    ASSERT_NE(belt_, nullptr);
+    ASSERT_TRUE(belt_->hasEncoder());
+    belt_->setDigitalInputs(0);
+
+    // Conveyor 0 runs along the 30-degree line from the flange, measured by
+    // the board's encoder, objects seen on its input 0.
+    const Pose start = flangePose(*chain_, commandAtRest(*recorder_, kSettleLimit));
+    const double dir[2] = {std::cos(kDirectionDeg * kDeg), std::sin(kDirectionDeg * kDeg)};
+    const QConvTask::Pose base{start[0], start[1], start[2], 0.0, 0.0, kDirectionDeg * kDeg};
+    auto config = std::dynamic_pointer_cast<QConvConfigTask>(taskByName("qConvConfigTask"));
+    ASSERT_NE(config, nullptr);
+    config->conv_index = 0;
+    config->conv_type = 1;
+    config->conv_active = true;
+    config->using_encoder = true;
+    config->encoder_revolution = kTravelPerCount;
+    config->conv_direction1 = base;
+    config->conv_direction2 = {start[0] + 0.1 * dir[0], start[1] + 0.1 * dir[1], start[2], 0.0, 0.0,
+                               kDirectionDeg * kDeg};
+    config->digital_input_channel = kQueueSensorInput;
+    config->sync_keep = 0.0;
+    config->sync_separation = 0.5 * kQueueObjectGap / 1000.0;
+    config->queue_track_distance = kQueueWindowStart / 1000.0;
+    config->start_window_width = kQueueWindowWidth / 1000.0;
+    config->limit_distance = kQueueLimit / 1000.0;
+    ASSERT_EQ(submitAndWait(config, Task::WebUI, kTaskLimit), Task::Finished);
+    // Conveyor 1 counts the same encoder at twice the travel per count, its
+    // objects pushed by a program only; its window far downstream.
+    auto second_config = std::dynamic_pointer_cast<QConvConfigTask>(taskByName("qConvConfigTask"));
+    ASSERT_NE(second_config, nullptr);
+    second_config->conv_index = 1;
+    second_config->conv_type = 1;
+    second_config->conv_active = true;
+    second_config->using_encoder = true;
+    second_config->encoder_revolution = 2.0 * kTravelPerCount;
+    second_config->conv_direction1 = config->conv_direction1;
+    second_config->conv_direction2 = config->conv_direction2;
+    second_config->digital_input_channel = 255;  // no sensor
+    second_config->queue_track_distance = 10.0;
+    second_config->start_window_width = kQueueWindowWidth / 1000.0;
+    second_config->limit_distance = kQueueLimit / 1000.0;
+    ASSERT_EQ(submitAndWait(second_config, Task::WebUI, kTaskLimit), Task::Finished);
+    // One reader of the arm cycle's ring from here on: the joints the
+    // drives receive.
+    recorder_.reset();
+    drives_ = std::make_unique<DriveRecorder>();
+    ASSERT_TRUE(waitPublishing(*drives_));
+    belt_->setBelt(kQueueBeltSpeed, kTravelPerCount);
+
+    ASSERT_TRUE(waitUntil([&] { return queue->encoderCount(0) > 0; }, std::chrono::milliseconds(500)));
+    const std::int32_t secondPushedAt = queue->encoderCount(0);
+    ASSERT_TRUE(queue->enqueueObj(1, secondPushedAt));
+
+    // Two objects pass the sensor, the second one gap behind the first.
+    const auto travelTime = [](double mm) {
+        return std::chrono::microseconds(static_cast<std::int64_t>(mm / kQueueBeltSpeed * 1e6));
+    };
+    sleepFor(std::chrono::milliseconds(100));
+    for (int k = 0; k < 2; ++k) {
+        belt_->setDigitalInputs(static_cast<std::uint16_t>(1u << kQueueSensorInput));
+        sleepFor(travelTime(kQueueObjectLength));
+        belt_->setDigitalInputs(0);
+        sleepFor(travelTime(kQueueObjectGap - kQueueObjectLength));
+    }
+    // Both have reached the window: the second one is the window's start
+    // plus a few mm past the sensor.
+    sleepFor(travelTime(kQueueWindowStart));
+    const CircleQueue<ConveyorObj>& objects = queue->objQueue(0);
+    ASSERT_EQ(objects.size(), 2u) << "each leading edge queued one object";
+    const std::uint32_t first = objects.at(0).serial;
+    const std::uint32_t second = objects.at(1).serial;
+    EXPECT_NE(first, second) << "objects are named apart";
+    EXPECT_NEAR(objects.at(0).position - objects.at(1).position, kQueueObjectGap, 0.5)
+        << "each at the travel run since its own leading edge";
+    EXPECT_EQ(objects.at(1).status, ConveyorObj::kReady);
+    queue->popLuaObj(0);
+
+    const QueueConveyorTracker& tracker = queue->tracker();
+    auto pick = [&](std::uint32_t expected, const char* what, auto whileTracking) {
+        SCOPED_TRACE(what);
+        auto track = std::dynamic_pointer_cast<QConvTask>(taskByName("qConvTask"));
+        ASSERT_NE(track, nullptr);
+        track->conv_index = 0;
+        track->conv_base = base;
+        track->track_time = kQueueTrackTime;
+        ASSERT_TRUE(waitUntil(
+            [] { return GlobalValue::s_state_robot.load() == kRobotEnabled && GlobalValue::s_state_program.load() == 0; },
+            std::chrono::seconds(5)))
+            << armStates();
+        const Joints before = commandAtRest(*drives_, kSettleLimit);
+        ASSERT_EQ(RobotService::call(track, Task::WebUI, -1, -1), 0);
+        ASSERT_TRUE(waitUntil([&] { return queue->tracker().getTrackState() == CoordinateControl::kTracking; },
+                              std::chrono::seconds(5)))
+            << "tracking after the start ramp" << describe(drainErrors());
+        EXPECT_EQ(tracker.getTrackedSerial(), expected) << "the oldest ready object, by its name";
+        EXPECT_TRUE(GlobalValue::s_data_robot.queueConveyorTrackingActive);
+        whileTracking();
+
+        // Once the ramp and its catch-up are through, the frame has covered
+        // the object's run past the window start at the pick plus the belt's
+        // travel through the two moving means, which lag N - 1 ticks; the
+        // pick's own tick is in both (the object's run and the first speed
+        // the means take), so the frame stands N - 2 ticks of belt behind
+        // the object; and the flange has moved that far along the belt.
+        sleepFor(std::chrono::milliseconds(400));
+        double past = 0.0, moved = 0.0;
+        for (int attempt = 0; attempt < 100; ++attempt) {  // both of one tick
+            const double position = tracker.getTrackedPosition();
+            moved = tracker.getTrackedTravel();
+            past = position - kQueueWindowStart;
+            if (tracker.getTrackedPosition() == position) break;
+        }
+        const double lag = past - moved;
+        const std::size_t window = static_cast<std::size_t>(kQueueTrackTime * 0.5 / kTick);
+        std::printf("queue conveyor: object %u run %.3f mm past the window start, frame moved %.3f mm, lag %.3f mm\n",
+                    expected, past, moved, lag);
+        EXPECT_NEAR(lag, (static_cast<double>(window) - 2.0) * kQueueBeltSpeed * kTick, 0.01);
+        const Pose now = flangePose(*chain_, drives_->last().command);
+        const Pose was = flangePose(*chain_, before);
+        const double alongBelt = 1000.0 * ((now[0] - was[0]) * dir[0] + (now[1] - was[1]) * dir[1]);
+        const double across = 1000.0 * (-(now[0] - was[0]) * dir[1] + (now[1] - was[1]) * dir[0]);
+        EXPECT_NEAR(alongBelt, moved, 0.5) << "the flange moves with the frame";
+        EXPECT_NEAR(across, 0.0, 0.1);
+        EXPECT_NEAR(1000.0 * (now[2] - was[2]), 0.0, 0.1);
+
+        // A stop ramps down, finishes the object and ends the task; the
+        // finished head leaves the queue and raises the pop flag.
+        auto stop = std::make_shared<SomeOneStopTask>();
+        TaskFilter only;
+        only.mainType = QConvTask::s_main_type;
+        only.subType = QConvTask::s_sub_type;
+        stop->filters.push_back(only);
+        EXPECT_EQ(submitAndWait(stop, Task::WebUI, kTaskLimit), Task::Finished);
+        EXPECT_EQ(waitEnd(track, kTaskLimit), Task::Finished) << describe(drainErrors());
+        EXPECT_FALSE(GlobalValue::s_data_robot.queueConveyorTrackingActive);
+        EXPECT_TRUE(waitUntil([&] { return queue->checkPopObj(0); }, std::chrono::seconds(1)))
+            << "the finished object is popped";
+        queue->popLuaObj(0);
+        const RobotState* state = GlobalValue::s_robot_state.load();
+        for (std::size_t j = 0; j < static_cast<std::size_t>(kJoints); ++j)
+            EXPECT_EQ(state->offsetPosition[j], 0.0) << "joint " << j << ": offsets folded";
+    };
+    const auto nothing = [] {};
+    pick(first, "the first object", nothing);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects.at(0).serial, second) << "the one behind it waits at the head";
+    pick(second, "the second object", nothing);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(objects.empty());
+
+    // A sensed object not yet in its window, then one a program pushes
+    // with an older count, already inside it: tracking takes the pushed
+    // one, behind the sensed one in the queue, and keeps to it when the
+    // sensed one ahead of it is dropped and the queue closes up.
+    belt_->setDigitalInputs(static_cast<std::uint16_t>(1u << kQueueSensorInput));
+    sleepFor(travelTime(kQueueObjectLength));
+    belt_->setDigitalInputs(0);
+    const std::int32_t now = queue->encoderCount(0);
+    ASSERT_TRUE(queue->enqueueObj(0, now - static_cast<std::int32_t>((kQueueWindowStart + 4.0) / kTravelPerCount)));
+    ASSERT_TRUE(waitUntil([&] { return objects.size() == 2u; }, std::chrono::milliseconds(200)));
+    const std::uint32_t sensed = objects.at(0).serial;
+    const std::uint32_t pushed = objects.at(1).serial;
+    EXPECT_EQ(objects.at(0).status, ConveyorObj::kQueued);
+    EXPECT_EQ(objects.at(1).status, ConveyorObj::kReady);
+    pick(pushed, "the pushed object behind a sensed one", [&] {
+        auto drop = std::dynamic_pointer_cast<QConvDropObjTask>(taskByName("qConvDropObjTask"));
+        ASSERT_NE(drop, nullptr);
+        drop->conv_index = 0;
+        drop->obj_index = 0;
+        ASSERT_EQ(submitAndWait(drop, Task::WebUI, kTaskLimit), Task::Finished);
+        ASSERT_TRUE(waitUntil([&] { return objects.size() == 1u; }, std::chrono::milliseconds(200)))
+            << "the dropped object leaves the queue";
+        EXPECT_TRUE(queue->checkPopObj(0)) << "its leaving is flagged";
+        queue->popLuaObj(0);
+        EXPECT_EQ(objects.at(0).serial, pushed);
+        EXPECT_NE(objects.at(0).serial, sensed);
+        EXPECT_EQ(tracker.getTrackedSerial(), pushed) << "tracking keeps to its object, now at the head";
+        EXPECT_EQ(objects.at(0).status, ConveyorObj::kTracked);
+    });
+    EXPECT_TRUE(objects.empty());
+
+    // Conveyor 1 has followed the same encoder in its own counts all along:
+    // its object has run the counts since its push at its own scale.
+    belt_->setBelt(0.0, kTravelPerCount);
+    sleepFor(std::chrono::milliseconds(40));
+    const CircleQueue<ConveyorObj>& secondObjects = queue->objQueue(1);
+    ASSERT_EQ(secondObjects.size(), 1u);
+    EXPECT_EQ(queue->encoderCount(1), queue->encoderCount(0));
+    const double secondRun = static_cast<double>(queue->encoderCount(0) - secondPushedAt) * 2.0 * kTravelPerCount;
+    EXPECT_GT(secondRun, 100.0);
+    EXPECT_NEAR(secondObjects.at(0).position, secondRun, 1e-6);
     EXPECT_FALSE(GlobalValue::s_safety_stop1.load());
     EXPECT_TRUE(drainErrors().empty()) << describe(drainErrors());
 }
