@@ -62,9 +62,13 @@ e2e_in_pool=1
 # runs end together on two cores. Counts from measured run times (whole runs
 # of about 12 and 10 minutes beside a loaded machine's other work); each
 # run's line gives its time.
+# An executable whose cases each start a controller of their own (the stop
+# each ends with is process-wide and final) has one shard per case, so that
+# each case runs in a process of its own, as ctest runs them.
 declare -A shards=(
   [brix_rtl_test]=8
   [brix_motion_test]=6
+  [brix_conveyor_tracking_motion_test]=2
 )
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$root/testsupport/ubsan.supp

@@ -75,6 +75,10 @@ public:
     DriveRecorder() : StateRecorder<DriveSample>(driveSample) {}
 };
 
+// Each case starts a controller of its own, and a controller's stop is
+// final for its process: the cases run one per process (ctest's way, and one
+// shard per case in scripts/test.sh, which must have as many shards as there
+// are cases here).
 class ConveyorTrackingMotionTest : public ::testing::Test {
 protected:
     ConveyorTrackingMotionTest() : run_("brix-conveyor-tracking-motion") {}
