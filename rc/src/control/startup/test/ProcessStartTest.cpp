@@ -264,7 +264,7 @@ TEST_F(ProcessStartTest, StartsOnASimulatedHomeAndKeepsRunning) {
         "][info]Core build version:202511141017-67a2c0ffa\n",
         "WebServer 7000 started",
         // The arm cycle with its participants' missing services.
-        "ArmCycle external-axis schemes and dual-robot registers: not available yet",
+        "ArmCycle dual-robot registers: not available yet",
         "Controller SN:CB-0001\n",
         "Robot Series:\n",
         "Robot Type:SIM6\n",
