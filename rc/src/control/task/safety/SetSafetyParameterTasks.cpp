@@ -113,6 +113,39 @@ void readConfig(const std::string& text, Read&& read) {
     read(config->value);
 }
 
+// The transfer both boards share: the request reaches the board from a
+// scratch copy of the live parameters, and only a read-back that succeeded
+// comes back, in `answer`, for the caller to put into force. False, with the
+// error record raised, when there is no board or a transfer fails; the live
+// parameters are then as they were. `crcChecked`: the board checks its own
+// checksum on the read-back and names a mismatch.
+template <class Params, class Record>
+bool transferThroughScratch(const Record& request, void (Params::*put)(const Record&), Record& (Params::*get)(),
+                            bool crcChecked, SafetyControl*& control, Params*& live, Record& answer) {
+    control = firstSafetyControl();
+    live = liveParams<Params>();
+    if (control == nullptr || live == nullptr) {
+        raiseSetSafetyError(kDownloadFail, kSafetyParameterNoBoard);
+        return false;
+    }
+    Params scratch(*live);
+    (scratch.*put)(request);
+    const ScratchHandOver handOver(*control, scratch, *live);
+    const int down = control->safetyConfigParamDownload();
+    if (down != 0) {
+        raiseSetSafetyError(kDownloadFail, down);
+        return false;
+    }
+    runStepBlocking("setSafetyParameterTag");
+    const int up = control->safetyConfigParamUpload();
+    if (up != 0) {
+        raiseSetSafetyError(crcChecked && up == SafetyFunctionParams::kCrcCheckInvalid ? kCrcInvalid : kUploadFail, up);
+        return false;
+    }
+    answer = (scratch.*get)();
+    return true;
+}
+
 template <class Document, class Record>
 std::string replyWithConfig(const Task& task, const std::shared_ptr<Document>& document, const Record& record) {
     TaskReplyWriter reply(task, task.getTaskState() == Task::Finished);
@@ -145,33 +178,14 @@ std::string SetSafetyParameterTask::toString() {
 
 void SetSafetyParameterTask::run(void*) {
     runStepBlocking("cancelSafetySetParameter");
-    SafetyControl* control = firstSafetyControl();
-    Params* live = liveParams<Params>();
-    if (control == nullptr || live == nullptr) {
-        raiseSetSafetyError(kDownloadFail, kSafetyParameterNoBoard);
+    const DownloadProgress progress;
+    SafetyControl* control = nullptr;
+    Params* live = nullptr;
+    Record answer;
+    if (!transferThroughScratch(request, &Params::setSafetyConfigParams, &Params::getSafetyConfigParams, false,
+                                control, live, answer)) {
         setToEnd(Error);
         return;
-    }
-    const DownloadProgress progress;
-    Params scratch(*live);
-    scratch.setSafetyConfigParams(request);
-    Record answer;
-    {
-        const ScratchHandOver handOver(*control, scratch, *live);
-        const int down = control->safetyConfigParamDownload();
-        if (down != 0) {
-            raiseSetSafetyError(kDownloadFail, down);
-            setToEnd(Error);
-            return;
-        }
-        runStepBlocking("setSafetyParameterTag");
-        const int up = control->safetyConfigParamUpload();
-        if (up != 0) {
-            raiseSetSafetyError(kUploadFail, up);
-            setToEnd(Error);
-            return;
-        }
-        answer = scratch.getSafetyConfigParams();
     }
     // The read-back is what the board holds: from here on the monitors use it.
     live->setSafetyConfigParams(answer);
@@ -205,33 +219,14 @@ void SetSafetyParameter5in1Task::run(void*) {
     if (RobotModel* model = GlobalValue::s_robot_model.load(std::memory_order_acquire)) {
         if (const auto frames = model->coordinate.read()) copy.base_pose = frames->baseCoordinate().getCombineBias();
     }
-    SafetyControl* control = firstSafetyControl();
-    Params* live = liveParams<Params>();
-    if (control == nullptr || live == nullptr) {
-        raiseSetSafetyError(kDownloadFail, kSafetyParameterNoBoard);
+    const DownloadProgress progress;
+    SafetyControl* control = nullptr;
+    Params* live = nullptr;
+    Record answer;
+    if (!transferThroughScratch(copy, &Params::setSafetyConfigParamsReady, &Params::getSafetyConfigParamsReady, true,
+                                control, live, answer)) {
         setToEnd(Error);
         return;
-    }
-    const DownloadProgress progress;
-    Params scratch(*live);
-    scratch.setSafetyConfigParamsReady(copy);
-    Record answer;
-    {
-        const ScratchHandOver handOver(*control, scratch, *live);
-        const int down = control->safetyConfigParamDownload();
-        if (down != 0) {
-            raiseSetSafetyError(kDownloadFail, down);
-            setToEnd(Error);
-            return;
-        }
-        runStepBlocking("setSafetyParameterTag");
-        const int up = control->safetyConfigParamUpload();
-        if (up != 0) {
-            raiseSetSafetyError(up == SafetyFunctionParams::kCrcCheckInvalid ? kCrcInvalid : kUploadFail, up);
-            setToEnd(Error);
-            return;
-        }
-        answer = scratch.getSafetyConfigParamsReady();
     }
     std::puts("safetyConfigParamDownload finished");
     // Prepared, not applied: the ROM write puts it into force.
