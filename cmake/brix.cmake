@@ -113,10 +113,25 @@ function(brix_library name)
       endif()
     endforeach()
     _brix_common_headers(_common ${name})
-    target_precompile_headers(${name}_test PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${_common} ${_pch})
     brix_test_options(${name}_test)
     target_compile_definitions(${name}_test PRIVATE
       BRIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" BRIX_PYTHON3="/usr/bin/python3")
+    # A test executable without headers of its own in the precompiled header
+    # takes the one of the first such executable with the same standard
+    # headers: the compile flags and definitions of all of them agree (a
+    # definition added after this call must not be in the donor's header).
+    if(_pch)
+      target_precompile_headers(${name}_test PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${_common} ${_pch})
+    else()
+      string(MD5 _key "${_common}")
+      get_property(_donor GLOBAL PROPERTY BRIX_TEST_PCH_${_key})
+      if(_donor)
+        target_precompile_headers(${name}_test REUSE_FROM ${_donor})
+      else()
+        target_precompile_headers(${name}_test PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${_common})
+        set_property(GLOBAL PROPERTY BRIX_TEST_PCH_${_key} ${name}_test)
+      endif()
+    endif()
     # Parameterised cases are named by their index or name generator, never by
     # a dump of the parameter's bytes.
     gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
