@@ -32,6 +32,7 @@
 #include "control/scriptlib/BusPortScript.h"
 #include "control/scriptlib/ScriptLibrary.h"
 #include "control/task/Task.h"
+#include "rtt/Clock.h"
 
 namespace rc::control {
 namespace {
@@ -47,6 +48,16 @@ int busMark(lua_State* L) {
     std::lock_guard<std::mutex> lk(g_busMarksMutex);
     g_busMarks.push_back(text);
     return 0;
+}
+
+std::atomic<long> g_busSpins{0};
+std::atomic<bool> g_busSpinning{false};
+
+// Counts one turn of a script thread's loop; false ends the loop.
+int busSpin(lua_State* L) {
+    ++g_busSpins;
+    lua_pushboolean(L, g_busSpinning.load() ? 1 : 0);
+    return 1;
 }
 
 std::vector<std::string> busMarks() {
@@ -151,6 +162,7 @@ protected:
         host.setDebugMode(false);
         host.setSourceFrom(Task::Program);
         host.registerCFun("mark", busMark);
+        host.registerCFun("spin", busSpin);
         out.result = host.runString(program);
         char text[compiler::ErrMsg::kTextCapacity] = {};
         int line = 0;
@@ -294,37 +306,53 @@ TEST_F(BusPortScriptTest, RawReadsTakeTheirFormsBytesAndLeaveTheRest) {
     EXPECT_EQ(busMarks(), std::vector<std::string>{"4.0,5.0"});
 }
 
-TEST_F(BusPortScriptTest, AWaitingReadGathersWhatThePeerSendsWhileOtherThreadsRun) {
-    std::atomic<bool> otherThreadRan{false};
-    std::thread peer([&] {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        const auto before = [&] { return std::chrono::steady_clock::now() < limit; };
-        const auto count = [](const char* text) {
-            int n = 0;
-            for (const std::string& m : busMarks()) n += m == text;
-            return n;
-        };
-        while (before() && controllerPort_->reads.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        // The read is under way: the program's other thread must still mark.
-        const int ticks = count("tick");
-        while (before() && count("tick") == ticks) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        otherThreadRan = count("tick") > ticks;
-        feed(*controller_, {1, 2, 3});
-        // The next attempt takes them; the last two come later.
-        const int reads = controllerPort_->reads.load();
-        while (before() && controllerPort_->reads.load() <= reads + 1)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        feed(*controller_, {4, 5});
+TEST_F(BusPortScriptTest, AWaitingReadSleepsWithoutTheInterpreterAndGathersWhatThePeerSends) {
+    // The clock is held still, so the read's first sleep lasts until the
+    // test moves time on: the program's other thread can count only if that
+    // sleep gave the interpreter up.
+    g_busSpins = 0;
+    g_busSpinning = true;
+    RTT::os::Clock::useSimulated(0.0);
+    RTT::os::Clock::attach();
+    std::atomic<bool> done{false};
+    BusOutcome out;
+    std::thread script([&] {
+        out = run(
+            "threadCreate(function() while spin() do end end)\n"
+            "local bytes = read_raw_data_485(5, 60000) mark(table.concat(bytes, ','))");
+        done = true;
     });
-    const BusOutcome out = run(
-        "threadCreate(function() for i = 1, 400 do mark('tick') sleep_ms(5) end end) sleep_ms(20)\n"
-        "local bytes = read_raw_data_485(5, 60000) mark(table.concat(bytes, ','))");
-    peer.join();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto inTime = [&] { return std::chrono::steady_clock::now() < limit; };
+    const auto wallPause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+    while (inTime() && controllerPort_->reads.load() == 0) wallPause();
+    const long spinsAtFirstAttempt = g_busSpins.load();
+    const auto spinLimit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < spinLimit && g_busSpins.load() < spinsAtFirstAttempt + 100) wallPause();
+    const bool otherThreadRan = g_busSpins.load() >= spinsAtFirstAttempt + 100;
+    // Three bytes, taken by the next attempt; the last two arrive later.
+    feed(*controller_, {1, 2, 3});
+    const int readsBefore = controllerPort_->reads.load();
+    while (inTime() && controllerPort_->reads.load() <= readsBefore) {
+        RTT::os::Clock::advance(10 * RTT::os::kNanosPerMilli);
+        wallPause();
+    }
+    feed(*controller_, {4, 5});
+    while (inTime() && busMarks().empty()) {
+        RTT::os::Clock::advance(10 * RTT::os::kNanosPerMilli);
+        wallPause();
+    }
+    g_busSpinning = false;
+    while (inTime() && !done) {
+        RTT::os::Clock::advance(10 * RTT::os::kNanosPerMilli);
+        wallPause();
+    }
+    RTT::os::Clock::detach();
+    script.join();
+    RTT::os::Clock::useReal();
     ASSERT_EQ(out.result, 0) << out.text;
     EXPECT_TRUE(otherThreadRan);
-    const std::vector<std::string> marks = busMarks();
-    ASSERT_FALSE(marks.empty());
-    EXPECT_NE(std::find(marks.begin(), marks.end(), "1.0,2.0,3.0,4.0,5.0"), marks.end());
+    EXPECT_EQ(busMarks(), std::vector<std::string>{"1.0,2.0,3.0,4.0,5.0"});
 }
 
 TEST_F(BusPortScriptTest, RecipeValuesAreConvertedToAndFromTheirItemTypes) {
