@@ -116,7 +116,9 @@ Int truncatedTo(double x) {
 }
 
 // A byte element: its integer part's low 8 bits (256 sends 0, -1 sends 255).
-std::uint8_t lowByte(double x) { return static_cast<std::uint8_t>(static_cast<std::uint64_t>(truncatedTo<std::int64_t>(x))); }
+std::uint8_t lowByte(double x) {
+    return static_cast<std::uint8_t>(static_cast<std::uint64_t>(truncatedTo<std::int64_t>(x)));
+}
 
 // The script number in the item's type: the narrow integers through 32 bits,
 // the unsigned 32-bit one through 64 bits so that all of its range fits.

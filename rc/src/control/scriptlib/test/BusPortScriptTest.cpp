@@ -79,7 +79,8 @@ const char* const kBusCanRecipe =
 const char* const kBusCanOutputOnlyRecipe = R"({"Output":[{"id":17,"value":[{"name":"c","type":2}]}]})";
 const char* const kBusStreamRealRecipe = R"({"Input":[{"name":"__RobotCommand_1","type":6}],"real":true})";
 const char* const kBusCanRealRecipe =
-    R"({"Input":[{"id":3,"value":[{"name":"__BitInputReg_1"}]}],"Output":[{"id":4,"value":[{"name":"__BitOutputReg_1"}]}],"real":true})";
+    R"({"Input":[{"id":3,"value":[{"name":"__BitInputReg_1"}]}],)"
+    R"("Output":[{"id":4,"value":[{"name":"__BitOutputReg_1"}]}],"real":true})";
 
 // The frame lengths the start-up gives the ports' transports.
 constexpr int kBusControllerFrameLength = 64;
@@ -477,8 +478,11 @@ TEST_F(BusPortScriptTest, APortThatCannotServeRefusesEveryFunctionOfIt) {
         std::vector<bool> refused;  // per function, in kBusAllTwelve's order
     };
     const std::vector<bool> allTwelve(12, true);
-    const std::vector<bool> toolOnly = {false, true, false, true, false, true, false, true, false, false, false, false};
-    const std::vector<bool> controllerOnly = {true, false, true, false, true, false, true, false, false, false, false, false};
+    // The RS485 functions alternate controller, tool; the CAN ones end the list.
+    const std::vector<bool> toolOnly = {false, true,  false, true,  false, true,
+                                        false, true,  false, false, false, false};
+    const std::vector<bool> controllerOnly = {true,  false, true,  false, true,  false,
+                                              true,  false, false, false, false, false};
     const PortStateCase cases[] = {
         {"no ports linked", [] { unlink(); }, "Channel mismatch", allTwelve},
         {"real-time recipes",
