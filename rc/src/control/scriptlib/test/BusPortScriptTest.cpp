@@ -356,6 +356,34 @@ TEST_F(BusPortScriptTest, AWaitingReadSleepsWithoutTheInterpreterAndGathersWhatT
     EXPECT_EQ(busMarks(), std::vector<std::string>{"1.0,2.0,3.0,4.0,5.0"});
 }
 
+TEST_F(BusPortScriptTest, AStopDuringAWaitingReadEndsTheProgram) {
+    compiler::RobotCompiler host([](lua_State*, lua_Debug*, compiler::rsi_media*) {}, registerSysFun);
+    host.setDebugMode(false);
+    host.setSourceFrom(Task::Program);
+    host.registerCFun("mark", busMark);
+    std::atomic<bool> done{false};
+    int result = -2;
+    std::thread runner([&] {
+        result = host.runString("mark(#read_raw_data_485(5, 60000)) mark('after')");
+        done = true;
+    });
+    // Stopped once the read has waited at least once.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done && std::chrono::steady_clock::now() < limit && controllerPort_->reads.load() < 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    host.getRobotCompilerHelp()->requestStop();
+    const auto stopLimit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done && std::chrono::steady_clock::now() < stopLimit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool endedByTheStop = done.load();
+    if (!done) feed(*controller_, {1, 2, 3, 4, 5});  // lets a read that ignored the stop end
+    runner.join();
+    host.close(3);
+    EXPECT_TRUE(endedByTheStop);
+    EXPECT_NE(result, 0);
+    EXPECT_TRUE(busMarks().empty());
+}
+
 TEST_F(BusPortScriptTest, RecipeValuesAreConvertedToAndFromTheirItemTypes) {
     loadRecipes(kBusStreamRecipe, kBusCanRecipe);
     // In frame: 36, u8 255, i8 -1, i16 -2, u32 4294967295, f32 1.5, 10.
