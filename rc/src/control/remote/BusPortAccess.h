@@ -98,15 +98,9 @@ public:
         std::memcpy(buffer.data, frame.data, static_cast<std::size_t>(n));
         return transport_->writeRawData(buffer);
     }
-    std::optional<rpc::BusCanFrame> readRawData() override {
-        const std::optional<RawCanFrame> raw = transport_->readRawData();
-        if (!raw) return std::nullopt;
-        rpc::BusCanFrame frame;
-        frame.id = raw->id;
-        const int n = std::clamp(raw->len, 0, static_cast<std::int32_t>(RawCanFrame::kPayload));
-        frame.len = n;
-        std::memcpy(frame.data, raw->data, static_cast<std::size_t>(n));
-        return frame;
+    std::optional<rpc::BusCanFrame> readRawData() override { return toLinkFrame(transport_->readRawData()); }
+    std::optional<rpc::BusCanFrame> readRawDataById(std::int32_t id) override {
+        return toLinkFrame(transport_->readRawDataById(id));
     }
     Table inTable() override { return toTable(transport_->getInTable()); }
     Table outTable() override { return toTable(transport_->getOutTable()); }
@@ -121,6 +115,15 @@ public:
     }
 
 private:
+    static std::optional<rpc::BusCanFrame> toLinkFrame(const std::optional<RawCanFrame>& raw) {
+        if (!raw) return std::nullopt;
+        rpc::BusCanFrame frame;
+        frame.id = raw->id;
+        const int n = std::clamp(raw->len, 0, static_cast<std::int32_t>(RawCanFrame::kPayload));
+        frame.len = n;
+        std::memcpy(frame.data, raw->data, static_cast<std::size_t>(n));
+        return frame;
+    }
     static Table toTable(const IdRecipe::FrameTable& frames) {
         Table out;
         for (const auto& [frameId, list] : frames) out.emplace(frameId, busport::toLinkItems(list));

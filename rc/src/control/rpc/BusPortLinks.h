@@ -80,6 +80,9 @@ public:
     virtual int writeRawData(const BusCanFrame& frame) = 0;
     // The oldest received frame.
     virtual std::optional<BusCanFrame> readRawData() = 0;
+    // The newest received frame of that identifier; every frame waiting
+    // before the call is dropped.
+    virtual std::optional<BusCanFrame> readRawDataById(std::int32_t id) = 0;
     virtual Table inTable() = 0;
     virtual Table outTable() = 0;
     // One frame of the identifier's entries, queued.

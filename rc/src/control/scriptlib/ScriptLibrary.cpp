@@ -1,6 +1,7 @@
 #include "control/scriptlib/ScriptLibrary.h"
 
 #include "control/compiler/SysFunRegistry.h"
+#include "control/scriptlib/BusPortScript.h"
 #include "control/scriptlib/ConveyorScript.h"
 #include "control/scriptlib/DriveScript.h"
 #include "control/scriptlib/EAxisMoveScript.h"
@@ -361,6 +362,22 @@ void addScriptLibrary() {
         {"set_modbus", set_modbus},
         {"modbus_write_multiple_coils", modbus_write_multiple_coils},
         {"modbus_write_multiple_regs", modbus_write_multiple_regs},
+    });
+
+    // RS485 and CAN ports.
+    SysFunRegistry::add({
+        {"read_raw_data_485", read_raw_data_485},
+        {"tool_read_raw_data_485", tool_read_raw_data_485},
+        {"write_raw_data_485", write_raw_data_485},
+        {"tool_write_raw_data_485", tool_write_raw_data_485},
+        {"read_data_485", read_data_485},
+        {"tool_read_data_485", tool_read_data_485},
+        {"write_data_485", write_data_485},
+        {"tool_write_data_485", tool_write_data_485},
+        {"read_raw_data_can", read_raw_data_can},
+        {"write_raw_data_can", write_raw_data_can},
+        {"read_data_can", read_data_can},
+        {"write_data_can", write_data_can},
     });
 
     // Maths, texts, byte lists and poses.

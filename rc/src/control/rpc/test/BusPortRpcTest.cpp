@@ -141,6 +141,7 @@ public:
         return writeResult;
     }
     std::optional<BusCanFrame> readRawData() override { return answer; }
+    std::optional<BusCanFrame> readRawDataById(std::int32_t) override { return answer; }
     Table inTable() override { return in; }
     Table outTable() override { return out; }
     int write(const BusPortItems& items, std::int32_t id) override {
