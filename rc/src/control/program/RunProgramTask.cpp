@@ -583,7 +583,8 @@ std::shared_ptr<Task> RunProgramTask::backStepRun(int direction, std::string& li
         if (lastStepDirection != kStepBack) {
             // The first step back only shows the motion the next one retraces.
             lastStepDirection = kStepBack;
-            if (backStepPosition + 1 < size) lineCode = footprints[static_cast<std::size_t>(backStepPosition + 1)].curLineCode;
+            const std::int32_t next = backStepPosition + 1;
+            if (next < size) lineCode = footprints[static_cast<std::size_t>(next)].curLineCode;
             return nullptr;
         }
         ++backStepPosition;

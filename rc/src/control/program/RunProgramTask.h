@@ -18,7 +18,8 @@
 // one, keeping a footprint of each motion of the main state (at most
 // kFootprintLimit, newest first). Halted in step mode, it moves the arm back
 // along those footprints, each back step the inverse of its motion, and
-// forward again to the live position before the program goes on. A submitted task that the dispatcher refuses or that ends in error
+// forward again to the live position before the program goes on. A
+// submitted task that the dispatcher refuses or that ends in error
 // stops the program (with the refusal's or the task's record). The host's
 // quiet check (quietCheck) runs with the interpreter mutex held and leaves
 // out the events that change nothing; it also steps the main state to a new

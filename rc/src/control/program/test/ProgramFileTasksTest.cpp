@@ -68,7 +68,8 @@ protected:
     void SetUp() override {
         FileSystem::getInstance()->setParentPath(home_.path());
         // The template's settings name the project "project_1".
-        FileSystem::getInstance()->getSystemSetting()->readFromFile(BRIX_SOURCE_DIR "/rc/home-template/util/system.json");
+        FileSystem::getInstance()->getSystemSetting()->readFromFile(BRIX_SOURCE_DIR
+                                                                    "/rc/home-template/util/system.json");
         ASSERT_TRUE(writeText(inProject("program/keep.lua"), "keep"));
         registerProgramFileTasks();
         progFileDrainErrors();
@@ -201,8 +202,9 @@ TEST_F(ProgramFileTasksTest, SavedProgramsLoadAndListAsWritten) {
             EXPECT_EQ(e["mtime"].GetInt64(), static_cast<std::int64_t>(st.st_mtime));
         }
     }
-    EXPECT_EQ(kinds, (std::map<std::string, std::string>{
-                         {"b.jspf", "file"}, {"empty.lua", "file"}, {"keep.lua", "file"}, {"m.lua", "file"}, {"sub", "folder"}}));
+    const std::map<std::string, std::string> expectedKinds = {
+        {"b.jspf", "file"}, {"empty.lua", "file"}, {"keep.lua", "file"}, {"m.lua", "file"}, {"sub", "folder"}};
+    EXPECT_EQ(kinds, expectedKinds);
 
     // Failures: the list of a missing folder is empty; a save into one ends
     // in error with its time 0; a missing program loads as {}.

@@ -1050,6 +1050,33 @@ std::shared_ptr<T> footprintMove(double vel, double acc) {
     return task;
 }
 
+template <typename T>
+std::function<std::shared_ptr<Task>()> footprintJointMove(const FootprintJoints& target) {
+    return [target] {
+        auto task = footprintMove<T>(20, 30);
+        task->data.target_pos = target;
+        return std::shared_ptr<Task>(task);
+    };
+}
+
+// A pose target, or the increment of a tool-relative move.
+template <typename T>
+std::function<std::shared_ptr<Task>()> footprintPoseMove(const FootprintPose& target) {
+    return [target] {
+        auto task = footprintMove<T>(0.1, 1);
+        task->data.target_pose = target;
+        return std::shared_ptr<Task>(task);
+    };
+}
+
+std::function<std::shared_ptr<Task>()> footprintSplineMove(const std::vector<FootprintPose>& way) {
+    return [way] {
+        auto task = footprintMove<MoveSPLineTask>(0.1, 1);
+        task->data.pose_data = way;
+        return std::shared_ptr<Task>(task);
+    };
+}
+
 TEST_F(RunProgramTaskTest, FootprintsRecordEachMotionWithItsStartAndTarget) {
     const RunProgramTask::MotionStart start = footprintStart();
     const FootprintPose target = {0.6, 0.2, 0.25, 3.1, -0.1, 0.4};
@@ -1059,10 +1086,6 @@ TEST_F(RunProgramTaskTest, FootprintsRecordEachMotionWithItsStartAndTarget) {
     // The increment that undoes a move by (p, Rz(0.1)) is (-Rz(0.1)^T p, Rz(-0.1)).
     const FootprintJoints tcpBack = {-0.01 * std::cos(0.1), 0.01 * std::sin(0.1), 0.0, 0.0, 0.0, -0.1, 0.0};
     const std::vector<FootprintPose> way = {{0.1, 0, 0, 0, 0, 0}, {0.2, 0, 0, 0, 0, 0}, {0.3, 0, 0, 0, 0, 0}};
-    auto pose = [&](auto task) {
-        task->data.target_pose = target;
-        return std::shared_ptr<Task>(task);
-    };
     struct FootprintCase {
         const char* what;
         std::function<std::shared_ptr<Task>()> make;
@@ -1072,19 +1095,17 @@ TEST_F(RunProgramTaskTest, FootprintsRecordEachMotionWithItsStartAndTarget) {
         std::size_t pathSize;
     };
     const FootprintCase cases[] = {
-        {"joint move", [] { auto t = footprintMove<MovejTask>(20, 30); t->data.target_pos = {1, 2, 3, 4, 5, 6, 7}; return std::shared_ptr<Task>(t); },
-         2, start.joints, {1, 2, 3, 4, 5, 6, 7}, 0},
-        {"joint move in rad/s", [] { auto t = footprintMove<Movej2Task>(0.5, 1); t->data.target_pos = {7, 6, 5, 4, 3, 2, 1}; return std::shared_ptr<Task>(t); },
-         17, start.joints, {7, 6, 5, 4, 3, 2, 1}, 0},
-        {"linear move", [&] { return pose(footprintMove<MovelTask>(0.1, 1)); }, 3, poseStart, poseTarget, 0},
-        {"joint move to a pose", [&] { return pose(footprintMove<MovejPoseTask>(20, 30)); }, 9, poseStart, poseTarget, 0},
-        {"joint move to a pose in rad/s", [&] { return pose(footprintMove<MovejPose2Task>(0.5, 1)); }, 18, poseStart, poseTarget, 0},
-        {"arc", [&] { return pose(footprintMove<MoveArcTask>(0.1, 1)); }, 4, poseStart, poseTarget, 0},
-        {"tool-relative move", [&] { auto t = footprintMove<MoveTcpTask>(0.1, 1); t->data.target_pose = increment; return std::shared_ptr<Task>(t); },
-         6, tcpBack, {0.01, 0, 0, 0, 0, 0.1, 0}, 0},
-        {"spline", [&] { auto t = footprintMove<MoveSPLineTask>(0.1, 1); t->data.pose_data = way; return std::shared_ptr<Task>(t); },
-         7, {}, {}, 3},
-        {"speed move (header only)", [] { return std::shared_ptr<Task>(std::make_shared<MoveSpeedTask>()); }, 10, {}, {}, 0},
+        {"joint move", footprintJointMove<MovejTask>({1, 2, 3, 4, 5, 6, 7}), 2, start.joints, {1, 2, 3, 4, 5, 6, 7}, 0},
+        {"joint move in rad/s", footprintJointMove<Movej2Task>({7, 6, 5, 4, 3, 2, 1}), 17, start.joints,
+         {7, 6, 5, 4, 3, 2, 1}, 0},
+        {"linear move", footprintPoseMove<MovelTask>(target), 3, poseStart, poseTarget, 0},
+        {"joint move to a pose", footprintPoseMove<MovejPoseTask>(target), 9, poseStart, poseTarget, 0},
+        {"joint move to a pose in rad/s", footprintPoseMove<MovejPose2Task>(target), 18, poseStart, poseTarget, 0},
+        {"arc", footprintPoseMove<MoveArcTask>(target), 4, poseStart, poseTarget, 0},
+        {"tool-relative move", footprintPoseMove<MoveTcpTask>(increment), 6, tcpBack, {0.01, 0, 0, 0, 0, 0.1, 0}, 0},
+        {"spline", footprintSplineMove(way), 7, {}, {}, 3},
+        {"speed move (header only)", [] { return std::shared_ptr<Task>(std::make_shared<MoveSpeedTask>()); }, 10, {},
+         {}, 0},
     };
     for (const FootprintCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1254,7 +1275,8 @@ TEST_F(RunProgramTaskTest, BackStepMovesUndoTheirForwardMoves) {
 
     // Tool-relative: start * F(forward) * F(back) is the start again, also
     // for a turn about two axes with a shift.
-    const FootprintPose increments[] = {{0.01, 0, 0, 0, 0, 0}, {0.01, 0, 0, 0, 0, 0.1}, {0.02, -0.01, 0.03, 0.3, -0.2, 0.1}};
+    const FootprintPose increments[] = {
+        {0.01, 0, 0, 0, 0, 0}, {0.01, 0, 0, 0, 0, 0.1}, {0.02, -0.01, 0.03, 0.3, -0.2, 0.1}};
     for (const FootprintPose& inc : increments) {
         SCOPED_TRACE(inc[5]);
         RunProgramTask run;

@@ -298,12 +298,14 @@ TEST_F(ProgramRunMotionTest, ProgramsMoveTheArmFollowCommandsAndReportTheirError
         ASSERT_NE(program, nullptr);
         const auto stepTo = [&](int index, const char* shown) {
             SCOPED_TRACE(std::to_string(index) + " shows \"" + shown + "\"");
-            std::shared_ptr<Task> request = runRequest("stepRunProg", "program/e2e/steps.lua",
-                                                       R"(,"stepRunMode":true,"stepRunIndex":)" + std::to_string(index));
+            const std::string extra = R"(,"stepRunMode":true,"stepRunIndex":)" + std::to_string(index);
+            std::shared_ptr<Task> request = runRequest("stepRunProg", "program/e2e/steps.lua", extra);
             EXPECT_EQ(RobotService::call(request, Task::Rpc, -1, -1), Task::Illegal);
-            EXPECT_TRUE(waitUntil([&] {
-                return program->stepRunIndex.load() == 0 && ProgramRunState::getText(ProgramRunState::lineCode) == shown;
-            }, kRunLimit));
+            const auto done = [&] {
+                return program->stepRunIndex.load() == 0 &&
+                       ProgramRunState::getText(ProgramRunState::lineCode) == shown;
+            };
+            EXPECT_TRUE(waitUntil(done, kRunLimit));
         };
         stepTo(-1, "b1");
         EXPECT_TRUE(near(rest(), kA));
