@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -100,9 +101,19 @@ int ProjectProgram::loadProg(const std::string& name, std::string& text) {
 }
 
 int ProjectProgram::saveProg(const std::string& name, const std::string& text) {
+    std::int64_t unused = 0;
+    return saveProg(name, text, unused);
+}
+
+int ProjectProgram::saveProg(const std::string& name, const std::string& text, std::int64_t& mtime) {
     std::string path;
     if (!resolve(name, Reach::Entry, path)) return kRefused;
-    return FileOperation::saveFile(path, text);
+    const int status = FileOperation::saveFile(path, text);
+    if (status != 0) return status;
+    // The file just renamed into place, read through the same confined path.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) mtime = static_cast<std::int64_t>(st.st_mtime);
+    return 0;
 }
 
 int ProjectProgram::renameProg(const std::string& name, const std::string& newName) {

@@ -53,6 +53,9 @@ public:
     // file operation raised (see FileOperation).
     int loadProg(const std::string& name, std::string& text);
     int saveProg(const std::string& name, const std::string& text);
+    // As saveProg; after a save `mtime` is the saved file's modification
+    // time (seconds since the epoch), else it is left as it was.
+    int saveProg(const std::string& name, const std::string& text, std::int64_t& mtime);
     int renameProg(const std::string& name, const std::string& newName);
     // Deletes the file and its generated ".script" and ".lua" siblings (the
     // siblings also when the file itself is gone); 1 when the file itself

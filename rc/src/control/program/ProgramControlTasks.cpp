@@ -7,6 +7,7 @@
 
 #include "control/compiler/RobotCompiler.h"
 #include "control/program/HookFunTasks.h"
+#include "control/program/ProgramFileTasks.h"
 #include "control/program/RunProgramTask.h"
 #include "control/task/TaskBeanFactory.h"
 
@@ -91,6 +92,7 @@ void registerProgramTasks() {
     TaskBeanFactory::registerTask<SetBreakpointTask>("setBreakpoint");
     TaskBeanFactory::registerTask<SetCompilerDebugModeTask>("setCompilerDebugMode");
     registerHookFunTasks();
+    registerProgramFileTasks();
 }
 
 }  // namespace rc::control

@@ -46,7 +46,8 @@ public:
 };
 
 // Registers "runProg", "stepRunProg", "setBreakpoint" and
-// "setCompilerDebugMode", and the hook-script tasks (HookFunTasks.h); once,
+// "setCompilerDebugMode", the hook-script tasks (HookFunTasks.h) and the
+// program-file tasks (ProgramFileTasks.h); once,
 // at start-up, after TaskBeanFactory::init.
 void registerProgramTasks();
 

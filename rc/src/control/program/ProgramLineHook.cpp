@@ -366,12 +366,17 @@ bool RunProgramTask::waitAtStopPoint(rc::compiler::RobotCompilerHelp* host, rc::
 bool RunProgramTask::stepCommand(rc::compiler::RobotCompilerHelp* host, rc::compiler::rsi_media* context,
                                  std::int32_t index) {
     const std::int32_t rememberedDirection = lastStepDirection;
-    const std::string code = context->line_code;
-    // Back-stepping hands a move task along the recorded motions here (it is
-    // submitted with the program's source and waited for, and the loop goes
-    // on); without recorded footprints no step has a motion to repeat.
-    (void)host;
+    std::string code = context->line_code;
+    int luaLine = ProgramRunState::relative_lua_line.load();
+    if (std::shared_ptr<Task> move = backStepRun(index, code, luaLine)) {
+        submitStepMove(move, host);
+        stepRunIndex.store(0);
+        publish(ProgramRunState::lineCode, publishedLineCode_, code);
+        return false;
+    }
     if (index > 0 && backStepPosition < 0) {
+        // At the live position: a step forward runs the program on, unless
+        // it only turned the direction after stepping back.
         publish(ProgramRunState::lineCode, publishedLineCode_, context->line_code);
         stepRunIndex.store(0);
         return rememberedDirection >= 0;
@@ -379,6 +384,22 @@ bool RunProgramTask::stepCommand(rc::compiler::RobotCompilerHelp* host, rc::comp
     stepRunIndex.store(0);
     publish(ProgramRunState::lineCode, publishedLineCode_, code);
     return false;
+}
+
+// A back-stepping move is the program's own: submitted with its source and
+// waited for (it never blends) while the program stays halted.
+void RunProgramTask::submitStepMove(const std::shared_ptr<Task>& move, rc::compiler::RobotCompilerHelp* host) {
+    RobotService::call(move, Task::Program, -1, -1);
+    while (!move->isEnded() && move->getTaskState() != Interrupt && !host->iscrash()) {
+        const TaskStateCommand command = getTaskStateCommand();
+        if (command == TSC_Stop) {
+            host->requestStop();
+            break;
+        }
+        if (command == TSC_Pause && !holdWhilePaused(host)) break;
+        sleepPoll();
+    }
+    afterWait(*move, host);
 }
 
 void RunProgramTask::handleBreakPoint(const std::string& stateLineCode, int lineCodeLine, const std::string& path,
@@ -468,8 +489,8 @@ void RunProgramTask::submitPending(lua_State* L, lua_Debug* debugInfo, rc::compi
 
     if (mainState) {
         publish(ProgramRunState::lineCode, publishedLineCode_, context->line_code);
-        // The footprint of a main-state motion is recorded here once
-        // footprints are kept.
+        recordTaskFootprints(done.task, previousTaskLineCode, context->line_code,
+                             ProgramRunState::relative_lua_line.load());
         previousTaskLineCode = context->line_code;
     } else {
         publishThreadLineCode(context);

@@ -29,7 +29,9 @@
 #include "control/task/TaskDispatcher.h"
 #include "control/task/TaskLog.h"
 #include "control/task/frame/FrameTasks.h"
+#include "control/task/motion/MoveTasks.h"
 #include "control/task/seam/SeamTrackTasks.h"
+#include "mbl/Frame.h"
 #include "rtt/Clock.h"
 
 namespace rc::control {
@@ -129,7 +131,8 @@ RunProgramTask::RunProgramTask(const RunProgramTask& other)
       lastStepDirection(other.lastStepDirection),
       lineStep(other.lineStep),
       breakpointLine(other.breakpointLine),
-      footprintLimit(other.footprintLimit) {}
+      footprintLimit(other.footprintLimit),
+      footprints(other.footprints) {}
 
 RunProgramTask::~RunProgramTask() = default;
 
@@ -213,6 +216,7 @@ void RunProgramTask::run(void*) {
     startReached(std::string());
     backStepPosition = -1;
     previousTaskLineCode.clear();
+    initMoveFootprints();
 
     std::string projectDir;
     std::string programPath;
@@ -246,6 +250,7 @@ void RunProgramTask::run(void*) {
     resetMotionOptions();
     waitLastMoves();
     publishProgramName(std::string(), false);
+    initMoveFootprints();
     endRun(errorNumber != -1);
 }
 
@@ -359,6 +364,253 @@ void RunProgramTask::endRun(bool failed) {
     ProgramRunState::setText(ProgramValues::s_subpro_error_tree, std::string());
     script_radio.store(1.0);
     setToEnd(failed ? Error : Finished);
+}
+
+// ---- Footprints and back-stepping ----
+
+namespace {
+
+// The move kinds a footprint can retrace (the task's sub-type).
+enum FootprintMove : std::int32_t {
+    kFootprintMovej = 2,
+    kFootprintMovel = 3,
+    kFootprintArc = 4,
+    kFootprintTcp = 6,
+    kFootprintSpline = 7,
+    kFootprintMovejPose = 9,
+    kFootprintMovej2 = 17,
+    kFootprintMovejPose2 = 18,
+};
+constexpr int kMotionMainType = 2;
+constexpr int kStepBack = -1;
+
+template <typename T>
+const MoveData* moveDataAs(Task& task) {
+    const auto* move = dynamic_cast<T*>(&task);
+    return move != nullptr ? &move->data : nullptr;
+}
+
+// The move record of a motion task of a kind footprints retrace, else null.
+const MoveData* footprintMoveData(Task& task) {
+    switch (task.getSubtaskType()) {
+        case kFootprintMovej: return moveDataAs<MovejTask>(task);
+        case kFootprintMovej2: return moveDataAs<Movej2Task>(task);
+        case kFootprintMovel: return moveDataAs<MovelTask>(task);
+        case kFootprintMovejPose: return moveDataAs<MovejPoseTask>(task);
+        case kFootprintMovejPose2: return moveDataAs<MovejPose2Task>(task);
+        case kFootprintArc: return moveDataAs<MoveArcTask>(task);
+        case kFootprintTcp: return moveDataAs<MoveTcpTask>(task);
+        case kFootprintSpline: return moveDataAs<MoveSPLineTask>(task);
+        default: return nullptr;
+    }
+}
+
+template <std::size_t N, std::size_t M>
+void copyFirst(const std::array<double, N>& from, std::array<double, M>& to) {
+    for (std::size_t k = 0; k < N && k < M; ++k) to[k] = from[k];
+}
+
+// The tool-relative increment that undoes `increment`: the move goes to
+// start * F(increment), so the way back is F(increment)^-1, not the negated
+// numbers (they undo neither a rotation about two axes nor a translation
+// combined with a rotation).
+MovePose inverseIncrement(const MovePose& increment) {
+    v::mbl::Vector6 forward;
+    for (int k = 0; k < 6; ++k) forward[k] = increment[static_cast<std::size_t>(k)];
+    const v::mbl::Vector6 back =
+        v::mbl::Frame::fromCartVector(forward, v::mbl::XYZ_FIXED).Inverse().toCartVector(v::mbl::XYZ_FIXED);
+    MovePose out{};
+    for (int k = 0; k < 6; ++k) out[static_cast<std::size_t>(k)] = back[k];
+    return out;
+}
+
+void fillPoseFootprint(const MoveData& d, const RunProgramTask::MotionStart& start, footprintStructure& f) {
+    copyFirst(start.tcpPose, f.startPos);
+    copyFirst(d.target_pose, f.targetPos);
+    f.qNear = d.q_near;
+    f.useQNear = d.use_q_near;
+    f.startTcpOffset = start.toolOffset;
+    f.startWobj = start.wobj;
+    f.tool = d.tcp;
+    f.useTcp = d.use_tcp;
+    f.wobj = d.wobj;
+    f.useWobj = d.use_wobj;
+}
+
+void fillFootprintMotion(const MoveData& d, const RunProgramTask::MotionStart& start, footprintStructure& f) {
+    switch (f.moveType) {
+        case kFootprintMovej:
+        case kFootprintMovej2:
+            f.startPos = start.joints;
+            f.targetPos = d.target_pos;
+            break;
+        case kFootprintMovel:
+        case kFootprintMovejPose:
+        case kFootprintMovejPose2:
+            fillPoseFootprint(d, start, f);
+            break;
+        case kFootprintArc:
+            fillPoseFootprint(d, start, f);
+            f.viaPose = d.cross_pose;
+            f.arcMode = d.mode;
+            break;
+        case kFootprintTcp:
+            copyFirst(inverseIncrement(d.target_pose), f.startPos);
+            copyFirst(d.target_pose, f.targetPos);
+            break;
+        case kFootprintSpline:
+            f.path = d.pose_data;
+            f.reversePath.assign(d.pose_data.rbegin(), d.pose_data.rend());
+            f.reversePath.push_back(start.tcpPose);
+            f.startTcpOffset = start.toolOffset;
+            f.startWobj = start.wobj;
+            f.tool = d.tcp;
+            f.useTcp = d.use_tcp;
+            f.wobj = d.wobj;
+            f.useWobj = d.use_wobj;
+            break;
+        default:
+            return;
+    }
+    f.moveVel = d.vel;
+    f.moveAcc = d.acc;
+}
+
+// A fresh move task of the footprint's kind, or null for another kind.
+std::shared_ptr<Task> newFootprintMove(std::int32_t moveType, MoveData*& data) {
+    auto make = [&data](auto task) -> std::shared_ptr<Task> {
+        data = &task->data;
+        return task;
+    };
+    switch (moveType) {
+        case kFootprintMovej: return make(std::make_shared<MovejTask>());
+        case kFootprintMovej2: return make(std::make_shared<Movej2Task>());
+        case kFootprintMovel: return make(std::make_shared<MovelTask>());
+        case kFootprintMovejPose: return make(std::make_shared<MovejPoseTask>());
+        case kFootprintMovejPose2: return make(std::make_shared<MovejPose2Task>());
+        case kFootprintArc: return make(std::make_shared<MoveArcTask>());
+        case kFootprintTcp: return make(std::make_shared<MoveTcpTask>());
+        case kFootprintSpline: return make(std::make_shared<MoveSPLineTask>());
+        default: return nullptr;
+    }
+}
+
+// The move that replays the footprint (forward) or retraces it (backward).
+std::shared_ptr<Task> footprintMove(const footprintStructure& f, bool forward) {
+    MoveData* d = nullptr;
+    std::shared_ptr<Task> task = newFootprintMove(f.moveType, d);
+    if (!task) return task;
+    const std::array<double, 7>& end = forward ? f.targetPos : f.startPos;
+    switch (f.moveType) {
+        case kFootprintMovej:
+        case kFootprintMovej2:
+            d->target_pos = end;
+            break;
+        case kFootprintArc:
+            d->cross_pose = f.viaPose;
+            d->mode = f.arcMode;
+            [[fallthrough]];
+        case kFootprintMovel:
+        case kFootprintMovejPose:
+        case kFootprintMovejPose2:
+            copyFirst(end, d->target_pose);
+            d->tcp = f.tool;
+            d->wobj = f.wobj;
+            d->use_tcp = f.useTcp;
+            d->use_wobj = f.useWobj;
+            d->use_q_near = false;
+            break;
+        case kFootprintTcp:
+            copyFirst(end, d->target_pose);
+            break;
+        case kFootprintSpline:
+            d->pose_data = forward ? f.path : f.reversePath;
+            if (forward) {
+                d->tcp = f.tool;
+                d->wobj = f.wobj;
+            } else {
+                // The start pose was taken with the tool and work object
+                // active then.
+                d->tcp.clear();
+                d->tcp.bias = f.startTcpOffset;
+                d->wobj.clear();
+                d->wobj.bias = f.startWobj;
+            }
+            d->use_tcp = f.useTcp;
+            d->use_wobj = f.useWobj;
+            break;
+        default:
+            break;
+    }
+    d->vel = f.moveVel;
+    d->acc = f.moveAcc;
+    d->rad = 0.0;
+    task->block.store(Task::SelfFollowed);
+    task->lineCode = f.taskLineCode;
+    return task;
+}
+
+void raiseNoOlderFootprint() {
+    const std::string title = Globalization::T("No nodes on the front");
+    const RCError err(0, 0, RunProgramTask::kNoFootprintNumber, title.c_str(), "", RCError::NONE, true, false, "", 0,
+                      false);
+    (void)err;
+}
+
+}  // namespace
+
+void RunProgramTask::recordTaskFootprints(std::shared_ptr<Task> task, std::string prevLineCode, std::string curLineCode,
+                                          int luaLine) {
+    if (!task || task->getMainTaskType() != kMotionMainType) return;
+    footprintStructure f;
+    f.moveType = task->getSubtaskType();
+    f.prevLineCode = std::move(prevLineCode);
+    f.curLineCode = std::move(curLineCode);
+    f.luaLine = luaLine;
+    f.taskLineCode = task->lineCode;
+    if (const MoveData* d = footprintMoveData(*task)) fillFootprintMotion(*d, motionStart, f);
+    footprints.push_front(std::move(f));
+    const std::size_t limit = footprintLimit > 0 ? static_cast<std::size_t>(footprintLimit) : 0;
+    while (footprints.size() > limit) footprints.pop_back();
+}
+
+std::shared_ptr<Task> RunProgramTask::backStepRun(int direction, std::string& lineCode, int& luaLine) {
+    const auto size = static_cast<std::int32_t>(footprints.size());
+    // The list is not changed while the program is halted; a position left
+    // from a longer list is not read.
+    if (backStepPosition >= size) backStepPosition = size - 1;
+    if (direction == kStepBack) {
+        if (lastStepDirection != kStepBack) {
+            // The first step back only shows the motion the next one retraces.
+            lastStepDirection = kStepBack;
+            const std::int32_t next = backStepPosition + 1;
+            if (next < size) lineCode = footprints[static_cast<std::size_t>(next)].curLineCode;
+            return nullptr;
+        }
+        ++backStepPosition;
+        if (backStepPosition >= size) {
+            backStepPosition = size - 1;
+            if (size > 0) lineCode = footprints.back().prevLineCode;
+            raiseNoOlderFootprint();
+            return nullptr;
+        }
+        const footprintStructure& f = footprints[static_cast<std::size_t>(backStepPosition)];
+        lineCode = f.prevLineCode;
+        luaLine = f.luaLine;
+        return footprintMove(f, false);
+    }
+    if (direction != lastStepDirection) {
+        // The first step forward only shows the motion the next one replays.
+        lastStepDirection = direction;
+        if (backStepPosition >= 0) lineCode = footprints[static_cast<std::size_t>(backStepPosition)].curLineCode;
+        return nullptr;
+    }
+    if (backStepPosition < 0) return nullptr;
+    const footprintStructure& f = footprints[static_cast<std::size_t>(backStepPosition)];
+    --backStepPosition;
+    if (backStepPosition >= 0) lineCode = footprints[static_cast<std::size_t>(backStepPosition)].curLineCode;
+    luaLine = f.luaLine;
+    return footprintMove(f, true);
 }
 
 }  // namespace rc::control

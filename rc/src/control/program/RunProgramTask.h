@@ -15,7 +15,11 @@
 // program, without the host's interpreter mutex: it follows pause and stop
 // commands, the start line, step mode and breakpoints, submits the task a
 // script function left in the state's pending slot and waits for a blocking
-// one. A submitted task that the dispatcher refuses or that ends in error
+// one, keeping a footprint of each motion of the main state (at most
+// kFootprintLimit, newest first). Halted in step mode, it moves the arm back
+// along those footprints, each back step the inverse of its motion, and
+// forward again to the live position before the program goes on. A
+// submitted task that the dispatcher refuses or that ends in error
 // stops the program (with the refusal's or the task's record). The host's
 // quiet check (quietCheck) runs with the interpreter mutex held and leaves
 // out the events that change nothing; it also steps the main state to a new
@@ -34,6 +38,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +48,7 @@
 #include "control/program/BreakPoint.h"
 #include "control/task/ProgramStepRun.h"
 #include "control/task/Task.h"
+#include "control/task/motion/Tool.h"
 
 struct lua_State;
 struct lua_Debug;
@@ -55,9 +61,46 @@ struct rsi_media;
 
 namespace rc::control {
 
+// One motion the program's main state submitted: where the arm stood, where
+// the motion sent it and how, and at which program line. Back-stepping
+// retraces it (back to the start) or replays it (to the target). A field
+// the motion kind does not fill stays zero, false or empty. Units are the
+// move record's and the status snapshot's (m, rad).
+struct footprintStructure {
+    // Joint moves: the start joints; pose moves (linear, joint-to-pose,
+    // arc): the start pose in the first six; tool-relative moves: the
+    // increment that undoes the move (the inverse of its frame).
+    std::array<double, 7> startPos{};
+    // Joint moves: the target joints; pose moves: the target pose;
+    // tool-relative moves: the increment.
+    std::array<double, 7> targetPos{};
+    std::array<double, 6> viaPose{};  // arcs: the intermediate pose
+    std::array<double, 7> qNear{};
+    std::array<double, 6> startTcpOffset{};
+    std::array<double, 6> startWobj{};
+    // Splines: the way-points from last to first, then the start pose.
+    std::vector<std::array<double, 6>> reversePath;
+    std::vector<std::array<double, 6>> path;  // splines: the way-points
+    Tool tool;
+    Wobj wobj;
+    std::string prevLineCode;  // the line of the task submitted before it
+    std::string curLineCode;   // the line it was submitted at
+    double moveVel = 0.0;
+    double moveAcc = 0.0;
+    std::int32_t moveType = 0;  // the task's sub-type
+    std::int8_t arcMode = 0;
+    bool useQNear = false;
+    bool useTcp = false;
+    bool useWobj = false;
+    std::int32_t luaLine = 0;
+    std::string taskLineCode;  // the line code the task carried
+};
+
 class RunProgramTask : public TaskHelp<4, 1>, public ProgramStepRun {
 public:
     static constexpr std::int32_t kFootprintLimit = 50;
+    // Raised by a back step with no older footprint (category 0).
+    static constexpr std::uint32_t kNoFootprintNumber = 192;
     static constexpr int kCloseSeconds = 3;
     // Error record of every program failure: category 192, number 0.
     static constexpr std::uint32_t kCompilerErrorCategory = 192;
@@ -95,6 +138,22 @@ public:
     static bool quietCheck(void* owner, lua_State* L, lua_Debug* debugInfo, const rc::compiler::rsi_media* context);
     static BreakPointMap getBreakPoint();
 
+    // Footprints, on the program's main thread only (no lock). Adds one,
+    // newest first, for a motion task (main type 2), reading its move record
+    // and the motion start taken before it was submitted; the oldest beyond
+    // footprintLimit are dropped. Other tasks add nothing.
+    void recordTaskFootprints(std::shared_ptr<Task> task, std::string prevLineCode, std::string curLineCode,
+                              int luaLine);
+    void initMoveFootprints() { footprints.clear(); }
+    // One step request of a program halted in step mode: -1 back, any other
+    // value forward. Moves the back-step position and the last direction,
+    // sets `lineCode` (and `luaLine` when it takes a footprint) to what is
+    // shown next, and returns the move that retraces or replays the chosen
+    // footprint (block 2, no blend, not submitted), or null when nothing is
+    // to move. A back step past the oldest footprint raises "No nodes on the
+    // front".
+    std::shared_ptr<Task> backStepRun(int direction, std::string& lineCode, int& luaLine);
+
     // ProgramStepRun: the values of this request, and those handed over by a
     // refused one while this program runs.
     bool requestedStepRunMode() const override { return stepRunMode.load(); }
@@ -127,11 +186,12 @@ public:
     std::string previousTaskLineCode;
     std::string currentSource;
     EdgeTrigger<int> lineChange;
-    std::int32_t backStepPosition = 0;  // -1 at the live end
+    std::int32_t backStepPosition = -1;  // -1 at the live end
     std::int32_t lastStepDirection = 1;
     EdgeTrigger<int> lineStep;
     EdgeTrigger<int> breakpointLine;
     std::int32_t footprintLimit = kFootprintLimit;
+    std::deque<footprintStructure> footprints;  // newest first
 
 private:
     // Steps of run(), in their order.
@@ -208,6 +268,7 @@ private:
     bool waitAtStopPoint(rc::compiler::RobotCompilerHelp* host, rc::compiler::rsi_media* context);
     // True when the wait loop is to be left.
     bool stepCommand(rc::compiler::RobotCompilerHelp* host, rc::compiler::rsi_media* context, std::int32_t index);
+    void submitStepMove(const std::shared_ptr<Task>& move, rc::compiler::RobotCompilerHelp* host);
     void submitPending(lua_State* L, lua_Debug* debugInfo, rc::compiler::RobotCompilerHelp* host,
                        rc::compiler::rsi_media* context, bool mainState);
 

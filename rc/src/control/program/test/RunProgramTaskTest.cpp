@@ -8,8 +8,11 @@
 
 #include <lua.hpp>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,6 +39,8 @@
 #include "control/task/RobotService.h"
 #include "control/task/TaskDispatcher.h"
 #include "control/task/frame/FrameTasks.h"
+#include "control/task/motion/MoveSpeedTask.h"
+#include "control/task/motion/MoveTasks.h"
 #include "control/task/seam/SeamTrackTasks.h"
 
 namespace rc::control {
@@ -145,6 +150,20 @@ int testCallFile(lua_State* L) {
     return 0;
 }
 
+// movej_to(j): leaves a joint move to (j, j, ..., j) rad for the hook to
+// submit and wait for, as the motion script functions do.
+int testMovejTo(lua_State* L) {
+    if (rc::compiler::CallContract::skipForStartLine(L)) return 0;
+    const double j = luaL_checknumber(L, 1);
+    auto task = std::make_shared<MovejTask>();
+    task->data.target_pos.fill(j);
+    task->data.vel = 20.0;
+    task->data.acc = 30.0;
+    task->block.store(Task::SelfFollowed);
+    rc::compiler::CallContract::leaveTask(L, task);
+    return 0;
+}
+
 // Added to the system functions every host defines (this test process has
 // no other robot functions).
 void addTestFunctions() {
@@ -157,7 +176,8 @@ void addTestFunctions() {
                          {"set_ratio", testSetRatio},
                          {"leave_task", testLeave},
                          {"call_file", testCallFile},
-                         {"note_line", testNoteLine}});
+                         {"note_line", testNoteLine},
+                         {"movej_to", testMovejTo}});
 }
 
 std::vector<RCError> drainErrors() {
@@ -972,6 +992,493 @@ TEST_F(RunProgramTaskTest, DebugModeWithoutProgramChangesOnlyTheValue) {
         EXPECT_EQ(RunProgramTask::s_debug_mode.load(), on);
         EXPECT_EQ(RunProgramTask::compiler, nullptr);
     }
+}
+
+// ---- Footprints and back-stepping ----
+
+using FootprintJoints = std::array<double, 7>;
+using FootprintPose = std::array<double, 6>;
+using FootprintMatrix = std::array<std::array<double, 4>, 4>;
+
+// The homogeneous matrix of a pose (x, y, z, rx, ry, rz), R = Rz(rz) Ry(ry) Rx(rx),
+// written out from the three elementary rotations.
+FootprintMatrix footprintFrame(const FootprintPose& p) {
+    const double ca = std::cos(p[3]), sa = std::sin(p[3]);
+    const double cb = std::cos(p[4]), sb = std::sin(p[4]);
+    const double cc = std::cos(p[5]), sc = std::sin(p[5]);
+    return {{{cc * cb, cc * sb * sa - sc * ca, cc * sb * ca + sc * sa, p[0]},
+             {sc * cb, sc * sb * sa + cc * ca, sc * sb * ca - cc * sa, p[1]},
+             {-sb, cb * sa, cb * ca, p[2]},
+             {0.0, 0.0, 0.0, 1.0}}};
+}
+
+FootprintMatrix footprintCompose(const FootprintMatrix& a, const FootprintMatrix& b) {
+    FootprintMatrix out{};
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            for (int k = 0; k < 4; ++k) out[r][c] += a[r][k] * b[k][c];
+    return out;
+}
+
+void expectSameFrame(const FootprintMatrix& a, const FootprintMatrix& b) {
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) EXPECT_NEAR(a[r][c], b[r][c], 1e-12) << "element " << r << "," << c;
+}
+
+template <std::size_t N>
+void expectArray(const std::array<double, N>& got, const std::array<double, N>& want) {
+    for (std::size_t k = 0; k < N; ++k) EXPECT_NEAR(got[k], want[k], 1e-12) << "index " << k;
+}
+
+// The arm as the line hook saw it before the motion was submitted.
+RunProgramTask::MotionStart footprintStart() {
+    RunProgramTask::MotionStart s;
+    s.joints = {0.1, -0.2, 0.3, -0.4, 0.5, -0.6, 0.7};
+    s.tcpPose = {0.4, -0.2, 0.3, 3.0, 0.1, -1.2};
+    s.toolOffset = {0.0, 0.0, 0.12, 0.0, 0.0, 0.5};
+    s.wobj = {0.5, 0.1, 0.0, 0.0, 0.0, 1.5};
+    return s;
+}
+
+template <typename T>
+std::shared_ptr<T> footprintMove(double vel, double acc) {
+    auto task = std::make_shared<T>();
+    task->data.vel = vel;
+    task->data.acc = acc;
+    task->data.rad = 0.05;
+    task->lineCode = "task-line";
+    return task;
+}
+
+template <typename T>
+std::function<std::shared_ptr<Task>()> footprintJointMove(const FootprintJoints& target) {
+    return [target] {
+        auto task = footprintMove<T>(20, 30);
+        task->data.target_pos = target;
+        return std::shared_ptr<Task>(task);
+    };
+}
+
+// A pose target, or the increment of a tool-relative move.
+template <typename T>
+std::function<std::shared_ptr<Task>()> footprintPoseMove(const FootprintPose& target) {
+    return [target] {
+        auto task = footprintMove<T>(0.1, 1);
+        task->data.target_pose = target;
+        return std::shared_ptr<Task>(task);
+    };
+}
+
+std::function<std::shared_ptr<Task>()> footprintSplineMove(const std::vector<FootprintPose>& way) {
+    return [way] {
+        auto task = footprintMove<MoveSPLineTask>(0.1, 1);
+        task->data.pose_data = way;
+        return std::shared_ptr<Task>(task);
+    };
+}
+
+TEST_F(RunProgramTaskTest, FootprintsRecordEachMotionWithItsStartAndTarget) {
+    const RunProgramTask::MotionStart start = footprintStart();
+    const FootprintPose target = {0.6, 0.2, 0.25, 3.1, -0.1, 0.4};
+    const FootprintJoints poseStart = {0.4, -0.2, 0.3, 3.0, 0.1, -1.2, 0.0};
+    const FootprintJoints poseTarget = {0.6, 0.2, 0.25, 3.1, -0.1, 0.4, 0.0};
+    const FootprintPose increment = {0.01, 0.0, 0.0, 0.0, 0.0, 0.1};
+    // The increment that undoes a move by (p, Rz(0.1)) is (-Rz(0.1)^T p, Rz(-0.1)).
+    const FootprintJoints tcpBack = {-0.01 * std::cos(0.1), 0.01 * std::sin(0.1), 0.0, 0.0, 0.0, -0.1, 0.0};
+    const std::vector<FootprintPose> way = {{0.1, 0, 0, 0, 0, 0}, {0.2, 0, 0, 0, 0, 0}, {0.3, 0, 0, 0, 0, 0}};
+    struct FootprintCase {
+        const char* what;
+        std::function<std::shared_ptr<Task>()> make;
+        int moveType;
+        FootprintJoints start;
+        FootprintJoints target;
+        std::size_t pathSize;
+    };
+    const FootprintCase cases[] = {
+        {"joint move", footprintJointMove<MovejTask>({1, 2, 3, 4, 5, 6, 7}), 2, start.joints, {1, 2, 3, 4, 5, 6, 7}, 0},
+        {"joint move in rad/s", footprintJointMove<Movej2Task>({7, 6, 5, 4, 3, 2, 1}), 17, start.joints,
+         {7, 6, 5, 4, 3, 2, 1}, 0},
+        {"linear move", footprintPoseMove<MovelTask>(target), 3, poseStart, poseTarget, 0},
+        {"joint move to a pose", footprintPoseMove<MovejPoseTask>(target), 9, poseStart, poseTarget, 0},
+        {"joint move to a pose in rad/s", footprintPoseMove<MovejPose2Task>(target), 18, poseStart, poseTarget, 0},
+        {"arc", footprintPoseMove<MoveArcTask>(target), 4, poseStart, poseTarget, 0},
+        {"tool-relative move", footprintPoseMove<MoveTcpTask>(increment), 6, tcpBack, {0.01, 0, 0, 0, 0, 0.1, 0}, 0},
+        {"spline", footprintSplineMove(way), 7, {}, {}, 3},
+        {"speed move (header only)", [] { return std::shared_ptr<Task>(std::make_shared<MoveSpeedTask>()); }, 10, {},
+         {}, 0},
+    };
+    for (const FootprintCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunProgramTask run;
+        run.motionStart = start;
+        std::shared_ptr<Task> task = c.make();
+        run.recordTaskFootprints(task, "prev", "cur", 12);
+        ASSERT_EQ(run.footprints.size(), 1u);
+        const footprintStructure& f = run.footprints.front();
+        EXPECT_EQ(f.moveType, c.moveType);
+        EXPECT_EQ(f.prevLineCode, "prev");
+        EXPECT_EQ(f.curLineCode, "cur");
+        EXPECT_EQ(f.luaLine, 12);
+        EXPECT_EQ(f.taskLineCode, c.moveType == 10 ? "" : "task-line");
+        expectArray(f.startPos, c.start);
+        expectArray(f.targetPos, c.target);
+        EXPECT_EQ(f.path.size(), c.pathSize);
+        EXPECT_EQ(f.reversePath.size(), c.pathSize == 0 ? 0 : c.pathSize + 1);
+    }
+
+    // What the pose kinds carry besides their ends.
+    RunProgramTask run;
+    run.motionStart = start;
+    auto arc = footprintMove<MoveArcTask>(0.2, 1.5);
+    arc->data.target_pose = target;
+    arc->data.cross_pose = {0.5, 0.0, 0.3, 3.0, 0.0, 0.0};
+    arc->data.mode = 2;
+    arc->data.q_near = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.0};
+    arc->data.use_q_near = true;
+    ASSERT_TRUE(arc->data.tcp.setName("gripper"));
+    arc->data.tcp.bias = {0, 0, 0.2, 0, 0, 0};
+    arc->data.tcp.mass = 1.5;
+    arc->data.use_tcp = true;
+    ASSERT_TRUE(arc->data.wobj.setName("table"));
+    arc->data.wobj.bias = {1, 0, 0, 0, 0, 0};
+    arc->data.use_wobj = true;
+    run.recordTaskFootprints(arc, "", "a", 1);
+    const footprintStructure& f = run.footprints.front();
+    expectArray(f.viaPose, FootprintPose{0.5, 0.0, 0.3, 3.0, 0.0, 0.0});
+    EXPECT_EQ(f.arcMode, 2);
+    expectArray(f.qNear, FootprintJoints{0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.0});
+    EXPECT_TRUE(f.useQNear);
+    EXPECT_STREQ(f.tool.name, "gripper");
+    EXPECT_DOUBLE_EQ(f.tool.mass, 1.5);
+    EXPECT_TRUE(f.useTcp);
+    EXPECT_STREQ(f.wobj.name, "table");
+    EXPECT_TRUE(f.useWobj);
+    expectArray(f.startTcpOffset, start.toolOffset);
+    expectArray(f.startWobj, start.wobj);
+    EXPECT_DOUBLE_EQ(f.moveVel, 0.2);
+    EXPECT_DOUBLE_EQ(f.moveAcc, 1.5);
+
+    // A spline's way back: its way-points from last to first, then the start.
+    auto spline = footprintMove<MoveSPLineTask>(0.1, 1);
+    spline->data.pose_data = way;
+    run.recordTaskFootprints(spline, "a", "s", 2);
+    const std::vector<FootprintPose> back = {way[2], way[1], way[0], start.tcpPose};
+    EXPECT_EQ(run.footprints.front().reversePath, back);
+    EXPECT_EQ(run.footprints.front().path, way);
+
+    // A task that moves nothing leaves no footprint.
+    run.recordTaskFootprints(std::make_shared<PlainTask>(), "s", "io", 3);
+    EXPECT_EQ(run.footprints.size(), 2u);
+}
+
+TEST_F(RunProgramTaskTest, FootprintListKeepsTheNewestFifty) {
+    RunProgramTask run;
+    EXPECT_EQ(run.footprintLimit, 50);
+    for (int k = 1; k <= 51; ++k) {
+        auto move = footprintMove<MovejTask>(20, 30);
+        move->data.target_pos.fill(k);
+        run.recordTaskFootprints(move, "", std::to_string(k), k);
+    }
+    ASSERT_EQ(run.footprints.size(), 50u);
+    EXPECT_EQ(run.footprints.front().curLineCode, "51");
+    EXPECT_DOUBLE_EQ(run.footprints.front().targetPos[6], 51.0);
+    EXPECT_EQ(run.footprints.back().curLineCode, "2") << "the oldest is dropped";
+    // A copy of the run task carries its footprints.
+    EXPECT_EQ(std::dynamic_pointer_cast<RunProgramTask>(run.copy())->footprints.size(), 50u);
+    run.initMoveFootprints();
+    EXPECT_TRUE(run.footprints.empty());
+}
+
+// Three joint moves A, B, C (L = C, B, A), stepped back past the oldest and
+// forward to the live position again.
+TEST_F(RunProgramTaskTest, BackStepsWalkTheFootprintsBothWays) {
+    RunProgramTask run;
+    const char* const names[] = {"A", "B", "C"};
+    std::string prev = "start";
+    for (int k = 0; k < 3; ++k) {
+        run.motionStart.joints.fill(k);  // each move starts where the one before ended
+        auto move = footprintMove<MovejTask>(20 + k, 30 + k);
+        move->data.target_pos.fill(k + 1);
+        move->lineCode = std::string("task ") + names[k];
+        run.recordTaskFootprints(move, prev, names[k], 10 * (k + 1));
+        prev = names[k];
+    }
+    drainErrors();
+    struct BackStepCase {
+        int direction;
+        bool moves;
+        double to;  // every joint of the move's target
+        int position;
+        int lastDirection;
+        const char* line;  // the line code shown next
+        int luaLine;
+    };
+    const BackStepCase steps[] = {
+        {-1, false, 0, -1, -1, "C", -1},       // turns only; shows what the next step retraces
+        {-1, true, 2, 0, -1, "B", 30},         // C back to its start
+        {-1, true, 1, 1, -1, "A", 20},         // B back
+        {-1, true, 0, 2, -1, "start", 10},     // A back
+        {-1, false, 0, 2, -1, "start", -1},    // nothing older: "No nodes on the front"
+        {1, false, 0, 2, 1, "A", -1},          // turns only
+        {1, true, 1, 1, 1, "B", 10},           // A again
+        {1, true, 2, 0, 1, "C", 20},           // B again
+        {1, true, 3, -1, 1, "live", 30},       // C again; the caller's line stays
+        {1, false, 0, -1, 1, "live", -1},      // nothing left to replay
+    };
+    int k = 0;
+    for (const BackStepCase& c : steps) {
+        SCOPED_TRACE("step " + std::to_string(k++));
+        std::string line = "live";
+        int luaLine = -1;
+        std::shared_ptr<Task> move = run.backStepRun(c.direction, line, luaLine);
+        EXPECT_EQ(run.backStepPosition, c.position);
+        EXPECT_EQ(run.lastStepDirection, c.lastDirection);
+        EXPECT_EQ(line, c.line);
+        EXPECT_EQ(luaLine, c.luaLine);
+        ASSERT_EQ(move != nullptr, c.moves);
+        if (move) {
+            auto* movej = dynamic_cast<MovejTask*>(move.get());
+            ASSERT_NE(movej, nullptr);
+            expectArray(movej->data.target_pos, FootprintJoints{c.to, c.to, c.to, c.to, c.to, c.to, c.to});
+            EXPECT_EQ(move->block.load(), Task::SelfFollowed);
+            EXPECT_EQ(movej->data.rad, 0.0);
+            EXPECT_EQ(move->lineCode, std::string("task ") + (c.luaLine == 10 ? "A" : c.luaLine == 20 ? "B" : "C"));
+            EXPECT_DOUBLE_EQ(movej->data.vel, 20 + c.luaLine / 10 - 1);
+        }
+        const std::vector<RCError> raised = drainErrors();
+        const bool pastOldest = c.direction == -1 && !c.moves && k == 5;
+        ASSERT_EQ(raised.size(), pastOldest ? 1u : 0u);
+        if (pastOldest) {
+            EXPECT_EQ(raised[0].code, 192u);
+            EXPECT_STREQ(raised[0].message, "No nodes on the front");
+            EXPECT_EQ(raised[0].event, RCError::NONE);
+            EXPECT_TRUE(raised[0].record);
+        }
+    }
+
+    // With no motion recorded a step back reads nothing.
+    RunProgramTask empty;
+    std::string line = "live";
+    int luaLine = -1;
+    EXPECT_EQ(empty.backStepRun(-1, line, luaLine), nullptr);
+    EXPECT_EQ(empty.backStepRun(-1, line, luaLine), nullptr);
+    EXPECT_EQ(empty.backStepPosition, -1);
+    EXPECT_EQ(line, "live");
+    EXPECT_EQ(drainErrors().size(), 1u);
+}
+
+// Each back step ends where its forward step began: checked by composing
+// the recorded motion with the way back, frames written out by hand.
+TEST_F(RunProgramTaskTest, BackStepMovesUndoTheirForwardMoves) {
+    const RunProgramTask::MotionStart start = footprintStart();
+    const FootprintPose target = {0.6, 0.2, 0.25, 3.1, -0.1, 0.4};
+
+    // Tool-relative: start * F(forward) * F(back) is the start again, also
+    // for a turn about two axes with a shift.
+    const FootprintPose increments[] = {
+        {0.01, 0, 0, 0, 0, 0}, {0.01, 0, 0, 0, 0, 0.1}, {0.02, -0.01, 0.03, 0.3, -0.2, 0.1}};
+    for (const FootprintPose& inc : increments) {
+        SCOPED_TRACE(inc[5]);
+        RunProgramTask run;
+        run.motionStart = start;
+        auto tcp = footprintMove<MoveTcpTask>(0.1, 1);
+        tcp->data.target_pose = inc;
+        run.recordTaskFootprints(tcp, "", "t", 1);
+        std::string line;
+        int luaLine = 0;
+        run.backStepRun(-1, line, luaLine);
+        std::shared_ptr<Task> back = run.backStepRun(-1, line, luaLine);
+        auto* backTcp = dynamic_cast<MoveTcpTask*>(back.get());
+        ASSERT_NE(backTcp, nullptr);
+        const FootprintMatrix s = footprintFrame(start.tcpPose);
+        const FootprintMatrix there = footprintCompose(s, footprintFrame(inc));
+        expectSameFrame(footprintCompose(there, footprintFrame(backTcp->data.target_pose)), s);
+        // And forward again repeats the recorded increment.
+        run.backStepRun(1, line, luaLine);
+        const std::shared_ptr<Task> forward = run.backStepRun(1, line, luaLine);
+        auto* again = dynamic_cast<MoveTcpTask*>(forward.get());
+        ASSERT_NE(again, nullptr);
+        expectArray(again->data.target_pose, inc);
+    }
+    {
+        // The plain shift of the tool goes back by the opposite shift.
+        RunProgramTask run;
+        auto tcp = footprintMove<MoveTcpTask>(0.1, 1);
+        tcp->data.target_pose = {0.01, 0, 0, 0, 0, 0};
+        run.recordTaskFootprints(tcp, "", "t", 1);
+        expectArray(run.footprints.front().startPos, FootprintJoints{-0.01, 0, 0, 0, 0, 0, 0});
+    }
+
+    // Pose moves go back to the start pose with the move's own frames; an
+    // arc keeps its intermediate pose.
+    {
+        RunProgramTask run;
+        run.motionStart = start;
+        auto arc = footprintMove<MoveArcTask>(0.2, 1.5);
+        arc->data.target_pose = target;
+        arc->data.cross_pose = {0.5, 0.0, 0.3, 3.0, 0.0, 0.0};
+        arc->data.mode = 1;
+        arc->data.q_near = {1, 1, 1, 1, 1, 1, 0};
+        arc->data.use_q_near = true;
+        ASSERT_TRUE(arc->data.tcp.setName("gripper"));
+        arc->data.use_tcp = true;
+        run.recordTaskFootprints(arc, "", "a", 1);
+        std::string line;
+        int luaLine = 0;
+        run.backStepRun(-1, line, luaLine);
+        const std::shared_ptr<Task> backward = run.backStepRun(-1, line, luaLine);
+        auto* back = dynamic_cast<MoveArcTask*>(backward.get());
+        ASSERT_NE(back, nullptr);
+        expectArray(back->data.target_pose, start.tcpPose);
+        expectArray(back->data.cross_pose, FootprintPose{0.5, 0.0, 0.3, 3.0, 0.0, 0.0});
+        EXPECT_EQ(back->data.mode, 1);
+        EXPECT_STREQ(back->data.tcp.name, "gripper");
+        EXPECT_TRUE(back->data.use_tcp);
+        EXPECT_FALSE(back->data.use_q_near);
+        EXPECT_EQ(back->data.rad, 0.0);
+        EXPECT_DOUBLE_EQ(back->data.vel, 0.2);
+    }
+
+    // A spline goes back through its way-points to the start pose, with the
+    // tool and work object that were active at its start.
+    {
+        RunProgramTask run;
+        run.motionStart = start;
+        auto spline = footprintMove<MoveSPLineTask>(0.1, 1);
+        spline->data.pose_data = {{0.1, 0, 0, 0, 0, 0}, {0.2, 0, 0, 0, 0, 0}};
+        ASSERT_TRUE(spline->data.tcp.setName("gripper"));
+        spline->data.tcp.mass = 2.0;
+        spline->data.use_tcp = true;
+        run.recordTaskFootprints(spline, "", "s", 1);
+        std::string line;
+        int luaLine = 0;
+        run.backStepRun(-1, line, luaLine);
+        const std::shared_ptr<Task> backward = run.backStepRun(-1, line, luaLine);
+        auto* back = dynamic_cast<MoveSPLineTask*>(backward.get());
+        ASSERT_NE(back, nullptr);
+        const std::vector<FootprintPose> way = {{0.2, 0, 0, 0, 0, 0}, {0.1, 0, 0, 0, 0, 0}, start.tcpPose};
+        EXPECT_EQ(back->data.pose_data, way);
+        EXPECT_STREQ(back->data.tcp.name, "");
+        expectArray(back->data.tcp.bias, start.toolOffset);
+        EXPECT_EQ(back->data.tcp.mass, 0.0);
+        expectArray(back->data.wobj.bias, start.wobj);
+        EXPECT_TRUE(back->data.use_tcp);
+        run.backStepRun(1, line, luaLine);
+        const std::shared_ptr<Task> forward = run.backStepRun(1, line, luaLine);
+        auto* again = dynamic_cast<MoveSPLineTask*>(forward.get());
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(again->data.pose_data.size(), 2u);
+        EXPECT_STREQ(again->data.tcp.name, "gripper");
+    }
+
+    // A footprint of another kind is stepped over without a move.
+    {
+        RunProgramTask run;
+        run.recordTaskFootprints(std::make_shared<MoveSpeedTask>(), "", "v", 1);
+        std::string line;
+        int luaLine = 0;
+        run.backStepRun(-1, line, luaLine);
+        EXPECT_EQ(run.backStepRun(-1, line, luaLine), nullptr);
+        EXPECT_EQ(run.backStepPosition, 0);
+    }
+}
+
+// Stands for the arm: a joint move ends with the measured joints at its
+// target.
+class FootprintArmHandler : public BaseHandler {
+public:
+    FootprintArmHandler() {
+        registerType(2, 2);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                std::shared_ptr<Task> t;
+                if (!takeTask(t)) {
+                    std::this_thread::sleep_for(1ms);
+                    continue;
+                }
+                auto* move = dynamic_cast<MovejTask*>(t.get());
+                if (move != nullptr) {
+                    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+                    for (std::size_t j = 0; j < StatusSnapshot::s_data_block.joints.size(); ++j)
+                        StatusSnapshot::s_data_block.joints[j].position = static_cast<float>(move->data.target_pos[j]);
+                }
+                {
+                    std::lock_guard<std::mutex> lock(mu_);
+                    ++moves_;
+                }
+                t->setToEnd(move != nullptr ? Task::Finished : Task::Error);
+            }
+        });
+    }
+    ~FootprintArmHandler() override {
+        stop_ = true;
+        thread_.join();
+    }
+    int moves() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return moves_;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::mutex mu_;
+    int moves_ = 0;
+    std::thread thread_;
+};
+
+float footprintArmJoint() {
+    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+    return StatusSnapshot::s_data_block.joints[0].position;
+}
+
+// A program in step mode walks back over its two joint moves to where it
+// started and forward again, then runs on.
+TEST_F(RunProgramTaskTest, StepModeMovesTheArmBackAndForwardAlongTheProgramsMotions) {
+    {
+        std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+        for (auto& j : StatusSnapshot::s_data_block.joints) j.position = 0.0f;
+    }
+    auto dispatcher = std::make_shared<TaskDispatcher>();
+    auto arm = std::make_shared<FootprintArmHandler>();
+    dispatcher->addHandler(arm);
+    ASSERT_TRUE(dispatcher->activate());
+    RobotService::registerTaskDispatcher(dispatcher);
+    save("moves.lua",
+         "set_line_code(\"b1\")\nmovej_to(1)\n"
+         "set_line_code(\"b2\")\nmovej_to(2)\n"
+         "set_line_code(\"b3\")\nact(3)\n");
+    {
+        ProgramRun run(request("program/moves.lua", R"(,"stepRunMode":true)"));
+        const auto shown = [] { return ProgramRunState::getText(ProgramRunState::lineCode); };
+        const auto step = [&](int index, const char* line, float joint, int moves) {
+            SCOPED_TRACE(std::to_string(index) + " to " + line);
+            run.task().takeStepRun(true, index);
+            ASSERT_TRUE(waitFor([&] {
+                return run.task().stepRunIndex.load() == 0 && arm->moves() == moves && shown() == line &&
+                       footprintArmJoint() == joint;
+            })) << shown() << " " << footprintArmJoint() << " " << arm->moves();
+        };
+        ASSERT_TRUE(waitFor([&] { return shown() == "b1"; }));
+        step(1, "b2", 1.0f, 1);
+        step(1, "b3", 2.0f, 2);
+        ASSERT_EQ(run.task().footprints.size(), 2u);
+        step(-1, "b2", 2.0f, 2);  // turns only
+        step(-1, "b1", 1.0f, 3);  // the second move back
+        step(-1, "", 0.0f, 4);    // the first move back, to where the program began
+        step(1, "b1", 0.0f, 4);   // turns only
+        step(1, "b2", 1.0f, 5);
+        step(1, "b3", 2.0f, 6);
+        EXPECT_TRUE(acts().empty());
+        // At the live position the next step runs the program on.
+        run.task().takeStepRun(false, 1);
+        ASSERT_TRUE(run.ended());
+        EXPECT_EQ(run.task().getTaskState(), Task::Finished);
+        EXPECT_EQ(acts(), std::vector<int>{3});
+        EXPECT_EQ(arm->moves(), 6);
+        EXPECT_TRUE(run.task().footprints.empty()) << "emptied at the end";
+    }
+    RobotService::registerTaskDispatcher(nullptr);
+    dispatcher->deactivate();
 }
 
 }  // namespace

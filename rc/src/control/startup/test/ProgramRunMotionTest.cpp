@@ -2,7 +2,8 @@
 // under the project runs by the run-program task ("runProg", as a front end
 // sends it), and its moves reach the drives. The program follows pause,
 // resume and stop from another source and step commands that arrive as
-// further run requests; a script error and a refused move end it with the
+// further run requests (back over the program's moves and forward again);
+// a script error and a refused move end it with the
 // "Compiler error" record; the script sandbox holds for programs; a run's
 // end switches speed, acceleration, singularity, posture control and
 // combined motion off. Programs poll their event queue; hook scripts run at
@@ -59,6 +60,10 @@ constexpr auto kReadyLimit = std::chrono::seconds(50);
 constexpr auto kRunLimit = std::chrono::seconds(120);
 constexpr auto kStateLimit = std::chrono::seconds(10);
 constexpr double kAtTarget = 1e-6;  // rad
+// The simulated joints measure whole counts of 2^19 per turn; a position
+// taken from the measurement lies within two counts of where the joint
+// was commanded to rest.
+constexpr double kMeasuredAtTarget = 2.0 * 2.0 * M_PI / 524288.0;  // rad
 
 // ---- The program's script functions (test only) ----
 
@@ -109,6 +114,12 @@ std::string luaJoints(const Joints& q) {
 bool near(const Joints& a, const Joints& b) {
     for (std::size_t j = 0; j < a.size(); ++j)
         if (std::fabs(a[j] - b[j]) > kAtTarget) return false;
+    return true;
+}
+
+bool nearMeasured(const Joints& a, const Joints& b) {
+    for (std::size_t j = 0; j < a.size(); ++j)
+        if (std::fabs(a[j] - b[j]) > kMeasuredAtTarget) return false;
     return true;
 }
 
@@ -279,6 +290,31 @@ TEST_F(ProgramRunMotionTest, ProgramsMoveTheArmFollowCommandsAndReportTheirError
         std::shared_ptr<Task> step = runRequest("stepRunProg", "program/e2e/steps.lua", R"(,"stepRunMode":true,"stepRunIndex":1)");
         EXPECT_EQ(RobotService::call(step, Task::Rpc, -1, -1), Task::Illegal);
         ASSERT_TRUE(waitUntil([] { return ProgramRunState::getText(ProgramRunState::lineCode) == "b2"; }, kRunLimit));
+        EXPECT_TRUE(near(rest(), kA));
+        EXPECT_FALSE(run->isEnded());
+        // Back over the first move to where the program began, and forward
+        // again: the first request of each direction only turns it.
+        auto* program = dynamic_cast<RunProgramTask*>(run.get());
+        ASSERT_NE(program, nullptr);
+        const auto stepTo = [&](int index, const char* shown) {
+            SCOPED_TRACE(std::to_string(index) + " shows \"" + shown + "\"");
+            const std::string extra = R"(,"stepRunMode":true,"stepRunIndex":)" + std::to_string(index);
+            std::shared_ptr<Task> request = runRequest("stepRunProg", "program/e2e/steps.lua", extra);
+            EXPECT_EQ(RobotService::call(request, Task::Rpc, -1, -1), Task::Illegal);
+            const auto done = [&] {
+                return program->stepRunIndex.load() == 0 &&
+                       ProgramRunState::getText(ProgramRunState::lineCode) == shown;
+            };
+            EXPECT_TRUE(waitUntil(done, kRunLimit));
+        };
+        stepTo(-1, "b1");
+        EXPECT_TRUE(near(rest(), kA));
+        stepTo(-1, "");
+        // The way back goes to the joints measured when the first move was
+        // submitted: the start within the measurement's resolution.
+        EXPECT_TRUE(nearMeasured(rest(), kB)) << "the back step ends where the first move began";
+        stepTo(1, "b1");
+        stepTo(1, "b2");
         EXPECT_TRUE(near(rest(), kA));
         EXPECT_FALSE(run->isEnded());
         std::shared_ptr<Task> off = runRequest("runProg", "program/e2e/steps.lua", R"(,"stepRunMode":false)");

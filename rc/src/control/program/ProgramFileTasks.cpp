@@ -1,0 +1,155 @@
+#include "control/program/ProgramFileTasks.h"
+
+#include <rapidjson/document.h>
+
+#include "common/JsonParse.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/ProjectProgram.h"
+#include "control/task/TaskBeanFactory.h"
+#include "control/task/TaskReplyWriter.h"
+#include "control/task/manage/ManageRequest.h"
+
+namespace rc::control {
+
+namespace {
+
+std::shared_ptr<ProjectProgram> store() { return FileSystem::getInstance()->getProgram(); }
+
+void endBy(Task& task, int status) { task.setToEnd(status == 0 ? Task::Finished : Task::Error); }
+
+bool isOneJsonValue(const std::string& text) {
+    rapidjson::Document doc;
+    return static_cast<bool>(v::common::parseJson(doc, text.data(), text.size()));
+}
+
+}  // namespace
+
+void DeleteFolderTask::fromString(const std::string& text) {
+    // Everything is read before anything changes: a refused request leaves
+    // the task as it was.
+    const RequestHeader header = parseRequestHeader(text);
+    const ManageRequest req(text);
+    std::string read = req.text("name");
+    applyRequestHeader(header);
+    name = std::move(read);
+}
+
+void DeleteFolderTask::run(void*) { endBy(*this, store()->deleteFolder(name)); }
+
+void RenameFolderTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    const ManageRequest req(text);
+    std::string first = req.text("name");
+    std::string second = req.text("newName");
+    applyRequestHeader(header);
+    name = std::move(first);
+    newName = std::move(second);
+}
+
+void RenameFolderTask::run(void*) { endBy(*this, store()->renameFolder(name, newName)); }
+
+void LoadProgListTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    const ManageRequest req(text);
+    std::string read = req.text("path");
+    applyRequestHeader(header);
+    path = std::move(read);
+}
+
+void LoadProgListTask::run(void*) {
+    std::string made;
+    const int status = store()->loadProgramListDetail(path, made);
+    list = status == 0 ? made : "[]";
+    endBy(*this, status);
+}
+
+std::string LoadProgListTask::toString() {
+    TaskReplyWriter reply(*this, getTaskState() == Finished);
+    reply.w.Key("list");
+    reply.w.RawValue(list.c_str(), list.size(), rapidjson::kArrayType);
+    return reply.finish();
+}
+
+void LoadProgTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    const ManageRequest req(text);
+    std::string read = req.text("name");
+    applyRequestHeader(header);
+    name = std::move(read);
+}
+
+void LoadProgTask::run(void*) {
+    std::string made;
+    const int status = store()->loadProg(name, made);
+    prog = status == 0 && !made.empty() ? made : "{}";
+    endBy(*this, status);
+}
+
+std::string LoadProgTask::toString() {
+    TaskReplyWriter reply(*this, getTaskState() == Finished);
+    reply.w.Key("prog");
+    if (isOneJsonValue(prog)) {
+        reply.w.RawValue(prog.c_str(), prog.size(), rapidjson::kObjectType);
+    } else {
+        reply.w.String(prog.c_str(), static_cast<rapidjson::SizeType>(prog.size()));
+    }
+    return reply.finish();
+}
+
+void SaveProgTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    const ManageRequest req(text);
+    std::string first = req.text("name");
+    std::string second = req.text("prog");
+    applyRequestHeader(header);
+    name = std::move(first);
+    prog = std::move(second);
+}
+
+void SaveProgTask::run(void*) {
+    std::int64_t saved = 0;
+    const int status = store()->saveProg(name, prog, saved);
+    mtime = status == 0 ? saved : 0;
+    endBy(*this, status);
+}
+
+std::string SaveProgTask::toString() {
+    TaskReplyWriter reply(*this, getTaskState() == Finished);
+    reply.w.Key("mtime");
+    reply.w.Int64(mtime);
+    return reply.finish();
+}
+
+void DeleteProgTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    const ManageRequest req(text);
+    std::string read = req.text("name");
+    applyRequestHeader(header);
+    name = std::move(read);
+}
+
+void DeleteProgTask::run(void*) { endBy(*this, store()->deleteProg(name)); }
+
+void RenameProgTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    const ManageRequest req(text);
+    std::string first = req.text("name");
+    std::string second = req.text("newName");
+    applyRequestHeader(header);
+    name = std::move(first);
+    newName = std::move(second);
+}
+
+void RenameProgTask::run(void*) { endBy(*this, store()->renameProg(name, newName)); }
+
+void registerProgramFileTasks() {
+    TaskBeanFactory::registerTask<DeleteFolderTask>("deleteFolder");
+    TaskBeanFactory::registerTask<RenameFolderTask>("renameFolder");
+    TaskBeanFactory::registerTask<LoadProgListTask>("loadProgList");
+    TaskBeanFactory::registerTask<LoadProgTask>("loadProg");
+    TaskBeanFactory::registerTask<SaveProgTask>("saveProg");
+    TaskBeanFactory::registerTask<DeleteProgTask>("deleteProg");
+    TaskBeanFactory::registerTask<RenameProgTask>("renameProg");
+}
+
+}  // namespace rc::control
