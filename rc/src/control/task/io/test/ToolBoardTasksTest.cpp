@@ -24,6 +24,8 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/SNSetting.h"
+#include "control/task/DataCommHandler.h"
+#include "control/task/FileHandler.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskDispatcher.h"
@@ -462,16 +464,25 @@ TEST_F(ToolBoardTasksTest, AFailedFirmwareTransferIsReported) {
     EXPECT_FALSE(mailbox.file(0, "hostname", none));
 }
 
-TEST_F(ToolBoardTasksTest, NoHandlerTakesTheFirmwareRequest) {
-    auto dispatcher = std::make_shared<TaskDispatcher>();
-    auto handler = std::make_shared<test::QueueHandler>(std::vector<BaseHandler::TaskType>{{12, 5}});
-    dispatcher->addHandler(handler);
-    RobotService::registerTaskDispatcher(dispatcher);
-    auto task = made(R"({"task":"updateToolFirmware","req":{"path":"fw/tool.bin"}})");
-    EXPECT_NE(RobotService::call(task, Task::WebUI, -1, -1), 0);
-    EXPECT_EQ(handler->queued(), 0);
-    RobotService::registerTaskDispatcher(nullptr);
-    drainToolErrors();
+TEST_F(ToolBoardTasksTest, TheFileAndDataHandlersTakeTheirToolTasksAndNoneTheFirmware) {
+    FileHandler files;
+    DataCommHandler data;
+    struct ToolHandlerCase {
+        const char* request;
+        bool file, comm;
+    };
+    const ToolHandlerCase cases[] = {
+        {R"({"task":"changeToolBoardRecipe","req":{"path":""}})", true, false},
+        {R"({"task":"setSButtonFun","req":{"fun":1,"name":"p"}})", true, false},
+        {R"({"task":"writeCommTool485","req":{"data":[1]}})", false, true},
+        {R"({"task":"readCommTool485","req":{"len":1}})", false, true},
+        {R"({"task":"updateToolFirmware","req":{"path":"fw/tool.bin"}})", false, false},
+    };
+    for (const ToolHandlerCase& c : cases) {
+        SCOPED_TRACE(c.request);
+        EXPECT_EQ(files.addTask(made(c.request)), c.file);
+        EXPECT_EQ(data.addTask(made(c.request)), c.comm);
+    }
 }
 
 // ---- tool RS485 bytes ----
