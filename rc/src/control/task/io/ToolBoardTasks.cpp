@@ -122,8 +122,8 @@ bool insideHome(const std::string& path, std::string& out) {
 
 std::string SetToolIOModeTask::getDescribe() {
     char text[96];
-    std::snprintf(text, sizeof text, "SetToolIOModeTask:io_type:%u io_num:%d io_mode:%d ",
-                  static_cast<unsigned>(type), num, mode);
+    std::snprintf(text, sizeof text, "SetToolIOModeTask:io_type:%u io_num:%d io_mode:%d ", static_cast<unsigned>(type),
+                  num, mode);
     return text;
 }
 
@@ -402,7 +402,8 @@ void read485ToolTask::run(void*) {
     ToolBoardLinks* links = ToolBoardLinks::get();
     std::vector<std::uint8_t> bytes;
     // a count below 1 is nothing a read can return
-    if (len < 1 || links == nullptr || !links->readToolRs485(len, bytes) || bytes.size() != static_cast<std::size_t>(len)) {
+    if (len < 1 || links == nullptr || !links->readToolRs485(len, bytes) ||
+        bytes.size() != static_cast<std::size_t>(len)) {
         raisePort(kRs485ReadStep);
         setToEnd(Task::Error);
         return;
@@ -497,9 +498,9 @@ Task::StateTask SynchronizeRobotParamTask::writeControllerFiles() {
     identity->modifyFileCode();
     (void)fs->saveSNSetting();
     const std::string util = fs->getUtilPath();
-    const int rc = links ? links->downloadRobotFile(util + "/robot_sn.json",
-                                                    util + "/" + identity->getConfigName() + "/config")
-                         : kUnusablePath;
+    const int rc =
+        links ? links->downloadRobotFile(util + "/robot_sn.json", util + "/" + identity->getConfigName() + "/config")
+              : kUnusablePath;
     if (rc != 0) {
         identity->setFileCode(previousCode);
         (void)fs->saveSNSetting();

@@ -133,7 +133,8 @@ protected:
     void SetUp() override {
         registerIoTasks();
         drainToolErrors();
-        for (std::uint8_t sub : {kToolBaudSub, kToolModesSub, kToolReuseSub, kToolLedSub}) mailbox.define(kToolConfig, sub);
+        for (std::uint8_t sub : {kToolBaudSub, kToolModesSub, kToolReuseSub, kToolLedSub})
+            mailbox.define(kToolConfig, sub);
         board = static_cast<TcpBoard*>(master.appendSlave(std::make_unique<TcpBoard>(0, "tcpboard")));
         board->setDeviceBinding(true);
         control = std::make_unique<TcpControl>(board);
@@ -208,8 +209,10 @@ TEST_F(ToolBoardTasksTest, RequestsAreReadIntoTheirFieldsAndDescribed) {
         int main, sub;
     };
     const ToolRequestCase cases[] = {
-        {R"({"task":"setToolIOMode","req":{"type":1,"num":1,"mode":3}})", "SetToolIOModeTask:io_type:1 io_num:1 io_mode:3 ", 12, 2},
-        {R"({"task":"setToolIOMode","req":{"type":257,"num":0,"mode":-2}})", "SetToolIOModeTask:io_type:1 io_num:0 io_mode:-2 ", 12, 2},
+        {R"({"task":"setToolIOMode","req":{"type":1,"num":1,"mode":3}})",
+         "SetToolIOModeTask:io_type:1 io_num:1 io_mode:3 ", 12, 2},
+        {R"({"task":"setToolIOMode","req":{"type":257,"num":0,"mode":-2}})",
+         "SetToolIOModeTask:io_type:1 io_num:0 io_mode:-2 ", 12, 2},
         {R"({"task":"setToolReuseInterface","req":{"interface_mode":-1,"setting_para":4000000000}})",
          "SetToolReuseInterfaceTask:interface_mode:-1 setting_para:4000000000 ", 12, 3},
         {R"({"task":"updateToolFirmware","req":{"path":"fw/tool.bin"}})", "UpdateToolFirmwareTask", 12, 4},
@@ -328,9 +331,9 @@ TEST_F(ToolBoardTasksTest, ARefusedBaudRateLeavesTheOldInterfaceModeInForce) {
     mailbox.define(kToolConfig, kToolBaudSub, 4, false);
     auto task = made(R"({"task":"setToolReuseInterface","req":{"interface_mode":1,"setting_para":9}})");
     EXPECT_EQ(runTask(*task), Task::Error);
-    EXPECT_EQ(mailbox.writes, (Writes{{kToolConfig, kToolReuseSub, 1},
-                                      {kToolConfig, kToolBaudSub, 9},
-                                      {kToolConfig, kToolReuseSub, 0}}));
+    EXPECT_EQ(
+        mailbox.writes,
+        (Writes{{kToolConfig, kToolReuseSub, 1}, {kToolConfig, kToolBaudSub, 9}, {kToolConfig, kToolReuseSub, 0}}));
     EXPECT_EQ(mailbox.value(kToolConfig, kToolReuseSub), 0u);
     EXPECT_EQ(mailbox.value(kToolConfig, kToolBaudSub), 4u);
     std::int32_t mode = -1, para = -1;
@@ -346,8 +349,8 @@ TEST_F(ToolBoardTasksTest, ARefusedInterfaceModeSendsNoBaudRate) {
     auto task = made(R"({"task":"setToolReuseInterface","req":{"interface_mode":1,"setting_para":9}})");
     EXPECT_EQ(runTask(*task), Task::Error);
     EXPECT_EQ(mailbox.writes, (Writes{{kToolConfig, kToolReuseSub, 1}}));
-    expectToolRecord({0x80003, "Config toolboard reuse interface error",
-                      "Port parameter download fail, " + hex(kToolSdoAbort)});
+    expectToolRecord(
+        {0x80003, "Config toolboard reuse interface error", "Port parameter download fail, " + hex(kToolSdoAbort)});
 }
 
 TEST_F(ToolBoardTasksTest, LedBrightnessIsRecordedOnlyWhenTheBoardTakesIt) {
@@ -363,8 +366,8 @@ TEST_F(ToolBoardTasksTest, LedBrightnessIsRecordedOnlyWhenTheBoardTakesIt) {
     EXPECT_EQ(runTask(*task), Task::Error);
     setting->getLEDBrightness(brightness);
     EXPECT_EQ(brightness, 35u);
-    expectToolRecord({0x80009, "Set tool led light brightness fail",
-                      "Configuration parameter write fail, " + hex(kToolSdoAbort)});
+    expectToolRecord(
+        {0x80009, "Set tool led light brightness fail", "Configuration parameter write fail, " + hex(kToolSdoAbort)});
 }
 
 TEST_F(ToolBoardTasksTest, ABoardTheBusCannotReachTakesEverySettingAtOnce) {
@@ -419,9 +422,12 @@ TEST(ToolFirmwareName, IsTheLastPathElementWithoutItsLastExtension) {
         const char* name;
     };
     const FirmwareNameCase cases[] = {
-        {"/home/fw/tool_v1.2.bin", "tool_v1.2"}, {"tool_v1.2.bin", "tool_v1.2"},
-        {"fw/tool", "tool"},                     {"a.b/tool", "tool"},
-        {"fw/.hidden", ""},                      {"", ""},
+        {"/home/fw/tool_v1.2.bin", "tool_v1.2"},
+        {"tool_v1.2.bin", "tool_v1.2"},
+        {"fw/tool", "tool"},
+        {"a.b/tool", "tool"},
+        {"fw/.hidden", ""},
+        {"", ""},
     };
     for (const FirmwareNameCase& c : cases) EXPECT_EQ(UpdateToolFirmwareTask::foeName(c.path), c.name) << c.path;
 }
@@ -514,8 +520,9 @@ TEST_F(ToolBoardTasksTest, AReadTakesExactlyLenBytesOrFails) {
     links.received = {9, 8, 7};
     auto task = made(R"({"task":"readCommTool485","id":4,"req":{"len":3,"time":50}})");
     EXPECT_EQ(runTask(*task), Task::Finished);
-    EXPECT_EQ(task->toString(),
-              R"({"id":4,"task":"readCommTool485","res":{"success":true,"error":"","data":{"data":[9,8,7],"time":50}}})");
+    EXPECT_EQ(
+        task->toString(),
+        R"({"id":4,"task":"readCommTool485","res":{"success":true,"error":"","data":{"data":[9,8,7],"time":50}}})");
 
     struct ToolReadFailureCase {
         const char* request;
@@ -532,8 +539,9 @@ TEST_F(ToolBoardTasksTest, AReadTakesExactlyLenBytesOrFails) {
         task = made(c.request);
         EXPECT_EQ(runTask(*task), Task::Error);
         EXPECT_EQ(links.asked, c.asked);
-        EXPECT_EQ(task->toString(),
-                  R"({"id":5,"task":"readCommTool485","res":{"success":false,"error":"","data":{"data":[],"time":3000}}})");
+        EXPECT_EQ(
+            task->toString(),
+            R"({"id":5,"task":"readCommTool485","res":{"success":false,"error":"","data":{"data":[],"time":3000}}})");
         expectToolRecord({0x80008, "Tool 485 read fail", "Occupied by real cycle or insert the queue fail"});
     }
 }
@@ -623,7 +631,9 @@ TEST_F(RobotParamSyncTest, WithoutABoundToolBoardNothingIsTransferred) {
         for (int type : {0, 1, 2}) {
             auto task = sync(R"({"type":)" + std::to_string(type) + "}");
             EXPECT_EQ(runTask(*task), Task::Finished);
-            EXPECT_EQ(task->toString(), R"({"id":3,"task":"synchronizeRobotParam","res":{"success":true,"error":"","model":"","check":false}})");
+            EXPECT_EQ(
+                task->toString(),
+                R"({"id":3,"task":"synchronizeRobotParam","res":{"success":true,"error":"","model":"","check":false}})");
         }
     }
     EXPECT_EQ(links.uploads, 0);
@@ -648,8 +658,9 @@ TEST_F(RobotParamSyncTest, AReadFromTheArmReportsItsModelAndWhetherItDiffers) {
         armHolds(c.json);
         auto task = sync(R"({"type":0})");
         EXPECT_EQ(runTask(*task), Task::Finished);
-        EXPECT_EQ(task->toString(), std::string(R"({"id":3,"task":"synchronizeRobotParam","res":{"success":true,"error":"","model":")") +
-                                        c.model + R"(","check":)" + (c.check ? "true" : "false") + "}}");
+        EXPECT_EQ(task->toString(),
+                  std::string(R"({"id":3,"task":"synchronizeRobotParam","res":{"success":true,"error":"","model":")") +
+                      c.model + R"(","check":)" + (c.check ? "true" : "false") + "}}");
     }
     EXPECT_TRUE(drainToolErrors().empty());
 }
@@ -673,7 +684,9 @@ TEST_F(RobotParamSyncTest, WritingTheControllersFilesRenewsTheFileCodeOnBothSide
     EXPECT_NE(codeSent, "AAAAAAAAAA");
     EXPECT_EQ(identity->fileCode(), codeSent);
     EXPECT_EQ(savedCode(), codeSent);
-    EXPECT_EQ(task->toString(), R"({"id":3,"task":"synchronizeRobotParam","res":{"success":true,"error":"","model":"R6-S2","check":false}})");
+    EXPECT_EQ(
+        task->toString(),
+        R"({"id":3,"task":"synchronizeRobotParam","res":{"success":true,"error":"","model":"R6-S2","check":false}})");
 }
 
 TEST_F(RobotParamSyncTest, AFailedWriteKeepsTheFileCodeTheArmStillHolds) {
@@ -694,7 +707,8 @@ TEST_F(RobotParamSyncTest, GivenFilesAreSentAndTheirFolderDeletedWhateverTheResu
         links.downloads.clear();
         links.downloadResult = result;
         ASSERT_TRUE(brix::test::writeText(home.file("import/config/b.json"), "{}"));
-        auto task = sync(R"({"type":2,"config_path":")" + home.file("import/config") + R"(","sn_path":"import/robot_sn.json"})");
+        auto task = sync(R"({"type":2,"config_path":")" + home.file("import/config") +
+                         R"(","sn_path":"import/robot_sn.json"})");
         EXPECT_EQ(runTask(*task), result == 0 ? Task::Finished : Task::Error);
         ASSERT_EQ(links.downloads.size(), 1u);
         EXPECT_EQ(links.downloads[0].first, home.file("import/robot_sn.json"));
