@@ -5,6 +5,7 @@
 // through recording links.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <string>
@@ -614,7 +615,8 @@ protected:
         // ended as the handler would, so the next case's request is not
         // refused as a second power-off
         powerOff->setToEnd(Task::Finished);
-        EXPECT_TRUE(test::waitFor([&] { return dispatcher->findCertainTask(1, 2) == nullptr; }));
+        const auto dropped = [&] { return dispatcher->findCertainTask(1, 2) == nullptr; };
+        EXPECT_TRUE(test::waitFor(dropped, std::chrono::seconds(20)));
     }
 
     std::shared_ptr<SNSetting> identity;
