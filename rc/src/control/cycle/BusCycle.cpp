@@ -245,7 +245,10 @@ void BusCycle::framesToBoards(v::busdevice::IOControl* io, v::busdevice::TcpCont
         io->setCANTx(can_out_frame);
     }
     if (tool && links_ && links_->toolRs485Enabled()) {
-        if (links_->getToolRs485(scratch_frame)) fillSerial(scratch_frame, tool_rs485_out_frame);
+        // The tool transport cuts its bytes to the board's slot; a longer
+        // frame (a recipe's) is dropped whole rather than sent cut short.
+        if (links_->getToolRs485(scratch_frame) && scratch_frame.length <= static_cast<int>(kSerialBytes))
+            fillSerial(scratch_frame, tool_rs485_out_frame);
         tool->setRS485Out(tool_rs485_out_frame);
     }
 }

@@ -33,6 +33,7 @@
 #include "control/model/CalibrationHandover.h"
 #include "control/model/RobotModel.h"
 #include "control/rpc/RPCRobotHandler.h"
+#include "control/task/io/ToolBoardTasks.h"
 #include "control/task/manage/RobotCalibInfoTask.h"
 
 namespace rc::rpc {
@@ -402,6 +403,15 @@ int32_t PRCRobotHandler::set_dynamic_calibration_info(const std::string& passwd,
 
 int32_t PRCRobotHandler::set_vibration_calibration_info(const std::string& passwd, const std::string& info) {
     return submitCalibInfo(*this, passwd, updateRobotCalibInfoTask::kVibration, info);
+}
+
+// The saved identity and configuration files (not the running model) go to
+// the arm's tool board; the answer is the transfer task's end state.
+int32_t PRCRobotHandler::upload_robot_param_to_toolboard(const std::string& passwd) {
+    if (!accessCodeMatches(passwd)) return Task::ParameterMismatch;
+    auto task = std::make_shared<rc::control::SynchronizeRobotParamTask>();
+    task->type = rc::control::SynchronizeRobotParamTask::kWriteControllerFiles;
+    return callAndExtractTaskRet(task, true);
 }
 
 }  // namespace rc::rpc

@@ -13,6 +13,7 @@
 #include "control/remote/socket/TCPServerManagement.h"
 #include "control/remote/socket/TransportManagement.h"
 #include "control/rpc/BusPortLinks.h"
+#include "control/startup/ToolBoardBus.h"
 #include "control/startup/ToolRecipeTransport.h"
 #include "control/task/sync/SyncMoveLinks.h"
 
@@ -24,6 +25,7 @@ namespace {
 constexpr int kToolInterfaceRs485 = 1;
 
 std::shared_ptr<ToolRecipeTransport> g_tool_transport;
+std::unique_ptr<ToolBoardTaskLinks> g_tool_task_links;
 std::unique_ptr<BusFrameLinks> g_links;
 // The dual-robot sync link's set-up over the managed transports; lives for
 // the process, like the managements.
@@ -56,6 +58,9 @@ void InterfaceWiring::initManagements() {
     TransportManagement::getInstance()->init();
     g_tool_transport = std::make_shared<ToolRecipeTransport>();
     linkRpcPorts(*TransportManagement::getInstance(), g_tool_transport->flow());
+    // Made once with the tool transport and kept with it for the process.
+    g_tool_task_links = std::make_unique<ToolBoardTaskLinks>(g_tool_transport->flow().get());
+    ToolBoardLinks::install(g_tool_task_links.get());
     if (g_sync_link == nullptr) g_sync_link = new SyncMoveTransport(TransportManagement::getInstance());
     SyncMoveLinks::setLinkControl(g_sync_link);
 }

@@ -2,6 +2,8 @@
 
 #include "busdevice/control/io/TcpControl.h"
 #include "busdevice/ethercat/EcSlave.h"
+#include "control/base/GlobalValue.h"
+#include "control/remote/recipe/Transport.h"
 
 namespace rc::control {
 
@@ -44,6 +46,45 @@ int ToolBoardBusSlave::coeFoeDownload(int step, const std::string& localPath, co
     const std::uint32_t rc = slave_.coeFoeDownload(step, localPath, remoteName, done, moved);
     progress = static_cast<int>(moved);
     return static_cast<int>(rc);
+}
+
+namespace {
+
+// The operations object as the document load left it; null before it ran.
+std::shared_ptr<ToolBoardOperation> operation() { return std::atomic_load(&GlobalValue::s_toolboard_operation); }
+
+// What the operations give when they do not exist yet: a file the transfer
+// cannot reach.
+constexpr int kNoOperations = ToolBoardOperation::kEmptyArgument;
+
+}  // namespace
+
+int ToolBoardTaskLinks::changeToolRecipe(const std::string& name) {
+    auto op = operation();
+    return op ? op->changeToolRecipe(name) : -1;
+}
+
+int ToolBoardTaskLinks::uploadRobotFile() {
+    auto op = operation();
+    return op ? op->uploadRobotFile() : kNoOperations;
+}
+
+int ToolBoardTaskLinks::downloadRobotFile(const std::string& snFile, const std::string& configFolder) {
+    auto op = operation();
+    return op ? op->downloadRobotFile(snFile, configFolder) : kNoOperations;
+}
+
+int ToolBoardTaskLinks::writeToolRs485(const std::uint8_t* bytes, int n) {
+    return transport_ ? transport_->writeRawData(bytes, n) : -1;
+}
+
+bool ToolBoardTaskLinks::readToolRs485(int n, std::vector<std::uint8_t>& out) {
+    if (!transport_) return false;
+    int got = 0;
+    auto bytes = transport_->readRawData(n, got, false);
+    if (!bytes) return false;
+    out = std::move(*bytes);
+    return true;
 }
 
 }  // namespace rc::control

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "control/startup/ToolBoardOperation.h"
+#include "control/task/io/ToolBoardLinks.h"
 
 namespace v::busdevice {
 class EcSlave;
@@ -19,6 +20,8 @@ class TcpControl;
 }  // namespace v::busdevice
 
 namespace rc::control {
+
+class FlowTransport;
 
 class ToolBoardBusControl : public ToolBoardOperation::Control {
 public:
@@ -42,6 +45,24 @@ public:
 
 private:
     v::busdevice::EcSlave& slave_;
+};
+
+// What the tool-board tasks reach above their folder: the process's
+// tool-board operations (GlobalValue::s_toolboard_operation, looked up on
+// every call, since the document load makes it) and the tool RS485
+// transport given at construction (null: every byte refused).
+// Ownership: the start-up owns it and installs it for the tasks.
+class ToolBoardTaskLinks : public ToolBoardLinks {
+public:
+    explicit ToolBoardTaskLinks(FlowTransport* transport) : transport_(transport) {}
+    int changeToolRecipe(const std::string& name) override;
+    int uploadRobotFile() override;
+    int downloadRobotFile(const std::string& snFile, const std::string& configFolder) override;
+    int writeToolRs485(const std::uint8_t* bytes, int n) override;
+    bool readToolRs485(int n, std::vector<std::uint8_t>& out) override;
+
+private:
+    FlowTransport* transport_;
 };
 
 }  // namespace rc::control

@@ -17,8 +17,9 @@ namespace rc::control {
 
 class ToolRecipeTransport : public ToolBoardOperation::Transport {
 public:
-    // Frame length the tool's raw writes are cut into.
-    static constexpr int kFrameLength = 64;
+    // Frame length the tool's raw writes are cut into: the tool board's
+    // serial slot, so that the bus cycle never has to cut a frame.
+    static constexpr int kFrameLength = 32;
 
     // A transport made here, with an empty recipe.
     ToolRecipeTransport();
@@ -27,7 +28,7 @@ public:
 
     // 0; -1 when the document cannot be loaded (the transport then runs an
     // empty recipe) or there is no transport. The empty path installs an
-    // empty recipe.
+    // empty recipe. Either way raw writes go on being cut into kFrameLength.
     int changeRecipe(const std::string& path) override;
 
     const std::shared_ptr<FlowTransport>& flow() const { return flow_; }

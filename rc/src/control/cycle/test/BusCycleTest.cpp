@@ -527,6 +527,27 @@ TEST_F(BusCycleTest, ToolFramesMoveOnlyWhileTheSharedPinsAreRs485) {
     }
 }
 
+TEST_F(BusCycleTest, ToolFramesFillTheBoardSlotAndNeverSpillPastIt) {
+    links.toolEnabled = true;
+    // 32 bytes fill the slot whole; 33 would spill and are not sent at all.
+    links.toolOut.push_back(RecordingLinks::frame(-1, 32, 10));
+    cycle.executeOneCycle();
+    EXPECT_EQ(take(toolLayout, "rs485OutCount"), 1u);
+    EXPECT_EQ(take(toolLayout, "rs485OutLen"), 32u);
+    EXPECT_EQ(take(toolLayout, "rs485OutData_1"), 10u);
+    EXPECT_EQ(take(toolLayout, "rs485OutData_32"), 41u);
+    links.toolOut.push_back(RecordingLinks::frame(-1, 33, 70));
+    cycle.executeOneCycle();
+    EXPECT_TRUE(links.toolOut.empty());
+    EXPECT_EQ(take(toolLayout, "rs485OutCount"), 1u);
+    EXPECT_EQ(take(toolLayout, "rs485OutData_1"), 10u);
+    links.toolOut.push_back(RecordingLinks::frame(-1, 1, 90));
+    cycle.executeOneCycle();
+    EXPECT_EQ(take(toolLayout, "rs485OutCount"), 2u);
+    EXPECT_EQ(take(toolLayout, "rs485OutLen"), 1u);
+    EXPECT_EQ(take(toolLayout, "rs485OutData_1"), 90u);
+}
+
 TEST_F(BusCycleTest, ToolErrorIsAskedOnlyOutsidePowerOff) {
     put(toolLayout, "errorCode", 5);
     GlobalValue::s_state_robot = kPowerOff;

@@ -41,6 +41,7 @@
 #include "control/model/RobotModel.h"
 #include "control/rpc/RPCRobotHandler.h"
 #include "control/rpc/test/DrainedDispatcher.h"
+#include "control/task/io/ToolBoardTasks.h"
 #include "control/task/manage/RobotCalibInfoTask.h"
 #include "kdl/Chain.h"
 #include "kdl/Segment.h"
@@ -188,7 +189,7 @@ protected:
         return out;
     }
 
-    test::DrainedDispatcher drained_{{{5, 121}}};
+    test::DrainedDispatcher drained_{{{5, 121}, {11, 5}}};
     PRCRobotHandler handler_;
     std::unique_ptr<RobotModel> model_;
     std::unique_ptr<v::busdevice::BusControl> bus_;
@@ -433,6 +434,7 @@ TEST_F(CalibrationRpcTest, FactoryAccessCodeGuardsSaversAndRecordWriters) {
         [](PRCRobotHandler& h, const std::string& p) { return h.set_kinematic_calibration_info(p, "v"); },
         [](PRCRobotHandler& h, const std::string& p) { return h.set_dynamic_calibration_info(p, "v"); },
         [](PRCRobotHandler& h, const std::string& p) { return h.set_vibration_calibration_info(p, "v"); },
+        [](PRCRobotHandler& h, const std::string& p) { return h.upload_robot_param_to_toolboard(p); },
     };
     const std::string refused[] = {"plank_qtz", "PLANK_QTZ", kCalibCode + " ", " " + kCalibCode,
                                    kCalibCode.substr(0, kCalibCode.size() - 1), "", kCalibCode + '\0'};
@@ -642,6 +644,27 @@ TEST_F(CalibrationRpcTest, RecordWritersSubmitTheInfoTaskWhichRecordsIt) {
     EXPECT_EQ(handler_.set_dynamic_calibration_info(kCalibCode, "x"), Task::Error);
     EXPECT_EQ(waitTasks(1).size(), 1u);
     setting->controller_sn = savedSn;
+}
+
+// The upload sends the controller's own files to the tool board: one
+// blocking synchronisation of direction 1 with no paths, answered with its
+// end state (4 also when there is no tool board to send to).
+TEST_F(CalibrationRpcTest, UploadToTheToolBoardSubmitsTheControllersFilesTransfer) {
+    drained_.setHook([](Task& t) { t.run(nullptr); });
+    EXPECT_EQ(handler_.upload_robot_param_to_toolboard(kCalibCode), Task::Finished);
+    const auto tasks = waitTasks(1);
+    ASSERT_EQ(tasks.size(), 1u);
+    auto* task = dynamic_cast<rc::control::SynchronizeRobotParamTask*>(tasks[0].get());
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(task->type, 1);
+    EXPECT_EQ(task->config_path, "");
+    EXPECT_EQ(task->sn_path, "");
+    EXPECT_EQ(task->block.load(), Task::Block);
+
+    drained_.setHook(nullptr);
+    drained_.endWith(Task::Error);
+    EXPECT_EQ(handler_.upload_robot_param_to_toolboard(kCalibCode), Task::Error);
+    EXPECT_EQ(waitTasks(1).size(), 1u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "control/task/io/SetDigitalOutputPulseParamTask.h"
 #include "control/task/io/SetIOTask.h"
 #include "control/task/io/SetToolDOTask.h"
+#include "control/task/io/ToolBoardTasks.h"
 
 namespace rc::control {
 
@@ -17,6 +18,16 @@ void registerIoTasks() {
     TaskBeanFactory::registerTask<SetAnalogOutputModeTask>("setAnalogOutputMode");
     TaskBeanFactory::registerTask<SetToolDOTask>("setToolDO");
     TaskBeanFactory::registerTask<SetDigitalOutputPulseParamTask>("setDigitalOutputPulseParam");
+    TaskBeanFactory::registerTask<SetToolIOModeTask>("setToolIOMode");
+    TaskBeanFactory::registerTask<SetToolReuseInterfaceTask>("setToolReuseInterface");
+    TaskBeanFactory::registerTask<UpdateToolFirmwareTask>("updateToolFirmware");
+    TaskBeanFactory::registerTask<ChangeToolBoardRecipeTask>("changeToolBoardRecipe");
+    TaskBeanFactory::registerTask<SetToolConfigNameTask>("setToolConfigName");
+    TaskBeanFactory::registerTask<SetLEDBrightnessTask>("setLEDBrightness");
+    TaskBeanFactory::registerTask<SetSButtonFunctionTask>("setSButtonFun");
+    TaskBeanFactory::registerTask<write485ToolTask>("writeCommTool485");
+    TaskBeanFactory::registerTask<read485ToolTask>("readCommTool485");
+    TaskBeanFactory::registerTask<SynchronizeRobotParamTask>("synchronizeRobotParam");
 }
 
 }  // namespace rc::control
