@@ -223,6 +223,16 @@ void SensorHandTeachTask::fromString(const std::string& text) {
     coord_type = readCoord;
 }
 
+std::shared_ptr<SensorHandTeachTask> SensorHandTeachTask::fromSettings(const HandTeachParam& settings) {
+    auto task = std::make_shared<SensorHandTeachTask>();
+    task->setName("sensorHandTeach");
+    task->direction = settings.cartesian_teach_direction;
+    task->level = settings.cartesian_teach_scale_advanced;
+    task->coord_type = settings.cartesian_teach_coord_type;
+    task->block = Task::NonBlock;
+    return task;
+}
+
 double SensorHandTeachTask::levelFactor(std::int32_t value) {
     const std::int32_t held = std::clamp<std::int32_t>(value, 0, kMaxLevel);
     return 2.0 * static_cast<double>(held) / 100.0 + 0.25;

@@ -46,6 +46,7 @@
 #include <memory>
 #include <string>
 
+#include "control/base/values/InterfaceValues.h"
 #include "control/task/Task.h"
 #include "control/task/force/ForceControlLinks.h"
 #include "control/task/motion/MotionController.h"
@@ -84,6 +85,11 @@ public:
     };
 
     SensorHandTeachTask() { level.fill(kDefaultLevel); }
+    // Hand teaching as the project's hand-teach settings ask for it (their
+    // Cartesian directions, per-direction scales and frame), not blocking:
+    // what the script function, the function inputs and the teach button
+    // start.
+    static std::shared_ptr<SensorHandTeachTask> fromSettings(const HandTeachParam& settings);
 
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<SensorHandTeachTask>(*this); }
