@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include "AllocCounter.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/model/DataBlock.h"
@@ -40,6 +41,9 @@ constexpr double kHandTeachLoadG = 9.8;
 
 class HandTeachForcePort : public ForceControlPort {
 public:
+    // Room for a hand teaching's calls, so that recording them allocates
+    // nothing in the runs that must not.
+    HandTeachForcePort() { calls.reserve(16); }
     void storeParameters(const ForceParameterSet& set) override {
         stored = set;
         calls.push_back("store");
@@ -616,6 +620,34 @@ TEST_F(HandTeachTaskTest, WithoutASensorTheFirstRunRefusesWhatCannotBeGuided) {
     unchecked.run(nullptr);
     EXPECT_TRUE(unchecked.started);
     EXPECT_TRUE(handTeachErrors().empty());
+}
+
+// After its first run, hand teaching only tests flags and writes a few,
+// in either way: the slow cycle's later runs allocate nothing, the last
+// one with the end included.
+TEST_F(HandTeachTaskTest, RunsAfterTheFirstAllocateNothing) {
+    for (const bool withSensor : {true, false}) {
+        SCOPED_TRACE(withSensor ? "with a sensor" : "without one");
+        resetFlags();
+        port = HandTeachForcePort();
+        motion.activeMode = 0;
+        GlobalValue::s_data_robot.endForceSensorConnected = withSensor;
+        SensorHandTeachTask task;
+        task.direction = {true, true, true, false, false, false};
+        task.run(nullptr);
+        ASSERT_TRUE(task.started);
+        port.paused = true;
+        std::size_t allocations = 0;
+        {
+            const brix::test::ThreadAllocScope scope;
+            for (int k = 0; k < 50; ++k) task.run(nullptr);
+            task.setTaskStateCommand(TSC_Stop);
+            task.run(nullptr);
+            allocations = scope.count();
+        }
+        EXPECT_EQ(task.getTaskState(), Task::Finished);
+        EXPECT_EQ(allocations, 0u);
+    }
 }
 
 // ---- payload identification ----
