@@ -9,11 +9,17 @@
 // sensor, a push on the tool (the contact pressing sideways), the push
 // released.
 //
-// One controller run: first through the tasks a client submits (the sensor
+// Each case starts a controller of its own, and a controller's stop is
+// final for its process: the cases run one per process (ctest's way, and one
+// shard per case in scripts/test.sh, which must have as many shards as there
+// are cases here).
+//
+// The first case presses through the tasks a client submits (the sensor
 // enabled, the parameters set, force-control mode switched on, a
 // force-controlled move ended by a force wait condition, a second one ended
-// by a second wait on a firmer press, a stop ending the mode), then through the controller's public interface (the force
-// controller's records and the force-control flags).
+// by a second wait on a firmer press, a stop ending the mode), then through
+// the controller's public interface (the force controller's records and the
+// force-control flags).
 #include <gtest/gtest.h>
 
 #include <array>
