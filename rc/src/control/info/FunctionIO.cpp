@@ -17,6 +17,7 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/motion/MoveTasks.h"
+#include "control/task/force/HandTeachTasks.h"
 #include "control/task/motion/MoveTeachTask.h"
 #include "control/task/power/DisableTask.h"
 #include "control/task/power/EnableTask.h"
@@ -332,11 +333,9 @@ void FunctionIO::moveHome(FunctionIOEnvironment& env, const ProjectSetting& sett
 
 void FunctionIO::handGuide(FunctionIOEnvironment& env, int channel) {
     if (GlobalValue::s_handteach_param.active_space == 1) {
-        // Hand guiding with the force sensor; its task takes the settings'
-        // directions, levels and frame when its family is built.
-        static std::atomic<bool> said{false};
-        if (std::shared_ptr<Task> task = byName("sensorHandTeach", said))
-            env.submitTask(std::move(task), set_.source, channel + 1);
+        // Cartesian hand guiding, with the settings' directions, levels and
+        // frame.
+        env.submitTask(SensorHandTeachTask::fromSettings(GlobalValue::s_handteach_param), set_.source, channel + 1);
         return;
     }
     env.submitTask(std::make_shared<MoveTeachTask>(), set_.source, channel + 1);

@@ -30,6 +30,7 @@
 #include "control/model/RobotState.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskControlTask.h"
+#include "control/task/force/HandTeachTasks.h"
 #include "control/task/motion/MoveTeachTask.h"
 #include "rtt/Clock.h"
 
@@ -434,8 +435,7 @@ void InfoReader::teachButton() {
     const int edge = teach_button(relaxedLoad(GlobalValue::s_data_robot.toolButtons[0]) != 0 ? 1 : 0);
     if (edge == EdgeTrigger<int>::kRise) {
         if (GlobalValue::s_handteach_param.active_space == 1) {
-            static std::atomic<bool> said{false};
-            if (!said.exchange(true)) logNotAvailable("Hand guiding with the force sensor (SensorHandTeachTask)");
+            submit(SensorHandTeachTask::fromSettings(GlobalValue::s_handteach_param));
             return;
         }
         submit(std::make_shared<MoveTeachTask>());

@@ -568,6 +568,52 @@ void ArmMotionController::setImpedanceControlParam(const ImpedanceControlParam& 
     impedanceSlot->pending.write(p);
 }
 
+ImpedanceControlParam ArmMotionController::impedanceRecord(const CartesianHandTeachSetting& setting,
+                                                           const RobotModel* model) {
+    ImpedanceControlParam p;
+    if (model != nullptr) {
+        const RobotMotionPara::ImpedanceControlPara& c = model->motionPara.impedance_control_para;
+        CartesianImpedanceControl::ImpedanceControlParam& d = p.controlParam;
+        d.cartDd = toVector(c.cart_Dd);
+        d.jKd = toVector(c.j_Kd);
+        d.maxCartVel = toVector(c.max_cart_vel);
+        d.maxJointVel = toVector(c.max_joint_vel);
+        d.perKd = toVector(c.per_kd);
+        d.ffVelBand = toVector(c.ff_vel_band);
+        d.indexCoe = toVector(c.index_coe);
+        const RobotMotionPara::ImpedanceControlParaOld& o = model->motionPara.impedance_control_para_old;
+        CartesianImpedanceControl_old::ImpedanceControlDefaultParam& e = p.defaultParam;
+        e.margin = toVector(o.margin);
+        e.la = toVector(o.la);
+        e.frequencyMargin = toVector(o.frequency_margin);
+        e.stabilityLim = toVector(o.stability_lim);
+        e.freeDamp = toVector(o.free_damp);
+        e.stiffKi = toVector(o.stiff_ki);
+    }
+    CartesianImpedanceControl::ImpedanceControlLimit& l = p.limitParam;
+    l.shoulderRadius = setting.shoulderRadius;
+    l.elbowRange = setting.elbowRange;
+    l.wristRange = setting.wristRange;
+    l.shoulderGain = setting.shoulderGain;
+    l.freeDirection = setting.freeDirection;
+    constexpr std::size_t kGains = std::tuple_size<decltype(l.jointAvoidGain)>::value;
+    for (std::size_t j = 0; j < setting.jointTorqueLimit.size(); ++j) {
+        if (j < kGains) l.jointAvoidGain[j] = setting.jointTorqueLimit[j];
+        else p.jointValues[j - kGains] = setting.jointTorqueLimit[j];
+    }
+    p.toolFrame = setting.toolFrame;
+    p.userFrame = setting.userFrame;
+    p.baseFrame = setting.baseFrame;
+    p.referencePose = setting.referencePose;
+    p.jointPositions = setting.jointPositions;
+    return p;
+}
+
+bool ArmMotionController::setCartesianHandTeach(const CartesianHandTeachSetting& setting) {
+    setImpedanceControlParam(impedanceRecord(setting, robotModel));
+    return true;
+}
+
 void ArmMotionController::takeImpedanceParam() {
     ImpedanceControlParam& p = impedanceSlot->scratch;
     if (impedanceSlot->pending.read(p, false) != RTT::NewData) return;

@@ -180,6 +180,15 @@ public:
     // gains of both impedance controllers are derived and the first cycle
     // is armed).
     void setImpedanceControlParam(const ImpedanceControlParam& p);
+    // The task's setting completed with the robot's impedance defaults
+    // (motion parameters "impedance_control_para" and
+    // "impedance_control_para_old"), handed on as above. Joint torque
+    // limits 1 to 6 become the zone push gains, 7 to 10 the first carried
+    // joint values (the rest 0).
+    bool setCartesianHandTeach(const CartesianHandTeachSetting& setting) override;
+    // The record setCartesianHandTeach hands on.
+    static ImpedanceControlParam impedanceRecord(const CartesianHandTeachSetting& setting, const RobotModel* model);
+    std::uint8_t nearSingularity(double scale) const override { return checkSingularity(scale); }
     // One step of Cartesian impedance hand guiding on velocity-mode drives.
     // A singular pose, no usable main-axis set or a failed inverse
     // kinematics stops the torque modes for this cycle and raises "Handing

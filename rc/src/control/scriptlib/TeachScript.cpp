@@ -100,7 +100,8 @@ constexpr const char* kSensorHandGuidingMissing = "Hand guiding with the force s
 // The force-sensor hand guiding request of the hand-teach settings: the
 // directions that move by hand, how light each one is, the reference frame.
 std::string handTeachRequest(const HandTeachParam& p) {
-    std::string text = "{\"req\":{\"direction\":[";
+    // Named as a request from outside is: the task refuses one without it.
+    std::string text = "{\"task\":\"sensorHandTeach\",\"req\":{\"direction\":[";
     for (std::size_t i = 0; i < p.cartesian_teach_direction.size(); ++i)
         text += std::string(i ? "," : "") + (p.cartesian_teach_direction[i] ? "true" : "false");
     text += "],\"level\":[";

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@
 #include "control/model/StatusSnapshot.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskControlTask.h"
+#include "control/task/force/HandTeachTasks.h"
 #include "control/task/motion/MoveTasks.h"
 
 namespace rc::control {
@@ -210,6 +212,26 @@ TEST_F(FunctionIOTest, TaskFieldsAreThePartsValues) {
     EXPECT_EQ(stop->filters[1].mainType, 13);
     EXPECT_EQ(stop->filters[1].subType, 6);
     EXPECT_EQ(stop->filters[1].source, -1);
+
+    // With the Cartesian space chosen, the rise starts Cartesian hand
+    // teaching with the settings' directions, levels and frame.
+    env.tasks.clear();
+    GlobalValue::s_handteach_param.active_space = 1;
+    GlobalValue::s_handteach_param.cartesian_teach_direction = {true, false, false, true, false, false};
+    GlobalValue::s_handteach_param.cartesian_teach_scale_advanced = {5, 15, 25, 35, 45, 55};
+    GlobalValue::s_handteach_param.cartesian_teach_coord_type = 1;
+    passWith(1, true);
+    passWith(1, false);
+    GlobalValue::s_handteach_param = HandTeachParam{};
+    ASSERT_EQ(env.tasks.size(), 2u);
+    auto* cartesian = dynamic_cast<SensorHandTeachTask*>(env.tasks[0].task.get());
+    ASSERT_NE(cartesian, nullptr);
+    EXPECT_EQ(env.tasks[0].source, Task::FunctionInput);
+    EXPECT_EQ(cartesian->direction, (std::array<bool, 6>{true, false, false, true, false, false}));
+    EXPECT_EQ(cartesian->level, (std::array<std::int32_t, 6>{5, 15, 25, 35, 45, 55}));
+    EXPECT_EQ(cartesian->coord_type, 1);
+    EXPECT_EQ(cartesian->block.load(), Task::NonBlock);
+    EXPECT_NE(dynamic_cast<SomeOneStopTask*>(env.tasks[1].task.get()), nullptr) << "the release stops it";
 
     // The abort covers every motion task of any origin, not blocking.
     env.tasks.clear();

@@ -410,11 +410,22 @@ TEST_F(InfoReaderTest, TeachButtonHeldFiftyMillisecondsStartsAndStopsHandGuiding
     EXPECT_EQ(reader.tasks[1].filters[1].subType, 6);
     EXPECT_EQ(reader.tasks[1].filters[1].source, -1);
 
+    // The Cartesian space chosen: the press starts Cartesian hand teaching.
+    GlobalValue::s_handteach_param.active_space = 1;
+    press(true, 5);
+    GlobalValue::s_handteach_param.active_space = 0;
+    ASSERT_EQ(reader.tasks.size(), 3u);
+    EXPECT_EQ(reader.tasks[2].main, 13);
+    EXPECT_EQ(reader.tasks[2].sub, 6);
+    press(false, 5);
+    ASSERT_EQ(reader.tasks.size(), 4u);
+    EXPECT_EQ(reader.tasks[3].main, 3);
+
     // Disabled: the button does nothing.
     GlobalValue::T_button = false;
     press(true, 10);
     press(false, 10);
-    EXPECT_EQ(reader.tasks.size(), 2u);
+    EXPECT_EQ(reader.tasks.size(), 4u);
 }
 
 TEST_F(InfoReaderTest, NinetyDayWarningOncePerPowerOnPeriod) {

@@ -528,6 +528,74 @@ TEST_F(ArmMotionControllerTest, ZeroForceReleasesAJointPushedBeyondFiveDegrees) 
     GlobalValue::s_move_recovery_pos = savedRecovery;
 }
 
+// The hand-teaching task's setting, completed with the robot's two groups
+// of impedance defaults, reaches the arm cycle whole at its next step:
+// joint torque limits 1 to 6 as the zone push gains, 7 to 10 leading the
+// carried values, the rest 0.
+TEST_F(ArmMotionControllerTest, CartesianHandTeachSettingArrivesWithTheImpedanceDefaults) {
+    RobotMotionPara::ImpedanceControlPara& c = model.motionPara.impedance_control_para;
+    c.cart_Dd = {10, 11, 12, 0.5, 0.6, 0.7};
+    c.j_Kd = {20, 21, 22, 23, 24, 25};
+    c.max_cart_vel = {1, 1.1, 1.2, 1.3, 1.4, 1.5};
+    c.max_joint_vel = {1.5, 1.6, 1.7, 1.8, 1.9, 2.0};
+    c.per_kd = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
+    c.ff_vel_band = {0.5, 0.4, 0.3, 0.2, 0.1, 0.05};
+    c.index_coe = {4, 4, 4, 1, 1, 2};
+    RobotMotionPara::ImpedanceControlParaOld& o = model.motionPara.impedance_control_para_old;
+    o.margin = {0.7, 0.71, 0.72, 0.73, 0.74, 0.75};
+    o.la = {0.7, 0.7, 0.7, 2, 2, 2.1};
+    o.frequency_margin = {0.2, 0.21, 0.22, 0.23, 0.24, 0.25};
+    o.stability_lim = {0.002, 0.002, 0.003, 0.02, 0.02, 0.03};
+    o.free_damp = {1, 1.1, 1.2, 1.3, 1.4, 1.5};
+    o.stiff_ki = {10, 11, 12, 13, 14, 15};
+    CartesianHandTeachSetting s;
+    s.shoulderRadius = 0.2;
+    s.elbowRange = 0.5;
+    s.wristRange = 0.45;
+    s.shoulderGain = 130.0;
+    s.freeDirection = {1, 0, 1, 0, 0, 1};
+    s.jointTorqueLimit = {100, 110, 120, 130, 140, 150, 160, 170, 180, 190};
+    s.toolFrame = {0, 0, 0.1, 0, 0, 0.2};
+    s.userFrame = {0.3, 0, 0, 0, 0, 0.5};
+    s.baseFrame = {0.1, 0.2, 0, 0, 0, 0};
+    s.referencePose = flangePose(state.jointPosition);
+    for (std::size_t j = 0; j < 10; ++j) s.jointPositions[j] = state.jointPosition[j];
+
+    ArmMotionController ctl(&model, &state);
+    EXPECT_TRUE(ctl.setCartesianHandTeach(s));
+    ctl.execute();
+    const ImpedanceControlParam& p = ctl.impedanceControlParam();
+    auto same = [](const v::mbl::Vector6& v, const std::array<double, 6>& a, const char* what) {
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(v[i], a[static_cast<std::size_t>(i)]) << what << "[" << i << "]";
+    };
+    same(p.controlParam.cartDd, c.cart_Dd, "cart_Dd");
+    same(p.controlParam.jKd, c.j_Kd, "j_Kd");
+    same(p.controlParam.maxCartVel, c.max_cart_vel, "max_cart_vel");
+    same(p.controlParam.maxJointVel, c.max_joint_vel, "max_joint_vel");
+    same(p.controlParam.perKd, c.per_kd, "per_kd");
+    same(p.controlParam.ffVelBand, c.ff_vel_band, "ff_vel_band");
+    same(p.controlParam.indexCoe, c.index_coe, "index_coe");
+    same(p.defaultParam.margin, o.margin, "margin");
+    same(p.defaultParam.la, o.la, "la");
+    same(p.defaultParam.frequencyMargin, o.frequency_margin, "frequency_margin");
+    same(p.defaultParam.stabilityLim, o.stability_lim, "stability_lim");
+    same(p.defaultParam.freeDamp, o.free_damp, "free_damp");
+    same(p.defaultParam.stiffKi, o.stiff_ki, "stiff_ki");
+    EXPECT_EQ(p.limitParam.shoulderRadius, 0.2);
+    EXPECT_EQ(p.limitParam.elbowRange, 0.5);
+    EXPECT_EQ(p.limitParam.wristRange, 0.45);
+    EXPECT_EQ(p.limitParam.shoulderGain, 130.0);
+    EXPECT_EQ(p.limitParam.freeDirection, s.freeDirection);
+    EXPECT_EQ(p.limitParam.jointAvoidGain, (std::array<double, 6>{100, 110, 120, 130, 140, 150}));
+    EXPECT_EQ(p.jointValues, (std::array<double, 10>{160, 170, 180, 190, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(p.toolFrame, s.toolFrame);
+    EXPECT_EQ(p.userFrame, s.userFrame);
+    EXPECT_EQ(p.baseFrame, s.baseFrame);
+    EXPECT_EQ(p.referencePose, s.referencePose);
+    EXPECT_EQ(p.jointPositions, s.jointPositions);
+    EXPECT_EQ(ctl.nearSingularity(1.0), ctl.checkSingularity(1.0));
+}
+
 TEST_F(ArmMotionControllerTest, CheckSingularityNamesTheFirstThatHolds) {
     struct Case {
         const char* what;

@@ -41,6 +41,7 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/TaskDispatcher.h"
+#include "control/task/force/HandTeachTasks.h"
 #include "control/task/motion/MoveTasks.h"
 #include "control/task/motion/MoveTeachTask.h"
 #include "control/task/option/CombineMotionTasks.h"
@@ -705,6 +706,27 @@ TEST_F(OptionScriptTest, TeachModeStartsHandGuidingOfItsKindWithoutWaiting) {
             EXPECT_TRUE(req["level"][i].IsInt() && req["level"][i].GetInt() == levels[i]) << i;
         }
         EXPECT_TRUE(req["coord_type"].IsInt() && req["coord_type"].GetInt() == 3) << task->request;
+        ASSERT_TRUE(doc.HasMember("task") && doc["task"].IsString()) << task->request;
+        EXPECT_STREQ(doc["task"].GetString(), "sensorHandTeach");
+    }
+    {
+        SCOPED_TRACE("mode 1: the controller's own task reads the request the function makes");
+        TaskBeanFactory::registerTask<SensorHandTeachTask>("sensorHandTeach");
+        const HandTeachParam saved = GlobalValue::s_handteach_param;
+        GlobalValue::s_handteach_param.cartesian_teach_direction = {false, true, true, false, true, false};
+        GlobalValue::s_handteach_param.cartesian_teach_scale_advanced = {1, 2, 3, 4, 5, 6};
+        GlobalValue::s_handteach_param.cartesian_teach_coord_type = 2;
+        const Outcome out = run("teach_mode(1)\nmark(2)");
+        GlobalValue::s_handteach_param = saved;
+        TaskBeanFactory::s_task_map.erase("sensorHandTeach");
+        ASSERT_EQ(out.result, 0) << out.text;
+        ASSERT_EQ(out.left.size(), 1u);
+        const auto task = std::dynamic_pointer_cast<SensorHandTeachTask>(out.left.front());
+        ASSERT_NE(task, nullptr);
+        EXPECT_EQ(task->direction, (std::array<bool, 6>{false, true, true, false, true, false}));
+        EXPECT_EQ(task->level, (std::array<std::int32_t, 6>{1, 2, 3, 4, 5, 6}));
+        EXPECT_EQ(task->coord_type, 2);
+        EXPECT_EQ(task->block.load(), Task::NonBlock);
     }
 }
 

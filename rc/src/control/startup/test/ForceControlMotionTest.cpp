@@ -5,11 +5,21 @@
 // at the commanded one, and the force guard stops the arm with a
 // category-1 stop once the force passes its limit.
 //
-// One controller run: first through the tasks a client submits (the sensor
+// A second case guides the arm by hand: Cartesian hand teaching with the
+// sensor, a push on the tool (the contact pressing sideways), the push
+// released.
+//
+// Each case starts a controller of its own, and a controller's stop is
+// final for its process: the cases run one per process (ctest's way, and one
+// shard per case in scripts/test.sh, which must have as many shards as there
+// are cases here).
+//
+// The first case presses through the tasks a client submits (the sensor
 // enabled, the parameters set, force-control mode switched on, a
 // force-controlled move ended by a force wait condition, a second one ended
-// by a second wait on a firmer press, a stop ending the mode), then through the controller's public interface (the force
-// controller's records and the force-control flags).
+// by a second wait on a firmer press, a stop ending the mode), then through
+// the controller's public interface (the force controller's records and the
+// force-control flags).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -25,6 +35,8 @@
 #include "control/task/RobotService.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/force/ForceControlTasks.h"
+#include "control/task/force/HandTeachTasks.h"
+#include "mbl/Frame.h"
 
 namespace rc::control {
 namespace {
@@ -353,6 +365,177 @@ TEST_F(ForceControlMotionTest, PressesByItsTasksAndItsRecordsUntilTheForceSettle
         ASSERT_FALSE(after.empty());
         for (const Sample& s : after) EXPECT_EQ(s.command, rest) << "the arm stays at rest";
     }
+}
+
+
+// What the hand-guiding case records of every tick: the set-points (for the
+// rest checks), the measured flange pose and the flange sensor's force in
+// base axes.
+struct HandGuideSample {
+    std::int64_t stampNs = 0;
+    std::array<double, kJoints> command{};
+    Pose flange{};
+    std::array<double, 3> force{};  // N
+};
+
+HandGuideSample handGuideSample(const RobotState& cell) {
+    HandGuideSample s;
+    s.stampNs = cell.cycleTime[0] * 1000000000LL + cell.cycleTime[1];
+    for (std::size_t j = 0; j < static_cast<std::size_t>(kJoints); ++j) s.command[j] = cell.commandPosition[j];
+    s.flange = cell.flangePose;
+    const Pose& p = cell.flangePose;
+    const v::mbl::Matrix3 R =
+        v::mbl::Frame::fromCartVector(v::mbl::Vector6{p[0], p[1], p[2], p[3], p[4], p[5]}, v::mbl::XYZ_FIXED)
+            .rotation.matrix;
+    const v::mbl::Vector3 f = R * v::mbl::Vector3{cell.tcpForce[0], cell.tcpForce[1], cell.tcpForce[2]};
+    s.force = {f[0], f[1], f[2]};
+    return s;
+}
+
+class HandGuideRecorder : public StateRecorder<HandGuideSample> {
+public:
+    HandGuideRecorder() : StateRecorder<HandGuideSample>(handGuideSample) {}
+};
+
+// The force the admittance law takes from a measured component: inside
+// the dead band of half-width dz it is scaled smoothly to 0 at 0.
+double handGuideDeadBand(double f, double dz) {
+    return std::fabs(f) < dz ? f * 0.5 * (1.0 - std::cos(kPi * f / dz)) : f;
+}
+
+// Hand guiding with the sensor: the admittance law with no stiffness,
+// M a + D v = F, moves the tool by exactly the impulse of the force over
+// the damping once the tool is at rest again, whatever the mass:
+// D (x_end - x_start) = sum of F T over the ticks (T = 4 ms). The push is
+// the sensor's contact pressing sideways (+x of the base) with a soft
+// spring, the release takes the contact away; the impulse is summed from
+// the force every tick recorded. Levels of 50 give the factor 1.25:
+// damping 200 / 1.25 = 160 N s/m, mass 20 / 1.25 = 16 kg, so the motion
+// dies out with M / D = 0.1 s.
+TEST_F(ForceControlMotionTest, HandTeachingFollowsAPushOnTheToolAndHoldsWhenReleased) {
+    constexpr double kHandGuideDamp = 200.0;   // N s/m, the defaults set below
+    constexpr double kHandGuideMass = 20.0;    // kg
+    constexpr double kHandGuideFactor = 1.25;  // level 50
+    constexpr double kHandGuideD = kHandGuideDamp / kHandGuideFactor;
+    constexpr double kHandGuidePush = 10.0;       // N at the start of the push
+    constexpr double kHandGuideSpring = 10.0;     // N/m: the push eases by 0.1 N per cm moved
+    constexpr double kHandGuideTravel = 0.02;     // m moved before the push is released
+    constexpr double kHandGuideTick = 0.004;      // s
+    constexpr double kHandGuideDeadZone = 2.0;    // N, the defaults' dead band
+    constexpr std::size_t kHandGuideRestTicks = 250;  // 1 s = 10 M / D after the release
+    // One tick of the push's impulse, 10 N x 4 ms / 160 N s/m = 0.25 mm,
+    // at either end of the push (a tick's force taken one tick early or
+    // late): 0.5 mm.
+    constexpr double kHandGuideTol = 2.0 * kHandGuidePush * kHandGuideTick / kHandGuideD;
+
+    const UiHeartbeat heartbeat;
+    std::unique_ptr<HandGuideRecorder> recorder;
+    auto submit = [&](const char* name, const std::string& request = std::string()) {
+        return submitByName(name, request);
+    };
+    const Joints q1{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+    ASSERT_TRUE(run_.waitReady(std::chrono::seconds(50)) && startArm(recorder, &chain_, submit) &&
+                moveToRest(q1, submit, *recorder, kSettleLimit))
+        << describe(drainErrors());
+    v::busdevice::SimDeviceBus* bus = simulatedBus();
+    ASSERT_NE(bus, nullptr);
+    sensor_ = bus->forceSensor("endsensor");
+    ASSERT_NE(sensor_, nullptr);
+    sensor_->setPoseSource(&flange_);
+    const RobotModel* model = GlobalValue::s_robot_model.load();
+    ASSERT_NE(model, nullptr);
+    const double ceiling = forceControlSpeedCeiling(*model);
+    ASSERT_TRUE(ceiling < 0.0 || ceiling > 2.0 * kHandGuidePush / kHandGuideD)
+        << "the push's speed stays below the ceiling " << ceiling << " m/s, where the law is linear";
+
+    ASSERT_EQ(submitByName("enableEndSensor", R"({"task":"enableEndSensor","id":1,"req":{"enable":true,)"
+                                              R"("signal_source":0}})"),
+              Task::Finished);
+    ASSERT_TRUE(waitUntil([] { return GlobalValue::s_data_robot.endForceSensorConnected; },
+                          std::chrono::milliseconds(2000)));
+    ASSERT_EQ(submitByName("setDefaultForceControlParameters",
+                           R"({"task":"setDefaultForceControlParameters","id":2,"req":{)"
+                           R"("mass":[20,20,20,2.5,2.5,2.5],"damp":[200,200,200,2,2,2],"stiff":[0,0,0,0,0,0],)"
+                           R"("max_vel":[0.25,0.25,0.25,0.1,0.1,0.1],"ft_deadzone":[2,2,2,0.5,0.5,0.5]}})"),
+              Task::Finished);
+    ASSERT_EQ(model->motionPara.force_control_para.mass[0], kHandGuideMass);
+
+    std::shared_ptr<Task> teach = taskByName(
+        "sensorHandTeach", R"({"task":"sensorHandTeach","id":3,"req":{"direction":[true,true,true,false,false,false],)"
+                           R"("level":[50,50,50,50,50,50],"coord_type":0}})");
+    ASSERT_NE(teach, nullptr);
+    ASSERT_EQ(RobotService::call(teach, Task::WebUI, -1, -1), 0);
+    ForceControl6* force = GlobalValue::s_force_control.load();
+    ASSERT_NE(force, nullptr);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return GlobalValue::s_data_robot.handGuiding && GlobalValue::s_data_robot.forceControlActive &&
+                   force->restartFold().current() == CommandFold::kIdle;
+        },
+        std::chrono::seconds(5)))
+        << "hand teaching under way" << describe(drainErrors());
+    EXPECT_TRUE(GlobalValue::s_moving_with_force_control.load());
+    EXPECT_FALSE(teach->isEnded());
+
+    // At rest before the push; the push from here on.
+    commandAtRest(*recorder, kSettleLimit);
+    const std::size_t from = recorder->size();
+    const Pose start = GlobalValue::s_robot_state.load()->flangePose;
+    v::busdevice::SimForceSensor::Contact push;
+    const double depth = kHandGuidePush / kHandGuideSpring;  // the plane this far ahead along +x
+    push.point = {start[0] + depth, start[1], start[2]};
+    push.normal = {1.0, 0.0, 0.0};
+    push.stiffness = kHandGuideSpring;
+    sensor_->setContact(push);
+    ASSERT_TRUE(waitUntil([&] { return GlobalValue::s_robot_state.load()->flangePose[0] - start[0] > kHandGuideTravel; },
+                          std::chrono::seconds(10)))
+        << "the tool follows the push" << describe(drainErrors());
+    sensor_->setContact(v::busdevice::SimForceSensor::Contact{});  // released
+    const std::size_t released = recorder->size();
+    ASSERT_TRUE(waitUntil([&] { return recorder->size() > released + kHandGuideRestTicks + 100; },
+                          std::chrono::seconds(20)));
+    const std::vector<HandGuideSample> ticks = recorder->since(from);
+    ASSERT_GT(ticks.size(), kHandGuideRestTicks + 100);
+
+    double impulse = 0.0;  // N s along x
+    std::int64_t widestGap = 0;
+    for (std::size_t k = 0; k < ticks.size(); ++k) {
+        impulse += handGuideDeadBand(ticks[k].force[0], kHandGuideDeadZone) * kHandGuideTick;
+        if (k > 0) widestGap = std::max(widestGap, ticks[k].stampNs - ticks[k - 1].stampNs);
+        EXPECT_NEAR(ticks[k].force[1], 0.0, 1e-3) << "the push is along x only, tick " << k;
+        EXPECT_NEAR(ticks[k].force[2], 0.0, 1e-3) << "the push is along x only, tick " << k;
+    }
+    const Pose end = ticks.back().flange;
+    const double moved = end[0] - start[0];
+    EXPECT_GT(impulse, kHandGuidePush * 0.1) << "pushed for a while";
+    EXPECT_NEAR(moved, impulse / kHandGuideD, kHandGuideTol)
+        << "moved " << moved << " m for an impulse of " << impulse << " N s; widest gap between recorded ticks "
+        << widestGap << " ns";
+    EXPECT_NEAR(end[1], start[1], 1e-4) << "y held";
+    EXPECT_NEAR(end[2], start[2], 1e-4) << "z held";
+    for (int r = 3; r < 6; ++r) EXPECT_NEAR(end[r], start[r], 1e-4) << "orientation held, " << r;
+
+    // Released, it holds: the last 100 ticks stand still.
+    for (std::size_t k = ticks.size() - 100; k < ticks.size(); ++k)
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(ticks[k].flange[i], end[i], 1e-5) << "tick " << k << " axis " << i;
+    EXPECT_FALSE(teach->isEnded());
+
+    // A stop ends hand teaching once force control has come to rest; the
+    // arm stays where the hand left it.
+    auto stop = std::make_shared<SomeOneStopTask>();
+    TaskFilter only;
+    only.mainType = SensorHandTeachTask::s_main_type;
+    only.subType = SensorHandTeachTask::s_sub_type;
+    stop->filters.push_back(only);
+    EXPECT_EQ(submitAndWait(stop, Task::WebUI, kTaskLimit), Task::Finished);
+    EXPECT_EQ(waitEnd(teach, kTaskLimit), Task::Finished) << describe(drainErrors());
+    EXPECT_FALSE(GlobalValue::s_data_robot.handGuiding);
+    EXPECT_FALSE(GlobalValue::s_data_robot.forceControlActive);
+    EXPECT_FALSE(GlobalValue::s_moving_with_force_control.load());
+    commandAtRest(*recorder, kSettleLimit);
+    const Pose after = GlobalValue::s_robot_state.load()->flangePose;
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(after[i], end[i], 1e-4) << "axis " << i;
+    EXPECT_TRUE(drainErrors().empty());
 }
 
 }  // namespace

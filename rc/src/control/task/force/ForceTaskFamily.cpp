@@ -2,6 +2,7 @@
 #include "control/task/TaskFamilies.h"
 #include "control/task/force/ForceControlTasks.h"
 #include "control/task/force/ForceSensorTasks.h"
+#include "control/task/force/HandTeachTasks.h"
 
 namespace rc::control {
 
@@ -20,6 +21,8 @@ void registerForceTasks() {
     TaskBeanFactory::registerTask<FcSetForceValueTask>("fcSetForceValue");
     TaskBeanFactory::registerTask<FcWaitConditionTask>("fcWaitCondition");
     TaskBeanFactory::registerTask<FcWaitLogicTak>("fcWaitLogic");
+    TaskBeanFactory::registerTask<SensorHandTeachTask>("sensorHandTeach");
+    TaskBeanFactory::registerTask<FcLoadCalibTask>("fcLoadCalib");
 }
 
 }  // namespace rc::control

@@ -20,12 +20,34 @@
 
 namespace rc::control {
 
+// What the Cartesian hand-teaching task hands over for Cartesian impedance
+// hand guiding; the controller adds its own impedance defaults from the
+// robot's motion parameters. Lengths m, angles rad, torques N m; frames and
+// poses are x, y, z plus RPY (R = Rz Ry Rx).
+struct CartesianHandTeachSetting {
+    static constexpr std::size_t kJointSlots = 10;
+    // The singularity zones the controller keeps away from, and the push
+    // of the shoulder zone (the tool force limit less its tolerance).
+    double shoulderRadius = 0.0;
+    double elbowRange = 0.0;
+    double wristRange = 0.0;
+    double shoulderGain = 0.0;
+    std::array<std::int32_t, 6> freeDirection{};  // 1 free, 0 held; x, y, z, rx, ry, rz
+    std::array<double, kJointSlots> jointTorqueLimit{};  // joint 1 first
+    std::array<double, 6> toolFrame{};     // TCP on the flange
+    std::array<double, 6> userFrame{};     // its axes are the Cartesian directions
+    std::array<double, 6> baseFrame{};     // robot base
+    std::array<double, 6> referencePose{};  // the measured flange pose
+    std::array<double, kJointSlots> jointPositions{};  // measured
+};
+
 class MotionController {
 public:
     // Values of requestedMode and activeMode used by the teaching task.
     enum Mode : std::int32_t {
         kPositionControl = 0,  // no torque mode
         kJointHandTeach = 3,
+        kCartesianHandTeach = 4,
     };
 
     virtual ~MotionController() = default;
@@ -36,6 +58,13 @@ public:
     // Keeps the joint hand-guiding parameters for the next hand guiding.
     void setHandteachControlParam(const HandteachControlParam& param) { handteachParam = param; }
     const HandteachControlParam& handteachControlParam() const { return handteachParam; }
+
+    // Keeps the Cartesian hand-guiding setting for the next start of mode
+    // 4; false (nothing kept) for a controller that has no such mode.
+    virtual bool setCartesianHandTeach(const CartesianHandTeachSetting& /*setting*/) { return false; }
+    // The first singularity the measured pose is near, thresholds scaled
+    // by `scale`: 0 none, 1 shoulder, 2 elbow, 3 wrist.
+    virtual std::uint8_t nearSingularity(double /*scale*/) const { return 0; }
 
     // The mode wanted by the tasks and the arm cycle; the controller makes it
     // active.
