@@ -59,7 +59,9 @@ WORK_JOINTS = [10 * math.pi / 180, -80 * math.pi / 180, 70 * math.pi / 180, -60 
                -90 * math.pi / 180, 20 * math.pi / 180]
 # kp, kd, smooth_vel, smooth_acc of the servo moves.
 SERVO_GAINS = (200.0, 25.0, 100.0, 1.0)
-# A factory access code that is not the controller's.
+# The factory access code of a controller whose settings leave it at its
+# default, and one that is not it.
+FACTORY_CODE = "Plank_QTZ"
 WRONG_CODE = "not-the-access-code"
 
 
@@ -651,6 +653,8 @@ def rows_moves():
         R("movej", "speed 100.5 %", (lambda c: (q(c, dq), 100.5, 50.0, 0.0, True, T, False)), refused_still()),
         R("movej", "blend 60: the task's own check", (lambda c: (q(c, dq), 50.0, 50.0, 60.0, True, T, False)),
           refused_still()),
+        R("movej", "blend 60, not blocking: the id answers the refusal",
+          (lambda c: (q(c, dq), 50.0, 50.0, 60.0, False, T, False)), task_id((MISMATCH,))),
         R("movej2", "9 rad/s", (lambda c: (q(c, dq), 9.0, 1.0, 0.0, True, T, False)), refused_still()),
         R("movej2", "not blocking: its id", (lambda c: (q(c, dq), 30 * DEG, 100 * DEG, 0.0, False, T, False)),
           moved_by_id()),
@@ -713,10 +717,16 @@ def rows_moves():
             [plus(c.p0, [0.01]), c.p0[:5]], 0.1, 1.0, "", "", True, T, 0.0, False)), refused_still()),
         R("spline", "speed 6", (lambda c: ([plus(c.p0, [0.01]), c.p0], 6.0, 1.0, "", "", True, T, 0.0, False)),
           refused_still()),
+        R("spline", "500 poses, beyond the path table", (lambda c: (
+            [plus(c.p0, [0.0001 * i]) for i in range(1, 501)], 0.1, 1.0, "", "", True, T, 0.0, False)),
+          refused_still()),
         R("spline_op", "back through two poses", (lambda c: (
             point_ops([plus(c.p0, [0.02, 0.02]), c.start_pose]), 0.1, 1.0, "", "", True, T, 0.0, False)), moved()),
         R("spline_op", "a seven-value point", (lambda c: (
             point_ops([c.p0 + [0.0]]), 0.1, 1.0, "", "", True, T, 0.0, False)), refused_still()),
+        R("spline_op", "500 poses, beyond the path table", (lambda c: (
+            point_ops([plus(c.p0, [0.0001 * i]) for i in range(1, 501)]), 0.1, 1.0, "", "", True, T, 0.0, False)),
+          refused_still()),
         Step(lambda c: c.back_to_start()),
         # Spiral: 1.5 turns about a vertical axis 2 cm along -x, rising 1 cm,
         # its radius growing to 3 cm.
@@ -724,6 +734,8 @@ def rows_moves():
             spiral_centre(c), [], 1.5, 0.01, 0.03, 0, 0.1, 1.0, [], "", "", True, T, False)), moved()),
         R("move_spiral", "speed 5.0001", (lambda c: (
             spiral_centre(c), [], 1.5, 0.01, 0.03, 0, 5.0001, 1.0, [], "", "", True, T, False)), refused_still()),
+        R("move_spiral", "a seven-value centre", (lambda c: (
+            spiral_centre(c) + [0.0], [], 1.5, 0.01, 0.03, 0, 0.1, 1.0, [], "", "", True, T, False)), refused_still()),
         R("move_spiral", "mode 1 with a five-value p2", (lambda c: (
             spiral_centre(c), c.p0[:5], 1.5, 0.01, 0.03, 1, 0.1, 1.0, [], "", "", True, T, False)),
           refused_still()),
@@ -819,6 +831,8 @@ def rows_stream_and_track():
     return [
         R("get_realtime_data_queue_size", "empty", (), equals(0)),
         R("realtime_data_enqueue", "an empty list", ([], True), refused()),
+        R("realtime_data_enqueue", "eleven joint values, beyond the record", ([realtime_record([0.0] * 11)], True),
+          refused()),
         R("realtime_data_enqueue", "five records", (lambda c: (rec(c), True)), state(FINISHED)),
         R("get_realtime_data_queue_size", "five queued", (), equals(5)),
         R("clear_realtime_data_queue", "clears them", (), state(FINISHED)),
@@ -953,6 +967,8 @@ def rows_options():
         R("enable_combine_motion", "on", (), state(FINISHED)),
         R("disable_combine_motion", "off", (), state(FINISHED)),
         R("combine_motion_config", "type 8", (8, 0, 1.0, 0.01, 0.0, 0.0, 0.0, [100, 100], False, []), refused()),
+        R("combine_motion_config", "type 2 with one dwell time", (2, 0, 1.0, 0.01, 0.0, 0.0, 0.0, [100], False, []),
+          refused()),
         R("combine_motion_config", "type 1", (1, 0, 1.0, 0.01, 0.0, 0.0, 0.0, [100, 100], False, []),
           state(FINISHED)),
         R("set_blend_ahead", "101 %", (101, 1), refused()),
@@ -996,11 +1012,20 @@ def rows_calibration():
         R("get_vibration_calibration_params", "six rows of three", (),
           lambda g, c: (len(g) == JOINTS and all(len(r) == 3 for r in g), "6 x 3")),
         R("save_kinematic_calibration_params", "a wrong access code", (WRONG_CODE,), refused()),
+        R("save_kinematic_calibration_params", "the code in another letter case", (FACTORY_CODE.lower(),),
+          refused()),
+        R("save_kinematic_calibration_params", "the code and a blank", (FACTORY_CODE + " ",), refused()),
+        R("save_kinematic_calibration_params", "the access code", (FACTORY_CODE,), state(FINISHED)),
         R("save_dynamic_calibration_params", "a wrong access code", (WRONG_CODE,), refused()),
+        R("save_dynamic_calibration_params", "the access code", (FACTORY_CODE,), state(FINISHED)),
         R("save_stiffness_calibration_params", "a wrong access code", (WRONG_CODE,), refused()),
+        R("save_stiffness_calibration_params", "the access code", (FACTORY_CODE,), state(FINISHED)),
         R("set_kinematic_calibration_info", "a wrong access code", (WRONG_CODE, "x"), refused()),
+        R("set_kinematic_calibration_info", "the access code", (FACTORY_CODE, "pyrpc"), state(FINISHED)),
         R("set_dynamic_calibration_info", "a wrong access code", (WRONG_CODE, "x"), refused()),
+        R("set_dynamic_calibration_info", "the access code", (FACTORY_CODE, "pyrpc"), state(FINISHED)),
         R("set_vibration_calibration_info", "a wrong access code", (WRONG_CODE, "x"), refused()),
+        R("set_vibration_calibration_info", "the access code", (FACTORY_CODE, "pyrpc"), state(FINISHED)),
         R("upload_robot_param_to_toolboard", "a wrong access code", (WRONG_CODE,), answers(), loose=True),
     ]
 
@@ -1170,6 +1195,7 @@ def jsonable(v):
 
 def run_row(row, ctx):
     record = {"op": row.op, "case": row.case, "loose": row.loose}
+    began = time.monotonic()
     try:
         if getattr(row.check, "move", False):
             ctx.before_joints = ctx.arm.at_rest()
@@ -1181,6 +1207,7 @@ def run_row(row, ctx):
         record.update(ok=False, got=str(e), want="an answer")
     except Exception as e:  # noqa: BLE001 - a row's failure is reported, never fatal
         record.update(ok=False, got="%s: %s" % (type(e).__name__, e), want="an answer")
+    record["ms"] = int((time.monotonic() - began) * 1000)
     print(json.dumps(record), flush=True)
     return record
 
