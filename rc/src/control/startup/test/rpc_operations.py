@@ -119,11 +119,11 @@ class Arm:
         return self.c.call("getRobotStatus")
 
     def joints(self, limit_s=20.0):
-        """The measured joints once two reads 0.2 s apart agree."""
+        """The measured joints once two reads 50 ms apart agree."""
         end = time.monotonic() + limit_s
         last = self.c.call("get_actual_joints_position")
         while time.monotonic() < end:
-            time.sleep(0.2)
+            time.sleep(0.05)
             now = self.c.call("get_actual_joints_position")
             if max((abs(a - b) for a, b in zip(now, last)), default=0.0) < 1e-6:
                 return now
@@ -312,8 +312,11 @@ def refused_still():
 # ---- The rows ----
 
 class Row:
-    def __init__(self, op, case, args, check, loose=False):
+    def __init__(self, op, case, args, check, loose=False, settle=False):
         self.op, self.case, self.args, self.check, self.loose = op, case, args, check, loose
+        # A getter of the status record, which is published every 10 ms:
+        # read again (for up to SETTLE_S) until the change it follows shows.
+        self.settle = settle
 
 
 class Step:
@@ -322,13 +325,16 @@ class Step:
         self.fn = fn
 
 
-# The status record is published every 10 ms: a getter of it after a
-# setter waits for the next publication.
-SETTLE = Step(lambda c: time.sleep(0.1))
+SETTLE_S = 3.0
 
 
 def R(op, case, args, check, loose=False):
     return Row(op, case, args, check, loose)
+
+
+def RS(op, case, args, check):
+    """A row whose getter reads the status record after a change."""
+    return Row(op, case, args, check, settle=True)
 
 
 def pose_plus(d):
@@ -378,7 +384,7 @@ def rows_power():
                                                                                   "[4, ...]")),
         R("power_on", "blocking", (True,), state(FINISHED)),
         R("enable", "blocking", (True,), state(FINISHED)),
-        R("get_robot_state", "enabled: 6, as the status record", (),
+        RS("get_robot_state", "enabled: 6, as the status record", (),
           lambda g, c: (len(g) == 4 and g[0] == 6 == c.before_status.robotState, "[6, ...] = robotState")),
         R("collision_detect", "off for the simulated drives", (0,), state(FINISHED)),
         # The rest pose after start-up is the stretched arm, a singular pose
@@ -473,8 +479,7 @@ def rows_info():
 def rows_io():
     return [
         R("set_standard_digital_out", "output 1 on, blocking", (1, True, True), state(FINISHED)),
-        SETTLE,
-        R("get_standard_digital_out", "output 1 reads on", (1,), io_field("digitalOutputs", 0, True)),
+        RS("get_standard_digital_out", "output 1 reads on", (1,), io_field("digitalOutputs", 0, True)),
         R("set_standard_digital_out", "output 1 off, not blocking", (1, False, False), task_id((FINISHED,))),
         R("set_standard_digital_out", "output 17", (17, True, True), refused()),
         R("set_standard_digital_out", "output 0", (0, True, False), refused()),
@@ -482,8 +487,7 @@ def rows_io():
         R("get_standard_digital_in", "input 1", (1,), io_field("digitalInputs", 0)),
         R("get_standard_digital_in", "input 17", (17,), equals(False)),
         R("set_tool_digital_out", "tool output 2 on", (2, True, True), state(FINISHED)),
-        SETTLE,
-        R("get_tool_digital_out", "tool output 2 reads on", (2,), io_field("toolIOOut", 1, True)),
+        RS("get_tool_digital_out", "tool output 2 reads on", (2,), io_field("toolIOOut", 1, True)),
         R("set_tool_digital_out", "tool output 9", (9, True, True), refused()),
         R("get_tool_digital_out", "tool output 9", (9,), equals(False)),
         R("get_tool_digital_in", "tool input 1", (1,), io_field("toolIOIn", 0)),
@@ -513,8 +517,7 @@ def rows_io():
         R("write_bool_reg", "register 1 on", (1, True), state(FINISHED)),
         R("write_bool_reg", "register 65", (65, True), refused()),
         R("write_word_reg", "70000 keeps its low 16 bits", (2, 70000), state(FINISHED)),
-        SETTLE,
-        R("getRobotIOStatus", "word output 2 = 4464, bool output 1 on", (),
+        RS("getRobotIOStatus", "word output 2 = 4464, bool output 1 on", (),
           lambda g, c: (g.wordRegisterOutputs[1] == 4464 and g.boolRegisterOutputs[0], "4464 and true")),
         R("write_word_reg", "register 33", (33, 1), refused()),
         R("write_float_reg", "register 3 = 1.5", (3, 1.5), state(FINISHED)),
@@ -586,8 +589,7 @@ def rows_tools():
         R("get_home_pose", "six joints", (), length(JOINTS)),
         R("set_tool_data", "the tool at the flange, active", ("", [0.0] * 6, [0.0] * 4, [0.0] * 6),
           state(FINISHED)),
-        SETTLE,
-        R("get_tcp_offset", "the active tool", (), near([0.0] * 6, 1e-6)),
+        RS("get_tcp_offset", "the active tool", (), near([0.0] * 6, 1e-6)),
         R("set_tool_data", "a 31-character name", ("x" * 31, [0.0] * 6, [], []), refused()),
         R("set_tool_data", "five values", ("", [0.0] * 5, [], []), refused()),
         R("set_wobj", "the base, active", ("base", [0.0] * 6), state(FINISHED)),
@@ -1047,21 +1049,28 @@ def rows_servo_params():
     ]
 
 
+def settled(read, wanted, limit_s=SETTLE_S):
+    """The value `read` gives once it satisfies `wanted`, or the last one."""
+    end = time.monotonic() + limit_s
+    value = read()
+    while not wanted(value) and time.monotonic() < end:
+        time.sleep(0.02)
+        value = read()
+    return value
+
+
 def paused_move(got, ctx):
-    time.sleep(0.05)
-    program = ctx.c.call("get_robot_state")[1]
+    program = settled(lambda: ctx.c.call("get_robot_state")[1], lambda v: v == 3)
     move = ctx.c.call("get_noneblock_taskstate", ctx.slow)
     return got == FINISHED and program == 3 and move == 2, \
         "4, program state 3 and the move paused (2) (program %d, move %d)" % (program, move)
 
 
 def resumed_move(got, ctx):
-    time.sleep(0.05)
-    program = ctx.c.call("get_robot_state")[1]
+    moving = settled(lambda: ctx.c.call("robotmoving"), bool)
     move = ctx.c.call("get_noneblock_taskstate", ctx.slow)
-    moving = ctx.c.call("robotmoving")
     return got == FINISHED and move == 1 and moving, \
-        "4 and the move running again (program %d, move %d, moving %s)" % (program, move, moving)
+        "4 and the move running again (move %d, moving %s)" % (move, moving)
 
 
 def stopped_move(got, ctx):
@@ -1069,8 +1078,7 @@ def stopped_move(got, ctx):
         return False, "a task id"
     end = ctx.arm.poll(got)
     move = ctx.arm.poll(ctx.slow)
-    time.sleep(0.05)
-    program = ctx.c.call("get_robot_state")[1]
+    program = settled(lambda: ctx.c.call("get_robot_state")[1], lambda v: v == 0)
     short = ctx.slow_target[0] - ctx.arm.at_rest()[0]
     return end == FINISHED and move in (3, 4) and program == 0 and short > 0.1, \
         "an id ending 4, the move ended short of its target, program state 0 " \
@@ -1097,7 +1105,7 @@ def rows_control():
         R("switch_mode", "3", (3,), refused()),
         R("switch_mode", "-1", (-1,), refused()),
         R("simulation", "on", (True, True), state(FINISHED)),
-        R("get_simulation_state", "on", (), equals(True)),
+        RS("get_simulation_state", "on", (), equals(True)),
         R("simulation", "off, not blocking", (False, False), task_id((FINISHED,))),
         # With nothing running the dispatcher refuses the task controls.
         R("pause", "nothing running: refused", (True,), state(ILLEGAL)),
@@ -1120,12 +1128,12 @@ def rows_control():
         Step(lambda c: c.program_stopped()),
         R("run_program", "a program that does not exist", (MISSING + ".lua", True), state(ERROR)),
         Step(lambda c: c.program_stopped()),
-        R("get_robot_state", "program state Stopped after the failed program", (),
+        RS("get_robot_state", "program state Stopped after the failed program", (),
           lambda g, c: (g[1] == 0, "program state 0")),
         R("log_error", "pauses: answers when the pause ended", ("pyrpc table",), equals(None)),
         R("disable", "blocking", (True,), state(FINISHED)),
         R("power_off", "blocking", (True,), state(FINISHED)),
-        R("get_robot_state", "powered off again", (), lambda g, c: (len(g) == 4 and g[0] == 4, "[4, ...]")),
+        RS("get_robot_state", "powered off again", (), lambda g, c: (len(g) == 4 and g[0] == 4, "[4, ...]")),
         R("set_installation", "one value while powered off", ([0.0],), refused()),
         # Shutdown and restart on the simulated box: no power board confirms,
         # so each powers the arm off and ends in error; the controller stays.
@@ -1202,6 +1210,12 @@ def run_row(row, ctx):
         ctx.before_status = ctx.arm.status()
         got = ctx.c.call(row.op, *resolve(row.args, ctx))
         ok, want = row.check(got, ctx)
+        end = time.monotonic() + SETTLE_S
+        while row.settle and not ok and time.monotonic() < end:
+            time.sleep(0.02)
+            ctx.before_status = ctx.arm.status()
+            got = ctx.c.call(row.op, *resolve(row.args, ctx))
+            ok, want = row.check(got, ctx)
         record.update(ok=bool(ok), got=jsonable(got), want=want)
     except Failure as e:
         record.update(ok=False, got=str(e), want="an answer")
