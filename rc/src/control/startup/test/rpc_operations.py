@@ -20,6 +20,7 @@ Every call has a time-out, so a hung operation shows as a failed row
 """
 import json
 import math
+import os
 import socket
 import sys
 import time
@@ -63,6 +64,15 @@ SERVO_GAINS = (200.0, 25.0, 100.0, 1.0)
 # default, and one that is not it.
 FACTORY_CODE = "Plank_QTZ"
 WRONG_CODE = "not-the-access-code"
+
+
+def identity():
+    """Series, type, extension and serial number from the identity file the
+    controller's home was copied with."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../home-template/util/robot_sn.json")
+    with open(path) as f:
+        sn = json.load(f)
+    return [sn.get("series", ""), sn.get("type", ""), sn.get("ext", ""), sn.get("sn", "")]
 
 
 def no_triggers():
@@ -404,7 +414,7 @@ def rows_status():
         R("get_target_joints_speed", "= jointExpectVelocity", (), S("jointExpectVelocity", 1e-3)),
         R("get_actual_joints_acceleration", "= jointActualAccelera", (), S("jointActualAccelera", 0.05)),
         R("get_target_joints_acceleration", "= jointExpectAccelera", (), S("jointExpectAccelera", 0.05)),
-        R("get_actual_joints_torque", "six values", (), length(JOINTS)),
+        RS("get_actual_joints_torque", "= jointActualTorque", (), S("jointActualTorque", 0.05)),
         R("get_target_joints_torque", "six values", (), length(JOINTS)),
         R("get_tcp_pose", "= cartActualPosition", (), S("cartActualPosition")),
         R("get_tcp_speed", "= cartActualVelocity", (), S("cartActualVelocity", 1e-3)),
@@ -466,7 +476,8 @@ def rows_info():
           lambda g, c: (g.get("workcell") == 0 and g.get("program") == 0 and g.get("safety.json") == 1
                         and not any(k.endswith(".lua") for k in g), "workcell 0, program 0, safety.json 1")),
         R("get_files_list", "a folder that does not exist", (lambda c: (c.project + "/" + MISSING,)), empty()),
-        R("get_robot_type", "series, type, extension, serial number", (), length(4)),
+        R("get_robot_type", "series, type, extension, serial number of the identity file", (),
+          lambda g, c: (list(g) == identity(), "%r" % identity())),
         R("log_info", "a line", ("pyrpc table",), equals(None)),
         R("clear_error_message", "pending errors dropped", (), equals(None)),
         R("get_last_error", "the recent errors as text", (),
@@ -492,7 +503,8 @@ def rows_io():
         R("get_tool_digital_out", "tool output 9", (9,), equals(False)),
         R("get_tool_digital_in", "tool input 1", (1,), io_field("toolIOIn", 0)),
         R("get_tool_digital_in", "tool input 0", (0,), equals(False)),
-        R("get_config_digital_in", "input 1", (1,), kind(bool)),
+        R("get_config_digital_in", "input 1 = the function input", (1,),
+          lambda g, c: (g == c.c.call("get_function_digital_in", 1), "get_function_digital_in(1)")),
         R("get_config_digital_in", "input 9", (9,), equals(False)),
         R("get_function_digital_in", "input 1", (1,), kind(bool)),
         R("get_function_digital_in", "input 9", (9,), equals(False)),
@@ -586,8 +598,11 @@ def rows_tools():
         R("get_tool_data", "the stored tool: pose, mass, centre, inertia", (TOOL,),
           near(TOOL_POSE + [1.0, 0.0, 0.0, 0.02] + [0.0] * 6, 1e-9)),
         R("get_tool_data", "an unknown tool", (MISSING,), empty()),
-        R("get_tool_load", "the stored tool: 7 values", (TOOL,), length(7)),
-        R("get_tool_load", "the active tool: 10 values", ("",), length(10)),
+        R("get_tool_load", "the stored tool: mass, centre, three inertia values", (TOOL,),
+          near([1.0, 0.0, 0.0, 0.02, 0.0, 0.0, 0.0], 1e-9)),
+        R("get_tool_load", "the active tool: the payload of get_tool_data", ("",),
+          lambda g, c: (len(g) == 10 and close(g, c.c.call("get_tool_data", "")[6:], 1e-9),
+                        "10 values = get_tool_data('')[6:16]")),
         R("set_wobj_workcell", "a new work object", (WOBJ, WOBJ_POSE), state(FINISHED)),
         R("set_wobj_workcell", "five values", (WOBJ, WOBJ_POSE[:5]), refused()),
         R("get_wobj", "the stored work object", (WOBJ,), near(WOBJ_POSE, 1e-9)),
