@@ -1,8 +1,9 @@
 // Spline moves of the tool centre point through a list of way points, each
 // with a trigger record of its own (none for spline, the point's own for
 // spline_op). The speed checks come first, then each point; the tool and
-// work-object steps are the other moves' (MoveBuild.h). A failed check or
-// an unknown name answers 8 and submits nothing.
+// work-object steps are the other moves' (MoveBuild.h). A failed check, more
+// way points than the planner's path table holds, or an unknown name answers
+// 8 and submits nothing.
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "control/rpc/MoveBuild.h"
 #include "control/rpc/RPCRobotHandler.h"
 #include "control/task/motion/MoveTasks.h"
+#include "tpl/path/PathInputParams.h"
 
 namespace rc::rpc {
 
@@ -17,6 +19,10 @@ using namespace rc::control;
 using namespace movebuild;
 
 namespace {
+
+// The planner's path table holds the start and at most this many way points;
+// a longer list would only fail later, in the motion controller.
+constexpr std::size_t kMaxWayPoints = static_cast<std::size_t>(v::tpl::kMaxPathPoints) - 1;
 
 // A way point into the task, with its triggers; false for a point that is
 // not a pose.
@@ -32,7 +38,7 @@ bool addPoint(MoveData& d, const std::vector<double>& pose, const rc::control::O
 template <class Points, class AddPoint>
 int32_t splineMove(PRCRobotHandler& handler, const Points& points, AddPoint addOne, double v, double a, double r,
                    const std::string& tool, const std::string& wobj, bool block, const Op& op, bool defAcc) {
-    if (!speedsValid(kCartesian, v, a, r)) return Task::ParameterMismatch;
+    if (!speedsValid(kCartesian, v, a, r) || points.size() > kMaxWayPoints) return Task::ParameterMismatch;
     auto task = std::make_shared<MoveSPLineTask>();
     MoveData& d = task->getData();
     d.pose_data.reserve(points.size());

@@ -148,8 +148,10 @@ void StopManualMoveTask::run(void* dispatcher) {
 
 void SomeOneAbortTask::run(void* dispatcher) {
     if (snapshotPending) {
-        const auto tasks = activeCopy(dispatcher);
-        snapshot.assign(tasks.begin(), tasks.end());
+        // This task is listed too: holding itself would keep it, and every
+        // task it took, alive after it has ended.
+        for (const auto& t : activeCopy(dispatcher))
+            if (t.get() != this) snapshot.push_back(t);
         snapshotPending = false;
     }
     if (snapshot.empty() || filters.empty()) {

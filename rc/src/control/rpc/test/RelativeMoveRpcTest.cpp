@@ -341,5 +341,48 @@ TEST_F(RelativeMoveRpcTest, SplinesCarryEveryWayPointWithItsTriggers) {
     }
 }
 
+// The planner's path table holds the start and 499 way points: a longer
+// list is refused at the call, not by the move later.
+TEST_F(RelativeMoveRpcTest, SplinesBeyondThePathTableAreRefusedWithEight) {
+    constexpr std::size_t kTableColumns = 500;  // the start and the way points
+    auto poses = [](std::size_t n) {
+        std::vector<std::vector<double>> out;
+        for (std::size_t i = 0; i < n; ++i) out.push_back({0.4 + 0.0001 * static_cast<double>(i), 0, 0.3, 3.1, 0, 0});
+        return out;
+    };
+    auto pointOps = [&](std::size_t n) {
+        std::vector<PointOp> out;
+        for (const auto& p : poses(n)) {
+            PointOp op;
+            op.pos = p;
+            out.push_back(op);
+        }
+        return out;
+    };
+    struct SplineTableCase {
+        const char* name;
+        bool withOps;
+        std::size_t poses;
+        bool refused;
+    } const cases[] = {
+        {"spline filling the table", false, kTableColumns - 1, false},
+        {"spline one beyond", false, kTableColumns, true},
+        {"spline_op filling the table", true, kTableColumns - 1, false},
+        {"spline_op one beyond", true, kTableColumns, true},
+    };
+    for (const SplineTableCase& c : cases) {
+        const int32_t answer = c.withOps ? handler_.spline_op(pointOps(c.poses), 0.1, 1.0, "", "", true, Op(), 0.0, false)
+                                         : handler_.spline(poses(c.poses), 0.1, 1.0, "", "", true, Op(), 0.0, false);
+        const auto tasks = drained_.takeAll();
+        EXPECT_EQ(answer, c.refused ? Task::ParameterMismatch : Task::Finished) << c.name;
+        ASSERT_EQ(tasks.size(), c.refused ? 0u : 1u) << c.name;
+        if (!c.refused) {
+            auto s = std::dynamic_pointer_cast<MoveSPLineTask>(tasks[0]);
+            ASSERT_NE(s, nullptr) << c.name;
+            EXPECT_EQ(s->getData().pose_data.size(), c.poses) << c.name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace rc::rpc

@@ -478,6 +478,58 @@ TEST_F(RpcEndToEndTest, StreamedJointSetPointsAreFollowedEndedAndLost) {
     EXPECT_EQ(GlobalValue::s_robot_control_mode.load(), 0) << "the control mode is back to normal";
 }
 
+// Every operation of the service from the independent client, one table row
+// per case (rpc_operations.py): each answers on its connection, a bad
+// argument gets the end state it must, a getter equals the status record, a
+// move moves the arm. The rows of operations still being built only check
+// that they answer; they are reported by name so that none is forgotten.
+TEST_F(RpcEndToEndTest, EveryOperationAnswersItsTableOfCases) {
+    constexpr int kOperations = 261;
+    const std::string command = "/usr/bin/python3 " BRIX_SOURCE_DIR
+                                "/rc/src/control/startup/test/rpc_operations.py " +
+                                s_stubs->path() + " " + std::to_string(s_port) + " 2>&1";
+    std::string raw;
+    std::vector<std::string> loose;
+    int rows = 0, failedRows = 0;
+    const rapidjson::Value* summary = nullptr;
+    std::vector<std::shared_ptr<rapidjson::Document>> records;
+    for (const std::string& line : runLines(command)) {
+        raw += line + "\n";
+        auto doc = std::make_shared<rapidjson::Document>();
+        doc->Parse(line.c_str());
+        if (doc->HasParseError() || !doc->IsObject()) continue;
+        records.push_back(doc);
+        const rapidjson::Value& r = *doc;
+        if (r.HasMember("summary")) {
+            summary = &r;
+            continue;
+        }
+        if (r.HasMember("step")) {
+            ADD_FAILURE() << "a set-up step failed: " << line;
+            continue;
+        }
+        ++rows;
+        const bool ok = r.HasMember("ok") && r["ok"].IsBool() && r["ok"].GetBool();
+        failedRows += ok ? 0 : 1;
+        EXPECT_TRUE(ok) << textOf(r, "op") << " (" << textOf(r, "case") << "): wanted " << textOf(r, "want")
+                        << ", line " << line;
+        if (r.HasMember("loose") && r["loose"].GetBool()) loose.push_back(textOf(r, "op"));
+    }
+    // The whole table for the record when a row failed: the rows around a
+    // failure tell what state the arm was in.
+    if (failedRows > 0) std::printf("%s", raw.c_str());
+    ASSERT_NE(summary, nullptr) << "the client did not finish its table:\n" << raw;
+    EXPECT_EQ(intOf(*summary, "methods"), kOperations) << "the service's operations as the stubs have them";
+    EXPECT_EQ(intOf(*summary, "called"), kOperations) << raw;
+    ASSERT_TRUE((*summary)["missing"].IsArray());
+    for (const auto& m : (*summary)["missing"].GetArray()) ADD_FAILURE() << "no row calls " << m.GetString();
+    EXPECT_EQ(intOf(*summary, "rows"), rows);
+    std::string names;
+    for (const std::string& op : loose) names += " " + op;
+    std::printf("[ rows     ] %d rows over %d operations; answer-only rows:%s\n", rows,
+                intOf(*summary, "called"), names.c_str());
+}
+
 // Figures for the record, not assertions on time: the round trip of a status
 // getter with ten concurrent clients, and the planning steps from a movej
 // call to its first changed set-point.

@@ -238,6 +238,27 @@ TEST_F(ControlTaskTest, SomeOneAbortSparesBrakeTestAndTrackingAndKeepsItsSnapsho
     EXPECT_FALSE(copy->snapshotPending);
 }
 
+// The abort task is listed while it runs: a snapshot holding it would keep
+// it, and every task it took, alive for ever.
+TEST_F(ControlTaskTest, SomeOneAbortLeavesItselfOutOfItsSnapshot) {
+    auto move = listed<MoveTask>();
+    std::weak_ptr<Task> abortGone;
+    {
+        auto abort = listed<SomeOneAbortTask>();
+        abort->filters = {{0, 2, -1}};
+        abort->run(dispatcher.get());
+        move->setToEnd(Task::Aborted);
+        abort->run(dispatcher.get());
+        EXPECT_TRUE(abort->isEnded());
+        ASSERT_EQ(abort->snapshot.size(), 1u) << "only the move";
+        for (const auto& t : abort->snapshot) EXPECT_NE(t.get(), abort.get());
+        abortGone = abort;
+        std::lock_guard<std::recursive_mutex> lk(dispatcher->getMutex());
+        dispatcher->getActiveList().clear();
+    }
+    EXPECT_TRUE(abortGone.expired()) << "the ended abort task outlives its last owner";
+}
+
 TEST_F(ControlTaskTest, StopManualMoveAndJogStopChooseTheirTargets) {
     auto program = listed<MoveTask>(Task::Program);
     auto manual = listed<MoveTask>(Task::WebUI);
