@@ -94,6 +94,11 @@ void SimEcStack::setRefuseState(std::size_t index, EC_T_STATE state) {
     if (index < m_slaves.size()) m_slaves[index].config.refuseState = state;
 }
 
+void SimEcStack::setMailboxSilent(std::size_t index, bool silent) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (index < m_slaves.size()) m_slaves[index].config.mailboxSilent = silent;
+}
+
 void SimEcStack::setTimerPeriodUs(std::uint32_t us) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_timerPeriodUs = us;

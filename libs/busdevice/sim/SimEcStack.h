@@ -94,6 +94,9 @@ public:
     // Fault injection on a slave already on the wire: it refuses to enter
     // state from now on (eEcatState_UNKNOWN: refuses nothing).
     void setRefuseState(std::size_t index, EC_T_STATE state);
+    // Fault injection: the slave's mailbox stops (or starts again) answering;
+    // requests in flight then end only by their time-out.
+    void setMailboxSilent(std::size_t index, bool silent);
     void setProcessHook(ProcessHook* hook) { m_hook.store(hook, std::memory_order_release); }
     void setTimerPeriodUs(std::uint32_t us);
     void setFoeBytesPerTick(std::uint32_t bytes);

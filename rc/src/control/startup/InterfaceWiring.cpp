@@ -1,5 +1,7 @@
 #include "control/startup/InterfaceWiring.h"
 
+#include <exception>
+#include <memory>
 #include <string>
 
 #include "control/base/GlobalValue.h"
@@ -15,6 +17,7 @@
 #include "control/rpc/BusPortLinks.h"
 #include "control/startup/ToolBoardBus.h"
 #include "control/startup/ToolRecipeTransport.h"
+#include "control/task/power/PowerTaskLinks.h"
 #include "control/task/sync/SyncMoveLinks.h"
 
 namespace rc::control {
@@ -50,6 +53,30 @@ void unlinkRpcPorts() {
     BusPortLinks::setCan(nullptr);
 }
 
+// The power-on's reach to the tool board's identity and settings, through
+// the operations object the document load makes (none yet: nothing is read).
+class PowerOnToolBoard : public PowerToolBoard {
+public:
+    static constexpr int kUnreadableIdentity = -1;
+
+    int uploadRobotIdentity(RobotIdentity& id) override {
+        const std::shared_ptr<ToolBoardOperation> operation = std::atomic_load(&GlobalValue::s_toolboard_operation);
+        if (!operation) return kUnreadableIdentity;
+        try {
+            return operation->uploadRobotTypeSN(id.series, id.type, id.sn, id.fileCode);
+        } catch (const std::exception&) {
+            // The board's identity file did not parse: no identity was read.
+            return kUnreadableIdentity;
+        }
+    }
+    int downloadConfig() override {
+        const std::shared_ptr<ToolBoardOperation> operation = std::atomic_load(&GlobalValue::s_toolboard_operation);
+        return operation ? operation->downloadConfigParam() : 0;
+    }
+};
+
+PowerOnToolBoard g_power_tool_board;
+
 }  // namespace
 
 void InterfaceWiring::initManagements() {
@@ -61,6 +88,7 @@ void InterfaceWiring::initManagements() {
     // Made once with the tool transport and kept with it for the process.
     g_tool_task_links = std::make_unique<ToolBoardTaskLinks>(g_tool_transport->flow().get());
     ToolBoardLinks::install(g_tool_task_links.get());
+    PowerTaskLinks::setToolBoard(&g_power_tool_board);
     if (g_sync_link == nullptr) g_sync_link = new SyncMoveTransport(TransportManagement::getInstance());
     SyncMoveLinks::setLinkControl(g_sync_link);
 }
@@ -81,6 +109,7 @@ void InterfaceWiring::unwireCycles(BusCycle* busCycle, InterfaceCycle* interface
 
 void InterfaceWiring::stopManagements() {
     unlinkRpcPorts();
+    PowerTaskLinks::setToolBoard(nullptr);
     SyncMoveLinks::setLinkControl(nullptr);
     TransportManagement::getInstance()->stop();
     TCPServerManagement::getInstance()->stop();

@@ -11,7 +11,11 @@
 
 #include "busdevice/control/AxisControl.h"
 #include "busdevice/control/BusControl.h"
+#include "busdevice/control/io/IOControl.h"
+#include "busdevice/control/io/TcpControl.h"
 #include "busdevice/control/safety/SafetyControl.h"
+#include "busdevice/control/safety/SafetyFunctionParams5in1.h"
+#include "busdevice/control/safety/SafetyFunctionParamsOld.h"
 #include "busdevice/ethercat/EcManager.h"
 #include "busdevice/ethercat/EcStack.h"
 #include "busdevice/image/TcpBoard.h"
@@ -20,6 +24,12 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
+#include "control/filesystem/AdaptiveParam.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/SNSetting.h"
+#include "control/filesystem/Safety.h"
+#include "control/filesystem/Safety5in1.h"
+#include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskLog.h"
@@ -27,6 +37,8 @@
 #include "control/task/power/PowerDevices.h"
 #include "control/task/power/PowerOffbySdoTask.h"
 #include "control/task/power/PowerOnByPDOTask.h"
+#include "control/task/power/PowerOnChecks.h"
+#include "control/task/power/PowerTaskLinks.h"
 #include "rtt/Clock.h"
 
 namespace rc::control {
@@ -57,10 +69,13 @@ enum Step : int {
     kStepPdoRunning = 266,
     kStepArmPowered = 267,
     kStepDriveVersions = 268,
+    kStepToolVersion = 269,
+    kStepDriveGeneration = 270,
     kStepRunningRequested = 271,
     kStepIdentity = 272,
     kStepIoConfig = 273,
     kStepSafetyParams = 274,
+    kStepSafetyCrc = 275,
     kStepDriveVerify = 276,
     kStepServoDownload = 277,
     kStepSimPdo = 278,
@@ -73,40 +88,20 @@ std::atomic<int> s_stop_wait_cnt{0};
 
 std::mutex s_sleeper_mu;
 PowerOnTask::Sleeper s_sleeper;  // empty: real sleeps
-
-// Checks and downloads of the sequence that come with their own documents
-// and device records. Until they are built the step is skipped (nothing is
-// configured to check against or to download) and says so once.
-enum class Pending : int {
-    kSafetyVersions,
-    kIoVersions,
-    kSafetyModel,
-    kDriveVersions,
-    kIdentity,
-    kToolConfig,
-    kIoConfig,
-    kSafetyParams,
-    kDriveVerify,
-    kCount
-};
-const char* const kPendingNames[] = {
-    "Safety board version check",     "I/O board version check",       "Safety model parameter download",
-    "Drive and tool board version check", "Robot identity check",      "Tool board configuration",
-    "I/O board configuration",        "Safety function parameter verification", "Drive version verification",
-};
-static_assert(sizeof kPendingNames / sizeof kPendingNames[0] == static_cast<std::size_t>(Pending::kCount),
-              "one name per pending step");
-std::atomic<bool> s_said_pending[static_cast<std::size_t>(Pending::kCount)] = {};
-
-void skipPending(Pending which) {
-    const auto i = static_cast<std::size_t>(which);
-    tasklog::notAvailableOnce(s_said_pending[i], kPendingNames[i]);
-}
+std::atomic<int> s_service_polls{PowerOnTask::kDriveServicePolls};
+std::atomic<int> s_list_polls{PowerOnTask::kDriveListPolls};
 
 std::atomic<bool> s_said_bus{false};
-std::atomic<bool> s_said_servo{false};
 std::atomic<bool> s_said_document{false};
+std::atomic<bool> s_said_sim_params{false};
 std::atomic<bool> s_said_io{false};
+
+constexpr int kRobotUpdate = 7;  // robot state of a firmware update
+constexpr unsigned kModelAccepted = 1;
+constexpr unsigned kModelRejected = 2;
+const char* const kUnreadVersion = "V0.0.0";
+
+using Version = PowerOnChecks::Version;
 
 std::string tr(const char* text) { return LanguageTable::translate(text); }
 
@@ -130,6 +125,66 @@ int ioPowerOnSignal() {
         return SafetyControl::kNotAvailable;
     }
     return bus->io_controls.front()->setPowerOnSignal();
+}
+
+v::busdevice::IOControl* firstIoControl() {
+    v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
+    return bus != nullptr && !bus->io_controls.empty() ? bus->io_controls.front() : nullptr;
+}
+
+v::busdevice::TcpControl* firstTcpControl() {
+    v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
+    return bus != nullptr && !bus->tcp_controls.empty() ? bus->tcp_controls.front() : nullptr;
+}
+
+RobotIdentity controllerIdentity() {
+    RobotIdentity id;
+    const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
+    if (const std::shared_ptr<SNSetting> sn = fs != nullptr ? fs->getSNSetting() : nullptr) {
+        id.series = sn->series();
+        id.type = sn->type();
+        id.sn = sn->sn();
+        id.fileCode = sn->fileCode();
+    }
+    return id;
+}
+
+// The checksum of the safety function parameters the board runs (read back
+// by the upload before) and of those the project's safety document holds,
+// for the controller type's board generation; both 0 for other types.
+struct SafetyChecksums {
+    std::int32_t board = 0;
+    std::int32_t document = 0;
+};
+
+SafetyChecksums safetyChecksums(int controllerType) {
+    SafetyChecksums crc;
+    RobotModel* model = GlobalValue::s_robot_model.load(std::memory_order_acquire);
+    v::busdevice::SafetyFunctionParams* live = model != nullptr ? model->safetyParams.get() : nullptr;
+    const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
+    if (controllerType == 0) {
+        if (auto* p = dynamic_cast<v::busdevice::SafetyFunctionParamsOld*>(live))
+            crc.board = p->getSafetyConfigParams().checksum;
+        if (const std::shared_ptr<Safety> doc = fs != nullptr ? fs->getSafety() : nullptr)
+            crc.document = doc->getSafetyConfig().checksum;
+    } else if (controllerType == 1 || controllerType == 2) {
+        if (auto* p = dynamic_cast<v::busdevice::SafetyFunctionParams5in1*>(live))
+            crc.board = p->getSafetyConfigParamsReady().checksum;
+        if (const std::shared_ptr<Safety5in1> doc = fs != nullptr ? fs->getSafety5in1() : nullptr)
+            crc.document = doc->getSafetyConfig().checksum;
+    }
+    return crc;
+}
+
+// The joint's "joint_position_control_loop" of the project (0, the drive's
+// configured loop, when there is none).
+v::busdevice::AxisControl::PositionControlLoop positionLoopOf(int joint) {
+    const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
+    const std::shared_ptr<AdaptiveStiffnessParam> p = fs != nullptr ? fs->getAdaptiveStiffnessParam() : nullptr;
+    if (p == nullptr || joint < 0 || joint >= AdaptiveStiffnessParam::kJoints)
+        return v::busdevice::AxisControl::kPositionLoopConfigured;
+    return static_cast<v::busdevice::AxisControl::PositionControlLoop>(
+        p->joint_position_control_loop[static_cast<std::size_t>(joint)]);
 }
 
 // The last slave of the tool board's type on the master's list.
@@ -181,6 +236,11 @@ void PowerOnTask::setSleeper(Sleeper sleeper) {
     s_sleeper = std::move(sleeper);
 }
 
+void PowerOnTask::setDrivePollLimits(DrivePollLimits limits) {
+    s_service_polls.store(limits.service);
+    s_list_polls.store(limits.list);
+}
+
 int PowerOnTask::busWaitCount() { return s_stop_wait_cnt.load(); }
 void PowerOnTask::setBusWaitCount(int count) { s_stop_wait_cnt.store(count); }
 
@@ -205,18 +265,84 @@ void PowerOnTask::callRobotPowerOff() {
     RobotService::call(std::make_shared<PowerOffbySdoTask>(), Task::Internal, -1, -1);
 }
 
-// The servo parameter records and their download are not built yet: no
-// drive may be powered with parameters nobody gave it.
-int PowerOnTask::downloadServoParam() {
-    tasklog::notAvailableOnce(s_said_servo, "Servo parameter download");
-    return SafetyControl::kNotAvailable;
+namespace {
+
+// Passes over every joint's drive: step(axis, run, done) on each drive in
+// joint order until one pass finds all of them done, kDrivePollPause between
+// passes. 0, the first non-zero step result, or ecresult::kTimeout after
+// `passes` passes. Joints without a drive control count as done.
+template <class Step, class Pause>
+int pollDrives(int joints, int passes, Step&& step, Pause&& pause) {
+    for (int pass = 0; pass < passes; ++pass) {
+        bool all = true;
+        for (int j = 0; j < joints; ++j) {
+            v::busdevice::AxisControl* axis = PowerDevices::axis(j);
+            if (axis == nullptr) continue;
+            bool done = false;
+            const int r = step(*axis, j, true, done);
+            if (r != 0) return r;
+            all = all && done;
+        }
+        if (all) return 0;
+        pause();
+    }
+    return static_cast<int>(v::busdevice::ecresult::kTimeout);
 }
 
-// The major number of the safety board's hardware version ("4.1..." is 4);
-// 0 while no version has been read.
-int PowerOnTask::safetyHardwareMajor() {
-    const std::string version = GlobalValue::s_safety_Hardware_Version;
-    return std::atoi(version.c_str());
+// One call with run = false on every joint's drive: resets its exchange.
+template <class Step>
+void resetDrives(int joints, Step&& step) {
+    for (int j = 0; j < joints; ++j) {
+        if (v::busdevice::AxisControl* axis = PowerDevices::axis(j)) {
+            bool done = false;
+            step(*axis, j, false, done);
+        }
+    }
+}
+
+}  // namespace
+
+int PowerOnTask::downloadServoParam() {
+    const int joints = PowerDevices::jointCount();
+    const auto pause = [] { sleep(kDrivePollPause); };
+    const auto list = [](v::busdevice::AxisControl& axis, int, bool run, bool& done) {
+        return axis.servoParamListDownload(run, done);
+    };
+    resetDrives(joints, list);
+    int r = pollDrives(joints, s_list_polls.load(), list, pause);
+    // The exchange is left idle whatever the result, so the next service
+    // starts from its beginning.
+    resetDrives(joints, list);
+    if (r != 0) return r;
+
+    std::vector<v::busdevice::AxisControl::PositionControlLoop> loops;
+    loops.reserve(static_cast<std::size_t>(joints));
+    for (int j = 0; j < joints; ++j) loops.push_back(positionLoopOf(j));
+    const auto loop = [&loops](v::busdevice::AxisControl& axis, int j, bool run, bool& done) {
+        return axis.setPositionControlLoop(run, loops[static_cast<std::size_t>(j)], done);
+    };
+    resetDrives(joints, loop);
+    r = pollDrives(joints, s_service_polls.load(), loop, pause);
+    resetDrives(joints, loop);
+    return r;
+}
+
+int PowerOnTask::readDriveVersion(v::busdevice::AxisControl* axis, unsigned char* version) {
+    version[0] = version[1] = version[2] = 0;
+    if (axis == nullptr) return SafetyControl::kNotAvailable;
+    bool done = false;
+    axis->getServoVersion(false, version, done);
+    int r = static_cast<int>(v::busdevice::ecresult::kTimeout);
+    for (int poll = 0, limit = s_service_polls.load(); poll < limit; ++poll) {
+        const int step = axis->getServoVersion(true, version, done);
+        if (step != 0 || done) {
+            r = step;
+            break;
+        }
+        sleep(kDrivePollPause);
+    }
+    axis->getServoVersion(false, version, done);
+    return r;
 }
 
 void PowerOnTask::raise(const char* detail, const char* message) {
@@ -230,7 +356,7 @@ std::string PowerOnTask::codedDetail(const char* text, std::uint32_t code) {
     return detail;
 }
 
-void PowerOnTask::safetyStateFailure(SafetyControl* safety, const std::string& detail) {
+bool PowerOnTask::raiseSafetyState(SafetyControl* safety) {
     SafetyControl::SafetyState state = SafetyControl::Init;
     if (safety != nullptr) safety->getSafetyStateBySdo(state);
     if (state == SafetyControl::Stop0) {
@@ -240,11 +366,24 @@ void PowerOnTask::safetyStateFailure(SafetyControl* safety, const std::string& d
         char composed[kDetailSize];
         std::snprintf(composed, sizeof composed, "Safety error: %s,%s", tr(text).c_str(), tr(hex(code).c_str()).c_str());
         raise(tr(composed).c_str());
-    } else if (state == SafetyControl::Stop1) {
-        raise(tr(kStop1Text).c_str());
-    } else {
-        raise(detail.c_str());
+        return true;
     }
+    if (state == SafetyControl::Stop1) {
+        raise(tr(kStop1Text).c_str());
+        return true;
+    }
+    return false;
+}
+
+void PowerOnTask::safetyStateFailure(SafetyControl* safety, const std::string& detail) {
+    if (!raiseSafetyState(safety)) raise(detail.c_str());
+}
+
+void PowerOnTask::failPowered(SafetyControl* safety, const std::string& detail) {
+    callRobotPowerOff();
+    drivesOff();
+    safetyStateFailure(safety, detail);
+    end(Error);
 }
 
 void PowerOnTask::drivesOff() { PowerDevices::switchJointsOff(); }
@@ -287,7 +426,9 @@ void PowerOnTask::run(void*) {
 
 void PowerOnTask::simulationForm() {
     progress("Verify safety function parameters...");
-    skipPending(Pending::kSafetyParams);
+    // The simulated safety board keeps no safety parameters to read back:
+    // checking them would refuse every simulated power-on.
+    tasklog::notAvailableOnce(s_said_sim_params, "Safety function parameter verification (simulated board)");
     if (!slavesBackInOp()) {
         callRobotPowerOff();
         end(Error);
@@ -339,9 +480,9 @@ void PowerOnTask::hardwareForm(EcManager& ec) {
     SafetyControl* safety = PowerDevices::safety();
     if (!safetyGate(ec, safety)) return;
     step(kStepSafetyVersions);
-    skipPending(Pending::kSafetyVersions);
+    if (!checkSafetyVersions(ec, safety)) return;
     step(kStepIoVersions);
-    skipPending(Pending::kIoVersions);
+    if (!checkIoVersions(ec)) return;
 
     step(kStepDispatch);
     const std::uint32_t state = ec.getCurrentState();
@@ -361,7 +502,7 @@ void PowerOnTask::hardwareForm(EcManager& ec) {
     std::uint32_t running = 0;
     if (ec.getCurrentState() == kEcStopped2) {
         step(kStepDriveVersions);
-        skipPending(Pending::kDriveVersions);
+        if (!checkDriveAndToolVersions(ec, safety)) return;
         progress("Config communication frame....");
         running = ec.ecStateRequest(kEcRunning);
         step(kStepRunningRequested);
@@ -375,15 +516,15 @@ void PowerOnTask::hardwareForm(EcManager& ec) {
     GlobalValue::s_init_bus = 1;
     if (m_toolBoard != nullptr && m_toolBoard->getDeviceBinding()) {
         step(kStepIdentity);
-        skipPending(Pending::kIdentity);
-        skipPending(Pending::kToolConfig);
+        if (!checkIdentityAndConfigureToolBoard(safety)) return;
     }
     step(kStepIoConfig);
-    skipPending(Pending::kIoConfig);
+    if (!configureIoBoard(safety)) return;
     step(kStepSafetyParams);
-    skipPending(Pending::kSafetyParams);
+    progress("Verify safety function parameters...");
+    if (!verifySafetyParams(safety)) return;
     step(kStepDriveVerify);
-    skipPending(Pending::kDriveVerify);
+    if (!verifyDriveVersions(safety)) return;
 
     step(kStepServoDownload);
     progress("Config servo drive....");
@@ -463,8 +604,7 @@ bool PowerOnTask::powerOnBySafetyBoard(EcManager& ec, SafetyControl* safety) {
         case SafetyControl::Stop1:
         case SafetyControl::Stop0: break;
         case SafetyControl::Model:
-            progress("Config robot model parameters...");
-            skipPending(Pending::kSafetyModel);
+            if (!downloadSafetyModel(ec, safety)) return false;
             break;
         default: {
             char detail[kDetailSize];
@@ -477,7 +617,7 @@ bool PowerOnTask::powerOnBySafetyBoard(EcManager& ec, SafetyControl* safety) {
 
     step(kStepSafetyPowerOn);
     progress("Robot power on...");
-    if (safetyHardwareMajor() > kSignalHardwareMajor) {
+    if (m_safetyHardwareMajor > kSignalHardwareMajor) {
         if (!powerOnSignal(ec)) return false;
         sleep(kSignalPause);
         SafetyControl::SafetyState now = SafetyControl::Init;
@@ -520,7 +660,7 @@ bool PowerOnTask::powerOnBySafetyBoard(EcManager& ec, SafetyControl* safety) {
 
 bool PowerOnTask::powerOnByProcessData(EcManager& ec, SafetyControl* safety) {
     step(kStepPdoPowerOn);
-    if (safetyHardwareMajor() > kSignalHardwareMajor) {
+    if (m_safetyHardwareMajor > kSignalHardwareMajor) {
         if (!powerOnSignal(ec)) return false;
         sleep(kSignalPause);
     }
@@ -541,6 +681,301 @@ bool PowerOnTask::powerOnByProcessData(EcManager& ec, SafetyControl* safety) {
         return false;
     }
     step(kStepPdoRunning);
+    return true;
+}
+
+bool PowerOnTask::checkSafetyVersions(EcManager& ec, SafetyControl* safety) {
+    progress("Upload safety version....");
+    char software[SafetyControl::kSoftwareVersionBytes] = {};
+    const int r = safety->getSoftwareVersion(software);
+    if (r != 0) {
+        GlobalValue::s_safetyVersion = kUnreadVersion;
+        raise(codedDetail("Get safety board version info fail", static_cast<std::uint32_t>(r)).c_str());
+        endWithInit(ec);
+        return false;
+    }
+    const Version version = PowerOnChecks::fromBytes(reinterpret_cast<unsigned char*>(software));
+    GlobalValue::s_safetyVersion = PowerOnChecks::text(version);
+    if (auto l = tasklog::logger()) l->info("safety software version:{}", GlobalValue::s_safetyVersion);
+
+    char hardware[SafetyControl::kHardwareVersionBytes] = {};
+    const int hr = safety->getHardwareVersion(hardware);
+    m_safetyHardwareMajor = 0;
+    if (hr != 0) {
+        GlobalValue::s_safety_Hardware_Version = kUnreadVersion;
+    } else {
+        const Version hw = PowerOnChecks::fromBytes(reinterpret_cast<unsigned char*>(hardware));
+        GlobalValue::s_safety_Hardware_Version = PowerOnChecks::text(hw);
+        m_safetyHardwareMajor = hw[0];
+    }
+    if (auto l = tasklog::logger()) l->info("safety hardware version:{}", GlobalValue::s_safety_Hardware_Version);
+
+    switch (PowerOnChecks::safetyBoard(GlobalValue::s_controller_type.load(), version)) {
+        case PowerOnChecks::Verdict::kAccepted: return true;
+        case PowerOnChecks::Verdict::kUpdateNeeded:
+            raise(tr("Safety board version need to be updated").c_str());
+            return true;
+        case PowerOnChecks::Verdict::kIncompatible: break;
+    }
+    raise(codedDetail("Safety board version not compatible to current controller", static_cast<std::uint32_t>(hr))
+              .c_str(),
+          "Robot power on fail");
+    end(Error);
+    return false;
+}
+
+bool PowerOnTask::checkIoVersions(EcManager& ec) {
+    progress("Upload communication board version....");
+    v::busdevice::IOControl* io = firstIoControl();
+    const char* const unreadable = "Get communicaiton board version info fail";
+    char software[v::busdevice::IOControl::kVersionBytes] = {};
+    if (io == nullptr || io->getSoftwareVersion(software) != 0) {
+        GlobalValue::s_IOVersion = kUnreadVersion;
+        raise(tr(unreadable).c_str());
+        endWithInit(ec);
+        return false;
+    }
+    const Version version = PowerOnChecks::fromBytes(reinterpret_cast<unsigned char*>(software));
+    GlobalValue::s_IOVersion = PowerOnChecks::text(version);
+    if (auto l = tasklog::logger()) l->info("ioboard software version:{}", GlobalValue::s_IOVersion);
+
+    char hardware[v::busdevice::IOControl::kVersionBytes] = {};
+    if (io->getHardwareVersion(hardware) != 0) {
+        GlobalValue::s_IO_Hardware_Version = kUnreadVersion;
+        raise(tr(unreadable).c_str());
+        endWithInit(ec);
+        return false;
+    }
+    GlobalValue::s_IO_Hardware_Version =
+        PowerOnChecks::text(PowerOnChecks::fromBytes(reinterpret_cast<unsigned char*>(hardware)));
+    if (auto l = tasklog::logger()) l->info("ioboard hardware version:{}", GlobalValue::s_IO_Hardware_Version);
+
+    switch (PowerOnChecks::ioBoard(GlobalValue::s_controller_type.load(), version)) {
+        case PowerOnChecks::Verdict::kAccepted: return true;
+        case PowerOnChecks::Verdict::kUpdateNeeded:
+            raise(tr("IO board version need to be updated").c_str());
+            return true;
+        case PowerOnChecks::Verdict::kIncompatible: break;
+    }
+    raise(codedDetail("IO board version not compatible to current controller", 0).c_str(), "Robot power on fail");
+    end(Error);
+    return false;
+}
+
+bool PowerOnTask::downloadSafetyModel(EcManager& ec, SafetyControl* safety) {
+    progress("Config robot model parameters...");
+    int r = safety->safetyModelParamDownload();
+    if (r == 0) r = safety->setModelParamDownloadFlag();
+    if (r != 0) {
+        raise(codedDetail("Model parameters config fail", static_cast<std::uint32_t>(r)).c_str());
+        endWithInit(ec);
+        return false;
+    }
+    // The board checks what it received before it answers.
+    sleep(kModelCheckPause);
+    unsigned status = 0;
+    for (int poll = 0; poll < kModelCheckPolls; ++poll) {
+        if (poll > 0) sleep(kModelPollPause);
+        r = safety->uploadModelParamCRC(status);
+        if (r != 0) {
+            ec.ecStateRequest(kEcInit);
+            raise(codedDetail("Model parameters check error", static_cast<std::uint32_t>(r)).c_str(),
+                  "Robot power on fail");
+            end(Error);
+            return false;
+        }
+        if (status == kModelAccepted) return true;
+        if (status == kModelRejected) {
+            raise(tr("Model parameters check error").c_str());
+            end(Error);
+            return false;
+        }
+    }
+    const std::string title = tr("Robot power on error");
+    const std::string source = tr("Restart the controller");
+    RCError(0, 0, kErrPowerOn, title.c_str(), codedDetail("Model parameters check timeout", status).c_str(),
+            RCError::STOP, true, false, source.c_str(), 0, false);
+    end(Error);
+    return false;
+}
+
+bool PowerOnTask::checkDriveAndToolVersions(EcManager& ec, SafetyControl* safety) {
+    progress("Upload servo version....");
+    const int joints = PowerDevices::jointCount();
+    Version first{};
+    bool identical = true;
+    for (int j = 0; j < joints; ++j) {
+        unsigned char bytes[3] = {};
+        const int r = readDriveVersion(PowerDevices::axis(j), bytes);
+        if (r != 0) {
+            callRobotPowerOff();
+            ec.ecStateRequest(kEcInit);
+            safetyStateFailure(safety, codedDetail("Servo version upload error", static_cast<std::uint32_t>(r)));
+            end(Error);
+            return false;
+        }
+        const Version v = PowerOnChecks::fromBytes(bytes);
+        if (auto l = tasklog::logger()) l->info("{} servo software version:{}.{}.{}", j + 1, v[0], v[1], v[2]);
+        if (j == 0) {
+            first = v;
+        } else {
+            identical = identical && v == first;
+        }
+    }
+    if (!identical) {
+        const std::string title = tr("Servo version need to be updated");
+        const std::string detail = tr("All joints servo version not identical");
+        RCError(0, 0, kErrPowerOn, title.c_str(), detail.c_str(), RCError::NONE, false, false, "", 0, false);
+    }
+    GlobalValue::s_servoVersion = PowerOnChecks::text(first);
+
+    step(kStepToolVersion);
+    progress("Upload tcp board version info....");
+    v::busdevice::TcpControl* tool = firstTcpControl();
+    char tcp[v::busdevice::TcpControl::kVersionBytes] = {};
+    const int toolRead = tool != nullptr ? tool->getSoftwareVersion(tcp) : SafetyControl::kNotAvailable;
+    Version toolVersion{};
+    if (toolRead != 0) {
+        GlobalValue::s_flangeVersion = kUnreadVersion;
+        raise("", "Get tcp board version info fail");
+    } else {
+        toolVersion = PowerOnChecks::fromBytes(reinterpret_cast<unsigned char*>(tcp));
+        GlobalValue::s_flangeVersion = PowerOnChecks::text(toolVersion);
+    }
+    if (auto l = tasklog::logger())
+        l->info("tcp software version:{}.{}.{}", toolVersion[0], toolVersion[1], toolVersion[2]);
+
+    step(kStepDriveGeneration);
+    const bool update = GlobalValue::s_state_robot.load() == kRobotUpdate;
+    if (first[0] != PowerOnChecks::driveMajor(GlobalValue::s_controller_type.load())) {
+        // An update brings the drives to this generation: nothing to report.
+        if (update) {
+            end(Interrupt);
+            return false;
+        }
+        callRobotPowerOff();
+        ec.ecStateRequest(kEcInit);
+        raise(codedDetail("Servo version not comptible to current controller", static_cast<std::uint32_t>(toolRead))
+                  .c_str(),
+              "Robot power on fail");
+        end(Error);
+        return false;
+    }
+    if (PowerOnChecks::reportsVoltageAndTemperature(first)) GlobalValue::s_servo_pdo_voltage_temperature = true;
+    if (update) {
+        end(Interrupt);
+        return false;
+    }
+    return true;
+}
+
+bool PowerOnTask::checkIdentityAndConfigureToolBoard(SafetyControl* safety) {
+    progress("Verify robot configuration info...");
+    PowerToolBoard* board = PowerTaskLinks::toolBoard();
+    RobotIdentity stored;
+    const int r = board != nullptr ? board->uploadRobotIdentity(stored) : kNoToolBoardLink;
+    if (r != 0) {
+        safetyStateFailure(safety, codedDetail("Robot info check error", static_cast<std::uint32_t>(r)));
+        end(Error);
+        return false;
+    }
+    const RobotIdentity local = controllerIdentity();
+    std::printf("local robot: series %s, sn %s, type %s\n", local.series.c_str(), local.sn.c_str(),
+                local.type.c_str());
+    std::printf("tool board robot: series %s, sn %s, type %s, file code %s\n", stored.series.c_str(),
+                stored.sn.c_str(), stored.type.c_str(), stored.fileCode.c_str());
+    const PowerOnChecks::IdentityMatch match = PowerOnChecks::identity(local, stored);
+    if (match != PowerOnChecks::IdentityMatch::kMatch) {
+        // The bus stays Running and nothing is configured: the boards belong
+        // to another arm until the robot information is updated.
+        setErrorCode(kIdentityMismatchCode);
+        if (m_type != 0) {
+            end(Finished);
+            return false;
+        }
+        raise(tr(match == PowerOnChecks::IdentityMatch::kModelDiffers
+                     ? "Robot info and safety function parameters need to be updated"
+                     : "Robot info need to be updated")
+                  .c_str());
+        end(Error);
+        return false;
+    }
+    progress("Config robot tool board...");
+    const int config = board->downloadConfig();
+    if (config != 0) {
+        failPowered(safety, codedDetail("Toolboard config fail", static_cast<std::uint32_t>(config)));
+        return false;
+    }
+    return true;
+}
+
+bool PowerOnTask::configureIoBoard(SafetyControl* safety) {
+    progress("Config robot communication board...");
+    v::busdevice::IOControl* io = firstIoControl();
+    const int r = io != nullptr ? io->configParametersDownload() : SafetyControl::kNotAvailable;
+    if (r == 0) return true;
+    failPowered(safety, codedDetail("IO board config fail", static_cast<std::uint32_t>(r)));
+    return false;
+}
+
+bool PowerOnTask::verifySafetyParams(SafetyControl* safety) {
+    const int upload = safety != nullptr ? safety->safetyConfigParamUpload() : SafetyControl::kNotAvailable;
+    const SafetyChecksums crc = safetyChecksums(GlobalValue::s_controller_type.load());
+    if (upload != 0) {
+        char detail[kDetailSize];
+        std::snprintf(detail, sizeof detail, "%s, %s, %s", tr("Safety parameters check error").c_str(),
+                      tr("Safety function parameters need to be updated").c_str(),
+                      tr(hex(static_cast<std::uint32_t>(upload)).c_str()).c_str());
+        failPowered(safety, detail);
+        return false;
+    }
+    step(kStepSafetyCrc);
+    std::printf("crc %d %d\n", crc.board, crc.document);
+    if (crc.board == crc.document) return true;
+    callRobotPowerOff();
+    drivesOff();
+    if (!raiseSafetyState(safety)) {
+        const std::string title = tr("Safety function parameters invalid");
+        const std::string detail = tr("Safety function parameters need to be updated");
+        RCError(0, kSafetyParamCategory, kErrSafetyParamsInvalid, title.c_str(), detail.c_str(), RCError::PAUSE, true,
+                false, "", 0, false);
+    }
+    end(Error);
+    return false;
+}
+
+bool PowerOnTask::verifyDriveVersions(SafetyControl* safety) {
+    progress("Verify servo version....");
+    const int joints = PowerDevices::jointCount();
+    Version first{};
+    bool csp = false;
+    for (int j = 0; j < joints; ++j) {
+        unsigned char bytes[3] = {};
+        const int r = readDriveVersion(PowerDevices::axis(j), bytes);
+        if (r != 0) {
+            failPowered(safety, codedDetail("Servo version upload error", static_cast<std::uint32_t>(r)));
+            return false;
+        }
+        const Version v = PowerOnChecks::fromBytes(bytes);
+        std::printf("%d    :servo software version verification: %d.%d.%d\n", j + 1, v[0], v[1], v[2]);
+        if (auto l = tasklog::logger()) l->info("{} servo software version:{}.{}.{}", j + 1, v[0], v[1], v[2]);
+        if (v == PowerOnChecks::kInvalidDriveVersion) {
+            std::string detail = tr(j == 0 ? "Servo 1 version invalid" : "Servo %i version invalid");
+            // The joint number goes where the (translated) text has its place
+            // for it; the text is never used as a format.
+            const std::size_t at = detail.find("%i");
+            if (j > 0 && at != std::string::npos) detail.replace(at, 2, std::to_string(j + 1));
+            raise(detail.c_str());
+        }
+        if (j == 0) {
+            first = v;
+            csp = PowerOnChecks::takesCspCommands(v);
+        } else if (!PowerOnChecks::takesCspCommands(v)) {
+            csp = false;
+        }
+    }
+    GlobalValue::s_robot_servo_CSP_control = csp;
+    GlobalValue::s_servoVersion = PowerOnChecks::text(first);
     return true;
 }
 

@@ -7,13 +7,31 @@
 // process data), brings the bus to Running, then powers the drives.
 // Simulation form: the PowerOnByPDOTask, then the drives.
 //
+// On the way the hardware form reads and judges the firmware versions of
+// the safety board, the I/O board, the drives and the tool board
+// (PowerOnChecks; published in GlobalValue's version texts), downloads the
+// safety model parameters when the board waits for them, checks that the
+// tool board belongs to this arm, configures the tool and I/O boards,
+// verifies the safety function parameters against the project's safety
+// document and downloads the drives' parameters.
+// Every poll of a board sleeps between its tries and gives up after a
+// limit, so a board that never answers ends the power-on with its record.
+//
 // Every failure raises at most one error record and ends the task 6 (none
 // when the PowerOnByPDOTask fails: it raised its own). Records:
-//   0/1 "Robot power on error" with the failing step's detail;
-// the mailbox power-off request it makes on failure is a queued
-// PowerOffbySdoTask that runs after this task has ended.
-// End states: 4 drives powered, 6 failure (5 is the version phase's, not
-// built here). s_progress_type is 4 while it runs and -1 after every end.
+//   0/1 "Robot power on error" or "Robot power on fail" with the failing
+//       step's detail;
+//   161/5 "Safety function parameters invalid" when the board runs other
+//       safety parameters than the project's;
+// warnings (boards that want an update, drives of different versions,
+// invalid drive firmware, an unreadable tool-board version) are records on
+// a power-on that goes on. The mailbox power-off request it makes on
+// failure is a queued PowerOffbySdoTask that runs after this task has ended.
+// End states: 4 drives powered, or the tool board belongs to another arm
+// and the request's type is not 0 (bus Running, nothing configured, error
+// code "0x00000603"); 5 drives of the wrong generation in the Update robot
+// state, or the version phase of an update ended; 6 failure.
+// s_progress_type is 4 while it runs and -1 after every end.
 //
 // Ownership: created by name or by its submitters, owned by the dispatcher.
 // Threading: run() is called once on the bus controller's thread and blocks
@@ -29,6 +47,7 @@
 #include "control/task/Task.h"
 
 namespace v::busdevice {
+class AxisControl;
 class SafetyControl;
 class TcpBoard;
 }  // namespace v::busdevice
@@ -54,6 +73,23 @@ public:
     // Safety boards above this hardware major version take a power-on signal
     // from the I/O board first.
     static constexpr int kSignalHardwareMajor = 3;
+    // The safety board's verdict on the model parameters: 50 polls 1 ms
+    // apart, after a second for the board to check them.
+    static constexpr std::chrono::milliseconds kModelCheckPause{1000};
+    static constexpr int kModelCheckPolls = 50;
+    static constexpr std::chrono::milliseconds kModelPollPause{1};
+    // A drive's step-wise mailbox service is polled 1 ms apart; the version
+    // and the position loop must be through within kDriveServicePolls polls,
+    // the whole parameter list within kDriveListPolls passes over the drives.
+    static constexpr std::chrono::milliseconds kDrivePollPause{1};
+    static constexpr int kDriveServicePolls = 3000;
+    static constexpr int kDriveListPolls = 60000;
+    // Error numbers and code text of the records of this task.
+    static constexpr unsigned kSafetyParamCategory = 161;
+    static constexpr unsigned kErrSafetyParamsInvalid = 5;
+    static constexpr const char* kIdentityMismatchCode = "0x00000603";
+    // The tool-board identity read when no tool-board operations are linked.
+    static constexpr int kNoToolBoardLink = -1;
 
     PowerOnTask() = default;
     PowerOnTask(const PowerOnTask& other);
@@ -71,10 +107,20 @@ public:
     // Queues a PowerOffbySdoTask (internal, not waited for); it runs on this
     // task's handler, so only after this task has returned.
     static void callRobotPowerOff();
-    // The drives' parameter download; 0 on success.
+    // The drives' parameter list, then each joint's position-control loop
+    // from the project's adaptive stiffness settings; 0 on success, else the
+    // first drive's non-zero result (ecresult::kTimeout when a drive did not
+    // get through within its limit).
     int downloadServoParam();
 
+    // How many polls a drive's service may take; tests shorten them.
+    struct DrivePollLimits {
+        int service = kDriveServicePolls;
+        int list = kDriveListPolls;
+    };
+
     static void setSleeper(Sleeper sleeper);
+    static void setDrivePollLimits(DrivePollLimits limits);
     // One-second bus waits counted so far (kept across power-ons).
     static int busWaitCount();
     static void setBusWaitCount(int count);
@@ -94,22 +140,42 @@ private:
     bool powerOnSignal(EcManager& ec);
     void drivePowerUp();
 
+    // The checks and downloads of the sequence, in its order.
+    bool checkSafetyVersions(EcManager& ec, v::busdevice::SafetyControl* safety);
+    bool checkIoVersions(EcManager& ec);
+    bool downloadSafetyModel(EcManager& ec, v::busdevice::SafetyControl* safety);
+    // Ends 5 in the Update robot state (true: the sequence goes on).
+    bool checkDriveAndToolVersions(EcManager& ec, v::busdevice::SafetyControl* safety);
+    // Only for a tool board bound to hardware; false when the task ended
+    // (with 4 on a type-1 mismatch).
+    bool checkIdentityAndConfigureToolBoard(v::busdevice::SafetyControl* safety);
+    bool configureIoBoard(v::busdevice::SafetyControl* safety);
+    // The board's Stop0 or Stop1 reason replaces the record when it has one.
+    bool verifySafetyParams(v::busdevice::SafetyControl* safety);
+    bool verifyDriveVersions(v::busdevice::SafetyControl* safety);
+    // One drive's version by its step-wise service; 0 or the failing result.
+    int readDriveVersion(v::busdevice::AxisControl* axis, unsigned char* version);
+    // The failure of every step from the tool-board configuration on.
+    void failPowered(v::busdevice::SafetyControl* safety, const std::string& detail);
+
     void raise(const char* detail, const char* message = "Robot power on error");
     // "<translated text>, <translated 0x code>"
     static std::string codedDetail(const char* text, std::uint32_t code);
     // The safety board's own reason when it has one (Stop0 error, Stop1),
     // else detail.
     void safetyStateFailure(v::busdevice::SafetyControl* safety, const std::string& detail);
+    // Raises the board's own reason when it has one; false when it has none.
+    bool raiseSafetyState(v::busdevice::SafetyControl* safety);
     void drivesOff();
     void end(StateTask state);
     void endWithInit(EcManager& ec);
     static void progress(const char* text);
     static void sleep(std::chrono::milliseconds pause);
     static void step(int number);
-    static int safetyHardwareMajor();
 
     std::int32_t m_type = 0;
     v::busdevice::TcpBoard* m_toolBoard = nullptr;  // the bus's tool board, if any
+    int m_safetyHardwareMajor = 0;  // 0 until read
 };
 
 }  // namespace rc::control

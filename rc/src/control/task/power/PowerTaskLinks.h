@@ -12,6 +12,7 @@
 // Threading: set before the cycles start; read from the arm cycle (enable)
 // and from the bus controller's thread (power-on), lock-free.
 #include <atomic>
+#include <string>
 
 namespace rc::control {
 
@@ -25,15 +26,40 @@ public:
     virtual void initMotionController() = 0;
 };
 
+// Which arm a controller or a tool board belongs to (robot_sn.json's texts).
+struct RobotIdentity {
+    std::string series;
+    std::string type;
+    std::string sn;
+    std::string fileCode;
+};
+
+// The tool board's operations the power-on needs; they live above the task
+// layer. Both block their caller (mailbox and file transfers) and return 0
+// or the failing transfer's non-zero code.
+class PowerToolBoard {
+public:
+    virtual ~PowerToolBoard() = default;
+    // The identity the board stores for the arm it is mounted on.
+    virtual int uploadRobotIdentity(RobotIdentity& identity) = 0;
+    // The project's tool-board settings (output modes, interface, baud rate).
+    virtual int downloadConfig() = 0;
+};
+
 class PowerTaskLinks {
 public:
     PowerTaskLinks() = delete;
 
     static void setControllers(PowerControllers* controllers) { s_controllers.store(controllers); }
     static PowerControllers* controllers() { return s_controllers.load(std::memory_order_acquire); }
+    // Null: no tool-board operations yet, which the power-on reports as a
+    // failed identity read rather than an identity it never checked.
+    static void setToolBoard(PowerToolBoard* board) { s_tool_board.store(board); }
+    static PowerToolBoard* toolBoard() { return s_tool_board.load(std::memory_order_acquire); }
 
 private:
     static std::atomic<PowerControllers*> s_controllers;
+    static std::atomic<PowerToolBoard*> s_tool_board;
 };
 
 }  // namespace rc::control

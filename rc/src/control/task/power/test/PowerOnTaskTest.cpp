@@ -18,6 +18,7 @@
 #include "control/task/RobotService.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskDispatcher.h"
+#include "control/task/power/PowerOnChecks.h"
 #include "control/task/power/PowerOnTask.h"
 
 namespace rc::control {
@@ -219,6 +220,74 @@ TEST(PowerOnTaskRequestTest, RequestedByName) {
     EXPECT_EQ(task->getMainTaskType(), 1);
     EXPECT_EQ(task->getSubtaskType(), 1);
     EXPECT_EQ(task->getDescribe(), "PowerOnTask:{type:0}");
+}
+
+// The firmware rules of each controller generation, case by case from the
+// generations' compatibility tables.
+TEST(PowerOnChecksRulesTest, BoardVersionsPerControllerType) {
+    using V = PowerOnChecks::Verdict;
+    struct BoardRuleCase {
+        const char* name;
+        bool safety;  // else the I/O board
+        int controllerType;
+        PowerOnChecks::Version version;
+        V verdict;
+    };
+    const BoardRuleCase cases[] = {
+        {"Type0Safety2.1", true, 0, {2, 1, 0}, V::kAccepted},
+        {"Type0Safety2.7", true, 0, {2, 7, 3}, V::kAccepted},
+        {"Type0Safety2.0WantsUpdate", true, 0, {2, 0, 9}, V::kUpdateNeeded},
+        {"Type0Safety1.5", true, 0, {1, 5, 0}, V::kIncompatible},
+        {"Type0Safety3.0", true, 0, {3, 0, 0}, V::kIncompatible},
+        {"Type1Safety2.0", true, 1, {2, 0, 0}, V::kAccepted},
+        {"Type1Safety1.2", true, 1, {1, 2, 0}, V::kAccepted},
+        {"Type1Safety1.1", true, 1, {1, 1, 7}, V::kIncompatible},
+        {"Type1Safety1.0", true, 1, {1, 0, 0}, V::kIncompatible},
+        {"Type1Safety3.0", true, 1, {3, 0, 0}, V::kIncompatible},
+        {"Type2SafetyAny", true, 2, {0, 0, 0}, V::kAccepted},
+        {"Type5SafetyAny", true, 5, {9, 9, 9}, V::kAccepted},
+        {"Type0Io2", false, 0, {2, 4, 0}, V::kAccepted},
+        {"Type0Io3WantsUpdate", false, 0, {3, 0, 0}, V::kUpdateNeeded},
+        {"Type2Io3", false, 2, {3, 1, 0}, V::kAccepted},
+        {"Type2Io2.5", false, 2, {2, 5, 0}, V::kIncompatible},
+        {"Type1IoAny", false, 1, {0, 0, 0}, V::kAccepted},
+        {"Type7IoAny", false, 7, {1, 0, 0}, V::kAccepted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.safety ? PowerOnChecks::safetyBoard(c.controllerType, c.version)
+                           : PowerOnChecks::ioBoard(c.controllerType, c.version),
+                  c.verdict);
+    }
+    EXPECT_EQ(PowerOnChecks::driveMajor(0), 1);
+    EXPECT_EQ(PowerOnChecks::driveMajor(1), 2);
+    EXPECT_EQ(PowerOnChecks::driveMajor(2), 2);
+    EXPECT_EQ(PowerOnChecks::driveMajor(3), 1);
+    EXPECT_EQ(PowerOnChecks::text({2, 1, 0}), "V2.1.0");
+    EXPECT_EQ(PowerOnChecks::text({31, 127, 15}), "V31.127.15");
+}
+
+TEST(PowerOnChecksRulesTest, TheFirstDifferenceOfTheIdentityDecides) {
+    using M = PowerOnChecks::IdentityMatch;
+    const RobotIdentity arm{"S", "SIM6", "SN-1", "FC"};
+    struct IdentityCase {
+        const char* name;
+        RobotIdentity board;
+        M match;
+    };
+    const IdentityCase cases[] = {
+        {"Same", arm, M::kMatch},
+        {"OtherSerial", {"S", "SIM6", "SN-2", "FC"}, M::kSerialDiffers},
+        {"OtherFileCode", {"S", "SIM6", "SN-1", "FD"}, M::kSerialDiffers},
+        {"OtherType", {"S", "SIM7", "SN-1", "FC"}, M::kModelDiffers},
+        {"OtherSeries", {"T", "SIM6", "SN-1", "FC"}, M::kModelDiffers},
+        {"OtherTypeAndSerial", {"S", "SIM7", "SN-2", "FC"}, M::kModelDiffers},
+        {"CaseMatters", {"S", "sim6", "SN-1", "FC"}, M::kModelDiffers},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PowerOnChecks::identity(arm, c.board), c.match);
+    }
 }
 
 }  // namespace
