@@ -18,11 +18,55 @@
 //
 // Threading: the arm cycle's thread only. Allocates nothing; the texts are
 // translated without allocation.
+//
+// The lists reach the cycle through a lock-free three-slot exchange, as a
+// scheme's chain does: the configuring side (start-up, the scheme tasks on
+// the files-and-settings thread; one at a time) changes the GlobalValue
+// lists, then publishEAxisSchemeLists() copies both into its spare view,
+// with a reference to every scheme, and hands it over. eaxisSchemesInput
+// takes the newest view once per tick; every cycle-side reader of the tick
+// (the output, the enable tasks, the stop ramps) reads that view through
+// cycleEAxisSchemeLists(), so the cycle sees each change whole (a scheme
+// and its axes, or the virtual scheme of an axis, never both or neither)
+// and never reads a list being changed. A view's references are dropped
+// only on the configuring side, once the cycle has taken a newer view: the
+// cycle never frees a scheme.
+#include <array>
+#include <cstddef>
+
+#include "control/model/VirtualEAxisSchemes.h"
+
+namespace v::busdevice {
+class EAxisControl;
+}
+
 namespace rc::control {
 
 class RobotState;
+class EAxisScheme;
+
+struct EAxisSchemeView {
+    static constexpr std::size_t kConfigured = 3;  // the robot state's room
+    std::size_t configuredCount = 0;
+    std::array<EAxisScheme*, kConfigured> configured{};
+    // The axis of each slot below the scheme's axis count when handed over.
+    std::array<int, kConfigured> configuredDof{};
+    std::array<std::array<v::busdevice::EAxisControl*, 3>, kConfigured> configuredAxes{};
+    std::size_t virtualCount = 0;
+    std::array<EAxisScheme*, kMaxVirtualSchemes> virtuals{};
+    std::array<v::busdevice::EAxisControl*, kMaxVirtualSchemes> virtualAxes{};
+};
 
 void eaxisSchemesInput(RobotState* state);
 void eaxisSchemesOutput(const RobotState& state);
+
+// Configuring side, after every change of either GlobalValue list. Schemes
+// beyond the view's room are not handed over.
+void publishEAxisSchemeLists();
+// Cycle side: the newest view, once per tick (eaxisSchemesInput does it);
+// a second take in one tick may release the view a caller still holds.
+const EAxisSchemeView& takeEAxisSchemeLists();
+// Cycle side: the view taken last.
+const EAxisSchemeView& cycleEAxisSchemeLists();
 
 }  // namespace rc::control
