@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -597,6 +598,50 @@ TEST_F(EAxisCalibrationTest, AGantrysRowsAreStoredInRadiansWithAndWithoutNoise) 
         EXPECT_NEAR(f.homogeneous(0, 3), 0.5, noise > 0 ? 0.0005 : 1e-6);
         EXPECT_NEAR(fs->getEAxisConfig()->getEAxisParam("gx").position_bias, 0.4 * kSchemePi, 1e-12);
         EXPECT_NEAR(fs->getEAxisConfig()->getEAxisParam("gy").position_bias, 0.4 * kSchemePi, 1e-12);
+    }
+}
+
+// A turntable about the vertical through (0.6, 0.1, 0.2): a point 0.15 m
+// off the axis recorded at 0, 60 and 120 degrees (counter-clockwise seen
+// from above, so the axis is +z) puts the base frame at the centre with
+// the world's axes (x = z x (0, 0, 1) is degenerate, so x = (1, 0, 0)).
+// The rotary axis's zero offset is taken as it is.
+TEST_F(EAxisCalibrationTest, APositionerAxisIsRecoveredFromItsCircleWithAndWithoutNoise) {
+    for (const double noise : {0.0, 0.0002}) {
+        SCOPED_TRACE(noise);
+        EAxisBus bus({{"turn", 1}});
+        fs->getEAxisConfig()->clearEAxisParam();
+        fs->getEAxisSchemeConfig()->clearEAxisSchemeParam();
+        rebuildVirtualEAxisSchemeList();
+        ASSERT_EQ(add(kCalibScheme), Task::Finished);
+        ASSERT_EQ(set(kCalibScheme, {"turn"}, 1), Task::Finished);
+        drainErrors();
+        std::mt19937 gen(5);
+        std::uniform_real_distribution<double> jitter(-noise, noise);
+        std::string points = "[";
+        for (int j = 0; j < 3; ++j) {
+            const double a = j * kSchemePi / 3;
+            const double xyz[3] = {0.6 + 0.15 * std::cos(a), 0.1 + 0.15 * std::sin(a), 0.2};
+            points += j ? ",[" : "[";
+            for (int c = 0; c < 3; ++c) points += (c ? "," : "") + std::to_string(xyz[c] + (noise > 0 ? jitter(gen) : 0.0));
+            points += "]";
+        }
+        points += "]";
+        auto t = runTask<EAxisCalibrationTask>(std::string(R"({"name":")") + kCalibScheme +
+                                               R"(","dof":1,"type":1,"install":0,"calib_pos":)" + points +
+                                               R"(,"eaxis_pos":[[0,)" + std::to_string(kSchemePi / 3) + "," +
+                                               std::to_string(2 * kSchemePi / 3) + R"(]],"zero_eaxis_pos":[0.1]})");
+        ASSERT_EQ(t->getTaskState(), Task::Finished);
+        schemeNoRecord();
+        const std::array<double, 6> expected{0.6, 0.1, 0.2, 0.0, 0.0, 0.0};
+        const double posTol = noise > 0 ? 0.002 : 1e-5, angleTol = noise > 0 ? 0.01 : 1e-5;
+        const EAxisScheme::EAxisSchemeParam stored = fs->getEAxisSchemeConfig()->getEAxisSchemeParam(kCalibScheme);
+        for (std::size_t i = 0; i < 6; ++i) {
+            EXPECT_NEAR(stored.base[i], expected[i], i < 3 ? posTol : angleTol) << i;
+            EXPECT_NEAR(t->eaxis_scheme_base[i], expected[i], i < 3 ? posTol : angleTol) << i;
+        }
+        EXPECT_EQ(stored.type, 1);
+        EXPECT_NEAR(fs->getEAxisConfig()->getEAxisParam("turn").position_bias, 0.1, 1e-12);
     }
 }
 
