@@ -27,11 +27,13 @@
 #include "control/filesystem/EAxisSchemeConfig.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/System.h"
+#include "control/model/DataBlock.h"
 #include "control/model/EAxisSchemeTick.h"
 #include "control/model/VirtualEAxisSchemes.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskFamilies.h"
 #include "control/task/eaxis/EAxisSchemeTasks.h"
+#include "control/task/mode/SwitchSimulationTask.h"
 #include "control/task/power/PowerTaskLinks.h"
 #include "mbl/Frame.h"
 
@@ -486,6 +488,58 @@ TEST_F(EAxisSchemeTasksTest, ASchemeChangeRacingTheCycleIsSeenWhole) {
     EXPECT_EQ(torn.load(), 0);
     EXPECT_GT(withoutScheme.load(), 0);
     schemeNoRecord();
+}
+
+// The simulation switch (run by the enable tasks on the arm cycle) takes
+// the active schemes as handed to the cycle: their axes change mode, and
+// their commands at the switch-on come back at the switch-off.
+TEST_F(EAxisSchemeTasksTest, TheSimulationSwitchTakesTheHandedOverSchemes) {
+    EAxisBus bus({{"a1", 0}, {"t1", 1}});
+    rebuildVirtualEAxisSchemeList();
+    ASSERT_EQ(add("rail"), Task::Finished);
+    ASSERT_EQ(set("rail", {"a1"}), Task::Finished);
+    for (auto& axis : bus.controls) {
+        axis->switchPower(true);
+        axis->inputUpdate();
+        axis->setMotionMode(v::busdevice::NCAxis::kCyclicPosition);
+        (void)axis->enable();
+        axis->outputSend();
+        axis->inputUpdate();
+    }
+    eaxisSchemesInput(&bus.state);  // the tick: the view taken, the active flags
+    ASSERT_TRUE(GlobalValue::s_eaxis_scheme_vec[0]->getEAxisSchemeActiveState());
+    ASSERT_TRUE(GlobalValue::s_virtual_eaxis_scheme[0]->getEAxisSchemeActiveState());
+
+    const int savedRobot = GlobalValue::s_state_robot.load();
+    const int savedProgram = GlobalValue::s_state_program.load();
+    const bool savedSimulation = GlobalValue::s_data_robot.simulation;
+    GlobalValue::s_state_robot = 6;
+    GlobalValue::s_state_program = 0;
+    GlobalValue::s_data_robot.simulation = false;
+    bus.state.eaxisCommandPosition[0] = 0.3;
+    bus.state.virtualEaxisCommandPosition[0] = 0.7;
+    struct SimulationStepCase {
+        bool on;
+        bool simulated;
+        double scheme, virtualAxis;  // the commands afterwards
+    } const steps[] = {{true, true, 0.3, 0.7}, {false, false, 0.3, 0.7}};
+    for (const SimulationStepCase& c : steps) {
+        SCOPED_TRACE(c.on);
+        SwitchSimulationTask task;
+        task.mode = c.on;
+        task.run(nullptr);
+        EXPECT_EQ(task.getTaskState(), Task::Finished);
+        EXPECT_EQ(bus.axis(0).simulated(), c.simulated);
+        EXPECT_EQ(bus.axis(1).simulated(), c.simulated);
+        EXPECT_EQ(bus.state.eaxisCommandPosition[0], c.scheme);
+        EXPECT_EQ(bus.state.virtualEaxisCommandPosition[0], c.virtualAxis);
+        // What the axes do in simulation is discarded at the switch-off.
+        bus.state.eaxisCommandPosition[0] = 0.9;
+        bus.state.virtualEaxisCommandPosition[0] = 0.1;
+    }
+    GlobalValue::s_state_robot = savedRobot;
+    GlobalValue::s_state_program = savedProgram;
+    GlobalValue::s_data_robot.simulation = savedSimulation;
 }
 
 // ---- calibration ----
