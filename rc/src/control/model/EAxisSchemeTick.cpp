@@ -83,7 +83,8 @@ void publishEAxisSchemeLists() {
         if (scheme) {
             const int dof = std::min(std::max(0, scheme->getEAxisSchemeDof()), EAxisScheme::kSlots);
             slot.view.configuredDof[s] = dof;
-            for (int a = 0; a < dof; ++a) slot.view.configuredAxes[s][static_cast<std::size_t>(a)] = scheme->getEAxis(a);
+            for (int a = 0; a < dof; ++a)
+                slot.view.configuredAxes[s][static_cast<std::size_t>(a)] = scheme->getEAxis(a);
         }
         slot.held[h++] = scheme;
     }

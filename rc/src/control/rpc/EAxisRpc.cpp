@@ -248,7 +248,8 @@ int32_t PRCRobotHandler::set_eaxiss_scheme_param(const int32_t num, const EAxisS
     }
     p.dof = static_cast<std::int32_t>(axes);
     std::copy(param.base.begin(), param.base.end(), p.base.begin());
-    for (std::size_t r = 0; r < param.dh.size(); ++r) std::copy(param.dh[r].begin(), param.dh[r].end(), p.dh[r].begin());
+    for (std::size_t r = 0; r < param.dh.size(); ++r)
+        std::copy(param.dh[r].begin(), param.dh[r].end(), p.dh[r].begin());
     p.install = flag01(param.install, p.install);
     p.auto_enable = false;
     auto task = std::make_shared<setEAxisSchemeParamTask>();

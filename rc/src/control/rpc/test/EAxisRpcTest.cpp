@@ -83,8 +83,8 @@ protected:
     }
 
     // Every task these operations submit.
-    test::DrainedDispatcher drained_{{{23, 0}, {23, 3}, {23, 4}, {23, 5}, {23, 6}, {23, 7}, {2, 20}, {2, 26}, {2, 28}, {2, 29}, {2, 30},
-                                      {2, 33}, {2, 35}, {2, 39}}};
+    test::DrainedDispatcher drained_{{{23, 0}, {23, 3}, {23, 4}, {23, 5}, {23, 6}, {23, 7}, {2, 20}, {2, 26},
+                                      {2, 28}, {2, 29}, {2, 30}, {2, 33}, {2, 35}, {2, 39}}};
     PRCRobotHandler handler_;
     std::shared_ptr<EAxisSchemeConfig> document_;
     int savedJoints_ = 0;

@@ -122,7 +122,8 @@ void refreshRobotState(Refresh kind) {
         if (scheme == nullptr) continue;
         const std::size_t row = static_cast<std::size_t>(kSlots) * i;
         if (kind == Refresh::Delete) {
-            for (int j = 0; j < kSlots; ++j) state->eaxisCommandPosition[row + static_cast<std::size_t>(j)] = axisPosition(*scheme, j);
+            for (int j = 0; j < kSlots; ++j)
+                state->eaxisCommandPosition[row + static_cast<std::size_t>(j)] = axisPosition(*scheme, j);
             if (scheme->getEAxisSchemeParam().install == kSerialInstall) {
                 deleteBase = product(deleteBase, frameOf(scheme->getEAxisSchemeEndPos()));
                 anySerial = true;

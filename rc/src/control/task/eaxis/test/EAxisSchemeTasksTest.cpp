@@ -169,9 +169,14 @@ TEST_F(EAxisSchemeTasksTest, EveryNameRefusesAMalformedRequestAndKeepsItsValues)
         {"setEAxisSchemeParam", 5, R"({"name":"s","dof":0,"axis_link":[],"base":[0,0,0,0,0,0]})", true},
         {"setEAxisSchemeParam", 5, R"({"name":"s","dof":0,"axis_link":[],"dh":[]})", true},
         {"setEAxisSchemeParam", 5, R"({"name":"s","dof":0,"axis_link":[],"dh":[],"base":[0,0,0,0,0]})", true},
-        {"setEAxisSchemeParam", 5, R"({"name":"s","dof":2,"axis_link":["a"],"dh":[[0,0,0,0],[0,0,0,0]],"base":[0,0,0,0,0,0]})", true},
-        {"setEAxisSchemeParam", 5, R"({"name":"s","dof":2,"axis_link":["a","b"],"dh":[[0,0,0,0],[0,0,0]],"base":[0,0,0,0,0,0]})", true},
-        {"setEAxisSchemeParam", 5, R"({"name":"s","dof":4,"axis_link":["a","b","c","d"],"dh":[[0,0,0,0],[0,0,0,0],[0,0,0,0],[0,0,0,0]],"base":[0,0,0,0,0,0]})", true},
+        {"setEAxisSchemeParam", 5,
+         R"({"name":"s","dof":2,"axis_link":["a"],"dh":[[0,0,0,0],[0,0,0,0]],"base":[0,0,0,0,0,0]})", true},
+        {"setEAxisSchemeParam", 5,
+         R"({"name":"s","dof":2,"axis_link":["a","b"],"dh":[[0,0,0,0],[0,0,0]],"base":[0,0,0,0,0,0]})", true},
+        {"setEAxisSchemeParam", 5,
+         R"({"name":"s","dof":4,"axis_link":["a","b","c","d"],"dh":[[0,0,0,0],[0,0,0,0],[0,0,0,0],[0,0,0,0]],)"
+         R"("base":[0,0,0,0,0,0]})",
+         true},
         {"setEAxisSchemeParam", 5, R"({"name":"s","dof":-1,"axis_link":[],"dh":[],"base":[0,0,0,0,0,0]})", true},
         {"setEAxisSchemeParam", 5, R"({"name":"s","dof":1,"axis_link":[3],"dh":[[0,0,0,0]],"base":[0,0,0,0,0,0]})", true},
         {"setEAxisSchemeParam", 5, R"({"name":"s","dof":0,"axis_link":[],"dh":[],"base":[0,0,0,0,0,0]})", false},
@@ -465,7 +470,8 @@ TEST_F(EAxisSchemeTasksTest, ASchemeChangeRacingTheCycleIsSeenWhole) {
                     if (axis == &bus.axis(static_cast<std::size_t>(i))) ++seen[i];
             };
             for (std::size_t s = 0; s < view.configuredCount; ++s)
-                for (int a = 0; a < view.configuredDof[s]; ++a) count(view.configuredAxes[s][static_cast<std::size_t>(a)]);
+                for (int a = 0; a < view.configuredDof[s]; ++a)
+                    count(view.configuredAxes[s][static_cast<std::size_t>(a)]);
             for (std::size_t v = 0; v < view.virtualCount; ++v) {
                 count(view.virtualAxes[v]);
                 (void)view.virtuals[v]->getEAxisSchemeActiveState();
@@ -556,7 +562,7 @@ std::string trackPoints(const std::array<double, 3>& start, const std::vector<st
     std::string out = "[";
     for (std::size_t r = 0; r <= moves.size(); ++r) {
         out += r ? ",[" : "[";
-        for (int c = 0; c < 3; ++c) out += std::to_string(p[static_cast<std::size_t>(c)] + (noise > 0 ? jitter(gen) : 0.0)) + ",";
+        for (std::size_t c = 0; c < 3; ++c) out += std::to_string(p[c] + (noise > 0 ? jitter(gen) : 0.0)) + ",";
         out += "0,0,0]";
         if (r < moves.size())
             for (int c = 0; c < 3; ++c) p[static_cast<std::size_t>(c)] += moves[r][static_cast<std::size_t>(c)];
@@ -613,7 +619,8 @@ TEST_F(EAxisCalibrationTest, ATrackFrameAndOffsetAreRecoveredWithAndWithoutNoise
         for (rapidjson::SizeType i = 0; i < 6; ++i)
             EXPECT_NEAR(base[i].GetDouble(), expected[i], i < 3 ? c.posTol : c.angleTol) << i;
         const EAxisScheme::EAxisSchemeParam stored = fs->getEAxisSchemeConfig()->getEAxisSchemeParam(kCalibScheme);
-        for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(stored.base[i], expected[i], i < 3 ? c.posTol : c.angleTol) << i;
+        for (std::size_t i = 0; i < 6; ++i)
+            EXPECT_NEAR(stored.base[i], expected[i], i < 3 ? c.posTol : c.angleTol) << i;
         EXPECT_EQ(stored.axis_name[0], "y1");  // the rest of the record stays
         EXPECT_NEAR(fs->getEAxisConfig()->getEAxisParam("y1").position_bias, 0.4 * kSchemePi, 1e-12);
         EXPECT_TRUE(std::filesystem::exists(axisFile()));
@@ -677,7 +684,8 @@ TEST_F(EAxisCalibrationTest, APositionerAxisIsRecoveredFromItsCircleWithAndWitho
             const double a = j * kSchemePi / 3;
             const double xyz[3] = {0.6 + 0.15 * std::cos(a), 0.1 + 0.15 * std::sin(a), 0.2};
             points += j ? ",[" : "[";
-            for (int c = 0; c < 3; ++c) points += (c ? "," : "") + std::to_string(xyz[c] + (noise > 0 ? jitter(gen) : 0.0));
+            for (int c = 0; c < 3; ++c)
+                points += (c ? "," : "") + std::to_string(xyz[c] + (noise > 0 ? jitter(gen) : 0.0));
             points += "]";
         }
         points += "]";
