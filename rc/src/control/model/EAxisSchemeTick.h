@@ -25,8 +25,9 @@
 // lists, then publishEAxisSchemeLists() copies both into its spare view,
 // with a reference to every scheme, and hands it over. eaxisSchemesInput
 // takes the newest view once per tick; every cycle-side reader of the tick
-// (the output, the enable tasks, the stop ramps) reads that view through
-// cycleEAxisSchemeLists(), so the cycle sees each change whole (a scheme
+// (the output, the observers, the safety stop and its ramps, the enable
+// tasks, the simulation switch, the user-frame task) reads that view
+// through cycleEAxisSchemeLists(), so the cycle sees each change whole (a scheme
 // and its axes, or the virtual scheme of an axis, never both or neither)
 // and never reads a list being changed. A view's references are dropped
 // only on the configuring side, once the cycle has taken a newer view: the
