@@ -141,8 +141,10 @@ void eaxisSchemesOutput(const RobotState& state) {
     for (std::size_t s = 0; s < view.configuredCount && kAxesPerScheme * (s + 1) <= RobotState::kEAxisSlots; ++s) {
         EAxisScheme* scheme = view.configured[s];
         if (scheme == nullptr) continue;
-        const std::size_t axes = static_cast<std::size_t>(view.configuredDof[s]);
-        for (std::size_t a = 0; a < axes && a < kAxesPerScheme; ++a) {
+        // Every slot's command, also beyond the axis count handed over: a
+        // new chain the scheme may already drive sends its rows, never a
+        // command left over from before.
+        for (std::size_t a = 0; a < kAxesPerScheme; ++a) {
             const auto slot = static_cast<unsigned char>(a);
             const std::size_t e = kAxesPerScheme * s + a;
             scheme->setEAxisPos(slot, state.eaxisCommandPosition[e]);

@@ -8,8 +8,9 @@
 //   a = 0..2, whatever its axis count; virtual scheme v: slot 0 into
 //   virtualEaxisPosition/Velocity/Acceleration[v]).
 // - eaxisSchemesOutput, at the bus output: the robot state's commands of
-//   each slot below the scheme's axis count (eaxisCommand*[3 s + a];
-//   virtualEaxisCommand*[v + a]), then the scheme's outputSend.
+//   each of a configured scheme's three slots (eaxisCommand*[3 s + a]) and
+//   of a virtual scheme's axis (virtualEaxisCommand*[v]), then the
+//   scheme's outputSend.
 // A nonzero code of either step raises "External axis input process error"
 // (or output; "Virtual ..." for a virtual scheme) with the code as "0x%x",
 // and requests a category-1 stop; the other schemes are still served, and a

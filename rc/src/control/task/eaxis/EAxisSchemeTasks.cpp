@@ -346,13 +346,32 @@ void setEAxisSchemeParamTask::run(void*) {
     }
     EAxisScheme& scheme = *list[static_cast<std::size_t>(place)];
     const std::vector<EAxisControl*> axes = busAxes();
+    RobotState* state = GlobalValue::s_robot_state.load(std::memory_order_acquire);
+    const bool hasRows = state != nullptr && static_cast<std::size_t>(place) < kMaxConfiguredSchemes;
+    std::array<double, kSlots> keptRows{};
+    const int drivenSlots = scheme.getEAxisSchemeDof();  // by the chain the cycle may hold
     scheme.clearEAxisIndex();
     for (int k = 0; k < std::min(param.dof, kSlots); ++k) {
-        for (std::size_t i = 0; i < axes.size(); ++i)
-            if (axes[i] != nullptr && axes[i]->getName() == param.axis_name[static_cast<std::size_t>(k)])
+        EAxisControl* bound = nullptr;
+        for (std::size_t i = 0; i < axes.size(); ++i) {
+            if (axes[i] != nullptr && axes[i]->getName() == param.axis_name[static_cast<std::size_t>(k)]) {
                 (void)scheme.setEAxisIndex(k, static_cast<int>(i));
+                bound = axes[i];
+            }
+        }
+        // The cycle may drive the new chain before it sees the refreshed
+        // state: a slot the scheme did not drive so far already commands
+        // where its new axis stands, not what its row held before.
+        if (!hasRows || k < drivenSlots) continue;
+        const std::size_t e = static_cast<std::size_t>(kSlots * place + k);
+        keptRows[static_cast<std::size_t>(k)] = state->eaxisCommandPosition[e];
+        if (bound != nullptr) state->eaxisCommandPosition[e] = bound->getPosition();
     }
     if (scheme.setEAxisSchemeParam(param) != 0) {  // the scheme raised its reason
+        // Refused: the scheme drives what it drove, from the rows it had.
+        for (int k = std::max(0, drivenSlots); hasRows && k < std::min(param.dof, kSlots); ++k)
+            state->eaxisCommandPosition[static_cast<std::size_t>(kSlots * place + k)] =
+                keptRows[static_cast<std::size_t>(k)];
         setToEnd(Error);
         return;
     }
