@@ -11,6 +11,7 @@
 #include "control/cycle/ArmCycle6.h"
 #include "control/cycle/InfoData.h"
 #include "control/model/EAxisScheme.h"
+#include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/task/option/TcpBiasReference.h"
@@ -198,7 +199,9 @@ v::mbl::Frame chainAtZero(const EAxisScheme& scheme) {
 Vec6 carriedBase(const Vec6& base) {
     bool carried = false;
     v::mbl::Frame b = frameOf(base);
-    for (const std::shared_ptr<EAxisScheme>& scheme : GlobalValue::s_eaxis_scheme_vec) {
+    const EAxisSchemeView& view = cycleEAxisSchemeLists();
+    for (std::size_t s = 0; s < view.configuredCount; ++s) {
+        EAxisScheme* scheme = view.configured[s];
         if (!scheme || !scheme->getEAxisSchemeValidState()) continue;
         const EAxisScheme::EAxisSchemeParam& p = scheme->getEAxisSchemeParam();
         if (p.install != kCarriesRobot) continue;
@@ -219,7 +222,9 @@ Vec6 carriedWobj(const Vec6& wobj, const std::string& wobjName) {
     if (wobjName.compare(0, kPrefixLength, kSchemeWobjPrefix) != 0) return wobj;
     bool carried = false;
     v::mbl::Frame w = frameOf(wobj);
-    for (const std::shared_ptr<EAxisScheme>& scheme : GlobalValue::s_eaxis_scheme_vec) {
+    const EAxisSchemeView& view = cycleEAxisSchemeLists();
+    for (std::size_t s = 0; s < view.configuredCount; ++s) {
+        EAxisScheme* scheme = view.configured[s];
         if (!scheme || !scheme->getEAxisSchemeValidState()) continue;
         if (scheme->getEAxisSchemeParam().install != kCarriesWobj) continue;
         if (wobjName.compare(kPrefixLength, std::string::npos, scheme->getEAxisSchemeName()) != 0) continue;

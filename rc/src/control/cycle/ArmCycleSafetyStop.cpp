@@ -13,6 +13,7 @@
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/model/EAxisScheme.h"
+#include "control/model/EAxisSchemeTick.h"
 #include "control/motion/CoordinateControl6.h"
 #include "control/motion/CoordinateQControl.h"
 #include "control/motion/ForceControl6.h"
@@ -79,17 +80,17 @@ bool reached(double timer, double limit) { return timer >= limit - kTimerSlack; 
 // for the schemes and virtual axes that exist (room for three schemes and
 // nine virtual axes).
 void clearEAxisMotion(RobotState& state) {
-    const std::size_t schemes = std::min(GlobalValue::s_eaxis_scheme_vec.size(), Stop1Interface::kSchemes);
+    const EAxisSchemeView& view = cycleEAxisSchemeLists();
+    const std::size_t schemes = std::min(view.configuredCount, Stop1Interface::kSchemes);
     for (std::size_t e = 0; e < schemes * Stop1Interface::kAxesPerScheme; ++e) {
         state.eaxisCommandVelocity[e] = 0.0;
         state.eaxisCommandAcceleration[e] = 0.0;
     }
     // Virtual scheme s drives entries s to s + its axes - 1.
     std::size_t virtuals = 0;
-    const auto& virtualSchemes = GlobalValue::s_virtual_eaxis_scheme;
-    for (std::size_t sc = 0; sc < std::min(virtualSchemes.size(), Stop1Interface::kVirtualRamps); ++sc) {
-        if (!virtualSchemes[sc]) continue;
-        const auto axes = static_cast<std::size_t>(std::max(0, virtualSchemes[sc]->getEAxisSchemeDof()));
+    for (std::size_t sc = 0; sc < std::min(view.virtualCount, Stop1Interface::kVirtualRamps); ++sc) {
+        if (!view.virtuals[sc]) continue;
+        const std::size_t axes = view.virtualAxes[sc] != nullptr ? 1 : 0;
         virtuals = std::max(virtuals, std::min(sc + axes, Stop1Interface::kVirtualRamps));
     }
     for (std::size_t e = 0; e < virtuals; ++e) {

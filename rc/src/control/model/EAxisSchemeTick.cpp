@@ -1,6 +1,8 @@
 #include "control/model/EAxisSchemeTick.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -41,12 +43,77 @@ void raiseProcessError(const char* title, int code) {
     GlobalValue::s_safety_stop1_finish = false;
 }
 
+// Both sides' views and their references: the cycle reads slots[front],
+// the configuring side fills slots[back], the third waits in `middle`.
+struct SchemeListSlot {
+    EAxisSchemeView view;
+    std::array<std::shared_ptr<EAxisScheme>, EAxisSchemeView::kConfigured + kMaxVirtualSchemes> held;
+};
+
+constexpr int kListSlots = 3;
+constexpr int kListSlotMask = 3;
+constexpr int kListFresh = 4;
+
+struct SchemeListExchange {
+    std::array<SchemeListSlot, kListSlots> slots;
+    int front = 0;
+    int back = 2;
+    std::atomic<int> middle{1};
+};
+
+SchemeListExchange& listExchange() {
+    static SchemeListExchange exchange;
+    return exchange;
+}
+
 }  // namespace
 
+void publishEAxisSchemeLists() {
+    SchemeListExchange& x = listExchange();
+    SchemeListSlot& slot = x.slots[static_cast<std::size_t>(x.back)];
+    // The references of a view the cycle has left behind go here, on the
+    // configuring thread.
+    slot.held.fill(nullptr);
+    slot.view = EAxisSchemeView{};
+    std::size_t h = 0;
+    for (const std::shared_ptr<EAxisScheme>& scheme : GlobalValue::s_eaxis_scheme_vec) {
+        if (slot.view.configuredCount == EAxisSchemeView::kConfigured) break;
+        const std::size_t s = slot.view.configuredCount++;
+        slot.view.configured[s] = scheme.get();
+        if (scheme) {
+            const int dof = std::min(std::max(0, scheme->getEAxisSchemeDof()), EAxisScheme::kSlots);
+            slot.view.configuredDof[s] = dof;
+            for (int a = 0; a < dof; ++a)
+                slot.view.configuredAxes[s][static_cast<std::size_t>(a)] = scheme->getEAxis(a);
+        }
+        slot.held[h++] = scheme;
+    }
+    for (const std::shared_ptr<EAxisScheme>& scheme : GlobalValue::s_virtual_eaxis_scheme) {
+        if (slot.view.virtualCount == kMaxVirtualSchemes) break;
+        const std::size_t v = slot.view.virtualCount++;
+        slot.view.virtuals[v] = scheme.get();
+        if (scheme) slot.view.virtualAxes[v] = scheme->getEAxis(0);
+        slot.held[h++] = scheme;
+    }
+    x.back = x.middle.exchange(x.back | kListFresh, std::memory_order_acq_rel) & kListSlotMask;
+}
+
+const EAxisSchemeView& takeEAxisSchemeLists() {
+    SchemeListExchange& x = listExchange();
+    if (x.middle.load(std::memory_order_acquire) & kListFresh)
+        x.front = x.middle.exchange(x.front, std::memory_order_acq_rel) & kListSlotMask;
+    return x.slots[static_cast<std::size_t>(x.front)].view;
+}
+
+const EAxisSchemeView& cycleEAxisSchemeLists() {
+    SchemeListExchange& x = listExchange();
+    return x.slots[static_cast<std::size_t>(x.front)].view;
+}
+
 void eaxisSchemesInput(RobotState* state) {
-    const SchemeList& schemes = GlobalValue::s_eaxis_scheme_vec;
-    for (std::size_t s = 0; s < schemes.size(); ++s) {
-        EAxisScheme* scheme = schemes[s].get();
+    const EAxisSchemeView& view = takeEAxisSchemeLists();
+    for (std::size_t s = 0; s < view.configuredCount; ++s) {
+        EAxisScheme* scheme = view.configured[s];
         if (scheme == nullptr) continue;
         if (const int code = scheme->inputUpdate()) raiseProcessError(kInputError, code);
         if (state == nullptr || kAxesPerScheme * s + kAxesPerScheme > RobotState::kEAxisSlots) continue;
@@ -58,9 +125,8 @@ void eaxisSchemesInput(RobotState* state) {
             state->eaxisAcceleration[e] = scheme->getEAxisAcc(slot);
         }
     }
-    const SchemeList& virtualSchemes = GlobalValue::s_virtual_eaxis_scheme;
-    for (std::size_t v = 0; v < virtualSchemes.size(); ++v) {
-        EAxisScheme* scheme = virtualSchemes[v].get();
+    for (std::size_t v = 0; v < view.virtualCount; ++v) {
+        EAxisScheme* scheme = view.virtuals[v];
         if (scheme == nullptr) continue;
         if (const int code = scheme->inputUpdate()) raiseProcessError(kVirtualInputError, code);
         if (state == nullptr || v >= RobotState::kEAxisSlots) continue;
@@ -71,12 +137,14 @@ void eaxisSchemesInput(RobotState* state) {
 }
 
 void eaxisSchemesOutput(const RobotState& state) {
-    const SchemeList& schemes = GlobalValue::s_eaxis_scheme_vec;
-    for (std::size_t s = 0; s < schemes.size() && kAxesPerScheme * (s + 1) <= RobotState::kEAxisSlots; ++s) {
-        EAxisScheme* scheme = schemes[s].get();
+    const EAxisSchemeView& view = cycleEAxisSchemeLists();
+    for (std::size_t s = 0; s < view.configuredCount && kAxesPerScheme * (s + 1) <= RobotState::kEAxisSlots; ++s) {
+        EAxisScheme* scheme = view.configured[s];
         if (scheme == nullptr) continue;
-        const std::size_t axes = static_cast<std::size_t>(std::max(0, scheme->getEAxisSchemeDof()));
-        for (std::size_t a = 0; a < axes && a < kAxesPerScheme; ++a) {
+        // Every slot's command, also beyond the axis count handed over: a
+        // new chain the scheme may already drive sends its rows, never a
+        // command left over from before.
+        for (std::size_t a = 0; a < kAxesPerScheme; ++a) {
             const auto slot = static_cast<unsigned char>(a);
             const std::size_t e = kAxesPerScheme * s + a;
             scheme->setEAxisPos(slot, state.eaxisCommandPosition[e]);
@@ -85,17 +153,12 @@ void eaxisSchemesOutput(const RobotState& state) {
         }
         if (const int code = scheme->outputSend()) raiseProcessError(kOutputError, code);
     }
-    const SchemeList& virtualSchemes = GlobalValue::s_virtual_eaxis_scheme;
-    for (std::size_t v = 0; v < virtualSchemes.size() && v < RobotState::kEAxisSlots; ++v) {
-        EAxisScheme* scheme = virtualSchemes[v].get();
-        if (scheme == nullptr) continue;
-        const std::size_t axes = static_cast<std::size_t>(std::max(0, scheme->getEAxisSchemeDof()));
-        for (std::size_t a = 0; a < axes && v + a < RobotState::kEAxisSlots; ++a) {
-            const auto slot = static_cast<unsigned char>(a);
-            scheme->setEAxisPos(slot, state.virtualEaxisCommandPosition[v + a]);
-            scheme->setEAxisVel(slot, state.virtualEaxisCommandVelocity[v + a]);
-            scheme->setEAxisAcc(slot, state.virtualEaxisCommandAcceleration[v + a]);
-        }
+    for (std::size_t v = 0; v < view.virtualCount && v < RobotState::kEAxisSlots; ++v) {
+        EAxisScheme* scheme = view.virtuals[v];
+        if (scheme == nullptr || view.virtualAxes[v] == nullptr) continue;
+        scheme->setEAxisPos(0, state.virtualEaxisCommandPosition[v]);
+        scheme->setEAxisVel(0, state.virtualEaxisCommandVelocity[v]);
+        scheme->setEAxisAcc(0, state.virtualEaxisCommandAcceleration[v]);
         if (const int code = scheme->outputSend()) raiseProcessError(kVirtualOutputError, code);
     }
 }

@@ -8,8 +8,9 @@
 //   a = 0..2, whatever its axis count; virtual scheme v: slot 0 into
 //   virtualEaxisPosition/Velocity/Acceleration[v]).
 // - eaxisSchemesOutput, at the bus output: the robot state's commands of
-//   each slot below the scheme's axis count (eaxisCommand*[3 s + a];
-//   virtualEaxisCommand*[v + a]), then the scheme's outputSend.
+//   each of a configured scheme's three slots (eaxisCommand*[3 s + a]) and
+//   of a virtual scheme's axis (virtualEaxisCommand*[v]), then the
+//   scheme's outputSend.
 // A nonzero code of either step raises "External axis input process error"
 // (or output; "Virtual ..." for a virtual scheme) with the code as "0x%x",
 // and requests a category-1 stop; the other schemes are still served, and a
@@ -18,11 +19,56 @@
 //
 // Threading: the arm cycle's thread only. Allocates nothing; the texts are
 // translated without allocation.
+//
+// The lists reach the cycle through a lock-free three-slot exchange, as a
+// scheme's chain does: the configuring side (start-up, the scheme tasks on
+// the files-and-settings thread; one at a time) changes the GlobalValue
+// lists, then publishEAxisSchemeLists() copies both into its spare view,
+// with a reference to every scheme, and hands it over. eaxisSchemesInput
+// takes the newest view once per tick; every cycle-side reader of the tick
+// (the output, the observers, the safety stop and its ramps, the enable
+// tasks, the simulation switch, the user-frame task) reads that view
+// through cycleEAxisSchemeLists(), so the cycle sees each change whole (a scheme
+// and its axes, or the virtual scheme of an axis, never both or neither)
+// and never reads a list being changed. A view's references are dropped
+// only on the configuring side, once the cycle has taken a newer view: the
+// cycle never frees a scheme.
+#include <array>
+#include <cstddef>
+
+#include "control/model/VirtualEAxisSchemes.h"
+
+namespace v::busdevice {
+class EAxisControl;
+}
+
 namespace rc::control {
 
 class RobotState;
+class EAxisScheme;
+
+struct EAxisSchemeView {
+    static constexpr std::size_t kConfigured = 3;  // the robot state's room
+    std::size_t configuredCount = 0;
+    std::array<EAxisScheme*, kConfigured> configured{};
+    // The axis of each slot below the scheme's axis count when handed over.
+    std::array<int, kConfigured> configuredDof{};
+    std::array<std::array<v::busdevice::EAxisControl*, 3>, kConfigured> configuredAxes{};
+    std::size_t virtualCount = 0;
+    std::array<EAxisScheme*, kMaxVirtualSchemes> virtuals{};
+    std::array<v::busdevice::EAxisControl*, kMaxVirtualSchemes> virtualAxes{};
+};
 
 void eaxisSchemesInput(RobotState* state);
 void eaxisSchemesOutput(const RobotState& state);
+
+// Configuring side, after every change of either GlobalValue list. Schemes
+// beyond the view's room are not handed over.
+void publishEAxisSchemeLists();
+// Cycle side: the newest view, once per tick (eaxisSchemesInput does it);
+// a second take in one tick may release the view a caller still holds.
+const EAxisSchemeView& takeEAxisSchemeLists();
+// Cycle side: the view taken last.
+const EAxisSchemeView& cycleEAxisSchemeLists();
 
 }  // namespace rc::control

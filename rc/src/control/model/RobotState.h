@@ -107,6 +107,11 @@ public:
     EAxisVector virtualEaxisPosition{};
     EAxisVector virtualEaxisVelocity{};
     EAxisVector virtualEaxisAcceleration{};
+    // Where the schemes that carry the robot put its base (x, y, z in m,
+    // rx, ry, rz in rad, R = Rz Ry Rx), as the scheme tasks last set it; the
+    // query copy is left alone when a scheme is deleted.
+    PoseVector eaxisBasePose{};
+    PoseVector eaxisBasePoseQuery{};
 
     // Sums and torques.
     double modelPowerSum = 0.0;

@@ -9,6 +9,7 @@
 #include "busdevice/control/EAxisControl.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/EAxisScheme.h"
+#include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotState.h"
 #include "logrt/NotAvailableYet.h"
 
@@ -52,6 +53,13 @@ int busIndexOf(const std::vector<v::busdevice::EAxisControl*>& axes, const std::
     return EAxisScheme::kNoAxis;
 }
 
+bool namesAnAxis(const EAxisScheme::EAxisSchemeParam& record) {
+    if (record.dof > 0) return true;
+    for (const std::string& name : record.axis_name)
+        if (!name.empty()) return true;
+    return false;
+}
+
 }  // namespace
 
 void rebuildEAxisSchemeList(const std::map<std::string, EAxisScheme::EAxisSchemeParam>& records) {
@@ -66,7 +74,9 @@ void rebuildEAxisSchemeList(const std::map<std::string, EAxisScheme::EAxisScheme
         scheme->clearEAxisIndex();
         for (int k = 0; k < EAxisScheme::kSlots; ++k)
             (void)scheme->setEAxisIndex(k, busIndexOf(axes, record.axis_name[static_cast<std::size_t>(k)]));
-        (void)scheme->setEAxisSchemeParam(record);  // a refusal raises its own record
+        // A scheme added but never given axes is listed as it was added,
+        // without the refusal its empty record would raise at every start.
+        if (namesAnAxis(record)) (void)scheme->setEAxisSchemeParam(record);  // a refusal raises its own record
         list.push_back(std::move(scheme));
     }
 }
@@ -75,7 +85,10 @@ void rebuildVirtualEAxisSchemeList() {
     std::vector<std::shared_ptr<EAxisScheme>>& list = GlobalValue::s_virtual_eaxis_scheme;
     list.clear();
     v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
-    if (bus == nullptr) return;
+    if (bus == nullptr) {
+        publishEAxisSchemeLists();
+        return;
+    }
     const std::vector<v::busdevice::EAxisControl*> axes = bus->eaxis_controls;
     RobotState* state = GlobalValue::s_robot_state.load(std::memory_order_acquire);
     for (std::size_t i = 0; i < axes.size(); ++i) {
@@ -89,6 +102,7 @@ void rebuildVirtualEAxisSchemeList() {
         list.push_back(virtualScheme(axes, static_cast<int>(i)));
         if (state != nullptr) state->virtualEaxisCommandPosition[list.size() - 1] = axis->getPosition();
     }
+    publishEAxisSchemeLists();
 }
 
 }  // namespace rc::control

@@ -24,9 +24,10 @@
 // once): every reader indexes the state's arrays by the list's places.
 //
 // Threading: runs on its caller's thread (the start-up's document load, the
-// scheme-configuration tasks) and replaces the list without a lock: call it
-// only while no cycle reads the list (start-up) or with the arm stopped, as
-// every other change of the schemes.
+// scheme-configuration tasks; one at a time) and ends by handing both lists
+// to the arm cycle whole (publishEAxisSchemeLists): the cycle reads only
+// what was handed over. Readers of the GlobalValue lists on other threads
+// (the planner's parsers, queries) still read them unguarded.
 //
 // rebuildEAxisSchemeList(records) replaces GlobalValue::s_eaxis_scheme_vec
 // with one configured scheme per record, in name order: built over the bus's
@@ -34,7 +35,9 @@
 // bus axis of the record's axis name for that slot (a name not on the bus,
 // or empty, leaves the slot free), then given the record. A refused record
 // raises its own error and the scheme is still listed, without axes, so
-// the list keeps the document's order. Without a bus control the list is
+// the list keeps the document's order; a record that names no axis (a
+// scheme added but never set) is not given to its scheme, which stays as
+// added, without an error. Without a bus control the list is
 // emptied. Same threading as the virtual list; rebuild the virtual list
 // afterwards.
 #include <cstddef>

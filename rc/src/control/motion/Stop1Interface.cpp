@@ -5,6 +5,7 @@
 #include "busdevice/control/EAxisControl.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/EAxisScheme.h"
+#include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/motion/CartesianCommand.h"
@@ -65,7 +66,9 @@ std::size_t schemeAxes(const EAxisScheme& scheme, std::size_t room) {
 template <typename Visit>
 void forEachVirtualAxis(Visit visit) {
     std::size_t entry = 0;
-    for (const auto& scheme : GlobalValue::s_virtual_eaxis_scheme) {
+    const EAxisSchemeView& view = cycleEAxisSchemeLists();
+    for (std::size_t v = 0; v < view.virtualCount; ++v) {
+        const EAxisScheme* scheme = view.virtuals[v];
         if (scheme == nullptr) continue;
         const std::size_t axes = schemeAxes(*scheme, Stop1Interface::kVirtualRamps - entry);
         for (std::size_t n = 0; n < axes; ++n, ++entry) visit(*scheme, static_cast<int>(n), entry);
@@ -105,9 +108,9 @@ int Stop1Interface::init() {
             armRamps_[j].reset();
             armRamps_[j].init(in);
         }
-        const auto& schemes = GlobalValue::s_eaxis_scheme_vec;
-        for (std::size_t sc = 0; sc < std::min(schemes.size(), kSchemes); ++sc) {
-            const EAxisScheme* scheme = schemes[sc].get();
+        const EAxisSchemeView& view = cycleEAxisSchemeLists();
+        for (std::size_t sc = 0; sc < std::min(view.configuredCount, kSchemes); ++sc) {
+            const EAxisScheme* scheme = view.configured[sc];
             if (scheme == nullptr || !scheme->getEAxisSchemeValidState()) continue;
             for (std::size_t n = 0; n < schemeAxes(*scheme, kAxesPerScheme); ++n) {
                 const std::size_t entry = kAxesPerScheme * sc + n;
@@ -138,9 +141,9 @@ int Stop1Interface::execute() {
     updateCartesianCommand();
 
     bool allAtRest = true;
-    const auto& schemes = GlobalValue::s_eaxis_scheme_vec;
-    for (std::size_t sc = 0; sc < std::min(schemes.size(), kSchemes); ++sc) {
-        const EAxisScheme* scheme = schemes[sc].get();
+    const EAxisSchemeView& view = cycleEAxisSchemeLists();
+    for (std::size_t sc = 0; sc < std::min(view.configuredCount, kSchemes); ++sc) {
+        const EAxisScheme* scheme = view.configured[sc];
         if (scheme == nullptr || !scheme->getEAxisSchemeValidState()) continue;
         for (std::size_t n = 0; n < schemeAxes(*scheme, kAxesPerScheme); ++n) {
             const std::size_t entry = kAxesPerScheme * sc + n;

@@ -4,7 +4,10 @@
 // spiral move and the fixed-frame move.
 //
 // The configuration operations leave every rule to their tasks, which
-// answer with their end state. Only an axis record that would turn the
+// answer with their end state. Only a scheme record whose lists do not fit
+// it (not exactly three axis numbers, more than six base values, more than
+// three DH rows or four values in a row) or that holds a number that is not
+// finite, and an axis record that would turn the
 // axis's positions into infinities or NaN for every cycle that reads them is
 // refused here (8): a number that is not finite, an encoder resolution of 0
 // or below (the counts are divided by it), a screw lead of 0 on a linear
@@ -29,6 +32,7 @@
 #include "control/rpc/RPCRobotHandler.h"
 #include "control/task/eaxis/EAxisEnableTasks.h"
 #include "control/task/eaxis/EAxisParamTasks.h"
+#include "control/task/eaxis/EAxisSchemeTasks.h"
 #include "control/task/motion/MoveEAxisTasks.h"
 #include "control/task/motion/MoveJogTasks.h"
 #include "control/task/motion/MoveSpiralTask.h"
@@ -47,6 +51,17 @@ std::string axisName(int32_t num) {
     if (num == 1) return "eaxis2";
     return std::string();
 }
+std::string schemeName(int32_t num) {
+    if (num == 0) return "eaxis_scheme_1";
+    if (num == 1) return "eaxis_scheme_2";
+    return std::string();
+}
+
+// The scheme record's lists: three axis numbers, at most six base values,
+// at most three DH rows of at most four values.
+constexpr std::size_t kSchemeLinks = 3;
+constexpr std::size_t kBaseValues = 6;
+constexpr std::size_t kDhValues = 4;
 
 // The robot state before the bus and its axes exist.
 constexpr int kStateStart = 0;
@@ -199,6 +214,46 @@ int32_t PRCRobotHandler::set_eaxis_param(const int32_t num, const EAxisParam& pa
     // A limit the list does not give keeps its start value.
     for (std::size_t i = 0; i < p.position_limit.size() && i < param.position_limit.size(); ++i)
         p.position_limit[i] = param.position_limit[i];
+    task->param = p;
+    return callAndExtractTaskRet(task, block);
+}
+
+int32_t PRCRobotHandler::add_eaxis_scheme(const int32_t num, const bool block) {
+    auto task = std::make_shared<addEAxisSchemeTask>();
+    task->name = schemeName(num);
+    return callAndExtractTaskRet(task, block);
+}
+
+int32_t PRCRobotHandler::delete_eaxis_scheme(const int32_t num, const bool block) {
+    auto task = std::make_shared<deleteEAxisSchemeTask>();
+    task->name = schemeName(num);
+    return callAndExtractTaskRet(task, block);
+}
+
+// Lists that do not fit the record, or numbers that are not finite, are
+// refused (8) before a task is built.
+int32_t PRCRobotHandler::set_eaxiss_scheme_param(const int32_t num, const EAxisSchemeParam& param,
+                                                 const bool block) {
+    if (param.axis_link.size() != kSchemeLinks || param.base.size() > kBaseValues ||
+        param.dh.size() > kSchemeAxes || !allFinite(param.base, param.base.size()))
+        return Task::ParameterMismatch;
+    for (const std::vector<double>& row : param.dh)
+        if (row.size() > kDhValues || !allFinite(row, row.size())) return Task::ParameterMismatch;
+    setEAxisSchemeParamTask::EAxisSchemeParam p;
+    p.type = param.type == 1 ? 1 : 0;
+    std::size_t axes = 0;
+    for (const int32_t link : param.axis_link) {
+        const std::string name = axisName(link);
+        if (!name.empty()) p.axis_name[axes++] = name;
+    }
+    p.dof = static_cast<std::int32_t>(axes);
+    std::copy(param.base.begin(), param.base.end(), p.base.begin());
+    for (std::size_t r = 0; r < param.dh.size(); ++r)
+        std::copy(param.dh[r].begin(), param.dh[r].end(), p.dh[r].begin());
+    p.install = flag01(param.install, p.install);
+    p.auto_enable = false;
+    auto task = std::make_shared<setEAxisSchemeParamTask>();
+    task->name = schemeName(num);
     task->param = p;
     return callAndExtractTaskRet(task, block);
 }

@@ -10,9 +10,6 @@ using rc::control::Task;
 
 // clang-format off
 void PRCRobotHandler::change_recipe() {}
-int32_t PRCRobotHandler::add_eaxis_scheme(const int32_t, const bool) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::delete_eaxis_scheme(const int32_t, const bool) { return Task::ParameterMismatch; }
-int32_t PRCRobotHandler::set_eaxiss_scheme_param(const int32_t, const EAxisSchemeParam&, const bool) { return Task::ParameterMismatch; }
 // clang-format on
 
 }  // namespace rc::rpc

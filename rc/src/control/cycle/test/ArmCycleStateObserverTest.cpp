@@ -15,10 +15,18 @@
 #include "busdevice/control/EAxisControl.h"
 #include "busdevice/image/EAxis_402.h"
 #include "control/model/EAxisScheme.h"
+#include "control/model/EAxisSchemeTick.h"
 #include "mbl/Frame.h"
 
 namespace rc::control::cycletest {
 namespace {
+
+// The configured schemes to the cycle's view, as a scheme task and the
+// cycle's next tick do.
+void handOverSchemes() {
+    publishEAxisSchemeLists();
+    (void)takeEAxisSchemeLists();
+}
 
 class StateArm : public ArmCycle6 {
 public:
@@ -538,6 +546,7 @@ protected:
     }
     void TearDown() override {
         GlobalValue::s_eaxis_scheme_vec.clear();
+        handOverSchemes();
         GlobalValue::s_isEaxisUser = savedEAxisUser;
         StateObserverTest::TearDown();
     }
@@ -582,6 +591,7 @@ TEST_F(SchemeFrameTest, ARailCarryingTheRobotMovesItsBaseByTheRailsTravel) {
     rail.install = 1;
     std::shared_ptr<PlacedScheme> carrier = scheme("rail", {0, 1}, rail);
     GlobalValue::s_eaxis_scheme_vec = {carrier};
+    handOverSchemes();
     const std::array<double, 6> base = {0.1, -0.2, 0.5, 0.0, 0.0, 0.3};
     model.coordinate.update([&](auto& r) { r.baseCoordinate().pose = base; });
     joints({0.4, -0.9, 1.3, -0.6, 0.7, 0.5});
@@ -621,6 +631,7 @@ TEST_F(SchemeFrameTest, AWorkObjectNamedAfterItsSchemeFollowsTheSchemesEnd) {
     rail.install = 1;
     std::shared_ptr<PlacedScheme> carrier = scheme("rail", {0}, rail);
     GlobalValue::s_eaxis_scheme_vec = {carrier, positioner};
+    handOverSchemes();
     // The rail's end is where its (zero) chain starts: the robot stays put.
     carrier->placeEnd(v::mbl::Frame());
     const v::mbl::Frame tableEnd = frameOf({0.5, 0.0, 0.2, 0.0, 0.0, kHalfPi});

@@ -589,11 +589,14 @@ protected:
         rotary.type = 1;
         GlobalValue::s_eaxis_scheme_vec = {shared({0, 3}, linear), shared({2}, rotary)};
         GlobalValue::s_virtual_eaxis_scheme = {shared({1}, linear), shared({5}, rotary)};
+        rc::control::publishEAxisSchemeLists();
     }
     ~EAxisSchemeTickTest() override {
         using rc::control::GlobalValue;
         GlobalValue::s_eaxis_scheme_vec.clear();
         GlobalValue::s_virtual_eaxis_scheme.clear();
+        rc::control::publishEAxisSchemeLists();
+        (void)rc::control::takeEAxisSchemeLists();
         GlobalValue::s_safety_stop1 = savedStop;
         GlobalValue::s_safety_stop1_finish = savedFinish;
     }

@@ -11,6 +11,7 @@
 #include "busdevice/control/EAxisControl.h"
 #include "busdevice/image/EAxis_402.h"
 #include "control/model/EAxisScheme.h"
+#include "control/model/EAxisSchemeTick.h"
 
 namespace parsetest {
 
@@ -61,10 +62,19 @@ protected:
         }
         rc::control::GlobalValue::s_eaxis_scheme_vec.clear();
         rc::control::GlobalValue::s_virtual_eaxis_scheme.clear();
+        handOverSchemes();
     }
     ~EAxisFixture() override {
         rc::control::GlobalValue::s_eaxis_scheme_vec.clear();
         rc::control::GlobalValue::s_virtual_eaxis_scheme.clear();
+        handOverSchemes();
+    }
+
+    // Both lists to the arm cycle's view, as a scheme task and the cycle's
+    // next tick do.
+    static void handOverSchemes() {
+        rc::control::publishEAxisSchemeLists();
+        (void)rc::control::takeEAxisSchemeLists();
     }
 
     // A configured scheme over the bus axes at `slots` (-1 free).
@@ -84,6 +94,7 @@ protected:
     }
     void configure(std::vector<std::shared_ptr<rc::control::EAxisScheme>> schemes) {
         rc::control::GlobalValue::s_eaxis_scheme_vec = std::move(schemes);
+        handOverSchemes();
     }
     // The usual pair: rail at position 0, table at position 1.
     void railAndTable() { configure({scheme("rail", 0, {0, 1, -1}), scheme("table", 1, {2, 3, -1})}); }

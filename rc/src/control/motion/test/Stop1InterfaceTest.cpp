@@ -38,6 +38,8 @@ protected:
         GlobalValue::s_joint_count = 6;
         GlobalValue::s_eaxis_scheme_vec.clear();
         GlobalValue::s_virtual_eaxis_scheme.clear();
+        rc::control::publishEAxisSchemeLists();
+        (void)rc::control::takeEAxisSchemeLists();
         model.chain = &chain;
         for (std::size_t j = 0; j < 6; ++j) {
             model.jointAccLimit[j] = 200.0 / kToDeg;    // rad/s^2
@@ -266,6 +268,7 @@ TEST_F(Stop1SchemeTest, ValidSchemesRampToRestInvalidOnesAreLeftAndTheFlagHolds)
 // alone, and the flag is raised only when the slower axis rests.
 TEST_F(Stop1SchemeTest, VirtualSchemeAxesRampToRestOnTheirOwn) {
     GlobalValue::s_virtual_eaxis_scheme = {scheme("rail", 0, {0, 1, -1})};
+    handOverSchemes();
     ASSERT_EQ(GlobalValue::s_virtual_eaxis_scheme[0]->getEAxisSchemeDof(), 2);
     struct Axis {
         const char* name;
@@ -329,6 +332,7 @@ TEST_F(Stop1SchemeTest, VirtualSchemeAxesRampToRestOnTheirOwn) {
 // below the ramp's floors (D = 100, J = 5000 per s^2 and s^3 decide).
 TEST_F(Stop1SchemeTest, EveryVirtualSchemeAxisRampsInItsOwnEntry) {
     GlobalValue::s_virtual_eaxis_scheme = {scheme("rail", 0, {0, 1, -1}), scheme("turn", 1, {2, -1})};
+    handOverSchemes();
     struct Entry {
         const char* name;
         double p0, v0;

@@ -31,6 +31,7 @@
 #include "control/rpc/test/DrainedDispatcher.h"
 #include "control/task/eaxis/EAxisEnableTasks.h"
 #include "control/task/eaxis/EAxisParamTasks.h"
+#include "control/task/eaxis/EAxisSchemeTasks.h"
 #include "control/task/motion/MoveEAxisTasks.h"
 #include "control/task/motion/MoveJogTasks.h"
 #include "control/task/motion/MoveSpiralTask.h"
@@ -82,8 +83,8 @@ protected:
     }
 
     // Every task these operations submit.
-    test::DrainedDispatcher drained_{{{23, 0}, {23, 6}, {23, 7}, {2, 20}, {2, 26}, {2, 28}, {2, 29}, {2, 30},
-                                      {2, 33}, {2, 35}, {2, 39}}};
+    test::DrainedDispatcher drained_{{{23, 0}, {23, 3}, {23, 4}, {23, 5}, {23, 6}, {23, 7}, {2, 20}, {2, 26},
+                                      {2, 28}, {2, 29}, {2, 30}, {2, 33}, {2, 35}, {2, 39}}};
     PRCRobotHandler handler_;
     std::shared_ptr<EAxisSchemeConfig> document_;
     int savedJoints_ = 0;
@@ -652,6 +653,111 @@ TEST_F(EAxisRpcTest, AxisParametersThatBreakThePositionsAreRefused) {
         EAxisParam p = eaxisParam(0, 0, 0, {-1.0, 1.0});
         c.spoil(p);
         const int32_t answer = handler_.set_eaxis_param(0, p, true);
+        const std::size_t submitted = drained_.takeAll().size();
+        EXPECT_EQ(answer, c.refused ? Task::ParameterMismatch : Task::Finished) << c.label;
+        EXPECT_EQ(submitted, c.refused ? 0u : 1u) << c.label;
+    }
+}
+
+EAxisSchemeParam eaxisSchemeParam(int32_t type, std::vector<int32_t> links, std::vector<double> base,
+                                   std::vector<std::vector<double>> dh, int32_t install) {
+    EAxisSchemeParam p;
+    p.type = type;
+    p.axis_link = std::move(links);
+    p.base = std::move(base);
+    p.dh = std::move(dh);
+    p.install = install;
+    return p;
+}
+
+// Adding and deleting name the scheme by its number; any other number names
+// nothing, which the task then looks up as it would any name.
+TEST_F(EAxisRpcTest, SchemeAddAndDeleteNameTheSchemeByItsNumber) {
+    struct SchemeNumberCase {
+        int32_t num;
+        const char* name;
+    } const cases[] = {{0, "eaxis_scheme_1"}, {1, "eaxis_scheme_2"}, {2, ""}, {-1, ""}};
+    for (const SchemeNumberCase& c : cases) {
+        ASSERT_EQ(handler_.add_eaxis_scheme(c.num, true), Task::Finished) << c.num;
+        ASSERT_EQ(handler_.delete_eaxis_scheme(c.num, true), Task::Finished) << c.num;
+        const std::vector<std::shared_ptr<Task>> tasks = drained_.takeAll();
+        ASSERT_EQ(tasks.size(), 2u) << c.num;
+        auto added = std::dynamic_pointer_cast<addEAxisSchemeTask>(tasks[0]);
+        auto deleted = std::dynamic_pointer_cast<deleteEAxisSchemeTask>(tasks[1]);
+        ASSERT_TRUE(added && deleted) << c.num;
+        EXPECT_EQ(added->name, c.name) << c.num;
+        EXPECT_EQ(deleted->name, c.name) << c.num;
+        EXPECT_EQ(added->block.load(), Task::Block);
+    }
+    const int32_t id = handler_.add_eaxis_scheme(0, false);
+    const std::shared_ptr<Task> task = eaxisTakeOne(drained_);
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(static_cast<int32_t>(task->getId()), id);
+}
+
+// The record from the interface's numbers: axis numbers 0 and 1 are eaxis1
+// and eaxis2 and fill the slots from the first, any other adds nothing;
+// kinds and mountings outside 0 and 1 fall back; short base and DH lists
+// leave zeros.
+TEST_F(EAxisRpcTest, SchemeParametersAreBuiltFromTheInterfacesNumbers) {
+    struct SchemeParamCase {
+        const char* label;
+        EAxisSchemeParam param;
+        std::array<const char*, 3> names;
+        int32_t dof, type, install;
+        std::array<double, 6> base;
+        std::array<double, 4> row1;
+    } const cases[] = {
+        {"two axes in reverse order", eaxisSchemeParam(1, {1, 0, -1}, {0.1, 0.2, 0.3, 0.4, 0.5, 0.6},
+                                                       {{1, 2, 3, 4}, {5, 6, 7, 8}}, 0),
+         {"eaxis2", "eaxis1", ""}, 2, 1, 0, {0.1, 0.2, 0.3, 0.4, 0.5, 0.6}, {5, 6, 7, 8}},
+        {"one axis in the last place", eaxisSchemeParam(2, {-1, -1, 0}, {0.1, 0.2, 0.3, 0.4}, {}, 5),
+         {"eaxis1", "", ""}, 1, 0, 1, {0.1, 0.2, 0.3, 0.4, 0.0, 0.0}, {0, 0, 0, 0}},
+        {"no axis, a short row", eaxisSchemeParam(0, {7, 8, 9}, {}, {{1}, {2, 3}}, 1), {"", "", ""}, 0, 0, 1,
+         {0, 0, 0, 0, 0, 0}, {2, 3, 0, 0}},
+    };
+    for (const SchemeParamCase& c : cases) {
+        ASSERT_EQ(handler_.set_eaxiss_scheme_param(1, c.param, true), Task::Finished) << c.label;
+        const std::vector<std::shared_ptr<Task>> tasks = drained_.takeAll();
+        ASSERT_EQ(tasks.size(), 1u) << c.label;
+        auto t = std::dynamic_pointer_cast<setEAxisSchemeParamTask>(tasks[0]);
+        ASSERT_NE(t, nullptr) << c.label;
+        EXPECT_EQ(t->name, "eaxis_scheme_2") << c.label;
+        const setEAxisSchemeParamTask::EAxisSchemeParam& p = t->param;
+        for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(p.axis_name[k], c.names[k]) << c.label << " slot " << k;
+        EXPECT_EQ(p.dof, c.dof) << c.label;
+        EXPECT_EQ(p.type, c.type) << c.label;
+        EXPECT_EQ(p.install, c.install) << c.label;
+        EXPECT_FALSE(p.auto_enable) << c.label;
+        for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(p.base[i], c.base[i]) << c.label << " base " << i;
+        for (std::size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(p.dh[1][i], c.row1[i]) << c.label << " dh " << i;
+            EXPECT_EQ(p.dh[2][i], 0.0) << c.label;
+        }
+    }
+}
+
+// Lists that do not fit the record and numbers that are not finite are
+// answered 8 and submit nothing.
+TEST_F(EAxisRpcTest, SchemeParametersThatDoNotFitTheRecordAreRefused) {
+    const std::vector<double> six{0, 0, 0, 0, 0, 0};
+    struct BadSchemeCase {
+        const char* label;
+        EAxisSchemeParam param;
+        bool refused;
+    } const cases[] = {
+        {"three axis numbers, fitting lists", eaxisSchemeParam(0, {0, -1, -1}, six, {{0, 0, 0, 0}}, 0), false},
+        {"two axis numbers", eaxisSchemeParam(0, {0, 1}, six, {}, 0), true},
+        {"four axis numbers", eaxisSchemeParam(0, {0, 1, -1, -1}, six, {}, 0), true},
+        {"seven base values", eaxisSchemeParam(0, {0, -1, -1}, {0, 0, 0, 0, 0, 0, 1}, {}, 0), true},
+        {"four DH rows", eaxisSchemeParam(0, {0, -1, -1}, six, {{0}, {0}, {0}, {0}}, 0), true},
+        {"a DH row of five", eaxisSchemeParam(0, {0, -1, -1}, six, {{0, 0, 0, 0, 0}}, 0), true},
+        {"a NaN base value", eaxisSchemeParam(0, {0, -1, -1}, {0, kEaxisNaN}, {}, 0), true},
+        {"an infinite DH value",
+         eaxisSchemeParam(0, {0, -1, -1}, six, {{0, std::numeric_limits<double>::infinity()}}, 0), true},
+    };
+    for (const BadSchemeCase& c : cases) {
+        const int32_t answer = handler_.set_eaxiss_scheme_param(0, c.param, true);
         const std::size_t submitted = drained_.takeAll().size();
         EXPECT_EQ(answer, c.refused ? Task::ParameterMismatch : Task::Finished) << c.label;
         EXPECT_EQ(submitted, c.refused ? 0u : 1u) << c.label;

@@ -10,6 +10,7 @@
 #include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
 #include "control/model/EAxisScheme.h"
+#include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotState.h"
 #include "control/task/SetupRequest.h"
 #include "control/task/power/PowerTaskLinks.h"
@@ -20,7 +21,6 @@ namespace {
 
 using v::busdevice::EAxisControl;
 using v::busdevice::NCAxis;
-using SchemeList = std::vector<std::shared_ptr<EAxisScheme>>;
 
 constexpr int kAxesPerScheme = 3;
 constexpr std::size_t kDetailSize = 256;
@@ -56,11 +56,6 @@ void configMoveControl() {
     if (PowerControllers* controllers = PowerTaskLinks::controllers()) controllers->configMoveControl();
 }
 
-bool holdsAxis(const EAxisScheme& scheme, int slot, const std::string& name) {
-    const EAxisControl* axis = scheme.getEAxis(slot);
-    return axis != nullptr && axis->getName() == name;
-}
-
 // Command := feedback, velocity and acceleration 0, for the robot state's
 // entry `e` of the configured (or the virtual) arrays.
 void synchronise(bool isVirtual, std::size_t e) {
@@ -77,17 +72,31 @@ void synchronise(bool isVirtual, std::size_t e) {
     }
 }
 
-// Visits every slot of `schemes` holding an axis called `name`.
+// The schemes as the cycle was handed them (configured or virtual), with
+// their slots' axes: the lists themselves may be changing on another thread.
+std::size_t schemeCount(const EAxisSchemeView& view, bool isVirtual) {
+    return isVirtual ? view.virtualCount : view.configuredCount;
+}
+int dofAt(const EAxisSchemeView& view, bool isVirtual, std::size_t i) {
+    if (isVirtual) return view.virtualAxes[i] != nullptr ? 1 : 0;
+    return view.configuredDof[i];
+}
+EAxisControl* axisAt(const EAxisSchemeView& view, bool isVirtual, std::size_t i, int slot) {
+    if (slot < 0 || slot >= dofAt(view, isVirtual, i)) return nullptr;
+    return isVirtual ? view.virtualAxes[i] : view.configuredAxes[i][static_cast<std::size_t>(slot)];
+}
+
+// Visits every slot of the handed-over schemes holding an axis called `name`.
 template <class Visit>
-bool forEachSlotNamed(const SchemeList& schemes, const std::string& name, Visit visit) {
+bool forEachSlotNamed(bool isVirtual, const std::string& name, Visit visit) {
+    const EAxisSchemeView& view = cycleEAxisSchemeLists();
     bool matched = false;
-    for (std::size_t i = 0; i < schemes.size(); ++i) {
-        const std::shared_ptr<EAxisScheme>& scheme = schemes[i];
-        if (!scheme) continue;
-        for (int j = 0; j < scheme->getEAxisSchemeDof(); ++j) {
-            if (!holdsAxis(*scheme, j, name)) continue;
+    for (std::size_t i = 0; i < schemeCount(view, isVirtual); ++i) {
+        for (int j = 0; j < dofAt(view, isVirtual, i); ++j) {
+            EAxisControl* axis = axisAt(view, isVirtual, i, j);
+            if (axis == nullptr || axis->getName() != name) continue;
             matched = true;
-            if (!visit(static_cast<int>(i), j, *scheme->getEAxis(j))) return true;
+            if (!visit(static_cast<int>(i), j, *axis)) return true;
         }
     }
     return matched;
@@ -95,15 +104,24 @@ bool forEachSlotNamed(const SchemeList& schemes, const std::string& name, Visit 
 
 // The first configured scheme called `name`, with its place.
 EAxisScheme* findScheme(const std::string& name, int& index) {
-    const SchemeList& schemes = GlobalValue::s_eaxis_scheme_vec;
-    for (std::size_t i = 0; i < schemes.size(); ++i) {
-        if (schemes[i] && schemes[i]->getEAxisSchemeName() == name) {
+    const EAxisSchemeView& view = cycleEAxisSchemeLists();
+    for (std::size_t i = 0; i < view.configuredCount; ++i) {
+        if (view.configured[i] && view.configured[i]->getEAxisSchemeName() == name) {
             index = static_cast<int>(i);
-            return schemes[i].get();
+            return view.configured[i];
         }
     }
     return nullptr;
 }
+
+// The configured scheme at `index`, or null.
+EAxisScheme* configuredAt(int index) {
+    const EAxisSchemeView& view = cycleEAxisSchemeLists();
+    if (index < 0 || static_cast<std::size_t>(index) >= view.configuredCount) return nullptr;
+    return view.configured[static_cast<std::size_t>(index)];
+}
+
+bool noConfiguredScheme() { return cycleEAxisSchemeLists().configuredCount == 0; }
 
 }  // namespace
 
@@ -176,8 +194,8 @@ void enableEAxisTask::resetPhase() {
             return true;
         };
     };
-    inScheme = forEachSlotNamed(GlobalValue::s_eaxis_scheme_vec, name, remember(false));
-    if (!inScheme) inVirtual = forEachSlotNamed(GlobalValue::s_virtual_eaxis_scheme, name, remember(true));
+    inScheme = forEachSlotNamed(false, name, remember(false));
+    if (!inScheme) inVirtual = forEachSlotNamed(true, name, remember(true));
     if (inScheme || inVirtual) {
         configMoveControl();
         elapsed = 0.0;
@@ -188,10 +206,10 @@ void enableEAxisTask::resetPhase() {
 }
 
 void enableEAxisTask::enablePhase() {
-    const SchemeList& schemes = inScheme ? GlobalValue::s_eaxis_scheme_vec : GlobalValue::s_virtual_eaxis_scheme;
+    const EAxisSchemeView& view = cycleEAxisSchemeLists();
     EAxisControl* axis = nullptr;
-    if (schemeIndex >= 0 && static_cast<std::size_t>(schemeIndex) < schemes.size() && schemes[schemeIndex])
-        axis = schemes[static_cast<std::size_t>(schemeIndex)]->getEAxis(axisIndex);
+    if (schemeIndex >= 0 && static_cast<std::size_t>(schemeIndex) < schemeCount(view, !inScheme))
+        axis = axisAt(view, !inScheme, static_cast<std::size_t>(schemeIndex), axisIndex);
     if (axis == nullptr || axis->getName() != name) {
         // The scheme lists changed under the task.
         raise("Target eaxis not found", "", true);
@@ -227,8 +245,8 @@ void disableEAxisTask::run(void*) {
         powered = axis.getAxisStatus() == NCAxis::Powered;
         return !powered;
     };
-    bool matched = forEachSlotNamed(GlobalValue::s_eaxis_scheme_vec, name, disable);
-    if (!matched && !powered) matched = forEachSlotNamed(GlobalValue::s_virtual_eaxis_scheme, name, disable);
+    bool matched = forEachSlotNamed(false, name, disable);
+    if (!matched && !powered) matched = forEachSlotNamed(true, name, disable);
     if (powered) {
         setToEnd(Finished);
         return;
@@ -247,7 +265,7 @@ void disableEAxisTask::run(void*) {
 // ---- "enableEAxisScheme" ----
 
 void enableEAxisSchemeTask::run(void*) {
-    if (GlobalValue::s_eaxis_scheme_vec.empty()) {
+    if (noConfiguredScheme()) {
         raise("Enable eaxis scheme error", "No eaxis scheme exists", false);
         setToEnd(Error);
         return;
@@ -261,7 +279,7 @@ void enableEAxisSchemeTask::run(void*) {
             setToEnd(Error);
             return;
         }
-        for (int j = 0; j < scheme->getEAxisSchemeDof(); ++j)
+        for (int j = 0; j < cycleEAxisSchemeLists().configuredDof[static_cast<std::size_t>(index)]; ++j)
             synchronise(false, static_cast<std::size_t>(kAxesPerScheme * index + j));
         schemeIndex = index;
         if (simulationStep() != SimulationStep::Passed) return;
@@ -269,13 +287,13 @@ void enableEAxisSchemeTask::run(void*) {
         countCycle();
         return;
     }
-    const SchemeList& schemes = GlobalValue::s_eaxis_scheme_vec;
-    if (static_cast<std::size_t>(schemeIndex) >= schemes.size() || !schemes[schemeIndex]) {
+    EAxisScheme* found = configuredAt(schemeIndex);
+    if (found == nullptr) {
         raise("Enable eaxis scheme error", "Target eaxis scheme not found", false);
         setToEnd(Error);
         return;
     }
-    EAxisScheme& scheme = *schemes[static_cast<std::size_t>(schemeIndex)];
+    EAxisScheme& scheme = *found;
     (void)scheme.enableScheme();
     if (scheme.getEAxisSchemeActiveState()) {
         setToEnd(Finished);
@@ -286,9 +304,7 @@ void enableEAxisSchemeTask::run(void*) {
 
 void enableEAxisSchemeTask::countCycle() {
     if (!limitPassed(elapsed, kCycleTime, kTimeLimit)) return;
-    const SchemeList& schemes = GlobalValue::s_eaxis_scheme_vec;
-    if (static_cast<std::size_t>(schemeIndex) < schemes.size() && schemes[schemeIndex])
-        (void)schemes[static_cast<std::size_t>(schemeIndex)]->disableScheme();
+    if (EAxisScheme* scheme = configuredAt(schemeIndex)) (void)scheme->disableScheme();
     raise("EAxis scheme enable fail", "Task timeout", true);
     setToEnd(Error);
 }
@@ -296,7 +312,7 @@ void enableEAxisSchemeTask::countCycle() {
 // ---- "disableEAxisScheme" ----
 
 void disableEAxisSchemeTask::run(void*) {
-    if (GlobalValue::s_eaxis_scheme_vec.empty()) {
+    if (noConfiguredScheme()) {
         raise("Disable eaxis scheme error", "No eaxis scheme exists", false);
         setToEnd(Error);
         return;

@@ -44,7 +44,8 @@
 // Threading: fromString on the creator's thread; run on the arm cycle's
 // thread only, which alone touches the axes' requests, the schemes' active
 // flags and the robot state here; a run allocates nothing and never waits.
-// The scheme lists are changed only at start-up or with the arm stopped.
+// The schemes are those handed to the arm cycle (cycleEAxisSchemeLists):
+// the scheme tasks may change the lists on another thread meanwhile.
 #include <memory>
 #include <string>
 

@@ -2,6 +2,7 @@
 #include "control/task/TaskFamilies.h"
 #include "control/task/eaxis/EAxisEnableTasks.h"
 #include "control/task/eaxis/EAxisParamTasks.h"
+#include "control/task/eaxis/EAxisSchemeTasks.h"
 
 namespace rc::control {
 
@@ -13,6 +14,13 @@ void registerEAxisTasks() {
     TaskBeanFactory::registerTask<disableEAxisTask>("disableEAxis");
     TaskBeanFactory::registerTask<enableEAxisSchemeTask>("enableEAxisScheme");
     TaskBeanFactory::registerTask<disableEAxisSchemeTask>("disableEAxisScheme");
+    TaskBeanFactory::registerTask<addEAxisSchemeTask>("addEAxisScheme");
+    TaskBeanFactory::registerTask<deleteEAxisSchemeTask>("deleteEAxisScheme");
+    TaskBeanFactory::registerTask<setEAxisSchemeParamTask>("setEAxisSchemeParam");
+    TaskBeanFactory::registerTask<getEAxisSchemeListTask>("getEAxisSchemeList");
+    TaskBeanFactory::registerTask<getEAxisSchemeParamTask>("getEAxisSchemeParam");
+    TaskBeanFactory::registerTask<EAxisCalibrationTask>("eaxisCalib");
+    TaskBeanFactory::registerTask<CalibEAxisPosBiasTask>("calibEAxisPosBias");
 }
 
 }  // namespace rc::control

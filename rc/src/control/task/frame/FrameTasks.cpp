@@ -8,6 +8,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/RobotModelBuild.h"
 #include "control/model/EAxisScheme.h"
+#include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotModel.h"
 #include "control/task/SetupRequest.h"
 #include "control/task/frame/ToolLoadRefresh.h"
@@ -51,7 +52,10 @@ bool carriedByScheme(const char* name) {
     constexpr std::size_t kPrefix = sizeof kSchemeWobjPrefix - 1;
     if (std::strncmp(name, kSchemeWobjPrefix, kPrefix) != 0) return false;
     bool carried = false;
-    for (const std::shared_ptr<EAxisScheme>& scheme : GlobalValue::s_eaxis_scheme_vec) {
+    // The schemes as handed to the arm cycle, whose thread runs the task.
+    const EAxisSchemeView& view = cycleEAxisSchemeLists();
+    for (std::size_t s = 0; s < view.configuredCount; ++s) {
+        const EAxisScheme* scheme = view.configured[s];
         if (!scheme || !scheme->getEAxisSchemeValidState()) continue;
         if (scheme->getEAxisSchemeParam().install != v::tpl::EAXIS_INSTALL_INDEPENDENT) continue;
         if (scheme->getEAxisSchemeName() == name + kPrefix) carried = true;

@@ -1,5 +1,6 @@
 #include "control/task/mode/SwitchSimulationTask.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -8,6 +9,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/model/DataBlock.h"
 #include "control/model/EAxisScheme.h"
+#include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotState.h"
 #include "control/task/mode/ModeTaskSupport.h"
 #include "control/task/power/PowerDevices.h"
@@ -43,14 +45,7 @@ SavedState g_saved;
 
 std::atomic<bool> g_said_no_controller{false};
 
-bool schemeActive(const std::shared_ptr<EAxisScheme>& scheme) {
-    return scheme && scheme->getEAxisSchemeActiveState();
-}
-
-int schemeAxes(const EAxisScheme& scheme) {
-    const int dof = scheme.getEAxisSchemeDof();
-    return dof < kAxesPerScheme ? dof : kAxesPerScheme;
-}
+bool schemeActive(const EAxisScheme* scheme) { return scheme != nullptr && scheme->getEAxisSchemeActiveState(); }
 
 // Copies between the robot state and the saved set: `toSaved` on the way
 // in, the other way on the way out. The schemes are walked in their lists'
@@ -71,31 +66,33 @@ void exchange(RobotState& state, bool toSaved) {
         move(state.cartCommandPose[k], g_saved.pose[k]);
         move(state.cartOffsetPose[k], g_saved.poseOffset[k]);
     }
-    const auto& schemes = GlobalValue::s_eaxis_scheme_vec;
-    for (int i = 0; i < static_cast<int>(schemes.size()) && i < kSavedSchemes; ++i) {
-        if (!schemeActive(schemes[static_cast<std::size_t>(i)])) continue;
-        const int axes = schemeAxes(*schemes[static_cast<std::size_t>(i)]);
+    // The schemes as handed to the arm cycle, whose thread runs this task.
+    const EAxisSchemeView& view = cycleEAxisSchemeLists();
+    for (std::size_t i = 0; i < view.configuredCount && i < static_cast<std::size_t>(kSavedSchemes); ++i) {
+        if (!schemeActive(view.configured[i])) continue;
+        const int axes = std::min(view.configuredDof[i], kAxesPerScheme);
         for (int j = 0; j < axes; ++j) {
-            const std::size_t e = static_cast<std::size_t>(kAxesPerScheme * i + j);
+            const std::size_t e = static_cast<std::size_t>(kAxesPerScheme) * i + static_cast<std::size_t>(j);
             move(state.eaxisCommandPosition[e], g_saved.eaxes[e]);
         }
     }
-    const auto& virtuals = GlobalValue::s_virtual_eaxis_scheme;
-    for (int i = 0; i < static_cast<int>(virtuals.size()) && i < kSavedVirtualSchemes; ++i) {
-        const auto& scheme = virtuals[static_cast<std::size_t>(i)];
-        if (!schemeActive(scheme) || scheme->getEAxisSchemeDof() <= 0) continue;
-        const std::size_t e = static_cast<std::size_t>(i);
-        move(state.virtualEaxisCommandPosition[e], g_saved.virtualEaxes[e]);
+    for (std::size_t i = 0; i < view.virtualCount && i < static_cast<std::size_t>(kSavedVirtualSchemes); ++i) {
+        if (!schemeActive(view.virtuals[i]) || view.virtualAxes[i] == nullptr) continue;
+        move(state.virtualEaxisCommandPosition[i], g_saved.virtualEaxes[i]);
     }
 }
 
-void switchSchemeAxes(const std::vector<std::shared_ptr<EAxisScheme>>& schemes, bool on) {
-    for (const auto& scheme : schemes) {
-        if (!schemeActive(scheme)) continue;
-        for (int j = 0; j < scheme->getEAxisSchemeDof(); ++j) {
-            if (v::busdevice::EAxisControl* axis = scheme->getEAxis(j)) axis->switchSimulation(on);
-        }
+void switchSchemeAxes(bool on) {
+    const EAxisSchemeView& view = cycleEAxisSchemeLists();
+    for (std::size_t i = 0; i < view.configuredCount; ++i) {
+        if (!schemeActive(view.configured[i])) continue;
+        for (int j = 0; j < view.configuredDof[i]; ++j)
+            if (v::busdevice::EAxisControl* axis = view.configuredAxes[i][static_cast<std::size_t>(j)])
+                axis->switchSimulation(on);
     }
+    for (std::size_t i = 0; i < view.virtualCount; ++i)
+        if (schemeActive(view.virtuals[i]) && view.virtualAxes[i] != nullptr)
+            view.virtualAxes[i]->switchSimulation(on);
 }
 
 void switchAxes(bool on) {
@@ -103,8 +100,7 @@ void switchAxes(bool on) {
     for (int j = 0; j < joints; ++j) {
         if (v::busdevice::AxisControl* axis = PowerDevices::axis(j)) axis->switchSimulation(on);
     }
-    switchSchemeAxes(GlobalValue::s_eaxis_scheme_vec, on);
-    switchSchemeAxes(GlobalValue::s_virtual_eaxis_scheme, on);
+    switchSchemeAxes(on);
 }
 
 void restartMoveControl() {

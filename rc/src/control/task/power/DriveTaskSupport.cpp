@@ -6,6 +6,7 @@
 #include "control/model/RobotState.h"
 #include "control/task/Task.h"
 #include "control/model/EAxisScheme.h"
+#include "control/model/EAxisSchemeTick.h"
 #include "control/task/RobotService.h"
 #include "control/task/eaxis/EAxisEnableTasks.h"
 #include "control/task/mode/SwitchSimulationTask.h"
@@ -26,7 +27,10 @@ std::shared_ptr<Task> DriveTaskSupport::newModeSwitch() {
 }
 
 void DriveTaskSupport::submitSchemeFollowUps(bool enable) {
-    for (const std::shared_ptr<EAxisScheme>& scheme : GlobalValue::s_eaxis_scheme_vec) {
+    // The schemes as handed to the arm cycle, whose thread runs this.
+    const EAxisSchemeView& view = cycleEAxisSchemeLists();
+    for (std::size_t s = 0; s < view.configuredCount; ++s) {
+        const EAxisScheme* scheme = view.configured[s];
         if (!scheme || !scheme->getEAxisSchemeParam().auto_enable) continue;
         std::shared_ptr<Task> task;
         if (enable) {

@@ -16,6 +16,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/model/EAxisScheme.h"
+#include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotState.h"
 
 namespace rc::control::eaxistest {
@@ -67,11 +68,13 @@ public:
         GlobalValue::s_robot_state = &state;
         GlobalValue::s_eaxis_scheme_vec.clear();
         GlobalValue::s_virtual_eaxis_scheme.clear();
+        handOver();
         drainErrors();
     }
     ~EAxisBus() {
         GlobalValue::s_eaxis_scheme_vec.clear();
         GlobalValue::s_virtual_eaxis_scheme.clear();
+        handOver();
         GlobalValue::s_buscontrol = savedBus;
         GlobalValue::s_robot_state = savedState;
         drainErrors();
@@ -92,7 +95,15 @@ public:
         p.dof = static_cast<std::int32_t>(slots.size());
         EXPECT_EQ(scheme->setEAxisSchemeParam(p), 0);
         GlobalValue::s_eaxis_scheme_vec.push_back(scheme);
+        handOver();
         return *scheme;
+    }
+
+    // Both lists to the cycle's view, as the configuring side does after a
+    // change, and taken, as the cycle does at its next tick.
+    static void handOver() {
+        publishEAxisSchemeLists();
+        (void)takeEAxisSchemeLists();
     }
 
     std::unique_ptr<BusControl> bus;

@@ -112,6 +112,7 @@ struct Cell {
         p.dof = 1;
         EXPECT_EQ(v->setEAxisSchemeParam(p), 0);
         GlobalValue::s_virtual_eaxis_scheme.push_back(v);
+        EAxisBus::handOver();
         drainErrors();
     }
     EAxisBus bus;
@@ -290,6 +291,7 @@ TEST_F(EAxisEnableTasksTest, EnablingAndDisablingASchemeEndWithinTheirLimits) {
         for (auto& a : cell.bus.controls) bringTo(*a, c.start);
         for (const auto& s : GlobalValue::s_eaxis_scheme_vec) s->updateActiveState();
         if (!c.schemes) GlobalValue::s_eaxis_scheme_vec.clear();
+        EAxisBus::handOver();
         controllers.configs = 0;
         Cycle cycle{cell.bus, c.live};
         std::shared_ptr<Task> task;

@@ -16,6 +16,7 @@
 #include "busdevice/image/EAxis_402.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/EAxisScheme.h"
+#include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotModel.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/task/RobotService.h"
@@ -54,6 +55,8 @@ protected:
         GlobalValue::s_joint_count = 1;
         saved_schemes = GlobalValue::s_eaxis_scheme_vec;
         GlobalValue::s_eaxis_scheme_vec.clear();
+        publishEAxisSchemeLists();
+        (void)takeEAxisSchemeLists();
         saved_eaxis_user = GlobalValue::s_isEaxisUser.load();
         // The arm at rest at zero.
         JointStatus& joint = GlobalValue::s_data_robot.joints[0];
@@ -75,6 +78,8 @@ protected:
         GlobalValue::s_robot_model = saved_model;
         GlobalValue::s_joint_count = saved_joints;
         GlobalValue::s_eaxis_scheme_vec = saved_schemes;
+        publishEAxisSchemeLists();
+        (void)takeEAxisSchemeLists();
         GlobalValue::s_isEaxisUser = saved_eaxis_user;
     }
     RobotModel::CoordinateRecord frames() const { return *model.coordinate.read(); }
@@ -322,6 +327,8 @@ TEST_F(FrameTasksTest, UserFrameOnAnIndependentSchemeSetsTheExternalAxisFlag) {
         // A second, unrelated scheme does not clear a match.
         auto other = makeScheme("rail", 0, true);
         GlobalValue::s_eaxis_scheme_vec = {scheme, other};
+        publishEAxisSchemeLists();
+        (void)takeEAxisSchemeLists();
         GlobalValue::s_isEaxisUser = !c.flag;
         auto user = std::make_shared<SetCoordUserTask>();
         ASSERT_TRUE(user->name.set(c.frame));
