@@ -197,8 +197,8 @@ TEST(IoBlockText, WritesOutputsVariablesAndWaits) {
          "set_digital_output_mode(100,0,0,0)\nset_standard_digital_out(100,false)\n"},
         {"tool output", R"J({"tag": "Set", "params": {"type": "do", "var": 101, "val": true, "mode": 1}})J",
          "set_tool_digital_out(1,true)\n"},
-        {"real output number addresses 0", R"J({"tag": "Set", "params": {"type": "do", "var": 2.0, "val": true}})J",
-         "set_digital_output_mode(0,0,0,0)\nset_standard_digital_out(0,true)\n"},
+        {"whole real output number", R"J({"tag": "Set", "params": {"type": "do", "var": 2.0, "val": true}})J",
+         "set_digital_output_mode(2,0,0,0)\nset_standard_digital_out(2,true)\n"},
         {"current output", R"J({"tag": "Set", "params": {"type": "ao", "var": 4, "val": 12}})J",
          "set_standard_analog_current_out(4,12)\n"},
         {"voltage output", R"J({"tag": "Set", "params": {"type": "ao", "var": 102, "val": 5.5}})J",
@@ -233,14 +233,14 @@ TEST(IoBlockText, WritesOutputsVariablesAndWaits) {
 }
 
 // The time-out frame around a loop head, with `set(v)` the lines that set
-// the result to v.
+// the result to v. Once run out, the wait sets the result and ends in every
+// operation mode; in manual mode (0) after the wait message.
 std::string timeoutFrame(const std::string& loopHead, const std::string& timeout, const std::string& setFalse,
                          const std::string& setTrue) {
     return "do \nlocal wait_count = " + timeout + "/100 \nlocal once=false \n" + setFalse + loopHead +
-           "if(wait_count>0) then wait_count = wait_count-1 end  if(wait_count<=0 and not once) then  \n"
-           "if(get_robot_state()[4]==1) then\n" +
-           setTrue + "elseif (get_robot_state()[4]==0) then \n" + setTrue +
-           "once=true wait_message() \nbreak end \nend \nend \nend\n";
+           "if(wait_count>0) then wait_count = wait_count-1 end  if(wait_count<=0 and not once) then  \n" +
+           setTrue + "if (get_robot_state()[4]==0) then \nonce=true wait_message() \nend \n" +
+           "break end \nend \nend\n";
 }
 
 TEST(IoBlockText, WritesWaitsWithTimeOut) {
@@ -275,9 +275,9 @@ TEST(IoBlockText, WritesWaitsWithTimeOut) {
             "timeout": 500, "timeout_ret": "f"}})J",
          timeoutFrame("while (threadIsExist(thread_id_worker)) do sleep(1) \n", "500", "f=false \n",
                       "f=true \n")},
-        {"delay then the frame without loop head", R"J({"tag": "Wait", "params": {"type": "delay", "val": 100,
-            "check_timeout": true, "timeout": 500, "timeout_ret": "f"}})J",
-         "sleep(100)" + timeoutFrame("", "500", "f=false \n", "f=true \n")},
+        {"a delay has no condition for a time-out to end", R"J({"tag": "Wait", "params": {"type": "delay",
+            "val": 100, "check_timeout": true, "timeout": 500, "timeout_ret": "f"}})J",
+         "sleep(100)\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(blockText(c.json), c.text) << c.label;
 }
@@ -355,8 +355,8 @@ TEST(ModuleBlockText, WritesMainAndThreadModules) {
          "thread_id_worker=threadCreate(\"worker_reentrant_tag\",thread_fun_def_worker )\n"},
         {"thread reentrant true", R"J({"tag": "Thread", "name": "w", "params": {"reentrant": true}})J",
          "--In Thread w\nfunction thread_fun_def_w()\nend\nthread_id_w=threadCreate( thread_fun_def_w )\n"},
-        {"thread defined, not started", R"J({"tag": "Thread", "name": "worker", "params": {"reentrant": 1}})J",
-         "--In Thread worker\nfunction thread_fun_def_worker()\nend\n"},
+        {"thread reentrant as 1, started", R"J({"tag": "Thread", "name": "worker", "params": {"reentrant": 1}})J",
+         "--In Thread worker\nfunction thread_fun_def_worker()\nend\nthread_id_worker=threadCreate( thread_fun_def_worker )\n"},
         {"thread named by nameId", R"J({"tag": "Thread", "name": "Worker one", "params": {"nameId": "t1"}})J",
          "--In Thread Worker one\nfunction thread_fun_def_t1()\nend\nthread_id_t1=threadCreate( thread_fun_def_t1 )\n"},
         {"thread name that makes no Lua name", R"J({"tag": "Thread", "name": "a()\ninjected()--"})J",
@@ -381,13 +381,15 @@ TEST(ControlFlowBlockText, WritesStartJumpsGroupsScriptsAndStops) {
          "-- jump of block left out: its label is not a Lua name\n"},
         {"label, then its marker", R"J({"tag": "Label", "id": "7", "params": {"name": "loop"}})J",
          "::loop:: set_line_code(\"7\")\n"},
+        // 30 deg/s = 30 * pi / 180 = 0.5235988 rad/s.
         {"start move", R"J({"tag": "Start", "params": {"pose": [1], "v": 30}})J",
-         "movej2({1.000000}, 0.523500, 5.2359875, 0, true)\n"},
+         "movej2({1.000000}, 0.523599, 5.2359875, 0, true)\n"},
         {"start move, real speed", R"J({"tag": "Start", "params": {"pose": [1], "v": 30.0}})J",
-         "movej2({1.000000}, 0.000000, 5.2359875, 0, true)\n"},
+         "movej2({1.000000}, 0.523599, 5.2359875, 0, true)\n"},
+        // 10 deg/s = 0.1745329 rad/s.
         {"start move with operations", R"J({"tag": "Start", "params": {"pose": [1], "v": 10, "use_op": true,
             "op": [2]}})J",
-         "movej2({1.000000}, 0.174500, 5.2359875, 0, true,{2.000000})\n"},
+         "movej2({1.000000}, 0.174533, 5.2359875, 0, true,{2.000000})\n"},
         {"inline sub-program", R"J({"tag": "Subprogram", "params": {"type": "file", "inline": true},
             "tasks": [{"tag": "SpeedStop"}]})J",
          "--Subprogram start\nspeed_stop()\n--Subprogram end\n"},
