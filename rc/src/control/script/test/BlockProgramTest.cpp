@@ -662,3 +662,94 @@ TEST_F(BlockProgramTest, EveryTagOfTheLanguageTranslatesToItsText) {
         EXPECT_EQ(luaSyntaxError(readText(m_path)), "") << p.tag;
     }
 }
+
+TEST_F(BlockProgramTest, NestedBlocksTakeTheirParentsSettingsAndRunAsWritten) {
+    const std::string json = R"J({"variables": [{"name": "n", "valueInit": "2", "type": 0},
+                                               {"name": "s", "valueInit": "a", "type": 2}],
+      "modules": [{"tag": "Main", "id": "m", "tasks": [
+        {"tag": "While", "id": "w", "params": {"type": "count", "loopVar": "i", "val": {"val": "n"}}, "tasks": [
+          {"tag": "Move", "id": "g", "params": {"v": 0.25, "acc": 2, "v_joint": 45, "acc_joint": 9999,
+                                                "rad": 0.01, "tcp": "T0", "user": "U0"}, "tasks": [
+            {"tag": "DispMoveJ", "id": "j", "params": {"use_parent_param": true, "use_parent_rad": true,
+              "type": "joint", "pose": [1], "v": 1, "acc": 1, "rad": 5, "block": true}},
+            {"tag": "MoveL", "id": "l", "params": {"use_parent_param": true, "use_parent_coord": true,
+              "pose": [2], "v": 1, "acc": 1, "tcp": "", "user": "x", "block": true}},
+            {"tag": "Stop", "id": "off", "disabled": true, "tasks": [{"tag": "Abort"}]}]},
+          {"tag": "If", "id": "c", "params": {"type": "di", "var": 2.0, "val": true}, "tasks": [
+            {"tag": "Set", "id": "o", "params": {"type": "expr", "var": {"val": "g_count"}, "val": {"val": "i"}}}]},
+          {"tag": "Else", "id": "e", "tasks": [{"tag": "Wait", "id": "d", "params": {"type": "delay", "val": 200}}]}
+        ]}]}]})J";
+    // The joint move takes the group's joint speed and acceleration, and its
+    // radius; the linear move the group's linear ones, tool and work object
+    // (its own "x" is a text, so the group's replaces it) but no radius.
+    EXPECT_EQ(body(json),
+              "n=2\ns=\"a\"\n"
+              "--In Module: Main\n\n"
+              "set_line_code(\"w\")\ni = n\nwhile ( 1 ) do\ni = i-1 if( i< 0 ) then break end\n"
+              "set_line_code(\"g\")\n--In Move group\n"
+              "set_line_code(\"j\")\nmovej2({1.000000},45,9999,0.010000,true,true)\n"
+              "set_line_code(\"l\")\nmovel({2.000000},0.250000,2,nil,nil,\"T0\",\"U0\",true,false)\n"
+              "set_line_code(\"c\")\nif (get_standard_digital_in(2)==true) then\n"
+              "set_line_code(\"o\")\nset_value(\"g_count\",i)\n"
+              "set_line_code(\"e\")\nelse\n"
+              "set_line_code(\"d\")\nsleep(200)\n"
+              "end\n"
+              "sleep_ms(8)\nend\ni = nil ");
+    EXPECT_EQ(m_names, (std::vector<std::string>{"n", "s"}));
+
+    RecordingLua lua;
+    ASSERT_EQ(lua.run("function movej2(...) record('movej2', ...) end"), "");
+    ASSERT_EQ(lua.run(readText(m_path)), "");
+    std::vector<std::string> expected = {"set_line_code(\"w\")"};
+    // The counter starts at the variable's 2 and counts down each pass.
+    for (int remaining : {1, 0}) {
+        const std::vector<std::string> pass = {
+            "set_line_code(\"g\")", "set_line_code(\"j\")", "movej2({1},45,9999,0.01,true,true)",
+            "set_line_code(\"l\")", "movel({2},0.25,2,nil,nil,\"T0\",\"U0\",true,false)",
+            "set_line_code(\"c\")", "get_standard_digital_in(2)", "set_line_code(\"o\")",
+            "set_value(\"g_count\"," + std::to_string(remaining) + ")",
+            // The Else's marker stands at the end of the branch before it.
+            "set_line_code(\"e\")", "sleep_ms(8)"};
+        expected.insert(expected.end(), pass.begin(), pass.end());
+    }
+    EXPECT_EQ(lua.calls(), expected);
+    EXPECT_EQ(lua.global("s"), "\"a\"");
+}
+
+TEST_F(BlockProgramTest, TimedOutWaitSetsItsResultAndEndsInEveryMode) {
+    // The awaited expression never holds; a 300 ms time-out is three passes
+    // of one 100 ms sleep each. A wait that kept looping would run into the
+    // guard of the sleep stub.
+    const std::string text = translate(R"J({"modules": [{"tag": "Main", "tasks": [
+        {"tag": "Wait", "params": {"type": "expr", "val": "false", "check_timeout": true, "timeout": 300,
+                                   "timeout_ret": "late"}},
+        {"tag": "Stop"}]}]})J");
+    struct ModeCase {
+        int mode;
+        std::vector<std::string> calls;
+    };
+    const ModeCase cases[] = {
+        {0, {"sleep_100()", "sleep_100()", "sleep_100()", "wait_message()", "stop()"}},
+        {1, {"sleep_100()", "sleep_100()", "sleep_100()", "stop()"}},
+        {2, {"sleep_100()", "sleep_100()", "sleep_100()", "stop()"}},
+    };
+    for (const auto& c : cases) {
+        RecordingLua lua;
+        ASSERT_EQ(lua.run("local passes = 0\n"
+                          "function sleep_100() passes = passes + 1 record('sleep_100')\n"
+                          "  if passes > 50 then error('the wait never ends') end end\n"
+                          "function wait_message() record('wait_message') end\n"
+                          "function get_robot_state() return {0, 0, 0, " + std::to_string(c.mode) + "} end"),
+                  "");
+        EXPECT_EQ(lua.run(text), "") << c.mode;
+        EXPECT_EQ(lua.calls(), c.calls) << c.mode;
+        EXPECT_EQ(lua.global("late"), "true") << c.mode;
+    }
+    // In time: the result stays false and no message comes.
+    RecordingLua lua;
+    ASSERT_EQ(lua.run("function get_robot_state() return {0, 0, 0, 0} end"), "");
+    EXPECT_EQ(lua.run(translate(R"J({"modules": [{"tag": "Wait", "params": {"type": "expr", "val": "true",
+        "check_timeout": true, "timeout": 300, "timeout_ret": "late"}}]})J")), "");
+    EXPECT_EQ(lua.global("late"), "false");
+    EXPECT_TRUE(lua.calls().empty());
+}
