@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -752,4 +754,140 @@ TEST_F(BlockProgramTest, TimedOutWaitSetsItsResultAndEndsInEveryMode) {
         "check_timeout": true, "timeout": 300, "timeout_ret": "late"}}]})J")), "");
     EXPECT_EQ(lua.global("late"), "false");
     EXPECT_TRUE(lua.calls().empty());
+}
+
+namespace {
+
+// A text with every kind of byte that could end or bend a Lua literal, as
+// JSON holds it and as the literal must write it.
+#define ESCAPE_JSON R"(q\"b\\c\n\r\u0001\u007f)"
+#define ESCAPE_LUA R"("q\"b\\c\n\r\001\127")"
+
+struct EscapeRow {
+    const char* label;
+    std::string modules;
+    std::string text;
+};
+
+}  // namespace
+
+TEST_F(BlockProgramTest, EveryTextTheBlocksPrintStaysInsideItsLiteral) {
+    const EscapeRow rows[] = {
+        {"line marker id", R"J([{"tag": "Stop", "id": ")J" ESCAPE_JSON R"J("}])J",
+         "set_line_code(" ESCAPE_LUA ")\nstop()\n"},
+        {"socket address and name",
+         R"J([{"tag": "SocketOpen", "params": {"ip": ")J" ESCAPE_JSON R"J(", "port": 1, "name": ")J" ESCAPE_JSON
+         R"J("}}])J",
+         "socket_open(" ESCAPE_LUA ",1," ESCAPE_LUA ",3000)\n"},
+        {"socket prefix and suffix",
+         R"J([{"tag": "SocketRecv", "params": {"type": "str", "length": 1, "prefix": ")J" ESCAPE_JSON
+         R"J(", "suffix": ")J" ESCAPE_JSON R"J(", "name": "s", "timeout": 1}}])J",
+         "socket_read_string(1," ESCAPE_LUA "," ESCAPE_LUA ",\"s\",1)\n"},
+        {"socket close", R"J([{"tag": "SocketClose", "params": {"name": ")J" ESCAPE_JSON R"J("}}])J",
+         "socket_close(" ESCAPE_LUA ")\n"},
+        {"timer name", R"J([{"tag": "TimerEnd", "params": {"val": ")J" ESCAPE_JSON R"J("}}])J",
+         "timer_end(" ESCAPE_LUA ")\n"},
+        {"external-axis scheme",
+         R"J([{"tag": "Move_EAxis", "params": {"eaxis_scheme_name": ")J" ESCAPE_JSON
+         R"J(", "eaxis_pose": [1], "eaxis_v": 2, "block": true}}])J",
+         "move_eaxis(" ESCAPE_LUA ",{1.000000},2,true)\n"},
+        {"fixed move scheme and work object",
+         R"J([{"tag": "MoveFixed", "params": {"user": ")J" ESCAPE_JSON R"J(", "eaxis_scheme_name": ")J" ESCAPE_JSON
+         R"J(", "block": true}}])J",
+         "move_fixed(nil," ESCAPE_LUA ",nil,nil," ESCAPE_LUA ",nil,nil,true,false)\n"},
+        {"replay name", R"J([{"tag": "Replay", "params": {"name": ")J" ESCAPE_JSON R"J(", "v": 1}}])J",
+         "replay(" ESCAPE_LUA ", 1)\n"},
+        {"message and its type",
+         R"J([{"tag": "Message", "params": {"msg": ")J" ESCAPE_JSON R"J(", "type": ")J" ESCAPE_JSON R"J("}}])J",
+         "message(" ESCAPE_LUA "," ESCAPE_LUA ")\n"},
+        {"string list", R"J([{"tag": "MoveL", "params": {"pose": {"val": "p"}, "q_near": [")J" ESCAPE_JSON
+         R"J("], "block": true}}])J",
+         "movel(p,nil,nil,nil,{" ESCAPE_LUA "},nil,nil,true,false)\n"},
+        {"project variable read", R"J([{"tag": "SetLoad", "params": {"load": {"val": "g_)J" ESCAPE_JSON
+         R"J("}}}])J",
+         R"(set_load_data(get_value("g_q\"b\\c\n\r\001\127")))" "\n"},
+        {"project variable index", R"J([{"tag": "SetLoad", "params": {"load": {"val": "l", "index": "g_)J"
+         ESCAPE_JSON R"J("}}}])J",
+         R"(set_load_data(l[get_value("g_q\"b\\c\n\r\001\127")]))" "\n"},
+        {"wait result in a project variable",
+         R"J([{"tag": "Wait", "params": {"type": "expr", "val": "true", "check_timeout": true, "timeout": 100,
+         "timeout_ret": {"val": "g_)J" ESCAPE_JSON R"J("}}}])J",
+         "do \nlocal wait_count = 100/100 \nlocal once=false \n"
+         R"(set_value("g_q\"b\\c\n\r\001\127",false))" "\n"
+         "while ( not(true) ) do sleep(1) \n"
+         "if(wait_count>0) then wait_count = wait_count-1 end  if(wait_count<=0 and not once) then  \n"
+         R"(set_value("g_q\"b\\c\n\r\001\127",true))" "\n"
+         "if (get_robot_state()[4]==0) then \nonce=true wait_message() \nend \nbreak end \nend \nend\n"},
+        {"thread tag", R"J([{"tag": "Thread", "name": "w", "params": {"reentrant": false}}])J",
+         "--In Thread w\nfunction thread_fun_def_w()\nend\nthread_id_w=threadCreate(\"w_reentrant_tag\",thread_fun_def_w )\n"},
+        {"comment of a thread name", R"J([{"tag": "Thread", "name": "a\r\nb", "params": {"nameId": "t"}}])J",
+         "--In Thread a  b\nfunction thread_fun_def_t()\nend\nthread_id_t=threadCreate( thread_fun_def_t )\n"},
+        // Names written as code must be Lua names, reserved words excluded.
+        {"reserved word as variable", R"J([{"tag": "Set", "params": {"type": "expr", "var": "end", "val": 1}}])J",
+         "-- variable of block not set: its name is not a Lua name\n"},
+        {"reserved word as label", R"J([{"tag": "Label", "params": {"name": "end"}}])J",
+         "-- label of block left out: not a Lua name\n\n"},
+        {"reserved word as jump", R"J([{"tag": "Goto", "params": {"label": "while"}}])J",
+         "-- jump of block left out: its label is not a Lua name\n"},
+        {"index name not a Lua name", R"J([{"tag": "SetLoad", "params": {"load": {"val": "l", "index": "1]x[2"}}}])J",
+         "set_load_data(nil--[[not a Lua name]])\n"},
+        {"result target not a Lua name", R"J([{"tag": "CommRecv", "params": {"type": "485", "res": "a.b()"}}])J",
+         "-- result of block not assigned: its target is not a Lua name\nread_data_485()\n"},
+        {"start speed from a variable that is no Lua name",
+         R"J([{"tag": "Start", "params": {"pose": [1], "v": {"val": "x)y"}}}])J",
+         "movej2({1.000000}, nil, 5.2359875, 0, true)\n"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(body(R"J({"modules": )J" + row.modules + "}"), row.text) << row.label;
+        EXPECT_EQ(luaSyntaxError(readText(m_path)), "") << row.label;
+    }
+}
+
+TEST_F(BlockProgramTest, ConcurrentTranslationsNeverLeaveATornScript) {
+    // A program large enough that a save in place would be seen half done.
+    std::string tasks;
+    for (int i = 0; i < 400; ++i) {
+        if (i > 0) tasks += ",";
+        tasks += R"J({"tag": "MoveL", "id": "b)J" + std::to_string(i) +
+                 R"J(", "params": {"pose": [0.3, 0, 0.4, 3.14, 0, 0], "v": 0.1, "tcp": "T", "block": true}})J";
+    }
+    const std::string program = m_dir.file("p.jspf");
+    ASSERT_TRUE(writeText(program, R"J({"modules": [{"tag": "Main", "tasks": [)J" + tasks + "]}]}"));
+    std::vector<std::string> names;
+    const std::string script = json2Lua(program, false, names, nullptr);
+    ASSERT_EQ(script, m_dir.file("p.script"));
+    const std::string whole = readText(script);
+    ASSERT_GT(whole.size(), 30000u);
+
+    std::atomic<bool> writing{true};
+    std::atomic<int> torn{0};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        while (writing.load()) {
+            if (readText(script) != whole) ++torn;
+            ++reads;
+        }
+    });
+    std::vector<std::thread> writers;
+    std::atomic<int> failed{0};
+    for (int w = 0; w < 3; ++w) {
+        writers.emplace_back([&] {
+            for (int k = 0; k < 6; ++k) {
+                std::vector<std::string> own;
+                if (json2Lua(program, false, own, nullptr) != script) ++failed;
+            }
+        });
+    }
+    for (auto& t : writers) t.join();
+    writing = false;
+    reader.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
+    EXPECT_EQ(readText(script), whole);
+    // No temporary is left beside the program.
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir.path())) {
+        files.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(files, (std::set<std::string>{"p.jspf", "p.script", "run"}));
 }
