@@ -554,7 +554,8 @@ const TagTextRow kTagTextRows[] = {
      TAG_MARK "set_wobj_offset(true,{1.000000,2.000000})\n"},
     {"SetLoad", R"J([{"tag": "SetLoad", "id": "b", "params": {"load": {"val": "load1"}}}])J",
      TAG_MARK "set_load_data(load1)\n"},
-    {"Goto", R"J([{"tag": "Label", "params": {"name": "top"}}, {"tag": "Goto", "id": "b", "params": {"label": "top"}}])J",
+    {"Goto", R"J([{"tag": "Label", "params": {"name": "top"}},
+                  {"tag": "Goto", "id": "b", "params": {"label": "top"}}])J",
      "::top:: \n" TAG_MARK "goto top\n"},
     {"Label", R"J([{"tag": "Label", "id": "b", "params": {"name": "top"}}])J", "::top:: set_line_code(\"b\")\n"},
     {"MotionConfig", R"J([{"tag": "MotionConfig", "id": "b"}])J",
@@ -819,7 +820,8 @@ TEST_F(BlockProgramTest, EveryTextTheBlocksPrintStaysInsideItsLiteral) {
          R"(set_value("g_q\"b\\c\n\r\001\127",true))" "\n"
          "if (get_robot_state()[4]==0) then \nonce=true wait_message() \nend \nbreak end \nend \nend\n"},
         {"thread tag", R"J([{"tag": "Thread", "name": "w", "params": {"reentrant": false}}])J",
-         "--In Thread w\nfunction thread_fun_def_w()\nend\nthread_id_w=threadCreate(\"w_reentrant_tag\",thread_fun_def_w )\n"},
+         "--In Thread w\nfunction thread_fun_def_w()\nend\n"
+         "thread_id_w=threadCreate(\"w_reentrant_tag\",thread_fun_def_w )\n"},
         {"comment of a thread name", R"J([{"tag": "Thread", "name": "a\r\nb", "params": {"nameId": "t"}}])J",
          "--In Thread a  b\nfunction thread_fun_def_t()\nend\nthread_id_t=threadCreate( thread_fun_def_t )\n"},
         // Names written as code must be Lua names, reserved words excluded.

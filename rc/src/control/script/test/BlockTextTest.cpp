@@ -385,9 +385,11 @@ TEST(ModuleBlockText, WritesMainAndThreadModules) {
         {"thread reentrant true", R"J({"tag": "Thread", "name": "w", "params": {"reentrant": true}})J",
          "--In Thread w\nfunction thread_fun_def_w()\nend\nthread_id_w=threadCreate( thread_fun_def_w )\n"},
         {"thread reentrant as 1, started", R"J({"tag": "Thread", "name": "worker", "params": {"reentrant": 1}})J",
-         "--In Thread worker\nfunction thread_fun_def_worker()\nend\nthread_id_worker=threadCreate( thread_fun_def_worker )\n"},
+         "--In Thread worker\nfunction thread_fun_def_worker()\nend\n"
+         "thread_id_worker=threadCreate( thread_fun_def_worker )\n"},
         {"thread not reentrant as 0", R"J({"tag": "Thread", "name": "w", "params": {"reentrant": 0}})J",
-         "--In Thread w\nfunction thread_fun_def_w()\nend\nthread_id_w=threadCreate(\"w_reentrant_tag\",thread_fun_def_w )\n"},
+         "--In Thread w\nfunction thread_fun_def_w()\nend\n"
+         "thread_id_w=threadCreate(\"w_reentrant_tag\",thread_fun_def_w )\n"},
         {"thread reentrant as a text, started", R"J({"tag": "Thread", "name": "w", "params": {"reentrant": "yes"}})J",
          "--In Thread w\nfunction thread_fun_def_w()\nend\nthread_id_w=threadCreate( thread_fun_def_w )\n"},
         {"thread named by nameId", R"J({"tag": "Thread", "name": "Worker one", "params": {"nameId": "t1"}})J",
