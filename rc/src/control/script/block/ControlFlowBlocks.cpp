@@ -37,12 +37,15 @@ void ThreadTaskBlock::toLuaTailHook(std::ostream& out) {
     const std::string thread = threadName(refused);
     if (repeat) out << "sleep_ms(8)\n" << "end\n";
     out << "end\n";
+    // Every thread is started. Only one that is not reentrant ("false", or
+    // 0) is started under its tag, so that the host refuses a second one
+    // while it runs.
     const std::string reentrant = plain("reentrant");
-    if (reentrant == "nil" || reentrant == "true") {
-        out << "thread_id_" << thread << "=threadCreate( thread_fun_def_" << thread << " )\n";
-    } else if (reentrant == "false") {
+    if (reentrant == "false" || reentrant == "0") {
         out << "thread_id_" << thread << "=threadCreate(" << luatext::quote(thread + "_reentrant_tag")
             << ",thread_fun_def_" << thread << " )\n";
+    } else {
+        out << "thread_id_" << thread << "=threadCreate( thread_fun_def_" << thread << " )\n";
     }
 }
 
@@ -52,9 +55,9 @@ namespace rc::control {
 
 namespace {
 
-// The start move's speed factor, as the block language defines it (close
-// to, not exactly, degrees to radians).
-constexpr double kStartSpeedFactor = 0.01745;
+// The start move's speed: degrees per second as the block holds it, in
+// radians per second as movej2 takes it.
+constexpr double kDegreesToRadians = 3.14159265358979323846 / 180.0;
 
 std::string printFixed(double value) {
     char buf[64];
@@ -64,9 +67,21 @@ std::string printFixed(double value) {
 
 }  // namespace
 
+std::string StartTaskBlock::speed() const {
+    const auto v = getValue("v");
+    if (v->type == ScriptParam::ParamInt) return printFixed(v->intValue * kDegreesToRadians);
+    if (v->type == ScriptParam::ParamDouble) return printFixed(v->doubleValue * kDegreesToRadians);
+    // A variable converts when the program runs; anything else is no speed,
+    // and movej2 refuses the nil.
+    if (v->type == ScriptParam::ParamLocalVar || v->type == ScriptParam::ParamGlobalVar) {
+        const std::string printed = v->toString();
+        if (printed != luatext::kRefusedName) return "math.rad(" + printed + ")";
+    }
+    return "nil";
+}
+
 void StartTaskBlock::toLuaContentHook(std::ostream& out) {
-    out << "movej2(" << plain("pose") << ", " << printFixed(integer("v") * kStartSpeedFactor)
-        << ", 5.2359875, 0, true";
+    out << "movej2(" << plain("pose") << ", " << speed() << ", 5.2359875, 0, true";
     if (plain("use_op") == "true") out << "," << plain("op");
     out << ")";
 }
@@ -89,12 +104,9 @@ void IfTaskBlock::toLuaContentHook(std::ostream& out) {
     if (type == "expr") {
         out << "\nif (is_valid(" << plain("val") << " )) then";
     } else if (type == "di") {
-        const std::int32_t n = integer("var");
-        if (n <= kToolIoBase) {
-            out << "\nif (get_standard_digital_in(" << n << ")==" << plain("val") << ") then";
-        } else {
-            out << "\nif (get_tool_digital_in(" << n - kToolIoBase << ")==" << plain("val") << ") then";
-        }
+        const IoAddress io = ioAddress("var");
+        out << (io.tool ? "\nif (get_tool_digital_in(" : "\nif (get_standard_digital_in(") << io.number
+            << ")==" << plain("val") << ") then";
     }
 }
 

@@ -21,8 +21,8 @@ public:
     void toLuaTailHook(std::ostream& out) override;
 };
 
-// function thread_fun_def_<T>() ... end, then thread_id_<T>=threadCreate(...)
-// unless "reentrant" prints something other than nil, true or false. T is
+// function thread_fun_def_<T>() ... end, then thread_id_<T>=threadCreate(...),
+// under the thread's tag when "reentrant" is false or 0. T is
 // "nameId" when it does not print nil, else the block's name; a T that
 // makes no Lua name is left out (the function is thread_fun_def_) and a
 // comment line says so.
@@ -37,12 +37,16 @@ private:
     std::string threadName(bool& refused) const;
 };
 
-// movej2(pose, v * 0.01745, 5.2359875, 0, true[, op]): the start move; a
-// "v" that is not an integer gives speed 0.
+// movej2(pose, v in rad/s, 5.2359875, 0, true[, op]): the start move; "v"
+// is degrees per second, a number converted here, a variable when the
+// program runs (math.rad); no speed at all is written nil.
 class StartTaskBlock : public ScriptTaskBlock {
 public:
     using ScriptTaskBlock::ScriptTaskBlock;
     void toLuaContentHook(std::ostream& out) override;
+
+private:
+    std::string speed() const;
 };
 
 // The closing rule of If and Elsif: "end" unless the chain goes on in an

@@ -6,28 +6,28 @@ namespace rc::control {
 
 void SetTaskBlock::toLuaContentHook(std::ostream& out) {
     const std::string type = plain("type");
-    const std::int32_t n = integer("var");
     if (type == "do") {
-        if (n <= kToolIoBase) {
-            out << "set_digital_output_mode(" << n << "," << integer("mode") << "," << integer("freq") << ","
-                << integer("duty_cycle") << ")\n";
-            out << "set_standard_digital_out(" << n << "," << plain("val") << ")";
+        const IoAddress io = ioAddress("var");
+        if (io.tool) {
+            out << "set_tool_digital_out(" << io.number << "," << plain("val") << ")";
         } else {
-            out << "set_tool_digital_out(" << n - kToolIoBase << "," << plain("val") << ")";
+            out << "set_digital_output_mode(" << io.number << "," << wholeArgument("mode", "0") << ","
+                << wholeArgument("freq", "0") << "," << wholeArgument("duty_cycle", "0") << ")\n";
+            out << "set_standard_digital_out(" << io.number << "," << plain("val") << ")";
         }
     } else if (type == "ao") {
-        if (n <= kToolIoBase) {
-            out << "set_standard_analog_current_out(" << n << "," << plain("val") << ")";
-        } else {
-            out << "set_standard_analog_voltage_out(" << n - kToolIoBase << "," << plain("val") << ")";
-        }
+        // The number also selects the drive: current up to 100, voltage above.
+        const IoAddress io = ioAddress("var");
+        out << (io.tool ? "set_standard_analog_voltage_out(" : "set_standard_analog_current_out(") << io.number
+            << "," << plain("val") << ")";
     } else if (type == "expr") {
         const auto var = getValue("var");
         const std::string target = var->toString();
+        const std::string global = globalTargetName(*var, target);
         if (!isSafeTarget(*var, target)) {
             out << "-- variable of block" << commentId() << " not set: its name is not a Lua name";
-        } else if (isGlobalVariableName(target)) {
-            out << "set_value(" << quoted("var") << "," << plain("val") << ")";
+        } else if (!global.empty()) {
+            out << "set_value(" << luatext::quote(global) << "," << plain("val") << ")";
         } else {
             out << target << "=" << plain("val");
         }
@@ -39,30 +39,37 @@ std::string WaitTaskBlock::threadVariable() const {
     return luatext::isName(variable) ? variable : std::string();
 }
 
+std::string WaitTaskBlock::conditionLoop(bool closed) const {
+    const std::string type = plain("type");
+    const char* body = closed ? ") do sleep(1) end" : ") do sleep(1) \n";
+    if (type == "di") {
+        const IoAddress io = ioAddress("var");
+        if (io.tool) return "while (not(get_tool_digital_in(" + io.number + ")==" + plain("val") + ")" + body;
+        return "while ( not(get_standard_digital_in(" + io.number + ")==" + plain("val") + ")" + body;
+    }
+    if (type == "expr") return "while ( not(" + plain("val") + ") " + body;
+    if (type == "thread") {
+        const std::string variable = threadVariable();
+        if (closed) return variable.empty() ? std::string() : "threadWait(" + variable + ")";
+        return "while (threadIsExist(" + (variable.empty() ? std::string("nil") : variable) + ")" + body;
+    }
+    return {};
+}
+
 void WaitTaskBlock::toLuaContentHook(std::ostream& out) {
     const std::string type = plain("type");
     if (type == "delay") out << "sleep(" << plain("val") << ")";
     if (plain("check_timeout") == "true") {
-        writeTimeoutWait(out);
+        // Without a condition there is no loop for the time-out to end.
+        const std::string head = conditionLoop(false);
+        if (!head.empty()) writeTimeoutWait(out, head);
         return;
     }
-    if (type == "di") {
-        const std::int32_t n = integer("var");
-        if (n > kToolIoBase) {
-            out << "while (not(get_tool_digital_in(" << n - kToolIoBase << ")==" << plain("val")
-                << ")) do sleep(1) end";
-        } else {
-            out << "while ( not(get_standard_digital_in(" << n << ")==" << plain("val") << ")) do sleep(1) end";
-        }
-    } else if (type == "expr") {
-        out << "while ( not(" << plain("val") << ") ) do sleep(1) end";
-    } else if (type == "thread") {
-        const std::string variable = threadVariable();
-        if (variable.empty()) {
-            out << "-- block" << commentId() << " waits on no thread: its name is not a Lua name";
-        } else {
-            out << "threadWait(" << variable << ")";
-        }
+    const std::string loop = conditionLoop(true);
+    if (type == "thread" && loop.empty()) {
+        out << "-- block" << commentId() << " waits on no thread: its name is not a Lua name";
+    } else {
+        out << loop;
     }
 }
 
@@ -72,41 +79,28 @@ void WaitTaskBlock::writeResult(std::ostream& out, bool value) const {
     // Without a usable result variable the wait sets nothing.
     if (target.empty() || target == "nil" || !isSafeTarget(*ret, target)) return;
     const char* text = value ? "true" : "false";
-    if (isGlobalVariableName(target)) {
-        out << "set_value(" << quoted("timeout_ret") << "," << text << ")\n";
+    const std::string global = globalTargetName(*ret, target);
+    if (!global.empty()) {
+        out << "set_value(" << luatext::quote(global) << "," << text << ")\n";
     } else {
         out << target << "=" << text << " \n";
     }
 }
 
-void WaitTaskBlock::writeTimeoutWait(std::ostream& out) const {
-    const std::string type = plain("type");
+void WaitTaskBlock::writeTimeoutWait(std::ostream& out, const std::string& loopHead) const {
     out << "do \n"
         << "local wait_count = " << plain("timeout") << "/100 \n"
         << "local once=false \n";
     writeResult(out, false);
-    if (type == "di") {
-        const std::int32_t n = integer("var");
-        if (n > kToolIoBase) {
-            out << "while (not(get_tool_digital_in(" << n - kToolIoBase << ")==" << plain("val")
-                << ")) do sleep(1) \n";
-        } else {
-            out << "while ( not(get_standard_digital_in(" << n << ")==" << plain("val") << ")) do sleep(1) \n";
-        }
-    } else if (type == "expr") {
-        out << "while ( not(" << plain("val") << ") ) do sleep(1) \n";
-    } else if (type == "thread") {
-        const std::string variable = threadVariable();
-        out << "while (threadIsExist(" << (variable.empty() ? std::string("nil") : variable) << ")) do sleep(1) \n";
-    }
-    out << "if(wait_count>0) then wait_count = wait_count-1 end  if(wait_count<=0 and not once) then  \n"
-        << "if(get_robot_state()[4]==1) then\n";
+    out << loopHead
+        << "if(wait_count>0) then wait_count = wait_count-1 end  if(wait_count<=0 and not once) then  \n";
+    // Run out: the result is set and the wait ends in every operation mode;
+    // in manual mode (0) the program pauses on the wait message first.
     writeResult(out, true);
-    out << "elseif (get_robot_state()[4]==0) then \n";
-    writeResult(out, true);
-    out << "once=true wait_message() \n"
-        << "break end \n"
+    out << "if (get_robot_state()[4]==0) then \n"
+        << "once=true wait_message() \n"
         << "end \n"
+        << "break end \n"
         << "end \n"
         << "end";
 }

@@ -14,24 +14,27 @@
 
 namespace rc::control {
 
-// Numbers above this address the tool board.
-constexpr std::int32_t kToolIoBase = 100;
-
 class SetTaskBlock : public ScriptTaskBlock {
 public:
     using ScriptTaskBlock::ScriptTaskBlock;
     void toLuaContentHook(std::ostream& out) override;
 };
 
-// A delay, a wait without time-out, or a wait whose time-out ("timeout" ms,
-// counted in passes of 100 ms) sets "timeout_ret" and asks the host.
+// A delay, a wait without time-out, or a wait with a time-out ("timeout"
+// ms, counted in passes of 100 ms): when it runs out before the awaited
+// condition, "timeout_ret" is set true and the wait ends, in manual mode
+// after pausing the program through the host's wait message. A delay has
+// no condition, so its time-out adds nothing.
 class WaitTaskBlock : public ScriptTaskBlock {
 public:
     using ScriptTaskBlock::ScriptTaskBlock;
     void toLuaContentHook(std::ostream& out) override;
 
 private:
-    void writeTimeoutWait(std::ostream& out) const;
+    // The loop head of the awaited condition ("" for a type without one);
+    // `closed` ends the loop on the same line, else the body follows.
+    std::string conditionLoop(bool closed) const;
+    void writeTimeoutWait(std::ostream& out, const std::string& loopHead) const;
     void writeResult(std::ostream& out, bool value) const;
     // The name of the thread variable waited on, or empty when "val" does
     // not make a Lua name of it.

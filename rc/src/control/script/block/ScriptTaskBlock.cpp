@@ -18,7 +18,13 @@ bool readTrue(const rapidjson::Value& object, const char* key) {
     return it != object.MemberEnd() && it->value.IsBool() && it->value.GetBool();
 }
 
-bool isJointMoveTag(const std::string& tag) { return tag == "MoveJ" || tag == "MoveJ2" || tag == "MoveJ_EAxis"; }
+// The blocks that move in joint space take the parent's joint speed and
+// acceleration; "DispMoveJ" writes the same joint move as "MoveJ2".
+bool isJointMoveTag(const std::string& tag) {
+    return tag == "MoveJ" || tag == "MoveJ2" || tag == "MoveJ_EAxis" || tag == "DispMoveJ";
+}
+
+std::string decimal(std::int32_t value) { return std::to_string(value); }
 
 }  // namespace
 
@@ -26,6 +32,41 @@ bool isSafeTarget(const ScriptParam& target, const std::string& printed) {
     if (isGlobalVariableName(printed)) return target.namesValid();
     if (target.type == ScriptParam::ParamString) return luatext::isTarget(target.text);
     return target.namesValid();
+}
+
+std::string globalTargetName(const ScriptParam& target, const std::string& printed) {
+    if (isGlobalVariableName(printed)) return printed;
+    if (target.type == ScriptParam::ParamGlobalVar && target.indexType == ScriptParam::IndexNone) return target.text;
+    return {};
+}
+
+bool ScriptTaskBlock::wholeNumber(const std::string& key, std::int32_t& value) const {
+    const auto param = getValue(key);
+    if (param->type == ScriptParam::ParamInt) {
+        value = param->intValue;
+        return true;
+    }
+    const double d = param->doubleValue;
+    if (param->type != ScriptParam::ParamDouble || !(d >= -2147483648.0 && d <= 2147483647.0) ||
+        d != static_cast<double>(static_cast<std::int32_t>(d))) {
+        return false;
+    }
+    value = static_cast<std::int32_t>(d);
+    return true;
+}
+
+std::string ScriptTaskBlock::wholeArgument(const std::string& key, const char* missing) const {
+    std::int32_t value = 0;
+    if (wholeNumber(key, value)) return decimal(value);
+    const std::string printed = plain(key);
+    return printed == "nil" ? std::string(missing) : printed;
+}
+
+IoAddress ScriptTaskBlock::ioAddress(const std::string& key) const {
+    std::int32_t n = 0;
+    if (!wholeNumber(key, n)) return {false, plain(key)};
+    if (n > kToolIoBase) return {true, decimal(n - kToolIoBase)};
+    return {false, decimal(n)};
 }
 
 std::int32_t ScriptTaskBlock::integer(const std::string& key) const {

@@ -27,6 +27,21 @@ public:
     BlockNestingError() : std::runtime_error("block program nested too deep") {}
 };
 
+// The Set, Wait and If blocks number standard digital I/O 1 to 100 and the
+// tool board's from 101 (101 is tool I/O 1); numbers above this one address
+// the tool board.
+constexpr std::int32_t kToolIoBase = 100;
+
+// Where an I/O block's number points: the tool board or the standard I/O,
+// and the number as written into the call. A number that cannot be placed
+// (2.5, a variable, a missing one) goes to the standard function as the
+// block holds it, so that the function refuses it when the program runs
+// instead of addressing I/O 0.
+struct IoAddress {
+    bool tool;
+    std::string number;
+};
+
 class ScriptTaskBlock : public ScriptBlock {
 public:
     explicit ScriptTaskBlock(bool emitLineCode) : emitLineCode(emitLineCode) {}
@@ -68,6 +83,14 @@ protected:
     std::string quoted(const std::string& key) const { return doubleQuotesWrap(getValue(key)); }
     std::int32_t integer(const std::string& key) const;
     bool flag(const std::string& key) const;
+    // The value of a parameter that holds a whole number: an integer, or a
+    // real without fraction (2.0) within 32 bits; false for anything else.
+    bool wholeNumber(const std::string& key, std::int32_t& value) const;
+    // A whole-number argument as decimal text; `missing` when the block
+    // lacks the parameter; any other value in its printed form, for the
+    // called function to refuse.
+    std::string wholeArgument(const std::string& key, const char* missing) const;
+    IoAddress ioAddress(const std::string& key) const;
     // " <id>" for a comment line naming the block, "" without an id.
     std::string commentId() const;
 
@@ -92,5 +115,11 @@ private:
 // set_value; a string must be a Lua name with an optional index, and a
 // variable reference must have valid names. Other kinds print no names.
 bool isSafeTarget(const ScriptParam& target, const std::string& printed);
+
+// The project variable that `target` (printed as `printed`) names as the
+// target of an assignment, or "" when it names none: a text beginning with
+// "g_", or a reference to a "g_" variable without index (which prints as
+// its get_value read, and so cannot stand on the left of "=").
+std::string globalTargetName(const ScriptParam& target, const std::string& printed);
 
 }  // namespace rc::control

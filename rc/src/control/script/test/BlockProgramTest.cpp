@@ -5,10 +5,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -453,3 +457,439 @@ TEST_F(BlockProgramTest, TranslatedControlFlowRunsAsTheBlocksSay) {
 }
 
 }  // namespace
+
+namespace {
+
+// One program of a single block kind and the body it translates to, as the
+// block language writes each tag. "b" is the id of every block, so the rows
+// also show which kinds write their line marker.
+struct TagTextRow {
+    const char* tag;
+    const char* modules;  // the program's "modules" array
+    const char* text;     // the body after the header and preamble
+};
+
+#define TAG_MARK "set_line_code(\"b\")\n"
+const TagTextRow kTagTextRows[] = {
+    {"Main", R"J([{"tag": "Main", "id": "b", "tasks": [{"tag": "Stop", "id": "s"}]}])J",
+     "--In Module: Main\n\nset_line_code(\"s\")\nstop()\n"},
+    {"Thread", R"J([{"tag": "Thread", "id": "b", "name": "worker", "repeat": true, "tasks": [{"tag": "Stop"}]}])J",
+     "--In Thread worker\nfunction thread_fun_def_worker()\nwhile (1) do\nstop()\nsleep_ms(8)\nend\nend\n"
+     "thread_id_worker=threadCreate( thread_fun_def_worker )\n"},
+    // 60 deg/s = 60 * pi / 180 = 1.0471976 rad/s.
+    {"Start", R"J([{"tag": "Start", "id": "b", "params": {"pose": [1, 2], "v": 60}}])J",
+     TAG_MARK "movej2({1.000000,2.000000}, 1.047198, 5.2359875, 0, true)\n"},
+    {"If", R"J([{"tag": "If", "id": "b", "params": {"type": "expr", "val": "x>1"}, "tasks": [{"tag": "Stop"}]}])J",
+     TAG_MARK "if (is_valid(x>1 )) then\nstop()\nend\n"},
+    {"Elsif", R"J([{"tag": "If", "params": {"type": "di", "var": 3, "val": true}},
+                   {"tag": "Elsif", "id": "b", "params": {"val": "y"}, "tasks": [{"tag": "Stop"}]}])J",
+     "\nif (get_standard_digital_in(3)==true) then\n" TAG_MARK "elseif (is_valid(y)) then\nstop()\nend\n"},
+    {"Else", R"J([{"tag": "If", "params": {"type": "di", "var": 103, "val": false}},
+                  {"tag": "Else", "id": "b", "tasks": [{"tag": "Stop"}]}])J",
+     "\nif (get_tool_digital_in(3)==false) then\n" TAG_MARK "else\nstop()\nend\n"},
+    {"While", R"J([{"tag": "While", "id": "b", "params": {"type": "count", "loopVar": "i", "val": 2},
+                   "tasks": [{"tag": "Stop"}]}])J",
+     TAG_MARK "i = 2\nwhile ( 1 ) do\ni = i-1 if( i< 0 ) then break end\nstop()\nsleep_ms(8)\nend\ni = nil "},
+    {"Move", R"J([{"tag": "Move", "id": "b", "params": {"v": 0.2, "acc": 1, "v_joint": 30, "acc_joint": 60},
+                  "tasks": [{"tag": "MoveL", "params": {"use_parent_param": true, "pose": [1], "v": 9, "acc": 9,
+                                                         "block": true}}]}])J",
+     TAG_MARK "--In Move group\nmovel({1.000000},0.200000,1,nil,nil,nil,nil,true,false)\n"},
+    {"MoveJ", R"J([{"tag": "MoveJ", "id": "b", "params": {"type": "joint", "pose": [0, 0, 1.57, 0, 1.57, 0],
+                   "v": 50, "acc": 9999, "rad": 0, "block": true}}])J",
+     TAG_MARK "movej({0.000000,0.000000,1.570000,0.000000,1.570000,0.000000},50,9999,0,true,true)\n"},
+    {"MoveL", R"J([{"tag": "MoveL", "id": "b", "params": {"pose": [1], "v": 0.1, "acc": 1.2, "rad": 0,
+                   "q_near": [2], "tcp": "T", "user": "U", "block": true}}])J",
+     TAG_MARK "movel({1.000000},0.100000,1.200000,0,{2.000000},\"T\",\"U\",true,false)\n"},
+    {"MoveC", R"J([{"tag": "MoveC", "id": "b", "params": {"circle": "2", "pose1": [1], "pose2": [2], "v": 1,
+                   "acc": 9999, "rad": 0, "mode": 1, "tcp": "T", "user": "U", "block": true, "arc_angle": 90}}])J",
+     TAG_MARK "movec({1.000000},{2.000000},1,9999,0,1,nil,\"T\",\"U\",true,true,90)\n"},
+    {"MoveTCP", R"J([{"tag": "MoveTCP", "id": "b", "params": {"type": "offset", "offset": [1], "v": 1, "acc": 2,
+                     "rad": 3, "tcp": "T", "user": "U", "block": true}}])J",
+     TAG_MARK "tcp_move({1.000000},1,2,3,\"T\",true,false)\n"},
+    {"MoveWobj", R"J([{"tag": "MoveWobj", "id": "b", "params": {"type": "2p", "pose1": [1], "pose2": [2], "v": 1,
+                      "acc": 2, "rad": 3, "tcp": "T", "user": "U", "block": true}}])J",
+     TAG_MARK "wobj_move_2p({1.000000},{2.000000},1,2,3,\"T\",\"U\",true,false)\n"},
+    {"Spline", R"J([{"tag": "Spline", "id": "b", "params": {"poses": [[1], [2]], "v": 1, "acc": 2, "tcp": "T",
+                    "user": "U", "block": true}}])J",
+     TAG_MARK "spline({{1.000000},{2.000000}},1,2,0,\"T\",\"U\",true,false)\n"},
+    {"SpeedJ", R"J([{"tag": "SpeedJ", "id": "b", "params": {"pose": [1, 2], "acc": 3, "time": 4}}])J",
+     TAG_MARK "speedj({1.000000,2.000000},3,4)\n"},
+    {"SpeedL", R"J([{"tag": "SpeedL", "id": "b", "params": {"pose": [1], "acc": 3.5, "time": 0.5}}])J",
+     TAG_MARK "speedl({1.000000},3.500000,0.500000)\n"},
+    {"SpeedStop", R"J([{"tag": "SpeedStop", "id": "b"}])J", TAG_MARK "speed_stop()\n"},
+    {"SocketOpen", R"J([{"tag": "SocketOpen", "id": "b", "params": {"ip": "192.168.1.2", "port": 6000,
+                        "name": "s1"}}])J",
+     TAG_MARK "socket_open(\"192.168.1.2\",6000,\"s1\",3000)\n"},
+    {"SocketSend", R"J([{"tag": "SocketSend", "id": "b", "params": {"val": "hello", "name": "s1"}}])J",
+     TAG_MARK "socket_write(\"hello\",\"s1\",3000)\n"},
+    {"SocketRecv", R"J([{"tag": "SocketRecv", "id": "b", "params": {"type": "num", "length": 4, "name": "s1",
+                        "timeout": 100, "res": "r"}}])J",
+     TAG_MARK "r=socket_read_num(4,\"s1\",100)\n"},
+    {"SocketClose", R"J([{"tag": "SocketClose", "id": "b", "params": {"name": "s1"}}])J",
+     TAG_MARK "socket_close(\"s1\")\n"},
+    {"Set", R"J([{"tag": "Set", "id": "b", "params": {"type": "do", "var": 3, "val": true, "mode": 1, "freq": 10,
+                 "duty_cycle": 50}}])J",
+     TAG_MARK "set_digital_output_mode(3,1,10,50)\nset_standard_digital_out(3,true)\n"},
+    {"Wait", R"J([{"tag": "Wait", "id": "b", "params": {"type": "di", "var": 102, "val": true}}])J",
+     TAG_MARK "while (not(get_tool_digital_in(2)==true)) do sleep(1) end\n"},
+    {"Script", R"J([{"tag": "Script", "id": "b", "params": {"type": "text", "val": "x = 1"}}])J",
+     TAG_MARK "x = 1\n"},
+    {"Subprogram", R"J([{"tag": "Subprogram", "id": "b", "params": {"type": "file", "name": "sub.jspf"}}])J",
+     TAG_MARK "sub_program(\"sub.jspf\",\"b\")\n"},
+    {"Replay", R"J([{"tag": "Replay", "id": "b", "params": {"name": "track1", "v": 50}}])J",
+     TAG_MARK "replay(\"track1\", 50)\n"},
+    {"Plugin", R"J([{"tag": "Plugin", "id": "b", "params": {"enter": "f()", "exit": "g()"},
+                    "tasks": [{"tag": "Stop"}]}])J",
+     TAG_MARK "f()\nstop()\ng()\n"},
+    {"CommRecv", R"J([{"tag": "CommRecv", "id": "b", "params": {"type": "485", "res": "r"}}])J",
+     TAG_MARK "r=read_data_485()\n"},
+    {"CommSend", R"J([{"tag": "CommSend", "id": "b", "params": {"type": "can", "canid": 16, "data": [1, 2]}}])J",
+     TAG_MARK "write_data_can(16,{1.000000,2.000000})\n"},
+    {"Log", R"J([{"tag": "Log", "id": "b", "params": {"desc": "x is", "var": {"val": "x"}}}])J",
+     TAG_MARK "log(\"x is\",x)\n"},
+    {"Message", R"J([{"tag": "Message", "id": "b", "params": {"msg": "hi", "type": 2}}])J",
+     TAG_MARK "message(\"hi\",2)\n"},
+    {"Group", R"J([{"tag": "Group", "id": "b", "tasks": [{"tag": "Stop"}]}])J", TAG_MARK "--In Group\nstop()\n"},
+    {"CoordOffset", R"J([{"tag": "CoordOffset", "id": "b", "params": {"en": true, "pose": [1, 2]}}])J",
+     TAG_MARK "set_wobj_offset(true,{1.000000,2.000000})\n"},
+    {"SetLoad", R"J([{"tag": "SetLoad", "id": "b", "params": {"load": {"val": "load1"}}}])J",
+     TAG_MARK "set_load_data(load1)\n"},
+    {"Goto", R"J([{"tag": "Label", "params": {"name": "top"}},
+                  {"tag": "Goto", "id": "b", "params": {"label": "top"}}])J",
+     "::top:: \n" TAG_MARK "goto top\n"},
+    {"Label", R"J([{"tag": "Label", "id": "b", "params": {"name": "top"}}])J", "::top:: set_line_code(\"b\")\n"},
+    {"MotionConfig", R"J([{"tag": "MotionConfig", "id": "b"}])J",
+     TAG_MARK "disable_speed_optimization()\ndisable_acc_optimization()\ndisable_vibration_control()\n"
+              "disable_singularity_control()\ndisable_posture_control()\nset_blend_ahead(50)\n"},
+    {"MoveJ2", R"J([{"tag": "MoveJ2", "id": "b", "params": {"type": "pose", "pose": [1], "v": 5, "acc": 1,
+                    "rad": 0, "q_near": [2], "tcp": "T", "user": "U", "block": true}}])J",
+     TAG_MARK "movej_pose2({1.000000},5,1,0,{2.000000},\"T\",\"U\",true,false)\n"},
+    {"MoveSpiral", R"J([{"tag": "MoveSpiral", "id": "b", "params": {"pose1": [1], "pose2": [2], "rev": 3,
+                        "len": 4, "radius": 5, "mode": 0, "v": 6, "acc": 7, "rad": 8, "q_near": [9], "tcp": "T",
+                        "user": "U", "block": true}}])J",
+     TAG_MARK "move_spiral({1.000000},{2.000000},3,4,5,0,6,7,{9.000000},\"T\",\"U\",true,false)\n"},
+    {"TimerStart", R"J([{"tag": "TimerStart", "id": "b"}])J", TAG_MARK "timer_start()\n"},
+    {"TimerEnd", R"J([{"tag": "TimerEnd", "id": "b", "params": {"val": "lap", "exit": "done()"}}])J",
+     TAG_MARK "timer_end(\"lap\")\ndone()\n"},
+    {"Move_EAxis", R"J([{"tag": "Move_EAxis", "id": "b", "params": {"eaxis_scheme_name": "S1",
+                        "eaxis_pose": [0.5], "eaxis_v": 20, "acc": 9999, "block": true}}])J",
+     TAG_MARK "move_eaxis(\"S1\",{0.500000},20,true)\n"},
+    {"MoveJ_EAxis", R"J([{"tag": "MoveJ_EAxis", "id": "b", "params": {"type": "joint", "pose": [1], "v": 1,
+                         "acc": 9999, "rad": 0, "tcp": "T", "eaxis_scheme_name": "S", "eaxis_pose": [0.5],
+                         "eaxis_v": 20, "block": true}}])J",
+     TAG_MARK "movej2_eaxis({1.000000},1,9999,0,\"S\",{0.500000},20,true,true)\n"},
+    {"MoveL_EAxis", R"J([{"tag": "MoveL_EAxis", "id": "b", "params": {"pose": [1], "v": 1, "acc": 2, "rad": 0,
+                         "tcp": "T", "user": "U", "eaxis_scheme_name": "S", "eaxis_pose": [0.5], "eaxis_v": 20,
+                         "block": true}}])J",
+     TAG_MARK "movel_eaxis({1.000000},1,2,0,nil,\"T\",\"U\",\"S\",{0.500000},20,true,false)\n"},
+    {"MoveC_EAxis", R"J([{"tag": "MoveC_EAxis", "id": "b", "params": {"circle": "1", "pose1": [1], "pose2": [2],
+                         "v": 1, "acc": 2, "rad": 3, "mode": 0, "tcp": "T", "user": "U", "eaxis_scheme_name": "S",
+                         "eaxis_pose": [4], "eaxis_v": 5, "block": true, "arc_angle": 9}}])J",
+     TAG_MARK "move_circle_eaxis({1.000000},{2.000000},1,2,3,0,nil,\"T\",\"U\",\"S\",{4.000000},5,true,false)\n"},
+    {"Stop", R"J([{"tag": "Stop", "id": "b"}])J", TAG_MARK "stop()\n"},
+    {"Abort", R"J([{"tag": "Abort", "id": "b"}])J", TAG_MARK "abort()\n"},
+    {"MoveFixed", R"J([{"tag": "MoveFixed", "id": "b", "params": {"tcp": "T", "user": "U", "axis": 2,
+                       "timer": 100, "eaxis_scheme_name": "S", "eaxis_pose": [1], "eaxis_v": 3, "v": 9,
+                       "acc": 9999, "block": true}}])J",
+     TAG_MARK "move_fixed(\"T\",\"U\",2,100,\"S\",{1.000000},3,true,true)\n"},
+};
+#undef TAG_MARK
+
+// Tags whose blocks write exactly what the row of another tag writes: the
+// plugin family (their row is Plugin's) and the "Disp" moves.
+const std::pair<const char*, const char*> kTagTextSameAs[] = {
+    {"Pallet", "Plugin"}, {"Force", "Plugin"}, {"ForceGuard", "Plugin"}, {"ForceSetZero", "Plugin"},
+    {"ForceWait", "Plugin"}, {"ForceMove", "Plugin"}, {"CollisionDetect", "Plugin"}, {"GetListElement", "Plugin"},
+    {"RemoveListElement", "Plugin"}, {"RecordPoseTrans", "Plugin"}, {"CombineMotion", "Plugin"},
+    {"DispMoveL", "MoveL"}, {"DispMoveC", "MoveC"}, {"DispMoveTCP", "MoveTCP"}, {"DispMoveWobj", "MoveWobj"},
+    {"DispSpline", "Spline"}, {"DispMoveSpiral", "MoveSpiral"}, {"DispMoveJ", "MoveJ2"},
+};
+
+// The language's tags, in the order the tag table tests them.
+const char* const kTagTextLanguage[] = {
+    "Main", "Thread", "Start", "If", "Elsif", "Else", "While", "Move", "MoveJ", "MoveL", "MoveC", "MoveTCP",
+    "MoveWobj", "Spline", "SpeedJ", "SpeedL", "SpeedStop", "SocketOpen", "SocketSend", "SocketRecv",
+    "SocketClose", "Set", "Wait", "Script", "Subprogram", "Replay", "Plugin", "CommRecv", "CommSend", "Log",
+    "Message", "Group", "Pallet", "Force", "ForceGuard", "ForceSetZero", "ForceWait", "ForceMove",
+    "CollisionDetect", "CoordOffset", "SetLoad", "Goto", "Label", "MotionConfig", "MoveJ2", "MoveSpiral",
+    "CombineMotion", "RecordPoseTrans", "GetListElement", "RemoveListElement", "TimerStart", "TimerEnd",
+    "Move_EAxis", "MoveJ_EAxis", "MoveL_EAxis", "MoveC_EAxis", "Stop", "DispMoveL", "DispMoveC", "DispMoveTCP",
+    "DispMoveWobj", "DispSpline", "DispMoveSpiral", "DispMoveJ", "Abort", "MoveFixed",
+};
+
+// `modules` with the block tag `from` renamed `to`.
+std::string withTag(std::string modules, const std::string& from, const std::string& to) {
+    const std::string key = "\"tag\": \"" + from + "\"";
+    const auto at = modules.find(key);
+    if (at != std::string::npos) modules.replace(at, key.size(), "\"tag\": \"" + to + "\"");
+    return modules;
+}
+
+// Whether the text compiles as a Lua chunk; "" or the error.
+std::string luaSyntaxError(const std::string& text) {
+    lua_State* state = luaL_newstate();
+    std::string error;
+    if (luaL_loadbufferx(state, text.data(), text.size(), "program", "t") != LUA_OK) {
+        error = lua_tostring(state, -1) ? lua_tostring(state, -1) : "error";
+    }
+    lua_close(state);
+    return error;
+}
+
+}  // namespace
+
+TEST_F(BlockProgramTest, EveryTagOfTheLanguageTranslatesToItsText) {
+    struct Program {
+        std::string tag, modules, text;
+    };
+    std::vector<Program> programs;
+    for (const auto& row : kTagTextRows) programs.push_back({row.tag, row.modules, row.text});
+    for (const auto& pair : kTagTextSameAs) {
+        const std::string tag = pair.first;
+        const std::string sameAs = pair.second;
+        const auto base = std::find_if(std::begin(kTagTextRows), std::end(kTagTextRows),
+                                       [&sameAs](const TagTextRow& row) { return row.tag == sameAs; });
+        ASSERT_NE(base, std::end(kTagTextRows)) << sameAs;
+        programs.push_back({tag, withTag(base->modules, sameAs, tag), base->text});
+    }
+    // Every tag of the language has its program, once.
+    std::set<std::string> covered;
+    for (const auto& p : programs) EXPECT_TRUE(covered.insert(p.tag).second) << p.tag;
+    EXPECT_EQ(covered, std::set<std::string>(std::begin(kTagTextLanguage), std::end(kTagTextLanguage)));
+    EXPECT_EQ(covered.size(), 66u);
+
+    for (const auto& p : programs) {
+        EXPECT_NE(p.modules.find("\"tag\": \"" + p.tag + "\""), std::string::npos) << p.tag;
+        EXPECT_EQ(body(R"J({"modules": )J" + p.modules + "}"), p.text) << p.tag;
+        // And what is written is a Lua program.
+        EXPECT_EQ(luaSyntaxError(readText(m_path)), "") << p.tag;
+    }
+}
+
+TEST_F(BlockProgramTest, NestedBlocksTakeTheirParentsSettingsAndRunAsWritten) {
+    const std::string json = R"J({"variables": [{"name": "n", "valueInit": "2", "type": 0},
+                                               {"name": "s", "valueInit": "a", "type": 2}],
+      "modules": [{"tag": "Main", "id": "m", "tasks": [
+        {"tag": "While", "id": "w", "params": {"type": "count", "loopVar": "i", "val": {"val": "n"}}, "tasks": [
+          {"tag": "Move", "id": "g", "params": {"v": 0.25, "acc": 2, "v_joint": 45, "acc_joint": 9999,
+                                                "rad": 0.01, "tcp": "T0", "user": "U0"}, "tasks": [
+            {"tag": "DispMoveJ", "id": "j", "params": {"use_parent_param": true, "use_parent_rad": true,
+              "type": "joint", "pose": [1], "v": 1, "acc": 1, "rad": 5, "block": true}},
+            {"tag": "MoveL", "id": "l", "params": {"use_parent_param": true, "use_parent_coord": true,
+              "pose": [2], "v": 1, "acc": 1, "tcp": "", "user": "x", "block": true}},
+            {"tag": "Stop", "id": "off", "disabled": true, "tasks": [{"tag": "Abort"}]}]},
+          {"tag": "If", "id": "c", "params": {"type": "di", "var": 2.0, "val": true}, "tasks": [
+            {"tag": "Set", "id": "o", "params": {"type": "expr", "var": {"val": "g_count"}, "val": {"val": "i"}}}]},
+          {"tag": "Else", "id": "e", "tasks": [{"tag": "Wait", "id": "d", "params": {"type": "delay", "val": 200}}]}
+        ]}]}]})J";
+    // The joint move takes the group's joint speed and acceleration, and its
+    // radius; the linear move the group's linear ones, tool and work object
+    // (its own "x" is a text, so the group's replaces it) but no radius.
+    EXPECT_EQ(body(json),
+              "n=2\ns=\"a\"\n"
+              "--In Module: Main\n\n"
+              "set_line_code(\"w\")\ni = n\nwhile ( 1 ) do\ni = i-1 if( i< 0 ) then break end\n"
+              "set_line_code(\"g\")\n--In Move group\n"
+              "set_line_code(\"j\")\nmovej2({1.000000},45,9999,0.010000,true,true)\n"
+              "set_line_code(\"l\")\nmovel({2.000000},0.250000,2,nil,nil,\"T0\",\"U0\",true,false)\n"
+              "set_line_code(\"c\")\nif (get_standard_digital_in(2)==true) then\n"
+              "set_line_code(\"o\")\nset_value(\"g_count\",i)\n"
+              "set_line_code(\"e\")\nelse\n"
+              "set_line_code(\"d\")\nsleep(200)\n"
+              "end\n"
+              "sleep_ms(8)\nend\ni = nil ");
+    EXPECT_EQ(m_names, (std::vector<std::string>{"n", "s"}));
+
+    RecordingLua lua;
+    ASSERT_EQ(lua.run("function movej2(...) record('movej2', ...) end"), "");
+    ASSERT_EQ(lua.run(readText(m_path)), "");
+    std::vector<std::string> expected = {"set_line_code(\"w\")"};
+    // The counter starts at the variable's 2 and counts down each pass.
+    for (int remaining : {1, 0}) {
+        const std::vector<std::string> pass = {
+            "set_line_code(\"g\")", "set_line_code(\"j\")", "movej2({1},45,9999,0.01,true,true)",
+            "set_line_code(\"l\")", "movel({2},0.25,2,nil,nil,\"T0\",\"U0\",true,false)",
+            "set_line_code(\"c\")", "get_standard_digital_in(2)", "set_line_code(\"o\")",
+            "set_value(\"g_count\"," + std::to_string(remaining) + ")",
+            // The Else's marker stands at the end of the branch before it.
+            "set_line_code(\"e\")", "sleep_ms(8)"};
+        expected.insert(expected.end(), pass.begin(), pass.end());
+    }
+    EXPECT_EQ(lua.calls(), expected);
+    EXPECT_EQ(lua.global("s"), "\"a\"");
+}
+
+TEST_F(BlockProgramTest, TimedOutWaitSetsItsResultAndEndsInEveryMode) {
+    // The awaited expression never holds; a 300 ms time-out is three passes
+    // of one 100 ms sleep each. A wait that kept looping would run into the
+    // guard of the sleep stub.
+    const std::string text = translate(R"J({"modules": [{"tag": "Main", "tasks": [
+        {"tag": "Wait", "params": {"type": "expr", "val": "false", "check_timeout": true, "timeout": 300,
+                                   "timeout_ret": "late"}},
+        {"tag": "Stop"}]}]})J");
+    struct ModeCase {
+        int mode;
+        std::vector<std::string> calls;
+    };
+    const ModeCase cases[] = {
+        {0, {"sleep_100()", "sleep_100()", "sleep_100()", "wait_message()", "stop()"}},
+        {1, {"sleep_100()", "sleep_100()", "sleep_100()", "stop()"}},
+        {2, {"sleep_100()", "sleep_100()", "sleep_100()", "stop()"}},
+    };
+    for (const auto& c : cases) {
+        RecordingLua lua;
+        ASSERT_EQ(lua.run("local passes = 0\n"
+                          "function sleep_100() passes = passes + 1 record('sleep_100')\n"
+                          "  if passes > 50 then error('the wait never ends') end end\n"
+                          "function wait_message() record('wait_message') end\n"
+                          "function get_robot_state() return {0, 0, 0, " + std::to_string(c.mode) + "} end"),
+                  "");
+        EXPECT_EQ(lua.run(text), "") << c.mode;
+        EXPECT_EQ(lua.calls(), c.calls) << c.mode;
+        EXPECT_EQ(lua.global("late"), "true") << c.mode;
+    }
+    // In time: the result stays false and no message comes.
+    RecordingLua lua;
+    ASSERT_EQ(lua.run("function get_robot_state() return {0, 0, 0, 0} end"), "");
+    EXPECT_EQ(lua.run(translate(R"J({"modules": [{"tag": "Wait", "params": {"type": "expr", "val": "true",
+        "check_timeout": true, "timeout": 300, "timeout_ret": "late"}}]})J")), "");
+    EXPECT_EQ(lua.global("late"), "false");
+    EXPECT_TRUE(lua.calls().empty());
+}
+
+namespace {
+
+// A text with every kind of byte that could end or bend a Lua literal, as
+// JSON holds it and as the literal must write it.
+#define ESCAPE_JSON R"(q\"b\\c\n\r\u0001\u007f)"
+#define ESCAPE_LUA R"("q\"b\\c\n\r\001\127")"
+
+struct EscapeRow {
+    const char* label;
+    std::string modules;
+    std::string text;
+};
+
+}  // namespace
+
+TEST_F(BlockProgramTest, EveryTextTheBlocksPrintStaysInsideItsLiteral) {
+    const EscapeRow rows[] = {
+        {"line marker id", R"J([{"tag": "Stop", "id": ")J" ESCAPE_JSON R"J("}])J",
+         "set_line_code(" ESCAPE_LUA ")\nstop()\n"},
+        {"socket address and name",
+         R"J([{"tag": "SocketOpen", "params": {"ip": ")J" ESCAPE_JSON R"J(", "port": 1, "name": ")J" ESCAPE_JSON
+         R"J("}}])J",
+         "socket_open(" ESCAPE_LUA ",1," ESCAPE_LUA ",3000)\n"},
+        {"socket prefix and suffix",
+         R"J([{"tag": "SocketRecv", "params": {"type": "str", "length": 1, "prefix": ")J" ESCAPE_JSON
+         R"J(", "suffix": ")J" ESCAPE_JSON R"J(", "name": "s", "timeout": 1}}])J",
+         "socket_read_string(1," ESCAPE_LUA "," ESCAPE_LUA ",\"s\",1)\n"},
+        {"socket close", R"J([{"tag": "SocketClose", "params": {"name": ")J" ESCAPE_JSON R"J("}}])J",
+         "socket_close(" ESCAPE_LUA ")\n"},
+        {"timer name", R"J([{"tag": "TimerEnd", "params": {"val": ")J" ESCAPE_JSON R"J("}}])J",
+         "timer_end(" ESCAPE_LUA ")\n"},
+        {"external-axis scheme",
+         R"J([{"tag": "Move_EAxis", "params": {"eaxis_scheme_name": ")J" ESCAPE_JSON
+         R"J(", "eaxis_pose": [1], "eaxis_v": 2, "block": true}}])J",
+         "move_eaxis(" ESCAPE_LUA ",{1.000000},2,true)\n"},
+        {"fixed move scheme and work object",
+         R"J([{"tag": "MoveFixed", "params": {"user": ")J" ESCAPE_JSON R"J(", "eaxis_scheme_name": ")J" ESCAPE_JSON
+         R"J(", "block": true}}])J",
+         "move_fixed(nil," ESCAPE_LUA ",nil,nil," ESCAPE_LUA ",nil,nil,true,false)\n"},
+        {"replay name", R"J([{"tag": "Replay", "params": {"name": ")J" ESCAPE_JSON R"J(", "v": 1}}])J",
+         "replay(" ESCAPE_LUA ", 1)\n"},
+        {"message and its type",
+         R"J([{"tag": "Message", "params": {"msg": ")J" ESCAPE_JSON R"J(", "type": ")J" ESCAPE_JSON R"J("}}])J",
+         "message(" ESCAPE_LUA "," ESCAPE_LUA ")\n"},
+        {"string list", R"J([{"tag": "MoveL", "params": {"pose": {"val": "p"}, "q_near": [")J" ESCAPE_JSON
+         R"J("], "block": true}}])J",
+         "movel(p,nil,nil,nil,{" ESCAPE_LUA "},nil,nil,true,false)\n"},
+        {"project variable read", R"J([{"tag": "SetLoad", "params": {"load": {"val": "g_)J" ESCAPE_JSON
+         R"J("}}}])J",
+         R"(set_load_data(get_value("g_q\"b\\c\n\r\001\127")))" "\n"},
+        {"project variable index", R"J([{"tag": "SetLoad", "params": {"load": {"val": "l", "index": "g_)J"
+         ESCAPE_JSON R"J("}}}])J",
+         R"(set_load_data(l[get_value("g_q\"b\\c\n\r\001\127")]))" "\n"},
+        {"wait result in a project variable",
+         R"J([{"tag": "Wait", "params": {"type": "expr", "val": "true", "check_timeout": true, "timeout": 100,
+         "timeout_ret": {"val": "g_)J" ESCAPE_JSON R"J("}}}])J",
+         "do \nlocal wait_count = 100/100 \nlocal once=false \n"
+         R"(set_value("g_q\"b\\c\n\r\001\127",false))" "\n"
+         "while ( not(true) ) do sleep(1) \n"
+         "if(wait_count>0) then wait_count = wait_count-1 end  if(wait_count<=0 and not once) then  \n"
+         R"(set_value("g_q\"b\\c\n\r\001\127",true))" "\n"
+         "if (get_robot_state()[4]==0) then \nonce=true wait_message() \nend \nbreak end \nend \nend\n"},
+        {"thread tag", R"J([{"tag": "Thread", "name": "w", "params": {"reentrant": false}}])J",
+         "--In Thread w\nfunction thread_fun_def_w()\nend\n"
+         "thread_id_w=threadCreate(\"w_reentrant_tag\",thread_fun_def_w )\n"},
+        {"comment of a thread name", R"J([{"tag": "Thread", "name": "a\r\nb", "params": {"nameId": "t"}}])J",
+         "--In Thread a  b\nfunction thread_fun_def_t()\nend\nthread_id_t=threadCreate( thread_fun_def_t )\n"},
+        // Names written as code must be Lua names, reserved words excluded.
+        {"reserved word as variable", R"J([{"tag": "Set", "params": {"type": "expr", "var": "end", "val": 1}}])J",
+         "-- variable of block not set: its name is not a Lua name\n"},
+        {"reserved word as label", R"J([{"tag": "Label", "params": {"name": "end"}}])J",
+         "-- label of block left out: not a Lua name\n\n"},
+        {"reserved word as jump", R"J([{"tag": "Goto", "params": {"label": "while"}}])J",
+         "-- jump of block left out: its label is not a Lua name\n"},
+        {"index name not a Lua name", R"J([{"tag": "SetLoad", "params": {"load": {"val": "l", "index": "1]x[2"}}}])J",
+         "set_load_data(nil--[[not a Lua name]])\n"},
+        {"result target not a Lua name", R"J([{"tag": "CommRecv", "params": {"type": "485", "res": "a.b()"}}])J",
+         "-- result of block not assigned: its target is not a Lua name\nread_data_485()\n"},
+        {"start speed from a variable that is no Lua name",
+         R"J([{"tag": "Start", "params": {"pose": [1], "v": {"val": "x)y"}}}])J",
+         "movej2({1.000000}, nil, 5.2359875, 0, true)\n"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(body(R"J({"modules": )J" + row.modules + "}"), row.text) << row.label;
+        EXPECT_EQ(luaSyntaxError(readText(m_path)), "") << row.label;
+    }
+}
+
+TEST_F(BlockProgramTest, ConcurrentTranslationsNeverLeaveATornScript) {
+    // A program large enough that a save in place would be seen half done.
+    std::string tasks;
+    for (int i = 0; i < 400; ++i) {
+        if (i > 0) tasks += ",";
+        tasks += R"J({"tag": "MoveL", "id": "b)J" + std::to_string(i) +
+                 R"J(", "params": {"pose": [0.3, 0, 0.4, 3.14, 0, 0], "v": 0.1, "tcp": "T", "block": true}})J";
+    }
+    const std::string program = m_dir.file("p.jspf");
+    ASSERT_TRUE(writeText(program, R"J({"modules": [{"tag": "Main", "tasks": [)J" + tasks + "]}]}"));
+    std::vector<std::string> names;
+    const std::string script = json2Lua(program, false, names, nullptr);
+    ASSERT_EQ(script, m_dir.file("p.script"));
+    const std::string whole = readText(script);
+    ASSERT_GT(whole.size(), 30000u);
+
+    std::atomic<bool> writing{true};
+    std::atomic<int> torn{0};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        while (writing.load()) {
+            if (readText(script) != whole) ++torn;
+            ++reads;
+        }
+    });
+    std::vector<std::thread> writers;
+    std::atomic<int> failed{0};
+    for (int w = 0; w < 3; ++w) {
+        writers.emplace_back([&] {
+            for (int k = 0; k < 6; ++k) {
+                std::vector<std::string> own;
+                if (json2Lua(program, false, own, nullptr) != script) ++failed;
+            }
+        });
+    }
+    for (auto& t : writers) t.join();
+    writing = false;
+    reader.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
+    EXPECT_EQ(readText(script), whole);
+    // No temporary is left beside the program.
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir.path())) {
+        files.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(files, (std::set<std::string>{"p.jspf", "p.script", "run"}));
+}

@@ -197,8 +197,34 @@ TEST(IoBlockText, WritesOutputsVariablesAndWaits) {
          "set_digital_output_mode(100,0,0,0)\nset_standard_digital_out(100,false)\n"},
         {"tool output", R"J({"tag": "Set", "params": {"type": "do", "var": 101, "val": true, "mode": 1}})J",
          "set_tool_digital_out(1,true)\n"},
-        {"real output number addresses 0", R"J({"tag": "Set", "params": {"type": "do", "var": 2.0, "val": true}})J",
-         "set_digital_output_mode(0,0,0,0)\nset_standard_digital_out(0,true)\n"},
+        {"whole real output number", R"J({"tag": "Set", "params": {"type": "do", "var": 2.0, "val": true}})J",
+         "set_digital_output_mode(2,0,0,0)\nset_standard_digital_out(2,true)\n"},
+        {"whole real mode, frequency and duty cycle", R"J({"tag": "Set", "params": {"type": "do", "var": 3.0,
+            "val": true, "mode": 1.0, "freq": 10.0, "duty_cycle": 50}})J",
+         "set_digital_output_mode(3,1,10,50)\nset_standard_digital_out(3,true)\n"},
+        {"whole real tool output number", R"J({"tag": "Set", "params": {"type": "do", "var": 102.0, "val": 1}})J",
+         "set_tool_digital_out(2,1)\n"},
+        // A number that names no output reaches the function as written, for
+        // it to refuse, instead of addressing output 0.
+        {"fractional output number", R"J({"tag": "Set", "params": {"type": "do", "var": 2.5, "val": true,
+            "mode": 0.5}})J",
+         "set_digital_output_mode(2.500000,0.500000,0,0)\nset_standard_digital_out(2.500000,true)\n"},
+        {"output number from a variable", R"J({"tag": "Set", "params": {"type": "do", "var": {"val": "k"},
+            "val": true}})J",
+         "set_digital_output_mode(k,0,0,0)\nset_standard_digital_out(k,true)\n"},
+        {"output number missing", R"J({"tag": "Set", "params": {"type": "do", "val": true}})J",
+         "set_digital_output_mode(nil,0,0,0)\nset_standard_digital_out(nil,true)\n"},
+        {"whole real voltage output", R"J({"tag": "Set", "params": {"type": "ao", "var": 101.0, "val": 2}})J",
+         "set_standard_analog_voltage_out(1,2)\n"},
+        {"fractional analog output number", R"J({"tag": "Set", "params": {"type": "ao", "var": 101.5, "val": 2}})J",
+         "set_standard_analog_current_out(101.500000,2)\n"},
+        {"project variable by reference", R"J({"tag": "Set", "params": {"type": "expr", "var": {"val": "g_x"},
+            "val": 5}})J",
+         "set_value(\"g_x\",5)\n"},
+        {"whole real input number", R"J({"tag": "Wait", "params": {"type": "di", "var": 101.0, "val": true}})J",
+         "while (not(get_tool_digital_in(1)==true)) do sleep(1) end\n"},
+        {"fractional input number", R"J({"tag": "Wait", "params": {"type": "di", "var": 1.5, "val": true}})J",
+         "while ( not(get_standard_digital_in(1.500000)==true)) do sleep(1) end\n"},
         {"current output", R"J({"tag": "Set", "params": {"type": "ao", "var": 4, "val": 12}})J",
          "set_standard_analog_current_out(4,12)\n"},
         {"voltage output", R"J({"tag": "Set", "params": {"type": "ao", "var": 102, "val": 5.5}})J",
@@ -233,14 +259,14 @@ TEST(IoBlockText, WritesOutputsVariablesAndWaits) {
 }
 
 // The time-out frame around a loop head, with `set(v)` the lines that set
-// the result to v.
+// the result to v. Once run out, the wait sets the result and ends in every
+// operation mode; in manual mode (0) after the wait message.
 std::string timeoutFrame(const std::string& loopHead, const std::string& timeout, const std::string& setFalse,
                          const std::string& setTrue) {
     return "do \nlocal wait_count = " + timeout + "/100 \nlocal once=false \n" + setFalse + loopHead +
-           "if(wait_count>0) then wait_count = wait_count-1 end  if(wait_count<=0 and not once) then  \n"
-           "if(get_robot_state()[4]==1) then\n" +
-           setTrue + "elseif (get_robot_state()[4]==0) then \n" + setTrue +
-           "once=true wait_message() \nbreak end \nend \nend \nend\n";
+           "if(wait_count>0) then wait_count = wait_count-1 end  if(wait_count<=0 and not once) then  \n" +
+           setTrue + "if (get_robot_state()[4]==0) then \nonce=true wait_message() \nend \n" +
+           "break end \nend \nend\n";
 }
 
 TEST(IoBlockText, WritesWaitsWithTimeOut) {
@@ -256,6 +282,9 @@ TEST(IoBlockText, WritesWaitsWithTimeOut) {
          timeoutFrame(expr, "3000", "flag=false \n", "flag=true \n")},
         {"project result", R"J({"tag": "Wait", "params": {"type": "expr", "val": "x>1", "check_timeout": "true",
             "timeout": 3000, "timeout_ret": "g_flag"}})J",
+         timeoutFrame(expr, "3000", "set_value(\"g_flag\",false)\n", "set_value(\"g_flag\",true)\n")},
+        {"project result by reference", R"J({"tag": "Wait", "params": {"type": "expr", "val": "x>1",
+            "check_timeout": true, "timeout": 3000, "timeout_ret": {"val": "g_flag"}}})J",
          timeoutFrame(expr, "3000", "set_value(\"g_flag\",false)\n", "set_value(\"g_flag\",true)\n")},
         {"no result", R"J({"tag": "Wait", "params": {"type": "expr", "val": "x>1", "check_timeout": true,
             "timeout": 3000, "timeout_ret": ""}})J",
@@ -275,9 +304,9 @@ TEST(IoBlockText, WritesWaitsWithTimeOut) {
             "timeout": 500, "timeout_ret": "f"}})J",
          timeoutFrame("while (threadIsExist(thread_id_worker)) do sleep(1) \n", "500", "f=false \n",
                       "f=true \n")},
-        {"delay then the frame without loop head", R"J({"tag": "Wait", "params": {"type": "delay", "val": 100,
-            "check_timeout": true, "timeout": 500, "timeout_ret": "f"}})J",
-         "sleep(100)" + timeoutFrame("", "500", "f=false \n", "f=true \n")},
+        {"a delay has no condition for a time-out to end", R"J({"tag": "Wait", "params": {"type": "delay",
+            "val": 100, "check_timeout": true, "timeout": 500, "timeout_ret": "f"}})J",
+         "sleep(100)\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(blockText(c.json), c.text) << c.label;
 }
@@ -355,8 +384,14 @@ TEST(ModuleBlockText, WritesMainAndThreadModules) {
          "thread_id_worker=threadCreate(\"worker_reentrant_tag\",thread_fun_def_worker )\n"},
         {"thread reentrant true", R"J({"tag": "Thread", "name": "w", "params": {"reentrant": true}})J",
          "--In Thread w\nfunction thread_fun_def_w()\nend\nthread_id_w=threadCreate( thread_fun_def_w )\n"},
-        {"thread defined, not started", R"J({"tag": "Thread", "name": "worker", "params": {"reentrant": 1}})J",
-         "--In Thread worker\nfunction thread_fun_def_worker()\nend\n"},
+        {"thread reentrant as 1, started", R"J({"tag": "Thread", "name": "worker", "params": {"reentrant": 1}})J",
+         "--In Thread worker\nfunction thread_fun_def_worker()\nend\n"
+         "thread_id_worker=threadCreate( thread_fun_def_worker )\n"},
+        {"thread not reentrant as 0", R"J({"tag": "Thread", "name": "w", "params": {"reentrant": 0}})J",
+         "--In Thread w\nfunction thread_fun_def_w()\nend\n"
+         "thread_id_w=threadCreate(\"w_reentrant_tag\",thread_fun_def_w )\n"},
+        {"thread reentrant as a text, started", R"J({"tag": "Thread", "name": "w", "params": {"reentrant": "yes"}})J",
+         "--In Thread w\nfunction thread_fun_def_w()\nend\nthread_id_w=threadCreate( thread_fun_def_w )\n"},
         {"thread named by nameId", R"J({"tag": "Thread", "name": "Worker one", "params": {"nameId": "t1"}})J",
          "--In Thread Worker one\nfunction thread_fun_def_t1()\nend\nthread_id_t1=threadCreate( thread_fun_def_t1 )\n"},
         {"thread name that makes no Lua name", R"J({"tag": "Thread", "name": "a()\ninjected()--"})J",
@@ -381,13 +416,22 @@ TEST(ControlFlowBlockText, WritesStartJumpsGroupsScriptsAndStops) {
          "-- jump of block left out: its label is not a Lua name\n"},
         {"label, then its marker", R"J({"tag": "Label", "id": "7", "params": {"name": "loop"}})J",
          "::loop:: set_line_code(\"7\")\n"},
+        // 30 deg/s = 30 * pi / 180 = 0.5235988 rad/s.
         {"start move", R"J({"tag": "Start", "params": {"pose": [1], "v": 30}})J",
-         "movej2({1.000000}, 0.523500, 5.2359875, 0, true)\n"},
+         "movej2({1.000000}, 0.523599, 5.2359875, 0, true)\n"},
         {"start move, real speed", R"J({"tag": "Start", "params": {"pose": [1], "v": 30.0}})J",
-         "movej2({1.000000}, 0.000000, 5.2359875, 0, true)\n"},
+         "movej2({1.000000}, 0.523599, 5.2359875, 0, true)\n"},
+        // 10 deg/s = 0.1745329 rad/s.
         {"start move with operations", R"J({"tag": "Start", "params": {"pose": [1], "v": 10, "use_op": true,
             "op": [2]}})J",
-         "movej2({1.000000}, 0.174500, 5.2359875, 0, true,{2.000000})\n"},
+         "movej2({1.000000}, 0.174533, 5.2359875, 0, true,{2.000000})\n"},
+        {"start move, speed from a variable", R"J({"tag": "Start", "params": {"pose": [1], "v": {"val": "sp"}}})J",
+         "movej2({1.000000}, math.rad(sp), 5.2359875, 0, true)\n"},
+        {"start move, project speed", R"J({"tag": "Start", "params": {"pose": [1], "v": {"val": "g_sp"}}})J",
+         "movej2({1.000000}, math.rad(get_value(\"g_sp\")), 5.2359875, 0, true)\n"},
+        // No speed is no speed: movej2 refuses it rather than moving at 0.
+        {"start move without speed", R"J({"tag": "Start", "params": {"pose": [1]}})J",
+         "movej2({1.000000}, nil, 5.2359875, 0, true)\n"},
         {"inline sub-program", R"J({"tag": "Subprogram", "params": {"type": "file", "inline": true},
             "tasks": [{"tag": "SpeedStop"}]})J",
          "--Subprogram start\nspeed_stop()\n--Subprogram end\n"},
@@ -411,6 +455,11 @@ TEST(ControlFlowBlockText, ClosesConditionalChains) {
          "\nif (get_standard_digital_in(3)==true) then\nend\n"},
         {"tool input test", R"J({"tag": "If", "id": "i", "params": {"type": "di", "var": 103, "val": true}})J",
          "set_line_code(\"i\")\nif (get_tool_digital_in(3)==true) then\nend\n"},
+        {"whole real tool input", R"J({"tag": "If", "params": {"type": "di", "var": 103.0, "val": true}})J",
+         "\nif (get_tool_digital_in(3)==true) then\nend\n"},
+        {"input number from a variable", R"J({"tag": "If", "params": {"type": "di", "var": {"val": "k"},
+            "val": true}})J",
+         "\nif (get_standard_digital_in(k)==true) then\nend\n"},
         {"input 100 is standard", R"J({"tag": "If", "params": {"type": "di", "var": 100, "val": false}})J",
          "\nif (get_standard_digital_in(100)==false) then\nend\n"},
         {"expression", R"J({"tag": "If", "params": {"type": "expr", "val": "x>1"}})J",

@@ -227,7 +227,8 @@ TEST(BlockFrame, TakesSettingsFromTheParentWhereTheBlockAsks) {
               "--In Move group\n"
               "movej({1.000000},30,9999,5,true,true)\n"
               "movel({1.000000},10,20,nil,nil,nil,nil,true,false)\n"
-              "movej2({1.000000},10,20,nil,true,false)\n"
+              // A joint move under any of its tags takes the joint settings.
+              "movej2({1.000000},30,9999,nil,true,true)\n"
               "movej2({1.000000},30,9999,nil,true,true)\n"
               "movel({1.000000},nil,nil,2.500000,nil,nil,nil,true,false)\n"
               "movel({1.000000},nil,nil,nil,nil,\"T0\",3,true,false)\n");

@@ -6,7 +6,9 @@
 // (in the status snapshot and on the simulated I/O board), its Wait blocks
 // wait a delay, on a condition already true and on a digital input the test
 // sets on the simulated board. Block ids are texts: one holding a quote and
-// a newline stays a text in the generated Lua.
+// a newline stays a text in the generated Lua. After it, a counting loop, a
+// condition in a group, a move group, the start move and a wait on a thread
+// module run to the program's end.
 //
 // Targets are the test's numbers, written with the six decimals the
 // translator writes; the flange pose comes from the arm's chain, the
@@ -119,7 +121,8 @@ TEST_F(BlockProgramRunTest, ABlockProgramMovesTheArmSetsAnOutputAndWaits) {
     // pasted into the Lua text as it is.
     const std::string hostileId = R"(m\") os.exit() --\nx)";
     const std::string document =
-        R"J({"name": "demo", "debug": false, "modules": [{"tag": "Main", "id": "main", "tasks": [)J"
+        R"J({"name": "demo", "debug": false, "variables": [{"name": "n", "valueInit": "0", "type": 0}],)J"
+        R"J( "modules": [{"tag": "Main", "id": "main", "tasks": [)J"
         R"J({"tag": "MoveJ", "id": "j1", "params": {"type": "joint", "pose": )J" + jsonList(q1) +
         R"J(, "v": 50, "acc": 50, "rad": 0, "block": true}},)J"
         R"J({"tag": "MoveL", "id": "l1", "params": {"pose": )J" + jsonList(p2) +
@@ -129,8 +132,26 @@ TEST_F(BlockProgramRunTest, ABlockProgramMovesTheArmSetsAnOutputAndWaits) {
         R"J({"tag": "Wait", "id": "w1", "params": {"type": "delay", "val": 300}},)J"
         R"J({"tag": "Wait", "id": "w2", "params": {"type": "expr", "val": "get_standard_digital_out(3)==true"}},)J"
         R"J({"tag": "Wait", "id": "w3", "params": {"type": "di", "var": 2, "val": true}},)J"
-        R"J({"tag": "Set", "id": ")J" + hostileId + R"J(", "params": {"type": "do", "var": 4, "val": true}})J"
-        R"J(]}]})J";
+        R"J({"tag": "Set", "id": ")J" + hostileId + R"J(", "params": {"type": "do", "var": 4, "val": true}},)J"
+        // Loops, conditions in a group, a move group whose joint move takes
+        // the group's joint settings (its linear "v" would be refused), the
+        // start move with a real speed, and a wait on the thread.
+        R"J({"tag": "While", "id": "c1", "params": {"type": "count", "val": 3}, "tasks": [)J"
+        R"J(  {"tag": "Set", "id": "c2", "params": {"type": "expr", "var": "n", "val": "n+1"}}]},)J"
+        R"J({"tag": "Group", "id": "g1", "tasks": [)J"
+        R"J(  {"tag": "If", "id": "i1", "params": {"type": "expr", "val": "n == 3"}, "tasks": [)J"
+        R"J(    {"tag": "Set", "id": "i2", "params": {"type": "do", "var": 5.0, "val": true}}]},)J"
+        R"J(  {"tag": "Else", "id": "e1", "tasks": [)J"
+        R"J(    {"tag": "Set", "id": "e2", "params": {"type": "do", "var": 6, "val": true}}]}]},)J"
+        R"J({"tag": "Log", "id": "o1", "params": {"desc": "counted", "var": {"val": "n"}}},)J"
+        R"J({"tag": "Move", "id": "m1", "params": {"v": 10, "acc": 50, "v_joint": 0.5, "acc_joint": 2},)J"
+        R"J( "tasks": [{"tag": "DispMoveJ", "id": "m2", "params": {"use_parent_param": true, "type": "joint",)J"
+        R"J(   "pose": )J" + jsonList(q1) + R"J(, "v": 1, "acc": 1, "rad": 0, "block": true}}]},)J"
+        R"J({"tag": "Start", "id": "t1", "params": {"pose": )J" + jsonList(q0) + R"J(, "v": 30.0}},)J"
+        R"J({"tag": "Wait", "id": "w4", "params": {"type": "thread", "val": "side"}},)J"
+        R"J({"tag": "Set", "id": "w5", "params": {"type": "do", "var": 8, "val": true}})J"
+        R"J(]}, {"tag": "Thread", "name": "side", "params": {"reentrant": 1}, "tasks": [)J"
+        R"J(  {"tag": "Set", "id": "h1", "params": {"type": "do", "var": 7, "val": true}}]}]})J";
     ASSERT_TRUE(brix::test::writeText(projectFile("program/blocks.jspf"), document));
     ASSERT_FALSE(std::filesystem::exists(projectFile("program/blocks.script")));
     drainErrors();
@@ -171,6 +192,23 @@ TEST_F(BlockProgramRunTest, ABlockProgramMovesTheArmSetsAnOutputAndWaits) {
         EXPECT_TRUE(
             waitUntil([&] { return (sim->ioBoard()->digitalOutputs() & bitOf(kAfterWaitOutput)) != 0; }, kSignalLimit));
         sim->ioBoard()->setDigitalInputs(0);
+    }
+    {
+        SCOPED_TRACE("the loop, the condition, the move group, the start move and the thread all ran");
+        for (int output : {5, 7, 8}) EXPECT_TRUE(snapshotOutput(output)) << "output " << output;
+        EXPECT_FALSE(snapshotOutput(6)) << "the Else branch";
+        const Joints rest = commandAtRest();
+        for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(rest[j], sixDecimals(q0[j]), kJointTolerance) << j;
+        // At q1 (the MoveJ), away from it (the MoveL), at q1 again (the
+        // move group's joint move).
+        int stage = 0;
+        for (const Sample& s : recorder_->since(from)) {
+            double worst = 0.0;
+            for (std::size_t j = 0; j < kJoints; ++j) worst = std::max(worst, std::fabs(s.command[j] - q1[j]));
+            if ((stage == 0 || stage == 2) && worst <= kJointTolerance) ++stage;
+            if (stage == 1 && worst > 1e-3) ++stage;
+        }
+        EXPECT_EQ(stage, 3) << "the move group's joint move";
     }
     {
         SCOPED_TRACE("the translation lies beside the document, the hostile id a string in it");
