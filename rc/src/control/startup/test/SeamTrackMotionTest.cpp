@@ -5,21 +5,30 @@
 //
 // Points the sensor sends while the arm stands wait in the ring; while the
 // tracked move runs the arm cycle hands them to the seam tracker, converted
-// to mm, with their stamps. The tracker corrects nothing yet, so the arm
-// ends on its target; switching tracking off ends the switch task and the
-// tracker keeps its points.
+// to mm, with their stamps, and it takes each in turn as the tool point
+// passes it. Without correction gains the arm ends on its target;
+// switching tracking off ends the switch task and the tracker keeps the
+// point it followed.
+//
+// A welding current above the reference lifts the torch: arc tracking of a
+// straight move without weaving judges the current every 120 ms and moves
+// the arm away from the work until the correction's limit.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "EndToEndSupport.h"
 #include "control/motion/MoveControlNew.h"
 #include "control/motion/PathTrackControl.h"
 #include "control/task/seam/SeamTrackTasks.h"
+#include "rtt/Clock.h"
 
 namespace rc::control {
 namespace {
@@ -83,7 +92,13 @@ TEST_F(SeamTrackMotionTest, SeamPointsReachTheTrackerOnlyWhileATrackedMoveRuns) 
     for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(reached[c], target[c], kTargetTolerance) << c;
     EXPECT_EQ(GlobalValue::s_path_search_data.size(), 0);
     // The arm stands again: the tracker's lists are its own to read now.
-    EXPECT_EQ(tracker->laserPointCount(), static_cast<std::size_t>(kPoints));
+    // The tool point passed every seam point (1 to 40 mm along a 60 mm
+    // move), so each was taken in turn and the last one stays followed.
+    EXPECT_EQ(tracker->laserPointCount(), 0u);
+    const v::mbl::Vector6 followed = tracker->followedPoint();
+    EXPECT_NEAR(followed[0], start[0] + 0.04, 1e-9);
+    EXPECT_NEAR(followed[1], start[1] + 0.002, 1e-9);
+    EXPECT_NEAR(followed[2], start[2] - 0.001, 1e-9);
     EXPECT_NEAR(tracker->latestSample().values[0], (start[0] + 0.04) * 1000.0, 1e-9);
     EXPECT_NEAR(tracker->latestSample().values[1], (start[1] + 0.002) * 1000.0, 1e-9);
     EXPECT_NEAR(tracker->latestSample().values[2], (start[2] - 0.001) * 1000.0, 1e-9);
@@ -93,7 +108,119 @@ TEST_F(SeamTrackMotionTest, SeamPointsReachTheTrackerOnlyWhileATrackedMoveRuns) 
     EXPECT_EQ(waitEnd(enable), Task::Finished);
     EXPECT_FALSE(GlobalValue::s_path_track.load());
     EXPECT_FALSE(controller->getPathTrackStatus());
-    EXPECT_EQ(tracker->laserPointCount(), static_cast<std::size_t>(kPoints)) << "a reset keeps the points";
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(tracker->followedPoint()[c], followed[c]) << "a reset keeps the point " << c;
+}
+
+// The welding current as the arc-current producers queue it (the current x
+// 0.001 in all six values), stamped with the process's clock (ms), one
+// sample every 4 ms of that clock until stopped (a sensor's stamps always
+// advance).
+class SeamTrackCurrentFeed {
+public:
+    explicit SeamTrackCurrentFeed(double amperes)
+        : thread_([this, amperes] {
+              double last = 0.0;
+              while (!stop_.load()) {
+                  const double now = static_cast<double>(RTT::os::Clock::now()) / 1e6;
+                  if (now >= last + 4.0) {
+                      std::array<double, 7> record{};
+                      for (std::size_t i = 0; i < 6; ++i) record[i] = amperes * 0.001;
+                      record[6] = now;
+                      (void)GlobalValue::s_path_search_data.enqueue(std::move(record));
+                      last = now;
+                  }
+                  std::this_thread::sleep_for(std::chrono::microseconds(500));
+              }
+          }) {}
+    ~SeamTrackCurrentFeed() {
+        stop_.store(true);
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The unit vector of the tool's negated z axis (the flange's, tool frame
+// zero) less its part along the base x axis: the path's vertical for a move
+// along x. R = Rz(rz) Ry(ry) Rx(rx).
+std::array<double, 3> seamTrackUpAcrossX(const Pose& flange) {
+    const double rx = flange[3], ry = flange[4], rz = flange[5];
+    const double up[3] = {-(std::cos(rz) * std::sin(ry) * std::cos(rx) + std::sin(rz) * std::sin(rx)),
+                          -(std::sin(rz) * std::sin(ry) * std::cos(rx) - std::cos(rz) * std::sin(rx)),
+                          -(std::cos(ry) * std::cos(rx))};
+    const double n = std::hypot(up[1], up[2]);
+    return {0.0, up[1] / n, up[2] / n};
+}
+
+// 226 A against 190 A: each judged period asks (226 - 190) / 12 x 0.5 =
+// 1.5 mm more height, from the third 120 ms period on, so the vertical
+// target reaches its 3 mm limit within half a second of the start and the
+// 20 mm/s correction follows it; the arm ends 3 mm above its target, not
+// beside it nor along the path.
+TEST_F(SeamTrackMotionTest, ArcTrackingLiftsTheTorchByTheCurrentsCorrection) {
+    const UiHeartbeat heartbeat;
+    const Joints q1{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+    ASSERT_TRUE(bringUp(q1)) << describe(drainErrors());
+    MoveControlNew* controller = GlobalValue::s_move_control.load();
+    ASSERT_NE(controller, nullptr);
+    {
+        // As set_arc_system_params leaves them: tracking from the move's
+        // start, no lag allowance.
+        std::lock_guard<std::mutex> lock(GlobalValue::s_arc_system_params_mutex);
+        ArcSystemParams& a = GlobalValue::s_arc_system_params;
+        a = ArcSystemParams();
+        a.queue_coeff_K = 0.0;
+        a.lag_time = 0.0;
+        a.track_start_time = 0.0;
+    }
+    auto params = std::make_shared<SetArcTrackParametersTask>();
+    v::tpl::PathTrackParam& p = params->track_param;
+    p.trackType = v::tpl::TRACK_ARC;
+    p.verticalOn = true;
+    p.refCurrent = 190.0;
+    p.compKp[1] = 100.0;
+    p.compKd[1] = 20.0;
+    p.compSpeedLimit[1] = 0.02;  // m/s
+    p.offsetLimit[1] = 0.003;    // m
+    ASSERT_EQ(submitAndWait(params), Task::Finished);
+    GlobalValue::s_path_track = true;
+    std::shared_ptr<Task> enable = taskByName("enableArcTrack");
+    ASSERT_TRUE(enable);
+    const int accepted = RobotService::call(enable, Task::WebUI, -1, -1);
+    ASSERT_NE(accepted, Task::Illegal);
+    ASSERT_NE(accepted, Task::ParameterMismatch);
+    ASSERT_TRUE(waitUntil([&] { return controller->getPathTrackStatus(); }, std::chrono::seconds(5)));
+
+    const Pose start = flangePose(commandAtRest());
+    drainLaserSamples();
+    // 100 mm at 50 mm/s.
+    Pose target = start;
+    target[0] += 0.1;
+    char request[512];
+    std::snprintf(request, sizeof request,
+                  R"({"task":"movel","req":{"pos":[%.12f,%.12f,%.12f,%.12f,%.12f,%.12f],"speed":0.05}})", target[0],
+                  target[1], target[2], target[3], target[4], target[5]);
+    {
+        const SeamTrackCurrentFeed feed(226.0);
+        EXPECT_EQ(submitByName("movel", request), Task::Finished) << describe(drainErrors());
+    }
+    commandAtRest();
+    const e2e::Sample atRest = recorder_->last();
+    const Pose planned = flangePose(atRest.command);
+    const Pose reached = flangePose(atRest.actual);
+    for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(planned[c], target[c], 1e-6) << "the plan is untouched " << c;
+    const std::array<double, 3> up = seamTrackUpAcrossX(start);
+    for (std::size_t c = 0; c < 3; ++c)
+        EXPECT_NEAR((reached[c] - planned[c]) * 1000.0, 3.0 * up[c], 0.05) << "mm, axis " << c;
+
+    EXPECT_EQ(submitByName("disableArcTrack"), Task::Finished);
+    EXPECT_EQ(waitEnd(enable), Task::Finished);
+    // Switched off, the correction is folded into the commands: the arm
+    // stays where the tracking left it.
+    const Pose folded = flangePose(commandAtRest());
+    for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(folded[c], reached[c], 0.05e-3) << c;
 }
 
 }  // namespace
