@@ -91,6 +91,7 @@ PathTrackControl::PathTrackControl(RobotModel* model, RobotState* state, const d
       stages{{DirectionStages(cycle), DirectionStages(cycle)}},
       linePath(std::make_unique<v::tpl::LineNew>()),
       arcPath(std::make_unique<v::tpl::ArcNew>()),
+      recordedCorrections(std::make_unique<v::common::mpmc_bounded_queue<RecordedCorrection>>(kRecordCapacity)),
       arcTracker(std::make_unique<v::rtl::ArcTracker>()) {
     if (robotModel != nullptr && robotModel->chain != nullptr)
         solver = std::make_unique<v::kdl::Solver6>(*robotModel->chain, cycleTime);
@@ -792,15 +793,24 @@ bool PathTrackControl::sensorTargets(const Vector6& tcpInPath, const Matrix4& pa
                                      double (&error)[2], double& along) {
     Vector6 t;
     Vector6 inc;
+    // The planner's replay compares its own passed length with the key.
+    double key = planResult.ik_aux;
+    if (circularPath(pathParams->pathType) && arcResult.radius > 0.0) key /= arcResult.radius * kDegPerRad;
+    recordDue = false;
     if (trackParam.track_type == v::tpl::TRACK_LASER) {
         Vector6 seam;
         bool newPoint = false;
         if (execLaserTracking(tcpInPath, pathFrame, t, inc, seam, newPoint) != 0) return false;
         along = laserCarriedOffset[0];
+        recordDue = newPoint;
+        // Before a point has been passed, where the point lies on the path.
+        dueEntry = pointPassed ? RecordedCorrection{key, t[1], t[2]} : RecordedCorrection{seam[0], seam[1], seam[2]};
     } else if (trackParam.track_type == v::tpl::TRACK_ARC) {
         bool periodDone = false;
         if (execArcTracking(t, inc, periodDone) != 0) return false;
         along = tcpInPath[0];
+        recordDue = periodDone;
+        dueEntry = RecordedCorrection{key, t[1], t[2]};
     } else {
         return false;
     }
@@ -810,6 +820,14 @@ bool PathTrackControl::sensorTargets(const Vector6& tcpInPath, const Matrix4& pa
     }
     return true;
 }
+
+void PathTrackControl::recordCorrection(const RecordedCorrection& entry) {
+    // The planner's path axes are this tracker's turned half a turn about
+    // the tangent.
+    (void)recordedCorrections->enqueue(RecordedCorrection{entry.key, -entry.lateral, -entry.vertical});
+}
+
+bool PathTrackControl::takeRecordedCorrection(RecordedCorrection& out) { return recordedCorrections->dequeue(out); }
 
 bool PathTrackControl::execPathCompensation() {
     const bool arc = trackParam.track_type == v::tpl::TRACK_ARC;
@@ -828,6 +846,7 @@ bool PathTrackControl::execPathCompensation() {
     double error[2] = {0.0, 0.0};
     double along = 0.0;
     if (!sensorTargets(tcpInPath, frame, target, error, along)) return false;
+    if (recordDue) recordCorrection(dueEntry);
     if (commandHolds()) {
         rampDirectionsToRest();
     } else {

@@ -20,9 +20,11 @@
 // while the move pauses or stops), the corrected tool point as a correction
 // pose relative to the planned one, and its inverse kinematics into the
 // robot state's joint and Cartesian offsets, which the bus output adds to
-// the commands. Fixed moves are not compensated, and the recording and
-// replay of corrections is the planner's (it shifts the planned path
-// itself), so this tracker records nothing.
+// the commands. Fixed moves are not compensated. The replay of recorded
+// corrections is the planner's (it shifts the planned path itself): this
+// tracker only records, each judged weave period or each seam point taken,
+// the targets against the passed path length, and hands them to the
+// planner through a lock-free ring.
 
 // Ownership: one instance for the process, built by the start-up with the
 // robot model and state (not owned) and published in
@@ -44,6 +46,7 @@
 #include <memory>
 
 #include "common/SharedRecord.h"
+#include "common/mpmc_bounded_queue.h"
 #include "control/motion/CommandFold.h"
 #include "mbl/Filter.h"
 #include "mbl/Matrix.h"
@@ -298,6 +301,21 @@ public:
     // The inverse kinematics of the last corrected pose failed.
     bool lastSolveFailed() const { return solveFailed; }
 
+    // One recorded correction as the planner's replay takes it: the passed
+    // path length (mm; on arcs divided by radius x 57.29577951308232) and
+    // the lateral and vertical offsets (mm) along the planner's path axes,
+    // which point the other way round (its lateral axis is tool z x
+    // tangent, its vertical one the tool's approach).
+    struct RecordedCorrection {
+        double key = 0.0;
+        double lateral = 0.0;
+        double vertical = 0.0;
+    };
+    static constexpr std::size_t kRecordCapacity = 8192;
+    // The oldest correction not yet taken (any one thread: the slow
+    // cycle's planner hand-over); false when none waits. Never blocks.
+    bool takeRecordedCorrection(RecordedCorrection& out);
+
     // ---- views (arm cycle's thread, or tests) ----
     const TrackParams& trackParams() const { return trackParam; }
     const v::tpl::PathInputParams& pathInput() const { return *pathParams; }
@@ -361,6 +379,7 @@ private:
     // while the sensor has nothing for this cycle.
     bool sensorTargets(const Vector6& tcpInPath, const Matrix4& pathFrame, double (&target)[2], double (&error)[2],
                        double& along);
+    void recordCorrection(const RecordedCorrection& entry);
     void composeCorrection(const Matrix4& pathFrame, const Vector6& tcpInPath, double along);
     void resetDirectionStages(int direction, double carried);
 
@@ -424,6 +443,13 @@ private:
     std::array<double, 3> arcBaseOffset{};  // m
     Vector6 laserCarriedOffset;             // mm, deg
     bool solveFailed = false;
+    // Set by the sensor step of a cycle that records: a judged weave
+    // period, a seam point taken.
+    bool recordDue = false;
+    RecordedCorrection dueEntry;
+    // Filled on the arm cycle's thread, emptied by the slow cycle; a full
+    // ring drops the newest correction.
+    std::unique_ptr<v::common::mpmc_bounded_queue<RecordedCorrection>> recordedCorrections;
     std::array<double, 18> lastCommand{};  // flange pose (m, rad), joints (rad), joint velocities (rad/s)
     bool pathParamsPending = false;
     std::array<double, 3> fixedLateralRef{};                  // m

@@ -1243,6 +1243,31 @@ TEST_F(CompensationTest, ArcTrackingMovesTheArmByTheJudgedCorrection) {
     EXPECT_EQ(state.offsetPosition[0], 0.0);
 }
 
+// Each ended weave period hands its targets to the planner's record, keyed
+// by the set-point's passed length and along the planner's path axes (both
+// the other way round): -1.25 and +0.5 mm become +1.25 and -0.5.
+TEST_F(CompensationTest, EachEndedWeavePeriodIsRecordedForThePlannersReplay) {
+    startTrackedLine(arcParams());
+    plan.ik_aux = 42.0;  // mm
+    Tracker::RecordedCorrection c;
+    double t = 4.0;
+    for (; t <= 1000.0; t += 4.0) compCycle(t, Levels{230, 200}, true);
+    EXPECT_FALSE(tracker->takeRecordedCorrection(c)) << "nothing before the first judged period";
+    compCycle(t, Levels{230, 200}, true);
+    ASSERT_TRUE(tracker->takeRecordedCorrection(c));
+    EXPECT_DOUBLE_EQ(c.key, 42.0);
+    EXPECT_NEAR(c.lateral, 1.25, 1e-9);
+    EXPECT_NEAR(c.vertical, -0.5, 1e-9);
+    EXPECT_FALSE(tracker->takeRecordedCorrection(c));
+    // The next period ends holding the targets, and records them again.
+    plan.ik_aux = 67.0;
+    for (t += 4.0; t <= 1504.0; t += 4.0) compCycle(t, Levels{230, 200}, false);
+    ASSERT_TRUE(tracker->takeRecordedCorrection(c));
+    EXPECT_DOUBLE_EQ(c.key, 67.0);
+    EXPECT_NEAR(c.lateral, 1.25, 1e-9);
+    EXPECT_NEAR(c.vertical, -0.5, 1e-9);
+}
+
 // A correction driven out of the arm's reach: the joints of a failed
 // solution are never written, the offsets of the last solved cycle stay.
 TEST_F(CompensationTest, AnUnreachableCorrectionKeepsTheLastSolvedOffsets) {
