@@ -42,6 +42,55 @@ constexpr double kTargetTolerance = 1e-6;  // m
 class SeamTrackMotionTest : public ArmTest {
 protected:
     SeamTrackMotionTest() : ArmTest("brix-seam-track-motion", kTaskLimit, kSettleLimit) {}
+
+    // Arc tracking of the height from the move's start (as
+    // set_arc_system_params leaves it: no start time, no queued periods,
+    // no lag allowance) against 190 A, limited to 3 mm at 20 mm/s; or the
+    // replay of what it recorded.
+    void setArcTracking(int trackType) {
+        {
+            std::lock_guard<std::mutex> lock(GlobalValue::s_arc_system_params_mutex);
+            ArcSystemParams& a = GlobalValue::s_arc_system_params;
+            a = ArcSystemParams();
+            a.queue_coeff_K = 0.0;
+            a.lag_time = 0.0;
+            a.track_start_time = 0.0;
+        }
+        auto params = std::make_shared<SetArcTrackParametersTask>();
+        v::tpl::PathTrackParam& p = params->track_param;
+        p.trackType = trackType;
+        p.verticalOn = true;
+        p.refCurrent = 190.0;
+        p.compKp[1] = 100.0;
+        p.compKd[1] = 20.0;
+        p.compSpeedLimit[1] = 0.02;  // m/s
+        p.offsetLimit[1] = 0.003;    // m
+        ASSERT_EQ(submitAndWait(params), Task::Finished);
+    }
+
+    // As the script's creator does: the flag, then the switch, which stays
+    // active while the flag is set.
+    std::shared_ptr<Task> switchArcTrackingOn() {
+        GlobalValue::s_path_track = true;
+        std::shared_ptr<Task> enable = taskByName("enableArcTrack");
+        EXPECT_TRUE(enable);
+        if (!enable) return enable;
+        const int accepted = RobotService::call(enable, Task::WebUI, -1, -1);
+        EXPECT_NE(accepted, Task::Illegal);
+        EXPECT_NE(accepted, Task::ParameterMismatch);
+        MoveControlNew* controller = GlobalValue::s_move_control.load();
+        EXPECT_TRUE(waitUntil([&] { return controller->getPathTrackStatus(); }, std::chrono::seconds(5)));
+        return enable;
+    }
+
+    // A straight move to `target` at 50 mm/s.
+    int movel(const Pose& target) {
+        char request[512];
+        std::snprintf(request, sizeof request,
+                      R"({"task":"movel","req":{"pos":[%.12f,%.12f,%.12f,%.12f,%.12f,%.12f],"speed":0.05}})",
+                      target[0], target[1], target[2], target[3], target[4], target[5]);
+        return submitByName("movel", request);
+    }
 };
 
 TEST_F(SeamTrackMotionTest, SeamPointsReachTheTrackerOnlyWhileATrackedMoveRuns) {
@@ -163,48 +212,17 @@ TEST_F(SeamTrackMotionTest, ArcTrackingLiftsTheTorchByTheCurrentsCorrection) {
     const UiHeartbeat heartbeat;
     const Joints q1{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
     ASSERT_TRUE(bringUp(q1)) << describe(drainErrors());
-    MoveControlNew* controller = GlobalValue::s_move_control.load();
-    ASSERT_NE(controller, nullptr);
-    {
-        // As set_arc_system_params leaves them: tracking from the move's
-        // start, no lag allowance.
-        std::lock_guard<std::mutex> lock(GlobalValue::s_arc_system_params_mutex);
-        ArcSystemParams& a = GlobalValue::s_arc_system_params;
-        a = ArcSystemParams();
-        a.queue_coeff_K = 0.0;
-        a.lag_time = 0.0;
-        a.track_start_time = 0.0;
-    }
-    auto params = std::make_shared<SetArcTrackParametersTask>();
-    v::tpl::PathTrackParam& p = params->track_param;
-    p.trackType = v::tpl::TRACK_ARC;
-    p.verticalOn = true;
-    p.refCurrent = 190.0;
-    p.compKp[1] = 100.0;
-    p.compKd[1] = 20.0;
-    p.compSpeedLimit[1] = 0.02;  // m/s
-    p.offsetLimit[1] = 0.003;    // m
-    ASSERT_EQ(submitAndWait(params), Task::Finished);
-    GlobalValue::s_path_track = true;
-    std::shared_ptr<Task> enable = taskByName("enableArcTrack");
+    setArcTracking(v::tpl::TRACK_ARC);
+    const std::shared_ptr<Task> enable = switchArcTrackingOn();
     ASSERT_TRUE(enable);
-    const int accepted = RobotService::call(enable, Task::WebUI, -1, -1);
-    ASSERT_NE(accepted, Task::Illegal);
-    ASSERT_NE(accepted, Task::ParameterMismatch);
-    ASSERT_TRUE(waitUntil([&] { return controller->getPathTrackStatus(); }, std::chrono::seconds(5)));
 
     const Pose start = flangePose(commandAtRest());
     drainLaserSamples();
-    // 100 mm at 50 mm/s.
     Pose target = start;
-    target[0] += 0.1;
-    char request[512];
-    std::snprintf(request, sizeof request,
-                  R"({"task":"movel","req":{"pos":[%.12f,%.12f,%.12f,%.12f,%.12f,%.12f],"speed":0.05}})", target[0],
-                  target[1], target[2], target[3], target[4], target[5]);
+    target[0] += 0.1;  // 100 mm
     {
         const SeamTrackCurrentFeed feed(226.0);
-        EXPECT_EQ(submitByName("movel", request), Task::Finished) << describe(drainErrors());
+        EXPECT_EQ(movel(target), Task::Finished) << describe(drainErrors());
     }
     commandAtRest();
     const e2e::Sample atRest = recorder_->last();
@@ -221,6 +239,63 @@ TEST_F(SeamTrackMotionTest, ArcTrackingLiftsTheTorchByTheCurrentsCorrection) {
     // stays where the tracking left it.
     const Pose folded = flangePose(commandAtRest());
     for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(folded[c], reached[c], 0.05e-3) << c;
+}
+
+// The tracked move records its corrections against its passed length; the
+// same line run again with the replay instead of the sensor, no current
+// fed, is shifted by the planner itself. The 3 mm entry is recorded about
+// half a second into the move and the planner's controller (the same
+// gains) settles on it within about 0.3 s more: from 40 mm on the planned
+// path runs 3 mm above the straight line, and the seam tracker adds
+// nothing.
+TEST_F(SeamTrackMotionTest, PathCompensationReplaysTheRecordedCorrection) {
+    const UiHeartbeat heartbeat;
+    const Joints q1{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+    ASSERT_TRUE(bringUp(q1)) << describe(drainErrors());
+    setArcTracking(v::tpl::TRACK_ARC);
+    std::shared_ptr<Task> enable = switchArcTrackingOn();
+    ASSERT_TRUE(enable);
+    const Pose start = flangePose(commandAtRest());
+    drainLaserSamples();
+    Pose target = start;
+    target[0] += 0.1;
+    {
+        const SeamTrackCurrentFeed feed(226.0);
+        ASSERT_EQ(movel(target), Task::Finished) << describe(drainErrors());
+    }
+    EXPECT_EQ(submitByName("disableArcTrack"), Task::Finished);
+    EXPECT_EQ(waitEnd(enable), Task::Finished);
+    ASSERT_EQ(submitByName("movej", jointRequest(q1, 50)), Task::Finished);
+    const Pose back = flangePose(commandAtRest());
+    for (std::size_t c = 0; c < 3; ++c) ASSERT_NEAR(back[c], start[c], 1e-6) << c;
+
+    setArcTracking(v::tpl::TRACK_REPLAY);
+    enable = switchArcTrackingOn();
+    ASSERT_TRUE(enable);
+    const std::size_t from = recorder_->size();
+    EXPECT_EQ(movel(target), Task::Finished) << describe(drainErrors());
+    commandAtRest();
+    const std::vector<e2e::Sample> replayed = recorder_->since(from);
+    const std::array<double, 3> up = seamTrackUpAcrossX(start);
+    std::size_t judged = 0;
+    for (const e2e::Sample& sample : replayed) {
+        const Pose planned = flangePose(sample.command);
+        double d[3];
+        for (std::size_t c = 0; c < 3; ++c) d[c] = (planned[c] - start[c]) * 1000.0;
+        const double along = d[0];
+        if (along < 40.0 || along > 90.0) continue;
+        ++judged;
+        const double height = d[1] * up[1] + d[2] * up[2];
+        const double aside = d[1] * up[2] - d[2] * up[1];
+        EXPECT_NEAR(height, 3.0, 0.05) << "mm, " << along << " mm along";
+        EXPECT_NEAR(aside, 0.0, 0.05) << "mm, " << along << " mm along";
+    }
+    EXPECT_GT(judged, 100u) << "50 mm at 50 mm/s";
+    // No correction of the tracker on top of the shifted plan.
+    const v::mbl::Vector6 extra = GlobalValue::s_path_track_control.load()->correctionPose();
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(extra[c], 0.0) << c;
+    EXPECT_EQ(submitByName("disableArcTrack"), Task::Finished);
+    EXPECT_EQ(waitEnd(enable), Task::Finished);
 }
 
 }  // namespace
