@@ -508,6 +508,7 @@ void PathTrackControl::beginArcPeriods(double nowMs) {
         a.lastProcessedTime = 0.0;
         trackingStarted = false;
         measuredLag = {0.0, 0.0};
+        publishMeasuredLag();
         a.periodStartTime = nowMs;
         a.periodIndex = periodCount(startPeriods + trackParam.queue_coeff_K);
         return;
@@ -561,6 +562,12 @@ void PathTrackControl::calTrackLagTime() {
     // into the period.
     const double expectedPeak = kMmPerM * (0.25 / w.frequency + 0.5 * w.dwell[0]);
     (void)arcTracker->lagStep(s, expectedPeak, trackingStarted, measuredLag[0]);
+    publishMeasuredLag();
+}
+
+void PathTrackControl::publishMeasuredLag() {
+    const double lag[2] = {measuredLag[0], measuredLag[1]};
+    publishArcTrackLagTime(lag);
 }
 
 void PathTrackControl::deriveShiftedLag() {
@@ -568,6 +575,7 @@ void PathTrackControl::deriveShiftedLag() {
     const double T = weavePeriodMs();
     if (measuredLag[0] < 0.0) measuredLag[0] += T;
     measuredLag[1] = measuredLag[0] > 0.5 * T ? measuredLag[0] - 0.5 * T : measuredLag[0] + 0.5 * T;
+    publishMeasuredLag();
 }
 
 }  // namespace rc::control

@@ -225,8 +225,8 @@ public:
     CommandFold& commandFold() { return fold; }
     const CommandFold& commandFold() const { return fold; }
     // The arc tracker's lag times (ms): the measured mean lag and the lag
-    // derived from it, as the slow cycle last published them from the
-    // planner's lag measurement (0, 0 before any).
+    // derived from it, as this tracker's lag measurement last published
+    // them (0, 0 before any).
     void publishArcTrackLagTime(const double (&lag)[2]);
     void getArcTrackLagTime(double (&out)[2]) const;
 
@@ -368,6 +368,7 @@ private:
     bool commandHolds() const;
     void moveQueuedCurrents();
     void deriveShiftedLag();
+    void publishMeasuredLag();
     void laserFixedMove(Vector6& target, Vector6& increment);
     double schemeAxisPosition() const;
     // Per-move steps of initPathCompensation.

@@ -961,6 +961,11 @@ TEST_F(ArcTrackingTest, TheLagIsThePeakBehindTheWeaveAveragedAndShiftedOnReset) 
         tracker->reset();
         EXPECT_NEAR(tracker->measuredLagTime()[0], k.shifted[0], 1e-9);
         EXPECT_NEAR(tracker->measuredLagTime()[1], k.shifted[1], 1e-9);
+        // What get_arc_track_lag_time reads from other threads.
+        double published[2] = {0.0, 0.0};
+        tracker->getArcTrackLagTime(published);
+        EXPECT_NEAR(published[0], k.shifted[0], 1e-9);
+        EXPECT_NEAR(published[1], k.shifted[1], 1e-9);
     }
 }
 
