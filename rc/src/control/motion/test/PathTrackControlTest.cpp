@@ -1273,6 +1273,53 @@ TEST_F(CompensationTest, EachEndedWeavePeriodIsRecordedForThePlannersReplay) {
     EXPECT_NEAR(c.vertical, -0.5, 1e-9);
 }
 
+// An arc about the flange's start in the base x-y plane, starting at the
+// flange and turning about +z (tangent +y there, the centre along -x): the
+// judged +0.5 mm of height acts along the arc's axis, on the side away
+// from the tool's approach; with the turned frame it acts along the radius,
+// away from the centre (+x), whichever way the tool points.
+TEST_F(CompensationTest, OnAnArcTheHeightActsAlongTheAxisOrTheRadius) {
+    struct ArcCase {
+        const char* name;
+        bool turned;
+    } const cases[] = {{"arc frame", false}, {"turned arc frame", true}};
+    for (const ArcCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        tracker = std::make_unique<Tracker>(&model, &state, kT);
+        tracker->init();
+        state.offsetPosition.fill(0.0);
+        auto path = weavingLine();
+        path->pathType = v::tpl::PATH_ARC;
+        path->pointCount = 3;
+        const double around[3][2] = {{0, 0}, {-50, 50}, {-100, 0}};
+        for (int w = 0; w < 3; ++w)
+            for (int c = 0; c < 6; ++c)
+                path->points[c][w] = flange0[static_cast<std::size_t>(c)] * (c < 3 ? 1000.0 : motiontest::kToDeg) +
+                                     (c < 2 ? around[w][c] : 0.0);
+        tracker->initPathParams(*path);
+        v::tpl::PathTrackParam p = arcParams();
+        p.arcFrameTurn = k.turned;
+        for (int d = 0; d < 2; ++d) {
+            p.compKp[d] = 100.0;
+            p.compKd[d] = 20.0;
+            p.compSpeedLimit[d] = 0.01;
+        }
+        configure(p);
+        ASSERT_TRUE(tracker->isTrackingOn());
+        tracker->beginArcPeriods(0.0);
+        double t = 4.0;
+        for (; t <= 1004.0; t += 4.0) compCycle(t, Levels{230, 200}, true);
+        for (; t <= 2500.0; t += 4.0) compCycle(t, Levels{230, 200}, false);
+        ASSERT_NEAR(tracker->directionState(Tracker::kVertical).position, 0.5, 1e-6);
+        const double rx = flange0[3], ry = flange0[4];
+        // The sign of (-tool z) . z.
+        const double awayFromWork = -(std::cos(ry) * std::cos(rx)) >= 0.0 ? 1.0 : -1.0;
+        const double expected[3] = {k.turned ? 0.5 : 0.0, 0.0, k.turned ? 0.0 : 0.5 * awayFromWork};
+        const std::array<double, 3> shift = flangeShiftMm();
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(shift[static_cast<std::size_t>(c)], expected[c], 1e-4) << c;
+    }
+}
+
 // A correction driven out of the arm's reach: the joints of a failed
 // solution are never written, the offsets of the last solved cycle stay.
 TEST_F(CompensationTest, AnUnreachableCorrectionKeepsTheLastSolvedOffsets) {
