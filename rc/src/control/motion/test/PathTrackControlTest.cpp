@@ -1125,10 +1125,10 @@ protected:
 
     // A weaving move 100 mm along the base x axis from the flange, tracked
     // with `p`, the weave clock starting at 0 ms.
-    void startTrackedLine(const v::tpl::PathTrackParam& p) {
+    void startTrackedLine(const v::tpl::PathTrackParam& p, double originMs = 0.0) {
         tracker->initPathParams(*weavingLine());
         configure(p);
-        tracker->beginArcPeriods(0.0);
+        tracker->beginArcPeriods(originMs);
     }
 
     std::unique_ptr<v::tpl::PathInputParams> weavingLine() const {
@@ -1318,6 +1318,42 @@ TEST_F(CompensationTest, OnAnArcTheHeightActsAlongTheAxisOrTheRadius) {
         const std::array<double, 3> shift = flangeShiftMm();
         for (int c = 0; c < 3; ++c) EXPECT_NEAR(shift[static_cast<std::size_t>(c)], expected[c], 1e-4) << c;
     }
+}
+
+// A correction still applied when the next tracked move starts is carried
+// into it as a base offset instead of jumping back: with currents inside
+// both bands on the new move (no fresh correction) the arm keeps the
+// -1.25 mm lateral and +0.5 mm vertical shift of the move before.
+TEST_F(CompensationTest, ACorrectionLeftByAMoveIsCarriedIntoTheNext) {
+    v::tpl::PathTrackParam p = arcParams();
+    for (int d = 0; d < 2; ++d) {
+        p.compKp[d] = 100.0;
+        p.compKd[d] = 20.0;
+        p.compSpeedLimit[d] = 0.01;
+    }
+    startTrackedLine(p);
+    double t = 4.0;
+    for (; t <= 1004.0; t += 4.0) compCycle(t, Levels{230, 200}, true);
+    for (; t <= 3000.0; t += 4.0) compCycle(t, Levels{230, 200}, false);
+    const std::array<double, 3> before = flangeShiftMm();
+    ASSERT_GT(std::sqrt(before[0] * before[0] + before[1] * before[1] + before[2] * before[2]), 1.0);
+    const Vector6 carried = tracker->correctionPose();
+
+    // The next move from the same set-point, its currents inside the bands,
+    // its weave clock going on from the last sample's time.
+    p.refCurrent = 201.0;
+    const double origin = t;
+    startTrackedLine(p, origin);
+    ASSERT_TRUE(tracker->isTrackingOn());
+    for (t += 4.0; t <= origin + 2000.0; t += 4.0) {
+        compCycle(t, Levels{201, 200}, true);
+        const std::array<double, 3> now = flangeShiftMm();
+        for (std::size_t c = 0; c < 3; ++c) ASSERT_NEAR(now[c], before[c], 1e-4) << c << " at " << t << " ms";
+        // The correction itself goes on, not only the offsets last written.
+        for (int c = 0; c < 3; ++c)
+            ASSERT_NEAR(tracker->correctionPose()[c], carried[c], 1e-7) << c << " at " << t << " ms";
+    }
+    EXPECT_TRUE(tracker->isTrackingStarted()) << "the new move's corrections were composed";
 }
 
 // A correction driven out of the arm's reach: the joints of a failed
