@@ -160,10 +160,10 @@ TEST_F(SeamTrackMotionTest, SeamPointsReachTheTrackerOnlyWhileATrackedMoveRuns) 
     for (int c = 0; c < 3; ++c) EXPECT_EQ(tracker->followedPoint()[c], followed[c]) << "a reset keeps the point " << c;
 }
 
-// The welding current as the arc-current producers queue it (the current x
-// 0.001 in all six values), stamped with the process's clock (ms), one
-// sample every 4 ms of that clock until stopped (a sensor's stamps always
-// advance).
+// The welding current as write_arc_current_data queues it (the current x
+// 0.001 in all six values, stamped by the ring's producer with the
+// process's clock), one sample every 4 ms of that clock until stopped (a
+// sensor's stamps always advance).
 class SeamTrackCurrentFeed {
 public:
     explicit SeamTrackCurrentFeed(double amperes)
@@ -172,10 +172,9 @@ public:
               while (!stop_.load()) {
                   const double now = static_cast<double>(RTT::os::Clock::now()) / 1e6;
                   if (now >= last + 4.0) {
-                      std::array<double, 7> record{};
-                      for (std::size_t i = 0; i < 6; ++i) record[i] = amperes * 0.001;
-                      record[6] = now;
-                      (void)GlobalValue::s_path_search_data.enqueue(std::move(record));
+                      std::array<double, kLaserSampleValues> values{};
+                      values.fill(amperes * 0.001);
+                      (void)pushLaserSample(values);
                       last = now;
                   }
                   std::this_thread::sleep_for(std::chrono::microseconds(500));
