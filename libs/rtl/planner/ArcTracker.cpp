@@ -112,9 +112,14 @@ int ArcTracker::step(const Settings& s, const double (&applied)[2], bool& starte
     if (lastProcessedTime > (periodIndex + 1) * T + periodStartTime) {
         ++periodIndex;
         newPeriod = true;
-        const std::size_t j = samplesUpTo(periodIndex * T + periodStartTime);
-        evaluatePeriod(s, applied, j);
-        periodSamples.popFront(j);
+        if (s.holdShortPeriods && periodSamples.size() < 2) {
+            for (int k = 0; k < 2; ++k) trackCorrection[k] += prevTrackOffset[k] - applied[k];
+            periodSamples.clear();
+        } else {
+            const std::size_t j = samplesUpTo(periodIndex * T + periodStartTime);
+            evaluatePeriod(s, applied, j);
+            periodSamples.popFront(j);
+        }
         for (int k = 0; k < 2; ++k) prevTrackOffset[k] = applied[k];
     }
 

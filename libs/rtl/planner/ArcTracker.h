@@ -64,6 +64,10 @@ public:
         // below: every period on its own). The agreed deviation is their
         // mean.
         int confirmCount = 1;
+        // A period that ends with fewer than two samples queued is not
+        // judged: both corrections are held and the samples dropped (the
+        // current has stopped coming; one stray sample is no measurement).
+        bool holdShortPeriods = false;
     };
 
     ArcTracker();

@@ -1040,6 +1040,11 @@ public:
     // Forgets every queued sample, period and lag, zeroes the time base and
     // restarts the eight controller blocks.
     void clearTrackPosList();
+    // Appends one correction that a tracker outside the planner measured on
+    // the running move (key as this planner's passed length, offsets in mm
+    // along its path axes) to the record the next replayed move follows;
+    // false when the record is full.
+    bool recordTrackOffset(double key, double lateral, double vertical);
     // Measured arc-tracking lag (ms) and the lag referred to the half
     // period.
     void getArcTrackLagTime(double (&out)[2]) const;

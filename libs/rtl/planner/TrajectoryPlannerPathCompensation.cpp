@@ -127,6 +127,11 @@ void TrajectoryPlanner::initPathCompensation() {
     arcTracker.periodIndex = periodCount(p.periodOffset) + periodCount(p.lagStartTime * kMetreToMillimetre / T);
 }
 
+bool TrajectoryPlanner::recordTrackOffset(double key, double lateral, double vertical) {
+    if (!std::isfinite(key) || !std::isfinite(lateral) || !std::isfinite(vertical)) return false;
+    return offsetRecord.push(OffsetEntry{key, lateral, vertical});
+}
+
 void TrajectoryPlanner::restartCompensationAfterReplan() {
     arcTracker.lastProcessedTime = trackClock() + kMetreToMillimetre * trackParam.clockOffset;
     for (int k = 0; k < v::tpl::kTrackComponents; ++k) {

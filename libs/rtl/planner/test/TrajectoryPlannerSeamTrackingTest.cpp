@@ -201,6 +201,16 @@ protected:
         ASSERT_TRUE(planner->compensationOn);
     }
 
+    // A 150 mm line along x replaying what the record holds.
+    void startRecordedLine(const PathTrackParam& p, double amax) {
+        planner->setTrackParam(p);
+        const double offset[3] = {150.0, 0.0, 0.0};
+        pkg = linePackage(1, offset);
+        fillMotion(pkg->motion_params, 50.0, amax, 20000.0);
+        start(*pkg);
+        ASSERT_TRUE(planner->compensationOn);
+    }
+
     LineRecord cycle(int cmd = v::tpl::CMD_RUN) {
         planner->setCurTrajLimit(roomyLimits());
         v::tpl::VeloScaleInputParams scale;
@@ -376,6 +386,28 @@ TEST_F(PlannerCompensation, PauseRampsTheOffsetsToRestWithinThePathLimits) {
     EXPECT_TRUE(planner->offsetStopStarted);
     EXPECT_NEAR(r.offset[0].vel, 0.0, 1e-9);
     EXPECT_NEAR(r.offset[1].vel, 0.0, 1e-9);
+}
+
+// What a tracker outside the planner measured is kept as if the planner had
+// recorded it, and the next replayed move runs parallel at those offsets;
+// a correction that is not a number is refused.
+TEST_F(PlannerCompensation, CorrectionsHandedInAreReplayedOnTheNextMove) {
+    planner->offsetRecord.clear();
+    EXPECT_FALSE(planner->recordTrackOffset(std::nan(""), 1.0, 1.0));
+    EXPECT_FALSE(planner->recordTrackOffset(0.0, std::numeric_limits<double>::infinity(), 1.0));
+    EXPECT_TRUE(planner->recordTrackOffset(0.0, 2.0, -1.0));
+    EXPECT_EQ(planner->offsetRecord.size(), 1u);
+    startRecordedLine(replayParams(100.0, 20.0, 0.005), 400.0);
+    std::vector<LineRecord> rec;
+    for (int i = 0; i < 3000 && planner->trajActive; ++i) rec.push_back(cycle());
+    ASSERT_EQ(rec.back().execState, EXEC_FINISHED);
+    ASSERT_GT(rec.size(), 500u);
+    for (std::size_t i = rec.size() - 125; i < rec.size(); ++i) {
+        double lat = 0.0, ver = 0.0;
+        offsetsOf(rec[i].tcp, lat, ver);
+        EXPECT_NEAR(lat, 2.0, 1e-3) << i;
+        EXPECT_NEAR(ver, -1.0, 1e-3) << i;
+    }
 }
 
 TEST_F(PlannerCompensation, ReplayStepsThroughTheRecordedOffsets) {

@@ -268,9 +268,10 @@ void MoveControlNew::switchPathTrack(const bool& on) {
 void MoveControlNew::handOverPlannerSettings() {
     if (traj_planner == nullptr) return;
     if (PathTrackControl* track = GlobalValue::s_path_track_control.load(std::memory_order_acquire)) {
-        double lag[2];
-        traj_planner->getArcTrackLagTime(lag);
-        track->publishArcTrackLagTime(lag);
+        // The seam tracker measures on the running move; the planner keeps
+        // what it measured for a later replay, which shifts the path itself.
+        PathTrackControl::RecordedCorrection c;
+        while (track->takeRecordedCorrection(c)) (void)traj_planner->recordTrackOffset(c.key, c.lateral, c.vertical);
     }
     if (const auto latest = track_switch.read(); latest && latest->serial != track_switch_taken) {
         traj_planner->setTrackParam(latest->params);

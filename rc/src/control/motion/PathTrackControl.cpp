@@ -7,8 +7,11 @@
 #include "control/model/RobotState.h"
 #include "kdl/Solver6.h"
 #include "mbl/Frame.h"
+#include "mbl/Rotation.h"
 #include "rtl/planner/ArcTracker.h"
 #include "rtt/Clock.h"
+#include "tpl/path/ArcNew.h"
+#include "tpl/path/LineNew.h"
 
 namespace rc::control {
 
@@ -73,6 +76,7 @@ v::rtl::ArcTracker::Settings arcSettingsOf(const PathTrackControl::TrackParams& 
     s.offsetLimit[0] = p.max_displacement[0];
     s.offsetLimit[1] = p.max_displacement[1];
     s.confirmCount = p.confirm_count;
+    s.holdShortPeriods = true;
     return s;
 }
 
@@ -84,6 +88,10 @@ PathTrackControl::PathTrackControl(RobotModel* model, RobotState* state, const d
       cycleTime(cycle),
       pathParams(std::make_unique<v::tpl::PathInputParams>()),
       pendingPathParams(std::make_unique<v::common::SharedRecord<PendingPath, 3>>()),
+      stages{{DirectionStages(cycle), DirectionStages(cycle)}},
+      linePath(std::make_unique<v::tpl::LineNew>()),
+      arcPath(std::make_unique<v::tpl::ArcNew>()),
+      recordedCorrections(std::make_unique<v::common::mpmc_bounded_queue<RecordedCorrection>>(kRecordCapacity)),
       arcTracker(std::make_unique<v::rtl::ArcTracker>()) {
     if (robotModel != nullptr && robotModel->chain != nullptr)
         solver = std::make_unique<v::kdl::Solver6>(*robotModel->chain, cycleTime);
@@ -278,6 +286,9 @@ void PathTrackControl::foldOffsetsAndClear() {
         }
     }
     trackOffset = Vector6();
+    laserCarriedOffset = Vector6();
+    arcBaseOffset = {};
+    solveFailed = false;
     for (auto& row : arcTracker->deviationHistory)
         for (double& d : row) d = 0.0;
     arcTracker->resetOffsets();
@@ -296,18 +307,18 @@ void PathTrackControl::foldOffsetsAndClear() {
 
 int PathTrackControl::execute(const v::rtl::TrajPlanResult& plan) {
     takePosted();
-    if (pathParamsPending) {
-        pathParamsPending = false;
-        // The path geometry and the decision to track this move come with
-        // path compensation; what the sensor steps need of the move is
-        // taken here.
-        weaving = pathParams->weld.weaveType != 0 && pathParams->weld.frequency > 0.0;
-        if (trackParam.track_type == v::tpl::TRACK_ARC) beginArcPeriods(monotonicMs());
-    }
-    if (trajCmd == v::tpl::CMD_RESUME) redecideOnResume();
+    // The set-point first: a new move's geometry and carried offset are
+    // taken in the frames of the set-point that starts it.
     planResult = plan;
     if (solver) solver->setToolAndUserFrame_standard_unit(planResult.tool_frame, planResult.wobj_frame,
                                                           planResult.base_frame);
+    if (pathParamsPending) {
+        pathParamsPending = false;
+        initPathCompensation();
+    }
+    if (trajCmd == v::tpl::CMD_RESUME) redecideOnResume();
+    (void)execPathCompensation();
+    IKSolverCycle();
     return 0;
 }
 
@@ -324,6 +335,8 @@ void PathTrackControl::redecideOnResume() {
         trackingOn = (trackParam.active[0] || trackParam.active[1]) && !(arc && trackParam.measure_lag);
     }
     arcTracker->lastProcessedTime = monotonicMs() + trackParam.lag_time * kMmPerM;
+    // The correction starts again from where it stands, at rest.
+    for (int d = 0; d < 2; ++d) resetDirectionStages(d, 0.0);
 }
 
 bool PathTrackControl::commandHolds() const {
@@ -495,6 +508,7 @@ void PathTrackControl::beginArcPeriods(double nowMs) {
         a.lastProcessedTime = 0.0;
         trackingStarted = false;
         measuredLag = {0.0, 0.0};
+        publishMeasuredLag();
         a.periodStartTime = nowMs;
         a.periodIndex = periodCount(startPeriods + trackParam.queue_coeff_K);
         return;
@@ -548,6 +562,12 @@ void PathTrackControl::calTrackLagTime() {
     // into the period.
     const double expectedPeak = kMmPerM * (0.25 / w.frequency + 0.5 * w.dwell[0]);
     (void)arcTracker->lagStep(s, expectedPeak, trackingStarted, measuredLag[0]);
+    publishMeasuredLag();
+}
+
+void PathTrackControl::publishMeasuredLag() {
+    const double lag[2] = {measuredLag[0], measuredLag[1]};
+    publishArcTrackLagTime(lag);
 }
 
 void PathTrackControl::deriveShiftedLag() {
@@ -555,6 +575,417 @@ void PathTrackControl::deriveShiftedLag() {
     const double T = weavePeriodMs();
     if (measuredLag[0] < 0.0) measuredLag[0] += T;
     measuredLag[1] = measuredLag[0] > 0.5 * T ? measuredLag[0] - 0.5 * T : measuredLag[0] + 0.5 * T;
+    publishMeasuredLag();
+}
+
+}  // namespace rc::control
+
+namespace rc::control {
+
+// ---- path compensation ----
+
+namespace {
+
+// A line shorter than this (its direction's length, or mm for a
+// tool-relative move) has no tangent of its own.
+constexpr double kTangentFloor = 0.001;
+// The negated tool z axis closer to the tangent than 5 degrees is no
+// reference for the lateral axis.
+constexpr double kCosFiveDegrees = 0.99619469809174553;
+constexpr double kAxisChoiceMargin = 1e-6;
+constexpr double kQuarterTurn = 1.5707963267948966;
+// Way-point tables that a tool-relative line keeps relative to its start.
+constexpr int kRelativeTables = 10;
+
+Vector3 positionOf(const Vector6& p) { return Vector3{p[0], p[1], p[2]}; }
+Vector3 columnOf(const Matrix4& m, int c) { return Vector3{m(0, c), m(1, c), m(2, c)}; }
+void setColumn(Matrix4& m, int c, const Vector3& v) {
+    for (int r = 0; r < 3; ++r) m(r, c) = v[r];
+}
+double alignment(const Vector3& a, const Vector3& b) {
+    const double n = a.norm() * b.norm();
+    return n > 0.0 ? std::fabs(a.dot(b)) / n : 0.0;
+}
+
+// Way point k of a path (flange in the base frame, mm and deg) carried to
+// the tool point in the user frame, written back.
+void wayPointToUserTool(v::kdl::Solver6& solver, v::tpl::PathInputParams& path, int k) {
+    Vector6 p;
+    for (int c = 0; c < 6; ++c) p[c] = path.points[c][k];
+    p = toSi(p);
+    solver.flangeBaseToUserToolFrame_Euler_standard_unit(p);
+    p = toMmDeg(p);
+    for (int c = 0; c < 6; ++c) path.points[c][k] = p[c];
+}
+
+// The linear and the angular half of a rate in a frame's axes, in mm and
+// deg.
+Vector6 rateInFrame(const v::mbl::Matrix3& Rt, const Vector6& rate) {
+    const Vector3 lin = Rt * Vector3{rate[0], rate[1], rate[2]};
+    const Vector3 ang = Rt * Vector3{rate[3], rate[4], rate[5]};
+    Vector6 out;
+    for (int k = 0; k < 3; ++k) {
+        out[k] = lin[k] * kMmPerM;
+        out[3 + k] = ang[k] * kDegPerRad;
+    }
+    return out;
+}
+
+}  // namespace
+
+void PathTrackControl::resetDirectionStages(int d, double carried) {
+    DirectionStages& s = stages[static_cast<std::size_t>(d)];
+    s.pd.init(0.0, 0.0);
+    s.velocity.init(0.0, 0.0);
+    // A carried offset is where the target-rate term and the position start.
+    s.targetRate.init(carried, carried);
+    s.position.init(0.0, carried);
+    velocityExcess[static_cast<std::size_t>(d)] = 0.0;
+    axisState[static_cast<std::size_t>(d)] = AxisState{carried, 0.0, 0.0};
+}
+
+void PathTrackControl::initPathCompensation() {
+    weaving = pathParams->weld.weaveType != 0 && pathParams->weld.frequency > 0.0;
+    schemeNo = 0;
+    trackingOn = false;
+    if (!prepareMoveGeometry()) return;
+    trackingOn = true;
+    carryOffsetIntoMove();
+    // The arc corrections of the new move start from nothing.
+    arcTracker->resetOffsets();
+    controllerPos[0] = controllerPos[1] = 0.0;
+    if (trackParam.track_type == v::tpl::TRACK_ARC) beginArcPeriods(monotonicMs());
+}
+
+bool PathTrackControl::prepareMoveGeometry() {
+    v::tpl::PathInputParams& path = *pathParams;
+    const int type = path.pathType;
+    const bool arc = trackParam.track_type == v::tpl::TRACK_ARC;
+    const bool laser = trackParam.track_type == v::tpl::TRACK_LASER;
+    // Replay and fixed moves are not this tracker's; nor is any other kind
+    // of path.
+    if (!solver || !(arc || laser) || !(straightPath(type) || circularPath(type))) return false;
+
+    // Every way point the geometry uses is taken to the tool point in the
+    // user frame, so that the line or arc is the tool point's.
+    wayPointToUserTool(*solver, path, 0);
+    for (int c = 0; c < 6; ++c) startPose[c] = path.points[c][0];
+    startPose = toSi(startPose);
+
+    if (circularPath(type)) {
+        wayPointToUserTool(*solver, path, 1);
+        wayPointToUserTool(*solver, path, 2);
+        arcPath->reset();
+        arcPath->setPathInputParams(path);
+        if (arcPath->calParams() != 0) return false;
+        arcResult = *static_cast<v::tpl::ArcOutputParams*>(arcPath->getResult());
+        // Only the height is tracked on an arc.
+        if (!arc || !trackParam.active[1]) return false;
+        trackParam.active[0] = false;
+        return true;
+    }
+    if (type == kPathLineTcp) {
+        for (int c = 0; c < kRelativeTables; ++c) path.points[c][0] = 0.0;
+    } else {
+        wayPointToUserTool(*solver, path, 1);
+    }
+    linePath->reset();
+    linePath->setPathInputParams(path);
+    (void)linePath->calParams();  // too short: no direction, the tool's x is used
+    lineResult = *static_cast<v::tpl::LineOutputParams*>(linePath->getResult());
+    if (arc && trackParam.measure_lag) {
+        if (weaving) beginArcPeriods(monotonicMs());
+        return false;
+    }
+    return trackParam.active[0] || trackParam.active[1];
+}
+
+void PathTrackControl::carryOffsetIntoMove() {
+    const bool carried = positionOf(trackOffset).norm() > kOffsetFloor;
+    if (!carried) {
+        for (int d = 0; d < 2; ++d) resetDirectionStages(d, 0.0);
+        laserCarriedOffset = Vector6();
+        arcBaseOffset = {};
+        return;
+    }
+    // Where the last command left the tool point, in the new move's path
+    // frame: the correction goes on from there instead of jumping back.
+    Vector6 tcpInPath;
+    Matrix4 frame;
+    plannedToolPointInPath(tcpInPath, frame);
+    const Vector6 last = lastCommandInPath(frame);
+    if (trackParam.track_type == v::tpl::TRACK_LASER) {
+        laserCarriedOffset = last;
+        for (int i = 0; i < 6; ++i) laserPoint[i] = lastCommand[static_cast<std::size_t>(i)];
+        if (solver) solver->flangeBaseToUserToolFrame_Euler_standard_unit(laserPoint);
+        resetDirectionStages(kLateral, last[1]);
+        resetDirectionStages(kVertical, last[2]);
+    } else {
+        for (int i = 0; i < 3; ++i) arcBaseOffset[static_cast<std::size_t>(i)] = last[i] / kMmPerM;
+        for (int d = 0; d < 2; ++d) resetDirectionStages(d, 0.0);
+    }
+}
+
+void PathTrackControl::plannedToolPointInPath(Vector6& tcpInPath, Matrix4& frame) {
+    Vector6 pose = planResult.flange_pos;
+    Vector6 vel = planResult.flange_vel;
+    Vector6 acc = planResult.flange_acc;
+    if (solver) solver->flangeBaseToUserToolFrame_Euler_standard_unit(pose, vel, acc);
+    planResult.tcp_pos = pose;
+    planResult.tcp_vel = vel;
+    planResult.tcp_acc = acc;
+    frame = Matrix4::Identity();
+    const int type = pathParams->pathType;
+    if (straightPath(type)) {
+        setColumn(frame, 0, lineResult.direction);
+    } else if (circularPath(type)) {
+        const Vector3 at = positionOf(pose) * kMmPerM;
+        const Vector3 x = arcPath->pathTangent(at, 1);
+        const Vector3 y = arcPath->pathNormal(at);
+        setColumn(frame, 0, x);
+        setColumn(frame, 1, y);
+        setColumn(frame, 2, x.cross(y));
+    }
+    calCurPlanState(pose, vel, acc, frame);
+    tcpInPath = pose;
+}
+
+void PathTrackControl::calCurPlanState(Vector6& pose, Vector6& velocity, Vector6& acceleration,
+                                       Matrix4& pathFrame) {
+    const Frame tcp = frameOf(pose);
+    const Vector3 toolX = tcp.rotation.matrix.col(0);
+    const Vector3 toolY = tcp.rotation.matrix.col(1);
+    const Vector3 toolZ = tcp.rotation.matrix.col(2);
+    const int type = pathParams->pathType;
+    if (straightPath(type)) {
+        Vector3 t = columnOf(pathFrame, 0);
+        bool degenerate = t.norm() < kTangentFloor;
+        if (type == kPathLineTcp) {
+            Vector6 second;
+            for (int c = 0; c < 6; ++c) second[c] = pathParams->points[c][1];
+            const Vector3 end = Frame(frameOf(startPose).homogeneous * frameOf(toSi(second)).homogeneous).position;
+            t = end - positionOf(startPose);
+            degenerate = t.norm() * kMmPerM < kTangentFloor;
+        }
+        if (degenerate) t = toolX;
+        t = t.normalized();
+        Vector3 b = toolZ * -1.0;
+        if (alignment(b, t) > kCosFiveDegrees)
+            b = alignment(toolX, t) > alignment(toolY, t) - kAxisChoiceMargin ? toolX : toolY;
+        const Vector3 y = b.cross(t).normalized();
+        const Vector3 z = t.cross(y).normalized();
+        setColumn(pathFrame, 0, t);
+        setColumn(pathFrame, 1, y);
+        setColumn(pathFrame, 2, z);
+    } else if (circularPath(type)) {
+        const bool keep = trackParam.track_type == v::tpl::TRACK_ARC && trackParam.arc_frame_rotated;
+        // The vertical axis points away from the work, as the tool's
+        // negated approach axis does.
+        if (!keep && columnOf(pathFrame, 2).dot(toolZ * -1.0) < 0.0) {
+            setColumn(pathFrame, 1, columnOf(pathFrame, 1) * -1.0);
+            setColumn(pathFrame, 2, columnOf(pathFrame, 2) * -1.0);
+        }
+    }
+    for (int r = 0; r < 3; ++r) pathFrame(r, 3) = tcp.position[r];
+    for (int c = 0; c < 3; ++c) pathFrame(3, c) = 0.0;
+    pathFrame(3, 3) = 1.0;
+
+    const Frame frame(pathFrame);
+    pose = toMmDeg(poseOf(frame.Inverse().homogeneous * tcp.homogeneous));
+    const v::mbl::Matrix3 Rt = frame.rotation.matrix.transpose();
+    velocity = rateInFrame(Rt, velocity);
+    acceleration = rateInFrame(Rt, acceleration);
+}
+
+bool PathTrackControl::sensorTargets(const Vector6& tcpInPath, const Matrix4& pathFrame, double (&target)[2],
+                                     double (&error)[2], double& along) {
+    Vector6 t;
+    Vector6 inc;
+    // The planner's replay compares its own passed length with the key.
+    double key = planResult.ik_aux;
+    if (circularPath(pathParams->pathType) && arcResult.radius > 0.0) key /= arcResult.radius * kDegPerRad;
+    recordDue = false;
+    if (trackParam.track_type == v::tpl::TRACK_LASER) {
+        Vector6 seam;
+        bool newPoint = false;
+        if (execLaserTracking(tcpInPath, pathFrame, t, inc, seam, newPoint) != 0) return false;
+        along = laserCarriedOffset[0];
+        recordDue = newPoint;
+        // Before a point has been passed, where the point lies on the path.
+        dueEntry = pointPassed ? RecordedCorrection{key, t[1], t[2]} : RecordedCorrection{seam[0], seam[1], seam[2]};
+    } else if (trackParam.track_type == v::tpl::TRACK_ARC) {
+        bool periodDone = false;
+        if (execArcTracking(t, inc, periodDone) != 0) return false;
+        along = tcpInPath[0];
+        recordDue = periodDone;
+        dueEntry = RecordedCorrection{key, t[1], t[2]};
+    } else {
+        return false;
+    }
+    for (int d = 0; d < 2; ++d) {
+        target[d] = t[1 + d];
+        error[d] = inc[1 + d];
+    }
+    return true;
+}
+
+void PathTrackControl::recordCorrection(const RecordedCorrection& entry) {
+    // The planner's path axes are this tracker's turned half a turn about
+    // the tangent.
+    (void)recordedCorrections->enqueue(RecordedCorrection{entry.key, -entry.lateral, -entry.vertical});
+}
+
+bool PathTrackControl::takeRecordedCorrection(RecordedCorrection& out) { return recordedCorrections->dequeue(out); }
+
+bool PathTrackControl::execPathCompensation() {
+    const bool arc = trackParam.track_type == v::tpl::TRACK_ARC;
+    if (!trackingOn) {
+        if (arc && trackParam.measure_lag && weaving) {
+            calTrackLagTime();
+            advanceArcClock();
+            if (trajCmd == v::tpl::CMD_STOP) clearLists();
+        }
+        return false;
+    }
+    Vector6 tcpInPath;
+    Matrix4 frame;
+    plannedToolPointInPath(tcpInPath, frame);
+    double target[2] = {0.0, 0.0};
+    double error[2] = {0.0, 0.0};
+    double along = 0.0;
+    if (!sensorTargets(tcpInPath, frame, target, error, along)) return false;
+    if (recordDue) recordCorrection(dueEntry);
+    if (commandHolds()) {
+        rampDirectionsToRest();
+    } else {
+        stopRampsArmed = false;
+        for (int d = 0; d < 2; ++d)
+            if (trackParam.active[d]) directionControllerStep(d, error[d], target[d]);
+    }
+    composeCorrection(frame, tcpInPath, along);
+    advanceArcClock();
+    return false;
+}
+
+void PathTrackControl::directionControllerStep(int d, double error, double target) {
+    const std::size_t k = static_cast<std::size_t>(d);
+    DirectionStages& s = stages[k];
+    const double T = cycleTime;
+    const double kp = trackParam.kp[d];
+    const double kd = trackParam.kd[d];
+    const double e = std::isfinite(error) ? error : 0.0;
+    const double g = std::isfinite(target) ? target : axisState[k].position;
+    v::mbl::Vector10 num;
+    const v::mbl::Vector10 den;
+    const double pdSum = kp * T + kd;
+    num[0] = pdSum != 0.0 ? -kd / pdSum : 0.0;
+    double pd = 0.0;
+    s.pd.generalTf(pdSum / T, num, den, e, pd);
+    num[0] = -1.0;
+    double rate = 0.0;
+    s.targetRate.generalTf(-kTargetRateShare * kd / T, num, den, g, rate);
+    const double amax = robotModel != nullptr ? std::fabs(robotModel->tcpAccLimit * kMmPerM) : 0.0;
+    const double acc = std::clamp(pd + rate, -amax, amax) + kAntiWindupGain * velocityExcess[k];
+    double v = 0.0;
+    s.velocity.integral(acc, v);
+    const double limited = clampMagnitude(v, trackParam.max_displacement_vel[d]);
+    velocityExcess[k] = limited - v;
+    double position = 0.0;
+    s.position.integral(limited, position);
+    axisState[k] = AxisState{position, limited, acc};
+    controllerPos[d] = position;
+}
+
+void PathTrackControl::rampDirectionsToRest() {
+    if (!stopRampsArmed) {
+        stopRampsArmed = true;
+        const double dec = robotModel != nullptr ? robotModel->tcpAccLimit * kMmPerM : 0.0;
+        const double jerk = robotModel != nullptr ? robotModel->tcpJerkLimit * kMmPerM : 0.0;
+        for (std::size_t d = 0; d < 2; ++d) {
+            const AxisState& a = axisState[d];
+            stopRamps[d].reset();
+            (void)stopRamps[d].init(v::tpl::StopCat1Input{a.position, a.velocity, a.acceleration, dec, jerk, cycleTime});
+        }
+    }
+    for (std::size_t d = 0; d < 2; ++d) {
+        v::tpl::StopCat1Output out;
+        (void)stopRamps[d].excute();
+        (void)stopRamps[d].getResult(out);
+        axisState[d] = AxisState{out.position, out.velocity, out.acceleration};
+    }
+}
+
+void PathTrackControl::composeCorrection(const Matrix4& pathFrame, const Vector6& tcpInPath, double along) {
+    const bool holding = commandHolds();
+    Vector6 local = tcpInPath;
+    local[0] = along;
+    for (int d = 0; d < 2; ++d)
+        if (trackParam.active[d] || holding) local[1 + d] = axisState[static_cast<std::size_t>(d)].position;
+    Matrix4 offset = frameOf(toSi(local)).homogeneous;
+    const bool arc = trackParam.track_type == v::tpl::TRACK_ARC;
+    if (arc && circularPath(pathParams->pathType) && trackParam.arc_frame_rotated) {
+        // The height correction then acts along the radius.
+        Frame turn(v::mbl::Rotation::RotX(kQuarterTurn));
+        turn.merge();
+        offset = turn.homogeneous * offset;
+    }
+    if (arc)
+        for (int r = 0; r < 3; ++r) offset(r, 3) += arcBaseOffset[static_cast<std::size_t>(r)];
+    const Frame planned = frameOf(planResult.tcp_pos);
+    const Vector3 corrected = Frame(pathFrame * offset).position;
+    // Only the position is corrected: the tool keeps its planned attitude.
+    const Frame correctedTcp(planned.rotation, corrected);
+    trackOffset = poseOf(planned.Inverse().homogeneous * correctedTcp.homogeneous);
+}
+
+void PathTrackControl::IKSolverCycle() {
+    if (robotState == nullptr) return;
+    RobotState& s = *robotState;
+    if (!solver || positionOf(trackOffset).norm() <= kOffsetFloor) {
+        for (std::size_t i = 0; i < 6; ++i) {
+            lastCommand[i] = planResult.flange_pos[static_cast<int>(i)];
+            lastCommand[6 + i] = s.commandPosition[i];
+            lastCommand[12 + i] = s.commandVelocity[i];
+        }
+        return;
+    }
+    Vector6 tcp = planResult.flange_pos;
+    solver->flangeBaseToUserToolFrame_Euler_standard_unit(tcp);
+    Vector6 flange = poseOf(frameOf(tcp).homogeneous * frameOf(trackOffset).homogeneous);
+    solver->userToolToFlangeBaseFrame_Euler_standard_unit(flange);
+    Vector6 reference;
+    for (int j = 0; j < 6; ++j) reference[j] = s.commandPosition[static_cast<std::size_t>(j)];
+    Vector6 q;
+    solveFailed = solver->ik_standard_unit(reference, flange, true, q, false) != 0;
+    // A failed solution's joints are not valid: the offsets of the last
+    // solved cycle stay in force.
+    if (solveFailed) return;
+    Vector6 qd;
+    Vector6 qdd;
+    for (int j = 0; j < 6; ++j) {
+        const std::size_t k = static_cast<std::size_t>(j);
+        qd[j] = (q[j] - lastCommand[6 + k]) / cycleTime;
+        qdd[j] = (qd[j] - lastCommand[12 + k]) / cycleTime;
+        s.offsetPosition[k] = q[j] - s.commandPosition[k];
+        s.offsetVelocity[k] = qd[j] - s.commandVelocity[k];
+        s.offsetAcceleration[k] = qdd[j] - s.commandAcceleration[k];
+    }
+    Vector6 vel;
+    Vector6 acc;
+    (void)solver->fkvelo_Euler_standard_unit(q, qd, vel);
+    (void)solver->fkacc_Euler_standard_unit(q, qd, qdd, acc);
+    Vector6 command;
+    for (int i = 0; i < 6; ++i) command[i] = s.cartCommandPose[static_cast<std::size_t>(i)];
+    const Vector6 poseOffset = poseOf(frameOf(command).Inverse().homogeneous * frameOf(flange).homogeneous);
+    for (std::size_t i = 0; i < 6; ++i) {
+        const int c = static_cast<int>(i);
+        s.cartOffsetPose[i] = poseOffset[c];
+        s.cartOffsetVelocity[i] = vel[c] - s.cartCommandVelocity[i];
+        s.cartOffsetAcceleration[i] = acc[c] - s.cartCommandAcceleration[i];
+        lastCommand[i] = flange[c];
+        lastCommand[6 + i] = q[c];
+        lastCommand[12 + i] = qd[c];
+    }
 }
 
 }  // namespace rc::control

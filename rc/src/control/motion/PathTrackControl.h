@@ -13,13 +13,19 @@
 // the plan result and the solver; every conversion is made where it
 // happens. Times are ms of the monotonic clock.
 //
-// What is not here yet: the path frame, the per-direction position
-// controllers, the stop ramps, the corrected pose and its inverse kinematics
-// (path compensation), which would run the laser and arc steps each cycle.
-// Until they exist `execute` takes the hand-overs, starts the weave-period
-// clock of a new move, re-decides tracking on resume and keeps the
-// set-point; it writes no offsets, so the arm follows the plan unchanged.
-//
+// Path compensation: per move, the geometry of the tracked line or arc and
+// the weave-period clock; per cycle, the path frame at the planned tool
+// point (x along the path, y lateral, z vertical), the sensor step, a
+// lateral and a vertical second-order position controller (stop ramps
+// while the move pauses or stops), the corrected tool point as a correction
+// pose relative to the planned one, and its inverse kinematics into the
+// robot state's joint and Cartesian offsets, which the bus output adds to
+// the commands. Fixed moves are not compensated. The replay of recorded
+// corrections is the planner's (it shifts the planned path itself): this
+// tracker only records, each judged weave period or each seam point taken,
+// the targets against the passed path length, and hands them to the
+// planner through a lock-free ring.
+
 // Ownership: one instance for the process, built by the start-up with the
 // robot model and state (not owned) and published in
 // GlobalValue::s_path_track_control. It owns its solver and its sample
@@ -40,16 +46,25 @@
 #include <memory>
 
 #include "common/SharedRecord.h"
+#include "common/mpmc_bounded_queue.h"
 #include "control/motion/CommandFold.h"
+#include "mbl/Filter.h"
 #include "mbl/Matrix.h"
 #include "rtl/planner/TrajPlanResult.h"
 #include "tpl/path/PathInputParams.h"
 #include "tpl/segment/CmdInputParams.h"
 #include "tpl/segment/PathTrackData.h"
+#include "tpl/law/StopCat1.h"
+#include "tpl/path/ArcOutputParams.h"
+#include "tpl/path/LineOutputParams.h"
 #include "tpl/segment/PathTrackParam.h"
 
 namespace v::kdl {
 class Solver6;
+}
+namespace v::tpl {
+class ArcNew;
+class LineNew;
 }
 namespace v::rtl {
 class ArcTracker;
@@ -121,6 +136,24 @@ public:
     // Without weaving the current is judged over periods of this many
     // cycles.
     static constexpr int kStraightPeriodCycles = 30;
+    // A correction pose whose position part is not longer than this (m)
+    // writes nothing into the robot state.
+    static constexpr double kOffsetFloor = 1e-6;
+    // Gain of the velocity limiter's anti-windup feedback (1/s).
+    static constexpr double kAntiWindupGain = 10.0;
+    // Share of a target step that the derivative term of a direction
+    // controller sees.
+    static constexpr double kTargetRateShare = 0.5;
+    // Directions of the path frame that the controllers drive.
+    static constexpr int kLateral = 0;
+    static constexpr int kVertical = 1;
+
+    // Where one direction's controller stands.
+    struct AxisState {
+        double position = 0.0;      // mm
+        double velocity = 0.0;      // mm/s
+        double acceleration = 0.0;  // mm/s^2
+    };
 
     // Tracking parameters as the tracker keeps them: lengths in mm, speeds
     // in mm/s, the sensor period at least one cycle (ms). Names are the
@@ -192,8 +225,8 @@ public:
     CommandFold& commandFold() { return fold; }
     const CommandFold& commandFold() const { return fold; }
     // The arc tracker's lag times (ms): the measured mean lag and the lag
-    // derived from it, as the slow cycle last published them from the
-    // planner's lag measurement (0, 0 before any).
+    // derived from it, as this tracker's lag measurement last published
+    // them (0, 0 before any).
     void publishArcTrackLagTime(const double (&lag)[2]);
     void getArcTrackLagTime(double (&out)[2]) const;
 
@@ -238,6 +271,50 @@ public:
     // Where the lateral and vertical position controllers stand (mm); the
     // arc targets are kept relative to it.
     void setControllerPosition(double lateral, double vertical);
+
+    // ---- path compensation (the arm cycle's thread, inside execute) ----
+    // The start of a tracked move: whether it is compensated, its start
+    // pose and geometry, the carried offset and the weave-period clock.
+    void initPathCompensation();
+    // One cycle: sensor step, direction controllers or stop ramps, the
+    // correction pose. Always false.
+    bool execPathCompensation();
+    // Completes the path frame at the planned tool point (user frame, m;
+    // the caller has set the axes of a circular path) and expresses the
+    // tool point's pose, velocity and acceleration in it (mm, deg).
+    void calCurPlanState(Vector6& pose, Vector6& velocity, Vector6& acceleration, Matrix4& pathFrame);
+    // One direction controller step towards `target` with `error` (target
+    // less the applied offset, mm): PD on the error, half the target's rate
+    // taken off, acceleration and velocity limited, integrated twice.
+    void directionControllerStep(int direction, double error, double target);
+    // While the move pauses or stops: both directions ramp to rest with the
+    // model's Cartesian acceleration and jerk limits.
+    void rampDirectionsToRest();
+    // Solves the corrected pose and writes the joint and Cartesian offsets;
+    // nothing is written while the correction is at most kOffsetFloor, or
+    // when the solver finds no joints for it (the previous offsets stay).
+    void IKSolverCycle();
+
+    const AxisState& directionState(int direction) const { return axisState[direction]; }
+    // Planned tool point x correctionPose = corrected tool point (m, rad).
+    const Vector6& correctionPose() const { return trackOffset; }
+    // The inverse kinematics of the last corrected pose failed.
+    bool lastSolveFailed() const { return solveFailed; }
+
+    // One recorded correction as the planner's replay takes it: the passed
+    // path length (mm; on arcs divided by radius x 57.29577951308232) and
+    // the lateral and vertical offsets (mm) along the planner's path axes,
+    // which point the other way round (its lateral axis is tool z x
+    // tangent, its vertical one the tool's approach).
+    struct RecordedCorrection {
+        double key = 0.0;
+        double lateral = 0.0;
+        double vertical = 0.0;
+    };
+    static constexpr std::size_t kRecordCapacity = 8192;
+    // The oldest correction not yet taken (any one thread: the slow
+    // cycle's planner hand-over); false when none waits. Never blocks.
+    bool takeRecordedCorrection(RecordedCorrection& out);
 
     // ---- views (arm cycle's thread, or tests) ----
     const TrackParams& trackParams() const { return trackParam; }
@@ -291,8 +368,21 @@ private:
     bool commandHolds() const;
     void moveQueuedCurrents();
     void deriveShiftedLag();
+    void publishMeasuredLag();
     void laserFixedMove(Vector6& target, Vector6& increment);
     double schemeAxisPosition() const;
+    // Per-move steps of initPathCompensation.
+    bool prepareMoveGeometry();
+    void carryOffsetIntoMove();
+    // The planned tool point in the path frame (mm, deg) and the frame.
+    void plannedToolPointInPath(Vector6& tcpInPath, Matrix4& pathFrame);
+    // The sensor's targets and errors (mm, lateral and vertical); false
+    // while the sensor has nothing for this cycle.
+    bool sensorTargets(const Vector6& tcpInPath, const Matrix4& pathFrame, double (&target)[2], double (&error)[2],
+                       double& along);
+    void recordCorrection(const RecordedCorrection& entry);
+    void composeCorrection(const Matrix4& pathFrame, const Vector6& tcpInPath, double along);
+    void resetDirectionStages(int direction, double carried);
 
     RobotModel* robotModel;
     RobotState* robotState;
@@ -333,6 +423,34 @@ private:
     bool weaving = false;
     bool stopRampsArmed = false;
     Vector6 trackOffset;        // m, rad
+    // The controller stages per direction (lateral, vertical): the PD term
+    // on the error, the target-rate term, the velocity and the position
+    // integrators.
+    struct DirectionStages {
+        explicit DirectionStages(double dt) : pd(dt), targetRate(dt), velocity(dt), position(dt) {}
+        v::mbl::TransferFunction pd;
+        v::mbl::TransferFunction targetRate;
+        v::mbl::TransferFunction velocity;
+        v::mbl::TransferFunction position;
+    };
+    std::array<DirectionStages, 2> stages;
+    std::array<double, 2> velocityExcess{};  // mm/s
+    std::array<AxisState, 2> axisState{};
+    std::array<v::tpl::StopCat1, 2> stopRamps{};
+    std::unique_ptr<v::tpl::LineNew> linePath;
+    std::unique_ptr<v::tpl::ArcNew> arcPath;
+    v::tpl::LineOutputParams lineResult;
+    v::tpl::ArcOutputParams arcResult;
+    std::array<double, 3> arcBaseOffset{};  // m
+    Vector6 laserCarriedOffset;             // mm, deg
+    bool solveFailed = false;
+    // Set by the sensor step of a cycle that records: a judged weave
+    // period, a seam point taken.
+    bool recordDue = false;
+    RecordedCorrection dueEntry;
+    // Filled on the arm cycle's thread, emptied by the slow cycle; a full
+    // ring drops the newest correction.
+    std::unique_ptr<v::common::mpmc_bounded_queue<RecordedCorrection>> recordedCorrections;
     std::array<double, 18> lastCommand{};  // flange pose (m, rad), joints (rad), joint velocities (rad/s)
     bool pathParamsPending = false;
     std::array<double, 3> fixedLateralRef{};                  // m

@@ -9,8 +9,10 @@
 // over several periods, hold and stop inside the bands, the measured lag).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "AllocCounter.h"
 #include "control/model/RobotModel.h"
@@ -319,6 +321,8 @@ TEST_F(PathTrackControlTest, IncrementsAreTheTargetsLessTheLastCommandedToolPoin
     state.cartCommandPose = motiontest::flangePoseSi(chain, q);
     tracker = std::make_unique<Tracker>(&model, &state, kT);
     tracker->init();  // the last command is the commanded pose
+    // ... and stays so through the step: the set-point is that pose.
+    for (int c = 0; c < 6; ++c) plan.flange_pos[c] = state.cartCommandPose[static_cast<std::size_t>(c)];
     configure(laserParams());
     // The path frame at the flange position; a point 2 mm left, 1 mm up.
     const double origin[3] = {state.cartCommandPose[0] - 0.010, state.cartCommandPose[1], state.cartCommandPose[2]};
@@ -957,6 +961,11 @@ TEST_F(ArcTrackingTest, TheLagIsThePeakBehindTheWeaveAveragedAndShiftedOnReset) 
         tracker->reset();
         EXPECT_NEAR(tracker->measuredLagTime()[0], k.shifted[0], 1e-9);
         EXPECT_NEAR(tracker->measuredLagTime()[1], k.shifted[1], 1e-9);
+        // What get_arc_track_lag_time reads from other threads.
+        double published[2] = {0.0, 0.0};
+        tracker->getArcTrackLagTime(published);
+        EXPECT_NEAR(published[0], k.shifted[0], 1e-9);
+        EXPECT_NEAR(published[1], k.shifted[1], 1e-9);
     }
 }
 
@@ -998,6 +1007,450 @@ TEST_F(PathTrackControlTest, ACycleAllocatesNothing) {
     }
     tracker->reset();
     EXPECT_EQ(scope.count(), 0u);
+}
+
+// ---- path compensation ----
+
+// The model's Cartesian limits the controllers and stop ramps work with.
+constexpr double kCompAccLimit = 2.0;    // m/s^2
+constexpr double kCompJerkLimit = 20.0;  // m/s^3
+
+// One direction's controller, two cycles per case; expected values from the
+// controller's law worked out by hand (T = 4 ms, acceleration limit
+// 2000 mm/s^2): u = kp e + kd (e - e')/T - 0.5 kd (g - g')/T, limited,
+// plus 10 x the last velocity excess; v += u T, limited; p += v T.
+TEST_F(PathTrackControlTest, DirectionControllersFollowTheirLaw) {
+    struct Step {
+        double error, target;                  // mm
+        double position, velocity, acceleration;  // expected: mm, mm/s, mm/s^2
+    };
+    struct CompCase {
+        const char* name;
+        double kp, kd, speedLimit;  // 1/s^2, 1/s, m/s
+        Step steps[2];
+    } const cases[] = {
+        // 200 mm/s^2 each cycle.
+        {"proportional", 100.0, 0.0, 1.0, {{2, 2, 0.0032, 0.8, 200}, {2, 2, 0.0096, 1.6, 200}}},
+        // 25 x 2 from the error step, less half of it from the target step;
+        // nothing once both stand.
+        {"derivative of a target step, half taken off", 0.0, 0.1, 1.0,
+         {{2, 2, 0.0004, 0.1, 25}, {2, 2, 0.0008, 0.1, 0}}},
+        // 20000 mm/s^2 asked, 2000 given.
+        {"acceleration limited", 10000.0, 0.0, 1.0, {{2, 2, 0.032, 8, 2000}, {2, 2, 0.096, 16, 2000}}},
+        // 8 mm/s limited to 5 (excess -3): the next cycle 2000 - 30.
+        {"velocity limited, excess fed back", 10000.0, 0.0, 0.005,
+         {{2, 2, 0.02, 5, 2000}, {2, 2, 0.04, 5, 1970}}},
+        // A limit of 0 holds the correction; -10 x 0.8 comes back.
+        {"no velocity allowed", 100.0, 0.0, 0.0, {{2, 2, 0, 0, 200}, {2, 2, 0, 0, 192}}},
+    };
+    model.tcpAccLimit = kCompAccLimit;
+    for (const CompCase& k : cases) {
+        for (int d : {Tracker::kLateral, Tracker::kVertical}) {
+            SCOPED_TRACE(std::string(k.name) + (d == 0 ? ", lateral" : ", vertical"));
+            tracker = std::make_unique<Tracker>(&model, &state, kT);
+            v::tpl::PathTrackParam p = laserParams();
+            p.compKp[d] = k.kp;
+            p.compKd[d] = k.kd;
+            p.compSpeedLimit[d] = k.speedLimit;
+            configure(p);
+            for (const Step& st : k.steps) {
+                tracker->directionControllerStep(d, st.error, st.target);
+                const Tracker::AxisState& a = tracker->directionState(d);
+                EXPECT_NEAR(a.position, st.position, 1e-9);
+                EXPECT_NEAR(a.velocity, st.velocity, 1e-9);
+                EXPECT_NEAR(a.acceleration, st.acceleration, 1e-9);
+            }
+        }
+    }
+}
+
+// From 8 mm/s at rest acceleration, jerk 20000 mm/s^3 and 2000 mm/s^2 stop
+// within a triangle of 2 x sqrt(8 / 20000) = 40 ms, 8 x 0.04 / 2 = 0.16 mm
+// (limits taken in m would need 1.26 s and 5 mm). Never beyond the
+// acceleration limit, never backwards.
+TEST_F(PathTrackControlTest, StopRampsBringTheCorrectionsToRestWithTheModelsLimits) {
+    model.tcpAccLimit = kCompAccLimit;
+    model.tcpJerkLimit = kCompJerkLimit;
+    v::tpl::PathTrackParam p = laserParams();
+    for (int d = 0; d < 2; ++d) {
+        p.compKd[d] = 10.0;
+        p.compSpeedLimit[d] = 1.0;
+    }
+    configure(p);
+    // 2500 mm/s^2 asked, 2000 given, then nothing: 8 mm/s at 0.064 mm.
+    for (int d = 0; d < 2; ++d) {
+        tracker->directionControllerStep(d, 2.0, 2.0);
+        tracker->directionControllerStep(d, 2.0, 2.0);
+        ASSERT_NEAR(tracker->directionState(d).velocity, 8.0, 1e-9);
+        ASSERT_NEAR(tracker->directionState(d).acceleration, 0.0, 1e-9);
+    }
+    double last[2] = {0.064, 0.064};
+    for (int cycle = 0; cycle < 60; ++cycle) {
+        tracker->rampDirectionsToRest();
+        for (int d = 0; d < 2; ++d) {
+            const Tracker::AxisState& a = tracker->directionState(d);
+            EXPECT_GE(a.position, last[d] - 1e-12) << cycle;
+            EXPECT_LE(std::fabs(a.acceleration), 2000.0 + 1e-6) << cycle;
+            last[d] = a.position;
+        }
+    }
+    // The ramp's own profile lies between a jump to the full deceleration
+    // (8^2 / 4000 = 0.016 mm) and that triangle.
+    for (int d = 0; d < 2; ++d) {
+        EXPECT_NEAR(tracker->directionState(d).velocity, 0.0, 1e-9);
+        EXPECT_GE(tracker->directionState(d).position, 0.064 + 0.016 - 1e-9);
+        EXPECT_LE(tracker->directionState(d).position, 0.064 + 0.16 + 1e-9);
+    }
+}
+
+// A weaving line on the test arm, the set-point standing at its start, the
+// tool and user frames zero: the tool point is the flange.
+class CompensationTest : public ArcTrackingTest {
+protected:
+    CompensationTest() : chain(plannertest::buildArm()) {
+        model.chain = &chain;
+        model.tcpAccLimit = kCompAccLimit;
+        model.tcpJerkLimit = kCompJerkLimit;
+        for (std::size_t j = 0; j < 6; ++j) q0[j] = plannertest::kStartJoints[j] * motiontest::kPi / 180.0;
+        flange0 = motiontest::flangePoseSi(chain, q0);
+        state.commandPosition = q0;
+        state.cartCommandPose = flange0;
+        for (int c = 0; c < 6; ++c) {
+            plan.joint_pos[c] = q0[static_cast<std::size_t>(c)];
+            plan.flange_pos[c] = flange0[static_cast<std::size_t>(c)];
+        }
+        tracker = std::make_unique<Tracker>(&model, &state, kT);
+        tracker->init();
+    }
+
+    // A weaving move 100 mm along the base x axis from the flange, tracked
+    // with `p`, the weave clock starting at 0 ms.
+    void startTrackedLine(const v::tpl::PathTrackParam& p, double originMs = 0.0) {
+        tracker->initPathParams(*weavingLine());
+        configure(p);
+        tracker->beginArcPeriods(originMs);
+    }
+
+    std::unique_ptr<v::tpl::PathInputParams> weavingLine() const {
+        auto path = std::make_unique<v::tpl::PathInputParams>();
+        path->pathType = v::tpl::PATH_LINE;
+        path->pointCount = 2;
+        for (int c = 0; c < 6; ++c) {
+            const double v = flange0[static_cast<std::size_t>(c)] * (c < 3 ? 1000.0 : motiontest::kToDeg);
+            path->points[c][0] = v;
+            path->points[c][1] = c == 0 ? v + 100.0 : v;
+        }
+        path->weld.weaveType = 1;
+        path->weld.frequency = 4.0;
+        path->weld.dwell[0] = 0.125;
+        path->weld.dwell[1] = 0.125;
+        return path;
+    }
+
+    // One 4 ms step at t ms, with the current of the weave levels when
+    // `feed`.
+    void compCycle(double t, const Levels& levels, bool feed) {
+        if (feed) {
+            v::tpl::PathTrackData d;
+            d.values[0] = std::fmod(t, kWeavePeriod) < kSwitch ? levels.early : levels.late;
+            d.time = t;
+            tracker->updatePathTrackData(d);
+        }
+        tracker->execute(plan);
+    }
+
+    // Where the commanded joints plus the offsets put the flange, less
+    // where the commanded joints alone put it (mm), by the chain's own
+    // forward kinematics.
+    std::array<double, 3> flangeShiftMm() const {
+        JointVector q = state.commandPosition;
+        for (std::size_t j = 0; j < 6; ++j) q[j] += state.offsetPosition[j];
+        const auto shifted = motiontest::flangePoseSi(chain, q);
+        return {(shifted[0] - flange0[0]) * 1000.0, (shifted[1] - flange0[1]) * 1000.0,
+                (shifted[2] - flange0[2]) * 1000.0};
+    }
+
+    // The lateral and vertical axes of a path along the base x axis: y =
+    // (-tool z) x t normalised, z = t x y, the tool z axis from the flange's
+    // roll, pitch and yaw (R = Rz Ry Rx).
+    void pathAxes(double (&y)[3], double (&z)[3]) const {
+        const double rx = flange0[3], ry = flange0[4], rz = flange0[5];
+        const double toolZ[3] = {std::cos(rz) * std::sin(ry) * std::cos(rx) + std::sin(rz) * std::sin(rx),
+                                 std::sin(rz) * std::sin(ry) * std::cos(rx) - std::cos(rz) * std::sin(rx),
+                                 std::cos(ry) * std::cos(rx)};
+        // b x (1, 0, 0) = (0, b.z, -b.y) with b = -tool z.
+        const double n = std::hypot(toolZ[2], toolZ[1]);
+        y[0] = 0.0;
+        y[1] = -toolZ[2] / n;
+        y[2] = toolZ[1] / n;
+        // (1, 0, 0) x y = (0, -y.z, y.y).
+        z[0] = 0.0;
+        z[1] = -y[2];
+        z[2] = y[1];
+    }
+
+    v::kdl::Chain chain;
+    JointVector q0{};
+    std::array<double, 6> flange0{};
+};
+
+// The first judged period of 230 A before and 200 A after the turn against
+// 190 A gives -1.25 mm lateral and +0.5 mm vertical (worked out in the arc
+// test above); without further currents the later periods hold that
+// target. The controllers settle on it and the arm's flange stands that far
+// along the path's lateral and vertical axes.
+TEST_F(CompensationTest, ArcTrackingMovesTheArmByTheJudgedCorrection) {
+    v::tpl::PathTrackParam p = arcParams();
+    for (int d = 0; d < 2; ++d) {
+        p.compKp[d] = 100.0;
+        p.compKd[d] = 20.0;
+        p.compSpeedLimit[d] = 0.01;  // m/s
+    }
+    startTrackedLine(p);
+    ASSERT_TRUE(tracker->isTrackingOn());
+    // Nothing is written before the correction exists.
+    state.offsetPosition.fill(0.125);
+    double t = 4.0;
+    for (; t <= 1000.0; t += 4.0) compCycle(t, Levels{230, 200}, true);
+    EXPECT_EQ(state.offsetPosition[0], 0.125) << "no offset of 1 um or less is written";
+    // The sample that ends the judged period; the next period ends with it
+    // alone queued and holds the targets.
+    compCycle(t, Levels{230, 200}, true);
+    t += 4.0;
+    for (; t <= 3000.0; t += 4.0) compCycle(t, Levels{230, 200}, false);
+
+    EXPECT_NEAR(tracker->directionState(Tracker::kLateral).position, -1.25, 1e-6);
+    EXPECT_NEAR(tracker->directionState(Tracker::kVertical).position, 0.5, 1e-6);
+    EXPECT_NEAR(tracker->directionState(Tracker::kLateral).velocity, 0.0, 1e-6);
+    double y[3], z[3];
+    pathAxes(y, z);
+    const std::array<double, 3> shift = flangeShiftMm();
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(shift[static_cast<std::size_t>(c)], -1.25 * y[c] + 0.5 * z[c], 1e-4) << c;
+    EXPECT_FALSE(tracker->lastSolveFailed());
+    // The Cartesian offset says the same in the commanded flange's frame.
+    const double offsetLength = std::sqrt(state.cartOffsetPose[0] * state.cartOffsetPose[0] +
+                                          state.cartOffsetPose[1] * state.cartOffsetPose[1] +
+                                          state.cartOffsetPose[2] * state.cartOffsetPose[2]);
+    EXPECT_NEAR(offsetLength * 1000.0, std::hypot(1.25, 0.5), 1e-4);
+    for (int c = 0; c < 6; ++c) EXPECT_NEAR(state.offsetVelocity[static_cast<std::size_t>(c)], 0.0, 1e-6) << c;
+
+    // Paused: the stop ramps take over from the settled state and hold it.
+    v::tpl::CmdInputParams pause;
+    pause.cmd = v::tpl::CMD_PAUSE;
+    tracker->setCurTrajCmd(pause);
+    for (int k = 0; k < 50; ++k, t += 4.0) compCycle(t, Levels{230, 200}, false);
+    EXPECT_NEAR(tracker->directionState(Tracker::kLateral).position, -1.25, 1e-6);
+    // The reset folds the correction into the commands.
+    const std::array<double, 3> before = flangeShiftMm();
+    tracker->reset();
+    const std::array<double, 3> after = flangeShiftMm();
+    for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(after[c], before[c], 1e-9) << c;
+    EXPECT_EQ(state.offsetPosition[0], 0.0);
+}
+
+// Each ended weave period hands its targets to the planner's record, keyed
+// by the set-point's passed length and along the planner's path axes (both
+// the other way round): -1.25 and +0.5 mm become +1.25 and -0.5.
+TEST_F(CompensationTest, EachEndedWeavePeriodIsRecordedForThePlannersReplay) {
+    startTrackedLine(arcParams());
+    plan.ik_aux = 42.0;  // mm
+    Tracker::RecordedCorrection c;
+    double t = 4.0;
+    for (; t <= 1000.0; t += 4.0) compCycle(t, Levels{230, 200}, true);
+    EXPECT_FALSE(tracker->takeRecordedCorrection(c)) << "nothing before the first judged period";
+    compCycle(t, Levels{230, 200}, true);
+    ASSERT_TRUE(tracker->takeRecordedCorrection(c));
+    EXPECT_DOUBLE_EQ(c.key, 42.0);
+    EXPECT_NEAR(c.lateral, 1.25, 1e-9);
+    EXPECT_NEAR(c.vertical, -0.5, 1e-9);
+    EXPECT_FALSE(tracker->takeRecordedCorrection(c));
+    // The next period ends holding the targets, and records them again.
+    plan.ik_aux = 67.0;
+    for (t += 4.0; t <= 1504.0; t += 4.0) compCycle(t, Levels{230, 200}, false);
+    ASSERT_TRUE(tracker->takeRecordedCorrection(c));
+    EXPECT_DOUBLE_EQ(c.key, 67.0);
+    EXPECT_NEAR(c.lateral, 1.25, 1e-9);
+    EXPECT_NEAR(c.vertical, -0.5, 1e-9);
+}
+
+// An arc about the flange's start in the base x-y plane, starting at the
+// flange and turning about +z (tangent +y there, the centre along -x): the
+// judged +0.5 mm of height acts along the arc's axis, on the side away
+// from the tool's approach; with the turned frame it acts along the radius,
+// away from the centre (+x), whichever way the tool points.
+TEST_F(CompensationTest, OnAnArcTheHeightActsAlongTheAxisOrTheRadius) {
+    struct ArcCase {
+        const char* name;
+        bool turned;
+    } const cases[] = {{"arc frame", false}, {"turned arc frame", true}};
+    for (const ArcCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        tracker = std::make_unique<Tracker>(&model, &state, kT);
+        tracker->init();
+        state.offsetPosition.fill(0.0);
+        auto path = weavingLine();
+        path->pathType = v::tpl::PATH_ARC;
+        path->pointCount = 3;
+        const double around[3][2] = {{0, 0}, {-50, 50}, {-100, 0}};
+        for (int w = 0; w < 3; ++w)
+            for (int c = 0; c < 6; ++c)
+                path->points[c][w] = flange0[static_cast<std::size_t>(c)] * (c < 3 ? 1000.0 : motiontest::kToDeg) +
+                                     (c < 2 ? around[w][c] : 0.0);
+        tracker->initPathParams(*path);
+        v::tpl::PathTrackParam p = arcParams();
+        p.arcFrameTurn = k.turned;
+        for (int d = 0; d < 2; ++d) {
+            p.compKp[d] = 100.0;
+            p.compKd[d] = 20.0;
+            p.compSpeedLimit[d] = 0.01;
+        }
+        configure(p);
+        ASSERT_TRUE(tracker->isTrackingOn());
+        tracker->beginArcPeriods(0.0);
+        double t = 4.0;
+        for (; t <= 1004.0; t += 4.0) compCycle(t, Levels{230, 200}, true);
+        for (; t <= 2500.0; t += 4.0) compCycle(t, Levels{230, 200}, false);
+        ASSERT_NEAR(tracker->directionState(Tracker::kVertical).position, 0.5, 1e-6);
+        const double rx = flange0[3], ry = flange0[4];
+        // The sign of (-tool z) . z.
+        const double awayFromWork = -(std::cos(ry) * std::cos(rx)) >= 0.0 ? 1.0 : -1.0;
+        const double expected[3] = {k.turned ? 0.5 : 0.0, 0.0, k.turned ? 0.0 : 0.5 * awayFromWork};
+        const std::array<double, 3> shift = flangeShiftMm();
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(shift[static_cast<std::size_t>(c)], expected[c], 1e-4) << c;
+    }
+}
+
+// A correction still applied when the next tracked move starts is carried
+// into it as a base offset instead of jumping back: with currents inside
+// both bands on the new move (no fresh correction) the arm keeps the
+// -1.25 mm lateral and +0.5 mm vertical shift of the move before.
+TEST_F(CompensationTest, ACorrectionLeftByAMoveIsCarriedIntoTheNext) {
+    v::tpl::PathTrackParam p = arcParams();
+    for (int d = 0; d < 2; ++d) {
+        p.compKp[d] = 100.0;
+        p.compKd[d] = 20.0;
+        p.compSpeedLimit[d] = 0.01;
+    }
+    startTrackedLine(p);
+    double t = 4.0;
+    for (; t <= 1004.0; t += 4.0) compCycle(t, Levels{230, 200}, true);
+    for (; t <= 3000.0; t += 4.0) compCycle(t, Levels{230, 200}, false);
+    const std::array<double, 3> before = flangeShiftMm();
+    ASSERT_GT(std::sqrt(before[0] * before[0] + before[1] * before[1] + before[2] * before[2]), 1.0);
+    const Vector6 carried = tracker->correctionPose();
+
+    // The next move from the same set-point, its currents inside the bands,
+    // its weave clock going on from the last sample's time.
+    p.refCurrent = 201.0;
+    const double origin = t;
+    startTrackedLine(p, origin);
+    ASSERT_TRUE(tracker->isTrackingOn());
+    for (t += 4.0; t <= origin + 2000.0; t += 4.0) {
+        compCycle(t, Levels{201, 200}, true);
+        const std::array<double, 3> now = flangeShiftMm();
+        for (std::size_t c = 0; c < 3; ++c) ASSERT_NEAR(now[c], before[c], 1e-4) << c << " at " << t << " ms";
+        // The correction itself goes on, not only the offsets last written.
+        for (int c = 0; c < 3; ++c)
+            ASSERT_NEAR(tracker->correctionPose()[c], carried[c], 1e-7) << c << " at " << t << " ms";
+    }
+    EXPECT_TRUE(tracker->isTrackingStarted()) << "the new move's corrections were composed";
+}
+
+// A correction driven out of the arm's reach: the joints of a failed
+// solution are never written, the offsets of the last solved cycle stay.
+TEST_F(CompensationTest, AnUnreachableCorrectionKeepsTheLastSolvedOffsets) {
+    v::tpl::PathTrackParam p = arcParams();
+    p.gain[0] = 2000.0;  // -30/12 x 2000 = -5 m
+    p.offsetLimit[0] = 10.0;
+    p.verticalOn = false;
+    p.compKp[0] = 10000.0;
+    p.compSpeedLimit[0] = 100.0;
+    model.tcpAccLimit = 1000.0;
+    startTrackedLine(p);
+    double t = 4.0;
+    for (; t <= 1004.0; t += 4.0) compCycle(t, Levels{230, 200}, true);
+    JointVector lastSolved = state.offsetPosition;
+    bool failed = false;
+    for (int k = 0; k < 200 && !failed; ++k, t += 4.0) {
+        lastSolved = state.offsetPosition;
+        compCycle(t, Levels{230, 200}, false);
+        failed = tracker->lastSolveFailed();
+    }
+    ASSERT_TRUE(failed);
+    for (int k = 0; k < 5; ++k, t += 4.0) {
+        for (std::size_t j = 0; j < 6; ++j) {
+            EXPECT_EQ(state.offsetPosition[j], lastSolved[j]) << j;
+            EXPECT_TRUE(std::isfinite(state.offsetPosition[j])) << j;
+        }
+        compCycle(t, Levels{230, 200}, false);
+    }
+}
+
+TEST_F(CompensationTest, OnlyStraightAndCircularPathsUnderLaserOrArcTrackingAreCompensated) {
+    struct KindCase {
+        const char* name;
+        int pathType, trackType;
+        bool lateral, vertical;
+        bool on, lateralAfter;
+    } const cases[] = {
+        {"line, laser", v::tpl::PATH_LINE, v::tpl::TRACK_LASER, true, false, true, true},
+        {"line, arc, vertical", v::tpl::PATH_LINE, v::tpl::TRACK_ARC, false, true, true, false},
+        {"tool line, arc", v::tpl::PATH_LINE_TCP, v::tpl::TRACK_ARC, true, true, true, true},
+        {"line, nothing active", v::tpl::PATH_LINE, v::tpl::TRACK_ARC, false, false, false, false},
+        {"line, replay: the planner's", v::tpl::PATH_LINE, v::tpl::TRACK_REPLAY, true, true, false, true},
+        {"arc, laser", v::tpl::PATH_ARC, v::tpl::TRACK_LASER, true, true, false, true},
+        {"arc, arc: height only", v::tpl::PATH_ARC, v::tpl::TRACK_ARC, true, true, true, false},
+        {"full circle, arc lateral only", v::tpl::PATH_FULL_CIRCLE, v::tpl::TRACK_ARC, true, false, false, true},
+        {"fixed move", v::tpl::PATH_WEAVE_IN_PLACE, v::tpl::TRACK_LASER, true, true, false, true},
+        {"spline", v::tpl::PATH_BSPLINE, v::tpl::TRACK_ARC, true, true, false, true},
+    };
+    for (const KindCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        tracker = std::make_unique<Tracker>(&model, &state, kT);
+        auto path = std::make_unique<v::tpl::PathInputParams>();
+        path->pathType = static_cast<v::tpl::PathType>(k.pathType);
+        path->pointCount = 3;
+        // Three points on a circle of 50 mm about the flange, in its x-y
+        // plane.
+        const double around[3][2] = {{50, 0}, {0, 50}, {-50, 0}};
+        for (int w = 0; w < 3; ++w)
+            for (int c = 0; c < 6; ++c)
+                path->points[c][w] = flange0[static_cast<std::size_t>(c)] * (c < 3 ? 1000.0 : motiontest::kToDeg) +
+                                     (c < 2 ? around[w][c] : 0.0);
+        tracker->initPathParams(*path);
+        v::tpl::PathTrackParam p = arcParams();
+        p.trackType = k.trackType;
+        p.lateralOn = k.lateral;
+        p.verticalOn = k.vertical;
+        configure(p);
+        EXPECT_EQ(tracker->isTrackingOn(), k.on);
+        EXPECT_EQ(tracker->trackParams().active[0], k.lateralAfter);
+    }
+}
+
+TEST_F(CompensationTest, ACompensatedCycleAllocatesNothing) {
+    v::tpl::PathTrackParam p = arcParams();
+    for (int d = 0; d < 2; ++d) {
+        p.compKp[d] = 100.0;
+        p.compKd[d] = 20.0;
+        p.compSpeedLimit[d] = 0.01;
+    }
+    const auto path = weavingLine();
+    brix::test::ThreadAllocScope scope;
+    // The move's start (its geometry and clocks) is taken in the step too.
+    tracker->initPathParams(*path);
+    configure(p);
+    tracker->beginArcPeriods(0.0);
+    double t = 4.0;
+    for (; t <= 1204.0; t += 4.0) compCycle(t, Levels{230, 200}, true);
+    v::tpl::CmdInputParams pause;
+    pause.cmd = v::tpl::CMD_PAUSE;
+    tracker->setCurTrajCmd(pause);
+    for (int k = 0; k < 20; ++k, t += 4.0) compCycle(t, Levels{230, 200}, true);
+    tracker->reset();
+    const std::size_t allocations = scope.count();
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_LT(tracker->directionState(Tracker::kLateral).position, -0.1);
 }
 
 }  // namespace

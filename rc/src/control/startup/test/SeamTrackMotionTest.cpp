@@ -5,21 +5,30 @@
 //
 // Points the sensor sends while the arm stands wait in the ring; while the
 // tracked move runs the arm cycle hands them to the seam tracker, converted
-// to mm, with their stamps. The tracker corrects nothing yet, so the arm
-// ends on its target; switching tracking off ends the switch task and the
-// tracker keeps its points.
+// to mm, with their stamps, and it takes each in turn as the tool point
+// passes it. Without correction gains the arm ends on its target;
+// switching tracking off ends the switch task and the tracker keeps the
+// point it followed.
+//
+// A welding current above the reference lifts the torch: arc tracking of a
+// straight move without weaving judges the current every 120 ms and moves
+// the arm away from the work until the correction's limit.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "EndToEndSupport.h"
 #include "control/motion/MoveControlNew.h"
 #include "control/motion/PathTrackControl.h"
 #include "control/task/seam/SeamTrackTasks.h"
+#include "rtt/Clock.h"
 
 namespace rc::control {
 namespace {
@@ -33,6 +42,55 @@ constexpr double kTargetTolerance = 1e-6;  // m
 class SeamTrackMotionTest : public ArmTest {
 protected:
     SeamTrackMotionTest() : ArmTest("brix-seam-track-motion", kTaskLimit, kSettleLimit) {}
+
+    // Arc tracking of the height from the move's start (as
+    // set_arc_system_params leaves it: no start time, no queued periods,
+    // no lag allowance) against 190 A, limited to 3 mm at 20 mm/s; or the
+    // replay of what it recorded.
+    void setArcTracking(int trackType) {
+        {
+            std::lock_guard<std::mutex> lock(GlobalValue::s_arc_system_params_mutex);
+            ArcSystemParams& a = GlobalValue::s_arc_system_params;
+            a = ArcSystemParams();
+            a.queue_coeff_K = 0.0;
+            a.lag_time = 0.0;
+            a.track_start_time = 0.0;
+        }
+        auto params = std::make_shared<SetArcTrackParametersTask>();
+        v::tpl::PathTrackParam& p = params->track_param;
+        p.trackType = trackType;
+        p.verticalOn = true;
+        p.refCurrent = 190.0;
+        p.compKp[1] = 100.0;
+        p.compKd[1] = 20.0;
+        p.compSpeedLimit[1] = 0.02;  // m/s
+        p.offsetLimit[1] = 0.003;    // m
+        ASSERT_EQ(submitAndWait(params), Task::Finished);
+    }
+
+    // As the script's creator does: the flag, then the switch, which stays
+    // active while the flag is set.
+    std::shared_ptr<Task> switchArcTrackingOn() {
+        GlobalValue::s_path_track = true;
+        std::shared_ptr<Task> enable = taskByName("enableArcTrack");
+        EXPECT_TRUE(enable);
+        if (!enable) return enable;
+        const int accepted = RobotService::call(enable, Task::WebUI, -1, -1);
+        EXPECT_NE(accepted, Task::Illegal);
+        EXPECT_NE(accepted, Task::ParameterMismatch);
+        MoveControlNew* controller = GlobalValue::s_move_control.load();
+        EXPECT_TRUE(waitUntil([&] { return controller->getPathTrackStatus(); }, std::chrono::seconds(5)));
+        return enable;
+    }
+
+    // A straight move to `target` at 50 mm/s.
+    int movel(const Pose& target) {
+        char request[512];
+        std::snprintf(request, sizeof request,
+                      R"({"task":"movel","req":{"pos":[%.12f,%.12f,%.12f,%.12f,%.12f,%.12f],"speed":0.05}})",
+                      target[0], target[1], target[2], target[3], target[4], target[5]);
+        return submitByName("movel", request);
+    }
 };
 
 TEST_F(SeamTrackMotionTest, SeamPointsReachTheTrackerOnlyWhileATrackedMoveRuns) {
@@ -83,7 +141,13 @@ TEST_F(SeamTrackMotionTest, SeamPointsReachTheTrackerOnlyWhileATrackedMoveRuns) 
     for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(reached[c], target[c], kTargetTolerance) << c;
     EXPECT_EQ(GlobalValue::s_path_search_data.size(), 0);
     // The arm stands again: the tracker's lists are its own to read now.
-    EXPECT_EQ(tracker->laserPointCount(), static_cast<std::size_t>(kPoints));
+    // The tool point passed every seam point (1 to 40 mm along a 60 mm
+    // move), so each was taken in turn and the last one stays followed.
+    EXPECT_EQ(tracker->laserPointCount(), 0u);
+    const v::mbl::Vector6 followed = tracker->followedPoint();
+    EXPECT_NEAR(followed[0], start[0] + 0.04, 1e-9);
+    EXPECT_NEAR(followed[1], start[1] + 0.002, 1e-9);
+    EXPECT_NEAR(followed[2], start[2] - 0.001, 1e-9);
     EXPECT_NEAR(tracker->latestSample().values[0], (start[0] + 0.04) * 1000.0, 1e-9);
     EXPECT_NEAR(tracker->latestSample().values[1], (start[1] + 0.002) * 1000.0, 1e-9);
     EXPECT_NEAR(tracker->latestSample().values[2], (start[2] - 0.001) * 1000.0, 1e-9);
@@ -93,7 +157,144 @@ TEST_F(SeamTrackMotionTest, SeamPointsReachTheTrackerOnlyWhileATrackedMoveRuns) 
     EXPECT_EQ(waitEnd(enable), Task::Finished);
     EXPECT_FALSE(GlobalValue::s_path_track.load());
     EXPECT_FALSE(controller->getPathTrackStatus());
-    EXPECT_EQ(tracker->laserPointCount(), static_cast<std::size_t>(kPoints)) << "a reset keeps the points";
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(tracker->followedPoint()[c], followed[c]) << "a reset keeps the point " << c;
+}
+
+// The welding current as write_arc_current_data queues it (the current x
+// 0.001 in all six values, stamped by the ring's producer with the
+// process's clock), one sample every 4 ms of that clock until stopped (a
+// sensor's stamps always advance).
+class SeamTrackCurrentFeed {
+public:
+    explicit SeamTrackCurrentFeed(double amperes)
+        : thread_([this, amperes] {
+              double last = 0.0;
+              while (!stop_.load()) {
+                  const double now = static_cast<double>(RTT::os::Clock::now()) / 1e6;
+                  if (now >= last + 4.0) {
+                      std::array<double, kLaserSampleValues> values{};
+                      values.fill(amperes * 0.001);
+                      (void)pushLaserSample(values);
+                      last = now;
+                  }
+                  std::this_thread::sleep_for(std::chrono::microseconds(500));
+              }
+          }) {}
+    ~SeamTrackCurrentFeed() {
+        stop_.store(true);
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The unit vector of the tool's negated z axis (the flange's, tool frame
+// zero) less its part along the base x axis: the path's vertical for a move
+// along x. R = Rz(rz) Ry(ry) Rx(rx).
+std::array<double, 3> seamTrackUpAcrossX(const Pose& flange) {
+    const double rx = flange[3], ry = flange[4], rz = flange[5];
+    const double up[3] = {-(std::cos(rz) * std::sin(ry) * std::cos(rx) + std::sin(rz) * std::sin(rx)),
+                          -(std::sin(rz) * std::sin(ry) * std::cos(rx) - std::cos(rz) * std::sin(rx)),
+                          -(std::cos(ry) * std::cos(rx))};
+    const double n = std::hypot(up[1], up[2]);
+    return {0.0, up[1] / n, up[2] / n};
+}
+
+// 226 A against 190 A: each judged period asks (226 - 190) / 12 x 0.5 =
+// 1.5 mm more height, from the third 120 ms period on, so the vertical
+// target reaches its 3 mm limit within half a second of the start and the
+// 20 mm/s correction follows it; the arm ends 3 mm above its target, not
+// beside it nor along the path.
+TEST_F(SeamTrackMotionTest, ArcTrackingLiftsTheTorchByTheCurrentsCorrection) {
+    const UiHeartbeat heartbeat;
+    const Joints q1{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+    ASSERT_TRUE(bringUp(q1)) << describe(drainErrors());
+    setArcTracking(v::tpl::TRACK_ARC);
+    const std::shared_ptr<Task> enable = switchArcTrackingOn();
+    ASSERT_TRUE(enable);
+
+    const Pose start = flangePose(commandAtRest());
+    drainLaserSamples();
+    Pose target = start;
+    target[0] += 0.1;  // 100 mm
+    {
+        const SeamTrackCurrentFeed feed(226.0);
+        EXPECT_EQ(movel(target), Task::Finished) << describe(drainErrors());
+    }
+    commandAtRest();
+    const e2e::Sample atRest = recorder_->last();
+    const Pose planned = flangePose(atRest.command);
+    const Pose reached = flangePose(atRest.actual);
+    for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(planned[c], target[c], 1e-6) << "the plan is untouched " << c;
+    const std::array<double, 3> up = seamTrackUpAcrossX(start);
+    for (std::size_t c = 0; c < 3; ++c)
+        EXPECT_NEAR((reached[c] - planned[c]) * 1000.0, 3.0 * up[c], 0.05) << "mm, axis " << c;
+
+    EXPECT_EQ(submitByName("disableArcTrack"), Task::Finished);
+    EXPECT_EQ(waitEnd(enable), Task::Finished);
+    // Switched off, the correction is folded into the commands: the arm
+    // stays where the tracking left it.
+    const Pose folded = flangePose(commandAtRest());
+    for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(folded[c], reached[c], 0.05e-3) << c;
+}
+
+// The tracked move records its corrections against its passed length; the
+// same line run again with the replay instead of the sensor, no current
+// fed, is shifted by the planner itself. The 3 mm entry is recorded about
+// half a second into the move and the planner's controller (the same
+// gains) settles on it within about 0.3 s more: from 40 mm on the planned
+// path runs 3 mm above the straight line, and the seam tracker adds
+// nothing.
+TEST_F(SeamTrackMotionTest, PathCompensationReplaysTheRecordedCorrection) {
+    const UiHeartbeat heartbeat;
+    const Joints q1{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+    ASSERT_TRUE(bringUp(q1)) << describe(drainErrors());
+    setArcTracking(v::tpl::TRACK_ARC);
+    std::shared_ptr<Task> enable = switchArcTrackingOn();
+    ASSERT_TRUE(enable);
+    const Pose start = flangePose(commandAtRest());
+    drainLaserSamples();
+    Pose target = start;
+    target[0] += 0.1;
+    {
+        const SeamTrackCurrentFeed feed(226.0);
+        ASSERT_EQ(movel(target), Task::Finished) << describe(drainErrors());
+    }
+    EXPECT_EQ(submitByName("disableArcTrack"), Task::Finished);
+    EXPECT_EQ(waitEnd(enable), Task::Finished);
+    ASSERT_EQ(submitByName("movej", jointRequest(q1, 50)), Task::Finished);
+    const Pose back = flangePose(commandAtRest());
+    for (std::size_t c = 0; c < 3; ++c) ASSERT_NEAR(back[c], start[c], 1e-6) << c;
+
+    setArcTracking(v::tpl::TRACK_REPLAY);
+    enable = switchArcTrackingOn();
+    ASSERT_TRUE(enable);
+    const std::size_t from = recorder_->size();
+    EXPECT_EQ(movel(target), Task::Finished) << describe(drainErrors());
+    commandAtRest();
+    const std::vector<e2e::Sample> replayed = recorder_->since(from);
+    const std::array<double, 3> up = seamTrackUpAcrossX(start);
+    std::size_t judged = 0;
+    for (const e2e::Sample& sample : replayed) {
+        const Pose planned = flangePose(sample.command);
+        double d[3];
+        for (std::size_t c = 0; c < 3; ++c) d[c] = (planned[c] - start[c]) * 1000.0;
+        const double along = d[0];
+        if (along < 40.0 || along > 90.0) continue;
+        ++judged;
+        const double height = d[1] * up[1] + d[2] * up[2];
+        const double aside = d[1] * up[2] - d[2] * up[1];
+        EXPECT_NEAR(height, 3.0, 0.05) << "mm, " << along << " mm along";
+        EXPECT_NEAR(aside, 0.0, 0.05) << "mm, " << along << " mm along";
+    }
+    EXPECT_GT(judged, 100u) << "50 mm at 50 mm/s";
+    // No correction of the tracker on top of the shifted plan.
+    const v::mbl::Vector6 extra = GlobalValue::s_path_track_control.load()->correctionPose();
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(extra[c], 0.0) << c;
+    EXPECT_EQ(submitByName("disableArcTrack"), Task::Finished);
+    EXPECT_EQ(waitEnd(enable), Task::Finished);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/task/seam/SeamTrackLinks.h"
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "rtt/Clock.h"
 
 namespace rc::control {
 
@@ -64,11 +65,9 @@ namespace {
 
 using LaserSampleRecord = std::array<double, kLaserSampleValues + 1>;
 
-double monotonicWholeMs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
-}
+// The process's clock, which the seam tracker's weave-period clock reads
+// too: under a simulated clock the samples keep in step with the periods.
+double monotonicWholeMs() { return static_cast<double>(RTT::os::Clock::now() / RTT::os::kNanosPerMilli); }
 
 }  // namespace
 
