@@ -49,21 +49,23 @@ std::unique_ptr<Recipe> Transport::rotate(std::unique_ptr<Recipe> fresh) {
 void Transport::installRecipe(std::unique_ptr<Recipe> fresh) { rotate(std::move(fresh)); }
 
 int Transport::changeRecipeWith(const char* path, std::unique_ptr<Recipe> fresh) {
-    Recipe* recipe = fresh.get();
+    if (!fresh) return -1;
+    const bool empty = path == nullptr || path[0] == '\0';
+    // The document is read before the recipe is reached by anyone: a change
+    // that fails leaves the channel running the recipe it had, instead of an
+    // empty one that would stop its exchange until the next good change.
+    if (!empty) {
+        try {
+            fresh->readFromFile(path);
+        } catch (...) {
+            return -1;
+        }
+        if (!fresh->checkValid()) return -1;
+    }
     // Released when this returns: out of reach since the change before.
     const std::unique_ptr<Recipe> aside = rotate(std::move(fresh));
-    if (!recipe) return -1;
-    if (path == nullptr || path[0] == '\0') {
-        setRecipeFile(std::string());
-        return 0;
-    }
-    try {
-        recipe->readFromFile(path);
-    } catch (...) {
-        return -1;
-    }
-    setRecipeFile(path);
-    return recipe->checkValid() ? 0 : -1;
+    setRecipeFile(empty ? std::string() : std::string(path));
+    return 0;
 }
 
 FlowTransport::FlowTransport() = default;

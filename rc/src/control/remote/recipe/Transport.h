@@ -37,9 +37,9 @@ public:
     // construction.
     virtual void init(int frameLength) = 0;
     // Loads the document at path into a new recipe and makes it current:
-    // 0, or -1 when it cannot be read or is not valid (the new, empty recipe
-    // stays current then). An empty path (or null) installs an empty recipe
-    // and returns 0.
+    // 0, or -1 when it cannot be read or is not valid (the recipe that was
+    // current stays current then, and so does the recipe file). An empty
+    // path (or null) installs an empty recipe and returns 0.
     virtual int changeRecipe(const char* path) = 0;
 
     // The current recipe's operations; without one: nothing / false.
@@ -56,9 +56,11 @@ protected:
     // init's installation: the fresh recipe becomes current; a recipe that
     // was current moves to the previous place and the one there is deleted.
     void installRecipe(std::unique_ptr<Recipe> fresh);
-    // The common change: fresh becomes current at once, then the document at
-    // path is read into it and checked. The recipe displaced from the
-    // previous place is deleted before returning. 0 or -1 as changeRecipe.
+    // The common change: the document at path is read into fresh and
+    // checked; only then does fresh become current (an empty path: at once,
+    // as the empty recipe). A failed change returns -1 and changes nothing:
+    // the current recipe and the recipe file stay. On success the recipe
+    // displaced from the previous place is deleted before returning.
     int changeRecipeWith(const char* path, std::unique_ptr<Recipe> fresh);
     void setRecipeFile(const std::string& path);
 

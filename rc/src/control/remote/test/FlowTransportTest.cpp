@@ -103,8 +103,8 @@ TEST_F(FlowTransportFileTest, ChangeRecipeResults) {
     const Step steps[] = {
         {"empty path", "", 0, "", false, 0},
         {"valid cyclic document", cyclic, 0, cyclic, true, 2},
-        {"missing file keeps the old path", path("missing.json"), -1, cyclic, false, 0},
-        {"malformed document keeps the old path", path("bad.json"), -1, cyclic, false, 0},
+        {"missing file keeps the old recipe and path", path("missing.json"), -1, cyclic, true, 2},
+        {"malformed document keeps the old recipe and path", path("bad.json"), -1, cyclic, true, 2},
         {"valid on-demand document", onDemand, 0, onDemand, false, 1},
         {"empty path clears the file", "", 0, "", false, 0},
     };
@@ -222,7 +222,7 @@ TEST_F(FlowTransportFileTest, ReplacedRecipeLivesUntilTheSecondChange) {
         {"first change keeps init's recipe as previous", doc.c_str(), {0, 1}},
         {"second change releases init's recipe", doc.c_str(), {1, 2}},
         {"third change releases the first loaded", doc.c_str(), {2, 3}},
-        {"a failed change still rotates", "/nonexistent/recipe.json", {3, 4}},
+        {"a failed change releases and replaces nothing", "/nonexistent/recipe.json", {2, 3}},
     };
     {
         TracedTransport t;
