@@ -208,10 +208,12 @@ public:
     }
 
     bool upload(const httplib::Request& request) {
+        // The check and the write under one lock: no other upload can put a
+        // link on the way in between.
+        const std::lock_guard<std::mutex> one(uploadMutex);
         std::string destination;
         if (!destinationOf(options.home, formField(request, "target"), formField(request, "fileName"), destination))
             return false;
-        const std::lock_guard<std::mutex> one(uploadMutex);
         const httplib::MultipartFormData file =
             request.has_file("file") ? request.get_file_value("file") : httplib::MultipartFormData{};
         if (formField(request, "unpack") == "false") return storeFile(destination, file.content);
