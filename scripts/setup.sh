@@ -9,7 +9,7 @@ PACKAGES=(
   libxml2-dev libarchive-dev libssl-dev libcurl4-openssl-dev
   clang libclang-rt-14-dev lld
   libgtest-dev libgmock-dev libbenchmark-dev liborocos-kdl-dev
-  liblua5.3-dev libthrift-dev thrift-compiler libwebsocketpp-dev libboost-system-dev libpaho-mqtt-dev
+  liblua5.3-dev libthrift-dev thrift-compiler libwebsocketpp-dev libboost-system-dev libcpp-httplib-dev libpaho-mqtt-dev
   libmodbus-dev
   python3 python3-websocket python3-thrift python3-pymodbus python3-serial-asyncio python3-pyftpdlib openssl netcat-openbsd mosquitto mosquitto-clients
 )

@@ -165,6 +165,7 @@ bool sameSender(const sockaddr_in& a, const sockaddr_in& b) {
 bool wholeFrame(FlowTransport& transport, const std::uint8_t* bytes, ssize_t n) {
     if (n <= 0 || n > InterfaceCycle::kMaxRead) return false;
     if (!transport.isReal()) return true;
+    const Transport::Using inside(transport);
     const FlowRecipe* recipe = transport.recipe();
     if (recipe == nullptr || n != recipe->inFrameLen()) return false;
     const auto headLen = static_cast<std::size_t>(recipe->headLen());

@@ -44,6 +44,7 @@
 #include "control/remote/port/TcpServerThread.h"
 #include "control/remote/socket/TcpServer.h"
 #include "control/remote/socket/TransportManagement.h"
+#include "control/remote/web/HttpServerPlugin.h"
 #include "control/remote/web/WebServer.h"
 #include "control/rpc/RPCServer.h"
 #include "control/modbus/MbSlaveThread.h"
@@ -345,6 +346,7 @@ void StartControl::stopThreads() {
         rpc_server.reset();
     }
     stopWebServers();
+    if (http_server) http_server->stop();
     stopRemoteServers();
     stopCloud();
     if (mb_slave) mb_slave->stop();
@@ -865,7 +867,10 @@ void StartControl::rpcServerStart() {
 }
 void StartControl::eventInit() { ScriptWiring::eventInit(); }
 void StartControl::ethernetStart() { notAvailable("EthernetControl"); }
-void StartControl::httpServerStart() { notAvailable("HttpServerPlugin 7020"); }
+void StartControl::httpServerStart() {
+    http_server = std::make_unique<HttpServerPlugin>();
+    http_server->run();
+}
 
 void StartControl::autoLogin() {
     sleepSeconds(kAutoLoginDelaySeconds);

@@ -203,7 +203,7 @@ private:
     std::shared_ptr<DeviceBringUp> bring_up;
     std::unique_ptr<ProfinetSlave> profinet_slave;
     std::unique_ptr<RpcServer> rpc_server;
-    [[maybe_unused]] HttpServerPlugin* http_server = nullptr;
+    std::unique_ptr<HttpServerPlugin> http_server;
 
     // Held open for the life of the process: closing it would lift the
     // latency request.

@@ -110,13 +110,16 @@ bool TCP_SERVER_THREAD::setUp() {
             ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &kFeedbackSendBuffer, sizeof kFeedbackSendBuffer);
             return true;
         case kCapturePort:
-        case kCaptureDevPort:
-            if (TCPServerState::port2010connected.load() > 0 || TCPServerState::port2020connected.load() > 0)
-                return false;
-            connected("Remote datacapture socket connected:",
-                      port_ == kCapturePort ? TCPServerState::port2010connected : TCPServerState::port2020connected,
-                      kStreamReceiveTimeoutUs);
+        case kCaptureDevPort: {
+            // One client per capture port. The ports stream different rings,
+            // so a client on one never keeps the other closed: an idle client
+            // on the device port would otherwise lock the arm's capture out.
+            std::atomic<int>& counter =
+                port_ == kCapturePort ? TCPServerState::port2010connected : TCPServerState::port2020connected;
+            if (counter.load() > 0) return false;
+            connected("Remote datacapture socket connected:", counter, kStreamReceiveTimeoutUs);
             return true;
+        }
         default:
             return false;
     }
@@ -185,23 +188,26 @@ void TCP_SERVER_THREAD::serveFeedback() {
 template <class Record>
 void TCP_SERVER_THREAD::serveCapture(mpmc_bounded_queue<Record>& queue, std::atomic<int>& connected,
                                      Record& pending) {
-    // A record the send buffer took only part of is finished in the next
-    // passes before another is taken, so the peer's records stay whole.
+    // Every pass sends what the ring holds until the socket takes no more. A
+    // record the send buffer did not take (whole or in part) stays pending
+    // and goes first in the next pass, so the peer gets every record, whole
+    // and in order; a peer that has gone is seen by the next read.
     std::size_t sent = sizeof(Record);
     for (;;) {
         bool closed = false;
         char discard[kCaptureDiscardBytes];
         receive(discard, sizeof discard, closed);
         if (closed) break;
-        if (sent == sizeof(Record) && queue.dequeue(pending)) sent = 0;
-        if (sent < sizeof(Record) && connected.load() != 0) {
+        while (connected.load() != 0) {
+            if (sent == sizeof(Record)) {
+                if (!queue.dequeue(pending)) break;
+                sent = 0;
+            }
             const auto* bytes = reinterpret_cast<const char*>(&pending);
             const long n = static_cast<long>(
                 ::send(fd_, bytes + sent, sizeof(Record) - sent, MSG_NOSIGNAL | MSG_DONTWAIT));
-            if (n > 0) sent += static_cast<std::size_t>(n);
-            // Nothing of it went out: the record is lost, as a failed send
-            // loses it.
-            if (n <= 0 && sent == 0) sent = sizeof(Record);
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
         }
         if (!sleepFor(kPass)) break;
     }

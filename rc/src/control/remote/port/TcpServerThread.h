@@ -3,9 +3,11 @@
 //   2000 command port: one client at a time; chunks go to its CommandSession;
 //   2001 feedback port: any number of clients, each sent its own 1468-byte
 //        status record at the live port-2001 rate (1 to 100 per second);
-//   2010 capture port: the arm cycle's 3288-byte capture records, one client
-//        on 2010 or 2020 at a time (the arm cycle captures while one is on);
-//   2020 second capture port: 1256-byte records of the device-capture ring.
+//   2010 capture port: the arm cycle's 3288-byte capture records, every one
+//        in order, to one client at a time (the arm cycle captures while it
+//        is on);
+//   2020 second capture port: 1256-byte records of the device-capture ring,
+//        one client at a time, independent of 2010.
 // The role follows the port the listener serves as (TCP_SERVER's port), not
 // the port it is bound to, so tests can bind others.
 //

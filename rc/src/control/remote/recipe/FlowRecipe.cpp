@@ -79,6 +79,18 @@ void putBytes(std::uint8_t* area, int pos, const std::uint8_t* bytes, int len) {
     if (len > 0) std::memcpy(area + pos, bytes, static_cast<std::size_t>(len));
 }
 
+// Where a frame that has not fully arrived may begin among the `count` held
+// bytes: the first position too near the end for a whole frame of `n` bytes
+// whose bytes so far match the head; `count` when there is none. What lies
+// before it can never become part of a frame.
+int incompleteFrameStart(const std::uint8_t* s, int count, int n, const std::uint8_t* head, int headLen) {
+    for (int i = std::max(0, count - n + 1); i < count; ++i) {
+        const int k = std::min(headLen, count - i);
+        if (k <= 0 || std::memcmp(s + i, head, static_cast<std::size_t>(k)) == 0) return i;
+    }
+    return count;
+}
+
 }  // namespace
 
 FlowRecipe::FlowRecipe(int frameLength) : m_buffer(frameLength) {}
@@ -231,8 +243,10 @@ Recipe::ItemList FlowRecipe::nrtDataRead() {
     if (m_buffer.count() == 0) return {};
     const int at = findFrame();
     if (at < 0) {
-        // Nothing usable is waiting: start the next read on fresh bytes.
-        m_buffer.removeChar(m_buffer.count());
+        // No whole frame yet: the junk goes, but a frame whose first bytes
+        // have arrived stays to be completed by the next ones.
+        m_buffer.removeChar(incompleteFrameStart(m_buffer.getChar(), m_buffer.count(), m_in_frame_len, m_head,
+                                                 m_head_len));
         return {};
     }
     decodeInto(m_buffer.getChar() + at, m_in_table);

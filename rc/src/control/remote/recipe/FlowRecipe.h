@@ -58,7 +58,8 @@ public:
 
     // Locked. The next complete frame decoded into a copy of the input
     // table; empty in cyclic mode, with no in frame or no complete frame
-    // (then the whole stream is discarded).
+    // (then the bytes that cannot begin a frame are discarded, and the start
+    // of a frame still arriving is kept).
     ItemList nrtDataRead();
     // Locked. Encodes the given items (same count and names as the output
     // table) as one out frame and queues it: 0, or -1.

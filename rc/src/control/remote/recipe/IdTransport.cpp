@@ -26,36 +26,43 @@ int IdTransport::changeRecipe(const char* path) {
 }
 
 Recipe::ItemList IdTransport::read(int& id) {
+    const Using inside(*this);
     IdRecipe* r = recipe();
     return r ? r->nrtDataRead(id) : Recipe::ItemList{};
 }
 
 int IdTransport::write(const Recipe::ItemList& items, const int& id) {
+    const Using inside(*this);
     IdRecipe* r = recipe();
     return r ? r->nrtDataWrite(items, id) : -1;
 }
 
 std::optional<RawCanFrame> IdTransport::readRawDataById(const int& id) {
+    const Using inside(*this);
     IdRecipe* r = recipe();
     return r ? r->readRawDataById(id) : std::nullopt;
 }
 
 std::optional<RawCanFrame> IdTransport::readRawData() {
+    const Using inside(*this);
     IdRecipe* r = recipe();
     return r ? r->readRawData() : std::nullopt;
 }
 
 int IdTransport::writeRawData(const Recipe::OneBuffer& frame) {
+    const Using inside(*this);
     IdRecipe* r = recipe();
     return r ? r->writeRawData(frame) : -1;
 }
 
 IdRecipe::FrameTable IdTransport::getInTable() {
+    const Using inside(*this);
     IdRecipe* r = recipe();
     return r ? r->getInTable() : IdRecipe::FrameTable{};
 }
 
 IdRecipe::FrameTable IdTransport::getOutTable() {
+    const Using inside(*this);
     IdRecipe* r = recipe();
     return r ? r->getOutTable() : IdRecipe::FrameTable{};
 }

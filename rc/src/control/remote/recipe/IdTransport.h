@@ -45,8 +45,9 @@ public:
     IdRecipe::FrameTable getInTable();
     IdRecipe::FrameTable getOutTable();
 
-    // The current recipe, or null (valid until the second change after the
-    // call).
+    // The current recipe, or null; it stays alive until the second change
+    // after the call, and longer while a Using of this transport made before
+    // the call lives.
     IdRecipe* recipe() const { return static_cast<IdRecipe*>(current()); }
 };
 

@@ -1,5 +1,7 @@
 #include "control/remote/recipe/Transport.h"
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 namespace rc::control {
@@ -12,19 +14,23 @@ Transport::~Transport() {
 }
 
 void Transport::push(const Recipe::OneBuffer& buf) {
+    const Using inside(*this);
     if (Recipe* r = current()) r->push(buf);
 }
 
 bool Transport::get(Recipe::OneBuffer* buf) {
+    const Using inside(*this);
     Recipe* r = current();
     return r ? r->get(buf) : false;
 }
 
 void Transport::update(bool cyclic) {
+    const Using inside(*this);
     if (Recipe* r = current()) r->update(cyclic);
 }
 
 bool Transport::isReal() const {
+    const Using inside(*this);
     const Recipe* r = current();
     return r ? r->isReal() : false;
 }
@@ -40,30 +46,45 @@ void Transport::setRecipeFile(const std::string& path) {
 }
 
 std::unique_ptr<Recipe> Transport::rotate(std::unique_ptr<Recipe> fresh) {
-    Recipe* aside = m_previous.load(std::memory_order_acquire);
-    m_previous.store(m_current.load(std::memory_order_acquire), std::memory_order_release);
-    m_current.store(fresh.release(), std::memory_order_release);
+    Recipe* aside = m_previous.load(std::memory_order_seq_cst);
+    m_previous.store(m_current.load(std::memory_order_seq_cst), std::memory_order_seq_cst);
+    m_current.store(fresh.release(), std::memory_order_seq_cst);
     return std::unique_ptr<Recipe>(aside);
 }
 
-void Transport::installRecipe(std::unique_ptr<Recipe> fresh) { rotate(std::move(fresh)); }
+void Transport::release(std::unique_ptr<Recipe> displaced) {
+    if (displaced) m_deferred.push_back(std::move(displaced));
+    if (m_deferred.empty()) return;
+    // The recipes kept aside left the current place at least one change ago.
+    // An operation counted in after a moment with none inside fetched a later
+    // recipe, so one such moment frees them all.
+    for (int waited = 0; m_inside.load(std::memory_order_seq_cst) != 0; ++waited) {
+        if (waited >= kReleaseWaitMs) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    m_deferred.clear();
+}
+
+void Transport::installRecipe(std::unique_ptr<Recipe> fresh) { release(rotate(std::move(fresh))); }
 
 int Transport::changeRecipeWith(const char* path, std::unique_ptr<Recipe> fresh) {
-    Recipe* recipe = fresh.get();
-    // Released when this returns: out of reach since the change before.
-    const std::unique_ptr<Recipe> aside = rotate(std::move(fresh));
-    if (!recipe) return -1;
-    if (path == nullptr || path[0] == '\0') {
-        setRecipeFile(std::string());
-        return 0;
+    if (!fresh) return -1;
+    const bool empty = path == nullptr || path[0] == '\0';
+    // The document is read before the recipe is reached by anyone: a change
+    // that fails leaves the channel running the recipe it had, instead of an
+    // empty one that would stop its exchange until the next good change.
+    if (!empty) {
+        try {
+            fresh->readFromFile(path);
+        } catch (...) {
+            return -1;
+        }
+        if (!fresh->checkValid()) return -1;
     }
-    try {
-        recipe->readFromFile(path);
-    } catch (...) {
-        return -1;
-    }
-    setRecipeFile(path);
-    return recipe->checkValid() ? 0 : -1;
+    // Out of reach since the change before.
+    release(rotate(std::move(fresh)));
+    setRecipeFile(empty ? std::string() : std::string(path));
+    return 0;
 }
 
 FlowTransport::FlowTransport() = default;
@@ -77,17 +98,20 @@ int FlowTransport::changeRecipe(const char* path) {
 }
 
 Recipe::ItemList FlowTransport::read() {
+    const Using inside(*this);
     FlowRecipe* r = recipe();
     return r ? r->nrtDataRead() : Recipe::ItemList();
 }
 
 int FlowTransport::write(Recipe::ItemList& items) {
+    const Using inside(*this);
     FlowRecipe* r = recipe();
     return r ? r->nrtDataWrite(items) : -1;
 }
 
 std::optional<std::vector<std::uint8_t>> FlowTransport::readRawData(const int& n, int& got,
                                                                     const bool& partial) {
+    const Using inside(*this);
     FlowRecipe* r = recipe();
     if (!r) return std::nullopt;
     return r->readRawData(n, got, partial);
@@ -96,6 +120,7 @@ std::optional<std::vector<std::uint8_t>> FlowTransport::readRawData(const int& n
 std::optional<std::vector<std::uint8_t>> FlowTransport::readRawData(const std::uint8_t* head,
                                                                     const int& headLen,
                                                                     const int& n, int& got) {
+    const Using inside(*this);
     FlowRecipe* r = recipe();
     if (!r) return std::nullopt;
     return r->readRawData(head, headLen, n, got);
@@ -105,27 +130,32 @@ std::optional<std::vector<std::uint8_t>> FlowTransport::readRawData(const std::u
                                                                     const int& headLen,
                                                                     const std::uint8_t* tail,
                                                                     const int& tailLen, int& got) {
+    const Using inside(*this);
     FlowRecipe* r = recipe();
     if (!r) return std::nullopt;
     return r->readRawData(head, headLen, tail, tailLen, got);
 }
 
 int FlowTransport::writeRawData(const std::uint8_t* bytes, int n) {
+    const Using inside(*this);
     FlowRecipe* r = recipe();
     return r ? r->writeRawData(bytes, n) : -1;
 }
 
 Recipe::ItemList FlowTransport::getInTable() {
+    const Using inside(*this);
     FlowRecipe* r = recipe();
     return r ? r->getInTable() : Recipe::ItemList();
 }
 
 Recipe::ItemList FlowTransport::getOutTable() {
+    const Using inside(*this);
     FlowRecipe* r = recipe();
     return r ? r->getOutTable() : Recipe::ItemList();
 }
 
 void FlowTransport::setFrameLen(const int& n) {
+    const Using inside(*this);
     if (FlowRecipe* r = recipe()) r->setFrameLen(n);
 }
 

@@ -6,13 +6,17 @@
 // replaced at run time without its users noticing.
 //
 // Ownership and threading: the transport owns its recipes. A replaced recipe
-// moves to the previous place and is deleted only at the next change, so a
-// thread that fetched the current recipe just before a change can finish its
-// operation on it. Every operation reaches the current recipe through one
-// atomic load and takes no lock of the transport (the 4 ms path allocates
-// nothing and never blocks here); only the recipe file text is guarded, by
-// the file lock. A given transport is changed (init, changeRecipe) from one
-// thread at a time.
+// moves to the previous place; the one displaced from there is deleted by the
+// change only when no operation is inside the transport (every operation
+// counts itself in and out around its use of the recipe it fetched). The
+// change waits for that in 1 ms sleeps, at most 1 s; past that the recipe is
+// kept aside and deleted by a later change or the transport's end, so a
+// thread that fetched a recipe and was held up always finishes on a live
+// one. Every operation reaches the current recipe through one atomic load and
+// two atomic counts and takes no lock of the transport (the 4 ms path
+// allocates nothing and never blocks here); only the recipe file text is
+// guarded, by the file lock. A given transport is changed (init,
+// changeRecipe) from one thread at a time.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -37,10 +41,24 @@ public:
     // construction.
     virtual void init(int frameLength) = 0;
     // Loads the document at path into a new recipe and makes it current:
-    // 0, or -1 when it cannot be read or is not valid (the new, empty recipe
-    // stays current then). An empty path (or null) installs an empty recipe
-    // and returns 0.
+    // 0, or -1 when it cannot be read or is not valid (the recipe that was
+    // current stays current then, and so does the recipe file). An empty
+    // path (or null) installs an empty recipe and returns 0.
     virtual int changeRecipe(const char* path) = 0;
+
+    // Counts one operation in for its lifetime: while one is inside, no
+    // recipe it may have fetched is deleted. Used by every operation below
+    // and by callers that read a recipe they fetched through recipe().
+    class Using {
+    public:
+        explicit Using(const Transport& t) : m_t(t) { m_t.m_inside.fetch_add(1, std::memory_order_seq_cst); }
+        ~Using() { m_t.m_inside.fetch_sub(1, std::memory_order_seq_cst); }
+        Using(const Using&) = delete;
+        Using& operator=(const Using&) = delete;
+
+    private:
+        const Transport& m_t;
+    };
 
     // The current recipe's operations; without one: nothing / false.
     void push(const Recipe::OneBuffer& buf);
@@ -51,14 +69,20 @@ public:
     std::string getRecipeFile();
 
 protected:
-    Recipe* current() const { return m_current.load(std::memory_order_acquire); }
-    Recipe* previous() const { return m_previous.load(std::memory_order_acquire); }
+    Recipe* current() const { return m_current.load(std::memory_order_seq_cst); }
+    Recipe* previous() const { return m_previous.load(std::memory_order_seq_cst); }
+    // Displaced recipes still waiting for their deletion.
+    std::size_t deferredCount() const { return m_deferred.size(); }
     // init's installation: the fresh recipe becomes current; a recipe that
-    // was current moves to the previous place and the one there is deleted.
+    // was current moves to the previous place and the one there is deleted
+    // (as a change deletes it).
     void installRecipe(std::unique_ptr<Recipe> fresh);
-    // The common change: fresh becomes current at once, then the document at
-    // path is read into it and checked. The recipe displaced from the
-    // previous place is deleted before returning. 0 or -1 as changeRecipe.
+    // The common change: the document at path is read into fresh and
+    // checked; only then does fresh become current (an empty path: at once,
+    // as the empty recipe). A failed change returns -1 and changes nothing:
+    // the current recipe and the recipe file stay. On success the recipe
+    // displaced from the previous place is deleted before returning, once no
+    // operation is inside (see the file comment).
     int changeRecipeWith(const char* path, std::unique_ptr<Recipe> fresh);
     void setRecipeFile(const std::string& path);
 
@@ -66,7 +90,15 @@ private:
     // Moves current to previous and fresh to current; returns the recipe
     // displaced from the previous place.
     std::unique_ptr<Recipe> rotate(std::unique_ptr<Recipe> fresh);
+    // Deletes `displaced` and those kept aside before, once no operation is
+    // inside; keeps them aside when that does not happen within the wait.
+    void release(std::unique_ptr<Recipe> displaced);
 
+    static constexpr int kReleaseWaitMs = 1000;
+
+    mutable std::atomic<int> m_inside{0};
+    // Touched only by the changing thread and the destructor.
+    std::vector<std::unique_ptr<Recipe>> m_deferred;
     std::atomic<Recipe*> m_current{nullptr};
     std::atomic<Recipe*> m_previous{nullptr};
     std::string m_recipe_file;
@@ -103,8 +135,9 @@ public:
     Recipe::ItemList getOutTable();
     void setFrameLen(const int& n);
 
-    // The current recipe, or null (valid until the second change after the
-    // call).
+    // The current recipe, or null; it stays alive until the second change
+    // after the call, and longer while a Using of this transport made before
+    // the call lives.
     FlowRecipe* recipe() const { return static_cast<FlowRecipe*>(current()); }
 };
 

@@ -220,19 +220,38 @@ TEST_F(FlowRecipeCyclicTest, HeadWithoutTailIsPassedOverOneByteAtATime) {
     EXPECT_EQ(Recipe::s_system_data[Recipe::kRobotCommand].load<std::uint32_t>(), 0x04030201u);
 }
 
-TEST_F(FlowRecipeCyclicTest, HalfFrameWaitsInCyclicModeAndIsDiscardedOnDemand) {
+TEST_F(FlowRecipeCyclicTest, HalfFrameWaitsInBothModesAndJunkBeforeItGoesOnDemand) {
     const Bytes whole = cat({{0xFF, 0xFF}, f32(0x3F800000), f32(0x40000000), {0xEE, 0xEE}});
     const Bytes first(whole.begin(), whole.begin() + 6), rest(whole.begin() + 6, whole.end());
 
+    // On demand: the junk in front and a frame that is not there yet go,
+    // the half that has arrived stays and completes with the rest.
     auto onDemand = load(frame12(false));
-    receive(*onDemand, first);
+    receive(*onDemand, cat({{0x01, 0xEE, 0xFF, 0x07}, first}));
     onDemand->update(false);
-    EXPECT_EQ(held(*onDemand).size(), 6u);
+    EXPECT_EQ(held(*onDemand).size(), 10u);
     EXPECT_TRUE(onDemand->nrtDataRead().empty());
-    EXPECT_TRUE(held(*onDemand).empty());
+    EXPECT_EQ(held(*onDemand), first);
     receive(*onDemand, rest);
     onDemand->update(false);
-    EXPECT_TRUE(onDemand->nrtDataRead().empty());  // the front half is gone
+    const Recipe::ItemList items = onDemand->nrtDataRead();
+    ASSERT_EQ(items.size(), 2u);
+    float a = 0, b = 0;
+    std::memcpy(&a, items[0].second.value, sizeof a);
+    std::memcpy(&b, items[1].second.value, sizeof b);
+    EXPECT_EQ(a, 1.0f);
+    EXPECT_EQ(b, 2.0f);
+    EXPECT_TRUE(held(*onDemand).empty());
+    // Bytes that cannot begin a frame are all discarded; a lone first head
+    // byte at the end is kept.
+    receive(*onDemand, {0x01, 0x02, 0xFF, 0x03, 0xFF});
+    onDemand->update(false);
+    EXPECT_TRUE(onDemand->nrtDataRead().empty());
+    EXPECT_EQ(held(*onDemand), (Bytes{0xFF}));
+    receive(*onDemand, {0x01, 0x02, 0x03});
+    onDemand->update(false);
+    EXPECT_TRUE(onDemand->nrtDataRead().empty());
+    EXPECT_TRUE(held(*onDemand).empty());
 
     auto cyclic = load(frame12(true));
     receive(*cyclic, first);

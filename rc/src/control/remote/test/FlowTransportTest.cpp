@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AllocCounter.h"
@@ -103,8 +106,8 @@ TEST_F(FlowTransportFileTest, ChangeRecipeResults) {
     const Step steps[] = {
         {"empty path", "", 0, "", false, 0},
         {"valid cyclic document", cyclic, 0, cyclic, true, 2},
-        {"missing file keeps the old path", path("missing.json"), -1, cyclic, false, 0},
-        {"malformed document keeps the old path", path("bad.json"), -1, cyclic, false, 0},
+        {"missing file keeps the old recipe and path", path("missing.json"), -1, cyclic, true, 2},
+        {"malformed document keeps the old recipe and path", path("bad.json"), -1, cyclic, true, 2},
         {"valid on-demand document", onDemand, 0, onDemand, false, 1},
         {"empty path clears the file", "", 0, "", false, 0},
     };
@@ -186,10 +189,21 @@ std::set<int>& liveRecipes() {
     return live;
 }
 
+// While the gate is closed, a traced recipe's update holds its caller inside
+// the transport's operation.
+std::atomic<bool> g_traced_gate_closed{false};
+std::atomic<int> g_traced_held{0};
+
 class TracedRecipe : public FlowRecipe {
 public:
     TracedRecipe(int frameLen, int id) : FlowRecipe(frameLen), id_(id) { liveRecipes().insert(id_); }
     ~TracedRecipe() override { liveRecipes().erase(id_); }
+    void update(bool cyclic) override {
+        ++g_traced_held;
+        while (g_traced_gate_closed.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        FlowRecipe::update(cyclic);
+        --g_traced_held;
+    }
 
 private:
     int id_;
@@ -204,6 +218,7 @@ public:
     }
     Recipe* cur() const { return current(); }
     Recipe* prev() const { return previous(); }
+    std::size_t deferred() const { return deferredCount(); }
 
 private:
     int next_ = 0;
@@ -222,7 +237,7 @@ TEST_F(FlowTransportFileTest, ReplacedRecipeLivesUntilTheSecondChange) {
         {"first change keeps init's recipe as previous", doc.c_str(), {0, 1}},
         {"second change releases init's recipe", doc.c_str(), {1, 2}},
         {"third change releases the first loaded", doc.c_str(), {2, 3}},
-        {"a failed change still rotates", "/nonexistent/recipe.json", {3, 4}},
+        {"a failed change releases and replaces nothing", "/nonexistent/recipe.json", {2, 3}},
     };
     {
         TracedTransport t;
@@ -235,6 +250,32 @@ TEST_F(FlowTransportFileTest, ReplacedRecipeLivesUntilTheSecondChange) {
         EXPECT_NE(t.prev(), nullptr);
     }
     EXPECT_TRUE(liveRecipes().empty()) << "the transport releases what it holds";
+}
+
+TEST_F(FlowTransportFileTest, ARecipeAnOperationIsInsideIsDeletedOnlyAfterItLeft) {
+    liveRecipes().clear();
+    const std::string doc = path("ondemand.json");
+    {
+        TracedTransport t;
+        t.init(64);  // recipe 0
+        g_traced_gate_closed = true;
+        std::thread held([&t] { t.update(false); });
+        while (g_traced_held.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(t.changeRecipe(doc.c_str()), 0);  // 0 goes to the previous place
+        // Recipe 0 leaves the previous place while the update is still inside
+        // it: the change gives up waiting and keeps it.
+        ASSERT_EQ(t.changeRecipe(doc.c_str()), 0);
+        EXPECT_EQ(liveRecipes(), (std::set<int>{0, 1, 2}));
+        EXPECT_EQ(t.deferred(), 1u);
+        g_traced_gate_closed = false;
+        held.join();
+        // With nothing inside, the next change deletes what was kept and
+        // what it displaces.
+        ASSERT_EQ(t.changeRecipe(doc.c_str()), 0);
+        EXPECT_EQ(liveRecipes(), (std::set<int>{2, 3}));
+        EXPECT_EQ(t.deferred(), 0u);
+    }
+    EXPECT_TRUE(liveRecipes().empty());
 }
 
 TEST_F(FlowTransportFileTest, FetchedRecipeStaysUsableAcrossOneChange) {

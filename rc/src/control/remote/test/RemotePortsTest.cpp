@@ -13,6 +13,7 @@
 #include <memory>
 #include <utility>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LoopbackSockets.h"
@@ -210,19 +211,19 @@ TEST_F(RemotePortsTest, CaptureRecordsGoWholeToTheOneCaptureClient) {
     auto capture = serve(TCP_SERVER_THREAD::kCapturePort);
     auto captureDev = serve(TCP_SERVER_THREAD::kCaptureDevPort);
 
-    // A client on the second capture port keeps the first one closed and
-    // receives nothing itself.
+    // A client on the second capture port receives nothing (nothing fills
+    // its ring) and keeps a second one there closed, but not the first port.
     Fd dev = connectTo(*captureDev);
     ASSERT_TRUE(loopback::waitFor([] { return TCPServerState::port2020connected.load() == 1; }, kLimit));
-    Fd refused = connectTo(*capture);
-    EXPECT_TRUE(closedWithin(refused.get(), kLimit));
-    EXPECT_EQ(TCPServerState::port2010connected.load(), 0);
-    EXPECT_EQ(readBytes(dev.get(), 1, milliseconds(200)), "");
-    dev.reset();
-    ASSERT_TRUE(loopback::waitFor([] { return TCPServerState::port2020connected.load() == 0; }, kLimit));
+    Fd secondDev = connectTo(*captureDev);
+    EXPECT_TRUE(closedWithin(secondDev.get(), kLimit));
+    EXPECT_EQ(TCPServerState::port2020connected.load(), 1);
 
     Fd client = connectTo(*capture);
     ASSERT_TRUE(loopback::waitFor([] { return TCPServerState::port2010connected.load() == 1; }, kLimit));
+    Fd secondClient = connectTo(*capture);
+    EXPECT_TRUE(closedWithin(secondClient.get(), kLimit));
+    EXPECT_EQ(TCPServerState::port2010connected.load(), 1);
     // Three records as the arm cycle queues them, told apart by stamp.
     for (std::int64_t k = 1; k <= 3; ++k) {
         InfoData record{};
@@ -240,8 +241,48 @@ TEST_F(RemotePortsTest, CaptureRecordsGoWholeToTheOneCaptureClient) {
         EXPECT_EQ(stamp, 1000 + k);
         EXPECT_DOUBLE_EQ(position, k * 10.0);
     }
+    EXPECT_EQ(readBytes(dev.get(), 1, milliseconds(200)), "");
     client.reset();
     EXPECT_TRUE(loopback::waitFor([] { return TCPServerState::port2010connected.load() == 0; }, kLimit));
+    dev.reset();
+    EXPECT_TRUE(loopback::waitFor([] { return TCPServerState::port2020connected.load() == 0; }, kLimit));
+}
+
+TEST_F(RemotePortsTest, CaptureRecordsComingFasterThanOnePerPassAreAllSent) {
+    auto capture = serve(TCP_SERVER_THREAD::kCapturePort);
+    Fd client = connectTo(*capture);
+    ASSERT_GE(client.get(), 0);
+    ASSERT_TRUE(loopback::waitFor([] { return TCPServerState::port2010connected.load() == 1; }, kLimit));
+
+    // Records queued as the arm cycle queues them (a full ring drops the
+    // record), two per millisecond: more than one per pass of the port's
+    // thread, as when its passes run late on a loaded machine. The ring holds
+    // 256, so a port that takes one record per pass loses records within
+    // about a quarter of a second.
+    constexpr std::int64_t kCaptureRecords = 1500;
+    constexpr std::int64_t kCaptureBurst = 4;
+    constexpr std::size_t kCaptureRecordBytes = 3288;
+    std::atomic<std::int64_t> dropped{0};
+    std::thread producer([&dropped] {
+        for (std::int64_t k = 1; k <= kCaptureRecords; ++k) {
+            InfoData record{};
+            record.stampSeconds = k;
+            if (!DataCapture::s_data_capture_queue.enqueue(std::move(record))) ++dropped;
+            if (k % kCaptureBurst == 0) std::this_thread::sleep_for(milliseconds(2));
+        }
+    });
+    const std::size_t total = static_cast<std::size_t>(kCaptureRecords) * kCaptureRecordBytes;
+    const std::string bytes = readBytes(client.get(), total, milliseconds(10000));
+    producer.join();
+    EXPECT_EQ(dropped.load(), 0);
+    ASSERT_EQ(bytes.size(), total);
+    std::int64_t wrong = 0;
+    for (std::int64_t k = 1; k <= kCaptureRecords; ++k) {
+        std::int64_t stamp;
+        std::memcpy(&stamp, bytes.data() + (k - 1) * kCaptureRecordBytes, sizeof stamp);
+        if (stamp != k) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

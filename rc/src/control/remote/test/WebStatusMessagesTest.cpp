@@ -418,30 +418,43 @@ RCError record(std::uint32_t code, const std::string& message, const std::string
     return e;
 }
 
-TEST_F(WebStatusMessagesTest, ErrorListFormsOneLinePerRecordAndCutsLongOnes) {
+TEST_F(WebStatusMessagesTest, ErrorListFormsOneLinePerRecordAndKeepsLongOnesWhole) {
     bool notEmpty = true;
     EXPECT_EQ(WebServer::errorUpdate(notEmpty), "");
     EXPECT_FALSE(notEmpty);
 
     const std::string long511(511, 'x');
+    // Two-byte characters (U+00E9); the detail starts one byte off, so a cut
+    // of the line after byte 999 would split one of its characters.
+    std::string accents;
+    for (int i = 0; i < 255; ++i) accents += "\xC3\xA9";
+    const std::string oddAccents = "x" + accents.substr(2);
     {
         std::lock_guard<std::mutex> lock(RCError::s_mutex);
         RCError::s_error_queue.push_back(record(0x00010203u, "Move failed", "joint 2", "check limits"));
         RCError::s_error_queue.push_back(record(0xABu, "Task undefined", "", "web"));
         RCError::s_error_queue.push_back(record(0x1u, "Stop", "detail", ""));
         RCError::s_error_queue.push_back(record(0x2u, long511, long511, long511));
+        RCError::s_error_queue.push_back(record(0x3u, accents, oddAccents, accents));
     }
-    const rapidjson::Document doc = parsed(WebServer::errorUpdate(notEmpty));
+    const std::string text = WebServer::errorUpdate(notEmpty);
+    const rapidjson::Document doc = parsed(text);
+    rapidjson::Document strict;
+    strict.Parse<rapidjson::kParseValidateEncodingFlag>(text.c_str(), text.size());
+    EXPECT_FALSE(strict.HasParseError()) << "not valid UTF-8";
     EXPECT_TRUE(notEmpty);
     EXPECT_EQ(keys(doc), (std::vector<std::string>{"task", "list"}));
     const rapidjson::Value& list = at(doc, "list");
-    ASSERT_EQ(list.Size(), 4u);
+    ASSERT_EQ(list.Size(), 5u);
     EXPECT_STREQ(list[0].GetString(), "[0x00010203]Move failed:joint 2. check limits");
     EXPECT_STREQ(list[1].GetString(), "[0x000000AB]Task undefined:web");
     EXPECT_STREQ(list[2].GetString(), "[0x00000001]Stop:detail. ");
-    // 12 + 511 + 1 + 511 + 2 + 511 characters, cut at 999.
+    // 12 + 511 + 1 + 511 + 2 + 511 = 1548 characters, none lost.
     const std::string full = "[0x00000002]" + long511 + ":" + long511 + ". " + long511;
-    EXPECT_EQ(std::string(list[3].GetString()), full.substr(0, 999));
+    EXPECT_EQ(std::string(list[3].GetString(), list[3].GetStringLength()), full);
+    EXPECT_EQ(list[3].GetStringLength(), 1548u);
+    EXPECT_EQ(std::string(list[4].GetString(), list[4].GetStringLength()),
+              "[0x00000003]" + accents + ":" + oddAccents + ". " + accents);
 }
 
 TEST_F(WebStatusMessagesTest, LogListIsDrainedFrontFirst) {

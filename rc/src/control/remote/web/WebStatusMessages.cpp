@@ -48,8 +48,10 @@ namespace {
 constexpr int kUpdateDecimals = 8;
 constexpr int kIoInfoDecimals = 6;
 constexpr std::size_t kArmJoints = 6;
-// One error line: the record's three texts can exceed it; the line is cut.
-constexpr std::size_t kErrorLineBuffer = 1000;
+// One error line holds the record's three texts whole: a line cut short
+// would lose its end, or split a multi-byte character and leave the message
+// text that is no longer valid UTF-8.
+constexpr std::size_t kErrorLineBuffer = RCError::kNotifyBufferSize;
 
 // Values of the live record (the arm cycle's working copy), read without a
 // lock as the fields are written whole by their one writer.
@@ -706,7 +708,6 @@ std::string WebServer::errorUpdate(bool& not_empty) {
     w.startArray();
     char line[kErrorLineBuffer];
     for (const RCError& e : RCError::s_error_queue) {
-        // At most 999 characters: the rest of a long line is cut.
         e.compose(line, sizeof line);
         w.string(line);
     }

@@ -274,7 +274,6 @@ TEST_F(ProcessStartTest, StartsOnASimulatedHomeAndKeepsRunning) {
         // configured it starts nothing more.
         "simulation: not performing \"sudo modprobe 8021q\"",
         "Robot state:4 (Poweroff)",
-        "HttpServerPlugin 7020: not available yet",
         "][info]Vibration control on\n",
     };
     const std::vector<long> at = positions(log, order);
@@ -291,8 +290,8 @@ TEST_F(ProcessStartTest, StartsOnASimulatedHomeAndKeepsRunning) {
     ASSERT_NE(rpc, std::string::npos) << log;
     EXPECT_GT(rpc, poweroff);
     // A step that is missing is reported once, never as done.
-    EXPECT_EQ(log.find("HttpServerPlugin 7020: not available yet"),
-              log.rfind("HttpServerPlugin 7020: not available yet"));
+    EXPECT_EQ(log.find("ArmCycle dual-robot registers: not available yet"),
+              log.rfind("ArmCycle dual-robot registers: not available yet"));
     // The socket managements, the interface cycle, the UDP recipe ports, the
     // tool board's recipe transport and its bus objects, the motion
     // controller with its Cartesian hand guiding, the drives' servo lists, the safety model and the external
@@ -309,6 +308,7 @@ TEST_F(ProcessStartTest, StartsOnASimulatedHomeAndKeepsRunning) {
                               "AxisControl::setServoParamList/setServoKeyParams (servo parameters)",
                               "SafetyControl::setRobotModelParam (safety model parameters)",
                               "EAxisControl::setEAxisParam (external-axis parameters)", "RpcServer 7003",
+                              "HttpServerPlugin 7020",
                               "MbSlaveThread", "ArmCycle CoordinateControl (conveyor tracking)",
                               "ArmCycle CoordinateQControl (queue conveyor tracking)",
                               "process-wide controllers (MotionController, CoordinateQControl)"}) {

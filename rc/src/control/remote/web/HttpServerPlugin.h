@@ -1,0 +1,76 @@
+#pragma once
+// The upload server of the browser user interface: HTTP on port 7020 with
+// one route, "/upload" (OPTIONS and POST of a multipart form). A plain file
+// is stored at a destination under the controller's home; a tar archive
+// (plain or compressed) is unpacked into a destination folder.
+//
+// What a request can reach: the destination is the form's "target" followed
+// by its "fileName", relative to the home and at least two folders deep
+// below it (never the home or one of its top folders); absolute names and
+// ".." are refused. A file is written to a temporary beside the destination
+// and renamed over it, so a reader sees the old or the new file, never a
+// torn one. An archive is unpacked member by member (no shell, nothing
+// outside the new folder) into a fresh sibling folder, whose folders get
+// mode 0755 and files 0644; only a complete unpack takes the destination's
+// place, so a broken archive leaves the destination as it was.
+//
+// Browsers: a request whose Origin is neither the page's own host nor one of
+// the accepted origins is refused with 403 and "fail"; requests without an
+// Origin (apps, scripts) are served. The Access-Control-Allow-Origin header
+// echoes an accepted origin.
+//
+// Every answer is "done" or "fail" as plain text. Uploads run one at a time,
+// bodies up to 1 GiB.
+//
+// Threads: run() starts the server thread, which binds and serves until
+// stop(); the HTTP library's worker threads run the handlers. Failure: a
+// port that cannot be bound leaves the thread ended and the port closed,
+// without a message; nothing else depends on this server.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace rc::control {
+
+struct HttpUploadOptions {
+    std::string host = "0.0.0.0";
+    // 0: any free port (tests).
+    std::uint16_t port = 7020;
+    // The controller's home: every destination lies below it, and archives
+    // are staged in its "run/dist/.temp".
+    std::string home;
+    // Origins accepted besides the request's own host (exact texts).
+    std::vector<std::string> allowedOrigins;
+    std::size_t maxBodyBytes = std::size_t{1} << 30;
+};
+
+class HttpServerPlugin {
+public:
+    // Port 7020, the file system's home and the system settings' accepted
+    // origins.
+    HttpServerPlugin();
+    explicit HttpServerPlugin(HttpUploadOptions options);
+    // Stops the server (see stop).
+    virtual ~HttpServerPlugin();
+    HttpServerPlugin(const HttpServerPlugin&) = delete;
+    HttpServerPlugin& operator=(const HttpServerPlugin&) = delete;
+
+    // Starts the server thread; returns at once.
+    virtual void run();
+    // Until the port listens or the thread has given up; true when it
+    // listens. Bounded by `limitMs` of wall time.
+    bool waitListening(long limitMs);
+    // Ends serving and joins the server thread.
+    void stop();
+    // The bound port (0 before binding or when it failed).
+    std::uint16_t port() const;
+
+    class Core;
+
+private:
+    void runThread();
+    std::unique_ptr<Core> core_;
+};
+
+}  // namespace rc::control
