@@ -222,12 +222,15 @@ v::mbl::Frame chainAtZero(const EAxisScheme& scheme) {
 // chain at zero, E K^-1 P^-1 B (P the scheme's mounting). Without such a
 // scheme the base is returned as it came.
 Vec6 carriedBase(const Vec6& base) {
+    // The base's frame is built only once a scheme carries it: most cells
+    // have none, and the base then comes back untouched every tick.
     bool carried = false;
-    v::mbl::Frame b = frameOf(base);
+    v::mbl::Frame b;
     for (const std::shared_ptr<EAxisScheme>& scheme : GlobalValue::s_eaxis_scheme_vec) {
         if (!scheme || !scheme->getEAxisSchemeValidState()) continue;
         const EAxisScheme::EAxisSchemeParam& p = scheme->getEAxisSchemeParam();
         if (p.install != kCarriesRobot) continue;
+        if (!carried) b = frameOf(base);
         const v::mbl::Frame fromZero = product(chainAtZero(*scheme).Inverse(), frameOfArray(p.base).Inverse());
         b = product(product(frameOfArray(scheme->getEAxisSchemeEndPos()), fromZero), b);
         carried = true;
