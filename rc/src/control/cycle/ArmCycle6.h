@@ -26,6 +26,18 @@ class SafetyControl;
 
 namespace rc::control {
 
+// The soft safety limits' three tool points (m, base frame) kept with the
+// board's tool offsets and the base and flange motion they came from,
+// matched to the bit.
+struct ArmCycle6SoftToolPoints {
+    bool valid = false;
+    std::array<std::array<double, 3>, 3> offsets{};
+    std::array<double, 6> base{}, flangePose{}, flangeVelocity{};
+    double position[3][3] = {};
+    double velocity[3][3] = {};
+    std::uint64_t runs = 0;  // computations since construction
+};
+
 class ArmCycle6 : public ArmCycle {
 public:
     static constexpr double kJointBound = v::mbl::PIx2;  // rad, both directions
@@ -63,6 +75,31 @@ protected:
     };
     ForwardMotion flangeMotion;
     ForwardMotion elbowMotion;
+    // A conversion of motions into other frames kept with every value it
+    // was computed from: a tick whose values are the last one's to the bit
+    // takes the kept results, which a second conversion would give again to
+    // the last bit. No tolerance.
+    template <std::size_t Inputs, std::size_t Outputs>
+    struct KeptConversion {
+        bool valid = false;
+        std::array<v::kdl::Vector6, Inputs> from{};
+        std::array<v::kdl::Vector6, Outputs> to{};
+        std::uint64_t runs = 0;  // computations since construction
+    };
+    // The measured flange motion (pose, velocity, acceleration) with the
+    // tool, the work object, the carried work object and the base, to the
+    // five measured families (pose, velocity, acceleration each).
+    KeptConversion<7, 15> measuredViews;
+    // The command and offset poses, the summed command rates, the tool, the
+    // work object and the base, to the commanded flange pose and the
+    // commanded TCP in world and work object.
+    KeptConversion<7, 7> commandedViews;
+    // The reference pose and the measured TCP in world, to the TCP seen
+    // from the reference.
+    KeptConversion<2, 1> referenceTcp;
+    // The TCP wrench, the tool and the flange pose, to the wrench in the
+    // tool frame and in base axes.
+    KeptConversion<3, 2> toolWrench;
 
     void cartStateObserver() override;
     void endForceObserver() override;
@@ -112,6 +149,7 @@ protected:
         double safety_state_trans_timer = 1.0;  // s since the board left Run, held at 1
         std::array<bool, 3> tcp_safety_plane_violate_index{};
         bool elbow_safety_plane_violate_index = false;
+        ArmCycle6SoftToolPoints tool_points;
     };
     SoftMonitorState softMonitor;
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "control/base/GlobalValue.h"
 #include "control/cycle/ArmCycle6.h"
@@ -144,6 +145,31 @@ private:
 
 v::mbl::Frame frameOf(const Vec6& pose) { return v::mbl::Frame::fromCartVector(pose, v::mbl::XYZ_FIXED); }
 
+// True when `kept` was computed from exactly `from`, every value matched to
+// the bit; otherwise `from` is taken as the new key and counted as a run,
+// and the caller computes `kept.to` afresh.
+template <class Kept, std::size_t N>
+bool keptFor(Kept& kept, const std::array<Vec6, N>& from) {
+    static_assert(std::tuple_size<decltype(kept.from)>::value == N, "every input of the conversion is its key");
+    bool same = kept.valid;
+    for (std::size_t k = 0; same && k < N; ++k) same = sameBits(kept.from[k], from[k]);
+    if (same) return true;
+    kept.from = from;
+    kept.valid = true;
+    ++kept.runs;
+    return false;
+}
+
+Motion motionAt(const std::array<Vec6, 15>& to, std::size_t family) {
+    return Motion{to[3 * family], to[3 * family + 1], to[3 * family + 2]};
+}
+
+void keepMotion(std::array<Vec6, 15>& to, std::size_t family, const Motion& m) {
+    to[3 * family] = m.pose;
+    to[3 * family + 1] = m.vel;
+    to[3 * family + 2] = m.acc;
+}
+
 Vec6 poseOf(const v::mbl::Frame& f) { return f.toCartVector(v::mbl::XYZ_FIXED); }
 
 v::mbl::Frame product(const v::mbl::Frame& a, const v::mbl::Frame& b) {
@@ -197,14 +223,17 @@ v::mbl::Frame chainAtZero(const EAxisScheme& scheme) {
 // chain at zero, E K^-1 P^-1 B (P the scheme's mounting). Without such a
 // scheme the base is returned as it came.
 Vec6 carriedBase(const Vec6& base) {
+    // The base's frame is built only once a scheme carries it: most cells
+    // have none, and the base then comes back untouched every tick.
     bool carried = false;
-    v::mbl::Frame b = frameOf(base);
+    v::mbl::Frame b;
     const EAxisSchemeView& view = cycleEAxisSchemeLists();
     for (std::size_t s = 0; s < view.configuredCount; ++s) {
         EAxisScheme* scheme = view.configured[s];
         if (!scheme || !scheme->getEAxisSchemeValidState()) continue;
         const EAxisScheme::EAxisSchemeParam& p = scheme->getEAxisSchemeParam();
         if (p.install != kCarriesRobot) continue;
+        if (!carried) b = frameOf(base);
         const v::mbl::Frame fromZero = product(chainAtZero(*scheme).Inverse(), frameOfArray(p.base).Inverse());
         b = product(product(frameOfArray(scheme->getEAxisSchemeEndPos()), fromZero), b);
         carried = true;
@@ -273,14 +302,24 @@ void ArmCycle6::cartStateObserver() {
             state.elbowAcceleration);
 
     // 3 to 5. The measured motion in the published frames; the TCP in the
-    // work object follows a scheme that carries the work object.
+    // work object follows a scheme that carries the work object. Converted
+    // again only when the flange motion or a frame differs in a bit.
     const Vec6 zero;
     v::kdl::Solver6& solver = *flangeSolver;
-    MotionViews measured(solver, flange);
-    publish(measured.in(zero, wobj, base), data.flangePoseUser, data.flangeVelocityUser,
-            data.flangeAccelerationUser);
     const Vec6 carriedUser = coordinate ? carriedWobj(wobj, coordinate->userCoordinate().name) : wobj;
-    const Motion tcpUser = measured.in(tool, carriedUser, base);
+    enum MeasuredFamily : std::size_t { kFlangeUser, kTcpUser, kTcp, kFlangeWorld, kTcpWorld };
+    if (!keptFor(measuredViews,
+                 std::array<Vec6, 7>{flange.pose, flange.vel, flange.acc, tool, wobj, carriedUser, base})) {
+        MotionViews measured(solver, flange);
+        keepMotion(measuredViews.to, kFlangeUser, measured.in(zero, wobj, base));
+        keepMotion(measuredViews.to, kTcpUser, measured.in(tool, carriedUser, base));
+        keepMotion(measuredViews.to, kTcp, measured.in(tool, zero, zero));
+        keepMotion(measuredViews.to, kFlangeWorld, measured.in(zero, zero, base));
+        keepMotion(measuredViews.to, kTcpWorld, measured.in(tool, zero, base));
+    }
+    publish(motionAt(measuredViews.to, kFlangeUser), data.flangePoseUser, data.flangeVelocityUser,
+            data.flangeAccelerationUser);
+    const Motion tcpUser = motionAt(measuredViews.to, kTcpUser);
     publish(tcpUser, data.tcpPoseUser, data.tcpVelocityUser, data.tcpAccelerationUser);
     if (TCPServerState::port2010connected.load(std::memory_order_relaxed) != 0) {
         // 8. The stream's capture record, in mm and degrees.
@@ -293,12 +332,12 @@ void ArmCycle6::cartStateObserver() {
             capture.tcpAccelerationUser[k] = tcpUser.acc[i] * scale;
         }
     }
-    const Motion tcp = measured.in(tool, zero, zero);
+    const Motion tcp = motionAt(measuredViews.to, kTcp);
     publish(tcp, data.tcpPose, data.tcpVelocity, data.tcpAcceleration);
     data.cartSpeedValue = v::rtl::norm3(tcp.vel);
-    publish(measured.in(zero, zero, base), data.flangePoseWorld, data.flangeVelocityWorld,
+    publish(motionAt(measuredViews.to, kFlangeWorld), data.flangePoseWorld, data.flangeVelocityWorld,
             data.flangeAccelerationWorld);
-    const Motion tcpWorld = measured.in(tool, zero, base);
+    const Motion tcpWorld = motionAt(measuredViews.to, kTcpWorld);
     publish(tcpWorld, data.tcpPoseWorld, data.tcpVelocityWorld, data.tcpAccelerationWorld);
     if (coordinate) {
         store(toVec(coordinate->tool.coordinate.pose), data.toolOffset);
@@ -307,24 +346,37 @@ void ArmCycle6::cartStateObserver() {
     }
 
     // 6. The TCP relative to the reference pose a task stored.
-    const v::mbl::Frame reference = frameOf(toVec(TcpBiasReference::load()));
-    store(poseOf(product(reference.Inverse(), frameOf(tcpWorld.pose))), data.tcpPoseTool);
+    const Vec6 referencePose = toVec(TcpBiasReference::load());
+    if (!keptFor(referenceTcp, std::array<Vec6, 2>{referencePose, tcpWorld.pose})) {
+        const v::mbl::Frame reference = frameOf(referencePose);
+        referenceTcp.to[0] = poseOf(product(reference.Inverse(), frameOf(tcpWorld.pose)));
+    }
+    store(referenceTcp.to[0], data.tcpPoseTool);
 
     // 7. Commanded motion: the offset applied in the commanded flange frame.
+    const Vec6 commandPose = toVec(state.cartCommandPose);
+    const Vec6 offsetPose = toVec(state.cartOffsetPose);
     Motion command;
-    command.pose = poseOf(product(frameOf(toVec(state.cartCommandPose)), frameOf(toVec(state.cartOffsetPose))));
     for (int i = 0; i < 6; ++i) {
         const std::size_t k = static_cast<std::size_t>(i);
         command.vel[i] = state.cartCommandVelocity[k] + state.cartOffsetVelocity[k];
         command.acc[i] = state.cartCommandAcceleration[k] + state.cartOffsetAcceleration[k];
     }
+    if (!keptFor(commandedViews,
+                 std::array<Vec6, 7>{commandPose, offsetPose, command.vel, command.acc, tool, wobj, base})) {
+        command.pose = poseOf(product(frameOf(commandPose), frameOf(offsetPose)));
+        MotionViews commanded(solver, command);
+        const Motion inWorld = commanded.in(tool, zero, base);
+        const Motion inUser = commanded.in(tool, wobj, base);
+        commandedViews.to = {command.pose, inWorld.pose, inWorld.vel, inWorld.acc, inUser.pose, inUser.vel, inUser.acc};
+    }
+    command.pose = commandedViews.to[0];
     publish(command, data.flangeCommandPoseWorld, data.flangeCommandVelocityWorld,
             data.flangeCommandAccelerationWorld);
-    MotionViews commanded(solver, command);
-    publish(commanded.in(tool, zero, base), data.tcpCommandPose, data.tcpCommandVelocity,
-            data.tcpCommandAcceleration);
-    publish(commanded.in(tool, wobj, base), data.tcpCommandPoseUser, data.tcpCommandVelocityUser,
-            data.tcpCommandAccelerationUser);
+    publish(Motion{commandedViews.to[1], commandedViews.to[2], commandedViews.to[3]}, data.tcpCommandPose,
+            data.tcpCommandVelocity, data.tcpCommandAcceleration);
+    publish(Motion{commandedViews.to[4], commandedViews.to[5], commandedViews.to[6]}, data.tcpCommandPoseUser,
+            data.tcpCommandVelocityUser, data.tcpCommandAccelerationUser);
 
     // 9.
     data.robotState = GlobalValue::s_state_robot.load(std::memory_order_relaxed);
@@ -371,29 +423,35 @@ void ArmCycle6::endForceObserver() {
     }
     store(force, state.tcpForce);
 
-    // 3, 4. The wrench at the TCP, in the tool frame and in base axes.
+    // 3, 4. The wrench at the TCP, in the tool frame and in base axes;
+    // carried again only when the wrench, the tool or the flange pose
+    // differs in a bit.
     store(force, data.endForceRaw);
     Vec6 tool;
     if (const auto coordinate = robotModel->coordinate.read()) tool = toVec(coordinate->tool.coordinate.getCombineBias());
-    const v::mbl::Frame toolFrame = frameOf(tool);
-    const Vec6 atTool = carryWrench(toolFrame.Inverse(), force);
-    store(atTool, data.endForceTool);
-    const v::mbl::Frame tcp = product(frameOf(toVec(state.flangePose)), toolFrame);
-    double rx = 0.0, ry = 0.0, rz = 0.0;
-    tcp.rotation.toRPY(rx, ry, rz, v::mbl::XYZ_FIXED);
-    if (std::fabs(std::fabs(ry) - v::mbl::PI_2) <= kGimbalTolerance) {
-        // Gimbal case: rz is set to 0 and rx carries the whole turn about
-        // the common axis.
-        const v::mbl::Matrix3& m = tcp.rotation.matrix;
-        ry = ry > 0.0 ? v::mbl::PI_2 : -v::mbl::PI_2;
-        rz = 0.0;
-        rx = ry > 0.0 ? std::atan2(m(0, 1), m(1, 1)) : -std::atan2(m(0, 1), m(1, 1));
+    const Vec6 flangePose = toVec(state.flangePose);
+    if (!keptFor(toolWrench, std::array<Vec6, 3>{force, tool, flangePose})) {
+        const v::mbl::Frame toolFrame = frameOf(tool);
+        const Vec6 atTool = carryWrench(toolFrame.Inverse(), force);
+        const v::mbl::Frame tcp = product(frameOf(flangePose), toolFrame);
+        double rx = 0.0, ry = 0.0, rz = 0.0;
+        tcp.rotation.toRPY(rx, ry, rz, v::mbl::XYZ_FIXED);
+        if (std::fabs(std::fabs(ry) - v::mbl::PI_2) <= kGimbalTolerance) {
+            // Gimbal case: rz is set to 0 and rx carries the whole turn about
+            // the common axis.
+            const v::mbl::Matrix3& m = tcp.rotation.matrix;
+            ry = ry > 0.0 ? v::mbl::PI_2 : -v::mbl::PI_2;
+            rz = 0.0;
+            rx = ry > 0.0 ? std::atan2(m(0, 1), m(1, 1)) : -std::atan2(m(0, 1), m(1, 1));
+        }
+        Vec6 orientation;
+        orientation[3] = rx;
+        orientation[4] = ry;
+        orientation[5] = rz;
+        toolWrench.to = {atTool, carryWrench(frameOf(orientation), atTool)};
     }
-    Vec6 orientation;
-    orientation[3] = rx;
-    orientation[4] = ry;
-    orientation[5] = rz;
-    store(carryWrench(frameOf(orientation), atTool), data.endForceBase);
+    store(toolWrench.to[0], data.endForceTool);
+    store(toolWrench.to[1], data.endForceBase);
     // 5. The flange sensor's re-zeroing needs its sensor object, which this
     // build does not have.
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "busdevice/control/BusControl.h"
 #include "busdevice/control/safety/SafetyControl.h"
@@ -33,6 +34,8 @@ using Legacy = v::busdevice::SafetyFunctionParamsOld;
 
 constexpr std::size_t kArmJoints = 6;
 constexpr std::size_t kToolPoints = static_cast<std::size_t>(Legacy::kTcpCount);
+static_assert(kToolPoints == std::tuple_size<decltype(ArmCycle6SoftToolPoints::offsets)>::value,
+              "every tool point of the board is kept");
 constexpr std::size_t kPlanes = static_cast<std::size_t>(Legacy::kPlaneCount);
 
 constexpr double kMetreToMm = 1000.0;
@@ -123,6 +126,50 @@ void reportElbow(const char* text) {
     raise(kSoftTitle, detail);
 }
 
+// Equal to the bit: -0 differs from 0 and a NaN matches itself, so a kept
+// result is taken only where a new conversion would give it again.
+template <class T>
+bool sameBits(const T& kept, const T& now) {
+    return std::memcmp(&kept, &now, sizeof(T)) == 0;
+}
+
+// The board's tool points on the flange, seen from the base, for the base
+// frame and flange motion of the live state; kept with what they came from.
+void convertToolPoints(v::kdl::Solver6& solver, const Legacy::SafetyConfigParam& config, const RobotState& state,
+                       ArmCycle6SoftToolPoints& points) {
+    v::kdl::Vector6 base;
+    v::kdl::Vector6 flangePose;
+    v::kdl::Vector6 flangeVel;
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t at = static_cast<std::size_t>(i);
+        base[i] = state.baseFrame[at] * kMetreToMm;
+        base[i + 3] = state.baseFrame[at + 3] * v::mbl::rad2deg;
+        flangePose[i] = state.flangePose[at] * kMetreToMm;
+        flangePose[i + 3] = state.flangePose[at + 3] * v::mbl::rad2deg;
+        flangeVel[i] = state.flangeVelocity[at] * kMetreToMm;
+        flangeVel[i + 3] = state.flangeVelocity[at + 3] * v::mbl::rad2deg;
+    }
+    const v::kdl::Vector6 user;
+    for (std::size_t k = 0; k < kToolPoints; ++k) {
+        v::kdl::Vector6 tool;
+        for (std::size_t i = 0; i < 3; ++i) tool[static_cast<int>(i)] = config.tcp_xyz[k][i] * kMetreToMm;
+        v::kdl::Vector6 pose = flangePose;
+        v::kdl::Vector6 vel = flangeVel;
+        solver.setToolAndUserFrame(tool, user, base);
+        solver.flangeBaseToUserToolFrame_Euler(pose, vel);
+        for (int i = 0; i < 3; ++i) {
+            points.position[k][i] = pose[i] * kMmToMetre;
+            points.velocity[k][i] = vel[i] * kMmToMetre;
+        }
+    }
+    points.offsets = config.tcp_xyz;
+    points.base = state.baseFrame;
+    points.flangePose = state.flangePose;
+    points.flangeVelocity = state.flangeVelocity;
+    points.valid = true;
+    ++points.runs;
+}
+
 }  // namespace
 
 void ArmCycle6::safetySoftMonitor() {
@@ -158,32 +205,15 @@ void ArmCycle6::safetySoftMonitor() {
         soft.active_elbow_vel_lim = model.elbowSpeedLimit;
     }
 
-    // 2. Tool points in the base frame: position p[k], velocity v[k].
-    double p[kToolPoints][3];
-    double v[kToolPoints][3];
-    for (std::size_t k = 0; k < kToolPoints; ++k) {
-        v::kdl::Vector6 tool;
-        for (std::size_t i = 0; i < 3; ++i) tool[static_cast<int>(i)] = config.tcp_xyz[k][i] * kMetreToMm;
-        v::kdl::Vector6 user;
-        v::kdl::Vector6 base;
-        v::kdl::Vector6 pose;
-        v::kdl::Vector6 vel;
-        for (int i = 0; i < 3; ++i) {
-            const std::size_t at = static_cast<std::size_t>(i);
-            base[i] = state.baseFrame[at] * kMetreToMm;
-            base[i + 3] = state.baseFrame[at + 3] * v::mbl::rad2deg;
-            pose[i] = state.flangePose[at] * kMetreToMm;
-            pose[i + 3] = state.flangePose[at + 3] * v::mbl::rad2deg;
-            vel[i] = state.flangeVelocity[at] * kMetreToMm;
-            vel[i + 3] = state.flangeVelocity[at + 3] * v::mbl::rad2deg;
-        }
-        flangeSolver->setToolAndUserFrame(tool, user, base);
-        flangeSolver->flangeBaseToUserToolFrame_Euler(pose, vel);
-        for (int i = 0; i < 3; ++i) {
-            p[k][i] = pose[i] * kMmToMetre;
-            v[k][i] = vel[i] * kMmToMetre;
-        }
-    }
+    // 2. Tool points in the base frame: position p[k], velocity v[k],
+    // converted again only when an offset, the base or the flange motion
+    // differs in a bit from the last conversion.
+    ArmCycle6SoftToolPoints& points = soft.tool_points;
+    if (!points.valid || !sameBits(points.offsets, config.tcp_xyz) || !sameBits(points.base, state.baseFrame) ||
+        !sameBits(points.flangePose, state.flangePose) || !sameBits(points.flangeVelocity, state.flangeVelocity))
+        convertToolPoints(*flangeSolver, config, state, points);
+    const double(&p)[kToolPoints][3] = points.position;
+    const double(&v)[kToolPoints][3] = points.velocity;
 
     // 3. An axis off or in fault: nothing is checked and every point's plane
     // latch is set, so a plane is reported only after each point was once

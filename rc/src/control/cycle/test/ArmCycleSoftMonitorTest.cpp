@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -219,6 +220,59 @@ TEST_F(SoftLimitTest, ThePlanesSignPicksThePermittedSide) {
         EXPECT_STREQ(errors[3].detail, "Stop2 triggered - Elbow position approaches to safety plane 1");
         clearStops();
     }
+}
+
+// The tool points are converted again only when a board offset, the base
+// frame or the flange motion differs in a bit: one input changed by one ulp
+// gives the points a tick without kept points gives, and they differ from
+// the last ones; a tick with nothing changed keeps them without a
+// conversion.
+TEST_F(SoftLimitTest, KeptToolPointsMatchAFreshConversionToTheBit) {
+    MonitorArm fresh{nullptr};
+    fresh.setRobotModelAndRobotState(&model, &state);
+    ASSERT_TRUE(fresh.initParam());
+    auto up = [](double& x) { x = std::nextafter(x, 10.0); };
+    Legacy::SafetyConfigParam& config = legacyConfig();
+    struct SoftPointRow {
+        const char* name;
+        std::function<void()> change;
+        bool converted;
+    } const rows[] = {
+        {"nothing", [] {}, false},
+        {"point 1 offset x", [&] { up(config.tcp_xyz[0][0]); }, true},
+        {"point 2 offset y", [&] { up(config.tcp_xyz[1][1]); }, true},
+        {"point 3 offset z", [&] { up(config.tcp_xyz[2][2]); }, true},
+        {"base y", [&] { up(state.baseFrame[1]); }, true},
+        {"base rz", [&] { up(state.baseFrame[5]); }, true},
+        {"flange x", [&] { up(state.flangePose[0]); }, true},
+        {"flange ry", [&] { up(state.flangePose[4]); }, true},
+        {"flange speed z", [&] { up(state.flangeVelocity[2]); }, true},
+        {"flange turn rate rx", [&] { up(state.flangeVelocity[3]); }, true},
+        {"the elbow only", [&] { up(state.elbowPose[0]); }, false},
+        {"nothing again", [] {}, false},
+    };
+    config.tcp_xyz = {{{0.6, 0.7, 0.8}, {-0.7, 0.9, 0.6}, {0.8, -0.6, 0.9}}};
+    state.baseFrame = {0.7, 0.6, -0.8, 0.9, -0.7, 0.6};
+    state.flangePose = {0.6, -0.9, 0.7, 0.8, 0.6, -0.7};
+    state.flangeVelocity = {0.9, 0.7, 0.6, -0.8, 0.7, 0.9};
+    tick();
+    for (const SoftPointRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ArmCycle6SoftToolPoints before = arm.softMonitor.tool_points;
+        row.change();
+        tick();
+        const ArmCycle6SoftToolPoints& now = arm.softMonitor.tool_points;
+        EXPECT_EQ(now.runs, before.runs + (row.converted ? 1u : 0u));
+        auto sameBits = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+        EXPECT_EQ(sameBits(now.position, before.position) && sameBits(now.velocity, before.velocity),
+                  !row.converted);
+        fresh.softMonitor.tool_points = {};
+        fresh.safetySoftMonitor();
+        EXPECT_TRUE(sameBits(fresh.softMonitor.tool_points.position, now.position));
+        EXPECT_TRUE(sameBits(fresh.softMonitor.tool_points.velocity, now.velocity));
+    }
+    takeErrors();
+    clearStops();
 }
 
 TEST_F(SoftLimitTest, AReportingTickAllocatesNothingAndKeepsItsTexts) {

@@ -6,9 +6,11 @@
 // choice, and no allocation in a tick.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "AllocCounter.h"
 #include "ArmCycleFixture.h"
@@ -38,6 +40,19 @@ public:
     using ArmCycle6::elbowChain;
     using ArmCycle6::elbowMotion;
     using ArmCycle6::flangeMotion;
+    using ArmCycle6::measuredViews;
+    using ArmCycle6::commandedViews;
+    using ArmCycle6::referenceTcp;
+    using ArmCycle6::toolWrench;
+    // Forgets every kept result, so the next tick computes all afresh.
+    void forgetKept() {
+        flangeMotion = {};
+        elbowMotion = {};
+        measuredViews = {};
+        commandedViews = {};
+        referenceTcp = {};
+        toolWrench = {};
+    }
 };
 
 constexpr double kHalfPi = kPi / 2;
@@ -46,6 +61,49 @@ v::mbl::Frame frameOf(const std::array<double, 6>& p) {
     v::mbl::Vector6 v;
     for (int i = 0; i < 6; ++i) v[i] = p[static_cast<std::size_t>(i)];
     return v::mbl::Frame::fromCartVector(v, v::mbl::XYZ_FIXED);
+}
+
+// Every value of the status record the observers write, compared to the
+// bit.
+bool samePublished(const DataBlock& a, const DataBlock& b) {
+    bool same = true;
+    auto field = [&](const auto& x, const auto& y) { same = same && std::memcmp(&x, &y, sizeof x) == 0; };
+    field(a.flangePose, b.flangePose);
+    field(a.flangeVelocity, b.flangeVelocity);
+    field(a.flangeAcceleration, b.flangeAcceleration);
+    field(a.flangePoseUser, b.flangePoseUser);
+    field(a.flangeVelocityUser, b.flangeVelocityUser);
+    field(a.flangeAccelerationUser, b.flangeAccelerationUser);
+    field(a.tcpPoseUser, b.tcpPoseUser);
+    field(a.tcpVelocityUser, b.tcpVelocityUser);
+    field(a.tcpAccelerationUser, b.tcpAccelerationUser);
+    field(a.tcpPose, b.tcpPose);
+    field(a.tcpVelocity, b.tcpVelocity);
+    field(a.tcpAcceleration, b.tcpAcceleration);
+    field(a.cartSpeedValue, b.cartSpeedValue);
+    field(a.flangePoseWorld, b.flangePoseWorld);
+    field(a.flangeVelocityWorld, b.flangeVelocityWorld);
+    field(a.flangeAccelerationWorld, b.flangeAccelerationWorld);
+    field(a.tcpPoseWorld, b.tcpPoseWorld);
+    field(a.tcpVelocityWorld, b.tcpVelocityWorld);
+    field(a.tcpAccelerationWorld, b.tcpAccelerationWorld);
+    field(a.toolOffset, b.toolOffset);
+    field(a.wobjOffset, b.wobjOffset);
+    field(a.activeWobjOffset, b.activeWobjOffset);
+    field(a.tcpPoseTool, b.tcpPoseTool);
+    field(a.flangeCommandPoseWorld, b.flangeCommandPoseWorld);
+    field(a.flangeCommandVelocityWorld, b.flangeCommandVelocityWorld);
+    field(a.flangeCommandAccelerationWorld, b.flangeCommandAccelerationWorld);
+    field(a.tcpCommandPose, b.tcpCommandPose);
+    field(a.tcpCommandVelocity, b.tcpCommandVelocity);
+    field(a.tcpCommandAcceleration, b.tcpCommandAcceleration);
+    field(a.tcpCommandPoseUser, b.tcpCommandPoseUser);
+    field(a.tcpCommandVelocityUser, b.tcpCommandVelocityUser);
+    field(a.tcpCommandAccelerationUser, b.tcpCommandAccelerationUser);
+    field(a.endForceRaw, b.endForceRaw);
+    field(a.endForceTool, b.endForceTool);
+    field(a.endForceBase, b.endForceBase);
+    return same;
 }
 
 class StateObserverTest : public ::testing::Test {
@@ -666,6 +724,150 @@ TEST_F(SchemeFrameTest, AWorkObjectNamedAfterItsSchemeFollowsTheSchemesEnd) {
         expectPose(GlobalValue::s_data_robot.tcpPoseUser, compose(used.Inverse(), tcpWorld));
         expectPose(GlobalValue::s_data_robot.flangePoseUser, compose(W.Inverse(), flangeByLinks(q)));
     }
+}
+
+// Each kept conversion is taken again only while every value it reads is
+// the last one's to the bit: one input changed by one ulp gives the results
+// a tick with no kept values gives, and they differ from the last ones; a
+// tick with nothing changed gives them too, without a computation.
+TEST_F(StateObserverTest, KeptFrameConversionsMatchAFreshComputationToTheBit) {
+    StateArm fresh{nullptr};
+    fresh.setRobotModelAndRobotState(&model, &state);
+    ASSERT_TRUE(fresh.initParam());
+    auto up = [](double& x) { x = std::nextafter(x, 10.0); };
+    enum KeptMemo { kMeasured, kCommanded, kReference };
+    struct KeptFrameRow {
+        const char* name;
+        std::function<void()> change;
+        std::vector<KeptMemo> recomputed;
+    } const rows[] = {
+        {"nothing", [] {}, {}},
+        {"tool x", [&] { model.coordinate.update([&](auto& r) { up(r.tool.coordinate.pose[0]); }); },
+         {kMeasured, kCommanded, kReference}},
+        {"tool rz", [&] { model.coordinate.update([&](auto& r) { up(r.tool.coordinate.pose[5]); }); },
+         {kMeasured, kCommanded, kReference}},
+        {"work object y", [&] { model.coordinate.update([&](auto& r) { up(r.userCoordinate().pose[1]); }); },
+         {kMeasured, kCommanded}},
+        {"work object rx", [&] { model.coordinate.update([&](auto& r) { up(r.userCoordinate().pose[3]); }); },
+         {kMeasured, kCommanded}},
+        {"base z", [&] { model.coordinate.update([&](auto& r) { up(r.baseCoordinate().pose[2]); }); },
+         {kMeasured, kCommanded, kReference}},
+        {"base ry", [&] { model.coordinate.update([&](auto& r) { up(r.baseCoordinate().pose[4]); }); },
+         {kMeasured, kCommanded, kReference}},
+        {"joint 4 position", [&] { up(state.jointPosition[3]); }, {kMeasured, kReference}},
+        {"joint 2 speed", [&] { up(state.jointVelocity[1]); }, {kMeasured}},
+        // The flange's acceleration is a difference over one tick: the last
+        // bit of a joint's acceleration does not reach it, a larger change
+        // does.
+        {"joint 6 acceleration by one ulp", [&] { up(state.jointAcceleration[5]); }, {}},
+        {"joint 6 acceleration", [&] { state.jointAcceleration[5] += 1e-3; }, {kMeasured}},
+        {"reference x", [&] { up(GlobalValue::s_ref_tcp_cart_pos[0]); }, {kReference}},
+        {"reference rz", [&] { up(GlobalValue::s_ref_tcp_cart_pos[5]); }, {kReference}},
+        {"command y", [&] { up(state.cartCommandPose[1]); }, {kCommanded}},
+        {"command rx", [&] { up(state.cartCommandPose[3]); }, {kCommanded}},
+        {"offset z", [&] { up(state.cartOffsetPose[2]); }, {kCommanded}},
+        {"offset ry", [&] { up(state.cartOffsetPose[4]); }, {kCommanded}},
+        {"command speed", [&] { up(state.cartCommandVelocity[0]); }, {kCommanded}},
+        {"offset speed", [&] { up(state.cartOffsetVelocity[5]); }, {kCommanded}},
+        // Accelerations reach the other frames through a difference over
+        // one tick too, where their last bit is lost.
+        {"command acceleration", [&] { state.cartCommandAcceleration[2] += 1e-3; }, {kCommanded}},
+        {"offset acceleration", [&] { state.cartOffsetAcceleration[0] += 1e-3; }, {kCommanded}},
+        {"nothing again", [] {}, {}},
+    };
+    model.coordinate.update([&](auto& r) { r.baseCoordinate().pose = {0.7, -0.6, -1.5, 0.8, -0.7, 0.6}; });
+    model.coordinate.update([&](auto& r) { r.tool.coordinate.pose = {0.6, 0.8, 0.7, 0.9, -0.6, 0.8}; });
+    model.coordinate.update([&](auto& r) { r.userCoordinate().pose = {-0.8, 0.7, 0.6, 0.7, 0.8, -0.9}; });
+    GlobalValue::s_ref_tcp_cart_pos = {-1.9, 0.6, -0.7, 0.0, 0.0, 0.7};
+    state.cartCommandPose = {0.7, 0.8, 0.6, 0.9, -0.7, 0.8};
+    state.cartOffsetPose = {0.6, -0.7, 0.8, 0.6, 0.7, -0.9};
+    state.cartCommandVelocity = {0.8, 0.01, 0.02, 0.01, 0.02, 0.01};
+    state.cartOffsetVelocity = {0.01, 0.02, 0.01, 0.02, 0.01, 0.9};
+    state.cartCommandAcceleration = {0.01, 0.02, 1.7, 0.01, 0.02, 0.01};
+    state.cartOffsetAcceleration = {1.6, 0.01, 0.2, 0.01, 0.02, 0.02};
+    for (std::size_t j = 0; j < 6; ++j) {
+        state.jointVelocity[j] = 0.6 + 0.05 * static_cast<double>(j);
+        state.jointAcceleration[j] = 0.01 * static_cast<double>(j + 1);
+    }
+    // The one large acceleration, so that its last bit reaches the
+    // flange's.
+    state.jointAcceleration[5] = 1.9;
+    joints({0.8, -0.9, 1.3, -0.6, 0.7, 0.5});
+    arm.cartStateObserver();
+    for (const KeptFrameRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto measuredBefore = arm.measuredViews;
+        const auto commandedBefore = arm.commandedViews;
+        const auto referenceBefore = arm.referenceTcp;
+        row.change();
+        arm.cartStateObserver();
+        const DataBlock kept = GlobalValue::s_data_robot;
+        const RobotState keptState = state;
+        auto was = [&](KeptMemo m) {
+            return std::find(row.recomputed.begin(), row.recomputed.end(), m) != row.recomputed.end();
+        };
+        EXPECT_EQ(arm.measuredViews.runs, measuredBefore.runs + (was(kMeasured) ? 1u : 0u));
+        EXPECT_EQ(arm.commandedViews.runs, commandedBefore.runs + (was(kCommanded) ? 1u : 0u));
+        EXPECT_EQ(arm.referenceTcp.runs, referenceBefore.runs + (was(kReference) ? 1u : 0u));
+        auto sameBits = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+        EXPECT_EQ(sameBits(arm.measuredViews.to, measuredBefore.to), !was(kMeasured));
+        EXPECT_EQ(sameBits(arm.commandedViews.to, commandedBefore.to), !was(kCommanded));
+        EXPECT_EQ(sameBits(arm.referenceTcp.to, referenceBefore.to), !was(kReference));
+
+        fresh.forgetKept();
+        fresh.cartStateObserver();
+        EXPECT_TRUE(samePublished(GlobalValue::s_data_robot, kept));
+        EXPECT_TRUE(sameBits(fresh.measuredViews.to, arm.measuredViews.to));
+        EXPECT_TRUE(sameBits(fresh.commandedViews.to, arm.commandedViews.to));
+        EXPECT_TRUE(sameBits(fresh.referenceTcp.to, arm.referenceTcp.to));
+        EXPECT_TRUE(sameBits(state.flangePose, keptState.flangePose));
+        EXPECT_TRUE(sameBits(state.elbowAcceleration, keptState.elbowAcceleration));
+        EXPECT_TRUE(sameBits(state.baseFrameCombined, keptState.baseFrameCombined));
+    }
+}
+
+// The TCP wrench in tool and base axes is carried again only when the
+// sensor's wrench, the tool or the flange pose differs in a bit; what is
+// published is what a tick with nothing kept publishes.
+TEST_F(StateObserverTest, AKeptToolWrenchMatchesAFreshComputationToTheBit) {
+    StateArm fresh{nullptr};
+    fresh.setRobotModelAndRobotState(&model, &state);
+    ASSERT_TRUE(fresh.initParam());
+    auto up = [](double& x) { x = std::nextafter(x, 1e3); };
+    struct KeptWrenchRow {
+        const char* name;
+        std::function<void()> change;
+        bool carried;
+    } const rows[] = {
+        {"nothing", [] {}, false},
+        {"sensor force x", [&] { up(state.endForceSensorValue[0]); }, true},
+        {"sensor torque z", [&] { up(state.endForceSensorValue[5]); }, true},
+        {"tool y", [&] { model.coordinate.update([&](auto& r) { up(r.tool.coordinate.pose[1]); }); }, true},
+        {"tool rx", [&] { model.coordinate.update([&](auto& r) { up(r.tool.coordinate.pose[3]); }); }, true},
+        {"flange rz", [&] { up(state.flangePose[5]); }, true},
+        {"nothing again", [] {}, false},
+    };
+    GlobalValue::s_data_robot.endForceSensorConnected = true;
+    model.tcpForceSource = {1, 0, 0};
+    model.coordinate.update([&](auto& r) { r.tool.coordinate.pose = {0.6, 0.8, 0.7, 0.9, -0.6, 0.8}; });
+    state.endForceSensorValue = {0.7, -0.9, 0.8, 0.6, 0.9, -0.7};
+    state.flangePose = {0.6, -0.7, 0.8, 0.9, 0.7, 3.0};
+    arm.endForceObserver();
+    for (const KeptWrenchRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto before = arm.toolWrench;
+        row.change();
+        arm.endForceObserver();
+        const DataBlock kept = GlobalValue::s_data_robot;
+        auto sameBits = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+        EXPECT_EQ(arm.toolWrench.runs, before.runs + (row.carried ? 1u : 0u));
+        EXPECT_EQ(sameBits(arm.toolWrench.to, before.to), !row.carried);
+        fresh.forgetKept();
+        fresh.endForceObserver();
+        EXPECT_TRUE(sameBits(fresh.toolWrench.to, arm.toolWrench.to));
+        EXPECT_TRUE(samePublished(GlobalValue::s_data_robot, kept));
+    }
+    GlobalValue::s_data_robot.endForceSensorConnected = false;
 }
 
 TEST_F(StateObserverTest, ATickAllocatesNothing) {
