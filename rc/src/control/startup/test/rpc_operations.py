@@ -390,8 +390,10 @@ def point_ops(poses):
 
 def rows_power():
     return [
-        R("get_robot_state", "powered off at start: robot state 4", (), lambda g, c: (len(g) == 4 and g[0] == 4,
-                                                                                  "[4, ...]")),
+        # Run whole, the executable's earlier cases leave the arm enabled;
+        # alone (as ctest runs it), the table starts from the powered-off arm.
+        R("get_robot_state", "powered off at start (4), or enabled by an earlier case (6)", (),
+          lambda g, c: (len(g) == 4 and g[0] in (4, 6), "[4 or 6, ...]")),
         R("power_on", "blocking", (True,), state(FINISHED)),
         R("enable", "blocking", (True,), state(FINISHED)),
         RS("get_robot_state", "enabled: 6, as the status record", (),
@@ -815,9 +817,11 @@ def rows_eaxis():
     return [
         R("get_eaxis_info", "no external axes", (), empty()),
         R("set_eaxis_param", "no axis eaxis1 on the bus", (0, eaxis_param(), True), state(ERROR)),
-        R("add_eaxis_scheme", "scheme 1", (0, True), answers(), loose=True),
-        R("set_eaxiss_scheme_param", "scheme 1", (0, scheme_param(), True), answers(), loose=True),
-        R("delete_eaxis_scheme", "scheme 1", (0, True), answers(), loose=True),
+        R("add_eaxis_scheme", "scheme 1 into a project without schemes", (0, True), state(FINISHED)),
+        R("set_eaxiss_scheme_param", "scheme 1 on an axis the bus does not have", (0, scheme_param(), True),
+          state(ERROR)),
+        R("delete_eaxis_scheme", "the added scheme 1", (0, True), state(FINISHED)),
+        R("delete_eaxis_scheme", "scheme 1 again, now missing", (0, True), state(ERROR)),
         R("enable_eaxis_scheme", "a scheme that does not exist", (MISSING,), state(ERROR)),
         R("disable_eaxis_scheme", "a scheme that does not exist", (MISSING,), state(ERROR, FINISHED)),
         R("move_eaxis", "a scheme missing from the project", ([MISSING], [[0.0, 0.0, 0.0]], [0.1], True, T),
@@ -1056,7 +1060,7 @@ def rows_calibration():
         R("set_dynamic_calibration_info", "the access code", (FACTORY_CODE, "pyrpc"), state(FINISHED)),
         R("set_vibration_calibration_info", "a wrong access code", (WRONG_CODE, "x"), refused()),
         R("set_vibration_calibration_info", "the access code", (FACTORY_CODE, "pyrpc"), state(FINISHED)),
-        R("upload_robot_param_to_toolboard", "a wrong access code", (WRONG_CODE,), answers(), loose=True),
+        R("upload_robot_param_to_toolboard", "a wrong access code", (WRONG_CODE,), refused()),
     ]
 
 
