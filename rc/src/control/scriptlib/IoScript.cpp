@@ -9,11 +9,13 @@
 #include "control/base/GlobalValue.h"
 #include "control/compiler/CallContract.h"
 #include "control/compiler/GlobalC.h"
+#include "control/compiler/RobotCompilerHelp.h"
 #include "control/compiler/rsi_media.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/scriptlib/ScriptCall.h"
+#include "control/task/RobotService.h"
 #include "control/task/io/SetAnalogOutputTask.h"
 #include "control/task/io/SetDigitalOutputPulseParamTask.h"
 #include "control/task/io/SetIOTask.h"
@@ -49,12 +51,26 @@ void needArguments(lua_State* state, int count) {
 // Inside [low, high]; a NaN or an infinity is never inside.
 bool within(double x, double low, double high) { return x >= low && x <= high; }
 
-// The interpreter's exact integer conversion: 0 for a number with a fraction
-// (or one beyond 64 bits).
-lua_Integer exactInteger(lua_State* state, int index) {
+// An argument that must hold a whole number: a fraction (or a value beyond
+// 64 bits, a NaN) is refused rather than read as 0, which would silently
+// address register 0's bank or store 0.
+struct WholeArgument {
+    lua_Integer value = 0;
+    bool whole = false;
+};
+
+WholeArgument wholeArgument(lua_State* state, int index) {
     int isInteger = 0;
-    const lua_Integer v = lua_tointegerx(state, index, &isInteger);
-    return isInteger != 0 ? v : 0;
+    WholeArgument out;
+    out.value = lua_tointegerx(state, index, &isInteger);
+    out.whole = isInteger != 0;
+    return out;
+}
+
+// The register number index names in a bank of `count`; refused outside.
+lua_Integer registerIndex(lua_State* state, const WholeArgument& index, std::size_t count) {
+    if (!index.whole || index.value < 1 || index.value > static_cast<lua_Integer>(count)) refuse(state, kIndexArgument);
+    return index.value;
 }
 
 // ---- readers ----
@@ -99,10 +115,11 @@ int readRegisterElement(lua_State* state) {
 
 template <typename T, std::size_t N>
 void pushBank(lua_State* state, const std::array<T, N>& inputs, const std::array<T, N>& outputs,
-              lua_Integer index, lua_Integer direction) {
-    if (index < 1 || index > static_cast<lua_Integer>(N)) refuse(state, kIndexArgument);
-    if (direction != kInputBank && direction != kOutputBank) refuse(state, kIndexArgument);
-    const T value = relaxedLoad((direction == kInputBank ? inputs : outputs)[static_cast<std::size_t>(index - 1)]);
+              const WholeArgument& indexArgument, const WholeArgument& direction) {
+    const lua_Integer index = registerIndex(state, indexArgument, N);
+    if (!direction.whole || (direction.value != kInputBank && direction.value != kOutputBank))
+        refuse(state, kIndexArgument);
+    const T value = relaxedLoad((direction.value == kInputBank ? inputs : outputs)[static_cast<std::size_t>(index - 1)]);
     if constexpr (std::is_same_v<T, std::uint16_t>)
         lua_pushinteger(state, static_cast<lua_Integer>(value));
     else
@@ -122,6 +139,17 @@ void storeRegister(std::array<T, N>& bank, lua_Integer index, T value) {
 }
 
 // ---- setters ----
+
+// Submits the task with the host's source and waits for its end with the
+// interpreter mutex given up, so that the program's other script threads
+// and the owner's hook run meanwhile; nothing touches the state until the
+// mutex is back.
+void submitAndWaitUnlocked(lua_State* state, const std::shared_ptr<Task>& task) {
+    task->block.store(Task::Block);
+    const auto source = static_cast<Task::SourceFrom>(compiler::GlobalC::getHelp(state)->getSourceFrom());
+    InterpreterRelease released(state);
+    RobotService::call(task, source, -1, -1);
+}
 
 bool realtimeThread(lua_State* state) { return compiler::GlobalC::getMedia(state)->rt_thread; }
 
@@ -203,8 +231,8 @@ int read_reg(lua_State* state) {
     luaL_checknumber(state, 2);
     luaL_checknumber(state, 3);
     const long long type = registerType(state);
-    const lua_Integer index = exactInteger(state, 1);
-    const lua_Integer direction = exactInteger(state, 3);
+    const WholeArgument index = wholeArgument(state, 1);
+    const WholeArgument direction = wholeArgument(state, 3);
     DataBlock& block = StatusSnapshot::s_data_block;
     switch (type) {
         case kBoolRegister:
@@ -227,27 +255,28 @@ int write_reg(lua_State* state) {
     luaL_checknumber(state, 1);
     luaL_checknumber(state, 2);
     const long long type = registerType(state);
-    const lua_Integer index = exactInteger(state, 1);
+    const WholeArgument indexArgument = wholeArgument(state, 1);
     DataBlock& block = StatusSnapshot::s_data_block;
     switch (type) {
         case kBoolRegister: {
             luaL_checktype(state, 3, LUA_TBOOLEAN);
-            if (index < 1 || index > static_cast<lua_Integer>(DataBlock::kBoolRegisters)) refuse(state, kIndexArgument);
+            const lua_Integer index = registerIndex(state, indexArgument, DataBlock::kBoolRegisters);
             const std::uint8_t value = lua_toboolean(state, 3) != 0 ? 1 : 0;
             storeRegister(block.boolRegisterOutputs, index, value);
             return 0;
         }
         case kWordRegister: {
             luaL_checknumber(state, 3);
-            if (index < 1 || index > static_cast<lua_Integer>(DataBlock::kWordRegisters)) refuse(state, kIndexArgument);
-            const auto value = static_cast<std::uint16_t>(static_cast<lua_Unsigned>(exactInteger(state, 3)) & 0xFFFFu);
+            const lua_Integer index = registerIndex(state, indexArgument, DataBlock::kWordRegisters);
+            const WholeArgument word = wholeArgument(state, 3);
+            if (!word.whole) refuse(state, kIndexArgument);
+            const auto value = static_cast<std::uint16_t>(static_cast<lua_Unsigned>(word.value) & 0xFFFFu);
             storeRegister(block.wordRegisterOutputs, index, value);
             return 0;
         }
         case kFloatRegister: {
             const double value = luaL_checknumber(state, 3);
-            if (index < 1 || index > static_cast<lua_Integer>(DataBlock::kFloatRegisters))
-                refuse(state, kIndexArgument);
+            const lua_Integer index = registerIndex(state, indexArgument, DataBlock::kFloatRegisters);
             storeRegister(block.floatRegisterOutputs, index, static_cast<float>(value));
             return 0;
         }
@@ -298,7 +327,7 @@ int set_digital_output_mode(lua_State* state) {
     task->freq = static_cast<std::int32_t>(freq);
     // Not looked at in level mode: a duty beyond the field keeps the default.
     if (within(duty, INT32_MIN, kLargestField)) task->duty_cycle = static_cast<std::int32_t>(duty);
-    CallContract::callTask(state, task, Task::Block);
+    submitAndWaitUnlocked(state, task);
     return 0;
 }
 

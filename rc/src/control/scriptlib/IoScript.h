@@ -12,7 +12,9 @@
 // read_reg(index, type, direction): type 1 bool (1-64), 2 word (1-32, an
 //   integer 0-65535), 3 float (1-32); direction 0 the input bank, 1 the
 //   output bank. write_reg(index, type, value) writes the output banks:
-//   a boolean, the low 16 bits of an integer, a float.
+//   a boolean, the low 16 bits of an integer, a float. Their index, the
+//   direction and a word value must be whole numbers: 1.5 or 2.5 is refused
+//   ("Parameter mismatch", argument 1), never read as 0.
 // Setters build the I/O task and leave it in the context's pending slot for
 // the owner's line hook (blocking, type 2, unless the block argument is
 // false):
@@ -21,7 +23,8 @@
 //   set_standard_analog_current_out(1-4, 4-20 mA[, block]) and
 //   set_standard_analog_voltage_out(1-4, 0-10 V[, block]) "setAnalogOutput".
 // set_digital_output_mode(1-16, mode 0/1, freq, duty 1-100) submits
-//   "setDigitalOutputPulseParam" itself and waits for its end.
+//   "setDigitalOutputPulseParam" itself and waits for its end with the
+//   interpreter mutex given up, so the program's other script threads run on.
 //
 // A refusal raises the translated text on the calling line with the number
 // given above; nothing has been written or left in the slot then. While a

@@ -27,6 +27,7 @@
 #include "control/base/RCError.h"
 #include "control/compiler/LuaErrMsg.h"
 #include "control/compiler/RobotCompiler.h"
+#include "control/compiler/RobotCompilerHelp.h"
 #include "control/compiler/SysFunRegistry.h"
 #include "control/compiler/rsi_media.h"
 #include "control/filesystem/EventManagement.h"
@@ -111,6 +112,8 @@ struct RunOptions {
     // When set: once the program has marked this many values, the test waits
     // 50 ms and stops the host.
     std::size_t stopAfterMarks = 0;
+    // Called for each task that reaches the handler, before it is ended.
+    std::function<void(compiler::RobotCompilerHelp*, const std::shared_ptr<Task>&)> beforeEnding;
 };
 
 class ScriptFunctionTest : public ::testing::Test {
@@ -187,6 +190,7 @@ protected:
             std::shared_ptr<Task> t;
             if (queue_->take(t)) {
                 out.direct.push_back(t);
+                if (options.beforeEnding) options.beforeEnding(host.getRobotCompilerHelp(), t);
                 t->setToEnd(Task::Finished);
             } else {
                 std::this_thread::sleep_for(1ms);
@@ -261,6 +265,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"index_with_a_fraction", "read_reg(1.5, 1, 0)", -1, 1, kMismatch},
         Refused{"read_reg_two_arguments", "read_reg(1, 1)", -1, 1, kTooFew},
         Refused{"read_reg_direction_text", "read_reg(1, 1, 'in')", 1, 0, "bad argument #3 to 'read_reg'"},
+        // A fraction where a whole number is asked is refused, not read as 0
+        // (which would be the input bank).
+        Refused{"direction_with_a_fraction", "read_reg(1, 1, 1.5)", -1, 1, kMismatch},
+        Refused{"direction_below_one", "read_reg(1, 2, 0.5)", -1, 1, kMismatch},
+        Refused{"direction_nan", "read_reg(1, 3, 0/0)", -1, 1, kMismatch},
+        Refused{"read_index_beyond_64_bits", "read_reg(2^64, 1, 0)", -1, 1, kMismatch},
         // write_reg
         Refused{"write_unknown_type", "write_reg(1, 5, 0)", -1, 2, "doString:2: Reg type not match!"},
         Refused{"write_bool_of_a_number", "write_reg(1, 1, 1)", 1, 0, "bad argument #3 to 'write_reg' (boolean expected"},
@@ -269,6 +279,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"write_word_past_32", "write_reg(33, 2, 1)", -1, 1, kMismatch},
         Refused{"write_float_zero", "write_reg(0, 3, 1.5)", -1, 1, kMismatch},
         Refused{"write_two_arguments", "write_reg(1, 2)", -1, 1, kTooFew},
+        Refused{"write_word_with_a_fraction", "write_reg(3, 2, 2.5)", -1, 1, kMismatch},
+        Refused{"write_word_nan", "write_reg(3, 2, 0/0)", -1, 1, kMismatch},
+        Refused{"write_word_beyond_64_bits", "write_reg(3, 2, 2^70)", -1, 1, kMismatch},
+        Refused{"write_word_index_with_a_fraction", "write_reg(1.5, 2, 1)", -1, 1, kMismatch},
+        Refused{"write_bool_index_with_a_fraction", "write_reg(2.5, 1, true)", -1, 1, kMismatch},
+        Refused{"write_float_index_with_a_fraction", "write_reg(31.5, 3, 1)", -1, 1, kMismatch},
         // set_digital_output_mode: every range error is argument 4.
         Refused{"pulse_without_duty", "set_digital_output_mode(1, 1, 10, 0)", -1, 4, kMismatch},
         Refused{"pulse_duty_past_100", "set_digital_output_mode(1, 1, 10, 101)", -1, 4, kMismatch},
@@ -375,7 +391,7 @@ TEST_F(ScriptFunctionTest, ReadersAnswerTheSnapshotElementTheIndexNames) {
         {"get_function_reg_in(16)", "true"},
         {"get_function_reg_out(1)", "false"},
         {"read_reg(64, 1, 0)", "true"},
-        {"read_reg(1, 1, 1.5)", "true"},  // a direction with a fraction is the input bank
+        {"read_reg(1.0, 1, 0.0)", "true"},  // a whole float is a whole number
         {"read_reg(1, 1, 1)", "false"},
         {"read_reg(32, 2, 0)", "int 65535"},
         {"read_reg(32, 3, 1)", "float -2.5"},
@@ -398,13 +414,13 @@ TEST_F(ScriptFunctionTest, WriteRegStoresTheOutputBanksAsTheirElementTypes) {
     const Outcome out = run(
         "write_reg(1, 2, 70000) mark(read_reg(1, 2, 1))\n"
         "write_reg(2, 2, -1) mark(read_reg(2, 2, 1))\n"
-        "write_reg(3, 2, 2.5) mark(read_reg(3, 2, 1))\n"
+        "write_reg(3, 2, 3.0) mark(read_reg(3, 2, 1.0))\n"
         "write_reg(32, 2, 65535)\n"
         "write_reg(64, 1, true) write_reg(1, 1, false)\n"
         "write_reg(32, 3, 0.1)\n");
     ASSERT_EQ(out.result, 0) << out.text;
-    // 70000 - 65536 = 4464; -1 is all sixteen bits; 2.5 has no exact integer.
-    EXPECT_EQ(marks(), (std::vector<std::string>{"int 4464", "int 65535", "int 0"}));
+    // 70000 - 65536 = 4464; -1 is all sixteen bits; 3.0 is the whole number 3.
+    EXPECT_EQ(marks(), (std::vector<std::string>{"int 4464", "int 65535", "int 3"}));
     const DataBlock& b = StatusSnapshot::s_data_block;
     EXPECT_EQ(b.wordRegisterOutputs[31], 65535);
     EXPECT_EQ(b.boolRegisterOutputs[63], 1);
@@ -555,6 +571,42 @@ TEST_F(ScriptFunctionTest, SetDigitalOutputModeHandsItsTaskOverAndWaitsForItsEnd
         EXPECT_TRUE(t->isEnded());
     }
     EXPECT_TRUE(out.left.empty());
+}
+
+// While the mode task waits for its end, the interpreter mutex is free: a
+// thread that asks for it gets it before the task ends (a wait holding it
+// would keep the program's other script threads stopped for the whole task).
+TEST_F(ScriptFunctionTest, SetDigitalOutputModeWaitsWithTheInterpreterMutexFree) {
+    std::vector<bool> takenWhileWaiting;
+    std::vector<std::thread> askers;
+    RunOptions options;
+    options.beforeEnding = [&](compiler::RobotCompilerHelp* help, const std::shared_ptr<Task>& task) {
+        auto taken = std::make_shared<std::atomic<bool>>(false);
+        askers.emplace_back([help, taken] {
+            help->lock();
+            taken->store(true);
+            help->unlock();
+        });
+        // A mutex still held is never given while the task stays unended;
+        // the limit only keeps a faulty build from hanging the test (it lies
+        // well inside the run's own limit, so the task is still ended).
+        const auto limit = std::chrono::steady_clock::now() + 5s;
+        while (!taken->load() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+        takenWhileWaiting.push_back(taken->load() && !task->isEnded());
+    };
+    const Outcome out = run("set_digital_output_mode(2, 1, 500, 25) mark(1)", options);
+    for (std::thread& t : askers) t.join();
+    ASSERT_EQ(out.result, 0) << out.text;
+    EXPECT_EQ(takenWhileWaiting, std::vector<bool>{true});
+    // The call returned after its task ended, and the program went on.
+    EXPECT_EQ(marks(), std::vector<std::string>{"int 1"});
+    ASSERT_EQ(out.direct.size(), 1u);
+    auto* first = dynamic_cast<SetDigitalOutputPulseParamTask*>(out.direct[0].get());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->num, 1);
+    EXPECT_EQ(first->mode, 1);
+    EXPECT_EQ(first->freq, 500);
+    EXPECT_EQ(first->duty_cycle, 25);
 }
 
 TEST_F(ScriptFunctionTest, RunningForwardToTheStartBlockSettersAndWritesDoNothing) {
