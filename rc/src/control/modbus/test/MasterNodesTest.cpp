@@ -556,6 +556,9 @@ TEST(PollingSilentDeviceTest, ARequestStoredWhileTheLastIsInFlightIsSentNext) {
     ASSERT_TRUE(eventually([&] { return device.writes().size() == 2; }))
         << "the failed first request's clearing must not take the second with it";
     EXPECT_EQ(device.writes(), (std::vector<int>{1, 2}));
+    const auto node = manage.find_node("127.0.0.1");
+    EXPECT_TRUE(eventually([&] { return node->failedWrites.load() == 2; }))
+        << "each unanswered write is reported, not dropped in silence";
     EXPECT_TRUE(manage.stopAll(std::chrono::seconds(10)));
 }
 
