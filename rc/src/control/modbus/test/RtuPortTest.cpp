@@ -1,9 +1,21 @@
 // Modbus RTU master on the RS485 ports: the frames the master puts on the
 // line (CRC-16/MODBUS from a bitwise reference, itself checked against the
 // standard check value), the RTU device's polling and its write failures,
-// the port manager's modes, start failures and document, and that no
-// manager or device lock is held while a request waits on the line.
+// the port manager's modes, start failures and document, that no manager
+// or device lock is held while a request waits on the line, and the
+// controller port as RTU master against a pymodbus RTU server on the far
+// end of a pseudo-terminal pair (test/peers/modbus_rtu_server.py), the
+// port's transport bridged to the near end as the board moves the bytes.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -27,6 +39,8 @@
 #include "control/modbus/kit/MbusRtuMasterProtocol.h"
 #include "control/modbus/master/MbMasterNodeRtu.h"
 #include "control/remote/recipe/Transport.h"
+
+extern char** environ;
 
 namespace rc::control {
 namespace {
@@ -353,6 +367,154 @@ TEST(RtuPortManagerTest, LoadTakesEitherOrderResetsPollingAndStartsWhatIsEnabled
     EXPECT_EQ(m.disable("tool"), 0);
     EXPECT_EQ(m.disable("controller"), 0);
     EXPECT_TRUE(rtuEventually([&] { return !toolDevice->polling.load(); }));
+}
+
+// The pymodbus RTU server on the far end of a pseudo-terminal pair, with
+// the near end's bytes carried to and from a transport as a board would.
+class RtuPtyPeer {
+public:
+    explicit RtuPtyPeer(std::shared_ptr<FlowTransport> transport) : transport_(std::move(transport)) {}
+    ~RtuPtyPeer() {
+        stop_ = true;
+        if (bridge_.joinable()) bridge_.join();
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        for (int fd : {near_, far_, out_})
+            if (fd >= 0) ::close(fd);
+    }
+
+    bool start() {
+        near_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (near_ < 0 || ::grantpt(near_) != 0 || ::unlockpt(near_) != 0) return false;
+        const std::string farPath = ::ptsname(near_);
+        // Held open, so the near end never reads a hang-up between the
+        // server's opening and closing of its side.
+        far_ = ::open(farPath.c_str(), O_RDWR | O_NOCTTY);
+        termios raw{};
+        if (far_ < 0 || ::tcgetattr(near_, &raw) != 0) return false;
+        ::cfmakeraw(&raw);
+        ::tcsetattr(near_, TCSANOW, &raw);
+        ::tcsetattr(far_, TCSANOW, &raw);
+        int pipeFds[2];
+        if (::pipe(pipeFds) != 0) return false;
+        out_ = pipeFds[0];
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+        std::string script = std::string(BRIX_SOURCE_DIR) + "/rc/src/control/modbus/test/peers/modbus_rtu_server.py";
+        std::string python = BRIX_PYTHON3;
+        std::string tty = farPath;
+        char* argv[] = {python.data(), script.data(), tty.data(), nullptr};
+        const int spawned = posix_spawn(&pid_, python.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeFds[1]);
+        if (spawned != 0) {
+            pid_ = -1;
+            return false;
+        }
+        bridge_ = std::thread([this] { carry(); });
+        // Ready once it has said so; the line itself is opened just after,
+        // and the master's polling retries until the server answers.
+        pollfd p{out_, POLLIN, 0};
+        char word[8] = {};
+        return ::poll(&p, 1, 60000) == 1 && ::read(out_, word, sizeof word - 1) > 0 &&
+               std::string(word).rfind("ready", 0) == 0;
+    }
+
+private:
+    void carry() {
+        while (!stop_) {
+            Recipe::OneBuffer f;
+            while (transport_->get(&f)) {
+                for (int off = 0; off < f.len;) {
+                    const ssize_t n = ::write(near_, f.data + off, static_cast<std::size_t>(f.len - off));
+                    if (n <= 0) break;
+                    off += static_cast<int>(n);
+                }
+            }
+            pollfd p{near_, POLLIN, 0};
+            if (::poll(&p, 1, 1) == 1 && (p.revents & POLLIN)) {
+                Recipe::OneBuffer in;
+                const ssize_t n = ::read(near_, in.data, 64);
+                if (n > 0) {
+                    in.len = static_cast<std::int32_t>(n);
+                    transport_->push(in);
+                }
+            }
+            transport_->update(false);
+        }
+    }
+
+    std::shared_ptr<FlowTransport> transport_;
+    int near_ = -1, far_ = -1, out_ = -1;
+    pid_t pid_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread bridge_;
+};
+
+TEST(RtuPortManagerTest, TheControllerPortPollsAndWritesAPymodbusRtuServer) {
+    const auto line = rtuLoadedTransport();
+    ModbusRtuManager m(line, rtuLoadedTransport());
+    RtuPtyPeer peer(line);
+    ASSERT_TRUE(peer.start()) << "the pymodbus RTU server did not start";
+
+    const auto master = m.master("controller");
+    // The server's table, zero-based: registers 200 + address, bits on at
+    // even addresses; it answers unit 7 only.
+    struct RtuPeerSignal {
+        const char* name;
+        std::int32_t unit, addr, type, expected;
+    };
+    const RtuPeerSignal signals[] = {
+        {"hr4", 7, 4, MbMasterNodeFun::kHoldingRegister, 204},
+        {"ir9", 7, 9, MbMasterNodeFun::kInputRegister, 209},
+        {"co2", 7, 2, MbMasterNodeFun::kCoil, 1},
+        {"di3", 7, 3, MbMasterNodeFun::kDiscreteInput, 0},
+        {"hr10", 7, 10, MbMasterNodeFun::kHoldingRegister, 210},
+        {"hr11", 7, 11, MbMasterNodeFun::kHoldingRegister, 211},
+        {"hr12", 7, 12, MbMasterNodeFun::kHoldingRegister, 212},
+        {"co5", 7, 5, MbMasterNodeFun::kCoil, 0},
+        {"other unit", 9, 4, MbMasterNodeFun::kHoldingRegister, kRtuNoValue},
+    };
+    for (const RtuPeerSignal& s : signals) {
+        master->modbus_add_signal("controller", s.unit, s.addr, s.type, s.name);
+        master->modbus_set_signal_update_freqency(s.name, 100);
+    }
+    ASSERT_EQ(m.setRtuSM("controller", "master"), 0);
+    ASSERT_EQ(m.enable("controller"), 0);
+    EXPECT_TRUE(m.inUse(ModbusRtuManager::kControllerIndex));
+    const auto allRead = [&] {
+        for (const RtuPeerSignal& s : signals)
+            if (master->modbus_get_signal_status(s.name) != s.expected) return false;
+        return true;
+    };
+    ASSERT_TRUE(rtuEventually(allRead, std::chrono::seconds(120)))
+        << "hr4 " << master->modbus_get_signal_status("hr4") << ", co2 " << master->modbus_get_signal_status("co2");
+
+    // Writes go first in a pass; the server keeps them and they read back.
+    master->modbus_set_write("hr4", static_cast<std::int16_t>(-5));
+    const std::int32_t three[3] = {1, 70000, -2};  // 70000 goes as its low 16 bits, 4464
+    master->modbus_set_write("hr10", three, 3);
+    master->modbus_set_write("co5", static_cast<std::int16_t>(1));
+    const auto written = [&] {
+        return master->modbus_get_signal_status("hr4") == -5 && master->modbus_get_signal_status("hr10") == 1 &&
+               master->modbus_get_signal_status("hr11") == 4464 && master->modbus_get_signal_status("hr12") == -2 &&
+               master->modbus_get_signal_status("co5") == 1;
+    };
+    ASSERT_TRUE(rtuEventually(written, std::chrono::seconds(120)));
+    EXPECT_EQ(master->find_node("controller")->failedWrites.load(), 0u);
+    EXPECT_EQ(master->modbus_get_signal_status("other unit"), kRtuNoValue) << "a unit nobody answers stays unknown";
+
+    // Disabled, the port is free again and its values are unknown.
+    ASSERT_EQ(m.disable("controller"), 0);
+    EXPECT_FALSE(m.inUse(ModbusRtuManager::kControllerIndex));
+    const auto device = master->find_node("controller");
+    ASSERT_TRUE(rtuEventually([&] { return !device->polling.load(); }));
+    EXPECT_EQ(master->modbus_get_signal_status("hr4"), kRtuNoValue);
 }
 
 }  // namespace
