@@ -35,6 +35,7 @@
 #include <string>
 
 #include "control/filesystem/SerializeInterface.h"
+#include "control/task/modbus/ModbusMasterLinks.h"
 
 namespace rc::control {
 
@@ -43,7 +44,7 @@ class HmserioRtu;
 class MbMasterNodesManageRTU;
 class MbSlaveThreadRtu;
 
-class ModbusRtuManager : public SerializeInterface {
+class ModbusRtuManager : public SerializeInterface, public ModbusRtuPortAccess {
 public:
     static constexpr const char* kFileName = "modbus_rtu.json";
     static constexpr const char* kController = "controller";
@@ -69,9 +70,9 @@ public:
     void toDom(rapidjson::Document& doc) override;
     void fromDom(rapidjson::Document& doc) override;
 
-    int setRtuSM(const std::string& port, const std::string& mode);
-    int setRtuSlaveId(const std::string& port, int id);
-    int setEnable(const std::string& port, bool on);
+    int setRtuSM(const std::string& port, const std::string& mode) override;
+    int setRtuSlaveId(const std::string& port, int id) override;
+    int setEnable(const std::string& port, bool on) override;
     int enable(const std::string& port);
     int disable(const std::string& port);
 

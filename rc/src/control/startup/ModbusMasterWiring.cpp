@@ -28,6 +28,7 @@ void linkRtu(ModbusRtuManager* rtu) {
     ModbusMasterLinks::set(ModbusMasterLinks::kControllerPort,
                            rtu ? rtu->master(ModbusRtuManager::kController).get() : nullptr);
     ModbusMasterLinks::set(ModbusMasterLinks::kToolPort, rtu ? rtu->master(ModbusRtuManager::kTool).get() : nullptr);
+    ModbusMasterLinks::setRtuPorts(rtu);
     ModbusDocumentSlot::s_rtu.store(rtu);
     setModbusRtuInUse(rtu ? &rtuHoldsPort : nullptr);
 }
