@@ -49,6 +49,9 @@ void ModbusMasterWiring::wire() {
     MbMasterNodesManage* manager = MbMasterNodesManage::instance().get();
     ModbusMasterLinks::set(ModbusMasterLinks::kTcp, manager);
     ModbusDocumentSlot::s_master.store(manager);
+    // A later start in the same process finds the RTU manager built with
+    // the transports, which are built once: it is linked again here.
+    if (const std::shared_ptr<ModbusRtuManager> rtu = ModbusRtuManager::instance()) linkRtu(rtu.get());
 }
 
 void ModbusMasterWiring::stop() {
