@@ -291,7 +291,8 @@ int FileSystem::initFileSystem(RobotModel* robotModel, std::string initType) {
         if (exists(projectFolder + "/event_action.json")) {
             getEventAction()->readFromFile((projectFolder + "/event_action.json").c_str());
         }
-        if (exists(projectFolder + "/modbus_rtu.json")) notAvailable("ModbusRtuManager");
+        // modbus_rtu.json: the RTU port manager needs the transports, made
+        // after this load; it reads the document when the start-up builds it.
 
         // 45.
         handOffFinish();

@@ -94,7 +94,11 @@ int FileSystem::saveProject() {
         } else {
             logNotAvailable("MbMasterNodesManage save (modbus.json)");
         }
-        logNotAvailable("ModbusRtuManager save (modbus_rtu.json)");
+        if (SerializeInterface* rtu = ModbusDocumentSlot::s_rtu.load()) {
+            saveInProject(*rtu, ModbusDocumentSlot::kRtuFileName);
+        } else {
+            logNotAvailable("ModbusRtuManager save (modbus_rtu.json)");
+        }
         if (SerializeInterface* hooks = HookDocumentSlot::s_document.load()) {
             saveInProject(*hooks, HookDocumentSlot::kFileName);
         } else {

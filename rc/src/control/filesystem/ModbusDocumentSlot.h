@@ -17,6 +17,9 @@ namespace rc::control {
 struct ModbusDocumentSlot {
     static constexpr const char* kFileName = "modbus.json";
     static inline std::atomic<SerializeInterface*> s_master{nullptr};
+    // The RS485 ports' Modbus RTU document, kept by the RTU port manager.
+    static constexpr const char* kRtuFileName = "modbus_rtu.json";
+    static inline std::atomic<SerializeInterface*> s_rtu{nullptr};
 };
 
 }  // namespace rc::control

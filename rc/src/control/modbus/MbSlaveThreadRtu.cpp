@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <system_error>
 
 namespace rc::control {
 
@@ -17,16 +18,27 @@ MbSlaveThreadRtu::~MbSlaveThreadRtu() {
     if (thread_.joinable()) thread_.join();
 }
 
-void MbSlaveThreadRtu::run() {
-    if (protocol->running) return;
+int MbSlaveThreadRtu::run() {
+    if (protocol->running) return 0;
     // The thread before has ended (running is clear): its handle goes.
     if (thread_.joinable()) thread_.join();
+    const int started = startupServer();
+    if (started != 0) return started;
     protocol->running = true;
     protocol->stopRequested = false;
-    thread_ = std::thread([this] {
-        pthread_setname_np(pthread_self(), "modbus_rtu");
-        threadFun();
-    });
+    try {
+        thread_ = std::thread([this] {
+            pthread_setname_np(pthread_self(), "modbus_rtu");
+            threadFun();
+        });
+    } catch (const std::system_error&) {
+        protocol->shutdownServer();
+        protocol->running = false;
+        std::printf("Error starting server: no thread\n");
+        std::fflush(stdout);
+        return kNoThread;
+    }
+    return 0;
 }
 
 void MbSlaveThreadRtu::shutdownServer() {
@@ -46,11 +58,6 @@ int MbSlaveThreadRtu::startupServer() {
 }
 
 void MbSlaveThreadRtu::threadFun() {
-    if (startupServer() != 0) {
-        protocol->running = false;
-        protocol->stopRequested = false;
-        return;
-    }
     for (;;) {
         const int r = protocol->serverLoop();
         if (protocol->stopRequested) break;

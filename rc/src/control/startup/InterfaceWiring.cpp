@@ -15,6 +15,7 @@
 #include "control/remote/socket/TCPServerManagement.h"
 #include "control/remote/socket/TransportManagement.h"
 #include "control/rpc/BusPortLinks.h"
+#include "control/startup/ModbusMasterWiring.h"
 #include "control/startup/ToolBoardBus.h"
 #include "control/startup/ToolRecipeTransport.h"
 #include "control/task/power/PowerTaskLinks.h"
@@ -85,6 +86,7 @@ void InterfaceWiring::initManagements() {
     TransportManagement::getInstance()->init();
     g_tool_transport = std::make_shared<ToolRecipeTransport>();
     linkRpcPorts(*TransportManagement::getInstance(), g_tool_transport->flow());
+    ModbusMasterWiring::wireRtu(TransportManagement::getInstance()->rs485(), g_tool_transport->flow());
     // Made once with the tool transport and kept with it for the process.
     g_tool_task_links = std::make_unique<ToolBoardTaskLinks>(g_tool_transport->flow().get());
     ToolBoardLinks::install(g_tool_task_links.get());

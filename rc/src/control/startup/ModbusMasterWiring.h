@@ -9,8 +9,11 @@
 // and before the dispatcher starts; stop() with the other front ends, before
 // the handlers go.
 #include <chrono>
+#include <memory>
 
 namespace rc::control {
+
+class FlowTransport;
 
 class ModbusMasterWiring {
 public:
@@ -21,6 +24,7 @@ public:
     static constexpr std::chrono::seconds kStopLimit{10};
 
     static void wire();
+    static void wireRtu(std::shared_ptr<FlowTransport> controller, std::shared_ptr<FlowTransport> tool);
     // Unlinks the manager, deletes its devices and waits for their threads.
     static void stop();
 };

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "control/modbus/kit/MbusTcpMasterProtocol.h"
+#include "control/task/TaskLog.h"
 #include "rtt/Clock.h"
 
 namespace rc::control {
@@ -40,16 +41,20 @@ int MbMasterNode::configuredPort() {
     return static_cast<int>(port);
 }
 
-void MbMasterNode::startPolling(const std::shared_ptr<MbMasterNodeFun>& device) {
+bool MbMasterNode::startPolling(const std::shared_ptr<MbMasterNodeFun>& device, Loop loop) {
     // The claim is taken here, not by the thread, so that two enables in a
     // row never start two threads.
     bool idle = false;
-    if (!device || !device->polling.compare_exchange_strong(idle, true)) return;
+    if (!device) return false;
+    if (!device->polling.compare_exchange_strong(idle, true)) return true;
     try {
-        std::thread([device] { mb_loop(device); }).detach();
-    } catch (const std::system_error&) {
+        std::thread([device, loop] { loop(device); }).detach();
+    } catch (const std::system_error& e) {
         device->polling = false;
+        tasklog::warn("Modbus master: the polling thread could not be started: {}", e.what());
+        return false;
     }
+    return true;
 }
 
 int MbMasterNode::pass(MbMasterNodeFun& device) {
@@ -60,11 +65,14 @@ int MbMasterNode::pass(MbMasterNodeFun& device) {
         device.clear_sent_request(name, sent);
         if (r == MbusMasterFunctions::kOk) {
             Clock::sleepFor(kAfterExchange);
-        } else if (r == MbusMasterFunctions::kClosed) {
-            return r;
-        } else {
-            result = r;
+            continue;
         }
+        // The caller left the request and went on: the failure is told here,
+        // as it is not repeated.
+        device.failedWrites.fetch_add(1);
+        tasklog::warn("Modbus master: the write of signal \"{}\" failed ({})", name, r);
+        if (r == MbusMasterFunctions::kClosed) return r;
+        result = r;
     }
     for (const auto& [name, signal] : device.copyList()) {
         if (signal->countdown.fetch_sub(1) - 1 > 0) continue;
@@ -84,15 +92,21 @@ int MbMasterNode::pass(MbMasterNodeFun& device) {
 void MbMasterNode::mb_loop(std::shared_ptr<MbMasterNodeFun> device) {
     pthread_setname_np(pthread_self(), kThreadName);
     const std::shared_ptr<MbusTcpMasterProtocol> kit = std::dynamic_pointer_cast<MbusTcpMasterProtocol>(device->protocol);
+    const std::string ip = device->getip();
+    runLoop(device, [&] { return kit ? kit->openProtocol(ip.c_str()) : MbusMasterFunctions::kFailed; }, false);
+}
+
+void MbMasterNode::runLoop(const std::shared_ptr<MbMasterNodeFun>& device, const std::function<int()>& open,
+                           bool forgetOnEnd) {
+    const std::shared_ptr<MbusMasterFunctions> kit = device->protocol;
     if (kit) {
         kit->configureCountFromZero();
         kit->closeProtocol();
     }
-    const std::string ip = device->getip();
     for (;;) {
         while (kit && keepPolling(*device)) {
             if (!kit->isOpen()) {
-                if (kit->openProtocol(ip.c_str()) != MbusMasterFunctions::kOk) Clock::sleepFor(kReconnectWait);
+                if (open() != MbusMasterFunctions::kOk) Clock::sleepFor(kReconnectWait);
                 continue;
             }
             Clock::sleepFor(kPassWait);
@@ -105,6 +119,7 @@ void MbMasterNode::mb_loop(std::shared_ptr<MbMasterNodeFun> device) {
         }
         if (kit) kit->closeProtocol();
         device->polling = false;
+        if (forgetOnEnd) device->forgetValues();
         // An enable that came while this thread was ending saw it still
         // running and started none: this thread goes on for it.
         bool idle = false;

@@ -20,6 +20,7 @@
 // the top of a pass that finds the device deleted or disabled, closes the
 // connection and releases its polling claim; every wait is on the process
 // clock (simulated time in a simulation).
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,17 +41,27 @@ public:
     // holds 1 to 65535, else 502.
     static int configuredPort();
 
+    using Loop = void (*)(std::shared_ptr<MbMasterNodeFun> device);
+
     // The polling thread's body; the caller has set `polling` for it.
     static void mb_loop(std::shared_ptr<MbMasterNodeFun> device);
 
-    // Starts a detached polling thread for `device` unless one runs.
-    static void startPolling(const std::shared_ptr<MbMasterNodeFun>& device);
+    // Starts a detached polling thread running `loop` for `device` unless
+    // one runs: false when the thread could not be created (the claim is
+    // released then, so a later enable tries again).
+    static bool startPolling(const std::shared_ptr<MbMasterNodeFun>& device, Loop loop = &MbMasterNode::mb_loop);
 
-private:
+    // The loop every kind of device runs, on its polling thread: `open`
+    // opens the kit's connection (the kit's result). `forgetOnEnd` marks
+    // every value unknown once the thread has let go of the device.
+    static void runLoop(const std::shared_ptr<MbMasterNodeFun>& device, const std::function<int()>& open,
+                        bool forgetOnEnd);
+
     // One pass over an open connection: the kit's result of the last failed
     // exchange, 0 when none failed; kClosed as soon as the device closed the
     // connection (the kit is closed then, so nothing more of the pass could
-    // be sent).
+    // be sent). A failed write is counted in the device's failedWrites and
+    // logged with its signal and result; it is not repeated.
     static int pass(MbMasterNodeFun& device);
 };
 

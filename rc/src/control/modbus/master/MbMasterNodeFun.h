@@ -6,7 +6,8 @@
 // its own frequency and sends the writes that callers leave in it; callers
 // never talk to the device, they read the last value polled and store write
 // requests. The TCP device (MbMasterNode) derives from this class and adds
-// the loop; an RS485 device would reuse the reading and writing here.
+// the loop; the RS485 device (MbMasterNodeRtu) reuses it and the reading
+// and writing here.
 //
 // Ownership: held through shared pointers by its manager's list and by its
 // polling thread, so a deleted device lives until its thread has ended; the
@@ -146,6 +147,8 @@ public:
     std::atomic<bool> quit{false};     // deleted: the thread ends at its next pass
     std::atomic<bool> enabled{true};   // polling wanted
     std::atomic<bool> polling{false};  // a polling thread runs (claimed by whoever starts it)
+    // Writes the device refused or never answered since it was created.
+    std::atomic<std::uint32_t> failedWrites{0};
 
     std::shared_ptr<MbusMasterFunctions> protocol;
 

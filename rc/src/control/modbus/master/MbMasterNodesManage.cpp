@@ -59,8 +59,8 @@ int MbMasterNodesManage::modbus_enable_node(const std::string& key) {
     const NodePtr node = find_node(key);
     if (!node) return 0;
     node->enabled = true;
-    MbMasterNode::startPolling(node);
-    return 0;
+    // A thread that cannot be created is a failure the caller must see.
+    return MbMasterNode::startPolling(node) ? 0 : kThreadNotStarted;
 }
 
 int MbMasterNodesManage::modbus_disable_node(const std::string& key) {

@@ -73,14 +73,21 @@ int MbMasterNodesManageFun::modbus_delete_all() {
 }
 
 int MbMasterNodesManageFun::modbus_change_node_ip(const std::string& oldKey, const std::string& newKey) {
-    Lock lock(mutex_);
-    if (oldKey == newKey) return 0;
-    const NodePtr old = find_node(oldKey);
-    if (!old) return kUnknownKey;
-    const std::string name = old->getName();
-    const std::vector<MbMasterNodeFun::SignalView> signals = old->signalViews();
-    modbus_delete_node(oldKey);
+    std::string name;
+    std::vector<MbMasterNodeFun::SignalView> signals;
+    {
+        Lock lock(mutex_);
+        if (oldKey == newKey) return 0;
+        const NodePtr old = find_node(oldKey);
+        if (!old) return kUnknownKey;
+        name = old->getName();
+        signals = old->signalViews();
+        modbus_delete_node(oldKey);
+    }
+    // The old thread's moment to let go of the address holds up no other
+    // caller.
     RTT::os::Clock::sleepFor(kMoveWait);
+    Lock lock(mutex_);
     modbus_add_node(newKey, true);
     setNodeName(newKey, name);
     for (const auto& s : signals) modbus_add_signal(newKey, s.slave, s.addr, s.type, s.name);
@@ -89,15 +96,24 @@ int MbMasterNodesManageFun::modbus_change_node_ip(const std::string& oldKey, con
 
 int MbMasterNodesManageFun::modbus_add_signal(const std::string& key, std::int32_t slave, std::int32_t addr,
                                               std::int32_t type, const std::string& name) {
+    {
+        Lock lock(mutex_);
+        if (find_signal_name(name)) return 0;
+        if (const NodePtr node = find_node(key)) {
+            node->add_signal(slave, addr, type, name);
+            return 0;
+        }
+        modbus_add_node(key, true);
+    }
+    // The new device's moment to start its thread holds up no other caller
+    // (the callers that hold the mutex around this call add the device
+    // first, so they never come here). Meanwhile another caller may have
+    // added the name or deleted the device: the add is decided afresh.
+    RTT::os::Clock::sleepFor(kNewDeviceWait);
     Lock lock(mutex_);
     if (find_signal_name(name)) return 0;
-    NodePtr node = find_node(key);
-    if (!node) {
-        modbus_add_node(key, true);
-        RTT::os::Clock::sleepFor(kNewDeviceWait);
-        node = find_node(key);
-    }
-    if (node) node->add_signal(slave, addr, type, name);
+    if (!find_node(key)) modbus_add_node(key, true);
+    if (const NodePtr node = find_node(key)) node->add_signal(slave, addr, type, name);
     return 0;
 }
 

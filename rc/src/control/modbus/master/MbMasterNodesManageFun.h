@@ -10,10 +10,12 @@
 // "modbus.json"); this base writes and reads nothing of it.
 //
 // Threading: every operation holds the manager's recursive mutex for its
-// whole run, the operations it calls included (so the 100 ms wait of a
-// signal added to a new device and the 200 ms wait of an address change
-// hold up the other callers). Lock order: manager, then device; a polling
-// thread takes only its device's mutex.
+// whole run, the operations it calls included, except for its waits: the
+// 100 ms wait of a signal added to a new device and the 200 ms wait of an
+// address change are taken without it, so they hold up no other caller
+// (the change is two steps then: the old key goes, then the new one comes).
+// Lock order: manager, then device; a polling thread takes only its
+// device's mutex.
 //
 // Failures: modbus_update_signal raises "Update signal error" (category 4,
 // number 5 "Undefine device" or number 6 "undefine signal", pause
@@ -42,6 +44,8 @@ public:
     static constexpr std::uint32_t kErrUndefinedDevice = 5;
     static constexpr std::uint32_t kErrUndefinedSignal = 6;
     static constexpr int kUnknownKey = -1;
+    // modbus_enable_node: the polling thread could not be created.
+    static constexpr int kThreadNotStarted = -2;
 
     MbMasterNodesManageFun() = default;
     ~MbMasterNodesManageFun() override;

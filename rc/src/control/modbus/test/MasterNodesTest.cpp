@@ -212,6 +212,39 @@ TEST(MasterNodesManageTest, ChangingTheAddressMovesNameAndSignalsAfresh) {
     EXPECT_EQ(v[1].name, "s2");
 }
 
+// The waits of a new device and of an address change are taken without the
+// manager's mutex: another caller sees the state between their two steps
+// (a caller held up by the mutex would only ever see before or after).
+TEST(MasterNodesManageTest, TheWaitsOfANewDeviceAndOfAMoveHoldUpNoCaller) {
+    struct WaitCase {
+        const char* name;
+        void (*step)(QuietManage&);
+        bool (*between)(const QuietManage&);
+    };
+    const WaitCase cases[] = {
+        {"a signal for a new device",
+         [](QuietManage& m) { m.modbus_add_signal("n", 1, 2, MbMasterNodeFun::kCoil, "s"); },
+         [](const QuietManage& m) { return m.find_node("n") != nullptr && !m.find_signal_name("s"); }},
+        {"an address change",
+         [](QuietManage& m) { m.modbus_change_node_ip("n", "m"); },
+         [](const QuietManage& m) { return m.find_node("n") == nullptr && m.find_node("m") == nullptr; }},
+    };
+    QuietManage m;
+    for (const WaitCase& c : cases) {
+        std::atomic<bool> done{false};
+        std::thread step([&] {
+            c.step(m);
+            done = true;
+        });
+        bool sawBetween = false;
+        while (!done.load()) sawBetween = sawBetween || c.between(m);
+        step.join();
+        EXPECT_TRUE(sawBetween) << c.name;
+    }
+    ASSERT_NE(m.find_node("m"), nullptr);
+    EXPECT_TRUE(m.find_node("m")->find_signal_name("s")) << "the moved device keeps its signal";
+}
+
 TEST(MasterNodesManageTest, FrequencyRangeAndCountdown) {
     struct Case {
         std::int32_t frequence;
@@ -556,6 +589,9 @@ TEST(PollingSilentDeviceTest, ARequestStoredWhileTheLastIsInFlightIsSentNext) {
     ASSERT_TRUE(eventually([&] { return device.writes().size() == 2; }))
         << "the failed first request's clearing must not take the second with it";
     EXPECT_EQ(device.writes(), (std::vector<int>{1, 2}));
+    const auto node = manage.find_node("127.0.0.1");
+    EXPECT_TRUE(eventually([&] { return node->failedWrites.load() == 2; }))
+        << "each unanswered write is reported, not dropped in silence";
     EXPECT_TRUE(manage.stopAll(std::chrono::seconds(10)));
 }
 

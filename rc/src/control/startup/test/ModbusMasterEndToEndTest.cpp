@@ -25,7 +25,10 @@
 
 #include "EndToEndSupport.h"
 #include "control/filesystem/ModbusDocumentSlot.h"
+#include "control/modbus/MbSlaveThreadRtu.h"
+#include "control/modbus/ModbusRtuManager.h"
 #include "control/modbus/master/MbMasterNode.h"
+#include "control/modbus/master/MbMasterNodeRtu.h"
 #include "control/modbus/master/MbMasterNodesManage.h"
 
 extern char** environ;
@@ -293,6 +296,59 @@ TEST_F(ModbusMasterEndToEndTest, DeletingADeviceEndsItsThread) {
     EXPECT_EQ(MbMasterNodesManage::instance()->find_node(kDevice), nullptr);
     ASSERT_EQ(submit("deleteModbusDevice", R"({"ip":"127.0.0.2"})"), Task::Finished);
     EXPECT_TRUE(waitUntil([] { return pollingThreads() == 0; }, kPollLimit));
+}
+
+// The RS485 ports' Modbus RTU roles, set by their tasks as the user
+// interface requests them, on the manager the start-up built over the
+// ports' transports; a port's master manager takes the signal tasks' RTU
+// requests.
+TEST_F(ModbusMasterEndToEndTest, TheRs485PortsTakeTheirModbusRtuRolesFromTheTasks) {
+    const std::shared_ptr<ModbusRtuManager> rtu = ModbusRtuManager::instance();
+    ASSERT_TRUE(rtu) << "the start-up builds the RTU port manager";
+    const struct {
+        const char* task;
+        const char* req;
+        int end;
+    } steps[] = {
+        {"setModbusRtuSM", R"({"type":"slave","rtu_type":"controller"})", Task::Finished},
+        {"setModbusRtuSlaveId", R"({"slave_id":256,"rtu_type":"controller"})", Task::Finished},
+        {"enableModbusRtu", R"({"enable":true,"rtu_type":"controller"})", Task::Error},  // no unit above 255
+        {"setModbusRtuSlaveId", R"({"slave_id":5,"rtu_type":"controller"})", Task::Finished},
+        {"enableModbusRtu", R"({"enable":true,"rtu_type":"controller"})", Task::Finished},
+        {"setModbusRtuSM", R"({"type":"master","rtu_type":"controller"})", Task::Error},  // enabled
+        {"setModbusRtuSlaveId", R"({"slave_id":6,"rtu_type":"controller"})", Task::Error},
+        {"setModbusRtuSM", R"({"type":"master","rtu_type":"serial"})", Task::Error},
+        {"addModbusSignal",
+         R"({"ip":"","slaveNum":1,"signalType":3,"signalAddr":0,"name":"tool_reg","use_rtu":true,"rtu_type":"tool"})",
+         Task::Finished},
+        {"enableModbusRtu", R"({"enable":true,"rtu_type":"tool"})", Task::Finished},
+    };
+    for (const auto& s : steps) EXPECT_EQ(submit(s.task, s.req), s.end) << s.task << " " << s.req;
+    EXPECT_TRUE(rtu->inUse(ModbusRtuManager::kControllerIndex));
+    EXPECT_TRUE(rtu->inUse(ModbusRtuManager::kToolIndex));
+    EXPECT_TRUE(rtu->slave("controller")->getProtocol()->running.load());
+    EXPECT_EQ(rtu->slave("controller")->slaveId, 5);
+    const auto toolDevice = rtu->master("tool")->find_node("tool");
+    ASSERT_TRUE(toolDevice);
+    EXPECT_TRUE(toolDevice->find_signal_name("tool_reg")) << "the signal went to the tool port's device";
+    EXPECT_TRUE(toolDevice->polling.load());
+    EXPECT_EQ(MbMasterNodesManage::instance()->find_signal_name("tool_reg"), false);
+
+    rapidjson::Document doc;
+    doc.Parse(ModbusDocumentSlot::s_rtu.load()->toString().c_str());
+    ASSERT_TRUE(doc.IsObject());
+    const auto& ports = doc["modbus"];
+    ASSERT_EQ(ports.Size(), 2u);
+    EXPECT_STREQ(ports[0]["s_or_m"].GetString(), "slave");
+    EXPECT_EQ(ports[0]["slave_id"].GetInt(), 5);
+    EXPECT_TRUE(ports[0]["enable"].GetBool());
+    EXPECT_STREQ(ports[1]["signal"][0]["name"].GetString(), "tool_reg");
+
+    EXPECT_EQ(submit("enableModbusRtu", R"({"enable":false,"rtu_type":"tool"})"), Task::Finished);
+    EXPECT_EQ(submit("enableModbusRtu", R"({"rtu_type":"controller"})"), Task::Finished) << "absent: stop";
+    EXPECT_FALSE(rtu->inUse(ModbusRtuManager::kControllerIndex));
+    EXPECT_FALSE(rtu->inUse(ModbusRtuManager::kToolIndex));
+    EXPECT_TRUE(waitUntil([&] { return !toolDevice->polling.load(); }, kPollLimit));
 }
 
 }  // namespace

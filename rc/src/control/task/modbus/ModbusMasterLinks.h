@@ -63,6 +63,19 @@ public:
     virtual void modbus_set_signal_update_freqency(const std::string& name, std::int32_t frequence) = 0;
 };
 
+// The RS485 ports' Modbus RTU roles, as the RTU port manager sets them:
+// the port names "controller" and "tool"; results 0 on success, non-zero
+// (-1 for an unknown port or a change while the port is enabled, or the
+// code of the raised record) otherwise.
+class ModbusRtuPortAccess {
+public:
+    virtual ~ModbusRtuPortAccess() = default;
+    // "master" selects master, any other text slave.
+    virtual int setRtuSM(const std::string& port, const std::string& mode) = 0;
+    virtual int setRtuSlaveId(const std::string& port, int id) = 0;
+    virtual int setEnable(const std::string& port, bool on) = 0;
+};
+
 class ModbusMasterLinks {
 public:
     enum Manager : unsigned { kTcp = 0, kControllerPort = 1, kToolPort = 2, kManagers = 3 };
@@ -74,8 +87,13 @@ public:
     }
     static ModbusMasterAccess* get(Manager which) { return s_managers[which].load(std::memory_order_acquire); }
 
+    // The RTU port manager; null while it is not built.
+    static void setRtuPorts(ModbusRtuPortAccess* ports) { s_rtu_ports.store(ports, std::memory_order_release); }
+    static ModbusRtuPortAccess* rtuPorts() { return s_rtu_ports.load(std::memory_order_acquire); }
+
 private:
     static inline std::atomic<ModbusMasterAccess*> s_managers[kManagers]{};
+    static inline std::atomic<ModbusRtuPortAccess*> s_rtu_ports{nullptr};
 };
 
 }  // namespace rc::control

@@ -12,6 +12,9 @@ void registerModbusTasks() {
     TaskBeanFactory::registerTask<UpdateModbusSignalTask>("updateModbusSignal");
     TaskBeanFactory::registerTask<WriteModbusValueTask>("writeModbusValue");
     TaskBeanFactory::registerTask<ChangeModbusNodeIPTask>("changeModbusNodeIP");
+    TaskBeanFactory::registerTask<SetModbusRtuSMTask>("setModbusRtuSM");
+    TaskBeanFactory::registerTask<SetModbusRtuSlaveIdTask>("setModbusRtuSlaveId");
+    TaskBeanFactory::registerTask<EnableModbusRtuTask>("enableModbusRtu");
 }
 
 }  // namespace rc::control

@@ -254,4 +254,61 @@ void WriteModbusValueTask::run(void*) {
     endBy(*this, true);
 }
 
+// ---- the RS485 ports' Modbus RTU roles ----
+
+std::string SetModbusRtuSMTask::getDescribe() { return "SetModbusRtuSMTask:value{type:" + type + "}"; }
+
+std::string SetModbusRtuSlaveIdTask::getDescribe() {
+    return "SetModbusRtuSlaveIdTask:value{salve_id:" + std::to_string(slave_id) + "}";
+}
+
+std::string EnableModbusRtuTask::getDescribe() {
+    return std::string("EnableModbusRtuTask:value{enable:") + (enable ? "1" : "0") + "}";
+}
+
+void SetModbusRtuSMTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    const ManageRequest req(text);
+    std::string readType = req.text("type");
+    std::string readPort = req.text("rtu_type");
+    applyRequestHeader(header);
+    type = std::move(readType);
+    rtu_type = std::move(readPort);
+}
+
+void SetModbusRtuSlaveIdTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    const ManageRequest req(text);
+    const std::int32_t readId = req.has("slave_id") ? req.int32("slave_id") : 0;
+    std::string readPort = req.text("rtu_type");
+    applyRequestHeader(header);
+    slave_id = readId;
+    rtu_type = std::move(readPort);
+}
+
+void EnableModbusRtuTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    const ManageRequest req(text);
+    const bool readEnable = req.flag("enable");
+    std::string readPort = req.text("rtu_type");
+    applyRequestHeader(header);
+    enable = readEnable;
+    rtu_type = std::move(readPort);
+}
+
+void SetModbusRtuSMTask::run(void*) {
+    ModbusRtuPortAccess* ports = ModbusMasterLinks::rtuPorts();
+    endBy(*this, ports != nullptr && ports->setRtuSM(rtu_type, type) == 0);
+}
+
+void SetModbusRtuSlaveIdTask::run(void*) {
+    ModbusRtuPortAccess* ports = ModbusMasterLinks::rtuPorts();
+    endBy(*this, ports != nullptr && ports->setRtuSlaveId(rtu_type, slave_id) == 0);
+}
+
+void EnableModbusRtuTask::run(void*) {
+    ModbusRtuPortAccess* ports = ModbusMasterLinks::rtuPorts();
+    endBy(*this, ports != nullptr && ports->setEnable(rtu_type, enable) == 0);
+}
+
 }  // namespace rc::control

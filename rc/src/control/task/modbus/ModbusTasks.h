@@ -24,6 +24,16 @@
 // - "changeModbusNodeIP" (9/7) {"ip", "new_ip", "new_name"?}: moves the
 //   device and names it; an unknown "ip" ends in error.
 //
+// - "setModbusRtuSM" (9/8) {"type", "rtu_type"}: the port works as RTU
+//   master ("master") or slave (any other text).
+// - "setModbusRtuSlaveId" (9/9) {"slave_id"?, "rtu_type"}: the unit the
+//   port's slave answers to at its next start.
+// - "enableModbusRtu" (9/10) {"enable"?, "rtu_type"}: starts (the literal
+//   true) or stops Modbus RTU on the port.
+//   The three call the RTU port manager (ModbusMasterLinks::rtuPorts) and
+//   end in error when it refuses (unknown port, a change while the port is
+//   enabled, a port in cyclic use or whose start failed) or is not built.
+//
 // Requests: a required text key missing or no text, an integer key that is
 // no 32-bit integer, or a "req" that is no object makes fromString throw
 // (the task is not submitted); absent integers read 0; "use_rtu" counts
@@ -164,6 +174,45 @@ public:
     std::string ip;
     std::string new_ip;
     std::string new_name;
+};
+
+class SetModbusRtuSMTask : public TaskHelp<9, 8> {
+public:
+    SetModbusRtuSMTask() = default;
+    SetModbusRtuSMTask(const SetModbusRtuSMTask&) = default;
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<SetModbusRtuSMTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+
+    std::string type = "master";
+    std::string rtu_type = ModbusPortChoice::kToolPort;
+};
+
+class SetModbusRtuSlaveIdTask : public TaskHelp<9, 9> {
+public:
+    SetModbusRtuSlaveIdTask() = default;
+    SetModbusRtuSlaveIdTask(const SetModbusRtuSlaveIdTask&) = default;
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<SetModbusRtuSlaveIdTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+
+    std::int32_t slave_id = 1;
+    std::string rtu_type = ModbusPortChoice::kToolPort;
+};
+
+class EnableModbusRtuTask : public TaskHelp<9, 10> {
+public:
+    EnableModbusRtuTask() = default;
+    EnableModbusRtuTask(const EnableModbusRtuTask&) = default;
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<EnableModbusRtuTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+
+    bool enable = false;
+    std::string rtu_type = ModbusPortChoice::kToolPort;
 };
 
 }  // namespace rc::control
