@@ -45,6 +45,7 @@ using rc::control::Task;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kSolverCycle = 0.004;  // s
+constexpr std::size_t kArmAxes = 6;
 // Robot states the thread waits for and starts moves in.
 constexpr int kRobotStarted = 2;
 constexpr int kRobotEnabled = 6;
@@ -151,6 +152,9 @@ struct SrciManager::Impl {
     double referenceAcceleration = kDefaultReferenceAcceleration;
     api::DynamicsData defaultDynamics;  // percent; -1 until the info record is read
     MotionSeen seen = MotionSeen::None;
+    // The soft limits' timestamp: the limits are the arm's own from the start.
+    const TimePoint createdAt =
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 
     std::atomic<api::ISrciInterpreter*> interpreter{nullptr};
 
@@ -690,7 +694,9 @@ api::SrciFunctionResult SrciManager::getWorkingHours(api::WorkingHours& out) con
     std::int64_t seconds = 0;
     {
         std::lock_guard<std::mutex> lock(rc::control::StatusSnapshot::s_data_mutex);
-        seconds = rc::control::StatusSnapshot::s_data_block.runTime;
+        // The arm's accumulated running time: the time since this start
+        // alone would restart the count at every boot.
+        seconds = rc::control::StatusSnapshot::s_data_block.totalRunTime;
     }
     const auto hours = static_cast<std::uint32_t>(seconds / 3600 + 1);
     out.hoursFirst = hours;
@@ -718,7 +724,33 @@ double SrciManager::getSpeedOverride() const {
 }
 
 void SrciManager::setJogSpeedOverride(double percent) const {
-    if (rc::control::RobotModel* model = GlobalValue::s_robot_model.load()) model->jogSpeed = percent * 50.0 * 0.01;
+    // Percent, as every other front end stores the jog speed.
+    if (rc::control::RobotModel* model = GlobalValue::s_robot_model.load()) model->jogSpeed = percent;
+}
+
+api::SrciFunctionResult SrciManager::getSoftwareLimits(api::SoftLimitsData& out) const {
+    const rc::control::RobotModel* model = GlobalValue::s_robot_model.load();
+    if (model == nullptr) return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
+    out = api::SoftLimitsData{};
+    out.timestamp = impl_->createdAt;
+    // The arm's configured joint range, so that the PLC plans within what
+    // the arm allows (the safety side refreshes these from the arm cycle).
+    for (std::size_t j = 0; j < kArmAxes; ++j) {
+        out.lowerLimits[j] = rc::control::relaxedLoad(model->jointPosMin[j]) * 180.0 / kPi;
+        out.upperLimits[j] = rc::control::relaxedLoad(model->jointPosMax[j]) * 180.0 / kPi;
+    }
+    return api::SrciFunctionResult::done();
+}
+
+api::SrciFunctionResult SrciManager::setSoftwareLimits(const api::SrciFunctionParameters& params,
+                                                       const api::SoftLimitsData&, api::SoftLimitsResponse&) const {
+    const api::SrciFunctionResult requested = params.requestAnswer();
+    if (!requested.isDone()) return requested;
+    return api::SrciFunctionResult::error(api::ResultCode::kNotImplemented);
+}
+
+api::SrciFunctionResult SrciManager::resetSoftwareLimits(api::SoftLimitsResponse&) const {
+    return api::SrciFunctionResult::error(api::ResultCode::kNotImplemented);
 }
 
 void SrciManager::jogEnable(const api::JogParameters& p) const {

@@ -141,14 +141,17 @@ TEST_F(SrciManagerPowerTest, PowerRequestsSubmitOnlyWhatTheArmNeeds) {
 
 TEST_F(SrciManagerPowerTest, StatesHoursAndOverridesAreTheControllersOwn) {
     SrciManager manager;
+    // The accumulated running time counts, not the time since this start
+    // (held at ten hours throughout to tell the two apart).
     const struct {
         std::int64_t seconds;
         std::uint32_t hours;
-    } hours[] = {{0, 1}, {3599, 1}, {3600, 2}, {7201, 3}};
+    } hours[] = {{0, 1}, {3599, 1}, {3600, 2}, {7201, 3}, {400 * 3600 + 5, 401}};
     for (const auto& h : hours) {
         {
             std::lock_guard<std::mutex> lock(rc::control::StatusSnapshot::s_data_mutex);
-            rc::control::StatusSnapshot::s_data_block.runTime = h.seconds;
+            rc::control::StatusSnapshot::s_data_block.runTime = 10 * 3600;
+            rc::control::StatusSnapshot::s_data_block.totalRunTime = h.seconds;
         }
         srci::api::WorkingHours w;
         EXPECT_TRUE(manager.getWorkingHours(w).isDone());
@@ -160,7 +163,7 @@ TEST_F(SrciManagerPowerTest, StatesHoursAndOverridesAreTheControllersOwn) {
     EXPECT_DOUBLE_EQ(model.globalSpeed, 37.5);
     EXPECT_DOUBLE_EQ(manager.getSpeedOverride(), 37.5);
     manager.setJogSpeedOverride(80.0);
-    EXPECT_DOUBLE_EQ(model.jogSpeed, 40.0);
+    EXPECT_DOUBLE_EQ(model.jogSpeed, 80.0);
 
     manager.setInterpreter(&server);
     auto c = manager.getCyclicStatesData();
@@ -195,6 +198,65 @@ TEST_F(SrciManagerPowerTest, StatesHoursAndOverridesAreTheControllersOwn) {
     std::lock_guard<std::mutex> lock(rc::control::RCError::s_mutex);
     EXPECT_TRUE(rc::control::RCError::s_error_queue.empty());
     EXPECT_TRUE(rc::control::RCError::s_error_queue_srci.empty());
+}
+
+TEST_F(SrciManagerPowerTest, SoftLimitsAreTheArmsJointRangeAndReadOnly) {
+    SrciManager manager;
+    // Joint j (0-based) from -(j+1) x 45 to (j+1) x 30 degrees, given in rad.
+    const double pi = 3.14159265358979323846;
+    for (std::size_t j = 0; j < 6; ++j) {
+        model.jointPosMin[j] = -static_cast<double>(j + 1) * pi / 4.0;
+        model.jointPosMax[j] = static_cast<double>(j + 1) * pi / 6.0;
+    }
+    srci::api::SoftLimitsData limits;
+    limits.lowerLimits.fill(99.0);
+    limits.upperLimitsExt.fill(99.0);
+    ASSERT_TRUE(manager.getSoftwareLimits(limits).isDone());
+    for (std::size_t j = 0; j < 6; ++j) {
+        EXPECT_NEAR(limits.lowerLimits[j], -45.0 * static_cast<double>(j + 1), 1e-9) << j;
+        EXPECT_NEAR(limits.upperLimits[j], 30.0 * static_cast<double>(j + 1), 1e-9) << j;
+    }
+    EXPECT_EQ(limits.lowerLimits[6], 0.0);
+    EXPECT_EQ(limits.upperLimits[6], 0.0);
+    for (std::size_t k = 0; k < 5; ++k) {
+        EXPECT_EQ(limits.lowerLimitsExt[k], 0.0) << k;
+        EXPECT_EQ(limits.upperLimitsExt[k], 0.0) << k;
+    }
+    srci::api::SoftLimitsData again;
+    ASSERT_TRUE(manager.getSoftwareLimits(again).isDone());
+    EXPECT_EQ(again.timestamp, limits.timestamp);
+
+    using srci::api::SrciFunctionParameters;
+    using srci::api::SrciFunctionState;
+    const struct {
+        const char* name;
+        std::uint32_t request;
+        SrciFunctionState state;
+        std::uint16_t code;
+    } writes[] = {
+        {"a plain write is refused", SrciFunctionParameters::Normal, SrciFunctionState::Error, 0x8F11},
+        {"an interrupt request is answered", SrciFunctionParameters::Interrupt, SrciFunctionState::Interrupted, 0},
+        {"an abort request is answered", SrciFunctionParameters::Abort, SrciFunctionState::Aborted, 0},
+    };
+    for (const auto& w : writes) {
+        SrciFunctionParameters params;
+        params.request = w.request;
+        srci::api::SoftLimitsResponse response;
+        const auto r = manager.setSoftwareLimits(params, limits, response);
+        EXPECT_EQ(r.state, w.state) << w.name;
+        EXPECT_EQ(r.errorCode, w.code) << w.name;
+    }
+    srci::api::SoftLimitsResponse response;
+    const auto reset = manager.resetSoftwareLimits(response);
+    EXPECT_EQ(reset.state, SrciFunctionState::Error);
+    EXPECT_EQ(reset.errorCode, 0x8F11);
+    ASSERT_TRUE(manager.getSoftwareLimits(again).isDone());
+    EXPECT_NEAR(again.upperLimits[5], 180.0, 1e-9);
+
+    GlobalValue::s_robot_model.store(nullptr);
+    const auto none = manager.getSoftwareLimits(again);
+    EXPECT_EQ(none.state, SrciFunctionState::Error);
+    EXPECT_EQ(none.errorCode, 0x8FFF);
 }
 
 TEST_F(SrciManagerPowerTest, EnabledArmIsDisabledWhenThePlcGoesAndOnRequest) {
