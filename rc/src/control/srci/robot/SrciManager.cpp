@@ -150,6 +150,11 @@ struct SrciManager::Impl {
     JogData jog;
     double referenceVelocity = kDefaultReferenceVelocity;
     double referenceAcceleration = kDefaultReferenceAcceleration;
+    // The rest of the reference dynamics; only velocity and acceleration
+    // reach the moves and the info record.
+    TimePoint referenceTimestamp{};
+    double referenceDeceleration = api::kNotGiven;
+    double referenceJerk = api::kNotGiven;
     api::DynamicsData defaultDynamics;  // percent; -1 until the info record is read
     MotionSeen seen = MotionSeen::None;
     // The soft limits' timestamp: the limits are the arm's own from the start.
@@ -284,6 +289,8 @@ void SrciManager::Impl::startUp() {
             std::lock_guard<std::mutex> lock(mu);
             referenceVelocity = v * 1000.0;
             referenceAcceleration = a * 1000.0;
+            referenceTimestamp =
+                std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
         }
         double defaultVelocity = 0.0;
         double defaultAcceleration = 0.0;
@@ -621,8 +628,77 @@ api::SrciFunctionResult SrciManager::getDefaultDynamicsData(api::DynamicsData& o
 api::SrciFunctionResult SrciManager::getReferenceDynamicsData(api::DynamicsData& out) const {
     std::lock_guard<std::mutex> lock(impl_->mu);
     out = api::DynamicsData{};
+    out.timestamp = impl_->referenceTimestamp;
     out.vel = impl_->referenceVelocity;
     out.accel = impl_->referenceAcceleration;
+    out.decel = impl_->referenceDeceleration;
+    out.jerk = impl_->referenceJerk;
+    return api::SrciFunctionResult::done();
+}
+
+namespace {
+
+// Writes a pair into the info record and saves it; false when there is no
+// record or the file could not be written.
+template <typename Write>
+bool saveInfoRecord(Write write) {
+    const auto fs = rc::control::FileSystem::getInstance();
+    const auto info = fs ? fs->getInfoRecord() : nullptr;
+    if (!info) return false;
+    write(*info);
+    return info->saveToFile((fs->getUtilPath() + "/info.json").c_str()) == 0;
+}
+
+void keepGiven(double given, double& stored) {
+    if (api::isGiven(given)) stored = given;
+}
+
+}  // namespace
+
+api::SrciFunctionResult SrciManager::setDefaultDynamicsData(const api::SrciFunctionParameters& params,
+                                                            const api::DynamicsData& d) {
+    const api::SrciFunctionResult requested = params.requestAnswer();
+    if (!requested.isDone()) return requested;
+    if (api::isGiven(d.decel) || api::isGiven(d.jerk)) {
+        return api::SrciFunctionResult::error(api::ResultCode::kNotImplemented);
+    }
+    double v = 0.0;
+    double a = 0.0;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        impl_->defaultDynamics.timestamp = d.timestamp;
+        keepGiven(d.vel, impl_->defaultDynamics.vel);
+        keepGiven(d.accel, impl_->defaultDynamics.accel);
+        v = impl_->defaultDynamics.vel;
+        a = impl_->defaultDynamics.accel;
+    }
+    // A write the next start would not find is not reported as done.
+    if (!saveInfoRecord([&](rc::control::InfoRecord& r) { r.writeSRCIDefDynamicsParams(v, a); })) {
+        return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
+    }
+    return api::SrciFunctionResult::done();
+}
+
+api::SrciFunctionResult SrciManager::setReferenceDynamicsData(const api::SrciFunctionParameters& params,
+                                                              const api::DynamicsData& d) {
+    const api::SrciFunctionResult requested = params.requestAnswer();
+    if (!requested.isDone()) return requested;
+    double v = 0.0;
+    double a = 0.0;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        impl_->referenceTimestamp = d.timestamp;
+        keepGiven(d.vel, impl_->referenceVelocity);
+        keepGiven(d.accel, impl_->referenceAcceleration);
+        keepGiven(d.decel, impl_->referenceDeceleration);
+        keepGiven(d.jerk, impl_->referenceJerk);
+        // The record holds m/s and m/s^2.
+        v = impl_->referenceVelocity * 0.001;
+        a = impl_->referenceAcceleration * 0.001;
+    }
+    if (!saveInfoRecord([&](rc::control::InfoRecord& r) { r.writeSRCIRefDynamicsParams(v, a); })) {
+        return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
+    }
     return api::SrciFunctionResult::done();
 }
 

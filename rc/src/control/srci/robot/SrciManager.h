@@ -110,6 +110,16 @@ public:
     bool isLoadAvailable(std::uint8_t loadNo) const override;
     api::SrciFunctionResult getDefaultDynamicsData(api::DynamicsData& out) const override;
     api::SrciFunctionResult getReferenceDynamicsData(api::DynamicsData& out) const override;
+    // Dynamics writes: an abort or interrupt request is answered as such;
+    // otherwise the given values (not -1) are stored and the velocity and
+    // acceleration pair saved in the info record (reference pair in m/s and
+    // m/s^2). Default dynamics take no deceleration or jerk (Error 0x8F11,
+    // nothing stored); a record that cannot be saved answers Error 0x8FFF
+    // with the values kept until the next start.
+    api::SrciFunctionResult setDefaultDynamicsData(const api::SrciFunctionParameters& params,
+                                                   const api::DynamicsData& d) override;
+    api::SrciFunctionResult setReferenceDynamicsData(const api::SrciFunctionParameters& params,
+                                                     const api::DynamicsData& d) override;
     api::SrciFunctionResult getActualPosition(std::uint8_t frameNo, std::uint8_t toolNo,
                                               api::PositionData& out) const override;
 

@@ -91,6 +91,35 @@ void narrow(const std::array<double, N>& in, std::array<float, N>& out) {
     for (std::size_t i = 0; i < N; ++i) out[i] = static_cast<float>(in[i]);
 }
 
+constexpr std::uint16_t kRateNotGiven = 0xFFFF;
+
+api::SrciFunctionParameters functionParameters(const SrciCommandParameters& p) {
+    api::SrciFunctionParameters params;
+    params.request = p.abortRequested    ? api::SrciFunctionParameters::Abort
+                     : p.interruptActive ? api::SrciFunctionParameters::Interrupt
+                                         : api::SrciFunctionParameters::Normal;
+    params.cmdId = p.cmdId;
+    return params;
+}
+
+// Percent x 100 truncated; a rate not given (-1) reads 0xFFFF too.
+std::uint16_t rateOf(double percent, bool supported) {
+    if (!supported || !api::isGiven(percent)) return kRateNotGiven;
+    return static_cast<std::uint16_t>(percent * 100.0);
+}
+
+// 0 the configuration's minimum, 0xFFFF not given, else percent x 100.
+double percentOf(std::uint16_t rate, double minimum) {
+    if (rate == 0) return minimum;
+    if (rate == kRateNotGiven) return api::kNotGiven;
+    return rate / 100.0;
+}
+
+double givenOrNot(float v) { return v < 0.0f ? api::kNotGiven : static_cast<double>(v); }
+
+// A negative value is not given and passes.
+bool outside(float v, double minimum, double maximum) { return v >= 0.0f && (v > maximum || v < minimum); }
+
 std::uint16_t validateLimits(const CMD::WriteSWLimits& cmd) {
     if (allZero(cmd.lowerLimits) && allZero(cmd.upperLimits)) return DataCode::kAllLimitsZero;
     if (!allZero(cmd.lowerLimitsExt) || !allZero(cmd.upperLimitsExt)) return DataCode::kExtendedLimitSet;
@@ -100,8 +129,14 @@ std::uint16_t validateLimits(const CMD::WriteSWLimits& cmd) {
 }  // namespace
 
 DataCommands::DataCommands(AlarmLog& log, ServerStates& states, api::ISrciManager& manager,
-                           const api::SrciConfiguration& configuration, SchedulerState& scheduler)
-    : log_(log), states_(states), manager_(manager), configuration_(configuration), scheduler_(scheduler) {}
+                           const api::SrciConfiguration& configuration, SchedulerState& scheduler,
+                           MoveCommands& moves)
+    : log_(log),
+      states_(states),
+      manager_(manager),
+      configuration_(configuration),
+      scheduler_(scheduler),
+      moves_(moves) {}
 
 void DataCommands::install(CommandDispatch& dispatch) {
     using Member = void (DataCommands::*)(const SrciCommandParameters&, SrciCommandResponse&);
@@ -113,6 +148,10 @@ void DataCommands::install(CommandDispatch& dispatch) {
         {DataCommandType::kReadSWLimits, &DataCommands::readSWLimits},
         {DataCommandType::kWriteSWLimits, &DataCommands::writeSWLimits},
         {DataCommandType::kReadRobotData, &DataCommands::readRobotData},
+        {DataCommandType::kReadDefaultDynamics, &DataCommands::readDefaultDynamics},
+        {DataCommandType::kReadReferenceDynamics, &DataCommands::readReferenceDynamics},
+        {DataCommandType::kWriteDefaultDynamics, &DataCommands::writeDefaultDynamics},
+        {DataCommandType::kWriteReferenceDynamics, &DataCommands::writeReferenceDynamics},
     };
     for (const auto& e : table) {
         const Member m = e.handler;
@@ -172,11 +211,7 @@ void DataCommands::readSWLimits(const SrciCommandParameters& p, SrciCommandRespo
 }
 
 void DataCommands::writeSWLimits(const SrciCommandParameters& p, SrciCommandResponse& r) {
-    api::SrciFunctionParameters params;
-    params.request = p.abortRequested    ? api::SrciFunctionParameters::Abort
-                     : p.interruptActive ? api::SrciFunctionParameters::Interrupt
-                                         : api::SrciFunctionParameters::Normal;
-    params.cmdId = p.cmdId;
+    const api::SrciFunctionParameters params = functionParameters(p);
     const CMD::WriteSWLimits cmd = deserializeCommand<CMD::WriteSWLimits>(p.payload.data());
     if (p.validateOnly) log_.logDebug(kLayer, "WriteSWLimits command data:\n{}", cmd.toString());
     const bool plain = !p.abortRequested && !p.interruptActive && !cmd.resetToFactoryDefaults;
@@ -258,6 +293,212 @@ void DataCommands::readRobotData(const SrciCommandParameters& p, SrciCommandResp
     fillMasks(log_, configuration_.jointUnits, rsp.jointMask, rsp.jointTypeMask);
     fillMasks(log_, configuration_.extJointUnits, rsp.extJointMask, rsp.extJointTypeMask);
     r.length = serializeResponse(rsp, r.payload.data());
+}
+
+RSP::ReadDefaultDynamics DataCommands::defaultRates(const api::DynamicsData& d) const {
+    RSP::ReadDefaultDynamics rsp;
+    rsp.timestamp = to_plc_time(d.timestamp);
+    rsp.velocityRate = rateOf(d.vel, true);
+    rsp.accelerationRate = rateOf(d.accel, true);
+    rsp.decelerationRate = rateOf(d.decel, configuration_.decelerationSupported);
+    rsp.jerkRate = rateOf(d.jerk, configuration_.jerkSupported);
+    return rsp;
+}
+
+RSP::ReadReferenceDynamics DataCommands::referenceValues(const api::DynamicsData& d) const {
+    RSP::ReadReferenceDynamics rsp;
+    rsp.timestamp = to_plc_time(d.timestamp);
+    rsp.velocityReference = static_cast<float>(d.vel);
+    rsp.accelerationReference = static_cast<float>(d.accel);
+    rsp.decelerationReference = configuration_.decelerationSupported ? static_cast<float>(d.decel) : -1.0f;
+    rsp.jerkReference = configuration_.jerkSupported ? static_cast<float>(d.jerk) : -1.0f;
+    return rsp;
+}
+
+void DataCommands::readDefaultDynamics(const SrciCommandParameters& p, SrciCommandResponse& r) {
+    if (p.validateOnly || p.abortRequested || p.interruptActive) return normalEnding(p, r);
+    api::DynamicsData data;
+    const api::SrciFunctionResult result = manager_.getDefaultDynamicsData(data);
+    if (!usable(log_, "ReadDefaultDynamics", "getDefaultDynamicsData", result, r)) return;
+    normalEnding(p, r);
+    if (!result.isDone()) return;
+    RSP::ReadDefaultDynamics rsp = defaultRates(data);
+    rsp.dataChanged = states_.defaultDynamicsChanged;
+    r.length = serializeResponse(rsp, r.payload.data());
+}
+
+void DataCommands::readReferenceDynamics(const SrciCommandParameters& p, SrciCommandResponse& r) {
+    if (p.validateOnly || p.abortRequested || p.interruptActive) return normalEnding(p, r);
+    api::DynamicsData data;
+    const api::SrciFunctionResult result = manager_.getReferenceDynamicsData(data);
+    if (!usable(log_, "ReadReferenceDynamics", "getReferenceDynamicsData", result, r)) return;
+    normalEnding(p, r);
+    if (!result.isDone()) return;
+    RSP::ReadReferenceDynamics rsp = referenceValues(data);
+    rsp.dataChanged = states_.referenceDynamicsChanged;
+    r.length = serializeResponse(rsp, r.payload.data());
+}
+
+bool DataCommands::writeDynamics(const char* command, bool reference, const SrciCommandParameters& p,
+                                 const api::DynamicsData& record, SrciCommandResponse& r,
+                                 api::DynamicsData& readBack) {
+    const char* setName = reference ? "setReferenceDynamicsData" : "setDefaultDynamicsData";
+    const char* getName = reference ? "getReferenceDynamicsData" : "getDefaultDynamicsData";
+    const api::SrciFunctionParameters params = functionParameters(p);
+    const api::SrciFunctionResult set = reference ? manager_.setReferenceDynamicsData(params, record)
+                                                  : manager_.setDefaultDynamicsData(params, record);
+    if (!usable(log_, command, setName, set, r)) return false;
+    switch (set.state) {
+        case api::SrciFunctionState::Busy:
+            r.busy = true;
+            return false;
+        case api::SrciFunctionState::Interrupted:
+            if (p.interruptActive) {
+                r.interrupted = true;
+            } else {
+                log_.logFatal(kLayer, "{}: Firmware Function returned Interrupted State without an Interrupt Request : {}",
+                              command, setName);
+                errorEnding(r, kInternalError);
+            }
+            return false;
+        case api::SrciFunctionState::Aborted:
+            if (p.abortRequested) {
+                r.aborted = true;
+            } else {
+                log_.logFatal(kLayer, "{}: Firmware Function returned Aborted State without an Abort Request : {}",
+                              command, setName);
+                errorEnding(r, kInternalError);
+            }
+            return false;
+        case api::SrciFunctionState::Done:
+            break;
+        default:
+            return false;
+    }
+    readBack = api::DynamicsData{};
+    const api::SrciFunctionResult get =
+        reference ? manager_.getReferenceDynamicsData(readBack) : manager_.getDefaultDynamicsData(readBack);
+    // The set result's codes win; the read-back fills in where it has none.
+    if (set.warningCode == 0 && get.warningCode != 0) r.warningCode = static_cast<std::uint16_t>(get.warningCode);
+    if (set.additionalCode == 0 && get.additionalCode != 0) r.infoCode = static_cast<std::uint16_t>(get.additionalCode);
+    if (get.state == api::SrciFunctionState::NotImplemented) {
+        log_.logFatal(kLayer, "{}: Firmware function is not implemented: {}", command, getName);
+        errorEnding(r, kInternalError);
+        return false;
+    }
+    if (get.state == api::SrciFunctionState::Error) {
+        errorEnding(r, get.errorCode != 0 ? get.errorCode : kInternalError);
+        return false;
+    }
+    return get.isDone();
+}
+
+void DataCommands::writeDefaultDynamics(const SrciCommandParameters& p, SrciCommandResponse& r) {
+    PayloadReader reader(p.payload.data(), p.payload.size());
+    const SRCITypes::ACR::ACREntries::Cmd header = payload::readCmdHeader(reader);
+    const Timestamp timestamp = payload::readTimestamp(reader);
+    const SRCITypes::DynamicsParameters rates = payload::readDynamicsParameters(reader);
+    if (p.validateOnly) {
+        log_.logDebug(kLayer, "WriteDefaultDynamics command data:\n{}",
+                      fmt::format("{{\n  header: {}\n  timestamp: {}\n  velocityRate: {}\n  accelerationRate: "
+                                  "{}\n  decelerationRate: {}\n  jerkRate: {}\n}}",
+                                  {cmdHeaderToString(header), timestamp.toString(), rates.vel, rates.accel,
+                                   rates.decel, rates.jerk}));
+    }
+    std::uint16_t code = 0;
+    if (!p.abortRequested && !p.interruptActive) {
+        const bool noneGiven = rates.vel == kRateNotGiven && rates.accel == kRateNotGiven &&
+                               rates.decel == kRateNotGiven && rates.jerk == kRateNotGiven;
+        code = noneGiven ? DataCode::kNoRateGiven
+                         : moves_.validateDynamicsParameters(
+                               rates, static_cast<api::MotionMode>(MoveCommands::kNoMotionMode), false);
+    }
+    if (p.validateOnly) {
+        r.busy = true;
+        if (code != 0) errorEnding(r, code);
+        return;
+    }
+    if (code != 0) return errorEnding(r, code);
+
+    api::DynamicsData record;
+    record.timestamp = from_plc_time(timestamp);
+    record.vel = percentOf(rates.vel, configuration_.velocityRateMin);
+    record.accel = percentOf(rates.accel, configuration_.accelerationRateMin);
+    if (configuration_.decelerationSupported) record.decel = percentOf(rates.decel, configuration_.decelerationRateMin);
+    if (configuration_.jerkSupported) record.jerk = percentOf(rates.jerk, configuration_.jerkRateMin);
+    api::DynamicsData readBack;
+    if (!writeDynamics("WriteDefaultDynamics", false, p, record, r, readBack)) return;
+    states_.defaultDynamicsChanged = false;
+    log_.logInfo(kLayer, "Updated default dynamics");
+    const RSP::ReadDefaultDynamics back = defaultRates(readBack);
+    RSP::WriteDefaultDynamics rsp;
+    rsp.velocityRate = back.velocityRate;
+    rsp.accelerationRate = back.accelerationRate;
+    rsp.decelerationRate = back.decelerationRate;
+    rsp.jerkRate = back.jerkRate;
+    r.length = serializeResponse(rsp, r.payload.data());
+    r.done = true;
+}
+
+std::uint16_t DataCommands::checkReference(float vel, float accel, float decel, float jerk) const {
+    const api::SrciConfiguration& c = configuration_;
+    if (vel < 0.0f && accel < 0.0f && decel < 0.0f && jerk < 0.0f) return DataCode::kNoReferenceGiven;
+    if (outside(vel, c.referenceVelocityMin, c.referenceVelocityMax)) return DataCode::kReferenceVelocity;
+    if (outside(accel, c.referenceAccelerationMin, c.referenceAccelerationMax))
+        return DataCode::kReferenceAcceleration;
+    if (!c.decelerationSupported) {
+        if (decel >= 0.0f) return DataCode::kDecelerationNotSupported;
+    } else if (outside(decel, c.referenceDecelerationMin, c.referenceDecelerationMax)) {
+        return DataCode::kReferenceDeceleration;
+    }
+    if (!c.jerkSupported) {
+        if (jerk >= 0.0f) return DataCode::kJerkNotSupported;
+    } else if (outside(jerk, c.referenceJerkMin, c.referenceJerkMax)) {
+        return DataCode::kReferenceJerk;
+    }
+    return 0;
+}
+
+void DataCommands::writeReferenceDynamics(const SrciCommandParameters& p, SrciCommandResponse& r) {
+    PayloadReader reader(p.payload.data(), p.payload.size());
+    const SRCITypes::ACR::ACREntries::Cmd header = payload::readCmdHeader(reader);
+    const Timestamp timestamp = payload::readTimestamp(reader);
+    const float vel = reader.f32();
+    const float accel = reader.f32();
+    const float decel = reader.f32();
+    const float jerk = reader.f32();
+    if (p.validateOnly) {
+        log_.logDebug(kLayer, "WriteReferenceDynamics command data:\n{}",
+                      fmt::format("{{\n  header: {}\n  timestamp: {}\n  velocityReference: {}\n  "
+                                  "accelerationReference: {}\n  decelerationReference: {}\n  jerkReference: {}\n}}",
+                                  {cmdHeaderToString(header), timestamp.toString(), vel, accel, decel, jerk}));
+    }
+    const std::uint16_t code = (!p.abortRequested && !p.interruptActive) ? checkReference(vel, accel, decel, jerk) : 0;
+    if (p.validateOnly) {
+        r.busy = true;
+        if (code != 0) errorEnding(r, code);
+        return;
+    }
+    if (code != 0) return errorEnding(r, code);
+
+    api::DynamicsData record;
+    record.timestamp = from_plc_time(timestamp);
+    record.vel = givenOrNot(vel);
+    record.accel = givenOrNot(accel);
+    if (configuration_.decelerationSupported) record.decel = givenOrNot(decel);
+    if (configuration_.jerkSupported) record.jerk = givenOrNot(jerk);
+    api::DynamicsData readBack;
+    if (!writeDynamics("WriteReferenceDynamics", true, p, record, r, readBack)) return;
+    states_.referenceDynamicsChanged = false;
+    log_.logInfo(kLayer, "Updated reference dynamics");
+    const RSP::ReadReferenceDynamics back = referenceValues(readBack);
+    RSP::WriteReferenceDynamics rsp;
+    rsp.velocityReference = back.velocityReference;
+    rsp.accelerationReference = back.accelerationReference;
+    rsp.decelerationReference = back.decelerationReference;
+    rsp.jerkReference = back.jerkReference;
+    r.length = serializeResponse(rsp, r.payload.data());
+    r.done = true;
 }
 
 }  // namespace srci

@@ -10,6 +10,8 @@
 #include "control/srci/server/CommandDispatch.h"
 #include "control/srci/server/CommandScheduler.h"
 #include "control/srci/server/DataCommands.h"
+#include "control/srci/server/ExchangeConfigHandler.h"
+#include "control/srci/server/MoveCommands.h"
 #include "control/srci/server/ServerStates.h"
 
 namespace {
@@ -39,6 +41,11 @@ struct DataRobot : srci::api::ISrciManager {
     SrciFunctionResult positionResult = SrciFunctionResult::done();
     srci::api::PositionData position;
     mutable std::vector<std::pair<int, int>> positionQueries;  // frame, tool
+    srci::api::DynamicsData defaultDynamics;
+    srci::api::DynamicsData referenceDynamics;
+    SrciFunctionResult dynamicsWriteResult = SrciFunctionResult::done();
+    mutable std::vector<srci::api::DynamicsData> dynamicsWrites;
+    mutable int dynamicsReads = 0;
 
     void writeLogs(const LogMessage& m, Layer) const override { logs.push_back(m); }
     SrciFunctionResult getSoftwareLimits(srci::api::SoftLimitsData& out) const override {
@@ -64,6 +71,28 @@ struct DataRobot : srci::api::ISrciManager {
         positionQueries.emplace_back(frameNo, toolNo);
         out = position;
         return positionResult;
+    }
+    SrciFunctionResult getDefaultDynamicsData(srci::api::DynamicsData& out) const override {
+        ++dynamicsReads;
+        out = defaultDynamics;
+        return SrciFunctionResult::done();
+    }
+    SrciFunctionResult getReferenceDynamicsData(srci::api::DynamicsData& out) const override {
+        ++dynamicsReads;
+        out = referenceDynamics;
+        return SrciFunctionResult::done();
+    }
+    SrciFunctionResult setDefaultDynamicsData(const srci::api::SrciFunctionParameters&,
+                                              const srci::api::DynamicsData& d) override {
+        dynamicsWrites.push_back(d);
+        if (dynamicsWriteResult.isDone()) defaultDynamics = d;
+        return dynamicsWriteResult;
+    }
+    SrciFunctionResult setReferenceDynamicsData(const srci::api::SrciFunctionParameters&,
+                                                const srci::api::DynamicsData& d) override {
+        dynamicsWrites.push_back(d);
+        if (dynamicsWriteResult.isDone()) referenceDynamics = d;
+        return dynamicsWriteResult;
     }
     bool logged(Severity s, const std::string& text) const {
         for (const auto& m : logs) {
@@ -123,7 +152,10 @@ struct DataCommandsFixture : ::testing::Test {
     srci::ServerStates states{log, robot};
     srci::SchedulerState scheduler;
     srci::api::SrciConfiguration configuration;
-    srci::DataCommands commands{log, states, robot, configuration, scheduler};
+    srci::ConnectionSettings settings;
+    std::unique_ptr<srci::SRCITypes::ACR::Register> acr = std::make_unique<srci::SRCITypes::ACR::Register>();
+    srci::MoveCommands moves{log, robot, configuration, settings, *acr, scheduler};
+    srci::DataCommands commands{log, states, robot, configuration, scheduler, moves};
 
     void SetUp() override { log.setLogLevel(1); }
 
@@ -147,9 +179,10 @@ struct DataCommandsFixture : ::testing::Test {
 TEST_F(DataCommandsFixture, TheFourCommandsAreInTheDispatchTable) {
     srci::CommandDispatch dispatch{log};
     commands.install(dispatch);
-    for (std::uint16_t type : {5100, 5106, 5204, 9002}) EXPECT_TRUE(dispatch.hasHandler(type)) << type;
+    for (std::uint16_t type : {5100, 5104, 5105, 5106, 5202, 5203, 5204, 9002})
+        EXPECT_TRUE(dispatch.hasHandler(type)) << type;
     // The neighbours stay someone else's (or nobody's).
-    for (std::uint16_t type : {5101, 5107, 5205, 9001}) EXPECT_FALSE(dispatch.hasHandler(type)) << type;
+    for (std::uint16_t type : {5101, 5107, 5201, 5205, 9001}) EXPECT_FALSE(dispatch.hasHandler(type)) << type;
 }
 
 TEST_F(DataCommandsFixture, ReadSWLimitsAnswersTheRobotsLimitsOnTheWire) {
@@ -362,6 +395,150 @@ TEST_F(DataCommandsFixture, ReadActualPositionAsksForTheNumbersInUse) {
     EXPECT_EQ(answer(r), kDataDone);
     EXPECT_EQ(r.warningCode, 0x9101);
     EXPECT_EQ(r.length, 114);
+}
+
+void putDataU16(SrciCommandParameters& p, std::size_t at, std::uint16_t v) {
+    p.payload[at] = static_cast<std::uint8_t>(v >> 8);
+    p.payload[at + 1] = static_cast<std::uint8_t>(v);
+}
+
+TEST_F(DataCommandsFixture, DynamicsReadsReportRatesAndReferencesOnTheWire) {
+    robot.defaultDynamics.timestamp =
+        srci::TimePoint(std::chrono::nanoseconds(kDataPlcEpochNs + 3 * kDataDayNs + 10000000));
+    robot.defaultDynamics.vel = 50.0;
+    robot.defaultDynamics.accel = 12.34;
+    robot.defaultDynamics.decel = 20.0;  // kept by the robot, but not supported here
+    robot.referenceDynamics.vel = 2500.0;
+    robot.referenceDynamics.accel = 5000.0;
+    robot.referenceDynamics.decel = 60.0;
+    states.defaultDynamicsChanged = true;
+    states.referenceDynamicsChanged = false;
+
+    SrciCommandResponse r;
+    commands.readDefaultDynamics(params(5104, kDataRun), r);
+    EXPECT_EQ(answer(r), kDataDone);
+    ASSERT_EQ(r.length, 19);
+    EXPECT_EQ(dataBytes(r, 4, 6), (std::vector<std::uint8_t>{0x00, 0x03, 0x00, 0x00, 0x00, 0x0A}));
+    // 50 % = 5000, 12.34 % = 1234 (truncated), deceleration and jerk not given.
+    EXPECT_EQ(dataBytes(r, 10, 9),
+              (std::vector<std::uint8_t>{0x13, 0x88, 0x04, 0xD2, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}));
+
+    SrciCommandResponse ref;
+    commands.readReferenceDynamics(params(5105, kDataRun), ref);
+    EXPECT_EQ(answer(ref), kDataDone);
+    ASSERT_EQ(ref.length, 27);
+    // 2500.0 = 0x451C4000, 5000.0 = 0x459C4000, -1 = 0xBF800000.
+    EXPECT_EQ(dataBytes(ref, 10, 17),
+              (std::vector<std::uint8_t>{0x45, 0x1C, 0x40, 0x00, 0x45, 0x9C, 0x40, 0x00, 0xBF, 0x80, 0x00, 0x00, 0xBF,
+                                         0x80, 0x00, 0x00, 0x00}));
+
+    robot.dynamicsReads = 0;
+    SrciCommandResponse check;
+    commands.readReferenceDynamics(params(5105, kDataCheck), check);
+    EXPECT_EQ(answer(check), kDataDone);
+    EXPECT_EQ(check.length, 0);
+    EXPECT_EQ(robot.dynamicsReads, 0);
+    EXPECT_TRUE(states.defaultDynamicsChanged);
+}
+
+TEST_F(DataCommandsFixture, DefaultDynamicsWritesCheckConvertAndReadBack) {
+    constexpr std::uint16_t kNo = 0xFFFF;
+    const struct {
+        const char* name;
+        DataCall call;
+        std::array<std::uint16_t, 4> rates;  // vel, accel, decel, jerk
+        DataAnswer expected;
+        bool written;
+        std::array<double, 4> record;  // what reaches the robot side
+    } cases[] = {
+        {"nothing given", kDataCheck, {kNo, kNo, kNo, kNo}, {true, false, true, false, false, 0x8D07}, false, {}},
+        {"check pass of a good write", kDataCheck, {5000, kNo, kNo, kNo}, {true}, false, {}},
+        {"deceleration given but not supported", kDataCheck, {5000, kNo, 0, kNo},
+         {true, false, true, false, false, 0x8E03}, false, {}},
+        {"velocity alone", kDataRun, {5000, kNo, kNo, kNo}, kDataDone, true, {50.0, -1, -1, -1}},
+        {"zero is the minimum rate", kDataRun, {0, 1234, kNo, kNo}, kDataDone, true, {0.0, 12.34, -1, -1}},
+        {"the execution pass refuses too", kDataRun, {kNo, kNo, kNo, kNo}, dataFailed(0x8D07), false, {}},
+    };
+    for (const auto& c : cases) {
+        robot.dynamicsWrites.clear();
+        states.defaultDynamicsChanged = true;
+        SrciCommandParameters p = params(5202, c.call);
+        for (std::size_t k = 0; k < 4; ++k) putDataU16(p, 10 + 2 * k, c.rates[k]);
+        SrciCommandResponse r;
+        commands.writeDefaultDynamics(p, r);
+        EXPECT_EQ(answer(r), c.expected) << c.name;
+        ASSERT_EQ(robot.dynamicsWrites.size(), c.written ? 1u : 0u) << c.name;
+        EXPECT_EQ(states.defaultDynamicsChanged, !c.written) << c.name;
+        if (!c.written) continue;
+        const auto& d = robot.dynamicsWrites.front();
+        EXPECT_DOUBLE_EQ(d.vel, c.record[0]) << c.name;
+        EXPECT_DOUBLE_EQ(d.accel, c.record[1]) << c.name;
+        EXPECT_DOUBLE_EQ(d.decel, c.record[2]) << c.name;
+        EXPECT_DOUBLE_EQ(d.jerk, c.record[3]) << c.name;
+        // The answer is the read-back, x 100 truncated.
+        ASSERT_EQ(r.length, 12) << c.name;
+        const auto rate = [&](std::size_t at) { return static_cast<std::uint16_t>((r.payload[at] << 8) | r.payload[at + 1]); };
+        EXPECT_EQ(rate(4), c.rates[0] == 0 ? 0 : c.rates[0]) << c.name;
+        EXPECT_EQ(rate(6), c.rates[1]) << c.name;
+        EXPECT_EQ(rate(8), kNo) << c.name;
+        EXPECT_EQ(rate(10), kNo) << c.name;
+        EXPECT_TRUE(robot.logged(Severity::Info, "Updated default dynamics")) << c.name;
+    }
+}
+
+TEST_F(DataCommandsFixture, ReferenceDynamicsWritesKeepToTheConfiguredRanges) {
+    const struct {
+        const char* name;
+        std::array<float, 4> values;  // vel, accel, decel, jerk
+        std::uint16_t code;
+        std::array<double, 4> record;
+    } cases[] = {
+        {"the maximum velocity", {2500.0f, 100.0f, -1.0f, -1.0f}, 0, {2500.0, 100.0, -1, -1}},
+        {"above the maximum velocity", {2500.5f, 100.0f, -1.0f, -1.0f}, 0x8D29, {}},
+        {"velocity not given", {-1.0f, 100.0f, -1.0f, -1.0f}, 0, {-1, 100.0, -1, -1}},
+        {"nothing given", {-1.0f, -2.0f, -1.0f, -1.0f}, 0x8D25, {}},
+        {"acceleration below its minimum", {100.0f, 0.001f, -1.0f, -1.0f}, 0x8D26, {}},
+        {"deceleration not supported", {100.0f, 100.0f, 10.0f, -1.0f}, 0x8E03, {}},
+        {"jerk not supported", {100.0f, 100.0f, -1.0f, 0.0f}, 0x8E04, {}},
+    };
+    for (const auto& c : cases) {
+        robot.dynamicsWrites.clear();
+        for (const DataCall call : {kDataCheck, kDataRun}) {
+            SrciCommandParameters p = params(5203, call);
+            for (std::size_t k = 0; k < 4; ++k) putDataFloat(p, 10 + 4 * k, c.values[k]);
+            SrciCommandResponse r;
+            commands.writeReferenceDynamics(p, r);
+            const DataAnswer expected = call.validateOnly
+                                            ? DataAnswer{true, false, c.code != 0, false, false, c.code}
+                                            : (c.code != 0 ? dataFailed(c.code) : kDataDone);
+            EXPECT_EQ(answer(r), expected) << c.name << (call.validateOnly ? " (check)" : "");
+            if (!call.validateOnly && c.code == 0) {
+                ASSERT_EQ(r.length, 20) << c.name;
+                const auto vel = dataFloatBytes(c.values[0]);
+                EXPECT_EQ(dataBytes(r, 4, 4), (std::vector<std::uint8_t>(vel.begin(), vel.end()))) << c.name;
+            }
+        }
+        ASSERT_EQ(robot.dynamicsWrites.size(), c.code == 0 ? 1u : 0u) << c.name;
+        if (c.code != 0) continue;
+        const auto& d = robot.dynamicsWrites.front();
+        for (std::size_t k = 0; k < 4; ++k) {
+            const double got[4] = {d.vel, d.accel, d.decel, d.jerk};
+            EXPECT_DOUBLE_EQ(got[k], c.record[k]) << c.name << " value " << k;
+        }
+    }
+    // A write the robot side interrupts without being asked is an internal error.
+    robot.dynamicsWriteResult = SrciFunctionResult::interrupted();
+    SrciCommandParameters p = params(5203, kDataRun);
+    putDataFloat(p, 10, 100.0f);
+    putDataFloat(p, 14, 100.0f);
+    putDataFloat(p, 18, -1.0f);
+    putDataFloat(p, 22, -1.0f);
+    SrciCommandResponse r;
+    commands.writeReferenceDynamics(p, r);
+    EXPECT_EQ(answer(r), dataFailed(0x8FFF));
+    EXPECT_TRUE(robot.logged(Severity::Fatal,
+                             "WriteReferenceDynamics: Firmware Function returned Interrupted State without an "
+                             "Interrupt Request : setReferenceDynamicsData"));
 }
 
 }  // namespace

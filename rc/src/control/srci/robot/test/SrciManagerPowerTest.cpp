@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,8 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/InfoRecord.h"
 #include "control/model/RobotModel.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/srci/robot/SrciManager.h"
@@ -18,6 +21,7 @@
 #include "control/task/TaskDispatcher.h"
 #include "control/task/frame/FrameTasks.h"
 #include "control/task/motion/MoveJogTasks.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -257,6 +261,67 @@ TEST_F(SrciManagerPowerTest, SoftLimitsAreTheArmsJointRangeAndReadOnly) {
     const auto none = manager.getSoftwareLimits(again);
     EXPECT_EQ(none.state, SrciFunctionState::Error);
     EXPECT_EQ(none.errorCode, 0x8FFF);
+}
+
+TEST_F(SrciManagerPowerTest, DynamicsWritesAreStoredAndSavedInTheInfoRecord) {
+    brix::test::TempDir home{"srci-dynamics"};
+    const auto fs = rc::control::FileSystem::getInstance();
+    const std::string savedParent = fs->getParentPath();
+    fs->setParentPath(home.path());
+    ASSERT_TRUE(std::filesystem::create_directories(fs->getUtilPath()));
+    SrciManager manager;
+    using srci::api::DynamicsData;
+    using srci::api::SrciFunctionParameters;
+    using srci::api::SrciFunctionState;
+    const srci::TimePoint stamp{std::chrono::seconds(1700000000)};
+
+    // The reference pair goes to the record in m/s and m/s^2.
+    DynamicsData reference;
+    reference.timestamp = stamp;
+    reference.vel = 1200.0;
+    reference.decel = 800.0;  // accel not given: stays 5000
+    ASSERT_TRUE(manager.setReferenceDynamicsData(SrciFunctionParameters{}, reference).isDone());
+    DynamicsData back;
+    ASSERT_TRUE(manager.getReferenceDynamicsData(back).isDone());
+    EXPECT_EQ(back.timestamp, stamp);
+    EXPECT_DOUBLE_EQ(back.vel, 1200.0);
+    EXPECT_DOUBLE_EQ(back.accel, 5000.0);
+    EXPECT_DOUBLE_EQ(back.decel, 800.0);
+    EXPECT_DOUBLE_EQ(back.jerk, -1.0);
+
+    DynamicsData rates;
+    rates.timestamp = stamp;
+    rates.vel = 40.0;
+    rates.accel = 25.0;
+    ASSERT_TRUE(manager.setDefaultDynamicsData(SrciFunctionParameters{}, rates).isDone());
+    DynamicsData withDecel = rates;
+    withDecel.vel = 90.0;
+    withDecel.decel = 10.0;
+    const auto refused = manager.setDefaultDynamicsData(SrciFunctionParameters{}, withDecel);
+    EXPECT_EQ(refused.state, SrciFunctionState::Error);
+    EXPECT_EQ(refused.errorCode, 0x8F11);
+    SrciFunctionParameters abort;
+    abort.request = SrciFunctionParameters::Abort;
+    EXPECT_EQ(manager.setDefaultDynamicsData(abort, withDecel).state, SrciFunctionState::Aborted);
+    ASSERT_TRUE(manager.getDefaultDynamicsData(back).isDone());
+    EXPECT_DOUBLE_EQ(back.vel, 40.0);
+    EXPECT_DOUBLE_EQ(back.accel, 25.0);
+
+    rc::control::InfoRecord saved;
+    ASSERT_TRUE(std::filesystem::exists(fs->getUtilPath() + "/info.json"));
+    saved.readFromFile((fs->getUtilPath() + "/info.json").c_str());
+    double v = 0.0, a = 0.0;
+    saved.getSRCIRefDynamicsParams(v, a);
+    EXPECT_DOUBLE_EQ(v, 1.2);
+    EXPECT_DOUBLE_EQ(a, 5.0);
+    saved.getSRCIDefDynamicsParams(v, a);
+    EXPECT_DOUBLE_EQ(v, 40.0);
+    EXPECT_DOUBLE_EQ(a, 25.0);
+
+    // Nowhere to save: the write is not reported done.
+    fs->setParentPath(home.file("missing"));
+    EXPECT_EQ(manager.setReferenceDynamicsData(SrciFunctionParameters{}, reference).errorCode, 0x8FFF);
+    fs->setParentPath(savedParent);
 }
 
 TEST_F(SrciManagerPowerTest, EnabledArmIsDisabledWhenThePlcGoesAndOnRequest) {
