@@ -26,6 +26,7 @@
 #include "control/srci/api/SrciConfiguration.h"
 #include "control/srci/server/CommandDispatch.h"
 #include "control/srci/server/CommandScheduler.h"
+#include "control/srci/server/DataCommands.h"
 #include "control/srci/server/ExchangeConfigHandler.h"
 #include "control/srci/server/GroupCommands.h"
 #include "control/srci/server/MoveCommands.h"
@@ -123,6 +124,7 @@ private:
     std::unique_ptr<CommandScheduler> scheduler_;
     std::unique_ptr<MoveCommands> moves_;
     std::unique_ptr<GroupCommands> groupCommands_;
+    std::unique_ptr<DataCommands> dataCommands_;
 };
 
 }  // namespace srci

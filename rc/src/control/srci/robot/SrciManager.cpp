@@ -45,6 +45,7 @@ using rc::control::Task;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kSolverCycle = 0.004;  // s
+constexpr std::size_t kArmAxes = 6;
 // Robot states the thread waits for and starts moves in.
 constexpr int kRobotStarted = 2;
 constexpr int kRobotEnabled = 6;
@@ -149,8 +150,16 @@ struct SrciManager::Impl {
     JogData jog;
     double referenceVelocity = kDefaultReferenceVelocity;
     double referenceAcceleration = kDefaultReferenceAcceleration;
+    // The rest of the reference dynamics; only velocity and acceleration
+    // reach the moves and the info record.
+    TimePoint referenceTimestamp{};
+    double referenceDeceleration = api::kNotGiven;
+    double referenceJerk = api::kNotGiven;
     api::DynamicsData defaultDynamics;  // percent; -1 until the info record is read
     MotionSeen seen = MotionSeen::None;
+    // The soft limits' timestamp: the limits are the arm's own from the start.
+    const TimePoint createdAt =
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 
     std::atomic<api::ISrciInterpreter*> interpreter{nullptr};
 
@@ -280,6 +289,8 @@ void SrciManager::Impl::startUp() {
             std::lock_guard<std::mutex> lock(mu);
             referenceVelocity = v * 1000.0;
             referenceAcceleration = a * 1000.0;
+            referenceTimestamp =
+                std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
         }
         double defaultVelocity = 0.0;
         double defaultAcceleration = 0.0;
@@ -617,8 +628,77 @@ api::SrciFunctionResult SrciManager::getDefaultDynamicsData(api::DynamicsData& o
 api::SrciFunctionResult SrciManager::getReferenceDynamicsData(api::DynamicsData& out) const {
     std::lock_guard<std::mutex> lock(impl_->mu);
     out = api::DynamicsData{};
+    out.timestamp = impl_->referenceTimestamp;
     out.vel = impl_->referenceVelocity;
     out.accel = impl_->referenceAcceleration;
+    out.decel = impl_->referenceDeceleration;
+    out.jerk = impl_->referenceJerk;
+    return api::SrciFunctionResult::done();
+}
+
+namespace {
+
+// Writes a pair into the info record and saves it; false when there is no
+// record or the file could not be written.
+template <typename Write>
+bool saveInfoRecord(Write write) {
+    const auto fs = rc::control::FileSystem::getInstance();
+    const auto info = fs ? fs->getInfoRecord() : nullptr;
+    if (!info) return false;
+    write(*info);
+    return info->saveToFile((fs->getUtilPath() + "/info.json").c_str()) == 0;
+}
+
+void keepGiven(double given, double& stored) {
+    if (api::isGiven(given)) stored = given;
+}
+
+}  // namespace
+
+api::SrciFunctionResult SrciManager::setDefaultDynamicsData(const api::SrciFunctionParameters& params,
+                                                            const api::DynamicsData& d) {
+    const api::SrciFunctionResult requested = params.requestAnswer();
+    if (!requested.isDone()) return requested;
+    if (api::isGiven(d.decel) || api::isGiven(d.jerk)) {
+        return api::SrciFunctionResult::error(api::ResultCode::kNotImplemented);
+    }
+    double v = 0.0;
+    double a = 0.0;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        impl_->defaultDynamics.timestamp = d.timestamp;
+        keepGiven(d.vel, impl_->defaultDynamics.vel);
+        keepGiven(d.accel, impl_->defaultDynamics.accel);
+        v = impl_->defaultDynamics.vel;
+        a = impl_->defaultDynamics.accel;
+    }
+    // A write the next start would not find is not reported as done.
+    if (!saveInfoRecord([&](rc::control::InfoRecord& r) { r.writeSRCIDefDynamicsParams(v, a); })) {
+        return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
+    }
+    return api::SrciFunctionResult::done();
+}
+
+api::SrciFunctionResult SrciManager::setReferenceDynamicsData(const api::SrciFunctionParameters& params,
+                                                              const api::DynamicsData& d) {
+    const api::SrciFunctionResult requested = params.requestAnswer();
+    if (!requested.isDone()) return requested;
+    double v = 0.0;
+    double a = 0.0;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        impl_->referenceTimestamp = d.timestamp;
+        keepGiven(d.vel, impl_->referenceVelocity);
+        keepGiven(d.accel, impl_->referenceAcceleration);
+        keepGiven(d.decel, impl_->referenceDeceleration);
+        keepGiven(d.jerk, impl_->referenceJerk);
+        // The record holds m/s and m/s^2.
+        v = impl_->referenceVelocity * 0.001;
+        a = impl_->referenceAcceleration * 0.001;
+    }
+    if (!saveInfoRecord([&](rc::control::InfoRecord& r) { r.writeSRCIRefDynamicsParams(v, a); })) {
+        return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
+    }
     return api::SrciFunctionResult::done();
 }
 
@@ -690,7 +770,9 @@ api::SrciFunctionResult SrciManager::getWorkingHours(api::WorkingHours& out) con
     std::int64_t seconds = 0;
     {
         std::lock_guard<std::mutex> lock(rc::control::StatusSnapshot::s_data_mutex);
-        seconds = rc::control::StatusSnapshot::s_data_block.runTime;
+        // The arm's accumulated running time: the time since this start
+        // alone would restart the count at every boot.
+        seconds = rc::control::StatusSnapshot::s_data_block.totalRunTime;
     }
     const auto hours = static_cast<std::uint32_t>(seconds / 3600 + 1);
     out.hoursFirst = hours;
@@ -718,7 +800,33 @@ double SrciManager::getSpeedOverride() const {
 }
 
 void SrciManager::setJogSpeedOverride(double percent) const {
-    if (rc::control::RobotModel* model = GlobalValue::s_robot_model.load()) model->jogSpeed = percent * 50.0 * 0.01;
+    // Percent, as every other front end stores the jog speed.
+    if (rc::control::RobotModel* model = GlobalValue::s_robot_model.load()) model->jogSpeed = percent;
+}
+
+api::SrciFunctionResult SrciManager::getSoftwareLimits(api::SoftLimitsData& out) const {
+    const rc::control::RobotModel* model = GlobalValue::s_robot_model.load();
+    if (model == nullptr) return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
+    out = api::SoftLimitsData{};
+    out.timestamp = impl_->createdAt;
+    // The arm's configured joint range, so that the PLC plans within what
+    // the arm allows (the safety side refreshes these from the arm cycle).
+    for (std::size_t j = 0; j < kArmAxes; ++j) {
+        out.lowerLimits[j] = rc::control::relaxedLoad(model->jointPosMin[j]) * 180.0 / kPi;
+        out.upperLimits[j] = rc::control::relaxedLoad(model->jointPosMax[j]) * 180.0 / kPi;
+    }
+    return api::SrciFunctionResult::done();
+}
+
+api::SrciFunctionResult SrciManager::setSoftwareLimits(const api::SrciFunctionParameters& params,
+                                                       const api::SoftLimitsData&, api::SoftLimitsResponse&) const {
+    const api::SrciFunctionResult requested = params.requestAnswer();
+    if (!requested.isDone()) return requested;
+    return api::SrciFunctionResult::error(api::ResultCode::kNotImplemented);
+}
+
+api::SrciFunctionResult SrciManager::resetSoftwareLimits(api::SoftLimitsResponse&) const {
+    return api::SrciFunctionResult::error(api::ResultCode::kNotImplemented);
 }
 
 void SrciManager::jogEnable(const api::JogParameters& p) const {

@@ -69,14 +69,14 @@ public:
     api::SrciFunctionResult getPowerState(api::PowerState& state) const override;
     // While a collision is detected each call also reports it to the server.
     api::CyclicStatesData getCyclicStatesData() const override;
-    // The controller's running time in started hours.
+    // The controller's accumulated running time in started hours.
     api::SrciFunctionResult getWorkingHours(api::WorkingHours& hours) const override;
     // Empties the recorded-error history and the SRCI link's own list.
     api::SrciFunctionResult resetMessages() override;
     // Percent, stored unchanged as the robot model's speed override.
     api::SrciFunctionResult setSpeedOverride(double percent) const override;
     double getSpeedOverride() const override;
-    // Half the given percent becomes the robot model's jog speed.
+    // Percent, stored unchanged as the robot model's jog speed.
     void setJogSpeedOverride(double percent) const override;
 
     // Jogging: enable arms it (and for a Cartesian jog makes the SRCI tool
@@ -110,8 +110,29 @@ public:
     bool isLoadAvailable(std::uint8_t loadNo) const override;
     api::SrciFunctionResult getDefaultDynamicsData(api::DynamicsData& out) const override;
     api::SrciFunctionResult getReferenceDynamicsData(api::DynamicsData& out) const override;
+    // Dynamics writes: an abort or interrupt request is answered as such;
+    // otherwise the given values (not -1) are stored and the velocity and
+    // acceleration pair saved in the info record (reference pair in m/s and
+    // m/s^2). Default dynamics take no deceleration or jerk (Error 0x8F11,
+    // nothing stored); a record that cannot be saved answers Error 0x8FFF
+    // with the values kept until the next start.
+    api::SrciFunctionResult setDefaultDynamicsData(const api::SrciFunctionParameters& params,
+                                                   const api::DynamicsData& d) override;
+    api::SrciFunctionResult setReferenceDynamicsData(const api::SrciFunctionParameters& params,
+                                                     const api::DynamicsData& d) override;
     api::SrciFunctionResult getActualPosition(std::uint8_t frameNo, std::uint8_t toolNo,
                                               api::PositionData& out) const override;
+
+    // Soft limits: the robot model's joint range of axes 1 to 6 in degrees
+    // (the rest 0), timestamped with the manager's construction; Error
+    // 0x8FFF without a robot model. They are read only: a write answers an
+    // abort or interrupt request as such and is otherwise refused with
+    // 0x8F11, as is every reset.
+    api::SrciFunctionResult getSoftwareLimits(api::SoftLimitsData& out) const override;
+    api::SrciFunctionResult setSoftwareLimits(const api::SrciFunctionParameters& params,
+                                              const api::SoftLimitsData& limits,
+                                              api::SoftLimitsResponse& response) const override;
+    api::SrciFunctionResult resetSoftwareLimits(api::SoftLimitsResponse& response) const override;
 
 private:
     struct Impl;

@@ -792,6 +792,7 @@ void CommandScheduler::writeStatusBits(const api::CyclicStatesData& flags) {
     put(bits[1], 0, st == Seq::SEQ_EXECUTING);
     put(bits[1], 1, st == Seq::SEQ_INTERRUPT_ACTIVE);
     for (int k = 0; k < 3; ++k) put(bits[1], 2 + k, ((states_.operationMode >> k) & 1) != 0);
+    put(bits[1], 6, (s_.softLimitsResponse & 1u) != 0);
     // Bits behind a switch are left alone while it is off.
     if (configuration_.plannerFlagSupported) put(bits[0], 4, flags.plannerFlag != 0);
     if (configuration_.collisionLatchSupported) {

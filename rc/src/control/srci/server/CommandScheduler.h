@@ -100,6 +100,9 @@ struct SchedulerState {
     std::uint8_t activeToolNo = 0;
     std::uint8_t activeFrameNo = 0;
     bool singleStep = false;
+    // The robot side's soft-limits response flags of the last successful
+    // WriteSWLimits; bit 0 goes to the status bits.
+    std::uint8_t softLimitsResponse = 0;
     // The primary sequence's context, saved on entering the secondary one.
     struct SavedContext {
         api::FrameData frame;

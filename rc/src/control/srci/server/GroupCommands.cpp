@@ -7,6 +7,7 @@
 #include "control/srci/SrciFormat.h"
 #include "control/srci/server/CommandPayloads.h"
 #include "control/srci/server/DataPayloads.h"
+#include "control/srci/server/MotionErrors.h"
 #include "control/srci/server/ResponsePayloads.h"
 
 namespace srci {
@@ -67,6 +68,34 @@ bool robotResultAccepted(AlarmLog& log, const char* command, const char* operati
     return true;
 }
 
+constexpr std::uint8_t kJogModeNone = 255;
+constexpr std::uint8_t kHighestJogMode = 2;
+constexpr std::uint8_t kHighestNumber = 19;  // tools and frames
+constexpr std::size_t kJogArmAxes = 6;       // then six external axes
+constexpr std::uint16_t kClearCode = SrciCommandResponse::kClearCode;
+constexpr double kMaxJogSpeed = 100.0;  // percent
+
+api::JogParameters disarmedJog() {
+    api::JogParameters j;
+    j.jogMode = kJogModeNone;
+    return j;
+}
+
+bool sameJog(const api::JogParameters& a, const api::JogParameters& b) {
+    return a.jogMode == b.jogMode && a.frameNo == b.frameNo && a.toolNo == b.toolNo &&
+           a.linearStep == b.linearStep && a.angularStep == b.angularStep;
+}
+
+bool isClear(std::uint16_t code) { return code == 0 || code == kClearCode; }
+
+// Parameter codes keep jogging from being (re-)armed; a clamped speed does
+// not, and neither does a direction for an axis the robot lacks: the axes
+// it has still jog.
+bool jogMayArm(std::uint16_t error, std::uint16_t warning) {
+    return (isClear(warning) || warning == GroupCode::kJogAxisAbsent) &&
+           (isClear(error) || error == GroupCode::kSpeedOverrideTooHigh);
+}
+
 }  // namespace
 
 GroupCommands::GroupCommands(AlarmLog& log, ServerStates& states, api::ISrciManager& manager,
@@ -78,7 +107,8 @@ GroupCommands::GroupCommands(AlarmLog& log, ServerStates& states, api::ISrciMana
       configuration_(configuration),
       exchangeConfig_(exchangeConfig),
       scheduler_(scheduler),
-      data_(data) {}
+      data_(data),
+      appliedJog_(disarmedJog()) {}
 
 void GroupCommands::install(CommandDispatch& dispatch) {
     using Member = void (GroupCommands::*)(const SrciCommandParameters&, SrciCommandResponse&);
@@ -94,6 +124,7 @@ void GroupCommands::install(CommandDispatch& dispatch) {
         {GroupCommandType::kGroupInterrupt, &GroupCommands::groupInterrupt},
         {GroupCommandType::kGroupStop, &GroupCommands::groupStop},
         {GroupCommandType::kReadMessages, &GroupCommands::readMessages},
+        {GroupCommandType::kGroupJog, &GroupCommands::groupJog},
     };
     for (const auto& e : table) {
         const Member m = e.handler;
@@ -104,6 +135,10 @@ void GroupCommands::install(CommandDispatch& dispatch) {
 }
 
 void GroupCommands::reset() {
+    appliedJog_ = disarmedJog();
+    jogParametersChanged_ = false;
+    lastJogDirections_ = 0;
+    jogDistanceLatch_ = false;
     lastStepMode_ = 0;
     lastContinueBit_ = false;
     lastStepBit_ = false;
@@ -488,6 +523,202 @@ void GroupCommands::readMessages(const SrciCommandParameters& p, SrciCommandResp
     r.length = serializeResponse<RSP::ReadMessages>(rsp, r.payload.data());
     r.busy = cmd.enable;
     r.done = !cmd.enable;
+}
+
+// ---- GroupJog ----
+
+void GroupCommands::logJogParameters(const CMD::GroupJog& c) {
+    using D = CMD::GroupJog;
+    log_.logDebug(
+        api::Layer::Application, "GroupJog command parameters:\n{}",
+        fmt::format("{{\n  header: {}\n  enable: {}\n  reserved_5: {}\n  coordSystem: {}\n  mode: {}\n  reserved_9: "
+                    "{}\n  incrementalTranslation: {}\n  incrementalRotation: {}\n  speedOverride: {}\n  x_j1_pos:  "
+                    "{}\n  y_j2_pos:  {}\n  z_j3_pos:  {}\n  rx_j4_pos: {}\n  ry_j5_pos: {}\n  rz_j6_pos: {}\n  "
+                    "x_j1_neg:  {}\n  y_j2_neg:  {}\n  z_j3_neg:  {}\n  rx_j4_neg: {}\n  ry_j5_neg: {}\n  rz_j6_neg: "
+                    "{}\n  e1_pos:    {}\n  e2_pos:    {}\n  e3_pos:    {}\n  e4_pos:    {}\n  e5_pos:    {}\n  "
+                    "e6_pos:    {}\n  e1_neg:    {}\n  e2_neg:    {}\n  e3_neg:    {}\n  e4_neg:    {}\n  e5_neg:    "
+                    "{}\n  e6_neg:    {}\n}}",
+                    {cmdHeaderToString(c.header), c.enable, c.reserved_5, c.coordSystem.toString(), c.mode,
+                     c.reserved_9, c.incrementalTranslation, c.incrementalRotation, c.speedOverride,
+                     c.direction(D::x_j1_pos), c.direction(D::y_j2_pos), c.direction(D::z_j3_pos),
+                     c.direction(D::rx_j4_pos), c.direction(D::ry_j5_pos), c.direction(D::rz_j6_pos),
+                     c.direction(D::x_j1_neg), c.direction(D::y_j2_neg), c.direction(D::z_j3_neg),
+                     c.direction(D::rx_j4_neg), c.direction(D::ry_j5_neg), c.direction(D::rz_j6_neg),
+                     c.direction(D::e1_pos), c.direction(D::e2_pos), c.direction(D::e3_pos), c.direction(D::e4_pos),
+                     c.direction(D::e5_pos), c.direction(D::e6_pos), c.direction(D::e1_neg), c.direction(D::e2_neg),
+                     c.direction(D::e3_neg), c.direction(D::e4_neg), c.direction(D::e5_neg),
+                     c.direction(D::e6_neg)}));
+}
+
+api::JogParameters GroupCommands::jogParametersOf(const CMD::GroupJog& cmd, JogCodes& codes) const {
+    api::JogParameters next = appliedJog_;
+    next.linearStep = cmd.incrementalTranslation > 0.0f ? cmd.incrementalTranslation : 0.0;
+    next.angularStep = cmd.incrementalRotation > 0.0f ? cmd.incrementalRotation : 0.0;
+    if (cmd.coordSystem.frameNo > kHighestNumber) {
+        codes.error = GroupCode::kJogFrameOutOfRange;
+    } else {
+        next.frameNo = cmd.coordSystem.frameNo;
+    }
+    if (cmd.coordSystem.toolNo > kHighestNumber) {
+        codes.error = GroupCode::kJogToolOutOfRange;
+    } else {
+        next.toolNo = cmd.coordSystem.toolNo;
+    }
+    if (cmd.mode != appliedJog_.jogMode && manager_.isJogActive()) codes.error = GroupCode::kJogModeChangedWhileActive;
+    if (cmd.mode > kHighestJogMode) {
+        codes.error = GroupCode::kJogModeUnknown;
+        next.jogMode = kJogModeNone;
+    } else {
+        next.jogMode = cmd.mode;
+    }
+    return next;
+}
+
+// Axis a of the arm (0 to 5) has its positive bit at a and its negative one
+// at 6 + a; external axis k (0 to 5) at 12 + k and 18 + k, as the bits are
+// named on the wire.
+api::JogCommand GroupCommands::jogDirectionsOf(std::uint32_t bits, JogCodes& codes) const {
+    api::JogCommand directions{};
+    for (std::size_t i = 0; i < directions.size(); ++i) {
+        const bool arm = i < kJogArmAxes;
+        const std::size_t k = arm ? i : i - kJogArmAxes;
+        const std::size_t positiveBit = arm ? k : 12 + k;
+        const std::size_t negativeBit = positiveBit + kJogArmAxes;
+        const bool positive = ((bits >> positiveBit) & 1u) != 0;
+        const bool negative = ((bits >> negativeBit) & 1u) != 0;
+        const auto& units = arm ? configuration_.jointUnits : configuration_.extJointUnits;
+        const bool present = k < units.size() && static_cast<int>(units[k]) != 0;
+        if (!present) {
+            if (positive || negative) codes.warning = GroupCode::kJogAxisAbsent;
+        } else if (positive && negative) {
+            codes.error = GroupCode::kJogBothDirections;
+        } else {
+            directions[i] = positive ? 1 : (negative ? -1 : 0);
+        }
+    }
+    return directions;
+}
+
+void GroupCommands::armAndSendJog(const api::JogParameters& next, const api::JogCommand& directions,
+                                  bool directionsChanged, double speed) {
+    const bool enabled = manager_.isJogEnabled();
+    if (enabled && !sameJog(next, appliedJog_)) jogParametersChanged_ = true;
+    // New parameters wait until the arm stands.
+    if (!enabled || (jogParametersChanged_ && !manager_.isJogActive())) {
+        manager_.jogEnable(next);
+        jogParametersChanged_ = false;
+        appliedJog_ = next;
+    }
+    if (!manager_.isJogEnabled()) return;
+    if (directionsChanged) {
+        manager_.jogCommand(directions);
+        SchedulerState& s = scheduler_.state();
+        s.activeToolNo = appliedJog_.toolNo;
+        s.activeFrameNo = appliedJog_.frameNo;
+    }
+    manager_.setJogSpeedOverride(speed);
+}
+
+void GroupCommands::groupJog(const SrciCommandParameters& p, SrciCommandResponse& r) {
+    const CMD::GroupJog cmd = deserializeCommand<CMD::GroupJog>(p.payload.data());
+    if (p.validateOnly) return logJogParameters(cmd);
+    JogCodes codes;
+
+    api::DynamicsData reference;
+    const api::SrciFunctionResult dynamics = manager_.getReferenceDynamicsData(reference);
+    if (!dynamics.isDone()) {
+        log_.logFatal(api::Layer::Application, "GroupJog: getReferenceDynamicsData failed: {}",
+                      fmt::errorCodeToString(dynamics.errorCode));
+        codes.error = dynamics.errorCode != 0 ? dynamics.errorCode : kInternalError;
+    } else if (states_.operationMode < 4 || states_.operationMode > 6) {
+        log_.logFatal(api::Layer::Application, "GroupJog: Unknown operation mode: {}",
+                      static_cast<int>(states_.operationMode));
+    }
+
+    double speed = cmd.speedOverride / 100.0;
+    if (speed > kMaxJogSpeed) {
+        speed = kMaxJogSpeed;
+        codes.error = GroupCode::kSpeedOverrideTooHigh;
+    }
+    if (cmd.incrementalRotation > 0.0f && !configuration_.incrementalRotationSupported)
+        codes.error = GroupCode::kJogRotationStepNotAllowed;
+    if (cmd.incrementalTranslation > 0.0f && !configuration_.incrementalTranslationSupported)
+        codes.error = GroupCode::kJogTranslationStepNotAllowed;
+
+    if (!cmd.enable && manager_.isJogEnabled()) {
+        log_.logDebug(api::Layer::Application, "GroupJog: disable");
+        manager_.jogDisable();
+        appliedJog_ = disarmedJog();
+    }
+
+    api::JogParameters next = appliedJog_;
+    api::JogCommand directions{};
+    bool directionsChanged = false;
+    if (p.firstCall) {
+        log_.logDebug(api::Layer::Application, "GroupJog: data changed");
+        directionsChanged = cmd.directions != lastJogDirections_;
+        if (directionsChanged) lastJogDirections_ = cmd.directions;
+        const bool takeParameters = directionsChanged || (cmd.enable && !manager_.isJogEnabled());
+        if (takeParameters) next = jogParametersOf(cmd, codes);
+        if (directionsChanged) {
+            jogDistanceLatch_ = false;
+            if (codes.error == 0) {
+                codes.error = kClearCode;
+                codes.info = kClearCode;
+            }
+            codes.warning = kClearCode;
+            directions = jogDirectionsOf(cmd.directions, codes);
+            if ((cmd.directions & 0xFFFFFFu) == 0) codes.error = kClearCode;
+            if (states_.raPowerState == Power::POWER_ENABLED && sequenceState() == Seq::SEQ_INTERRUPT_ACTIVE)
+                states_.serverRaSequenceState(T::RA_SEQ_CONTINUE);
+        }
+    }
+    if (cmd.enable && jogMayArm(codes.error, codes.warning) && sequenceState() != Seq::SEQ_INTERRUPT_ACTIVE)
+        armAndSendJog(next, directions, directionsChanged, speed);
+
+    std::uint16_t motionCode = 0;
+    if (manager_.isJogInError()) motionCode = handleMotionError(log_, manager_.getMotionError(), p.cmdType, p.cmdId);
+    if (cmd.enable && p.interruptActive) {
+        codes.info = GroupCode::kJogStoppedByInterrupt;
+        if (manager_.isJogActive()) manager_.jogStop();
+    }
+    const bool stepping = appliedJog_.linearStep > 0.0 || appliedJog_.angularStep > 0.0;
+    if (stepping && manager_.isJogDistanceReached()) jogDistanceLatch_ = true;
+    RSP::GroupJog rsp;
+    rsp.value = static_cast<std::uint8_t>((cmd.enable ? 1u : 0u) | (jogDistanceLatch_ ? 2u : 0u) |
+                                          (manager_.isJogActive() ? 4u : 0u));
+
+    if (motionCode != 0) {
+        codes.error = motionCode;
+        r.error = true;
+    } else {
+        if (states_.raPowerState != Power::POWER_ENABLED) codes.info = GroupCode::kPowerNotEnabled;
+        if (cmd.enable) {
+            r.busy = true;
+        } else {
+            r.done = true;
+            lastJogDirections_ = 0;
+        }
+    }
+    if (p.abortRequested && !manager_.isJogActive()) {
+        r.busy = false;
+        r.done = false;
+        r.aborted = true;
+        codes.info = GroupCode::kJogAborted;
+        rsp.value = static_cast<std::uint8_t>(rsp.value & ~1u);
+        lastJogDirections_ = 0;
+    }
+    r.interrupted = cmd.enable && p.interruptActive;
+
+    r.length = serializeResponse(rsp, r.payload.data());
+    // A warning shows through an error code that only clears.
+    if (codes.error != 0 && !(codes.error == kClearCode && !isClear(codes.warning))) {
+        r.errorCode = codes.error;
+        r.infoCode = codes.error;
+    } else {
+        r.errorCode = codes.warning;
+        r.infoCode = codes.info;
+    }
 }
 
 }  // namespace srci

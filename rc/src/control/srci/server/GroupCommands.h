@@ -21,6 +21,7 @@
 #include "control/srci/api/ISrciManager.h"
 #include "control/srci/api/SrciConfiguration.h"
 #include "control/srci/server/CommandDispatch.h"
+#include "control/srci/server/CommandPayloads.h"
 #include "control/srci/server/CommandScheduler.h"
 #include "control/srci/server/ExchangeConfigHandler.h"
 #include "control/srci/server/ServerStates.h"
@@ -36,6 +37,7 @@ constexpr std::uint16_t kChangeSpeedOverride = 2000;
 constexpr std::uint16_t kGroupContinue = 2001;
 constexpr std::uint16_t kGroupInterrupt = 2002;
 constexpr std::uint16_t kGroupStop = 2003;
+constexpr std::uint16_t kGroupJog = 2100;
 constexpr std::uint16_t kReadMessages = 9001;
 }  // namespace GroupCommandType
 
@@ -57,6 +59,19 @@ constexpr std::uint16_t kInvalidStepMode = 0x8D42;
 constexpr std::uint16_t kMessageLevelTooHigh = 0x8D51;
 constexpr std::uint16_t kStepMode2NotAllowed = 0x8E16;
 constexpr std::uint16_t kStepMode1NotAllowed = 0x8E17;
+// GroupJog. Parameter codes ride without the error flag: the command stays
+// active, shows the code and jogging is not (re-)armed until corrected.
+constexpr std::uint16_t kJogRotationStepNotAllowed = 0x8E13;
+constexpr std::uint16_t kJogTranslationStepNotAllowed = 0x8E14;
+constexpr std::uint16_t kJogFrameOutOfRange = 0x8D08;
+constexpr std::uint16_t kJogToolOutOfRange = 0x8D35;
+constexpr std::uint16_t kJogModeChangedWhileActive = 0x8C74;
+constexpr std::uint16_t kJogModeUnknown = 0x8D21;
+constexpr std::uint16_t kJogBothDirections = 0x8D12;
+constexpr std::uint16_t kJogAxisAbsent = 0x7C09;  // a warning
+constexpr std::uint16_t kJogStoppedByInterrupt = 0x6C15;
+constexpr std::uint16_t kJogAborted = 0x6C14;
+constexpr std::uint16_t kPowerNotEnabled = 0x6F02;
 }  // namespace GroupCode
 
 class GroupCommands {
@@ -84,6 +99,13 @@ public:
     void groupInterrupt(const SrciCommandParameters& params, SrciCommandResponse& response);
     void groupStop(const SrciCommandParameters& params, SrciCommandResponse& response);
     void readMessages(const SrciCommandParameters& params, SrciCommandResponse& response);
+    // Arms jogging, sends each change of the direction bits to the robot
+    // side and stays busy while enabled; disarms and ends done when the
+    // PLC clears enable.
+    void groupJog(const SrciCommandParameters& params, SrciCommandResponse& response);
+
+    // The jog parameters last armed (mode 255 while disarmed).
+    const api::JogParameters& appliedJogParameters() const { return appliedJog_; }
 
     // The level of the last executed ReadMessages, for the cyclic data.
     std::uint8_t messageLevel() const { return messageLevel_; }
@@ -104,6 +126,19 @@ private:
     std::uint16_t applyStepBit(bool stepBit, std::uint16_t code);
     void interruptOnStepModeChange(std::uint8_t stepMode);
 
+    // One jog call's working codes (error 0x8D23 and 255 still let it arm).
+    struct JogCodes {
+        std::uint16_t error = 0;
+        std::uint16_t warning = 0;
+        std::uint16_t info = 0;
+    };
+    api::JogParameters jogParametersOf(const CMD::GroupJog& cmd, JogCodes& codes) const;
+    // The twelve directions of the bits, with the codes the bits raise.
+    api::JogCommand jogDirectionsOf(std::uint32_t bits, JogCodes& codes) const;
+    void armAndSendJog(const api::JogParameters& next, const api::JogCommand& directions, bool directionsChanged,
+                       double speed);
+    void logJogParameters(const CMD::GroupJog& cmd);
+
     std::uint8_t sequenceState() const;
     bool currentHasOwner() const;
     bool& actionStarted(std::uint8_t cmdId);
@@ -122,6 +157,10 @@ private:
     bool lastStepBit_ = false;
     bool enabledByContinueBit_ = false;
     std::uint8_t messageLevel_ = kInitialMessageLevel;
+    api::JogParameters appliedJog_;  // set to the disarmed form by the constructor
+    bool jogParametersChanged_ = false;
+    std::uint32_t lastJogDirections_ = 0;  // 24 bits
+    bool jogDistanceLatch_ = false;
 };
 
 }  // namespace srci

@@ -907,19 +907,21 @@ TEST_F(SchedulerFixture, StatusBitsShowSequenceAndPower) {
         const char* name;
         std::uint8_t seqState, power, operationMode;
         bool inMotion, secondFlag, primaryOwner;
+        std::uint8_t softLimitsResponse;  // flags kept by the last soft-limit write
         std::uint8_t byte0, byte1;
     };
     // byte 0: 0 in motion, 1 primary owned and interrupted, 2 at the primary
     // position, 6 second flag, 7 power enabled or disabling; byte 1: 0
-    // executing, 1 interrupt active, 2-4 operation mode.
+    // executing, 1 interrupt active, 2-4 operation mode, 6 bit 0 of the
+    // soft-limits response.
     const Case cases[] = {
-        {"idle, nothing", Seq::SEQ_IDLE, Power::POWER_NOT_ENABLED, 0, false, false, false, 0x04, 0x00},
-        {"executing, enabled, moving", Seq::SEQ_EXECUTING, Power::POWER_ENABLED, 4, true, false, true, 0x85,
-         0x01 | (4 << 2)},
-        {"interrupted owner", Seq::SEQ_INTERRUPT_ACTIVE, Power::POWER_DISABLING, 1, false, true, true, 0xC6,
+        {"idle, nothing", Seq::SEQ_IDLE, Power::POWER_NOT_ENABLED, 0, false, false, false, 0, 0x04, 0x00},
+        {"executing, enabled, moving", Seq::SEQ_EXECUTING, Power::POWER_ENABLED, 4, true, false, true, 1, 0x85,
+         0x01 | (4 << 2) | 0x40},
+        {"interrupted owner", Seq::SEQ_INTERRUPT_ACTIVE, Power::POWER_DISABLING, 1, false, true, true, 2, 0xC6,
          0x02 | (1 << 2)},
-        {"interrupted, no owner", Seq::SEQ_INTERRUPT_ACTIVE, Power::POWER_ENABLING, 7, false, false, false, 0x04,
-         0x02 | (7 << 2)},
+        {"interrupted, no owner", Seq::SEQ_INTERRUPT_ACTIVE, Power::POWER_ENABLING, 7, false, false, false, 3, 0x04,
+         0x02 | (7 << 2) | 0x40},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -936,11 +938,12 @@ TEST_F(SchedulerFixture, StatusBitsShowSequenceAndPower) {
         states.operationMode = c.operationMode;
         robot.cyclic.inMotion = c.inMotion;
         robot.cyclic.secondFlag = c.secondFlag;
+        scheduler.state().softLimitsResponse = c.softLimitsResponse;
         data->sc.statusBits = {0, 0, 0};
         run[1] = kNothing;
         step();
         EXPECT_EQ(data->sc.statusBits[0] & 0xCF, c.byte0);
-        EXPECT_EQ(data->sc.statusBits[1] & 0x1F, c.byte1);
+        EXPECT_EQ(data->sc.statusBits[1] & 0x5F, c.byte1);
     }
 }
 

@@ -60,6 +60,29 @@ struct Robot : srci::api::ISrciManager {
         return SrciFunctionResult::done();
     }
     bool isPathPlannerEmpty() const override { return plannerEmpty; }
+    // Jogging: the arm arms on jogEnable and stands until a test says it moves.
+    mutable bool jogEnabled = false;
+    bool jogActive = false;
+    mutable std::vector<srci::api::JogParameters> jogEnables;
+    mutable std::vector<srci::api::JogCommand> jogCommands;
+    mutable std::vector<double> jogSpeeds;
+    mutable int jogDisables = 0, jogStops = 0;
+    void jogEnable(const srci::api::JogParameters& p) const override {
+        jogEnables.push_back(p);
+        jogEnabled = true;
+    }
+    void jogDisable() const override {
+        ++jogDisables;
+        jogEnabled = false;
+    }
+    void jogStop() const override { ++jogStops; }
+    void jogCommand(const srci::api::JogCommand& d) const override { jogCommands.push_back(d); }
+    void setJogSpeedOverride(double v) const override { jogSpeeds.push_back(v); }
+    bool isJogEnabled() const override { return jogEnabled; }
+    bool isJogActive() const override { return jogActive; }
+    SrciFunctionResult getReferenceDynamicsData(srci::api::DynamicsData&) const override {
+        return SrciFunctionResult::done();
+    }
     // The power poll is left pending, so the tests set the power state.
     SrciFunctionResult getPowerState(srci::api::PowerState&) const override { return SrciFunctionResult::busy(); }
     bool logged(Severity s, const std::string& text) const {
@@ -503,10 +526,117 @@ TEST_F(GroupFixture, ReadMessagesReportsTheNewestMessageAtTheLevel) {
 }
 
 TEST_F(GroupFixture, InstalledForTheirCodes) {
-    for (std::uint16_t type : {1000, 1001, 1004, 2000, 2001, 2002, 2003, 9001}) {
+    for (std::uint16_t type : {1000, 1001, 1004, 2000, 2001, 2002, 2003, 2100, 9001}) {
         EXPECT_TRUE(dispatch.hasHandler(type)) << type;
     }
-    EXPECT_FALSE(dispatch.hasHandler(2100));
+    EXPECT_FALSE(dispatch.hasHandler(2101));
+}
+
+// GroupJog's bytes from byte 4 on: enable, reserved, tool, frame, mode,
+// reserved, translation and rotation steps (f32), speed in hundredths of a
+// percent (u16), then 24 direction bits from bit 0 of byte 20 upwards.
+std::vector<std::uint8_t> jogBytes(bool enable, std::uint8_t tool, std::uint8_t frame, std::uint8_t mode,
+                                   std::uint16_t speed, std::uint32_t directions, std::uint32_t translation = 0) {
+    return {static_cast<std::uint8_t>(enable ? 1 : 0), 0, tool, frame, mode, 0,
+            static_cast<std::uint8_t>(translation >> 24), static_cast<std::uint8_t>(translation >> 16),
+            static_cast<std::uint8_t>(translation >> 8), static_cast<std::uint8_t>(translation), 0, 0, 0, 0,
+            static_cast<std::uint8_t>(speed >> 8), static_cast<std::uint8_t>(speed),
+            static_cast<std::uint8_t>(directions), static_cast<std::uint8_t>(directions >> 8),
+            static_cast<std::uint8_t>(directions >> 16)};
+}
+
+TEST_F(GroupFixture, GroupJogArmsSendsDirectionsAndStops) {
+    using srci::api::JogCommand;
+    constexpr std::uint32_t kXPos = 1u << 0, kYNeg = 1u << 7, kXNeg = 1u << 6, kE1Pos = 1u << 12;
+    constexpr std::uint32_t kTenMm = 0x41200000;  // 10.0f
+    struct JogCase {
+        const char* name;
+        bool armedBefore;  // a first call jogged x+ with tool 2, frame 3, mode 0
+        bool moving;
+        Call call;
+        std::vector<std::uint8_t> bytes;
+        Answer expected;
+        std::size_t enables, commands;  // calls in total, the arming call's included
+        JogCommand lastCommand;
+        std::vector<double> speeds;      // of this call
+        int stops, disables;
+        std::uint8_t flags;  // response byte 4
+    };
+    const JogCommand xPos{1}, none{};
+    // Codes cleared: the error code and the info code both carry 255.
+    const Answer busyCleared{true, false, false, false, false, 255, 255};
+    JogCommand yNeg{};
+    yNeg[1] = -1;
+    const JogCase cases[] = {
+        {"arms and jogs x+", false, false, kFirst, jogBytes(true, 2, 3, 0, 5000, kXPos), busyCleared, 1, 1, xPos,
+         {50.0}, 0, 0, 0x01},
+        {"speed above 100 % is clamped", false, false, kFirst, jogBytes(true, 2, 3, 0, 12000, kXPos),
+         {true, false, false, false, false, 0x8D23, 0x8D23}, 1, 1, xPos, {100.0}, 0, 0, 0x01},
+        {"both directions of one axis", false, false, kFirst, jogBytes(true, 2, 3, 0, 5000, kXPos | kXNeg),
+         {true, false, false, false, false, 0x8D12, 0x8D12}, 0, 0, none, {}, 0, 0, 0x01},
+        {"an external axis the robot lacks", false, false, kFirst, jogBytes(true, 2, 3, 0, 5000, kE1Pos | kYNeg),
+         {true, false, false, false, false, 0x7C09, 255}, 1, 1, yNeg, {50.0}, 0, 0, 0x01},
+        {"frame 20", false, false, kFirst, jogBytes(true, 2, 20, 0, 5000, kXPos),
+         {true, false, false, false, false, 0x8D08, 0x8D08}, 0, 0, none, {}, 0, 0, 0x01},
+        {"mode 3", false, false, kFirst, jogBytes(true, 2, 3, 3, 5000, kXPos),
+         {true, false, false, false, false, 0x8D21, 0x8D21}, 0, 0, none, {}, 0, 0, 0x01},
+        {"new direction while armed", true, true, kFirst, jogBytes(true, 2, 3, 0, 2500, kYNeg), busyCleared, 1, 2,
+         yNeg, {25.0}, 0, 0, 0x05},
+        {"all bits clear stops the arm", true, false, kFirst, jogBytes(true, 2, 3, 0, 5000, 0), busyCleared, 1, 2,
+         none, {50.0}, 0, 0, 0x01},
+        {"mode changed while moving", true, true, kFirst, jogBytes(true, 2, 3, 2, 5000, kYNeg),
+         {true, false, false, false, false, 0x8C74, 0x8C74}, 1, 1, xPos, {}, 0, 0, 0x05},
+        {"a step waits for the arm to stand", true, true, kFirst, jogBytes(true, 2, 3, 0, 5000, kYNeg, kTenMm),
+         busyCleared, 1, 2, yNeg, {50.0}, 0, 0, 0x05},
+        {"enable cleared disarms", true, false, kFirst, jogBytes(false, 2, 3, 0, 5000, 0),
+         {false, true, false, false, false, 255, 255}, 1, 1, xPos,
+         {}, 0, 1, 0x00},
+        {"interrupt stops the moving arm", true, true, kInterrupt, jogBytes(true, 2, 3, 0, 5000, kXPos),
+         {true, false, false, false, true, 0, 0x6C15}, 1, 1, xPos, {50.0}, 1, 0, 0x05},
+        {"abort once the arm stands", true, false, kAbort, jogBytes(true, 2, 3, 0, 5000, kXPos),
+         {false, false, false, true, false, 0, 0x6C14}, 1, 1, xPos, {50.0}, 0, 0, 0x00},
+    };
+    configuration.jointUnits.assign(6, srci::api::JointUnit::Unit2);
+    for (const JogCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        group.reset();
+        robot.jogEnabled = false;
+        robot.jogActive = false;
+        robot.jogEnables.clear();
+        robot.jogCommands.clear();
+        robot.jogStops = 0;
+        robot.jogDisables = 0;
+        states.raPowerState = Power::POWER_ENABLED;
+        states.raSequenceState = Seq::SEQ_EXECUTING;
+        if (c.armedBefore) run(2100, jogBytes(true, 2, 3, 0, 5000, kXPos), kFirst);
+        robot.jogActive = c.moving;
+        robot.jogSpeeds.clear();
+        scheduler.state().activeToolNo = 0;
+        scheduler.state().activeFrameNo = 0;
+        EXPECT_EQ(run(2100, c.bytes, c.call), c.expected);
+        EXPECT_EQ(robot.jogEnables.size(), c.enables);
+        ASSERT_EQ(robot.jogCommands.size(), c.commands);
+        if (c.commands > 0) EXPECT_EQ(robot.jogCommands.back(), c.lastCommand);
+        EXPECT_EQ(robot.jogSpeeds, c.speeds);
+        EXPECT_EQ(robot.jogStops, c.stops);
+        EXPECT_EQ(robot.jogDisables, c.disables);
+        ASSERT_EQ(response.length, 5);
+        EXPECT_EQ(response.payload[4], c.flags);
+        if (c.enables > 0 && !c.armedBefore) {
+            const srci::api::JogParameters& j = robot.jogEnables.front();
+            EXPECT_EQ(j.jogMode, 0);
+            EXPECT_EQ(j.toolNo, 2);
+            EXPECT_EQ(j.frameNo, 3);
+            EXPECT_EQ(scheduler.state().activeToolNo, 2);
+            EXPECT_EQ(scheduler.state().activeFrameNo, 3);
+        }
+    }
+    // The step is armed once the arm stands.
+    robot.jogActive = false;
+    run(2100, jogBytes(true, 2, 3, 0, 5000, kXPos, kTenMm), kFirst);
+    ASSERT_FALSE(robot.jogEnables.empty());
+    EXPECT_DOUBLE_EQ(robot.jogEnables.back().linearStep, 10.0);
+    EXPECT_EQ(group.appliedJogParameters().linearStep, 10.0);
 }
 
 }  // namespace

@@ -116,9 +116,11 @@ TEST(SrciServerBuild, AnInvalidConfigurationRefusesTheServerWithItsMessage) {
 }
 
 TEST_F(SrciServerTest, ExchangeConfigTheMovesAndTheGroupCommandsAreTheHandlersInstalled) {
-    for (std::uint16_t code : {9000, 2101, 2102, 2103, 2104, 1000, 1001, 1004, 2000, 2001, 2002, 2003, 9001})
+    for (std::uint16_t code : {9000, 2101, 2102, 2103, 2104, 1000, 1001, 1004, 2000, 2001, 2002, 2003, 9001, 2100,
+                               5100, 5104, 5105, 5106, 5202, 5203, 5204, 9002})
         EXPECT_TRUE(server->dispatch().hasHandler(code)) << code;
-    for (std::uint16_t code : {2100, 5205, 1002}) EXPECT_FALSE(server->dispatch().hasHandler(code)) << code;
+    // Codes outside the command table have no handler.
+    for (std::uint16_t code : {0, 1002, 5101, 7001}) EXPECT_FALSE(server->dispatch().hasHandler(code)) << code;
 }
 
 // The handshake runs the owner's robot-interface machine: the PLC's

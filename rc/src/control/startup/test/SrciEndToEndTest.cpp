@@ -13,7 +13,10 @@
 // their targets, checked on the joints and on the flange pose of the arm's
 // own chain, and every response comes back under its command's id; when the
 // PLC then falls silent during a move, the lifesign time-out takes the arm
-// out of enabled and it stops short of the target.
+// out of enabled and it stops short of the target. Once connected and
+// enabled again, it reads the soft limits (the arm's configured joint
+// range), has a write of them refused, and writes and reads back the
+// reference dynamics.
 //
 // The controller runs at wall pace here (real-time factor 1): the PLC's
 // lifesign, like a real PLC's, follows the server's answers from another
@@ -113,6 +116,13 @@ std::vector<std::uint8_t> newCommand(std::uint16_t id, const std::vector<std::ui
     return f;
 }
 
+float getF32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    std::uint32_t bits = 0;
+    for (std::size_t i = 0; i < 4; ++i) bits = (bits << 8) | (at + i < b.size() ? b[at + i] : 0u);
+    float v = 0.0f;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
 // ExchangeConfig kept running (enable), log level Info, a 2 s lifesign
 // time-out, no look-ahead wait, no synchronisation.
 std::vector<std::uint8_t> exchangeConfig() {
@@ -499,6 +509,76 @@ TEST_F(SrciEndToEndTest, SrciOverProfinetMovesTheArm) {
         << "robot state " << GlobalValue::s_state_robot.load();
     const Joints stopped = commandAtRest(recorder, std::chrono::seconds(5));
     EXPECT_GT(jointDistance(stopped, backTarget), 2.0 * kDeg) << "the arm went on to the target of a silent PLC";
+}
+
+// The PLC reads the soft limits (the arm's own joint range), has a write of
+// them refused and writes and reads back the reference dynamics.
+TEST_F(SrciEndToEndTest, SrciAnswersTheArmsSoftLimitsAndDynamics) {
+    ASSERT_TRUE(plcConnected()) << describe(drainErrors());
+    const RobotModel* model = GlobalValue::s_robot_model.load();
+    ASSERT_TRUE(model != nullptr);
+    Recorder recorder;
+    ASSERT_TRUE(waitPublishing(recorder));
+    ASSERT_EQ(submitInternal("switchControlMode", R"({"task":"switchControlMode","req":{"mode":1}})"), Task::Finished);
+    ASSERT_TRUE(initialised()) << "telegram state " << int(telState()) << "\n" << describe(drainErrors());
+
+    constexpr std::uint16_t kConfigId = 21, kEnableId = 22, kLimitsId = 23, kWriteLimitsId = 24, kDynamicsId = 25,
+                            kReadDynamicsId = 26;
+    const auto finished = [&](std::uint16_t id) {
+        const auto st = last(id).state();
+        return st == kStateDone || st == kStateError;
+    };
+    ASSERT_TRUE(exchange(newCommand(kConfigId, exchangeConfig())));
+    ASSERT_TRUE(exchangeUntil([&] { return last(kConfigId).state() != 0; }, kSlotLimit)) << describe(drainErrors());
+    ASSERT_EQ(last(kConfigId).state(), kStateActive) << "code 0x" << std::hex << last(kConfigId).code();
+    ASSERT_TRUE(exchange(newCommand(kEnableId, enableRobot())));
+    ASSERT_TRUE(exchangeUntil(
+        [&] {
+            const Response r = last(kEnableId);
+            return r.data.size() >= 5 && r.data[4] == 1 && GlobalValue::s_state_robot.load() == kRobotEnabled;
+        },
+        std::chrono::seconds(40)))
+        << "enable state " << int(last(kEnableId).state()) << " code 0x" << std::hex << last(kEnableId).code()
+        << std::dec << ", robot state " << GlobalValue::s_state_robot.load() << "\n" << describe(drainErrors());
+
+    // ReadRobotSWLimits: lower limits from byte 10, upper from byte 38, in
+    // degrees as single floats.
+    ASSERT_TRUE(exchange(newCommand(kLimitsId, cmdHeader(5106, kExecParallel))));
+    ASSERT_TRUE(exchangeUntil([&] { return finished(kLimitsId); }, kSlotLimit));
+    ASSERT_EQ(last(kLimitsId).state(), kStateDone) << "code 0x" << std::hex << last(kLimitsId).code();
+    const std::vector<std::uint8_t> limits = last(kLimitsId).data;
+    for (std::size_t j = 0; j < kJoints; ++j) {
+        EXPECT_NEAR(getF32(limits, 10 + 4 * j), model->jointPosMin[j] / kDeg, 1e-3) << "lower " << j + 1;
+        EXPECT_NEAR(getF32(limits, 38 + 4 * j), model->jointPosMax[j] / kDeg, 1e-3) << "upper " << j + 1;
+    }
+
+    // WriteSWLimits of a valid range: the arm's limits are not writable.
+    std::vector<std::uint8_t> write = cmdHeader(5204, kExecParallel);
+    write.insert(write.end(), 6, 0);  // timestamp
+    for (int k = 0; k < 7; ++k) putF32(write, k < 6 ? -100.0f : 0.0f);
+    for (int k = 0; k < 7; ++k) putF32(write, k < 6 ? 100.0f : 0.0f);
+    write.insert(write.end(), 41, 0);  // extended limits, no reset
+    ASSERT_EQ(write.size(), 107u);
+    ASSERT_TRUE(exchange(newCommand(kWriteLimitsId, write)));
+    ASSERT_TRUE(exchangeUntil([&] { return finished(kWriteLimitsId); }, kSlotLimit));
+    EXPECT_EQ(last(kWriteLimitsId).state(), kStateError);
+    EXPECT_EQ(last(kWriteLimitsId).code(), 0x8F11);
+
+    // WriteReferenceDynamics 1000 mm/s and 2000 mm/s^2, deceleration and
+    // jerk not given, then read back.
+    std::vector<std::uint8_t> dynamics = cmdHeader(5203, kExecParallel);
+    dynamics.insert(dynamics.end(), 6, 0);
+    for (float v : {1000.0f, 2000.0f, -1.0f, -1.0f}) putF32(dynamics, v);
+    ASSERT_TRUE(exchange(newCommand(kDynamicsId, dynamics)));
+    ASSERT_TRUE(exchangeUntil([&] { return finished(kDynamicsId); }, kSlotLimit));
+    ASSERT_EQ(last(kDynamicsId).state(), kStateDone) << "code 0x" << std::hex << last(kDynamicsId).code();
+    EXPECT_EQ(getF32(last(kDynamicsId).data, 4), 1000.0f);
+    EXPECT_EQ(getF32(last(kDynamicsId).data, 8), 2000.0f);
+    ASSERT_TRUE(exchange(newCommand(kReadDynamicsId, cmdHeader(5105, kExecParallel))));
+    ASSERT_TRUE(exchangeUntil([&] { return finished(kReadDynamicsId); }, kSlotLimit));
+    ASSERT_EQ(last(kReadDynamicsId).state(), kStateDone);
+    EXPECT_EQ(getF32(last(kReadDynamicsId).data, 10), 1000.0f);
+    EXPECT_EQ(getF32(last(kReadDynamicsId).data, 14), 2000.0f);
 }
 
 }  // namespace

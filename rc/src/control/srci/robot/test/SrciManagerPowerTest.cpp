@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,8 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/InfoRecord.h"
 #include "control/model/RobotModel.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/srci/robot/SrciManager.h"
@@ -18,6 +21,7 @@
 #include "control/task/TaskDispatcher.h"
 #include "control/task/frame/FrameTasks.h"
 #include "control/task/motion/MoveJogTasks.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -141,14 +145,17 @@ TEST_F(SrciManagerPowerTest, PowerRequestsSubmitOnlyWhatTheArmNeeds) {
 
 TEST_F(SrciManagerPowerTest, StatesHoursAndOverridesAreTheControllersOwn) {
     SrciManager manager;
+    // The accumulated running time counts, not the time since this start
+    // (held at ten hours throughout to tell the two apart).
     const struct {
         std::int64_t seconds;
         std::uint32_t hours;
-    } hours[] = {{0, 1}, {3599, 1}, {3600, 2}, {7201, 3}};
+    } hours[] = {{0, 1}, {3599, 1}, {3600, 2}, {7201, 3}, {400 * 3600 + 5, 401}};
     for (const auto& h : hours) {
         {
             std::lock_guard<std::mutex> lock(rc::control::StatusSnapshot::s_data_mutex);
-            rc::control::StatusSnapshot::s_data_block.runTime = h.seconds;
+            rc::control::StatusSnapshot::s_data_block.runTime = 10 * 3600;
+            rc::control::StatusSnapshot::s_data_block.totalRunTime = h.seconds;
         }
         srci::api::WorkingHours w;
         EXPECT_TRUE(manager.getWorkingHours(w).isDone());
@@ -160,7 +167,7 @@ TEST_F(SrciManagerPowerTest, StatesHoursAndOverridesAreTheControllersOwn) {
     EXPECT_DOUBLE_EQ(model.globalSpeed, 37.5);
     EXPECT_DOUBLE_EQ(manager.getSpeedOverride(), 37.5);
     manager.setJogSpeedOverride(80.0);
-    EXPECT_DOUBLE_EQ(model.jogSpeed, 40.0);
+    EXPECT_DOUBLE_EQ(model.jogSpeed, 80.0);
 
     manager.setInterpreter(&server);
     auto c = manager.getCyclicStatesData();
@@ -195,6 +202,126 @@ TEST_F(SrciManagerPowerTest, StatesHoursAndOverridesAreTheControllersOwn) {
     std::lock_guard<std::mutex> lock(rc::control::RCError::s_mutex);
     EXPECT_TRUE(rc::control::RCError::s_error_queue.empty());
     EXPECT_TRUE(rc::control::RCError::s_error_queue_srci.empty());
+}
+
+TEST_F(SrciManagerPowerTest, SoftLimitsAreTheArmsJointRangeAndReadOnly) {
+    SrciManager manager;
+    // Joint j (0-based) from -(j+1) x 45 to (j+1) x 30 degrees, given in rad.
+    const double pi = 3.14159265358979323846;
+    for (std::size_t j = 0; j < 6; ++j) {
+        model.jointPosMin[j] = -static_cast<double>(j + 1) * pi / 4.0;
+        model.jointPosMax[j] = static_cast<double>(j + 1) * pi / 6.0;
+    }
+    srci::api::SoftLimitsData limits;
+    limits.lowerLimits.fill(99.0);
+    limits.upperLimitsExt.fill(99.0);
+    ASSERT_TRUE(manager.getSoftwareLimits(limits).isDone());
+    for (std::size_t j = 0; j < 6; ++j) {
+        EXPECT_NEAR(limits.lowerLimits[j], -45.0 * static_cast<double>(j + 1), 1e-9) << j;
+        EXPECT_NEAR(limits.upperLimits[j], 30.0 * static_cast<double>(j + 1), 1e-9) << j;
+    }
+    EXPECT_EQ(limits.lowerLimits[6], 0.0);
+    EXPECT_EQ(limits.upperLimits[6], 0.0);
+    for (std::size_t k = 0; k < 5; ++k) {
+        EXPECT_EQ(limits.lowerLimitsExt[k], 0.0) << k;
+        EXPECT_EQ(limits.upperLimitsExt[k], 0.0) << k;
+    }
+    srci::api::SoftLimitsData again;
+    ASSERT_TRUE(manager.getSoftwareLimits(again).isDone());
+    EXPECT_EQ(again.timestamp, limits.timestamp);
+
+    using srci::api::SrciFunctionParameters;
+    using srci::api::SrciFunctionState;
+    const struct {
+        const char* name;
+        std::uint32_t request;
+        SrciFunctionState state;
+        std::uint16_t code;
+    } writes[] = {
+        {"a plain write is refused", SrciFunctionParameters::Normal, SrciFunctionState::Error, 0x8F11},
+        {"an interrupt request is answered", SrciFunctionParameters::Interrupt, SrciFunctionState::Interrupted, 0},
+        {"an abort request is answered", SrciFunctionParameters::Abort, SrciFunctionState::Aborted, 0},
+    };
+    for (const auto& w : writes) {
+        SrciFunctionParameters params;
+        params.request = w.request;
+        srci::api::SoftLimitsResponse response;
+        const auto r = manager.setSoftwareLimits(params, limits, response);
+        EXPECT_EQ(r.state, w.state) << w.name;
+        EXPECT_EQ(r.errorCode, w.code) << w.name;
+    }
+    srci::api::SoftLimitsResponse response;
+    const auto reset = manager.resetSoftwareLimits(response);
+    EXPECT_EQ(reset.state, SrciFunctionState::Error);
+    EXPECT_EQ(reset.errorCode, 0x8F11);
+    ASSERT_TRUE(manager.getSoftwareLimits(again).isDone());
+    EXPECT_NEAR(again.upperLimits[5], 180.0, 1e-9);
+
+    GlobalValue::s_robot_model.store(nullptr);
+    const auto none = manager.getSoftwareLimits(again);
+    EXPECT_EQ(none.state, SrciFunctionState::Error);
+    EXPECT_EQ(none.errorCode, 0x8FFF);
+}
+
+TEST_F(SrciManagerPowerTest, DynamicsWritesAreStoredAndSavedInTheInfoRecord) {
+    brix::test::TempDir home{"srci-dynamics"};
+    const auto fs = rc::control::FileSystem::getInstance();
+    const std::string savedParent = fs->getParentPath();
+    fs->setParentPath(home.path());
+    ASSERT_TRUE(std::filesystem::create_directories(fs->getUtilPath()));
+    SrciManager manager;
+    using srci::api::DynamicsData;
+    using srci::api::SrciFunctionParameters;
+    using srci::api::SrciFunctionState;
+    const srci::TimePoint stamp{std::chrono::seconds(1700000000)};
+
+    // The reference pair goes to the record in m/s and m/s^2.
+    DynamicsData reference;
+    reference.timestamp = stamp;
+    reference.vel = 1200.0;
+    reference.decel = 800.0;  // accel not given: stays 5000
+    ASSERT_TRUE(manager.setReferenceDynamicsData(SrciFunctionParameters{}, reference).isDone());
+    DynamicsData back;
+    ASSERT_TRUE(manager.getReferenceDynamicsData(back).isDone());
+    EXPECT_EQ(back.timestamp, stamp);
+    EXPECT_DOUBLE_EQ(back.vel, 1200.0);
+    EXPECT_DOUBLE_EQ(back.accel, 5000.0);
+    EXPECT_DOUBLE_EQ(back.decel, 800.0);
+    EXPECT_DOUBLE_EQ(back.jerk, -1.0);
+
+    DynamicsData rates;
+    rates.timestamp = stamp;
+    rates.vel = 40.0;
+    rates.accel = 25.0;
+    ASSERT_TRUE(manager.setDefaultDynamicsData(SrciFunctionParameters{}, rates).isDone());
+    DynamicsData withDecel = rates;
+    withDecel.vel = 90.0;
+    withDecel.decel = 10.0;
+    const auto refused = manager.setDefaultDynamicsData(SrciFunctionParameters{}, withDecel);
+    EXPECT_EQ(refused.state, SrciFunctionState::Error);
+    EXPECT_EQ(refused.errorCode, 0x8F11);
+    SrciFunctionParameters abort;
+    abort.request = SrciFunctionParameters::Abort;
+    EXPECT_EQ(manager.setDefaultDynamicsData(abort, withDecel).state, SrciFunctionState::Aborted);
+    ASSERT_TRUE(manager.getDefaultDynamicsData(back).isDone());
+    EXPECT_DOUBLE_EQ(back.vel, 40.0);
+    EXPECT_DOUBLE_EQ(back.accel, 25.0);
+
+    rc::control::InfoRecord saved;
+    ASSERT_TRUE(std::filesystem::exists(fs->getUtilPath() + "/info.json"));
+    saved.readFromFile((fs->getUtilPath() + "/info.json").c_str());
+    double v = 0.0, a = 0.0;
+    saved.getSRCIRefDynamicsParams(v, a);
+    EXPECT_DOUBLE_EQ(v, 1.2);
+    EXPECT_DOUBLE_EQ(a, 5.0);
+    saved.getSRCIDefDynamicsParams(v, a);
+    EXPECT_DOUBLE_EQ(v, 40.0);
+    EXPECT_DOUBLE_EQ(a, 25.0);
+
+    // Nowhere to save: the write is not reported done.
+    fs->setParentPath(home.file("missing"));
+    EXPECT_EQ(manager.setReferenceDynamicsData(SrciFunctionParameters{}, reference).errorCode, 0x8FFF);
+    fs->setParentPath(savedParent);
 }
 
 TEST_F(SrciManagerPowerTest, EnabledArmIsDisabledWhenThePlcGoesAndOnRequest) {

@@ -1,0 +1,504 @@
+#include "control/srci/server/DataCommands.h"
+
+#include <vector>
+
+#include "control/srci/Conversions.h"
+#include "control/srci/SrciFormat.h"
+#include "control/srci/server/CommandPayloads.h"
+#include "control/srci/server/DataPayloads.h"
+#include "control/srci/server/PayloadReader.h"
+#include "control/srci/server/ResponsePayloads.h"
+
+namespace srci {
+namespace {
+
+constexpr api::Layer kLayer = api::Layer::Application;
+constexpr std::uint16_t kInternalError = 0x8FFF;
+constexpr std::size_t kCoordinateSystemAt = 10;  // after the command and trigger headers
+constexpr std::size_t kMaskedJoints = 7;         // bits 1 to 7 of a joint mask
+
+void errorEnding(SrciCommandResponse& r, std::uint16_t code) {
+    r.error = true;
+    r.errorCode = code;
+}
+
+// Aborted when asked to abort, else interrupted while interrupted, else done.
+void normalEnding(const SrciCommandParameters& p, SrciCommandResponse& r) {
+    r.aborted = p.abortRequested;
+    r.interrupted = !p.abortRequested && p.interruptActive;
+    r.done = !r.aborted && !r.interrupted;
+}
+
+// The codes of a robot-side result ride along whatever the result is.
+void copyCodes(const api::SrciFunctionResult& result, SrciCommandResponse& r) {
+    if (result.warningCode != 0) r.warningCode = static_cast<std::uint16_t>(result.warningCode);
+    if (result.additionalCode != 0) r.infoCode = static_cast<std::uint16_t>(result.additionalCode);
+}
+
+// NotImplemented and Error end the call with an error; false then.
+bool usable(AlarmLog& log, const char* command, const char* operation, const api::SrciFunctionResult& result,
+            SrciCommandResponse& r) {
+    copyCodes(result, r);
+    if (result.state == api::SrciFunctionState::NotImplemented) {
+        log.logFatal(kLayer, "{}: Firmware function is not implemented: {}", command, operation);
+        errorEnding(r, kInternalError);
+        return false;
+    }
+    if (result.state == api::SrciFunctionState::Error) {
+        errorEnding(r, result.errorCode != 0 ? result.errorCode : kInternalError);
+        return false;
+    }
+    return true;
+}
+
+std::uint8_t orActive(std::uint8_t number, std::uint8_t active) {
+    return number == CommandScheduler::kNoNumber ? active : number;
+}
+
+// Entry n sets bit n + 1 of the mask; unit 1 sets the type bit, unit 2
+// clears it.
+void fillMasks(AlarmLog& log, const std::vector<api::JointUnit>& units, std::uint8_t& mask,
+               std::uint8_t& typeMask) {
+    for (std::size_t n = 0; n < units.size() && n < kMaskedJoints; ++n) {
+        const auto bit = static_cast<std::uint8_t>(1u << (n + 1));
+        mask = static_cast<std::uint8_t>(mask | bit);
+        if (units[n] == api::JointUnit::Unit1) {
+            typeMask = static_cast<std::uint8_t>(typeMask | bit);
+        } else if (units[n] == api::JointUnit::Unit2) {
+            typeMask = static_cast<std::uint8_t>(typeMask & ~bit);
+        } else {
+            log.logError(kLayer, "Unsupported joint type ({})", static_cast<int>(units[n]));
+        }
+    }
+}
+
+// Exactly 0.0 (a negative zero too).
+template <std::size_t N>
+bool allZero(const std::array<float, N>& values) {
+    for (float v : values) {
+        if (v != 0.0f) return false;
+    }
+    return true;
+}
+
+template <std::size_t N>
+void widen(const std::array<float, N>& in, std::array<double, N>& out) {
+    for (std::size_t i = 0; i < N; ++i) out[i] = in[i];
+}
+
+template <std::size_t N>
+void narrow(const std::array<double, N>& in, std::array<float, N>& out) {
+    for (std::size_t i = 0; i < N; ++i) out[i] = static_cast<float>(in[i]);
+}
+
+constexpr std::uint16_t kRateNotGiven = 0xFFFF;
+
+api::SrciFunctionParameters functionParameters(const SrciCommandParameters& p) {
+    api::SrciFunctionParameters params;
+    params.request = p.abortRequested    ? api::SrciFunctionParameters::Abort
+                     : p.interruptActive ? api::SrciFunctionParameters::Interrupt
+                                         : api::SrciFunctionParameters::Normal;
+    params.cmdId = p.cmdId;
+    return params;
+}
+
+// Percent x 100 truncated; a rate not given (-1) reads 0xFFFF too.
+std::uint16_t rateOf(double percent, bool supported) {
+    if (!supported || !api::isGiven(percent)) return kRateNotGiven;
+    return static_cast<std::uint16_t>(percent * 100.0);
+}
+
+// 0 the configuration's minimum, 0xFFFF not given, else percent x 100.
+double percentOf(std::uint16_t rate, double minimum) {
+    if (rate == 0) return minimum;
+    if (rate == kRateNotGiven) return api::kNotGiven;
+    return rate / 100.0;
+}
+
+double givenOrNot(float v) { return v < 0.0f ? api::kNotGiven : static_cast<double>(v); }
+
+// A negative value is not given and passes.
+bool outside(float v, double minimum, double maximum) { return v >= 0.0f && (v > maximum || v < minimum); }
+
+std::uint16_t validateLimits(const CMD::WriteSWLimits& cmd) {
+    if (allZero(cmd.lowerLimits) && allZero(cmd.upperLimits)) return DataCode::kAllLimitsZero;
+    if (!allZero(cmd.lowerLimitsExt) || !allZero(cmd.upperLimitsExt)) return DataCode::kExtendedLimitSet;
+    return 0;
+}
+
+}  // namespace
+
+DataCommands::DataCommands(AlarmLog& log, ServerStates& states, api::ISrciManager& manager,
+                           const api::SrciConfiguration& configuration, SchedulerState& scheduler,
+                           MoveCommands& moves)
+    : log_(log),
+      states_(states),
+      manager_(manager),
+      configuration_(configuration),
+      scheduler_(scheduler),
+      moves_(moves) {}
+
+void DataCommands::install(CommandDispatch& dispatch) {
+    using Member = void (DataCommands::*)(const SrciCommandParameters&, SrciCommandResponse&);
+    const struct {
+        std::uint16_t type;
+        Member handler;
+    } table[] = {
+        {DataCommandType::kReadActualPosition, &DataCommands::readActualPosition},
+        {DataCommandType::kReadSWLimits, &DataCommands::readSWLimits},
+        {DataCommandType::kWriteSWLimits, &DataCommands::writeSWLimits},
+        {DataCommandType::kReadRobotData, &DataCommands::readRobotData},
+        {DataCommandType::kReadDefaultDynamics, &DataCommands::readDefaultDynamics},
+        {DataCommandType::kReadReferenceDynamics, &DataCommands::readReferenceDynamics},
+        {DataCommandType::kWriteDefaultDynamics, &DataCommands::writeDefaultDynamics},
+        {DataCommandType::kWriteReferenceDynamics, &DataCommands::writeReferenceDynamics},
+    };
+    for (const auto& e : table) {
+        const Member m = e.handler;
+        dispatch.setHandler(e.type, [this, m](const SrciCommandParameters& p, SrciCommandResponse& r) {
+            (this->*m)(p, r);
+        });
+    }
+}
+
+void DataCommands::readActualPosition(const SrciCommandParameters& p, SrciCommandResponse& r) {
+    PayloadReader reader(p.payload.data(), p.payload.size());
+    const SRCITypes::ACR::ACREntries::Cmd header = payload::readCmdHeader(reader);
+    const SRCITypes::ACR::ACREntries::Trigger::CmdHeader trigger = payload::readTriggerHeader(reader);
+    reader.seek(kCoordinateSystemAt);
+    SRCITypes::CoordinateSystem cs = payload::readCoordinateSystem(reader);
+    cs.toolNo = orActive(cs.toolNo, scheduler_.activeToolNo);
+    cs.frameNo = orActive(cs.frameNo, scheduler_.activeFrameNo);
+    if (p.validateOnly) {
+        log_.logDebug(kLayer, "ReadActualPosition command data:\n{}",
+                      fmt::format("{{\n  header: {}\n  triggerHeader: {}\n  coordinateSystem: {}\n}}",
+                                  {cmdHeaderToString(header), triggerHeaderToString(trigger), cs.toString()}));
+    }
+    if (p.abortRequested || p.interruptActive) return normalEnding(p, r);
+    if (cs.toolNo >= CommandScheduler::kNumbers) return errorEnding(r, DataCode::kToolOutOfRange);
+    if (cs.frameNo >= CommandScheduler::kNumbers) return errorEnding(r, DataCode::kFrameOutOfRange);
+    if (p.validateOnly) return normalEnding(p, r);
+
+    api::PositionData data{};
+    const api::SrciFunctionResult result = manager_.getActualPosition(cs.frameNo, cs.toolNo, data);
+    if (!usable(log_, "ReadActualPosition", "getActualPosition", result, r)) return;
+    normalEnding(p, r);
+    if (!result.isDone()) return;
+    RSP::ReadActualPosition rsp;
+    rsp.coordinateSystem = cs;
+    rsp.joint = to_srci_joint_position(data.joint);
+    rsp.jointExtended = to_srci_ext_joint_position(data.joint);
+    rsp.position = to_srci_cartesian_position(data.cartesian, false);
+    rsp.positionExtended = to_srci_ext_cartesian_position(data.cartesian);
+    r.length = serializeResponse(rsp, r.payload.data());
+}
+
+void DataCommands::readSWLimits(const SrciCommandParameters& p, SrciCommandResponse& r) {
+    if (p.abortRequested || p.interruptActive || p.validateOnly) return normalEnding(p, r);
+    api::SoftLimitsData data{};
+    const api::SrciFunctionResult result = manager_.getSoftwareLimits(data);
+    if (!usable(log_, "ReadSWLimits", "getSoftwareLimits", result, r)) return;
+    normalEnding(p, r);
+    if (!result.isDone()) return;
+    RSP::ReadSWLimits rsp;
+    rsp.timestamp = to_plc_time(data.timestamp);
+    narrow(data.lowerLimits, rsp.lowerLimits);
+    narrow(data.upperLimits, rsp.upperLimits);
+    narrow(data.lowerLimitsExt, rsp.lowerLimitsExt);
+    narrow(data.upperLimitsExt, rsp.upperLimitsExt);
+    rsp.dataChanged = states_.softLimitsChanged;
+    r.length = serializeResponse(rsp, r.payload.data());
+}
+
+void DataCommands::writeSWLimits(const SrciCommandParameters& p, SrciCommandResponse& r) {
+    const api::SrciFunctionParameters params = functionParameters(p);
+    const CMD::WriteSWLimits cmd = deserializeCommand<CMD::WriteSWLimits>(p.payload.data());
+    if (p.validateOnly) log_.logDebug(kLayer, "WriteSWLimits command data:\n{}", cmd.toString());
+    const bool plain = !p.abortRequested && !p.interruptActive && !cmd.resetToFactoryDefaults;
+    const std::uint16_t code = plain ? validateLimits(cmd) : 0;
+    if (p.validateOnly) {
+        if (code != 0) errorEnding(r, code);
+        return;
+    }
+    if (code != 0) return errorEnding(r, code);
+
+    api::SoftLimitsResponse flags;
+    api::SrciFunctionResult result;
+    const char* operation = "setSoftwareLimits";
+    if (cmd.resetToFactoryDefaults) {
+        operation = "resetSoftwareLimits";
+        result = manager_.resetSoftwareLimits(flags);
+    } else {
+        api::SoftLimitsData data;
+        data.timestamp = from_plc_time(cmd.timestamp);
+        widen(cmd.lowerLimits, data.lowerLimits);
+        widen(cmd.upperLimits, data.upperLimits);
+        widen(cmd.lowerLimitsExt, data.lowerLimitsExt);
+        widen(cmd.upperLimitsExt, data.upperLimitsExt);
+        result = manager_.setSoftwareLimits(params, data, flags);
+    }
+    if (!usable(log_, "WriteSWLimits", operation, result, r)) return;
+    switch (result.state) {
+        case api::SrciFunctionState::Busy:
+            if (!cmd.resetToFactoryDefaults) r.busy = true;
+            return;
+        case api::SrciFunctionState::Interrupted:
+            if (cmd.resetToFactoryDefaults) return;
+            if (p.interruptActive) {
+                r.interrupted = true;
+            } else {
+                log_.logFatal(kLayer,
+                              "WriteSWLimits: Firmware Function returned Interrupted State without an Interrupt "
+                              "Request : setSoftwareLimits");
+                errorEnding(r, kInternalError);
+            }
+            return;
+        case api::SrciFunctionState::Aborted:
+            if (cmd.resetToFactoryDefaults) return;
+            if (p.abortRequested) {
+                r.aborted = true;
+            } else {
+                log_.logFatal(kLayer,
+                              "WriteSWLimits: Firmware Function returned Aborted State without an Abort Request : "
+                              "setSoftwareLimits");
+                errorEnding(r, kInternalError);
+            }
+            return;
+        case api::SrciFunctionState::Done:
+            break;
+        default:
+            return;
+    }
+    states_.softLimitsChanged = false;
+    log_.logInfo(kLayer, "Updated software limits");
+    scheduler_.softLimitsResponse = flags.flags;
+    RSP::WriteSWLimits rsp;
+    rsp.limitsResponse = (flags.flags & 1u) != 0;
+    r.length = serializeResponse(rsp, r.payload.data());
+    r.done = true;
+}
+
+void DataCommands::readRobotData(const SrciCommandParameters& p, SrciCommandResponse& r) {
+    normalEnding(p, r);
+    if (p.abortRequested || p.interruptActive || p.validateOnly) return;
+    RSP::ReadRobotData rsp;
+    rsp.vendorName = configuration_.vendorName;
+    rsp.rcOrderId = configuration_.rcOrderId;
+    rsp.rcSerialNumber = configuration_.rcSerialNumber;
+    rsp.raSerialNumber = configuration_.raSerialNumber;
+    rsp.rcFwVersion = configuration_.rcFwVersion;
+    rsp.robotId = configuration_.robotId;
+    rsp.identificationBytes = configuration_.identificationBytes;
+    rsp.cycleTime = configuration_.cycleTime;
+    fillMasks(log_, configuration_.jointUnits, rsp.jointMask, rsp.jointTypeMask);
+    fillMasks(log_, configuration_.extJointUnits, rsp.extJointMask, rsp.extJointTypeMask);
+    r.length = serializeResponse(rsp, r.payload.data());
+}
+
+RSP::ReadDefaultDynamics DataCommands::defaultRates(const api::DynamicsData& d) const {
+    RSP::ReadDefaultDynamics rsp;
+    rsp.timestamp = to_plc_time(d.timestamp);
+    rsp.velocityRate = rateOf(d.vel, true);
+    rsp.accelerationRate = rateOf(d.accel, true);
+    rsp.decelerationRate = rateOf(d.decel, configuration_.decelerationSupported);
+    rsp.jerkRate = rateOf(d.jerk, configuration_.jerkSupported);
+    return rsp;
+}
+
+RSP::ReadReferenceDynamics DataCommands::referenceValues(const api::DynamicsData& d) const {
+    RSP::ReadReferenceDynamics rsp;
+    rsp.timestamp = to_plc_time(d.timestamp);
+    rsp.velocityReference = static_cast<float>(d.vel);
+    rsp.accelerationReference = static_cast<float>(d.accel);
+    rsp.decelerationReference = configuration_.decelerationSupported ? static_cast<float>(d.decel) : -1.0f;
+    rsp.jerkReference = configuration_.jerkSupported ? static_cast<float>(d.jerk) : -1.0f;
+    return rsp;
+}
+
+void DataCommands::readDefaultDynamics(const SrciCommandParameters& p, SrciCommandResponse& r) {
+    if (p.validateOnly || p.abortRequested || p.interruptActive) return normalEnding(p, r);
+    api::DynamicsData data;
+    const api::SrciFunctionResult result = manager_.getDefaultDynamicsData(data);
+    if (!usable(log_, "ReadDefaultDynamics", "getDefaultDynamicsData", result, r)) return;
+    normalEnding(p, r);
+    if (!result.isDone()) return;
+    RSP::ReadDefaultDynamics rsp = defaultRates(data);
+    rsp.dataChanged = states_.defaultDynamicsChanged;
+    r.length = serializeResponse(rsp, r.payload.data());
+}
+
+void DataCommands::readReferenceDynamics(const SrciCommandParameters& p, SrciCommandResponse& r) {
+    if (p.validateOnly || p.abortRequested || p.interruptActive) return normalEnding(p, r);
+    api::DynamicsData data;
+    const api::SrciFunctionResult result = manager_.getReferenceDynamicsData(data);
+    if (!usable(log_, "ReadReferenceDynamics", "getReferenceDynamicsData", result, r)) return;
+    normalEnding(p, r);
+    if (!result.isDone()) return;
+    RSP::ReadReferenceDynamics rsp = referenceValues(data);
+    rsp.dataChanged = states_.referenceDynamicsChanged;
+    r.length = serializeResponse(rsp, r.payload.data());
+}
+
+bool DataCommands::writeDynamics(const char* command, bool reference, const SrciCommandParameters& p,
+                                 const api::DynamicsData& record, SrciCommandResponse& r,
+                                 api::DynamicsData& readBack) {
+    const char* setName = reference ? "setReferenceDynamicsData" : "setDefaultDynamicsData";
+    const char* getName = reference ? "getReferenceDynamicsData" : "getDefaultDynamicsData";
+    const api::SrciFunctionParameters params = functionParameters(p);
+    const api::SrciFunctionResult set = reference ? manager_.setReferenceDynamicsData(params, record)
+                                                  : manager_.setDefaultDynamicsData(params, record);
+    if (!usable(log_, command, setName, set, r)) return false;
+    switch (set.state) {
+        case api::SrciFunctionState::Busy:
+            r.busy = true;
+            return false;
+        case api::SrciFunctionState::Interrupted:
+            if (p.interruptActive) {
+                r.interrupted = true;
+            } else {
+                log_.logFatal(kLayer, "{}: Firmware Function returned Interrupted State without an Interrupt Request : {}",
+                              command, setName);
+                errorEnding(r, kInternalError);
+            }
+            return false;
+        case api::SrciFunctionState::Aborted:
+            if (p.abortRequested) {
+                r.aborted = true;
+            } else {
+                log_.logFatal(kLayer, "{}: Firmware Function returned Aborted State without an Abort Request : {}",
+                              command, setName);
+                errorEnding(r, kInternalError);
+            }
+            return false;
+        case api::SrciFunctionState::Done:
+            break;
+        default:
+            return false;
+    }
+    readBack = api::DynamicsData{};
+    const api::SrciFunctionResult get =
+        reference ? manager_.getReferenceDynamicsData(readBack) : manager_.getDefaultDynamicsData(readBack);
+    // The set result's codes win; the read-back fills in where it has none.
+    if (set.warningCode == 0 && get.warningCode != 0) r.warningCode = static_cast<std::uint16_t>(get.warningCode);
+    if (set.additionalCode == 0 && get.additionalCode != 0) r.infoCode = static_cast<std::uint16_t>(get.additionalCode);
+    if (get.state == api::SrciFunctionState::NotImplemented) {
+        log_.logFatal(kLayer, "{}: Firmware function is not implemented: {}", command, getName);
+        errorEnding(r, kInternalError);
+        return false;
+    }
+    if (get.state == api::SrciFunctionState::Error) {
+        errorEnding(r, get.errorCode != 0 ? get.errorCode : kInternalError);
+        return false;
+    }
+    return get.isDone();
+}
+
+void DataCommands::writeDefaultDynamics(const SrciCommandParameters& p, SrciCommandResponse& r) {
+    PayloadReader reader(p.payload.data(), p.payload.size());
+    const SRCITypes::ACR::ACREntries::Cmd header = payload::readCmdHeader(reader);
+    const Timestamp timestamp = payload::readTimestamp(reader);
+    const SRCITypes::DynamicsParameters rates = payload::readDynamicsParameters(reader);
+    if (p.validateOnly) {
+        log_.logDebug(kLayer, "WriteDefaultDynamics command data:\n{}",
+                      fmt::format("{{\n  header: {}\n  timestamp: {}\n  velocityRate: {}\n  accelerationRate: "
+                                  "{}\n  decelerationRate: {}\n  jerkRate: {}\n}}",
+                                  {cmdHeaderToString(header), timestamp.toString(), rates.vel, rates.accel,
+                                   rates.decel, rates.jerk}));
+    }
+    std::uint16_t code = 0;
+    if (!p.abortRequested && !p.interruptActive) {
+        const bool noneGiven = rates.vel == kRateNotGiven && rates.accel == kRateNotGiven &&
+                               rates.decel == kRateNotGiven && rates.jerk == kRateNotGiven;
+        code = noneGiven ? DataCode::kNoRateGiven
+                         : moves_.validateDynamicsParameters(
+                               rates, static_cast<api::MotionMode>(MoveCommands::kNoMotionMode), false);
+    }
+    if (p.validateOnly) {
+        r.busy = true;
+        if (code != 0) errorEnding(r, code);
+        return;
+    }
+    if (code != 0) return errorEnding(r, code);
+
+    api::DynamicsData record;
+    record.timestamp = from_plc_time(timestamp);
+    record.vel = percentOf(rates.vel, configuration_.velocityRateMin);
+    record.accel = percentOf(rates.accel, configuration_.accelerationRateMin);
+    if (configuration_.decelerationSupported) record.decel = percentOf(rates.decel, configuration_.decelerationRateMin);
+    if (configuration_.jerkSupported) record.jerk = percentOf(rates.jerk, configuration_.jerkRateMin);
+    api::DynamicsData readBack;
+    if (!writeDynamics("WriteDefaultDynamics", false, p, record, r, readBack)) return;
+    states_.defaultDynamicsChanged = false;
+    log_.logInfo(kLayer, "Updated default dynamics");
+    const RSP::ReadDefaultDynamics back = defaultRates(readBack);
+    RSP::WriteDefaultDynamics rsp;
+    rsp.velocityRate = back.velocityRate;
+    rsp.accelerationRate = back.accelerationRate;
+    rsp.decelerationRate = back.decelerationRate;
+    rsp.jerkRate = back.jerkRate;
+    r.length = serializeResponse(rsp, r.payload.data());
+    r.done = true;
+}
+
+std::uint16_t DataCommands::checkReference(float vel, float accel, float decel, float jerk) const {
+    const api::SrciConfiguration& c = configuration_;
+    if (vel < 0.0f && accel < 0.0f && decel < 0.0f && jerk < 0.0f) return DataCode::kNoReferenceGiven;
+    if (outside(vel, c.referenceVelocityMin, c.referenceVelocityMax)) return DataCode::kReferenceVelocity;
+    if (outside(accel, c.referenceAccelerationMin, c.referenceAccelerationMax))
+        return DataCode::kReferenceAcceleration;
+    if (!c.decelerationSupported) {
+        if (decel >= 0.0f) return DataCode::kDecelerationNotSupported;
+    } else if (outside(decel, c.referenceDecelerationMin, c.referenceDecelerationMax)) {
+        return DataCode::kReferenceDeceleration;
+    }
+    if (!c.jerkSupported) {
+        if (jerk >= 0.0f) return DataCode::kJerkNotSupported;
+    } else if (outside(jerk, c.referenceJerkMin, c.referenceJerkMax)) {
+        return DataCode::kReferenceJerk;
+    }
+    return 0;
+}
+
+void DataCommands::writeReferenceDynamics(const SrciCommandParameters& p, SrciCommandResponse& r) {
+    PayloadReader reader(p.payload.data(), p.payload.size());
+    const SRCITypes::ACR::ACREntries::Cmd header = payload::readCmdHeader(reader);
+    const Timestamp timestamp = payload::readTimestamp(reader);
+    const float vel = reader.f32();
+    const float accel = reader.f32();
+    const float decel = reader.f32();
+    const float jerk = reader.f32();
+    if (p.validateOnly) {
+        log_.logDebug(kLayer, "WriteReferenceDynamics command data:\n{}",
+                      fmt::format("{{\n  header: {}\n  timestamp: {}\n  velocityReference: {}\n  "
+                                  "accelerationReference: {}\n  decelerationReference: {}\n  jerkReference: {}\n}}",
+                                  {cmdHeaderToString(header), timestamp.toString(), vel, accel, decel, jerk}));
+    }
+    const std::uint16_t code = (!p.abortRequested && !p.interruptActive) ? checkReference(vel, accel, decel, jerk) : 0;
+    if (p.validateOnly) {
+        r.busy = true;
+        if (code != 0) errorEnding(r, code);
+        return;
+    }
+    if (code != 0) return errorEnding(r, code);
+
+    api::DynamicsData record;
+    record.timestamp = from_plc_time(timestamp);
+    record.vel = givenOrNot(vel);
+    record.accel = givenOrNot(accel);
+    if (configuration_.decelerationSupported) record.decel = givenOrNot(decel);
+    if (configuration_.jerkSupported) record.jerk = givenOrNot(jerk);
+    api::DynamicsData readBack;
+    if (!writeDynamics("WriteReferenceDynamics", true, p, record, r, readBack)) return;
+    states_.referenceDynamicsChanged = false;
+    log_.logInfo(kLayer, "Updated reference dynamics");
+    const RSP::ReadReferenceDynamics back = referenceValues(readBack);
+    RSP::WriteReferenceDynamics rsp;
+    rsp.velocityReference = back.velocityReference;
+    rsp.accelerationReference = back.accelerationReference;
+    rsp.decelerationReference = back.decelerationReference;
+    rsp.jerkReference = back.jerkReference;
+    r.length = serializeResponse(rsp, r.payload.data());
+    r.done = true;
+}
+
+}  // namespace srci
