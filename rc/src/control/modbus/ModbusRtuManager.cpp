@@ -15,6 +15,7 @@
 #include "control/modbus/kit/MbusRtuMasterProtocol.h"
 #include "control/modbus/master/MbMasterNode.h"
 #include "control/modbus/master/MbMasterNodeRtu.h"
+#include "control/modbus/master/SignalListJson.h"
 #include "control/remote/recipe/Transport.h"
 #include "control/task/TaskLog.h"
 #include "rtt/Clock.h"
@@ -244,21 +245,8 @@ void ModbusRtuManager::toDom(rapidjson::Document& doc) {
         entry.AddMember("slave_id", port.slave->slaveId, a);
         entry.AddMember("s_or_m", Value(port.isMaster ? "master" : "slave", a), a);
         entry.AddMember("enable", port.portEnabled.load(), a);
-        Value signals(rapidjson::kArrayType);
-        if (const auto node = port.master->find_node(port.name)) {
-            for (const MbMasterNodeFun::SignalView& s : node->signalViews()) {
-                Value signal(rapidjson::kObjectType);
-                signal.AddMember("name", Value(s.name.c_str(), static_cast<rapidjson::SizeType>(s.name.size()), a),
-                                 a);
-                signal.AddMember("addr", s.addr, a);
-                signal.AddMember("slave", s.slave, a);
-                signal.AddMember("type", s.type, a);
-                signal.AddMember("frequence", s.frequence, a);
-                signal.AddMember("value", s.value, a);
-                signals.PushBack(signal, a);
-            }
-        }
-        entry.AddMember("signal", signals, a);
+        const auto node = port.master->find_node(port.name);
+        entry.AddMember("signal", node ? signalListJson(*node, a) : Value(rapidjson::kArrayType), a);
         list.PushBack(entry, a);
     }
     doc.AddMember("modbus", list, a);

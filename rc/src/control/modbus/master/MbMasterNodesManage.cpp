@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "control/modbus/master/MbMasterNode.h"
+#include "control/modbus/master/SignalListJson.h"
 #include "control/task/TaskLog.h"
 #include "rtt/Clock.h"
 
@@ -69,6 +70,21 @@ int MbMasterNodesManage::modbus_disable_node(const std::string& key) {
     return 0;
 }
 
+rapidjson::Value signalListJson(const MbMasterNodeFun& node, rapidjson::MemoryPoolAllocator<>& a) {
+    Value signals(rapidjson::kArrayType);
+    for (const MbMasterNodeFun::SignalView& s : node.signalViews()) {
+        Value signal(rapidjson::kObjectType);
+        signal.AddMember("name", Value(s.name.c_str(), static_cast<rapidjson::SizeType>(s.name.size()), a), a);
+        signal.AddMember("addr", s.addr, a);
+        signal.AddMember("slave", s.slave, a);
+        signal.AddMember("type", s.type, a);
+        signal.AddMember("frequence", s.frequence, a);
+        signal.AddMember("value", s.value, a);
+        signals.PushBack(signal, a);
+    }
+    return signals;
+}
+
 void MbMasterNodesManage::toDom(rapidjson::Document& doc) {
     Lock lock(mutex());
     auto& a = doc.GetAllocator();
@@ -79,18 +95,7 @@ void MbMasterNodesManage::toDom(rapidjson::Document& doc) {
         Value device(rapidjson::kObjectType);
         device.AddMember("ip", Value(node->getip().c_str(), a), a);
         device.AddMember("name", Value(node->getName().c_str(), a), a);
-        Value signals(rapidjson::kArrayType);
-        for (const MbMasterNodeFun::SignalView& s : node->signalViews()) {
-            Value signal(rapidjson::kObjectType);
-            signal.AddMember("name", Value(s.name.c_str(), static_cast<rapidjson::SizeType>(s.name.size()), a), a);
-            signal.AddMember("addr", s.addr, a);
-            signal.AddMember("slave", s.slave, a);
-            signal.AddMember("type", s.type, a);
-            signal.AddMember("frequence", s.frequence, a);
-            signal.AddMember("value", s.value, a);
-            signals.PushBack(signal, a);
-        }
-        device.AddMember("signal", signals, a);
+        device.AddMember("signal", signalListJson(*node, a), a);
         devices.PushBack(device, a);
     }
     doc.AddMember("device", devices, a);
