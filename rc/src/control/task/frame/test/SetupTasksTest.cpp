@@ -14,12 +14,15 @@
 #include <rapidjson/document.h>
 
 #include "TempDir.h"
+#include "busdevice/control/EAxisControl.h"
+#include "busdevice/image/EAxis_402.h"
 
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/System.h"
 #include "control/filesystem/Workcell.h"
+#include "control/model/EAxisScheme.h"
 #include "control/model/RobotModel.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/force/ForceControlTasks.h"
@@ -58,6 +61,12 @@ CalibVec calibApply(const CalibRot& a, const CalibVec& v) {
 CalibRot calibRpy(double rx, double ry, double rz) { return calibMul(calibRotZ(rz), calibMul(calibRotY(ry), calibRotX(rx))); }
 CalibVec calibAnglesOf(const CalibRot& r) {
     return {std::atan2(r[2][1], r[2][2]), std::atan2(-r[2][0], std::hypot(r[2][1], r[2][2])), std::atan2(r[1][0], r[0][0])};
+}
+CalibRot calibTransposed(const CalibRot& a) {
+    CalibRot r{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) r[i][j] = a[j][i];
+    return r;
 }
 CalibVec calibColumn(const CalibRot& r, int c) { return {r[0][c], r[1][c], r[2][c]}; }
 CalibVec calibAdd(const CalibVec& a, const CalibVec& b, double s = 1.0) {
@@ -444,6 +453,59 @@ TEST_F(SetupCalibrationTasksTest, UserFrameIsRecoveredFromThreePoints) {
         const CalibSix got = calibReplySix(task->toString(), "coordinate");
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], origin[k], c.tolerance) << k;
         EXPECT_LT(calibRotGap(calibRpy(got[3], got[4], got[5]), frame), c.tolerance);
+    }
+}
+
+// A scheme whose end pose the test sets, standing in for the arm cycle.
+class CalibCarryingScheme : public EAxisScheme {
+public:
+    using EAxisScheme::EAxisScheme;
+    void setEnd(const CalibSix& pose) { publishEnd(pose, {}, {}); }
+};
+
+TEST_F(SetupCalibrationTasksTest, UserFrameOnAnIndependentSchemeIsAnsweredInItsEndFrame) {
+    struct UserSchemeCase {
+        const char* name;
+        const char* frame;
+        std::int32_t install;
+        bool relative;
+    };
+    const UserSchemeCase cases[] = {
+        {"independent scheme", "Wobjbasedonturntable", 0, true},
+        {"robot on the scheme", "Wobjbasedonturntable", 1, false},
+        {"another scheme's name", "Wobjbasedonrail2", 0, false},
+        {"no prefix", "turntable", 0, false},
+    };
+    v::busdevice::EAxis_402 drive(v::busdevice::NameMapDriver::EAxis402Type, "rail", 0);
+    v::busdevice::EAxisControl axis(&drive, 0.004);
+    const std::vector<v::busdevice::EAxisControl*> axes{&axis};
+    const CalibSix end{0.8, -0.4, 0.2, 0.1, -0.2, 1.2};
+    // The taught frame: origin (0.5, -0.2, 0.1), axes x, y of the base.
+    const std::string data = "[[0.5,-0.2,0.1,0,0,0],[0.7,-0.2,0.1,0,0,0],[0.7,0.0,0.1,0,0,0]]";
+    for (const UserSchemeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto scheme = std::make_shared<CalibCarryingScheme>(axes, 0.004);
+        scheme->setEAxisSchemeName("turntable");
+        EAxisScheme::EAxisSchemeParam p;
+        p.install = c.install;
+        ASSERT_EQ(0, scheme->setEAxisIndex(0, 0));
+        ASSERT_EQ(0, scheme->setEAxisSchemeParam(p));
+        ASSERT_TRUE(scheme->getEAxisSchemeValidState());
+        scheme->setEnd(end);
+        GlobalValue::s_eaxis_scheme_vec = {scheme};
+        const std::shared_ptr<Task> task =
+            run("calibrateUserCoord", std::string("{\"name\":\"") + c.frame + "\",\"data\":" + data + "}");
+        ASSERT_EQ(task->getTaskState(), Task::Finished);
+        const CalibSix got = calibReplySix(task->toString(), "coordinate");
+        CalibVec expectPos{0.5, -0.2, 0.1};
+        CalibRot expectRot = calibRpy(0, 0, 0);
+        if (c.relative) {
+            const CalibRot endRot = calibRpy(end[3], end[4], end[5]);
+            expectPos = calibApply(calibTransposed(endRot), calibAdd(expectPos, {end[0], end[1], end[2]}, -1.0));
+            expectRot = calibTransposed(endRot);
+        }
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], expectPos[k], 1e-9) << k;
+        EXPECT_LT(calibRotGap(calibRpy(got[3], got[4], got[5]), expectRot), 1e-9);
     }
 }
 
