@@ -29,9 +29,12 @@ bool CircleCenterCalib::execute(const std::array<v::mbl::Vector3, 3>& points) {
     a.setRow(2, n.transpose());
     const v::mbl::Vector3 rhs{p2.squaredNorm() - p1.squaredNorm(),
                               p3.squaredNorm() - p1.squaredNorm(), n.dot(p1)};
+    // |n|^2 = sin^2 |d2|^2 |d3|^2; the negated test also refuses a value
+    // that is not a number, and two points in one place (both sides 0).
+    const double legs = d2.squaredNorm() * d3.squaredNorm();
+    if (!(n.squaredNorm() > kMinSine * kMinSine * legs)) return true;
     const double det = det3(a);
-    // The negated test also refuses a determinant that is not a number.
-    if (!(std::fabs(det) >= kMinDeterminant)) return true;
+    if (!(std::fabs(det) > 0.0)) return true;
 
     v::mbl::Vector3 x;
     for (int k = 0; k < 3; ++k) {

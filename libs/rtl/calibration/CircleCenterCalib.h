@@ -12,9 +12,12 @@ namespace rtl {
 
 class CircleCenterCalib {
 public:
-    // |determinant| of the centre equations below which the points count as
-    // collinear. It is 4 |(P2 - P1) x (P3 - P1)|^2, in m^4.
-    static constexpr double kMinDeterminant = 1e-7;
+    // Smallest sine of the angle at P1 between P2 - P1 and P3 - P1 below
+    // which the points count as collinear. The test is on the angle, not on
+    // the determinant of the centre equations (4 |(P2 - P1) x (P3 - P1)|^2,
+    // in m^4), so that a small circle, a few millimetres across, is solved
+    // like a large one of the same shape.
+    static constexpr double kMinSine = 1e-6;
 
     // True when the points give no centre (collinear, or a coordinate that
     // is not finite): the result is unchanged. False on success, the result

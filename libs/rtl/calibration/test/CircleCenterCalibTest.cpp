@@ -50,9 +50,11 @@ TEST(CircleCenterCalibTest, FindsCentreOfTaughtCircles) {
 }
 
 TEST(CircleCenterCalibTest, PointsThatGiveNoCentreLeaveTheResult) {
-    // The determinant is 4 |(P2 - P1) x (P3 - P1)|^2; a right angle with legs
-    // L gives 4 L^4, 1e-7 at L = 0.0125743 m.
-    const double legAtLimit = std::pow(1e-7 / 4.0, 0.25);
+    // P3 off the line P1 P2 by h at distance L along it: the sine of the
+    // angle at P1 is h / sqrt(L^2 + h^2), about h / L. The limit is a sine
+    // of 1e-6 whatever the size of the triangle.
+    constexpr double kLeg = 0.1;
+    constexpr double kSineLimit = 1e-6;
     struct Case {
         const char* name;
         Points points;
@@ -61,31 +63,32 @@ TEST(CircleCenterCalibTest, PointsThatGiveNoCentreLeaveTheResult) {
     const Case cases[] = {
         {"three points on one line", {{{0, 0, 0}, {0.1, 0.1, 0.1}, {0.3, 0.3, 0.3}}}, true},
         {"two points in one place", {{{0.1, 0, 0}, {0.1, 0, 0}, {0, 0.1, 0}}}, true},
+        {"second and third point in one place", {{{0, 0, 0}, {0.1, 0.1, 0}, {0.1, 0.1, 0}}}, true},
         {"coordinate not a number", {{{1, 0, 0}, {0, kNaN, 0}, {-1, 0, 0}}}, true},
         {"infinite coordinate",
          {{{1, 0, 0}, {0, 1, 0}, {-std::numeric_limits<double>::infinity(), 0, 0}}},
          true},
-        {"right angle just below the limit",
-         {{{0, 0, 0}, {legAtLimit * 0.99, 0, 0}, {0, legAtLimit * 0.99, 0}}},
-         true},
-        {"right angle just above the limit",
-         {{{0, 0, 0}, {legAtLimit * 1.01, 0, 0}, {0, legAtLimit * 1.01, 0}}},
-         false},
+        {"angle just below the limit", {{{0, 0, 0}, {kLeg, 0, 0}, {kLeg, kLeg * kSineLimit * 0.9, 0}}}, true},
+        {"angle just above the limit", {{{0, 0, 0}, {kLeg, 0, 0}, {kLeg, kLeg * kSineLimit * 1.1, 0}}}, false},
     };
     for (const auto& c : cases) {
         CircleCenterCalib calib;
         ASSERT_FALSE(calib.execute({{{1, 2, 3}, {1, 2.1, 3}, {1.1, 2, 3}}})) << c.name;
         const std::array<double, 6> before = calib.getResult();
         EXPECT_EQ(calib.execute(c.points), c.refused) << c.name;
-        if (c.refused) {
-            EXPECT_EQ(calib.getResult(), before) << c.name;
-        } else {
-            // Right angle at P1: the centre is the middle of the hypotenuse.
-            const double h = legAtLimit * 1.01 / 2;
-            EXPECT_NEAR(calib.getResult()[0], h, 1e-12) << c.name;
-            EXPECT_NEAR(calib.getResult()[1], h, 1e-12) << c.name;
-            EXPECT_NEAR(calib.getResult()[2], 0.0, 1e-12) << c.name;
-        }
+        if (c.refused) EXPECT_EQ(calib.getResult(), before) << c.name;
+    }
+}
+
+TEST(CircleCenterCalibTest, SmallCirclesAreSolvedLikeLargeOnes) {
+    // Right angle at P1 with legs L: the centre is the middle of the
+    // hypotenuse (L / 2, L / 2, 0), at every scale.
+    for (const double leg : {0.5, 0.01, 0.005, 0.0005}) {
+        CircleCenterCalib calib;
+        ASSERT_FALSE(calib.execute({{{0, 0, 0}, {leg, 0, 0}, {0, leg, 0}}})) << leg;
+        EXPECT_NEAR(calib.getResult()[0], leg / 2, leg * 1e-12) << leg;
+        EXPECT_NEAR(calib.getResult()[1], leg / 2, leg * 1e-12) << leg;
+        EXPECT_NEAR(calib.getResult()[2], 0.0, leg * 1e-12) << leg;
     }
 }
 

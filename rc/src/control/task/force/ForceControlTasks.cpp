@@ -390,6 +390,22 @@ std::string FcSetForceValueTask::getDescribe() {
     return d.str();
 }
 
+void FcSetForceValueTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    std::array<bool, 6> readDirection{};
+    Six readRef{};
+    readSetupRequest(text, [&](const SetupRequest& req) {
+        const rapidjson::Value* dir = req.find("direction");
+        if (dir == nullptr || !dir->IsArray()) SetupRequest::refuse("direction", "is missing or not a list");
+        if (dir->Size() < readDirection.size()) SetupRequest::refuse("direction", "holds too few values");
+        for (rapidjson::SizeType i = 0; i < readDirection.size(); ++i) readDirection[i] = (*dir)[i].IsTrue();
+        readRef = req.numbers<6>("ref_ft");
+    });
+    applyRequestHeader(header);
+    direction = readDirection;
+    ref_ft = readRef;
+}
+
 FcSetForceValueTask::Six FcSetForceValueTask::target(const Six& current, const Six& load) const {
     Six out = current;
     for (std::size_t i = 0; i < out.size(); ++i)

@@ -156,6 +156,9 @@ public:
 
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<FcSetForceValueTask>(*this); }
+    // "req": "direction" (6 values, true only for the literal true) and
+    // "ref_ft" (6 numbers), both required.
+    void fromString(const std::string& text) override;
     void run(void* context) override;
     // The reading the sensor is re-based to: the selected components are
     // ref_ft plus the load's predicted wrench on the sensor (so that the

@@ -9,6 +9,9 @@ namespace rc::control {
 void registerFrameTasks() {
     TaskBeanFactory::registerTask<SetCoordTcpTask>("setCoordTcp");
     TaskBeanFactory::registerTask<SetCoordUserTask>("setCoordUser");
+    TaskBeanFactory::registerTask<TcpCoordCalibrationTask>("calibrateTcpCoord");
+    TaskBeanFactory::registerTask<UserCoordCalibrationTask>("calibrateUserCoord");
+    TaskBeanFactory::registerTask<CalCenterOfCircleTask>("calcCentreOfCircle");
     TaskBeanFactory::registerTask<SetCoordinateTcpOffsetTask>("setCoordinateTcpOffset");
     TaskBeanFactory::registerTask<SetCoordinateUserOffsetTask>("setCoordinateUserOffset");
     TaskBeanFactory::registerTask<SetLoadDataTask>("setLoadData");

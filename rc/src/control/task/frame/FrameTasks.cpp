@@ -5,13 +5,24 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include "control/base/GlobalValue.h"
+#include "control/base/LanguageTable.h"
+#include "control/base/RCError.h"
 #include "control/filesystem/RobotModelBuild.h"
 #include "control/model/EAxisScheme.h"
 #include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotModel.h"
 #include "control/task/SetupRequest.h"
+#include "control/task/TaskReplyWriter.h"
 #include "control/task/frame/ToolLoadRefresh.h"
+#include "mbl/Frame.h"
+#include "rtl/calibration/CircleCenterCalib.h"
+#include "rtl/calibration/TCPCalib4.h"
+#include "rtl/calibration/TCPCalib6.h"
+#include "rtl/calibration/UserCalibrate.h"
 #include "tpl/segment/EAxisSchemeParams.h"
 
 namespace rc::control {
@@ -264,6 +275,272 @@ void SetGTask::run(void*) {
         if (!written) return;
         refreshToolLoad(refresh, *model);
     }
+    setToEnd(Finished);
+}
+
+// ---- the frame calibrations ----
+
+namespace {
+
+using CalibRow = std::array<double, 6>;
+
+// `rows` rows of six numbers under `key`: the list and each row must be
+// there with at least that many values; the rest is ignored.
+template <std::size_t R>
+std::array<CalibRow, R> calibRows(const SetupRequest& req, const char* key) {
+    const rapidjson::Value* v = req.find(key);
+    if (v == nullptr || !v->IsArray()) SetupRequest::refuse(key, "is missing or not a list");
+    if (v->Size() < R) SetupRequest::refuse(key, "holds too few points");
+    std::array<CalibRow, R> out{};
+    for (rapidjson::SizeType r = 0; r < R; ++r) {
+        const rapidjson::Value& row = (*v)[r];
+        if (!row.IsArray() || row.Size() < 6) SetupRequest::refuse(key, "holds a point without six values");
+        for (rapidjson::SizeType c = 0; c < 6; ++c) {
+            if (!row[c].IsNumber()) SetupRequest::refuse(key, "holds a value that is not a number");
+            out[r][c] = row[c].GetDouble();
+        }
+    }
+    return out;
+}
+
+template <std::size_t R>
+std::string describePoints(const char* head, const std::array<CalibRow, R>& rows) {
+    char text[kDescribeSize];
+    std::snprintf(text, sizeof text, "%s", head);
+    for (std::size_t r = 0; r < R; ++r) {
+        const std::size_t used = std::strlen(text);
+        const CalibRow& p = rows[r];
+        std::snprintf(text + used, sizeof text - used, "{%f,%f,%f,%f,%f,%f }%s", p[0], p[1], p[2], p[3], p[4], p[5],
+                      r + 1 < R ? "," : " ");
+    }
+    return text;
+}
+
+void writeSix(rapidjson::Writer<rapidjson::StringBuffer>& w, const char* key, const std::array<double, 6>& v) {
+    w.Key(key);
+    w.StartArray();
+    for (double x : v) w.Double(x);
+    w.EndArray();
+}
+
+// Calibration records: category 4, pause, recorded, texts translated
+// without allocation (the slow cycle runs these tasks).
+void raiseCalibration(int number, const char* title, const char* text) {
+    char message[LanguageTable::kTextBufferSize];
+    char detail[LanguageTable::kTextBufferSize];
+    RCError(0, 4, number, LanguageTable::translateInto(title, message), LanguageTable::translateInto(text, detail),
+            RCError::PAUSE, true, false, "", 0, false);
+}
+
+constexpr int kTcpCalibrationError = 3;
+constexpr int kUserCalibrationError = 4;
+constexpr std::uint8_t kFourPointMethod = 4;
+constexpr std::uint8_t kSixPointMethod = 6;
+
+constexpr std::size_t kMostCalibPoses = 6;
+
+// Fills the reserved pose list; no allocation.
+const v::rtl::CalibPoses& calibPoses(v::rtl::CalibPoses& poses, const CalibRow* rows, std::size_t count) {
+    poses.assign(rows, rows + count);
+    return poses;
+}
+
+// The active tool frame as the poses were taught with it: its pose, and
+// its pose followed by its offset when that is on. The flange when no
+// model is published.
+struct ActiveToolPose {
+    std::array<double, 6> pose{};
+    std::array<double, 6> combined{};
+};
+ActiveToolPose activeTool() {
+    ActiveToolPose out;
+    RobotModel* model = robotModel();
+    if (model == nullptr || !model->coordinate) return out;
+    const RobotModel::CoordinateRecords::Reader frames = model->coordinate.read();
+    if (!frames) return out;
+    out.pose = frames->tool.coordinate.pose;
+    out.combined = frames->tool.coordinate.getCombineBias();
+    return out;
+}
+
+v::mbl::Vector6 vector6(const std::array<double, 6>& a) {
+    v::mbl::Vector6 v;
+    for (int i = 0; i < 6; ++i) v[i] = a[static_cast<std::size_t>(i)];
+    return v;
+}
+
+// The calibrated frame in the end frame of the scheme that carries a frame
+// of this name, when one does; else the frame as it is.
+std::array<double, 6> inCarryingScheme(const std::string& name, const std::array<double, 6>& frame) {
+    constexpr std::size_t kPrefix = sizeof kSchemeWobjPrefix - 1;
+    if (name.compare(0, kPrefix, kSchemeWobjPrefix) != 0) return frame;
+    for (const std::shared_ptr<EAxisScheme>& scheme : GlobalValue::s_eaxis_scheme_vec) {
+        if (!scheme || !scheme->getEAxisSchemeValidState()) continue;
+        if (scheme->getEAxisSchemeParam().install != v::tpl::EAXIS_INSTALL_INDEPENDENT) continue;
+        if (name.compare(kPrefix, std::string::npos, scheme->getEAxisSchemeName()) != 0) continue;
+        const v::mbl::Frame end = v::mbl::Frame::fromCartVector(vector6(scheme->getEAxisSchemeEndPos()),
+                                                                v::mbl::XYZ_FIXED);
+        const v::mbl::Frame res = v::mbl::Frame::fromCartVector(vector6(frame), v::mbl::XYZ_FIXED);
+        const v::mbl::Frame rel(end.Inverse().homogeneous * res.homogeneous);
+        const v::mbl::Vector6 out = rel.toCartVector(v::mbl::XYZ_FIXED);
+        std::array<double, 6> a{};
+        for (int i = 0; i < 6; ++i) a[static_cast<std::size_t>(i)] = out[i];
+        return a;
+    }
+    return frame;
+}
+
+}  // namespace
+
+TcpCoordCalibrationTask::TcpCoordCalibrationTask()
+    : calib4_(std::make_shared<v::rtl::TCPCalib4>()),
+      calib6_(std::make_shared<v::rtl::TCPCalib6>()),
+      poses_(std::make_shared<v::rtl::CalibPoses>()) {
+    poses_->reserve(kMostCalibPoses);
+}
+
+std::string TcpCoordCalibrationTask::getDescribe() {
+    char head[64];
+    std::snprintf(head, sizeof head, "TcpCoordCalibrationTasktype:%d calib_point:", static_cast<int>(type));
+    return describePoints(head, data);
+}
+
+void TcpCoordCalibrationTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    TcpCoordCalibrationTask read(*this);
+    readSetupRequest(text, [&](const SetupRequest& req) {
+        read.data = calibRows<6>(req, "data");
+        read.type = static_cast<std::uint8_t>(req.int32("type") & 0xFF);
+        if (req.find("ori") != nullptr) read.ori = req.int32("ori");
+    });
+    applyRequestHeader(header);
+    data = read.data;
+    type = read.type;
+    ori = read.ori;
+}
+
+std::string TcpCoordCalibrationTask::toString() {
+    TaskReplyWriter reply(*this, getTaskState() == Finished);
+    writeSix(reply.w, "coordinate", coordinate);
+    reply.w.Key("errorMax");
+    reply.w.Double(errorMax);
+    reply.w.Key("errorMin");
+    reply.w.Double(errorMin);
+    reply.w.Key("errorAverage");
+    reply.w.Double(errorAverage);
+    return reply.finish();
+}
+
+void TcpCoordCalibrationTask::run(void*) {
+    constexpr char kTitle[] = "Tcp calibration error";
+    const ActiveToolPose tool = activeTool();
+    int status = 0;
+    v::rtl::CalibResult result;
+    if (type == kFourPointMethod) {
+        calib4_->init();
+        calib4_->settoolbias(tool.combined);
+        calib4_->givenOrientation = {data[4][3], data[4][4], data[4][5]};
+        status = calib4_->execute(calibPoses(*poses_, data.data(), 4), v::rtl::ORI_X_THEN_Y);
+        result = calib4_->getResult();
+    } else if (type == kSixPointMethod) {
+        calib6_->init();
+        calib6_->settoolbias(tool.pose);
+        status = calib6_->execute(calibPoses(*poses_, data.data(), 6), static_cast<v::rtl::OriType>(ori));
+        result = calib6_->getResult();
+    } else {
+        raiseCalibration(kTcpCalibrationError, kTitle, "Unknown calibration type");
+        setToEnd(Error);
+        return;
+    }
+    if (status != 0) {
+        raiseCalibration(kTcpCalibrationError, kTitle, "Calibration points locate in the same plane");
+        setToEnd(Error);
+        return;
+    }
+    coordinate = result.pose;
+    errorMax = result.maxError;
+    errorMin = result.minError;
+    errorAverage = result.meanError;
+    setToEnd(Finished);
+}
+
+UserCoordCalibrationTask::UserCoordCalibrationTask()
+    : calib_(std::make_shared<v::rtl::UserCalibrate>()), poses_(std::make_shared<v::rtl::CalibPoses>()) {
+    poses_->reserve(kMostCalibPoses);
+}
+
+std::string UserCoordCalibrationTask::getDescribe() { return describePoints("UserCoordCalibrationTask:calib_point:", data); }
+
+void UserCoordCalibrationTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    UserCoordCalibrationTask read(*this);
+    readSetupRequest(text, [&](const SetupRequest& req) {
+        read.data = calibRows<3>(req, "data");
+        if (req.find("name") != nullptr) read.name = req.text("name");
+        if (req.find("ori") != nullptr) read.ori = req.int32("ori");
+    });
+    applyRequestHeader(header);
+    data = read.data;
+    name = read.name;
+    ori = read.ori;
+}
+
+std::string UserCoordCalibrationTask::toString() {
+    TaskReplyWriter reply(*this, getTaskState() == Finished);
+    writeSix(reply.w, "coordinate", coordinate);
+    reply.w.Key("errorMax");
+    reply.w.Double(errorMax);
+    reply.w.Key("errorMin");
+    reply.w.Double(errorMin);
+    reply.w.Key("errorAverage");
+    reply.w.Double(errorAverage);
+    return reply.finish();
+}
+
+void UserCoordCalibrationTask::run(void*) {
+    calib_->init();
+    if (calib_->execute(calibPoses(*poses_, data.data(), 3), static_cast<v::rtl::OriType>(ori)) != 0) {
+        raiseCalibration(kUserCalibrationError, "User Coordinate calibration error",
+                         "Calibrate points are too close, The distance between any two points should be greater "
+                         "than 1 mm");
+        setToEnd(Error);
+        return;
+    }
+    const v::rtl::CalibResult result = calib_->getResult();
+    coordinate = inCarryingScheme(name, result.pose);
+    errorMax = result.maxError;
+    errorMin = result.minError;
+    errorAverage = result.meanError;
+    setToEnd(Finished);
+}
+
+CalCenterOfCircleTask::CalCenterOfCircleTask() : calib_(std::make_shared<v::rtl::CircleCenterCalib>()) {}
+
+std::string CalCenterOfCircleTask::getDescribe() { return describePoints("CalCenterOfCircleTaskcalib_point:", points); }
+
+void CalCenterOfCircleTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    std::array<CalibRow, 3> read{};
+    readSetupRequest(text, [&](const SetupRequest& req) { read = calibRows<3>(req, "points"); });
+    applyRequestHeader(header);
+    points = read;
+}
+
+std::string CalCenterOfCircleTask::toString() {
+    TaskReplyWriter reply(*this, getTaskState() == Finished);
+    writeSix(reply.w, "centre", centre);
+    return reply.finish();
+}
+
+void CalCenterOfCircleTask::run(void*) {
+    std::array<v::mbl::Vector3, 3> p;
+    for (std::size_t i = 0; i < 3; ++i) p[i] = v::mbl::Vector3{points[i][0], points[i][1], points[i][2]};
+    if (calib_->execute(p)) {
+        raiseCalibration(kUserCalibrationError, "Center of circle calibration error", "Calibration points are collinear");
+        setToEnd(Error);
+        return;
+    }
+    centre = calib_->getResult();
     setToEnd(Finished);
 }
 

@@ -12,6 +12,13 @@
 //   "setCoordinateUserOffset" 6/7  slow cycle  user frame offset on or off
 //   "setLoadData"             6/8  slow cycle  payload (a point mass), then
 //                                              the tool-load refresh
+//   "calibrateTcpCoord"       6/3  slow cycle  tool frame from 4 or 6 taught
+//                                              poses (answered, not stored)
+//   "calibrateUserCoord"      6/4  slow cycle  user frame from 3 points
+//   "calcCentreOfCircle"      6/5  slow cycle  centre of a circle by 3 points
+//
+// The three calculations end Finished with their result in the reply, or
+// Error (6) after raising a calibration record; they change no frame.
 //
 // Requests: "setCoordTcp" and "setCoordUser" read the common header and
 // "req" ("name" at most 31 bytes, lists with at least the values they need;
@@ -31,10 +38,19 @@
 // Ownership: created by name, by scripts, the RPC service, the start-up and
 // the program run. Threading: run on the cycle thread named above.
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "control/task/Task.h"
+
+namespace v::rtl {
+class TCPCalib4;
+class TCPCalib6;
+class UserCalibrate;
+class CircleCenterCalib;
+}  // namespace v::rtl
 
 namespace rc::control {
 
@@ -117,6 +133,83 @@ public:
 
     bool active = false;
     std::array<double, 6> coord_offset{};  // m, rad, in the user frame's axes
+};
+
+// Request "req": "data" 6 rows of 6 numbers (x, y, z in m, rx, ry, rz in
+// rad, poses of the tool centre point in the base frame with the active
+// tool), "type" 4 or 6 (its lowest byte counts), "ori" the six-point
+// method's axis convention. Four points: rows 1-4 give the position, the
+// angles of row 5 become the orientation as they are. Six points: rows 4-6
+// give the orientation. The calibrators are shared by every copy (the slow
+// cycle runs one task at a time).
+class TcpCoordCalibrationTask : public TaskHelp<6, 3> {
+public:
+    TcpCoordCalibrationTask();
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<TcpCoordCalibrationTask>(*this); }
+    void fromString(const std::string& text) override;
+    std::string toString() override;
+    void run(void* context) override;
+
+    std::uint8_t type = 0;
+    std::array<std::array<double, 6>, 6> data{};
+    int ori = 0;
+    std::array<double, 6> coordinate{};  // m, rad: tool frame in the flange
+    double errorMax = 0.0;               // m
+    double errorMin = 0.0;
+    double errorAverage = 0.0;
+
+private:
+    std::shared_ptr<v::rtl::TCPCalib4> calib4_;
+    std::shared_ptr<v::rtl::TCPCalib6> calib6_;
+    // Room for the poses handed to the calibrators, reserved once, so that
+    // a run on the slow cycle allocates nothing.
+    std::shared_ptr<std::vector<std::array<double, 6>>> poses_;
+};
+
+// Request "req": "data" 3 rows of 6 numbers (only x, y, z used), optional
+// "name" (the frame being taught) and "ori". A frame named "Wobjbasedon"
+// plus the name of a valid, independently installed scheme is answered in
+// that scheme's end frame, so that it moves with the axis.
+class UserCoordCalibrationTask : public TaskHelp<6, 4> {
+public:
+    UserCoordCalibrationTask();
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<UserCoordCalibrationTask>(*this); }
+    void fromString(const std::string& text) override;
+    std::string toString() override;
+    void run(void* context) override;
+
+    std::array<std::array<double, 6>, 3> data{};
+    int ori = 0;
+    std::array<double, 6> coordinate{};
+    double errorMax = 0.0;  // always 0 for this method
+    double errorMin = 0.0;
+    double errorAverage = 0.0;
+    std::string name;
+
+private:
+    std::shared_ptr<v::rtl::UserCalibrate> calib_;
+    std::shared_ptr<std::vector<std::array<double, 6>>> poses_;  // as above
+};
+
+// Request "req": "points" 3 rows of 6 numbers (only x, y, z used). The
+// centre is refused only when the points are collinear, whatever the size
+// of the circle.
+class CalCenterOfCircleTask : public TaskHelp<6, 5> {
+public:
+    CalCenterOfCircleTask();
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<CalCenterOfCircleTask>(*this); }
+    void fromString(const std::string& text) override;
+    std::string toString() override;
+    void run(void* context) override;
+
+    std::array<std::array<double, 6>, 3> points{};
+    std::array<double, 6> centre{};  // x, y, z in m, then three zeros
+
+private:
+    std::shared_ptr<v::rtl::CircleCenterCalib> calib_;
 };
 
 // "setG" (11/2): the live robot model follows a new mounting of the arm,

@@ -75,6 +75,24 @@ ConveyorQConfigParam::Pose pointWithFirstAngles(const std::array<double, 6>& p, 
             first[5] * kDegPerRad};
 }
 
+// The queue-conveyor readers take a request that is no JSON object, or
+// whose "task" is not a text, as a mismatch of their own: recorded, and
+// the task still goes ahead with every value of its prototype.
+bool qconvEnvelopeRefused(const std::string& text) {
+    rapidjson::Document doc;
+    const rapidjson::ParseResult parsed = v::common::parseJson(doc, text.data(), text.size());
+    bool readable = parsed && doc.IsObject();
+    if (readable) {
+        const auto task = doc.FindMember("task");
+        readable = task != doc.MemberEnd() && task->value.IsString();
+    }
+    if (readable) return false;
+    const std::string title = Globalization::T("Task Parameter mismatch");
+    const RCError error(0, 193, 1, title.c_str(), text.c_str(), RCError::NONE, true, false, "", 0, false);
+    (void)error;
+    return true;
+}
+
 }  // namespace
 
 // ---- "qConvConfigTask" ----
@@ -106,6 +124,7 @@ std::string QConvConfigTask::getDescribe() {
 }
 
 void QConvConfigTask::fromString(const std::string& text) {
+    if (qconvEnvelopeRefused(text)) return;
     const RequestHeader header = parseRequestHeader(text);
     QConvConfigTask read(*this);
     readSetupRequest(text, [&](const SetupRequest& req) {
@@ -322,6 +341,7 @@ std::string QConvTeachTask::getDescribe() {
 }
 
 void QConvTeachTask::fromString(const std::string& text) {
+    if (qconvEnvelopeRefused(text)) return;
     const RequestHeader header = parseRequestHeader(text);
     QConvTeachTask read(*this);
     bool emptyPose = false;

@@ -55,7 +55,9 @@ public:
     // "conv_direction1" to "conv_direction3", of three "circle_center" (an
     // empty list zeroes the field, a value that is no list keeps it; the
     // centre is zero unless given). A value of the wrong kind refuses the
-    // request (std::logic_error).
+    // request (std::logic_error). A text that is no JSON object, or whose
+    // "task" is not a text, raises "Task Parameter mismatch" (193/1) and
+    // leaves every value as it was: the task is submitted all the same.
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -142,7 +144,8 @@ public:
     // "req" keys, each optional: integers "conv_index", "encoder_index",
     // "zero_bias"; "pose", a list of six numbers (an empty list zeroes the
     // pose and raises "Task Parameter mismatch", 193/1, the task still runs;
-    // a value that is no list keeps it).
+    // a value that is no list keeps it). A request whose text or "task"
+    // cannot be read is taken as "qConvConfigTask" takes it.
     void fromString(const std::string& text) override;
     // The base reply with "conv_index", "encoder_index", "zero_bias" and
     // "pose" (after the run) in "res".

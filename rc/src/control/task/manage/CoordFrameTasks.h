@@ -20,6 +20,8 @@
 
 namespace rc::control {
 
+struct Drawable;
+
 class AddCoordTcpTask : public TaskHelp<5, 43> {
 public:
     std::string getDescribe() override;
@@ -90,5 +92,74 @@ public:
 // Registers the four tasks above by their names; called by
 // registerManageTasks.
 void registerCoordFrameTasks();
+
+// The work cell's drawables (3D models shown around the robot), main type
+// 19, run by the file handler: "addDrawable" (19/0), "editDrawable" (19/1),
+// "renameDrawable" (19/2), "deleteDrawable" (19/3). The work cell's own
+// operation raises the record of a missing or doubled name; the task ends
+// 4 when it succeeded, else 6. Nothing is saved until the project is.
+//
+// Requests: "addDrawable" and "editDrawable" need every key of a drawable
+// ("name", "ref" {"name", "type", "rpy", "xyz"}, "rpy", "xyz", "mesh"
+// {"type", "file", "location", "size"}, "material" {"type", "color"});
+// lists of at least three numbers, the rest ignored. Anything missing or of
+// the wrong kind refuses the request (std::logic_error).
+class DrawableTaskFields {
+public:
+    DrawableTaskFields();
+    DrawableTaskFields(const DrawableTaskFields& other);
+    DrawableTaskFields& operator=(const DrawableTaskFields& other);
+    ~DrawableTaskFields();
+    // Reads "req"; throws with nothing changed.
+    void read(const std::string& text);
+
+    std::shared_ptr<Drawable> drawable;  // never null; owned by this task
+};
+
+class AddDrawableTask : public TaskHelp<19, 0>, public DrawableTaskFields {
+public:
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<AddDrawableTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+};
+
+class EditDrawableTask : public TaskHelp<19, 1>, public DrawableTaskFields {
+public:
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<EditDrawableTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+};
+
+// "req": "name" and "newname", both texts. A new name that another
+// drawable already has is refused ("Modify model error", 0x00010062, "Model
+// with the same name already exists"): two drawables of one name could no
+// longer be told apart by the tasks that find them by name.
+class RenameDrawableTask : public TaskHelp<19, 2> {
+public:
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<RenameDrawableTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+
+    std::string name;
+    std::string newname;
+};
+
+// "req": "name" (text), "removemesh" (true only for the literal true). With
+// removemesh the drawable's mesh file is deleted from the project's
+// work-cell folder first; a file name that is empty or steps out of that
+// folder removes no file.
+class DeleteDrawableTask : public TaskHelp<19, 3> {
+public:
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<DeleteDrawableTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+
+    std::string name;
+    bool removemesh = false;
+};
 
 }  // namespace rc::control
