@@ -15,6 +15,8 @@ void registerCalcTasks() {
     TaskBeanFactory::registerTask<CalKineTask>("calKine");
     TaskBeanFactory::registerTask<ArcInfoCalTask>("arcinfocal");
     TaskBeanFactory::registerTask<ReachabilityCheckTask>("reachabilityCheck");
+    TaskBeanFactory::registerTask<CheckJointPosWithQnearTask>("checkJointPosWithQnear");
+    TaskBeanFactory::registerTask<VerifyJointPosTask>("verifyJointPos");
     TaskBeanFactory::registerTask<PathPoseCalTask>("pathPoseCal");
     TaskBeanFactory::registerTask<PathWaypointCalTask>("pathwaypointcal");
     TaskBeanFactory::registerTask<PathOffsetCalTask>("pathOffsetCal");

@@ -16,12 +16,15 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/model/InterferenceZoneSlot.h"
+#include "control/model/DataBlock.h"
 #include "control/model/RobotModel.h"
+#include "control/model/RobotState.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskFamilies.h"
 #include "control/task/calc/ZoneAndMeasureTasks.h"
 #include "control/task/calc/PathOffsetCalTask.h"
 #include "control/task/calc/PathPoseCalTask.h"
+#include "control/task/calc/ReachabilityCheckTask.h"
 #include "kdl/ChainIkSolverPos_UR.h"
 #include "kdl/Solver6.h"
 
@@ -91,6 +94,8 @@ TEST_F(CalcRequestTest, EveryNameEndsWithItsAnswerOrItsErrorWhenKeysAreMissing) 
         {"getPackingPos", Task::Finished, 0, nullptr, nullptr},
         {"setInterferenceZoneParam", Task::Finished, 0, nullptr, nullptr},
         {"setSingularityZoneParam", Task::Finished, 0, nullptr, nullptr},
+        {"checkJointPosWithQnear", Task::Finished, 0, nullptr, nullptr},
+        {"verifyJointPos", Task::Finished, 0, nullptr, nullptr},
     };
     const char* const requests[] = {
         R"({"id":7,"task":"%s"})",
@@ -442,6 +447,48 @@ TEST_F(CalcRequestTest, SingularityThresholdsChangeOnlyThePairsNamed) {
         v::mbl::Vector2{defaults.elbow_singular_para[0], defaults.elbow_singular_para[1]},
         v::mbl::Vector2{defaults.wrist_singular_para[0], defaults.wrist_singular_para[1]});
     FileSystem::getInstance()->getProjectSetting()->setRobot6SingularParam(defaults);
+}
+
+// Without an arm chain no two postures are known to share a configuration;
+// the request's arrays give at most ten joints each.
+TEST_F(CalcRequestTest, JointConfigurationCheckWithoutAChainAnswersFalse) {
+    const std::shared_ptr<Task> t = madeByName(
+        "checkJointPosWithQnear",
+        R"({"id":2,"task":"checkJointPosWithQnear","req":{"joint_pos":[0.1,0.2,0.3,0.4,0.5,0.6,0.7,0.8,0.9,1.0,1.1],"q_near":[0.1]}})");
+    auto* check = dynamic_cast<CheckJointPosWithQnearTask*>(t.get());
+    ASSERT_NE(check, nullptr);
+    EXPECT_EQ(t->getSubtaskType(), 69);
+    EXPECT_EQ(t->getTaskState(), Task::Finished);
+    EXPECT_DOUBLE_EQ(check->joint_pos[9], 1.0);
+    EXPECT_DOUBLE_EQ(check->q_near[0], 0.1);
+    EXPECT_DOUBLE_EQ(check->q_near[1], 0.0);
+    const rapidjson::Document reply = parsedReply(*t);
+    ASSERT_TRUE(reply.IsObject());
+    EXPECT_FALSE(reply["res"]["result"].GetBool());
+}
+
+// Confirming the joints moved while powered off makes the current ten joint
+// positions the reference of the next power-on check and clears the fault.
+TEST_F(CalcRequestTest, VerifiedJointsBecomeThePowerOffPositions) {
+    auto state = std::make_unique<RobotState>();
+    for (std::size_t j = 0; j < state->jointPosition.size(); ++j) state->jointPosition[j] = 0.1 * static_cast<double>(j) - 0.3;
+    RobotState* savedState = GlobalValue::s_robot_state.load();
+    const JointVector savedPositions = GlobalValue::s_power_off_joint_pos;
+    GlobalValue::s_robot_state = state.get();
+    GlobalValue::s_power_off_joint_pos.fill(2.0);
+    GlobalValue::s_data_robot.powerOnJointPosFault = true;
+
+    const std::shared_ptr<Task> t = madeByName("verifyJointPos", R"({"id":1,"task":"verifyJointPos"})");
+    ASSERT_NE(dynamic_cast<VerifyJointPosTask*>(t.get()), nullptr);
+    EXPECT_EQ(t->getSubtaskType(), 16);
+    EXPECT_EQ(t->getTaskState(), Task::Finished);
+    for (std::size_t j = 0; j < state->jointPosition.size(); ++j)
+        EXPECT_DOUBLE_EQ(GlobalValue::s_power_off_joint_pos[j], 0.1 * static_cast<double>(j) - 0.3) << j;
+    EXPECT_FALSE(GlobalValue::s_data_robot.powerOnJointPosFault);
+
+    GlobalValue::s_robot_state = savedState;
+    GlobalValue::s_power_off_joint_pos = savedPositions;
+    GlobalValue::s_data_robot.powerOnJointPosFault = false;
 }
 
 }  // namespace
