@@ -449,6 +449,67 @@ TEST_F(CalcRequestTest, SingularityThresholdsChangeOnlyThePairsNamed) {
     FileSystem::getInstance()->getProjectSetting()->setRobot6SingularParam(defaults);
 }
 
+// Two arcs of 0.1 m in the plane z = 0.1 forming an S: the first counter-
+// clockwise about (0, 0) from (0.1, 0) to (0, 0.1), the second clockwise
+// about (0, 0.2) on to (-0.1, 0.2). Offset 0.01 with the plane normal +z, the
+// first (normal +z) moves towards its centre, r = 0.09, the second (normal
+// -z) away from its, r = 0.11: the two offset circles, 0.2 apart, touch only
+// at (0, 0.09), where the chain must join them.
+TEST_F(CalcRequestTest, TwoOffsetArcsOfAChainJoinWhereTheirCirclesMeet) {
+    const double h = std::sqrt(0.5);
+    const std::vector<PathOffsetCalTask::Pose> taught{
+        {0.1, 0, 0.1, kCalcRequestPi, 0, 0},          {0.1 * h, 0.1 * h, 0.1, kCalcRequestPi, 0, 0},
+        {0, 0.1, 0.1, kCalcRequestPi, 0, 0},          {-0.1 * h, 0.2 - 0.1 * h, 0.1, kCalcRequestPi, 0, 0},
+        {-0.1, 0.2, 0.1, kCalcRequestPi, 0, 0},
+    };
+    auto t = std::make_shared<PathOffsetCalTask>();
+    t->path_type = PathOffsetCalTask::kChain;
+    t->path_points = taught;
+    t->path_type_list = {PathOffsetCalTask::kChainArc, PathOffsetCalTask::kChainArc};
+    t->plane_normals = {0, 0, 1};
+    t->path_offset = {0.01, 0};
+    t->run(nullptr);
+    ASSERT_EQ(t->getTaskState(), Task::Finished);
+    const std::array<double, 3> want[] = {
+        {0.09, 0, 0.1}, {0.09 * h, 0.09 * h, 0.1}, {0, 0.09, 0.1}, {-0.11 * h, 0.2 - 0.11 * h, 0.1}, {-0.11, 0.2, 0.1},
+    };
+    ASSERT_EQ(t->path_result.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i)
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(t->path_result[i][k], want[i][k], 1e-6) << i << " " << k;
+}
+
+// A line at 45 degrees into a counter-clockwise arc about (0, 0.1) from
+// (0, 0): a corner, not a tangent. Offset 0.01 to the left of travel the
+// line is y - x = 0.01 sqrt 2 and the arc's circle has r = 0.09; they cross
+// near the taught corner where x^2 + (x + 0.01 sqrt 2 - 0.1)^2 = 0.09^2.
+TEST_F(CalcRequestTest, AnOffsetLineJoinsAnOffsetArcWhereTheyCross) {
+    const double h = std::sqrt(0.5);
+    const std::vector<PathOffsetCalTask::Pose> taught{
+        {-0.1, -0.1, 0.1, kCalcRequestPi, 0, 0},
+        {0, 0, 0.1, kCalcRequestPi, 0, 0},
+        {0.1 * h, 0.1 - 0.1 * h, 0.1, kCalcRequestPi, 0, 0},
+        {0.1, 0.1, 0.1, kCalcRequestPi, 0, 0},
+    };
+    auto t = std::make_shared<PathOffsetCalTask>();
+    t->path_type = PathOffsetCalTask::kChain;
+    t->path_points = taught;
+    t->path_type_list = {PathOffsetCalTask::kChainLine, PathOffsetCalTask::kChainArc};
+    t->plane_normals = {0, 0, 1};
+    t->path_offset = {0.01, 0};
+    t->run(nullptr);
+    ASSERT_EQ(t->getTaskState(), Task::Finished);
+    const double shift = 0.01 * std::sqrt(2.0);
+    // 2 x^2 + 2 (shift - 0.1) x + (shift - 0.1)^2 - 0.0081 = 0, the root near 0.
+    const double b = 2 * (shift - 0.1), c = (shift - 0.1) * (shift - 0.1) - 0.0081;
+    const double x = (-b - std::sqrt(b * b - 8 * c)) / 4;
+    const std::array<double, 3> want[] = {
+        {-0.1 - 0.01 * h, -0.1 + 0.01 * h, 0.1}, {x, x + shift, 0.1}, {0.09 * h, 0.1 - 0.09 * h, 0.1}, {0.09, 0.1, 0.1},
+    };
+    ASSERT_EQ(t->path_result.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i)
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(t->path_result[i][k], want[i][k], 1e-6) << i << " " << k;
+}
+
 // Without an arm chain no two postures are known to share a configuration;
 // the request's arrays give at most ten joints each.
 TEST_F(CalcRequestTest, JointConfigurationCheckWithoutAChainAnswersFalse) {
