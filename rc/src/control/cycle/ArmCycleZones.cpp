@@ -8,6 +8,7 @@
 #include "busdevice/control/BusControl.h"
 #include "control/base/GlobalValue.h"
 #include "control/cycle/ArmCycle6.h"
+#include "control/model/InterferenceZoneSlot.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/model/StatusSnapshot.h"
@@ -141,6 +142,8 @@ void ArmCycle6::zoneSignals(std::size_t i, const InterferenceZone& zone) {
 
 void ArmCycle6::interferenceZoneMonitor() {
     if (!robotModel || !liveState) return;
+    // A changed table arrives whole, at the start of a tick.
+    InterferenceZoneSlot::s_zones.take(robotModel->interferenceZones);
     RobotState& state = *liveState;
     v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
     // Only a bus replaced after set-up (tests, a restarted bus) costs a

@@ -7,7 +7,9 @@
 
 #include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
+#include "control/model/DataBlock.h"
 #include "control/model/RobotModel.h"
+#include "control/model/RobotState.h"
 #include "control/task/TaskReplyWriter.h"
 #include "kdl/Solver6.h"
 
@@ -54,6 +56,26 @@ void appendValues(std::string& out, const char* label, const Pose& v) {
         out += number;
         out += i + 1 < v.size() ? "," : " ";
     }
+}
+
+template <std::size_t N>
+std::array<double, N> readJoints(const rapidjson::Value& req, const char* key) {
+    std::array<double, N> out{};
+    const auto it = req.FindMember(key);
+    if (it == req.MemberEnd() || !it->value.IsArray()) return out;
+    std::size_t i = 0;
+    for (const rapidjson::Value& e : it->value.GetArray()) {
+        if (i == N) break;
+        out[i++] = e.IsNumber() ? e.GetDouble() : 0.0;
+    }
+    return out;
+}
+
+const rapidjson::Value& requestOf(const rapidjson::Document& doc) {
+    static const rapidjson::Value kEmpty(rapidjson::kObjectType);
+    if (!doc.IsObject()) return kEmpty;
+    const auto it = doc.FindMember("req");
+    return it != doc.MemberEnd() && it->value.IsObject() ? it->value : kEmpty;
 }
 
 }  // namespace
@@ -172,6 +194,65 @@ void ReachabilityCheckTask::run(void*) {
         Pose solution{};
         for (int j = 0; j < kArmJoints; ++j) solution[static_cast<std::size_t>(j)] = q[j] / kDegPerRad;
         joint_solutions.push_back(solution);
+    }
+    setToEnd(Finished);
+}
+
+std::string CheckJointPosWithQnearTask::getDescribe() {
+    std::string out = "CheckJointPosWithQnearTask:";
+    char number[64];
+    const std::pair<const char*, const Joints*> groups[] = {{"joint_pos:", &joint_pos}, {"q_near:", &q_near}};
+    for (const auto& g : groups) {
+        out += g.first;
+        for (std::size_t i = 0; i < g.second->size(); ++i) {
+            std::snprintf(number, sizeof number, "%f", (*g.second)[i]);
+            out += number;
+            out += i + 1 < g.second->size() ? "," : " ";
+        }
+    }
+    return out;
+}
+
+void CheckJointPosWithQnearTask::fromString(const std::string& text) {
+    applyRequestHeader(parseRequestHeader(text));
+    rapidjson::Document doc;
+    v::common::parseJson(doc, text.data(), text.size());
+    const rapidjson::Value& req = requestOf(doc);
+    joint_pos = readJoints<10>(req, "joint_pos");
+    q_near = readJoints<10>(req, "q_near");
+}
+
+std::string CheckJointPosWithQnearTask::toString() {
+    TaskReplyWriter reply(*this, getTaskState() == Finished);
+    reply.w.Key("result");
+    reply.w.Bool(result);
+    return reply.finish();
+}
+
+void CheckJointPosWithQnearTask::run(void*) {
+    result = false;
+    if (!solver) {
+        const RobotModel* model = GlobalValue::s_robot_model.load();
+        if (model == nullptr || model->chain == nullptr) {
+            setToEnd(Finished);
+            return;
+        }
+        solver = std::make_shared<v::kdl::Solver6>(*model->chain, kSolverCycle);
+    }
+    Vector6 a;
+    Vector6 b;
+    for (int j = 0; j < kArmJoints; ++j) {
+        a[j] = joint_pos[static_cast<std::size_t>(j)];
+        b[j] = q_near[static_cast<std::size_t>(j)];
+    }
+    result = solver->checkJointPosWithQnear_SU(a, b);
+    setToEnd(Finished);
+}
+
+void VerifyJointPosTask::run(void*) {
+    if (const RobotState* state = GlobalValue::s_robot_state.load()) {
+        GlobalValue::s_power_off_joint_pos = state->jointPosition;
+        GlobalValue::s_data_robot.powerOnJointPosFault = false;
     }
     setToEnd(Finished);
 }

@@ -64,4 +64,38 @@ public:
     std::shared_ptr<v::kdl::Solver6> solver;
 };
 
+// "checkJointPosWithQnear" (11/69, slow cycle): whether two arm postures
+// (rad, the first six of each) lie in the same arm configuration (shoulder,
+// elbow and wrist branches). Without an arm chain the answer is false. The
+// solver is built on the first run on the model's chain and kept; a copy
+// shares it. Always ends Finished (4).
+class CheckJointPosWithQnearTask : public TaskHelp<11, 69> {
+public:
+    using Joints = std::array<double, 10>;
+    static constexpr double kSolverCycle = 0.016;
+
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<CheckJointPosWithQnearTask>(*this); }
+    void fromString(const std::string& text) override;
+    std::string toString() override;
+    void run(void* context) override;
+
+    Joints joint_pos{};
+    Joints q_near{};
+    bool result = false;
+
+    std::shared_ptr<v::kdl::Solver6> solver;
+};
+
+// "verifyJointPos" (11/16, slow cycle): the user confirms that the arm was
+// moved while powered off. The current joint positions (all ten slots, rad)
+// become the power-off positions the next power-on is checked against, and
+// the power-off movement fault is cleared. Always ends Finished (4).
+class VerifyJointPosTask : public TaskHelp<11, 16> {
+public:
+    std::string getDescribe() override { return "VerifyJointPosTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<VerifyJointPosTask>(*this); }
+    void run(void* context) override;
+};
+
 }  // namespace rc::control

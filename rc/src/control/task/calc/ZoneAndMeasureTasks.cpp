@@ -1,0 +1,385 @@
+#include "control/task/calc/ZoneAndMeasureTasks.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include <rapidjson/document.h>
+
+#include "common/JsonParse.h"
+#include "busdevice/control/BusControl.h"
+#include "busdevice/control/EAxisControl.h"
+#include "control/base/GlobalValue.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/ProjectSetting.h"
+#include "control/model/InterferenceZoneSlot.h"
+#include "control/model/RobotModel.h"
+#include "kdl/Solver6.h"
+#include "control/task/TaskReplyWriter.h"
+#include "mbl/Rotation.h"
+
+namespace rc::control {
+
+namespace {
+
+using Triple = std::array<double, 3>;
+
+Triple readTriple(const rapidjson::Value& array) {
+    Triple t{};
+    if (!array.IsArray()) return t;
+    std::size_t i = 0;
+    for (const rapidjson::Value& e : array.GetArray()) {
+        if (i == t.size()) break;
+        t[i++] = e.IsNumber() ? e.GetDouble() : 0.0;
+    }
+    return t;
+}
+
+// "req" -> "data": the first two elements; a request without them leaves zeros.
+MeasurePair readMeasurePair(const std::string& text) {
+    MeasurePair pair;
+    rapidjson::Document doc;
+    v::common::parseJson(doc, text.data(), text.size());
+    if (!doc.IsObject()) return pair;
+    const auto req = doc.FindMember("req");
+    if (req == doc.MemberEnd() || !req->value.IsObject()) return pair;
+    const auto data = req->value.FindMember("data");
+    if (data == req->value.MemberEnd() || !data->value.IsArray()) return pair;
+    const auto& list = data->value.GetArray();
+    if (list.Size() > 0) pair.first = readTriple(list[0]);
+    if (list.Size() > 1) pair.second = readTriple(list[1]);
+    return pair;
+}
+
+void appendTriple(std::string& out, const Triple& t) {
+    char number[64];
+    out += "{";
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        std::snprintf(number, sizeof number, "%f", t[i]);
+        out += number;
+        if (i + 1 < t.size()) out += ",";
+    }
+    out += "}";
+}
+
+std::string describePair(const char* title, const MeasurePair& pair) {
+    std::string out = title;
+    out += "data:";
+    appendTriple(out, pair.first);
+    out += ",";
+    appendTriple(out, pair.second);
+    return out;
+}
+
+v::mbl::Rotation rotationOf(const Triple& rpy) {
+    return v::mbl::Rotation::fromRPY(rpy[0], rpy[1], rpy[2], v::mbl::XYZ_FIXED);
+}
+
+// The angle of a rotation from its quaternion, 2 atan2(|v|, |w|): q and -q
+// are one rotation, and taking |w| keeps the angle within [0, pi] instead of
+// answering 2 pi - a for a rotation by a.
+double rotationAngle(const v::mbl::Rotation& r) {
+    const v::mbl::Vector4 q = r.toQuaternion();
+    const double n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
+    return 2.0 * std::atan2(n, std::fabs(q[3]));
+}
+
+// Request readers: what is missing or of another type reads as 0, false or
+// empty; arrays give at most as many numbers as the field holds.
+const rapidjson::Value& member(const rapidjson::Value& object, const char* key) {
+    static const rapidjson::Value kNull;
+    if (!object.IsObject()) return kNull;
+    const auto it = object.FindMember(key);
+    return it != object.MemberEnd() ? it->value : kNull;
+}
+
+std::string readText(const rapidjson::Value& object, const char* key) {
+    const rapidjson::Value& v = member(object, key);
+    return v.IsString() ? std::string(v.GetString(), v.GetStringLength()) : std::string();
+}
+
+std::int32_t readInt(const rapidjson::Value& object, const char* key) {
+    const rapidjson::Value& v = member(object, key);
+    return v.IsInt() ? v.GetInt() : 0;
+}
+
+double readNumber(const rapidjson::Value& object, const char* key) {
+    const rapidjson::Value& v = member(object, key);
+    return v.IsNumber() ? v.GetDouble() : 0.0;
+}
+
+template <std::size_t N>
+std::array<double, N> readNumbers(const rapidjson::Value& object, const char* key) {
+    std::array<double, N> out{};
+    const rapidjson::Value& v = member(object, key);
+    if (!v.IsArray()) return out;
+    std::size_t i = 0;
+    for (const rapidjson::Value& e : v.GetArray()) {
+        if (i == N) break;
+        out[i++] = e.IsNumber() ? e.GetDouble() : 0.0;
+    }
+    return out;
+}
+
+std::array<std::int32_t, 2> readInts(const rapidjson::Value& object, const char* key) {
+    std::array<std::int32_t, 2> out{};
+    const rapidjson::Value& v = member(object, key);
+    if (!v.IsArray()) return out;
+    std::size_t i = 0;
+    for (const rapidjson::Value& e : v.GetArray()) {
+        if (i == out.size()) break;
+        out[i++] = e.IsInt() ? e.GetInt() : 0;
+    }
+    return out;
+}
+
+void appendNumber(std::string& out, const char* format, double value) {
+    char number[64];
+    std::snprintf(number, sizeof number, format, value);
+    out += number;
+}
+
+void appendLimits(std::string& out, const std::array<double, 2>& limits) {
+    out += "pos_limit:";
+    appendNumber(out, "%f", limits[0]);
+    out += ",";
+    appendNumber(out, "%f", limits[1]);
+    out += " ";
+}
+
+constexpr std::int32_t kSpaceZone = 0;
+constexpr std::int32_t kJointZone = 1;
+constexpr std::int32_t kEAxisZone = 2;
+
+// The bus axis type of the external axis the zone names; the last axis of
+// that name wins, none leaves 0.
+std::int32_t eaxisTypeOf(const std::string& name) {
+    std::int32_t type = 0;
+    if (const v::busdevice::BusControl* bus = GlobalValue::s_buscontrol) {
+        for (const v::busdevice::EAxisControl* axis : bus->eaxis_controls) {
+            if (axis != nullptr && axis->getName() == name) type = static_cast<std::int32_t>(axis->getEAxisParam().type);
+        }
+    }
+    return type;
+}
+
+}  // namespace
+
+std::string SetInterferenceZoneParamTask::getDescribe() {
+    std::string out = "SetInterferenceZoneParametersTask:";
+    char number[64];
+    std::snprintf(number, sizeof number, "num:%u ", index);
+    out += number;
+    out += "name:" + zone.name + " ";
+    std::snprintf(number, sizeof number, "type:%d ", zone.type);
+    out += number;
+    if (zone.type == kSpaceZone) {
+        std::snprintf(number, sizeof number, "space_shape:{type:%d ", zone.zone_type);
+        out += number;
+        out += "coe:";
+        for (std::size_t i = 0; i < zone.zone_coe.size(); ++i) {
+            appendNumber(out, "%f", zone.zone_coe[i]);
+            out += i + 1 < zone.zone_coe.size() ? "," : " ";
+        }
+        out += "tolerance:";
+        appendNumber(out, "%f", zone.zone_tolerance);
+        out += " ref:" + zone.ref_frame + " param:";
+        appendNumber(out, "%f", zone.ref_param[0]);
+        out += ",";
+        appendNumber(out, "%f", zone.ref_param[1]);
+        out += "}";
+    } else if (zone.type == kJointZone) {
+        std::snprintf(number, sizeof number, "axis_zone:{num:%u ", static_cast<unsigned>(zone.axis_num));
+        out += number;
+        appendLimits(out, zone.axis_range);
+        out += "tolerance:";
+        appendNumber(out, "%f", zone.axis_tolerance);
+        out += "}";
+    } else if (zone.type == kEAxisZone) {
+        out += "eaxis_zone:{name:" + zone.eaxis_name + " ";
+        appendLimits(out, zone.eaxis_range);
+        out += "tolerance:";
+        appendNumber(out, "%f", zone.eaxis_tolerance);
+        out += "}";
+    }
+    std::snprintf(number, sizeof number, "active_option:%d ", zone.active_option);
+    out += number;
+    return out;
+}
+
+void SetInterferenceZoneParamTask::fromString(const std::string& text) {
+    applyRequestHeader(parseRequestHeader(text));
+    rapidjson::Document doc;
+    v::common::parseJson(doc, text.data(), text.size());
+    const rapidjson::Value& req = doc.IsObject() ? member(doc, "req") : member(rapidjson::Value(), "req");
+    const rapidjson::Value& index_value = member(req, "index");
+    index = index_value.IsUint() ? index_value.GetUint() : 0;
+    zone = InterferenceZone{};
+    zone.name = readText(req, "name");
+    const rapidjson::Value& active = member(req, "active");
+    zone.active = active.IsBool() && active.GetBool();
+    zone.type = readInt(req, "type");
+
+    const rapidjson::Value& space = member(req, "zone_para");
+    zone.zone_type = readInt(space, "type");
+    zone.zone_coe = readNumbers<9>(space, "zone_coe");
+    zone.zone_tolerance = readNumber(space, "tolerance");
+    const rapidjson::Value& config = member(space, "config");
+    zone.ref_frame = readText(config, "ref");
+    zone.ref_param = readNumbers<2>(config, "param");
+
+    const rapidjson::Value& axis = member(req, "axis_para");
+    zone.axis_num = readInt(axis, "num");
+    zone.axis_range = readNumbers<2>(axis, "pos_limit");
+    zone.axis_tolerance = readNumber(axis, "tolerance");
+
+    const rapidjson::Value& eaxis = member(req, "eaxis_para");
+    zone.eaxis_name = readText(eaxis, "name");
+    zone.eaxis_range = readNumbers<2>(eaxis, "pos_limit");
+    zone.eaxis_tolerance = readNumber(eaxis, "tolerance");
+
+    const rapidjson::Value& action = member(req, "action");
+    const std::array<std::int32_t, 2> hooks = readInts(action, "hook_io_reg");
+    const std::array<std::int32_t, 2> triggers = readInts(action, "trig_io_reg");
+    for (std::size_t i = 0; i < zone.signals.size(); ++i) zone.signals[i] = {hooks[i], triggers[i]};
+    zone.active_option = readInt(req, "active_option");
+}
+
+void SetInterferenceZoneParamTask::run(void*) {
+    if (index >= kZones) {
+        setToEnd(Error);
+        return;
+    }
+    InterferenceZone entry = zone;
+    entry.eaxis_type = entry.type == kEAxisZone ? eaxisTypeOf(entry.eaxis_name) : 0;
+
+    // The document holds the table the model was loaded with and every
+    // change since: it is the writers' copy, the model's the monitor's.
+    InterferenceZoneSlot::Table table{};
+    const std::shared_ptr<ProjectSetting> setting = FileSystem::getInstance()->getProjectSetting();
+    if (setting) setting->getInterferenceZoneParam(table);
+    table[index] = entry;
+    if (setting) setting->setInterferenceZoneParam(table);
+    InterferenceZoneSlot::s_zones.post(table);
+    setToEnd(Finished);
+}
+
+std::string SetSingularityZoneParamTask::getDescribe() {
+    std::string out = "setSingularityZoneParam:";
+    const std::pair<const char*, const Pair*> groups[] = {{"shoulder_singular_para:", &param.shoulder_singular_para},
+                                                          {"elbow_singular_para:", &param.elbow_singular_para},
+                                                          {"wrist_singular_para:", &param.wrist_singular_para}};
+    for (const auto& g : groups) {
+        out += g.first;
+        appendNumber(out, "%f", (*g.second)[0]);
+        out += ",";
+        appendNumber(out, "%f", (*g.second)[1]);
+    }
+    return out;
+}
+
+void SetSingularityZoneParamTask::fromString(const std::string& text) {
+    applyRequestHeader(parseRequestHeader(text));
+    rapidjson::Document doc;
+    v::common::parseJson(doc, text.data(), text.size());
+    const rapidjson::Value& req = doc.IsObject() ? member(doc, "req") : member(rapidjson::Value(), "req");
+    const rapidjson::Value& record = member(req, "robot6_singular_para");
+    param = RobotMotionPara::Robot6Singular_para{};
+    const auto readPair = [&record](const char* key, Pair& into) {
+        if (!member(record, key).IsArray()) return false;
+        into = readNumbers<2>(record, key);
+        return true;
+    };
+    has_shoulder = readPair("shoulder_singular_para", param.shoulder_singular_para);
+    has_elbow = readPair("elbow_singular_para", param.elbow_singular_para);
+    has_wrist = readPair("wrist_singular_para", param.wrist_singular_para);
+}
+
+void SetSingularityZoneParamTask::run(void*) {
+    RobotModel* model = GlobalValue::s_robot_model.load();
+    RobotMotionPara::Robot6Singular_para merged =
+        model != nullptr ? model->motionPara.robot6_singular_para : RobotMotionPara::Robot6Singular_para{};
+    if (has_shoulder) merged.shoulder_singular_para = param.shoulder_singular_para;
+    if (has_elbow) merged.elbow_singular_para = param.elbow_singular_para;
+    if (has_wrist) merged.wrist_singular_para = param.wrist_singular_para;
+    param = merged;
+    if (model != nullptr) model->motionPara.robot6_singular_para = merged;
+    if (const std::shared_ptr<ProjectSetting> setting = FileSystem::getInstance()->getProjectSetting())
+        setting->setRobot6SingularParam(merged);
+    v::kdl::Solver6::setSingularParameter(
+        v::mbl::Vector2{merged.shoulder_singular_para[0], merged.shoulder_singular_para[1]},
+        v::mbl::Vector2{merged.elbow_singular_para[0], merged.elbow_singular_para[1]},
+        v::mbl::Vector2{merged.wrist_singular_para[0], merged.wrist_singular_para[1]});
+    setToEnd(Finished);
+}
+
+std::string CalPosDistTask::getDescribe() { return describePair("CalPosDistTask:", data); }
+
+void CalPosDistTask::fromString(const std::string& text) {
+    applyRequestHeader(parseRequestHeader(text));
+    data = readMeasurePair(text);
+}
+
+std::string CalPosDistTask::toString() {
+    TaskReplyWriter reply(*this, getTaskState() == Finished);
+    reply.w.Key("dist");
+    reply.w.Double(dist);
+    return reply.finish();
+}
+
+void CalPosDistTask::run(void*) {
+    const double dx = data.first[0] - data.second[0];
+    const double dy = data.first[1] - data.second[1];
+    const double dz = data.first[2] - data.second[2];
+    dist = std::sqrt(dx * dx + dy * dy + dz * dz);
+    setToEnd(Finished);
+}
+
+std::string CalVectorAngleTask::getDescribe() { return describePair("CalVectorAngleTask:", data); }
+
+void CalVectorAngleTask::fromString(const std::string& text) {
+    applyRequestHeader(parseRequestHeader(text));
+    data = readMeasurePair(text);
+}
+
+std::string CalVectorAngleTask::toString() {
+    TaskReplyWriter reply(*this, getTaskState() == Finished);
+    reply.w.Key("angle");
+    reply.w.Double(angle);
+    return reply.finish();
+}
+
+void CalVectorAngleTask::run(void*) {
+    const v::mbl::Matrix3 relative = rotationOf(data.first).matrix.transpose() * rotationOf(data.second).matrix;
+    angle = rotationAngle(v::mbl::Rotation(relative));
+    setToEnd(Finished);
+}
+
+std::string GetPackingPos::getDescribe() {
+    std::string out = "GetPackingPos:joints:";
+    char number[64];
+    for (std::size_t i = 0; i < joint.size(); ++i) {
+        std::snprintf(number, sizeof number, "%f", joint[i]);
+        out += number;
+        if (i + 1 < joint.size()) out += ",";
+    }
+    return out;
+}
+
+std::string GetPackingPos::toString() {
+    TaskReplyWriter reply(*this, getTaskState() == Finished);
+    reply.w.Key("joint");
+    reply.w.StartArray();
+    for (const double j : joint) reply.w.Double(j);
+    reply.w.EndArray();
+    return reply.finish();
+}
+
+void GetPackingPos::run(void*) {
+    joint = {};
+    if (const RobotModel* model = GlobalValue::s_robot_model.load()) {
+        for (std::size_t i = 0; i < joint.size(); ++i) joint[i] = model->packingPosition[i];
+    }
+    setToEnd(Finished);
+}
+
+}  // namespace rc::control

@@ -1,0 +1,116 @@
+#pragma once
+// The zone parameter setters and three small measurement answers, all
+// created by name by the user interface.
+//
+// "setInterferenceZoneParam" (11/57, slow cycle) replaces one of the six
+// interference zones. The new table (the project settings' six with this one
+// changed) goes to the project settings document in memory and to the 4 ms
+// zone monitor through InterferenceZoneSlot, never written into the table the
+// monitor reads. An external-axis zone takes its axis type from the bus axis
+// of its name (0 when none has it). An index beyond the table changes
+// nothing and ends Error (6); otherwise the task ends Finished (4).
+//
+// "setSingularityZoneParam" (11/87, slow cycle) sets the shoulder (m), elbow
+// and wrist (rad) singularity thresholds: the model's record, the project
+// settings document and the solvers' thresholds (atomics, mm and degrees).
+// A pair the request leaves out keeps the robot's current value. Ends 4.
+//
+// Three small answers for the user interface, created by name, that never
+// move the arm:
+//   "calPosDist" (11/62, slow cycle): the straight-line distance between two
+//     points (x, y, z; the answer is in the unit of the input).
+//   "calVectorAngle" (11/61, slow cycle): the rotation angle, radians in
+//     [0, pi], that turns the first orientation (rx, ry, rz, rad, roll-pitch-
+//     yaw Rz*Ry*Rx) onto the second.
+//   "getPackingPos" (11/46, file handler): the six arm joints of the packing
+//     (transport) position of the robot model, as the device settings give
+//     them; zeros before a model is loaded.
+// The first two read "req" -> "data": at most two arrays of at most three
+// numbers; what is missing or not a number stays 0. None of them fails: all
+// end Finished (4).
+//
+// Ownership: created by name, owned by the dispatcher and then by the one
+// handler that runs it once. Threading: fields are written before
+// submission and read after the end; run touches only the task's own fields
+// (getPackingPos also reads the model, which the start-up load filled).
+#include <array>
+#include <memory>
+#include <string>
+
+#include "control/task/Task.h"
+
+#include "control/model/InterferenceZone.h"
+#include "control/model/RobotMotionPara.h"
+
+namespace rc::control {
+
+class SetInterferenceZoneParamTask : public TaskHelp<11, 57> {
+public:
+    static constexpr std::size_t kZones = 6;
+
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<SetInterferenceZoneParamTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+
+    std::uint32_t index = 0;
+    InterferenceZone zone;
+};
+
+class SetSingularityZoneParamTask : public TaskHelp<11, 87> {
+public:
+    using Pair = std::array<double, 2>;
+
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<SetSingularityZoneParamTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+
+    // The pairs the request names; the others keep the robot's values.
+    bool has_shoulder = false;
+    bool has_elbow = false;
+    bool has_wrist = false;
+    RobotMotionPara::Robot6Singular_para param;  // constructed with the defaults
+};
+
+// The two triples of a "data" request, shared by the distance and angle tasks.
+struct MeasurePair {
+    std::array<double, 3> first{};
+    std::array<double, 3> second{};
+};
+
+class CalPosDistTask : public TaskHelp<11, 62> {
+public:
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<CalPosDistTask>(*this); }
+    void fromString(const std::string& text) override;
+    std::string toString() override;
+    void run(void* context) override;
+
+    MeasurePair data;
+    double dist = 0.0;  // the answer
+};
+
+class CalVectorAngleTask : public TaskHelp<11, 61> {
+public:
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<CalVectorAngleTask>(*this); }
+    void fromString(const std::string& text) override;
+    std::string toString() override;
+    void run(void* context) override;
+
+    MeasurePair data;    // rx, ry, rz (rad) of each orientation
+    double angle = 0.0;  // the answer, rad
+};
+
+class GetPackingPos : public TaskHelp<11, 46> {
+public:
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<GetPackingPos>(*this); }
+    std::string toString() override;
+    void run(void* context) override;
+
+    std::array<double, 6> joint{};  // the answer, as the device settings hold it
+};
+
+}  // namespace rc::control
