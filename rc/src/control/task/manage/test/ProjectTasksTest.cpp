@@ -563,7 +563,14 @@ TEST_F(ProjectTasksTest, ChangeRecipeOfEveryInterface) {
     auto system = FileSystem::getInstance()->getSystemSetting();
     auto setting = FileSystem::getInstance()->getProjectSetting();
     ASSERT_TRUE(system && setting);
-    system->setProject("p1");
+    // The running project is the one system.json named when it was read.
+    const std::string systemFile = home->file("util/system.json");
+    ASSERT_TRUE(brix::test::writeText(systemFile, R"({"launguage":"en","project":"p1",)"
+                                                  R"("wifi":{"name":"","password":"","physical":""},)"
+                                                  R"("local_net":{"dhcp":false,"ip":"","mask":"","gateway":"","physical":"eth0"},)"
+                                                  R"("profinet":{"physical":""}})"));
+    system->readFromFile(systemFile.c_str());
+    ASSERT_EQ(system->getProject(), "p1");
     const std::string folder = home->file("project/p1");
     const std::string settingsFile = home->file("project/p1/project_setting.json");
     ASSERT_TRUE(brix::test::writeText(settingsFile,
@@ -653,7 +660,6 @@ TEST_F(ProjectTasksTest, ChangeRecipeOfEveryInterface) {
         << "no transports: nothing to switch";
     EXPECT_EQ(setting->getSocketServerRecipe(), "s2.json");
     setting->setHandoffs(nullptr);
-    system->setProject("");
 }
 
 }  // namespace
