@@ -1,5 +1,6 @@
 // The board-configuration operations over RPC: the analog output mode of the
-// standard I/O board and the mounting of the arm.
+// standard I/O board, the mounting of the arm, and the recipe of the
+// port-2011 stream transport.
 //
 // A failed argument check answers 8 and builds nothing; otherwise the task is
 // submitted through the common task call, blocking or not as the caller
@@ -8,13 +9,23 @@
 // set_installation runs a sequence of blocking tasks on the calling worker
 // (2.2 s of waits, 2.4 s with a safety download, plus the tasks' own time);
 // the other workers go on meanwhile.
+//
+// change_recipe writes the default stream recipe into the current project
+// (recipe/stream/Rt-Default, its folders made when missing) and switches the
+// port-2011 transport to it; it answers the switch's end state (4, 6 when
+// the transport refuses it), 6 when the file cannot be written.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <thread>
 
 #include "control/base/GlobalValue.h"
+#include "control/filesystem/DocumentFolders.h"
+#include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/filesystem/System.h"
 #include "control/filesystem/Safety.h"
 #include "control/filesystem/Safety5in1.h"
 #include "control/rpc/RPCRobotHandler.h"
@@ -40,6 +51,33 @@ constexpr std::size_t kInstallationAngles = 2;  // about y, then about z
 // The settle time before the mounting changes, and between the steps after.
 constexpr std::chrono::milliseconds kInstallationSettle{2000};
 constexpr std::chrono::milliseconds kInstallationStepGap{100};
+
+constexpr const char* kStreamRecipeName = "recipe/stream/Rt-Default";
+// Real-time frames 255 255, eleven floats of the robot command, 238 238.
+constexpr const char* kStreamRecipeText =
+    R"({"head":[255,255],"tail":[238,238],"Input":[{"name":"__RobotCommand_1","type":6},)"
+    R"({"name":"__RobotCommand_2","type":6},{"name":"__RobotCommand_3","type":6},)"
+    R"({"name":"__RobotCommand_4","type":6},{"name":"__RobotCommand_5","type":6},)"
+    R"({"name":"__RobotCommand_6","type":6},{"name":"__RobotCommand_7","type":6},)"
+    R"({"name":"__RobotCommand_8","type":6},{"name":"__RobotCommand_9","type":6},)"
+    R"({"name":"__RobotCommand_10","type":6},{"name":"__RobotCommand_11","type":6}],)"
+    R"("Output":[],"real":true,"head_out":[],"tail_out":[]})";
+
+// The default stream recipe in the current project's folder: true once
+// written.
+bool writeStreamRecipe() {
+    std::string folder;
+    if (!rc::control::DocumentFolders::projectFolder(FileSystem::getInstance()->getSystemSetting()->getProject(),
+                                                     folder))
+        return false;
+    std::string at = folder;
+    for (const char* part : {"/recipe", "/stream"}) {
+        at += part;
+        struct stat st {};
+        if (::stat(at.c_str(), &st) != 0 && rc::control::FileOperation::createDirectory(at) != 0) return false;
+    }
+    return rc::control::FileOperation::saveFile(folder + "/" + kStreamRecipeName, kStreamRecipeText) == 0;
+}
 
 enum class SafetyBoardKind { kOlder, kFiveInOne, kNone };
 
@@ -122,6 +160,14 @@ int32_t PRCRobotHandler::set_installation(const std::vector<double>& installatio
     std::this_thread::sleep_for(kInstallationStepGap);
     const int saved = callAndExtractTaskRet(std::make_shared<rc::control::SaveProjectTask>(), true);
     return saved == Task::Finished ? Task::Finished : Task::Error;
+}
+
+int32_t PRCRobotHandler::change_recipe() {
+    if (!writeStreamRecipe()) return Task::Error;
+    auto task = std::make_shared<rc::control::ChangeRecipeTask>();
+    task->type = rc::control::ChangeRecipeTask::kSocketServer2011;
+    task->name = kStreamRecipeName;
+    return callAndExtractTaskRet(task, true);
 }
 
 }  // namespace rc::rpc

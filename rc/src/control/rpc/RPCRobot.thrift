@@ -348,7 +348,7 @@ service RPCRobot {
   i32 get_realtime_data_queue_size(),
   i32 enable_speed_optimization(),
   i32 disable_speed_optimization(),
-  void change_recipe(),
+  i32 change_recipe(),
   i32 set_system_value_bool(1: string name, 2: bool value),
   i32 set_system_value_double(1: string name, 2: double value),
   i32 set_system_value_str(1: string name, 2: string value),

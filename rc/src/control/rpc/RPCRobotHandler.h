@@ -205,7 +205,7 @@ public:
     int32_t get_realtime_data_queue_size() override;
     int32_t enable_speed_optimization() override;
     int32_t disable_speed_optimization() override;
-    void change_recipe() override;
+    int32_t change_recipe() override;
     int32_t set_system_value_bool(const std::string& name, const bool value) override;
     int32_t set_system_value_double(const std::string& name, const double value) override;
     int32_t set_system_value_str(const std::string& name, const std::string& value) override;

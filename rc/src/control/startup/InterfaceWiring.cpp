@@ -2,10 +2,12 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "control/base/GlobalValue.h"
 #include "control/cycle/BusCycle.h"
+#include "control/ethernetip/EIPRecipe.h"
 #include "control/remote/BusFrameLinks.h"
 #include "control/remote/BusPortAccess.h"
 #include "control/remote/InterfaceCycle.h"
@@ -18,6 +20,7 @@
 #include "control/startup/ModbusMasterWiring.h"
 #include "control/startup/ToolBoardBus.h"
 #include "control/startup/ToolRecipeTransport.h"
+#include "control/task/manage/RecipeChangeLinks.h"
 #include "control/task/power/PowerTaskLinks.h"
 #include "control/task/sync/SyncMoveLinks.h"
 
@@ -35,6 +38,40 @@ std::unique_ptr<BusFrameLinks> g_links;
 // the process, like the managements.
 SyncMoveTransport* g_sync_link = nullptr;
 
+// The interface recipe switch's reach to the socket transports and the
+// EtherNet/IP recipe check.
+class InterfaceRecipeTargets : public RecipeChangeTargets {
+public:
+    int socketServerRecipe(int type, const std::string& path) override {
+        TransportManagement* transports = TransportManagement::getInstance();
+        const std::shared_ptr<FlowTransport> t = type == 3 ? transports->udp2011() : transports->udp9350();
+        return t ? t->changeRecipe(path.c_str()) : -1;
+    }
+    std::optional<int> namedSocketRecipe(const std::string& socket, const std::string& path) override {
+        int index = -1;
+        std::shared_ptr<FlowTransport> t;
+        if (TransportManagement::SocketNode* node = TransportManagement::getInstance()->findSocket(socket, index)) {
+            t = node->getFlowTransport();
+        } else if (TCPServerNode* server = TCPServerManagement::getInstance()->findServerSocket(socket, index)) {
+            t = server->getFlowTransport();
+        } else {
+            return std::nullopt;
+        }
+        return t ? t->changeRecipe(path.c_str()) : -1;
+    }
+    bool eipRecipeAcceptable(const std::string& path) override {
+        EIPRecipe scratch(512);
+        try {
+            scratch.readFromFile(path.c_str());
+        } catch (const std::exception&) {
+            return false;
+        }
+        return scratch.acceptable();
+    }
+};
+
+InterfaceRecipeTargets g_recipe_targets;
+
 // The RPC port operations' access to the three field ports; a port without
 // a transport stays unlinked.
 void linkRpcPorts(TransportManagement& transports, const std::shared_ptr<FlowTransport>& tool) {
@@ -45,6 +82,7 @@ void linkRpcPorts(TransportManagement& transports, const std::shared_ptr<FlowTra
     BusPortLinks::setStream(BusPortLinks::kControllerRs485, stream(transports.rs485()));
     BusPortLinks::setStream(BusPortLinks::kToolRs485, stream(tool));
     BusPortLinks::setCan(transports.can() ? std::make_shared<CanPortAccess>(transports.can()) : nullptr);
+    RecipeChangeLinks::setTargets(&g_recipe_targets);
 }
 
 void unlinkRpcPorts() {
@@ -52,6 +90,7 @@ void unlinkRpcPorts() {
     BusPortLinks::setStream(BusPortLinks::kControllerRs485, nullptr);
     BusPortLinks::setStream(BusPortLinks::kToolRs485, nullptr);
     BusPortLinks::setCan(nullptr);
+    RecipeChangeLinks::setTargets(nullptr);
 }
 
 // The power-on's reach to the tool board's identity and settings, through

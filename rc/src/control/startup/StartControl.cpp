@@ -48,6 +48,7 @@
 #include "control/remote/web/WebServer.h"
 #include "control/rpc/RPCServer.h"
 #include "control/modbus/MbSlaveThread.h"
+#include "control/ethernetip/EthernetControl.h"
 #include "control/profinet/ProfinetSlave.h"
 #include "control/base/GlobalValue.h"
 #include "control/cloud/CloudHandler.h"
@@ -352,6 +353,7 @@ void StartControl::stopThreads() {
     if (mb_slave) mb_slave->stop();
     ModbusMasterWiring::stop();
     if (profinet_slave) profinet_slave->stop();
+    EthernetControl::getInstance()->close();
     // The hook scripts, which hand tasks to the dispatcher too.
     ScriptWiring::stop();
     // The status publisher next: it submits tasks and reads the bus.
@@ -866,7 +868,11 @@ void StartControl::rpcServerStart() {
     rpc_server->start();
 }
 void StartControl::eventInit() { ScriptWiring::eventInit(); }
-void StartControl::ethernetStart() { notAvailable("EthernetControl"); }
+void StartControl::ethernetStart() {
+    // The adapter runs only where the system settings turn the bus on (off by default).
+    if (!FileSystem::getInstance()->getSystemSetting()->getIndustriaBusConfig(ProjectSetting::kEthernetIP).enable) return;
+    EthernetControl::getInstance()->run();
+}
 void StartControl::httpServerStart() {
     http_server = std::make_unique<HttpServerPlugin>();
     http_server->run();

@@ -11,11 +11,14 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "RPCRobot.h"
+#include "TempDir.h"
 #include "busdevice/control/BusControl.h"
 #include "busdevice/control/io/IOControl5in1.h"
 #include "busdevice/control/io/IOControlOld.h"
@@ -23,6 +26,7 @@
 #include "control/base/RCError.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
+#include "control/filesystem/System.h"
 #include "control/filesystem/Safety.h"
 #include "control/filesystem/Safety5in1.h"
 #include "control/filesystem/Workcell.h"
@@ -33,6 +37,8 @@
 #include "control/task/io/SetDigitalOutputModeTask.h"
 #include "control/task/TaskDispatcher.h"
 #include "control/task/manage/CoordFrameTasks.h"
+#include "control/task/manage/ProjectTasks.h"
+#include "control/task/manage/RecipeChangeLinks.h"
 #include "control/task/safety/SafetyWriteRom5in1Task.h"
 #include "control/task/safety/SafetyWriteRomTask.h"
 #include "control/task/safety/SetSafetyParameterTasks.h"
@@ -506,6 +512,102 @@ TEST_F(InstallationRpcTest, StepsRunInOrderAndAFailingStepEndsTheSequence) {
                 EXPECT_EQ(rom5->record.checksum, kInstallReadBackChecksum);
         }
     }
+}
+
+// change_recipe: the recipe file as the operation must write it, byte for
+// byte, and the stream transport's answer carried back to the caller.
+constexpr const char* kStreamRecipeExpected =
+    "{\"head\":[255,255],\"tail\":[238,238],\"Input\":[{\"name\":\"__RobotCommand_1\",\"type\":6},"
+    "{\"name\":\"__RobotCommand_2\",\"type\":6},{\"name\":\"__RobotCommand_3\",\"type\":6},"
+    "{\"name\":\"__RobotCommand_4\",\"type\":6},{\"name\":\"__RobotCommand_5\",\"type\":6},"
+    "{\"name\":\"__RobotCommand_6\",\"type\":6},{\"name\":\"__RobotCommand_7\",\"type\":6},"
+    "{\"name\":\"__RobotCommand_8\",\"type\":6},{\"name\":\"__RobotCommand_9\",\"type\":6},"
+    "{\"name\":\"__RobotCommand_10\",\"type\":6},{\"name\":\"__RobotCommand_11\",\"type\":6}],"
+    "\"Output\":[],\"real\":true,\"head_out\":[],\"tail_out\":[]}";
+
+class StreamRecipeTargets : public rc::control::RecipeChangeTargets {
+public:
+    int socketServerRecipe(int type, const std::string& path) override {
+        calls.emplace_back(type, path);
+        return answer;
+    }
+    std::optional<int> namedSocketRecipe(const std::string&, const std::string&) override { return std::nullopt; }
+    bool eipRecipeAcceptable(const std::string&) override { return false; }
+    int answer = 0;
+    std::vector<std::pair<int, std::string>> calls;
+};
+
+// The running project is the one system.json named when it was read.
+void streamRecipeRunProject(rc::control::SystemSetting& system, const std::string& file, const std::string& project) {
+    ASSERT_TRUE(brix::test::writeText(file, R"({"launguage":"en","project":")" + project + R"(",)"
+                                                R"("wifi":{"name":"","password":"","physical":""},)"
+                                                R"("local_net":{"dhcp":false,"ip":"","mask":"","gateway":"","physical":"eth0"},)"
+                                                R"("profinet":{"physical":""}})"));
+    system.readFromFile(file.c_str());
+    ASSERT_EQ(system.getProject(), project);
+}
+
+TEST(ChangeRecipeRpcTest, WritesTheStreamRecipeAndAnswersTheSwitch) {
+    brix::test::TempDir home("changerecipe");
+    auto fs = FileSystem::getInstance();
+    const std::string savedHome = fs->getParentPath();
+    auto system = fs->getSystemSetting();
+    auto setting = fs->getProjectSetting();
+    ASSERT_TRUE(system && setting);
+    const std::string savedProject = system->getProject();
+    fs->setParentPath(home.path());
+    streamRecipeRunProject(*system, home.file("util/system.json"), "p1");
+    ASSERT_TRUE(brix::test::writeText(home.file("project/p1/keep.txt"), "x"));
+    const std::string file = home.file("project/p1/recipe/stream/Rt-Default");
+
+    test::DrainedDispatcher drained{{{5, 35}}};
+    ASSERT_TRUE(drained.activated());
+    drained.setHook([](Task& t) { t.run(nullptr); });
+    StreamRecipeTargets targets;
+    rc::control::RecipeChangeLinks::setTargets(&targets);
+    PRCRobotHandler handler;
+
+    struct StreamRecipeCase {
+        const char* what;
+        const char* before;  // the file's content before, null: no folders
+        int answer;          // the transport's
+        int result;
+        const char* recorded;
+    };
+    const StreamRecipeCase cases[] = {
+        {"folders made, recipe taken", nullptr, 0, Task::Finished, "recipe/stream/Rt-Default"},
+        {"an edited file is written anew", "{}", 0, Task::Finished, "recipe/stream/Rt-Default"},
+        {"the transport refuses", "{}", -1, Task::Error, "other.json"},
+    };
+    for (const StreamRecipeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.before) ASSERT_TRUE(brix::test::writeText(file, c.before));
+        setting->setSocketServerRecipe("other.json");
+        targets.answer = c.answer;
+        targets.calls.clear();
+        EXPECT_EQ(handler.change_recipe(), c.result);
+        EXPECT_EQ(brix::test::readText(file), kStreamRecipeExpected);
+        ASSERT_EQ(targets.calls.size(), 1u);
+        EXPECT_EQ(targets.calls[0].first, 3);
+        EXPECT_EQ(targets.calls[0].second, home.file("project/p1/recipe/stream/Rt-Default"));
+        EXPECT_EQ(setting->getSocketServerRecipe(), c.recorded);
+        const auto taken = drained.takeAll();
+        ASSERT_EQ(taken.size(), 1u);
+        auto* task = dynamic_cast<rc::control::ChangeRecipeTask*>(taken[0].get());
+        ASSERT_NE(task, nullptr);
+        EXPECT_EQ(task->name, "recipe/stream/Rt-Default");
+        EXPECT_TRUE(task->socketName.empty());
+    }
+
+    // No project folder to write into: nothing is submitted.
+    streamRecipeRunProject(*system, home.file("util/system.json"), "..");
+    EXPECT_EQ(handler.change_recipe(), Task::Error);
+    EXPECT_TRUE(drained.takeAll().empty());
+
+    rc::control::RecipeChangeLinks::setTargets(nullptr);
+    setting->setSocketServerRecipe("");
+    streamRecipeRunProject(*system, home.file("util/system.json"), savedProject);
+    fs->setParentPath(savedHome);
 }
 
 }  // namespace

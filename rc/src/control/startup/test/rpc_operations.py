@@ -1013,7 +1013,7 @@ def rows_options():
         R("set_hand_teach_parameter", "a joint scale of 0: the task's own check", (0, [0] + [50] * 5, [50] * 6, 0,
                                                                                    [True] * 6), refused()),
         R("set_hand_teach_parameter", "all at 50", (0, [50] * 6, [50] * 6, 0, [True] * 6), state(FINISHED)),
-        R("change_recipe", "the default stream recipe", (), answers(), loose=True),
+        R("change_recipe", "the default stream recipe", (), state(FINISHED)),
     ]
 
 

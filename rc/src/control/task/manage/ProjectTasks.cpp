@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 #include <sstream>
@@ -16,6 +17,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/filesystem/DocumentFolders.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Globalization.h"
@@ -27,6 +29,7 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskReplyWriter.h"
 #include "control/task/manage/ManageRequest.h"
+#include "control/task/manage/RecipeChangeLinks.h"
 
 namespace rc::control {
 
@@ -345,6 +348,58 @@ void ImportFolderTask::run(void*) {
     endBy(*this, FileSystem::getInstance()->getProgram()->importProgram(path, target));
 }
 
+void ChangeRecipeTask::fromString(const std::string& text) {
+    Task::fromString(text);
+    const ManageRequest req(text);
+    type = req.int32("type");
+    name = req.text("name");
+    socketName = req.has("socket_name") ? req.text("socket_name") : std::string();
+}
+
+void ChangeRecipeTask::run(void*) {
+    const auto fs = FileSystem::getInstance();
+    std::string path;
+    if (!name.empty()) {
+        std::string folder;
+        if (!DocumentFolders::projectFolder(fs->getSystemSetting()->getProject(), folder) ||
+            !FileOperation::confinePath(folder, name, path))
+            return setToEnd(Error);
+    }
+    auto setting = fs->getProjectSetting();
+    if (!setting) return setToEnd(Error);
+    RecipeChangeTargets* targets = RecipeChangeLinks::targets();
+    switch (type) {
+    case kRS485:
+    case kCAN:
+        return endBy(*this, setting->changeRecipe(type, name));
+    case kSocketServer2011:
+    case kSocketServer9350:
+        if (targets == nullptr || targets->socketServerRecipe(type, path) != 0) return setToEnd(Error);
+        setting->setSocketServerRecipe(name);
+        return setToEnd(Finished);
+    case kNamedSocket: {
+        const std::optional<int> result =
+            targets == nullptr ? std::nullopt : targets->namedSocketRecipe(socketName, path);
+        return setToEnd(result && *result == 0 ? Finished : Error);
+    }
+    case kEthernetIP:
+        if (!name.empty() && !changeEthernetRecipe(path)) return setToEnd(Error);
+        setting->changeEIPRecipe(name);
+        return setToEnd(Finished);
+    default:
+        return setToEnd(Error);
+    }
+}
+
+bool ChangeRecipeTask::changeEthernetRecipe(const std::string& path) {
+    RecipeChangeTargets* targets = RecipeChangeLinks::targets();
+    if (targets != nullptr && targets->eipRecipeAcceptable(path)) return true;
+    RCError(0, 1, kRefusedEipRecipe,
+            Globalization::T("The recipe file is not real-time or the input and output length is exceeded").c_str(), "",
+            RCError::NONE, true, false, "", 0, false);
+    return false;
+}
+
 void registerProjectTasks() {
     TaskBeanFactory::registerTask<SwitchProjectTask>("switchProject");
     TaskBeanFactory::registerTask<AddProjectTask>("addProject");
@@ -363,6 +418,7 @@ void registerProjectTasks() {
     TaskBeanFactory::registerTask<ImportFolderTask>("importFolder");
     TaskBeanFactory::registerTask<CheckDuplicateTask>("checkDuplicate");
     TaskBeanFactory::registerTask<TriggerDiagnosisLogTask>("triggerDiagnosisLog");
+    TaskBeanFactory::registerTask<ChangeRecipeTask>("changeRecipe");
 }
 
 }  // namespace rc::control

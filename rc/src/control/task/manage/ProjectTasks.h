@@ -22,6 +22,7 @@
 // | "importFolder"      | 5/96  | "path", "target", "type" | type 1: archive unpacked into target        |
 // | "checkDuplicate"    | 5/97  | "path", "target"       | "list": [{"name","type"}...] of clashes       |
 // | "triggerDiagnosisLog" | 5/115 | -                    | asks the diagnosis recorder for a dump        |
+// | "changeRecipe"      | 5/35  | "type", "name", "socket_name" | one interface's recipe (ChangeRecipeTask) |
 //
 // Project names ("name", "newName", "template") and log names are single
 // entries of their folder: an empty name, one holding '/' or NUL, "." or
@@ -198,6 +199,47 @@ public:
     std::string getDescribe() override { return "TriggerDiagnosisLogTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<TriggerDiagnosisLogTask>(*this); }
     void run(void* context) override;
+};
+
+// Switches the recipe of one interface to <project folder>/<name> (an empty
+// name drops it), by type:
+//   1 RS485, 2 CAN: through the project settings, which record the name on
+//     success and clear it on failure;
+//   3 port-2011 and 5 port-9350 socket server: the transport decides; the
+//     name is recorded as the socket-server recipe on success;
+//   4 the client or server socket called socket_name: the transport
+//     decides; nothing is recorded;
+//   6 EtherNet/IP: an acceptable recipe's name is recorded for the next
+//     start (the running adapter keeps its recipe); another raises 1/772
+//     and keeps the recorded name.
+// Other types, and names leaving the project folder, end Error touching
+// nothing.
+class ChangeRecipeTask : public TaskHelp<5, 35> {
+public:
+    enum Interface : std::int32_t {
+        kRS485 = 1,
+        kCAN = 2,
+        kSocketServer2011 = 3,
+        kNamedSocket = 4,
+        kSocketServer9350 = 5,
+        kEthernetIP = 6,
+    };
+    static constexpr std::uint32_t kRefusedEipRecipe = 772;
+
+    std::string getDescribe() override {
+        return "ChangeRecipeTask:value{type:" + std::to_string(type) + ",name:" + name + ",socket_name:" + socketName +
+               "}";
+    }
+    std::shared_ptr<Task> copy() override { return std::make_shared<ChangeRecipeTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+
+    std::int32_t type = 0;
+    std::string name;
+    std::string socketName;
+
+private:
+    bool changeEthernetRecipe(const std::string& path);
 };
 
 class CheckDuplicateTask : public TaskHelp<5, 97>, public ListReplyFields {

@@ -10,18 +10,21 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "TempDir.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/filesystem/DocumentHandoffs.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/System.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskFamilies.h"
 #include "control/task/manage/ProjectTasks.h"
+#include "control/task/manage/RecipeChangeLinks.h"
 
 namespace rc::control {
 namespace {
@@ -127,7 +130,7 @@ TEST_F(ProjectTasksTest, NamesAndTypes) {
         {"renameProjectName", 19}, {"exportProject", 20},     {"importProject", 21},     {"saveProject", 23},
         {"setCurrentProgram", 31}, {"setDefaultProgram", 34}, {"loadLogList", 54},       {"loadLogById", 55},
         {"exportLogs", 56},        {"exportFolder", 95},      {"importFolder", 96},      {"checkDuplicate", 97},
-        {"triggerDiagnosisLog", 115},
+        {"triggerDiagnosisLog", 115}, {"changeRecipe", 35},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -506,6 +509,157 @@ TEST_F(ProjectTasksTest, RequestsThatDoNotParseAreRefused) {
         SCOPED_TRACE(b[1]);
         EXPECT_THROW(TaskBeanFactory::createTaskByName(b[0])->fromString(b[1]), std::logic_error);
     }
+}
+
+}  // namespace
+}  // namespace rc::control
+
+namespace rc::control {
+namespace {
+
+// What the interface recipe switch reached: a transport per socket that
+// answers as told and keeps the last path it accepted.
+struct RecipeSwitchTransport {
+    int answer = 0;
+    std::vector<std::string> asked;
+    std::string loaded = "old";
+    int change(const std::string& path) {
+        asked.push_back(path);
+        if (answer == 0) loaded = path;
+        return answer;
+    }
+};
+
+class RecipeSwitchTargets : public RecipeChangeTargets {
+public:
+    int socketServerRecipe(int type, const std::string& path) override {
+        return (type == 3 ? udp2011 : udp9350).change(path);
+    }
+    std::optional<int> namedSocketRecipe(const std::string& socket, const std::string& path) override {
+        if (socket != "cell") return std::nullopt;
+        return named.change(path);
+    }
+    bool eipRecipeAcceptable(const std::string& path) override {
+        eipAsked.push_back(path);
+        return eipAccept;
+    }
+    RecipeSwitchTransport udp2011, udp9350, named;
+    bool eipAccept = true;
+    std::vector<std::string> eipAsked;
+};
+
+class RecipeSwitchHandoffs : public DocumentHandoffs {
+public:
+    int interfaceRecipe(int type, const std::string& path) override {
+        asked.emplace_back(type, path);
+        return answer;
+    }
+    int answer = 0;
+    std::vector<std::pair<int, std::string>> asked;
+};
+
+TEST_F(ProjectTasksTest, ChangeRecipeOfEveryInterface) {
+    auto home = freshHome();
+    auto system = FileSystem::getInstance()->getSystemSetting();
+    auto setting = FileSystem::getInstance()->getProjectSetting();
+    ASSERT_TRUE(system && setting);
+    // The running project is the one system.json named when it was read.
+    const std::string systemFile = home->file("util/system.json");
+    ASSERT_TRUE(brix::test::writeText(systemFile, R"({"launguage":"en","project":"p1",)"
+                                                  R"("wifi":{"name":"","password":"","physical":""},)"
+                                                  R"("local_net":{"dhcp":false,"ip":"","mask":"","gateway":"","physical":"eth0"},)"
+                                                  R"("profinet":{"physical":""}})"));
+    system->readFromFile(systemFile.c_str());
+    ASSERT_EQ(system->getProject(), "p1");
+    const std::string folder = home->file("project/p1");
+    const std::string settingsFile = home->file("project/p1/project_setting.json");
+    ASSERT_TRUE(brix::test::writeText(settingsFile,
+                                      R"({"interface":[{"type":1,"baudrate":9600,"name":"rs.json","config_param":[0]},)"
+                                      R"({"type":2,"baudrate":500000,"name":"can.json","config_param":[1]}]})"));
+    setting->readFromFile(settingsFile.c_str());
+    auto handoffs = std::make_shared<RecipeSwitchHandoffs>();
+    setting->setHandoffs(handoffs);
+    RecipeSwitchTargets targets;
+    RecipeChangeLinks::setTargets(&targets);
+
+    enum Reached { kNone, kDocument, kUdp2011, kUdp9350, kNamed, kEip };
+    struct RecipeSwitchCase {
+        const char* what;
+        std::string req;
+        int transportAnswer;
+        bool eipAccept;
+        int end;
+        Reached reached;
+        std::string path;  // handed on
+        std::string rs485, can, socketServer, eip;  // recorded names afterwards
+        std::vector<std::uint32_t> codes;
+    };
+    const std::string f = folder + "/";
+    const RecipeSwitchCase cases[] = {
+        {"RS485 loaded", R"("type":1,"name":"r/a.json")", 0, true, 4, kDocument, f + "r/a.json", "r/a.json", "can.json",
+         "", "", {}},
+        {"CAN refused clears its name", R"("type":2,"name":"b.json")", -1, true, 6, kDocument, f + "b.json", "r/a.json",
+         "", "", "", {kCategory1 | 1035}},
+        {"port 2011 loaded", R"("type":3,"name":"s1.json")", 0, true, 4, kUdp2011, f + "s1.json", "r/a.json", "",
+         "s1.json", "", {}},
+        {"port 9350 loaded replaces the one name", R"("type":5,"name":"s2.json")", 0, true, 4, kUdp9350,
+         f + "s2.json", "r/a.json", "", "s2.json", "", {}},
+        {"port 2011 refused keeps the name", R"("type":3,"name":"bad.json")", -1, true, 6, kUdp2011, f + "bad.json",
+         "r/a.json", "", "s2.json", "", {}},
+        {"named socket", R"("type":4,"name":"n.json","socket_name":"cell")", 0, true, 4, kNamed, f + "n.json",
+         "r/a.json", "", "s2.json", "", {}},
+        {"named socket refuses", R"("type":4,"name":"n.json","socket_name":"cell")", -1, true, 6, kNamed,
+         f + "n.json", "r/a.json", "", "s2.json", "", {}},
+        {"no socket of that name", R"("type":4,"name":"n.json","socket_name":"other")", 0, true, 6, kNone, "",
+         "r/a.json", "", "s2.json", "", {}},
+        {"EtherNet/IP accepted", R"("type":6,"name":"e.json")", 0, true, 4, kEip, f + "e.json", "r/a.json", "",
+         "s2.json", "e.json", {}},
+        {"EtherNet/IP refused keeps the old name", R"("type":6,"name":"big.json")", 0, false, 6, kEip,
+         f + "big.json", "r/a.json", "", "s2.json", "e.json", {kCategory1 | 772}},
+        {"EtherNet/IP emptied", R"("type":6,"name":"")", 0, false, 4, kNone, "", "r/a.json", "", "s2.json", "", {}},
+        {"type 0", R"("type":0,"name":"x.json")", 0, true, 6, kNone, "", "r/a.json", "", "s2.json", "", {}},
+        {"type 7", R"("type":7,"name":"x.json")", 0, true, 6, kNone, "", "r/a.json", "", "s2.json", "", {}},
+        {"climbing out", R"("type":1,"name":"../p2/x.json")", 0, true, 6, kNone, "", "r/a.json", "", "s2.json", "",
+         {}},
+        {"absolute", R"("type":3,"name":"/etc/passwd")", 0, true, 6, kNone, "", "r/a.json", "", "s2.json", "", {}},
+    };
+    for (const RecipeSwitchCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        handoffs->answer = c.transportAnswer;
+        handoffs->asked.clear();
+        for (RecipeSwitchTransport* t : {&targets.udp2011, &targets.udp9350, &targets.named}) {
+            t->answer = c.transportAnswer;
+            t->asked.clear();
+        }
+        targets.eipAccept = c.eipAccept;
+        targets.eipAsked.clear();
+        drainCodes();
+
+        auto task = submit(R"({"task":"changeRecipe","id":3,"req":{)" + c.req + "}}");
+        ASSERT_TRUE(task);
+        EXPECT_EQ(static_cast<int>(task->getTaskState()), c.end);
+        EXPECT_EQ(drainCodes(), c.codes);
+        const std::vector<std::string> none;
+        const std::vector<std::string> one{c.path};
+        EXPECT_EQ(handoffs->asked.size(), c.reached == kDocument ? 1u : 0u);
+        if (c.reached == kDocument && !handoffs->asked.empty()) EXPECT_EQ(handoffs->asked[0].second, c.path);
+        EXPECT_EQ(targets.udp2011.asked, c.reached == kUdp2011 ? one : none);
+        EXPECT_EQ(targets.udp9350.asked, c.reached == kUdp9350 ? one : none);
+        EXPECT_EQ(targets.named.asked, c.reached == kNamed ? one : none);
+        EXPECT_EQ(targets.eipAsked, c.reached == kEip ? one : none);
+        EXPECT_EQ(setting->getRecipe(1), c.rs485);
+        EXPECT_EQ(setting->getRecipe(2), c.can);
+        EXPECT_EQ(setting->getSocketServerRecipe(), c.socketServer);
+        EXPECT_EQ(setting->getEIPRecipe(), c.eip);
+    }
+    EXPECT_EQ(targets.udp2011.loaded, f + "s1.json") << "a refused file leaves the transport's recipe";
+
+    RecipeChangeLinks::setTargets(nullptr);
+    EXPECT_EQ(submit(R"({"task":"changeRecipe","id":3,"req":{"type":5,"name":"s3.json"}})")->getTaskState(),
+              Task::Error)
+        << "no transports: nothing to switch";
+    EXPECT_EQ(setting->getSocketServerRecipe(), "s2.json");
+    setting->setHandoffs(nullptr);
 }
 
 }  // namespace

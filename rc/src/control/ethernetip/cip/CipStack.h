@@ -1,0 +1,112 @@
+#pragma once
+// The CIP adapter stack the EtherNet/IP side runs on: identity, assembly
+// objects, I/O connection points and the class-1 connections a scanner
+// opens on them. There is no wire protocol: a scanner (SimScanner) posts its
+// requests (forward open, cyclic O->T data with its 32-bit run/idle header,
+// heartbeats, forward close) into the stack, and the stack's network handler
+// serves them, and produces T->O data, on the thread that calls
+// NetworkHandlerProcessOnce. Time-outs and production are counted on the
+// stack's clock: the steady clock, or a scanner's simulated time while one
+// is attached.
+//
+// Connection rules (as a CIP target applies them):
+//   - a forward open names a connection point by its kind and with or
+//     without the configuration assembly; an unconfigured point refuses it;
+//   - O->T data whose length differs from the consumed assembly's size is
+//     dropped; data with the run bit (bit 0) clear are not copied in;
+//   - a connection that has received nothing for its RPI times its
+//     time-out multiplier times out (event kTimedOut) and is dropped.
+//
+// Threading: all stack state sits behind one mutex; the application
+// callbacks run on the network-handler thread with that mutex released, so
+// a callback may call back into the stack. Assembly buffers belong to the
+// application; the stack writes a consumed assembly and reads a produced
+// one only on the network-handler thread, inside the matching callback's
+// bracket. One stack per process (as the C stack it stands for).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace rc::control::cip {
+
+enum class ConnectionKind : int { kExclusiveOwner = 0, kInputOnly = 1, kListenOnly = 2 };
+
+// Event numbers of NotifyIoConnectionEvent.
+enum class IoConnectionEvent : int { kOpened = 0, kTimedOut = 1, kClosed = 2 };
+
+// Run bit of the 32-bit run/idle header.
+constexpr std::uint32_t kRunBit = 1u;
+// Configuration assembly argument meaning "registered without one".
+constexpr int kNoConfiguration = -1;
+
+// What the stack calls of its application (on the network-handler thread).
+class CipApplication {
+public:
+    virtual ~CipApplication() = default;
+    virtual void HandleApplication() = 0;
+    // mode 1: run (the data were copied into the assembly), 0: idle.
+    virtual int AfterAssemblyDataReceived(unsigned assembly, int mode, std::size_t length) = 0;
+    // The produced assembly is about to be sent; the return value is
+    // ignored (new data or not, the assembly is sent).
+    virtual int BeforeAssemblyDataSend(unsigned assembly) = 0;
+    virtual void NotifyIoConnectionEvent(ConnectionKind kind, IoConnectionEvent event) = 0;
+    virtual void RunIdleChanged(std::uint32_t header) = 0;
+    virtual int ResetDevice() = 0;
+    virtual int ResetDeviceToInitialConfiguration() = 0;
+};
+
+struct Identity {
+    std::uint16_t vendorId = 0;
+    std::uint16_t deviceType = 0;
+    std::uint16_t productCode = 0;
+    std::uint8_t revisionMajor = 0;
+    std::uint8_t revisionMinor = 0;
+    std::uint32_t serialNumber = 0;
+    std::string productName;
+};
+
+// Stack life. CipStackInit clears every assembly, point and connection and
+// keeps the application; ShutdownCipStack ends every connection silently.
+void SetApplication(CipApplication* app);
+int CipStackInit(std::uint16_t uniqueConnectionId);
+void ShutdownCipStack();
+
+// Identity object. A product name is cut to 32 characters.
+void SetIdentity(std::uint16_t vendorId, std::uint16_t deviceType, std::uint16_t productCode, std::uint8_t major,
+                 std::uint8_t minor, const std::string& productName);
+void SetDeviceSerialNumber(std::uint32_t serial);
+Identity GetIdentity();
+
+// TCP/IP and Ethernet link objects of interface 1. 0 accepted; -1 for
+// another interface, or addresses that are not dotted IPv4 text, a zero
+// address or a netmask that is not contiguous.
+int ConfigureNetworkInterface(int interface, const char* ip, const char* netmask, const char* gateway);
+int ConfigureDomainName(int interface, const char* name);
+int ConfigureHostName(int interface, const char* name);
+int ConfigureMacAddress(int interface, const std::uint8_t mac[6]);
+
+// An assembly over the application's buffer (length may be 0). 0, or -1
+// when the number exists already or the buffer is null with a length.
+int CreateAssemblyInstance(unsigned number, std::uint8_t* data, std::size_t length);
+// Resizes an assembly to `length` bytes of its buffer (at most its
+// capacity as created). 0 or -1.
+int SetAssemblySize(unsigned number, std::size_t length);
+std::size_t AssemblySize(unsigned number);
+
+// Connection points: consumed (exclusive owner) or heartbeat assembly,
+// produced assembly, configuration assembly or kNoConfiguration. 0, or -1
+// when an assembly named is missing.
+int ConfigureExclusiveOwnerConnectionPoint(unsigned index, int consumed, int produced, int configuration);
+int ConfigureInputOnlyConnectionPoint(unsigned index, int heartbeat, int produced, int configuration);
+int ConfigureListenOnlyConnectionPoint(unsigned index, int heartbeat, int produced, int configuration);
+
+// 0 ready; -1 before CipStackInit.
+int NetworkHandlerInitialize();
+// Serves every posted request, times out silent connections and produces
+// the due T->O data. 0 keep going; -1 when the handler is not initialised.
+int NetworkHandlerProcessOnce();
+// Clears what is left of timed-out connections; 0 done (-1 not done).
+int ManageConnections();
+void NetworkHandlerFinish();
+
+}  // namespace rc::control::cip
