@@ -1,14 +1,20 @@
 #include "control/task/manage/SystemFileTasks.h"
 
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
 
+#include "common/JsonParse.h"
 #include "control/base/MachineOps.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/FsDetail.h"
+#include "control/filesystem/Globalization.h"
+#include "control/filesystem/System.h"
 #include "control/filesystem/Register.h"
 #include "control/filesystem/Safety.h"
 #include "control/filesystem/Safety5in1.h"
@@ -130,6 +136,53 @@ std::string GetFileStatTask::toString() {
     std::snprintf(number, sizeof number, "%.17g", size);
     return withKeys(Task::toString(), std::string(",\"size\":") + number + ",\"mtime\":" + std::to_string(mtime) +
                                           ",\"ctime\":" + std::to_string(ctime));
+}
+
+void GetSystemTask::run(void*) {
+    const std::shared_ptr<SystemSetting> settings = FileSystem::getInstance()->getSystemSetting();
+    system.clear();
+    rapidjson::Document doc;
+    const std::string text = settings ? settings->toString() : std::string("{}");
+    if (!v::common::parseJson(doc, text.data(), text.size()) || !doc.IsObject()) doc.SetObject();
+    auto& alloc = doc.GetAllocator();
+    if (auto wifi = doc.FindMember("wifi"); wifi != doc.MemberEnd() && wifi->value.IsObject()) {
+        rapidjson::Value reduced(rapidjson::kObjectType);
+        for (const char* key : {"name", "physical"}) {
+            if (auto it = wifi->value.FindMember(key); it != wifi->value.MemberEnd())
+                reduced.AddMember(rapidjson::StringRef(key), rapidjson::Value(it->value, alloc), alloc);
+        }
+        wifi->value = reduced;
+    }
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    doc.Accept(writer);
+    system.assign(buffer.GetString(), buffer.GetSize());
+    setToEnd(Finished);
+}
+
+std::string GetSystemTask::toString() {
+    return withKeys(Task::toString(), ",\"system\":" + (system.empty() ? std::string("{}") : system));
+}
+
+void SetLaunguageTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    const ManageRequest req(text);
+    std::string read = req.text("launguage");
+    applyRequestHeader(header);
+    language = std::move(read);
+}
+
+void SetLaunguageTask::run(void*) {
+    if (language.find('/') != std::string::npos || language == "." || language == "..") return setToEnd(Error);
+    const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
+    // An unreadable translation file keeps the table: the language is still
+    // stored, so the next start tries it again.
+    Globalization::changeLanguage(fs->getParentPath(), language);
+    if (const std::shared_ptr<SystemSetting> settings = fs->getSystemSetting()) {
+        settings->setLaunguage(language);
+        settings->saveToFile();
+    }
+    setToEnd(Finished);
 }
 
 std::string SetDateTimeTask::dateTimeText() const {
@@ -299,6 +352,8 @@ void registerSystemFileTasks() {
     TaskBeanFactory::registerTask<LoadFileTask>("loadFile");
     TaskBeanFactory::registerTask<IsFileExistTask>("isFileExist");
     TaskBeanFactory::registerTask<GetFileStatTask>("getFileStat");
+    TaskBeanFactory::registerTask<GetSystemTask>("getSystem");
+    TaskBeanFactory::registerTask<SetLaunguageTask>("setLaunguage");
     TaskBeanFactory::registerTask<SetDateTimeTask>("setDateTime");
     TaskBeanFactory::registerTask<SetRegisterTask>("setRegister");
     TaskBeanFactory::registerTask<GetSafetyTask>("getSafety");

@@ -10,7 +10,7 @@
 //   "getFileRoot" 5/24, "deleteFile" 5/66, "loadFile" 5/70,
 //   "isFileExist" 5/71, "getFileStat" 5/101.
 //
-// Clock: "setDateTime" 5/15; registers: "setRegister" 5/61 (below).
+// System: "getSystem" 5/9, "setLaunguage" 5/11; clock: "setDateTime" 5/15; registers: "setRegister" 5/61 (below).
 //
 // Safety tasks: "getSafety" 5/53 and "getSafety5in1" 5/90 reply the live
 // documents; "getDefaultSafety" 5/100 and "getDefaultSafety5in1" 5/99 read
@@ -128,6 +128,32 @@ public:
     std::int32_t type = 0;
     std::int32_t num = 0;
     double value = 0.0;
+};
+
+// "getSystem" 5/9: the system settings as JSON, the WiFi record reduced to
+// its name and physical interface (the passphrase never leaves).
+class GetSystemTask : public TaskHelp<5, 9> {
+public:
+    std::string getDescribe() override { return "GetSystemTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<GetSystemTask>(*this); }
+    void run(void* context) override;
+    std::string toString() override;
+
+    std::string system;
+};
+
+// "setLaunguage" 5/11 (the key is spelt "launguage"): a language name with
+// "/" or equal to "." or ".." ends Error (6) with nothing changed; else the
+// translations are switched ("en": none; an unreadable file keeps the
+// table), the language is stored in the system settings and they are saved.
+class SetLaunguageTask : public TaskHelp<5, 11> {
+public:
+    std::string getDescribe() override { return "SetLaunguageTask:" + language; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<SetLaunguageTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+
+    std::string language;
 };
 
 // Which safety document a safety task reads: the legacy board's

@@ -19,6 +19,8 @@
 #include "control/base/RCError.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Safety.h"
+#include "control/filesystem/Globalization.h"
+#include "control/filesystem/System.h"
 #include "control/filesystem/Workcell.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/task/InitFileSystemTask.h"
@@ -95,7 +97,8 @@ TEST_F(SystemFileTasksTest, NamesAndTypes) {
     const DocTaskName cases[] = {
         {"getFileRoot", 24}, {"deleteFile", 66},   {"loadFile", 70},          {"isFileExist", 71},
         {"getFileStat", 101}, {"getSafety", 53},   {"getSafety5in1", 90},     {"getDefaultSafety", 100},
-        {"getDefaultSafety5in1", 99}, {"setDateTime", 15}, {"setRegister", 61},
+        {"getDefaultSafety5in1", 99}, {"setDateTime", 15}, {"setRegister", 61}, {"getSystem", 9},
+        {"setLaunguage", 11},
     };
     for (const DocTaskName& c : cases) {
         SCOPED_TRACE(c.name);
@@ -189,6 +192,53 @@ TEST_F(SystemFileTasksTest, FileTasksInsideTheHome) {
     EXPECT_FALSE(docTasksExists(h + "/sub/b.txt"));
     EXPECT_EQ(submit("deleteFile", pathReq(h + "/sub/b.txt"))->getTaskState(), Task::Error);
     EXPECT_EQ(docTasksDrainCodes(), std::vector<std::uint32_t>{kDocTasksCategory1 | 2820});
+}
+
+TEST_F(SystemFileTasksTest, SystemReplyCarriesNoPassphrase) {
+    const std::shared_ptr<SystemSetting> settings = FileSystem::getInstance()->getSystemSetting();
+    ASSERT_TRUE(settings);
+    const ConfiWifi saved = settings->getWifiConfig();
+    ConfiWifi wifi = saved;
+    wifi.name = "cell-ap";
+    wifi.password = "doctasks-pass-9";
+    settings->setWifiConfig(wifi);
+    const std::string reply = submit("getSystem", "{}")->toString();
+    settings->setWifiConfig(saved);
+    EXPECT_EQ(reply.find("doctasks-pass-9"), std::string::npos);
+    EXPECT_EQ(reply.find("\"password\""), std::string::npos);
+    EXPECT_NE(reply.find("\"wifi\":{\"name\":\"cell-ap\""), std::string::npos) << reply;
+    EXPECT_EQ(reply.rfind(R"({"id":7,"task":"getSystem","res":{"success":true,"error":"","system":{)", 0), 0u);
+}
+
+TEST_F(SystemFileTasksTest, LanguageSwitch) {
+    const std::shared_ptr<SystemSetting> settings = FileSystem::getInstance()->getSystemSetting();
+    ASSERT_TRUE(settings);
+    const std::string savedLanguage = settings->getLaunguage();
+    brix::test::writeText(home->file("run/dist/globalization/xx.launguage"), R"({"Load file error":"LFE-xx"})");
+    struct LanguageCase {
+        const char* what;
+        const char* language;
+        bool done;
+        const char* stored;      // the settings' language afterwards
+        const char* translated;  // what "Load file error" reads afterwards
+    };
+    const LanguageCase cases[] = {
+        {"a language with a file", "xx", true, "xx", "LFE-xx"},
+        {"a path as language", "../xx", false, "xx", "LFE-xx"},
+        {"the parent", "..", false, "xx", "LFE-xx"},
+        {"the folder itself", ".", false, "xx", "LFE-xx"},
+        {"a language without a file keeps the table", "zz", true, "zz", "LFE-xx"},
+        {"English empties the table", "en", true, "en", "Load file error"},
+    };
+    for (const LanguageCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto task = submit("setLaunguage", std::string(R"({"launguage":")") + c.language + "\"}");
+        EXPECT_EQ(task->getTaskState(), c.done ? Task::Finished : Task::Error);
+        EXPECT_EQ(settings->getLaunguage(), c.stored);
+        EXPECT_EQ(Globalization::T("Load file error"), c.translated);
+    }
+    Globalization::clearLanguageMap();
+    settings->setLaunguage(savedLanguage);
 }
 
 // Off the control box the clock programs are only logged, so a date that
