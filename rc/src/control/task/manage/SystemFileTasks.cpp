@@ -15,6 +15,7 @@
 #include "control/filesystem/FsDetail.h"
 #include "control/filesystem/Globalization.h"
 #include "control/filesystem/System.h"
+#include "control/filesystem/SystemHardware.h"
 #include "control/filesystem/Register.h"
 #include "control/filesystem/Safety.h"
 #include "control/filesystem/Safety5in1.h"
@@ -183,6 +184,53 @@ void SetLaunguageTask::run(void*) {
         settings->saveToFile();
     }
     setToEnd(Finished);
+}
+
+std::string ChangeIPTask::getDescribe() {
+    return "ChangeIPTask:name:" + name + ",dhcp:" + (dhcp ? "true" : "false") + ",ip:" + ip + ",mask:" + mask +
+           ",gateway:" + gateway;
+}
+
+void ChangeIPTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    const ManageRequest req(text);
+    ChangeIPTask read;
+    read.name = req.text("name");
+    read.ip = req.text("ip");
+    read.mask = req.text("mask");
+    read.gateway = req.text("gateway");
+    read.dhcp = req.flag("dhcp");
+    applyRequestHeader(header);
+    name = std::move(read.name);
+    dhcp = read.dhcp;
+    ip = std::move(read.ip);
+    mask = std::move(read.mask);
+    gateway = std::move(read.gateway);
+}
+
+void ChangeIPTask::run(void*) {
+    if (!dhcp && (!MachineOps::validIPv4(ip) || !MachineOps::validIPv4(mask) || !MachineOps::validIPv4(gateway)))
+        return setToEnd(Error);
+    const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
+    const std::shared_ptr<SystemSetting> settings = fs->getSystemSetting();
+    if (!settings) return setToEnd(Error);
+    NetIP request;
+    request.name = name;
+    request.dhcp = dhcp;
+    request.ip = ip;
+    request.mask = mask;
+    request.gateway = gateway;
+    NetIP applied;
+    const std::shared_ptr<SystemHardware> hardware = fs->getSystemHardware();
+    if (hardware && hardware->getNetworkSize() > 0) {
+        if (hardware->getNetworkConfig(name, applied) != 0) return setToEnd(Error);
+        hardware->setNetIPConfig(request);
+        hardware->getNetworkConfig(name, applied);
+    } else {
+        settings->setNetIPConfig(request);
+        applied = settings->getNetIP();
+    }
+    setToEnd(settings->enableNetConfig(applied) == 0 ? Finished : Error);
 }
 
 std::string SetDateTimeTask::dateTimeText() const {
@@ -354,6 +402,7 @@ void registerSystemFileTasks() {
     TaskBeanFactory::registerTask<GetFileStatTask>("getFileStat");
     TaskBeanFactory::registerTask<GetSystemTask>("getSystem");
     TaskBeanFactory::registerTask<SetLaunguageTask>("setLaunguage");
+    TaskBeanFactory::registerTask<ChangeIPTask>("changeIP");
     TaskBeanFactory::registerTask<SetDateTimeTask>("setDateTime");
     TaskBeanFactory::registerTask<SetRegisterTask>("setRegister");
     TaskBeanFactory::registerTask<GetSafetyTask>("getSafety");

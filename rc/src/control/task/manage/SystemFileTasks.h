@@ -10,7 +10,7 @@
 //   "getFileRoot" 5/24, "deleteFile" 5/66, "loadFile" 5/70,
 //   "isFileExist" 5/71, "getFileStat" 5/101.
 //
-// System: "getSystem" 5/9, "setLaunguage" 5/11; clock: "setDateTime" 5/15; registers: "setRegister" 5/61 (below).
+// System: "getSystem" 5/9, "setLaunguage" 5/11, "changeIP" 5/13; clock: "setDateTime" 5/15; registers: "setRegister" 5/61 (below).
 //
 // Safety tasks: "getSafety" 5/53 and "getSafety5in1" 5/90 reply the live
 // documents; "getDefaultSafety" 5/100 and "getDefaultSafety5in1" 5/99 read
@@ -154,6 +154,26 @@ public:
     void run(void* context) override;
 
     std::string language;
+};
+
+// "changeIP" 5/13: the address settings of one network entry, stored and
+// applied through the system settings (MachineOps, argument vectors only).
+// Without DHCP, "ip", "mask" and "gateway" must be dotted IPv4 addresses,
+// else Error (6) with nothing stored. With a hardware description the entry
+// is the one named "name" (none: Error, nothing applied); without one it is
+// the system settings' LAN record. A failed application ends Error.
+class ChangeIPTask : public TaskHelp<5, 13> {
+public:
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<ChangeIPTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+
+    std::string name;
+    bool dhcp = false;
+    std::string ip;
+    std::string mask;
+    std::string gateway;
 };
 
 // Which safety document a safety task reads: the legacy board's

@@ -98,7 +98,7 @@ TEST_F(SystemFileTasksTest, NamesAndTypes) {
         {"getFileRoot", 24}, {"deleteFile", 66},   {"loadFile", 70},          {"isFileExist", 71},
         {"getFileStat", 101}, {"getSafety", 53},   {"getSafety5in1", 90},     {"getDefaultSafety", 100},
         {"getDefaultSafety5in1", 99}, {"setDateTime", 15}, {"setRegister", 61}, {"getSystem", 9},
-        {"setLaunguage", 11},
+        {"setLaunguage", 11}, {"changeIP", 13},
     };
     for (const DocTaskName& c : cases) {
         SCOPED_TRACE(c.name);
@@ -239,6 +239,53 @@ TEST_F(SystemFileTasksTest, LanguageSwitch) {
     }
     Globalization::clearLanguageMap();
     settings->setLaunguage(savedLanguage);
+}
+
+// On the system settings' LAN record (no hardware description here): a
+// request with a malformed address stores nothing; a valid one is stored.
+TEST_F(SystemFileTasksTest, AddressRequests) {
+    const std::shared_ptr<SystemSetting> settings = FileSystem::getInstance()->getSystemSetting();
+    ASSERT_TRUE(settings);
+    const NetIP saved = settings->getNetIP();
+    struct AddressCase {
+        const char* what;
+        const char* req;
+        bool stored;
+    };
+    const AddressCase cases[] = {
+        {"a static address", R"({"name":"LAN1","ip":"10.1.2.3","mask":"255.255.0.0","gateway":"10.1.0.1"})", true},
+        {"an address with a shell word", R"({"name":"LAN1","ip":"10.1.2.3;reboot","mask":"255.0.0.0","gateway":"10.0.0.1"})",
+         false},
+        {"a mask out of range", R"({"name":"LAN1","ip":"10.1.2.3","mask":"255.256.0.0","gateway":"10.0.0.1"})", false},
+        {"an empty gateway", R"({"name":"LAN1","ip":"10.1.2.3","mask":"255.0.0.0","gateway":""})", false},
+        {"DHCP ignores the address fields", R"({"name":"LAN1","dhcp":true,"ip":"x","mask":"y","gateway":"z"})", true},
+    };
+    for (const AddressCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        NetIP before = saved;
+        before.ip = "192.0.2.9";
+        before.mask = "255.255.255.0";
+        before.gateway = "192.0.2.1";
+        before.dhcp = false;
+        settings->setNetIPConfig(before);
+        const auto task = submit("changeIP", c.req);
+        const NetIP after = settings->getNetIP();
+        if (!c.stored) {
+            EXPECT_EQ(task->getTaskState(), Task::Error);
+            EXPECT_EQ(after.ip, "192.0.2.9");
+            EXPECT_EQ(after.mask, "255.255.255.0");
+            EXPECT_EQ(after.gateway, "192.0.2.1");
+            EXPECT_FALSE(after.dhcp);
+            continue;
+        }
+        const bool viaDhcp = std::string(c.req).find("\"dhcp\":true") != std::string::npos;
+        EXPECT_EQ(after.dhcp, viaDhcp);
+        EXPECT_EQ(after.ip, viaDhcp ? "x" : "10.1.2.3");
+        EXPECT_EQ(after.mask, viaDhcp ? "y" : "255.255.0.0");
+        EXPECT_EQ(after.gateway, viaDhcp ? "z" : "10.1.0.1");
+    }
+    settings->setNetIPConfig(saved);
+    docTasksDrainCodes();
 }
 
 // Off the control box the clock programs are only logged, so a date that
