@@ -16,6 +16,7 @@
 #include "control/filesystem/Globalization.h"
 #include "control/filesystem/System.h"
 #include "control/filesystem/SystemHardware.h"
+#include "control/filesystem/WifiConfig.h"
 #include "control/filesystem/Register.h"
 #include "control/filesystem/Safety.h"
 #include "control/filesystem/Safety5in1.h"
@@ -183,6 +184,46 @@ void SetLaunguageTask::run(void*) {
         settings->setLaunguage(language);
         settings->saveToFile();
     }
+    setToEnd(Finished);
+}
+
+void ChangeWifiTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    const ManageRequest req(text);
+    std::string readName = req.text("name");
+    std::string readPassword = req.text("password");
+    applyRequestHeader(header);
+    name = std::move(readName);
+    password = std::move(readPassword);
+}
+
+namespace {
+
+bool plainLine(const std::string& text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ChangeWifiTask::checkValid() { return plainLine(name) && plainLine(password); }
+
+void ChangeWifiTask::run(void*) {
+    if (!checkValid()) return setToEnd(Error);
+    const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
+    ConfiWifi wifi;
+    wifi.name = name;
+    wifi.password = password;
+    const std::shared_ptr<SystemHardware> hardware = fs->getSystemHardware();
+    if (hardware && hardware->getNetworkSize() > 0) {
+        hardware->setWifiConfig(wifi);
+    } else if (const std::shared_ptr<SystemSetting> settings = fs->getSystemSetting()) {
+        settings->setWifiConfig(wifi);
+    }
+    if (const std::shared_ptr<WifiConfig> access = fs->getWifiConfig()) access->setWifiName(wifi);
     setToEnd(Finished);
 }
 
@@ -402,6 +443,7 @@ void registerSystemFileTasks() {
     TaskBeanFactory::registerTask<GetFileStatTask>("getFileStat");
     TaskBeanFactory::registerTask<GetSystemTask>("getSystem");
     TaskBeanFactory::registerTask<SetLaunguageTask>("setLaunguage");
+    TaskBeanFactory::registerTask<ChangeWifiTask>("changeWifi");
     TaskBeanFactory::registerTask<ChangeIPTask>("changeIP");
     TaskBeanFactory::registerTask<SetDateTimeTask>("setDateTime");
     TaskBeanFactory::registerTask<SetRegisterTask>("setRegister");

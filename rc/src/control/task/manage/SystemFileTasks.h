@@ -10,7 +10,7 @@
 //   "getFileRoot" 5/24, "deleteFile" 5/66, "loadFile" 5/70,
 //   "isFileExist" 5/71, "getFileStat" 5/101.
 //
-// System: "getSystem" 5/9, "setLaunguage" 5/11, "changeIP" 5/13; clock: "setDateTime" 5/15; registers: "setRegister" 5/61 (below).
+// System: "getSystem" 5/9, "setLaunguage" 5/11, "changeWifi" 5/12, "changeIP" 5/13; clock: "setDateTime" 5/15; registers: "setRegister" 5/61 (below).
 //
 // Safety tasks: "getSafety" 5/53 and "getSafety5in1" 5/90 reply the live
 // documents; "getDefaultSafety" 5/100 and "getDefaultSafety5in1" 5/99 read
@@ -174,6 +174,24 @@ public:
     std::string ip;
     std::string mask;
     std::string gateway;
+};
+
+// "changeWifi" 5/12: the access point's name and passphrase into the
+// hardware description's WiFi record (when it lists networks) or the
+// system settings', and into wifi.config; nothing is saved or restarted.
+// Both go into line-oriented text, so a byte below 0x20 or 0x7F is refused
+// before queueing (ParameterMismatch, 8). The passphrase never appears in
+// the description, the reply or a log line.
+class ChangeWifiTask : public TaskHelp<5, 12> {
+public:
+    std::string getDescribe() override { return "ChangeWifiTask:name:" + name; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<ChangeWifiTask>(*this); }
+    void fromString(const std::string& text) override;
+    bool checkValid() override;
+    void run(void* context) override;
+
+    std::string name;
+    std::string password;
 };
 
 // Which safety document a safety task reads: the legacy board's

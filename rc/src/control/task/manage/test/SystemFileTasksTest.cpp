@@ -21,6 +21,7 @@
 #include "control/filesystem/Safety.h"
 #include "control/filesystem/Globalization.h"
 #include "control/filesystem/System.h"
+#include "control/filesystem/WifiConfig.h"
 #include "control/filesystem/Workcell.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/task/InitFileSystemTask.h"
@@ -98,7 +99,7 @@ TEST_F(SystemFileTasksTest, NamesAndTypes) {
         {"getFileRoot", 24}, {"deleteFile", 66},   {"loadFile", 70},          {"isFileExist", 71},
         {"getFileStat", 101}, {"getSafety", 53},   {"getSafety5in1", 90},     {"getDefaultSafety", 100},
         {"getDefaultSafety5in1", 99}, {"setDateTime", 15}, {"setRegister", 61}, {"getSystem", 9},
-        {"setLaunguage", 11}, {"changeIP", 13},
+        {"setLaunguage", 11}, {"changeIP", 13}, {"changeWifi", 12},
     };
     for (const DocTaskName& c : cases) {
         SCOPED_TRACE(c.name);
@@ -239,6 +240,48 @@ TEST_F(SystemFileTasksTest, LanguageSwitch) {
     }
     Globalization::clearLanguageMap();
     settings->setLaunguage(savedLanguage);
+}
+
+TEST_F(SystemFileTasksTest, WifiNameAndPassphrase) {
+    const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
+    const std::shared_ptr<SystemSetting> settings = fs->getSystemSetting();
+    const std::shared_ptr<WifiConfig> access = fs->getWifiConfig();
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(access);
+    const ConfiWifi saved = settings->getWifiConfig();
+    struct WifiCase {
+        const char* what;
+        std::string name;
+        std::string password;
+        bool admitted;
+    };
+    const WifiCase cases[] = {
+        {"a plain name and passphrase", "cell-7", "doctasks-wpa-41", true},
+        {"a line feed in the name would add a setting", "cell\nchannel=13", "doctasks-wpa-42", false},
+        {"a carriage return in the passphrase", "cell-8", "doctasks\rwpa", false},
+        {"a DEL byte", "cell\x7f", "doctasks-wpa-43", false},
+    };
+    for (const WifiCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName("changeWifi");
+        ASSERT_TRUE(task);
+        auto wifi = std::static_pointer_cast<ChangeWifiTask>(task);
+        task->fromString(R"({"task":"changeWifi","id":7,"req":{"name":"n","password":"p"}})");
+        wifi->name = c.name;
+        wifi->password = c.password;
+        EXPECT_EQ(task->checkValid(), c.admitted);
+        if (!c.admitted) continue;
+        task->run(nullptr);
+        EXPECT_EQ(task->getTaskState(), Task::Finished);
+        EXPECT_EQ(settings->getWifiConfig().name, c.name);
+        EXPECT_EQ(settings->getWifiConfig().password, c.password);
+        EXPECT_NE(access->text().find(c.name), std::string::npos);
+        EXPECT_NE(access->text().find(c.password), std::string::npos);
+        EXPECT_EQ(task->getDescribe().find(c.password), std::string::npos);
+        EXPECT_EQ(task->toString().find(c.password), std::string::npos);
+    }
+    settings->setWifiConfig(saved);
+    access->setWifiName(saved);
 }
 
 // On the system settings' LAN record (no hardware description here): a
