@@ -227,6 +227,45 @@ void ChangeWifiTask::run(void*) {
     setToEnd(Finished);
 }
 
+void GetNetByNameTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    const ManageRequest req(text);
+    std::string read = req.has("name") ? req.text("name") : std::string();
+    applyRequestHeader(header);
+    name = std::move(read);
+}
+
+void GetNetByNameTask::run(void*) {
+    const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
+    std::vector<NetIP> list;
+    ConfiWifi wifi;
+    int status = -1;
+    const std::shared_ptr<SystemHardware> hardware = fs->getSystemHardware();
+    if (hardware && hardware->getNetworkSize() > 0) {
+        status = hardware->getNetworkConfigList(list);
+        wifi = hardware->getWifiConfig();
+    } else if (const std::shared_ptr<SystemSetting> settings = fs->getSystemSetting()) {
+        status = settings->getNetByName(list);
+        wifi = settings->getWifiConfig();
+    }
+    netList.clear();
+    for (const NetIP& net : list) netList.push_back({net.name, net.dhcp, net.ip, net.mask, net.gateway});
+    wifiPhysical = wifi.physical;
+    wifiName = wifi.name;
+    setToEnd(status == 0 ? Finished : Error);
+}
+
+std::string GetNetByNameTask::toString() {
+    std::string keys = ",\"net_list\":[";
+    for (const Entry& e : netList) {
+        keys += "{\"name\":" + jsonQuote(e.name) + ",\"dhcp\":" + (e.dhcp ? "true" : "false") +
+                ",\"ip\":" + jsonQuote(e.ip) + ",\"mask\":" + jsonQuote(e.mask) + ",\"gateway\":" +
+                jsonQuote(e.gateway) + "},";
+    }
+    keys += "{\"name\":" + jsonQuote(wifiName) + "}]";
+    return withKeys(Task::toString(), keys);
+}
+
 std::string ChangeIPTask::getDescribe() {
     return "ChangeIPTask:name:" + name + ",dhcp:" + (dhcp ? "true" : "false") + ",ip:" + ip + ",mask:" + mask +
            ",gateway:" + gateway;
@@ -445,6 +484,7 @@ void registerSystemFileTasks() {
     TaskBeanFactory::registerTask<SetLaunguageTask>("setLaunguage");
     TaskBeanFactory::registerTask<ChangeWifiTask>("changeWifi");
     TaskBeanFactory::registerTask<ChangeIPTask>("changeIP");
+    TaskBeanFactory::registerTask<GetNetByNameTask>("getNetByName");
     TaskBeanFactory::registerTask<SetDateTimeTask>("setDateTime");
     TaskBeanFactory::registerTask<SetRegisterTask>("setRegister");
     TaskBeanFactory::registerTask<GetSafetyTask>("getSafety");

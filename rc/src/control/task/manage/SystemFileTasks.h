@@ -10,7 +10,7 @@
 //   "getFileRoot" 5/24, "deleteFile" 5/66, "loadFile" 5/70,
 //   "isFileExist" 5/71, "getFileStat" 5/101.
 //
-// System: "getSystem" 5/9, "setLaunguage" 5/11, "changeWifi" 5/12, "changeIP" 5/13; clock: "setDateTime" 5/15; registers: "setRegister" 5/61 (below).
+// System: "getSystem" 5/9, "setLaunguage" 5/11, "changeWifi" 5/12, "changeIP" 5/13, "getNetByName" 5/14; clock: "setDateTime" 5/15; registers: "setRegister" 5/61 (below).
 //
 // Safety tasks: "getSafety" 5/53 and "getSafety5in1" 5/90 reply the live
 // documents; "getDefaultSafety" 5/100 and "getDefaultSafety5in1" 5/99 read
@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "control/task/Task.h"
 
@@ -192,6 +193,30 @@ public:
 
     std::string name;
     std::string password;
+};
+
+// "getNetByName" 5/14: the network entries (hardware description first,
+// else the system settings' "LAN1") and the WiFi name as "net_list"; a list
+// that could not be collected ends Error (6) with what was collected.
+class GetNetByNameTask : public TaskHelp<5, 14> {
+public:
+    std::string getDescribe() override { return "GetNetByNameTask:name:" + name; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<GetNetByNameTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+    std::string toString() override;
+
+    struct Entry {
+        std::string name;
+        bool dhcp = false;
+        std::string ip;
+        std::string mask;
+        std::string gateway;
+    };
+    std::string name;  // read, not used for the selection
+    std::vector<Entry> netList;
+    std::string wifiPhysical;
+    std::string wifiName;
 };
 
 // Which safety document a safety task reads: the legacy board's

@@ -99,7 +99,7 @@ TEST_F(SystemFileTasksTest, NamesAndTypes) {
         {"getFileRoot", 24}, {"deleteFile", 66},   {"loadFile", 70},          {"isFileExist", 71},
         {"getFileStat", 101}, {"getSafety", 53},   {"getSafety5in1", 90},     {"getDefaultSafety", 100},
         {"getDefaultSafety5in1", 99}, {"setDateTime", 15}, {"setRegister", 61}, {"getSystem", 9},
-        {"setLaunguage", 11}, {"changeIP", 13}, {"changeWifi", 12},
+        {"setLaunguage", 11}, {"changeIP", 13}, {"changeWifi", 12}, {"getNetByName", 14},
     };
     for (const DocTaskName& c : cases) {
         SCOPED_TRACE(c.name);
@@ -279,6 +279,10 @@ TEST_F(SystemFileTasksTest, WifiNameAndPassphrase) {
         EXPECT_NE(access->text().find(c.password), std::string::npos);
         EXPECT_EQ(task->getDescribe().find(c.password), std::string::npos);
         EXPECT_EQ(task->toString().find(c.password), std::string::npos);
+        // The network list ends with the new WiFi name, never its passphrase.
+        const std::string list = submit("getNetByName", "{}")->toString();
+        EXPECT_NE(list.find(",{\"name\":\"" + c.name + "\"}]}}"), std::string::npos) << list;
+        EXPECT_EQ(list.find(c.password), std::string::npos);
     }
     settings->setWifiConfig(saved);
     access->setWifiName(saved);
