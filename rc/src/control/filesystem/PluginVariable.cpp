@@ -18,6 +18,12 @@ std::shared_ptr<Variable> PluginVariable::getVariable(const std::string& domain)
     return domains_[domain];
 }
 
+std::shared_ptr<Variable> PluginVariable::findVariable(const std::string& domain) {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    const auto it = domains_.find(domain);
+    return it == domains_.end() ? nullptr : it->second;
+}
+
 int PluginVariable::createVariableDomain(const std::string& domain) {
     std::lock_guard<std::recursive_mutex> lock(mu_);
     if (domains_.count(domain) != 0) return -1;

@@ -31,6 +31,8 @@ public:
 
     // The domain's store, created empty when missing; null for an empty name.
     std::shared_ptr<Variable> getVariable(const std::string& domain);
+    // The domain's document when it exists, else null; creates nothing.
+    std::shared_ptr<Variable> findVariable(const std::string& domain);
     // 0, or -1 when the domain exists already (it stays as it is).
     int createVariableDomain(const std::string& domain);
     // 0, or -1 when there is no such domain.

@@ -31,6 +31,12 @@ Published& published() {
 
 }  // namespace
 
+bool InitFileSystemTask::checkValid() {
+    if (!GlobalValue::s_filesystem_init.load()) return true;
+    const int robotState = GlobalValue::s_state_robot.load();
+    return source.load() == Internal && (robotState == 0 || robotState == 1);
+}
+
 void InitFileSystemTask::run(void*) {
     // The cycles are built on the model of the one successful load; loading
     // again would swap the documents and the published model under them.

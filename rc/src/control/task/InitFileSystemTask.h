@@ -18,6 +18,10 @@ public:
 
     std::string getDescribe() override { return "InitFileSystemTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<InitFileSystemTask>(*this); }
+    // Once the documents are loaded only start-up itself may ask again
+    // (source Internal, robot state 0 or 1); any other request is refused
+    // before it is queued.
+    bool checkValid() override;
     void run(void* context) override;
 
     // Results: the published instances, null until a run succeeds. The task

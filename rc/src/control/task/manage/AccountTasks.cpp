@@ -14,6 +14,7 @@
 #include "control/task/TaskFamilies.h"
 #include "control/task/TaskReplyWriter.h"
 #include "control/task/manage/CoordFrameTasks.h"
+#include "control/task/manage/SystemFileTasks.h"
 #include "control/task/manage/ManageRequest.h"
 #include "control/task/manage/ProjectTasks.h"
 #include "logrt/Logrt.h"
@@ -139,6 +140,7 @@ void registerManageTasks() {
     TaskBeanFactory::registerTask<SetAutoLoginTask>("setAutoLogin");
     registerProjectTasks();
     registerCoordFrameTasks();
+    registerSystemFileTasks();
 }
 
 }  // namespace rc::control

@@ -33,6 +33,13 @@ std::int32_t ManageRequest::int32(const char* key) const {
     return v->GetInt();
 }
 
+double ManageRequest::number(const char* key) const {
+    const Value* v = find(key);
+    if (v == nullptr) return 0.0;
+    if (!v->IsNumber()) throw std::logic_error(std::string("\"") + key + "\" is not a number");
+    return v->GetDouble();
+}
+
 bool ManageRequest::flag(const char* key) const {
     const Value* v = find(key);
     return v != nullptr && v->IsTrue();

@@ -18,6 +18,8 @@ public:
     std::string text(const char* key) const;
     std::int32_t int32(const char* key) const;
     bool flag(const char* key) const;
+    // Any JSON number as a double; absent reads 0, anything else is refused.
+    double number(const char* key) const;
     // Whether "req" has the key, whatever its value.
     bool has(const char* key) const { return find(key) != nullptr; }
 

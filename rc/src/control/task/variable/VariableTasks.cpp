@@ -9,6 +9,7 @@
 #include "common/JsonParse.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/PluginVariable.h"
+#include "control/filesystem/Variable.h"
 #include "control/filesystem/VariableName.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskFamilies.h"
@@ -190,9 +191,16 @@ void GetValueListTask::fromString(const std::string& text) {
 
 void GetValueListTask::run(void*) {
     const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
+    // A listing names a domain only to read it: an unknown one answers an
+    // empty document and is not created (it would be saved with the project).
     const std::shared_ptr<Variable> store =
-        domain.empty() ? fs->getVariable() : fs->getPluginVariable()->getVariable(domain);
-    store->getValueList(list);
+        domain.empty() ? fs->getVariable() : fs->getPluginVariable()->findVariable(domain);
+    if (store) {
+        store->getValueList(list);
+    } else {
+        Variable empty;
+        empty.getValueList(list);
+    }
     setToEnd(Finished);
 }
 

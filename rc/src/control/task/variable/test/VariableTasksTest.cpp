@@ -196,7 +196,7 @@ TEST_F(VariableTasksTest, SetValueInitReplacesTheDefinitionAndOnlyValueTheCurren
     EXPECT_EQ(fs->getVariable()->findValue("n"), nullptr);
 }
 
-TEST_F(VariableTasksTest, DottedNamesReachPluginDomainsAndListingADomainCreatesIt) {
+TEST_F(VariableTasksTest, DottedNamesReachPluginDomainsAndListingAnUnknownDomainCreatesNothing) {
     ASSERT_EQ(end("addValue", R"({"name":"weld.speed","type":1,"value":3})"), Task::Finished);
     const std::shared_ptr<Variable> weld = fs->getPluginVariable()->getVariable("weld");
     ASSERT_NE(weld->findValue("speed"), nullptr);
@@ -209,13 +209,15 @@ TEST_F(VariableTasksTest, DottedNamesReachPluginDomainsAndListingADomainCreatesI
     EXPECT_EQ(list(R"({"name":"weld"})"),
               R"({"id":3,"task":"getValueList","res":{"success":true,"error":"","list":{"values":[)"
               R"({"name":"speed","type":1,"persistent":false,"value":8.0,"valueInit":3.0,"desc":""}]}}})");
-    // Listing an unknown domain answers its empty document and leaves it in place.
+    // Listing an unknown domain answers an empty document and creates nothing.
     EXPECT_EQ(list(R"({"name":"glue"})"),
               R"({"id":3,"task":"getValueList","res":{"success":true,"error":"","list":{"values":[]}}})");
     std::string plugins;
     fs->getPluginVariable()->getValueList(plugins);
-    EXPECT_NE(plugins.find(R"({"domain":"glue","values":{"values":[]}})"), std::string::npos);
+    EXPECT_EQ(plugins.find(R"("domain":"glue")"), std::string::npos);
+    EXPECT_EQ(end("deleteValueDomain", R"({"name":"glue"})"), Task::Error);
 
+    ASSERT_EQ(fs->getPluginVariable()->createVariableDomain("glue"), 0);
     EXPECT_EQ(end("deleteValueDomain", R"({"name":"glue"})"), Task::Finished);
     EXPECT_EQ(end("deleteValueDomain", R"({"name":"glue"})"), Task::Error);
     EXPECT_TRUE(drainCodes().empty());

@@ -1,0 +1,496 @@
+#include "control/task/manage/SystemFileTasks.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "common/JsonParse.h"
+#include "control/base/MachineOps.h"
+#include "control/filesystem/FileOperation.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/FsDetail.h"
+#include "control/filesystem/Globalization.h"
+#include "control/filesystem/System.h"
+#include "control/filesystem/SystemHardware.h"
+#include "control/filesystem/WifiConfig.h"
+#include "control/filesystem/Register.h"
+#include "control/filesystem/Safety.h"
+#include "control/filesystem/Safety5in1.h"
+#include "control/base/RCError.h"
+#include "control/task/TaskBeanFactory.h"
+#include "control/task/manage/ManageRequest.h"
+
+namespace rc::control {
+
+namespace {
+
+// The base answer with `keys` (already JSON: ,"k":v...) after "error".
+std::string withKeys(std::string base, const std::string& keys) {
+    base.resize(base.size() - 2);  // the close of "res" and of the object
+    return base + keys + "}}";
+}
+
+std::string homePath() {
+    std::string home = FileSystem::getInstance()->getParentPath();
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    return home;
+}
+
+// Raises the operation's own file record for a path that may not be used.
+void refusePath(std::uint32_t number, const char* title, const std::string& path) {
+    fsdetail::raiseFileError(number, title, fsdetail::lastOf(path), true);
+}
+
+}  // namespace
+
+bool confinedToHome(const std::string& path, std::string& out) {
+    const std::string home = homePath();
+    if (home.empty() || path.empty()) return false;
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    if (trimmed == home) {
+        out = home;
+        return true;
+    }
+    if (trimmed.compare(0, home.size() + 1, home + "/") != 0) return false;
+    std::string rest = trimmed.substr(home.size() + 1);
+    rest.erase(0, rest.find_first_not_of('/'));
+    return FileOperation::confinePath(home, rest, out);
+}
+
+void GetFileRootTask::run(void*) {
+    root = FileSystem::getInstance()->getParentPath();
+    if (root.empty()) {
+        fsdetail::raiseFileError(771, "Get root file path error", "Root is empty", true);
+        return setToEnd(Error);
+    }
+    setToEnd(Finished);
+}
+
+std::string GetFileRootTask::toString() { return withKeys(Task::toString(), ",\"root\":" + jsonQuote(root)); }
+
+template <int Sub>
+void FilePathTask<Sub>::fromString(const std::string& text) {
+    const Task::RequestHeader header = Task::parseRequestHeader(text);
+    const ManageRequest req(text);
+    std::string read = req.text("path");
+    this->applyRequestHeader(header);
+    path = std::move(read);
+}
+
+void DeleteFileTask::run(void*) {
+    std::string file;
+    if (!confinedToHome(path, file) || file == homePath()) {
+        refusePath(2820, "Delete file error", path);
+        return setToEnd(Error);
+    }
+    setToEnd(FileOperation::deleteFile(file) == 0 ? Finished : Error);
+}
+
+void LoadFileTask::run(void*) {
+    data.clear();
+    std::string file;
+    if (!confinedToHome(path, file)) {
+        refusePath(2822, "Load file error", path);
+        return setToEnd(Error);
+    }
+    std::string read;
+    if (FileOperation::loadFile(file, read) != 0) return setToEnd(Error);
+    data = std::move(read);
+    setToEnd(Finished);
+}
+
+std::string LoadFileTask::toString() { return withKeys(Task::toString(), ",\"data\":" + jsonQuote(data)); }
+
+void IsFileExistTask::run(void*) {
+    std::string file;
+    exist = false;
+    if (!confinedToHome(path, file)) return setToEnd(Error);
+    exist = FileOperation::fileIsExist(file) == 0;
+    setToEnd(Finished);
+}
+
+std::string IsFileExistTask::toString() {
+    return withKeys(Task::toString(), std::string(",\"exist\":") + (exist ? "true" : "false"));
+}
+
+void GetFileStatTask::run(void*) {
+    size = 0.0;
+    mtime = 0;
+    ctime = 0;
+    std::string file;
+    struct stat st {};
+    // A missing file has no status to report: answering zeros as success
+    // would read as an empty file from 1970.
+    if (!confinedToHome(path, file) || ::stat(file.c_str(), &st) != 0) return setToEnd(Error);
+    size = static_cast<double>(st.st_size) / 1024.0 / 1024.0;
+    mtime = static_cast<long long>(st.st_mtime);
+    ctime = static_cast<long long>(st.st_ctime);
+    setToEnd(Finished);
+}
+
+std::string GetFileStatTask::toString() {
+    char number[64];
+    std::snprintf(number, sizeof number, "%.17g", size);
+    return withKeys(Task::toString(), std::string(",\"size\":") + number + ",\"mtime\":" + std::to_string(mtime) +
+                                          ",\"ctime\":" + std::to_string(ctime));
+}
+
+void GetSystemTask::run(void*) {
+    const std::shared_ptr<SystemSetting> settings = FileSystem::getInstance()->getSystemSetting();
+    system.clear();
+    rapidjson::Document doc;
+    const std::string text = settings ? settings->toString() : std::string("{}");
+    if (!v::common::parseJson(doc, text.data(), text.size()) || !doc.IsObject()) doc.SetObject();
+    auto& alloc = doc.GetAllocator();
+    if (auto wifi = doc.FindMember("wifi"); wifi != doc.MemberEnd() && wifi->value.IsObject()) {
+        rapidjson::Value reduced(rapidjson::kObjectType);
+        for (const char* key : {"name", "physical"}) {
+            if (auto it = wifi->value.FindMember(key); it != wifi->value.MemberEnd())
+                reduced.AddMember(rapidjson::StringRef(key), rapidjson::Value(it->value, alloc), alloc);
+        }
+        wifi->value = reduced;
+    }
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    doc.Accept(writer);
+    system.assign(buffer.GetString(), buffer.GetSize());
+    setToEnd(Finished);
+}
+
+std::string GetSystemTask::toString() {
+    return withKeys(Task::toString(), ",\"system\":" + (system.empty() ? std::string("{}") : system));
+}
+
+void SetLaunguageTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    const ManageRequest req(text);
+    std::string read = req.text("launguage");
+    applyRequestHeader(header);
+    language = std::move(read);
+}
+
+void SetLaunguageTask::run(void*) {
+    if (language.find('/') != std::string::npos || language == "." || language == "..") return setToEnd(Error);
+    const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
+    // An unreadable translation file keeps the table: the language is still
+    // stored, so the next start tries it again.
+    Globalization::changeLanguage(fs->getParentPath(), language);
+    if (const std::shared_ptr<SystemSetting> settings = fs->getSystemSetting()) {
+        settings->setLaunguage(language);
+        settings->saveToFile();
+    }
+    setToEnd(Finished);
+}
+
+void ChangeWifiTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    const ManageRequest req(text);
+    std::string readName = req.text("name");
+    std::string readPassword = req.text("password");
+    applyRequestHeader(header);
+    name = std::move(readName);
+    password = std::move(readPassword);
+}
+
+namespace {
+
+bool plainLine(const std::string& text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ChangeWifiTask::checkValid() { return plainLine(name) && plainLine(password); }
+
+void ChangeWifiTask::run(void*) {
+    if (!checkValid()) return setToEnd(Error);
+    const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
+    ConfiWifi wifi;
+    wifi.name = name;
+    wifi.password = password;
+    const std::shared_ptr<SystemHardware> hardware = fs->getSystemHardware();
+    if (hardware && hardware->getNetworkSize() > 0) {
+        hardware->setWifiConfig(wifi);
+    } else if (const std::shared_ptr<SystemSetting> settings = fs->getSystemSetting()) {
+        settings->setWifiConfig(wifi);
+    }
+    if (const std::shared_ptr<WifiConfig> access = fs->getWifiConfig()) access->setWifiName(wifi);
+    setToEnd(Finished);
+}
+
+void GetNetByNameTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    const ManageRequest req(text);
+    std::string read = req.has("name") ? req.text("name") : std::string();
+    applyRequestHeader(header);
+    name = std::move(read);
+}
+
+void GetNetByNameTask::run(void*) {
+    const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
+    std::vector<NetIP> list;
+    ConfiWifi wifi;
+    int status = -1;
+    const std::shared_ptr<SystemHardware> hardware = fs->getSystemHardware();
+    if (hardware && hardware->getNetworkSize() > 0) {
+        status = hardware->getNetworkConfigList(list);
+        wifi = hardware->getWifiConfig();
+    } else if (const std::shared_ptr<SystemSetting> settings = fs->getSystemSetting()) {
+        status = settings->getNetByName(list);
+        wifi = settings->getWifiConfig();
+    }
+    netList.clear();
+    for (const NetIP& net : list) netList.push_back({net.name, net.dhcp, net.ip, net.mask, net.gateway});
+    wifiPhysical = wifi.physical;
+    wifiName = wifi.name;
+    setToEnd(status == 0 ? Finished : Error);
+}
+
+std::string GetNetByNameTask::toString() {
+    std::string keys = ",\"net_list\":[";
+    for (const Entry& e : netList) {
+        keys += "{\"name\":" + jsonQuote(e.name) + ",\"dhcp\":" + (e.dhcp ? "true" : "false") +
+                ",\"ip\":" + jsonQuote(e.ip) + ",\"mask\":" + jsonQuote(e.mask) + ",\"gateway\":" +
+                jsonQuote(e.gateway) + "},";
+    }
+    keys += "{\"name\":" + jsonQuote(wifiName) + "}]";
+    return withKeys(Task::toString(), keys);
+}
+
+std::string ChangeIPTask::getDescribe() {
+    return "ChangeIPTask:name:" + name + ",dhcp:" + (dhcp ? "true" : "false") + ",ip:" + ip + ",mask:" + mask +
+           ",gateway:" + gateway;
+}
+
+void ChangeIPTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    const ManageRequest req(text);
+    ChangeIPTask read;
+    read.name = req.text("name");
+    read.ip = req.text("ip");
+    read.mask = req.text("mask");
+    read.gateway = req.text("gateway");
+    read.dhcp = req.flag("dhcp");
+    applyRequestHeader(header);
+    name = std::move(read.name);
+    dhcp = read.dhcp;
+    ip = std::move(read.ip);
+    mask = std::move(read.mask);
+    gateway = std::move(read.gateway);
+}
+
+void ChangeIPTask::run(void*) {
+    if (!dhcp && (!MachineOps::validIPv4(ip) || !MachineOps::validIPv4(mask) || !MachineOps::validIPv4(gateway)))
+        return setToEnd(Error);
+    const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
+    const std::shared_ptr<SystemSetting> settings = fs->getSystemSetting();
+    if (!settings) return setToEnd(Error);
+    NetIP request;
+    request.name = name;
+    request.dhcp = dhcp;
+    request.ip = ip;
+    request.mask = mask;
+    request.gateway = gateway;
+    NetIP applied;
+    const std::shared_ptr<SystemHardware> hardware = fs->getSystemHardware();
+    if (hardware && hardware->getNetworkSize() > 0) {
+        if (hardware->getNetworkConfig(name, applied) != 0) return setToEnd(Error);
+        hardware->setNetIPConfig(request);
+        hardware->getNetworkConfig(name, applied);
+    } else {
+        settings->setNetIPConfig(request);
+        applied = settings->getNetIP();
+    }
+    setToEnd(settings->enableNetConfig(applied) == 0 ? Finished : Error);
+}
+
+std::string SetDateTimeTask::dateTimeText() const {
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
+    return text;
+}
+
+std::string SetDateTimeTask::getDescribe() { return "SetDateTimeTask:" + dateTimeText(); }
+
+void SetDateTimeTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    const ManageRequest req(text);
+    SetDateTimeTask read;
+    read.year = req.int32("year");
+    read.month = req.int32("mon");
+    read.day = req.int32("day");
+    read.hour = req.int32("hour");
+    read.minute = req.int32("min");
+    read.second = req.int32("sec");
+    applyRequestHeader(header);
+    year = read.year;
+    month = read.month;
+    day = read.day;
+    hour = read.hour;
+    minute = read.minute;
+    second = read.second;
+}
+
+void SetDateTimeTask::run(void*) {
+    setToEnd(MachineOps::instance().setSystemTime(dateTimeText()).ok() ? Finished : Error);
+}
+
+std::string SetRegisterTask::getDescribe() {
+    char text[128];
+    std::snprintf(text, sizeof text, "SetRegisterTask:type:%d,num:%d,value:%f", type, num, value);
+    return text;
+}
+
+void SetRegisterTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    const ManageRequest req(text);
+    SetRegisterTask read;
+    read.type = req.int32("type");
+    read.num = req.int32("num");
+    // Bool and word values are integers as for every other management int.
+    read.value = static_cast<RegisterKind>(read.type) == RegisterKind::Float ? req.number("value")
+                                                                               : req.int32("value");
+    applyRequestHeader(header);
+    type = read.type;
+    num = read.num;
+    value = read.value;
+}
+
+bool SetRegisterTask::checkValid() {
+    const auto index = static_cast<std::uint32_t>(num);
+    switch (static_cast<RegisterKind>(type)) {
+        case RegisterKind::Bool: return index < static_cast<std::uint32_t>(Register::kBoolRegisters);
+        case RegisterKind::Word: return index < static_cast<std::uint32_t>(Register::kWordRegisters);
+        case RegisterKind::Float: return index < static_cast<std::uint32_t>(Register::kFloatRegisters) &&
+                                         std::isfinite(value);
+    }
+    return false;
+}
+
+void SetRegisterTask::run(void*) {
+    const std::shared_ptr<Register> registers = FileSystem::getInstance()->getRegister();
+    if (!registers || !checkValid()) return setToEnd(Error);
+    switch (static_cast<RegisterKind>(type)) {
+        case RegisterKind::Bool: registers->setBoolRegisters(num, value != 0.0); break;
+        case RegisterKind::Word:
+            registers->setWordRegisters(num, static_cast<std::uint16_t>(static_cast<std::int64_t>(value) & 0xFFFF));
+            break;
+        case RegisterKind::Float: registers->setFloatRegisters(num, static_cast<float>(value)); break;
+    }
+    setToEnd(Finished);
+}
+
+namespace {
+
+template <SafetyBoard Board>
+std::string liveSafetyText() {
+    const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
+    if constexpr (Board == SafetyBoard::Legacy) {
+        const std::shared_ptr<Safety> doc = fs->getSafety();
+        return doc ? doc->toString() : std::string("{}");
+    } else {
+        const std::shared_ptr<Safety5in1> doc = fs->getSafety5in1();
+        return doc ? doc->toString() : std::string("{}");
+    }
+}
+
+// The defaults of `type` read into a scratch document: true and `config`
+// its JSON text when the file could be read.
+template <SafetyBoard Board>
+bool defaultSafetyText(const std::string& type, std::string& config) {
+    const char* fileName = Board == SafetyBoard::Legacy ? "safety.json" : "safety_2.json";
+    const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
+    std::string file;
+    if (type.find('/') != std::string::npos ||
+        !FileOperation::confinePath(fs->getUtilPath(), type + "/config/" + fileName, file)) {
+        return false;
+    }
+    if (FileOperation::fileIsExist(file) != 0 &&
+        !FileOperation::confinePath(fs->getParentPath(), "safety_template/" + type + "/" + fileName, file)) {
+        return false;
+    }
+    try {
+        if constexpr (Board == SafetyBoard::Legacy) {
+            Safety scratch;
+            scratch.readFromFile(file.c_str());
+            config = scratch.toString();
+        } else {
+            Safety5in1 scratch;
+            scratch.readFromFile(file.c_str());
+            config = scratch.toString();
+        }
+    } catch (const RCRunException&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+template <int Sub, SafetyBoard Board>
+void GetSafetyDocTask<Sub, Board>::run(void*) {
+    config = liveSafetyText<Board>();
+    this->setToEnd(Task::Finished);
+}
+
+template <int Sub, SafetyBoard Board>
+std::string GetSafetyDocTask<Sub, Board>::toString() {
+    return withKeys(Task::toString(), ",\"config\":" + (config.empty() ? std::string("{}") : config));
+}
+
+template <int Sub, SafetyBoard Board>
+void GetDefaultSafetyDocTask<Sub, Board>::fromString(const std::string& text) {
+    const Task::RequestHeader header = Task::parseRequestHeader(text);
+    const ManageRequest req(text);
+    std::string read = req.text("type");
+    this->applyRequestHeader(header);
+    type = std::move(read);
+}
+
+template <int Sub, SafetyBoard Board>
+void GetDefaultSafetyDocTask<Sub, Board>::run(void*) {
+    std::string read;
+    if (!defaultSafetyText<Board>(type, read)) return this->setToEnd(Task::Error);
+    config = std::move(read);
+    this->setToEnd(Task::Finished);
+}
+
+template <int Sub, SafetyBoard Board>
+std::string GetDefaultSafetyDocTask<Sub, Board>::toString() {
+    return withKeys(Task::toString(), ",\"config\":" + (config.empty() ? std::string("{}") : config));
+}
+
+template class GetSafetyDocTask<53, SafetyBoard::Legacy>;
+template class GetSafetyDocTask<90, SafetyBoard::FiveInOne>;
+template class GetDefaultSafetyDocTask<100, SafetyBoard::Legacy>;
+template class GetDefaultSafetyDocTask<99, SafetyBoard::FiveInOne>;
+
+void registerSystemFileTasks() {
+    TaskBeanFactory::registerTask<GetFileRootTask>("getFileRoot");
+    TaskBeanFactory::registerTask<DeleteFileTask>("deleteFile");
+    TaskBeanFactory::registerTask<LoadFileTask>("loadFile");
+    TaskBeanFactory::registerTask<IsFileExistTask>("isFileExist");
+    TaskBeanFactory::registerTask<GetFileStatTask>("getFileStat");
+    TaskBeanFactory::registerTask<GetSystemTask>("getSystem");
+    TaskBeanFactory::registerTask<SetLaunguageTask>("setLaunguage");
+    TaskBeanFactory::registerTask<ChangeWifiTask>("changeWifi");
+    TaskBeanFactory::registerTask<ChangeIPTask>("changeIP");
+    TaskBeanFactory::registerTask<GetNetByNameTask>("getNetByName");
+    TaskBeanFactory::registerTask<SetDateTimeTask>("setDateTime");
+    TaskBeanFactory::registerTask<SetRegisterTask>("setRegister");
+    TaskBeanFactory::registerTask<GetSafetyTask>("getSafety");
+    TaskBeanFactory::registerTask<GetSafety5in1Task>("getSafety5in1");
+    TaskBeanFactory::registerTask<GetDefaultSafetyTask>("getDefaultSafety");
+    TaskBeanFactory::registerTask<GetDefaultSafety5in1Task>("getDefaultSafety5in1");
+}
+
+}  // namespace rc::control
