@@ -3,6 +3,7 @@
 #include "control/task/param/BrakeControlTask.h"
 #include "control/task/param/ChangeBaudrateTask.h"
 #include "control/task/param/CollisionParamTask.h"
+#include "control/task/param/DriveServiceTasks.h"
 #include "control/task/param/MoveCorrectionTasks.h"
 #include "control/task/param/RealtimeDataQueueTasks.h"
 #include "control/task/param/SpeedJogSettingTasks.h"
@@ -34,6 +35,8 @@ void registerParamTasks() {
     TaskBeanFactory::registerTask<SetMoveCorrectionParamTask>("setMoveCorrectionParam");
     TaskBeanFactory::registerTask<EnableMoveCorrectionTask>("enableMoveCorrection");
     TaskBeanFactory::registerTask<SetMoveCorrectionCommandTask>("setMoveCorrectionCommand");
+    TaskBeanFactory::registerTask<SetServoParameterTask>("setServoParameter");
+    TaskBeanFactory::registerTask<ApplyServoParameterTask>("applyServoParameter");
 }
 
 }  // namespace rc::control

@@ -332,6 +332,17 @@ TEST_F(DriveServiceTasksTest, ServoParameterTasksWriteOneDriveAndReportItsFailur
         t->axis = axis;
         return t;
     };
+    // As the user interface sends them.
+    auto setRead = [](const char* text) {
+        auto t = std::make_shared<SetServoParameterTask>();
+        t->fromString(text);
+        return t;
+    };
+    auto applyRead = [](const char* text) {
+        auto t = std::make_shared<ApplyServoParameterTask>();
+        t->fromString(text);
+        return t;
+    };
     using Write = RecordingAxis::ServoWrite;
     struct ServoCase {
         const char* name;
@@ -357,6 +368,14 @@ TEST_F(DriveServiceTasksTest, ServoParameterTasksWriteOneDriveAndReportItsFailur
          "Set servo parameter fail", nullptr},
         {"apply on joint -1", apply(-1), kEnabled, -1, -1, {}, State::Error, 8, "Apply servo parameter fail",
          nullptr},
+        {"set read from a request",
+         setRead(R"({"task":"setServoParameter","id":4,"req":{"axis_num":1,"id":17,"qFmt":3,"value":250.5}})"),
+         kEnabled, -1, 1, {17, 3, 250.5}, State::Finished, 0, nullptr, nullptr},
+        {"apply read from a request", applyRead(R"({"task":"applyServoParameter","id":5,"req":{"axis_num":2}})"),
+         kEnabled, -1, 2, {2, 0, 1.0}, State::Finished, 0, nullptr, nullptr},
+        {"set request naming a joint without a drive",
+         setRead(R"({"task":"setServoParameter","id":6,"req":{"axis_num":3,"id":17,"qFmt":0,"value":1}})"),
+         kEnabled, -1, -1, {}, State::Error, 8, "Set servo parameter fail", nullptr},
     };
     for (const ServoCase& c : cases) {
         SCOPED_TRACE(c.name);
