@@ -24,6 +24,9 @@ void registerParamTasks() {
     TaskBeanFactory::registerTask<ChangeBaudrateTask>("changeBaudrate");
     TaskBeanFactory::registerTask<ChangeSpeedTask>("changeSpeed");
     TaskBeanFactory::registerTask<SetCollisionParamTask>("setCollisionParam");
+    TaskBeanFactory::registerTask<SetDefaultCollisionParamTask>("setDefaultCollisionParam");
+    TaskBeanFactory::registerTask<CollisionResetTask>("collisionReset");
+    TaskBeanFactory::registerTask<SetEndCollisionThTask>("setEndCollisionTh");
     TaskBeanFactory::registerTask<ChangeJogSpeedTask>("changeJogSpeed");
     TaskBeanFactory::registerTask<SetJogTypeTask>("setJogType");
     TaskBeanFactory::registerTask<SetJogRefCoordTask>("setJogRefCoord");
