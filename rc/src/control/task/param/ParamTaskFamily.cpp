@@ -4,6 +4,7 @@
 #include "control/task/param/ChangeBaudrateTask.h"
 #include "control/task/param/CollisionParamTask.h"
 #include "control/task/param/DriveServiceTasks.h"
+#include "control/task/param/InitRobotDoneTask.h"
 #include "control/task/param/MoveCorrectionTasks.h"
 #include "control/task/param/RealtimeDataQueueTasks.h"
 #include "control/task/param/SpeedJogSettingTasks.h"
@@ -38,6 +39,7 @@ void registerParamTasks() {
     TaskBeanFactory::registerTask<SetMoveCorrectionParamTask>("setMoveCorrectionParam");
     TaskBeanFactory::registerTask<EnableMoveCorrectionTask>("enableMoveCorrection");
     TaskBeanFactory::registerTask<SetMoveCorrectionCommandTask>("setMoveCorrectionCommand");
+    TaskBeanFactory::registerTask<InitRobotDoneTask>("initRobotDone");
     TaskBeanFactory::registerTask<SetServoParameterTask>("setServoParameter");
     TaskBeanFactory::registerTask<ApplyServoParameterTask>("applyServoParameter");
 }

@@ -282,7 +282,7 @@ const CatalogueRow kParamCatalogue[] = {
     {"enableArcTrack", "EnableArcTrackTask", 11, 52, kCatSlow, "EnableArcTrackTask", kCatOk},
     {"disableArcTrack", "DisableArcTrackTask", 11, 53, kCatSlow, "DisableArcTrackTask", kCatOk},
     {"setArcTrackParameters", "SetArcTrackParametersTask", 11, 54, kCatFile, nullptr, kCatOk},
-    {"initRobotDone", "InitRobotDoneTask", 11, 59, kCatFile, "InitRobotDoneTask", kCatTodo},
+    {"initRobotDone", "InitRobotDoneTask", 11, 59, kCatFile, "InitRobotDoneTask", kCatOk},
     {"setBlendAhead", "SetBlendAheadTask", 11, 60, kCatSlow,
      "SetBlendAheadTask:blend_ahead:0.000000ahead_num:1", kCatOk},
     {"stopHookFun", "StopHookFunTask", 11, 63, kCatFile, "StopHookFunTask", kCatLater},
