@@ -55,7 +55,7 @@ AxisControl* armAxis(int joint) {
 }  // namespace
 
 std::string BrakeControlTask::getDescribe() {
-    return "BrakeControlTask:{num:" + std::to_string(num) + ",target_mode:" + std::to_string(target_mode) + "}";
+    return "BrakeControlTask:num:" + std::to_string(num) + " mode:" + std::to_string(target_mode);
 }
 
 void BrakeControlTask::fromString(const std::string& text) {

@@ -13,6 +13,7 @@
 #include "control/base/RCError.h"
 #include "control/filesystem/Globalization.h"
 #include "control/model/DataBlock.h"
+#include "control/task/motion/MoveRequest.h"
 #include "rtt/Clock.h"
 
 namespace rc::control {
@@ -236,8 +237,25 @@ void downloadServoParameter(Task& task, int axis, int id, int qfmt, double value
 }  // namespace
 
 std::string SetServoParameterTask::getDescribe() {
-    return "SetServoParameterTask:axis:" + std::to_string(axis) + " id:" + std::to_string(id) +
-           " value:" + std::to_string(value) + " qfmt:" + std::to_string(qfmt);
+    return "SetServoParameterTask:axis_num:" + std::to_string(static_cast<unsigned>(axis)) +
+           " id:" + std::to_string(static_cast<unsigned>(id)) + " value:" + std::to_string(value) +
+           " qFmt:" + std::to_string(static_cast<unsigned>(qfmt));
+}
+
+void SetServoParameterTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    SetServoParameterTask read;
+    readRequestObject(text, [&](const MoveRequest& req) {
+        read.axis = req.integer("axis_num");
+        read.id = req.integer("id");
+        read.qfmt = req.integer("qFmt");
+        read.value = req.number("value");
+    });
+    applyRequestHeader(header);
+    axis = read.axis;
+    id = read.id;
+    qfmt = read.qfmt;
+    value = read.value;
 }
 
 void SetServoParameterTask::run(void*) {
@@ -245,7 +263,17 @@ void SetServoParameterTask::run(void*) {
     downloadServoParameter(*this, axis, id, qfmt, value, "Set servo parameter fail");
 }
 
-std::string ApplyServoParameterTask::getDescribe() { return "ApplyServoParameterTask:axis:" + std::to_string(axis); }
+std::string ApplyServoParameterTask::getDescribe() {
+    return "ApplyServoParameterTask:axis_num:" + std::to_string(static_cast<unsigned>(axis));
+}
+
+void ApplyServoParameterTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    std::int32_t readAxis = 0;
+    readRequestObject(text, [&](const MoveRequest& req) { readAxis = req.integer("axis_num"); });
+    applyRequestHeader(header);
+    axis = readAxis;
+}
 
 void ApplyServoParameterTask::run(void*) {
     if (isEnded()) return;

@@ -26,7 +26,10 @@
 // any robot state and end with 4 once the drive reports the write done;
 // they raise "Set servo parameter fail" / "Apply servo parameter fail" and
 // end with 6 for a joint without a drive (number 8) or a failed write
-// (number 9, the drive's code as "0x%X").
+// (number 9, the drive's code as "0x%X"). Made by name ("setServoParameter",
+// "applyServoParameter") they read the request's "axis_num", "id", "qFmt"
+// and "value" (the apply task "axis_num" only; a missing key reads as 0),
+// so a user-interface request writes what it names instead of zeros.
 //
 // Ownership: std::shared_ptr (make_shared, copy()). Threading: fields are
 // written by the creating thread before submission; run() executes on the
@@ -96,6 +99,7 @@ public:
 
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<SetServoParameterTask>(*this); }
+    void fromString(const std::string& text) override;
     void run(void* context) override;
 
     std::int32_t axis = 0;  // joint, 0-based
@@ -111,6 +115,7 @@ public:
 
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<ApplyServoParameterTask>(*this); }
+    void fromString(const std::string& text) override;
     void run(void* context) override;
 
     std::int32_t axis = 0;  // joint, 0-based

@@ -3,6 +3,8 @@
 #include "control/task/param/BrakeControlTask.h"
 #include "control/task/param/ChangeBaudrateTask.h"
 #include "control/task/param/CollisionParamTask.h"
+#include "control/task/param/DriveServiceTasks.h"
+#include "control/task/param/InitRobotDoneTask.h"
 #include "control/task/param/MoveCorrectionTasks.h"
 #include "control/task/param/RealtimeDataQueueTasks.h"
 #include "control/task/param/SpeedJogSettingTasks.h"
@@ -23,6 +25,9 @@ void registerParamTasks() {
     TaskBeanFactory::registerTask<ChangeBaudrateTask>("changeBaudrate");
     TaskBeanFactory::registerTask<ChangeSpeedTask>("changeSpeed");
     TaskBeanFactory::registerTask<SetCollisionParamTask>("setCollisionParam");
+    TaskBeanFactory::registerTask<SetDefaultCollisionParamTask>("setDefaultCollisionParam");
+    TaskBeanFactory::registerTask<CollisionResetTask>("collisionReset");
+    TaskBeanFactory::registerTask<SetEndCollisionThTask>("setEndCollisionTh");
     TaskBeanFactory::registerTask<ChangeJogSpeedTask>("changeJogSpeed");
     TaskBeanFactory::registerTask<SetJogTypeTask>("setJogType");
     TaskBeanFactory::registerTask<SetJogRefCoordTask>("setJogRefCoord");
@@ -34,6 +39,9 @@ void registerParamTasks() {
     TaskBeanFactory::registerTask<SetMoveCorrectionParamTask>("setMoveCorrectionParam");
     TaskBeanFactory::registerTask<EnableMoveCorrectionTask>("enableMoveCorrection");
     TaskBeanFactory::registerTask<SetMoveCorrectionCommandTask>("setMoveCorrectionCommand");
+    TaskBeanFactory::registerTask<InitRobotDoneTask>("initRobotDone");
+    TaskBeanFactory::registerTask<SetServoParameterTask>("setServoParameter");
+    TaskBeanFactory::registerTask<ApplyServoParameterTask>("applyServoParameter");
 }
 
 }  // namespace rc::control

@@ -27,12 +27,12 @@ public:
     SetPortFrequencyTask() = default;
     SetPortFrequencyTask(const SetPortFrequencyTask&) = default;
 
-    std::string getDescribe() override { return "SetPortFrequencyTask:freq:" + std::to_string(freq); }
+    std::string getDescribe() override { return "SetPortFrequencyTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<SetPortFrequencyTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
-    std::int32_t freq = 0;  // Hz
+    std::int32_t freq = 10;  // Hz; the status stream's rate until a request sets it
 };
 
 }  // namespace rc::control

@@ -66,7 +66,7 @@ public:
     SetValueInitTask(const SetValueInitTask& other)
         : TaskHelp(other), name(other.name), data(other.data), only_value(other.only_value) {}
 
-    std::string getDescribe() override { return "SetValueInitTask:value{name:" + name + "}"; }
+    std::string getDescribe() override { return "SetValueTask:value{name:" + name + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<SetValueInitTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
@@ -94,7 +94,7 @@ public:
     GetValueListTask() = default;
     GetValueListTask(const GetValueListTask& other) : TaskHelp(other), domain(other.domain), list(other.list) {}
 
-    std::string getDescribe() override { return "GetValueListTask:value{domain:" + domain + "}"; }
+    std::string getDescribe() override { return "GetValueListTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<GetValueListTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
@@ -110,7 +110,7 @@ public:
     DeleteValueDomainTask() = default;
     DeleteValueDomainTask(const DeleteValueDomainTask& other) : TaskHelp(other), domain(other.domain) {}
 
-    std::string getDescribe() override { return "DeleteValueDomainTask:value{domain:" + domain + "}"; }
+    std::string getDescribe() override { return "DeleteValueDomainTask:value{name:" + domain + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<DeleteValueDomainTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;

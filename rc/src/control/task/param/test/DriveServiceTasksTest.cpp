@@ -2,7 +2,7 @@
 // the status stream's rate and the resume path length: when the services
 // may act, which operation each target mode asks of every drive, the passes
 // over the joints, what they record, their errors; the rate's range; the
-// resume length handed to the planner.
+// resume length handed to the planner; the identity set-up's marker removal.
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +15,11 @@
 #include "control/base/RCError.h"
 #include "control/model/DataBlock.h"
 #include "control/model/StatusSnapshot.h"
+#include "TempDir.h"
+#include "control/filesystem/FileOperation.h"
+#include "control/filesystem/FileSystem.h"
 #include "control/task/param/DriveServiceTasks.h"
+#include "control/task/param/InitRobotDoneTask.h"
 #include "control/task/param/ResumePathTask.h"
 #include "control/task/system/PortFrequencyTask.h"
 
@@ -332,6 +336,17 @@ TEST_F(DriveServiceTasksTest, ServoParameterTasksWriteOneDriveAndReportItsFailur
         t->axis = axis;
         return t;
     };
+    // As the user interface sends them.
+    auto setRead = [](const char* text) {
+        auto t = std::make_shared<SetServoParameterTask>();
+        t->fromString(text);
+        return t;
+    };
+    auto applyRead = [](const char* text) {
+        auto t = std::make_shared<ApplyServoParameterTask>();
+        t->fromString(text);
+        return t;
+    };
     using Write = RecordingAxis::ServoWrite;
     struct ServoCase {
         const char* name;
@@ -357,6 +372,14 @@ TEST_F(DriveServiceTasksTest, ServoParameterTasksWriteOneDriveAndReportItsFailur
          "Set servo parameter fail", nullptr},
         {"apply on joint -1", apply(-1), kEnabled, -1, -1, {}, State::Error, 8, "Apply servo parameter fail",
          nullptr},
+        {"set read from a request",
+         setRead(R"({"task":"setServoParameter","id":4,"req":{"axis_num":1,"id":17,"qFmt":3,"value":250.5}})"),
+         kEnabled, -1, 1, {17, 3, 250.5}, State::Finished, 0, nullptr, nullptr},
+        {"apply read from a request", applyRead(R"({"task":"applyServoParameter","id":5,"req":{"axis_num":2}})"),
+         kEnabled, -1, 2, {2, 0, 1.0}, State::Finished, 0, nullptr, nullptr},
+        {"set request naming a joint without a drive",
+         setRead(R"({"task":"setServoParameter","id":6,"req":{"axis_num":3,"id":17,"qFmt":0,"value":1}})"),
+         kEnabled, -1, -1, {}, State::Error, 8, "Set servo parameter fail", nullptr},
     };
     for (const ServoCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -380,6 +403,28 @@ TEST_F(DriveServiceTasksTest, ServoParameterTasksWriteOneDriveAndReportItsFailur
         EXPECT_STREQ(c.message, errors[0].message);
         if (c.detail) EXPECT_STREQ(c.detail, errors[0].detail);
     }
+}
+
+// The marker asking the next start to clear the robot identity goes; without
+// one the task touches nothing; both end finished.
+TEST(InitRobotDone, RemovesTheIdentityClearMarkerAndFinishesWithOrWithoutOne) {
+    brix::test::TempDir home{"initrobotdone"};
+    std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
+    const std::string savedHome = fs->getParentPath();
+    fs->setParentPath(home.path());
+    const std::string marker = home.path() + "/clearRobotSN";
+    const std::string neighbour = home.path() + "/robot_sn.json";
+    ASSERT_EQ(0, FileOperation::saveFile(marker, ""));
+    ASSERT_EQ(0, FileOperation::saveFile(neighbour, "{}"));
+    for (const char* round : {"with the marker", "without it"}) {
+        SCOPED_TRACE(round);
+        InitRobotDoneTask task;
+        task.run(nullptr);
+        EXPECT_EQ(Task::Finished, task.getTaskState());
+        EXPECT_NE(0, FileOperation::fileIsExist(marker));
+        EXPECT_EQ(0, FileOperation::fileIsExist(neighbour));
+    }
+    fs->setParentPath(savedHome);
 }
 
 }  // namespace

@@ -73,10 +73,10 @@ TEST_F(VariableTasksTest, NamesTypesAndDescriptions) {
     };
     const Case cases[] = {
         {"addValue", 5, 57, R"({"name":"n","type":1,"value":1})", "AddValueTask:value{name:n}"},
-        {"setValueInit", 5, 58, R"({"name":"n","type":1,"value":1})", "SetValueInitTask:value{name:n}"},
+        {"setValueInit", 5, 58, R"({"name":"n","type":1,"value":1})", "SetValueTask:value{name:n}"},
         {"deleteValue", 5, 59, R"({"name":"n"})", "DeleteValueTask:value{name:n}"},
-        {"getValueList", 5, 60, R"({"name":"d"})", "GetValueListTask:value{domain:d}"},
-        {"deleteValueDomain", 5, 102, R"({"name":"d"})", "DeleteValueDomainTask:value{domain:d}"},
+        {"getValueList", 5, 60, R"({"name":"d"})", "GetValueListTask"},
+        {"deleteValueDomain", 5, 102, R"({"name":"d"})", "DeleteValueDomainTask:value{name:d}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
