@@ -227,8 +227,7 @@ public:
     static constexpr std::uint32_t kRefusedEipRecipe = 772;
 
     std::string getDescribe() override {
-        return "ChangeRecipeTask:value{type:" + std::to_string(type) + ",name:" + name + ",socket_name:" + socketName +
-               "}";
+        return "ChangeRecipeTask:value{socketName:" + socketName + ",type:" + std::to_string(type) + "}";
     }
     std::shared_ptr<Task> copy() override { return std::make_shared<ChangeRecipeTask>(*this); }
     void fromString(const std::string& text) override;

@@ -267,8 +267,7 @@ std::string GetNetByNameTask::toString() {
 }
 
 std::string ChangeIPTask::getDescribe() {
-    return "ChangeIPTask:name:" + name + ",dhcp:" + (dhcp ? "true" : "false") + ",ip:" + ip + ",mask:" + mask +
-           ",gateway:" + gateway;
+    return "ChangeIPTask:value{ip:" + ip + ",mask:" + mask + ",gateway:" + gateway + "}";
 }
 
 void ChangeIPTask::fromString(const std::string& text) {
@@ -319,7 +318,13 @@ std::string SetDateTimeTask::dateTimeText() const {
     return text;
 }
 
-std::string SetDateTimeTask::getDescribe() { return "SetDateTimeTask:" + dateTimeText(); }
+// The catalogue's own text: numbers without leading zeros, a full stop
+// before "hour:".
+std::string SetDateTimeTask::getDescribe() {
+    return "SetDateTimeTask:value{year:" + std::to_string(year) + ",month:" + std::to_string(month) +
+           ",day:" + std::to_string(day) + ".hour:" + std::to_string(hour) + ",min:" + std::to_string(minute) +
+           ",sec:" + std::to_string(second) + "}";
+}
 
 void SetDateTimeTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
@@ -344,9 +349,26 @@ void SetDateTimeTask::run(void*) {
     setToEnd(MachineOps::instance().setSystemTime(dateTimeText()).ok() ? Finished : Error);
 }
 
+std::string GetFileStatTask::getDescribe() {
+    char text[128];
+    std::snprintf(text, sizeof text, "GetFileStatTask{size:%f,ctime:%lld,mtime:%lld}", size, ctime, mtime);
+    return text;
+}
+
 std::string SetRegisterTask::getDescribe() {
     char text[128];
-    std::snprintf(text, sizeof text, "SetRegisterTask:type:%d,num:%d,value:%f", type, num, value);
+    // The selected slot: the flag as 0 or 1, the word in decimal, any other
+    // type's float by %f.
+    if (type == 0) {
+        std::snprintf(text, sizeof text, "SetRegisterTask:value{type:%d,name:%d,value:%d}", type, num,
+                      value != 0.0 ? 1 : 0);
+    } else if (type == 1) {
+        std::snprintf(text, sizeof text, "SetRegisterTask:value{type:%d,name:%d,value:%u}", type, num,
+                      static_cast<unsigned>(static_cast<std::uint16_t>(static_cast<std::int64_t>(value))));
+    } else {
+        std::snprintf(text, sizeof text, "SetRegisterTask:value{type:%d,name:%d,value:%f}", type, num,
+                      static_cast<double>(static_cast<float>(value)));
+    }
     return text;
 }
 

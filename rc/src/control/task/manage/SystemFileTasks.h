@@ -49,14 +49,14 @@ public:
 
 class DeleteFileTask : public FilePathTask<66> {
 public:
-    std::string getDescribe() override { return "DeleteFileTask:path:" + path; }
+    std::string getDescribe() override { return "DeleteFileTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<DeleteFileTask>(*this); }
     void run(void* context) override;
 };
 
 class LoadFileTask : public FilePathTask<70> {
 public:
-    std::string getDescribe() override { return "LoadFileTask:path:" + path; }
+    std::string getDescribe() override { return "LoadFileTask:value{name:" + path + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<LoadFileTask>(*this); }
     void run(void* context) override;
     std::string toString() override;
@@ -66,7 +66,9 @@ public:
 
 class IsFileExistTask : public FilePathTask<71> {
 public:
-    std::string getDescribe() override { return "IsFileExistTask:path:" + path; }
+    std::string getDescribe() override {
+        return "IsFileExistTask:value{name:" + path + ",exit:" + (exist ? "1" : "0") + "}";
+    }
     std::shared_ptr<Task> copy() override { return std::make_shared<IsFileExistTask>(*this); }
     void run(void* context) override;
     std::string toString() override;
@@ -79,7 +81,7 @@ public:
 // record, the three values zero.
 class GetFileStatTask : public FilePathTask<101> {
 public:
-    std::string getDescribe() override { return "GetFileStatTask:path:" + path; }
+    std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<GetFileStatTask>(*this); }
     void run(void* context) override;
     std::string toString() override;
@@ -149,7 +151,7 @@ public:
 // table), the language is stored in the system settings and they are saved.
 class SetLaunguageTask : public TaskHelp<5, 11> {
 public:
-    std::string getDescribe() override { return "SetLaunguageTask:" + language; }
+    std::string getDescribe() override { return "SetLaunguageTask:value{launguage:" + language + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<SetLaunguageTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
@@ -185,7 +187,7 @@ public:
 // the description, the reply or a log line.
 class ChangeWifiTask : public TaskHelp<5, 12> {
 public:
-    std::string getDescribe() override { return "ChangeWifiTask:name:" + name; }
+    std::string getDescribe() override { return "ChangeWifiTask:value{name:" + name + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<ChangeWifiTask>(*this); }
     void fromString(const std::string& text) override;
     bool checkValid() override;
@@ -200,7 +202,7 @@ public:
 // that could not be collected ends Error (6) with what was collected.
 class GetNetByNameTask : public TaskHelp<5, 14> {
 public:
-    std::string getDescribe() override { return "GetNetByNameTask:name:" + name; }
+    std::string getDescribe() override { return "GetNetByNameTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<GetNetByNameTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
@@ -245,8 +247,7 @@ template <int Sub, SafetyBoard Board>
 class GetDefaultSafetyDocTask : public TaskHelp<5, Sub> {
 public:
     std::string getDescribe() override {
-        return (Board == SafetyBoard::Legacy ? "GetDefaultSafetyTask:type:" : "GetDefaultSafety5in1Task:type:") +
-               type;
+        return Board == SafetyBoard::Legacy ? "GetDefaultSafetyTask" : "GetDefaultSafety5in1Task";
     }
     std::shared_ptr<Task> copy() override { return std::make_shared<GetDefaultSafetyDocTask>(*this); }
     void fromString(const std::string& text) override;
