@@ -18,14 +18,20 @@
 //   configuration state as the safety control expects;
 // - the operating mode reported is the mode input while it is set, else the
 //   mode the user interface asked for (".robotOpModeUi").
+// - the safety function parameters (objects 0x8000 and 0x8005, the
+//   checksum included) are kept as a download writes them and answered to
+//   an upload; an object no download has written is unknown to the board,
+//   so a fresh board holds no parameter set.
 // The test (or the simulation front end) sets the inputs.
 //
-// Ownership: owned by the bus's device set. Threading: onCycle runs on the
-// bus clock thread, allocates nothing and takes no lock; the input setters
-// and the getters are single atomic words and may be called from any thread.
+// Ownership: owned by the bus's device set. Threading: onCycle, sdoDownload
+// and sdoUpload run on the bus clock thread, allocate nothing and take no
+// lock; the input setters and the getters are single atomic words and may be
+// called from any thread.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "busdevice/ethercat/DataMapBase.h"
 #include "busdevice/ethercat/NameMapDriver.h"
@@ -102,6 +108,14 @@ public:
     void setModeInput(bool on) { m_modeIn.store(on ? 1 : 0, std::memory_order_relaxed); }
     void setHomePositionSignal(bool on) { m_homeIn.store(on ? 1 : 0, std::memory_order_relaxed); }
 
+    // Mailbox access to the function-parameter objects: false for an object
+    // outside them (download) or not written yet (upload).
+    bool sdoDownload(std::uint16_t index, std::uint8_t subIndex, std::uint32_t value);
+    bool sdoUpload(std::uint16_t index, std::uint8_t subIndex, std::uint32_t& value) const;
+    // The bus's name of the board's slave ("Safety board"), empty when the
+    // name map does not say.
+    const std::string& slaveName() const { return m_slaveName; }
+
     State state() const { return static_cast<State>(m_reportedState.load(std::memory_order_relaxed)); }
     bool powerOn() const { return m_reportedPower.load(std::memory_order_relaxed); }
     // Every variable both generations share was found in the maps.
@@ -118,6 +132,12 @@ private:
     void runControlCommand(std::uint8_t code, bool stopActive);
     void runConfigCommand(std::uint8_t code);
 
+    static constexpr std::uint16_t kFunctionObjects[] = {0x8000, 0x8005};
+    static constexpr std::size_t kFunctionObjectCount = sizeof(kFunctionObjects) / sizeof(kFunctionObjects[0]);
+    static constexpr std::size_t kSubIndexes = 256;
+    // Row of the function-parameter object, or kFunctionObjectCount.
+    static std::size_t functionObjectRow(std::uint16_t index);
+
     SimPdoVariable m_control, m_configCmd, m_bootCmd, m_opModeUi;
     SimPdoVariable m_state, m_eStopIO, m_sourceInIO, m_voltageIO, m_outputFeedback, m_modeIO, m_stopCommand,
         m_enableIO, m_configStatus, m_bootStatus, m_powerFeedback, m_temperature, m_errorCode, m_homeSignal;
@@ -127,6 +147,9 @@ private:
     StopType m_stop = kNoStop;
     ConfigStatus m_config = kConfigIdle;
     bool m_power = false;
+    std::string m_slaveName;
+    std::uint32_t m_functionWords[kFunctionObjectCount][kSubIndexes] = {};
+    bool m_functionWritten[kFunctionObjectCount][kSubIndexes] = {};
 
     std::atomic<std::uint8_t> m_eStopIn{0};
     std::atomic<std::uint8_t> m_sourceIn{0};
