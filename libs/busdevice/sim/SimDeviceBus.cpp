@@ -15,7 +15,8 @@ SimDeviceBus::SimDeviceBus(const NameMapDriver& nameMap, const DataMapBase& data
                 // A board the topology does not link is off the bus: its
                 // control emulates it, and no board on the wire switches the
                 // arm power.
-                if (!m_safety && d.binding) m_safety = std::make_unique<SimSafetyBoard>(nameMap, dataMap);
+                if (!m_safety && d.binding)
+                    m_safety = std::make_unique<SimSafetyBoard>(nameMap, dataMap, d.type == NameMapDriver::SafetyBoardType);
                 break;
             case NameMapDriver::IOBoardType:
             case NameMapDriver::IOBoard5in1Type:

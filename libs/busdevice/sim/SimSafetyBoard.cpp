@@ -43,7 +43,8 @@ constexpr Command kCommands[] = {
 
 }  // namespace
 
-SimSafetyBoard::SimSafetyBoard(const NameMapDriver& nameMap, const DataMapBase& dataMap) {
+SimSafetyBoard::SimSafetyBoard(const NameMapDriver& nameMap, const DataMapBase& dataMap, bool olderBoard)
+    : m_olderBoard(olderBoard) {
     auto out = [&](const char* suffix) {
         return SimPdoVariable::resolve(nameMap, dataMap, kDeviceName, suffix, Dir::kFromController);
     };
@@ -86,6 +87,7 @@ bool SimSafetyBoard::sdoDownload(std::uint16_t index, std::uint8_t subIndex, std
     if (row == kFunctionObjectCount) return false;
     m_functionWords[row][subIndex] = value;
     m_functionWritten[row][subIndex] = true;
+    m_holdsFunctionParameters.store(true, std::memory_order_release);
     return true;
 }
 
@@ -93,6 +95,7 @@ bool SimSafetyBoard::sdoUpload(std::uint16_t index, std::uint8_t subIndex, std::
     const std::size_t row = functionObjectRow(index);
     if (row == kFunctionObjectCount || !m_functionWritten[row][subIndex]) return false;
     value = m_functionWords[row][subIndex];
+    if (m_olderBoard && index == kOlderChecksumObject && subIndex == kOlderChecksumSub) value /= kOlderChecksumScale;
     return true;
 }
 
