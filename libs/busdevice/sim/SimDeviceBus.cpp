@@ -15,7 +15,8 @@ SimDeviceBus::SimDeviceBus(const NameMapDriver& nameMap, const DataMapBase& data
                 // A board the topology does not link is off the bus: its
                 // control emulates it, and no board on the wire switches the
                 // arm power.
-                if (!m_safety && d.binding) m_safety = std::make_unique<SimSafetyBoard>(nameMap, dataMap);
+                if (!m_safety && d.binding)
+                    m_safety = std::make_unique<SimSafetyBoard>(nameMap, dataMap, d.type == NameMapDriver::SafetyBoardType);
                 break;
             case NameMapDriver::IOBoardType:
             case NameMapDriver::IOBoard5in1Type:
@@ -61,6 +62,15 @@ bool SimDeviceBus::onSdoDownload(const std::string& slaveName, std::uint16_t ind
                                  std::uint32_t value) {
     for (auto& drive : m_drives)
         if (!slaveName.empty() && drive->slaveName() == slaveName) return drive->sdoDownload(index, subIndex, value);
+    if (m_safety && !slaveName.empty() && m_safety->slaveName() == slaveName)
+        return m_safety->sdoDownload(index, subIndex, value);
+    return false;
+}
+
+bool SimDeviceBus::onSdoUpload(const std::string& slaveName, std::uint16_t index, std::uint8_t subIndex,
+                               std::uint32_t& value) {
+    if (m_safety && !slaveName.empty() && m_safety->slaveName() == slaveName)
+        return m_safety->sdoUpload(index, subIndex, value);
     return false;
 }
 

@@ -39,9 +39,14 @@ public:
 
     void onCycle(const std::uint8_t* outImage, std::uint8_t* inImage, std::size_t imageBytes) override;
     // A parameter write to a drive (its holding brake) reaches the drive
-    // model of that slave.
+    // model of that slave; a safety-function-parameter write reaches the
+    // safety board, which keeps it.
     bool onSdoDownload(const std::string& slaveName, std::uint16_t index, std::uint8_t subIndex,
                        std::uint32_t value) override;
+    // The safety board's function-parameter objects are read back from what
+    // its last download gave it.
+    bool onSdoUpload(const std::string& slaveName, std::uint16_t index, std::uint8_t subIndex,
+                     std::uint32_t& value) override;
 
     std::size_t driveCount() const { return m_drives.size(); }
     // Drives in name-map order; index < driveCount().

@@ -630,7 +630,14 @@ void SimEcStack::advanceTransfers() {
             }
             case EcMbxTferType::CoeSdoUpload: {
                 auto it = s.objects.find(p.key);
-                if (it == s.objects.end()) {
+                ProcessHook* hook = m_hook.load(std::memory_order_acquire);
+                std::uint32_t answered = 0;
+                if (it == s.objects.end() && hook != nullptr &&
+                    hook->onSdoUpload(s.config.name, indexOf(p.key), subIndexOf(p.key), answered)) {
+                    std::memcpy(t.data, &answered, kSdoBytes);
+                    t.transferredBytes.store(kSdoBytes);
+                    finish(p, EcMbxTferStatus::Done, ecresult::kOk);
+                } else if (it == s.objects.end()) {
                     finish(p, EcMbxTferStatus::ReqError, ecresult::kNotFound);
                 } else {
                     std::memcpy(t.data, &it->second.value, kSdoBytes);

@@ -57,6 +57,17 @@ public:
             (void)value;
             return false;
         }
+        // An SDO upload of an object the slave's dictionary does not hold:
+        // true, with the value, when a device model answers it. Same thread
+        // and lock as onSdoDownload: must not block or allocate.
+        virtual bool onSdoUpload(const std::string& slaveName, std::uint16_t index, std::uint8_t subIndex,
+                                 std::uint32_t& value) {
+            (void)slaveName;
+            (void)index;
+            (void)subIndex;
+            (void)value;
+            return false;
+        }
     };
 
     // One slave of the simulated bus.

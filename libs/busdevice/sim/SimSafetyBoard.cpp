@@ -43,7 +43,8 @@ constexpr Command kCommands[] = {
 
 }  // namespace
 
-SimSafetyBoard::SimSafetyBoard(const NameMapDriver& nameMap, const DataMapBase& dataMap) {
+SimSafetyBoard::SimSafetyBoard(const NameMapDriver& nameMap, const DataMapBase& dataMap, bool olderBoard)
+    : m_olderBoard(olderBoard) {
     auto out = [&](const char* suffix) {
         return SimPdoVariable::resolve(nameMap, dataMap, kDeviceName, suffix, Dir::kFromController);
     };
@@ -68,6 +69,34 @@ SimSafetyBoard::SimSafetyBoard(const NameMapDriver& nameMap, const DataMapBase& 
     m_temperature = in(".safetyTemperature");
     m_errorCode = in(".safetyGlobalErrorCode");
     m_homeSignal = in(".safetyHomePositionSignal");
+    // The bus names the slave as the name map's variables do, before
+    // ".Inputs." ("Safety board.Inputs.safetyState").
+    const std::string mapped = nameMap.findName(std::string(kDeviceName) + ".safetyState");
+    const std::size_t cut = mapped.rfind(".Inputs.");
+    if (cut != std::string::npos) m_slaveName = mapped.substr(0, cut);
+}
+
+std::size_t SimSafetyBoard::functionObjectRow(std::uint16_t index) {
+    std::size_t row = 0;
+    while (row < kFunctionObjectCount && kFunctionObjects[row] != index) ++row;
+    return row;
+}
+
+bool SimSafetyBoard::sdoDownload(std::uint16_t index, std::uint8_t subIndex, std::uint32_t value) {
+    const std::size_t row = functionObjectRow(index);
+    if (row == kFunctionObjectCount) return false;
+    m_functionWords[row][subIndex] = value;
+    m_functionWritten[row][subIndex] = true;
+    m_holdsFunctionParameters.store(true, std::memory_order_release);
+    return true;
+}
+
+bool SimSafetyBoard::sdoUpload(std::uint16_t index, std::uint8_t subIndex, std::uint32_t& value) const {
+    const std::size_t row = functionObjectRow(index);
+    if (row == kFunctionObjectCount || !m_functionWritten[row][subIndex]) return false;
+    value = m_functionWords[row][subIndex];
+    if (m_olderBoard && index == kOlderChecksumObject && subIndex == kOlderChecksumSub) value /= kOlderChecksumScale;
+    return true;
 }
 
 bool SimSafetyBoard::complete() const {

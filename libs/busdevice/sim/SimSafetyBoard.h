@@ -18,14 +18,20 @@
 //   configuration state as the safety control expects;
 // - the operating mode reported is the mode input while it is set, else the
 //   mode the user interface asked for (".robotOpModeUi").
+// - the safety function parameters (objects 0x8000 to 0x8005 of either
+//   generation, the checksum included) are kept as a download writes them and answered to
+//   an upload; an object no download has written is unknown to the board,
+//   so a fresh board holds no parameter set.
 // The test (or the simulation front end) sets the inputs.
 //
-// Ownership: owned by the bus's device set. Threading: onCycle runs on the
-// bus clock thread, allocates nothing and takes no lock; the input setters
-// and the getters are single atomic words and may be called from any thread.
+// Ownership: owned by the bus's device set. Threading: onCycle, sdoDownload
+// and sdoUpload run on the bus clock thread, allocate nothing and take no
+// lock; the input setters and the getters are single atomic words and may be
+// called from any thread.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "busdevice/ethercat/DataMapBase.h"
 #include "busdevice/ethercat/NameMapDriver.h"
@@ -85,7 +91,9 @@ public:
     static constexpr std::uint8_t kConfigInput1Bit = 0x04;
     static constexpr std::uint8_t kEStopOutputBit = 0x04;     // ".safetyOutputFeedback"
 
-    SimSafetyBoard(const NameMapDriver& nameMap, const DataMapBase& dataMap);
+    // olderBoard: the older generation, whose checksum object reads back
+    // unscaled what the controller writes there times 10000.
+    SimSafetyBoard(const NameMapDriver& nameMap, const DataMapBase& dataMap, bool olderBoard = false);
 
     void onCycle(const std::uint8_t* outImage, std::uint8_t* inImage, std::size_t imageBytes);
 
@@ -101,6 +109,16 @@ public:
     void setEnableInput(bool on) { m_enableIn.store(on ? 1 : 0, std::memory_order_relaxed); }
     void setModeInput(bool on) { m_modeIn.store(on ? 1 : 0, std::memory_order_relaxed); }
     void setHomePositionSignal(bool on) { m_homeIn.store(on ? 1 : 0, std::memory_order_relaxed); }
+
+    // Mailbox access to the function-parameter objects: false for an object
+    // outside them (download) or not written yet (upload).
+    bool sdoDownload(std::uint16_t index, std::uint8_t subIndex, std::uint32_t value);
+    bool sdoUpload(std::uint16_t index, std::uint8_t subIndex, std::uint32_t& value) const;
+    // The bus's name of the board's slave ("Safety board"), empty when the
+    // name map does not say.
+    const std::string& slaveName() const { return m_slaveName; }
+    // A download has written at least one function-parameter object.
+    bool holdsFunctionParameters() const { return m_holdsFunctionParameters.load(std::memory_order_acquire); }
 
     State state() const { return static_cast<State>(m_reportedState.load(std::memory_order_relaxed)); }
     bool powerOn() const { return m_reportedPower.load(std::memory_order_relaxed); }
@@ -118,6 +136,15 @@ private:
     void runControlCommand(std::uint8_t code, bool stopActive);
     void runConfigCommand(std::uint8_t code);
 
+    static constexpr std::uint16_t kFunctionObjects[] = {0x8000, 0x8001, 0x8002, 0x8003, 0x8004, 0x8005};
+    static constexpr std::size_t kFunctionObjectCount = sizeof(kFunctionObjects) / sizeof(kFunctionObjects[0]);
+    static constexpr std::size_t kSubIndexes = 256;
+    static constexpr std::uint16_t kOlderChecksumObject = 0x8005;
+    static constexpr std::uint8_t kOlderChecksumSub = 24;
+    static constexpr std::uint32_t kOlderChecksumScale = 10000;
+    // Row of the function-parameter object, or kFunctionObjectCount.
+    static std::size_t functionObjectRow(std::uint16_t index);
+
     SimPdoVariable m_control, m_configCmd, m_bootCmd, m_opModeUi;
     SimPdoVariable m_state, m_eStopIO, m_sourceInIO, m_voltageIO, m_outputFeedback, m_modeIO, m_stopCommand,
         m_enableIO, m_configStatus, m_bootStatus, m_powerFeedback, m_temperature, m_errorCode, m_homeSignal;
@@ -127,6 +154,10 @@ private:
     StopType m_stop = kNoStop;
     ConfigStatus m_config = kConfigIdle;
     bool m_power = false;
+    bool m_olderBoard = false;
+    std::string m_slaveName;
+    std::uint32_t m_functionWords[kFunctionObjectCount][kSubIndexes] = {};
+    bool m_functionWritten[kFunctionObjectCount][kSubIndexes] = {};
 
     std::atomic<std::uint8_t> m_eStopIn{0};
     std::atomic<std::uint8_t> m_sourceIn{0};
@@ -135,6 +166,7 @@ private:
     std::atomic<std::uint8_t> m_homeIn{0};
     std::atomic<std::uint8_t> m_reportedState{kInit};
     std::atomic<bool> m_reportedPower{false};
+    std::atomic<bool> m_holdsFunctionParameters{false};
 };
 
 }  // namespace v::busdevice

@@ -776,3 +776,57 @@ TEST_F(SimBusFixture, ClosedBrakeHoldsTheTorqueModeUpToItsHoldingTorqueAndLetsIt
 }
 
 }  // namespace
+
+// The safety board keeps the function parameters a download wrote (0x8000
+// to 0x8005, checksum objects included) and reads back exactly those; what
+// no download wrote, or another slave's object, stays unknown.
+TEST_F(SimBusFixture, SafetyBoardKeepsTheFunctionParametersItWasGiven) {
+    const std::string boardSlave = bus->safetyBoard()->slaveName();
+    ASSERT_EQ(boardSlave, "Safety board");
+    std::uint32_t read = 0;
+    EXPECT_FALSE(bus->onSdoUpload(boardSlave, 0x8000, 1, read)) << "a fresh board holds no parameter set";
+    EXPECT_FALSE(bus->safetyBoard()->holdsFunctionParameters());
+
+    struct SafetyKeepWrite {
+        std::uint16_t index;
+        std::uint8_t sub;
+        std::uint32_t value;
+        bool taken;
+    };
+    const SafetyKeepWrite writes[] = {
+        {0x8000, 1, 0xFFFFFF9Cu, true},  // a negative word travels as its two's complement
+        {0x8000, 255, 0xAC9Au, true},     // the download's checksum object
+        {0x8005, 24, 4660u * 10000u, true},
+        {0x8000, 1, 42u, true},          // a second download replaces the first
+        {0x8003, 14, 7u, true},          // the older board's joint limits
+        {0x6040, 0, 6u, false},          // not a function-parameter object
+        {0x8006, 1, 1u, false},
+    };
+    for (const SafetyKeepWrite& w : writes)
+        EXPECT_EQ(bus->onSdoDownload(boardSlave, w.index, w.sub, w.value), w.taken) << std::hex << w.index;
+    EXPECT_TRUE(bus->safetyBoard()->holdsFunctionParameters());
+
+    struct SafetyKeepRead {
+        std::string slave;
+        std::uint16_t index;
+        std::uint8_t sub;
+        bool known;
+        std::uint32_t value;
+    };
+    const SafetyKeepRead reads[] = {
+        {boardSlave, 0x8000, 1, true, 42u},
+        {boardSlave, 0x8000, 255, true, 0xAC9Au},
+        {boardSlave, 0x8005, 24, true, 4660u},  // the home's older board reports its checksum unscaled
+        {boardSlave, 0x8000, 2, false, 0},   // never written
+        {boardSlave, 0x8003, 14, true, 7u},
+        {boardSlave, 0x8005, 1, false, 0},
+        {boardSlave, 0x8006, 1, false, 0},  // the command object is not a parameter
+        {boardSlave, 0x6040, 0, false, 0},
+        {"Joint 1 drive", 0x8000, 1, false, 0},
+    };
+    for (const SafetyKeepRead& r : reads) {
+        std::uint32_t value = 0;
+        EXPECT_EQ(bus->onSdoUpload(r.slave, r.index, r.sub, value), r.known) << r.slave << std::hex << r.index;
+        if (r.known) EXPECT_EQ(value, r.value) << std::hex << r.index << ":" << int(r.sub);
+    }
+}
