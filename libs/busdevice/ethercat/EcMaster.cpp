@@ -10,6 +10,9 @@
 
 #include "busdevice/ethercat/ECDataMap.h"
 #include "busdevice/ethercat/EcNotifyCodes.h"
+#include "busdevice/control/io/IOControl.h"
+#include "busdevice/control/io/IOControl5in1Base.h"
+#include "busdevice/control/io/IOControlOld.h"
 #include "busdevice/ethercat/EcStack.h"
 #include "busdevice/ethercat/EniXmlParseStrategy.h"
 // The wrapper is the one place that falls back on the simulated bus.
@@ -100,6 +103,7 @@ void EcMaster::attachSimulatedDevices(const std::string& eniPath) {
     // The simulated wire carries what the ENI configures, so that the first
     // bus scan finds it; a wire a test laid out slave by slave stays.
     if (m_simStack->slaveCount() == 0) m_simStack->addSlavesFromEni(eniPath);
+    seedSimulatedIoBoard();
     // The models resolve their variables at the offsets the ENI gives, which
     // hold whichever images are bound. Reloading the topology replaces them;
     // that happens on the start-up thread, before the exchange runs.
@@ -111,6 +115,40 @@ void EcMaster::attachSimulatedDevices(const std::string& eniPath) {
     // from the ENI as after.
     bindImages(reinterpret_cast<char*>(m_simStack->emGetProcessImageInputPtr()),
                reinterpret_cast<char*>(m_simStack->emGetProcessImageOutputPtr()));
+}
+
+// The I/O board's channel and pulse settings live in its CoE dictionary, as
+// on the hardware, so that mailbox reads and writes of them succeed; values
+// the board starts with (modes 0, the pulse pair's defaults). A value a test
+// set before stays.
+void EcMaster::seedSimulatedIoBoard() {
+    for (const NameMapDriver::DeviceInfo& d : m_nameMap->deviceList) {
+        if (d.type != NameMapDriver::IOBoard5in1Type && d.type != NameMapDriver::IOBoardType) continue;
+        // The bus names the slave as the name map's variables do, before
+        // ".Inputs." ("IO board.Inputs.digital_inputs_1").
+        const std::string mapped = m_nameMap->findName(d.name + ".digital_inputs_1");
+        const std::size_t cut = mapped.rfind(".Inputs.");
+        const std::string slaveName = cut == std::string::npos ? d.name : mapped.substr(0, cut);
+        for (std::size_t slave = 0; slave < m_simStack->slaveCount(); ++slave) {
+            if (m_simStack->slaveName(slave) != slaveName) continue;
+            auto seed = [&](std::uint16_t index, std::uint8_t sub, std::uint32_t value) {
+                std::uint32_t existing = 0;
+                if (!m_simStack->object(slave, index, sub, existing)) m_simStack->setObject(slave, index, sub, value);
+            };
+            if (d.type == NameMapDriver::IOBoard5in1Type) {
+                using B = IOControl5in1Base;
+                for (std::uint8_t sub : {B::kSubAnalogInput1Mode, B::kSubAnalogInput2Mode, B::kSubAnalogOutput1Mode,
+                                         B::kSubAnalogOutput2Mode, B::kSubPulseMode})
+                    seed(B::kConfigIndex, sub, 0);
+                seed(B::kConfigIndex, B::kSubPulseFreq, IOControl::kDefaultPulseFreq);
+                seed(B::kConfigIndex, B::kSubDutyCycle, IOControl::kDefaultDutyCycle);
+            } else {
+                seed(IOControlOld::kObjPulseMode, IOControlOld::kSubIndex, 0);
+                seed(IOControlOld::kObjPulseFreq, IOControlOld::kSubIndex, IOControl::kDefaultPulseFreq);
+                seed(IOControlOld::kObjDutyCycle, IOControlOld::kSubIndex, IOControl::kDefaultDutyCycle);
+            }
+        }
+    }
 }
 
 EcSlave* EcMaster::appendSlave(std::unique_ptr<EcSlave> slave) {

@@ -228,6 +228,7 @@ private:
     EcStack* stack() const;
     void bindStack();
     void attachSimulatedDevices(const std::string& eniPath);
+    void seedSimulatedIoBoard();
     bool simulationDeclared() const;
     std::uint32_t startRemoteServer();
     std::uint32_t registerClient();

@@ -159,6 +159,11 @@ std::size_t SimEcStack::slaveCount() const {
     return m_slaves.size();
 }
 
+std::string SimEcStack::slaveName(std::size_t slave) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return slave < m_slaves.size() ? m_slaves[slave].config.name : std::string();
+}
+
 void SimEcStack::advanceTime() {
     if (!RTT::os::Clock::simulated()) {
         m_nowUs += m_timerPeriodUs;

@@ -127,6 +127,8 @@ public:
     // States the slave passed through since it was added, in order.
     std::vector<EC_T_STATE> stateHistory(std::size_t slave) const;
     std::size_t slaveCount() const;
+    // The configured name of a slave; empty for an index past the bus.
+    std::string slaveName(std::size_t slave) const;
     std::uint64_t nowUs() const;
     std::size_t imageBytes() const { return m_imageBytes; }
 

@@ -97,11 +97,11 @@ public:
     int setPowerOffSignal() override;
 
     // Getters store 0 when the board is missing or simulated.
-    int setAnalogInputChannel1Mode(const AnalogIOMode& mode);
+    // The mode setters are virtual so that a test board can stand in for the mailbox.
+    virtual int setAnalogInputChannel1Mode(const AnalogIOMode& mode);
     int getAnalogInputChannel1Mode(AnalogIOMode& mode);
-    int setAnalogInputChannel2Mode(const AnalogIOMode& mode);
+    virtual int setAnalogInputChannel2Mode(const AnalogIOMode& mode);
     int getAnalogInputChannel2Mode(AnalogIOMode& mode);
-    // Virtual so that a test board can stand in for the mailbox.
     virtual int setAnalogOutputChannel1Mode(const AnalogIOMode& mode);
     int getAnalogOutputChannel1Mode(AnalogIOMode& mode);
     virtual int setAnalogOutputChannel2Mode(const AnalogIOMode& mode);

@@ -2,7 +2,11 @@
 
 #include <rapidjson/document.h>
 
+#include <cstdio>
+
 #include "common/JsonParse.h"
+#include "control/base/RCError.h"
+#include "control/filesystem/Globalization.h"
 
 namespace rc::control::ioreq {
 
@@ -25,9 +29,23 @@ Fields readFields(const std::string& text) {
     f.num = intKey(req->value, "num");
     f.intValue = intKey(req->value, "value");
     f.fun = intKey(req->value, "fun");
+    f.mode = intKey(req->value, "mode");
+    f.freq = intKey(req->value, "freq");
+    f.dutyCycle = intKey(req->value, "duty_cycle");
     auto value = req->value.FindMember("value");
     if (value != req->value.MemberEnd() && value->value.IsNumber()) f.doubleValue = value->value.GetDouble();
     return f;
+}
+
+void raiseBoardTransferError(const char* title, std::uint32_t category, std::uint32_t number, int code) {
+    char codeText[32];
+    std::snprintf(codeText, sizeof codeText, "0x%X", static_cast<unsigned>(code));
+    const std::string reason = Globalization::T("Communication error, ");
+    const std::string codeTranslated = Globalization::T(codeText);
+    char detail[256];
+    std::snprintf(detail, sizeof detail, "%s,%s", reason.c_str(), codeTranslated.c_str());
+    const std::string translatedTitle = Globalization::T(title);
+    RCError(0, category, number, translatedTitle.c_str(), detail, RCError::NONE, true, false, "", 0, false);
 }
 
 }  // namespace rc::control::ioreq

@@ -16,6 +16,7 @@ void registerIoTasks() {
     TaskBeanFactory::registerTask<SetDigitalOutputModeTask>("setDigitalOutputMode");
     TaskBeanFactory::registerTask<SetAnalogOutputTask>("setAnalogOutput");
     TaskBeanFactory::registerTask<SetAnalogOutputModeTask>("setAnalogOutputMode");
+    TaskBeanFactory::registerTask<SetAnalogInputModeTask>("setAnalogInputMode");
     TaskBeanFactory::registerTask<SetToolDOTask>("setToolDO");
     TaskBeanFactory::registerTask<SetDigitalOutputPulseParamTask>("setDigitalOutputPulseParam");
     TaskBeanFactory::registerTask<SetToolIOModeTask>("setToolIOMode");

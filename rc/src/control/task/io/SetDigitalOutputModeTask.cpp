@@ -1,13 +1,9 @@
 #include "control/task/io/SetDigitalOutputModeTask.h"
 
-#include <cstdio>
-
 #include "busdevice/control/BusControl.h"
 #include "busdevice/control/io/IOControl5in1Base.h"
 #include "control/base/GlobalValue.h"
-#include "control/base/RCError.h"
 #include "control/filesystem/FileSystem.h"
-#include "control/filesystem/Globalization.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/task/io/IoRequest.h"
 
@@ -29,16 +25,14 @@ int writeAnalogOutputMode(std::int32_t channel, std::int32_t mode) {
     return channel == 0 ? board->setAnalogOutputChannel1Mode(value) : board->setAnalogOutputChannel2Mode(value);
 }
 
-void raiseModeRefused(int code) {
-    char codeText[32];
-    std::snprintf(codeText, sizeof codeText, "0x%X", static_cast<unsigned>(code));
-    const std::string reason = Globalization::T("Communication error, ");
-    const std::string codeTranslated = Globalization::T(codeText);
-    char detail[256];
-    std::snprintf(detail, sizeof detail, "%s,%s", reason.c_str(), codeTranslated.c_str());
-    const std::string title = Globalization::T("Set analog output mode fail");
-    RCError(0, SetAnalogOutputModeTask::kErrorCategory, SetAnalogOutputModeTask::kErrorNumber, title.c_str(), detail,
-            RCError::NONE, true, false, "", 0, false);
+// As the output's: the first generation has no analog input modes.
+int writeAnalogInputMode(std::int32_t channel, std::int32_t mode) {
+    v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
+    if (bus == nullptr || bus->io_controls.empty() || bus->io_controls.front() == nullptr) return 0;
+    auto* board = dynamic_cast<IOControl5in1Base*>(bus->io_controls.front());
+    if (board == nullptr) return SetAnalogOutputModeTask::kNoModeObject;
+    const auto value = static_cast<IOControl::AnalogIOMode>(mode);
+    return channel == 0 ? board->setAnalogInputChannel1Mode(value) : board->setAnalogInputChannel2Mode(value);
 }
 
 }  // namespace
@@ -65,11 +59,34 @@ void SetAnalogOutputModeTask::run(void*) {
     }
     const int result = writeAnalogOutputMode(num, fun);
     if (result != 0) {
-        raiseModeRefused(result);
+        ioreq::raiseBoardTransferError("Set analog output mode fail", kErrorCategory, kErrorNumber, result);
         setToEnd(Task::Error);
         return;
     }
     if (auto setting = FileSystem::getInstance()->getProjectSetting()) setting->setAnalogOutputMode(num, fun);
+    setToEnd(Task::Finished);
+}
+
+void SetAnalogInputModeTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    const ioreq::Fields f = ioreq::readFields(text);
+    applyRequestHeader(header);
+    num = f.num;
+    fun = f.fun;
+}
+
+void SetAnalogInputModeTask::run(void*) {
+    if (num < 0 || num >= kChannels) {
+        setToEnd(Task::Error);
+        return;
+    }
+    const int result = writeAnalogInputMode(num, fun);
+    if (result != 0) {
+        ioreq::raiseBoardTransferError("Set analog input mode fail", kErrorCategory, kErrorNumber, result);
+        setToEnd(Task::Error);
+        return;
+    }
+    if (auto setting = FileSystem::getInstance()->getProjectSetting()) setting->setAnalogInputMode(num, fun);
     setToEnd(Task::Finished);
 }
 

@@ -16,6 +16,10 @@
 // settings unchanged. A board without analog output modes (the first
 // generation) counts as refused. Another num ends 6 with no record.
 //
+// "setAnalogInputMode" (8/6): the same for analog input channel num + 1,
+// recorded as the channel's analog input mode; refused, error 0x00060006
+// "Set analog input mode fail".
+//
 // Ownership and threading as SetIOTask.
 #include <cstdint>
 #include <memory>
@@ -52,6 +56,24 @@ public:
 
     std::int32_t num = 0;  // 0 channel 1, 1 channel 2
     std::int32_t fun = 0;  // channel mode, unchecked
+};
+
+class SetAnalogInputModeTask : public TaskHelp<8, 6> {
+public:
+    static constexpr std::uint32_t kErrorCategory = 6;
+    static constexpr std::uint32_t kErrorNumber = 6;
+    static constexpr int kChannels = 2;
+
+    std::string getDescribe() override {
+        return "SetAnalogInputModeTask:num:" + std::to_string(num) + " fun:" + std::to_string(fun) + " ";
+    }
+    std::shared_ptr<Task> copy() override { return std::make_shared<SetAnalogInputModeTask>(*this); }
+    // "req": {"num": channel - 1, "fun": mode}; a missing key reads as 0.
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+
+    std::int32_t num = 0;  // 0 channel 1, 1 channel 2
+    std::int32_t fun = 0;  // channel mode, handed to the board unchanged
 };
 
 }  // namespace rc::control
