@@ -20,7 +20,12 @@
 // while the move pauses or stops), the corrected tool point as a correction
 // pose relative to the planned one, and its inverse kinematics into the
 // robot state's joint and Cartesian offsets, which the bus output adds to
-// the commands. Fixed moves are not compensated. The replay of recorded
+// the commands. On a fixed move (the tool point holds still while a
+// turntable scheme not carrying the arm turns the part) the path frame is
+// the turntable's frame at the start under laser tracking, else the weave
+// plane's frame at the tool point; the scheme is read from
+// GlobalValue::s_eaxis_scheme_vec at the move's start, on the 4 ms thread,
+// without allocating. A resumed fixed move stays untracked. The replay of recorded
 // corrections is the planner's (it shifts the planned path itself): this
 // tracker only records, each judged weave period or each seam point taken,
 // the targets against the passed path length, and hands them to the

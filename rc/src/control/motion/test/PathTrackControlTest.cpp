@@ -1734,11 +1734,35 @@ TEST_F(FixedMoveTest, ALaserSeamPointOnTheTurntableMovesTheArmByItsOffset) {
     EXPECT_NEAR(shift[1], 0.0, 1e-3);
     EXPECT_NEAR(shift[2], -2.0, 1e-3);
 
-    // The same cycles allocate nothing.
+    // The next fixed move's start (the scheme search, the turntable's end
+    // pose) and its cycles allocate nothing.
+    const auto next = fixedMove(0);
     brix::test::ThreadAllocScope scope;
+    tracker->initPathParams(*next);
     tracker->updatePathTrackData(d);
     for (int k = 0; k < 50; ++k) tracker->execute(plan);
     EXPECT_EQ(scope.count(), 0u);
+    EXPECT_TRUE(tracker->isTrackingOn());
+    EXPECT_EQ(tracker->positionerScheme(), 1);
+}
+
+// The planned tool point 4 mm along x and 3 mm up from the start: in the
+// positioner frame of the test above (x (0,-1,0), y (0,0,-1), z (1,0,0) at
+// the start) it lies at (0, -3, 4) mm, the reference the laser's lateral
+// and vertical targets are taken against.
+TEST_F(FixedMoveTest, TheLaserReferenceIsThePlannedToolPointInThePositionerFrame) {
+    schemes.add(kFixedRotary, 0, 1, true, {flange0[0] - 0.3, flange0[1], flange0[2], 0.0, 0.0, 0.0});
+    startFixedMove(*fixedMove(0), laserParams());
+    plan.flange_pos[0] = flange0[0] + 0.004;
+    plan.flange_pos[2] = flange0[2] + 0.003;
+    tracker->execute(plan);
+    EXPECT_NEAR(tracker->fixedMoveLateralRef()[0], 0.0, 1e-12);
+    EXPECT_NEAR(tracker->fixedMoveLateralRef()[1], -0.003, 1e-12);
+    EXPECT_NEAR(tracker->fixedMoveLateralRef()[2], 0.004, 1e-12);
+    // Other tracking measures in the weave plane at the tool point.
+    startFixedMove(*fixedMove(0), arcParams());
+    tracker->execute(plan);
+    for (std::size_t r = 0; r < 3; ++r) EXPECT_EQ(tracker->fixedMoveLateralRef()[r], 0.0);
 }
 
 }  // namespace
