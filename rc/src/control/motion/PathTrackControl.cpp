@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "control/base/GlobalValue.h"
+#include "control/model/EAxisScheme.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "kdl/Solver6.h"
@@ -662,8 +664,8 @@ bool PathTrackControl::prepareMoveGeometry() {
     const int type = path.pathType;
     const bool arc = trackParam.track_type == v::tpl::TRACK_ARC;
     const bool laser = trackParam.track_type == v::tpl::TRACK_LASER;
-    // Replay and fixed moves are not this tracker's; nor is any other kind
-    // of path.
+    if (solver && type == kPathFixed) return prepareFixedMove();
+    // Replay is not this tracker's; nor is any other kind of path.
     if (!solver || !(arc || laser) || !(straightPath(type) || circularPath(type))) return false;
 
     // Every way point the geometry uses is taken to the tool point in the
@@ -698,6 +700,99 @@ bool PathTrackControl::prepareMoveGeometry() {
         return false;
     }
     return trackParam.active[0] || trackParam.active[1];
+}
+
+bool PathTrackControl::prepareFixedMove() {
+    const v::tpl::PathInputParams& path = *pathParams;
+    const int trackType = trackParam.track_type;
+    if (trackType == v::tpl::TRACK_REPLAY) return false;
+    if (trackType == v::tpl::TRACK_LASER && !path.eaxisMove) return false;
+    // The way point holds the arm's joints: the tool point stands where they
+    // put it.
+    Vector6 q;
+    for (int j = 0; j < 6; ++j) q[j] = path.points[j][0] / kDegPerRad;
+    Vector6 flange;
+    (void)solver->fk_standard_unit(q, flange);
+    solver->flangeBaseToUserToolFrame_Euler_standard_unit(flange);
+    startPose = flange;
+    // A weave plane this tracker cannot build leaves the move untracked.
+    if (trackType != v::tpl::TRACK_LASER && (path.weld.motionPlane < 0 || path.weld.motionPlane > kCustomPlane))
+        return false;
+    findPositionerScheme();
+    return true;
+}
+
+void PathTrackControl::findPositionerScheme() {
+    const v::tpl::PathInputParams& path = *pathParams;
+    const auto& schemes = GlobalValue::s_eaxis_scheme_vec;
+    const int count = std::min(static_cast<int>(schemes.size()), v::rtl::kEAxisSchemeSlots);
+    for (int i = 0; i < count; ++i) {
+        EAxisScheme* scheme = schemes[static_cast<std::size_t>(i)].get();
+        if (scheme == nullptr || !scheme->getEAxisSchemeValidState()) continue;
+        const EAxisScheme::EAxisSchemeParam& param = scheme->getEAxisSchemeParam();
+        if (param.type != EAxisScheme::kRotaryScheme || param.install != 0 || i != path.positionerScheme) continue;
+        schemeNo = i + 1;
+        const int dof = std::clamp(scheme->getEAxisSchemeDof(), 0, EAxisScheme::kSlots);
+        std::array<double, 3> travel{};
+        std::array<double, 3> first{};
+        for (int a = 0; a < dof; ++a) {
+            const double* table = path.eaxisPoints[3 * i + a];
+            travel[static_cast<std::size_t>(a)] = std::fabs(table[1] - table[0]);
+            first[static_cast<std::size_t>(a)] = table[0] / kDegPerRad;
+        }
+        schemeAxis = (travel[2] > travel[0] && travel[2] > travel[1]) ? 2 : (travel[1] > travel[0] ? 1 : 0);
+        std::array<double, 6> end{};
+        (void)scheme->getTargetEAxisEndPose(first, end);
+        Vector6 endPose;
+        for (int c = 0; c < 6; ++c) endPose[c] = end[static_cast<std::size_t>(c)];
+        positionerFrame = positionerFrameOf(frameOf(planResult.wobj_frame).Inverse().homogeneous *
+                                                frameOf(endPose).homogeneous,
+                                            positionOf(startPose));
+        return;
+    }
+}
+
+Matrix4 PathTrackControl::positionerFrameOf(const Matrix4& endInUser, const Vector3& start) {
+    const Vector3 origin = columnOf(endInUser, 3);
+    // The turntable turns about its end's z axis; y is that axis negated and
+    // the start point lies on the frame's positive z side.
+    const Vector3 n = (columnOf(endInUser, 2) * -1.0).normalized();
+    const Vector3 d = (start - origin).normalized();
+    const Vector3 x = n.cross(d).normalized();
+    const Vector3 z = x.cross(n);
+    Matrix4 m = Matrix4::Identity();
+    setColumn(m, 0, x);
+    setColumn(m, 1, n);
+    setColumn(m, 2, z);
+    setColumn(m, 3, origin);
+    return m;
+}
+
+Matrix4 PathTrackControl::weavePlaneFrame(const v::mbl::Matrix3& tool, const v::mbl::Matrix3& user,
+                                          const v::tpl::WeldInputParams& weld) {
+    Matrix4 m = Matrix4::Identity();
+    const int plane = weld.motionPlane;
+    const bool second = weld.travelAxisSelect != 0;
+    if (plane == kCustomPlane) {
+        const Vector3 v = Vector3{weld.customVector[0], weld.customVector[1], weld.customVector[2]}.normalized();
+        const Vector3 x = v.cross(Vector3(tool.col(2))).normalized();
+        setColumn(m, 0, x);
+        setColumn(m, 1, v);
+        setColumn(m, 2, x.cross(v).normalized());
+        return m;
+    }
+    if (plane < 0 || plane > kCustomPlane) return m;
+    const v::mbl::Matrix3& axes = plane < 3 ? tool : user;
+    // Normal axis and the two candidates for the first axis, per plane.
+    static constexpr int kPlaneAxes[3][3] = {{2, 0, 1}, {1, 0, 2}, {0, 1, 2}};
+    const int* k = kPlaneAxes[plane % 3];
+    const Vector3 n = axes.col(k[0]);
+    const Vector3 a = axes.col(second ? k[2] : k[1]);
+    const Vector3 x = a.cross(n).normalized();
+    setColumn(m, 0, x);
+    setColumn(m, 1, n.cross(x).normalized());
+    setColumn(m, 2, n);
+    return m;
 }
 
 void PathTrackControl::carryOffsetIntoMove() {
@@ -777,6 +872,8 @@ void PathTrackControl::calCurPlanState(Vector6& pose, Vector6& velocity, Vector6
         setColumn(pathFrame, 0, t);
         setColumn(pathFrame, 1, y);
         setColumn(pathFrame, 2, z);
+    } else if (type == kPathFixed) {
+        fixedMoveFrame(tcp, pathFrame);
     } else if (circularPath(type)) {
         const bool keep = trackParam.track_type == v::tpl::TRACK_ARC && trackParam.arc_frame_rotated;
         // The vertical axis points away from the work, as the tool's
@@ -786,7 +883,8 @@ void PathTrackControl::calCurPlanState(Vector6& pose, Vector6& velocity, Vector6
             setColumn(pathFrame, 2, columnOf(pathFrame, 2) * -1.0);
         }
     }
-    for (int r = 0; r < 3; ++r) pathFrame(r, 3) = tcp.position[r];
+    if (type != kPathFixed)
+        for (int r = 0; r < 3; ++r) pathFrame(r, 3) = tcp.position[r];
     for (int c = 0; c < 3; ++c) pathFrame(3, c) = 0.0;
     pathFrame(3, 3) = 1.0;
 
@@ -795,6 +893,22 @@ void PathTrackControl::calCurPlanState(Vector6& pose, Vector6& velocity, Vector6
     const v::mbl::Matrix3 Rt = frame.rotation.matrix.transpose();
     velocity = rateInFrame(Rt, velocity);
     acceleration = rateInFrame(Rt, acceleration);
+}
+
+void PathTrackControl::fixedMoveFrame(const Frame& tcp, Matrix4& pathFrame) {
+    fixedLateralRef = {};
+    if (trackParam.track_type == v::tpl::TRACK_LASER) {
+        // The positioner's frame standing at the start: the laser's targets
+        // are measured from where the planned tool point lies in it.
+        pathFrame = positionerFrame;
+        setColumn(pathFrame, 3, positionOf(startPose));
+        const Vector3 ref = Frame(Frame(pathFrame).Inverse().homogeneous * tcp.homogeneous).position;
+        for (int r = 0; r < 3; ++r) fixedLateralRef[static_cast<std::size_t>(r)] = ref[r];
+        return;
+    }
+    const v::mbl::Matrix3 user = frameOf(planResult.wobj_frame).rotation.matrix;
+    pathFrame = weavePlaneFrame(tcp.rotation.matrix, user, pathParams->weld);
+    setColumn(pathFrame, 3, tcp.position);
 }
 
 bool PathTrackControl::sensorTargets(const Vector6& tcpInPath, const Matrix4& pathFrame, double (&target)[2],
@@ -809,7 +923,8 @@ bool PathTrackControl::sensorTargets(const Vector6& tcpInPath, const Matrix4& pa
         Vector6 seam;
         bool newPoint = false;
         if (execLaserTracking(tcpInPath, pathFrame, t, inc, seam, newPoint) != 0) return false;
-        along = laserCarriedOffset[0];
+        // A fixed move has no along-path offset to carry.
+        along = pathParams->pathType == kPathFixed ? 0.0 : laserCarriedOffset[0];
         recordDue = newPoint;
         // Before a point has been passed, where the point lies on the path.
         dueEntry = pointPassed ? RecordedCorrection{key, t[1], t[2]} : RecordedCorrection{seam[0], seam[1], seam[2]};
@@ -931,6 +1046,8 @@ void PathTrackControl::composeCorrection(const Matrix4& pathFrame, const Vector6
     }
     if (arc)
         for (int r = 0; r < 3; ++r) offset(r, 3) += arcBaseOffset[static_cast<std::size_t>(r)];
+    else if (pathParams->pathType == kPathFixed)
+        for (int r = 0; r < 3; ++r) offset(r, 3) += fixedLateralRef[static_cast<std::size_t>(r)];
     const Frame planned = frameOf(planResult.tcp_pos);
     const Vector3 corrected = Frame(pathFrame * offset).position;
     // Only the position is corrected: the tool keeps its planned attitude.

@@ -20,7 +20,12 @@
 // while the move pauses or stops), the corrected tool point as a correction
 // pose relative to the planned one, and its inverse kinematics into the
 // robot state's joint and Cartesian offsets, which the bus output adds to
-// the commands. Fixed moves are not compensated. The replay of recorded
+// the commands. On a fixed move (the tool point holds still while a
+// turntable scheme not carrying the arm turns the part) the path frame is
+// the turntable's frame at the start under laser tracking, else the weave
+// plane's frame at the tool point; the scheme is read from
+// GlobalValue::s_eaxis_scheme_vec at the move's start, on the 4 ms thread,
+// without allocating. A resumed fixed move stays untracked. The replay of recorded
 // corrections is the planner's (it shifts the planned path itself): this
 // tracker only records, each judged weave period or each seam point taken,
 // the targets against the passed path length, and hands them to the
@@ -58,6 +63,10 @@
 #include "tpl/path/ArcOutputParams.h"
 #include "tpl/path/LineOutputParams.h"
 #include "tpl/segment/PathTrackParam.h"
+
+namespace v::mbl {
+class Frame;
+}
 
 namespace v::kdl {
 class Solver6;
@@ -316,7 +325,25 @@ public:
     // cycle's planner hand-over); false when none waits. Never blocks.
     bool takeRecordedCorrection(RecordedCorrection& out);
 
+    // ---- fixed moves (pure geometry, any thread) ----
+    // The weave plane whose custom vector the path input carries.
+    static constexpr int kCustomPlane = 6;
+    // The positioner's frame (user frame, m) from its chain end in the user
+    // frame and the move's start point (m): origin at the end, y the end's
+    // negated z axis, x = normalize(y x (start - origin)), z = x x y.
+    static Matrix4 positionerFrameOf(const Matrix4& endInUser, const v::mbl::Vector3& start);
+    // The rotation of a fixed move's path frame from the weave's motion
+    // plane: planes 0 to 2 take the tool's axes, 3 to 5 the user frame's,
+    // 6 the custom vector; the translation is zero. A plane outside 0 to 6
+    // gives the identity.
+    static Matrix4 weavePlaneFrame(const v::mbl::Matrix3& tool, const v::mbl::Matrix3& user,
+                                   const v::tpl::WeldInputParams& weld);
+
     // ---- views (arm cycle's thread, or tests) ----
+    int positionerScheme() const { return schemeNo; }  // 1-based, 0 none
+    int positionerAxis() const { return schemeAxis; }
+    const Matrix4& positionerFrameInUser() const { return positionerFrame; }
+    const std::array<double, 3>& fixedMoveLateralRef() const { return fixedLateralRef; }
     const TrackParams& trackParams() const { return trackParam; }
     const v::tpl::PathInputParams& pathInput() const { return *pathParams; }
     const Sample& latestSample() const { return lastSample; }
@@ -373,6 +400,10 @@ private:
     double schemeAxisPosition() const;
     // Per-move steps of initPathCompensation.
     bool prepareMoveGeometry();
+    bool prepareFixedMove();
+    void findPositionerScheme();
+    // The path frame of a fixed move at the planned tool point.
+    void fixedMoveFrame(const v::mbl::Frame& tcp, Matrix4& pathFrame);
     void carryOffsetIntoMove();
     // The planned tool point in the path frame (mm, deg) and the frame.
     void plannedToolPointInPath(Vector6& tcpInPath, Matrix4& pathFrame);

@@ -15,6 +15,11 @@
 #include <string>
 
 #include "AllocCounter.h"
+#include "busdevice/control/BusControl.h"
+#include "busdevice/control/EAxisControl.h"
+#include "busdevice/image/EAxis_402.h"
+#include "control/base/GlobalValue.h"
+#include "control/model/EAxisScheme.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/motion/PathTrackControl.h"
@@ -1451,6 +1456,313 @@ TEST_F(CompensationTest, ACompensatedCycleAllocatesNothing) {
     const std::size_t allocations = scope.count();
     EXPECT_EQ(allocations, 0u);
     EXPECT_LT(tracker->directionState(Tracker::kLateral).position, -0.1);
+}
+
+
+// ---- fixed moves on a turntable ----
+
+// Bus axes for positioner schemes: 0 to 2 rotary, 3 to 5 linear. The
+// scheme list of the process is this object's while it lives.
+class FixedMoveSchemes {
+public:
+    FixedMoveSchemes() {
+        bus = std::make_unique<v::busdevice::BusControl>(std::vector<v::busdevice::EcSlave*>{},
+                                                         v::busdevice::BusControl::kArmCycleTime);
+        for (std::uint16_t i = 0; i < 6; ++i) {
+            drives.push_back(std::make_unique<v::busdevice::EAxis_402>(v::busdevice::NameMapDriver::EAxis402Type,
+                                                                        "fixedmove" + std::to_string(i), i));
+            controls.push_back(std::make_unique<v::busdevice::EAxisControl>(drives.back().get(), kT));
+            v::busdevice::EAxisControl::EAxisParam p;
+            p.type = i < 3 ? EAxisScheme::kRotaryScheme : EAxisScheme::kLinearScheme;
+            controls.back()->setEAxisParam(p);
+            axes.push_back(controls.back().get());
+        }
+        GlobalValue::s_eaxis_scheme_vec.clear();
+    }
+    ~FixedMoveSchemes() { GlobalValue::s_eaxis_scheme_vec.clear(); }
+    FixedMoveSchemes(const FixedMoveSchemes&) = delete;
+    FixedMoveSchemes& operator=(const FixedMoveSchemes&) = delete;
+
+    // A scheme of `type` with `dof` axes appended to the list; accepted
+    // unless `valid` is false (then it stays without axes).
+    void add(std::int32_t type, std::int32_t install, int dof, bool valid = true,
+             const std::array<double, 6>& base = {}, const std::array<std::array<double, 4>, 3>& dh = {}) {
+        auto scheme = std::make_shared<EAxisScheme>(axes, kT);
+        scheme->clearEAxisIndex();
+        const int first = type == EAxisScheme::kRotaryScheme ? 0 : 3;
+        for (int k = 0; k < dof; ++k) scheme->setEAxisIndex(k, first + k);
+        EAxisScheme::EAxisSchemeParam p;
+        p.type = type;
+        p.install = install;
+        p.dof = dof;
+        p.base = base;
+        p.dh = dh;
+        if (valid) EXPECT_EQ(scheme->setEAxisSchemeParam(p), 0);
+        GlobalValue::s_eaxis_scheme_vec.push_back(scheme);
+    }
+
+private:
+    std::unique_ptr<v::busdevice::BusControl> bus;
+    std::vector<std::unique_ptr<v::busdevice::EAxis_402>> drives;
+    std::vector<std::unique_ptr<v::busdevice::EAxisControl>> controls;
+    std::vector<v::busdevice::EAxisControl*> axes;
+};
+
+constexpr std::int32_t kFixedRotary = EAxisScheme::kRotaryScheme;
+constexpr std::int32_t kFixedLinear = EAxisScheme::kLinearScheme;
+
+class FixedMoveTest : public CompensationTest {
+protected:
+    // A fixed move at the test arm's start joints (deg), on scheme `scheme`,
+    // its external axes' first and second way points as given (deg).
+    std::unique_ptr<v::tpl::PathInputParams> fixedMove(int scheme, bool eaxisFlag = true,
+                                                       const std::array<double, 3>& from = {},
+                                                       const std::array<double, 3>& to = {}) const {
+        auto path = std::make_unique<v::tpl::PathInputParams>();
+        path->pathType = v::tpl::PATH_WEAVE_IN_PLACE;
+        path->pointCount = 2;
+        for (int j = 0; j < 6; ++j) path->points[j][0] = path->points[j][1] = plannertest::kStartJoints[j];
+        path->positionerScheme = scheme;
+        path->eaxisMove = eaxisFlag;
+        for (int a = 0; a < 3; ++a) {
+            path->eaxisPoints[3 * scheme + a][0] = from[static_cast<std::size_t>(a)];
+            path->eaxisPoints[3 * scheme + a][1] = to[static_cast<std::size_t>(a)];
+        }
+        return path;
+    }
+    void startFixedMove(const v::tpl::PathInputParams& path, const v::tpl::PathTrackParam& p) {
+        tracker = std::make_unique<Tracker>(&model, &state, kT);
+        tracker->init();
+        tracker->initPathParams(path);
+        configure(p);
+    }
+
+    FixedMoveSchemes schemes;
+};
+
+TEST_F(FixedMoveTest, TheTurntableIsTheValidRotarySchemeNotCarryingTheArmAtThePathsIndex) {
+    struct SchemeSpec {
+        std::int32_t type, install;
+        bool valid;
+    };
+    const SchemeSpec turntable{kFixedRotary, 0, true};
+    const SchemeSpec carrier{kFixedRotary, 1, true};
+    const SchemeSpec track{kFixedLinear, 0, true};
+    const SchemeSpec unset{kFixedRotary, 0, false};
+    struct SchemeSearchCase {
+        const char* name;
+        std::vector<SchemeSpec> list;
+        int pathScheme;
+        int trackType;
+        bool eaxisFlag;
+        bool on;
+        int schemeNo;
+    } const cases[] = {
+        {"the only turntable", {turntable}, 0, v::tpl::TRACK_LASER, true, true, 1},
+        {"the second of two turntables", {turntable, turntable}, 1, v::tpl::TRACK_LASER, true, true, 2},
+        {"behind a linear track", {track, turntable}, 1, v::tpl::TRACK_LASER, true, true, 2},
+        {"the index names the linear track", {track, turntable}, 0, v::tpl::TRACK_LASER, true, true, 0},
+        {"the index names no scheme", {turntable}, 1, v::tpl::TRACK_LASER, true, true, 0},
+        {"the turntable carries the arm", {carrier}, 0, v::tpl::TRACK_LASER, true, true, 0},
+        {"the turntable is not configured", {unset}, 0, v::tpl::TRACK_LASER, true, true, 0},
+        {"arc tracking needs no axis flag", {turntable}, 0, v::tpl::TRACK_ARC, false, true, 1},
+        {"laser without the axis flag", {turntable}, 0, v::tpl::TRACK_LASER, false, false, 0},
+        {"replay", {turntable}, 0, v::tpl::TRACK_REPLAY, true, false, 0},
+    };
+    for (const SchemeSearchCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        GlobalValue::s_eaxis_scheme_vec.clear();
+        for (const SchemeSpec& spec : k.list) schemes.add(spec.type, spec.install, 1, spec.valid);
+        v::tpl::PathTrackParam p = laserParams();
+        p.trackType = k.trackType;
+        startFixedMove(*fixedMove(k.pathScheme, k.eaxisFlag), p);
+        EXPECT_EQ(tracker->isTrackingOn(), k.on);
+        EXPECT_EQ(tracker->positionerScheme(), k.schemeNo);
+    }
+}
+
+TEST_F(FixedMoveTest, TheTrackedAxisIsTheOneThatTravelsFurthest) {
+    schemes.add(kFixedRotary, 0, 3);
+    struct AxisTravelCase {
+        const char* name;
+        std::array<double, 3> from, to;  // deg
+        int axis;
+    } const cases[] = {
+        {"first furthest", {0, 0, 0}, {30, 10, 5}, 0},
+        {"second furthest", {0, 0, 0}, {10, 30, 5}, 1},
+        {"third furthest", {0, 0, 0}, {10, 5, 30}, 2},
+        {"backwards counts by its size", {40, 0, 0}, {0, 30, 10}, 0},
+        {"all equal: the first", {0, 0, 0}, {20, 20, 20}, 0},
+        {"third ties the second: the second", {0, 0, 0}, {5, 20, 20}, 1},
+        {"third ties the first: the first", {0, 0, 0}, {20, 5, 20}, 0},
+        {"none moves: the first", {10, 10, 10}, {10, 10, 10}, 0},
+    };
+    for (const AxisTravelCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        startFixedMove(*fixedMove(0, true, k.from, k.to), laserParams());
+        ASSERT_EQ(tracker->positionerScheme(), 1);
+        EXPECT_EQ(tracker->positionerAxis(), k.axis);
+    }
+}
+
+// Two turntable axes: the first at the base (0.5, 0.1, 0) m, the second on
+// an arm of 0.1 m along the first's x axis. At 90 degrees of the first axis
+// the chain's end stands at (0.5, 0.2, 0) m with its z axis up; the user
+// frame 0.1 m along x puts it at (0.4, 0.2, 0) m there.
+TEST_F(FixedMoveTest, ThePositionerFrameTurnsAboutTheTablesAxisTowardsTheStart) {
+    std::array<std::array<double, 4>, 3> dh{};
+    dh[1] = {0.1, 0.0, 0.0, 0.0};
+    schemes.add(kFixedRotary, 0, 2, true, {0.5, 0.1, 0.0, 0.0, 0.0, 0.0}, dh);
+    for (int c = 0; c < 6; ++c) plan.wobj_frame[c] = c == 0 ? 0.1 : 0.0;
+    startFixedMove(*fixedMove(0, true, {90, 0, 0}, {90, 45, 0}), laserParams());
+    ASSERT_EQ(tracker->positionerScheme(), 1);
+    EXPECT_EQ(tracker->positionerAxis(), 1);
+    // The start: the flange at the start joints, in the user frame.
+    const double start[3] = {flange0[0] - 0.1, flange0[1], flange0[2]};
+    const double origin[3] = {0.4, 0.2, 0.0};
+    // y = -z of the end = (0, 0, -1); d = the start's direction from the
+    // origin; x = y x d = (d.y, -d.x, 0) normalised; z = x x y = (-x.y,
+    // x.x, 0).
+    const double dx = start[0] - origin[0], dy = start[1] - origin[1];
+    const double h = std::hypot(dx, dy);
+    const double x[3] = {dy / h, -dx / h, 0.0};
+    const double y[3] = {0.0, 0.0, -1.0};
+    const double z[3] = {dx / h, dy / h, 0.0};
+    const Matrix4& f = tracker->positionerFrameInUser();
+    for (int r = 0; r < 3; ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_NEAR(f(r, 0), x[r], 1e-9);
+        EXPECT_NEAR(f(r, 1), y[r], 1e-9);
+        EXPECT_NEAR(f(r, 2), z[r], 1e-9);
+        EXPECT_NEAR(f(r, 3), origin[r], 1e-9);
+    }
+}
+
+TEST_F(FixedMoveTest, TheWeavePlaneGivesTheFrameOfOtherTracking) {
+    // The tool turned a quarter about z, the user frame a quarter about x.
+    v::mbl::Matrix3 tool = v::mbl::Matrix3::Identity();
+    tool(0, 0) = 0;
+    tool(1, 0) = 1;
+    tool(0, 1) = -1;
+    tool(1, 1) = 0;
+    v::mbl::Matrix3 user = v::mbl::Matrix3::Identity();
+    user(1, 1) = 0;
+    user(2, 1) = 1;
+    user(1, 2) = -1;
+    user(2, 2) = 0;
+    // Tool axes x (0,1,0), y (-1,0,0), z (0,0,1); user axes x (1,0,0), y
+    // (0,0,1), z (0,-1,0). x = a x n, y = n x x, z = n.
+    struct WeavePlaneCase {
+        int plane;
+        bool second;
+        Axes axes;
+    } const cases[] = {
+        {0, false, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}},
+        {0, true, {{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}}},
+        {1, false, {{0, 0, 1}, {0, 1, 0}, {-1, 0, 0}}},
+        {1, true, {{0, -1, 0}, {0, 0, 1}, {-1, 0, 0}}},
+        {2, false, {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}}},
+        {2, true, {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}}},
+        {3, false, {{0, 0, -1}, {1, 0, 0}, {0, -1, 0}}},
+        {3, true, {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}}},
+        {4, false, {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}},
+        {4, true, {{-1, 0, 0}, {0, -1, 0}, {0, 0, 1}}},
+        {5, false, {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}}},
+        {5, true, {{0, 0, 1}, {0, -1, 0}, {1, 0, 0}}},
+        // The custom vector (0, 3, 4) normalised is y; x = y x tool z.
+        {6, false, {{1, 0, 0}, {0, 0.6, 0.8}, {0, -0.8, 0.6}}},
+    };
+    for (const WeavePlaneCase& k : cases) {
+        SCOPED_TRACE(std::to_string(k.plane) + (k.second ? " second" : " first"));
+        v::tpl::WeldInputParams weld;
+        weld.motionPlane = k.plane;
+        weld.travelAxisSelect = k.second ? 1 : 0;
+        weld.customVector[0] = 0;
+        weld.customVector[1] = 3;
+        weld.customVector[2] = 4;
+        const Matrix4 f = Tracker::weavePlaneFrame(tool, user, weld);
+        for (int r = 0; r < 3; ++r) {
+            EXPECT_NEAR(f(r, 0), k.axes.x[r], 1e-12) << r;
+            EXPECT_NEAR(f(r, 1), k.axes.y[r], 1e-12) << r;
+            EXPECT_NEAR(f(r, 2), k.axes.z[r], 1e-12) << r;
+        }
+    }
+    // A plane it cannot build leaves the move untracked.
+    schemes.add(kFixedRotary, 0, 1);
+    auto path = fixedMove(0);
+    path->weld.motionPlane = 7;
+    v::tpl::PathTrackParam p = arcParams();
+    startFixedMove(*path, p);
+    EXPECT_FALSE(tracker->isTrackingOn());
+    path->weld.motionPlane = 6;
+    startFixedMove(*path, p);
+    EXPECT_TRUE(tracker->isTrackingOn());
+}
+
+// A turntable 0.3 m behind the start point along the user x axis, its axis
+// up: the positioner frame's y is (0, 0, -1) and its z (1, 0, 0), towards
+// the start. A seam point 2 mm along y and 1 mm further out than the start
+// asks for 2 mm lateral and 1 mm radial: the flange moves by (1, 0, -2) mm.
+TEST_F(FixedMoveTest, ALaserSeamPointOnTheTurntableMovesTheArmByItsOffset) {
+    schemes.add(kFixedRotary, 0, 1, true, {flange0[0] - 0.3, flange0[1], flange0[2], 0.0, 0.0, 0.0});
+    v::tpl::PathTrackParam p = laserParams();
+    for (int d = 0; d < 2; ++d) {
+        p.compKp[d] = 100.0;
+        p.compKd[d] = 20.0;
+        p.compSpeedLimit[d] = 0.01;  // m/s
+    }
+    startFixedMove(*fixedMove(0), p);
+    ASSERT_TRUE(tracker->isTrackingOn());
+    ASSERT_EQ(tracker->positionerScheme(), 1);
+    const Matrix4& f = tracker->positionerFrameInUser();
+    EXPECT_NEAR(f(2, 1), -1.0, 1e-9);
+    EXPECT_NEAR(f(0, 2), 1.0, 1e-9);
+    // The laser sees the point with the table at 0; the table has turned on
+    // since, past the point's angle.
+    v::tpl::PathTrackData d;
+    d.values[0] = flange0[0] * 1000.0 + 1.0;
+    d.values[1] = flange0[1] * 1000.0;
+    d.values[2] = flange0[2] * 1000.0 - 2.0;
+    tracker->updatePathTrackData(d);
+    EXPECT_EQ(tracker->axisSampleCount(), 1u);
+    plan.eaxis_states[0].pos[0] = 0.01;
+    for (int k = 0; k < 2500; ++k) tracker->execute(plan);
+    // The planned tool point stands at the start, where the frame lies.
+    for (std::size_t r = 0; r < 3; ++r) EXPECT_NEAR(tracker->fixedMoveLateralRef()[r], 0.0, 1e-9);
+    const auto shift = flangeShiftMm();
+    EXPECT_NEAR(shift[0], 1.0, 1e-3);
+    EXPECT_NEAR(shift[1], 0.0, 1e-3);
+    EXPECT_NEAR(shift[2], -2.0, 1e-3);
+
+    // The next fixed move's start (the scheme search, the turntable's end
+    // pose) and its cycles allocate nothing.
+    const auto next = fixedMove(0);
+    brix::test::ThreadAllocScope scope;
+    tracker->initPathParams(*next);
+    tracker->updatePathTrackData(d);
+    for (int k = 0; k < 50; ++k) tracker->execute(plan);
+    EXPECT_EQ(scope.count(), 0u);
+    EXPECT_TRUE(tracker->isTrackingOn());
+    EXPECT_EQ(tracker->positionerScheme(), 1);
+}
+
+// The planned tool point 4 mm along x and 3 mm up from the start: in the
+// positioner frame of the test above (x (0,-1,0), y (0,0,-1), z (1,0,0) at
+// the start) it lies at (0, -3, 4) mm, the reference the laser's lateral
+// and vertical targets are taken against.
+TEST_F(FixedMoveTest, TheLaserReferenceIsThePlannedToolPointInThePositionerFrame) {
+    schemes.add(kFixedRotary, 0, 1, true, {flange0[0] - 0.3, flange0[1], flange0[2], 0.0, 0.0, 0.0});
+    startFixedMove(*fixedMove(0), laserParams());
+    plan.flange_pos[0] = flange0[0] + 0.004;
+    plan.flange_pos[2] = flange0[2] + 0.003;
+    tracker->execute(plan);
+    EXPECT_NEAR(tracker->fixedMoveLateralRef()[0], 0.0, 1e-12);
+    EXPECT_NEAR(tracker->fixedMoveLateralRef()[1], -0.003, 1e-12);
+    EXPECT_NEAR(tracker->fixedMoveLateralRef()[2], 0.004, 1e-12);
+    // Other tracking measures in the weave plane at the tool point.
+    startFixedMove(*fixedMove(0), arcParams());
+    tracker->execute(plan);
+    for (std::size_t r = 0; r < 3; ++r) EXPECT_EQ(tracker->fixedMoveLateralRef()[r], 0.0);
 }
 
 }  // namespace
