@@ -104,7 +104,8 @@ void SRCI::installGroupCommands(CommandScheduler& scheduler) {
     groupCommands_ = std::make_unique<GroupCommands>(log_, states_, manager_, configuration_, exchangeConfig_,
                                                      scheduler, cycle_->data());
     groupCommands_->install(dispatch_);
-    dataCommands_ = std::make_unique<DataCommands>(log_, states_, manager_, configuration_, scheduler.state(), *moves_);
+    dataCommands_ = std::make_unique<DataCommands>(log_, states_, manager_, configuration_, scheduler.state(), *moves_,
+                                                   cycle_->data().acr);
     dataCommands_->install(dispatch_);
 }
 

@@ -156,6 +156,10 @@ struct SrciManager::Impl {
     double referenceDeceleration = api::kNotGiven;
     double referenceJerk = api::kNotGiven;
     api::DynamicsData defaultDynamics;  // percent; -1 until the info record is read
+    // The SRCI tables (mm, degrees, kg).
+    std::array<api::ToolData, kNumbers> tools{};
+    std::array<api::FrameData, kNumbers> frames{};
+    std::array<api::LoadData, kNumbers> loads{};
     MotionSeen seen = MotionSeen::None;
     // The soft limits' timestamp: the limits are the arm's own from the start.
     const TimePoint createdAt =
@@ -172,13 +176,19 @@ struct SrciManager::Impl {
     RTT::os::StopFlag stop;
     std::thread thread;
 
-    Impl() { table.fill(emptyEntry()); }
+    Impl() {
+        table.fill(emptyEntry());
+        for (auto& t : tools) t.loadNo = 1;
+    }
 
     api::SrciFunctionResult queueMove(std::shared_ptr<Task> task, std::uint16_t cmdId, bool valid);
     // Submits the task at once (a jog task waits for the walk) and queues it.
     void queueControl(std::shared_ptr<Task> task, ControlKind kind);
     void queueJogStop();
     void activateJogFrames(const api::JogParameters& p);
+    // Tool n with load n, or frame n, as the active one and in the workcell.
+    void applyTool(std::uint8_t n);
+    void applyFrame(std::uint8_t n);
     bool solve(std::unique_ptr<v::kdl::Solver6>& solver, const MoveData& d, const api::CartesianPosition* target,
                v::kdl::Vector6& q);
 
@@ -241,6 +251,62 @@ void SrciManager::Impl::activateJogFrames(const api::JogParameters& p) {
         }
         submit(user);
     }
+}
+
+void SrciManager::Impl::applyTool(std::uint8_t n) {
+    api::ToolData t;
+    api::LoadData l;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        t = tools[n];
+        l = loads[n];
+    }
+    double xyz[3] = {t.x * 0.001, t.y * 0.001, t.z * 0.001};
+    double rpy[3] = {t.rx * kPi / 180.0, t.ry * kPi / 180.0, t.rz * kPi / 180.0};
+    double centroid[3] = {l.x * 0.001, l.y * 0.001, l.z * 0.001};
+    double inertia[6] = {0, 0, 0, 0, 0, 0};
+    if (auto tcp = std::dynamic_pointer_cast<rc::control::SetCoordTcpTask>(
+            rc::control::TaskBeanFactory::createTaskByName("setCoordTcp"))) {
+        tcp->name.set(toolName(n));
+        tcp->xyz = {xyz[0], xyz[1], xyz[2]};
+        tcp->rpy = {rpy[0], rpy[1], rpy[2]};
+        tcp->mass = l.mass;
+        tcp->centroid = {centroid[0], centroid[1], centroid[2]};
+        submit(tcp);
+    }
+    auto fs = rc::control::FileSystem::getInstance();
+    const auto cell = fs ? fs->getWorkcell() : nullptr;
+    if (!cell) return;
+    const std::string name = toolName(n);
+    if (cell->findCoordTcp(name))
+        cell->modifyTcp(name, rpy, xyz, l.mass, centroid, inertia);
+    else
+        cell->addTcp(name, rpy, xyz, l.mass, centroid, inertia);
+}
+
+void SrciManager::Impl::applyFrame(std::uint8_t n) {
+    api::FrameData f;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        f = frames[n];
+    }
+    double xyz[3] = {f.x * 0.001, f.y * 0.001, f.z * 0.001};
+    double rpy[3] = {f.rx * kPi / 180.0, f.ry * kPi / 180.0, f.rz * kPi / 180.0};
+    if (auto user = std::dynamic_pointer_cast<rc::control::SetCoordUserTask>(
+            rc::control::TaskBeanFactory::createTaskByName("setCoordUser"))) {
+        user->name.set(frameName(n));
+        user->xyz = {xyz[0], xyz[1], xyz[2]};
+        user->rpy = {rpy[0], rpy[1], rpy[2]};
+        submit(user);
+    }
+    auto fs = rc::control::FileSystem::getInstance();
+    const auto cell = fs ? fs->getWorkcell() : nullptr;
+    if (!cell) return;
+    const std::string name = frameName(n);
+    if (cell->findCoordUser(name))
+        cell->modifyCoordUser(name, rpy, xyz);
+    else
+        cell->addCoordUser(name, rpy, xyz);
 }
 
 // The joints (degrees) of the move's pose on the plain arm, from the present
@@ -618,6 +684,67 @@ api::SrciFunctionResult SrciManager::initiateDisable() {
 bool SrciManager::isFrameAvailable(std::uint8_t frameNo) const { return frameNo < kNumbers; }
 bool SrciManager::isToolAvailable(std::uint8_t toolNo) const { return toolNo < kNumbers; }
 bool SrciManager::isLoadAvailable(std::uint8_t loadNo) const { return loadNo < kNumbers; }
+
+api::SrciFunctionResult SrciManager::getToolData(std::uint8_t toolNo, api::ToolData& out) const {
+    if (toolNo >= kNumbers) return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    out = impl_->tools[toolNo];
+    return api::SrciFunctionResult::done();
+}
+
+api::SrciFunctionResult SrciManager::getFrameData(std::uint8_t frameNo, api::FrameData& out) const {
+    if (frameNo >= kNumbers) return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    out = impl_->frames[frameNo];
+    return api::SrciFunctionResult::done();
+}
+
+api::SrciFunctionResult SrciManager::getLoadData(std::uint8_t loadNo, api::LoadData& out) const {
+    if (loadNo >= kNumbers) return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    out = impl_->loads[loadNo];
+    return api::SrciFunctionResult::done();
+}
+
+api::SrciFunctionResult SrciManager::setToolData(const api::SrciFunctionParameters& params, std::uint8_t toolNo,
+                                                 const api::ToolData& data) {
+    const api::SrciFunctionResult requested = params.requestAnswer();
+    if (!requested.isDone()) return requested;
+    if (toolNo >= kNumbers) return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        impl_->tools[toolNo] = data;
+    }
+    impl_->applyTool(toolNo);
+    return api::SrciFunctionResult::done();
+}
+
+api::SrciFunctionResult SrciManager::setLoadData(const api::SrciFunctionParameters& params, std::uint8_t loadNo,
+                                                 const api::LoadData& data) {
+    const api::SrciFunctionResult requested = params.requestAnswer();
+    if (!requested.isDone()) return requested;
+    if (loadNo >= kNumbers) return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        impl_->loads[loadNo] = data;
+    }
+    impl_->applyTool(loadNo);
+    return api::SrciFunctionResult::done();
+}
+
+api::SrciFunctionResult SrciManager::setFrameData(const api::SrciFunctionParameters& params, std::uint8_t frameNo,
+                                                  const api::FrameData& data) {
+    const api::SrciFunctionResult requested = params.requestAnswer();
+    if (!requested.isDone()) return requested;
+    if (frameNo >= kNumbers) return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
+    if (frameNo == 0) return api::SrciFunctionResult::done();  // the base
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        impl_->frames[frameNo] = data;
+    }
+    impl_->applyFrame(frameNo);
+    return api::SrciFunctionResult::done();
+}
 
 api::SrciFunctionResult SrciManager::getDefaultDynamicsData(api::DynamicsData& out) const {
     std::lock_guard<std::mutex> lock(impl_->mu);

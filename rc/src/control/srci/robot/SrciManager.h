@@ -134,6 +134,25 @@ public:
                                               api::SoftLimitsResponse& response) const override;
     api::SrciFunctionResult resetSoftwareLimits(api::SoftLimitsResponse& response) const override;
 
+    // Tools, frames and loads 0 to 19, kept here in mm and degrees (tools
+    // start with load 1, everything else 0) and in the workcell as
+    // "srci_tool_<n>" and "srci_frame_<n>" in m and rad; load n is tool n's
+    // payload. A write answers an abort or interrupt request as such and
+    // changes nothing; otherwise it stores the record, submits the task that
+    // makes the entry the active tool (with its load) or user frame, and
+    // writes the entry into the workcell, adding it when missing. Frame 0
+    // is the base: its write stores nothing. Numbers above 19 answer Error
+    // 0x8FFF.
+    api::SrciFunctionResult getToolData(std::uint8_t toolNo, api::ToolData& out) const override;
+    api::SrciFunctionResult getFrameData(std::uint8_t frameNo, api::FrameData& out) const override;
+    api::SrciFunctionResult getLoadData(std::uint8_t loadNo, api::LoadData& out) const override;
+    api::SrciFunctionResult setToolData(const api::SrciFunctionParameters& params, std::uint8_t toolNo,
+                                        const api::ToolData& data) override;
+    api::SrciFunctionResult setFrameData(const api::SrciFunctionParameters& params, std::uint8_t frameNo,
+                                         const api::FrameData& data) override;
+    api::SrciFunctionResult setLoadData(const api::SrciFunctionParameters& params, std::uint8_t loadNo,
+                                        const api::LoadData& data) override;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -6,6 +6,7 @@
 #include "control/srci/SrciFormat.h"
 #include "control/srci/server/CommandPayloads.h"
 #include "control/srci/server/DataPayloads.h"
+#include "control/srci/server/FunctionResultCheck.h"
 #include "control/srci/server/PayloadReader.h"
 #include "control/srci/server/ResponsePayloads.h"
 
@@ -126,17 +127,161 @@ std::uint16_t validateLimits(const CMD::WriteSWLimits& cmd) {
     return 0;
 }
 
+bool requested(const SrciCommandParameters& p) { return p.abortRequested || p.interruptActive; }
+
+constexpr std::uint8_t kHighestNumber = 19;
+constexpr std::uint16_t kFirstMoveType = 2100;
+constexpr std::uint16_t kLastMoveType = 2299;
+constexpr std::uint8_t kAlongsideSequences = 2;  // execMode of a command beside the sequences
+
+bool inRange(std::uint8_t n) { return n <= kHighestNumber; }
+bool writableNumber(std::uint8_t n) { return n >= 1 && n <= kHighestNumber; }
+
+api::ToolData toRecord(const ToolData& w) {
+    api::ToolData d;
+    d.timestamp = from_plc_time(w.timestamp);
+    d.x = w.x;
+    d.y = w.y;
+    d.z = w.z;
+    d.rx = w.rx;
+    d.ry = w.ry;
+    d.rz = w.rz;
+    d.id = w.id;
+    d.loadNo = w.loadNo;
+    d.externalTcp = w.externalTcp;
+    return d;
+}
+
+ToolData toWire(const api::ToolData& d) {
+    ToolData w;
+    w.timestamp = to_plc_time(d.timestamp);
+    w.x = static_cast<float>(d.x);
+    w.y = static_cast<float>(d.y);
+    w.z = static_cast<float>(d.z);
+    w.rx = static_cast<float>(d.rx);
+    w.ry = static_cast<float>(d.ry);
+    w.rz = static_cast<float>(d.rz);
+    w.id = d.id;
+    w.loadNo = d.loadNo;
+    w.externalTcp = d.externalTcp;
+    return w;
+}
+
+api::FrameData toRecord(const FrameData& w) {
+    api::FrameData d;
+    d.timestamp = from_plc_time(w.timestamp);
+    d.referenceFrame = w.referenceFrame;
+    d.x = w.x;
+    d.y = w.y;
+    d.z = w.z;
+    d.rx = w.rx;
+    d.ry = w.ry;
+    d.rz = w.rz;
+    return d;
+}
+
+FrameData toWire(const api::FrameData& d) {
+    FrameData w;
+    w.timestamp = to_plc_time(d.timestamp);
+    w.referenceFrame = d.referenceFrame;
+    w.x = static_cast<float>(d.x);
+    w.y = static_cast<float>(d.y);
+    w.z = static_cast<float>(d.z);
+    w.rx = static_cast<float>(d.rx);
+    w.ry = static_cast<float>(d.ry);
+    w.rz = static_cast<float>(d.rz);
+    return w;
+}
+
+api::LoadData toRecord(const LoadData& w) {
+    api::LoadData d;
+    d.timestamp = from_plc_time(w.timestamp);
+    d.x = w.x;
+    d.y = w.y;
+    d.z = w.z;
+    d.rx = w.rx;
+    d.ry = w.ry;
+    d.rz = w.rz;
+    d.mass = w.mass;
+    d.ix = w.ix;
+    d.iy = w.iy;
+    d.iz = w.iz;
+    return d;
+}
+
+LoadData toWire(const api::LoadData& d) {
+    LoadData w;
+    w.timestamp = to_plc_time(d.timestamp);
+    w.x = static_cast<float>(d.x);
+    w.y = static_cast<float>(d.y);
+    w.z = static_cast<float>(d.z);
+    w.rx = static_cast<float>(d.rx);
+    w.ry = static_cast<float>(d.ry);
+    w.rz = static_cast<float>(d.rz);
+    w.mass = static_cast<float>(d.mass);
+    w.ix = static_cast<float>(d.ix);
+    w.iy = static_cast<float>(d.iy);
+    w.iz = static_cast<float>(d.iz);
+    return w;
+}
+
+// The tool record a get starts from: zero, load 1.
+api::ToolData blankTool() {
+    api::ToolData t;
+    t.loadNo = 1;
+    return t;
+}
+
+// The command data text of a read: header and the (resolved) number.
+std::string readCommandText(const SRCITypes::ACR::ACREntries::Cmd& header, const char* field, std::uint8_t n) {
+    return fmt::format(std::string("{{\n  header: {}\n  ") + field + ": {}\n}}", {cmdHeaderToString(header), n});
+}
+
+// The read's number check: out of range or unavailable fails, the latter
+// also clearing the number's change flag. True to go on.
+bool readableNumber(std::uint8_t n, bool available, std::array<bool, ServerStates::kDataNumbers>& changed,
+                    std::uint16_t code, SrciCommandResponse& r) {
+    if (!inRange(n)) {
+        errorEnding(r, code);
+        return false;
+    }
+    if (!available) {
+        changed[n] = false;
+        errorEnding(r, code);
+        return false;
+    }
+    return true;
+}
+
+// The check pass answers the validation (busy, with the error when a code
+// was found); a later pass that finds a fault without a request answers
+// its code too. True when the set call is to be made.
+bool passesChecks(std::uint16_t code, const SrciCommandParameters& p, SrciCommandResponse& r) {
+    if (p.validateOnly) {
+        r.busy = true;
+        r.error = code != 0;
+        r.errorCode = code;
+        return false;
+    }
+    if (code != 0) {
+        errorEnding(r, code);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 DataCommands::DataCommands(AlarmLog& log, ServerStates& states, api::ISrciManager& manager,
                            const api::SrciConfiguration& configuration, SchedulerState& scheduler,
-                           MoveCommands& moves)
+                           MoveCommands& moves, const SRCITypes::ACR::Register& acr)
     : log_(log),
       states_(states),
       manager_(manager),
       configuration_(configuration),
       scheduler_(scheduler),
-      moves_(moves) {}
+      moves_(moves),
+      acr_(acr) {}
 
 void DataCommands::install(CommandDispatch& dispatch) {
     using Member = void (DataCommands::*)(const SrciCommandParameters&, SrciCommandResponse&);
@@ -152,6 +297,12 @@ void DataCommands::install(CommandDispatch& dispatch) {
         {DataCommandType::kReadReferenceDynamics, &DataCommands::readReferenceDynamics},
         {DataCommandType::kWriteDefaultDynamics, &DataCommands::writeDefaultDynamics},
         {DataCommandType::kWriteReferenceDynamics, &DataCommands::writeReferenceDynamics},
+        {DataCommandType::kReadToolData, &DataCommands::readToolData},
+        {DataCommandType::kReadFrameData, &DataCommands::readFrameData},
+        {DataCommandType::kReadLoadData, &DataCommands::readLoadData},
+        {DataCommandType::kWriteToolData, &DataCommands::writeToolData},
+        {DataCommandType::kWriteFrameData, &DataCommands::writeFrameData},
+        {DataCommandType::kWriteLoadData, &DataCommands::writeLoadData},
     };
     for (const auto& e : table) {
         const Member m = e.handler;
@@ -499,6 +650,273 @@ void DataCommands::writeReferenceDynamics(const SrciCommandParameters& p, SrciCo
     rsp.jerkReference = back.jerkReference;
     r.length = serializeResponse(rsp, r.payload.data());
     r.done = true;
+}
+
+void DataCommands::readToolData(const SrciCommandParameters& p, SrciCommandResponse& r) {
+    PayloadReader reader(p.payload.data(), p.payload.size());
+    const SRCITypes::ACR::ACREntries::Cmd header = payload::readCmdHeader(reader);
+    const std::uint8_t toolNo = orActive(reader.u8(), scheduler_.activeToolNo);
+    if (p.validateOnly)
+        log_.logDebug(kLayer, "ReadToolData command data:\n{}", readCommandText(header, "toolNo", toolNo));
+    if (requested(p)) return normalEnding(p, r);
+    if (!readableNumber(toolNo, inRange(toolNo) && manager_.isToolAvailable(toolNo), states_.toolChanged,
+                        DataCode::kToolOutOfRange, r))
+        return;
+    if (p.validateOnly) return normalEnding(p, r);
+
+    api::ToolData data = blankTool();
+    const api::SrciFunctionResult result = manager_.getToolData(toolNo, data);
+    if (!usable(log_, "ReadToolData", "getToolData", result, r)) return;
+    normalEnding(p, r);
+    if (!result.isDone()) return;
+    RSP::ReadToolData rsp;
+    rsp.toolData = toWire(data);
+    rsp.toolNo = toolNo;
+    rsp.dataChanged = states_.toolChanged[toolNo];
+    log_.logDebug(kLayer, "ReadToolData response data:\n{}", rsp.toString());
+    r.length = serializeResponse(rsp, r.payload.data());
+}
+
+void DataCommands::readFrameData(const SrciCommandParameters& p, SrciCommandResponse& r) {
+    PayloadReader reader(p.payload.data(), p.payload.size());
+    const SRCITypes::ACR::ACREntries::Cmd header = payload::readCmdHeader(reader);
+    const std::uint8_t frameNo = orActive(reader.u8(), scheduler_.activeFrameNo);
+    if (p.validateOnly)
+        log_.logDebug(kLayer, "ReadFrameData command data:\n{}", readCommandText(header, "frameNo", frameNo));
+    if (requested(p)) return normalEnding(p, r);
+    if (!readableNumber(frameNo, inRange(frameNo) && manager_.isFrameAvailable(frameNo), states_.frameChanged,
+                        DataCode::kFrameOutOfRange, r))
+        return;
+    if (p.validateOnly) return normalEnding(p, r);
+
+    api::FrameData data{};
+    const api::SrciFunctionResult result = manager_.getFrameData(frameNo, data);
+    if (!usable(log_, "ReadFrameData", "getFrameData", result, r)) return;
+    normalEnding(p, r);
+    if (!result.isDone()) return;
+    RSP::ReadFrameData rsp;
+    rsp.frameData = toWire(data);
+    rsp.frameNo = frameNo;
+    rsp.dataChanged = states_.frameChanged[frameNo];
+    log_.logDebug(kLayer, "ReadFrameData response data:\n{}", rsp.toString());
+    r.length = serializeResponse(rsp, r.payload.data());
+}
+
+void DataCommands::readLoadData(const SrciCommandParameters& p, SrciCommandResponse& r) {
+    PayloadReader reader(p.payload.data(), p.payload.size());
+    const SRCITypes::ACR::ACREntries::Cmd header = payload::readCmdHeader(reader);
+    std::uint8_t loadNo = reader.u8();
+    if (loadNo == CommandScheduler::kNoNumber) {
+        // The active tool names its load; an active number outside the
+        // tables cannot, and is refused rather than passed on.
+        if (!inRange(scheduler_.activeToolNo)) return errorEnding(r, DataCode::kLoadOutOfRange);
+        api::ToolData tool = blankTool();
+        const api::SrciFunctionResult result = manager_.getToolData(scheduler_.activeToolNo, tool);
+        if (result.state == api::SrciFunctionState::Error) {
+            log_.logError(kLayer, "ReadLoadData: getToolData failed : {}", result.errorCode);
+        }
+        if (!usable(log_, "ReadLoadData", "getToolData", result, r)) return;
+        loadNo = tool.loadNo;
+    }
+    if (p.validateOnly)
+        log_.logDebug(kLayer, "ReadLoadData command data:\n{}", readCommandText(header, "loadNo", loadNo));
+    if (requested(p)) return normalEnding(p, r);
+    if (!readableNumber(loadNo, inRange(loadNo) && manager_.isLoadAvailable(loadNo), states_.loadChanged,
+                        DataCode::kLoadOutOfRange, r))
+        return;
+    if (p.validateOnly) return normalEnding(p, r);
+
+    api::LoadData data{};
+    const api::SrciFunctionResult result = manager_.getLoadData(loadNo, data);
+    if (!usable(log_, "ReadLoadData", "getLoadData", result, r)) return;
+    normalEnding(p, r);
+    if (!result.isDone()) return;
+    RSP::ReadLoadData rsp;
+    rsp.loadData = toWire(data);
+    rsp.loadNo = loadNo;
+    rsp.dataChanged = states_.loadChanged[loadNo];
+    log_.logDebug(kLayer, "ReadLoadData response data:\n{}", rsp.toString());
+    r.length = serializeResponse(rsp, r.payload.data());
+}
+
+std::uint16_t DataCommands::checkUsedNumber(bool frame, std::uint8_t number, bool allowed, std::uint16_t warning,
+                                            std::uint16_t code, SrciCommandResponse& r) const {
+    for (std::size_t id = 1; id < acr_.size(); ++id) {
+        const SRCITypes::ACR::ACREntries& e = acr_[id];
+        const bool live = e.state != SRCITypes::ACR::EMPTY && e.state != SRCITypes::ACR::DONE &&
+                          e.state != SRCITypes::ACR::ABORTED && e.state != SRCITypes::ACR::ERROR;
+        // A move that has not been planned yet has recorded no numbers.
+        if (!live || e.targetPlanned == 0 || e.cmd.type < kFirstMoveType || e.cmd.type > kLastMoveType) continue;
+        if ((frame ? e.plannedFrameNo : e.plannedToolNo) != number) continue;
+        if (!allowed) return code;
+        r.warningCode = warning;
+        return 0;
+    }
+    return 0;
+}
+
+std::uint16_t DataCommands::checkUsedLoad(std::uint8_t loadNo, SrciCommandResponse& r) {
+    std::uint16_t kept = 0;
+    for (std::size_t id = 1; id < acr_.size(); ++id) {
+        const SRCITypes::ACR::ACREntries& e = acr_[id];
+        const bool live = e.state != SRCITypes::ACR::EMPTY && e.state != SRCITypes::ACR::DONE &&
+                          e.state != SRCITypes::ACR::ABORTED && e.state != SRCITypes::ACR::ERROR;
+        if (!live || e.targetPlanned == 0 || e.cmd.type < kFirstMoveType || e.cmd.type > kLastMoveType) continue;
+        api::ToolData tool = blankTool();
+        const api::SrciFunctionResult result = manager_.getToolData(e.plannedToolNo, tool);
+        if (!result.isDone()) {
+            log_.logError(kLayer, "WriteLoadData: getToolData failed : {}", result.errorCode);
+            kept = result.errorCode != 0 ? result.errorCode : kInternalError;
+            continue;
+        }
+        if (tool.loadNo != loadNo) continue;
+        if (!configuration_.writeUsedLoadAllowed) return DataCode::kLoadInUse;
+        r.warningCode = DataCode::kLoadInUseChanged;
+        return kept;
+    }
+    return kept;
+}
+
+std::uint16_t DataCommands::validateTool(std::uint8_t execMode, std::uint8_t toolNo, const api::ToolData& data,
+                                         SrciCommandResponse& r) {
+    if (!writableNumber(toolNo) || !manager_.isToolAvailable(toolNo)) return DataCode::kToolOutOfRange;
+    if (!writableNumber(data.loadNo) || !manager_.isLoadAvailable(data.loadNo)) return DataCode::kLoadOutOfRange;
+    if (data.externalTcp && !configuration_.externalTcpSupported) return DataCode::kExternalTcpNotSupported;
+    if (configuration_.loadNoMustEqualToolNo) {
+        if (data.loadNo == toolNo) return 0;
+        log_.logError(kLayer, api::MessageType::RI, DataCode::kLoadOutOfRange, DataCommandType::kWriteToolData, 0,
+                      "Load No and Tool No must be identical");
+        return DataCode::kLoadOutOfRange;
+    }
+    if (execMode != kAlongsideSequences) return 0;
+    return checkUsedNumber(false, toolNo, configuration_.writeUsedToolAllowed, DataCode::kToolInUseChanged,
+                           DataCode::kToolInUse, r);
+}
+
+std::uint16_t DataCommands::validateFrame(std::uint8_t execMode, std::uint8_t frameNo, const api::FrameData& data,
+                                          SrciCommandResponse& r) {
+    if (!inRange(frameNo)) return DataCode::kFrameOutOfRange;
+    if (frameNo == 0 && !configuration_.frameZeroWritable) {
+        states_.frameChanged[0] = false;
+        return DataCode::kFrameOutOfRange;
+    }
+    if (!manager_.isFrameAvailable(frameNo)) return DataCode::kFrameOutOfRange;
+    const std::uint8_t ref = data.referenceFrame;
+    if (frameNo != 0 && ref != 0) {
+        if (!inRange(ref) || ref == frameNo || !manager_.isFrameAvailable(ref)) return DataCode::kReferenceFrameInvalid;
+        api::FrameData refData{};
+        const api::SrciFunctionResult result = manager_.getFrameData(ref, refData);
+        if (!result.isDone()) {
+            log_.logError(kLayer, "WriteFrameData: getFrameData failed : {}", result.errorCode);
+            return result.errorCode != 0 ? result.errorCode : kInternalError;
+        }
+        if (refData.referenceFrame != 0) return DataCode::kReferenceFrameChained;
+    }
+    if (execMode != kAlongsideSequences) return 0;
+    return checkUsedNumber(true, frameNo, configuration_.writeUsedFrameAllowed, DataCode::kFrameInUseChanged,
+                           DataCode::kFrameInUse, r);
+}
+
+std::uint16_t DataCommands::validateLoad(std::uint8_t execMode, std::uint8_t loadNo, const api::LoadData& data,
+                                         SrciCommandResponse& r) {
+    const api::SrciConfiguration& c = configuration_;
+    if (!writableNumber(loadNo) || !manager_.isLoadAvailable(loadNo)) return DataCode::kLoadOutOfRange;
+    if (data.mass > c.massLimit) return DataCode::kMassAboveLimit;
+    const struct {
+        double value;
+        bool permitted;
+    } axes[] = {{data.ix, c.loadIxSupported}, {data.iy, c.loadIySupported}, {data.iz, c.loadIzSupported},
+                {data.rx, c.loadRxSupported}, {data.ry, c.loadRySupported}, {data.rz, c.loadRzSupported}};
+    for (std::size_t i = 0; i < std::size(axes); ++i) {
+        if (axes[i].value > 0.0 && !axes[i].permitted)
+            return static_cast<std::uint16_t>(DataCode::kLoadIxNotSupported + i);
+    }
+    if (execMode != kAlongsideSequences) return 0;
+    return checkUsedLoad(loadNo, r);
+}
+
+bool DataCommands::applyWrite(const char* operation, const SrciCommandParameters& p,
+                              const api::SrciFunctionResult& result, SrciCommandResponse& r) {
+    const FunctionOutcome out = checkFunctionResult(log_, result, p.cmdType, operation, functionParameters(p).request);
+    if (out.warningCode != 0) r.warningCode = static_cast<std::uint16_t>(out.warningCode);
+    if (out.infoCode != 0) r.infoCode = static_cast<std::uint16_t>(out.infoCode);
+    switch (out.kind) {
+        case FunctionOutcome::Done:
+            r.length = 0;
+            r.done = true;
+            return true;
+        case FunctionOutcome::Busy:
+            r.busy = true;
+            return false;
+        case FunctionOutcome::Interrupted:
+            r.interrupted = true;
+            return false;
+        case FunctionOutcome::Aborted:
+            r.aborted = true;
+            return false;
+        case FunctionOutcome::Failed:
+        default:
+            errorEnding(r, out.errorCode);
+            return false;
+    }
+}
+
+void DataCommands::writeToolData(const SrciCommandParameters& p, SrciCommandResponse& r) {
+    const api::SrciFunctionParameters params = functionParameters(p);
+    PayloadReader reader(p.payload.data(), p.payload.size());
+    const SRCITypes::ACR::ACREntries::Cmd header = payload::readCmdHeader(reader);
+    const ToolData wire = payload::readToolData(reader);
+    const std::uint8_t reserved37 = reader.u8();
+    const std::uint8_t toolNo = reader.u8();
+    if (p.validateOnly) {
+        log_.logDebug(kLayer, "WriteToolData command data:\n{}",
+                      fmt::format("{{\n  header: {},\n  toolData: {},\n  reserved_37: {},\n  toolNo: {}\n}}",
+                                  {cmdHeaderToString(header), wire.toString(), reserved37, toolNo}));
+    }
+    const api::ToolData data = toRecord(wire);
+    const std::uint16_t code = requested(p) ? 0 : validateTool(header.execMode, toolNo, data, r);
+    if (!passesChecks(code, p, r)) return;
+    if (!applyWrite("setToolData", p, manager_.setToolData(params, toolNo, data), r)) return;
+    if (inRange(toolNo)) states_.toolChanged[toolNo] = false;
+    log_.logInfo(kLayer, "Updated tool data (toolNo: {})", toolNo);
+}
+
+void DataCommands::writeFrameData(const SrciCommandParameters& p, SrciCommandResponse& r) {
+    const api::SrciFunctionParameters params = functionParameters(p);
+    PayloadReader reader(p.payload.data(), p.payload.size());
+    const SRCITypes::ACR::ACREntries::Cmd header = payload::readCmdHeader(reader);
+    const FrameData wire = payload::readFrameData(reader);
+    const std::uint8_t frameNo = reader.u8();
+    if (p.validateOnly) {
+        log_.logDebug(kLayer, "WriteFrameData command data:\n{}",
+                      fmt::format("{{\n  header: {}\n  frameData: {}\n  frameNo: {}\n}}",
+                                  {cmdHeaderToString(header), wire.toString(), frameNo}));
+    }
+    const api::FrameData data = toRecord(wire);
+    const std::uint16_t code = requested(p) ? 0 : validateFrame(header.execMode, frameNo, data, r);
+    if (!passesChecks(code, p, r)) return;
+    if (!applyWrite("setFrameData", p, manager_.setFrameData(params, frameNo, data), r)) return;
+    if (inRange(frameNo)) states_.frameChanged[frameNo] = false;
+    log_.logInfo(kLayer, "Updated frame data (frameNo: {})", frameNo);
+}
+
+void DataCommands::writeLoadData(const SrciCommandParameters& p, SrciCommandResponse& r) {
+    const api::SrciFunctionParameters params = functionParameters(p);
+    PayloadReader reader(p.payload.data(), p.payload.size());
+    const SRCITypes::ACR::ACREntries::Cmd header = payload::readCmdHeader(reader);
+    const LoadData wire = payload::readLoadData(reader);
+    const std::uint8_t loadNo = reader.u8();
+    if (p.validateOnly) {
+        log_.logDebug(kLayer, "WriteLoadData command data:\n{}",
+                      fmt::format("{{\n  header: {}\n  loadData: {}\n  loadNo: {}\n}}",
+                                  {cmdHeaderToString(header), wire.toString(), loadNo}));
+    }
+    const api::LoadData data = toRecord(wire);
+    const std::uint16_t code = requested(p) ? 0 : validateLoad(header.execMode, loadNo, data, r);
+    if (!passesChecks(code, p, r)) return;
+    if (!applyWrite("setLoadData", p, manager_.setLoadData(params, loadNo, data), r)) return;
+    if (inRange(loadNo)) states_.loadChanged[loadNo] = false;
+    log_.logInfo(kLayer, "Updated load data (loadNo: {})", loadNo);
 }
 
 }  // namespace srci

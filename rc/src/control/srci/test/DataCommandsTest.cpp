@@ -46,6 +46,57 @@ struct DataRobot : srci::api::ISrciManager {
     SrciFunctionResult dynamicsWriteResult = SrciFunctionResult::done();
     mutable std::vector<srci::api::DynamicsData> dynamicsWrites;
     mutable int dynamicsReads = 0;
+    // Tool, frame and load tables; a number marked missing is unavailable.
+    std::array<srci::api::ToolData, 20> tools{};
+    std::array<srci::api::FrameData, 20> frames{};
+    std::array<srci::api::LoadData, 20> loads{};
+    std::array<bool, 20> missing{};
+    SrciFunctionResult tableResult = SrciFunctionResult::done();
+    SrciFunctionResult tableWriteResult = SrciFunctionResult::done();
+    mutable int tableReads = 0;
+    struct TableWrite {
+        char kind;  // 't', 'f', 'l'
+        int number;
+        std::uint32_t request;
+    };
+    mutable std::vector<TableWrite> tableWrites;
+
+    bool isToolAvailable(std::uint8_t n) const override { return n < 20 && !missing[n]; }
+    bool isFrameAvailable(std::uint8_t n) const override { return n < 20 && !missing[n]; }
+    bool isLoadAvailable(std::uint8_t n) const override { return n < 20 && !missing[n]; }
+    SrciFunctionResult getToolData(std::uint8_t n, srci::api::ToolData& out) const override {
+        ++tableReads;
+        if (tableResult.isDone()) out = tools.at(n);
+        return tableResult;
+    }
+    SrciFunctionResult getFrameData(std::uint8_t n, srci::api::FrameData& out) const override {
+        ++tableReads;
+        if (tableResult.isDone()) out = frames.at(n);
+        return tableResult;
+    }
+    SrciFunctionResult getLoadData(std::uint8_t n, srci::api::LoadData& out) const override {
+        ++tableReads;
+        if (tableResult.isDone()) out = loads.at(n);
+        return tableResult;
+    }
+    SrciFunctionResult setToolData(const srci::api::SrciFunctionParameters& p, std::uint8_t n,
+                                   const srci::api::ToolData& d) override {
+        tableWrites.push_back({'t', n, p.request});
+        if (tableWriteResult.isDone()) tools.at(n) = d;
+        return tableWriteResult;
+    }
+    SrciFunctionResult setFrameData(const srci::api::SrciFunctionParameters& p, std::uint8_t n,
+                                    const srci::api::FrameData& d) override {
+        tableWrites.push_back({'f', n, p.request});
+        if (tableWriteResult.isDone()) frames.at(n) = d;
+        return tableWriteResult;
+    }
+    SrciFunctionResult setLoadData(const srci::api::SrciFunctionParameters& p, std::uint8_t n,
+                                   const srci::api::LoadData& d) override {
+        tableWrites.push_back({'l', n, p.request});
+        if (tableWriteResult.isDone()) loads.at(n) = d;
+        return tableWriteResult;
+    }
 
     void writeLogs(const LogMessage& m, Layer) const override { logs.push_back(m); }
     SrciFunctionResult getSoftwareLimits(srci::api::SoftLimitsData& out) const override {
@@ -155,7 +206,7 @@ struct DataCommandsFixture : ::testing::Test {
     srci::ConnectionSettings settings;
     std::unique_ptr<srci::SRCITypes::ACR::Register> acr = std::make_unique<srci::SRCITypes::ACR::Register>();
     srci::MoveCommands moves{log, robot, configuration, settings, *acr, scheduler};
-    srci::DataCommands commands{log, states, robot, configuration, scheduler, moves};
+    srci::DataCommands commands{log, states, robot, configuration, scheduler, moves, *acr};
 
     void SetUp() override { log.setLogLevel(1); }
 
@@ -176,13 +227,13 @@ struct DataCommandsFixture : ::testing::Test {
     }
 };
 
-TEST_F(DataCommandsFixture, TheFourCommandsAreInTheDispatchTable) {
+TEST_F(DataCommandsFixture, TheDataCommandsAreInTheDispatchTable) {
     srci::CommandDispatch dispatch{log};
     commands.install(dispatch);
-    for (std::uint16_t type : {5100, 5104, 5105, 5106, 5202, 5203, 5204, 9002})
+    for (std::uint16_t type : {5100, 5102, 5103, 5104, 5105, 5106, 5107, 5200, 5201, 5202, 5203, 5204, 5205, 9002})
         EXPECT_TRUE(dispatch.hasHandler(type)) << type;
     // The neighbours stay someone else's (or nobody's).
-    for (std::uint16_t type : {5101, 5107, 5201, 5205, 9001}) EXPECT_FALSE(dispatch.hasHandler(type)) << type;
+    for (std::uint16_t type : {5101, 9001}) EXPECT_FALSE(dispatch.hasHandler(type)) << type;
 }
 
 TEST_F(DataCommandsFixture, ReadSWLimitsAnswersTheRobotsLimitsOnTheWire) {
@@ -539,6 +590,399 @@ TEST_F(DataCommandsFixture, ReferenceDynamicsWritesKeepToTheConfiguredRanges) {
     EXPECT_TRUE(robot.logged(Severity::Fatal,
                              "WriteReferenceDynamics: Firmware Function returned Interrupted State without an "
                              "Interrupt Request : setReferenceDynamicsData"));
+}
+
+// 2 days and 1234 ms after the PLC's epoch: days u16, then ms u32.
+const std::vector<std::uint8_t> kTableStampBytes{0x00, 0x02, 0x00, 0x00, 0x04, 0xD2};
+srci::TimePoint tableStamp() {
+    return srci::TimePoint(std::chrono::nanoseconds(kDataPlcEpochNs + 2 * kDataDayNs + 1234000000));
+}
+
+void putTableBytes(SrciCommandParameters& p, std::size_t at, const std::vector<std::uint8_t>& bytes) {
+    std::memcpy(p.payload.data() + at, bytes.data(), bytes.size());
+}
+
+TEST_F(DataCommandsFixture, TableReadsAnswerTheRobotsRecordsOnTheWire) {
+    robot.tools[5] = {tableStamp(), 1.5, -90.0, 100.0, 0.25, 2.0, 25.0, 7, 3, true};
+    robot.frames[4] = {tableStamp(), 2, 1.5, -90.0, 100.0, 0.25, 2.0, 25.0};
+    robot.loads[3] = {tableStamp(), 1.5, -90.0, 100.0, 0.25, 2.0, 25.0, 2.0, 0.25, 100.0, -90.0};
+    states.toolChanged[5] = true;
+    states.frameChanged[4] = false;
+    states.loadChanged[3] = false;
+    // The six values 1.5, -90, 100, 0.25, 2, 25 as big-endian floats.
+    const std::vector<std::uint8_t> six{0x3F, 0xC0, 0, 0, 0xC2, 0xB4, 0, 0, 0x42, 0xC8, 0, 0,
+                                        0x3E, 0x80, 0, 0, 0x40, 0x00, 0, 0, 0x41, 0xC8, 0, 0};
+
+    SrciCommandParameters tool = params(5107, kDataRun);
+    tool.payload[4] = 5;
+    SrciCommandResponse rt;
+    commands.readToolData(tool, rt);
+    EXPECT_EQ(answer(rt), kDataDone);
+    ASSERT_EQ(rt.length, 40);
+    EXPECT_EQ(dataBytes(rt, 4, 6), kTableStampBytes);
+    EXPECT_EQ(dataBytes(rt, 10, 24), six);
+    EXPECT_EQ(dataBytes(rt, 34, 6), (std::vector<std::uint8_t>{7, 3, 1, 0, 5, 1}));  // id, load, ext, -, no, changed
+
+    SrciCommandParameters frame = params(5102, kDataRun);
+    frame.payload[4] = 4;
+    SrciCommandResponse rf;
+    commands.readFrameData(frame, rf);
+    EXPECT_EQ(answer(rf), kDataDone);
+    ASSERT_EQ(rf.length, 38);
+    EXPECT_EQ(dataBytes(rf, 4, 6), kTableStampBytes);
+    EXPECT_EQ(dataBytes(rf, 10, 2), (std::vector<std::uint8_t>{2, 0}));  // reference frame, reserved
+    EXPECT_EQ(dataBytes(rf, 12, 24), six);
+    EXPECT_EQ(dataBytes(rf, 36, 2), (std::vector<std::uint8_t>{4, 0}));
+
+    SrciCommandParameters load = params(5103, kDataRun);
+    load.payload[4] = 3;
+    SrciCommandResponse rl;
+    commands.readLoadData(load, rl);
+    EXPECT_EQ(answer(rl), kDataDone);
+    ASSERT_EQ(rl.length, 52);
+    EXPECT_EQ(dataBytes(rl, 4, 6), kTableStampBytes);
+    EXPECT_EQ(dataBytes(rl, 10, 24), six);
+    // mass 2, ix 0.25, iy 100, iz -90; load 3, not changed.
+    EXPECT_EQ(dataBytes(rl, 34, 18), (std::vector<std::uint8_t>{0x40, 0, 0, 0, 0x3E, 0x80, 0, 0, 0x42, 0xC8, 0, 0,
+                                                                0xC2, 0xB4, 0, 0, 3, 0}));
+}
+
+TEST_F(DataCommandsFixture, TableReadsResolveActiveNumbersAndRefuseBadOnes) {
+    scheduler.activeToolNo = 6;
+    scheduler.activeFrameNo = 8;
+    robot.tools[6].loadNo = 3;
+    robot.missing[11] = true;
+    struct TableReadCase {
+        const char* name;
+        std::uint16_t type;
+        std::uint8_t number;
+        DataCall call;
+        SrciFunctionResult result;
+        DataAnswer expected;
+        std::uint8_t answered;  // the number byte of the response, when done
+        int reads;
+        const char* fatal;
+    } const cases[] = {
+        {"255 reads the active tool", 5107, 255, kDataRun, SrciFunctionResult::done(), kDataDone, 6, 1, nullptr},
+        {"255 reads the active frame", 5102, 255, kDataRun, SrciFunctionResult::done(), kDataDone, 8, 1, nullptr},
+        {"255 reads the active tool's load", 5103, 255, kDataRun, SrciFunctionResult::done(), kDataDone, 3, 2,
+         nullptr},
+        {"tool 20 refused in the check pass", 5107, 20, kDataCheck, SrciFunctionResult::done(), dataFailed(0x8D35),
+         0, 0, nullptr},
+        {"frame 20 refused", 5102, 20, kDataRun, SrciFunctionResult::done(), dataFailed(0x8D08), 0, 0, nullptr},
+        {"load 20 refused", 5103, 20, kDataRun, SrciFunctionResult::done(), dataFailed(0x8D17), 0, 0, nullptr},
+        {"an unavailable tool refused", 5107, 11, kDataRun, SrciFunctionResult::done(), dataFailed(0x8D35), 0, 0,
+         nullptr},
+        {"the check pass reads nothing", 5102, 4, kDataCheck, SrciFunctionResult::done(), kDataDone, 0, 0, nullptr},
+        {"abort skips the number check", 5107, 20, kDataAbort, SrciFunctionResult::done(), kDataAborted, 0, 0,
+         nullptr},
+        {"interrupt ends interrupted", 5102, 4, kDataInterrupt, SrciFunctionResult::done(), kDataInterrupted, 0, 0,
+         nullptr},
+        {"robot without the tool read", 5107, 4, kDataRun, SrciFunctionResult::notImplemented(), dataFailed(0x8FFF),
+         0, 1, "ReadToolData: Firmware function is not implemented: getToolData"},
+        {"robot error with its code", 5102, 4, kDataRun, SrciFunctionResult::error(0x8123), dataFailed(0x8123), 0,
+         1, nullptr},
+        {"the active load cannot be found, even when aborting", 5103, 255, kDataAbort,
+         SrciFunctionResult::notImplemented(), dataFailed(0x8FFF), 0, 1,
+         "ReadLoadData: Firmware function is not implemented: getToolData"},
+        {"the active load's tool read fails", 5103, 255, kDataRun, SrciFunctionResult::error(0x8124),
+         dataFailed(0x8124), 0, 1, nullptr},
+    };
+    for (const auto& c : cases) {
+        robot.tableReads = 0;
+        robot.tableResult = c.result;
+        robot.logs.clear();
+        states.toolChanged[11] = true;
+        SrciCommandParameters p = params(c.type, c.call);
+        p.payload[4] = c.number;
+        SrciCommandResponse r;
+        if (c.type == 5107) commands.readToolData(p, r);
+        if (c.type == 5102) commands.readFrameData(p, r);
+        if (c.type == 5103) commands.readLoadData(p, r);
+        EXPECT_EQ(answer(r), c.expected) << c.name;
+        EXPECT_EQ(robot.tableReads, c.reads) << c.name;
+        if (c.answered != 0) {
+            ASSERT_GT(r.length, 0) << c.name;
+            EXPECT_EQ(r.payload[r.length - 2], c.answered) << c.name;
+        } else {
+            EXPECT_EQ(r.length, 0) << c.name;
+        }
+        if (c.fatal != nullptr) EXPECT_TRUE(robot.logged(Severity::Fatal, c.fatal)) << c.name;
+        if (c.number == 11) EXPECT_FALSE(states.toolChanged[11]) << c.name;  // an unavailable number clears its flag
+    }
+    EXPECT_TRUE(robot.logged(Severity::Error, "ReadLoadData: getToolData failed : 33060"));
+}
+
+TEST_F(DataCommandsFixture, WriteToolDataChecksThenWritesThePayloadsTool) {
+    robot.missing[12] = true;
+    struct ToolWriteCase {
+        const char* name;
+        DataCall call;
+        std::uint8_t toolNo, loadNo;
+        bool externalTcp;
+        bool externalSupported, loadMustEqual;
+        DataAnswer expected;
+        int writes;
+    } const cases[] = {
+        {"a valid tool passes the check pass busy", kDataCheck, 5, 5, false, false, false, {true}, 0},
+        {"tool 0 refused", kDataCheck, 0, 1, false, false, false, {true, false, true, false, false, 0x8D35}, 0},
+        {"tool 20 refused", kDataRun, 20, 1, false, false, false, dataFailed(0x8D35), 0},
+        {"an unavailable tool refused", kDataRun, 12, 1, false, false, false, dataFailed(0x8D35), 0},
+        {"load 0 refused", kDataCheck, 5, 0, false, false, false, {true, false, true, false, false, 0x8D17}, 0},
+        {"an unavailable load refused", kDataRun, 5, 12, false, false, false, dataFailed(0x8D17), 0},
+        {"an external TCP without support", kDataRun, 5, 5, true, false, false, dataFailed(0x8E22), 0},
+        {"an external TCP with support", kDataRun, 5, 5, true, true, false, kDataDone, 1},
+        {"load must equal tool", kDataRun, 5, 4, false, false, true, dataFailed(0x8D17), 0},
+        {"load equal to tool", kDataRun, 5, 5, false, false, true, kDataDone, 1},
+        {"a written tool", kDataRun, 5, 4, false, false, false, kDataDone, 1},
+        {"abort skips the checks and passes the request", kDataAbort, 0, 0, false, false, false, kDataDone, 1},
+    };
+    for (const auto& c : cases) {
+        robot.tableWrites.clear();
+        robot.tools[5] = {};
+        robot.logs.clear();
+        configuration.externalTcpSupported = c.externalSupported;
+        configuration.loadNoMustEqualToolNo = c.loadMustEqual;
+        states.toolChanged[5] = true;
+        SrciCommandParameters p = params(5205, c.call);
+        putTableBytes(p, 4, kTableStampBytes);
+        putDataFloat(p, 10, 1.5f);
+        putDataFloat(p, 22, -90.0f);
+        putDataFloat(p, 30, 25.0f);
+        p.payload[34] = 9;  // id
+        p.payload[35] = c.loadNo;
+        p.payload[36] = c.externalTcp ? 1 : 0;
+        p.payload[38] = c.toolNo;
+        SrciCommandResponse r;
+        commands.writeToolData(p, r);
+        EXPECT_EQ(answer(r), c.expected) << c.name;
+        ASSERT_EQ(static_cast<int>(robot.tableWrites.size()), c.writes) << c.name;
+        if (c.writes == 1) {
+            EXPECT_EQ(robot.tableWrites[0].number, c.toolNo) << c.name;
+            EXPECT_EQ(robot.tableWrites[0].request, c.call.abortRequested ? 2u : 0u) << c.name;
+        }
+        if (c.writes == 1 && c.toolNo == 5) {
+            const srci::api::ToolData& t = robot.tools[5];
+            EXPECT_EQ(t.timestamp, tableStamp()) << c.name;
+            EXPECT_EQ(t.x, 1.5) << c.name;
+            EXPECT_EQ(t.rx, -90.0) << c.name;
+            EXPECT_EQ(t.rz, 25.0) << c.name;
+            EXPECT_EQ(t.id, 9) << c.name;
+            EXPECT_EQ(t.loadNo, c.loadNo) << c.name;
+            EXPECT_EQ(t.externalTcp, c.externalTcp) << c.name;
+            EXPECT_EQ(r.length, 0) << c.name;
+            EXPECT_FALSE(states.toolChanged[5]) << c.name;  // the next read answers "not changed"
+            EXPECT_TRUE(robot.logged(Severity::Info, "Updated tool data (toolNo: 5)")) << c.name;
+        } else {
+            EXPECT_TRUE(states.toolChanged[5]) << c.name;
+        }
+    }
+    EXPECT_TRUE(robot.logged(Severity::Info, "Updated tool data (toolNo: 0)"));
+}
+
+TEST_F(DataCommandsFixture, WriteFrameDataChecksItsReferenceFrame) {
+    robot.frames[2].referenceFrame = 1;
+    robot.frames[6].referenceFrame = 0;
+    robot.missing[13] = true;
+    struct FrameWriteCase {
+        const char* name;
+        std::uint8_t frameNo, referenceFrame;
+        bool zeroWritable;
+        SrciFunctionResult referenceRead;
+        DataAnswer expected;
+        int writes;
+    } const cases[] = {
+        {"frame 20 refused", 20, 0, false, SrciFunctionResult::done(), dataFailed(0x8D08), 0},
+        {"frame 0 while not writable", 0, 0, false, SrciFunctionResult::done(), dataFailed(0x8D08), 0},
+        {"frame 0 while writable", 0, 0, true, SrciFunctionResult::done(), kDataDone, 1},
+        {"an unavailable frame", 13, 0, false, SrciFunctionResult::done(), dataFailed(0x8D08), 0},
+        {"given in itself", 3, 3, false, SrciFunctionResult::done(), dataFailed(0x8C13), 0},
+        {"reference out of range", 3, 20, false, SrciFunctionResult::done(), dataFailed(0x8C13), 0},
+        {"reference unavailable", 3, 13, false, SrciFunctionResult::done(), dataFailed(0x8C13), 0},
+        {"reference with its own reference", 3, 2, false, SrciFunctionResult::done(), dataFailed(0x8C12), 0},
+        {"reference read fails", 3, 6, false, SrciFunctionResult::error(0x8125), dataFailed(0x8125), 0},
+        {"reference read fails without a code", 3, 6, false, SrciFunctionResult::error(0), dataFailed(0x8FFF), 0},
+        {"a frame in a plain reference", 3, 6, false, SrciFunctionResult::done(), kDataDone, 1},
+        {"a frame in the base", 3, 0, false, SrciFunctionResult::done(), kDataDone, 1},
+    };
+    for (const auto& c : cases) {
+        robot.tableWrites.clear();
+        robot.tableResult = c.referenceRead;
+        configuration.frameZeroWritable = c.zeroWritable;
+        states.frameChanged[0] = true;
+        states.frameChanged[3] = true;
+        SrciCommandParameters p = params(5200, kDataRun);
+        putTableBytes(p, 4, kTableStampBytes);
+        p.payload[10] = c.referenceFrame;
+        putDataFloat(p, 12, 100.0f);  // x
+        putDataFloat(p, 32, 0.25f);   // rz
+        p.payload[36] = c.frameNo;
+        SrciCommandResponse r;
+        commands.writeFrameData(p, r);
+        EXPECT_EQ(answer(r), c.expected) << c.name;
+        ASSERT_EQ(static_cast<int>(robot.tableWrites.size()), c.writes) << c.name;
+        if (c.writes == 1) {
+            const srci::api::FrameData& f = robot.frames[c.frameNo];
+            EXPECT_EQ(f.referenceFrame, c.referenceFrame) << c.name;
+            EXPECT_EQ(f.x, 100.0) << c.name;
+            EXPECT_EQ(f.rz, 0.25) << c.name;
+            EXPECT_EQ(f.timestamp, tableStamp()) << c.name;
+            EXPECT_FALSE(states.frameChanged[c.frameNo]) << c.name;
+        }
+        // Frame 0 refused for want of permission also forgets its change.
+        if (c.frameNo == 0 && !c.zeroWritable) EXPECT_FALSE(states.frameChanged[0]) << c.name;
+        if (c.frameNo == 3 && c.writes == 0) EXPECT_TRUE(states.frameChanged[3]) << c.name;
+    }
+    EXPECT_TRUE(robot.logged(Severity::Error, "WriteFrameData: getFrameData failed : 33061"));
+}
+
+TEST_F(DataCommandsFixture, WriteLoadDataKeepsToTheMassLimitAndPermittedValues) {
+    // The controller's own configuration: inertias permitted, orientation not.
+    configuration = srci::api::robotConfiguration();
+    struct LoadWriteCase {
+        const char* name;
+        std::uint8_t loadNo;
+        std::size_t at;  // the float set besides the mass (0 none)
+        float value;
+        float mass;
+        DataAnswer expected;
+    } const cases[] = {
+        {"mass at the limit passes", 4, 0, 0, 25.0f, kDataDone},
+        {"a gram above the limit", 4, 0, 0, 25.001f, dataFailed(0x8D49)},
+        {"load 0 refused", 0, 0, 0, 1.0f, dataFailed(0x8D17)},
+        {"load 20 refused", 20, 0, 0, 1.0f, dataFailed(0x8D17)},
+        {"an inertia ix passes", 4, 38, 0.1f, 1.0f, kDataDone},
+        {"an inertia iz passes", 4, 46, 0.1f, 1.0f, kDataDone},
+        {"an orientation rx refused", 4, 22, 5.0f, 1.0f, dataFailed(0x8E36)},
+        {"an orientation ry refused", 4, 26, 5.0f, 1.0f, dataFailed(0x8E37)},
+        {"an orientation rz refused", 4, 30, 5.0f, 1.0f, dataFailed(0x8E38)},
+        {"a negative orientation passes", 4, 30, -5.0f, 1.0f, kDataDone},
+    };
+    for (const auto& c : cases) {
+        robot.tableWrites.clear();
+        SrciCommandParameters p = params(5201, kDataRun);
+        putTableBytes(p, 4, kTableStampBytes);
+        putDataFloat(p, 18, 40.0f);  // z of the centre of gravity
+        putDataFloat(p, 34, c.mass);
+        if (c.at != 0) putDataFloat(p, c.at, c.value);
+        p.payload[50] = c.loadNo;
+        SrciCommandResponse r;
+        commands.writeLoadData(p, r);
+        EXPECT_EQ(answer(r), c.expected) << c.name;
+        EXPECT_EQ(robot.tableWrites.size(), c.expected.done ? 1u : 0u) << c.name;
+        if (c.expected.done) {
+            EXPECT_EQ(robot.loads[4].z, 40.0) << c.name;
+            EXPECT_EQ(robot.loads[4].mass, static_cast<double>(c.mass)) << c.name;
+        }
+    }
+    // Without permissions each inertia refuses with its own code.
+    configuration.loadIxSupported = configuration.loadIySupported = configuration.loadIzSupported = false;
+    const std::pair<std::size_t, std::uint16_t> inertias[] = {{38, 0x8E33}, {42, 0x8E34}, {46, 0x8E35}};
+    for (const auto& [at, code] : inertias) {
+        SrciCommandParameters p = params(5201, kDataRun);
+        putDataFloat(p, at, 0.1f);
+        p.payload[50] = 4;
+        SrciCommandResponse r;
+        commands.writeLoadData(p, r);
+        EXPECT_EQ(answer(r), dataFailed(code)) << at;
+    }
+}
+
+TEST_F(DataCommandsFixture, TableWritesBesideTheSequencesMindBufferedMoves) {
+    // A linear move (2101) planned with tool 4 in frame 2, still running.
+    auto& move = (*acr)[9];
+    move.state = 2;
+    move.cmd.type = 2101;
+    move.targetPlanned = 1;
+    move.plannedToolNo = 4;
+    move.plannedFrameNo = 2;
+    robot.tools[4].loadNo = 6;
+    configuration.massLimit = 25.0;
+    struct UsedCase {
+        const char* name;
+        std::uint16_t type;
+        std::uint8_t number;
+        std::uint8_t execMode;
+        bool allowed;
+        std::uint8_t moveState;
+        DataAnswer expected;
+        std::uint16_t warning;
+    } const cases[] = {
+        {"tool in use, allowed", 5205, 4, 2, true, 2, kDataDone, 0x7C04},
+        {"tool in use, not allowed", 5205, 4, 2, false, 2, dataFailed(0x8C16), 0},
+        {"another tool", 5205, 5, 2, false, 2, kDataDone, 0},
+        {"not beside the sequences", 5205, 4, 0, false, 2, kDataDone, 0},
+        {"the move is done", 5205, 4, 2, false, 10, kDataDone, 0},
+        {"frame in use, allowed", 5200, 2, 2, true, 2, kDataDone, 0x7C03},
+        {"frame in use, not allowed", 5200, 2, 2, false, 2, dataFailed(0x8C15), 0},
+        {"load of the move's tool, allowed", 5201, 6, 2, true, 2, kDataDone, 0x7C06},
+        {"load of the move's tool, not allowed", 5201, 6, 2, false, 2, dataFailed(0x8C17), 0},
+        {"another load", 5201, 4, 2, false, 2, kDataDone, 0},
+    };
+    for (const auto& c : cases) {
+        move.state = c.moveState;
+        robot.tools[4].loadNo = 6;  // an earlier tool write may have changed it
+        configuration.writeUsedToolAllowed = configuration.writeUsedFrameAllowed =
+            configuration.writeUsedLoadAllowed = c.allowed;
+        SrciCommandParameters p = params(c.type, kDataRun);
+        p.payload[2] = c.execMode;
+        SrciCommandResponse r;
+        if (c.type == 5205) {
+            p.payload[35] = c.number;  // the tool's own load
+            p.payload[38] = c.number;
+            commands.writeToolData(p, r);
+        } else if (c.type == 5200) {
+            p.payload[36] = c.number;
+            commands.writeFrameData(p, r);
+        } else {
+            p.payload[50] = c.number;
+            commands.writeLoadData(p, r);
+        }
+        EXPECT_EQ(answer(r), c.expected) << c.name;
+        EXPECT_EQ(r.warningCode, c.warning) << c.name;
+    }
+}
+
+TEST_F(DataCommandsFixture, TableWritesFollowTheRobotSidesAnswer) {
+    struct TableAnswerCase {
+        const char* name;
+        DataCall call;
+        SrciFunctionResult result;
+        DataAnswer expected;
+        const char* fatal;
+    } const cases[] = {
+        {"busy stays busy", kDataRun, SrciFunctionResult::busy(), {true}, nullptr},
+        {"done", kDataRun, SrciFunctionResult::done(0x7123), kDataDone, nullptr},
+        {"error with its code", kDataRun, SrciFunctionResult::error(0x8126), dataFailed(0x8126), nullptr},
+        {"error without a code", kDataRun, SrciFunctionResult::error(0), dataFailed(0x8FFF), nullptr},
+        {"not implemented", kDataRun, SrciFunctionResult::notImplemented(), dataFailed(0x8FFF),
+         "WriteLoadData: Firmware function is not implemented: setLoadData"},
+        {"interrupted as asked", kDataInterrupt, SrciFunctionResult::interrupted(), kDataInterrupted, nullptr},
+        {"interrupted unasked", kDataRun, SrciFunctionResult::interrupted(), dataFailed(0x8FFF),
+         "WriteLoadData: Firmware Function returned Interrupted State without an Interrupt Request : setLoadData"},
+        {"aborted as asked", kDataAbort, SrciFunctionResult::aborted(), kDataAborted, nullptr},
+        {"aborted unasked", kDataRun, SrciFunctionResult::aborted(), dataFailed(0x8FFF),
+         "WriteLoadData: Firmware Function returned Aborted State without an Abort Request : setLoadData"},
+    };
+    configuration.massLimit = 25.0;
+    for (const auto& c : cases) {
+        robot.tableWrites.clear();
+        robot.tableWriteResult = c.result;
+        SrciCommandParameters p = params(5201, c.call);
+        p.payload[50] = 4;
+        SrciCommandResponse r;
+        commands.writeLoadData(p, r);
+        EXPECT_EQ(answer(r), c.expected) << c.name;
+        if (c.fatal != nullptr) EXPECT_TRUE(robot.logged(Severity::Fatal, c.fatal)) << c.name;
+        EXPECT_EQ(robot.tableWrites.size(), 1u) << c.name;
+        if (c.result.warningCode != 0) EXPECT_EQ(r.warningCode, c.result.warningCode) << c.name;
+        if (c.result.state == SrciFunctionState::Busy) {
+            // The next call writes again.
+            SrciCommandResponse again;
+            commands.writeLoadData(p, again);
+            EXPECT_EQ(robot.tableWrites.size(), 2u) << c.name;
+        }
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "control/base/RCError.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/InfoRecord.h"
+#include "control/filesystem/Workcell.h"
 #include "control/model/RobotModel.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/srci/robot/SrciManager.h"
@@ -404,6 +405,95 @@ TEST_F(SrciManagerPowerTest, JogCommandsQueueJogTasksTheThreadStarts) {
     EXPECT_EQ(count(submitted(), "3/5"), 2);
     EXPECT_FALSE(manager.isJogDistanceReached());
     EXPECT_FALSE(manager.isJogInError());
+}
+
+TEST_F(SrciManagerPowerTest, ToolFrameAndLoadWritesReachTheActiveDataAndTheWorkcell) {
+    SrciManager manager;
+    using srci::api::SrciFunctionParameters;
+    using srci::api::SrciFunctionState;
+    constexpr double kTablePi = 3.14159265358979323846;
+    const srci::TimePoint stamp{std::chrono::seconds(1700000000)};
+
+    // Tools start with load 1, frames and loads at zero.
+    srci::api::ToolData tool;
+    ASSERT_TRUE(manager.getToolData(19, tool).isDone());
+    EXPECT_EQ(tool.loadNo, 1);
+    EXPECT_EQ(manager.getToolData(20, tool).state, SrciFunctionState::Error);
+
+    // Load 4 first: tool 4 (still zero) becomes active with it as payload.
+    srci::api::LoadData load{stamp, 10.0, 20.0, 50.0, 0, 0, 0, 2.5, 0.1, 0, 0};
+    ASSERT_TRUE(manager.setLoadData(SrciFunctionParameters{}, 4, load).isDone());
+    tool = {stamp, 100.0, -20.0, 30.0, 0.0, 90.0, 180.0, 7, 4, false};
+    ASSERT_TRUE(manager.setToolData(SrciFunctionParameters{}, 4, tool).isDone());
+    srci::api::FrameData frame{stamp, 0, 500.0, 0.0, -250.0, 45.0, 0.0, 0.0};
+    ASSERT_TRUE(manager.setFrameData(SrciFunctionParameters{}, 3, frame).isDone());
+    // Frame 0 is the base: written, but nothing stored or submitted.
+    ASSERT_TRUE(manager.setFrameData(SrciFunctionParameters{}, 0, frame).isDone());
+    // Requests are answered as such and change nothing.
+    SrciFunctionParameters abort;
+    abort.request = SrciFunctionParameters::Abort;
+    SrciFunctionParameters interrupt;
+    interrupt.request = SrciFunctionParameters::Interrupt;
+    EXPECT_EQ(manager.setToolData(abort, 4, srci::api::ToolData{}).state, SrciFunctionState::Aborted);
+    EXPECT_EQ(manager.setFrameData(interrupt, 3, srci::api::FrameData{}).state, SrciFunctionState::Interrupted);
+    EXPECT_EQ(manager.setLoadData(abort, 4, srci::api::LoadData{}).state, SrciFunctionState::Aborted);
+
+    std::vector<std::shared_ptr<Task>> tasks;
+    ASSERT_EQ(submitted(&tasks), (std::vector<std::string>{"6/1", "6/1", "6/2"}));
+    auto first = std::dynamic_pointer_cast<rc::control::SetCoordTcpTask>(tasks[0]);
+    auto tcp = std::dynamic_pointer_cast<rc::control::SetCoordTcpTask>(tasks[1]);
+    auto user = std::dynamic_pointer_cast<rc::control::SetCoordUserTask>(tasks[2]);
+    ASSERT_TRUE(first && tcp && user);
+    EXPECT_STREQ(first->name.c_str(), "srci_tool_4");
+    EXPECT_DOUBLE_EQ(first->xyz[0], 0.0);
+    EXPECT_DOUBLE_EQ(first->mass, 2.5);
+    EXPECT_STREQ(tcp->name.c_str(), "srci_tool_4");
+    EXPECT_DOUBLE_EQ(tcp->xyz[0], 0.1);
+    EXPECT_DOUBLE_EQ(tcp->xyz[1], -0.02);
+    EXPECT_DOUBLE_EQ(tcp->xyz[2], 0.03);
+    EXPECT_DOUBLE_EQ(tcp->rpy[1], kTablePi / 2);
+    EXPECT_DOUBLE_EQ(tcp->rpy[2], kTablePi);
+    EXPECT_DOUBLE_EQ(tcp->mass, 2.5);
+    EXPECT_DOUBLE_EQ(tcp->centroid[0], 0.01);
+    EXPECT_DOUBLE_EQ(tcp->centroid[2], 0.05);
+    EXPECT_STREQ(user->name.c_str(), "srci_frame_3");
+    EXPECT_DOUBLE_EQ(user->xyz[0], 0.5);
+    EXPECT_DOUBLE_EQ(user->xyz[2], -0.25);
+    EXPECT_DOUBLE_EQ(user->rpy[0], kTablePi / 4);
+
+    // The tables read back what was written, in mm and degrees.
+    srci::api::ToolData toolBack;
+    ASSERT_TRUE(manager.getToolData(4, toolBack).isDone());
+    EXPECT_EQ(toolBack.timestamp, stamp);
+    EXPECT_EQ(toolBack.x, 100.0);
+    EXPECT_EQ(toolBack.id, 7);
+    EXPECT_EQ(toolBack.loadNo, 4);
+    srci::api::FrameData frameBack;
+    ASSERT_TRUE(manager.getFrameData(3, frameBack).isDone());
+    EXPECT_EQ(frameBack.x, 500.0);
+    ASSERT_TRUE(manager.getFrameData(0, frameBack).isDone());
+    EXPECT_EQ(frameBack.x, 0.0);
+    srci::api::LoadData loadBack;
+    ASSERT_TRUE(manager.getLoadData(4, loadBack).isDone());
+    EXPECT_EQ(loadBack.mass, 2.5);
+    EXPECT_EQ(loadBack.ix, 0.1);
+
+    // The workcell holds the entries the moves read, in m and rad.
+    const auto fs = rc::control::FileSystem::getInstance();
+    const auto cell = fs ? fs->getWorkcell() : nullptr;
+    ASSERT_TRUE(cell);
+    const auto cellTool = cell->findCoordTcp("srci_tool_4");
+    const auto cellFrame = cell->findCoordUser("srci_frame_3");
+    ASSERT_TRUE(cellTool && cellFrame);
+    EXPECT_DOUBLE_EQ(cellTool->xyz[0], 0.1);
+    EXPECT_DOUBLE_EQ(cellTool->rpy[2], kTablePi);
+    EXPECT_DOUBLE_EQ(cellTool->mass, 2.5);
+    EXPECT_DOUBLE_EQ(cellTool->centroid[2], 0.05);
+    EXPECT_DOUBLE_EQ(cellFrame->xyz[2], -0.25);
+    EXPECT_DOUBLE_EQ(cellFrame->rpy[0], kTablePi / 4);
+    EXPECT_FALSE(cell->findCoordUser("srci_frame_0"));
+    cell->deleteCoordTcp("srci_tool_4");
+    cell->deleteCoordUser("srci_frame_3");
 }
 
 }  // namespace
