@@ -1,4 +1,5 @@
-// The tool- and user-frame, default-frame, initial-point and document tasks
+// The tool- and user-frame, default-frame, initial-point, document and
+// servo-parameter tasks
 // as a front end sends them, against the process's work cell and project
 // settings: what a request may hold, what each edit leaves in the cell, the
 // error record of a refused edit, and the replies of the two document reads.
@@ -18,6 +19,9 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskFamilies.h"
 #include "control/task/manage/CoordFrameTasks.h"
+#include "control/task/manage/ServoParameterTasks.h"
+#include "control/filesystem/WorkcellJoint.h"
+#include "TempDir.h"
 
 namespace rc::control {
 namespace {
@@ -263,6 +267,145 @@ TEST_F(CoordFrameTasksTest, DocumentReadsReplyTheLiveDocuments) {
     const std::string deviceJson = FileSystem::getInstance()->getWorkcellDevice()->toString();
     EXPECT_NE(device->toString().find("\"device\":" + deviceJson + "}}"), std::string::npos) << device->toString();
     EXPECT_EQ(device->getDescribe(), "GetDeviceTask:value{name:}");
+}
+
+// ---- servo parameters ----
+
+// Two joint files on a temporary home, reached through the device
+// document's joint list as at start-up: joint 0 holds a parameter twice and
+// two free entries, joint 1 has no free entry.
+class ServoParameterTasksTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        registerManageTasks();
+        savedHome = FileSystem::getInstance()->getParentPath();
+        home = std::make_unique<brix::test::TempDir>("servotasks");
+        FileSystem::getInstance()->setParentPath(home->path());
+        device = FileSystem::getInstance()->getWorkcellDevice();
+        ASSERT_TRUE(device);
+        savedJoints = device->joint_list;
+        device->joint_list.clear();
+        const char* files[] = {
+            R"({"joint_model":"j","posrange":[-3,3],"servo_list":[)"
+            R"({"name":"kp","id":10,"qfmt":8,"value":1.5},{"name":"a","id":12,"qfmt":0,"value":2},)"
+            R"({"name":"b","id":12,"qfmt":0,"value":3},{"name":"f1","id":-1,"qfmt":0,"value":0},)"
+            R"({"name":"f2","id":-1,"qfmt":0,"value":0}]})",
+            R"({"joint_model":"j","posrange":[-3,3],"servo_list":[{"name":"x","id":5,"qfmt":1,"value":7}]})",
+        };
+        for (std::size_t i = 0; i < std::size(files); ++i) {
+            const std::string path = jointPath(i);
+            ASSERT_TRUE(brix::test::writeText(path, files[i]));
+            auto joint = std::make_shared<WorkcellJoint>();
+            joint->readFromFile(path.c_str());
+            device->joint_list.push_back(joint);
+        }
+        frameTasksDrainCodes();
+    }
+    void TearDown() override {
+        device->joint_list = savedJoints;
+        FileSystem::getInstance()->setParentPath(savedHome);
+        frameTasksDrainCodes();
+    }
+    std::string jointPath(std::size_t i) const { return home->file("joint" + std::to_string(i) + ".json"); }
+    // The servo list as the file now holds it.
+    std::vector<v::busdevice::AxisControl::ServoParam> onDisk(std::size_t i) const {
+        WorkcellJoint joint;
+        joint.readFromFile(jointPath(i).c_str());
+        return joint.servo_list;
+    }
+    static std::shared_ptr<Task> submit(const std::string& name, const std::string& req) {
+        std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName(name);
+        EXPECT_TRUE(task) << name;
+        if (!task) return task;
+        task->fromString(frameTasksRequest(name, req));
+        task->run(nullptr);
+        return task;
+    }
+
+    std::string savedHome;
+    std::unique_ptr<brix::test::TempDir> home;
+    std::shared_ptr<WorkcellDevice> device;
+    std::vector<std::shared_ptr<WorkcellJoint>> savedJoints;
+};
+
+TEST_F(ServoParameterTasksTest, QueriesAnswerTheFirstEntryOfTheId) {
+    struct ServoQueryCase {
+        const char* task;
+        const char* req;
+        Task::StateTask end;
+        const char* replyKeys;  // nullptr: not checked
+    };
+    const ServoQueryCase cases[] = {
+        {"getServoConfigQfmt", R"({"axis_num":0,"id":10})", Task::Finished, R"("qFmt":8})"},
+        {"getServoConfigQfmt", R"({"axis_num":0,"id":12})", Task::Finished, R"("qFmt":0})"},
+        {"getServoConfigQfmt", R"({"axis_num":1,"id":10})", Task::Finished, R"("qFmt":-1})"},
+        {"readServoParameter", R"({"axis_num":0,"id":10})", Task::Finished, R"("value":1.5})"},
+        {"readServoParameter", R"({"axis_num":0,"id":12})", Task::Finished, R"("value":2})"},
+        {"readServoParameter", R"({"axis_num":0,"id":99})", Task::Finished, R"("value":-999})"},
+        {"readServoParameter", R"({"axis_num":1,"id":5})", Task::Finished, R"("value":7})"},
+        {"readServoParameter", R"({"axis_num":2,"id":5})", Task::Error, nullptr},
+        {"getServoConfigQfmt", R"({"axis_num":-1,"id":5})", Task::Error, nullptr},
+    };
+    for (const ServoQueryCase& c : cases) {
+        SCOPED_TRACE(std::string(c.task) + " " + c.req);
+        const std::shared_ptr<Task> task = submit(c.task, c.req);
+        EXPECT_EQ(task->getTaskState(), c.end);
+        if (c.replyKeys) {
+            const std::string reply = task->toString();
+            EXPECT_EQ(reply.substr(reply.size() - std::string(c.replyKeys).size() - 1),
+                      std::string(c.replyKeys) + "}")
+                << reply;
+        }
+    }
+    EXPECT_THROW(submit("readServoParameter", R"({"axis_num":0.5,"id":5})"), std::logic_error);
+}
+
+// A write changes every entry of the id, else the first free one, else
+// nothing; the file holds single-precision values.
+TEST_F(ServoParameterTasksTest, WritesGoToTheJointFile) {
+    EXPECT_EQ(submit("writeServoParameter", R"({"axis_num":0,"id":12,"qFmt":3,"value":4.25})")->getTaskState(),
+              Task::Finished);
+    auto list = onDisk(0);
+    ASSERT_EQ(list.size(), 5u);
+    EXPECT_EQ(list[1].value, 4.25f);
+    EXPECT_EQ(list[1].qfmt, 3);
+    EXPECT_EQ(list[2].value, 4.25f);
+    EXPECT_EQ(list[2].qfmt, 3);
+    EXPECT_EQ(list[0].value, 1.5f);
+    EXPECT_EQ(list[3].id, -1);
+
+    EXPECT_EQ(submit("writeServoParameter", R"({"axis_num":0,"id":77,"qFmt":15,"value":0.1})")->getTaskState(),
+              Task::Finished);
+    list = onDisk(0);
+    EXPECT_EQ(list[3].id, 77);
+    EXPECT_EQ(list[3].name, "f1");
+    EXPECT_EQ(list[3].qfmt, 15);
+    EXPECT_EQ(list[4].id, -1);
+    // 0.1 as a float is 0.100000001490116119384765625.
+    const std::shared_ptr<Task> read = submit("readServoParameter", R"({"axis_num":0,"id":77})");
+    EXPECT_EQ(dynamic_cast<ReadServoParameterTask&>(*read).value, 0.100000001490116119384765625);
+    EXPECT_NE(read->toString().find(R"("value":0.10000000149011612})"), std::string::npos) << read->toString();
+    EXPECT_NE(submit("getServoConfigQfmt", R"({"axis_num":0,"id":77})")->toString().find(R"("qFmt":15})"),
+              std::string::npos);
+
+    // No entry of the id and no free entry: the file stays as it was.
+    const std::string before = brix::test::readText(jointPath(1));
+    EXPECT_EQ(submit("writeServoParameter", R"({"axis_num":1,"id":66,"qFmt":1,"value":2})")->getTaskState(),
+              Task::Finished);
+    EXPECT_EQ(brix::test::readText(jointPath(1)), before);
+    // The shared device document keeps its start-up copy.
+    EXPECT_EQ(device->joint_list[0]->servo_list[1].value, 2.0f);
+    EXPECT_TRUE(frameTasksDrainCodes().empty());
+}
+
+TEST_F(ServoParameterTasksTest, AnUnreadableJointFileEndsInErrorAndWritesNothing) {
+    ASSERT_TRUE(brix::test::writeText(jointPath(1), "{not json"));
+    for (const char* name : {"readServoParameter", "writeServoParameter", "getServoConfigQfmt"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(submit(name, R"({"axis_num":1,"id":5,"qFmt":1,"value":9})")->getTaskState(), Task::Error);
+        EXPECT_EQ(frameTasksDrainCodes(), std::vector<std::uint32_t>{kFrameTasksCategory1 | 2823});
+        EXPECT_EQ(brix::test::readText(jointPath(1)), "{not json");
+    }
 }
 
 }  // namespace
