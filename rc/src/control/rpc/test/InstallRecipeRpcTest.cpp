@@ -382,7 +382,7 @@ TEST(InstallMountingTaskTest, RequestCheckAndNameOfTheInstallationTask) {
     rc::control::SetInstallationTask described;
     described.ry = 0.5;
     described.rz = -1.0;
-    EXPECT_EQ(described.getDescribe(), "SetInstallationTask:ry:0.500000 rz:-1.000000");
+    EXPECT_EQ(described.getDescribe(), "SetInstallationTask:value{ry:0.500000,rz-1.000000}");
 }
 
 // ---- set_installation ----

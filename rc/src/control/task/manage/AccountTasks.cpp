@@ -14,6 +14,7 @@
 #include "control/task/TaskFamilies.h"
 #include "control/task/TaskReplyWriter.h"
 #include "control/task/manage/CoordFrameTasks.h"
+#include "control/task/manage/ServoParameterTasks.h"
 #include "control/task/manage/SystemFileTasks.h"
 #include "control/task/manage/ManageRequest.h"
 #include "control/task/manage/ProjectTasks.h"
@@ -140,6 +141,7 @@ void registerManageTasks() {
     TaskBeanFactory::registerTask<SetAutoLoginTask>("setAutoLogin");
     registerProjectTasks();
     registerCoordFrameTasks();
+    registerServoParameterTasks();
     registerSystemFileTasks();
 }
 

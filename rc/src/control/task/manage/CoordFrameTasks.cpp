@@ -10,12 +10,13 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Globalization.h"
 #include "control/filesystem/System.h"
+#include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/Workcell.h"
+#include "control/filesystem/WorkcellDevice.h"
 #include "control/task/RobotService.h"
 #include "control/task/SetupRequest.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/frame/FrameTasks.h"
-#include "control/task/motion/MoveRequest.h"
 
 namespace rc::control {
 
@@ -29,45 +30,35 @@ std::string fixed(double v) {
 
 std::string triple(const std::array<double, 3>& v) { return fixed(v[0]) + " " + fixed(v[1]) + " " + fixed(v[2]); }
 
-template <std::size_t N>
-void readNumbers(const MoveRequest& req, const char* key, std::array<double, N>& out) {
-    std::array<double, N> read{};
-    req.numbers(key, read.data(), N);
-    out = read;
-}
-
 void endBy(Task& task, int workcellResult) { task.setToEnd(workcellResult == 0 ? Task::Finished : Task::Error); }
 
 }  // namespace
 
-std::string AddCoordTcpTask::getDescribe() {
-    std::string text = "AddCoordTcpTask:value{name:" + name + ",rpy:" + triple(rpy) + ",xyz:" + triple(xyz) +
-                       ",mass:" + fixed(mass) + ",centroid:" + triple(centroid) + ",inertiatensor:";
+void CoordTcpFields::read(const std::string& text) {
+    CoordTcpFields fields;
+    readSetupRequest(text, [&](const SetupRequest& req) {
+        fields.name = req.text("name");
+        fields.rpy = req.numbers<3>("rpy");
+        fields.xyz = req.numbers<3>("xyz");
+        fields.mass = req.number("mass");
+        fields.centroid = req.numbers<3>("centroid");
+        if (req.find("inertiatensor") != nullptr) fields.inertiatensor = req.numbers<6>("inertiatensor");
+    });
+    *this = fields;
+}
+
+std::string CoordTcpFields::describe() const {
+    std::string text = name + ",rpy:" + triple(rpy) + ",xyz:" + triple(xyz) + ",mass:" + fixed(mass) +
+                       ",centroid:" + triple(centroid) + ",inertiatensor:";
     for (double v : inertiatensor) text += fixed(v) + " ";
-    return text + "}";
+    return text;
 }
 
 void AddCoordTcpTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
-    AddCoordTcpTask read;
-    readRequestObject(text, [&](const MoveRequest& req) {
-        read.name = req.text("name");
-        readNumbers(req, "rpy", read.rpy);
-        readNumbers(req, "xyz", read.xyz);
-        read.mass = req.number("mass");
-        readNumbers(req, "centroid", read.centroid);
-        readNumbers(req, "inertiatensor", read.inertiatensor);
-    });
+    read(text);
     applyRequestHeader(header);
-    name = read.name;
-    rpy = read.rpy;
-    xyz = read.xyz;
-    mass = read.mass;
-    centroid = read.centroid;
-    inertiatensor = read.inertiatensor;
 }
-
-bool AddCoordTcpTask::checkValid() { return mass >= 0.0; }
 
 void AddCoordTcpTask::run(void*) {
     const std::shared_ptr<Workcell> cell = FileSystem::getInstance()->getWorkcell();
@@ -75,12 +66,67 @@ void AddCoordTcpTask::run(void*) {
     endBy(*this, cell->addTcp(name, rpy.data(), xyz.data(), mass, centroid.data(), inertiatensor.data()));
 }
 
+void ModifyCoordTcpTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    read(text);
+    applyRequestHeader(header);
+}
+
+void ModifyCoordTcpTask::run(void*) {
+    const std::shared_ptr<Workcell> cell = FileSystem::getInstance()->getWorkcell();
+    if (!cell) return setToEnd(Error);
+    endBy(*this, cell->modifyTcp(name, rpy.data(), xyz.data(), mass, centroid.data(), inertiatensor.data()));
+}
+
+template <int Sub>
+void CoordNameTask<Sub>::fromString(const std::string& text) {
+    const Task::RequestHeader header = Task::parseRequestHeader(text);
+    std::string read;
+    readSetupRequest(text, [&](const SetupRequest& req) { read = req.text("name"); });
+    this->applyRequestHeader(header);
+    name = std::move(read);
+}
+
+template <>
+const char* CoordNameTask<45>::className() { return "DeleteCoordTcpTask"; }
+template <>
+const char* CoordNameTask<48>::className() { return "DeleteCoordUserTask"; }
+template <>
+const char* CoordNameTask<49>::className() { return "SetDefaultCoordTcpTask"; }
+template <>
+const char* CoordNameTask<50>::className() { return "SetDefaultCoordUserTask"; }
+
+namespace {
+
+int coordNameOperation(Workcell& cell, int sub, const std::string& name) {
+    switch (sub) {
+        case 45: return cell.deleteCoordTcp(name);
+        case 48: return cell.deleteCoordUser(name);
+        case 49: return cell.setCoordTcp(name);
+        default: return cell.setCoordUser(name);
+    }
+}
+
+}  // namespace
+
+template <int Sub>
+void CoordNameTask<Sub>::run(void*) {
+    const std::shared_ptr<Workcell> cell = FileSystem::getInstance()->getWorkcell();
+    if (!cell) return this->setToEnd(Task::Error);
+    endBy(*this, coordNameOperation(*cell, Sub, name));
+}
+
+template class CoordNameTask<45>;
+template class CoordNameTask<48>;
+template class CoordNameTask<49>;
+template class CoordNameTask<50>;
+
 void CoordUserFields::read(const std::string& text) {
     CoordUserFields fields;
-    readRequestObject(text, [&](const MoveRequest& req) {
+    readSetupRequest(text, [&](const SetupRequest& req) {
         fields.name = req.text("name");
-        readNumbers(req, "rpy", fields.rpy);
-        readNumbers(req, "xyz", fields.xyz);
+        fields.rpy = req.numbers<3>("rpy");
+        fields.xyz = req.numbers<3>("xyz");
     });
     *this = fields;
 }
@@ -111,15 +157,16 @@ void ModifyCoordUserTask::run(void*) {
     endBy(*this, cell->modifyCoordUser(name, rpy.data(), xyz.data()));
 }
 
+// The missing ":" after "rz" is the text the user interface's logs know.
 std::string SetInstallationTask::getDescribe() {
-    return "SetInstallationTask:ry:" + fixed(ry) + " rz:" + fixed(rz);
+    return "SetInstallationTask:value{ry:" + fixed(ry) + ",rz" + fixed(rz) + "}";
 }
 
 void SetInstallationTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
     double readRy = 0.0;
     double readRz = 0.0;
-    readRequestObject(text, [&](const MoveRequest& req) {
+    readSetupRequest(text, [&](const SetupRequest& req) {
         readRy = req.number("ry");
         readRz = req.number("rz");
     });
@@ -139,6 +186,60 @@ void SetInstallationTask::run(void*) {
     RobotService::call(gravity, Task::Internal, -1, -1);
     setToEnd(Finished);
 }
+
+std::string SetInitPointTask::getDescribe() {
+    std::string text = "SetInitPointTask:init point:{";
+    for (std::size_t i = 0; i < initPoint.size(); ++i) text += (i == 0 ? "" : ",") + fixed(initPoint[i]);
+    return text + "}";
+}
+
+void SetInitPointTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    std::vector<double> read;
+    readSetupRequest(text, [&](const SetupRequest& req) {
+        const rapidjson::Value* v = req.find("initPoint");
+        if (v == nullptr || !v->IsArray()) SetupRequest::refuse("initPoint", "is missing or not a list");
+        for (const rapidjson::Value& e : v->GetArray()) {
+            if (!e.IsNumber()) SetupRequest::refuse("initPoint", "holds a value that is not a number");
+            read.push_back(e.GetDouble());
+        }
+    });
+    applyRequestHeader(header);
+    initPoint = std::move(read);
+}
+
+void SetInitPointTask::run(void*) {
+    const std::shared_ptr<ProjectSetting> settings = FileSystem::getInstance()->getProjectSetting();
+    if (!settings) return setToEnd(Error);
+    settings->setInitPoint(initPoint);
+    setToEnd(Finished);
+}
+
+namespace {
+
+// The base answer with `keys` (already JSON: ,"k":v...) after "error".
+std::string documentReply(std::string base, const char* key, const std::string& json) {
+    base.resize(base.size() - 2);  // the close of "res" and of the object
+    return base + ",\"" + key + "\":" + (json.empty() ? std::string("{}") : json) + "}}";
+}
+
+}  // namespace
+
+void GetWorkcellTask::run(void*) {
+    const std::shared_ptr<Workcell> cell = FileSystem::getInstance()->getWorkcell();
+    workcell = cell ? cell->toString() : std::string();
+    setToEnd(Finished);
+}
+
+std::string GetWorkcellTask::toString() { return documentReply(Task::toString(), "workcell", workcell); }
+
+void GetDeviceTask::run(void*) {
+    const std::shared_ptr<WorkcellDevice> doc = FileSystem::getInstance()->getWorkcellDevice();
+    device = doc ? doc->toString() : std::string();
+    setToEnd(Finished);
+}
+
+std::string GetDeviceTask::toString() { return documentReply(Task::toString(), "device", device); }
 
 // ---- drawables ----
 
@@ -294,9 +395,17 @@ void DeleteDrawableTask::run(void*) {
 
 void registerCoordFrameTasks() {
     TaskBeanFactory::registerTask<AddCoordTcpTask>("addCoordTcp");
+    TaskBeanFactory::registerTask<ModifyCoordTcpTask>("modifyCoordTcp");
+    TaskBeanFactory::registerTask<DeleteCoordTcpTask>("deleteCoordTcp");
     TaskBeanFactory::registerTask<AddCoordUserTask>("addCoordUser");
     TaskBeanFactory::registerTask<ModifyCoordUserTask>("modifyCoordUser");
+    TaskBeanFactory::registerTask<DeleteCoordUserTask>("deleteCoordUser");
+    TaskBeanFactory::registerTask<SetDefaultCoordTcpTask>("setDefaultCoordTcp");
+    TaskBeanFactory::registerTask<SetDefaultCoordUserTask>("setDefaultCoordUser");
     TaskBeanFactory::registerTask<SetInstallationTask>("setInstallation");
+    TaskBeanFactory::registerTask<SetInitPointTask>("setInitPoint");
+    TaskBeanFactory::registerTask<GetWorkcellTask>("getWorkcell");
+    TaskBeanFactory::registerTask<GetDeviceTask>("getDevice");
     TaskBeanFactory::registerTask<AddDrawableTask>("addDrawable");
     TaskBeanFactory::registerTask<EditDrawableTask>("editDrawable");
     TaskBeanFactory::registerTask<RenameDrawableTask>("renameDrawable");

@@ -1,7 +1,10 @@
 #pragma once
-// The work-cell frame tasks that add a tool frame (TCP) and add or overwrite
-// a user frame in the current project's work cell: "addCoordTcp" (5/43),
-// "addCoordUser" (5/46), "modifyCoordUser" (5/47). Run by the file handler;
+// The work-cell frame tasks that add, overwrite and delete the tool frames
+// (TCPs) and user frames of the current project's work cell and pick its
+// default ones: "addCoordTcp" (5/43), "modifyCoordTcp" (5/44),
+// "deleteCoordTcp" (5/45), "addCoordUser" (5/46), "modifyCoordUser" (5/47),
+// "deleteCoordUser" (5/48), "setDefaultCoordTcp" (5/49),
+// "setDefaultCoordUser" (5/50). Run by the file handler;
 // each calls the work cell's own operation, which raises its error record
 // (a name in use, a missing name), and ends 4 when it succeeded, else 6 (also
 // without a work cell). The document changes in memory; it reaches its file
@@ -15,6 +18,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "control/task/Task.h"
 
@@ -22,24 +26,67 @@ namespace rc::control {
 
 struct Drawable;
 
-class AddCoordTcpTask : public TaskHelp<5, 43> {
-public:
-    std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<AddCoordTcpTask>(*this); }
-    // "req": {"name", "rpy", "xyz", "mass", "centroid", "inertiatensor"
-    // (all zeros when absent)}.
-    void fromString(const std::string& text) override;
-    // A negative mass is refused (a NaN as well).
-    bool checkValid() override;
-    void run(void* context) override;
-
+// The tool-frame record of both tool-frame tasks.
+struct CoordTcpFields {
     std::string name;
     std::array<double, 3> rpy{};
     std::array<double, 3> xyz{};
     double mass = 0.0;  // kg
     std::array<double, 3> centroid{};
     std::array<double, 6> inertiatensor{};  // Ixx, Ixy, Ixz, Iyy, Iyz, Izz, kg m2
+
+    // "req": {"name", "rpy", "xyz", "mass", "centroid", "inertiatensor"
+    // (six zeros when absent)}; lists need at least 3 (inertia 6) numbers,
+    // the rest is ignored. Throws std::logic_error with nothing changed.
+    void read(const std::string& text);
+    // name, then ",rpy:", ",xyz:", ",mass:", ",centroid:", ",inertiatensor:".
+    std::string describe() const;
 };
+
+class AddCoordTcpTask : public TaskHelp<5, 43>, public CoordTcpFields {
+public:
+    std::string getDescribe() override { return "AddCoordTcpTask:value{name:" + describe() + "}"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<AddCoordTcpTask>(*this); }
+    void fromString(const std::string& text) override;
+    // A negative mass is refused (a NaN as well).
+    bool checkValid() override { return mass >= 0.0; }
+    void run(void* context) override;
+};
+
+// "modifyCoordTcp" (5/44): replaces every value of the tool frame of that
+// name; a missing name ends 6 with the work cell's record.
+class ModifyCoordTcpTask : public TaskHelp<5, 44>, public CoordTcpFields {
+public:
+    std::string getDescribe() override { return "ModifyCoordTcpTask:value{name:" + describe() + "}"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<ModifyCoordTcpTask>(*this); }
+    void fromString(const std::string& text) override;
+    bool checkValid() override { return mass >= 0.0; }
+    void run(void* context) override;
+};
+
+// The one-name tasks: "deleteCoordTcp" (5/45) and "deleteCoordUser" (5/48)
+// remove the first frame of that name (6 when there is none);
+// "setDefaultCoordTcp" (5/49) and "setDefaultCoordUser" (5/50) store the
+// name of the cell's default tool or user frame as it comes, unchecked, and
+// always end 4. "req": {"name"}.
+template <int Sub>
+class CoordNameTask : public TaskHelp<5, Sub> {
+public:
+    std::string getDescribe() override { return std::string(className()) + ":value{name:" + name + "}"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<CoordNameTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+
+    std::string name;
+
+private:
+    static const char* className();
+};
+
+using DeleteCoordTcpTask = CoordNameTask<45>;
+using DeleteCoordUserTask = CoordNameTask<48>;
+using SetDefaultCoordTcpTask = CoordNameTask<49>;
+using SetDefaultCoordUserTask = CoordNameTask<50>;
 
 // The user-frame record of both user-frame tasks.
 struct CoordUserFields {
@@ -89,8 +136,46 @@ public:
     double rz = 0.0;  // rad
 };
 
-// Registers the four tasks above by their names; called by
-// registerManageTasks.
+// "setInitPoint" (5/32): the project's home position in joint values
+// (radians, any count), written into the project settings under their own
+// lock; reaches project_setting.json with the next project save. "req":
+// {"initPoint": list of numbers}. Always ends 4.
+class SetInitPointTask : public TaskHelp<5, 32> {
+public:
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<SetInitPointTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+
+    std::vector<double> initPoint;
+};
+
+// "getWorkcell" (5/42) and "getDevice" (5/52): the work cell document and
+// the robot's device document as compact JSON, replied under "workcell" and
+// "device". The document stays out of the describe text, which ends up in
+// log lines. Always end 4 (an absent document replies {}).
+class GetWorkcellTask : public TaskHelp<5, 42> {
+public:
+    std::string getDescribe() override { return "GetWorkcellTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<GetWorkcellTask>(*this); }
+    void run(void* context) override;
+    std::string toString() override;
+
+    std::string workcell;  // reply text
+};
+
+class GetDeviceTask : public TaskHelp<5, 52> {
+public:
+    std::string getDescribe() override { return "GetDeviceTask:value{name:}"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<GetDeviceTask>(*this); }
+    void run(void* context) override;
+    std::string toString() override;
+
+    std::string device;  // reply text
+};
+
+// Registers the frame, installation, initial-point and document tasks above
+// by their names; called by registerManageTasks.
 void registerCoordFrameTasks();
 
 // The work cell's drawables (3D models shown around the robot), main type

@@ -1,0 +1,168 @@
+#include "control/task/manage/ServoParameterTasks.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "control/base/RCError.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/WorkcellDevice.h"
+#include "control/filesystem/WorkcellJoint.h"
+#include "control/task/TaskBeanFactory.h"
+#include "control/task/manage/ManageRequest.h"
+
+namespace rc::control {
+
+namespace {
+
+constexpr std::int32_t kServoFreeEntry = -1;
+constexpr std::int32_t kServoQfmtAbsent = -1;
+constexpr double kServoValueAbsent = -999.0;
+
+std::string servoFixed(double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%f", v);
+    return text;
+}
+
+// The base answer with `keys` (already JSON: ,"k":v...) after "error".
+std::string servoReply(std::string base, const std::string& keys) {
+    base.resize(base.size() - 2);  // the close of "res" and of the object
+    return base + keys + "}}";
+}
+
+// Joint axis_num's file read into a document of its own; null when the
+// device document has no such joint or the file does not read (its record
+// raised).
+std::unique_ptr<WorkcellJoint> readJointFile(std::int32_t axis) {
+    const std::shared_ptr<WorkcellDevice> device = FileSystem::getInstance()->getWorkcellDevice();
+    if (!device || axis < 0 || static_cast<std::size_t>(axis) >= device->joint_list.size()) return nullptr;
+    const std::shared_ptr<WorkcellJoint>& shared = device->joint_list[static_cast<std::size_t>(axis)];
+    if (!shared) return nullptr;
+    const std::string path = shared->getPath();
+    auto joint = std::make_unique<WorkcellJoint>();
+    try {
+        joint->readFromFile(path.c_str());
+    } catch (const RCRunException&) {
+        return nullptr;
+    }
+    return joint;
+}
+
+const v::busdevice::AxisControl::ServoParam* firstEntry(const WorkcellJoint& joint, std::int32_t id) {
+    for (const auto& entry : joint.servo_list)
+        if (entry.id == id) return &entry;
+    return nullptr;
+}
+
+void readAddress(const ManageRequest& req, ServoParameterAddress& to) {
+    to.axis_num = req.int32("axis_num");
+    to.id = req.int32("id");
+}
+
+}  // namespace
+
+std::string ServoParameterAddress::describe() const {
+    return "axis_num:" + std::to_string(axis_num) + ",id:" + std::to_string(id) + ",";
+}
+
+std::string GetServoConfigQfmtTask::getDescribe() {
+    return "GetServoConfigQfmtTask:" + describe() + "qFmt:" + std::to_string(qFmt) + ",";
+}
+
+void GetServoConfigQfmtTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    ServoParameterAddress read;
+    readAddress(ManageRequest(text), read);
+    applyRequestHeader(header);
+    static_cast<ServoParameterAddress&>(*this) = read;
+}
+
+void GetServoConfigQfmtTask::run(void*) {
+    const std::unique_ptr<WorkcellJoint> joint = readJointFile(axis_num);
+    if (!joint) return setToEnd(Error);
+    const auto* entry = firstEntry(*joint, id);
+    qFmt = entry ? entry->qfmt : kServoQfmtAbsent;
+    setToEnd(Finished);
+}
+
+std::string GetServoConfigQfmtTask::toString() {
+    return servoReply(Task::toString(), ",\"qFmt\":" + std::to_string(qFmt));
+}
+
+std::string ReadServoParameterTask::getDescribe() {
+    return "ReadServoParameterTask:" + describe() + "value:" + servoFixed(value) + ",";
+}
+
+void ReadServoParameterTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    ServoParameterAddress read;
+    readAddress(ManageRequest(text), read);
+    applyRequestHeader(header);
+    static_cast<ServoParameterAddress&>(*this) = read;
+}
+
+void ReadServoParameterTask::run(void*) {
+    const std::unique_ptr<WorkcellJoint> joint = readJointFile(axis_num);
+    if (!joint) return setToEnd(Error);
+    const auto* entry = firstEntry(*joint, id);
+    value = entry ? static_cast<double>(entry->value) : kServoValueAbsent;
+    setToEnd(Finished);
+}
+
+std::string ReadServoParameterTask::toString() {
+    // 17 significant digits give back the very double.
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return servoReply(Task::toString(), std::string(",\"value\":") + text);
+}
+
+std::string WriteServoParameterTask::getDescribe() {
+    return "WriteServoParameterTask:" + describe() + "qFmt:" + std::to_string(qFmt) + ",value:" + servoFixed(value) +
+           ",";
+}
+
+void WriteServoParameterTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    const ManageRequest req(text);
+    ServoParameterAddress read;
+    readAddress(req, read);
+    const std::int32_t readQfmt = req.int32("qFmt");
+    const double readValue = req.number("value");
+    applyRequestHeader(header);
+    static_cast<ServoParameterAddress&>(*this) = read;
+    qFmt = readQfmt;
+    value = readValue;
+}
+
+void WriteServoParameterTask::run(void*) {
+    const std::unique_ptr<WorkcellJoint> joint = readJointFile(axis_num);
+    if (!joint) return setToEnd(Error);
+    const float stored = static_cast<float>(value);
+    bool matched = false;
+    for (auto& entry : joint->servo_list) {
+        if (entry.id != id) continue;
+        entry.value = stored;
+        entry.qfmt = qFmt;
+        joint->saveToFile();
+        matched = true;
+    }
+    if (!matched) {
+        for (auto& entry : joint->servo_list) {
+            if (entry.id != kServoFreeEntry) continue;
+            entry.id = id;
+            entry.value = stored;
+            entry.qfmt = qFmt;
+            joint->saveToFile();
+            break;
+        }
+    }
+    setToEnd(Finished);
+}
+
+void registerServoParameterTasks() {
+    TaskBeanFactory::registerTask<GetServoConfigQfmtTask>("getServoConfigQfmt");
+    TaskBeanFactory::registerTask<ReadServoParameterTask>("readServoParameter");
+    TaskBeanFactory::registerTask<WriteServoParameterTask>("writeServoParameter");
+}
+
+}  // namespace rc::control
