@@ -20,17 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "ScriptTestHost.h"
 #include "TempDir.h"
-#include "control/compiler/LuaErrMsg.h"
-#include "control/compiler/RobotCompiler.h"
-#include "control/compiler/SysFunRegistry.h"
-#include "control/compiler/rsi_media.h"
 #include "control/remote/BusPortAccess.h"
 #include "control/remote/recipe/IdTransport.h"
 #include "control/remote/recipe/Transport.h"
 #include "control/rpc/BusPortLinks.h"
 #include "control/scriptlib/BusPortScript.h"
-#include "control/scriptlib/ScriptLibrary.h"
 #include "control/task/Task.h"
 #include "rtt/Clock.h"
 
@@ -40,13 +36,10 @@ namespace {
 using BusBytes = std::vector<std::uint8_t>;
 using BusFrames = std::vector<BusBytes>;
 
-std::mutex g_busMarksMutex;
-std::vector<std::string> g_busMarks;
+test::ScriptRecord<std::string> g_busMarks;
 
 int busMark(lua_State* L) {
-    const std::string text = lua_isnoneornil(L, 1) ? "nil" : std::string(luaL_tolstring(L, 1, nullptr));
-    std::lock_guard<std::mutex> lk(g_busMarksMutex);
-    g_busMarks.push_back(text);
+    g_busMarks.add(lua_isnoneornil(L, 1) ? "nil" : std::string(luaL_tolstring(L, 1, nullptr)));
     return 0;
 }
 
@@ -60,10 +53,7 @@ int busSpin(lua_State* L) {
     return 1;
 }
 
-std::vector<std::string> busMarks() {
-    std::lock_guard<std::mutex> lk(g_busMarksMutex);
-    return g_busMarks;
-}
+std::vector<std::string> busMarks() { return g_busMarks.all(); }
 
 // The controller port's recipe: head 36, tail 10 around each frame (the
 // out frame takes the same markers).
@@ -86,11 +76,7 @@ const char* const kBusCanRealRecipe =
 constexpr int kBusControllerFrameLength = 64;
 constexpr int kBusToolFrameLength = 64;
 
-struct BusOutcome {
-    int result = -2;
-    int number = -2;
-    std::string text;
-};
+using BusOutcome = test::ScriptOutcome;
 
 // Counts the raw reads the functions make, so that a peer can wait for a
 // read to be under way.
@@ -110,15 +96,10 @@ bool busModbusInUse(Rs485Port port) {
     return port == Rs485Port::kController ? g_busModbusController : g_busModbusTool;
 }
 
-class BusPortScriptTest : public ::testing::Test {
+class BusPortScriptTest : public test::ScriptLibraryTest {
 protected:
-    static void SetUpTestSuite() { addScriptLibrary(); }
-
     void SetUp() override {
-        {
-            std::lock_guard<std::mutex> lk(g_busMarksMutex);
-            g_busMarks.clear();
-        }
+        g_busMarks.clear();
         controller_->init(kBusControllerFrameLength);
         tool_->init(kBusToolFrameLength);
         can_->init(0);
@@ -153,24 +134,11 @@ protected:
         if (can) ASSERT_EQ(can_->changeRecipe(recipeFile("can.json", can).c_str()), 0);
     }
 
-    BusOutcome run(const std::string& program, const char* startLine = nullptr) {
-        BusOutcome out;
-        compiler::RobotCompiler host(
-            [&](lua_State*, lua_Debug*, compiler::rsi_media* media) {
-                if (media->main_state != 0 && startLine != nullptr) media->start_line_code = startLine;
-            },
-            registerSysFun);
-        host.setDebugMode(false);
-        host.setSourceFrom(Task::Program);
-        host.registerCFun("mark", busMark);
-        host.registerCFun("spin", busSpin);
-        out.result = host.runString(program);
-        char text[compiler::ErrMsg::kTextCapacity] = {};
-        int line = 0;
-        host.getErrMsgInfo(&out.number, text, line);
-        out.text = text;
-        host.close(3);
-        return out;
+    static BusOutcome run(const std::string& program, const char* startLine = nullptr) {
+        test::ScriptRunSetup setup;
+        if (startLine != nullptr) setup.startLine = startLine;
+        setup.functions = {{"mark", busMark}, {"spin", busSpin}};
+        return test::runScript(program, setup);
     }
 
     // A peer's bytes as the bus cycle hands them over, then moved into the

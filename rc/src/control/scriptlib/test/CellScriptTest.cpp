@@ -18,16 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "ScriptTestHost.h"
 #include "ValueArgs.h"
-#include "control/compiler/LuaErrMsg.h"
-#include "control/compiler/RobotCompiler.h"
-#include "control/compiler/SysFunRegistry.h"
-#include "control/compiler/rsi_media.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Workcell.h"
 #include "control/scriptlib/CellArgs.h"
 #include "control/scriptlib/ScriptFault.h"
-#include "control/scriptlib/ScriptLibrary.h"
 #include "control/task/frame/FrameTasks.h"
 
 namespace rc::control {
@@ -259,8 +255,7 @@ TEST(CellArgs, AcceptedCallsFillTheirTasks) {
 
 // ---- in a real host ----
 
-std::mutex g_mu;
-std::vector<std::string> g_seen;
+test::ScriptRecord<std::string> g_seen;
 
 // seen(table of numbers): its elements, "%.6g" each, comma-separated.
 int seen(lua_State* L) {
@@ -273,15 +268,11 @@ int seen(lua_State* L) {
         lua_pop(L, 1);
         text += (i > 1 ? "," : "") + std::string(number);
     }
-    std::lock_guard<std::mutex> lk(g_mu);
-    g_seen.push_back(text);
+    g_seen.add(text);
     return 0;
 }
 
-struct Outcome {
-    int result = -2;
-    int number = -2;
-    std::string text;
+struct Outcome : test::ScriptOutcome {
     std::vector<std::shared_ptr<Task>> left;  // what the pending slot held, in order
     std::shared_ptr<Task> slot;               // with holdSlot: the last task the slot held
 };
@@ -295,11 +286,9 @@ struct HostOptions {
     bool testMode = false;
 };
 
-class CellScriptTest : public ::testing::Test {
+class CellScriptTest : public test::ScriptLibraryTest {
 protected:
-    static void SetUpTestSuite() { addScriptLibrary(); }
     void SetUp() override {
-        std::lock_guard<std::mutex> lk(g_mu);
         g_seen.clear();
         rapidjson::Document doc;
         doc.Parse(R"({"frame_list":[{"name":"world","refframe":"","rpy":[0,0,0],"xyz":[0,0,0]}],
@@ -311,38 +300,25 @@ protected:
         FileSystem::getInstance()->getWorkcell()->fromDom(doc);
     }
 
-    static std::vector<std::string> seenValues() {
-        std::lock_guard<std::mutex> lk(g_mu);
-        return g_seen;
-    }
+    static std::vector<std::string> seenValues() { return g_seen.all(); }
 
     // The owner here keeps what the slot holds at each return event instead
     // of submitting it.
     static Outcome run(const std::string& program, const HostOptions& options = HostOptions()) {
         Outcome out;
-        compiler::RobotCompiler host(
-            [&](lua_State*, lua_Debug* ar, compiler::rsi_media* media) {
-                if (media->main_state != 0) {
-                    media->rt_thread = options.realtime;
-                    if (!options.startLine.empty()) media->start_line_code = options.startLine;
-                }
-                if (options.holdSlot) {
-                    if (media->task) out.slot = media->task;
-                } else if (ar->event == LUA_HOOKRET && media->task) {
-                    out.left.push_back(media->task);
-                    media->task.reset();
-                }
-            },
-            registerSysFun);
-        host.setDebugMode(false);
-        host.getRobotCompilerHelp()->setTestMode(options.testMode);
-        host.registerCFun("seen", seen);
-        out.result = host.runString(program);
-        char text[compiler::ErrMsg::kTextCapacity] = {};
-        int line = 0;
-        host.getErrMsgInfo(&out.number, text, line);
-        out.text = text;
-        host.close(3);
+        test::ScriptRunSetup setup;
+        setup.hook = [&](lua_State*, lua_Debug*, compiler::rsi_media* media) {
+            if (media->main_state != 0) media->rt_thread = options.realtime;
+            if (options.holdSlot && media->task) out.slot = media->task;
+        };
+        setup.startLine = options.startLine;
+        if (!options.holdSlot) setup.left = &out.left;
+        setup.source = test::ScriptRunSetup::kHostsOwnSource;
+        setup.functions = {{"seen", seen}};
+        setup.prepare = [&](compiler::RobotCompiler& host) {
+            host.getRobotCompilerHelp()->setTestMode(options.testMode);
+        };
+        test::runScript(program, setup, out);
         return out;
     }
 };

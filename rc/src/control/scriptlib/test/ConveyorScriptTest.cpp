@@ -17,16 +17,12 @@
 
 #include <lua.hpp>
 
+#include "ScriptTestHost.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
-#include "control/compiler/LuaErrMsg.h"
-#include "control/compiler/RobotCompiler.h"
-#include "control/compiler/SysFunRegistry.h"
-#include "control/compiler/rsi_media.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Workcell.h"
 #include "control/motion/CoordinateQControl.h"
-#include "control/scriptlib/ScriptLibrary.h"
 #include "control/task/BaseHandler.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskDispatcher.h"
@@ -37,8 +33,7 @@
 namespace rc::control {
 namespace {
 
-std::mutex g_mu;
-std::vector<std::string> g_marks;
+test::ScriptRecord<std::string> g_marks;
 
 int mark(lua_State* L) {
     std::string text;
@@ -47,35 +42,23 @@ int mark(lua_State* L) {
         case LUA_TNUMBER: text = lua_tostring(L, 1); break;
         default: text = luaL_typename(L, 1);
     }
-    std::lock_guard<std::mutex> lk(g_mu);
-    g_marks.push_back(text);
+    g_marks.add(text);
     return 0;
 }
 
-std::vector<std::string> marks() {
-    std::lock_guard<std::mutex> lk(g_mu);
-    return g_marks;
-}
+std::vector<std::string> marks() { return g_marks.all(); }
 
-struct Outcome {
-    int result = -2;
-    int number = -2;
-    std::string text;
+struct Outcome : test::ScriptOutcome {
     std::vector<std::shared_ptr<Task>> left;  // what the pending slot held at each return
 };
 
 constexpr const char* kTool = "conv_gripper";
 constexpr const char* kWobj = "conv_belt";
 
-class ConveyorScriptTest : public ::testing::Test {
+class ConveyorScriptTest : public test::ScriptLibraryTest {
 protected:
-    static void SetUpTestSuite() { addScriptLibrary(); }
-
     void SetUp() override {
-        {
-            std::lock_guard<std::mutex> lk(g_mu);
-            g_marks.clear();
-        }
+        g_marks.clear();
         const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
         cell = fs ? fs->getWorkcell() : nullptr;
         ASSERT_NE(cell, nullptr);
@@ -103,32 +86,14 @@ protected:
     // Runs the program to its end; the owner keeps what the slot holds.
     // `during`, when given, runs on the test thread while the program runs,
     // with the host (to stop it).
-    Outcome run(const std::string& program,
-                const std::function<void(compiler::RobotCompiler&)>& during = nullptr) {
+    static Outcome run(const std::string& program,
+                       const std::function<void(compiler::RobotCompiler&)>& during = nullptr) {
         Outcome out;
-        compiler::RobotCompiler host(
-            [&](lua_State*, lua_Debug* ar, compiler::rsi_media* media) {
-                if (ar->event == LUA_HOOKRET && media->task) {
-                    out.left.push_back(media->task);
-                    media->task.reset();
-                }
-            },
-            registerSysFun);
-        host.setDebugMode(false);
-        host.setSourceFrom(Task::Program);
-        host.registerCFun("mark", mark);
-        if (during) {
-            std::thread runner([&] { out.result = host.runString(program); });
-            during(host);
-            runner.join();
-        } else {
-            out.result = host.runString(program);
-        }
-        char text[compiler::ErrMsg::kTextCapacity] = {};
-        int line = 0;
-        host.getErrMsgInfo(&out.number, text, line);
-        out.text = text;
-        host.close(3);
+        test::ScriptRunSetup setup;
+        setup.left = &out.left;
+        setup.functions = {{"mark", mark}};
+        if (during) setup.alongside = [&](compiler::RobotCompiler& host, const std::atomic<bool>&) { during(host); };
+        test::runScript(program, setup, out);
         return out;
     }
 
@@ -447,10 +412,7 @@ TEST_F(ConveyorScriptTest, TrackAndStopWaitForTheMovesToEnd) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        {
-            std::lock_guard<std::mutex> lk(g_mu);
-            g_marks.clear();
-        }
+        g_marks.clear();
         auto move = std::make_shared<HeldMove>();
         RobotService::call(move, Task::Program, -1, -1);
         std::shared_ptr<Task> taken;

@@ -23,16 +23,12 @@
 
 #include <lua.hpp>
 
+#include "ScriptTestHost.h"
 #include "ValueArgs.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
-#include "control/compiler/LuaErrMsg.h"
-#include "control/compiler/RobotCompiler.h"
-#include "control/compiler/SysFunRegistry.h"
-#include "control/compiler/rsi_media.h"
 #include "control/scriptlib/DriveScript.h"
 #include "control/scriptlib/ScriptFault.h"
-#include "control/scriptlib/ScriptLibrary.h"
 #include "control/task/BaseHandler.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskControlTask.h"
@@ -296,27 +292,21 @@ AdmissionInputs enabledRobot() {
     return in;
 }
 
-std::mutex g_mu;
-std::vector<double> g_marks;
+test::ScriptRecord<double> g_marks;
 
 int mark(lua_State* L) {
-    std::lock_guard<std::mutex> lk(g_mu);
-    g_marks.push_back(lua_type(L, 1) == LUA_TNIL ? -1.0 : lua_tonumber(L, 1));
+    g_marks.add(lua_type(L, 1) == LUA_TNIL ? -1.0 : lua_tonumber(L, 1));
     return 0;
 }
 
-struct Outcome {
-    int result = -2;
-    int number = -2;
-    std::string text;
+struct Outcome : test::ScriptOutcome {
     std::vector<std::shared_ptr<Task>> left;    // what the pending slot held
     std::vector<std::shared_ptr<Task>> direct;  // what reached the dispatcher
     std::vector<double> marks;
 };
 
-class DriveScriptHost : public ::testing::Test {
+class DriveScriptHost : public test::ScriptLibraryTest {
 protected:
-    static void SetUpTestSuite() { addScriptLibrary(); }
 
     void SetUp() override {
         g_marks.clear();
@@ -344,48 +334,32 @@ protected:
     Outcome run(const std::string& program, std::function<void(compiler::rsi_media*)> prepare = nullptr) {
         Outcome out;
         bool prepared = false;
-        compiler::RobotCompiler host(
-            [&](lua_State*, lua_Debug* ar, compiler::rsi_media* media) {
-                if (media->main_state != 0 && prepare && !prepared) {
-                    prepare(media);
-                    prepared = true;
-                }
-                if (ar->event == LUA_HOOKRET && media->task) {
-                    out.left.push_back(media->task);
-                    media->task.reset();
-                }
-            },
-            registerSysFun);
-        host.setDebugMode(false);
-        host.setSourceFrom(Task::Program);
-        host.registerCFun("mark", mark);
-        std::atomic<bool> done{false};
-        std::thread runner([&] {
-            out.result = host.runString(program);
-            done = true;
-        });
-        const auto limit = std::chrono::steady_clock::now() + 10s;
-        while (!done && std::chrono::steady_clock::now() < limit) {
-            std::shared_ptr<Task> t;
-            if (queue_->take(t)) {
-                out.direct.push_back(t);
-            } else {
-                std::this_thread::sleep_for(1ms);
+        test::ScriptRunSetup setup;
+        setup.hook = [&](lua_State*, lua_Debug*, compiler::rsi_media* media) {
+            if (media->main_state != 0 && prepare && !prepared) {
+                prepare(media);
+                prepared = true;
             }
-        }
-        runner.join();
-        // What the program handed over just before it ended.
-        for (std::shared_ptr<Task> t; queue_->take(t);) out.direct.push_back(t);
-        // Ended only now, so that the program state the dispatcher keeps for
-        // them does not change while the program runs.
-        for (const std::shared_ptr<Task>& t : out.direct) t->setToEnd(Task::Finished);
-        char text[compiler::ErrMsg::kTextCapacity] = {};
-        int line = 0;
-        host.getErrMsgInfo(&out.number, text, line);
-        out.text = text;
-        host.close(3);
-        std::lock_guard<std::mutex> lk(g_mu);
-        out.marks = g_marks;
+        };
+        setup.left = &out.left;
+        setup.functions = {{"mark", mark}};
+        setup.alongside = [&](compiler::RobotCompiler& host, const std::atomic<bool>& done) {
+            test::pollScript(host, done, 10s, false, [&] {
+                std::shared_ptr<Task> t;
+                if (!queue_->take(t)) return false;
+                out.direct.push_back(t);
+                return true;
+            });
+        };
+        setup.ended = [&](compiler::RobotCompiler&) {
+            // What the program handed over just before it ended.
+            for (std::shared_ptr<Task> t; queue_->take(t);) out.direct.push_back(t);
+            // Ended only now, so that the program state the dispatcher keeps
+            // for them does not change while the program runs.
+            for (const std::shared_ptr<Task>& t : out.direct) t->setToEnd(Task::Finished);
+        };
+        test::runScript(program, setup, out);
+        out.marks = g_marks.all();
         return out;
     }
 

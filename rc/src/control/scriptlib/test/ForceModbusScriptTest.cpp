@@ -39,12 +39,9 @@
 #include <thread>
 #include <vector>
 
+#include "ScriptTestHost.h"
 #include "TempDir.h"
-#include "control/compiler/LuaErrMsg.h"
-#include "control/compiler/RobotCompiler.h"
 #include "control/compiler/RobotCompilerHelp.h"
-#include "control/compiler/SysFunRegistry.h"
-#include "control/compiler/rsi_media.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/PluginVariable.h"
 #include "control/filesystem/Variable.h"
@@ -54,7 +51,6 @@
 #include "control/modbus/master/MbMasterNodesManage.h"
 #include "control/remote/recipe/Recipe.h"
 #include "control/scriptlib/ForceModbusScript.h"
-#include "control/scriptlib/ScriptLibrary.h"
 #include "control/task/BaseHandler.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskControlTask.h"
@@ -71,28 +67,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::mutex g_fcMu;
-std::vector<std::string> g_fcMarks;
+test::ScriptRecord<std::string> g_fcMarks;
 
 // mark(value): what a program reports ("none" for no value at all).
 int fcMark(lua_State* L) {
-    std::string text = lua_gettop(L) == 0 ? "none" : lua_isnil(L, 1) ? "nil" : luaL_tolstring(L, 1, nullptr);
-    std::lock_guard<std::mutex> lk(g_fcMu);
-    g_fcMarks.push_back(text);
+    g_fcMarks.add(test::scriptMarkText(L));
     return 0;
 }
 
-std::vector<std::string> fcMarks() {
-    std::lock_guard<std::mutex> lk(g_fcMu);
-    return g_fcMarks;
-}
+std::vector<std::string> fcMarks() { return g_fcMarks.all(); }
 
-std::size_t fcMarkCount(const std::string& text) {
-    std::lock_guard<std::mutex> lk(g_fcMu);
-    std::size_t n = 0;
-    for (const std::string& m : g_fcMarks) n += m == text ? 1 : 0;
-    return n;
-}
+std::size_t fcMarkCount(const std::string& text) { return g_fcMarks.count(text); }
 
 // Holds move tasks active until the test ends them.
 class FcMoveQueue : public BaseHandler {
@@ -109,10 +94,7 @@ AdmissionInputs fcEnabledRobot() {
     return in;
 }
 
-struct FcOutcome {
-    int result = -2;
-    int number = -2;
-    std::string text;
+struct FcOutcome : test::ScriptOutcome {
     std::vector<std::shared_ptr<Task>> left;  // what the pending slot held
 };
 
@@ -124,15 +106,11 @@ constexpr const char* kFcCell = R"({"frame_list":[{"name":"world","refframe":"",
                  "centroid":[0,0,0],"inertiatensor":[0,0,0,0,0,0]}],
     "user_list":[{"name":"table","rpy":[0,0,0.25],"xyz":[0.5,-0.5,0]}],"drawable_list":[]})";
 
-class ForceScriptTest : public ::testing::Test {
+class ForceScriptTest : public test::ScriptLibraryTest {
 protected:
-    static void SetUpTestSuite() { addScriptLibrary(); }
 
     void SetUp() override {
-        {
-            std::lock_guard<std::mutex> lk(g_fcMu);
-            g_fcMarks.clear();
-        }
+        g_fcMarks.clear();
         fs_ = FileSystem::getInstance();
         rapidjson::Document cell;
         cell.Parse(kFcCell);
@@ -158,38 +136,20 @@ protected:
 
     // Runs the program on a thread of its own; `drive` is called from the
     // test's thread between polls.
-    FcOutcome run(const std::string& program, const std::string& startLine = "",
-                  const std::function<void()>& drive = nullptr) {
+    static FcOutcome run(const std::string& program, const std::string& startLine = "",
+                         const std::function<void()>& drive = nullptr) {
         FcOutcome out;
-        compiler::RobotCompiler host(
-            [&](lua_State*, lua_Debug* ar, compiler::rsi_media* media) {
-                if (media->main_state != 0 && !startLine.empty()) media->start_line_code = startLine;
-                if (ar->event == LUA_HOOKRET && media->task) {
-                    out.left.push_back(media->task);
-                    media->task.reset();
-                }
-            },
-            registerSysFun);
-        host.setDebugMode(false);
-        host.setSourceFrom(Task::Program);
-        host.registerCFun("mark", fcMark);
-        std::atomic<bool> done{false};
-        std::thread runner([&] {
-            out.result = host.runString(program);
-            done = true;
-        });
-        const auto limit = std::chrono::steady_clock::now() + 20s;
-        while (!done && std::chrono::steady_clock::now() < limit) {
-            if (drive) drive();
-            std::this_thread::sleep_for(1ms);
-        }
-        if (!done) host.getRobotCompilerHelp()->requestStop();
-        runner.join();
-        char text[compiler::ErrMsg::kTextCapacity] = {};
-        int line = 0;
-        host.getErrMsgInfo(&out.number, text, line);
-        out.text = text;
-        host.close(3);
+        test::ScriptRunSetup setup;
+        setup.startLine = startLine;
+        setup.left = &out.left;
+        setup.functions = {{"mark", fcMark}};
+        setup.alongside = [&](compiler::RobotCompiler& host, const std::atomic<bool>& done) {
+            test::pollScript(host, done, 20s, true, [&] {
+                if (drive) drive();
+                return false;
+            });
+        };
+        test::runScript(program, setup, out);
         return out;
     }
 
@@ -373,10 +333,7 @@ TEST_F(ForceScriptTest, RefusalsEndTheProgramWithTheCallsErrorAndLeaveNothing) {
     };
     for (const FcRefusal& c : cases) {
         SCOPED_TRACE(c.name);
-        {
-            std::lock_guard<std::mutex> lk(g_fcMu);
-            g_fcMarks.clear();
-        }
+        g_fcMarks.clear();
         const FcOutcome out = run("mark(1)\n" + c.call + "\nmark(2)");
         EXPECT_EQ(out.result, c.result);
         EXPECT_EQ(out.number, c.number);
@@ -562,10 +519,7 @@ TEST_F(ForceScriptTest, WrenchAndModeComeFromTheSnapshot) {
         StatusSnapshot::s_data_block.endForceRaw = {};
         StatusSnapshot::s_data_block.forceControlActive = false;
     }
-    {
-        std::lock_guard<std::mutex> lk(g_fcMu);
-        g_fcMarks.clear();
-    }
+    g_fcMarks.clear();
     out = run("mark(fc_mode_is_active())");
     EXPECT_EQ(fcMarks(), (std::vector<std::string>{"0"}));
 }
@@ -573,10 +527,7 @@ TEST_F(ForceScriptTest, WrenchAndModeComeFromTheSnapshot) {
 TEST_F(ForceScriptTest, StartAndStopWaitUntilNoMoveIsActive) {
     for (const char* call : {"fc_start()", "fc_stop()"}) {
         SCOPED_TRACE(call);
-        {
-            std::lock_guard<std::mutex> lk(g_fcMu);
-            g_fcMarks.clear();
-        }
+        g_fcMarks.clear();
         const std::shared_ptr<Task> move = holdMove();
         bool leftWhileMoving = false;
         const FcOutcome out = run(std::string("function DoNothing() mark('poll') end\n") + call + "\nmark('after')",
@@ -722,7 +673,6 @@ protected:
         return mbWaitUntil([&] { return readServer(unit, kind, address, count) == expected; }, 10s);
     }
     void clearMarks() {
-        std::lock_guard<std::mutex> lk(g_fcMu);
         g_fcMarks.clear();
     }
 

@@ -13,15 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "ScriptTestHost.h"
 #include "TableValueArgs.h"
 #include "ValueArgs.h"
-#include "control/compiler/LuaErrMsg.h"
-#include "control/compiler/RobotCompiler.h"
-#include "control/compiler/SysFunRegistry.h"
-#include "control/compiler/rsi_media.h"
 #include "control/scriptlib/MathScript.h"
 #include "control/scriptlib/ScriptFault.h"
-#include "control/scriptlib/ScriptLibrary.h"
 
 namespace rc::control {
 namespace {
@@ -677,35 +673,20 @@ int mathSeen(lua_State* L) {
     return 0;
 }
 
-struct MathRun {
-    int result = -2;
-    int number = -2;
-    std::string text;
-};
+using MathRun = test::ScriptOutcome;
 
-class MathScriptHostTest : public ::testing::Test {
+class MathScriptHostTest : public test::ScriptLibraryTest {
 protected:
-    static void SetUpTestSuite() { addScriptLibrary(); }
     void SetUp() override { g_mathSeen.clear(); }
 
     // `startLine` sets the main state's start-line marker, as for a program
     // started from a given block that has not arrived there yet.
     static MathRun run(const std::string& program, const std::string& startLine = std::string()) {
-        MathRun out;
-        compiler::RobotCompiler host(
-            [&](lua_State*, lua_Debug*, compiler::rsi_media* media) {
-                if (media->main_state != 0 && !startLine.empty()) media->start_line_code = startLine;
-            },
-            registerSysFun);
-        host.setDebugMode(false);
-        host.registerCFun("seen", mathSeen);
-        out.result = host.runString(program);
-        char text[compiler::ErrMsg::kTextCapacity] = {};
-        int line = 0;
-        host.getErrMsgInfo(&out.number, text, line);
-        out.text = text;
-        host.close(3);
-        return out;
+        test::ScriptRunSetup setup;
+        setup.startLine = startLine;
+        setup.source = test::ScriptRunSetup::kHostsOwnSource;
+        setup.functions = {{"seen", mathSeen}};
+        return test::runScript(program, setup);
     }
 };
 

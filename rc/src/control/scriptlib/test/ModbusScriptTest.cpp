@@ -16,11 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "control/compiler/LuaErrMsg.h"
-#include "control/compiler/RobotCompiler.h"
-#include "control/compiler/SysFunRegistry.h"
-#include "control/compiler/rsi_media.h"
-#include "control/scriptlib/ScriptLibrary.h"
+#include "ScriptTestHost.h"
 #include "control/task/Task.h"
 #include "control/task/modbus/ModbusMasterLinks.h"
 
@@ -109,15 +105,10 @@ private:
     std::string tag_;
 };
 
-struct Outcome {
-    int result = -2;
-    int number = -2;
-    std::string text;
-};
+using Outcome = test::ScriptOutcome;
 
-class ModbusScriptTest : public ::testing::Test {
+class ModbusScriptTest : public test::ScriptLibraryTest {
 protected:
-    static void SetUpTestSuite() { addScriptLibrary(); }
     void SetUp() override {
         {
             std::lock_guard<std::mutex> lk(g_mu);
@@ -135,23 +126,11 @@ protected:
         ModbusMasterLinks::set(ModbusMasterLinks::kTcp, nullptr);
         ModbusMasterLinks::set(ModbusMasterLinks::kToolPort, nullptr);
     }
-    Outcome run(const std::string& program, const char* startLine = nullptr) {
-        Outcome out;
-        compiler::RobotCompiler host(
-            [&](lua_State*, lua_Debug*, compiler::rsi_media* media) {
-                if (media->main_state != 0 && startLine != nullptr) media->start_line_code = startLine;
-            },
-            registerSysFun);
-        host.setDebugMode(false);
-        host.setSourceFrom(Task::Program);
-        host.registerCFun("mark", mark);
-        out.result = host.runString(program);
-        char text[compiler::ErrMsg::kTextCapacity] = {};
-        int line = 0;
-        host.getErrMsgInfo(&out.number, text, line);
-        out.text = text;
-        host.close(3);
-        return out;
+    static Outcome run(const std::string& program, const char* startLine = nullptr) {
+        test::ScriptRunSetup setup;
+        if (startLine != nullptr) setup.startLine = startLine;
+        setup.functions = {{"mark", mark}};
+        return test::runScript(program, setup);
     }
     static std::vector<std::string> calls() {
         std::lock_guard<std::mutex> lk(g_mu);

@@ -23,19 +23,15 @@
 #include <thread>
 #include <vector>
 
+#include "ScriptTestHost.h"
 #include "TempDir.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
-#include "control/compiler/LuaErrMsg.h"
-#include "control/compiler/RobotCompiler.h"
-#include "control/compiler/SysFunRegistry.h"
-#include "control/compiler/rsi_media.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Path_Recorder.h"
 #include "control/filesystem/System.h"
 #include "control/filesystem/Workcell.h"
 #include "control/model/StatusSnapshot.h"
-#include "control/scriptlib/ScriptLibrary.h"
 #include "control/task/BaseHandler.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskBeanFactory.h"
@@ -55,29 +51,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::mutex g_mu;
-std::vector<std::string> g_marks;
+test::ScriptRecord<std::string> g_marks;
 
-// mark(value): what a program reports (strings as they are, numbers and
-// nil by their Lua form, "none" for no value at all).
+// mark(value): what a program reports.
 int mark(lua_State* L) {
-    std::string text = lua_gettop(L) == 0 ? "none" : lua_isnil(L, 1) ? "nil" : luaL_tolstring(L, 1, nullptr);
-    std::lock_guard<std::mutex> lk(g_mu);
-    g_marks.push_back(text);
+    g_marks.add(test::scriptMarkText(L));
     return 0;
 }
 
-std::vector<std::string> marks() {
-    std::lock_guard<std::mutex> lk(g_mu);
-    return g_marks;
-}
+std::vector<std::string> marks() { return g_marks.all(); }
 
-std::size_t markCount(const std::string& text) {
-    std::lock_guard<std::mutex> lk(g_mu);
-    std::size_t n = 0;
-    for (const std::string& m : g_marks) n += m == text ? 1 : 0;
-    return n;
-}
+std::size_t markCount(const std::string& text) { return g_marks.count(text); }
 
 // The task-control types a function submits itself; ended as taken.
 class DirectQueue : public BaseHandler {
@@ -101,10 +85,7 @@ AdmissionInputs enabledRobot() {
     return in;
 }
 
-struct Outcome {
-    int result = -2;
-    int number = -2;
-    std::string text;
+struct Outcome : test::ScriptOutcome {
     std::vector<std::shared_ptr<Task>> left;    // what the pending slot held
     std::vector<std::shared_ptr<Task>> direct;  // what reached the dispatcher
 };
@@ -123,15 +104,11 @@ constexpr const char* kCell = R"({"frame_list":[{"name":"world","refframe":"","r
                  "inertiatensor":[0,0,0,0,0,0]}],
     "user_list":[{"name":"table","rpy":[0,0,0.25],"xyz":[0.5,-0.5,0]}],"drawable_list":[]})";
 
-class OptionScriptTest : public ::testing::Test {
+class OptionScriptTest : public test::ScriptLibraryTest {
 protected:
-    static void SetUpTestSuite() { addScriptLibrary(); }
 
     void SetUp() override {
-        {
-            std::lock_guard<std::mutex> lk(g_mu);
-            g_marks.clear();
-        }
+        g_marks.clear();
         GlobalValue::s_data_robot.toolButtons = {0, 0};
         saved_joints_ = GlobalValue::s_joint_count.load();
         GlobalValue::s_joint_count = 6;
@@ -189,46 +166,31 @@ protected:
 
     Outcome run(const std::string& program, const RunOptions& options = RunOptions()) {
         Outcome out;
-        compiler::RobotCompiler host(
-            [&](lua_State*, lua_Debug* ar, compiler::rsi_media* media) {
-                if (media->main_state != 0 && !options.startLine.empty()) media->start_line_code = options.startLine;
-                if (ar->event == LUA_HOOKRET && media->task) {
-                    out.left.push_back(media->task);
-                    media->task.reset();
-                }
-            },
-            registerSysFun);
-        host.setDebugMode(false);
-        host.setSourceFrom(Task::Program);
-        host.registerCFun("mark", mark);
-        std::atomic<bool> done{false};
-        std::thread runner([&] {
-            out.result = host.runString(program);
-            done = true;
-        });
-        const auto limit = std::chrono::steady_clock::now() + 20s;
-        while (!done && std::chrono::steady_clock::now() < limit) {
-            if (options.drive) options.drive(host);
-            std::shared_ptr<Task> t;
-            if (queue_->take(t)) {
-                out.direct.push_back(t);
-                t->setToEnd(Task::Finished);
-            } else {
-                std::this_thread::sleep_for(1ms);
+        test::ScriptRunSetup setup;
+        setup.startLine = options.startLine;
+        setup.left = &out.left;
+        setup.functions = {{"mark", mark}};
+        setup.alongside = [&](compiler::RobotCompiler& host, const std::atomic<bool>& done) {
+            test::pollScript(host, done, 20s, true, [&] {
+                if (options.drive) options.drive(host);
+                return takeDirect(out);
+            });
+        };
+        setup.ended = [&](compiler::RobotCompiler&) {
+            while (takeDirect(out)) {
             }
-        }
-        if (!done) host.getRobotCompilerHelp()->requestStop();
-        runner.join();
-        for (std::shared_ptr<Task> t; queue_->take(t);) {
-            out.direct.push_back(t);
-            t->setToEnd(Task::Finished);
-        }
-        char text[compiler::ErrMsg::kTextCapacity] = {};
-        int line = 0;
-        host.getErrMsgInfo(&out.number, text, line);
-        out.text = text;
-        host.close(3);
+        };
+        test::runScript(program, setup, out);
         return out;
+    }
+
+    // Ends a task the handler was given and keeps it.
+    bool takeDirect(Outcome& out) {
+        std::shared_ptr<Task> t;
+        if (!queue_->take(t)) return false;
+        out.direct.push_back(t);
+        t->setToEnd(Task::Finished);
+        return true;
     }
 
     // The one task a program of one call left.
@@ -871,10 +833,7 @@ TEST_F(OptionScriptTest, MoveCorrectionParametersCommandAndSwitches) {
 
 TEST_F(OptionScriptTest, MoveCorrectionSwitchesWaitUntilNoMoveIsActive) {
     for (const char* call : {"enable_move_correction()", "disable_move_correction()"}) {
-        {
-            std::lock_guard<std::mutex> lk(g_mu);
-            g_marks.clear();
-        }
+        g_marks.clear();
         auto move = std::make_shared<MovejTask>();
         move->getData().target_pos = {0, 0, 0, 0, 0, 0, 0};
         move->getData().vel = 10;

@@ -18,6 +18,7 @@
 
 #include <lua.hpp>
 
+#include "ScriptTestHost.h"
 #include "TempDir.h"
 #include "control/base/values/ProgramValues.h"
 #include "control/compiler/GlobalC.h"
@@ -34,14 +35,12 @@
 namespace rc::control {
 namespace {
 
-std::mutex g_mu;
-std::vector<std::string> g_marks;
+test::ScriptRecord<std::string> g_marks;
 
 // mark(v): the value as text (numbers as Lua writes them).
 int mark(lua_State* L) {
     const char* text = luaL_tolstring(L, 1, nullptr);
-    std::lock_guard<std::mutex> lk(g_mu);
-    g_marks.emplace_back(text != nullptr ? text : "");
+    g_marks.add(text != nullptr ? text : "");
     return 0;
 }
 
@@ -55,27 +54,19 @@ int shown(lua_State* L) {
     return 1;
 }
 
-std::vector<std::string> marks() {
-    std::lock_guard<std::mutex> lk(g_mu);
-    return g_marks;
-}
+std::vector<std::string> marks() { return g_marks.all(); }
 
-struct Outcome {
-    int result = -2;  // 0 ended normally, 1 a Lua error, -1 a script error
-    int number = -2;
-    std::string text;
-};
+// result: 0 ended normally, 1 a Lua error, -1 a script error.
+using Outcome = test::ScriptOutcome;
 
-class ProgramCallScriptTest : public ::testing::Test {
+class ProgramCallScriptTest : public test::ScriptLibraryTest {
 protected:
-    static void SetUpTestSuite() { addScriptLibrary(); }
 
     void SetUp() override {
         FileSystem::getInstance()->setParentPath(home_.path());
         // The template's settings name the project "project_1".
         FileSystem::getInstance()->getSystemSetting()->readFromFile(BRIX_SOURCE_DIR "/rc/home-template/util/system.json");
         mkdir(home_.file("logs").c_str(), 0755);
-        std::lock_guard<std::mutex> lk(g_mu);
         g_marks.clear();
     }
     void TearDown() override {
@@ -92,18 +83,10 @@ protected:
 
     // Runs the text as the program's main chunk to its end.
     static Outcome run(const std::string& text) {
-        compiler::RobotCompiler host([](lua_State*, lua_Debug*, compiler::rsi_media*) {}, registerSysFun);
-        host.setDebugMode(false);
-        host.registerCFun("mark", mark);
-        host.registerCFun("shown", shown);
-        Outcome out;
-        out.result = host.runString(text);
-        char message[compiler::ErrMsg::kTextCapacity] = {};
-        int line = 0;
-        host.getErrMsgInfo(&out.number, message, line);
-        out.text = message;
-        host.close(3);
-        return out;
+        test::ScriptRunSetup setup;
+        setup.source = test::ScriptRunSetup::kHostsOwnSource;
+        setup.functions = {{"mark", mark}, {"shown", shown}};
+        return test::runScript(text, setup);
     }
 
     brix::test::TempDir home_{"brix-progcall"};
@@ -144,10 +127,7 @@ TEST_F(ProgramCallScriptTest, RefusedCallsEndTheProgramWithTheirError) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        {
-            std::lock_guard<std::mutex> lk(g_mu);
-            g_marks.clear();
-        }
+        g_marks.clear();
         const Outcome out = run(std::string("mark(1)\n") + c.call + "\nmark(2)");
         EXPECT_EQ(out.result, c.result);
         if (c.result == -1) EXPECT_EQ(out.number, c.number);
@@ -185,10 +165,7 @@ TEST_F(ProgramCallScriptTest, AFileAlreadyRunningUpTheChainIsRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        {
-            std::lock_guard<std::mutex> lk(g_mu);
-            g_marks.clear();
-        }
+        g_marks.clear();
         const Outcome out = run(c.entry);
         EXPECT_EQ(out.result, -1);
         EXPECT_EQ(out.number, 0);
@@ -210,10 +187,7 @@ TEST_F(ProgramCallScriptTest, AFileThatFailsRaisesTheInterpretersMessage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        {
-            std::lock_guard<std::mutex> lk(g_mu);
-            g_marks.clear();
-        }
+        g_marks.clear();
         save("syntax.lua", c.file);
         const Outcome out = run("script('syntax.lua')\nmark('after')");
         EXPECT_EQ(out.result, -1);
@@ -246,10 +220,7 @@ TEST_F(ProgramCallScriptTest, WhatEndsTheCalledFileEndsTheProgramAsItCame) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        {
-            std::lock_guard<std::mutex> lk(g_mu);
-            g_marks.clear();
-        }
+        g_marks.clear();
         compiler::RobotCompiler host(
             [&c](lua_State* L, lua_Debug*, compiler::rsi_media*) {
                 if (c.stop && !marks().empty()) compiler::GlobalC::getHelp(L)->requestStop();

@@ -20,13 +20,10 @@
 
 #include <lua.hpp>
 
+#include "ScriptTestHost.h"
 #include "ValueArgs.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
-#include "control/compiler/LuaErrMsg.h"
-#include "control/compiler/RobotCompiler.h"
-#include "control/compiler/SysFunRegistry.h"
-#include "control/compiler/rsi_media.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/Safety5in1.h"
@@ -36,7 +33,6 @@
 #include "control/model/StatusSnapshot.h"
 #include "control/scriptlib/MoveArgs.h"
 #include "control/scriptlib/ScriptFault.h"
-#include "control/scriptlib/ScriptLibrary.h"
 #include "control/task/BaseHandler.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskDispatcher.h"
@@ -433,8 +429,7 @@ v::kdl::Chain buildChain() {
 
 // What the program keeps with keep(table): the table's numbers (booleans as 1
 // and 0).
-std::mutex g_mu;
-std::vector<std::vector<double>> g_kept;
+test::ScriptRecord<std::vector<double>> g_kept;
 
 int keep(lua_State* L) {
     std::vector<double> v;
@@ -446,15 +441,11 @@ int keep(lua_State* L) {
             lua_pop(L, 1);
         }
     }
-    std::lock_guard<std::mutex> lk(g_mu);
-    g_kept.push_back(v);
+    g_kept.add(std::move(v));
     return 0;
 }
 
-std::vector<std::vector<double>> kept() {
-    std::lock_guard<std::mutex> lk(g_mu);
-    return g_kept;
-}
+std::vector<std::vector<double>> kept() { return g_kept.all(); }
 
 std::string luaList(const double* v, std::size_t n) {
     std::string out = "{";
@@ -495,10 +486,7 @@ AdmissionInputs enabledRobot() {
     return in;
 }
 
-struct Outcome {
-    int result = -2;
-    int number = -2;
-    std::string text;
+struct Outcome : test::ScriptOutcome {
     std::vector<std::shared_ptr<Task>> left;  // what the pending slot held
     int solved = 0;                            // calculation tasks run
     std::vector<std::shared_ptr<Task>> ran;    // those tasks
@@ -511,15 +499,11 @@ const Pose kActiveUser{0.2, -0.1, 0.05, 0.0, 0.3, -0.4};
 const Pose kBase{0.1, -0.05, 0.2, 0.02, -0.03, 0.3};
 const Q kPosture{0.3, -1.2, 1.4, -1.6, -1.5, 0.4};
 
-class KinematicsHostTest : public ::testing::Test {
+class KinematicsHostTest : public test::ScriptLibraryTest {
 protected:
-    static void SetUpTestSuite() { addScriptLibrary(); }
 
     void SetUp() override {
-        {
-            std::lock_guard<std::mutex> lk(g_mu);
-            g_kept.clear();
-        }
+        g_kept.clear();
         savedModel_ = GlobalValue::s_robot_model.load();
         savedState_ = GlobalValue::s_robot_state.load();
         savedJoints_ = GlobalValue::s_joint_count.load();
@@ -579,44 +563,27 @@ protected:
     Outcome run(const std::string& program, const std::string& startLine = std::string()) {
         Outcome out;
         bool prepared = false;
-        compiler::RobotCompiler host(
-            [&](lua_State*, lua_Debug* ar, compiler::rsi_media* media) {
-                if (media->main_state != 0 && !prepared) {
-                    media->start_line_code = startLine;
-                    prepared = true;
-                }
-                if (ar->event == LUA_HOOKRET && media->task) {
-                    out.left.push_back(media->task);
-                    media->task.reset();
-                }
-            },
-            registerSysFun);
-        host.setDebugMode(false);
-        host.setSourceFrom(Task::Program);
-        host.registerCFun("keep", keep);
-        std::atomic<bool> done{false};
-        std::thread runner([&] {
-            out.result = host.runString(program);
-            done = true;
-        });
-        const auto limit = std::chrono::steady_clock::now() + 20s;
-        while (!done && std::chrono::steady_clock::now() < limit) {
-            std::shared_ptr<Task> t;
-            if (queue_->take(t)) {
+        test::ScriptRunSetup setup;
+        setup.hook = [&](lua_State*, lua_Debug*, compiler::rsi_media* media) {
+            if (media->main_state != 0 && !prepared) {
+                media->start_line_code = startLine;
+                prepared = true;
+            }
+        };
+        setup.left = &out.left;
+        setup.functions = {{"keep", keep}};
+        setup.alongside = [&](compiler::RobotCompiler& host, const std::atomic<bool>& done) {
+            test::pollScript(host, done, 20s, false, [&] {
+                std::shared_ptr<Task> t;
+                if (!queue_->take(t)) return false;
                 t->run(nullptr);
                 if (!t->isEnded()) t->setToEnd(Task::Finished);
                 ++out.solved;
                 out.ran.push_back(t);
-            } else {
-                std::this_thread::sleep_for(1ms);
-            }
-        }
-        runner.join();
-        char text[compiler::ErrMsg::kTextCapacity] = {};
-        int line = 0;
-        host.getErrMsgInfo(&out.number, text, line);
-        out.text = text;
-        host.close(3);
+                return true;
+            });
+        };
+        test::runScript(program, setup, out);
         return out;
     }
 

@@ -23,19 +23,15 @@
 
 #include <lua.hpp>
 
+#include "ScriptTestHost.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
-#include "control/compiler/LuaErrMsg.h"
-#include "control/compiler/RobotCompiler.h"
 #include "control/compiler/RobotCompilerHelp.h"
-#include "control/compiler/SysFunRegistry.h"
-#include "control/compiler/rsi_media.h"
 #include "control/filesystem/EventManagement.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/scriptlib/FlowScript.h"
-#include "control/scriptlib/ScriptLibrary.h"
 #include "control/scriptlib/TimingScript.h"
 #include "control/task/BaseHandler.h"
 #include "control/task/RobotService.h"
@@ -53,8 +49,7 @@ using namespace std::chrono_literals;
 
 // What a program reports through mark(value): numbers, booleans as 1/0,
 // strings and tables by their kind.
-std::mutex g_mu;
-std::vector<std::string> g_marks;
+test::ScriptRecord<std::string> g_marks;
 
 int mark(lua_State* L) {
     std::string text;
@@ -64,15 +59,11 @@ int mark(lua_State* L) {
         case LUA_TSTRING: text = "string " + std::string(lua_tostring(L, 1)); break;
         default: text = luaL_typename(L, 1);
     }
-    std::lock_guard<std::mutex> lk(g_mu);
-    g_marks.push_back(text);
+    g_marks.add(text);
     return 0;
 }
 
-std::vector<std::string> marks() {
-    std::lock_guard<std::mutex> lk(g_mu);
-    return g_marks;
-}
+std::vector<std::string> marks() { return g_marks.all(); }
 
 // Types the functions hand over themselves, kept for the test; the handler
 // ends each one as it is taken.
@@ -94,10 +85,7 @@ AdmissionInputs enabledRobot() {
     return in;
 }
 
-struct Outcome {
-    int result = -2;
-    int number = -2;
-    std::string text;
+struct Outcome : test::ScriptOutcome {
     std::vector<std::shared_ptr<Task>> left;    // what the pending slot held
     std::vector<std::shared_ptr<Task>> direct;  // what reached the dispatcher
     std::string startLine;                      // the context's marker at the end
@@ -116,15 +104,11 @@ struct RunOptions {
     std::function<void(compiler::RobotCompilerHelp*, const std::shared_ptr<Task>&)> beforeEnding;
 };
 
-class ScriptFunctionTest : public ::testing::Test {
+class ScriptFunctionTest : public test::ScriptLibraryTest {
 protected:
-    static void SetUpTestSuite() { addScriptLibrary(); }
 
     void SetUp() override {
-        {
-            std::lock_guard<std::mutex> lk(g_mu);
-            g_marks.clear();
-        }
+        g_marks.clear();
         StatusSnapshot::s_data_block = DataBlock();
         GlobalValue::s_controller_type.store(0);
         GlobalValue::s_io_out_config.fill(0);
@@ -152,56 +136,41 @@ protected:
     Outcome run(const std::string& program, const RunOptions& options = RunOptions()) {
         Outcome out;
         bool prepared = false;
-        compiler::RobotCompiler host(
-            [&](lua_State*, lua_Debug* ar, compiler::rsi_media* media) {
-                if (media->main_state != 0) {
-                    if (options.prepare && !prepared) options.prepare(media);
-                    prepared = true;
-                    // The context goes with the state at the run's end.
-                    out.startLine = media->start_line_code;
-                    out.lineCode = media->line_code;
-                    out.prevLineCode = media->prev_line_code;
-                    out.threadLineCode = media->thread_line_code;
-                    out.lineCodeLine = media->line_code_line;
+        test::ScriptRunSetup setup;
+        setup.hook = [&](lua_State*, lua_Debug*, compiler::rsi_media* media) {
+            if (media->main_state == 0) return;
+            if (options.prepare && !prepared) options.prepare(media);
+            prepared = true;
+            // The context goes with the state at the run's end.
+            out.startLine = media->start_line_code;
+            out.lineCode = media->line_code;
+            out.prevLineCode = media->prev_line_code;
+            out.threadLineCode = media->thread_line_code;
+            out.lineCodeLine = media->line_code_line;
+        };
+        setup.left = &out.left;
+        setup.source = options.source;
+        setup.functions = {{"mark", mark}};
+        setup.prepare = [&](compiler::RobotCompiler& host) {
+            host.getRobotCompilerHelp()->setTestMode(options.testMode);
+        };
+        setup.alongside = [&](compiler::RobotCompiler& host, const std::atomic<bool>& done) {
+            bool stopped = false;
+            test::pollScript(host, done, 10s, false, [&] {
+                if (options.stopAfterMarks > 0 && !stopped && g_marks.size() >= options.stopAfterMarks) {
+                    std::this_thread::sleep_for(50ms);
+                    host.getRobotCompilerHelp()->requestStop();
+                    stopped = true;
                 }
-                if (ar->event == LUA_HOOKRET && media->task) {
-                    out.left.push_back(media->task);
-                    media->task.reset();
-                }
-            },
-            registerSysFun);
-        host.setDebugMode(false);
-        host.setSourceFrom(options.source);
-        host.getRobotCompilerHelp()->setTestMode(options.testMode);
-        host.registerCFun("mark", mark);
-        std::atomic<bool> done{false};
-        std::thread runner([&] {
-            out.result = host.runString(program);
-            done = true;
-        });
-        const auto limit = std::chrono::steady_clock::now() + 10s;
-        bool stopped = false;
-        while (!done && std::chrono::steady_clock::now() < limit) {
-            if (options.stopAfterMarks > 0 && !stopped && marks().size() >= options.stopAfterMarks) {
-                std::this_thread::sleep_for(50ms);
-                host.getRobotCompilerHelp()->requestStop();
-                stopped = true;
-            }
-            std::shared_ptr<Task> t;
-            if (queue_->take(t)) {
+                std::shared_ptr<Task> t;
+                if (!queue_->take(t)) return false;
                 out.direct.push_back(t);
                 if (options.beforeEnding) options.beforeEnding(host.getRobotCompilerHelp(), t);
                 t->setToEnd(Task::Finished);
-            } else {
-                std::this_thread::sleep_for(1ms);
-            }
-        }
-        runner.join();
-        char text[compiler::ErrMsg::kTextCapacity] = {};
-        int line = 0;
-        host.getErrMsgInfo(&out.number, text, line);
-        out.text = text;
-        host.close(3);
+                return true;
+            });
+        };
+        test::runScript(program, setup, out);
         return out;
     }
 
@@ -635,10 +604,7 @@ TEST_F(ScriptFunctionTest, PopEventTakesTheOldestNameOfItsQueueOnce) {
     EXPECT_EQ(marks(), (std::vector<std::string>{"string e5", "string e6", "string "}));
 
     // Running forward to the start block it answers nothing and takes nothing.
-    {
-        std::lock_guard<std::mutex> lk(g_mu);
-        g_marks.clear();
-    }
+    g_marks.clear();
     RunOptions options;
     options.prepare = [](compiler::rsi_media* m) { m->start_line_code = "B"; };
     out = run("mark(select('#', pop_event('script-test')))", options);
@@ -647,10 +613,7 @@ TEST_F(ScriptFunctionTest, PopEventTakesTheOldestNameOfItsQueueOnce) {
     EXPECT_EQ(queue->popEvent(), "e7");
 
     queue->clear();
-    {
-        std::lock_guard<std::mutex> lk(g_mu);
-        g_marks.clear();
-    }
+    g_marks.clear();
     out = run("mark(pop_event('script-test'))");
     EXPECT_EQ(marks(), std::vector<std::string>{"string "});
     EventManagement::getInstance()->removeTransport("script-test");
@@ -781,10 +744,7 @@ TEST_F(ScriptFunctionTest, DoWhileKeepsCallingDoNothingUntilTheProgramIsStopped)
 
     // A hand-written program has no DoNothing: the host's own stands in and
     // the program idles until the stop as well.
-    {
-        std::lock_guard<std::mutex> lk(g_mu);
-        g_marks.clear();
-    }
+    g_marks.clear();
     options.stopAfterMarks = 1;
     const Outcome plain = run("mark(0) do_while() mark('after')", options);
     EXPECT_EQ(plain.result, -1);
@@ -852,11 +812,8 @@ TEST_F(ScriptFunctionTest, MessagesLogTheirPrefixAndPauseOrStopByMode) {
             else
                 EXPECT_NE(dynamic_cast<const StopTask*>(&t), nullptr) << c.call;
         }
-        {
-            std::lock_guard<std::mutex> lk(g_mu);
-            EXPECT_EQ(g_marks, (std::vector<std::string>{"int 1"})) << c.call;
-            g_marks.clear();
-        }
+        EXPECT_EQ(marks(), (std::vector<std::string>{"int 1"})) << c.call;
+        g_marks.clear();
     }
 }
 

@@ -23,6 +23,7 @@
 
 #include <lua.hpp>
 
+#include "ScriptTestHost.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/compiler/CallContract.h"
@@ -62,20 +63,7 @@ AdmissionInputs enabledRobot() {
 }
 
 // What the program reports through mark(value).
-struct Marks {
-    std::mutex mu;
-    std::vector<double> values;
-
-    void add(double v) {
-        std::lock_guard<std::mutex> lk(mu);
-        values.push_back(v);
-    }
-    std::vector<double> get() {
-        std::lock_guard<std::mutex> lk(mu);
-        return values;
-    }
-};
-Marks g_marks;
+test::ScriptRecord<double> g_marks;
 
 int mark(lua_State* L) {
     g_marks.add(lua_type(L, 1) == LUA_TBOOLEAN ? (lua_toboolean(L, 1) ? 1.0 : 0.0) : lua_tonumber(L, 1));
@@ -149,14 +137,13 @@ private:
     std::string text_;
 };
 
-class ScriptHostTest : public ::testing::Test {
+class ScriptHostTest : public test::ScriptLibraryTest {
 protected:
-    static void SetUpTestSuite() { addScriptLibrary(); }
 
     void SetUp() override {
         GlobalValue::s_joint_count.store(6);
         script_radio.store(1.0);
-        g_marks.values.clear();
+        g_marks.clear();
         TaskDispatcher::setAdmissionInputsReader(&enabledRobot);
         dispatcher_ = std::make_shared<TaskDispatcher>();
         queue_ = std::make_shared<MoveQueue>();
@@ -213,7 +200,7 @@ TEST_F(ScriptHostTest, BlockingMovesHoldTheProgramUntilTheirEndOrBlendWindow) {
     EXPECT_EQ(movej->data.acc, 40.0);
     // The hook waits for the move: nothing after it runs meanwhile.
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(g_marks.get(), (std::vector<double>{1.0}));
+    EXPECT_EQ(g_marks.all(), (std::vector<double>{1.0}));
     first->setToEnd(Task::Finished);
 
     const std::shared_ptr<Task> second = nextTask();
@@ -223,14 +210,14 @@ TEST_F(ScriptHostTest, BlockingMovesHoldTheProgramUntilTheirEndOrBlendWindow) {
     EXPECT_EQ(movel->data.target_pose, (MovePose{0.4, 0.1, 0.3, 3.1, 0.0, 0.0}));
     EXPECT_EQ(movel->data.rad, 0.01);
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(g_marks.get().size(), 3u);
+    EXPECT_EQ(g_marks.all().size(), 3u);
     // Its blend window lets the program go on while it still runs.
     second->setTaskState(Task::Interrupt);
     ASSERT_TRUE(run.finish());
     EXPECT_FALSE(second->isEnded());
     EXPECT_EQ(run.result(), 0) << run.text();
     EXPECT_EQ(run.number(), -1);
-    EXPECT_EQ(g_marks.get(), (std::vector<double>{1.0, static_cast<double>(first->getId()), 2.0,
+    EXPECT_EQ(g_marks.all(), (std::vector<double>{1.0, static_cast<double>(first->getId()), 2.0,
                                                   static_cast<double>(second->getId()), 3.0}));
 }
 
@@ -253,7 +240,7 @@ TEST_F(ScriptHostTest, NonBlockingMovesLetTheProgramGoOnAndAnswerTheirState) {
     // The id the program got is the task's, and the history answers the
     // state the dispatcher gave it.
     EXPECT_NE(first->getTaskState(), Task::ParameterMismatch);
-    EXPECT_EQ(g_marks.get(), (std::vector<double>{static_cast<double>(first->getId()),
+    EXPECT_EQ(g_marks.all(), (std::vector<double>{static_cast<double>(first->getId()),
                                                   static_cast<double>(first->getTaskState()),
                                                   static_cast<double>(second->getId())}));
 }
@@ -281,7 +268,7 @@ TEST_F(ScriptHostTest, ASpeedTheRatioPushesPastItsBoundIsRefusedAtSubmission) {
     ASSERT_TRUE(run.finish());
     EXPECT_EQ(run.result(), 0) << run.text();
     EXPECT_TRUE(nothingQueued());
-    EXPECT_EQ(g_marks.get(), (std::vector<double>{static_cast<double>(Task::ParameterMismatch)}));
+    EXPECT_EQ(g_marks.all(), (std::vector<double>{static_cast<double>(Task::ParameterMismatch)}));
 }
 
 struct Refused {
@@ -304,7 +291,7 @@ TEST_P(ScriptHostRefusal, EndsTheProgramWithTheCallsErrorAndSubmitsNothing) {
     EXPECT_EQ(run.number(), c.number);
     EXPECT_NE(run.text().find(c.text), std::string::npos) << run.text();
     EXPECT_TRUE(nothingQueued());
-    EXPECT_EQ(g_marks.get(), (std::vector<double>{1.0}));
+    EXPECT_EQ(g_marks.all(), (std::vector<double>{1.0}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -342,18 +329,18 @@ TEST_F(ScriptHostTest, WhileRunningForwardToTheStartLineMovesWaitsAndLogsDoNothi
     EXPECT_EQ(run.result(), 0) << run.text();
     EXPECT_TRUE(nothingQueued());
     // is_moving answers even then.
-    EXPECT_EQ(g_marks.get(), (std::vector<double>{0.0, 0.0, 0.0, 0.0}));
+    EXPECT_EQ(g_marks.all(), (std::vector<double>{0.0, 0.0, 0.0, 0.0}));
 }
 
 TEST_F(ScriptHostTest, IsMovingReadsTheArmCyclesFlag) {
     for (bool moving : {true, false}) {
         GlobalValue::s_data_robot.moving = moving;
-        g_marks.values.clear();
+        g_marks.clear();
         ProgramRun run("mark(is_moving()) threadCreate(function() mark(is_moving()) end) sleep_ms(100)");
         ASSERT_TRUE(run.finish());
         EXPECT_EQ(run.result(), 0) << run.text();
         const double v = moving ? 1.0 : 0.0;
-        EXPECT_EQ(g_marks.get(), (std::vector<double>{v, v}));
+        EXPECT_EQ(g_marks.all(), (std::vector<double>{v, v}));
     }
     GlobalValue::s_data_robot.moving = false;
 }
@@ -364,7 +351,7 @@ TEST_F(ScriptHostTest, SleepGivesUpTheInterpreterForItsWait) {
     ProgramRun run("threadCreate(function() sleep_ms(20) mark(5) end) sleep_ms(1500) mark(6) sleep_100() mark(7)");
     ASSERT_TRUE(run.finish());
     EXPECT_EQ(run.result(), 0) << run.text();
-    EXPECT_EQ(g_marks.get(), (std::vector<double>{5.0, 6.0, 7.0}));
+    EXPECT_EQ(g_marks.all(), (std::vector<double>{5.0, 6.0, 7.0}));
 }
 
 TEST(SleepMilliseconds, TruncatesAndBoundsTheDuration) {

@@ -19,6 +19,7 @@
 
 #include <lua.hpp>
 
+#include "ScriptTestHost.h"
 #include "control/compiler/LuaErrMsg.h"
 #include "control/compiler/RobotCompiler.h"
 #include "control/compiler/SysFunRegistry.h"
@@ -48,8 +49,7 @@ const char* const kFramedDocument = R"({
 })";
 
 // What the program reports through mark(value): its text form.
-std::mutex g_mu;
-std::vector<std::string> g_marks;
+test::ScriptRecord<std::string> g_marks;
 
 int mark(lua_State* L) {
     std::string text;
@@ -75,15 +75,11 @@ int mark(lua_State* L) {
             text = item;
         }
     }
-    std::lock_guard<std::mutex> lk(g_mu);
-    g_marks.push_back(text);
+    g_marks.add(text);
     return 0;
 }
 
-std::vector<std::string> marks() {
-    std::lock_guard<std::mutex> lk(g_mu);
-    return g_marks;
-}
+std::vector<std::string> marks() { return g_marks.all(); }
 
 std::string bytes(std::vector<std::uint8_t> b) { return std::string(b.begin(), b.end()); }
 
@@ -153,10 +149,7 @@ protected:
         if (!TCPServerManagement::getInstance()->initialised()) TCPServerManagement::getInstance()->init();
     }
     void SetUp() override {
-        {
-            std::lock_guard<std::mutex> lk(g_mu);
-            g_marks.clear();
-        }
+        g_marks.clear();
         cycle_ = std::make_unique<InterfaceCycle>("interface_cycle");
         cycle_->setManagement(TransportManagement::getInstance(), TCPServerManagement::getInstance());
         pump_ = std::thread([this] {
@@ -322,10 +315,7 @@ TEST_F(SocketScriptTest, RefusedCallsEndTheProgramWithTheirError) {
     brix::test::TempDir dir("socket-script");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        {
-            std::lock_guard<std::mutex> lk(g_mu);
-            g_marks.clear();
-        }
+        g_marks.clear();
         const bool framed = std::string(c.name) == "recipe_framed_socket";
         ProgramRun run(open() + (framed ? "mark(2) sleep_ms(1000)\n" : "") + c.call + "\nmark(3)");
         Fd peer = loopback::acceptWithin(listener_.get(), kWait);

@@ -12,18 +12,14 @@
 
 #include <lua.hpp>
 
+#include "ScriptTestHost.h"
 #include "TableValueArgs.h"
 #include "control/base/GlobalValue.h"
-#include "control/compiler/LuaErrMsg.h"
-#include "control/compiler/RobotCompiler.h"
-#include "control/compiler/SysFunRegistry.h"
-#include "control/compiler/rsi_media.h"
 #include "control/filesystem/EAxisConfig.h"
 #include "control/filesystem/EAxisSchemeConfig.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Workcell.h"
 #include "control/scriptlib/ScriptFault.h"
-#include "control/scriptlib/ScriptLibrary.h"
 #include "control/scriptlib/SplineArgs.h"
 #include "control/task/motion/MoveEAxisTasks.h"
 #include "control/task/motion/MoveJogTasks.h"
@@ -482,16 +478,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- From programs, in a real host ----
 
-struct Outcome {
-    int result = -2;
-    int number = -2;
-    std::string text;
+struct Outcome : test::ScriptOutcome {
     std::vector<std::shared_ptr<Task>> left;  // what the pending slot held after each call
 };
 
-class MoveFunctionsFromPrograms : public ::testing::Test {
+class MoveFunctionsFromPrograms : public test::ScriptLibraryTest {
 protected:
-    static void SetUpTestSuite() { addScriptLibrary(); }
     void SetUp() override {
         joints_ = GlobalValue::s_joint_count.exchange(6);
         EAxisScheme::EAxisSchemeParam param;
@@ -507,21 +499,10 @@ protected:
 
     static Outcome run(const std::string& program) {
         Outcome out;
-        compiler::RobotCompiler host(
-            [&](lua_State*, lua_Debug* ar, compiler::rsi_media* media) {
-                if (ar->event == LUA_HOOKRET && media->task) {
-                    out.left.push_back(media->task);
-                    media->task.reset();
-                }
-            },
-            registerSysFun);
-        host.setDebugMode(false);
-        out.result = host.runString(program);
-        char text[compiler::ErrMsg::kTextCapacity] = {};
-        int line = 0;
-        host.getErrMsgInfo(&out.number, text, line);
-        out.text = text;
-        host.close(3);
+        test::ScriptRunSetup setup;
+        setup.left = &out.left;
+        setup.source = test::ScriptRunSetup::kHostsOwnSource;
+        test::runScript(program, setup, out);
         return out;
     }
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "ScriptTestHost.h"
 #include "busdevice/control/BusControl.h"
 #include "busdevice/control/EAxisControl.h"
 #include "busdevice/control/safety/SafetyControlOld.h"
@@ -27,17 +28,12 @@
 #include "busdevice/image/EAxis_402.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
-#include "control/compiler/LuaErrMsg.h"
-#include "control/compiler/RobotCompiler.h"
-#include "control/compiler/SysFunRegistry.h"
-#include "control/compiler/rsi_media.h"
 #include "control/cycle/InfoData.h"
 #include "control/filesystem/EAxisConfig.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/System.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/motion/PathTrackControl.h"
-#include "control/scriptlib/ScriptLibrary.h"
 #include "control/scriptlib/StateScript.h"
 #include "control/task/seam/SeamTrackTasks.h"
 
@@ -78,10 +74,7 @@ int seen(lua_State* L) {
     return 0;
 }
 
-struct Outcome {
-    int result = -2;
-    int number = -2;
-    std::string text;
+struct Outcome : test::ScriptOutcome {
     std::vector<std::shared_ptr<Task>> left;  // what the pending slot held
 };
 
@@ -104,9 +97,8 @@ std::vector<std::array<double, 7>> takeRing() {
     return out;
 }
 
-class StateScriptTest : public ::testing::Test {
+class StateScriptTest : public test::ScriptLibraryTest {
 protected:
-    static void SetUpTestSuite() { addScriptLibrary(); }
 
     void SetUp() override {
         g_seen.clear();
@@ -135,25 +127,14 @@ protected:
     // submitting it.
     static Outcome run(const std::string& program, const std::string& startLine = std::string()) {
         Outcome out;
-        compiler::RobotCompiler host(
-            [&](lua_State*, lua_Debug* ar, compiler::rsi_media* media) {
-                if (media->main_state != 0 && !startLine.empty()) media->start_line_code = startLine;
-                if (ar->event == LUA_HOOKRET && media->task) {
-                    out.left.push_back(media->task);
-                    media->task.reset();
-                }
-            },
-            registerSysFun);
-        host.setDebugMode(false);
-        host.registerCFun("seen", seen);
-        host.registerCFun("target_pose_for_test", get_tcp_target_pose);
-        host.registerCFun("target_speed_for_test", get_tcp_target_speed);
-        out.result = host.runString(program);
-        char text[compiler::ErrMsg::kTextCapacity] = {};
-        int line = 0;
-        host.getErrMsgInfo(&out.number, text, line);
-        out.text = text;
-        host.close(3);
+        test::ScriptRunSetup setup;
+        setup.startLine = startLine;
+        setup.left = &out.left;
+        setup.source = test::ScriptRunSetup::kHostsOwnSource;
+        setup.functions = {{"seen", seen},
+                           {"target_pose_for_test", get_tcp_target_pose},
+                           {"target_speed_for_test", get_tcp_target_speed}};
+        test::runScript(program, setup, out);
         return out;
     }
 

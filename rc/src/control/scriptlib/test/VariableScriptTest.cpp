@@ -13,11 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "ScriptTestHost.h"
 #include "control/base/RCError.h"
-#include "control/compiler/LuaErrMsg.h"
-#include "control/compiler/RobotCompiler.h"
-#include "control/compiler/SysFunRegistry.h"
-#include "control/compiler/rsi_media.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/PluginVariable.h"
 #include "control/filesystem/Variable.h"
@@ -25,13 +22,11 @@
 #include "control/model/StatusSnapshot.h"
 #include "control/program/RunProgramTask.h"
 #include "control/scriptlib/FlowScript.h"
-#include "control/scriptlib/ScriptLibrary.h"
 
 namespace rc::control {
 namespace {
 
-std::mutex g_mu;
-std::vector<std::string> g_seen;
+test::ScriptRecord<std::string> g_seen;
 
 // seen(value): booleans, numbers ("float 2.0", "int 2"), strings, nil, and
 // tables as "{" elements "}" (one level, then nested).
@@ -60,25 +55,18 @@ std::string describe(lua_State* L, int index) {
 }
 
 int seen(lua_State* L) {
-    const std::string text = describe(L, 1);
-    std::lock_guard<std::mutex> lk(g_mu);
-    g_seen.push_back(text);
+    g_seen.add(describe(L, 1));
     return 0;
 }
 
-struct Outcome {
-    int result = -2;
-    int number = -2;
-    std::string text;
+struct Outcome : test::ScriptOutcome {
     bool debugAfter = true;
 };
 
-class VariableScriptTest : public ::testing::Test {
+class VariableScriptTest : public test::ScriptLibraryTest {
 protected:
-    static void SetUpTestSuite() { addScriptLibrary(); }
     void SetUp() override {
         clearDocuments();
-        std::lock_guard<std::mutex> lk(g_mu);
         g_seen.clear();
     }
     void TearDown() override {
@@ -105,28 +93,19 @@ protected:
         read.fromGenericValue(doc);
         for (const auto& e : read.getValueList()) ASSERT_EQ(store->addValue(e.first, e.second), 0);
     }
-    static std::vector<std::string> seenValues() {
-        std::lock_guard<std::mutex> lk(g_mu);
-        return g_seen;
-    }
+    static std::vector<std::string> seenValues() { return g_seen.all(); }
 
     // Runs the program in a host of its own; `startLine` sets the main
     // context's start-line marker (a program running forward to a block).
     static Outcome run(const std::string& program, const std::string& startLine = std::string()) {
         Outcome out;
-        compiler::RobotCompiler host(
-            [&](lua_State*, lua_Debug*, compiler::rsi_media* media) {
-                if (media->main_state != 0 && !startLine.empty()) media->start_line_code = startLine;
-            },
-            registerSysFun);
-        host.registerCFun("seen", seen);
-        out.result = host.runString(program);
-        char text[compiler::ErrMsg::kTextCapacity] = {};
-        int line = 0;
-        host.getErrMsgInfo(&out.number, text, line);
-        out.text = text;
-        out.debugAfter = host.getDebugMode();
-        host.close(3);
+        test::ScriptRunSetup setup;
+        setup.startLine = startLine;
+        setup.source = test::ScriptRunSetup::kHostsOwnSource;
+        setup.debugOff = false;
+        setup.functions = {{"seen", seen}};
+        setup.ended = [&](compiler::RobotCompiler& host) { out.debugAfter = host.getDebugMode(); };
+        test::runScript(program, setup, out);
         return out;
     }
 
