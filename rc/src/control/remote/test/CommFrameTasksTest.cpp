@@ -482,6 +482,57 @@ TEST_F(CommFrameTasks, EveryNameWithMissingKeysEndsWithItsErrorAndWrongTypesAreR
     }
 }
 
+// The forwarding object the start-up installs, over the real RS485 and CAN
+// transports: what a task queues is the next frame the bus side takes, and
+// what the bus side hands in is what a task reads.
+TEST(CommFramePortsOverTransports, TasksReachTheRealRs485AndCanTransports) {
+    TransportManagement transports{milliseconds(1)};
+    transports.init();
+    CommFramePortAccess access(transports.rs485(), transports.can());
+    CommFrameLinks::setPorts(&access);
+    loopback::drainErrors();
+
+    EXPECT_EQ(runComm(R"({"task":"writeComm485","req":{"data":[1,2,258]}})")->getTaskState(), Task::Finished);
+    Recipe::OneBuffer out;
+    ASSERT_TRUE(transports.rs485()->recipe()->get(&out));
+    EXPECT_EQ(CommBytes(out.data, out.data + out.len), (CommBytes{1, 2, 2}));
+
+    Recipe::OneBuffer in;
+    in.len = 10;
+    for (int i = 0; i < in.len; ++i) in.data[i] = static_cast<std::uint8_t>(20 + i);
+    transports.rs485()->recipe()->push(in);
+    transports.rs485()->recipe()->update(false);
+    auto four = runComm(R"({"task":"readComm485","req":{"len":4}})");
+    EXPECT_EQ(readReplyBytes(*four), (CommBytes{20, 21, 22, 23}));
+    EXPECT_EQ(runComm(R"({"task":"readComm485","req":{"len":7}})")->getTaskState(), Task::Error);
+    auto six = runComm(R"({"task":"readComm485","req":{"len":6}})");
+    EXPECT_EQ(readReplyBytes(*six), (CommBytes{24, 25, 26, 27, 28, 29}));
+
+    EXPECT_EQ(runComm(R"({"task":"writeCommCan","req":{"id":291,"data":[1,2,3,4,5,6,7,8,9,10]}})")->getTaskState(),
+              Task::Finished);
+    ASSERT_TRUE(transports.can()->recipe()->get(&out));
+    EXPECT_EQ(out.id, 291);
+    EXPECT_EQ(CommBytes(out.data, out.data + out.len), (CommBytes{1, 2, 3, 4, 5, 6, 7, 8}));
+    Recipe::OneBuffer a, b;
+    a.id = 0x101;
+    a.len = 2;
+    a.data[0] = 0xAA;
+    a.data[1] = 0x01;
+    b.id = 0x7FF;
+    b.len = 0;
+    transports.can()->recipe()->push(a);
+    transports.can()->recipe()->push(b);
+    EXPECT_EQ(runComm(R"({"task":"readCommCan","id":1})")->toString(),
+              R"({"id":1,"task":"readCommCan","res":{"success":true,"error":"","data":{"id":257,"data":[170,1]}}})");
+    EXPECT_EQ(runComm(R"({"task":"readCommCan","id":2})")->toString(),
+              R"({"id":2,"task":"readCommCan","res":{"success":true,"error":"","data":{"id":2047,"data":[]}}})");
+    EXPECT_EQ(runComm(R"({"task":"readCommCan"})")->getTaskState(), Task::Error);
+    const std::vector<std::uint32_t> codes = commCodes();
+    EXPECT_EQ(codes, (std::vector<std::uint32_t>{commCode(6), commCode(8)}));
+    CommFrameLinks::setPorts(nullptr);
+    transports.stop();
+}
+
 TEST(CommFrameTaskCopies, ACopyOwnsItsBytesAndKeepsTheRequestFields) {
     registerIoTasks();
     auto original = commTask(R"({"task":"socketWrite","id":4,"block":true,"req":{"name":"n","data":[1,2]}})");
